@@ -1,0 +1,32 @@
+# The board: 32-bit ARMv5TE (ARM9) without floating-point unit, soft-float ABI (Debian armel).
+# Its libraries come from the sysroot that scripts/setup unpacks.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabi)
+
+if(DEFINED ENV{BOARD_SYSROOT})
+  set(BOARD_SYSROOT $ENV{BOARD_SYSROOT})
+else()
+  set(BOARD_SYSROOT /opt/vantor-armel-sysroot)
+endif()
+# Architecture-specific headers of the board's libraries (jconfig.h, ...).
+set(board_flags "-march=armv5te -mfloat-abi=soft -idirafter ${BOARD_SYSROOT}/usr/include/arm-linux-gnueabi")
+set(CMAKE_C_FLAGS_INIT "${board_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${board_flags}")
+set(CMAKE_FIND_ROOT_PATH ${BOARD_SYSROOT} /usr/arm-linux-gnueabi)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Header-only packages (Eigen) are the host's own.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${BOARD_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgconfig:${BOARD_SYSROOT}/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${BOARD_SYSROOT})
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-Wl,-rpath-link,${BOARD_SYSROOT}/usr/lib/arm-linux-gnueabi -Wl,-rpath-link,${BOARD_SYSROOT}/lib/arm-linux-gnueabi")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabi)

@@ -1,0 +1,25 @@
+include(GoogleTest)
+if(BOARD_TESTS)
+  enable_testing()
+  if(CMAKE_CROSSCOMPILING)
+    # The board has no packaged GoogleTest: build it from the source package.
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()
+
+# board_test(<name> SOURCES <files...> [LIBS <targets...>])
+# One GoogleTest binary beside the code it tests; every case becomes its own CTest test so the
+# whole suite runs in parallel. Cases are listed when CTest runs, never at build time.
+function(board_test name)
+  if(NOT BOARD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,36 @@
+# The Debian libraries the system is built on, as imported targets. Each is looked up only
+# when a folder asks for it, so a partial tree configures with what it needs.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# board_use_dependency(<name>) makes the target Board::<name> available:
+# eigen, libconfig, libconfig++, jsoncpp, json-c, jpeg, exif, zlib, fdisk.
+function(board_use_dependency name)
+  if(TARGET Board::${name})
+    return()
+  endif()
+  if(name STREQUAL "eigen")
+    find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+    add_library(Board::eigen ALIAS Eigen3::Eigen)
+    return()
+  elseif(name STREQUAL "jpeg")
+    find_package(JPEG REQUIRED)
+    add_library(Board::jpeg ALIAS JPEG::JPEG)
+    return()
+  elseif(name STREQUAL "zlib")
+    find_package(ZLIB REQUIRED)
+    add_library(Board::zlib ALIAS ZLIB::ZLIB)
+    return()
+  endif()
+  set(modules libconfig libconfig libconfig++ libconfig++ jsoncpp jsoncpp json-c json-c
+              exif libexif fdisk fdisk)
+  list(FIND modules ${name} at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "unknown dependency ${name}")
+  endif()
+  math(EXPR at "${at} + 1")
+  list(GET modules ${at} module)
+  string(MAKE_C_IDENTIFIER ${name} var)
+  pkg_check_modules(dep_${var} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+  add_library(Board::${name} ALIAS PkgConfig::dep_${var})
+endfunction()

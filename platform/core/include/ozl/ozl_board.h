@@ -1,0 +1,37 @@
+/* The board root: every absolute board path (/dev, /sys, /etc, /data, /factory, ...) is
+ * resolved through it, so tests and the simulated board run under a relocatable tree.
+ * With no root set, paths are used exactly as given. */
+#ifndef OZL_BOARD_H
+#define OZL_BOARD_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The root: BOARD_ROOT from the environment, read on first use; "" when unset. */
+const char *ozl_board_root(void);
+
+/* Replaces the root ("" or NULL for none). For tests and the simulated board, before any
+ * thread that resolves paths is running. */
+void ozl_board_set_root(const char *root);
+
+/* Writes the resolved form of path into out: the root followed by path for an absolute path,
+ * path itself otherwise. Returns out, or NULL with errno set to ENAMETOOLONG when the result
+ * does not fit in size bytes (or EINVAL for a null argument). */
+char *ozl_board_path(const char *path, char *out, size_t size);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+#include <string_view>
+
+namespace ozl {
+/* The resolved form of an absolute board path. */
+std::string board_path(std::string_view path);
+} // namespace ozl
+#endif
+
+#endif
