@@ -34,6 +34,9 @@ typedef struct sup_log_ctx {
     int32_t level;
     int device; /* -1 when closed */
     int init;   /* SUP_INIT_STATIC_INIT, then SUP_INIT_DONE */
+    /* 1 when the device could not be opened under a board root: records then go to the
+     * standard error stream as text lines instead of being dropped. */
+    int text_fallback;
 } sup_log_ctx;
 
 /* 1 until the global context is initialised: messages to it are dropped meanwhile. */
