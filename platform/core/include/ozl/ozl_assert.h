@@ -33,6 +33,13 @@ void ozl_report(const char *tag, const char *file, int line, const char *functio
 #define OZL_ASSERT(expr) ((expr) ? (void)0 : ozl_assert(#expr, __FILE__, __LINE__, __func__))
 #define OZL_WARN(expr) ((expr) ? (void)0 : ozl_warn(#expr, __FILE__, __LINE__, __func__))
 
+/* The common report of a failed call, written when the module's level lets errors through. */
+#define OZL_REPORT(tag, call_text, err)                                                            \
+    do {                                                                                           \
+        if (ozl_log_dyn_level_##tag >= 1)                                                          \
+            ozl_report(#tag, __FILE__, __LINE__, __func__, (call_text), (err));                    \
+    } while (0)
+
 /* Runs `var = call` for a call that returns an error number and reports a positive result
  * under the module's tag: OZL_CALL_ERRNUM(POS, ret, sem_post(sem)) logs the call text
  * "ret = sem_post(sem)". */

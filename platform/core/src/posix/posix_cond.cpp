@@ -1,0 +1,91 @@
+#include "ozl/sup_cond.h"
+
+#include "ozl/ozl_assert.h"
+#include "posix_helper.h"
+
+#include <cerrno>
+#include <ctime>
+
+extern "C" int sup_cond_init(sup_cond *cond, sup_mutex *mutex)
+{
+    OZL_ASSERT(cond != nullptr);
+    OZL_ASSERT(mutex != nullptr);
+    cond->mutex = mutex;
+    pthread_condattr_t attr;
+    int ret = pthread_condattr_init(&attr);
+    if (ret != 0) {
+        OZL_LOG(POS, SUP_LOG_ERR, "fail to init cond attribute\n");
+        OZL_WARN(ret == 0);
+        return ret;
+    }
+    ret = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (ret != 0) {
+        OZL_LOG(POS, SUP_LOG_ERR, "fail to init cond clock\n");
+        pthread_condattr_destroy(&attr);
+        OZL_WARN(ret == 0);
+        return ret;
+    }
+    OZL_CALL_ERRNUM(POS, ret, pthread_cond_init(&cond->cond, &attr));
+    pthread_condattr_destroy(&attr);
+    if (ret != 0)
+        OZL_WARN(ret == 0);
+    return ret;
+}
+
+extern "C" int sup_cond_destroy(sup_cond *cond)
+{
+    OZL_ASSERT(cond != nullptr);
+    cond->mutex = nullptr;
+    int ret;
+    OZL_CALL_ERRNUM(POS, ret, pthread_cond_destroy(&cond->cond));
+    if (ret != 0)
+        OZL_WARN(ret == 0);
+    return ret;
+}
+
+extern "C" int sup_cond_wait(sup_cond *cond)
+{
+    OZL_ASSERT(cond != nullptr);
+    int ret;
+    OZL_CALL_ERRNUM(POS, ret, pthread_cond_wait(&cond->cond, &cond->mutex->lock));
+    if (ret != 0)
+        OZL_WARN(ret == 0);
+    return ret;
+}
+
+extern "C" int sup_cond_timedwait(sup_cond *cond, uint64_t deadline_ms)
+{
+    OZL_ASSERT(cond != nullptr);
+    struct timespec timeout;
+    if (sup_posix_deadline(deadline_ms, CLOCK_MONOTONIC, &timeout) != 0) {
+        OZL_WARN(0);
+        return -1;
+    }
+    int ret = pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &timeout);
+    if (ret != 0 && ret != ETIMEDOUT) {
+        OZL_REPORT(POS, "ret = pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &timeout)",
+                   ret);
+        OZL_WARN(ret == 0 || ret == 110);
+    }
+    return ret;
+}
+
+extern "C" int sup_cond_signal(sup_cond *cond)
+{
+    OZL_ASSERT(cond != nullptr);
+    int ret;
+    OZL_CALL_ERRNUM(POS, ret, pthread_cond_signal(&cond->cond));
+    if (ret != 0)
+        OZL_WARN(ret == 0);
+    return ret;
+}
+
+extern "C" int sup_cond_broadcast(sup_cond *cond)
+{
+    OZL_ASSERT(cond != nullptr);
+    int ret;
+    OZL_CALL_ERRNUM(POS, ret, pthread_cond_broadcast(&cond->cond));
+    if (ret != 0)
+        OZL_WARN(ret == 0);
+    return ret;
+}
