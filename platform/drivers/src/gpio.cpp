@@ -1,0 +1,164 @@
+#include "ozl/ozl_gpio.h"
+
+#include "ozl/ozl_assert.h"
+#include "ozl/ozl_dev.h"
+#include "pos_report.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+
+namespace {
+
+const char gpio_device[] = "/dev/gpio";
+
+// The shared descriptor of every GPIO request but the interrupt waits, opened once and kept
+// for the process.
+int gpio_fd = -1;
+std::mutex gpio_open_lock;
+
+// 0 with the descriptor, or the errno value after a report.
+int ozl_gpio_dev_open(int *fd)
+{
+    int ret;
+    do {
+        *fd = ozl_dev_open(gpio_device, O_RDWR);
+        ret = *fd < 0 ? errno : 0;
+        if (ret != 0)
+            POS_REPORT("fd = open(name,02)", ret);
+    } while (ret == EINTR);
+    return ret;
+}
+
+int ozl_gpio_dev_config(int gpio, int mode)
+{
+    gpio_direction direction{gpio, mode};
+    if (ozl_dev_ioctl(gpio_fd, GPIO_DIRECTION, &direction) < 0) {
+        int ret = errno;
+        POS_REPORT("ret = ioctl(gpio_fd, GPIO_DIRECTION, &direction)", ret);
+        OZL_WARN(ret == 0);
+        return ret;
+    }
+    return 0;
+}
+
+int ozl_gpio_dev_read(int gpio)
+{
+    gpio_data data{gpio, 0};
+    int ret = ozl_dev_ioctl(gpio_fd, GPIO_READ, &data);
+    if (ret == -1) {
+        POS_REPORT("ret = ioctl(gpio_fd, GPIO_READ, &data)", errno);
+        OZL_WARN(ret != -1);
+        return -1;
+    }
+    return data.value != 0 ? 1 : 0;
+}
+
+int ozl_gpio_dev_write(int gpio, int value)
+{
+    gpio_data data{gpio, value};
+    if (ozl_dev_ioctl(gpio_fd, GPIO_WRITE, &data) < 0) {
+        int ret = errno;
+        POS_REPORT("ret = ioctl(gpio_fd, GPIO_WRITE, &data)", ret);
+        OZL_WARN(ret == 0);
+        return ret;
+    }
+    return 0;
+}
+
+bool gpio_opened()
+{
+    std::lock_guard<std::mutex> guard(gpio_open_lock);
+    return gpio_fd >= 0;
+}
+
+} // namespace
+
+extern "C" int ozl_gpio_open(void)
+{
+    std::lock_guard<std::mutex> guard(gpio_open_lock);
+    if (gpio_fd >= 0)
+        return 0;
+    int fd = -1;
+    int ret = ozl_gpio_dev_open(&fd);
+    if (ret != 0) {
+        OZL_WARN(ret == 0);
+        return ret;
+    }
+    gpio_fd = fd;
+    return 0;
+}
+
+extern "C" int ozl_gpio_close(void) { return 0; }
+
+extern "C" int ozl_gpio_config(int gpio, int mode)
+{
+    if (!gpio_opened())
+        return -1;
+    if (mode != OZL_GPIO_OUTPUT_LOW && mode != OZL_GPIO_OUTPUT_HIGH)
+        mode = OZL_GPIO_INPUT;
+    return ozl_gpio_dev_config(gpio, mode);
+}
+
+extern "C" int ozl_gpio_read(int gpio) { return gpio_opened() ? ozl_gpio_dev_read(gpio) : -1; }
+
+extern "C" int ozl_gpio_output_set(int gpio)
+{
+    return gpio_opened() ? ozl_gpio_dev_write(gpio, 1) : -1;
+}
+
+extern "C" int ozl_gpio_output_clear(int gpio)
+{
+    return gpio_opened() ? ozl_gpio_dev_write(gpio, 0) : -1;
+}
+
+extern "C" int ozl_gpio_n_config(const char *, int) { return -1; }
+extern "C" int ozl_gpio_n_read(const char *) { return -1; }
+extern "C" int ozl_gpio_n_output_set(const char *) { return -1; }
+extern "C" int ozl_gpio_n_output_clear(const char *) { return -1; }
+
+extern "C" int ozl_gpio_irq_open(gpio_irq_device *irq, int gpio, int mode)
+{
+    OZL_ASSERT((irq) != ((void *)0));
+    irq->fd = -1;
+    irq->gpio = gpio;
+    int fd = -1;
+    int ret = ozl_gpio_dev_open(&fd);
+    if (ret != 0) {
+        OZL_WARN(ret == 0);
+        return ret;
+    }
+    gpio_irq request{gpio, mode};
+    if (ozl_dev_ioctl(fd, GPIO_REQUEST_IRQ, &request) < 0) {
+        ret = errno;
+        POS_REPORT("ret = ioctl(irq->fd, GPIO_REQUEST_IRQ, &request)", ret);
+        OZL_WARN(ret == 0);
+        ozl_dev_close(fd);
+        return ret;
+    }
+    irq->fd = fd;
+    return 0;
+}
+
+extern "C" int ozl_gpio_irq_wait(gpio_irq_device *irq)
+{
+    OZL_ASSERT((irq) != ((void *)0));
+    gpio_irq request{irq->gpio, 0};
+    if (ozl_dev_ioctl(irq->fd, GPIO_WAIT_IRQ, &request) < 0) {
+        int ret = errno;
+        POS_REPORT("ret = ioctl(irq->fd, GPIO_WAIT_IRQ, &request)", ret);
+        OZL_WARN(ret == 0);
+        return ret;
+    }
+    return 0;
+}
+
+extern "C" int ozl_gpio_irq_close(gpio_irq_device *irq)
+{
+    OZL_ASSERT((irq) != ((void *)0));
+    gpio_irq request{irq->gpio, 0};
+    ozl_dev_ioctl(irq->fd, GPIO_RELEASE_IRQ, &request);
+    ozl_dev_close(irq->fd);
+    irq->fd = -1;
+    return 0;
+}

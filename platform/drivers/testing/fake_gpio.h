@@ -1,0 +1,65 @@
+// A fake of the board's GPIO character device for tests: serves "/dev/gpio" through the device
+// seam, keeps each pin's mode and level, records every request, and lets a test fire a pin's
+// interrupt to release a thread blocked in the interrupt wait.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct ozl_dev_ops;
+
+namespace testing_drivers {
+
+class FakeGpio {
+  public:
+    struct Request {
+        unsigned long request; // GPIO_DIRECTION, GPIO_READ, ...
+        int32_t gpio;
+        int32_t value; // mode or value sent (for GPIO_READ: the value returned)
+    };
+
+    explicit FakeGpio(std::string path = "/dev/gpio");
+    // Waiters still blocked are released with an error, and files still open (the GPIO
+    // driver keeps its shared descriptor for the whole process) fail every later request with
+    // -ENODEV: use one fake per process, as CTest does by running each case on its own.
+    ~FakeGpio();
+    FakeGpio(const FakeGpio &) = delete;
+    FakeGpio &operator=(const FakeGpio &) = delete;
+
+    // The level a read of the pin returns (outputs read back what was driven).
+    void set_level(int gpio, int value);
+    int level(int gpio) const;
+    // The direction mode last configured, -1 when never configured.
+    int mode(int gpio) const;
+    // Whether the pin's interrupt is armed, and the mode it was armed with.
+    bool irq_armed(int gpio) const;
+    int irq_mode(int gpio) const;
+
+    // Raises the pin's interrupt once: one wait returns (now, or when it comes).
+    void fire(int gpio);
+    // Waits until n threads are blocked in the pin's interrupt wait; false on time-out.
+    bool wait_for_waiters(int gpio, int n, int timeout_ms) const;
+    // Makes every later request of that kind fail with -err (0 to stop).
+    void fail_with(unsigned long request, int err);
+
+    std::vector<Request> requests() const;
+    int opens() const;
+
+  private:
+    struct State;
+    static const ozl_dev_ops *ops();
+    static int op_open(void *ctx, const char *path, int flags, void **file);
+    static void op_close(void *ctx, void *file);
+    static int op_ioctl(void *ctx, void *file, unsigned long request, void *arg);
+
+    std::string path_;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace testing_drivers
