@@ -1,0 +1,28 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "common/picture.h"
+#include "common/vector.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Debug drawing into interlaced pictures. Every pixel write is clipped to the picture.
+
+// Line of luma `value` from `from` to `to` (integer steps, one pixel per row or per column
+// along the longer axis); coinciding ends draw nothing.
+void VIS2_Debug_TraceSegment(const Vect2i *from, const Vect2i *to, uint8_t value,
+                             PyramidLevel *picture);
+// The same pixels, each colouring its whole pixel pair: both luma samples and the pair's U, V.
+void VIS2_Debug_TraceSegment_color(const Vect2i *from, const Vect2i *to, uint8_t y, uint8_t u,
+                                   uint8_t v, PyramidLevel *picture);
+// Rectangle outline around `centre`, drawn in whole pixel pairs (U, Y, V, Y written through
+// the picture's u pointer, so for U Y V Y buffers).
+void VIS2_Debug_TraceRectangle_color(const Vect2i *centre, int32_t width, int32_t height,
+                                     uint8_t y, uint8_t u, uint8_t v, PyramidLevel *picture);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,117 @@
+#include "synthetic_frame.h"
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace vision_testing {
+
+Texture::Texture(uint32_t seed, int waves, double minPeriod, double maxPeriod)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    // The amplitudes add up to 120, so the texture stays within 8..248 around mid-grey.
+    const double amplitude = 120.0 / waves;
+    for (int i = 0; i < waves; i++) {
+        const double direction = 2.0 * std::numbers::pi * unit(random);
+        const double period = minPeriod + (maxPeriod - minPeriod) * unit(random);
+        const double k = 2.0 * std::numbers::pi / period;
+        waves_.push_back({k * std::cos(direction), k * std::sin(direction),
+                          2.0 * std::numbers::pi * unit(random), amplitude});
+    }
+}
+
+double Texture::at(double x, double y) const
+{
+    double value = 128.0;
+    for (const Wave &w : waves_)
+        value += w.amplitude * std::sin(w.kx * x + w.ky * y + w.phase);
+    return value;
+}
+
+void project(const Rotation &h, const Camera &camera, double x, double y, double &sx, double &sy)
+{
+    const double dx = x - camera.cx;
+    const double dy = y - camera.cy;
+    const double f = camera.focal;
+    const double w = (h[6] * dx + h[7] * dy) / f + h[8];
+    sx = camera.cx + (h[0] * dx + h[1] * dy + h[2] * f) / w;
+    sy = camera.cy + (h[3] * dx + h[4] * dy + h[5] * f) / w;
+}
+
+static uint8_t quantise(double value)
+{
+    return uint8_t(std::lround(std::fmin(std::fmax(value, 0.0), 255.0)));
+}
+
+template <typename Source>
+static YuyvFrame render(int32_t width, int32_t height, Source source)
+{
+    YuyvFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.bytes.assign(size_t(2) * width * height, 128);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+            frame.bytes[2 * (y * width + x)] = quantise(source(x, y));
+    return frame;
+}
+
+PyramidLevel YuyvFrame::picture()
+{
+    PyramidLevel p{};
+    p.width = width;
+    p.height = height;
+    p.y = bytes.data();
+    p.u = bytes.data() + 1;
+    p.v = bytes.data() + 3;
+    p.uHeight = p.vHeight = height;
+    p.uWidth = p.vWidth = width / 2;
+    p.format = FORMAT_INTERLACED;
+    return p;
+}
+
+YuyvFrame render_shifted(const Texture &texture, int32_t width, int32_t height, double mx,
+                         double my)
+{
+    return render(width, height,
+                  [&](double x, double y) { return texture.at(x - mx, y - my); });
+}
+
+YuyvFrame render_rotated(const Texture &texture, int32_t width, int32_t height,
+                         const Camera &camera, const Rotation &h)
+{
+    return render(width, height, [&](double x, double y) {
+        double sx, sy;
+        project(h, camera, x, y, sx, sy);
+        return texture.at(sx, sy);
+    });
+}
+
+PyramidLevel PlanarPicture::picture(int32_t level)
+{
+    PyramidLevel p{};
+    p.width = width;
+    p.height = height;
+    p.level = level;
+    p.y = luma.data();
+    p.format = FORMAT_PLANAR;
+    return p;
+}
+
+PlanarPicture luma_of(const YuyvFrame &frame)
+{
+    PlanarPicture p(frame.width, frame.height);
+    for (int32_t y = 0; y < frame.height; y++)
+        for (int32_t x = 0; x < frame.width; x++)
+            p.at(x, y) = frame.luma(x, y);
+    return p;
+}
+
+PlanarPicture render_shifted_luma(const Texture &texture, int32_t width, int32_t height,
+                                  double mx, double my)
+{
+    return luma_of(render_shifted(texture, width, height, mx, my));
+}
+
+} // namespace vision_testing
