@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class VarBase;
+
+namespace Libvar
+{
+
+// Groups the shared variables of one owning thread and exchanges their two copies once per step.
+// Other threads touch the cached copies only under `mutex`.
+class LocalManager {
+public:
+    LocalManager();
+    LocalManager(const LocalManager &) = delete;
+    LocalManager &operator=(const LocalManager &) = delete;
+
+    void addVar(VarBase *var, uint32_t index);
+    // Publishes every working value, or takes over a value written from outside and runs the
+    // variable's change callback once the lock is released.
+    void sync();
+
+    // std::recursive_mutex is initialised statically: it never goes through the program's
+    // priority-inheriting mutex set-up.
+    std::recursive_mutex mutex;
+    std::map<uint32_t, VarBase *> vars;
+    std::function<void()> syncHook;
+    uint32_t id;
+
+    static uint32_t ID;
+    static std::vector<LocalManager *> _localManagers;
+};
+
+} // namespace Libvar
