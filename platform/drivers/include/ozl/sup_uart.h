@@ -17,7 +17,8 @@ extern "C" {
 #define SUP_UART_MAGIC 0xC0DECAFEu
 
 /* Open flags. */
-#define SUP_UART_FLAG_RTSCTS 0x1u /* tty: hardware flow control; TCP listener: wait for a client */
+#define SUP_UART_FLAG_RTSCTS 0x1u /* tty: hardware flow control; TCP listener: wait for a client   \
+                                   */
 
 /* Kind bits. */
 #define SUP_UART_KIND_SOCKET 0x1u  /* a socket back-end: the tty settings do not apply */
@@ -46,7 +47,7 @@ typedef struct sup_uart_status {
 /* One line; caller-allocated, cleared by the open, kept for the life of the line. */
 typedef struct sup_uart {
     uint32_t magic;
-    int32_t fd; /* -1 while a socket back-end has no peer */
+    int32_t fd;                          /* -1 while a socket back-end has no peer */
     struct ozl_linux_sfd *ozl_linux_sfd; /* ttys only */
     uint32_t kind;
     /* Back-end operations; null read and write for a tty. */

@@ -10,6 +10,9 @@
 extern "C" {
 #endif
 
+/* Level of the Bluetooth line's messages (tag "uart_bt"). */
+extern int32_t ozl_log_dyn_level_uart_bt;
+
 /* Largest H4 packet the Bluetooth line carries, type byte included. */
 #define POS_BT_PACKET_MAX 1029
 
