@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A register device in the style of the board's character devices: an ioctl reads or writes a
 // register, read() delivers pending event bytes, mmap exposes a buffer.
@@ -86,10 +87,11 @@ struct FakeRegs {
     }
 };
 
-const ozl_dev_ops fake_ops = {FakeRegs::open, FakeRegs::close, FakeRegs::read, nullptr,
-                              FakeRegs::ioctl, FakeRegs::poll, FakeRegs::mmap, nullptr};
+const ozl_dev_ops fake_ops = {FakeRegs::open,  FakeRegs::close, FakeRegs::read, nullptr,
+                              FakeRegs::ioctl, FakeRegs::poll,  FakeRegs::mmap, nullptr};
 
-class DeviceSeam : public ::testing::Test {
+class DeviceSeam : public ::testing::Test
+{
   protected:
     void SetUp() override { ASSERT_EQ(ozl_dev_register("/dev/fake_regs", &fake_ops, &dev), 0); }
     void TearDown() override { ozl_dev_unregister("/dev/fake_regs"); }

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 std::string &root_storage()
 {

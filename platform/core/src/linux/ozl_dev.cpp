@@ -19,7 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Handler {
     const ozl_dev_ops *ops;
@@ -266,8 +267,8 @@ extern "C" int ozl_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
         if (ready == 0 && timeout_ms != 0) {
             wait_ms = -1;
             if (timeout_ms > 0) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
                 wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             }
         }

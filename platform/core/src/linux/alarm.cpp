@@ -1,0 +1,206 @@
+// Alarms on timer descriptors, all registered in one epoll set that the timer thread waits
+// on; every callback of the process runs there.
+#include "ozl/sup_alarm.h"
+
+#include "ozl/ozl_assert.h"
+#include "ozl/sup_thread_wtd.h"
+#include "ozl/sup_time.h"
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace
+{
+
+int epfd = -1;
+volatile int timer_thread_started;
+
+constexpr uint64_t max_backlog = 10;
+constexpr int64_t slow_callback_us = 1000000;
+
+struct timespec split_ms(uint64_t ms)
+{
+    struct timespec t;
+    t.tv_sec = static_cast<time_t>(ms / 1000u);
+    t.tv_nsec = static_cast<long>((ms % 1000u) * 1000000u);
+    return t;
+}
+
+struct timespec split_us(int64_t us)
+{
+    struct timespec t;
+    t.tv_sec = static_cast<time_t>(us / 1000000);
+    t.tv_nsec = static_cast<long>((us % 1000000) * 1000);
+    return t;
+}
+
+int arm(sup_alarm *alarm, struct timespec first, struct timespec period)
+{
+    OZL_ASSERT(alarm != nullptr);
+    struct itimerspec value;
+    value.it_interval = period;
+    value.it_value = first;
+    // An expiry of 0 would disarm the timer: make it expire at once instead.
+    if (value.it_value.tv_sec == 0 && value.it_value.tv_nsec == 0)
+        value.it_value.tv_nsec = 1;
+    if (!timer_thread_started)
+        OZL_LOG(POS, SUP_LOG_WARN,
+                "sup_system_startup didn't finish. Timer won't start until that\n");
+    int ret;
+    OZL_CALL_ERRNO(POS, ret, timerfd_settime(alarm->fd, TFD_TIMER_ABSTIME, &value, nullptr));
+    if (ret != 0) {
+        int err = errno;
+        OZL_WARN(ret == 0);
+        return err;
+    }
+    return 0;
+}
+
+void run_expired(sup_alarm *alarm)
+{
+    uint64_t count = 0;
+    if (read(alarm->fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+        count = 0;
+    if (count != 1)
+        OZL_LOG(POS, SUP_LOG_WARN, "late timer %p : %lld\n", static_cast<void *>(alarm),
+                static_cast<long long>(count));
+    if (count > max_backlog) {
+        OZL_LOG(POS, SUP_LOG_WARN, "resetting timer\n");
+        count = 1;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        sup_thread_wtd_enter();
+        int64_t start = sup_time_usec();
+        alarm->callback(alarm, alarm->arg);
+        int64_t took = sup_time_usec() - start;
+        sup_thread_wtd_leave();
+        if (took > slow_callback_us)
+            OZL_LOG(POS, SUP_LOG_ERR, "timer callback %p take too much time : %llius\n",
+                    reinterpret_cast<void *>(alarm->callback), static_cast<long long>(took));
+    }
+}
+
+} // namespace
+
+extern "C" int sup_posix_alarm_init(void)
+{
+    OZL_CALL_ERRNO(POS, epfd, epoll_create1(EPOLL_CLOEXEC));
+    return epfd < 0 ? errno : 0;
+}
+
+extern "C" int sup_alarm_init(sup_alarm *alarm, sup_alarm_callback callback, void *arg)
+{
+    OZL_ASSERT(alarm != nullptr);
+    alarm->callback = callback;
+    alarm->arg = arg;
+    OZL_CALL_ERRNO(POS, alarm->fd, timerfd_create(1, TFD_CLOEXEC));
+    if (alarm->fd < 0) {
+        int err = errno;
+        OZL_WARN(alarm->fd >= 0);
+        return err;
+    }
+    struct epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.ptr = alarm;
+    int ret;
+    OZL_CALL_ERRNO(POS, ret, epoll_ctl(epfd, 1, alarm->fd, &event));
+    if (ret != 0) {
+        int err = errno;
+        close(alarm->fd);
+        alarm->fd = -1;
+        OZL_WARN(ret == 0);
+        return err;
+    }
+    return 0;
+}
+
+extern "C" int sup_alarm_destroy(sup_alarm *alarm)
+{
+    OZL_ASSERT(alarm != nullptr);
+    int err = 0;
+    int ret;
+    OZL_CALL_ERRNO(POS, ret, epoll_ctl(epfd, 2, alarm->fd, nullptr));
+    if (ret != 0) {
+        err = errno;
+        OZL_WARN(ret == 0);
+    }
+    int ret1;
+    OZL_CALL_ERRNO(POS, ret1, close(alarm->fd));
+    if (ret1 != 0) {
+        if (err == 0)
+            err = errno;
+        OZL_WARN(ret1 == 0);
+    }
+    alarm->fd = -1;
+    return err;
+}
+
+extern "C" int sup_alarm_set(sup_alarm *alarm, uint64_t first_ms, uint64_t period_ms)
+{
+    return arm(alarm, split_ms(first_ms), split_ms(period_ms));
+}
+
+extern "C" int sup_alarm_clear2(sup_alarm *alarm, int *armed)
+{
+    OZL_ASSERT(alarm != nullptr);
+    struct itimerspec value = {};
+    struct itimerspec old = {};
+    int ret;
+    OZL_CALL_ERRNO(POS, ret, timerfd_settime(alarm->fd, TFD_TIMER_ABSTIME, &value, &old));
+    if (ret != 0) {
+        int err = errno;
+        OZL_WARN(ret == 0);
+        return err;
+    }
+    if (armed != nullptr)
+        *armed = old.it_value.tv_sec != 0 || old.it_value.tv_nsec != 0 ||
+                 old.it_interval.tv_sec != 0 || old.it_interval.tv_nsec != 0;
+    return 0;
+}
+
+extern "C" int sup_alarm_clear(sup_alarm *alarm)
+{
+    return sup_alarm_clear2(alarm, nullptr);
+}
+
+extern "C" int sup_hwalarm_init(sup_alarm *alarm, sup_alarm_callback callback, void *arg)
+{
+    int ret = sup_alarm_init(alarm, callback, arg);
+    OZL_WARN(ret == 0);
+    return ret;
+}
+
+extern "C" int sup_hwalarm_destroy(sup_alarm *alarm)
+{
+    int ret = sup_alarm_destroy(alarm);
+    OZL_WARN(ret == 0);
+    return ret;
+}
+
+extern "C" int sup_hwalarm_set(sup_alarm *alarm, int64_t first_us, int64_t period_us)
+{
+    int ret = arm(alarm, split_us(first_us), split_us(period_us));
+    OZL_WARN(ret == 0);
+    return ret;
+}
+
+extern "C" int sup_hwalarm_clear(sup_alarm *alarm)
+{
+    int ret = sup_alarm_clear(alarm);
+    OZL_WARN(ret == 0);
+    return ret;
+}
+
+extern "C" void sup_timer_thread(void)
+{
+    timer_thread_started = 1;
+    sup_thread_wtd_register(nullptr, 0);
+    for (;;) {
+        struct epoll_event event;
+        if (epoll_wait(epfd, &event, 1, -1) != 1)
+            continue;
+        run_expired(static_cast<sup_alarm *>(event.data.ptr));
+    }
+}
