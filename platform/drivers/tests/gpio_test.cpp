@@ -1,0 +1,122 @@
+#include "ozl/ozl_gpio.h"
+
+#include "fake_gpio.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using testing_drivers::FakeGpio;
+
+// The driver keeps its shared descriptor for the whole process, so every case of this file
+// uses one fake.
+FakeGpio &fake()
+{
+    static FakeGpio *gpio = new FakeGpio;
+    return *gpio;
+}
+
+class GpioDriver : public testing::Test {
+  protected:
+    void SetUp() override { fake(); }
+};
+
+TEST_F(GpioDriver, RequestsBeforeOpenAreRefusedAndInterruptsNeedNoOpen)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process: the driver has not been opened there.
+    EXPECT_EXIT(
+        {
+            fake();
+            bool ok = ozl_gpio_output_set(3) == -1 && ozl_gpio_config(3, 1) == -1 &&
+                      ozl_gpio_read(3) == -1 && fake().opens() == 0;
+            gpio_irq_device irq;
+            ok = ok && ozl_gpio_irq_open(&irq, 12, 1) == 0 && fake().irq_armed(12);
+            fake().fire(12);
+            ok = ok && ozl_gpio_irq_wait(&irq) == 0 && ozl_gpio_irq_close(&irq) == 0;
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(GpioDriver, OpensTheDeviceOnce)
+{
+    const int before = fake().opens();
+    EXPECT_EQ(ozl_gpio_open(), 0);
+    EXPECT_EQ(ozl_gpio_open(), 0);
+    EXPECT_LE(fake().opens() - before, 1);
+    EXPECT_EQ(ozl_gpio_close(), 0);
+    EXPECT_EQ(ozl_gpio_output_set(4), 0); // still open after the close
+}
+
+TEST_F(GpioDriver, ConfigSendsOnlyKnownOutputModes)
+{
+    ASSERT_EQ(ozl_gpio_open(), 0);
+    struct Case {
+        int given;
+        int sent;
+    };
+    for (const Case &c : {Case{7, 0}, Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{-1, 0}}) {
+        EXPECT_EQ(ozl_gpio_config(20, c.given), 0);
+        EXPECT_EQ(fake().mode(20), c.sent) << c.given;
+        EXPECT_EQ(fake().requests().back().request, GPIO_DIRECTION);
+    }
+}
+
+TEST_F(GpioDriver, ReadsAndDrivesPins)
+{
+    ASSERT_EQ(ozl_gpio_open(), 0);
+    fake().set_level(30, 5);
+    EXPECT_EQ(ozl_gpio_read(30), 1);
+    fake().set_level(30, 0);
+    EXPECT_EQ(ozl_gpio_read(30), 0);
+
+    EXPECT_EQ(ozl_gpio_output_set(31), 0);
+    EXPECT_EQ(fake().level(31), 1);
+    EXPECT_EQ(ozl_gpio_output_clear(31), 0);
+    EXPECT_EQ(fake().level(31), 0);
+
+    fake().fail_with(GPIO_WRITE, EIO);
+    EXPECT_EQ(ozl_gpio_output_set(31), EIO);
+    fake().fail_with(GPIO_WRITE, 0);
+    fake().fail_with(GPIO_READ, EIO);
+    EXPECT_EQ(ozl_gpio_read(30), -1);
+    fake().fail_with(GPIO_READ, 0);
+
+    EXPECT_EQ(ozl_gpio_n_config("VBUS", 1), -1);
+    EXPECT_EQ(ozl_gpio_n_read("VBUS"), -1);
+}
+
+TEST_F(GpioDriver, InterruptWaitReturnsWhenTheLineFires)
+{
+    gpio_irq_device irq;
+    ASSERT_EQ(ozl_gpio_irq_open(&irq, 40, 3), 0);
+    EXPECT_EQ(fake().irq_mode(40), 3);
+    std::atomic<int> result{-100};
+    std::thread waiter([&] { result = ozl_gpio_irq_wait(&irq); });
+    ASSERT_TRUE(fake().wait_for_waiters(40, 1, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(result.load(), -100); // still blocked
+    fake().fire(40);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(ozl_gpio_irq_close(&irq), 0);
+    EXPECT_FALSE(fake().irq_armed(40));
+}
+
+TEST_F(GpioDriver, FailedInterruptOpenKeepsNoDescriptor)
+{
+    fake().fail_with(GPIO_REQUEST_IRQ, EBUSY);
+    gpio_irq_device irq;
+    EXPECT_EQ(ozl_gpio_irq_open(&irq, 41, 0), EBUSY);
+    EXPECT_EQ(irq.fd, -1);
+    fake().fail_with(GPIO_REQUEST_IRQ, 0);
+}
+
+} // namespace
