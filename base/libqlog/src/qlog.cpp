@@ -7,7 +7,8 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr size_t history_size = 1024;
 

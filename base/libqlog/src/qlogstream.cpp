@@ -4,12 +4,14 @@
 
 #include <mutex>
 
-namespace {
+namespace
+{
 
 struct qlog_cookie stderr_cookie = {"stderr"};
 
 // Gathers text up to the end of a line (or a full record) and logs it as one error record.
-class LineBuffer : public std::streambuf {
+class LineBuffer : public std::streambuf
+{
   public:
     ~LineBuffer() override { flush(); }
 
@@ -63,6 +65,7 @@ LineBuffer cerr_buffer;
 
 } // namespace
 
-namespace qlog {
+namespace qlog
+{
 std::streambuf *QlogstreamCerr = &cerr_buffer;
 } // namespace qlog

@@ -9,7 +9,8 @@
 
 QLOG_COOKIE_DEFINE(probe);
 
-namespace {
+namespace
+{
 
 std::vector<qlog_record> records()
 {
@@ -54,7 +55,8 @@ TEST(Qlog, ErrorStreamBufferLogsOneRecordPerLine)
 {
     qlog_record_clear();
     std::ostream cerrLike(qlog::QlogstreamCerr);
-    cerrLike << std::unitbuf << "value " << 42 << " done\n" << "next line\n";
+    cerrLike << std::unitbuf << "value " << 42 << " done\n"
+             << "next line\n";
     auto recs = records();
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_STREQ(recs[0].text, "value 42 done");

@@ -2,9 +2,11 @@
 
 #include <mutex>
 
-namespace telemetry::testing {
+namespace telemetry::testing
+{
 
-namespace {
+namespace
+{
 
 struct Log {
     std::mutex lock;

@@ -2,7 +2,8 @@
 
 #include "telemex/call_log.h"
 
-namespace telemetry {
+namespace telemetry
+{
 
 using testing::Call;
 

@@ -3,6 +3,7 @@
 
 #include <streambuf>
 
-namespace qlog {
+namespace qlog
+{
 extern std::streambuf *QlogstreamCerr;
 } // namespace qlog

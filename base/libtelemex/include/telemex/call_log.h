@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace telemetry::testing {
+namespace telemetry::testing
+{
 
 struct Call {
     enum class Op { Create, Register, Complete, Sample, Destroy };

@@ -6,11 +6,14 @@
 #include <ctime>
 #include <string>
 
-namespace telemetry {
+namespace telemetry
+{
 
-namespace internal {
+namespace internal
+{
 
-class Registrator {
+class Registrator
+{
   public:
     virtual ~Registrator() = default;
 
@@ -23,7 +26,8 @@ class Registrator {
 
 } // namespace internal
 
-class Producer : public internal::Registrator {
+class Producer : public internal::Registrator
+{
   public:
     Producer(const std::string &name, const std::string &section, uint32_t sampleCount,
              uint32_t rate);
