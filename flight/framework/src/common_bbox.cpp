@@ -1,0 +1,3 @@
+#include "common_bbox.h"
+
+Registry *Generic::CommonBbox::sThis = nullptr;

@@ -1,0 +1,3 @@
+#include "data_manager_singleton.h"
+
+DataManager *Generic::DataManagerSingleton::sThis = nullptr;

@@ -1,0 +1,3 @@
+#include "nimbral_log.h"
+
+QLOG_COOKIE_DEFINE(nimbral);
