@@ -1,0 +1,53 @@
+#include "crypto/cipher.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "aes_block.h"
+
+namespace
+{
+/* The block reached from the zero block after 10,000 applications under the all-zero key,
+ * for 128, 192 and 256 bits, encryption then decryption. */
+const uint8_t expected[6][16] = {
+    {0xc3, 0x4c, 0x05, 0x2c, 0xc0, 0xda, 0x8d, 0x73, 0x45, 0x1a, 0xfe, 0x5f, 0x03, 0xbe, 0x29,
+     0x7f},
+    {0x44, 0x41, 0x6a, 0xc2, 0xd1, 0xf5, 0x3c, 0x58, 0x33, 0x03, 0x91, 0x7e, 0x6b, 0xe9, 0xeb,
+     0xe0},
+    {0xf3, 0xf6, 0x75, 0x2a, 0xe8, 0xd7, 0x83, 0x11, 0x38, 0xf0, 0x41, 0x56, 0x06, 0x31, 0xb1,
+     0x14},
+    {0x48, 0xe3, 0x1e, 0x9e, 0x25, 0x67, 0x18, 0xf2, 0x92, 0x29, 0x31, 0x9c, 0x19, 0xf1, 0x5b,
+     0xa4},
+    {0x8b, 0x79, 0xee, 0xcc, 0x93, 0xa0, 0xee, 0x5d, 0xff, 0x30, 0xb4, 0xea, 0x21, 0x63, 0x6d,
+     0xa4},
+    {0x05, 0x8c, 0xcf, 0xfd, 0xbb, 0xcb, 0x38, 0x2d, 0x1f, 0x6f, 0x56, 0x58, 0x5d, 0x8a, 0x4a,
+     0xde},
+};
+} // namespace
+
+int aes_self_test(void)
+{
+    static const uint8_t key[32] = {};
+    for (int check = 0; check < 6; ++check) {
+        const unsigned int bits = 128 + 64 * static_cast<unsigned int>(check / 2);
+        const bool decrypt = check % 2 != 0;
+        std::printf("  AES-ECB-%3u (%s): ", bits, decrypt ? "dec" : "enc");
+        crypto_cipher ctx; /* private: the shared descriptor's key stays as it is */
+        aes_setkey_enc(&ctx, key, bits);
+        aes_setkey_dec(&ctx, key, bits);
+        uint8_t block[16] = {};
+        for (int i = 0; i < 10000; ++i) {
+            if (decrypt)
+                AES_decrypt(&ctx, block, block);
+            else
+                AES_encrypt(&ctx, block, block);
+        }
+        if (std::memcmp(block, expected[check], sizeof block) != 0) {
+            std::printf("failed\n");
+            return 1;
+        }
+        std::printf("passed\n");
+    }
+    std::printf("\n");
+    return 0;
+}
