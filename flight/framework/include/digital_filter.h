@@ -6,8 +6,9 @@
 
 // Scalar IIR filter in direct form I: y[n] = sum b(i) u[n-i] - sum a(i) y[n-i], a(0) taken as 1.
 // The histories are rings whose newest entry is at `position`.
-class DigitalFilter {
-public:
+class DigitalFilter
+{
+  public:
     // A pass-through filter with no history until init gives it coefficients.
     DigitalFilter();
     ~DigitalFilter();

@@ -6,8 +6,9 @@ namespace Libfsm
 {
 
 // A state of an events machine; `id` and `active` are set by the machine that owns the state.
-class CoreState {
-public:
+class CoreState
+{
+  public:
     virtual void onEnter() {}
     virtual void preUpdate() {}
     virtual void update() = 0;

@@ -18,8 +18,9 @@ namespace Libfsm
 
 // An event-driven state machine. Events may be posted from any thread; they are consumed on the
 // engine thread by processEvents. The machine never owns its states.
-template <typename E> class EventsFsm {
-public:
+template <typename E> class EventsFsm
+{
+  public:
     using State = GenericState<EventsFsm<E>>;
     using Action = std::function<void()>;
 
@@ -53,7 +54,7 @@ public:
     std::deque<E> eventQueue;
     bool running = false;
 
-private:
+  private:
     bool isState(const CoreState *state) const
     {
         return std::find(states.begin(), states.end(), state) != states.end();

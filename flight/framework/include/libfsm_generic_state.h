@@ -6,8 +6,9 @@ namespace Libfsm
 {
 
 // A state that knows the machine it was added to.
-template <typename FSM> class GenericState : public CoreState {
-public:
+template <typename FSM> class GenericState : public CoreState
+{
+  public:
     FSM *fsm = nullptr;
 };
 

@@ -16,8 +16,9 @@ namespace Libvar
 
 // The process-wide registry of shared variables and of the named local managers. It takes no
 // lock: managers are created and variables registered during start-up, on one thread.
-class GlobalManager {
-public:
+class GlobalManager
+{
+  public:
     static GlobalManager &getInstance();
     ~GlobalManager();
     GlobalManager(const GlobalManager &) = delete;
@@ -39,7 +40,7 @@ public:
     std::vector<std::shared_ptr<LocalManager>> owners;
     std::map<const VarBase *, std::vector<uint32_t>> varIndices;
 
-private:
+  private:
     GlobalManager() = default;
 };
 

@@ -13,8 +13,9 @@ namespace Libvar
 
 // Groups the shared variables of one owning thread and exchanges their two copies once per step.
 // Other threads touch the cached copies only under `mutex`.
-class LocalManager {
-public:
+class LocalManager
+{
+  public:
     LocalManager();
     LocalManager(const LocalManager &) = delete;
     LocalManager &operator=(const LocalManager &) = delete;

@@ -11,8 +11,9 @@
 // A shared variable of kind N: 0 for an arithmetic value, 2 for a record addressed as bytes.
 template <typename T, unsigned N> class Var;
 
-template <typename T> class Var<T, 0> : public VarCommon<T> {
-public:
+template <typename T> class Var<T, 0> : public VarCommon<T>
+{
+  public:
     Var(const std::string &name, uint32_t extraWord, std::shared_ptr<Libvar::LocalManager> manager)
         : VarCommon<T>(VarDescription(VarCommon<T>::getTypeCode(), sizeof(T), 1, name, extraWord,
                                       std::string()),
@@ -24,8 +25,9 @@ public:
     void pullFromCache() override { this->value = this->cachedValue; }
 };
 
-template <typename T> class Var<T, 2> : public VarCommon<T> {
-public:
+template <typename T> class Var<T, 2> : public VarCommon<T>
+{
+  public:
     Var(const std::string &name, uint32_t extraWord, std::shared_ptr<Libvar::LocalManager> manager)
         : VarCommon<T>(VarDescription(12, 1, sizeof(T), name, extraWord, std::string()),
                        std::move(manager))
@@ -60,8 +62,8 @@ public:
                                   void *destination) override
     {
         if (const VarField *found = findElement(field, index))
-            std::memcpy(destination, static_cast<const char *>(found->data) +
-                                         found->elementSize * index,
+            std::memcpy(destination,
+                        static_cast<const char *>(found->data) + found->elementSize * index,
                         found->elementSize);
     }
 
@@ -92,7 +94,7 @@ public:
         }
     }
 
-private:
+  private:
     char *cachedBytes() { return reinterpret_cast<char *>(&this->cachedValue); }
 
     // Raw callers get no other feedback than these lines: an index or a field outside the

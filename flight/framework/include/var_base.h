@@ -13,8 +13,9 @@ class LocalManager;
 
 // The untyped side of a shared variable, as its local manager exchanges it. A variable is always
 // destroyed through its own type, hence no virtual destructor.
-class VarBase {
-public:
+class VarBase
+{
+  public:
     // Type codes of the integer types, indexed by their size in bytes.
     static const uint32_t UNSIGNED_TYPE_LOOKUP[9];
     static const uint32_t SIGNED_TYPE_LOOKUP[9];
@@ -46,7 +47,7 @@ public:
     std::vector<uint32_t> modifiedElements;
     ChangeCallback onChange;
 
-protected:
+  protected:
     VarBase() = default;
     ~VarBase() = default;
     VarBase(const VarBase &) = delete;

@@ -17,8 +17,9 @@
 
 // The typed part of a shared variable: the engine thread's working `value` and the `cachedValue`
 // that other threads read and write under the local manager's mutex.
-template <typename T> class VarCommon : public VarBase {
-public:
+template <typename T> class VarCommon : public VarBase
+{
+  public:
     VarCommon(const VarDescription &description, std::shared_ptr<Libvar::LocalManager> manager);
     ~VarCommon() = default;
 
@@ -55,7 +56,7 @@ public:
     T cachedValue{};
     VarFieldTable fields;
 
-protected:
+  protected:
     // The bytes of a growable list are its bookkeeping, not its elements: overwriting them
     // would corrupt the heap, so such a value is closed to raw access.
     static bool rawAccessAllowed()
@@ -68,7 +69,7 @@ protected:
         }
     }
 
-private:
+  private:
     template <typename U> struct IsGrowableList : std::false_type {
     };
     template <typename U, typename A> struct IsGrowableList<std::vector<U, A>> : std::true_type {

@@ -14,7 +14,8 @@ namespace
 
 Eigen::VectorXf vec(const std::vector<float> &values)
 {
-    return Eigen::Map<const Eigen::VectorXf>(values.data(), static_cast<Eigen::Index>(values.size()));
+    return Eigen::Map<const Eigen::VectorXf>(values.data(),
+                                             static_cast<Eigen::Index>(values.size()));
 }
 
 std::string initMessages(DigitalFilter &filter, const std::vector<float> &b,

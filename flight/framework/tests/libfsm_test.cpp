@@ -30,8 +30,9 @@ struct Probe : Libfsm::GenericState<Fsm> {
     std::function<void()> enterHook;
 };
 
-class EventsFsmTest : public testing::Test {
-protected:
+class EventsFsmTest : public testing::Test
+{
+  protected:
     // A --Go--> B --Go--> C, B --Back--> A, A --Again--> A; C has no transitions.
     void build()
     {
@@ -60,7 +61,8 @@ TEST_F(EventsFsmTest, ConfigurationErrorsThrowAndChangeNothing)
 {
     Fsm empty;
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-        {[&] { empty.start(); }, "[Events Fsm] ERROR Cannot start since initial state was not set!"},
+        {[&] { empty.start(); },
+         "[Events Fsm] ERROR Cannot start since initial state was not set!"},
         {[&] { empty.processEvents(); },
          "[Events Fsm] ERROR Cannot process anything since the transition table is empty!"},
         {[&] { empty.getCurrentStateId(); },
@@ -128,8 +130,8 @@ TEST_F(EventsFsmTest, TwoTransitionsInOneCallKeepTheStateOfTheCallsStart)
     fsm.postEvent(Ev::Go);
     fsm.processEvents();
 
-    EXPECT_EQ(log, (std::vector<std::string>{"exit A", "action A-B", "enter B", "exit B",
-                                              "enter C"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"exit A", "action A-B", "enter B", "exit B", "enter C"}));
     EXPECT_EQ(fsm.currentState, &c);
     EXPECT_EQ(fsm.previousState, &a);
     EXPECT_FALSE(a.active);

@@ -40,12 +40,13 @@ uint32_t nextIndex()
 // True when no thread holds the mutex: probed from another thread, as it is recursive.
 bool unlockedElsewhere(std::recursive_mutex &mutex)
 {
-    return std::async(std::launch::async, [&mutex] {
-               if (!mutex.try_lock())
-                   return false;
-               mutex.unlock();
-               return true;
-           })
+    return std::async(std::launch::async,
+                      [&mutex] {
+                          if (!mutex.try_lock())
+                              return false;
+                          mutex.unlock();
+                          return true;
+                      })
         .get();
 }
 
@@ -339,7 +340,7 @@ TEST(VarRaw, WholeValueAndFieldAccessOnARecord)
     EXPECT_EQ(whole.counter, 7);
     EXPECT_EQ(whole.y, -2.5f);
 
-    float pair[2] = {};
+    float pair[3] = {}; // as large as a Pose: the compiler also checks the whole-value branch
     var.getRawCached(pair, "x");
     EXPECT_EQ(pair[0], 1.5f);
     EXPECT_EQ(pair[1], -2.5f);

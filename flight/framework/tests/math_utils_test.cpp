@@ -206,8 +206,8 @@ TEST(MathRotations, AxisAngleMatchesEigen)
         const Vector3f v(unit(rng), unit(rng), unit(rng));
         const float alpha = unit(rng) * (pi - 1e-3f);
         const Quaternionf q = Utils::quaternionFromAxisAngle(alpha, 3.0f * v);
-        EXPECT_TRUE(q.coeffs().isApprox(Quaternionf(AngleAxisf(alpha, v.normalized())).coeffs(),
-                                        1e-5f));
+        EXPECT_TRUE(
+            q.coeffs().isApprox(Quaternionf(AngleAxisf(alpha, v.normalized())).coeffs(), 1e-5f));
         Utils::quaternionToAxisAngle(q, angle, axis);
         // Same rotation as the oracle's, the angle taken as the shorter way round.
         EXPECT_TRUE((angle * axis).isApprox(alpha * v.normalized(), 1e-4f));
@@ -221,8 +221,8 @@ TEST(MathRotations, AxisAngleMatchesEigen)
 TEST(MathRotations, TiltYawMatchesEigenAndRoundTrips)
 {
     const Vector3f known(0.1f, -0.2f, 1.0f);
-    EXPECT_TRUE(Utils::tiltYawFromQuaternion(Utils::quaternionFromTiltYaw(known)).isApprox(known,
-                                                                                          1e-5f));
+    EXPECT_TRUE(
+        Utils::tiltYawFromQuaternion(Utils::quaternionFromTiltYaw(known)).isApprox(known, 1e-5f));
 
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> tilt(-1.2f, 1.2f), yaw(-pi + 1e-3f, pi - 1e-3f);
@@ -236,9 +236,8 @@ TEST(MathRotations, TiltYawMatchesEigenAndRoundTrips)
         expectSameRotation(q, oracle);
         EXPECT_TRUE(Utils::tiltYawFromQuaternion(oracle).isApprox(ty, 1e-4f))
             << Utils::tiltYawFromQuaternion(oracle).transpose();
-        EXPECT_TRUE(
-            Utils::rotateQuaternionYaw(q, 0.4f).coeffs().isApprox(
-                (AngleAxisf(0.4f, Vector3f::UnitZ()) * q).coeffs(), 1e-5f));
+        EXPECT_TRUE(Utils::rotateQuaternionYaw(q, 0.4f).coeffs().isApprox(
+            (AngleAxisf(0.4f, Vector3f::UnitZ()) * q).coeffs(), 1e-5f));
     }
     EXPECT_EQ(Utils::quaternionFromTiltYaw(Vector3f::Zero()).coeffs(),
               Quaternionf::Identity().coeffs());
