@@ -15,8 +15,8 @@ class CoreState
     virtual void onExit() {}
     virtual ~CoreState() = default;
 
-    int32_t id;
-    bool active;
+    int32_t id = 0;
+    bool active = false;
 };
 
 } // namespace Libfsm
