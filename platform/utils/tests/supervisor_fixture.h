@@ -1,0 +1,133 @@
+// Shared set-up of the supervisor tests: the platform's threads and alarms running, the log on
+// a captured device, the supervisor initialised once per process, and handlers that record
+// what they receive.
+#pragma once
+
+#include "ozl/supervis.h"
+#include "ozl/sup_thread.h"
+
+#include "platform_threads.h"
+#include "ozl/sup_alarm.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace supervisor_test {
+
+struct Delivery {
+    uint32_t msg_id;
+    uint32_t param;
+    std::string thread;
+    bool k7;
+};
+
+// What one handler received, with a gate that can hold the handler inside its call.
+class Recorder {
+  public:
+    void record(uint32_t msg_id, uint32_t param)
+    {
+        const char *name = sup_thread_current_name();
+        std::unique_lock<std::mutex> guard(lock_);
+        got_.push_back(Delivery{msg_id, param, name != nullptr ? name : "", sup_k7mutex_is_taken() != 0});
+        ++inside_;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return open_; });
+        --inside_;
+    }
+    void close_gate()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = false;
+    }
+    void open_gate()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits until n calls have begun.
+    bool wait_for(size_t n, int timeout_ms = 3000)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                 [&] { return got_.size() >= n; });
+    }
+    std::vector<Delivery> got()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return got_;
+    }
+    void reset()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        got_.clear();
+        open_ = true;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Delivery> got_;
+    int inside_ = 0;
+    bool open_ = true;
+};
+
+template <int N> Recorder &recorder()
+{
+    static Recorder r;
+    return r;
+}
+
+template <int N> void handler(uint32_t msg_id, uint32_t param) { recorder<N>().record(msg_id, param); }
+
+inline int pool_tokens() { return sup_sem_getvalue(&sup_msg_pool); }
+
+// Waits until a condition holds; false on time-out.
+template <typename F> bool eventually(F condition, int timeout_ms = 3000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline bool logged(const char *tag, const std::string &text)
+{
+    for (const auto &line : testing_drivers::logged(tag)) {
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class Supervisor : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        testing_drivers::start_platform_threads();
+        testing_drivers::clear_log();
+        // The process timer thread runs the alarms, as the main thread of a program does.
+        static const bool initialised = [] {
+            sup_posix_alarm_init();
+            std::thread([] { sup_timer_thread(); }).detach();
+            sup_init();
+            return true;
+        }();
+        (void)initialised;
+        recorder<0>().reset();
+        recorder<1>().reset();
+        recorder<2>().reset();
+    }
+};
+
+} // namespace supervisor_test
