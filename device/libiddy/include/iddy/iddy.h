@@ -1,0 +1,19 @@
+/* Product identity: decided once per process from the board's read-only properties. */
+#ifndef IDDY_IDDY_H
+#define IDDY_IDDY_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Decides the identity when not yet done; 0, or -1 when the board is unknown (a later call
+ * tries again). Safe from several threads. */
+int idy_init(void);
+/* 1 on the third-generation boards (hardware 6 and 7), else 0; 0 before idy_init. */
+int idy_is_flitter3(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

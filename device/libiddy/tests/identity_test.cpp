@@ -1,0 +1,75 @@
+#include "iddy/iddy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board_tree.h"
+#include "kutils/sys_prop.h"
+#include "qlog/qlog.h"
+
+namespace {
+
+bool logged(const std::string &text)
+{
+    qlog_record r;
+    for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
+        if (text == r.text)
+            return true;
+    return false;
+}
+
+// Each case runs in its own process (CTest), so the once-per-process identity starts fresh.
+struct Board {
+    const char *hardware;
+    bool soarel_file;
+    int flitter3;
+};
+
+class IdentityTest : public ::testing::TestWithParam<Board> {};
+
+TEST_P(IdentityTest, BoardDecidesTheThirdGeneration)
+{
+    testing_board::BoardTree tree;
+    sys_prop_set("ro.hardware", GetParam().hardware);
+    if (GetParam().soarel_file)
+        tree.write("/factory/soarel.txt", "");
+    EXPECT_EQ(idy_is_flitter3(), 0);
+    EXPECT_EQ(idy_init(), 0);
+    EXPECT_EQ(idy_is_flitter3(), GetParam().flitter3);
+    EXPECT_EQ(idy_init(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, IdentityTest,
+                         ::testing::Values(Board{"mirel3board", false, 1},
+                                           Board{"mirel3board", true, 1},
+                                           Board{"soarelboard", false, 1},
+                                           Board{"skerryboard", false, 0},
+                                           Board{"zephyxvkm4board", false, 0}));
+
+TEST(Identity, UnknownBoardFailsAndALaterCallTriesAgain)
+{
+    testing_board::BoardTree tree;
+    sys_prop_set("ro.hardware", "toaster");
+    EXPECT_EQ(idy_init(), -1);
+    EXPECT_TRUE(logged("init_hardware: unknown hardware"));
+    EXPECT_TRUE(logged("idy_init: uninitialized"));
+    sys_prop_set("ro.hardware", "mirel3board");
+    EXPECT_EQ(idy_init(), 0);
+    EXPECT_EQ(idy_is_flitter3(), 1);
+}
+
+TEST(Identity, NexaBoardNeedsAKnownVariant)
+{
+    testing_board::BoardTree tree;
+    sys_prop_set("ro.hardware", "mirelnexavkm4board");
+    sys_prop_set("ro.nexatype", "boat");
+    EXPECT_EQ(idy_init(), -1);
+    EXPECT_TRUE(logged("init_nexatype: unknown nexatype"));
+    sys_prop_set("ro.nexatype", "aquilo");
+    EXPECT_EQ(idy_init(), 0);
+    EXPECT_TRUE(logged("My nexatype is aquilo"));
+    EXPECT_EQ(idy_is_flitter3(), 0);
+}
+
+} // namespace
