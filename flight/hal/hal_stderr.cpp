@@ -1,0 +1,10 @@
+#include "hal_stderr.h"
+
+#include <iostream>
+
+#include "qlog/qlogstream.h"
+
+void stdcerr_redirect()
+{
+    std::cerr.rdbuf(qlog::QlogstreamCerr);
+}
