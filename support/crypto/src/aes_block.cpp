@@ -166,86 +166,50 @@ int aes_setkey_dec(crypto_cipher *ctx, const uint8_t *key, unsigned int keybits)
     return 0;
 }
 
+namespace
+{
+
+/* The rounds of both directions. Column j of a round reads the state words j, j + step,
+ * j + 2 and j + 3 * step (mod 4): step 1 is ShiftRows, step 3 its inverse. */
+template <int step>
+void crypt_block(const uint32_t *rk, int rounds, const std::array<uint32_t, 256> &table,
+                 const std::array<uint8_t, 256> &box, const uint8_t in[16], uint8_t out[16])
+{
+    uint32_t s[4], t[4];
+    for (int j = 0; j < 4; ++j)
+        s[j] = load_be(in + 4 * j) ^ rk[j];
+    for (int r = 1; r < rounds; ++r) {
+        rk += 4;
+        for (int j = 0; j < 4; ++j) {
+            t[j] = table[s[j] >> 24] ^ ror(table[(s[(j + step) & 3] >> 16) & 0xff], 8) ^
+                   ror(table[(s[(j + 2) & 3] >> 8) & 0xff], 16) ^
+                   ror(table[s[(j + 3 * step) & 3] & 0xff], 24) ^ rk[j];
+        }
+        for (int j = 0; j < 4; ++j)
+            s[j] = t[j];
+    }
+    rk += 4;
+    for (int j = 0; j < 4; ++j) {
+        uint32_t w = (uint32_t{box[s[j] >> 24]} << 24) |
+                     (uint32_t{box[(s[(j + step) & 3] >> 16) & 0xff]} << 16) |
+                     (uint32_t{box[(s[(j + 2) & 3] >> 8) & 0xff]} << 8) |
+                     box[s[(j + 3 * step) & 3] & 0xff];
+        store_be(out + 4 * j, w ^ rk[j]);
+    }
+}
+
+} // namespace
+
 void AES_encrypt(const crypto_cipher *ctx, const uint8_t in[16], uint8_t out[16])
 {
     CRYPTO_ASSERT(in && out && ctx, "in && out && ctx");
     const crypto_aes_state &st = ctx->state.aes;
-    const uint32_t *rk = st.enc_keys;
-    const auto &te = tables.te;
-    const auto &s = tables.sbox;
-    uint32_t s0 = load_be(in) ^ rk[0];
-    uint32_t s1 = load_be(in + 4) ^ rk[1];
-    uint32_t s2 = load_be(in + 8) ^ rk[2];
-    uint32_t s3 = load_be(in + 12) ^ rk[3];
-    for (int r = 1; r < st.rounds; ++r) {
-        rk += 4;
-        uint32_t t0 = te[s0 >> 24] ^ ror(te[(s1 >> 16) & 0xff], 8) ^ ror(te[(s2 >> 8) & 0xff], 16) ^
-                      ror(te[s3 & 0xff], 24) ^ rk[0];
-        uint32_t t1 = te[s1 >> 24] ^ ror(te[(s2 >> 16) & 0xff], 8) ^ ror(te[(s3 >> 8) & 0xff], 16) ^
-                      ror(te[s0 & 0xff], 24) ^ rk[1];
-        uint32_t t2 = te[s2 >> 24] ^ ror(te[(s3 >> 16) & 0xff], 8) ^ ror(te[(s0 >> 8) & 0xff], 16) ^
-                      ror(te[s1 & 0xff], 24) ^ rk[2];
-        uint32_t t3 = te[s3 >> 24] ^ ror(te[(s0 >> 16) & 0xff], 8) ^ ror(te[(s1 >> 8) & 0xff], 16) ^
-                      ror(te[s2 & 0xff], 24) ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((uint32_t{s[a >> 24]} << 24) | (uint32_t{s[(b >> 16) & 0xff]} << 16) |
-                (uint32_t{s[(c >> 8) & 0xff]} << 8) | s[d & 0xff]) ^
-               k;
-    };
-    uint32_t o0 = last(s0, s1, s2, s3, rk[0]);
-    uint32_t o1 = last(s1, s2, s3, s0, rk[1]);
-    uint32_t o2 = last(s2, s3, s0, s1, rk[2]);
-    uint32_t o3 = last(s3, s0, s1, s2, rk[3]);
-    store_be(out, o0);
-    store_be(out + 4, o1);
-    store_be(out + 8, o2);
-    store_be(out + 12, o3);
+    crypt_block<1>(st.enc_keys, st.rounds, tables.te, tables.sbox, in, out);
 }
 
 void AES_decrypt(const crypto_cipher *ctx, const uint8_t in[16], uint8_t out[16])
 {
     CRYPTO_ASSERT(in && out && ctx, "in && out && ctx");
     const crypto_aes_state &st = ctx->state.aes;
-    const uint32_t *rk = st.dec_keys;
-    const auto &td = tables.td;
-    const auto &si = tables.inv_sbox;
-    uint32_t s0 = load_be(in) ^ rk[0];
-    uint32_t s1 = load_be(in + 4) ^ rk[1];
-    uint32_t s2 = load_be(in + 8) ^ rk[2];
-    uint32_t s3 = load_be(in + 12) ^ rk[3];
-    for (int r = 1; r < st.rounds; ++r) {
-        rk += 4;
-        uint32_t t0 = td[s0 >> 24] ^ ror(td[(s3 >> 16) & 0xff], 8) ^ ror(td[(s2 >> 8) & 0xff], 16) ^
-                      ror(td[s1 & 0xff], 24) ^ rk[0];
-        uint32_t t1 = td[s1 >> 24] ^ ror(td[(s0 >> 16) & 0xff], 8) ^ ror(td[(s3 >> 8) & 0xff], 16) ^
-                      ror(td[s2 & 0xff], 24) ^ rk[1];
-        uint32_t t2 = td[s2 >> 24] ^ ror(td[(s1 >> 16) & 0xff], 8) ^ ror(td[(s0 >> 8) & 0xff], 16) ^
-                      ror(td[s3 & 0xff], 24) ^ rk[2];
-        uint32_t t3 = td[s3 >> 24] ^ ror(td[(s2 >> 16) & 0xff], 8) ^ ror(td[(s1 >> 8) & 0xff], 16) ^
-                      ror(td[s0 & 0xff], 24) ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((uint32_t{si[a >> 24]} << 24) | (uint32_t{si[(b >> 16) & 0xff]} << 16) |
-                (uint32_t{si[(c >> 8) & 0xff]} << 8) | si[d & 0xff]) ^
-               k;
-    };
-    uint32_t o0 = last(s0, s3, s2, s1, rk[0]);
-    uint32_t o1 = last(s1, s0, s3, s2, rk[1]);
-    uint32_t o2 = last(s2, s1, s0, s3, rk[2]);
-    uint32_t o3 = last(s3, s2, s1, s0, rk[3]);
-    store_be(out, o0);
-    store_be(out + 4, o1);
-    store_be(out + 8, o2);
-    store_be(out + 12, o3);
+    crypt_block<3>(st.dec_keys, st.rounds, tables.td, tables.inv_sbox, in, out);
 }

@@ -1,5 +1,6 @@
 #include "crypto/cipher.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "aes_block.h"

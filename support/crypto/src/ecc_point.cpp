@@ -38,6 +38,20 @@ void coz_common(const uint32_t *x1, const uint32_t *y1, const uint32_t *x2, uint
     mp_mod_mult(e, y1, t, c);
 }
 
+/* The sum's coordinates from the shared part and dy = y2 - y1: x3 = dy^2 - b - cc,
+ * y3 = dy (b - x3) - e. */
+void coz_finish(uint32_t *x3, uint32_t *y3, const uint32_t *dy, const uint32_t *b,
+                const uint32_t *cc, const uint32_t *e, const ecc_curve &c)
+{
+    Num d;
+    mp_mod_square(d, dy, c);
+    mp_mod_sub(x3, d, b, c);
+    mp_mod_sub(x3, x3, cc, c);
+    mp_mod_sub(d, b, x3, c);
+    mp_mod_mult(y3, dy, d, c);
+    mp_mod_sub(y3, y3, e, c);
+}
+
 /* Doubling of P = (x1, y1, z): (x2, y2) = 2P and (x1, y1) = P, both at the new Z = 2 * y1 * z,
  * written to z. With a = -3, M = 3 (X - Z^2)(X + Z^2). */
 void coz_initial_double(uint32_t *x1, uint32_t *y1, uint32_t *x2, uint32_t *y2, uint32_t *z,
@@ -88,15 +102,10 @@ void ecc_apply_z(uint32_t *x, uint32_t *y, const uint32_t *z, const ecc_curve &c
 void ecc_coz_add(uint32_t *x1, uint32_t *y1, uint32_t *x2, uint32_t *y2, uint32_t *zf,
                  const ecc_curve &c)
 {
-    Num b, cc, e, d, t;
+    Num b, cc, e, t;
     coz_common(x1, y1, x2, b, cc, e, zf, c);
     mp_mod_sub(t, y2, y1, c);
-    mp_mod_square(d, t, c);
-    mp_mod_sub(x2, d, b, c);
-    mp_mod_sub(x2, x2, cc, c);
-    mp_mod_sub(d, b, x2, c);
-    mp_mod_mult(y2, t, d, c);
-    mp_mod_sub(y2, y2, e, c);
+    coz_finish(x2, y2, t, b, cc, e, c);
     copy(x1, b, c.words);
     copy(y1, e, c.words);
 }
@@ -104,25 +113,15 @@ void ecc_coz_add(uint32_t *x1, uint32_t *y1, uint32_t *x2, uint32_t *y2, uint32_
 void ecc_coz_addc(uint32_t *x1, uint32_t *y1, uint32_t *x2, uint32_t *y2, uint32_t *zf,
                   const ecc_curve &c)
 {
-    Num b, cc, e, d, s, t, sx, sy;
+    Num b, cc, e, t, sx, sy;
+    const Num zero = {};
     coz_common(x1, y1, x2, b, cc, e, zf, c);
-    mp_mod_add(s, y1, y2, c); /* for the difference: P + (-Q) */
+    /* P - Q is P + (x2, -y2): the same formula with -(y1 + y2) in place of y2 - y1 */
+    mp_mod_sub(t, zero, y1, c);
+    mp_mod_sub(t, t, y2, c);
+    coz_finish(sx, sy, t, b, cc, e, c);
     mp_mod_sub(t, y2, y1, c);
-
-    mp_mod_square(d, s, c);
-    mp_mod_sub(sx, d, b, c);
-    mp_mod_sub(sx, sx, cc, c);
-    mp_mod_sub(d, sx, b, c);
-    mp_mod_mult(sy, s, d, c);
-    mp_mod_sub(sy, sy, e, c);
-
-    mp_mod_square(d, t, c);
-    mp_mod_sub(x2, d, b, c);
-    mp_mod_sub(x2, x2, cc, c);
-    mp_mod_sub(d, b, x2, c);
-    mp_mod_mult(y2, t, d, c);
-    mp_mod_sub(y2, y2, e, c);
-
+    coz_finish(x2, y2, t, b, cc, e, c);
     copy(x1, sx, c.words);
     copy(y1, sy, c.words);
 }
@@ -131,7 +130,7 @@ void ecc_point_mult(uint32_t *rx, uint32_t *ry, const uint32_t *px, const uint32
                     const uint32_t *scalar, const uint32_t *random, const ecc_curve &c)
 {
     const int n = c.words;
-    Num k, t, x[2], y[2], z = {1}, zf;
+    Num k = {}, t = {}, x[2], y[2], z = {1}, zf;
 
     /* kP = (k mod n)P for a point of order n; every key below 2^(32 words) is below 2n. */
     copy(k, scalar, n);

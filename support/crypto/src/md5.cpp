@@ -1,5 +1,6 @@
 #include "crypto/hash.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
