@@ -5,11 +5,26 @@
 
 #include "aes_block.h"
 
+#if UINTPTR_MAX == 0xffffffff
+/* The descriptor's layout is shared with the callers' compiled code. */
+static_assert(offsetof(crypto_cipher, setkey) == 16);
+static_assert(offsetof(crypto_cipher, release) == 32);
+static_assert(offsetof(crypto_cipher, state) == 36);
+static_assert(sizeof(crypto_aes_state) == 532);
+#endif
+
 namespace
 {
 crypto_cipher aes_descriptor = {
-    "AES", {0, 0, 0}, cipher_aes_setkey, cipher_aes_set_iv, cipher_aes_encrypt, cipher_aes_decrypt,
-    0,     {}};
+    .name = "AES",
+    .reserved = {0, 0, 0},
+    .setkey = cipher_aes_setkey,
+    .set_iv = cipher_aes_set_iv,
+    .encrypt = cipher_aes_encrypt,
+    .decrypt = cipher_aes_decrypt,
+    .release = nullptr,
+    .state = {},
+};
 } // namespace
 
 crypto_cipher *cipher_aes_new(void)

@@ -7,14 +7,16 @@
 
 namespace
 {
-crypto_cipher xcs_descriptor = {"XCS",
-                                {0, 0, 0},
-                                cipher_dummy_setkey,
-                                cipher_dummy_set_iv,
-                                cipher_dummy_crypt,
-                                cipher_dummy_crypt,
-                                0,
-                                {}};
+crypto_cipher xcs_descriptor = {
+    .name = "XCS",
+    .reserved = {0, 0, 0},
+    .setkey = cipher_dummy_setkey,
+    .set_iv = cipher_dummy_set_iv,
+    .encrypt = cipher_dummy_crypt,
+    .decrypt = cipher_dummy_crypt,
+    .release = nullptr,
+    .state = {},
+};
 } // namespace
 
 crypto_cipher *cipher_dummy_new(void)

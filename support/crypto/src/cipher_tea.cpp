@@ -8,8 +8,15 @@
 namespace
 {
 crypto_cipher tea_descriptor = {
-    "TEA", {0, 0, 0}, cipher_tea_setkey, cipher_tea_set_iv, cipher_tea_encrypt, cipher_tea_decrypt,
-    0,     {}};
+    .name = "TEA",
+    .reserved = {0, 0, 0},
+    .setkey = cipher_tea_setkey,
+    .set_iv = cipher_tea_set_iv,
+    .encrypt = cipher_tea_encrypt,
+    .decrypt = cipher_tea_decrypt,
+    .release = nullptr,
+    .state = {},
+};
 
 constexpr uint32_t delta = 0x9E3779B9u;
 constexpr uint32_t final_sum = 0xC6EF3720u; /* 32 * delta */

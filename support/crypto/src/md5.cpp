@@ -7,6 +7,12 @@
 #include "fatal_assert.h"
 #include "secure_wipe.h"
 
+#if UINTPTR_MAX == 0xffffffff
+/* The object's layout is shared with the callers' compiled code. */
+static_assert(offsetof(crypto_hash, ctx) == 12);
+static_assert(offsetof(crypto_hash, digest_size) == 100);
+#endif
+
 namespace
 {
 

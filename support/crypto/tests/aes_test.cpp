@@ -30,7 +30,8 @@ TEST(AesCipher, DescriptorIsOneStaticObjectWithItsSlots)
     EXPECT_EQ(c->set_iv, &cipher_aes_set_iv);
     EXPECT_EQ(c->encrypt, &cipher_aes_encrypt);
     EXPECT_EQ(c->decrypt, &cipher_aes_decrypt);
-    EXPECT_EQ(c->reserved[0] | c->reserved[1] | c->reserved[2] | c->reserved2, 0u);
+    EXPECT_EQ(c->reserved[0] | c->reserved[1] | c->reserved[2], 0u);
+    EXPECT_EQ(c->release, nullptr);
 }
 
 // FIPS-197 appendix C: one block under a zero chaining value is the plain block cipher.

@@ -42,7 +42,7 @@ struct crypto_cipher {
     crypto_cipher_set_iv_fn set_iv;
     crypto_cipher_crypt_fn encrypt;
     crypto_cipher_crypt_fn decrypt;
-    uint32_t reserved2;
+    void (*release)(crypto_cipher *c); /* reserved: always null, the descriptors are static */
     union {
         struct crypto_aes_state aes;
         struct crypto_tea_state tea;
