@@ -171,7 +171,8 @@ void ecc_point_mult(uint32_t *rx, uint32_t *ry, const uint32_t *px, const uint32
     int top = 32 * n - 1;
     while (!((k[top / 32] >> (top % 32)) & 1))
         --top;
-    /* Ladder state (x[0], y[0]) = mP, (x[1], y[1]) = (m + 1)P. Slot 0 always holds R_bit. */
+    /* Ladder state (x[0], y[0]) = mP, (x[1], y[1]) = (m + 1)P; between the swaps slot 0 holds
+     * the point the bit selects. */
     for (int i = top - 1; i >= 0; --i) {
         const uint32_t bit = (k[i / 32] >> (i % 32)) & 1;
         cswap(x[0], x[1], bit, n);

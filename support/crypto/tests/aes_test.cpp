@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "oracle.h"
 
@@ -86,6 +90,40 @@ TEST(AesCipher, CbcAgreesWithOracleOnRandomData)
             EXPECT_EQ(cbc(false, key, iv, expected), plain);
         }
     }
+}
+
+std::string hex_of(const Bytes &b)
+{
+    std::string s;
+    char two[3];
+    for (uint8_t v : b) {
+        std::snprintf(two, sizeof two, "%02x", v);
+        s += two;
+    }
+    return s;
+}
+
+// The command-line tool as a second, separate view of the same oracle.
+TEST(AesCipher, CbcAgreesWithCommandLineTool)
+{
+    if (std::system("openssl version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no openssl command";
+    const Bytes key = random_bytes(32, 21), iv = random_bytes(16, 22);
+    const Bytes plain = random_bytes(16 * 9, 23);
+    std::string path = testing::TempDir() + "aes_cbc_XXXXXX";
+    int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+    close(fd);
+    const std::string cmd =
+        "openssl enc -aes-256-cbc -nopad -K " + hex_of(key) + " -iv " + hex_of(iv) + " -in " + path;
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    Bytes expected(plain.size() + 16);
+    expected.resize(std::fread(expected.data(), 1, expected.size(), p));
+    EXPECT_EQ(pclose(p), 0);
+    unlink(path.c_str());
+    EXPECT_EQ(cbc(true, key, iv, plain), expected);
 }
 
 TEST(AesCipher, ConsecutiveCallsContinueOneStreamAndDecryptInPlace)
