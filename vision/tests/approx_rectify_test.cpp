@@ -201,3 +201,66 @@ TEST(ApproxRectify, TurnPushingNodesOutLeavesTheMissingBandUndrawn)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ApproxRectify, DerotatedPreviousFrameMatchesTheRotatedCameraFrame)
+{
+    // The camera turns by h between two frames over a flat floor far away: the new frame is the
+    // texture through the pinhole homography, and derotating the old one must give it back.
+    const Texture texture(77, 32, 16.0, 48.0);
+    Matrix33f h;
+    VIS2_Rotation2_Euler_Diff_NEDToCam(&h, 0.03f, -0.02f, 0.08f, &kDroneToCamera);
+    const vision_testing::Camera camera{kFocal, 80, 60};
+    vision_testing::YuyvFrame now =
+        vision_testing::render_rotated(texture, 160, 120, camera, as_double(h));
+    vision_testing::YuyvFrame before = vision_testing::render_shifted(texture, 160, 120, 0, 0);
+
+    Pyramid2Config c;
+    VIS2_Pyramid2_GetDefaultConfig(&c);
+    c.levelCount = 2;
+    c.width = 160;
+    c.height = 120;
+    c.shareLevel0 = 1;
+    c.formatOther = FORMAT_PLANAR;
+    Pyramid2 previous, current;
+    VIS2_Pyramid2_Init(&previous, &c);
+    VIS2_Pyramid2_Init(&current, &c);
+    PyramidLevel a = before.picture(), b = now.picture();
+    VIS2_Pyramid2_Feed(&previous, &a);
+    VIS2_Pyramid2_Process(&previous);
+    VIS2_Pyramid2_Feed(&current, &b);
+    VIS2_Pyramid2_Process(&current);
+
+    // Mean and worst difference to the current level 1 inside the derotated region.
+    const auto compare = [&](const Matrix33f &turn, double &mean) {
+        Rectified out(80, 60, 0);
+        PyramidLevel d = out.picture.picture();
+        VIS2_approx_rectify_image(&previous.levels[1], &d, kFocal, 80, 60, &turn, &out.e);
+        double worst = 0, sum = 0;
+        int count = 0;
+        for (int32_t y = out.e.first + 1; y < out.e.last - 1; y++)
+            for (int32_t x = out.xmin[y] + 1; x < out.xmax[y]; x++) {
+                const double diff =
+                    std::abs(double(out.picture.at(x, y)) - current.levels[1].y[y * 80 + x]);
+                worst = std::max(worst, diff);
+                sum += diff;
+                count++;
+            }
+        mean = sum / count;
+        return worst;
+    };
+    double mean;
+    // Reduction and warp do not commute exactly; both are smooth over this texture.
+    EXPECT_LE(compare(h, mean), 4.0);
+    EXPECT_LE(mean, 1.0);
+    // The opposite turn is far off: the test sees the direction of the rotation.
+    Matrix33f back;
+    VIS2_Matrix33f_Transpose(&back, &h);
+    compare(back, mean);
+    EXPECT_GT(mean, 3.0);
+    VIS2_Pyramid2_Free(&previous);
+    VIS2_Pyramid2_Free(&current);
+}
+
+} // namespace
