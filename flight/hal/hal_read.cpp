@@ -28,6 +28,13 @@ bool read_i2c_sensors(HAL_context_t *hal, HAL_acquisition_t *sample)
             }
         }
         failed = send_failed;
+    } else {
+        /* Nothing is sent: drop what the other sensors queued, or it would go out again with
+         * the next cycle's batch and, cycle after cycle, fill the batch for good. */
+        for (uint8_t b = 0; b < hal->nb_i2c_bus; b++) {
+            hal->HAL_i2c_bus_tab[b].nb_msgs = 0;
+            hal->HAL_i2c_bus_tab[b].tx_used = 0;
+        }
     }
     if (failed)
         sample->status |= HAL_STATUS_I2C_FAILED;
