@@ -4,7 +4,8 @@
 #include <numbers>
 #include <random>
 
-namespace vision_testing {
+namespace vision_testing
+{
 
 Texture::Texture(uint32_t seed, int waves, double minPeriod, double maxPeriod)
 {
@@ -44,8 +45,7 @@ static uint8_t quantise(double value)
     return uint8_t(std::lround(std::fmin(std::fmax(value, 0.0), 255.0)));
 }
 
-template <typename Source>
-static YuyvFrame render(int32_t width, int32_t height, Source source)
+template <typename Source> static YuyvFrame render(int32_t width, int32_t height, Source source)
 {
     YuyvFrame frame;
     frame.width = width;
@@ -74,8 +74,7 @@ PyramidLevel YuyvFrame::picture()
 YuyvFrame render_shifted(const Texture &texture, int32_t width, int32_t height, double mx,
                          double my)
 {
-    return render(width, height,
-                  [&](double x, double y) { return texture.at(x - mx, y - my); });
+    return render(width, height, [&](double x, double y) { return texture.at(x - mx, y - my); });
 }
 
 YuyvFrame render_rotated(const Texture &texture, int32_t width, int32_t height,
@@ -108,10 +107,42 @@ PlanarPicture luma_of(const YuyvFrame &frame)
     return p;
 }
 
-PlanarPicture render_shifted_luma(const Texture &texture, int32_t width, int32_t height,
-                                  double mx, double my)
+PlanarPicture render_shifted_luma(const Texture &texture, int32_t width, int32_t height, double mx,
+                                  double my)
 {
     return luma_of(render_shifted(texture, width, height, mx, my));
+}
+
+YuyvFrame interlaced_of(const PlanarPicture &picture, uint8_t chroma)
+{
+    YuyvFrame f;
+    f.width = picture.width;
+    f.height = picture.height;
+    f.bytes.assign(size_t(2) * picture.width * picture.height, chroma);
+    for (int32_t i = 0; i < picture.width * picture.height; i++)
+        f.bytes[2 * i] = picture.luma[i];
+    return f;
+}
+
+PlanarPicture random_picture(int32_t width, int32_t height, uint32_t seed)
+{
+    PlanarPicture p(width, height);
+    std::mt19937 random(seed);
+    for (auto &b : p.luma)
+        b = uint8_t(random());
+    return p;
+}
+
+YuyvFrame random_frame(int32_t width, int32_t height, uint32_t seed)
+{
+    YuyvFrame f;
+    f.width = width;
+    f.height = height;
+    f.bytes.resize(size_t(2) * width * height);
+    std::mt19937 random(seed);
+    for (auto &b : f.bytes)
+        b = uint8_t(random());
+    return f;
 }
 
 } // namespace vision_testing

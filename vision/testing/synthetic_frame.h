@@ -6,12 +6,14 @@
 
 #include "common/picture.h"
 
-namespace vision_testing {
+namespace vision_testing
+{
 
 // An analytic, band-limited floor texture: a sum of sinusoids of random direction, period and
 // phase drawn from a fixed seed, so that it can be evaluated at any real position and every
 // sub-pixel shift or rotation of it is known exactly. Values stay within 0..255.
-class Texture {
+class Texture
+{
   public:
     explicit Texture(uint32_t seed = 20261215, int waves = 32, double minPeriod = 6.0,
                      double maxPeriod = 28.0);
@@ -72,7 +74,13 @@ struct PlanarPicture {
 // The luma of a frame as a planar picture.
 PlanarPicture luma_of(const YuyvFrame &frame);
 // Planar luma of the texture shifted by (mx, my), as render_shifted.
-PlanarPicture render_shifted_luma(const Texture &texture, int32_t width, int32_t height,
-                                  double mx, double my);
+PlanarPicture render_shifted_luma(const Texture &texture, int32_t width, int32_t height, double mx,
+                                  double my);
+
+// The planar luma packed as a Y U Y V frame with the given chroma.
+YuyvFrame interlaced_of(const PlanarPicture &picture, uint8_t chroma = 128);
+// Random samples from a fixed seed, for reference checks of per-pixel kernels.
+PlanarPicture random_picture(int32_t width, int32_t height, uint32_t seed);
+YuyvFrame random_frame(int32_t width, int32_t height, uint32_t seed);
 
 } // namespace vision_testing

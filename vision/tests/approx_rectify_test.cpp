@@ -9,7 +9,8 @@
 #include "motion/approx_rectify.h"
 #include "synthetic_frame.h"
 
-namespace {
+namespace
+{
 
 using vision_testing::PlanarPicture;
 using vision_testing::Texture;
@@ -22,8 +23,11 @@ struct Level1 {
     PlanarPicture picture{80, 60};
 
     explicit Level1(const Texture &texture)
+        : Level1(vision_testing::render_shifted(texture, 160, 120, 0, 0))
     {
-        vision_testing::YuyvFrame frame = vision_testing::render_shifted(texture, 160, 120, 0, 0);
+    }
+    explicit Level1(vision_testing::YuyvFrame frame)
+    {
         Pyramid2Config c;
         VIS2_Pyramid2_GetDefaultConfig(&c);
         c.levelCount = 2;
@@ -88,8 +92,8 @@ double node_reference(const PlanarPicture &src, const Matrix33f &h, int32_t x, i
     const int32_t x0 = x / 32 * 32, y0 = y / 32 * 32;
     double px[4], py[4];
     for (int k = 0; k < 4; k++)
-        vision_testing::project(as_double(h), camera, x0 + 32 * (k & 1), y0 + 32 * (k >> 1),
-                                px[k], py[k]);
+        vision_testing::project(as_double(h), camera, x0 + 32 * (k & 1), y0 + 32 * (k >> 1), px[k],
+                                py[k]);
     const double u = (x - x0) / 32.0, v = (y - y0) / 32.0;
     double sx = (px[0] * (1 - u) + px[1] * u) * (1 - v) + (px[2] * (1 - u) + px[3] * u) * v;
     double sy = (py[0] * (1 - u) + py[1] * u) * (1 - v) + (py[2] * (1 - u) + py[3] * u) * v;
@@ -200,10 +204,6 @@ TEST(ApproxRectify, TurnPushingNodesOutLeavesTheMissingBandUndrawn)
     EXPECT_TRUE(band);
 }
 
-} // namespace
-
-namespace {
-
 TEST(ApproxRectify, DerotatedPreviousFrameMatchesTheRotatedCameraFrame)
 {
     // The camera turns by h between two frames over a flat floor far away: the new frame is the
@@ -216,33 +216,20 @@ TEST(ApproxRectify, DerotatedPreviousFrameMatchesTheRotatedCameraFrame)
         vision_testing::render_rotated(texture, 160, 120, camera, as_double(h));
     vision_testing::YuyvFrame before = vision_testing::render_shifted(texture, 160, 120, 0, 0);
 
-    Pyramid2Config c;
-    VIS2_Pyramid2_GetDefaultConfig(&c);
-    c.levelCount = 2;
-    c.width = 160;
-    c.height = 120;
-    c.shareLevel0 = 1;
-    c.formatOther = FORMAT_PLANAR;
-    Pyramid2 previous, current;
-    VIS2_Pyramid2_Init(&previous, &c);
-    VIS2_Pyramid2_Init(&current, &c);
-    PyramidLevel a = before.picture(), b = now.picture();
-    VIS2_Pyramid2_Feed(&previous, &a);
-    VIS2_Pyramid2_Process(&previous);
-    VIS2_Pyramid2_Feed(&current, &b);
-    VIS2_Pyramid2_Process(&current);
+    Level1 previous(before), current(now);
 
     // Mean and worst difference to the current level 1 inside the derotated region.
     const auto compare = [&](const Matrix33f &turn, double &mean) {
         Rectified out(80, 60, 0);
         PyramidLevel d = out.picture.picture();
-        VIS2_approx_rectify_image(&previous.levels[1], &d, kFocal, 80, 60, &turn, &out.e);
+        PyramidLevel s = previous.level();
+        VIS2_approx_rectify_image(&s, &d, kFocal, 80, 60, &turn, &out.e);
         double worst = 0, sum = 0;
         int count = 0;
         for (int32_t y = out.e.first + 1; y < out.e.last - 1; y++)
             for (int32_t x = out.xmin[y] + 1; x < out.xmax[y]; x++) {
                 const double diff =
-                    std::abs(double(out.picture.at(x, y)) - current.levels[1].y[y * 80 + x]);
+                    std::abs(double(out.picture.at(x, y)) - current.picture.at(x, y));
                 worst = std::max(worst, diff);
                 sum += diff;
                 count++;
@@ -259,8 +246,6 @@ TEST(ApproxRectify, DerotatedPreviousFrameMatchesTheRotatedCameraFrame)
     VIS2_Matrix33f_Transpose(&back, &h);
     compare(back, mean);
     EXPECT_GT(mean, 3.0);
-    VIS2_Pyramid2_Free(&previous);
-    VIS2_Pyramid2_Free(&current);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 
 #include "motion/attitude.h"
 
-namespace {
+namespace
+{
 
 TEST(AttitudeRing, StepsBackwardsAndWraps)
 {

@@ -7,7 +7,8 @@
 #include "motion/debug_drawing.h"
 #include "synthetic_frame.h"
 
-namespace {
+namespace
+{
 
 using vision_testing::YuyvFrame;
 using Pixels = std::set<std::pair<int32_t, int32_t>>;

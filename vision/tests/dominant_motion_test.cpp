@@ -7,8 +7,10 @@
 #include "motion/of_getDominantMotionOverExtents.h"
 #include "synthetic_frame.h"
 
-namespace {
+namespace
+{
 
+using vision_testing::interlaced_of;
 using vision_testing::PlanarPicture;
 using vision_testing::Texture;
 using vision_testing::YuyvFrame;
@@ -35,17 +37,6 @@ Vect2f solve(const MotionSums &s)
     const double dx = -(double(s.Syy) * s.Sxt - double(s.Sxy) * s.Syt) / det;
     const double dy = -(double(s.Sxx) * s.Syt - double(s.Sxy) * s.Sxt) / det;
     return {float(s.sx + dx), float(s.sy + dy)};
-}
-
-YuyvFrame interlaced_of(const PlanarPicture &p)
-{
-    YuyvFrame f;
-    f.width = p.width;
-    f.height = p.height;
-    f.bytes.assign(size_t(2) * p.width * p.height, 128);
-    for (int32_t i = 0; i < p.width * p.height; i++)
-        f.bytes[2 * i] = p.luma[i];
-    return f;
 }
 
 // Vertical edge between columns 7 and 8 in both pictures.
@@ -152,8 +143,11 @@ TEST(DominantMotion, SyntheticShiftGivesTheMatchingMotion)
     struct Case {
         double mx, my;
         Vect2f estimate; // in pixels of the next coarser level
-    } cases[] = {{0.3, -0.2, {0, 0}},   {-0.45, 0.35, {0, 0}}, {2.4, 1.3, {1.0f, 0.5f}},
-                 {-3.2, 0.6, {-1.6f, 0.4f}}, {0.0, 0.0, {0, 0}}};
+    } cases[] = {{0.3, -0.2, {0, 0}},
+                 {-0.45, 0.35, {0, 0}},
+                 {2.4, 1.3, {1.0f, 0.5f}},
+                 {-3.2, 0.6, {-1.6f, 0.4f}},
+                 {0.0, 0.0, {0, 0}}};
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.mx << "," << k.my);
         PlanarPicture previous = vision_testing::render_shifted_luma(texture, 80, 60, 0, 0);
@@ -234,18 +228,19 @@ TEST(DominantMotionDeathTest, UnsupportedFormatPairsStop)
     const Vect2f zero{0, 0};
     MotionSums s;
     QualityIndicator indicator{};
-    EXPECT_DEATH(VIS2_Get_Dominant_Motion_over_extents_Select(&planar, &interlaced, &zero, &s, &w.e),
-                 "no Get_Dominant_Motion_over_extents function available : current pic format 1, "
-                 "old pic format 2");
+    EXPECT_DEATH(
+        VIS2_Get_Dominant_Motion_over_extents_Select(&planar, &interlaced, &zero, &s, &w.e),
+        "no Get_Dominant_Motion_over_extents function available : current pic format 1, "
+        "old pic format 2");
     EXPECT_DEATH(VIS2_Get_Dominant_Motion_over_extents_Select_withIndicator(
                      &planar, &interlaced, &zero, &s, &w.e, &indicator),
                  "no Get_Dominant_Motion_over_extents function available");
     EXPECT_DEATH(VIS2_Get_Dominant_Motion_Select(&interlaced, &planar, &zero, &s),
                  "no Get_Dominant_Motion function available : current pic format 2, old pic "
                  "format 1");
-    EXPECT_DEATH(VIS2_Get_Dominant_Motion_Select_withIndicator(&planar, &planar, &zero, &s,
-                                                               &indicator),
-                 "no Get_Dominant_Motion function available");
+    EXPECT_DEATH(
+        VIS2_Get_Dominant_Motion_Select_withIndicator(&planar, &planar, &zero, &s, &indicator),
+        "no Get_Dominant_Motion function available");
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 #include "common/rotation.h"
 #include "synthetic_frame.h"
 
-namespace {
+namespace
+{
 
 constexpr float kPi = std::numbers::pi_v<float>;
 const Matrix33f kDroneToCamera = {{0, 1, 0, -1, 0, 0, 0, 0, 1}};
@@ -201,8 +202,8 @@ TEST(Vector, RoundsHalfAwayFromZero)
     struct Case {
         float in;
         int32_t out;
-    } cases[] = {{0.49f, 0}, {-0.49f, 0}, {0.5f, 1}, {-0.5f, -1}, {2.5f, 3},
-                 {-2.5f, -3}, {2.49f, 2}, {-2.51f, -3}, {0.0f, 0}, {-1e-7f, 0}};
+    } cases[] = {{0.49f, 0},  {-0.49f, 0}, {0.5f, 1},    {-0.5f, -1}, {2.5f, 3},
+                 {-2.5f, -3}, {2.49f, 2},  {-2.51f, -3}, {0.0f, 0},   {-1e-7f, 0}};
     for (const Case &k : cases) {
         const Vect2f in{k.in, -k.in};
         Vect2i out;

@@ -7,7 +7,8 @@
 #include "common/picture_reduce.h"
 #include "common/pyramid.h"
 
-namespace {
+namespace
+{
 
 // A picture with its own storage; interlaced ones in U Y V Y order.
 struct OwnedPicture {

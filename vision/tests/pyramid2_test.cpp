@@ -6,8 +6,10 @@
 #include "common/pyramid2.h"
 #include "synthetic_frame.h"
 
-namespace {
+namespace
+{
 
+using vision_testing::random_frame;
 using vision_testing::YuyvFrame;
 
 Pyramid2Config config(int32_t levels, int32_t width, int32_t height, uint8_t share, int32_t f0,
@@ -22,18 +24,6 @@ Pyramid2Config config(int32_t levels, int32_t width, int32_t height, uint8_t sha
     c.formatLevel0 = f0;
     c.formatOther = fo;
     return c;
-}
-
-YuyvFrame random_frame(int32_t width, int32_t height, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    YuyvFrame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.bytes.resize(size_t(2) * width * height);
-    for (auto &b : frame.bytes)
-        b = uint8_t(random());
-    return frame;
 }
 
 uint8_t luma(const PyramidLevel &p, int32_t x, int32_t y)
@@ -138,8 +128,8 @@ TEST(Pyramid2, UnexpectedFrameSizeIsRefused)
 {
     for (uint8_t share : {0, 1}) {
         Pyramid2 p;
-        const Pyramid2Config c = config(4, 160, 120, share,
-                                        share ? FORMAT_INTERLACED : FORMAT_PLANAR, FORMAT_PLANAR);
+        const Pyramid2Config c =
+            config(4, 160, 120, share, share ? FORMAT_INTERLACED : FORMAT_PLANAR, FORMAT_PLANAR);
         VIS2_Pyramid2_Init(&p, &c);
         const PyramidLevel before = p.levels[0];
         std::vector<uint8_t> kept;
@@ -164,8 +154,8 @@ TEST(Pyramid2, ProcessBuildsEveryLevelFromTheOneAbove)
     for (uint8_t share : {0, 1}) {
         SCOPED_TRACE(int(share));
         Pyramid2 p;
-        const Pyramid2Config c = config(4, 160, 120, share,
-                                        share ? FORMAT_INTERLACED : FORMAT_PLANAR, FORMAT_PLANAR);
+        const Pyramid2Config c =
+            config(4, 160, 120, share, share ? FORMAT_INTERLACED : FORMAT_PLANAR, FORMAT_PLANAR);
         VIS2_Pyramid2_Init(&p, &c);
         YuyvFrame frame = random_frame(160, 120, 11);
         PyramidLevel picture = frame.picture();
@@ -190,10 +180,10 @@ TEST(Pyramid2, ProcessBuildsEveryLevelFromTheOneAbove)
             for (int y = 0; y < h; y++)
                 for (int x = 0; x < w; x++) {
                     const auto &s = ref[i - 1];
-                    ref[i][y * w + x] = (s[2 * y * pw + 2 * x] + s[2 * y * pw + 2 * x + 1] +
-                                         s[(2 * y + 1) * pw + 2 * x] +
-                                         s[(2 * y + 1) * pw + 2 * x + 1]) >>
-                                        2;
+                    ref[i][y * w + x] =
+                        (s[2 * y * pw + 2 * x] + s[2 * y * pw + 2 * x + 1] +
+                         s[(2 * y + 1) * pw + 2 * x] + s[(2 * y + 1) * pw + 2 * x + 1]) >>
+                        2;
                 }
         }
         for (int i = 0; i < 4; i++)

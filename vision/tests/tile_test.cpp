@@ -8,30 +8,13 @@
 #include "motion/of_drawTile.h"
 #include "synthetic_frame.h"
 
-namespace {
+namespace
+{
 
+using vision_testing::interlaced_of;
 using vision_testing::PlanarPicture;
+using vision_testing::random_picture;
 using vision_testing::YuyvFrame;
-
-PlanarPicture random_picture(int32_t w, int32_t h, uint32_t seed)
-{
-    PlanarPicture p(w, h);
-    std::mt19937 random(seed);
-    for (auto &b : p.luma)
-        b = uint8_t(random());
-    return p;
-}
-
-YuyvFrame interlaced_of(const PlanarPicture &p, uint8_t chroma = 128)
-{
-    YuyvFrame f;
-    f.width = p.width;
-    f.height = p.height;
-    f.bytes.assign(size_t(2) * p.width * p.height, chroma);
-    for (int32_t i = 0; i < p.width * p.height; i++)
-        f.bytes[2 * i] = p.luma[i];
-    return f;
-}
 
 struct Corners {
     Vect2i p00, p01, p10, p11;
@@ -183,8 +166,8 @@ TEST(RestrictTileWarp, PositionsLeftOfAndAboveTheSourceReadTheBorder)
     PyramidLevel sp = s.picture(), dp = d.picture();
     std::vector<int32_t> xmin(40, 0), xmax(40, 39);
     const Corners c = identity(0, 0, -5 * 256 - 128, -3 * 256);
-    VIS2_draw_restrict_tile_PtoP(&sp, &dp, 0, 0, &c.p00, &c.p01, &c.p10, &c.p11, 0, 39,
-                                 xmin.data(), xmax.data());
+    VIS2_draw_restrict_tile_PtoP(&sp, &dp, 0, 0, &c.p00, &c.p01, &c.p10, &c.p11, 0, 39, xmin.data(),
+                                 xmax.data());
     EXPECT_EQ(d.at(0, 0), src.at(0, 0));
     EXPECT_EQ(d.at(3, 1), src.at(0, 0));
     EXPECT_EQ(d.at(10, 1), (src.at(4, 0) + src.at(5, 0) + 1) / 2);
@@ -199,7 +182,8 @@ TEST(RestrictTileWarp, SameResultsInEveryFormatPair)
     YuyvFrame sI = interlaced_of(src);
     PyramidLevel sp = s.picture(), si = sI.picture();
     std::vector<int32_t> xmin(60, 3), xmax(60, 77);
-    const Corners c{{32 * 256 + 100, 300}, {64 * 256 + 900, -200}, {33 * 256, 32 * 256}, {70 * 256, 30 * 256}};
+    const Corners c{
+        {32 * 256 + 100, 300}, {64 * 256 + 900, -200}, {33 * 256, 32 * 256}, {70 * 256, 30 * 256}};
     PlanarPicture dP(80, 60), dIP(80, 60);
     YuyvFrame dI = interlaced_of(dP);
     PyramidLevel dp = dP.picture(), dip = dIP.picture(), di = dI.picture();
@@ -225,9 +209,8 @@ TEST(TileWarpDeathTest, UnsupportedFormatPairsStop)
     std::vector<int32_t> bounds(32, 0);
     EXPECT_DEATH(VIS2_draw_tile_Select(&planar, &interlaced, 0, 0, &c.p00, &c.p01, &c.p10, &c.p11),
                  "no tile drawing function available : format src 1, format dst 2");
-    EXPECT_DEATH(VIS2_draw_restrict_tile_Select(&planar, &interlaced, 0, 0, &c.p00, &c.p01,
-                                                &c.p10, &c.p11, 0, 31, bounds.data(),
-                                                bounds.data()),
+    EXPECT_DEATH(VIS2_draw_restrict_tile_Select(&planar, &interlaced, 0, 0, &c.p00, &c.p01, &c.p10,
+                                                &c.p11, 0, 31, bounds.data(), bounds.data()),
                  "no restrict tile drawing function available : format src 1, format dst 2");
 }
 

@@ -14,8 +14,8 @@ extern "C" {
 void VIS2_writeGrayImg(const PyramidLevel *picture, const char *fileName);
 void VIS2_profiling_start(uint32_t identifier);
 void VIS2_profiling_stop(uint32_t identifier);
-void VIS2_profiling_stop_with_identifier(uint32_t identifier, uint32_t threshold,
-                                         const char *label, int32_t index);
+void VIS2_profiling_stop_with_identifier(uint32_t identifier, uint32_t threshold, const char *label,
+                                         int32_t index);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,11 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "luma extraction stores words");
 
+// Records shared with the flight program keep the board's layout.
+#if UINTPTR_MAX == 0xffffffff
+static_assert(sizeof(PyramidLevel) == 44);
+#endif
+
 void VIS2_Picture_SetBlack(PyramidLevel *picture)
 {
     const int32_t samples = picture->width * picture->height;
@@ -34,8 +39,8 @@ static void extract_luma(uint8_t *dst, const uint8_t *src, int32_t samples)
 {
     for (int32_t k = 0; k < samples / 4; k++) {
         const uint8_t *s = src + 8 * k;
-        const uint32_t word = uint32_t(s[0]) | uint32_t(s[2]) << 8 | uint32_t(s[4]) << 16 |
-                              uint32_t(s[6]) << 24;
+        const uint32_t word =
+            uint32_t(s[0]) | uint32_t(s[2]) << 8 | uint32_t(s[4]) << 16 | uint32_t(s[6]) << 24;
         memcpy(dst + 4 * k, &word, sizeof word);
     }
 }
@@ -55,8 +60,7 @@ void VIS2_Pyramid_CopyPictureY(const PyramidLevel *src, PyramidLevel *dst)
             // The chroma byte in front of the first luma sample is not ours to copy.
             if (samples > 0)
                 memcpy(dst->y, src->y, 2 * samples - 1);
-        }
-        else if (src->format == FORMAT_PLANAR)
+        } else if (src->format == FORMAT_PLANAR)
             VIS2_FATAL("%s:%d: planar to interlaced not supported.\n", VIS2_SOURCE, __LINE__);
         else
             VIS2_FATAL("%s:%d: unknown format (%d)\n", VIS2_SOURCE, __LINE__, src->format);

@@ -2,7 +2,8 @@
 
 #include "common/vis2_fatal.h"
 
-namespace {
+namespace
+{
 
 // SrcStep / DstStep: bytes between two luma samples of a row (1 planar, 2 interlaced).
 template <int SrcStep, int DstStep>

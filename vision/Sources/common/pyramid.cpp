@@ -11,8 +11,8 @@ static void alloc_interlaced(PyramidLevel &level)
     level.v = level.u + 2;
 }
 
-static void init_level0(PyramidLevel &level0, int32_t width, int32_t height, uint8_t *y,
-                        uint8_t *u, uint8_t *v)
+static void init_level0(PyramidLevel &level0, int32_t width, int32_t height, uint8_t *y, uint8_t *u,
+                        uint8_t *v)
 {
     level0.width = width;
     level0.height = height;

@@ -7,6 +7,11 @@
 #include "common/picture_reduce.h"
 #include "common/vis2_fatal.h"
 
+#if UINTPTR_MAX == 0xffffffff
+static_assert(sizeof(Pyramid2Config) == 24);
+static_assert(sizeof(Pyramid2) == 28);
+#endif
+
 int32_t VIS2_Pyramid2_GetDefaultConfig(Pyramid2Config *config)
 {
     *config = Pyramid2Config{};
@@ -33,7 +38,8 @@ int32_t VIS2_Pyramid2_Init(Pyramid2 *pyramid, const Pyramid2Config *config)
         VIS2_FATAL("Color pyramid not yet supported\n");
 
     const int32_t count = config->levelCount;
-    pyramid->levels = static_cast<PyramidLevel *>(calloc(count > 0 ? count : 1, sizeof(PyramidLevel)));
+    pyramid->levels =
+        static_cast<PyramidLevel *>(calloc(count > 0 ? count : 1, sizeof(PyramidLevel)));
     if (count < 1)
         return 1;
     if (config->width == 0 || config->height == 0)

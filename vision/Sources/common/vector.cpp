@@ -11,8 +11,7 @@ void VIS2_Vect3f_fillFromArray(Vect3f *out, const float values[3])
 
 void VIS2_Vect3f_Cross(Vect3f *out, const Vect3f *a, const Vect3f *b)
 {
-    const Vect3f r{a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z,
-                   a->x * b->y - a->y * b->x};
+    const Vect3f r{a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x};
     *out = r;
 }
 

@@ -8,7 +8,12 @@
 #include "motion/of_drawRestrictTile.h"
 #include "motion/of_drawTile.h"
 
-namespace {
+#if UINTPTR_MAX == 0xffffffff
+static_assert(sizeof(Extents) == 16);
+#endif
+
+namespace
+{
 
 constexpr int32_t kTile = 32;
 
@@ -41,8 +46,7 @@ void project_nodes(Vect2i *nodes, uint8_t *valid, int32_t nx, int32_t ny, float 
             VIS2_Vect2f_MulConst(&fixed, &position, 256.0f);
             Vect2i &node = nodes[i * nx + j];
             VIS2_Vect2f_Round(&node, &fixed);
-            valid[i * nx + j] =
-                node.x >= 0 && node.y >= 0 && node.x < xLimit && node.y < yLimit;
+            valid[i * nx + j] = node.x >= 0 && node.y >= 0 && node.x < xLimit && node.y < yLimit;
             w += wRight;
             xn += xRight;
             yn += yRight;
@@ -140,10 +144,9 @@ void VIS2_approx_rectify_image(const PyramidLevel *src, PyramidLevel *dst, float
                 VIS2_draw_tile_Select(src, dst, kTile * j, kTile * i, &nodes[n00], &nodes[n01],
                                       &nodes[n10], &nodes[n11]);
             else if (count > 0)
-                VIS2_draw_restrict_tile_Select(src, dst, kTile * j, kTile * i, &nodes[n00],
-                                               &nodes[n01], &nodes[n10], &nodes[n11],
-                                               extents->first, extents->last, extents->xmin,
-                                               extents->xmax);
+                VIS2_draw_restrict_tile_Select(
+                    src, dst, kTile * j, kTile * i, &nodes[n00], &nodes[n01], &nodes[n10],
+                    &nodes[n11], extents->first, extents->last, extents->xmin, extents->xmax);
         }
     }
     free(nodes);

@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 
+#if UINTPTR_MAX == 0xffffffff
+static_assert(sizeof(AttitudeEntry) == 32);
+static_assert(sizeof(AttitudeArray) == 12);
+#endif
+
 AttitudeArray *VIS2_Attitude_InitArray(uint32_t n)
 {
     if (n == 0)

@@ -8,9 +8,9 @@ extern "C" {
 
 // Per-frame attitude record, filled by the caller for every camera frame.
 typedef struct AttitudeEntry {
-    float angles[3];     // pitch, roll, yaw of the drone at the frame (radians)
-    float increments[3]; // rotation since the previous frame about pitch, roll, yaw (radians)
-    int32_t heightMm;    // camera height above the floor
+    float angles[3];      // pitch, roll, yaw of the drone at the frame (radians)
+    float increments[3];  // rotation since the previous frame about pitch, roll, yaw (radians)
+    int32_t heightMm;     // camera height above the floor
     uint32_t timestampMs; // capture time of the frame
 } AttitudeEntry;
 

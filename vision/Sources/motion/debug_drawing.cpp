@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-namespace {
+namespace
+{
 
 bool inside(const PyramidLevel *p, int32_t x, int32_t y)
 {
@@ -57,8 +58,8 @@ void VIS2_Debug_TraceSegment_color(const Vect2i *from, const Vect2i *to, uint8_t
     });
 }
 
-void VIS2_Debug_TraceRectangle_color(const Vect2i *centre, int32_t width, int32_t height,
-                                     uint8_t y, uint8_t u, uint8_t v, PyramidLevel *picture)
+void VIS2_Debug_TraceRectangle_color(const Vect2i *centre, int32_t width, int32_t height, uint8_t y,
+                                     uint8_t u, uint8_t v, PyramidLevel *picture)
 {
     const int32_t pl = std::max(centre->x / 2 - (width >> 2), 0);
     const int32_t pr = std::min(centre->x / 2 + (width >> 2), picture->uWidth - 1);

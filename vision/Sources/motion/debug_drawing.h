@@ -20,8 +20,8 @@ void VIS2_Debug_TraceSegment_color(const Vect2i *from, const Vect2i *to, uint8_t
                                    uint8_t v, PyramidLevel *picture);
 // Rectangle outline around `centre`, drawn in whole pixel pairs (U, Y, V, Y written through
 // the picture's u pointer, so for U Y V Y buffers).
-void VIS2_Debug_TraceRectangle_color(const Vect2i *centre, int32_t width, int32_t height,
-                                     uint8_t y, uint8_t u, uint8_t v, PyramidLevel *picture);
+void VIS2_Debug_TraceRectangle_color(const Vect2i *centre, int32_t width, int32_t height, uint8_t y,
+                                     uint8_t u, uint8_t v, PyramidLevel *picture);
 
 #ifdef __cplusplus
 }

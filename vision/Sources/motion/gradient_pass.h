@@ -12,8 +12,7 @@
 // CStep / PStep: bytes between luma samples of a row (1 planar, 2 interlaced).
 template <int CStep, int PStep>
 inline void vis2_gradient_row(const uint8_t *c0, const uint8_t *c1, const uint8_t *p0,
-                              const uint8_t *p1, int32_t sx, int32_t x0, int32_t xe,
-                              MotionSums &s)
+                              const uint8_t *p1, int32_t sx, int32_t x0, int32_t xe, MotionSums &s)
 {
     int32_t a = c0[(x0 - 1) * CStep];
     int32_t b = c1[(x0 - 1) * CStep];

@@ -10,15 +10,13 @@ void VIS2_draw_tile(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int3
 }
 
 void VIS2_draw_tile_ItoP(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int32_t y0,
-                         const Vect2i *p00, const Vect2i *p01, const Vect2i *p10,
-                         const Vect2i *p11)
+                         const Vect2i *p00, const Vect2i *p01, const Vect2i *p10, const Vect2i *p11)
 {
     vis2_warp_tile<2, 1, false>(src, dst, x0, y0, p00, p01, p10, p11, 0, 0, nullptr, nullptr);
 }
 
 void VIS2_draw_tile_PtoP(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int32_t y0,
-                         const Vect2i *p00, const Vect2i *p01, const Vect2i *p10,
-                         const Vect2i *p11)
+                         const Vect2i *p00, const Vect2i *p01, const Vect2i *p10, const Vect2i *p11)
 {
     vis2_warp_tile<1, 1, false>(src, dst, x0, y0, p00, p01, p10, p11, 0, 0, nullptr, nullptr);
 }

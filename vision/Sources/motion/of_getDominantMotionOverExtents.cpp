@@ -5,11 +5,12 @@
 #include "common/vis2_fatal.h"
 #include "motion/gradient_pass.h"
 
-namespace {
+namespace
+{
 
 template <int CStep, int PStep>
-void over_extents(const PyramidLevel *current, const PyramidLevel *previous,
-                  const Vect2f *estimate, MotionSums *out, const Extents *e)
+void over_extents(const PyramidLevel *current, const PyramidLevel *previous, const Vect2f *estimate,
+                  MotionSums *out, const Extents *e)
 {
     MotionSums s = vis2_gradient_start(estimate);
     const int32_t cStride = current->width * CStep;
@@ -28,9 +29,9 @@ void over_extents(const PyramidLevel *current, const PyramidLevel *previous,
 
 } // namespace
 
-void VIS2_Get_Dominant_Motion_over_extents(const PyramidLevel *current, const PyramidLevel *previous,
-                                           const Vect2f *estimate, MotionSums *out,
-                                           const Extents *extents)
+void VIS2_Get_Dominant_Motion_over_extents(const PyramidLevel *current,
+                                           const PyramidLevel *previous, const Vect2f *estimate,
+                                           MotionSums *out, const Extents *extents)
 {
     over_extents<2, 2>(current, previous, estimate, out, extents);
 }
@@ -66,23 +67,28 @@ void VIS2_Get_Dominant_Motion_over_extents_Select(const PyramidLevel *current,
                    VIS2_SOURCE, __LINE__, current->format, previous->format);
 }
 
-void VIS2_Get_Dominant_Motion_over_extents_withIndicator(
-    const PyramidLevel *current, const PyramidLevel *previous, const Vect2f *estimate,
-    MotionSums *out, const Extents *extents, QualityIndicator *)
+void VIS2_Get_Dominant_Motion_over_extents_withIndicator(const PyramidLevel *current,
+                                                         const PyramidLevel *previous,
+                                                         const Vect2f *estimate, MotionSums *out,
+                                                         const Extents *extents, QualityIndicator *)
 {
     VIS2_Get_Dominant_Motion_over_extents(current, previous, estimate, out, extents);
 }
 
-void VIS2_Get_Dominant_Motion_over_extents_IP_withIndicator(
-    const PyramidLevel *current, const PyramidLevel *previous, const Vect2f *estimate,
-    MotionSums *out, const Extents *extents, QualityIndicator *)
+void VIS2_Get_Dominant_Motion_over_extents_IP_withIndicator(const PyramidLevel *current,
+                                                            const PyramidLevel *previous,
+                                                            const Vect2f *estimate, MotionSums *out,
+                                                            const Extents *extents,
+                                                            QualityIndicator *)
 {
     VIS2_Get_Dominant_Motion_over_extents_IP(current, previous, estimate, out, extents);
 }
 
-void VIS2_Get_Dominant_Motion_over_extents_PP_withIndicator(
-    const PyramidLevel *current, const PyramidLevel *previous, const Vect2f *estimate,
-    MotionSums *out, const Extents *extents, QualityIndicator *)
+void VIS2_Get_Dominant_Motion_over_extents_PP_withIndicator(const PyramidLevel *current,
+                                                            const PyramidLevel *previous,
+                                                            const Vect2f *estimate, MotionSums *out,
+                                                            const Extents *extents,
+                                                            QualityIndicator *)
 {
     VIS2_Get_Dominant_Motion_over_extents_PP(current, previous, estimate, out, extents);
 }

@@ -15,9 +15,9 @@ extern "C" {
 // every block and its displaced twin inside the pictures.
 
 // Current / previous both interlaced.
-void VIS2_Get_Dominant_Motion_over_extents(const PyramidLevel *current, const PyramidLevel *previous,
-                                           const Vect2f *estimate, MotionSums *out,
-                                           const Extents *extents);
+void VIS2_Get_Dominant_Motion_over_extents(const PyramidLevel *current,
+                                           const PyramidLevel *previous, const Vect2f *estimate,
+                                           MotionSums *out, const Extents *extents);
 // Current interlaced, previous planar.
 void VIS2_Get_Dominant_Motion_over_extents_IP(const PyramidLevel *current,
                                               const PyramidLevel *previous, const Vect2f *estimate,
@@ -33,15 +33,21 @@ void VIS2_Get_Dominant_Motion_over_extents_Select(const PyramidLevel *current,
                                                   const Extents *extents);
 
 // Twins that also take the quality indicator; they compute exactly the same sums.
-void VIS2_Get_Dominant_Motion_over_extents_withIndicator(
-    const PyramidLevel *current, const PyramidLevel *previous, const Vect2f *estimate,
-    MotionSums *out, const Extents *extents, QualityIndicator *indicator);
-void VIS2_Get_Dominant_Motion_over_extents_IP_withIndicator(
-    const PyramidLevel *current, const PyramidLevel *previous, const Vect2f *estimate,
-    MotionSums *out, const Extents *extents, QualityIndicator *indicator);
-void VIS2_Get_Dominant_Motion_over_extents_PP_withIndicator(
-    const PyramidLevel *current, const PyramidLevel *previous, const Vect2f *estimate,
-    MotionSums *out, const Extents *extents, QualityIndicator *indicator);
+void VIS2_Get_Dominant_Motion_over_extents_withIndicator(const PyramidLevel *current,
+                                                         const PyramidLevel *previous,
+                                                         const Vect2f *estimate, MotionSums *out,
+                                                         const Extents *extents,
+                                                         QualityIndicator *indicator);
+void VIS2_Get_Dominant_Motion_over_extents_IP_withIndicator(const PyramidLevel *current,
+                                                            const PyramidLevel *previous,
+                                                            const Vect2f *estimate, MotionSums *out,
+                                                            const Extents *extents,
+                                                            QualityIndicator *indicator);
+void VIS2_Get_Dominant_Motion_over_extents_PP_withIndicator(const PyramidLevel *current,
+                                                            const PyramidLevel *previous,
+                                                            const Vect2f *estimate, MotionSums *out,
+                                                            const Extents *extents,
+                                                            QualityIndicator *indicator);
 void VIS2_Get_Dominant_Motion_over_extents_Select_withIndicator(
     const PyramidLevel *current, const PyramidLevel *previous, const Vect2f *estimate,
     MotionSums *out, const Extents *extents, QualityIndicator *indicator);

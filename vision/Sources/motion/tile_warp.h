@@ -68,8 +68,7 @@ void vis2_warp_tile(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int3
             }
             const uint8_t *q = src->y + yi * srcStride + xi * SStep;
             const int32_t top = q[0] * 1024 + fx * (q[SStep] - q[0]);
-            const int32_t bottom =
-                q[srcStride] * 1024 + fx * (q[srcStride + SStep] - q[srcStride]);
+            const int32_t bottom = q[srcStride] * 1024 + fx * (q[srcStride + SStep] - q[srcStride]);
             *out = uint8_t(((bottom - top) * fy + top * 1024 + 0x80000) >> 20);
             out += DStep;
             px += colStepX;
