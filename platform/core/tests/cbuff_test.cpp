@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Reader {
     std::vector<std::string> messages;
@@ -29,7 +30,8 @@ void collect(void *arg, const void *data, int32_t length)
     r->messages.emplace_back(static_cast<const char *>(data), static_cast<size_t>(length));
 }
 
-class CircularBuffer : public testing::Test {
+class CircularBuffer : public testing::Test
+{
   protected:
     void SetUp() override { ASSERT_EQ(sup_cbuff_init(&b_, 8, collect), 0); }
     void TearDown() override { sup_cbuff_destroy(&b_); }

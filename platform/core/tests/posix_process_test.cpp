@@ -17,7 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 TEST(RunningPrograms, SystemRunsThroughTheShell)
 {

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Platform threads running, with the control group every unmapped thread joins.
-class Workers : public testing::Test {
+class Workers : public testing::Test
+{
   protected:
     void SetUp() override
     {

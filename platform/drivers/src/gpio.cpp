@@ -8,7 +8,8 @@
 #include <fcntl.h>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 const char gpio_device[] = "/dev/gpio";
 
@@ -89,7 +90,10 @@ extern "C" int ozl_gpio_open(void)
     return 0;
 }
 
-extern "C" int ozl_gpio_close(void) { return 0; }
+extern "C" int ozl_gpio_close(void)
+{
+    return 0;
+}
 
 extern "C" int ozl_gpio_config(int gpio, int mode)
 {
@@ -100,7 +104,10 @@ extern "C" int ozl_gpio_config(int gpio, int mode)
     return ozl_gpio_dev_config(gpio, mode);
 }
 
-extern "C" int ozl_gpio_read(int gpio) { return gpio_opened() ? ozl_gpio_dev_read(gpio) : -1; }
+extern "C" int ozl_gpio_read(int gpio)
+{
+    return gpio_opened() ? ozl_gpio_dev_read(gpio) : -1;
+}
 
 extern "C" int ozl_gpio_output_set(int gpio)
 {
@@ -112,10 +119,22 @@ extern "C" int ozl_gpio_output_clear(int gpio)
     return gpio_opened() ? ozl_gpio_dev_write(gpio, 0) : -1;
 }
 
-extern "C" int ozl_gpio_n_config(const char *, int) { return -1; }
-extern "C" int ozl_gpio_n_read(const char *) { return -1; }
-extern "C" int ozl_gpio_n_output_set(const char *) { return -1; }
-extern "C" int ozl_gpio_n_output_clear(const char *) { return -1; }
+extern "C" int ozl_gpio_n_config(const char *, int)
+{
+    return -1;
+}
+extern "C" int ozl_gpio_n_read(const char *)
+{
+    return -1;
+}
+extern "C" int ozl_gpio_n_output_set(const char *)
+{
+    return -1;
+}
+extern "C" int ozl_gpio_n_output_clear(const char *)
+{
+    return -1;
+}
 
 extern "C" int ozl_gpio_irq_open(gpio_irq_device *irq, int gpio, int mode)
 {

@@ -17,13 +17,17 @@ static_assert(sizeof(ozl_i2c_message) == 12, "three 32-bit words on the board");
 static_assert(sizeof(ozl_i2c_device) == 24, "six 32-bit words on the board");
 #endif
 
-namespace {
+namespace
+{
 
 // The slave is selected even when a kernel driver has claimed it.
 constexpr unsigned long i2c_select_slave = 0x0706;
 constexpr unsigned long i2c_combined = 0x0707;
 
-bool uses_override(const ozl_i2c_device *device) { return device->write_override != nullptr; }
+bool uses_override(const ozl_i2c_device *device)
+{
+    return device->write_override != nullptr;
+}
 
 } // namespace
 

@@ -8,13 +8,15 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
-namespace {
+namespace
+{
 
 const char cpuinfo_path[] = "/proc/cpuinfo";
 
 // Reads a file of the board line by line as fgets does: a line longer than the buffer comes
 // in several pieces.
-class LineReader {
+class LineReader
+{
   public:
     explicit LineReader(int fd) : fd_(fd) {}
 

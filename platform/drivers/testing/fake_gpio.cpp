@@ -7,7 +7,8 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace testing_drivers {
+namespace testing_drivers
+{
 
 struct FakeGpio::State {
     struct Pin {
@@ -124,7 +125,10 @@ int FakeGpio::op_open(void *ctx, const char *, int, void **file)
     return 0;
 }
 
-void FakeGpio::op_close(void *, void *file) { delete static_cast<std::shared_ptr<State> *>(file); }
+void FakeGpio::op_close(void *, void *file)
+{
+    delete static_cast<std::shared_ptr<State> *>(file);
+}
 
 int FakeGpio::op_ioctl(void *, void *file, unsigned long request, void *arg)
 {
@@ -206,8 +210,8 @@ int FakeGpio::State::request(unsigned long request, void *arg)
 
 const ozl_dev_ops *FakeGpio::ops()
 {
-    static const ozl_dev_ops table = {op_open, op_close, nullptr, nullptr, op_ioctl,
-                                      nullptr, nullptr, nullptr};
+    static const ozl_dev_ops table = {op_open,  op_close, nullptr, nullptr,
+                                      op_ioctl, nullptr,  nullptr, nullptr};
     return &table;
 }
 

@@ -14,9 +14,11 @@
 
 struct ozl_dev_ops;
 
-namespace testing_drivers {
+namespace testing_drivers
+{
 
-class FakeGpio {
+class FakeGpio
+{
   public:
     struct Request {
         unsigned long request; // GPIO_DIRECTION, GPIO_READ, ...

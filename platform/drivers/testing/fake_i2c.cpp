@@ -10,9 +10,11 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace testing_drivers {
+namespace testing_drivers
+{
 
-namespace {
+namespace
+{
 // The kernel's own limit on the messages of one I2C_RDWR request.
 constexpr uint32_t kernel_max_messages = 42;
 } // namespace
@@ -45,7 +47,10 @@ FakeI2cBus::FakeI2cBus(std::string path) : path_(std::move(path))
         throw std::runtime_error("cannot register the fake I2C bus " + path_);
 }
 
-FakeI2cBus::~FakeI2cBus() { ozl_dev_unregister(path_.c_str()); }
+FakeI2cBus::~FakeI2cBus()
+{
+    ozl_dev_unregister(path_.c_str());
+}
 
 I2cRegisterChip &FakeI2cBus::registers(uint16_t address)
 {
@@ -151,7 +156,10 @@ int FakeI2cBus::op_open(void *ctx, const char *, int, void **file)
     return 0;
 }
 
-void FakeI2cBus::op_close(void *, void *file) { delete static_cast<File *>(file); }
+void FakeI2cBus::op_close(void *, void *file)
+{
+    delete static_cast<File *>(file);
+}
 
 ssize_t FakeI2cBus::op_read(void *ctx, void *file, void *buf, size_t len)
 {
@@ -246,8 +254,8 @@ int FakeI2cBus::op_ioctl(void *ctx, void *file, unsigned long request, void *arg
 
 const ozl_dev_ops *FakeI2cBus::ops()
 {
-    static const ozl_dev_ops table = {op_open, op_close, op_read, op_write, op_ioctl,
-                                      nullptr, nullptr, nullptr};
+    static const ozl_dev_ops table = {op_open,  op_close, op_read, op_write,
+                                      op_ioctl, nullptr,  nullptr, nullptr};
     return &table;
 }
 

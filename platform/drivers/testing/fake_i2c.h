@@ -18,12 +18,14 @@
 
 struct ozl_dev_ops;
 
-namespace testing_drivers {
+namespace testing_drivers
+{
 
 // A slave device on the fake bus. Calls come with the bus lock held, one at a time; a chip
 // must not call back into the bus. Results: 0, or a negative errno value that fails the whole
 // transfer (the Linux adapters report a missing acknowledge as -EREMOTEIO).
-class I2cChip {
+class I2cChip
+{
   public:
     virtual ~I2cChip() = default;
     virtual int write(const uint8_t *data, size_t len) = 0;
@@ -32,7 +34,8 @@ class I2cChip {
 
 // The common chip: 256 registers behind a register pointer. Override read_register or
 // write_register for registers with side effects (a FIFO port, a command register).
-class I2cRegisterChip : public I2cChip {
+class I2cRegisterChip : public I2cChip
+{
   public:
     int write(const uint8_t *data, size_t len) override;
     int read(uint8_t *data, size_t len) override;
@@ -44,7 +47,8 @@ class I2cRegisterChip : public I2cChip {
     uint8_t pointer = 0;
 };
 
-class FakeI2cBus {
+class FakeI2cBus
+{
   public:
     struct Message {
         uint16_t addr;

@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using testing_drivers::FakeGpio;
 
@@ -22,7 +23,8 @@ FakeGpio &fake()
     return *gpio;
 }
 
-class GpioDriver : public testing::Test {
+class GpioDriver : public testing::Test
+{
   protected:
     void SetUp() override { fake(); }
 };

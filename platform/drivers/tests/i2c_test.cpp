@@ -12,7 +12,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using testing_drivers::FakeI2cBus;
 using testing_drivers::I2cChip;
@@ -115,7 +116,8 @@ TEST(I2cDriver, CombinedRegisterReadAndFailure)
 }
 
 // A chip with a FIFO port: each read of register 0x74 pops the next byte.
-class FifoChip : public testing_drivers::I2cRegisterChip {
+class FifoChip : public testing_drivers::I2cRegisterChip
+{
   public:
     std::deque<uint8_t> fifo;
     uint8_t read_register(uint8_t reg) override

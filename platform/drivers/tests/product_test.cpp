@@ -13,7 +13,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 const char cpuinfo[] = "Processor\t: ARM926EJ-S rev 5 (v5l)\n"
                        "BogoMIPS\t: 421.06\n"

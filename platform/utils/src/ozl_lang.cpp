@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char *const lang_codes[OZL_LANG_COUNT] = {
     "en-US", "ar-XA", "cs-CZ", "da-DK", "de-DE", "en-AU", "en-GB", "es-ES",

@@ -2,7 +2,8 @@
 
 #include <array>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t polynomial = 0x04C11DB7u;
 

@@ -25,7 +25,8 @@ sup_thread_handle sup_k7mutex_owner;
 sup_sem sup_msg_pool;
 }
 
-namespace {
+namespace
+{
 
 // Whether the calling thread holds the K7 mutex. The owner record cannot tell: every thread
 // without a platform record (the main thread, the timer thread) has the same null record.
@@ -36,9 +37,15 @@ thread_local bool k7_held_here = false;
 
 const char in_use_text[] = "task < 32 && taskinfo->next == ((SUP_TASKINFO *)-1)";
 
-bool in_use(uint32_t id) { return id < SUP_MAX_TASKS && sup_tasks[id].next == SUP_TASK_IN_USE; }
+bool in_use(uint32_t id)
+{
+    return id < SUP_MAX_TASKS && sup_tasks[id].next == SUP_TASK_IN_USE;
+}
 
-int ring_index(int32_t at) { return at % SUP_MAX_MESSAGES; }
+int ring_index(int32_t at)
+{
+    return at % SUP_MAX_MESSAGES;
+}
 
 // The slot whose queue carries the module's messages: its own, or its host's; null when the
 // module or its host is not in use.
@@ -196,8 +203,8 @@ extern "C" int sup_init_modules(const SUP_MODULE_DESC *modules, int count)
 {
     for (int i = 0; i < count; ++i) {
         const SUP_MODULE_DESC &m = modules[i];
-        int ret = sup_start_module_stack(m.priority_or_host, m.handler, m.mode, m.id, m.name,
-                                         nullptr, 0);
+        int ret =
+            sup_start_module_stack(m.priority_or_host, m.handler, m.mode, m.id, m.name, nullptr, 0);
         if (ret != 0)
             return ret;
     }
@@ -277,7 +284,8 @@ extern "C" void sup_undo_message(uint32_t module, uint32_t msg_id, uint32_t para
     int32_t kept = 0;
     for (int32_t i = 0, n = q->count; i < n; ++i) {
         const SUP_MESSAGE m = q->ring[ring_index(q->head + i)];
-        if (m.target == module && m.msg_id == msg_id && (param == SUP_ANY_PARAM || m.param == param)) {
+        if (m.target == module && m.msg_id == msg_id &&
+            (param == SUP_ANY_PARAM || m.param == param)) {
             // When the dispatcher already holds this token it finds the queue short of one.
             sup_sem_trywait(&q->pending);
             sup_sem_post(&sup_msg_pool);
@@ -297,7 +305,8 @@ extern "C" void sup_undo_all_messages_except_reveil(void)
     OZL_LOG(POS_U, 1, "Not implemented");
 }
 
-namespace {
+namespace
+{
 
 int count_pending(uint32_t module, bool by_id, uint32_t msg_id, const char *function)
 {
@@ -344,7 +353,8 @@ extern "C" void sup_stop_module(uint32_t module)
     sup_mutex_lock(&q->lock);
     for (int32_t i = 0; i < q->count; ++i) {
         if (sup_sem_trywait(&q->pending) != 0)
-            OZL_LOG(POS_U, 2, "No more messages while stopping module %d", static_cast<int>(module));
+            OZL_LOG(POS_U, 2, "No more messages while stopping module %d",
+                    static_cast<int>(module));
         sup_sem_post(&sup_msg_pool);
     }
     q->head = ring_index(q->head + q->count);
@@ -402,4 +412,7 @@ extern "C" void sup_k7mutex_unlock(void)
     sup_mutex_unlock(&sup_k7mutex);
 }
 
-extern "C" int sup_k7mutex_is_taken(void) { return k7_held_here ? 1 : 0; }
+extern "C" int sup_k7mutex_is_taken(void)
+{
+    return k7_held_here ? 1 : 0;
+}

@@ -10,7 +10,8 @@
 
 #include <atomic>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t timer_stack_size = 16144;
 constexpr int32_t no_timer = -1;
@@ -26,10 +27,19 @@ sup_thread_handle thread_handles[timer_threads];
 int sup_timer_init_done;
 std::atomic<uint32_t> generation{0};
 
-int32_t read_state(const SUP_TIMER &t) { return __atomic_load_n(&t.state, __ATOMIC_ACQUIRE); }
-void write_state(SUP_TIMER &t, int32_t state) { __atomic_store_n(&t.state, state, __ATOMIC_RELEASE); }
+int32_t read_state(const SUP_TIMER &t)
+{
+    return __atomic_load_n(&t.state, __ATOMIC_ACQUIRE);
+}
+void write_state(SUP_TIMER &t, int32_t state)
+{
+    __atomic_store_n(&t.state, state, __ATOMIC_RELEASE);
+}
 
-uint32_t bit(int slot) { return 1u << slot; }
+uint32_t bit(int slot)
+{
+    return 1u << slot;
+}
 
 void free_slot(SUP_TIMER &t)
 {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The checksum that the system's cksum utility prints for a file.
 uint32_t cksum_of(const testing_board::BoardTree &tree, const std::vector<uint8_t> &bytes)
@@ -29,8 +30,8 @@ TEST(PosixCrc, EqualsTheCksumUtility)
 {
     testing_board::BoardTree tree;
     std::mt19937 random(12345);
-    for (size_t size : {size_t{0}, size_t{1}, size_t{3}, size_t{255}, size_t{256}, size_t{4097},
-                        size_t{70000}}) {
+    for (size_t size :
+         {size_t{0}, size_t{1}, size_t{3}, size_t{255}, size_t{256}, size_t{4097}, size_t{70000}}) {
         std::vector<uint8_t> bytes(size);
         for (auto &b : bytes)
             b = static_cast<uint8_t>(random());

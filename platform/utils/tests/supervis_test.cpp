@@ -2,8 +2,10 @@
 
 #include <atomic>
 
-namespace supervisor_test {
-namespace {
+namespace supervisor_test
+{
+namespace
+{
 
 constexpr uint32_t msg_a = 0x3000001;
 constexpr uint32_t msg_b = 0x3000002;
@@ -53,8 +55,8 @@ TEST_F(Supervisor, BadTargetsAreRefused)
 {
     EXPECT_EQ(sup_post_message(32, msg_a, 0), -1);
     const uint32_t host = start(nullptr, MODULE_MODE_THREAD, "sup_host");
-    const uint32_t hosted = start(handler<0>, MODULE_MODE_HOSTED, "sup_hosted",
-                                  reinterpret_cast<intptr_t>(&host));
+    const uint32_t hosted =
+        start(handler<0>, MODULE_MODE_HOSTED, "sup_hosted", reinterpret_cast<intptr_t>(&host));
     const uint32_t free_slot = start(handler<1>, MODULE_MODE_THREAD, "sup_gone");
     sup_destroy_module(free_slot);
     EXPECT_EQ(sup_post_message(free_slot, msg_a, 0), -1);
@@ -71,10 +73,10 @@ TEST_F(Supervisor, HostedModulesRunOnTheHostThreadUnderItsMode)
         recorder<1>().reset();
         const char *host_name = host_mode == MODULE_MODE_K7_MUTEX ? "sup_k7_host" : "sup_host";
         const uint32_t host = start(nullptr, host_mode, host_name);
-        const uint32_t h1 = start(handler<0>, MODULE_MODE_HOSTED, "h1",
-                                  reinterpret_cast<intptr_t>(&host));
-        const uint32_t h2 = start(handler<1>, MODULE_MODE_HOSTED, "h2",
-                                  reinterpret_cast<intptr_t>(&host));
+        const uint32_t h1 =
+            start(handler<0>, MODULE_MODE_HOSTED, "h1", reinterpret_cast<intptr_t>(&host));
+        const uint32_t h2 =
+            start(handler<1>, MODULE_MODE_HOSTED, "h2", reinterpret_cast<intptr_t>(&host));
         ASSERT_EQ(sup_post_message(h1, msg_a, 1), 0);
         ASSERT_EQ(sup_post_message(host, msg_a, 2), 0); // no handler of its own: dropped
         ASSERT_EQ(sup_post_message(h2, msg_b, 3), 0);
@@ -103,8 +105,8 @@ TEST_F(Supervisor, UndoRemovesExactlyTheNamedMessages)
     recorder<0>().close_gate();
     ASSERT_EQ(sup_post_message(m, 1, 0), 0);
     ASSERT_TRUE(recorder<0>().wait_for(1));
-    for (auto [id, param] : {std::pair{msg_a, 1u}, {msg_b, 2u}, {msg_a, 3u}, {msg_b, 4u},
-                             {msg_a, 5u}}) {
+    for (auto [id, param] :
+         {std::pair{msg_a, 1u}, {msg_b, 2u}, {msg_a, 3u}, {msg_b, 4u}, {msg_a, 5u}}) {
         ASSERT_EQ(sup_post_message(m, id, param), 0);
     }
     sup_undo_message(m, msg_a, 3);
@@ -132,7 +134,8 @@ TEST_F(Supervisor, DispatcherWokenForARemovedMessageCarriesOn)
     ASSERT_TRUE(eventually([&] { return sup_sem_getvalue(&sup_tasks[m].tinfo->pending) == 0; }));
     sup_undo_message(m, msg_a, SUP_ANY_PARAM);
     sup_k7mutex_unlock();
-    ASSERT_TRUE(eventually([&] { return logged("POS_U", "No more message " + std::to_string(m)); }));
+    ASSERT_TRUE(
+        eventually([&] { return logged("POS_U", "No more message " + std::to_string(m)); }));
     ASSERT_EQ(sup_post_message(m, msg_b, 8), 0);
     ASSERT_TRUE(recorder<0>().wait_for(1));
     EXPECT_EQ(recorder<0>().got().at(0).param, 8u);
@@ -143,8 +146,10 @@ TEST_F(Supervisor, DispatcherWokenForARemovedMessageCarriesOn)
 TEST_F(Supervisor, HostedCountsAndStop)
 {
     const uint32_t host = start(nullptr, MODULE_MODE_THREAD, "sup_host");
-    const uint32_t h1 = start(handler<0>, MODULE_MODE_HOSTED, "h1", reinterpret_cast<intptr_t>(&host));
-    const uint32_t h2 = start(handler<1>, MODULE_MODE_HOSTED, "h2", reinterpret_cast<intptr_t>(&host));
+    const uint32_t h1 =
+        start(handler<0>, MODULE_MODE_HOSTED, "h1", reinterpret_cast<intptr_t>(&host));
+    const uint32_t h2 =
+        start(handler<1>, MODULE_MODE_HOSTED, "h2", reinterpret_cast<intptr_t>(&host));
     recorder<0>().close_gate();
     ASSERT_EQ(sup_post_message(h1, 1, 0), 0);
     ASSERT_TRUE(recorder<0>().wait_for(1));

@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-namespace supervisor_test {
+namespace supervisor_test
+{
 
 struct Delivery {
     uint32_t msg_id;
@@ -29,13 +30,15 @@ struct Delivery {
 };
 
 // What one handler received, with a gate that can hold the handler inside its call.
-class Recorder {
+class Recorder
+{
   public:
     void record(uint32_t msg_id, uint32_t param)
     {
         const char *name = sup_thread_current_name();
         std::unique_lock<std::mutex> guard(lock_);
-        got_.push_back(Delivery{msg_id, param, name != nullptr ? name : "", sup_k7mutex_is_taken() != 0});
+        got_.push_back(
+            Delivery{msg_id, param, name != nullptr ? name : "", sup_k7mutex_is_taken() != 0});
         ++inside_;
         changed_.notify_all();
         changed_.wait(guard, [&] { return open_; });
@@ -85,9 +88,15 @@ template <int N> Recorder &recorder()
     return r;
 }
 
-template <int N> void handler(uint32_t msg_id, uint32_t param) { recorder<N>().record(msg_id, param); }
+template <int N> void handler(uint32_t msg_id, uint32_t param)
+{
+    recorder<N>().record(msg_id, param);
+}
 
-inline int pool_tokens() { return sup_sem_getvalue(&sup_msg_pool); }
+inline int pool_tokens()
+{
+    return sup_sem_getvalue(&sup_msg_pool);
+}
 
 // Waits until a condition holds; false on time-out.
 template <typename F> bool eventually(F condition, int timeout_ms = 3000)
@@ -110,7 +119,8 @@ inline bool logged(const char *tag, const std::string &text)
     return false;
 }
 
-class Supervisor : public testing::Test {
+class Supervisor : public testing::Test
+{
   protected:
     void SetUp() override
     {

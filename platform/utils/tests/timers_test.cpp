@@ -4,10 +4,13 @@
 
 #include <atomic>
 
-namespace supervisor_test {
-namespace {
+namespace supervisor_test
+{
+namespace
+{
 
-class Timers : public Supervisor {
+class Timers : public Supervisor
+{
   protected:
     void SetUp() override
     {
@@ -70,8 +73,8 @@ TEST_F(Timers, StaleIdIsRefusedAfterItsSlotWasReused)
 
 TEST_F(Timers, PeriodicOnThePlainThreadAndOneShotOnTheK7Thread)
 {
-    ASSERT_EQ(sup_set_timer(handler<0>, 20, 7, nullptr, SUP_TIMER_PERIODIC | SUP_TIMER_PLAIN_THREAD),
-              0);
+    ASSERT_EQ(
+        sup_set_timer(handler<0>, 20, 7, nullptr, SUP_TIMER_PERIODIC | SUP_TIMER_PLAIN_THREAD), 0);
     ASSERT_EQ(sup_set_timer(handler<1>, 10, 8, nullptr, 0), 0);
     ASSERT_TRUE(recorder<0>().wait_for(3));
     ASSERT_TRUE(recorder<1>().wait_for(1));

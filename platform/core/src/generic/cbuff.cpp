@@ -8,15 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t length_word = 4;
 constexpr uint32_t cut_slot = 260;
 constexpr uint64_t reader_wait_ms = 500;
 
-uint32_t ring_size(const sup_cbuff *b) { return 1u << b->order; }
+uint32_t ring_size(const sup_cbuff *b)
+{
+    return 1u << b->order;
+}
 
-uint32_t load(const uint32_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+uint32_t load(const uint32_t *p)
+{
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
 
 uint32_t *word_at(sup_cbuff *b, uint32_t offset)
 {

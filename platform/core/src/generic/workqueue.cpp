@@ -5,7 +5,8 @@ static_assert(sizeof(workqueue_job) == 8, "two words on the board");
 static_assert(sizeof(ozl_module_message) == 12, "three words on the board");
 #endif
 
-namespace {
+namespace
+{
 
 // A worker thread behind a mailbox; released again when the thread cannot be created.
 int start_worker(sup_mbox2 *mailbox, uint32_t message_size, int32_t capacity,
@@ -31,9 +32,15 @@ int stop_worker(sup_mbox2 *mailbox, sup_thread_handle worker)
     return 0;
 }
 
-void end_worker(void *) { sup_thread_exit(); }
+void end_worker(void *)
+{
+    sup_thread_exit();
+}
 
-void end_module_worker(uint32_t, uint32_t) { sup_thread_exit(); }
+void end_module_worker(uint32_t, uint32_t)
+{
+    sup_thread_exit();
+}
 
 // The message that ends a module worker after everything posted before it.
 ozl_module stop_module = {nullptr, end_module_worker, 0};

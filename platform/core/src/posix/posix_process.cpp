@@ -14,7 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int last_descriptor = 255;
 
@@ -55,10 +56,12 @@ extern "C" int sup_posix_system(const char *command)
         execv("/bin/sh", argv);
         _exit(127);
     }
-    struct sigaction ignore {};
+    struct sigaction ignore {
+    };
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction old_int {}, old_quit {};
+    struct sigaction old_int {
+    }, old_quit{};
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
     int status = 0;
@@ -72,7 +75,10 @@ extern "C" int sup_posix_system(const char *command)
 }
 
 // Programs linked with the platform core run commands the platform's way.
-extern "C" int system(const char *command) { return sup_posix_system(command); }
+extern "C" int system(const char *command)
+{
+    return sup_posix_system(command);
+}
 
 extern "C" pid_t sup_posix_fork(const char *path, char *const argv[])
 {
