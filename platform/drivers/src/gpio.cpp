@@ -31,16 +31,24 @@ int ozl_gpio_dev_open(int *fd)
     return ret;
 }
 
-int ozl_gpio_dev_config(int gpio, int mode)
+// One configuring or driving request on the shared descriptor; 0 or the errno value after a
+// report and a warning.
+int gpio_request(unsigned long request, void *record, const char *call_text, const char *function)
 {
-    gpio_direction direction{gpio, mode};
-    if (ozl_dev_ioctl(gpio_fd, GPIO_DIRECTION, &direction) < 0) {
+    if (ozl_dev_ioctl(gpio_fd, request, record) < 0) {
         int ret = errno;
-        POS_REPORT("ret = ioctl(gpio_fd, GPIO_DIRECTION, &direction)", ret);
-        OZL_WARN(ret == 0);
+        POS_REPORT_IN(function, call_text, ret);
+        ozl_warn("ret == 0", __FILE__, __LINE__, function);
         return ret;
     }
     return 0;
+}
+
+int ozl_gpio_dev_config(int gpio, int mode)
+{
+    gpio_direction direction{gpio, mode};
+    return gpio_request(GPIO_DIRECTION, &direction,
+                        "ret = ioctl(gpio_fd, GPIO_DIRECTION, &direction)", __func__);
 }
 
 int ozl_gpio_dev_read(int gpio)
@@ -58,13 +66,7 @@ int ozl_gpio_dev_read(int gpio)
 int ozl_gpio_dev_write(int gpio, int value)
 {
     gpio_data data{gpio, value};
-    if (ozl_dev_ioctl(gpio_fd, GPIO_WRITE, &data) < 0) {
-        int ret = errno;
-        POS_REPORT("ret = ioctl(gpio_fd, GPIO_WRITE, &data)", ret);
-        OZL_WARN(ret == 0);
-        return ret;
-    }
-    return 0;
+    return gpio_request(GPIO_WRITE, &data, "ret = ioctl(gpio_fd, GPIO_WRITE, &data)", __func__);
 }
 
 bool gpio_opened()

@@ -29,6 +29,24 @@ bool uses_override(const ozl_i2c_device *device)
     return device->write_override != nullptr;
 }
 
+// One read or write, repeated while interrupted; the bytes moved, or 0 on failure.
+template <typename Io>
+int repeat_while_interrupted(Io io, const char *call_text, const char *function)
+{
+    for (;;) {
+        ssize_t n = io();
+        if (n >= 0)
+            return static_cast<int>(n);
+        int err = errno;
+        // A slave that does not acknowledge is an answer, not a fault of the bus.
+        if (err == EREMOTEIO)
+            return 0;
+        POS_REPORT_IN(function, call_text, err);
+        if (err != EINTR)
+            return 0;
+    }
+}
+
 } // namespace
 
 extern "C" int ozl_i2c_open(ozl_i2c_device *device, const char *path, uint32_t address)
@@ -83,18 +101,9 @@ extern "C" int ozl_i2c_tx(ozl_i2c_device *device, const void *tx_data, int count
     OZL_ASSERT((tx_data) != ((void *)0));
     if (uses_override(device))
         return device->write_override(device, tx_data, count);
-    for (;;) {
-        ssize_t n = ozl_dev_write(device->fd, tx_data, static_cast<size_t>(count));
-        if (n >= 0)
-            return static_cast<int>(n);
-        int err = errno;
-        // A slave that does not acknowledge is an answer, not a fault of the bus.
-        if (err == EREMOTEIO)
-            return 0;
-        POS_REPORT("ret = write(device->fd, tx_data, count)", err);
-        if (err != EINTR)
-            return 0;
-    }
+    return repeat_while_interrupted(
+        [&] { return ozl_dev_write(device->fd, tx_data, static_cast<size_t>(count)); },
+        "ret = write(device->fd, tx_data, count)", __func__);
 }
 
 extern "C" int ozl_i2c_rx(ozl_i2c_device *device, void *rx_data, int count)
@@ -103,17 +112,9 @@ extern "C" int ozl_i2c_rx(ozl_i2c_device *device, void *rx_data, int count)
     OZL_ASSERT((rx_data) != ((void *)0));
     if (uses_override(device) && device->read_override != nullptr)
         return device->read_override(device, rx_data, count);
-    for (;;) {
-        ssize_t n = ozl_dev_read(device->fd, rx_data, static_cast<size_t>(count));
-        if (n >= 0)
-            return static_cast<int>(n);
-        int err = errno;
-        if (err == EREMOTEIO)
-            return 0;
-        POS_REPORT("ret = read(device->fd, rx_data, count)", err);
-        if (err != EINTR)
-            return 0;
-    }
+    return repeat_while_interrupted(
+        [&] { return ozl_dev_read(device->fd, rx_data, static_cast<size_t>(count)); },
+        "ret = read(device->fd, rx_data, count)", __func__);
 }
 
 extern "C" int ozl_i2c_msg(ozl_i2c_device *device, ozl_i2c_message *msgs, int count)
