@@ -1,0 +1,3 @@
+#include "flyer_log.h"
+
+QLOG_COOKIE_DEFINE(libflyer);

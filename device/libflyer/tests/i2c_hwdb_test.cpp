@@ -1,0 +1,61 @@
+#include "flyer/i2c_hwdb.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "board_tree.h"
+#include "qlog/qlog.h"
+
+namespace {
+
+bool logged(const std::string &text)
+{
+    qlog_record r;
+    for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
+        if (text == r.text)
+            return true;
+    return false;
+}
+
+struct Entry {
+    const char *content; // nullptr: no file
+    int value;
+};
+
+class HwdbValue : public ::testing::TestWithParam<Entry> {};
+
+TEST_P(HwdbValue, BusAndAddressFilesAreReadAsWholeNumbers)
+{
+    testing_board::BoardTree tree;
+    if (GetParam().content != nullptr) {
+        tree.write("/sys/devices/virtual/hwdb/mpu6050/i2c_bus", GetParam().content);
+        tree.write("/sys/devices/virtual/hwdb/mpu6050/i2c_addr", GetParam().content);
+    }
+    EXPECT_EQ(drone_i2c_get_bus_for_dev("mpu6050"), GetParam().value);
+    EXPECT_EQ(drone_i2c_get_addr_for_dev("mpu6050"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HwdbValue,
+                         ::testing::Values(Entry{"1\n", 1}, Entry{"0x68\n", 0x68},
+                                           Entry{"010", 8}, Entry{"", -1}, Entry{"abc\n", -1},
+                                           Entry{"12 cats\n", -1}, Entry{nullptr, -1}));
+
+TEST(Hwdb, FailuresAreLoggedWithTheirReason)
+{
+    testing_board::BoardTree tree;
+    qlog_record_clear();
+    EXPECT_EQ(drone_i2c_get_bus_for_dev("ms5607"), -1);
+    EXPECT_TRUE(logged("i2c_get_bus_for_dev: can't read bus for ms5607"));
+    EXPECT_EQ(drone_i2c_get_addr_for_dev("ms5607"), -1);
+    EXPECT_TRUE(logged("i2c_get_bus_for_dev: can't read addr for ms5607"));
+    EXPECT_EQ(drone_i2c_get_bus_for_dev("barometer"), -1);
+    EXPECT_TRUE(logged("i2c_get_bus_for_dev: name barometer is too long"));
+    EXPECT_EQ(drone_i2c_get_addr_for_dev("barometer"), -1);
+    EXPECT_TRUE(logged("i2c_get_addr_for_dev: name barometer is too long"));
+    tree.write("/sys/devices/virtual/hwdb/ms5607/i2c_addr", "seventy\n");
+    EXPECT_EQ(drone_i2c_get_addr_for_dev("ms5607"), -1);
+    EXPECT_TRUE(logged("i2c_get_addr_for_dev: invalid value: seventy"));
+}
+
+} // namespace

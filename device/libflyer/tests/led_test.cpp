@@ -1,0 +1,114 @@
+#include "flyer/led.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kwip/kwip.h"
+#include "qlog/qlog.h"
+
+namespace {
+
+bool logged_prefix(const std::string &prefix)
+{
+    qlog_record r;
+    for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
+        if (std::string(r.text).rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// The LED daemon's socket name is fixed: each case gets a network namespace of its own so
+// that its abstract socket meets no other test's.
+void private_socket_namespace()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "needs a private network namespace";
+}
+
+struct Request {
+    uint64_t cookie;
+    std::string pattern;
+    int32_t priority;
+    int32_t timeout;
+};
+
+// A stand-in LED daemon listening on the LED socket.
+struct LedDaemon {
+    LedDaemon()
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path + 1, &DRONE_LED_SOCKET[1]);
+        ctx = kwip_ctx_new(on_event, this);
+        EXPECT_EQ(kwip_ctx_listen(ctx, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    }
+    ~LedDaemon() { kwip_ctx_destroy(ctx); }
+
+    static void on_event(kwip_ctx *, int event, kwip_msg *msg, void *userdata)
+    {
+        if (event != KWIP_EVENT_MSG || kwip_msg_get_id(msg) != DRONE_LED_MSG_ID_START)
+            return;
+        Request r{};
+        char *pattern = nullptr;
+        if (kwip_msg_read(msg, "%llu%ms%d%d", &r.cookie, &pattern, &r.priority, &r.timeout) == 0)
+            r.pattern = pattern;
+        free(pattern);
+        static_cast<LedDaemon *>(userdata)->requests.push_back(r);
+    }
+
+    void pump()
+    {
+        while (kwip_ctx_process_fd(ctx) == 0) {
+        }
+    }
+
+    kwip_ctx *ctx;
+    std::vector<Request> requests;
+};
+
+TEST(Led, WithoutTheDaemonNoClientIsMade)
+{
+    private_socket_namespace();
+    qlog_record_clear();
+    EXPECT_EQ(drone_led_create(), nullptr);
+    EXPECT_TRUE(logged_prefix("kwip_ctx_connect : "));
+    EXPECT_EQ(drone_led_get_fd(nullptr), -1);
+    EXPECT_EQ(drone_led_process_fd(nullptr), 0);
+    EXPECT_EQ(drone_led_start(nullptr, "_GG_", 6, -1), 0u);
+    drone_led_destroy(nullptr);
+}
+
+TEST(Led, StartsReachTheDaemonWithCookiesCountingInTheTopBits)
+{
+    private_socket_namespace();
+    LedDaemon daemon;
+    drone_led *led = drone_led_create();
+    ASSERT_NE(led, nullptr);
+    EXPECT_GE(drone_led_get_fd(led), 0);
+
+    uint64_t first = drone_led_start(led, "_GG_:250/_OO_:250", 6, -1);
+    uint64_t second = drone_led_start(led, "_RR_:50/_GG_:50", 6, 20000);
+    EXPECT_EQ(first >> 48, 1u);
+    EXPECT_EQ(second >> 48, 2u);
+    EXPECT_EQ(first & 0xffffffffffffULL, second & 0xffffffffffffULL);
+    EXPECT_EQ(first & 0xffff, static_cast<uint64_t>(getpid() & 0xffff));
+
+    daemon.pump();
+    ASSERT_EQ(daemon.requests.size(), 2u);
+    EXPECT_EQ(daemon.requests[0].cookie, first);
+    EXPECT_EQ(daemon.requests[0].pattern, "_GG_:250/_OO_:250");
+    EXPECT_EQ(daemon.requests[0].priority, 6);
+    EXPECT_EQ(daemon.requests[0].timeout, -1);
+    EXPECT_EQ(daemon.requests[1].timeout, 20000);
+    EXPECT_EQ(drone_led_process_fd(led), -ETIMEDOUT);
+    drone_led_destroy(led);
+}
+
+} // namespace
