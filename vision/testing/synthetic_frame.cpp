@@ -11,8 +11,10 @@ Texture::Texture(uint32_t seed, int waves, double minPeriod, double maxPeriod)
 {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    // The amplitudes add up to 120, so the texture stays within 8..248 around mid-grey.
-    const double amplitude = 120.0 / waves;
+    // With random phases the sum is close to Gaussian, of deviation 240 / sqrt(2 * waves): 30
+    // grey levels for 32 waves. Its peaks of +-120 around mid-grey are practically never
+    // reached, so the texture is not clipped.
+    const double amplitude = 240.0 / waves;
     for (int i = 0; i < waves; i++) {
         const double direction = 2.0 * std::numbers::pi * unit(random);
         const double period = minPeriod + (maxPeriod - minPeriod) * unit(random);

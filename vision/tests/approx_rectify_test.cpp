@@ -237,15 +237,15 @@ TEST(ApproxRectify, DerotatedPreviousFrameMatchesTheRotatedCameraFrame)
         mean = sum / count;
         return worst;
     };
-    double mean;
+    double mean, opposite;
     // Reduction and warp do not commute exactly; both are smooth over this texture.
-    EXPECT_LE(compare(h, mean), 4.0);
-    EXPECT_LE(mean, 1.0);
+    EXPECT_LE(compare(h, mean), 8.0);
+    EXPECT_LE(mean, 1.5);
     // The opposite turn is far off: the test sees the direction of the rotation.
     Matrix33f back;
     VIS2_Matrix33f_Transpose(&back, &h);
-    compare(back, mean);
-    EXPECT_GT(mean, 3.0);
+    compare(back, opposite);
+    EXPECT_GT(opposite, 4 * mean);
 }
 
 } // namespace
