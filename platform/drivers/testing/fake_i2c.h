@@ -6,12 +6,9 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -92,6 +89,9 @@ class FakeI2cBus
     int opens() const;
 
   private:
+    // Shared with every open file, so a file the driver never closed outlives the fake safely
+    // (its calls then fail with -ENODEV).
+    struct State;
     struct File;
     static const ozl_dev_ops *ops();
     static int op_open(void *ctx, const char *path, int flags, void **file);
@@ -100,17 +100,8 @@ class FakeI2cBus
     static ssize_t op_write(void *ctx, void *file, const void *buf, size_t len);
     static int op_ioctl(void *ctx, void *file, unsigned long request, void *arg);
 
-    int rdwr(void *arg);
-    void record(Transfer transfer);
-    I2cChip *chip_at(uint16_t address);
-
     std::string path_;
-    mutable std::mutex lock_;
-    mutable std::condition_variable recorded_;
-    std::map<uint16_t, std::shared_ptr<I2cChip>> chips_;
-    std::vector<Transfer> transfers_;
-    int error_ = 0;
-    int opens_ = 0;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace testing_drivers

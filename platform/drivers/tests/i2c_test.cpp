@@ -149,4 +149,18 @@ TEST(FakeI2cBus, AttachedChipsSeeEveryByte)
     ozl_i2c_close(&device);
 }
 
+TEST(FakeI2cBus, FileLeftOpenOutlivesTheFake)
+{
+    ozl_i2c_device device;
+    {
+        FakeI2cBus bus;
+        bus.registers(chip_address);
+        ASSERT_EQ(ozl_i2c_open(&device, nullptr, chip_address), 0);
+    }
+    uint8_t reg = 0;
+    ozl_i2c_message msgs[] = {{&reg, 1, 0}};
+    EXPECT_EQ(ozl_i2c_msg(&device, msgs, 1), ENODEV);
+    EXPECT_EQ(ozl_i2c_close(&device), 0);
+}
+
 } // namespace
