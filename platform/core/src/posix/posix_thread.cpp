@@ -62,6 +62,20 @@ int set_cpu0(pthread_t self)
     return pthread_setaffinity_np(self, sizeof cpus, &cpus);
 }
 
+bool unlink(sup_thread *thread)
+{
+    pthread_mutex_lock(&thread_db_mutex);
+    sup_thread **link = &thread_db_head;
+    while (*link != nullptr && *link != thread)
+        link = &(*link)->next;
+    bool found = *link != nullptr;
+    if (found)
+        *link = thread->next;
+    thread->next = nullptr;
+    pthread_mutex_unlock(&thread_db_mutex);
+    return found;
+}
+
 void end_notify(sup_thread *thread)
 {
     if (thread == nullptr)
@@ -72,16 +86,7 @@ void end_notify(sup_thread *thread)
     thread->stack_top = nullptr;
     pthread_mutex_unlock(&thread->stack_mutex);
 
-    pthread_mutex_lock(&thread_db_mutex);
-    sup_thread **link = &thread_db_head;
-    while (*link != nullptr && *link != thread)
-        link = &(*link)->next;
-    bool found = *link != nullptr;
-    if (found)
-        *link = thread->next;
-    thread->next = nullptr;
-    pthread_mutex_unlock(&thread_db_mutex);
-    if (!found)
+    if (!unlink(thread))
         OZL_LOG(POS, SUP_LOG_ERR, "thread='%s', entry=%p not in list!", thread->name,
                 reinterpret_cast<void *>(thread->entry));
 }
@@ -108,8 +113,48 @@ void *cancel(sup_thread *thread)
     return PTHREAD_CANCELED;
 }
 
+// A thread killed before its entry runs may have been listed after its killer unlisted it.
+void unlink_on_cancel(void *arg)
+{
+    unlink(static_cast<sup_thread *>(arg));
+}
+
+// Entered with cancellation disabled. The start-up lock is never held at a cancellation
+// point, so a thread killed while it waits leaves it free: a pending cancellation is acted
+// upon between two waits of at most 50 ms, and in the wait for the resume. The cancellation
+// unwinds this frame without its epilogue, so it carries no sanitizer red zones.
+__attribute__((no_sanitize("address"))) void wait_to_run(sup_thread *thread)
+{
+    pthread_cleanup_push(unlink_on_cancel, thread);
+    for (;;) {
+        pthread_mutex_lock(&thread_resume_mutex);
+        if (!thread_started) {
+            struct timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += 50000000;
+            if (until.tv_nsec >= 1000000000) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1000000000;
+            }
+            pthread_cond_timedwait(&thread_resume_cond, &thread_resume_mutex, &until);
+        }
+        int started = thread_started;
+        pthread_mutex_unlock(&thread_resume_mutex);
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        if (started)
+            break;
+        pthread_testcancel();
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    }
+    while (sem_wait(&thread->resume_sem) != 0 && errno == EINTR) {
+    }
+    pthread_cleanup_pop(0);
+}
+
 void *thread_header(void *arg)
 {
+    // A kill lands only in the waits below: the set-up steps hold descriptors and locks.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     sup_thread *thread = static_cast<sup_thread *>(arg);
     check_magic(thread);
     if (thread->handle == 0)
@@ -123,18 +168,12 @@ void *thread_header(void *arg)
     if (ret != 0)
         return cancel(thread);
     prctl(PR_SET_NAME, thread->name, 0, 0, 0);
-    int top;
     pthread_mutex_lock(&thread->stack_mutex);
-    thread->stack_top = &top;
+    thread->stack_top = __builtin_frame_address(0);
     pthread_mutex_unlock(&thread->stack_mutex);
     insert(thread);
 
-    pthread_mutex_lock(&thread_resume_mutex);
-    while (!thread_started)
-        pthread_cond_wait(&thread_resume_cond, &thread_resume_mutex);
-    pthread_mutex_unlock(&thread_resume_mutex);
-    while (sem_wait(&thread->resume_sem) != 0 && errno == EINTR) {
-    }
+    wait_to_run(thread);
 
     check_magic(thread);
     thread->entry(thread->arg);
