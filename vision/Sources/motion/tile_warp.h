@@ -34,11 +34,11 @@ void vis2_warp_tile(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int3
     for (int32_t y = y0; y < yEnd; y++) {
         int32_t xs = x0;
         int32_t xe = std::min(x0 + 32, dst->width);
-        if (Restricted) {
+        if (Restricted && (y < first || y > last)) {
+            xe = xs;
+        } else if (Restricted) {
             xs = std::max(xmin[y], x0);
             xe = std::min(xmax[y] + 1, x0 + 32);
-            if (y < first || y > last)
-                xe = xs;
         }
         int32_t px = rowX + (xs - x0) * colStepX;
         int32_t py = rowY + (xs - x0) * colStepY;
