@@ -1,0 +1,79 @@
+#include "fake_pwm.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "hal_vkm4_pwm.h"
+#include "ozl/ozl_dev.h"
+
+namespace hal_fakes
+{
+
+FakePwm::FakePwm(std::string path) : path_(std::move(path))
+{
+    static const ozl_dev_ops ops = {nullptr,  nullptr, nullptr, nullptr,
+                                    op_ioctl, nullptr, nullptr, nullptr};
+    ozl_dev_register(path_.c_str(), &ops, this);
+}
+
+FakePwm::~FakePwm()
+{
+    ozl_dev_unregister(path_.c_str());
+}
+
+void FakePwm::fail_with(unsigned long request, int err)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    failing_request_ = request;
+    error_ = err;
+}
+
+std::vector<FakePwm::Request> FakePwm::requests() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+}
+
+std::vector<uint32_t> FakePwm::last(unsigned long request) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+        if (it->request == request)
+            return it->words;
+    return {};
+}
+
+void FakePwm::clear()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    requests_.clear();
+}
+
+int FakePwm::op_ioctl(void *ctx, void *, unsigned long request, void *arg)
+{
+    auto *self = static_cast<FakePwm *>(ctx);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    size_t count = 0;
+    switch (request) {
+    case PWM_MIREL_REQUEST:
+        break;
+    case PWM_MIREL_SET_SPEEDS:
+    case PWM_MIREL_SET_RATIOS:
+        count = HAL_VKM4_PWM_CHANNELS;
+        break;
+    case PWM_MIREL_START:
+        count = 1;
+        break;
+    default:
+        return -ENOTTY;
+    }
+    if (self->error_ != 0 && self->failing_request_ == request)
+        return -self->error_;
+    Request r{request, std::vector<uint32_t>(count)};
+    if (count > 0)
+        std::memcpy(r.words.data(), arg, count * sizeof(uint32_t));
+    self->requests_.push_back(std::move(r));
+    return 0;
+}
+
+} // namespace hal_fakes

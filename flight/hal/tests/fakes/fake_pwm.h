@@ -1,0 +1,43 @@
+// A fake of the board's PWM device: serves "/dev/pwm" through the device seam and records
+// every request with the words it carried.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hal_fakes
+{
+
+class FakePwm
+{
+  public:
+    struct Request {
+        unsigned long request;
+        std::vector<uint32_t> words; // four for speeds and ratios, one for the start mask
+    };
+
+    explicit FakePwm(std::string path = "/dev/pwm");
+    ~FakePwm();
+    FakePwm(const FakePwm &) = delete;
+    FakePwm &operator=(const FakePwm &) = delete;
+
+    // Makes every later request of that kind fail with -err (0 to stop).
+    void fail_with(unsigned long request, int err);
+    std::vector<Request> requests() const;
+    // The words of the last request of that kind, empty when none.
+    std::vector<uint32_t> last(unsigned long request) const;
+    void clear();
+
+  private:
+    static int op_ioctl(void *ctx, void *file, unsigned long request, void *arg);
+
+    std::string path_;
+    mutable std::mutex lock_;
+    std::vector<Request> requests_;
+    unsigned long failing_request_ = 0;
+    int error_ = 0;
+};
+
+} // namespace hal_fakes
