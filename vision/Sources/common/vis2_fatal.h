@@ -2,7 +2,8 @@
 
 // Programming errors of the vision library (impossible configurations, unknown formats): the
 // message goes to standard output, then the process stops as a failed assertion would.
-[[noreturn]] void vis2_fatal(const char *file, int line, const char *fmt, ...)
+[[noreturn]] __attribute__((visibility("hidden"))) void vis2_fatal(const char *file, int line,
+                                                                   const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
 #define VIS2_SOURCE __FILE_NAME__
