@@ -1,0 +1,85 @@
+// The acquisition thread hands the ultrasound command over to the ultrasound context while the
+// control thread keeps setting bits in it. This binary stands in for the ultrasound driver's
+// copy operation, so it is built apart from the other HAL tests.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hal_cycle.h"
+#include "platform_threads.h"
+
+namespace {
+std::mutex taken_lock;
+std::vector<int32_t> taken;
+} // namespace
+
+extern "C" int HAL_ultrasound_memcpy_command(HAL_ultrasound_ctx *us, const HAL_command_t *command)
+{
+    us->command.command = static_cast<uint32_t>(command->HAL_ultrasound_command);
+    std::lock_guard<std::mutex> guard(taken_lock);
+    taken.push_back(command->HAL_ultrasound_command);
+    return 0;
+}
+
+namespace {
+
+constexpr int nb_bits = 6;
+
+TEST(UltrasoundHandover, EveryCommandBitSetByTheControlThreadIsHandedOverOnce)
+{
+    testing_drivers::start_platform_threads();
+    HAL_context_t hal;
+    HAL_struct_init(&hal, 200);
+    ASSERT_EQ(HAL_init(&hal, 1, HAL_DRDY_GPIO_IRQ), 0);
+    auto *us = static_cast<HAL_ultrasound_ctx *>(calloc(1, sizeof(HAL_ultrasound_ctx)));
+    ASSERT_EQ(sup_flag_init(&us->flag), 0);
+    us->divider = 1;
+    hal.ultrasound_tab = us;
+    hal.nb_ultrasound = 1;
+    int32_t *word = &hal.HAL_command.HAL_ultrasound_command;
+
+    // A set counts when its bit was clear: each such set must come out exactly once.
+    std::vector<int> sets(nb_bits, 0);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        // The platform keeps its threads on CPU 0: race from another one.
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        CPU_SET(1, &cpus);
+        sched_setaffinity(0, sizeof(cpus), &cpus);
+        for (int i = 0; i < 2000000; i++) {
+            int32_t bit = 1 << (i % nb_bits);
+            if ((__atomic_fetch_or(word, bit, __ATOMIC_ACQ_REL) & bit) == 0)
+                sets[i % nb_bits]++;
+        }
+        done = true;
+    });
+    auto cycle = [&] {
+        HAL_read(&hal, 0);
+        sup_flag_clear(&us->flag, HAL_US_FLAG_RECORD); // the ultrasound thread finished
+    };
+    while (!done)
+        cycle();
+    control.join();
+    cycle();
+
+    std::vector<int> delivered(nb_bits, 0);
+    for (int32_t w : taken)
+        for (int b = 0; b < nb_bits; b++)
+            delivered[b] += (w >> b) & 1;
+    EXPECT_EQ(delivered, sets);
+    EXPECT_EQ(*word, 0);
+
+    hal.nb_ultrasound = 0;
+    hal.ultrasound_tab = nullptr;
+    sup_flag_destroy(&us->flag);
+    free(us);
+    HAL_free(&hal);
+}
+
+} // namespace
