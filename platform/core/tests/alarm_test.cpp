@@ -1,0 +1,172 @@
+#include "log_capture.h"
+#include "ozl/sup_alarm.h"
+#include "ozl/sup_time.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+struct Calls {
+    std::mutex lock;
+    std::vector<int64_t> at_ms;
+    std::vector<std::thread::id> on;
+    int64_t work_ms = 0;
+};
+
+void record_call(sup_alarm *, void *arg)
+{
+    auto *c = static_cast<Calls *>(arg);
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->at_ms.push_back(sup_time_current());
+        c->on.push_back(std::this_thread::get_id());
+    }
+    if (c->work_ms > 0)
+        sup_thread_delay(static_cast<uint64_t>(c->work_ms));
+}
+
+size_t count(Calls &c)
+{
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.at_ms.size();
+}
+
+bool wait_calls(Calls &c, size_t n, int ms = 2000)
+{
+    int64_t end = sup_time_current() + ms;
+    while (count(c) < n && sup_time_current() < end)
+        sup_thread_delay(2);
+    return count(c) >= n;
+}
+
+size_t log_lines_with(log_capture::Device &dev, const std::string &text)
+{
+    size_t n = 0;
+    for (const auto &r : dev.records())
+        n += r.body.find(text) != std::string::npos;
+    return n;
+}
+
+// The process's timer thread, started once: the test's main thread must stay free.
+std::thread::id timer_thread()
+{
+    static std::thread::id id = [] {
+        EXPECT_EQ(sup_posix_alarm_init(), 0);
+        std::thread t(sup_timer_thread);
+        std::thread::id tid = t.get_id();
+        t.detach();
+        return tid;
+    }();
+    return id;
+}
+
+TEST(Alarm, OneShotRunsOnceOnTheTimerThread)
+{
+    std::thread::id timer = timer_thread();
+    Calls calls;
+    sup_alarm alarm;
+    ASSERT_EQ(sup_alarm_init(&alarm, record_call, &calls), 0);
+    int64_t start = sup_time_current();
+    ASSERT_EQ(sup_alarm_set(&alarm, static_cast<uint64_t>(start) + 100, 0), 0);
+    ASSERT_TRUE(wait_calls(calls, 1));
+    sup_thread_delay(150);
+    ASSERT_EQ(count(calls), 1u);
+    EXPECT_GE(calls.at_ms[0] - start, 99);
+    EXPECT_LT(calls.at_ms[0] - start, 300);
+    EXPECT_EQ(calls.on[0], timer);
+    int armed = -1;
+    EXPECT_EQ(sup_alarm_clear2(&alarm, &armed), 0);
+    EXPECT_EQ(armed, 0);
+    EXPECT_EQ(sup_alarm_destroy(&alarm), 0);
+}
+
+TEST(Alarm, ZeroOrPastExpiryRunsAtOnce)
+{
+    timer_thread();
+    for (bool past : {false, true}) {
+        Calls calls;
+        sup_alarm alarm;
+        ASSERT_EQ(sup_alarm_init(&alarm, record_call, &calls), 0);
+        int64_t start = sup_time_current();
+        uint64_t first = past ? static_cast<uint64_t>(start) - 500 : 0;
+        ASSERT_EQ(sup_alarm_set(&alarm, first, 0), 0);
+        ASSERT_TRUE(wait_calls(calls, 1));
+        EXPECT_LT(calls.at_ms[0] - start, 50) << past;
+        sup_alarm_destroy(&alarm);
+    }
+}
+
+TEST(Alarm, PeriodicAndClear)
+{
+    timer_thread();
+    Calls calls;
+    sup_alarm alarm;
+    ASSERT_EQ(sup_hwalarm_init(&alarm, record_call, &calls), 0);
+    ASSERT_EQ(sup_hwalarm_set(&alarm, sup_time_usec() + 20000, 20000), 0);
+    ASSERT_TRUE(wait_calls(calls, 4));
+    int armed = -1;
+    EXPECT_EQ(sup_alarm_clear2(&alarm, &armed), 0);
+    EXPECT_EQ(armed, 1);
+    size_t n = count(calls);
+    sup_thread_delay(80);
+    EXPECT_LE(count(calls), n + 1);
+    EXPECT_EQ(sup_hwalarm_clear(&alarm), 0);
+    EXPECT_EQ(sup_hwalarm_destroy(&alarm), 0);
+}
+
+TEST(Alarm, SlowCallbackRunsMissedPeriodsBackToBack)
+{
+    auto &dev = log_capture::global();
+    timer_thread();
+    Calls calls;
+    calls.work_ms = 120;
+    sup_alarm alarm;
+    ASSERT_EQ(sup_alarm_init(&alarm, record_call, &calls), 0);
+    dev.clear();
+    ASSERT_EQ(sup_alarm_set(&alarm, static_cast<uint64_t>(sup_time_current()) + 50, 50), 0);
+    ASSERT_TRUE(wait_calls(calls, 4, 3000));
+    sup_alarm_clear(&alarm);
+    sup_thread_delay(150);
+    std::lock_guard<std::mutex> guard(calls.lock);
+    // After the first run the next ones follow each other without a gap.
+    bool back_to_back = false;
+    for (size_t i = 2; i < calls.at_ms.size(); ++i)
+        back_to_back = back_to_back || calls.at_ms[i] - calls.at_ms[i - 1] < 130;
+    EXPECT_TRUE(back_to_back);
+    EXPECT_GE(log_lines_with(dev, "late timer"), 1u);
+    sup_alarm_destroy(&alarm);
+}
+
+TEST(Alarm, LongBacklogBeforeTheTimerThreadCollapsesToOneRun)
+{
+    auto &dev = log_capture::global();
+    dev.clear();
+    ASSERT_EQ(sup_posix_alarm_init(), 0);
+    Calls calls;
+    sup_alarm alarm;
+    ASSERT_EQ(sup_alarm_init(&alarm, record_call, &calls), 0);
+    ASSERT_EQ(sup_alarm_set(&alarm, static_cast<uint64_t>(sup_time_current()) + 10, 10), 0);
+    EXPECT_EQ(log_lines_with(dev, "sup_system_startup didn't finish"), 1u);
+    sup_thread_delay(270);
+    std::thread(sup_timer_thread).detach();
+    ASSERT_TRUE(wait_calls(calls, 2));
+    sup_alarm_clear(&alarm);
+    std::lock_guard<std::mutex> guard(calls.lock);
+    // One run for the whole backlog, then the period again.
+    EXPECT_GE(calls.at_ms[1] - calls.at_ms[0], 5);
+    EXPECT_EQ(log_lines_with(dev, "resetting timer"), 1u);
+}
+
+TEST(AlarmDeath, NullRecordIsFatal)
+{
+    EXPECT_DEATH(sup_alarm_set(nullptr, 0, 0), "");
+    EXPECT_DEATH(sup_alarm_init(nullptr, record_call, nullptr), "");
+}
+
+} // namespace
