@@ -1,0 +1,18 @@
+// Starts the platform's thread system once per process for tests that create platform
+// threads: a board tree with the "others" control group, the global log context on a captured
+// log device, and the end of start-up, so every thread runs as soon as it is resumed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_drivers
+{
+
+void start_platform_threads();
+
+// Texts of the log records written so far under the tag (needs start_platform_threads).
+std::vector<std::string> logged(const std::string &tag);
+void clear_log();
+
+} // namespace testing_drivers
