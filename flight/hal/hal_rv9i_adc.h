@@ -13,8 +13,7 @@ int HAL_RV9I_vbat_read(HAL_vbat_t *slot, HAL_acquisition_t *sample);
 void HAL_RV9I_vbat_free(HAL_vbat_t *slot);
 
 /* 0; -ENOENT, -EINTR (rate above the cycle frequency), -1 (no device), -ESRCH. */
-int HAL_RV9I_temperature_us_init(HAL_context_t *hal, const char *path, uint32_t rate,
-                                 int init_arg);
+int HAL_RV9I_temperature_us_init(HAL_context_t *hal, const char *path, uint32_t rate, int init_arg);
 int HAL_RV9I_temperature_us_read(HAL_temperature_us_t *slot, HAL_acquisition_t *sample);
 void HAL_RV9I_temperature_us_free(HAL_temperature_us_t *slot);
 

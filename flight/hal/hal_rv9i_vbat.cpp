@@ -8,7 +8,8 @@
 #include "hal_ultra_snd.h"
 #include "ozl/ozl_dev.h"
 
-namespace {
+namespace
+{
 
 struct vbat_device {
     int fd;
