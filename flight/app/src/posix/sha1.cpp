@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+static_assert(sizeof(sha1_context) == 88, "count, chaining words, block");
+
 namespace
 {
 

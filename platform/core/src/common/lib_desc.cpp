@@ -1,6 +1,11 @@
 #include "ozl/ozl_lib_desc.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if UINTPTR_MAX == 0xffffffff
+static_assert(sizeof(ozl_lib_desc) == 12, "name, version, next");
+#endif
 
 namespace
 {

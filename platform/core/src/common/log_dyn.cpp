@@ -3,7 +3,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+
+#if UINTPTR_MAX == 0xffffffff
+static_assert(sizeof(log_dyn_entry) == 12, "level pointer, tag, next");
+#endif
 
 OZL_LOG_DYN_DEFINE(POS)
 

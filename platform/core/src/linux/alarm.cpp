@@ -7,9 +7,14 @@
 #include "ozl/sup_time.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+
+#if UINTPTR_MAX == 0xffffffff
+static_assert(sizeof(sup_alarm) == 12, "descriptor, callback, argument");
+#endif
 
 namespace
 {

@@ -57,10 +57,8 @@ extern "C" int sup_cond_timedwait(sup_cond *cond, uint64_t deadline_ms)
 {
     OZL_ASSERT(cond != nullptr);
     struct timespec timeout;
-    if (sup_posix_deadline(deadline_ms, CLOCK_MONOTONIC, &timeout) != 0) {
-        OZL_WARN(0);
+    if (sup_posix_deadline(deadline_ms, CLOCK_MONOTONIC, &timeout) != 0)
         return -1;
-    }
     int ret = pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &timeout);
     if (ret != 0 && ret != ETIMEDOUT) {
         OZL_REPORT(POS, "ret = pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &timeout)",

@@ -81,10 +81,8 @@ extern "C" int sup_mutex_timedlock_np(sup_mutex *mutex, uint64_t deadline_ms)
 {
     OZL_ASSERT(mutex != nullptr);
     struct timespec timeout;
-    if (sup_posix_deadline(deadline_ms, CLOCK_REALTIME, &timeout) != 0) {
-        OZL_WARN(0);
+    if (sup_posix_deadline(deadline_ms, CLOCK_REALTIME, &timeout) != 0)
         return -1;
-    }
     int ret = pthread_mutex_timedlock(&mutex->lock, &timeout);
     if (ret != 0 && ret != ETIMEDOUT) {
         OZL_REPORT(POS, "ret = pthread_mutex_timedlock(&mutex->lock, &timeout)", ret);

@@ -67,10 +67,8 @@ extern "C" int sup_sem_timedwait(sup_sem *sem, uint64_t deadline_ms)
 {
     OZL_ASSERT(sem != nullptr);
     struct timespec timeout;
-    if (sup_posix_deadline(deadline_ms, CLOCK_REALTIME, &timeout) != 0) {
-        OZL_WARN(0);
+    if (sup_posix_deadline(deadline_ms, CLOCK_REALTIME, &timeout) != 0)
         return -1;
-    }
     for (;;) {
         if (sem_timedwait(&sem->sem, &timeout) == 0)
             return 0;
