@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "ozl/ozl_board.h"
 #include "platform_threads.h"
@@ -37,6 +38,14 @@ void write_board_file(const std::string &board_path, const std::string &content)
     std::filesystem::path path = ozl::board_path(board_path);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << content;
+}
+
+std::string read_board_file(const std::string &board_path)
+{
+    std::ifstream in(ozl::board_path(board_path));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace hal_test

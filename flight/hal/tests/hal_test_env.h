@@ -13,5 +13,6 @@ int count_logged(const std::string &tag, const std::string &part);
 void clear_log();
 // Writes a file of the board tree in force, creating its folders.
 void write_board_file(const std::string &board_path, const std::string &content);
+std::string read_board_file(const std::string &board_path);
 
 } // namespace hal_test
