@@ -143,36 +143,30 @@ TEST_F(Cycle, AFailedTransferFlagsTheSampleWhileTheOtherBusIsStillSent)
     EXPECT_NE(hal.HAL_acquisition_tab[i].status & HAL_STATUS_I2C_FAILED, 0);
 }
 
-// Starts fail `failures` times, then succeed.
-struct FlakyStart {
-    static int8_t start(HAL_sensor *s)
-    {
-        auto *left = static_cast<int *>(s->specific);
+// A sensor whose start fails *failures times, then succeeds.
+void add_flaky_sensor(HAL_context_t *hal, uint8_t address, const char *name, int *failures)
+{
+    HAL_sensor *s = add_sensor(hal, "/dev/i2c-0", address, name);
+    s->start = [](HAL_sensor *sensor) -> int8_t {
+        auto *left = static_cast<int *>(sensor->specific);
         return (*left)-- > 0 ? -1 : 0;
-    }
-};
+    };
+    s->specific = failures;
+}
 
 TEST_F(Cycle, FiveStartFailuresAreSpentFromOneBudgetAndASixthFailsTheStart)
 {
     int first_failures = 5, second_failures = 0;
-    HAL_sensor *a = add_sensor(&hal, "/dev/i2c-0", 0x68, "imu");
-    a->start = FlakyStart::start;
-    a->specific = &first_failures;
-    HAL_sensor *b = add_sensor(&hal, "/dev/i2c-0", 0x77, "baro");
-    b->start = FlakyStart::start;
-    b->specific = &second_failures;
+    add_flaky_sensor(&hal, 0x68, "imu", &first_failures);
+    add_flaky_sensor(&hal, 0x77, "baro", &second_failures);
     EXPECT_EQ(HAL_init(&hal, 5, HAL_DRDY_GPIO_IRQ), 0);
     EXPECT_EQ(hal_test::count_logged("libHAL", "Communication failed sensor : imu"), 5);
 
     HAL_context_t again;
     HAL_struct_init(&again, 200);
     int failures_a = 5, failures_b = 1;
-    HAL_sensor *c = add_sensor(&again, "/dev/i2c-0", 0x68, "imu");
-    c->start = FlakyStart::start;
-    c->specific = &failures_a;
-    HAL_sensor *d = add_sensor(&again, "/dev/i2c-0", 0x77, "baro");
-    d->start = FlakyStart::start;
-    d->specific = &failures_b;
+    add_flaky_sensor(&again, 0x68, "imu", &failures_a);
+    add_flaky_sensor(&again, 0x77, "baro", &failures_b);
     EXPECT_EQ(HAL_init(&again, 5, HAL_DRDY_GPIO_IRQ), -2);
     EXPECT_EQ(again.initialised, 0);
     HAL_free(&again);
