@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-namespace {
+namespace
+{
 
 /* A pointer at the source's main array goes to the copy's main array, anything else to the
  * copy's spare one. */

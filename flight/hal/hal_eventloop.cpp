@@ -10,7 +10,8 @@
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_dev.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t initial_clients = 16;
 constexpr uint32_t initial_pollfds = 32;
@@ -213,12 +214,10 @@ int HAL_eventloop_create(HAL_eventloop **out, int32_t priority, uint32_t stack_s
     }
     ret = sup_cond_init(&loop->completion_cond, &loop->golbal_mutex);
     if (ret != 0) {
-        OZL_LOG(libHAL, 1, "%s: sup_cond_init() failed with code %i for completion_cond.", fn,
-                ret);
+        OZL_LOG(libHAL, 1, "%s: sup_cond_init() failed with code %i for completion_cond.", fn, ret);
         goto fail_mutex;
     }
-    loop->clients =
-        static_cast<HAL_eventloop_client **>(calloc(initial_clients, sizeof(void *)));
+    loop->clients = static_cast<HAL_eventloop_client **>(calloc(initial_clients, sizeof(void *)));
     if (loop->clients == nullptr) {
         OZL_LOG(libHAL, 1, "%s: calloc() failed for clients.", fn);
         goto fail_cond;
@@ -237,8 +236,8 @@ int HAL_eventloop_create(HAL_eventloop **out, int32_t priority, uint32_t stack_s
         OZL_LOG(libHAL, 1, "%s: eventfd() failed: %s.", fn, strerror(errno));
         goto fail_pollfds;
     }
-    ret = sup_thread_create(&loop->thread, &loop->thread_object, priority,
-                            eventloop_thread_routine, loop, stack_size, name);
+    ret = sup_thread_create(&loop->thread, &loop->thread_object, priority, eventloop_thread_routine,
+                            loop, stack_size, name);
     if (ret != 0) {
         OZL_LOG(libHAL, 1, "%s: failed to create thread (%i).", fn, ret);
         goto fail_eventfd;
@@ -302,8 +301,7 @@ int HAL_eventloop_add_client(HAL_eventloop *loop, HAL_eventloop_client *client)
                                copy->clients_alloc, alloc);
                 abort();
             }
-            memset(grown + copy->clients_alloc, 0,
-                   (alloc - copy->clients_alloc) * sizeof(void *));
+            memset(grown + copy->clients_alloc, 0, (alloc - copy->clients_alloc) * sizeof(void *));
             copy->clients = grown;
             copy->clients_alloc = alloc;
         }
@@ -329,8 +327,8 @@ int HAL_eventloop_remove_client(HAL_eventloop *loop, HAL_eventloop_client *clien
         sup_mutex_unlock(&loop->golbal_mutex);
         return HAL_EVENTLOOP_ERR_ALLOC;
     }
-    OZL_LOG(libHAL, 4, "%s: Removing client @%p from staging copy.",
-            "HAL_eventloop_remove_client", static_cast<void *>(client));
+    OZL_LOG(libHAL, 4, "%s: Removing client @%p from staging copy.", "HAL_eventloop_remove_client",
+            static_cast<void *>(client));
     uint32_t n = count_clients(copy);
     for (uint32_t i = n; i-- > 0;) {
         if (copy->clients[i] != client)

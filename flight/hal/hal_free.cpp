@@ -5,7 +5,8 @@
 #include "hal_driver_links.h"
 #include "hal_log.h"
 
-namespace {
+namespace
+{
 
 void free_i2c_sensors(HAL_context_t *hal)
 {

@@ -5,8 +5,8 @@ extern "C" int HAL_global_eventloop_init(HAL_context_t *hal, int32_t priority, u
 {
     if (hal->global_eventloop != nullptr)
         return 0;
-    int ret = HAL_eventloop_create(&hal->global_eventloop, priority, stack_size,
-                                   "HAL_global_eventloop");
+    int ret =
+        HAL_eventloop_create(&hal->global_eventloop, priority, stack_size, "HAL_global_eventloop");
     if (ret != HAL_EVENTLOOP_OK) {
         OZL_LOG(libHAL, 1, "%s: HAL_eventloop_create() failed (%i).", "HAL_global_eventloop_init",
                 ret);

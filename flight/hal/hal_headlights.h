@@ -34,7 +34,7 @@ typedef struct HAL_headlights_t {
     HAL_headlights_anim_t anims[HAL_HEADLIGHTS_NB_ANIMS];
     uint32_t current_anim;
     uint8_t enabled;
-    uint8_t present; /* tested by HAL_send */
+    uint8_t present;       /* tested by HAL_send */
     uint32_t min_interval; /* ms */
     uint64_t last_update;  /* ms */
     HAL_i2c_bus i2c;

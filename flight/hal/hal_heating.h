@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 typedef struct hal_pwm_tc_config_t {
-    int32_t output_max;  /* controller output meaning full duty */
-    float target;        /* K */
-    float ramp;          /* K/s */
+    int32_t output_max; /* controller output meaning full duty */
+    float target;       /* K */
+    float ramp;         /* K/s */
     const char *duty_path;
     float dt; /* s */
     float kp;

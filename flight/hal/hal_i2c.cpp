@@ -8,7 +8,8 @@
 #include "hal_log.h"
 #include "ozl/ozl_dev.h"
 
-namespace {
+namespace
+{
 
 i2c_msg *msg_table(HAL_i2c_bus *bus)
 {
@@ -119,8 +120,8 @@ int HAL_i2c_msg_prepare_read(HAL_i2c_bus *bus, uint8_t address, uint8_t reg, uin
     return 0;
 }
 
-int HAL_i2c_msg_prepare_write(HAL_i2c_bus *bus, uint8_t address, uint8_t reg,
-                              const uint8_t *values, uint8_t count)
+int HAL_i2c_msg_prepare_write(HAL_i2c_bus *bus, uint8_t address, uint8_t reg, const uint8_t *values,
+                              uint8_t count)
 {
     int ret = check_room(bus, 2 * count, count, "HAL_i2c_msg_prepare_write");
     if (ret != 0)

@@ -37,8 +37,8 @@ void HAL_i2c_msg_close(HAL_i2c_bus *bus);
 int HAL_i2c_msg_prepare_read(HAL_i2c_bus *bus, uint8_t address, uint8_t reg, uint8_t *buffer,
                              uint16_t length);
 /* One {register, value} message per value, the register growing by one each time. */
-int HAL_i2c_msg_prepare_write(HAL_i2c_bus *bus, uint8_t address, uint8_t reg,
-                              const uint8_t *values, uint8_t count);
+int HAL_i2c_msg_prepare_write(HAL_i2c_bus *bus, uint8_t address, uint8_t reg, const uint8_t *values,
+                              uint8_t count);
 /* One single-byte message per byte. */
 int HAL_i2c_msg_prepare_write_no_reg(HAL_i2c_bus *bus, uint8_t address, const uint8_t *bytes,
                                      uint8_t count);

@@ -6,7 +6,8 @@
 #include "hal_log.h"
 #include "ozl/sup_time.h"
 
-namespace {
+namespace
+{
 
 /* The first sensor asking for the data-ready line paces the cycle. */
 void choose_drdy(HAL_context_t *hal)
@@ -66,10 +67,12 @@ int allocate_buffers(HAL_context_t *hal, uint8_t n)
     hal->current_buffer = -1;
     if (n == 0) {
         hal->HAL_acquisition_tab = nullptr;
-        OZL_LOG(HAL, 2, "libHAL's HAL_init() : WARNINGNo buffer allocated for result data of libHAL");
+        OZL_LOG(HAL, 2,
+                "libHAL's HAL_init() : WARNINGNo buffer allocated for result data of libHAL");
         return 0;
     }
-    hal->HAL_acquisition_tab = static_cast<HAL_acquisition_t *>(calloc(n, sizeof(HAL_acquisition_t)));
+    hal->HAL_acquisition_tab =
+        static_cast<HAL_acquisition_t *>(calloc(n, sizeof(HAL_acquisition_t)));
     if (hal->HAL_acquisition_tab == nullptr) {
         OZL_LOG(libHAL, 3,
                 "libHAL's HAL_init_HAL_acquisition_fields() : error malloc HAL_acquisition_tab");

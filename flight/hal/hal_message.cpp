@@ -1,6 +1,7 @@
 #include "hal_message.h"
 
-namespace {
+namespace
+{
 void *message_context = nullptr;
 HAL_message_callback_t message_callback = nullptr;
 } // namespace

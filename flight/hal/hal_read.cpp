@@ -3,7 +3,8 @@
 #include "hal_log.h"
 #include "ozl/sup_time.h"
 
-namespace {
+namespace
+{
 
 /* Queues, sends and converts every I2C sensor; true when the batch went through. */
 bool read_i2c_sensors(HAL_context_t *hal, HAL_acquisition_t *sample)

@@ -3,7 +3,8 @@
 #include "hal_log.h"
 #include "hal_sensor.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t max_capacity = 1024;
 

@@ -2,7 +2,8 @@
 #include "hal_driver_links.h"
 #include "hal_log.h"
 
-namespace {
+namespace
+{
 
 /* While USB power is present, or its state unknown, the motors must not turn. */
 bool usb_power_blocks_motors(HAL_context_t *hal)

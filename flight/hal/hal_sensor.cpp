@@ -6,7 +6,8 @@
 #include "hal_context.h"
 #include "hal_log.h"
 
-namespace {
+namespace
+{
 
 void free_paths(char **paths, uint8_t n)
 {
@@ -38,7 +39,8 @@ extern "C" {
 int HAL_config_add_sensor(HAL_context_t *hal, HAL_sensor **sensor)
 {
     size_t n = hal->nb_sensors;
-    auto *tab = static_cast<HAL_sensor *>(realloc(hal->HAL_sensor_tab, (n + 1) * sizeof(HAL_sensor)));
+    auto *tab =
+        static_cast<HAL_sensor *>(realloc(hal->HAL_sensor_tab, (n + 1) * sizeof(HAL_sensor)));
     if (tab == nullptr) {
         OZL_LOG(libHAL, 3, "realloc error on sensor %d", hal->nb_sensors);
         return -2;
@@ -120,7 +122,8 @@ int HAL_config_create_HAL_i2c_bus_tab(HAL_i2c_bus **bus_tab, const HAL_config_i2
 {
     *bus_tab = static_cast<HAL_i2c_bus *>(calloc(config->nb_i2c_path, sizeof(HAL_i2c_bus)));
     if (*bus_tab == nullptr && config->nb_i2c_path > 0) {
-        OZL_LOG(libHAL, 3, "libHAL's HAL_config_create_HAL_i2c_bus_tab() : error HAL_i2c_bus_tab NULL");
+        OZL_LOG(libHAL, 3,
+                "libHAL's HAL_config_create_HAL_i2c_bus_tab() : error HAL_i2c_bus_tab NULL");
         return -6;
     }
     for (uint8_t i = 0; i < config->nb_i2c_path; i++) {
@@ -230,8 +233,8 @@ int HAL_sensor_prepare_read(HAL_sensor *sensor)
         ret = HAL_i2c_msg_prepare_read(sensor->bus, sensor->address, sensor->read_register,
                                        sensor->raw_data, sensor->raw_size);
         if (ret == 0 && sensor->prepare_read_type == HAL_SENSOR_BURST_READ_THEN_WRITE)
-            ret = HAL_i2c_msg_prepare_write(sensor->bus, sensor->address,
-                                            sensor->write_register, &sensor->write_value, 1);
+            ret = HAL_i2c_msg_prepare_write(sensor->bus, sensor->address, sensor->write_register,
+                                            &sensor->write_value, 1);
         break;
     default:
         OZL_LOG(libHAL, 3, "HAL_sensor_prepare_read: invalid prepare_read_type value: %d",

@@ -66,8 +66,7 @@ int HAL_share_acq_get_buffer2write(HAL_share_acq_t *share)
     }
     ret = sup_mutex_unlock(&share->mutex);
     if (ret != 0)
-        OZL_LOG(libHAL, 1, "HAL_share_get2write: error unlocking buffer looker mutex: err=%d",
-                ret);
+        OZL_LOG(libHAL, 1, "HAL_share_get2write: error unlocking buffer looker mutex: err=%d", ret);
     return i;
 }
 
@@ -154,8 +153,7 @@ void HAL_share_destroy(HAL_share_acq_t *share)
 {
     int ret = sup_cond_destroy(&share->cond);
     if (ret != 0)
-        OZL_LOG(libHAL, 1, "HAL_share_destroy: ERROR destroying condition variable; ret = %d",
-                ret);
+        OZL_LOG(libHAL, 1, "HAL_share_destroy: ERROR destroying condition variable; ret = %d", ret);
     ret = sup_mutex_destroy(&share->mutex);
     if (ret != 0)
         OZL_LOG(libHAL, 1, "HAL_share_destroy: ERROR destroying select buffer; ret = %d", ret);

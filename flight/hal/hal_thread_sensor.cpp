@@ -5,7 +5,8 @@
 
 #include "hal_log.h"
 
-namespace {
+namespace
+{
 
 HAL_thread_sensor_buffer_t *buffer(HAL_thread_sensor_t *sensor, int i)
 {

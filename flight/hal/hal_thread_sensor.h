@@ -42,9 +42,9 @@ struct HAL_thread_sensor_t {
     HAL_thread_sensor_buffer_t buffer3;
     HAL_thread_sensor_buffer_t buffer4;
     HAL_thread_sensor_buffer_t buffer5;
-    int64_t period; /* us */
+    int64_t period;       /* us */
     int32_t stop_request; /* 1 asks the thread to end; read with __atomic_load_n */
-    sup_flag flag; /* HAL_THREAD_SENSOR_ENDED once the thread has ended */
+    sup_flag flag;        /* HAL_THREAD_SENSOR_ENDED once the thread has ended */
 };
 
 int HAL_thread_sensor_init(HAL_thread_sensor_t *sensor, const char *i2c_path,

@@ -67,8 +67,8 @@ struct HAL_ultrasound_ctx {
     uint32_t hal_frequency;
     uint32_t frequency;
     uint32_t max_frequency;
-    uint32_t divider;          /* cycles between recordings */
-    uint32_t cycles_elapsed;   /* cycles since the last launch */
+    uint32_t divider;        /* cycles between recordings */
+    uint32_t cycles_elapsed; /* cycles since the last launch */
 
     int32_t hysteresis;
     int32_t max_shift;

@@ -11,7 +11,8 @@
 
 #include "ozl/ozl_board.h"
 
-namespace {
+namespace
+{
 
 /* A name is one file name: no separators, no dot files. */
 bool valid_name(const char *name)

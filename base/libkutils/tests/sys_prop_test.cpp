@@ -4,7 +4,8 @@
 
 #include "board_tree.h"
 
-namespace {
+namespace
+{
 
 TEST(SysProp, SetValueIsReadBackAndDefaultsApplyWhenUnsetOrEmpty)
 {

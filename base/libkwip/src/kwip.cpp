@@ -25,7 +25,8 @@ struct kwip_msg {
     size_t pos;
 };
 
-namespace {
+namespace
+{
 
 enum class Field { int32, int64, text, alloc_text, bad };
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // An abstract address unique to this process, so parallel cases never meet.
 sockaddr_un address(const char *name)

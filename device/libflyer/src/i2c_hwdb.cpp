@@ -8,16 +8,17 @@
 #include "flyer_log.h"
 #include "ozl/ozl_board.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t path_max = 256;
 constexpr const char *hwdb = "/sys/devices/virtual/hwdb";
 
 struct Query {
-    const char *file;        // "i2c_bus" or "i2c_addr"
-    const char *unreadable;  // message for a missing or empty file
-    const char *invalid;     // message for a value that is not a whole number
-    const char *too_long;    // message for an over-long name
+    const char *file;       // "i2c_bus" or "i2c_addr"
+    const char *unreadable; // message for a missing or empty file
+    const char *invalid;    // message for a value that is not a whole number
+    const char *too_long;   // message for an over-long name
 };
 
 int read_number(const char *name, const Query &q)
@@ -27,7 +28,8 @@ int read_number(const char *name, const Query &q)
         return -1;
     }
     char path[path_max];
-    if (snprintf(path, sizeof(path), "%s/%s/%s", hwdb, name, q.file) >= static_cast<int>(path_max)) {
+    if (snprintf(path, sizeof(path), "%s/%s/%s", hwdb, name, q.file) >=
+        static_cast<int>(path_max)) {
         FLYER_LOG(FLYER_LOG_ERR, q.too_long, name);
         return -1;
     }

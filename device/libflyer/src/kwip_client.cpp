@@ -6,7 +6,8 @@
 
 #include "flyer_log.h"
 
-namespace {
+namespace
+{
 
 /* "@name": an abstract address, its leading zero byte in place of the "@"; the full record is
  * always passed. */
@@ -24,8 +25,7 @@ sockaddr_un abstract_address(const char *name)
 
 extern "C" {
 
-int drone_kwip_client_create(kwip_ctx **ctx, const char *address, kwip_event_cb cb,
-                             void *userdata)
+int drone_kwip_client_create(kwip_ctx **ctx, const char *address, kwip_event_cb cb, void *userdata)
 {
     *ctx = kwip_ctx_new(cb, userdata);
     if (*ctx == nullptr) {

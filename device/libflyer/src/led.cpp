@@ -18,7 +18,8 @@ struct drone_led {
     void *server_userdata;
 };
 
-namespace {
+namespace
+{
 
 void client_event(kwip_ctx *, int event, kwip_msg *, void *)
 {
@@ -68,8 +69,7 @@ uint64_t drone_led_start(drone_led *led, const char *pattern, int priority, int 
                           << 16 |
                       led->pid;
     int ret = kwip_ctx_send(led->ctx, DRONE_LED_MSG_ID_START, "%llu%s%d%d",
-                            static_cast<unsigned long long>(cookie), pattern, priority,
-                            timeout_ms);
+                            static_cast<unsigned long long>(cookie), pattern, priority, timeout_ms);
     if (ret < 0) {
         FLYER_LOG(FLYER_LOG_WARN, "kwip_ctx_send: %s\n", strerror(-ret));
         return 0;

@@ -7,7 +7,8 @@
 #include "board_tree.h"
 #include "qlog/qlog.h"
 
-namespace {
+namespace
+{
 
 bool logged(const std::string &text)
 {
@@ -23,7 +24,9 @@ struct Entry {
     int value;
 };
 
-class HwdbValue : public ::testing::TestWithParam<Entry> {};
+class HwdbValue : public ::testing::TestWithParam<Entry>
+{
+};
 
 TEST_P(HwdbValue, BusAndAddressFilesAreReadAsWholeNumbers)
 {
@@ -37,8 +40,8 @@ TEST_P(HwdbValue, BusAndAddressFilesAreReadAsWholeNumbers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HwdbValue,
-                         ::testing::Values(Entry{"1\n", 1}, Entry{"0x68\n", 0x68},
-                                           Entry{"010", 8}, Entry{"", -1}, Entry{"abc\n", -1},
+                         ::testing::Values(Entry{"1\n", 1}, Entry{"0x68\n", 0x68}, Entry{"010", 8},
+                                           Entry{"", -1}, Entry{"abc\n", -1},
                                            Entry{"12 cats\n", -1}, Entry{nullptr, -1}));
 
 TEST(Hwdb, FailuresAreLoggedWithTheirReason)

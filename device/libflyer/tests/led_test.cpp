@@ -13,7 +13,8 @@
 #include "kwip/kwip.h"
 #include "qlog/qlog.h"
 
-namespace {
+namespace
+{
 
 bool logged_prefix(const std::string &prefix)
 {

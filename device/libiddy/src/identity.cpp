@@ -10,7 +10,8 @@
 
 QLOG_COOKIE_DEFINE(libiddy);
 
-namespace {
+namespace
+{
 
 enum { LOG_ERR = 3, LOG_INFO = 6 };
 

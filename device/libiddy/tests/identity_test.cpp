@@ -8,7 +8,8 @@
 #include "kutils/sys_prop.h"
 #include "qlog/qlog.h"
 
-namespace {
+namespace
+{
 
 bool logged(const std::string &text)
 {
@@ -26,7 +27,9 @@ struct Board {
     int flitter3;
 };
 
-class IdentityTest : public ::testing::TestWithParam<Board> {};
+class IdentityTest : public ::testing::TestWithParam<Board>
+{
+};
 
 TEST_P(IdentityTest, BoardDecidesTheThirdGeneration)
 {

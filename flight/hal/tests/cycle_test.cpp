@@ -13,7 +13,8 @@
 #include "hal_test_env.h"
 #include "ozl/sup_time.h"
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 using testing_drivers::FakeGpio;
@@ -40,7 +41,8 @@ HAL_sensor *add_sensor(HAL_context_t *hal, const char *path, uint8_t address, co
     return s;
 }
 
-class Cycle : public ::testing::Test {
+class Cycle : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -322,7 +324,8 @@ struct RecordingMotor {
     int result = 0;
 };
 
-class Send : public Cycle {
+class Send : public Cycle
+{
   protected:
     void SetUp() override
     {
@@ -388,7 +391,8 @@ TEST_F(Send, FailuresAreReportedAsBitsAndTheDisabledMotorsAreNotWritten)
 {
     motor.result = -4;
     EXPECT_EQ(HAL_send(&hal), HAL_SEND_MOTOR_FAILED);
-    EXPECT_TRUE(hal_test::logged("libHAL", "HAL_send_motor_command() : error HAL_motor_write : -4"));
+    EXPECT_TRUE(
+        hal_test::logged("libHAL", "HAL_send_motor_command() : error HAL_motor_write : -4"));
 
     struct Leds {
         static int write(HAL_leds_t *, HAL_command_t *) { return -1; }

@@ -10,7 +10,8 @@
 #include "hal_test_env.h"
 #include "ozl/ozl_dev.h"
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 

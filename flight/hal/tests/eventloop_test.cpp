@@ -11,7 +11,8 @@
 
 #include "hal_test_env.h"
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -61,7 +62,8 @@ bool wait_for(const std::atomic<int> &v, int at_least)
     return v.load() >= at_least;
 }
 
-class EventLoop : public ::testing::Test {
+class EventLoop : public ::testing::Test
+{
   protected:
     void SetUp() override
     {

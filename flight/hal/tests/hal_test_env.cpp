@@ -7,7 +7,8 @@
 #include "ozl/ozl_board.h"
 #include "platform_threads.h"
 
-namespace hal_test {
+namespace hal_test
+{
 
 void platform()
 {

@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace hal_test {
+namespace hal_test
+{
 
 void platform();
 // Whether a record whose text contains part was logged under tag, and how many.

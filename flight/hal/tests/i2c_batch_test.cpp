@@ -7,11 +7,13 @@
 #include "fake_i2c.h"
 #include "hal_test_env.h"
 
-namespace {
+namespace
+{
 
 using testing_drivers::FakeI2cBus;
 
-class I2cBatch : public ::testing::Test {
+class I2cBatch : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -56,8 +58,8 @@ TEST_F(I2cBatch, The45thReadIsRefusedForMessagesAfterStoringItsRegisterByte)
               HAL_I2C_ERROR_BUFFER_MSGS_OVERFLOW);
     EXPECT_EQ(bus.nb_msgs, 88);
     EXPECT_EQ(bus.tx_used, 45);
-    EXPECT_TRUE(hal_test::logged(
-        "libHAL", "HAL_i2c_msg_prepare_read(): HAL_I2C_ERROR_BUFFER_MSGS_OVERFLOW"));
+    EXPECT_TRUE(hal_test::logged("libHAL",
+                                 "HAL_i2c_msg_prepare_read(): HAL_I2C_ERROR_BUFFER_MSGS_OVERFLOW"));
 }
 
 struct Limit {
@@ -83,7 +85,9 @@ int write2(HAL_i2c_bus *bus, uint8_t count)
     return HAL_i2c_write2_msg(bus, 0x10, bytes, count);
 }
 
-class I2cLimits : public I2cBatch, public ::testing::WithParamInterface<Limit> {};
+class I2cLimits : public I2cBatch, public ::testing::WithParamInterface<Limit>
+{
+};
 
 TEST_P(I2cLimits, LargestBatchIsTakenAndOneMoreIsRefusedWithNothingQueued)
 {
@@ -95,12 +99,14 @@ TEST_P(I2cLimits, LargestBatchIsTakenAndOneMoreIsRefusedWithNothingQueued)
     EXPECT_EQ(l.queue(&bus, 1), l.refused);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, I2cLimits,
-    ::testing::Values(Limit{"prepare_write", write_regs, 44, HAL_I2C_ERROR_BUFFER_TRANSMIT_OVERFLOW},
-                      Limit{"write_no_reg", write_no_reg, 89, HAL_I2C_ERROR_BUFFER_TRANSMIT_OVERFLOW},
-                      Limit{"write2_msg", write2, 89, HAL_I2C_ERROR_BUFFER_TRANSMIT_OVERFLOW}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writes, I2cLimits,
+                         ::testing::Values(Limit{"prepare_write", write_regs, 44,
+                                                 HAL_I2C_ERROR_BUFFER_TRANSMIT_OVERFLOW},
+                                           Limit{"write_no_reg", write_no_reg, 89,
+                                                 HAL_I2C_ERROR_BUFFER_TRANSMIT_OVERFLOW},
+                                           Limit{"write2_msg", write2, 89,
+                                                 HAL_I2C_ERROR_BUFFER_TRANSMIT_OVERFLOW}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(I2cBatch, MessageLimitIsCheckedAfterTransmitSpace)
 {

@@ -5,7 +5,8 @@
 #include "hal_message.h"
 #include "hal_test_env.h"
 
-namespace {
+namespace
+{
 
 TEST(SampleCopy, TheCopysSamplePointersPointIntoTheCopy)
 {

@@ -9,7 +9,8 @@
 #include "hal_context.h"
 #include "hal_test_env.h"
 
-namespace {
+namespace
+{
 
 using testing_drivers::FakeI2cBus;
 
@@ -78,7 +79,8 @@ TEST(SensorConfig, AddingSensorsGrowsTheTableWithZeroedRecords)
     free(hal.HAL_sensor_tab);
 }
 
-class GenericSensor : public ::testing::Test {
+class GenericSensor : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -143,7 +145,8 @@ TEST_F(GenericSensor, ReadThenWriteQueuesBothAndAnUnknownTypeQueuesNothing)
     EXPECT_EQ(HAL_sensor_prepare_read(&sensor), 0);
     EXPECT_EQ(bus.nb_msgs, 3);
     EXPECT_EQ(sensor.read_state, static_cast<uint32_t>(HAL_SENSOR_READ_QUEUED));
-    EXPECT_TRUE(hal_test::logged("libHAL", "HAL_sensor_prepare_read: invalid prepare_read_type value: 7"));
+    EXPECT_TRUE(
+        hal_test::logged("libHAL", "HAL_sensor_prepare_read: invalid prepare_read_type value: 7"));
 }
 
 TEST_F(GenericSensor, FillAllocatesByTheDriverSizesAndWarnsWithoutRawBuffer)
@@ -165,7 +168,9 @@ struct CopyCase {
     const char *message;
 };
 
-class SafeStrcpy : public ::testing::TestWithParam<CopyCase> {};
+class SafeStrcpy : public ::testing::TestWithParam<CopyCase>
+{
+};
 
 TEST_P(SafeStrcpy, CopiesWithinTheCapacityOrLeavesAnEmptyString)
 {

@@ -8,9 +8,11 @@
 
 #include "hal_test_env.h"
 
-namespace {
+namespace
+{
 
-class ShareRing : public ::testing::Test {
+class ShareRing : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -64,8 +66,8 @@ TEST_F(ShareRing, WriterReusesTheOldestFreeBufferWhileTheReaderHoldsOne)
     ASSERT_EQ(HAL_share_read_release(&share, held), 0);
     int next = HAL_share_wait(&share, 1, 100000);
     EXPECT_EQ(share.seq[next], 3); // the oldest remaining newer sample: 2 is lost
-    EXPECT_TRUE(hal_test::logged(
-        "libHAL", "HAL_share_wait: reader is a bit late ref_read=1 ref_write=6"));
+    EXPECT_TRUE(
+        hal_test::logged("libHAL", "HAL_share_wait: reader is a bit late ref_read=1 ref_write=6"));
 }
 
 TEST_F(ShareRing, AfterStopWithNothingNewerTheReadGivesMinusOne)
@@ -79,8 +81,7 @@ TEST_F(ShareRing, AfterStopWithNothingNewerTheReadGivesMinusOne)
     HAL_share_stop(&share);
     reader.join();
     EXPECT_EQ(got.load(), -1);
-    EXPECT_TRUE(hal_test::logged("libHAL",
-                                                 "HAL_share_wait: ERROR, read could not get a buffer"));
+    EXPECT_TRUE(hal_test::logged("libHAL", "HAL_share_wait: ERROR, read could not get a buffer"));
     // After stop an unread newer sample is still handed out, at once.
     publish();
     EXPECT_GE(HAL_share_wait(&share, 1, 100000), 0);

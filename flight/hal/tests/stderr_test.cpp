@@ -8,7 +8,8 @@
 
 #include "qlog/qlog.h"
 
-namespace {
+namespace
+{
 
 bool in_log(const std::string &text)
 {

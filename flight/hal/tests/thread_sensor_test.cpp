@@ -9,7 +9,8 @@
 
 #include "hal_test_env.h"
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;

@@ -20,8 +20,7 @@ int drone_led_get_fd(struct drone_led *led);
 /* Handles the daemon's replies; the context's result (0 for NULL). */
 int drone_led_process_fd(struct drone_led *led);
 /* Plays pattern; returns its cookie, 0 when nothing was sent. timeout_ms -1 for none. */
-uint64_t drone_led_start(struct drone_led *led, const char *pattern, int priority,
-                         int timeout_ms);
+uint64_t drone_led_start(struct drone_led *led, const char *pattern, int priority, int timeout_ms);
 void drone_led_destroy(struct drone_led *led);
 
 #ifdef __cplusplus

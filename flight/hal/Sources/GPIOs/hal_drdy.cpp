@@ -10,7 +10,8 @@
 #include "hal_log.h"
 #include "ozl/ozl_dev.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t path_size = 64;
 

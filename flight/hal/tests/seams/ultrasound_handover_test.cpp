@@ -13,7 +13,8 @@
 #include "hal_cycle.h"
 #include "platform_threads.h"
 
-namespace {
+namespace
+{
 std::mutex taken_lock;
 std::vector<int32_t> taken;
 } // namespace
@@ -26,7 +27,8 @@ extern "C" int HAL_ultrasound_memcpy_command(HAL_ultrasound_ctx *us, const HAL_c
     return 0;
 }
 
-namespace {
+namespace
+{
 
 constexpr int nb_bits = 6;
 
