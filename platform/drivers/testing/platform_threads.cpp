@@ -43,6 +43,8 @@ ssize_t log_write(void *, void *, const void *buf, size_t len)
 const ozl_dev_ops log_ops = {nullptr, nullptr, nullptr, log_write,
                              nullptr, nullptr, nullptr, nullptr};
 
+testing_board::BoardTree *process_tree;
+
 } // namespace
 
 void start_platform_threads()
@@ -54,9 +56,16 @@ void start_platform_threads()
         // Kept for the whole process: platform threads join their group when they start.
         static testing_board::BoardTree tree;
         tree.write("/dev/cpuctl/others/tasks", "");
+        process_tree = &tree;
         if (sup_posix_thread_init() != 0 || sup_posix_thread_start() != 0)
             throw std::runtime_error("cannot start the platform threads");
     });
+}
+
+const testing_board::BoardTree &platform_board()
+{
+    start_platform_threads();
+    return *process_tree;
 }
 
 std::vector<std::string> logged(const std::string &tag)

@@ -3,6 +3,8 @@
 // log device, and the end of start-up, so every thread runs as soon as it is resumed.
 #pragma once
 
+#include "board_tree.h"
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@ namespace testing_drivers
 {
 
 void start_platform_threads();
+// The board tree of the process, once the threads are started.
+const testing_board::BoardTree &platform_board();
 
 // Texts of the log records written so far under the tag (needs start_platform_threads).
 std::vector<std::string> logged(const std::string &tag);

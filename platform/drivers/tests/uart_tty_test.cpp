@@ -5,6 +5,7 @@
 
 #include "board_tree.h"
 #include "platform_threads.h"
+#include "pseudo_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -27,70 +28,21 @@ namespace
 
 using namespace std::chrono_literals;
 
-// A pseudo-terminal whose slave the line opens as the board's "/dev/ttyS9".
-class Pty
+// A pseudo-terminal in a board tree of its own.
+class Pty : public testing_board::BoardTree, public testing_drivers::PseudoTerminal
 {
   public:
-    Pty()
-    {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        slave_ = ptsname(master_);
-        tree_.mkdir("/dev");
-        if (symlink(slave_.c_str(), tree_.path("/dev/ttyS9").c_str()) != 0)
-            throw std::runtime_error("cannot link the pseudo-terminal");
-    }
-    ~Pty() { close_master(); }
-
-    const char *name() const { return "/dev/ttyS9"; }
-    const std::string &slave() const { return slave_; }
-    int master() const { return master_; }
-    void close_master()
-    {
-        if (master_ >= 0)
-            close(master_);
-        master_ = -1;
-    }
-
-    std::string stty() const
-    {
-        std::string out;
-        FILE *p = popen(("stty -a -F " + slave_).c_str(), "r");
-        if (p == nullptr)
-            return out;
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-        return " " + out + " ";
-    }
+    Pty() : PseudoTerminal(static_cast<const testing_board::BoardTree &>(*this)) {}
 
     termios2 settings() const
     {
         termios2 t{};
-        int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+        int fd = open(slave().c_str(), O_RDWR | O_NOCTTY);
         ioctl(fd, TCGETS2, &t);
         close(fd);
         return t;
     }
-
-  private:
-    testing_board::BoardTree tree_;
-    int master_ = -1;
-    std::string slave_;
 };
-
-bool has_flag(const std::string &stty, const std::string &flag)
-{
-    std::istringstream words(stty);
-    std::string word;
-    while (words >> word)
-        if (word == flag || word == flag + ";")
-            return true;
-    return false;
-}
 
 TEST(UartTty, OpensARawFlowControlledLineAt115200)
 {
@@ -104,12 +56,12 @@ TEST(UartTty, OpensARawFlowControlledLineAt115200)
     for (const char *flag : {"cs8", "-parenb", "crtscts", "clocal", "-icanon", "-echo", "-isig",
                              "-iexten", "-opost", "-icrnl", "-ixon", "-istrip", "min", "time"})
         EXPECT_NE(stty.find(flag), std::string::npos) << flag << " in " << stty;
-    EXPECT_TRUE(has_flag(stty, "crtscts")) << stty;
-    EXPECT_TRUE(has_flag(stty, "-parenb")) << stty;
+    EXPECT_TRUE(pty.has_flag("crtscts")) << stty;
+    EXPECT_TRUE(pty.has_flag("-parenb")) << stty;
     EXPECT_EQ(sup_uart_close(&line), 0);
 
     ASSERT_EQ(sup_uart_Init(&line, pty.name(), SUP_UART_SPEED_115200, 0), 0);
-    EXPECT_TRUE(has_flag(pty.stty(), "-crtscts"));
+    EXPECT_TRUE(pty.has_flag("-crtscts"));
     EXPECT_EQ(sup_uart_close(&line), 0);
 }
 
@@ -373,7 +325,7 @@ TEST(UsbSerial, WriteReportsAFailedLine)
     Pty pty;
     sup_uart line;
     ASSERT_EQ(ozl_usb_open(&line, pty.name()), 0);
-    EXPECT_TRUE(has_flag(pty.stty(), "crtscts"));
+    EXPECT_TRUE(pty.has_flag("crtscts"));
     EXPECT_EQ(ozl_usb_write(&line, "abcd", 4), 4);
     char buf[8];
     ASSERT_EQ(read(pty.master(), buf, sizeof buf), 4);
