@@ -20,6 +20,7 @@ bool logged(const std::string &text)
 }
 
 struct Entry {
+    const char *name;
     const char *content; // nullptr: no file
     int value;
 };
@@ -40,9 +41,12 @@ TEST_P(HwdbValue, BusAndAddressFilesAreReadAsWholeNumbers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HwdbValue,
-                         ::testing::Values(Entry{"1\n", 1}, Entry{"0x68\n", 0x68}, Entry{"010", 8},
-                                           Entry{"", -1}, Entry{"abc\n", -1},
-                                           Entry{"12 cats\n", -1}, Entry{nullptr, -1}));
+                         ::testing::Values(Entry{"decimal", "1\n", 1}, Entry{"hex", "0x68\n", 0x68},
+                                           Entry{"octal", "010", 8}, Entry{"empty", "", -1},
+                                           Entry{"word", "abc\n", -1},
+                                           Entry{"trailing_text", "12 cats\n", -1},
+                                           Entry{"missing", nullptr, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Hwdb, FailuresAreLoggedWithTheirReason)
 {

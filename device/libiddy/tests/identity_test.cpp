@@ -22,6 +22,7 @@ bool logged(const std::string &text)
 
 // Each case runs in its own process (CTest), so the once-per-process identity starts fresh.
 struct Board {
+    const char *name;
     const char *hardware;
     bool soarel_file;
     int flitter3;
@@ -44,11 +45,12 @@ TEST_P(IdentityTest, BoardDecidesTheThirdGeneration)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, IdentityTest,
-                         ::testing::Values(Board{"mirel3board", false, 1},
-                                           Board{"mirel3board", true, 1},
-                                           Board{"soarelboard", false, 1},
-                                           Board{"skerryboard", false, 0},
-                                           Board{"zephyxvkm4board", false, 0}));
+                         ::testing::Values(Board{"mirel3", "mirel3board", false, 1},
+                                           Board{"mirel3_soarel", "mirel3board", true, 1},
+                                           Board{"soarel", "soarelboard", false, 1},
+                                           Board{"skerry", "skerryboard", false, 0},
+                                           Board{"zephyx", "zephyxvkm4board", false, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Identity, UnknownBoardFailsAndALaterCallTriesAgain)
 {
