@@ -17,6 +17,9 @@ constexpr uint32_t timer_stack_size = 16144;
 constexpr int32_t no_timer = -1;
 constexpr uint32_t generation_mask = 0x03FFFFFF;
 constexpr int timer_threads = 2;
+// Wakes a timer thread to stop. No slot uses it, so a cancelled slot that clears its own bit
+// cannot swallow the wake-up.
+constexpr uint32_t stop_bit = 1u << 31;
 const char *const thread_names[timer_threads] = {"VantorAL_TIMER", "VantorAL_TIMER_K7"};
 
 SUP_TIMER timers[SUP_MAX_TIMERS];
@@ -173,7 +176,7 @@ extern "C" void sup_destroy_timers(void)
     }
     for (int i = 0; i < timer_threads; ++i) {
         stop_words[i] = 1;
-        sup_flag_set(&thread_flags[i], 1);
+        sup_flag_set(&thread_flags[i], stop_bit);
         sup_thread_delete(thread_handles[i]);
         sup_flag_destroy(&thread_flags[i]);
     }

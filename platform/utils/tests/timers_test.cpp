@@ -115,7 +115,9 @@ TEST_F(Timers, PeriodicTimerThatClearsItselfIsNotCalledAgain)
     EXPECT_EQ(self_clearing_calls.load(), 1);
     // Its slot was freed: all 18 can be armed again.
     for (int i = 0; i < SUP_MAX_TIMERS; ++i)
-        EXPECT_EQ(sup_set_timer(handler<0>, long_delay, 0, nullptr, SUP_TIMER_PLAIN_THREAD), 0);
+        EXPECT_TRUE(eventually([] {
+            return sup_set_timer(handler<0>, long_delay, 0, nullptr, SUP_TIMER_PLAIN_THREAD) == 0;
+        }));
 }
 
 TEST_F(Timers, OneShotClearedAfterExpiryButBeforeItsCallbackIsNotCalled)
@@ -128,8 +130,10 @@ TEST_F(Timers, OneShotClearedAfterExpiryButBeforeItsCallbackIsNotCalled)
     sup_k7mutex_unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(recorder<0>().got().empty());
+    // The K7 thread frees the slot once it gets the mutex.
     for (int i = 0; i < SUP_MAX_TIMERS; ++i)
-        EXPECT_EQ(sup_set_timer(handler<0>, long_delay, 0, nullptr, 0), 0);
+        EXPECT_TRUE(
+            eventually([] { return sup_set_timer(handler<0>, long_delay, 0, nullptr, 0) == 0; }));
 }
 
 std::atomic<bool> in_k7_handler{false};
@@ -162,8 +166,9 @@ TEST_F(Timers, K7TimerThreadNeverRunsWhileAModuleHoldsK7)
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(sup_post_message(m, 1, i), 0);
     ASSERT_TRUE(eventually([] { return pool_tokens() == 60; }));
+    // The timer thread may not have won the mutex between the handler's calls.
+    EXPECT_TRUE(eventually([] { return k7_timer_calls.load() > 0; }));
     sup_clear_timers_by_callback(k7_timer, 0);
-    EXPECT_GT(k7_timer_calls.load(), 0);
     EXPECT_EQ(overlaps.load(), 0);
     sup_destroy_module(m);
 }
