@@ -43,12 +43,34 @@ struct Received {
     int calls = 0;
     bool k7_held = false;
 
-    bool wait_for(size_t size)
+    bool wait_for(size_t size, std::chrono::milliseconds timeout = 5s)
     {
         std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, 5s, [&] { return bytes.size() >= size; });
+        return changed.wait_for(guard, timeout, [&] { return bytes.size() >= size; });
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        bytes.clear();
+        calls = 0;
     }
 };
+
+// The receive thread flushes its line when it starts: writes a marker until one comes
+// through, then forgets the markers.
+bool wait_until_receiving(const PseudoTerminal &pty, Received &received)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (write(pty.master(), "~", 1) != 1)
+            return false;
+        if (received.wait_for(1, 50ms)) {
+            std::this_thread::sleep_for(50ms);
+            received.clear();
+            return true;
+        }
+    }
+    return false;
+}
 
 void record(int, uint8_t *buffer, uint32_t count, void *arg)
 {
@@ -102,7 +124,7 @@ TEST_F(UartTask, OneByteBufferDeliversEveryByteInOrderThenStopsForGood)
     EXPECT_EQ(UART_Create_Task2(id, 5, buffer, 1, record, &received), 1);
     EXPECT_EQ(UART_Create_Task2(id, 5, buffer, 1, record, &received), 0);
     UART_Start_Receive(id);
-    std::this_thread::sleep_for(50ms); // the thread flushes the line when it starts
+    ASSERT_TRUE(wait_until_receiving(pty, received));
 
     ASSERT_EQ(write(pty.master(), "H4 bytes", 8), 8);
     ASSERT_TRUE(received.wait_for(8));
@@ -134,7 +156,7 @@ TEST_F(UartTask, PlainCallbackGetsTheChunks)
                                }),
               1);
     UART_Start_Receive(id);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(wait_until_receiving(pty, received));
     ASSERT_EQ(write(pty.master(), "chunk", 5), 5);
     ASSERT_TRUE(received.wait_for(5));
     EXPECT_EQ(received.bytes, "chunk");
@@ -189,7 +211,7 @@ TEST_F(UartTask, K7FlagDecidesWhetherCallbacksWaitForTheMutex)
         uint8_t buffer[16];
         ASSERT_EQ(UART_Create_Task2(id, 5, buffer, sizeof buffer, record, &received), 1);
         UART_Start_Receive(id);
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(wait_until_receiving(pty, received));
 
         K7Holder holder;
         ASSERT_EQ(write(pty.master(), "x", 1), 1);
@@ -214,31 +236,35 @@ TEST_F(UartTask, StopWaitsForACallbackHoldingK7AndNeverCancelsIt)
     struct Gate {
         std::promise<void> entered, open;
         std::shared_future<void> opened{open.get_future().share()};
-        std::atomic<int> calls{0}, finished{0};
+        std::atomic<int> calls{0};
+        std::atomic<bool> returned{false};
     } gate;
     uint8_t buffer[4];
     ASSERT_EQ(UART_Create_Task2(
                   id, 5, buffer, sizeof buffer,
-                  [](int, uint8_t *, uint32_t, void *arg) {
+                  [](int, uint8_t *buf, uint32_t, void *arg) {
                       auto *g = static_cast<Gate *>(arg);
-                      if (g->calls++ == 0) {
+                      if (buf[0] == 'a' && g->calls++ == 0) {
                           g->entered.set_value();
                           g->opened.wait();
+                          g->returned = true;
                       }
-                      ++g->finished;
                   },
                   &gate),
               1);
     UART_Start_Receive(id);
-    std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(write(pty.master(), "a", 1), 1);
-    gate.entered.get_future().wait(); // the receive thread now holds K7 inside its callback
+    // Until the thread is past its start-up flush, the byte may be flushed: repeat it.
+    auto entered = gate.entered.get_future();
+    do
+        ASSERT_EQ(write(pty.master(), "a", 1), 1);
+    while (entered.wait_for(50ms) !=
+           std::future_status::ready); // the receive thread now holds K7 inside its callback
 
     auto stop = std::async(std::launch::async, [&] { UART_Stop_UART(id); });
     EXPECT_EQ(stop.wait_for(200ms), std::future_status::timeout);
     gate.open.set_value();
     ASSERT_EQ(stop.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(gate.finished, gate.calls.load());
+    EXPECT_TRUE(gate.returned); // the blocked callback was let finish
     // The callback ended normally, so K7 is free again.
     sup_k7mutex_lock();
     sup_k7mutex_unlock();
