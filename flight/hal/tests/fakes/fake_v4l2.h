@@ -1,0 +1,87 @@
+// A fake V4L2 camera: serves its path through the device seam with a main stream and a private
+// snapshot stream (chosen by the snapshot marker in the request flags), buffers mapped through
+// the seam, queues that the driver fills with generated frames, and injected failures. Each
+// frame's first four bytes hold its frame number (from 1), each snapshot's its snapshot number.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <linux/videodev2.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hal_fakes
+{
+
+class FakeV4l2
+{
+  public:
+    static constexpr int main_stream = 0;
+    static constexpr int snapshot_stream = 1;
+
+    FakeV4l2(std::string path, uint32_t snapshot_marker);
+    ~FakeV4l2();
+    FakeV4l2(const FakeV4l2 &) = delete;
+    FakeV4l2 &operator=(const FakeV4l2 &) = delete;
+
+    // The driver grants at most n buffers per request.
+    void set_max_buffers(uint32_t n);
+    // n frames arrive: each fills the oldest queued buffer of the main stream (dropped when
+    // none is queued).
+    void produce(int n = 1);
+    // A frame every period_ms until the fake is destroyed.
+    void run_clock(int period_ms);
+    // Snapshot dequeues block while held.
+    void hold_snapshots(bool hold);
+    // Makes every later request of that kind fail with -err (0 to stop).
+    void fail_with(unsigned long request, int err);
+
+    v4l2_format format(int stream) const;
+    v4l2_streamparm parm() const;
+    // Buffers the driver holds (queued or filled and not yet dequeued).
+    size_t held(int stream) const;
+    int queue_requests(int stream, uint32_t index) const;
+    bool streaming() const;
+    int frames() const;
+
+  private:
+    struct Stream {
+        uint32_t sizeimage = 0;
+        uint32_t count = 0;
+        std::vector<uint8_t *> memory;
+        std::deque<uint32_t> queued;
+        std::deque<uint32_t> filled;
+        std::vector<int> queue_requests;
+        v4l2_format format{};
+    };
+    static int op_ioctl(void *ctx, void *file, unsigned long request, void *arg);
+    static short op_poll(void *ctx, void *file, short events);
+    static void *op_mmap(void *ctx, void *file, size_t len, int prot, int flags, off_t offset,
+                         int *err);
+    static int op_munmap(void *ctx, void *file, void *addr, size_t len);
+    int ioctl(unsigned long request, void *arg, std::unique_lock<std::mutex> &lock);
+    int stream_of(uint32_t flags) const { return flags == marker_ ? snapshot_stream : main_stream; }
+
+    std::string path_;
+    uint32_t marker_;
+    mutable std::mutex lock_;
+    std::condition_variable snapshot_released_;
+    Stream streams_[2];
+    std::deque<std::vector<uint8_t>> storage_;
+    v4l2_streamparm parm_{};
+    uint32_t max_buffers_ = 32;
+    bool streaming_ = false;
+    bool hold_snapshots_ = false;
+    unsigned long failing_ = 0;
+    int error_ = 0;
+    int frames_ = 0;
+    int snapshots_ = 0;
+    std::atomic<bool> clock_running_{false};
+    std::thread clock_;
+};
+
+} // namespace hal_fakes
