@@ -185,7 +185,7 @@ int tcp_client_wait_connect(sup_uart *uart)
 void tcp_client_lost(sup_uart *uart)
 {
     UartFamilyGuard guard(tcp_lock);
-    if (uart_fd(uart) == -1 && uart->fd_listen >= 0) {
+    if (uart_fd(uart) < 0 && uart->fd_listen >= 0) {
         close(uart->fd_listen);
         uart->fd_listen = -1;
     }
