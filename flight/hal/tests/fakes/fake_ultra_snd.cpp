@@ -1,0 +1,150 @@
+#include "fake_ultra_snd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "hal_ultra_snd.h"
+#include "ozl/ozl_dev.h"
+
+namespace hal_fakes
+{
+
+namespace
+{
+const ozl_dev_ops ops = {FakeUltraSnd::op_open,  FakeUltraSnd::op_close, nullptr, nullptr,
+                         FakeUltraSnd::op_ioctl, FakeUltraSnd::op_poll,  nullptr, nullptr};
+} // namespace
+
+FakeUltraSnd::FakeUltraSnd(std::string path) : path_(std::move(path))
+{
+    if (ozl_dev_register(path_.c_str(), &ops, this) != 0)
+        throw std::runtime_error("cannot register " + path_);
+}
+
+FakeUltraSnd::~FakeUltraSnd()
+{
+    ozl_dev_unregister(path_.c_str());
+}
+
+void FakeUltraSnd::set_battery_raw(uint32_t raw)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    battery_ = raw;
+}
+
+void FakeUltraSnd::set_temperature_raw(uint32_t raw)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    temperature_ = raw;
+}
+
+void FakeUltraSnd::fail(unsigned long request, int err)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    failures_.emplace_back(request, err);
+}
+
+void FakeUltraSnd::queue_recording(std::vector<uint16_t> samples)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    queued_.push_back(std::move(samples));
+}
+
+int FakeUltraSnd::init_argument(unsigned long request) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto &[r, v] : init_args_)
+        if (r == request)
+            return v;
+    return -1;
+}
+
+std::vector<uint8_t> FakeUltraSnd::pulses() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return pulses_;
+}
+
+int FakeUltraSnd::starts() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return starts_;
+}
+
+uint32_t FakeUltraSnd::buffer_bytes() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return buffer_bytes_;
+}
+
+int FakeUltraSnd::op_open(void *, const char *, int, void **file)
+{
+    *file = nullptr;
+    return 0;
+}
+
+void FakeUltraSnd::op_close(void *, void *) {}
+
+int FakeUltraSnd::op_ioctl(void *ctx, void *, unsigned long request, void *arg)
+{
+    auto *self = static_cast<FakeUltraSnd *>(ctx);
+    std::lock_guard<std::mutex> g(self->lock_);
+    int err = 0;
+    for (auto &[r, e] : self->failures_)
+        if (r == request)
+            err = e;
+    if (err != 0)
+        return -err;
+    switch (request) {
+    case HAL_ULTRA_SND_BATTERY_INIT:
+    case HAL_ULTRA_SND_TEMPERATURE_INIT:
+        self->init_args_.emplace_back(request, *static_cast<int *>(arg));
+        return 0;
+    case HAL_ULTRA_SND_BATTERY_READ:
+        *static_cast<uint32_t *>(arg) = self->battery_;
+        return 0;
+    case HAL_ULTRA_SND_TEMPERATURE_READ:
+        *static_cast<uint32_t *>(arg) = self->temperature_;
+        return 0;
+    case HAL_ULTRA_SND_SET_BUFFER_SIZE:
+        self->buffer_bytes_ = *static_cast<uint32_t *>(arg);
+        return 0;
+    case HAL_ULTRA_SND_SET_PULSES:
+        self->pulses_.push_back(*static_cast<uint8_t *>(arg));
+        return 0;
+    case HAL_ULTRA_SND_START:
+        self->starts_++;
+        self->ready_.assign(self->buffer_bytes_ / 2, 0);
+        if (!self->queued_.empty()) {
+            auto &rec = self->queued_.front();
+            for (size_t i = 0; i < rec.size() && i < self->ready_.size(); i++)
+                self->ready_[i] = rec[i];
+            self->queued_.pop_front();
+        }
+        self->has_data_ = true;
+        return 0;
+    case HAL_ULTRA_SND_READ_ADC: {
+        auto *out = static_cast<uint8_t *>(arg);
+        for (size_t w = 0; 2 * w < self->ready_.size(); w++) {
+            uint32_t lo = self->ready_[2 * w] & 0x3FF;
+            uint32_t hi = 2 * w + 1 < self->ready_.size() ? self->ready_[2 * w + 1] & 0x3FF : 0;
+            uint32_t word = lo | hi << 16;
+            std::memcpy(out + 4 * w, &word, 4);
+        }
+        self->has_data_ = false;
+        return 0;
+    }
+    default:
+        return -ENOTTY;
+    }
+}
+
+short FakeUltraSnd::op_poll(void *ctx, void *, short events)
+{
+    auto *self = static_cast<FakeUltraSnd *>(ctx);
+    std::lock_guard<std::mutex> g(self->lock_);
+    return self->has_data_ ? static_cast<short>(events & POLLIN) : 0;
+}
+
+} // namespace hal_fakes
