@@ -145,5 +145,6 @@ extern "C" int pos_btgpsdemux_open(sup_uart *uart, const char *path)
     uart->stop = pos_stop_btgpsdemux;
     // Without a peer yet, the first read or write connects.
     demux_connect_once(uart);
+    uart->magic = SUP_UART_MAGIC; // opened directly, not through sup_uart_Init2
     return 0;
 }

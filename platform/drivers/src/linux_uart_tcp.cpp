@@ -302,6 +302,7 @@ extern "C" int pos_open_tcp_client(sup_uart *UART_infos, const char *device_name
         return ret;
     }
     UART_infos->fd = fd;
+    UART_infos->magic = SUP_UART_MAGIC; // opened directly, not through sup_uart_Init2
     return 0;
 }
 

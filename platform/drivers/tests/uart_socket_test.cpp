@@ -260,7 +260,7 @@ TEST(UartTcpClient, ConnectsToItsPeerAndRefusesBadNames)
     line.fd = -1;
     const std::string name = "tcpout:127.0.0.1:" + std::to_string(port);
     ASSERT_EQ(pos_open_tcp_client(&line, name.c_str(), 0), 0);
-    line.magic = SUP_UART_MAGIC;
+    EXPECT_EQ(line.magic, SUP_UART_MAGIC);
     int peer = accept(server, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     EXPECT_EQ(sup_uart_Send(&line, "out", 3), 0);
@@ -353,7 +353,7 @@ TEST(UartDemux, ReconnectsAndReportsConnections)
     EXPECT_EQ(pos_btgpsdemux_open(nullptr, name.c_str()), -EINVAL);
     EXPECT_EQ(pos_btgpsdemux_open(&line, nullptr), -EINVAL);
     ASSERT_EQ(pos_btgpsdemux_open(&line, name.c_str()), 0);
-    line.magic = SUP_UART_MAGIC;
+    EXPECT_EQ(line.magic, SUP_UART_MAGIC);
     EXPECT_EQ(line.fd, -1);
     EXPECT_EQ(counts.up, 0);
 

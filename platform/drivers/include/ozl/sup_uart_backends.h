@@ -1,5 +1,6 @@
 /* Socket back-ends of the serial lines. sup_uart_Init2 reaches the Bluetooth, TCP listener
- * and UNIX ones by device name; the TCP client and the demultiplexer are opened directly.
+ * and UNIX ones by device name; the TCP client and the demultiplexer are opened directly, on a
+ * cleared descriptor with its status callbacks set, and leave it ready for sup_uart_*.
  * Each open fills the descriptor's fd, kind and operations and returns 0 or an error. */
 #ifndef SUP_UART_BACKENDS_H
 #define SUP_UART_BACKENDS_H
