@@ -110,7 +110,7 @@ int start_thread_sensors(HAL_context_t *hal)
     if (ret != 0)
         return -9;
     for (uint8_t i = 0; i < hal->nb_thread_sensors; i++)
-        sup_thread_resume(hal->thread_sensor_tab[i].thread);
+        HAL_thread_sensor_resume(&hal->thread_sensor_tab[i]);
     return 0;
 }
 

@@ -56,12 +56,21 @@ int HAL_thread_sensor_init(HAL_thread_sensor_t *sensor, const char *i2c_path,
             ret = -1;
     }
     __atomic_store_n(&sensor->stop_request, 0, __ATOMIC_RELEASE);
+    sensor->resumed = 0;
     return ret;
 }
 
 int HAL_thread_sensor_start(HAL_thread_sensor_t *sensor)
 {
     return sensor->start(sensor);
+}
+
+int HAL_thread_sensor_resume(HAL_thread_sensor_t *sensor)
+{
+    int ret = sup_thread_resume(sensor->thread);
+    if (ret == 0)
+        sensor->resumed = 1;
+    return ret;
 }
 
 int HAL_thread_sensor_get_data_acquisition(HAL_thread_sensor_t *sensor, HAL_acquisition_t *sample)
@@ -78,7 +87,12 @@ int HAL_thread_sensor_get_data_acquisition(HAL_thread_sensor_t *sensor, HAL_acqu
 void HAL_thread_sensor_free(HAL_thread_sensor_t *sensor)
 {
     __atomic_store_n(&sensor->stop_request, 1, __ATOMIC_RELEASE);
-    sup_flag_wait(&sensor->flag, HAL_THREAD_SENSOR_ENDED, SUP_FLAG_ANY);
+    // A thread that never ran (its start failed) cannot report its end: it is ended in its
+    // resume wait instead, or both the wait and the join below would hang.
+    if (sensor->resumed)
+        sup_flag_wait(&sensor->flag, HAL_THREAD_SENSOR_ENDED, SUP_FLAG_ANY);
+    else
+        sup_thread_kill(sensor->thread);
     free(sensor->raw_data);
     sensor->raw_data = nullptr;
     for (int i = 0; i < nb_buffers; i++) {

@@ -45,12 +45,15 @@ struct HAL_thread_sensor_t {
     int64_t period;       /* us */
     int32_t stop_request; /* 1 asks the thread to end; read with __atomic_load_n */
     sup_flag flag;        /* HAL_THREAD_SENSOR_ENDED once the thread has ended */
+    int32_t resumed;      /* the thread runs: only then can its end be awaited */
 };
 
 int HAL_thread_sensor_init(HAL_thread_sensor_t *sensor, const char *i2c_path,
                            sup_thread_entry entry, int32_t priority, uint32_t stack_size,
                            const char *thread_name);
 int HAL_thread_sensor_start(HAL_thread_sensor_t *sensor);
+/* Lets the sensor's thread run. */
+int HAL_thread_sensor_resume(HAL_thread_sensor_t *sensor);
 int HAL_thread_sensor_get_data_acquisition(HAL_thread_sensor_t *sensor, HAL_acquisition_t *sample);
 void HAL_thread_sensor_free(HAL_thread_sensor_t *sensor);
 

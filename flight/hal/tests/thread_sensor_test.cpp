@@ -86,7 +86,7 @@ TEST(ThreadSensor, WithoutBufferSizesNothingIsAllocated)
     EXPECT_EQ(HAL_thread_sensor_start(&s.record), 0);
     // The body must not touch buffer5: end it before it runs.
     s.record.stop_request = 1;
-    sup_thread_resume(s.record.thread);
+    HAL_thread_sensor_resume(&s.record);
     HAL_thread_sensor_free(&s.record);
 }
 
@@ -96,7 +96,7 @@ TEST(ThreadSensor, TheCycleWaitsForTheSensorsMutexThenCopiesTheLatestResult)
     CounterSensor s;
     s.hold_ms = 60;
     ASSERT_EQ(HAL_thread_sensor_init(&s.record, nullptr, CounterSensor::body, 6, 14000, "t"), 0);
-    sup_thread_resume(s.record.thread);
+    HAL_thread_sensor_resume(&s.record);
     while (!s.holding)
         std::this_thread::sleep_for(1ms);
     HAL_acquisition_t sample{};
@@ -113,11 +113,20 @@ TEST(ThreadSensor, FreeReturnsOnlyAfterTheThreadReportedItsEnd)
     CounterSensor s;
     s.linger_ms = 50;
     ASSERT_EQ(HAL_thread_sensor_init(&s.record, nullptr, CounterSensor::body, 6, 14000, "t"), 0);
-    sup_thread_resume(s.record.thread);
+    HAL_thread_sensor_resume(&s.record);
     std::this_thread::sleep_for(5ms);
     auto t0 = clock_type::now();
     HAL_thread_sensor_free(&s.record);
     EXPECT_GE(clock_type::now() - t0, 45ms);
+    EXPECT_EQ(s.record.buffer5.data, nullptr);
+}
+
+TEST(ThreadSensor, FreeOfAThreadThatNeverRanReturns)
+{
+    hal_test::platform();
+    CounterSensor s;
+    ASSERT_EQ(HAL_thread_sensor_init(&s.record, nullptr, CounterSensor::body, 6, 14000, "t"), 0);
+    HAL_thread_sensor_free(&s.record);
     EXPECT_EQ(s.record.buffer5.data, nullptr);
 }
 
