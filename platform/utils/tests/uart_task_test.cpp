@@ -334,8 +334,13 @@ TEST_F(UartTask, SettingsReadsAndVectors)
     const struct iovec iov[] = {{const_cast<char *>("ab"), 2}, {const_cast<char *>("cde"), 3}};
     EXPECT_EQ(UART_Sendv(id, iov, 2), 5);
     char out[8];
-    ASSERT_EQ(read(pty.master(), out, sizeof out), 5);
-    EXPECT_EQ(std::string(out, 5), "abcde");
+    std::string got;
+    while (got.size() < 5) { // the pieces may arrive apart
+        ssize_t n = read(pty.master(), out, sizeof out);
+        ASSERT_GT(n, 0);
+        got.append(out, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "abcde");
 
     ASSERT_EQ(write(pty.master(), "wxyz", 4), 4);
     uint32_t len = 4;
