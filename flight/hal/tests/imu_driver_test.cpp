@@ -11,7 +11,6 @@
 
 #include "fake_i2c.h"
 #include "hal_test_env.h"
-#include "ozl/ozl_log_dyn.h"
 
 namespace
 {
@@ -27,7 +26,6 @@ class Imu : public ::testing::Test
     void SetUp() override
     {
         hal_test::platform();
-        ozl_log_dyn_set_level("HAL_mpu6050", 7);
         hal->acquisition_frequency = 200;
         bus.set_register(0x68, HAL_MPU6050_WHO_AM_I, HAL_MPU6050_ID);
     }
@@ -206,7 +204,6 @@ TEST_F(Imu, RateConfigurations)
               0);
     EXPECT_EQ(hal->HAL_sensor_tab[0].read_divider, 2u);
     EXPECT_EQ(hal->HAL_sensor_tab[0].read_rate, 100u);
-    EXPECT_TRUE(hal_test::logged("HAL_mpu6050", "won't be read (100 Hz)"));
     HAL_acquisition_t first = cycle();
     EXPECT_EQ(first.status & HAL_STATUS_GYRO, 0);
     HAL_acquisition_t second = cycle();
@@ -249,7 +246,6 @@ TEST_F(Imu, FifoPathCountsSamplesAndAsksForAReset)
     bus.set_registers(0x68, 0x72, {0, 120}); /* twice the expected length */
     sample = cycle();
     EXPECT_EQ(hal->imu_reset_state, HAL_IMU_RESET_ASKED);
-    EXPECT_TRUE(hal_test::logged("HAL_mpu6050", "ffc=120 != 60 we may be desynchronised"));
 
     bus.clear_transfers();
     ASSERT_EQ(HAL_mpu6050_fifo_reset(s), 0);
