@@ -133,6 +133,19 @@ TEST_F(FrameServer, ASlowClientGetsTheNewestFrameNeverAnOlderOne)
     EXPECT_EQ(HAL_v4l2_utils_delegate_stop(&client), 0);
 }
 
+TEST_F(FrameServer, AFailedDequeueWakesTheWaitingClientWithNoFrame)
+{
+    start(8);
+    fake.fail_with(VIDIOC_DQBUF, EIO);
+    fake.produce(1);
+    EXPECT_EQ(HAL_v4l2_utils_delegate_getFrame(&client), -1);
+    wait_sequence(1);
+    EXPECT_EQ(client.last_sequence, 1);
+    EXPECT_EQ(client.nb_locked, 0);
+    EXPECT_TRUE(hal_test::logged("libHAL", "server error, failed to get a new frame"));
+    fake.fail_with(0, 0);
+}
+
 TEST_F(FrameServer, ADoubleReleaseIsRefusedAndQueuesOnce)
 {
     start(8);
