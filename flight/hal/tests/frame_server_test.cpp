@@ -182,18 +182,19 @@ TEST_F(FrameServer, HeldFramesMakeTheCameraRunLow)
     std::vector<int> held;
     for (int i = 0; i < 3; i++)
         held.push_back(take_next());
+    // The server logs after it has published the frame.
+    for (int i = 0; i < 400 && hal_test::count_logged("libHAL", "running low of buffers") < 2; i++)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(hal_test::logged("libHAL", "camera device is running low of buffers (2)"));
     EXPECT_TRUE(hal_test::logged("libHAL", "camera device is running low of buffers (1)"));
-    int warnings = hal_test::count_logged("libHAL", "running low of buffers");
-    EXPECT_GE(warnings, 2);
     for (int index : held)
         EXPECT_EQ(HAL_v4l2_utils_delegate_releaseFrame(&client, index), 0);
-    fake.produce(1);
-    wait_sequence(4);
-    int last = HAL_v4l2_utils_delegate_getFrame(&client);
+    int last = take_next();
     EXPECT_EQ(HAL_v4l2_utils_delegate_releaseFrame(&client, last), 0);
     fake.produce(1);
     wait_sequence(5);
-    EXPECT_EQ(hal_test::count_logged("libHAL", "running low of buffers"), warnings)
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(hal_test::count_logged("libHAL", "running low of buffers"), 2)
         << "no warning once the frames are back";
 }
 
