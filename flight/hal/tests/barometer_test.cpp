@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fake_i2c.h"
-#include "fakes/fake_baro_event.h"
+#include "fakes/fake_input.h"
 #include "fakes/fake_ms5607.h"
 #include "hal_lps22hb.h"
 #include "hal_ms5607.h"
@@ -14,7 +14,7 @@
 namespace
 {
 
-using hal_fakes::FakeBaroEvent;
+using hal_fakes::FakeInput;
 using hal_fakes::FakeMs5607;
 using testing_drivers::FakeI2cBus;
 
@@ -193,7 +193,7 @@ class Lps22hb : public ::testing::Test
         return sample;
     }
 
-    FakeBaroEvent events;
+    FakeInput events{"/dev/input/baro_event"};
     std::unique_ptr<HAL_context_t> hal{new HAL_context_t{}};
 };
 

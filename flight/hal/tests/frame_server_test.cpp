@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/camera_under_test.h"
 #include "fakes/fake_v4l2.h"
 #include "hal_test_env.h"
 
@@ -18,15 +19,9 @@ namespace
 using hal_fakes::FakeV4l2;
 using namespace std::chrono_literals;
 
-constexpr const char *camera = "/dev/vertical_camera";
-constexpr uint32_t marker = 0x8000;
-
-uint32_t number_in(const HAL_v4l2_utils_device_t &dev, int index)
-{
-    uint32_t n;
-    std::memcpy(&n, dev.buffers[index].data, sizeof n);
-    return n;
-}
+using hal_fakes::frame_number;
+constexpr const char *camera = hal_fakes::camera_path;
+constexpr uint32_t marker = hal_fakes::camera_snapshot_marker;
 
 class FrameServer : public ::testing::Test
 {
@@ -34,12 +29,7 @@ class FrameServer : public ::testing::Test
     void SetUp() override
     {
         hal_test::platform();
-        dev.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        dev.memory = V4L2_MEMORY_MMAP;
-        dev.width = 160;
-        dev.height = 120;
-        dev.pixelformat = V4L2_PIX_FMT_YUYV;
-        dev.colorspace = 1;
+        hal_fakes::describe_camera(dev);
     }
     void TearDown() override
     {
@@ -120,12 +110,12 @@ TEST_F(FrameServer, ASlowClientGetsTheNewestFrameNeverAnOlderOne)
     start(8);
     int first = take_next();
     ASSERT_GE(first, 0);
-    EXPECT_EQ(number_in(dev, first), 1u);
+    EXPECT_EQ(frame_number(dev, first), 1u);
     fake.produce(3);
     wait_sequence(4);
     int newest = HAL_v4l2_utils_delegate_getFrame(&client);
     ASSERT_GE(newest, 0);
-    EXPECT_EQ(number_in(dev, newest), 4u);
+    EXPECT_EQ(frame_number(dev, newest), 4u);
     EXPECT_EQ(client.last_sequence, 4);
     EXPECT_EQ(client.nb_locked, 2);
     EXPECT_EQ(HAL_v4l2_utils_delegate_releaseFrame(&client, first), 0);
@@ -269,7 +259,7 @@ TEST_F(FrameServer, FramesKeepFlowingWhileSnapshotsAreTaken)
             int index = HAL_v4l2_utils_delegate_getFrame(&client);
             if (index < 0)
                 continue;
-            uint32_t n = number_in(dev, index);
+            uint32_t n = frame_number(dev, index);
             went_back = went_back || n <= last_number;
             last_number = n;
             frames++;

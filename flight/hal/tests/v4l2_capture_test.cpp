@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "fakes/camera_under_test.h"
 #include "fakes/fake_v4l2.h"
 #include "hal_test_env.h"
 
@@ -13,15 +14,9 @@ namespace
 
 using hal_fakes::FakeV4l2;
 
-constexpr const char *camera = "/dev/vertical_camera";
-constexpr uint32_t marker = 0x8000;
-
-uint32_t frame_number(const HAL_v4l2_utils_device_t &dev, int index)
-{
-    uint32_t n;
-    std::memcpy(&n, dev.buffers[index].data, sizeof n);
-    return n;
-}
+using hal_fakes::frame_number;
+constexpr const char *camera = hal_fakes::camera_path;
+constexpr uint32_t marker = hal_fakes::camera_snapshot_marker;
 
 class V4l2Capture : public ::testing::Test
 {
@@ -29,12 +24,7 @@ class V4l2Capture : public ::testing::Test
     void SetUp() override
     {
         hal_test::platform();
-        dev.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        dev.memory = V4L2_MEMORY_MMAP;
-        dev.width = 160;
-        dev.height = 120;
-        dev.pixelformat = V4L2_PIX_FMT_YUYV;
-        dev.colorspace = 1;
+        hal_fakes::describe_camera(dev);
         dev.fps = 30;
     }
     void TearDown() override

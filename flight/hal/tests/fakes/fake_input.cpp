@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <stdexcept>
 
 #include "ozl/ozl_dev.h"
 
@@ -12,9 +13,10 @@ namespace hal_fakes
 
 FakeInput::FakeInput(std::string path) : path_(std::move(path))
 {
-    static const ozl_dev_ops ops = {nullptr,  nullptr, op_read, nullptr,
-                                    op_ioctl, op_poll, nullptr, nullptr};
-    ozl_dev_register(path_.c_str(), &ops, this);
+    static const ozl_dev_ops ops = {op_open,  op_close, op_read, nullptr,
+                                    op_ioctl, op_poll,  nullptr, nullptr};
+    if (ozl_dev_register(path_.c_str(), &ops, this) != 0)
+        throw std::runtime_error("cannot register " + path_);
 }
 
 FakeInput::~FakeInput()
@@ -70,6 +72,34 @@ int FakeInput::reads() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return reads_;
+}
+
+bool FakeInput::drained() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return events_.empty();
+}
+
+int FakeInput::open_files() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return open_;
+}
+
+int FakeInput::op_open(void *ctx, const char *, int, void **file)
+{
+    auto *self = static_cast<FakeInput *>(ctx);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->open_++;
+    *file = nullptr;
+    return 0;
+}
+
+void FakeInput::op_close(void *ctx, void *)
+{
+    auto *self = static_cast<FakeInput *>(ctx);
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->open_--;
 }
 
 int FakeInput::op_ioctl(void *ctx, void *, unsigned long request, void *arg)

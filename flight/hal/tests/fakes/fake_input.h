@@ -1,5 +1,6 @@
 // A fake input-event device: serves its path through the device seam with a key-state bitmap
-// for EVIOCGKEY, a queue of events for read() and poll(), and injected failures.
+// for EVIOCGKEY, a queue of events read one at a time (each push wakes pollers), open-file
+// counting and injected failures.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,12 @@ class FakeInput
     // Reports POLLERR from now on.
     void raise_error();
     int reads() const;
+    bool drained() const;
+    int open_files() const;
 
   private:
+    static int op_open(void *ctx, const char *path, int flags, void **file);
+    static void op_close(void *ctx, void *file);
     static int op_ioctl(void *ctx, void *file, unsigned long request, void *arg);
     static ssize_t op_read(void *ctx, void *file, void *buf, size_t len);
     static short op_poll(void *ctx, void *file, short events);
@@ -42,6 +47,7 @@ class FakeInput
     int read_error_ = 0;
     bool error_ = false;
     int reads_ = 0;
+    int open_ = 0;
 };
 
 } // namespace hal_fakes
