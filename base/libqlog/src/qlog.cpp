@@ -84,6 +84,16 @@ extern "C" int qlog_record_get(size_t index, struct qlog_record *out)
     return 0;
 }
 
+extern "C" int qlog_record_logged(const char *text)
+{
+    History &h = history();
+    std::lock_guard<std::mutex> guard(h.lock);
+    for (size_t i = 0; i < h.count; i++)
+        if (std::strcmp(h.records[(h.first + i) % history_size].text, text) == 0)
+            return 1;
+    return 0;
+}
+
 extern "C" void qlog_record_clear(void)
 {
     History &h = history();

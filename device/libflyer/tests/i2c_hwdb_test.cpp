@@ -10,15 +10,6 @@
 namespace
 {
 
-bool logged(const std::string &text)
-{
-    qlog_record r;
-    for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
-        if (text == r.text)
-            return true;
-    return false;
-}
-
 struct Entry {
     const char *name;
     const char *content; // nullptr: no file
@@ -53,16 +44,16 @@ TEST(Hwdb, FailuresAreLoggedWithTheirReason)
     testing_board::BoardTree tree;
     qlog_record_clear();
     EXPECT_EQ(drone_i2c_get_bus_for_dev("ms5607"), -1);
-    EXPECT_TRUE(logged("i2c_get_bus_for_dev: can't read bus for ms5607"));
+    EXPECT_TRUE(qlog_record_logged("i2c_get_bus_for_dev: can't read bus for ms5607"));
     EXPECT_EQ(drone_i2c_get_addr_for_dev("ms5607"), -1);
-    EXPECT_TRUE(logged("i2c_get_bus_for_dev: can't read addr for ms5607"));
+    EXPECT_TRUE(qlog_record_logged("i2c_get_bus_for_dev: can't read addr for ms5607"));
     EXPECT_EQ(drone_i2c_get_bus_for_dev("barometer"), -1);
-    EXPECT_TRUE(logged("i2c_get_bus_for_dev: name barometer is too long"));
+    EXPECT_TRUE(qlog_record_logged("i2c_get_bus_for_dev: name barometer is too long"));
     EXPECT_EQ(drone_i2c_get_addr_for_dev("barometer"), -1);
-    EXPECT_TRUE(logged("i2c_get_addr_for_dev: name barometer is too long"));
+    EXPECT_TRUE(qlog_record_logged("i2c_get_addr_for_dev: name barometer is too long"));
     tree.write("/sys/devices/virtual/hwdb/ms5607/i2c_addr", "seventy\n");
     EXPECT_EQ(drone_i2c_get_addr_for_dev("ms5607"), -1);
-    EXPECT_TRUE(logged("i2c_get_addr_for_dev: invalid value: seventy"));
+    EXPECT_TRUE(qlog_record_logged("i2c_get_addr_for_dev: invalid value: seventy"));
 }
 
 } // namespace

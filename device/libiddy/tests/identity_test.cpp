@@ -11,15 +11,6 @@
 namespace
 {
 
-bool logged(const std::string &text)
-{
-    qlog_record r;
-    for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
-        if (text == r.text)
-            return true;
-    return false;
-}
-
 // Each case runs in its own process (CTest), so the once-per-process identity starts fresh.
 struct Board {
     const char *name;
@@ -57,8 +48,8 @@ TEST(Identity, UnknownBoardFailsAndALaterCallTriesAgain)
     testing_board::BoardTree tree;
     sys_prop_set("ro.hardware", "toaster");
     EXPECT_EQ(idy_init(), -1);
-    EXPECT_TRUE(logged("init_hardware: unknown hardware"));
-    EXPECT_TRUE(logged("idy_init: uninitialized"));
+    EXPECT_TRUE(qlog_record_logged("init_hardware: unknown hardware"));
+    EXPECT_TRUE(qlog_record_logged("idy_init: uninitialized"));
     sys_prop_set("ro.hardware", "mirel3board");
     EXPECT_EQ(idy_init(), 0);
     EXPECT_EQ(idy_is_flitter3(), 1);
@@ -70,10 +61,10 @@ TEST(Identity, NexaBoardNeedsAKnownVariant)
     sys_prop_set("ro.hardware", "mirelnexavkm4board");
     sys_prop_set("ro.nexatype", "boat");
     EXPECT_EQ(idy_init(), -1);
-    EXPECT_TRUE(logged("init_nexatype: unknown nexatype"));
+    EXPECT_TRUE(qlog_record_logged("init_nexatype: unknown nexatype"));
     sys_prop_set("ro.nexatype", "aquilo");
     EXPECT_EQ(idy_init(), 0);
-    EXPECT_TRUE(logged("My nexatype is aquilo"));
+    EXPECT_TRUE(qlog_record_logged("My nexatype is aquilo"));
     EXPECT_EQ(idy_is_flitter3(), 0);
 }
 

@@ -11,15 +11,6 @@
 namespace
 {
 
-bool in_log(const std::string &text)
-{
-    qlog_record r;
-    for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
-        if (text == r.text)
-            return true;
-    return false;
-}
-
 TEST(StderrRedirect, EverythingWrittenToTheErrorStreamReachesTheLogAndNotTheDescriptor)
 {
     qlog_record_clear();
@@ -44,8 +35,8 @@ TEST(StderrRedirect, EverythingWrittenToTheErrorStreamReachesTheLogAndNotTheDesc
     // itself must never arrive there bare.
     EXPECT_NE(raw.rfind("state machine", 0), 0u);
     EXPECT_EQ(raw.find("\nstate machine"), std::string::npos);
-    EXPECT_TRUE(in_log("state machine misuse: 42"));
-    EXPECT_TRUE(in_log("second line"));
+    EXPECT_TRUE(qlog_record_logged("state machine misuse: 42"));
+    EXPECT_TRUE(qlog_record_logged("second line"));
 }
 
 } // namespace

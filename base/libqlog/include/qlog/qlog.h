@@ -39,6 +39,8 @@ size_t qlog_record_count(void);
 /* Copies record index (0 the oldest held) into out: 0, or -ENOENT past the end. */
 int qlog_record_get(size_t index, struct qlog_record *out);
 void qlog_record_clear(void);
+/* Whether a held record's text is exactly text. */
+int qlog_record_logged(const char *text);
 
 #ifdef __cplusplus
 }
