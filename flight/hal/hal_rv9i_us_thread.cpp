@@ -23,7 +23,8 @@ void HAL_thread_ultrasound(void *arg)
     OZL_LOG(libHAL, 7, "%s: starting thread ultrasound", who);
     HAL_ultrasound_launch_acquisition(us);
     sup_flag_clear(&us->flag, HAL_US_FLAG_RECORD);
-    for (;;) {
+    /* A stop asked while starting up had its wake-up cleared just above. */
+    while (!stop_requested(us)) {
         sup_flag_wait(&us->flag, HAL_US_FLAG_RECORD, SUP_FLAG_ANY);
         int ret = HAL_ultrasound_set_command(us);
         if (ret != 0)

@@ -58,6 +58,9 @@ int HAL_ultrasound_init(HAL_ultrasound_ctx *us)
     HAL_ultrasound_reset_detector(us);
     for (auto &list : us->lists)
         empty_list(&list);
+    /* The first recording takes list 0: the one before it stands for the empty previous
+     * recording, or the first recording would be matched against itself. */
+    us->current_list = HAL_US_NB_LISTS - 1;
     if (us->nb_samples == 0) {
         OZL_LOG(libHAL, 3,
                 "libHAL's HAL_ultrasound_init() : Warning no memory allocated to stocked raw "
