@@ -94,6 +94,7 @@ void HAL_ultrasound_free(HAL_ultrasound_ctx *us)
     }
     us->threshold_tab_array = nullptr;
     us->threshold_tab = us->next_threshold_tab = nullptr;
+    HAL_ultrasound_debug_free(us);
     if (sup_mutex_destroy(&us->command_mutex) != 0 || sup_mutex_destroy(&us->result_mutex) != 0)
         OZL_LOG(libHAL, 3, "libHAL's HAL_ultrasound_free() : error destruction mutex");
     if (sup_flag_destroy(&us->flag) != 0)
@@ -203,6 +204,8 @@ int HAL_ultrasound_process(HAL_ultrasound_ctx *us)
         HAL_ultrasound_match_echoes(us);
         us->gradient = HAL_ultrasound_gradient(us);
         us->nb_echoes = HAL_ultrasound_count_echoes(&us->lists[us->current_list], us->echo_window);
+        if (us->debug_enabled)
+            HAL_ultrasound_debug_write(us);
     }
     ret = HAL_ultrasound_data_format(us);
     if (valid && us->next_threshold_tab != nullptr) {

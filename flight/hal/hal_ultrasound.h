@@ -37,6 +37,13 @@ int HAL_ultrasound_launch_acquisition(HAL_ultrasound_ctx *us);
 int HAL_ultrasound_process(HAL_ultrasound_ctx *us);
 int HAL_ultrasound_data_format(HAL_ultrasound_ctx *us);
 
+/* One line per valid recording into a semicolon-separated file, spreading a decimated copy of
+ * the recording and its curve (nb_points points, at most the sample count) over consecutive
+ * lines. 0, -EINVAL, -1 (allocation) or -E2BIG (file not opened). */
+int HAL_ultrasound_debug_module_init(HAL_ultrasound_ctx *us, uint32_t nb_points, const char *path);
+void HAL_ultrasound_debug_write(HAL_ultrasound_ctx *us);
+void HAL_ultrasound_debug_free(HAL_ultrasound_ctx *us);
+
 /* The steps of one recording, on the context's current and previous lists. */
 void HAL_ultrasound_reset_detector(HAL_ultrasound_ctx *us);
 void HAL_ultrasound_detect_echoes(HAL_ultrasound_ctx *us);

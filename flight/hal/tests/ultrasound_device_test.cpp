@@ -6,10 +6,12 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "board_tree.h"
 #include "fake_gpio.h"
 #include "fakes/fake_ultra_snd.h"
 #include "hal_cycle.h"
@@ -306,6 +308,80 @@ TEST_F(UsDevice, InitFailuresAreReturned)
     /* No GPIO service: the voltage GPIO cannot be driven. */
     EXPECT_EQ(init(voltage_gpio), -6);
     EXPECT_EQ(hal.nb_ultrasound, 0);
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, separator);)
+        parts.push_back(part);
+    return parts;
+}
+
+TEST_F(UsDevice, DebugFileSpreadsEachCurveOverConsecutiveLines)
+{
+    testing_board::BoardTree board;
+    const std::string path = "/data/ftp/internal_debug/Debug/current/test_us.txt";
+    board.mkdir("/data/ftp/internal_debug/Debug/current");
+    ASSERT_EQ(init(), 0);
+    const struct {
+        uint32_t points;
+        const char *path;
+        int result;
+    } refused[] = {
+        {0, path.c_str(), -EINVAL},
+        {4097, path.c_str(), -EINVAL},
+        {4, "/data/missing/test_us.txt", -E2BIG},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.points);
+        EXPECT_EQ(HAL_ultrasound_debug_module_init(us(), r.points, r.path), r.result);
+        EXPECT_EQ(us()->debug_enabled, 0);
+    }
+    ASSERT_EQ(HAL_ultrasound_debug_module_init(us(), 4, path.c_str()), 0);
+    for (int k = 0; k < 6; k++)
+        device.queue_recording(echo_recording());
+    command(HAL_US_CMD_START);
+    for (int k = 0; k < 6; k++)
+        wake(); /* the first finds nothing launched and writes no line */
+    const uint16_t *curve = us()->threshold_tab_array[0];
+    const std::string thresholds[] = {std::to_string(curve[0]), std::to_string(curve[1024]),
+                                      std::to_string(curve[2048]), std::to_string(curve[3072])};
+    sup_thread_kill(us()->thread);
+    HAL_free(&hal);
+
+    std::vector<std::string> lines = split(board.read(path), '\n');
+    ASSERT_EQ(lines.size(), 6u);
+    std::vector<std::string> header = split(lines[0], ';');
+    ASSERT_EQ(header.size(), 128u);
+    EXPECT_EQ(header[0], "number_HAL_ultrasound");
+    EXPECT_EQ(header[1], "list_echo_begin_us_0");
+    EXPECT_EQ(header[120], "list_echo_decho_us_29");
+    EXPECT_EQ(header[127], "curve_time");
+    const struct {
+        std::string adc;
+        std::string time;
+        std::string altitude;
+    } points[] = {
+        {"32768", "0", "0"}, /* no previous echo to match the first one with */
+        {"0", "1024", "600"}, {"0", "2048", "600"},
+        {"0", "3072", "600"}, {"32768", "0", "600"}, /* a new capture */
+    };
+    for (size_t k = 0; k < 5; k++) {
+        SCOPED_TRACE(k);
+        std::vector<std::string> f = split(lines[k + 1], ';');
+        ASSERT_EQ(f.size(), 128u);
+        EXPECT_EQ(f[0], std::to_string(k + 1));
+        EXPECT_EQ(f[1], std::to_string(echo_begin));
+        EXPECT_EQ(f[5], "0"); /* a single echo */
+        EXPECT_EQ(f[122], "0");
+        EXPECT_EQ(f[123], "1");
+        EXPECT_EQ(f[124], points[k].altitude);
+        EXPECT_EQ(f[125], points[k].adc);
+        EXPECT_EQ(f[126], thresholds[k % 4]);
+        EXPECT_EQ(f[127], points[k].time);
+    }
 }
 
 class UsThread : public UsDevice
