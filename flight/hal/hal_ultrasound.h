@@ -2,6 +2,7 @@
  * curve, matching with the previous recording, echo count and the published altitude. */
 #pragma once
 
+#include "hal_command.h" /* the command word bits */
 #include "hal_ultrasound_ctx.h"
 
 #ifdef __cplusplus
@@ -19,14 +20,6 @@ extern "C" {
 /* us_status */
 #define HAL_US_STATUS_INVALID 1
 #define HAL_US_STATUS_NO_ECHO 16
-
-/* command word bits */
-#define HAL_US_CMD_MODE 0x01
-#define HAL_US_CMD_NB_PULSES 0x02
-#define HAL_US_CMD_VOLTAGE_MODE 0x04
-#define HAL_US_CMD_FREQUENCY 0x08
-#define HAL_US_CMD_START 0x10
-#define HAL_US_CMD_STOP 0x20
 
 #define HAL_US_SOUND_SPEED 340 /* m/s */
 
