@@ -5,6 +5,11 @@
 namespace
 {
 
+uint8_t mean4(const uint8_t *top, const uint8_t *bottom, int step)
+{
+    return uint8_t((top[0] + top[step] + bottom[0] + bottom[step]) >> 2);
+}
+
 // SrcStep / DstStep: bytes between two luma samples of a row (1 planar, 2 interlaced).
 template <int SrcStep, int DstStep>
 void reduce_luma(uint8_t *dst, const uint8_t *src, int32_t srcWidth, int32_t srcHeight)
@@ -17,17 +22,12 @@ void reduce_luma(uint8_t *dst, const uint8_t *src, int32_t srcWidth, int32_t src
         const uint8_t *bottom = top + srcStride;
         uint8_t *out = dst + r * outWidth * DstStep;
         for (int32_t x = 0; x < outWidth; x++) {
-            *out = uint8_t((top[0] + top[SrcStep] + bottom[0] + bottom[SrcStep]) >> 2);
+            *out = mean4(top, bottom, SrcStep);
             top += 2 * SrcStep;
             bottom += 2 * SrcStep;
             out += DstStep;
         }
     }
-}
-
-uint8_t mean4(const uint8_t *top, const uint8_t *bottom, int step)
-{
-    return uint8_t((top[0] + top[step] + bottom[0] + bottom[step]) >> 2);
 }
 
 } // namespace
