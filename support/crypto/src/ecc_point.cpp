@@ -142,9 +142,10 @@ void ecc_point_mult(uint32_t *rx, uint32_t *ry, const uint32_t *px, const uint32
     Num n_minus_1;
     const Num one = {1};
     mp_sub(n_minus_1, c.n, one, n);
-    if (mp_is_zero(k, n) || mp_cmp(k, n_minus_1, n) == 0) {
+    const bool at_infinity = mp_is_zero(k, n);
+    if (at_infinity || mp_cmp(k, n_minus_1, n) == 0) {
         const Num zero = {};
-        if (mp_is_zero(k, n)) {
+        if (at_infinity) {
             copy(rx, zero, n);
             copy(ry, zero, n);
         } else {
