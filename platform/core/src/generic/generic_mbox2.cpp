@@ -131,8 +131,7 @@ extern "C" int sup_mbox2_destroy(sup_mbox2 *mbox)
 extern "C" int sup_mbox2_put(sup_mbox2 *mbox, const void *message)
 {
     int ret = put(mbox, message, Wait::block, 0);
-    if (ret != 0)
-        OZL_WARN(ret == 0);
+    OZL_WARN(ret == 0);
     return ret;
 }
 

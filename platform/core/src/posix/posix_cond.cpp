@@ -27,8 +27,7 @@ extern "C" int sup_cond_init(sup_cond *cond, sup_mutex *mutex)
     }
     OZL_CALL_ERRNUM(POS, ret, pthread_cond_init(&cond->cond, &attr));
     pthread_condattr_destroy(&attr);
-    if (ret != 0)
-        OZL_WARN(ret == 0);
+    OZL_WARN(ret == 0);
     return ret;
 }
 
@@ -38,8 +37,7 @@ extern "C" int sup_cond_destroy(sup_cond *cond)
     cond->mutex = nullptr;
     int ret;
     OZL_CALL_ERRNUM(POS, ret, pthread_cond_destroy(&cond->cond));
-    if (ret != 0)
-        OZL_WARN(ret == 0);
+    OZL_WARN(ret == 0);
     return ret;
 }
 
@@ -48,8 +46,7 @@ extern "C" int sup_cond_wait(sup_cond *cond)
     OZL_ASSERT(cond != nullptr);
     int ret;
     OZL_CALL_ERRNUM(POS, ret, pthread_cond_wait(&cond->cond, &cond->mutex->lock));
-    if (ret != 0)
-        OZL_WARN(ret == 0);
+    OZL_WARN(ret == 0);
     return ret;
 }
 
@@ -73,8 +70,7 @@ extern "C" int sup_cond_signal(sup_cond *cond)
     OZL_ASSERT(cond != nullptr);
     int ret;
     OZL_CALL_ERRNUM(POS, ret, pthread_cond_signal(&cond->cond));
-    if (ret != 0)
-        OZL_WARN(ret == 0);
+    OZL_WARN(ret == 0);
     return ret;
 }
 
@@ -83,7 +79,6 @@ extern "C" int sup_cond_broadcast(sup_cond *cond)
     OZL_ASSERT(cond != nullptr);
     int ret;
     OZL_CALL_ERRNUM(POS, ret, pthread_cond_broadcast(&cond->cond));
-    if (ret != 0)
-        OZL_WARN(ret == 0);
+    OZL_WARN(ret == 0);
     return ret;
 }
