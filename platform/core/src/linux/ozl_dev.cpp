@@ -188,10 +188,7 @@ extern "C" int ozl_dev_close(int fd)
         }
         // The descriptor number is released after the handler's close, so no new open can
         // reuse it while the old file is still being torn down.
-        if (sim) {
-            sim.reset();
-            return ::close(fd);
-        }
+        sim.reset();
     }
     return ::close(fd);
 }
