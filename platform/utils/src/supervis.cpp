@@ -83,8 +83,7 @@ void deliver(const SUP_TASKINFO *task, const SUP_MESSAGE &m)
     // A host: the message goes to the hosted module it was posted to, if it still exists.
     for (uint32_t i = 0; i < SUP_MAX_TASKS; ++i) {
         const SUP_TASKINFO &slot = sup_tasks[i];
-        if (slot.next == SUP_TASK_IN_USE && slot.handler != nullptr && slot.host == task->id &&
-            slot.id == m.target) {
+        if (in_use(i) && slot.handler != nullptr && slot.host == task->id && slot.id == m.target) {
             slot.handler(m.msg_id, m.param);
             return;
         }
@@ -170,8 +169,8 @@ extern "C" int sup_start_module_stack(intptr_t priority_or_host, sup_module_hand
     if (mode == MODULE_MODE_HOSTED) {
         task->priority = 0;
         const uint32_t host = *reinterpret_cast<const uint32_t *>(priority_or_host);
-        SUP_CHECK(host < SUP_MAX_TASKS && sup_tasks[host].next == SUP_TASK_IN_USE,
-                  "*pcont < 32 && sup_tasks[*pcont].next == ((SUP_TASKINFO *)-1)", fn);
+        SUP_CHECK(in_use(host), "*pcont < 32 && sup_tasks[*pcont].next == ((SUP_TASKINFO *)-1)",
+                  fn);
         sup_k7mutex_lock();
         task->host = host;
         sup_k7mutex_unlock();
