@@ -37,12 +37,6 @@ int read_vbus_key(int fd)
     return value;
 }
 
-void stop_monitoring(HAL_context_t *hal, HAL_power_monitor_t *dev)
-{
-    HAL_usb_power_fail_safe(dev);
-    HAL_eventloop_remove_client(hal->global_eventloop, &dev->client);
-}
-
 } // namespace
 
 extern "C" {
@@ -67,7 +61,7 @@ void mcu_process_events(HAL_eventloop_client *client, struct pollfd *events)
                         "%s: Failed to read event. Stopping monitoring to prevent an event "
                         "storm.",
                         __func__);
-                stop_monitoring(hal, dev);
+                HAL_usb_power_stop(hal, dev);
                 return;
             }
         } else if (events->revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -75,7 +69,7 @@ void mcu_process_events(HAL_eventloop_client *client, struct pollfd *events)
                     "%s: Error event received for MCU evdev. Stopping monitoring to prevent an "
                     "event storm.",
                     __func__);
-            stop_monitoring(hal, dev);
+            HAL_usb_power_stop(hal, dev);
             return;
         }
     }

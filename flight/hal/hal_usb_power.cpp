@@ -23,6 +23,12 @@ void HAL_usb_power_fail_safe(HAL_power_monitor_t *monitor)
     sup_mutex_unlock(&monitor->mutex);
 }
 
+void HAL_usb_power_stop(HAL_context_t *hal, HAL_power_monitor_t *monitor)
+{
+    HAL_usb_power_fail_safe(monitor);
+    HAL_eventloop_remove_client(hal->global_eventloop, &monitor->client);
+}
+
 HAL_usb_power_reading HAL_usb_power_take(HAL_power_monitor_t *monitor)
 {
     sup_mutex_lock(&monitor->mutex);

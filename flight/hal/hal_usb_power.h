@@ -23,6 +23,9 @@ void HAL_usb_power_store(HAL_power_monitor_t *monitor, int32_t value);
 /* Loop side, when the source can no longer be read: USB power counts as present, so the motors
  * stay held, until a good read says otherwise. */
 void HAL_usb_power_fail_safe(HAL_power_monitor_t *monitor);
+/* Loop side, when the source fails: fail safe, then take the monitor out of the loop so a broken
+ * source does not flood it with events. */
+void HAL_usb_power_stop(HAL_context_t *hal, HAL_power_monitor_t *monitor);
 /* Acquisition side: the value and whether it changed since the last take. */
 HAL_usb_power_reading HAL_usb_power_take(HAL_power_monitor_t *monitor);
 /* Acquisition side: the message of a change and the state of the sample being filled.

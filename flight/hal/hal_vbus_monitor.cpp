@@ -16,12 +16,6 @@ namespace
 
 constexpr size_t value_text_max = 7;
 
-void stop_monitoring(HAL_context_t *hal, HAL_power_monitor_t *dev)
-{
-    HAL_usb_power_fail_safe(dev);
-    HAL_eventloop_remove_client(hal->global_eventloop, &dev->client);
-}
-
 } // namespace
 
 extern "C" {
@@ -56,7 +50,7 @@ void vbus_process_events(HAL_eventloop_client *client, struct pollfd *events)
                         "%s: Failed to read VBUS value. Stopping monitoring to prevent an event "
                         "storm.",
                         __func__);
-                stop_monitoring(hal, dev);
+                HAL_usb_power_stop(hal, dev);
                 return;
             }
             OZL_LOG(libHAL, 4, "%s: VBUS value changed to %i.", __func__, value);
@@ -66,7 +60,7 @@ void vbus_process_events(HAL_eventloop_client *client, struct pollfd *events)
                     "%s: Error event received for VBUS GPIO. Stopping monitoring to prevent an "
                     "event storm.",
                     __func__);
-            stop_monitoring(hal, dev);
+            HAL_usb_power_stop(hal, dev);
             return;
         }
     }
