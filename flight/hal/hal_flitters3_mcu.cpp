@@ -112,22 +112,12 @@ int HAL_flitters3_mcu_init(HAL_context_t *hal)
     }
     MCU_LOG(prio_info, "%s: Initial VBUS value from MCU: %i.", __func__, value);
 
-    sup_mutex_lock(&dev->mutex);
-    dev->client = {hal, &dev->pollcfg, 1, mcu_process_events};
-    dev->value = value;
-    dev->changed = 1; /* the first read reports the initial state */
-    sup_mutex_unlock(&dev->mutex);
-
-    ret = HAL_eventloop_add_client(hal->global_eventloop, &dev->client);
+    ret = HAL_usb_power_start(hal, dev, value, mcu_process_events);
     if (ret != HAL_EVENTLOOP_OK) {
         MCU_LOG(prio_error, "%s: Failed to add flitters3_mcu to the global event loop (%i).",
                 __func__, ret);
-        dev->initialized = 0;
-        ozl_dev_close(dev->pollcfg.fd);
-        sup_mutex_destroy(&dev->mutex);
         return -1;
     }
-    dev->initialized = 1;
     MCU_LOG(prio_info, "Flitters3 MCU initialized.");
     return 0;
 }

@@ -5,6 +5,26 @@
 
 extern "C" {
 
+int HAL_usb_power_start(HAL_context_t *hal, HAL_power_monitor_t *monitor, int32_t value,
+                        void (*process_events)(HAL_eventloop_client *, struct pollfd *))
+{
+    sup_mutex_lock(&monitor->mutex);
+    monitor->client = {hal, &monitor->pollcfg, 1, process_events};
+    monitor->value = value;
+    monitor->changed = 1;
+    sup_mutex_unlock(&monitor->mutex);
+
+    int ret = HAL_eventloop_add_client(hal->global_eventloop, &monitor->client);
+    if (ret != HAL_EVENTLOOP_OK) {
+        monitor->initialized = 0;
+        ozl_dev_close(monitor->pollcfg.fd);
+        sup_mutex_destroy(&monitor->mutex);
+        return ret;
+    }
+    monitor->initialized = 1;
+    return ret;
+}
+
 void HAL_usb_power_store(HAL_power_monitor_t *monitor, int32_t value)
 {
     sup_mutex_lock(&monitor->mutex);

@@ -18,6 +18,10 @@ typedef struct HAL_usb_power_reading {
     uint8_t changed;
 } HAL_usb_power_reading;
 
+/* Publishes the first value, to be reported by the first read, and adds the monitor to the loop.
+ * On failure (the loop's error is returned) closes the descriptor and destroys the mutex. */
+int HAL_usb_power_start(HAL_context_t *hal, HAL_power_monitor_t *monitor, int32_t value,
+                        void (*process_events)(HAL_eventloop_client *, struct pollfd *));
 /* Loop side: stores a new value for the acquisition thread. */
 void HAL_usb_power_store(HAL_power_monitor_t *monitor, int32_t value);
 /* Loop side, when the source can no longer be read: USB power counts as present, so the motors

@@ -103,22 +103,12 @@ int HAL_VBUS_monitor_init(HAL_context_t *hal)
     }
     OZL_LOG(libHAL, 4, "%s: Initial VBUS GPIO value: %i.", __func__, value);
 
-    sup_mutex_lock(&dev->mutex);
-    dev->client = {hal, &dev->pollcfg, 1, vbus_process_events};
-    dev->value = value;
-    dev->changed = 1; /* the first read reports the initial state */
-    sup_mutex_unlock(&dev->mutex);
-
-    ret = HAL_eventloop_add_client(hal->global_eventloop, &dev->client);
+    ret = HAL_usb_power_start(hal, dev, value, vbus_process_events);
     if (ret != HAL_EVENTLOOP_OK) {
         OZL_LOG(libHAL, 1, "%s: Failed to add VBUS_monitor to the global event loop (%i).",
                 __func__, ret);
-        dev->initialized = 0;
-        ozl_dev_close(dev->pollcfg.fd);
-        sup_mutex_destroy(&dev->mutex);
         return -1;
     }
-    dev->initialized = 1;
     OZL_LOG(libHAL, 3, "VBUS monitor initialized.");
     return 0;
 }
