@@ -1,0 +1,3 @@
+#include "ketl_log.h"
+
+OZL_LOG_DYN_DEFINE(KETL)
