@@ -45,9 +45,9 @@ int16_t KETL_Charset_ParseGSM(uint8_t byte, uint8_t *out, KETL_CHARSET_CONTEXT *
     return ketl::emit(code, out);
 }
 
-int16_t KETL_Charset_Parse88591(uint8_t byte, uint8_t *out, KETL_CHARSET_CONTEXT *ctx)
+int16_t KETL_Charset_Parse88591(uint8_t byte, uint8_t *out, KETL_CHARSET_CONTEXT *)
 {
-    OZL_ASSERT(out != NULL && ctx != NULL);
+    OZL_ASSERT(out != NULL);
     return ketl::emit(byte, out);
 }
 

@@ -25,6 +25,16 @@ class StringTable : public ::testing::Test
         ASSERT_EQ(sNewInTab(table_, pos, &p), KETL_RETURN_OK);
     }
 
+    // Three texts at positions 0, 1 and 2, linked in that order.
+    void put_chain()
+    {
+        put(0, "a");
+        put(1, "b");
+        put(2, "c");
+        sLinkString(table_, 0, 1);
+        sLinkString(table_, 1, 2);
+    }
+
     KETL_STRING *table_[KETL_STRING_TABLE_SIZE] = {};
 };
 
@@ -96,11 +106,7 @@ TEST_F(StringTable, LinkedRecordsAreCountedAndDeletedTogether)
 
 TEST_F(StringTable, SurvivorsOfAPartialReleaseKeepASoundChain)
 {
-    put(0, "a");
-    put(1, "b");
-    put(2, "c");
-    sLinkString(table_, 0, 1);
-    sLinkString(table_, 1, 2);
+    put_chain();
     sIncreaseCmpt(table_, 0, 1);
     sIncreaseCmpt(table_, 2, 0); // c is held twice
     sDecreaseCmpt(table_, 1, 1);
@@ -113,11 +119,7 @@ TEST_F(StringTable, SurvivorsOfAPartialReleaseKeepASoundChain)
 
 TEST_F(StringTable, UnlinkJoinsTheNeighbours)
 {
-    put(0, "a");
-    put(1, "b");
-    put(2, "c");
-    sLinkString(table_, 0, 1);
-    sLinkString(table_, 1, 2);
+    put_chain();
     ASSERT_EQ(sUnlinkString(table_, 1), KETL_RETURN_OK);
     EXPECT_EQ(table_[0]->next, table_[2]);
     EXPECT_EQ(table_[2]->previous, table_[0]);

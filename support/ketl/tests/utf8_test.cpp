@@ -107,20 +107,16 @@ TEST(Utf8Extract, BoundedFormStopsAtTheEnd)
 TEST(Utf8Previous, StepsBackOverOneCharacter)
 {
     Bytes s = text({0x61, 0xE2, 0x82, 0xAC, 0x62});
+    // Code point and index after each step back from the end; index 0 stays.
+    const uint32_t steps[][2] = {{0x62, 4}, {0x20AC, 1}, {0x61, 0}, {0, 0}};
     uint32_t index = 5;
-    uint32_t code;
-    KETL_CHARSET_Utf8PreviousUnicode(s.data(), &index, &code);
-    EXPECT_EQ(code, 0x62u);
-    EXPECT_EQ(index, 4u);
-    KETL_CHARSET_Utf8PreviousUnicode(s.data(), &index, &code);
-    EXPECT_EQ(code, 0x20ACu);
-    EXPECT_EQ(index, 1u);
-    KETL_CHARSET_Utf8PreviousUnicode(s.data(), &index, &code);
-    EXPECT_EQ(code, 0x61u);
-    EXPECT_EQ(index, 0u);
-    KETL_CHARSET_Utf8PreviousUnicode(s.data(), &index, &code);
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(index, 0u);
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step[0]);
+        uint32_t code = 99;
+        KETL_CHARSET_Utf8PreviousUnicode(s.data(), &index, &code);
+        EXPECT_EQ(code, step[0]);
+        EXPECT_EQ(index, step[1]);
+    }
 }
 
 TEST(Utf8Trailing, IncompleteLastCharacterIsCut)
