@@ -114,9 +114,9 @@ def gen_case(cf, source_name):
     out = [HEADER.format(source=source_name), '#include "case_fold_tables.h"', '',
            'namespace ketl', '{']
     singles, triples, ranges = [], [], {}
-    for length, spec in FOLD_RANGES.items():
+    for length, searched in FOLD_RANGES.items():
         rows = []
-        for first, last, kind in spec:
+        for first, last, kind in searched:
             maps = [folding(cf, cp, kind) for cp in range(first, last + 1)]
             deltas = {m[0] - cp for cp, m in zip(range(first, last + 1), maps)
                       if m and len(m) == 1}
