@@ -46,26 +46,23 @@ template <typename Plot> void walk_segment(Vect2i a, Vect2i b, Plot plot)
 {
     if (a.x == b.x && a.y == b.y)
         return;
-    if (abs(b.x - a.x) <= abs(b.y - a.y)) {
-        if (a.y > b.y) {
-            const Vect2i t = a;
-            a = b;
-            b = t;
-        }
-        const int32_t dt = b.y - a.y;
-        const int32_t d = b.x - a.x;
-        for (int32_t t = a.y; t <= b.y; t++)
-            plot(a.x + (t - a.y) * d / dt, t);
-    } else {
-        if (a.x > b.x) {
-            const Vect2i t = a;
-            a = b;
-            b = t;
-        }
-        const int32_t dt = b.x - a.x;
-        const int32_t d = b.y - a.y;
-        for (int32_t t = a.x; t <= b.x; t++)
-            plot(t, a.y + (t - a.x) * d / dt);
+    const bool alongY = abs(b.x - a.x) <= abs(b.y - a.y);
+    // (t, other) coordinates of both ends: t the stepped axis.
+    int32_t t0 = alongY ? a.y : a.x, o0 = alongY ? a.x : a.y;
+    int32_t t1 = alongY ? b.y : b.x, o1 = alongY ? b.x : b.y;
+    if (t0 > t1) {
+        const int32_t tt = t0, oo = o0;
+        t0 = t1;
+        o0 = o1;
+        t1 = tt;
+        o1 = oo;
+    }
+    for (int32_t t = t0; t <= t1; t++) {
+        const int32_t o = o0 + (t - t0) * (o1 - o0) / (t1 - t0);
+        if (alongY)
+            plot(o, t);
+        else
+            plot(t, o);
     }
 }
 

@@ -1,19 +1,7 @@
 #include "vision1_src/vision1_ring_class.h"
 
-#include <string.h>
-
 namespace
 {
-
-uint32_t load_word(const uint8_t *p)
-{
-    uint32_t w;
-    memcpy(&w, p, sizeof w);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    return w;
-}
 
 // Lanes with bit 7 set in `bits` become 0xFF.
 uint32_t lane_mask(uint32_t bits)
@@ -33,7 +21,7 @@ uint32_t vision1_class_4px(const uint8_t *topLeft, uint32_t firstAddend, uint32_
     uint32_t sum = 0;
     for (int32_t k = 0; k < VISION1_RING; k++) {
         const uint8_t *p = topLeft + ring[k][1] * stride + ring[k][0];
-        classes[k] = vision1_classify_word(load_word(p), firstAddend, secondAddend);
+        classes[k] = vision1_classify_word(vision1_load_word(p), firstAddend, secondAddend);
         if (k < VISION1_RING - 1)
             sum += classes[k];
     }

@@ -27,6 +27,17 @@ uint32_t vision1_class_4px(const uint8_t *topLeft, uint32_t firstAddend, uint32_
 // (given already shifted); 32 when all 16 positions match.
 int32_t max_chain_length_4px(uint32_t value, const uint32_t classes[VISION1_RING], int32_t shift);
 
+// Four consecutive pixels as one word, the first in the least significant byte.
+static inline uint32_t vision1_load_word(const uint8_t *p)
+{
+    uint32_t w;
+    __builtin_memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return w;
+}
+
 // Class word of one packed ring word.
 static inline uint32_t vision1_classify_word(uint32_t w, uint32_t firstAddend,
                                              uint32_t secondAddend)

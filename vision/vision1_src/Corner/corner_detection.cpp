@@ -1,7 +1,5 @@
 #include "vision1_src/Corner/corner_detection.h"
 
-#include <string.h>
-
 #include "vision1_src/Corner/corner_segments.h"
 #include "vision1_src/vision1_ring_class.h"
 
@@ -36,16 +34,6 @@ int32_t longest_mark_run(const int8_t marks[VISION1_RING])
 bool corner_run(int32_t run)
 {
     return run >= 9 && run <= 13;
-}
-
-uint32_t load_word(const uint8_t *p)
-{
-    uint32_t w;
-    memcpy(&w, p, sizeof w);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    return w;
 }
 
 // Ring offsets of the four-pixel test, starting at (x + 2, y), for one row stride.
@@ -113,10 +101,10 @@ int32_t vision1_is_corner_4px(const Vision1Picture *picture, int32_t x, int32_t 
     ringSteps.update(picture->width);
     const uint8_t *centre = picture->pixels + y * picture->width + x;
     uint32_t notDarker, brighter;
-    vision1_corner_addends(load_word(centre), &notDarker, &brighter);
+    vision1_corner_addends(vision1_load_word(centre), &notDarker, &brighter);
     uint32_t classes[VISION1_RING];
     for (int32_t k = 0; k < VISION1_RING; k++)
-        classes[k] = vision1_classify_word(load_word(centre + ringSteps.offset[k]), notDarker,
+        classes[k] = vision1_classify_word(vision1_load_word(centre + ringSteps.offset[k]), notDarker,
                                            brighter);
     for (int32_t i = 0; i < 4; i++) {
         int32_t darkerCount = 0, brighterCount = 0;
@@ -140,7 +128,7 @@ int32_t vision1_is_corner_4px_array(Vision1CornerGangState *s, int32_t x, int32_
     const Vision1Picture *half = s->halfPicture;
     const uint8_t *centre = half->pixels + y * half->width + x;
     uint32_t notDarker, brighter;
-    vision1_corner_addends(load_word(centre), &notDarker, &brighter);
+    vision1_corner_addends(vision1_load_word(centre), &notDarker, &brighter);
     const uint32_t counts = vision1_class_4px(centre - 2 * half->width - 2, notDarker, brighter,
                                               ringClasses, half->width);
     for (int32_t i = 0; i < 4; i++) {

@@ -160,6 +160,16 @@ void adapt_radius(Vision1CornerTracker *t)
         t->radius = min_i(target, VISION1_SEARCH_MAX_RADIUS);
 }
 
+// Applies a per-tracker operation from the last tracker down to the first.
+void each_tracker_down(Vision1Gang *gang,
+                       int32_t (*op)(Vision1CornerGangState *, Vision1CornerTracker *))
+{
+    Vision1CornerGangState *s = vision1_corner_state(gang);
+    Vision1CornerTracker *trackers = vision1_corner_trackers(gang);
+    for (int32_t i = VISION1_CORNER_TRACKERS - 1; i >= 0; i--)
+        op(s, &trackers[i]);
+}
+
 } // namespace
 
 int32_t vision1_init_corner_tracker_gang(Vision1TrackerEngine *engine, Vision1Gang *gang)
@@ -242,10 +252,7 @@ int32_t vision1_init_corner_tracker(Vision1CornerGangState *s, Vision1CornerTrac
 
 int32_t vision1_reset_corner_tracker_gang(Vision1TrackerEngine *, Vision1Gang *gang)
 {
-    Vision1CornerGangState *s = vision1_corner_state(gang);
-    Vision1CornerTracker *trackers = vision1_corner_trackers(gang);
-    for (int32_t i = VISION1_CORNER_TRACKERS - 1; i >= 0; i--)
-        vision1_reset_corner_tracker(s, &trackers[i]);
+    each_tracker_down(gang, vision1_reset_corner_tracker);
     return 1;
 }
 
@@ -427,10 +434,8 @@ int32_t vision1_update_prediction(Vision1CornerGangState *s, Vision1CornerTracke
 int32_t vision1_release_corner_tracker_gang(Vision1TrackerEngine *, Vision1Gang *gang)
 {
     Vision1CornerGangState *s = vision1_corner_state(gang);
-    Vision1CornerTracker *trackers = vision1_corner_trackers(gang);
-    for (int32_t i = VISION1_CORNER_TRACKERS - 1; i >= 0; i--)
-        vision1_release_corner_tracker(s, &trackers[i]);
-    free(trackers);
+    each_tracker_down(gang, vision1_release_corner_tracker);
+    free(gang->trackers);
     gang->trackers = nullptr;
     free(s->labelMap.pixels);
     free(s->segments);

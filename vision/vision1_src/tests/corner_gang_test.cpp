@@ -159,6 +159,36 @@ TEST_F(CornerGangGeometry, RotationPredictionKeepsTwentyPixelsAndDropsTwentyOne)
     }
 }
 
+// The prediction projects with a focal length of one pixel: a pitch or roll increment moves
+// a point by the increment itself (a hundredth of a pixel here) and scales its offset from
+// the centre by 1 / (1 - roll * dx - pitch * dy).
+TEST_F(CornerGangGeometry, UnitFocalPredictionOfPitchAndRoll)
+{
+    struct Case {
+        const char *name;
+        float pitch, roll;
+        Vect2i at;
+        Vect2i pred;
+        uint8_t active;
+    } cases[] = {{"pitch at the centre", 0.01f, 0.0f, {88, 72}, {88, 72}, 1},
+                 {"roll at the centre", 0.0f, 0.01f, {88, 72}, {88, 72}, 1},
+                 {"pitch 10 rows below", 0.01f, 0.0f, {88, 82}, {88, 83}, 1},
+                 {"pitch 50 rows below", 0.01f, 0.0f, {88, 122}, {88, 122}, 0},
+                 {"roll 50 columns right", 0.0f, 0.01f, {138, 72}, {138, 72}, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CornerGangFixture f(176, 144);
+        Vision1CornerTracker &t = f.tracker(12);
+        VIS2_SetMatrixFromIntegratedGyros(c.pitch, c.roll, 0.0f, &f.state()->rotation);
+        t.head.slotValid[0] = 1;
+        t.head.position[0] = c.at;
+        vision1_init_prediction(f.state(), &t);
+        EXPECT_EQ(t.predX, c.pred.x);
+        EXPECT_EQ(t.predY, c.pred.y);
+        EXPECT_EQ(t.head.slotValid[0], c.active);
+    }
+}
+
 TEST_F(CornerGangGeometry, FilteredPredictionFallsBackToTheRotation)
 {
     struct Case {
