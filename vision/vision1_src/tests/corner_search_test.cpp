@@ -146,6 +146,31 @@ TEST_F(SearchFixture, AcceptanceAndMaximumThresholdsDecideAtTheirBoundaries)
     vision1_update_thresholds(1.0f);
 }
 
+TEST_F(SearchFixture, WalkStopsAtTheFourthGoodCandidate)
+{
+    // A flat floor matches everywhere; labelled corners on rings 0, 6, 12, 18 (and 24, beyond
+    // the fitted radius) are the candidates.
+    for (int32_t i = 0; i < 176 * 144; i++)
+        f.engine.currentFull.pixels[i] = 100;
+    for (int32_t &v : t.patch)
+        v = 100;
+    struct Case {
+        int32_t corners;
+        int32_t acceptance;
+        int32_t foundRing;
+    } cases[] = {{5, 550, 18}, {3, 550, 24}, {5, 0, 24}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.corners << " corners, acceptance " << c.acceptance);
+        for (int32_t k = 0; k < 5; k++)
+            f.label(30 + 3 * k, 30) = k < c.corners ? 3 : 0;
+        vision1_corner_thresholds = {c.acceptance, 900, 1200};
+        start_at(60, 60, 24);
+        search();
+        EXPECT_EQ(t.foundRing, c.foundRing);
+    }
+    vision1_update_thresholds(1.0f);
+}
+
 TEST_F(SearchFixture, PatchIsRetakenOnThe62ndSuccessOrTheFourthAfterAForcedOne)
 {
     vision1_copy_patch(s->fullPicture, &t, 40, 40, 0);
