@@ -12,8 +12,9 @@
 #define BLM_BUF_FLAG_CHAINED 0x1000u /* a next node follows */
 #define BLM_BUF_FLAG_VECTORS 0x2000u /* external data follows the node's own bytes */
 
-/* Microseconds of the sup_time_usec clock; word-aligned on the board like the node header. */
-typedef int64_t BLM_BUF_TIME __attribute__((aligned(4)));
+/* Microseconds of the sup_time_usec clock, aligned like a pointer: a word on the board, where
+ * nodes follow each other at word steps. */
+typedef int64_t BLM_BUF_TIME __attribute__((aligned(sizeof(void *))));
 
 struct BLM_BUF;
 
