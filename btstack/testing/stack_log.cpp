@@ -1,7 +1,5 @@
 #include "stack_log.h"
 
-#include "log_capture.h"
-
 #include <algorithm>
 
 namespace azurn_testing
@@ -9,21 +7,8 @@ namespace azurn_testing
 
 void log_clear()
 {
-    log_capture::global().clear();
-}
-
-std::vector<std::string> log_lines(const std::string &tag)
-{
-    std::vector<std::string> lines;
-    for (const auto &r : log_capture::global().records())
-        if (r.tag == tag)
-            lines.emplace_back(r.body.c_str());
-    return lines;
-}
-
-size_t log_count()
-{
-    return log_capture::global().records().size();
+    testing_drivers::start_platform_threads();
+    testing_drivers::clear_log();
 }
 
 bool logged(const std::string &tag, const std::string &text)

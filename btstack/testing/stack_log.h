@@ -1,5 +1,7 @@
-// The stack's log records as text lines, read from the captured kernel log device.
+// The stack's log lines in tests, over the platform's captured log device.
 #pragma once
+
+#include "platform_threads.h"
 
 #include <string>
 #include <vector>
@@ -7,12 +9,14 @@
 namespace azurn_testing
 {
 
-// Starts capturing (once per process) and forgets what was logged so far.
+// Starts the platform (once per process) and forgets what was logged so far.
 void log_clear();
 // Texts logged under tag since the last clear, in order.
-std::vector<std::string> log_lines(const std::string &tag);
-// Number of records logged since the last clear, under any tag.
-size_t log_count();
+inline std::vector<std::string> log_lines(const std::string &tag)
+{
+    return testing_drivers::logged(tag);
+}
+// Whether exactly this text was logged under tag.
 bool logged(const std::string &tag, const std::string &text);
 
 } // namespace azurn_testing
