@@ -31,9 +31,13 @@ void call_user_cb(BLM_BUF *b, int referenced)
         b->b_usercb(referenced, b);
 }
 
-void give_back(BLM_BUF *b)
+// The last reference is gone: the owner is told, and the node goes back to its pool.
+void release_node(BLM_BUF *b)
 {
     b->b_refcnt = 0;
+    call_user_cb(b, 0);
+    b->b_flags = 0;
+    b->b_next = nullptr;
     if (b->b_node.pn_pool != nullptr)
         BLM_Pool_Free(&b->b_node);
 }
@@ -109,8 +113,7 @@ int32_t BLM_Buf_FreeEx(BLM_BUF *buf)
         call_user_cb(buf, 1);
         return 0;
     }
-    call_user_cb(buf, 0);
-    give_back(buf);
+    release_node(buf);
     return 0;
 }
 
@@ -131,8 +134,6 @@ int32_t BLM_Buf_FreeChainEx(BLM_BUF *buf)
             call_user_cb(b, 1);
             still_used = b;
         } else {
-            b->b_refcnt = 0;
-            call_user_cb(b, 0);
             if (still_used != nullptr) {
                 OZL_LOG(BT_BUFFER, SUP_LOG_CRIT,
                         "BUFFER ERROR: Freed buffer (BLM_BUF*)%p but previous was still using it",
@@ -141,9 +142,7 @@ int32_t BLM_Buf_FreeChainEx(BLM_BUF *buf)
                 still_used->b_next = nullptr;
                 still_used = nullptr;
             }
-            b->b_flags = 0;
-            b->b_next = nullptr;
-            give_back(b);
+            release_node(b);
         }
         b = next;
     }
@@ -157,10 +156,7 @@ int32_t BLM_Buf_AbsoluteFreeChainEx(BLM_BUF *buf)
         return -1;
     for (BLM_BUF *b = buf; b != nullptr;) {
         BLM_BUF *next = blm_buf_next(b);
-        call_user_cb(b, 0);
-        b->b_flags = 0;
-        b->b_next = nullptr;
-        give_back(b);
+        release_node(b);
         b = next;
     }
     return 0;

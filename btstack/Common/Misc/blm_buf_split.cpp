@@ -8,27 +8,6 @@
 namespace
 {
 
-// A fresh node of the pool: count 1, no flags, data pointer at header bytes into its area.
-BLM_BUF *take_node(BLM_POOL *pool, uint32_t header)
-{
-    auto *b = reinterpret_cast<BLM_BUF *>(BLM_Pool_AllocEx(pool, 0));
-    if (b == nullptr)
-        return nullptr;
-    BLM_PNODE node = b->b_node;
-    std::memset(b, 0, sizeof *b);
-    b->b_node = node;
-    b->b_refcnt = 1;
-    b->b_datamax = BLM_Pool_DataMax(pool);
-    b->b_datap = blm_buf_data_start(b) + header;
-    return b;
-}
-
-void give_back(BLM_BUF *b)
-{
-    b->b_refcnt = 0;
-    BLM_Pool_Free(&b->b_node);
-}
-
 // Moves the head's bytes and vectors from offset on into tail, whose vector array lies at the
 // start of its data area.
 void move_vectors(BLM_BUF *head, BLM_BUF *tail, uint32_t offset)
@@ -100,7 +79,7 @@ BLM_BUF *BLM_Buf_Split(BLM_BUF *buf, uint32_t header, uint32_t offset)
         const uint32_t room = vectors ? static_cast<uint32_t>(BLM_Buf_HeaderMax(buf))
                                       : BLM_Pool_DataMax(split->b_node.pn_pool) -
                                             (split->b_datalen - keep);
-        fresh = take_node(split->b_node.pn_pool, room);
+        fresh = BLM_Buf_AllocEx(split->b_node.pn_pool, room, 0);
         if (fresh == nullptr)
             return nullptr;
     }
@@ -108,10 +87,10 @@ BLM_BUF *BLM_Buf_Split(BLM_BUF *buf, uint32_t header, uint32_t offset)
     BLM_BUF *front = nullptr;
     if (header > static_cast<uint32_t>(BLM_Buf_HeaderMax(tail))) {
         BLM_POOL *pool = tail->b_node.pn_pool;
-        front = take_node(pool, BLM_Pool_DataMax(pool));
+        front = BLM_Buf_AllocEx(pool, BLM_Pool_DataMax(pool), 0);
         if (front == nullptr) {
             if (fresh != nullptr)
-                give_back(fresh);
+                BLM_Buf_FreeEx(fresh);
             return nullptr;
         }
     }

@@ -2,6 +2,8 @@
 
 #include "azurn_assert.h"
 
+#include <optional>
+
 namespace
 {
 
@@ -33,6 +35,18 @@ void release(BLM_BUF **head)
 {
     BLM_Buf_FreeChainEx(*head);
     *head = nullptr;
+}
+
+// A single node's trim: refused with vectors (-1), a release when all of it goes (n); none
+// when the caller trims it.
+std::optional<int32_t> trim_single(BLM_BUF **head, uint32_t n)
+{
+    if (!AZURN_CHECK(!has_vectors(*head), "FALSE"))
+        return -1;
+    if (n < (*head)->b_datalen)
+        return std::nullopt;
+    release(head);
+    return static_cast<int32_t>(n);
 }
 
 // Vectors dropped from the end; the rest comes off the node's own bytes.
@@ -110,12 +124,8 @@ int32_t BLM_Buf_AdjustChainBufData(BLM_BUF **head, uint32_t n)
 {
     BLM_BUF *buf = *head;
     if (!blm_buf_chained(buf)) {
-        if (!AZURN_CHECK(!has_vectors(buf), "FALSE"))
-            return -1;
-        if (n >= buf->b_datalen) {
-            release(head);
-            return static_cast<int32_t>(n);
-        }
+        if (auto result = trim_single(head, n))
+            return *result;
     } else {
         if (n >= static_cast<uint32_t>(BLM_Buf_DataLen(buf))) {
             release(head);
@@ -150,12 +160,8 @@ int32_t BLM_Buf_AdjustEndBufData(BLM_BUF **head, uint32_t n)
         return 0;
     }
     if (!blm_buf_chained(buf)) {
-        if (!AZURN_CHECK(!has_vectors(buf), "FALSE"))
-            return -1;
-        if (n >= buf->b_datalen) {
-            release(head);
-            return static_cast<int32_t>(n);
-        }
+        if (auto result = trim_single(head, n))
+            return *result;
         buf->b_datalen -= n;
         return static_cast<int32_t>(n);
     }

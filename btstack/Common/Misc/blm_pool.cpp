@@ -2,6 +2,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "blm_list.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -51,13 +52,7 @@ void unlock(BLM_POOL *bp)
 
 void append_free(BLM_POOL *bp, BLM_PNODE *n)
 {
-    n->prev = bp->p_tail;
-    n->next = nullptr;
-    if (bp->p_tail != nullptr)
-        bp->p_tail->next = n;
-    else
-        bp->p_head = n;
-    bp->p_tail = n;
+    blm_list_push_tail(&bp->p_head, &bp->p_tail, n);
     ++bp->p_free;
 }
 
@@ -72,15 +67,8 @@ bool on_free_list(const BLM_POOL *bp, const BLM_PNODE *n)
 BLM_PNODE *take_head(BLM_POOL *bp)
 {
     lock(bp);
-    BLM_PNODE *n = bp->p_head;
+    BLM_PNODE *n = blm_list_pop_head(&bp->p_head, &bp->p_tail);
     if (n != nullptr) {
-        bp->p_head = n->next;
-        if (bp->p_head != nullptr)
-            bp->p_head->prev = nullptr;
-        else
-            bp->p_tail = nullptr;
-        n->prev = nullptr;
-        n->next = nullptr;
         --bp->p_free;
         if (bp->p_total - bp->p_free > bp->p_peak)
             bp->p_peak = bp->p_total - bp->p_free;
@@ -126,7 +114,7 @@ int32_t BLM_Pool_Init(BLM_POOL *bp, uint32_t header_size, uint32_t data_size, ui
     bp->p_total = count;
     bp->p_hdrsize = header_size;
     AZURN_CHECK_CALL(sup_sem_init(&bp->p_sema, 0));
-    AZURN_CHECK_CALL(sup_mutex_init(&bp->p_mutex, 0));
+    AZURN_CHECK_CALL(sup_mutex_init(&bp->p_mutex,0));
     if (count == 0)
         return 0;
     // In 64 bits: a huge count must not wrap into a small block that carving then overruns.

@@ -1,6 +1,7 @@
 #include "blm_queue.h"
 
 #include "azurn_assert.h"
+#include "blm_list.h"
 
 #include <cstdlib>
 
@@ -10,14 +11,7 @@ void BLM_QUEUE_FreeQueue(BLM_QUEUE *queue, void (*release)(void *element))
 {
     if (!AZURN_CHECK(queue != nullptr, "FALSE"))
         return;
-    while (BLM_PNODE *n = queue->q_head) {
-        queue->q_head = n->next;
-        if (queue->q_head != nullptr)
-            queue->q_head->prev = nullptr;
-        else
-            queue->q_tail = nullptr;
-        n->prev = nullptr;
-        n->next = nullptr;
+    while (BLM_PNODE *n = blm_list_pop_head(&queue->q_head, &queue->q_tail)) {
         --queue->q_count;
         if (release != nullptr)
             release(n);
