@@ -1,0 +1,143 @@
+#include "azurn_assert.h"
+#include "azurn_iop.h"
+#include "azurn_memdump.h"
+#include "azurn_msgs.h"
+#include "azurn_objdump.h"
+#include "azurn_result.h"
+#include "fake_layers.h"
+#include "stack_log.h"
+#include "stack_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// "41 42 ... | AB..": the hex field padded to 48 characters, the text field to 16.
+std::string dump_line(uint8_t first, int count)
+{
+    std::string hex, text;
+    for (int i = 0; i < count; ++i) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X ", first + i);
+        hex += digits;
+        text += static_cast<char>(first + i);
+    }
+    hex.resize(48, ' ');
+    text.resize(16, ' ');
+    return hex + " | " + text;
+}
+
+TEST(MemoryDump, TwentyBytesAgainstThreeMaxima)
+{
+    uint8_t bytes[20];
+    for (int i = 0; i < 20; ++i)
+        bytes[i] = static_cast<uint8_t>('A' + i);
+    struct Case {
+        uint32_t maximum;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {16, {dump_line('A', 16), "...4 bytes more..."}},
+        {100, {dump_line('A', 16), dump_line('Q', 4)}},
+        {10, {dump_line('A', 10), "...10 bytes more..."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.maximum);
+        azurn_testing::log_clear();
+        azurn_log_dump_memory(bytes, 20, c.maximum);
+        EXPECT_EQ(azurn_testing::log_lines("BT_LOG"), c.lines);
+    }
+}
+
+TEST(MemoryDump, UnprintableBytesShowAsDotsAndNothingIsShownForNoData)
+{
+    azurn_testing::log_clear();
+    const uint8_t bytes[3] = {0x00, 0x7F, 0x20};
+    azurn_log_dump_memory(bytes, 3, 16);
+    azurn_log_dump_memory(nullptr, 3, 16);
+    azurn_log_dump_memory(bytes, 0, 16);
+    azurn_log_dump_memory(bytes, 3, 0);
+    const auto lines = azurn_testing::log_lines("BT_LOG");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string("00 7F 20") + std::string(40, ' ') + " | .. " +
+                            std::string(13, ' '));
+}
+
+TEST(SoftAssert, LogsAfterFlushingTheCaptureAndReturns)
+{
+    azurn_testing::log_clear();
+    size_t lines_at_flush = 99;
+    azurn_testing::on_hcidump_flush(
+        [&] { lines_at_flush = azurn_testing::log_lines("BT_LOG").size(); });
+    const int flushes = azurn_testing::hcidump_flushes();
+    azurn_soft_assert(1, "quiet", 1, "true");
+    EXPECT_EQ(azurn_testing::hcidump_flushes(), flushes);
+    azurn_soft_assert(0, "BLM_Check", 42, "n != ((void *)0)");
+    azurn_testing::on_hcidump_flush(nullptr);
+    EXPECT_EQ(azurn_testing::hcidump_flushes(), flushes + 1);
+    EXPECT_EQ(lines_at_flush, 0u);
+    EXPECT_EQ(azurn_testing::log_lines("BT_LOG"),
+              std::vector<std::string>{
+                  "### AZURN ASSERT ### BLM_Check:42 : Condition (n != ((void *)0)) is FALSE"});
+    EXPECT_FALSE(AZURN_CHECK(1 == 2, "FALSE"));
+    EXPECT_EQ(azurn_testing::log_lines("BT_LOG").size(), 2u);
+}
+
+TEST(ResultText, KnownAndUnknownCodes)
+{
+    const std::pair<uint32_t, const char *> cases[] = {
+        {0, "Azurn Result OK"},   {4, "Parameters are invalid"},
+        {12, "Error state"},      {43, "SDP data is inconsistent to what it is expected"},
+        {66, "Invalid test"},     {67, "Azurn Result 67"},
+        {0xFFFFFFFF, "Azurn Result -1"},
+    };
+    for (const auto &[code, text] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_STREQ(Azurn_ResultToString(code), text);
+    }
+}
+
+TEST(IopWarning, WordLayoutAndImmediateNotification)
+{
+    EXPECT_EQ(Azurn_Iop_MakeIopParam(0x12, 0x34, 0x5678), 0x56783412u);
+    EXPECT_EQ(Azurn_Iop_MakeIopParam(1, 2, 0xABCD0003), 0x00030201u);
+    EXPECT_EQ(Azurn_Iop_GetIopParam(0x56783412u), 0x56783412u);
+    azurn_testing::pum_clear();
+    Azurn_Iop_SendWarning(0x12, 0x34, 0x5678);
+    Azurn_Iop_SendWarningEx(7);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected{{MIOP_WARNING, 0x56783412u},
+                                                              {MIOP_WARNING, 7u}};
+    EXPECT_EQ(azurn_testing::pum_notifications(), expected);
+    Azurn_Iop_CancelWarningTimed(0xFFFFFFFF);
+    Azurn_Iop_CancelWarningTimed(0xFFFFFFFE);
+}
+
+TEST(IopWarning, TimedWarningArrivesOrIsCancelled)
+{
+    azurn_testing::start_stack_platform();
+    azurn_testing::pum_clear();
+    const uint32_t cancelled = Azurn_Iop_SendWarningTimed(9, 0, 0, 60000);
+    ASSERT_NE(cancelled, AZURN_IOP_NO_TIMER);
+    Azurn_Iop_CancelWarningTimed(cancelled);
+    ASSERT_NE(Azurn_Iop_SendWarningTimed(5, 6, 7, 1), AZURN_IOP_NO_TIMER);
+    ASSERT_TRUE(azurn_testing::pum_wait(1, 10000));
+    const std::vector<std::pair<uint32_t, uint32_t>> expected{
+        {MIOP_WARNING, Azurn_Iop_MakeIopParam(5, 6, 7)}};
+    EXPECT_EQ(azurn_testing::pum_notifications(), expected);
+}
+
+TEST(ObjectDump, EntryPointsDoNothing)
+{
+    Azurn_Dump_Init();
+    EXPECT_EQ(Azurn_Dump_AllocDumper(), -1);
+    EXPECT_EQ(Azurn_PrepareDump("%d", 1), 0);
+    EXPECT_EQ(Azurn_DumpObject(nullptr), 0);
+    Azurn_Dump_FreeDumper();
+    Azurn_Dump_Destroy();
+}
+
+} // namespace

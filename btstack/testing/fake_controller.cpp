@@ -1,0 +1,478 @@
+#include "fake_controller.h"
+#include "fake_controller_defaults.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace azurn_testing
+{
+
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+constexpr uint8_t kCommandComplete = 0x0E;
+constexpr uint8_t kCommandStatus = 0x0F;
+constexpr uint8_t kCompletedPackets = 0x13;
+constexpr uint8_t kUnknownCommand = 0x01;
+
+HciRecord::Kind kind_of(const Bytes &bytes, bool raw)
+{
+    if (raw || bytes.empty())
+        return HciRecord::Kind::Raw;
+    switch (static_cast<H4Type>(bytes[0])) {
+    case H4Type::Command:
+        return HciRecord::Kind::Command;
+    case H4Type::Acl:
+        return HciRecord::Kind::Acl;
+    case H4Type::Sco:
+        return HciRecord::Kind::Sco;
+    case H4Type::Event:
+        return HciRecord::Kind::Event;
+    }
+    return HciRecord::Kind::Raw;
+}
+
+Bytes complete_params(uint16_t opcode, uint8_t credits, uint8_t status, const Bytes &returns)
+{
+    Bytes p{credits, static_cast<uint8_t>(opcode & 0xFF), static_cast<uint8_t>(opcode >> 8),
+            status};
+    p.insert(p.end(), returns.begin(), returns.end());
+    return p;
+}
+
+Bytes status_params(uint16_t opcode, uint8_t credits, uint8_t status)
+{
+    return {status, credits, static_cast<uint8_t>(opcode & 0xFF), static_cast<uint8_t>(opcode >> 8)};
+}
+
+} // namespace
+
+Script Script::complete(Bytes returns)
+{
+    Script s;
+    s.returns = std::move(returns);
+    return s;
+}
+
+Script Script::command_status(uint8_t status)
+{
+    Script s;
+    s.kind = Kind::Status;
+    s.status = status;
+    return s;
+}
+
+Script Script::fail(uint8_t status)
+{
+    Script s;
+    s.status = status;
+    s.failure = true;
+    return s;
+}
+
+Script Script::silence()
+{
+    Script s;
+    s.kind = Kind::Silent;
+    return s;
+}
+
+Script Script::handle(std::function<void(FakeController &, const HciCommand &)> handler)
+{
+    Script s;
+    s.kind = Kind::Handler;
+    s.handler = std::move(handler);
+    return s;
+}
+
+Script Script::with_status(uint8_t st) const
+{
+    Script s = *this;
+    s.status = st;
+    return s;
+}
+
+Script Script::with_credits(uint8_t n) const
+{
+    Script s = *this;
+    s.credits = n;
+    return s;
+}
+
+Script Script::after(std::chrono::milliseconds d) const
+{
+    Script s = *this;
+    s.delay = d;
+    return s;
+}
+
+struct FakeController::State {
+    FakeController *owner = nullptr;
+    std::string directory;
+    bool own_directory = false;
+    std::string path;
+    Clock::time_point start = Clock::now();
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};
+
+    mutable std::mutex lock;
+    mutable std::condition_variable changed;
+    int peer_fd = -1;
+    bool stopping = false;
+    std::map<uint16_t, Script> scripts;
+    ControllerIdentity identity;
+    std::multimap<Clock::time_point, Bytes> outbox;
+    std::vector<HciRecord> records;
+
+    std::thread reader;
+    std::thread writer;
+
+    void record(HciRecord::Dir dir, const Bytes &bytes, bool raw)
+    {
+        HciRecord r{std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start),
+                    dir, kind_of(bytes, raw), bytes, 0};
+        if (r.kind == HciRecord::Kind::Command && bytes.size() >= 3)
+            r.opcode = h4_opcode(bytes);
+        records.push_back(std::move(r));
+        changed.notify_all();
+    }
+
+    void queue(Bytes bytes, std::chrono::milliseconds delay)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        outbox.emplace(Clock::now() + delay, std::move(bytes));
+        changed.notify_all();
+    }
+
+    void answer(const HciCommand &cmd)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        Script s;
+        auto found = scripts.find(cmd.opcode);
+        if (found != scripts.end()) {
+            s = found->second;
+        } else if (auto returns = default_returns(cmd.opcode, identity)) {
+            s = Script::complete(std::move(*returns));
+        } else {
+            s = Script::command_status(kUnknownCommand);
+        }
+        guard.unlock();
+        switch (s.kind) {
+        case Script::Kind::Silent:
+            return;
+        case Script::Kind::Handler:
+            s.handler(*owner, cmd);
+            return;
+        case Script::Kind::Status:
+            queue(h4_event(kCommandStatus, status_params(cmd.opcode, s.credits, s.status)),
+                  s.delay);
+            return;
+        case Script::Kind::Complete:
+            break;
+        }
+        Bytes returns = s.returns;
+        if (s.failure) {
+            const size_t echo = std::min(echoed_bytes(cmd.opcode), cmd.params.size());
+            returns.assign(cmd.params.begin(), cmd.params.begin() + static_cast<long>(echo));
+        }
+        queue(h4_event(kCommandComplete, complete_params(cmd.opcode, s.credits, s.status, returns)),
+              s.delay);
+    }
+
+    void drop_peer()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (peer_fd >= 0)
+            close(peer_fd);
+        peer_fd = -1;
+    }
+
+    void read_loop()
+    {
+        H4Deframer deframer;
+        for (;;) {
+            int peer;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (stopping)
+                    return;
+                peer = peer_fd;
+            }
+            pollfd fds[3] = {{wake[0], POLLIN, 0}, {listen_fd, POLLIN, 0}, {peer, POLLIN, 0}};
+            if (poll(fds, peer >= 0 ? 3 : 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents != 0)
+                return;
+            if (fds[1].revents & POLLIN) {
+                const int fd = accept(listen_fd, nullptr, nullptr);
+                if (fd >= 0) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    if (peer_fd >= 0)
+                        close(peer_fd);
+                    peer_fd = fd;
+                    deframer = H4Deframer();
+                    changed.notify_all();
+                }
+                continue;
+            }
+            if (peer >= 0 && fds[2].revents != 0) {
+                uint8_t chunk[2048];
+                const ssize_t n = read(peer, chunk, sizeof chunk);
+                if (n <= 0) {
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    drop_peer();
+                    continue;
+                }
+                std::vector<HciCommand> received;
+                deframer.feed(chunk, static_cast<size_t>(n), [&](H4Piece piece) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    record(HciRecord::Dir::ToController, piece.bytes, piece.raw);
+                    if (!piece.raw && static_cast<H4Type>(piece.bytes[0]) == H4Type::Command)
+                        received.push_back({h4_opcode(piece.bytes), h4_params(piece.bytes)});
+                });
+                for (const auto &cmd : received)
+                    answer(cmd);
+            }
+        }
+    }
+
+    void write_loop()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            if (stopping)
+                return;
+            if (outbox.empty() || peer_fd < 0) {
+                changed.wait(guard);
+                continue;
+            }
+            auto first = outbox.begin();
+            if (first->first > Clock::now()) {
+                changed.wait_until(guard, first->first);
+                continue;
+            }
+            Bytes bytes = std::move(first->second);
+            outbox.erase(first);
+            const int fd = peer_fd;
+            record(HciRecord::Dir::FromController, bytes, false);
+            // Unlocked while sending: a stack that is slow to read must not stall the reader.
+            guard.unlock();
+            size_t sent = 0;
+            while (sent < bytes.size()) {
+                const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            guard.lock();
+        }
+    }
+};
+
+FakeController::FakeController(const std::string &directory) : state_(std::make_shared<State>())
+{
+    State &s = *state_;
+    s.owner = this;
+    s.directory = directory;
+    if (s.directory.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "azurn-hci-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make the fake controller's folder");
+        s.directory = pattern;
+        s.own_directory = true;
+    }
+    s.path = s.directory + "/hci.sock";
+    sockaddr_un addr{};
+    if (s.path.size() >= sizeof addr.sun_path)
+        throw std::runtime_error("fake controller socket path too long: " + s.path);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, s.path.c_str(), s.path.size() + 1);
+    unlink(s.path.c_str());
+    s.listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s.listen_fd < 0 || bind(s.listen_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(s.listen_fd, 4) != 0 || pipe(s.wake) != 0)
+        throw std::runtime_error("cannot listen at " + s.path);
+    s.reader = std::thread([&s] { s.read_loop(); });
+    s.writer = std::thread([&s] { s.write_loop(); });
+}
+
+FakeController::~FakeController()
+{
+    State &s = *state_;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.stopping = true;
+        s.changed.notify_all();
+    }
+    const char byte = 0;
+    (void)!write(s.wake[1], &byte, 1);
+    s.reader.join();
+    s.writer.join();
+    s.drop_peer();
+    close(s.listen_fd);
+    close(s.wake[0]);
+    close(s.wake[1]);
+    unlink(s.path.c_str());
+    if (s.own_directory)
+        rmdir(s.directory.c_str());
+}
+
+const std::string &FakeController::path() const
+{
+    return state_->path;
+}
+
+std::string FakeController::line() const
+{
+    return "unix:" + state_->path;
+}
+
+bool FakeController::wait_connected(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(state_->lock);
+    return state_->changed.wait_for(guard, timeout, [&] { return state_->peer_fd >= 0; });
+}
+
+void FakeController::script(uint16_t opcode, Script script)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->scripts[opcode] = std::move(script);
+}
+
+void FakeController::unscript(uint16_t opcode)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->scripts.erase(opcode);
+}
+
+void FakeController::set_manufacturer(uint16_t manufacturer)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->identity.manufacturer = manufacturer;
+}
+
+void FakeController::set_bd_addr(const std::array<uint8_t, 6> &address)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->identity.bd_addr = address;
+}
+
+void FakeController::seed_rand(uint64_t seed)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->identity.rand.seed(seed);
+}
+
+void FakeController::inject(Bytes bytes, std::chrono::milliseconds delay)
+{
+    state_->queue(std::move(bytes), delay);
+}
+
+void FakeController::inject_event(uint8_t code, const Bytes &params, std::chrono::milliseconds delay)
+{
+    inject(h4_event(code, params), delay);
+}
+
+void FakeController::inject_acl(uint16_t handle, const Bytes &data, std::chrono::milliseconds delay)
+{
+    inject(h4_acl(handle, data), delay);
+}
+
+void FakeController::inject_sco(uint16_t handle, const Bytes &data, std::chrono::milliseconds delay)
+{
+    inject(h4_sco(handle, data), delay);
+}
+
+void FakeController::inject_completed(uint16_t handle, uint16_t count,
+                                      std::chrono::milliseconds delay)
+{
+    inject_event(kCompletedPackets,
+                 {1, static_cast<uint8_t>(handle & 0xFF), static_cast<uint8_t>(handle >> 8),
+                  static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)},
+                 delay);
+}
+
+void FakeController::complete(uint16_t opcode, uint8_t status, const Bytes &returns,
+                              uint8_t credits, std::chrono::milliseconds delay)
+{
+    inject_event(kCommandComplete, complete_params(opcode, credits, status, returns), delay);
+}
+
+void FakeController::command_status(uint16_t opcode, uint8_t status, uint8_t credits,
+                                    std::chrono::milliseconds delay)
+{
+    inject_event(kCommandStatus, status_params(opcode, credits, status), delay);
+}
+
+std::vector<HciRecord> FakeController::records() const
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->records;
+}
+
+std::vector<uint16_t> FakeController::commands() const
+{
+    std::vector<uint16_t> out;
+    for (const auto &r : records())
+        if (r.kind == HciRecord::Kind::Command && r.dir == HciRecord::Dir::ToController)
+            out.push_back(r.opcode);
+    return out;
+}
+
+std::vector<HciCommand> FakeController::commands(uint16_t opcode) const
+{
+    std::vector<HciCommand> out;
+    for (const auto &r : records())
+        if (r.kind == HciRecord::Kind::Command && r.dir == HciRecord::Dir::ToController &&
+            r.opcode == opcode)
+            out.push_back({opcode, h4_params(r.bytes)});
+    return out;
+}
+
+bool FakeController::wait_record(const std::function<bool(const HciRecord &)> &match,
+                                 std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(state_->lock);
+    return state_->changed.wait_for(guard, timeout, [&] {
+        return std::any_of(state_->records.begin(), state_->records.end(), match);
+    });
+}
+
+bool FakeController::wait_command(uint16_t opcode, std::chrono::milliseconds timeout) const
+{
+    return wait_record(
+        [opcode](const HciRecord &r) {
+            return r.kind == HciRecord::Kind::Command && r.dir == HciRecord::Dir::ToController &&
+                   r.opcode == opcode;
+        },
+        timeout);
+}
+
+void FakeController::clear_records()
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->records.clear();
+}
+
+} // namespace azurn_testing
