@@ -9,6 +9,8 @@ namespace
 // The commands object, or the result of the feature check.
 template <typename Operation> int withCommands(const char *entry, Operation operation)
 {
+    if (nimbral::engine(entry) == nullptr)
+        return nimbral::NO_ENGINE;
     int checked = NIMBRAL_check_manual_flight_commands();
     if (checked < 0)
         return checked;
@@ -18,6 +20,8 @@ template <typename Operation> int withCommands(const char *entry, Operation oper
 
 template <typename Operation> int withOptional(const char *entry, Operation operation)
 {
+    if (nimbral::engine(entry) == nullptr)
+        return nimbral::NO_ENGINE;
     int checked = NIMBRAL_check_manual_flight_optional();
     if (checked < 0)
         return checked;
