@@ -3,7 +3,7 @@
 // what is declared here.
 #pragma once
 
-#include "i_manager.h"
+#include "notification_callback.h"
 
 #include <cstdint>
 
@@ -25,8 +25,7 @@ class ControllerManagerImpl
     void compute();
     void setCallback(void *context, ManagerCallback callback);
 
-    void *callbackContext = nullptr;
-    ManagerCallback callback = nullptr;
+    NotificationCallback callback;
 };
 
 } // namespace Mirel

@@ -3,7 +3,7 @@
 // and the facade call only what is declared here.
 #pragma once
 
-#include "i_manager.h"
+#include "notification_callback.h"
 
 #include <cstdint>
 
@@ -27,8 +27,7 @@ class EstimatorManagerImpl
     // The battery estimator starts again from a full charge; called from the behaviour thread.
     void resetBatteryToFullCharge();
 
-    void *callbackContext = nullptr;
-    ManagerCallback callback = nullptr;
+    NotificationCallback callback;
 };
 
 } // namespace Mirel

@@ -2,7 +2,7 @@
 // managers library; the engine manager calls only what is declared here.
 #pragma once
 
-#include "i_manager.h"
+#include "notification_callback.h"
 
 namespace Mirel
 {
@@ -19,8 +19,7 @@ class HelperManagerImpl
     void compute();
     void setCallback(void *context, ManagerCallback callback);
 
-    void *callbackContext = nullptr;
-    ManagerCallback callback = nullptr;
+    NotificationCallback callback;
 };
 
 } // namespace Mirel

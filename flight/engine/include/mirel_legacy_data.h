@@ -22,16 +22,13 @@ class LegacyData
 
     // ("legacy", name) as an Output of "legacyDm", kind Var.
     template <typename T>
-        requires std::is_same_v<T, float> || std::is_same_v<T, bool> ||
-                 std::is_same_v<T, DataImpl::Vector3f>
-    void bindLegacy(T *ref, const std::string &name)
-    {
-        declare(*ref, name);
-    }
+    requires std::is_same_v<T, float> || std::is_same_v<T, bool> ||
+        std::is_same_v<T, DataImpl::Vector3f>
+    void bindLegacy(T *ref, const std::string &name) { declare(*ref, name); }
 
     // ("legacy_config", name) as an Output of "legacyCm", kind Config.
     template <typename T>
-        requires std::is_same_v<T, float> || std::is_same_v<T, DataImpl::VectorXf>
+    requires std::is_same_v<T, float> || std::is_same_v<T, DataImpl::VectorXf>
     void bindLegacyConfig(T *ref, const std::string &name)
     {
         dataManager->bind(*ref, legacyCm, DataKey("legacy_config", name), DataUsage::Output,
@@ -57,8 +54,7 @@ class LegacyData
     // Any type, for the records that have no shorthand.
     template <typename T> void declare(T &ref, const std::string &name)
     {
-        dataManager->bind(ref, legacyDm, DataKey("legacy", name), DataUsage::Output,
-                          DataKind::Var);
+        dataManager->bind(ref, legacyDm, DataKey("legacy", name), DataUsage::Output, DataKind::Var);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "hal_records.h"
 #include "i_manager.h"
 #include "mirel_legacy_data.h"
+#include "notification_callback.h"
 #include "registry.h"
 
 #include <cstdint>
@@ -59,8 +60,7 @@ class Manager : public IManager
   protected:
     Manager() = default;
 
-    void *callbackContext = nullptr;
-    ManagerCallback callback = nullptr;
+    NotificationCallback callback;
     int32_t stepCounter = 0;
     BlackboxRecorder *recorder = nullptr;
     LegacyData *legacy = nullptr;

@@ -19,8 +19,8 @@ typedef int32_t (*NIMBRAL_message_callback_t)(void *context, uint32_t code, cons
 
 /* Lifecycle */
 void NIMBRAL_new(struct _HAL_acquisition_t *acquisition, struct _HAL_command_t *command,
-                 int *halObjectValue, const char *unusedName, int unusedNumber,
-                 const char *variant, const char *runningMode);
+                 int *halObjectValue, const char *unusedName, int unusedNumber, const char *variant,
+                 const char *runningMode);
 void NIMBRAL_compute(struct _HAL_acquisition_t *acquisition, struct _HAL_command_t *command);
 void NIMBRAL_set_message_callback(void *context, NIMBRAL_message_callback_t callback);
 void NIMBRAL_stop_state_machines(void);

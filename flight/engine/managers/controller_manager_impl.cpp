@@ -13,8 +13,7 @@ void ControllerManagerImpl::compute() {}
 
 void ControllerManagerImpl::setCallback(void *context, ManagerCallback function)
 {
-    callbackContext = context;
-    callback = function;
+    callback = {context, function};
 }
 
 } // namespace Mirel

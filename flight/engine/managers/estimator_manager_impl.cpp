@@ -14,8 +14,7 @@ void EstimatorManagerImpl::resetBatteryToFullCharge() {}
 
 void EstimatorManagerImpl::setCallback(void *context, ManagerCallback function)
 {
-    callbackContext = context;
-    callback = function;
+    callback = {context, function};
 }
 
 } // namespace Mirel

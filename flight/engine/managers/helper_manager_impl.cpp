@@ -11,8 +11,7 @@ void HelperManagerImpl::compute() {}
 
 void HelperManagerImpl::setCallback(void *context, ManagerCallback function)
 {
-    callbackContext = context;
-    callback = function;
+    callback = {context, function};
 }
 
 } // namespace Mirel

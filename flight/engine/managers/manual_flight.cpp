@@ -15,9 +15,27 @@ void ManualFlightConfig::setUserConfigMaxTilt(float) {}
 void ManualFlightConfig::setUserConfigVerticalSpeed(float) {}
 void ManualFlightConfig::setUserConfigRotationSpeed(float) {}
 
-int32_t ManualFlightOptional::setUserConfigBankedTurn(uint8_t) { return 0; }
-int32_t ManualFlightOptional::reservedOptionA() { return -ENOSYS; }
-int32_t ManualFlightOptional::reservedOptionB() { return -ENOSYS; }
-int32_t ManualFlightOptional::waitThrownTakeoff() { return 0; }
-int32_t ManualFlightOptional::waitThrownTakeoffAborted() { return 0; }
-int32_t ManualFlightOptional::setGoDownRequest(uint8_t) { return 0; }
+int32_t ManualFlightOptional::setUserConfigBankedTurn(uint8_t)
+{
+    return 0;
+}
+int32_t ManualFlightOptional::reservedOptionA()
+{
+    return -ENOSYS;
+}
+int32_t ManualFlightOptional::reservedOptionB()
+{
+    return -ENOSYS;
+}
+int32_t ManualFlightOptional::waitThrownTakeoff()
+{
+    return 0;
+}
+int32_t ManualFlightOptional::waitThrownTakeoffAborted()
+{
+    return 0;
+}
+int32_t ManualFlightOptional::setGoDownRequest(uint8_t)
+{
+    return 0;
+}

@@ -5,7 +5,8 @@
 namespace Mirel
 {
 
-DataImpl::DataImpl() : varManager(Libvar::GlobalManager::getInstance().getLocalManager("data_manager"))
+DataImpl::DataImpl()
+    : varManager(Libvar::GlobalManager::getInstance().getLocalManager("data_manager"))
 {
     // A fixed-size vector has no zero of its own, and a list starts empty.
     estimator_drone_position_m.value.setZero();

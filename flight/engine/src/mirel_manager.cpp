@@ -107,8 +107,7 @@ void Manager::compute(HAL_acquisition_t *acquisition, HAL_command_t *command)
 
 void Manager::setCallback(void *context, ManagerCallback function)
 {
-    callbackContext = context;
-    callback = function;
+    callback = {context, function};
     Singleton<ControllerManagerImpl>::get()->setCallback(context, function);
     Singleton<EstimatorManagerImpl>::get()->setCallback(context, function);
     Singleton<HelperManagerImpl>::get()->setCallback(context, function);
@@ -116,9 +115,7 @@ void Manager::setCallback(void *context, ManagerCallback function)
 
 void Manager::notify(uint32_t code, const void *payload, int32_t size)
 {
-    if (callback == nullptr)
-        return;
-    (void)callback(callbackContext, code, payload, size);
+    callback.send(code, payload, size);
 }
 
 void Manager::stopStateMachines()

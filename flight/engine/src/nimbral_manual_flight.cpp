@@ -6,12 +6,35 @@
 namespace
 {
 
-// The commands object, or the result of the feature check.
+// 0 when the engine gives the object, else the failure, logged.
+template <typename Getter> int checkFeature(const char *entry, Getter get, const char *missing)
+{
+    IManager *instance = nimbral::engine(entry);
+    if (instance == nullptr)
+        return nimbral::NO_ENGINE;
+    if (get(*instance) != nullptr)
+        return 0;
+    NIMBRAL_LOG(LOG_ERR, "%s", missing);
+    return -ENOSYS;
+}
+
+int checkCommands(const char *entry)
+{
+    return checkFeature(
+        entry, [](IManager &m) { return m.getManualFlightCommands(); },
+        "This feature is not implemented on this product");
+}
+
+int checkOptional(const char *entry)
+{
+    return checkFeature(
+        entry, [](IManager &m) { return m.getManualFlightOptional(); },
+        "Optional manual flight features are not implemented on this product");
+}
+
 template <typename Operation> int withCommands(const char *entry, Operation operation)
 {
-    if (nimbral::engine(entry) == nullptr)
-        return nimbral::NO_ENGINE;
-    int checked = NIMBRAL_check_manual_flight_commands();
+    int checked = checkCommands(entry);
     if (checked < 0)
         return checked;
     operation(*nimbral::engine(entry)->getManualFlightCommands());
@@ -20,9 +43,7 @@ template <typename Operation> int withCommands(const char *entry, Operation oper
 
 template <typename Operation> int withOptional(const char *entry, Operation operation)
 {
-    if (nimbral::engine(entry) == nullptr)
-        return nimbral::NO_ENGINE;
-    int checked = NIMBRAL_check_manual_flight_optional();
+    int checked = checkOptional(entry);
     if (checked < 0)
         return checked;
     int result = operation(*nimbral::engine(entry)->getManualFlightOptional());
@@ -43,13 +64,7 @@ extern "C" {
 
 int NIMBRAL_check_manual_flight_commands(void)
 {
-    IManager *instance = nimbral::engine(__func__);
-    if (instance == nullptr)
-        return nimbral::NO_ENGINE;
-    if (instance->getManualFlightCommands() != nullptr)
-        return 0;
-    NIMBRAL_LOG(LOG_ERR, "This feature is not implemented on this product");
-    return -ENOSYS;
+    return checkCommands(__func__);
 }
 
 int NIMBRAL_takeoff_command(void)
@@ -108,19 +123,13 @@ void NIMBRAL_set_user_config_max_rotation_speed(float degreesPerSecond)
 
 int NIMBRAL_check_manual_flight_optional(void)
 {
-    IManager *instance = nimbral::engine(__func__);
-    if (instance == nullptr)
-        return nimbral::NO_ENGINE;
-    if (instance->getManualFlightOptional() != nullptr)
-        return 0;
-    NIMBRAL_LOG(LOG_ERR, "Optional manual flight features are not implemented on this product");
-    return -ENOSYS;
+    return checkOptional(__func__);
 }
 
 int NIMBRAL_set_user_config_banked_turn(uint8_t enable)
 {
-    return withOptional(__func__,
-                        [&](IManualFlightOptional &o) { return o.setUserConfigBankedTurn(enable); });
+    return withOptional(
+        __func__, [&](IManualFlightOptional &o) { return o.setUserConfigBankedTurn(enable); });
 }
 
 int NIMBRAL_thrownTakeoff_command(void)

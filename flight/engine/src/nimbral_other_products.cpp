@@ -15,10 +15,25 @@ void notForThisProduct(const char *entry)
 
 extern "C" {
 
-void NIMBRAL_requestFlightMode(int) { notForThisProduct(__func__); }
-void NIMBRAL_set_gear_box_state(int) { notForThisProduct(__func__); }
-void NIMBRAL_set_user_config_max_plane_mode_rotation_speed(float) { notForThisProduct(__func__); }
-void NIMBRAL_start_animation(int) { notForThisProduct(__func__); }
-void NIMBRAL_stop_animation(int) { notForThisProduct(__func__); }
+void NIMBRAL_requestFlightMode(int)
+{
+    notForThisProduct(__func__);
+}
+void NIMBRAL_set_gear_box_state(int)
+{
+    notForThisProduct(__func__);
+}
+void NIMBRAL_set_user_config_max_plane_mode_rotation_speed(float)
+{
+    notForThisProduct(__func__);
+}
+void NIMBRAL_start_animation(int)
+{
+    notForThisProduct(__func__);
+}
+void NIMBRAL_stop_animation(int)
+{
+    notForThisProduct(__func__);
+}
 
 } // extern "C"

@@ -80,7 +80,8 @@ void NIMBRAL_get_altitude_and_speed(float *altitude, float *vx, float *vy, float
 void NIMBRAL_set_vision_data(float flowX, float flowY, float flowZ, uint8_t valid, float quality)
 {
     if (Mirel::DataImpl *data = runTimeData(__func__))
-        data->data_from_vision.setCachedValue(DataFromVision{{flowX, flowY, flowZ}, valid, quality});
+        data->data_from_vision.setCachedValue(
+            DataFromVision{{flowX, flowY, flowZ}, valid, quality});
 }
 
 void NIMBRAL_reset_battery_estimator(void)

@@ -44,8 +44,14 @@ inline Notification withWord(uint32_t code, uint32_t value)
     std::memcpy(bytes.data(), &value, 4);
     return {code, bytes};
 }
-inline Notification withByte(uint32_t code, unsigned char value) { return {code, {value}}; }
-inline Notification bare(uint32_t code) { return {code, {}}; }
+inline Notification withByte(uint32_t code, unsigned char value)
+{
+    return {code, {value}};
+}
+inline Notification bare(uint32_t code)
+{
+    return {code, {}};
+}
 
 class EngineTest : public ::testing::Test
 {

@@ -110,8 +110,9 @@ TEST_F(LegacyDataTest, SubDataShareTheAddressesOfTheirRecords)
     EXPECT_EQ(whole, &sample);
     EXPECT_EQ(static_cast<void *>(input<int32_t>("hal_sensors_data.number_HAL_read_call")),
               static_cast<void *>(whole));
-    EXPECT_EQ(static_cast<void *>(input<float>("hal_sensors_data.HAL_ultrasound_SI.altitude")),
-              static_cast<void *>(input<HAL_ultrasound_SI_t>("hal_sensors_data.HAL_ultrasound_SI")));
+    EXPECT_EQ(
+        static_cast<void *>(input<float>("hal_sensors_data.HAL_ultrasound_SI.altitude")),
+        static_cast<void *>(input<HAL_ultrasound_SI_t>("hal_sensors_data.HAL_ultrasound_SI")));
     EXPECT_EQ(static_cast<void *>(input<HAL_BLDC_motor_command_t>("hal_sensors_cmd.command")),
               static_cast<void *>(input<HAL_command_t>("hal_sensors_cmd")));
     EXPECT_EQ(input<int64_t>("hal_sensors_data.timestamp"), &sample.timestamp);
@@ -134,7 +135,8 @@ TEST_F(LegacyDataTest, SecondNamesReachTheSameStorage)
     EXPECT_EQ(input<VisionCarpetDetection>("dataForCarpetDetection"),
               &data->data_for_carpet_detection.value);
     EXPECT_EQ(input<std::vector<float>>("video_gyro_z_unbias"), &data->video_gyro_z_unbias.value);
-    EXPECT_EQ(input<Mirel::DataImpl::Vector3f>("estimator_v_horz_m_s"), &data->estimator_v_horz_m_s);
+    EXPECT_EQ(input<Mirel::DataImpl::Vector3f>("estimator_v_horz_m_s"),
+              &data->estimator_v_horz_m_s);
     EXPECT_FALSE(store.exists(DataKey("legacy", "flipType")));
 }
 
@@ -145,8 +147,8 @@ TEST_F(LegacyDataTest, DeclaringTwiceWarnsOncePerNameAndStaysConsistent)
     legacy->declareRunTimeData();
     EXPECT_EQ(store.warningCount, 144);
     EXPECT_EQ(store.errorCount, 0);
-    EXPECT_EQ(countLogged(LOG_WARNING, "Trying to Re-bind legacy/usr_cmd_yaw to the same reference"),
-              1);
+    EXPECT_EQ(
+        countLogged(LOG_WARNING, "Trying to Re-bind legacy/usr_cmd_yaw to the same reference"), 1);
     EXPECT_EQ(countLogged(LOG_WARNING, "Trying to Re-bind legacy/estCosThetaCosPhi to the same "
                                        "reference"),
               1);
@@ -180,8 +182,8 @@ TEST_F(LegacyDataTest, ABlockThatBoundANameFirstMakesItsDeclarationFail)
 {
     input<float>("estimator_altitude");
     declareAll();
-    EXPECT_EQ(countLogged(LOG_ERR, "Trying to re-bind legacy/estimator_altitude to a new reference"),
-              1);
+    EXPECT_EQ(
+        countLogged(LOG_ERR, "Trying to re-bind legacy/estimator_altitude to a new reference"), 1);
     EXPECT_EQ(store.errorCount, 1);
     EXPECT_EQ(store.checkConsistency(), -EINVAL);
 }

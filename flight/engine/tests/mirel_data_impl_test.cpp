@@ -23,7 +23,8 @@ class DataImplTest : public ::testing::Test
 TEST_F(DataImplTest, IsBuiltOnceWithItsStartValues)
 {
     EXPECT_EQ(Singleton<Mirel::DataImpl>::get(), data);
-    EXPECT_EQ(data->varManager, Libvar::GlobalManager::getInstance().getLocalManager("data_manager"));
+    EXPECT_EQ(data->varManager,
+              Libvar::GlobalManager::getInstance().getLocalManager("data_manager"));
     EXPECT_EQ(data->acquisition, nullptr);
     EXPECT_EQ(data->command, nullptr);
     EXPECT_TRUE(data->usr_config_flight_without_shell.value);
@@ -31,8 +32,8 @@ TEST_F(DataImplTest, IsBuiltOnceWithItsStartValues)
     EXPECT_TRUE(data->controllerAttitudeQuaternionRef.coeffs().isApprox(
         Eigen::Vector4f(0.0f, 0.0f, 0.0f, 1.0f)));
     EXPECT_TRUE(data->estimator_attitude_quaternion.coeffs().isZero());
-    for (auto *list : {&data->video_gyro_x_unbias, &data->video_gyro_y_unbias,
-                       &data->video_gyro_z_unbias})
+    for (auto *list :
+         {&data->video_gyro_x_unbias, &data->video_gyro_y_unbias, &data->video_gyro_z_unbias})
         EXPECT_EQ(list->value, std::vector<float>{0.0f});
     EXPECT_TRUE(data->estimator_drone_position_m.value.isZero());
     EXPECT_EQ(data->identityFilterB, Eigen::Vector2f(1.0f, 0.0f));
@@ -53,15 +54,24 @@ TEST_F(DataImplTest, TheNineteenSharedVariablesAreExchangedInTableOrder)
     for (const auto &[index, var] : data->varManager->vars)
         order.push_back(var);
     const std::vector<const VarBase *> table = {
-        &data->data_for_vision,      &data->data_from_vision,
-        &data->data_for_carpet_detection, &data->estimator_drone_position_m,
-        &data->controller_h,         &data->usr_config_flight_without_shell,
-        &data->state_control_anim_script, &data->anim_enum_script,
-        &data->anim_start_amplitude, &data->anim_start_frequence,
-        &data->anim_start_duration,  &data->forcedHeading,
-        &data->headingIsForced,      &data->client_debug_data1,
-        &data->client_debug_data2,   &data->client_debug_data3,
-        &data->video_gyro_x_unbias,  &data->video_gyro_y_unbias,
+        &data->data_for_vision,
+        &data->data_from_vision,
+        &data->data_for_carpet_detection,
+        &data->estimator_drone_position_m,
+        &data->controller_h,
+        &data->usr_config_flight_without_shell,
+        &data->state_control_anim_script,
+        &data->anim_enum_script,
+        &data->anim_start_amplitude,
+        &data->anim_start_frequence,
+        &data->anim_start_duration,
+        &data->forcedHeading,
+        &data->headingIsForced,
+        &data->client_debug_data1,
+        &data->client_debug_data2,
+        &data->client_debug_data3,
+        &data->video_gyro_x_unbias,
+        &data->video_gyro_y_unbias,
         &data->video_gyro_z_unbias,
     };
     EXPECT_EQ(order, table);

@@ -12,11 +12,11 @@ using Trace = std::vector<std::string>;
 
 TEST_F(EngineTest, ConstructionBuildsTheManagersAfterTheDeclarationsThenStartsBothMachines)
 {
-    EXPECT_EQ(traceStubs::trace(),
-              (Trace{"HelperManagerImpl::HelperManagerImpl",
-                     "EstimatorManagerImpl::EstimatorManagerImpl",
-                     "ControllerManagerImpl::ControllerManagerImpl", "EstimatorManagerImpl::start",
-                     "ControllerManagerImpl::start"}));
+    EXPECT_EQ(
+        traceStubs::trace(),
+        (Trace{"HelperManagerImpl::HelperManagerImpl", "EstimatorManagerImpl::EstimatorManagerImpl",
+               "ControllerManagerImpl::ControllerManagerImpl", "EstimatorManagerImpl::start",
+               "ControllerManagerImpl::start"}));
     auto lines = nimbralLog();
     auto position = [&](const std::string &text) {
         return std::find(lines.begin(), lines.end(), LoggedLine{LOG_INFO, text}) - lines.begin();
@@ -55,9 +55,9 @@ TEST_F(EngineTest, AStepRunsInputsSelectionManagersNotificationsThenTheExchange)
 
     traceStubs::trace().clear();
     step();
-    EXPECT_EQ(traceStubs::trace(), (Trace{"EstimatorManagerImpl::compute",
-                                          "ControllerManagerImpl::compute",
-                                          "HelperManagerImpl::compute", "sync"}));
+    EXPECT_EQ(traceStubs::trace(),
+              (Trace{"EstimatorManagerImpl::compute", "ControllerManagerImpl::compute",
+                     "HelperManagerImpl::compute", "sync"}));
     EXPECT_EQ(engine->stepCount(), 2);
 }
 
@@ -91,8 +91,9 @@ TEST_F(EngineTest, CallbackGoesToControllerEstimatorHelperInThatOrder)
     EXPECT_EQ(traceStubs::trace(),
               (Trace{"ControllerManagerImpl::setCallback", "EstimatorManagerImpl::setCallback",
                      "HelperManagerImpl::setCallback"}));
-    EXPECT_EQ(Singleton<Mirel::ControllerManagerImpl>::get()->callback, &recordNotification);
-    EXPECT_EQ(Singleton<Mirel::HelperManagerImpl>::get()->callbackContext, &callbackContext);
+    EXPECT_EQ(Singleton<Mirel::ControllerManagerImpl>::get()->callback.function,
+              &recordNotification);
+    EXPECT_EQ(Singleton<Mirel::HelperManagerImpl>::get()->callback.context, &callbackContext);
 }
 
 TEST_F(EngineTest, StoppingStopsControlThenEstimator)
@@ -143,7 +144,8 @@ TEST(EngineStartUp, ADatumThatNobodyProducesEndsStartUp)
         };
         NIMBRAL_new(&sample, &command, nullptr, "not_supported", 0, "varprop", "running");
     };
-    EXPECT_EXIT(buildWithAnUnproducedInput(), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(
+        buildWithAnUnproducedInput(), ::testing::ExitedWithCode(1),
         "Could not find source of data legacy/nobodyWritesThis(.|\n)*Data Manager not consistent");
 }
 

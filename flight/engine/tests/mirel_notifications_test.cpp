@@ -30,7 +30,7 @@ class NotificationTest : public EngineTest
             if (turn.thrownReadiness >= 0) {
                 auto *controller = Singleton<Mirel::ControllerManagerImpl>::get();
                 unsigned char ready = static_cast<unsigned char>(turn.thrownReadiness);
-                controller->callback(controller->callbackContext, 77, &ready, 1);
+                controller->callback.send(77, &ready, 1);
             }
         };
         // Past the start: Landed, and the first percentage sent.
@@ -77,7 +77,9 @@ TEST_F(NotificationTest, StateScriptsSendOneCodePerChangeOfCode)
         {"thrown take-off and back",
          {{13, 1}, {2, 0}},
          {withByte(77, 1), bare(68), withByte(77, 0), bare(62)}},
-        {"flying through a flip", {{4}, {6}, {7}, {10}, {6}}, {bare(63), bare(65), bare(64), bare(65)}},
+        {"flying through a flip",
+         {{4}, {6}, {7}, {10}, {6}},
+         {bare(63), bare(65), bare(64), bare(65)}},
         {"emergency timer has no code", {{19}, {2}}, {bare(61), bare(62)}},
         {"landing and braking share one code", {{5}, {9}, {2}}, {bare(67), bare(62)}},
         {"aquilo states", {{31}, {32}, {30}}, {bare(63), bare(64), bare(62)}},
@@ -103,10 +105,7 @@ TEST_F(NotificationTest, ThePercentageIsSentWhenItsWholePartChanges)
         float percentage;
         std::vector<Notification> sent;
     } cases[] = {
-        {37.9f, {withWord(6, 37)}},
-        {37.2f, {}},
-        {-4.0f, {withWord(6, 0)}},
-        {NAN, {}},
+        {37.9f, {withWord(6, 37)}},   {37.2f, {}}, {-4.0f, {withWord(6, 0)}}, {NAN, {}},
         {100.0f, {withWord(6, 100)}},
     };
     for (const Case &c : cases) {

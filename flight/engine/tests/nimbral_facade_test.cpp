@@ -93,7 +93,8 @@ TEST(FacadeOtherProducts, EntriesSayTheyCannotBeUsed)
         qlog_record_clear();
         c.call();
         EXPECT_EQ(nimbralLog(),
-                  (std::vector<LoggedLine>{{LOG_ERR, std::string(c.name) + " cannot be used for Mirel."}}));
+                  (std::vector<LoggedLine>{
+                      {LOG_ERR, std::string(c.name) + " cannot be used for Mirel."}}));
     }
 }
 
@@ -134,9 +135,11 @@ TEST_F(EngineTest, AnOptionalOperationThatAnswersENOSYSIsNamed)
     qlog_record_clear();
     EXPECT_EQ(NIMBRAL_thrownTakeoff_command(), -ENOSYS);
     EXPECT_EQ(NIMBRAL_setGoDownRequest(1), -ENOSYS);
-    EXPECT_EQ(countLogged(LOG_ERR, "NIMBRAL_thrownTakeoff_command is not implemented on this product"),
+    EXPECT_EQ(
+        countLogged(LOG_ERR, "NIMBRAL_thrownTakeoff_command is not implemented on this product"),
+        1);
+    EXPECT_EQ(countLogged(LOG_ERR, "NIMBRAL_setGoDownRequest is not implemented on this product"),
               1);
-    EXPECT_EQ(countLogged(LOG_ERR, "NIMBRAL_setGoDownRequest is not implemented on this product"), 1);
 }
 
 TEST_F(EngineTest, PlaneModeYawIsClampedToTheMaximumRotationSpeed)

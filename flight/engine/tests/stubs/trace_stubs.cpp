@@ -56,41 +56,68 @@ int optional(const std::string &name)
 namespace Mirel
 {
 
-ControllerManagerImpl::ControllerManagerImpl() { called("ControllerManagerImpl::ControllerManagerImpl"); }
+ControllerManagerImpl::ControllerManagerImpl()
+{
+    called("ControllerManagerImpl::ControllerManagerImpl");
+}
 ControllerManagerImpl::~ControllerManagerImpl() = default;
-void ControllerManagerImpl::start() { called("ControllerManagerImpl::start"); }
-void ControllerManagerImpl::stop() { called("ControllerManagerImpl::stop"); }
-void ControllerManagerImpl::compute() { called("ControllerManagerImpl::compute"); }
+void ControllerManagerImpl::start()
+{
+    called("ControllerManagerImpl::start");
+}
+void ControllerManagerImpl::stop()
+{
+    called("ControllerManagerImpl::stop");
+}
+void ControllerManagerImpl::compute()
+{
+    called("ControllerManagerImpl::compute");
+}
 void ControllerManagerImpl::setCallback(void *context, ManagerCallback function)
 {
-    callbackContext = context;
-    callback = function;
+    callback = {context, function};
     called("ControllerManagerImpl::setCallback");
 }
 
-EstimatorManagerImpl::EstimatorManagerImpl() { called("EstimatorManagerImpl::EstimatorManagerImpl"); }
+EstimatorManagerImpl::EstimatorManagerImpl()
+{
+    called("EstimatorManagerImpl::EstimatorManagerImpl");
+}
 EstimatorManagerImpl::~EstimatorManagerImpl() = default;
-void EstimatorManagerImpl::start() { called("EstimatorManagerImpl::start"); }
-void EstimatorManagerImpl::stop() { called("EstimatorManagerImpl::stop"); }
-void EstimatorManagerImpl::compute() { called("EstimatorManagerImpl::compute"); }
+void EstimatorManagerImpl::start()
+{
+    called("EstimatorManagerImpl::start");
+}
+void EstimatorManagerImpl::stop()
+{
+    called("EstimatorManagerImpl::stop");
+}
+void EstimatorManagerImpl::compute()
+{
+    called("EstimatorManagerImpl::compute");
+}
 void EstimatorManagerImpl::resetBatteryToFullCharge()
 {
     called("EstimatorManagerImpl::resetBatteryToFullCharge");
 }
 void EstimatorManagerImpl::setCallback(void *context, ManagerCallback function)
 {
-    callbackContext = context;
-    callback = function;
+    callback = {context, function};
     called("EstimatorManagerImpl::setCallback");
 }
 
-HelperManagerImpl::HelperManagerImpl() { called("HelperManagerImpl::HelperManagerImpl"); }
+HelperManagerImpl::HelperManagerImpl()
+{
+    called("HelperManagerImpl::HelperManagerImpl");
+}
 HelperManagerImpl::~HelperManagerImpl() = default;
-void HelperManagerImpl::compute() { called("HelperManagerImpl::compute"); }
+void HelperManagerImpl::compute()
+{
+    called("HelperManagerImpl::compute");
+}
 void HelperManagerImpl::setCallback(void *context, ManagerCallback function)
 {
-    callbackContext = context;
-    callback = function;
+    callback = {context, function};
     called("HelperManagerImpl::setCallback");
 }
 
@@ -103,16 +130,31 @@ void Manager::selectParameterSets(bool hullProtection, unsigned char accessory)
 
 } // namespace Mirel
 
-void ManualFlightCommands::takeOff() { called("ManualFlightCommands::takeOff"); }
-void ManualFlightCommands::landing() { called("ManualFlightCommands::landing"); }
-void ManualFlightCommands::emergency() { called("ManualFlightCommands::emergency"); }
+void ManualFlightCommands::takeOff()
+{
+    called("ManualFlightCommands::takeOff");
+}
+void ManualFlightCommands::landing()
+{
+    called("ManualFlightCommands::landing");
+}
+void ManualFlightCommands::emergency()
+{
+    called("ManualFlightCommands::emergency");
+}
 void ManualFlightCommands::piloting(uint8_t, float, float, float, float)
 {
     called("ManualFlightCommands::piloting");
 }
 
-void ManualFlightConfig::flatTrim() { called("ManualFlightConfig::flatTrim"); }
-void ManualFlightConfig::setCap(float) { called("ManualFlightConfig::setCap"); }
+void ManualFlightConfig::flatTrim()
+{
+    called("ManualFlightConfig::flatTrim");
+}
+void ManualFlightConfig::setCap(float)
+{
+    called("ManualFlightConfig::setCap");
+}
 void ManualFlightConfig::setUserConfigMaxAltitude(float)
 {
     called("ManualFlightConfig::setUserConfigMaxAltitude");
@@ -134,8 +176,14 @@ int32_t ManualFlightOptional::setUserConfigBankedTurn(uint8_t)
 {
     return optional("ManualFlightOptional::setUserConfigBankedTurn");
 }
-int32_t ManualFlightOptional::reservedOptionA() { return optional("ManualFlightOptional::reservedOptionA"); }
-int32_t ManualFlightOptional::reservedOptionB() { return optional("ManualFlightOptional::reservedOptionB"); }
+int32_t ManualFlightOptional::reservedOptionA()
+{
+    return optional("ManualFlightOptional::reservedOptionA");
+}
+int32_t ManualFlightOptional::reservedOptionB()
+{
+    return optional("ManualFlightOptional::reservedOptionB");
+}
 int32_t ManualFlightOptional::waitThrownTakeoff()
 {
     return optional("ManualFlightOptional::waitThrownTakeoff");
