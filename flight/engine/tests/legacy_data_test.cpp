@@ -1,5 +1,6 @@
 #include "mirel_legacy_data.h"
 
+#include "legacy_names.h"
 #include "libvar_global_manager.h"
 #include "nimbral_log_records.h"
 #include "singleton.h"
@@ -64,6 +65,62 @@ TEST_F(LegacyDataTest, PublishesExactlyTheLegacyNamesEachOnceByLegacyDm)
     EXPECT_EQ(store.checkConsistency(), 0);
     EXPECT_EQ(countLogged(LOG_WARNING, "Data legacy/estimator_v_horz_m_s is output more than once"),
               0);
+}
+
+TEST_F(LegacyDataTest, DeclaresTheNamesInTheirOrder)
+{
+    declareAll();
+    std::vector<std::string> declared;
+    const std::string prefix = "Data legacy/";
+    const std::string suffix = " is used as Output by legacyDm (Source, Synchronous)";
+    for (const LoggedLine &line : nimbralLog())
+        if (line.priority == LOG_DEBUG && line.text.starts_with(prefix) &&
+            line.text.ends_with(suffix))
+            declared.push_back(
+                line.text.substr(prefix.size(), line.text.size() - prefix.size() - suffix.size()));
+    EXPECT_EQ(declared, std::vector<std::string>(std::begin(legacyNamesInOrder),
+                                                 std::end(legacyNamesInOrder)));
+    for (const char *name : legacyNamesInOrder)
+        EXPECT_TRUE(store.exists(DataKey("legacy", name))) << name;
+}
+
+TEST_F(LegacyDataTest, EachNameCarriesTheTypeOfItsStorage)
+{
+    declareAll();
+    const std::pair<const char *, const char *> cases[] = {
+        {"hal_sensors_data", "HAL_acquisition_t"},
+        {"hal_sensors_data.timestamp", "int64_t"},
+        {"hal_sensors_data.HAL_BLDC_result", "HAL_BLDC_result_t"},
+        {"hal_sensors_data.HAL_ultrasound_SI", "HAL_ultrasound_SI_t"},
+        {"hal_sensors_data.VBUS_state", "int32_t"},
+        {"hal_sensors_cmd", "HAL_command_t"},
+        {"hal_sensors_cmd.command", "HAL_BLDC_motor_command_t"},
+        {"hal_sensors_cmd.ultrasound_mode", "uint8_t"},
+        {"data_for_vision", "DataForVision"},
+        {"data_from_vision", "DataFromVision"},
+        {"sensorVCamSpeedData", "VCamSpeedData"},
+        {"dataForCarpetDetection", "VisionCarpetDetection"},
+        {"estimator_r_body_to_local", "Matrix3f"},
+        {"estimator_attitude_quaternion", "Quaternion<float>"},
+        {"alt_compute_pressure", "AltitudeComputationData"},
+        {"mAlertMessages", "AlertMessages"},
+        {"controller_control_gains", "ControlGains"},
+        {"demo_input_parameters", "demo_data_t"},
+        {"video_gyro_x_unbias", "std::vector<float>"},
+        {"nullVect4f", "Vector4f"},
+        {"w2u", "MatrixXf"},
+        {"wff", "VectorXf"},
+        {"identityFilterA", "Vector2f"},
+        {"controller_current_state", "uint32_t"},
+        {"usr_cmd_flag", "uint8_t"},
+        {"client_debug_data3", "int8_t"},
+        {"state_control_anim_script", "int32_t"},
+        {"usr_config_flight_without_shell", "bool"},
+        {"controllerHeightInput", "float"},
+        {"estCosThetaCosPhi", "float"},
+    };
+    for (const auto &[name, type] : cases)
+        EXPECT_EQ(store.datum(DataKey("legacy", name)).typeName(), type) << name;
 }
 
 TEST_F(LegacyDataTest, DestroyingTheStoreLeavesTheBoundVariablesAlone)
