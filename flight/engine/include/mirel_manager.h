@@ -1,11 +1,15 @@
-// The flight engine's top object as the application sees it. This holds what the engine hands
-// out (its command interfaces, its logger, its notifications); the engine's construction, its
-// step and the callback registration are the flight managers' own.
+// The flight engine's top object. Its constructor builds the whole engine once, in a fixed
+// order, and ends the process when the data store is not consistent; compute runs one engine
+// step per HAL sample on the control thread.
 #pragma once
 
+#include "hal_records.h"
 #include "i_manager.h"
+#include "mirel_legacy_data.h"
+#include "notification_callback.h"
 #include "registry.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Mirel
@@ -20,9 +24,15 @@ struct BlackboxRecorder {
 class Manager : public IManager
 {
   public:
+    // The engine keeps both records for its whole life: every step must be given these two.
+    Manager(HAL_acquisition_t *acquisition, HAL_command_t *command, int *halObjectValue,
+            const std::string &variant, const std::string &runningMode);
     // Deletes the recorded telemetry entries and the recorder; nothing else is released.
     ~Manager() override;
 
+    void compute(HAL_acquisition_t *acquisition, HAL_command_t *command) override;
+    // Hands the same callback to the controller, estimator and helper managers.
+    void setCallback(void *context, ManagerCallback callback) override;
     void notify(uint32_t code, const void *payload, int32_t size) override;
     IManualFlightCommands *getManualFlightCommands() override { return manualFlightCommands; }
     IManualFlightConfig *getManualFlightConfig() override { return manualFlightConfig; }
@@ -30,16 +40,42 @@ class Manager : public IManager
     IManualFlightOptional *getManualFlightOptional() override { return manualFlightOptional; }
     ILogger *getLogger() override { return logger; }
 
+    // Controller first, then estimator.
+    void stopStateMachines();
+    // Applies the accessory and hull selection to the parameter sets; defined with them.
+    void selectParameterSets(bool hullProtection, unsigned char accessory);
+
+    // Sends the control state as a flying-state code when that code changes.
+    void notifyControlState();
+    // Sends the battery percentage and the alert state when they change.
+    void notifyAlerts();
+    // The alert state of the two alert words, as the application knows its bits.
+    static int32_t alertWord(const AlertMessages &alerts);
+
+    int32_t stepCount() const { return stepCounter; }
+    float lastFlipTimeS() const { return lastFlipTime; }
+    const BlackboxRecorder *blackboxRecorder() const { return recorder; }
+    LegacyData *legacyData() const { return legacy; }
+
   protected:
     Manager() = default;
 
-    void *callbackContext = nullptr;
-    ManagerCallback callback = nullptr;
+    NotificationCallback callback;
+    int32_t stepCounter = 0;
     BlackboxRecorder *recorder = nullptr;
+    LegacyData *legacy = nullptr;
+    float lastFlipTime = 0.0f; // s
     IManualFlightCommands *manualFlightCommands = nullptr;
     IManualFlightConfig *manualFlightConfig = nullptr;
     IManualFlightOptional *manualFlightOptional = nullptr;
     ILogger *logger = nullptr;
+
+  private:
+    // What the application was last told; only the step touches it.
+    uint32_t lastStateSeen = 2; // Landed
+    int32_t lastStateCode = 62;
+    uint32_t lastBatterySent = 0xFFFFFFFFu;
+    int32_t lastAlertSent = 0;
 };
 
 } // namespace Mirel

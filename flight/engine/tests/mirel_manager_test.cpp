@@ -35,11 +35,7 @@ class Engine : public Mirel::Manager
         logger = log;
     }
     void compute(HAL_acquisition_t *, HAL_command_t *) override {}
-    void setCallback(void *context, ManagerCallback cb) override
-    {
-        callbackContext = context;
-        callback = cb;
-    }
+    void setCallback(void *context, ManagerCallback cb) override { callback = {context, cb}; }
 };
 
 Call last;

@@ -1,0 +1,16 @@
+// How every facade entry reaches the engine instance.
+#pragma once
+
+#include "manager_singleton.h"
+
+#include <cerrno>
+
+namespace nimbral
+{
+
+// The engine instance, or null before NIMBRAL_new; the first such call is logged.
+IManager *engine(const char *entry);
+
+constexpr int NO_ENGINE = -ENODEV;
+
+} // namespace nimbral

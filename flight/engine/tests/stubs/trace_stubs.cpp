@@ -1,0 +1,198 @@
+#include "trace_stubs.h"
+
+#include "controller_manager_impl.h"
+#include "estimator_manager_impl.h"
+#include "helper_manager_impl.h"
+#include "manual_flight.h"
+#include "mirel_manager.h"
+
+namespace traceStubs
+{
+
+std::vector<std::string> &trace()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+std::function<void(const std::string &)> &onCall()
+{
+    static std::function<void(const std::string &)> hook;
+    return hook;
+}
+
+std::string &lastSelection()
+{
+    static std::string arguments;
+    return arguments;
+}
+
+int &optionalResult()
+{
+    static int result = 0;
+    return result;
+}
+
+} // namespace traceStubs
+
+namespace
+{
+
+void called(const std::string &name)
+{
+    traceStubs::trace().push_back(name);
+    if (traceStubs::onCall())
+        traceStubs::onCall()(name);
+}
+
+int optional(const std::string &name)
+{
+    called(name);
+    return traceStubs::optionalResult();
+}
+
+} // namespace
+
+namespace Mirel
+{
+
+ControllerManagerImpl::ControllerManagerImpl()
+{
+    called("ControllerManagerImpl::ControllerManagerImpl");
+}
+ControllerManagerImpl::~ControllerManagerImpl() = default;
+void ControllerManagerImpl::start()
+{
+    called("ControllerManagerImpl::start");
+}
+void ControllerManagerImpl::stop()
+{
+    called("ControllerManagerImpl::stop");
+}
+void ControllerManagerImpl::compute()
+{
+    called("ControllerManagerImpl::compute");
+}
+void ControllerManagerImpl::setCallback(void *context, ManagerCallback function)
+{
+    callback = {context, function};
+    called("ControllerManagerImpl::setCallback");
+}
+
+EstimatorManagerImpl::EstimatorManagerImpl()
+{
+    called("EstimatorManagerImpl::EstimatorManagerImpl");
+}
+EstimatorManagerImpl::~EstimatorManagerImpl() = default;
+void EstimatorManagerImpl::start()
+{
+    called("EstimatorManagerImpl::start");
+}
+void EstimatorManagerImpl::stop()
+{
+    called("EstimatorManagerImpl::stop");
+}
+void EstimatorManagerImpl::compute()
+{
+    called("EstimatorManagerImpl::compute");
+}
+void EstimatorManagerImpl::resetBatteryToFullCharge()
+{
+    called("EstimatorManagerImpl::resetBatteryToFullCharge");
+}
+void EstimatorManagerImpl::setCallback(void *context, ManagerCallback function)
+{
+    callback = {context, function};
+    called("EstimatorManagerImpl::setCallback");
+}
+
+HelperManagerImpl::HelperManagerImpl()
+{
+    called("HelperManagerImpl::HelperManagerImpl");
+}
+HelperManagerImpl::~HelperManagerImpl() = default;
+void HelperManagerImpl::compute()
+{
+    called("HelperManagerImpl::compute");
+}
+void HelperManagerImpl::setCallback(void *context, ManagerCallback function)
+{
+    callback = {context, function};
+    called("HelperManagerImpl::setCallback");
+}
+
+void Manager::selectParameterSets(bool hullProtection, unsigned char accessory)
+{
+    traceStubs::lastSelection() =
+        std::to_string(hullProtection) + "," + std::to_string(static_cast<int>(accessory));
+    called("Manager::selectParameterSets");
+}
+
+} // namespace Mirel
+
+void ManualFlightCommands::takeOff()
+{
+    called("ManualFlightCommands::takeOff");
+}
+void ManualFlightCommands::landing()
+{
+    called("ManualFlightCommands::landing");
+}
+void ManualFlightCommands::emergency()
+{
+    called("ManualFlightCommands::emergency");
+}
+void ManualFlightCommands::piloting(uint8_t, float, float, float, float)
+{
+    called("ManualFlightCommands::piloting");
+}
+
+void ManualFlightConfig::flatTrim()
+{
+    called("ManualFlightConfig::flatTrim");
+}
+void ManualFlightConfig::setCap(float)
+{
+    called("ManualFlightConfig::setCap");
+}
+void ManualFlightConfig::setUserConfigMaxAltitude(float)
+{
+    called("ManualFlightConfig::setUserConfigMaxAltitude");
+}
+void ManualFlightConfig::setUserConfigMaxTilt(float)
+{
+    called("ManualFlightConfig::setUserConfigMaxTilt");
+}
+void ManualFlightConfig::setUserConfigVerticalSpeed(float)
+{
+    called("ManualFlightConfig::setUserConfigVerticalSpeed");
+}
+void ManualFlightConfig::setUserConfigRotationSpeed(float)
+{
+    called("ManualFlightConfig::setUserConfigRotationSpeed");
+}
+
+int32_t ManualFlightOptional::setUserConfigBankedTurn(uint8_t)
+{
+    return optional("ManualFlightOptional::setUserConfigBankedTurn");
+}
+int32_t ManualFlightOptional::reservedOptionA()
+{
+    return optional("ManualFlightOptional::reservedOptionA");
+}
+int32_t ManualFlightOptional::reservedOptionB()
+{
+    return optional("ManualFlightOptional::reservedOptionB");
+}
+int32_t ManualFlightOptional::waitThrownTakeoff()
+{
+    return optional("ManualFlightOptional::waitThrownTakeoff");
+}
+int32_t ManualFlightOptional::waitThrownTakeoffAborted()
+{
+    return optional("ManualFlightOptional::waitThrownTakeoffAborted");
+}
+int32_t ManualFlightOptional::setGoDownRequest(uint8_t)
+{
+    return optional("ManualFlightOptional::setGoDownRequest");
+}
