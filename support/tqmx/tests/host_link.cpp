@@ -212,6 +212,13 @@ bool was_logged(const std::string &tag, const std::string &text)
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+bool logged_containing(const std::string &tag, const std::string &part)
+{
+    const auto texts = testing_drivers::logged(tag);
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string &t) { return t.find(part) != std::string::npos; });
+}
+
 bool wait_logged(const std::string &tag, const std::string &text,
                  std::chrono::milliseconds timeout)
 {

@@ -72,5 +72,6 @@ class HostLink
 bool wait_logged(const std::string &tag, const std::string &text,
                  std::chrono::milliseconds timeout = 10s);
 bool was_logged(const std::string &tag, const std::string &text);
+bool logged_containing(const std::string &tag, const std::string &part);
 
 } // namespace tqmx_test
