@@ -49,6 +49,17 @@ SupRemoteUIDialog *dialog_for(uint32_t style, const char *name, SupRemoteUIDlgPr
     return dlg;
 }
 
+// The counter's value, which then advances; a wrap to 0 is fatal.
+uint16_t take_id(uint16_t &counter, const char *wrap_assertion)
+{
+    sup_mutex_lock(&tqmx::rui::ui_mutex());
+    const uint16_t id = counter++;
+    if (counter == 0)
+        ozl_assert(wrap_assertion, __FILE__, __LINE__, __func__);
+    sup_mutex_unlock(&tqmx::rui::ui_mutex());
+    return id;
+}
+
 } // namespace
 
 namespace tqmx::rui
@@ -223,22 +234,12 @@ TQMX_API void sup_remoteUI_Init(void) { sup_remoteUI_InitEx(24); }
 
 TQMX_API uint16_t sup_remoteUI_AllocDlgId(void)
 {
-    sup_mutex_lock(&tqmx::rui::ui_mutex());
-    const uint16_t id = supRemoteUINextDlgId++;
-    if (supRemoteUINextDlgId == 0)
-        ozl_assert("supRemoteUINextDlgId != 0", __FILE__, __LINE__, __func__);
-    sup_mutex_unlock(&tqmx::rui::ui_mutex());
-    return id;
+    return take_id(supRemoteUINextDlgId, "supRemoteUINextDlgId != 0");
 }
 
 TQMX_API uint16_t sup_remoteUI_AllocImageId(void)
 {
-    sup_mutex_lock(&tqmx::rui::ui_mutex());
-    const uint16_t id = supRemoteUINextIconId++;
-    if (supRemoteUINextIconId == 0)
-        ozl_assert("supRemoteUINextIconId != 0", __FILE__, __LINE__, __func__);
-    sup_mutex_unlock(&tqmx::rui::ui_mutex());
-    return id;
+    return take_id(supRemoteUINextIconId, "supRemoteUINextIconId != 0");
 }
 
 TQMX_API SupRemoteUIDialog *sup_remoteUI_InitDialog(uint16_t id, const char *name,

@@ -46,10 +46,23 @@ void answer(const char *text, int32_t new_state)
     sup_mutex_unlock(&ch.lock);
 }
 
-void no_channel(const char *name)
+// The channel a command names (and its argument, when one is wanted); null when the command
+// does not parse or names no channel, which is logged and answered.
+RtDataChannel *named_channel(const char *text, char *name, char *argument)
 {
-    OZL_LOG(POS, SUP_LOG_ERR, "no channel %s\n", name);
-    rt_data_send_ack(0, 0, "");
+    const int words = argument != nullptr ? 2 : 1;
+    const int parsed = argument != nullptr ? std::sscanf(text + 1, " %64s %64s", name, argument)
+                                           : std::sscanf(text + 1, " %64s", name);
+    if (parsed != words) {
+        garbage(text);
+        return nullptr;
+    }
+    RtDataChannel *ch = find_channel(name);
+    if (ch == nullptr) {
+        OZL_LOG(POS, SUP_LOG_ERR, "no channel %s\n", name);
+        rt_data_send_ack(0, 0, "");
+    }
+    return ch;
 }
 
 // "O <name> <argument>": the host accepts a channel the device listens on.
@@ -57,15 +70,9 @@ void host_open(const char *text)
 {
     char name[kWordMax + 1];
     char argument[kWordMax + 1];
-    if (std::sscanf(text + 1, " %64s %64s", name, argument) != 2) {
-        garbage(text);
+    RtDataChannel *ch = named_channel(text, name, argument);
+    if (ch == nullptr)
         return;
-    }
-    RtDataChannel *ch = find_channel(name);
-    if (ch == nullptr) {
-        no_channel(name);
-        return;
-    }
     sup_mutex_lock(&ch->lock);
     const int32_t state = ch->state;
     if (state == STATE_OPENING) {
@@ -92,15 +99,9 @@ void host_open(const char *text)
 void host_close(const char *text)
 {
     char name[kWordMax + 1];
-    if (std::sscanf(text + 1, " %64s", name) != 1) {
-        garbage(text);
+    RtDataChannel *ch = named_channel(text, name, nullptr);
+    if (ch == nullptr)
         return;
-    }
-    RtDataChannel *ch = find_channel(name);
-    if (ch == nullptr) {
-        no_channel(name);
-        return;
-    }
     sup_mutex_lock(&ch->lock);
     const bool waiting = ch->state == STATE_OPENING || ch->state == STATE_READING;
     if (waiting)

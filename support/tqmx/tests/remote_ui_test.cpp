@@ -2,8 +2,11 @@
 
 #include "host_link.h"
 
+#include "ozl/ozl_log_dyn.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -333,6 +336,60 @@ TEST_F(RemoteUI, CheckListsHaveThirtyTwoBits)
         dialog_frame(78);
     EXPECT_TRUE(logged_containing("rt_post", "sup_remoteUI_AddCheckListItem: too much items in "
                                              "checklist"));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(RemoteUI, DialogLevelFrames)
+{
+    SupRemoteUIDialog *dlg = dialog("main");
+    sup_remoteUI_ShowDialog(dlg, 1);
+    EXPECT_EQ(dialog_frame(26), (Bytes{0, 0, 1}));
+    sup_remoteUI_ShowBusyCursor(dlg, 0);
+    EXPECT_EQ(dialog_frame(76), (Bytes{0, 0, 0}));
+    sup_remoteUI_ShowPopup(dlg, 100, "n=%d", 5);
+    EXPECT_EQ(dialog_frame(50), (Bytes{0, 0, 0, 0, 0, 100, 'n', '=', '5'}));
+    SupRemoteUIDialog *xrc = sup_remoteUI_CreateDlgFromXRC(3, "xrc", record);
+    EXPECT_EQ(dialog_frame(67), (Bytes{0, 1, 0, 0, 0, 3, 'x', 'r', 'c'}));
+    SupRemoteUIDialog *page = sup_remoteUI_AddNotebookPageFromXRC(xrc, 2, "pg", record, 1);
+    EXPECT_EQ(page->id, 2);
+    EXPECT_EQ(dialog_frame(84), (Bytes{0, 1, 2, 0, 2, 1, 'p', 'g'}));
+    sup_remoteUI_AskForRefresh();
+    EXPECT_EQ(dialog_frame(87), (Bytes{0, 3}));
+
+    // The host's refresh request: the count again, then every dialog's procedure.
+    link_->send(host_frame(0x80 | 63, 0x01, {}));
+    EXPECT_EQ(dialog_frame(87), (Bytes{0, 3}));
+    ASSERT_TRUE(wait_calls(3));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(call_at(i).msg, 63u);
+}
+
+TEST_F(RemoteUI, FileTransferCoversTheRestOfTheFile)
+{
+    FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const Bytes content(60, 0x44);
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
+    std::fseek(file, 5, SEEK_SET);
+    sup_remoteUI_SendFile(nullptr, 66, 0, file);
+    std::fclose(file);
+    EXPECT_EQ(dialog_frame(66), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 55}));
+    const Bytes first = dialog_frame(66);
+    EXPECT_EQ(Bytes(first.begin(), first.begin() + 16),
+              (Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 50}));
+    const Bytes last = dialog_frame(66);
+    EXPECT_EQ(last, (Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 5, 0x44,
+                           0x44, 0x44, 0x44, 0x44}));
+}
+
+TEST(RemoteUILog, TagsAreRegisteredAtLoad)
+{
+    EXPECT_EQ(ozl_log_dyn_get_level("rt_post"), 3);
+    EXPECT_EQ(ozl_log_dyn_get_level("POS"), 3);
 }
 
 } // namespace
