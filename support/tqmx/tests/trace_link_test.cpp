@@ -188,6 +188,18 @@ TEST(TraceLinkAlone, NothingGoesOutBeforeConfiguration)
     EXPECT_EQ(RT_Post_Color_Bin(0, 1, "x", 1), 1);
 }
 
+TEST(TraceLinkAlone, DisabledLibraryMakesTheLocksOnly)
+{
+    TQMX_SetTQMXState(0);
+    EXPECT_EQ(TQMX_GetTQMXState(), 0);
+    TQMX_Configure(0, 5, on_id2);
+    EXPECT_EQ(UARTRT_GetUartId(), -1);
+    EXPECT_EQ(uart_rt_notransport(), 1);
+    // The locks exist: a frame can still be sent in pieces by hand.
+    rt_tx_lock();
+    rt_tx_unlock();
+}
+
 std::vector<Bytes> parallel_seen;
 void on_parallel(const uint8_t *data, uint32_t len) { parallel_seen.emplace_back(data, data + len); }
 
