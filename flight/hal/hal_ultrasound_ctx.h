@@ -92,7 +92,7 @@ struct HAL_ultrasound_ctx {
 
     sup_thread_handle thread;
     sup_thread thread_object;
-    int32_t stop_request; /* 1 asks the thread to end */
+    int32_t stop_request; /* 1 asks the thread to end; atomic, release then acquire */
 
     uint8_t debug_enabled;
     uint32_t debug_nb_points;
