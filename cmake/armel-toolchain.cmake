@@ -29,4 +29,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-Wl,-rpath-link,${BOARD_SYSROOT}/usr/lib/arm-linux-gnueabi -Wl,-rpath-link,${BOARD_SYSROOT}/lib/arm-linux-gnueabi")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabi)
+# Tests run under the emulator, which names itself to them (testing/emulator.h).
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabi -E BOARD_EMULATOR=qemu-arm)

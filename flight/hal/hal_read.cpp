@@ -49,8 +49,10 @@ bool read_i2c_sensors(HAL_context_t *hal, HAL_acquisition_t *sample)
 void trigger_ultrasound(HAL_context_t *hal)
 {
     HAL_ultrasound_ctx *us = &hal->ultrasound_tab[0];
-    us->cycles_elapsed++;
-    if (us->cycles_elapsed < us->divider || (sup_flag_getvalue(&us->flag) & HAL_US_FLAG_RECORD))
+    __atomic_add_fetch(&us->cycles_elapsed, 1, __ATOMIC_RELAXED);
+    /* A clear flag hands the divider and the count's last reset over from the thread. */
+    if ((sup_flag_getvalue(&us->flag) & HAL_US_FLAG_RECORD) ||
+        __atomic_load_n(&us->cycles_elapsed, __ATOMIC_RELAXED) < us->divider)
         return;
     /* The control thread may set new bits at any time: take the word and clear it in one step
      * so that none is lost between the copy and the clearing. */

@@ -180,7 +180,7 @@ int HAL_ultrasound_launch_acquisition(HAL_ultrasound_ctx *us)
         return -EINTR;
     }
     int ret = us->ops.launch_adc(us);
-    us->cycles_elapsed = 0;
+    __atomic_store_n(&us->cycles_elapsed, 0, __ATOMIC_RELAXED);
     if (ret == 0)
         ret = us->ops.pulse_pwm(us);
     return ret;

@@ -68,7 +68,7 @@ struct HAL_ultrasound_ctx {
     uint32_t frequency;
     uint32_t max_frequency;
     uint32_t divider;        /* cycles between recordings */
-    uint32_t cycles_elapsed; /* cycles since the last launch */
+    uint32_t cycles_elapsed; /* since the last launch; atomic: cycle counts, thread resets */
 
     int32_t hysteresis;
     int32_t max_shift;
@@ -92,7 +92,7 @@ struct HAL_ultrasound_ctx {
 
     sup_thread_handle thread;
     sup_thread thread_object;
-    int32_t stop_request; /* 1 asks the thread to end */
+    int32_t stop_request; /* 1 asks the thread to end; atomic, release then acquire */
 
     uint8_t debug_enabled;
     uint32_t debug_nb_points;

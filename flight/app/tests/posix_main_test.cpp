@@ -1,4 +1,5 @@
 #include "board_tree.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ class StandardMain : public testing::Test
   protected:
     void SetUp() override
     {
+        BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
         for (const char *group : {"others", "rt"})
             board_.write(std::string("/dev/cpuctl/") + group + "/tasks", "");
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,13 +23,17 @@ struct Calls {
 void record_call(sup_alarm *, void *arg)
 {
     auto *c = static_cast<Calls *>(arg);
+    int64_t work_ms;
     {
+        // Once the call is counted the test may end and drop the record: nothing of it is
+        // read after the lock is left.
         std::lock_guard<std::mutex> guard(c->lock);
         c->at_ms.push_back(sup_time_current());
         c->on.push_back(std::this_thread::get_id());
+        work_ms = c->work_ms;
     }
-    if (c->work_ms > 0)
-        sup_thread_delay(static_cast<uint64_t>(c->work_ms));
+    if (work_ms > 0)
+        sup_thread_delay(static_cast<uint64_t>(work_ms));
 }
 
 size_t count(Calls &c)
@@ -124,9 +129,10 @@ TEST(Alarm, SlowCallbackRunsMissedPeriodsBackToBack)
 {
     auto &dev = log_capture::global();
     timer_thread();
-    Calls calls;
+    // The clear cannot stop the runs of a backlog already read: both records outlive them.
+    static Calls &calls = *new Calls;
+    static sup_alarm alarm;
     calls.work_ms = 120;
-    sup_alarm alarm;
     ASSERT_EQ(sup_alarm_init(&alarm, record_call, &calls), 0);
     dev.clear();
     ASSERT_EQ(sup_alarm_set(&alarm, static_cast<uint64_t>(sup_time_current()) + 50, 50), 0);
@@ -148,13 +154,21 @@ TEST(Alarm, LongBacklogBeforeTheTimerThreadCollapsesToOneRun)
     auto &dev = log_capture::global();
     dev.clear();
     ASSERT_EQ(sup_posix_alarm_init(), 0);
+    // The thread exists beforehand and only its entry into the timer loop waits for the
+    // backlog, so that its own start-up does not delay the first run towards the next period.
+    std::promise<void> go;
+    std::thread([ready = go.get_future()]() mutable {
+        ready.wait();
+        sup_timer_thread();
+    }).detach();
     Calls calls;
     sup_alarm alarm;
     ASSERT_EQ(sup_alarm_init(&alarm, record_call, &calls), 0);
-    ASSERT_EQ(sup_alarm_set(&alarm, static_cast<uint64_t>(sup_time_current()) + 10, 10), 0);
+    ASSERT_EQ(sup_alarm_set(&alarm, static_cast<uint64_t>(sup_time_current()) + 20, 20), 0);
     EXPECT_EQ(log_lines_with(dev, "sup_system_startup didn't finish"), 1u);
-    sup_thread_delay(270);
-    std::thread(sup_timer_thread).detach();
+    // Released just after the thirteenth expiry: a whole period lies before the next one.
+    sup_thread_delay(260);
+    go.set_value();
     ASSERT_TRUE(wait_calls(calls, 2));
     sup_alarm_clear(&alarm);
     std::lock_guard<std::mutex> guard(calls.lock);

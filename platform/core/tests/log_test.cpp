@@ -1,4 +1,5 @@
 #include "board_tree.h"
+#include "emulator.h"
 #include "log_capture.h"
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_board.h"
@@ -299,6 +300,7 @@ TEST(LogDynamic, ModulesAreDistinctAndSorted)
 
 TEST(LogAssert, AssertionLogsBacktraceAndMessageThenAborts)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -313,6 +315,7 @@ TEST(LogAssert, AssertionLogsBacktraceAndMessageThenAborts)
 
 TEST(LogAssert, AssertionBeforeLogInitIsSilent)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

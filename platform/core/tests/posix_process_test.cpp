@@ -2,6 +2,7 @@
 
 #include "board_tree.h"
 #include "ozl/sup_thread.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,7 @@ void fork_in_new_session()
 
 TEST(RunningPrograms, ForkStartsTheProgramInANewSession)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(fork_in_new_session(), testing::ExitedWithCode(0), "");
 }

@@ -2,17 +2,21 @@
 #include "ozl/ozl_priority.h"
 #include "ozl/sup_thread.h"
 #include "ozl/sup_time.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -309,6 +313,99 @@ TEST_F(Threads, ListKillAndSmallServices)
     EXPECT_EQ(sup_thread_free(key), 0);
 }
 
+// One thread of the stress test and how it ends.
+struct Stressed {
+    enum Fate { ends_itself, killed_starting, killed_running } fate;
+    sup_thread rec;
+    sup_thread_handle handle = nullptr;
+    Probe probe;
+};
+
+void quick_entry(void *arg)
+{
+    static_cast<Probe *>(arg)->runs++;
+}
+
+// Walks the thread list until told to stop: every listed record must hold a thread, and the
+// list must end (a cycle would walk past every record that exists).
+struct Walker {
+    std::atomic<bool> stop{false};
+    std::atomic<int> walks{0};
+    std::atomic<int> max_seen{0};
+    std::thread thread;
+    static inline std::atomic<int> seen{0};
+    static inline int bound = 0;
+
+    explicit Walker(int records) : thread([this, records] { run(records); }) {}
+    void run(int records)
+    {
+        bound = records;
+        while (!stop) {
+            seen = 0;
+            sup_thread_foreach([](sup_thread *t) {
+                if (t->magic != SUP_THREAD_MAGIC || ++seen > bound) {
+                    std::fprintf(stderr, "thread list broken at %p\n", static_cast<void *>(t));
+                    std::abort();
+                }
+            });
+            max_seen = std::max(max_seen.load(), seen.load());
+            ++walks;
+            sup_thread_delay(1);
+        }
+    }
+};
+
+// Threads started, killed before they could list themselves, killed while they run and
+// ending by themselves, all at once, while another thread walks the list. Each record is
+// freed right after its delete, so a record left on the list is caught by the walk.
+TEST_F(Threads, ListStaysConsistentUnderCreateKillAndEnd)
+{
+    start_with_map("OZL_TIMER,20\n");
+    constexpr int batch = 12;
+    constexpr int rounds = 15;
+    // Created before the walker, which thus keeps the test's own scheduling.
+    Walker walker(batch);
+    std::vector<Stressed *> early;
+    bool started = false;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<Stressed *> live;
+        for (int i = 0; i < batch; ++i) {
+            auto *s = new Stressed{static_cast<Stressed::Fate>(i % 3), {}, nullptr, {}};
+            sup_thread_entry entry =
+                s->fate == Stressed::killed_running ? blocking_entry : quick_entry;
+            ASSERT_EQ(sup_thread_create(&s->handle, &s->rec, 0, entry, &s->probe, 0, "stress"), 0);
+            if (s->fate == Stressed::killed_starting)
+                EXPECT_EQ(sup_thread_kill(s->handle), 0);
+            else
+                sup_thread_resume(s->handle);
+            live.push_back(s);
+        }
+        // The first round's threads wait for the end of start-up while they are killed.
+        if (!started) {
+            ASSERT_EQ(sup_posix_thread_start(), 0);
+            started = true;
+        }
+        for (Stressed *s : live) {
+            if (s->fate == Stressed::killed_running) {
+                ASSERT_TRUE(wait_for(s->probe.runs, 1));
+                EXPECT_EQ(sup_thread_kill(s->handle), 0);
+            }
+        }
+        for (Stressed *s : live) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " fate " << s->fate);
+            EXPECT_EQ(sup_thread_delete(s->handle), 0);
+            EXPECT_EQ(sup_thread_delete(s->handle), ESRCH);
+            EXPECT_EQ(s->probe.runs.load(), s->fate == Stressed::killed_starting ? 0 : 1);
+            delete s;
+        }
+    }
+    walker.stop = true;
+    walker.thread.join();
+    EXPECT_GT(walker.walks.load(), 0);
+    EXPECT_GT(walker.max_seen.load(), 0);
+    EXPECT_EQ(sup_thread_foreach([](sup_thread *) {}), 0);
+}
+
 TEST_F(Threads, TimerEntryOutOfRangeFailsStartUp)
 {
     start_with_map("OZL_TIMER,40\n");
@@ -325,6 +422,7 @@ TEST_F(Threads, FailedCreationLeavesAnInertRecord)
 
 TEST(ThreadDeath, CreationBeforeInitIsFatal)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

@@ -1,6 +1,7 @@
 #include "ozl/ozl_gpio.h"
 
 #include "fake_gpio.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ class GpioDriver : public testing::Test
 
 TEST_F(GpioDriver, RequestsBeforeOpenAreRefusedAndInterruptsNeedNoOpen)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A fresh process: the driver has not been opened there.
     EXPECT_EXIT(

@@ -3,6 +3,7 @@
 #include "ozl/sup_uart_backends.h"
 
 #include "platform_threads.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,7 @@ TEST_F(UartBt, StopWakesABlockedRead)
 
 TEST(UartBtDeath, RawModeRefusedOrControllerGoneEndsTheProcess)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

@@ -6,6 +6,7 @@
 #include "board_tree.h"
 #include "platform_threads.h"
 #include "pseudo_terminal.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ class Pty : public testing_board::BoardTree, public testing_drivers::PseudoTermi
 
 TEST(UartTty, OpensARawFlowControlledLineAt115200)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     Pty pty;
     sup_uart line;
     ASSERT_EQ(sup_uart_Init(&line, pty.name(), SUP_UART_SPEED_115200, SUP_UART_FLAG_RTSCTS), 0);
@@ -67,6 +69,7 @@ TEST(UartTty, OpensARawFlowControlledLineAt115200)
 
 TEST(UartTty, IndexAndLiteralRatesGiveTheSameSpeed)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     Pty pty;
     sup_uart line;
     ASSERT_EQ(sup_uart_Init(&line, pty.name(), 15, 0), 0);
@@ -81,6 +84,7 @@ TEST(UartTty, IndexAndLiteralRatesGiveTheSameSpeed)
 
 TEST(UartTty, RefusedSpeedsLeaveTheLineAsItWas)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     Pty pty;
     sup_uart line;
     // 115200 is reachable only through its index; holes of the table are refused too.
@@ -200,6 +204,7 @@ TEST(UartTty, ParityAndStopBitsWaitForTheOutputAndRefuseOtherValues)
 
 TEST(UartTty, ReadsAndWritesThroughTheLine)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     Pty pty;
     sup_uart line;
     ASSERT_EQ(sup_uart_Init(&line, pty.name(), SUP_UART_SPEED_115200, 0), 0);
@@ -243,6 +248,7 @@ TEST(UartTty, ReadsAndWritesThroughTheLine)
 
 TEST(UartTty, StopWakesABlockedRead)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     Pty pty;
     sup_uart line;
     ASSERT_EQ(sup_uart_Init(&line, pty.name(), SUP_UART_SPEED_115200, 0), 0);
@@ -295,6 +301,7 @@ TEST(UartTty, NamesThatNoBackEndServes)
 
 TEST(UartTty, ConnectedCallbackRunsOnceTheLineIsOpen)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     Pty pty;
     int calls = 0;
     sup_uart line;
@@ -307,6 +314,7 @@ TEST(UartTty, ConnectedCallbackRunsOnceTheLineIsOpen)
 
 TEST(UartTtyDeath, MisuseEndsTheProcess)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     sup_uart line{};
     char buf[4];
@@ -322,6 +330,7 @@ TEST(UartTtyDeath, MisuseEndsTheProcess)
 
 TEST(UsbSerial, WriteReportsAFailedLine)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     Pty pty;
     sup_uart line;
     ASSERT_EQ(ozl_usb_open(&line, pty.name()), 0);

@@ -51,11 +51,16 @@ void free_slot(SUP_TIMER &t)
     t.callback = nullptr;
 }
 
-// The expiry, on the process timer thread: only marks the slot for its timer thread.
+// The expiry, on the process timer thread: only marks the slot for its timer thread. The
+// kernel's expiry does not order the arming's writes before this read: the slot's lock does.
 void expire(sup_alarm *, void *arg)
 {
     const auto slot = static_cast<int>(reinterpret_cast<uintptr_t>(arg));
-    sup_flag_set(&thread_flags[timers[slot].thread], bit(slot));
+    SUP_TIMER &t = timers[slot];
+    sup_mutex_lock(&t.lock);
+    const uint8_t thread = t.thread;
+    sup_mutex_unlock(&t.lock);
+    sup_flag_set(&thread_flags[thread], bit(slot));
 }
 
 // With the slot's lock held (but from the tear-down).
@@ -256,9 +261,6 @@ extern "C" void sup_clear_timers_by_callback(sup_timer_callback callback, uint32
 {
     for (int slot = 0; slot < SUP_MAX_TIMERS; ++slot) {
         SUP_TIMER &t = timers[slot];
-        if (__atomic_load_n(&t.callback, __ATOMIC_RELAXED) != callback ||
-            __atomic_load_n(&t.parameter, __ATOMIC_RELAXED) != param)
-            continue;
         sup_mutex_lock(&t.lock);
         if (t.callback == callback && t.parameter == param)
             cancel(slot);

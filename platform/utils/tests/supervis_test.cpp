@@ -1,4 +1,5 @@
 #include "supervisor_fixture.h"
+#include "emulator.h"
 
 #include <atomic>
 
@@ -244,7 +245,9 @@ TEST_F(Supervisor, ThreadBodyModuleTakesItsMessages)
     ASSERT_TRUE(eventually([] { return pool_tokens() == 60; }));
     EXPECT_EQ(body_messages.load(), 3);
     EXPECT_EQ(body_sum.load(), 123u);
-    // A mode-2 module cannot be destroyed: its slot stays for the process.
+    // A mode-2 module cannot be destroyed: its slot stays for the process, but its ended body's
+    // thread is joined.
+    EXPECT_EQ(sup_thread_delete(sup_get_thread_handle(m)), 0);
 }
 
 TEST_F(Supervisor, K7OwnershipIsPerThread)
@@ -272,6 +275,7 @@ TEST_F(Supervisor, K7OwnershipIsPerThread)
 
 TEST_F(Supervisor, ContractViolationsAreFatal)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(sup_peek_message_count(32), "");
     EXPECT_DEATH(sup_destroy_module(31), "");

@@ -5,6 +5,7 @@
 
 #include "platform_threads.h"
 #include "pseudo_terminal.h"
+#include "emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,7 @@ class UartTask : public ::testing::Test
 
 TEST_F(UartTask, HandsOutTheLowestFreeIds)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     PseudoTerminal ptys[4] = {PseudoTerminal(board()), PseudoTerminal(board()),
                               PseudoTerminal(board()), PseudoTerminal(board())};
     for (int i = 0; i < 4; ++i)
@@ -116,6 +118,7 @@ TEST_F(UartTask, HandsOutTheLowestFreeIds)
 
 TEST_F(UartTask, OneByteBufferDeliversEveryByteInOrderThenStopsForGood)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     PseudoTerminal pty(board());
     const int id = UART_Init(pty.name(), 9, UART_FLAG_NO_K7);
     ASSERT_GE(id, 0);
@@ -145,6 +148,7 @@ TEST_F(UartTask, OneByteBufferDeliversEveryByteInOrderThenStopsForGood)
 
 TEST_F(UartTask, PlainCallbackGetsTheChunks)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     PseudoTerminal pty(board());
     const int id = UART_Init(pty.name(), 9, 0);
     ASSERT_GE(id, 0);
@@ -199,6 +203,7 @@ class K7Holder
 
 TEST_F(UartTask, K7FlagDecidesWhetherCallbacksWaitForTheMutex)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     struct Case {
         uint32_t flags;
         bool waits;
@@ -230,6 +235,7 @@ TEST_F(UartTask, K7FlagDecidesWhetherCallbacksWaitForTheMutex)
 
 TEST_F(UartTask, StopWaitsForACallbackHoldingK7AndNeverCancelsIt)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     PseudoTerminal pty(board());
     const int id = UART_Init(pty.name(), 9, 1);
     ASSERT_GE(id, 0);
@@ -305,6 +311,7 @@ TEST_F(UartTask, SocketLineStopsWithoutCancellingItsReader)
 
 TEST_F(UartTask, StopBeforeStartEndsTheSuspendedThread)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     PseudoTerminal pty(board());
     const int id = UART_Init(pty.name(), 9, 0);
     ASSERT_GE(id, 0);
@@ -319,6 +326,7 @@ TEST_F(UartTask, StopBeforeStartEndsTheSuspendedThread)
 
 TEST_F(UartTask, SettingsReadsAndVectors)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
     PseudoTerminal pty(board());
     const int id = UART_Init(pty.name(), 9, 0);
     ASSERT_GE(id, 0);
@@ -352,6 +360,7 @@ TEST_F(UartTask, SettingsReadsAndVectors)
 
 TEST_F(UartTask, ContractViolationsEndTheProcess)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     uint8_t buffer[1];
     EXPECT_DEATH(UART_Send(4, "x", 1), "");

@@ -6,6 +6,7 @@
 #include "ozl/sup_thread_wtd.h"
 #include "ozl/sup_time.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <sys/epoll.h>
@@ -20,7 +21,8 @@ namespace
 {
 
 int epfd = -1;
-volatile int timer_thread_started;
+// Set by the timer thread, read by any arming thread for a warning only: relaxed is enough.
+std::atomic<bool> timer_thread_started{false};
 
 constexpr uint64_t max_backlog = 10;
 constexpr int64_t slow_callback_us = 1000000;
@@ -50,7 +52,7 @@ int arm(sup_alarm *alarm, struct timespec first, struct timespec period)
     // An expiry of 0 would disarm the timer: make it expire at once instead.
     if (value.it_value.tv_sec == 0 && value.it_value.tv_nsec == 0)
         value.it_value.tv_nsec = 1;
-    if (!timer_thread_started)
+    if (!timer_thread_started.load(std::memory_order_relaxed))
         OZL_LOG(POS, SUP_LOG_WARN,
                 "sup_system_startup didn't finish. Timer won't start until that\n");
     int ret;
@@ -200,7 +202,7 @@ extern "C" int sup_hwalarm_clear(sup_alarm *alarm)
 
 extern "C" void sup_timer_thread(void)
 {
-    timer_thread_started = 1;
+    timer_thread_started.store(true, std::memory_order_relaxed);
     sup_thread_wtd_register(nullptr, 0);
     for (;;) {
         struct epoll_event event;

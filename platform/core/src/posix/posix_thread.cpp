@@ -62,6 +62,10 @@ int set_cpu0(pthread_t self)
     return pthread_setaffinity_np(self, sizeof cpus, &cpus);
 }
 
+// The next field of a record its killer unlisted before it could list itself: its start-up
+// then leaves it off the list, and no clean-up of the cancellation has to edit the list.
+sup_thread *const never_listed = reinterpret_cast<sup_thread *>(uintptr_t(-1));
+
 bool unlink(sup_thread *thread)
 {
     pthread_mutex_lock(&thread_db_mutex);
@@ -71,7 +75,7 @@ bool unlink(sup_thread *thread)
     bool found = *link != nullptr;
     if (found)
         *link = thread->next;
-    thread->next = nullptr;
+    thread->next = found ? nullptr : never_listed;
     pthread_mutex_unlock(&thread_db_mutex);
     return found;
 }
@@ -94,6 +98,10 @@ void end_notify(sup_thread *thread)
 void insert(sup_thread *entry)
 {
     pthread_mutex_lock(&thread_db_mutex);
+    if (entry->next == never_listed) {
+        pthread_mutex_unlock(&thread_db_mutex);
+        return;
+    }
     for (sup_thread *t = thread_db_head; t != nullptr; t = t->next) {
         if (t == entry) {
             sup_log_msg_nocolor_raw("OZL_ASSERT", SUP_LOG_CRIT,
@@ -113,19 +121,12 @@ void *cancel(sup_thread *thread)
     return PTHREAD_CANCELED;
 }
 
-// A thread killed before its entry runs may have been listed after its killer unlisted it.
-void unlink_on_cancel(void *arg)
-{
-    unlink(static_cast<sup_thread *>(arg));
-}
-
 // Entered with cancellation disabled. The start-up lock is never held at a cancellation
 // point, so a thread killed while it waits leaves it free: a pending cancellation is acted
 // upon between two waits of at most 50 ms, and in the wait for the resume. The cancellation
 // unwinds this frame without its epilogue, so it carries no sanitizer red zones.
 __attribute__((no_sanitize("address"))) void wait_to_run(sup_thread *thread)
 {
-    pthread_cleanup_push(unlink_on_cancel, thread);
     for (;;) {
         pthread_mutex_lock(&thread_resume_mutex);
         if (!thread_started) {
@@ -148,7 +149,6 @@ __attribute__((no_sanitize("address"))) void wait_to_run(sup_thread *thread)
     }
     while (sem_wait(&thread->resume_sem) != 0 && errno == EINTR) {
     }
-    pthread_cleanup_pop(0);
 }
 
 void *thread_header(void *arg)
