@@ -44,7 +44,8 @@ void clear_outputs(MotionEngine *engine)
 // Derotates the previous frame onto the current one and measures the translation left.
 int32_t track(MotionEngine *engine, OpticalTrackerGang &g, const AttitudeEntry &a0)
 {
-    VIS2_Pyramid2_Dump(&g.current, "/tmp/pyr");
+    // The picture dumps write nothing in this build; naming their files alone costs 7000
+    // instructions a frame, so they are not called.
     VIS2_OpticalFlow_Precompute(&g);
     g.droneToNedPrevious = g.droneToNed;
     VIS2_Rotation2_Euler_DroneToNED(&g.droneToNed, a0.angles[0], a0.angles[1], a0.angles[2]);
@@ -55,7 +56,6 @@ int32_t track(MotionEngine *engine, OpticalTrackerGang &g, const AttitudeEntry &
     VIS2_approx_rectify_image(&g.previous.levels[1], &g.rectified.levels[0], engine->focal,
                               engine->cx, engine->cy, &g.frameRotation, &g.extents[1]);
     VIS2_Pyramid2_Process(&g.rectified);
-    VIS2_Pyramid2_Dump(&g.rectified, "/tmp/rect_pyr");
     VIS2_Reduce_extents(&g.extents[1], &g.extents[2]);
     VIS2_Reduce_extents(&g.extents[2], &g.extents[3]);
     return VIS2_OpticalFlow_Track_over_extents(&g, engine->attitudes);
