@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "motion/motion.h"
+#include "flight_engine.h"
 #include "synthetic_frame.h"
 
 namespace
@@ -56,16 +57,8 @@ void BM_MotionCompute(benchmark::State &state)
 {
     std::vector<Frame> frames = render_frames();
     AttitudeArray *ring = VIS2_Attitude_InitArray(16);
-    MotionEngine engine{};
-    engine.picture.width = kWidth;
-    engine.picture.height = kHeight;
-    engine.picture.uHeight = engine.picture.vHeight = kHeight;
-    engine.picture.uWidth = engine.picture.vWidth = kWidth / 2;
-    engine.shareFrame = 1;
-    engine.attitudes = ring;
-    engine.focal = kFocal;
-    engine.cx = 80;
-    engine.cy = 60;
+    MotionEngine engine;
+    vision_testing::configure_flight_engine(engine, ring);
     VIS2_Init_MotionEngine(&engine);
 
     uint32_t time = 0, k = 0, valid = 0;

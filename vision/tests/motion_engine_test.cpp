@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "motion/motion.h"
+#include "flight_engine.h"
 #include "synthetic_frame.h"
 
 namespace
@@ -32,15 +33,7 @@ class MotionEngineTest : public ::testing::Test
     void SetUp() override
     {
         ring_ = VIS2_Attitude_InitArray(16);
-        engine_.picture.width = kWidth;
-        engine_.picture.height = kHeight;
-        engine_.picture.uHeight = engine_.picture.vHeight = kHeight;
-        engine_.picture.uWidth = engine_.picture.vWidth = kWidth / 2;
-        engine_.shareFrame = 1;
-        engine_.attitudes = ring_;
-        engine_.focal = kFocal;
-        engine_.cx = 80;
-        engine_.cy = 60;
+        vision_testing::configure_flight_engine(engine_, ring_);
         ASSERT_EQ(VIS2_Init_MotionEngine(&engine_), 1);
     }
     void TearDown() override
@@ -173,26 +166,28 @@ TEST_F(MotionEngineTest, DerotationRemovesTheMeasuredTurn)
             }
 }
 
-TEST_F(MotionEngineTest, ImplausibleRateIsInvalidButKeepsTranslation)
+// A rate above 5000 (1 pixel in 1 ms is 6515) is dropped, equal stamps give no rate; both keep
+// the translation.
+TEST_F(MotionEngineTest, SecondFrameRateChecks)
 {
-    step(shifted(0, 0));
-    step(shifted(1, 0), 1); // 1 pixel in 1 ms: a rate of 6515
-    EXPECT_EQ(engine_.valid, 0);
-    EXPECT_EQ(engine_.quality, 0.0f);
-    EXPECT_EQ(engine_.speed.x, 0.0f);
-    EXPECT_EQ(engine_.speed.y, 0.0f);
-    EXPECT_NEAR(engine_.translation.x, 1.0, 0.15);
-}
-
-TEST_F(MotionEngineTest, EqualStampsAreValidWithZeroSpeed)
-{
-    step(shifted(0, 0));
-    step(shifted(0.5, 0.5), 0);
-    EXPECT_EQ(engine_.valid, 1);
-    EXPECT_EQ(engine_.quality, 0.5f);
-    EXPECT_EQ(engine_.speed.x, 0.0f);
-    EXPECT_EQ(engine_.speed.y, 0.0f);
-    EXPECT_NEAR(engine_.translation.x, 0.5, 0.15);
+    const struct {
+        uint32_t dtMs;
+        uint8_t valid;
+        float quality;
+    } cases[] = {{1, 0, 0.0f}, {0, 1, 0.5f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dtMs);
+        TearDown();
+        SetUp();
+        step(shifted(0, 0));
+        step(shifted(1, 0.5), c.dtMs);
+        EXPECT_EQ(engine_.valid, c.valid);
+        EXPECT_EQ(engine_.quality, c.quality);
+        EXPECT_EQ(engine_.speed.x, 0.0f);
+        EXPECT_EQ(engine_.speed.y, 0.0f);
+        EXPECT_NEAR(engine_.translation.x, 1.0, 0.15);
+        EXPECT_NEAR(engine_.translation.y, 0.5, 0.15);
+    }
 }
 
 // The jump test compares with the previous frame's published rate.
@@ -292,14 +287,9 @@ TEST(MotionEngineInitDeathTest, MissingCameraParametersAreFatal)
 TEST(MotionEngineFree, ReleasesStateAndAllowsAgain)
 {
     AttitudeArray *ring = VIS2_Attitude_InitArray(16);
-    MotionEngine e{};
-    e.picture.width = kWidth;
-    e.picture.height = kHeight;
-    e.shareFrame = 0;
-    e.attitudes = ring;
-    e.focal = kFocal;
-    e.cx = 80;
-    e.cy = 60;
+    MotionEngine e;
+    vision_testing::configure_flight_engine(e, ring);
+    e.shareFrame = 0; // a planar copy of each frame
     for (int round = 0; round < 2; round++) {
         VIS2_Init_MotionEngine(&e);
         EXPECT_EQ(e.picture.format, FORMAT_INTERLACED);

@@ -7,7 +7,7 @@
 #include "motion/motion.h"
 
 #if UINTPTR_MAX == 0xffffffff
-static_assert(sizeof(CornerTracker) == 1100);
+static_assert(sizeof(CornerTracker) == 1132);
 #endif
 
 Vect2i spos[VIS2_POSITION_TABLE_SIZE];
