@@ -82,11 +82,27 @@ YuyvFrame render_shifted(const Texture &texture, int32_t width, int32_t height, 
 YuyvFrame render_rotated(const Texture &texture, int32_t width, int32_t height,
                          const Camera &camera, const Rotation &h)
 {
+    return render_moved(texture, width, height, camera, h, 0.0, 0.0);
+}
+
+YuyvFrame render_moved(const Texture &texture, int32_t width, int32_t height, const Camera &camera,
+                       const Rotation &h, double mx, double my)
+{
     return render(width, height, [&](double x, double y) {
         double sx, sy;
         project(h, camera, x, y, sx, sy);
-        return texture.at(sx, sy);
+        return texture.at(sx - mx, sy - my);
     });
+}
+
+Rotation multiply(const Rotation &a, const Rotation &b)
+{
+    Rotation out{};
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            for (int k = 0; k < 3; k++)
+                out[3 * r + c] += a[3 * r + k] * b[3 * k + c];
+    return out;
 }
 
 PyramidLevel PlanarPicture::picture(int32_t level)

@@ -55,6 +55,11 @@ YuyvFrame render_shifted(const Texture &texture, int32_t width, int32_t height, 
 // Pixel (x, y) shows the texture at the projection of (x, y) through the rotation h.
 YuyvFrame render_rotated(const Texture &texture, int32_t width, int32_t height,
                          const Camera &camera, const Rotation &h);
+// Both: pixel (x, y) shows the texture at the projection of (x, y) through h, minus (mx, my).
+YuyvFrame render_moved(const Texture &texture, int32_t width, int32_t height, const Camera &camera,
+                       const Rotation &h, double mx, double my);
+// Row-major product a b.
+Rotation multiply(const Rotation &a, const Rotation &b);
 
 // A planar luma picture with its own storage.
 struct PlanarPicture {

@@ -136,4 +136,100 @@ TEST(DebugRectangle, ClippedAtThePictureEdges)
     VIS2_Debug_TraceRectangle_color(&far, 8, 8, 2, 1, 3, &pic.p);
 }
 
+// A gang of two trackers and a level-2 corner list, without the gang's buffers.
+struct DrawnGang {
+    CornerLists lists{};
+    CornerTracker trackers[2]{};
+    PositionPredictor predictors[2]{};
+    CornerTrackerGang gang{};
+    DrawnGang()
+    {
+        lists.trackerCount = 2;
+        lists.levelLists[2].level = 2;
+        gang.lists = &lists;
+        gang.trackers = trackers;
+        gang.predictors = predictors;
+    }
+};
+
+TEST(DebugCorners, SquaresScaledToThePicture)
+{
+    DrawnGang g;
+    CornerList &list = g.lists.levelLists[2];
+    list.count = 2;
+    list.corners[0] = Vect2i{1, 1};
+    list.corners[1] = Vect2i{20, 20}; // outside: skipped
+    YuyvFrame f = blank(8, 6);
+    PyramidLevel p = f.picture();
+    p.level = 1; // scale 2
+    VIS2_Debug_DrawCorners(&g.gang, &p);
+    EXPECT_EQ(luma_equal(f, 150), (Pixels{{2, 2}, {3, 2}, {2, 3}, {3, 3}}));
+    // The pair of columns 2 and 3 is tinted twice per row: U 128 -> 153 -> 173.
+    const int32_t pair = 2 * 2 * 8 + 4;
+    EXPECT_EQ(f.bytes[pair + 3], 150);
+    EXPECT_EQ(f.bytes[pair + 1], (4 * ((4 * 128 + 255) / 5) + 255) / 5);
+    EXPECT_EQ(f.bytes[pair - 4 + 1], 128);
+
+    // On a coarser picture the scale is 0: nothing is drawn.
+    YuyvFrame coarse = blank(8, 6);
+    PyramidLevel c = coarse.picture();
+    c.level = 3;
+    VIS2_Debug_DrawCorners(&g.gang, &c);
+    EXPECT_TRUE(luma_equal(coarse, 150).empty());
+}
+
+TEST(DebugTracker, IdleCrossLockedBoxAndSearchWindow)
+{
+    DrawnGang g;
+    g.trackers[0].level = 1;
+    g.trackers[0].subpixel[0] = Vect2f{10.4f, 10.6f}; // drawn at (20, 21) on level 0
+    g.trackers[1].level = 1;
+    g.trackers[1].locked = 1;
+    g.trackers[1].subpixel[0] = Vect2f{30, 20};
+    g.predictors[1].searchRadius = 5;
+    YuyvFrame f = blank(100, 60);
+    PyramidLevel p = f.picture();
+    VIS2_Debug_DrawTracker(&g.gang, &p);
+    const Pixels white = luma_equal(f, 255);
+    for (int32_t d = -6; d <= 6; d++) {
+        EXPECT_TRUE(white.count({20 + d, 21 + d})) << d;
+        EXPECT_TRUE(white.count({20 - d, 21 + d})) << d;
+    }
+    // Locked at (60, 40): the box rows 34 and 46 from column 54 to 65 and its columns, and the
+    // search window of half-size 2 x 5 = 10.
+    EXPECT_TRUE(white.count({54, 34}));
+    EXPECT_TRUE(white.count({65, 46}));
+    EXPECT_FALSE(white.count({66, 46}));
+    EXPECT_TRUE(white.count({66, 44}));
+    EXPECT_EQ(f.bytes[2 * (34 * 100 + 54) + 1], 255); // the pair's chroma
+    EXPECT_TRUE(white.count({50, 30}));
+    EXPECT_TRUE(white.count({70, 50}));
+    EXPECT_TRUE(white.count({70, 30}));
+    EXPECT_FALSE(white.count({60, 40}));
+
+    // On a coarser picture the trackers are drawn around the origin.
+    YuyvFrame coarse = blank(20, 20);
+    PyramidLevel c = coarse.picture();
+    c.level = 2;
+    VIS2_Debug_DrawTracker(&g.gang, &c);
+    const Pixels origin = luma_equal(coarse, 255);
+    EXPECT_TRUE(origin.count({0, 0}));
+    EXPECT_TRUE(origin.count({6, 6}));
+}
+
+TEST(DebugFlow, SegmentFromTheCentre)
+{
+    OpticalTrackerGang g{};
+    YuyvFrame f = blank(40, 30);
+    PyramidLevel p = f.picture();
+    VIS2_Debug_DisplayOpticalFlow(&g, &p);
+    EXPECT_TRUE(luma_equal(f, 0).empty());
+    g.levelMotion[0] = Vect2f{0.5f, -0.25f};
+    VIS2_Debug_DisplayOpticalFlow(&g, &p);
+    const Pixels black = luma_equal(f, 0);
+    EXPECT_EQ(black.size(), 6u); // (20, 15) to (25, 13)
+    EXPECT_TRUE(black.count({20, 15}));
+    EXPECT_TRUE(black.count({25, 13}));
+}
+
 } // namespace

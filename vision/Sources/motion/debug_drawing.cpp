@@ -83,3 +83,98 @@ void VIS2_Debug_TraceRectangle_color(const Vect2i *centre, int32_t width, int32_
         paint(pr, row);
     }
 }
+
+namespace
+{
+
+// 2 to the power of the level difference, or 0 when drawing onto a coarser picture.
+int64_t level_scale(int32_t from, int32_t to)
+{
+    const int32_t d = from - to;
+    return d >= 0 && d <= 31 ? int64_t(1) << d : 0;
+}
+
+uint8_t *luma_at(PyramidLevel *p, int32_t x, int32_t y)
+{
+    return p->y + 2 * (y * p->width + x);
+}
+
+// Offset of the chroma of the pair holding column x, from the u or v pointer.
+int32_t pair_offset(const PyramidLevel *p, int32_t x, int32_t y)
+{
+    return y * 2 * p->width + 4 * (x / 2);
+}
+
+} // namespace
+
+void VIS2_Debug_DrawCorners(const CornerTrackerGang *gang, PyramidLevel *picture)
+{
+    const CornerList &list = gang->lists->levelLists[2];
+    const int64_t s = level_scale(list.level, picture->level);
+    for (int32_t k = 0; k < list.count; k++) {
+        // The square, cut to the picture.
+        const int64_t x0 = std::max<int64_t>(list.corners[k].x * s, 0);
+        const int64_t x1 = std::min<int64_t>(list.corners[k].x * s + s, picture->width);
+        const int64_t y0 = std::max<int64_t>(list.corners[k].y * s, 0);
+        const int64_t y1 = std::min<int64_t>(list.corners[k].y * s + s, picture->height);
+        for (int32_t y = int32_t(y0); y < y1; y++)
+            for (int32_t x = int32_t(x0); x < x1; x++)
+                *luma_at(picture, x, y) = 150;
+        for (int32_t y = int32_t(y0); y < y1; y++)
+            for (int32_t x = int32_t(x0); x < x1; x++) {
+                const int32_t pair = pair_offset(picture, x, y);
+                picture->v[pair] = 150;
+                picture->u[pair] = uint8_t((4 * picture->u[pair] + 255) / 5);
+            }
+    }
+}
+
+void VIS2_Debug_DrawTracker(const CornerTrackerGang *gang, PyramidLevel *picture)
+{
+    const int32_t w = picture->width, h = picture->height;
+    const auto box_pixel = [&](int32_t x, int32_t y) {
+        if (!inside(picture, x, y))
+            return;
+        *luma_at(picture, x, y) = 255;
+        const int32_t pair = pair_offset(picture, x, y);
+        picture->u[pair] = 255;
+        picture->v[pair] = 255;
+    };
+    const auto line = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        const Vect2i a{x0, y0}, b{x1, y1};
+        VIS2_Debug_TraceSegment(&a, &b, 255, picture);
+    };
+    for (int32_t i = 0; i < gang->lists->trackerCount; i++) {
+        const CornerTracker &t = gang->trackers[i];
+        const int64_t s = level_scale(t.level, picture->level);
+        const int32_t cx = int32_t(t.subpixel[0].x * float(s));
+        const int32_t cy = int32_t(t.subpixel[0].y * float(s));
+        if (!t.locked) {
+            line(cx - 6, cy - 6, cx + 6, cy + 6);
+            line(cx + 6, cy - 6, cx - 6, cy + 6);
+            continue;
+        }
+        const int32_t left = std::max(cx - 6, 0), right = std::min(cx + 6, w - 1);
+        for (int32_t x = left; x < right; x++) {
+            box_pixel(x, std::max(cy - 6, 0));
+            box_pixel(x, std::min(cy + 6, h - 1));
+        }
+        for (int32_t y = std::max(cy - 5, 0); y < std::min(cy + 5, h - 1); y++) {
+            box_pixel(left, y);
+            box_pixel(right, y);
+        }
+        const int32_t r = int32_t(s * gang->predictors[i].searchRadius);
+        line(cx - r, cy - r, cx + r, cy - r);
+        line(cx + r, cy - r, cx + r, cy + r);
+        line(cx + r, cy + r, cx - r, cy + r);
+        line(cx - r, cy + r, cx - r, cy - r);
+    }
+}
+
+void VIS2_Debug_DisplayOpticalFlow(const OpticalTrackerGang *gang, PyramidLevel *picture)
+{
+    const Vect2i centre{picture->width >> 1, picture->height >> 1};
+    const Vect2f &m = gang->levelMotion[0];
+    const Vect2i end{centre.x + int32_t(m.x * 10.0f), centre.y + int32_t(m.y * 10.0f)};
+    VIS2_Debug_TraceSegment(&centre, &end, 0, picture);
+}
