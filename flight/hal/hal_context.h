@@ -8,13 +8,13 @@
 #include "hal_acquisition.h"
 #include "hal_command.h"
 #include "hal_eventloop.h"
-#include "hal_heating.h"
+#include "Sources/Heating/hal_heating.h"
 #include "hal_i2c.h"
-#include "hal_power_monitor.h"
+#include "Sources/Power/hal_power_monitor.h"
 #include "hal_sensor.h"
 #include "hal_share.h"
 #include "hal_thread_sensor.h"
-#include "hal_ultrasound_ctx.h"
+#include "Sources/Ultrasound/hal_ultrasound_ctx.h"
 #include "ozl/ozl_gpio.h"
 
 #ifdef __cplusplus
