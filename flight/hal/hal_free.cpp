@@ -1,7 +1,6 @@
 #include <stdlib.h>
 
-#include "Sources/GPIOs/hal_drdy.h"
-#include "hal_cycle.h"
+#include "hal_cycle_internal.h"
 #include "hal_log.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "hal_cycle.h"
+#include "hal_cycle_internal.h"
 #include "hal_log.h"
 #include "ozl/sup_time.h"
 

@@ -1,5 +1,4 @@
-/* Heater temperature controllers held in the HAL object, and the cycle operations of the
- * heating control. */
+/* Heater temperature controllers held in the HAL object. */
 #pragma once
 
 #include <stdint.h>
@@ -29,13 +28,6 @@ typedef struct hal_pwm_tc_t {
     float filtered_error;
     float previous_filtered_error;
 } hal_pwm_tc_t;
-
-struct HAL_context_t;
-
-/* Hands the sample's temperatures (degrees C) to the heating thread, at most once a second. */
-void HAL_heating_ctrl_update(struct HAL_context_t *hal, float baro_temperature,
-                             float us_temperature);
-void HAL_heating_ctrl_free(struct HAL_context_t *hal);
 
 #ifdef __cplusplus
 }

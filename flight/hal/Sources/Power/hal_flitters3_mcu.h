@@ -1,6 +1,5 @@
 /* The power-microcontroller monitor: USB power as the state of one key of the power
- * microcontroller's input-event device, watched from the global event loop. The cycle side
- * (HAL_flitters3_mcu_read, HAL_flitters3_mcu_free) is in hal_power_monitor.h. */
+ * microcontroller's input-event device, watched from the global event loop. */
 #pragma once
 
 #include <poll.h>
@@ -17,6 +16,9 @@ extern "C" {
 
 /* Needs HAL_global_eventloop_init first. 0 or -1. */
 int HAL_flitters3_mcu_init(HAL_context_t *hal);
+/* Cycle side: reports a stored change and writes the state into the sample being filled. */
+int HAL_flitters3_mcu_read(HAL_context_t *hal);
+void HAL_flitters3_mcu_free(HAL_context_t *hal);
 /* Event-loop callback. */
 void mcu_process_events(HAL_eventloop_client *client, struct pollfd *events);
 

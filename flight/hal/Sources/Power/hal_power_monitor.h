@@ -1,5 +1,4 @@
-/* USB power monitor blocks of the HAL object (the VBUS line and the power microcontroller), and
- * the cycle operations their drivers provide. */
+/* USB power monitor blocks of the HAL object (the VBUS line and the power microcontroller). */
 #pragma once
 
 #include <poll.h>
@@ -23,14 +22,6 @@ typedef struct HAL_power_monitor_t {
     int32_t value;    /* 1 present, 0 absent */
     uint8_t initialized;
 } HAL_power_monitor_t;
-
-struct HAL_context_t;
-
-/* Cycle side: report a stored change and write the state into the sample being filled. */
-int HAL_VBUS_monitor_read(struct HAL_context_t *hal);
-void HAL_VBUS_monitor_free(struct HAL_context_t *hal);
-int HAL_flitters3_mcu_read(struct HAL_context_t *hal);
-void HAL_flitters3_mcu_free(struct HAL_context_t *hal);
 
 #ifdef __cplusplus
 }
