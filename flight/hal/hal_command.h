@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "hal_headlights.h"
+#include "Sources/Leds/hal_headlights.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,25 +1,28 @@
 /* The HAL object: every sensor, motor, power and light device of the flight program, each in a
- * slot (present flag, driver data, operations) that the core calls without looking inside. */
+ * slot (present flag, driver data, operations) that the core calls without looking inside.
+ * Only the records the object holds are included; drivers bring their own headers. */
 #pragma once
 
 #include <poll.h>
 #include <stdint.h>
 
+#include "Sources/Heating/hal_heating.h"
+#include "Sources/Power/hal_power_monitor.h"
 #include "hal_acquisition.h"
 #include "hal_command.h"
 #include "hal_eventloop.h"
-#include "hal_heating.h"
 #include "hal_i2c.h"
-#include "hal_power_monitor.h"
-#include "hal_sensor.h"
 #include "hal_share.h"
 #include "hal_thread_sensor.h"
-#include "hal_ultrasound_ctx.h"
 #include "ozl/ozl_gpio.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Held by pointer only; their own headers give them. */
+typedef struct HAL_sensor HAL_sensor;
+typedef struct HAL_ultrasound_ctx HAL_ultrasound_ctx;
 
 #define HAL_MAX_THREAD_SENSORS 5
 

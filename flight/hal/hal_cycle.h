@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "hal_context.h"
+#include "hal_result.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,12 +25,10 @@ extern "C" {
 #define HAL_SEND_MOTOR_FAILED 0x2
 #define HAL_SEND_LEDS_FAILED 0x8
 
-#define HAL_START_RETRIES 5
-
-/* Creates the loop "HAL_global_eventloop" once; 0 or -6. */
+/* Creates the loop "HAL_global_eventloop" once; HAL_OK or HAL_ERR_ALLOC. */
 int HAL_global_eventloop_init(HAL_context_t *hal, int32_t priority, uint32_t stack_size);
-/* 0, or -1 data-ready set-up, -6 allocation, -2 bus or sensor start, -9 thread sensor start,
- * -4 share ring. */
+/* HAL_OK, or the HAL_ERR_* of the first step that failed: data-ready set-up, bus or sensor
+ * start, allocation, thread sensor start, share ring. */
 int HAL_init(HAL_context_t *hal, uint8_t nb_buffers, int32_t interrupt_type);
 /* Returns when the next sample may be read: data-ready line, or the cycle period measured from
  * the previous read. */

@@ -1,8 +1,6 @@
 #include <stdlib.h>
 
-#include "Sources/GPIOs/hal_drdy.h"
-#include "hal_cycle.h"
-#include "hal_driver_links.h"
+#include "hal_cycle_internal.h"
 #include "hal_log.h"
 
 namespace
@@ -36,8 +34,7 @@ void free_ultrasound(HAL_context_t *hal)
         HAL_ultrasound_ctx *us = &hal->ultrasound_tab[i];
         if (us->ops.free != nullptr)
             us->ops.free(us);
-        if (HAL_ultrasound_free != nullptr)
-            HAL_ultrasound_free(us);
+        HAL_ultrasound_free(us);
     }
     free(hal->ultrasound_tab);
     hal->ultrasound_tab = nullptr;
@@ -70,11 +67,10 @@ extern "C" void HAL_free(HAL_context_t *hal)
         HAL_leds_free(&hal->HAL_leds);
         hal->leds_present = 0;
     }
-    if (HAL_VBUS_monitor_free != nullptr)
-        HAL_VBUS_monitor_free(hal);
-    if (hal->mcu_monitor.initialized && HAL_flitters3_mcu_free != nullptr)
+    HAL_VBUS_monitor_free(hal);
+    if (hal->mcu_monitor.initialized)
         HAL_flitters3_mcu_free(hal);
-    if (hal->heating_running && HAL_heating_ctrl_free != nullptr)
+    if (hal->heating_running)
         HAL_heating_ctrl_free(hal);
 
     for (uint8_t i = 0; i < hal->nb_thread_sensors; i++)

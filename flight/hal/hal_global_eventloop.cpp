@@ -10,7 +10,7 @@ extern "C" int HAL_global_eventloop_init(HAL_context_t *hal, int32_t priority, u
     if (ret != HAL_EVENTLOOP_OK) {
         OZL_LOG(libHAL, 1, "%s: HAL_eventloop_create() failed (%i).", "HAL_global_eventloop_init",
                 ret);
-        return -6;
+        return HAL_ERR_ALLOC;
     }
     return 0;
 }

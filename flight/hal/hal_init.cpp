@@ -1,8 +1,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "Sources/GPIOs/hal_drdy.h"
-#include "hal_cycle.h"
+#include "hal_cycle_internal.h"
 #include "hal_log.h"
 #include "ozl/sup_time.h"
 
@@ -53,7 +52,7 @@ int start_sensors(HAL_context_t *hal)
             OZL_LOG(libHAL, 3, "libHAL's HAL_sensor_start() : Communication failed sensor : %s",
                     s->name);
             if (budget == 0) {
-                ret = -2;
+                ret = HAL_ERR_SENSOR;
                 break;
             }
             budget--;
@@ -76,7 +75,7 @@ int allocate_buffers(HAL_context_t *hal, uint8_t n)
     if (hal->HAL_acquisition_tab == nullptr) {
         OZL_LOG(libHAL, 3,
                 "libHAL's HAL_init_HAL_acquisition_fields() : error malloc HAL_acquisition_tab");
-        return -6;
+        return HAL_ERR_ALLOC;
     }
     for (uint8_t i = 0; i < n; i++) {
         HAL_acquisition_t *a = &hal->HAL_acquisition_tab[i];
@@ -101,14 +100,14 @@ int start_thread_sensors(HAL_context_t *hal)
         while (HAL_thread_sensor_start(t) != 0) {
             OZL_LOG(libHAL, 3, "libHAL : HAL_thread_sensor_start error");
             if (budget == 0) {
-                ret = -6;
+                ret = HAL_ERR_THREAD_SENSOR;
                 break;
             }
             budget--;
         }
     }
-    if (ret != 0)
-        return -9;
+    if (ret != HAL_OK)
+        return ret;
     for (uint8_t i = 0; i < hal->nb_thread_sensors; i++)
         HAL_thread_sensor_resume(&hal->thread_sensor_tab[i]);
     return 0;
@@ -138,7 +137,7 @@ extern "C" int HAL_init(HAL_context_t *hal, uint8_t nb_buffers, int32_t interrup
     if (ret == 0)
         ret = start_thread_sensors(hal);
     if (ret == 0 && HAL_share_acq_init(&hal->share, nb_buffers) != 0)
-        ret = -4;
+        ret = HAL_ERR_SHARE;
 
     hal->next_deadline = sup_time_usec();
     hal->initialised = ret == 0 ? 1 : 0;

@@ -1,5 +1,4 @@
-#include "hal_cycle.h"
-#include "hal_driver_links.h"
+#include "hal_cycle_internal.h"
 #include "hal_log.h"
 #include "ozl/sup_time.h"
 
@@ -58,7 +57,7 @@ void trigger_ultrasound(HAL_context_t *hal)
      * so that none is lost between the copy and the clearing. */
     HAL_command_t *command = &hal->HAL_command;
     int32_t word = __atomic_exchange_n(&command->HAL_ultrasound_command, 0, __ATOMIC_ACQ_REL);
-    if (word != 0 && HAL_ultrasound_memcpy_command != nullptr) {
+    if (word != 0) {
         HAL_command_t taken;
         taken.HAL_ultrasound_command = word;
         taken.ultrasound_mode = command->ultrasound_mode;
@@ -72,9 +71,9 @@ void trigger_ultrasound(HAL_context_t *hal)
 
 int read_usb_power(HAL_context_t *hal)
 {
-    if (hal->vbus_monitor.initialized && HAL_VBUS_monitor_read != nullptr)
+    if (hal->vbus_monitor.initialized)
         return HAL_VBUS_monitor_read(hal);
-    if (hal->mcu_monitor.initialized && HAL_flitters3_mcu_read != nullptr)
+    if (hal->mcu_monitor.initialized)
         return HAL_flitters3_mcu_read(hal);
     return 0;
 }
@@ -112,8 +111,7 @@ extern "C" int HAL_read(HAL_context_t *hal, int32_t index)
                 ret);
         result |= HAL_READ_TEMPERATURE_US_FAILED;
     }
-    if (hal->nb_ultrasound > 0 && HAL_ultrasound_fill_acquisition != nullptr &&
-        HAL_ultrasound_fill_acquisition(hal->ultrasound_tab, sample) != 0)
+    if (hal->nb_ultrasound > 0 && HAL_ultrasound_fill_acquisition(hal->ultrasound_tab, sample) != 0)
         result |= HAL_READ_ULTRASOUND_FAILED;
 
     bool thread_failed = false;
@@ -126,7 +124,7 @@ extern "C" int HAL_read(HAL_context_t *hal, int32_t index)
     if (read_usb_power(hal) != 0)
         result |= HAL_READ_VBUS_FAILED;
 
-    if (hal->heating_running && HAL_heating_ctrl_update != nullptr)
+    if (hal->heating_running)
         HAL_heating_ctrl_update(hal, static_cast<float>(sample->baro_temperature),
                                 sample->temperature_us);
     return result;

@@ -1,5 +1,4 @@
-#include "hal_cycle.h"
-#include "hal_driver_links.h"
+#include "hal_cycle_internal.h"
 #include "hal_log.h"
 
 namespace
@@ -50,7 +49,7 @@ extern "C" int HAL_send(HAL_context_t *hal)
             result |= HAL_SEND_LEDS_FAILED;
         }
     }
-    if (command->headlights.present && HAL_leds_mirel_Headlights_write != nullptr)
+    if (command->headlights.present)
         HAL_leds_mirel_Headlights_write(command);
     return result;
 }

@@ -43,7 +43,7 @@ int HAL_config_add_sensor(HAL_context_t *hal, HAL_sensor **sensor)
         static_cast<HAL_sensor *>(realloc(hal->HAL_sensor_tab, (n + 1) * sizeof(HAL_sensor)));
     if (tab == nullptr) {
         OZL_LOG(libHAL, 3, "realloc error on sensor %d", hal->nb_sensors);
-        return -2;
+        return HAL_ERR_SENSOR;
     }
     memset(&tab[n], 0, sizeof(HAL_sensor));
     hal->HAL_sensor_tab = tab;
@@ -64,12 +64,12 @@ int HAL_config_register_i2c_path(HAL_config_i2c *config, const HAL_sensor *senso
     if (index == nullptr) {
         OZL_LOG(libHAL, 3,
                 "libHAL's HAL_config_register_i2c_path() : error malloc index_i2c_path_tab");
-        ret = -6;
+        ret = HAL_ERR_ALLOC;
         goto out;
     }
     if (distinct == nullptr) {
         OZL_LOG(libHAL, 3, "libHAL's HAL_config_register_i2c_path() : error malloc i2c_path_cmp");
-        ret = -6;
+        ret = HAL_ERR_ALLOC;
         goto out;
     }
     for (uint8_t i = 0; i < n; i++) {
@@ -85,7 +85,7 @@ int HAL_config_register_i2c_path(HAL_config_i2c *config, const HAL_sensor *senso
         OZL_LOG(libHAL, 3,
                 "libHAL's HAL_config_register_i2c_path() : error malloc "
                 "HAL_config_i2c_ptr->i2c_path_tab NULL");
-        ret = -6;
+        ret = HAL_ERR_ALLOC;
         goto out;
     }
     config->nb_i2c_path = nb_paths;
@@ -96,7 +96,7 @@ int HAL_config_register_i2c_path(HAL_config_i2c *config, const HAL_sensor *senso
                     "libHAL's HAL_config_register_i2c_path() : error malloc "
                     "HAL_config_i2c_ptr->i2c_path_tab[%d]",
                     k);
-            ret = -6;
+            ret = HAL_ERR_ALLOC;
             goto out;
         }
         HAL_safe_strcpy(config->i2c_path_tab[k], HAL_NAME_SIZE, distinct[k]);
@@ -106,7 +106,7 @@ int HAL_config_register_i2c_path(HAL_config_i2c *config, const HAL_sensor *senso
         OZL_LOG(libHAL, 3,
                 "libHAL's HAL_config_register_i2c_path() : error malloc "
                 "HAL_config_i2c_ptr->index_i2c_path_tab");
-        ret = -6;
+        ret = HAL_ERR_ALLOC;
         goto out;
     }
     memcpy(config->index_i2c_path_tab, index, n);
@@ -124,14 +124,14 @@ int HAL_config_create_HAL_i2c_bus_tab(HAL_i2c_bus **bus_tab, const HAL_config_i2
     if (*bus_tab == nullptr && config->nb_i2c_path > 0) {
         OZL_LOG(libHAL, 3,
                 "libHAL's HAL_config_create_HAL_i2c_bus_tab() : error HAL_i2c_bus_tab NULL");
-        return -6;
+        return HAL_ERR_ALLOC;
     }
     for (uint8_t i = 0; i < config->nb_i2c_path; i++) {
         OZL_LOG(HAL, 3, "%s", config->i2c_path_tab[i]);
         if (HAL_i2c_msg_open(&(*bus_tab)[i], config->i2c_path_tab[i]) != 0) {
             OZL_LOG(libHAL, 3,
                     "libHAL'sHAL_config_create_HAL_i2c_bus_tab() : error HAL_i2c_msg_open failed");
-            return -2;
+            return HAL_ERR_SENSOR;
         }
     }
     return 0;
@@ -168,7 +168,7 @@ int HAL_sensor_fill(HAL_sensor *sensor, const HAL_init_command_t *init_commands)
     if (alloc_copy(reinterpret_cast<uint8_t **>(&sensor->init_command),
                    sensor->nb_init_command * sizeof(HAL_init_command_t), init_commands) != 0) {
         OZL_LOG(libHAL, 3, "libHAL's HAL_sensor_fill : error malloc init_command");
-        ret = -1;
+        ret = HAL_ERR_FAILED;
     }
     if (sensor->raw_size == 0) {
         sensor->raw_data = nullptr;
@@ -176,15 +176,15 @@ int HAL_sensor_fill(HAL_sensor *sensor, const HAL_init_command_t *init_commands)
                 "libHAL's HAL_sensor_fill() : WARNING No buffer allocated in order to stock raw "
                 "data");
     } else if (alloc_copy(&sensor->raw_data, sensor->raw_size, nullptr) != 0) {
-        ret = -1;
+        ret = HAL_ERR_FAILED;
     }
     if (alloc_copy(&sensor->factory_calib_data, sensor->factory_calib_size, nullptr) != 0) {
         OZL_LOG(libHAL, 3, "libHAL's HAL_sensor_fill : error malloc factory_calib_data");
-        ret = -1;
+        ret = HAL_ERR_FAILED;
     }
     if (alloc_copy(&sensor->actual_calib_data, sensor->actual_calib_size, nullptr) != 0) {
         OZL_LOG(libHAL, 3, "libHAL's HAL_sensor_fill : error malloc actual_calib_data");
-        ret = -1;
+        ret = HAL_ERR_FAILED;
     }
     return ret;
 }

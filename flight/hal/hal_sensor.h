@@ -6,6 +6,7 @@
 
 #include "hal_acquisition.h"
 #include "hal_i2c.h"
+#include "hal_result.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -70,7 +71,7 @@ typedef struct HAL_config_i2c {
 
 struct HAL_context_t;
 
-/* Grows the sensor table by one zeroed record; 0 or -2. */
+/* Grows the sensor table by one zeroed record; HAL_OK or HAL_ERR_SENSOR. */
 int HAL_config_add_sensor(struct HAL_context_t *hal, HAL_sensor **sensor);
 int HAL_config_register_i2c_path(HAL_config_i2c *config, const HAL_sensor *sensors, uint8_t n);
 int HAL_config_create_HAL_i2c_bus_tab(HAL_i2c_bus **bus_tab, const HAL_config_i2c *config);

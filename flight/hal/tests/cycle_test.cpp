@@ -10,7 +10,7 @@
 
 #include "fake_gpio.h"
 #include "fake_i2c.h"
-#include "hal_test_env.h"
+#include "tests/hal_test_env.h"
 #include "ozl/sup_time.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "hal_test_env.h"
+#include "tests/hal_test_env.h"
 
 namespace
 {

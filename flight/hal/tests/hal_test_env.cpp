@@ -1,4 +1,4 @@
-#include "hal_test_env.h"
+#include "tests/hal_test_env.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,7 +3,7 @@
 
 #include "hal_context.h"
 #include "hal_message.h"
-#include "hal_test_env.h"
+#include "tests/hal_test_env.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 
 #include "fake_i2c.h"
 #include "hal_context.h"
-#include "hal_test_env.h"
+#include "tests/hal_test_env.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "hal_test_env.h"
+#include "tests/hal_test_env.h"
 
 namespace
 {

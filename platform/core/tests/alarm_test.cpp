@@ -171,9 +171,13 @@ TEST(Alarm, LongBacklogBeforeTheTimerThreadCollapsesToOneRun)
     go.set_value();
     ASSERT_TRUE(wait_calls(calls, 2));
     sup_alarm_clear(&alarm);
+    int64_t cleared_ms = sup_time_current();
     std::lock_guard<std::mutex> guard(calls.lock);
-    // One run for the whole backlog, then the period again.
-    EXPECT_GE(calls.at_ms[1] - calls.at_ms[0], 5);
+    // One run for the whole backlog, then at most one per period elapsed since: a backlog that
+    // did not collapse would be more than 10 runs at once. However late the timer thread gets
+    // the processor, it cannot run more often than that.
+    int64_t periods = (cleared_ms - calls.at_ms[0]) / 10;
+    EXPECT_LE(static_cast<int64_t>(calls.at_ms.size()), periods + 3);
     EXPECT_EQ(log_lines_with(dev, "resetting timer"), 1u);
 }
 

@@ -6,7 +6,6 @@
 #include "ozl/sup_mutex.h"
 #include "ozl/sup_thread.h"
 #include "tap.h"
-#include "uart_report.h"
 
 #include <atomic>
 #include <cerrno>
@@ -77,7 +76,7 @@ void bnep_sender(void *arg)
     if (tap_set_hwaddr(fd, kInterface, hwaddr) != 0)
         tap_log_hwaddr_failure("BT address = ", bdaddr);
     drv.buffer = static_cast<uint8_t *>(malloc(kFrameBufferSize));
-    POS_ASSERT_TEXT(drv.buffer != nullptr, "drv.buffer != ((void *)0)");
+    OZL_ASSERT_TEXT(drv.buffer != nullptr, "drv.buffer != ((void *)0)");
     drv.fd = fd;
 
     while (drv.sender.load() != nullptr) {

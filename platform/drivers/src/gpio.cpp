@@ -2,7 +2,7 @@
 
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_dev.h"
-#include "pos_report.h"
+#include "ozl/ozl_log_dyn.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -26,7 +26,7 @@ int ozl_gpio_dev_open(int *fd)
         *fd = ozl_dev_open(gpio_device, O_RDWR);
         ret = *fd < 0 ? errno : 0;
         if (ret != 0)
-            POS_REPORT("fd = open(name,02)", ret);
+            OZL_REPORT(POS, "fd = open(name,02)", ret);
     } while (ret == EINTR);
     return ret;
 }
@@ -37,7 +37,7 @@ int gpio_request(unsigned long request, void *record, const char *call_text, con
 {
     if (ozl_dev_ioctl(gpio_fd, request, record) < 0) {
         int ret = errno;
-        POS_REPORT_IN(function, call_text, ret);
+        OZL_REPORT_IN(POS, function, call_text, ret);
         ozl_warn("ret == 0", __FILE__, __LINE__, function);
         return ret;
     }
@@ -56,7 +56,7 @@ int ozl_gpio_dev_read(int gpio)
     gpio_data data{gpio, 0};
     int ret = ozl_dev_ioctl(gpio_fd, GPIO_READ, &data);
     if (ret == -1) {
-        POS_REPORT("ret = ioctl(gpio_fd, GPIO_READ, &data)", errno);
+        OZL_REPORT(POS, "ret = ioctl(gpio_fd, GPIO_READ, &data)", errno);
         OZL_WARN(ret != -1);
         return -1;
     }
@@ -152,7 +152,7 @@ extern "C" int ozl_gpio_irq_open(gpio_irq_device *irq, int gpio, int mode)
     gpio_irq request{gpio, mode};
     if (ozl_dev_ioctl(fd, GPIO_REQUEST_IRQ, &request) < 0) {
         ret = errno;
-        POS_REPORT("ret = ioctl(irq->fd, GPIO_REQUEST_IRQ, &request)", ret);
+        OZL_REPORT(POS, "ret = ioctl(irq->fd, GPIO_REQUEST_IRQ, &request)", ret);
         OZL_WARN(ret == 0);
         ozl_dev_close(fd);
         return ret;
@@ -167,7 +167,7 @@ extern "C" int ozl_gpio_irq_wait(gpio_irq_device *irq)
     gpio_irq request{irq->gpio, 0};
     if (ozl_dev_ioctl(irq->fd, GPIO_WAIT_IRQ, &request) < 0) {
         int ret = errno;
-        POS_REPORT("ret = ioctl(irq->fd, GPIO_WAIT_IRQ, &request)", ret);
+        OZL_REPORT(POS, "ret = ioctl(irq->fd, GPIO_WAIT_IRQ, &request)", ret);
         OZL_WARN(ret == 0);
         return ret;
     }

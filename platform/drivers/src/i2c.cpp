@@ -3,7 +3,7 @@
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_dev.h"
 #include "ozl/ozl_log.h"
-#include "pos_report.h"
+#include "ozl/ozl_log_dyn.h"
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -41,7 +41,7 @@ int repeat_while_interrupted(Io io, const char *call_text, const char *function)
         // A slave that does not acknowledge is an answer, not a fault of the bus.
         if (err == EREMOTEIO)
             return 0;
-        POS_REPORT_IN(function, call_text, err);
+        OZL_REPORT_IN(POS, function, call_text, err);
         if (err != EINTR)
             return 0;
     }
@@ -65,13 +65,13 @@ extern "C" int ozl_i2c_open(ozl_i2c_device *device, const char *path, uint32_t a
     int fd = ozl_dev_open(name, O_RDWR);
     if (fd < 0) {
         ret = errno;
-        POS_REPORT("fd = open(name,02)", ret);
+        OZL_REPORT(POS, "fd = open(name,02)", ret);
         OZL_WARN(ret == 0);
         return ret;
     }
     if (ozl_dev_ioctl(fd, i2c_select_slave, reinterpret_cast<void *>(uintptr_t{address})) < 0) {
         ret = errno;
-        POS_REPORT("ret = ioctl(fd,0x0706,address)", ret);
+        OZL_REPORT(POS, "ret = ioctl(fd,0x0706,address)", ret);
         ozl_dev_close(fd);
         OZL_WARN(ret == 0);
         return ret;
@@ -88,7 +88,7 @@ extern "C" int ozl_i2c_close(ozl_i2c_device *device)
         return device->close_override(device);
     if (ozl_dev_close(device->fd) < 0) {
         int ret = errno;
-        POS_REPORT("ret = close(device->fd)", ret);
+        OZL_REPORT(POS, "ret = close(device->fd)", ret);
         return ret;
     }
     device->fd = -1;
@@ -135,7 +135,7 @@ extern "C" int ozl_i2c_msg(ozl_i2c_device *device, ozl_i2c_message *msgs, int co
     i2c_rdwr_ioctl_data msg_rdwr{linux_msgs, static_cast<__u32>(count)};
     if (ozl_dev_ioctl(device->fd, i2c_combined, &msg_rdwr) < 0) {
         int ret = errno;
-        POS_REPORT("ret = ioctl(device->fd, 0x0707, &msg_rdwr)", ret);
+        OZL_REPORT(POS, "ret = ioctl(device->fd, 0x0707, &msg_rdwr)", ret);
         return ret;
     }
     return 0;

@@ -4,7 +4,6 @@
 #include "ozl/ozl_dev.h"
 #include "ozl/ozl_linux_sfd.h"
 #include "ozl/sup_uart_backends.h"
-#include "uart_report.h"
 
 #include <asm/termios.h>
 #include <cerrno>
@@ -59,8 +58,8 @@ int uart_set_speed(struct termios2 *t, uint32_t speed)
 
 void check_line(const sup_uart *UART_infos)
 {
-    POS_ASSERT_TEXT(UART_infos != nullptr, "(UART_infos) != ((void *)0)");
-    POS_ASSERT_TEXT(UART_infos->magic == SUP_UART_MAGIC, "UART_infos->magic == 0xc0decafe");
+    OZL_ASSERT_TEXT(UART_infos != nullptr, "(UART_infos) != ((void *)0)");
+    OZL_ASSERT_TEXT(UART_infos->magic == SUP_UART_MAGIC, "UART_infos->magic == 0xc0decafe");
 }
 
 bool is_socket(const sup_uart *UART_infos)
@@ -99,8 +98,9 @@ int open_tty(sup_uart *UART_infos, const char *device_name, uint32_t speed, uint
     UART_infos->ozl_linux_sfd = ozl_linux_sopen(device_name, O_RDWR | O_NOCTTY);
     if (UART_infos->ozl_linux_sfd == nullptr) {
         int err = errno;
-        POS_REPORT_ERRNO(
-            "UART_infos->ozl_linux_sfd = ozl_linux_sopen(device_name, O_RDWR | O_NOCTTY)");
+        OZL_REPORT(POS,
+                   "UART_infos->ozl_linux_sfd = ozl_linux_sopen(device_name, O_RDWR | O_NOCTTY)",
+                   errno);
         return err;
     }
     UART_infos->fd = ozl_linux_sfdno(UART_infos->ozl_linux_sfd);
@@ -179,8 +179,8 @@ template <typename Change> int change_settings(sup_uart *UART_infos, Change chan
 extern "C" int sup_uart_Init2(sup_uart *UART_infos, const char *device_name, uint32_t speed,
                               uint32_t flags, const sup_uart_status *status)
 {
-    POS_ASSERT_TEXT(UART_infos != nullptr, "(UART_infos) != ((void *)0)");
-    POS_ASSERT_TEXT(device_name != nullptr, "(device_name) != ((void *)0)");
+    OZL_ASSERT_TEXT(UART_infos != nullptr, "(UART_infos) != ((void *)0)");
+    OZL_ASSERT_TEXT(device_name != nullptr, "(device_name) != ((void *)0)");
     memset(UART_infos, 0, sizeof *UART_infos);
     UART_infos->fd = -1;
     if (status != nullptr)
@@ -233,7 +233,7 @@ extern "C" int sup_uart_Read_partial_timeout(sup_uart *UART_infos, void *buffer,
         return EIO;
     if (ret < 0)
         return warn_result(errno);
-    POS_ASSERT_TEXT(ret == 1, "ret == 1");
+    OZL_ASSERT_TEXT(ret == 1, "ret == 1");
     uint32_t gathered = 1;
     while (gathered < *length) {
         const int fd = UART_infos->fd;
@@ -325,7 +325,7 @@ extern "C" int sup_uart_Sendv(sup_uart *UART_infos, const struct iovec *iov, int
     do {
         OZL_CALL_ERRNO(POS, ret, UART_infos->writev(UART_infos, iov, iovcnt));
     } while (ret < 0 && errno == EINTR);
-    POS_ASSERT_TEXT(ret == len, "ret == len");
+    OZL_ASSERT_TEXT(ret == len, "ret == len");
     *sent = static_cast<uint32_t>(ret);
     return 0;
 }
@@ -408,7 +408,7 @@ extern "C" void sup_uart_RTS_Manage(sup_uart *UART_infos, uint32_t value)
     const int fd = UART_infos->fd;
     int flags = 0;
     if (ozl_dev_ioctl(fd, TIOCMGET, &flags) < 0) {
-        POS_REPORT_ERRNO("ret = ioctl(fd, 0x5415, &flags)");
+        OZL_REPORT(POS, "ret = ioctl(fd, 0x5415, &flags)", errno);
         return;
     }
     if (value)
@@ -416,13 +416,13 @@ extern "C" void sup_uart_RTS_Manage(sup_uart *UART_infos, uint32_t value)
     else
         flags |= TIOCM_RTS;
     if (ozl_dev_ioctl(fd, TIOCMSET, &flags) < 0)
-        POS_REPORT_ERRNO("ret = ioctl(fd, 0x5418, &flags)");
+        OZL_REPORT(POS, "ret = ioctl(fd, 0x5418, &flags)", errno);
 }
 
 extern "C" int sup_uart_Flush(sup_uart *UART_infos, uint32_t flag)
 {
     check_line(UART_infos);
-    POS_ASSERT_TEXT(flag <= SUP_UART_FLUSH_ALL, "flag>=0 && flag <=FLUSH_ALL");
+    OZL_ASSERT_TEXT(flag <= SUP_UART_FLUSH_ALL, "flag>=0 && flag <=FLUSH_ALL");
     if (is_socket(UART_infos))
         return 0;
     const int queue_selector = static_cast<int>(flag);
@@ -445,7 +445,7 @@ extern "C" int sup_uart_Stop_UART(sup_uart *UART_infos)
 
 extern "C" int sup_uart_close(sup_uart *UART_infos)
 {
-    POS_ASSERT_TEXT(UART_infos != nullptr, "(UART_infos) != ((void *)0)");
+    OZL_ASSERT_TEXT(UART_infos != nullptr, "(UART_infos) != ((void *)0)");
     int ret = 0;
     if (UART_infos->ozl_linux_sfd != nullptr) {
         if (ozl_linux_sclose(UART_infos->ozl_linux_sfd) < 0)

@@ -6,7 +6,6 @@
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_dev.h"
 #include "ozl/ozl_log.h"
-#include "uart_report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,7 +111,7 @@ bool bt_fill_cache(sup_uart *uart)
         ret = ozl_dev_read(uart->fd, bt_cache.data, sizeof bt_cache.data);
     } while (ret < 0 && errno == EINTR);
     bt_cache.tail = ret > 0 ? static_cast<size_t>(ret) : 0;
-    POS_ASSERT_TEXT(bt_cache.tail > 0, "bt_cache.tail > 0");
+    OZL_ASSERT_TEXT(bt_cache.tail > 0, "bt_cache.tail > 0");
     return true;
 }
 
@@ -236,25 +235,29 @@ int pos_open_bt_generic(sup_uart *UART_infos, const char *device_name)
     UART_infos->fd = bt_opener(dev_id);
     if (UART_infos->fd < 0) {
         int err = errno;
-        POS_REPORT_ERRNO("UART_infos->fd = bluez_open_dev(dev_id)");
+        OZL_REPORT(POS, "UART_infos->fd = bluez_open_dev(dev_id)", errno);
         UART_infos->fd = -1;
         return err;
     }
     int ret = controller_ioctl(UART_infos->fd, kHciDevDown, dev_id);
     if (ret < 0) {
-        POS_REPORT_ERRNO("ret = ioctl(UART_infos->fd, (((1U) << (((0+8)+8)+14)) | ((('H')) << "
-                         "(0+8)) | (((202)) << 0) | ((((sizeof(int)))) << ((0+8)+8))), dev_id)");
+        OZL_REPORT(POS,
+                   "ret = ioctl(UART_infos->fd, (((1U) << (((0+8)+8)+14)) | ((('H')) << "
+                   "(0+8)) | (((202)) << 0) | ((((sizeof(int)))) << ((0+8)+8))), dev_id)",
+                   errno);
     } else {
         ret = controller_ioctl(UART_infos->fd, kHciSetRaw, 1);
-        POS_ASSERT_TEXT(ret == 0, "\"no CAP_NET_ADMIN right ???\\n\" && ret == 0");
+        OZL_ASSERT_TEXT(ret == 0, "\"no CAP_NET_ADMIN right ???\\n\" && ret == 0");
         ret = controller_ioctl(UART_infos->fd, kHciDevUp, dev_id);
         if (ret < 0)
-            POS_REPORT_ERRNO("ret = ioctl(UART_infos->fd, (((1U) << (((0+8)+8)+14)) | ((('H')) "
-                             "<< (0+8)) | (((201)) << 0) | ((((sizeof(int)))) << ((0+8)+8))), "
-                             "dev_id)");
+            OZL_REPORT(POS,
+                       "ret = ioctl(UART_infos->fd, (((1U) << (((0+8)+8)+14)) | ((('H')) "
+                       "<< (0+8)) | (((201)) << 0) | ((((sizeof(int)))) << ((0+8)+8))), "
+                       "dev_id)",
+                       errno);
     }
     if (ret == 0 && pipe2(bt_stop_pipe, O_CLOEXEC) != 0) {
-        POS_REPORT_ERRNO("ret = pipe2(bt_stop_pipe, O_CLOEXEC)");
+        OZL_REPORT(POS, "ret = pipe2(bt_stop_pipe, O_CLOEXEC)", errno);
         ret = -1;
     }
     if (ret < 0) {

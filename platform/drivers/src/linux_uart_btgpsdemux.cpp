@@ -4,7 +4,6 @@
 
 #include "ozl/ozl_assert.h"
 #include "ozl/sup_mutex.h"
-#include "uart_report.h"
 #include "uart_socket.h"
 
 #include <cerrno>

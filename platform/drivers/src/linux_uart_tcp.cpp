@@ -4,7 +4,6 @@
 
 #include "ozl/ozl_assert.h"
 #include "ozl/sup_system.h"
-#include "uart_report.h"
 #include "uart_socket.h"
 
 #include <arpa/inet.h>
@@ -56,7 +55,7 @@ ssize_t tcp_read(sup_uart *UART_infos, void *buffer, size_t length, bool close_l
                  FindPeer find_peer)
 {
     for (;;) {
-        POS_ASSERT_TEXT(uart_fd(UART_infos) != kAccepting, "UART_infos->fd != -2");
+        OZL_ASSERT_TEXT(uart_fd(UART_infos) != kAccepting, "UART_infos->fd != -2");
         if (uart_stopped(UART_infos))
             return 0;
         tcp_lock.lock();

@@ -2,7 +2,6 @@
 #include "ozl/sup_uart_backends.h"
 
 #include "ozl/ozl_assert.h"
-#include "uart_report.h"
 #include "uart_socket.h"
 
 #include <cerrno>

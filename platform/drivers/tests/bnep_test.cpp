@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,6 +145,10 @@ class Tap : public ::testing::Test
   protected:
     void SetUp() override
     {
+        // The interfaces are system-wide objects: a namespace of the case's own keeps two test
+        // runs on one machine apart.
+        if (unshare(CLONE_NEWNET) != 0)
+            GTEST_SKIP() << "needs a private network namespace: " << strerror(errno);
         std::string why;
         if (!tap_available(&why))
             GTEST_SKIP() << why;

@@ -32,9 +32,6 @@ namespace
 // without a platform record (the main thread, the timer thread) has the same null record.
 thread_local bool k7_held_here = false;
 
-#define SUP_CHECK(cond, text, function)                                                            \
-    ((cond) ? (void)0 : ozl_assert((text), __FILE__, __LINE__, (function)))
-
 const char in_use_text[] = "task < 32 && taskinfo->next == ((SUP_TASKINFO *)-1)";
 
 bool in_use(uint32_t id)
@@ -61,8 +58,8 @@ SUP_TASKINFO *queue_owner(uint32_t id)
 
 void check_queue(const SUP_TASKINFO *owner, const char *function)
 {
-    SUP_CHECK(owner->tinfo != nullptr, "taskinfo->tinfo!=((void *)0)", function);
-    SUP_CHECK(owner->tinfo->thread != nullptr, "taskinfo->tinfo->thread != 0", function);
+    OZL_ASSERT_TEXT_IN(owner->tinfo != nullptr, "taskinfo->tinfo!=((void *)0)", function);
+    OZL_ASSERT_TEXT_IN(owner->tinfo->thread != nullptr, "taskinfo->tinfo->thread != 0", function);
 }
 
 // Takes the message at the head; the caller holds the queue lock and the ring is not empty.
@@ -93,9 +90,9 @@ void deliver(const SUP_TASKINFO *task, const SUP_MESSAGE &m)
 void sup_task_header(void *arg)
 {
     const auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
-    SUP_CHECK(id < SUP_MAX_TASKS, "taskIdx < 32", "sup_task_header");
+    OZL_ASSERT_TEXT_IN(id < SUP_MAX_TASKS, "taskIdx < 32", "sup_task_header");
     SUP_TASKINFO *task = &sup_tasks[id];
-    SUP_CHECK(task->tinfo != nullptr, "taskinfo->tinfo!=((void *)0)", "sup_task_header");
+    OZL_ASSERT_TEXT_IN(task->tinfo != nullptr, "taskinfo->tinfo!=((void *)0)", "sup_task_header");
     SUP_TINFO *q = task->tinfo;
     const bool k7 = task->mode == MODULE_MODE_K7_MUTEX;
     sup_thread_wtd_register(sup_thread_current(), 15000);
@@ -148,12 +145,12 @@ extern "C" int sup_start_module_stack(intptr_t priority_or_host, sup_module_hand
                                       uint32_t stack_size)
 {
     const char *fn = "sup_start_module_stack";
-    SUP_CHECK(sup_tasks_count < SUP_MAX_TASKS, "sup_tasks_count < 32", fn);
-    SUP_CHECK(sup_free_tasks != nullptr && sup_free_tasks->next != SUP_TASK_IN_USE,
-              "sup_free_tasks && sup_free_tasks->next != ((SUP_TASKINFO *)-1)", fn);
+    OZL_ASSERT_TEXT_IN(sup_tasks_count < SUP_MAX_TASKS, "sup_tasks_count < 32", fn);
+    OZL_ASSERT_TEXT_IN(sup_free_tasks != nullptr && sup_free_tasks->next != SUP_TASK_IN_USE,
+                       "sup_free_tasks && sup_free_tasks->next != ((SUP_TASKINFO *)-1)", fn);
     SUP_TASKINFO *task = sup_free_tasks;
-    SUP_CHECK(task >= sup_tasks && task < sup_tasks + SUP_MAX_TASKS,
-              "taskinfo >= sup_tasks && taskinfo < sup_tasks+32", fn);
+    OZL_ASSERT_TEXT_IN(task >= sup_tasks && task < sup_tasks + SUP_MAX_TASKS,
+                       "taskinfo >= sup_tasks && taskinfo < sup_tasks+32", fn);
 
     sup_free_tasks = task->next;
     task->next = SUP_TASK_IN_USE;
@@ -169,8 +166,8 @@ extern "C" int sup_start_module_stack(intptr_t priority_or_host, sup_module_hand
     if (mode == MODULE_MODE_HOSTED) {
         task->priority = 0;
         const uint32_t host = *reinterpret_cast<const uint32_t *>(priority_or_host);
-        SUP_CHECK(in_use(host), "*pcont < 32 && sup_tasks[*pcont].next == ((SUP_TASKINFO *)-1)",
-                  fn);
+        OZL_ASSERT_TEXT_IN(in_use(host),
+                           "*pcont < 32 && sup_tasks[*pcont].next == ((SUP_TASKINFO *)-1)", fn);
         sup_k7mutex_lock();
         task->host = host;
         sup_k7mutex_unlock();
@@ -179,8 +176,8 @@ extern "C" int sup_start_module_stack(intptr_t priority_or_host, sup_module_hand
 
     task->priority = static_cast<int32_t>(priority_or_host);
     task->tinfo = static_cast<SUP_TINFO *>(std::calloc(1, sizeof(SUP_TINFO)));
-    SUP_CHECK(task->tinfo != nullptr, "taskinfo->tinfo != ((void *)0)", fn);
-    SUP_CHECK(stack == nullptr, "stack == ((void *)0)", fn);
+    OZL_ASSERT_TEXT_IN(task->tinfo != nullptr, "taskinfo->tinfo != ((void *)0)", fn);
+    OZL_ASSERT_TEXT_IN(stack == nullptr, "stack == ((void *)0)", fn);
     if (stack_size < SUP_TASK_STACK_SIZE)
         stack_size = SUP_TASK_STACK_SIZE;
 
@@ -234,8 +231,8 @@ extern "C" void sup_send_message_now(uint32_t module, uint32_t msg_id, uint32_t 
     if (!in_use(module))
         return;
     SUP_TASKINFO *task = &sup_tasks[module];
-    SUP_CHECK(task->mode != MODULE_MODE_J5, "taskinfo->mode != MODULE_MODE_J5",
-              "sup_send_message_now");
+    OZL_ASSERT_TEXT_IN(task->mode != MODULE_MODE_J5, "taskinfo->mode != MODULE_MODE_J5",
+                       "sup_send_message_now");
     if (task->handler != nullptr)
         task->handler(msg_id, param);
 }
@@ -245,9 +242,9 @@ extern "C" void sup_get_message(uint32_t module, uint32_t *msg_id, uint32_t *par
     if (!in_use(module))
         return;
     SUP_TASKINFO *task = &sup_tasks[module];
-    SUP_CHECK(task->mode != MODULE_MODE_K7_MUTEX, "taskinfo->mode != MODULE_MODE_K7_MUTEX",
-              "sup_get_message");
-    SUP_CHECK(task->tinfo != nullptr, "taskinfo->tinfo != ((void *)0)", "sup_get_message");
+    OZL_ASSERT_TEXT_IN(task->mode != MODULE_MODE_K7_MUTEX, "taskinfo->mode != MODULE_MODE_K7_MUTEX",
+                       "sup_get_message");
+    OZL_ASSERT_TEXT_IN(task->tinfo != nullptr, "taskinfo->tinfo != ((void *)0)", "sup_get_message");
     SUP_TINFO *q = task->tinfo;
     for (;;) {
         if (sup_sem_wait(&q->pending) != 0 || task->next != SUP_TASK_IN_USE) {
@@ -309,11 +306,11 @@ namespace
 
 int count_pending(uint32_t module, bool by_id, uint32_t msg_id, const char *function)
 {
-    SUP_CHECK(in_use(module), in_use_text, function);
+    OZL_ASSERT_TEXT_IN(in_use(module), in_use_text, function);
     SUP_TASKINFO *task = &sup_tasks[module];
     const bool hosted = task->mode == MODULE_MODE_HOSTED;
     SUP_TASKINFO *owner = hosted ? &sup_tasks[task->host] : task;
-    SUP_CHECK(owner->tinfo != nullptr, "taskinfo->tinfo != ((void *)0)", function);
+    OZL_ASSERT_TEXT_IN(owner->tinfo != nullptr, "taskinfo->tinfo != ((void *)0)", function);
     SUP_TINFO *q = owner->tinfo;
     sup_mutex_lock(&q->lock);
     int n = 0;
@@ -347,7 +344,8 @@ extern "C" void sup_stop_module(uint32_t module)
     if (!in_use(module) || sup_tasks[module].tinfo == nullptr)
         return;
     SUP_TASKINFO *task = &sup_tasks[module];
-    SUP_CHECK(task->tinfo->thread != nullptr, "taskinfo->tinfo->thread != 0", "sup_stop_module");
+    OZL_ASSERT_TEXT_IN(task->tinfo->thread != nullptr, "taskinfo->tinfo->thread != 0",
+                       "sup_stop_module");
     SUP_TINFO *q = task->tinfo;
     sup_mutex_lock(&q->lock);
     for (int32_t i = 0; i < q->count; ++i) {
@@ -363,7 +361,7 @@ extern "C" void sup_stop_module(uint32_t module)
 
 extern "C" void sup_destroy_module(uint32_t module)
 {
-    SUP_CHECK(in_use(module), in_use_text, "sup_destroy_module");
+    OZL_ASSERT_TEXT_IN(in_use(module), in_use_text, "sup_destroy_module");
     SUP_TASKINFO *task = &sup_tasks[module];
     if (SUP_TINFO *q = task->tinfo) {
         // The ring is emptied under its lock, so a message the dispatcher is taking right now
@@ -375,7 +373,7 @@ extern "C" void sup_destroy_module(uint32_t module)
         sup_mutex_unlock(&q->lock);
         task->next = nullptr;
         sup_sem_post(&q->pending);
-        SUP_CHECK(task->mode != MODULE_MODE_J5, "0", "sup_destroy_module");
+        OZL_ASSERT_TEXT_IN(task->mode != MODULE_MODE_J5, "0", "sup_destroy_module");
         sup_thread_delete(q->thread);
         sup_sem_destroy(&q->pending);
         sup_mutex_destroy(&q->lock);
@@ -392,8 +390,8 @@ extern "C" sup_thread_handle sup_get_thread_handle(uint32_t module)
     if (!in_use(module))
         return nullptr;
     SUP_TASKINFO *task = &sup_tasks[module];
-    SUP_CHECK(task->mode == MODULE_MODE_J5, "taskinfo->mode == MODULE_MODE_J5",
-              "sup_get_thread_handle");
+    OZL_ASSERT_TEXT_IN(task->mode == MODULE_MODE_J5, "taskinfo->mode == MODULE_MODE_J5",
+                       "sup_get_thread_handle");
     return task->tinfo->thread;
 }
 

@@ -193,10 +193,8 @@ extern "C" void sup_destroy_timers(void)
 extern "C" int sup_set_timer(sup_timer_callback callback, uint64_t delay_ms, uint32_t param,
                              int32_t *id, uint32_t flags)
 {
-    if (!sup_timer_init_done) {
-        ozl_assert("\"sup_init_timers wasn't called\" && sup_timer_init_done", __FILE__, __LINE__,
-                   __func__);
-    }
+    OZL_ASSERT_TEXT(sup_timer_init_done,
+                    "\"sup_init_timers wasn't called\" && sup_timer_init_done");
     int32_t local_id;
     if (id == nullptr)
         id = &local_id;

@@ -42,15 +42,10 @@ const char *const kThreadNames[16] = {
     "VantorAL_UART-12", "VantorAL_UART-13", "VantorAL_UART-14", "VantorAL_UART-15"};
 
 #define UART_CHECK_ID(uart_id)                                                                     \
-    ((uart_id) >= 0 && (uart_id) < UART_MAX_ID                                                     \
-         ? (void)0                                                                                 \
-         : ozl_assert("uart_id >= 0 && uart_id < 4", __FILE__, __LINE__, __func__))
+    OZL_ASSERT_TEXT((uart_id) >= 0 && (uart_id) < UART_MAX_ID, "uart_id >= 0 && uart_id < 4")
 #define UART_CHECK_BAD_ID(uart_id)                                                                 \
-    ((uart_id) >= 0 && (uart_id) < UART_MAX_ID                                                     \
-         ? (void)0                                                                                 \
-         : ozl_assert("\"Bad uart id !!\" && ( uart_id >= 0 )&&( uart_id < 4 )", __FILE__,         \
-                      __LINE__, __func__))
-#define UART_CHECK(cond, text) ((cond) ? (void)0 : ozl_assert((text), __FILE__, __LINE__, __func__))
+    OZL_ASSERT_TEXT((uart_id) >= 0 && (uart_id) < UART_MAX_ID,                                     \
+                    "\"Bad uart id !!\" && ( uart_id >= 0 )&&( uart_id < 4 )")
 
 int id_of(const UART_TASKINFO *info)
 {
@@ -81,7 +76,7 @@ void UART_task(void *arg)
     const int uart_id = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     UART_CHECK_ID(uart_id);
     UART_TASKINFO *info = &uart_infos[uart_id];
-    UART_CHECK(info->buffer != nullptr, "info->buffer != ((void *)0)");
+    OZL_ASSERT_TEXT(info->buffer != nullptr, "info->buffer != ((void *)0)");
     sup_thread_delay(kStartDelayMs);
     sup_uart_Flush(&info->line, SUP_UART_FLUSH_ALL);
     for (;;) {
@@ -89,7 +84,7 @@ void UART_task(void *arg)
         int res = sup_uart_Read_partial_timeout(&info->line, info->buffer, &count, info->timeout);
         if (res == kEndOfData)
             return; // cancelled, or the peer is gone
-        UART_CHECK(res == 0, "res == 5");
+        OZL_ASSERT_TEXT(res == 0, "res == 5");
         const bool k7 = (info->flags & kFlagK7) != 0;
         if (k7)
             sup_k7mutex_lock();
@@ -177,7 +172,7 @@ extern "C" void UART_Start_Receive(int uart_id)
 {
     UART_CHECK_ID(uart_id);
     UART_TASKINFO *info = &uart_infos[uart_id];
-    UART_CHECK(info->thread != nullptr, "info->thread != 0");
+    OZL_ASSERT_TEXT(info->thread != nullptr, "info->thread != 0");
     info->resumed = true;
     sup_thread_resume(info->thread);
 }
@@ -196,56 +191,56 @@ extern "C" void UART_Stop_UART(int uart_id)
         info->thread = nullptr;
         info->resumed = false;
     }
-    UART_CHECK(res == 0, "res == 0");
+    OZL_ASSERT_TEXT(res == 0, "res == 0");
 }
 
 extern "C" void UART_Change_Speed(int uart_id, uint32_t speed)
 {
     UART_CHECK_ID(uart_id);
     int res = sup_uart_Change_Speed(&uart_infos[uart_id].line, speed);
-    UART_CHECK(res == 0, "\"Change speed failed !!!\" && res == 0");
+    OZL_ASSERT_TEXT(res == 0, "\"Change speed failed !!!\" && res == 0");
 }
 
 extern "C" void UART_Change_Parity(int uart_id, uint32_t parity)
 {
     UART_CHECK_ID(uart_id);
     int res = sup_uart_Change_Parity(&uart_infos[uart_id].line, parity);
-    UART_CHECK(res == 0, "\"Change Parity failed !!!\" && res == 0");
+    OZL_ASSERT_TEXT(res == 0, "\"Change Parity failed !!!\" && res == 0");
 }
 
 extern "C" void UART_Change_StopBitsNumber(int uart_id, uint32_t stop_bits)
 {
     UART_CHECK_ID(uart_id);
     int res = sup_uart_Change_StopBitsNumber(&uart_infos[uart_id].line, stop_bits);
-    UART_CHECK(res == 0, "\"Change StopBits failed !!!\" && res == 0");
+    OZL_ASSERT_TEXT(res == 0, "\"Change StopBits failed !!!\" && res == 0");
 }
 
 extern "C" void UART_Flush(int uart_id)
 {
     UART_CHECK_ID(uart_id);
     int res = sup_uart_Flush(&uart_infos[uart_id].line, SUP_UART_FLUSH_ALL);
-    UART_CHECK(res == 0, "res == 0");
+    OZL_ASSERT_TEXT(res == 0, "res == 0");
 }
 
 extern "C" void UART_Register_Status_Callback(int uart_id, void *callback, void *arg)
 {
     UART_CHECK_ID(uart_id);
     int res = sup_uart_Register_Status_Callback(&uart_infos[uart_id].line, callback, arg);
-    UART_CHECK(res == 0, "\"Register status callback failed !!!\" && res == 0");
+    OZL_ASSERT_TEXT(res == 0, "\"Register status callback failed !!!\" && res == 0");
 }
 
 extern "C" void UART_Set_Break(int uart_id)
 {
     UART_CHECK_ID(uart_id);
     int res = sup_uart_Set_Break(&uart_infos[uart_id].line);
-    UART_CHECK(res == 0, "\"Set break failed !!!\" && res == 0");
+    OZL_ASSERT_TEXT(res == 0, "\"Set break failed !!!\" && res == 0");
 }
 
 extern "C" void UART_Reset_Break(int uart_id)
 {
     UART_CHECK_ID(uart_id);
     int res = sup_uart_Reset_Break(&uart_infos[uart_id].line);
-    UART_CHECK(res == 0, "\"Reset break failed !!!\" && res == 0");
+    OZL_ASSERT_TEXT(res == 0, "\"Reset break failed !!!\" && res == 0");
 }
 
 extern "C" int UART_Read(int uart_id, void *buffer, uint32_t *length)

@@ -1,4 +1,4 @@
-#include "hal_drdy.h"
+#include "Sources/GPIOs/hal_drdy.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include <math.h>
 
-#include "hal_headlights_anim.h"
+#include "Sources/Leds/hal_headlights_anim.h"
 #include "ozl/sup_time.h"
 
 namespace

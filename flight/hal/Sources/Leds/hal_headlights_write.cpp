@@ -1,7 +1,7 @@
 #include "hal_command.h"
-#include "hal_headlights_anim.h"
-#include "hal_leds_mirel_log.h"
-#include "hal_pca963n.h"
+#include "Sources/Leds/hal_headlights_anim.h"
+#include "Sources/Leds/hal_leds_mirel_log.h"
+#include "Sources/Leds/hal_pca963n.h"
 
 namespace
 {

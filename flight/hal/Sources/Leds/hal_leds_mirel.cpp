@@ -1,8 +1,8 @@
-#include "hal_leds_mirel.h"
+#include "Sources/Leds/hal_leds_mirel.h"
 
 #include <stdlib.h>
 
-#include "hal_leds_mirel_log.h"
+#include "Sources/Leds/hal_leds_mirel_log.h"
 #include "hal_log.h"
 #include "ozl/ozl_assert.h"
 

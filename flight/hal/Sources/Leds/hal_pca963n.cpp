@@ -1,4 +1,4 @@
-#include "hal_pca963n.h"
+#include "Sources/Leds/hal_pca963n.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "hal_smb1358.h"
+#include "Sources/Leds/hal_smb1358.h"
 
 #include <errno.h>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <linux/videodev2.h>
 
-#include "hal_v4l2_utils.h"
+#include "Sources/V4L2/hal_v4l2_utils.h"
 
 namespace hal_fakes
 {

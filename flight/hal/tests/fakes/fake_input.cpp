@@ -1,4 +1,4 @@
-#include "fake_input.h"
+#include "tests/fakes/fake_input.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "fake_led_daemon.h"
+#include "tests/fakes/fake_led_daemon.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

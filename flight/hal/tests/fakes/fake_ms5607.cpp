@@ -1,4 +1,4 @@
-#include "fake_ms5607.h"
+#include "tests/fakes/fake_ms5607.h"
 
 namespace hal_fakes
 {

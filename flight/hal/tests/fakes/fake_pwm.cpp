@@ -1,9 +1,9 @@
-#include "fake_pwm.h"
+#include "tests/fakes/fake_pwm.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "hal_vkm4_pwm.h"
+#include "Sources/Motors/hal_vkm4_pwm.h"
 #include "ozl/ozl_dev.h"
 
 namespace hal_fakes

@@ -1,10 +1,10 @@
-#include "fake_ultra_snd.h"
+#include "tests/fakes/fake_ultra_snd.h"
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "hal_ultra_snd.h"
+#include "Sources/Ultrasound/hal_ultra_snd.h"
 #include "ozl/ozl_dev.h"
 
 namespace hal_fakes

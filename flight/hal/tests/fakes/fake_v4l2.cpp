@@ -1,4 +1,4 @@
-#include "fake_v4l2.h"
+#include "tests/fakes/fake_v4l2.h"
 
 #include <cerrno>
 #include <chrono>

@@ -33,12 +33,20 @@ void ozl_report(const char *tag, const char *file, int line, const char *functio
 #define OZL_ASSERT(expr) ((expr) ? (void)0 : ozl_assert(#expr, __FILE__, __LINE__, __func__))
 #define OZL_WARN(expr) ((expr) ? (void)0 : ozl_warn(#expr, __FILE__, __LINE__, __func__))
 
-/* The common report of a failed call, written when the module's level lets errors through. */
-#define OZL_REPORT(tag, call_text, err)                                                            \
+/* A contract check that prints the given text instead of the expression, the text the platform
+ * has always printed for it; the _IN form names the operation a helper checks for. */
+#define OZL_ASSERT_TEXT_IN(cond, text, function)                                                   \
+    ((cond) ? (void)0 : ozl_assert((text), __FILE__, __LINE__, (function)))
+#define OZL_ASSERT_TEXT(cond, text) OZL_ASSERT_TEXT_IN(cond, text, __func__)
+
+/* The common report of a failed call under the module tag, written when the module's level lets
+ * errors through; the _IN form reports from a helper in the name of the operation it serves. */
+#define OZL_REPORT_IN(tag, function, call_text, err)                                               \
     do {                                                                                           \
         if (ozl_log_dyn_level_##tag >= 1)                                                          \
-            ozl_report(#tag, __FILE__, __LINE__, __func__, (call_text), (err));                    \
+            ozl_report(#tag, __FILE__, __LINE__, (function), (call_text), (err));                  \
     } while (0)
+#define OZL_REPORT(tag, call_text, err) OZL_REPORT_IN(tag, __func__, call_text, err)
 
 /* Runs `var = call` for a call that returns an error number and reports a positive result
  * under the module's tag: OZL_CALL_ERRNUM(POS, ret, sem_post(sem)) logs the call text

@@ -128,8 +128,7 @@ sup_log_ctx *text_context(sup_log_ctx *ctx)
         return ctx;
     if (sup_log_no_ready)
         return nullptr;
-    if (global_ctx.init == SUP_INIT_STATIC_INIT)
-        ozl_assert("ctx->init != SUP_INIT_STATIC_INIT", __FILE__, __LINE__, __func__);
+    OZL_ASSERT_TEXT(global_ctx.init != SUP_INIT_STATIC_INIT, "ctx->init != SUP_INIT_STATIC_INIT");
     return &global_ctx;
 }
 
@@ -137,8 +136,7 @@ sup_log_ctx *binary_context()
 {
     if (sup_log_no_ready)
         return nullptr;
-    if (global_ctx.init == SUP_INIT_STATIC_INIT)
-        ozl_assert("ctx->init != SUP_INIT_STATIC_INIT", __FILE__, __LINE__, __func__);
+    OZL_ASSERT_TEXT(global_ctx.init != SUP_INIT_STATIC_INIT, "ctx->init != SUP_INIT_STATIC_INIT");
     return &global_ctx;
 }
 
@@ -187,8 +185,7 @@ extern "C" void sup_log_level_m(sup_log_ctx *ctx, int32_t level)
 {
     if (ctx == nullptr) {
         ctx = &global_ctx;
-        if (ctx->init == SUP_INIT_STATIC_INIT)
-            ozl_assert("ctx->init != SUP_INIT_STATIC_INIT", __FILE__, __LINE__, __func__);
+        OZL_ASSERT_TEXT(ctx->init != SUP_INIT_STATIC_INIT, "ctx->init != SUP_INIT_STATIC_INIT");
     }
     ctx->level = level;
 }

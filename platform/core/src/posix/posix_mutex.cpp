@@ -12,8 +12,7 @@ namespace
 void check(sup_mutex *mutex)
 {
     OZL_ASSERT(mutex != nullptr);
-    if (mutex->magic != SUP_MUTEX_MAGIC)
-        ozl_assert("mutex->magic == 0X72036820", __FILE__, __LINE__, __func__);
+    OZL_ASSERT_TEXT(mutex->magic == SUP_MUTEX_MAGIC, "mutex->magic == 0X72036820");
 }
 
 } // namespace

@@ -50,8 +50,7 @@ bool holds_thread(const sup_thread *thread)
 
 void check_magic(const sup_thread *thread)
 {
-    if (!holds_thread(thread))
-        ozl_assert("thread->magic == 0x5D435421", __FILE__, __LINE__, __func__);
+    OZL_ASSERT_TEXT(holds_thread(thread), "thread->magic == 0x5D435421");
 }
 
 int set_cpu0(pthread_t self)
@@ -227,8 +226,7 @@ extern "C" int sup_posix_thread_init(void)
     int prio_min = sched_get_priority_min(SCHED_RR);
     int prio_max = sched_get_priority_max(SCHED_RR);
     OZL_ASSERT(prio_min != -1 && prio_max != -1);
-    if (prio_max - prio_min < 71 - 2 * 20)
-        ozl_assert("prio_max - prio_min >= (71-(2*20))", __FILE__, __LINE__, __func__);
+    OZL_ASSERT_TEXT(prio_max - prio_min >= 71 - 2 * 20, "prio_max - prio_min >= (71-(2*20))");
     struct timespec quantum;
     OZL_CALL_ERRNO(POS, ret, sched_rr_get_interval(0, &quantum));
     if (ret == 0)
@@ -307,8 +305,7 @@ extern "C" int sup_thread_create(sup_thread_handle *handle, sup_thread *thread, 
     ozl_priority_set(name, &priority, thread->group);
     if (priority > SUP_PRIO_LOWEST)
         return EINVAL;
-    if (thread_default_stacksize == 0)
-        ozl_assert("thread_default_stacksize != 0", __FILE__, __LINE__, __func__);
+    OZL_ASSERT_TEXT(thread_default_stacksize != 0, "thread_default_stacksize != 0");
     uint32_t size = stack_size == 0 ? static_cast<uint32_t>(thread_default_stacksize) : stack_size;
     if (size < thread_min_stacksize) {
         OZL_LOG(POS, SUP_LOG_INFO, "%s : stack size %d is too small, setting to %d\n", name,
@@ -388,9 +385,8 @@ extern "C" int sup_thread_delete(sup_thread_handle handle)
         OZL_WARN(ret == 0);
         return ret;
     }
-    if (thread_return != nullptr && thread_return != PTHREAD_CANCELED)
-        ozl_assert("thread_return == ((void *)0) || thread_return == ((void *) -1)", __FILE__,
-                   __LINE__, __func__);
+    OZL_ASSERT_TEXT(thread_return == nullptr || thread_return == PTHREAD_CANCELED,
+                    "thread_return == ((void *)0) || thread_return == ((void *) -1)");
     int ret1;
     OZL_CALL_ERRNO(POS, ret1, sem_destroy(&handle->resume_sem));
     OZL_CALL_ERRNUM(POS, ret1, pthread_mutex_destroy(&handle->stack_mutex));
