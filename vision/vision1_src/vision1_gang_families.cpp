@@ -69,6 +69,23 @@ struct Single {
 
 Single blockFamily, cornerFamily, opticalFamily;
 
+int32_t init_single(Single &f, Vision1TrackerEngine *e, void (*create)(Vision1TrackerEngine *, Vision1Gang *))
+{
+    f.index = kNone;
+    create(e, &f.gang);
+    return 1;
+}
+
+// The family's gang, then the family's choice of trackers.
+Vision1Gang *track_single(Single &f, Vision1TrackerEngine *e,
+                          int32_t (*select)(Vision1TrackerEngine *, Vision1Gang *))
+{
+    if (f.index == kNone)
+        return next_of(f.index, &f.gang, 1);
+    select(e, &f.gang);
+    return done(f.index);
+}
+
 struct Hybrid {
     int32_t index = kNone;
     int32_t count = 2;
@@ -147,9 +164,7 @@ void filter_motion(const Vision1TrackerEngine *e)
 
 int32_t vision1_init_block_gang(Vision1TrackerEngine *e)
 {
-    blockFamily.index = kNone;
-    create_block(e, &blockFamily.gang);
-    return 1;
+    return init_single(blockFamily, e, create_block);
 }
 
 int32_t vision1_release_block_gang(Vision1TrackerEngine *e)
@@ -164,10 +179,7 @@ Vision1Gang *vision1_select_next_block_gang_for_resetting(Vision1TrackerEngine *
 
 Vision1Gang *vision1_select_next_block_gang_for_tracking(Vision1TrackerEngine *e)
 {
-    if (blockFamily.index == kNone)
-        return next_of(blockFamily.index, &blockFamily.gang, 1);
-    vision1_select_best_sub_sampling_block(e, &blockFamily.gang);
-    return done(blockFamily.index);
+    return track_single(blockFamily, e, vision1_select_best_sub_sampling_block);
 }
 
 Vision1Gang *vision1_select_next_block_gang_for_replacing(Vision1TrackerEngine *)
@@ -179,9 +191,7 @@ Vision1Gang *vision1_select_next_block_gang_for_replacing(Vision1TrackerEngine *
 
 int32_t vision1_init_corner_gang(Vision1TrackerEngine *e)
 {
-    cornerFamily.index = kNone;
-    create_corner(e, &cornerFamily.gang);
-    return 1;
+    return init_single(cornerFamily, e, create_corner);
 }
 
 int32_t vision1_release_corner_gang(Vision1TrackerEngine *e)
@@ -358,9 +368,7 @@ Vision1Gang *vision1_select_next_hybridco_gang_for_replacing(Vision1TrackerEngin
 
 int32_t vision1_init_optical_gang(Vision1TrackerEngine *e)
 {
-    opticalFamily.index = kNone;
-    create_optical(e, &opticalFamily.gang);
-    return 1;
+    return init_single(opticalFamily, e, create_optical);
 }
 
 int32_t vision1_release_optical_gang(Vision1TrackerEngine *e)
@@ -375,10 +383,7 @@ Vision1Gang *vision1_select_next_optical_gang_for_resetting(Vision1TrackerEngine
 
 Vision1Gang *vision1_select_next_optical_gang_for_tracking(Vision1TrackerEngine *e)
 {
-    if (opticalFamily.index == kNone)
-        return next_of(opticalFamily.index, &opticalFamily.gang, 1);
-    vision1_select_best_sub_sampling_optical(e, &opticalFamily.gang);
-    return done(opticalFamily.index);
+    return track_single(opticalFamily, e, vision1_select_best_sub_sampling_optical);
 }
 
 Vision1Gang *vision1_select_next_optical_gang_for_replacing(Vision1TrackerEngine *)
