@@ -1,5 +1,6 @@
 #include "vision1_src/vision1_picture.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 namespace
@@ -66,4 +67,31 @@ void vision1_picture_reduction_blockline(const Vision1Picture *src, Vision1Pictu
                                          int32_t k, int32_t rows)
 {
     reduce_rows(src, blurred, dst, n, columnOffset, k * rows, k * rows + rows);
+}
+
+void vision1_picture_create(Vision1Picture *p, int32_t format, int32_t w, int32_t h)
+{
+    *p = Vision1Picture{};
+    p->format = format;
+    p->width = w;
+    p->height = h;
+    p->pixels = static_cast<uint8_t *>(calloc(size_t(w) * size_t(h), 1));
+    p->lumaStride = w;
+    p->uStride = w / 2;
+    p->vStride = w / 2;
+}
+
+void vision1_picture_release(Vision1Picture *p)
+{
+    if (p->pixels != nullptr) {
+        free(p->pixels);
+        p->pixels = nullptr;
+    }
+}
+
+void vision1_picture_swap_pixels(Vision1Picture *a, Vision1Picture *b)
+{
+    uint8_t *t = a->pixels;
+    a->pixels = b->pixels;
+    b->pixels = t;
 }

@@ -37,6 +37,13 @@ void vision1_picture_reduction_blockline(const Vision1Picture *src, Vision1Pictu
                                          Vision1Picture *dst, int32_t n, int32_t columnOffset,
                                          int32_t k, int32_t rows);
 
+// A borderless picture of w x h zeroed luma bytes owned by the record (no chroma planes).
+void vision1_picture_create(Vision1Picture *picture, int32_t format, int32_t w, int32_t h);
+// Frees the luma buffer and clears the pointer; an empty record is left alone.
+void vision1_picture_release(Vision1Picture *picture);
+// Exchanges the luma buffers of two pictures of one size.
+void vision1_picture_swap_pixels(Vision1Picture *a, Vision1Picture *b);
+
 // Row stride and top-left pixel of a picture, border included in the stride.
 static inline int32_t vision1_picture_stride(const Vision1Picture *p)
 {
