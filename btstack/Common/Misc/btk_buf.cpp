@@ -108,6 +108,8 @@ BLM_BUF *BtK_Buf_AllocEx(uint32_t length, uint32_t header)
         return BLM_Buf_AllocEx(first_fit->pool, header, 0);
     }
     ++BtKBufStats.chains;
+    if (header >= BtKPoolBufLarge.p_datasize)
+        return nullptr;
     return BLM_Buf_AllocChainEx(&BtKPoolBufLarge, header, length, 0);
 }
 
