@@ -16,30 +16,26 @@ class IAsyncInput
 template <typename T> class AsyncInput : public IAsyncInput
 {
   public:
-    // Retried while a reader moved the counter during the write.
+    // Lock-free: the value goes into the slot after the counter seen, and the counter moves on
+    // from that value only; a read that reset it meanwhile makes the write go again.
     void write(const T &v)
     {
-        uint32_t first;
-        uint32_t previous;
+        uint32_t seen = counter.load();
         do {
-            first = counter.load();
-            slots[(counter.load() + 1) % 2].store(v);
-            previous = counter.fetch_add(1);
-        } while (first != previous);
+            slots[(seen + 1) % 2].store(v);
+        } while (!counter.compare_exchange_weak(seen, seen + 1));
     }
 
     bool read() override
     {
-        if (counter.load() == 0)
+        uint32_t seen = counter.load();
+        if (seen == 0)
             return false;
-        uint32_t first;
-        uint32_t last;
+        // The counter goes back to 0 only from the value taken here; a write completing
+        // meanwhile moves it on, and the newer value is taken again.
         do {
-            first = counter.load();
-            value = slots[counter.load() % 2].load();
-            last = counter.load();
-        } while (first != last);
-        counter.store(0);
+            value = slots[seen % 2].load();
+        } while (!counter.compare_exchange_strong(seen, 0));
         return true;
     }
 

@@ -1,0 +1,41 @@
+// A parameter with named variants and the name of the setting that picks its first variant.
+#pragma once
+
+#include "parameter_records.h"
+
+#include <map>
+#include <string>
+
+template <typename T> struct ParamSet {
+    std::map<std::string, T> variants;
+    std::string initSetter;
+
+    // The variant of that name; a missing one is added with the type's default value.
+    T &select(const std::string &name)
+    {
+        auto [it, added] = variants.try_emplace(name);
+        if (added)
+            DataInitialValue<T>::apply(it->second);
+        return it->second;
+    }
+};
+
+NIMBRAL_DATA_TYPE(ParamSetFloat, ParamSet<float>);
+NIMBRAL_DATA_TYPE(ParamSetArray2f, ParamSet<Eigen::Array2f>);
+NIMBRAL_DATA_TYPE(ParamSetArray3f, ParamSet<Eigen::Array3f>);
+NIMBRAL_DATA_TYPE(ParamSetVector2f, ParamSet<Eigen::Vector2f>);
+NIMBRAL_DATA_TYPE(ParamSetVector3f, ParamSet<Eigen::Vector3f>);
+NIMBRAL_DATA_TYPE(ParamSetVector6f, ParamSet<Vector6f>);
+NIMBRAL_DATA_TYPE(ParamSetMatrix5f, ParamSet<Matrix5f>);
+NIMBRAL_DATA_TYPE(ParamSetBlackboxMode, ParamSet<BlackboxMode>);
+NIMBRAL_DATA_TYPE(ParamSetControlGainsPID, ParamSet<ControlGainsPID>);
+NIMBRAL_DATA_TYPE(ParamSetControlGainsQuaternion, ParamSet<ControlGainsQuaternion>);
+NIMBRAL_DATA_TYPE(ParamSetCutOutStruct, ParamSet<CutOutStruct>);
+NIMBRAL_DATA_TYPE(ParamSetMotorsParameters, ParamSet<MotorsParameters>);
+NIMBRAL_DATA_TYPE(ParamSetParamSetFloat, ParamSet<ParamSet<float>>);
+NIMBRAL_DATA_TYPE(ParamSetParamSetVector2f, ParamSet<ParamSet<Eigen::Vector2f>>);
+NIMBRAL_DATA_TYPE(ParamSetParamSetArray2f, ParamSet<ParamSet<Eigen::Array2f>>);
+NIMBRAL_DATA_TYPE(ParamSetParamSetControlGainsQuaternion,
+                  ParamSet<ParamSet<ControlGainsQuaternion>>);
+NIMBRAL_DATA_TYPE(ParamSetParamSetParamSetCutOutStruct,
+                  ParamSet<ParamSet<ParamSet<CutOutStruct>>>);
