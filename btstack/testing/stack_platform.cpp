@@ -2,13 +2,11 @@
 
 #include "platform_threads.h"
 
-#include "ozl/sup_alarm.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
 
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace azurn_testing
 {
@@ -18,8 +16,7 @@ void start_stack_platform()
     static std::once_flag once;
     std::call_once(once, [] {
         testing_drivers::start_platform_threads();
-        sup_posix_alarm_init();
-        std::thread([] { sup_timer_thread(); }).detach();
+        testing_drivers::start_alarm_thread();
         sup_init();
         if (sup_init_timers(30) != 0)
             throw std::runtime_error("cannot start the timers");

@@ -2,10 +2,12 @@
 
 #include "board_tree.h"
 #include "log_capture.h"
+#include "ozl/sup_alarm.h"
 #include "ozl/sup_thread.h"
 
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_drivers
 {
@@ -27,6 +29,15 @@ void start_platform_threads()
         process_tree = &tree;
         if (sup_posix_thread_init() != 0 || sup_posix_thread_start() != 0)
             throw std::runtime_error("cannot start the platform threads");
+    });
+}
+
+void start_alarm_thread()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sup_posix_alarm_init();
+        std::thread([] { sup_timer_thread(); }).detach();
     });
 }
 

@@ -12,6 +12,9 @@ namespace testing_drivers
 {
 
 void start_platform_threads();
+// Starts, once per process, the alarms and the timer thread that runs their callbacks, as the
+// main thread of a program does (needs start_platform_threads).
+void start_alarm_thread();
 // The board tree of the process, once the threads are started.
 const testing_board::BoardTree &platform_board();
 

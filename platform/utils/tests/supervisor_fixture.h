@@ -126,10 +126,8 @@ class Supervisor : public testing::Test
     {
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
-        // The process timer thread runs the alarms, as the main thread of a program does.
+        testing_drivers::start_alarm_thread();
         static const bool initialised = [] {
-            sup_posix_alarm_init();
-            std::thread([] { sup_timer_thread(); }).detach();
             sup_init();
             return true;
         }();

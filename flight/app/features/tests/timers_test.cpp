@@ -28,13 +28,7 @@ class Timers : public ::testing::Test {
     {
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
-        // The alarms run on the process timer thread, as on a program's main thread.
-        static const bool alarms = [] {
-            sup_posix_alarm_init();
-            std::thread([] { sup_timer_thread(); }).detach();
-            return true;
-        }();
-        (void)alarms;
+        testing_drivers::start_alarm_thread();
         ASSERT_EQ(TIMERS_New(&context_, 20, nullptr, nullptr), TIMERS_OK);
         ASSERT_EQ(TIMERS_Start(context_), TIMERS_OK);
     }
