@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ozl/supervis.h"
+#include "eventually.h"
 #include "ozl/sup_thread.h"
 
 #include "platform_threads.h"
@@ -98,17 +99,7 @@ inline int pool_tokens()
     return sup_sem_getvalue(&sup_msg_pool);
 }
 
-// Waits until a condition holds; false on time-out.
-template <typename F> bool eventually(F condition, int timeout_ms = 3000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testing_board::eventually;
 
 inline bool logged(const char *tag, const std::string &text)
 {

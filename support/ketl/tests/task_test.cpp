@@ -1,4 +1,5 @@
 #include "ketl/ketl_os.h"
+#include "eventually.h"
 #include "ketl/ketl_task.h"
 #include "log_capture.h"
 #include "ozl/ozl_priority.h"
@@ -32,15 +33,9 @@ size_t done_count()
     return done.size();
 }
 
-// Bounded by the slow machine, not by what the task needs.
 bool wait_until(const std::function<bool()> &ok)
 {
-    for (int i = 0; i < 10000; ++i) {
-        if (ok())
-            return true;
-        sup_thread_delay(1);
-    }
-    return ok();
+    return testing_board::eventually(ok, 10000);
 }
 
 bool task_thread_alive()

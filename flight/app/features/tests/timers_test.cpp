@@ -1,4 +1,5 @@
 #include "timers.h"
+#include "eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace
 {
+
+using testing_board::eventually;
 
 std::atomic<int> fired[TIMERS_COUNT];
 
@@ -44,14 +47,6 @@ class Timers : public ::testing::Test {
             if (line == text)
                 return true;
         return false;
-    }
-
-    // Waits, within what a loaded machine allows, for cond.
-    template <typename F> static bool eventually(F cond)
-    {
-        for (int i = 0; i < 500 && !cond(); i++)
-            sup_thread_delay(10);
-        return cond();
     }
 
     TIMERS_context_t *context_ = nullptr;

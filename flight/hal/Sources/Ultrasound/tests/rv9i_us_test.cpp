@@ -1,4 +1,5 @@
 #include "Sources/Ultrasound/hal_rv9i_us.h"
+#include "eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -37,14 +38,7 @@ std::vector<uint16_t> echo_recording()
     return samples;
 }
 
-bool eventually(const std::function<bool()> &condition)
-{
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1ms))
-        if (condition())
-            return true;
-    return condition();
-}
+using testing_board::eventually;
 
 class UsDevice : public ::testing::Test
 {
