@@ -1,7 +1,5 @@
 #include "stack_log.h"
 
-#include <algorithm>
-
 namespace azurn_testing
 {
 
@@ -13,8 +11,7 @@ void log_clear()
 
 bool logged(const std::string &tag, const std::string &text)
 {
-    const auto lines = log_lines(tag);
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
+    return testing_drivers::was_logged(tag, text);
 }
 
 } // namespace azurn_testing

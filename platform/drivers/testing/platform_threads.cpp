@@ -5,6 +5,7 @@
 #include "ozl/sup_alarm.h"
 #include "ozl/sup_thread.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +55,19 @@ std::vector<std::string> logged(const std::string &tag)
         if (record.tag == tag)
             texts.emplace_back(record.body.c_str()); // the text ends at its NUL
     return texts;
+}
+
+bool was_logged(const std::string &tag, const std::string &text)
+{
+    const auto texts = logged(tag);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool logged_containing(const std::string &tag, const std::string &part)
+{
+    const auto texts = logged(tag);
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string &t) { return t.find(part) != std::string::npos; });
 }
 
 void clear_log()

@@ -20,6 +20,9 @@ const testing_board::BoardTree &platform_board();
 
 // Texts of the log records written so far under the tag (needs start_platform_threads).
 std::vector<std::string> logged(const std::string &tag);
+// Whether a record under the tag has exactly this text, or holds this part.
+bool was_logged(const std::string &tag, const std::string &text);
+bool logged_containing(const std::string &tag, const std::string &part);
 void clear_log();
 
 } // namespace testing_drivers

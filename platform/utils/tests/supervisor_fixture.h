@@ -103,11 +103,7 @@ using testing_board::eventually;
 
 inline bool logged(const char *tag, const std::string &text)
 {
-    for (const auto &line : testing_drivers::logged(tag)) {
-        if (line.find(text) != std::string::npos)
-            return true;
-    }
-    return false;
+    return testing_drivers::logged_containing(tag, text);
 }
 
 class Supervisor : public testing::Test

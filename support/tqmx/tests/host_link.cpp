@@ -1,5 +1,7 @@
 #include "host_link.h"
 
+#include "eventually.h"
+
 #include "ozl/supervis.h"
 #include "platform_threads.h"
 
@@ -206,29 +208,11 @@ Bytes HostLink::next_frame(std::chrono::milliseconds timeout)
     }
 }
 
-bool was_logged(const std::string &tag, const std::string &text)
-{
-    const auto texts = testing_drivers::logged(tag);
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-bool logged_containing(const std::string &tag, const std::string &part)
-{
-    const auto texts = testing_drivers::logged(tag);
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string &t) { return t.find(part) != std::string::npos; });
-}
-
 bool wait_logged(const std::string &tag, const std::string &text,
                  std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!was_logged(tag, text)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testing_board::eventually([&] { return was_logged(tag, text); },
+                                     static_cast<int>(timeout.count()));
 }
 
 } // namespace tqmx_test

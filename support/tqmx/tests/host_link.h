@@ -3,6 +3,7 @@
 // device's frames.
 #pragma once
 
+#include "platform_threads.h"
 #include "tqmx/trace_link.h"
 
 #include <chrono>
@@ -71,7 +72,7 @@ class HostLink
 // Waits until a record with that text was logged under the tag.
 bool wait_logged(const std::string &tag, const std::string &text,
                  std::chrono::milliseconds timeout = 10s);
-bool was_logged(const std::string &tag, const std::string &text);
-bool logged_containing(const std::string &tag, const std::string &part);
+using testing_drivers::logged_containing;
+using testing_drivers::was_logged;
 
 } // namespace tqmx_test

@@ -43,10 +43,7 @@ class Timers : public ::testing::Test {
 
     static bool logged(const std::string &text)
     {
-        for (const auto &line : testing_drivers::logged("rezodadavo"))
-            if (line == text)
-                return true;
-        return false;
+        return testing_drivers::was_logged("rezodadavo", text);
     }
 
     TIMERS_context_t *context_ = nullptr;
