@@ -177,13 +177,18 @@ extern "C" TQMX_API void sup_remoteUI_uiThread(uint32_t msg, uint32_t param)
     }
     if (dlg->dlgProc == nullptr)
         ozl_assert("dlg->dlgProc", __FILE__, __LINE__, __func__);
+    if (msg == RUI_MSG_TEXT) {
+        // The answer is in: the procedure may ask again from its call.
+        tqmx::rui::DialogLock lock(dlg);
+        if (SupRemoteUIControl *ctrl = tqmx::rui::find(dlg, control); ctrl != nullptr)
+            ctrl->asked = 0;
+    }
     dlg->dlgProc(dlg, msg, control);
     if (msg == RUI_MSG_TEXT) {
         tqmx::rui::DialogLock lock(dlg);
         if (SupRemoteUIControl *ctrl = tqmx::rui::find(dlg, control); ctrl != nullptr) {
             std::free(ctrl->text);
             ctrl->text = nullptr;
-            ctrl->asked = 0;
         }
     } else if (msg == RUI_MSG_CLOSED) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "!!!! **** dialog closed **** !!!!");
