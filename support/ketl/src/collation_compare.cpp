@@ -19,8 +19,8 @@ bool used_up(const uint8_t *s, uint32_t p)
     return (p > 0 && s[p - 1] == 0) || s[p] == 0;
 }
 
-int32_t compare_chunk(KETL_SORT_CELL *const *a, uint32_t na, KETL_SORT_CELL *const *b,
-                      uint32_t nb, Levels levels)
+int32_t compare_chunk(KETL_SORT_CELL *const *a, uint32_t na, KETL_SORT_CELL *const *b, uint32_t nb,
+                      Levels levels)
 {
     if (levels == Levels::all)
         return KETL_CHARSET_Utf8SortCompareLevels(a, na, b, nb);
@@ -64,8 +64,8 @@ int32_t disco(int32_t r)
 }
 } // namespace
 
-int32_t compare_level(KETL_SORT_CELL *const *a, uint32_t na, KETL_SORT_CELL *const *b,
-                      uint32_t nb, uint32_t level, uint32_t *pi, uint32_t *pj)
+int32_t compare_level(KETL_SORT_CELL *const *a, uint32_t na, KETL_SORT_CELL *const *b, uint32_t nb,
+                      uint32_t level, uint32_t *pi, uint32_t *pj)
 {
     uint32_t i = 0, j = 0;
     while (i < na && j < nb && a[i]->weight[level] == b[j]->weight[level]) {
@@ -122,20 +122,20 @@ int32_t KETL_CHARSET_Utf8SortCompare2(const uint8_t *s1, const uint8_t *s2, uint
 
 int32_t KETL_CHARSET_Utf8SortCompareDisco(const uint8_t *s1, const uint8_t *s2)
 {
-    return ketl::disco(ketl::compare_chunked(s1, s2, ketl::kDiscoLimit, nullptr,
-                                             ketl::Levels::all));
+    return ketl::disco(
+        ketl::compare_chunked(s1, s2, ketl::kDiscoLimit, nullptr, ketl::Levels::all));
 }
 
 int32_t KETL_CHARSET_Utf8SortCompareDiscoWithoutCaseWithoutAccent(const uint8_t *s1,
                                                                   const uint8_t *s2)
 {
-    return ketl::disco(ketl::compare_chunked(s1, s2, ketl::kDiscoLimit, nullptr,
-                                             ketl::Levels::primary));
+    return ketl::disco(
+        ketl::compare_chunked(s1, s2, ketl::kDiscoLimit, nullptr, ketl::Levels::primary));
 }
 
 int32_t KETL_CHARSET_Utf8SortCompareDiscoWithoutCase(const uint8_t *s1, const uint8_t *s2)
 {
-    return ketl::disco(ketl::compare_chunked(s1, s2, ketl::kDiscoLimit, nullptr,
-                                             ketl::Levels::primary_secondary));
+    return ketl::disco(
+        ketl::compare_chunked(s1, s2, ketl::kDiscoLimit, nullptr, ketl::Levels::primary_secondary));
 }
 }

@@ -12,12 +12,23 @@ namespace ketl
 {
 namespace
 {
-const CollationBindings kTables = {
-    cKETLSortingLatinTab1, cKETLSortingLatinTab2, cKETLSortingGeneralPunctuationTab,
-    cKETLSortingGreekTab, cKETLSortingCyrillicTab, cKETLSortingCJKTab1, cKETLSortingCJKTab2,
-    cKETLSortingCJKTab3, cKETLSortingCharJapTab1, cKETLSortingCharJapTab2,
-    cKETLSortingCharJapTab1Level2, cKETLSortingArabTab1, cKETLSortingArabTab2,
-    cKETLSortingArabTab3, cKETLSortingHebrewTab, cKETLSorting3CharTab, nullptr};
+const CollationBindings kTables = {cKETLSortingLatinTab1,
+                                   cKETLSortingLatinTab2,
+                                   cKETLSortingGeneralPunctuationTab,
+                                   cKETLSortingGreekTab,
+                                   cKETLSortingCyrillicTab,
+                                   cKETLSortingCJKTab1,
+                                   cKETLSortingCJKTab2,
+                                   cKETLSortingCJKTab3,
+                                   cKETLSortingCharJapTab1,
+                                   cKETLSortingCharJapTab2,
+                                   cKETLSortingCharJapTab1Level2,
+                                   cKETLSortingArabTab1,
+                                   cKETLSortingArabTab2,
+                                   cKETLSortingArabTab3,
+                                   cKETLSortingHebrewTab,
+                                   cKETLSorting3CharTab,
+                                   nullptr};
 
 const CollationBindings *tables = nullptr;
 
@@ -142,8 +153,7 @@ uint32_t hangul(uint32_t code, KETL_SORT_CELL out[3])
     }
     uint32_t lead = (code - 0xAC00) / 588;
     set(out[0], cKETLKoreanAlphabetOrder[lead],
-        static_cast<uint16_t>(cKETLKoreanCorrespondingAlphabet[lead]),
-        static_cast<uint16_t>(code));
+        static_cast<uint16_t>(cKETLKoreanCorrespondingAlphabet[lead]), static_cast<uint16_t>(code));
     return 1;
 }
 

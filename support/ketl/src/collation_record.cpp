@@ -23,9 +23,9 @@ class RecordOf
 {
   public:
     explicit RecordOf(KETL_SORT_DATA *given)
-        : own_(given == nullptr ? KETL_CHARSET_Utf8SortCompare_AllocData(kPrivateChars,
-                                                                         kPrivateChars)
-                                : nullptr),
+        : own_(given == nullptr
+                   ? KETL_CHARSET_Utf8SortCompare_AllocData(kPrivateChars, kPrivateChars)
+                   : nullptr),
           data_(given != nullptr ? given : own_)
     {
     }
@@ -51,8 +51,10 @@ KETL_SORT_DATA *KETL_CHARSET_Utf8SortCompare_AllocData(uint32_t maxChars, uint32
     d->chunkChars = chunkChars;
     d->array1 = static_cast<KETL_SORT_CELL **>(ketl::checked_alloc(cells * sizeof(void *) + 1));
     d->array2 = static_cast<KETL_SORT_CELL **>(ketl::checked_alloc(cells * sizeof(void *) + 1));
-    d->cells1 = static_cast<KETL_SORT_CELL *>(ketl::checked_alloc(cells * sizeof(KETL_SORT_CELL) + 1));
-    d->cells2 = static_cast<KETL_SORT_CELL *>(ketl::checked_alloc(cells * sizeof(KETL_SORT_CELL) + 1));
+    d->cells1 =
+        static_cast<KETL_SORT_CELL *>(ketl::checked_alloc(cells * sizeof(KETL_SORT_CELL) + 1));
+    d->cells2 =
+        static_cast<KETL_SORT_CELL *>(ketl::checked_alloc(cells * sizeof(KETL_SORT_CELL) + 1));
     for (size_t k = 0; k < cells; ++k) {
         d->array1[k] = &d->cells1[k];
         d->array2[k] = &d->cells2[k];
@@ -80,10 +82,10 @@ int32_t KETL_CHARSET_Utf8SortCompare_opt(const uint8_t *s1, uint32_t len1, const
     uint32_t p1 = 0, p2 = 0, done = 0, n1 = 0, n2 = 0;
     while (done < d->maxChars && p1 < len1 && p2 < len2) {
         uint32_t k = d->maxChars - done < d->chunkChars ? d->maxChars - done : d->chunkChars;
-        uint32_t c1 = KETL_CHARSET_Utf8SortCreateSortingArray_opt(s1, d->array1 + n1, k, &p1,
-                                                                  len1, alpha);
-        uint32_t c2 = KETL_CHARSET_Utf8SortCreateSortingArray_opt(s2, d->array2 + n2, k, &p2,
-                                                                  len2, alpha);
+        uint32_t c1 =
+            KETL_CHARSET_Utf8SortCreateSortingArray_opt(s1, d->array1 + n1, k, &p1, len1, alpha);
+        uint32_t c2 =
+            KETL_CHARSET_Utf8SortCreateSortingArray_opt(s2, d->array2 + n2, k, &p2, len2, alpha);
         int32_t r = KETL_CHARSET_Utf8SortCompareLevel(d->array1 + n1, c1, d->array2 + n2, c2, 1);
         n1 += c1;
         n2 += c2;

@@ -161,10 +161,9 @@ uint32_t KETL_CHARSET_Utf8SortSetCompare(const uint8_t *str, uint32_t offset)
 int32_t KETL_CHARSET_Utf8SortCompareTo(const uint8_t *str, uint32_t offset)
 {
     KETLUtf8SortingCompareLen2 = build_compare(str, offset, KETLUtf8SortingCompareTab2);
-    return KETL_CHARSET_Utf8SortCompareLevels(KETLUtf8SortingCompareTab1,
-                                              KETLUtf8SortingCompareLen1,
-                                              KETLUtf8SortingCompareTab2,
-                                              KETLUtf8SortingCompareLen2);
+    return KETL_CHARSET_Utf8SortCompareLevels(
+        KETLUtf8SortingCompareTab1, KETLUtf8SortingCompareLen1, KETLUtf8SortingCompareTab2,
+        KETLUtf8SortingCompareLen2);
 }
 
 uint32_t KETL_CHARSET_Utf8SortSetCompareCharac(const uint8_t *str, uint32_t first, uint32_t last)
@@ -179,14 +178,13 @@ uint32_t KETL_CHARSET_Utf8SortSetCompareCharac(const uint8_t *str, uint32_t firs
     charac_allocated = 3 * copy.chars;
     uint32_t index = 0;
     KETLUtf8SortingCompareLenCharac1 = KETL_CHARSET_Utf8SortCreateSortingArray(
-        copy.text, KETLUtf8SortingCompareTabCharac1, copy.chars, &index,
-        ketl::current_alphabet());
+        copy.text, KETLUtf8SortingCompareTabCharac1, copy.chars, &index, ketl::current_alphabet());
     return KETL_RETURN_OK;
 }
 
-uint32_t KETL_CHARSET_Utf8SortSetCompareCharacTo(const uint8_t *str, uint32_t first,
-                                                 uint32_t last, uint32_t *position,
-                                                 uint32_t start, uint16_t *result)
+uint32_t KETL_CHARSET_Utf8SortSetCompareCharacTo(const uint8_t *str, uint32_t first, uint32_t last,
+                                                 uint32_t *position, uint32_t start,
+                                                 uint16_t *result)
 {
     if (position == NULL || result == NULL)
         return KETL_RETURN_FAILED;

@@ -96,8 +96,8 @@ TEST_F(Collation, ElementsOfTellingCodePoints)
 TEST_F(Collation, TranslatedRangesKeepTheirOrder)
 {
     // Code points the 3.1.1 subset lacks: ordered after their letters, accents as secondaries.
-    const uint32_t ordered[] = {0x0061, 0x0101, 0x0062, 0x03B1, 0x03B2, 0x03C9, 0x0430, 0x044F,
-                                0x05D0, 0x05EA, 0x0627, 0x064A};
+    const uint32_t ordered[] = {0x0061, 0x0101, 0x0062, 0x03B1, 0x03B2, 0x03C9,
+                                0x0430, 0x044F, 0x05D0, 0x05EA, 0x0627, 0x064A};
     for (size_t k = 1; k < std::size(ordered); ++k) {
         SCOPED_TRACE(testing::Message() << std::hex << "U+" << ordered[k]);
         EXPECT_LE(elements(ordered[k - 1])[0][0], elements(ordered[k])[0][0]);
@@ -128,8 +128,8 @@ TEST_F(Collation, SortingArrays)
     EXPECT_EQ(index, 1u);
     // The bounded builder stops before a character that crosses the end.
     index = 0;
-    EXPECT_EQ(KETL_CHARSET_Utf8SortCreateSortingArray_opt(u("a\xC3\xA9"), a.ptrs.data(), 5,
-                                                          &index, 2, nullptr),
+    EXPECT_EQ(KETL_CHARSET_Utf8SortCreateSortingArray_opt(u("a\xC3\xA9"), a.ptrs.data(), 5, &index,
+                                                          2, nullptr),
               3u);
 }
 

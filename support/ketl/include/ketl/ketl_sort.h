@@ -36,9 +36,9 @@ KETL_API uint32_t KETL_CHARSET_Utf8SortGetElements(uint32_t code, KETL_SORT_CELL
 /* Three cells per character from *index, at most maxChars characters, the primary of the first
  * cell replaced by the alphabet line's position when it lists the character; the cells filled.
  * The index is left after the last character taken, or after the NUL. */
-KETL_API uint32_t KETL_CHARSET_Utf8SortCreateSortingArray(const uint8_t *str, KETL_SORT_CELL **array,
-                                                          uint32_t maxChars, uint32_t *index,
-                                                          const char *alpha);
+KETL_API uint32_t KETL_CHARSET_Utf8SortCreateSortingArray(const uint8_t *str,
+                                                          KETL_SORT_CELL **array, uint32_t maxChars,
+                                                          uint32_t *index, const char *alpha);
 /* The same within [*index, end): stops before a character that would cross the end. */
 KETL_API uint32_t KETL_CHARSET_Utf8SortCreateSortingArray_opt(const uint8_t *str,
                                                               KETL_SORT_CELL **array,
@@ -64,13 +64,12 @@ KETL_API int32_t KETL_CHARSET_Utf8SortCompareLevels(KETL_SORT_CELL *const *a, ui
                                                     KETL_SORT_CELL *const *b, uint32_t nb);
 /* 32 characters at a time, three levels per chunk, until a string ends or a position reaches
  * the byte limit. */
-KETL_API int32_t KETL_CHARSET_Utf8SortCompare2(const uint8_t *s1, const uint8_t *s2,
-                                               uint32_t limit, const char *alpha);
+KETL_API int32_t KETL_CHARSET_Utf8SortCompare2(const uint8_t *s1, const uint8_t *s2, uint32_t limit,
+                                               const char *alpha);
 KETL_API int32_t KETL_CHARSET_Utf8SortCompareDisco(const uint8_t *s1, const uint8_t *s2);
 KETL_API int32_t KETL_CHARSET_Utf8SortCompareDiscoWithoutCaseWithoutAccent(const uint8_t *s1,
                                                                            const uint8_t *s2);
-KETL_API int32_t KETL_CHARSET_Utf8SortCompareDiscoWithoutCase(const uint8_t *s1,
-                                                              const uint8_t *s2);
+KETL_API int32_t KETL_CHARSET_Utf8SortCompareDiscoWithoutCase(const uint8_t *s1, const uint8_t *s2);
 
 /* Bounded comparisons and hashes over a sorting record */
 
