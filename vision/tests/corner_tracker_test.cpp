@@ -86,6 +86,26 @@ TEST(CornerSearch, FollowsAShiftedCopy)
     EXPECT_EQ(s.tracker.bestSad, 0);
 }
 
+// A template interpolated half a pixel left and down of (30, 25) is found there, refined.
+TEST(CornerSearch, HalfPixelTemplateIsRefined)
+{
+    YuyvFrame frame = textured(0.0);
+    const PyramidLevel pic = frame.picture();
+    Search s(pic, {30, 25});
+    for (int32_t r = 0; r < 7; r++)
+        for (int32_t c = 0; c < 7; c++) {
+            const int32_t x = 30 + c - 3, y = 25 + r - 3;
+            s.tracker.templ[7 * r + c] = (frame.luma(x - 1, y) + frame.luma(x, y) +
+                                          frame.luma(x - 1, y + 1) + frame.luma(x, y + 1)) >>
+                                         2;
+        }
+    ASSERT_EQ(s.run(pic, {30, 25}), 1);
+    EXPECT_EQ(s.tracker.bestSad, 0);
+    const Vect2f at = s.tracker.subpixel[0];
+    EXPECT_EQ(at.x, 29.5f);
+    EXPECT_EQ(at.y, 25.5f);
+}
+
 TEST(CornerSearch, TiesKeepTheEarlierCandidate)
 {
     YuyvFrame flat = vision_testing::interlaced_of(PlanarPicture(40, 30, 90));
