@@ -6,6 +6,7 @@
 
 #include "motion/corner_gang.h"
 #include "motion/motion.h"
+#include "corner_scene.h"
 #include "synthetic_frame.h"
 
 namespace
@@ -144,18 +145,7 @@ TEST(PositionQuery, CoarserListGivesFourPositions)
     EXPECT_EQ(count, 0);
 }
 
-// A gang over a 160 x 120 engine picture, built and released around each case.
-struct Gang {
-    YuyvFrame frame = vision_testing::random_frame(160, 120, 7);
-    MotionEngine engine{};
-    CornerTrackerGang gang{};
-    Gang()
-    {
-        engine.picture = frame.picture();
-        VIS2_CornerTracker_Gang_Init(&gang, &engine);
-    }
-    ~Gang() { VIS2_CornerTracker_Gang_Free(&gang); }
-};
+using Gang = vision_testing::EngineGang;
 
 TEST(PositionQuery, OrderedByRingAndStable)
 {

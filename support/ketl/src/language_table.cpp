@@ -2,6 +2,7 @@
 #include "language_table.h"
 
 #include "ketl/ketl_os.h"
+#include "ketl/ketl_sort.h"
 #include "ketl/ketl_audio.h"
 #include "ketl/ketl_text.h"
 #include "ketl_log.h"
@@ -127,7 +128,8 @@ int KETL_LanguageCmp(const void *a, const void *b)
         return pa < pb ? -1 : 1;
     const char *na = languages.records[ra].values[KETL_LANG_NAME];
     const char *nb = languages.records[rb].values[KETL_LANG_NAME];
-    return strcmp(na ? na : "", nb ? nb : "");
+    return KETL_CHARSET_Utf8SortCompareDisco(reinterpret_cast<const uint8_t *>(na ? na : ""),
+                                             reinterpret_cast<const uint8_t *>(nb ? nb : ""));
 }
 
 uint32_t KETL_BuildSpecificLanguageTable(void)

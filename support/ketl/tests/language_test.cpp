@@ -1,4 +1,5 @@
 #include "ketl/ketl_mngt.h"
+#include "ketl/ketl_sort.h"
 #include "ketl/ketl_task.h"
 #include "board_tree.h"
 
@@ -15,6 +16,7 @@ class Languages : public ::testing::Test
     void SetUp() override
     {
         board_.mkdir("/Languages");
+        KETL_CHARSET_Utf8SortInit();
         ASSERT_EQ(KETL_LanguageInit(), 0u);
     }
     // Writes one language file and loads the folder.
@@ -67,9 +69,12 @@ TEST_F(Languages, SectionsAreListedByPosition)
 
 TEST_F(Languages, NamesOrderLanguagesWithoutPosition)
 {
-    ASSERT_EQ(load("[LANGUAGE]\nNAME=Zulu\n[LANGUAGE]\nNAME=Afrikaans\n"), 0u);
+    // By collation, not by bytes: \xC3\x89 (É) sorts with E, before Z.
+    ASSERT_EQ(load("[LANGUAGE]\nNAME=Zulu\n[LANGUAGE]\nNAME=\xC3\x89ire\n[LANGUAGE]\nNAME=Afrikaans\n"),
+              0u);
     EXPECT_EQ(name_at(0), "Afrikaans");
-    EXPECT_EQ(name_at(1), "Zulu");
+    EXPECT_EQ(name_at(1), "\xC3\x89ire");
+    EXPECT_EQ(name_at(2), "Zulu");
 }
 
 TEST_F(Languages, FormatErrorsStopTheFile)
