@@ -31,8 +31,8 @@ uint32_t computeConfirm(const BLE_SM_SLOT *slot, const uint8_t r[16], uint8_t ou
     const BLE_GAP_ADDRESS &ia = slot->initiator ? local : peer;
     const BLE_GAP_ADDRESS &ra = slot->initiator ? peer : local;
     c1(slot->tk, r, slot->pairingRequest, slot->pairingResponse,
-       static_cast<uint8_t>(ia.type & 0xff), ia.addr, static_cast<uint8_t>(ra.type & 0xff),
-       ra.addr, out);
+       static_cast<uint8_t>(ia.type & 0xff), ia.addr, static_cast<uint8_t>(ra.type & 0xff), ra.addr,
+       out);
     return 0;
 }
 

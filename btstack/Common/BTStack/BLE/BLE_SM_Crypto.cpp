@@ -159,13 +159,8 @@ void f5(const uint8_t w[32], const uint8_t n1[16], const uint8_t n2[16], const u
     aesCmac(f5_salt, w, 32, t);
     uint8_t counter = 0;
     uint8_t m[53];
-    const size_t n = concat(m, {{&counter, 1},
-                                {f5_key_id, 4},
-                                {n1, 16},
-                                {n2, 16},
-                                {a1, 7},
-                                {a2, 7},
-                                {f5_length, 2}});
+    const size_t n = concat(
+        m, {{&counter, 1}, {f5_key_id, 4}, {n1, 16}, {n2, 16}, {a1, 7}, {a2, 7}, {f5_length, 2}});
     aesCmac(t, m, n, macKey);
     m[0] = 1;
     aesCmac(t, m, n, ltk);

@@ -72,6 +72,5 @@ BLE_SM_INTERNAL uint32_t computeConfirm(const BLE_SM_SLOT *slot, const uint8_t r
                                         uint8_t out[16]);
 /* Ca, Cb, Ea or Eb (which 2..5) from the local device's point of view: 0, or
  * BLE_SM_ERR_UNSPECIFIED for a null output or another which (out untouched). */
-BLE_SM_INTERNAL uint32_t scComputeCheckValue(const BLE_SM_SLOT *slot, uint8_t *out,
-                                             uint32_t which);
+BLE_SM_INTERNAL uint32_t scComputeCheckValue(const BLE_SM_SLOT *slot, uint8_t *out, uint32_t which);
 }

@@ -59,8 +59,8 @@ struct Pairing {
     {
         local_address = at_initiator ? initiator_address : responder_address;
         Bytes out(16, 0xee);
-        const uint32_t r = scComputeCheckValue(at_initiator ? &initiator : &responder, out.data(),
-                                               which);
+        const uint32_t r =
+            scComputeCheckValue(at_initiator ? &initiator : &responder, out.data(), which);
         if (result)
             *result = r;
         return out;
@@ -88,10 +88,8 @@ Pairing filled_pairing(uint32_t responder_type)
     p.share(p.responder.localR, p.initiator.peerR, sc_r);
     p.share(p.initiator.macKey, p.responder.macKey, sc_mackey);
     // Pairing Request: code, IO capability 2, OOB 1, AuthReq 1; Response: IO capability 4.
-    p.share(p.initiator.pairingRequest, p.responder.pairingRequest,
-                     from_hex("01020101100707"));
-    p.share(p.initiator.pairingResponse, p.responder.pairingResponse,
-                     from_hex("02040009100303"));
+    p.share(p.initiator.pairingRequest, p.responder.pairingRequest, from_hex("01020101100707"));
+    p.share(p.initiator.pairingResponse, p.responder.pairingResponse, from_hex("02040009100303"));
     p.initiator.z = p.responder.z = 0x81;
     return p;
 }
@@ -102,7 +100,8 @@ TEST(SmCheckValues, EachValueAgreesBetweenTheTwoRoles)
     for (uint32_t which = BLE_SM_CHECK_CA; which <= BLE_SM_CHECK_EB; ++which) {
         SCOPED_TRACE(which);
         uint32_t ri = 1, rr = 1;
-        const Bytes at_initiator = p.value(true, which, &ri), at_responder = p.value(false, which, &rr);
+        const Bytes at_initiator = p.value(true, which, &ri),
+                    at_responder = p.value(false, which, &rr);
         EXPECT_EQ(ri, 0u);
         EXPECT_EQ(rr, 0u);
         EXPECT_EQ(at_initiator, at_responder);

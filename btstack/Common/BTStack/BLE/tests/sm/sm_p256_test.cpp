@@ -14,7 +14,8 @@ const Bytes debug_private =
 const Bytes debug_public =
     from_hex("20b003d2f297be2c5e2c83a7e9f9a5b9eff49111acf4fddbcc0301480e359de6"
              "dc809c49652aeb6d63329abf5a52155c766345c28fed3024741c8ed01589d28b");
-const Bytes b_private = from_hex("55188b3d32f6bb9a900afcfbeed4e72a59cb9ac2f19d7cfb6b4fdd49f47fc5fd");
+const Bytes b_private =
+    from_hex("55188b3d32f6bb9a900afcfbeed4e72a59cb9ac2f19d7cfb6b4fdd49f47fc5fd");
 const Bytes b_public = from_hex("1ea1f0f01faf1d9609592284f19e4c0047b58afd8615a69f559077b22faaa190"
                                 "4c55f33e429dad377356703a9ab85160472d1130e28e36765f89aff915b1214a");
 const Bytes dhkey = from_hex("ec0234a357c8ad05341010a60a397d9b99796b13b4f866f1868d34f373bfa698");
@@ -87,7 +88,8 @@ TEST(SmP256, RandomKeyPairsGiveOraclesSharedSecret)
 {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);
-        const KeyPair a = key_pair(random_bytes(32, seed)), b = key_pair(random_bytes(32, seed + 50));
+        const KeyPair a = key_pair(random_bytes(32, seed)),
+                      b = key_pair(random_bytes(32, seed + 50));
         const oracle::Point b_point{reversed(Bytes(b.pub.begin(), b.pub.begin() + 32)),
                                     reversed(Bytes(b.pub.begin() + 32, b.pub.end()))};
         const Bytes expected = reversed(oracle::ecdh_x(32, reversed(a.priv), b_point));

@@ -1,0 +1,5 @@
+#include "blm_codec_log.h"
+
+OZL_LOG_DYN_DEFINE(BT_MIME)
+OZL_LOG_DYN_DEFINE(BT_SMS)
+OZL_LOG_DYN_DEFINE(rt_post)
