@@ -1,6 +1,7 @@
 // Transfer encodings of MIME bodies: base64 and quoted-printable, both ways.
 #include <cstring>
 
+#include "blm_hex.h"
 #include "blm_rfc822.h"
 #include "crypto/base64.h"
 
@@ -23,17 +24,6 @@ int b64_value(char c)
     if (c == '/')
         return 63;
     return 0;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 bool is_space(char c)
@@ -127,8 +117,8 @@ uint32_t quoted_printable_filter(char *line)
             line[out++] = *in;
             continue;
         }
-        const int high = hex_value(in[1]);
-        const int low = high < 0 ? -1 : hex_value(in[2]);
+        const int high = blm_hex_digit(in[1]);
+        const int low = high < 0 ? -1 : blm_hex_digit(in[2]);
         if (low < 0)
             break; // a soft line break or a stray "=": the line ends here
         line[out++] = static_cast<char>(high << 4 | low);

@@ -199,80 +199,81 @@ void rfc822_process_header_line(RFC822_DECODER *d)
     set(d, RFC822_READING_NAME, true);
 }
 
-// One header byte; false at a syntax error.
-bool header_byte(RFC822_DECODER *d, uint8_t b)
+// One header byte; a syntax error sets the error state.
+void header_byte(RFC822_DECODER *d, uint8_t b)
 {
     if (b == '\r')
-        return true;
+        return;
     if (has(d, RFC822_READING_NAME)) {
         if (b == ':') {
             if (!append_char(d, 0)) // the name's zero; the value starts after it
-                return true;
+                return;
             d->valueOffset = d->length;
             set(d, RFC822_READING_NAME, false);
             set(d, RFC822_LINE_END, false);
             set(d, RFC822_SKIP_BLANKS, true);
             set(d, RFC822_IN_QUOTES, false);
             set_comment_depth(d, 0);
-            return true;
+            return;
         }
         if (b == '\n' && has(d, RFC822_LINE_END) && d->length == 0) {
             set(d, RFC822_IN_HEADERS, false);
             if (d->cb->headersComplete != nullptr)
                 d->cb->headersComplete(d->user, d->partId, d->flags);
-            return true;
+            return;
         }
         if (b >= 0x21 && b <= 0x7E) {
             set(d, RFC822_LINE_END, false);
             append_char(d, static_cast<char>(b));
-            return true;
+            return;
         }
         d->error = RFC822_SYNTAX_ERROR;
-        return false;
+        return;
     }
     if (has(d, RFC822_LINE_END)) {
         set(d, RFC822_LINE_END, false);
         if (is_blank(b)) { // folded: one blank for the fold
             append_char(d, ' ');
             set(d, RFC822_SKIP_BLANKS, true);
-            return true;
+            return;
         }
         rfc822_process_header_line(d);
         set(d, RFC822_LINE_END, true);
-        return header_byte(d, b);
+        header_byte(d, b);
+        return;
     }
     if (b == '\n') {
         set(d, RFC822_LINE_END, true);
-        return true;
+        return;
     }
     const bool quoted = has(d, RFC822_IN_QUOTES);
     const uint32_t depth = comment_depth(d);
     if (!quoted && b == '(') {
         if (depth < RFC822_COMMENT_MAX)
             set_comment_depth(d, depth + 1);
-        return true;
+        return;
     }
     if (!quoted && b == ')') {
         if (depth > 0) // a stray ")" is dropped
             set_comment_depth(d, depth - 1);
-        return true;
+        return;
     }
     if (depth > 0)
-        return true;
+        return;
     if (b == '"') {
         set(d, RFC822_IN_QUOTES, !quoted);
-        return true;
+        return;
     }
     if (is_blank(b)) {
         if (!has(d, RFC822_SKIP_BLANKS))
             append_char(d, static_cast<char>(b));
-        return true;
+        return;
     }
     if (b < 0x21 || b > 0x7E)
-        return true;
+        return;
     append_char(d, static_cast<char>(b));
     set(d, RFC822_SKIP_BLANKS, !quoted && is_special(b));
-    return true;
+    return;
 }
 
 void body_byte(RFC822_DECODER *d, uint8_t b)
@@ -389,13 +390,14 @@ uint32_t rfc822_parse(RFC822_DECODER *d, const uint8_t *bytes, uint32_t length)
         return 0;
     if (d->error != RFC822_OK)
         rfc822_reset(d);
+    // An error state (syntax, or memory) ends processing until the next call.
     for (uint32_t i = 0; i < length; ++i) {
-        if (has(d, RFC822_IN_HEADERS)) {
-            if (!header_byte(d, bytes[i]))
-                return i + 1;
-        } else {
+        if (has(d, RFC822_IN_HEADERS))
+            header_byte(d, bytes[i]);
+        else
             body_byte(d, bytes[i]);
-        }
+        if (d->error != RFC822_OK)
+            return i + 1;
     }
     return length;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "blm_codec_log.h"
+#include "blm_hex.h"
 #include "blm_sms.h"
 #include "blm_sms_text.h"
 #include "ketl/ketl_utf8.h"
@@ -11,17 +12,6 @@ namespace
 
 const uint8_t escape = 0x1B;
 const uint32_t header_septets = 7; // 6 octets and one fill bit
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // Septets into hexadecimal octets, each written as soon as it is complete.
 struct Packer {
@@ -61,10 +51,10 @@ struct Packer {
 
 int blm_sms_hex_octet(const char *hex)
 {
-    const int high = hex_digit(hex[0]);
+    const int high = blm_hex_digit(hex[0]);
     if (high < 0)
         return -1;
-    const int low = hex_digit(hex[1]);
+    const int low = blm_hex_digit(hex[1]);
     return low < 0 ? -1 : high << 4 | low;
 }
 

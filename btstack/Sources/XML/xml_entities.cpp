@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blm_codec_log.h"
+#include "blm_hex.h"
 #include "xml_parser.h"
 
 namespace
@@ -25,13 +26,8 @@ uint32_t ascii_only(uint32_t code_point, uint8_t *out)
 
 int digit_value(char c, bool hex)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (hex && c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const int d = blm_hex_digit(c);
+    return hex || d < 10 ? d : -1;
 }
 
 // A numeric reference after "&#" or "&#x": its code point ("?" when empty, zero or broken);

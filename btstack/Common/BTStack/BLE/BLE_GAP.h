@@ -11,6 +11,7 @@ typedef struct __attribute__((packed, aligned(2))) BLE_GAP_ADDRESS {
     uint8_t addr[6];
     uint32_t type;
 } BLE_GAP_ADDRESS;
+static_assert(sizeof(BLE_GAP_ADDRESS) == 10, "the LE address record is 10 bytes");
 
 /* Writes the local address of the current local address type; returns out. */
 BLE_GAP_ADDRESS *BLE_GAP_GetLocal_BDaddress(BLE_GAP_ADDRESS *out);

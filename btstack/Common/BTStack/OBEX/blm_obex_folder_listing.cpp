@@ -20,6 +20,17 @@ uint16_t text_size(const char *text)
     return text != nullptr && text[0] != 0 ? static_cast<uint16_t>(std::strlen(text) + 1) : 0;
 }
 
+// Texts of a folder or a file; 1 (size 0) without a record or a name.
+template <typename Record> uint32_t additional_size(const Record *r, uint16_t extra, uint16_t *size)
+{
+    *size = 0;
+    if (r == nullptr || text_size(r->name) == 0)
+        return 1;
+    *size = static_cast<uint16_t>(text_size(r->name) + text_size(r->group) + text_size(r->owner) +
+                                  text_size(r->language) + extra);
+    return 0;
+}
+
 template <typename Record> bool on_chain(const Record *r, const char *name)
 {
     const size_t n = std::strlen(name);
@@ -128,23 +139,13 @@ uint32_t BLM_OBEX_FOLDER_LISTING_PermConverter(const char *text, uint32_t *perm)
 uint32_t BLM_OBEX_FOLDER_LISTING_CalculateFolderAdditionalSize(const BLM_OBEX_FOLDER_OBJECT *f,
                                                                uint16_t *size)
 {
-    *size = 0;
-    if (f == nullptr || text_size(f->name) == 0)
-        return 1;
-    *size = static_cast<uint16_t>(text_size(f->name) + text_size(f->group) + text_size(f->owner) +
-                                  text_size(f->language));
-    return 0;
+    return additional_size(f, 0, size);
 }
 
 uint32_t BLM_OBEX_FOLDER_LISTING_CalculateFileAdditionalSize(const BLM_OBEX_FILE_OBJECT *f,
                                                              uint16_t *size)
 {
-    *size = 0;
-    if (f == nullptr || text_size(f->name) == 0)
-        return 1;
-    *size = static_cast<uint16_t>(text_size(f->name) + text_size(f->type) + text_size(f->group) +
-                                  text_size(f->owner) + text_size(f->language));
-    return 0;
+    return additional_size(f, f != nullptr ? text_size(f->type) : uint16_t{0}, size);
 }
 
 uint32_t BLM_OBEX_FindFolderInFolderListingObject(const BLM_OBEX_FOLDER_LISTING_OBJECT *listing,

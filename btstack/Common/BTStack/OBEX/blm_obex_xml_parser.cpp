@@ -46,26 +46,29 @@ uint32_t element_code(const char *name)
     return code_unknown;
 }
 
+// The texts a folder and a file share, emptied, in the context's buffers.
+template <typename Record> void point_texts(BLM_OBEX_XML_CONTEXT *c, Record *r)
+{
+    c->name[0] = c->group[0] = c->owner[0] = c->language[0] = 0;
+    r->name = c->name;
+    r->group = c->group;
+    r->owner = c->owner;
+    r->language = c->language;
+}
+
 int start_folder(BLM_OBEX_XML_CONTEXT *c)
 {
     BLM_OBEX_XML_InitFolderObject(&c->folder);
-    c->name[0] = c->group[0] = c->owner[0] = c->language[0] = 0;
-    c->folder.name = c->name;
-    c->folder.group = c->group;
-    c->folder.owner = c->owner;
-    c->folder.language = c->language;
+    point_texts(c, &c->folder);
     return 0;
 }
 
 int start_file(BLM_OBEX_XML_CONTEXT *c)
 {
     BLM_OBEX_XML_InitFileObject(&c->file);
-    c->name[0] = c->type[0] = c->group[0] = c->owner[0] = c->language[0] = 0;
-    c->file.name = c->name;
+    point_texts(c, &c->file);
+    c->type[0] = 0;
     c->file.type = c->type;
-    c->file.group = c->group;
-    c->file.owner = c->owner;
-    c->file.language = c->language;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "BLE_SM_Crypto.h"
 #include "oracle.h"
+#include "sm_sample_data.h"
 
 namespace
 {
@@ -67,12 +68,7 @@ struct Pairing {
     }
 };
 
-const Bytes sc_u = from_hex("20b003d2f297be2c5e2c83a7e9f9a5b9eff49111acf4fddbcc0301480e359de6");
-const Bytes sc_v = from_hex("55188b3d32f6bb9a900afcfbeed4e72a59cb9ac2f19d7cfb6b4fdd49f47fc5fd");
-const Bytes sc_n1 = from_hex("d5cb8454d177733effffb2ec712baeab");
-const Bytes sc_n2 = from_hex("a6e8e7cc25a75f6e216583f7ff3dc4cf");
-const Bytes sc_mackey = from_hex("2965f176a1084a02fd3f6a20ce636e20");
-const Bytes sc_r = from_hex("12a3343bb453bb5408da42d20c2d0fc8");
+using namespace sm_sample;
 
 // The Secure Connections sample data as one pairing: A (56:12:37:37:bf:ce, public) initiates,
 // B (a7:13:70:2d:cf:c1) responds with the sample R as its r.
@@ -80,13 +76,13 @@ Pairing filled_pairing(uint32_t responder_type)
 {
     Pairing p(address("56123737bfce", 0), address("a713702dcfc1", responder_type));
     // Only the X coordinates take part.
-    p.share(p.initiator.localPublicKey, p.responder.peerPublicKey, sc_u);
-    p.share(p.responder.localPublicKey, p.initiator.peerPublicKey, sc_v);
-    p.share(p.initiator.localNonce, p.responder.peerNonce, sc_n1);
-    p.share(p.responder.localNonce, p.initiator.peerNonce, sc_n2);
+    p.share(p.initiator.localPublicKey, p.responder.peerPublicKey, u);
+    p.share(p.responder.localPublicKey, p.initiator.peerPublicKey, v);
+    p.share(p.initiator.localNonce, p.responder.peerNonce, n1);
+    p.share(p.responder.localNonce, p.initiator.peerNonce, n2);
     p.share(p.initiator.localR, p.responder.peerR, random_bytes(16, 1));
-    p.share(p.responder.localR, p.initiator.peerR, sc_r);
-    p.share(p.initiator.macKey, p.responder.macKey, sc_mackey);
+    p.share(p.responder.localR, p.initiator.peerR, r);
+    p.share(p.initiator.macKey, p.responder.macKey, mackey);
     // Pairing Request: code, IO capability 2, OOB 1, AuthReq 1; Response: IO capability 4.
     p.share(p.initiator.pairingRequest, p.responder.pairingRequest, from_hex("01020101100707"));
     p.share(p.initiator.pairingResponse, p.responder.pairingResponse, from_hex("02040009100303"));
@@ -117,8 +113,8 @@ TEST(SmCheckValues, InitiatorValuesAreTheSampleFunctions)
     Pairing p = filled_pairing(0);
     p.initiator.z = p.responder.z = 0;
     // Ca = f4(PKax, PKbx, Na, 0); Ea = f6(MacKey, Na, Nb, rb, IOcapA, A, B).
-    EXPECT_EQ(p.value(true, BLE_SM_CHECK_CA), from_hex("f2c916f107a9bd1cf1eda1bea974872d"));
-    EXPECT_EQ(p.value(true, BLE_SM_CHECK_EA), from_hex("e3c473989cd0e8c5d26c0b09da958f61"));
+    EXPECT_EQ(p.value(true, BLE_SM_CHECK_CA), f4_out);
+    EXPECT_EQ(p.value(true, BLE_SM_CHECK_EA), f6_out);
 }
 
 TEST(SmCheckValues, OtherWhichOrNoOutputIsRefusedUntouched)
@@ -137,20 +133,18 @@ TEST(SmCheckValues, LegacyConfirmOfTheWorkedExampleInBothRoles)
 {
     // Initiator random address a1..a6, responder public b1..b6, TK 0.
     Pairing p(address("a1a2a3a4a5a6", 1), address("b1b2b3b4b5b6", 0));
-    const Bytes preq = reversed(from_hex("07071000000101"));
-    const Bytes pres = reversed(from_hex("05000800000302"));
     for (BLE_SM_SLOT *s : {&p.initiator, &p.responder}) {
         put(s->pairingRequest, preq);
         put(s->pairingResponse, pres);
     }
-    const Bytes r = from_hex("5783d52156ad6f0e6388274ec6702ee0");
     for (bool at_initiator : {true, false}) {
         SCOPED_TRACE(at_initiator);
         local_address = at_initiator ? p.initiator_address : p.responder_address;
         Bytes out(16);
-        EXPECT_EQ(computeConfirm(at_initiator ? &p.initiator : &p.responder, r.data(), out.data()),
-                  0u);
-        EXPECT_EQ(out, from_hex("1e1e3fef878988ead2a74dc5bef13b86"));
+        EXPECT_EQ(
+            computeConfirm(at_initiator ? &p.initiator : &p.responder, c1_r.data(), out.data()),
+            0u);
+        EXPECT_EQ(out, c1_out);
     }
 }
 

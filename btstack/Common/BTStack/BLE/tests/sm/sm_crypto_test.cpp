@@ -8,6 +8,7 @@
 
 #include "BLE_SM_Crypto.h"
 #include "oracle.h"
+#include "sm_sample_data.h"
 
 namespace
 {
@@ -42,15 +43,7 @@ Bytes cmac(const Bytes &key, const Bytes &message)
     return out;
 }
 
-// Secure Connections sample data, as printed.
-const Bytes sc_u = from_hex("20b003d2f297be2c5e2c83a7e9f9a5b9eff49111acf4fddbcc0301480e359de6");
-const Bytes sc_v = from_hex("55188b3d32f6bb9a900afcfbeed4e72a59cb9ac2f19d7cfb6b4fdd49f47fc5fd");
-const Bytes sc_n1 = from_hex("d5cb8454d177733effffb2ec712baeab");
-const Bytes sc_n2 = from_hex("a6e8e7cc25a75f6e216583f7ff3dc4cf");
-const Bytes sc_a1 = from_hex("0056123737bfce");
-const Bytes sc_a2 = from_hex("00a713702dcfc1");
-const Bytes sc_dhkey = from_hex("ec0234a357c8ad05341010a60a397d9b99796b13b4f866f1868d34f373bfa698");
-const Bytes sc_mackey = from_hex("2965f176a1084a02fd3f6a20ce636e20");
+using namespace sm_sample;
 
 TEST(SmCrypto, AesEncryptIsTheBlockCipher)
 {
@@ -86,16 +79,14 @@ TEST(SmCrypto, C1ConfirmOfTheWorkedExample)
 {
     // Pairing Request 0x07071000000101 and Response 0x05000800000302 as 56-bit numbers: the
     // code octet is their least significant one.
-    const Bytes preq = reversed(from_hex("07071000000101"));
-    const Bytes pres = reversed(from_hex("05000800000302"));
     const Bytes ia = reversed(from_hex("a1a2a3a4a5a6")), ra = reversed(from_hex("b1b2b3b4b5b6"));
-    const Bytes k(16, 0), r = from_hex("5783d52156ad6f0e6388274ec6702ee0");
+    const Bytes k(16, 0);
     Bytes out(16);
-    c1(k.data(), r.data(), preq.data(), pres.data(), 1, ia.data(), 0, ra.data(), out.data());
-    EXPECT_EQ(out, from_hex("1e1e3fef878988ead2a74dc5bef13b86"));
+    c1(k.data(), c1_r.data(), preq.data(), pres.data(), 1, ia.data(), 0, ra.data(), out.data());
+    EXPECT_EQ(out, c1_out);
 
     // The same by hand: p1 = pres || preq || rat || iat, p2 = 0 || ia || ra.
-    Bytes step = r;
+    Bytes step = c1_r;
     const Bytes p1 = from_hex("05000800000302070710000001010001");
     const Bytes p2 = from_hex("00000000a1a2a3a4a5a6b1b2b3b4b5b6");
     for (int i = 0; i < 16; ++i)
@@ -149,31 +140,30 @@ TEST(SmCrypto, AesCmacAgreesWithOracleAtEveryLength)
 TEST(SmCrypto, F4OfTheSampleData)
 {
     Bytes out(16);
-    f4(sc_u.data(), sc_v.data(), sc_n1.data(), 0, out.data());
-    EXPECT_EQ(out, from_hex("f2c916f107a9bd1cf1eda1bea974872d"));
+    f4(u.data(), v.data(), n1.data(), 0, out.data());
+    EXPECT_EQ(out, f4_out);
 }
 
 TEST(SmCrypto, F5GivesMacKeyAndLtkFromOneT)
 {
     Bytes mac_key(16), ltk(16);
-    f5(sc_dhkey.data(), sc_n1.data(), sc_n2.data(), sc_a1.data(), sc_a2.data(), mac_key.data(),
-       ltk.data());
-    EXPECT_EQ(mac_key, sc_mackey);
+    f5(dhkey.data(), n1.data(), n2.data(), a1.data(), a2.data(), mac_key.data(), ltk.data());
+    EXPECT_EQ(mac_key, mackey);
     EXPECT_EQ(ltk, from_hex("6986791169d7cd23980522b594750a38"));
 }
 
 TEST(SmCrypto, F6OfTheSampleData)
 {
-    const Bytes r = from_hex("12a3343bb453bb5408da42d20c2d0fc8"), io_cap = from_hex("010102");
+    const Bytes io_cap = from_hex("010102");
     Bytes out(16);
-    f6(sc_mackey.data(), sc_n1.data(), sc_n2.data(), r.data(), io_cap.data(), sc_a1.data(),
-       sc_a2.data(), out.data());
-    EXPECT_EQ(out, from_hex("e3c473989cd0e8c5d26c0b09da958f61"));
+    f6(mackey.data(), n1.data(), n2.data(), r.data(), io_cap.data(), a1.data(), a2.data(),
+       out.data());
+    EXPECT_EQ(out, f6_out);
 }
 
 TEST(SmCrypto, G2OfTheSampleDataAndBelowAMillion)
 {
-    EXPECT_EQ(g2(sc_u.data(), sc_v.data(), sc_n1.data(), sc_n2.data()), 0x2f9ed5bau % 1000000u);
+    EXPECT_EQ(g2(u.data(), v.data(), n1.data(), n2.data()), 0x2f9ed5bau % 1000000u);
     for (uint32_t seed = 1; seed <= 200; ++seed) {
         const Bytes u = random_bytes(32, seed), v = random_bytes(32, seed + 1000);
         const Bytes x = random_bytes(16, seed + 2000), y = random_bytes(16, seed + 3000);
@@ -208,7 +198,7 @@ TEST(SmCrypto, AddressWithTypeIsTheTypeThenTheAddressMostSignificantFirst)
     const BLE_GAP_ADDRESS b{{0xc1, 0xcf, 0x2d, 0x70, 0x13, 0xa7}, 0x101};
     Bytes out(7);
     addressWithType(&a, out.data());
-    EXPECT_EQ(out, sc_a1);
+    EXPECT_EQ(out, a1);
     addressWithType(&b, out.data());
     EXPECT_EQ(out, from_hex("01a713702dcfc1"));
 }

@@ -4,6 +4,7 @@
 
 #include "BLE_SM_Crypto.h"
 #include "oracle.h"
+#include "sm_sample_data.h"
 
 namespace
 {
@@ -18,7 +19,7 @@ const Bytes b_private =
     from_hex("55188b3d32f6bb9a900afcfbeed4e72a59cb9ac2f19d7cfb6b4fdd49f47fc5fd");
 const Bytes b_public = from_hex("1ea1f0f01faf1d9609592284f19e4c0047b58afd8615a69f559077b22faaa190"
                                 "4c55f33e429dad377356703a9ab85160472d1130e28e36765f89aff915b1214a");
-const Bytes dhkey = from_hex("ec0234a357c8ad05341010a60a397d9b99796b13b4f866f1868d34f373bfa698");
+using sm_sample::dhkey;
 
 struct KeyPair {
     Bytes priv = Bytes(32), pub = Bytes(64);
