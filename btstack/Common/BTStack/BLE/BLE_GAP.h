@@ -1,0 +1,18 @@
+/* The LE address record and the local-address query of LE GAP, as the Security Manager calls
+ * them before LE GAP itself lands (the tests link a fake of the query). */
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+/* Six address bytes, least significant first as on HCI; type 0 public, 1 random. 10 bytes,
+ * passed by value. */
+typedef struct __attribute__((packed, aligned(2))) BLE_GAP_ADDRESS {
+    uint8_t addr[6];
+    uint32_t type;
+} BLE_GAP_ADDRESS;
+static_assert(sizeof(BLE_GAP_ADDRESS) == 10, "the LE address record is 10 bytes");
+
+/* Writes the local address of the current local address type; returns out. */
+BLE_GAP_ADDRESS *BLE_GAP_GetLocal_BDaddress(BLE_GAP_ADDRESS *out);
+}
