@@ -16,6 +16,8 @@ TEST(EngineProgram, BuildsAndRunsAStep)
     // The engine lives as long as the process and is never deleted.
     static HAL_acquisition_t sample{};
     static HAL_command_t command{};
+    static uint16_t speeds[4]{};
+    command.command.speeds = speeds;
     static int halValue = 5;
     sample.timestamp = 3000000;
     sample.HAL_fifo_size = 1;
