@@ -190,6 +190,8 @@ void ControllerManagerImpl::notify(uint32_t code, const void *payload, int32_t s
 void ControllerManagerImpl::compute()
 {
     DataImpl &data = *Singleton<DataImpl>::get();
+    // The event detection's sensor buffers and too-much-angle check go first, once the
+    // controller blocks are owned here.
     checkRequests();
     data.controller_previous_state = static_cast<uint32_t>(fsm.getCurrentStateId());
     if (fsm.running) {
