@@ -1,5 +1,6 @@
-// The helper manager: the barometer defect check and its one-shot report. Built by the
-// managers library; the engine manager calls only what is declared here.
+// The helper manager: the sensor-processing blocks, and the barometer defect check with its
+// one-shot report. Built by the managers library; the engine manager calls only compute and
+// setCallback.
 #pragma once
 
 #include "notification_callback.h"
@@ -18,8 +19,11 @@ class HelperManagerImpl
     // One step on the control thread.
     void compute();
     void setCallback(void *context, ManagerCallback callback);
+    void notify(uint32_t code, const void *payload, int32_t size) const;
 
     NotificationCallback callback;
+    // True until a defective barometer has been reported, once for the life of the process.
+    bool barometerReportPending = true;
 };
 
 } // namespace Mirel

@@ -41,6 +41,11 @@ class LegacyData
     void declareHalSensorsCmd();
     // The 144 published fields of the run-time data.
     void declareRunTimeData();
+    // The 361 parameters, each bound to the configuration manager's member by address.
+    void declareConfigParameters();
+    // The data that blocks read and nothing here may produce pass the consistency check.
+    void allowUnusedData();
+    void allowUnusedConfig(const std::string &name);
 
     DataManager *const dataManager;
     DataImpl *const data;
@@ -56,6 +61,12 @@ class LegacyData
     {
         dataManager->bind(ref, legacyDm, DataKey("legacy", name), DataUsage::Output, DataKind::Var);
     }
+    template <typename T> void declareConfig(T &ref, const std::string &name)
+    {
+        dataManager->bind(ref, legacyCm, DataKey("legacy_config", name), DataUsage::Output,
+                          DataKind::Config);
+    }
+    void allowUnused(const DataKey &key);
 };
 
 } // namespace Mirel

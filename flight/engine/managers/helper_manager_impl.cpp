@@ -1,17 +1,42 @@
-// The helper manager's barometer check joins this file.
 #include "helper_manager_impl.h"
+
+#include "controller_manager_impl.h"
+#include "mirel_data_impl.h"
+#include "nimbral_log.h"
+#include "singleton.h"
 
 namespace Mirel
 {
 
+namespace
+{
+
+constexpr uint32_t barometerDefectiveCode = 83;
+
+} // namespace
+
 HelperManagerImpl::HelperManagerImpl() = default;
 HelperManagerImpl::~HelperManagerImpl() = default;
 
-void HelperManagerImpl::compute() {}
+void HelperManagerImpl::compute()
+{
+    if (!barometerReportPending || !Singleton<DataImpl>::get()->barometerIsDefective)
+        return;
+    barometerReportPending = false;
+    int32_t defective = 1;
+    notify(barometerDefectiveCode, &defective, sizeof defective);
+    Singleton<ControllerManagerImpl>::get()->postEvent(controller::EVT_BAROMETER_DEFECTIVE);
+    NIMBRAL_LOG(LOG_ERR, "Barometer is defective");
+}
 
 void HelperManagerImpl::setCallback(void *context, ManagerCallback function)
 {
     callback = {context, function};
+}
+
+void HelperManagerImpl::notify(uint32_t code, const void *payload, int32_t size) const
+{
+    callback.send(code, payload, size);
 }
 
 } // namespace Mirel

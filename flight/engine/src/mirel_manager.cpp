@@ -37,6 +37,7 @@ Manager::Manager(HAL_acquisition_t *acquisition, HAL_command_t *command, int *ha
     legacy->declareHalSensorsData();
     legacy->declareHalSensorsCmd();
     legacy->declareRunTimeData();
+    legacy->declareConfigParameters();
 
     auto *registry = new Registry();
     Generic::CommonBbox::sThis = registry;
@@ -49,6 +50,7 @@ Manager::Manager(HAL_acquisition_t *acquisition, HAL_command_t *command, int *ha
     Singleton<HelperManagerImpl>::get();
     Singleton<EstimatorManagerImpl>::get();
     Singleton<ControllerManagerImpl>::get();
+    legacy->allowUnusedData();
 
     Singleton<EstimatorManagerImpl>::get()->start();
     NIMBRAL_LOG(LOG_INFO, "[ESTIMATOR] Start estimator state machine");

@@ -7,6 +7,7 @@
 #include "nimbral.h"
 #include "nimbral_log_records.h"
 #include "singleton.h"
+#include "shipped_config.h"
 #include "trace_stubs.h"
 
 #include "manager_singleton.h"
@@ -58,11 +59,12 @@ class EngineTest : public ::testing::Test
   protected:
     void SetUp() override
     {
+        installShippedConfig(tree);
         qlog_record_clear();
         traceStubs::trace().clear();
         sample.timestamp = 2500000;
         sample.HAL_fifo_size = 1;
-        NIMBRAL_new(&sample, &command, &halValue, "not_supported", 0, "varprop", "running");
+        NIMBRAL_new(&sample, &command, &halValue, "not_supported", 0, "brick", "default");
         engine = static_cast<Mirel::Manager *>(Generic::ManagerSingleton::get());
         data = Singleton<Mirel::DataImpl>::get();
     }
@@ -72,6 +74,7 @@ class EngineTest : public ::testing::Test
     // One engine step, as the control thread runs it.
     void step() { NIMBRAL_compute(&sample, &command); }
 
+    testing_board::BoardTree tree;
     static inline HAL_acquisition_t sample{};
     static inline HAL_command_t command{};
     static inline int halValue = 5;

@@ -10,21 +10,35 @@ namespace
 
 using Trace = std::vector<std::string>;
 
-TEST_F(EngineTest, ConstructionBuildsTheManagersAfterTheDeclarationsThenStartsBothMachines)
+// The start-up lines are seen as the control machine starts: the data store's dump that follows
+// is longer than the log's history.
+class EngineStartTest : public EngineTest
+{
+  protected:
+    void SetUp() override
+    {
+        traceStubs::onCall() = [this](const std::string &name) {
+            if (name != "ControllerManagerImpl::start")
+                return;
+            estimatorLineFirst = qlog_record_logged("[ESTIMATOR] Start estimator state machine");
+            controllerLineFirst = qlog_record_logged("[CONTROLLER] Start control state machine");
+        };
+        EngineTest::SetUp();
+        traceStubs::onCall() = nullptr;
+    }
+    bool estimatorLineFirst = false;
+    bool controllerLineFirst = true;
+};
+
+TEST_F(EngineStartTest, ConstructionBuildsTheManagersAfterTheDeclarationsThenStartsBothMachines)
 {
     EXPECT_EQ(
         traceStubs::trace(),
         (Trace{"HelperManagerImpl::HelperManagerImpl", "EstimatorManagerImpl::EstimatorManagerImpl",
                "ControllerManagerImpl::ControllerManagerImpl", "EstimatorManagerImpl::start",
                "ControllerManagerImpl::start"}));
-    auto lines = nimbralLog();
-    auto position = [&](const std::string &text) {
-        return std::find(lines.begin(), lines.end(), LoggedLine{LOG_INFO, text}) - lines.begin();
-    };
-    EXPECT_LT(position("[ESTIMATOR] Start estimator state machine"),
-              position("[CONTROLLER] Start control state machine"));
-    EXPECT_LT(position("[CONTROLLER] Start control state machine"),
-              static_cast<long>(lines.size()));
+    EXPECT_TRUE(estimatorLineFirst);
+    EXPECT_FALSE(controllerLineFirst);
     EXPECT_EQ(engine->stepCount(), 0);
     EXPECT_EQ(engine->lastFlipTimeS(), 2.5f);
     EXPECT_EQ(data->acquisition, &sample);
@@ -132,6 +146,8 @@ TEST_F(EngineTest, NotifyBeforeACallbackDoesNothing)
 // The death cases build their own engine: the fixture's would already have passed the check.
 TEST(EngineStartUp, ADatumThatNobodyProducesEndsStartUp)
 {
+    testing_board::BoardTree tree;
+    installShippedConfig(tree);
     static HAL_acquisition_t sample{};
     static HAL_command_t command{};
     auto buildWithAnUnproducedInput = [] {
@@ -142,7 +158,7 @@ TEST(EngineStartUp, ADatumThatNobodyProducesEndsStartUp)
             Generic::DataManagerSingleton::get()->get<float>(
                 block, DataKey("legacy", "nobodyWritesThis"), DataUsage::Input, DataKind::Var);
         };
-        NIMBRAL_new(&sample, &command, nullptr, "not_supported", 0, "varprop", "running");
+        NIMBRAL_new(&sample, &command, nullptr, "not_supported", 0, "brick", "default");
     };
     EXPECT_EXIT(
         buildWithAnUnproducedInput(), ::testing::ExitedWithCode(1),
@@ -151,6 +167,8 @@ TEST(EngineStartUp, ADatumThatNobodyProducesEndsStartUp)
 
 TEST(EngineStartUp, TheDeclarationsComeBeforeAnyBlock)
 {
+    testing_board::BoardTree tree;
+    installShippedConfig(tree);
     static HAL_acquisition_t sample{};
     static HAL_command_t command{};
     static size_t declared = 0;
@@ -158,8 +176,9 @@ TEST(EngineStartUp, TheDeclarationsComeBeforeAnyBlock)
         if (name == "HelperManagerImpl::HelperManagerImpl")
             declared = Generic::DataManagerSingleton::get()->dataTable.size();
     };
-    NIMBRAL_new(&sample, &command, nullptr, "not_supported", 0, "varprop", "running");
-    EXPECT_EQ(declared, 159u);
+    NIMBRAL_new(&sample, &command, nullptr, "not_supported", 0, "brick", "default");
+    // The run-time data and the parameters.
+    EXPECT_EQ(declared, 159u + 361u);
 }
 
 } // namespace

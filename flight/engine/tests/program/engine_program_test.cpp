@@ -1,6 +1,7 @@
 // The engine linked as the programs link it, with the managers library.
 #include "mirel_data_impl.h"
 #include "mirel_manager.h"
+#include "shipped_config.h"
 #include "singleton.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,17 @@ namespace
 
 TEST(EngineProgram, BuildsAndRunsAStep)
 {
+    testing_board::BoardTree tree;
+    installShippedConfig(tree);
     // The engine lives as long as the process and is never deleted.
     static HAL_acquisition_t sample{};
     static HAL_command_t command{};
+    static uint16_t speeds[4]{};
+    command.command.speeds = speeds;
     static int halValue = 5;
     sample.timestamp = 3000000;
     sample.HAL_fifo_size = 1;
-    static auto &engine = *new Mirel::Manager(&sample, &command, &halValue, "varprop", "running");
+    static auto &engine = *new Mirel::Manager(&sample, &command, &halValue, "brick", "default");
     engine.compute(&sample, &command);
     EXPECT_EQ(engine.stepCount(), 1);
     EXPECT_EQ(engine.lastFlipTimeS(), 3.0f);

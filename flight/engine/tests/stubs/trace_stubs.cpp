@@ -78,6 +78,14 @@ void ControllerManagerImpl::setCallback(void *context, ManagerCallback function)
     callback = {context, function};
     called("ControllerManagerImpl::setCallback");
 }
+void ControllerManagerImpl::postEvent(controller::eControlEvents event)
+{
+    called("ControllerManagerImpl::postEvent " + std::to_string(event));
+}
+void ControllerManagerImpl::notify(uint32_t code, const void *payload, int32_t size) const
+{
+    callback.send(code, payload, size);
+}
 
 EstimatorManagerImpl::EstimatorManagerImpl()
 {
@@ -105,6 +113,14 @@ void EstimatorManagerImpl::setCallback(void *context, ManagerCallback function)
     callback = {context, function};
     called("EstimatorManagerImpl::setCallback");
 }
+void EstimatorManagerImpl::postEvent(eEstimatorEvents event)
+{
+    called("EstimatorManagerImpl::postEvent " + std::to_string(event));
+}
+void EstimatorManagerImpl::notify(uint32_t code, const void *payload, int32_t size) const
+{
+    callback.send(code, payload, size);
+}
 
 HelperManagerImpl::HelperManagerImpl()
 {
@@ -119,6 +135,10 @@ void HelperManagerImpl::setCallback(void *context, ManagerCallback function)
 {
     callback = {context, function};
     called("HelperManagerImpl::setCallback");
+}
+void HelperManagerImpl::notify(uint32_t code, const void *payload, int32_t size) const
+{
+    callback.send(code, payload, size);
 }
 
 void Manager::selectParameterSets(bool hullProtection, unsigned char accessory)

@@ -1,0 +1,17 @@
+// Control state: aquilo hull, tilting up to sail.
+#pragma once
+
+#include "control_events.h"
+
+namespace Mirel
+{
+
+class ControlStateAquiloTilt : public ControlState
+{
+  public:
+    void onEnter() override;
+    void update() override;
+    void onExit() override;
+};
+
+} // namespace Mirel

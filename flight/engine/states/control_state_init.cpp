@@ -1,0 +1,31 @@
+#include "control_state_init.h"
+
+#include "mirel_data_impl.h"
+#include "singleton.h"
+
+namespace Mirel
+{
+
+namespace
+{
+
+constexpr int32_t ledsInit = 0x2;
+
+} // namespace
+
+void ControlStateInit::onEnter()
+{
+    HAL_command_t &command = *Singleton<DataImpl>::get()->command;
+    command.command.type = MOTORS_BRAKING;
+    command.HAL_leds_command |= ledsInit;
+}
+
+void ControlStateInit::update()
+{
+    if (Singleton<DataImpl>::get()->nimbral_init_ok)
+        fsm->postEvent(controller::EVT_INIT_DONE);
+}
+
+void ControlStateInit::onExit() {}
+
+} // namespace Mirel

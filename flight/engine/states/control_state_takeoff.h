@@ -1,0 +1,17 @@
+// Control state: climb to the take-off height.
+#pragma once
+
+#include "control_events.h"
+
+namespace Mirel
+{
+
+class ControlStateTakeoff : public ControlState
+{
+  public:
+    void onEnter() override;
+    void update() override;
+    void onExit() override;
+};
+
+} // namespace Mirel

@@ -1,0 +1,74 @@
+#include "estimator_state_init.h"
+
+#include "estimator_manager_impl.h"
+#include "helper_manager_impl.h"
+#include "mirel_config_manager.h"
+#include "mirel_data_impl.h"
+#include "nimbral_log.h"
+#include "singleton.h"
+
+namespace Mirel
+{
+
+namespace
+{
+
+constexpr int32_t barometerDefectiveCode = 83;
+constexpr int32_t initialisedCode = 1;
+
+} // namespace
+
+void EstimatorStateInit::onEnter()
+{
+    DataImpl &data = *Singleton<DataImpl>::get();
+    data.command->HAL_ultrasound_command |= HAL_US_CMD_MODE;
+    data.command->ultrasound_mode = static_cast<uint8_t>(ConfigManager::get()->ultrasoundDefaultMode);
+    data.nimbral_init_ok = false;
+    tickCounter = 1;
+    barometerInitialised = false;
+    driftAcceptable = false;
+    waitingTime = 0.0f;
+}
+
+int EstimatorStateInit::decide(bool immobile, float referenceTemperature)
+{
+    if (!immobile || !barometerInitialised) {
+        waitingTime = 0.0f;
+        return -1;
+    }
+    const ConfigManager &config = *ConfigManager::get();
+    if (driftAcceptable || referenceTemperature > config.pressureDriftCheckMaxTemperature)
+        return ESTIMATOR_INIT_OK;
+    waitingTime = static_cast<float>(static_cast<double>(waitingTime) + 0.005);
+    return waitingTime > config.pressureDriftCheckDuration ? ESTIMATOR_ERROR : -1;
+}
+
+void EstimatorStateInit::update()
+{
+    DataImpl &data = *Singleton<DataImpl>::get();
+    EstimatorManagerImpl &manager = *Singleton<EstimatorManagerImpl>::get();
+    int decision = decide(data.estimator_immobile_detected,
+                          data.alt_compute_pressure.referenceTemperature);
+    if (decision == ESTIMATOR_INIT_OK) {
+        manager.postEvent(ESTIMATOR_INIT_OK);
+    } else if (decision == ESTIMATOR_ERROR) {
+        manager.postEvent(ESTIMATOR_ERROR);
+        data.barometerIsDefective = true;
+        int32_t defective = 1;
+        Singleton<HelperManagerImpl>::get()->notify(barometerDefectiveCode, &defective,
+                                                    sizeof defective);
+    }
+    if (++tickCounter % 1000 == 0)
+        NIMBRAL_LOG(LOG_ERR,
+                    "Nimbral estimation FSM still not started: immobility detector : %d , baro "
+                    "init : %d ,  baro drift : %d\n",
+                    data.estimator_immobile_detected, barometerInitialised, driftAcceptable);
+}
+
+void EstimatorStateInit::onExit()
+{
+    Singleton<DataImpl>::get()->nimbral_init_ok = true;
+    Singleton<EstimatorManagerImpl>::get()->notify(initialisedCode, nullptr, 0);
+}
+
+} // namespace Mirel

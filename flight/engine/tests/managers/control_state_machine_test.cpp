@@ -1,0 +1,231 @@
+#include "manager_fixture.h"
+
+#include <map>
+#include <utility>
+
+namespace
+{
+
+using namespace Mirel;
+using namespace Mirel::controller;
+
+// The transitions as (from, event) -> to, by state id.
+const std::map<std::pair<int32_t, int32_t>, int32_t> &expectedTransitions()
+{
+    static const std::map<std::pair<int32_t, int32_t>, int32_t> table{
+        {{12, 2}, 2},   {{1, 0}, 1},    {{1, 1}, 2},    {{2, 0}, 1},    {{2, 3}, 3},
+        {{2, 21}, 15},  {{2, 23}, 13},  {{2, 25}, 21},  {{2, 34}, 30},  {{2, 38}, 1},
+        {{13, 0}, 1},   {{13, 17}, 20}, {{13, 27}, 2},  {{13, 21}, 15}, {{13, 3}, 3},
+        {{13, 34}, 30}, {{13, 38}, 1},  {{3, 0}, 1},    {{3, 28}, 1},   {{3, 6}, 4},
+        {{3, 8}, 9},    {{3, 38}, 1},   {{3, 30}, 1},   {{21, 0}, 1},   {{21, 26}, 9},
+        {{4, 0}, 1},    {{4, 28}, 1},   {{4, 5}, 6},    {{4, 8}, 5},    {{4, 18}, 14},
+        {{4, 38}, 29},  {{4, 30}, 29},  {{5, 0}, 1},    {{5, 28}, 1},   {{5, 14}, 9},
+        {{5, 38}, 29},  {{5, 30}, 29},  {{5, 40}, 11},  {{5, 3}, 11},   {{6, 0}, 1},
+        {{6, 28}, 1},   {{6, 8}, 5},    {{6, 9}, 7},    {{6, 41}, 7},   {{6, 11}, 10},
+        {{6, 18}, 14},  {{6, 30}, 29},  {{6, 31}, 28},  {{6, 38}, 29},  {{20, 0}, 1},
+        {{20, 8}, 5},   {{20, 29}, 6},  {{20, 38}, 29}, {{20, 30}, 29}, {{7, 0}, 1},
+        {{7, 28}, 1},   {{7, 8}, 5},    {{7, 10}, 11},  {{7, 11}, 10},  {{7, 30}, 29},
+        {{7, 38}, 29},  {{7, 31}, 28},  {{11, 0}, 1},   {{11, 9}, 7},   {{11, 39}, 6},
+        {{11, 8}, 5},   {{11, 18}, 14}, {{11, 30}, 29}, {{11, 38}, 29}, {{11, 28}, 1},
+        {{9, 0}, 1},    {{9, 15}, 2},   {{10, 0}, 1},   {{10, 12}, 6},  {{10, 13}, 6},
+        {{15, 0}, 1},   {{15, 3}, 3},   {{15, 22}, 9},  {{15, 24}, 19}, {{14, 19}, 5},
+        {{14, 8}, 5},   {{14, 0}, 1},   {{14, 9}, 7},   {{14, 11}, 10}, {{14, 38}, 29},
+        {{14, 28}, 1},  {{19, 0}, 1},   {{29, 0}, 1},   {{29, 28}, 1},  {{29, 14}, 9},
+        {{28, 0}, 1},   {{28, 28}, 1},  {{28, 30}, 29}, {{28, 33}, 6},  {{28, 32}, 6},
+        {{28, 38}, 29}, {{28, 8}, 5},   {{28, 14}, 9},  {{30, 35}, 2},  {{30, 3}, 31},
+        {{31, 36}, 32}, {{31, 0}, 30},  {{32, 8}, 30},  {{32, 0}, 30},
+    };
+    return table;
+}
+
+class ControlStateMachineTest : public ManagerTest
+{
+};
+
+// Every pair of state and event, from a machine sitting in that state: the table's target, or
+// the same state with the event dropped.
+TEST_F(ControlStateMachineTest, EveryStateAndEventFollowsTheTable)
+{
+    ASSERT_EQ(expectedTransitions().size(), 104u);
+    ASSERT_EQ(controller->fsm.states.size(), 22u);
+    for (Libfsm::CoreState *from : controller->fsm.states)
+        for (int32_t event = 0; event < eventCount; event++) {
+            SCOPED_TRACE(testing::Message() << "state " << from->id << ", event " << event);
+            enter(*static_cast<ControlState *>(from));
+            controller->postEvent(static_cast<eControlEvents>(event));
+            controller->fsm.processEvents();
+            auto row = expectedTransitions().find({from->id, event});
+            EXPECT_EQ(state(), row == expectedTransitions().end() ? from->id : row->second);
+            EXPECT_TRUE(controller->fsm.eventQueue.empty());
+        }
+}
+
+TEST_F(ControlStateMachineTest, TwoEventsInOneStepFireTwoTransitions)
+{
+    enter(controller->landed);
+    controller->postEvent(EVT_TAKEOFF_REQUEST);
+    controller->postEvent(EVT_EMERGENCY);
+    step();
+    EXPECT_EQ(state(), STATE_EMERGENCY);
+    EXPECT_EQ(data->controller_previous_state, 2u);
+    EXPECT_EQ(data->controller_current_state, 1u);
+}
+
+TEST_F(ControlStateMachineTest, InitLeavesForLandedOnceTheEngineIsInitialised)
+{
+    command.command.type = 0;
+    step();
+    EXPECT_EQ(state(), STATE_INIT);
+    data->nimbral_init_ok = true;
+    step();
+    step();
+    EXPECT_EQ(state(), STATE_LANDED);
+    EXPECT_EQ(data->controller_previous_state, 12u);
+    EXPECT_EQ(command.command.type, MOTORS_STOPPED);
+    EXPECT_EQ(command.HAL_leds_command & 0x102, 0x102);
+    EXPECT_EQ(command.HAL_ultrasound_command & HAL_US_CMD_STOP, HAL_US_CMD_STOP);
+    EXPECT_EQ(countLogged(LOG_INFO, "Landed entry"), 1);
+}
+
+TEST_F(ControlStateMachineTest, AfterStopTheIdsFreezeAndTheMotorsAreStillCopied)
+{
+    enter(controller->hovering);
+    controller->stop();
+    controller->postEvent(EVT_LANDING_REQUEST);
+    data->motorsCommandsPWM << 10.0f, 20.0f, 30.0f, 40.0f;
+    step();
+    EXPECT_EQ(data->controller_previous_state, 6u);
+    EXPECT_EQ(data->controller_current_state, 6u);
+    EXPECT_EQ(speeds[3], 40);
+    EXPECT_EQ(controller->fsm.eventQueue.size(), 1u);
+}
+
+TEST_F(ControlStateMachineTest, MotorCommandsFitSixteenBits)
+{
+    data->motorsCommandsPWM << std::nanf(""), -1.0f, 300.7f, 70000.0f;
+    controller->writeMotorCommands();
+    EXPECT_EQ(speeds[0], 0);
+    EXPECT_EQ(speeds[1], 0);
+    EXPECT_EQ(speeds[2], 300);
+    EXPECT_EQ(speeds[3], 65535);
+}
+
+class BatteryRequestTest : public ManagerTest
+{
+  protected:
+    void alert(uint32_t bits) { data->mAlertMessages.batteryAlerts = bits; }
+};
+
+TEST_F(BatteryRequestTest, ACriticalAlertLandsOnceAndReArmsAfterOneClearStep)
+{
+    enter(controller->flying);
+    alert(ALERT_BATTERY_CRITICAL);
+    step();
+    EXPECT_EQ(state(), STATE_LANDING);
+    enter(controller->flying);
+    step();
+    step();
+    EXPECT_EQ(state(), STATE_FLYING);
+    alert(0);
+    step();
+    alert(ALERT_BATTERY_SHUTDOWN);
+    step();
+    EXPECT_EQ(state(), STATE_LANDING);
+}
+
+TEST_F(BatteryRequestTest, TheLowAlertNeverLands)
+{
+    enter(controller->hovering);
+    alert(ALERT_BATTERY_LOW);
+    for (int i = 0; i < 3; i++)
+        step();
+    EXPECT_EQ(state(), STATE_HOVERING);
+}
+
+// Flip drops the landing request; the alert still lands the drone once the flip is over.
+TEST_F(BatteryRequestTest, ACriticalAlertDuringAFlipLandsOnceTheFlipEnds)
+{
+    enter(controller->flip);
+    alert(ALERT_BATTERY_CRITICAL);
+    step();
+    step();
+    EXPECT_EQ(state(), STATE_FLIP);
+    controller->postEvent(EVT_FLIP_DONE);
+    step();
+    EXPECT_EQ(state(), STATE_LANDING);
+    enter(controller->hovering);
+    step();
+    EXPECT_EQ(state(), STATE_HOVERING);
+}
+
+TEST_F(BatteryRequestTest, AFlyAwayAsksForAnEmergencyLandingEveryStep)
+{
+    enter(controller->hovering);
+    data->controllerFlyAwayDetected = true;
+    step();
+    EXPECT_EQ(state(), STATE_EMERGENCY_LANDING);
+    step();
+    EXPECT_EQ(state(), STATE_EMERGENCY_LANDING);
+}
+
+class LandedTest : public ManagerTest
+{
+  protected:
+    void SetUp() override
+    {
+        ManagerTest::SetUp();
+        data->nimbral_init_ok = true;
+        step();
+        step();
+        ASSERT_EQ(state(), STATE_LANDED);
+    }
+};
+
+TEST_F(LandedTest, TheAquiloHullLeavesForItsFlatPosition)
+{
+    config().usrConfigAccessory.write(2);
+    config().usrConfigAccessory.read();
+    qlog_record_clear();
+    step();
+    EXPECT_EQ(countLogged(LOG_INFO, "Mode Drone exit"), 1);
+    step();
+    EXPECT_EQ(state(), STATE_AQUILO_FLAT_POSITION);
+}
+
+TEST_F(LandedTest, WheelsAndAPilotingFlagStartRollingUnlessTheDroneIsTilted)
+{
+    config().usrConfigAccessory.write(1);
+    config().usrConfigAccessory.read();
+    data->usr_cmd_flag = 1;
+    data->controller_too_much_angle_detected = true;
+    step();
+    step();
+    EXPECT_EQ(state(), STATE_LANDED);
+    data->controller_too_much_angle_detected = false;
+    step();
+    step();
+    EXPECT_EQ(state(), STATE_ROLLING);
+}
+
+TEST_F(LandedTest, EachStepStopsTheMotorsAndClearsTheFlightAlerts)
+{
+    command.command.type = MOTORS_BRAKING;
+    data->mAlertMessages.eventAlerts = ALERT_USER_EMERGENCY;
+    step();
+    EXPECT_EQ(command.command.type, MOTORS_STOPPED);
+    EXPECT_EQ(data->mAlertMessages.eventAlerts, 0u);
+}
+
+TEST_F(LandedTest, TheTooMuchAngleLimitIsTheLandedOneOnlyWhileLanded)
+{
+    const float landed = std::cos(config().tooMuchAngleSet.variants.at("Landed"));
+    const float flying = std::cos(config().tooMuchAngleSet.variants.at("Default"));
+    EXPECT_EQ(config().cosMaxAngle, landed);
+    data->headingOffset = 1.0f;
+    controller->postEvent(EVT_TAKEOFF_REQUEST);
+    step();
+    EXPECT_EQ(config().cosMaxAngle, flying);
+    EXPECT_EQ(data->headingOffset, 0.0f);
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+// The three managers over the engine's run-time data and the shipped configuration, without the
+// engine manager: a test steps them and moves the machines itself. One set per process.
+#pragma once
+
+#include "controller_manager_impl.h"
+#include "estimator_manager_impl.h"
+#include "helper_manager_impl.h"
+#include "libvar_global_manager.h"
+#include "mirel_config_manager.h"
+#include "mirel_data_impl.h"
+#include "nimbral_log_records.h"
+#include "shipped_config.h"
+#include "singleton.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+struct SentNotification {
+    uint32_t code;
+    std::vector<unsigned char> payload;
+    bool operator==(const SentNotification &o) const
+    {
+        return code == o.code && payload == o.payload;
+    }
+};
+
+class ManagerTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        installShippedConfig(tree);
+        Libvar::GlobalManager::getInstance().createLocalManager("data_manager");
+        data = Singleton<Mirel::DataImpl>::get();
+        Mirel::ConfigManager::sThis = new Mirel::ConfigManager("brick", "default");
+        command.command.speeds = speeds;
+        data->acquisition = &sample;
+        data->command = &command;
+        controller = Singleton<Mirel::ControllerManagerImpl>::get();
+        estimator = Singleton<Mirel::EstimatorManagerImpl>::get();
+        helper = Singleton<Mirel::HelperManagerImpl>::get();
+        controller->setCallback(this, record);
+        estimator->setCallback(this, record);
+        helper->setCallback(this, record);
+        estimator->start();
+        controller->start();
+        qlog_record_clear();
+    }
+
+    // The machines end stopped, so that nothing reaches this test's callback at process exit.
+    void TearDown() override
+    {
+        controller->stop();
+        estimator->stop();
+        for (auto *c : {&controller->callback, &estimator->callback, &helper->callback})
+            *c = {};
+    }
+
+    static int32_t record(void *context, uint32_t code, const void *payload, int32_t size)
+    {
+        auto bytes = static_cast<const unsigned char *>(payload);
+        static_cast<ManagerTest *>(context)->sent.push_back(
+            {code, std::vector<unsigned char>(bytes, bytes + size)});
+        return 0;
+    }
+
+    // One engine step of the three managers, with the exchange of the shared variables.
+    void step()
+    {
+        estimator->compute();
+        controller->compute();
+        helper->compute();
+        data->sync();
+    }
+
+    // The control machine moves straight to a state, as if its transition had fired.
+    void enter(Mirel::ControlState &state)
+    {
+        Mirel::ControlFsm &fsm = controller->fsm;
+        fsm.currentState->active = false;
+        fsm.currentState = &state;
+        state.active = true;
+        data->controller_current_state = static_cast<uint32_t>(state.id);
+    }
+
+    int32_t state() const { return controller->fsm.getCurrentStateId(); }
+    Mirel::ConfigManager &config() const { return *Mirel::ConfigManager::get(); }
+
+    testing_board::BoardTree tree;
+    HAL_acquisition_t sample{};
+    HAL_command_t command{};
+    uint16_t speeds[4]{};
+    Mirel::DataImpl *data = nullptr;
+    Mirel::ControllerManagerImpl *controller = nullptr;
+    Mirel::EstimatorManagerImpl *estimator = nullptr;
+    Mirel::HelperManagerImpl *helper = nullptr;
+    std::vector<SentNotification> sent;
+};
