@@ -71,10 +71,4 @@ template <typename Records> class AlgorithmBlock : public Records
     ~AlgorithmBlock() = default;
 };
 
-// The filter's newest output (the value its last step or seed left); 0 without a history.
-inline float filterOutput(const DigitalFilter &filter)
-{
-    return filter.pastOutputs.size() > 0 ? filter.pastOutputs(filter.position) : 0.0f;
-}
-
 } // namespace Nimbral

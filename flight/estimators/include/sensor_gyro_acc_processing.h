@@ -81,6 +81,10 @@ class SensorGyroAccProcessing : public AlgorithmBlock<SensorGyroAccProcessingRec
 
     DigitalFilter accFilter[3];
     DigitalFilter gyroFilter[3];
+    // The newest output of each group of filters.
+    Eigen::Vector3f accOutput = Eigen::Vector3f::Zero();
+    Eigen::Vector3f gyroOutput = Eigen::Vector3f::Zero();
+    Eigen::Vector3f integratedOutput = Eigen::Vector3f::Zero();
     DigitalFilter temperatureFilter;
     Eigen::Vector3f gravity{0.0f, 0.0f, 9.81f};
     DigitalFilter integratedGyroFilter[3];

@@ -25,21 +25,19 @@ Eigen::Vector3f rotate(const Eigen::Matrix3f &r, const Eigen::Vector3f &v)
     return out;
 }
 
-void seed(DigitalFilter (&filters)[3], const Eigen::Vector3f &value)
+// The outputs are kept beside the filters: a step or a seed leaves its value there, so a step
+// without samples repeats it.
+void seed(DigitalFilter (&filters)[3], const Eigen::Vector3f &value, Eigen::Vector3f &outputs)
 {
     for (int axis = 0; axis < 3; ++axis)
         filters[axis].reset(value[axis]);
+    outputs = value;
 }
 
-void step(DigitalFilter (&filters)[3], const Eigen::Vector3f &value)
+void step(DigitalFilter (&filters)[3], const Eigen::Vector3f &value, Eigen::Vector3f &outputs)
 {
     for (int axis = 0; axis < 3; ++axis)
-        filters[axis].step(value[axis]);
-}
-
-Eigen::Vector3f outputs(const DigitalFilter (&filters)[3])
-{
-    return {filterOutput(filters[0]), filterOutput(filters[1]), filterOutput(filters[2])};
+        outputs[axis] = filters[axis].step(value[axis]);
 }
 
 } // namespace
@@ -149,24 +147,24 @@ void SensorGyroAccProcessing::initAccFilter()
 {
     const HAL_acquisition_t &sample = *input.hal_sensors_data;
     const int32_t n = sampleCount();
-    seed(accFilter, sampleAt(sample.acc_samples, 0));
+    seed(accFilter, sampleAt(sample.acc_samples, 0), accOutput);
     for (int32_t k = 1; k < n; ++k)
-        step(accFilter, sampleAt(sample.acc_samples, k));
+        step(accFilter, sampleAt(sample.acc_samples, k), accOutput);
     if (n >= 1)
         *output.sensor_acc_raw_m_s2 = sampleAt(sample.acc_samples, n - 1);
-    *output.estimator_accs_filt_m_s2 = outputs(accFilter);
+    *output.estimator_accs_filt_m_s2 = accOutput;
 }
 
 void SensorGyroAccProcessing::initGyroFilter()
 {
     const HAL_acquisition_t &sample = *input.hal_sensors_data;
     const int32_t n = sampleCount();
-    seed(gyroFilter, sampleAt(sample.gyro_samples, 0));
+    seed(gyroFilter, sampleAt(sample.gyro_samples, 0), gyroOutput);
     for (int32_t k = 1; k < n; ++k)
-        step(gyroFilter, sampleAt(sample.gyro_samples, k));
+        step(gyroFilter, sampleAt(sample.gyro_samples, k), gyroOutput);
     if (n >= 1)
         *output.sensor_gyro_raw_rad_s = sampleAt(sample.gyro_samples, n - 1);
-    *output.estimator_gyros_filt_rad_s = outputs(gyroFilter);
+    *output.estimator_gyros_filt_rad_s = gyroOutput;
 }
 
 void SensorGyroAccProcessing::filterAccelerometer()
@@ -174,10 +172,10 @@ void SensorGyroAccProcessing::filterAccelerometer()
     const HAL_acquisition_t &sample = *input.hal_sensors_data;
     const int32_t n = sampleCount();
     for (int32_t k = 0; k < n; ++k)
-        step(accFilter, sampleAt(sample.acc_samples, k));
+        step(accFilter, sampleAt(sample.acc_samples, k), accOutput);
     if (n >= 1)
         *output.sensor_acc_raw_m_s2 = sampleAt(sample.acc_samples, n - 1);
-    *output.estimator_accs_filt_m_s2 = outputs(accFilter);
+    *output.estimator_accs_filt_m_s2 = accOutput;
 }
 
 void SensorGyroAccProcessing::filterGyroscope()
@@ -190,14 +188,14 @@ void SensorGyroAccProcessing::filterGyroscope()
     std::vector<float> &videoZ = *output.video_gyro_z_unbias;
     for (int32_t k = 0; k < n; ++k) {
         const Eigen::Vector3f g = sampleAt(sample.gyro_samples, k);
-        step(gyroFilter, g);
+        step(gyroFilter, g, gyroOutput);
         videoX[k] = g.x() - bias.x();
         videoY[k] = g.y() - bias.y();
         videoZ[k] = g.z() - bias.z();
     }
     if (n >= 1)
         *output.sensor_gyro_raw_rad_s = sampleAt(sample.gyro_samples, n - 1);
-    const Eigen::Vector3f filtered = outputs(gyroFilter);
+    const Eigen::Vector3f filtered = gyroOutput;
     *output.estimator_gyros_filt_rad_s = filtered;
     *output.estimator_gyros_filt_unbias_rad_s = filtered - bias;
 }
@@ -231,8 +229,8 @@ void SensorGyroAccProcessing::integrateGyros()
         return;
     const Eigen::Vector3f bias = *input.estimator_gyros_bias_rad_s;
     for (int32_t k = 0; k < n; ++k)
-        step(integratedGyroFilter, sampleAt(sample.gyro_samples, k) - bias);
-    *output.estimator_integrated_gyros_values = outputs(integratedGyroFilter);
+        step(integratedGyroFilter, sampleAt(sample.gyro_samples, k) - bias, integratedOutput);
+    *output.estimator_integrated_gyros_values = integratedOutput;
     *output.nb_ticks += static_cast<uint32_t>(n);
 }
 
