@@ -6,6 +6,7 @@
 #include "algorithm_block.h"
 #include "alert_messages.h"
 #include "parameter_records.h"
+#include "two_state_kalman.h"
 
 #include <Eigen/Core>
 
@@ -87,7 +88,7 @@ class BatteryVoltageEstimator : public AlgorithmBlock<BatteryVoltageEstimatorRec
     float fullChargeVoltage() const;
 
     float e = 0.0f, resistance = 0.0f;
-    float p00 = 0.0f, p01 = 0.0f, p10 = 0.0f, p11 = 0.0f;
+    Covariance2 p;
     float q00 = 0.0f, q11 = 0.0f;
     float measurementVariance = 0.0f;
     float h0 = 0.0f, h1 = 0.0f, z = 0.0f, zPredicted = 0.0f, k0 = 0.0f, k1 = 0.0f;

@@ -5,6 +5,7 @@
 
 #include "algorithm_block.h"
 #include "parameter_records.h"
+#include "two_state_kalman.h"
 
 #include <Eigen/Core>
 
@@ -67,7 +68,7 @@ class VerticalModelEstimator : public AlgorithmBlock<VerticalModelEstimatorRecor
 
     float gamma = 0.0f;
     float cz = 0.0f;
-    float p00 = 0.0f, p01 = 0.0f, p10 = 0.0f, p11 = 0.0f;
+    Covariance2 p;
     float q00 = 0.0f, q11 = 0.0f;
     float r = 0.0f;
     float h0 = 0.0f, h1 = 0.0f;

@@ -89,8 +89,8 @@ BatteryVoltageEstimator::BatteryVoltageEstimator(DataManager &store, const Node 
     filteredVoltage = full;
     heldVoltage = full;
     resistance = *config.batteryModelInitR;
-    p00 = *config.batteryModelInitCovE;
-    p11 = *config.batteryModelInitCovR;
+    p.p00 = *config.batteryModelInitCovE;
+    p.p11 = *config.batteryModelInitCovR;
     measurementVariance = *config.batteryModelMeasurementNoise;
     q00 = *config.batteryModelNoiseE;
     q11 = *config.batteryModelNoiseResistanceFastEstimation;
@@ -177,31 +177,19 @@ void BatteryVoltageEstimator::updateBatteryModel()
         q11 = *config.batteryModelNoiseResistanceFastEstimation;
         steadyCount = 0;
     }
-    p00 += q00;
-    p11 += q11;
+    p.p00 += q00;
+    p.p11 += q11;
 
     h0 = 1.0f;
     h1 = -modelCurrent;
     z = voltage;
     zPredicted = -modelCurrent * resistance + e;
-    const float ph0 = p00 * h0 + p01 * h1;
-    const float ph1 = p10 * h0 + p11 * h1;
-    const float inverse = 1.0f / (h0 * ph0 + h1 * ph1 + measurementVariance);
-    k0 = ph0 * inverse;
-    k1 = ph1 * inverse;
+    kalmanGain(p, h0, h1, measurementVariance, k0, k1);
     const float innovation = z - zPredicted;
     e += k0 * innovation;
     resistance += k1 * innovation;
-
-    // (I - K H) P.
-    const float a00 = 1.0f - k0 * h0, a01 = -k0 * h1;
-    const float a10 = -k1 * h0, a11 = 1.0f - k1 * h1;
-    const float n00 = a00 * p00 + a01 * p10, n01 = a00 * p01 + a01 * p11;
-    const float n10 = a10 * p00 + a11 * p10, n11 = a10 * p01 + a11 * p11;
-    p00 = n00;
-    p01 = n01;
-    p10 = n10;
-    p11 = n11;
+    // The plain form.
+    p = reducedCovariance(p, k0, k1, h0, h1);
 
     previousCurrent = modelCurrent;
     voltage = e;
@@ -209,9 +197,7 @@ void BatteryVoltageEstimator::updateBatteryModel()
 
 void BatteryVoltageEstimator::resetBatteryModel()
 {
-    p00 = *config.batteryModelInitCovE;
-    p01 = p10 = 0.0f;
-    p11 = *config.batteryModelInitCovR;
+    p = {*config.batteryModelInitCovE, 0.0f, 0.0f, *config.batteryModelInitCovR};
     previousCurrent = 0.0f;
     steadyCount = 0;
     e = voltage;

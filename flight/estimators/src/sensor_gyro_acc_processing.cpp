@@ -40,6 +40,16 @@ void step(DigitalFilter (&filters)[3], const Eigen::Vector3f &value, Eigen::Vect
         outputs[axis] = filters[axis].step(value[axis]);
 }
 
+// Samples first to n - 1 through the filters, oldest first; raw takes the last sample.
+void run(DigitalFilter (&filters)[3], const HAL_imu_samples_t *samples, int32_t first, int32_t n,
+         Eigen::Vector3f &outputs, Eigen::Vector3f &raw)
+{
+    for (int32_t k = first; k < n; ++k)
+        step(filters, sampleAt(samples, k), outputs);
+    if (n >= 1)
+        raw = sampleAt(samples, n - 1);
+}
+
 } // namespace
 
 SensorGyroAccProcessingRecords::Input SensorGyroAccProcessingRecords::initInput(DataManager &store,
@@ -145,59 +155,42 @@ int32_t SensorGyroAccProcessing::sampleCount() const
 
 void SensorGyroAccProcessing::initAccFilter()
 {
-    const HAL_acquisition_t &sample = *input.hal_sensors_data;
-    const int32_t n = sampleCount();
-    seed(accFilter, sampleAt(sample.acc_samples, 0), accOutput);
-    for (int32_t k = 1; k < n; ++k)
-        step(accFilter, sampleAt(sample.acc_samples, k), accOutput);
-    if (n >= 1)
-        *output.sensor_acc_raw_m_s2 = sampleAt(sample.acc_samples, n - 1);
+    const HAL_imu_samples_t *samples = input.hal_sensors_data->acc_samples;
+    seed(accFilter, sampleAt(samples, 0), accOutput);
+    run(accFilter, samples, 1, sampleCount(), accOutput, *output.sensor_acc_raw_m_s2);
     *output.estimator_accs_filt_m_s2 = accOutput;
 }
 
 void SensorGyroAccProcessing::initGyroFilter()
 {
-    const HAL_acquisition_t &sample = *input.hal_sensors_data;
-    const int32_t n = sampleCount();
-    seed(gyroFilter, sampleAt(sample.gyro_samples, 0), gyroOutput);
-    for (int32_t k = 1; k < n; ++k)
-        step(gyroFilter, sampleAt(sample.gyro_samples, k), gyroOutput);
-    if (n >= 1)
-        *output.sensor_gyro_raw_rad_s = sampleAt(sample.gyro_samples, n - 1);
+    const HAL_imu_samples_t *samples = input.hal_sensors_data->gyro_samples;
+    seed(gyroFilter, sampleAt(samples, 0), gyroOutput);
+    run(gyroFilter, samples, 1, sampleCount(), gyroOutput, *output.sensor_gyro_raw_rad_s);
     *output.estimator_gyros_filt_rad_s = gyroOutput;
 }
 
 void SensorGyroAccProcessing::filterAccelerometer()
 {
-    const HAL_acquisition_t &sample = *input.hal_sensors_data;
-    const int32_t n = sampleCount();
-    for (int32_t k = 0; k < n; ++k)
-        step(accFilter, sampleAt(sample.acc_samples, k), accOutput);
-    if (n >= 1)
-        *output.sensor_acc_raw_m_s2 = sampleAt(sample.acc_samples, n - 1);
+    run(accFilter, input.hal_sensors_data->acc_samples, 0, sampleCount(), accOutput,
+        *output.sensor_acc_raw_m_s2);
     *output.estimator_accs_filt_m_s2 = accOutput;
 }
 
 void SensorGyroAccProcessing::filterGyroscope()
 {
-    const HAL_acquisition_t &sample = *input.hal_sensors_data;
+    const HAL_imu_samples_t *samples = input.hal_sensors_data->gyro_samples;
     const int32_t n = sampleCount();
     const Eigen::Vector3f bias = *input.estimator_gyros_bias_rad_s;
-    std::vector<float> &videoX = *output.video_gyro_x_unbias;
-    std::vector<float> &videoY = *output.video_gyro_y_unbias;
-    std::vector<float> &videoZ = *output.video_gyro_z_unbias;
+    run(gyroFilter, samples, 0, n, gyroOutput, *output.sensor_gyro_raw_rad_s);
+    // The raw samples, unbiased, one element per sample.
     for (int32_t k = 0; k < n; ++k) {
-        const Eigen::Vector3f g = sampleAt(sample.gyro_samples, k);
-        step(gyroFilter, g, gyroOutput);
-        videoX[k] = g.x() - bias.x();
-        videoY[k] = g.y() - bias.y();
-        videoZ[k] = g.z() - bias.z();
+        const Eigen::Vector3f g = sampleAt(samples, k);
+        (*output.video_gyro_x_unbias)[k] = g.x() - bias.x();
+        (*output.video_gyro_y_unbias)[k] = g.y() - bias.y();
+        (*output.video_gyro_z_unbias)[k] = g.z() - bias.z();
     }
-    if (n >= 1)
-        *output.sensor_gyro_raw_rad_s = sampleAt(sample.gyro_samples, n - 1);
-    const Eigen::Vector3f filtered = gyroOutput;
-    *output.estimator_gyros_filt_rad_s = filtered;
-    *output.estimator_gyros_filt_unbias_rad_s = filtered - bias;
+    *output.estimator_gyros_filt_rad_s = gyroOutput;
+    *output.estimator_gyros_filt_unbias_rad_s = gyroOutput - bias;
 }
 
 void SensorGyroAccProcessing::computeAccNorm()
@@ -223,13 +216,13 @@ void SensorGyroAccProcessing::computeHorizontalFrameGyro()
 
 void SensorGyroAccProcessing::integrateGyros()
 {
-    const HAL_acquisition_t &sample = *input.hal_sensors_data;
+    const HAL_imu_samples_t *samples = input.hal_sensors_data->gyro_samples;
     const int32_t n = sampleCount();
     if (n < 1)
         return;
     const Eigen::Vector3f bias = *input.estimator_gyros_bias_rad_s;
     for (int32_t k = 0; k < n; ++k)
-        step(integratedGyroFilter, sampleAt(sample.gyro_samples, k) - bias, integratedOutput);
+        step(integratedGyroFilter, sampleAt(samples, k) - bias, integratedOutput);
     *output.estimator_integrated_gyros_values = integratedOutput;
     *output.nb_ticks += static_cast<uint32_t>(n);
 }

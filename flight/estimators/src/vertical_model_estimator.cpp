@@ -112,31 +112,25 @@ void VerticalModelEstimator::storeMotorSpeeds()
 
 void VerticalModelEstimator::predict()
 {
-    p00 += q00;
-    p11 += q11;
+    p.p00 += q00;
+    p.p11 += q11;
 }
 
 void VerticalModelEstimator::update()
 {
-    const float ph0 = p00 * h0 + p01 * h1;
-    const float ph1 = p10 * h0 + p11 * h1;
-    const float s = h0 * ph0 + h1 * ph1 + r;
-    const float inverse = 1.0f / s;
-    k0 = ph0 * inverse;
-    k1 = ph1 * inverse;
+    kalmanGain(p, h0, h1, r, k0, k1);
     const float innovation = z - zPredicted;
     gamma += k0 * innovation;
     cz += k1 * innovation;
 
-    // Joseph form: (I - K H) P (I - K H)^T + K R K^T.
+    // Joseph form: ((I - K H) P) (I - K H)^T + K R K^T.
     const float a00 = 1.0f - k0 * h0, a01 = -k0 * h1;
     const float a10 = -k1 * h0, a11 = 1.0f - k1 * h1;
-    const float ap00 = a00 * p00 + a01 * p10, ap01 = a00 * p01 + a01 * p11;
-    const float ap10 = a10 * p00 + a11 * p10, ap11 = a10 * p01 + a11 * p11;
-    p00 = (ap00 * a00 + ap01 * a01) + k0 * r * k0;
-    p01 = (ap00 * a10 + ap01 * a11) + k0 * r * k1;
-    p10 = (ap10 * a00 + ap11 * a01) + k1 * r * k0;
-    p11 = (ap10 * a10 + ap11 * a11) + k1 * r * k1;
+    const Covariance2 ap = reducedCovariance(p, k0, k1, h0, h1);
+    p.p00 = (ap.p00 * a00 + ap.p01 * a01) + k0 * r * k0;
+    p.p01 = (ap.p00 * a10 + ap.p01 * a11) + k0 * r * k1;
+    p.p10 = (ap.p10 * a00 + ap.p11 * a01) + k1 * r * k0;
+    p.p11 = (ap.p10 * a10 + ap.p11 * a11) + k1 * r * k1;
 }
 
 void VerticalModelEstimator::saturateState()
@@ -155,9 +149,7 @@ void VerticalModelEstimator::reset()
 {
     gamma = 1.0f / config.motorsParameters->mass;
     cz = *config.verticalModelInitCz;
-    p00 = *config.verticalModelInitCovGamma;
-    p01 = p10 = 0.0f;
-    p11 = *config.verticalModelInitCovCz;
+    p = {*config.verticalModelInitCovGamma, 0.0f, 0.0f, *config.verticalModelInitCovCz};
     q00 = *config.verticalModelBruitGamma;
     q11 = *config.verticalModelBruitCz;
     r = *config.verticalModelCovR;
