@@ -19,6 +19,8 @@ class DigitalFilter
     float step(float u);
     // Puts the filter at rest on c: every past input and output becomes c.
     void reset(float c);
+    // Seeds the two histories apart: every past input becomes input, every past output output.
+    void reset(float input, float output);
 
     Eigen::VectorXf pastInputs;
     Eigen::VectorXf pastOutputs;

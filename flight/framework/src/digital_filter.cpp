@@ -51,7 +51,12 @@ float DigitalFilter::step(float u)
 
 void DigitalFilter::reset(float c)
 {
-    pastInputs.setConstant(c);
-    pastOutputs.setConstant(c);
+    reset(c, c);
+}
+
+void DigitalFilter::reset(float input, float output)
+{
+    pastInputs.setConstant(input);
+    pastOutputs.setConstant(output);
     position = 0;
 }

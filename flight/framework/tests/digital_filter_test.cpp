@@ -78,6 +78,18 @@ TEST(DigitalFilter, UnitGainFilterAtRestStaysOnItsValue)
         EXPECT_FLOAT_EQ(filter.step(-1.5f), -1.5f);
 }
 
+TEST(DigitalFilter, TwoValueSeedGivesTheFirstOrderStepOfBothHistories)
+{
+    // b0 u + b1 u0 - a1 y0, with the input history on u0 and the output history on y0.
+    DigitalFilter filter;
+    filter.init(vec({0.25f, 0.5f}), vec({1.0f, -0.75f}));
+    filter.reset(20.0f, 0.0f);
+    EXPECT_EQ(filter.position, 0);
+    EXPECT_FLOAT_EQ(filter.step(4.0f), 0.25f * 4.0f + 0.5f * 20.0f);
+    filter.reset(2.0f, -8.0f);
+    EXPECT_FLOAT_EQ(filter.step(4.0f), 0.25f * 4.0f + 0.5f * 2.0f + 0.75f * -8.0f);
+}
+
 TEST(DigitalFilter, InitReportsBadCoefficientsAndRunsWhatItCan)
 {
     DigitalFilter filter;

@@ -1,0 +1,38 @@
+// The blocks bound over the engine's own run-time data: every name they share with the engine
+// must have the engine's type, or the engine would end at start-up.
+#include "angles_estimator.h"
+#include "battery_voltage_estimator.h"
+#include "brush_motor_model_estimator.h"
+#include "sensor_gyro_acc_processing.h"
+#include "shared_event_detection.h"
+#include "vertical_model_estimator.h"
+
+#include "engine_legacy_store.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(EngineBinding, TheBlocksBindTheEnginesRunTimeDataWithItsTypes)
+{
+    EngineLegacyStore engine;
+    DataManager &store = engine.store;
+    const auto blockNode = EngineLegacyStore::blockNode;
+
+    Nimbral::SensorGyroAccProcessing processing(store, blockNode("SensorGyroAccProcessing"));
+    Nimbral::SharedEventDetection detection(store, blockNode("SharedEventDetection"));
+    Nimbral::AnglesEstimator estimator(store, blockNode("AnglesEstimator"));
+    Nimbral::BatteryVoltageEstimator battery(store, blockNode("BatteryVoltageEstimator"));
+    Nimbral::VerticalModelEstimator vertical(store, blockNode("VerticalModelEstimator"));
+    Nimbral::BrushMotorModelEstimator motors(store, blockNode("BrushMotorModelEstimator"));
+    EXPECT_EQ(store.errorCount, 0);
+    EXPECT_EQ(battery.input.vbat_V, &engine.sample.HAL_vbat_SI.vbat_V);
+    EXPECT_EQ(processing.input.hal_sensors_data, &engine.sample);
+    EXPECT_EQ(static_cast<const void *>(estimator.output.estimator_attitude_quaternion),
+              static_cast<const void *>(&engine.data->estimator_attitude_quaternion));
+    // The vision vectors now hold a full FIFO.
+    EXPECT_EQ(processing.output.video_gyro_z_unbias->size(), size_t(HAL_FIFO_SAMPLES));
+}
+
+} // namespace
