@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
@@ -33,6 +34,11 @@ class TamberProg : public ::testing::Test
         unsetenv("SYS_PROP_FD");
         tree_.write("/etc/OZL/priority.map", "*,20,others\n");
         tree_.write("/dev/cpuctl/others/tasks", "");
+        std::ifstream defaults(SETTINGS_DEFAULTS_SOURCE);
+        std::stringstream text;
+        text << defaults.rdbuf();
+        tree_.write("/etc/default-tamber.conf", text.str());
+        tree_.write("/sys/kernel/brdq/hwrev", "3\n");
         property("ro.hardware", "mirelnexavkm4board");
         property("ro.nexatype", "brick");
     }
