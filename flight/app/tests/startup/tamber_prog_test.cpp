@@ -55,7 +55,7 @@ class TamberProg : public ::testing::Test
         tree_.write(std::string("/data/properties/") + name, value);
     }
 
-    void start()
+    void start(std::vector<std::string> options = {})
     {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -63,8 +63,12 @@ class TamberProg : public ::testing::Test
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        char *argv[] = {const_cast<char *>(TAMBER_PROG_PATH), nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, TAMBER_PROG_PATH, &actions, nullptr, argv, environ), 0);
+        std::vector<char *> argv{const_cast<char *>(TAMBER_PROG_PATH)};
+        for (auto &o : options)
+            argv.push_back(o.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, TAMBER_PROG_PATH, &actions, nullptr, argv.data(), environ),
+                  0);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         reader_ = std::thread([this, fd = fds[0]] {
@@ -177,6 +181,19 @@ TEST_F(TamberProg, SigintStopsAndDeletesEveryFeatureInOrder)
     EXPECT_FALSE(printed("Blackbox")) << text;
     EXPECT_FALSE(printed("Sanitizer")) << text;
     EXPECT_FALSE(printed("runtime error")) << text;
+}
+
+TEST_F(TamberProg, TheCpuLoadReportOpensTheShutDown)
+{
+    start({"-T"});
+    wait_until_up();
+    kill(pid_, SIGINT);
+    int status = finish();
+    std::string text = output();
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_TRUE(in_order(text, {"MAIN: ##### SIGINT ####", "rezodadavo: List of monitored threads",
+                                "rezodadavo: cpu_charge", "MAIN: STOP ALL", "MAIN: Au revoir."}));
 }
 
 TEST_F(TamberProg, SigtermPassesThroughOnlyOnQxdrone3)
