@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "ozl/sup_time.h"
 #include "prop_link.h"
 #include "prop_store.h"
 
@@ -26,13 +26,6 @@ bool holds(const char *name, const char *expected)
     char value[SYS_PROP_VALUE_MAX];
     kutils::store_get(name, value);
     return strcmp(value, expected) == 0;
-}
-
-int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 /* Blocks until the daemon reports an event on fd or wait_ms passes (-1: no limit); false when
@@ -81,14 +74,14 @@ int sys_prop_wait_value(const char *name, const char *expected, int timeout_ms)
 {
     if (!kutils::valid_name(name) || expected == nullptr)
         return -EINVAL;
-    int64_t deadline = now_ms() + timeout_ms;
+    int64_t deadline = sup_time_current() + timeout_ms;
     /* Watching before the first look, so no set falls between the two. */
     int fd = kutils::link_watch(name);
     int result = 0;
     while (!holds(name, expected)) {
         int wait_ms = -1;
         if (timeout_ms >= 0) {
-            int64_t left = deadline - now_ms();
+            int64_t left = deadline - sup_time_current();
             if (left <= 0) {
                 result = -ETIMEDOUT;
                 break;

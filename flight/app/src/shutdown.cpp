@@ -34,55 +34,51 @@ void report_cpu_load()
     sup_thread_delay(1);
 }
 
-void stop_all()
-{
-    APP_LOG(MAIN, SUP_LOG_INFO, "STOP ALL");
-    APP_LOG(MAIN, SUP_LOG_INFO, "Stopping thread Navdata Volara...\n");
-    NAVDATA_Volara_Stop(project.navdata);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Stopping thread Vision...");
-    VISION_Driver_Stop(project.vision);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Stopping thread Mass Storage...");
-    MassStorage_Stop(project.mass_storage);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Stopping RC_Driver...");
-    RC_Driver_Stop(project.rc_driver);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Stopping thread Network...");
-    NETWORK_Stop(project.network);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Stopping thread Acquisition...");
-    ACQCON_Stop(project.acqcon);
-    if (commandLine_data.blackbox_enabled) {
-        APP_LOG(MAIN, SUP_LOG_INFO, "Stopping thread Blackbox...");
-        BLACKBOX_Stop(project.blackbox);
-    }
-    APP_LOG(MAIN, SUP_LOG_INFO, "Stopping thread Behaviour...");
-    BEHAVIOUR_Stop(project.behaviour);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Stopping thread Timers...");
-    TIMERS_Stop(project.timers);
-}
+/* One step of the shut-down: the line logged before it, and the call. */
+struct step {
+    const char *line;
+    void (*call)();
+    bool blackbox_only;
+};
 
-void delete_all()
+const step stops[] = {
+    {"Stopping thread Navdata Volara...\n", [] { NAVDATA_Volara_Stop(project.navdata); }, false},
+    {"Stopping thread Vision...", [] { VISION_Driver_Stop(project.vision); }, false},
+    {"Stopping thread Mass Storage...", [] { MassStorage_Stop(project.mass_storage); }, false},
+    {"Stopping RC_Driver...", [] { RC_Driver_Stop(project.rc_driver); }, false},
+    {"Stopping thread Network...", [] { NETWORK_Stop(project.network); }, false},
+    {"Stopping thread Acquisition...", [] { ACQCON_Stop(project.acqcon); }, false},
+    {"Stopping thread Blackbox...", [] { BLACKBOX_Stop(project.blackbox); }, true},
+    {"Stopping thread Behaviour...", [] { BEHAVIOUR_Stop(project.behaviour); }, false},
+    {"Stopping thread Timers...", [] { TIMERS_Stop(project.timers); }, false},
+};
+
+/* Mass storage has no delete: its context stays allocated. */
+const step deletes[] = {
+    {"Deleting strucures of thread Volara...", [] { NAVDATA_Delete(&project.navdata); }, false},
+    {"Deleting strucures of thread Vision...", [] { VISION_Driver_Delete(&project.vision); },
+     false},
+    {"Deleting RC_Driver...", [] { RC_Driver_Delete(&project.rc_driver); }, false},
+    {"Deleting strucures of thread Network...", [] { NETWORK_Delete(&project.network); }, false},
+    {"Deleting strucures of thread Mass Storage...", [] {}, false},
+    {"Deleting strucures of thread Settings...", [] { SETTINGS_Delete(&project.settings); },
+     false},
+    {"Deleting strucures of thread Behaviour...", [] { BEHAVIOUR_Delete(&project.behaviour); },
+     false},
+    {"Deleting strucures of thread Timers...", [] { TIMERS_Delete(&project.timers); }, false},
+    {"Deleting strucures of thread HAL Nimbral...", [] { ACQCON_Delete(&project.acqcon); },
+     false},
+    {"Deleting strucures of thread Blackbox", [] { BLACKBOX_Delete(&project.blackbox); }, true},
+};
+
+template <size_t N> void run(const char *title, const step (&steps)[N])
 {
-    APP_LOG(MAIN, SUP_LOG_INFO, "DELETE ALL");
-    APP_LOG(MAIN, SUP_LOG_INFO, "Deleting strucures of thread Volara...");
-    NAVDATA_Delete(&project.navdata);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Deleting strucures of thread Vision...");
-    VISION_Driver_Delete(&project.vision);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Deleting RC_Driver...");
-    RC_Driver_Delete(&project.rc_driver);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Deleting strucures of thread Network...");
-    NETWORK_Delete(&project.network);
-    /* Mass storage has no delete: its context stays allocated. */
-    APP_LOG(MAIN, SUP_LOG_INFO, "Deleting strucures of thread Mass Storage...");
-    APP_LOG(MAIN, SUP_LOG_INFO, "Deleting strucures of thread Settings...");
-    SETTINGS_Delete(&project.settings);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Deleting strucures of thread Behaviour...");
-    BEHAVIOUR_Delete(&project.behaviour);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Deleting strucures of thread Timers...");
-    TIMERS_Delete(&project.timers);
-    APP_LOG(MAIN, SUP_LOG_INFO, "Deleting strucures of thread HAL Nimbral...");
-    ACQCON_Delete(&project.acqcon);
-    if (commandLine_data.blackbox_enabled) {
-        APP_LOG(MAIN, SUP_LOG_INFO, "Deleting strucures of thread Blackbox");
-        BLACKBOX_Delete(&project.blackbox);
+    APP_LOG(MAIN, SUP_LOG_INFO, "%s", title);
+    for (const step &s : steps) {
+        if (s.blackbox_only && !commandLine_data.blackbox_enabled)
+            continue;
+        APP_LOG(MAIN, SUP_LOG_INFO, "%s", s.line);
+        s.call();
     }
 }
 
@@ -91,8 +87,8 @@ void delete_all()
 void STARTUP_Shutdown(void)
 {
     report_cpu_load();
-    stop_all();
-    delete_all();
+    run("STOP ALL", stops);
+    run("DELETE ALL", deletes);
     APP_LOG(MAIN, SUP_LOG_INFO, "Au revoir.");
     exit(0);
 }

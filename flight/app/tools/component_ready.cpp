@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "kutils/sys_prop.h"
 #include "ozl/ozl_board.h"
+#include "ozl/sup_time.h"
 #include "qlog/qlog.h"
 
 QLOG_COOKIE_DEFINE(starter_notify);
@@ -20,13 +20,6 @@ namespace
 {
 
 enum { LOG_WARNING = 4, LOG_INFO = 6 };
-
-int64_t now_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int wait_property(const char *component, int timeout_ms)
 {
@@ -46,11 +39,11 @@ int wait_property(const char *component, int timeout_ms)
 int wait_marker(const char *path, int timeout_ms)
 {
     std::string marker = ozl::board_path(path);
-    int64_t deadline = now_ms() + timeout_ms;
+    int64_t deadline = sup_time_current() + timeout_ms;
     while (access(marker.c_str(), F_OK) != 0) {
         int64_t step = COMPONENT_MARKER_CHECK_MS;
         if (timeout_ms >= 0) {
-            int64_t left = deadline - now_ms();
+            int64_t left = deadline - sup_time_current();
             if (left <= 0)
                 return -ETIMEDOUT;
             step = std::min(step, left);

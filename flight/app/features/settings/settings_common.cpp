@@ -5,6 +5,7 @@
 #include "app_log.h"
 #include "ozl/ozl_board.h"
 #include "settings.h"
+#include "settings_arguments.h"
 
 #define PRODUCT_NAME_SCAN 32
 #define DEFAULT_SERIAL_HALF "000000000"
@@ -12,20 +13,14 @@
 namespace
 {
 
-struct key_text {
-    char text[64];
-    explicit key_text(const char *name)
-    {
-        snprintf(text, sizeof text, "%s.%s", SETTINGS_COMMON_SECTION, name);
-    }
+struct key_text : settings_key {
+    explicit key_text(const char *name) : settings_key(SETTINGS_COMMON_SECTION, name) {}
 };
 
 bool valid(const void *context, const void *pointer = "")
 {
-    if (context != nullptr && pointer != nullptr)
-        return true;
-    APP_LOG(SETTINGS_COMMON, SUP_LOG_ERR, "NULL parameter");
-    return false;
+    return settings_arguments(ozl_log_dyn_level_SETTINGS_COMMON, "SETTINGS_COMMON", context,
+                              pointer);
 }
 
 void read_string(SETTINGS_context_t *context, const char *name, char *buffer, size_t size,

@@ -6,6 +6,7 @@
 #include "iddy/iddy.h"
 #include "kutils/sys_prop.h"
 #include "settings.h"
+#include "settings_arguments.h"
 
 namespace
 {
@@ -42,20 +43,13 @@ const float_setting max_plane_rotation{"max_plane_mode_rotation_speed",
                                        "Error reading default Max Plane Rotation Speed setting",
                                        MSG_SET_MAX_PLANE_MODE_ROTATION_SPEED};
 
-struct key_text {
-    char text[80];
-    explicit key_text(const char *name)
-    {
-        snprintf(text, sizeof text, "%s.%s", SETTINGS_PILOTING_SECTION, name);
-    }
+struct key_text : settings_key {
+    explicit key_text(const char *name) : settings_key(SETTINGS_PILOTING_SECTION, name) {}
 };
 
 bool valid(const void *context, const void *pointer = "")
 {
-    if (context != nullptr && pointer != nullptr)
-        return true;
-    APP_LOG(SETTINGS, SUP_LOG_ERR, "NULL parameter");
-    return false;
+    return settings_arguments(ozl_log_dyn_level_SETTINGS, "SETTINGS", context, pointer);
 }
 
 bool soarel()
@@ -127,89 +121,35 @@ void set_accessories(SETTINGS_platform_t *platform, std::initializer_list<uint32
 
 extern "C" {
 
-void SETTINGS_Platform_ReadMaxAltitude(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        read_float(context, max_altitude, value);
-}
+/* Read, Apply and Write of a float setting in its range. */
+#define FLOAT_SETTING_READ_WRITE(Name, setting)                                                   \
+    void SETTINGS_Platform_Read##Name(SETTINGS_context_t *context, float *value)               \
+    {                                                                                          \
+        if (valid(context, value))                                                             \
+            read_float(context, (setting), value);                                             \
+    }                                                                                          \
+    void SETTINGS_Platform_Write##Name(SETTINGS_context_t *context, float *value)              \
+    {                                                                                          \
+        if (valid(context, value))                                                             \
+            write_float(context, (setting), value);                                            \
+    }
+#define FLOAT_SETTING(Name, setting)                                                              \
+    FLOAT_SETTING_READ_WRITE(Name, setting)                                                    \
+    void SETTINGS_Platform_Apply##Name(SETTINGS_context_t *context)                            \
+    {                                                                                          \
+        if (valid(context))                                                                    \
+            apply_float(context, (setting));                                                   \
+    }
 
-void SETTINGS_Platform_ApplyMaxAltitude(SETTINGS_context_t *context)
-{
-    if (valid(context))
-        apply_float(context, max_altitude);
-}
+FLOAT_SETTING(MaxAltitude, max_altitude)
+FLOAT_SETTING(MaxTilt, tilt())
+FLOAT_SETTING(MaxVerticalSpeed, max_vertical_speed)
+FLOAT_SETTING(MaxRotationSpeed, max_rotation_speed)
+/* The horizontal speed is never applied: the behaviour turns it into a throttle trim. */
+FLOAT_SETTING_READ_WRITE(MaxHorizontalSpeed, max_horizontal_speed)
 
-void SETTINGS_Platform_WriteMaxAltitude(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        write_float(context, max_altitude, value);
-}
-
-void SETTINGS_Platform_ReadMaxTilt(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        read_float(context, tilt(), value);
-}
-
-void SETTINGS_Platform_ApplyMaxTilt(SETTINGS_context_t *context)
-{
-    if (valid(context))
-        apply_float(context, tilt());
-}
-
-void SETTINGS_Platform_WriteMaxTilt(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        write_float(context, tilt(), value);
-}
-
-void SETTINGS_Platform_ReadMaxVerticalSpeed(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        read_float(context, max_vertical_speed, value);
-}
-
-void SETTINGS_Platform_ApplyMaxVerticalSpeed(SETTINGS_context_t *context)
-{
-    if (valid(context))
-        apply_float(context, max_vertical_speed);
-}
-
-void SETTINGS_Platform_WriteMaxVerticalSpeed(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        write_float(context, max_vertical_speed, value);
-}
-
-void SETTINGS_Platform_ReadMaxRotationSpeed(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        read_float(context, max_rotation_speed, value);
-}
-
-void SETTINGS_Platform_ApplyMaxRotationSpeed(SETTINGS_context_t *context)
-{
-    if (valid(context))
-        apply_float(context, max_rotation_speed);
-}
-
-void SETTINGS_Platform_WriteMaxRotationSpeed(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        write_float(context, max_rotation_speed, value);
-}
-
-void SETTINGS_Platform_ReadMaxHorizontalSpeed(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        read_float(context, max_horizontal_speed, value);
-}
-
-void SETTINGS_Platform_WriteMaxHorizontalSpeed(SETTINGS_context_t *context, float *value)
-{
-    if (valid(context, value))
-        write_float(context, max_horizontal_speed, value);
-}
+#undef FLOAT_SETTING
+#undef FLOAT_SETTING_READ_WRITE
 
 void SETTINGS_Platform_ReadMaxPlaneModeRotationSpeed(SETTINGS_context_t *context, float *value)
 {

@@ -106,6 +106,15 @@ class TamberProg : public ::testing::Test
             << output();
     }
 
+    // Starts the program, interrupts it once it is up, and gives its exit status.
+    int interrupted(int signal, std::vector<std::string> options = {})
+    {
+        start(std::move(options));
+        wait_until_up();
+        kill(pid_, signal);
+        return finish();
+    }
+
     // Whether the lines appear in this order.
     static bool in_order(const std::string &text, const std::vector<std::string> &lines)
     {
@@ -146,10 +155,7 @@ TEST_F(TamberProg, ASecondInstanceStopsBeforeAnyFeature)
 
 TEST_F(TamberProg, SigintStopsAndDeletesEveryFeatureInOrder)
 {
-    start();
-    wait_until_up();
-    kill(pid_, SIGINT);
-    int status = finish();
+    int status = interrupted(SIGINT);
     std::string text = output();
     ASSERT_TRUE(WIFEXITED(status)) << text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
@@ -185,10 +191,7 @@ TEST_F(TamberProg, SigintStopsAndDeletesEveryFeatureInOrder)
 
 TEST_F(TamberProg, TheCpuLoadReportOpensTheShutDown)
 {
-    start({"-T"});
-    wait_until_up();
-    kill(pid_, SIGINT);
-    int status = finish();
+    int status = interrupted(SIGINT, {"-T"});
     std::string text = output();
     ASSERT_TRUE(WIFEXITED(status)) << text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
@@ -205,10 +208,7 @@ TEST_F(TamberProg, SigtermPassesThroughOnlyOnQxdrone3)
             output_.clear();
         }
         property("ro.vantor.build.product", product);
-        start();
-        wait_until_up();
-        kill(pid_, SIGTERM);
-        int status = finish();
+        int status = interrupted(SIGTERM);
         std::string text = output();
         bool pass_through = std::string(product) == "qxdrone3";
         // Elsewhere SIGTERM has the SIGINT handler.
