@@ -33,7 +33,7 @@ void make_dirs(const std::string &dir)
 
 bool valid_name(const char *name)
 {
-    return name != nullptr && name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr &&
+    return name != nullptr && name[0] != '\0' && name[0] != '.' && strpbrk(name, "/\n") == nullptr &&
            strlen(name) < SYS_PROP_NAME_MAX;
 }
 

@@ -4,7 +4,8 @@
 namespace kutils
 {
 
-/* A name is one file name: no separators, no dot files, shorter than SYS_PROP_NAME_MAX. */
+/* A name is one file name on one line: no separators or newlines, no dot files, shorter than
+ * SYS_PROP_NAME_MAX. */
 bool valid_name(const char *name);
 /* Length read into value (SYS_PROP_VALUE_MAX bytes), 0 when unset or empty. */
 int store_get(const char *name, char *value);

@@ -53,8 +53,7 @@ int sys_prop_get(const char *name, char *value, const char *default_value)
 
 int sys_prop_set(const char *name, const char *value)
 {
-    if (!kutils::valid_name(name) || value == nullptr || strlen(value) >= SYS_PROP_VALUE_MAX ||
-        strchr(value, '\n') != nullptr) {
+    if (!kutils::valid_name(name) || value == nullptr || strlen(value) >= SYS_PROP_VALUE_MAX) {
         errno = EINVAL;
         return -1;
     }

@@ -83,6 +83,9 @@ TEST_P(PropWait, ReturnsAtOnceWhenTheValueHolds)
     ASSERT_EQ(sys_prop_set("state.media", "ready"), 0);
     EXPECT_EQ(sys_prop_wait_value("state.media", "ready", 0), 0);
     EXPECT_EQ(sys_prop_wait_value("state.media", "ready", -1), 0);
+    ASSERT_EQ(sys_prop_set("two.lines", "a\nb"), 0);
+    EXPECT_EQ(sys_prop_wait_value("two.lines", "a\nb", 0), 0);
+    EXPECT_EQ(sys_prop_set("bad\nname", "x"), -1);
 }
 
 TEST_P(PropWait, ReturnsOnAnotherProcesssSet)

@@ -159,7 +159,11 @@ void JsonConfig::writeKey(const std::string &key, const Json::Value &newValue, i
     *error = JSON_CONFIG_OK;
     std::lock_guard<std::mutex> guard(lock);
     /* Walked without inserting members, so a failed write leaves the tree as it was. */
-    Json::Value *value = &user;
+    Json::Value *value = parts.empty() ? nullptr : &user;
+    if (parts.empty()) {
+        CONFIG_LOG(LOG_ERR, "Error writing key");
+        *error = JSON_CONFIG_ERR_WRITE_KEY;
+    }
     for (const std::string &part : parts) {
         if (value != nullptr && value->isObject()) {
             bool present = value->isMember(part) && !(*value)[part].isNull();

@@ -41,12 +41,20 @@ class TamberProg : public ::testing::Test
         tree_.write("/sys/kernel/brdq/hwrev", "3\n");
         property("ro.hardware", "mirelnexavkm4board");
         property("ro.nexatype", "brick");
+        // The property daemon runs before the program, as on the product.
+        char *argv[] = {const_cast<char *>(PROPD_PATH), nullptr};
+        ASSERT_EQ(posix_spawn(&propd_, PROPD_PATH, nullptr, nullptr, argv, environ), 0);
+        ASSERT_TRUE(testing_board::eventually([&] { return tree_.exists("/tmp/.propd.sock"); }));
     }
     void TearDown() override
     {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             finish();
+        }
+        if (propd_ > 0) {
+            kill(propd_, SIGTERM);
+            waitpid(propd_, nullptr, 0);
         }
     }
 
@@ -132,6 +140,7 @@ class TamberProg : public ::testing::Test
 
     testing_board::BoardTree tree_;
     pid_t pid_ = -1;
+    pid_t propd_ = -1;
     std::thread reader_;
     std::mutex lock_;
     std::string output_;

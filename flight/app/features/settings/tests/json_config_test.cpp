@@ -191,6 +191,7 @@ TEST_F(JsonConfigTest, WritesReplaceOnlyValuesThatExist)
     EXPECT_EQ(logged_count("Error writing key"), 1);
     EXPECT_EQ(json_config_set_int(config_, 1, "Flitter.max_altitude.deeper"),
               JSON_CONFIG_ERR_WRITE_KEY);
+    EXPECT_EQ(json_config_set_int(config_, 1, ".."), JSON_CONFIG_ERR_WRITE_KEY);
     EXPECT_EQ(tree_.read(user_path), before);
     // The tree did not change either: a later save writes the same document.
     EXPECT_EQ(json_config_set_float(config_, 25.0f, "Flitter.max_altitude"), 0);
