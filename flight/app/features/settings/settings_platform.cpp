@@ -105,6 +105,24 @@ void apply_float(SETTINGS_context_t *context, const float_setting &s)
     post_float(context, s.apply_message, value);
 }
 
+/* The plane-mode speed exists on the convertible only; elsewhere its operations warn. */
+bool plane_mode_here(const char *operation, int line, const char *name)
+{
+    if (soarel())
+        return true;
+    APP_LOG(SETTINGS, SUP_LOG_WARN, "%s:%d %s parameter Applicable only for soarel", operation,
+            line, name);
+    return false;
+}
+
+bool banked_turn_here()
+{
+    if (!soarel())
+        return true;
+    APP_LOG(SETTINGS, SUP_LOG_WARN, "Soarel do not support banked turn");
+    return false;
+}
+
 const float_setting &tilt()
 {
     return soarel() ? max_tilt_soarel : max_tilt;
@@ -155,12 +173,8 @@ void SETTINGS_Platform_ReadMaxPlaneModeRotationSpeed(SETTINGS_context_t *context
 {
     if (!valid(context, value))
         return;
-    if (!soarel()) {
-        APP_LOG(SETTINGS, SUP_LOG_WARN,
-                "%s:%d Max Plane Rotation Speed parameter Applicable only for soarel", __func__,
-                __LINE__);
+    if (!plane_mode_here(__func__, __LINE__, "Max Plane Rotation Speed"))
         return;
-    }
     read_float(context, max_plane_rotation, value);
     APP_LOG(SETTINGS, SUP_LOG_INFO, "MaxPlaneModeRotationSpeed f %f ", static_cast<double>(*value));
 }
@@ -169,12 +183,8 @@ void SETTINGS_Platform_ApplyMaxPlaneModeRotationSpeed(SETTINGS_context_t *contex
 {
     if (!valid(context))
         return;
-    if (!soarel()) {
-        APP_LOG(SETTINGS, SUP_LOG_WARN,
-                "%s:%d Max Plane Rotation Speed parameter Applicable only for soarel", __func__,
-                __LINE__);
+    if (!plane_mode_here(__func__, __LINE__, "Max Plane Rotation Speed"))
         return;
-    }
     float value = 0.0f;
     SETTINGS_Platform_ReadMaxPlaneModeRotationSpeed(context, &value);
     post_float(context, MSG_SET_MAX_PLANE_MODE_ROTATION_SPEED, value);
@@ -184,12 +194,8 @@ void SETTINGS_Platform_WriteMaxPlaneModeRotationSpeed(SETTINGS_context_t *contex
 {
     if (!valid(context, value))
         return;
-    if (!soarel()) {
-        APP_LOG(SETTINGS, SUP_LOG_WARN,
-                "%s:%d max plane rotation speed parameter Applicable only for soarel", __func__,
-                __LINE__);
+    if (!plane_mode_here(__func__, __LINE__, "max plane rotation speed"))
         return;
-    }
     write_float(context, max_plane_rotation, value);
 }
 
@@ -215,10 +221,8 @@ void SETTINGS_Platform_ReadBankedTurnMode(SETTINGS_context_t *context, uint8_t *
 {
     if (!valid(context, value))
         return;
-    if (soarel()) {
-        APP_LOG(SETTINGS, SUP_LOG_WARN, "Soarel do not support banked turn");
+    if (!banked_turn_here())
         return;
-    }
     read_bool(context, "bankedturn", "Error reading bankedturn mode setting", value);
 }
 
@@ -226,10 +230,8 @@ void SETTINGS_Platform_ApplyBankedTurnMode(SETTINGS_context_t *context)
 {
     if (!valid(context))
         return;
-    if (soarel()) {
-        APP_LOG(SETTINGS, SUP_LOG_WARN, "Soarel do not support banked turn");
+    if (!banked_turn_here())
         return;
-    }
     uint8_t value = 0;
     SETTINGS_Platform_ReadBankedTurnMode(context, &value);
     post_byte(context, MSG_SET_BANKED_TURN, value);
