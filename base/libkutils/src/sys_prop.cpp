@@ -1,29 +1,18 @@
 #include "kutils/sys_prop.h"
 
 #include <errno.h>
-#include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <string>
-
-#include "ozl/ozl_board.h"
+#include "ozl/sup_time.h"
+#include "prop_link.h"
+#include "prop_store.h"
 
 namespace
 {
-
-/* A name is one file name: no separators, no dot files. */
-bool valid_name(const char *name)
-{
-    return name != nullptr && name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr;
-}
-
-std::string prop_path(const char *name)
-{
-    return ozl::board_path(std::string(SYS_PROP_DIR) + "/" + name);
-}
 
 int copy_default(char *value, const char *default_value)
 {
@@ -32,11 +21,23 @@ int copy_default(char *value, const char *default_value)
     return static_cast<int>(strlen(value));
 }
 
-void make_dirs(const std::string &dir)
+bool holds(const char *name, const char *expected)
 {
-    for (size_t pos = 1; (pos = dir.find('/', pos)) != std::string::npos; pos++)
-        mkdir(dir.substr(0, pos).c_str(), 0755);
-    mkdir(dir.c_str(), 0755);
+    char value[SYS_PROP_VALUE_MAX];
+    kutils::store_get(name, value);
+    return strcmp(value, expected) == 0;
+}
+
+/* Blocks until the daemon reports an event on fd or wait_ms passes (-1: no limit); false when
+ * the daemon went away. */
+bool await_event(int fd, int wait_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, wait_ms);
+    if (r <= 0)
+        return r == 0 || errno == EINTR;
+    char event[kutils::PACKET_MAX];
+    return recv(fd, event, sizeof event, MSG_DONTWAIT) > 0;
 }
 
 } // namespace
@@ -45,40 +46,58 @@ extern "C" {
 
 int sys_prop_get(const char *name, char *value, const char *default_value)
 {
-    if (!valid_name(name))
+    if (!kutils::valid_name(name) || kutils::store_get(name, value) == 0)
         return copy_default(value, default_value);
-    int fd = open(prop_path(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return copy_default(value, default_value);
-    ssize_t n = read(fd, value, SYS_PROP_VALUE_MAX - 1);
-    close(fd);
-    if (n <= 0)
-        return copy_default(value, default_value);
-    value[n] = '\0';
-    return static_cast<int>(n);
+    return static_cast<int>(strlen(value));
 }
 
 int sys_prop_set(const char *name, const char *value)
 {
-    if (!valid_name(name) || value == nullptr || strlen(value) >= SYS_PROP_VALUE_MAX) {
+    if (!kutils::valid_name(name) || value == nullptr || strlen(value) >= SYS_PROP_VALUE_MAX) {
         errno = EINVAL;
         return -1;
     }
-    std::string path = prop_path(name);
-    make_dirs(path.substr(0, path.rfind('/')));
-    /* Written aside and renamed, so a reader never sees half a value. */
-    std::string tmp = path + ".tmp." + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = kutils::link_connect();
     if (fd < 0)
-        return -1;
-    size_t len = strlen(value);
-    bool ok = write(fd, value, len) == static_cast<ssize_t>(len);
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
+        return kutils::store_set(name, value);
+    bool ok = kutils::link_request(fd, kutils::REQUEST_SET, name, value);
+    close(fd);
+    if (!ok) {
+        errno = EIO;
         return -1;
     }
     return 0;
+}
+
+int sys_prop_wait_value(const char *name, const char *expected, int timeout_ms)
+{
+    if (!kutils::valid_name(name) || expected == nullptr)
+        return -EINVAL;
+    int64_t deadline = sup_time_current() + timeout_ms;
+    /* Watching before the first look, so no set falls between the two. */
+    int fd = kutils::link_watch(name);
+    int result = 0;
+    while (!holds(name, expected)) {
+        int wait_ms = -1;
+        if (timeout_ms >= 0) {
+            int64_t left = deadline - sup_time_current();
+            if (left <= 0) {
+                result = -ETIMEDOUT;
+                break;
+            }
+            wait_ms = static_cast<int>(left);
+        }
+        if (fd < 0) {
+            int step = wait_ms < 0 || wait_ms > SYS_PROP_POLL_MS ? SYS_PROP_POLL_MS : wait_ms;
+            usleep(static_cast<useconds_t>(step) * 1000);
+        } else if (!await_event(fd, wait_ms)) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    return result;
 }
 
 } // extern "C"

@@ -100,6 +100,29 @@ int idy_init(void)
     return 0;
 }
 
+int idy_get_hardware(void)
+{
+    if (!__atomic_load_n(&initialised, __ATOMIC_ACQUIRE)) {
+        qlog_log(LOG_ERR, &__qlog_cookie_libiddy, "idy_get_hardware: uninitialized");
+        return 0;
+    }
+    return hardware;
+}
+
+int idy_get_nexatype(void)
+{
+    if (!__atomic_load_n(&initialised, __ATOMIC_ACQUIRE)) {
+        qlog_log(LOG_ERR, &__qlog_cookie_libiddy, "idy_get_nexatype: uninitialized");
+        return 0;
+    }
+    return nexatype;
+}
+
+int idy_is_nexa(void)
+{
+    return is_nexa(__atomic_load_n(&hardware, __ATOMIC_ACQUIRE)) ? 1 : 0;
+}
+
 int idy_is_flitter3(void)
 {
     int id = __atomic_load_n(&hardware, __ATOMIC_ACQUIRE);

@@ -17,6 +17,8 @@ struct Board {
     const char *hardware;
     bool soarel_file;
     int flitter3;
+    int hardware_id;
+    int nexa;
 };
 
 class IdentityTest : public ::testing::TestWithParam<Board>
@@ -32,20 +34,25 @@ TEST_P(IdentityTest, BoardDecidesTheThirdGeneration)
     EXPECT_EQ(idy_is_flitter3(), 0);
     EXPECT_EQ(idy_init(), 0);
     EXPECT_EQ(idy_is_flitter3(), GetParam().flitter3);
+    EXPECT_EQ(idy_get_hardware(), GetParam().hardware_id);
+    EXPECT_EQ(idy_is_nexa(), GetParam().nexa);
+    EXPECT_EQ(idy_get_nexatype(), 0);
     EXPECT_EQ(idy_init(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, IdentityTest,
-                         ::testing::Values(Board{"mirel3", "mirel3board", false, 1},
-                                           Board{"mirel3_soarel", "mirel3board", true, 1},
-                                           Board{"soarel", "soarelboard", false, 1},
-                                           Board{"skerry", "skerryboard", false, 0},
-                                           Board{"zephyx", "zephyxvkm4board", false, 0}),
+                         ::testing::Values(Board{"mirel3", "mirel3board", false, 1, 6, 0},
+                                           Board{"mirel3_soarel", "mirel3board", true, 1, 7, 0},
+                                           Board{"soarel", "soarelboard", false, 1, 7, 0},
+                                           Board{"skerry", "skerryboard", false, 0, 9, 0},
+                                           Board{"zephyx", "zephyxvkm4board", false, 0, 3, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Identity, UnknownBoardFailsAndALaterCallTriesAgain)
 {
     testing_board::BoardTree tree;
+    EXPECT_EQ(idy_get_hardware(), 0);
+    EXPECT_TRUE(qlog_record_logged("idy_get_hardware: uninitialized"));
     sys_prop_set("ro.hardware", "toaster");
     EXPECT_EQ(idy_init(), -1);
     EXPECT_TRUE(qlog_record_logged("init_hardware: unknown hardware"));
@@ -62,10 +69,16 @@ TEST(Identity, NexaBoardNeedsAKnownVariant)
     sys_prop_set("ro.nexatype", "boat");
     EXPECT_EQ(idy_init(), -1);
     EXPECT_TRUE(qlog_record_logged("init_nexatype: unknown nexatype"));
+    // The hardware is stored, the identity not decided.
+    EXPECT_EQ(idy_is_nexa(), 1);
+    EXPECT_EQ(idy_get_nexatype(), 0);
+    EXPECT_TRUE(qlog_record_logged("idy_get_nexatype: uninitialized"));
     sys_prop_set("ro.nexatype", "aquilo");
     EXPECT_EQ(idy_init(), 0);
     EXPECT_TRUE(qlog_record_logged("My nexatype is aquilo"));
     EXPECT_EQ(idy_is_flitter3(), 0);
+    EXPECT_EQ(idy_get_hardware(), 5);
+    EXPECT_EQ(idy_get_nexatype(), 2);
 }
 
 } // namespace

@@ -3,21 +3,29 @@
 #pragma once
 
 struct BEHAVIOUR_context_t;
+struct SETTINGS_context_t;
+struct ACQCON_context_t;
+struct NAVDATA_context_t;
+struct BLACKBOX_context_t;
 struct TIMERS_context_t;
+struct NETWORK_context_t;
+struct VISION_Driver_context_t;
+struct MassStorage_info_t;
+struct RC_DriverContext;
 
 extern "C" {
 
 typedef struct project_t {
     struct BEHAVIOUR_context_t *behaviour;
-    void *settings;
-    void *acqcon;
-    void *navdata;
-    void *blackbox; /* null unless the blackbox is enabled */
+    struct SETTINGS_context_t *settings;
+    struct ACQCON_context_t *acqcon;
+    struct NAVDATA_context_t *navdata;
+    struct BLACKBOX_context_t *blackbox; /* null unless the blackbox is enabled */
     struct TIMERS_context_t *timers;
-    void *network;
-    void *vision;
-    void *mass_storage;
-    void *rc_driver;
+    struct NETWORK_context_t *network;
+    struct VISION_Driver_context_t *vision;
+    struct MassStorage_info_t *mass_storage;
+    struct RC_DriverContext *rc_driver;
 } project_t;
 
 extern project_t project;

@@ -1,0 +1,335 @@
+#include "json_config.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "ozl/ozl_board.h"
+#include "qlog/qlog.h"
+
+QLOG_COOKIE_DEFINE(LIBCONFIG);
+
+namespace
+{
+
+enum { LOG_ERR = 3, LOG_WARNING = 4 };
+
+constexpr int MAX_DEPTH = 5;
+
+#define CONFIG_LOG(priority, ...) qlog_log((priority), &__qlog_cookie_LIBCONFIG, __VA_ARGS__)
+
+/* Writes all of text, retrying short writes. */
+bool write_all(int fd, const std::string &text)
+{
+    const char *p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+class JsonConfig
+{
+  public:
+    JsonConfig(const char *defaultsPath, const char *userPath, int *error);
+
+    Json::Value readUserKey(const std::string &key, int *error) { return readKey(user, key, error); }
+    Json::Value readDefaultKey(const std::string &key, int *error)
+    {
+        return readKey(defaults, key, error);
+    }
+    void writeKey(const std::string &key, const Json::Value &value, int *error);
+
+  private:
+    static std::vector<std::string> splitKey(const std::string &key);
+    Json::Value readKey(const Json::Value &tree, const std::string &key, int *error);
+    void merge(const Json::Value &source, Json::Value &destination, int depth, int *error);
+    /* Under lock: the old file stays unless the new one is whole on disk. */
+    void save(const Json::Value &tree);
+    void readUser();
+
+    std::string defaultsPath;
+    Json::Value defaults;
+    Json::Reader defaultsReader;
+    std::ifstream defaultsStream;
+    std::string userPath;
+    std::string temporaryPath;
+    Json::Value user;
+    Json::Reader userReader;
+    Json::StyledStreamWriter writer{"\t"};
+    std::ifstream userStream;
+    std::mutex lock;
+};
+
+JsonConfig::JsonConfig(const char *defaults_path, const char *user_path, int *error)
+    : defaultsPath(ozl::board_path(defaults_path)), userPath(ozl::board_path(user_path)),
+      temporaryPath(userPath + ".tmp")
+{
+    defaultsStream.open(defaultsPath);
+    if (!defaultsStream.is_open()) {
+        CONFIG_LOG(LOG_ERR, "File does not exist or wrong format");
+        *error = JSON_CONFIG_ERR_OPEN;
+    } else if (!defaultsReader.parse(defaultsStream, defaults, false)) {
+        CONFIG_LOG(LOG_ERR, "File parsing went wrong");
+        *error = JSON_CONFIG_ERR_PARSE;
+    }
+    defaultsStream.close();
+    readUser();
+    std::lock_guard<std::mutex> guard(lock);
+    merge(defaults, user, 0, error);
+    save(user);
+}
+
+/* A missing user file is silent; one that cannot be read or whose root is not an object is
+ * named once, and both restore the defaults. */
+void JsonConfig::readUser()
+{
+    errno = 0;
+    userStream.open(userPath);
+    bool missing = !userStream.is_open() && errno == ENOENT;
+    bool usable = userStream.is_open() && userReader.parse(userStream, user, false) &&
+                  (user.isObject() || user.isNull());
+    userStream.close();
+    if (usable)
+        return;
+    if (!missing)
+        CONFIG_LOG(LOG_WARNING, "User settings %s cannot be read: defaults restored",
+                   userPath.c_str());
+    user = Json::Value();
+    std::lock_guard<std::mutex> guard(lock);
+    save(defaults);
+}
+
+std::vector<std::string> JsonConfig::splitKey(const std::string &key)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(key);
+    for (std::string part; std::getline(in, part, '.');)
+        if (!part.empty())
+            parts.push_back(part);
+    return parts;
+}
+
+Json::Value JsonConfig::readKey(const Json::Value &tree, const std::string &key, int *error)
+{
+    std::vector<std::string> parts = splitKey(key);
+    Json::Value value;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        value = tree;
+    }
+    for (const std::string &part : parts) {
+        if (value.isObject()) {
+            Json::Value member = static_cast<const Json::Value &>(value)[part];
+            value = member;
+            if (value.isNull()) {
+                CONFIG_LOG(LOG_ERR, "Error reading key");
+                *error = JSON_CONFIG_ERR_READ_KEY;
+            }
+        } else {
+            CONFIG_LOG(LOG_ERR, "Error reading key : config does not exist in current file");
+            *error = JSON_CONFIG_ERR_READ_KEY;
+        }
+    }
+    return value;
+}
+
+void JsonConfig::writeKey(const std::string &key, const Json::Value &newValue, int *error)
+{
+    std::vector<std::string> parts = splitKey(key);
+    *error = JSON_CONFIG_OK;
+    std::lock_guard<std::mutex> guard(lock);
+    /* Walked without inserting members, so a failed write leaves the tree as it was. */
+    Json::Value *value = parts.empty() ? nullptr : &user;
+    if (parts.empty()) {
+        CONFIG_LOG(LOG_ERR, "Error writing key");
+        *error = JSON_CONFIG_ERR_WRITE_KEY;
+    }
+    for (const std::string &part : parts) {
+        if (value != nullptr && value->isObject()) {
+            bool present = value->isMember(part) && !(*value)[part].isNull();
+            value = present ? &(*value)[part] : nullptr;
+            if (!present) {
+                CONFIG_LOG(LOG_ERR, "Error writing key");
+                *error = JSON_CONFIG_ERR_WRITE_KEY;
+            }
+        } else {
+            CONFIG_LOG(LOG_ERR, "Error writing key : config does not exist in current file");
+            *error = JSON_CONFIG_ERR_WRITE_KEY;
+        }
+    }
+    if (*error != JSON_CONFIG_OK || value == nullptr)
+        return;
+    *value = newValue;
+    save(user);
+}
+
+void JsonConfig::merge(const Json::Value &source, Json::Value &destination, int depth, int *error)
+{
+    int childDepth = depth + 1;
+    if (source.isNull() || !source.isObject())
+        return;
+    for (const std::string &name : source.getMemberNames()) {
+        const Json::Value &from = source[name];
+        Json::Value &to = destination[name];
+        if (to.isNull() || (from.isObject() && !to.isObject()))
+            to = from;
+        merge(from, to, childDepth, error);
+        if (childDepth > MAX_DEPTH) {
+            CONFIG_LOG(LOG_ERR, "Config file cannot be more than 5 levels deep");
+            *error = JSON_CONFIG_ERR_TOO_DEEP;
+            return;
+        }
+    }
+}
+
+void JsonConfig::save(const Json::Value &tree)
+{
+    std::ostringstream text;
+    writer.write(text, tree);
+    int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write_all(fd, text.str()) && fsync(fd) == 0;
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporaryPath.c_str(), userPath.c_str()) == 0;
+    if (!ok) {
+        CONFIG_LOG(LOG_ERR, "Could not save %s: %s", userPath.c_str(), strerror(errno));
+        unlink(temporaryPath.c_str());
+        return;
+    }
+    /* The rename itself reaches the disk with its folder. */
+    std::string folder = userPath.substr(0, userPath.rfind('/') + 1);
+    int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+namespace
+{
+
+Json::Value read_checked(JsonConfig *config, const char *key, int *error,
+                         bool (Json::Value::*kind)() const)
+{
+    int read_error = JSON_CONFIG_OK;
+    Json::Value value = config->readUserKey(key, &read_error);
+    if (read_error != JSON_CONFIG_OK) {
+        *error = read_error;
+        return Json::Value();
+    }
+    if (!(value.*kind)()) {
+        *error = JSON_CONFIG_ERR_KIND;
+        return Json::Value();
+    }
+    return value;
+}
+
+int write(JsonConfig *config, const char *key, const Json::Value &value)
+{
+    int error = JSON_CONFIG_OK;
+    config->writeKey(key, value, &error);
+    return error;
+}
+
+int reset(JsonConfig *config, const char *key, bool (Json::Value::*kind)() const)
+{
+    int error = JSON_CONFIG_OK;
+    Json::Value value = config->readDefaultKey(key, &error);
+    if (error != JSON_CONFIG_OK)
+        return error;
+    if (!(value.*kind)())
+        return JSON_CONFIG_ERR_KIND;
+    return write(config, key, value);
+}
+
+} // namespace
+
+JsonConfig *json_config_create(const char *defaults_path, const char *user_path, int *error)
+{
+    return new JsonConfig(defaults_path, user_path, error);
+}
+
+void json_config_destroy(JsonConfig *config)
+{
+    delete config;
+}
+
+int json_config_get_int(JsonConfig *config, const char *key, int *error)
+{
+    Json::Value value = read_checked(config, key, error, &Json::Value::isInt);
+    return value.isNull() ? 0 : value.asInt();
+}
+
+float json_config_get_float(JsonConfig *config, const char *key, int *error)
+{
+    Json::Value value = read_checked(config, key, error, &Json::Value::isDouble);
+    return value.isNull() ? 0.0f : value.asFloat();
+}
+
+bool json_config_get_bool(JsonConfig *config, const char *key, int *error)
+{
+    Json::Value value = read_checked(config, key, error, &Json::Value::isBool);
+    return value.isNull() ? false : value.asBool();
+}
+
+void json_config_get_string(JsonConfig *config, const char *key, char *buffer, size_t size,
+                            int *error)
+{
+    Json::Value value = read_checked(config, key, error, &Json::Value::isString);
+    if (value.isNull() || size == 0)
+        return;
+    std::string text = value.asString();
+    size_t n = std::min(text.size(), size - 1);
+    memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+int json_config_set_int(JsonConfig *config, int value, const char *key)
+{
+    return write(config, key, Json::Value(value));
+}
+
+int json_config_set_float(JsonConfig *config, float value, const char *key)
+{
+    return write(config, key, Json::Value(static_cast<double>(value)));
+}
+
+int json_config_set_bool(JsonConfig *config, int value, const char *key)
+{
+    return write(config, key, Json::Value(value == 1));
+}
+
+int json_config_set_string(JsonConfig *config, const char *value, const char *key)
+{
+    return write(config, key, Json::Value(value));
+}
+
+int json_config_reset_float(JsonConfig *config, const char *key)
+{
+    return reset(config, key, &Json::Value::isDouble);
+}
+
+int json_config_reset_bool(JsonConfig *config, const char *key)
+{
+    return reset(config, key, &Json::Value::isBool);
+}

@@ -1,0 +1,254 @@
+#include "json_config.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <json/json.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "board_tree.h"
+#include "qlog/qlog.h"
+
+namespace
+{
+
+const char *const defaults_path = "/etc/default-tamber.conf";
+const char *const user_path = "/data/tamber.conf";
+
+const char *const defaults_text = R"({
+  "Flitter": {"max_altitude": 25.0, "max_tilt": 15.0, "cutout": true},
+  "network": {"product_name": "drone", "auto_country": 1}
+})";
+
+Json::Value parse(const std::string &text)
+{
+    Json::Value value;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(text, value, false)) << text;
+    return value;
+}
+
+int logged_count(const char *text)
+{
+    int n = 0;
+    for (size_t i = 0; i < qlog_record_count(); i++) {
+        qlog_record record{};
+        qlog_record_get(i, &record);
+        n += strcmp(record.text, text) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+bool logged_containing(const char *part)
+{
+    for (size_t i = 0; i < qlog_record_count(); i++) {
+        qlog_record record{};
+        qlog_record_get(i, &record);
+        if (strstr(record.text, part) != nullptr)
+            return true;
+    }
+    return false;
+}
+
+class JsonConfigTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { qlog_record_clear(); }
+    void TearDown() override { json_config_destroy(config_); }
+
+    // Creates the manager on the defaults and, unless null, a user file.
+    int create(const char *user = nullptr, const char *defaults = defaults_text)
+    {
+        tree_.write(defaults_path, defaults);
+        if (user != nullptr)
+            tree_.write(user_path, user);
+        int error = 0;
+        config_ = json_config_create(defaults_path, user_path, &error);
+        return error;
+    }
+    Json::Value saved() { return parse(tree_.read(user_path)); }
+
+    testing_board::BoardTree tree_;
+    JsonConfig *config_ = nullptr;
+};
+
+struct MergeCase {
+    const char *name;
+    const char *user; // null: no user file
+    const char *defaults;
+    const char *expected;
+    int error;
+    bool warned;
+};
+
+TEST_F(JsonConfigTest, MergeCompletesTheUserDocumentFromTheDefaults)
+{
+    const char *deep = R"({"a": {"b": {"c": {"d": {"e": {"x": 1, "y": 2}}}}}})";
+    const MergeCase cases[] = {
+        {"no user file", nullptr, defaults_text, defaults_text, 0, false},
+        {"invalid JSON", "{ not json", defaults_text, defaults_text, 0, true},
+        {"truncated", R"({"Flitter": {"max_altitude": 3)", defaults_text, defaults_text, 0, true},
+        {"array root", "[]", defaults_text, defaults_text, 0, true},
+        {"number root", "5", defaults_text, defaults_text, 0, true},
+        {"string root", "\"x\"", defaults_text, defaults_text, 0, true},
+        {"missing key", R"({"Flitter": {"max_altitude": 3.0}})", defaults_text,
+         R"({"Flitter": {"max_altitude": 3.0, "max_tilt": 15.0, "cutout": true},
+             "network": {"product_name": "drone", "auto_country": 1}})",
+         0, false},
+        {"user-only key", R"({"extra": {"k": 1}})", defaults_text,
+         R"({"Flitter": {"max_altitude": 25.0, "max_tilt": 15.0, "cutout": true},
+             "network": {"product_name": "drone", "auto_country": 1}, "extra": {"k": 1}})",
+         0, false},
+        {"plain where the defaults hold an object", R"({"Flitter": 5})", defaults_text,
+         defaults_text, 0, false},
+        {"object where the defaults hold a plain value",
+         R"({"network": {"product_name": {"a": 1}}})", defaults_text,
+         R"({"Flitter": {"max_altitude": 25.0, "max_tilt": 15.0, "cutout": true},
+             "network": {"product_name": {"a": 1}, "auto_country": 1}})",
+         0, false},
+        {"null value", R"({"Flitter": {"max_altitude": null}})", defaults_text, defaults_text, 0,
+         false},
+        {"object at the fifth level", R"({"a": {"b": {"c": {"d": {"e": {}}}}}})", deep,
+         R"({"a": {"b": {"c": {"d": {"e": {"x": 1}}}}}})", JSON_CONFIG_ERR_TOO_DEEP, false},
+    };
+    for (const MergeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        qlog_record_clear();
+        tree_.write(user_path, "");
+        unlink(tree_.path(user_path).c_str());
+        json_config_destroy(config_);
+        EXPECT_EQ(create(c.user, c.defaults), c.error);
+        EXPECT_EQ(saved(), parse(c.expected));
+        EXPECT_EQ(logged_containing(tree_.path(user_path).c_str()), c.warned);
+        if (c.error == JSON_CONFIG_ERR_TOO_DEEP) {
+            EXPECT_GE(logged_count("Config file cannot be more than 5 levels deep"), 1);
+        }
+        if (c.user == nullptr) {
+            EXPECT_EQ(qlog_record_count(), 0u);
+            EXPECT_NE(tree_.read(user_path).find("\n\t\"Flitter\" : \n\t{\n\t\t\""),
+                      std::string::npos)
+                << tree_.read(user_path);
+        }
+    }
+}
+
+TEST_F(JsonConfigTest, AMissingOrUnparsableDefaultsFileIsReported)
+{
+    tree_.write(user_path, "{}");
+    int error = 0;
+    config_ = json_config_create(defaults_path, user_path, &error);
+    EXPECT_EQ(error, JSON_CONFIG_ERR_OPEN);
+    EXPECT_EQ(logged_count("File does not exist or wrong format"), 1);
+    json_config_destroy(config_);
+    EXPECT_EQ(create("{}", "{ broken"), JSON_CONFIG_ERR_PARSE);
+    EXPECT_EQ(logged_count("File parsing went wrong"), 1);
+}
+
+TEST_F(JsonConfigTest, KeysAddressTheUserTree)
+{
+    ASSERT_EQ(create(), 0);
+    int error = 0;
+    EXPECT_EQ(json_config_get_float(config_, "Flitter..max_altitude", &error), 25.0f);
+    EXPECT_EQ(json_config_get_float(config_, ".Flitter.max_altitude.", &error), 25.0f);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(json_config_get_bool(config_, "Flitter.cutout", &error));
+    EXPECT_EQ(json_config_get_int(config_, "network.auto_country", &error), 1);
+    EXPECT_EQ(error, 0);
+
+    qlog_record_clear();
+    EXPECT_EQ(json_config_get_int(config_, "nope.a.b", &error), 0);
+    EXPECT_EQ(error, JSON_CONFIG_ERR_READ_KEY);
+    EXPECT_EQ(logged_count("Error reading key"), 1);
+    EXPECT_EQ(logged_count("Error reading key : config does not exist in current file"), 2);
+
+    error = 0;
+    EXPECT_EQ(json_config_get_float(config_, "network.product_name", &error), 0.0f);
+    EXPECT_EQ(error, JSON_CONFIG_ERR_KIND);
+}
+
+TEST_F(JsonConfigTest, WritesReplaceOnlyValuesThatExist)
+{
+    ASSERT_EQ(create(), 0);
+    EXPECT_EQ(json_config_set_bool(config_, 2, "Flitter.cutout"), 0);
+    int error = 0;
+    EXPECT_FALSE(json_config_get_bool(config_, "Flitter.cutout", &error));
+    EXPECT_EQ(saved()["Flitter"]["cutout"], Json::Value(false));
+    EXPECT_EQ(json_config_set_float(config_, 10.5f, "Flitter.max_altitude"), 0);
+    EXPECT_EQ(saved()["Flitter"]["max_altitude"], Json::Value(10.5));
+    EXPECT_EQ(json_config_reset_float(config_, "Flitter.max_altitude"), 0);
+    EXPECT_EQ(json_config_get_float(config_, "Flitter.max_altitude", &error), 25.0f);
+    EXPECT_EQ(json_config_reset_bool(config_, "Flitter.max_tilt"), JSON_CONFIG_ERR_KIND);
+    EXPECT_EQ(json_config_reset_float(config_, "Flitter.none"), JSON_CONFIG_ERR_READ_KEY);
+
+    std::string before = tree_.read(user_path);
+    qlog_record_clear();
+    EXPECT_EQ(json_config_set_float(config_, 1.0f, "Flitter.max_speed"), JSON_CONFIG_ERR_WRITE_KEY);
+    EXPECT_EQ(logged_count("Error writing key"), 1);
+    EXPECT_EQ(json_config_set_int(config_, 1, "Flitter.max_altitude.deeper"),
+              JSON_CONFIG_ERR_WRITE_KEY);
+    EXPECT_EQ(json_config_set_int(config_, 1, ".."), JSON_CONFIG_ERR_WRITE_KEY);
+    EXPECT_EQ(tree_.read(user_path), before);
+    // The tree did not change either: a later save writes the same document.
+    EXPECT_EQ(json_config_set_float(config_, 25.0f, "Flitter.max_altitude"), 0);
+    EXPECT_EQ(tree_.read(user_path), before);
+}
+
+TEST_F(JsonConfigTest, AStringIsCutToTheCallersBuffer)
+{
+    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(json_config_set_string(config_, std::string(100, 'n').c_str(),
+                                     "network.product_name"),
+              0);
+    char small[8];
+    int error = 0;
+    json_config_get_string(config_, "network.product_name", small, sizeof small, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_STREQ(small, "nnnnnnn");
+    strcpy(small, "kept");
+    json_config_get_string(config_, "network.none", small, sizeof small, &error);
+    EXPECT_STREQ(small, "kept");
+}
+
+TEST_F(JsonConfigTest, AFailedSaveKeepsTheUserFile)
+{
+    ASSERT_EQ(create(), 0);
+    std::string before = tree_.read(user_path);
+    std::string temporary = tree_.path(user_path) + ".tmp";
+    ASSERT_EQ(symlink("/dev/full", temporary.c_str()), 0);
+    qlog_record_clear();
+    json_config_set_float(config_, 3.0f, "Flitter.max_altitude");
+    EXPECT_EQ(tree_.read(user_path), before);
+    EXPECT_TRUE(logged_containing("Could not save"));
+    EXPECT_FALSE(tree_.exists(std::string(user_path) + ".tmp"));
+}
+
+TEST_F(JsonConfigTest, AKillAtAnyMomentLeavesTheOldOrTheNewFile)
+{
+    ASSERT_EQ(create(), 0);
+    json_config_destroy(config_);
+    config_ = nullptr;
+    for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE(round);
+        pid_t child = fork();
+        if (child == 0) {
+            int error = 0;
+            JsonConfig *config = json_config_create(defaults_path, user_path, &error);
+            for (int i = 0;; i++)
+                json_config_set_float(config, static_cast<float>(i % 20), "Flitter.max_altitude");
+        }
+        usleep(static_cast<useconds_t>(2000 + round * 3000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        Json::Value value = saved();
+        ASSERT_TRUE(value["Flitter"]["max_altitude"].isDouble());
+        double altitude = value["Flitter"]["max_altitude"].asDouble();
+        EXPECT_TRUE(altitude == 25.0 || (altitude >= 0.0 && altitude < 20.0)) << altitude;
+    }
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+// tamber-prog as a whole, started on a board tree as a separate process.
+#include "board_tree.h"
+#include "emulator.h"
+#include "eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace
+{
+
+const char *const lock_path = "/tmp/.tamber-prog.lock";
+
+class TamberProg : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
+        unsetenv("SYS_PROP_FD");
+        tree_.write("/etc/OZL/priority.map", "*,20,others\n");
+        tree_.write("/dev/cpuctl/others/tasks", "");
+        std::ifstream defaults(SETTINGS_DEFAULTS_SOURCE);
+        std::stringstream text;
+        text << defaults.rdbuf();
+        tree_.write("/etc/default-tamber.conf", text.str());
+        tree_.write("/sys/kernel/brdq/hwrev", "3\n");
+        property("ro.hardware", "mirelnexavkm4board");
+        property("ro.nexatype", "brick");
+        // The property daemon runs before the program, as on the product.
+        char *argv[] = {const_cast<char *>(PROPD_PATH), nullptr};
+        ASSERT_EQ(posix_spawn(&propd_, PROPD_PATH, nullptr, nullptr, argv, environ), 0);
+        ASSERT_TRUE(testing_board::eventually([&] { return tree_.exists("/tmp/.propd.sock"); }));
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            finish();
+        }
+        if (propd_ > 0) {
+            kill(propd_, SIGTERM);
+            waitpid(propd_, nullptr, 0);
+        }
+    }
+
+    void property(const char *name, const char *value)
+    {
+        tree_.write(std::string("/data/properties/") + name, value);
+    }
+
+    void start(std::vector<std::string> options = {})
+    {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        std::vector<char *> argv{const_cast<char *>(TAMBER_PROG_PATH)};
+        for (auto &o : options)
+            argv.push_back(o.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, TAMBER_PROG_PATH, &actions, nullptr, argv.data(), environ),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        reader_ = std::thread([this, fd = fds[0]] {
+            char buf[4096];
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+                std::lock_guard<std::mutex> guard(lock_);
+                output_.append(buf, static_cast<size_t>(n));
+            }
+            close(fd);
+        });
+    }
+
+    // The exit status once the program ended.
+    int finish()
+    {
+        int status = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (reader_.joinable())
+            reader_.join();
+        return status;
+    }
+
+    std::string output()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return output_;
+    }
+    bool printed(const std::string &text) { return output().find(text) != std::string::npos; }
+    // Signal handlers are installed before the features are made.
+    void wait_until_up()
+    {
+        ASSERT_TRUE(testing_board::eventually([&] { return printed("MAIN: Version Info:"); },
+                                              30000))
+            << output();
+    }
+
+    // Starts the program, interrupts it once it is up, and gives its exit status.
+    int interrupted(int signal, std::vector<std::string> options = {})
+    {
+        start(std::move(options));
+        wait_until_up();
+        kill(pid_, signal);
+        return finish();
+    }
+
+    // Whether the lines appear in this order.
+    static bool in_order(const std::string &text, const std::vector<std::string> &lines)
+    {
+        size_t at = 0;
+        for (const auto &line : lines) {
+            at = text.find(line, at);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "missing or out of order: " << line;
+                return false;
+            }
+            at += line.size();
+        }
+        return true;
+    }
+
+    testing_board::BoardTree tree_;
+    pid_t pid_ = -1;
+    pid_t propd_ = -1;
+    std::thread reader_;
+    std::mutex lock_;
+    std::string output_;
+};
+
+TEST_F(TamberProg, ASecondInstanceStopsBeforeAnyFeature)
+{
+    std::string path = tree_.path(lock_path);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    start();
+    int status = finish();
+    close(fd);
+    ASSERT_TRUE(WIFEXITED(status)) << output();
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_TRUE(printed("tamber-prog is already running (could not lock " + path + ")\n"))
+        << output();
+    EXPECT_FALSE(printed("TIMERS: Create context")) << output();
+}
+
+TEST_F(TamberProg, SigintStopsAndDeletesEveryFeatureInOrder)
+{
+    int status = interrupted(SIGINT);
+    std::string text = output();
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_TRUE(in_order(text, {
+                                   "MAIN: ##### SIGINT ####",
+                                   "MAIN: Signal #2 (2) : errno 0, code=0 USER",
+                                   "MAIN: kill sent by pid=" + std::to_string(getpid()),
+                                   "MAIN: STOP ALL",
+                                   "MAIN: Stopping thread Navdata Volara...",
+                                   "MAIN: Stopping thread Vision...",
+                                   "MAIN: Stopping thread Mass Storage...",
+                                   "MAIN: Stopping RC_Driver...",
+                                   "MAIN: Stopping thread Network...",
+                                   "MAIN: Stopping thread Acquisition...",
+                                   "MAIN: Stopping thread Behaviour...",
+                                   "MAIN: Stopping thread Timers...",
+                                   "MAIN: DELETE ALL",
+                                   "MAIN: Deleting strucures of thread Volara...",
+                                   "MAIN: Deleting strucures of thread Vision...",
+                                   "MAIN: Deleting RC_Driver...",
+                                   "MAIN: Deleting strucures of thread Network...",
+                                   "MAIN: Deleting strucures of thread Mass Storage...",
+                                   "MAIN: Deleting strucures of thread Settings...",
+                                   "MAIN: Deleting strucures of thread Behaviour...",
+                                   "MAIN: Deleting strucures of thread Timers...",
+                                   "MAIN: Deleting strucures of thread HAL Nimbral...",
+                                   "MAIN: Au revoir.",
+                               }));
+    EXPECT_FALSE(printed("Blackbox")) << text;
+    EXPECT_FALSE(printed("Sanitizer")) << text;
+    EXPECT_FALSE(printed("runtime error")) << text;
+}
+
+TEST_F(TamberProg, TheCpuLoadReportOpensTheShutDown)
+{
+    int status = interrupted(SIGINT, {"-T"});
+    std::string text = output();
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_TRUE(in_order(text, {"MAIN: ##### SIGINT ####", "rezodadavo: List of monitored threads",
+                                "rezodadavo: cpu_charge", "MAIN: STOP ALL", "MAIN: Au revoir."}));
+}
+
+TEST_F(TamberProg, SigtermPassesThroughOnlyOnQxdrone3)
+{
+    for (const char *product : {"qxdrone3", "other"}) {
+        SCOPED_TRACE(product);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            output_.clear();
+        }
+        property("ro.vantor.build.product", product);
+        int status = interrupted(SIGTERM);
+        std::string text = output();
+        bool pass_through = std::string(product) == "qxdrone3";
+        // Elsewhere SIGTERM has the SIGINT handler.
+        EXPECT_TRUE(in_order(text, {pass_through ? "MAIN: ##### SIGTERM ####"
+                                                 : "MAIN: ##### SIGINT ####",
+                                    "MAIN: Signal #15 (15)", "MAIN: kill sent by pid="}));
+        if (pass_through) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << text;
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+            EXPECT_FALSE(printed("STOP ALL")) << text;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << text;
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_TRUE(printed("MAIN: Au revoir.")) << text;
+        }
+    }
+}
+
+TEST_F(TamberProg, TheLockIsNotInheritedByWhatTheProgramRuns)
+{
+    start();
+    wait_until_up();
+    std::string target = tree_.path(lock_path);
+    bool found = false;
+    for (int fd = 3; fd < 64 && !found; fd++) {
+        std::string link = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd);
+        char buf[4096];
+        ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+        if (n <= 0 || std::string(buf, static_cast<size_t>(n)) != target)
+            continue;
+        found = true;
+        std::ifstream info("/proc/" + std::to_string(pid_) + "/fdinfo/" + std::to_string(fd));
+        std::string key, flags;
+        while (info >> key >> flags && key != "flags:")
+            ;
+        EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u) << flags;
+    }
+    EXPECT_TRUE(found);
+    kill(pid_, SIGINT);
+    EXPECT_EQ(finish(), 0);
+}
+
+} // namespace
