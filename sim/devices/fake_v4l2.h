@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 class FakeV4l2
@@ -84,4 +84,4 @@ class FakeV4l2
     std::thread clock_;
 };
 
-} // namespace hal_fakes
+} // namespace sim_devices

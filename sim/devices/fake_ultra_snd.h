@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 class FakeUltraSnd
@@ -52,4 +52,4 @@ class FakeUltraSnd
     uint32_t buffer_bytes_ = 0;
 };
 
-} // namespace hal_fakes
+} // namespace sim_devices

@@ -1,4 +1,4 @@
-#include "tests/fakes/fake_ultra_snd.h"
+#include "fake_ultra_snd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "Sources/Ultrasound/hal_ultra_snd.h"
 #include "ozl/ozl_dev.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 namespace
@@ -147,4 +147,4 @@ short FakeUltraSnd::op_poll(void *ctx, void *, short events)
     return self->has_data_ ? static_cast<short>(events & POLLIN) : 0;
 }
 
-} // namespace hal_fakes
+} // namespace sim_devices

@@ -1,6 +1,6 @@
-#include "tests/fakes/fake_ms5607.h"
+#include "fake_ms5607.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 int FakeMs5607::write(const uint8_t *data, size_t len)
@@ -35,4 +35,4 @@ int FakeMs5607::read(uint8_t *data, size_t len)
     return -5;
 }
 
-} // namespace hal_fakes
+} // namespace sim_devices

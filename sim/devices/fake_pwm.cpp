@@ -1,4 +1,4 @@
-#include "tests/fakes/fake_pwm.h"
+#include "fake_pwm.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "Sources/Motors/hal_vkm4_pwm.h"
 #include "ozl/ozl_dev.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 FakePwm::FakePwm(std::string path) : path_(std::move(path))
@@ -76,4 +76,4 @@ int FakePwm::op_ioctl(void *ctx, void *, unsigned long request, void *arg)
     return 0;
 }
 
-} // namespace hal_fakes
+} // namespace sim_devices

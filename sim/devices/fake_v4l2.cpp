@@ -1,4 +1,4 @@
-#include "tests/fakes/fake_v4l2.h"
+#include "fake_v4l2.h"
 
 #include <cerrno>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "ozl/ozl_dev.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 namespace
@@ -249,4 +249,4 @@ int FakeV4l2::op_munmap(void *, void *, void *, size_t)
     return 0;
 }
 
-} // namespace hal_fakes
+} // namespace sim_devices

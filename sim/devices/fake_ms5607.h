@@ -8,7 +8,7 @@
 
 #include "fake_i2c.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 class FakeMs5607 : public testing_drivers::I2cChip
@@ -27,4 +27,4 @@ class FakeMs5607 : public testing_drivers::I2cChip
     uint32_t adc_ = 0;
 };
 
-} // namespace hal_fakes
+} // namespace sim_devices

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 class FakePwm
@@ -40,4 +40,4 @@ class FakePwm
     int error_ = 0;
 };
 
-} // namespace hal_fakes
+} // namespace sim_devices
