@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "atmosphere.h"
-
 namespace sim
 {
 
@@ -85,6 +83,14 @@ void Plant::place(const Eigen::Vector3d &position, const Eigen::Quaterniond &att
     w_.setZero();
     // At rest on the floor the accelerometer already feels its push.
     specific_force_world_ = {0, 0, -settings_.gravity};
+}
+
+void Plant::hold(bool held)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    held_ = held;
+    v_.setZero();
+    w_.setZero();
 }
 
 void Plant::set_wind(const Eigen::Vector3d &wind)
@@ -229,6 +235,10 @@ void Plant::integrate_locked(double h)
     Eigen::Vector3d drag = -s.drag * (v_ - wind_);
     Eigen::Vector3d force = r * thrust_body + drag + contact; // world, without gravity
     specific_force_world_ = force / s.mass;
+    if (held_) {
+        specific_force_world_ = {0, 0, -s.gravity};
+        return;
+    }
 
     // Translation (semi-implicit Euler).
     v_ += (specific_force_world_ + Eigen::Vector3d(0, 0, s.gravity)) * h;
@@ -276,7 +286,7 @@ ImuSample Plant::imu_locked()
         sample.specific_force[i] += gauss(imu_rng_, n.acc_noise);
         sample.rates[i] += gauss(imu_rng_, n.gyro_noise);
     }
-    sample.temperature_C = air_temperature_K() - 273.15 + 10; // the board runs warm
+    sample.temperature_C = true_air_locked().temperature_K - 273.15 + 10; // the board runs warm
     return sample;
 }
 
@@ -286,24 +296,18 @@ ImuSample Plant::imu() const
     return const_cast<Plant *>(this)->imu_locked();
 }
 
-double Plant::altitude_locked() const
+Air Plant::true_air_locked() const
 {
-    return settings_.floor_altitude_m - p_.z();
+    return standard_atmosphere(settings_.floor_altitude_m - p_.z(),
+                               settings_.sea_level_pressure_Pa, settings_.sea_level_temperature_K);
 }
 
-double Plant::pressure_Pa() const
+Air Plant::air() const
 {
     std::lock_guard<std::mutex> guard(lock_);
-    Air air = standard_atmosphere(altitude_locked(), settings_.sea_level_pressure_Pa,
-                                  settings_.sea_level_temperature_K);
-    return air.pressure_Pa + gauss(baro_rng_, settings_.noise.pressure_noise);
-}
-
-double Plant::air_temperature_K() const
-{
-    return standard_atmosphere(settings_.floor_altitude_m, settings_.sea_level_pressure_Pa,
-                               settings_.sea_level_temperature_K)
-        .temperature_K;
+    Air air = true_air_locked();
+    air.pressure_Pa += gauss(baro_rng_, settings_.noise.pressure_noise);
+    return air;
 }
 
 double Plant::echo_range_m(double max_range_m, double cone_rad) const

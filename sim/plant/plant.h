@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "atmosphere.h"
 #include "floor_map.h"
 #include "plant_settings.h"
 
@@ -56,6 +57,8 @@ class Plant
     void cut_motor(int channel, bool cut);
     // Puts the body at rest at a pose.
     void place(const Eigen::Vector3d &position, const Eigen::Quaterniond &attitude);
+    // A held body stays where it is, as on a test stand, while its rotors still turn.
+    void hold(bool held);
     void set_wind(const Eigen::Vector3d &wind);
     void add_floor_step(const FloorStep &step);
     void add_observer(Observer observer);
@@ -67,8 +70,8 @@ class Plant
 
     // Sensor readings of the present state, each with its own noise stream.
     ImuSample imu() const;
-    double pressure_Pa() const;
-    double air_temperature_K() const;
+    // The air at the body's altitude, the pressure with its noise.
+    Air air() const;
     // Distance along the body's down axis to the floor; negative when out of range or cone.
     double echo_range_m(double max_range_m, double cone_rad) const;
     double battery_reading_V() const;
@@ -90,7 +93,7 @@ class Plant
     Eigen::Vector3d contact_force_locked(Eigen::Vector3d &torque, bool &contact) const;
     void keep_above_floor_locked();
     ImuSample imu_locked();
-    double altitude_locked() const;
+    Air true_air_locked() const;
 
     PlantSettings settings_;
     FloorMap floor_;
@@ -106,6 +109,7 @@ class Plant
     double battery_A_ = 0;
     double battery_V_ = 0;
     bool contact_ = false;
+    bool held_ = false;
     Eigen::Vector3d gyro_bias_{0, 0, 0}, acc_bias_{0, 0, 0};
     mutable std::mt19937_64 imu_rng_, baro_rng_, range_rng_, battery_rng_;
 };

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "atmosphere.h"
 
 namespace
 {
@@ -110,7 +109,7 @@ TEST(Plant, OneSeedGivesOneSampleSequence)
             out.push_back(x.rates.z());
         });
         plant.step(0.05);
-        out.push_back(plant.pressure_Pa());
+        out.push_back(plant.air().pressure_Pa);
         out.push_back(plant.battery_reading_V());
         return out;
     };
@@ -198,7 +197,8 @@ TEST(Plant, ThePressureIsTheStandardAtmosphereAtTheBodyAltitude)
     s.floor_altitude_m = 250;
     Plant plant(s);
     plant.place({0, 0, -10}, Eigen::Quaterniond::Identity());
-    EXPECT_NEAR(plant.pressure_Pa(), sim::standard_atmosphere(260).pressure_Pa, 1e-6);
+    EXPECT_NEAR(plant.air().pressure_Pa, sim::standard_atmosphere(260).pressure_Pa, 1e-6);
+    EXPECT_NEAR(plant.air().temperature_K, 288.15 - 0.0065 * 260, 1e-9);
     EXPECT_NEAR(sim::standard_atmosphere(0).pressure_Pa, 101325, 1e-6);
     EXPECT_NEAR(sim::standard_atmosphere(1000).pressure_Pa, 89874.6, 1);
 }
