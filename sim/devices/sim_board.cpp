@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "Sources/Power/hal_flitters3_mcu.h"
 #include "Sources/Power/hal_vbus_monitor.h"
@@ -40,7 +42,34 @@ constexpr const char *heater_files[] = {
     "/sys/class/spi_master/spi2/device/spi2.0/us_heater_pwm",
 };
 
+struct FaultName {
+    const char *name;
+    Board::Fault fault;
+};
+
+constexpr FaultName fault_names[] = {
+    {"imu_silent", Board::Fault::imu_silent},
+    {"imu_stuck", Board::Fault::imu_stuck},
+    {"baro_stuck", Board::Fault::baro_stuck},
+    {"baro_out_of_range", Board::Fault::baro_out_of_range},
+    {"no_echo", Board::Fault::no_echo},
+    {"battery_out_of_range", Board::Fault::battery_out_of_range},
+    {"drop_data_ready", Board::Fault::drop_data_ready},
+    {"motor_cut_out", Board::Fault::motor_cut_out},
+};
+
 } // namespace
+
+bool Board::fault_named(const std::string &name, Fault &fault)
+{
+    for (const FaultName &f : fault_names) {
+        if (name == f.name) {
+            fault = f.fault;
+            return true;
+        }
+    }
+    return false;
+}
 
 Board::Board(sim::PlantSettings settings, bool real_time)
     : plant_(std::move(settings)), drdy_gpio_(read_brdq("gpio_INT_INERT")),
@@ -136,7 +165,25 @@ std::string Board::status_line() const
     return line;
 }
 
-// Ten lines a second, each replacing the last whole (written aside, then renamed).
+// Every fault listed is switched on, every other off; applied only when the file changed.
+void Board::apply_fault_file()
+{
+    std::ifstream in(ozl::board_path(faults_path));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text == faults_on_)
+        return;
+    faults_on_ = text;
+    for (const FaultName &f : fault_names) {
+        bool listed = false;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            listed = listed || line == f.name;
+        set_fault(f.fault, listed);
+    }
+}
+
+// Ten lines a second, each replacing the last whole (written aside, then renamed); the fault
+// file is read as often.
 void Board::report_status()
 {
     std::string path = ozl::board_path(status_path);
@@ -148,6 +195,7 @@ void Board::report_status()
             out << status_line() << '\n';
         }
         std::rename(aside.c_str(), path.c_str());
+        apply_fault_file();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

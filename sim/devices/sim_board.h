@@ -1,7 +1,8 @@
 // The simulated board: the plant and every device of the brick (hardware 5, revision 7)
 // registered for its board path, the board's dynamic files under the board root, and, for
-// real-time runs, the plant clock and a status line in "/tmp/sim_board.status". The board's
-// identity and GPIO numbers come from the board tree (sim/board).
+// real-time runs, the plant clock, a status line in "/tmp/sim_board.status" and the fault
+// switches of "/tmp/sim_board.faults" (one fault name a line, each on while listed). The
+// board's identity and GPIO numbers come from the board tree (sim/board).
 #pragma once
 
 #include <array>
@@ -37,6 +38,9 @@ class Board
         motor_cut_out,   // the first motor of the engine
     };
     static constexpr const char *status_path = "/tmp/sim_board.status";
+    static constexpr const char *faults_path = "/tmp/sim_board.faults";
+    // The fault of a name ("imu_silent", "motor_cut_out", ...); false when there is none.
+    static bool fault_named(const std::string &name, Fault &fault);
     static constexpr uint16_t imu_address = 0x68;
     static constexpr uint16_t baro_address = 0x77;
     // The brick's IMU axis matrix, body = M · chip.
@@ -69,6 +73,7 @@ class Board
   private:
     void write_dynamic_files() const;
     void report_status();
+    void apply_fault_file();
 
     sim::Plant plant_;
     int drdy_gpio_, us_power_gpio_, vbus_gpio_, motor_fault_gpio_;
@@ -82,6 +87,7 @@ class Board
     std::unique_ptr<sim::PlantClock> clock_;
     std::atomic<bool> reporting_{false};
     std::thread reporter_;
+    std::string faults_on_; // the fault file's text last applied
 };
 
 } // namespace sim_devices
