@@ -40,6 +40,19 @@ Mpu6050Chip::Mpu6050Chip(uint8_t identity) : identity_(identity)
     regs[reg_who_am_i] = identity;
 }
 
+void Mpu6050Chip::set_identity(uint8_t identity)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    identity_ = identity;
+    regs[reg_who_am_i] = identity;
+}
+
+void Mpu6050Chip::queue_fifo(const std::vector<uint8_t> &bytes)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    fifo_.insert(fifo_.end(), bytes.begin(), bytes.end());
+}
+
 void Mpu6050Chip::set_axes(const std::array<float, 9> &matrix)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -151,12 +164,13 @@ int Mpu6050Chip::write(const uint8_t *data, size_t len)
     std::lock_guard<std::mutex> guard(lock_);
     if (fault_ == Fault::silent)
         return -EREMOTEIO;
-    int ret = I2cRegisterChip::write(data, len);
-    if (regs[reg_user_ctrl] & fifo_reset) {
+    // A write of USER_CTRL with its reset bit empties the FIFO; the register keeps the value
+    // written.
+    bool resets = len >= 2 && data[0] <= reg_user_ctrl && reg_user_ctrl < data[0] + len - 1 &&
+                  (data[1 + reg_user_ctrl - data[0]] & fifo_reset) != 0;
+    if (resets)
         fifo_.clear();
-        regs[reg_user_ctrl] &= static_cast<uint8_t>(~fifo_reset);
-    }
-    return ret;
+    return I2cRegisterChip::write(data, len);
 }
 
 int Mpu6050Chip::read(uint8_t *data, size_t len)

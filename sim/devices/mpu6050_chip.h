@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "fake_i2c.h"
 
@@ -28,6 +29,8 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
 
     explicit Mpu6050Chip(uint8_t identity);
 
+    // The identity register (WHO_AM_I).
+    void set_identity(uint8_t identity);
     // The board's axis matrix, body = M · chip: the chip sees the body through its transpose.
     void set_axes(const std::array<float, 9> &matrix);
     // Called once per published sample, outside the chip's lock.
@@ -36,6 +39,8 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     // Scripted mode: the data block in raw counts.
     void set_block(const std::array<int16_t, 3> &acc, int16_t temperature,
                    const std::array<int16_t, 3> &gyro);
+    // Scripted mode: bytes appended to the FIFO, whatever its configuration.
+    void queue_fifo(const std::vector<uint8_t> &bytes);
     // Plant mode: one 1 kHz sample of the plant.
     void sample(const sim::ImuSample &s);
 
