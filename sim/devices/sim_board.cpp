@@ -76,7 +76,8 @@ Board::Board(sim::PlantSettings settings, bool real_time)
       us_power_gpio_(read_brdq("gpio_US_POWER")), vbus_gpio_(read_brdq("gpio_VBUS_DETECT")),
       motor_fault_gpio_(read_brdq("gpio_MOTOR_FAULT")), bus_("/dev/i2c-0"),
       imu_(std::make_shared<Mpu6050Chip>(mpu6050_identity)),
-      baro_(std::make_shared<FakeMs5607>()), mcu_events_(HAL_MCU_EVENT_PATH)
+      baro_(std::make_shared<FakeMs5607>()), mcu_events_(HAL_MCU_EVENT_PATH),
+      floor_camera_(plant_), camera_(camera_path, camera_snapshot_marker)
 {
     write_dynamic_files();
     imu_->set_axes(imu_axes);
@@ -90,12 +91,14 @@ Board::Board(sim::PlantSettings settings, bool real_time)
     imu_->on_data_ready([this, drdy] { gpio_.edge(drdy); });
     std::shared_ptr<Mpu6050Chip> imu = imu_;
     plant_.add_observer([imu](const sim::ImuSample &s) { imu->sample(s); });
+    camera_.set_painter([this](uint8_t *frame, size_t bytes) { floor_camera_.paint(frame, bytes); });
     if (!real_time)
         return;
     bus_.record_transfers(false);
     gpio_.record_requests(false);
     pwm_.record_requests(false);
     clock_ = std::make_unique<sim::PlantClock>(plant_);
+    camera_.run_clock(camera_period_ms);
     reporting_ = true;
     reporter_ = std::thread([this] { report_status(); });
 }

@@ -17,6 +17,8 @@
 #include "fake_ms5607.h"
 #include "fake_pwm.h"
 #include "fake_ultra_snd.h"
+#include "fake_v4l2.h"
+#include "floor_camera.h"
 #include "mpu6050_chip.h"
 #include "plant.h"
 #include "plant_clock.h"
@@ -43,6 +45,10 @@ class Board
     static bool fault_named(const std::string &name, Fault &fault);
     static constexpr uint16_t imu_address = 0x68;
     static constexpr uint16_t baro_address = 0x77;
+    static constexpr const char *camera_path = "/dev/vertical_camera";
+    // The camera driver's marker of its snapshot stream in the request flags.
+    static constexpr uint32_t camera_snapshot_marker = 0x8000;
+    static constexpr int camera_period_ms = 16; // 60 frames a second
     // The brick's IMU axis matrix, body = M · chip.
     static constexpr std::array<float, 9> imu_axes = {1, 0, 0, 0, -1, 0, 0, 0, -1};
 
@@ -59,6 +65,7 @@ class Board
     FakeMs5607 &baro() { return *baro_; }
     FakeUltraSnd &ultrasound() { return ultrasound_; }
     FakePwm &pwm() { return pwm_; }
+    FakeV4l2 &camera() { return camera_; }
 
     // The board's GPIO numbers, read from the board tree (-1 when missing).
     int drdy_gpio() const { return drdy_gpio_; }
@@ -84,6 +91,8 @@ class Board
     FakeUltraSnd ultrasound_;
     FakePwm pwm_;
     FakeInput mcu_events_;
+    FloorCamera floor_camera_;
+    FakeV4l2 camera_;
     std::unique_ptr<sim::PlantClock> clock_;
     std::atomic<bool> reporting_{false};
     std::thread reporter_;

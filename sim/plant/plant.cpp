@@ -9,7 +9,7 @@ namespace sim
 namespace
 {
 
-constexpr int integration_steps = 16; // per substep: keeps the stiff floor stable
+constexpr int integration_steps = 8; // per substep: keeps the stiff floor stable
 constexpr double max_penetration_m = 0.01;
 constexpr double rpm_to_rad_s = 2 * M_PI / 60;
 constexpr double idle_current_A = 0.15;
