@@ -20,6 +20,7 @@
 #include "Sources/Ultrasound/hal_rv9i_adc.h"
 #include "Sources/Ultrasound/hal_rv9i_us.h"
 #include "Sources/Ultrasound/hal_ultra_snd.h"
+#include "tests/turn_cases.h"
 
 namespace
 {
@@ -212,20 +213,10 @@ TEST_F(SimBoard, HoverSpeedHoldsTheAltitudeAndMoreLifts)
     }
 }
 
-TEST_F(SimBoard, ASpeedDifferentialRollsAndYawsTheBodyTheRightWay)
+TEST_F(SimBoard, ASpeedDifferentialTurnsTheBodyTheRightWay)
 {
-    // By the board table: faster left rotors roll right; faster clockwise rotors yaw left.
-    const struct {
-        const char *name;
-        bool (*faster)(const sim::RotorPlace &);
-        int axis;
-        double sign;
-    } cases[] = {
-        {"left side", [](const sim::RotorPlace &r) { return r.y_m < 0; }, 0, +1},
-        {"clockwise", [](const sim::RotorPlace &r) { return r.spin > 0; }, 2, -1},
-    };
     ASSERT_NO_FATAL_FAILURE(start(2.0, exact_motors()));
-    for (const auto &c : cases) {
+    for (const auto &c : sim_testing::turn_cases) {
         SCOPED_TRACE(c.name);
         board_->plant().place({0, 0, -2}, Eigen::Quaterniond::Identity());
         board_->plant().hold(true);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "tests/turn_cases.h"
+
 
 namespace
 {
@@ -145,20 +147,9 @@ TEST(Plant, HoverSpeedHoldsTheAltitudeAndMoreLifts)
     }
 }
 
-TEST(Plant, SpeedDifferentialsRollAndYawTheRightWay)
+TEST(Plant, SpeedDifferentialsTurnTheBodyTheRightWay)
 {
-    // Faster rotors on the left (y < 0) roll right; faster clockwise rotors yaw left.
-    const struct {
-        const char *name;
-        bool (*faster)(const sim::RotorPlace &);
-        int axis;
-        double sign;
-    } cases[] = {
-        {"left side", [](const sim::RotorPlace &r) { return r.y_m < 0; }, 0, +1},
-        {"front side", [](const sim::RotorPlace &r) { return r.x_m > 0; }, 1, +1},
-        {"clockwise", [](const sim::RotorPlace &r) { return r.spin > 0; }, 2, -1},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : sim_testing::turn_cases) {
         SCOPED_TRACE(c.name);
         Plant plant(quiet());
         plant.place({0, 0, -2}, Eigen::Quaterniond::Identity());
