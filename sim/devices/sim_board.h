@@ -8,12 +8,14 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "fake_gpio.h"
 #include "fake_i2c.h"
 #include "fake_input.h"
+#include "fake_led_daemon.h"
 #include "fake_ms5607.h"
 #include "fake_pwm.h"
 #include "fake_ultra_snd.h"
@@ -53,7 +55,10 @@ class Board
     static constexpr std::array<float, 9> imu_axes = {1, 0, 0, 0, -1, 0, 0, 0, -1};
 
     // real_time starts the plant clock and the status line; otherwise tests step the plant.
-    explicit Board(sim::PlantSettings settings = {}, bool real_time = false);
+    // led_daemon listens on the LED daemon's socket, which is the whole host's unless the
+    // process has a network namespace of its own.
+    explicit Board(sim::PlantSettings settings = {}, bool real_time = false,
+                   bool led_daemon = false);
     ~Board();
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
@@ -81,6 +86,7 @@ class Board
     void write_dynamic_files() const;
     void report_status();
     void apply_fault_file();
+    void feed_input_barometer();
 
     sim::Plant plant_;
     int drdy_gpio_, us_power_gpio_, vbus_gpio_, motor_fault_gpio_;
@@ -91,6 +97,12 @@ class Board
     FakeUltraSnd ultrasound_;
     FakePwm pwm_;
     FakeInput mcu_events_;
+    FakeInput baro_events_; // the input-event barometer of the later boards
+    int baro_ticks_ = 0;
+    std::atomic<bool> baro_stuck_{false}, baro_out_of_range_{false};
+    std::unique_ptr<FakeLedDaemon> led_daemon_;
+    mutable std::mutex led_lock_;
+    std::string led_pattern_; // the last pattern asked of the LED daemon
     FloorCamera floor_camera_;
     FakeV4l2 camera_;
     std::unique_ptr<sim::PlantClock> clock_;

@@ -13,7 +13,9 @@
 #include "hal_cycle.h"
 #include "hal_share.h"
 #include "platform_threads.h"
+#include "Sources/Baro/hal_lps22hb.h"
 #include "Sources/Baro/hal_ms5607.h"
+#include "Sources/Leds/hal_leds_mirel.h"
 #include "Sources/IMU/hal_mpu6050.h"
 #include "Sources/Motors/hal_pwm_mirel.h"
 #include "Sources/Power/hal_vbus_monitor.h"
@@ -336,14 +338,49 @@ TEST_F(SimBoard, AMotorCutOutTipsTheHoveringBody)
 TEST_F(SimBoard, TheStatusLineTellsTheTruth)
 {
     ASSERT_NO_FATAL_FAILURE(start(1.0));
+    // Held one metre up: the line says so once the first line after the placing is out.
     EXPECT_TRUE(testing_board::eventually([&] {
         return tree_->exists(Board::status_path) &&
-               tree_->read(Board::status_path).find("contact=0") != std::string::npos;
+               tree_->read(Board::status_path).find("pos=0.000,0.000,-1.000") != std::string::npos;
     }));
     std::string line = tree_->read(Board::status_path);
-    EXPECT_NE(line.find("pos=0.000,0.000,-1.000"), std::string::npos) << line;
+    EXPECT_NE(line.find("contact=0"), std::string::npos) << line;
     EXPECT_NE(line.find("vbat="), std::string::npos);
     EXPECT_EQ(tree_->read("/sys/devices/platform/user_gpio/VBUS_DETECT/value"), "0\n");
+}
+
+TEST_F(SimBoard, TheInputEventBarometerReadsTheAirToo)
+{
+    sim::PlantSettings settings = board_settings();
+    settings.noise.pressure_noise = 0;
+    board_ = std::make_unique<Board>(settings, true);
+    board_->plant().place({0, 0, -3}, Eigen::Quaterniond::Identity());
+    board_->plant().hold(true);
+    HAL_struct_init(&hal, 200);
+    ASSERT_EQ(HAL_thread_lps22hb(&hal, 6, 14000, "Thread_baro"), 0);
+    ASSERT_EQ(HAL_init(&hal, 5, HAL_DRDY_GPIO_IRQ), 0);
+    started_ = true;
+    HAL_acquisition_t s = acquire_until(
+        [](const HAL_acquisition_t &x) { return has(x, HAL_STATUS_BARO_PRESSURE); });
+    sim::Air air = board_->plant().air();
+    EXPECT_NEAR(s.HAL_pressure_SI.pressure, air.pressure_Pa, 0.1);
+    EXPECT_NEAR(s.baro_temperature, air.temperature_K - 273.15, 0.01);
+}
+
+TEST_F(SimBoard, TheStatusLineShowsTheLastLedPattern)
+{
+    if (!sim_devices::FakeLedDaemon::private_namespace())
+        GTEST_SKIP() << "needs a private network namespace";
+    board_ = std::make_unique<Board>(board_settings(), true, true);
+    HAL_struct_init(&hal, 200);
+    ASSERT_EQ(HAL_global_eventloop_init(&hal, 4, 16384), 0);
+    ASSERT_EQ(HAL_RV9I_leds_init(&hal), 0);
+    started_ = true;
+    hal.HAL_command.HAL_leds_command = 0x3;
+    EXPECT_EQ(HAL_send(&hal), 0);
+    EXPECT_TRUE(testing_board::eventually([&] {
+        return tree_->read(Board::status_path).find("led=_OO_") != std::string::npos;
+    }));
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace
 // Runs the probe with the board preloaded; its output.
 std::string run_probe(const std::string &preload)
 {
-    std::string command = "LD_PRELOAD=" + preload + " " SIM_PROBE;
+    std::string command = "SIM_LED_DAEMON=0 LD_PRELOAD=" + preload + " " SIM_PROBE;
     FILE *p = popen(command.c_str(), "r");
     EXPECT_NE(p, nullptr);
     std::string out;
