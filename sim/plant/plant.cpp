@@ -67,6 +67,7 @@ Plant::Plant(PlantSettings settings)
     gyro_bias_ = uniform3(build, settings_.noise.gyro_bias);
     acc_bias_ = uniform3(build, settings_.noise.acc_bias);
     charge_ = settings_.battery_charge;
+    wind_ = {settings_.wind[0], settings_.wind[1], settings_.wind[2]};
     battery_V_ = settings_.battery_empty_V +
                  charge_ * (settings_.battery_full_V - settings_.battery_empty_V);
     // On the floor, the feet pressed in by the weight.
@@ -274,7 +275,7 @@ void Plant::keep_above_floor_locked()
     v_.z() = std::min(v_.z(), 0.0);
 }
 
-ImuSample Plant::imu_locked()
+ImuSample Plant::imu_locked() const
 {
     const NoiseSettings &n = settings_.noise;
     const Eigen::Matrix3d rt = q_.toRotationMatrix().transpose();
@@ -293,7 +294,7 @@ ImuSample Plant::imu_locked()
 ImuSample Plant::imu() const
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return const_cast<Plant *>(this)->imu_locked();
+    return imu_locked();
 }
 
 Air Plant::true_air_locked() const

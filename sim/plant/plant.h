@@ -92,7 +92,7 @@ class Plant
     void integrate_locked(double h);
     Eigen::Vector3d contact_force_locked(Eigen::Vector3d &torque, bool &contact) const;
     void keep_above_floor_locked();
-    ImuSample imu_locked();
+    ImuSample imu_locked() const;
     Air true_air_locked() const;
 
     PlantSettings settings_;

@@ -194,4 +194,15 @@ TEST(Plant, ThePressureIsTheStandardAtmosphereAtTheBodyAltitude)
     EXPECT_NEAR(sim::standard_atmosphere(1000).pressure_Pa, 89874.6, 1);
 }
 
+TEST(Plant, WindPushesTheBodyDownwind)
+{
+    PlantSettings s = quiet();
+    s.wind = {2, 0, 0};
+    Plant plant(s);
+    plant.place({0, 0, -10}, Eigen::Quaterniond::Identity());
+    plant.step(0.5);
+    EXPECT_GT(plant.truth().velocity.x(), 0.1);
+    EXPECT_NEAR(plant.truth().velocity.y(), 0, 1e-9);
+}
+
 } // namespace
