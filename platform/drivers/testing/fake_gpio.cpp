@@ -31,6 +31,13 @@ struct FakeGpio::State {
     int opens = 0;
     int inside = 0;
     bool closing = false;
+    bool recording = true;
+
+    void log(const Request &r)
+    {
+        if (recording)
+            requests.push_back(r);
+    }
 };
 
 FakeGpio::FakeGpio(std::string path) : path_(std::move(path)), state_(std::make_shared<State>())
@@ -87,6 +94,19 @@ void FakeGpio::fire(int gpio)
     std::lock_guard<std::mutex> guard(state_->lock);
     ++state_->pins[gpio].pending;
     state_->changed.notify_all();
+}
+
+void FakeGpio::edge(int gpio)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->pins[gpio].pending = 1;
+    state_->changed.notify_all();
+}
+
+void FakeGpio::record_requests(bool on)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->recording = on;
 }
 
 bool FakeGpio::wait_for_waiters(int gpio, int n, int timeout_ms) const
@@ -170,7 +190,7 @@ int FakeGpio::State::request(unsigned long request, void *arg)
         Request logged{request, words[0], words[1]};
         auto failure = errors.find(request);
         if (failure != errors.end() && failure->second != 0) {
-            requests.push_back(logged);
+            log(logged);
             return -failure->second;
         }
         Pin &pin = pins[words[0]];
@@ -201,7 +221,7 @@ int FakeGpio::State::request(unsigned long request, void *arg)
         default:
             return -ENOTTY;
         }
-        requests.push_back(logged);
+        log(logged);
         if (request != GPIO_WAIT_IRQ)
             return 0;
     }

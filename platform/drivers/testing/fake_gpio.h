@@ -45,6 +45,11 @@ class FakeGpio
 
     // Raises the pin's interrupt once: one wait returns (now, or when it comes).
     void fire(int gpio);
+    // An edge on the pin, as the kernel latches it: edges that come before the wait do not
+    // add up, so a late waiter returns once.
+    void edge(int gpio);
+    // Whether requests are recorded (on by default); a long run turns it off.
+    void record_requests(bool on);
     // Waits until n threads are blocked in the pin's interrupt wait; false on time-out.
     bool wait_for_waiters(int gpio, int n, int timeout_ms) const;
     // Makes every later request of that kind fail with -err (0 to stop).

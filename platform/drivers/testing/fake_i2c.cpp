@@ -62,9 +62,12 @@ struct FakeI2cBus::State {
             return -error;
         return chip_at(address) == nullptr ? -EREMOTEIO : 0;
     }
+    bool recording = true;
+
     void record(Transfer transfer)
     {
-        transfers.push_back(std::move(transfer));
+        if (recording)
+            transfers.push_back(std::move(transfer));
         recorded.notify_all();
     }
     int rdwr(const i2c_rdwr_ioctl_data *request);
@@ -158,6 +161,12 @@ void FakeI2cBus::clear_transfers()
 {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->transfers.clear();
+}
+
+void FakeI2cBus::record_transfers(bool on)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->recording = on;
 }
 
 bool FakeI2cBus::wait_transfers(size_t n, int timeout_ms) const

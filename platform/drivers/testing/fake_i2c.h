@@ -83,6 +83,8 @@ class FakeI2cBus
     // Only the combined (I2C_RDWR) transfers.
     std::vector<Transfer> combined_transfers() const;
     void clear_transfers();
+    // Whether transfers are recorded (on by default); a long run turns it off.
+    void record_transfers(bool on);
     // Waits until at least n transfers have been recorded; false on time-out.
     bool wait_transfers(size_t n, int timeout_ms) const;
     // Opens of the bus device so far.

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "fake_i2c.h"
-#include "tests/fakes/fake_input.h"
-#include "tests/fakes/fake_ms5607.h"
+#include "fake_input.h"
+#include "fake_ms5607.h"
 #include "Sources/Baro/hal_lps22hb.h"
 #include "Sources/Baro/hal_ms5607.h"
 #include "tests/hal_test_env.h"
@@ -14,8 +14,8 @@
 namespace
 {
 
-using hal_fakes::FakeInput;
-using hal_fakes::FakeMs5607;
+using sim_devices::FakeInput;
+using sim_devices::FakeMs5607;
 using testing_drivers::FakeI2cBus;
 
 const int64_t typical[6] = {46372, 43981, 29059, 27842, 31553, 28165};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_i2c.h"
+#include "mpu6050_chip.h"
 #include "tests/hal_test_env.h"
 
 namespace
@@ -27,7 +28,7 @@ class Imu : public ::testing::Test
     {
         hal_test::platform();
         hal->acquisition_frequency = 200;
-        bus.set_register(0x68, HAL_MPU6050_WHO_AM_I, HAL_MPU6050_ID);
+        bus.attach(0x68, chip);
     }
     void TearDown() override
     {
@@ -71,22 +72,19 @@ class Imu : public ::testing::Test
     void set_block(int16_t ax, int16_t ay, int16_t az, int16_t t, int16_t gx, int16_t gy,
                    int16_t gz)
     {
-        std::vector<uint8_t> bytes;
-        for (int16_t v : {ax, ay, az, t, gx, gy, gz}) {
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
-            bytes.push_back(static_cast<uint8_t>(v));
-        }
-        bus.set_registers(0x68, 0x3B, bytes);
+        chip->set_block({ax, ay, az}, t, {gx, gy, gz});
     }
 
     FakeI2cBus bus{"/dev/i2c-0"};
+    std::shared_ptr<sim_devices::Mpu6050Chip> chip =
+        std::make_shared<sim_devices::Mpu6050Chip>(HAL_MPU6050_ID);
     HAL_i2c_bus batch{};
     std::unique_ptr<HAL_context_t> hal{new HAL_context_t{}};
 };
 
 TEST_F(Imu, UnknownIdentityIsRefused)
 {
-    bus.set_register(0x68, HAL_MPU6050_WHO_AM_I, 0x71);
+    chip->set_identity(0x71);
     EXPECT_EQ(init_flight(), -ESRCH);
     EXPECT_EQ(hal->nb_sensors, 0);
     EXPECT_TRUE(hal_test::logged("HAL_mpu6050", "0x71"));
@@ -131,7 +129,7 @@ TEST_F(Imu, FlightArgumentsGiveThePatchedRegisterTable)
         hal.reset(new HAL_context_t{});
         hal->acquisition_frequency = 200;
         batch = {};
-        bus.set_register(0x68, HAL_MPU6050_WHO_AM_I, c.id);
+        chip->set_identity(c.id);
         ASSERT_EQ(init_flight(), 0);
         HAL_sensor *s = sensor();
         Table got;
@@ -237,13 +235,13 @@ TEST_F(Imu, FifoPathCountsSamplesAndAsksForAReset)
             fifo_en = s->init_command[i].value;
     EXPECT_EQ(fifo_en, 0x78);
 
-    bus.set_registers(0x68, 0x72, {0, 60});
+    chip->queue_fifo(std::vector<uint8_t>(60));
     HAL_acquisition_t sample = cycle();
     EXPECT_EQ(sample.fifo_count, 60);
     EXPECT_EQ(sample.HAL_fifo_size, 5);
     EXPECT_EQ(hal->imu_reset_state, HAL_IMU_RESET_NONE);
 
-    bus.set_registers(0x68, 0x72, {0, 120}); /* twice the expected length */
+    chip->queue_fifo(std::vector<uint8_t>(120)); /* twice the expected length */
     sample = cycle();
     EXPECT_EQ(hal->imu_reset_state, HAL_IMU_RESET_ASKED);
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/fake_led_daemon.h"
+#include "fake_led_daemon.h"
 #include "hal_cycle.h"
 #include "tests/hal_test_env.h"
 
 namespace
 {
 
-using hal_fakes::FakeLedDaemon;
+using sim_devices::FakeLedDaemon;
 
 class StatusLeds : public ::testing::Test
 {

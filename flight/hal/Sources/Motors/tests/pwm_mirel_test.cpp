@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_gpio.h"
-#include "tests/fakes/fake_pwm.h"
+#include "fake_pwm.h"
 #include "hal_cycle.h"
 #include "tests/hal_test_env.h"
 #include "Sources/Motors/hal_vkm4_pwm.h"
@@ -14,7 +14,7 @@
 namespace
 {
 
-using hal_fakes::FakePwm;
+using sim_devices::FakePwm;
 using testing_drivers::FakeGpio;
 using Words = std::vector<uint32_t>;
 

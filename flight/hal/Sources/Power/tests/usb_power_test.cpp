@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fakes/fake_input.h"
+#include "fake_input.h"
 #include "hal_cycle.h"
 #include "Sources/Power/hal_flitters3_mcu.h"
 #include "hal_message.h"
@@ -212,7 +212,7 @@ class McuMonitor : public UsbPower
         std::this_thread::sleep_for(10ms);
     }
 
-    hal_fakes::FakeInput mcu{HAL_MCU_EVENT_PATH};
+    sim_devices::FakeInput mcu{HAL_MCU_EVENT_PATH};
 };
 
 TEST_F(McuMonitor, InitialStateComesFromTheKeyBitmap)

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "tests/fakes/fake_ultra_snd.h"
+#include "fake_ultra_snd.h"
 #include "tests/hal_test_env.h"
 #include "Sources/Ultrasound/hal_ultra_snd.h"
 
@@ -29,7 +29,7 @@ class Rv9iAdc : public ::testing::Test
             HAL_RV9I_temperature_us_free(&hal->HAL_temperature_us);
     }
 
-    hal_fakes::FakeUltraSnd device;
+    sim_devices::FakeUltraSnd device;
     std::unique_ptr<HAL_context_t> hal{new HAL_context_t{}};
     HAL_acquisition_t sample{};
 };

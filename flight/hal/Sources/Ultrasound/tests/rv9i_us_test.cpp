@@ -14,7 +14,7 @@
 
 #include "board_tree.h"
 #include "fake_gpio.h"
-#include "tests/fakes/fake_ultra_snd.h"
+#include "fake_ultra_snd.h"
 #include "hal_cycle.h"
 #include "tests/hal_test_env.h"
 #include "Sources/Ultrasound/hal_ultra_snd.h"
@@ -83,7 +83,7 @@ class UsDevice : public ::testing::Test
         return sample;
     }
 
-    hal_fakes::FakeUltraSnd device;
+    sim_devices::FakeUltraSnd device;
     HAL_context_t hal;
     bool running = false;
 };
@@ -168,7 +168,7 @@ TEST_F(UsDevice, ModeOneDiscardsTwoTransitionRecordingsWhereTheVoltageChanges)
     FakeGpio gpio;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        hal_fakes::FakeUltraSnd device("/dev/ultra_snd_" + std::to_string(&c - cases));
+        sim_devices::FakeUltraSnd device("/dev/ultra_snd_" + std::to_string(&c - cases));
         ASSERT_EQ(HAL_RV9I_us_init(&hal, ("/dev/ultra_snd_" + std::to_string(&c - cases)).c_str(),
                                    32, 200, 16, c.gpio, 6, 5000, "thread_us", 1),
                   0);

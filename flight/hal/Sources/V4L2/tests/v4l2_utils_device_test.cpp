@@ -5,18 +5,18 @@
 
 #include <cstring>
 
-#include "tests/fakes/camera_under_test.h"
-#include "tests/fakes/fake_v4l2.h"
+#include "tests/camera_under_test.h"
+#include "fake_v4l2.h"
 #include "tests/hal_test_env.h"
 
 namespace
 {
 
-using hal_fakes::FakeV4l2;
+using sim_devices::FakeV4l2;
 
-using hal_fakes::frame_number;
-constexpr const char *camera = hal_fakes::camera_path;
-constexpr uint32_t marker = hal_fakes::camera_snapshot_marker;
+using hal_test::frame_number;
+constexpr const char *camera = hal_test::camera_path;
+constexpr uint32_t marker = hal_test::camera_snapshot_marker;
 
 class V4l2Capture : public ::testing::Test
 {
@@ -24,7 +24,7 @@ class V4l2Capture : public ::testing::Test
     void SetUp() override
     {
         hal_test::platform();
-        hal_fakes::describe_camera(dev);
+        hal_test::describe_camera(dev);
         dev.fps = 30;
     }
     void TearDown() override

@@ -9,19 +9,19 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fakes/camera_under_test.h"
-#include "tests/fakes/fake_v4l2.h"
+#include "tests/camera_under_test.h"
+#include "fake_v4l2.h"
 #include "tests/hal_test_env.h"
 
 namespace
 {
 
-using hal_fakes::FakeV4l2;
+using sim_devices::FakeV4l2;
 using namespace std::chrono_literals;
 
-using hal_fakes::frame_number;
-constexpr const char *camera = hal_fakes::camera_path;
-constexpr uint32_t marker = hal_fakes::camera_snapshot_marker;
+using hal_test::frame_number;
+constexpr const char *camera = hal_test::camera_path;
+constexpr uint32_t marker = hal_test::camera_snapshot_marker;
 
 class FrameServer : public ::testing::Test
 {
@@ -29,7 +29,7 @@ class FrameServer : public ::testing::Test
     void SetUp() override
     {
         hal_test::platform();
-        hal_fakes::describe_camera(dev);
+        hal_test::describe_camera(dev);
     }
     void TearDown() override
     {

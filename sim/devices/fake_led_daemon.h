@@ -8,7 +8,7 @@
 
 struct kwip_ctx;
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 class FakeLedDaemon
@@ -37,4 +37,4 @@ class FakeLedDaemon
     std::vector<Request> requests_;
 };
 
-} // namespace hal_fakes
+} // namespace sim_devices

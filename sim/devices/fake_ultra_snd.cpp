@@ -1,17 +1,54 @@
-#include "tests/fakes/fake_ultra_snd.h"
+#include "fake_ultra_snd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
+#include "Sources/Ultrasound/hal_rv9i_adc.h"
+#include "Sources/Ultrasound/hal_rv9i_us.h"
 #include "Sources/Ultrasound/hal_ultra_snd.h"
+#include "Sources/Ultrasound/hal_ultrasound.h"
 #include "ozl/ozl_dev.h"
+#include "plant.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 namespace
 {
+
+// The board's dividers in front of the 10-bit converter.
+constexpr double battery_volts_per_count = 4.622e-3;
+constexpr double thermistor_volts_per_count = 3.274e-3;
+constexpr uint32_t out_of_range_raw = 2 * HAL_ULTRA_SND_RAW_MAX;
+constexpr double cone_rad = 0.35;
+constexpr size_t echo_length = 40;
+constexpr uint16_t echo_amplitude = 1000;
+constexpr double board_warmth_K = 10;
+
+uint32_t counts(double volts, double per_count)
+{
+    return static_cast<uint32_t>(std::clamp(std::lround(volts / per_count), 0L, 1023L));
+}
+
+// The thermistor voltage at which the driver's conversion gives celsius (it falls as the
+// voltage rises).
+double thermistor_volts(double celsius, double battery_V)
+{
+    double lo = 0, hi = battery_V;
+    for (int i = 0; i < 40; i++) {
+        double mid = (lo + hi) / 2;
+        if (HAL_RV9I_thermistor_temperature(static_cast<float>(mid),
+                                            static_cast<float>(battery_V)) > celsius)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return (lo + hi) / 2;
+}
+
 const ozl_dev_ops ops = {FakeUltraSnd::op_open,  FakeUltraSnd::op_close, nullptr, nullptr,
                          FakeUltraSnd::op_ioctl, FakeUltraSnd::op_poll,  nullptr, nullptr};
 } // namespace
@@ -25,6 +62,50 @@ FakeUltraSnd::FakeUltraSnd(std::string path) : path_(std::move(path))
 FakeUltraSnd::~FakeUltraSnd()
 {
     ozl_dev_unregister(path_.c_str());
+}
+
+void FakeUltraSnd::attach(const sim::Plant *plant)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    plant_ = plant;
+}
+
+void FakeUltraSnd::set_fault(Fault fault)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    fault_ = fault;
+}
+
+size_t FakeUltraSnd::echo_sample(double range_m)
+{
+    return static_cast<size_t>(
+        std::lround(range_m * 2 * HAL_RV9I_ADC_FREQUENCY / double(HAL_US_SOUND_SPEED)));
+}
+
+// Under the lock: silence with the floor's echo at its time of flight.
+void FakeUltraSnd::record_plant()
+{
+    if (fault_ == Fault::no_echo || ready_.size() <= echo_length)
+        return;
+    double max_range =
+        double(ready_.size() - echo_length) * HAL_US_SOUND_SPEED / (2.0 * HAL_RV9I_ADC_FREQUENCY);
+    double range = plant_->echo_range_m(max_range, cone_rad);
+    if (range <= 0)
+        return;
+    size_t begin = std::max<size_t>(echo_sample(range), 1);
+    for (size_t i = begin; i < begin + echo_length && i < ready_.size(); i++)
+        ready_[i] = echo_amplitude;
+}
+
+// Under the lock: the battery and thermistor readings of the present state.
+void FakeUltraSnd::read_plant()
+{
+    double battery = plant_->battery_reading_V();
+    battery_ = fault_ == Fault::battery_out_of_range
+                   ? out_of_range_raw
+                   : counts(battery, battery_volts_per_count);
+    double celsius = plant_->air().temperature_K + board_warmth_K - 273.15;
+    temperature_ = counts(thermistor_volts(celsius, battery), thermistor_volts_per_count);
 }
 
 void FakeUltraSnd::set_battery_raw(uint32_t raw)
@@ -102,9 +183,13 @@ int FakeUltraSnd::op_ioctl(void *ctx, void *, unsigned long request, void *arg)
         self->init_args_.emplace_back(request, *static_cast<int *>(arg));
         return 0;
     case HAL_ULTRA_SND_BATTERY_READ:
+        if (self->plant_ != nullptr)
+            self->read_plant();
         *static_cast<uint32_t *>(arg) = self->battery_;
         return 0;
     case HAL_ULTRA_SND_TEMPERATURE_READ:
+        if (self->plant_ != nullptr)
+            self->read_plant();
         *static_cast<uint32_t *>(arg) = self->temperature_;
         return 0;
     case HAL_ULTRA_SND_SET_BUFFER_SIZE:
@@ -121,6 +206,8 @@ int FakeUltraSnd::op_ioctl(void *ctx, void *, unsigned long request, void *arg)
             for (size_t i = 0; i < rec.size() && i < self->ready_.size(); i++)
                 self->ready_[i] = rec[i];
             self->queued_.pop_front();
+        } else if (self->plant_ != nullptr) {
+            self->record_plant();
         }
         self->has_data_ = true;
         return 0;
@@ -147,4 +234,4 @@ short FakeUltraSnd::op_poll(void *ctx, void *, short events)
     return self->has_data_ ? static_cast<short>(events & POLLIN) : 0;
 }
 
-} // namespace hal_fakes
+} // namespace sim_devices

@@ -8,7 +8,7 @@
 
 #include "Sources/V4L2/hal_v4l2_utils.h"
 
-namespace hal_fakes
+namespace hal_test
 {
 
 constexpr const char *camera_path = "/dev/vertical_camera";
@@ -32,4 +32,4 @@ inline uint32_t frame_number(const HAL_v4l2_utils_device_t &dev, int index)
     return n;
 }
 
-} // namespace hal_fakes
+} // namespace hal_test

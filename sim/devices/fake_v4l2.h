@@ -1,20 +1,22 @@
 // A fake V4L2 camera: serves its path through the device seam with a main stream and a private
 // snapshot stream (chosen by the snapshot marker in the request flags), buffers mapped through
 // the seam, queues that the driver fills with generated frames, and injected failures. Each
-// frame's first four bytes hold its frame number (from 1), each snapshot's its snapshot number.
+// frame's first four bytes hold its frame number (from 1), each snapshot's its snapshot number,
+// unless a painter draws the frames.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <linux/videodev2.h>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 class FakeV4l2
@@ -33,6 +35,8 @@ class FakeV4l2
     // n frames arrive: each fills the oldest queued buffer of the main stream (dropped when
     // none is queued).
     void produce(int n = 1);
+    // Draws every later frame of the main stream (a buffer and its size) instead of numbering it.
+    void set_painter(std::function<void(uint8_t *, size_t)> painter);
     // A frame every period_ms until the fake is destroyed.
     void run_clock(int period_ms);
     // Snapshot dequeues block while held.
@@ -56,6 +60,7 @@ class FakeV4l2
         std::deque<uint32_t> queued;
         std::deque<uint32_t> filled;
         std::vector<int> queue_requests;
+        std::vector<uint32_t> numbers; // the frame number each buffer holds
         v4l2_format format{};
     };
     static int op_ioctl(void *ctx, void *file, unsigned long request, void *arg);
@@ -80,8 +85,9 @@ class FakeV4l2
     int error_ = 0;
     int frames_ = 0;
     int snapshots_ = 0;
+    std::function<void(uint8_t *, size_t)> painter_;
     std::atomic<bool> clock_running_{false};
     std::thread clock_;
 };
 
-} // namespace hal_fakes
+} // namespace sim_devices

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 class FakeInput
@@ -50,4 +50,4 @@ class FakeInput
     int open_ = 0;
 };
 
-} // namespace hal_fakes
+} // namespace sim_devices

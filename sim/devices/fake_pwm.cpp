@@ -1,12 +1,14 @@
-#include "tests/fakes/fake_pwm.h"
+#include "fake_pwm.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "Sources/Motors/hal_vkm4_pwm.h"
 #include "ozl/ozl_dev.h"
+#include "plant.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 FakePwm::FakePwm(std::string path) : path_(std::move(path))
@@ -19,6 +21,19 @@ FakePwm::FakePwm(std::string path) : path_(std::move(path))
 FakePwm::~FakePwm()
 {
     ozl_dev_unregister(path_.c_str());
+}
+
+void FakePwm::attach(sim::Plant *plant, std::function<bool()> enabled)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    plant_ = plant;
+    enabled_ = std::move(enabled);
+}
+
+void FakePwm::record_requests(bool on)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    recording_ = on;
 }
 
 void FakePwm::fail_with(unsigned long request, int err)
@@ -72,8 +87,16 @@ int FakePwm::op_ioctl(void *ctx, void *, unsigned long request, void *arg)
     Request r{request, std::vector<uint32_t>(count)};
     if (count > 0)
         std::memcpy(r.words.data(), arg, count * sizeof(uint32_t));
-    self->requests_.push_back(std::move(r));
+    if (self->plant_ != nullptr && request == PWM_MIREL_SET_RATIOS) {
+        bool run = !self->enabled_ || self->enabled_();
+        std::array<double, HAL_VKM4_PWM_CHANNELS> duty{};
+        for (size_t c = 0; c < count; c++)
+            duty[c] = run ? double(r.words[c] & 0xFFFF) / HAL_VKM4_PWM_RATIO_MAX : 0;
+        self->plant_->set_drive(duty);
+    }
+    if (self->recording_)
+        self->requests_.push_back(std::move(r));
     return 0;
 }
 
-} // namespace hal_fakes
+} // namespace sim_devices

@@ -1,13 +1,20 @@
 // A fake of the board's PWM device: serves "/dev/pwm" through the device seam and records
-// every request with the words it carried.
+// every request with the words it carried. Attached to the plant, the channel ratios drive its
+// motors while the motor-fault line lets them run.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-namespace hal_fakes
+namespace sim
+{
+class Plant;
+}
+
+namespace sim_devices
 {
 
 class FakePwm
@@ -23,6 +30,11 @@ class FakePwm
     FakePwm(const FakePwm &) = delete;
     FakePwm &operator=(const FakePwm &) = delete;
 
+    // Drives the plant from now on; enabled tells whether the motor driver may run.
+    void attach(sim::Plant *plant, std::function<bool()> enabled);
+    // Whether requests are recorded (on by default); a long run turns it off.
+    void record_requests(bool on);
+
     // Makes every later request of that kind fail with -err (0 to stop).
     void fail_with(unsigned long request, int err);
     std::vector<Request> requests() const;
@@ -36,8 +48,11 @@ class FakePwm
     std::string path_;
     mutable std::mutex lock_;
     std::vector<Request> requests_;
+    sim::Plant *plant_ = nullptr;
+    std::function<bool()> enabled_;
+    bool recording_ = true;
     unsigned long failing_request_ = 0;
     int error_ = 0;
 };
 
-} // namespace hal_fakes
+} // namespace sim_devices

@@ -1,4 +1,4 @@
-#include "tests/fakes/fake_v4l2.h"
+#include "fake_v4l2.h"
 
 #include <cerrno>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "ozl/ozl_dev.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 namespace
@@ -50,7 +50,11 @@ void FakeV4l2::produce(int n)
             uint32_t index = s.queued.front();
             s.queued.pop_front();
             uint32_t number = static_cast<uint32_t>(++frames_);
-            std::memcpy(s.memory[index], &number, sizeof number);
+            s.numbers[index] = number;
+            if (painter_)
+                painter_(s.memory[index], s.sizeimage);
+            else
+                std::memcpy(s.memory[index], &number, sizeof number);
             s.filled.push_back(index);
         }
     }
@@ -66,6 +70,12 @@ void FakeV4l2::run_clock(int period_ms)
             std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
         }
     });
+}
+
+void FakeV4l2::set_painter(std::function<void(uint8_t *, size_t)> painter)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    painter_ = std::move(painter);
 }
 
 void FakeV4l2::hold_snapshots(bool hold)
@@ -153,6 +163,7 @@ int FakeV4l2::ioctl(unsigned long request, void *arg, std::unique_lock<std::mute
         s.filled.clear();
         s.memory.clear();
         s.queue_requests.assign(s.count, 0);
+        s.numbers.assign(s.count, 0);
         for (uint32_t i = 0; i < s.count; i++)
             s.memory.push_back(storage_.emplace_back(s.sizeimage).data());
         r->count = s.count;
@@ -204,8 +215,7 @@ int FakeV4l2::ioctl(unsigned long request, void *arg, std::unique_lock<std::mute
         b->index = s.filled.front();
         s.filled.pop_front();
         b->bytesused = s.sizeimage;
-        uint32_t number;
-        std::memcpy(&number, s.memory[b->index], sizeof number);
+        uint32_t number = s.numbers[b->index];
         b->timestamp.tv_sec = number;
         b->timestamp.tv_usec = 500;
         b->sequence = number;
@@ -249,4 +259,4 @@ int FakeV4l2::op_munmap(void *, void *, void *, size_t)
     return 0;
 }
 
-} // namespace hal_fakes
+} // namespace sim_devices

@@ -1,4 +1,4 @@
-#include "tests/fakes/fake_input.h"
+#include "fake_input.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 #include "ozl/ozl_dev.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 FakeInput::FakeInput(std::string path) : path_(std::move(path))
@@ -143,4 +143,4 @@ short FakeInput::op_poll(void *ctx, void *, short events)
     return static_cast<short>(ready & (events | POLLERR));
 }
 
-} // namespace hal_fakes
+} // namespace sim_devices

@@ -1,5 +1,8 @@
 // A fake of the ultrasound front end's character device: battery and thermistor readings,
 // the ADC set-up requests (recorded) and scripted recordings handed out one per start.
+// Attached to the plant, a start without a scripted recording records an echo at the time of
+// flight to the floor, and the readings follow the battery and the board temperature. Faults:
+// no echo, battery reading out of range.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +11,12 @@
 #include <string>
 #include <vector>
 
-namespace hal_fakes
+namespace sim
+{
+class Plant;
+}
+
+namespace sim_devices
 {
 
 class FakeUltraSnd
@@ -18,6 +26,14 @@ class FakeUltraSnd
     ~FakeUltraSnd();
     FakeUltraSnd(const FakeUltraSnd &) = delete;
     FakeUltraSnd &operator=(const FakeUltraSnd &) = delete;
+
+    enum class Fault { none, no_echo, battery_out_of_range };
+
+    // Reads the plant from now on (null: scripted again).
+    void attach(const sim::Plant *plant);
+    void set_fault(Fault fault);
+    // The sample at which an echo from range_m begins.
+    static size_t echo_sample(double range_m);
 
     void set_battery_raw(uint32_t raw);
     void set_temperature_raw(uint32_t raw);
@@ -39,7 +55,12 @@ class FakeUltraSnd
     static short op_poll(void *ctx, void *file, short events);
 
   private:
+    void record_plant();
+    void read_plant();
+
     std::string path_;
+    const sim::Plant *plant_ = nullptr;
+    Fault fault_ = Fault::none;
     mutable std::mutex lock_;
     uint32_t battery_ = 0, temperature_ = 0;
     std::vector<std::pair<unsigned long, int>> failures_;
@@ -52,4 +73,4 @@ class FakeUltraSnd
     uint32_t buffer_bytes_ = 0;
 };
 
-} // namespace hal_fakes
+} // namespace sim_devices

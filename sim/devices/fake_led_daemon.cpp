@@ -1,7 +1,7 @@
-#include "tests/fakes/fake_led_daemon.h"
+#include "fake_led_daemon.h"
 
-#include <gtest/gtest.h>
 #include <sched.h>
+#include <stdexcept>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/un.h>
@@ -9,7 +9,7 @@
 #include "flyer/led.h"
 #include "kwip/kwip.h"
 
-namespace hal_fakes
+namespace sim_devices
 {
 
 namespace
@@ -40,7 +40,10 @@ FakeLedDaemon::FakeLedDaemon()
     addr.sun_family = AF_UNIX;
     strcpy(addr.sun_path + 1, &DRONE_LED_SOCKET[1]);
     ctx_ = kwip_ctx_new(on_event, &requests_);
-    EXPECT_EQ(kwip_ctx_listen(ctx_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    if (kwip_ctx_listen(ctx_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        kwip_ctx_destroy(ctx_);
+        throw std::runtime_error("cannot listen on the LED socket");
+    }
 }
 
 FakeLedDaemon::~FakeLedDaemon()
@@ -55,4 +58,4 @@ std::vector<FakeLedDaemon::Request> FakeLedDaemon::requests()
     return requests_;
 }
 
-} // namespace hal_fakes
+} // namespace sim_devices

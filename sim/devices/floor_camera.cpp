@@ -1,0 +1,64 @@
+#include "floor_camera.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "plant.h"
+#include "synthetic_frame.h"
+
+namespace sim_devices
+{
+
+namespace
+{
+
+constexpr int tile_size = 512;      // texture units, one per centimetre: a 5 m floor
+constexpr double units_per_m = 100; // repeated beyond
+constexpr uint8_t sky = 16;         // what a ray that meets no floor sees
+
+} // namespace
+
+void FloorCamera::make_tile()
+{
+    vision_testing::Texture texture;
+    tile_.resize(size_t(tile_size) * tile_size);
+    for (int y = 0; y < tile_size; y++)
+        for (int x = 0; x < tile_size; x++)
+            tile_[size_t(y) * tile_size + x] =
+                static_cast<uint8_t>(std::clamp(texture.at(x, y), 0.0, 255.0));
+}
+
+uint8_t FloorCamera::floor_luma(double x, double y)
+{
+    std::call_once(tiled_, [this] { make_tile(); });
+    auto wrap = [](double v) {
+        long i = std::lround(std::floor(v * units_per_m));
+        return static_cast<size_t>(((i % tile_size) + tile_size) % tile_size);
+    };
+    return tile_[wrap(y) * tile_size + wrap(x)];
+}
+
+void FloorCamera::paint(uint8_t *yuyv, size_t bytes)
+{
+    if (bytes < size_t(width) * height * 2)
+        return;
+    sim::Truth t = plant_.truth();
+    const Eigen::Matrix3d r = t.attitude.toRotationMatrix();
+    const double floor_z = t.position.z() + t.height_m; // the surface under the drone
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    for (int v = 0; v < height; v++) {
+        for (int u = 0; u < width; u++) {
+            Eigen::Vector3d ray = r * Eigen::Vector3d((cy - v) / focal_px, (u - cx) / focal_px, 1);
+            uint8_t luma = sky;
+            if (ray.z() > 1e-6) {
+                double s = (floor_z - t.position.z()) / ray.z();
+                luma = floor_luma(t.position.x() + s * ray.x(), t.position.y() + s * ray.y());
+            }
+            uint8_t *p = yuyv + 2 * (size_t(v) * width + u);
+            p[0] = luma;
+            p[1] = 128; // neutral chroma
+        }
+    }
+}
+
+} // namespace sim_devices

@@ -1,0 +1,42 @@
+// The downward camera's view of the floor: each pixel's ray from the drone's pose meets the
+// floor, which shows vision-testing's synthetic texture (one texture unit per centimetre,
+// sampled from a tile computed once). The top of the image looks forward, its right side to
+// the drone's right.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace sim
+{
+class Plant;
+}
+
+namespace sim_devices
+{
+
+class FloorCamera
+{
+  public:
+    static constexpr int width = 160;
+    static constexpr int height = 120;
+    static constexpr double focal_px = 128; // about 64 degrees across
+
+    explicit FloorCamera(const sim::Plant &plant) : plant_(plant) {}
+
+    // One YUYV frame of the floor at the present pose into a buffer of bytes.
+    void paint(uint8_t *yuyv, size_t bytes);
+    // The floor's luma at a world point (north, east, in metres).
+    uint8_t floor_luma(double x, double y);
+
+  private:
+    void make_tile();
+
+    const sim::Plant &plant_;
+    std::once_flag tiled_;
+    std::vector<uint8_t> tile_;
+};
+
+} // namespace sim_devices

@@ -1,0 +1,209 @@
+#include "mpu6050_chip.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "plant.h"
+
+namespace sim_devices
+{
+
+namespace
+{
+
+constexpr uint8_t reg_smplrt_div = 0x19, reg_config = 0x1A, reg_gyro_config = 0x1B,
+                  reg_accel_config = 0x1C, reg_fifo_en = 0x23, reg_int_enable = 0x38,
+                  reg_data = 0x3B, reg_user_ctrl = 0x6A, reg_fifo_count = 0x72,
+                  reg_fifo_r_w = 0x74, reg_who_am_i = 0x75;
+constexpr uint8_t fifo_enable = 0x40, fifo_reset = 0x04;
+constexpr uint8_t fifo_gyro = 0x70, fifo_accel = 0x08;
+constexpr size_t fifo_size = 1024;
+constexpr double standard_gravity = 9.80665;
+constexpr uint8_t icm20608_identity = 0xAF;
+
+int16_t saturate(double counts)
+{
+    return static_cast<int16_t>(std::clamp(std::lround(counts), -32768L, 32767L));
+}
+
+void put16(std::array<uint8_t, 256> &regs, uint8_t at, int16_t v)
+{
+    regs[at] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+    regs[at + 1] = static_cast<uint8_t>(v);
+}
+
+} // namespace
+
+Mpu6050Chip::Mpu6050Chip(uint8_t identity) : identity_(identity)
+{
+    regs[reg_who_am_i] = identity;
+}
+
+void Mpu6050Chip::set_identity(uint8_t identity)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    identity_ = identity;
+    regs[reg_who_am_i] = identity;
+}
+
+void Mpu6050Chip::queue_fifo(const std::vector<uint8_t> &bytes)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    fifo_.insert(fifo_.end(), bytes.begin(), bytes.end());
+}
+
+void Mpu6050Chip::set_axes(const std::array<float, 9> &matrix)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    axes_ = matrix;
+}
+
+void Mpu6050Chip::on_data_ready(std::function<void()> signal)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    signal_ = std::move(signal);
+}
+
+void Mpu6050Chip::set_fault(Fault fault)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    fault_ = fault;
+}
+
+void Mpu6050Chip::drop_data_ready(int n)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    drops_ += n;
+}
+
+int Mpu6050Chip::samples_published() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return published_;
+}
+
+void Mpu6050Chip::set_block(const std::array<int16_t, 3> &acc, int16_t temperature,
+                            const std::array<int16_t, 3> &gyro)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    publish_locked(acc, temperature, gyro);
+}
+
+// Stores one sample in the data block (and the FIFO when enabled); true when data-ready
+// should be raised.
+bool Mpu6050Chip::publish_locked(const std::array<int16_t, 3> &acc, int16_t temperature,
+                                 const std::array<int16_t, 3> &gyro)
+{
+    if (fault_ == Fault::stuck)
+        return true;
+    for (int i = 0; i < 3; i++) {
+        put16(regs, static_cast<uint8_t>(reg_data + 2 * i), acc[i]);
+        put16(regs, static_cast<uint8_t>(reg_data + 8 + 2 * i), gyro[i]);
+    }
+    put16(regs, reg_data + 6, temperature);
+    if (regs[reg_user_ctrl] & fifo_enable) {
+        auto push = [this](int16_t v) {
+            if (fifo_.size() + 2 > fifo_size)
+                return;
+            fifo_.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+            fifo_.push_back(static_cast<uint8_t>(v));
+        };
+        if (regs[reg_fifo_en] & fifo_accel)
+            for (int16_t v : acc)
+                push(v);
+        if (regs[reg_fifo_en] & fifo_gyro)
+            for (int16_t v : gyro)
+                push(v);
+    }
+    published_++;
+    return (regs[reg_int_enable] & 0x01) != 0;
+}
+
+void Mpu6050Chip::sample(const sim::ImuSample &s)
+{
+    std::function<void()> signal;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // Sample rate: 1 kHz with the low-pass filter on, divided by 1 + SMPLRT_DIV.
+        int divider = 1 + regs[reg_smplrt_div];
+        bool filtered = (regs[reg_config] & 0x07) != 0;
+        if (filtered && ++ticks_ < divider)
+            return;
+        ticks_ = 0;
+        double gyro_lsb = 131.0 / (1 << ((regs[reg_gyro_config] >> 3) & 3)) * 180.0 / M_PI;
+        double acc_lsb = 16384.0 / (1 << ((regs[reg_accel_config] >> 3) & 3)) / standard_gravity;
+        std::array<int16_t, 3> acc, gyro;
+        for (int i = 0; i < 3; i++) {
+            // chip = Mᵀ · body
+            double a = 0, g = 0;
+            for (int j = 0; j < 3; j++) {
+                a += axes_[3 * j + i] * s.specific_force[j];
+                g += axes_[3 * j + i] * s.rates[j];
+            }
+            acc[i] = saturate(a * acc_lsb);
+            gyro[i] = saturate(g * gyro_lsb);
+        }
+        int16_t temperature = identity_ == icm20608_identity
+                                  ? saturate((s.temperature_C - 25.0) * 326.8)
+                                  : saturate((s.temperature_C - 36.53) * 340.0);
+        if (!publish_locked(acc, temperature, gyro) || fault_ == Fault::silent)
+            return;
+        if (drops_ > 0) {
+            drops_--;
+            return;
+        }
+        signal = signal_;
+    }
+    if (signal)
+        signal();
+}
+
+int Mpu6050Chip::write(const uint8_t *data, size_t len)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (fault_ == Fault::silent)
+        return -EREMOTEIO;
+    // A write of USER_CTRL with its reset bit empties the FIFO; the register keeps the value
+    // written.
+    bool resets = len >= 2 && data[0] <= reg_user_ctrl && reg_user_ctrl < data[0] + len - 1 &&
+                  (data[1 + reg_user_ctrl - data[0]] & fifo_reset) != 0;
+    if (resets)
+        fifo_.clear();
+    return I2cRegisterChip::write(data, len);
+}
+
+int Mpu6050Chip::read(uint8_t *data, size_t len)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (fault_ == Fault::silent)
+        return -EREMOTEIO;
+    // The FIFO port does not advance the register pointer.
+    if (pointer == reg_fifo_r_w) {
+        for (size_t i = 0; i < len; i++)
+            data[i] = read_register(reg_fifo_r_w);
+        return 0;
+    }
+    return I2cRegisterChip::read(data, len);
+}
+
+uint8_t Mpu6050Chip::read_register(uint8_t reg)
+{
+    switch (reg) {
+    case reg_fifo_count:
+        return static_cast<uint8_t>(fifo_.size() >> 8);
+    case reg_fifo_count + 1:
+        return static_cast<uint8_t>(fifo_.size());
+    case reg_fifo_r_w: {
+        if (fifo_.empty())
+            return 0;
+        uint8_t v = fifo_.front();
+        fifo_.pop_front();
+        return v;
+    }
+    default:
+        return regs[reg];
+    }
+}
+
+} // namespace sim_devices

@@ -1,0 +1,71 @@
+// The inertial unit on the fake I2C bus: identity, configuration registers, the data block at
+// 0x3B and a FIFO behind its count (0x72) and data port (0x74). In scripted mode a test sets
+// the block; fed by the plant, the chip converts each 1 kHz sample into its own axes and
+// ranges, publishes one at its configured sample rate and signals data-ready. Faults: silent
+// (no acknowledge), stuck (the data stop changing), a dropped data-ready edge.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "fake_i2c.h"
+
+namespace sim
+{
+struct ImuSample;
+}
+
+namespace sim_devices
+{
+
+class Mpu6050Chip : public testing_drivers::I2cRegisterChip
+{
+  public:
+    enum class Fault { none, silent, stuck };
+
+    explicit Mpu6050Chip(uint8_t identity);
+
+    // The identity register (WHO_AM_I).
+    void set_identity(uint8_t identity);
+    // The board's axis matrix, body = M · chip: the chip sees the body through its transpose.
+    void set_axes(const std::array<float, 9> &matrix);
+    // Called once per published sample, outside the chip's lock.
+    void on_data_ready(std::function<void()> signal);
+
+    // Scripted mode: the data block in raw counts.
+    void set_block(const std::array<int16_t, 3> &acc, int16_t temperature,
+                   const std::array<int16_t, 3> &gyro);
+    // Scripted mode: bytes appended to the FIFO, whatever its configuration.
+    void queue_fifo(const std::vector<uint8_t> &bytes);
+    // Plant mode: one 1 kHz sample of the plant.
+    void sample(const sim::ImuSample &s);
+
+    void set_fault(Fault fault);
+    // The next n data-ready edges are not raised.
+    void drop_data_ready(int n);
+    int samples_published() const;
+
+    int write(const uint8_t *data, size_t len) override;
+    int read(uint8_t *data, size_t len) override;
+    uint8_t read_register(uint8_t reg) override;
+
+  private:
+    bool publish_locked(const std::array<int16_t, 3> &acc, int16_t temperature,
+                        const std::array<int16_t, 3> &gyro);
+
+    mutable std::mutex lock_;
+    uint8_t identity_;
+    std::array<float, 9> axes_{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::function<void()> signal_;
+    std::deque<uint8_t> fifo_;
+    Fault fault_ = Fault::none;
+    int drops_ = 0;
+    int ticks_ = 0;
+    int published_ = 0;
+};
+
+} // namespace sim_devices

@@ -1,0 +1,114 @@
+// The simulated board: the plant and every device of the brick (hardware 5, revision 7)
+// registered for its board path, the board's dynamic files under the board root, and, for
+// real-time runs, the plant clock, a status line in "/tmp/sim_board.status" and the fault
+// switches of "/tmp/sim_board.faults" (one fault name a line, each on while listed). The
+// board's identity and GPIO numbers come from the board tree (sim/board).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fake_gpio.h"
+#include "fake_i2c.h"
+#include "fake_input.h"
+#include "fake_led_daemon.h"
+#include "fake_ms5607.h"
+#include "fake_pwm.h"
+#include "fake_ultra_snd.h"
+#include "fake_v4l2.h"
+#include "floor_camera.h"
+#include "mpu6050_chip.h"
+#include "plant.h"
+#include "plant_clock.h"
+
+namespace sim_devices
+{
+
+class Board
+{
+  public:
+    enum class Fault {
+        imu_silent,
+        imu_stuck,
+        baro_stuck,
+        baro_out_of_range,
+        no_echo,
+        battery_out_of_range,
+        drop_data_ready, // the next data-ready edge only
+        motor_cut_out,   // the first motor of the engine
+    };
+    static constexpr const char *status_path = "/tmp/sim_board.status";
+    static constexpr const char *faults_path = "/tmp/sim_board.faults";
+    // The fault of a name ("imu_silent", "motor_cut_out", ...); false when there is none.
+    static bool fault_named(const std::string &name, Fault &fault);
+    static constexpr uint16_t imu_address = 0x68;
+    static constexpr uint16_t baro_address = 0x77;
+    static constexpr const char *camera_path = "/dev/vertical_camera";
+    // The camera driver's marker of its snapshot stream in the request flags.
+    static constexpr uint32_t camera_snapshot_marker = 0x8000;
+    static constexpr int camera_period_ms = 16; // 60 frames a second
+    // The brick's IMU axis matrix, body = M · chip.
+    static constexpr std::array<float, 9> imu_axes = {1, 0, 0, 0, -1, 0, 0, 0, -1};
+
+    // real_time starts the plant clock and the status line; otherwise tests step the plant.
+    // led_daemon listens on the LED daemon's socket, which is the whole host's unless the
+    // process has a network namespace of its own.
+    explicit Board(sim::PlantSettings settings = {}, bool real_time = false,
+                   bool led_daemon = false);
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    sim::Plant &plant() { return plant_; }
+    testing_drivers::FakeGpio &gpio() { return gpio_; }
+    testing_drivers::FakeI2cBus &bus() { return bus_; }
+    Mpu6050Chip &imu() { return *imu_; }
+    FakeMs5607 &baro() { return *baro_; }
+    FakeUltraSnd &ultrasound() { return ultrasound_; }
+    FakePwm &pwm() { return pwm_; }
+    FakeV4l2 &camera() { return camera_; }
+
+    // The board's GPIO numbers, read from the board tree (-1 when missing).
+    int drdy_gpio() const { return drdy_gpio_; }
+    int us_power_gpio() const { return us_power_gpio_; }
+    int vbus_gpio() const { return vbus_gpio_; }
+    int motor_fault_gpio() const { return motor_fault_gpio_; }
+
+    void set_fault(Fault fault, bool on);
+    // One line of the truth: time, position, attitude, rotor speeds, battery, contact.
+    std::string status_line() const;
+
+  private:
+    void write_dynamic_files() const;
+    void report_status();
+    void apply_fault_file();
+    void feed_input_barometer();
+
+    sim::Plant plant_;
+    int drdy_gpio_, us_power_gpio_, vbus_gpio_, motor_fault_gpio_;
+    testing_drivers::FakeGpio gpio_;
+    testing_drivers::FakeI2cBus bus_;
+    std::shared_ptr<Mpu6050Chip> imu_;
+    std::shared_ptr<FakeMs5607> baro_;
+    FakeUltraSnd ultrasound_;
+    FakePwm pwm_;
+    FakeInput mcu_events_;
+    FakeInput baro_events_; // the input-event barometer of the later boards
+    int baro_ticks_ = 0;
+    std::atomic<bool> baro_stuck_{false}, baro_out_of_range_{false};
+    std::unique_ptr<FakeLedDaemon> led_daemon_;
+    mutable std::mutex led_lock_;
+    std::string led_pattern_; // the last pattern asked of the LED daemon
+    FloorCamera floor_camera_;
+    FakeV4l2 camera_;
+    std::unique_ptr<sim::PlantClock> clock_;
+    std::atomic<bool> reporting_{false};
+    std::thread reporter_;
+    std::string faults_on_; // the fault file's text last applied
+};
+
+} // namespace sim_devices

@@ -1,0 +1,386 @@
+// The simulated board through the real drivers: the HAL set up as the flight program sets it
+// up on the brick, read and driven against the plant's truth in real time.
+#include "sim_board.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+#include "board_tree.h"
+#include "eventually.h"
+#include "hal_cycle.h"
+#include "hal_share.h"
+#include "platform_threads.h"
+#include "Sources/Baro/hal_lps22hb.h"
+#include "Sources/Baro/hal_ms5607.h"
+#include "Sources/Leds/hal_leds_mirel.h"
+#include "Sources/IMU/hal_mpu6050.h"
+#include "Sources/Motors/hal_pwm_mirel.h"
+#include "Sources/Power/hal_vbus_monitor.h"
+#include "Sources/Ultrasound/hal_rv9i_adc.h"
+#include "Sources/Ultrasound/hal_rv9i_us.h"
+#include "Sources/Ultrasound/hal_ultra_snd.h"
+#include "tests/turn_cases.h"
+
+namespace
+{
+
+using sim_devices::Board;
+using Fault = sim_devices::Board::Fault;
+
+sim::PlantSettings board_settings()
+{
+    sim::PlantSettings s;
+    s.noise.seed = 11;
+    return s;
+}
+
+// Without a controller only motors true to their model keep the body level.
+sim::PlantSettings exact_motors()
+{
+    sim::PlantSettings s = board_settings();
+    s.deviation = 0;
+    return s;
+}
+
+class SimBoard : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        testing_drivers::start_platform_threads();
+        tree_ = std::make_unique<testing_board::BoardTree>();
+        std::filesystem::copy(SIM_BOARD_TREE, tree_->root(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
+    void TearDown() override
+    {
+        if (started_)
+            free_hal();
+        started_ = false;
+        board_.reset();
+    }
+
+    // The brick's platform set-up, then HAL_init; the body held at height above the floor.
+    void start(double height, sim::PlantSettings settings = board_settings())
+    {
+        board_ = std::make_unique<Board>(settings, true);
+        board_->plant().place({0, 0, -height}, Eigen::Quaterniond::Identity());
+        board_->plant().hold(true);
+        HAL_struct_init(&hal, 200);
+        ASSERT_EQ(HAL_global_eventloop_init(&hal, 4, 16384), 0);
+        ASSERT_EQ(HAL_VBUS_monitor_init(&hal), 0);
+        ASSERT_EQ(HAL_mpu6050_init(&hal, nullptr, -1, 200, 3, 3, 3, 1, board_->drdy_gpio(),
+                                   Board::imu_axes.data(), nullptr, HAL_MPU6050_READ_BLOCK),
+                  0);
+        ASSERT_EQ(HAL_RV9I_us_init(&hal, HAL_ULTRA_SND_PATH, 32, 200, 16,
+                                   board_->us_power_gpio(), 6, 5000, "thread_us", 1),
+                  0);
+        ASSERT_EQ(HAL_thread_ms5607(&hal, "/dev/i2c-0", Board::baro_address, 150, 2, 2, 6, 14000,
+                                    "Thread_baro"),
+                  0);
+        ASSERT_EQ(HAL_PWM_mirel_init(&hal, "/dev/pwm", 0, sim::board_motor_order.data(),
+                                     board_->motor_fault_gpio()),
+                  0);
+        ASSERT_EQ(HAL_RV9I_vbat_init(&hal, HAL_ULTRA_SND_PATH, 200, 1), 0);
+        ASSERT_EQ(HAL_RV9I_temperature_us_init(&hal, HAL_ULTRA_SND_PATH, 1, 2), 0);
+        ASSERT_EQ(HAL_init(&hal, 5, HAL_DRDY_GPIO_IRQ), 0);
+        started_ = true;
+        // The engine starts the ultrasound with its first command.
+        __atomic_store_n(&hal.HAL_command.HAL_ultrasound_command, HAL_US_CMD_START,
+                         __ATOMIC_RELEASE);
+    }
+
+    // HAL_free leaves the IMU's driver data and the thread sensors' buses to their owners.
+    void free_hal()
+    {
+        for (uint8_t i = 0; i < hal.nb_sensors; i++)
+            HAL_mpu6050_exit(&hal.HAL_sensor_tab[i]);
+        for (uint8_t i = 0; i < hal.nb_thread_sensors; i++) {
+            HAL_thread_sensor_free(&hal.thread_sensor_tab[i]);
+            HAL_i2c_msg_close(&hal.thread_sensor_tab[i].bus);
+        }
+        hal.nb_thread_sensors = 0;
+        HAL_free(&hal);
+    }
+
+    // One turn of the acquisition thread; the sample it published.
+    HAL_acquisition_t acquire()
+    {
+        HAL_wait_drdy(&hal);
+        int i = HAL_share_acq_get_buffer2write(&hal.share);
+        EXPECT_GE(i, 0);
+        HAL_read(&hal, i);
+        HAL_acquisition_t sample = hal.HAL_acquisition_tab[i];
+        HAL_share_write_release(&hal.share, i);
+        int r = HAL_share_wait(&hal.share, -1, 0);
+        if (r >= 0)
+            HAL_share_read_release(&hal.share, r);
+        return sample;
+    }
+
+    // Cycles until the sample satisfies done (at most n cycles); the last sample.
+    HAL_acquisition_t acquire_until(const std::function<bool(const HAL_acquisition_t &)> &done,
+                                    int n = 400)
+    {
+        HAL_acquisition_t s{};
+        for (int i = 0; i < n; i++) {
+            s = acquire();
+            if (done(s))
+                break;
+        }
+        return s;
+    }
+
+    void send(int32_t type, const std::array<uint16_t, 4> &speeds = {})
+    {
+        hal.HAL_command.command.type = type;
+        for (int m = 0; m < 4; m++)
+            hal.HAL_command.command.speeds[m] = speeds[m];
+        EXPECT_EQ(HAL_send(&hal), 0);
+    }
+
+    // The PWM that holds the configured motor at rpm on the battery's hover voltage.
+    uint16_t pwm_for(double rpm) const
+    {
+        const sim::PlantSettings &s = board_->plant().settings();
+        double hover_amps = 0.15 + s.motor.amps_per_newton * s.mass * s.gravity;
+        double volts = s.battery_full_V - s.battery_resistance * hover_amps;
+        return static_cast<uint16_t>(
+            std::lround(s.motor.pwm_max * (s.motor.B * rpm + s.motor.C * rpm * rpm) / volts));
+    }
+
+    std::unique_ptr<testing_board::BoardTree> tree_;
+    std::unique_ptr<Board> board_;
+    HAL_context_t hal{};
+    bool started_ = false;
+};
+
+bool has(const HAL_acquisition_t &s, uint32_t status)
+{
+    return (s.status & status) == status;
+}
+
+TEST_F(SimBoard, AtRestTheDriversReadTheTruth)
+{
+    sim::PlantSettings settings = board_settings();
+    settings.noise.pressure_noise = 0;
+    ASSERT_NO_FATAL_FAILURE(start(1.0, settings));
+    HAL_acquisition_t s = acquire_until([](const HAL_acquisition_t &x) {
+        return x.HAL_pressure_SI.pressure > 0 && x.HAL_ultrasound_SI.altitude > 0 &&
+               has(x, HAL_STATUS_VBAT) && x.temperature_us_voltage > 0;
+    });
+    const sim::NoiseSettings &n = settings.noise;
+    // acc_bias and gyro_bias bound each axis; three sigmas of noise on top.
+    EXPECT_NEAR(s.acc[0], 0, n.acc_bias + 3 * n.acc_noise + 0.01);
+    EXPECT_NEAR(s.acc[1], 0, n.acc_bias + 3 * n.acc_noise + 0.01);
+    EXPECT_NEAR(s.acc[2], -9.80665, n.acc_bias + 3 * n.acc_noise + 0.01);
+    for (int i = 0; i < 3; i++)
+        EXPECT_NEAR(s.gyro[i], 0, n.gyro_bias + 3 * n.gyro_noise + 0.002) << i;
+    sim::Air air = board_->plant().air();
+    EXPECT_NEAR(s.HAL_pressure_SI.pressure, air.pressure_Pa, 1.0);
+    EXPECT_NEAR(s.baro_temperature, air.temperature_K - 273.15, 0.011);
+    EXPECT_NEAR(s.HAL_ultrasound_SI.altitude, 1.0, 0.01);
+    EXPECT_NEAR(s.HAL_vbat_SI.vbat_V, board_->plant().truth().battery_V, 0.01);
+    EXPECT_EQ(s.VBUS_state, 0);
+}
+
+TEST_F(SimBoard, HoverSpeedHoldsTheAltitudeAndMoreLifts)
+{
+    const struct {
+        double factor;
+        double min_up, max_up; // m, after half a second free
+    } cases[] = {{1.0, -0.15, 0.15}, {1.2, 0.2, 5}};
+    ASSERT_NO_FATAL_FAILURE(start(1.0, exact_motors()));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.factor);
+        board_->plant().place({0, 0, -1}, Eigen::Quaterniond::Identity());
+        board_->plant().hold(true);
+        double rpm = board_->plant().model_hover_rpm() * c.factor;
+        uint16_t pwm = pwm_for(rpm);
+        send(HAL_MOTOR_START);
+        send(HAL_MOTOR_RUN, {pwm, pwm, pwm, pwm});
+        // Spun up on the stand, then let go.
+        for (int i = 0; i < 80; i++)
+            acquire();
+        board_->plant().hold(false);
+        for (int i = 0; i < 100; i++)
+            acquire();
+        double up = board_->plant().truth().height_m - 1.0;
+        EXPECT_GT(up, c.min_up);
+        EXPECT_LT(up, c.max_up);
+    }
+}
+
+TEST_F(SimBoard, ASpeedDifferentialTurnsTheBodyTheRightWay)
+{
+    ASSERT_NO_FATAL_FAILURE(start(2.0, exact_motors()));
+    for (const auto &c : sim_testing::turn_cases) {
+        SCOPED_TRACE(c.name);
+        board_->plant().place({0, 0, -2}, Eigen::Quaterniond::Identity());
+        board_->plant().hold(true);
+        double hover = board_->plant().model_hover_rpm();
+        std::array<uint16_t, 4> speeds{};
+        for (int m = 0; m < 4; m++) // the command's speeds are in engine motor order
+            speeds[m] = pwm_for(hover * (c.faster(sim::board_rotors[m]) ? 1.1 : 0.9));
+        send(HAL_MOTOR_START);
+        send(HAL_MOTOR_RUN, speeds);
+        for (int i = 0; i < 60; i++)
+            acquire();
+        board_->plant().hold(false);
+        HAL_acquisition_t s = acquire_until(
+            [&](const HAL_acquisition_t &x) { return std::abs(x.gyro[c.axis]) > 0.5; }, 100);
+        EXPECT_GT(c.sign * s.gyro[c.axis], 0.5);
+        EXPECT_GT(c.sign * board_->plant().truth().rates[c.axis], 0.3);
+        send(HAL_MOTOR_STOP);
+    }
+}
+
+TEST_F(SimBoard, EachFaultShowsInTheSampleAndClearsWhenSwitchedOff)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1.0));
+    auto ready = [](const HAL_acquisition_t &x) {
+        return x.HAL_pressure_SI.pressure > 0 && x.HAL_ultrasound_SI.altitude > 0 &&
+               has(x, HAL_STATUS_VBAT);
+    };
+    ASSERT_TRUE(ready(acquire_until(ready)));
+    const struct {
+        const char *name;
+        Fault fault;
+        std::function<bool(const HAL_acquisition_t &)> shows;
+    } cases[] = {
+        {"battery out of range", Fault::battery_out_of_range,
+         [](const HAL_acquisition_t &x) { return x.HAL_vbat_SI.vbat_V == -1.0f; }},
+        {"no echo", Fault::no_echo,
+         [](const HAL_acquisition_t &x) {
+             return x.HAL_ultrasound_SI.new_measure && x.HAL_ultrasound_SI.altitude == 0;
+         }},
+        {"barometer out of range", Fault::baro_out_of_range,
+         [](const HAL_acquisition_t &x) { return x.HAL_pressure_SI.pressure == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        board_->set_fault(c.fault, true);
+        EXPECT_TRUE(c.shows(acquire_until(c.shows)));
+        board_->set_fault(c.fault, false);
+        EXPECT_TRUE(ready(acquire_until(ready)));
+    }
+}
+
+TEST_F(SimBoard, StuckSensorsRepeatTheirLastValues)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1.0));
+    acquire_until([](const HAL_acquisition_t &x) { return x.HAL_pressure_SI.pressure > 0; });
+    board_->set_fault(Fault::imu_stuck, true);
+    board_->set_fault(Fault::baro_stuck, true);
+    // A conversion already under way still comes out: take the values after it.
+    for (int i = 0; i < 20; i++)
+        acquire();
+    HAL_acquisition_t first =
+        acquire_until([&](const HAL_acquisition_t &x) { return x.HAL_pressure_SI.pressure > 0; });
+    for (int i = 0; i < 20; i++) {
+        HAL_acquisition_t s = acquire();
+        EXPECT_EQ(s.acc[0], first.acc[0]);
+        EXPECT_EQ(s.gyro[2], first.gyro[2]);
+        if (s.HAL_pressure_SI.pressure > 0) {
+            EXPECT_EQ(s.HAL_pressure_SI.pressure, first.HAL_pressure_SI.pressure);
+        }
+    }
+    board_->set_fault(Fault::imu_stuck, false);
+    board_->set_fault(Fault::baro_stuck, false);
+    HAL_acquisition_t later = acquire_until(
+        [&](const HAL_acquisition_t &x) { return x.acc[0] != first.acc[0]; });
+    EXPECT_NE(later.acc[0], first.acc[0]);
+}
+
+TEST_F(SimBoard, ASilentImuFailsTheBusAndADroppedEdgeDelaysOneCycle)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1.0));
+    acquire();
+    board_->set_fault(Fault::imu_silent, true);
+    int i = HAL_share_acq_get_buffer2write(&hal.share);
+    EXPECT_EQ(HAL_read(&hal, i), HAL_READ_I2C_FAILED);
+    EXPECT_TRUE(has(hal.HAL_acquisition_tab[i], HAL_STATUS_I2C_FAILED));
+    HAL_share_write_release(&hal.share, i);
+    board_->set_fault(Fault::imu_silent, false);
+    EXPECT_FALSE(has(acquire(), HAL_STATUS_I2C_FAILED));
+    EXPECT_TRUE(has(acquire(), HAL_STATUS_ACC | HAL_STATUS_GYRO));
+
+    // The IMU publishes every 5 ms: a dropped edge leaves one gap of two periods.
+    acquire();
+    int before = board_->imu().samples_published();
+    board_->set_fault(Fault::drop_data_ready, true);
+    acquire();
+    EXPECT_GE(board_->imu().samples_published() - before, 2);
+}
+
+TEST_F(SimBoard, AMotorCutOutTipsTheHoveringBody)
+{
+    ASSERT_NO_FATAL_FAILURE(start(2.0));
+    uint16_t pwm = pwm_for(board_->plant().model_hover_rpm());
+    send(HAL_MOTOR_START);
+    send(HAL_MOTOR_RUN, {pwm, pwm, pwm, pwm});
+    for (int i = 0; i < 60; i++)
+        acquire();
+    board_->plant().hold(false);
+    board_->set_fault(Fault::motor_cut_out, true);
+    HAL_acquisition_t s = acquire_until([](const HAL_acquisition_t &x) {
+        return std::hypot(x.gyro[0], x.gyro[1]) > 1.0;
+    }, 100);
+    EXPECT_GT(std::hypot(s.gyro[0], s.gyro[1]), 1.0);
+    sim::Truth t = board_->plant().truth();
+    EXPECT_LT(t.rotor_rpm[0], 0.9 * t.rotor_rpm[2]);
+}
+
+TEST_F(SimBoard, TheStatusLineTellsTheTruth)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1.0));
+    // Held one metre up: the line says so once the first line after the placing is out.
+    EXPECT_TRUE(testing_board::eventually([&] {
+        return tree_->exists(Board::status_path) &&
+               tree_->read(Board::status_path).find("pos=0.000,0.000,-1.000") != std::string::npos;
+    }));
+    std::string line = tree_->read(Board::status_path);
+    EXPECT_NE(line.find("contact=0"), std::string::npos) << line;
+    EXPECT_NE(line.find("vbat="), std::string::npos);
+    EXPECT_EQ(tree_->read("/sys/devices/platform/user_gpio/VBUS_DETECT/value"), "0\n");
+}
+
+TEST_F(SimBoard, TheInputEventBarometerReadsTheAirToo)
+{
+    sim::PlantSettings settings = board_settings();
+    settings.noise.pressure_noise = 0;
+    board_ = std::make_unique<Board>(settings, true);
+    board_->plant().place({0, 0, -3}, Eigen::Quaterniond::Identity());
+    board_->plant().hold(true);
+    HAL_struct_init(&hal, 200);
+    ASSERT_EQ(HAL_thread_lps22hb(&hal, 6, 14000, "Thread_baro"), 0);
+    ASSERT_EQ(HAL_init(&hal, 5, HAL_DRDY_GPIO_IRQ), 0);
+    started_ = true;
+    HAL_acquisition_t s = acquire_until(
+        [](const HAL_acquisition_t &x) { return has(x, HAL_STATUS_BARO_PRESSURE); });
+    sim::Air air = board_->plant().air();
+    EXPECT_NEAR(s.HAL_pressure_SI.pressure, air.pressure_Pa, 0.1);
+    EXPECT_NEAR(s.baro_temperature, air.temperature_K - 273.15, 0.01);
+}
+
+TEST_F(SimBoard, TheStatusLineShowsTheLastLedPattern)
+{
+    if (!sim_devices::FakeLedDaemon::private_namespace())
+        GTEST_SKIP() << "needs a private network namespace";
+    board_ = std::make_unique<Board>(board_settings(), true, true);
+    HAL_struct_init(&hal, 200);
+    ASSERT_EQ(HAL_global_eventloop_init(&hal, 4, 16384), 0);
+    ASSERT_EQ(HAL_RV9I_leds_init(&hal), 0);
+    started_ = true;
+    hal.HAL_command.HAL_leds_command = 0x3;
+    EXPECT_EQ(HAL_send(&hal), 0);
+    EXPECT_TRUE(testing_board::eventually([&] {
+        return tree_->read(Board::status_path).find("led=_OO_") != std::string::npos;
+    }));
+}
+
+} // namespace

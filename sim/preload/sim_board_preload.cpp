@@ -1,0 +1,33 @@
+// The simulated board as a preloaded library: loading it registers every device of the brick
+// for its board path, writes the board's dynamic files under BOARD_ROOT and starts the plant
+// clock, so that a program runs unchanged on it. SIM_SEED fixes the noise of the run;
+// SIM_LED_DAEMON=0 leaves the LED daemon's socket alone (it is the whole host's).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "sim_board.h"
+
+namespace
+{
+
+// Never destroyed: the program's threads may use its devices until the process ends.
+sim_devices::Board *board;
+
+__attribute__((constructor)) void start_board()
+{
+    sim::PlantSettings settings;
+    if (const char *seed = getenv("SIM_SEED"))
+        settings.noise.seed = strtoull(seed, nullptr, 0);
+    const char *led = getenv("SIM_LED_DAEMON");
+    bool led_daemon = led == nullptr || strcmp(led, "0") != 0;
+    try {
+        board = new sim_devices::Board(settings, true, led_daemon);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "sim-board: %s\n", e.what());
+        exit(1);
+    }
+}
+
+} // namespace
