@@ -108,7 +108,8 @@ int32_t BLM_Job_AddJob(BLM_JOB_FUNCTION function, void *argument, int32_t urgent
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Not enough space in job stack");
         return 0;
     }
-    sup_flag_set(&job_flag, BLM_JOB_FLAG_QUEUED);
+    if (thread_started)
+        sup_flag_set(&job_flag, BLM_JOB_FLAG_QUEUED);
     OZL_LOG(rt_post, SUP_LOG_INFO, "BLM_Job_AddJob");
     return 1;
 }
@@ -150,7 +151,9 @@ int32_t BLM_Job_Init(void)
 
 void BLM_Job_ThreadExit(void)
 {
-    sup_flag_set(&job_flag, BLM_JOB_FLAG_EXIT);
+    // Before the first init there is neither flag nor thread.
+    if (thread_started)
+        sup_flag_set(&job_flag, BLM_JOB_FLAG_EXIT);
 }
 
 struct sup_thread *BLM_Job_Thread(void)
