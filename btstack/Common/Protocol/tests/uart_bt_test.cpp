@@ -215,7 +215,8 @@ BLM_BUF *chain_of(const Bytes &packet, size_t pieces)
 TEST_F(UartBt, SendsAChainInOneWriteCapturedAndFreed)
 {
     start(UART_BT_RX_RUNNING);
-    testing_board::BoardTree tree;
+    // The platform's own tree: its threads find their groups there.
+    const testing_board::BoardTree &tree = testing_drivers::platform_board();
     tree.mkdir("/data/azurnroot");
     ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/send.log"), 0);
     const uint32_t free_before = BtKPoolBufTiny.p_free;
