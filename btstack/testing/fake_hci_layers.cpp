@@ -4,6 +4,8 @@
 #include "fake_layers.h"
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <mutex>
 
 namespace
@@ -31,6 +33,8 @@ void keep(uint8_t type, BLM_BUF *buf)
 
 namespace azurn_testing
 {
+
+uint32_t start_up_event;
 
 std::vector<Bytes> hci_received()
 {
@@ -93,6 +97,66 @@ void BtH_HandleUartError(BtHHostCtx *)
 void BtH_TCb_StockError(uint32_t, uint32_t)
 {
     ++timeouts;
+}
+
+void BtL_LP_ConnectCfm(void *, uint32_t success)
+{
+    azurn_testing::record_layer_call("BtL_LP_ConnectCfm " + std::to_string(success));
+}
+
+void BtK_BC_ConnEvtCb(const uint8_t *, uint32_t message)
+{
+    char text[48];
+    snprintf(text, sizeof text, "BtK_BC_ConnEvtCb 0x%x", static_cast<unsigned>(message));
+    azurn_testing::record_layer_call(text);
+}
+
+void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *, void *)
+{
+    char text[48];
+    snprintf(text, sizeof text, "BtK_BC_SecurityEvtCb 0x%x", static_cast<unsigned>(message));
+    azurn_testing::record_layer_call(text);
+}
+
+void BtH_Init(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *)
+{
+    char text[48];
+    snprintf(text, sizeof text, "BtH_Init %u 0x%04x %u", static_cast<unsigned>(event), opcode, status);
+    azurn_testing::record_layer_call(text);
+}
+
+uint32_t BtH_GetModuleStartUpEvent(void)
+{
+    return azurn_testing::start_up_event;
+}
+
+void BtK_ModuleBootResult(uint32_t result)
+{
+    azurn_testing::record_layer_call("BtK_ModuleBootResult " + std::to_string(result));
+}
+
+int32_t BtH_Process_LE_Cmd_Complete(uint16_t, uint8_t, const uint8_t *, uint32_t)
+{
+    return 0;
+}
+
+int32_t BtH_Process_LE_Cmd_Status(uint16_t, uint8_t)
+{
+    return 0;
+}
+
+void BtH_ClearBusyState(void)
+{
+    azurn_testing::record_layer_call("BtH_ClearBusyState");
+}
+
+void Bt_QOS_completed_packet(void *, uint16_t count)
+{
+    azurn_testing::record_layer_call("Bt_QOS_completed_packet " + std::to_string(count));
+}
+
+void BtL_Sender_SetSenderEvent(uint32_t)
+{
 }
 
 void BtH_Notify(uint32_t message, const uint8_t *, uint32_t link)

@@ -37,6 +37,9 @@ int command_timeouts();
 std::vector<std::pair<uint32_t, uint32_t>> hci_notifications();
 void clear_hci_notifications();
 
+// The start-up event BtH_GetModuleStartUpEvent answers (0 at start).
+extern uint32_t start_up_event;
+
 // Kernel layer state read by the command sender (0 at start).
 void set_layer_state(uint32_t state);
 

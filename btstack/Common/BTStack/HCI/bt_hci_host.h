@@ -41,7 +41,19 @@ typedef struct BtH_HC_CTX {
 
 /* Observers of command results, installed by the start-up and the vendor drivers. */
 typedef void (*BtH_CmdCompleteHook)(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length);
-typedef void (*BtH_VendorEventHook)(const uint8_t *params, uint32_t length);
+/* (first parameter byte, bytes after it, those bytes); (0, 0, null) for an empty event. */
+typedef void (*BtH_VendorEventHook)(uint8_t first, uint32_t length, const uint8_t *rest);
+
+typedef struct BtH_LocalVersion {
+    uint8_t hciVersion;
+    uint16_t hciRevision;
+    uint8_t lmpVersion;
+    uint16_t manufacturer;
+    uint16_t lmpSubversion;
+} BtH_LocalVersion;
+
+/* One-shot callbacks of the host's own requests: (status) or (failed). */
+typedef void (*BtH_StatusCb)(uint8_t status);
 
 typedef struct BtHHostCtx {
     BtH_HC_CTX BtHHC;
@@ -49,6 +61,12 @@ typedef struct BtHHostCtx {
     uint16_t manufacturer;
     uint8_t hciVersion;
     uint8_t localAddress[6];
+    BtH_LocalVersion localVersion;
+    uint8_t supportedCommands[64];
+    uint8_t localFeatures[8];
+    BtH_StatusCb inquiryCancelCb;
+    BtH_StatusCb remNameCancelCb;
+    BtH_StatusCb connAcceptTimeoutCb;
     BtH_CmdCompleteHook cmdCompleteHook;
     BtH_VendorEventHook vendorEventHook;
     BtH_CmdCompleteHook vendorCmdCompleteHook;

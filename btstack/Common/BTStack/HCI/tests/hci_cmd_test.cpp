@@ -5,6 +5,7 @@
 #include "btk_buf.h"
 #include "eventually.h"
 #include "fake_layers.h"
+#include "hci_bench.h"
 #include "ozl/sup_timer.h"
 #include "stack_link.h"
 #include "stack_log.h"
@@ -24,45 +25,11 @@ constexpr uint16_t kReadVersion = 0x1001;
 constexpr uint16_t kWriteName = 0x0C13;
 constexpr uint16_t kWriteClass = 0x0C24;
 
-BLM_BUF *params(std::vector<uint8_t> bytes, uint32_t header = BTH_CMD_HEADER)
-{
-    BLM_BUF *b = BtK_Buf_AllocEx(static_cast<uint32_t>(bytes.size()), header);
-    memcpy(b->b_datap, bytes.data(), bytes.size());
-    b->b_datalen = static_cast<uint32_t>(bytes.size());
-    return b;
-}
+using hci_bench::params;
+using hci_bench::queued_opcodes;
+using hci_bench::set_credits;
 
-void set_credits(uint16_t credits)
-{
-    sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
-    BtHHost.BtHHC.NumCmdPkts = credits;
-    sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
-}
-
-std::vector<uint16_t> queued_opcodes()
-{
-    std::vector<uint16_t> out;
-    for (BLM_PNODE *n = BtHHost.BtHHC.cmdQueue.q_head; n != nullptr; n = n->next) {
-        const uint8_t *p = reinterpret_cast<BLM_BUF *>(n)->b_datap;
-        out.push_back(static_cast<uint16_t>(p[1] | p[2] << 8));
-    }
-    return out;
-}
-
-// Commands without a controller: no credit, so nothing leaves.
-class HciQueue : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        azurn_testing::start_stack_platform();
-        azurn_testing::log_clear();
-        BtK_Buf_Init(nullptr);
-        BtH_InitCommandFlow(&BtHHost, 0);
-        BtHHost.BtHHC.NumCmdPkts = 0;
-    }
-    void TearDown() override { BtH_ClearCommandQueue(); }
-};
+using HciQueue = hci_bench::HciBench;
 
 TEST_F(HciQueue, TheFifteenthWaitingCommandIsRefused)
 {
