@@ -81,21 +81,32 @@ bool links_initial(const BLM_PNODE *n)
     return (n->prev == nullptr && n->next == nullptr) || (n->prev == n && n->next == n);
 }
 
+// A timer naming the context by its index; a refusal is logged where it was asked for.
+void arm(sup_timer_callback callback, uint64_t delay, BtHHostCtx *ctrl, int32_t *id, uint32_t flags,
+         const char *function, int line)
+{
+    if (sup_set_timer(callback, delay, BtH_CtrlIndex(ctrl), id, flags) != 0)
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, line, function);
+}
+
+void disarm(int32_t *id)
+{
+    if (*id == SUP_TIMER_INVALID)
+        return;
+    sup_clear_timer(*id);
+    *id = SUP_TIMER_INVALID;
+}
+
 void start_retry_timer(BtHHostCtx *ctrl)
 {
-    if (ctrl->BtHHC.retryTimerId != SUP_TIMER_INVALID)
-        return;
-    if (sup_set_timer(BtH_Tx_Cmd_RetrySendCmd, BTH_CMD_RETRY_MS, BtH_CtrlIndex(ctrl),
-                      &ctrl->BtHHC.retryTimerId, SUP_TIMER_PERIODIC) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+    if (ctrl->BtHHC.retryTimerId == SUP_TIMER_INVALID)
+        arm(BtH_Tx_Cmd_RetrySendCmd, BTH_CMD_RETRY_MS, ctrl, &ctrl->BtHHC.retryTimerId, SUP_TIMER_PERIODIC,
+            __func__, __LINE__);
 }
 
 void stop_retry_timer(BtHHostCtx *ctrl)
 {
-    if (ctrl->BtHHC.retryTimerId == SUP_TIMER_INVALID)
-        return;
-    sup_clear_timer(ctrl->BtHHC.retryTimerId);
-    ctrl->BtHHC.retryTimerId = SUP_TIMER_INVALID;
+    disarm(&ctrl->BtHHC.retryTimerId);
 }
 
 } // namespace
@@ -262,17 +273,12 @@ void BtH_SetCommandTimer(BtHHostCtx *ctrl)
     AZURN_CHECK(ctrl->BtHHC.timerID == SUP_TIMER_INVALID, "ctrl->BtHHC.timerID == SUP_TIMER_INVALID");
     const uint64_t delay =
         ctrl->manufacturer == BTH_MANUFACTURER_MARVELL ? BTH_CMD_TIMEOUT_MARVELL_MS : BTH_CMD_TIMEOUT_MS;
-    if (sup_set_timer(BtH_TCb_StockError, delay, BtH_CtrlIndex(ctrl), &ctrl->BtHHC.timerID,
-                      SUP_TIMER_PLAIN_THREAD) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+    arm(BtH_TCb_StockError, delay, ctrl, &ctrl->BtHHC.timerID, SUP_TIMER_PLAIN_THREAD, __func__, __LINE__);
 }
 
 void BtH_ClearCommandTimer(BtHHostCtx *ctrl)
 {
-    if (ctrl->BtHHC.timerID == SUP_TIMER_INVALID)
-        return;
-    sup_clear_timer(ctrl->BtHHC.timerID);
-    ctrl->BtHHC.timerID = SUP_TIMER_INVALID;
+    disarm(&ctrl->BtHHC.timerID);
 }
 
 void BtH_CommandTimerStatusEvent(BtHHostCtx *ctrl)

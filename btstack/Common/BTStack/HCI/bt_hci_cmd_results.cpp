@@ -47,6 +47,23 @@ template <typename Cb> Cb take(Cb &slot)
     return cb;
 }
 
+// Read under BtH_Lock, called outside it.
+void call_hook(BtH_CmdCompleteHook &slot, uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t length)
+{
+    BtH_Lock();
+    BtH_CmdCompleteHook hook = slot;
+    BtH_Unlock();
+    if (hook != nullptr)
+        hook(opcode, status, r, length);
+}
+
+// Results of the vendor group go to the vendor driver.
+void vendor_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t length)
+{
+    if ((opcode >> 10) == kVendorGroup)
+        call_hook(BtHHost.vendorCmdCompleteHook, opcode, status, r, length);
+}
+
 void store_version(const uint8_t *r)
 {
     BtH_LocalVersion &v = BtHHost.localVersion;
@@ -89,11 +106,7 @@ void local_oob(const uint8_t *r)
 
 void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t length)
 {
-    BtH_Lock();
-    BtH_CmdCompleteHook observer = BtHHost.cmdCompleteHook;
-    BtH_Unlock();
-    if (observer != nullptr)
-        observer(opcode, status, r, length);
+    call_hook(BtHHost.cmdCompleteHook, opcode, status, r, length);
     if (BtH_Process_LE_Cmd_Complete(opcode, status, r, length) != 0)
         return;
     switch (opcode) {
@@ -117,13 +130,7 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         break;
     }
     if (status != 0) {
-        if ((opcode >> 10) == kVendorGroup) {
-            BtH_Lock();
-            BtH_CmdCompleteHook vendor = BtHHost.vendorCmdCompleteHook;
-            BtH_Unlock();
-            if (vendor != nullptr)
-                vendor(opcode, status, r, length);
-        }
+        vendor_result(opcode, status, r, length);
         return;
     }
     switch (opcode) {
@@ -144,13 +151,7 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         BtH_Notify(MBT_READ_BDADDR_OK, BtHHost.localAddress, 1);
         break;
     default:
-        if ((opcode >> 10) == kVendorGroup) {
-            BtH_Lock();
-            BtH_CmdCompleteHook vendor = BtHHost.vendorCmdCompleteHook;
-            BtH_Unlock();
-            if (vendor != nullptr)
-                vendor(opcode, status, r, length);
-        }
+        vendor_result(opcode, status, r, length);
         break;
     }
 }
@@ -248,11 +249,7 @@ void BtH_Process_Cmd_Complete(uint16_t opcode, uint8_t status, BLM_BUF *buf)
         }
         if (opcode == kReadLocalVersion)
             store_version(returns);
-        BtH_Lock();
-        BtH_CmdCompleteHook vendor = BtHHost.vendorCmdCompleteHook;
-        BtH_Unlock();
-        if (vendor != nullptr)
-            vendor(opcode, 0, returns, length);
+        call_hook(BtHHost.vendorCmdCompleteHook, opcode, 0, returns, length);
         BtH_Init(1, opcode, 0, buf);
         return;
     }

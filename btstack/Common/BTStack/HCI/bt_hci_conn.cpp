@@ -24,15 +24,21 @@ constexpr uint16_t kWriteConnAcceptTimeout = 0x0C16;
 constexpr uint8_t kRejectLimitedResources = 0x0D;
 constexpr uint8_t kRemoteUserTerminated = 0x13;
 
-void reset_bredr(BtHConnRec &c)
+// The fields both templates share; every other field 0.
+void reset_common(BtHConnRec &c, uint32_t type)
 {
     memset(&c, 0, sizeof c);
     c.ConnHnd = BTH_CONN_FREE;
     c.direction = BTH_DIR_UNKNOWN;
     c.pbFlag = 2;
-    c.type = BTH_CTRLR_TYPE_BREDR;
-    c.linkType = BTH_LINK_NONE;
+    c.type = type;
     c.host = &BtHHost;
+}
+
+void reset_bredr(BtHConnRec &c)
+{
+    reset_common(c, BTH_CTRLR_TYPE_BREDR);
+    c.linkType = BTH_LINK_NONE;
     c.classOfDevice = 0xFFFFFFFFu;
     c.aclPktTypes = BTH_ACL_PKT_TYPES_DEFAULT;
     c.sniffAuthorised = 1;
@@ -47,12 +53,7 @@ void reset_bredr(BtHConnRec &c)
 
 void reset_le(BtHConnRec &c)
 {
-    memset(&c, 0, sizeof c);
-    c.ConnHnd = BTH_CONN_FREE;
-    c.direction = BTH_DIR_UNKNOWN;
-    c.pbFlag = 2;
-    c.type = BTH_CTRLR_TYPE_LE;
-    c.host = &BtHHost;
+    reset_common(c, BTH_CTRLR_TYPE_LE);
 }
 
 bool same_address(const BtHConnRec &c, const uint8_t *address)
