@@ -2,22 +2,49 @@
 // when its layer lands.
 #pragma once
 
+#include "bt_hci_host.h"
+#include "h4_frames.h"
+
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace azurn_testing
 {
 
-// HCI capture: Azurn_HciDump_Flush calls so far, and a hook run at each call.
-int hcidump_flushes();
-void on_hcidump_flush(std::function<void()> hook);
-
 // User manager: the (message, parameter) pairs given to BLT_PUM_Notify, in order.
 std::vector<std::pair<uint32_t, uint32_t>> pum_notifications();
 void pum_clear();
 // Waits until at least n notifications were made; false after timeout_ms.
 bool pum_wait(size_t n, int timeout_ms);
+
+// Every call made into a fake layer, by name ("BtL_Sender_ThreadExit", "BLT_PUM_Main 0x1000001"
+// for a module message), in order.
+std::vector<std::string> layer_calls();
+void record_layer_call(const std::string &call);
+void clear_layer_calls();
+
+// What the transport handed to the HCI layer: the type byte, then the buffer's data. Events
+// arrive through record_event once a test installs it as the context's event handler.
+std::vector<Bytes> hci_received();
+void clear_hci_received();
+void record_event(BLM_BUF *buf);
+// BtH_HandleUartError calls, BtH_TCb_StockError calls.
+int uart_errors();
+int command_timeouts();
+// BtH_Notify: (message, link) in order.
+std::vector<std::pair<uint32_t, uint32_t>> hci_notifications();
+void clear_hci_notifications();
+
+// The start-up event BtH_GetModuleStartUpEvent answers (0 at start).
+extern uint32_t start_up_event;
+
+// Kernel layer state read by the command sender (0 at start).
+void set_layer_state(uint32_t state);
+
+// L2CAP: the channel that BtL_Find_CO_Ch_lcid finds for (handle, cid), and its multiplexer.
+void set_l2cap_channel(uint16_t handle, uint16_t cid, uint16_t psm);
+void clear_l2cap_channels();
 
 } // namespace azurn_testing

@@ -25,6 +25,16 @@ void init_node(BLM_BUF *b, uint32_t header)
     b->b_datap = blm_buf_data_start(b) + header;
 }
 
+BLM_BUF *new_node(BLM_PNODE *node, uint32_t header)
+{
+    auto *b = reinterpret_cast<BLM_BUF *>(node);
+    if (b == nullptr)
+        return nullptr;
+    init_node(b, header);
+    b->b_alloctime = sup_time_usec();
+    return b;
+}
+
 void call_user_cb(BLM_BUF *b, int referenced)
 {
     if ((b->b_flags & BLM_BUF_FLAG_USERCB) != 0 && b->b_usercb != nullptr)
@@ -66,12 +76,14 @@ BLM_BUF *BLM_Buf_AllocEx(BLM_POOL *pool, uint32_t header, uint32_t arg)
 {
     if (header > BLM_Pool_DataMax(pool))
         return nullptr;
-    auto *b = reinterpret_cast<BLM_BUF *>(BLM_Pool_AllocEx(pool, arg));
-    if (b == nullptr)
+    return new_node(BLM_Pool_AllocEx(pool, arg), header);
+}
+
+BLM_BUF *BLM_Buf_TryAllocEx(BLM_POOL *pool, uint32_t header)
+{
+    if (header > BLM_Pool_DataMax(pool))
         return nullptr;
-    init_node(b, header);
-    b->b_alloctime = sup_time_usec();
-    return b;
+    return new_node(BLM_Pool_TryAllocEx(pool), header);
 }
 
 BLM_BUF *BLM_Buf_AllocChainEx(BLM_POOL *pool, uint32_t header, uint32_t length, uint32_t arg)

@@ -47,6 +47,8 @@ typedef struct BLM_BUF {
 extern "C" {
 /* Allocation and release. */
 BLM_BUF *BLM_Buf_AllocEx(BLM_POOL *pool, uint32_t header, uint32_t arg);
+/* As AllocEx, but null at once when the pool has no free node. */
+BLM_BUF *BLM_Buf_TryAllocEx(BLM_POOL *pool, uint32_t header);
 BLM_BUF *BLM_Buf_AllocChainEx(BLM_POOL *pool, uint32_t header, uint32_t length, uint32_t arg);
 /* One reference of a single node; -1 (nothing done) for a chained node. */
 int32_t BLM_Buf_FreeEx(BLM_BUF *buf);

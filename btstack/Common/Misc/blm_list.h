@@ -30,3 +30,18 @@ inline BLM_PNODE *blm_list_pop_head(BLM_PNODE **head, BLM_PNODE **tail)
     n->next = nullptr;
     return n;
 }
+
+/* Unlinks n, a member of the list, from anywhere in it (prev and next null afterwards). */
+inline void blm_list_remove(BLM_PNODE **head, BLM_PNODE **tail, BLM_PNODE *n)
+{
+    if (n->prev != nullptr)
+        n->prev->next = n->next;
+    else
+        *head = n->next;
+    if (n->next != nullptr)
+        n->next->prev = n->prev;
+    else
+        *tail = n->prev;
+    n->prev = nullptr;
+    n->next = nullptr;
+}

@@ -176,6 +176,16 @@ BLM_POOL_ALLOC_CB BLM_Pool_SetAllocCb(BLM_POOL *bp, BLM_POOL_ALLOC_CB cb)
     return previous;
 }
 
+BLM_PNODE *BLM_Pool_TryAllocEx(BLM_POOL *bp)
+{
+    if (sup_sem_trywait(&bp->p_sema) == 0)
+        return take_head(bp);
+    lock(bp);
+    ++bp->p_empty;
+    unlock(bp);
+    return nullptr;
+}
+
 BLM_PNODE *BLM_Pool_AllocEx(BLM_POOL *bp, uint32_t arg)
 {
     if (sup_sem_trywait(&bp->p_sema) == 0)

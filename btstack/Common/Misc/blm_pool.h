@@ -69,6 +69,8 @@ int32_t BLM_Pool_Grow(BLM_POOL *bp, void *memory, uint32_t size, BLM_ZONE_FREE_C
 BLM_POOL_ALLOC_CB BLM_Pool_SetAllocCb(BLM_POOL *bp, BLM_POOL_ALLOC_CB cb);
 /* A node; on an empty pool waits for one, or asks the callback (which gets arg). */
 BLM_PNODE *BLM_Pool_AllocEx(BLM_POOL *bp, uint32_t arg);
+/* A free node, or null at once (counted as an empty pool): no callback, no wait. */
+BLM_PNODE *BLM_Pool_TryAllocEx(BLM_POOL *bp);
 /* Gives a node back at the tail of the free list (first freed, first reused); 0. */
 int32_t BLM_Pool_Free(BLM_PNODE *node);
 uint32_t BLM_Pool_Used(BLM_POOL *bp);

@@ -113,6 +113,19 @@ BLM_BUF *BtK_Buf_AllocEx(uint32_t length, uint32_t header)
     return BLM_Buf_AllocChainEx(&BtKPoolBufLarge, header, length, 0);
 }
 
+BLM_BUF *BtK_Buf_TryAllocEx(uint32_t length, uint32_t header)
+{
+    const uint32_t total = length + header;
+    for (const PoolSpec &p : kPools) {
+        if (total >= p.data)
+            continue;
+        if (BLM_BUF *buf = BLM_Buf_TryAllocEx(p.pool, header))
+            return buf;
+        ++BtKBufStats.depleted;
+    }
+    return nullptr;
+}
+
 int32_t BtK_Buf_FreeEx(BLM_BUF *buf)
 {
     return buf != nullptr ? BLM_Buf_FreeChainEx(buf) : 0;

@@ -27,6 +27,9 @@ extern BTK_BUF_STATS BtKBufStats;
 void BtK_Buf_Init(BLM_POOL_ALLOC_CB cb);
 /* Null only from the pool callback or a header room of 1120 or more. */
 BLM_BUF *BtK_Buf_AllocEx(uint32_t length, uint32_t header);
+/* One node from the smallest fitting pool with a free one; null at once when none has (for
+ * the receive task, which must never wait). */
+BLM_BUF *BtK_Buf_TryAllocEx(uint32_t length, uint32_t header);
 /* One reference of the whole chain; 0 for null. */
 int32_t BtK_Buf_FreeEx(BLM_BUF *buf);
 void BtK_Buf_FreePools(void);

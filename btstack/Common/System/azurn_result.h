@@ -3,6 +3,19 @@
 
 #include <stdint.h>
 
+/* The codes the stack's calls name. */
+enum {
+    AZURN_RES_OK = 0,
+    AZURN_RES_ERROR = 1,
+    AZURN_RES_NO_MEMORY = 3,
+    AZURN_RES_INVALID_PARAMS = 4,
+    AZURN_RES_NOT_IMPLEMENTED = 5,
+    AZURN_RES_NO_RESOURCES = 6,
+    AZURN_RES_ALREADY_SET = 10,
+    AZURN_RES_NOT_SET = 11,
+    AZURN_RES_WRITE_FAILED = 13,
+};
+
 extern "C" {
 /* The text of codes 0 to 66; any other code as "Azurn Result <code>" in one static buffer
  * that the next such call overwrites. */

@@ -1,4 +1,5 @@
 #include "azurn_assert.h"
+#include "azurn_hcidump.h"
 #include "azurn_iop.h"
 #include "azurn_memdump.h"
 #include "azurn_msgs.h"
@@ -7,10 +8,12 @@
 #include "fake_layers.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "board_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
@@ -67,24 +70,29 @@ TEST(MemoryDump, UnprintableBytesShowAsDotsAndNothingIsShownForNoData)
                             std::string(13, ' '));
 }
 
-TEST(SoftAssert, LogsAfterFlushingTheCaptureAndReturns)
+TEST(SoftAssert, FlushesTheCaptureLogsAndReturns)
 {
     azurn_testing::log_clear();
-    size_t lines_at_flush = 99;
-    azurn_testing::on_hcidump_flush(
-        [&] { lines_at_flush = azurn_testing::log_lines("BT_LOG").size(); });
-    const int flushes = azurn_testing::hcidump_flushes();
+    testing_board::BoardTree tree;
+    tree.mkdir("/data/azurnroot");
+    const std::string capture = tree.path("/data/azurnroot/assert.log");
+    ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/assert.log"), 0);
+    Azurn_HciDump_AddTag("boot"); // a buffered stream: nothing on storage yet
+    const auto size = [&] {
+        struct stat st = {};
+        return stat(capture.c_str(), &st) == 0 ? st.st_size : -1;
+    };
+    EXPECT_EQ(size(), 0);
     azurn_soft_assert(1, "quiet", 1, "true");
-    EXPECT_EQ(azurn_testing::hcidump_flushes(), flushes);
+    EXPECT_EQ(size(), 0);
     azurn_soft_assert(0, "BLM_Check", 42, "n != ((void *)0)");
-    azurn_testing::on_hcidump_flush(nullptr);
-    EXPECT_EQ(azurn_testing::hcidump_flushes(), flushes + 1);
-    EXPECT_EQ(lines_at_flush, 0u);
+    EXPECT_EQ(size(), 16 + 24 + 6);
     EXPECT_EQ(azurn_testing::log_lines("BT_LOG"),
               std::vector<std::string>{
                   "### AZURN ASSERT ### BLM_Check:42 : Condition (n != ((void *)0)) is FALSE"});
     EXPECT_FALSE(AZURN_CHECK(1 == 2, "FALSE"));
     EXPECT_EQ(azurn_testing::log_lines("BT_LOG").size(), 2u);
+    Azurn_HciDump_Stop(0);
 }
 
 TEST(ResultText, KnownAndUnknownCodes)

@@ -1,0 +1,30 @@
+/* The controller's answers to commands and its reports of sent data: Command Complete, Command
+ * Status and Number Of Completed Packets, each given the event buffer (data at the event code)
+ * after the dispatcher's length check. */
+#pragma once
+
+#include <stdint.h>
+
+#include "blm_buf.h"
+
+#define BTH_MANUFACTURER_INFINEON 9u
+#define BTH_STATUS_CMD_DISALLOWED 12u
+
+/* The local OOB values of the last Read Local OOB Data: pairing secrets, never logged. */
+typedef struct BtH_OOBData {
+    uint8_t present;
+    uint8_t address[6];
+    uint8_t hash[16];
+    uint8_t randomizer[16];
+} BtH_OOBData;
+
+extern "C" {
+extern BtH_OOBData BtHLocalOOB;
+
+void BtH_Rx_CommandComplete(BLM_BUF *buf);
+void BtH_Rx_CommandStatus(BLM_BUF *buf);
+void BtH_Rx_NumberOfCompletedPackets(BLM_BUF *buf);
+/* The per-opcode processing; buf holds the return parameters after the status byte. */
+void BtH_Process_Cmd_Complete(uint16_t opcode, uint8_t status, BLM_BUF *buf);
+void BtH_Process_Cmd_Status(uint16_t opcode, uint8_t status);
+}

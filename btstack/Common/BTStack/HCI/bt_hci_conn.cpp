@@ -1,0 +1,355 @@
+#include "bt_hci_conn.h"
+
+#include "azurn_assert.h"
+#include "azurn_log.h"
+#include "azurn_msgs.h"
+#include "bt_hci_cmd.h"
+#include "bt_hci_core.h"
+#include "bt_hci_layers.h"
+#include "btk_buf.h"
+#include "ozl/sup_timer.h"
+#include "ozl/supervis.h"
+
+#include <string.h>
+
+namespace
+{
+
+constexpr uint16_t kCreateConnectionCancel = 0x0408;
+constexpr uint16_t kAcceptConnectionRequest = 0x0409;
+constexpr uint16_t kRejectConnectionRequest = 0x040A;
+constexpr uint16_t kDisconnect = 0x0406;
+constexpr uint16_t kReadConnAcceptTimeout = 0x0C15;
+constexpr uint16_t kWriteConnAcceptTimeout = 0x0C16;
+constexpr uint8_t kRejectLimitedResources = 0x0D;
+constexpr uint8_t kRemoteUserTerminated = 0x13;
+
+// The fields both templates share; every other field 0.
+void reset_common(BtHConnRec &c, uint32_t type)
+{
+    memset(&c, 0, sizeof c);
+    c.ConnHnd = BTH_CONN_FREE;
+    c.direction = BTH_DIR_UNKNOWN;
+    c.pbFlag = 2;
+    c.type = type;
+    c.host = &BtHHost;
+}
+
+void reset_bredr(BtHConnRec &c)
+{
+    reset_common(c, BTH_CTRLR_TYPE_BREDR);
+    c.linkType = BTH_LINK_NONE;
+    c.classOfDevice = 0xFFFFFFFFu;
+    c.aclPktTypes = BTH_ACL_PKT_TYPES_DEFAULT;
+    c.sniffAuthorised = 1;
+    c.requiredLinkKeyType = 255;
+    c.requiredSecLevel = 255;
+    c.linkKeyType = 255;
+    c.authRequirements = 255;
+    c.peerIoCapability = 255;
+    c.peerAuthRequirements = 255;
+    c.pairingTimer = SUP_TIMER_INVALID;
+}
+
+void reset_le(BtHConnRec &c)
+{
+    reset_common(c, BTH_CTRLR_TYPE_LE);
+}
+
+bool same_address(const BtHConnRec &c, const uint8_t *address)
+{
+    return memcmp(c.bdAddr, address, sizeof c.bdAddr) == 0;
+}
+
+bool established(const BtHConnRec &c)
+{
+    return c.ConnHnd < BTH_CONN_DISC;
+}
+
+bool valid_index(uint16_t index)
+{
+    return index < BTH_MAX_CONN;
+}
+
+// A command with these parameter bytes; nothing when no buffer is free.
+void send(uint16_t opcode, const uint8_t *params, uint32_t length)
+{
+    BLM_BUF *buf = BtK_Buf_AllocEx(length, BTH_CMD_HEADER);
+    if (buf == nullptr)
+        return;
+    memcpy(buf->b_datap, params, length);
+    buf->b_datalen = length;
+    BtH_Tx_Cmd(&BtHHost, opcode, buf);
+}
+
+} // namespace
+
+extern "C" {
+
+BtHConnRec BtHConn[BTH_MAX_CONN];
+int32_t BtHConnCount = -1;
+uint16_t BtHBroadcastActive;
+uint16_t BtHBroadcastPiconet;
+
+void BtH_Init_ConnTable(void)
+{
+    BtH_Lock();
+    for (BtHConnRec &c : BtHConn)
+        reset_bredr(c);
+    BtHConnCount = 0;
+    BtH_Unlock();
+}
+
+uint16_t BtH_Find_Link_IdxEx(const uint8_t *address, uint8_t linkType, uint32_t ctrlType)
+{
+    if (address == nullptr) {
+        OZL_LOG(BT_HCI, SUP_LOG_WARN, "NULL bdaddr !!");
+        return BTH_INVALID_IDX;
+    }
+    for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
+        const BtHConnRec &c = BtHConn[i];
+        if (c.ConnHnd == BTH_CONN_FREE || c.ConnHnd == BTH_CONN_DISC || c.type != ctrlType || !same_address(c, address))
+            continue;
+        if ((ctrlType == BTH_CTRLR_TYPE_BREDR && c.linkType == linkType) ||
+            (ctrlType == BTH_CTRLR_TYPE_LE && linkType == BTH_LINK_ACL) || ctrlType == BTH_CTRLR_TYPE_80211)
+            return i;
+    }
+    return BTH_INVALID_IDX;
+}
+
+uint16_t BtH_Find_Link_Idx(const uint8_t *address, uint8_t linkType)
+{
+    return BtH_Find_Link_IdxEx(address, linkType, BTH_CTRLR_TYPE_BREDR);
+}
+
+BtHConnRec *BtH_Find_Link(const uint8_t *address, uint8_t linkType)
+{
+    if (!AZURN_CHECK(address != nullptr, "bdAddr != NULL"))
+        return nullptr;
+    for (BtHConnRec &c : BtHConn)
+        if (established(c) && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == linkType && same_address(c, address))
+            return &c;
+    return nullptr;
+}
+
+uint16_t BtH_Find(const uint8_t *address, uint8_t linkType, uint16_t handle)
+{
+    for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
+        const BtHConnRec &c = BtHConn[i];
+        if (c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == linkType && c.ConnHnd == handle && same_address(c, address))
+            return i;
+    }
+    return BTH_INVALID_IDX;
+}
+
+uint16_t BtH_Find_Link_ConnHnd(uint16_t handle)
+{
+    if (handle == BTH_CONN_FREE)
+        return BTH_INVALID_IDX;
+    for (uint16_t i = 0; i < BTH_MAX_CONN; ++i)
+        if (BtHConn[i].ConnHnd == handle)
+            return i;
+    return BTH_INVALID_IDX;
+}
+
+BtHConnRec *BtH_Find_Link_From_ConnHnd(uint16_t handle)
+{
+    const uint16_t i = BtH_Find_Link_ConnHnd(handle);
+    return i != BTH_INVALID_IDX ? &BtHConn[i] : nullptr;
+}
+
+uint16_t BtH_GetConnHandle(uint16_t index)
+{
+    return valid_index(index) ? BtHConn[index].ConnHnd : BTH_CONN_FREE;
+}
+
+uint32_t BtH_GetCtrlrType(uint16_t index)
+{
+    if (!valid_index(index) || BtHConn[index].ConnHnd == BTH_CONN_FREE)
+        return BTH_CTRLR_TYPE_NONE;
+    return BtHConn[index].type;
+}
+
+uint16_t BtH_GetConnIdxFromConn(const BtHConnRec *link)
+{
+    return link != nullptr ? static_cast<uint16_t>(link - BtHConn) : BTH_MAX_CONN;
+}
+
+const uint8_t *BtH_Get_Add_From_Idx(uint16_t index)
+{
+    if (!AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))
+        return nullptr;
+    const BtHConnRec &c = BtHConn[index];
+    return c.ConnHnd != BTH_CONN_FREE && c.ConnHnd != BTH_CONN_DISC ? c.bdAddr : nullptr;
+}
+
+uint16_t BtH_GetDirectionFromIddx(uint16_t index)
+{
+    return valid_index(index) ? BtHConn[index].direction : 0xFFFF;
+}
+
+uint32_t BtH_LP_IsConnInitiator(const uint8_t *address, uint8_t linkType)
+{
+    const BtHConnRec *c = BtH_Find_Link(address, linkType);
+    return c != nullptr && c->direction == BTH_DIR_LOCAL ? 1 : 0;
+}
+
+uint32_t BtH_GetNbAclLink(void)
+{
+    BtH_Lock();
+    uint32_t n = 0;
+    for (const BtHConnRec &c : BtHConn)
+        n += established(c) && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == BTH_LINK_ACL ? 1 : 0;
+    BtH_Unlock();
+    return n;
+}
+
+uint32_t BtH_GetNbSlaveConn(void)
+{
+    BtH_Lock();
+    uint32_t n = 0;
+    for (const BtHConnRec &c : BtHConn)
+        n += established(c) && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == BTH_LINK_ACL && c.role == 1 ? 1 : 0;
+    BtH_Unlock();
+    return n;
+}
+
+uint16_t BtH_Alloc_Conn(const uint8_t *address, uint8_t linkType)
+{
+    BtH_Lock();
+    uint16_t index = BtH_Find_Link_Idx(address, linkType);
+    if (index == BTH_INVALID_IDX) {
+        for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
+            if (BtHConn[i].ConnHnd != BTH_CONN_FREE)
+                continue;
+            reset_bredr(BtHConn[i]);
+            BtHConn[i].ConnHnd = BTH_CONN_PENDING;
+            memcpy(BtHConn[i].bdAddr, address, sizeof BtHConn[i].bdAddr);
+            ++BtHConnCount;
+            index = i;
+            break;
+        }
+    }
+    BtH_Unlock();
+    return index;
+}
+
+void BtH_Remove_Conn(uint16_t index)
+{
+    if (!AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))
+        return;
+    BtHConnRec &c = BtHConn[index];
+    if (c.type == BTH_CTRLR_TYPE_BREDR) {
+        if (c.pairingTimer != SUP_TIMER_INVALID)
+            sup_clear_timer(c.pairingTimer);
+        reset_bredr(c);
+    } else if (c.type == BTH_CTRLR_TYPE_LE) {
+        reset_le(c);
+    } else {
+        AZURN_CHECK(false, "FALSE");
+        return;
+    }
+    if (BtHConnCount > 0)
+        --BtHConnCount;
+    c.type = BTH_CTRLR_TYPE_NONE;
+}
+
+void BtH_Disconnect_Conn(uint16_t index)
+{
+    if (AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))
+        BtHConn[index].ConnHnd = BTH_CONN_DISC;
+}
+
+uint16_t BtH_Assign_BCConnHnd(uint32_t kind)
+{
+    const uint32_t looked = BtHConnCount < 0 ? 0 : (BtHConnCount > static_cast<int32_t>(BTH_MAX_CONN) ? BTH_MAX_CONN : static_cast<uint32_t>(BtHConnCount));
+    uint16_t handle = BTH_BROADCAST_HANDLE_TOP;
+    for (bool used = true; used && handle > 0;) {
+        used = false;
+        for (uint32_t i = 0; i < looked; ++i)
+            if (BtHConn[i].ConnHnd == handle)
+                used = true;
+        if (used)
+            --handle;
+    }
+    if (kind == 1)
+        BtHBroadcastActive = handle;
+    else if (kind == 2)
+        BtHBroadcastPiconet = handle;
+    return handle;
+}
+
+void BtH_LP_ConnectReqCancel(const uint8_t *address)
+{
+    if (address != nullptr)
+        send(kCreateConnectionCancel, address, 6);
+}
+
+void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedRole)
+{
+    uint8_t params[7];
+    memcpy(params, address, 6);
+    if (accept != 0) {
+        // HCI role byte 0 asks to become master: the wanted role's opposite.
+        params[6] = static_cast<uint8_t>((wantedRole ^ 1u) & 1u);
+        send(kAcceptConnectionRequest, params, 7);
+    } else {
+        params[6] = kRejectLimitedResources;
+        send(kRejectConnectionRequest, params, 7);
+    }
+}
+
+uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t linkType, uint8_t reason)
+{
+    if (linkType == BTH_LINK_ACL && ctrlType == BTH_CTRLR_TYPE_BREDR) {
+        BtH_LP_DisconnectReq(address, BTH_CTRLR_TYPE_BREDR, BTH_LINK_SCO, kRemoteUserTerminated);
+        BtH_LP_DisconnectReq(address, BTH_CTRLR_TYPE_BREDR, BTH_LINK_ESCO, kRemoteUserTerminated);
+    }
+    BtH_Lock();
+    const uint16_t index = BtH_Find_Link_IdxEx(address, linkType, ctrlType);
+    if (index == BTH_INVALID_IDX) {
+        BtH_Unlock();
+        return BTH_INVALID_IDX;
+    }
+    BtHConnRec &c = BtHConn[index];
+    if (c.direction == BTH_DIR_DISCONNECTING) {
+        BtH_Unlock();
+        OZL_LOG(BT_HCI, SUP_LOG_WARN, "ACL is already Disconnecting");
+        return index;
+    }
+    c.direction = BTH_DIR_DISCONNECTING;
+    const uint8_t params[3] = {static_cast<uint8_t>(c.ConnHnd), static_cast<uint8_t>(c.ConnHnd >> 8), reason};
+    BtH_Unlock();
+    send(kDisconnect, params, sizeof params);
+    return index;
+}
+
+void BtH_ReadConnectionAcceptTimeout(void)
+{
+    BtH_Tx_Cmd(&BtHHost, kReadConnAcceptTimeout, nullptr);
+}
+
+void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds)
+{
+    AZURN_CHECK(milliseconds > 0, "timeout > 0");
+    AZURN_CHECK(milliseconds < 29000, "timeout < 29000");
+    const uint32_t slots = milliseconds * 8 / 5;
+    const uint8_t params[2] = {static_cast<uint8_t>(slots), static_cast<uint8_t>(slots >> 8)};
+    send(kWriteConnAcceptTimeout, params, sizeof params);
+}
+
+void BtH_ForceConnectionFailure(uint16_t index)
+{
+    if (!AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))
+        return;
+    BtHConnRec &c = BtHConn[index];
+    BtL_LP_ConnectCfm(&c, 0);
+    BtH_Disconnect_Conn(index);
+    sup_k7mutex_lock();
+    BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_CONN_ERROR_PHY);
+    sup_k7mutex_unlock();
+    BtH_Lock();
+    BtH_Remove_Conn(index);
+    BtH_Unlock();
+}
+}

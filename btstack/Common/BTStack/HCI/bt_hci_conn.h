@@ -1,0 +1,137 @@
+/* The link table: six records, one per ACL, SCO, eSCO, LE or AMP link; look-ups, allocation,
+ * removal and the connection requests the upper layers make directly. */
+#pragma once
+
+#include <stdint.h>
+
+#include "bt_hci_host.h"
+
+#define BTH_MAX_CONN 6u
+#define BTH_INVALID_IDX 0xFFFFu
+#define BTH_CONN_FREE 0xFFFFu
+#define BTH_CONN_PENDING 0xFFFEu
+#define BTH_CONN_DISC 0xFFFDu
+
+#define BTH_CTRLR_TYPE_80211 1u
+#define BTH_CTRLR_TYPE_LE 3u
+#define BTH_CTRLR_TYPE_NONE 255u
+
+/* Link types. */
+#define BTH_LINK_SCO 0u
+#define BTH_LINK_ACL 1u
+#define BTH_LINK_ESCO 2u
+#define BTH_LINK_NONE 255u
+
+/* Directions. */
+#define BTH_DIR_LOCAL 0u
+#define BTH_DIR_REMOTE 1u
+#define BTH_DIR_DISCONNECTING 3u
+#define BTH_DIR_UNKNOWN 5u
+
+#define BTH_ACL_PKT_TYPES_DEFAULT 0xCC18u
+#define BTH_BROADCAST_HANDLE_TOP 0x0EFFu
+
+/* The channel layer's statistics of a link (its layout is the channel layer's). */
+typedef struct BtH_QOS {
+    uint32_t words[8];
+} BtH_QOS;
+
+/* One-shot result callbacks kept in a record (cleared before they are called). */
+typedef void (*BtH_ClockOffsetCb)(uint32_t success, uint16_t handle, uint16_t offset);
+typedef void (*BtH_RoleSwitchCb)(uint32_t status, const uint8_t *address, uint32_t role, void *link);
+typedef void (*BtH_ConnModeCb)(uint32_t success, const uint8_t *address, uint8_t mode, uint16_t interval);
+
+typedef struct BtHConnRec {
+    uint16_t ConnHnd;
+    uint8_t bdAddr[6];
+    uint8_t direction;
+    uint8_t pbFlag;
+    uint16_t pktsInFlight;
+    uint32_t type;
+    /* BR/EDR */
+    uint8_t unused;
+    uint8_t linkType;
+    uint8_t mode;
+    uint8_t modeChangePending;
+    BtHHostCtx *host;
+    uint32_t classOfDevice;
+    uint16_t aclPktTypes;
+    uint16_t policyAllowed;
+    uint16_t policyWritten;
+    uint16_t sniffInterval;
+    uint8_t sniffManagement;
+    uint8_t sniffAuthorised;
+    BtH_QOS qos;
+    uint32_t role;
+    uint8_t escoForbidden;
+    uint8_t airCoding;
+    uint8_t scoDisconnectRequested;
+    uint8_t encrypted;
+    uint16_t remoteSubversion;
+    uint16_t remoteManufacturer;
+    uint8_t remoteLmpVersion;
+    uint8_t featuresPage;
+    uint8_t remoteFeatures[8];
+    uint8_t requiredLinkKeyType;
+    uint8_t requiredSecLevel;
+    uint8_t linkKeyType;
+    uint8_t currentSecLevel;
+    uint8_t authRequirements;
+    uint8_t peerIoCapability;
+    uint8_t peerOobFlag;
+    uint8_t peerAuthRequirements;
+    int32_t pairingTimer;
+    uint8_t keyRefreshPending;
+    uint8_t linkKey[16];
+    BtH_ClockOffsetCb clockOffsetCb;
+    BtH_RoleSwitchCb roleSwitchCb;
+    BtH_ConnModeCb connModeCb;
+    /* LE */
+    uint8_t leRole;
+    uint8_t peerAddrType;
+    uint16_t connInterval;
+    uint16_t slaveLatency;
+    uint16_t supervisionTimeout;
+    uint8_t clockAccuracy;
+} BtHConnRec;
+
+extern "C" {
+extern BtHConnRec BtHConn[BTH_MAX_CONN];
+/* Entries allocated; -1 before the first start. */
+extern int32_t BtHConnCount;
+extern uint16_t BtHBroadcastActive;
+extern uint16_t BtHBroadcastPiconet;
+
+/* Every entry from the BR/EDR template, the count 0 (the start-up's step). */
+void BtH_Init_ConnTable(void);
+
+uint16_t BtH_Find_Link_IdxEx(const uint8_t *address, uint8_t linkType, uint32_t ctrlType);
+uint16_t BtH_Find_Link_Idx(const uint8_t *address, uint8_t linkType);
+BtHConnRec *BtH_Find_Link(const uint8_t *address, uint8_t linkType);
+uint16_t BtH_Find(const uint8_t *address, uint8_t linkType, uint16_t handle);
+uint16_t BtH_Find_Link_ConnHnd(uint16_t handle);
+BtHConnRec *BtH_Find_Link_From_ConnHnd(uint16_t handle);
+uint16_t BtH_GetConnHandle(uint16_t index);
+uint32_t BtH_GetCtrlrType(uint16_t index);
+uint16_t BtH_GetConnIdxFromConn(const BtHConnRec *link);
+const uint8_t *BtH_Get_Add_From_Idx(uint16_t index);
+uint16_t BtH_GetDirectionFromIddx(uint16_t index);
+uint32_t BtH_LP_IsConnInitiator(const uint8_t *address, uint8_t linkType);
+uint32_t BtH_GetNbAclLink(void);
+uint32_t BtH_GetNbSlaveConn(void);
+
+uint16_t BtH_Alloc_Conn(const uint8_t *address, uint8_t linkType);
+void BtH_Remove_Conn(uint16_t index);
+void BtH_Disconnect_Conn(uint16_t index);
+/* kind 1 active broadcast, 2 piconet broadcast. */
+uint16_t BtH_Assign_BCConnHnd(uint32_t kind);
+
+void BtH_LP_ConnectReqCancel(const uint8_t *address);
+/* wantedRole 1 asks for master. */
+void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedRole);
+uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t linkType, uint8_t reason);
+void BtH_ReadConnectionAcceptTimeout(void);
+void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds);
+/* The connection failed: L2CAP told, the failure reported, the record removed. */
+void BtH_ForceConnectionFailure(uint16_t index);
+}

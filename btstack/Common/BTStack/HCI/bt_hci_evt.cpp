@@ -1,0 +1,95 @@
+#include "bt_hci_evt.h"
+
+#include "azurn_assert.h"
+#include "azurn_log.h"
+#include "bt_hci_cmd.h"
+#include "bt_hci_cmd_results.h"
+#include "bt_hci_core.h"
+#include "bt_hci_evt_check.h"
+#include "bt_hci_layers.h"
+#include "btk_buf.h"
+#include "ozl/supervis.h"
+
+namespace
+{
+
+void hardware_error(BLM_BUF *buf)
+{
+    const uint8_t code = buf->b_datap[2];
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_EVT_HARDWARE_ERROR");
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "0x%04x ", code);
+    BtH_SetLastError(BTH_EVT_HARDWARE_ERROR, code);
+    if (Btk_GetBtkLayerState() == 0)
+        BtH_ClearCommandQueue();
+    sup_k7mutex_lock();
+    BtH_Init(4, 0, 0, nullptr);
+    BtK_ModuleBootResult(1);
+    sup_k7mutex_unlock();
+}
+
+void vendor_event(BLM_BUF *buf)
+{
+    BtH_Lock();
+    BtH_VendorEventHook hook = BtHHost.vendorEventHook;
+    BtH_Unlock();
+    if (hook == nullptr)
+        return;
+    const uint32_t length = buf->b_datap[1];
+    sup_k7mutex_lock();
+    // An empty event has no first byte: the drivers' checks see no data rather than 255 bytes.
+    if (length == 0)
+        hook(0, 0, nullptr);
+    else
+        hook(buf->b_datap[2], length - 1, buf->b_datap + 3);
+    sup_k7mutex_unlock();
+}
+
+void unknown_event(BLM_BUF *buf)
+{
+    const uint32_t length = buf->b_datap[1];
+    const int b4 = length >= 3 ? buf->b_datap[4] : 0;
+    const int b5 = length >= 4 ? buf->b_datap[5] : 0;
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "HCI EVENT 0x%02x : 0x%02x 0x%02x", buf->b_datap[0], b4, b5);
+}
+
+struct Handler {
+    uint8_t code;
+    void (*handle)(BLM_BUF *buf);
+};
+
+constexpr Handler kHandlers[] = {
+    {0x0E, BtH_Rx_CommandComplete},
+    {0x0F, BtH_Rx_CommandStatus},
+    {0x13, BtH_Rx_NumberOfCompletedPackets},
+    {BTH_EVT_HARDWARE_ERROR, hardware_error},
+    {BTH_EVT_VENDOR, vendor_event},
+};
+
+void dispatch(BLM_BUF *buf)
+{
+    for (const Handler &h : kHandlers) {
+        if (h.code == buf->b_datap[0]) {
+            h.handle(buf);
+            return;
+        }
+    }
+    unknown_event(buf);
+}
+
+} // namespace
+
+extern "C" {
+
+void BtH_Rx_Evt(BLM_BUF *buf)
+{
+    if (buf == nullptr) {
+        OZL_LOG(BT_HCI, SUP_LOG_WARN, "NULL Buffer in BtH_Rx_Evt");
+        AZURN_CHECK(false, "buf != NULL");
+        return;
+    }
+    if (BtH_Evt_Check(buf))
+        dispatch(buf);
+    BtK_Buf_FreeEx(buf);
+    BtH_Tx_Cmd_SendCmdFromQueue(&BtHHost);
+}
+}

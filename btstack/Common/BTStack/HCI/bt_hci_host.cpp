@@ -1,0 +1,40 @@
+#include "bt_hci_host.h"
+
+#include "azurn_assert.h"
+
+#include <string.h>
+
+extern "C" {
+
+BtHHostCtx BtHHost;
+BtH_LPM_t BtH_LPM;
+
+uint32_t BtH_CtrlIndex(const BtHHostCtx *ctrl)
+{
+    AZURN_CHECK(ctrl == &BtHHost, "ctrl == &BtHHost");
+    return 0;
+}
+
+BtHHostCtx *BtH_CtrlFromIndex(uint32_t index)
+{
+    return index == 0 ? &BtHHost : nullptr;
+}
+
+void BtH_InitCommandFlow(BtHHostCtx *ctrl, uint32_t transportId)
+{
+    static bool mutex_created = false;
+    if (!mutex_created) {
+        mutex_created = true;
+        AZURN_CHECK_CALL(sup_mutex_init(&ctrl->BtHHC.hciMutex, 0));
+    }
+    BtH_HC_CTX &hc = ctrl->BtHHC;
+    hc.transportId = transportId;
+    hc.type = BTH_CTRLR_TYPE_BREDR;
+    memset(&hc.cmdQueue, 0, sizeof hc.cmdQueue);
+    hc.cmdQueue.q_max = BTH_CMD_QUEUE_MAX;
+    hc.retryTimerId = SUP_TIMER_INVALID;
+    hc.timerID = SUP_TIMER_INVALID;
+    hc.NumCmdPkts = 1;
+    hc.NumPendingCommands = 0;
+}
+}

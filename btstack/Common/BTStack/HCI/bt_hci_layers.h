@@ -1,0 +1,42 @@
+/* Calls of the HCI core into Parts built later (data path, start-up, connection manager,
+ * kernel layer), as this layer makes them. */
+#pragma once
+
+#include <stdint.h>
+
+#include "bt_hci_host.h"
+
+extern "C" {
+/* Data path: each consumes the buffer (data from the handle on). */
+void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *ctrl);
+void BtH_Rx_SCO(BLM_BUF *buf, BtHHostCtx *ctrl);
+/* Start-up: the transport lost the stream; the command timer expired (parameter: the index). */
+void BtH_HandleUartError(BtHHostCtx *ctrl);
+void BtH_TCb_StockError(uint32_t msg_id, uint32_t ctrlIndex);
+/* Connection manager: a stack message to the user management (address or null, link). */
+void BtH_Notify(uint32_t message, const uint8_t *address, uint32_t link);
+/* L2CAP: an ACL connection's outcome (1 success). */
+void BtL_LP_ConnectCfm(void *link, uint32_t success);
+/* Connection manager: a connection event for a device, under the K7 mutex. */
+void BtK_BC_ConnEvtCb(const uint8_t *address, uint32_t message);
+/* Security manager: a security event for a device, with its data. */
+void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *address, void *extra);
+/* Start-up: one step of the state machine (event 1: a command's result, params after the
+ * status byte or null); the start-up event; the outcome for the kernel layer. */
+void BtH_Init(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *params);
+uint32_t BtH_GetModuleStartUpEvent(void);
+void BtK_ModuleBootResult(uint32_t result);
+/* Low Energy: 1 when the opcode was one of its own and dealt with. */
+int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length);
+int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status);
+/* Inquiry: the busy state back to 0, under BtH_Lock. */
+void BtH_ClearBusyState(void);
+/* Channel statistics and the L2CAP sender. */
+void Bt_QOS_completed_packet(void *qos, uint16_t count);
+void BtL_Sender_SetSenderEvent(uint32_t value);
+/* Kernel layer state: 0 booting, 1 up, 2 stopped, 3 shutting down. */
+uint32_t Btk_GetBtkLayerState(void);
+}
+
+#define BTK_LAYER_STOPPED 2u
+#define BTK_LAYER_SHUTTING_DOWN 3u

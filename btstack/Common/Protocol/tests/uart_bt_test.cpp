@@ -1,0 +1,245 @@
+#include "azurn_hcidump.h"
+#include "azurn_uart_ids.h"
+#include "board_tree.h"
+#include "bt_hci_layers.h"
+#include "btk_buf.h"
+#include "eventually.h"
+#include "fake_layers.h"
+#include "stack_link.h"
+#include "stack_log.h"
+#include "uart_bt.h"
+#include "ozl/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace
+{
+
+using azurn_testing::Bytes;
+using azurn_testing::FakeController;
+
+// The stack's link to the fake, receiving in the given state.
+class UartBt : public ::testing::Test
+{
+  protected:
+    void start(uint32_t state) { uart_ = azurn_testing::start_stack_link(*fake_, state); }
+    // Waits until n packets reached the HCI layer.
+    bool received(size_t n)
+    {
+        return testing_board::eventually([&] { return azurn_testing::hci_received().size() >= n; });
+    }
+    bool lost_sync(int errors = 1)
+    {
+        return testing_board::eventually([&] { return azurn_testing::uart_errors() >= errors; }) &&
+               uart_bt_get_state() == UART_BT_RX_OFF;
+    }
+    static bool logged(const std::string &text)
+    {
+        return testing_drivers::logged_containing("rt_post", text);
+    }
+
+    std::unique_ptr<FakeController> fake_ = std::make_unique<FakeController>();
+    int uart_ = -1;
+};
+
+const Bytes kMark = {0x04, 0x0E, 0x04, 0x07, 0x03, 0x0C, 0x00}; // also a framed event
+
+TEST_F(UartBt, SynchronisesOnTheResetAnswer)
+{
+    start(UART_BT_RX_SYNC);
+    struct Case {
+        const char *name;
+        Bytes stream;
+        std::vector<Bytes> events;
+    } cases[] = {
+        {"garbage, then the reset answer", {0x55, 0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00},
+         {{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}}},
+        {"a broken sequence, then a whole one", {0x04, 0x0E, 0x05, 0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x12},
+         {{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x12}}},
+        {"vendor event B with a sub-code above 2", {0x04, 0xFF, 0x02, 0x05, 0x03}, {}},
+        {"vendor event B", {0x04, 0xFF, 0x02, 0x05, 0x02}, {{0x04, 0xFF, 0x02, 0x05, 0x02}}},
+        {"vendor event A", {0x04, 0xFF, 0x01, 0x00}, {{0x04, 0xFF, 0x01, 0x00}}},
+        {"another opcode", {0x04, 0x0E, 0x04, 0x01, 0x01, 0x10, 0x00}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        azurn_testing::clear_hci_received();
+        uart_bt_set_state(UART_BT_RX_SYNC);
+        fake_->inject(c.stream);
+        fake_->inject(kMark);
+        std::vector<Bytes> expected = c.events;
+        expected.push_back(kMark);
+        ASSERT_TRUE(received(expected.size()));
+        EXPECT_EQ(azurn_testing::hci_received(), expected);
+        EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_RUNNING);
+    }
+    EXPECT_EQ(azurn_testing::uart_errors(), 0);
+}
+
+TEST_F(UartBt, FramesPacketsByType)
+{
+    start(UART_BT_RX_RUNNING);
+    const Bytes full(1100, 0xA5);
+    fake_->inject_acl(0x0042, full);
+    fake_->inject({0x02, 0x43, 0x00, 0x00, 0x00}); // an empty ACL packet
+    fake_->inject({0x03, 0x44, 0x00, 0x00});       // an empty SCO packet
+    fake_->inject_sco(0x0044, {1, 2, 3});
+    fake_->inject_event(0x13, {0x01, 0x42, 0x00, 0x01, 0x00});
+    ASSERT_TRUE(received(3));
+    const auto packets = azurn_testing::hci_received();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0], azurn_testing::h4_acl(0x0042, full));
+    EXPECT_EQ(packets[1], (Bytes{0x03, 0x44, 0x00, 0x03, 1, 2, 3}));
+    EXPECT_EQ(packets[2], (Bytes{0x04, 0x13, 0x05, 0x01, 0x42, 0x00, 0x01, 0x00}));
+    EXPECT_TRUE(logged("Empty ACL packet received"));
+    EXPECT_TRUE(logged("Empty SCO packet"));
+    EXPECT_EQ(azurn_testing::uart_errors(), 0);
+    EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_RUNNING);
+    EXPECT_EQ(BtKPoolBufLarge.p_free, BtKPoolBufLarge.p_total); // every packet freed
+}
+
+TEST_F(UartBt, AnAclPacketOverTheLimitLosesSynchronisation)
+{
+    start(UART_BT_RX_RUNNING);
+    fake_->inject_acl(0x0042, Bytes(1101, 0x11));
+    ASSERT_TRUE(lost_sync());
+    EXPECT_TRUE(logged("Invalid length in ACL received packet"));
+    EXPECT_TRUE(logged("ERROR: Uart " + std::to_string(uart_) + " desynchronized"));
+    EXPECT_TRUE(azurn_testing::hci_received().empty());
+}
+
+TEST_F(UartBt, ACommandFromTheControllerLosesSynchronisationSilently)
+{
+    start(UART_BT_RX_RUNNING);
+    fake_->inject({0x01});
+    ASSERT_TRUE(lost_sync());
+    EXPECT_FALSE(logged("Unknown HCI packet"));
+}
+
+TEST_F(UartBt, AnUnknownTypeLosesSynchronisationWithItsMessage)
+{
+    start(UART_BT_RX_RUNNING);
+    fake_->inject({0x05});
+    ASSERT_TRUE(lost_sync());
+    EXPECT_TRUE(logged("Unknown HCI packet (0x5), UART " + std::to_string(uart_) + " desynchronized"));
+}
+
+TEST_F(UartBt, APacketCutShortDeliversNothing)
+{
+    start(UART_BT_RX_RUNNING);
+    fake_->inject({0x04, 0x0E, 0x05, 0x01, 0x03}); // 2 of 5 parameter bytes
+    // The payload read waits for the rest (its buffer taken); stopping the line cuts it.
+    ASSERT_TRUE(testing_board::eventually([&] { return BtKPoolBufTiny.p_free + 1 == BtKPoolBufTiny.p_total; }));
+    UART_Stop_UART(uart_);
+    ASSERT_TRUE(lost_sync());
+    EXPECT_TRUE(logged("Wrong length in EVT payload UART_Read (2 of 5)"));
+    EXPECT_TRUE(azurn_testing::hci_received().empty());
+    EXPECT_EQ(BtKPoolBufTiny.p_free, BtKPoolBufTiny.p_total); // the packet freed
+}
+
+std::vector<uint8_t> hooked;
+void keep_byte(uint8_t byte)
+{
+    hooked.push_back(byte);
+}
+void remove_after_first(uint8_t byte)
+{
+    hooked.push_back(byte);
+    UART_Bluetooth_SetHook(nullptr);
+}
+
+TEST_F(UartBt, TheHookTakesBytesUntilItRemovesItself)
+{
+    start(UART_BT_RX_RUNNING);
+    EXPECT_EQ(UART_Bluetooth_SetHook(keep_byte), nullptr);
+    fake_->inject(azurn_testing::h4_event(0x0E, {0x01, 0x03, 0x0C, 0x00}));
+    ASSERT_TRUE(testing_board::eventually([&] { return hooked.size() == 7; }));
+    EXPECT_TRUE(azurn_testing::hci_received().empty());
+
+    // Off: the hook is not called.
+    hooked.clear();
+    uart_bt_set_state(UART_BT_RX_OFF);
+    uint8_t chunk[2] = {0xAA, 0x01};
+    UART_Bluetooth_Receive_cb(uart_, chunk, 2, &BtHHost);
+    EXPECT_TRUE(hooked.empty());
+
+    // A hook removing itself lets the rest of the chunk reach the framing: 0x01 loses it.
+    uart_bt_set_state(UART_BT_RX_RUNNING);
+    EXPECT_EQ(UART_Bluetooth_SetHook(remove_after_first), keep_byte);
+    UART_Bluetooth_Receive_cb(uart_, chunk, 2, &BtHHost);
+    EXPECT_EQ(hooked, (std::vector<uint8_t>{0xAA}));
+    ASSERT_TRUE(lost_sync());
+}
+
+TEST_F(UartBt, WithNoBufferFreeThePacketIsDroppedAndFramingHolds)
+{
+    start(UART_BT_RX_RUNNING);
+    std::vector<BLM_BUF *> held;
+    for (BLM_POOL *pool : {&BtKPoolBufTiny, &BtKPoolBufSmall, &BtKPoolBufMedium, &BtKPoolBufLarge})
+        while (BLM_BUF *b = BLM_Buf_TryAllocEx(pool, 0))
+            held.push_back(b);
+    fake_->inject_event(0x0E, {0x01, 0x03, 0x0C, 0x00});
+    ASSERT_TRUE(testing_board::eventually(
+        [&] { return logged("Can't allocate buffer, try to increase the size of pool"); }));
+    for (BLM_BUF *b : held)
+        BtK_Buf_FreeEx(b);
+    fake_->inject_event(0x0E, {0x01, 0x05, 0x0C, 0x00});
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(azurn_testing::hci_received()[0], azurn_testing::h4_event(0x0E, {0x01, 0x05, 0x0C, 0x00}));
+    EXPECT_EQ(azurn_testing::uart_errors(), 0);
+}
+
+// A packet of pieces nodes: its H4 bytes spread over a chain of Tiny nodes, 2 bytes each.
+BLM_BUF *chain_of(const Bytes &packet, size_t pieces)
+{
+    BLM_BUF *head = nullptr;
+    size_t at = 0;
+    for (size_t i = 0; i < pieces; ++i) {
+        BLM_BUF *b = BLM_Buf_AllocEx(&BtKPoolBufTiny, 0, 0);
+        const size_t n = i + 1 == pieces ? packet.size() - at : 2;
+        memcpy(b->b_datap, packet.data() + at, n);
+        b->b_datalen = static_cast<uint32_t>(n);
+        at += n;
+        if (head == nullptr)
+            head = b;
+        else
+            BLM_Buf_Append(head, b);
+    }
+    return head;
+}
+
+TEST_F(UartBt, SendsAChainInOneWriteCapturedAndFreed)
+{
+    start(UART_BT_RX_RUNNING);
+    // The platform's own tree: its threads find their groups there.
+    const testing_board::BoardTree &tree = testing_drivers::platform_board();
+    tree.mkdir("/data/azurnroot");
+    ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/send.log"), 0);
+    const uint32_t free_before = BtKPoolBufTiny.p_free;
+    std::vector<Bytes> sent;
+    for (size_t pieces : {10u, 11u}) {
+        SCOPED_TRACE(pieces);
+        Bytes data(2 * pieces - 5 + 1, static_cast<uint8_t>(pieces));
+        const Bytes packet = azurn_testing::h4_acl(0x0001, data);
+        BLM_BUF *chain = chain_of(packet, pieces);
+        ASSERT_EQ(nbVecNeeded(chain), pieces);
+        EXPECT_EQ(uart_bt_send_message(static_cast<uint32_t>(uart_), chain), static_cast<int32_t>(packet.size()));
+        sent.push_back(packet);
+    }
+    EXPECT_EQ(BtKPoolBufTiny.p_free, free_before);
+    ASSERT_TRUE(testing_board::eventually([&] { return fake_->records().size() >= 2; }));
+    const auto records = fake_->records();
+    EXPECT_EQ(records[0].bytes, sent[0]);
+    EXPECT_EQ(records[1].bytes, sent[1]);
+    ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
+    const std::string capture = tree.read("/data/azurnroot/send.log");
+    ASSERT_EQ(capture.size(), 16 + 2 * 24 + sent[0].size() + sent[1].size());
+    EXPECT_EQ(capture.substr(16 + 24, sent[0].size()), std::string(sent[0].begin(), sent[0].end()));
+    EXPECT_EQ(nbVecNeeded(nullptr), 0);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+#include "azurn_init.h"
+
+#include "azurn_assert.h"
+#include "azurn_layers.h"
+#include "azurn_log.h"
+#include "azurn_msgs.h"
+#include "azurn_uart_ids.h"
+#include "blm_job.h"
+#include "bt_hci_host.h"
+#include "btk_buf.h"
+#include "ozl/sup_thread.h"
+#include "ozl/uart.h"
+#include "tqmx/msg_names.h"
+#include "tqmx/trace_link.h"
+#include "uart_bt.h"
+
+#include <iterator>
+
+static_assert(sizeof(AZURN_MSG_ENTRY) == sizeof(TQMX_MSG_ENTRY), "one layout with the trace library");
+
+namespace
+{
+
+constexpr int32_t kDefaultPriorities[BT_PRIORITY_ENTRIES] = {26, 22, 26, 28, 28, 26, 28, 22, 28, 24, 0, 28,
+                                                              26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
+// Entries 3 to 9 and 11 to 23 take words 1, 8 and 13 to 30, in this order.
+constexpr uint32_t kOtherEntries[] = {3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+constexpr uint32_t kOtherWords[] = {1, 8, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+static_assert(std::size(kOtherEntries) == std::size(kOtherWords));
+
+bool hosted(const SUP_MODULE_DESC &m)
+{
+    return m.mode == MODULE_MODE_HOSTED;
+}
+
+void AZURN_overload_priorities(const AZURN_PRIORITIES_CONFIG &config)
+{
+    for (SUP_MODULE_DESC &m : AZURNModules) {
+        if (hosted(m))
+            continue;
+        if (m.id == &AZURN) {
+            m.priority_or_host = config.words[0];
+        } else {
+            OZL_LOG(rt_post, SUP_LOG_INFO, "Azurn Overloading priority failed for module: '%s'", m.name);
+            AZURN_CHECK(false, "0");
+        }
+    }
+}
+
+void set_priorities(const AZURN_PRIORITIES_CONFIG *config)
+{
+    if (config == nullptr) {
+        for (uint32_t i = 0; i < BT_PRIORITY_ENTRIES; ++i)
+            if (i != 10)
+                BTPriorities[i] = kDefaultPriorities[i];
+        return;
+    }
+    AZURN_overload_priorities(*config);
+    BTPriorities[0] = config->words[6];
+    BTPriorities[1] = config->words[2];
+    BTPriorities[2] = config->words[7];
+    BTPriorities[10] = config->words[9];
+    for (size_t i = 0; i < std::size(kOtherEntries); ++i)
+        BTPriorities[kOtherEntries[i]] = config->words[kOtherWords[i]];
+}
+
+void start_uart_task(const AZURN_PRIORITIES_CONFIG *config)
+{
+    const int id = static_cast<int>(UART_Bluetooth_Get_Id());
+    const int32_t priority = config != nullptr ? config->words[9] : AZURN_UART_RX_PRIORITY;
+    if (UART_is_sdio(id))
+        UART_generic_Create_Task2(id, priority, SDIO_Bluetooth_Receive_cb, &BtHHost);
+    else
+        UART_Create_Task2(id, priority, UART_Bluetooth_buffer, 1, UART_Bluetooth_Receive_cb, &BtHHost);
+}
+
+void start_trace_link(const AZURN_PRIORITIES_CONFIG *config)
+{
+    const uint32_t id = UART_Tqmx_Get_Id();
+    if (!UART_Is_Valid_Id(id))
+        return;
+    TQMX_Configure(static_cast<int>(id), config != nullptr ? config->words[10] : AZURN_TRACE_RX_PRIORITY,
+                   uart_rt_rx_cback);
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t AZURN;
+uint32_t BPUM;
+uint32_t BAPI;
+uint32_t BTRTX;
+uint32_t BLE;
+uint32_t GATT;
+int32_t BTPriorities[BT_PRIORITY_ENTRIES];
+
+SUP_MODULE_DESC AZURNModules[AZURN_MODULE_COUNT] = {
+    {AZURN_TASK_PRIORITY, nullptr, MODULE_MODE_K7_MUTEX, &AZURN, "Azurn_Task"},
+    {reinterpret_cast<intptr_t>(&AZURN), BLT_PUM_Main, MODULE_MODE_HOSTED, &BPUM, "BPUM"},
+    {reinterpret_cast<intptr_t>(&AZURN), BLT_API_Main, MODULE_MODE_HOSTED, &BAPI, "BAPI"},
+    {reinterpret_cast<intptr_t>(&AZURN), BtR_TxEngine_Main, MODULE_MODE_HOSTED, &BTRTX, "BTRTX"},
+    {reinterpret_cast<intptr_t>(&AZURN), BLE_User_Main, MODULE_MODE_HOSTED, &BLE, "BLE"},
+    {reinterpret_cast<intptr_t>(&AZURN), BLM_GATT_Main, MODULE_MODE_HOSTED, &GATT, "GATT"},
+};
+
+void AZURN_Init_Extended(const AZURN_PRIORITIES_CONFIG *config)
+{
+    Azurn_LifeCycle_Init();
+    set_priorities(config);
+    const int res = sup_init_modules(AZURNModules, AZURN_MODULE_COUNT);
+    AZURN_CHECK(res == 0, "res == 0");
+    start_uart_task(config);
+    start_trace_link(config);
+    BLT_PUM_APP_Init();
+    TQMX_RegisterMsgs(reinterpret_cast<const TQMX_MSG_ENTRY *>(AZURN_Public_Msgs), AZURN_Public_Msgs_Num);
+}
+
+void AZURN_Init(void)
+{
+    AZURN_Init_Extended(nullptr);
+}
+
+void AZURN_Exit(void)
+{
+    // The receive task may still be running: it must allocate nothing once the pools go.
+    uart_bt_set_state(UART_BT_RX_OFF);
+    BtL_Sender_SetExitEvent();
+    BtL_Sender_ThreadExit();
+    BtO_JOB_ThreadExit();
+    BtO_JOB_ThreadDelete();
+    BLM_Job_ThreadExit();
+    if (sup_thread *job = BLM_Job_Thread())
+        sup_thread_delete(job);
+    BLM_K7AB_ThreadExit();
+    BLM_K7AB_ThreadDelete();
+    sup_destroy_module(BPUM);
+    sup_destroy_module(BAPI);
+    sup_destroy_module(BTRTX);
+    BLM_GATT_Tools_Destroy();
+    BLM_GATT_Service_Destroy();
+    BLP_GATT_ClientDestroy();
+    BLP_GATT_ServerDestroy();
+    Bt_ATT_Destroy();
+    BLE_GAP_Destroy();
+    sup_destroy_module(BLE);
+    BtK_Buf_FreePools();
+    sup_destroy_module(AZURN);
+    Azurn_LifeCycle_Destroy();
+}
+
+SUP_MODULE_DESC *AZURN_GetModulesList(uint32_t *count)
+{
+    if (count != nullptr)
+        *count = AZURN_MODULE_COUNT;
+    return AZURNModules;
+}
+}

@@ -1,0 +1,34 @@
+/* Calls of the stack's start-up and exit into layers built later (kernel life cycle, user
+ * management, application interface, RFCOMM, Low Energy, GATT, L2CAP sender, OBEX workers,
+ * the K7AB thread, the trace channel), as this layer makes them. */
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+/* Handlers of the hosted modules. */
+void BLT_PUM_Main(uint32_t msg_id, uint32_t param);
+void BLT_API_Main(uint32_t msg_id, uint32_t param);
+void BtR_TxEngine_Main(uint32_t msg_id, uint32_t param);
+void BLE_User_Main(uint32_t msg_id, uint32_t param);
+void BLM_GATT_Main(uint32_t msg_id, uint32_t param);
+
+void Azurn_LifeCycle_Init(void);
+void Azurn_LifeCycle_Destroy(void);
+void BLT_PUM_APP_Init(void);
+/* The trace link's default frame handler. */
+void uart_rt_rx_cback(uint8_t *frame);
+
+void BtL_Sender_SetExitEvent(void);
+void BtL_Sender_ThreadExit(void);
+void BtO_JOB_ThreadExit(void);
+void BtO_JOB_ThreadDelete(void);
+void BLM_K7AB_ThreadExit(void);
+void BLM_K7AB_ThreadDelete(void);
+void BLM_GATT_Tools_Destroy(void);
+void BLM_GATT_Service_Destroy(void);
+void BLP_GATT_ClientDestroy(void);
+void BLP_GATT_ServerDestroy(void);
+void Bt_ATT_Destroy(void);
+void BLE_GAP_Destroy(void);
+}

@@ -1,0 +1,54 @@
+// Stands in for the modules and layers above the stack core until they are built: each call
+// is recorded by name.
+#include "azurn_layers.h"
+#include "fake_layers.h"
+
+#include <cstdio>
+
+namespace
+{
+
+void module(const char *name, uint32_t msg_id)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%s 0x%x", name, static_cast<unsigned>(msg_id));
+    azurn_testing::record_layer_call(text);
+}
+
+} // namespace
+
+#define AZURN_FAKE_CALL(name)                                                                      \
+    extern "C" void name(void)                                                                     \
+    {                                                                                              \
+        azurn_testing::record_layer_call(#name);                                                   \
+    }
+
+#define AZURN_FAKE_MODULE(name)                                                                    \
+    extern "C" void name(uint32_t msg_id, uint32_t)                                                \
+    {                                                                                              \
+        module(#name, msg_id);                                                                     \
+    }
+
+AZURN_FAKE_MODULE(BLT_PUM_Main)
+AZURN_FAKE_MODULE(BLT_API_Main)
+AZURN_FAKE_MODULE(BtR_TxEngine_Main)
+AZURN_FAKE_MODULE(BLE_User_Main)
+AZURN_FAKE_MODULE(BLM_GATT_Main)
+AZURN_FAKE_CALL(BLT_PUM_APP_Init)
+AZURN_FAKE_CALL(BtL_Sender_SetExitEvent)
+AZURN_FAKE_CALL(BtL_Sender_ThreadExit)
+AZURN_FAKE_CALL(BtO_JOB_ThreadExit)
+AZURN_FAKE_CALL(BtO_JOB_ThreadDelete)
+AZURN_FAKE_CALL(BLM_K7AB_ThreadExit)
+AZURN_FAKE_CALL(BLM_K7AB_ThreadDelete)
+AZURN_FAKE_CALL(BLM_GATT_Tools_Destroy)
+AZURN_FAKE_CALL(BLM_GATT_Service_Destroy)
+AZURN_FAKE_CALL(BLP_GATT_ClientDestroy)
+AZURN_FAKE_CALL(BLP_GATT_ServerDestroy)
+AZURN_FAKE_CALL(Bt_ATT_Destroy)
+AZURN_FAKE_CALL(BLE_GAP_Destroy)
+
+extern "C" void uart_rt_rx_cback(uint8_t *)
+{
+    azurn_testing::record_layer_call("uart_rt_rx_cback");
+}

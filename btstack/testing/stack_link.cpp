@@ -1,0 +1,38 @@
+#include "stack_link.h"
+
+#include "azurn_init.h"
+#include "azurn_uart_ids.h"
+#include "bt_hci_host.h"
+#include "btk_buf.h"
+#include "fake_layers.h"
+#include "ozl/sup_uart.h"
+#include "ozl/uart.h"
+#include "stack_log.h"
+#include "stack_platform.h"
+#include "uart_bt.h"
+
+#include <stdexcept>
+
+namespace azurn_testing
+{
+
+int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORITIES_CONFIG *config)
+{
+    start_stack_platform();
+    log_clear();
+    BtK_Buf_Init(nullptr);
+    const int id = UART_Init(fake.line().c_str(), SUP_UART_SPEED_115200, UART_FLAG_NO_K7);
+    if (id < 0)
+        throw std::runtime_error("cannot open the fake controller's line");
+    UART_Bluetooth_Set_Id(static_cast<uint32_t>(id));
+    BtH_InitCommandFlow(&BtHHost, static_cast<uint32_t>(id));
+    BtHHost.BtHHC.eventHandler = record_event;
+    uart_bt_set_state(rx_state);
+    AZURN_Init_Extended(config);
+    uart_bt_init(0);
+    if (!fake.wait_connected(std::chrono::seconds(10)))
+        throw std::runtime_error("the stack's line did not connect");
+    return id;
+}
+
+} // namespace azurn_testing

@@ -1,0 +1,15 @@
+// The UART calls of the H4 transport over one in-memory byte stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz_uart
+{
+
+// The stream the next UART_Read calls take from.
+void feed(const uint8_t *data, size_t size);
+// Takes the next byte; false at the end.
+bool next(uint8_t *byte);
+
+} // namespace fuzz_uart

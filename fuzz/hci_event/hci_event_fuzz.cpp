@@ -1,0 +1,61 @@
+// The HCI event dispatcher, one event per input (the input is the event from its code on),
+// with the host running and a few links up. Commands the handling sends wait in the queue: no
+// credit is ever left for them; what a credit lets out goes to the in-memory UART.
+#include "bt_hci_cmd.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_evt.h"
+#include "bt_hci_host.h"
+#include "btk_buf.h"
+#include "ozl/ozl_log_dyn.h"
+#include "ozl/supervis.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace
+{
+
+void links_up()
+{
+    BtH_Init_ConnTable();
+    const uint8_t peers[3][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18}};
+    const uint8_t types[3] = {BTH_LINK_ACL, BTH_LINK_SCO, BTH_LINK_ACL};
+    for (uint16_t i = 0; i < 3; ++i) {
+        const uint16_t index = BtH_Alloc_Conn(peers[i], types[i]);
+        BtHConn[index].linkType = types[i];
+        BtHConn[index].ConnHnd = static_cast<uint16_t>(i + 1);
+        BtHConn[index].pktsInFlight = 4;
+    }
+    BtHHost.BtHHC.aclPktsInFlight = 8;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    for (const char *tag : {"rt_post", "BT_HCI", "BT_LOG", "BT_BUF", "BT_BUFFER", "POS"})
+        ozl_log_dyn_set_level(tag, -1);
+    sup_init();
+    BtK_Buf_Init(nullptr);
+    BtH_InitCommandFlow(&BtHHost, 0);
+    BtHHost.mainState = BTH_MAINST_READY;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 300)
+        return 0;
+    links_up();
+    BtH_ClearCommandQueue();
+    BLM_BUF *buf = BtK_Buf_TryAllocEx(static_cast<uint32_t>(size), 2);
+    if (buf == nullptr)
+        return 0;
+    memcpy(buf->b_datap, data, size);
+    buf->b_datalen = static_cast<uint32_t>(size);
+    BtH_Rx_Evt(buf);
+    BtHHost.BtHHC.NumCmdPkts = 0;
+    return 0;
+}
