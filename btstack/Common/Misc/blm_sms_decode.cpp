@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "azurn_assert.h"
-#include "blm_codec_log.h"
+#include "azurn_log.h"
 #include "blm_sms.h"
 #include "blm_sms_text.h"
 #include "ketl/ketl_utf8.h"

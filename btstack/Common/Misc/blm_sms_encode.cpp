@@ -2,7 +2,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "blm_codec_log.h"
+#include "azurn_log.h"
 #include "blm_sms.h"
 #include "blm_sms_text.h"
 

@@ -1,7 +1,7 @@
 // GSM septets packed into octets, least significant bit first, as hexadecimal text.
 #include <cstdio>
 
-#include "blm_codec_log.h"
+#include "azurn_log.h"
 #include "blm_hex.h"
 #include "blm_sms.h"
 #include "blm_sms_text.h"

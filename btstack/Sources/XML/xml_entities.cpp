@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "blm_codec_log.h"
+#include "azurn_log.h"
 #include "blm_hex.h"
 #include "xml_parser.h"
 

@@ -1,7 +1,7 @@
 // Converters, sizes and lookups of folder-listing records.
 #include <cstring>
 
-#include "blm_codec_log.h"
+#include "azurn_log.h"
 #include "blm_obex_folder_listing.h"
 
 namespace

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "azurn_assert.h"
-#include "blm_codec_log.h"
+#include "azurn_log.h"
 #include "blm_obex_folder_listing.h"
 #include "ketl/ketl_charset.h"
 #include "ketl/ketl_utf8.h"
