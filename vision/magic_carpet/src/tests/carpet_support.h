@@ -70,6 +70,21 @@ struct Pose {
     float x, y, z, psi;
 };
 
+// A level camera at (0, 0) whose picture shows a tile of `sidePixels` centred at (px, py).
+struct Placement {
+    Pose pose;
+    int32_t x, y; // the tile's map position
+};
+inline Placement place_tile(float px, float py, float sidePixels, float psi, float focal,
+                            int32_t cx, int32_t cy)
+{
+    const float z = 170.0f * focal / sidePixels;
+    const double ux = (px - cx) / focal, uy = (py - cy) / focal;
+    const double c = std::cos(double(psi)), s = std::sin(double(psi));
+    return {{0.0f, 0.0f, z, psi}, int32_t(std::lround(z * (c * ux - s * uy))),
+            int32_t(std::lround(z * (-s * ux - c * uy)))};
+}
+
 // Paints every pixel pair with the mean chroma of what its rays meet: the tiles' quadrant
 // colours and the grey carpet, sampled 4 x 4 over the pair as a camera's blur would.
 inline void render(InterlacedPicture *picture, const std::vector<Tile> &tiles, const Pose &pose,
