@@ -2,7 +2,8 @@
 
 #include <stdlib.h>
 
-namespace {
+namespace
+{
 
 enum class Side { Inside, Outside, BadFlag };
 

@@ -8,7 +8,8 @@
 
 #include "common/vis2_fatal.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kColorLine = "%d\t%d, %d, %f, %f, %f, %f\n";
 constexpr const char *kMapTitle = "c0\tc1\tc2\tc3\tnb\tp0x\tp0y\tp1x\tp1y%n\n";
@@ -70,9 +71,8 @@ int read_map_row(FILE *file, MapRow *row)
 
 int read_color_line(FILE *file, int32_t *id, CarpetColor *color)
 {
-    return fscanf(file, kColorLine, id, &color->flags[0], &color->flags[1],
-                  &color->coefficients[0], &color->coefficients[1], &color->coefficients[2],
-                  &color->coefficients[3]);
+    return fscanf(file, kColorLine, id, &color->flags[0], &color->flags[1], &color->coefficients[0],
+                  &color->coefficients[1], &color->coefficients[2], &color->coefficients[3]);
 }
 
 void read_color_file(MagicCarpetInternal *internal, const char *path)
@@ -89,8 +89,10 @@ void read_color_file(MagicCarpetInternal *internal, const char *path)
     rewind(file);
 
     internal->colorCount = count;
-    internal->colorFlags = static_cast<int32_t **>(zeroed(size_t(count), sizeof(int32_t *), "colours"));
-    internal->colorCoefficients = static_cast<float **>(zeroed(size_t(count), sizeof(float *), "colours"));
+    internal->colorFlags =
+        static_cast<int32_t **>(zeroed(size_t(count), sizeof(int32_t *), "colours"));
+    internal->colorCoefficients =
+        static_cast<float **>(zeroed(size_t(count), sizeof(float *), "colours"));
     for (int32_t i = 0; i < count; ++i) {
         internal->colorFlags[i] = static_cast<int32_t *>(malloc(sizeof color.flags));
         internal->colorCoefficients[i] = static_cast<float *>(malloc(sizeof color.coefficients));
@@ -110,8 +112,8 @@ void read_color_file(MagicCarpetInternal *internal, const char *path)
         printf("%d, %d, %1.3f, %1.3f, %1.3f, %1.3f\n", internal->colorFlags[i][0],
                internal->colorFlags[i][1], double(k[0]), double(k[1]), double(k[2]), double(k[3]));
     }
-    printf("Gray: u = %d, v = %d, distanceMin = %d, sobel = %d\n", internal->greyU,
-           internal->greyV, internal->distanceMin, internal->sobelThreshold);
+    printf("Gray: u = %d, v = %d, distanceMin = %d, sobel = %d\n", internal->greyU, internal->greyV,
+           internal->distanceMin, internal->sobelThreshold);
     internal->smoothFloor = 2 * internal->distanceMin / 3;
     internal->smoothCeiling = internal->distanceMin;
     internal->background_high_threshold_L1 = 3 * internal->distanceMin / 4;
@@ -173,15 +175,18 @@ void read_map_file(MagicCarpetInternal *internal, const char *mapPath, const cha
 
 extern "C" CarpetPattern *VIS2_magic_carpet_internal_alloc(DetectionEngine *engine)
 {
-    auto *internal = static_cast<MagicCarpetInternal *>(zeroed(1, sizeof(MagicCarpetInternal), "the engine"));
+    auto *internal =
+        static_cast<MagicCarpetInternal *>(zeroed(1, sizeof(MagicCarpetInternal), "the engine"));
     engine->internal = internal;
     internal->width = engine->picture.width;
     internal->height = engine->picture.height;
     const size_t pixels = size_t(internal->width) * size_t(internal->height);
     internal->colorDistance = static_cast<uint8_t *>(zeroed(pixels, 1, "the distance picture"));
     internal->smoothed = static_cast<uint8_t *>(zeroed(pixels, 1, "the smoothed picture"));
-    internal->direction = static_cast<float *>(zeroed(pixels, sizeof(float), "the direction picture"));
-    internal->magnitude = static_cast<uint16_t *>(zeroed(pixels, sizeof(uint16_t), "the magnitude picture"));
+    internal->direction =
+        static_cast<float *>(zeroed(pixels, sizeof(float), "the direction picture"));
+    internal->magnitude =
+        static_cast<uint16_t *>(zeroed(pixels, sizeof(uint16_t), "the magnitude picture"));
     printf("[MagicCarpet] Memory allocated\n");
 
     const Path map = board_file(MC_MAP_FILE);
@@ -199,7 +204,8 @@ extern "C" CarpetPattern *VIS2_magic_carpet_internal_alloc(DetectionEngine *engi
     fclose(file);
 
     internal->carpetMap.patternCount = rows;
-    internal->carpetMap.patterns = static_cast<CarpetPattern *>(zeroed(size_t(rows), sizeof(CarpetPattern), "the map rows"));
+    internal->carpetMap.patterns =
+        static_cast<CarpetPattern *>(zeroed(size_t(rows), sizeof(CarpetPattern), "the map rows"));
     return internal->carpetMap.patterns;
 }
 

@@ -63,7 +63,7 @@ extern "C" void VIS2_display_result(const DetectionEngine *engine)
         if (engine->detectedId[k] == MC_NO_PATTERN_ID)
             continue;
         printf("\tpattern %d\tpos = %d\t%d\t\tsize = %d\t%d\n", engine->detectedId[k],
-               engine->detectedCenter[k].x, engine->detectedCenter[k].y,
-               engine->detectedSize[k].x, engine->detectedSize[k].y);
+               engine->detectedCenter[k].x, engine->detectedCenter[k].y, engine->detectedSize[k].x,
+               engine->detectedSize[k].y);
     }
 }

@@ -6,7 +6,8 @@
 #include "common/vis2_fatal.h"
 #include "magic_carpet/src/vision_tables.h"
 
-namespace {
+namespace
+{
 
 constexpr float kHalfPi = 1.5707964f;
 
@@ -19,7 +20,8 @@ void color_distance(const DetectionEngine *engine, MagicCarpetInternal *internal
         const uint8_t *v = p.v + size_t(y) * size_t(2 * w);
         uint8_t *out = internal->colorDistance + size_t(y) * size_t(w);
         for (int32_t pair = 0; pair < w / 2; ++pair) {
-            const int32_t d = abs(u[4 * pair] - internal->greyU) + abs(v[4 * pair] - internal->greyV);
+            const int32_t d =
+                abs(u[4 * pair] - internal->greyU) + abs(v[4 * pair] - internal->greyV);
             out[2 * pair] = out[2 * pair + 1] = uint8_t(d);
         }
     }
@@ -39,9 +41,13 @@ void smooth(MagicCarpetInternal *internal)
                 const uint8_t *b = in + i;
                 const uint8_t *c = in + i + w;
                 value = (a[-1] + 2 * a[0] + a[1] + 2 * (b[-1] + 2 * b[0] + b[1]) + c[-1] +
-                         2 * c[0] + c[1]) / 16;
+                         2 * c[0] + c[1]) /
+                        16;
             }
-            internal->smoothed[i] = uint8_t(value < internal->smoothFloor ? 0 : value < internal->smoothCeiling ? value : internal->smoothCeiling);
+            internal->smoothed[i] =
+                uint8_t(value < internal->smoothFloor     ? 0
+                        : value < internal->smoothCeiling ? value
+                                                          : internal->smoothCeiling);
         }
     }
 }

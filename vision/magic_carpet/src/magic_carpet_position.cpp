@@ -5,7 +5,8 @@
 
 #include "common/vector.h"
 
-namespace {
+namespace
+{
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;

@@ -13,10 +13,10 @@ extern "C" {
 // Records of the carpet-pattern and blue-screen engines.
 
 enum {
-    MC_MAX_PATTERNS = 9,        // patterns accepted per picture
-    MC_LINE_TABLE = 320,        // samples of a window side: bounds the window to 320 pixels
-    NB_POSITIONS_ALLOWED = 4,   // positions of one map row
-    MC_NO_PATTERN_ID = 1000,    // detectedId of a pattern rejected after its detection
+    MC_MAX_PATTERNS = 9,      // patterns accepted per picture
+    MC_LINE_TABLE = 320,      // samples of a window side: bounds the window to 320 pixels
+    NB_POSITIONS_ALLOWED = 4, // positions of one map row
+    MC_NO_PATTERN_ID = 1000,  // detectedId of a pattern rejected after its detection
 };
 
 // One map row: a tile design (quadrant colour classes, corner order of the detection) and
@@ -30,8 +30,8 @@ typedef struct CarpetPattern {
 // A colour class: the intersection of two half-planes of (U, V); flag 1 keeps V above the
 // line a U + b, flag 0 below it.
 typedef struct CarpetColor {
-    int32_t flags[2];        // s0, s1
-    float coefficients[4];   // a0, b0, a1, b1
+    int32_t flags[2];      // s0, s1
+    float coefficients[4]; // a0, b0, a1, b1
 } CarpetColor;
 
 typedef struct CarpetMap {
@@ -42,11 +42,11 @@ typedef struct CarpetMap {
 
 // A pattern of the current picture.
 typedef struct DetectedPattern {
-    float slope[2];       // m = -tan(angle) of the two side directions
-    float angle[2];       // edge angles, radians in [-pi/2, pi/2]
-    float lineOffset[4];  // two side lines of direction 1, then two of direction 2
-    float side[2];        // |c0c1|, |c1c2|
-    Vect2f corner[4];     // clockwise on the screen
+    float slope[2];      // m = -tan(angle) of the two side directions
+    float angle[2];      // edge angles, radians in [-pi/2, pi/2]
+    float lineOffset[4]; // two side lines of direction 1, then two of direction 2
+    float side[2];       // |c0c1|, |c1c2|
+    Vect2f corner[4];    // clockwise on the screen
     Vect2f center;
     uint8_t quadrantColor[4];
     uint16_t mapRow;

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 constexpr float kPi = 3.1415927f;
 constexpr float kHalfPi = 1.5707964f;
@@ -24,8 +25,12 @@ struct Window {
 Window window_of(const MagicCarpetInternal *internal)
 {
     const int32_t h = internal->halfWindow;
-    return {internal->scanX - h, internal->scanY - h, internal->scanX + h, internal->scanY + h,
-            h, 2 * h + 1};
+    return {internal->scanX - h,
+            internal->scanY - h,
+            internal->scanX + h,
+            internal->scanY + h,
+            h,
+            2 * h + 1};
 }
 
 bool steep(float slope)

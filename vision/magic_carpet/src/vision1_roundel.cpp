@@ -10,7 +10,8 @@
 RoundelHypothesis HYPS[ROUNDEL_MAX_HYPOTHESES];
 int32_t n_hyps;
 
-namespace {
+namespace
+{
 
 constexpr float kNoDirection = 360.0f;
 
@@ -267,8 +268,8 @@ bool disc_test(const HalfPicture &pic, const RoundelHypothesis &h)
             if (pic.final_ring(x, y)) {
                 ++ring;
             } else if (pic.final_centre(x, y)) {
-                const bool inner = x >= x0 + insetX && x <= x1 - insetX && y >= y0 + insetY &&
-                                   y <= y1 - insetY;
+                const bool inner =
+                    x >= x0 + insetX && x <= x1 - insetX && y >= y0 + insetY && y <= y1 - insetY;
                 ++(inner ? inside : outside);
             } else {
                 ++others;
@@ -376,7 +377,8 @@ extern "C" float cocarde_direction(const RoundelEngine *engine, const RoundelHyp
     int64_t weighted = 0;
     for (int32_t k = peak - 30; k <= peak + 30; ++k) {
         const int32_t b = k & 255;
-        const int32_t slope = nearHorizontal ? roundelSlopeTable[b] : -roundelSlopeTable[(b + 128) & 255];
+        const int32_t slope =
+            nearHorizontal ? roundelSlopeTable[b] : -roundelSlopeTable[(b + 128) & 255];
         count += bins[b];
         weighted += int64_t(bins[b]) * slope;
     }

@@ -43,7 +43,7 @@ typedef struct RoundelEngine {
 
 // A candidate in half-resolution coordinates.
 typedef struct RoundelHypothesis {
-    int32_t left;  // extent of the centre colour seen so far
+    int32_t left; // extent of the centre colour seen so far
     int32_t right;
     int32_t rightBackground; // background columns found on the row that created it
     int32_t leftBackground;

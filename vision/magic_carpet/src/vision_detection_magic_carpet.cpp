@@ -12,7 +12,8 @@
 
 extern "C" const int32_t patternSize_noDetection[8] = {85, 75, 65, 55, 45, 35, 25, 15};
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kDetectionTimeoutMs = 5000;
 

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 constexpr int kAtanSide = 512;
 constexpr double kPi = 3.14159265358979323846;

@@ -5,7 +5,8 @@
 #include "carpet_support.h"
 #include "magic_carpet/src/magic_carpet_config.h"
 
-namespace {
+namespace
+{
 
 // A 60-pixel square at (100..159, 60..119) whose quadrants (clockwise from the top left) are
 // painted in the given classes; its corners are put in the current pattern record.
@@ -75,8 +76,8 @@ TEST(CarpetColour, RowAndRotationOfTheMap)
 TEST(CarpetColour, BadFlagFailsDetectionOnly)
 {
     ColourBench bench({{{0, 1, 2, 3}, 0, 0}}, "0\t2, 1, 1.0, 60.0, 0.0, -1.0\n"
-                                             "1\t0, 1, 1.0, -60.0, 0.0, -1.0\n"
-                                             "gris\t128, 128, 30, 40\n");
+                                              "1\t0, 1, 1.0, -60.0, 0.0, -1.0\n"
+                                              "gris\t128, 128, 30, 40\n");
     const int32_t classes[4] = {1, 1, 1, 1};
     bench.square(classes);
     EXPECT_EQ(VIS2_color_detection(&bench.engine), 0);
@@ -117,9 +118,9 @@ TEST(CarpetColour, MeanNeedsFiveSamples)
         Vect2i p[4];
         int32_t measured;
     } cases[] = {
-        {{{4, 4}, {6, 4}, {6, 5}, {4, 5}}, 0},  // 2 x 2 samples
-        {{{4, 4}, {8, 4}, {8, 5}, {4, 5}}, 1},  // 3 x 2 samples
-        {{{8, 4}, {4, 4}, {4, 8}, {8, 8}}, 0},  // counter-clockwise: left bound beyond right
+        {{{4, 4}, {6, 4}, {6, 5}, {4, 5}}, 0}, // 2 x 2 samples
+        {{{4, 4}, {8, 4}, {8, 5}, {4, 5}}, 1}, // 3 x 2 samples
+        {{{8, 4}, {4, 4}, {4, 8}, {8, 8}}, 0}, // counter-clockwise: left bound beyond right
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.measured);

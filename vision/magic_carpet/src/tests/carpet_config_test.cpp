@@ -4,7 +4,8 @@
 
 #include "carpet_support.h"
 
-namespace {
+namespace
+{
 
 const std::vector<Tile> kOneRow = {{{0, 1, 2, 3}, 100, 200}};
 
@@ -35,7 +36,8 @@ TEST(CarpetConfig, GreyLineSetsTheThresholds)
     EXPECT_FLOAT_EQ(in.colorCoefficients[0][3], 4.0f);
     EXPECT_NE(trace.find("Nb different colors: 3\n"), std::string::npos);
     EXPECT_NE(trace.find("1, 0, 1.000, 2.000, 3.000, 4.000\n"), std::string::npos);
-    EXPECT_NE(trace.find("Gray: u = 128, v = 128, distanceMin = 30, sobel = 40\n"), std::string::npos);
+    EXPECT_NE(trace.find("Gray: u = 128, v = 128, distanceMin = 30, sobel = 40\n"),
+              std::string::npos);
     EXPECT_NE(trace.find("internal->background_high_threshold_L1 = 22\n"), std::string::npos);
     EXPECT_NE(trace.find("internal->color_low_threshold_L1 = 30\n"), std::string::npos);
     EXPECT_EQ(trace.find("[ERROR]"), std::string::npos);

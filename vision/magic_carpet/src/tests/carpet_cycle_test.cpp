@@ -4,7 +4,8 @@
 
 #include "carpet_support.h"
 
-namespace {
+namespace
+{
 
 const Tile kTile{{0, 1, 2, 3}, 0, 0};
 

@@ -7,7 +7,8 @@
 
 #include "carpet_support.h"
 
-namespace {
+namespace
+{
 
 const std::vector<Tile> kMap = {{{0, 1, 2, 3}, 0, 0}};
 

@@ -7,7 +7,8 @@
 #include "carpet_support.h"
 #include "magic_carpet/src/magic_carpet_config.h"
 
-namespace {
+namespace
+{
 
 constexpr float kPi = 3.1415927f;
 constexpr float kHalfPi = 1.5707964f;

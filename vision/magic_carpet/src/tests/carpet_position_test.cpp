@@ -6,7 +6,8 @@
 
 #include "carpet_support.h"
 
-namespace {
+namespace
+{
 
 constexpr float kDegree = 3.1415927f / 180.0f;
 
@@ -30,7 +31,9 @@ TEST(CarpetPosition, RenderedTilesGiveThePose)
         // 45-pixel tiles: pixel (80, 70), (230, 70), (155, 165) at height 755.6.
         {"three tiles",
          {{{0, 1, 2, 3}, -302, 189}, {{0, 2, 1, 3}, 264, 189}, {{0, 0, 1, 1}, -19, -170}},
-         {0.0f, 0.0f, 755.6f, 0.0f}, 4, 3},
+         {0.0f, 0.0f, 755.6f, 0.0f},
+         4,
+         3},
     };
     for (const PoseCase &c : cases) {
         SCOPED_TRACE(c.name);

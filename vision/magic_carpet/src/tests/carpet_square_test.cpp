@@ -8,7 +8,8 @@
 #include "magic_carpet/src/magic_carpet_config.h"
 #include "magic_carpet/src/magic_carpet_filter.h"
 
-namespace {
+namespace
+{
 
 constexpr float kPi = 3.1415927f;
 constexpr float kDegree = kPi / 180.0f;

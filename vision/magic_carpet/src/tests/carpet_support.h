@@ -22,6 +22,8 @@ struct InterlacedPicture {
         level.y = bytes.data() + 1;
         level.v = bytes.data() + 2;
         level.format = FORMAT_INTERLACED;
+        level.uWidth = level.vWidth = w / 2;
+        level.uHeight = level.vHeight = h;
         fill(128, 128);
     }
     size_t pair(int32_t x, int32_t y) const { return size_t(4 * ((y * level.width + x) / 2)); }
@@ -56,7 +58,8 @@ struct Tile {
 
 inline std::string map_file(const std::vector<Tile> &tiles, float north = 90.0f)
 {
-    std::string text = "nord " + std::to_string(north) + "\nc0\tc1\tc2\tc3\tnb\tp0x\tp0y\tp1x\tp1y\n";
+    std::string text =
+        "nord " + std::to_string(north) + "\nc0\tc1\tc2\tc3\tnb\tp0x\tp0y\tp1x\tp1y\n";
     for (const Tile &t : tiles) {
         text += std::to_string(t.colours[0]) + "\t" + std::to_string(t.colours[1]) + "\t" +
                 std::to_string(t.colours[2]) + "\t" + std::to_string(t.colours[3]) + "\t1\t" +
@@ -81,7 +84,8 @@ inline Placement place_tile(float px, float py, float sidePixels, float psi, flo
     const float z = 170.0f * focal / sidePixels;
     const double ux = (px - cx) / focal, uy = (py - cy) / focal;
     const double c = std::cos(double(psi)), s = std::sin(double(psi));
-    return {{0.0f, 0.0f, z, psi}, int32_t(std::lround(z * (c * ux - s * uy))),
+    return {{0.0f, 0.0f, z, psi},
+            int32_t(std::lround(z * (c * ux - s * uy))),
             int32_t(std::lround(z * (-s * ux - c * uy)))};
 }
 

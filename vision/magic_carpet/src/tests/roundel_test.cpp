@@ -6,7 +6,8 @@
 
 #include "../../../vision1_src/tests/vision1_picture_support.h"
 
-namespace {
+namespace
+{
 
 struct Colour {
     uint8_t luma, u, v;
