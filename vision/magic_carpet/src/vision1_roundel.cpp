@@ -112,7 +112,6 @@ int32_t right_side(const HalfPicture &pic, const Run &run, int32_t r, int32_t c,
     const int32_t limit1 = std::min(pic.w2, run.end + 2 * length + 1);
     const int32_t limit2 = std::min(pic.w2, run.end + 3 * length + 1);
     int32_t col = c;
-    *reached = col;
     for (int32_t holes = 0;; ++col) {
         *reached = col;
         if (col >= limit0)
