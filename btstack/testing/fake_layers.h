@@ -2,6 +2,7 @@
 // when its layer lands.
 #pragma once
 
+#include "BLE_GAP.h"
 #include "bt_hci_host.h"
 #include "h4_frames.h"
 
@@ -46,5 +47,8 @@ void set_layer_state(uint32_t state);
 // L2CAP: the channel that BtL_Find_CO_Ch_lcid finds for (handle, cid), and its multiplexer.
 void set_l2cap_channel(uint16_t handle, uint16_t cid, uint16_t psm);
 void clear_l2cap_channels();
+
+// LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start).
+void set_local_le_address(const BLE_GAP_ADDRESS &address);
 
 } // namespace azurn_testing

@@ -1,5 +1,5 @@
 /* The LE address record and the local-address query of LE GAP, as the Security Manager calls
- * them before LE GAP itself lands (the tests link a fake of the query). */
+ * them before LE GAP itself lands (the tests and fuzz targets link the fake of btstack/testing). */
 #pragma once
 
 #include <stdint.h>

@@ -4,20 +4,9 @@
 #include <cstring>
 
 #include "BLE_SM_Crypto.h"
+#include "fake_layers.h"
 #include "oracle.h"
 #include "sm_sample_data.h"
-
-namespace
-{
-BLE_GAP_ADDRESS local_address;
-} // namespace
-
-// LE GAP is not built yet: the local address is the test's.
-extern "C" BLE_GAP_ADDRESS *BLE_GAP_GetLocal_BDaddress(BLE_GAP_ADDRESS *out)
-{
-    *out = local_address;
-    return out;
-}
 
 namespace
 {
@@ -58,7 +47,7 @@ struct Pairing {
 
     Bytes value(bool at_initiator, uint32_t which, uint32_t *result = nullptr)
     {
-        local_address = at_initiator ? initiator_address : responder_address;
+        azurn_testing::set_local_le_address(at_initiator ? initiator_address : responder_address);
         Bytes out(16, 0xee);
         const uint32_t r =
             scComputeCheckValue(at_initiator ? &initiator : &responder, out.data(), which);
@@ -139,7 +128,7 @@ TEST(SmCheckValues, LegacyConfirmOfTheWorkedExampleInBothRoles)
     }
     for (bool at_initiator : {true, false}) {
         SCOPED_TRACE(at_initiator);
-        local_address = at_initiator ? p.initiator_address : p.responder_address;
+        azurn_testing::set_local_le_address(at_initiator ? p.initiator_address : p.responder_address);
         Bytes out(16);
         EXPECT_EQ(
             computeConfirm(at_initiator ? &p.initiator : &p.responder, c1_r.data(), out.data()),
