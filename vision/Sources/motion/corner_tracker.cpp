@@ -7,6 +7,7 @@
 
 #include "motion/half_pixel.h"
 #include "motion/luma_access.h"
+#include "motion/patch_structure.h"
 
 int32_t distanceMemo[53][53];
 
@@ -30,26 +31,6 @@ constexpr Vect2i kNeighbourSteps[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
 int32_t chebyshev(Vect2i a, Vect2i b)
 {
     return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
-}
-
-// 7-bit signatures of the rows (bit 6 - c for pixel (r, c) above the mid-range) and columns.
-bool has_structure(const int32_t *t, int32_t mid)
-{
-    uint32_t rows[7] = {}, cols[7] = {};
-    for (int32_t r = 0; r < 7; r++)
-        for (int32_t c = 0; c < 7; c++)
-            if (t[7 * r + c] > mid) {
-                rows[r] |= 1u << (6 - c);
-                cols[c] |= 1u << (6 - r);
-            }
-    // Pairs (0, 1) and (5, 6) are left out.
-    const auto varies = [](const uint32_t *s) {
-        for (int32_t k = 1; k <= 4; k++)
-            if ((VIS2_Nb_bits_differents_8(s[k], s[k + 1]) & 0xff) >= 3)
-                return true;
-        return false;
-    };
-    return varies(rows) && varies(cols);
 }
 
 // The distance at a position of the search, from the memo or computed and stored.
@@ -105,7 +86,7 @@ int32_t VIS2_Copy_Patch(const PyramidLevel *picture, int32_t *templ, Vect2i posi
         return 0;
     if (++*attempts > kStructureTests)
         return 1;
-    return has_structure(templ, mid) ? 1 : 0;
+    return vis2_patch_has_structure(templ, mid) ? 1 : 0;
 }
 
 int32_t VIS2_Tracker_isPositionExcluded(const CornerTracker *tracker, Vect2i position)
@@ -204,7 +185,7 @@ void VIS2_Corner_Search_Subpixel(const PyramidLevel *picture, const int32_t *tem
     for (int32_t r = 0; r < 9; r++)
         for (int32_t c = 0; c < 9; c++)
             grid[r][c] = vis2_luma(picture, position.x + c - 4, position.y + r - 4);
-    vis2_half_pixel_refine(grid, templ, 1, distance, offset);
+    vis2_half_pixel_refine(grid, templ, 1, 1, distance, offset);
 }
 
 int32_t VIS2_Tracker_Verify_Position(CornerTracker *tracker, PositionPredictor *predictor,

@@ -20,7 +20,7 @@ int32_t interpolated(const int32_t grid[9][9], int32_t gx, int32_t gy, int32_t h
 } // namespace
 
 void vis2_half_pixel_refine(const int32_t grid[9][9], const int32_t *templ, int32_t scale,
-                            int32_t *distance, Vect2f *offset)
+                            int32_t divisor, int32_t *distance, Vect2f *offset)
 {
     int32_t best = *distance;
     int32_t chosen = -1;
@@ -30,6 +30,7 @@ void vis2_half_pixel_refine(const int32_t grid[9][9], const int32_t *templ, int3
         for (int32_t r = 0; r < 7; r++)
             for (int32_t c = 0; c < 7; c++)
                 s += std::abs(scale * templ[7 * r + c] - interpolated(grid, c + 1, r + 1, hx, hy));
+        s /= divisor;
         if (s < best) {
             best = s;
             chosen = k;

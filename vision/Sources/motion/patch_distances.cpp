@@ -127,7 +127,7 @@ void VIS2_Corner_Search_Subpixel_Blurry(const PyramidLevel *picture, const int32
         for (int32_t c = 0; c < 9; c++)
             grid[r][c] = vis2_box_sum(picture, position.x + c - 4, position.y + r - 4);
     int32_t d = 9 * *distance;
-    vis2_half_pixel_refine(grid, templ, 9, &d, offset);
+    vis2_half_pixel_refine(grid, templ, 9, 1, &d, offset);
     *distance = d / 9;
 }
 

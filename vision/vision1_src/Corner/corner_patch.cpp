@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "motion/half_pixel.h"
+#include "motion/patch_structure.h"
 #include "vision1_src/vision1_sad.h"
 
 namespace
@@ -19,63 +21,14 @@ int32_t box_sum(const Vision1Picture *p, int32_t x, int32_t y)
     return c[-w - 1] + c[-w] + c[-w + 1] + c[-1] + c[0] + c[1] + c[w - 1] + c[w] + c[w + 1];
 }
 
-// Some adjacent pair of the inner codes 1..5 differs in 3 bits or more.
-bool codes_vary(const uint32_t codes[7])
-{
-    for (int32_t k = 1; k < 5; k++)
-        if (__builtin_popcount(codes[k] ^ codes[k + 1]) >= 3)
-            return true;
-    return false;
-}
-
-bool has_structure(const int32_t *patch, int32_t lo, int32_t hi)
-{
-    const int32_t mid = (lo + hi) >> 1;
-    uint32_t rowCode[7] = {}, columnCode[7] = {};
-    for (int32_t r = 0; r < 7; r++)
-        for (int32_t c = 0; c < 7; c++)
-            if (patch[7 * r + c] > mid) {
-                rowCode[r] |= 1u << (6 - c);
-                columnCode[c] |= 1u << (6 - r);
-            }
-    return codes_vary(rowCode) && codes_vary(columnCode);
-}
-
-// Half-pixel shifts in the order they compete, in half pixels.
-constexpr int8_t kShifts[8][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
-
 // Picks the best of the integer position (its current score) and the eight half-pixel shifts;
 // `base` holds the 9 x 9 samples around the position, `divisor` scales the shift totals.
 void refine(Vision1CornerTracker *t, const int32_t base[9][9], int32_t divisor)
 {
-    int32_t bestScore = t->score, best = -1;
-    for (int32_t s = 0; s < 8; s++) {
-        const int32_t dx = kShifts[s][0], dy = kShifts[s][1];
-        // Columns j and j + dx, rows i and i + dy averaged with a right shift.
-        const int32_t x0 = dx < 0 ? -1 : 0, y0 = dy < 0 ? -1 : 0;
-        const int32_t shift = (dx != 0) + (dy != 0);
-        int32_t total = 0;
-        for (int32_t r = 0; r < 7; r++)
-            for (int32_t c = 0; c < 7; c++) {
-                const int32_t i = r + 1 + y0, j = c + 1 + x0;
-                int32_t sum = base[i][j];
-                if (dx != 0)
-                    sum += base[i][j + 1];
-                if (dy != 0)
-                    sum += base[i + 1][j];
-                if (dx != 0 && dy != 0)
-                    sum += base[i + 1][j + 1];
-                total += abs(t->patch[7 * r + c] - (sum >> shift));
-            }
-        total /= divisor;
-        if (total < bestScore) {
-            bestScore = total;
-            best = s;
-        }
-    }
-    t->score = bestScore;
-    t->head.positionF[0].x = float(t->head.position[0].x) + (best < 0 ? 0.0f : 0.5f * kShifts[best][0]);
-    t->head.positionF[0].y = float(t->head.position[0].y) + (best < 0 ? 0.0f : 0.5f * kShifts[best][1]);
+    Vect2f offset;
+    vis2_half_pixel_refine(base, t->patch, 1, divisor, &t->score, &offset);
+    t->head.positionF[0].x = float(t->head.position[0].x) + offset.x;
+    t->head.positionF[0].y = float(t->head.position[0].y) + offset.y;
 }
 
 } // namespace
@@ -103,7 +56,7 @@ int32_t vision1_copy_patch(const Vision1Picture *picture, Vision1CornerTracker *
         t->framesSincePatch = 58;
         return 1;
     }
-    return has_structure(t->patch, lo, hi) ? 1 : 0;
+    return vis2_patch_has_structure(t->patch, (lo + hi) >> 1) ? 1 : 0;
 }
 
 int32_t vision1_copy_patch_gold(const Vision1Picture *picture, Vision1CornerTracker *t, int32_t x,
