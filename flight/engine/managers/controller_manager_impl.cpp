@@ -37,7 +37,11 @@ ControllerManagerImpl::ControllerManagerImpl()
     addTransitions();
 }
 
-ControllerManagerImpl::~ControllerManagerImpl() = default;
+// The machine outlives its states (declared first): it leaves its state while they exist.
+ControllerManagerImpl::~ControllerManagerImpl()
+{
+    fsm.stop();
+}
 
 void ControllerManagerImpl::addTransitions()
 {

@@ -22,7 +22,11 @@ EstimatorManagerImpl::EstimatorManagerImpl()
     fsm.addTransition(&error, ESTIMATOR_ERROR, &error);
 }
 
-EstimatorManagerImpl::~EstimatorManagerImpl() = default;
+// The machine outlives its states (declared first): it leaves its state while they exist.
+EstimatorManagerImpl::~EstimatorManagerImpl()
+{
+    fsm.stop();
+}
 
 void EstimatorManagerImpl::start()
 {

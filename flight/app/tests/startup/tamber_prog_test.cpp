@@ -2,6 +2,7 @@
 #include "board_tree.h"
 #include "emulator.h"
 #include "eventually.h"
+#include "shipped_config.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ class TamberProg : public ::testing::Test
         text << defaults.rdbuf();
         tree_.write("/etc/default-tamber.conf", text.str());
         tree_.write("/sys/kernel/brdq/hwrev", "3\n");
+        installShippedConfig(tree_);
         property("ro.hardware", "mirelnexavkm4board");
         property("ro.nexatype", "brick");
         // The property daemon runs before the program, as on the product.
@@ -193,7 +195,9 @@ TEST_F(TamberProg, SigintStopsAndDeletesEveryFeatureInOrder)
                                    "MAIN: Deleting strucures of thread HAL Nimbral...",
                                    "MAIN: Au revoir.",
                                }));
-    EXPECT_FALSE(printed("Blackbox")) << text;
+    // Without -B the blackbox is neither run, stopped nor deleted.
+    EXPECT_FALSE(printed("thread Blackbox")) << text;
+    EXPECT_FALSE(printed("Run using Blackbox")) << text;
     EXPECT_FALSE(printed("Sanitizer")) << text;
     EXPECT_FALSE(printed("runtime error")) << text;
 }
