@@ -73,19 +73,20 @@ int sys_prop_wait_value(const char *name, const char *expected, int timeout_ms)
 {
     if (!kutils::valid_name(name) || expected == nullptr)
         return -EINVAL;
-    int64_t deadline = sup_time_current() + timeout_ms;
+    // In microseconds: a millisecond clock would give up to one millisecond early.
+    int64_t deadline = sup_time_usec() + int64_t{timeout_ms} * 1000;
     /* Watching before the first look, so no set falls between the two. */
     int fd = kutils::link_watch(name);
     int result = 0;
     while (!holds(name, expected)) {
         int wait_ms = -1;
         if (timeout_ms >= 0) {
-            int64_t left = deadline - sup_time_current();
+            int64_t left = deadline - sup_time_usec();
             if (left <= 0) {
                 result = -ETIMEDOUT;
                 break;
             }
-            wait_ms = static_cast<int>(left);
+            wait_ms = static_cast<int>((left + 999) / 1000);
         }
         if (fd < 0) {
             int step = wait_ms < 0 || wait_ms > SYS_PROP_POLL_MS ? SYS_PROP_POLL_MS : wait_ms;
