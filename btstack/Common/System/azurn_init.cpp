@@ -8,6 +8,7 @@
 #include "blm_job.h"
 #include "bt_hci_host.h"
 #include "btk_buf.h"
+#include "ketl/ketl_sort.h"
 #include "ozl/sup_thread.h"
 #include "ozl/uart.h"
 #include "tqmx/msg_names.h"
@@ -110,6 +111,7 @@ void AZURN_Init_Extended(const AZURN_PRIORITIES_CONFIG *config)
     set_priorities(config);
     const int res = sup_init_modules(AZURNModules, AZURN_MODULE_COUNT);
     AZURN_CHECK(res == 0, "res == 0");
+    KETL_CHARSET_Utf8SortInit();
     start_uart_task(config);
     start_trace_link(config);
     BLT_PUM_APP_Init();
