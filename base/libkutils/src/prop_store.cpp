@@ -1,5 +1,7 @@
 #include "prop_store.h"
 
+#include "ozl/ozl_file_replace.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -55,19 +57,11 @@ int store_set(const char *name, const char *value)
 {
     std::string path = prop_path(name);
     make_dirs(path.substr(0, path.rfind('/')));
-    std::string tmp = path + ".tmp." + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // Without the daemon several processes may set at once: each writes its own temporary file.
+    const std::string temporary = path + ".tmp." + std::to_string(getpid());
+    const ozl_file_part part = {value, strlen(value)};
+    if (ozl_file_replace(path.c_str(), temporary.c_str(), &part, 1, 0644) != 0)
         return -1;
-    size_t len = strlen(value);
-    bool ok = write(fd, value, len) == static_cast<ssize_t>(len);
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        unlink(tmp.c_str());
-        errno = err;
-        return -1;
-    }
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ozl/ozl_board.h"
+#include "ozl/ozl_file_replace.h"
 
 namespace
 {
@@ -95,21 +96,11 @@ std::string file_of(const Store &s, const Identity &id)
 // Written aside and renamed, so a crash leaves the old object or the new one.
 bool write_object(const Store &s, const Identity &id, const Object &o)
 {
-    const std::string path = file_of(s, id), tmp = path + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
     const uint8_t v[4] = {uint8_t(o.version), uint8_t(o.version >> 8), uint8_t(o.version >> 16),
                           uint8_t(o.version >> 24)};
-    bool ok = write(fd, v, 4) == 4 &&
-              write(fd, o.image.data(), o.image.size()) == ssize_t(o.image.size());
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    const ozl_file_part parts[] = {{v, 4}, {o.image.data(), o.image.size()}};
+    const std::string path = file_of(s, id), temporary = path + ".tmp";
+    return ozl_file_replace(path.c_str(), temporary.c_str(), parts, 2, 0600) == 0;
 }
 
 void load_folder(Store &s)

@@ -1,9 +1,7 @@
 #include "json_config.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include <json/json.h>
 
 #include "ozl/ozl_board.h"
+#include "ozl/ozl_file_replace.h"
 #include "qlog/qlog.h"
 
 QLOG_COOKIE_DEFINE(LIBCONFIG);
@@ -27,23 +26,6 @@ enum { LOG_ERR = 3, LOG_WARNING = 4 };
 constexpr int MAX_DEPTH = 5;
 
 #define CONFIG_LOG(priority, ...) qlog_log((priority), &__qlog_cookie_LIBCONFIG, __VA_ARGS__)
-
-/* Writes all of text, retrying short writes. */
-bool write_all(int fd, const std::string &text)
-{
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -72,7 +54,6 @@ class JsonConfig
     Json::Reader defaultsReader;
     std::ifstream defaultsStream;
     std::string userPath;
-    std::string temporaryPath;
     Json::Value user;
     Json::Reader userReader;
     Json::StyledStreamWriter writer{"\t"};
@@ -81,8 +62,7 @@ class JsonConfig
 };
 
 JsonConfig::JsonConfig(const char *defaults_path, const char *user_path, int *error)
-    : defaultsPath(ozl::board_path(defaults_path)), userPath(ozl::board_path(user_path)),
-      temporaryPath(userPath + ".tmp")
+    : defaultsPath(ozl::board_path(defaults_path)), userPath(ozl::board_path(user_path))
 {
     defaultsStream.open(defaultsPath);
     if (!defaultsStream.is_open()) {
@@ -206,23 +186,11 @@ void JsonConfig::save(const Json::Value &tree)
 {
     std::ostringstream text;
     writer.write(text, tree);
-    int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write_all(fd, text.str()) && fsync(fd) == 0;
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporaryPath.c_str(), userPath.c_str()) == 0;
-    if (!ok) {
+    const std::string document = text.str();
+    const ozl_file_part part = {document.data(), document.size()};
+    const std::string temporary = userPath + ".tmp";
+    if (ozl_file_replace(userPath.c_str(), temporary.c_str(), &part, 1, 0644) != 0)
         CONFIG_LOG(LOG_ERR, "Could not save %s: %s", userPath.c_str(), strerror(errno));
-        unlink(temporaryPath.c_str());
-        return;
-    }
-    /* The rename itself reaches the disk with its folder. */
-    std::string folder = userPath.substr(0, userPath.rfind('/') + 1);
-    int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
 }
 
 namespace
