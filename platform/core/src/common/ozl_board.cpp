@@ -8,10 +8,11 @@
 namespace
 {
 
+// Never destroyed: threads still running while the process exits resolve paths too.
 std::string &root_storage()
 {
-    static std::string root;
-    return root;
+    static std::string *root = new std::string;
+    return *root;
 }
 
 std::once_flag env_once;
