@@ -18,8 +18,13 @@ if(BOARD_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+# The sanitizer builds exist to run the tests: -O1 with line tables compiles in half the time
+# of -O2 -g, and the reports still name file and line. At -O1 GCC's may-be-uninitialised,
+# buffer-size and truncation analyses guess wrong; the board build at -O2 keeps those warnings.
+if((BOARD_SANITIZE OR BOARD_TSAN) AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-format-truncation)
+  endif()
 endif()

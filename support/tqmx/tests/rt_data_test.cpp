@@ -100,6 +100,8 @@ class DataChannels : public ::testing::Test
         d.data.assign(f.begin() + 6, f.end() - 2);
         if (d.crc) {
             EXPECT_GE(d.data.size(), 4u);
+            if (d.data.size() < 4)
+                return d;
             const Bytes crc(d.data.end() - 4, d.data.end());
             d.data.resize(d.data.size() - 4);
             EXPECT_EQ(crc, le32(oracle_crc(d.data)));
