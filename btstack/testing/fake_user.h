@@ -16,3 +16,9 @@ BLM_USER_RAM *load_ram_user(uint16_t user, uint16_t flash_index = 5);
 int not_identified_calls();
 
 } // namespace azurn_testing
+
+namespace azurn_testing
+{
+// Connection manager: BtK_CM_EnableSniffMode calls that disable sniff; *bits the last reason.
+int sniff_disable_calls(uint32_t *bits);
+} // namespace azurn_testing
