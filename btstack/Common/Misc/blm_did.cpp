@@ -31,6 +31,13 @@ const BLM_DID_BEHAVIOR_T *behavior_of(uint16_t userHandle)
     return user != nullptr ? user->behavior : nullptr;
 }
 
+// A flag of the user's behaviour; 0 without user.
+uint8_t flag(uint16_t userHandle, uint8_t BLM_DID_BEHAVIOR_T::*flags, uint8_t bit)
+{
+    const BLM_DID_BEHAVIOR_T *b = behavior_of(userHandle);
+    return b != nullptr && (b->*flags & bit) ? 1 : 0;
+}
+
 void copy_name(const char *name, char *buffer, uint32_t size)
 {
     buffer[size - 1] = '\0';
@@ -96,32 +103,27 @@ uint8_t BLM_DID_GetSBCminBitpool(uint16_t userHandle)
 
 uint8_t BLM_DID_ShouldConnectAVRCPbeforeA2DP(uint16_t userHandle)
 {
-    const BLM_DID_BEHAVIOR_T *b = behavior_of(userHandle);
-    return b != nullptr && (b->flagsD & BLM_DID_D_AVRCP_FIRST) ? 1 : 0;
+    return flag(userHandle, &BLM_DID_BEHAVIOR_T::flagsD, BLM_DID_D_AVRCP_FIRST);
 }
 
 uint8_t BLM_DID_IsAVRCPbrowsingForbidden(uint16_t userHandle)
 {
-    const BLM_DID_BEHAVIOR_T *b = behavior_of(userHandle);
-    return b != nullptr && (b->flagsD & BLM_DID_D_FORBID_AVRCP_BROWSING) ? 1 : 0;
+    return flag(userHandle, &BLM_DID_BEHAVIOR_T::flagsD, BLM_DID_D_FORBID_AVRCP_BROWSING);
 }
 
 uint8_t BLM_DID_IsDelayedAvrcp13InitRequired(uint16_t userHandle)
 {
-    const BLM_DID_BEHAVIOR_T *b = behavior_of(userHandle);
-    return b != nullptr && (b->flagsE & BLM_DID_E_DELAY_AVRCP13) ? 1 : 0;
+    return flag(userHandle, &BLM_DID_BEHAVIOR_T::flagsE, BLM_DID_E_DELAY_AVRCP13);
 }
 
 uint8_t BLM_DID_MAP_MmsNoMIME(uint16_t userHandle)
 {
-    const BLM_DID_BEHAVIOR_T *b = behavior_of(userHandle);
-    return b != nullptr && (b->flagsE & BLM_DID_E_MAP_MMS_NOMIME) ? 1 : 0;
+    return flag(userHandle, &BLM_DID_BEHAVIOR_T::flagsE, BLM_DID_E_MAP_MMS_NOMIME);
 }
 
 uint8_t BLM_DID_MAP_EmailNoMIME(uint16_t userHandle)
 {
-    const BLM_DID_BEHAVIOR_T *b = behavior_of(userHandle);
-    return b != nullptr && (b->flagsE & BLM_DID_E_MAP_EMAIL_NOMIME) ? 1 : 0;
+    return flag(userHandle, &BLM_DID_BEHAVIOR_T::flagsE, BLM_DID_E_MAP_EMAIL_NOMIME);
 }
 
 uint8_t BLM_DID_MAP_MsgTypeFilter(uint16_t userHandle)
@@ -138,8 +140,7 @@ uint8_t BLM_DID_Get_Default_Charset(uint16_t userHandle)
 
 uint8_t BLM_DID_RoleBeSlaveForA2DP(uint16_t userHandle)
 {
-    const BLM_DID_BEHAVIOR_T *b = behavior_of(userHandle);
-    return b != nullptr && (b->flagsA & BLM_DID_A_ROLE_SLAVE_A2DP) ? 1 : 0;
+    return flag(userHandle, &BLM_DID_BEHAVIOR_T::flagsA, BLM_DID_A_ROLE_SLAVE_A2DP);
 }
 
 uint32_t BLM_DID_Get_AVHFP_Behaviour(uint16_t userHandle)

@@ -426,3 +426,24 @@ TEST_F(BuiltIn, AMissingHashIsWrittenAndStoredUsersLoseTheirIdentification)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Did, TheDumpShowsTheEntryAndItsBehaviour)
+{
+    ASSERT_EQ(load(list("<DEVICE ID=\"95\" VENDOR=\"v\"><BEHAVIOR DIAL=\"P800\"><SNIFF TIMER=\"3s\"/>"
+                        "<SYNCML MYNAME=\"srv\"/></BEHAVIOR></DEVICE>")),
+              1);
+    Device_Id_Dump(device(95));
+    EXPECT_TRUE(logged("ID: 95 Vendor: 'v' Model: 'EMPTY' Version: 'EMPTY'"));
+    EXPECT_TRUE(logged("          Dial method: P800"));
+    EXPECT_TRUE(logged("          SniffFunction: BLM_DID_DisableSniffMode"));
+    EXPECT_TRUE(logged("           timer=3 sec"));
+    EXPECT_TRUE(logged("          SyncML server name srv"));
+    BLM_DID_DEVICE_T bare{};
+    Device_Id_Dump(&bare);
+    EXPECT_TRUE(logged("  NO BEHAVIOUR"));
+}
+
+} // namespace
