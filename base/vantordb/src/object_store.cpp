@@ -52,6 +52,7 @@ struct Store {
     std::map<Identity, Object> objects;
     std::map<const void *, std::unique_ptr<Handle>> handles;
     std::map<uint32_t, Callbacks> callbacks;
+    uint32_t writes = 0;
 };
 
 Store &store()
@@ -161,9 +162,17 @@ OBJ_HANDLE open_object(Store &s, const Identity &id, std::vector<Identity> walk 
         if (c != s.callbacks.end() &&
             (o->second.version & 0xFFFF) < (c->second.version() & 0xFFFF)) {
             OBJ_HANDLE raw = open_raw(s, id);
-            c->second.convert(raw);
+            OBJ_HANDLE companion = c->second.convert(raw);
             if (tracked(s, raw))
                 s.handles.erase(raw);
+            if (companion != nullptr)
+                obj_free(companion);
+            // Not converted and still there (the converter could not allocate): the next
+            // open tries again.
+            const auto left = s.objects.find(id);
+            if (left != s.objects.end() &&
+                (left->second.version & 0xFFFF) < (c->second.version() & 0xFFFF))
+                left->second.checked = false;
         }
     }
     return open_raw(s, id, std::move(walk), next);
@@ -193,6 +202,7 @@ bool store_image(Store &s, const Identity &id, const void *image, uint32_t size,
              version, true};
     if (!write_object(s, id, o))
         return false;
+    s.writes++;
     s.objects[id] = std::move(o);
     return true;
 }
@@ -212,6 +222,7 @@ int32_t quendo_init(const char *root)
     s.objects.clear();
     s.handles.clear();
     s.callbacks.clear();
+    s.writes = 0;
     s.folder = ozl::board_path(root ? root : kDefaultRoot);
     for (size_t pos = 1; (pos = s.folder.find('/', pos)) != std::string::npos; pos++)
         mkdir(s.folder.substr(0, pos).c_str(), 0755);
@@ -416,4 +427,11 @@ int32_t vantordb_plant(const void *image, uint32_t size, uint32_t version)
         return 0;
     s.objects[id].checked = false;
     return 1;
+}
+
+uint32_t vantordb_write_count(void)
+{
+    Store &s = store();
+    std::lock_guard g(s.lock);
+    return s.writes;
 }

@@ -6,6 +6,7 @@
 #include "azurn_msgs.h"
 #include "azurn_uart_ids.h"
 #include "blm_job.h"
+#include "blm_objects_versions.h"
 #include "bt_hci_host.h"
 #include "btk_buf.h"
 #include "ketl/ketl_sort.h"
@@ -116,6 +117,7 @@ void AZURN_Init_Extended(const AZURN_PRIORITIES_CONFIG *config)
     start_trace_link(config);
     BLT_PUM_APP_Init();
     TQMX_RegisterMsgs(reinterpret_cast<const TQMX_MSG_ENTRY *>(AZURN_Public_Msgs), AZURN_Public_Msgs_Num);
+    BLM_ObjectsVersions_RegisterConverters();
 }
 
 void AZURN_Init(void)

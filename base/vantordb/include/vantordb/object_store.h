@@ -18,7 +18,9 @@ enum {
 };
 
 typedef uint32_t (*obj_version_fn)(void);
-// Brings the object of the handle up to date (obj_replace) or removes it (obj_free).
+// Brings the object of the handle up to date (obj_replace) or removes it (obj_free); returns
+// the handle of a companion object that goes with a removed one (the store removes it), or 0.
+// An object left older than the current version is offered again at its next open.
 typedef OBJ_HANDLE (*obj_convert_fn)(OBJ_HANDLE handle);
 
 // Opens the store on root (null: "/data/azurnroot", through the board root), loading every
@@ -62,6 +64,8 @@ int32_t obj_version_check(void);
 
 // Test hook: stores an image with a chosen version, replacing any object of its identity.
 int32_t vantordb_plant(const void *image, uint32_t size, uint32_t version);
+// Test hook: images written (created, replaced or planted) since the store was opened.
+uint32_t vantordb_write_count(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,8 @@
 #include "azurn_init.h"
 #include "azurn_uart_ids.h"
 #include "blm_job.h"
+#include "blm_user_flash.h"
+#include "board_tree.h"
 #include "btk_buf.h"
 #include "eventually.h"
 #include "fake_layers.h"
@@ -121,6 +123,23 @@ TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
                                         "BLE_GAP_Destroy", "Azurn_LifeCycle_Destroy"}));
     EXPECT_EQ(threads_named("Azurn_Task"), 0);
     EXPECT_EQ(threads_named("Azurn_Job_Worker"), 0);
+}
+
+TEST(StartUp, RegistersTheStoredObjectConverters)
+{
+    testing_board::BoardTree tree;
+    ASSERT_EQ(quendo_init(nullptr), 1); // the host opens the store first
+    azurn_testing::FakeController fake;
+    azurn_testing::start_stack_link(fake, UART_BT_RX_RUNNING);
+    uint8_t v14[300] = {};
+    const BLM_OBJ_HEADER header{BLM_OBJ_TYPE_USER, 0, 0, 0, sizeof v14};
+    memcpy(v14, &header, sizeof header);
+    ASSERT_EQ(vantordb_plant(v14, sizeof v14, 14), 1);
+    OBJ_HANDLE h = user_find(0, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(blm_obj_header(h)->size, USER_FLASH_RECORD_SIZE);
+    EXPECT_EQ(obj_version(h), USER_FLASH_RECORD_VERSION);
+    obj_close(h);
 }
 
 TEST(UartIds, InitialValuesAndValidity)

@@ -1,0 +1,102 @@
+// Stands in for the user manager's users until it is built.
+#include "fake_user.h"
+
+#include "blm_user_flash.h"
+
+#include <array>
+#include <cstring>
+
+namespace
+{
+
+constexpr uint16_t kUsers = 8;
+
+struct User {
+    bool loaded = false;
+    uint16_t flash_index = 5;
+    BLM_USER_RAM ram{};
+};
+
+std::array<User, kUsers> users;
+int not_identified = 0;
+
+User *find(uint16_t handle)
+{
+    return handle < kUsers && users[handle].loaded ? &users[handle] : nullptr;
+}
+
+} // namespace
+
+namespace azurn_testing
+{
+
+void users_reset()
+{
+    users = {};
+    not_identified = 0;
+}
+
+BLM_USER_RAM *load_ram_user(uint16_t user, uint16_t flash_index)
+{
+    users[user] = User{true, flash_index, {}};
+    return &users[user].ram;
+}
+
+int not_identified_calls()
+{
+    return not_identified;
+}
+
+} // namespace azurn_testing
+
+extern "C" {
+
+BLM_USER_RAM *BLM_USER_GetRamUser(uint16_t userHandle)
+{
+    User *u = find(userHandle);
+    return u != nullptr ? &u->ram : nullptr;
+}
+
+uint16_t BLM_USER_GetFlashIndex(uint16_t userHandle)
+{
+    if (userHandle >= kUsers)
+        return 0xFFFF;
+    return users[userHandle].flash_index;
+}
+
+uint16_t BLM_USER_AddPNPInformation(uint16_t userHandle, uint16_t attributeId, uint16_t value)
+{
+    User *u = find(userHandle);
+    if (u == nullptr)
+        return 0xFFFF;
+    for (uint16_t k = 0; k < BLM_USER_PNP_PAIRS; k++)
+        if (u->ram.pnp[k].attributeId == 0) {
+            u->ram.pnp[k] = {attributeId, value};
+            return k;
+        }
+    return 0xFFFF;
+}
+
+void BLM_USER_ClearPNPInformation(uint16_t userHandle)
+{
+    if (User *u = find(userHandle))
+        memset(u->ram.pnp, 0, sizeof u->ram.pnp);
+}
+
+// As the user manager does: the stored records and the loaded users lose their
+// identification, the model ids stay.
+void BLT_PUM_SetAllUsersNotIdentified(void)
+{
+    not_identified++;
+    for (uint32_t n = 0; n < USER_FLASH_MAX_RECORDS; n++) {
+        BLM_USER_FLASH_RECORD record;
+        if (user_get(n, &record) == 0)
+            continue;
+        record.identifiedCompanion = 0;
+        record.identified = 0;
+        user_replace(&record);
+    }
+    for (User &u : users)
+        u.ram.identified = 0;
+}
+}

@@ -1,0 +1,24 @@
+// The user manager's users as the lower layers see them, until the user manager is built.
+#pragma once
+
+#include "blm_user.h"
+
+#include <cstdint>
+
+namespace azurn_testing
+{
+
+// Forgets every user: none loaded, none with a stored record, no call counted.
+void users_reset();
+// Loads a user (a zeroed record) and gives it a store index (above 4: no record).
+BLM_USER_RAM *load_ram_user(uint16_t user, uint16_t flash_index = 5);
+// BLT_PUM_SetAllUsersNotIdentified calls since the reset.
+int not_identified_calls();
+
+} // namespace azurn_testing
+
+namespace azurn_testing
+{
+// Connection manager: BtK_CM_EnableSniffMode calls that disable sniff; *bits the last reason.
+int sniff_disable_calls(uint32_t *bits);
+} // namespace azurn_testing
