@@ -8,6 +8,7 @@
 #include "quad_angle_input_controller.h"
 #include "quad_angle_ref_controller.h"
 #include "quad_brush_motor_pwm_controller.h"
+#include "quad_event_detection_controller.h"
 #include "quad_height_ref_controller.h"
 #include "quad_mix_rpm_controller.h"
 #include "quad_quaternion_loop_controller.h"
@@ -41,6 +42,8 @@ TEST(ControllersEngineBinding, TheControllersBindTheEnginesRunTimeDataWithItsTyp
     Nimbral::DemoAnimRefController animation(store, blockNode("DemoAnimRefController"));
     Nimbral::DemoTrajectoryRefController trajectory(store,
                                                     blockNode("DemoTrajectoryRefController"));
+    Nimbral::QuadEventDetectionController events(store, blockNode("QuadEventDetectionController"),
+                                                 Nimbral::eventDetectRawSensors::initFunctions());
     EXPECT_EQ(store.errorCount, 0);
     EXPECT_EQ(pwm.input.vbat_V, &engine.sample.HAL_vbat_SI.vbat_V);
     EXPECT_EQ(height.output.controllerHeightInput, height.input.controllerHeightInput);
