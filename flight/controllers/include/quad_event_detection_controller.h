@@ -177,6 +177,8 @@ class QuadEventDetectionController : public AlgorithmBlock<QuadEventDetectionCon
     // Some column has row a beyond its test, and some column (any) has a gyro-norm step above
     // the threshold: one pass over the ring, no temporary vectors.
     template <typename AccTest> bool windowTest(AccTest accTest, float gyroThreshold) const;
+    // A hard vertical deceleration and a gyro-norm step within the window.
+    bool groundContact() const;
     bool usValid() const;
 
     DigitalFilter mCutOutAccFilters[3];

@@ -26,6 +26,12 @@ int32_t errorDegrees(float estimated, float reference)
     return std::min(std::abs(degrees), 90);
 }
 
+// The world z component of the body z axis: the cosine of the tilt.
+float tiltCosine(const Eigen::Quaternionf &q)
+{
+    return 1.0f - 2.0f * (q.x() * q.x() + q.y() * q.y());
+}
+
 } // namespace
 
 namespace eventDetectRawSensors
@@ -216,6 +222,13 @@ bool QuadEventDetectionController::windowTest(AccTest accTest, float gyroThresho
     return acc && gyro;
 }
 
+bool QuadEventDetectionController::groundContact() const
+{
+    const float threshold = -*config.acczGroundDetectThreshold;
+    return windowTest([threshold](const auto &c) { return c[VerticalAcc] < threshold; },
+                      *config.gyroDiffGroundDetectThreshold);
+}
+
 void QuadEventDetectionController::detectCutOut()
 {
     const CutOutStruct &tests = *config.cutOutDetectionConfig;
@@ -332,8 +345,6 @@ void QuadEventDetectionController::resetTakeoffDetection()
 void QuadEventDetectionController::detectGroundForLanding()
 {
     const float h = *input.estimator_altitude_vision;
-    const float accThreshold = -*config.acczGroundDetectThreshold;
-    const auto lands = [accThreshold](const auto &c) { return c[VerticalAcc] < accThreshold; };
     bool accGyro = true;
     if (*config.altGroundDetectThreshold > h && !*input.USisDefective)
         mGroundAccGyroCountdown = 1.0f;
@@ -341,7 +352,7 @@ void QuadEventDetectionController::detectGroundForLanding()
         accGyro = false;
     if (accGyro) {
         mGroundAccGyroCountdown -= *config.adcTs;
-        if (windowTest(lands, *config.gyroDiffGroundDetectThreshold)) {
+        if (groundContact()) {
             *output.controller_ground_detected = true;
             NIMBRAL_LOG(LOG_INFO, "Ground detection for Landing with Accelero/Gyro");
         }
@@ -378,9 +389,7 @@ void QuadEventDetectionController::detectGroundForLanding()
 void QuadEventDetectionController::detectGroundForEmergencyLanding()
 {
     *output.controller_ground_detected = false;
-    const float accThreshold = -*config.acczGroundDetectThreshold;
-    if (windowTest([accThreshold](const auto &c) { return c[VerticalAcc] < accThreshold; },
-                   *config.gyroDiffGroundDetectThreshold)) {
+    if (groundContact()) {
         *output.controller_ground_detected = true;
         NIMBRAL_LOG(LOG_INFO, "Ground detection for emergency landing");
     }
@@ -472,9 +481,8 @@ void QuadEventDetectionController::detectInvalidRange()
 
 void QuadEventDetectionController::detectTooMuchAngle()
 {
-    const Eigen::Quaternionf &q = *input.estimator_attitude_quaternion;
-    const float cz = 1.0f - 2.0f * (q.x() * q.x() + q.y() * q.y());
-    *output.controller_too_much_angle_detected = *config.cosMaxAngle > cz;
+    *output.controller_too_much_angle_detected =
+        *config.cosMaxAngle > tiltCosine(*input.estimator_attitude_quaternion);
 }
 
 void QuadEventDetectionController::detectAquiloTiltFinished()
@@ -496,7 +504,7 @@ void QuadEventDetectionController::resetAquiloDetection()
 void QuadEventDetectionController::detectAquiloInvalidAngle()
 {
     const Eigen::Quaternionf &q = *input.estimator_attitude_quaternion;
-    const float cz = 1.0f - 2.0f * (q.x() * q.x() + q.y() * q.y());
+    const float cz = tiltCosine(q);
     const float ly = 2.0f * (q.y() * q.z() + q.w() * q.x());
     if (*config.sinMaxFrontAngle > cz || *config.cosMaxBackAngle < cz ||
         std::fabs(ly) > *config.sinMaxLateralAngle)
