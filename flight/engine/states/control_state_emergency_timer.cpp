@@ -28,17 +28,9 @@ void ControlStateEmergencyTimer::onEnter()
 void ControlStateEmergencyTimer::update()
 {
     remainingTime = addStep(remainingTime, -0.005);
-    if (StateBlocks *blocks = stateBlocks()) {
-        // Not built yet: QuadSpeedLoopController::resetIntegral.
-        blocks->angleInput.reset();
-        blocks->angleRef.reset();
-        blocks->quaternionLoop.reset();
-        // Not built yet: QuadHeightRefController::reset, HeightLoopController::reset.
-        blocks->mixRPM.reset();
-        // Not built yet: QuadBrushMotorPWMController::reset.
-        blocks->brushMotorModel.reset();
-        // Not built yet: QuadEventDetectionController::resetCutOutDetection.
-    }
+    if (StateBlocks *blocks = stateBlocks())
+        resetToRest(*blocks);
+    // Not built yet: QuadEventDetectionController::resetCutOutDetection.
     if (Singleton<DataImpl>::get()->usr_cmd_flag == 0 || remainingTime <= 0.0f) {
         fsm->postEvent(controller::EVT_EMERGENCY);
         NIMBRAL_LOG(LOG_WARNING, "Rolling mode transition");

@@ -20,6 +20,18 @@ constexpr int32_t ledsLanded = 0x100;
 
 } // namespace
 
+void resetToRest(StateBlocks &blocks)
+{
+    // Not built yet: QuadSpeedLoopController::resetIntegral.
+    blocks.angleInput.reset();
+    blocks.angleRef.reset();
+    blocks.quaternionLoop.reset();
+    // Not built yet: QuadHeightRefController::reset, HeightLoopController::reset.
+    blocks.mixRPM.reset();
+    // Not built yet: QuadBrushMotorPWMController::reset.
+    blocks.brushMotorModel.reset();
+}
+
 void ControlStateLanded::onEnter()
 {
     NIMBRAL_LOG(LOG_INFO, "Landed entry");
@@ -36,16 +48,8 @@ void ControlStateLanded::onEnter()
 
 void ControlStateLanded::update()
 {
-    if (StateBlocks *blocks = stateBlocks()) {
-        // Not built yet: QuadSpeedLoopController::resetIntegral.
-        blocks->angleInput.reset();
-        blocks->angleRef.reset();
-        blocks->quaternionLoop.reset();
-        // Not built yet: QuadHeightRefController::reset, HeightLoopController::reset.
-        blocks->mixRPM.reset();
-        // Not built yet: QuadBrushMotorPWMController::reset.
-        blocks->brushMotorModel.reset();
-    }
+    if (StateBlocks *blocks = stateBlocks())
+        resetToRest(*blocks);
     DataImpl &data = *Singleton<DataImpl>::get();
     data.command->command.type = MOTORS_STOPPED;
     // Not built yet: QuadEventDetectionController::resetCutOutDetection.

@@ -42,6 +42,9 @@ inline bool batteryAlert(const DataImpl &data)
 
 struct StateBlocks;
 
+// Every controller and the motor model back to rest, as on the ground.
+void resetToRest(StateBlocks &blocks);
+
 // The attitude, height and motor chain that Flying and Hovering run after their own inputs, and
 // their cut-out and range detections.
 void runFlightChain(StateBlocks &blocks);

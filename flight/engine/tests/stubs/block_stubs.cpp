@@ -54,6 +54,7 @@ STUB(QuadAngleInputController, computeYawFromUserCommand)
 STUB(QuadAngleInputController, applyHeadingOffset)
 STUB(QuadAngleInputController, updateHeadingOffset)
 STUB(QuadAngleInputController, holdCurrentYaw)
+STUB(QuadAngleInputController, computeRollingInput)
 
 QuadAngleRefController::QuadAngleRefController(DataManager &store, const Node &node,
                                                const InitFunctions &)
