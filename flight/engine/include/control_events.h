@@ -1,6 +1,7 @@
 // The control state machine's events and the ids of its states, as the application sees them.
 #pragma once
 
+#include "hal_records.h"
 #include "libfsm_events_fsm.h"
 
 #include <cstdint>
@@ -84,10 +85,23 @@ enum ControlStateId : int32_t {
     STATE_AQUILO_SAILING = 32,
 };
 
-// The motor command types that the control states write into the HAL command.
-constexpr int32_t MOTORS_STOPPED = 1;
-constexpr int32_t MOTORS_BRAKING = 2;
-constexpr int32_t MOTORS_RUNNING = 3;
+// The motor command types that the control states write into the HAL command. The HAL names
+// them after its PWM writer: type 1 stops the motors, 2 brakes them (control GPIO held, outputs
+// 0) and 3 drives them; its PWM reader reports type 2 in motors_stopped and type 3 in
+// motors_running.
+constexpr int32_t MOTORS_STOPPED = HAL_MOTOR_START;
+constexpr int32_t MOTORS_BRAKING = HAL_MOTOR_STOP;
+constexpr int32_t MOTORS_RUNNING = HAL_MOTOR_RUN;
+
+// What the HAL reports of the last motor command sent.
+inline bool motorsBraking(const HAL_BLDC_result_t &result)
+{
+    return result.motors_stopped == 1;
+}
+inline bool motorsRunning(const HAL_BLDC_result_t &result)
+{
+    return result.motors_running != 0;
+}
 
 using ControlFsm = Libfsm::EventsFsm<controller::eControlEvents>;
 // The base of every control state.

@@ -1,11 +1,51 @@
-// Its entry, step and exit join this file with the state's own behaviour.
 #include "control_state_aquilo_flat_position.h"
+
+#include "flight_state_helpers.h"
+#include "nimbral_log.h"
+#include "singleton.h"
+#include "state_blocks.h"
 
 namespace Mirel
 {
 
-void ControlStateAquiloFlatPosition::onEnter() {}
-void ControlStateAquiloFlatPosition::update() {}
-void ControlStateAquiloFlatPosition::onExit() {}
+namespace
+{
+
+constexpr int32_t ledsAquilo = 0x100;
+
+} // namespace
+
+// Every aquilo fault ends here: no throttle, the motors turn only on the user's yaw stick.
+void ControlStateAquiloFlatPosition::onEnter()
+{
+    NIMBRAL_LOG(LOG_INFO, "aquilo_flat_position entry");
+    DataImpl &data = *Singleton<DataImpl>::get();
+    data.command->HAL_leds_command |= ledsAquilo;
+    data.command->HAL_ultrasound_command |= HAL_US_CMD_STOP;
+    // Not built yet: AquiloController::reset, QuadBrushMotorPWMController::reset.
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->brushMotorModel.reset();
+    data.command->command.type = MOTORS_RUNNING;
+    ConfigManager &config = *ConfigManager::get();
+    config.imu_fusion_bias_gain = config.imuFusionBiasGainSet.select("Slow");
+    data.controller_too_much_angle_detected = false;
+}
+
+void ControlStateAquiloFlatPosition::update()
+{
+    // Not built yet: AquiloController::computeFlatPosition,
+    // AquiloMixRPMController::computeFlatPosition.
+    if (ConfigManager::get()->usrConfigAccessory.value != accessoryAquilo) {
+        NIMBRAL_LOG(LOG_INFO, "Mode aquilo exit");
+        fsm->postEvent(controller::EVT_AQUILO_MODE_EXIT);
+    }
+}
+
+void ControlStateAquiloFlatPosition::onExit()
+{
+    ConfigManager &config = *ConfigManager::get();
+    config.imu_fusion_bias_gain = config.imuFusionBiasGainSet.select("Fast");
+    NIMBRAL_LOG(LOG_INFO, "aquilo_flat_position exit");
+}
 
 } // namespace Mirel

@@ -12,6 +12,9 @@ class ControlStateAquiloTilt : public ControlState
     void onEnter() override;
     void update() override;
     void onExit() override;
+
+    // Seconds since entry.
+    float tiltTime = 0.0f;
 };
 
 } // namespace Mirel

@@ -12,6 +12,13 @@ class ControlStateDisconnection : public ControlState
     void onEnter() override;
     void update() override;
     void onExit() override;
+
+    // Seconds since entry.
+    float disconnectionTime = 0.0f;
+    // minVerticalSpeed at entry, restored on exit.
+    float savedMinVerticalSpeed = 0.0f;
+    // Seconds allowed in the state, from the landing speed at entry.
+    float disconnectionTimeout = 0.0f;
 };
 
 } // namespace Mirel

@@ -1,11 +1,40 @@
-// Its entry, step and exit join this file with the state's own behaviour.
 #include "control_state_emergency.h"
+
+#include "mirel_data_impl.h"
+#include "nimbral_log.h"
+#include "singleton.h"
+#include "state_blocks.h"
 
 namespace Mirel
 {
 
-void ControlStateEmergency::onEnter() {}
-void ControlStateEmergency::update() {}
+namespace
+{
+
+constexpr int32_t ledsEmergency = 0x40;
+
+} // namespace
+
+void ControlStateEmergency::onEnter()
+{
+    DataImpl &data = *Singleton<DataImpl>::get();
+    data.command->command.type = MOTORS_BRAKING;
+    data.controller_is_flying = false;
+    data.command->HAL_leds_command |= ledsEmergency;
+    NIMBRAL_LOG(LOG_INFO, "Emergency entry");
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->verticalModel.setEstimationEnabled(false);
+}
+
+// On the ground only once the motors brake, off USB power and with a barometer to fly on.
+void ControlStateEmergency::update()
+{
+    const DataImpl &data = *Singleton<DataImpl>::get();
+    if (motorsBraking(data.acquisition->HAL_BLDC_result) && data.acquisition->VBUS_state == 0 &&
+        !data.barometerIsDefective)
+        fsm->postEvent(controller::EVT_EMERGENCY_END);
+}
+
 void ControlStateEmergency::onExit() {}
 
 } // namespace Mirel

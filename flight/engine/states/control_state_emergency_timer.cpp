@@ -1,11 +1,42 @@
-// Its entry, step and exit join this file with the state's own behaviour.
 #include "control_state_emergency_timer.h"
+
+#include "estimator_manager_impl.h"
+#include "flight_state_helpers.h"
+#include "nimbral_log.h"
+#include "singleton.h"
+#include "state_blocks.h"
 
 namespace Mirel
 {
 
-void ControlStateEmergencyTimer::onEnter() {}
-void ControlStateEmergencyTimer::update() {}
+namespace
+{
+
+constexpr int32_t ledsEmergency = 0x40;
+constexpr float cutDelay = 5.0f;
+
+} // namespace
+
+void ControlStateEmergencyTimer::onEnter()
+{
+    Singleton<EstimatorManagerImpl>::get()->postEvent(ESTIMATOR_ROLLING);
+    Singleton<DataImpl>::get()->command->HAL_leds_command |= ledsEmergency;
+    remainingTime = cutDelay;
+}
+
+// Leaves the motor command as Rolling left it.
+void ControlStateEmergencyTimer::update()
+{
+    remainingTime = addStep(remainingTime, -0.005);
+    if (StateBlocks *blocks = stateBlocks())
+        resetToRest(*blocks);
+    // Not built yet: QuadEventDetectionController::resetCutOutDetection.
+    if (Singleton<DataImpl>::get()->usr_cmd_flag == 0 || remainingTime <= 0.0f) {
+        fsm->postEvent(controller::EVT_EMERGENCY);
+        NIMBRAL_LOG(LOG_WARNING, "Rolling mode transition");
+    }
+}
+
 void ControlStateEmergencyTimer::onExit() {}
 
 } // namespace Mirel

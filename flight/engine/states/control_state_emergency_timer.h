@@ -12,6 +12,9 @@ class ControlStateEmergencyTimer : public ControlState
     void onEnter() override;
     void update() override;
     void onExit() override;
+
+    // Seconds left before the cut.
+    float remainingTime = 0.0f;
 };
 
 } // namespace Mirel

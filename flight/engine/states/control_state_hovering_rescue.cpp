@@ -1,11 +1,95 @@
-// Its entry, step and exit join this file with the state's own behaviour.
 #include "control_state_hovering_rescue.h"
+
+#include "estimator_manager_impl.h"
+#include "flight_state_helpers.h"
+#include "nimbral_log.h"
+#include "singleton.h"
+#include "state_blocks.h"
+
+#include <cmath>
 
 namespace Mirel
 {
 
-void ControlStateHoveringRescue::onEnter() {}
-void ControlStateHoveringRescue::update() {}
-void ControlStateHoveringRescue::onExit() {}
+namespace
+{
+
+constexpr int32_t ledsRescue = 0x20;
+
+// Small attitude rates and no excessive tilt.
+bool attitudeStable(const DataImpl &data, const ConfigManager &config)
+{
+    const Eigen::Vector3f &rates = data.estimator_gyros_filt_unbias_rad_s;
+    return rates.head<2>().norm() < config.tiltRateMaxForAngleRescue &&
+           std::fabs(rates.z()) < config.yawRateMaxForAngleRescue &&
+           !data.controller_too_much_angle_detected;
+}
+
+} // namespace
+
+void ControlStateHoveringRescue::onEnter()
+{
+    Singleton<EstimatorManagerImpl>::get()->postEvent(ESTIMATOR_FLYING);
+    DataImpl &data = *Singleton<DataImpl>::get();
+    data.controller_is_flying = true;
+    rescueTime = 0.0f;
+    data.command->HAL_leds_command |= ledsRescue;
+    ConfigManager &config = *ConfigManager::get();
+    config.quatControlResetIntegral = false;
+    config.gainsQuaternion = config.gainsQuaternionSet.select("Rescue");
+    config.initialAltitude = config.initialAltitudeSet.select("Thrown");
+    config.initialZspeed = config.initialVerticalSpeedSet.select("Thrown");
+    config.initialPressureOffset = config.initialOffsetPressureSet.select("Thrown");
+    config.kalmanAltitudeInitCovMatrix = config.kalmanAltitudeInitCovMatrixSet.select("Thrown");
+    // Not built yet: SensorBaroProcessing::setTakeoffReference.
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->verticalModel.setEstimationEnabled(true);
+    // Not built yet: QuadEventDetectionController::initFlyAwayReference,
+    // resetFlyAwayDetection; QuadHeightRefController::setHeightInput(estimator_altitude),
+    // initTrajectory(estimator_altitude, 0, 0).
+}
+
+void ControlStateHoveringRescue::update()
+{
+    if (StateBlocks *blocks = stateBlocks()) {
+        blocks->angleInput.computeTiltFromUserCommand();
+        blocks->angleRef.compute();
+        blocks->angleInput.holdCurrentYaw();
+        blocks->quaternionLoop.compute();
+        // Not built yet: QuadAngleFeedforwardController::addTrajectoryFeedforward,
+        // compensateAerodynamicTorque; QuadHeightRefController::computeVerticalSpeedInput,
+        // compute, setHeight(estimator_altitude); HeightLoopController::setGains("Takeoff"),
+        // compute, setHoverFeedforward, compensateHeightCommand, compensateFeedforward.
+        blocks->mixRPM.compute();
+        // Not built yet: QuadBrushMotorPWMController::compute.
+    }
+    rescueTime = addStep(rescueTime);
+    const DataImpl &data = *Singleton<DataImpl>::get();
+    const ConfigManager &config = *ConfigManager::get();
+    bool stable = attitudeStable(data, config);
+    bool settled =
+        std::fabs(data.controllerVerticalSpeedRef + data.estimator_v_horz_m_s.z()) <
+            config.minVerticalSpeedErrorForRescue &&
+        rescueTime > config.hoveringRescueMinDuration;
+    if (stable && settled) {
+        fsm->postEvent(controller::EVT_RESCUE_DONE);
+    } else if (rescueTime > config.hoveringRescueMaxDuration) {
+        if (stable) {
+            fsm->postEvent(controller::EVT_RESCUE_DONE);
+        } else {
+            fsm->postEvent(controller::EVT_EMERGENCY);
+            NIMBRAL_LOG(LOG_WARNING, "Rescue timer after take off fast exceeded threshold");
+        }
+    }
+}
+
+void ControlStateHoveringRescue::onExit()
+{
+    // Not built yet: QuadHeightRefController::initTrajectory(estimator_altitude,
+    // -estimator_v_horz_m_s.z, 0).
+    Singleton<DataImpl>::get()->headingOffset = 0.0f;
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->angleRef.resetYawRef();
+}
 
 } // namespace Mirel

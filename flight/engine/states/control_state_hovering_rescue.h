@@ -12,6 +12,9 @@ class ControlStateHoveringRescue : public ControlState
     void onEnter() override;
     void update() override;
     void onExit() override;
+
+    // Seconds since entry.
+    float rescueTime = 0.0f;
 };
 
 } // namespace Mirel

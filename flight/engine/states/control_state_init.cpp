@@ -2,6 +2,7 @@
 
 #include "mirel_data_impl.h"
 #include "singleton.h"
+#include "state_blocks.h"
 
 namespace Mirel
 {
@@ -15,6 +16,11 @@ constexpr int32_t ledsInit = 0x2;
 
 void ControlStateInit::onEnter()
 {
+    if (StateBlocks *blocks = stateBlocks()) {
+        blocks->mixRPM.reset();
+        // Not built yet: QuadBrushMotorPWMController::reset.
+        blocks->brushMotorModel.reset();
+    }
     HAL_command_t &command = *Singleton<DataImpl>::get()->command;
     command.command.type = MOTORS_BRAKING;
     command.HAL_leds_command |= ledsInit;
@@ -22,6 +28,14 @@ void ControlStateInit::onEnter()
 
 void ControlStateInit::update()
 {
+    if (StateBlocks *blocks = stateBlocks()) {
+        blocks->mixRPM.reset();
+        blocks->angleInput.reset();
+        blocks->angleRef.reset();
+        blocks->quaternionLoop.reset();
+        // Not built yet: HeightLoopController::reset, QuadHeightRefController::reset,
+        // QuadSpeedLoopController::resetIntegral.
+    }
     if (Singleton<DataImpl>::get()->nimbral_init_ok)
         fsm->postEvent(controller::EVT_INIT_DONE);
 }

@@ -1,10 +1,12 @@
 #include "control_state_landed.h"
 
 #include "estimator_manager_impl.h"
+#include "flight_state_helpers.h"
 #include "mirel_config_manager.h"
 #include "mirel_data_impl.h"
 #include "nimbral_log.h"
 #include "singleton.h"
+#include "state_blocks.h"
 
 #include <cmath>
 
@@ -15,10 +17,20 @@ namespace
 {
 
 constexpr int32_t ledsLanded = 0x100;
-constexpr uint8_t accessoryWheels = 1;
-constexpr uint8_t accessoryAquilo = 2;
 
 } // namespace
+
+void resetToRest(StateBlocks &blocks)
+{
+    // Not built yet: QuadSpeedLoopController::resetIntegral.
+    blocks.angleInput.reset();
+    blocks.angleRef.reset();
+    blocks.quaternionLoop.reset();
+    // Not built yet: QuadHeightRefController::reset, HeightLoopController::reset.
+    blocks.mixRPM.reset();
+    // Not built yet: QuadBrushMotorPWMController::reset.
+    blocks.brushMotorModel.reset();
+}
 
 void ControlStateLanded::onEnter()
 {
@@ -27,6 +39,8 @@ void ControlStateLanded::onEnter()
     HAL_command_t &command = *Singleton<DataImpl>::get()->command;
     command.HAL_leds_command |= ledsLanded;
     command.HAL_ultrasound_command |= HAL_US_CMD_STOP;
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->angles.limitAccBias();
     ConfigManager &config = *ConfigManager::get();
     config.cosMaxAngle = std::cos(config.tooMuchAngleSet.select("Landed"));
     config.imu_fusion_bias_gain = config.imuFusionBiasGainSet.select("Fast");
@@ -34,8 +48,11 @@ void ControlStateLanded::onEnter()
 
 void ControlStateLanded::update()
 {
+    if (StateBlocks *blocks = stateBlocks())
+        resetToRest(*blocks);
     DataImpl &data = *Singleton<DataImpl>::get();
     data.command->command.type = MOTORS_STOPPED;
+    // Not built yet: QuadEventDetectionController::resetCutOutDetection.
     uint8_t accessory = ConfigManager::get()->usrConfigAccessory.value;
     if (data.usr_cmd_flag == 1 && accessory == accessoryWheels &&
         !data.controller_too_much_angle_detected)

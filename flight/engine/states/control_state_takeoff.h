@@ -12,6 +12,9 @@ class ControlStateTakeoff : public ControlState
     void onEnter() override;
     void update() override;
     void onExit() override;
+
+    // Seconds since entry.
+    float elapsedTime = 0.0f;
 };
 
 } // namespace Mirel

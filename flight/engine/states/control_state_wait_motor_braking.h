@@ -12,6 +12,9 @@ class ControlStateWaitMotorBraking : public ControlState
     void onEnter() override;
     void update() override;
     void onExit() override;
+
+    // Seconds since entry, up to past the minimum braking time.
+    float brakingTime = 0.0f;
 };
 
 } // namespace Mirel

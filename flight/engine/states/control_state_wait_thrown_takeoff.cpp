@@ -1,11 +1,73 @@
-// Its entry, step and exit join this file with the state's own behaviour.
 #include "control_state_wait_thrown_takeoff.h"
+
+#include "controller_manager_impl.h"
+#include "flight_state_helpers.h"
+#include "nimbral_log.h"
+#include "singleton.h"
+#include "state_blocks.h"
 
 namespace Mirel
 {
 
-void ControlStateWaitThrownTakeoff::onEnter() {}
-void ControlStateWaitThrownTakeoff::update() {}
-void ControlStateWaitThrownTakeoff::onExit() {}
+namespace
+{
+
+constexpr uint32_t thrownTakeoffCode = 77;
+constexpr int32_t ledsWaitThrow = 0x20;
+
+void notifyWaiting(uint8_t waiting)
+{
+    Singleton<ControllerManagerImpl>::get()->notify(thrownTakeoffCode, &waiting, 1);
+}
+
+} // namespace
+
+void ControlStateWaitThrownTakeoff::onEnter()
+{
+    NIMBRAL_LOG(LOG_INFO, "Wait thrown takeoff entry");
+    notifyWaiting(1);
+    StateBlocks *blocks = stateBlocks();
+    if (blocks)
+        blocks->sharedEventDetection.resetFreeFallDetection();
+    HAL_command_t &command = *Singleton<DataImpl>::get()->command;
+    command.command.type = MOTORS_RUNNING;
+    command.HAL_leds_command |= ledsWaitThrow;
+    command.HAL_ultrasound_command |= HAL_US_CMD_START;
+    // Not built yet: SensorBaroProcessing::setTakeoffReference.
+    if (blocks) {
+        blocks->verticalModel.reset();
+        blocks->verticalModel.setEstimationEnabled(false);
+    }
+}
+
+void ControlStateWaitThrownTakeoff::update()
+{
+    if (StateBlocks *blocks = stateBlocks()) {
+        blocks->sharedEventDetection.detectFreeFall();
+        // Not built yet: QuadSpeedLoopController::resetIntegral.
+        blocks->angleInput.reset();
+        blocks->angleRef.reset();
+        blocks->quaternionLoop.reset();
+        // Not built yet: HeightLoopController::setFeedforward(waitThrownTakeoffFF).
+        blocks->mixRPM.compute();
+        // Not built yet: QuadBrushMotorPWMController::compute.
+    }
+    const DataImpl &data = *Singleton<DataImpl>::get();
+    uint8_t accessory = ConfigManager::get()->usrConfigAccessory.value;
+    if (data.estimator_freefall_detected && accessory != accessoryAquilo)
+        fsm->postEvent(controller::EVT_THROW_DETECTED);
+    if (batteryAlert(data))
+        fsm->postEvent(controller::EVT_THROWN_TAKEOFF_ABORTED);
+    if (data.usr_cmd_flag != 0 && !data.controller_too_much_angle_detected &&
+        accessory == accessoryWheels)
+        fsm->postEvent(controller::EVT_ROLLING_MODE);
+    if (accessory == accessoryAquilo)
+        fsm->postEvent(controller::EVT_AQUILO_MODE);
+}
+
+void ControlStateWaitThrownTakeoff::onExit()
+{
+    notifyWaiting(0);
+}
 
 } // namespace Mirel

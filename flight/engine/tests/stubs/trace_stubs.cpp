@@ -9,18 +9,6 @@
 namespace traceStubs
 {
 
-std::vector<std::string> &trace()
-{
-    static std::vector<std::string> calls;
-    return calls;
-}
-
-std::function<void(const std::string &)> &onCall()
-{
-    static std::function<void(const std::string &)> hook;
-    return hook;
-}
-
 std::string &lastSelection()
 {
     static std::string arguments;
@@ -38,12 +26,7 @@ int &optionalResult()
 namespace
 {
 
-void called(const std::string &name)
-{
-    traceStubs::trace().push_back(name);
-    if (traceStubs::onCall())
-        traceStubs::onCall()(name);
-}
+using traceStubs::called;
 
 int optional(const std::string &name)
 {

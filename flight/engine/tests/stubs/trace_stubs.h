@@ -12,6 +12,8 @@ namespace traceStubs
 std::vector<std::string> &trace();
 // Run by every stub right after it has traced itself, with the traced name.
 std::function<void(const std::string &)> &onCall();
+// What every stub does first: trace the name, then run the hook.
+void called(const std::string &name);
 // The last arguments of the selection, as "hull,accessory".
 std::string &lastSelection();
 // What the optional operations answer.

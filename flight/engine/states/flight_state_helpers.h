@@ -1,0 +1,52 @@
+// What several control states share: the yaw limits they all select for piloted flight, the
+// step timer and the tests on the user's sticks and the battery word.
+#pragma once
+
+#include "math_utils.h"
+#include "mirel_config_manager.h"
+#include "mirel_data_impl.h"
+
+namespace Mirel
+{
+
+// Accessory values that change the states' behaviour.
+constexpr uint8_t accessoryWheels = 1;
+constexpr uint8_t accessoryAquilo = 2;
+
+// "User" variants of the yaw ideal model, the yaw reference and the yaw-rate limit.
+inline void selectUserYawLimits(ConfigManager &config)
+{
+    config.gainQuatIdealModelYaw = config.gainQuatIdealModelYawSet.select("User");
+    config.maxPsiRef = config.maxPsiRefSet.select("User");
+    config.maxRRef = config.maxRRefSet.select("User");
+}
+
+// The states count their timers by one step: the sum is made in double precision and kept as a
+// float.
+inline float addStep(float seconds, double step = 0.005)
+{
+    return static_cast<float>(static_cast<double>(seconds) + step);
+}
+
+inline bool horizontalSticksAtRest(const DataImpl &data)
+{
+    return Nimbral::Utils::isZero(data.usr_cmd_roll) && Nimbral::Utils::isZero(data.usr_cmd_pitch);
+}
+
+// Shutdown, critical or low battery.
+inline bool batteryAlert(const DataImpl &data)
+{
+    return (data.mAlertMessages.batteryAlerts &
+            (ALERT_BATTERY_SHUTDOWN | ALERT_BATTERY_CRITICAL | ALERT_BATTERY_LOW)) != 0;
+}
+
+struct StateBlocks;
+
+// Every controller and the motor model back to rest, as on the ground.
+void resetToRest(StateBlocks &blocks);
+
+// The attitude, height and motor chain that Flying and Hovering run after their own inputs, and
+// their cut-out and range detections.
+void runFlightChain(StateBlocks &blocks);
+
+} // namespace Mirel

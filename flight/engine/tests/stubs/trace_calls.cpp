@@ -1,0 +1,25 @@
+#include "trace_stubs.h"
+
+namespace traceStubs
+{
+
+std::vector<std::string> &trace()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+std::function<void(const std::string &)> &onCall()
+{
+    static std::function<void(const std::string &)> hook;
+    return hook;
+}
+
+void called(const std::string &name)
+{
+    trace().push_back(name);
+    if (onCall())
+        onCall()(name);
+}
+
+} // namespace traceStubs
