@@ -145,11 +145,6 @@ int32_t BtH_Process_LE_Cmd_Status(uint16_t, uint8_t)
     return 0;
 }
 
-void BtH_ClearBusyState(void)
-{
-    azurn_testing::record_layer_call("BtH_ClearBusyState");
-}
-
 void Bt_QOS_completed_packet(void *, uint16_t count)
 {
     azurn_testing::record_layer_call("Bt_QOS_completed_packet " + std::to_string(count));
