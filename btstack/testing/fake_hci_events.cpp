@@ -1,6 +1,7 @@
 // Stands in for the layers the HCI event handling calls until they are built.
 #include "fake_hci_events.h"
 
+#include "bt_hci_acl.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_inquiry.h"
@@ -218,4 +219,9 @@ const char *BtK_CM_BBGetFriendlyName(void)
 {
     return azurn_testing::friendly_name.c_str();
 }
+}
+
+extern "C" void Bt_QOS_ACL_send(void *, uint32_t length)
+{
+    record("Bt_QOS_ACL_send %u", static_cast<unsigned>(length));
 }
