@@ -135,11 +135,6 @@ void BtK_ModuleBootResult(uint32_t result)
     azurn_testing::record_layer_call("BtK_ModuleBootResult " + std::to_string(result));
 }
 
-int32_t BtH_Process_LE_Cmd_Complete(uint16_t, uint8_t, const uint8_t *, uint32_t)
-{
-    return 0;
-}
-
 int32_t BtH_Process_LE_Cmd_Status(uint16_t, uint8_t)
 {
     return 0;
