@@ -21,6 +21,11 @@ uint32_t space(uint32_t length, uint32_t packets)
     return product > kSpaceLimit ? 0xFFFF : product;
 }
 
+uint32_t free_space(uint32_t length, uint32_t total, uint32_t inFlight)
+{
+    return space(length, total > inFlight ? total - inFlight : 0);
+}
+
 bool dead(uint16_t handle)
 {
     return handle == BTH_CONN_FREE || handle == BTH_CONN_DISC;
@@ -149,8 +154,7 @@ uint32_t BtH_ModuleFreeSpace(const BtH_HC_CTX *ctrl)
 {
     if (!AZURN_CHECK(ctrl != nullptr, "ctrl"))
         return 0;
-    const uint32_t free_packets = ctrl->aclTotalPkts > ctrl->aclPktsInFlight ? ctrl->aclTotalPkts - ctrl->aclPktsInFlight : 0;
-    return space(ctrl->aclPktLength, free_packets);
+    return free_space(ctrl->aclPktLength, ctrl->aclTotalPkts, ctrl->aclPktsInFlight);
 }
 
 uint32_t BtH_LE_ModuleTotalSpace(const BtH_HC_CTX *ctrl)
@@ -164,8 +168,7 @@ uint32_t BtH_LE_ModuleFreeSpace(const BtH_HC_CTX *ctrl)
 {
     if (!AZURN_CHECK(ctrl != nullptr, "ctrl"))
         return 0;
-    const uint32_t free_packets = ctrl->leTotalPkts > ctrl->lePktsInFlight ? ctrl->leTotalPkts - ctrl->lePktsInFlight : 0;
-    return space(ctrl->lePktLength, free_packets);
+    return free_space(ctrl->lePktLength, ctrl->leTotalPkts, ctrl->lePktsInFlight);
 }
 
 void BtH_EnhancedFlush(uint16_t handle, uint8_t packetType)

@@ -50,15 +50,6 @@ void set_credits(BtHHostCtx *ctrl, uint8_t credits)
     ctrl->BtHHC.NumCmdPkts = ctrl->manufacturer == BTH_MANUFACTURER_INFINEON ? 1 : credits;
 }
 
-template <typename Cb> Cb take(Cb &slot)
-{
-    BtH_Lock();
-    Cb cb = slot;
-    slot = nullptr;
-    BtH_Unlock();
-    return cb;
-}
-
 // Read under BtH_Lock, called outside it.
 void call_hook(BtH_CmdCompleteHook &slot, uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t length)
 {
@@ -193,7 +184,7 @@ void read_clock(uint8_t status, const uint8_t *r, uint32_t length)
     const uint16_t accuracy = full ? BtH_U16(r + 6) : 0;
     BtH_ReadClockCb cb;
     if (take_link_cb(handle, &BtHConnRec::readClockCb, cb) == nullptr)
-        cb = take(BtHLocalReadClockCb);
+        cb = BtH_TakeCb(BtHLocalReadClockCb);
     if (cb != nullptr)
         cb(status == 0 ? 1 : 0, handle, clock, accuracy);
     else
@@ -259,7 +250,7 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         return;
     switch (opcode) {
     case kInquiryCancel:
-        if (BtH_StatusCb cb = take(BtHHost.inquiryCancelCb))
+        if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.inquiryCancelCb))
             cb(status);
         BtH_ClearBusyState();
         return;
@@ -267,11 +258,11 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         link_key_reply_result(status, r);
         return;
     case kRemNameCancel:
-        if (BtH_StatusCb cb = take(BtHHost.remNameCancelCb))
+        if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.remNameCancelCb))
             cb(status);
         return;
     case kWriteConnAcceptTimeout:
-        if (BtH_StatusCb cb = take(BtHHost.connAcceptTimeoutCb))
+        if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.connAcceptTimeoutCb))
             cb(status != 0);
         return;
     case kGetLinkQuality:

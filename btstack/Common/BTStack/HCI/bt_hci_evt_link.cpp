@@ -41,15 +41,6 @@ BtHConnRec *link_of(uint16_t handle, const char *text, int level)
     return c;
 }
 
-template <typename Cb> Cb take(Cb &slot)
-{
-    BtH_Lock();
-    Cb cb = slot;
-    slot = nullptr;
-    BtH_Unlock();
-    return cb;
-}
-
 uint16_t policy_from_features(const uint8_t *f)
 {
     uint16_t policy = 0;
@@ -171,7 +162,7 @@ void BtH_Evt_RoleChange(BLM_BUF *buf)
     c->role = p[9] != 0 ? 1 : 0;
     const uint32_t role = c->role;
     BtH_Unlock();
-    BtH_RoleSwitchCb cb = take(c->roleSwitchCb);
+    BtH_RoleSwitchCb cb = BtH_TakeCb(c->roleSwitchCb);
     (cb != nullptr ? cb : BtH_RoleSwitchDefault_Cb)(status, c->bdAddr, role, c);
 }
 
@@ -209,7 +200,7 @@ void BtH_Evt_ModeChange(BLM_BUF *buf)
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "** Mode Actif");
     else
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "** Mode sniff 0x%x ", interval);
-    BtH_ConnModeCb cb = take(c->connModeCb);
+    BtH_ConnModeCb cb = BtH_TakeCb(c->connModeCb);
     (cb != nullptr ? cb : BtH_Set_ConnModeDefault_Cb)(status == 0 ? 1 : 0, c->bdAddr, mode, interval);
 }
 
@@ -229,7 +220,7 @@ void BtH_Evt_ClockOffset(BLM_BUF *buf)
     BtHConnRec *c = link_of(handle, nullptr, 0);
     if (c == nullptr)
         return;
-    BtH_ClockOffsetCb cb = take(c->clockOffsetCb);
+    BtH_ClockOffsetCb cb = BtH_TakeCb(c->clockOffsetCb);
     (cb != nullptr ? cb : BtH_Read_Clock_OffsetDefault_Cb)(status == 0 ? 1 : 0, handle,
                                                            static_cast<uint16_t>(BtH_U16(p + 5) & 0x7FFF));
 }
