@@ -135,19 +135,9 @@ void BtK_ModuleBootResult(uint32_t result)
     azurn_testing::record_layer_call("BtK_ModuleBootResult " + std::to_string(result));
 }
 
-int32_t BtH_Process_LE_Cmd_Complete(uint16_t, uint8_t, const uint8_t *, uint32_t)
-{
-    return 0;
-}
-
 int32_t BtH_Process_LE_Cmd_Status(uint16_t, uint8_t)
 {
     return 0;
-}
-
-void BtH_ClearBusyState(void)
-{
-    azurn_testing::record_layer_call("BtH_ClearBusyState");
 }
 
 void Bt_QOS_completed_packet(void *, uint16_t count)

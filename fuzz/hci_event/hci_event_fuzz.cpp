@@ -1,10 +1,12 @@
 // The HCI event dispatcher, one event per input (the input is the event from its code on),
-// with the host running and a few links up. Commands the handling sends wait in the queue: no
+// with the host running, a few links up, one being set up and a name request running. Commands the handling sends wait in the queue: no
 // credit is ever left for them; what a credit lets out goes to the in-memory UART.
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_host.h"
+#include "bt_hci_inquiry.h"
+#include "bt_hci_scan.h"
 #include "btk_buf.h"
 #include "ozl/ozl_log_dyn.h"
 #include "ozl/sup_alarm.h"
@@ -32,6 +34,15 @@ void links_up()
         BtHConn[index].pktsInFlight = 4;
     }
     BtHHost.BtHHC.aclPktsInFlight = 8;
+    // A connection being set up and a name request running, for their completions.
+    const uint8_t pending[6] = {19, 20, 21, 22, 23, 24};
+    const uint16_t index = BtH_Alloc_Conn(pending, BTH_LINK_ACL);
+    BtHConn[index].linkType = BTH_LINK_ACL;
+    BtHConn[index].direction = BTH_DIR_LOCAL;
+    BtH_InitInquiryState();
+    BtH_InitRemNameQueue();
+    BtH_Req_RemName(nullptr, peers[0]);
+    BtH_StartRemNameGuard();
 }
 
 } // namespace
@@ -50,6 +61,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     BtK_Buf_Init(nullptr);
     BtH_InitCommandFlow(&BtHHost, 0);
     BtHHost.mainState = BTH_MAINST_READY;
+    // The name guard never expires during a run.
+    BtH_SetPageTO(0xFFFF);
+    BtH_ClearCommandQueue();
     return 0;
 }
 

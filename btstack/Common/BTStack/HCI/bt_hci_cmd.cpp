@@ -9,6 +9,8 @@
 #include "ozl/sup_timer.h"
 #include "uart_bt.h"
 
+#include <string.h>
+
 namespace
 {
 
@@ -171,6 +173,17 @@ BtH_TxResult BtH_Tx_CmdBREDR(uint16_t opcode, BLM_BUF *buf)
     return BtH_Tx_Cmd(&BtHHost, opcode, buf);
 }
 
+BtH_TxResult BtH_Tx_CmdParams(uint16_t opcode, const uint8_t *params, uint32_t length)
+{
+    BLM_BUF *buf = BtK_Buf_AllocEx(length, BTH_CMD_HEADER);
+    if (buf == nullptr)
+        return BTH_TX_DROPPED;
+    if (length > 0)
+        memcpy(buf->b_datap, params, length);
+    buf->b_datalen = length;
+    return BtH_Tx_Cmd(&BtHHost, opcode, buf);
+}
+
 BtH_TxResult BtH_Tx_Cmd_IgnoreFlowCtrl(BtHHostCtx *ctrl, uint16_t opcode, BLM_BUF *buf)
 {
     BLM_BUF *command = build(opcode, buf);
@@ -302,11 +315,7 @@ uint16_t BtH_GetManufacturer(void)
 
 void BtH_SetBaudRate(uint32_t code)
 {
-    BLM_BUF *buf = BtK_Buf_AllocEx(1, BTH_CMD_HEADER);
-    if (buf == nullptr)
-        return;
-    buf->b_datap[0] = static_cast<uint8_t>(code);
-    buf->b_datalen = 1;
-    BtH_Tx_Cmd(&BtHHost, 0xFC09, buf);
+    const uint8_t low = static_cast<uint8_t>(code);
+    BtH_Tx_CmdParams(0xFC09, &low, 1);
 }
 }

@@ -5,13 +5,13 @@
 
 #include <stdint.h>
 
+#include "bt_hci_company.h"
 #include "bt_hci_host.h"
 
 #define BTH_CMD_HEADER 4u
 #define BTH_CMD_RETRY_MS 150u
 #define BTH_CMD_TIMEOUT_MS 60000u
 #define BTH_CMD_TIMEOUT_MARVELL_MS 15000u
-#define BTH_MANUFACTURER_MARVELL 72u
 
 /* What became of a command handed to BtH_Tx_Cmd (callers may ignore it). */
 typedef enum BtH_TxResult {
@@ -24,6 +24,8 @@ extern "C" {
 /* Consumes buf (parameters at b_datap, 4 bytes of header room; null: no parameters). */
 BtH_TxResult BtH_Tx_Cmd(BtHHostCtx *ctrl, uint16_t opcode, BLM_BUF *buf);
 BtH_TxResult BtH_Tx_CmdBREDR(uint16_t opcode, BLM_BUF *buf);
+/* The parameter bytes copied into a new buffer and sent; dropped when no buffer is free. */
+BtH_TxResult BtH_Tx_CmdParams(uint16_t opcode, const uint8_t *params, uint32_t length);
 /* At once, outside credits and queue. */
 BtH_TxResult BtH_Tx_Cmd_IgnoreFlowCtrl(BtHHostCtx *ctrl, uint16_t opcode, BLM_BUF *buf);
 /* Sends the queue head when the controller is ready; stops the retry timer once it is empty. */

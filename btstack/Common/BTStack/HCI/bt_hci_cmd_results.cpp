@@ -3,10 +3,14 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_evt_check.h"
+#include "bt_hci_evt_layers.h"
+#include "bt_hci_evt_log.h"
+#include "bt_hci_inquiry.h"
 #include "bt_hci_layers.h"
 #include "ozl/supervis.h"
 
@@ -15,7 +19,9 @@
 namespace
 {
 
+constexpr uint16_t kInquiry = 0x0401;
 constexpr uint16_t kInquiryCancel = 0x0402;
+constexpr uint16_t kRemoteNameRequest = 0x0419;
 constexpr uint16_t kLinkKeyRequestReply = 0x040B;
 constexpr uint16_t kRemNameCancel = 0x041A;
 constexpr uint16_t kWriteConnAcceptTimeout = 0x0C16;
@@ -24,27 +30,24 @@ constexpr uint16_t kReadLocalVersion = 0x1001;
 constexpr uint16_t kReadLocalCommands = 0x1002;
 constexpr uint16_t kReadLocalFeatures = 0x1003;
 constexpr uint16_t kReadBdAddr = 0x1009;
+constexpr uint16_t kCreateConnection = 0x0405;
+constexpr uint16_t kAcceptConnection = 0x0409;
+constexpr uint16_t kSetupSynchronous = 0x0428;
+constexpr uint16_t kAcceptSynchronous = 0x0429;
+constexpr uint16_t kSniffMode = 0x0803;
+constexpr uint16_t kExitSniffMode = 0x0804;
+constexpr uint16_t kRoleDiscovery = 0x0809;
+constexpr uint16_t kGetLinkQuality = 0x1403;
+constexpr uint16_t kReadRssi = 0x1405;
+constexpr uint16_t kReadAfhMap = 0x1406;
+constexpr uint16_t kReadClock = 0x1407;
 constexpr uint16_t kVendorGroup = 0x3F;
 
 uint8_t link_key_retries;
 
-uint16_t u16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 void set_credits(BtHHostCtx *ctrl, uint8_t credits)
 {
     ctrl->BtHHC.NumCmdPkts = ctrl->manufacturer == BTH_MANUFACTURER_INFINEON ? 1 : credits;
-}
-
-template <typename Cb> Cb take(Cb &slot)
-{
-    BtH_Lock();
-    Cb cb = slot;
-    slot = nullptr;
-    BtH_Unlock();
-    return cb;
 }
 
 // Read under BtH_Lock, called outside it.
@@ -68,10 +71,10 @@ void store_version(const uint8_t *r)
 {
     BtH_LocalVersion &v = BtHHost.localVersion;
     v.hciVersion = r[0];
-    v.hciRevision = u16(r + 1);
+    v.hciRevision = BtH_U16(r + 1);
     v.lmpVersion = r[3];
-    v.manufacturer = u16(r + 4);
-    v.lmpSubversion = u16(r + 6);
+    v.manufacturer = BtH_U16(r + 4);
+    v.lmpSubversion = BtH_U16(r + 6);
     BtHHost.hciVersion = r[0];
     BtHHost.manufacturer = v.manufacturer;
 }
@@ -88,7 +91,7 @@ void link_key_reply_result(uint8_t status, const uint8_t *r)
         BtH_LP_DisconnectReq(r, BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13);
         return;
     }
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resending link key request reply to: %x %x %x", u16(r + 4), u16(r + 2), u16(r));
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resending link key request reply to: %x %x %x", BtH_U16(r + 4), BtH_U16(r + 2), BtH_U16(r));
     ++link_key_retries;
     BtK_BC_SecurityEvtCb(MBT_PAIRING_LINKKEY_REQUEST, r, nullptr);
 }
@@ -104,6 +107,142 @@ void local_oob(const uint8_t *r)
     BtK_BC_SecurityEvtCb(MBT_PAIRING_LOCAL_OOBDATA_NOTIFICATION, BtHHost.localAddress, &BtHLocalOOB);
 }
 
+void role_discovery(const uint8_t *r)
+{
+    const uint16_t handle = BtH_U16(r);
+    BtH_Lock();
+    BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
+    if (c == nullptr) {
+        BtH_Unlock();
+        return;
+    }
+    c->role = r[2] != 0 ? 1 : 0;
+    BtH_RoleDiscoveryCb cb = c->roleDiscoveryCb;
+    c->roleDiscoveryCb = nullptr;
+    BtH_Unlock();
+    (cb != nullptr ? cb : BtH_RoleDiscoveryDefault_Cb)(1, handle, r[2]);
+}
+
+// The link of the echoed handle and its callback, taken (both null when the link is unknown).
+template <typename Cb> BtHConnRec *take_link_cb(uint16_t handle, Cb BtHConnRec::*slot, Cb &cb)
+{
+    BtH_Lock();
+    BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
+    cb = nullptr;
+    if (c != nullptr) {
+        cb = c->*slot;
+        c->*slot = nullptr;
+    }
+    BtH_Unlock();
+    return c;
+}
+
+void link_quality(uint8_t status, const uint8_t *r, uint32_t length)
+{
+    const uint16_t handle = BtH_U16(r);
+    const uint8_t quality = length >= 3 ? r[2] : 0;
+    BtH_LinkQualityCb cb;
+    BtHConnRec *c = take_link_cb(handle, &BtHConnRec::linkQualityCb, cb);
+    if (c == nullptr)
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Link Quality reponse on non existing connection!!!");
+    else if (cb != nullptr)
+        cb(status == 0 ? 1 : 0, c->bdAddr, quality);
+    else
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Link Quality: handle %x | value %x", handle, quality);
+}
+
+void read_rssi(const uint8_t *r, uint32_t length)
+{
+    const uint16_t handle = BtH_U16(r);
+    const int8_t rssi = length >= 3 ? static_cast<int8_t>(r[2]) : 0;
+    BtH_RssiCb cb;
+    BtHConnRec *c = take_link_cb(handle, &BtHConnRec::rssiCb, cb);
+    if (c == nullptr)
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Read RSSI response on non existing connection!!!");
+    else if (cb != nullptr)
+        cb(handle, rssi);
+    else
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Read RSSI : handle %x | value %d", handle, rssi);
+}
+
+void read_afh_map(uint8_t status, const uint8_t *r, uint32_t length)
+{
+    static const uint8_t kNoMap[10] = {};
+    BtH_AfhMapCb cb;
+    BtHConnRec *c = take_link_cb(BtH_U16(r), &BtHConnRec::afhMapCb, cb);
+    // A failed read echoes the handle alone.
+    const bool full = length >= 13;
+    if (c != nullptr && cb != nullptr)
+        cb(status, c->bdAddr, full && r[2] != 0 ? 1 : 0, full ? r + 3 : kNoMap);
+}
+
+void read_clock(uint8_t status, const uint8_t *r, uint32_t length)
+{
+    const uint16_t handle = BtH_U16(r);
+    const bool full = length >= 8;
+    const uint32_t clock = full ? BtH_U32(r + 2) : 0;
+    const uint16_t accuracy = full ? BtH_U16(r + 6) : 0;
+    BtH_ReadClockCb cb;
+    if (take_link_cb(handle, &BtHConnRec::readClockCb, cb) == nullptr)
+        cb = BtH_TakeCb(BtHLocalReadClockCb);
+    if (cb != nullptr)
+        cb(status == 0 ? 1 : 0, handle, clock, accuracy);
+    else
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "ReadClock : no callback set.");
+}
+
+// The first pending BR/EDR record matching the test, failed (Create or Accept refused).
+template <typename Test> void fail_pending(Test test)
+{
+    uint16_t found = BTH_INVALID_IDX;
+    BtH_Lock();
+    for (uint16_t i = 0; i < BTH_MAX_CONN && found == BTH_INVALID_IDX; ++i) {
+        const BtHConnRec &c = BtHConn[i];
+        if (c.ConnHnd == BTH_CONN_PENDING && c.type == BTH_CTRLR_TYPE_BREDR && test(c))
+            found = i;
+    }
+    BtH_Unlock();
+    if (found != BTH_INVALID_IDX)
+        BtH_ForceConnectionFailure(found);
+}
+
+void sync_setup_failed()
+{
+    uint16_t found = BTH_INVALID_IDX;
+    BtH_Lock();
+    for (uint16_t i = 0; i < BTH_MAX_CONN && found == BTH_INVALID_IDX; ++i) {
+        const BtHConnRec &c = BtHConn[i];
+        if (c.ConnHnd == BTH_CONN_PENDING && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType != BTH_LINK_ACL)
+            found = i;
+    }
+    const uint8_t airCoding = found != BTH_INVALID_IDX ? BtHConn[found].airCoding : 0;
+    if (found != BTH_INVALID_IDX)
+        BtH_Remove_Conn(found);
+    BtH_Unlock();
+    if (found != BTH_INVALID_IDX)
+        BtH_Specific_FreeSco(found, BTH_CONN_FREE, airCoding);
+}
+
+// A refused sniff or exit-sniff ends every pending mode change as failed.
+void mode_change_refused()
+{
+    for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
+        BtH_Lock();
+        BtHConnRec &c = BtHConn[i];
+        const bool pending = c.ConnHnd < BTH_CONN_DISC && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == BTH_LINK_ACL &&
+                             c.modeChangePending != 0;
+        BtH_ConnModeCb cb = nullptr;
+        if (pending) {
+            c.modeChangePending = 0;
+            cb = c.connModeCb;
+            c.connModeCb = nullptr;
+        }
+        BtH_Unlock();
+        if (pending)
+            (cb != nullptr ? cb : BtH_Set_ConnModeDefault_Cb)(0, c.bdAddr, c.mode, c.sniffInterval);
+    }
+}
+
 void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t length)
 {
     call_hook(BtHHost.cmdCompleteHook, opcode, status, r, length);
@@ -111,7 +250,7 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         return;
     switch (opcode) {
     case kInquiryCancel:
-        if (BtH_StatusCb cb = take(BtHHost.inquiryCancelCb))
+        if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.inquiryCancelCb))
             cb(status);
         BtH_ClearBusyState();
         return;
@@ -119,12 +258,24 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         link_key_reply_result(status, r);
         return;
     case kRemNameCancel:
-        if (BtH_StatusCb cb = take(BtHHost.remNameCancelCb))
+        if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.remNameCancelCb))
             cb(status);
         return;
     case kWriteConnAcceptTimeout:
-        if (BtH_StatusCb cb = take(BtHHost.connAcceptTimeoutCb))
+        if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.connAcceptTimeoutCb))
             cb(status != 0);
+        return;
+    case kGetLinkQuality:
+        link_quality(status, r, length);
+        return;
+    case kReadRssi:
+        read_rssi(r, length);
+        return;
+    case kReadAfhMap:
+        read_afh_map(status, r, length);
+        return;
+    case kReadClock:
+        read_clock(status, r, length);
         return;
     default:
         break;
@@ -134,6 +285,9 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         return;
     }
     switch (opcode) {
+    case kRoleDiscovery:
+        role_discovery(r);
+        break;
     case kReadLocalOobData:
         local_oob(r);
         break;
@@ -200,18 +354,60 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
     }
 }
 
+// What a Command Status of these opcodes does beyond the credits.
+void status_action(uint16_t opcode, uint8_t status)
+{
+    switch (opcode) {
+    case kRemoteNameRequest:
+        BtH_StartRemNameGuard();
+        return;
+    case kInquiry:
+        if (status == BTH_STATUS_CMD_DISALLOWED)
+            BtH_InquiryEnded();
+        return;
+    default:
+        break;
+    }
+    if (status == 0)
+        return;
+    switch (opcode) {
+    case kCreateConnection:
+        BtH_ClearBusyState();
+        fail_pending([](const BtHConnRec &c) { return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_LOCAL; });
+        sup_k7mutex_lock();
+        BtK_ConnectionDelayedStart();
+        sup_k7mutex_unlock();
+        break;
+    case kAcceptConnection:
+        fail_pending([](const BtHConnRec &c) { return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_REMOTE; });
+        break;
+    case kSetupSynchronous:
+    case kAcceptSynchronous:
+        sync_setup_failed();
+        break;
+    case kSniffMode:
+    case kExitSniffMode:
+        mode_change_refused();
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" {
 
 BtH_OOBData BtHLocalOOB;
+BtH_ReadClockCb BtHLocalReadClockCb;
 
 void BtH_Rx_CommandComplete(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
     const uint32_t params = p[1];
     const uint8_t credits = p[2];
-    const uint16_t opcode = u16(p + 3);
+    const uint16_t opcode = BtH_U16(p + 3);
+    BtH_Log_Evt(0x0E, 0, 2, static_cast<uint32_t>(opcode), static_cast<uint32_t>(params >= 4 ? p[5] : 0));
     BtHHostCtx *ctrl = &BtHHost;
     sup_mutex_lock(&ctrl->BtHHC.hciMutex);
     set_credits(ctrl, credits);
@@ -261,7 +457,8 @@ void BtH_Rx_CommandStatus(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
     const uint8_t status = p[2];
-    const uint16_t opcode = u16(p + 4);
+    const uint16_t opcode = BtH_U16(p + 4);
+    BtH_Log_Evt(0x0F, 0, 2, static_cast<uint32_t>(opcode), static_cast<uint32_t>(status));
     BtHHostCtx *ctrl = &BtHHost;
     sup_mutex_lock(&ctrl->BtHHC.hciMutex);
     set_credits(ctrl, p[3]);
@@ -270,6 +467,7 @@ void BtH_Rx_CommandStatus(BLM_BUF *buf)
     sup_mutex_unlock(&ctrl->BtHHC.hciMutex);
     if (BtH_Process_LE_Cmd_Status(opcode, status) != 0)
         return;
+    status_action(opcode, status);
     if (opcode == 0) {
         if (BtHHost.mainState == BTH_MAINST_INIT && BtH_GetModuleStartUpEvent() == 6)
             BtH_Tx_Cmd(ctrl, 0x0C03, nullptr);
@@ -300,7 +498,7 @@ void BtH_Rx_NumberOfCompletedPackets(BLM_BUF *buf)
         const uint8_t *entry = p + 3 + 4 * i;
         BtH_Lock();
         sup_mutex_lock(&ctrl->BtHHC.hciMutex);
-        credit_link(u16(entry), u16(entry + 2), ctrl->BtHHC);
+        credit_link(BtH_U16(entry), BtH_U16(entry + 2), ctrl->BtHHC);
         sup_mutex_unlock(&ctrl->BtHHC.hciMutex);
         BtH_Unlock();
     }

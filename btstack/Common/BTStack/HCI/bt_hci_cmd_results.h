@@ -6,8 +6,9 @@
 #include <stdint.h>
 
 #include "blm_buf.h"
+#include "bt_hci_company.h"
+#include "bt_hci_conn.h"
 
-#define BTH_MANUFACTURER_INFINEON 9u
 #define BTH_STATUS_CMD_DISALLOWED 12u
 
 /* The local OOB values of the last Read Local OOB Data: pairing secrets, never logged. */
@@ -20,6 +21,8 @@ typedef struct BtH_OOBData {
 
 extern "C" {
 extern BtH_OOBData BtHLocalOOB;
+/* The one-shot callback of a Read Clock of the local clock (no link). */
+extern BtH_ReadClockCb BtHLocalReadClockCb;
 
 void BtH_Rx_CommandComplete(BLM_BUF *buf);
 void BtH_Rx_CommandStatus(BLM_BUF *buf);

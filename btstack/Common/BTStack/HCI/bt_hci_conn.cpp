@@ -5,6 +5,7 @@
 #include "azurn_msgs.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
+#include "bt_hci_evt_layers.h"
 #include "bt_hci_layers.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
@@ -69,17 +70,6 @@ bool established(const BtHConnRec &c)
 bool valid_index(uint16_t index)
 {
     return index < BTH_MAX_CONN;
-}
-
-// A command with these parameter bytes; nothing when no buffer is free.
-void send(uint16_t opcode, const uint8_t *params, uint32_t length)
-{
-    BLM_BUF *buf = BtK_Buf_AllocEx(length, BTH_CMD_HEADER);
-    if (buf == nullptr)
-        return;
-    memcpy(buf->b_datap, params, length);
-    buf->b_datalen = length;
-    BtH_Tx_Cmd(&BtHHost, opcode, buf);
 }
 
 } // namespace
@@ -282,7 +272,7 @@ uint16_t BtH_Assign_BCConnHnd(uint32_t kind)
 void BtH_LP_ConnectReqCancel(const uint8_t *address)
 {
     if (address != nullptr)
-        send(kCreateConnectionCancel, address, 6);
+        BtH_Tx_CmdParams(kCreateConnectionCancel, address, 6);
 }
 
 void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedRole)
@@ -292,10 +282,10 @@ void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedR
     if (accept != 0) {
         // HCI role byte 0 asks to become master: the wanted role's opposite.
         params[6] = static_cast<uint8_t>((wantedRole ^ 1u) & 1u);
-        send(kAcceptConnectionRequest, params, 7);
+        BtH_Tx_CmdParams(kAcceptConnectionRequest, params, 7);
     } else {
         params[6] = kRejectLimitedResources;
-        send(kRejectConnectionRequest, params, 7);
+        BtH_Tx_CmdParams(kRejectConnectionRequest, params, 7);
     }
 }
 
@@ -320,7 +310,7 @@ uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t
     c.direction = BTH_DIR_DISCONNECTING;
     const uint8_t params[3] = {static_cast<uint8_t>(c.ConnHnd), static_cast<uint8_t>(c.ConnHnd >> 8), reason};
     BtH_Unlock();
-    send(kDisconnect, params, sizeof params);
+    BtH_Tx_CmdParams(kDisconnect, params, sizeof params);
     return index;
 }
 
@@ -335,7 +325,7 @@ void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds)
     AZURN_CHECK(milliseconds < 29000, "timeout < 29000");
     const uint32_t slots = milliseconds * 8 / 5;
     const uint8_t params[2] = {static_cast<uint8_t>(slots), static_cast<uint8_t>(slots >> 8)};
-    send(kWriteConnAcceptTimeout, params, sizeof params);
+    BtH_Tx_CmdParams(kWriteConnAcceptTimeout, params, sizeof params);
 }
 
 void BtH_ForceConnectionFailure(uint16_t index)
@@ -348,6 +338,85 @@ void BtH_ForceConnectionFailure(uint16_t index)
     sup_k7mutex_lock();
     BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_CONN_ERROR_PHY);
     sup_k7mutex_unlock();
+    BtH_Lock();
+    BtH_Remove_Conn(index);
+    BtH_Unlock();
+}
+
+void BtH_FailLinkCallbacks(uint16_t index)
+{
+    BtH_Lock();
+    BtHConnRec &c = BtHConn[index];
+    const BtH_ClockOffsetCb clock = c.clockOffsetCb;
+    const BtH_RoleSwitchCb role = c.roleSwitchCb;
+    const BtH_ConnModeCb mode = c.connModeCb;
+    c.clockOffsetCb = nullptr;
+    c.roleSwitchCb = nullptr;
+    c.connModeCb = nullptr;
+    const uint16_t handle = c.ConnHnd;
+    BtH_Unlock();
+    if (clock != nullptr) {
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Disconnection during ReadClockOffset");
+        clock(0, handle, 0);
+    }
+    if (role != nullptr) {
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Disconnection during RoleSwitch");
+        role(0xFFFFFFFFu, c.bdAddr, c.role, &c);
+    }
+    if (mode != nullptr) {
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Disconnection during SetConnMode");
+        mode(0, c.bdAddr, c.mode, c.sniffInterval);
+    }
+}
+
+void BtH_ReturnLinkPackets(uint16_t index, const char *badCountText)
+{
+    BtH_HC_CTX &hc = BtHHost.BtHHC;
+    const BtHConnRec &c = BtHConn[index];
+    AZURN_CHECK_CALL(sup_mutex_lock(&hc.hciMutex));
+    uint16_t &counter = c.linkType == BTH_LINK_ACL ? hc.aclPktsInFlight : hc.scoPktsInFlight;
+    if (c.pktsInFlight > counter) {
+        OZL_LOG(BT_HCI, SUP_LOG_WARN, "%s", badCountText);
+        counter = 0;
+    } else {
+        counter = static_cast<uint16_t>(counter - c.pktsInFlight);
+    }
+    AZURN_CHECK_CALL(sup_mutex_unlock(&hc.hciMutex));
+}
+
+void BtH_ForceDisconnectionComplete(uint16_t index)
+{
+    if (!AZURN_CHECK(index != BTH_INVALID_IDX, "i != MAX_UINT16") ||
+        !AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))
+        return;
+    BtH_FailLinkCallbacks(index);
+    BtHConnRec &c = BtHConn[index];
+    switch (c.linkType) {
+    case BTH_LINK_ACL:
+        BtH_NotifySynchronous(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, c.bdAddr);
+        BtL_LP_DisconnectInd(c.bdAddr, BTH_CTRLR_TYPE_BREDR);
+        BtH_Lock();
+        BtH_Disconnect_Conn(index);
+        BtH_Unlock();
+        sup_k7mutex_lock();
+        BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_DISCONN_ERROR_OTHER);
+        sup_k7mutex_unlock();
+        BtH_ReturnLinkPackets(index, "HCI : bad ACL packet count 3");
+        break;
+    case BTH_LINK_SCO:
+    case BTH_LINK_ESCO:
+        BtH_Lock();
+        BtH_Disconnect_Conn(index);
+        BtH_Unlock();
+        sup_k7mutex_lock();
+        BtK_BC_ConnEvtCb(c.bdAddr, c.linkType == BTH_LINK_SCO ? MBT_AUDIO_SCODISCONN_ERROR : MBT_AUDIO_ESCODISCONN_ERROR);
+        sup_k7mutex_unlock();
+        BtH_ReturnLinkPackets(index, "HCI : bad SCO packet count 3");
+        break;
+    default:
+        OZL_LOG(BT_HCI, SUP_LOG_WARN, "Bad Link Type");
+        break;
+    }
     BtH_Lock();
     BtH_Remove_Conn(index);
     BtH_Unlock();

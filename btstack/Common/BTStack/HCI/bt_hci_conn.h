@@ -40,6 +40,11 @@ typedef struct BtH_QOS {
 typedef void (*BtH_ClockOffsetCb)(uint32_t success, uint16_t handle, uint16_t offset);
 typedef void (*BtH_RoleSwitchCb)(uint32_t status, const uint8_t *address, uint32_t role, void *link);
 typedef void (*BtH_ConnModeCb)(uint32_t success, const uint8_t *address, uint8_t mode, uint16_t interval);
+typedef void (*BtH_RoleDiscoveryCb)(uint32_t success, uint16_t handle, uint8_t role);
+typedef void (*BtH_LinkQualityCb)(uint32_t success, const uint8_t *address, uint8_t quality);
+typedef void (*BtH_RssiCb)(uint16_t handle, int8_t rssi);
+typedef void (*BtH_AfhMapCb)(uint8_t status, const uint8_t *address, uint32_t afhOn, const uint8_t *map);
+typedef void (*BtH_ReadClockCb)(uint32_t success, uint16_t handle, uint32_t clock, uint16_t accuracy);
 
 typedef struct BtHConnRec {
     uint16_t ConnHnd;
@@ -86,6 +91,12 @@ typedef struct BtHConnRec {
     BtH_ClockOffsetCb clockOffsetCb;
     BtH_RoleSwitchCb roleSwitchCb;
     BtH_ConnModeCb connModeCb;
+    BtH_RoleDiscoveryCb roleDiscoveryCb;
+    BtH_LinkQualityCb linkQualityCb;
+    BtH_RssiCb rssiCb;
+    BtH_AfhMapCb afhMapCb;
+    BtH_ReadClockCb readClockCb;
+    uint8_t scoInProgress;
     /* LE */
     uint8_t leRole;
     uint8_t peerAddrType;
@@ -134,4 +145,13 @@ void BtH_ReadConnectionAcceptTimeout(void);
 void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds);
 /* The connection failed: L2CAP told, the failure reported, the record removed. */
 void BtH_ForceConnectionFailure(uint16_t index);
+/* The link is dropped without a Disconnection Complete: pending callbacks fail, the upper
+ * layers are told, the packets in flight go back to the controller's count, the record goes. */
+void BtH_ForceDisconnectionComplete(uint16_t index);
+/* Takes the link's clock-offset, role-switch and power-mode callbacks (under BtH_Lock) and
+ * calls each as failed, outside the lock. */
+void BtH_FailLinkCallbacks(uint16_t index);
+/* Gives a gone link's packets in flight back (ACL or SCO counter, under the HCI mutex); the
+ * text names the clamp when the link claims more than are counted. */
+void BtH_ReturnLinkPackets(uint16_t index, const char *badCountText);
 }

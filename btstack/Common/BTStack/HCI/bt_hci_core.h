@@ -27,3 +27,13 @@ BtH_VendorEventHook BtH_Set_Manufacturer_Spe_Event_Cb(BtH_VendorEventHook hook);
 BtH_CmdCompleteHook BtH_Set_Manufacturer_Spe_Cmd_Complete_Cb(BtH_CmdCompleteHook hook);
 BtH_CmdCompleteHook BtH_Set_Manufacturer_Spe_Cmd_Complete_Cb_Priv(BtH_CmdCompleteHook hook);
 }
+
+/* A one-shot callback taken out of its slot under BtH_Lock, to be called outside it. */
+template <typename Cb> Cb BtH_TakeCb(Cb &slot)
+{
+    BtH_Lock();
+    Cb cb = slot;
+    slot = nullptr;
+    BtH_Unlock();
+    return cb;
+}

@@ -6,6 +6,9 @@
 #include "bt_hci_cmd_results.h"
 #include "bt_hci_core.h"
 #include "bt_hci_evt_check.h"
+#include "bt_hci_evt_handlers.h"
+#include "bt_hci_evt_layers.h"
+#include "bt_hci_evt_log.h"
 #include "bt_hci_layers.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
@@ -44,12 +47,13 @@ void vendor_event(BLM_BUF *buf)
     sup_k7mutex_unlock();
 }
 
+// The generic line: bytes 4 and 5 as values, 0 where the event is shorter.
 void unknown_event(BLM_BUF *buf)
 {
     const uint32_t length = buf->b_datap[1];
-    const int b4 = length >= 3 ? buf->b_datap[4] : 0;
-    const int b5 = length >= 4 ? buf->b_datap[5] : 0;
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "HCI EVENT 0x%02x : 0x%02x 0x%02x", buf->b_datap[0], b4, b5);
+    const uint32_t b4 = length >= 3 ? buf->b_datap[4] : 0;
+    const uint32_t b5 = length >= 4 ? buf->b_datap[5] : 0;
+    BtH_Log_Evt(buf->b_datap[0], 0, 2, b4, b5);
 }
 
 struct Handler {
@@ -58,10 +62,40 @@ struct Handler {
 };
 
 constexpr Handler kHandlers[] = {
+    {0x01, BtH_Evt_InquiryComplete},
+    {0x02, BtH_Evt_InquiryResult},
+    {0x03, BtH_Evt_ConnectionComplete},
+    {0x04, BtH_Evt_ConnectionRequest},
+    {0x05, BtH_Evt_DisconnectionComplete},
+    {0x07, BtH_Evt_RemoteNameComplete},
+    {0x09, BtH_Evt_LogOnly},
+    {0x0A, BtH_Evt_LogOnly},
+    {0x0B, BtH_Evt_RemoteFeatures},
+    {0x0C, BtH_Evt_RemoteVersion},
+    {0x0D, BtH_Evt_QosSetup},
     {0x0E, BtH_Rx_CommandComplete},
     {0x0F, BtH_Rx_CommandStatus},
-    {0x13, BtH_Rx_NumberOfCompletedPackets},
     {BTH_EVT_HARDWARE_ERROR, hardware_error},
+    {0x11, BtH_Evt_FlushOccurred},
+    {0x12, BtH_Evt_RoleChange},
+    {0x13, BtH_Rx_NumberOfCompletedPackets},
+    {0x14, BtH_Evt_ModeChange},
+    {0x15, BtH_Evt_LogOnly},
+    {0x19, BtH_Evt_LogOnly},
+    {0x1A, BtH_Evt_LogOnly},
+    {0x1B, BtH_Evt_MaxSlotsChange},
+    {0x1C, BtH_Evt_ClockOffset},
+    {0x1D, BtH_Evt_PacketTypeChanged},
+    {0x1E, BtH_Evt_LogOnly},
+    {0x1F, BtH_Evt_LogOnly},
+    {0x20, BtH_Evt_LogOnly},
+    {0x21, BtH_Evt_FlowSpecification},
+    {0x22, BtH_Evt_InquiryResult},
+    {0x23, BtH_Evt_RemoteExtFeatures},
+    {0x2F, BtH_Evt_ExtendedInquiryResult},
+    {0x38, BtH_Evt_SupervisionTimeout},
+    {0x3D, BtH_Evt_RemoteHostFeatures},
+    {0x3E, BtH_Process_LE_MetaEvt},
     {BTH_EVT_VENDOR, vendor_event},
 };
 

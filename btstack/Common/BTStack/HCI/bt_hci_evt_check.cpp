@@ -24,7 +24,7 @@ constexpr Minimum kEvents[] = {
 constexpr Minimum kReturns[] = {
     {0x040B, 6}, {0x0809, 3},  {0x0C19, 1}, {0x0C1B, 4},  {0x0C1D, 4}, {0x0C42, 1}, {0x0C44, 1},
     {0x0C46, 1}, {0x0C51, 241}, {0x0C55, 1}, {0x0C57, 32}, {0x1001, 8}, {0x1002, 64}, {0x1003, 8},
-    {0x1009, 6}, {0x1403, 3},  {0x1405, 3}, {0x1406, 13}, {0x1407, 8},
+    {0x1009, 6}, {0x1403, 3},  {0x1405, 3}, {0x1406, 13}, {0x1407, 8}, {0x2017, 16}, {0x2018, 8},
 };
 
 // What a failed command still echoes: its handle or address.

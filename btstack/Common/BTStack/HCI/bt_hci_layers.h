@@ -29,8 +29,6 @@ void BtK_ModuleBootResult(uint32_t result);
 /* Low Energy: 1 when the opcode was one of its own and dealt with. */
 int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length);
 int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status);
-/* Inquiry: the busy state back to 0, under BtH_Lock. */
-void BtH_ClearBusyState(void);
 /* Channel statistics and the L2CAP sender. */
 void Bt_QOS_completed_packet(void *qos, uint16_t count);
 void BtL_Sender_SetSenderEvent(uint32_t value);

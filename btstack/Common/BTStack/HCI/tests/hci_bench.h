@@ -3,14 +3,22 @@
 #pragma once
 
 #include "bt_hci_cmd.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_eir.h"
+#include "bt_hci_inquiry.h"
+#include "bt_hci_scan.h"
 #include "btk_buf.h"
+#include "fake_hci_events.h"
 #include "fake_layers.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace hci_bench
@@ -76,6 +84,64 @@ class HciBench : public ::testing::Test
         BtHHost.BtHHC.NumCmdPkts = 0;
     }
     void TearDown() override { BtH_ClearCommandQueue(); }
+};
+
+// A running host (main state READY) with an empty link table, inquiry and name state, and the
+// event fakes at their defaults.
+class HciEventBench : public HciBench
+{
+  protected:
+    void SetUp() override
+    {
+        HciBench::SetUp();
+        BtH_Init_ConnTable();
+        BtH_InitInquiryState();
+        BtH_InitScanState();
+        BtH_InitRemNameQueue();
+        BtHHost.mainState = BTH_MAINST_READY;
+        azurn_testing::clear_layer_calls();
+        azurn_testing::clear_hci_notifications();
+        azurn_testing::reset_hci_event_fakes();
+    }
+    void TearDown() override
+    {
+        BtH_InitRemNameQueue();
+        BtHHost.mainState = BTH_MAINST_IDLE;
+        BtHHost.manufacturer = 0;
+        HciBench::TearDown();
+    }
+
+  public:
+    static bool has_call(const std::string &call)
+    {
+        const auto calls = azurn_testing::layer_calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+    static std::string conn_event(uint32_t message)
+    {
+        char text[48];
+        snprintf(text, sizeof text, "BtK_BC_ConnEvtCb 0x%x", static_cast<unsigned>(message));
+        return text;
+    }
+    // The address 11 22 33 44 55 <last>, least significant byte first.
+    static const uint8_t *peer(uint8_t last)
+    {
+        static uint8_t addresses[8][6];
+        uint8_t *a = addresses[last % 8];
+        const uint8_t bytes[6] = {0x11, 0x22, 0x33, 0x44, 0x55, last};
+        memcpy(a, bytes, 6);
+        return a;
+    }
+    static Bytes peer_bytes(uint8_t last) { return Bytes(peer(last), peer(last) + 6); }
+    // A link record of that type, handle and direction.
+    static uint16_t link(uint8_t last, uint8_t linkType, uint16_t handle, uint8_t direction)
+    {
+        const uint16_t i = BtH_Alloc_Conn(peer(last), linkType);
+        BtHConn[i].linkType = linkType;
+        BtHConn[i].ConnHnd = handle;
+        BtHConn[i].direction = direction;
+        return i;
+    }
 };
 
 } // namespace hci_bench

@@ -19,22 +19,9 @@ using hci_bench::event;
 
 constexpr uint16_t kReset = 0x0C03;
 
-class HciEvents : public hci_bench::HciBench
+class HciEvents : public hci_bench::HciEventBench
 {
   protected:
-    void SetUp() override
-    {
-        HciBench::SetUp();
-        BtH_Init_ConnTable();
-        BtHHost.mainState = BTH_MAINST_READY;
-        azurn_testing::clear_layer_calls();
-    }
-    void TearDown() override
-    {
-        BtHHost.mainState = BTH_MAINST_IDLE;
-        BtHHost.manufacturer = 0;
-        HciBench::TearDown();
-    }
     // Sends one command so that one is pending and a command timer runs.
     static void one_pending()
     {
@@ -47,11 +34,6 @@ class HciEvents : public hci_bench::HciBench
         char text[48];
         snprintf(text, sizeof text, "BtK_BC_SecurityEvtCb 0x%x", static_cast<unsigned>(message));
         return text;
-    }
-    static bool has_call(const std::string &call)
-    {
-        const auto calls = azurn_testing::layer_calls();
-        return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
 };
 
@@ -210,7 +192,7 @@ TEST_F(HciEvents, AnUnknownEventIsLogged)
 {
     BtH_Tx_Cmd(&BtHHost, kReset, nullptr);
     BtH_Rx_Evt(event({0x24, 0x04, 0x01, 0x02, 0x03, 0x04}));
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI EVENT 0x24 : 0x03 0x04"));
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI-0: UNKNOWN_EVENT: ERR: HDW_FAIL"));
     EXPECT_EQ(BtHHost.BtHHC.cmdQueue.q_count, 1u);
 }
 

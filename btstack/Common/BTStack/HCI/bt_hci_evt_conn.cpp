@@ -1,0 +1,364 @@
+#include "azurn_assert.h"
+#include "azurn_log.h"
+#include "azurn_msgs.h"
+#include "bt_hci_bytes.h"
+#include "bt_hci_company.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_core.h"
+#include "bt_hci_evt_handlers.h"
+#include "bt_hci_evt_layers.h"
+#include "bt_hci_evt_log.h"
+#include "bt_hci_scan.h"
+#include "bt_hci_inquiry.h"
+#include "bt_hci_layers.h"
+#include "ozl/supervis.h"
+
+#include <string.h>
+
+namespace
+{
+
+constexpr uint8_t kStatusPageTimeout = 0x04;
+constexpr uint8_t kReasonUserTerminated = 0x13;
+constexpr uint16_t kFirstReservedHandle = 0x0F00;
+constexpr uint32_t kStopRetries = 0x1000002;
+
+void report(const uint8_t *address, uint32_t message)
+{
+    sup_k7mutex_lock();
+    BtK_BC_ConnEvtCb(address, message);
+    sup_k7mutex_unlock();
+}
+
+bool local(const BtHConnRec &c)
+{
+    return c.direction == BTH_DIR_LOCAL;
+}
+
+uint32_t sco_connected_message(const BtHConnRec &c)
+{
+    if (c.linkType == BTH_LINK_SCO)
+        return local(c) ? MBT_AUDIO_SCOCONN_OK : MBT_AUDIO_SCOCONN_IND;
+    return local(c) ? MBT_AUDIO_ESCOCONN_OK : MBT_AUDIO_ESCOCONN_IND;
+}
+
+// An SCO or eSCO link is up: the vendor path raises the message unless it leaves it to us.
+void sco_connected(uint16_t index)
+{
+    BtHConnRec &c = BtHConn[index];
+    c.airCoding = 0;
+    if (BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL)
+        BtH_WriteScanEnable(0);
+    const uint32_t message = sco_connected_message(c);
+    if (BtH_Specific_ConnectSco(index, c.ConnHnd, 0, message) == 0)
+        report(c.bdAddr, message);
+    if (c.scoDisconnectRequested != 0)
+        BtH_LP_DisconnectReq(c.bdAddr, BTH_CTRLR_TYPE_BREDR, c.linkType, kReasonUserTerminated);
+}
+
+void acl_connected(uint16_t index)
+{
+    BtHConnRec &c = BtHConn[index];
+    if (local(c)) {
+        BtL_Update_Conn(&c);
+        sup_k7mutex_lock();
+        BtH_ACLTries(kStopRetries, c.bdAddr);
+        BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_ACLCONN_OK);
+        sup_k7mutex_unlock();
+    } else {
+        BtL_LP_ConnectInd(&c);
+        report(c.bdAddr, MBT_ACL_ACLCONN_IND);
+    }
+    sup_k7mutex_lock();
+    BtK_ConnectionDelayedStart();
+    sup_k7mutex_unlock();
+    if (BLT_PUM_IsRoleSwitchPolicyAllowed() != 0 && (c.policyAllowed & 0x0001) != 0) {
+        BtH_WriteLinkPolicy(c.ConnHnd, 0x000F);
+    } else {
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Aggressive Mode selected: Disabling RS in link policies");
+        BtH_DisableRoleSwitchInLinkPolicy(index);
+    }
+    if (BtHHost.manufacturer == BTH_MANUFACTURER_INFINEON)
+        BtH_Infineon_SignalProcConfig(c.ConnHnd, 0x1C00, 0x1000);
+}
+
+uint32_t acl_failure_message(uint8_t status)
+{
+    switch (status) {
+    case 0x05:
+    case 0x06:
+    case 0x0E:
+    case 0x18:
+        return MBT_ACL_CONN_ERROR_SEC;
+    case 0x0D:
+        return MBT_ACL_CONN_ERROR_REJ;
+    default:
+        return MBT_ACL_CONN_ERROR_PHY;
+    }
+}
+
+void acl_failed(uint16_t index, uint8_t status)
+{
+    BtHConnRec &c = BtHConn[index];
+    if (status != kStatusPageTimeout)
+        BtL_LP_ConnectCfm(&c, 0);
+    BtH_Lock();
+    BtH_Disconnect_Conn(index);
+    BtH_Unlock();
+    sup_k7mutex_lock();
+    BtK_ConnectionDelayedStart();
+    if (status != kStatusPageTimeout) {
+        BtK_BC_ConnEvtCb(c.bdAddr, acl_failure_message(status));
+    } else if (BtH_ACLTries(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr) == 0) {
+        // No retry left: the page time-out is reported as such, never as a physical error.
+        BtL_LP_ConnectCfm(&c, 0);
+        BtH_Notify(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr, 0);
+    }
+    sup_k7mutex_unlock();
+}
+
+void sco_failed(uint16_t index)
+{
+    BtHConnRec &c = BtHConn[index];
+    BtH_Lock();
+    BtH_Disconnect_Conn(index);
+    BtH_Unlock();
+    BtH_Specific_FreeSco(index, c.ConnHnd, c.airCoding);
+    report(c.bdAddr, c.linkType == BTH_LINK_SCO ? MBT_AUDIO_SCOCONN_ERROR : MBT_AUDIO_ESCOCONN_ERROR);
+}
+
+void remove(uint16_t index)
+{
+    BtH_Lock();
+    BtH_Remove_Conn(index);
+    BtH_Unlock();
+}
+
+void reject_synchronous(const BtHConnRec &c, const BtHConnRec *acl)
+{
+    BtH_LC_Reject_Synchro_Connection(c.bdAddr, c.direction != BTH_DIR_REMOTE ? 0x14 : (acl == nullptr ? 0x16 : 0x14));
+}
+
+// The packet types offered to a peer's eSCO request.
+uint16_t esco_packet_types(const BtHConnRec &acl)
+{
+    uint16_t types = acl.airCoding == 3 ? 0x0388 : 0x0308;
+    const bool edr_esco_2m = (BtHHost.localFeatures[5] & 0x20) != 0;
+    types = static_cast<uint16_t>(types | (edr_esco_2m ? 0xFC00 : 0xFF40));
+    if (acl.remoteManufacturer == BTH_MANUFACTURER_TI && acl.remoteSubversion == 0x1126)
+        types = static_cast<uint16_t>(types | 0x0040);
+    return types;
+}
+
+void synchronous_request(uint16_t index)
+{
+    BtHConnRec &c = BtHConn[index];
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "0x%04x ", 0x4409);
+    const BtHConnRec *acl = BtH_Find_Link(c.bdAddr, BTH_LINK_ACL);
+    if (c.direction != BTH_DIR_REMOTE || acl == nullptr) {
+        if (c.linkType == BTH_LINK_SCO)
+            BtH_LP_ConnectRsp(c.bdAddr, 0, 0);
+        else
+            reject_synchronous(c, acl);
+        return;
+    }
+    BtH_Specific_AllocSco(index, acl->ConnHnd, acl->airCoding);
+    if (c.linkType == BTH_LINK_SCO) {
+        BtH_LC_Process_Sco_Connection_Request(index);
+        c.scoInProgress = 0;
+        report(c.bdAddr, MBT_AUDIO_SCOCONN_REQ);
+        return;
+    }
+    BtH_LC_Accept_Synchro_Connection_Request(index, 0x0E, acl->airCoding, acl->airCoding == 3 ? 2 : 1,
+                                             esco_packet_types(*acl));
+    report(c.bdAddr, MBT_AUDIO_ESCOCONN_REQ);
+}
+
+uint32_t acl_disconnected_message(const BtHConnRec &c, uint8_t status, uint8_t reason)
+{
+    if (status == 0) {
+        if (c.direction == BTH_DIR_DISCONNECTING)
+            return MBT_ACL_DISCONN_OK;
+        if (reason == 0x08 || reason == 0x22)
+            return MBT_ACL_DISCONN_ERROR_TIMEOUT;
+        return reason == 0x1F ? MBT_ACL_DISCONN_ERROR_OTHER : MBT_ACL_DISCONN_IND;
+    }
+    if (status == 0x02 && (BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL || BtHHost.manufacturer == BTH_MANUFACTURER_TI)) {
+        OZL_LOG(BT_HCI, SUP_LOG_WARN, "TI/Marvell Specific - DISCONN_COMPLETE NO_CONN on valid conn");
+        return MBT_ACL_DISCONN_OK;
+    }
+    return MBT_ACL_DISCONN_ERROR;
+}
+
+void le_disconnected(uint16_t index, uint8_t status)
+{
+    BtHConnRec &c = BtHConn[index];
+    BtH_HC_CTX &hc = BtHHost.BtHHC;
+    AZURN_CHECK_CALL(sup_mutex_lock(&hc.hciMutex));
+    const bool le_buffers = hc.lePktLength != 0;
+    uint16_t &counter = le_buffers ? hc.lePktsInFlight : hc.aclPktsInFlight;
+    if (c.pktsInFlight > counter)
+        OZL_LOG(BT_HCI, SUP_LOG_WARN, "%s",
+                le_buffers ? "HCI : bad ACL packet count for LE specific" : "HCI : bad ACL packet count for LE");
+    else
+        counter = static_cast<uint16_t>(counter - c.pktsInFlight);
+    AZURN_CHECK_CALL(sup_mutex_unlock(&hc.hciMutex));
+    BtL_LP_DisconnectInd(c.bdAddr, BTH_CTRLR_TYPE_LE);
+    BtH_Lock();
+    BtH_Disconnect_Conn(index);
+    BtH_Unlock();
+    BtH_Process_LE_DisconnectionComplete(index, status);
+}
+
+void acl_disconnected(uint16_t index, uint8_t status, uint8_t reason)
+{
+    BtHConnRec &c = BtHConn[index];
+    if (reason == 0x08 || reason == 0x22)
+        BtH_NotifySynchronous(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, c.bdAddr);
+    BtL_LP_DisconnectInd(c.bdAddr, c.type);
+    const uint32_t message = acl_disconnected_message(c, status, reason);
+    BtH_Lock();
+    BtH_Disconnect_Conn(index);
+    BtH_Unlock();
+    sup_k7mutex_lock();
+    BtK_BC_ConnEvtCb(c.bdAddr, message);
+    BtK_ConnectionDelayedStart();
+    sup_k7mutex_unlock();
+    BtH_ReturnLinkPackets(index, "HCI : bad ACL packet count 3");
+    BtL_Sender_SetSenderEvent(BTH_CTRLR_TYPE_BREDR);
+}
+
+void sco_disconnected(uint16_t index, uint16_t handle, uint8_t status)
+{
+    BtHConnRec &c = BtHConn[index];
+    if (BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL) {
+        uint16_t mode = 0;
+        BtH_GetDiscMode(&mode);
+        BtH_WriteScanEnable(static_cast<uint8_t>(mode));
+    }
+    BtH_Specific_FreeSco(index, handle, c.airCoding);
+    const bool by_us = c.direction == BTH_DIR_DISCONNECTING;
+    BtH_Lock();
+    BtH_Disconnect_Conn(index);
+    BtH_Unlock();
+    const bool sco = c.linkType == BTH_LINK_SCO;
+    uint32_t message;
+    if (status != 0)
+        message = sco ? MBT_AUDIO_SCODISCONN_ERROR : MBT_AUDIO_ESCODISCONN_ERROR;
+    else if (by_us)
+        message = sco ? MBT_AUDIO_SCODISCONN_OK : MBT_AUDIO_ESCODISCONN_OK;
+    else
+        message = sco ? MBT_AUDIO_SCODISCONN_IND : MBT_AUDIO_ESCODISCONN_IND;
+    report(c.bdAddr, message);
+}
+
+} // namespace
+
+extern "C" {
+
+void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
+{
+    const uint8_t *p = buf->b_datap;
+    const uint8_t status = p[2];
+    const uint16_t handle = BtH_U16(p + 3);
+    const uint8_t *address = p + 5;
+    const uint8_t linkType = p[11];
+    BtH_Log_Evt(0x03, 0, 3, static_cast<uint32_t>(handle), static_cast<uint32_t>(linkType), static_cast<uint32_t>(status));
+    BtH_ClearBusyState();
+    BtH_Lock();
+    const uint16_t index = BtH_Find(address, linkType, BTH_CONN_PENDING);
+    if (index == BTH_INVALID_IDX) {
+        BtH_Unlock();
+        OZL_LOG(BT_HCI, SUP_LOG_WARN, "Connection complete ignored: event not expected");
+        return;
+    }
+    BtHConnRec &c = BtHConn[index];
+    const bool success = status == 0 && handle < kFirstReservedHandle;
+    if (success) {
+        c.policyWritten = 0x0F;
+        c.ConnHnd = handle;
+        c.encrypted = p[12];
+        c.mode = 0;
+    }
+    BtH_Unlock();
+    if (success) {
+        if (c.linkType == BTH_LINK_ACL)
+            acl_connected(index);
+        else
+            sco_connected(index);
+        return;
+    }
+    if (c.linkType == BTH_LINK_ACL)
+        acl_failed(index, status);
+    else
+        sco_failed(index);
+    remove(index);
+}
+
+void BtH_Evt_ConnectionRequest(BLM_BUF *buf)
+{
+    const uint8_t *p = buf->b_datap;
+    const uint8_t *address = p + 2;
+    const uint8_t linkType = p[11];
+    BtH_Log_Evt(0x04, 0, 1, 0u);
+    const uint16_t index = BtH_Alloc_Conn(address, linkType);
+    if (index == BTH_INVALID_IDX) {
+        BtH_LP_ConnectRsp(address, 0, 0);
+        return;
+    }
+    BtH_Lock();
+    BtHConnRec &c = BtHConn[index];
+    if (c.direction == BTH_DIR_UNKNOWN)
+        c.direction = BTH_DIR_REMOTE;
+    c.scoInProgress = 0;
+    c.linkType = linkType;
+    c.classOfDevice = static_cast<uint32_t>(p[8] | (p[9] << 8) | (p[10] << 16)) | (static_cast<uint32_t>(linkType) << 24);
+    if (linkType == BTH_LINK_ACL)
+        c.role = 1;
+    BtH_Unlock();
+    switch (linkType) {
+    case BTH_LINK_ACL:
+        report(address, MBT_ACL_CONN_REQ);
+        break;
+    case BTH_LINK_SCO:
+    case BTH_LINK_ESCO:
+        synchronous_request(index);
+        break;
+    default:
+        AZURN_CHECK(false, "FALSE");
+        break;
+    }
+}
+
+void BtH_Evt_DisconnectionComplete(BLM_BUF *buf)
+{
+    const uint8_t *p = buf->b_datap;
+    const uint8_t status = p[2];
+    const uint16_t handle = BtH_U16(p + 3);
+    const uint8_t reason = p[5];
+    const uint16_t index = BtH_Find_Link_ConnHnd(handle);
+    if (index == BTH_INVALID_IDX)
+        return;
+    BtHConnRec &c = BtHConn[index];
+    BtH_Log_Evt(0x05, 0, 4, static_cast<uint32_t>(handle), static_cast<uint32_t>(c.linkType), static_cast<uint32_t>(status),
+                static_cast<uint32_t>(reason));
+    if (c.type == BTH_CTRLR_TYPE_LE) {
+        le_disconnected(index, status);
+    } else {
+        BtH_FailLinkCallbacks(index);
+        switch (c.linkType) {
+        case BTH_LINK_ACL:
+            acl_disconnected(index, status, reason);
+            break;
+        case BTH_LINK_SCO:
+        case BTH_LINK_ESCO:
+            sco_disconnected(index, handle, status);
+            break;
+        default:
+            OZL_LOG(BT_HCI, SUP_LOG_WARN, "Bad Link Type");
+            break;
+        }
+    }
+    remove(index);
+}
+}

@@ -1,0 +1,54 @@
+/* Calls of the event handling into Parts built later (link policy, synchronous links, the
+ * connection manager, L2CAP, statistics, the LE host, the user manager, vendor drivers), as
+ * this layer makes them. */
+#pragma once
+
+#include <stdint.h>
+
+#include "blm_buf.h"
+
+extern "C" {
+/* Link policy: the default result callbacks and the per-link settings. */
+void BtH_RoleSwitchDefault_Cb(uint32_t status, const uint8_t *address, uint32_t role, void *link);
+void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *address, uint8_t mode, uint16_t interval);
+void BtH_Read_Clock_OffsetDefault_Cb(uint32_t success, uint16_t handle, uint16_t offset);
+void BtH_RoleDiscoveryDefault_Cb(uint32_t success, uint16_t handle, uint8_t role);
+void BtH_Change_ACL_PacketType(uint16_t index);
+void BtH_WriteLinkPolicy(uint16_t handle, uint16_t policy);
+void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index);
+
+/* Synchronous links: the vendor SCO path (0 from ConnectSco: the caller raises the message),
+ * the air coding of an air mode, the acceptance and rejection of a request. */
+void BtH_Specific_AllocSco(uint16_t index, uint16_t aclHandle, uint8_t airCoding);
+uint32_t BtH_Specific_ConnectSco(uint16_t index, uint16_t handle, uint32_t flags, uint32_t message);
+void BtH_Specific_FreeSco(uint16_t index, uint16_t handle, uint8_t airCoding);
+void BtH_LC_Process_Sco_Connection_Request(uint16_t index);
+void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency, uint8_t airCoding,
+                                              uint8_t retransmission, uint16_t packetTypes);
+void BtH_LC_Reject_Synchro_Connection(const uint8_t *address, uint8_t reason);
+
+/* Connection manager: the next waiting connection; the ACL retry machine (1 when a retry is
+ * scheduled); a message delivered at once to the applications. */
+void BtK_ConnectionDelayedStart(void);
+uint32_t BtH_ACLTries(uint32_t message, const uint8_t *address);
+void BtH_NotifySynchronous(uint32_t message, const uint8_t *address);
+
+/* L2CAP's link indications. */
+uint32_t BtL_Update_Conn(void *link);
+void BtL_LP_ConnectInd(void *link);
+void BtL_LP_DisconnectInd(const uint8_t *address, uint32_t ctrlType);
+
+/* Channel statistics. */
+void Bt_QOS_flushed_packet(void *qos);
+void Bt_QOS_SetMaxSlot(uint8_t slots);
+
+/* Low Energy: the LE Meta event (the buffer stays the caller's), an LE link gone. */
+void BtH_Process_LE_MetaEvt(BLM_BUF *buf);
+void BtH_Process_LE_DisconnectionComplete(uint16_t index, uint8_t status);
+
+/* User manager: 1 unless role-switch policy is forbidden. */
+uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void);
+
+/* Infineon driver: its signal processing set-up on a new link. */
+void BtH_Infineon_SignalProcConfig(uint16_t handle, uint16_t value, uint16_t mask);
+}

@@ -1,0 +1,197 @@
+#include "bt_hci_le_cmd.h"
+
+#include "azurn_log.h"
+#include "bt_hci_cmd.h"
+#include "bt_hci_core.h"
+#include "bt_hci_layers.h"
+
+#include <string.h>
+
+namespace
+{
+
+constexpr uint16_t kSetRandomAddress = 0x2005;
+constexpr uint16_t kSetAdvertisingParameters = 0x2006;
+constexpr uint16_t kSetAdvertisingData = 0x2008;
+constexpr uint16_t kSetScanResponseData = 0x2009;
+constexpr uint16_t kEncrypt = 0x2017;
+constexpr uint16_t kRand = 0x2018;
+constexpr uint8_t kDirectedAdvertising = 1;
+
+struct Entry {
+    uint16_t opcode; // 0: free
+    uint32_t order;  // registration order
+    BtH_LE_ResultCb cb;
+    void *context;
+};
+
+Entry entries[BTH_LE_CB_QUEUE_MAX];
+uint32_t next_order;
+
+// A free entry taken for the opcode; null (logged) when all are in use.
+Entry *add(uint16_t opcode, BtH_LE_ResultCb cb, void *context)
+{
+    BtH_Lock();
+    for (Entry &e : entries) {
+        if (e.opcode == 0) {
+            e = {opcode, next_order++, cb, context};
+            BtH_Unlock();
+            return &e;
+        }
+    }
+    BtH_Unlock();
+    OZL_LOG(BT_HCI_4_0, SUP_LOG_WARN, "%s -- queue full", "BtH_LE_CbQueue_Add");
+    return nullptr;
+}
+
+void release(Entry *e)
+{
+    BtH_Lock();
+    memset(e, 0, sizeof *e);
+    BtH_Unlock();
+}
+
+// The oldest entry of that opcode, taken out; a result never reaches another command's
+// requester.
+bool pop(uint16_t opcode, Entry &out)
+{
+    BtH_Lock();
+    Entry *oldest = nullptr;
+    for (Entry &e : entries)
+        if (e.opcode == opcode && (oldest == nullptr || e.order - oldest->order > 0x80000000u))
+            oldest = &e;
+    if (oldest != nullptr) {
+        out = *oldest;
+        memset(oldest, 0, sizeof *oldest);
+    }
+    BtH_Unlock();
+    return oldest != nullptr;
+}
+
+// Registers the callback and sends the command; a refused command leaves no entry.
+uint32_t send_with_result(uint16_t opcode, BtH_LE_ResultCb cb, void *context, const uint8_t *params, uint32_t length)
+{
+    Entry *e = add(opcode, cb, context);
+    if (e == nullptr)
+        return 0;
+    const BtH_TxResult sent =
+        length != 0 ? BtH_Tx_CmdParams(opcode, params, length) : BtH_Tx_Cmd(&BtHHost, opcode, nullptr);
+    if (sent == BTH_TX_DROPPED) {
+        release(e);
+        return 0;
+    }
+    return 1;
+}
+
+void bad_parameters(const char *operation)
+{
+    OZL_LOG(BT_HCI_4_0, SUP_LOG_ERR, "%s - bad parameters", operation);
+}
+
+// Length byte, then the data zero-padded to 31 bytes.
+void send_data(const char *operation, uint16_t opcode, uint8_t length, const uint8_t *data)
+{
+    if (data == nullptr || length > BTH_LE_ADV_DATA_MAX) {
+        bad_parameters(operation);
+        return;
+    }
+    uint8_t params[1 + BTH_LE_ADV_DATA_MAX] = {length};
+    memcpy(params + 1, data, length);
+    BtH_Tx_CheckAndDrop(&BtHHost, opcode);
+    BtH_Tx_CmdParams(opcode, params, sizeof params);
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t BtH_LE_Rand(BtH_LE_ResultCb cb, void *context)
+{
+    return send_with_result(kRand, cb, context, nullptr, 0);
+}
+
+uint32_t BtH_LE_Encrypt(BtH_LE_ResultCb cb, void *context, const uint8_t *key, const uint8_t *plaintext)
+{
+    if (key == nullptr || plaintext == nullptr) {
+        bad_parameters(__func__);
+        return 0;
+    }
+    uint8_t params[32];
+    memcpy(params, key, 16);
+    memcpy(params + 16, plaintext, 16);
+    return send_with_result(kEncrypt, cb, context, params, sizeof params);
+}
+
+uint32_t BtH_LE_CbQueue_Count(void)
+{
+    BtH_Lock();
+    uint32_t n = 0;
+    for (const Entry &e : entries)
+        n += e.opcode != 0 ? 1 : 0;
+    BtH_Unlock();
+    return n;
+}
+
+void BtH_LE_CbQueue_Init(void)
+{
+    BtH_Lock();
+    memset(entries, 0, sizeof entries);
+    BtH_Unlock();
+}
+
+void BtH_LE_SetAdvertisingData(uint8_t length, const uint8_t *data)
+{
+    send_data(__func__, kSetAdvertisingData, length, data);
+}
+
+void BtH_LE_SetScanResponseData(uint8_t length, const uint8_t *data)
+{
+    send_data(__func__, kSetScanResponseData, length, data);
+}
+
+void BtH_LE_SetUndirectedAdvertising(uint8_t type, uint16_t intervalMin, uint16_t intervalMax, uint8_t channelMap,
+                                     uint8_t ownAddressType, uint8_t filterPolicy)
+{
+    if (type == kDirectedAdvertising) {
+        bad_parameters(__func__);
+        return;
+    }
+    uint8_t params[15] = {static_cast<uint8_t>(intervalMin), static_cast<uint8_t>(intervalMin >> 8),
+                          static_cast<uint8_t>(intervalMax), static_cast<uint8_t>(intervalMax >> 8),
+                          type, ownAddressType};
+    params[13] = channelMap;
+    params[14] = filterPolicy;
+    BtH_Tx_CheckAndDrop(&BtHHost, kSetAdvertisingParameters);
+    BtH_Tx_CmdParams(kSetAdvertisingParameters, params, sizeof params);
+}
+
+void BtH_LE_SetRandomAddress(const uint8_t *address)
+{
+    if (address == nullptr) {
+        bad_parameters(__func__);
+        return;
+    }
+    BtH_Tx_CmdParams(kSetRandomAddress, address, 6);
+}
+
+// The dispatcher checked the 8 or 16 result bytes of a successful completion.
+int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t)
+{
+    if (opcode != kRand && opcode != kEncrypt)
+        return 0;
+    Entry e;
+    if (!pop(opcode, e)) {
+        OZL_LOG(BT_HCI_4_0, SUP_LOG_WARN, "%s -- empty queue", "BtH_LE_CbQueue_Pop");
+        return 1;
+    }
+    if (e.cb == nullptr)
+        return 1;
+    if (status != 0) {
+        OZL_LOG(BT_HCI_4_0, SUP_LOG_ERR, "BTH_OC_LE_RAND / ENCRYPT --> error");
+        e.cb(e.context, status, nullptr);
+    } else {
+        e.cb(e.context, 0, returns);
+    }
+    return 1;
+}
+}

@@ -1,0 +1,28 @@
+/* Low Energy commands of the BLE host, and the queue of result callbacks of LE Rand and LE
+ * Encrypt (at most 14 waiting). */
+#pragma once
+
+#include <stdint.h>
+
+#define BTH_LE_CB_QUEUE_MAX 14u
+#define BTH_LE_ADV_DATA_MAX 31u
+
+/* (context, status, return parameters: 8 random bytes or 16 enciphered ones; null on error). */
+typedef void (*BtH_LE_ResultCb)(void *context, uint8_t status, const uint8_t *result);
+
+extern "C" {
+/* 1 when sent with its callback registered; 0 when refused (queue full, command not sent):
+ * then no entry is left behind. */
+uint32_t BtH_LE_Rand(BtH_LE_ResultCb cb, void *context);
+uint32_t BtH_LE_Encrypt(BtH_LE_ResultCb cb, void *context, const uint8_t *key, const uint8_t *plaintext);
+/* Entries waiting for a result. */
+uint32_t BtH_LE_CbQueue_Count(void);
+/* Empties the queue (the process's start). */
+void BtH_LE_CbQueue_Init(void);
+
+void BtH_LE_SetAdvertisingData(uint8_t length, const uint8_t *data);
+void BtH_LE_SetScanResponseData(uint8_t length, const uint8_t *data);
+void BtH_LE_SetUndirectedAdvertising(uint8_t type, uint16_t intervalMin, uint16_t intervalMax, uint8_t channelMap,
+                                     uint8_t ownAddressType, uint8_t filterPolicy);
+void BtH_LE_SetRandomAddress(const uint8_t *address);
+}

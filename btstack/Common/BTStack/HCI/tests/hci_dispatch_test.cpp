@@ -1,0 +1,235 @@
+#include "azurn_msgs.h"
+#include "bt_hci_evt.h"
+#include "bt_hci_evt_handlers.h"
+#include "hci_bench.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace
+{
+
+using hci_bench::Bytes;
+using hci_bench::event;
+using Notifications = std::vector<std::pair<uint32_t, uint32_t>>;
+
+class Dispatch : public hci_bench::HciEventBench
+{
+};
+
+Bytes cat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Connection Complete (status, handle 0x0021) for peer 1, ACL.
+Bytes connection_complete(uint8_t status)
+{
+    return cat(cat({0x03, 0x0B, status, 0x21, 0x00}, Dispatch::peer_bytes(1)), {0x01, 0x00});
+}
+
+Bytes disconnection(uint8_t status, uint8_t reason)
+{
+    return {0x05, 0x04, status, 0x21, 0x00, reason};
+}
+
+struct Case {
+    const char *name;
+    std::function<void()> setup;
+    Bytes event;
+    std::vector<std::string> calls;   // made, in this order (others may come between)
+    std::vector<std::string> absent;  // not made
+    Notifications notifications;      // BtH_Notify, exactly
+    std::function<void()> check;      // state afterwards
+};
+
+std::string brutally_disconnected()
+{
+    char text[48];
+    snprintf(text, sizeof text, "BtH_NotifySynchronous 0x%x", static_cast<unsigned>(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED));
+    return text;
+}
+
+bool in_order(const std::vector<std::string> &made, const std::vector<std::string> &wanted)
+{
+    size_t at = 0;
+    for (const std::string &m : made)
+        if (at < wanted.size() && m == wanted[at])
+            ++at;
+    return at == wanted.size();
+}
+
+TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
+{
+    const auto local_pending = [] { link(1, BTH_LINK_ACL, BTH_CONN_PENDING, BTH_DIR_LOCAL); };
+    const auto remote_pending = [] { link(1, BTH_LINK_ACL, BTH_CONN_PENDING, BTH_DIR_REMOTE); };
+    const auto up = [](uint8_t direction) { return [direction] { link(1, BTH_LINK_ACL, 0x0021, direction); }; };
+    const auto removed = [] { EXPECT_EQ(BtH_Find_Link_IdxEx(peer(1), BTH_LINK_ACL, BTH_CTRLR_TYPE_BREDR), BTH_INVALID_IDX); };
+    const std::string phy = conn_event(MBT_ACL_CONN_ERROR_PHY);
+    const Case cases[] = {
+        {"outgoing connection up", local_pending, connection_complete(0),
+         {"BtL_Update_Conn", "BtH_ACLTries 0x1000002", conn_event(MBT_ACL_ACLCONN_OK), "BtK_ConnectionDelayedStart",
+          "BtH_DisableRoleSwitchInLinkPolicy 0"},
+         {},
+         {},
+         [] {
+             EXPECT_EQ(BtHConn[0].ConnHnd, 0x0021);
+             EXPECT_EQ(BtHConn[0].policyWritten, 0x0F);
+         }},
+        {"incoming connection up", remote_pending, connection_complete(0),
+         {"BtL_LP_ConnectInd", conn_event(MBT_ACL_ACLCONN_IND), "BtK_ConnectionDelayedStart"},
+         {"BtL_Update_Conn"},
+         {},
+         nullptr},
+        {"page time-out retried silently",
+         [&] {
+             local_pending();
+             azurn_testing::acl_tries_answer = 1;
+         },
+         connection_complete(0x04),
+         {"BtK_ConnectionDelayedStart", "BtH_ACLTries 0x3000157"},
+         {phy, "BtL_LP_ConnectCfm 0"},
+         {},
+         removed},
+        {"page time-out without retry", local_pending, connection_complete(0x04),
+         {"BtH_ACLTries 0x3000157", "BtL_LP_ConnectCfm 0"},
+         {phy},
+         {{MBT_ACL_CONN_ERROR_NOTFOUND, 0}},
+         removed},
+        {"authentication failure", local_pending, connection_complete(0x05),
+         {"BtL_LP_ConnectCfm 0", conn_event(MBT_ACL_CONN_ERROR_SEC)}, {phy}, {}, removed},
+        {"rejected", local_pending, connection_complete(0x0D), {conn_event(MBT_ACL_CONN_ERROR_REJ)}, {phy}, {}, removed},
+        {"other failure", local_pending, connection_complete(0x08), {"BtL_LP_ConnectCfm 0", phy}, {}, {}, removed},
+        {"unexpected connection complete", nullptr, connection_complete(0), {}, {"BtL_Update_Conn", "BtL_LP_ConnectInd"}, {},
+         [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Connection complete ignored: event not expected")); }},
+        {"connection time-out", up(BTH_DIR_REMOTE), disconnection(0, 0x08),
+         {brutally_disconnected(),
+          "BtL_LP_DisconnectInd 0", conn_event(MBT_ACL_DISCONN_ERROR_TIMEOUT), "BtK_ConnectionDelayedStart"},
+         {},
+         {},
+         removed},
+        {"disconnection we asked for", up(BTH_DIR_DISCONNECTING), disconnection(0, 0x16), {conn_event(MBT_ACL_DISCONN_OK)},
+         {}, {}, removed},
+        {"peer left", up(BTH_DIR_REMOTE), disconnection(0, 0x13), {conn_event(MBT_ACL_DISCONN_IND)}, {}, {}, removed},
+        {"incoming ACL request", nullptr, cat(cat({0x04, 0x0A}, peer_bytes(1)), {0x0C, 0x02, 0x5A, 0x01}),
+         {conn_event(MBT_ACL_CONN_REQ)},
+         {},
+         {},
+         [] {
+             EXPECT_EQ(BtHConn[0].direction, BTH_DIR_REMOTE);
+             EXPECT_EQ(BtHConn[0].role, 1u);
+             EXPECT_EQ(BtHConn[0].classOfDevice, 0x015A020Cu);
+         }},
+        {"incoming SCO request on an ACL link", up(BTH_DIR_REMOTE), cat(cat({0x04, 0x0A}, peer_bytes(1)), {0, 0, 0, 0x00}),
+         {"BtH_Specific_AllocSco 1 0x0021 0", "BtH_LC_Process_Sco_Connection_Request 1", conn_event(MBT_AUDIO_SCOCONN_REQ)},
+         {},
+         {},
+         nullptr},
+        {"incoming eSCO request without ACL", nullptr, cat(cat({0x04, 0x0A}, peer_bytes(1)), {0, 0, 0, 0x02}),
+         {"BtH_LC_Reject_Synchro_Connection 0x16"},
+         {conn_event(MBT_AUDIO_ESCOCONN_REQ)},
+         {},
+         nullptr},
+        {"mode change to sniff", up(BTH_DIR_LOCAL), {0x14, 0x06, 0x00, 0x21, 0x00, 0x02, 0x20, 0x03},
+         {"BtH_Set_ConnModeDefault_Cb 1 2 800"}, {}, {}, [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "** Mode sniff 0x320 ")); }},
+        {"role change", up(BTH_DIR_LOCAL), cat(cat({0x12, 0x08, 0x00}, peer_bytes(1)), {0x01}),
+         {"BtH_RoleSwitchDefault_Cb 0x0 1"}, {}, {}, [] { EXPECT_EQ(BtHConn[0].role, 1u); }},
+        {"clock offset", up(BTH_DIR_LOCAL), {0x1C, 0x05, 0x00, 0x21, 0x00, 0x34, 0x92},
+         {"BtH_Read_Clock_OffsetDefault_Cb 1 0x0021 0x1234"}, {}, {}, nullptr},
+        {"max slots", nullptr, {0x1B, 0x03, 0x21, 0x00, 0x05}, {"Bt_QOS_SetMaxSlot 5"}, {}, {}, nullptr},
+        {"flush on a dead handle", nullptr, {0x11, 0x02, 0x77, 0x00}, {}, {"Bt_QOS_flushed_packet"}, {},
+         [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "bad connHnd in Flush")); }},
+        {"LE meta", nullptr, {0x3E, 0x02, 0x01, 0x00}, {"BtH_Process_LE_MetaEvt 0x01"}, {}, {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BtH_Init_ConnTable();
+        azurn_testing::reset_hci_event_fakes();
+        azurn_testing::clear_layer_calls();
+        azurn_testing::clear_hci_notifications();
+        azurn_testing::log_clear();
+        BtH_ClearCommandQueue();
+        if (c.setup)
+            c.setup();
+        BtH_Rx_Evt(event(c.event));
+        const auto made = azurn_testing::layer_calls();
+        EXPECT_TRUE(in_order(made, c.calls)) << ::testing::PrintToString(made);
+        for (const std::string &a : c.absent)
+            EXPECT_FALSE(has_call(a)) << a;
+        EXPECT_EQ(azurn_testing::hci_notifications(), c.notifications);
+        if (c.check)
+            c.check();
+    }
+}
+
+TEST_F(Dispatch, RemoteFeaturesSetPoliciesAndPacketTypes)
+{
+    const uint16_t i = link(1, BTH_LINK_ACL, 0x0021, BTH_DIR_LOCAL);
+    // Both: 3- and 5-slot, EDR 2 and 3 Mbit/s, 3-slot EDR but not 5-slot EDR; the peer adds
+    // role switch, hold and sniff and park.
+    const uint8_t local[8] = {0x03, 0x00, 0x00, 0x06, 0x80, 0x00, 0x00, 0x00};
+    memcpy(BtHHost.localFeatures, local, 8);
+    BtH_Rx_Evt(event({0x0B, 0x0B, 0x00, 0x21, 0x00, 0xE3, 0x01, 0x00, 0x06, 0x80, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(BtHConn[i].policyAllowed, 0x000F);
+    EXPECT_EQ(BtHConn[i].aclPktTypes, 0x0018 | 0x0C00 | 0xC000 | 0x1000 | 0x2000);
+    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x1D, 0x04, 0x02, 0x21, 0x00}}));
+    EXPECT_EQ(azurn_testing::hci_notifications(), (Notifications{{MBT_REMOTE_FEATURES_OK, i}}));
+    EXPECT_TRUE(in_order(azurn_testing::layer_calls(), {"BtH_Change_ACL_PacketType 0", "BtL_LP_ConnectCfm 1"}));
+}
+
+TEST(AclPacketTypes, EdrBitsForbidWhatTheyName)
+{
+    const uint8_t none[8] = {};
+    uint8_t edr[8] = {0x03, 0, 0, 0x06, 0, 0, 0, 0};
+    EXPECT_EQ(BtH_AclPacketTypes(none, none), 0x0018 | 0x1102 | 0x2204);
+    EXPECT_EQ(BtH_AclPacketTypes(edr, edr), 0x0018 | 0x0C00 | 0xC000 | 0x0100 | 0x1000 | 0x0200 | 0x2000);
+    edr[4] = 0x80; // 3-slot EDR
+    edr[5] = 0x01; // 5-slot EDR
+    EXPECT_EQ(BtH_AclPacketTypes(edr, edr), 0x0018 | 0x0C00 | 0xC000);
+}
+
+uint32_t clock_failed = 9, role_failed = 0, mode_failed = 9;
+void clock_cb(uint32_t success, uint16_t, uint16_t)
+{
+    clock_failed = success;
+}
+void role_cb(uint32_t status, const uint8_t *, uint32_t, void *)
+{
+    role_failed = status;
+}
+void mode_cb(uint32_t success, const uint8_t *, uint8_t, uint16_t)
+{
+    mode_failed = success;
+}
+
+TEST_F(Dispatch, AForcedDisconnectionFailsTheCallbacksAndReturnsThePackets)
+{
+    const uint16_t i = link(1, BTH_LINK_ACL, 0x0021, BTH_DIR_LOCAL);
+    BtHConn[i].clockOffsetCb = clock_cb;
+    BtHConn[i].roleSwitchCb = role_cb;
+    BtHConn[i].connModeCb = mode_cb;
+    BtHConn[i].pktsInFlight = 3;
+    BtHHost.BtHHC.aclPktsInFlight = 5;
+    BtH_ForceDisconnectionComplete(i);
+    EXPECT_EQ(clock_failed, 0u);
+    EXPECT_EQ(role_failed, 0xFFFFFFFFu);
+    EXPECT_EQ(mode_failed, 0u);
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Disconnection during RoleSwitch"));
+    EXPECT_EQ(BtHHost.BtHHC.aclPktsInFlight, 2);
+    EXPECT_TRUE(in_order(azurn_testing::layer_calls(),
+                         {brutally_disconnected(), "BtL_LP_DisconnectInd 0", conn_event(MBT_ACL_DISCONN_ERROR_OTHER)}));
+    EXPECT_EQ(BtHConn[i].type, BTH_CTRLR_TYPE_NONE);
+    // A link claiming more than are counted clamps the count.
+    const uint16_t j = link(2, BTH_LINK_SCO, 0x0022, BTH_DIR_LOCAL);
+    BtHConn[j].pktsInFlight = 4;
+    BtHHost.BtHHC.scoPktsInFlight = 1;
+    BtH_ForceDisconnectionComplete(j);
+    EXPECT_EQ(BtHHost.BtHHC.scoPktsInFlight, 0);
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI : bad SCO packet count 3"));
+    EXPECT_TRUE(has_call(conn_event(MBT_AUDIO_SCODISCONN_ERROR)));
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// Stands in for the layers the HCI event handling calls until they are built.
+#include "fake_hci_events.h"
+
+#include "bt_hci_acl.h"
+#include "bt_hci_eir.h"
+#include "bt_hci_evt_layers.h"
+#include "bt_hci_inquiry.h"
+#include "fake_layers.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace azurn_testing
+{
+
+uint32_t acl_tries_answer;
+uint32_t connect_sco_answer;
+uint32_t role_switch_allowed = 1;
+uint32_t sdp_uuid16_missing, sdp_uuid32_present, sdp_uuid128_present;
+std::string friendly_name;
+
+void reset_hci_event_fakes()
+{
+    acl_tries_answer = 0;
+    connect_sco_answer = 0;
+    role_switch_allowed = 1;
+    sdp_uuid16_missing = sdp_uuid32_present = sdp_uuid128_present = 0;
+    friendly_name.clear();
+}
+
+} // namespace azurn_testing
+
+namespace
+{
+
+void record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void record(const char *format, ...)
+{
+    char text[96];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    azurn_testing::record_layer_call(text);
+}
+
+} // namespace
+
+extern "C" {
+
+void BtH_RoleSwitchDefault_Cb(uint32_t status, const uint8_t *, uint32_t role, void *)
+{
+    record("BtH_RoleSwitchDefault_Cb 0x%x %u", static_cast<unsigned>(status), static_cast<unsigned>(role));
+}
+
+void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *, uint8_t mode, uint16_t interval)
+{
+    record("BtH_Set_ConnModeDefault_Cb %u %u %u", static_cast<unsigned>(success), mode, interval);
+}
+
+void BtH_Read_Clock_OffsetDefault_Cb(uint32_t success, uint16_t handle, uint16_t offset)
+{
+    record("BtH_Read_Clock_OffsetDefault_Cb %u 0x%04x 0x%04x", static_cast<unsigned>(success), handle, offset);
+}
+
+void BtH_RoleDiscoveryDefault_Cb(uint32_t success, uint16_t handle, uint8_t role)
+{
+    record("BtH_RoleDiscoveryDefault_Cb %u 0x%04x %u", static_cast<unsigned>(success), handle, role);
+}
+
+void BtH_Change_ACL_PacketType(uint16_t index)
+{
+    record("BtH_Change_ACL_PacketType %u", index);
+}
+
+void BtH_WriteLinkPolicy(uint16_t handle, uint16_t policy)
+{
+    record("BtH_WriteLinkPolicy 0x%04x 0x%04x", handle, policy);
+}
+
+void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index)
+{
+    record("BtH_DisableRoleSwitchInLinkPolicy %u", index);
+}
+
+void BtH_Specific_AllocSco(uint16_t index, uint16_t aclHandle, uint8_t airCoding)
+{
+    record("BtH_Specific_AllocSco %u 0x%04x %u", index, aclHandle, airCoding);
+}
+
+uint32_t BtH_Specific_ConnectSco(uint16_t index, uint16_t handle, uint32_t, uint32_t message)
+{
+    record("BtH_Specific_ConnectSco %u 0x%04x 0x%x", index, handle, static_cast<unsigned>(message));
+    return azurn_testing::connect_sco_answer;
+}
+
+void BtH_Specific_FreeSco(uint16_t index, uint16_t handle, uint8_t airCoding)
+{
+    record("BtH_Specific_FreeSco %u 0x%04x %u", index, handle, airCoding);
+}
+
+void BtH_LC_Process_Sco_Connection_Request(uint16_t index)
+{
+    record("BtH_LC_Process_Sco_Connection_Request %u", index);
+}
+
+void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency, uint8_t airCoding,
+                                              uint8_t retransmission, uint16_t packetTypes)
+{
+    record("BtH_LC_Accept_Synchro_Connection_Request %u 0x%02x %u %u 0x%04x", index, maxLatency, airCoding,
+           retransmission, packetTypes);
+}
+
+void BtH_LC_Reject_Synchro_Connection(const uint8_t *, uint8_t reason)
+{
+    record("BtH_LC_Reject_Synchro_Connection 0x%02x", reason);
+}
+
+void BtK_ConnectionDelayedStart(void)
+{
+    record("BtK_ConnectionDelayedStart");
+}
+
+uint32_t BtH_ACLTries(uint32_t message, const uint8_t *)
+{
+    record("BtH_ACLTries 0x%x", static_cast<unsigned>(message));
+    return message == 0x1000002 ? 1 : azurn_testing::acl_tries_answer;
+}
+
+void BtH_NotifySynchronous(uint32_t message, const uint8_t *)
+{
+    record("BtH_NotifySynchronous 0x%x", static_cast<unsigned>(message));
+}
+
+uint32_t BtL_Update_Conn(void *)
+{
+    record("BtL_Update_Conn");
+    return 1;
+}
+
+void BtL_LP_ConnectInd(void *)
+{
+    record("BtL_LP_ConnectInd");
+}
+
+void BtL_LP_DisconnectInd(const uint8_t *, uint32_t ctrlType)
+{
+    record("BtL_LP_DisconnectInd %u", static_cast<unsigned>(ctrlType));
+}
+
+void Bt_QOS_flushed_packet(void *)
+{
+    record("Bt_QOS_flushed_packet");
+}
+
+void Bt_QOS_SetMaxSlot(uint8_t slots)
+{
+    record("Bt_QOS_SetMaxSlot %u", slots);
+}
+
+void BtH_Process_LE_MetaEvt(BLM_BUF *buf)
+{
+    record("BtH_Process_LE_MetaEvt 0x%02x", buf->b_datap[1] >= 1 ? buf->b_datap[2] : 0);
+}
+
+void BtH_Process_LE_DisconnectionComplete(uint16_t index, uint8_t status)
+{
+    record("BtH_Process_LE_DisconnectionComplete %u 0x%02x", index, status);
+}
+
+uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void)
+{
+    return azurn_testing::role_switch_allowed;
+}
+
+void BtH_Infineon_SignalProcConfig(uint16_t handle, uint16_t value, uint16_t mask)
+{
+    record("BtH_Infineon_SignalProcConfig 0x%04x 0x%04x 0x%04x", handle, value, mask);
+}
+
+void BtH_InquiryDefault_Cb(uint32_t end, const uint8_t *, uint32_t classOfDevice)
+{
+    record("BtH_InquiryDefault_Cb %u 0x%06x", static_cast<unsigned>(end), static_cast<unsigned>(classOfDevice));
+}
+
+void BtH_ExtendedInquiryDefault_Cb(uint32_t status, const uint8_t *, uint32_t classOfDevice, const BtH_EirName *name)
+{
+    record("BtH_ExtendedInquiryDefault_Cb %u 0x%06x %s", static_cast<unsigned>(status),
+           static_cast<unsigned>(classOfDevice), name != nullptr ? reinterpret_cast<const char *>(name->name) : "-");
+}
+
+uint32_t BtS_UUID16SizeExists(void)
+{
+    return azurn_testing::sdp_uuid16_missing;
+}
+
+uint32_t BtS_UUID32SizeExists(void)
+{
+    return azurn_testing::sdp_uuid32_present;
+}
+
+uint32_t BtS_UUID128SizeExists(void)
+{
+    return azurn_testing::sdp_uuid128_present;
+}
+
+void BtS_IncreaseUUIDList(uint16_t uuid)
+{
+    record("BtS_IncreaseUUIDList 0x%04x", uuid);
+}
+
+void BtS_DescreaseUUIDList(uint16_t uuid)
+{
+    record("BtS_DescreaseUUIDList 0x%04x", uuid);
+}
+
+const char *BtK_CM_BBGetFriendlyName(void)
+{
+    return azurn_testing::friendly_name.c_str();
+}
+}
+
+extern "C" void Bt_QOS_ACL_send(void *, uint32_t length)
+{
+    record("Bt_QOS_ACL_send %u", static_cast<unsigned>(length));
+}
