@@ -16,8 +16,6 @@
 #include "nimbral.h"
 #include "settings.h"
 
-extern "C" HAL_acquisition_t HAL_acquisition;
-
 namespace
 {
 

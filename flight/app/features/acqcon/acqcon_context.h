@@ -25,6 +25,9 @@ extern "C" {
 
 typedef struct HAL_context_t HAL_context_t;
 
+/* The current sample: written only by thread "nimbral", read by the engine. */
+extern HAL_acquisition_t HAL_acquisition;
+
 /* One element of the navigation history. */
 typedef struct ACQCON_navigation_t {
     float altitude;

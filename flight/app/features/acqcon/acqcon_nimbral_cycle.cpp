@@ -17,7 +17,6 @@
 #define PERIOD_MAX_US (PERIOD_NOMINAL_US * (100 + PERIOD_TOLERANCE_PERCENT) / 100)
 
 extern "C" {
-/* The current sample: written only by thread "nimbral", read by the engine. */
 HAL_acquisition_t HAL_acquisition;
 }
 

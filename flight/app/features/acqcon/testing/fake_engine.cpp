@@ -16,7 +16,6 @@ std::function<void(HAL_acquisition_t *, HAL_command_t *)> step;
 std::string header = "header";
 std::vector<float> record_values = {1.0f, 2.0f};
 int tick = 0;
-uint16_t speeds[4];
 
 void add(const std::string &call)
 {
@@ -35,10 +34,9 @@ std::string number(double v)
 void default_step(HAL_acquisition_t *, HAL_command_t *command)
 {
     static const uint16_t run[4] = {100, 200, 300, 400};
-    memcpy(speeds, run, sizeof speeds);
     command->command.type = HAL_MOTOR_RUN;
-    command->command.speeds = command->command.speeds != nullptr ? command->command.speeds : speeds;
-    memcpy(command->command.speeds, run, sizeof run);
+    if (command->command.speeds != nullptr)
+        memcpy(command->command.speeds, run, sizeof run);
 }
 
 } // namespace
