@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <spawn.h>
 #include <string>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,6 +35,13 @@ class TamberProg : public ::testing::Test
     void SetUp() override
     {
         BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
+        // The program runs on the simulated board, whose LED daemon needs a socket namespace
+        // of the test's own.
+        if (unshare(CLONE_NEWNET) != 0)
+            GTEST_SKIP() << "needs a private network namespace";
+        std::filesystem::copy(SIM_BOARD_TREE, tree_.root(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
         unsetenv("SYS_PROP_FD");
         tree_.write("/etc/OZL/priority.map", "*,20,others\n");
         tree_.write("/dev/cpuctl/others/tasks", "");
@@ -39,7 +49,6 @@ class TamberProg : public ::testing::Test
         std::stringstream text;
         text << defaults.rdbuf();
         tree_.write("/etc/default-tamber.conf", text.str());
-        tree_.write("/sys/kernel/brdq/hwrev", "3\n");
         installShippedConfig(tree_);
         property("ro.hardware", "mirelnexavkm4board");
         property("ro.nexatype", "brick");
@@ -77,7 +86,15 @@ class TamberProg : public ::testing::Test
         for (auto &o : options)
             argv.push_back(o.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, TAMBER_PROG_PATH, &actions, nullptr, argv.data(), environ),
+        std::vector<std::string> env_text{std::string("LD_PRELOAD=") + SIM_PRELOAD};
+        for (char **e = environ; *e != nullptr; e++)
+            if (strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env_text.emplace_back(*e);
+        std::vector<char *> env;
+        for (auto &e : env_text)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, TAMBER_PROG_PATH, &actions, nullptr, argv.data(), env.data()),
                   0);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
