@@ -23,3 +23,15 @@ function(board_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
 endfunction()
+
+# board_sim_preload(<var>): what LD_PRELOAD must hold for a program to run on the simulated
+# board; in a sanitizer build the sanitizer runtime comes first, as it must.
+function(board_sim_preload var)
+  set(preload $<TARGET_FILE:sim-board>)
+  if(BOARD_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(preload "${asan}:${preload}")
+  endif()
+  set(${var} "${preload}" PARENT_SCOPE)
+endfunction()
