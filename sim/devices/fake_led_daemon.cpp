@@ -15,7 +15,7 @@ namespace sim_devices
 namespace
 {
 
-void on_event(kwip_ctx *, int event, kwip_msg *msg, void *userdata)
+void on_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, void *userdata)
 {
     if (event != KWIP_EVENT_MSG || kwip_msg_get_id(msg) != DRONE_LED_MSG_ID_START)
         return;

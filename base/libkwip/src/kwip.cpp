@@ -5,15 +5,25 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
+struct kwip_conn {
+    int fd;
+};
+
 struct kwip_ctx {
     int epfd = -1;
     int listen_fd = -1;
-    std::vector<int> peers;
+    /* A client's retry and announcement clock, and the server it connects to. */
+    int timer_fd = -1;
+    sockaddr_storage server{};
+    socklen_t server_len = 0;
+    bool announce = false;
+    std::vector<kwip_conn *> peers;
     kwip_event_cb cb = nullptr;
     void *userdata = nullptr;
 };
@@ -66,11 +76,37 @@ int add_fd(kwip_ctx *ctx, int fd)
     return epoll_ctl(ctx->epfd, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : -errno;
 }
 
-void drop_peer(kwip_ctx *ctx, int fd)
+void emit(kwip_ctx *ctx, int event, kwip_conn *conn, kwip_msg *msg)
 {
-    epoll_ctl(ctx->epfd, EPOLL_CTL_DEL, fd, nullptr);
-    close(fd);
-    ctx->peers.erase(std::remove(ctx->peers.begin(), ctx->peers.end(), fd), ctx->peers.end());
+    if (ctx->cb != nullptr)
+        ctx->cb(ctx, event, conn, msg, ctx->userdata);
+}
+
+kwip_conn *add_peer(kwip_ctx *ctx, int fd)
+{
+    auto *conn = new kwip_conn{fd};
+    ctx->peers.push_back(conn);
+    add_fd(ctx, fd);
+    return conn;
+}
+
+void drop_peer(kwip_ctx *ctx, kwip_conn *conn)
+{
+    epoll_ctl(ctx->epfd, EPOLL_CTL_DEL, conn->fd, nullptr);
+    close(conn->fd);
+    ctx->peers.erase(std::remove(ctx->peers.begin(), ctx->peers.end(), conn), ctx->peers.end());
+    delete conn;
+}
+
+/* Fires after first_ns, then every period_ms (0: once). */
+void arm(kwip_ctx *ctx, long first_ns, int period_ms)
+{
+    itimerspec t{};
+    t.it_value.tv_sec = first_ns / 1000000000L;
+    t.it_value.tv_nsec = first_ns % 1000000000L;
+    t.it_interval.tv_sec = period_ms / 1000;
+    t.it_interval.tv_nsec = (period_ms % 1000) * 1000000L;
+    timerfd_settime(ctx->timer_fd, 0, &t, nullptr);
 }
 
 int new_socket()
@@ -79,32 +115,78 @@ int new_socket()
     return fd >= 0 ? fd : -errno;
 }
 
+bool server_missing(int err)
+{
+    return err == -ECONNREFUSED || err == -ENOENT || err == -EAGAIN;
+}
+
+/* One attempt of a client; on success the connection is announced at the next processing. */
+int try_connect(kwip_ctx *ctx)
+{
+    int fd = new_socket();
+    if (fd < 0)
+        return fd;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&ctx->server), ctx->server_len) != 0) {
+        int err = -errno;
+        close(fd);
+        return err;
+    }
+    add_peer(ctx, fd);
+    ctx->announce = true;
+    arm(ctx, 1, 0);
+    return 0;
+}
+
+void on_timer(kwip_ctx *ctx)
+{
+    uint64_t expiries;
+    if (read(ctx->timer_fd, &expiries, sizeof(expiries)) < 0)
+        return;
+    if (ctx->peers.empty() && ctx->server_len != 0) {
+        try_connect(ctx);
+    } else if (ctx->announce) {
+        ctx->announce = false;
+        emit(ctx, KWIP_EVENT_CONNECTED, ctx->peers.front(), nullptr);
+    }
+}
+
 void handle(kwip_ctx *ctx, int fd)
 {
+    if (fd == ctx->timer_fd) {
+        on_timer(ctx);
+        return;
+    }
     if (fd == ctx->listen_fd) {
         int peer = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0)
             return;
-        ctx->peers.push_back(peer);
-        add_fd(ctx, peer);
-        if (ctx->cb != nullptr)
-            ctx->cb(ctx, KWIP_EVENT_CONNECTED, nullptr, ctx->userdata);
+        emit(ctx, KWIP_EVENT_CONNECTED, add_peer(ctx, peer), nullptr);
         return;
     }
+    kwip_conn *conn = nullptr;
+    for (kwip_conn *c : ctx->peers)
+        if (c->fd == fd)
+            conn = c;
+    if (conn == nullptr)
+        return;
     uint8_t buf[KWIP_MSG_MAX];
     ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (n < static_cast<ssize_t>(sizeof(uint32_t))) {
-        drop_peer(ctx, fd);
-        if (ctx->cb != nullptr)
-            ctx->cb(ctx, KWIP_EVENT_DISCONNECTED, nullptr, ctx->userdata);
+        /* A client that never announced its connection does not announce its loss either. */
+        bool announced = !(ctx->announce && ctx->server_len != 0);
+        ctx->announce = false;
+        if (announced)
+            emit(ctx, KWIP_EVENT_DISCONNECTED, conn, nullptr);
+        drop_peer(ctx, conn);
+        if (ctx->server_len != 0)
+            arm(ctx, KWIP_RETRY_MS * 1000000L, KWIP_RETRY_MS);
         return;
     }
     kwip_msg msg{0, buf, static_cast<size_t>(n), sizeof(uint32_t)};
     memcpy(&msg.id, buf, sizeof(uint32_t));
-    if (ctx->cb != nullptr)
-        ctx->cb(ctx, KWIP_EVENT_MSG, &msg, ctx->userdata);
+    emit(ctx, KWIP_EVENT_MSG, conn, &msg);
 }
 
 } // namespace
@@ -115,8 +197,13 @@ kwip_ctx *kwip_ctx_new(kwip_event_cb cb, void *userdata)
 {
     auto *ctx = new kwip_ctx;
     ctx->epfd = epoll_create1(EPOLL_CLOEXEC);
-    if (ctx->epfd < 0) {
+    ctx->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (ctx->epfd < 0 || ctx->timer_fd < 0 || add_fd(ctx, ctx->timer_fd) != 0) {
         int err = errno;
+        if (ctx->epfd >= 0)
+            close(ctx->epfd);
+        if (ctx->timer_fd >= 0)
+            close(ctx->timer_fd);
         delete ctx;
         errno = err;
         return nullptr;
@@ -142,20 +229,25 @@ int kwip_ctx_listen(kwip_ctx *ctx, const sockaddr *addr, socklen_t len)
 
 int kwip_ctx_connect(kwip_ctx *ctx, const sockaddr *addr, socklen_t len)
 {
-    int fd = new_socket();
-    if (fd < 0)
-        return fd;
-    if (connect(fd, addr, len) != 0) {
-        int err = -errno;
-        close(fd);
-        return err;
+    if (len > sizeof(ctx->server) || !ctx->peers.empty() || ctx->server_len != 0)
+        return -EINVAL;
+    memcpy(&ctx->server, addr, len);
+    ctx->server_len = len;
+    int ret = try_connect(ctx);
+    if (server_missing(ret)) {
+        arm(ctx, KWIP_RETRY_MS * 1000000L, KWIP_RETRY_MS);
+        return 0;
     }
-    ctx->peers.push_back(fd);
-    return add_fd(ctx, fd);
+    if (ret != 0)
+        ctx->server_len = 0;
+    return ret;
 }
 
 void kwip_ctx_stop(kwip_ctx *ctx)
 {
+    ctx->server_len = 0;
+    ctx->announce = false;
+    arm(ctx, 0, 0);
     while (!ctx->peers.empty())
         drop_peer(ctx, ctx->peers.back());
     if (ctx->listen_fd >= 0) {
@@ -170,6 +262,7 @@ void kwip_ctx_destroy(kwip_ctx *ctx)
     if (ctx == nullptr)
         return;
     kwip_ctx_stop(ctx);
+    close(ctx->timer_fd);
     close(ctx->epfd);
     delete ctx;
 }
@@ -234,8 +327,8 @@ int kwip_ctx_send(kwip_ctx *ctx, uint32_t id, const char *format, ...)
         return -EINVAL;
     if (ctx->peers.empty())
         return -ENOTCONN;
-    for (int fd : ctx->peers)
-        if (send(fd, buf, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len))
+    for (kwip_conn *conn : ctx->peers)
+        if (send(conn->fd, buf, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len))
             return -errno;
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,10 +31,11 @@ struct Seen {
     uint32_t id = 0;
 };
 
-void on_event(kwip_ctx *, int event, kwip_msg *msg, void *userdata)
+void on_event(kwip_ctx *, int event, kwip_conn *conn, kwip_msg *msg, void *userdata)
 {
     auto *seen = static_cast<Seen *>(userdata);
     seen->events.push_back(event);
+    EXPECT_NE(conn, nullptr);
     if (event != KWIP_EVENT_MSG)
         return;
     seen->id = kwip_msg_get_id(msg);
@@ -69,14 +71,51 @@ TEST(Kwip, AClientMessageReachesTheServerFieldByField)
     kwip_ctx_destroy(server);
 }
 
-TEST(Kwip, ConnectingWithoutAServerAndBadFormatsFail)
+/* Waits for the context's descriptor, then handles what is pending. */
+int process_within(kwip_ctx *ctx, int timeout_ms)
 {
-    sockaddr_un addr = address("kwip-nobody");
-    kwip_ctx *client = kwip_ctx_new(nullptr, nullptr);
-    EXPECT_EQ(kwip_ctx_connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)),
-              -ECONNREFUSED);
+    pollfd p{kwip_ctx_get_fd(ctx), POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1)
+        return -ETIMEDOUT;
+    return kwip_ctx_process_fd(ctx);
+}
+
+/* Processes until an event of the kind arrives, within a bound far above the retry period. */
+bool wait_event(kwip_ctx *ctx, Seen &seen, int event)
+{
+    for (int i = 0; i < 50; i++) {
+        if (!seen.events.empty() && seen.events.back() == event)
+            return true;
+        process_within(ctx, 100);
+    }
+    return !seen.events.empty() && seen.events.back() == event;
+}
+
+TEST(Kwip, AClientConnectsOnceItsServerComesAndAgainAfterALoss)
+{
+    sockaddr_un addr = address("kwip-late");
+    Seen client_seen;
+    kwip_ctx *client = kwip_ctx_new(on_event, &client_seen);
+    ASSERT_EQ(kwip_ctx_connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
     EXPECT_EQ(kwip_ctx_send(client, 1, "%llu", 1ULL), -ENOTCONN);
     EXPECT_EQ(kwip_ctx_send(client, 1, "%q", 1), -EINVAL);
+    EXPECT_EQ(kwip_ctx_process_fd(client), -ETIMEDOUT);
+    EXPECT_TRUE(client_seen.events.empty());
+
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        Seen server_seen;
+        kwip_ctx *server = kwip_ctx_new(on_event, &server_seen);
+        ASSERT_EQ(kwip_ctx_listen(server, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        EXPECT_TRUE(wait_event(client, client_seen, KWIP_EVENT_CONNECTED));
+        EXPECT_EQ(kwip_ctx_send(client, 7, "%s", ""), 0);
+        EXPECT_TRUE(wait_event(server, server_seen, KWIP_EVENT_MSG));
+        EXPECT_EQ(server_seen.id, 7u);
+        kwip_ctx_destroy(server);
+        EXPECT_TRUE(wait_event(client, client_seen, KWIP_EVENT_DISCONNECTED));
+        EXPECT_EQ(kwip_ctx_send(client, 1, "%s", ""), -ENOTCONN);
+    }
+    EXPECT_EQ(client_seen.events, (std::vector<int>{0, 1, 0, 1}));
     EXPECT_STREQ(kwip_event_str(KWIP_EVENT_DISCONNECTED), "disconnected");
     kwip_ctx_destroy(client);
 }

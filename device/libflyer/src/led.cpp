@@ -21,7 +21,7 @@ struct drone_led {
 namespace
 {
 
-void client_event(kwip_ctx *, int event, kwip_msg *, void *)
+void client_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *, void *)
 {
     FLYER_LOG(FLYER_LOG_DEBUG, "kwip client: %s\n", kwip_event_str(event));
 }

@@ -1,6 +1,7 @@
 #include "flyer/led.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,7 +53,7 @@ struct LedDaemon {
     }
     ~LedDaemon() { kwip_ctx_destroy(ctx); }
 
-    static void on_event(kwip_ctx *, int event, kwip_msg *msg, void *userdata)
+    static void on_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, void *userdata)
     {
         if (event != KWIP_EVENT_MSG || kwip_msg_get_id(msg) != DRONE_LED_MSG_ID_START)
             return;
@@ -74,12 +75,27 @@ struct LedDaemon {
     std::vector<Request> requests;
 };
 
-TEST(Led, WithoutTheDaemonNoClientIsMade)
+TEST(Led, AClientMadeBeforeTheDaemonReachesItOnceItComes)
 {
     private_socket_namespace();
     qlog_record_clear();
-    EXPECT_EQ(drone_led_create(), nullptr);
-    EXPECT_TRUE(logged_prefix("kwip_ctx_connect : "));
+    drone_led *led = drone_led_create();
+    ASSERT_NE(led, nullptr);
+    EXPECT_EQ(drone_led_start(led, "_GG_", 6, -1), 0u);
+    EXPECT_TRUE(logged_prefix("kwip_ctx_send: "));
+    LedDaemon daemon;
+    uint64_t cookie = 0;
+    for (int i = 0; i < 50 && cookie == 0; i++) {
+        pollfd p{drone_led_get_fd(led), POLLIN, 0};
+        if (poll(&p, 1, 100) == 1)
+            drone_led_process_fd(led);
+        cookie = drone_led_start(led, "_GG_", 6, -1);
+    }
+    EXPECT_NE(cookie, 0u);
+    daemon.pump();
+    ASSERT_EQ(daemon.requests.size(), 1u);
+    EXPECT_EQ(daemon.requests[0].cookie, cookie);
+    drone_led_destroy(led);
     EXPECT_EQ(drone_led_get_fd(nullptr), -1);
     EXPECT_EQ(drone_led_process_fd(nullptr), 0);
     EXPECT_EQ(drone_led_start(nullptr, "_GG_", 6, -1), 0u);
@@ -108,6 +124,8 @@ TEST(Led, StartsReachTheDaemonWithCookiesCountingInTheTopBits)
     EXPECT_EQ(daemon.requests[0].priority, 6);
     EXPECT_EQ(daemon.requests[0].timeout, -1);
     EXPECT_EQ(daemon.requests[1].timeout, 20000);
+    /* The connection is announced once, then nothing is pending. */
+    EXPECT_EQ(drone_led_process_fd(led), 0);
     EXPECT_EQ(drone_led_process_fd(led), -ETIMEDOUT);
     drone_led_destroy(led);
 }

@@ -1,5 +1,8 @@
 /* Message protocol on abstract UNIX sockets. A context either listens (a server, any number of
- * peers) or connects (a client). Messages are an id and fields given by a printf-like format:
+ * peers) or connects (a client). A client may connect before its server exists: it retries
+ * every KWIP_RETRY_MS, and after losing its server it starts retrying again. Every connection
+ * is reported (KWIP_EVENT_CONNECTED) at the next kwip_ctx_process_fd, every loss
+ * (KWIP_EVENT_DISCONNECTED) as it is found; sends meanwhile fail with -ENOTCONN. Messages are an id and fields given by a printf-like format:
  * "%d" "%u" "%x" (32-bit), "%lld" "%llu" "%llx" (64-bit), "%s" (text); readers take a text with
  * "%ms" (allocated, freed by the caller). One descriptor per context serves the caller's poll. */
 #ifndef KWIP_KWIP_H
@@ -16,20 +19,27 @@ extern "C" {
 #define KWIP_EVENT_DISCONNECTED 1
 #define KWIP_EVENT_MSG 2
 
+#define KWIP_RETRY_MS 200
+
 /* Longest message on the wire. */
 #define KWIP_MSG_MAX 4096
 
 struct kwip_ctx;
 struct kwip_msg;
+/* One peer of a context: the server for a client, a client for a server. */
+struct kwip_conn;
 
-typedef void (*kwip_event_cb)(struct kwip_ctx *ctx, int event, struct kwip_msg *msg,
-                              void *userdata);
+/* msg is null except for KWIP_EVENT_MSG. */
+typedef void (*kwip_event_cb)(struct kwip_ctx *ctx, int event, struct kwip_conn *conn,
+                              struct kwip_msg *msg, void *userdata);
 
 struct kwip_ctx *kwip_ctx_new(kwip_event_cb cb, void *userdata);
 /* 0, or a negative errno value. */
 int kwip_ctx_listen(struct kwip_ctx *ctx, const struct sockaddr *addr, socklen_t len);
+/* 0 also while the server is missing (the client retries); a negative errno value for any
+ * other failure. */
 int kwip_ctx_connect(struct kwip_ctx *ctx, const struct sockaddr *addr, socklen_t len);
-/* Closes every connection; the context may be destroyed afterwards. */
+/* Closes every connection and stops retrying; the context may be destroyed afterwards. */
 void kwip_ctx_stop(struct kwip_ctx *ctx);
 void kwip_ctx_destroy(struct kwip_ctx *ctx);
 /* Readable when traffic is pending. */

@@ -2,7 +2,7 @@
 
 #include "app_log.h"
 #include "iddy/iddy.h"
-#include "network_disconnection.h"
+#include "network_ble.h"
 #include "nimbral.h"
 #include "pcmd_timestamp.h"
 #include "project.h"
