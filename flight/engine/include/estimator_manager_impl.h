@@ -11,9 +11,12 @@
 #include "notification_callback.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Mirel
 {
+
+struct EstimatorBlocks;
 
 class EstimatorManagerImpl
 {
@@ -35,6 +38,8 @@ class EstimatorManagerImpl
     // The battery estimator starts again from a full charge; called from the behaviour thread.
     void resetBatteryToFullCharge();
 
+    // The eight estimators, built first, over the engine's data store (estimator_blocks.h).
+    std::unique_ptr<EstimatorBlocks> blocks;
     EstimatorFsm fsm;
     NotificationCallback callback;
     EstimatorStateInit init;

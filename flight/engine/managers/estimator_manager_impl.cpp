@@ -1,5 +1,8 @@
 #include "estimator_manager_impl.h"
 
+#include "data_manager_singleton.h"
+#include "estimator_blocks.h"
+
 #include "mirel_data_impl.h"
 #include "singleton.h"
 
@@ -7,6 +10,7 @@ namespace Mirel
 {
 
 EstimatorManagerImpl::EstimatorManagerImpl()
+    : blocks(std::make_unique<EstimatorBlocks>(*Generic::DataManagerSingleton::get()))
 {
     fsm.addState(&init, 0);
     fsm.addState(&error, 1);
@@ -60,7 +64,10 @@ void EstimatorManagerImpl::fillDataForVision()
     vision.halReadCount = data.acquisition->number_HAL_read_call;
 }
 
-void EstimatorManagerImpl::resetBatteryToFullCharge() {}
+void EstimatorManagerImpl::resetBatteryToFullCharge()
+{
+    blocks->battery.resetToFullCharge();
+}
 
 void EstimatorManagerImpl::setCallback(void *context, ManagerCallback function)
 {

@@ -3,11 +3,13 @@
 
 #include "parameter_records.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
 template <typename T> struct ParamSet {
-    std::map<std::string, T> variants;
+    // Ordered by name; looked up by any string-like key without building a string.
+    std::map<std::string, T, std::less<>> variants;
     std::string initSetter;
 
     // The variant of that name; a missing one is added with the type's default value.

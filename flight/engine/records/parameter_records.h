@@ -86,6 +86,11 @@ struct BlackboxMode {
 };
 static_assert(sizeof(BlackboxMode) == 2);
 
+// The emergency-landing record the height loop binds; no block reads a field of it.
+struct EmergencyLandingParameters {
+    float reserved = 0.0f;
+};
+
 // One voltage-compensation polynomial per motor.
 using VectorPolynomialVoltageCompensation = std::vector<Nimbral::Utils::Polynomial<float>>;
 
@@ -96,6 +101,7 @@ NIMBRAL_DATA_TYPE(MotorsBrushModel, MotorsBrushModel);
 NIMBRAL_DATA_TYPE(VbatThresholds, VbatThresholds);
 NIMBRAL_DATA_TYPE(CutOutStruct, CutOutStruct);
 NIMBRAL_DATA_TYPE(BlackboxMode, BlackboxMode);
+NIMBRAL_DATA_TYPE(EmergencyLandingParameters, EmergencyLandingParameters);
 NIMBRAL_DATA_TYPE(VectorPolynomialVoltageCompensation, VectorPolynomialVoltageCompensation);
 
 // The created value of the store starts from zero; the cut-out record starts all on.

@@ -3,7 +3,10 @@
 #include "angles_estimator.h"
 #include "battery_voltage_estimator.h"
 #include "brush_motor_model_estimator.h"
+#include "height_estimator.h"
+#include "sensor_baro_processing.h"
 #include "sensor_gyro_acc_processing.h"
+#include "sensor_us_processing.h"
 #include "shared_event_detection.h"
 #include "vertical_model_estimator.h"
 
@@ -20,15 +23,22 @@ TEST(EngineBinding, TheBlocksBindTheEnginesRunTimeDataWithItsTypes)
     DataManager &store = engine.store;
     const auto blockNode = EngineLegacyStore::blockNode;
 
+    Nimbral::SensorBaroProcessing barometer(store, blockNode("SensorBaroProcessing"));
     Nimbral::SensorGyroAccProcessing processing(store, blockNode("SensorGyroAccProcessing"));
+    Nimbral::SensorUSProcessing ultrasound(store, blockNode("SensorUSProcessing"));
     Nimbral::SharedEventDetection detection(store, blockNode("SharedEventDetection"));
     Nimbral::AnglesEstimator estimator(store, blockNode("AnglesEstimator"));
     Nimbral::BatteryVoltageEstimator battery(store, blockNode("BatteryVoltageEstimator"));
+    Nimbral::HeightEstimator height(store, blockNode("HeightEstimator"));
     Nimbral::VerticalModelEstimator vertical(store, blockNode("VerticalModelEstimator"));
     Nimbral::BrushMotorModelEstimator motors(store, blockNode("BrushMotorModelEstimator"));
     EXPECT_EQ(store.errorCount, 0);
     EXPECT_EQ(battery.input.vbat_V, &engine.sample.HAL_vbat_SI.vbat_V);
     EXPECT_EQ(processing.input.hal_sensors_data, &engine.sample);
+    EXPECT_EQ(ultrasound.input.hal_ultrasound_si, &engine.sample.HAL_ultrasound_SI);
+    EXPECT_EQ(ultrasound.output.hal_sensors_cmd, &engine.command);
+    EXPECT_EQ(height.input.pressure, &engine.sample.HAL_pressure_SI.pressure);
+    EXPECT_EQ(barometer.output.alt_compute_pressure, barometer.input.alt_compute_pressure);
     EXPECT_EQ(static_cast<const void *>(estimator.output.estimator_attitude_quaternion),
               static_cast<const void *>(&engine.data->estimator_attitude_quaternion));
     // The vision vectors now hold a full FIFO.

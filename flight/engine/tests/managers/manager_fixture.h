@@ -5,9 +5,11 @@
 #include "controller_manager_impl.h"
 #include "estimator_manager_impl.h"
 #include "helper_manager_impl.h"
+#include "data_manager_singleton.h"
 #include "libvar_global_manager.h"
 #include "mirel_config_manager.h"
 #include "mirel_data_impl.h"
+#include "mirel_legacy_data.h"
 #include "nimbral_log_records.h"
 #include "shipped_config.h"
 #include "singleton.h"
@@ -38,6 +40,14 @@ class ManagerTest : public ::testing::Test
         command.command.speeds = speeds;
         data->acquisition = &sample;
         data->command = &command;
+        // The blocks bind over the engine's data, declared as the engine manager does.
+        Generic::DataManagerSingleton::sThis = new DataManager();
+        legacy = new Mirel::LegacyData(Generic::DataManagerSingleton::sThis, data,
+                                       Mirel::ConfigManager::sThis);
+        legacy->declareHalSensorsData();
+        legacy->declareHalSensorsCmd();
+        legacy->declareRunTimeData();
+        legacy->declareConfigParameters();
         controller = Singleton<Mirel::ControllerManagerImpl>::get();
         estimator = Singleton<Mirel::EstimatorManagerImpl>::get();
         helper = Singleton<Mirel::HelperManagerImpl>::get();
@@ -96,5 +106,6 @@ class ManagerTest : public ::testing::Test
     Mirel::ControllerManagerImpl *controller = nullptr;
     Mirel::EstimatorManagerImpl *estimator = nullptr;
     Mirel::HelperManagerImpl *helper = nullptr;
+    Mirel::LegacyData *legacy = nullptr; // lives with the process, as the store
     std::vector<SentNotification> sent;
 };

@@ -1,6 +1,7 @@
 #include "trace_stubs.h"
 
 #include "controller_manager_impl.h"
+#include "estimator_blocks.h" // the stub manager owns no blocks, but deletes its empty pointer
 #include "estimator_manager_impl.h"
 #include "helper_manager_impl.h"
 #include "manual_flight.h"

@@ -1,0 +1,44 @@
+// The estimators the estimator manager owns, built in this order over the engine's data store.
+#pragma once
+
+#include "aerodynamic_torque_estimator.h"
+#include "angles_estimator.h"
+#include "battery_voltage_estimator.h"
+#include "brush_motor_model_estimator.h"
+#include "heading_estimator.h"
+#include "height_estimator.h"
+#include "quad_velocities_estimator.h"
+#include "vertical_model_estimator.h"
+
+namespace Mirel
+{
+
+inline Node estimatorNode(const char *name)
+{
+    return {name, NodeRole::Internal, LinkType::Synchronous};
+}
+
+struct EstimatorBlocks {
+    explicit EstimatorBlocks(DataManager &store)
+        : angles(store, estimatorNode("AnglesEstimator")),
+          battery(store, estimatorNode("BatteryVoltageEstimator")),
+          heading(store, estimatorNode("HeadingEstimator")),
+          height(store, estimatorNode("HeightEstimator")),
+          velocities(store, estimatorNode("QuadVelocitiesEstimator")),
+          verticalModel(store, estimatorNode("VerticalModelEstimator")),
+          brushMotorModel(store, estimatorNode("BrushMotorModelEstimator")),
+          aerodynamicTorque(store, estimatorNode("AerodynamicTorqueEstimator"))
+    {
+    }
+
+    Nimbral::AnglesEstimator angles;
+    Nimbral::BatteryVoltageEstimator battery;
+    Nimbral::HeadingEstimator heading;
+    Nimbral::HeightEstimator height;
+    Nimbral::QuadVelocitiesEstimator velocities;
+    Nimbral::VerticalModelEstimator verticalModel;
+    Nimbral::BrushMotorModelEstimator brushMotorModel;
+    Nimbral::AerodynamicTorqueEstimator aerodynamicTorque;
+};
+
+} // namespace Mirel
