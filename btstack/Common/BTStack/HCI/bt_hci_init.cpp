@@ -46,6 +46,8 @@ struct StartUp {
 
 StartUp ctx;
 
+void run_event(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *params);
+
 void send(uint16_t opcode)
 {
     BtH_Tx_Cmd(&BtHHost, opcode, nullptr);
@@ -330,6 +332,23 @@ void *BtH_InitInfo[BTH_INITINFO_SLOTS];
 
 void BtH_Init(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *params)
 {
+    // Command results arrive on the receive task: the start-up runs one input at a time under
+    // the K7 mutex, as its timers do.
+    const bool take = sup_k7mutex_is_taken() == 0;
+    if (take)
+        sup_k7mutex_lock();
+    run_event(event, opcode, status, params);
+    if (take)
+        sup_k7mutex_unlock();
+}
+
+} // extern "C"
+
+namespace
+{
+
+void run_event(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *params)
+{
     switch (event) {
     case BTH_INITEVT_START:
         start(status);
@@ -348,6 +367,10 @@ void BtH_Init(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *params)
         return;
     }
 }
+
+} // namespace
+
+extern "C" {
 
 void BtH_TCb_HCI(uint32_t message, uint32_t)
 {
