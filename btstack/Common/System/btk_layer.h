@@ -4,9 +4,11 @@
 
 #include <stdint.h>
 
+#include "bt_hci_layers.h"
+
 #define BTK_LAYER_BOOTING 0u
 #define BTK_LAYER_UP 1u
-/* BTK_LAYER_STOPPED 2 and BTK_LAYER_SHUTTING_DOWN 3: bt_hci_layers.h */
+/* BTK_LAYER_STOPPED 2 and BTK_LAYER_SHUTTING_DOWN 3 come with the HCI layers. */
 
 /* Boot modes. */
 #define BTK_BOOT_NORMAL 0u
