@@ -5,6 +5,7 @@
 #include "bt_hci_csr.h"
 #include "bt_hci_host.h"
 #include "bt_hci_vendors.h"
+#include "../hci_event/host_running.h"
 #include "btk_buf.h"
 #include "ozl/ozl_log_dyn.h"
 #include "ozl/sup_alarm.h"
@@ -27,16 +28,8 @@ uint16_t result;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    for (const char *tag : {"rt_post", "BT_HCI", "BT_CSR", "BT_BUF", "BT_BUFFER", "POS"})
-        ozl_log_dyn_set_level(tag, -1);
-    if (sup_posix_thread_init() != 0 || sup_posix_alarm_init() != 0)
+    if (fuzz_host_running({"rt_post", "BT_HCI", "BT_CSR", "BT_BUF", "BT_BUFFER", "POS"}) != 0)
         return 1;
-    sup_init();
-    if (sup_init_timers(30) != 0)
-        return 1;
-    BtK_Buf_Init(nullptr);
-    BtH_InitCommandFlow(&BtHHost, 0);
-    BtHHost.mainState = BTH_MAINST_READY;
     record.dspPatchData = kDspPatch;
     record.dspPatchBlocks = 3;
     BtH_SetInitInfo(BTH_INITINFO_CSR, &record);

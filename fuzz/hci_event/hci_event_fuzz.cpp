@@ -5,6 +5,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_host.h"
+#include "host_running.h"
 #include "btk_buf.h"
 #include "ozl/ozl_log_dyn.h"
 #include "ozl/sup_alarm.h"
@@ -38,19 +39,7 @@ void links_up()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    for (const char *tag : {"rt_post", "BT_HCI", "BT_LOG", "BT_BUF", "BT_BUFFER", "POS"})
-        ozl_log_dyn_set_level(tag, -1);
-    // Handling may arm the command retry timer: the timers exist, but nothing runs them, so
-    // every input is handled alone.
-    if (sup_posix_thread_init() != 0 || sup_posix_alarm_init() != 0)
-        return 1;
-    sup_init();
-    if (sup_init_timers(30) != 0)
-        return 1;
-    BtK_Buf_Init(nullptr);
-    BtH_InitCommandFlow(&BtHHost, 0);
-    BtHHost.mainState = BTH_MAINST_READY;
-    return 0;
+    return fuzz_host_running({"rt_post", "BT_HCI", "BT_LOG", "BT_BUF", "BT_BUFFER", "POS"});
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

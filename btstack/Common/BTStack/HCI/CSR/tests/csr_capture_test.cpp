@@ -8,6 +8,8 @@
 
 #include "ozl/sup_uart.h"
 
+#include "run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,18 +17,6 @@
 
 namespace
 {
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char chunk[512];
-        while (size_t n = fread(chunk, 1, sizeof chunk, p))
-            out.append(chunk, n);
-        pclose(p);
-    }
-    return out;
-}
 
 TEST(CsrCapture, TsharkReadsAWholeBootsCommandsInOrder)
 {
@@ -62,7 +52,7 @@ TEST(CsrCapture, TsharkReadsAWholeBootsCommandsInOrder)
         snprintf(text, sizeof text, "0x%04x", opcode);
         expected.emplace_back(text);
     }
-    const std::string out = run("tshark -r '" + tree.path("/data/azurnroot/boot.log") +
+    const std::string out = azurn_testing::run_command("tshark -r '" + tree.path("/data/azurnroot/boot.log") +
                                 "' -Y bthci_cmd -T fields -e bthci_cmd.opcode 2>/dev/null");
     std::vector<std::string> read;
     std::istringstream lines(out);
