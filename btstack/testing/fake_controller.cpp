@@ -135,6 +135,7 @@ struct FakeController::State {
     int peer_fd = -1;
     bool stopping = false;
     std::map<uint16_t, Script> scripts;
+    std::function<void(FakeController &, const Bytes &)> raw_handler;
     ControllerIdentity identity;
     std::multimap<Clock::time_point, Bytes> outbox;
     std::vector<HciRecord> records;
@@ -194,6 +195,15 @@ struct FakeController::State {
               s.delay);
     }
 
+    void on_raw_bytes(const Bytes &bytes)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        auto handler = raw_handler;
+        guard.unlock();
+        if (handler)
+            handler(*owner, bytes);
+    }
+
     void drop_peer()
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -243,12 +253,17 @@ struct FakeController::State {
                     continue;
                 }
                 std::vector<HciCommand> received;
+                std::vector<Bytes> raw;
                 deframer.feed(chunk, static_cast<size_t>(n), [&](H4Piece piece) {
                     std::lock_guard<std::mutex> guard(lock);
                     record(HciRecord::Dir::ToController, piece.bytes, piece.raw);
-                    if (!piece.raw && static_cast<H4Type>(piece.bytes[0]) == H4Type::Command)
+                    if (piece.raw)
+                        raw.push_back(piece.bytes);
+                    else if (static_cast<H4Type>(piece.bytes[0]) == H4Type::Command)
                         received.push_back({h4_opcode(piece.bytes), h4_params(piece.bytes)});
                 });
+                for (const auto &bytes : raw)
+                    on_raw_bytes(bytes);
                 for (const auto &cmd : received)
                     answer(cmd);
             }
@@ -370,6 +385,12 @@ void FakeController::set_manufacturer(uint16_t manufacturer)
 {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->identity.manufacturer = manufacturer;
+}
+
+void FakeController::on_raw(std::function<void(FakeController &, const Bytes &)> handler)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->raw_handler = std::move(handler);
 }
 
 void FakeController::set_bd_addr(const std::array<uint8_t, 6> &address)

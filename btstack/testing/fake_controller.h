@@ -88,6 +88,8 @@ class FakeController
     // Back to the default answer.
     void unscript(uint16_t opcode);
     void set_manufacturer(uint16_t manufacturer);
+    // Called with each stretch of bytes that starts no packet (vendor boot protocols).
+    void on_raw(std::function<void(FakeController &, const Bytes &)> handler);
     void set_bd_addr(const std::array<uint8_t, 6> &address);
     void seed_rand(uint64_t seed);
 

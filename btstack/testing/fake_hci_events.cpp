@@ -17,7 +17,6 @@ uint32_t acl_tries_answer;
 uint32_t connect_sco_answer;
 uint32_t role_switch_allowed = 1;
 uint32_t sdp_uuid16_missing, sdp_uuid32_present, sdp_uuid128_present;
-std::string friendly_name;
 
 void reset_hci_event_fakes()
 {
@@ -25,7 +24,6 @@ void reset_hci_event_fakes()
     connect_sco_answer = 0;
     role_switch_allowed = 1;
     sdp_uuid16_missing = sdp_uuid32_present = sdp_uuid128_present = 0;
-    friendly_name.clear();
 }
 
 } // namespace azurn_testing
@@ -213,11 +211,6 @@ void BtS_IncreaseUUIDList(uint16_t uuid)
 void BtS_DescreaseUUIDList(uint16_t uuid)
 {
     record("BtS_DescreaseUUIDList 0x%04x", uuid);
-}
-
-const char *BtK_CM_BBGetFriendlyName(void)
-{
-    return azurn_testing::friendly_name.c_str();
 }
 }
 

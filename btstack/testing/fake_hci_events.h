@@ -18,7 +18,6 @@ extern uint32_t role_switch_allowed;
 // The SDP layer's UUID counters of 16, 32 and 128 bits (non-zero: some are not listed).
 extern uint32_t sdp_uuid16_missing, sdp_uuid32_present, sdp_uuid128_present;
 // The connection manager's friendly name.
-extern std::string friendly_name;
 // Back to the defaults above (0, 0, 1, 0, 0, 0, "").
 void reset_hci_event_fakes();
 

@@ -1,9 +1,9 @@
-// Stands in for the HCI data path, start-up and connection manager until they are built.
+// Stands in for the HCI data path and connection manager until they are built.
+#include "azurn_msgs.h"
 #include "bt_hci_layers.h"
 #include "btk_buf.h"
 #include "fake_layers.h"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <mutex>
@@ -14,8 +14,6 @@ namespace
 std::mutex lock;
 std::vector<azurn_testing::Bytes> received;
 std::vector<std::pair<uint32_t, uint32_t>> notifications;
-std::atomic<int> errors{0};
-std::atomic<int> timeouts{0};
 
 void keep(uint8_t type, BLM_BUF *buf)
 {
@@ -33,8 +31,6 @@ void keep(uint8_t type, BLM_BUF *buf)
 
 namespace azurn_testing
 {
-
-uint32_t start_up_event;
 
 std::vector<Bytes> hci_received()
 {
@@ -55,12 +51,11 @@ void record_event(BLM_BUF *buf)
 
 int uart_errors()
 {
-    return errors;
-}
-
-int command_timeouts()
-{
-    return timeouts;
+    std::lock_guard<std::mutex> guard(lock);
+    int n = 0;
+    for (const auto &[message, link] : notifications)
+        n += message == MKNLEVT_ERROR && link != 0xFFFF;
+    return n;
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> hci_notifications()
@@ -89,16 +84,6 @@ void BtH_Rx_SCO(BLM_BUF *buf, BtHHostCtx *)
     keep(3, buf);
 }
 
-void BtH_HandleUartError(BtHHostCtx *)
-{
-    ++errors;
-}
-
-void BtH_TCb_StockError(uint32_t, uint32_t)
-{
-    ++timeouts;
-}
-
 void BtL_LP_ConnectCfm(void *, uint32_t success)
 {
     azurn_testing::record_layer_call("BtL_LP_ConnectCfm " + std::to_string(success));
@@ -116,23 +101,6 @@ void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *, void *)
     char text[48];
     snprintf(text, sizeof text, "BtK_BC_SecurityEvtCb 0x%x", static_cast<unsigned>(message));
     azurn_testing::record_layer_call(text);
-}
-
-void BtH_Init(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *)
-{
-    char text[48];
-    snprintf(text, sizeof text, "BtH_Init %u 0x%04x %u", static_cast<unsigned>(event), opcode, status);
-    azurn_testing::record_layer_call(text);
-}
-
-uint32_t BtH_GetModuleStartUpEvent(void)
-{
-    return azurn_testing::start_up_event;
-}
-
-void BtK_ModuleBootResult(uint32_t result)
-{
-    azurn_testing::record_layer_call("BtK_ModuleBootResult " + std::to_string(result));
 }
 
 int32_t BtH_Process_LE_Cmd_Status(uint16_t, uint8_t)

@@ -31,17 +31,19 @@ void clear_layer_calls();
 std::vector<Bytes> hci_received();
 void clear_hci_received();
 void record_event(BLM_BUF *buf);
-// BtH_HandleUartError calls, BtH_TCb_StockError calls.
+// The transport errors reported after start-up: MKNLEVT_ERROR notifications naming a transport.
 int uart_errors();
-int command_timeouts();
 // BtH_Notify: (message, link) in order.
 std::vector<std::pair<uint32_t, uint32_t>> hci_notifications();
 void clear_hci_notifications();
 
-// The start-up event BtH_GetModuleStartUpEvent answers (0 at start).
-extern uint32_t start_up_event;
+// User manager: whether the user's device has an ACL link; whether the applications
+// acknowledge the stopping notification at once (else acknowledge_stopping() does it).
+void set_user_linked(uint16_t user, bool has_link);
+void set_applications_acknowledge(bool at_once);
+void acknowledge_stopping();
 
-// Kernel layer state read by the command sender (0 at start).
+// Kernel layer state (0 at start).
 void set_layer_state(uint32_t state);
 
 // L2CAP: the channel that BtL_Find_CO_Ch_lcid finds for (handle, cid), and its multiplexer.

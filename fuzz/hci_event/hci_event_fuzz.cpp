@@ -7,6 +7,7 @@
 #include "bt_hci_host.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_scan.h"
+#include "host_running.h"
 #include "btk_buf.h"
 #include "ozl/ozl_log_dyn.h"
 #include "ozl/sup_alarm.h"
@@ -49,18 +50,8 @@ void links_up()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    for (const char *tag : {"rt_post", "BT_HCI", "BT_LOG", "BT_BUF", "BT_BUFFER", "POS"})
-        ozl_log_dyn_set_level(tag, -1);
-    // Handling may arm the command retry timer: the timers exist, but nothing runs them, so
-    // every input is handled alone.
-    if (sup_posix_thread_init() != 0 || sup_posix_alarm_init() != 0)
+    if (fuzz_host_running({"rt_post", "BT_HCI", "BT_LOG", "BT_BUF", "BT_BUFFER", "POS"}) != 0)
         return 1;
-    sup_init();
-    if (sup_init_timers(30) != 0)
-        return 1;
-    BtK_Buf_Init(nullptr);
-    BtH_InitCommandFlow(&BtHHost, 0);
-    BtHHost.mainState = BTH_MAINST_READY;
     // The name guard never expires during a run.
     BtH_SetPageTO(0xFFFF);
     BtH_ClearCommandQueue();

@@ -439,8 +439,9 @@ void BtH_Process_Cmd_Complete(uint16_t opcode, uint8_t status, BLM_BUF *buf)
     const uint8_t *returns = buf->b_datap;
     const uint32_t length = buf->b_datalen;
     if (BtHHost.mainState == BTH_MAINST_INIT) {
+        // The start-up decides: some refusals let it go on.
         if (status != 0) {
-            BtK_ModuleBootResult(1);
+            BtH_Init(1, opcode, status, buf);
             return;
         }
         if (opcode == kReadLocalVersion)

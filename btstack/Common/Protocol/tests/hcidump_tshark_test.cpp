@@ -8,6 +8,8 @@
 #include "stack_log.h"
 #include "uart_bt.h"
 
+#include "run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,18 +22,6 @@ namespace
 {
 
 using azurn_testing::HciRecord;
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char chunk[512];
-        while (size_t n = fread(chunk, 1, sizeof chunk, p))
-            out.append(chunk, n);
-        pclose(p);
-    }
-    return out;
-}
 
 TEST(HciDumpAnalyser, TsharkReadsTheConversation)
 {
@@ -72,7 +62,7 @@ TEST(HciDumpAnalyser, TsharkReadsTheConversation)
     ASSERT_EQ(expected_commands.size(), std::size(opcodes));
     ASSERT_EQ(expected_events.size(), std::size(opcodes));
 
-    const std::string out = run("tshark -r '" + tree.path("/data/azurnroot/talk.log") +
+    const std::string out = azurn_testing::run_command("tshark -r '" + tree.path("/data/azurnroot/talk.log") +
                                 "' -T fields -E separator=, -e bthci_cmd.opcode -e bthci_evt.code -e _ws.malformed"
                                 " 2>/dev/null");
     std::istringstream lines(out);

@@ -64,7 +64,7 @@ TEST(StartUp, DefaultPriorities)
     EXPECT_EQ(UART_Tqmx_Get_Id(), UART_INVALID_ID);
     EXPECT_EQ(threads_named("VantorAL_UART-"), 1);
     const auto calls = azurn_testing::layer_calls();
-    EXPECT_EQ(calls.front(), "Azurn_LifeCycle_Init");
+    EXPECT_TRUE(testing_board::eventually([] { return threads_named("Azurn_LifeCycle") == 1; }));
     EXPECT_NE(std::find(calls.begin(), calls.end(), "BLT_PUM_APP_Init"), calls.end());
     uint32_t count = 0;
     EXPECT_EQ(AZURN_GetModulesList(&count), AZURNModules);
@@ -120,7 +120,8 @@ TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
                                         "BtO_JOB_ThreadDelete", "BLM_K7AB_ThreadExit", "BLM_K7AB_ThreadDelete",
                                         "BLM_GATT_Tools_Destroy", "BLM_GATT_Service_Destroy",
                                         "BLP_GATT_ClientDestroy", "BLP_GATT_ServerDestroy", "Bt_ATT_Destroy",
-                                        "BLE_GAP_Destroy", "Azurn_LifeCycle_Destroy"}));
+                                        "BLE_GAP_Destroy"}));
+    EXPECT_EQ(threads_named("Azurn_LifeCycle"), 0);
     EXPECT_EQ(threads_named("Azurn_Task"), 0);
     EXPECT_EQ(threads_named("Azurn_Job_Worker"), 0);
 }

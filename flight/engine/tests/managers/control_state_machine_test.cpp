@@ -113,11 +113,14 @@ TEST_F(ControlStateMachineTest, MotorCommandsFitSixteenBits)
 class BatteryRequestTest : public ManagerTest
 {
   protected:
+    // The flight states watch the motors: spinning, so only the battery moves them.
+    BatteryRequestTest() { sample.HAL_BLDC_result.motors_running = 1; }
     void alert(uint32_t bits) { data->mAlertMessages.batteryAlerts = bits; }
 };
 
 TEST_F(BatteryRequestTest, ACriticalAlertLandsOnceAndReArmsAfterOneClearStep)
 {
+    data->speedEstimatedIsAccurate = false; // no go-to-fix with the sticks at rest
     enter(controller->flying);
     alert(ALERT_BATTERY_CRITICAL);
     step();

@@ -4,6 +4,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_evt_check.h"
+#include "bt_hci_init.h"
 #include "hci_bench.h"
 
 #include <gtest/gtest.h>
@@ -146,20 +147,23 @@ TEST_F(HciEvents, CompletedPacketsAreCreditedByLink)
 TEST_F(HciEvents, CommandStatusDuringStartUp)
 {
     BtHHost.mainState = BTH_MAINST_INIT;
-    azurn_testing::start_up_event = 6;
+    BtH_SetModuleStartUpEvent(6);
     BtH_Rx_Evt(event({0x0F, 0x04, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(hci_bench::queued_opcodes(), std::vector<uint16_t>{kReset});
     BtH_Rx_Evt(event({0x0F, 0x04, 0x0C, 0x00, 0x05, 0x04}));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "HCI cmd disallowed"));
-    EXPECT_TRUE(has_call("BtH_Init 1 0x0405 12"));
-    azurn_testing::start_up_event = 0;
+    // The start-up fails on the refusal and records it.
+    EXPECT_EQ(BtHHost.mainState, BTH_MAINST_IDLE);
+    EXPECT_EQ(BtH_GetLastError(), 0x0001000Cu);
+    BtH_SetModuleStartUpEvent(0);
 }
 
 TEST_F(HciEvents, HardwareErrorEndsInABootFailureAlsoAfterStartUp)
 {
     BtH_Rx_Evt(event({0x10, 0x01, 0x33}));
-    EXPECT_TRUE(has_call("BtH_Init 4 0x0000 0"));
-    EXPECT_TRUE(has_call("BtK_ModuleBootResult 1"));
+    const auto notes = azurn_testing::hci_notifications();
+    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair<uint32_t, uint32_t>(MKNLEVT_INIT_ERROR, 0xFFFF)),
+              notes.end());
     EXPECT_EQ(BtH_GetLastError(), 0x00100033u);
 }
 

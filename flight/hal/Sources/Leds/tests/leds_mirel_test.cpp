@@ -78,15 +78,19 @@ TEST_F(StatusLeds, FreeClearsTheSlot)
     EXPECT_EQ(hal->HAL_leds.write, nullptr);
 }
 
-TEST(StatusLedsWithoutDaemon, InitFailsAndLeavesNoSlot)
+// The LED client connects late: the lights work once the daemon comes up.
+TEST(StatusLedsWithoutDaemon, InitSucceedsAndFreeReleasesTheSlot)
 {
     if (!FakeLedDaemon::private_namespace())
         GTEST_SKIP() << "needs a private network namespace";
     hal_test::platform();
     auto hal = std::make_unique<HAL_context_t>();
     ASSERT_EQ(HAL_global_eventloop_init(hal.get(), 20, 0x10000), 0);
-    EXPECT_EQ(HAL_RV9I_leds_init(hal.get()), -1);
-    EXPECT_FALSE(hal->leds_present);
+    ASSERT_EQ(HAL_RV9I_leds_init(hal.get()), 0);
+    EXPECT_TRUE(hal->leds_present);
+    EXPECT_NE(hal->HAL_leds.device, nullptr);
+    HAL_leds_free(&hal->HAL_leds);
+    hal->leds_present = 0;
     EXPECT_EQ(hal->HAL_leds.device, nullptr);
     HAL_eventloop_destroy(&hal->global_eventloop);
 }

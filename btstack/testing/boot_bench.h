@@ -1,0 +1,71 @@
+// The controller start-up against the fake controller: the stack's link opened, the kernel
+// layer booted as the user manager boots it, and waits on what the kernel layer reports.
+#pragma once
+
+#include "azurn_msgs.h"
+#include "btk_layer.h"
+#include "eventually.h"
+#include "fake_controller.h"
+#include "fake_layers.h"
+#include "stack_link.h"
+#include "uart_bt.h"
+#include "ozl/supervis.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace azurn_testing
+{
+
+// Opens the link and boots (mode 0 by default) under the K7 mutex, as the user manager does.
+inline void boot(FakeController &fake, uint32_t mode = BTK_BOOT_NORMAL)
+{
+    start_stack_link(fake, UART_BT_RX_RUNNING);
+    clear_hci_notifications();
+    Btk_SetBtkLayerState(BTK_LAYER_BOOTING);
+    sup_k7mutex_lock();
+    BtK_ModuleBoot(mode);
+    sup_k7mutex_unlock();
+}
+
+// Whether the kernel layer posted that message (link 0xFFFF) within the time-out.
+inline bool reported(uint32_t message, int timeout_ms = 10000)
+{
+    return testing_board::eventually(
+        [message] {
+            const auto notes = hci_notifications();
+            return std::find(notes.begin(), notes.end(), std::pair<uint32_t, uint32_t>(message, 0xFFFF)) != notes.end();
+        },
+        timeout_ms);
+}
+
+// The opcodes the fake received from the first of opcode on (all when absent).
+inline std::vector<uint16_t> commands_from(const FakeController &fake, uint16_t opcode)
+{
+    const std::vector<uint16_t> all = fake.commands();
+    auto first = std::find(all.begin(), all.end(), opcode);
+    return {first == all.end() ? all.begin() : first, all.end()};
+}
+
+// The time of the first record that matches, since the fake was made.
+template <typename Match> std::chrono::microseconds first_at(const FakeController &fake, Match match)
+{
+    for (const HciRecord &r : fake.records())
+        if (match(r))
+            return r.at;
+    return std::chrono::microseconds::max();
+}
+
+inline bool is_command(const HciRecord &r, uint16_t opcode)
+{
+    return r.dir == HciRecord::Dir::ToController && r.kind == HciRecord::Kind::Command && r.opcode == opcode;
+}
+
+inline bool is_raw_sent(const HciRecord &r)
+{
+    return r.dir == HciRecord::Dir::ToController && r.kind == HciRecord::Kind::Raw;
+}
+
+} // namespace azurn_testing

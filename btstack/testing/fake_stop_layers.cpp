@@ -1,0 +1,109 @@
+// Stands in for the user manager, the application interface, the connection manager and the
+// inquiry layer as the kernel layer's boot and stop sequence call them, until they are built.
+#include "azurn_stop_layers.h"
+#include "fake_layers.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+namespace
+{
+
+std::mutex lock;
+std::set<uint16_t> linked;
+bool acknowledge = true;
+BLT_PUM_AckDone pending_done;
+void *pending_arg;
+
+void call(const char *name, uint32_t a, uint32_t b)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%s 0x%x 0x%x", name, static_cast<unsigned>(a), static_cast<unsigned>(b));
+    azurn_testing::record_layer_call(text);
+}
+
+} // namespace
+
+namespace azurn_testing
+{
+
+void set_user_linked(uint16_t user, bool has_link)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (has_link)
+        linked.insert(user);
+    else
+        linked.erase(user);
+}
+
+void set_applications_acknowledge(bool at_once)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    acknowledge = at_once;
+}
+
+void acknowledge_stopping()
+{
+    BLT_PUM_AckDone done;
+    void *arg;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = pending_done;
+        arg = pending_arg;
+        pending_done = nullptr;
+    }
+    if (done != nullptr)
+        done(arg);
+}
+
+} // namespace azurn_testing
+
+extern "C" {
+
+BLT_USER_MASTER BLTUserMaster = {0, {{BLT_USER_NONE, 0}, {BLT_USER_NONE, 0}, {BLT_USER_NONE, 0}}};
+uint16_t BLTPUMStartUserActive;
+
+void BLT_PUM_NotifyAndAcknowledge(uint32_t message, uint32_t param, BLT_PUM_AckDone done, void *arg)
+{
+    call("BLT_PUM_NotifyAndAcknowledge", message, param);
+    bool now;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        now = acknowledge;
+        if (!now) {
+            pending_done = done;
+            pending_arg = arg;
+        }
+    }
+    if (now)
+        done(arg);
+}
+
+void BLT_PUM_ManagePINRequestExt(uint32_t message, uint32_t param, uint32_t)
+{
+    call("BLT_PUM_ManagePINRequestExt", message, param);
+}
+
+void BLT_API_AbortWaitingConnectionsEx(uint32_t)
+{
+    azurn_testing::record_layer_call("BLT_API_AbortWaitingConnectionsEx");
+}
+
+void BLT_Streaming_Main(uint32_t message, uint32_t param)
+{
+    call("BLT_Streaming_Main", message, param);
+}
+
+uint32_t BtK_CM_BBCheckConn(uint16_t user)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return linked.count(user) != 0 ? 1 : 0;
+}
+
+void BtK_Init_ModeReqPool(void)
+{
+    azurn_testing::record_layer_call("BtK_Init_ModeReqPool");
+}
+
+}
