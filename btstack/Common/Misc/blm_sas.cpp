@@ -189,14 +189,22 @@ void wake_parked_opens(BLM_SAS_PIPE_T *pipe, BLM_SAS_PIPE_T *dest)
     AZURN_CHECK_CALL(sup_cond_signal(&dest->cond));
 }
 
-int32_t bind_open(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIPE_T **dest)
+/* The entry of a link open or close, which must name the destination's location; missing
+ * when there is none. */
+int32_t link_entry(BLM_SAS_PIPE_T *pipe, const BLM_SAS_TASK_T *task, int32_t missing)
 {
     if (task->dest == nullptr)
         return BLM_SAS_E_PARAM;
     int32_t candidate;
-    const int32_t j = find_link(pipe, task->id, BLM_SAS_M_OPEN, &candidate);
+    const int32_t j = find_link(pipe, task->id, task->method, &candidate);
+    return j >= 0 ? j : missing;
+}
+
+int32_t bind_open(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIPE_T **dest)
+{
+    const int32_t j = link_entry(pipe, task, BLM_SAS_E_NORESERVE);
     if (j < 0)
-        return BLM_SAS_E_NORESERVE;
+        return j;
     BLM_SAS_LINK_T &l = pipe->linktable[j];
     if (*task->dest == nullptr) {
         l.task = task;
@@ -217,12 +225,9 @@ int32_t bind_open(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIPE_T **d
 
 int32_t bind_close(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIPE_T **dest)
 {
-    if (task->dest == nullptr)
-        return BLM_SAS_E_PARAM;
-    int32_t candidate;
-    const int32_t j = find_link(pipe, task->id, BLM_SAS_M_CLOSE, &candidate);
+    const int32_t j = link_entry(pipe, task, BLM_SAS_E_NOLINK);
     if (j < 0)
-        return BLM_SAS_E_NOLINK;
+        return j;
     BLM_SAS_LINK_T &l = pipe->linktable[j];
     int32_t result = BLM_SAS_E_NOLINK;
     if (l.dest == task->dest) {
