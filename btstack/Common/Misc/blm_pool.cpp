@@ -33,13 +33,6 @@ uint32_t node_step(const BLM_POOL *bp, uint32_t padding)
     return bp->p_hdrsize + bp->p_datasize + (padding != 0 ? static_cast<uint32_t>(round_up(kGuardSize)) : 0);
 }
 
-bool linked(const BLM_PNODE *n)
-{
-    if (n->prev == nullptr && n->next == nullptr)
-        return false;
-    return !(n->prev == n && n->next == n);
-}
-
 void lock(BLM_POOL *bp)
 {
     AZURN_CHECK_CALL(sup_mutex_lock(&bp->p_mutex));
@@ -209,16 +202,23 @@ BLM_PNODE *BLM_Pool_AllocEx(BLM_POOL *bp, uint32_t arg)
     return take_head(bp);
 }
 
+void BLM_Node_CheckUnlinked(const BLM_PNODE *n)
+{
+    const bool unlinked =
+        (n->prev == nullptr && n->next == nullptr) || (n->prev == n && n->next == n);
+    if (!unlinked)
+        OZL_LOG(BT_BUFFER, SUP_LOG_CRIT,
+                "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p "
+                "next=%p",
+                static_cast<const void *>(n), static_cast<const void *>(n->prev),
+                static_cast<const void *>(n->next));
+}
+
 int32_t BLM_Pool_Free(BLM_PNODE *n)
 {
     BLM_POOL *bp = n->pn_pool;
     lock(bp);
-    if (linked(n))
-        OZL_LOG(BT_BUFFER, SUP_LOG_CRIT,
-                "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p "
-                "next=%p",
-                static_cast<void *>(n), static_cast<void *>(n->prev),
-                static_cast<void *>(n->next));
+    BLM_Node_CheckUnlinked(n);
     append_free(bp, n);
     unlock(bp);
     AZURN_CHECK_CALL(sup_sem_post(&n->pn_pool->p_sema));

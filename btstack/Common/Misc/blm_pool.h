@@ -71,6 +71,8 @@ BLM_POOL_ALLOC_CB BLM_Pool_SetAllocCb(BLM_POOL *bp, BLM_POOL_ALLOC_CB cb);
 BLM_PNODE *BLM_Pool_AllocEx(BLM_POOL *bp, uint32_t arg);
 /* A free node, or null at once (counted as an empty pool): no callback, no wait. */
 BLM_PNODE *BLM_Pool_TryAllocEx(BLM_POOL *bp);
+/* Logs a critical line (under BT_BUFFER) when a node about to be queued is still linked. */
+void BLM_Node_CheckUnlinked(const BLM_PNODE *node);
 /* Gives a node back at the tail of the free list (first freed, first reused); 0. */
 int32_t BLM_Pool_Free(BLM_PNODE *node);
 uint32_t BLM_Pool_Used(BLM_POOL *bp);

@@ -45,6 +45,8 @@ AZURN_LOG_TAGS(AZURN_LOG_TAG_EXTERN)
 #undef AZURN_LOG_TAG_EXTERN
 /* The HCI core's timer failures ("setTimer failed"). */
 OZL_LOG_DYN_EXTERN(BT_TIMER);
+/* The access locks' failures. */
+OZL_LOG_DYN_EXTERN(BT_ACMNGR);
 
 /* Colours of the stack's coloured records. */
 #define AZURN_LOG_RED 0xFF0000u
