@@ -1,5 +1,5 @@
-// Stands in for the user manager, the application interface, the connection manager and the
-// inquiry layer as the kernel layer's boot and stop sequence call them, until they are built.
+// Stands in for the user manager, the application interface and the connection manager as the
+// kernel layer's boot and stop sequence call them, until they are built.
 #include "azurn_stop_layers.h"
 #include "fake_layers.h"
 
