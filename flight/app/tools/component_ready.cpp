@@ -39,16 +39,17 @@ int wait_property(const char *component, int timeout_ms)
 int wait_marker(const char *path, int timeout_ms)
 {
     std::string marker = ozl::board_path(path);
-    int64_t deadline = sup_time_current() + timeout_ms;
+    // Counted in microseconds: a millisecond clock would give up to a millisecond early.
+    int64_t deadline = sup_time_usec() + int64_t{timeout_ms} * 1000;
     while (access(marker.c_str(), F_OK) != 0) {
-        int64_t step = COMPONENT_MARKER_CHECK_MS;
+        int64_t step = int64_t{COMPONENT_MARKER_CHECK_MS} * 1000;
         if (timeout_ms >= 0) {
-            int64_t left = deadline - sup_time_current();
+            int64_t left = deadline - sup_time_usec();
             if (left <= 0)
                 return -ETIMEDOUT;
             step = std::min(step, left);
         }
-        usleep(static_cast<useconds_t>(step) * 1000);
+        usleep(static_cast<useconds_t>(step));
     }
     return 0;
 }
