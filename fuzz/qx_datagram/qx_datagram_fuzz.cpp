@@ -7,19 +7,13 @@
 
 #include "qxcommands/qxcommands.h"
 #include "qxnetwork/qxnetwork.h"
+#include "program_buffers.h"
 
 namespace
 {
 
-const QXNETWORK_IOBufferParam_t kInputs[] = {
-    {10, 2, 20, -1, -1, 1, 18, 1},
-    {11, 4, 20, 500, 3, 20, 18, 0},
-    {12, 4, 1, 100, -1, 1, 18, 0},
-};
-const QXNETWORK_IOBufferParam_t kOutputs[] = {
-    {15, 2, 20, 500, 3, 20, 18, 0},
-    {14, 4, 20, 500, 3, 128, 18, 0},
-};
+using qxnetwork_testing::kInputs;
+using qxnetwork_testing::kOutputs;
 
 volatile uint32_t sink;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "private_loopback.h"
+#include "program_buffers.h"
 
 namespace
 {
@@ -24,16 +25,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kToPeer = 4000;
 constexpr int kFromPeer = 6000;
 
-/* The program's tables: received 10, 11, 12; sent 15, 14. */
-const QXNETWORK_IOBufferParam_t kInputs[] = {
-    {10, 2, 20, -1, -1, 1, 18, 1},
-    {11, 4, 20, 500, 3, 20, 18, 0},
-    {12, 4, 1, 100, -1, 1, 18, 0},
-};
-const QXNETWORK_IOBufferParam_t kOutputs[] = {
-    {15, 2, 20, 500, 3, 20, 18, 0},
-    {14, 4, 20, 500, 3, 128, 18, 0},
-};
+using qxnetwork_testing::kInputs;
+using qxnetwork_testing::kOutputs;
 
 Bytes frame(uint8_t type, uint8_t id, uint8_t seq, const Bytes &payload)
 {
