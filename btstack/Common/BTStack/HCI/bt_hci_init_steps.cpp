@@ -2,6 +2,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_init.h"
@@ -57,17 +58,6 @@ const uint8_t *returns(BLM_BUF *params, uint32_t n)
     return nullptr;
 }
 
-uint16_t u16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 // Sends and moves to next; a command that could not be sent leaves the step as it was.
 void send(uint16_t opcode, const uint8_t *p, uint32_t length, uint8_t next)
 {
@@ -97,19 +87,19 @@ bool same_class(const uint8_t *read)
 void host_buffer_size(BLM_BUF *params)
 {
     if (const uint8_t *r = returns(params, 7)) {
-        BtHHost.BtHHC.aclPktLength = u16(r);
-        BtHStartUp.llpMaxPktSize = u16(r);
+        BtHHost.BtHHC.aclPktLength = BtH_U16(r);
+        BtHStartUp.llpMaxPktSize = BtH_U16(r);
         BtHStartUp.scoPktLength = r[2];
-        BtHHost.BtHHC.aclTotalPkts = u16(r + 3);
-        BtHStartUp.scoTotalPkts = u16(r + 5);
+        BtHHost.BtHHC.aclTotalPkts = BtH_U16(r + 3);
+        BtHStartUp.scoTotalPkts = BtH_U16(r + 5);
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%d, %d", BtHHost.BtHHC.aclPktLength, BtHHost.BtHHC.aclTotalPkts);
     const uint16_t half = static_cast<uint16_t>(BtKPoolBufLarge.p_total / 2);
     uint8_t p[7];
-    put16(p, BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL ? kHostAclLengthMarvell : kHostAclLength);
+    BtH_Put16(p, BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL ? kHostAclLengthMarvell : kHostAclLength);
     p[2] = kHostScoLength;
-    put16(p + 3, half);
-    put16(p + 5, half);
+    BtH_Put16(p + 3, half);
+    BtH_Put16(p + 5, half);
     send(0x0C33, p, sizeof p, kFlowControl);
 }
 
@@ -223,14 +213,14 @@ void BtH_InitGenericStep(uint16_t opcode, uint8_t status, BLM_BUF *params)
             return;
         case kPageScanActivity: {
             uint8_t p[4];
-            put16(p, 0x0800);
-            put16(p + 2, 0x0012);
+            BtH_Put16(p, 0x0800);
+            BtH_Put16(p + 2, 0x0012);
             send(0x0C1C, p, sizeof p, kVoiceSetting);
             return;
         }
         case kVoiceSetting: {
             uint8_t p[2];
-            put16(p, 0x0060);
+            BtH_Put16(p, 0x0060);
             send(0x0C26, p, sizeof p, kReadCommands);
             return;
         }

@@ -1,6 +1,7 @@
 // The CSR vendor event: BCCMD responses to the host's requests and HQ requests of the
 // controller, each giving back the command credit of the vendor command it answers.
 #include "azurn_log.h"
+#include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_csr.h"
 #include "bt_hci_evt_log.h"
@@ -34,11 +35,6 @@ const char *status_name(uint16_t code)
     return "UNKNOWN";
 }
 
-uint16_t u16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 // A message's header, fields it does not hold as 0, and its payload as far as both the
 // length field and the bytes go.
 struct Message {
@@ -55,7 +51,7 @@ struct Message {
     {
         uint16_t *fields[5] = {&type, &words, &sequence, &varId, &status};
         for (uint32_t i = 0; i < 5 && 2 * i + 2 <= n; ++i)
-            *fields[i] = u16(m + 2 * i);
+            *fields[i] = BtH_U16(m + 2 * i);
         if (n < CSR_HEADER_BYTES)
             return;
         payload = m + CSR_HEADER_BYTES;
@@ -63,7 +59,7 @@ struct Message {
         const uint32_t announced = words > 5 ? words - 5u : 0u;
         payloadWords = static_cast<uint16_t>(announced < held ? announced : held);
     }
-    uint16_t word(uint32_t i) const { return i < payloadWords ? u16(payload + 2 * i) : 0; }
+    uint16_t word(uint32_t i) const { return i < payloadWords ? BtH_U16(payload + 2 * i) : 0; }
 };
 
 void answer(const Message &m, uint16_t type, uint16_t varId, uint16_t status, bool echo)
@@ -99,15 +95,15 @@ bool ps_value(BtHCsrInitInfo *info, const Message &m)
         OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : BCCMD Event - Invalid PSKEY packet length");
         return false;
     }
-    const uint16_t key = u16(m.payload);
-    const uint16_t length = u16(m.payload + 2);
-    const uint16_t store = u16(m.payload + 4);
+    const uint16_t key = BtH_U16(m.payload);
+    const uint16_t length = BtH_U16(m.payload + 2);
+    const uint16_t store = BtH_U16(m.payload + 4);
     uint32_t count = length < CSR_PS_VALUE_WORDS ? length : CSR_PS_VALUE_WORDS;
     const uint32_t held = (m.length - 16) / 2;
     if (count > held)
         count = held;
     for (uint32_t i = 0; i < count; ++i)
-        info->psValue[i] = u16(m.payload + 6 + 2 * i);
+        info->psValue[i] = BtH_U16(m.payload + 6 + 2 * i);
     info->psValueCount = static_cast<uint8_t>(count);
     log_ps_value(key, length, store, info->psValue, count);
     return true;
@@ -132,11 +128,11 @@ bool response(BtHCsrInitInfo *info, const Message &m)
             OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : BCCMD Event - Invalid FW BuildID length");
             return false;
         }
-        info->fwVersion = u16(m.payload);
+        info->fwVersion = BtH_U16(m.payload);
         OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : BCCMD Event - Firmware version - 0x%04X", info->fwVersion);
         return true;
     case CSR_VARID_RADIO_TEST: {
-        auto w = [&](uint32_t i) { return 2 * i + 2 + CSR_HEADER_BYTES <= m.length ? u16(m.payload + 2 * i) : 0; };
+        auto w = [&](uint32_t i) { return 2 * i + 2 + CSR_HEADER_BYTES <= m.length ? BtH_U16(m.payload + 2 * i) : 0; };
         OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : BCCMD Event - Radio test - TestID %d (Val1 %d, val2 %d, val3 %d)", w(0),
                 w(1), w(2), w(3));
         return true;
@@ -152,7 +148,7 @@ bool response(BtHCsrInitInfo *info, const Message &m)
     }
     BtHCsrLock(info);
     if (info->resultSlot != nullptr && m.length >= CSR_HEADER_BYTES + 2) {
-        *info->resultSlot = u16(m.payload);
+        *info->resultSlot = BtH_U16(m.payload);
         info->resultSlot = nullptr;
     }
     BtHCsrUnlock(info);
@@ -252,7 +248,7 @@ void dsp_block(BtHCsrInitInfo *info, const Message &m)
     }
     if (m.status != 0)
         return;
-    const uint16_t index = u16(m.payload);
+    const uint16_t index = BtH_U16(m.payload);
     BtHCsrLock(info);
     if (info->dspPatchData == nullptr || index >= info->dspPatchBlocks) {
         BtHCsrSendMessage(CSR_DESC_HQ, CSR_BCCMD_GETRESP, m.sequence, CSR_VARID_DSP_PATCH, CSR_HQ_STATUS_BAD_REQ,

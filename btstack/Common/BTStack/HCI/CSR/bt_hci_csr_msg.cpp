@@ -1,6 +1,7 @@
 // Building and sending the driver's BCCMD and HQ messages, and the raw fast H4 sync.
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_csr.h"
 #include "btk_buf.h"
@@ -16,12 +17,6 @@ constexpr uint16_t kPsStore = 0;
 // The whole parameter block must fit the command's one-byte length.
 constexpr uint32_t kMaxParams = 255;
 constexpr uint8_t kFastH4Sync[12] = {0x81, 0x70, 0x51, 0x1F, 0x68, 0x34, 0x91, 0x80, 0xD9, 0x8F, 0x48, 0x34};
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 uint32_t message_bytes(uint8_t descriptor, uint16_t type, uint16_t wordCount)
 {
@@ -61,18 +56,18 @@ void BtHCsrSendMessage(uint8_t descriptor, uint16_t type, uint16_t sequence, uin
     memset(p, 0, bytes + 1);
     buf->b_datalen = bytes + 1;
     p[0] = descriptor;
-    put16(p + 1, type);
-    put16(p + 3, static_cast<uint16_t>(bytes / 2));
-    put16(p + 5, sequence);
-    put16(p + 7, varId);
-    put16(p + 9, status);
+    BtH_Put16(p + 1, type);
+    BtH_Put16(p + 3, static_cast<uint16_t>(bytes / 2));
+    BtH_Put16(p + 5, sequence);
+    BtH_Put16(p + 7, varId);
+    BtH_Put16(p + 9, status);
     if (wordCount != 0 && payload == nullptr) {
         AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR,
                      "CSR : Try to send an HCI specific command with a non empty payload but it is a NULL pointer!");
         AZURN_CHECK(false, "payload != NULL");
     } else {
         for (uint16_t i = 0; i < wordCount; ++i)
-            put16(p + 1 + CSR_HEADER_BYTES + 2 * i, payload[i]);
+            BtH_Put16(p + 1 + CSR_HEADER_BYTES + 2 * i, payload[i]);
     }
     if (descriptor == CSR_DESC_BCCMD) {
         if (BtHCsrInitInfo *info = BtHCsrRecord())
