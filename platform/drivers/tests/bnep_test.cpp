@@ -1,6 +1,7 @@
 #include "ozl/ozl_bnep.h"
 #include "ozl/ozl_eth.h"
 
+#include "eventually.h"
 #include "platform_threads.h"
 
 #include <gtest/gtest.h>
@@ -224,7 +225,10 @@ TEST_F(Tap, BnepSenderJoinsTheStackToTheInterface)
 
     ASSERT_EQ(ozl_bnep_set_sender(sender, bdaddr), 0);
     ASSERT_TRUE(wait_for_interface("bnep", true));
-    EXPECT_EQ(hwaddr_of("bnep"), (Bytes{0x12, 0x22, 0x33, 0x44, 0x55, 0x66}));
+    // The sender thread names the interface's address just after creating it.
+    const Bytes hwaddr{0x12, 0x22, 0x33, 0x44, 0x55, 0x66};
+    testing_board::eventually([&] { return hwaddr_of("bnep") == hwaddr; });
+    EXPECT_EQ(hwaddr_of("bnep"), hwaddr);
     ASSERT_TRUE(set_up("bnep"));
     PacketSocket wire("bnep");
 
