@@ -84,6 +84,9 @@ void Plant::place(const Eigen::Vector3d &position, const Eigen::Quaterniond &att
     w_.setZero();
     // At rest on the floor the accelerometer already feels its push.
     specific_force_world_ = {0, 0, -settings_.gravity};
+    // The truth tells where the body now is, not where it was before the move.
+    Eigen::Vector3d unused_torque = Eigen::Vector3d::Zero();
+    contact_force_locked(unused_torque, contact_);
 }
 
 void Plant::hold(bool held)

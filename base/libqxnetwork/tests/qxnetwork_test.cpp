@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "private_loopback.h"
 #include "program_buffers.h"
 
@@ -321,6 +322,8 @@ TEST_F(Link, SentVectorsCarryTheirBufferAndSeq)
         EXPECT_EQ((*sent)[2], seq);
         send(frame(1, 14, seq, {seq}));
     }
+    // The last ack is read on the link's own thread: its status may trail the next send.
+    EXPECT_TRUE(testing_board::eventually([&] { return statuses.get().size() == 8; }));
     EXPECT_EQ(frame(4, 14, 3, flying),
               (Bytes{0x04, 0x0E, 0x03, 0x0D, 0x00, 0x00, 0x00, 0x02, 0x29, 0x02, 0x00, 0x00, 0x00}));
     EXPECT_EQ(frame(1, 14, 3, {3}), (Bytes{0x01, 0x0E, 0x03, 0x08, 0x00, 0x00, 0x00, 0x03}));
@@ -335,8 +338,7 @@ TEST_F(Link, SentVectorsCarryTheirBufferAndSeq)
     EXPECT_EQ(last, (Bytes{0x02, 0x0F, 0x09, 0x0A, 0x00, 0x00, 0x00, 0x01, 0x1F, 0x39}));
     std::vector<int> expected = {4, 1, 4, 1, 4, 1, 4, 1};
     expected.resize(18, 0);
-    for (int i = 0; i < 200 && statuses.get().size() < expected.size(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing_board::eventually([&] { return statuses.get().size() >= expected.size(); });
     EXPECT_EQ(statuses.get(), expected);
 }
 
