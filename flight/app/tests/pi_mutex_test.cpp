@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,7 +103,11 @@ TEST(PriorityInheritingMutex, PlatformMutexesInherit)
 TEST(PriorityInheritingMutex, StaticallyInitialisedMutexesDoNot)
 {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    EXPECT_EQ(holder_priority_while_contended(&lock), 20);
+    // The holder keeps the normal priority the test was started with (20 + its nice value).
+    errno = 0;
+    const int nice_value = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    EXPECT_EQ(holder_priority_while_contended(&lock), 20 + nice_value);
 }
 
 } // namespace

@@ -123,11 +123,13 @@ TEST_F(Headlights, WritesCloserThanTheIntervalComputeOnceAndAnEqualPairIsSentOnc
     HAL_leds_mirel_Headlights_write(command.get());
     h().brightness[0] = 30;
     h().brightness[1] = 30;
-    std::this_thread::sleep_for(20ms);
+    // A long interval stands for a write that comes soon after: a loaded machine cannot stretch it.
+    h().min_interval = 10000;
     HAL_leds_mirel_Headlights_write(command.get());
     std::vector<std::vector<Bytes>> expected = {{{0x82, 10}, {0x83, 20}}};
     EXPECT_EQ(sent(bus, PCA963N_I2C_ADDRESS), expected);
 
+    h().min_interval = 50;
     std::this_thread::sleep_for(60ms);
     HAL_leds_mirel_Headlights_write(command.get());
     std::this_thread::sleep_for(60ms);
