@@ -190,10 +190,13 @@ TEST_F(SimBoard, AtRestTheDriversReadTheTruth)
 
 TEST_F(SimBoard, HoverSpeedHoldsTheAltitudeAndMoreLifts)
 {
+    // The plant runs on the wall clock: on a loaded machine more than half a second may pass
+    // while the samples are read, so the climb is bounded by the time that really went by.
     const struct {
         double factor;
-        double min_up, max_up; // m, after half a second free
-    } cases[] = {{1.0, -0.15, 0.15}, {1.2, 0.2, 5}};
+        double min_up; // m, after half a second free
+        double max_up_per_s2; // m/s², times t²; 0 for a still body
+    } cases[] = {{1.0, -0.15, 0}, {1.2, 0.2, 0.5 * 0.44 * 9.81 * 1.1}};
     ASSERT_NO_FATAL_FAILURE(start(1.0, exact_motors()));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.factor);
@@ -207,11 +210,13 @@ TEST_F(SimBoard, HoverSpeedHoldsTheAltitudeAndMoreLifts)
         for (int i = 0; i < 80; i++)
             acquire();
         board_->plant().hold(false);
+        const double released = board_->plant().truth().time_s;
         for (int i = 0; i < 100; i++)
             acquire();
-        double up = board_->plant().truth().height_m - 1.0;
+        const sim::Truth t = board_->plant().truth();
+        const double free_s = t.time_s - released, up = t.height_m - 1.0;
         EXPECT_GT(up, c.min_up);
-        EXPECT_LT(up, c.max_up);
+        EXPECT_LT(up, c.max_up_per_s2 == 0 ? 0.15 : c.max_up_per_s2 * free_s * free_s) << free_s;
     }
 }
 
