@@ -33,6 +33,10 @@ BtL_PSMSettings BtL_PSMsettings[BTL_PSM_ROWS] = {
 
 } // extern "C"
 
+// The board's link record keeps the 32-bit layout: the rest of a frame is one word there.
+static_assert(sizeof(void *) != 4 || sizeof(BTL_CONN::TxRemainder) == 4,
+              "TxRemainder is a 32-bit word on the board");
+
 namespace
 {
 

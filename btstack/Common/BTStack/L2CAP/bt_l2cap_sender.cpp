@@ -461,7 +461,12 @@ void BtL_Sender_CleanBulk(BTL_CONN *conn)
         return;
     sup_mutex_lock(&BTLSenderInfo.mutex);
     sup_mutex_lock(&conn->mutex);
-    if (BTLSenderBulkConn != nullptr && BTLSenderBulkConn == conn->LPConn && conn->TxRemainder != nullptr) {
+    // A rest left by the last send is not yet the sender's bulk: it goes with its link too.
+    if (conn->TxRemainder != nullptr) {
+        if (BTLSenderBulkBuf == conn->TxRemainder) {
+            BTLSenderBulkBuf = nullptr;
+            BTLSenderBulkConn = nullptr;
+        }
         BtK_Buf_FreeEx(conn->TxRemainder);
         conn->TxRemainder = nullptr;
     }

@@ -207,6 +207,21 @@ TEST_F(Sender, RemovingALinkDropsOnlyItsOwnFramesAndRest)
     BtL_Remove_Conn(other, BTH_CTRLR_TYPE_LE);
 }
 
+TEST_F(Sender, ALinkRemovedWithARestFreesIt)
+{
+    room(0, 1);
+    ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 50, 50))), BTL_SENDER_QUEUED);
+    ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 1; }));
+    ASSERT_TRUE(testing_board::eventually([&] {
+        sup_mutex_lock(&le_->mutex);
+        const bool rest = le_->TxRemainder != nullptr;
+        sup_mutex_unlock(&le_->mutex);
+        return rest;
+    }));
+    BtL_Remove_Conn(kLePeer, BTH_CTRLR_TYPE_LE);
+    EXPECT_EQ(le_->TxRemainder, nullptr);
+}
+
 TEST_F(Sender, OneWakeUpServesTheQueuesInOrder)
 {
     BTL_COCH &low = channel(0);
