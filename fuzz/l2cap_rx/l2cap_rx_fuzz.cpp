@@ -19,6 +19,11 @@ const uint32_t kTypes[2] = {BTH_CTRLR_TYPE_LE, BTH_CTRLR_TYPE_BREDR};
 BtL_PSMSettings row = {0x1001, BTL_IF_MEMORY, 0, nullptr, 0, 0};
 uint8_t area[672];
 
+uint32_t free_nodes()
+{
+    return BtKPoolBufTiny.p_free + BtKPoolBufSmall.p_free + BtKPoolBufMedium.p_free + BtKPoolBufLarge.p_free;
+}
+
 void links_up()
 {
     BtH_Init_ConnTable();
@@ -58,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 4000)
         return 0;
+    const uint32_t before = free_nodes();
     links_up();
     size_t at = 0;
     while (at + 2 <= size) {
@@ -76,5 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         BtK_Buf_FreeEx(buf);
     }
     links_down();
+    // Every buffer the path kept must be back once the links are gone.
+    if (free_nodes() != before)
+        __builtin_trap();
     return 0;
 }

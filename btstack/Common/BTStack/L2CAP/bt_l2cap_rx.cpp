@@ -149,7 +149,6 @@ void process_sig_complete(BLM_BUF *pdu, uint16_t handle)
 {
     BtLRxSigPkt = nullptr;
     BtL_Process_Sig_Pkt(pdu, handle);
-    BtK_Buf_FreeEx(pdu);
 }
 
 void signalling(BTL_CONN &c, const Fragment &f, uint8_t pbf, uint16_t handle)
@@ -163,7 +162,6 @@ void signalling(BTL_CONN &c, const Fragment &f, uint8_t pbf, uint16_t handle)
         if (f.kind == Start::Complete) {
             BLM_Buf_LockEx(f.buf);
             BtL_Process_Sig_Pkt(f.buf, handle);
-            BtK_Buf_FreeEx(f.buf);
             return;
         }
         if (f.kind == Start::TooLong)
@@ -348,8 +346,8 @@ void BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t)
 
 void BtL_Process_Sig_Pkt(BLM_BUF *buf, uint16_t handle)
 {
+    // Compacting cuts nodes off the chain, each losing the reference this call holds.
     BLM_BUF *pdu = buf;
-    BLM_Buf_LockEx(pdu);
     if (!AZURN_CHECK(BtK_Buf_Optimize(&pdu) != -1, "-1 != res")) {
         BtK_Buf_FreeEx(pdu);
         return;

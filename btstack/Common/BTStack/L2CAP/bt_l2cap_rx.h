@@ -23,7 +23,7 @@ extern BLM_BUF *BtLRxSigPkt;
 /* One ACL packet from the HCI layer (the ACL header stripped); the buffer stays the caller's,
  * which drops its reference on return. Takes the K7 mutex. */
 void BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t broadcast);
-/* One reassembled signalling PDU, cut into commands. */
+/* One reassembled signalling PDU, cut into commands; takes over one reference of the chain. */
 void BtL_Process_Sig_Pkt(BLM_BUF *buf, uint16_t handle);
 /* A fragment of a basic-mode channel's PDU. */
 void BtL_Process_CO_Basic_Data_Event(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);

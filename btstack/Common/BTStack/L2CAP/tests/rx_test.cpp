@@ -118,6 +118,13 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
     rx(kBrEdr, 1, Bytes(sixty.begin() + 34, sixty.end()));
     EXPECT_TRUE(azurn_testing::deliveries().empty());
 
+    // A short PDU in two fragments is gathered, processed once, and its buffers go back.
+    const Bytes echo = {0x0C, 0x00, 0x01, 0x00, 0x08, 0x01, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+    rx(kBrEdr, 2, Bytes(echo.begin(), echo.begin() + 10));
+    rx(kBrEdr, 1, Bytes(echo.begin() + 10, echo.end()));
+    ASSERT_EQ(azurn_testing::deliveries().size(), 1u);
+    EXPECT_EQ(azurn_testing::deliveries()[0].bytes, Bytes(echo.begin() + 4, echo.end()));
+
     // Three commands, the second and third from an odd address, one by one and in order.
     azurn_testing::clear_deliveries();
     const std::vector<Bytes> commands = {{0x0A, 0x02, 0x01, 0x00, 0x07}, {0x0A, 0x03, 0x02, 0x00, 0x02, 0x00},
