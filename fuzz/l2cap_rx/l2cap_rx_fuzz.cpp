@@ -6,6 +6,7 @@
 #include "bt_l2cap.h"
 #include "bt_l2cap_rx.h"
 #include "btk_buf.h"
+#include "buffer_pools.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +19,6 @@ const uint8_t kPeers[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
 const uint32_t kTypes[2] = {BTH_CTRLR_TYPE_LE, BTH_CTRLR_TYPE_BREDR};
 BtL_PSMSettings row = {0x1001, BTL_IF_MEMORY, 0, nullptr, 0, 0};
 uint8_t area[672];
-
-uint32_t free_nodes()
-{
-    return BtKPoolBufTiny.p_free + BtKPoolBufSmall.p_free + BtKPoolBufMedium.p_free + BtKPoolBufLarge.p_free;
-}
 
 void links_up()
 {
@@ -63,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 4000)
         return 0;
-    const uint32_t before = free_nodes();
+    const uint32_t before = azurn_testing::free_buffer_nodes();
     links_up();
     size_t at = 0;
     while (at + 2 <= size) {
@@ -83,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     links_down();
     // Every buffer the path kept must be back once the links are gone.
-    if (free_nodes() != before)
+    if (azurn_testing::free_buffer_nodes() != before)
         __builtin_trap();
     return 0;
 }

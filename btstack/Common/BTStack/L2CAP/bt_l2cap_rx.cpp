@@ -77,6 +77,20 @@ bool strip_header(BLM_BUF *buf, uint16_t &length, uint16_t &cid)
     return true;
 }
 
+// Starts gathering a PDU in held; one still partial there is logged and dropped.
+void gather_start(BTL_CONN &c, BLM_BUF *&held, const Fragment &f, uint16_t expected, uint16_t cid, const char *partial)
+{
+    c.rxExpected = expected;
+    c.rxCid = cid;
+    if (held != nullptr) {
+        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "%s", partial);
+        BtK_Buf_FreeEx(held);
+    }
+    BLM_Buf_LockEx(f.buf);
+    held = f.buf;
+    c.rxReceived = static_cast<uint16_t>(f.length);
+}
+
 const LeChannel *le_channel(uint16_t cid)
 {
     for (const LeChannel &ch : kLeChannels)
@@ -99,15 +113,7 @@ void le_fixed_channel(BTL_CONN &c, const Fragment &f, const LeChannel &ch)
         return;
     }
     if (f.start) {
-        c.rxExpected = f.headerLength;
-        c.rxCid = ch.cid;
-        if (rx != nullptr) {
-            AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "L2CAP partial LE packet discarded");
-            BtK_Buf_FreeEx(rx);
-        }
-        BLM_Buf_LockEx(f.buf);
-        rx = f.buf;
-        c.rxReceived = static_cast<uint16_t>(f.length);
+        gather_start(c, rx, f, f.headerLength, ch.cid, "L2CAP partial LE packet discarded");
     } else {
         if (rx == nullptr) {
             AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "L2CAP LE packet discarded (null buffer)");
@@ -166,15 +172,8 @@ void signalling(BTL_CONN &c, const Fragment &f, uint8_t pbf, uint16_t handle)
         }
         if (f.kind == Start::TooLong)
             return;
-        c.rxExpected = f.headerLength < BTL_SIG_FRAGMENTED_MAX ? f.headerLength : BTL_SIG_FRAGMENTED_MAX;
-        c.rxCid = BTL_CID_SIGNALING;
-        if (BtLRxSigPkt != nullptr) {
-            AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "L2CAP partial Signalling packet discarded");
-            BtK_Buf_FreeEx(BtLRxSigPkt);
-        }
-        BLM_Buf_LockEx(f.buf);
-        BtLRxSigPkt = f.buf;
-        c.rxReceived = static_cast<uint16_t>(f.length);
+        const uint16_t expected = f.headerLength < BTL_SIG_FRAGMENTED_MAX ? f.headerLength : BTL_SIG_FRAGMENTED_MAX;
+        gather_start(c, BtLRxSigPkt, f, expected, BTL_CID_SIGNALING, "L2CAP partial Signalling packet discarded");
         return;
     }
     if (BtLRxSigPkt == nullptr) {

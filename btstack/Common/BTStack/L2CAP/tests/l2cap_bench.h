@@ -8,6 +8,7 @@
 #include "bt_l2cap.h"
 #include "bt_l2cap_rx.h"
 #include "btk_buf.h"
+#include "buffer_pools.h"
 #include "fake_layers.h"
 #include "stack_log.h"
 #include "stack_platform.h"
@@ -21,10 +22,7 @@ namespace l2cap_bench
 
 using azurn_testing::Bytes;
 
-inline uint32_t free_nodes()
-{
-    return BtKPoolBufTiny.p_free + BtKPoolBufSmall.p_free + BtKPoolBufMedium.p_free + BtKPoolBufLarge.p_free;
-}
+using azurn_testing::free_buffer_nodes;
 
 // A PDU: the basic header announcing length, then n bytes 0, 1, 2, ...
 inline Bytes pdu(uint16_t cid, uint16_t length, size_t n)
@@ -65,7 +63,7 @@ class L2capBench : public ::testing::Test
         BtL_Init();
         azurn_testing::clear_deliveries();
         azurn_testing::clear_layer_calls();
-        free_ = free_nodes();
+        free_ = free_buffer_nodes();
     }
     void TearDown() override
     {
@@ -74,7 +72,7 @@ class L2capBench : public ::testing::Test
                 BtL_Remove_Conn(c.bdAddr, c.type);
         BtK_Buf_FreeEx(BtLRxSigPkt);
         BtLRxSigPkt = nullptr;
-        EXPECT_EQ(free_nodes(), free_) << "buffers out of the pools";
+        EXPECT_EQ(free_buffer_nodes(), free_) << "buffers out of the pools";
     }
 
     // An HCI link of that type and handle, brought to L2CAP as HCI does.

@@ -184,17 +184,17 @@ TEST_F(Receive, ABufferSduSurvivesOnlyWhenTheCallbackLocksIt)
     for (const uint32_t lock : {0u, 1u}) {
         SCOPED_TRACE(lock);
         ch.blob = lock;
-        const uint32_t before = l2cap_bench::free_nodes();
+        const uint32_t before = l2cap_bench::free_buffer_nodes();
         rx(kBrEdr, 2, pdu(0x45, 30, 20));
         rx(kBrEdr, 1, counting(20, 10));
         EXPECT_EQ(ready_length, 30u);
         EXPECT_EQ(destination, nullptr);
         if (lock != 0) {
             ASSERT_EQ(BLM_Buf_DataLen(kept), 30);
-            EXPECT_LT(l2cap_bench::free_nodes(), before);
+            EXPECT_LT(l2cap_bench::free_buffer_nodes(), before);
             BtK_Buf_FreeEx(kept);
         }
-        EXPECT_EQ(l2cap_bench::free_nodes(), before);
+        EXPECT_EQ(l2cap_bench::free_buffer_nodes(), before);
     }
 }
 

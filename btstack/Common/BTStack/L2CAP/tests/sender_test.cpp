@@ -50,13 +50,13 @@ class Sender : public ::testing::Test
         b.ConnHnd = kBrEdr;
         BtL_Update_Conn(&b);
         bredr_ = BtL_FindConn(kBrEdrPeer, BTH_CTRLR_TYPE_BREDR);
-        free_ = l2cap_bench::free_nodes();
+        free_ = l2cap_bench::free_buffer_nodes();
     }
     void TearDown() override
     {
         BtL_Remove_Conn(kLePeer, BTH_CTRLR_TYPE_LE);
         BtL_Remove_Conn(kBrEdrPeer, BTH_CTRLR_TYPE_BREDR);
-        EXPECT_TRUE(testing_board::eventually([&] { return l2cap_bench::free_nodes() == free_; }))
+        EXPECT_TRUE(testing_board::eventually([&] { return l2cap_bench::free_buffer_nodes() == free_; }))
             << "buffers out of the pools";
         BtHHost.mainState = BTH_MAINST_IDLE;
     }
@@ -176,9 +176,9 @@ TEST_F(Sender, LeSignallingAndSecurityManagerShareOneQueue)
     ASSERT_EQ(BtL_Sender_AddLeSignaling(le_index(), buffer(pdu(5, 2, 2))), BTL_SENDER_QUEUED);
     ASSERT_EQ(BtL_Sender_AddLeSM(le_index(), buffer(pdu(6, 3, 3))), BTL_SENDER_QUEUED);
     ASSERT_EQ(BtL_Sender_AddLeSignaling(le_index(), buffer(pdu(5, 4, 4))), BTL_SENDER_QUEUED);
-    const uint32_t queued = l2cap_bench::free_nodes();
+    const uint32_t queued = l2cap_bench::free_buffer_nodes();
     BtL_Sender_CleanLeSMSignaling(le_index());
-    EXPECT_EQ(l2cap_bench::free_nodes(), queued + 3);
+    EXPECT_EQ(l2cap_bench::free_buffer_nodes(), queued + 3);
 
     ASSERT_EQ(BtL_Sender_AddLeSignaling(le_index(), buffer(pdu(5, 2, 2))), BTL_SENDER_QUEUED);
     ASSERT_EQ(BtL_Sender_AddLeSM(le_index(), buffer(pdu(6, 3, 3))), BTL_SENDER_QUEUED);
