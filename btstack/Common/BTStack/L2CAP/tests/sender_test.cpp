@@ -160,6 +160,28 @@ TEST_F(Sender, PacketsInFlightStayWithinTheControllersTotal)
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(Sender, ALinkStopsAtItsQuotaBelowTheControllersTotal)
+{
+    // A priority link of two gets 80 % of ten packets.
+    const uint8_t other[6] = {4, 4, 4, 4, 4, 4};
+    BtHConnRec &b = BtHConn[BtH_Alloc_Conn(other, BTH_LINK_ACL)];
+    b.linkType = BTH_LINK_ACL;
+    b.ConnHnd = 0x0043;
+    BtL_Update_Conn(&b);
+    BtL_SetLinkPriority(kBrEdrPeer, 1);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(BtL_Sender_AddSignaling(bredr_index(), buffer(pdu(1, 4, 4))), BTL_SENDER_QUEUED);
+    room(10, 0);
+    ASSERT_EQ(bredr_->MaxTxPackets, 8);
+    BtL_Sender_SetSenderEvent(0);
+    ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 8; }));
+    EXPECT_FALSE(testing_board::eventually([&] { return acl_sent() > 8; }, 100));
+    EXPECT_EQ(BtHConn[1].pktsInFlight, 8);
+    completed(kBrEdr, 8);
+    ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 10; }));
+    BtL_Remove_Conn(other, BTH_CTRLR_TYPE_BREDR);
+}
+
 TEST_F(Sender, ASeventeenthFixedFrameIsRefused)
 {
     for (int i = 0; i < 16; ++i)
