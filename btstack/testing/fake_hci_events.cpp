@@ -131,12 +131,6 @@ void BtH_NotifySynchronous(uint32_t message, const uint8_t *)
     record("BtH_NotifySynchronous 0x%x", static_cast<unsigned>(message));
 }
 
-uint32_t BtL_Update_Conn(void *)
-{
-    record("BtL_Update_Conn");
-    return 1;
-}
-
 void BtL_LP_ConnectInd(void *)
 {
     record("BtL_LP_ConnectInd");

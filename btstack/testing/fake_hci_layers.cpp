@@ -113,10 +113,6 @@ void Bt_QOS_completed_packet(void *, uint16_t count)
     azurn_testing::record_layer_call("Bt_QOS_completed_packet " + std::to_string(count));
 }
 
-void BtL_Sender_SetSenderEvent(uint32_t)
-{
-}
-
 void BtH_Notify(uint32_t message, const uint8_t *, uint32_t link)
 {
     std::lock_guard<std::mutex> guard(lock);

@@ -46,9 +46,19 @@ void acknowledge_stopping();
 // Kernel layer state (0 at start).
 void set_layer_state(uint32_t state);
 
-// L2CAP: the channel that BtL_Find_CO_Ch_lcid finds for (handle, cid), and its multiplexer.
-void set_l2cap_channel(uint16_t handle, uint16_t cid, uint16_t psm);
-void clear_l2cap_channels();
+// What the LE fixed-channel consumers (ATT, LE signalling, Security Manager) and the
+// BR/EDR signalling command processor received, in order: the consumer's name, the index
+// it was given (the connection handle for the command processor), the bytes, and whether
+// the K7 mutex was taken during the call.
+struct Delivery {
+    std::string consumer;
+    uint16_t index;
+    Bytes bytes;
+    bool k7;
+};
+std::vector<Delivery> deliveries();
+void clear_deliveries();
+void record_delivery(const char *consumer, uint16_t index, BLM_BUF *buf);
 
 // LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);

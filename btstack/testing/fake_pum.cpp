@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 namespace
 {
@@ -42,4 +43,9 @@ extern "C" void BLT_PUM_Notify(uint32_t message, uint32_t param)
     std::lock_guard<std::mutex> guard(lock);
     notifications.emplace_back(message, param);
     changed.notify_all();
+}
+
+extern "C" void BLT_PUM_ClearReleaseConnOnTimer(uint16_t user)
+{
+    azurn_testing::record_layer_call("BLT_PUM_ClearReleaseConnOnTimer " + std::to_string(user));
 }

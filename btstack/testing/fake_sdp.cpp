@@ -42,3 +42,9 @@ void BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(const uint8_
     text(data, length, callback, user);
 }
 }
+
+// SDP's L2CAP side: incoming channels are refused.
+extern "C" uint32_t BtS_L2CAP_ConnectCB(uint8_t, void **, void **)
+{
+    return 0;
+}

@@ -1,4 +1,4 @@
-/* What the capture's L2CAP filter asks the L2CAP layer, built later. */
+/* What the capture's L2CAP filter asks the L2CAP layer. */
 #pragma once
 
 #include <stdint.h>

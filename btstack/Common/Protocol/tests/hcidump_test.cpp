@@ -1,5 +1,6 @@
 #include "azurn_hcidump.h"
 #include "board_tree.h"
+#include "bt_l2cap.h"
 #include "fake_layers.h"
 #include "stack_log.h"
 #include "uart_bt_hcidump.h"
@@ -167,8 +168,18 @@ Bytes acl(uint16_t handle, uint8_t boundary, uint16_t cid)
 TEST_F(HciDump, TheL2capFilterKeepsOneProtocolOut)
 {
     UART_BT_Filter_l2capPSM = 0x0019;
-    azurn_testing::set_l2cap_channel(0x0001, 0x0040, 0x0019);
-    azurn_testing::set_l2cap_channel(0x0001, 0x0041, 0x0001);
+    // Channels 0x40 (PSM 0x0019) and 0x41 (SDP) on handle 1, the peer using the same CIDs.
+    BtL_Init();
+    BtH_Init_ConnTable();
+    const uint8_t peer[6] = {1, 2, 3, 4, 5, 6};
+    BtHConnRec &link = BtHConn[BtH_Alloc_Conn(peer, BTH_LINK_ACL)];
+    link.ConnHnd = 0x0001;
+    BTL_CONN *conn = BtL_Alloc_Conn(&link);
+    for (const uint16_t psm : {0x0019, 0x0001}) {
+        BTL_COCH &ch = BtLCOCh[BtL_Alloc_CO_Ch(peer, psm, BTH_CTRLR_TYPE_BREDR, nullptr)];
+        ch.remoteCid = ch.localCid;
+        ch.Conn = conn;
+    }
     ASSERT_EQ(UART_Bt_Hcidump_Init(1, path("l.log").c_str(), nullptr, UART_Bt_Hcidump_L2CAP_filter, nullptr), 0);
     struct Step {
         const char *name;

@@ -116,7 +116,7 @@ TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
     AZURN_Exit();
     EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_OFF);
     EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtL_Sender_SetExitEvent", "BtL_Sender_ThreadExit", "BtO_JOB_ThreadExit",
+              (std::vector<std::string>{"BtO_JOB_ThreadExit",
                                         "BtO_JOB_ThreadDelete", "BLM_K7AB_ThreadExit", "BLM_K7AB_ThreadDelete",
                                         "BLM_GATT_Tools_Destroy", "BLM_GATT_Service_Destroy",
                                         "BLP_GATT_ClientDestroy", "BLP_GATT_ServerDestroy", "Bt_ATT_Destroy",

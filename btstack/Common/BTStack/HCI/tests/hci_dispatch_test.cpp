@@ -1,6 +1,7 @@
 #include "azurn_msgs.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_evt_handlers.h"
+#include "bt_l2cap.h"
 #include "hci_bench.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,7 @@ bool in_order(const std::vector<std::string> &made, const std::vector<std::strin
 
 TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
 {
+    BtL_Init();
     const auto local_pending = [] { link(1, BTH_LINK_ACL, BTH_CONN_PENDING, BTH_DIR_LOCAL); };
     const auto remote_pending = [] { link(1, BTH_LINK_ACL, BTH_CONN_PENDING, BTH_DIR_REMOTE); };
     const auto up = [](uint8_t direction) { return [direction] { link(1, BTH_LINK_ACL, 0x0021, direction); }; };
@@ -71,19 +73,21 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
     const std::string phy = conn_event(MBT_ACL_CONN_ERROR_PHY);
     const Case cases[] = {
         {"outgoing connection up", local_pending, connection_complete(0),
-         {"BtL_Update_Conn", "BtH_ACLTries 0x1000002", conn_event(MBT_ACL_ACLCONN_OK), "BtK_ConnectionDelayedStart",
+         {"BtH_ACLTries 0x1000002", conn_event(MBT_ACL_ACLCONN_OK), "BtK_ConnectionDelayedStart",
           "BtH_DisableRoleSwitchInLinkPolicy 0"},
          {},
          {},
          [] {
              EXPECT_EQ(BtHConn[0].ConnHnd, 0x0021);
              EXPECT_EQ(BtHConn[0].policyWritten, 0x0F);
+             EXPECT_NE(BtL_FindConn(peer(1), BTH_CTRLR_TYPE_BREDR), nullptr);
+             BtL_Remove_Conn(peer(1), BTH_CTRLR_TYPE_BREDR);
          }},
         {"incoming connection up", remote_pending, connection_complete(0),
          {"BtL_LP_ConnectInd", conn_event(MBT_ACL_ACLCONN_IND), "BtK_ConnectionDelayedStart"},
-         {"BtL_Update_Conn"},
          {},
-         nullptr},
+         {},
+         [] { EXPECT_EQ(BtL_FindConn(peer(1), BTH_CTRLR_TYPE_BREDR), nullptr); }},
         {"page time-out retried silently",
          [&] {
              local_pending();
@@ -103,8 +107,11 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
          {"BtL_LP_ConnectCfm 0", conn_event(MBT_ACL_CONN_ERROR_SEC)}, {phy}, {}, removed},
         {"rejected", local_pending, connection_complete(0x0D), {conn_event(MBT_ACL_CONN_ERROR_REJ)}, {phy}, {}, removed},
         {"other failure", local_pending, connection_complete(0x08), {"BtL_LP_ConnectCfm 0", phy}, {}, {}, removed},
-        {"unexpected connection complete", nullptr, connection_complete(0), {}, {"BtL_Update_Conn", "BtL_LP_ConnectInd"}, {},
-         [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Connection complete ignored: event not expected")); }},
+        {"unexpected connection complete", nullptr, connection_complete(0), {}, {"BtL_LP_ConnectInd"}, {},
+         [] {
+             EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Connection complete ignored: event not expected"));
+             EXPECT_EQ(BtL_FindConn(peer(1), BTH_CTRLR_TYPE_BREDR), nullptr);
+         }},
         {"connection time-out", up(BTH_DIR_REMOTE), disconnection(0, 0x08),
          {brutally_disconnected(),
           "BtL_LP_DisconnectInd 0", conn_event(MBT_ACL_DISCONN_ERROR_TIMEOUT), "BtK_ConnectionDelayedStart"},

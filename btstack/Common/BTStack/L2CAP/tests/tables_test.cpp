@@ -1,0 +1,126 @@
+#include "l2cap_bench.h"
+
+#include "platform_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+class Tables : public l2cap_bench::L2capBench
+{
+};
+
+const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 9};
+
+TEST_F(Tables, ASeventhLinkGetsNoEntry)
+{
+    for (uint8_t i = 0; i < 6; ++i)
+        ASSERT_NE(link(i, BTH_CTRLR_TYPE_BREDR, static_cast<uint16_t>(0x40 + i)), nullptr);
+    BtHConnRec seventh = BtHConn[0];
+    seventh.bdAddr[5] = 7;
+    EXPECT_EQ(BtL_Alloc_Conn(&seventh), nullptr);
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "Condition (FALSE)"));
+}
+
+TEST_F(Tables, ANinthChannelGetsNone)
+{
+    for (uint8_t i = 0; i < 8; ++i)
+        ASSERT_EQ(BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr), i);
+    EXPECT_EQ(BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr), BTL_INVALID_CH);
+    EXPECT_TRUE(azurn_testing::logged("BT_L2CAP", "Out of channels (max 8)"));
+    const auto calls = azurn_testing::layer_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "BtL_ShowStructs"), calls.end());
+}
+
+TEST_F(Tables, ADynamicChannelIsFoundByItsCidOnlyOnItsHandleWhileInUse)
+{
+    BTL_CONN *c = link(1, BTH_CTRLR_TYPE_BREDR, 0x0021);
+    for (int i = 0; i < 4; ++i)
+        BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
+    BTL_COCH &ch = BtLCOCh[3];
+    EXPECT_EQ(ch.localCid, 0x43);
+    EXPECT_EQ(ch.remoteCid, 0);
+    EXPECT_EQ(BtL_CID2Idx_connhnd(0x43, 0x0021), BTL_INVALID_CH); // no link yet
+    ch.Conn = c;
+    EXPECT_EQ(BtL_CID2Idx_connhnd(0x43, 0x0021), 3);
+    EXPECT_EQ(BtL_CID2Idx_connhnd(0x43, 0x0022), BTL_INVALID_CH);
+    ch.state = BTL_ST_IDLE;
+    EXPECT_EQ(BtL_CID2Idx_connhnd(0x43, 0x0021), BTL_INVALID_CH);
+}
+
+TEST_F(Tables, FixedChannelsTakeTheirCids)
+{
+    const uint8_t i = BtL_Alloc_CO_Ch(kPeer, BTL_PSM_CONNECTIONLESS, BTH_CTRLR_TYPE_BREDR, nullptr);
+    EXPECT_EQ(BtLCOCh[i].localCid, 2);
+    EXPECT_EQ(BtLCOCh[i].remoteCid, 2);
+    EXPECT_EQ(BtL_IsFixedChannel(i), 1u);
+    EXPECT_EQ(BtL_IsFixedChannel(BtL_Alloc_CO_Ch(kPeer, 0x0001, BTH_CTRLR_TYPE_BREDR, nullptr)), 0u);
+}
+
+TEST_F(Tables, SignallingIdentifiersWrapAfter255)
+{
+    for (unsigned id = 1; id <= 255; ++id)
+        ASSERT_EQ(BtL_GetSigId(), id);
+    EXPECT_EQ(BtL_GetSigId(), 1);
+    EXPECT_EQ(BtL_GetSigId(), 2);
+}
+
+TEST_F(Tables, NewChannelsStartWithTheirTransportsOptions)
+{
+    BtHHost.BtHHC.lePktLength = 27;
+    const uint8_t le = BtL_Alloc_CO_Ch(kPeer, 0x0080, BTH_CTRLR_TYPE_LE, nullptr);
+    EXPECT_EQ(BtLCOCh[le].remRfc.mode, BTL_MODE_LECBFC);
+    EXPECT_EQ(BtLCOCh[le].remRfc.mps, 27);
+    const uint8_t bredr = BtL_Alloc_CO_Ch(kPeer, 0x0001, BTH_CTRLR_TYPE_BREDR, nullptr);
+    EXPECT_EQ(BtLCOCh[bredr].remRfc.mode, BTL_MODE_BASIC);
+    EXPECT_EQ(BtLCOCh[bredr].locCfg.mtu, 672);
+    EXPECT_EQ(BtLCOCh[bredr].remCfg.mtu, 672);
+    EXPECT_EQ(BtLCOCh[bredr].locRfc.mps, 1013);
+    EXPECT_EQ(BtLCOCh[bredr].psmSettings, &BtL_PSMsettings[0]);
+    BtHHost.BtHHC.lePktLength = 0;
+}
+
+TEST_F(Tables, AclSharesFollowPrioritiesAndTransports)
+{
+    struct Link {
+        uint32_t type;
+        uint32_t priority;
+        uint16_t quota;
+    };
+    const struct Case {
+        const char *name;
+        uint16_t total, length, leTotal, leLength;
+        std::vector<Link> links;
+    } cases[] = {
+        {"no priority link", 8, 1021, 0, 0, {{0, 0, 8}, {0, 0, 8}}},
+        {"one priority link of two", 10, 1021, 0, 0, {{0, 1, 8}, {0, 0, 2}}},
+        {"a lone priority link", 10, 1021, 0, 0, {{0, 1, 10}}},
+        {"two priority links", 10, 1021, 0, 0, {{0, 1, 5}, {0, 1, 5}, {0, 0, 2}}},
+        {"separate LE buffers", 10, 1021, 4, 27, {{0, 1, 8}, {3, 0, 4}}},
+        {"LE sharing the ACL buffers", 10, 1021, 0, 0, {{0, 1, 10}, {3, 0, 2}}},
+        {"the 1021-byte floor", 10, 100, 0, 0, {{0, 1, 8}, {0, 0, 11}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BtH_Init_ConnTable();
+        BtL_Init();
+        BtHHost.BtHHC.aclTotalPkts = c.total;
+        BtHHost.BtHHC.aclPktLength = c.length;
+        BtHHost.BtHHC.leTotalPkts = c.leTotal;
+        BtHHost.BtHHC.lePktLength = c.leLength;
+        std::vector<BTL_CONN *> made;
+        for (size_t i = 0; i < c.links.size(); ++i)
+            made.push_back(link(static_cast<uint8_t>(i), c.links[i].type, static_cast<uint16_t>(0x40 + i)));
+        for (size_t i = 0; i < c.links.size(); ++i)
+            made[i]->priority = c.links[i].priority;
+        BtL_ComputeAclShares();
+        for (size_t i = 0; i < c.links.size(); ++i)
+            EXPECT_EQ(made[i]->MaxTxPackets, c.links[i].quota) << i;
+    }
+    BtHHost.BtHHC.lePktLength = 0;
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+// The record of what the consumers above L2CAP received.
+#include "fake_layers.h"
+
+#include "ozl/supervis.h"
+
+#include <mutex>
+
+namespace
+{
+std::mutex lock;
+std::vector<azurn_testing::Delivery> received;
+} // namespace
+
+namespace azurn_testing
+{
+
+std::vector<Delivery> deliveries()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
+}
+
+void clear_deliveries()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    received.clear();
+}
+
+void record_delivery(const char *consumer, uint16_t index, BLM_BUF *buf)
+{
+    Bytes bytes;
+    for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
+        bytes.insert(bytes.end(), b->b_datap, b->b_datap + b->b_datalen);
+    const bool k7 = sup_k7mutex_is_taken() != 0;
+    std::lock_guard<std::mutex> guard(lock);
+    received.push_back({consumer, index, bytes, k7});
+}
+
+} // namespace azurn_testing

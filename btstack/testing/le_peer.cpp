@@ -1,0 +1,112 @@
+#include "le_peer.h"
+
+#include "bt_hci_conn.h"
+#include "bt_l2cap.h"
+#include "eventually.h"
+
+#include <mutex>
+
+namespace azurn_testing
+{
+
+namespace
+{
+
+constexpr size_t kAclHeader = 5; // H4 type, handle and flags, length
+constexpr size_t kBasicHeader = 4;
+
+uint16_t u16(const Bytes &b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+} // namespace
+
+void ScriptedLePeer::send(uint16_t cid, const Bytes &payload, size_t size, uint8_t first, uint8_t next) const
+{
+    Bytes frame{static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8),
+                static_cast<uint8_t>(cid), static_cast<uint8_t>(cid >> 8)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    for (size_t at = 0; at < frame.size(); at += size) {
+        const size_t n = std::min(size, frame.size() - at);
+        const uint8_t flag = at == 0 ? first : next;
+        fake_.inject_acl(static_cast<uint16_t>(handle_ | flag << 12),
+                         Bytes(frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + n)));
+    }
+}
+
+std::vector<ScriptedLePeer::Pdu> ScriptedLePeer::received(std::vector<std::string> *errors) const
+{
+    std::vector<Pdu> done;
+    Bytes partial; // header and payload gathered so far
+    Pdu current{};
+    const auto fault = [&](const std::string &what) {
+        if (errors != nullptr)
+            errors->push_back(what);
+    };
+    for (const HciRecord &r : fake_.records()) {
+        if (r.kind != HciRecord::Kind::Acl || r.dir != HciRecord::Dir::ToController || r.bytes.size() < kAclHeader)
+            continue;
+        const uint16_t word = u16(r.bytes, 1);
+        if ((word & 0x0FFF) != handle_)
+            continue;
+        const uint8_t flag = static_cast<uint8_t>(word >> 12 & 3);
+        const Bytes data(r.bytes.begin() + kAclHeader, r.bytes.end());
+        if (u16(r.bytes, 3) != data.size())
+            fault("ACL length differs from its data");
+        if (flag == 0 || flag == 2) {
+            if (!partial.empty())
+                fault("start while a PDU is incomplete");
+            partial = data;
+            current = Pdu{0, {}, {flag}, {data.size()}};
+        } else if (flag == 1) {
+            if (partial.empty()) {
+                fault("continuation without a start");
+                continue;
+            }
+            partial.insert(partial.end(), data.begin(), data.end());
+            current.flags.push_back(flag);
+            current.sizes.push_back(data.size());
+        } else {
+            fault("flag 3 from the host");
+            continue;
+        }
+        if (partial.size() < kBasicHeader)
+            continue;
+        const size_t length = u16(partial, 0);
+        if (partial.size() - kBasicHeader > length) {
+            fault("PDU longer than its header");
+            partial.clear();
+        } else if (partial.size() - kBasicHeader == length) {
+            current.cid = u16(partial, 2);
+            current.payload.assign(partial.begin() + kBasicHeader, partial.end());
+            done.push_back(current);
+            partial.clear();
+        }
+    }
+    return done;
+}
+
+bool ScriptedLePeer::wait_pdus(size_t n, std::chrono::milliseconds timeout) const
+{
+    return testing_board::eventually([&] { return received().size() >= n; }, static_cast<int>(timeout.count()));
+}
+
+void start_le_host()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { BtL_Init(); });
+}
+
+uint16_t le_link_up(const uint8_t *address, uint16_t handle)
+{
+    const uint16_t index = BtH_Alloc_Conn(address, BTH_LINK_ACL);
+    BtHConnRec &link = BtHConn[index];
+    link.linkType = BTH_LINK_ACL;
+    link.type = BTH_CTRLR_TYPE_LE;
+    link.ConnHnd = handle;
+    BtL_Update_Conn(&link);
+    return index;
+}
+
+} // namespace azurn_testing
