@@ -156,6 +156,9 @@ class ConfigManager : public ConfigReader
 
     AsyncInput<bool> usrConfigHullProtection;
     AsyncInput<unsigned char> usrConfigAccessory;
+    // The user's cut-out setting on its way to the control thread, which alone changes the
+    // detections and their set.
+    AsyncInput<bool> userCutOutInput;
 
   private:
     template <typename T> static T zeroed()

@@ -7,6 +7,7 @@
 #include "i_manager.h"
 #include "mirel_legacy_data.h"
 #include "notification_callback.h"
+#include "published_time.h"
 #include "registry.h"
 
 #include <cstdint>
@@ -20,6 +21,10 @@ struct BlackboxRecorder {
     Registry *registry = nullptr;
     std::string header;
 };
+
+// The blackbox header text of a completed registry: build information, then the count, size,
+// types and names of its entries in their recorded order.
+std::string blackboxHeader(const Registry &registry);
 
 class Manager : public IManager
 {
@@ -44,6 +49,19 @@ class Manager : public IManager
     void stopStateMachines();
     // Applies the accessory and hull selection to the parameter sets; defined with them.
     void selectParameterSets(bool hullProtection, unsigned char accessory);
+    // Behaviour thread: the user's cut-out setting, handed to the next step.
+    void setUserCutOut(uint8_t enable);
+    // Control thread: the cut-out detections of the user's setting in the current set.
+    static void applyUserCutOut(bool enable);
+
+    // Behaviour thread: the direction of the next flip, then the checks before posting it.
+    void setFlipType(uint32_t direction);
+    void requestFlip();
+
+    // Construction only: the engine's entries of the blackbox groups that are on.
+    void registerTelemetry(Registry &registry);
+    // The header text of the completed registry, replacing any earlier one.
+    void buildBboxHeader();
 
     // Sends the control state as a flying-state code when that code changes.
     void notifyControlState();
@@ -65,6 +83,8 @@ class Manager : public IManager
     BlackboxRecorder *recorder = nullptr;
     LegacyData *legacy = nullptr;
     float lastFlipTime = 0.0f; // s
+    // The time stamp of the last sample given to the engine, for the flip request.
+    PublishedTime sampleTime;
     IManualFlightCommands *manualFlightCommands = nullptr;
     IManualFlightConfig *manualFlightConfig = nullptr;
     IManualFlightOptional *manualFlightOptional = nullptr;

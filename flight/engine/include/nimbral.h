@@ -71,8 +71,12 @@ void NIMBRAL_clear_battery_alerts(void);
 /* User settings and requests */
 void NIMBRAL_set_accessory_input(int accessory);
 void NIMBRAL_set_hull_protection(uint8_t on);
+/* Applied at the engine's next step. */
+void NIMBRAL_set_user_config_cut_out(uint8_t enable);
 void NIMBRAL_set_user_config_throttle_trim(float trim);
 void NIMBRAL_plane_mode_pcmd_command(uint8_t flag, float unused, float yaw);
+/* A refused flip is only logged. */
+void NIMBRAL_flip_command(uint32_t direction);
 
 /* Features of other products: each logs that it cannot be used here. */
 void NIMBRAL_requestFlightMode(int mode);

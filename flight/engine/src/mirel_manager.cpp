@@ -14,7 +14,6 @@
 #include "common_bbox.h"
 #include "data_manager_singleton.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +44,7 @@ Manager::Manager(HAL_acquisition_t *acquisition, HAL_command_t *command, int *ha
     manualFlightConfig = new ManualFlightConfig();
     manualFlightOptional = new ManualFlightOptional();
     logger = new Logger(registry);
+    registerTelemetry(*registry);
 
     // The order of the first calls is the order of the blocks' bindings.
     Singleton<HelperManagerImpl>::get();
@@ -62,6 +62,7 @@ Manager::Manager(HAL_acquisition_t *acquisition, HAL_command_t *command, int *ha
         NIMBRAL_LOG(LOG_WARNING, "Could not complete registration of logger : %s",
                     strerror(-completed));
     recorder = new BlackboxRecorder{registry, std::string()};
+    buildBboxHeader();
 
     store->dump();
     store->writeGraph();
@@ -70,6 +71,7 @@ Manager::Manager(HAL_acquisition_t *acquisition, HAL_command_t *command, int *ha
         exit(1);
     }
     lastFlipTime = static_cast<float>(static_cast<double>(acquisition->timestamp) / 1000000.0);
+    sampleTime.publish(acquisition->timestamp);
 }
 
 Manager::~Manager()
@@ -86,14 +88,16 @@ void Manager::compute(HAL_acquisition_t *acquisition, HAL_command_t *command)
 {
     stepCounter++;
     ConfigManager &config = *ConfigManager::get();
+    if (config.userCutOutInput.read())
+        applyUserCutOut(config.userCutOutInput.value);
     bool hullChanged = config.usrConfigHullProtection.read();
     bool accessoryChanged = config.usrConfigAccessory.read();
     if (hullChanged || accessoryChanged)
         selectParameterSets(config.usrConfigHullProtection.value, config.usrConfigAccessory.value);
 
     DataImpl &data = *Singleton<DataImpl>::get();
-    // The behaviour thread reads the sample pointer for the flip request.
-    std::atomic_ref(data.acquisition).store(acquisition, std::memory_order_relaxed);
+    data.acquisition = acquisition;
+    sampleTime.publish(acquisition->timestamp);
     data.command = command;
     if (acquisition->HAL_fifo_size < 1)
         NIMBRAL_LOG(LOG_ERR, "HAL_fifo_size < 1");

@@ -5,11 +5,18 @@
 
 #include <cerrno>
 
+namespace Mirel
+{
+class Manager;
+}
+
 namespace nimbral
 {
 
 // The engine instance, or null before NIMBRAL_new; the first such call is logged.
 IManager *engine(const char *entry);
+// The same instance, which is always the engine manager.
+Mirel::Manager *engineManager(const char *entry);
 
 constexpr int NO_ENGINE = -ENODEV;
 

@@ -21,14 +21,13 @@ IManager *engine(const char *entry)
     return instance;
 }
 
-namespace
-{
-
-// The one engine is always the engine manager.
 Mirel::Manager *engineManager(const char *entry)
 {
     return static_cast<Mirel::Manager *>(engine(entry));
 }
+
+namespace
+{
 
 ITlmbLogger *telemetry(IManager *instance)
 {

@@ -4,6 +4,7 @@
 #include "math_utils.h"
 #include "mirel_config_manager.h"
 #include "mirel_data_impl.h"
+#include "mirel_manager.h"
 #include "nimbral_engine.h"
 #include "nimbral_log.h"
 #include "singleton.h"
@@ -114,6 +115,12 @@ void NIMBRAL_set_hull_protection(uint8_t on)
         config->usrConfigHullProtection.write(on != 0);
 }
 
+void NIMBRAL_set_user_config_cut_out(uint8_t enable)
+{
+    if (Mirel::Manager *manager = nimbral::engineManager(__func__))
+        manager->setUserCutOut(enable);
+}
+
 void NIMBRAL_set_user_config_throttle_trim(float trim)
 {
     Mirel::ConfigManager *config = configuration(__func__);
@@ -132,6 +139,15 @@ void NIMBRAL_plane_mode_pcmd_command(uint8_t flag, float, float yaw)
     float maximum = loadWhole(Mirel::ConfigManager::get()->usrConfigRotationSpeed.value);
     storeWhole(data->usr_cmd_flag, flag);
     storeWhole(data->usr_cmd_yaw, Nimbral::Utils::saturateSymmetric(yaw, 1.0f) * maximum);
+}
+
+void NIMBRAL_flip_command(uint32_t direction)
+{
+    Mirel::Manager *manager = nimbral::engineManager(__func__);
+    if (manager == nullptr)
+        return;
+    manager->setFlipType(direction);
+    manager->requestFlip();
 }
 
 } // extern "C"

@@ -1,4 +1,4 @@
-// Control state: fixed-command motor run on the ground.
+// Control state: motor run on a fixed, rising collective command, without attitude control.
 #pragma once
 
 #include "control_events.h"
@@ -12,6 +12,9 @@ class ControlStateCEMFake : public ControlState
     void onEnter() override;
     void update() override;
     void onExit() override;
+
+    float cemTime = 0.0f;        // s since entry
+    float cemFeedforward = 0.0f; // the feed-forward command of the next step
 };
 
 } // namespace Mirel

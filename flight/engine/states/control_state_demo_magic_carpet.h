@@ -1,4 +1,4 @@
-// Control state: demonstration flight over the carpet pattern.
+// Control state: scripted demonstration over the carpet pattern of the downward camera.
 #pragma once
 
 #include "control_events.h"
@@ -12,6 +12,9 @@ class ControlStateDemoMagicCarpet : public ControlState
     void onEnter() override;
     void update() override;
     void onExit() override;
+
+    // The pattern was reported at a step since entry.
+    bool carpetSeen = false;
 };
 
 } // namespace Mirel

@@ -5,10 +5,18 @@
 
 #include "angles_estimator.h"
 #include "brush_motor_model_estimator.h"
+#include "demo_anim_ref_controller.h"
+#include "demo_trajectory_ref_controller.h"
+#include "height_loop_controller.h"
+#include "quad_angle_feedforward_controller.h"
 #include "quad_angle_input_controller.h"
 #include "quad_angle_ref_controller.h"
+#include "quad_brush_motor_pwm_controller.h"
+#include "quad_event_detection_controller.h"
+#include "quad_height_ref_controller.h"
 #include "quad_mix_rpm_controller.h"
 #include "quad_quaternion_loop_controller.h"
+#include "sensor_baro_processing.h"
 #include "shared_event_detection.h"
 #include "vertical_model_estimator.h"
 
@@ -21,12 +29,20 @@ struct StateBlocks {
     Nimbral::QuadAngleRefController &angleRef;
     Nimbral::QuadQuaternionLoopController &quaternionLoop;
     Nimbral::QuadMixRPMController &mixRPM;
+    Nimbral::QuadAngleFeedforwardController &angleFeedforward;
+    Nimbral::QuadHeightRefController &heightRef;
+    Nimbral::HeightLoopController &heightLoop;
+    Nimbral::QuadBrushMotorPWMController &brushMotorPWM;
+    Nimbral::QuadEventDetectionController &eventDetection;
+    Nimbral::DemoTrajectoryRefController &demoTrajectory;
+    Nimbral::DemoAnimRefController &demoAnim;
     // The estimator manager's.
     Nimbral::AnglesEstimator &angles;
     Nimbral::VerticalModelEstimator &verticalModel;
     Nimbral::BrushMotorModelEstimator &brushMotorModel;
     // The helper manager's.
     Nimbral::SharedEventDetection &sharedEventDetection;
+    Nimbral::SensorBaroProcessing &barometer;
 };
 
 // Null until the managers have handed their blocks over.

@@ -204,12 +204,13 @@ TEST_F(EngineTest, ThrottleTrimIsHandedOverAndLogged)
     EXPECT_EQ(countLogged(LOG_INFO, "usrThrottleTrim = -0.500000"), 1);
 }
 
-TEST_F(EngineTest, BlackboxAndTelemetryOfAnEmptyRegistry)
+// The header is built at construction; only a recorder without one warns.
+TEST_F(EngineTest, AnEmptyHeaderWarnsAndTelemetryWaitsForOpen)
 {
+    const_cast<Mirel::BlackboxRecorder *>(engine->blackboxRecorder())->header.clear();
     qlog_record_clear();
     EXPECT_EQ(NIMBRAL_get_bbox_header_size(), 0);
     EXPECT_EQ(countLogged(LOG_WARNING, "Bbox header size is zero"), 1);
-    EXPECT_EQ(NIMBRAL_get_bbox_record_size(), 0);
     EXPECT_EQ(NIMBRAL_tlmb_put_sample(nullptr), -EAGAIN);
 }
 

@@ -3,6 +3,7 @@
 
 #include <telemex/producer.h>
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,12 @@ template <> struct DataEntryType<long long> {
     static float toFloat(const long long &v) { return static_cast<float>(v); }
     static long long fromFloat(float v) { return floatToInteger<long long>(v); }
 };
+
+// A 64-bit long (int64_t on a 64-bit host) records as its long long twin.
+#if LONG_MAX == LLONG_MAX
+template <> struct DataEntryType<long> : DataEntryType<long long> {
+};
+#endif
 
 template <> struct DataEntryType<int> {
     static constexpr int32_t entryType = 5;

@@ -149,6 +149,7 @@ TEST_F(BatteryRequestTest, TheLowAlertNeverLands)
 TEST_F(BatteryRequestTest, ACriticalAlertDuringAFlipLandsOnceTheFlipEnds)
 {
     enter(controller->flip);
+    controller->flip.onEnter(); // a flip of its estimated length, still climbing
     alert(ALERT_BATTERY_CRITICAL);
     step();
     step();

@@ -62,13 +62,25 @@ class StateTest : public ManagerTest
     Nimbral::QuadAngleRefController angleRef{store, node("QuadAngleRefController"), {}};
     Nimbral::QuadQuaternionLoopController quaternionLoop{store, node("QuadQuaternionLoop")};
     Nimbral::QuadMixRPMController mixRPM{store, node("QuadMixRPMController")};
+    Nimbral::QuadAngleFeedforwardController angleFeedforward{
+        store, node("QuadAngleFeedforwardController")};
+    Nimbral::QuadHeightRefController heightRef{store, node("QuadHeightRefController")};
+    Nimbral::HeightLoopController heightLoop{store, node("HeightLoopController")};
+    Nimbral::QuadBrushMotorPWMController brushMotorPWM{store, node("QuadBrushMotorPWMController")};
+    Nimbral::QuadEventDetectionController eventDetection{
+        store, node("QuadEventDetectionController"), {}};
+    Nimbral::DemoTrajectoryRefController demoTrajectory{store, node("DemoTrajectoryRefController")};
+    Nimbral::DemoAnimRefController demoAnim{store, node("DemoAnimRefController")};
     Nimbral::AnglesEstimator angles{store, node("AnglesEstimator")};
     Nimbral::VerticalModelEstimator verticalModel{store, node("VerticalModelEstimator")};
     Nimbral::BrushMotorModelEstimator brushMotorModel{store, node("BrushMotorModelEstimator")};
     Nimbral::SharedEventDetection sharedEventDetection{store, node("SharedEventDetection")};
-    Mirel::StateBlocks blocks{angleInput,    angleRef,      quaternionLoop,
-                              mixRPM,        angles,        verticalModel,
-                              brushMotorModel, sharedEventDetection};
+    Nimbral::SensorBaroProcessing barometer{store, node("SensorBaroProcessing")};
+    Mirel::StateBlocks blocks{
+        angleInput, angleRef,   quaternionLoop, mixRPM,          angleFeedforward,
+        heightRef,  heightLoop, brushMotorPWM,  eventDetection,  demoTrajectory,
+        demoAnim,   angles,     verticalModel,  brushMotorModel, sharedEventDetection,
+        barometer};
 };
 
 using Trace = std::vector<std::string>;

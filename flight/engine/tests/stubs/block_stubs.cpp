@@ -31,7 +31,7 @@ namespace Nimbral
 {
 
 #define STUB(Class, operation, ...)                                                                \
-    void Class::operation(__VA_ARGS__)                                                            \
+    void Class::operation(__VA_ARGS__)                                                             \
     {                                                                                              \
         called(#Class "::" #operation);                                                            \
     }
@@ -55,6 +55,7 @@ STUB(QuadAngleInputController, applyHeadingOffset)
 STUB(QuadAngleInputController, updateHeadingOffset)
 STUB(QuadAngleInputController, holdCurrentYaw)
 STUB(QuadAngleInputController, computeRollingInput)
+STUB(QuadAngleInputController, clearYawRateInput)
 
 QuadAngleRefController::QuadAngleRefController(DataManager &store, const Node &node,
                                                const InitFunctions &)
@@ -64,6 +65,7 @@ QuadAngleRefController::QuadAngleRefController(DataManager &store, const Node &n
 STUB(QuadAngleRefController, compute)
 STUB(QuadAngleRefController, reset)
 STUB(QuadAngleRefController, resetYawRef)
+STUB(QuadAngleRefController, resetTiltState)
 
 STUB_CONSTRUCTOR(QuadQuaternionLoopController)
 STUB(QuadQuaternionLoopController, compute)
@@ -72,6 +74,54 @@ STUB(QuadQuaternionLoopController, reset)
 STUB_CONSTRUCTOR(QuadMixRPMController)
 STUB(QuadMixRPMController, compute)
 STUB(QuadMixRPMController, reset)
+STUB(QuadMixRPMController, init)
+
+STUB_CONSTRUCTOR(QuadAngleFeedforwardController)
+STUB(QuadAngleFeedforwardController, addTrajectoryFeedforward)
+STUB(QuadAngleFeedforwardController, compensateAerodynamicTorque)
+
+STUB_CONSTRUCTOR(QuadHeightRefController)
+STUB(QuadHeightRefController, compute)
+STUB(QuadHeightRefController, followPositionRef)
+STUB(QuadHeightRefController, trackHeightInput)
+
+void QuadHeightRefController::setHeightInput(float height)
+{
+    called("QuadHeightRefController::setHeightInput " + std::to_string(height));
+}
+
+void QuadHeightRefController::initTrajectory(float height, float verticalSpeed, float acceleration)
+{
+    called("QuadHeightRefController::initTrajectory " + std::to_string(height) + " " +
+           std::to_string(verticalSpeed) + " " + std::to_string(acceleration));
+}
+
+STUB_CONSTRUCTOR(HeightLoopController)
+STUB(HeightLoopController, selectGainsFromUltrasound)
+STUB(HeightLoopController, compute)
+STUB(HeightLoopController, compensateHeightCommand)
+STUB(HeightLoopController, compensateFeedforward)
+STUB(HeightLoopController, setHoverFeedforward)
+
+STUB_CONSTRUCTOR(QuadBrushMotorPWMController)
+STUB(QuadBrushMotorPWMController, compute)
+
+QuadEventDetectionController::QuadEventDetectionController(DataManager &store, const Node &node,
+                                                           const InitFunctions &)
+    : AlgorithmBlock(store, node, unbound<QuadEventDetectionControllerRecords>())
+{
+}
+STUB(QuadEventDetectionController, detectCutOut)
+
+DemoTrajectoryRefController::DemoTrajectoryRefController(DataManager &store, const Node &node)
+    : AlgorithmBlock(store, node, unbound<DemoTrajectoryRefControllerRecords>()),
+      timeAccuracy(0.0f), period(0.0f)
+{
+}
+STUB(DemoTrajectoryRefController, compute)
+
+STUB_CONSTRUCTOR(DemoAnimRefController)
+STUB(DemoAnimRefController, compute)
 
 STUB_CONSTRUCTOR(AnglesEstimator)
 STUB(AnglesEstimator, limitAccBias)
@@ -92,5 +142,19 @@ STUB(BrushMotorModelEstimator, reset)
 STUB_CONSTRUCTOR(SharedEventDetection)
 STUB(SharedEventDetection, resetFreeFallDetection)
 STUB(SharedEventDetection, detectFreeFall)
+
+STUB_CONSTRUCTOR(SensorBaroProcessing)
+
+void SensorBaroProcessing::setAltitudeCompensationEnabled(bool enabled)
+{
+    called(std::string("SensorBaroProcessing::setAltitudeCompensationEnabled ") +
+           (enabled ? "true" : "false"));
+}
+
+float SensorBaroProcessing::setTakeoffReference()
+{
+    called("SensorBaroProcessing::setTakeoffReference");
+    return 0.0f;
+}
 
 } // namespace Nimbral
