@@ -65,6 +65,12 @@ class TorqueTest : public BlockTest
     std::unique_ptr<Nimbral::AerodynamicTorqueEstimator> block;
 };
 
+// Keeps a value the compiler could otherwise drop.
+void keep(Eigen::MatrixXf &m)
+{
+    asm volatile("" : : "r"(m.data()) : "memory");
+}
+
 float cubic(const Model &c, float a, float b)
 {
     Model h;
@@ -279,6 +285,12 @@ TEST_F(TorqueTest, AStepWithTheModelAllocatesNothing)
     });
     EXPECT_EQ(allocations, 0);
     EXPECT_NE(estimate.x(), 0.0f);
+    // The counter does see the storage of a dynamic matrix.
+    EXPECT_GT(testing_alloc::allocationsDuring([] {
+                  Eigen::MatrixXf m = Eigen::MatrixXf::Zero(10, 10);
+                  keep(m);
+              }),
+              0);
 }
 
 } // namespace
