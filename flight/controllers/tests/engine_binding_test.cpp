@@ -11,6 +11,7 @@
 #include "quad_event_detection_controller.h"
 #include "quad_height_ref_controller.h"
 #include "quad_mix_rpm_controller.h"
+#include "quad_position_loop_controller.h"
 #include "quad_quaternion_loop_controller.h"
 #include "quad_speed_loop_controller.h"
 
@@ -44,7 +45,10 @@ TEST(ControllersEngineBinding, TheControllersBindTheEnginesRunTimeDataWithItsTyp
                                                     blockNode("DemoTrajectoryRefController"));
     Nimbral::QuadEventDetectionController events(store, blockNode("QuadEventDetectionController"),
                                                  Nimbral::eventDetectRawSensors::initFunctions());
+    Nimbral::QuadPositionLoopController position(store, blockNode("QuadPositionLoopController"));
     EXPECT_EQ(store.errorCount, 0);
+    EXPECT_EQ(position.input.controllerJerkNEDRef, &engine.data->controllerJerkNEDRef);
+    EXPECT_EQ(position.output.controllerAngularRatesInput, &engine.data->controllerAngularRatesInput);
     EXPECT_EQ(pwm.input.vbat_V, &engine.sample.HAL_vbat_SI.vbat_V);
     EXPECT_EQ(height.output.controllerHeightInput, height.input.controllerHeightInput);
     EXPECT_EQ(static_cast<const void *>(animation.input.state_control_anim_script),

@@ -16,13 +16,6 @@ constexpr float gravity = 9.81f;
 constexpr uint32_t flyingState = 7;
 constexpr uint32_t goToFixState = 11;
 
-void clearHistory(DigitalFilter &filter)
-{
-    filter.pastInputs.setZero();
-    filter.pastOutputs.setZero();
-    filter.position = 0;
-}
-
 } // namespace
 
 QuadVelocitiesEstimatorRecords::Input QuadVelocitiesEstimatorRecords::initInput(DataManager &store,
@@ -152,8 +145,8 @@ void QuadVelocitiesEstimator::reset()
     speedAccuracyTimer = 0.0f;
     wind.setZero();
     accFiltered = (*input.estimator_accs_filt_m_s2 - *input.estimator_accs_bias_m_s2).head<2>();
-    clearHistory(airSpeedFilterX);
-    clearHistory(airSpeedFilterY);
+    airSpeedFilterX.reset(0.0f);
+    airSpeedFilterY.reset(0.0f);
     output.estimator_v_body_m_s->setZero();
     output.estimator_v_horz_m_s->setZero();
     output.estimatorWind->setZero();

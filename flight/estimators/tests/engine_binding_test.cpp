@@ -1,11 +1,16 @@
 // The blocks bound over the engine's own run-time data: every name they share with the engine
 // must have the engine's type, or the engine would end at start-up.
+#include "aerodynamic_torque_estimator.h"
 #include "angles_estimator.h"
 #include "battery_voltage_estimator.h"
 #include "brush_motor_model_estimator.h"
+#include "heading_estimator.h"
 #include "height_estimator.h"
+#include "quad_velocities_estimator.h"
 #include "sensor_baro_processing.h"
+#include "sensor_carpet_processing.h"
 #include "sensor_gyro_acc_processing.h"
+#include "sensor_optical_flow_processing.h"
 #include "sensor_us_processing.h"
 #include "shared_event_detection.h"
 #include "vertical_model_estimator.h"
@@ -43,6 +48,28 @@ TEST(EngineBinding, TheBlocksBindTheEnginesRunTimeDataWithItsTypes)
               static_cast<const void *>(&engine.data->estimator_attitude_quaternion));
     // The vision vectors now hold a full FIFO.
     EXPECT_EQ(processing.output.video_gyro_z_unbias->size(), size_t(HAL_FIFO_SAMPLES));
+}
+
+TEST(EngineBinding, TheVisionVelocityAndTorqueBlocksBindTheEnginesData)
+{
+    EngineLegacyStore engine;
+    DataManager &store = engine.store;
+    const auto blockNode = EngineLegacyStore::blockNode;
+
+    Nimbral::SensorOpticalFlowProcessing flow(store, blockNode("SensorOpticalFlowProcessing"));
+    Nimbral::SensorCarpetProcessing carpet(store, blockNode("SensorCarpetProcessing"));
+    Nimbral::HeadingEstimator heading(store, blockNode("HeadingEstimator"));
+    Nimbral::QuadVelocitiesEstimator velocities(store, blockNode("QuadVelocitiesEstimator"));
+    Nimbral::AerodynamicTorqueEstimator torque(store, blockNode("AerodynamicTorqueEstimator"));
+    EXPECT_EQ(store.errorCount, 0);
+    EXPECT_EQ(flow.output.sensorVCamSpeedData, &engine.data->sensorVCamSpeedData);
+    EXPECT_EQ(velocities.input.sensorVCamSpeedData, flow.output.sensorVCamSpeedData);
+    EXPECT_EQ(velocities.output.estimatorWind, &engine.data->estimatorWind);
+    EXPECT_EQ(heading.output.estimator_psi_discontinuity, &engine.data->estimator_psi_discontinuity);
+    EXPECT_EQ(carpet.input.dataForCarpetDetection, heading.input.dataForCarpetDetection);
+    EXPECT_EQ(torque.input.w2u, &engine.data->w2u);
+    EXPECT_EQ(torque.input.wff, &engine.data->wff);
+    EXPECT_EQ(torque.input.airSpeedBody, velocities.output.airSpeedBody);
 }
 
 } // namespace

@@ -83,4 +83,59 @@ TEST_F(InertBlockTest, WithTheEnginesDebugEntriesTheCarpetAddsOnlyItsOwnThree)
     EXPECT_EQ(carpet.mc_nb_patterns, 0);
 }
 
+// (Input usages in "legacy", Input usages in "legacy_config", Output usages) of a node.
+struct UsageCount {
+    int inputs = 0, params = 0, outputs = 0;
+    bool operator==(const UsageCount &) const = default;
+};
+
+UsageCount usagesOf(const DataManager &store, const std::string &node)
+{
+    UsageCount count;
+    for (const auto &[key, records] : store.usageTable)
+        for (const UsageRecord &record : records) {
+            if (record.node.name != node)
+                continue;
+            if (record.usage == DataUsage::Output)
+                ++count.outputs;
+            else if (key.nameSpace == "legacy_config")
+                ++count.params;
+            else
+                ++count.inputs;
+        }
+    return count;
+}
+
+TEST_F(InertBlockTest, TheInertBlocksRegisterTheirUsagesAndWriteNothing)
+{
+    // What the engine's shared state holds stays as it is.
+    datum<bool>("vision_magic_carpet_is_ok") = true;
+    datum<bool>("newDataFromMagicCarpet") = true;
+    datum<Eigen::Vector3f>("estimator_drone_position_m") = {1.0f, 2.0f, 3.0f};
+    datum<float>("estimator_psi_discontinuity") = 0.5f;
+    datum<bool>("estimator_heading_locked") = true;
+    const size_t engineUsages = store.usageTable.size();
+
+    Nimbral::HeadingEstimator heading(store, blockNode("HeadingEstimator"));
+    Nimbral::SensorCarpetProcessing carpet(store, blockNode("SensorCarpetProcessing"));
+    EXPECT_EQ(usagesOf(store, "HeadingEstimator"), (UsageCount{12, 8, 6}));
+    EXPECT_EQ(usagesOf(store, "SensorCarpetProcessing"), (UsageCount{3, 6, 3}));
+    EXPECT_GT(store.usageTable.size(), engineUsages);
+
+    // The fused heading has the heading estimator as its only producer and no reader.
+    const auto &fused = store.usageTable.at(DataKey("legacy", "estimator_psi_fused_rad"));
+    ASSERT_EQ(fused.size(), 1u);
+    EXPECT_EQ(fused[0].node.name, "HeadingEstimator");
+    EXPECT_EQ(fused[0].usage, DataUsage::Output);
+
+    EXPECT_TRUE(datum<bool>("vision_magic_carpet_is_ok"));
+    EXPECT_TRUE(datum<bool>("newDataFromMagicCarpet"));
+    EXPECT_EQ(datum<Eigen::Vector3f>("estimator_drone_position_m"), Eigen::Vector3f(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(datum<float>("estimator_psi_discontinuity"), 0.5f);
+    EXPECT_TRUE(datum<bool>("estimator_heading_locked"));
+    EXPECT_EQ(*heading.output.estimator_psi_fused_rad, 0.0f);
+    EXPECT_FALSE(*heading.input.magneticDeclinationLocked);
+    EXPECT_EQ(store.errorCount, 0);
+}
+
 } // namespace

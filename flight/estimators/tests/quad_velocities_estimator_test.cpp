@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -130,6 +131,88 @@ TEST_F(VelocitiesTest, TheAccuracyTimerCountsOnlyBelowItsSpeed)
     camera(horizontal.x(), horizontal.y());
     block->compute();
     EXPECT_EQ(block->speedAccuracyTimer, 0.0f);
+}
+
+TEST_F(VelocitiesTest, ACameraAtThirtyHertzIsTrackedAndTheRestIsWind)
+{
+    // An airspeed of 1.5 m/s by the drag model over a ground speed of 1 m/s: a tailwind term.
+    state = 6;
+    tilt(std::asin(-1.5f * 0.5f / 9.81f));
+    float worst = 0.0f;
+    for (int k = 1; k <= 16000; ++k) {
+        vcam.isNewMeasure = false;
+        if (k * 30 / 200 != (k - 1) * 30 / 200)
+            camera(1.0f, 0.0f);
+        block->compute();
+        if (k > 12000)
+            worst = std::max(worst, std::fabs(datum<Vector3f>("estimator_v_body_m_s").x() - 1.0f));
+    }
+    EXPECT_LT(worst, 0.05f);
+    EXPECT_LT(block->timerSinceVisionInvalid, 0.05f);
+    // Air speed minus ground speed, in the body frame.
+    EXPECT_NEAR(datum<Vector3f>("estimatorWind").x(), 0.5f, 0.02f);
+    EXPECT_NEAR(datum<Vector3f>("estimatorWind").y(), 0.0f, 1e-4f);
+}
+
+TEST_F(VelocitiesTest, TheWindDecaysWhenTheCameraCannotBeTrusted)
+{
+    struct Case {
+        const char *name;
+        bool planeMode, forceToZero;
+        uint32_t state;
+        bool withCamera;
+        bool decays;
+    };
+    for (const Case &c : {Case{"camera lost", false, false, 6, false, true},
+                          Case{"plane mode", true, false, 6, true, true},
+                          Case{"forced in go-to-fix", false, true, 11, true, true},
+                          Case{"forced in flying", false, true, 7, true, true},
+                          Case{"not forced in hovering", false, true, 6, true, false}}) {
+        SCOPED_TRACE(c.name);
+        block->reset();
+        param<float>("tauWindFromAirspeed") = 2.0f;
+        datum<bool>("controllerPlaneMode") = c.planeMode;
+        param<bool>("enableForceWindToZero") = c.forceToZero;
+        state = c.state;
+        block->timerSinceVisionInvalid = 1.0f; // at the timeout, not above it
+        block->wind = {0.4f, -0.2f, 0.0f};
+        vcam.isNewMeasure = false;
+        if (c.withCamera)
+            camera(-0.5f, 0.0f); // level and still in the air: a wind term of (0.5, 0)
+        block->compute();
+        const Vector3f w(0.4f, -0.2f, 0.0f), target(0.5f, 0.0f, 0.0f);
+        const Vector3f expected = c.decays ? Vector3f(w + 0.005f * (-w / 1.0f))
+                                           : Vector3f(w + 0.005f * (-(w - target) / 2.0f));
+        EXPECT_EQ(block->wind, expected);
+    }
+}
+
+TEST_F(VelocitiesTest, ALongOutageAtSpeedStrengthensTheDragModel)
+{
+    param<uint32_t>("filter_Acc") = 1;
+    struct Case {
+        const char *name;
+        float timer, lowPassSpeed;
+        float k, n;
+    };
+    for (const Case &c : {Case{"camera recent", 0.5f, 0.1f, 1.0f, 1.0f},
+                          Case{"slower than the threshold", 2.0f, 100.0f, 1.0f, 1.0f},
+                          Case{"outage at speed", 2.0f, 0.1f, 12.0f, 4.0f}}) {
+        SCOPED_TRACE(c.name);
+        block->reset();
+        param<float>("speedForAccLPFiltering") = c.lowPassSpeed;
+        block->timerSinceVisionInvalid = c.timer;
+        block->speedBody = {1.0f, 0.0f, 0.0f};
+        block->accFiltered = {1.0f, 0.0f};
+        horizontal = {1.0f, 0.0f, 0.0f};
+        vcam.isNewMeasure = false;
+        block->compute();
+        // Level, no wind, no measured acceleration: only the drag and the correction act.
+        const float filtered = c.n / (c.n + 1.0f);
+        EXPECT_FLOAT_EQ(block->accFiltered.x(), filtered);
+        EXPECT_FLOAT_EQ(block->speedBody.x(),
+                        1.0f + 0.005f * (-0.5f - c.k * (filtered + 0.5f)));
+    }
 }
 
 } // namespace

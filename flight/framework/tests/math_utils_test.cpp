@@ -264,6 +264,21 @@ TEST(MathSparse, ProductsMatchDenseOnes)
     EXPECT_TRUE(r.isApprox(a * c.transpose(), 1e-5f));
     const Eigen::MatrixXf zeros = Eigen::MatrixXf::Zero(5, 3);
     EXPECT_EQ(mult_sparse_dense(a, zeros), Eigen::MatrixXf::Zero(4, 3));
+
+    // The caller-owned forms give the same products and keep storage of the right size.
+    Eigen::MatrixXf into = Eigen::MatrixXf::Constant(4, 3, 7.0f);
+    const float *storage = into.data();
+    mult_sparse_dense(a, b, into);
+    EXPECT_EQ(into, mult_sparse_dense(a, b));
+    mult_dense_sparse(a, b, into);
+    EXPECT_EQ(into, mult_dense_sparse(a, b));
+    mult_dense_transp_sparse(a, c, into);
+    EXPECT_EQ(into, mult_dense_transp_sparse(a, c));
+    EXPECT_EQ(into.data(), storage);
+    Eigen::MatrixXf sized;
+    mult_dense_transp_sparse(c, a, sized);
+    EXPECT_EQ(sized.rows(), 3);
+    EXPECT_EQ(sized.cols(), 4);
 }
 
 TEST(MathSparseDeathTest, WrongSizesAbort)
@@ -275,6 +290,18 @@ TEST(MathSparseDeathTest, WrongSizesAbort)
                  "mult_dense_sparse: wrong matrix size M1\\(2,3\\) M2\\(2,2\\)");
     EXPECT_DEATH(mult_dense_transp_sparse(m23, m22),
                  "mult_dense_transp_sparse: wrong matrix size M1\\(2,3\\) M2\\(2,2\\)");
+    Eigen::MatrixXf r;
+    EXPECT_DEATH(mult_dense_sparse(m22, m23, r),
+                 "mult_dense_sparse: wrong matrix size M1\\(2,2\\) M2\\(2,3\\)");
+}
+
+TEST(MathSparseDeathTest, AResultThatIsAnOperandAborts)
+{
+    Eigen::MatrixXf m = Eigen::MatrixXf::Ones(2, 2);
+    const Eigen::MatrixXf other = Eigen::MatrixXf::Ones(2, 2);
+    EXPECT_DEATH(mult_sparse_dense(m, other, m), "mult_sparse_dense: result is an operand");
+    EXPECT_DEATH(mult_dense_transp_sparse(other, m, m),
+                 "mult_dense_transp_sparse: result is an operand");
 }
 
 } // namespace

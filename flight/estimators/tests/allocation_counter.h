@@ -1,0 +1,19 @@
+// Counts the heap allocations a piece of code makes: every operator new and, in a sanitizer
+// build, every malloc as well (where Eigen takes its storage).
+#pragma once
+
+namespace testing_alloc
+{
+
+void startCounting();
+// The allocations since startCounting.
+long stopCounting();
+
+template <typename F> long allocationsDuring(F &&f)
+{
+    startCounting();
+    f();
+    return stopCounting();
+}
+
+} // namespace testing_alloc
