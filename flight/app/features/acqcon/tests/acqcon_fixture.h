@@ -21,8 +21,6 @@
 #include "project.h"
 #include "settings.h"
 
-project_t project;
-
 class Acqcon : public ::testing::Test
 {
   protected:
