@@ -117,6 +117,7 @@ COMMANDS_context_t *COMMANDS_New(BEHAVIOUR_context_t *behaviour, NETWORK_context
     context->settings = settings;
     context->state.store(COMMANDS_STATE_STOPPED);
     context->stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    COMMANDS_Common_RegisterCallbacks(context);
     COMMANDS_Flitter_RegisterCallbacks(context);
     if (error != nullptr)
         *error = 0;

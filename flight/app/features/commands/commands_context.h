@@ -35,6 +35,7 @@ struct COMMANDS_context_t {
 };
 
 extern "C" {
+void COMMANDS_Common_RegisterCallbacks(COMMANDS_context_t *context);
 void COMMANDS_Flitter_RegisterCallbacks(COMMANDS_context_t *context);
 }
 

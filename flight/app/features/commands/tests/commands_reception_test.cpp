@@ -13,6 +13,8 @@
 #include "behaviour.h"
 #include "board_tree.h"
 #include "commands_context.h"
+#include "commands_status.h"
+#include "network.h"
 #include "pcmd_timestamp.h"
 #include "platform_threads.h"
 #include "project.h"
@@ -121,6 +123,76 @@ TEST_F(CommandsReception, GoldenFramesPostTheirMessages)
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].id, 149);
     EXPECT_EQ(p[0].data, hex("01 00 00 00 FF 00 00 00 00 00 00 00 02 00 00 00 "));
+}
+
+TEST_F(CommandsReception, CommonGoldenFramesPostTheirMessages)
+{
+    auto p = receive("01 0D 76 E0 9C 11 A5 6D 48 40 A8 35 CD 3B 4E D1 02 40"); // position
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].id, 109);
+    EXPECT_EQ(at<double>(p[0].data, 0), 48.8566);
+    EXPECT_EQ(p[1].id, 110);
+    EXPECT_EQ(at<double>(p[1].data, 0), 2.3522);
+
+    p = receive("01 02 32 30 31 37 2D 30 33 2D 32 32 00"); // CurrentDate "2017-03-22"
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].id, 51);
+    EXPECT_EQ(p[0].data.size(), 11u);
+    EXPECT_TRUE(testing_drivers::logged_containing("COMMANDS",
+                                                   "Cmd Rx : Set current date : 2017-03-22 (10)"));
+
+    p = receive("01 0E 10 FF"); // headlights
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].id, 136);
+    EXPECT_EQ(p[0].data, hex("10 FF "));
+}
+
+TEST_F(CommandsReception, ANetworkDisconnectLeavesTheStopToTheNetworkMailbox)
+{
+    sup_mbox2 mailbox;
+    ASSERT_EQ(sup_mbox2_create(&mailbox, sizeof(int32_t), 4), 0);
+    NETWORK_context_t network{};
+    network.mailbox = &mailbox;
+    commands->network = &network;
+    auto p = receive("01 01");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].id, 3);
+    EXPECT_TRUE(p[0].data.empty());
+    int32_t id = 0;
+    ASSERT_EQ(sup_mbox2_tryget(&mailbox, &id), 0);
+    EXPECT_EQ(id, NETWORK_MESSAGE_STOP_COM);
+    sup_mbox2_destroy(&mailbox);
+}
+
+TEST_F(CommandsReception, TheAckPolicyRetriesOnlyWhatMustArrive)
+{
+    using Status = eQXNETWORK_CALLBACK_STATUS;
+    int retry = 1;
+    struct Case {
+        int (*callback)(int32_t, uint8_t *, void *, Status);
+        void *flag;
+        int status, answer;
+        const char *line;
+    } cases[] = {
+        {COMMANDS_Common_SettingsStateAnyChangedCallback, &retry, 2, 1, "  Setting ACK timeout : retry"},
+        {COMMANDS_Common_CommonStateAnyChangedCallback, nullptr, 2, 0, "  State ACK timeout"},
+        {COMMANDS_Common_CommonStateAnyChangedCallback, nullptr, 3, 0, ": cause : CANCEL "},
+        {COMMANDS_Common_SettingsStateAnyChangedCallback, nullptr, 9, 0, "UNKNOWN cause !"},
+        {COMMANDS_Common_CommonStateAnyChangedCallback, &retry, 1, 0, nullptr},
+        {COMMANDS_EndOfSettingsCmdCallback, &retry, 1, 0,
+         "Command \"EndOfSettingsCmd\" ACK received "},
+        {COMMANDS_AllStatesCmdCallback, &retry, 2, 1, "Command \"AllStatesCmd\" TIMEOUT => RETRY"},
+        {COMMANDS_DisconnectionCmdCallback, &retry, 3, 0, "Command \"DisconnectionCmd\" CANCEL"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.status << " " << (k.line ? k.line : "-"));
+        testing_drivers::clear_log();
+        EXPECT_EQ(k.callback(14, nullptr, k.flag, static_cast<Status>(k.status)), k.answer);
+        if (k.line != nullptr)
+            EXPECT_TRUE(testing_drivers::logged_containing("COMMANDS", k.line));
+        else
+            EXPECT_TRUE(testing_drivers::logged("COMMANDS").empty());
+    }
 }
 
 TEST_F(CommandsReception, PilotingWithFlagZeroKeepsOnlyYawAndGaz)
