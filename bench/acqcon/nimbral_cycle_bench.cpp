@@ -30,7 +30,8 @@ struct Loop {
         sup_mutex_init(&c.motors.lock, 0);
         c.mailbox = &mailbox;
         sup_mbox2_create(&mailbox, sizeof(ACQCON_message_t), ACQCON_MAILBOX_CAPACITY);
-        timeFIFO_Init(&c.navigation_history, sizeof(ACQCON_navigation_t), ACQCON_NAVIGATION_HISTORY);
+        timeFIFO_Init(&c.navigation_history, sizeof(ACQCON_navigation_t),
+                      ACQCON_NAVIGATION_HISTORY);
     }
     ~Loop()
     {

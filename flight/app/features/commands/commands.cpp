@@ -53,9 +53,9 @@ void end_thread(sup_thread_handle handle)
 bool create_threads(COMMANDS_context_t *context)
 {
     context->send_handle = context->recv_handle = nullptr;
-    bool sending = sup_thread_create(&context->send_handle, &context->send_thread, 0,
-                                     COMMANDS_Send_ThreadHandler, context, CMDS_SEND_STACK,
-                                     "CmdsSend") == 0;
+    bool sending =
+        sup_thread_create(&context->send_handle, &context->send_thread, 0,
+                          COMMANDS_Send_ThreadHandler, context, CMDS_SEND_STACK, "CmdsSend") == 0;
     bool receiving = sup_thread_create(&context->recv_handle, &context->recv_thread, 0,
                                        COMMANDS_Receive_ThreadHandler, context, CMDS_RECV_STACK,
                                        "CmdsRecv") == 0;

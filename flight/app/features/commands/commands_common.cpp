@@ -87,8 +87,16 @@ void on_time(const char *time, void *c)
     post_text(c, MSG_CURRENT_TIME, time);
 }
 
-void on_reboot(void *c) { RX_LOG("Cmd Rx : system reboot"); post(c, MSG_REBOOT); }
-void on_all_settings(void *c) { RX_LOG("Cmd Rx : all settings"); post(c, MSG_ALL_SETTINGS); }
+void on_reboot(void *c)
+{
+    RX_LOG("Cmd Rx : system reboot");
+    post(c, MSG_REBOOT);
+}
+void on_all_settings(void *c)
+{
+    RX_LOG("Cmd Rx : all settings");
+    post(c, MSG_ALL_SETTINGS);
+}
 
 void on_product_name(const char *name, void *c)
 {
@@ -96,7 +104,10 @@ void on_product_name(const char *name, void *c)
     post_text(c, MSG_PRODUCT_NAME, name);
 }
 
-void on_country(const char *code, void *c) { post_text(c, MSG_COUNTRY, code); }
+void on_country(const char *code, void *c)
+{
+    post_text(c, MSG_COUNTRY, code);
+}
 
 void on_auto_country(uint8_t automatic, void *c)
 {
@@ -110,7 +121,11 @@ void on_outdoor(uint8_t outdoor, void *c)
     post_value(c, MSG_OUTDOOR, outdoor);
 }
 
-void on_all_states(void *c) { RX_LOG("Cmd Rx : all states"); post(c, MSG_ALL_STATES); }
+void on_all_states(void *c)
+{
+    RX_LOG("Cmd Rx : all states");
+    post(c, MSG_ALL_STATES);
+}
 
 void on_piloting(uint8_t piloting, void *c)
 {
@@ -146,7 +161,11 @@ void on_anim_stop(int32_t anim, void *c)
     post_value(c, MSG_ANIM_STOP, anim);
 }
 
-void on_anim_stop_all(void *c) { RX_LOG("Cmd Rx : Stop All Anim !!!"); post(c, MSG_ANIM_STOP_ALL); }
+void on_anim_stop_all(void *c)
+{
+    RX_LOG("Cmd Rx : Stop All Anim !!!");
+    post(c, MSG_ANIM_STOP_ALL);
+}
 
 void on_audio_ready(uint8_t ready, void *c)
 {
@@ -165,7 +184,10 @@ int any_changed(eQXNETWORK_CALLBACK_STATUS status, void *retry, const char *name
                 const char *cancel, const char *kind)
 {
     switch (static_cast<int>(status)) {
-    case 0: case 1: case 4: case 5:
+    case 0:
+    case 1:
+    case 4:
+    case 5:
         return QXNETWORK_CALLBACK_RETURN_DROP;
     case 3:
         APP_LOG(COMMANDS, SUP_LOG_WARN, "%s", cancel);
@@ -227,7 +249,9 @@ int COMMANDS_Common_SettingsStateAnyChangedCallback(int32_t, uint8_t *, void *re
 int COMMANDS_CommandStatus(eQXNETWORK_CALLBACK_STATUS status, const char *name)
 {
     switch (static_cast<int>(status)) {
-    case 0: case 4: case 5:
+    case 0:
+    case 4:
+    case 5:
         return QXNETWORK_CALLBACK_RETURN_DROP;
     case 1:
         APP_LOG(COMMANDS, SUP_LOG_INFO, "Command \"%s\" ACK received ", name);
@@ -249,14 +273,12 @@ int COMMANDS_AllStatesCmdCallback(int32_t, uint8_t *, void *, eQXNETWORK_CALLBAC
     return COMMANDS_CommandStatus(status, "AllStatesCmd");
 }
 
-int COMMANDS_EndOfSettingsCmdCallback(int32_t, uint8_t *, void *,
-                                      eQXNETWORK_CALLBACK_STATUS status)
+int COMMANDS_EndOfSettingsCmdCallback(int32_t, uint8_t *, void *, eQXNETWORK_CALLBACK_STATUS status)
 {
     return COMMANDS_CommandStatus(status, "EndOfSettingsCmd");
 }
 
-int COMMANDS_DisconnectionCmdCallback(int32_t, uint8_t *, void *,
-                                      eQXNETWORK_CALLBACK_STATUS status)
+int COMMANDS_DisconnectionCmdCallback(int32_t, uint8_t *, void *, eQXNETWORK_CALLBACK_STATUS status)
 {
     return COMMANDS_CommandStatus(status, "DisconnectionCmd");
 }

@@ -24,8 +24,8 @@ struct COMMANDS_context_t {
     struct BEHAVIOUR_context_t *behaviour;
     struct NETWORK_context_t *network;
     struct SETTINGS_context_t *settings;
-    int input_fd;  /* the network manager's, -1 until the first start */
-    int stop_fd;   /* ours: -1 when not open */
+    int input_fd; /* the network manager's, -1 until the first start */
+    int stop_fd;  /* ours: -1 when not open */
     QXCOMMANDS_Decoder_t *decoder;
     sup_thread send_thread;
     sup_thread_handle send_handle;

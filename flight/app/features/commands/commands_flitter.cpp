@@ -102,8 +102,8 @@ float percent(int8_t value)
 }
 
 /* A setting that must be a number: the finite check, the line, the post. */
-template <typename T> void post_number(void *custom, int32_t id, T value, const char *what,
-                                       const char *line)
+template <typename T>
+void post_number(void *custom, int32_t id, T value, const char *what, const char *line)
 {
     if (!COMMANDS_Finite(value, what))
         return;
@@ -111,10 +111,26 @@ template <typename T> void post_number(void *custom, int32_t id, T value, const 
     post_value(custom, id, value);
 }
 
-void on_flat_trim(void *c) { RX_LOG("Cmd Rx : Flat Trim"); post(c, MSG_FLAT_TRIM); }
-void on_emergency(void *c) { RX_LOG("Cmd Rx : Emergency"); post(c, MSG_EMERGENCY); }
-void on_takeoff(void *c) { RX_LOG("Cmd Rx : Takeoff"); post(c, MSG_TAKEOFF); }
-void on_landing(void *c) { RX_LOG("Cmd Rx : Land"); post(c, MSG_LANDING); }
+void on_flat_trim(void *c)
+{
+    RX_LOG("Cmd Rx : Flat Trim");
+    post(c, MSG_FLAT_TRIM);
+}
+void on_emergency(void *c)
+{
+    RX_LOG("Cmd Rx : Emergency");
+    post(c, MSG_EMERGENCY);
+}
+void on_takeoff(void *c)
+{
+    RX_LOG("Cmd Rx : Takeoff");
+    post(c, MSG_TAKEOFF);
+}
+void on_landing(void *c)
+{
+    RX_LOG("Cmd Rx : Land");
+    post(c, MSG_LANDING);
+}
 
 void on_pcmd(uint8_t flag, int8_t roll, int8_t pitch, int8_t yaw, int8_t gaz, uint32_t, void *c)
 {
@@ -153,7 +169,10 @@ void on_cap(int16_t offset, void *c)
     post_value(c, MSG_CAP, static_cast<float>(offset) * DEG_TO_RAD);
 }
 
-void on_flying_mode(int32_t mode, void *c) { post_value(c, MSG_FLYING_MODE, mode); }
+void on_flying_mode(int32_t mode, void *c)
+{
+    post_value(c, MSG_FLYING_MODE, mode);
+}
 
 void on_gear_box(int32_t state, void *c)
 {
@@ -220,7 +239,11 @@ void on_picture(uint8_t id, void *c)
     post_value(c, MSG_PICTURE, id);
 }
 
-void on_picture_v2(void *c) { RX_LOG("Cmd Rx : take picture"); post(c, MSG_PICTURE_V2); }
+void on_picture_v2(void *c)
+{
+    RX_LOG("Cmd Rx : take picture");
+    post(c, MSG_PICTURE_V2);
+}
 
 void on_latitude(double v, void *c)
 {

@@ -10,8 +10,8 @@ extern "C" {
 
 int COMMANDS_Common_CommonStateAnyChangedCallback(int32_t buffer_id, uint8_t *data, void *retry,
                                                   eQXNETWORK_CALLBACK_STATUS status);
-int COMMANDS_Common_SettingsStateAnyChangedCallback(int32_t buffer_id, uint8_t *data,
-                                                    void *retry, eQXNETWORK_CALLBACK_STATUS status);
+int COMMANDS_Common_SettingsStateAnyChangedCallback(int32_t buffer_id, uint8_t *data, void *retry,
+                                                    eQXNETWORK_CALLBACK_STATUS status);
 int COMMANDS_AllStatesCmdCallback(int32_t buffer_id, uint8_t *data, void *retry,
                                   eQXNETWORK_CALLBACK_STATUS status);
 int COMMANDS_EndOfSettingsCmdCallback(int32_t buffer_id, uint8_t *data, void *retry,

@@ -72,8 +72,8 @@ TEST_F(AcqconMessages, AnAnimationAboveFourIsRefused)
         SCOPED_TRACE(id);
         testing_drivers::clear_log();
         handle(id, {5});
-        EXPECT_TRUE(testing_drivers::logged_containing("ACQCON_MESSAGES",
-                                                       "Headlight animation 5 refused"));
+        EXPECT_TRUE(
+            testing_drivers::logged_containing("ACQCON_MESSAGES", "Headlight animation 5 refused"));
         EXPECT_TRUE(notifications().empty());
     }
 }

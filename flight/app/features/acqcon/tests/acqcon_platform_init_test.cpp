@@ -147,12 +147,11 @@ const Failure failures[] = {
     {"charger_bus", 8, nullptr, ACQCON_ERR_POWER, "HAL_smb1358_Init error"},
     {"ultrasound", 7, [](Board &b) { b.ultrasound().fail(HAL_ULTRA_SND_SET_BUFFER_SIZE, EIO); },
      ACQCON_ERR_ULTRASOUND, "HAL_RV9I_us_init error"},
-    {"motors", 7, [](Board &b) { b.pwm().fail_with(PWM_MIREL_SET_RATIOS, EIO); },
-     ACQCON_ERR_MOTORS, "HAL_PXM_mirel_init error"},
+    {"motors", 7, [](Board &b) { b.pwm().fail_with(PWM_MIREL_SET_RATIOS, EIO); }, ACQCON_ERR_MOTORS,
+     "HAL_PXM_mirel_init error"},
     {"battery", 7, [](Board &b) { b.ultrasound().fail(HAL_ULTRA_SND_BATTERY_INIT, EIO); },
      ACQCON_ERR_VBAT, "HAL_RV9I_vbat_init error"},
-    {"temperature", 7,
-     [](Board &b) { b.ultrasound().fail(HAL_ULTRA_SND_TEMPERATURE_INIT, EIO); },
+    {"temperature", 7, [](Board &b) { b.ultrasound().fail(HAL_ULTRA_SND_TEMPERATURE_INIT, EIO); },
      ACQCON_ERR_TEMPERATURE, "HAL_RV9I_temperature_us_init error"},
 };
 

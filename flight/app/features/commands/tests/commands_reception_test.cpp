@@ -77,7 +77,8 @@ class CommandsReception : public ::testing::Test
         std::vector<Posted> out;
         BEHAVIOUR_message_t m;
         while (sup_mbox2_tryget(behaviour->mailbox, &m) == 0) {
-            const uint8_t *data = m.data != nullptr ? static_cast<uint8_t *>(m.data) : m.inline_data;
+            const uint8_t *data =
+                m.data != nullptr ? static_cast<uint8_t *>(m.data) : m.inline_data;
             out.push_back({m.sender, m.id, std::vector<uint8_t>(data, data + m.size)});
             if (m.data != nullptr)
                 free(m.data);
@@ -174,7 +175,8 @@ TEST_F(CommandsReception, TheAckPolicyRetriesOnlyWhatMustArrive)
         int status, answer;
         const char *line;
     } cases[] = {
-        {COMMANDS_Common_SettingsStateAnyChangedCallback, &retry, 2, 1, "  Setting ACK timeout : retry"},
+        {COMMANDS_Common_SettingsStateAnyChangedCallback, &retry, 2, 1,
+         "  Setting ACK timeout : retry"},
         {COMMANDS_Common_CommonStateAnyChangedCallback, nullptr, 2, 0, "  State ACK timeout"},
         {COMMANDS_Common_CommonStateAnyChangedCallback, nullptr, 3, 0, ": cause : CANCEL "},
         {COMMANDS_Common_SettingsStateAnyChangedCallback, nullptr, 9, 0, "UNKNOWN cause !"},
@@ -259,8 +261,7 @@ TEST_F(CommandsReception, NonFiniteSettingsAndPositionsPostNothing)
 TEST_F(CommandsReception, ADecodingErrorIsLoggedAndNothingPosted)
 {
     EXPECT_TRUE(receive("02 03 01").empty());
-    EXPECT_TRUE(testing_drivers::logged_containing(
-        "COMMANDS", "COMMANDS_Receive_ReadData: "));
+    EXPECT_TRUE(testing_drivers::logged_containing("COMMANDS", "COMMANDS_Receive_ReadData: "));
     EXPECT_TRUE(testing_drivers::logged_containing("COMMANDS", "while decoding command"));
     EXPECT_EQ(receive("02 01").size(), 1u); // the next frame is handled
 }

@@ -80,8 +80,8 @@ TEST_F(AcqconRunning, TheStopCommandReachesTheMotorsBeforeTheJoinsAndStaysTheLas
     EXPECT_EQ(static_cast<uint32_t>(hal.HAL_command.HAL_leds_command), 0xFFFFFFFFu);
     EXPECT_EQ(c.state.load(), ACQCON_STATE_STOPPED);
     EXPECT_EQ(ACQCON_nimbral_Thread_Id, nullptr);
-    for (const char *line : {"Stop acqon thread", "Stop BLDC", "Stop HAL", "Stopping thread Nimbral...",
-                             "Stopping thread HAL..."})
+    for (const char *line : {"Stop acqon thread", "Stop BLDC", "Stop HAL",
+                             "Stopping thread Nimbral...", "Stopping thread HAL..."})
         EXPECT_TRUE(testing_drivers::logged_containing("HAL_NIMBRAL", line)) << line;
 }
 
