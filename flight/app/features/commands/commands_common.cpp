@@ -5,6 +5,7 @@
 #include "app_log.h"
 #include "behaviour.h"
 #include "commands_context.h"
+#include "commands_post.h"
 #include "commands_status.h"
 #include "network.h"
 
@@ -36,101 +37,77 @@ enum {
 namespace
 {
 
-COMMANDS_context_t *checked(void *custom)
-{
-    auto *context = static_cast<COMMANDS_context_t *>(custom);
-    if (context == nullptr)
-        APP_LOG(COMMANDS, SUP_LOG_ERR, "NULL parameter");
-    return context;
-}
-
-void post(void *custom, int32_t id, const void *data = nullptr, int32_t size = 0)
-{
-    if (COMMANDS_context_t *context = checked(custom))
-        COMMANDS_Post_Message(context->behaviour, id, data, size);
-}
-
-template <typename T> void post_value(void *custom, int32_t id, T value)
-{
-    post(custom, id, &value, sizeof value);
-}
-
-void post_text(void *custom, int32_t id, const char *text)
-{
-    post(custom, id, text, static_cast<int32_t>(strlen(text) + 1));
-}
-
 void on_disconnect(void *c)
 {
-    COMMANDS_context_t *context = checked(c);
+    COMMANDS_context_t *context = COMMANDS_Checked(c);
     if (context == nullptr)
         return;
     RX_LOG("Cmd Rx : Network disconnection");
     /* The stop joins this very thread: the network mailbox thread runs it. */
     NETWORK_Mailbox_TryPost(context->network, NETWORK_MESSAGE_STOP_COM);
-    post(c, MSG_NETWORK_DISCONNECT);
+    COMMANDS_Post(c, MSG_NETWORK_DISCONNECT);
 }
 
 void on_date(const char *date, void *c)
 {
-    if (checked(c) == nullptr)
+    if (COMMANDS_Checked(c) == nullptr)
         return;
     RX_LOG("Cmd Rx : Set current date : %s (%zu)", date, strlen(date));
-    post_text(c, MSG_CURRENT_DATE, date);
+    COMMANDS_Post_Text(c, MSG_CURRENT_DATE, date);
 }
 
 void on_time(const char *time, void *c)
 {
-    if (checked(c) == nullptr)
+    if (COMMANDS_Checked(c) == nullptr)
         return;
     RX_LOG("Cmd Rx : Set current time : %s (%zu)", time, strlen(time));
-    post_text(c, MSG_CURRENT_TIME, time);
+    COMMANDS_Post_Text(c, MSG_CURRENT_TIME, time);
 }
 
 void on_reboot(void *c)
 {
     RX_LOG("Cmd Rx : system reboot");
-    post(c, MSG_REBOOT);
+    COMMANDS_Post(c, MSG_REBOOT);
 }
 void on_all_settings(void *c)
 {
     RX_LOG("Cmd Rx : all settings");
-    post(c, MSG_ALL_SETTINGS);
+    COMMANDS_Post(c, MSG_ALL_SETTINGS);
 }
 
 void on_product_name(const char *name, void *c)
 {
     RX_LOG("Cmd Rx : send product name");
-    post_text(c, MSG_PRODUCT_NAME, name);
+    COMMANDS_Post_Text(c, MSG_PRODUCT_NAME, name);
 }
 
 void on_country(const char *code, void *c)
 {
-    post_text(c, MSG_COUNTRY, code);
+    COMMANDS_Post_Text(c, MSG_COUNTRY, code);
 }
 
 void on_auto_country(uint8_t automatic, void *c)
 {
     RX_LOG(" Common_SettingsAutoCountryCallback : %d", automatic);
-    post_value(c, MSG_AUTO_COUNTRY, automatic);
+    COMMANDS_Post_Value(c, MSG_AUTO_COUNTRY, automatic);
 }
 
 void on_outdoor(uint8_t outdoor, void *c)
 {
     RX_LOG(" Common_SettingsOutdoorCallback : %d", outdoor);
-    post_value(c, MSG_OUTDOOR, outdoor);
+    COMMANDS_Post_Value(c, MSG_OUTDOOR, outdoor);
 }
 
 void on_all_states(void *c)
 {
     RX_LOG("Cmd Rx : all states");
-    post(c, MSG_ALL_STATES);
+    COMMANDS_Post(c, MSG_ALL_STATES);
 }
 
 void on_piloting(uint8_t piloting, void *c)
 {
     RX_LOG("Cmd Rx : PILOTING CHANGED");
-    post_value(c, MSG_PILOTING, piloting);
+    COMMANDS_Post_Value(c, MSG_PILOTING, piloting);
 }
 
 void on_position(double latitude, double longitude, void *c)
@@ -138,45 +115,45 @@ void on_position(double latitude, double longitude, void *c)
     if (!COMMANDS_Finite(latitude, "position") || !COMMANDS_Finite(longitude, "position"))
         return;
     RX_LOG("Cmd Rx : Controller GPS position : {%f %f}", latitude, longitude);
-    post_value(c, MSG_LATITUDE, latitude);
-    post_value(c, MSG_LONGITUDE, longitude);
+    COMMANDS_Post_Value(c, MSG_LATITUDE, latitude);
+    COMMANDS_Post_Value(c, MSG_LONGITUDE, longitude);
 }
 
 void on_headlights(uint8_t left, uint8_t right, void *c)
 {
     RX_LOG("Cmd Rx : Headlight leds intensity : L %d,  R %d", left, right);
     const uint8_t both[2] = {left, right};
-    post(c, MSG_HEADLIGHTS, both, sizeof both);
+    COMMANDS_Post(c, MSG_HEADLIGHTS, both, sizeof both);
 }
 
 void on_anim_start(int32_t anim, void *c)
 {
     RX_LOG("Cmd Rx : Start Anim : anim = %d", anim);
-    post_value(c, MSG_ANIM_START, anim);
+    COMMANDS_Post_Value(c, MSG_ANIM_START, anim);
 }
 
 void on_anim_stop(int32_t anim, void *c)
 {
     RX_LOG("Cmd Rx : Stop Anim : anim = %d", anim);
-    post_value(c, MSG_ANIM_STOP, anim);
+    COMMANDS_Post_Value(c, MSG_ANIM_STOP, anim);
 }
 
 void on_anim_stop_all(void *c)
 {
     RX_LOG("Cmd Rx : Stop All Anim !!!");
-    post(c, MSG_ANIM_STOP_ALL);
+    COMMANDS_Post(c, MSG_ANIM_STOP_ALL);
 }
 
 void on_audio_ready(uint8_t ready, void *c)
 {
     RX_LOG("Cmd Rx : Controller ready for audio streaming: 0x%X", ready);
-    post_value(c, MSG_AUDIO_READY, ready);
+    COMMANDS_Post_Value(c, MSG_AUDIO_READY, ready);
 }
 
 void on_accessory(int32_t accessory, void *c)
 {
     RX_LOG("Cmd Rx :  Common_AccessoryConfigCallback : %d", accessory);
-    post_value(c, MSG_ACCESSORY, accessory);
+    COMMANDS_Post_Value(c, MSG_ACCESSORY, accessory);
 }
 
 /* The shared policy of the two state callbacks. */

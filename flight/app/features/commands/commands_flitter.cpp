@@ -7,6 +7,7 @@
 #include "app_log.h"
 #include "behaviour.h"
 #include "commands_context.h"
+#include "commands_post.h"
 #include "ozl/sup_time.h"
 #include "pcmd_timestamp.h"
 
@@ -71,31 +72,6 @@ namespace
 
 int pcmd_log_counter = 0;
 
-COMMANDS_context_t *cast(void *custom)
-{
-    return static_cast<COMMANDS_context_t *>(custom);
-}
-
-void post(void *custom, int32_t id, const void *data = nullptr, int32_t size = 0)
-{
-    COMMANDS_context_t *context = cast(custom);
-    if (context == nullptr) {
-        APP_LOG(COMMANDS, SUP_LOG_ERR, "NULL parameter");
-        return;
-    }
-    COMMANDS_Post_Message(context->behaviour, id, data, size);
-}
-
-template <typename T> void post_value(void *custom, int32_t id, T value)
-{
-    post(custom, id, &value, sizeof value);
-}
-
-void post_text(void *custom, int32_t id, const char *text)
-{
-    post(custom, id, text, static_cast<int32_t>(strlen(text) + 1));
-}
-
 float percent(int8_t value)
 {
     return static_cast<float>(static_cast<double>(value) / 100.0);
@@ -108,28 +84,28 @@ void post_number(void *custom, int32_t id, T value, const char *what, const char
     if (!COMMANDS_Finite(value, what))
         return;
     RX_LOG(line, static_cast<double>(value));
-    post_value(custom, id, value);
+    COMMANDS_Post_Value(custom, id, value);
 }
 
 void on_flat_trim(void *c)
 {
     RX_LOG("Cmd Rx : Flat Trim");
-    post(c, MSG_FLAT_TRIM);
+    COMMANDS_Post(c, MSG_FLAT_TRIM);
 }
 void on_emergency(void *c)
 {
     RX_LOG("Cmd Rx : Emergency");
-    post(c, MSG_EMERGENCY);
+    COMMANDS_Post(c, MSG_EMERGENCY);
 }
 void on_takeoff(void *c)
 {
     RX_LOG("Cmd Rx : Takeoff");
-    post(c, MSG_TAKEOFF);
+    COMMANDS_Post(c, MSG_TAKEOFF);
 }
 void on_landing(void *c)
 {
     RX_LOG("Cmd Rx : Land");
-    post(c, MSG_LANDING);
+    COMMANDS_Post(c, MSG_LANDING);
 }
 
 void on_pcmd(uint8_t flag, int8_t roll, int8_t pitch, int8_t yaw, int8_t gaz, uint32_t, void *c)
@@ -149,35 +125,35 @@ void on_pcmd(uint8_t flag, int8_t roll, int8_t pitch, int8_t yaw, int8_t gaz, ui
     p.yaw = percent(yaw);
     p.gaz = percent(gaz);
     PCMD_Timestamp().store(sup_time_usec());
-    post(c, MSG_PCMD, &p, sizeof p);
+    COMMANDS_Post(c, MSG_PCMD, &p, sizeof p);
 }
 
 void on_auto_takeoff(uint8_t state, void *c)
 {
     RX_LOG("Cmd Rx : Auto takeoff (%d)", state);
-    post_value(c, MSG_AUTO_TAKEOFF, state);
+    COMMANDS_Post_Value(c, MSG_AUTO_TAKEOFF, state);
 }
 
 void on_flip(int32_t direction, void *c)
 {
     RX_LOG("Cmd Rx : FLIP COMMAND (%d)", direction);
-    post_value(c, MSG_FLIP, direction);
+    COMMANDS_Post_Value(c, MSG_FLIP, direction);
 }
 
 void on_cap(int16_t offset, void *c)
 {
-    post_value(c, MSG_CAP, static_cast<float>(offset) * DEG_TO_RAD);
+    COMMANDS_Post_Value(c, MSG_CAP, static_cast<float>(offset) * DEG_TO_RAD);
 }
 
 void on_flying_mode(int32_t mode, void *c)
 {
-    post_value(c, MSG_FLYING_MODE, mode);
+    COMMANDS_Post_Value(c, MSG_FLYING_MODE, mode);
 }
 
 void on_gear_box(int32_t state, void *c)
 {
     RX_LOG("Cmd Rx : gear box state <%d>", state);
-    post_value(c, MSG_GEAR_BOX, state);
+    COMMANDS_Post_Value(c, MSG_GEAR_BOX, state);
 }
 
 void on_max_altitude(float v, void *c)
@@ -212,37 +188,37 @@ void on_max_horizontal_speed(float v, void *c)
 void on_cut_out(uint8_t enable, void *c)
 {
     RX_LOG("Cmd Rx : Cut out mode <%d>", enable);
-    post_value(c, MSG_CUT_OUT, enable);
+    COMMANDS_Post_Value(c, MSG_CUT_OUT, enable);
 }
 
 void on_banked_turn(uint8_t value, void *c)
 {
     RX_LOG("Cmd Rx : Banked turn mode <%d>", value);
-    post_value(c, MSG_BANKED_TURN, value);
+    COMMANDS_Post_Value(c, MSG_BANKED_TURN, value);
 }
 
 void on_controller_type(const char *type, void *c)
 {
     RX_LOG("Cmd Rx : Controller type \"%s\"", type);
-    post_text(c, MSG_CONTROLLER_TYPE, type);
+    COMMANDS_Post_Text(c, MSG_CONTROLLER_TYPE, type);
 }
 
 void on_controller_name(const char *name, void *c)
 {
     RX_LOG("Cmd Rx : Controller name \"%s\"", name);
-    post_text(c, MSG_CONTROLLER_NAME, name);
+    COMMANDS_Post_Text(c, MSG_CONTROLLER_NAME, name);
 }
 
 void on_picture(uint8_t id, void *c)
 {
     RX_LOG("Cmd Rx : take picture on medium <%d>", id);
-    post_value(c, MSG_PICTURE, id);
+    COMMANDS_Post_Value(c, MSG_PICTURE, id);
 }
 
 void on_picture_v2(void *c)
 {
     RX_LOG("Cmd Rx : take picture");
-    post(c, MSG_PICTURE_V2);
+    COMMANDS_Post(c, MSG_PICTURE_V2);
 }
 
 void on_latitude(double v, void *c)
@@ -260,12 +236,8 @@ void on_paired_remote(uint16_t msb, uint16_t mid, uint16_t lsb, void *c)
     snprintf(address, sizeof address, "%02x:%02x:%02x:%02x:%02x:%02x", msb >> 8, msb & 0xFF,
              mid >> 8, mid & 0xFF, lsb >> 8, lsb & 0xFF);
     RX_LOG("Cmd Rx : Receive RC mac address %s", address);
-    COMMANDS_context_t *context = cast(c);
-    if (context == nullptr) {
-        APP_LOG(COMMANDS, SUP_LOG_ERR, "NULL parameter");
-        return;
-    }
-    SETTINGS_Post_Message(context->behaviour, MSG_PAIRED_REMOTE, address, sizeof address);
+    if (COMMANDS_context_t *context = COMMANDS_Checked(c))
+        SETTINGS_Post_Message(context->behaviour, MSG_PAIRED_REMOTE, address, sizeof address);
 }
 
 void on_map_button(uint8_t modes, uint8_t action, uint32_t buttons, void *c)
@@ -273,7 +245,7 @@ void on_map_button(uint8_t modes, uint8_t action, uint32_t buttons, void *c)
     RX_LOG("Cmd Rx : New mapper button entry: action %d <-> button %d (modes %d)", action,
            static_cast<int>(buttons), modes);
     const uint32_t entry[3] = {modes, buttons, action};
-    post(c, MSG_MAPPER_BUTTON, entry, sizeof entry);
+    COMMANDS_Post(c, MSG_MAPPER_BUTTON, entry, sizeof entry);
 }
 
 void on_map_axis(uint8_t modes, uint8_t action, int8_t axis, uint32_t buttons, void *c)
@@ -285,13 +257,13 @@ void on_map_axis(uint8_t modes, uint8_t action, int8_t axis, uint32_t buttons, v
     entry.axis = static_cast<uint8_t>(axis);
     entry.buttons = buttons;
     entry.action = action;
-    post(c, MSG_MAPPER_AXIS, &entry, sizeof entry);
+    COMMANDS_Post(c, MSG_MAPPER_AXIS, &entry, sizeof entry);
 }
 
 void on_reset_mapping(uint8_t modes, void *c)
 {
     RX_LOG("Cmd Rx : Reset mapper");
-    post_value(c, MSG_MAPPER_RESET, modes);
+    COMMANDS_Post_Value(c, MSG_MAPPER_RESET, modes);
 }
 
 } // namespace
