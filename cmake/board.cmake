@@ -9,19 +9,20 @@ if(BOARD_TESTS)
   endif()
 endif()
 
-# board_test(<name> SOURCES <files...> [LIBS <targets...>])
+# board_test(<name> SOURCES <files...> [LIBS <targets...>] [PROPERTIES <name value...>])
 # One GoogleTest binary beside the code it tests; every case becomes its own CTest test so the
 # whole suite runs in parallel. Cases are listed when CTest runs, never at build time.
+# PROPERTIES go to every case (RESOURCE_LOCK real_time for cases that run real-time threads).
 function(board_test name)
   if(NOT BOARD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
 endfunction()
 
 # board_sim_preload(<var>): what LD_PRELOAD must hold for a program to run on the simulated

@@ -10,6 +10,7 @@
 #include "hal_acquisition.h"
 #include "ozl/sup_mbox2.h"
 #include "ozl/sup_mutex.h"
+#include "ozl/sup_thread.h"
 #include "time_fifo.h"
 
 /* States. */
@@ -27,6 +28,12 @@ typedef struct HAL_context_t HAL_context_t;
 
 /* The current sample: written only by thread "nimbral", read by the engine. */
 extern HAL_acquisition_t HAL_acquisition;
+
+/* The two threads, null when not running. */
+extern sup_thread_handle ACQCON_hal_Thread_Id;
+extern sup_thread ACQCON_hal_Thread_Handle;
+extern sup_thread_handle ACQCON_nimbral_Thread_Id;
+extern sup_thread ACQCON_nimbral_Thread_Handle;
 
 /* One element of the navigation history. */
 typedef struct ACQCON_navigation_t {

@@ -19,6 +19,7 @@
 #include "Sources/Ultrasound/hal_rv9i_adc.h"
 #include "Sources/Ultrasound/hal_rv9i_us.h"
 #include "Sources/Ultrasound/hal_ultrasound.h"
+#include "Sources/Ultrasound/hal_ultrasound_ctx.h"
 #include "acqcon_context.h"
 #include "app_log.h"
 #include "hal_context.h"
@@ -296,5 +297,11 @@ extern "C" void ACQCON_Platform_Free(HAL_context_t *hal)
         HAL_i2c_msg_close(&hal->thread_sensor_tab[i].bus);
     }
     hal->nb_thread_sensors = 0;
+    /* After a failed initialisation the ultrasound thread was never started, and HAL_free would
+     * join it for ever: let it run into its stop request (a second resume is harmless). */
+    for (uint8_t i = 0; i < hal->nb_ultrasound; i++) {
+        __atomic_store_n(&hal->ultrasound_tab[i].stop_request, 1, __ATOMIC_RELEASE);
+        sup_thread_resume(hal->ultrasound_tab[i].thread);
+    }
     HAL_free(hal);
 }

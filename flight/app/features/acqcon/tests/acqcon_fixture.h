@@ -21,8 +21,6 @@
 #include "project.h"
 #include "settings.h"
 
-project_t project;
-
 class Acqcon : public ::testing::Test
 {
   protected:
@@ -89,7 +87,8 @@ class Acqcon : public ::testing::Test
         std::vector<std::pair<int, std::vector<uint8_t>>> out;
         BEHAVIOUR_message_t m;
         while (sup_mbox2_tryget(behaviour->mailbox, &m) == 0) {
-            const uint8_t *data = m.data != nullptr ? static_cast<uint8_t *>(m.data) : m.inline_data;
+            const uint8_t *data =
+                m.data != nullptr ? static_cast<uint8_t *>(m.data) : m.inline_data;
             out.push_back({m.id, std::vector<uint8_t>(data, data + m.size)});
             if (m.data != nullptr)
                 free(m.data);

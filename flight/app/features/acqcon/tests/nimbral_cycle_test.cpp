@@ -1,5 +1,7 @@
 #include "acqcon_fixture.h"
 #include "acqcon_watchdog.h"
+#include "iddy/iddy.h"
+#include "kutils/sys_prop.h"
 
 namespace
 {
@@ -60,6 +62,35 @@ TEST_F(Acqcon, TheWatchdogFiresOnceAfterHalfASecondWithoutACommand)
     cycle(t0 + 3000000 + ACQCON_WATCHDOG_US + 1);
     EXPECT_EQ(fake_engine::count(zero_pcmd), 2);
     EXPECT_EQ(fake_engine::count("NIMBRAL_requestFlightMode(0)"), 0);
+}
+
+TEST_F(Acqcon, OnSoarelTheWatchdogAsksFlightModeZeroBeforeTheZeroCommand)
+{
+    ASSERT_EQ(sys_prop_set("ro.hardware", "soarelboard"), 0);
+    ASSERT_EQ(idy_init(), 0);
+    PCMD_Timestamp().store(t0);
+    cycle(t0 + ACQCON_WATCHDOG_US + 1);
+    std::vector<std::string> calls = fake_engine::calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "NIMBRAL_requestFlightMode(0)");
+    EXPECT_EQ(calls[1], zero_pcmd);
+    EXPECT_EQ(calls[2], "NIMBRAL_compute"); // the step comes after the watchdog
+}
+
+TEST_F(Acqcon, ALostSampleLogsTheJump)
+{
+    cycle(t0);
+    // Five buffers: while the reader sleeps, samples 2 and 3 are overwritten by 7 and 8.
+    for (int k = 1; k <= 6; k++)
+        publish(t0 + 5000 * k);
+    cycle(t0 + 5000 * 7);
+    EXPECT_TRUE(testing_drivers::logged_containing("rezodadavo",
+                                                   "NimbralTread: read jump from buffer 1 to 4"));
+    EXPECT_EQ(c.last_sequence, 4);
+    testing_drivers::clear_log();
+    cycle(t0 + 5000 * 8); // the next unread one: no jump
+    EXPECT_FALSE(testing_drivers::logged_containing("rezodadavo", "read jump"));
+    EXPECT_EQ(c.last_sequence, 5);
 }
 
 TEST_F(Acqcon, InPlaneModeTheWatchdogLandsAndTwoTimeOutsWithinFiveSecondsDisconnect)

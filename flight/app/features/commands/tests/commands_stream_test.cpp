@@ -1,0 +1,107 @@
+// The stream on a real network manager fed datagrams directly, as its receiving thread would.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "behaviour.h"
+#include "commands_context.h"
+#include "eventually.h"
+#include "network.h"
+#include "platform_threads.h"
+#include "program_buffers.h"
+#include "qxnetworkal/qxnetworkal.h"
+
+extern project_t project;
+
+namespace
+{
+
+class CommandsStream : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        testing_drivers::start_platform_threads();
+        int error = 0;
+        behaviour = BEHAVIOUR_New(&project, &error);
+        ASSERT_NE(behaviour, nullptr);
+        link = QXNETWORKAL_Manager_New(nullptr);
+        ASSERT_NE(link, nullptr);
+        eQXNETWORK_ERROR e;
+        network.network_manager =
+            QXNETWORK_Manager_New(link, 2, qxnetwork_testing::kOutputs, 3,
+                                  qxnetwork_testing::kInputs, -1, nullptr, nullptr, &e);
+        ASSERT_NE(network.network_manager, nullptr);
+        commands = COMMANDS_New(behaviour, &network, &error, nullptr);
+        ASSERT_NE(commands, nullptr);
+    }
+    void TearDown() override
+    {
+        COMMANDS_Stop(commands);
+        COMMANDS_Delete(&commands);
+        QXNETWORK_Manager_Delete(&network.network_manager);
+        QXNETWORKAL_Manager_Delete(&link);
+        BEHAVIOUR_message_t m;
+        while (sup_mbox2_tryget(behaviour->mailbox, &m) == 0)
+            free(m.data);
+        BEHAVIOUR_Delete(&behaviour);
+    }
+    // A data frame (type 2) on a received buffer, one command without arguments.
+    void feed(uint8_t buffer, uint8_t sequence, uint8_t project_id, uint8_t command)
+    {
+        const uint8_t datagram[] = {2, buffer, sequence, 9, 0, 0, 0, project_id, command};
+        QXNETWORK_Manager_ReceiveDatagram(network.network_manager, datagram, sizeof datagram);
+    }
+    std::vector<int> posted()
+    {
+        std::vector<int> ids;
+        BEHAVIOUR_message_t m;
+        while (sup_mbox2_tryget(behaviour->mailbox, &m) == 0) {
+            ids.push_back(m.id);
+            free(m.data);
+        }
+        return ids;
+    }
+
+    BEHAVIOUR_context_t *behaviour = nullptr;
+    QXNETWORKAL_Manager_t *link = nullptr;
+    NETWORK_context_t network{};
+    COMMANDS_context_t *commands = nullptr;
+};
+
+TEST_F(CommandsStream, ARestartAfterAnUnreadStopStillDeliversCommands)
+{
+    uint64_t stale = COMMANDS_STOP_VALUE; // a stop the receiving thread never read
+    ASSERT_EQ(write(commands->stop_fd, &stale, sizeof stale), 8);
+    ASSERT_EQ(COMMANDS_Start(commands), 0);
+    feed(11, 1, 2, 4); // take off
+    std::vector<int> ids;
+    EXPECT_TRUE(testing_board::eventually([&] {
+        for (int id : posted())
+            ids.push_back(id);
+        return !ids.empty();
+    }));
+    EXPECT_EQ(ids, std::vector<int>{7});
+    EXPECT_EQ(COMMANDS_Stop(commands), 0);
+    EXPECT_EQ(commands->state.load(), COMMANDS_STATE_STOPPED);
+    EXPECT_EQ(COMMANDS_Stop(commands), 0); // stopping a stopped stream does nothing
+}
+
+TEST_F(CommandsStream, WaitingFramesAreReadTwelveElevenTen)
+{
+    feed(10, 1, 2, 1);                                 // flat trim: 6
+    feed(11, 1, 2, 4);                                 // take off: 7
+    feed(11, 2, 2, 6);                                 // landing: 12
+    feed(12, 1, 2, 2);                                 // emergency: 13
+    EXPECT_EQ(COMMANDS_Receive_ReadData(commands), 0); // one frame of each buffer
+    EXPECT_EQ(posted(), (std::vector<int>{13, 7, 6}));
+    feed(12, 2, 2, 22); // picture: 49, ahead of the landing still waiting
+    while (COMMANDS_Receive_ReadData(commands) == 0) {
+    }
+    EXPECT_EQ(posted(), (std::vector<int>{49, 12}));
+    EXPECT_EQ(COMMANDS_Receive_ReadData(commands), -1);
+}
+
+} // namespace
