@@ -35,7 +35,6 @@ void reset_common(BtHConnRec &c, uint32_t type)
     c.pbFlag = 2;
     c.type = type;
     c.host = &BtHHost;
-    c.sniffIdleTimer = SUP_TIMER_INVALID;
 }
 
 void reset_bredr(BtHConnRec &c)

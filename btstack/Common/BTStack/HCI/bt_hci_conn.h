@@ -68,7 +68,6 @@ typedef struct BtHConnRec {
     uint16_t sniffInterval;
     uint8_t sniffManagement;
     uint8_t sniffAuthorised;
-    int32_t sniffIdleTimer;
     BtH_QOS qos;
     uint32_t role;
     uint8_t escoForbidden;

@@ -28,13 +28,11 @@ uint16_t base_policy(const BtHConnRec &c)
     return c.policyWritten == BTH_POLICY_NONE_WRITTEN ? c.policyAllowed : c.policyWritten;
 }
 
-void restart_locked(uint16_t index)
+// One idle timer per link: any running one of the link goes first.
+void restart(uint16_t index)
 {
-    BtHConnRec &c = BtHConn[index];
-    if (c.sniffIdleTimer != SUP_TIMER_INVALID)
-        sup_clear_timer(c.sniffIdleTimer);
-    c.sniffIdleTimer = SUP_TIMER_INVALID;
-    if (sup_set_timer(BtH_Call_XtndTimer_CBack, BtHSniffParams.idleMs, index, &c.sniffIdleTimer, 0) != 0)
+    sup_clear_timers_by_callback(BtH_Call_XtndTimer_CBack, index);
+    if (sup_set_timer(BtH_Call_XtndTimer_CBack, BtHSniffParams.idleMs, index, nullptr, 0) != 0)
         OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
 }
 
@@ -87,7 +85,7 @@ void BtH_LC_ChangeLinkPolicy(const uint8_t *address, uint16_t policy)
     BtH_Lock();
     const BtHConnRec &c = BtHConn[index];
     if (c.ConnHnd == handle && c.sniffManagement != 0)
-        restart_locked(index);
+        restart(index);
     BtH_Unlock();
 }
 
@@ -122,32 +120,19 @@ void BtH_SetSniffAuthorized(const uint8_t *address, uint8_t authorised)
 
 void BtH_RestartSniffIdleTimer(uint16_t index)
 {
-    if (index >= BTH_MAX_CONN)
-        return;
-    BtH_Lock();
-    if (BtHConn[index].sniffManagement != 0)
-        restart_locked(index);
-    BtH_Unlock();
+    if (index < BTH_MAX_CONN && BtHConn[index].sniffManagement != 0)
+        restart(index);
 }
 
 void BtH_SniffIdleTraffic(uint16_t index)
 {
-    if (index >= BTH_MAX_CONN)
-        return;
-    BtH_Lock();
-    if (BtHConn[index].sniffManagement != 0 && BtHConn[index].sniffAuthorised != 0)
-        restart_locked(index);
-    BtH_Unlock();
+    if (index < BTH_MAX_CONN && BtHConn[index].sniffManagement != 0 && BtHConn[index].sniffAuthorised != 0)
+        restart(index);
 }
 
 void BtH_StopSniffIdleTimer(uint16_t index)
 {
-    if (index >= BTH_MAX_CONN)
-        return;
-    BtHConnRec &c = BtHConn[index];
-    if (c.sniffIdleTimer != SUP_TIMER_INVALID)
-        sup_clear_timer(c.sniffIdleTimer);
-    c.sniffIdleTimer = SUP_TIMER_INVALID;
+    sup_clear_timers_by_callback(BtH_Call_XtndTimer_CBack, index);
 }
 
 void BtH_Call_XtndTimer_CBack(uint32_t, uint32_t index)
@@ -162,7 +147,6 @@ void BtH_XtndTimer_CBack(uint16_t index)
         return;
     BtH_Lock();
     BtHConnRec &c = BtHConn[index];
-    c.sniffIdleTimer = SUP_TIMER_INVALID;
     if (!established(c) || c.type != BTH_CTRLR_TYPE_BREDR || c.sniffAuthorised == 0) {
         BtH_Unlock();
         return;

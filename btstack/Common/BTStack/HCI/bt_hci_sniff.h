@@ -38,7 +38,8 @@ void BtH_SetSniffAuthorized(const uint8_t *address, uint8_t authorised);
 
 /* The idle timer of a link, one shot for the idle time, restarted when sniff management is
  * active. The data path calls BtH_SniffIdleTraffic for every ACL packet of a link, which
- * restarts it when sniff is also authorised. Stopped when the link is removed. */
+ * restarts it when sniff is also authorised. Stopped when the link is removed. The caller
+ * holds BtH_Lock or, on the send path, the link's HCI mutex. */
 void BtH_RestartSniffIdleTimer(uint16_t index);
 void BtH_SniffIdleTraffic(uint16_t index);
 void BtH_StopSniffIdleTimer(uint16_t index);

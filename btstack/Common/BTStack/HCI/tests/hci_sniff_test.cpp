@@ -1,6 +1,7 @@
 #include "bt_hci_sniff.h"
 #include "eventually.h"
 #include "hci_bench.h"
+#include "ozl/supervis.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,12 @@ class Sniff : public hci_bench::HciEventBench
     }
     void TearDown() override
     {
-        BtH_StopSniffIdleTimer(i_);
+        // Idle timers run under the K7 mutex: holding it, none is running while they go. (The
+        // fake mode change never reaches sniff, so a managed link's timer keeps coming back.)
+        sup_k7mutex_lock();
+        for (uint16_t i = 0; i < BTH_MAX_CONN; ++i)
+            BtH_StopSniffIdleTimer(i);
+        sup_k7mutex_unlock();
         HciEventBench::TearDown();
     }
     static const Bytes policy_written(uint16_t policy)
@@ -86,43 +92,67 @@ TEST_F(Sniff, AnIdleLinkIsLeftAloneWhenSniffDoesNotApply)
     }
 }
 
-TEST_F(Sniff, TrafficRestartsTheIdleTimerOnlyWhenSniffIsManagedAndAuthorised)
+// The timer thread's sniff request is the last thing it does for an idle link.
+bool sniff_requested()
 {
-    BtH_Set_SniffMngtParameters(4, 800, 2, 60000);
-    BtH_SniffIdleTraffic(i_);
-    EXPECT_EQ(BtHConn[i_].sniffIdleTimer, SUP_TIMER_INVALID);
+    return hci_bench::HciEventBench::has_call("BtH_Set_ConnMode default 2 0xffff");
+}
+
+// Idle timers of one length fire in the order they were started: once the last one asked, an
+// earlier one that never did was not running.
+TEST_F(Sniff, TrafficStartsTheIdleTimerOnlyWhenSniffIsManagedAndAuthorised)
+{
+    BtH_Set_SniffMngtParameters(4, 800, 2, 30);
+    const uint16_t unmanaged = i_;
+    const uint16_t unauthorised = link(2, BTH_LINK_ACL, 0x0022, BTH_DIR_LOCAL);
+    const uint16_t managed = link(3, BTH_LINK_ACL, 0x0023, BTH_DIR_LOCAL);
+    for (uint16_t i : {unauthorised, managed}) {
+        BtHConn[i].policyAllowed = BTH_POLICY_SNIFF;
+        BtHConn[i].policyWritten = BTH_POLICY_NONE_WRITTEN;
+    }
+    BtH_ActivateSniffModeMngt(peer(2));
+    BtH_ActivateSniffModeMngt(peer(3));
+    BtH_SetSniffAuthorized(peer(2), 0);
+    for (uint16_t i : {unmanaged, unauthorised, managed})
+        BtH_SniffIdleTraffic(i);
+    ASSERT_TRUE(testing_board::eventually(sniff_requested, 10000));
+    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}}));
+}
+
+TEST_F(Sniff, ARemovedLinksIdleTimerNeverActsOnTheNextLinkOfItsRecord)
+{
+    BtH_Set_SniffMngtParameters(4, 800, 2, 30);
     BtH_ActivateSniffModeMngt(peer(1));
-    BtH_SetSniffAuthorized(peer(1), 0);
     BtH_SniffIdleTraffic(i_);
-    EXPECT_EQ(BtHConn[i_].sniffIdleTimer, SUP_TIMER_INVALID);
-    BtH_SetSniffAuthorized(peer(1), 1);
-    BtH_SniffIdleTraffic(i_);
-    EXPECT_NE(BtHConn[i_].sniffIdleTimer, SUP_TIMER_INVALID);
     BtH_Remove_Conn(i_);
-    EXPECT_EQ(BtHConn[i_].sniffIdleTimer, SUP_TIMER_INVALID);
+    // The record's next link is idle-managed but sent nothing yet.
+    ASSERT_EQ(link(2, BTH_LINK_ACL, 0x0022, BTH_DIR_LOCAL), i_);
+    BtHConn[i_].policyAllowed = BTH_POLICY_SNIFF;
+    BtHConn[i_].sniffManagement = 1;
+    const uint16_t other = link(3, BTH_LINK_ACL, 0x0023, BTH_DIR_LOCAL);
+    BtHConn[other].policyAllowed = BTH_POLICY_SNIFF;
+    BtHConn[other].sniffManagement = 1;
+    BtH_SniffIdleTraffic(other);
+    ASSERT_TRUE(testing_board::eventually(sniff_requested, 10000));
+    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}}));
 }
 
-TEST_F(Sniff, TheIdleTimeEndsInASniffRequest)
+TEST_F(Sniff, AChangedPolicyNeverHoldsOrParks)
 {
-    BtH_Set_SniffMngtParameters(4, 800, 2, 10);
-    BtH_ActivateSniffModeMngt(peer(1));
-    BtH_SniffIdleTraffic(i_);
-    EXPECT_TRUE(testing_board::eventually([] { return has_call("BtH_Set_ConnMode default 2 0xffff"); }, 10000));
-}
-
-TEST_F(Sniff, AChangedPolicyNeverHoldsOrParksAndRestartsTheIdleTimer)
-{
-    BtH_Set_SniffMngtParameters(4, 800, 2, 60000);
     BtH_LC_ChangeLinkPolicy(peer(1), 0x000F);
     EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{policy_written(0x0005)}));
-    EXPECT_EQ(BtHConn[i_].sniffIdleTimer, SUP_TIMER_INVALID);
-    BtH_ActivateSniffModeMngt(peer(1));
-    BtH_LC_ChangeLinkPolicy(peer(1), 0x0001);
-    EXPECT_NE(BtHConn[i_].sniffIdleTimer, SUP_TIMER_INVALID);
     // No ACL link: nothing.
     BtH_ClearCommandQueue();
     BtH_LC_ChangeLinkPolicy(peer(2), 0x0001);
     EXPECT_TRUE(hci_bench::queued().empty());
+}
+
+TEST_F(Sniff, AChangedPolicyRestartsAManagedLinksIdleTimer)
+{
+    BtH_Set_SniffMngtParameters(4, 800, 2, 30);
+    BtH_ActivateSniffModeMngt(peer(1));
+    BtH_LC_ChangeLinkPolicy(peer(1), BTH_POLICY_ROLE_SWITCH);
+    EXPECT_TRUE(testing_board::eventually(sniff_requested, 10000));
 }
 
 } // namespace
