@@ -322,6 +322,22 @@ void sco_disconnected(uint16_t index, uint16_t handle, uint8_t status)
     report(c.bdAddr, message);
 }
 
+// The fields both connection completions start with, read and logged.
+struct Completion {
+    uint8_t status;
+    uint16_t handle;
+    const uint8_t *address;
+    uint8_t linkType;
+};
+
+Completion completion(const uint8_t *p)
+{
+    const Completion e = {p[2], BtH_U16(p + 3), p + 5, p[11]};
+    BtH_Log_Evt(p[0], 0, 3, static_cast<uint32_t>(e.handle), static_cast<uint32_t>(e.linkType),
+                static_cast<uint32_t>(e.status));
+    return e;
+}
+
 } // namespace
 
 extern "C" {
@@ -329,24 +345,20 @@ extern "C" {
 void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    const uint8_t *address = p + 5;
-    const uint8_t linkType = p[11];
-    BtH_Log_Evt(0x03, 0, 3, static_cast<uint32_t>(handle), static_cast<uint32_t>(linkType), static_cast<uint32_t>(status));
+    const Completion e = completion(p);
     BtH_ClearBusyState();
     BtH_Lock();
-    const uint16_t index = BtH_Find(address, linkType, BTH_CONN_PENDING);
+    const uint16_t index = BtH_Find(e.address, e.linkType, BTH_CONN_PENDING);
     if (index == BTH_INVALID_IDX) {
         BtH_Unlock();
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "Connection complete ignored: event not expected");
         return;
     }
     BtHConnRec &c = BtHConn[index];
-    const bool success = status == 0 && handle < kFirstReservedHandle;
+    const bool success = e.status == 0 && e.handle < kFirstReservedHandle;
     if (success) {
         c.policyWritten = 0x0F;
-        c.ConnHnd = handle;
+        c.ConnHnd = e.handle;
         c.encrypted = p[12];
         c.mode = 0;
         if (c.linkType != BTH_LINK_ACL) {
@@ -366,7 +378,7 @@ void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
         return;
     }
     if (c.linkType == BTH_LINK_ACL)
-        acl_failed(index, status);
+        acl_failed(index, e.status);
     else
         sco_failed(index);
     remove(index);
@@ -375,43 +387,39 @@ void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
 void BtH_Evt_SyncConnectionComplete(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    const uint8_t *address = p + 5;
-    const uint8_t linkType = p[11];
+    const Completion e = completion(p);
     const uint8_t airMode = p[18];
-    BtH_Log_Evt(0x2C, 0, 3, static_cast<uint32_t>(handle), static_cast<uint32_t>(linkType), static_cast<uint32_t>(status));
     const uint8_t airCoding = BtH_GetAirCodingFormat(airMode);
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "SCO linktype=0x%x, transmissionInterval=0x%x, retransmissionWindow=0x%x ", linkType,
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "SCO linktype=0x%x, transmissionInterval=0x%x, retransmissionWindow=0x%x ", e.linkType,
             p[12], p[13]);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "SCO rxPacketLength=%d, txPacketLength=%d, airMode=0x%x", BtH_U16(p + 14),
             BtH_U16(p + 16), airMode);
     BtH_Lock();
-    uint16_t index = BtH_Find(address, BTH_LINK_SCO, BTH_CONN_PENDING);
+    uint16_t index = BtH_Find(e.address, BTH_LINK_SCO, BTH_CONN_PENDING);
     if (index == BTH_INVALID_IDX)
-        index = BtH_Find(address, BTH_LINK_ESCO, BTH_CONN_PENDING);
+        index = BtH_Find(e.address, BTH_LINK_ESCO, BTH_CONN_PENDING);
     if (index == BTH_INVALID_IDX) {
         BtH_Unlock();
         return;
     }
     BtHConnRec &c = BtHConn[index];
     // A handle outside the controller's range would read as a free or pending record.
-    if (status != 0 || handle >= kFirstReservedHandle) {
+    if (e.status != 0 || e.handle >= kFirstReservedHandle) {
         BtH_Unlock();
-        synchronous_failed(index, status);
+        synchronous_failed(index, e.status);
         return;
     }
     c.syncRetries = 0;
-    const BtHConnRec *acl = BtH_Find_Link(address, BTH_LINK_ACL);
+    const BtHConnRec *acl = BtH_Find_Link(e.address, BTH_LINK_ACL);
     const uint16_t policy = acl != nullptr ? acl->policyWritten : 0;
     BtH_Unlock();
     if (acl != nullptr)
-        BtH_LC_ChangeLinkPolicy(address, policy);
+        BtH_LC_ChangeLinkPolicy(e.address, policy);
     BtH_Lock();
-    c.linkType = linkType;
+    c.linkType = e.linkType;
     c.mode = 0;
     c.airCoding = airCoding;
-    c.ConnHnd = handle;
+    c.ConnHnd = e.handle;
     BtH_Unlock();
     sco_connected(index);
 }

@@ -118,12 +118,6 @@ void BtH_SetSniffAuthorized(const uint8_t *address, uint8_t authorised)
     set_acl_byte(address, &BtHConnRec::sniffAuthorised, authorised);
 }
 
-void BtH_RestartSniffIdleTimer(uint16_t index)
-{
-    if (index < BTH_MAX_CONN && BtHConn[index].sniffManagement != 0)
-        restart(index);
-}
-
 void BtH_SniffIdleTraffic(uint16_t index)
 {
     if (index < BTH_MAX_CONN && BtHConn[index].sniffManagement != 0 && BtHConn[index].sniffAuthorised != 0)

@@ -36,11 +36,10 @@ void BtH_ActivateSniffModeMngtEx(const uint8_t *address, uint8_t active);
 void BtH_ActivateSniffModeMngt(const uint8_t *address);
 void BtH_SetSniffAuthorized(const uint8_t *address, uint8_t authorised);
 
-/* The idle timer of a link, one shot for the idle time, restarted when sniff management is
- * active. The data path calls BtH_SniffIdleTraffic for every ACL packet of a link, which
- * restarts it when sniff is also authorised. Stopped when the link is removed. The caller
- * holds BtH_Lock or, on the send path, the link's HCI mutex. */
-void BtH_RestartSniffIdleTimer(uint16_t index);
+/* The idle timer of a link, one shot for the idle time. The data path calls
+ * BtH_SniffIdleTraffic for every ACL packet of a link, which restarts it when sniff management
+ * is active and sniff authorised; a changed policy restarts it too. Stopped when the link is
+ * removed. The caller holds BtH_Lock or, on the send path, the link's HCI mutex. */
 void BtH_SniffIdleTraffic(uint16_t index);
 void BtH_StopSniffIdleTimer(uint16_t index);
 /* The timer's callback (parameter: the link index) and what it runs. */

@@ -119,19 +119,18 @@ TEST_F(SyncLinks, FailuresThatAreNotRetried)
         const char *name;
         uint8_t direction;
         uint8_t disconnectRequested;
-        uint16_t handle;
         bool reported;
     };
     const Case cases[] = {
-        {"peer's request", BTH_DIR_REMOTE, 0, 0x0031, false},
-        {"closed while being set up", BTH_DIR_LOCAL, 1, 0x0031, true},
+        {"peer's request", BTH_DIR_REMOTE, 0, false},
+        {"closed while being set up", BTH_DIR_LOCAL, 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         azurn_testing::clear_layer_calls();
         const uint16_t i = link(1, BTH_LINK_SCO, BTH_CONN_PENDING, c.direction);
         BtHConn[i].scoDisconnectRequested = c.disconnectRequested;
-        BtH_Rx_Evt(event(complete(0x0D, BTH_LINK_SCO, c.handle)));
+        BtH_Rx_Evt(event(complete(0x0D, BTH_LINK_SCO)));
         EXPECT_EQ(BtHConn[i].type, BTH_CTRLR_TYPE_NONE);
         EXPECT_FALSE(has_call("BtH_Add_AudioSynchronous_Link SCO"));
         EXPECT_EQ(has_call(conn_event(MBT_AUDIO_SCOCONN_ERROR)), c.reported);
