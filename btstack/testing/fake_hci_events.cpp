@@ -5,6 +5,7 @@
 #include "bt_hci_eir.h"
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_inquiry.h"
+#include "blt_pum.h"
 #include "fake_layers.h"
 
 #include <cstdarg>
@@ -16,6 +17,7 @@ namespace azurn_testing
 uint32_t acl_tries_answer;
 uint32_t connect_sco_answer;
 uint32_t role_switch_allowed = 1;
+uint64_t peer_lmp_features;
 uint32_t sdp_uuid16_missing, sdp_uuid32_present, sdp_uuid128_present;
 
 void reset_hci_event_fakes()
@@ -23,6 +25,7 @@ void reset_hci_event_fakes()
     acl_tries_answer = 0;
     connect_sco_answer = 0;
     role_switch_allowed = 1;
+    peer_lmp_features = 0;
     sdp_uuid16_missing = sdp_uuid32_present = sdp_uuid128_present = 0;
 }
 
@@ -72,9 +75,9 @@ void BtH_Change_ACL_PacketType(uint16_t index)
     record("BtH_Change_ACL_PacketType %u", index);
 }
 
-void BtH_WriteLinkPolicy(uint16_t handle, uint16_t policy)
+void BtH_Set_ConnMode(BtH_ConnModeCb cb, const uint8_t *, uint8_t mode, uint16_t interval)
 {
-    record("BtH_WriteLinkPolicy 0x%04x 0x%04x", handle, policy);
+    record("BtH_Set_ConnMode %s %u 0x%04x", cb == nullptr ? "default" : "cb", mode, interval);
 }
 
 void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index)
@@ -113,6 +116,16 @@ void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatenc
 void BtH_LC_Reject_Synchro_Connection(const uint8_t *, uint8_t reason)
 {
     record("BtH_LC_Reject_Synchro_Connection 0x%02x", reason);
+}
+
+void BtH_Add_AudioSynchronous_Link(const uint8_t *, uint32_t esco)
+{
+    record("BtH_Add_AudioSynchronous_Link %s", esco != 0 ? "eSCO" : "SCO");
+}
+
+uint32_t BLT_PUM_HasLMPFeatureByBdAddr(const uint8_t *, uint32_t bit)
+{
+    return bit < 64 ? static_cast<uint32_t>(azurn_testing::peer_lmp_features >> bit & 1) : 0;
 }
 
 void BtK_ConnectionDelayedStart(void)

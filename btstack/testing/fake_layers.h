@@ -62,5 +62,8 @@ void record_delivery(const char *consumer, uint16_t index, BLM_BUF *buf);
 
 // LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);
+// LE users: what BLE_User_GetUserHandleFromAddress answers (0xFFFF, none, at start); each call
+// is recorded as "BLE_User_GetUserHandleFromAddress <low> <high> <type>".
+void set_le_user_answer(uint16_t user);
 
 } // namespace azurn_testing

@@ -1,8 +1,6 @@
 // Stands in for the user manager's users until it is built.
 #include "fake_user.h"
 
-#include "blm_user_flash.h"
-
 #include <array>
 #include <cstring>
 
@@ -15,6 +13,7 @@ struct User {
     bool loaded = false;
     uint16_t flash_index = 5;
     BLM_USER_RAM ram{};
+    uint8_t address[6]{};
 };
 
 std::array<User, kUsers> users;
@@ -42,9 +41,19 @@ BLM_USER_RAM *load_ram_user(uint16_t user, uint16_t flash_index)
     return &users[user].ram;
 }
 
+void set_user_address(uint16_t user, const uint8_t *address)
+{
+    memcpy(users[user].address, address, sizeof users[user].address);
+}
+
 int not_identified_calls()
 {
     return not_identified;
+}
+
+void count_not_identified()
+{
+    not_identified++;
 }
 
 } // namespace azurn_testing
@@ -55,6 +64,22 @@ BLM_USER_RAM *BLM_USER_GetRamUser(uint16_t userHandle)
 {
     User *u = find(userHandle);
     return u != nullptr ? &u->ram : nullptr;
+}
+
+uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address)
+{
+    static const uint8_t zero[6] = {};
+    if (address == nullptr || memcmp(address, zero, sizeof zero) == 0)
+        return BLM_USER_INVALID_HANDLE;
+    for (uint16_t k = 0; k < kUsers; k++)
+        if (users[k].loaded && memcmp(users[k].address, address, sizeof zero) == 0)
+            return k;
+    return BLM_USER_INVALID_HANDLE;
+}
+
+uint32_t BLM_USER_IsBonded(uint16_t userHandle)
+{
+    return userHandle < kUsers && users[userHandle].flash_index <= 4 ? 1 : 0;
 }
 
 uint16_t BLM_USER_GetFlashIndex(uint16_t userHandle)
@@ -81,22 +106,5 @@ void BLM_USER_ClearPNPInformation(uint16_t userHandle)
 {
     if (User *u = find(userHandle))
         memset(u->ram.pnp, 0, sizeof u->ram.pnp);
-}
-
-// As the user manager does: the stored records and the loaded users lose their
-// identification, the model ids stay.
-void BLT_PUM_SetAllUsersNotIdentified(void)
-{
-    not_identified++;
-    for (uint32_t n = 0; n < USER_FLASH_MAX_RECORDS; n++) {
-        BLM_USER_FLASH_RECORD record;
-        if (user_get(n, &record) == 0)
-            continue;
-        record.identifiedCompanion = 0;
-        record.identified = 0;
-        user_replace(&record);
-    }
-    for (User &u : users)
-        u.ram.identified = 0;
 }
 }

@@ -12,8 +12,12 @@ namespace azurn_testing
 void users_reset();
 // Loads a user (a zeroed record) and gives it a store index (above 4: no record).
 BLM_USER_RAM *load_ram_user(uint16_t user, uint16_t flash_index = 5);
+// The address BLM_USER_GetUserFromBDAdd knows a loaded user by.
+void set_user_address(uint16_t user, const uint8_t *address);
 // BLT_PUM_SetAllUsersNotIdentified calls since the reset.
 int not_identified_calls();
+// The identity fake counts its calls here.
+void count_not_identified();
 
 } // namespace azurn_testing
 

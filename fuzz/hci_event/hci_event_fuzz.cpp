@@ -1,6 +1,7 @@
 // The HCI event dispatcher, one event per input (the input is the event from its code on),
-// with the host running, a few links up, one being set up and a name request running. Commands the handling sends wait in the queue: no
-// credit is ever left for them; what a credit lets out goes to the in-memory UART.
+// with the host running, a few links up, an ACL and an SCO link being set up and a name
+// request running. Commands the handling sends wait in the queue: no credit is ever left for
+// them; what a credit lets out goes to the in-memory UART.
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_evt.h"
@@ -40,6 +41,10 @@ void links_up()
     const uint16_t index = BtH_Alloc_Conn(pending, BTH_LINK_ACL);
     BtHConn[index].linkType = BTH_LINK_ACL;
     BtHConn[index].direction = BTH_DIR_LOCAL;
+    // An SCO link being set up on the first ACL link, for the synchronous completions.
+    const uint16_t sco = BtH_Alloc_Conn(peers[0], BTH_LINK_SCO);
+    BtHConn[sco].linkType = BTH_LINK_SCO;
+    BtHConn[sco].direction = BTH_DIR_LOCAL;
     BtH_InitInquiryState();
     BtH_InitRemNameQueue();
     BtH_Req_RemName(nullptr, peers[0]);

@@ -26,6 +26,10 @@ typedef struct BLM_USER_RAM {
 extern "C" {
 /* The loaded user, or null. */
 BLM_USER_RAM *BLM_USER_GetRamUser(uint16_t userHandle);
+/* The user whose address it is; 0xFFFF for none, a null or an all-zero address. */
+uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
+/* 1 when the user has a stored record. */
+uint32_t BLM_USER_IsBonded(uint16_t userHandle);
 /* Store index 0 to 4 of the user's record, above 4 without one, 0xFFFF for a handle of 8 on. */
 uint16_t BLM_USER_GetFlashIndex(uint16_t userHandle);
 /* The slot the pair went to, 0xFFFF when full or the user is unknown. */

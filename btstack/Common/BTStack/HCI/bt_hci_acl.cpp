@@ -3,6 +3,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "bt_hci_cmd.h"
+#include "bt_hci_sniff.h"
 #include "btk_buf.h"
 #include "uart_bt.h"
 
@@ -116,8 +117,10 @@ uint32_t BtH_Tx_ACL(BLM_BUF *buf, BtHConnRec *link, uint16_t handle)
         ++hc->lePktsInFlight;
     } else {
         ++hc->aclPktsInFlight;
-        if (link->type == BTH_CTRLR_TYPE_BREDR)
+        if (link->type == BTH_CTRLR_TYPE_BREDR) {
             Bt_QOS_ACL_send(&link->qos, sent - 4);
+            BtH_SniffIdleTraffic(BtH_GetConnIdxFromConn(link));
+        }
     }
     return 1;
 }

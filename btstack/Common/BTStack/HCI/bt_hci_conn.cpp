@@ -7,6 +7,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_sniff.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
@@ -232,6 +233,7 @@ void BtH_Remove_Conn(uint16_t index)
     if (c.type == BTH_CTRLR_TYPE_BREDR) {
         if (c.pairingTimer != SUP_TIMER_INVALID)
             sup_clear_timer(c.pairingTimer);
+        BtH_StopSniffIdleTimer(index);
         reset_bredr(c);
     } else if (c.type == BTH_CTRLR_TYPE_LE) {
         reset_le(c);

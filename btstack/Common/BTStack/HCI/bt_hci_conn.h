@@ -28,6 +28,8 @@
 #define BTH_DIR_DISCONNECTING 3u
 #define BTH_DIR_UNKNOWN 5u
 
+#define BTH_LINK_KEY_NONE 255u
+
 #define BTH_ACL_PKT_TYPES_DEFAULT 0xCC18u
 #define BTH_BROADCAST_HANDLE_TOP 0x0EFFu
 
@@ -85,6 +87,7 @@ typedef struct BtHConnRec {
     uint8_t peerIoCapability;
     uint8_t peerOobFlag;
     uint8_t peerAuthRequirements;
+    uint8_t aclSecState; /* 0 none, 1 authenticated, 2 encrypted */
     int32_t pairingTimer;
     uint8_t keyRefreshPending;
     uint8_t linkKey[16];
@@ -97,6 +100,7 @@ typedef struct BtHConnRec {
     BtH_AfhMapCb afhMapCb;
     BtH_ReadClockCb readClockCb;
     uint8_t scoInProgress;
+    uint8_t syncRetries; /* failed synchronous set-ups retried as SCO */
     /* LE */
     uint8_t leRole;
     uint8_t peerAddrType;

@@ -4,6 +4,7 @@
 #include "ozl/sup_mutex.h"
 
 #include <pthread.h>
+#include <string.h>
 
 namespace
 {
@@ -65,6 +66,13 @@ uint32_t BtH_GetError(uint32_t *out)
     if (out != nullptr)
         *out = error_words[read_index];
     return (write_index + BTH_ERROR_RING - read_index) % BTH_ERROR_RING;
+}
+
+void BtH_ClearErrors(void)
+{
+    memset(error_words, 0, sizeof error_words);
+    write_index = 0;
+    read_index = 0;
 }
 
 BtH_CmdCompleteHook BtH_Set_Cmd_CompleteHook(BtH_CmdCompleteHook hook)

@@ -20,6 +20,8 @@ uint32_t BtH_GetLastError(void);
 /* 0 when nothing is unread; else the oldest unread word into *out (when given) and the count
  * left, modulo 3. */
 uint32_t BtH_GetError(uint32_t *out);
+/* The ring empty again (each start-up). */
+void BtH_ClearErrors(void);
 
 /* Each returns the hook it replaces. */
 BtH_CmdCompleteHook BtH_Set_Cmd_CompleteHook(BtH_CmdCompleteHook hook);

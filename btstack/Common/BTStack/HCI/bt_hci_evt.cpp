@@ -92,6 +92,7 @@ constexpr Handler kHandlers[] = {
     {0x21, BtH_Evt_FlowSpecification},
     {0x22, BtH_Evt_InquiryResult},
     {0x23, BtH_Evt_RemoteExtFeatures},
+    {0x2C, BtH_Evt_SyncConnectionComplete},
     {0x2F, BtH_Evt_ExtendedInquiryResult},
     {0x38, BtH_Evt_SupervisionTimeout},
     {0x3D, BtH_Evt_RemoteHostFeatures},

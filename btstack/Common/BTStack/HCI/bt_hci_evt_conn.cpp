@@ -9,8 +9,12 @@
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_evt_log.h"
 #include "bt_hci_scan.h"
+#include "bt_hci_infineon_info.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_sco.h"
+#include "bt_hci_security.h"
+#include "bt_hci_sniff.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -46,7 +50,6 @@ uint32_t sco_connected_message(const BtHConnRec &c)
 void sco_connected(uint16_t index)
 {
     BtHConnRec &c = BtHConn[index];
-    c.airCoding = 0;
     if (BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL)
         BtH_WriteScanEnable(0);
     const uint32_t message = sco_connected_message(c);
@@ -150,6 +153,16 @@ uint16_t esco_packet_types(const BtHConnRec &acl)
     return types;
 }
 
+// The 8763 Infineon chip and one Broadcom peer cannot carry eSCO together.
+bool sco_only_peer(const BtHConnRec &acl)
+{
+    if (BtHHost.manufacturer != BTH_MANUFACTURER_INFINEON)
+        return false;
+    const auto *info = static_cast<const BtH_InfineonInfoHead *>(BtH_InitInfo[BTH_INITINFO_INFINEON]);
+    return info != nullptr && info->chip == BTH_INFINEON_CHIP_8763 &&
+           acl.remoteManufacturer == BTH_MANUFACTURER_BROADCOM && acl.remoteSubversion == 0x410B;
+}
+
 void synchronous_request(uint16_t index)
 {
     BtHConnRec &c = BtHConn[index];
@@ -169,9 +182,66 @@ void synchronous_request(uint16_t index)
         report(c.bdAddr, MBT_AUDIO_SCOCONN_REQ);
         return;
     }
-    BtH_LC_Accept_Synchro_Connection_Request(index, 0x0E, acl->airCoding, acl->airCoding == 3 ? 2 : 1,
-                                             esco_packet_types(*acl));
+    if (sco_only_peer(*acl)) {
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Broadcom Chip 16651 detected, SCO link only");
+        BtH_LC_Process_Sco_Connection_Request(index);
+    } else {
+        BtH_LC_Accept_Synchro_Connection_Request(index, 0x0E, acl->airCoding, acl->airCoding == 3 ? 2 : 1,
+                                                 esco_packet_types(*acl));
+    }
     report(c.bdAddr, MBT_AUDIO_ESCOCONN_REQ);
+}
+
+constexpr uint8_t kStatusTransactionCollision = 0x2A;
+constexpr uint8_t kSyncRetriesMax = 4;
+
+uint32_t sco_error_message(const BtHConnRec &c)
+{
+    return c.linkType == BTH_LINK_SCO ? MBT_AUDIO_SCOCONN_ERROR : MBT_AUDIO_ESCOCONN_ERROR;
+}
+
+// Sets the request up again on the same record, which takes the link type asked for.
+void retry_synchronous(uint16_t index, bool esco)
+{
+    BtHConnRec &c = BtHConn[index];
+    BtH_Specific_FreeSco(index, c.ConnHnd, c.airCoding);
+    BtH_Lock();
+    c.linkType = esco ? BTH_LINK_ESCO : BTH_LINK_SCO;
+    BtH_Unlock();
+    BtH_Add_AudioSynchronous_Link(c.bdAddr, esco ? 1 : 0);
+}
+
+void synchronous_failed(uint16_t index, uint8_t status)
+{
+    BtHConnRec &c = BtHConn[index];
+    if (c.direction != BTH_DIR_LOCAL) {
+        BtH_Specific_FreeSco(index, c.ConnHnd, c.airCoding);
+        remove(index);
+        return;
+    }
+    if (c.scoDisconnectRequested != 0) {
+        const uint32_t message = sco_error_message(c);
+        remove(index);
+        report(c.bdAddr, message);
+        return;
+    }
+    if (status == kStatusTransactionCollision) {
+        BtH_Lock();
+        const BtHConnRec *acl = BtH_Find_Link(c.bdAddr, BTH_LINK_ACL);
+        const bool forbidden = acl != nullptr && acl->escoForbidden != 0;
+        BtH_Unlock();
+        retry_synchronous(index, BtH_IsESCOSupported(c.bdAddr) != 0 && !forbidden);
+        return;
+    }
+    if (c.syncRetries < kSyncRetriesMax) {
+        ++c.syncRetries;
+        retry_synchronous(index, false);
+        return;
+    }
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "connection SCO lost!!");
+    const uint32_t message = sco_error_message(c);
+    remove(index);
+    report(c.bdAddr, message);
 }
 
 uint32_t acl_disconnected_message(const BtHConnRec &c, uint8_t status, uint8_t reason)
@@ -252,6 +322,22 @@ void sco_disconnected(uint16_t index, uint16_t handle, uint8_t status)
     report(c.bdAddr, message);
 }
 
+// The fields both connection completions start with, read and logged.
+struct Completion {
+    uint8_t status;
+    uint16_t handle;
+    const uint8_t *address;
+    uint8_t linkType;
+};
+
+Completion completion(const uint8_t *p)
+{
+    const Completion e = {p[2], BtH_U16(p + 3), p + 5, p[11]};
+    BtH_Log_Evt(p[0], 0, 3, static_cast<uint32_t>(e.handle), static_cast<uint32_t>(e.linkType),
+                static_cast<uint32_t>(e.status));
+    return e;
+}
+
 } // namespace
 
 extern "C" {
@@ -259,26 +345,29 @@ extern "C" {
 void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    const uint8_t *address = p + 5;
-    const uint8_t linkType = p[11];
-    BtH_Log_Evt(0x03, 0, 3, static_cast<uint32_t>(handle), static_cast<uint32_t>(linkType), static_cast<uint32_t>(status));
+    const Completion e = completion(p);
     BtH_ClearBusyState();
     BtH_Lock();
-    const uint16_t index = BtH_Find(address, linkType, BTH_CONN_PENDING);
+    const uint16_t index = BtH_Find(e.address, e.linkType, BTH_CONN_PENDING);
     if (index == BTH_INVALID_IDX) {
         BtH_Unlock();
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "Connection complete ignored: event not expected");
         return;
     }
     BtHConnRec &c = BtHConn[index];
-    const bool success = status == 0 && handle < kFirstReservedHandle;
+    const bool success = e.status == 0 && e.handle < kFirstReservedHandle;
     if (success) {
         c.policyWritten = 0x0F;
-        c.ConnHnd = handle;
+        c.ConnHnd = e.handle;
         c.encrypted = p[12];
         c.mode = 0;
+        if (c.linkType != BTH_LINK_ACL) {
+            c.airCoding = 0;
+        } else if (c.linkKeyType != BTH_LINK_KEY_NONE && BtH_SimplePairingInUse() == 0) {
+            // A legacy link that used a stored key is authenticated at the highest level.
+            c.currentSecLevel = 3;
+            c.aclSecState = 1;
+        }
     }
     BtH_Unlock();
     if (success) {
@@ -289,10 +378,50 @@ void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
         return;
     }
     if (c.linkType == BTH_LINK_ACL)
-        acl_failed(index, status);
+        acl_failed(index, e.status);
     else
         sco_failed(index);
     remove(index);
+}
+
+void BtH_Evt_SyncConnectionComplete(BLM_BUF *buf)
+{
+    const uint8_t *p = buf->b_datap;
+    const Completion e = completion(p);
+    const uint8_t airMode = p[18];
+    const uint8_t airCoding = BtH_GetAirCodingFormat(airMode);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "SCO linktype=0x%x, transmissionInterval=0x%x, retransmissionWindow=0x%x ", e.linkType,
+            p[12], p[13]);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "SCO rxPacketLength=%d, txPacketLength=%d, airMode=0x%x", BtH_U16(p + 14),
+            BtH_U16(p + 16), airMode);
+    BtH_Lock();
+    uint16_t index = BtH_Find(e.address, BTH_LINK_SCO, BTH_CONN_PENDING);
+    if (index == BTH_INVALID_IDX)
+        index = BtH_Find(e.address, BTH_LINK_ESCO, BTH_CONN_PENDING);
+    if (index == BTH_INVALID_IDX) {
+        BtH_Unlock();
+        return;
+    }
+    BtHConnRec &c = BtHConn[index];
+    // A handle outside the controller's range would read as a free or pending record.
+    if (e.status != 0 || e.handle >= kFirstReservedHandle) {
+        BtH_Unlock();
+        synchronous_failed(index, e.status);
+        return;
+    }
+    c.syncRetries = 0;
+    const BtHConnRec *acl = BtH_Find_Link(e.address, BTH_LINK_ACL);
+    const uint16_t policy = acl != nullptr ? acl->policyWritten : 0;
+    BtH_Unlock();
+    if (acl != nullptr)
+        BtH_LC_ChangeLinkPolicy(e.address, policy);
+    BtH_Lock();
+    c.linkType = e.linkType;
+    c.mode = 0;
+    c.airCoding = airCoding;
+    c.ConnHnd = e.handle;
+    BtH_Unlock();
+    sco_connected(index);
 }
 
 void BtH_Evt_ConnectionRequest(BLM_BUF *buf)

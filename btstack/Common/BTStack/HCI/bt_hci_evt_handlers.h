@@ -11,6 +11,7 @@ extern "C" {
 void BtH_Evt_ConnectionComplete(BLM_BUF *buf);
 void BtH_Evt_ConnectionRequest(BLM_BUF *buf);
 void BtH_Evt_DisconnectionComplete(BLM_BUF *buf);
+void BtH_Evt_SyncConnectionComplete(BLM_BUF *buf);
 
 /* Links and modes. */
 void BtH_Evt_RemoteFeatures(BLM_BUF *buf);

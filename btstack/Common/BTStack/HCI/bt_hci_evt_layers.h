@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "blm_buf.h"
+#include "bt_hci_conn.h"
 
 extern "C" {
 /* Link policy: the default result callbacks and the per-link settings. */
@@ -14,8 +15,10 @@ void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *address, uint8_
 void BtH_Read_Clock_OffsetDefault_Cb(uint32_t success, uint16_t handle, uint16_t offset);
 void BtH_RoleDiscoveryDefault_Cb(uint32_t success, uint16_t handle, uint8_t role);
 void BtH_Change_ACL_PacketType(uint16_t index);
-void BtH_WriteLinkPolicy(uint16_t handle, uint16_t policy);
 void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index);
+/* Power mode of the device's ACL link (2 sniff, interval 0xFFFF: the configured maximum);
+ * the callback (null: the default) gets the result. */
+void BtH_Set_ConnMode(BtH_ConnModeCb cb, const uint8_t *address, uint8_t mode, uint16_t interval);
 
 /* Synchronous links: the vendor SCO path (0 from ConnectSco: the caller raises the message),
  * the air coding of an air mode, the acceptance and rejection of a request. */
@@ -26,6 +29,8 @@ void BtH_LC_Process_Sco_Connection_Request(uint16_t index);
 void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency, uint8_t airCoding,
                                               uint8_t retransmission, uint16_t packetTypes);
 void BtH_LC_Reject_Synchro_Connection(const uint8_t *address, uint8_t reason);
+/* Sets up an SCO (esco 0) or eSCO link to the device on its ACL link. */
+void BtH_Add_AudioSynchronous_Link(const uint8_t *address, uint32_t esco);
 
 /* Connection manager: the next waiting connection; the ACL retry machine (1 when a retry is
  * scheduled); a message delivered at once to the applications. */

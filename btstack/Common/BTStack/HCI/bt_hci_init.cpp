@@ -9,6 +9,9 @@
 #include "bt_hci_core.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_init_steps.h"
+#include "bt_hci_inquiry.h"
+#include "bt_hci_le_cmd.h"
+#include "bt_hci_scan.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_layers.h"
 #include "bt_hci_vendors.h"
@@ -279,11 +282,23 @@ void reset_host_record()
     BtH_Unlock();
 }
 
+// What an earlier run left: name requests, discoverability nesting, the inquiry cache and
+// filters, LE results awaited, the error history.
+void clear_host_state()
+{
+    BtH_InitRemNameQueue();
+    BtH_InitScanState();
+    BtH_InitInquiryState();
+    BtH_LE_CbQueue_Init();
+    BtH_ClearErrors();
+}
+
 void start(uint32_t mode)
 {
     // The queue of an earlier start goes with its buffers.
     if (ctx.initialised != 0)
         BtH_ClearCommandQueue();
+    clear_host_state();
     BtH_Init_ConnTable();
     BtH_Lock();
     ctx.speed = BTH_SPEED_UNSET;

@@ -107,8 +107,7 @@ void pairing_mode(BLM_BUF *params)
 {
     if (const uint8_t *r = returns(params, 8))
         memcpy(BtHHost.localFeatures, r, sizeof BtHHost.localFeatures);
-    const bool ssp = (BtHHost.localFeatures[6] & 0x08) != 0;
-    if (BtHStartUp.simplePairingWanted != 0 && ssp) {
+    if (BtH_SimplePairingInUse() != 0) {
         BtHStartUp.step = kEventMask;
         BtH_BC_WriteSimplePairingMode(1);
         return;

@@ -2,8 +2,11 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "BLE_GAP.h"
+#include "blm_user.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
+#include "bt_hci_layers.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -24,6 +27,7 @@ BtH_ExtInquiryCb ext_inquiry_cb = BtH_ExtendedInquiryDefault_Cb;
 BtH_ScanInfo scan_info[BTH_SCAN_INFO_MAX];
 uint32_t next_scan_slot;
 BtH_InquiryFilter filters[BTH_INQUIRY_FILTERS];
+int32_t paired_filter_slot = -1;
 
 bool free_filter(const BtH_InquiryFilter &f)
 {
@@ -36,6 +40,31 @@ BtH_ScanInfo *find_scan_info(const uint8_t *address)
         if (memcmp(s.address, address, sizeof s.address) == 0)
             return &s;
     return nullptr;
+}
+
+bool bonded(const uint8_t *address)
+{
+    const uint16_t user = BLM_USER_GetUserFromBDAdd(address);
+    return user != BLM_USER_INVALID_HANDLE && BLM_USER_IsBonded(user) != 0;
+}
+
+int32_t paired_inquiry(const BtH_InquiryResult *result)
+{
+    return bonded(result->address) ? 1 : 0;
+}
+
+int32_t paired_extended(const BtH_InquiryResult *result, const BLM_BUF *)
+{
+    return bonded(result->address) ? 1 : 0;
+}
+
+int32_t paired_le(const void *report)
+{
+    const auto *a = static_cast<const BLE_GAP_ADDRESS *>(report);
+    const uint32_t low = static_cast<uint32_t>(a->addr[0] | a->addr[1] << 8 | a->addr[2] << 16) |
+                         static_cast<uint32_t>(a->addr[3]) << 24;
+    const uint32_t high = static_cast<uint32_t>(a->addr[4] | a->addr[5] << 8);
+    return BLE_User_GetUserHandleFromAddress(low, high, a->type) != BLM_USER_INVALID_HANDLE ? 1 : 0;
 }
 
 // The filters copied under BtH_Lock, so that a predicate runs outside it.
@@ -59,6 +88,7 @@ void BtH_InitInquiryState(void)
     memset(scan_info, 0, sizeof scan_info);
     next_scan_slot = 0;
     memset(filters, 0, sizeof filters);
+    paired_filter_slot = -1;
     BtH_Unlock();
 }
 
@@ -236,6 +266,25 @@ int32_t BtH_AlwaysRejectInquiryFilter(const BtH_InquiryResult *)
 void BtH_Set_BthFilterNotCarplayDevicesFromInquiry(uint32_t)
 {
     OZL_LOG(BT_HCI, SUP_LOG_ERR, "%s: Carplay not supported", __func__);
+}
+
+void BtH_Set_BtHFilterPairedDeviceFromInquiry(uint32_t on)
+{
+    BtH_Lock();
+    const int32_t slot = paired_filter_slot;
+    BtH_Unlock();
+    if (on != 0 && slot < 0) {
+        const BtH_InquiryFilter paired = {paired_inquiry, paired_extended, paired_le};
+        const int32_t taken = BtH_RegisterInquiryFilter(&paired);
+        BtH_Lock();
+        paired_filter_slot = taken;
+        BtH_Unlock();
+    } else if (on == 0 && slot >= 0) {
+        BtH_UnregisterInquiryFilter(slot);
+        BtH_Lock();
+        paired_filter_slot = -1;
+        BtH_Unlock();
+    }
 }
 
 int32_t BtH_IsGAPScanningResultFiltered(const void *report)

@@ -34,7 +34,8 @@ typedef void (*BtH_InquiryCb)(uint32_t end, const uint8_t *address, uint32_t cla
 typedef void (*BtH_ExtInquiryCb)(uint32_t status, const uint8_t *address, uint32_t classOfDevice,
                                  const BtH_EirName *name);
 
-/* Predicates return non-zero to drop a result; null ones drop nothing. */
+/* Predicates return non-zero to drop a result; null ones drop nothing. The LE report is the
+ * advertiser's address record (BLE_GAP_ADDRESS). */
 typedef struct BtH_InquiryFilter {
     int32_t (*inquiry)(const BtH_InquiryResult *result);
     int32_t (*extended)(const BtH_InquiryResult *result, const BLM_BUF *event);
@@ -97,6 +98,9 @@ void BtH_UnregisterInquiryFilter(int32_t slot);
 int32_t BtH_AlwaysAcceptInquiryFilter(const BtH_InquiryResult *result);
 int32_t BtH_AlwaysRejectInquiryFilter(const BtH_InquiryResult *result);
 void BtH_Set_BthFilterNotCarplayDevicesFromInquiry(uint32_t on);
+/* On: the built-in filter of paired devices (bonded users, known LE peers) takes a slot once;
+ * off: it gives the slot back. */
+void BtH_Set_BtHFilterPairedDeviceFromInquiry(uint32_t on);
 int32_t BtH_IsGAPScanningResultFiltered(const void *report);
 /* Whether a filter claims the result (extended: with its event). */
 int32_t BtH_InquiryResultFiltered(const BtH_InquiryResult *result);

@@ -32,6 +32,9 @@ int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status);
 /* Channel statistics and the L2CAP sender. */
 void Bt_QOS_completed_packet(void *qos, uint16_t count);
 void BtL_Sender_SetSenderEvent(uint32_t value);
+/* LE host: the LE user known for an address (bytes 0-3 and 4-5 little-endian, type), 0xFFFF
+ * for none. */
+uint16_t BLE_User_GetUserHandleFromAddress(uint32_t addressLow, uint32_t addressHigh, uint32_t addressType);
 /* Kernel layer state: 0 booting, 1 up, 2 stopped, 3 shutting down. */
 uint32_t Btk_GetBtkLayerState(void);
 }

@@ -1,6 +1,7 @@
 #include "bt_hci_security.h"
 
 #include "bt_hci_cmd.h"
+#include "bt_hci_init.h"
 
 namespace
 {
@@ -18,6 +19,12 @@ void BtH_BC_WriteSimplePairingMode(uint8_t mode)
 uint8_t BtH_GetSimplePairingMode(void)
 {
     return simple_pairing_mode;
+}
+
+uint32_t BtH_SimplePairingInUse(void)
+{
+    const bool controller = (BtHHost.localFeatures[6] & 0x08) != 0;
+    return (BtHStartUp.simplePairingWanted & 0x01) != 0 && controller ? 1 : 0;
 }
 
 void BtH_EnableAuth(uint8_t value)

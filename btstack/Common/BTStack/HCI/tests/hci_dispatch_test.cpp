@@ -1,6 +1,7 @@
 #include "azurn_msgs.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_evt_handlers.h"
+#include "bt_hci_init.h"
 #include "bt_l2cap.h"
 #include "hci_bench.h"
 
@@ -170,6 +171,37 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
         if (c.check)
             c.check();
     }
+}
+
+TEST_F(Dispatch, AConnectionWithAKnownKeyAndNoSimplePairingIsAuthenticated)
+{
+    struct Case {
+        const char *name;
+        uint8_t keyType;
+        uint8_t wanted;
+        uint8_t controllerSsp;
+        bool authenticated;
+    };
+    const Case cases[] = {
+        {"legacy link with a key", 0x00, 0, 0x08, true},
+        {"controller without simple pairing", 0x04, 1, 0x00, true},
+        {"simple pairing in use", 0x04, 1, 0x08, false},
+        {"no key yet", BTH_LINK_KEY_NONE, 0, 0x00, false},
+    };
+    const uint8_t wanted = BtHStartUp.simplePairingWanted;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BtH_Init_ConnTable();
+        BtHStartUp.simplePairingWanted = c.wanted;
+        BtHHost.localFeatures[6] = c.controllerSsp;
+        const uint16_t i = link(1, BTH_LINK_ACL, BTH_CONN_PENDING, BTH_DIR_LOCAL);
+        BtHConn[i].linkKeyType = c.keyType;
+        BtH_Rx_Evt(event(connection_complete(0)));
+        EXPECT_EQ(BtHConn[i].currentSecLevel, c.authenticated ? 3 : 0);
+        EXPECT_EQ(BtHConn[i].aclSecState, c.authenticated ? 1 : 0);
+    }
+    BtHStartUp.simplePairingWanted = wanted;
+    BtHHost.localFeatures[6] = 0;
 }
 
 TEST_F(Dispatch, RemoteFeaturesSetPoliciesAndPacketTypes)

@@ -3,6 +3,7 @@
 #include "bt_hci_csr.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_init.h"
+#include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
 #include "fake_controller_csr.h"
 #include "stack_log.h"
@@ -60,6 +61,22 @@ TEST_F(StartUpSequence, AStandardControllerGoesThroughTheGenericSteps)
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "1021, 8"));
     const auto calls = azurn_testing::layer_calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "BtH_LE_SpecificInit 1"), calls.end());
+}
+
+TEST_F(StartUpSequence, AStartForgetsWhatAnEarlierRunLeft)
+{
+    const uint8_t peer[6] = {1, 2, 3, 4, 5, 6};
+    BtH_SetLastError(1, 0x12);
+    BtH_Add_In_Scan_Info(peer, 1, 0x1234);
+    const BtH_InquiryFilter reject = {BtH_AlwaysRejectInquiryFilter, nullptr, nullptr};
+    ASSERT_EQ(BtH_RegisterInquiryFilter(&reject), 0);
+    boot();
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(BtH_GetError(nullptr), 0u);
+    EXPECT_EQ(BtH_GetLastError(), 0u);
+    EXPECT_EQ(BtH_Find_In_Scan_Info(peer), nullptr);
+    BtH_InquiryResult r = {};
+    EXPECT_EQ(BtH_InquiryResultFiltered(&r), 0);
 }
 
 TEST_F(StartUpSequence, WithoutSimplePairingOrLowEnergyTheStepsAreShorter)

@@ -1,5 +1,6 @@
 #include "azurn_msgs.h"
 #include "bt_hci_evt.h"
+#include "fake_user.h"
 #include "hci_bench.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,39 @@ TEST_F(Inquiry, FiltersClaimResults)
     EXPECT_EQ(BtH_Inquiry_verifyCODFilter(0, 5, 0, 0x5A020C), 1u);
     EXPECT_EQ(BtH_Inquiry_verifyCODFilter(5, 5, 0, 0x5A020C), 0u);
     EXPECT_EQ(BtH_Inquiry_verifyCODFilter(0, 5, 0x000200, 0x5A0104), 0u);
+}
+
+TEST_F(Inquiry, ThePairedDeviceFilterDropsBondedAndKnownLeDevices)
+{
+    azurn_testing::users_reset();
+    azurn_testing::load_ram_user(0, 2); // a stored record: bonded
+    azurn_testing::set_user_address(0, peer(1));
+    azurn_testing::load_ram_user(1);    // loaded, never paired
+    azurn_testing::set_user_address(1, peer(2));
+    BtH_Set_BtHFilterPairedDeviceFromInquiry(1);
+    BtH_Set_BtHFilterPairedDeviceFromInquiry(1);
+    // It took one slot only: two are left.
+    const BtH_InquiryFilter accept = {BtH_AlwaysAcceptInquiryFilter, nullptr, nullptr};
+    EXPECT_EQ(BtH_RegisterInquiryFilter(&accept), 1);
+    EXPECT_EQ(BtH_RegisterInquiryFilter(&accept), 2);
+    BtH_UnregisterInquiryFilter(1);
+    BtH_UnregisterInquiryFilter(2);
+    BtH_InquiryResult r = {};
+    for (uint8_t last : {1, 2, 3}) {
+        memcpy(r.address, peer(last), 6);
+        EXPECT_EQ(BtH_InquiryResultFiltered(&r), last == 1 ? 1 : 0) << int(last);
+        EXPECT_EQ(BtH_ExtInquiryResultFiltered(&r, nullptr), last == 1 ? 1 : 0) << int(last);
+    }
+    BLE_GAP_ADDRESS le = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 1};
+    EXPECT_EQ(BtH_IsGAPScanningResultFiltered(&le), 0);
+    EXPECT_TRUE(has_call("BLE_User_GetUserHandleFromAddress 0x44332211 0x6655 1"));
+    azurn_testing::set_le_user_answer(3);
+    EXPECT_EQ(BtH_IsGAPScanningResultFiltered(&le), 1);
+    azurn_testing::set_le_user_answer(0xFFFF);
+    BtH_Set_BtHFilterPairedDeviceFromInquiry(0);
+    memcpy(r.address, peer(1), 6);
+    EXPECT_EQ(BtH_InquiryResultFiltered(&r), 0);
+    azurn_testing::users_reset();
 }
 
 TEST_F(Inquiry, NameRequestsQueueAndAFourthFailsAtOnce)
