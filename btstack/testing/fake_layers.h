@@ -53,4 +53,7 @@ void clear_l2cap_channels();
 // LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);
 
+// HCI pairing: what BtH_GetPairingMode and BtH_GetSecurityLevel answer (0 and 0xFFFF at start).
+void set_pairing_answers(uint8_t mode, uint16_t level);
+
 } // namespace azurn_testing

@@ -4,6 +4,7 @@
 #include "blm_user.h"
 
 #include <cstdint>
+#include <string>
 
 namespace azurn_testing
 {
@@ -14,6 +15,13 @@ void users_reset();
 BLM_USER_RAM *load_ram_user(uint16_t user, uint16_t flash_index = 5);
 // BLT_PUM_SetAllUsersNotIdentified calls since the reset.
 int not_identified_calls();
+// The device address of a loaded user (zero when loaded).
+void set_user_address(uint16_t user, const uint8_t *address);
+// What the pairing setters kept for the user, and the two settings (0xFF and 0xFFFF unset).
+std::string pin_code(uint16_t user);
+uint32_t pairing_value(uint16_t user);
+uint8_t io_capability();
+uint16_t auto_role_switch();
 
 } // namespace azurn_testing
 
