@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-extern "C" uint32_t BtH_Broadcom_Peek_Poke(uint8_t sub, uint8_t byte, uint32_t word1, uint32_t word2)
+extern "C" uint32_t BtH_Broadcom_Peek_Poke(uint8_t sub, uint8_t byte, uint32_t word1,
+                                           uint32_t word2)
 {
     char text[96];
     snprintf(text, sizeof text, "BtH_Broadcom_Peek_Poke %u %u 0x%x 0x%x", sub, byte,

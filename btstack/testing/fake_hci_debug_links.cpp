@@ -11,8 +11,8 @@ namespace
 void record(const char *name, const uint8_t *a, unsigned argument)
 {
     char text[96];
-    snprintf(text, sizeof text, "%s %02x%02x%02x%02x%02x%02x %u", name, a[5], a[4], a[3], a[2], a[1],
-             a[0], argument);
+    snprintf(text, sizeof text, "%s %02x%02x%02x%02x%02x%02x %u", name, a[5], a[4], a[3], a[2],
+             a[1], a[0], argument);
     azurn_testing::record_layer_call(text);
 }
 

@@ -54,7 +54,8 @@ uint32_t reference_for(BLM_DEBUG_BTNPANEL *panel)
     for (Slot &s : slots) {
         if (s.panel == panel)
             return s.reference;
-        if (free_slot == nullptr && (s.panel == nullptr || s.panel->magicKey != BLM_DEBUG_BTNPANEL_MAGICKEY))
+        if (free_slot == nullptr &&
+            (s.panel == nullptr || s.panel->magicKey != BLM_DEBUG_BTNPANEL_MAGICKEY))
             free_slot = &s;
     }
     if (free_slot == nullptr)
@@ -69,7 +70,8 @@ BLM_DEBUG_BTNPANEL *panel_of(uint32_t reference)
 {
     std::lock_guard<std::mutex> guard(slots_lock);
     for (const Slot &s : slots)
-        if (s.panel != nullptr && s.reference == reference && s.panel->magicKey == BLM_DEBUG_BTNPANEL_MAGICKEY)
+        if (s.panel != nullptr && s.reference == reference &&
+            s.panel->magicKey == BLM_DEBUG_BTNPANEL_MAGICKEY)
             return s.panel;
     return nullptr;
 }
@@ -219,7 +221,8 @@ uint32_t BLM_Debug_GetDlgItemStr(BLM_DEBUG_BTNPANEL *panel, int32_t item, char *
 
 uint32_t BLM_Debug_GetDlgItemInt(BLM_DEBUG_BTNPANEL *panel, int32_t item, uint32_t *value)
 {
-    if (!AZURN_CHECK(panel != nullptr, "panel != NULL") || !AZURN_CHECK(value != nullptr, "value != NULL"))
+    if (!AZURN_CHECK(panel != nullptr, "panel != NULL") ||
+        !AZURN_CHECK(value != nullptr, "value != NULL"))
         return 0;
     uint8_t frame[5];
     uint16_t answer[BLM_DEBUG_RESULT_WORDS];
@@ -254,9 +257,11 @@ void BLM_Debug_SetDlgItemInt(BLM_DEBUG_BTNPANEL *panel, int32_t item, int32_t va
 void BLM_Debug_SetDlgItemStr(BLM_DEBUG_BTNPANEL *panel, int32_t item, const char *text,
                              int32_t length)
 {
-    if (!AZURN_CHECK(panel != nullptr, "panel != NULL") || !AZURN_CHECK(text != nullptr, "msg != NULL"))
+    if (!AZURN_CHECK(panel != nullptr, "panel != NULL") ||
+        !AZURN_CHECK(text != nullptr, "msg != NULL"))
         return;
-    const uint32_t wanted = length < 0 ? static_cast<uint32_t>(std::strlen(text)) : static_cast<uint32_t>(length);
+    const uint32_t wanted =
+        length < 0 ? static_cast<uint32_t>(std::strlen(text)) : static_cast<uint32_t>(length);
     const uint32_t n = static_cast<uint32_t>(strnlen(text, std::min(wanted, item_text_max)));
     uint8_t frame[7 + item_text_max];
     item_header(frame, panel, item);

@@ -95,7 +95,8 @@ void pairing_rejected(uint8_t user)
         OZL_LOG(rt_post, SUP_LOG_INFO, "MBPUM_CMD_PAIRING_REJECTED INVALID");
         return;
     }
-    post(BtH_GetPairingMode(address) != 0 ? MBPUM_CMD_USER_CONFIRMATION_NO : MBPUM_CMD_PAIRING_REJECTED,
+    post(BtH_GetPairingMode(address) != 0 ? MBPUM_CMD_USER_CONFIRMATION_NO
+                                          : MBPUM_CMD_PAIRING_REJECTED,
          user);
 }
 
@@ -134,7 +135,8 @@ void pairing_pincode(uint8_t user)
         char pin[pin_max + 1];
         const uint32_t n = std::min<uint32_t>(unit(1), pin_max);
         for (uint32_t i = 0; i < n; ++i)
-            pin[i] = i + 2 < BLMDebugExchangeStringLength ? static_cast<char>(unit_byte(i + 2)) : '0';
+            pin[i] =
+                i + 2 < BLMDebugExchangeStringLength ? static_cast<char>(unit_byte(i + 2)) : '0';
         pin[n] = 0;
         BLM_USER_SetPinCode(user, pin);
     }
@@ -152,7 +154,8 @@ uint32_t obex(void)
     if (sub != 1)
         return 1;
     if (BLMDebugExchangeStringLength / 2 < 3) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "OBEX TQMX: Incompatible Command (Incompatible TQMX version)");
+        AZURN_LOG_AT(rt_post, SUP_LOG_WARN,
+                     "OBEX TQMX: Incompatible Command (Incompatible TQMX version)");
         return 0;
     }
     const uint8_t connection = unit_byte(1);
@@ -161,8 +164,8 @@ uint32_t obex(void)
         return 1;
     }
     BtOConn[connection].srmSupported = unit_byte(2) != 0;
-    OZL_LOG(rt_post, SUP_LOG_INFO, "OBEX TQMX: Setting SRM Support for Connection %d to %s", connection,
-            BtOConn[connection].srmSupported ? "TRUE" : "FALSE");
+    OZL_LOG(rt_post, SUP_LOG_INFO, "OBEX TQMX: Setting SRM Support for Connection %d to %s",
+            connection, BtOConn[connection].srmSupported ? "TRUE" : "FALSE");
     return 1;
 }
 
@@ -283,7 +286,8 @@ uint32_t BLM_Debug_DebugTask(uint16_t number, uint8_t parameter)
         not_built("undefined AZURN_SUPPORT_OPP_CLIENT_EXAMPLE & AZURN_SUPPORT_OPP_CLIENT_BLOCK");
         return 1;
     case MTQMX_CMD_FTP:
-        not_built("undefined AZURN_SUPPORT_OBEX_FTP_CLIENT_TEST_BLOCK & AZURN_SUPPORT_OBEX_FTP_CLIENT_BLOCK");
+        not_built("undefined AZURN_SUPPORT_OBEX_FTP_CLIENT_TEST_BLOCK & "
+                  "AZURN_SUPPORT_OBEX_FTP_CLIENT_BLOCK");
         return 1;
     case MTQMX_CMD_L2CAP:
         not_built("you must define AZURN_SUPPORT_GENERIC_BLOCK to use this tool");

@@ -59,7 +59,8 @@ struct Ops {
     static int tag_end(BLM_UTILITY_XML_CTX *p) { return p->tagEnd != nullptr ? p->tagEnd(p) : 0; }
     static int deliver(BLM_UTILITY_XML_CTX *p)
     {
-        const int r = p->attribute != nullptr ? p->attribute(p, p->attributeName, p->attributeValue) : 0;
+        const int r =
+            p->attribute != nullptr ? p->attribute(p, p->attributeName, p->attributeValue) : 0;
         clear(p);
         p->attributeName = nullptr;
         p->attributeValue = nullptr;

@@ -109,7 +109,8 @@ void RT_Post_SDP_ReqPDU(uint8_t direction, uint8_t transaction, const uint8_t *p
     uint32_t kept = parameterLength;
     if (header + kept > RT_TX_HEAP_SIZE - 1)
         kept = RT_TX_HEAP_SIZE - header;
-    const uint32_t continued = std::min<uint32_t>(continuationLength, RT_TX_HEAP_SIZE - header - kept);
+    const uint32_t continued =
+        std::min<uint32_t>(continuationLength, RT_TX_HEAP_SIZE - header - kept);
     Frame f(UART_RT_TAG(BT_SDP), direction != 0 ? 0x60 : 0x62);
     f.u8(transaction).u16(parameterLength);
     if (continuationLength != 0)
@@ -196,4 +197,3 @@ void RT_Post_APPL(const uint8_t *data, uint16_t length)
 }
 
 } // extern "C"
-

@@ -144,7 +144,8 @@ void at_data(const Command &c)
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "AT data of %u bytes in a payload of %u", n, c.length);
         return;
     }
-    const uint32_t kept = n < RT_AT_HEAP_SIZE - at_heap_offset ? n : RT_AT_HEAP_SIZE - at_heap_offset;
+    const uint32_t kept =
+        n < RT_AT_HEAP_SIZE - at_heap_offset ? n : RT_AT_HEAP_SIZE - at_heap_offset;
     for (uint32_t i = 0; i < kept; ++i)
         rt_at_heap[at_heap_offset + i] = c.byte(9 + i);
 }
@@ -156,7 +157,8 @@ void pack_payload(const Command &c)
 
 void debug_command(const Command &c)
 {
-    BLM_Debug_TQMXInterpreter(c.word(0), c.byte(2), c.payload + 3, static_cast<uint16_t>(c.length - 3));
+    BLM_Debug_TQMXInterpreter(c.word(0), c.byte(2), c.payload + 3,
+                              static_cast<uint16_t>(c.length - 3));
 }
 
 void application(const Command &c)
@@ -193,13 +195,13 @@ const struct {
     uint32_t minLength;
     void (*handle)(const Command &);
 } commands[] = {
-    {0x0001, 6, address_only},     {0x1C01, 6, address_only},     {0x2000, 6, address_only},
-    {0x0400, 29, test_suite},      {0x0801, 6, acl_connect},      {0x0802, 6, acl_disconnect},
-    {0x0803, 8, acl_packet_type},  {0x0804, 6, sco_open},         {0x0805, 6, audio_close},
-    {0x0806, 8, sco_packet_type},  {0x0807, 1, capture},          {0x0808, 6, esco_open},
-    {0x1401, 8, log_byte},         {0x1403, 9, at_data},          {0x2400, 0, pack_payload},
-    {0x2800, 3, debug_command},    {0x3000, 0, application},      {0x3800, 1, streaming},
-    {0x3801, 0, streaming_any},    {0x3C00, 1, hid},
+    {0x0001, 6, address_only},    {0x1C01, 6, address_only}, {0x2000, 6, address_only},
+    {0x0400, 29, test_suite},     {0x0801, 6, acl_connect},  {0x0802, 6, acl_disconnect},
+    {0x0803, 8, acl_packet_type}, {0x0804, 6, sco_open},     {0x0805, 6, audio_close},
+    {0x0806, 8, sco_packet_type}, {0x0807, 1, capture},      {0x0808, 6, esco_open},
+    {0x1401, 8, log_byte},        {0x1403, 9, at_data},      {0x2400, 0, pack_payload},
+    {0x2800, 3, debug_command},   {0x3000, 0, application},  {0x3800, 1, streaming},
+    {0x3801, 0, streaming_any},   {0x3C00, 1, hid},
 };
 
 } // namespace

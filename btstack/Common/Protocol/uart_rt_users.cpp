@@ -25,9 +25,14 @@ void loaded_user_block(Frame &f, const BLT_USER_ENTRY &user)
     std::memcpy(name, user.name, length);
     f.address(user.address).u8(static_cast<uint8_t>(length)).bytes(name, name_bytes);
     f.u8(user.aclLink).u8(user.state).u16(user.stateValue);
-    f.u8(user.stateFlags[0] & 0x1F).u8(user.stateFlags[1]).u8(user.stateFlags[2]).u8(user.stateFlags[3]);
+    f.u8(user.stateFlags[0] & 0x1F)
+        .u8(user.stateFlags[1])
+        .u8(user.stateFlags[2])
+        .u8(user.stateFlags[3]);
     f.u8(0).u8(user.stateFlags[4]).u8(0).u8(user.lastState);
-    const uint8_t audio = user.audioLink == BLT_USER_NO_AUDIO ? 0 : user.audioLink == hci_sco_link ? 2 : 1;
+    const uint8_t audio = user.audioLink == BLT_USER_NO_AUDIO ? 0
+                          : user.audioLink == hci_sco_link    ? 2
+                                                              : 1;
     f.u8(audio);
 }
 

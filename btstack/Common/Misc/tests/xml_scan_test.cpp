@@ -52,9 +52,9 @@ const std::string kDoc = "<?xml version=\"1.0\"?>\n<list a='x y' bare b=u>one  t
 
 TEST(XmlScan, WordsAndSingleBlanksAlternate)
 {
-    const Events expected = {"<?xml", "@version=1.0", ">",   "<list", "@a=x y", "@bare", "@b=u",
-                             ">",     "'one",         "' ",  "'two",  "' ",     "'three", "'four",
-                             "</list", ">",           "<e",  "/>"};
+    const Events expected = {
+        "<?xml", "@version=1.0", ">",  "<list",  "@a=x y", "@bare",  "@b=u", ">",  "'one",
+        "' ",    "'two",         "' ", "'three", "'four",  "</list", ">",    "<e", "/>"};
     EXPECT_EQ(Scan().feed(kDoc), expected);
 }
 

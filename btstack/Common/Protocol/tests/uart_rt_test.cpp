@@ -91,21 +91,39 @@ TEST_F(UartRt, FramesHaveTheirFormats)
         Bytes frame;
     } cases[] = {
         {"2p none", [] { RT_Post_HCI_Event_2p(0x0E, 0xFFFF, 0xFFFF); }, "BT_HCI", {0x40, 0x0E}},
-        {"2p a", [] { RT_Post_HCI_Event_2p(0x0E, 0x1234, 0xFFFF); }, "BT_HCI", {0x40, 0x0E, 0x34, 0x12}},
-        {"2pw ctrlr", [] { RT_Post_HCI_Event_2pw_Ctrlr(1, 2, 0x0304, 0x0506); }, "BT_HCI",
+        {"2p a",
+         [] { RT_Post_HCI_Event_2p(0x0E, 0x1234, 0xFFFF); },
+         "BT_HCI",
+         {0x40, 0x0E, 0x34, 0x12}},
+        {"2pw ctrlr",
+         [] { RT_Post_HCI_Event_2pw_Ctrlr(1, 2, 0x0304, 0x0506); },
+         "BT_HCI",
          {0x44, 2, 1, 4, 3, 6, 5}},
-        {"2pw addx", [&] { RT_Post_HCI_Event_2pw_Addx(9, 0x0102, 0x0304, address); }, "BT_HCI",
+        {"2pw addx",
+         [&] { RT_Post_HCI_Event_2pw_Addx(9, 0x0102, 0x0304, address); },
+         "BT_HCI",
          {0x40, 9, 2, 1, 4, 3, 1, 2, 3, 4, 5, 6}},
-        {"4p addx none", [] { RT_Post_HCI_Event_4p_Addx(9, 0x0102, 3, 4, 5, nullptr); }, "BT_HCI",
+        {"4p addx none",
+         [] { RT_Post_HCI_Event_4p_Addx(9, 0x0102, 3, 4, 5, nullptr); },
+         "BT_HCI",
          {0x40, 9, 2, 1, 3, 4, 5}},
-        {"l2cap sig in", [] { RT_Post_L2CAP_Sig(0, 1, 0x0203, 0x0405, 6, 7); }, "BT_L2CAP",
+        {"l2cap sig in",
+         [] { RT_Post_L2CAP_Sig(0, 1, 0x0203, 0x0405, 6, 7); },
+         "BT_L2CAP",
          {0x50, 1, 3, 2, 5, 4, 6, 7}},
-        {"a2mp out", [] { RT_Post_A2MP_Sig(1, 1, 2, 3, 4); }, "BT_A2MP", {0xC0, 1, 2, 0, 3, 0, 4, 0}},
+        {"a2mp out",
+         [] { RT_Post_A2MP_Sig(1, 1, 2, 3, 4); },
+         "BT_A2MP",
+         {0xC0, 1, 2, 0, 3, 0, 4, 0}},
         {"scn", [&] { RT_Post_Knl_SCN(scn, 3); }, "BT", {0x30, 3, 1, 2, 3}},
-        {"sap 16", [&] { RT_Post_SAP_Message(reinterpret_cast<const uint8_t *>(sap16), 2, 1); },
-         "BT_SAP", {0x0A, 2, 0x12, 0x34, 0xAB, 0xCD}},
+        {"sap 16",
+         [&] { RT_Post_SAP_Message(reinterpret_cast<const uint8_t *>(sap16), 2, 1); },
+         "BT_SAP",
+         {0x0A, 2, 0x12, 0x34, 0xAB, 0xCD}},
         {"test status", [] { RT_Post_TestSuiteStatus(0x0102, 4); }, "BT", {0x0B, 3, 9, 2, 1, 4}},
-        {"appl", [] { RT_Post_APPL(reinterpret_cast<const uint8_t *>("ab"), 2); }, "BT",
+        {"appl",
+         [] { RT_Post_APPL(reinterpret_cast<const uint8_t *>("ab"), 2); },
+         "BT",
          {0x22, 2, 'a', 'b'}},
     };
     for (const Case &c : cases) {
@@ -126,9 +144,14 @@ TEST_F(UartRt, FramesHaveTheirFormats)
     } cuts[] = {
         {"obex request", [&] { RT_Post_OBEX_ReqPDU(7, obex.data(), 80); }, 53, {0x80, 7, 50, 0, 1}},
         {"exti", [&] { RT_Post_Exti_Message(5, exti.data(), 120); }, 93, {0x0B, 90, 5, 0, 1}},
-        {"sdp with continuation", [&] { RT_Post_SDP_ReqPDU(1, 3, sdp.data(), 250, sdp.data(), 20); },
-         200, {0x60, 3, 250, 0, 20, 0, 0, 1}},
-        {"sdp", [&] { RT_Post_SDP_ReqPDU(0, 3, sdp.data(), 250, nullptr, 0); }, 200, {0x62, 3, 250, 0, 0, 1}},
+        {"sdp with continuation",
+         [&] { RT_Post_SDP_ReqPDU(1, 3, sdp.data(), 250, sdp.data(), 20); },
+         200,
+         {0x60, 3, 250, 0, 20, 0, 0, 1}},
+        {"sdp",
+         [&] { RT_Post_SDP_ReqPDU(0, 3, sdp.data(), 250, nullptr, 0); },
+         200,
+         {0x62, 3, 250, 0, 0, 1}},
     };
     for (const Cut &c : cuts) {
         SCOPED_TRACE(c.name);
@@ -233,7 +256,8 @@ TEST_F(UartRt, CaptureStartStopAndErase)
 TEST_F(UartRt, ApplicationFramesReachTheCallbackPacked)
 {
     command(0x3000, {1, 2, 3});
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "UARTRT_APPLcback null function pointer"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("rt_post", "UARTRT_APPLcback null function pointer"));
 
     static Bytes got;
     static uint8_t got_length;
@@ -254,7 +278,8 @@ TEST_F(UartRt, TestSuiteReportsItsResult)
     payload[8] = 2; // suite 2
     command(0x0400, payload);
     EXPECT_EQ(Bytes(BtTSBDAddr, BtTSBDAddr + 6), (Bytes{1, 2, 3, 4, 5, 6}));
-    UARTRT_InitBTTestSuiteAPPLcback([](uint8_t suite, uint16_t test) -> uint32_t { return suite + test; });
+    UARTRT_InitBTTestSuiteAPPLcback(
+        [](uint8_t suite, uint16_t test) -> uint32_t { return suite + test; });
     command(0x0400, payload);
     const auto t = traces();
     ASSERT_EQ(t.size(), 2u);
@@ -299,9 +324,9 @@ TEST_F(UartRt, ShortPayloadsDoNothing)
     struct Case {
         uint16_t id;
         size_t length;
-    } cases[] = {{0x0400, 28}, {0x0801, 5}, {0x0802, 5}, {0x0804, 5}, {0x0805, 5}, {0x0806, 7},
-                 {0x0807, 0}, {0x0808, 5}, {0x1401, 7}, {0x1403, 8}, {0x2800, 2}, {0x3800, 0},
-                 {0x3C00, 0}};
+    } cases[] = {{0x0400, 28}, {0x0801, 5}, {0x0802, 5}, {0x0804, 5}, {0x0805, 5},
+                 {0x0806, 7},  {0x0807, 0}, {0x0808, 5}, {0x1401, 7}, {0x1403, 8},
+                 {0x2800, 2},  {0x3800, 0}, {0x3C00, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
         azurn_testing::log_clear();
