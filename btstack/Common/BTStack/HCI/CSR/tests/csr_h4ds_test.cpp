@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -102,7 +103,9 @@ class CsrH4ds : public ::testing::Test
     }
 
     testing_board::BoardTree tree_;
-    BtHCsrInitInfo record_{};
+    // The stack's threads may still read the record as the test ends: it lives as long as
+    // the process.
+    static inline BtHCsrInitInfo record_{};
     FakeController fake_;
 };
 
@@ -127,7 +130,9 @@ TEST_F(CsrH4ds, WakeUpAttemptsRepeatUntilTheControllerIsAwake)
     EXPECT_TRUE(azurn_testing::logged("BT_CSR", "CSR : [H4DS Tx] > I'm awake"));
     EXPECT_EQ(azurn_testing::pum_notifications(),
               (std::vector<std::pair<uint32_t, uint32_t>>{{MAZURN_LPM_UART_BT_READY, 0}}));
-    // No attempt after the controller is awake.
+    // No attempt after the controller is awake: an attempt already under way when the answer
+    // came has gone out within a period, and the timer's next run stops it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const size_t count = sent().size();
     EXPECT_FALSE(testing_board::eventually([&] { return sent().size() > count; }, 300));
 }

@@ -44,7 +44,9 @@ class CsrRadio : public ::testing::Test
     }
     static Words words_of(const Bccmd &m) { return m.payload; }
 
-    BtHCsrInitInfo record_{};
+    // The stack's threads may still read the record as the test ends: it lives as long as
+    // the process.
+    static inline BtHCsrInitInfo record_{};
     FakeController fake_;
     // Answers each message with its vendor event, which gives the command credit back.
     azurn_testing::FakeCsr csr_{fake_, {.inH4 = true}};
