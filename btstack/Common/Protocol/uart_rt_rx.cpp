@@ -7,6 +7,7 @@
 #include "tqmx/trace_link.h"
 #include "uart_rt.h"
 
+#include <array>
 #include <cstring>
 
 extern "C" {
@@ -35,10 +36,13 @@ struct Command {
     uint8_t byte(uint32_t i) const { return static_cast<uint8_t>(payload[i]); }
     uint16_t word(uint32_t i) const { return static_cast<uint16_t>(byte(i) | byte(i + 1) << 8); }
     uint32_t dword(uint32_t i) const { return word(i) | static_cast<uint32_t>(word(i + 2)) << 16; }
-    void address(uint8_t *out) const
+    // Payload bytes 0 to 5 packed back into a device address.
+    std::array<uint8_t, 6> address() const
     {
+        std::array<uint8_t, 6> a;
         for (uint32_t i = 0; i < 6; ++i)
-            out[i] = byte(i);
+            a[i] = byte(i);
+        return a;
     }
     uint16_t type() const { return word(6); }
 };
@@ -48,26 +52,20 @@ void address_only(const Command &) {}
 
 void test_suite(const Command &c)
 {
-    uint8_t address[6];
-    c.address(address);
     uint32_t parameters[5];
     for (uint32_t i = 0; i < 5; ++i)
         parameters[i] = c.dword(9 + 4 * i);
-    Bt_TestSuite_Start(address, c.byte(8), c.word(6), parameters);
+    Bt_TestSuite_Start(c.address().data(), c.byte(8), c.word(6), parameters);
 }
 
 void acl_connect(const Command &c)
 {
-    uint8_t address[6];
-    c.address(address);
-    BtH_LP_ConnectReq(address);
+    BtH_LP_ConnectReq(c.address().data());
 }
 
 void acl_disconnect(const Command &c)
 {
-    uint8_t address[6];
-    c.address(address);
-    BtH_LP_DisconnectReq(address, 0, 1, disconnect_reason);
+    BtH_LP_DisconnectReq(c.address().data(), 0, 1, disconnect_reason);
 }
 
 void acl_packet_type(const Command &c)
@@ -79,30 +77,22 @@ void acl_packet_type(const Command &c)
 
 void sco_open(const Command &c)
 {
-    uint8_t address[6];
-    c.address(address);
-    BtH_Add_AudioSynchronous_Link(address, 0);
+    BtH_Add_AudioSynchronous_Link(c.address().data(), 0);
 }
 
 void esco_open(const Command &c)
 {
-    uint8_t address[6];
-    c.address(address);
-    BtH_Add_AudioSynchronous_Link(address, 1);
+    BtH_Add_AudioSynchronous_Link(c.address().data(), 1);
 }
 
 void audio_close(const Command &c)
 {
-    uint8_t address[6];
-    c.address(address);
-    BtH_Remove_Audio_Link(address);
+    BtH_Remove_Audio_Link(c.address().data());
 }
 
 void sco_packet_type(const Command &c)
 {
-    uint8_t address[6];
-    c.address(address);
-    BtH_Change_SCO_PacketType(address, c.type());
+    BtH_Change_SCO_PacketType(c.address().data(), c.type());
 }
 
 void capture(const Command &c)
