@@ -61,7 +61,16 @@ void acknowledge_stopping()
 
 extern "C" {
 
-BLT_USER_MASTER BLTUserMaster = {0, {{BLT_USER_NONE, 0}, {BLT_USER_NONE, 0}, {BLT_USER_NONE, 0}}};
+static BLT_USER_MASTER no_users()
+{
+    BLT_USER_MASTER master{};
+    for (BLT_USER_ENTRY &user : master.users) {
+        user.handle = BLT_USER_NONE;
+        user.audioLink = BLT_USER_NO_AUDIO;
+    }
+    return master;
+}
+BLT_USER_MASTER BLTUserMaster = no_users();
 uint16_t BLTPUMStartUserActive;
 
 void BLT_PUM_NotifyAndAcknowledge(uint32_t message, uint32_t param, BLT_PUM_AckDone done, void *arg)

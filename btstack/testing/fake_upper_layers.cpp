@@ -45,8 +45,3 @@ AZURN_FAKE_CALL(BLP_GATT_ClientDestroy)
 AZURN_FAKE_CALL(BLP_GATT_ServerDestroy)
 AZURN_FAKE_CALL(Bt_ATT_Destroy)
 AZURN_FAKE_CALL(BLE_GAP_Destroy)
-
-extern "C" void uart_rt_rx_cback(uint8_t *)
-{
-    azurn_testing::record_layer_call("uart_rt_rx_cback");
-}

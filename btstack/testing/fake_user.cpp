@@ -1,8 +1,12 @@
 // Stands in for the user manager's users until it is built.
 #include "fake_user.h"
 
+#include "blm_user_flash.h"
+#include "blt_pum.h"
+
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -14,10 +18,14 @@ struct User {
     uint16_t flash_index = 5;
     BLM_USER_RAM ram{};
     uint8_t address[6]{};
+    std::string pin;
+    uint32_t numeric_value = 0;
 };
 
 std::array<User, kUsers> users;
 int not_identified = 0;
+uint8_t io_capability_set = 0xFF;
+uint16_t auto_role_switch_set = 0xFFFF;
 
 User *find(uint16_t handle)
 {
@@ -33,11 +41,15 @@ void users_reset()
 {
     users = {};
     not_identified = 0;
+    io_capability_set = 0xFF;
+    auto_role_switch_set = 0xFFFF;
 }
 
 BLM_USER_RAM *load_ram_user(uint16_t user, uint16_t flash_index)
 {
-    users[user] = User{true, flash_index, {}};
+    users[user] = User{};
+    users[user].loaded = true;
+    users[user].flash_index = flash_index;
     return &users[user].ram;
 }
 
@@ -54,6 +66,26 @@ int not_identified_calls()
 void count_not_identified()
 {
     not_identified++;
+}
+
+std::string pin_code(uint16_t user)
+{
+    return users[user].pin;
+}
+
+uint32_t pairing_value(uint16_t user)
+{
+    return users[user].numeric_value;
+}
+
+uint8_t io_capability()
+{
+    return io_capability_set;
+}
+
+uint16_t auto_role_switch()
+{
+    return auto_role_switch_set;
 }
 
 } // namespace azurn_testing
@@ -80,6 +112,36 @@ uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address)
 uint32_t BLM_USER_IsBonded(uint16_t userHandle)
 {
     return userHandle < kUsers && users[userHandle].flash_index <= 4 ? 1 : 0;
+}
+
+BLT_DISCOVERY_TAB BLTDiscoveryTab;
+
+const uint8_t *BLM_USER_Get_BDAddr(uint16_t userHandle)
+{
+    User *u = find(userHandle);
+    return u != nullptr ? u->address : nullptr;
+}
+
+void BLM_USER_SetPinCode(uint16_t userHandle, const char *pin)
+{
+    if (User *u = find(userHandle))
+        u->pin = pin;
+}
+
+void BLM_USER_SetPairingNumericValue(uint16_t userHandle, uint32_t value)
+{
+    if (User *u = find(userHandle))
+        u->numeric_value = value;
+}
+
+void AZURN_CFG_BT_Set_SimplePairingIOcapability(uint8_t capability)
+{
+    io_capability_set = capability;
+}
+
+void AZURN_CFG_BT_Set_AutoRoleSwitch(uint16_t state)
+{
+    auto_role_switch_set = state;
 }
 
 uint16_t BLM_USER_GetFlashIndex(uint16_t userHandle)

@@ -4,6 +4,7 @@
 #include "blm_user.h"
 
 #include <cstdint>
+#include <string>
 
 namespace azurn_testing
 {
@@ -18,6 +19,11 @@ void set_user_address(uint16_t user, const uint8_t *address);
 int not_identified_calls();
 // The identity fake counts its calls here.
 void count_not_identified();
+// What the pairing setters kept for the user, and the two settings (0xFF and 0xFFFF unset).
+std::string pin_code(uint16_t user);
+uint32_t pairing_value(uint16_t user);
+uint8_t io_capability();
+uint16_t auto_role_switch();
 
 } // namespace azurn_testing
 

@@ -1,9 +1,11 @@
-// The stack's XML parser on arbitrary text fed in pieces (the first byte picks the piece
-// size); attribute values and texts also go through the entity decoder.
+// The stack's XML parser and the compact scanner on arbitrary text fed in pieces (the first
+// byte picks the piece size); the parser's attribute values and texts also go through the
+// entity decoder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "blm_xml_scan.h"
 #include "xml_parser.h"
 
 namespace
@@ -38,6 +40,20 @@ int text(XML_PARSER *, const char *t)
     return 0;
 }
 
+int scan_attribute(BLM_UTILITY_XML_CTX *, const char *name, const char *value)
+{
+    decode(name);
+    if (value != nullptr)
+        decode(value);
+    return 0;
+}
+
+int scan_text(BLM_UTILITY_XML_CTX *, const char *t, uint32_t)
+{
+    decode(t);
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -55,5 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (xml_parser_process(p, doc.substr(at, piece).c_str()) != 0)
             break;
     xml_parser_destroy(p);
+
+    BLM_UTILITY_XML_CTX scan{};
+    scan.attribute = scan_attribute;
+    scan.text = scan_text;
+    BLM_Utility_XML_Init_context(&scan);
+    for (size_t at = 0; at < doc.size(); at += piece)
+        if (BLM_Utility_XML_Parse(&scan, doc.substr(at, piece).c_str()) != 0)
+            break;
     return 0;
 }

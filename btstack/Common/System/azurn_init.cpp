@@ -15,6 +15,7 @@
 #include "tqmx/msg_names.h"
 #include "tqmx/trace_link.h"
 #include "uart_bt.h"
+#include "uart_rt.h"
 
 #include <iterator>
 

@@ -1,6 +1,6 @@
 /* Calls of the stack's start-up and exit into layers built later (kernel life cycle, user
  * management, application interface, RFCOMM, Low Energy, GATT, L2CAP sender, OBEX workers,
- * the K7AB thread, the trace channel), as this layer makes them. */
+ * the K7AB thread), as this layer makes them. */
 #pragma once
 
 #include <stdint.h>
@@ -16,8 +16,6 @@ void BLM_GATT_Main(uint32_t msg_id, uint32_t param);
 void Azurn_LifeCycle_Init(void);
 void Azurn_LifeCycle_Destroy(void);
 void BLT_PUM_APP_Init(void);
-/* The trace link's default frame handler. */
-void uart_rt_rx_cback(uint8_t *frame);
 
 void BtL_Sender_SetExitEvent(void);
 void BtL_Sender_ThreadExit(void);

@@ -7,9 +7,20 @@
 #define BLT_USER_MASTER_ENTRIES 3u
 #define BLT_USER_NONE 0xFFFFu
 
+#define BLT_USER_NAME_SIZE 32u
+#define BLT_USER_NO_AUDIO 0xFFu
+
 typedef struct BLT_USER_ENTRY {
     uint16_t handle; /* 0xFFFF: none */
     uint8_t connecting;
+    uint8_t address[6];
+    char name[BLT_USER_NAME_SIZE]; /* zero-terminated */
+    uint8_t aclLink;               /* HCI link index */
+    uint8_t state;
+    uint16_t stateValue;
+    uint8_t stateFlags[5];
+    uint8_t lastState;
+    uint8_t audioLink; /* HCI link type of its audio link (0 SCO, 2 eSCO), or BLT_USER_NO_AUDIO */
 } BLT_USER_ENTRY;
 
 /* The user manager's loaded users. */

@@ -35,6 +35,11 @@ uint16_t BLM_USER_GetFlashIndex(uint16_t userHandle);
 /* The slot the pair went to, 0xFFFF when full or the user is unknown. */
 uint16_t BLM_USER_AddPNPInformation(uint16_t userHandle, uint16_t attributeId, uint16_t value);
 void BLM_USER_ClearPNPInformation(uint16_t userHandle);
+/* The loaded user's device address, or null. */
+const uint8_t *BLM_USER_Get_BDAddr(uint16_t userHandle);
+/* The PIN text and the numeric comparison or passkey value of the user's pairing. */
+void BLM_USER_SetPinCode(uint16_t userHandle, const char *pin);
+void BLM_USER_SetPairingNumericValue(uint16_t userHandle, uint32_t value);
 /* Clears the identification of every stored user, in storage and in memory. */
 void BLT_PUM_SetAllUsersNotIdentified(void);
 }

@@ -94,7 +94,7 @@ TEST_F(Kernel, AGracefulStopWithoutUsersRunsToTheEnd)
 TEST_F(Kernel, AForcedStopEndsWhenItsTimerFires)
 {
     BLTUserMaster.count = 1;
-    BLTUserMaster.users[0] = {3, 0};
+    BLTUserMaster.users[0].handle = 3;
     azurn_testing::set_user_linked(3, true);
     Btk_SetBtkLayerState(BTK_LAYER_UP);
     Azurn_Stop(1);

@@ -58,6 +58,7 @@
 #define CSR_AUDIO_IDLE 0u
 #define CSR_AUDIO_CONFIGURING 1u
 #define CSR_AUDIO_CONFIGURED 4u
+#define CSR_SCO_CONNECTED_TO_PCM 6u
 
 /* The application's description of its controller (slot 2); the driver keeps part of its
  * state in it. Fields the application does not fill are zero at first use. */
@@ -79,6 +80,12 @@ typedef struct BtHCsrInitInfo {
     uint16_t *resultSlot; /* where the awaited audio result goes */
     uint16_t pcmSourceId;
     uint16_t pcmSinkId;
+    /* The SCO context, cleared by the audio configuration. */
+    uint32_t scoState;      /* CSR_SCO_CONNECTED_TO_PCM once routed to PCM */
+    uint8_t scoHandle;      /* 0xFF: none */
+    uint16_t scoConnHandle; /* 0xFFFF: none */
+    uint32_t scoSlot;
+    uint32_t scoWords[8];
     const uint16_t *dspPatchData;
     uint32_t dspPatchBlocks;
     uint16_t wakeUpTicks;
@@ -134,4 +141,44 @@ int32_t BtHCsrIdentifyPatch(BtHCsrInitInfo *info);
 #define CSR_AUDIO_IN_PROGRESS 1u
 #define CSR_AUDIO_NO_RECORD 2u
 uint32_t BtHCsrConfigureAudio(void);
+
+/* SCO audio and the PCM interface. Allocating and connecting a slot do nothing in this stack;
+ * disconnecting routes SCO audio to PCM again (BCCMD 0x506A). */
+void BtH_CSR_AllocSco(uint16_t slot, uint16_t handle);
+void BtH_CSR_ConnectScoToPCM(uint16_t slot, uint16_t handle, uint16_t source, uint16_t sink);
+void BtH_CSR_ConnectSlot(uint16_t slot, uint16_t handle);
+void BtH_CSR_DisconnectScoFromPCM(void);
+void BtH_CSR_DisconnectSlot(void);
+/* 1 when that SCO handle is connected to PCM (never in this stack), else 0. */
+uint32_t BtH_CSR_IsScoConnectedToPCM(uint8_t scoHandle);
+
+/* Radio tests: BCCMD SETREQ of 0x5004 with the test number and at most three words; each
+ * command checks its arguments first and sends nothing on a bad one. */
+void BtHCsrRadioTest(uint16_t test, uint16_t parameterCount, uint16_t p1, uint16_t p2, uint16_t p3);
+void Bth_CSR_Pause(void);
+void BtH_CSR_TXStart(uint16_t lo_freq, uint16_t lvl, uint16_t mod_freq);
+void BtH_CSR_RXStart1(uint16_t lo_freq, uint16_t highside, uint16_t attn);
+void BtH_CSR_RXStart2(uint16_t lo_freq, uint16_t highside, uint16_t attn);
+void BtH_CSR_TXData1(uint16_t lo_freq, uint16_t lvl);
+void BtH_CSR_TXData2(uint16_t cc, uint16_t lvl);
+void BtH_CSR_TXData3(uint16_t lo_freq, uint16_t lvl);
+void BtH_CSR_TXData4(uint16_t lo_freq, uint16_t lvl);
+void BtH_CSR_RXdata1(uint16_t lo_freq, uint16_t highside, uint16_t attn);
+void BtH_CSR_RXdata2(uint16_t cc, uint16_t highside, uint16_t attn);
+void Bth_CSR_Deep_Sleep(void);
+/* Sends the PCM source and sink it knows (0x486B, 0x486C) before the test. */
+void BtH_CSR_PCM_LB(uint16_t pcm_mode);
+void Bth_CSR_VCOTrim(uint16_t cc);
+void BtH_CSR_BER1(uint16_t lo_freq, uint16_t highside, uint16_t attn);
+void BtH_CSR_BER2(uint16_t cc, uint16_t highside, uint16_t attn);
+void BtH_CSR_Loop_Back(uint16_t lo_freq, uint16_t lvl);
+/* lbs_off is checked, not sent. */
+void Bth_CSR_Config_Freq(uint16_t txrx_freq, uint16_t lbs_off, uint16_t report_freq);
+void Bth_CSR_Config_Packet(uint16_t pkt_type, uint16_t pkt_size);
+void Bth_CSR_Config_Bit_Err(uint32_t bits_count, uint16_t reset);
+void BtH_CSR_RX_Loop_Back(uint16_t lo_freq, uint16_t lvl);
+void BtH_CSR_BER_Loop_Back(uint16_t lo_freq, uint16_t lvl);
+void Bth_CSR_Config_UAP_LAP(uint16_t uap, uint32_t lap);
+void Bth_CSR_Radio_Status_Array(void);
+void Bth_CSR_PCM_Tone(uint16_t freq, uint16_t ampl, uint16_t dc);
 }

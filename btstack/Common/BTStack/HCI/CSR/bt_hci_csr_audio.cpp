@@ -45,6 +45,12 @@ void start(BtHCsrInitInfo *info)
     info->pcmSourceId = 0xFFFF;
     info->pcmSinkId = 0xFFFF;
     info->resultSlot = nullptr;
+    info->scoState = 0;
+    info->scoHandle = 0xFF;
+    info->scoConnHandle = 0xFFFF;
+    info->scoSlot = 0;
+    for (uint32_t &w : info->scoWords)
+        w = 0;
 }
 
 // Sends the message of the current audio step (the record's lock held).
@@ -108,3 +114,43 @@ extern "C" uint32_t BtHCsrConfigureAudio(void)
     BtHCsrUnlock(info);
     return result;
 }
+
+extern "C" {
+
+void BtH_CSR_AllocSco(uint16_t, uint16_t) {}
+
+void BtH_CSR_ConnectScoToPCM(uint16_t, uint16_t, uint16_t, uint16_t) {}
+
+void BtH_CSR_ConnectSlot(uint16_t slot, uint16_t handle)
+{
+    BtH_CSR_AllocSco(slot, handle);
+    BtH_CSR_ConnectScoToPCM(slot, handle, 0, 0);
+}
+
+void BtH_CSR_DisconnectScoFromPCM(void)
+{
+    BtHCsrInitInfo *info = BtHCsrRecord();
+    if (info == nullptr)
+        return;
+    OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : MAP SCO audio");
+    const uint16_t payload[2] = {info->pcmSourceId, info->pcmSinkId};
+    BtHCsrSetVarId(kMapScoPcm, payload, 2);
+}
+
+void BtH_CSR_DisconnectSlot(void)
+{
+    BtH_CSR_DisconnectScoFromPCM();
+}
+
+uint32_t BtH_CSR_IsScoConnectedToPCM(uint8_t scoHandle)
+{
+    BtHCsrInitInfo *info = BtHCsrRecord();
+    if (info == nullptr)
+        return 0;
+    BtHCsrLock(info);
+    const bool connected = info->scoHandle == scoHandle && info->scoState == CSR_SCO_CONNECTED_TO_PCM;
+    BtHCsrUnlock(info);
+    return connected ? 1 : 0;
+}
+
+} // extern "C"

@@ -52,8 +52,9 @@ TEST(CsrCapture, TsharkReadsAWholeBootsCommandsInOrder)
         snprintf(text, sizeof text, "0x%04x", opcode);
         expected.emplace_back(text);
     }
-    const std::string out = azurn_testing::run_command("tshark -r '" + tree.path("/data/azurnroot/boot.log") +
-                                "' -Y bthci_cmd -T fields -e bthci_cmd.opcode 2>/dev/null");
+    const std::string out =
+        azurn_testing::run_command("tshark -r '" + tree.path("/data/azurnroot/boot.log") +
+                                   "' -Y bthci_cmd -T fields -e bthci_cmd.opcode 2>/dev/null");
     std::vector<std::string> read;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)

@@ -35,7 +35,8 @@ class CsrEvents : public ::testing::Test
     void send(uint8_t channel, uint16_t type, uint16_t varId, const std::vector<uint16_t> &payload,
               uint16_t sequence = 7, uint16_t status = 0)
     {
-        fake_.inject_event(0xFF, azurn_testing::bccmd_event(channel, type, sequence, varId, status, payload));
+        fake_.inject_event(
+            0xFF, azurn_testing::bccmd_event(channel, type, sequence, varId, status, payload));
     }
     // The n-th answer of the host.
     Bccmd answer(size_t n)
@@ -65,10 +66,12 @@ TEST_F(CsrEvents, APsResponseKeepsFiftyWordsAndLogsThemEightALine)
     send(CSR_DESC_BCCMD, kGetResp, CSR_VARID_PS, payload);
     ASSERT_TRUE(testing_board::eventually([&] { return record_.psValueCount == 50; }));
     EXPECT_EQ(record_.psValue[49], 0x1031);
-    ASSERT_TRUE(testing_board::eventually([&] { return lines("CSR : BCCMD Event - PSkey").size() + lines("-").size() == 7; }));
+    ASSERT_TRUE(testing_board::eventually(
+        [&] { return lines("CSR : BCCMD Event - PSkey").size() + lines("-").size() == 7; }));
     const auto first = lines("CSR : BCCMD Event - PSkey");
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0], "CSR : BCCMD Event - PSkey 0x0123[0060] - stores 0x0000 : 1000 1001 1002 1003 1004 1005 1006 1007");
+    EXPECT_EQ(first[0], "CSR : BCCMD Event - PSkey 0x0123[0060] - stores 0x0000 : 1000 1001 1002 "
+                        "1003 1004 1005 1006 1007");
     const auto rest = lines("-");
     EXPECT_EQ(rest.back(), "-" + std::string(55, ' ') + " 1030 1031");
 }
@@ -76,8 +79,8 @@ TEST_F(CsrEvents, APsResponseKeepsFiftyWordsAndLogsThemEightALine)
 TEST_F(CsrEvents, DspBlocksAreServedAndABackwardRequestRestartsTheWalk)
 {
     // Seven blocks of one to three words.
-    static const uint16_t patch[] = {1, 0xA0, 2, 0xB0, 0xB1, 3, 0xC0, 0xC1, 0xC2, 1, 0xD0,
-                                     2, 0xE0, 0xE1, 1, 0xF0, 2, 0x90, 0x91};
+    static const uint16_t patch[] = {1,    0xA0, 2,    0xB0, 0xB1, 3,    0xC0, 0xC1, 0xC2, 1,
+                                     0xD0, 2,    0xE0, 0xE1, 1,    0xF0, 2,    0x90, 0x91};
     record_.dspPatchData = patch;
     record_.dspPatchBlocks = 7;
     struct Case {
@@ -85,7 +88,8 @@ TEST_F(CsrEvents, DspBlocksAreServedAndABackwardRequestRestartsTheWalk)
         uint16_t status;
         std::vector<uint16_t> words;
     };
-    const Case cases[] = {{5, 0, {0xF0}}, {2, 0, {0xC0, 0xC1, 0xC2}}, {6, 0, {0x90, 0x91}}, {7, 4, {}}};
+    const Case cases[] = {
+        {5, 0, {0xF0}}, {2, 0, {0xC0, 0xC1, 0xC2}}, {6, 0, {0x90, 0x91}}, {7, 4, {}}};
     size_t n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.block);
@@ -96,7 +100,8 @@ TEST_F(CsrEvents, DspBlocksAreServedAndABackwardRequestRestartsTheWalk)
         EXPECT_EQ(a.sequence, 40 + n - 1);
         EXPECT_EQ(a.varId, CSR_VARID_DSP_PATCH);
         EXPECT_EQ(a.status, c.status);
-        EXPECT_EQ(std::vector<uint16_t>(a.payload.begin(), a.payload.begin() + c.words.size()), c.words);
+        EXPECT_EQ(std::vector<uint16_t>(a.payload.begin(), a.payload.begin() + c.words.size()),
+                  c.words);
         if (c.block == 2) {
             EXPECT_EQ(BtHCsrDspLastBlock, 2);
         }
@@ -111,14 +116,16 @@ TEST_F(CsrEvents, ASetRequestOfTheControllerIsAnsweredWithItsPayload)
     EXPECT_EQ(a.sequence, 9);
     EXPECT_EQ(a.varId, 0x1234);
     EXPECT_EQ(a.status, 0);
-    EXPECT_EQ(std::vector<uint16_t>(a.payload.begin(), a.payload.begin() + 3), (std::vector<uint16_t>{0x0A0B, 0x0C0D, 0x0E0F}));
+    EXPECT_EQ(std::vector<uint16_t>(a.payload.begin(), a.payload.begin() + 3),
+              (std::vector<uint16_t>{0x0A0B, 0x0C0D, 0x0E0F}));
     EXPECT_EQ(a.bytes, 18u); // an answer: only requests are raised to 24
 }
 
 TEST_F(CsrEvents, ChannelZeroOutsideTheRestartOnlyLogs)
 {
     fake_.inject_event(0xFF, {0x00});
-    ASSERT_TRUE(testing_board::eventually([] { return azurn_testing::logged("BT_CSR", "BTH_OC_NOP"); }));
+    ASSERT_TRUE(
+        testing_board::eventually([] { return azurn_testing::logged("BT_CSR", "BTH_OC_NOP"); }));
     EXPECT_TRUE(fake_.commands().empty());
 }
 
@@ -128,8 +135,9 @@ TEST_F(CsrEvents, ABuildResponseIsStoredAndAShortOneIsNot)
     ASSERT_TRUE(testing_board::eventually([&] { return record_.fwVersion == 0x2031; }));
     // A header without its payload word.
     fake_.inject_event(0xFF, {0xC2, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x19, 0x28, 0x00, 0x00});
-    EXPECT_TRUE(testing_board::eventually(
-        [] { return azurn_testing::logged("BT_CSR", "CSR : BCCMD Event - Invalid FW BuildID length"); }));
+    EXPECT_TRUE(testing_board::eventually([] {
+        return azurn_testing::logged("BT_CSR", "CSR : BCCMD Event - Invalid FW BuildID length");
+    }));
 }
 
 } // namespace

@@ -72,7 +72,8 @@ void expect_messages(const std::vector<Bccmd> &got, const std::vector<Expected> 
         EXPECT_EQ(got[i].type, want[i].type);
         EXPECT_EQ(got[i].varId, want[i].varId);
         std::vector<uint16_t> payload(got[i].payload.begin(),
-                                      got[i].payload.begin() + std::min(got[i].payload.size(), want[i].payload.size()));
+                                      got[i].payload.begin() +
+                                          std::min(got[i].payload.size(), want[i].payload.size()));
         EXPECT_EQ(payload, want[i].payload);
     }
 }
@@ -157,7 +158,8 @@ TEST_F(CsrStartUp, TheHostMovesToTheFastSpeed100MsAfterTheWarmReset)
     restart_after_warm_reset(kFast);
     const auto warm = azurn_testing::first_at(*fake_, [](const HciRecord &r) {
         return azurn_testing::is_command(r, 0xFC00) &&
-               azurn_testing::decode_bccmd(azurn_testing::h4_params(r.bytes)).varId == CSR_VARID_WARM_RESET;
+               azurn_testing::decode_bccmd(azurn_testing::h4_params(r.bytes)).varId ==
+                   CSR_VARID_WARM_RESET;
     });
     // The fake may read the warm reset late on a loaded machine; the answer the host sent it in
     // reply to is a sound lower bound of when the host sent it and armed its timer.
@@ -183,7 +185,8 @@ TEST_F(CsrStartUp, WithoutTheBaudFlagTheSpeedStays)
     for (const Bccmd &m : csr_->messages()) {
         if (m.varId == 0x7003 && m.payload.size() == 5 && m.payload[0] == 0x01EA) {
             ++baud_writes;
-            EXPECT_EQ(std::vector<uint16_t>(m.payload.begin() + 3, m.payload.end()), (std::vector<uint16_t>{0x0001, 0xC200}));
+            EXPECT_EQ(std::vector<uint16_t>(m.payload.begin() + 3, m.payload.end()),
+                      (std::vector<uint16_t>{0x0001, 0xC200}));
         }
     }
     EXPECT_EQ(baud_writes, 1);
@@ -209,7 +212,8 @@ TEST_F(CsrStartUp, ARefusedRequestAbandonsTheVendorStartUp)
     csr_->set_status(0x7003, 1);
     boot(CSR_INIT_SET_BDADDR | CSR_INIT_LOAD_PATCH | CSR_INIT_CHANGE_BAUDRATE);
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_CSR", "Status not OK (NO_SUCH_VARID) for varid 0x7003"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_CSR", "Status not OK (NO_SUCH_VARID) for varid 0x7003"));
     EXPECT_EQ(csr_->messages().size(), 2u);
     EXPECT_EQ(BtHCsrInitStep, CSR_STEP_IDLE);
 }

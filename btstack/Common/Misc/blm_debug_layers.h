@@ -1,0 +1,32 @@
+/* Calls of the trace decoder and the debug task into layers built later (HCI connections,
+ * audio links and pairing, the Broadcom driver, L2CAP, OBEX), as these two make them. */
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+/* HCI: an ACL link to the address. */
+void BtH_LP_ConnectReq(const uint8_t *address);
+/* HCI audio links: eSco 1 for eSCO, 0 for SCO. */
+void BtH_Add_AudioSynchronous_Link(const uint8_t *address, uint8_t eSco);
+void BtH_Remove_Audio_Link(const uint8_t *address);
+void BtH_Change_SCO_PacketType(const uint8_t *address, uint16_t packetTypes);
+/* HCI pairing: the pairing method with the peer (0 without Simple Pairing on both sides). */
+uint8_t BtH_GetPairingMode(const uint8_t *address);
+void BtH_RequestAuthentication(const uint8_t *address, uint8_t level, uint8_t keyRequirement);
+/* 0 nothing yet, 1 authenticated, 2 encrypted, 0xFFFF without link. */
+uint16_t BtH_GetSecurityLevel(const uint8_t *address);
+void BtH_SetEncryption(const uint8_t *address, uint8_t on);
+/* Broadcom vendor peek and poke: 1 sent, 0 not. */
+uint32_t BtH_Broadcom_Peek_Poke(uint8_t sub, uint8_t byte, uint32_t word1, uint32_t word2);
+/* L2CAP and OBEX structures to the log. */
+void BtL_ShowStructs(void);
+void BtO_DEBUG_ConnectionSlots(void);
+
+/* The OBEX connection records, as far as the debug task sets them. */
+#define BTO_CONNECTIONS 2u
+typedef struct BTO_CONN_DEBUG {
+    uint8_t srmSupported; /* single response mode */
+} BTO_CONN_DEBUG;
+extern BTO_CONN_DEBUG BtOConn[BTO_CONNECTIONS];
+}

@@ -1,0 +1,43 @@
+// Stands in for the HCI connection and audio-link requests of the trace decoder until the
+// HCI core builds them: each call is recorded with its address and argument.
+#include "blm_debug_layers.h"
+#include "fake_layers.h"
+
+#include <cstdio>
+
+namespace
+{
+
+void record(const char *name, const uint8_t *a, unsigned argument)
+{
+    char text[96];
+    snprintf(text, sizeof text, "%s %02x%02x%02x%02x%02x%02x %u", name, a[5], a[4], a[3], a[2],
+             a[1], a[0], argument);
+    azurn_testing::record_layer_call(text);
+}
+
+} // namespace
+
+extern "C" {
+
+void BtH_LP_ConnectReq(const uint8_t *address)
+{
+    record("BtH_LP_ConnectReq", address, 0);
+}
+
+void BtH_Add_AudioSynchronous_Link(const uint8_t *address, uint8_t eSco)
+{
+    record("BtH_Add_AudioSynchronous_Link", address, eSco);
+}
+
+void BtH_Remove_Audio_Link(const uint8_t *address)
+{
+    record("BtH_Remove_Audio_Link", address, 0);
+}
+
+void BtH_Change_SCO_PacketType(const uint8_t *address, uint16_t packetTypes)
+{
+    record("BtH_Change_SCO_PacketType", address, packetTypes);
+}
+
+} // extern "C"
