@@ -2,12 +2,10 @@
 // read by a standard protocol analyser.
 #include "azurn_hcidump.h"
 #include "boot_bench.h"
-#include "run_command.h"
+#include "capture_reading.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 
 namespace
 {
@@ -27,41 +25,14 @@ TEST(BootCapture, TsharkReadsEveryCommandAndEventOfTheBoot)
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));
     ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
 
-    std::vector<std::string> expected_commands, expected_events;
-    for (const azurn_testing::HciRecord &r : fake.records()) {
-        char text[16];
-        if (r.kind == azurn_testing::HciRecord::Kind::Command) {
-            snprintf(text, sizeof text, "0x%04x", r.opcode);
-            expected_commands.emplace_back(text);
-        } else if (r.kind == azurn_testing::HciRecord::Kind::Event) {
-            snprintf(text, sizeof text, "0x%02x", r.bytes[1]);
-            expected_events.emplace_back(text);
-        }
-    }
-    const std::string out = azurn_testing::run_command(
-        "tshark -r '" + tree.path("/data/azurnroot/hcidump.log") +
-        "' -T fields -E separator=, -e bthci_cmd.opcode -e bthci_evt.code -e _ws.malformed 2>/dev/null");
-    std::vector<std::string> commands, events;
-    int malformed = 0;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        std::string cmd, evt, bad;
-        std::istringstream fields(line);
-        std::getline(fields, cmd, ',');
-        std::getline(fields, evt, ',');
-        std::getline(fields, bad, ',');
-        if (!bad.empty() || (cmd.empty() && evt.empty())) {
-            ++malformed; // a tag: "t:" is no H4 type
-            continue;
-        }
-        (!cmd.empty() ? commands : events).push_back(!cmd.empty() ? cmd : evt);
-    }
-    ASSERT_GT(commands.size(), 20u);
-    EXPECT_EQ(commands.front(), "0x0c03");
-    EXPECT_EQ(commands.back(), "0x2014"); // the last LE step
-    EXPECT_EQ(commands, expected_commands);
-    EXPECT_EQ(events, expected_events);
-    EXPECT_EQ(malformed, 1);
+    const azurn_testing::HciTraffic expected = azurn_testing::recorded_traffic(fake);
+    const azurn_testing::HciTraffic read = azurn_testing::read_capture(tree.path("/data/azurnroot/hcidump.log"));
+    ASSERT_GT(read.commands.size(), 20u);
+    EXPECT_EQ(read.commands.front(), "0x0c03");
+    EXPECT_EQ(read.commands.back(), "0x2014"); // the last LE step
+    EXPECT_EQ(read.commands, expected.commands);
+    EXPECT_EQ(read.events, expected.events);
+    EXPECT_EQ(read.malformed, 1); // the tag
 }
 
 } // namespace
