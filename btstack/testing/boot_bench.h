@@ -3,10 +3,12 @@
 #pragma once
 
 #include "azurn_msgs.h"
+#include "blm_file.h"
 #include "btk_layer.h"
 #include "eventually.h"
 #include "fake_controller.h"
 #include "fake_layers.h"
+#include "platform_threads.h"
 #include "stack_link.h"
 #include "uart_bt.h"
 #include "ozl/supervis.h"
@@ -19,15 +21,29 @@
 namespace azurn_testing
 {
 
-// Opens the link and boots (mode 0 by default) under the K7 mutex, as the user manager does.
-inline void boot(FakeController &fake, uint32_t mode = BTK_BOOT_NORMAL)
+// Opens the link, with the stack's root folder on the board (the LE start-up keeps its key
+// there) and the file slots set up, as the user manager has them before it boots.
+inline void open_link(FakeController &fake)
 {
     start_stack_link(fake, UART_BT_RX_RUNNING);
+    testing_drivers::platform_board().mkdir("/data/azurnroot");
+    BLM_FILE_Init();
+}
+
+// Boots (mode 0 by default) under the K7 mutex, as the user manager does.
+inline void boot_module(uint32_t mode = BTK_BOOT_NORMAL)
+{
     clear_hci_notifications();
     Btk_SetBtkLayerState(BTK_LAYER_BOOTING);
     sup_k7mutex_lock();
     BtK_ModuleBoot(mode);
     sup_k7mutex_unlock();
+}
+
+inline void boot(FakeController &fake, uint32_t mode = BTK_BOOT_NORMAL)
+{
+    open_link(fake);
+    boot_module(mode);
 }
 
 // Whether the kernel layer posted that message (link 0xFFFF) within the time-out.

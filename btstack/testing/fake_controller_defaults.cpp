@@ -42,6 +42,7 @@ const std::set<uint16_t> kPlainCommands = {
     0x2010, // LE Clear White List
     0x2011, // LE Add Device To White List
     0x2012, // LE Remove Device From White List
+    0x2014, // LE Set Host Channel Classification
 };
 
 void put16(Bytes &out, uint16_t v)

@@ -164,16 +164,6 @@ void Bt_QOS_SetMaxSlot(uint8_t slots)
     record("Bt_QOS_SetMaxSlot %u", slots);
 }
 
-void BtH_Process_LE_MetaEvt(BLM_BUF *buf)
-{
-    record("BtH_Process_LE_MetaEvt 0x%02x", buf->b_datap[1] >= 1 ? buf->b_datap[2] : 0);
-}
-
-void BtH_Process_LE_DisconnectionComplete(uint16_t index, uint8_t status)
-{
-    record("BtH_Process_LE_DisconnectionComplete %u 0x%02x", index, status);
-}
-
 uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void)
 {
     return azurn_testing::role_switch_allowed;
@@ -224,4 +214,9 @@ void BtS_DescreaseUUIDList(uint16_t uuid)
 extern "C" void Bt_QOS_ACL_send(void *, uint32_t length)
 {
     record("Bt_QOS_ACL_send %u", static_cast<unsigned>(length));
+}
+
+extern "C" void Bt_QOS_ACL_receive(void *, uint32_t length)
+{
+    record("Bt_QOS_ACL_receive %u", static_cast<unsigned>(length));
 }

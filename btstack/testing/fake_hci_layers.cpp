@@ -1,4 +1,5 @@
-// Stands in for the HCI data path and connection manager until they are built.
+// Records the events the transport hands over, and stands in for the connection manager
+// until it is built.
 #include "azurn_msgs.h"
 #include "bt_hci_layers.h"
 #include "btk_buf.h"
@@ -15,9 +16,9 @@ std::mutex lock;
 std::vector<azurn_testing::Bytes> received;
 std::vector<std::pair<uint32_t, uint32_t>> notifications;
 
-void keep(uint8_t type, BLM_BUF *buf)
+void keep(BLM_BUF *buf)
 {
-    azurn_testing::Bytes bytes{type};
+    azurn_testing::Bytes bytes{4};
     for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
         bytes.insert(bytes.end(), b->b_datap, b->b_datap + b->b_datalen);
     {
@@ -46,7 +47,7 @@ void clear_hci_received()
 
 void record_event(BLM_BUF *buf)
 {
-    keep(4, buf);
+    keep(buf);
 }
 
 int uart_errors()
@@ -74,16 +75,6 @@ void clear_hci_notifications()
 
 extern "C" {
 
-void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *)
-{
-    keep(2, buf);
-}
-
-void BtH_Rx_SCO(BLM_BUF *buf, BtHHostCtx *)
-{
-    keep(3, buf);
-}
-
 void BtL_LP_ConnectCfm(void *, uint32_t success)
 {
     azurn_testing::record_layer_call("BtL_LP_ConnectCfm " + std::to_string(success));
@@ -101,11 +92,6 @@ void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *, void *)
     char text[48];
     snprintf(text, sizeof text, "BtK_BC_SecurityEvtCb 0x%x", static_cast<unsigned>(message));
     azurn_testing::record_layer_call(text);
-}
-
-int32_t BtH_Process_LE_Cmd_Status(uint16_t, uint8_t)
-{
-    return 0;
 }
 
 void Bt_QOS_completed_packet(void *, uint16_t count)

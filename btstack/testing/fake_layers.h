@@ -26,7 +26,7 @@ std::vector<std::string> layer_calls();
 void record_layer_call(const std::string &call);
 void clear_layer_calls();
 
-// What the transport handed to the HCI layer: the type byte, then the buffer's data. Events
+// The events the transport handed to the HCI layer: the type byte, then the buffer's data. They
 // arrive through record_event once a test installs it as the context's event handler.
 std::vector<Bytes> hci_received();
 void clear_hci_received();
@@ -59,6 +59,16 @@ struct Delivery {
 std::vector<Delivery> deliveries();
 void clear_deliveries();
 void record_delivery(const char *consumer, uint16_t index, BLM_BUF *buf);
+
+// L2CAP: the ACL packets BtL_LP_Rx_Data received, in order.
+struct L2capPacket {
+    uint16_t handle;
+    uint8_t pbf, bcf;
+    Bytes data;
+    bool operator==(const L2capPacket &) const = default;
+};
+std::vector<L2capPacket> l2cap_received();
+void clear_l2cap_received();
 
 // LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);

@@ -1,5 +1,5 @@
-// Stands in for the vendor drivers other than CSR, the Low Energy start-up and the event
-// logger until they are built: each call is recorded by name.
+// Stands in for the vendor drivers other than CSR until they are built: each call is recorded
+// by name.
 #include "bt_hci_csr.h"
 #include "bt_hci_init.h"
 #include "bt_hci_vendors.h"
@@ -50,13 +50,5 @@ AZURN_FAKE_EVENT(BtHTISpecificEvent)
 AZURN_FAKE_EVENT(BtHSpecificEventOnStartUp)
 
 extern "C" {
-
 BtH_Broadcom_FMRDSCb BtHBroadcomFMRDSCmdCompleteCb;
-
-// The LE start-up finishes at once.
-uint32_t BtH_LE_SpecificInit(uint32_t kind, uint16_t, uint8_t, BLM_BUF *)
-{
-    azurn_testing::record_layer_call("BtH_LE_SpecificInit " + std::to_string(kind));
-    return 1;
-}
 }

@@ -5,6 +5,7 @@
 #include "azurn_hcidump.h"
 #include "azurn_log.h"
 #include "azurn_uart_ids.h"
+#include "bt_hci_acl.h"
 #include "bt_hci_layers.h"
 #include "btk_buf.h"
 #include "ozl/uart.h"

@@ -35,6 +35,15 @@ void BtH_WriteHostBufferSize(uint16_t aclLength, uint8_t scoLength, uint16_t acl
 void BtH_SetControllerToHostFlowControl(uint8_t value);
 void BtH_WriteErroneousDataReporting(uint8_t value);
 
-/* Channel statistics of a sent ACL packet. */
+/* The transport's entries for every received packet (data from the handle on); each consumes
+ * the buffer. An ACL packet whose length field disagrees with its bytes is refused (logged);
+ * one of a known link goes to L2CAP behind its header. SCO data is discarded. */
+void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *host);
+void BtH_Rx_SCO(BLM_BUF *buf, BtHHostCtx *host);
+
+/* Channel statistics of a sent and of a received ACL packet. */
 void Bt_QOS_ACL_send(void *qos, uint32_t length);
+void Bt_QOS_ACL_receive(void *qos, uint32_t length);
+/* L2CAP's receive entry: one ACL packet behind its header; it locks what it keeps. */
+void BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t bcf);
 }

@@ -225,6 +225,45 @@ uint16_t BtH_Alloc_Conn(const uint8_t *address, uint8_t linkType)
     return index;
 }
 
+uint16_t BtH_Alloc_LE_Conn(const BLE_GAP_ADDRESS *peer, uint16_t handle, uint8_t role, uint16_t interval,
+                           uint16_t latency, uint16_t timeout, uint8_t clockAccuracy)
+{
+    if (Btk_GetBtkLayerState() != 1)
+        return BTH_INVALID_IDX;
+    BtH_Lock();
+    for (const BtHConnRec &c : BtHConn) {
+        const bool same_le = c.ConnHnd != BTH_CONN_FREE && c.type == BTH_CTRLR_TYPE_LE && same_address(c, peer->addr);
+        if (same_le || c.ConnHnd == handle) {
+            BtH_Unlock();
+            AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "BtH_Alloc_LE_Conn -- an already existing BtHConn has been found");
+            AZURN_CHECK(false, "FALSE");
+            return BTH_INVALID_IDX;
+        }
+    }
+    uint16_t index = BTH_INVALID_IDX;
+    for (uint16_t i = 0; i < BTH_MAX_CONN && index == BTH_INVALID_IDX; ++i) {
+        BtHConnRec &c = BtHConn[i];
+        if (c.ConnHnd != BTH_CONN_FREE)
+            continue;
+        reset_le(c);
+        c.ConnHnd = handle;
+        c.direction = role != 0 ? 1 : 0;
+        c.leRole = c.direction;
+        c.connInterval = interval;
+        c.slaveLatency = latency;
+        c.supervisionTimeout = timeout;
+        c.clockAccuracy = clockAccuracy;
+        memcpy(c.bdAddr, peer->addr, sizeof c.bdAddr);
+        c.peerAddrType = static_cast<uint8_t>(peer->type);
+        ++BtHConnCount;
+        index = i;
+    }
+    BtH_Unlock();
+    if (index == BTH_INVALID_IDX)
+        AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Unable to allocate a new BLE connection -- no more BtHConn free");
+    return index;
+}
+
 void BtH_Remove_Conn(uint16_t index)
 {
     if (!AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))

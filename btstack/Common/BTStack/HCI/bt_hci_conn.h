@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "BLE_GAP.h"
 #include "bt_hci_host.h"
 
 #define BTH_MAX_CONN 6u
@@ -136,6 +137,10 @@ uint32_t BtH_GetNbAclLink(void);
 uint32_t BtH_GetNbSlaveConn(void);
 
 uint16_t BtH_Alloc_Conn(const uint8_t *address, uint8_t linkType);
+/* An established LE link (role 0 central, else peripheral) while the kernel layer is up;
+ * 0xFFFF (logged) when one of that address or handle exists or the table is full. */
+uint16_t BtH_Alloc_LE_Conn(const BLE_GAP_ADDRESS *peer, uint16_t handle, uint8_t role, uint16_t interval,
+                           uint16_t latency, uint16_t timeout, uint8_t clockAccuracy);
 void BtH_Remove_Conn(uint16_t index);
 void BtH_Disconnect_Conn(uint16_t index);
 /* kind 1 active broadcast, 2 piconet broadcast. */

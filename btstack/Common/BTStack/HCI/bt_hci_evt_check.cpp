@@ -22,14 +22,14 @@ constexpr Minimum kEvents[] = {
 
 // Return bytes after the status, for status 0.
 constexpr Minimum kReturns[] = {
-    {0x040B, 6}, {0x0809, 3},  {0x0C19, 1}, {0x0C1B, 4},  {0x0C1D, 4}, {0x0C42, 1}, {0x0C44, 1},
+    {0x040B, 6}, {0x0809, 3},  {0x0C19, 1}, {0x0C2D, 3}, {0x0C1B, 4},  {0x0C1D, 4}, {0x0C42, 1}, {0x0C44, 1},
     {0x0C46, 1}, {0x0C51, 241}, {0x0C55, 1}, {0x0C57, 32}, {0x1001, 8}, {0x1002, 64}, {0x1003, 8},
     {0x1009, 6}, {0x1403, 3},  {0x1405, 3}, {0x1406, 13}, {0x1407, 8}, {0x2017, 16}, {0x2018, 8},
 };
 
 // What a failed command still echoes: its handle or address.
 constexpr Minimum kEchoes[] = {
-    {0x040B, 6}, {0x041A, 6}, {0x0809, 2}, {0x1403, 2}, {0x1405, 2}, {0x1406, 2}, {0x1407, 2},
+    {0x040B, 6}, {0x041A, 6}, {0x0809, 2}, {0x0C2D, 2}, {0x1403, 2}, {0x1405, 2}, {0x1406, 2}, {0x1407, 2},
 };
 
 template <size_t N> uint32_t lookup(const Minimum (&table)[N], uint16_t id)

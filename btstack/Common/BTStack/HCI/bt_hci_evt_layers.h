@@ -7,6 +7,7 @@
 
 #include "blm_buf.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_le_evt.h"
 
 extern "C" {
 /* Link policy: the default result callbacks and the per-link settings. */
@@ -46,10 +47,6 @@ void BtL_LP_DisconnectInd(const uint8_t *address, uint32_t ctrlType);
 /* Channel statistics. */
 void Bt_QOS_flushed_packet(void *qos);
 void Bt_QOS_SetMaxSlot(uint8_t slots);
-
-/* Low Energy: the LE Meta event (the buffer stays the caller's), an LE link gone. */
-void BtH_Process_LE_MetaEvt(BLM_BUF *buf);
-void BtH_Process_LE_DisconnectionComplete(uint16_t index, uint8_t status);
 
 /* User manager: 1 unless role-switch policy is forbidden. */
 uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void);

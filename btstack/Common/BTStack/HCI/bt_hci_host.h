@@ -64,6 +64,7 @@ typedef struct BtHHostCtx {
     BtH_LocalVersion localVersion;
     uint8_t supportedCommands[64];
     uint8_t localFeatures[8];
+    uint8_t leFeatures[8];
     /* Page settings of name requests to devices not in the inquiry cache. */
     uint8_t pageScanRepMode;
     uint8_t pageScanMode;

@@ -140,6 +140,7 @@ int32_t BtH_InitOptionalCommand(uint16_t opcode)
     case 0x0C47: // Write Page Scan Type
     case 0x0C26: // Write Voice Setting
     case 0x0C31: // Set Controller To Host Flow Control
+    case 0x2014: // LE Set Host Channel Classification
         return 1;
     default:
         return 0;
@@ -253,8 +254,17 @@ void BtH_InitGenericStep(uint16_t opcode, uint8_t status, BLM_BUF *params)
             scan_enable();
             return;
         case kLowEnergy:
-            if (BtH_LE_SpecificInit(1, opcode, status, params) != 0)
+            switch (BtH_LE_SpecificInit(1, opcode, status, params)) {
+            case BTH_LE_INIT_DONE:
                 finished();
+                break;
+            case BTH_LE_INIT_STOPPED: // nothing more would come: the boot fails
+                BtH_SetInitStage(BTH_STAGE_IDLE);
+                BtK_ModuleBootResult(1);
+                break;
+            default:
+                break;
+            }
             return;
         default:
             return;

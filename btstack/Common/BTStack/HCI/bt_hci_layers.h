@@ -5,11 +5,9 @@
 #include <stdint.h>
 
 #include "bt_hci_host.h"
+#include "bt_hci_le_evt.h"
 
 extern "C" {
-/* Data path: each consumes the buffer (data from the handle on). */
-void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *ctrl);
-void BtH_Rx_SCO(BLM_BUF *buf, BtHHostCtx *ctrl);
 /* Start-up: the transport lost the stream; the command timer expired (parameter: the index). */
 void BtH_HandleUartError(BtHHostCtx *ctrl);
 void BtH_TCb_StockError(uint32_t msg_id, uint32_t ctrlIndex);
@@ -26,9 +24,8 @@ void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *address, void *extra)
 void BtH_Init(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *params);
 uint32_t BtH_GetModuleStartUpEvent(void);
 void BtK_ModuleBootResult(uint32_t result);
-/* Low Energy: 1 when the opcode was one of its own and dealt with. */
+/* Low Energy: 1 when the opcode was one of its own and dealt with (its status: bt_hci_le_evt.h). */
 int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length);
-int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status);
 /* Channel statistics and the L2CAP sender. */
 void Bt_QOS_completed_packet(void *qos, uint16_t count);
 void BtL_Sender_SetSenderEvent(uint32_t value);

@@ -4,18 +4,28 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_le_layers.h"
+#include "ozl/supervis.h"
 
 #include <string.h>
 
 namespace
 {
 
+constexpr uint16_t kSetEventMask = 0x2001;
+constexpr uint16_t kReadBufferSize = 0x2002;
+constexpr uint16_t kReadLocalFeatures = 0x2003;
 constexpr uint16_t kSetRandomAddress = 0x2005;
 constexpr uint16_t kSetAdvertisingParameters = 0x2006;
 constexpr uint16_t kSetAdvertisingData = 0x2008;
 constexpr uint16_t kSetScanResponseData = 0x2009;
+constexpr uint16_t kSetAdvertiseEnable = 0x200A;
+constexpr uint16_t kSetScanEnable = 0x200C;
+constexpr uint16_t kSetHostChannelClassification = 0x2014;
 constexpr uint16_t kEncrypt = 0x2017;
 constexpr uint16_t kRand = 0x2018;
+constexpr uint16_t kReadTxPowerLevel = 0x0C2D;
+constexpr uint16_t kReadRssi = 0x1405;
 constexpr uint8_t kDirectedAdvertising = 1;
 
 struct Entry {
@@ -101,6 +111,49 @@ void send_data(const char *operation, uint16_t opcode, uint8_t length, const uin
     BtH_Tx_CmdParams(opcode, params, sizeof params);
 }
 
+// Completions with nothing to do.
+bool completes_silently(uint16_t opcode)
+{
+    switch (opcode) {
+    case 0x2001: case 0x2002: case 0x2003: case 0x2005: case 0x2006: case 0x2007: case 0x2008: case 0x2009:
+    case 0x200B: case 0x200E: case 0x200F: case 0x2010: case 0x2011: case 0x2012: case 0x2014: case 0x2015:
+    case 0x201A: case 0x201B: case 0x201C: case 0x201D: case 0x201E: case 0x201F:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A Read RSSI or Transmit Power Level result: the handle, then the signed value.
+void power_reading(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length)
+{
+    const uint16_t handle = length >= 2 ? static_cast<uint16_t>(returns[0] | returns[1] << 8) : 0xFFFF;
+    const int8_t value = length >= 3 ? static_cast<int8_t>(returns[2]) : 0;
+    sup_k7mutex_lock();
+    if (opcode == kReadTxPowerLevel)
+        BLE_User_ReadTxPowerLevelCb(status, handle, value);
+    else
+        BLE_User_ReadRxPowerLevelCb(status, handle, value);
+    sup_k7mutex_unlock();
+}
+
+void queue_result(uint16_t opcode, uint8_t status, const uint8_t *returns)
+{
+    Entry e;
+    if (!pop(opcode, e)) {
+        OZL_LOG(BT_HCI_4_0, SUP_LOG_WARN, "%s -- empty queue", "BtH_LE_CbQueue_Pop");
+        return;
+    }
+    if (e.cb == nullptr)
+        return;
+    if (status != 0) {
+        OZL_LOG(BT_HCI_4_0, SUP_LOG_ERR, "BTH_OC_LE_RAND / ENCRYPT --> error");
+        e.cb(e.context, status, nullptr);
+    } else {
+        e.cb(e.context, 0, returns);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -174,24 +227,55 @@ void BtH_LE_SetRandomAddress(const uint8_t *address)
     BtH_Tx_CmdParams(kSetRandomAddress, address, 6);
 }
 
-// The dispatcher checked the 8 or 16 result bytes of a successful completion.
-int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t)
+// The dispatcher checked the result bytes of a successful completion.
+int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length)
 {
-    if (opcode != kRand && opcode != kEncrypt)
+    if (returns == nullptr) {
+        bad_parameters(__func__);
         return 0;
-    Entry e;
-    if (!pop(opcode, e)) {
-        OZL_LOG(BT_HCI_4_0, SUP_LOG_WARN, "%s -- empty queue", "BtH_LE_CbQueue_Pop");
-        return 1;
     }
-    if (e.cb == nullptr)
+    switch (opcode) {
+    case kSetScanEnable:
+    case kSetAdvertiseEnable:
+        sup_k7mutex_lock();
+        (opcode == kSetScanEnable ? BLE_GAP_ScanModeChangedCb : BLE_GAP_AdvertisingModeChangedCb)(status);
+        sup_k7mutex_unlock();
         return 1;
-    if (status != 0) {
-        OZL_LOG(BT_HCI_4_0, SUP_LOG_ERR, "BTH_OC_LE_RAND / ENCRYPT --> error");
-        e.cb(e.context, status, nullptr);
-    } else {
-        e.cb(e.context, 0, returns);
+    case kReadTxPowerLevel:
+    case kReadRssi:
+        power_reading(opcode, status, returns, length);
+        return 1;
+    case kRand:
+    case kEncrypt:
+        queue_result(opcode, status, returns);
+        return 1;
+    default:
+        return completes_silently(opcode) ? 1 : 0;
     }
-    return 1;
+}
+
+void BtH_LE_SetEventMask(void)
+{
+    const uint8_t mask[8] = {0x1F};
+    BtH_Tx_CmdParams(kSetEventMask, mask, sizeof mask);
+}
+
+void BtH_LE_ReadBufferSize(void)
+{
+    BtH_Tx_Cmd(&BtHHost, kReadBufferSize, nullptr);
+}
+
+void BtH_LE_ReadLocalSupportedFeatures(void)
+{
+    BtH_Tx_Cmd(&BtHHost, kReadLocalFeatures, nullptr);
+}
+
+void BtH_LE_SetHostChannelClassification(const uint8_t *map)
+{
+    if (map == nullptr) {
+        bad_parameters(__func__);
+        return;
+    }
+    BtH_Tx_CmdParams(kSetHostChannelClassification, map, 5);
 }
 }

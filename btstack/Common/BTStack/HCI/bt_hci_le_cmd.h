@@ -25,4 +25,10 @@ void BtH_LE_SetScanResponseData(uint8_t length, const uint8_t *data);
 void BtH_LE_SetUndirectedAdvertising(uint8_t type, uint16_t intervalMin, uint16_t intervalMax, uint8_t channelMap,
                                      uint8_t ownAddressType, uint8_t filterPolicy);
 void BtH_LE_SetRandomAddress(const uint8_t *address);
+/* The five LE events the host handles (mask 0x1F). */
+void BtH_LE_SetEventMask(void);
+void BtH_LE_ReadBufferSize(void);
+void BtH_LE_ReadLocalSupportedFeatures(void);
+/* The 5-byte map of the data channels. */
+void BtH_LE_SetHostChannelClassification(const uint8_t *map);
 }

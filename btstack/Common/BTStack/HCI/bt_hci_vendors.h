@@ -34,6 +34,10 @@ uint32_t BtHTISpecificInit(uint32_t event, uint16_t opcode, uint8_t status, BLM_
 void BtHTISpecificCmdComplete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length);
 void BtHTISpecificEvent(uint8_t code, uint32_t length, const uint8_t *data);
 
-/* The Low Energy start-up: 0 while it goes on, 1 when finished. */
+/* The Low Energy start-up, one step per command result: 0 while it goes on, 1 when finished,
+ * 2 when it stopped (its step sends nothing more). Kind 4 finishes at once. */
+#define BTH_LE_INIT_RUNNING 0u
+#define BTH_LE_INIT_DONE 1u
+#define BTH_LE_INIT_STOPPED 2u
 uint32_t BtH_LE_SpecificInit(uint32_t kind, uint16_t opcode, uint8_t status, BLM_BUF *params);
 }

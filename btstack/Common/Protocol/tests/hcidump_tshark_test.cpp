@@ -8,20 +8,18 @@
 #include "stack_log.h"
 #include "uart_bt.h"
 
-#include "run_command.h"
+#include "capture_reading.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-using azurn_testing::HciRecord;
 
 TEST(HciDumpAnalyser, TsharkReadsTheConversation)
 {
@@ -48,41 +46,13 @@ TEST(HciDumpAnalyser, TsharkReadsTheConversation)
 
     // A sent packet is captured after its write, so an answer may come first: commands and
     // events each keep their order.
-    std::vector<std::string> commands, events_seen, expected_commands, expected_events;
-    for (const HciRecord &r : fake.records()) {
-        char text[16];
-        if (r.kind == HciRecord::Kind::Command) {
-            snprintf(text, sizeof text, "0x%04x", r.opcode);
-            expected_commands.emplace_back(text);
-        } else if (r.kind == HciRecord::Kind::Event) {
-            snprintf(text, sizeof text, "0x%02x", r.bytes[1]);
-            expected_events.emplace_back(text);
-        }
-    }
-    ASSERT_EQ(expected_commands.size(), std::size(opcodes));
-    ASSERT_EQ(expected_events.size(), std::size(opcodes));
-
-    const std::string out = azurn_testing::run_command("tshark -r '" + tree.path("/data/azurnroot/talk.log") +
-                                "' -T fields -E separator=, -e bthci_cmd.opcode -e bthci_evt.code -e _ws.malformed"
-                                " 2>/dev/null");
-    std::istringstream lines(out);
-    std::string line;
-    int malformed = 0;
-    while (std::getline(lines, line)) {
-        std::string cmd, evt, bad;
-        std::istringstream fields(line);
-        std::getline(fields, cmd, ',');
-        std::getline(fields, evt, ',');
-        std::getline(fields, bad, ',');
-        if (!bad.empty() || (cmd.empty() && evt.empty())) {
-            ++malformed; // the tag: "t:" is no H4 type
-            continue;
-        }
-        (!cmd.empty() ? commands : events_seen).push_back(!cmd.empty() ? cmd : evt);
-    }
-    EXPECT_EQ(commands, expected_commands);
-    EXPECT_EQ(events_seen, expected_events);
-    EXPECT_EQ(malformed, 1);
+    const azurn_testing::HciTraffic expected = azurn_testing::recorded_traffic(fake);
+    ASSERT_EQ(expected.commands.size(), std::size(opcodes));
+    ASSERT_EQ(expected.events.size(), std::size(opcodes));
+    const azurn_testing::HciTraffic read = azurn_testing::read_capture(tree.path("/data/azurnroot/talk.log"));
+    EXPECT_EQ(read.commands, expected.commands);
+    EXPECT_EQ(read.events, expected.events);
+    EXPECT_EQ(read.malformed, 1); // the tag
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "azurn_uart_ids.h"
 #include "board_tree.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_conn.h"
 #include "btk_buf.h"
 #include "eventually.h"
 #include "fake_layers.h"
@@ -83,18 +84,23 @@ TEST_F(UartBt, SynchronisesOnTheResetAnswer)
 TEST_F(UartBt, FramesPacketsByType)
 {
     start(UART_BT_RX_RUNNING);
+    BtH_Init_ConnTable();
+    const uint8_t peer[6] = {1, 2, 3, 4, 5, 6};
+    BtHConn[BtH_Alloc_Conn(peer, BTH_LINK_ACL)].ConnHnd = 0x0042;
+    azurn_testing::clear_l2cap_received();
     const Bytes full(1100, 0xA5);
     fake_->inject_acl(0x0042, full);
     fake_->inject({0x02, 0x43, 0x00, 0x00, 0x00}); // an empty ACL packet
     fake_->inject({0x03, 0x44, 0x00, 0x00});       // an empty SCO packet
     fake_->inject_sco(0x0044, {1, 2, 3});
     fake_->inject_event(0x13, {0x01, 0x42, 0x00, 0x01, 0x00});
-    ASSERT_TRUE(received(3));
-    const auto packets = azurn_testing::hci_received();
-    ASSERT_EQ(packets.size(), 3u);
-    EXPECT_EQ(packets[0], azurn_testing::h4_acl(0x0042, full));
-    EXPECT_EQ(packets[1], (Bytes{0x03, 0x44, 0x00, 0x03, 1, 2, 3}));
-    EXPECT_EQ(packets[2], (Bytes{0x04, 0x13, 0x05, 0x01, 0x42, 0x00, 0x01, 0x00}));
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(azurn_testing::hci_received(), (std::vector<Bytes>{{0x04, 0x13, 0x05, 0x01, 0x42, 0x00, 0x01, 0x00}}));
+    const auto acl = azurn_testing::l2cap_received();
+    ASSERT_EQ(acl.size(), 1u);
+    EXPECT_EQ(acl[0].handle, 0x0042);
+    EXPECT_EQ(acl[0].data, full);
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "Sco packet discarded"));
     EXPECT_TRUE(logged("Empty ACL packet received"));
     EXPECT_TRUE(logged("Empty SCO packet"));
     EXPECT_EQ(azurn_testing::uart_errors(), 0);

@@ -150,7 +150,7 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
         {"max slots", nullptr, {0x1B, 0x03, 0x21, 0x00, 0x05}, {"Bt_QOS_SetMaxSlot 5"}, {}, {}, nullptr},
         {"flush on a dead handle", nullptr, {0x11, 0x02, 0x77, 0x00}, {}, {"Bt_QOS_flushed_packet"}, {},
          [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "bad connHnd in Flush")); }},
-        {"LE meta", nullptr, {0x3E, 0x02, 0x01, 0x00}, {"BtH_Process_LE_MetaEvt 0x01"}, {}, {}, nullptr},
+        {"LE meta", nullptr, {0x3E, 0x02, 0x02, 0x00}, {"BLE_GAP_ScanningResult_ProcessReport 4"}, {}, {}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

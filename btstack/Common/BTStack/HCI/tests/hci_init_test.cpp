@@ -48,9 +48,11 @@ TEST_F(StartUpSequence, AStandardControllerGoesThroughTheGenericSteps)
 {
     boot();
     ASSERT_TRUE(ready());
+    // The generic steps, then the LE steps.
     EXPECT_EQ(fake_->commands(),
-              (std::vector<uint16_t>{0x0C03, 0x1001, 0x0C23, 0x1005, 0x0C33, 0x0C31, 0x0C09, 0x0C13, 0x0C18, 0x0C47,
-                                     0x0C1C, 0x0C26, 0x1002, 0x1003, 0x0C56, 0x0C01, 0x0C45, 0x0C52, 0x0C1A}));
+              (std::vector<uint16_t>{0x0C03, 0x1001, 0x0C23, 0x1005, 0x0C33, 0x0C31, 0x0C09, 0x0C13, 0x0C18,
+                                     0x0C47, 0x0C1C, 0x0C26, 0x1002, 0x1003, 0x0C56, 0x0C01, 0x0C45, 0x0C52,
+                                     0x0C1A, 0x0C6D, 0x2001, 0x2002, 0x2003, 0x2018, 0x2018, 0x2018, 0x2005, 0x2014}));
     // ACL 1100, SCO 255, both totals half the large pool.
     EXPECT_EQ(fake_->commands(0x0C33).at(0).params, (Bytes{0x4C, 0x04, 0xFF, 0x2C, 0x00, 0x2C, 0x00}));
     EXPECT_EQ(fake_->commands(0x0C01).at(0).params, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}));
@@ -59,8 +61,6 @@ TEST_F(StartUpSequence, AStandardControllerGoesThroughTheGenericSteps)
     EXPECT_EQ(BtHHost.BtHHC.aclPktLength, 1021);
     EXPECT_EQ(BtHHost.BtHHC.aclTotalPkts, 8);
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "1021, 8"));
-    const auto calls = azurn_testing::layer_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BtH_LE_SpecificInit 1"), calls.end());
 }
 
 TEST_F(StartUpSequence, AStartForgetsWhatAnEarlierRunLeft)
@@ -132,12 +132,14 @@ TEST_F(StartUpSequence, AStandardControllerMayLackTheOptionalCommands)
 {
     fake_->script(0x0C09, Script::fail(0x01));
     fake_->script(0x0C26, Script::command_status(0x01));
+    fake_->script(0x2014, Script::command_status(0x01));
     boot();
     ASSERT_TRUE(ready());
     const auto steps = generic();
     EXPECT_EQ(std::vector<uint16_t>(steps.begin() + 4, steps.begin() + 6), (std::vector<uint16_t>{0x0C09, 0x0C13}));
     EXPECT_TRUE(fake_->commands(0x0C0A).empty());
     EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "Optional command 0x0c09 not supported"));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "Optional command 0x2014 not supported"));
 }
 
 TEST_F(StartUpSequence, AFailedCommandCompleteEndsTheBootWithItsStatus)

@@ -33,14 +33,10 @@ TEST(CsrCapture, TsharkReadsAWholeBootsCommandsInOrder)
     BtH_SetInitInfo(BTH_INITINFO_CSR, &record);
     azurn_testing::FakeController fake;
     azurn_testing::FakeCsr csr(fake);
-    azurn_testing::start_stack_link(fake, UART_BT_RX_RUNNING);
+    azurn_testing::open_link(fake);
     const testing_board::BoardTree &tree = testing_drivers::platform_board();
-    tree.mkdir("/data/azurnroot");
     ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/boot.log"), 0);
-    azurn_testing::clear_hci_notifications();
-    sup_k7mutex_lock();
-    BtK_ModuleBoot(BTK_BOOT_NORMAL);
-    sup_k7mutex_unlock();
+    azurn_testing::boot_module();
     ASSERT_TRUE(testing_board::eventually([] { return uart_bt_get_speed() == 3000000; }, 10000));
     csr.restarted();
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));

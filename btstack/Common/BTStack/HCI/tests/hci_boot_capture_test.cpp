@@ -1,0 +1,38 @@
+// A whole boot of a standard dual-mode controller, as the user manager runs it, in a capture
+// read by a standard protocol analyser.
+#include "azurn_hcidump.h"
+#include "boot_bench.h"
+#include "capture_reading.h"
+
+#include <gtest/gtest.h>
+
+
+namespace
+{
+
+TEST(BootCapture, TsharkReadsEveryCommandAndEventOfTheBoot)
+{
+    if (system("command -v tshark >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
+    azurn_testing::FakeController fake;
+    azurn_testing::open_link(fake);
+    const testing_board::BoardTree &tree = testing_drivers::platform_board();
+    // As the user manager opens it: the lock, then the default file.
+    ASSERT_EQ(Azurn_HciDump_AzurnInit(), 0);
+    ASSERT_EQ(Azurn_HciDump_Start(0, nullptr), 0);
+    ASSERT_EQ(Azurn_HciDump_AddTag("boot"), 0);
+    azurn_testing::boot_module();
+    ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));
+    ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
+
+    const azurn_testing::HciTraffic expected = azurn_testing::recorded_traffic(fake);
+    const azurn_testing::HciTraffic read = azurn_testing::read_capture(tree.path("/data/azurnroot/hcidump.log"));
+    ASSERT_GT(read.commands.size(), 20u);
+    EXPECT_EQ(read.commands.front(), "0x0c03");
+    EXPECT_EQ(read.commands.back(), "0x2014"); // the last LE step
+    EXPECT_EQ(read.commands, expected.commands);
+    EXPECT_EQ(read.events, expected.events);
+    EXPECT_EQ(read.malformed, 1); // the tag
+}
+
+} // namespace

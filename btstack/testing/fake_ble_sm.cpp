@@ -1,0 +1,54 @@
+// Stands in for the Security Manager's calls from the HCI layer until it is built. The address
+// BLE_SM_ComputeRPA makes is C0 00 00 then the three random bytes (top bits 01), so that a
+// test finds them in LE Set Random Address.
+#include "bt_hci_le_layers.h"
+#include "fake_layers.h"
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+std::string hex(const uint8_t *bytes, size_t n)
+{
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(two, sizeof two, "%02x", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+} // namespace
+
+extern "C" {
+
+void BLE_SM_SetIrk(const uint8_t *irk)
+{
+    azurn_testing::record_layer_call("BLE_SM_SetIrk " + hex(irk, 16));
+}
+
+void BLE_SM_ComputeRPA(BLE_GAP_ADDRESS *out, uint8_t *prand)
+{
+    prand[0] = static_cast<uint8_t>((prand[0] & 0x3F) | 0x40);
+    azurn_testing::record_layer_call("BLE_SM_ComputeRPA " + hex(prand, 3));
+    *out = BLE_GAP_ADDRESS{{0x00, 0x00, 0xC0, prand[2], prand[1], prand[0]}, 1};
+}
+
+void BLE_SM_ProcessLtkRequest(uint16_t index, BLM_BUF *event)
+{
+    azurn_testing::record_layer_call("BLE_SM_ProcessLtkRequest " + std::to_string(index) + " " +
+                                     hex(event->b_datap + 5, 10));
+}
+
+void BLE_SM_ProcessEncryptionChange(uint16_t index, uint32_t enabled, uint32_t status)
+{
+    azurn_testing::record_layer_call("BLE_SM_ProcessEncryptionChange " + std::to_string(index) + " " +
+                                     std::to_string(enabled) + " " + std::to_string(status));
+}
+
+void BLE_SM_ProcessEncryptionKeyRefresh(uint16_t index)
+{
+    azurn_testing::record_layer_call("BLE_SM_ProcessEncryptionKeyRefresh " + std::to_string(index));
+}
+}

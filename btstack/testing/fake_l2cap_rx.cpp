@@ -1,0 +1,37 @@
+// Stands in for L2CAP's receive entry until L2CAP is built: each packet is kept.
+#include "bt_hci_acl.h"
+#include "fake_layers.h"
+
+#include <mutex>
+
+namespace
+{
+std::mutex lock;
+std::vector<azurn_testing::L2capPacket> packets;
+} // namespace
+
+namespace azurn_testing
+{
+
+std::vector<L2capPacket> l2cap_received()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return packets;
+}
+
+void clear_l2cap_received()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    packets.clear();
+}
+
+} // namespace azurn_testing
+
+extern "C" void BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t bcf)
+{
+    azurn_testing::L2capPacket p{handle, pbf, bcf, {}};
+    for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
+        p.data.insert(p.data.end(), b->b_datap, b->b_datap + b->b_datalen);
+    std::lock_guard<std::mutex> guard(lock);
+    packets.push_back(std::move(p));
+}
