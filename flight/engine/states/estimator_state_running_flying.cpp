@@ -1,6 +1,6 @@
 #include "estimator_state_running_flying.h"
 
-#include "mirel_config_manager.h"
+#include "flight_state_helpers.h"
 #include "mirel_data_impl.h"
 #include "nimbral_log.h"
 #include "singleton.h"
@@ -23,10 +23,7 @@ void EstimatorStateRunningFlying::update()
         return;
     EstimatorBlocks &estimators = blocks->estimators;
     HelperBlocks &helpers = blocks->helpers;
-    estimators.brushMotorModel.compute();
-    estimators.battery.compute();
-    helpers.gyroAcc.filterGyroscope();
-    helpers.gyroAcc.filterAccelerometer();
+    stepMotorBatteryAndImu(*blocks);
     helpers.baro.compute();
     helpers.baro.compensateAltitude();
     helpers.ultrasound.compute();

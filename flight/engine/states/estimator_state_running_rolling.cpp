@@ -30,10 +30,7 @@ void EstimatorStateRunningRolling::update()
         return;
     EstimatorBlocks &estimators = blocks->estimators;
     HelperBlocks &helpers = blocks->helpers;
-    estimators.brushMotorModel.compute();
-    estimators.battery.compute();
-    helpers.gyroAcc.filterGyroscope();
-    helpers.gyroAcc.filterAccelerometer();
+    stepMotorBatteryAndImu(*blocks);
     helpers.ultrasound.compute();
     helpers.sharedEventDetection.detectImmobility();
     helpers.baro.compute();

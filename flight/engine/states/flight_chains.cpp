@@ -51,6 +51,14 @@ void startHeightTrajectoryFromEstimate(StateBlocks &blocks, const DataImpl &data
     blocks.heightRef.initTrajectory(data.estimator_altitude, -data.estimator_v_horz_m_s[2], 0.0f);
 }
 
+void stepMotorBatteryAndImu(StateBlocks &blocks)
+{
+    blocks.estimators.brushMotorModel.compute();
+    blocks.estimators.battery.compute();
+    blocks.helpers.gyroAcc.filterGyroscope();
+    blocks.helpers.gyroAcc.filterAccelerometer();
+}
+
 void driveMotors(StateBlocks &blocks)
 {
     blocks.mixRPM.compute();

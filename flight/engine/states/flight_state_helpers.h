@@ -69,6 +69,10 @@ void startHeightTrajectoryFromEstimate(StateBlocks &blocks, const DataImpl &data
 // Mixing into motor speeds, then into PWM.
 void driveMotors(StateBlocks &blocks);
 
+// The first steps of both running estimator states: the motor model, the battery, then the
+// gyro and accelerometer filters.
+void stepMotorBatteryAndImu(StateBlocks &blocks);
+
 // The attitude, height and motor chain that Flying, Hovering and GoToFix run after their own
 // inputs, and their cut-out detection.
 void runFlightChain(StateBlocks &blocks);
