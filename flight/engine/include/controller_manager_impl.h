@@ -8,9 +8,12 @@
 #include "notification_callback.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Mirel
 {
+
+struct ControllerBlocks;
 
 class ControllerManagerImpl
 {
@@ -37,6 +40,9 @@ class ControllerManagerImpl
     void writeMotorCommands();
 
     ControlFsm fsm;
+    // The controllers, built before the states, over the engine's data store
+    // (controller_blocks.h).
+    std::unique_ptr<ControllerBlocks> blocks;
     NotificationCallback callback;
     // Set once a battery landing request was consumed by a state; cleared with the alert.
     bool batteryLandingLatch = false;

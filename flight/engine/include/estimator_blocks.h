@@ -1,4 +1,5 @@
-// The estimators the estimator manager owns, built in this order over the engine's data store.
+// The estimators the estimator manager owns, built in this order over the engine's data store,
+// and the node every manager gives its blocks.
 #pragma once
 
 #include "aerodynamic_torque_estimator.h"
@@ -13,21 +14,21 @@
 namespace Mirel
 {
 
-inline Node estimatorNode(const char *name)
+inline Node blockNode(const char *name)
 {
     return {name, NodeRole::Internal, LinkType::Synchronous};
 }
 
 struct EstimatorBlocks {
     explicit EstimatorBlocks(DataManager &store)
-        : angles(store, estimatorNode("AnglesEstimator")),
-          battery(store, estimatorNode("BatteryVoltageEstimator")),
-          heading(store, estimatorNode("HeadingEstimator")),
-          height(store, estimatorNode("HeightEstimator")),
-          velocities(store, estimatorNode("QuadVelocitiesEstimator")),
-          verticalModel(store, estimatorNode("VerticalModelEstimator")),
-          brushMotorModel(store, estimatorNode("BrushMotorModelEstimator")),
-          aerodynamicTorque(store, estimatorNode("AerodynamicTorqueEstimator"))
+        : angles(store, blockNode("AnglesEstimator")),
+          battery(store, blockNode("BatteryVoltageEstimator")),
+          heading(store, blockNode("HeadingEstimator")),
+          height(store, blockNode("HeightEstimator")),
+          velocities(store, blockNode("QuadVelocitiesEstimator")),
+          verticalModel(store, blockNode("VerticalModelEstimator")),
+          brushMotorModel(store, blockNode("BrushMotorModelEstimator")),
+          aerodynamicTorque(store, blockNode("AerodynamicTorqueEstimator"))
     {
     }
 

@@ -5,8 +5,12 @@
 
 #include "notification_callback.h"
 
+#include <memory>
+
 namespace Mirel
 {
+
+struct HelperBlocks;
 
 class HelperManagerImpl
 {
@@ -24,6 +28,8 @@ class HelperManagerImpl
     NotificationCallback callback;
     // True until a defective barometer has been reported, once for the life of the process.
     bool barometerReportPending = true;
+    // The six blocks, over the engine's data store (helper_blocks.h).
+    std::unique_ptr<HelperBlocks> blocks;
 };
 
 } // namespace Mirel

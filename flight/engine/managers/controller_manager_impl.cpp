@@ -1,5 +1,8 @@
 #include "controller_manager_impl.h"
 
+#include "controller_blocks.h"
+#include "data_manager_singleton.h"
+
 #include "mirel_data_impl.h"
 #include "singleton.h"
 
@@ -12,23 +15,31 @@ namespace Mirel
 using namespace controller;
 
 ControllerManagerImpl::ControllerManagerImpl()
+    : blocks(std::make_unique<ControllerBlocks>(*Generic::DataManagerSingleton::get()))
 {
     struct Registration {
         ControlState *state;
         int32_t id;
     };
-    for (auto [state, id] : {Registration{&init, STATE_INIT}, {&emergency, STATE_EMERGENCY},
-                             {&flip, STATE_FLIP}, {&flying, STATE_FLYING},
-                             {&goToFix, STATE_GO_TO_FIX}, {&hovering, STATE_HOVERING},
+    for (auto [state, id] : {Registration{&init, STATE_INIT},
+                             {&emergency, STATE_EMERGENCY},
+                             {&flip, STATE_FLIP},
+                             {&flying, STATE_FLYING},
+                             {&goToFix, STATE_GO_TO_FIX},
+                             {&hovering, STATE_HOVERING},
                              {&hoveringRescue, STATE_HOVERING_RESCUE},
-                             {&demoMagicCarpet, STATE_DEMO_MAGIC_CARPET}, {&landed, STATE_LANDED},
+                             {&demoMagicCarpet, STATE_DEMO_MAGIC_CARPET},
+                             {&landed, STATE_LANDED},
                              {&landing, STATE_LANDING},
                              {&emergencyLanding, STATE_EMERGENCY_LANDING},
-                             {&takeoff, STATE_TAKEOFF}, {&takeoffGround, STATE_TAKEOFF_GROUND},
+                             {&takeoff, STATE_TAKEOFF},
+                             {&takeoffGround, STATE_TAKEOFF_GROUND},
                              {&waitMotorBraking, STATE_WAIT_MOTOR_BRAKING},
                              {&waitThrownTakeoff, STATE_WAIT_THROWN_TAKEOFF},
-                             {&rolling, STATE_ROLLING}, {&emergencyTimer, STATE_EMERGENCY_TIMER},
-                             {&cemFake, STATE_CEM_FAKE}, {&disconnection, STATE_DISCONNECTION},
+                             {&rolling, STATE_ROLLING},
+                             {&emergencyTimer, STATE_EMERGENCY_TIMER},
+                             {&cemFake, STATE_CEM_FAKE},
+                             {&disconnection, STATE_DISCONNECTION},
                              {&aquiloFlatPosition, STATE_AQUILO_FLAT_POSITION},
                              {&aquiloTilt, STATE_AQUILO_TILT},
                              {&aquiloSailing, STATE_AQUILO_SAILING}})
@@ -194,8 +205,8 @@ void ControllerManagerImpl::notify(uint32_t code, const void *payload, int32_t s
 void ControllerManagerImpl::compute()
 {
     DataImpl &data = *Singleton<DataImpl>::get();
-    // The event detection's sensor buffers and too-much-angle check go first, once the
-    // controller blocks are owned here.
+    blocks->eventDetection.updateSensorBuffers();
+    blocks->eventDetection.detectTooMuchAngle();
     checkRequests();
     data.controller_previous_state = static_cast<uint32_t>(fsm.getCurrentStateId());
     if (fsm.running) {
@@ -212,8 +223,8 @@ void ControllerManagerImpl::checkRequests()
     DataImpl &data = *Singleton<DataImpl>::get();
     if (data.controllerFlyAwayDetected)
         postEvent(EVT_EMERGENCY_LANDING_REQUEST);
-    bool batteryAlert =
-        (data.mAlertMessages.batteryAlerts & (ALERT_BATTERY_SHUTDOWN | ALERT_BATTERY_CRITICAL)) != 0;
+    bool batteryAlert = (data.mAlertMessages.batteryAlerts &
+                         (ALERT_BATTERY_SHUTDOWN | ALERT_BATTERY_CRITICAL)) != 0;
     if (!batteryAlert)
         batteryLandingLatch = false;
     else if (!batteryLandingLatch)

@@ -1,6 +1,8 @@
 #include "helper_manager_impl.h"
 
 #include "controller_manager_impl.h"
+#include "data_manager_singleton.h"
+#include "helper_blocks.h"
 #include "mirel_data_impl.h"
 #include "nimbral_log.h"
 #include "singleton.h"
@@ -15,11 +17,16 @@ constexpr uint32_t barometerDefectiveCode = 83;
 
 } // namespace
 
-HelperManagerImpl::HelperManagerImpl() = default;
+HelperManagerImpl::HelperManagerImpl()
+    : blocks(std::make_unique<HelperBlocks>(*Generic::DataManagerSingleton::get()))
+{
+}
+
 HelperManagerImpl::~HelperManagerImpl() = default;
 
 void HelperManagerImpl::compute()
 {
+    blocks->baro.checkDefective();
     if (!barometerReportPending || !Singleton<DataImpl>::get()->barometerIsDefective)
         return;
     barometerReportPending = false;

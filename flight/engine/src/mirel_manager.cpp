@@ -1,5 +1,6 @@
 #include "mirel_manager.h"
 
+#include "block_hand_over.h"
 #include "controller_manager_impl.h"
 #include "data_entry.h"
 #include "estimator_manager_impl.h"
@@ -50,6 +51,7 @@ Manager::Manager(HAL_acquisition_t *acquisition, HAL_command_t *command, int *ha
     Singleton<HelperManagerImpl>::get();
     Singleton<EstimatorManagerImpl>::get();
     Singleton<ControllerManagerImpl>::get();
+    setStateBlocks(managerBlocks());
     legacy->allowUnusedData();
 
     Singleton<EstimatorManagerImpl>::get()->start();

@@ -22,9 +22,11 @@ void ControlStateAquiloFlatPosition::onEnter()
     DataImpl &data = *Singleton<DataImpl>::get();
     data.command->HAL_leds_command |= ledsAquilo;
     data.command->HAL_ultrasound_command |= HAL_US_CMD_STOP;
-    // Not built yet: AquiloController::reset, QuadBrushMotorPWMController::reset.
-    if (StateBlocks *blocks = stateBlocks())
+    if (StateBlocks *blocks = stateBlocks()) {
+        blocks->aquilo.reset();
+        blocks->pwm.reset();
         blocks->brushMotorModel.reset();
+    }
     data.command->command.type = MOTORS_RUNNING;
     ConfigManager &config = *ConfigManager::get();
     config.imu_fusion_bias_gain = config.imuFusionBiasGainSet.select("Slow");
@@ -33,8 +35,10 @@ void ControlStateAquiloFlatPosition::onEnter()
 
 void ControlStateAquiloFlatPosition::update()
 {
-    // Not built yet: AquiloController::computeFlatPosition,
-    // AquiloMixRPMController::computeFlatPosition.
+    if (StateBlocks *blocks = stateBlocks()) {
+        blocks->aquilo.computeFlatPosition();
+        blocks->aquiloMix.computeFlatPosition();
+    }
     if (ConfigManager::get()->usrConfigAccessory.value != accessoryAquilo) {
         NIMBRAL_LOG(LOG_INFO, "Mode aquilo exit");
         fsm->postEvent(controller::EVT_AQUILO_MODE_EXIT);

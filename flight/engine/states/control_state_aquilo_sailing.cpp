@@ -4,6 +4,7 @@
 #include "mirel_data_impl.h"
 #include "nimbral_log.h"
 #include "singleton.h"
+#include "state_blocks.h"
 
 namespace Mirel
 {
@@ -17,9 +18,12 @@ void ControlStateAquiloSailing::onEnter()
 
 void ControlStateAquiloSailing::update()
 {
-    // Not built yet: AquiloController::computeSailingYaw, computeSailingThrottle;
-    // AquiloMixRPMController::computeSailing;
-    // QuadEventDetectionController::detectAquiloInvalidAngle.
+    if (StateBlocks *blocks = stateBlocks()) {
+        blocks->aquilo.computeSailingYaw();
+        blocks->aquilo.computeSailingThrottle();
+        blocks->aquiloMix.computeSailing();
+        blocks->eventDetection.detectAquiloInvalidAngle();
+    }
     const DataImpl &data = *Singleton<DataImpl>::get();
     if (data.controller_aquiloInvalidAngle) {
         fsm->postEvent(controller::EVT_EMERGENCY);
@@ -33,7 +37,8 @@ void ControlStateAquiloSailing::update()
 
 void ControlStateAquiloSailing::onExit()
 {
-    // Not built yet: AquiloController::reset.
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->aquilo.reset();
     NIMBRAL_LOG(LOG_INFO, "aquilo_Sailing exit");
 }
 

@@ -3,6 +3,7 @@
 #include "flight_state_helpers.h"
 #include "nimbral_log.h"
 #include "singleton.h"
+#include "state_blocks.h"
 
 namespace Mirel
 {
@@ -18,7 +19,8 @@ void ControlStateAquiloTilt::onEnter()
 {
     NIMBRAL_LOG(LOG_INFO, "aquilo_Tilt entry");
     Singleton<DataImpl>::get()->command->HAL_leds_command |= ledsTilt;
-    // Not built yet: QuadEventDetectionController::resetAquiloDetection.
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->eventDetection.resetAquiloDetection();
     ConfigManager &config = *ConfigManager::get();
     config.imu_fusion_bias_gain = config.imuFusionBiasGainSet.select("Slow");
     tiltTime = 0.0f;
@@ -26,8 +28,11 @@ void ControlStateAquiloTilt::onEnter()
 
 void ControlStateAquiloTilt::update()
 {
-    // Not built yet: AquiloController::computeTilt, AquiloMixRPMController::computeTilt,
-    // QuadEventDetectionController::detectAquiloTiltFinished.
+    if (StateBlocks *blocks = stateBlocks()) {
+        blocks->aquilo.computeTilt();
+        blocks->aquiloMix.computeTilt();
+        blocks->eventDetection.detectAquiloTiltFinished();
+    }
     bool finished = Singleton<DataImpl>::get()->controller_aquiloTiltFinished;
     if (finished)
         fsm->postEvent(controller::EVT_AQUILO_TILT_DONE);

@@ -33,7 +33,7 @@ void ControlStateCEMFake::onEnter()
     data.command->HAL_leds_command |= ledsCemFake;
     data.command->HAL_ultrasound_command |= HAL_US_CMD_START;
     if (StateBlocks *blocks = stateBlocks())
-        blocks->barometer.setTakeoffReference();
+        blocks->helpers.baro.setTakeoffReference();
 }
 
 void ControlStateCEMFake::update()
@@ -47,7 +47,7 @@ void ControlStateCEMFake::update()
         static_cast<float>(static_cast<double>(cemTime) * feedforwardRamp), feedforwardMax);
     if (StateBlocks *blocks = stateBlocks()) {
         blocks->mixRPM.compute();
-        blocks->brushMotorPWM.compute();
+        blocks->pwm.compute();
     }
     if (data.controller_too_much_angle_detected) {
         fsm->postEvent(controller::EVT_EMERGENCY);

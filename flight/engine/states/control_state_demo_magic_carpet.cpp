@@ -27,8 +27,8 @@ void ControlStateDemoMagicCarpet::update()
     StateBlocks *blocks = stateBlocks();
     if (blocks) {
         blocks->demoTrajectory.compute();
-        blocks->demoAnim.compute();
-        // Not built yet: QuadPositionLoopController::compute.
+        blocks->demoAnimation.compute();
+        blocks->positionLoop.compute();
         blocks->angleInput.clearYawRateInput();
     }
     // The animation rides on what the position loop asks.
@@ -46,7 +46,7 @@ void ControlStateDemoMagicCarpet::update()
         blocks->heightLoop.compensateHeightCommand();
         blocks->heightLoop.compensateFeedforward();
         blocks->mixRPM.compute();
-        blocks->brushMotorPWM.compute();
+        blocks->pwm.compute();
         blocks->eventDetection.detectCutOut();
     }
     // Any stick at all ends the demonstration, not only one beyond the flight states' epsilon.

@@ -20,7 +20,9 @@ void ControlStateDisconnection::onEnter()
     NIMBRAL_LOG(LOG_INFO, "Disconnection state entry");
     DataImpl &data = *Singleton<DataImpl>::get();
     data.command->HAL_leds_command |= ledsDisconnection;
-    // Not built yet: QuadEventDetectionController::resetSafeRangeDetection.
+    StateBlocks *blocks = stateBlocks();
+    if (blocks)
+        blocks->eventDetection.resetSafeRangeDetection();
     ConfigManager &config = *ConfigManager::get();
     config.quatControlResetIntegral = false;
     config.gainsQuaternion = config.gainsQuaternionSet.select("Default");
@@ -29,7 +31,8 @@ void ControlStateDisconnection::onEnter()
     config.landingSpeed = config.landingSpeedSet.select("Fast");
     savedMinVerticalSpeed = config.minVerticalSpeed;
     config.minVerticalSpeed = config.minVerticalSpeedSet.select("Normal");
-    // Not built yet: QuadEventDetectionController::resetGroundDetection.
+    if (blocks)
+        blocks->eventDetection.resetGroundDetection();
     // The descent from the highest allowed altitude at the landing speed, with a margin.
     disconnectionTimeout = (config.usrConfigMaxAltitude.value + config.disconnectionTimeOutMargin) *
                            config.disconnectionMaxDurationCoef / config.landingSpeed;
@@ -40,21 +43,19 @@ void ControlStateDisconnection::update()
 {
     DataImpl &data = *Singleton<DataImpl>::get();
     if (StateBlocks *blocks = stateBlocks()) {
-        if (!data.speedEstimatedIsAccurate)
+        if (data.speedEstimatedIsAccurate)
+            blocks->speedLoop.compute();
+        else
             blocks->angleInput.resetTiltInput(0.0f, 0.0f);
-        // Not built yet, otherwise: QuadSpeedLoopController::compute.
         blocks->angleInput.computeYawFromUserCommand();
         blocks->angleInput.compensateWind();
         blocks->angleInput.saturateTiltInput();
-        blocks->angleRef.compute();
-        blocks->quaternionLoop.compute();
-        // Not built yet: QuadAngleFeedforwardController::addTrajectoryFeedforward,
-        // compensateAerodynamicTorque; QuadHeightRefController::setLandingSpeed, compute;
-        // HeightLoopController::setGains("Ultrasound"), compute, setHoverFeedforward,
-        // compensateHeightCommand, compensateFeedforward.
-        blocks->mixRPM.compute();
-        // Not built yet: QuadBrushMotorPWMController::compute;
-        // QuadEventDetectionController::detectGroundForLanding, detectCutOut, detectSafeRange.
+        runAttitudeLoop(*blocks);
+        descendAtLandingSpeed(*blocks);
+        driveMotors(*blocks);
+        blocks->eventDetection.detectGroundForLanding();
+        blocks->eventDetection.detectCutOut();
+        blocks->eventDetection.detectSafeRange();
     }
     disconnectionTime = addStep(disconnectionTime);
     if (data.controller_too_much_angle_detected) {

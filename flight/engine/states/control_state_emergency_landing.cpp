@@ -18,15 +18,17 @@ constexpr int32_t ledsLanding = 0x4;
 void ControlStateEmergencyLanding::onEnter()
 {
     NIMBRAL_LOG(LOG_INFO, "emergencyLanding entry");
-    // Not built yet: QuadEventDetectionController::resetGroundDetection.
+    StateBlocks *blocks = stateBlocks();
+    if (blocks)
+        blocks->eventDetection.resetGroundDetection();
     DataImpl &data = *Singleton<DataImpl>::get();
     data.command->HAL_leds_command |= ledsLanding;
     ConfigManager &config = *ConfigManager::get();
     selectUserYawLimits(config);
     config.quatControlResetIntegral = false;
     config.gainsQuaternion = config.gainsQuaternionSet.select("Default");
-    // Not built yet: HeightLoopController::reset.
-    if (StateBlocks *blocks = stateBlocks()) {
+    if (blocks) {
+        blocks->heightLoop.reset();
         blocks->verticalModel.setEstimationEnabled(false);
         blocks->verticalModel.resetCz();
     }
@@ -39,18 +41,14 @@ void ControlStateEmergencyLanding::update()
 {
     DataImpl &data = *Singleton<DataImpl>::get();
     if (StateBlocks *blocks = stateBlocks()) {
-        if (data.usr_cmd_flag == 1 || !data.speedEstimatedIsAccurate)
-            blocks->angleInput.computeTiltFromUserCommand();
-        // Not built yet, otherwise: QuadSpeedLoopController::compute.
+        steerFromSticksOrSpeed(*blocks, data);
         blocks->angleInput.computeYawFromUserCommand();
-        blocks->angleRef.compute();
-        blocks->quaternionLoop.compute();
-        // Not built yet: QuadAngleFeedforwardController::addTrajectoryFeedforward,
-        // compensateAerodynamicTorque; HeightLoopController::setFeedforward(
-        // emergencyLandingFFCoef * 9.81), compensateFeedforward.
-        blocks->mixRPM.compute();
-        // Not built yet: QuadBrushMotorPWMController::compute,
-        // QuadEventDetectionController::detectGroundForEmergencyLanding, detectCutOut.
+        runAttitudeLoop(*blocks);
+        blocks->heightLoop.setFeedforward(ConfigManager::get()->emergencyLandingFFCoef * 9.81f);
+        blocks->heightLoop.compensateFeedforward();
+        driveMotors(*blocks);
+        blocks->eventDetection.detectGroundForEmergencyLanding();
+        blocks->eventDetection.detectCutOut();
     }
     if (data.controller_ground_detected) {
         fsm->postEvent(controller::EVT_GROUND_DETECTED);

@@ -28,9 +28,10 @@ void ControlStateEmergencyTimer::onEnter()
 void ControlStateEmergencyTimer::update()
 {
     remainingTime = addStep(remainingTime, -0.005);
-    if (StateBlocks *blocks = stateBlocks())
+    if (StateBlocks *blocks = stateBlocks()) {
         resetToRest(*blocks);
-    // Not built yet: QuadEventDetectionController::resetCutOutDetection.
+        blocks->eventDetection.resetCutOutDetection();
+    }
     if (Singleton<DataImpl>::get()->usr_cmd_flag == 0 || remainingTime <= 0.0f) {
         fsm->postEvent(controller::EVT_EMERGENCY);
         NIMBRAL_LOG(LOG_WARNING, "Rolling mode transition");

@@ -31,7 +31,7 @@ void ControlStateFlip::onEnter()
 {
     StateBlocks *blocks = stateBlocks();
     if (blocks)
-        blocks->barometer.setAltitudeCompensationEnabled(false);
+        blocks->helpers.baro.setAltitudeCompensationEnabled(false);
     ConfigManager &config = *ConfigManager::get();
     selectUserYawLimits(config);
     config.imu_fusion_bias_gain = 0.0f;
@@ -148,7 +148,7 @@ void ControlStateFlip::update()
         blocks->angleFeedforward.addTrajectoryFeedforward();
         blocks->angleFeedforward.compensateAerodynamicTorque();
         blocks->mixRPM.compute();
-        blocks->brushMotorPWM.compute();
+        blocks->pwm.compute();
     }
     // Flip has no landing, cut-out or angle exit: a climb that never reaches its speed is
     // bounded like the turn itself.
@@ -168,7 +168,7 @@ void ControlStateFlip::onExit()
     StateBlocks *blocks = stateBlocks();
     ConfigManager &config = *ConfigManager::get();
     if (blocks)
-        blocks->barometer.setAltitudeCompensationEnabled(config.enablePressureCompensation);
+        blocks->helpers.baro.setAltitudeCompensationEnabled(config.enablePressureCompensation);
     config.angleRefMax = config.angleRefMaxSet.select("Default");
     config.maxAngularRateRef = config.maxAngularRateRefSet.select("Default");
     config.maxVerticalAcceleration = config.maxVerticalAccelerationSet.select("Default");

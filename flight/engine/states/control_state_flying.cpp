@@ -10,15 +10,13 @@ namespace Mirel
 
 void runFlightChain(StateBlocks &blocks)
 {
-    blocks.angleRef.compute();
-    blocks.quaternionLoop.compute();
-    // Not built yet: QuadAngleFeedforwardController::addTrajectoryFeedforward,
-    // compensateAerodynamicTorque; QuadHeightRefController::computeVerticalSpeedInput, compute;
-    // HeightLoopController::selectGainsFromUltrasound, compute, setHoverFeedforward,
-    // compensateHeightCommand, compensateFeedforward.
-    blocks.mixRPM.compute();
-    // Not built yet: QuadBrushMotorPWMController::compute,
-    // QuadEventDetectionController::detectCutOut, detectInvalidRange.
+    runAttitudeLoop(blocks);
+    blocks.heightRef.computeVerticalSpeedInput();
+    blocks.heightRef.compute();
+    blocks.heightLoop.selectGainsFromUltrasound();
+    runHeightLoop(blocks);
+    driveMotors(blocks);
+    blocks.eventDetection.detectCutOut();
 }
 
 namespace
@@ -61,12 +59,9 @@ void ControlStateFlying::update()
         blocks->angleInput.computeTiltFromUserCommand();
         if (config.usrConfigEnableAutoBankedTurn.value)
             blocks->angleInput.addBankedTurn(true, true);
-        blocks->angleInput.computeYawFromUserCommand();
-        blocks->angleInput.applyHeadingOffset();
-        blocks->angleInput.updateHeadingOffset();
-        blocks->angleInput.compensateWind();
-        blocks->angleInput.saturateTiltInput();
+        finishAngleInput(*blocks);
         runFlightChain(*blocks);
+        blocks->eventDetection.detectInvalidRange();
     }
     if (horizontalSticksAtRest(data) && data.speedEstimatedIsAccurate)
         fsm->postEvent(controller::EVT_GO_TO_FIX);

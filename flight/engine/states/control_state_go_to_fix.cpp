@@ -19,7 +19,8 @@ void ControlStateGoToFix::onEnter()
     config.gainQuatIdealModelYaw = config.gainQuatIdealModelYawSet.select("User");
     config.imu_fusion_bias_gain = config.imuFusionBiasGainSet.select("Slow");
     config.imu_fusion_acc_gain = config.imuFusionAccGainSet.select("Slow");
-    // Not built yet: QuadSpeedLoopController::resetIntegral.
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->speedLoop.resetIntegral();
     const Eigen::Vector3f &speed = Singleton<DataImpl>::get()->estimator_v_horz_m_s;
     previousSpeedX = speed.x();
     previousSpeedY = speed.y();
@@ -30,21 +31,9 @@ void ControlStateGoToFix::onEnter()
 void ControlStateGoToFix::update()
 {
     if (StateBlocks *blocks = stateBlocks()) {
-        // Not built yet: QuadSpeedLoopController::compute, the roll and pitch inputs.
-        blocks->angleInput.computeYawFromUserCommand();
-        blocks->angleInput.applyHeadingOffset();
-        blocks->angleInput.updateHeadingOffset();
-        blocks->angleInput.compensateWind();
-        blocks->angleInput.saturateTiltInput();
-        blocks->angleRef.compute();
-        blocks->quaternionLoop.compute();
-        // Not built yet: QuadAngleFeedforwardController::addTrajectoryFeedforward,
-        // compensateAerodynamicTorque; QuadHeightRefController::computeVerticalSpeedInput,
-        // compute; HeightLoopController::selectGainsFromUltrasound, compute,
-        // setHoverFeedforward, compensateHeightCommand, compensateFeedforward.
-        blocks->mixRPM.compute();
-        // Not built yet: QuadBrushMotorPWMController::compute,
-        // QuadEventDetectionController::detectCutOut.
+        blocks->speedLoop.compute();
+        finishAngleInput(*blocks);
+        runFlightChain(*blocks);
     }
     const DataImpl &data = *Singleton<DataImpl>::get();
     if (!horizontalSticksAtRest(data)) {
@@ -86,7 +75,8 @@ void ControlStateGoToFix::onExit()
     config.angleRefMax = config.angleRefMaxSet.select("Default");
     config.imu_fusion_bias_gain = config.imuFusionBiasGainSet.select("Fast");
     config.imu_fusion_acc_gain = config.imuFusionAccGainSet.select("Fast");
-    // Not built yet: QuadSpeedLoopController::resetIntegral.
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->speedLoop.resetIntegral();
 }
 
 } // namespace Mirel

@@ -23,19 +23,17 @@ void ControlStateHovering::onEnter()
     config.quatControlResetIntegral = false;
     config.gainsQuaternion = config.gainsQuaternionSet.select("Default");
     selectUserYawLimits(config);
-    // Not built yet: QuadEventDetectionController::resetSafeRangeDetection.
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->eventDetection.resetSafeRangeDetection();
 }
 
 void ControlStateHovering::update()
 {
     if (StateBlocks *blocks = stateBlocks()) {
-        // Not built yet: QuadSpeedLoopController::compute, the roll and pitch inputs.
-        blocks->angleInput.computeYawFromUserCommand();
-        blocks->angleInput.applyHeadingOffset();
-        blocks->angleInput.updateHeadingOffset();
-        blocks->angleInput.compensateWind();
-        blocks->angleInput.saturateTiltInput();
+        blocks->speedLoop.compute();
+        finishAngleInput(*blocks);
         runFlightChain(*blocks);
+        blocks->eventDetection.detectInvalidRange();
     }
     const DataImpl &data = *Singleton<DataImpl>::get();
     if (!horizontalSticksAtRest(data)) {
@@ -67,7 +65,8 @@ void ControlStateHovering::update()
 
 void ControlStateHovering::onExit()
 {
-    // Not built yet: QuadSpeedLoopController::resetIntegral.
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->speedLoop.resetIntegral();
     NIMBRAL_LOG(LOG_INFO, "Hovering state exit");
 }
 

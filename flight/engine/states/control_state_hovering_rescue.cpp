@@ -41,12 +41,15 @@ void ControlStateHoveringRescue::onEnter()
     config.initialZspeed = config.initialVerticalSpeedSet.select("Thrown");
     config.initialPressureOffset = config.initialOffsetPressureSet.select("Thrown");
     config.kalmanAltitudeInitCovMatrix = config.kalmanAltitudeInitCovMatrixSet.select("Thrown");
-    // Not built yet: SensorBaroProcessing::setTakeoffReference.
-    if (StateBlocks *blocks = stateBlocks())
+    if (StateBlocks *blocks = stateBlocks()) {
+        blocks->helpers.baro.setTakeoffReference();
         blocks->verticalModel.setEstimationEnabled(true);
-    // Not built yet: QuadEventDetectionController::initFlyAwayReference,
-    // resetFlyAwayDetection; QuadHeightRefController::setHeightInput(estimator_altitude),
-    // initTrajectory(estimator_altitude, 0, 0).
+        blocks->eventDetection.initFlyAwayReference();
+        blocks->eventDetection.resetFlyAwayDetection();
+        float altitude = Singleton<DataImpl>::get()->estimator_altitude;
+        blocks->heightRef.setHeightInput(altitude);
+        blocks->heightRef.initTrajectory(altitude, 0.0f, 0.0f);
+    }
 }
 
 void ControlStateHoveringRescue::update()
@@ -56,21 +59,22 @@ void ControlStateHoveringRescue::update()
         blocks->angleRef.compute();
         blocks->angleInput.holdCurrentYaw();
         blocks->quaternionLoop.compute();
-        // Not built yet: QuadAngleFeedforwardController::addTrajectoryFeedforward,
-        // compensateAerodynamicTorque; QuadHeightRefController::computeVerticalSpeedInput,
-        // compute, setHeight(estimator_altitude); HeightLoopController::setGains("Takeoff"),
-        // compute, setHoverFeedforward, compensateHeightCommand, compensateFeedforward.
-        blocks->mixRPM.compute();
-        // Not built yet: QuadBrushMotorPWMController::compute.
+        blocks->angleFeedforward.addTrajectoryFeedforward();
+        blocks->angleFeedforward.compensateAerodynamicTorque();
+        blocks->heightRef.computeVerticalSpeedInput();
+        blocks->heightRef.compute();
+        blocks->heightRef.setHeight(Singleton<DataImpl>::get()->estimator_altitude);
+        blocks->heightLoop.setGains("Takeoff");
+        runHeightLoop(*blocks);
+        driveMotors(*blocks);
     }
     rescueTime = addStep(rescueTime);
     const DataImpl &data = *Singleton<DataImpl>::get();
     const ConfigManager &config = *ConfigManager::get();
     bool stable = attitudeStable(data, config);
-    bool settled =
-        std::fabs(data.controllerVerticalSpeedRef + data.estimator_v_horz_m_s.z()) <
-            config.minVerticalSpeedErrorForRescue &&
-        rescueTime > config.hoveringRescueMinDuration;
+    bool settled = std::fabs(data.controllerVerticalSpeedRef + data.estimator_v_horz_m_s.z()) <
+                       config.minVerticalSpeedErrorForRescue &&
+                   rescueTime > config.hoveringRescueMinDuration;
     if (stable && settled) {
         fsm->postEvent(controller::EVT_RESCUE_DONE);
     } else if (rescueTime > config.hoveringRescueMaxDuration) {
@@ -85,10 +89,11 @@ void ControlStateHoveringRescue::update()
 
 void ControlStateHoveringRescue::onExit()
 {
-    // Not built yet: QuadHeightRefController::initTrajectory(estimator_altitude,
-    // -estimator_v_horz_m_s.z, 0).
+    StateBlocks *blocks = stateBlocks();
+    if (blocks)
+        startHeightTrajectoryFromEstimate(*blocks, *Singleton<DataImpl>::get());
     Singleton<DataImpl>::get()->headingOffset = 0.0f;
-    if (StateBlocks *blocks = stateBlocks())
+    if (blocks)
         blocks->angleRef.resetYawRef();
 }
 

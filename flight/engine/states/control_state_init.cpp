@@ -18,7 +18,7 @@ void ControlStateInit::onEnter()
 {
     if (StateBlocks *blocks = stateBlocks()) {
         blocks->mixRPM.reset();
-        // Not built yet: QuadBrushMotorPWMController::reset.
+        blocks->pwm.reset();
         blocks->brushMotorModel.reset();
     }
     HAL_command_t &command = *Singleton<DataImpl>::get()->command;
@@ -33,8 +33,9 @@ void ControlStateInit::update()
         blocks->angleInput.reset();
         blocks->angleRef.reset();
         blocks->quaternionLoop.reset();
-        // Not built yet: HeightLoopController::reset, QuadHeightRefController::reset,
-        // QuadSpeedLoopController::resetIntegral.
+        blocks->heightLoop.reset();
+        blocks->heightRef.reset();
+        blocks->speedLoop.resetIntegral();
     }
     if (Singleton<DataImpl>::get()->nimbral_init_ok)
         fsm->postEvent(controller::EVT_INIT_DONE);

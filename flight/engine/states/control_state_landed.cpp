@@ -22,13 +22,14 @@ constexpr int32_t ledsLanded = 0x100;
 
 void resetToRest(StateBlocks &blocks)
 {
-    // Not built yet: QuadSpeedLoopController::resetIntegral.
+    blocks.speedLoop.resetIntegral();
     blocks.angleInput.reset();
     blocks.angleRef.reset();
     blocks.quaternionLoop.reset();
-    // Not built yet: QuadHeightRefController::reset, HeightLoopController::reset.
+    blocks.heightRef.reset();
+    blocks.heightLoop.reset();
     blocks.mixRPM.reset();
-    // Not built yet: QuadBrushMotorPWMController::reset.
+    blocks.pwm.reset();
     blocks.brushMotorModel.reset();
 }
 
@@ -48,11 +49,13 @@ void ControlStateLanded::onEnter()
 
 void ControlStateLanded::update()
 {
-    if (StateBlocks *blocks = stateBlocks())
+    StateBlocks *blocks = stateBlocks();
+    if (blocks)
         resetToRest(*blocks);
     DataImpl &data = *Singleton<DataImpl>::get();
     data.command->command.type = MOTORS_STOPPED;
-    // Not built yet: QuadEventDetectionController::resetCutOutDetection.
+    if (blocks)
+        blocks->eventDetection.resetCutOutDetection();
     uint8_t accessory = ConfigManager::get()->usrConfigAccessory.value;
     if (data.usr_cmd_flag == 1 && accessory == accessoryWheels &&
         !data.controller_too_much_angle_detected)

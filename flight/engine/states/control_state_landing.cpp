@@ -18,7 +18,8 @@ constexpr int32_t ledsLanding = 0x4;
 void ControlStateLanding::onEnter()
 {
     NIMBRAL_LOG(LOG_INFO, "Landing state entry");
-    // Not built yet: QuadEventDetectionController::resetGroundDetection.
+    if (StateBlocks *blocks = stateBlocks())
+        blocks->eventDetection.resetGroundDetection();
     Singleton<DataImpl>::get()->command->HAL_leds_command |= ledsLanding;
     ConfigManager &config = *ConfigManager::get();
     config.quatControlResetIntegral = false;
@@ -36,23 +37,13 @@ void ControlStateLanding::update()
         data.estimator_altitude_vision < config.altitudeForSlowLanding)
         config.landingSpeed = config.landingSpeedSet.select("Normal");
     if (StateBlocks *blocks = stateBlocks()) {
-        if (data.usr_cmd_flag == 1 || !data.speedEstimatedIsAccurate)
-            blocks->angleInput.computeTiltFromUserCommand();
-        // Not built yet, otherwise: QuadSpeedLoopController::compute.
-        blocks->angleInput.computeYawFromUserCommand();
-        blocks->angleInput.applyHeadingOffset();
-        blocks->angleInput.updateHeadingOffset();
-        blocks->angleInput.compensateWind();
-        blocks->angleInput.saturateTiltInput();
-        blocks->angleRef.compute();
-        blocks->quaternionLoop.compute();
-        // Not built yet: QuadAngleFeedforwardController::addTrajectoryFeedforward,
-        // compensateAerodynamicTorque; QuadHeightRefController::setLandingSpeed, compute;
-        // HeightLoopController::setGains("Ultrasound"), compute, setHoverFeedforward,
-        // compensateHeightCommand, compensateFeedforward.
-        blocks->mixRPM.compute();
-        // Not built yet: QuadBrushMotorPWMController::compute,
-        // QuadEventDetectionController::detectGroundForLanding, detectCutOut.
+        steerFromSticksOrSpeed(*blocks, data);
+        finishAngleInput(*blocks);
+        runAttitudeLoop(*blocks);
+        descendAtLandingSpeed(*blocks);
+        driveMotors(*blocks);
+        blocks->eventDetection.detectGroundForLanding();
+        blocks->eventDetection.detectCutOut();
     }
     if (data.controller_ground_detected) {
         fsm->postEvent(controller::EVT_GROUND_DETECTED);

@@ -1,5 +1,6 @@
 #include "control_state_rolling.h"
 
+#include "flight_state_helpers.h"
 #include "mirel_config_manager.h"
 #include "mirel_data_impl.h"
 #include "nimbral_log.h"
@@ -39,9 +40,8 @@ void ControlStateRolling::update()
     ConfigManager::get()->quatControlResetIntegral = false;
     if (blocks) {
         blocks->quaternionLoop.compute();
-        // Not built yet: HeightLoopController::computeRollingCommand.
-        blocks->mixRPM.compute();
-        // Not built yet: QuadBrushMotorPWMController::compute.
+        blocks->heightLoop.computeRollingCommand();
+        driveMotors(*blocks);
     }
     if (Singleton<DataImpl>::get()->usr_cmd_flag == 0)
         fsm->postEvent(controller::EVT_ROLLING_END);

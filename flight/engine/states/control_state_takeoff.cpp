@@ -18,10 +18,11 @@ void ControlStateTakeoff::onEnter()
     config.gainsQuaternion = config.gainsQuaternionSet.select("Default");
     selectUserYawLimits(config);
     config.minVerticalSpeedUser = config.minVerticalSpeedUserSet.select("Takeoff");
-    // Not built yet: QuadHeightRefController::initTrajectory(estimator_altitude,
-    // -estimator_v_horz_m_s.z, 0), setHeightInput(takeOffHeight).
-    if (StateBlocks *blocks = stateBlocks())
+    if (StateBlocks *blocks = stateBlocks()) {
+        startHeightTrajectoryFromEstimate(*blocks, *Singleton<DataImpl>::get());
+        blocks->heightRef.setHeightInput(config.takeOffHeight);
         blocks->verticalModel.setEstimationEnabled(true);
+    }
 }
 
 void ControlStateTakeoff::update()
@@ -31,19 +32,18 @@ void ControlStateTakeoff::update()
     if (StateBlocks *blocks = stateBlocks()) {
         if (data.usr_cmd_flag == 1)
             blocks->angleInput.computeTiltFromUserCommand();
-        // Not built yet, otherwise: QuadSpeedLoopController::compute.
+        else
+            blocks->speedLoop.compute();
         blocks->angleInput.computeYawFromUserCommand();
         blocks->angleInput.compensateWind();
         blocks->angleInput.saturateTiltInput();
-        blocks->angleRef.compute();
-        blocks->quaternionLoop.compute();
-        // Not built yet: QuadAngleFeedforwardController::addTrajectoryFeedforward,
-        // compensateAerodynamicTorque; QuadHeightRefController::computeVerticalSpeedInput,
-        // computeFromHeightInput; HeightLoopController::setGains("Takeoff"), compute,
-        // setHoverFeedforward, compensateHeightCommand, compensateFeedforward.
-        blocks->mixRPM.compute();
-        // Not built yet: QuadBrushMotorPWMController::compute,
-        // QuadEventDetectionController::detectCutOut.
+        runAttitudeLoop(*blocks);
+        blocks->heightRef.computeVerticalSpeedInput();
+        blocks->heightRef.computeFromHeightInput();
+        blocks->heightLoop.setGains("Takeoff");
+        runHeightLoop(*blocks);
+        driveMotors(*blocks);
+        blocks->eventDetection.detectCutOut();
     }
     const ConfigManager &config = *ConfigManager::get();
     if (data.controllerHeightRef > config.takeOffHeightToExitTakeoff) {

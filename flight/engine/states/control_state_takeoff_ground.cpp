@@ -33,28 +33,30 @@ void ControlStateTakeoffGround::onEnter()
     config.initialZspeed = config.initialVerticalSpeedSet.select("Normal");
     config.initialPressureOffset = config.initialOffsetPressureSet.select("Normal");
     config.kalmanAltitudeInitCovMatrix = config.kalmanAltitudeInitCovMatrixSet.select("Normal");
-    // Not built yet: SensorBaroProcessing::setTakeoffReference,
-    // QuadEventDetectionController::resetTakeoffDetection.
     if (StateBlocks *blocks = stateBlocks()) {
+        blocks->helpers.baro.setTakeoffReference();
+        blocks->eventDetection.resetTakeoffDetection();
         blocks->verticalModel.reset();
-        // Not built yet: QuadHeightRefController::initTrajectory(0, 0, 0), its height input
-        // (controllerHeightInput) := 0, then trackHeightInput.
+        blocks->heightRef.initTrajectory(0.0f, 0.0f, 0.0f);
+        *blocks->heightRef.output.controllerHeightInput = 0.0f;
+        blocks->heightRef.trackHeightInput();
         blocks->angleInput.resetForTakeoff(0.0f, 0.0f);
+        blocks->eventDetection.initFlyAwayReference();
+        blocks->eventDetection.resetFlyAwayDetection();
     }
-    // Not built yet: QuadEventDetectionController::initFlyAwayReference, resetFlyAwayDetection.
 }
 
 void ControlStateTakeoffGround::update()
 {
     if (StateBlocks *blocks = stateBlocks()) {
-        // Not built yet: HeightLoopController::rampTakeoffFeedforward.
+        blocks->heightLoop.rampTakeoffFeedforward();
         blocks->angleInput.computeYawFromUserCommand();
         blocks->angleRef.compute();
         blocks->quaternionLoop.compute();
-        // Not built yet: QuadAngleFeedforwardController::addTrajectoryFeedforward.
-        blocks->mixRPM.compute();
-        // Not built yet: QuadBrushMotorPWMController::compute,
-        // QuadEventDetectionController::detectTakeoff, detectCutOut.
+        blocks->angleFeedforward.addTrajectoryFeedforward();
+        driveMotors(*blocks);
+        blocks->eventDetection.detectTakeoff();
+        blocks->eventDetection.detectCutOut();
     }
     const DataImpl &data = *Singleton<DataImpl>::get();
     if (data.controller_takeoff_detected)

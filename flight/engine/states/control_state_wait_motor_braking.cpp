@@ -16,7 +16,7 @@ void ControlStateWaitMotorBraking::onEnter()
     StateBlocks *blocks = stateBlocks();
     if (blocks) {
         blocks->mixRPM.reset();
-        // Not built yet: QuadBrushMotorPWMController::reset.
+        blocks->pwm.reset();
         blocks->brushMotorModel.reset();
     }
     data.controller_is_flying = false;

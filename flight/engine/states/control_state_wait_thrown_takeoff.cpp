@@ -33,8 +33,8 @@ void ControlStateWaitThrownTakeoff::onEnter()
     command.command.type = MOTORS_RUNNING;
     command.HAL_leds_command |= ledsWaitThrow;
     command.HAL_ultrasound_command |= HAL_US_CMD_START;
-    // Not built yet: SensorBaroProcessing::setTakeoffReference.
     if (blocks) {
+        blocks->helpers.baro.setTakeoffReference();
         blocks->verticalModel.reset();
         blocks->verticalModel.setEstimationEnabled(false);
     }
@@ -44,13 +44,12 @@ void ControlStateWaitThrownTakeoff::update()
 {
     if (StateBlocks *blocks = stateBlocks()) {
         blocks->sharedEventDetection.detectFreeFall();
-        // Not built yet: QuadSpeedLoopController::resetIntegral.
+        blocks->speedLoop.resetIntegral();
         blocks->angleInput.reset();
         blocks->angleRef.reset();
         blocks->quaternionLoop.reset();
-        // Not built yet: HeightLoopController::setFeedforward(waitThrownTakeoffFF).
-        blocks->mixRPM.compute();
-        // Not built yet: QuadBrushMotorPWMController::compute.
+        blocks->heightLoop.setFeedforward(ConfigManager::get()->waitThrownTakeoffFF);
+        driveMotors(*blocks);
     }
     const DataImpl &data = *Singleton<DataImpl>::get();
     uint8_t accessory = ConfigManager::get()->usrConfigAccessory.value;

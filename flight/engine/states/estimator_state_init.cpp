@@ -6,6 +6,7 @@
 #include "mirel_data_impl.h"
 #include "nimbral_log.h"
 #include "singleton.h"
+#include "state_blocks.h"
 
 namespace Mirel
 {
@@ -22,8 +23,19 @@ void EstimatorStateInit::onEnter()
 {
     DataImpl &data = *Singleton<DataImpl>::get();
     data.command->HAL_ultrasound_command |= HAL_US_CMD_MODE;
-    data.command->ultrasound_mode = static_cast<uint8_t>(ConfigManager::get()->ultrasoundDefaultMode);
+    data.command->ultrasound_mode =
+        static_cast<uint8_t>(ConfigManager::get()->ultrasoundDefaultMode);
     data.nimbral_init_ok = false;
+    if (StateBlocks *blocks = stateBlocks()) {
+        HelperBlocks &helpers = blocks->helpers;
+        helpers.gyroAcc.initAccFilter();
+        helpers.gyroAcc.initGyroFilter();
+        blocks->angles.readCalibration();
+        helpers.sharedEventDetection.resetImmobilityDetection();
+        helpers.baro.setAltitudeCompensationEnabled(
+            ConfigManager::get()->enablePressureCompensation);
+        helpers.baro.resetDriftCheck();
+    }
     tickCounter = 1;
     barometerInitialised = false;
     driftAcceptable = false;
@@ -43,17 +55,48 @@ int EstimatorStateInit::decide(bool immobile, float referenceTemperature)
     return waitingTime > config.pressureDriftCheckDuration ? ESTIMATOR_ERROR : -1;
 }
 
+namespace
+{
+
+void startEstimation(StateBlocks &blocks)
+{
+    blocks.helpers.gyroAcc.resetTemperatureFilter();
+    EstimatorBlocks &estimators = blocks.estimators;
+    estimators.angles.resetGyroBiasFilters();
+    estimators.angles.initAttitudeFromAccelerometer();
+    estimators.velocities.reset();
+    estimators.aerodynamicTorque.reset();
+    estimators.height.reset();
+}
+
+} // namespace
+
 void EstimatorStateInit::update()
 {
+    StateBlocks *blocks = stateBlocks();
+    if (!blocks)
+        return;
+    HelperBlocks &helpers = blocks->helpers;
+    helpers.gyroAcc.filterGyroscope();
+    helpers.gyroAcc.filterAccelerometer();
+    helpers.sharedEventDetection.detectImmobility();
+    if (barometerInitialised)
+        helpers.baro.compute();
+    else
+        barometerInitialised = helpers.baro.initPressureReference();
+    if (!driftAcceptable)
+        driftAcceptable = helpers.baro.isDriftAcceptable();
+
     DataImpl &data = *Singleton<DataImpl>::get();
     EstimatorManagerImpl &manager = *Singleton<EstimatorManagerImpl>::get();
-    int decision = decide(data.estimator_immobile_detected,
-                          data.alt_compute_pressure.referenceTemperature);
+    int decision =
+        decide(data.estimator_immobile_detected, data.alt_compute_pressure.referenceTemperature);
     if (decision == ESTIMATOR_INIT_OK) {
+        startEstimation(*blocks);
         manager.postEvent(ESTIMATOR_INIT_OK);
     } else if (decision == ESTIMATOR_ERROR) {
         manager.postEvent(ESTIMATOR_ERROR);
-        data.barometerIsDefective = true;
+        helpers.baro.setDefective(true);
         int32_t defective = 1;
         Singleton<HelperManagerImpl>::get()->notify(barometerDefectiveCode, &defective,
                                                     sizeof defective);
@@ -63,6 +106,7 @@ void EstimatorStateInit::update()
                     "Nimbral estimation FSM still not started: immobility detector : %d , baro "
                     "init : %d ,  baro drift : %d\n",
                     data.estimator_immobile_detected, barometerInitialised, driftAcceptable);
+    blocks->estimators.battery.computeAtInit();
 }
 
 void EstimatorStateInit::onExit()

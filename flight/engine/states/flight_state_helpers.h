@@ -45,8 +45,36 @@ struct StateBlocks;
 // Every controller and the motor model back to rest, as on the ground.
 void resetToRest(StateBlocks &blocks);
 
-// The attitude, height and motor chain that Flying and Hovering run after their own inputs, and
-// their cut-out and range detections.
+// The horizontal input of the descents: the sticks when the user pilots or the speed is not
+// known, the speed loop otherwise.
+void steerFromSticksOrSpeed(StateBlocks &blocks, const DataImpl &data);
+
+// The yaw from the sticks, the heading offset applied then consumed, the wind compensation and
+// the tilt saturation.
+void finishAngleInput(StateBlocks &blocks);
+
+// Attitude reference, attitude loop, then the trajectory and aerodynamic feed-forwards.
+void runAttitudeLoop(StateBlocks &blocks);
+
+// The altitude loop with the gains already chosen, the hover feed-forward and the two tilt
+// compensations.
+void runHeightLoop(StateBlocks &blocks);
+
+// The descent at the landing speed under the ultrasound altitude gains.
+void descendAtLandingSpeed(StateBlocks &blocks);
+
+// The height reference's ideal model starts from the estimated height and vertical speed.
+void startHeightTrajectoryFromEstimate(StateBlocks &blocks, const DataImpl &data);
+
+// Mixing into motor speeds, then into PWM.
+void driveMotors(StateBlocks &blocks);
+
+// The first steps of both running estimator states: the motor model, the battery, then the
+// gyro and accelerometer filters.
+void stepMotorBatteryAndImu(StateBlocks &blocks);
+
+// The attitude, height and motor chain that Flying, Hovering and GoToFix run after their own
+// inputs, and their cut-out detection.
 void runFlightChain(StateBlocks &blocks);
 
 } // namespace Mirel

@@ -30,13 +30,13 @@ class EngineStartTest : public EngineTest
     bool controllerLineFirst = true;
 };
 
-TEST_F(EngineStartTest, ConstructionBuildsTheManagersAfterTheDeclarationsThenStartsBothMachines)
+TEST_F(EngineStartTest, ConstructionBuildsTheManagersHandsTheirBlocksOverThenStartsBothMachines)
 {
     EXPECT_EQ(
         traceStubs::trace(),
         (Trace{"HelperManagerImpl::HelperManagerImpl", "EstimatorManagerImpl::EstimatorManagerImpl",
-               "ControllerManagerImpl::ControllerManagerImpl", "EstimatorManagerImpl::start",
-               "ControllerManagerImpl::start"}));
+               "ControllerManagerImpl::ControllerManagerImpl", "managerBlocks",
+               "EstimatorManagerImpl::start", "ControllerManagerImpl::start"}));
     EXPECT_TRUE(estimatorLineFirst);
     EXPECT_FALSE(controllerLineFirst);
     EXPECT_EQ(engine->stepCount(), 0);

@@ -100,6 +100,32 @@ TEST_F(ControlStateMachineTest, AfterStopTheIdsFreezeAndTheMotorsAreStillCopied)
     EXPECT_EQ(controller->fsm.eventQueue.size(), 1u);
 }
 
+// The detections come first, a request posted by the check is taken in the same step, and the
+// motor speeds are copied only once the state's chain has run.
+TEST_F(ControlStateMachineTest, AStepDetectsThenChecksThenRunsTheStateThenCopiesTheMotors)
+{
+    sample.HAL_BLDC_result.motors_running = 1;
+    enter(controller->hovering);
+    data->mAlertMessages.batteryAlerts = ALERT_BATTERY_CRITICAL;
+    data->motorsCommandsPWM << 10.0f, 20.0f, 30.0f, 40.0f;
+    std::vector<uint16_t> speedDuringCalls;
+    traceStubs::onCall() = [&](const std::string &) { speedDuringCalls.push_back(speeds[0]); };
+    controller->compute();
+    traceStubs::onCall() = nullptr;
+    const std::vector<std::string> &trace = traceStubs::trace();
+    ASSERT_GE(trace.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 4),
+              (std::vector<std::string>{"QuadEventDetectionController::updateSensorBuffers",
+                                        "QuadEventDetectionController::detectTooMuchAngle",
+                                        "QuadSpeedLoopController::resetIntegral",
+                                        "QuadEventDetectionController::resetGroundDetection"}));
+    EXPECT_EQ(trace.back(), "QuadEventDetectionController::detectCutOut");
+    EXPECT_EQ(state(), STATE_LANDING);
+    EXPECT_EQ(data->controller_previous_state, 6u);
+    EXPECT_EQ(speedDuringCalls, std::vector<uint16_t>(trace.size(), 0));
+    EXPECT_EQ(speeds[0], 10);
+}
+
 TEST_F(ControlStateMachineTest, MotorCommandsFitSixteenBits)
 {
     data->motorsCommandsPWM << std::nanf(""), -1.0f, 300.7f, 70000.0f;

@@ -1,7 +1,9 @@
 // The three managers over the engine's run-time data and the shipped configuration, without the
-// engine manager: a test steps them and moves the machines itself. One set per process.
+// engine manager: a test steps them and moves the machines itself. One set per process. The
+// blocks are stubs that trace every operation called on them (block_stubs.cpp).
 #pragma once
 
+#include "block_hand_over.h"
 #include "controller_manager_impl.h"
 #include "estimator_manager_impl.h"
 #include "helper_manager_impl.h"
@@ -13,6 +15,7 @@
 #include "nimbral_log_records.h"
 #include "shipped_config.h"
 #include "singleton.h"
+#include "trace_stubs.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +57,11 @@ class ManagerTest : public ::testing::Test
         controller->setCallback(this, record);
         estimator->setCallback(this, record);
         helper->setCallback(this, record);
+        Mirel::setStateBlocks(Mirel::managerBlocks());
         estimator->start();
         controller->start();
         qlog_record_clear();
+        traceStubs::trace().clear();
     }
 
     // The machines end stopped, so that nothing reaches this test's callback at process exit.

@@ -33,7 +33,8 @@ TEST_F(RollingStateTest, EveryStepClearsTheIntegralResetAndChecksOnlyTheFlag)
                   (Trace{"QuadAngleInputController::computeRollingInput",
                          "QuadAngleInputController::computeYawFromUserCommand",
                          "QuadAngleRefController::compute", "QuadQuaternionLoopController::compute",
-                         "QuadMixRPMController::compute"}));
+                         "HeightLoopController::computeRollingCommand",
+                         "QuadMixRPMController::compute", "QuadBrushMotorPWMController::compute"}));
         EXPECT_FALSE(config().quatControlResetIntegral);
     }
     EXPECT_TRUE(posted().empty());

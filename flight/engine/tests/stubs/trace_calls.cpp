@@ -1,5 +1,7 @@
 #include "trace_stubs.h"
 
+#include <map>
+
 namespace traceStubs
 {
 
@@ -13,6 +15,12 @@ std::function<void(const std::string &)> &onCall()
 {
     static std::function<void(const std::string &)> hook;
     return hook;
+}
+
+bool &answer(const std::string &name)
+{
+    static std::map<std::string, bool> answers;
+    return answers[name];
 }
 
 void called(const std::string &name)

@@ -1,7 +1,12 @@
 #include "trace_stubs.h"
 
+// The stub managers own no blocks, but delete their empty pointers.
+#include "controller_blocks.h"
+#include "estimator_blocks.h"
+#include "helper_blocks.h"
+
+#include "block_hand_over.h"
 #include "controller_manager_impl.h"
-#include "estimator_blocks.h" // the stub manager owns no blocks, but deletes its empty pointer
 #include "estimator_manager_impl.h"
 #include "helper_manager_impl.h"
 #include "manual_flight.h"
@@ -39,6 +44,12 @@ int optional(const std::string &name)
 
 namespace Mirel
 {
+
+StateBlocks *managerBlocks()
+{
+    called("managerBlocks");
+    return nullptr;
+}
 
 ControllerManagerImpl::ControllerManagerImpl()
 {

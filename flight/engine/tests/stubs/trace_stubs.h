@@ -14,6 +14,8 @@ std::vector<std::string> &trace();
 std::function<void(const std::string &)> &onCall();
 // What every stub does first: trace the name, then run the hook.
 void called(const std::string &name);
+// What a stub with a result answers when it is called under this name; false until set.
+bool &answer(const std::string &name);
 // The last arguments of the selection, as "hull,accessory".
 std::string &lastSelection();
 // What the optional operations answer.
