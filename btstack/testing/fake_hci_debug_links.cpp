@@ -25,11 +25,6 @@ void BtH_LP_ConnectReq(const uint8_t *address)
     record("BtH_LP_ConnectReq", address, 0);
 }
 
-void BtH_Add_AudioSynchronous_Link(const uint8_t *address, uint8_t eSco)
-{
-    record("BtH_Add_AudioSynchronous_Link", address, eSco);
-}
-
 void BtH_Remove_Audio_Link(const uint8_t *address)
 {
     record("BtH_Remove_Audio_Link", address, 0);

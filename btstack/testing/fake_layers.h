@@ -60,7 +60,7 @@ std::vector<Delivery> deliveries();
 void clear_deliveries();
 void record_delivery(const char *consumer, uint16_t index, BLM_BUF *buf);
 
-// L2CAP: the ACL packets BtL_LP_Rx_Data received, in order.
+// L2CAP: the ACL packets HCI handed to L2CAP, in order, where the hand-over is tapped.
 struct L2capPacket {
     uint16_t handle;
     uint8_t pbf, bcf;

@@ -4,11 +4,13 @@
 
 #include <stdint.h>
 
+#include "bt_hci_evt_layers.h"
+#include "bt_l2cap_layers.h"
+
 extern "C" {
 /* HCI: an ACL link to the address. */
 void BtH_LP_ConnectReq(const uint8_t *address);
-/* HCI audio links: eSco 1 for eSCO, 0 for SCO. */
-void BtH_Add_AudioSynchronous_Link(const uint8_t *address, uint8_t eSco);
+/* HCI audio links (adding one is declared with the HCI events' layers). */
 void BtH_Remove_Audio_Link(const uint8_t *address);
 void BtH_Change_SCO_PacketType(const uint8_t *address, uint16_t packetTypes);
 /* HCI pairing: the pairing method with the peer (0 without Simple Pairing on both sides). */
@@ -19,8 +21,7 @@ uint16_t BtH_GetSecurityLevel(const uint8_t *address);
 void BtH_SetEncryption(const uint8_t *address, uint8_t on);
 /* Broadcom vendor peek and poke: 1 sent, 0 not. */
 uint32_t BtH_Broadcom_Peek_Poke(uint8_t sub, uint8_t byte, uint32_t word1, uint32_t word2);
-/* L2CAP and OBEX structures to the log. */
-void BtL_ShowStructs(void);
+/* OBEX structures to the log (L2CAP's are declared with its layers). */
 void BtO_DEBUG_ConnectionSlots(void);
 
 /* The OBEX connection records, as far as the debug task sets them. */

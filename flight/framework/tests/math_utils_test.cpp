@@ -291,8 +291,8 @@ TEST(MathSparseDeathTest, WrongSizesAbort)
     EXPECT_DEATH(mult_dense_transp_sparse(m23, m22),
                  "mult_dense_transp_sparse: wrong matrix size M1\\(2,3\\) M2\\(2,2\\)");
     Eigen::MatrixXf r;
-    EXPECT_DEATH(mult_dense_sparse(m22, m23, r),
-                 "mult_dense_sparse: wrong matrix size M1\\(2,2\\) M2\\(2,3\\)");
+    EXPECT_DEATH(mult_dense_sparse(m23, m23, r),
+                 "mult_dense_sparse: wrong matrix size M1\\(2,3\\) M2\\(2,3\\)");
 }
 
 TEST(MathSparseDeathTest, AResultThatIsAnOperandAborts)

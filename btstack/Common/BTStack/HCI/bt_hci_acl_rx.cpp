@@ -79,10 +79,8 @@ void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *host)
                     (host->BtHHC.type == BTH_CTRLR_TYPE_80211 && handle > 0x8000),
                 "(host->BtHHC.type == BTH_CTRLR_TYPE_BREDR && connhnd < 0x8000) || (host->BtHHC.type == BTH_CTRLR_TYPE_LE && "
                 "connhnd < 0x8000) || (host->BtHHC.type == BTH_CTRLR_TYPE_80211 && connhnd > 0x8000)");
-    // The receive task runs outside the stack's global lock; L2CAP expects it held.
-    sup_k7mutex_lock();
+    // L2CAP takes the stack's global lock itself, and lets it go around the LE consumers.
     BtL_LP_Rx_Data(buf, handle, pbf, bcf);
-    sup_k7mutex_unlock();
     BtK_Buf_FreeEx(buf);
 }
 

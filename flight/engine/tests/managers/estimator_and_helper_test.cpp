@@ -59,7 +59,8 @@ TEST_F(EstimatorTest, InitEntryPreparesTheFiltersTheCalibrationAndTheBarometer)
         traceStubs::trace(),
         (Trace{"SensorGyroAccProcessing::initAccFilter", "SensorGyroAccProcessing::initGyroFilter",
                "AnglesEstimator::readCalibration", "SharedEventDetection::resetImmobilityDetection",
-               "SensorBaroProcessing::setAltitudeCompensationEnabled",
+               std::string("SensorBaroProcessing::setAltitudeCompensationEnabled ") +
+                   (ConfigManager::get()->enablePressureCompensation ? "true" : "false"),
                "SensorBaroProcessing::resetDriftCheck"}));
 }
 
@@ -82,7 +83,7 @@ TEST_F(EstimatorTest, InitDecidesFromTheBarometerAndStartsTheEstimation)
                                        "SensorGyroAccProcessing::resetTemperatureFilter",
                                        "AnglesEstimator::resetGyroBiasFilters",
                                        "AnglesEstimator::initAttitudeFromAccelerometer",
-                                       "QuadVelocitiesEstimator::reset", "HeightEstimator::reset",
+                                       "QuadVelocitiesEstimator::reset", "AerodynamicTorqueEstimator::reset", "HeightEstimator::reset",
                                        "BatteryVoltageEstimator::computeAtInit"}));
     EXPECT_EQ(
         std::vector<int32_t>(estimator->fsm.eventQueue.begin(), estimator->fsm.eventQueue.end()),
@@ -191,7 +192,7 @@ TEST_F(EstimatorTest, EachRunningStateStepsItsBlocksInItsOrder)
     estimator->postEvent(ESTIMATOR_FLYING);
     data->controller_is_flying = false;
     EXPECT_EQ(estimatorStep(),
-              (Trace{"HeightEstimator::setVisionAltitude", "QuadVelocitiesEstimator::reset",
+              (Trace{"HeightEstimator::setVisionAltitude", "QuadVelocitiesEstimator::reset", "AerodynamicTorqueEstimator::reset",
                      "HeightEstimator::initKalmanFilter"} +
                flying +
                Trace{"VerticalModelEstimator::compute", "HeightEstimator::computeOnGround"}));

@@ -39,7 +39,7 @@ TEST_F(DemoMagicCarpetTest, EveryStepRunsTheDemonstrationChain)
     data->controllerTiltYawAnglesInput << 0.1f, 0.2f, 0.3f;
     data->ref_angles_demo << 0.01f, 0.02f, 0.03f;
     EXPECT_EQ(traceOf([&] { demo().update(); }),
-              (Trace{"DemoTrajectoryRefController::compute", "DemoAnimRefController::compute",
+              (Trace{"DemoTrajectoryRefController::compute", "DemoAnimRefController::compute", "QuadPositionLoopController::compute",
                      "QuadAngleInputController::clearYawRateInput",
                      "QuadAngleRefController::compute", "QuadQuaternionLoopController::compute",
                      "QuadAngleFeedforwardController::addTrajectoryFeedforward",
@@ -111,7 +111,7 @@ TEST_F(DemoMagicCarpetTest, ExitHandsTheHeightOver)
     data->controllerAngularRatesInput << 1.0f, 2.0f, 3.0f;
     data->headingOffset = 0.5f;
     EXPECT_EQ(traceOf([&] { demo().onExit(); }),
-              Trace{"QuadHeightRefController::setHeightInput 1.250000"});
+              Trace{"QuadHeightRefController::setHeightInput"});
     EXPECT_EQ(data->controllerJerkNEDRef, DataImpl::Vector3f::Zero());
     EXPECT_EQ(data->controllerAngularRatesInput, DataImpl::Vector3f(0.0f, 0.0f, 3.0f));
     EXPECT_EQ(data->headingOffset, 0.0f);

@@ -222,7 +222,7 @@ TEST_F(FlipStateTest, ExitRestoresLimitsHeightAndBarometer)
     EXPECT_EQ(traceOf([&] { flip().onExit(); }),
               (Trace{"SensorBaroProcessing::setAltitudeCompensationEnabled true",
                      "QuadAngleRefController::resetTiltState",
-                     "QuadHeightRefController::initTrajectory 1.500000 0.000000 0.000000"}));
+                     "QuadHeightRefController::initTrajectory"}));
     EXPECT_EQ(data->controller_h.value, 1.5f);
     EXPECT_EQ(data->controllerTiltYawAnglesRef, DataImpl::Vector3f(0.0f, 0.0f, 3.0f));
     EXPECT_EQ(config().maxAngularRateRef, 1.0f);

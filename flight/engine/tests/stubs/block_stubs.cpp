@@ -284,7 +284,11 @@ float SensorBaroProcessing::setTakeoffReference()
     called("SensorBaroProcessing::setTakeoffReference");
     return 0.0f;
 }
-STUB(SensorBaroProcessing, setAltitudeCompensationEnabled, bool)
+void SensorBaroProcessing::setAltitudeCompensationEnabled(bool enabled)
+{
+    called(std::string("SensorBaroProcessing::setAltitudeCompensationEnabled ") +
+           (enabled ? "true" : "false"));
+}
 STUB(SensorBaroProcessing, resetDriftCheck)
 STUB(SensorBaroProcessing, setDefective, bool)
 STUB(SensorBaroProcessing, checkDefective)

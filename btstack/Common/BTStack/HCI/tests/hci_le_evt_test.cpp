@@ -1,5 +1,6 @@
 #include "bt_hci_evt.h"
 #include "bt_hci_le_evt.h"
+#include "bt_l2cap.h"
 #include "hci_bench.h"
 
 #include <gtest/gtest.h>
@@ -68,9 +69,11 @@ TEST_F(LeEvents, AConnectionMakesAnLeLinkWithTheRoleAsMasterFlag)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.role);
         BtH_Init_ConnTable();
+        BtL_Init();
         azurn_testing::clear_layer_calls();
         meta(connection_complete(0, c.role));
-        EXPECT_EQ(le_calls(), (std::vector<std::string>{"BtL_Update_Conn", c.gap}));
+        EXPECT_EQ(le_calls(), (std::vector<std::string>{c.gap}));
+        EXPECT_NE(BtL_FindConnByHandle(0x0040), nullptr);
         const uint16_t i = BtH_Find_Link_ConnHnd(0x0040);
         ASSERT_EQ(i, 0u);
         EXPECT_EQ(BtHConn[i].type, BTH_CTRLR_TYPE_LE);

@@ -72,7 +72,8 @@ TEST(L2capCapture, TsharkDecodesEveryFrameOfAnLeExchange)
         for (const azurn_testing::HciRecord &r : fake.records())
             from_peer += r.kind == azurn_testing::HciRecord::Kind::Acl &&
                          r.dir == azurn_testing::HciRecord::Dir::FromController;
-        return from_peer == 4 && azurn_testing::hci_received().size() >= 4;
+        // The peer's three PDUs have come through HCI and L2CAP to their consumers.
+        return from_peer == 4 && azurn_testing::deliveries().size() >= 3;
     }));
     ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
 

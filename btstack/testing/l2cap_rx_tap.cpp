@@ -1,4 +1,5 @@
-// Stands in for L2CAP's receive entry until L2CAP is built: each packet is kept.
+// Taps HCI's hand-over to L2CAP: in the binaries linked with --wrap=BtL_LP_Rx_Data each packet
+// is kept here instead of reaching L2CAP.
 #include "bt_hci_acl.h"
 #include "fake_layers.h"
 
@@ -27,7 +28,7 @@ void clear_l2cap_received()
 
 } // namespace azurn_testing
 
-extern "C" void BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t bcf)
+extern "C" void __wrap_BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t bcf)
 {
     azurn_testing::L2capPacket p{handle, pbf, bcf, {}};
     for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
