@@ -1,9 +1,11 @@
 // The H4 receive path over an arbitrary byte stream: one call of the receive task's callback
 // per byte taken, as the UART task makes them. The first input byte chooses the start: odd
 // synchronises on the reset answer first. A lost stream is taken up again at the next byte.
+#include "../hci_event/host_running.h"
 #include "azurn_uart_ids.h"
 #include "bt_hci_host.h"
 #include "btk_buf.h"
+#include "bt_l2cap.h"
 #include "fake_layers.h"
 #include "ozl/ozl_log_dyn.h"
 #include "uart_bt.h"
@@ -15,12 +17,12 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Quiet: every lost stream would log.
-    for (const char *tag : {"rt_post", "BT_LOG", "BT_BUF", "BT_HCIDUMP", "POS"})
-        ozl_log_dyn_set_level(tag, -1);
-    BtK_Buf_Init(nullptr);
+    // Quiet: every lost stream would log. ACL data of a link the stream opened reaches L2CAP,
+    // which takes the stack's lock.
+    if (fuzz_host_running({"rt_post", "BT_LOG", "BT_BUF", "BT_HCIDUMP", "POS", "BT_L2CAP", "BT_HCI"}) != 0)
+        return 1;
+    BtL_Init();
     UART_Bluetooth_Set_Id(0);
-    BtH_InitCommandFlow(&BtHHost, 0);
     BtHHost.BtHHC.eventHandler = azurn_testing::record_event;
     return 0;
 }
@@ -40,5 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // The fakes copied every delivered byte: a read past a packet shows under AddressSanitizer.
     azurn_testing::clear_hci_received();
+    azurn_testing::clear_deliveries();
     return 0;
 }

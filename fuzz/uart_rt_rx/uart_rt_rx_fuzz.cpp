@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3)
         return 0;
+    // 0x0803 flushes the Bluetooth UART, which is not open here.
+    if ((data[0] | data[1] << 8) == 0x0803)
+        return 0;
     UARTRT_InitAPPLcback(application);
     const size_t held = size - 3 < data[2] ? size - 3 : data[2];
     std::vector<uint8_t> frame(data, data + 3 + held);
