@@ -5,6 +5,7 @@
 #include "azurn_log.h"
 #include "blm_buf_data.h"
 #include "bt_hci_acl.h"
+#include "bt_hci_bytes.h"
 #include "bt_l2cap_layers.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
@@ -55,17 +56,18 @@ void clear_reassembly(BTL_CONN &c)
     c.rxReceived = 0;
 }
 
-// Reads and strips the basic header; false when the fragment is shorter than one.
-bool strip_header(BLM_BUF *buf, uint16_t &length, uint16_t &cid)
+// Reads and strips the basic header, giving the bytes left after it; false when the fragment
+// is shorter than one.
+bool strip_header(BLM_BUF *buf, uint16_t &length, uint16_t &cid, uint32_t &rest)
 {
+    const uint32_t total = static_cast<uint32_t>(BLM_Buf_DataLen(buf));
     uint8_t scratch[kBasicHeader];
-    const uint8_t *h = BLM_Buf_DataLen(buf) >= static_cast<int32_t>(kBasicHeader)
-                           ? BLM_Buf_Read(buf, scratch, 0, kBasicHeader)
-                           : nullptr;
+    const uint8_t *h = total >= kBasicHeader ? BLM_Buf_Read(buf, scratch, 0, kBasicHeader) : nullptr;
     if (h == nullptr)
         return false;
-    length = static_cast<uint16_t>(h[0] | h[1] << 8);
-    cid = static_cast<uint16_t>(h[2] | h[3] << 8);
+    length = BtH_U16(h);
+    cid = BtH_U16(h + 2);
+    rest = total - kBasicHeader;
     // The nodes stay in the caller's chain; emptied ones keep no data.
     uint32_t left = kBasicHeader;
     for (BLM_BUF *b = buf; b != nullptr && left != 0; b = blm_buf_next(b)) {
@@ -294,12 +296,11 @@ void receive(BLM_BUF *buf, uint16_t handle, uint8_t pbf)
     }
     Fragment f{buf, 0, 0, 0, pbf == kPbFirst || pbf == BTH_PB_COMPL, Start::Complete};
     if (f.start) {
-        if (!strip_header(buf, f.headerLength, f.cid)) {
+        if (!strip_header(buf, f.headerLength, f.cid, f.length)) {
             AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "L2CAP start fragment shorter than its header");
             clear_reassembly(*c);
             return;
         }
-        f.length = static_cast<uint32_t>(BLM_Buf_DataLen(buf));
         c->rxReceived = 0;
         c->rxExpected = f.headerLength;
         f.kind = f.length == f.headerLength ? Start::Complete : f.length < f.headerLength ? Start::First : Start::TooLong;
@@ -358,7 +359,7 @@ void BtL_Process_Sig_Pkt(BLM_BUF *buf, uint16_t handle)
     uint8_t *at = data;
     uint32_t left = length;
     while (left >= kSigCommandHeader) {
-        const uint32_t command = kSigCommandHeader + (at[2] | at[3] << 8);
+        const uint32_t command = kSigCommandHeader + BtH_U16(at + 2);
         if (command > left) {
             AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "L2CAP Sig Pkt buffer incomplete or bad length");
             break;
