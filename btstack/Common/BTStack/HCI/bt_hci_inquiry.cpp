@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "BLE_GAP.h"
 #include "blm_user.h"
+#include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_layers.h"
@@ -184,7 +185,7 @@ void BtH_ParseInquiryResult(const uint8_t *event, uint32_t n, uint32_t index, in
     const uint8_t *cod = arrays + cod_at + 3 * index;
     out->classOfDevice = static_cast<uint32_t>(cod[0] | cod[1] << 8 | cod[2] << 16);
     const uint8_t *offset = arrays + cod_at + 3 * n + 2 * index;
-    out->clockOffset = static_cast<uint16_t>(offset[0] | offset[1] << 8);
+    out->clockOffset = BtH_U16(offset);
     out->rssi = withRssi != 0 ? static_cast<int8_t>(arrays[cod_at + 5 * n + index]) : 0;
 }
 

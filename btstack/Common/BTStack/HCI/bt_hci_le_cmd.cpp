@@ -1,6 +1,7 @@
 #include "bt_hci_le_cmd.h"
 
 #include "azurn_log.h"
+#include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_layers.h"
@@ -127,7 +128,7 @@ bool completes_silently(uint16_t opcode)
 // A Read RSSI or Transmit Power Level result: the handle, then the signed value.
 void power_reading(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length)
 {
-    const uint16_t handle = length >= 2 ? static_cast<uint16_t>(returns[0] | returns[1] << 8) : 0xFFFF;
+    const uint16_t handle = length >= 2 ? BtH_U16(returns) : 0xFFFF;
     const int8_t value = length >= 3 ? static_cast<int8_t>(returns[2]) : 0;
     sup_k7mutex_lock();
     if (opcode == kReadTxPowerLevel)
