@@ -28,9 +28,7 @@ void clear_deliveries()
 
 void record_delivery(const char *consumer, uint16_t index, BLM_BUF *buf)
 {
-    Bytes bytes;
-    for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
-        bytes.insert(bytes.end(), b->b_datap, b->b_datap + b->b_datalen);
+    Bytes bytes = chain_bytes(buf);
     const bool k7 = sup_k7mutex_is_taken() != 0;
     std::lock_guard<std::mutex> guard(lock);
     received.push_back({consumer, index, bytes, k7});

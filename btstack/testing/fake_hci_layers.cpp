@@ -19,8 +19,8 @@ std::vector<std::pair<uint32_t, uint32_t>> notifications;
 void keep(BLM_BUF *buf)
 {
     azurn_testing::Bytes bytes{4};
-    for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
-        bytes.insert(bytes.end(), b->b_datap, b->b_datap + b->b_datalen);
+    const azurn_testing::Bytes data = azurn_testing::chain_bytes(buf);
+    bytes.insert(bytes.end(), data.begin(), data.end());
     {
         std::lock_guard<std::mutex> guard(lock);
         received.push_back(bytes);

@@ -20,6 +20,9 @@ void pum_clear();
 // Waits until at least n notifications were made; false after timeout_ms.
 bool pum_wait(size_t n, int timeout_ms);
 
+// The bytes of a buffer chain, node after node, as the recording fakes keep them.
+Bytes chain_bytes(BLM_BUF *buf);
+
 // Every call made into a fake layer, by name ("BtL_Sender_ThreadExit", "BLT_PUM_Main 0x1000001"
 // for a module message), in order.
 std::vector<std::string> layer_calls();

@@ -1,5 +1,7 @@
-// The record of calls into the fake layers.
+// The record of calls into the fake layers, and the chain flattening the recording fakes share.
 #include "fake_layers.h"
+
+#include "blm_buf.h"
 
 #include <mutex>
 
@@ -11,6 +13,14 @@ std::vector<std::string> calls;
 
 namespace azurn_testing
 {
+
+Bytes chain_bytes(BLM_BUF *buf)
+{
+    Bytes bytes;
+    for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
+        bytes.insert(bytes.end(), b->b_datap, b->b_datap + b->b_datalen);
+    return bytes;
+}
 
 std::vector<std::string> layer_calls()
 {

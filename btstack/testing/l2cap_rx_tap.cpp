@@ -30,9 +30,7 @@ void clear_l2cap_received()
 
 extern "C" void __wrap_BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t bcf)
 {
-    azurn_testing::L2capPacket p{handle, pbf, bcf, {}};
-    for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
-        p.data.insert(p.data.end(), b->b_datap, b->b_datap + b->b_datalen);
+    azurn_testing::L2capPacket p{handle, pbf, bcf, azurn_testing::chain_bytes(buf)};
     std::lock_guard<std::mutex> guard(lock);
     packets.push_back(std::move(p));
 }
