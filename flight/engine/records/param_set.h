@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 template <typename T> struct ParamSet {
     // Ordered by name; looked up by any string-like key without building a string.
@@ -13,11 +14,14 @@ template <typename T> struct ParamSet {
     std::string initSetter;
 
     // The variant of that name; a missing one is added with the type's default value.
-    T &select(const std::string &name)
+    // A present variant is found without building a key string (the step looks some up).
+    T &select(std::string_view name)
     {
-        auto [it, added] = variants.try_emplace(name);
-        if (added)
+        auto it = variants.find(name);
+        if (it == variants.end()) {
+            it = variants.try_emplace(std::string(name)).first;
             DataInitialValue<T>::apply(it->second);
+        }
         return it->second;
     }
 };
