@@ -46,11 +46,17 @@ class HandlerFixture : public ::testing::Test, protected settings_testing::Setti
         fake_engine::reset();
     }
 
-    // Posts one message and routes it, as the loop does; what it posts back stays queued.
+    // Routes one message as the loop would; what the handlers post stays queued.
     void turn(int32_t sender, int32_t id, const void *data = nullptr, int32_t size = 0)
     {
-        BEHAVIOUR_Post_Message(behaviour_, sender, id, data, size);
-        route_one();
+        BEHAVIOUR_message_t message{};
+        message.sender = sender;
+        message.id = id;
+        message.size = size;
+        std::vector<uint8_t> copy(static_cast<const uint8_t *>(data),
+                                  static_cast<const uint8_t *>(data) + size);
+        message.data = size > 0 ? copy.data() : nullptr;
+        ASSERT_TRUE(BEHAVIOUR_Route(behaviour_, &message));
     }
     template <typename T> void turn_value(int32_t sender, int32_t id, T value)
     {
