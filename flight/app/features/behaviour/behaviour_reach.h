@@ -3,6 +3,7 @@
 #pragma once
 
 #include "behaviour.h"
+#include "behaviour_handlers.h"
 #include "behaviour_links.h"
 #include "network.h"
 #include "project.h"
@@ -33,14 +34,3 @@ bool BEHAVIOUR_Under_Init();
 
 /* Resolved through the board root; path itself when it does not fit. */
 const char *BEHAVIOUR_Board_Path(const char *path, char *out, size_t size);
-
-extern "C" {
-void BEHAVIOUR_Set_Flying_State_Property(BEHAVIOUR_context_t *context, int32_t code);
-void BEHAVIOUR_Log_Flying_State(BEHAVIOUR_context_t *context, int32_t flying_state);
-void BEHAVIOUR_Report_Defective_Sensors(uint8_t sensors);
-void BEHAVIOUR_Report_Alert_States(const BEHAVIOUR_drone_state_t *drone);
-int BEHAVIOUR_Vision_Ready(const BEHAVIOUR_context_t *context);
-void BEHAVIOUR_Set_Date_Time(BEHAVIOUR_context_t *context, const char *date, const char *time,
-                             COMMANDS_context_t *commands);
-void generate_default_friendly_name(char *name);
-}

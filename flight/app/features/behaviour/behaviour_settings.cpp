@@ -130,7 +130,9 @@ void accessory(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings, uint8
 void friendly_name(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings,
                    const BEHAVIOUR_message_t *message)
 {
-    char name[FRIENDLY_NAME_SIZE];
+    /* Room for a property, so that the board's name fits before it is cleaned. */
+    char name[SYS_PROP_VALUE_MAX];
+    static_assert(sizeof name >= FRIENDLY_NAME_SIZE, "the default name fits");
     BEHAVIOUR_Payload_Text(message, name, sizeof name);
     if (name[0] == '\0') {
         /* The board's name may be longer than the product name's buffers, or unusable. */
