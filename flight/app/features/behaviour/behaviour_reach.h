@@ -14,6 +14,9 @@ inline COMMANDS_context_t *BEHAVIOUR_Commands(const BEHAVIOUR_context_t *context
     return network != nullptr ? network->commands : nullptr;
 }
 
+/* The convertible fixed-wing model, whose commands and settings differ. */
+bool BEHAVIOUR_Convertible();
+
 /* The commands context's state: 1 while the phone is connected. */
 int BEHAVIOUR_Phone_Connected(const BEHAVIOUR_context_t *context);
 

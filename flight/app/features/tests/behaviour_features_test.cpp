@@ -16,9 +16,15 @@ int record_run(const char *command)
     return 0;
 }
 
-int refuse_exec(const char *, char *const[]) { return -1; }
+int refuse_exec(const char *, char *const[])
+{
+    return -1;
+}
 
-int refuse_clock(const struct timeval *, int) { return -1; }
+int refuse_clock(const struct timeval *, int)
+{
+    return -1;
+}
 
 const BEHAVIOUR_outside_t recorded_outside = {refuse_exec, record_run, refuse_clock};
 
@@ -74,8 +80,8 @@ TEST_F(FeatureMessages, BatteryShutdownComesAtOnceLandedAndAtTheTwentyFirstTickF
     EXPECT_TRUE(shell_commands.empty());
     tick(9);
     EXPECT_EQ(shell_commands.size(), 1u);
-    EXPECT_TRUE(logged("rezodadavo",
-                       "BEHAVIOUR_TIMERS_PLATFORM: TIMERS_MSG_VBAT_SHUTDOWN : shutdown !!!"));
+    EXPECT_TRUE(
+        logged("rezodadavo", "BEHAVIOUR_TIMERS_PLATFORM: TIMERS_MSG_VBAT_SHUTDOWN : shutdown !!!"));
 
     setenv("SYS_PROP_FD", "3", 1);
     drone().flying_state = BEHAVIOUR_FLYING_LANDED;
@@ -129,14 +135,13 @@ TEST_F(FeatureMessages, VisionPicturesAndTheDefectiveCamera)
     turn(BEHAVIOUR_SENDER_VISION, 2, picture, sizeof picture);
     turn(BEHAVIOUR_SENDER_VISION, 1, picture, sizeof picture);
     turn(BEHAVIOUR_SENDER_VISION, 3);
-    EXPECT_EQ(links.calls,
-              (std::vector<std::string>{
-                  "COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(0,4)",
-                  "COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(1,0)",
-                  "COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(1,4)",
-                  "COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(0,0)",
-                  "COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2(1,4)",
-                  "COMMANDS_Common_CommonSendSensorsState(5,0)"}));
+    EXPECT_EQ(links.calls, (std::vector<std::string>{
+                               "COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(0,4)",
+                               "COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(1,0)",
+                               "COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(1,4)",
+                               "COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(0,0)",
+                               "COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2(1,4)",
+                               "COMMANDS_Common_CommonSendSensorsState(5,0)"}));
     EXPECT_EQ(BEHAVIOUR_Vision_Ready(behaviour_), 0);
 }
 

@@ -49,7 +49,7 @@ TEST_F(SettingsMessages, TheHorizontalSpeedIsClampedAndBecomesTheThrottleTrim)
                  static_cast<double>(c.kept));
         EXPECT_EQ(links.calls, std::vector<std::string>{report});
         EXPECT_EQ(engine(), c.trim != nullptr ? std::vector<std::string>{c.trim}
-                                               : std::vector<std::string>{});
+                                              : std::vector<std::string>{});
     }
 }
 
@@ -57,7 +57,8 @@ TEST_F(SettingsMessages, TheCutOutStaysOnWithoutHullOrWheels)
 {
     settings_->platform->accessory_fitted = 0;
     setting<uint8_t>(MSG_SET_CUTOUT, 0);
-    EXPECT_TRUE(logged("BEHAVIOUR_SETTINGS_PLATFORM", "Cannot disable cutout if no Hull or Wheels"));
+    EXPECT_TRUE(
+        logged("BEHAVIOUR_SETTINGS_PLATFORM", "Cannot disable cutout if no Hull or Wheels"));
     EXPECT_EQ(links.calls,
               std::vector<std::string>{"COMMANDS_Flitter_SendSettingsStateCutOutModeChanged(1)"});
     EXPECT_TRUE(engine().empty());
@@ -76,8 +77,8 @@ TEST_F(SettingsMessages, TheAccessoryChangesOnlyOnTheGroundOrFromNone)
         uint32_t current;
         bool allowed;
     };
-    const Case cases[] = {{1, 1, true},  {2, 1, true},  {12, 1, true}, {13, 1, true},
-                          {30, 1, true}, {3, 0, true},  {3, 1, false}, {5, 2, false}};
+    const Case cases[] = {{1, 1, true},  {2, 1, true}, {12, 1, true}, {13, 1, true},
+                          {30, 1, true}, {3, 0, true}, {3, 1, false}, {5, 2, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.controller_state);
         fake_engine::reset();
@@ -88,7 +89,8 @@ TEST_F(SettingsMessages, TheAccessoryChangesOnlyOnTheGroundOrFromNone)
         setting<uint8_t>(MSG_SET_ACCESSORY, 3);
         std::vector<Posted> posted = drain();
         if (!c.allowed) {
-            EXPECT_TRUE(logged("BEHAVIOUR_SETTINGS_PLATFORM", "Cannot change accessory during flying"));
+            EXPECT_TRUE(
+                logged("BEHAVIOUR_SETTINGS_PLATFORM", "Cannot change accessory during flying"));
             EXPECT_EQ(links.calls, std::vector<std::string>{
                                        "COMMANDS_Common_AccessorySendAccessoryConfig(" +
                                        std::to_string(SETTINGS_Platform_AccessoryToConfigState(
