@@ -110,9 +110,4 @@ uint32_t BtK_CM_BBCheckConn(uint16_t user)
     return linked.count(user) != 0 ? 1 : 0;
 }
 
-void BtK_Init_ModeReqPool(void)
-{
-    azurn_testing::record_layer_call("BtK_Init_ModeReqPool");
-}
-
 }

@@ -117,10 +117,11 @@ class HciEventBench : public HciBench
         const auto calls = azurn_testing::layer_calls();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
+    // The post of a message to the user management, as the post tap records it.
     static std::string conn_event(uint32_t message)
     {
         char text[48];
-        snprintf(text, sizeof text, "BtK_BC_ConnEvtCb 0x%x", static_cast<unsigned>(message));
+        snprintf(text, sizeof text, "BPUM 0x%x", static_cast<unsigned>(message));
         return text;
     }
     // The address 11 22 33 44 55 <last>, least significant byte first.
