@@ -43,9 +43,8 @@ void refuse_bpum_posts(int answer);
 // The transport errors reported after start-up: MKNLEVT_ERROR posts naming a transport.
 int uart_errors();
 
-// User manager: whether the user's device has an ACL link; whether the applications
-// acknowledge the stopping notification at once (else acknowledge_stopping() does it).
-void set_user_linked(uint16_t user, bool has_link);
+// User manager: whether the applications acknowledge the stopping notification at once (else
+// acknowledge_stopping() does it).
 void set_applications_acknowledge(bool at_once);
 void acknowledge_stopping();
 

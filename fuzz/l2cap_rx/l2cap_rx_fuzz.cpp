@@ -1,57 +1,21 @@
-// L2CAP's receive path over one LE link (handle 1) and one BR/EDR link (handle 2) with an open
-// basic channel (CID 0x40, memory interface). Input: records of (flags, length, fragment):
+// L2CAP's receive path over the links of l2cap_links.h. Input: records of (flags, length, fragment):
 // flags bit 0 selects the BR/EDR link, bits 1-2 are the packet-boundary flag.
 #include "../hci_event/host_running.h"
-#include "bt_hci_conn.h"
-#include "bt_l2cap.h"
-#include "bt_l2cap_rx.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
+#include "l2cap_links.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace
-{
-
-const uint8_t kPeers[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
-const uint32_t kTypes[2] = {BTH_CTRLR_TYPE_LE, BTH_CTRLR_TYPE_BREDR};
-BtL_PSMSettings row = {0x1001, BTL_IF_MEMORY, 0, nullptr, 0, 0};
-uint8_t area[672];
-
-void links_up()
-{
-    BtH_Init_ConnTable();
-    for (uint16_t i = 0; i < 2; ++i) {
-        BtHConnRec &l = BtHConn[BtH_Alloc_Conn(kPeers[i], BTH_LINK_ACL)];
-        l.linkType = BTH_LINK_ACL;
-        l.type = kTypes[i];
-        l.ConnHnd = static_cast<uint16_t>(i + 1);
-        BtL_Update_Conn(&l);
-    }
-    BTL_COCH &ch = BtLCOCh[0];
-    ch.state = BTL_ST_OPEN;
-    ch.Conn = BtL_FindConn(kPeers[1], BTH_CTRLR_TYPE_BREDR);
-    ch.readDest = area;
-}
-
-void links_down()
-{
-    for (uint16_t i = 0; i < 2; ++i)
-        BtL_Remove_Conn(kPeers[i], kTypes[i]);
-    BtK_Buf_FreeEx(BtLRxSigPkt);
-    BtLRxSigPkt = nullptr;
-}
-
-} // namespace
+using namespace fuzz_links;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER"}) != 0)
         return 1;
-    BtL_Init();
-    BtL_Alloc_CO_Ch(kPeers[1], row.psm, BTH_CTRLR_TYPE_BREDR, &row);
+    channel_made();
     return 0;
 }
 

@@ -70,6 +70,28 @@ void BtK_CM_BBConnModeCb(const uint8_t *address, uint32_t event);
 void BtK_CM_EnableSniffMode(const uint8_t *address, uint8_t enable, uint32_t bits);
 void BtK_CM_DisableSniffMode_Delayed_Cb(uint16_t user, uint32_t event);
 
+/* Requests by user handle; a user without address or link ends them quietly. The disconnection,
+ * the audio links and the role change bring the link to active mode first. */
+void BtK_CM_BBDisconnReq(uint16_t user);
+uint32_t BtK_CM_BBCheckConn(uint16_t user);
+uint32_t BtK_CM_BB_IsPendingConn(uint16_t user);
+void BtK_CM_BBAddAudioLink(uint16_t user, uint8_t escoAllowed);
+/* As above with eSCO allowed, the master role asked for first. */
+void BtK_CM_BBAddAudioLinkSpecificHFAG(uint16_t user);
+void BtK_CM_BBRemoveAudioLink(uint16_t user);
+void BtK_CM_DisableRoleSwitchInLinkPolicy(const uint8_t *address);
+void BtK_CM_EnableRoleSwitchInLinkPolicy(const uint8_t *address);
+/* 0 when queued or sent, 1 when it failed at once. */
+uint32_t BtK_CM_BBRemNameReq(const uint8_t *address, uint8_t *nameBuffer, uint16_t nameSize);
+void BtK_CM_Read_RemoteSupportedFeatures(uint16_t user);
+void BtK_CM_Read_RemoteExtendedFeatures(uint16_t user, uint8_t page);
+void BtK_CM_RoleDiscovery(uint16_t user);
+/* The mode callbacks of the requests above. */
+void BtK_CM_BBDisconnReq_Delayed_Cb(uint16_t user, uint32_t event);
+void BtK_CM_BBAddAudioLink_Delayed_Cb(uint16_t user, uint32_t event);
+void BtK_CM_BBCheckRoleBeforeOpenSco_Cb(uint16_t user, uint32_t event);
+void BtK_CM_BBRemoveAudioLink_Delayed_Cb(uint16_t user, uint32_t event);
+
 /* A stack message to the user management: the address's user handle as parameter, the value
  * without address, the HCI link index for a connection request or an unknown address. A
  * refused post is logged with the message id. */

@@ -67,6 +67,16 @@ inline std::vector<uint16_t> queued_opcodes()
     return out;
 }
 
+// Whether made holds wanted in this order (others may come between).
+inline bool in_order(const std::vector<std::string> &made, const std::vector<std::string> &wanted)
+{
+    size_t at = 0;
+    for (const std::string &m : made)
+        if (at < wanted.size() && m == wanted[at])
+            ++at;
+    return at == wanted.size();
+}
+
 inline uint32_t free_nodes()
 {
     return BtKPoolBufTiny.p_free + BtKPoolBufSmall.p_free + BtKPoolBufMedium.p_free + BtKPoolBufLarge.p_free;

@@ -334,4 +334,58 @@ TEST_F(ConnectionManager, InquiryResultsFillTheDiscoveryTable)
     EXPECT_EQ(azurn_testing::hci_notifications(), (Notes{{MBT_INQ_OK, 0xFFFF}}));
 }
 
+TEST_F(ConnectionManager, LinkRequestsByUser)
+{
+    EXPECT_EQ(BtK_CM_BBCheckConn(kUser), 0u);
+    const uint16_t i = acl_up();
+    EXPECT_EQ(BtK_CM_BBCheckConn(kUser), 1u);
+    EXPECT_EQ(BtK_CM_BB_IsPendingConn(kUser), 0u);
+    EXPECT_EQ(BtK_CM_BBCheckConn(7), 0u) << "no address";
+    BtK_CM_Read_RemoteSupportedFeatures(kUser);
+    BtK_CM_Read_RemoteExtendedFeatures(kUser, 1);
+    BtK_CM_RoleDiscovery(kUser);
+    BtK_CM_RoleDiscovery(7);
+    BtK_CM_EnableRoleSwitchInLinkPolicy(peer(1));
+    BtK_CM_DisableRoleSwitchInLinkPolicy(peer(1));
+    EXPECT_EQ(azurn_testing::layer_calls(),
+              (std::vector<std::string>{"BtH_Read_RemoteSupportedFeatures 0", "BtH_Read_RemoteExtendedFeatures 0 1",
+                                        "BtH_RoleDiscovery default 0", "BtH_EnableRoleSwitchInLinkPolicy 0",
+                                        "BtH_DisableRoleSwitchInLinkPolicy 0"}));
+    // A disconnection brings the link to active mode first, then ends it as the user asked.
+    BtHConn[i].mode = BTK_MODE_SNIFF;
+    BtK_CM_BBDisconnReq(kUser);
+    EXPECT_EQ(BLM_USER_GetRamUser(kUser)->disconnectRequested, 1);
+    EXPECT_TRUE(hci_bench::queued().empty());
+    BtHConn[i].mode = BTK_MODE_ACTIVE;
+    BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ACTIVE);
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x06, 0x04, 0x03, 0x21, 0x00, 0x13}}));
+}
+
+TEST_F(ConnectionManager, AudioLinksOpenOnceTheLinkIsActive)
+{
+    const uint16_t i = acl_up();
+    BtK_CM_BBAddAudioLink(kUser, 0);
+    EXPECT_EQ(azurn_testing::layer_calls(),
+              (std::vector<std::string>{"BtH_SetScoConnInProg 1", "BtH_SeteSCOForbidden 1 1",
+                                        "BtH_DisableSniffModeInLinkPolicy 0", "BtH_Add_Audio_Link 015544332211 0"}));
+    EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), BTK_SNIFF_BIT_AUDIO);
+    // The hands-free variant asks for the master role first, then keeps it.
+    azurn_testing::clear_layer_calls();
+    BtK_CM_BBAddAudioLinkSpecificHFAG(kUser);
+    EXPECT_TRUE(hci_bench::in_order(azurn_testing::layer_calls(), {"BtH_SeteSCOForbidden 1 0", "BtH_RoleSwitch 0", "BtH_DisableRoleSwitchInLinkPolicy 0",
+                          "BtH_Add_Audio_Link 015544332211 0"}));
+    // Closing waits for active mode too.
+    azurn_testing::clear_layer_calls();
+    BtHConn[i].mode = BTK_MODE_SNIFF;
+    BtK_CM_BBRemoveAudioLink(kUser);
+    EXPECT_FALSE(has_call("BtH_Remove_Audio_Link 015544332211 0"));
+    BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ACTIVE);
+    EXPECT_TRUE(has_call("BtH_Remove_Audio_Link 015544332211 0"));
+    // A request that ends in error opens nothing.
+    azurn_testing::clear_layer_calls();
+    BtK_CM_BBAddAudioLink(kUser, 1);
+    BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ERROR);
+    EXPECT_FALSE(has_call("BtH_Add_Audio_Link 015544332211 0"));
+}
+
 } // namespace

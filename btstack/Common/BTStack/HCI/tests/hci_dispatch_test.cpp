@@ -18,6 +18,7 @@ namespace
 
 using hci_bench::Bytes;
 using hci_bench::event;
+using hci_bench::in_order;
 using Notifications = std::vector<std::pair<uint32_t, uint32_t>>;
 
 class Dispatch : public hci_bench::HciEventBench
@@ -58,14 +59,6 @@ bool brutally_disconnected()
                        [](const auto &n) { return n.first == MBPUM_EVT_USER_BRUTALLY_DISCONNECTED; });
 }
 
-bool in_order(const std::vector<std::string> &made, const std::vector<std::string> &wanted)
-{
-    size_t at = 0;
-    for (const std::string &m : made)
-        if (at < wanted.size() && m == wanted[at])
-            ++at;
-    return at == wanted.size();
-}
 
 TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
 {
