@@ -25,25 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 6000)
         return 0;
-    const uint32_t before = azurn_testing::free_buffer_nodes();
-    links_up();
-    size_t at = 0;
-    while (at + 2 <= size) {
-        const size_t length = data[at] | static_cast<size_t>(data[at + 1]) << 8;
-        at += 2;
-        if (at + length > size || length > 1200)
-            break;
-        BLM_BUF *buf = BtK_Buf_TryAllocEx(static_cast<uint32_t>(length), 1);
-        if (buf == nullptr)
-            break;
-        memcpy(buf->b_datap, data + at, length);
-        buf->b_datalen = static_cast<uint32_t>(length);
-        at += length;
-        BtH_Rx_ACL(buf, &BtHHost);
-    }
-    links_down();
-    // Every buffer the path kept must be back once the links are gone.
-    if (azurn_testing::free_buffer_nodes() != before)
-        __builtin_trap();
+    with_links([&] {
+        size_t at = 0;
+        while (at + 2 <= size) {
+            const size_t length = data[at] | static_cast<size_t>(data[at + 1]) << 8;
+            at += 2;
+            if (at + length > size || length > 1200)
+                break;
+            BLM_BUF *buf = fuzz_buffer_of(data + at, length, 1);
+            if (buf == nullptr)
+                break;
+            at += length;
+            BtH_Rx_ACL(buf, &BtHHost);
+        }
+    });
     return 0;
 }

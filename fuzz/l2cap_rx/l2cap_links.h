@@ -6,6 +6,7 @@
 #include "bt_l2cap.h"
 #include "bt_l2cap_rx.h"
 #include "btk_buf.h"
+#include "buffer_pools.h"
 
 #include <cstdint>
 
@@ -46,6 +47,18 @@ inline void links_down()
         BtL_Remove_Conn(kPeers[i], kTypes[i]);
     BtK_Buf_FreeEx(BtLRxSigPkt);
     BtLRxSigPkt = nullptr;
+}
+
+// Runs the scenario between links_up and links_down: every buffer the receive path kept must be
+// back once the links are gone.
+template <typename Scenario> void with_links(Scenario scenario)
+{
+    const uint32_t before = azurn_testing::free_buffer_nodes();
+    links_up();
+    scenario();
+    links_down();
+    if (azurn_testing::free_buffer_nodes() != before)
+        __builtin_trap();
 }
 
 } // namespace fuzz_links

@@ -23,27 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 4000)
         return 0;
-    const uint32_t before = azurn_testing::free_buffer_nodes();
-    links_up();
-    size_t at = 0;
-    while (at + 2 <= size) {
-        const uint8_t flags = data[at];
-        const size_t length = data[at + 1];
-        at += 2;
-        if (at + length > size)
-            break;
-        BLM_BUF *buf = BtK_Buf_TryAllocEx(static_cast<uint32_t>(length), 4);
-        if (buf == nullptr)
-            break;
-        memcpy(buf->b_datap, data + at, length);
-        buf->b_datalen = static_cast<uint32_t>(length);
-        at += length;
-        BtL_LP_Rx_Data(buf, static_cast<uint16_t>((flags & 1) + 1), static_cast<uint8_t>((flags >> 1) & 3), 0);
-        BtK_Buf_FreeEx(buf);
-    }
-    links_down();
-    // Every buffer the path kept must be back once the links are gone.
-    if (azurn_testing::free_buffer_nodes() != before)
-        __builtin_trap();
+    with_links([&] {
+        size_t at = 0;
+        while (at + 2 <= size) {
+            const uint8_t flags = data[at];
+            const size_t length = data[at + 1];
+            at += 2;
+            if (at + length > size)
+                break;
+            BLM_BUF *buf = fuzz_buffer_of(data + at, length, 4);
+            if (buf == nullptr)
+                break;
+            at += length;
+            BtL_LP_Rx_Data(buf, static_cast<uint16_t>((flags & 1) + 1), static_cast<uint8_t>((flags >> 1) & 3), 0);
+            BtK_Buf_FreeEx(buf);
+        }
+    });
     return 0;
 }

@@ -23,11 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BtHConnRec &l = BtHConn[BtH_Alloc_Conn(peer, BTH_LINK_ACL)];
     l.type = BTH_CTRLR_TYPE_LE;
     l.ConnHnd = 1;
-    BLM_BUF *buf = BtK_Buf_TryAllocEx(static_cast<uint32_t>(size), 2);
+    BLM_BUF *buf = fuzz_buffer_of(data, size, 2);
     if (buf == nullptr)
         return 0;
-    memcpy(buf->b_datap, data, size);
-    buf->b_datalen = static_cast<uint32_t>(size);
     BtH_Process_LE_MetaEvt(buf);
     BtK_Buf_FreeEx(buf);
     BtH_ClearCommandQueue();
