@@ -16,16 +16,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace azurn_testing
 {
 
-// Opens the link, with the stack's root folder on the board (the LE start-up keeps its key
-// there) and the file slots set up, as the user manager has them before it boots.
-inline void open_link(FakeController &fake)
+// Opens the link (to the fake, or to the line given), with the stack's root folder on the board
+// (the LE start-up keeps its key there) and the file slots set up, as the user manager has them
+// before it boots.
+inline void open_link(FakeController &fake, const std::string &line = {})
 {
-    start_stack_link(fake, UART_BT_RX_RUNNING);
+    start_stack_link(fake, UART_BT_RX_RUNNING, nullptr, line);
     testing_drivers::platform_board().mkdir("/data/azurnroot");
     BLM_FILE_Init();
 }

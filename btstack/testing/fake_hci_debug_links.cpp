@@ -1,6 +1,7 @@
-// Stands in for the HCI connection and audio-link requests of the trace decoder until the
-// HCI core builds them: each call is recorded with its address and argument.
+// Stands in for the HCI connection and audio-link requests of the trace decoder and the
+// connection manager until the HCI core builds them: each call is recorded with its address and argument.
 #include "blm_debug_layers.h"
+#include "bt_hci_interface_layers.h"
 #include "fake_layers.h"
 
 #include <cstdio>
@@ -23,6 +24,11 @@ extern "C" {
 void BtH_LP_ConnectReq(const uint8_t *address)
 {
     record("BtH_LP_ConnectReq", address, 0);
+}
+
+void BtH_Add_Audio_Link(const uint8_t *address)
+{
+    record("BtH_Add_Audio_Link", address, 0);
 }
 
 void BtH_Remove_Audio_Link(const uint8_t *address)

@@ -14,7 +14,6 @@
 namespace azurn_testing
 {
 
-uint32_t acl_tries_answer;
 uint32_t connect_sco_answer;
 uint32_t role_switch_allowed = 1;
 uint64_t peer_lmp_features;
@@ -22,7 +21,6 @@ uint32_t sdp_uuid16_missing, sdp_uuid32_present, sdp_uuid128_present;
 
 void reset_hci_event_fakes()
 {
-    acl_tries_answer = 0;
     connect_sco_answer = 0;
     role_switch_allowed = 1;
     peer_lmp_features = 0;
@@ -128,22 +126,6 @@ uint32_t BLT_PUM_HasLMPFeatureByBdAddr(const uint8_t *, uint32_t bit)
     return bit < 64 ? static_cast<uint32_t>(azurn_testing::peer_lmp_features >> bit & 1) : 0;
 }
 
-void BtK_ConnectionDelayedStart(void)
-{
-    record("BtK_ConnectionDelayedStart");
-}
-
-uint32_t BtH_ACLTries(uint32_t message, const uint8_t *)
-{
-    record("BtH_ACLTries 0x%x", static_cast<unsigned>(message));
-    return message == 0x1000002 ? 1 : azurn_testing::acl_tries_answer;
-}
-
-void BtH_NotifySynchronous(uint32_t message, const uint8_t *)
-{
-    record("BtH_NotifySynchronous 0x%x", static_cast<unsigned>(message));
-}
-
 void BtL_LP_ConnectInd(void *)
 {
     record("BtL_LP_ConnectInd");
@@ -172,17 +154,6 @@ uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void)
 void BtH_Infineon_SignalProcConfig(uint16_t handle, uint16_t value, uint16_t mask)
 {
     record("BtH_Infineon_SignalProcConfig 0x%04x 0x%04x 0x%04x", handle, value, mask);
-}
-
-void BtH_InquiryDefault_Cb(uint32_t end, const uint8_t *, uint32_t classOfDevice)
-{
-    record("BtH_InquiryDefault_Cb %u 0x%06x", static_cast<unsigned>(end), static_cast<unsigned>(classOfDevice));
-}
-
-void BtH_ExtendedInquiryDefault_Cb(uint32_t status, const uint8_t *, uint32_t classOfDevice, const BtH_EirName *name)
-{
-    record("BtH_ExtendedInquiryDefault_Cb %u 0x%06x %s", static_cast<unsigned>(status),
-           static_cast<unsigned>(classOfDevice), name != nullptr ? reinterpret_cast<const char *>(name->name) : "-");
 }
 
 uint32_t BtS_UUID16SizeExists(void)

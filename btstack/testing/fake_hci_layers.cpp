@@ -1,6 +1,4 @@
-// Records the events the transport hands over, and stands in for the connection manager
-// until it is built.
-#include "azurn_msgs.h"
+// Records the events the transport hands over.
 #include "bt_hci_layers.h"
 #include "btk_buf.h"
 #include "fake_layers.h"
@@ -14,7 +12,6 @@ namespace
 
 std::mutex lock;
 std::vector<azurn_testing::Bytes> received;
-std::vector<std::pair<uint32_t, uint32_t>> notifications;
 
 void keep(BLM_BUF *buf)
 {
@@ -50,27 +47,6 @@ void record_event(BLM_BUF *buf)
     keep(buf);
 }
 
-int uart_errors()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    int n = 0;
-    for (const auto &[message, link] : notifications)
-        n += message == MKNLEVT_ERROR && link != 0xFFFF;
-    return n;
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> hci_notifications()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    return notifications;
-}
-
-void clear_hci_notifications()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    notifications.clear();
-}
-
 } // namespace azurn_testing
 
 extern "C" {
@@ -78,13 +54,6 @@ extern "C" {
 void BtL_LP_ConnectCfm(void *, uint32_t success)
 {
     azurn_testing::record_layer_call("BtL_LP_ConnectCfm " + std::to_string(success));
-}
-
-void BtK_BC_ConnEvtCb(const uint8_t *, uint32_t message)
-{
-    char text[48];
-    snprintf(text, sizeof text, "BtK_BC_ConnEvtCb 0x%x", static_cast<unsigned>(message));
-    azurn_testing::record_layer_call(text);
 }
 
 void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *, void *)
@@ -97,11 +66,5 @@ void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *, void *)
 void Bt_QOS_completed_packet(void *, uint16_t count)
 {
     azurn_testing::record_layer_call("Bt_QOS_completed_packet " + std::to_string(count));
-}
-
-void BtH_Notify(uint32_t message, const uint8_t *, uint32_t link)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    notifications.emplace_back(message, link);
 }
 }

@@ -34,15 +34,17 @@ void clear_layer_calls();
 std::vector<Bytes> hci_received();
 void clear_hci_received();
 void record_event(BLM_BUF *buf);
-// The transport errors reported after start-up: MKNLEVT_ERROR notifications naming a transport.
-int uart_errors();
-// BtH_Notify: (message, link) in order.
+// The posts to the user management (message, parameter) in order, in the binaries that tap
+// them (--wrap=sup_post_message); refuse_bpum_posts(answer) makes them fail with that answer
+// (0: they go on).
 std::vector<std::pair<uint32_t, uint32_t>> hci_notifications();
 void clear_hci_notifications();
+void refuse_bpum_posts(int answer);
+// The transport errors reported after start-up: MKNLEVT_ERROR posts naming a transport.
+int uart_errors();
 
-// User manager: whether the user's device has an ACL link; whether the applications
-// acknowledge the stopping notification at once (else acknowledge_stopping() does it).
-void set_user_linked(uint16_t user, bool has_link);
+// User manager: whether the applications acknowledge the stopping notification at once (else
+// acknowledge_stopping() does it).
 void set_applications_acknowledge(bool at_once);
 void acknowledge_stopping();
 

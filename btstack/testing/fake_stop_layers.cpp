@@ -1,17 +1,15 @@
-// Stands in for the user manager, the application interface and the connection manager as the
-// kernel layer's boot and stop sequence call them, until they are built.
+// Stands in for the user manager and the application interface as the kernel layer's boot and
+// stop sequence call them, until they are built.
 #include "azurn_stop_layers.h"
 #include "fake_layers.h"
 
 #include <cstdio>
 #include <mutex>
-#include <set>
 
 namespace
 {
 
 std::mutex lock;
-std::set<uint16_t> linked;
 bool acknowledge = true;
 BLT_PUM_AckDone pending_done;
 void *pending_arg;
@@ -27,15 +25,6 @@ void call(const char *name, uint32_t a, uint32_t b)
 
 namespace azurn_testing
 {
-
-void set_user_linked(uint16_t user, bool has_link)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    if (has_link)
-        linked.insert(user);
-    else
-        linked.erase(user);
-}
 
 void set_applications_acknowledge(bool at_once)
 {
@@ -102,17 +91,6 @@ void BLT_API_AbortWaitingConnectionsEx(uint32_t)
 void BLT_Streaming_Main(uint32_t message, uint32_t param)
 {
     call("BLT_Streaming_Main", message, param);
-}
-
-uint32_t BtK_CM_BBCheckConn(uint16_t user)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    return linked.count(user) != 0 ? 1 : 0;
-}
-
-void BtK_Init_ModeReqPool(void)
-{
-    azurn_testing::record_layer_call("BtK_Init_ModeReqPool");
 }
 
 }

@@ -3,6 +3,7 @@
 
 #include "blm_user_flash.h"
 #include "blt_pum.h"
+#include "bt_hci_interface_layers.h"
 
 #include <array>
 #include <cstring>
@@ -20,6 +21,7 @@ struct User {
     uint8_t address[6]{};
     std::string pin;
     uint32_t numeric_value = 0;
+    uint32_t sniff_disable_bits = 0;
 };
 
 std::array<User, kUsers> users;
@@ -115,6 +117,12 @@ uint32_t BLM_USER_IsBonded(uint16_t userHandle)
 }
 
 BLT_DISCOVERY_TAB BLTDiscoveryTab;
+
+uint32_t *BLM_USER_GetSniffDisableBits(uint16_t userHandle)
+{
+    User *u = find(userHandle);
+    return u != nullptr ? &u->sniff_disable_bits : nullptr;
+}
 
 const uint8_t *BLM_USER_Get_BDAddr(uint16_t userHandle)
 {

@@ -26,9 +26,3 @@ uint8_t io_capability();
 uint16_t auto_role_switch();
 
 } // namespace azurn_testing
-
-namespace azurn_testing
-{
-// Connection manager: BtK_CM_EnableSniffMode calls that disable sniff; *bits the last reason.
-int sniff_disable_calls(uint32_t *bits);
-} // namespace azurn_testing

@@ -11,26 +11,41 @@
 #include "stack_platform.h"
 #include "uart_bt.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace azurn_testing
 {
 
-int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORITIES_CONFIG *config)
+bool h4_peer_is_named()
+{
+    const char *named = std::getenv(kH4PeerVariable);
+    return named != nullptr && named[0] != '\0';
+}
+
+std::string h4_peer_line(const FakeController &fake)
+{
+    return h4_peer_is_named() ? std::getenv(kH4PeerVariable) : fake.line();
+}
+
+int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORITIES_CONFIG *config,
+                     const std::string &line)
 {
     start_stack_platform();
     log_clear();
     BtK_Buf_Init(nullptr);
-    const int id = UART_Init(fake.line().c_str(), SUP_UART_SPEED_115200, UART_FLAG_NO_K7);
+    const bool fake_peer = line.empty() || line == fake.line();
+    const std::string opened = line.empty() ? fake.line() : line;
+    const int id = UART_Init(opened.c_str(), SUP_UART_SPEED_115200, UART_FLAG_NO_K7);
     if (id < 0)
-        throw std::runtime_error("cannot open the fake controller's line");
+        throw std::runtime_error("cannot open the H4 peer's line " + opened);
     UART_Bluetooth_Set_Id(static_cast<uint32_t>(id));
     BtH_InitCommandFlow(&BtHHost, static_cast<uint32_t>(id));
     BtHHost.BtHHC.eventHandler = record_event;
     uart_bt_set_state(rx_state);
     AZURN_Init_Extended(config);
     uart_bt_init(0);
-    if (!fake.wait_connected(std::chrono::seconds(10)))
+    if (fake_peer && !fake.wait_connected(std::chrono::seconds(10)))
         throw std::runtime_error("the stack's line did not connect");
     return id;
 }

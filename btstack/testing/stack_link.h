@@ -8,11 +8,22 @@
 #include "fake_controller.h"
 
 #include <cstdint>
+#include <string>
 
 namespace azurn_testing
 {
 
-// Events reach record_event (fake_layers.h); rx_state is the transport's receive state.
-int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORITIES_CONFIG *config = nullptr);
+// The H4 peer the stack opens: the line named by AZURN_H4_PEER (a tty path or "unix:<path>"),
+// else the fake's.
+inline constexpr const char *kH4PeerVariable = "AZURN_H4_PEER";
+std::string h4_peer_line(const FakeController &fake);
+// Whether AZURN_H4_PEER names another peer than the fake.
+bool h4_peer_is_named();
+
+// Events reach record_event (fake_layers.h); rx_state is the transport's receive state. The
+// line opened is the fake's unless another is given (h4_peer_line); the fake is waited for
+// only when it is the peer.
+int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORITIES_CONFIG *config = nullptr,
+                     const std::string &line = {});
 
 } // namespace azurn_testing

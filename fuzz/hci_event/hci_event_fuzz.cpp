@@ -69,11 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     links_up();
     BtH_ClearCommandQueue();
-    BLM_BUF *buf = BtK_Buf_TryAllocEx(static_cast<uint32_t>(size), 2);
+    BLM_BUF *buf = fuzz_buffer_of(data, size, 2);
     if (buf == nullptr)
         return 0;
-    memcpy(buf->b_datap, data, size);
-    buf->b_datalen = static_cast<uint32_t>(size);
     BtH_Rx_Evt(buf);
     BtHHost.BtHHC.NumCmdPkts = 0;
     return 0;

@@ -11,6 +11,8 @@
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
 
+#include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 inline int fuzz_host_running(std::initializer_list<const char *> quiet)
@@ -26,4 +28,15 @@ inline int fuzz_host_running(std::initializer_list<const char *> quiet)
     BtH_InitCommandFlow(&BtHHost, 0);
     BtHHost.mainState = BTH_MAINST_READY;
     return 0;
+}
+
+// A stack buffer holding the bytes behind that header room; null when the pools are empty.
+inline BLM_BUF *fuzz_buffer_of(const uint8_t *bytes, size_t length, uint32_t header)
+{
+    BLM_BUF *buf = BtK_Buf_TryAllocEx(static_cast<uint32_t>(length), header);
+    if (buf == nullptr)
+        return nullptr;
+    memcpy(buf->b_datap, bytes, length);
+    buf->b_datalen = static_cast<uint32_t>(length);
+    return buf;
 }

@@ -1,57 +1,21 @@
-// L2CAP's receive path over one LE link (handle 1) and one BR/EDR link (handle 2) with an open
-// basic channel (CID 0x40, memory interface). Input: records of (flags, length, fragment):
+// L2CAP's receive path over the links of l2cap_links.h. Input: records of (flags, length, fragment):
 // flags bit 0 selects the BR/EDR link, bits 1-2 are the packet-boundary flag.
 #include "../hci_event/host_running.h"
-#include "bt_hci_conn.h"
-#include "bt_l2cap.h"
-#include "bt_l2cap_rx.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
+#include "l2cap_links.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace
-{
-
-const uint8_t kPeers[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
-const uint32_t kTypes[2] = {BTH_CTRLR_TYPE_LE, BTH_CTRLR_TYPE_BREDR};
-BtL_PSMSettings row = {0x1001, BTL_IF_MEMORY, 0, nullptr, 0, 0};
-uint8_t area[672];
-
-void links_up()
-{
-    BtH_Init_ConnTable();
-    for (uint16_t i = 0; i < 2; ++i) {
-        BtHConnRec &l = BtHConn[BtH_Alloc_Conn(kPeers[i], BTH_LINK_ACL)];
-        l.linkType = BTH_LINK_ACL;
-        l.type = kTypes[i];
-        l.ConnHnd = static_cast<uint16_t>(i + 1);
-        BtL_Update_Conn(&l);
-    }
-    BTL_COCH &ch = BtLCOCh[0];
-    ch.state = BTL_ST_OPEN;
-    ch.Conn = BtL_FindConn(kPeers[1], BTH_CTRLR_TYPE_BREDR);
-    ch.readDest = area;
-}
-
-void links_down()
-{
-    for (uint16_t i = 0; i < 2; ++i)
-        BtL_Remove_Conn(kPeers[i], kTypes[i]);
-    BtK_Buf_FreeEx(BtLRxSigPkt);
-    BtLRxSigPkt = nullptr;
-}
-
-} // namespace
+using namespace fuzz_links;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER"}) != 0)
         return 1;
-    BtL_Init();
-    BtL_Alloc_CO_Ch(kPeers[1], row.psm, BTH_CTRLR_TYPE_BREDR, &row);
+    channel_made();
     return 0;
 }
 
@@ -59,27 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 4000)
         return 0;
-    const uint32_t before = azurn_testing::free_buffer_nodes();
-    links_up();
-    size_t at = 0;
-    while (at + 2 <= size) {
-        const uint8_t flags = data[at];
-        const size_t length = data[at + 1];
-        at += 2;
-        if (at + length > size)
-            break;
-        BLM_BUF *buf = BtK_Buf_TryAllocEx(static_cast<uint32_t>(length), 4);
-        if (buf == nullptr)
-            break;
-        memcpy(buf->b_datap, data + at, length);
-        buf->b_datalen = static_cast<uint32_t>(length);
-        at += length;
-        BtL_LP_Rx_Data(buf, static_cast<uint16_t>((flags & 1) + 1), static_cast<uint8_t>((flags >> 1) & 3), 0);
-        BtK_Buf_FreeEx(buf);
-    }
-    links_down();
-    // Every buffer the path kept must be back once the links are gone.
-    if (azurn_testing::free_buffer_nodes() != before)
-        __builtin_trap();
+    with_links([&] {
+        size_t at = 0;
+        while (at + 2 <= size) {
+            const uint8_t flags = data[at];
+            const size_t length = data[at + 1];
+            at += 2;
+            if (at + length > size)
+                break;
+            BLM_BUF *buf = fuzz_buffer_of(data + at, length, 4);
+            if (buf == nullptr)
+                break;
+            at += length;
+            BtL_LP_Rx_Data(buf, static_cast<uint16_t>((flags & 1) + 1), static_cast<uint8_t>((flags >> 1) & 3), 0);
+            BtK_Buf_FreeEx(buf);
+        }
+    });
     return 0;
 }

@@ -1,10 +1,9 @@
 #include "blm_did.h"
 
 #include "azurn_log.h"
+#include "bt_hci_interface.h"
 
 #include <string.h>
-
-extern "C" void BtK_CM_EnableSniffMode(const uint8_t *address, uint8_t enable, uint32_t bits);
 
 namespace
 {

@@ -15,14 +15,15 @@ void AZURN_CFG_BT_Set_AutoRoleSwitch(uint16_t state);
 
 /* The discovery table the inquiry callbacks fill; a debug command writes its address. */
 #define BLT_DISCOVERY_ENTRIES 4u
+#define BLT_DISCOVERY_NAME_SIZE 64u
 typedef struct BLT_DISCOVERY_ENTRY {
     uint8_t address[6];
     uint32_t classOfDevice;
-    char name[32];
-    uint8_t nameType;
+    char name[BLT_DISCOVERY_NAME_SIZE]; /* at most 63 characters and a zero */
+    uint16_t nameType;                  /* 0: no name yet */
 } BLT_DISCOVERY_ENTRY;
 typedef struct BLT_DISCOVERY_TAB {
-    uint8_t count;
+    uint16_t count;
     uint32_t codFilter;
     uint8_t address[6];
     BLT_DISCOVERY_ENTRY entries[BLT_DISCOVERY_ENTRIES];

@@ -1,12 +1,12 @@
-/* Calls of the event handling into Parts built later (link policy, synchronous links, the
- * connection manager, L2CAP, statistics, the LE host, the user manager, vendor drivers), as
- * this layer makes them. */
+/* Calls of the event handling into Parts built later (link policy, synchronous links, L2CAP,
+ * statistics, the LE host, the user manager, vendor drivers), as this layer makes them. */
 #pragma once
 
 #include <stdint.h>
 
 #include "blm_buf.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_interface.h"
 #include "bt_hci_le_evt.h"
 
 extern "C" {
@@ -32,12 +32,6 @@ void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatenc
 void BtH_LC_Reject_Synchro_Connection(const uint8_t *address, uint8_t reason);
 /* Sets up an SCO (esco 0) or eSCO link to the device on its ACL link. */
 void BtH_Add_AudioSynchronous_Link(const uint8_t *address, uint32_t esco);
-
-/* Connection manager: the next waiting connection; the ACL retry machine (1 when a retry is
- * scheduled); a message delivered at once to the applications. */
-void BtK_ConnectionDelayedStart(void);
-uint32_t BtH_ACLTries(uint32_t message, const uint8_t *address);
-void BtH_NotifySynchronous(uint32_t message, const uint8_t *address);
 
 /* L2CAP's link indications. */
 uint32_t BtL_Update_Conn(void *link);

@@ -1,22 +1,19 @@
-/* Calls of the HCI core into Parts built later (data path, start-up, connection manager,
- * kernel layer), as this layer makes them. */
+/* Calls of the HCI core into Parts built later (data path, start-up, kernel layer), as this
+ * layer makes them. */
 #pragma once
 
 #include <stdint.h>
 
 #include "bt_hci_host.h"
+#include "bt_hci_interface.h"
 #include "bt_hci_le_evt.h"
 
 extern "C" {
 /* Start-up: the transport lost the stream; the command timer expired (parameter: the index). */
 void BtH_HandleUartError(BtHHostCtx *ctrl);
 void BtH_TCb_StockError(uint32_t msg_id, uint32_t ctrlIndex);
-/* Connection manager: a stack message to the user management (address or null, link). */
-void BtH_Notify(uint32_t message, const uint8_t *address, uint32_t link);
 /* L2CAP: an ACL connection's outcome (1 success). */
 void BtL_LP_ConnectCfm(void *link, uint32_t success);
-/* Connection manager: a connection event for a device, under the K7 mutex. */
-void BtK_BC_ConnEvtCb(const uint8_t *address, uint32_t message);
 /* Security manager: a security event for a device, with its data. */
 void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *address, void *extra);
 /* Start-up: one step of the state machine (event 1: a command's result, params after the

@@ -2,6 +2,7 @@
 #include "blm_fmgt.h"
 #include "blm_user_flash.h"
 #include "board_tree.h"
+#include "bt_hci_interface_layers.h"
 #include "fake_user.h"
 #include "stack_log.h"
 
@@ -338,13 +339,13 @@ TEST_F(Did, PerUserQueries)
     EXPECT_EQ(BLM_DID_IsAtSyncStepRequestForced(5), 0);
 }
 
-TEST_F(Did, DisablingSniffAsksTheConnectionManager)
+TEST_F(Did, DisablingSniffSetsItsBitInTheUsersMask)
 {
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
+    azurn_testing::load_ram_user(3);
+    azurn_testing::set_user_address(3, address);
     BLM_DID_DisableSniffMode(address);
-    uint32_t bits = 0;
-    EXPECT_EQ(azurn_testing::sniff_disable_calls(&bits), 1);
-    EXPECT_EQ(bits, 0x800u);
+    EXPECT_EQ(*BLM_USER_GetSniffDisableBits(3), 0x800u);
 }
 
 TEST_F(Did, HexSettings)

@@ -2,11 +2,13 @@
 #include "azurn_msgs.h"
 #include "azurn_stop.h"
 #include "azurn_stop_layers.h"
+#include "bt_hci_conn.h"
 #include "bt_hci_host.h"
 #include "bt_hci_scan.h"
 #include "btk_layer.h"
 #include "eventually.h"
 #include "fake_layers.h"
+#include "fake_user.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 
@@ -95,7 +97,14 @@ TEST_F(Kernel, AForcedStopEndsWhenItsTimerFires)
 {
     BLTUserMaster.count = 1;
     BLTUserMaster.users[0].handle = 3;
-    azurn_testing::set_user_linked(3, true);
+    // The user's device has an ACL link.
+    const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
+    azurn_testing::load_ram_user(3);
+    azurn_testing::set_user_address(3, address);
+    BtH_Init_ConnTable();
+    BtHConnRec &link = BtHConn[BtH_Alloc_Conn(address, BTH_LINK_ACL)];
+    link.linkType = BTH_LINK_ACL;
+    link.ConnHnd = 0x0021;
     Btk_SetBtkLayerState(BTK_LAYER_UP);
     Azurn_Stop(1);
     ASSERT_TRUE(testing_board::eventually([] { return azurn_testing::logged("BT_AZURN", "Azurn_Stop 1 users"); }));

@@ -67,6 +67,16 @@ inline std::vector<uint16_t> queued_opcodes()
     return out;
 }
 
+// Whether made holds wanted in this order (others may come between).
+inline bool in_order(const std::vector<std::string> &made, const std::vector<std::string> &wanted)
+{
+    size_t at = 0;
+    for (const std::string &m : made)
+        if (at < wanted.size() && m == wanted[at])
+            ++at;
+    return at == wanted.size();
+}
+
 inline uint32_t free_nodes()
 {
     return BtKPoolBufTiny.p_free + BtKPoolBufSmall.p_free + BtKPoolBufMedium.p_free + BtKPoolBufLarge.p_free;
@@ -117,10 +127,11 @@ class HciEventBench : public HciBench
         const auto calls = azurn_testing::layer_calls();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
+    // The post of a message to the user management, as the post tap records it.
     static std::string conn_event(uint32_t message)
     {
         char text[48];
-        snprintf(text, sizeof text, "BtK_BC_ConnEvtCb 0x%x", static_cast<unsigned>(message));
+        snprintf(text, sizeof text, "BPUM 0x%x", static_cast<unsigned>(message));
         return text;
     }
     // The address 11 22 33 44 55 <last>, least significant byte first.

@@ -117,7 +117,7 @@ TEST_F(LinkTable, AFailedConnectionIsReportedAndRemoved)
     const uint16_t i = BtH_Alloc_Conn(address(1), BTH_LINK_ACL);
     BtH_ForceConnectionFailure(i);
     EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtL_LP_ConnectCfm 0", "BtK_BC_ConnEvtCb 0x300015a"}));
+              (std::vector<std::string>{"BtL_LP_ConnectCfm 0", hci_bench::HciEventBench::conn_event(MBT_ACL_CONN_ERROR_PHY)}));
     EXPECT_EQ(MBT_ACL_CONN_ERROR_PHY, 0x300015Au);
     EXPECT_EQ(BtH_GetCtrlrType(i), BTH_CTRLR_TYPE_NONE);
 }

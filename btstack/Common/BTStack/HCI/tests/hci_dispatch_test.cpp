@@ -2,11 +2,14 @@
 #include "bt_hci_evt.h"
 #include "bt_hci_evt_handlers.h"
 #include "bt_hci_init.h"
+#include "bt_hci_interface.h"
 #include "bt_l2cap.h"
+#include "eventually.h"
 #include "hci_bench.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -15,6 +18,7 @@ namespace
 
 using hci_bench::Bytes;
 using hci_bench::event;
+using hci_bench::in_order;
 using Notifications = std::vector<std::pair<uint32_t, uint32_t>>;
 
 class Dispatch : public hci_bench::HciEventBench
@@ -44,25 +48,17 @@ struct Case {
     Bytes event;
     std::vector<std::string> calls;   // made, in this order (others may come between)
     std::vector<std::string> absent;  // not made
-    Notifications notifications;      // BtH_Notify, exactly
+    Notifications notifications;      // posted to the user management, exactly
     std::function<void()> check;      // state afterwards
 };
 
-std::string brutally_disconnected()
+bool brutally_disconnected()
 {
-    char text[48];
-    snprintf(text, sizeof text, "BtH_NotifySynchronous 0x%x", static_cast<unsigned>(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED));
-    return text;
+    const auto notes = azurn_testing::pum_notifications();
+    return std::any_of(notes.begin(), notes.end(),
+                       [](const auto &n) { return n.first == MBPUM_EVT_USER_BRUTALLY_DISCONNECTED; });
 }
 
-bool in_order(const std::vector<std::string> &made, const std::vector<std::string> &wanted)
-{
-    size_t at = 0;
-    for (const std::string &m : made)
-        if (at < wanted.size() && m == wanted[at])
-            ++at;
-    return at == wanted.size();
-}
 
 TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
 {
@@ -74,10 +70,9 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
     const std::string phy = conn_event(MBT_ACL_CONN_ERROR_PHY);
     const Case cases[] = {
         {"outgoing connection up", local_pending, connection_complete(0),
-         {"BtH_ACLTries 0x1000002", conn_event(MBT_ACL_ACLCONN_OK), "BtK_ConnectionDelayedStart",
-          "BtH_DisableRoleSwitchInLinkPolicy 0"},
+         {conn_event(MBT_ACL_ACLCONN_OK), "BtH_DisableRoleSwitchInLinkPolicy 0"},
          {},
-         {},
+         {{MBT_ACL_ACLCONN_OK, 0}},
          [] {
              EXPECT_EQ(BtHConn[0].ConnHnd, 0x0021);
              EXPECT_EQ(BtHConn[0].policyWritten, 0x0F);
@@ -85,47 +80,58 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
              BtL_Remove_Conn(peer(1), BTH_CTRLR_TYPE_BREDR);
          }},
         {"incoming connection up", remote_pending, connection_complete(0),
-         {"BtL_LP_ConnectInd", conn_event(MBT_ACL_ACLCONN_IND), "BtK_ConnectionDelayedStart"},
+         {"BtL_LP_ConnectInd", conn_event(MBT_ACL_ACLCONN_IND)},
          {},
-         {},
+         {{MBT_ACL_ACLCONN_IND, 0}},
          [] { EXPECT_EQ(BtL_FindConn(peer(1), BTH_CTRLR_TYPE_BREDR), nullptr); }},
         {"page time-out retried silently",
          [&] {
              local_pending();
-             azurn_testing::acl_tries_answer = 1;
+             BtH_SetMaxACLRetries(1);
          },
          connection_complete(0x04),
-         {"BtK_ConnectionDelayedStart", "BtH_ACLTries 0x3000157"},
+         {},
          {phy, "BtL_LP_ConnectCfm 0"},
          {},
-         removed},
+         [&] {
+             removed();
+             // The retry, 30 ms on, asks for the connection again.
+             EXPECT_TRUE(testing_board::eventually([] { return has_call("BtH_LP_ConnectReq 015544332211 0"); }, 5000));
+             BtH_SetMaxACLRetries(0);
+             BtH_ACLTries(0x1000002, nullptr);
+         }},
         {"page time-out without retry", local_pending, connection_complete(0x04),
-         {"BtH_ACLTries 0x3000157", "BtL_LP_ConnectCfm 0"},
+         {"BtL_LP_ConnectCfm 0"},
          {phy},
-         {{MBT_ACL_CONN_ERROR_NOTFOUND, 0}},
+         {{MBT_ACL_CONN_ERROR_NOTFOUND, 0xFFFF}},
          removed},
         {"authentication failure", local_pending, connection_complete(0x05),
-         {"BtL_LP_ConnectCfm 0", conn_event(MBT_ACL_CONN_ERROR_SEC)}, {phy}, {}, removed},
-        {"rejected", local_pending, connection_complete(0x0D), {conn_event(MBT_ACL_CONN_ERROR_REJ)}, {phy}, {}, removed},
-        {"other failure", local_pending, connection_complete(0x08), {"BtL_LP_ConnectCfm 0", phy}, {}, {}, removed},
+         {"BtL_LP_ConnectCfm 0", conn_event(MBT_ACL_CONN_ERROR_SEC)}, {phy}, {{MBT_ACL_CONN_ERROR_SEC, 0xFFFF}}, removed},
+        {"rejected", local_pending, connection_complete(0x0D), {conn_event(MBT_ACL_CONN_ERROR_REJ)}, {phy},
+         {{MBT_ACL_CONN_ERROR_REJ, 0xFFFF}}, removed},
+        {"other failure", local_pending, connection_complete(0x08), {"BtL_LP_ConnectCfm 0", phy}, {},
+         {{MBT_ACL_CONN_ERROR_PHY, 0xFFFF}}, removed},
         {"unexpected connection complete", nullptr, connection_complete(0), {}, {"BtL_LP_ConnectInd"}, {},
          [] {
              EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Connection complete ignored: event not expected"));
              EXPECT_EQ(BtL_FindConn(peer(1), BTH_CTRLR_TYPE_BREDR), nullptr);
          }},
         {"connection time-out", up(BTH_DIR_REMOTE), disconnection(0, 0x08),
-         {brutally_disconnected(),
-          "BtL_LP_DisconnectInd 0", conn_event(MBT_ACL_DISCONN_ERROR_TIMEOUT), "BtK_ConnectionDelayedStart"},
+         {"BtL_LP_DisconnectInd 0", conn_event(MBT_ACL_DISCONN_ERROR_TIMEOUT)},
          {},
-         {},
-         removed},
+         {{MBT_ACL_DISCONN_ERROR_TIMEOUT, 0xFFFF}},
+         [&] {
+             removed();
+             EXPECT_TRUE(brutally_disconnected());
+         }},
         {"disconnection we asked for", up(BTH_DIR_DISCONNECTING), disconnection(0, 0x16), {conn_event(MBT_ACL_DISCONN_OK)},
-         {}, {}, removed},
-        {"peer left", up(BTH_DIR_REMOTE), disconnection(0, 0x13), {conn_event(MBT_ACL_DISCONN_IND)}, {}, {}, removed},
+         {}, {{MBT_ACL_DISCONN_OK, 0xFFFF}}, removed},
+        {"peer left", up(BTH_DIR_REMOTE), disconnection(0, 0x13), {conn_event(MBT_ACL_DISCONN_IND)}, {},
+         {{MBT_ACL_DISCONN_IND, 0xFFFF}}, removed},
         {"incoming ACL request", nullptr, cat(cat({0x04, 0x0A}, peer_bytes(1)), {0x0C, 0x02, 0x5A, 0x01}),
          {conn_event(MBT_ACL_CONN_REQ)},
          {},
-         {},
+         {{MBT_ACL_CONN_REQ, 0}},
          [] {
              EXPECT_EQ(BtHConn[0].direction, BTH_DIR_REMOTE);
              EXPECT_EQ(BtHConn[0].role, 1u);
@@ -134,7 +140,7 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
         {"incoming SCO request on an ACL link", up(BTH_DIR_REMOTE), cat(cat({0x04, 0x0A}, peer_bytes(1)), {0, 0, 0, 0x00}),
          {"BtH_Specific_AllocSco 1 0x0021 0", "BtH_LC_Process_Sco_Connection_Request 1", conn_event(MBT_AUDIO_SCOCONN_REQ)},
          {},
-         {},
+         {{MBT_AUDIO_SCOCONN_REQ, 0}},
          nullptr},
         {"incoming eSCO request without ACL", nullptr, cat(cat({0x04, 0x0A}, peer_bytes(1)), {0, 0, 0, 0x02}),
          {"BtH_LC_Reject_Synchro_Connection 0x16"},
@@ -158,6 +164,7 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
         azurn_testing::reset_hci_event_fakes();
         azurn_testing::clear_layer_calls();
         azurn_testing::clear_hci_notifications();
+        azurn_testing::pum_clear();
         azurn_testing::log_clear();
         BtH_ClearCommandQueue();
         if (c.setup)
@@ -258,8 +265,8 @@ TEST_F(Dispatch, AForcedDisconnectionFailsTheCallbacksAndReturnsThePackets)
     EXPECT_EQ(mode_failed, 0u);
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Disconnection during RoleSwitch"));
     EXPECT_EQ(BtHHost.BtHHC.aclPktsInFlight, 2);
-    EXPECT_TRUE(in_order(azurn_testing::layer_calls(),
-                         {brutally_disconnected(), "BtL_LP_DisconnectInd 0", conn_event(MBT_ACL_DISCONN_ERROR_OTHER)}));
+    EXPECT_TRUE(brutally_disconnected());
+    EXPECT_TRUE(in_order(azurn_testing::layer_calls(), {"BtL_LP_DisconnectInd 0", conn_event(MBT_ACL_DISCONN_ERROR_OTHER)}));
     EXPECT_EQ(BtHConn[i].type, BTH_CTRLR_TYPE_NONE);
     // A link claiming more than are counted clamps the count.
     const uint16_t j = link(2, BTH_LINK_SCO, 0x0022, BTH_DIR_LOCAL);

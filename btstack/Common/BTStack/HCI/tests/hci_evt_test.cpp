@@ -80,7 +80,7 @@ TEST_F(HciEvents, ReadResultsAreStored)
     BtH_Rx_Evt(event({0x0E, 0x0A, 0x01, 0x09, 0x10, 0x00, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(Bytes(BtHHost.localAddress, BtHHost.localAddress + 6), (Bytes{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(azurn_testing::hci_notifications(),
-              (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_READ_BDADDR_OK, 1}}));
+              (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_READ_BDADDR_OK, 0xFFFF}})); // the local address: no user, no link
     BtH_Rx_Evt(event({0x0E, 0x0C, 0x01, 0x01, 0x10, 0x00, 0x06, 0x34, 0x12, 0x06, 0x0A, 0x00, 0x78, 0x56}));
     EXPECT_EQ(BtHHost.localVersion.hciRevision, 0x1234);
     EXPECT_EQ(BtHHost.localVersion.manufacturer, 0x000A);

@@ -1,5 +1,6 @@
 #include "azurn_msgs.h"
 #include "bt_hci_evt.h"
+#include "blt_pum.h"
 #include "fake_user.h"
 #include "hci_bench.h"
 
@@ -33,11 +34,26 @@ class Inquiry : public hci_bench::HciEventBench
         return e;
     }
 
+    // The discovery table's entries as "<last address byte> <class> <name> <name type>".
+    static std::vector<std::string> discovered()
+    {
+        std::vector<std::string> out;
+        for (uint16_t i = 0; i < BLTDiscoveryTab.count; ++i) {
+            const BLT_DISCOVERY_ENTRY &d = BLTDiscoveryTab.entries[i];
+            char text[96];
+            snprintf(text, sizeof text, "%u 0x%06x %s %u", d.address[5], static_cast<unsigned>(d.classOfDevice), d.name,
+                     d.nameType);
+            out.emplace_back(text);
+        }
+        return out;
+    }
+
   protected:
     void SetUp() override
     {
         HciEventBench::SetUp();
         names.clear();
+        BLTDiscoveryTab = {};
     }
 };
 
@@ -58,8 +74,7 @@ TEST_F(Inquiry, TwoResponsesEachGetTheirOwnClockOffset)
     EXPECT_EQ(BtH_Find_In_Scan_Info(peer(1))->clockOffset, 0x1234);
     EXPECT_EQ(BtH_Find_In_Scan_Info(peer(1))->pageScanRepMode, 1);
     EXPECT_EQ(BtH_Find_In_Scan_Info(peer(2))->clockOffset, 0x5678);
-    EXPECT_TRUE(has_call("BtH_InquiryDefault_Cb 0 0x5a020c"));
-    EXPECT_TRUE(has_call("BtH_InquiryDefault_Cb 0 0x200404"));
+    EXPECT_EQ(discovered(), (std::vector<std::string>{"1 0x5a020c  0", "2 0x200404  0"}));
 }
 
 TEST_F(Inquiry, OnlyResponsesThatArrivedWholeAreRead)
@@ -76,10 +91,7 @@ TEST_F(Inquiry, OnlyResponsesThatArrivedWholeAreRead)
     }
     r.insert(r.end(), {1, 1, 0, 0, 1, 2, 3, 4, 5, 6, 0x11, 0x11, 0x22, 0x22, 0xC4});
     BtH_Rx_Evt(event(r));
-    const auto calls = azurn_testing::layer_calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string &c) { return c.rfind("BtH_InquiryDefault_Cb 0", 0) == 0; }),
-              1);
+    EXPECT_EQ(discovered(), (std::vector<std::string>{"1 0x030201  0"}));
     EXPECT_EQ(BtH_Find_In_Scan_Info(peer(1))->clockOffset, 0x1111);
     EXPECT_EQ(BtH_Find_In_Scan_Info(peer(2)), nullptr);
 }
@@ -91,8 +103,8 @@ TEST_F(Inquiry, InquiryCompleteEndsTheInquiryForBothCallbacks)
     EXPECT_EQ(BtH_IsInquiryOngoing(), 1);
     BtH_Rx_Evt(event({0x01, 0x01, 0x00}));
     EXPECT_EQ(BtH_IsInquiryOngoing(), 0);
-    EXPECT_TRUE(has_call("BtH_InquiryDefault_Cb 1 0x000000"));
-    EXPECT_TRUE(has_call("BtH_ExtendedInquiryDefault_Cb 1 0x000000 -"));
+    // The end is posted once: the extended callback ignores its non-zero status.
+    EXPECT_EQ(azurn_testing::hci_notifications(), (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_INQ_OK, 0xFFFF}}));
 }
 
 TEST_F(Inquiry, TheTwentySixthAddressReplacesTheFirst)
@@ -266,7 +278,7 @@ TEST_F(Inquiry, AnExtendedResultCarriesTheDecodedName)
     e.insert(e.end(), {0x05, 0x09, 'r', 'e', 'l', 'y', 0x02, 0x0A, 0xFC});
     e.resize(257, 0);
     BtH_Rx_Evt(event(e));
-    EXPECT_TRUE(has_call("BtH_ExtendedInquiryDefault_Cb 0 0x5a020c rely"));
+    EXPECT_EQ(discovered(), (std::vector<std::string>{"3 0x5a020c rely 9"}));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", " - TX RSSI: -4 dBm"));
     EXPECT_EQ(BtH_Find_In_Scan_Info(peer(3))->clockOffset, 0x1122);
 }

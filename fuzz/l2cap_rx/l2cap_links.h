@@ -1,0 +1,64 @@
+// One LE link (handle 1) and one BR/EDR link (handle 2) known to L2CAP, the BR/EDR one with an
+// open basic channel (CID 0x40, memory interface), for the fuzz targets of the receive path.
+#pragma once
+
+#include "bt_hci_conn.h"
+#include "bt_l2cap.h"
+#include "bt_l2cap_rx.h"
+#include "btk_buf.h"
+#include "buffer_pools.h"
+
+#include <cstdint>
+
+namespace fuzz_links
+{
+
+inline const uint8_t kPeers[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+inline const uint32_t kTypes[2] = {BTH_CTRLR_TYPE_LE, BTH_CTRLR_TYPE_BREDR};
+inline BtL_PSMSettings row = {0x1001, BTL_IF_MEMORY, 0, nullptr, 0, 0};
+inline uint8_t area[672];
+
+// Once, with the host running: L2CAP and the channel.
+inline void channel_made()
+{
+    BtL_Init();
+    BtL_Alloc_CO_Ch(kPeers[1], row.psm, BTH_CTRLR_TYPE_BREDR, &row);
+}
+
+inline void links_up()
+{
+    BtH_Init_ConnTable();
+    for (uint16_t i = 0; i < 2; ++i) {
+        BtHConnRec &l = BtHConn[BtH_Alloc_Conn(kPeers[i], BTH_LINK_ACL)];
+        l.linkType = BTH_LINK_ACL;
+        l.type = kTypes[i];
+        l.ConnHnd = static_cast<uint16_t>(i + 1);
+        BtL_Update_Conn(&l);
+    }
+    BTL_COCH &ch = BtLCOCh[0];
+    ch.state = BTL_ST_OPEN;
+    ch.Conn = BtL_FindConn(kPeers[1], BTH_CTRLR_TYPE_BREDR);
+    ch.readDest = area;
+}
+
+inline void links_down()
+{
+    for (uint16_t i = 0; i < 2; ++i)
+        BtL_Remove_Conn(kPeers[i], kTypes[i]);
+    BtK_Buf_FreeEx(BtLRxSigPkt);
+    BtLRxSigPkt = nullptr;
+}
+
+// Runs the scenario between links_up and links_down: every buffer the receive path kept must be
+// back once the links are gone.
+template <typename Scenario> void with_links(Scenario scenario)
+{
+    const uint32_t before = azurn_testing::free_buffer_nodes();
+    links_up();
+    scenario();
+    links_down();
+    if (azurn_testing::free_buffer_nodes() != before)
+        __builtin_trap();
+}
+
+} // namespace fuzz_links
