@@ -82,4 +82,17 @@ void set_le_user_answer(uint16_t user);
 // HCI pairing: what BtH_GetPairingMode and BtH_GetSecurityLevel answer (0 and 0xFFFF at start).
 void set_pairing_answers(uint8_t mode, uint16_t level);
 
+// The enhanced-retransmission transmit side: what its conditions and senders answer (no poll
+// outstanding, window open, every sender 0 at start). Each sender's call is recorded as
+// "<name> <channel> [<TxSeq>] held|free", by whether the channel's record mutex was held; the
+// mode fragments of the receive path and the LE credit calls likewise, with (ok, last).
+struct ErtrAnswers {
+    uint32_t pbitOutstanding = 0;
+    uint32_t windowNotFull = 1;
+    uint32_t retransmitIframe = 0;
+    uint32_t retransmitIframes = 0;
+    uint32_t sendPendingIframes = 0;
+};
+void set_ertr_answers(const ErtrAnswers &answers);
+
 } // namespace azurn_testing

@@ -5,6 +5,7 @@
 #include "azurn_log.h"
 #include "bt_hci_init.h"
 #include "bt_l2cap_layers.h"
+#include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
 #include "blm_user.h"
 #include "btk_buf.h"
@@ -483,6 +484,19 @@ uint32_t BtL_AreChannelsActiveForUser(uint16_t user)
         if (BtLCOCh[i].Conn != nullptr && BtLCOCh[i].UserHandle == user && BtL_IsFixedChannel(i) == 0)
             return 1;
     return 0;
+}
+
+void BtL_SendConfigRequestIfNeeded(uint8_t channel)
+{
+    if (!AZURN_CHECK(channel < BTL_MAX_CO_CH, "idx < 8"))
+        return;
+    BTL_COCH &ch = BtLCOCh[channel];
+    if (ch.continuation != 0)
+        return;
+    if (ch.CfgSt == BTL_CFG_NONE || ch.CfgSt == BTL_CFG_REM_OK) {
+        BtL_Send_ConfigRequest(channel);
+        ch.CfgSt = ch.CfgSt == BTL_CFG_NONE ? BTL_CFG_LOC_SENT : BTL_CFG_LOC_SENT_REM_OK;
+    }
 }
 
 uint8_t BtL_GetSigId(void)
