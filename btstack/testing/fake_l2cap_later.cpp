@@ -1,7 +1,9 @@
 // Stands in for the parts of L2CAP built later (signalling, link events, enhanced
 // retransmission, LE credit-based channels, AMP switch, dumps): each call is recorded.
+#include "bt_att_layers.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_modes.h"
+#include "btk_buf.h"
 #include "fake_layers.h"
 
 #include <atomic>
@@ -18,6 +20,10 @@ void record(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0)
     azurn_testing::record_layer_call(text);
 }
 
+std::atomic<uint16_t> out_mtu{672}, in_mtu{672};
+std::atomic<uint32_t> write_result;
+std::atomic<uint8_t> connect_answer{0xFF};
+BLM_BUF **read_slots[BTL_MAX_CO_CH];
 std::atomic<uint32_t> pbit, window{1}, retransmit_one, retransmit_all, send_pending;
 
 // Whether the channel's mode record mutex is held, as seen from another thread.
@@ -51,6 +57,19 @@ void record_mode(const char *name, uint8_t channel, int a = -1, int b = -1)
 
 namespace azurn_testing
 {
+
+void set_channel_answers(const ChannelAnswers &a)
+{
+    out_mtu = a.outMtu;
+    in_mtu = a.inMtu;
+    write_result = a.writeResult;
+    connect_answer = a.connect;
+}
+
+BLM_BUF **channel_read_slot(uint8_t channel)
+{
+    return channel < BTL_MAX_CO_CH ? read_slots[channel] : nullptr;
+}
 
 void set_ertr_answers(const ErtrAnswers &a)
 {
@@ -149,5 +168,47 @@ uint32_t BtL_ERTR_SendPendingIframes(uint8_t channel, uint16_t *)
 void BtL_ERTR_SendRRIfNoIFrameSent(uint8_t channel)
 {
     record_mode("BtL_ERTR_SendRRIfNoIFrameSent", channel);
+}
+
+uint16_t BtL_SP_GetOutMTU(uint8_t)
+{
+    return out_mtu;
+}
+
+uint16_t BtL_SP_GetInMTU(uint8_t)
+{
+    return in_mtu;
+}
+
+void BtL_Set_Blob(uint8_t channel, uint32_t blob)
+{
+    record("BtL_Set_Blob %u %u", channel, blob);
+}
+
+void BtL_SP_ReadBuf(uint8_t channel, BLM_BUF **slot)
+{
+    record("BtL_SP_ReadBuf %u", channel);
+    if (channel < BTL_MAX_CO_CH)
+        read_slots[channel] = slot;
+}
+
+uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf)
+{
+    azurn_testing::record_delivery("BtL_SP_WriteBuf", channel, buf);
+    const uint32_t result = write_result;
+    if (result == 0)
+        BtK_Buf_FreeEx(buf);
+    return result;
+}
+
+uint8_t BtL_SP_Connect(const uint8_t *address, uint16_t psm, const BtL_ULsettings *, const void *, const void *)
+{
+    record("BtL_SP_Connect %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
+    return connect_answer;
+}
+
+void BtL_SP_DisconnectByPSM(const uint8_t *address, uint16_t psm)
+{
+    record("BtL_SP_DisconnectByPSM %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
 }
 }

@@ -95,4 +95,28 @@ struct ErtrAnswers {
 };
 void set_ertr_answers(const ErtrAnswers &answers);
 
+// L2CAP's BR/EDR channel calls: what they answer (MTUs 672, writes queued, connections
+// refused at start). BtL_SP_WriteBuf is recorded as a delivery "BtL_SP_WriteBuf" with the
+// channel; BtL_SP_ReadBuf keeps the slot the channel's SDUs would go to.
+struct ChannelAnswers {
+    uint16_t outMtu = 672;
+    uint16_t inMtu = 672;
+    uint32_t writeResult = 0;
+    uint8_t connect = 0xFF;
+};
+void set_channel_answers(const ChannelAnswers &answers);
+BLM_BUF **channel_read_slot(uint8_t channel);
+
+// GATT server and client: their calls are recorded with the decoded arguments, a value as
+// " <length> <hex bytes>" (only " 0" at length 0). The server's answer to an Exchange MTU
+// Request (0, taken, at start).
+void set_exchange_mtu_answer(uint32_t result);
+std::string value_text_of(uint16_t length, BLM_BUF *buf);
+// Security Manager signing: what BLE_SM_SignData (which writes A0..AB as the signature) and
+// BLE_SM_CheckSignature answer (1 and 1 at start).
+void set_signing_answers(uint32_t sign, uint32_t check);
+// The messages posted to the module GATT: (message, parameter), in order.
+std::vector<std::pair<uint32_t, uint32_t>> gatt_messages();
+void clear_gatt_messages();
+
 } // namespace azurn_testing

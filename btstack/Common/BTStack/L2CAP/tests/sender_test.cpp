@@ -61,23 +61,13 @@ class Sender : public ::testing::Test
             << "buffers out of the pools";
         BtHHost.mainState = BTH_MAINST_IDLE;
     }
-    // Controller buffers: BR/EDR packets of 100 bytes, LE packets of leLength (0: LE shares
-    // the BR/EDR buffers); counts as given.
     static void room(uint16_t bredr, uint16_t le, uint16_t leLength = 27)
     {
-        BtH_HC_CTX &hc = BtHHost.BtHHC;
-        sup_mutex_lock(&hc.hciMutex);
-        hc.aclPktLength = 100;
-        hc.aclTotalPkts = bredr;
-        hc.lePktLength = leLength;
-        hc.leTotalPkts = le;
-        sup_mutex_unlock(&hc.hciMutex);
-        BtL_ComputeAclShares();
+        azurn_testing::controller_buffers(bredr, le, leLength);
     }
     static void completed(uint16_t handle, uint8_t count)
     {
-        BLM_BUF *b = buffer({0x13, 0x05, 0x01, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), count, 0}, 2);
-        BtH_Rx_Evt(b);
+        azurn_testing::completed_packets(handle, count);
     }
     uint8_t le_index() const { return static_cast<uint8_t>(BtL_GetCidxFromConn(le_)); }
     uint8_t bredr_index() const { return static_cast<uint8_t>(BtL_GetCidxFromConn(bredr_)); }
