@@ -12,28 +12,6 @@ namespace
 
 std::atomic<uint32_t> exchange_answer;
 
-std::string value_text(uint16_t length, BLM_BUF *buf)
-{
-    std::string text = " " + std::to_string(length);
-    if (length == 0)
-        return text;
-    const azurn_testing::Bytes bytes = azurn_testing::chain_bytes(buf);
-    text += " ";
-    char two[3];
-    for (size_t i = 0; i < length && i < bytes.size(); ++i) {
-        snprintf(two, sizeof two, "%02x", bytes[i]);
-        text += two;
-    }
-    return text;
-}
-
-void record(const char *format, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0, const std::string &tail = "")
-{
-    char text[128];
-    snprintf(text, sizeof text, format, a, b, c, d);
-    azurn_testing::record_layer_call(text + tail);
-}
-
 std::string uuid_text(const BLP_ATT_UUID &u)
 {
     char text[40];
@@ -46,11 +24,6 @@ std::string uuid_text(const BLP_ATT_UUID &u)
 namespace azurn_testing
 {
 
-std::string value_text_of(uint16_t length, BLM_BUF *buf)
-{
-    return value_text(length, buf);
-}
-
 void set_exchange_mtu_answer(uint32_t result)
 {
     exchange_answer = result;
@@ -58,94 +31,96 @@ void set_exchange_mtu_answer(uint32_t result)
 
 } // namespace azurn_testing
 
+using azurn_testing::value_text_of;
+
 extern "C" {
 
 void BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t user, uint32_t type, uint16_t mtu)
 {
-    record("BLP_GATT_Server_ConnectCb %u %u %u %u", connIdx, user, type, mtu);
+    azurn_testing::record_call("BLP_GATT_Server_ConnectCb %u %u %u %u", connIdx, user, type, mtu);
 }
 
 void BLP_GATT_Server_DisconnectCb(uint16_t connIdx)
 {
-    record("BLP_GATT_Server_DisconnectCb %u", connIdx);
+    azurn_testing::record_call("BLP_GATT_Server_DisconnectCb %u", connIdx);
 }
 
 void BLP_GATT_Server_newMTUNegotiated(uint16_t connIdx, uint16_t mtu)
 {
-    record("BLP_GATT_Server_newMTUNegotiated %u %u", connIdx, mtu);
+    azurn_testing::record_call("BLP_GATT_Server_newMTUNegotiated %u %u", connIdx, mtu);
 }
 
 uint32_t BLP_GATT_Server_ExchangeMTURequest(uint16_t connIdx, uint16_t clientMtu, uint16_t newMtu)
 {
-    record("BLP_GATT_Server_ExchangeMTURequest %u %u %u", connIdx, clientMtu, newMtu);
+    azurn_testing::record_call("BLP_GATT_Server_ExchangeMTURequest %u %u %u", connIdx, clientMtu, newMtu);
     return exchange_answer;
 }
 
 void BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, uint16_t end)
 {
-    record("BLP_GATT_Server_FindInformationRequest %u 0x%04x 0x%04x", connIdx, start, end);
+    azurn_testing::record_call("BLP_GATT_Server_FindInformationRequest %u 0x%04x 0x%04x", connIdx, start, end);
 }
 
 void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
                                             uint16_t length, BLM_BUF *value)
 {
-    record("BLP_GATT_Server_FindByTypeValueRequest %u 0x%04x 0x%04x 0x%04x", connIdx, start, end, type,
-           value_text(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_FindByTypeValueRequest %u 0x%04x 0x%04x 0x%04x", connIdx, start, end, type,
+           value_text_of(length, value));
 }
 
 void BLP_GATT_Server_ReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
 {
-    record("BLP_GATT_Server_ReadByTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
+    azurn_testing::record_call("BLP_GATT_Server_ReadByTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
 }
 
 void BLP_GATT_Server_ReadRequest(uint16_t connIdx, uint16_t handle)
 {
-    record("BLP_GATT_Server_ReadRequest %u 0x%04x", connIdx, handle);
+    azurn_testing::record_call("BLP_GATT_Server_ReadRequest %u 0x%04x", connIdx, handle);
 }
 
 void BLP_GATT_Server_ReadBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t offset)
 {
-    record("BLP_GATT_Server_ReadBlobRequest %u 0x%04x %u", connIdx, handle, offset);
+    azurn_testing::record_call("BLP_GATT_Server_ReadBlobRequest %u 0x%04x %u", connIdx, handle, offset);
 }
 
 void BLP_GATT_Server_ReadMultipleRequest(uint16_t connIdx, uint16_t length, BLM_BUF *handles)
 {
-    record("BLP_GATT_Server_ReadMultipleRequest %u", connIdx, 0, 0, 0, value_text(length, handles));
+    azurn_testing::record_call("BLP_GATT_Server_ReadMultipleRequest %u", connIdx, 0, 0, 0, value_text_of(length, handles));
 }
 
 void BLP_GATT_Server_ReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
 {
-    record("BLP_GATT_Server_ReadByGroupTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
+    azurn_testing::record_call("BLP_GATT_Server_ReadByGroupTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
 }
 
 void BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
 {
-    record("BLP_GATT_Server_WriteRequest %u 0x%04x", connIdx, handle, 0, 0, value_text(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_WriteRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
 }
 
 void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
                                          BLM_BUF *value)
 {
-    record("BLP_GATT_Server_PrepareWriteRequest %u 0x%04x %u", connIdx, handle, offset, 0, value_text(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_PrepareWriteRequest %u 0x%04x %u", connIdx, handle, offset, 0, value_text_of(length, value));
 }
 
 void BLP_GATT_Server_ExecuteWriteRequest(uint16_t connIdx, uint8_t flags)
 {
-    record("BLP_GATT_Server_ExecuteWriteRequest %u %u", connIdx, flags);
+    azurn_testing::record_call("BLP_GATT_Server_ExecuteWriteRequest %u %u", connIdx, flags);
 }
 
 void BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx)
 {
-    record("BLP_GATT_Server_HandleValueConfirmation %u", connIdx);
+    azurn_testing::record_call("BLP_GATT_Server_HandleValueConfirmation %u", connIdx);
 }
 
 void BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
 {
-    record("BLP_GATT_Server_WriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_WriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
 }
 
 void BLP_GATT_Server_SignedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
 {
-    record("BLP_GATT_Server_SignedWriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_SignedWriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
 }
 }

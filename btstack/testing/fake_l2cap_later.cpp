@@ -13,12 +13,7 @@
 namespace
 {
 
-void record(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0)
-{
-    char text[96];
-    snprintf(text, sizeof text, format, a, b, c);
-    azurn_testing::record_layer_call(text);
-}
+using azurn_testing::record_call;
 
 std::atomic<uint16_t> out_mtu{672}, in_mtu{672};
 std::atomic<uint32_t> write_result;
@@ -88,7 +83,7 @@ void ManglerInit(void) {}
 
 void BtL_ShowStructs(void)
 {
-    record("BtL_ShowStructs");
+    record_call("BtL_ShowStructs");
 }
 
 uint32_t BtL_AmpSwitch_InitSlot(uint8_t)
@@ -108,7 +103,7 @@ void BtL_Process_Sig_Event(BLM_BUF *buf, uint16_t handle)
 
 void BtL_Treat_FixedChannelConnexion(uint16_t cid, uint16_t handle)
 {
-    record("BtL_Treat_FixedChannelConnexion %u 0x%04x", cid, handle);
+    record_call("BtL_Treat_FixedChannelConnexion %u 0x%04x", cid, handle);
 }
 
 void BtL_Process_CO_ERTR_Fragment(uint32_t ok, BLM_BUF *, uint8_t channel, uint32_t last, BTL_CONN *)
@@ -133,7 +128,7 @@ void BtL_SP_Disconnect_LECBFC(uint8_t channel)
 
 void BtL_Send_ConfigRequest(uint8_t channel)
 {
-    record("BtL_Send_ConfigRequest %u", channel);
+    record_call("BtL_Send_ConfigRequest %u", channel);
 }
 
 uint32_t BtL_ERTR_Cond_PbitOutstanding(uint8_t)
@@ -182,12 +177,12 @@ uint16_t BtL_SP_GetInMTU(uint8_t)
 
 void BtL_Set_Blob(uint8_t channel, uint32_t blob)
 {
-    record("BtL_Set_Blob %u %u", channel, blob);
+    record_call("BtL_Set_Blob %u %u", channel, blob);
 }
 
 void BtL_SP_ReadBuf(uint8_t channel, BLM_BUF **slot)
 {
-    record("BtL_SP_ReadBuf %u", channel);
+    record_call("BtL_SP_ReadBuf %u", channel);
     if (channel < BTL_MAX_CO_CH)
         read_slots[channel] = slot;
 }
@@ -203,12 +198,12 @@ uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf)
 
 uint8_t BtL_SP_Connect(const uint8_t *address, uint16_t psm, const BtL_ULsettings *, const void *, const void *)
 {
-    record("BtL_SP_Connect %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
+    record_call("BtL_SP_Connect %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
     return connect_answer;
 }
 
 void BtL_SP_DisconnectByPSM(const uint8_t *address, uint16_t psm)
 {
-    record("BtL_SP_DisconnectByPSM %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
+    record_call("BtL_SP_DisconnectByPSM %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
 }
 }

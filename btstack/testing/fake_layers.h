@@ -27,6 +27,9 @@ Bytes chain_bytes(BLM_BUF *buf);
 // for a module message), in order.
 std::vector<std::string> layer_calls();
 void record_layer_call(const std::string &call);
+// A call recorded from a printf format of up to four unsigned values, then tail.
+void record_call(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0,
+                 const std::string &tail = "");
 void clear_layer_calls();
 
 // The events the transport handed to the HCI layer: the type byte, then the buffer's data. They
@@ -108,8 +111,8 @@ void set_channel_answers(const ChannelAnswers &answers);
 BLM_BUF **channel_read_slot(uint8_t channel);
 
 // GATT server and client: their calls are recorded with the decoded arguments, a value as
-// " <length> <hex bytes>" (only " 0" at length 0). The server's answer to an Exchange MTU
-// Request (0, taken, at start).
+// value_text_of gives it: " <length> <hex bytes>", only " 0" at length 0 (the buffer not
+// read). The server's answer to an Exchange MTU Request (0, taken, at start).
 void set_exchange_mtu_answer(uint32_t result);
 std::string value_text_of(uint16_t length, BLM_BUF *buf);
 // Security Manager signing: what BLE_SM_SignData (which writes A0..AB as the signature) and

@@ -7,6 +7,8 @@
 #include "bt_l2cap.h"
 #include "btk_buf.h"
 #include "eventually.h"
+#include "stack_link.h"
+#include "uart_bt.h"
 
 #include <cstring>
 #include <mutex>
@@ -104,6 +106,15 @@ void start_le_host()
         Bt_ATT_init();
         BtL_Init();
     });
+}
+
+int start_le_stack(FakeController &fake)
+{
+    const int id = start_stack_link(fake, UART_BT_RX_RUNNING);
+    BtH_Init_ConnTable();
+    start_le_host();
+    BtHHost.mainState = BTH_MAINST_READY;
+    return id;
 }
 
 uint16_t le_link_up(const uint8_t *address, uint16_t handle)

@@ -3,17 +3,13 @@
 #include "blp_gatt_api.h"
 
 #include "azurn_log.h"
+#include "blm_vcommon.h"
 #include "bt_att_layers.h"
 
 namespace
 {
 
-struct StatusText {
-    BLP_GATT_STATUS status;
-    const char *text;
-};
-
-const StatusText kStatuses[] = {
+const BLM_VCOMMON_ID_NAME kStatuses[] = {
     {0, "OK"},
     {1, "OK Modified And Notify All"},
     {2, "OK Not Modified And Notify All"},
@@ -58,6 +54,7 @@ const StatusText kStatuses[] = {
     {129, "Invalid Exponent"},
     {130, "Incomplete"},
     {BLP_GATT_APPLICATION_ERROR, "Application Error"},
+    {0, nullptr},
 };
 
 // GATT status of each ATT send result 0..9.
@@ -83,10 +80,8 @@ extern "C" {
 
 const char *BLP_GATT_API_GetStatusString(BLP_GATT_STATUS status)
 {
-    for (const StatusText &s : kStatuses)
-        if (s.status == status)
-            return s.text;
-    return "Unknown";
+    const char *text = BLM_VCommon_ConvertIdToNameRet(kStatuses, status);
+    return text != nullptr ? text : "Unknown";
 }
 
 BLP_GATT_STATUS BLP_GATT_API_TranslateAttStatus(BT_ATT_STATUS status)

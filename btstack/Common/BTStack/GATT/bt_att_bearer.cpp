@@ -3,6 +3,7 @@
 #include "bt_att_bearer.h"
 
 #include "azurn_init.h"
+#include "azurn_locked.h"
 #include "azurn_log.h"
 #include "blm_buf_data.h"
 #include "blm_user.h"
@@ -41,18 +42,6 @@ bool initialised;
 sup_mutex defaultMtuLock;
 uint16_t defaultMtu = BT_ATT_MTU_MIN;
 BLM_BUF *readSlots[BTL_MAX_CO_CH];
-
-class Locked
-{
-  public:
-    explicit Locked(BtAttBearerRec &b) : b_(b) { sup_mutex_lock(&b_.lock); }
-    ~Locked() { sup_mutex_unlock(&b_.lock); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-  private:
-    BtAttBearerRec &b_;
-};
 
 // Calls out of the layer are made without the global stack lock, which the BR/EDR channel's
 // callbacks hold.
@@ -140,7 +129,7 @@ BT_ATT_STATUS bt_att_send(uint16_t connIdx, const uint8_t *header, uint16_t head
     BtAttBearerRec &b = BtAttBearer[connIdx];
     {
         // A closed bearer's link or channel may carry another peer by now.
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         if (b.userHandle == BT_ATT_NO_USER) {
             OZL_LOG(BT_ATT, SUP_LOG_WARN, "%s : user is disconnected (connIdx %d)", "btAttSendPacket", connIdx);
             return BT_ATT_BAD_PARAMETERS;
@@ -154,7 +143,7 @@ BT_ATT_STATUS bt_att_send(uint16_t connIdx, const uint8_t *header, uint16_t head
     uint32_t type;
     uint8_t linkIndex, channelIndex;
     {
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         type = b.type;
         linkIndex = b.linkIndex;
         channelIndex = b.channelIndex;
@@ -170,7 +159,7 @@ BT_ATT_STATUS bt_att_send(uint16_t connIdx, const uint8_t *header, uint16_t head
         BLM_Buf_ConcatFromMemEx(buf, data, dataLength, 0);
     const BT_ATT_STATUS result = write_buf(linkIndex, channelIndex, type, buf);
     if (result != BT_ATT_OK && request != 0) {
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         bt_att_stop_timer(b);
     }
     return result;
@@ -222,7 +211,7 @@ void Bt_ATT_ConnectionCb(uint16_t userHandle, uint16_t connHandle, uint16_t conn
     }
     BtAttBearerRec &b = BtAttBearer[connIdx];
     {
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         bt_att_stop_timer(b);
         b.mtuNegotiated = 0;
         b.userHandle = userHandle;
@@ -248,7 +237,7 @@ void Bt_ATT_DisconnectionCb(uint16_t connIdx)
     BtAttBearerRec &b = BtAttBearer[connIdx];
     uint16_t user;
     {
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         user = b.userHandle;
         bt_att_stop_timer(b);
         b.userHandle = BT_ATT_NO_USER;
@@ -273,7 +262,7 @@ void Bt_ATT_TransactionTimerCb(uint32_t, uint32_t connIdx)
     BtAttBearerRec &b = BtAttBearer[connIdx];
     void (*expired)(uint16_t, BT_ATT_STATUS);
     {
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         // A timer stopped while it fired has nothing to report.
         if (b.timer == BT_ATT_NO_TIMER)
             return;
@@ -310,14 +299,14 @@ uint16_t Bt_ATT_GetMTU(uint16_t connIdx)
         OZL_LOG(BT_ATT, SUP_LOG_WARN, "%s : bad parameters (connIdx = %d)", __func__, connIdx);
         return BT_ATT_MTU_MIN;
     }
-    Locked lock(BtAttBearer[connIdx]);
+    AzurnLocked lock(BtAttBearer[connIdx].lock);
     return BtAttBearer[connIdx].mtu;
 }
 
 uint16_t Bt_ATT_GetBREDRMTU(uint16_t userHandle)
 {
     for (BtAttBearerRec &b : BtAttBearer) {
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         if (b.userHandle == userHandle)
             return b.mtu;
     }
@@ -332,7 +321,7 @@ BT_ATT_STATUS Bt_ATT_SendExchangeMTURequest(uint16_t connIdx, uint16_t mtu, cons
     }
     BtAttBearerRec &b = BtAttBearer[connIdx];
     {
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         if (b.type == BTH_CTRLR_TYPE_BREDR) {
             OZL_LOG(BT_ATT, SUP_LOG_WARN, "%02d - Tx EXCHANGE_MTU_REQUEST : forbidden over this bearer", b.userHandle);
             return BT_ATT_FORBIDDEN_BEARER;
@@ -361,7 +350,7 @@ void bt_att_exchange_mtu_request(uint16_t connIdx, uint16_t clientMtu)
     uint16_t user, newMtu;
     uint8_t refusal = 0;
     {
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         user = b.userHandle;
         if (b.type == BTH_CTRLR_TYPE_BREDR) {
             OZL_LOG(BT_ATT, SUP_LOG_WARN, "%02d - Rx EXCHANGE_MTU_REQUEST on BR/EDR bearer", user);
@@ -381,7 +370,7 @@ void bt_att_exchange_mtu_request(uint16_t connIdx, uint16_t clientMtu)
     if (BLP_GATT_Server_ExchangeMTURequest(connIdx, clientMtu, newMtu) != 0)
         return;
     BLP_GATT_Client_newMTUNegotiated(connIdx, newMtu);
-    Locked lock(b);
+    AzurnLocked lock(b.lock);
     b.mtu = newMtu;
     b.mtuNegotiated = 1;
     post(MATT_NEW_MTU_NEGOTIATED, b.userHandle);
@@ -393,7 +382,7 @@ uint16_t bt_att_exchange_mtu_response(uint16_t connIdx, uint16_t serverMtu, bool
     uint16_t newMtu;
     bool adopted = false;
     {
-        Locked lock(b);
+        AzurnLocked lock(b.lock);
         // Only our own outstanding request changes the MTU, which never goes below 23.
         newMtu = b.requestedMtu != 0 && b.requestedMtu < serverMtu ? b.requestedMtu : serverMtu;
         if (newMtu < BT_ATT_MTU_MIN)

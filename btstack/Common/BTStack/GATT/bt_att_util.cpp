@@ -1,6 +1,7 @@
 // Reading received PDUs, the texts of the ATT error codes, and the hex dump of raw lists.
 #include "azurn_log.h"
 #include "blm_buf_data.h"
+#include "blm_vcommon.h"
 #include "bt_att.h"
 
 #include <cstdio>
@@ -8,12 +9,7 @@
 namespace
 {
 
-struct ErrorText {
-    uint8_t code;
-    const char *text;
-};
-
-const ErrorText kErrors[] = {
+const BLM_VCOMMON_ID_NAME kErrors[] = {
     {0, "No Error"},
     {1, "Invalid Handle"},
     {2, "Read Not Permitted"},
@@ -36,6 +32,7 @@ const ErrorText kErrors[] = {
     {253, "Wrong Client Characteristic Configuration"},
     {254, "Procedure Already In Progress"},
     {255, "Out Of Range"},
+    {0, nullptr},
 };
 
 char shown(uint8_t c)
@@ -66,10 +63,8 @@ void Bt_ATT_ExtractBuffer(BLM_BUF *buf, uint8_t *destination, uint32_t offset, u
 
 const char *Bt_ATT_GetErrorString(uint8_t code)
 {
-    for (const ErrorText &e : kErrors)
-        if (e.code == code)
-            return e.text;
-    return "Unknown Or Reserved";
+    const char *text = BLM_VCommon_ConvertIdToNameRet(kErrors, code);
+    return text != nullptr ? text : "Unknown Or Reserved";
 }
 
 // Written at debug level only, and formatted only when that level is on.

@@ -36,10 +36,7 @@ class AttBench : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_GE(azurn_testing::start_stack_link(fake_, 2), 0);
-        BtH_Init_ConnTable();
-        azurn_testing::start_le_host();
-        BtHHost.mainState = BTH_MAINST_READY;
+        ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
         azurn_testing::controller_buffers(0, 60);
         conn_ = azurn_testing::le_link_up(kPeer, kLe);
         free_ = azurn_testing::free_buffer_nodes();
@@ -66,6 +63,17 @@ class AttBench : public ::testing::Test
             BLM_Buf_Append(head, node(pdu.data() + first, pdu.size() - first));
         Bt_ATT_DataCb(conn_, head);
         BtK_Buf_FreeEx(head);
+    }
+    // The one call of a case (null: none).
+    static void expect_call(const char *call)
+    {
+        const auto got = calls();
+        if (call == nullptr) {
+            EXPECT_TRUE(got.empty()) << got.front();
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], call);
+        }
     }
     // The calls into ATT's neighbours (GATT, signing, L2CAP's channels) since the last look,
     // and forgotten; the GATT module's messages are read from gatt_messages().

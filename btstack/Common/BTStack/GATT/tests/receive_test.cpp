@@ -78,13 +78,7 @@ TEST_F(AttReceive, RequestsAndCommandsAreCheckedByOpcodeAndLength)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         deliver(c.pdu);
-        const auto got = calls();
-        if (c.call != nullptr) {
-            ASSERT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0], c.call);
-        } else {
-            EXPECT_TRUE(got.empty()) << got.front();
-        }
+        expect_call(c.call);
         EXPECT_EQ(sent(), c.answer.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{c.answer});
     }
     EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "40 - Rx FIND_INFORMATION_REQUEST wrong PDU size (4)"));
@@ -166,13 +160,7 @@ TEST_F(AttReceive, ResponsesReachTheClientOrEndItsRequest)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         deliver(c.pdu);
-        const auto got = calls();
-        if (c.call != nullptr) {
-            ASSERT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0], c.call);
-        } else {
-            EXPECT_TRUE(got.empty());
-        }
+        expect_call(c.call);
     }
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "40 - Rx FIND_INFORMATION_RESPONSE invalid packet"));

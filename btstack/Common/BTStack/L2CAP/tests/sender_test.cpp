@@ -39,10 +39,7 @@ class Sender : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_GE(azurn_testing::start_stack_link(fake_, 2), 0);
-        BtH_Init_ConnTable();
-        azurn_testing::start_le_host();
-        BtHHost.mainState = BTH_MAINST_READY;
+        ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
         room(0, 0);
         azurn_testing::le_link_up(kLePeer, kLe);
         le_ = BtL_FindConn(kLePeer, BTH_CTRLR_TYPE_LE);
