@@ -1,14 +1,18 @@
 // Stands in for the Security Manager's calls from the HCI layer until it is built. The address
 // BLE_SM_ComputeRPA makes is C0 00 00 then the three random bytes (top bits 01), so that a
 // test finds them in LE Set Random Address.
+#include "bt_att_layers.h"
 #include "bt_hci_le_layers.h"
 #include "fake_layers.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 namespace
 {
+std::atomic<uint32_t> sign_answer{1}, check_answer{1};
+
 std::string hex(const uint8_t *bytes, size_t n)
 {
     std::string out;
@@ -21,7 +25,36 @@ std::string hex(const uint8_t *bytes, size_t n)
 }
 } // namespace
 
+namespace azurn_testing
+{
+
+void set_signing_answers(uint32_t sign, uint32_t check)
+{
+    sign_answer = sign;
+    check_answer = check;
+}
+
+} // namespace azurn_testing
+
 extern "C" {
+
+uint32_t BLE_SM_SignData(uint16_t user, uint8_t *image, uint16_t length)
+{
+    azurn_testing::record_layer_call("BLE_SM_SignData " + std::to_string(user) + " " + hex(image, length));
+    if (sign_answer != 0)
+        for (uint8_t i = 0; i < 12; ++i)
+            image[length + i] = static_cast<uint8_t>(0xA0 + i);
+    return sign_answer;
+}
+
+uint32_t BLE_SM_CheckSignature(uint16_t user, BLM_BUF *pdu)
+{
+    const azurn_testing::Bytes bytes = azurn_testing::chain_bytes(pdu);
+    azurn_testing::record_layer_call("BLE_SM_CheckSignature " + std::to_string(user) + " " +
+                                     hex(bytes.data(), bytes.size()));
+    return check_answer;
+}
+
 
 void BLE_SM_SetIrk(const uint8_t *irk)
 {

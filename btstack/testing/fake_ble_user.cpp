@@ -1,4 +1,5 @@
 // Stands in for the LE user layer's callbacks from the HCI layer until it is built.
+#include "bt_att_layers.h"
 #include "bt_hci_le_layers.h"
 #include "fake_layers.h"
 
@@ -27,5 +28,16 @@ void BLE_User_ReadRxPowerLevelCb(uint8_t status, uint16_t handle, int8_t rssi)
     char text[96];
     snprintf(text, sizeof text, "BLE_User_ReadRxPowerLevelCb 0x%02x 0x%04x %d", status, handle, rssi);
     azurn_testing::record_layer_call(text);
+}
+
+// LE users are 40..49; user 40 + i is on connection index i.
+uint32_t BLE_User_IsBLE(uint16_t user)
+{
+    return user >= 40 && user <= 49 ? 1 : 0;
+}
+
+uint16_t BLE_User_GetConnIdxFromUserHandle(uint16_t user)
+{
+    return BLE_User_IsBLE(user) != 0 ? static_cast<uint16_t>(user - 40) : 0xFFFF;
 }
 }

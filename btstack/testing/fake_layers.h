@@ -27,6 +27,9 @@ Bytes chain_bytes(BLM_BUF *buf);
 // for a module message), in order.
 std::vector<std::string> layer_calls();
 void record_layer_call(const std::string &call);
+// A call recorded from a printf format of up to four unsigned values, then tail.
+void record_call(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0,
+                 const std::string &tail = "");
 void clear_layer_calls();
 
 // The events the transport handed to the HCI layer: the type byte, then the buffer's data. They
@@ -83,5 +86,42 @@ void set_le_user_answer(uint16_t user);
 
 // HCI pairing: what BtH_GetPairingMode and BtH_GetSecurityLevel answer (0 and 0xFFFF at start).
 void set_pairing_answers(uint8_t mode, uint16_t level);
+
+// The enhanced-retransmission transmit side: what its conditions and senders answer (no poll
+// outstanding, window open, every sender 0 at start). Each sender's call is recorded as
+// "<name> <channel> [<TxSeq>] held|free", by whether the channel's record mutex was held; the
+// mode fragments of the receive path and the LE credit calls likewise, with (ok, last).
+struct ErtrAnswers {
+    uint32_t pbitOutstanding = 0;
+    uint32_t windowNotFull = 1;
+    uint32_t retransmitIframe = 0;
+    uint32_t retransmitIframes = 0;
+    uint32_t sendPendingIframes = 0;
+};
+void set_ertr_answers(const ErtrAnswers &answers);
+
+// L2CAP's BR/EDR channel calls: what they answer (MTUs 672, writes queued, connections
+// refused at start). BtL_SP_WriteBuf is recorded as a delivery "BtL_SP_WriteBuf" with the
+// channel; BtL_SP_ReadBuf keeps the slot the channel's SDUs would go to.
+struct ChannelAnswers {
+    uint16_t outMtu = 672;
+    uint16_t inMtu = 672;
+    uint32_t writeResult = 0;
+    uint8_t connect = 0xFF;
+};
+void set_channel_answers(const ChannelAnswers &answers);
+BLM_BUF **channel_read_slot(uint8_t channel);
+
+// GATT server and client: their calls are recorded with the decoded arguments, a value as
+// value_text_of gives it: " <length> <hex bytes>", only " 0" at length 0 (the buffer not
+// read). The server's answer to an Exchange MTU Request (0, taken, at start).
+void set_exchange_mtu_answer(uint32_t result);
+std::string value_text_of(uint16_t length, BLM_BUF *buf);
+// Security Manager signing: what BLE_SM_SignData (which writes A0..AB as the signature) and
+// BLE_SM_CheckSignature answer (1 and 1 at start).
+void set_signing_answers(uint32_t sign, uint32_t check);
+// The messages posted to the module GATT: (message, parameter), in order.
+std::vector<std::pair<uint32_t, uint32_t>> gatt_messages();
+void clear_gatt_messages();
 
 } // namespace azurn_testing

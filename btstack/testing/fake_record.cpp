@@ -3,6 +3,7 @@
 
 #include "blm_buf.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace
@@ -20,6 +21,28 @@ Bytes chain_bytes(BLM_BUF *buf)
     for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
         bytes.insert(bytes.end(), b->b_datap, b->b_datap + b->b_datalen);
     return bytes;
+}
+
+std::string value_text_of(uint16_t length, BLM_BUF *buf)
+{
+    std::string text = " " + std::to_string(length);
+    if (length == 0)
+        return text;
+    const Bytes bytes = chain_bytes(buf);
+    text += " ";
+    char two[3];
+    for (size_t i = 0; i < length && i < bytes.size(); ++i) {
+        snprintf(two, sizeof two, "%02x", bytes[i]);
+        text += two;
+    }
+    return text;
+}
+
+void record_call(const char *format, unsigned a, unsigned b, unsigned c, unsigned d, const std::string &tail)
+{
+    char text[128];
+    snprintf(text, sizeof text, format, a, b, c, d);
+    record_layer_call(text + tail);
 }
 
 std::vector<std::string> layer_calls()

@@ -4,6 +4,7 @@
 #include "fake_layers.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace
 {
@@ -33,7 +34,35 @@ AZURN_FAKE_MODULE(BLT_PUM_Main)
 AZURN_FAKE_MODULE(BLT_API_Main)
 AZURN_FAKE_MODULE(BtR_TxEngine_Main)
 AZURN_FAKE_MODULE(BLE_User_Main)
-AZURN_FAKE_MODULE(BLM_GATT_Main)
+namespace
+{
+std::mutex gatt_lock;
+std::vector<std::pair<uint32_t, uint32_t>> gatt_posted;
+} // namespace
+
+namespace azurn_testing
+{
+
+std::vector<std::pair<uint32_t, uint32_t>> gatt_messages()
+{
+    std::lock_guard<std::mutex> guard(gatt_lock);
+    return gatt_posted;
+}
+
+void clear_gatt_messages()
+{
+    std::lock_guard<std::mutex> guard(gatt_lock);
+    gatt_posted.clear();
+}
+
+} // namespace azurn_testing
+
+extern "C" void BLM_GATT_Main(uint32_t msg_id, uint32_t param)
+{
+    module("BLM_GATT_Main", msg_id);
+    std::lock_guard<std::mutex> guard(gatt_lock);
+    gatt_posted.emplace_back(msg_id, param);
+}
 AZURN_FAKE_CALL(BLT_PUM_APP_Init)
 AZURN_FAKE_CALL(BtO_JOB_ThreadExit)
 AZURN_FAKE_CALL(BtO_JOB_ThreadDelete)
@@ -43,5 +72,4 @@ AZURN_FAKE_CALL(BLM_GATT_Tools_Destroy)
 AZURN_FAKE_CALL(BLM_GATT_Service_Destroy)
 AZURN_FAKE_CALL(BLP_GATT_ClientDestroy)
 AZURN_FAKE_CALL(BLP_GATT_ServerDestroy)
-AZURN_FAKE_CALL(Bt_ATT_Destroy)
 AZURN_FAKE_CALL(BLE_GAP_Destroy)

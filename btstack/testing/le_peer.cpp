@@ -1,9 +1,16 @@
 #include "le_peer.h"
 
+#include "bt_att.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_evt.h"
+#include "bt_hci_host.h"
 #include "bt_l2cap.h"
+#include "btk_buf.h"
 #include "eventually.h"
+#include "stack_link.h"
+#include "uart_bt.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace azurn_testing
@@ -95,7 +102,19 @@ bool ScriptedLePeer::wait_pdus(size_t n, std::chrono::milliseconds timeout) cons
 void start_le_host()
 {
     static std::once_flag once;
-    std::call_once(once, [] { BtL_Init(); });
+    std::call_once(once, [] {
+        Bt_ATT_init();
+        BtL_Init();
+    });
+}
+
+int start_le_stack(FakeController &fake)
+{
+    const int id = start_stack_link(fake, UART_BT_RX_RUNNING);
+    BtH_Init_ConnTable();
+    start_le_host();
+    BtHHost.mainState = BTH_MAINST_READY;
+    return id;
 }
 
 uint16_t le_link_up(const uint8_t *address, uint16_t handle)
@@ -107,6 +126,27 @@ uint16_t le_link_up(const uint8_t *address, uint16_t handle)
     link.ConnHnd = handle;
     BtL_Update_Conn(&link);
     return index;
+}
+
+void controller_buffers(uint16_t bredr, uint16_t le, uint16_t leLength)
+{
+    BtH_HC_CTX &hc = BtHHost.BtHHC;
+    sup_mutex_lock(&hc.hciMutex);
+    hc.aclPktLength = 100;
+    hc.aclTotalPkts = bredr;
+    hc.lePktLength = leLength;
+    hc.leTotalPkts = le;
+    sup_mutex_unlock(&hc.hciMutex);
+    BtL_ComputeAclShares();
+}
+
+void completed_packets(uint16_t handle, uint8_t count)
+{
+    const uint8_t event[] = {0x13, 0x05, 0x01, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), count, 0};
+    BLM_BUF *b = BtK_Buf_AllocEx(sizeof event, 2);
+    memcpy(b->b_datap, event, sizeof event);
+    b->b_datalen = sizeof event;
+    BtH_Rx_Evt(b);
 }
 
 } // namespace azurn_testing

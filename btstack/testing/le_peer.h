@@ -42,9 +42,17 @@ class ScriptedLePeer
 };
 
 // The layers started in the order of the user manager's start sequence, as far as they exist
-// (L2CAP so far); once per process.
+// (ATT and L2CAP so far); once per process.
 void start_le_host();
+// The stack over the fake controller (receiving, HCI ready, no link) with the LE host started:
+// the line's id, as start_stack_link gives it.
+int start_le_stack(FakeController &fake);
 // An LE link to address on handle, as HCI brings one up; its HCI connection index.
 uint16_t le_link_up(const uint8_t *address, uint16_t handle);
+// The controller's buffers: BR/EDR packets of 100 bytes, LE packets of leLength (0: LE shares
+// the BR/EDR buffers), counts as given; the links' shares follow.
+void controller_buffers(uint16_t bredr, uint16_t le, uint16_t leLength = 27);
+// The controller reports count packets of the handle completed.
+void completed_packets(uint16_t handle, uint8_t count);
 
 } // namespace azurn_testing

@@ -2,9 +2,11 @@
 #include "bt_l2cap.h"
 
 #include "azurn_assert.h"
+#include "azurn_locked.h"
 #include "azurn_log.h"
 #include "bt_hci_init.h"
 #include "bt_l2cap_layers.h"
+#include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
 #include "blm_user.h"
 #include "btk_buf.h"
@@ -51,14 +53,6 @@ bool live(const BTL_CONN &c)
 {
     return c.LPConn != nullptr && c.LPConn != BTL_CONN_PLACEHOLDER;
 }
-
-struct Locked {
-    explicit Locked(sup_mutex &m) : m_(m) { sup_mutex_lock(&m_); }
-    ~Locked() { sup_mutex_unlock(&m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-    sup_mutex &m_;
-};
 
 const BtL_PSMSettings *row_of(uint16_t psm)
 {
@@ -198,7 +192,7 @@ void release(BTL_CONN &c, const char *function)
 template <typename Match> uint8_t find_channel(Match match)
 {
     for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i) {
-        Locked lock(BtLCOCh[i].mutex);
+        AzurnLocked lock(BtLCOCh[i].mutex);
         if (match(BtLCOCh[i]))
             return i;
     }
@@ -230,7 +224,7 @@ void BtL_Init(void)
     for (BTL_CONN &c : BtLConn) {
         if (!records_made)
             sup_mutex_init(&c.mutex, 1);
-        Locked lock(c.mutex);
+        AzurnLocked lock(c.mutex);
         c.LPConn = nullptr;
     }
     records_made = true;
@@ -253,7 +247,7 @@ BTL_CONN *BtL_FindConn(const uint8_t *address, uint32_t type)
     if (!initialised)
         return nullptr;
     for (BTL_CONN &c : BtLConn) {
-        Locked lock(c.mutex);
+        AzurnLocked lock(c.mutex);
         if (c.LPConn != nullptr && BtK_CompareBDAdd(c.bdAddr, address) && c.type == type)
             return &c;
     }
@@ -265,7 +259,7 @@ BTL_CONN *BtL_FindConnByHandle(uint16_t handle)
     if (!initialised)
         return nullptr;
     for (BTL_CONN &c : BtLConn) {
-        Locked lock(c.mutex);
+        AzurnLocked lock(c.mutex);
         if (live(c) && c.LPConn->ConnHnd == handle)
             return &c;
     }
@@ -278,7 +272,7 @@ BTL_CONN *BtL_Alloc_Conn(BtHConnRec *link)
         return nullptr;
     for (BTL_CONN &c : BtLConn) {
         {
-            Locked lock(c.mutex);
+            AzurnLocked lock(c.mutex);
             if (c.LPConn != nullptr)
                 continue;
             bind(c, link);
@@ -301,7 +295,7 @@ uint32_t BtL_Update_Conn(void *link)
     if (c == nullptr)
         return BtL_Alloc_Conn(l) != nullptr ? 1 : 0;
     {
-        Locked lock(c->mutex);
+        AzurnLocked lock(c->mutex);
         c->ConnHnd = l->ConnHnd;
         c->LPConn = l;
         c->TxMutex = BtH_GetHCIMutex(l);
@@ -322,7 +316,7 @@ void BtL_Remove_Conn(const uint8_t *address, uint32_t type)
             const uint8_t index = static_cast<uint8_t>(c - BtLConn);
             BtL_Sender_CleanBulk(c);
             {
-                Locked lock(c->mutex);
+                AzurnLocked lock(c->mutex);
                 if (type == BTH_CTRLR_TYPE_BREDR && c->u.bredr.timerId != 0) {
                     sup_clear_timer(c->u.bredr.timerId);
                     c->u.bredr.timerId = 0;
@@ -338,7 +332,7 @@ void BtL_Remove_Conn(const uint8_t *address, uint32_t type)
         }
     } else {
         for (BTL_CONN &c : BtLConn) {
-            Locked lock(c.mutex);
+            AzurnLocked lock(c.mutex);
             if (c.LPConn != nullptr && c.type == type && BtK_CompareBDAdd(c.bdAddr, address))
                 release(c, __func__);
         }
@@ -354,7 +348,7 @@ void BtL_SetLinkPriority(const uint8_t *address, uint32_t priority)
         return;
     }
     {
-        Locked lock(c->mutex);
+        AzurnLocked lock(c->mutex);
         c->priority = priority;
     }
     BtL_ComputeAclShares();
@@ -406,7 +400,7 @@ uint8_t BtL_CID2Idx_connhnd(uint16_t cid, uint16_t handle)
     if (index >= BTL_MAX_CO_CH)
         return BTL_INVALID_CH;
     BTL_COCH &ch = BtLCOCh[index];
-    Locked lock(ch.mutex);
+    AzurnLocked lock(ch.mutex);
     return ch.state != BTL_ST_IDLE && on_handle(ch, handle) ? static_cast<uint8_t>(index) : BTL_INVALID_CH;
 }
 
@@ -483,6 +477,19 @@ uint32_t BtL_AreChannelsActiveForUser(uint16_t user)
         if (BtLCOCh[i].Conn != nullptr && BtLCOCh[i].UserHandle == user && BtL_IsFixedChannel(i) == 0)
             return 1;
     return 0;
+}
+
+void BtL_SendConfigRequestIfNeeded(uint8_t channel)
+{
+    if (!AZURN_CHECK(channel < BTL_MAX_CO_CH, "idx < 8"))
+        return;
+    BTL_COCH &ch = BtLCOCh[channel];
+    if (ch.continuation != 0)
+        return;
+    if (ch.CfgSt == BTL_CFG_NONE || ch.CfgSt == BTL_CFG_REM_OK) {
+        BtL_Send_ConfigRequest(channel);
+        ch.CfgSt = ch.CfgSt == BTL_CFG_NONE ? BTL_CFG_LOC_SENT : BTL_CFG_LOC_SENT_REM_OK;
+    }
 }
 
 uint8_t BtL_GetSigId(void)

@@ -46,6 +46,12 @@
 #define BTL_ST_CLOSED 1u
 #define BTL_ST_OPEN 5u
 
+/* Progress of a channel's configuration (CfgSt). */
+#define BTL_CFG_NONE 0u
+#define BTL_CFG_REM_OK 1u
+#define BTL_CFG_LOC_SENT 2u
+#define BTL_CFG_LOC_SENT_REM_OK 3u
+
 /* Data interfaces of a PSM row. */
 #define BTL_IF_MEMORY 0u
 #define BTL_IF_BUFFERS 1u
@@ -138,6 +144,9 @@ typedef void (*BtL_DataSentCB)(uint8_t channel, uint32_t blob);
 typedef void (*BtL_MoveCB)(uint8_t channel, uint32_t result, uint32_t blob);
 typedef void (*BtL_SecurityCB)(uint8_t channel, uint32_t result);
 
+struct BTL_ERTR;
+struct BTL_LECBFC;
+
 typedef struct BTL_COCH {
     sup_mutex mutex;
     BTL_CONN *Conn;
@@ -182,12 +191,12 @@ typedef struct BTL_COCH {
     BtL_SecurityCB securityCb;
     uint32_t blob;
     uint16_t LinkTO;
-    void *ERTR;
+    struct BTL_ERTR *ERTR;
     uint32_t TxPolicy;
     BLM_QUEUE waiting;
     uint8_t queueDepth;
     sup_flag event;
-    void *leCredit;
+    struct BTL_LECBFC *leCredit;
 } BTL_COCH;
 
 extern "C" {
@@ -233,6 +242,10 @@ uint32_t BtL_IsCOChInOpenState(uint8_t channel);
 uint32_t BtL_AreChannelsActiveForUser(uint16_t user);
 /* The link that carries a channel: its AMP link when on AMP, else its link. */
 BTL_CONN *BtL_ChannelLink(const BTL_COCH *ch);
+
+/* Our configuration request sent when the progress calls for it (none while the peer's
+ * request is still arriving in parts). */
+void BtL_SendConfigRequestIfNeeded(uint8_t channel);
 
 /* Signalling identifiers 1 to 255. */
 uint8_t BtL_GetSigId(void);

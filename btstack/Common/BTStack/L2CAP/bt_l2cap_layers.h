@@ -10,10 +10,10 @@
 #include "bt_l2cap_sender.h"
 
 extern "C" {
-/* Start-up of the mode records and the inert frame-corruption hook. */
-void BtL_ERTR_Init(void);
-void BtL_LECBFC_Init(void);
+/* The inert frame-corruption hook. */
 void ManglerInit(void);
+/* Our configuration request on a channel. */
+void BtL_Send_ConfigRequest(uint8_t channel);
 /* The dump of every channel. */
 void BtL_ShowStructs(void);
 /* AMP switch bookkeeping of a channel (direction 0 incoming). */
@@ -33,6 +33,17 @@ void BtL_Process_CO_ERTR_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, ui
 void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);
 /* K-frames of an LE credit-based channel towards the sender (bytes: its counter of the turn). */
 void BtL_LECBFC_SendPendingLEIframes(uint8_t channel, uint16_t *bytes, BtL_SenderStop *stop);
+void BtL_SP_Disconnect_LECBFC(uint8_t channel);
+
+/* The enhanced-retransmission transmit side, run by the sender under the record's mutex
+ * (bytes: the counter of the turn). A 1 from the senders means: stop, the controller is full
+ * or the channel failed. */
+uint32_t BtL_ERTR_Cond_PbitOutstanding(uint8_t channel);
+uint32_t BtL_ERTR_Cond_RemWindowNotFull(uint8_t channel);
+uint32_t BTL_ERTR_RetransmitIframe(uint8_t channel, uint8_t txSeq, uint16_t *bytes);
+uint32_t BtL_ERTR_RetransmitIframes(uint8_t channel, uint16_t *bytes);
+uint32_t BtL_ERTR_SendPendingIframes(uint8_t channel, uint16_t *bytes);
+void BtL_ERTR_SendRRIfNoIFrameSent(uint8_t channel);
 
 /* Statistics of a link's fixed channels and of a channel. */
 void Bt_QOS_L2CAP_receive(BtL_QOS *qos, BLM_BUF *buf);

@@ -7,6 +7,7 @@
 #include "bt_hci_acl.h"
 #include "bt_hci_bytes.h"
 #include "bt_l2cap_layers.h"
+#include "bt_l2cap_modes.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
 
@@ -210,12 +211,29 @@ void dispatch(uint32_t ok, const Fragment &f, uint8_t channel, uint32_t last, BT
         BtL_Process_CO_Basic_Data_Event(ok, f.buf, channel, last, &c);
         break;
     case BTL_MODE_ERTM:
-    case BTL_MODE_STREAMING:
+    case BTL_MODE_STREAMING: {
+        // A channel in these modes without its record cannot take the frame.
+        if (!AZURN_CHECK(ch.ERTR != nullptr, "BtLCOCh[idx].ERTR"))
+            break;
+        sup_mutex_lock(&ch.ERTR->mutex);
         BtL_Process_CO_ERTR_Fragment(ok, f.buf, channel, last, &c);
+        sup_mutex_unlock(&ch.ERTR->mutex);
         break;
-    case BTL_MODE_LECBFC:
-        BtL_Process_CO_LECBFC_Fragment(ok, f.buf, channel, last, &c);
+    }
+    case BTL_MODE_LECBFC: {
+        BTL_LECBFC *r = ch.leCredit;
+        if (!AZURN_CHECK(r != nullptr, "BtLCOCh[idx].leCredit"))
+            break;
+        sup_mutex_lock(&r->mutex);
+        if (r->RxCredits == 0) {
+            AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "LE CO data received but no credits left");
+            BtL_SP_Disconnect_LECBFC(channel);
+        } else {
+            BtL_Process_CO_LECBFC_Fragment(ok, f.buf, channel, last, &c);
+        }
+        sup_mutex_unlock(&r->mutex);
         break;
+    }
     default:
         AZURN_CHECK(false, "FALSE");
         BtL_Process_CO_Basic_Data_Event(ok, f.buf, channel, last, &c);

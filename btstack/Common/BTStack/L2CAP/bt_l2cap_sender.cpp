@@ -6,6 +6,7 @@
 #include "azurn_priorities.h"
 #include "blm_list.h"
 #include "bt_l2cap_layers.h"
+#include "bt_l2cap_modes.h"
 #include "bt_l2cap_rx.h"
 #include "bt_l2cap_tx.h"
 #include "btk_buf.h"
@@ -278,8 +279,65 @@ void lecbfc_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &s
         return;
     }
     send_le_frames(BTL_CID_LE_SIGNALING, stop);
-    if (stop.LeFull == 0 && ch.Conn->TxBlocked == 0)
+    BTL_LECBFC &r = *ch.leCredit;
+    sup_mutex_lock(&r.mutex);
+    // No K-frame leaves without a credit of the peer.
+    if (stop.LeFull == 0 && ch.Conn->TxBlocked == 0 && r.InUse != 0 && r.KframesReady != 0 && r.TxCredits != 0)
         BtL_LECBFC_SendPendingLEIframes(index, &bytes, &stop);
+    sup_mutex_unlock(&r.mutex);
+}
+
+// The I-frames of an enhanced-retransmission or streaming channel after its S-frames:
+// requested retransmissions, a go-back retransmission, then frames never sent.
+void ertr_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &stop)
+{
+    if (stop.BrEdrFull != 0)
+        return;
+    BTL_CONN *c = BtL_ChannelLink(&ch);
+    if (ch.Conn == nullptr || c == nullptr || ch.ERTR == nullptr) {
+        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "L2CAP: Tx ERTR packet discarded");
+        return;
+    }
+    BtL_SenderStop own = {0, 0};
+    send_sframes(own);
+    bool full = own.BrEdrFull != 0;
+    BTL_ERTR &r = *ch.ERTR;
+    sup_mutex_lock(&r.mutex);
+    if (BtL_ERTR_Cond_PbitOutstanding(index) != 0) {
+        OZL_LOG(rt_post, SUP_LOG_INFO, "pbit outstands");
+    } else if (!full) {
+        BLM_QUEUE &requests = r.RetransRequests.queue;
+        while (c->TxBlocked == 0) {
+            if (requests.q_head != nullptr) {
+                auto *e = reinterpret_cast<BtL_ERTR_SeqElement *>(requests.q_head);
+                if (BTL_ERTR_RetransmitIframe(index, e->TxSeq, &bytes) != 0) {
+                    full = true;
+                    break;
+                }
+                if (c->TxBlocked != 0)
+                    break;
+                blm_list_remove(&requests.q_head, &requests.q_tail, &e->node);
+                --requests.q_count;
+                BLM_NODE_INIT(&e->node);
+                BLM_Pool_Free(&e->node);
+                continue;
+            }
+            if (r.RetransmitFrom != BTL_ERTR_NO_SEQ && BtL_ERTR_RetransmitIframes(index, &bytes) != 0) {
+                full = true;
+                break;
+            }
+            if (c->TxBlocked == 0 && r.RemoteBusy == 0 && r.PendingFrames > 0 && BtL_ERTR_Cond_RemWindowNotFull(index) != 0)
+                full = BtL_ERTR_SendPendingIframes(index, &bytes) != 0;
+            break;
+        }
+    }
+    BtL_ERTR_SendRRIfNoIFrameSent(index);
+    sup_mutex_unlock(&r.mutex);
+    if (full) {
+        stop.BrEdrFull = 1;
+        if (c->LPConn == nullptr || c->LPConn == BTL_CONN_PLACEHOLDER || btl_tx_room(c->LPConn).shared)
+            stop.LeFull = 1;
+    }
 }
 
 void send_channels(uint8_t policy, BtL_SenderStop &stop)
@@ -299,6 +357,8 @@ void send_channels(uint8_t policy, BtL_SenderStop &stop)
                 basic_send(i, ch, bytes, stop);
             else if (ch.locRfc.mode == BTL_MODE_LECBFC)
                 lecbfc_send(i, ch, bytes, stop);
+            else if (ch.locRfc.mode == BTL_MODE_ERTM || ch.locRfc.mode == BTL_MODE_STREAMING)
+                ertr_send(i, ch, bytes, stop);
         }
         const bool full = stop.BrEdrFull != 0 && stop.LeFull != 0;
         bool keep = full && c != nullptr && c->TxBlocked == 0 && c->LPConn != nullptr;

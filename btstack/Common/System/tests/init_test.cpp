@@ -9,6 +9,7 @@
 #include "mclass.h"
 #include "ozl/ozl_log_dyn.h"
 #include "ozl/sup_thread.h"
+#include "platform_threads.h"
 #include "stack_link.h"
 #include "uart_bt.h"
 
@@ -119,8 +120,9 @@ TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
               (std::vector<std::string>{"BtO_JOB_ThreadExit",
                                         "BtO_JOB_ThreadDelete", "BLM_K7AB_ThreadExit", "BLM_K7AB_ThreadDelete",
                                         "BLM_GATT_Tools_Destroy", "BLM_GATT_Service_Destroy",
-                                        "BLP_GATT_ClientDestroy", "BLP_GATT_ServerDestroy", "Bt_ATT_Destroy",
-                                        "BLE_GAP_Destroy"}));
+                                        "BLP_GATT_ClientDestroy", "BLP_GATT_ServerDestroy", "BLE_GAP_Destroy"}));
+    // ATT, between the GATT server and LE GAP, was never started here.
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "Try to destroy again ATT!"));
     EXPECT_EQ(threads_named("Azurn_LifeCycle"), 0);
     EXPECT_EQ(threads_named("Azurn_Task"), 0);
     EXPECT_EQ(threads_named("Azurn_Job_Worker"), 0);

@@ -1,4 +1,5 @@
 #include "bt_hci_evt.h"
+#include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
 #include "eventually.h"
 #include "l2cap_bench.h"
@@ -38,10 +39,7 @@ class Sender : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_GE(azurn_testing::start_stack_link(fake_, 2), 0);
-        BtH_Init_ConnTable();
-        azurn_testing::start_le_host();
-        BtHHost.mainState = BTH_MAINST_READY;
+        ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
         room(0, 0);
         azurn_testing::le_link_up(kLePeer, kLe);
         le_ = BtL_FindConn(kLePeer, BTH_CTRLR_TYPE_LE);
@@ -60,23 +58,13 @@ class Sender : public ::testing::Test
             << "buffers out of the pools";
         BtHHost.mainState = BTH_MAINST_IDLE;
     }
-    // Controller buffers: BR/EDR packets of 100 bytes, LE packets of leLength (0: LE shares
-    // the BR/EDR buffers); counts as given.
     static void room(uint16_t bredr, uint16_t le, uint16_t leLength = 27)
     {
-        BtH_HC_CTX &hc = BtHHost.BtHHC;
-        sup_mutex_lock(&hc.hciMutex);
-        hc.aclPktLength = 100;
-        hc.aclTotalPkts = bredr;
-        hc.lePktLength = leLength;
-        hc.leTotalPkts = le;
-        sup_mutex_unlock(&hc.hciMutex);
-        BtL_ComputeAclShares();
+        azurn_testing::controller_buffers(bredr, le, leLength);
     }
     static void completed(uint16_t handle, uint8_t count)
     {
-        BLM_BUF *b = buffer({0x13, 0x05, 0x01, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), count, 0}, 2);
-        BtH_Rx_Evt(b);
+        azurn_testing::completed_packets(handle, count);
     }
     uint8_t le_index() const { return static_cast<uint8_t>(BtL_GetCidxFromConn(le_)); }
     uint8_t bredr_index() const { return static_cast<uint8_t>(BtL_GetCidxFromConn(bredr_)); }
@@ -106,6 +94,73 @@ class Sender : public ::testing::Test
         ch.TxPolicy = policy;
         ch.remoteCid = static_cast<uint16_t>(0x60 + i);
         return ch;
+    }
+    // An enhanced-retransmission channel on the BR/EDR link owning the record, with requested
+    // retransmissions of those TxSeq values; opened last, so that no pass sees it half made.
+    BTL_COCH &ertm(uint32_t policy, std::initializer_list<uint8_t> requests)
+    {
+        BTL_COCH &ch = channel(policy);
+        ch.state = BTL_ST_CLOSED;
+        BTL_ERTR &r = BtLERTR;
+        sup_mutex_lock(&r.mutex);
+        BtL_ERTR_SeqList &list = r.RetransRequests;
+        BLM_Pool_Init(&list.pool, sizeof(BtL_ERTR_SeqElement), 0, 0);
+        BLM_Pool_Grow(&list.pool, list.memory, sizeof list.memory, EMPTY_BLM_ZONE_FREE_CB);
+        list.queue = BLM_QUEUE{nullptr, nullptr, 0, BTL_ERTR_LIST_MAX};
+        for (const uint8_t seq : requests) {
+            auto *e = reinterpret_cast<BtL_ERTR_SeqElement *>(BLM_Pool_AllocEx(&list.pool, 0));
+            e->TxSeq = seq;
+            blm_list_push_tail(&list.queue.q_head, &list.queue.q_tail, &e->node);
+            ++list.queue.q_count;
+        }
+        r.InUse = 1;
+        r.RetransmitFrom = BTL_ERTR_NO_SEQ;
+        sup_mutex_unlock(&r.mutex);
+        ch.locRfc.mode = BTL_MODE_ERTM;
+        ch.ERTR = &r;
+        ch.state = BTL_ST_OPEN;
+        return ch;
+    }
+    // The calls the sender made into the enhanced-retransmission side, once a pass ended.
+    static std::vector<std::string> ertr_calls()
+    {
+        std::vector<std::string> out;
+        EXPECT_TRUE(testing_board::eventually([&] {
+            out.clear();
+            for (const std::string &c : azurn_testing::layer_calls())
+                if (c.find("ERTR_") != std::string::npos)
+                    out.push_back(c);
+            return !out.empty() && out.back().starts_with("BtL_ERTR_SendRRIfNoIFrameSent");
+        }));
+        return out;
+    }
+    void full_after_enhanced_channel(uint16_t leLength)
+    {
+        azurn_testing::set_ertr_answers({.retransmitIframe = 1});
+        room(8, 8, leLength);
+        azurn_testing::clear_layer_calls();
+        BTL_COCH &basic = channel(1);
+        wait_on(basic, buffer(pdu(basic.remoteCid, 2, 2)));
+        ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 2, 2))), BTL_SENDER_QUEUED);
+        BTL_COCH &ch = ertm(2, {5, 9});
+        const std::string i = std::to_string(&ch - BtLCOCh);
+        EXPECT_EQ(ertr_calls(), (std::vector<std::string>{"BTL_ERTR_RetransmitIframe " + i + " 5 held",
+                                                          "BtL_ERTR_SendRRIfNoIFrameSent " + i + " held"}));
+        EXPECT_EQ(BtLERTR.RetransRequests.queue.q_count, 2u);
+        if (leLength != 0)
+            EXPECT_TRUE(testing_board::eventually([&] { return cids_sent() == std::vector<uint16_t>{4}; }));
+        else
+            EXPECT_FALSE(testing_board::eventually([&] { return acl_sent() > 0; }, 100));
+        EXPECT_EQ(basic.waiting.q_count, 1u);
+        // The waiting frame and the LE frame go back to the pools with the channels closed.
+        ch.state = BTL_ST_IDLE;
+        basic.state = BTL_ST_IDLE;
+        BtL_Sender_CleanLeATT(le_index());
+        BtL_Sender_LockBasicMutex();
+        BtK_Buf_FreeEx(reinterpret_cast<BLM_BUF *>(blm_list_pop_head(&basic.waiting.q_head, &basic.waiting.q_tail)));
+        basic.waiting.q_count = 0;
+        BtL_Sender_UnlockBasicMutex();
+        azurn_testing::set_ertr_answers({});
     }
     static void wait_on(BTL_COCH &ch, BLM_BUF *frame)
     {
@@ -309,6 +364,90 @@ TEST_F(Sender, TheExitEventEndsTheThreadWithFramesQueued)
     room(0, 8);
     BtL_Sender_SetSenderEvent(0);
     EXPECT_EQ(acl_sent(), 0u);
+}
+
+TEST_F(Sender, AnEnhancedChannelResendsWhatWasAskedThenSendsNewFrames)
+{
+    room(8, 8);
+    azurn_testing::clear_layer_calls();
+    BTL_COCH &ch = ertm(0, {5, 9});
+    const std::string i = std::to_string(&ch - BtLCOCh);
+    sup_mutex_lock(&BtLERTR.mutex);
+    BtLERTR.RetransmitFrom = 2;
+    BtLERTR.PendingFrames = 1;
+    sup_mutex_unlock(&BtLERTR.mutex);
+    BtL_Sender_SetSenderEvent(0);
+    EXPECT_EQ(ertr_calls(), (std::vector<std::string>{
+                                "BTL_ERTR_RetransmitIframe " + i + " 5 held", "BTL_ERTR_RetransmitIframe " + i + " 9 held",
+                                "BtL_ERTR_RetransmitIframes " + i + " held", "BtL_ERTR_SendPendingIframes " + i + " held",
+                                "BtL_ERTR_SendRRIfNoIFrameSent " + i + " held"}));
+    EXPECT_EQ(BtLERTR.RetransRequests.queue.q_count, 0u);
+    EXPECT_EQ(BLM_Pool_Used(&BtLERTR.RetransRequests.pool), 0u);
+}
+
+TEST_F(Sender, AnEnhancedChannelSendsNoIFrameWhileAPollIsOutstanding)
+{
+    room(8, 8);
+    azurn_testing::set_ertr_answers({.pbitOutstanding = 1});
+    azurn_testing::clear_layer_calls();
+    BTL_COCH &ch = ertm(0, {5});
+    sup_mutex_lock(&BtLERTR.mutex);
+    BtLERTR.PendingFrames = 1;
+    sup_mutex_unlock(&BtLERTR.mutex);
+    BtL_Sender_SetSenderEvent(0);
+    EXPECT_EQ(ertr_calls(), (std::vector<std::string>{"BtL_ERTR_SendRRIfNoIFrameSent " + std::to_string(&ch - BtLCOCh) + " held"}));
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "pbit outstands"));
+    EXPECT_EQ(BtLERTR.RetransRequests.queue.q_count, 1u);
+    azurn_testing::set_ertr_answers({});
+}
+
+// The channel of policy 2 reports the controller full: the basic channel of policy 1 waits;
+// the LE queue is served only when LE has buffers of its own.
+TEST_F(Sender, AFullControllerMetByAnEnhancedChannelEndsTheBrEdrPartOfThePass)
+{
+    full_after_enhanced_channel(27);
+}
+
+TEST_F(Sender, AFullControllerMetByAnEnhancedChannelEndsThePassWithoutLeBuffers)
+{
+    full_after_enhanced_channel(0);
+}
+
+TEST_F(Sender, AnLeCreditChannelSendsOnlyWithFramesReadyAndCreditsLeft)
+{
+    // The channel (policy 2) is visited before the LE ATT queue, whose frame marks the pass's end.
+    room(8, 8);
+    const uint8_t i = BtL_Alloc_CO_Ch(kLePeer, 0x0080, BTH_CTRLR_TYPE_LE, nullptr);
+    BTL_COCH &ch = BtLCOCh[i];
+    BTL_LECBFC &r = BtLLECBFC[0];
+    ch.Conn = le_;
+    ch.TxPolicy = 2;
+    ch.locRfc.mode = BTL_MODE_LECBFC;
+    ch.leCredit = &r;
+    ch.state = BTL_ST_OPEN;
+    const struct Case {
+        uint8_t inUse, ready;
+        uint16_t credits;
+        bool sends;
+    } cases[] = {{1, 1, 1, true}, {1, 1, 0, false}, {1, 0, 3, false}, {0, 1, 3, false}};
+    size_t marks = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.inUse} << int{c.ready} << c.credits);
+        // Calls recorded once the record changed come from passes that saw the change.
+        sup_mutex_lock(&r.mutex);
+        r.InUse = c.inUse;
+        r.KframesReady = c.ready;
+        r.TxCredits = c.credits;
+        sup_mutex_unlock(&r.mutex);
+        azurn_testing::clear_layer_calls();
+        ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 2, 2))), BTL_SENDER_QUEUED);
+        ++marks;
+        ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == marks; }));
+        const auto calls = azurn_testing::layer_calls();
+        const std::string sent = "BtL_LECBFC_SendPendingLEIframes " + std::to_string(i) + " held";
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), sent) > 0, c.sends);
+        completed(kLe, 1);
+    }
 }
 
 } // namespace

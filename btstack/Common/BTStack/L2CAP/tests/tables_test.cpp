@@ -123,4 +123,37 @@ TEST_F(Tables, AclSharesFollowPrioritiesAndTransports)
     BtHHost.BtHHC.lePktLength = 0;
 }
 
+TEST_F(Tables, OurConfigurationRequestGoesWhenTheProgressCallsForIt)
+{
+    const uint8_t i = BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
+    const struct Case {
+        uint16_t progress;
+        uint8_t continuation;
+        bool sent;
+        uint16_t after;
+    } cases[] = {
+        {BTL_CFG_NONE, 0, true, BTL_CFG_LOC_SENT},
+        {BTL_CFG_REM_OK, 0, true, BTL_CFG_LOC_SENT_REM_OK},
+        {BTL_CFG_LOC_SENT, 0, false, BTL_CFG_LOC_SENT},
+        {BTL_CFG_LOC_SENT_REM_OK, 0, false, BTL_CFG_LOC_SENT_REM_OK},
+        {4, 0, false, 4},
+        {BTL_CFG_NONE, 1, false, BTL_CFG_NONE},
+        {BTL_CFG_REM_OK, 1, false, BTL_CFG_REM_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.progress << " continuation " << int{c.continuation});
+        azurn_testing::clear_layer_calls();
+        BtLCOCh[i].CfgSt = c.progress;
+        BtLCOCh[i].continuation = c.continuation;
+        BtL_SendConfigRequestIfNeeded(i);
+        EXPECT_EQ(BtLCOCh[i].CfgSt, c.after);
+        EXPECT_EQ(azurn_testing::layer_calls(),
+                  c.sent ? std::vector<std::string>{"BtL_Send_ConfigRequest " + std::to_string(i)} : std::vector<std::string>{});
+    }
+    azurn_testing::clear_layer_calls();
+    BtL_SendConfigRequestIfNeeded(BTL_MAX_CO_CH);
+    EXPECT_TRUE(azurn_testing::layer_calls().empty());
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "idx < 8"));
+}
+
 } // namespace

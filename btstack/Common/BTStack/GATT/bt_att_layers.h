@@ -1,0 +1,91 @@
+/* Calls of the ATT layer into the GATT server and client, the Security Manager, the LE users
+ * and L2CAP's BR/EDR channel interface, as ATT makes them. */
+#pragma once
+
+#include <stdint.h>
+
+#include "blm_buf.h"
+#include "bt_att.h"
+
+/* The upper-layer settings of an L2CAP channel. */
+typedef struct BtL_ULsettings {
+    void (*DisconnectCB)(uint8_t channel, uint32_t origin, uint32_t blob);
+    void (*OpeningResultCB)(uint8_t channel, uint32_t result, uint32_t blob);
+    void (*DataReadyCB)(uint8_t channel, uint32_t error, uint32_t length, uint32_t blob);
+    void (*DataSentCB)(uint8_t channel, uint32_t blob);
+    void (*MoveCB)(uint8_t channel, uint32_t result, uint32_t blob);
+    uint16_t flushTO;
+    uint16_t linkTO;
+    uint16_t inMTU;
+    uint16_t outMTU;
+    uint32_t txPolicy;
+    uint8_t autoFlush;
+    uint8_t queueDepth;
+    uint32_t blob;
+} BtL_ULsettings;
+
+extern "C" {
+/* The GATT server. */
+void BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType, uint16_t mtu);
+void BLP_GATT_Server_DisconnectCb(uint16_t connIdx);
+void BLP_GATT_Server_newMTUNegotiated(uint16_t connIdx, uint16_t mtu);
+/* Answers the peer; 0 when the exchange stands. */
+uint32_t BLP_GATT_Server_ExchangeMTURequest(uint16_t connIdx, uint16_t clientMtu, uint16_t newMtu);
+void BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, uint16_t end);
+void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
+                                            uint16_t length, BLM_BUF *value);
+void BLP_GATT_Server_ReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type);
+void BLP_GATT_Server_ReadRequest(uint16_t connIdx, uint16_t handle);
+void BLP_GATT_Server_ReadBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t offset);
+void BLP_GATT_Server_ReadMultipleRequest(uint16_t connIdx, uint16_t length, BLM_BUF *handles);
+void BLP_GATT_Server_ReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type);
+void BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value);
+void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
+                                         BLM_BUF *value);
+void BLP_GATT_Server_ExecuteWriteRequest(uint16_t connIdx, uint8_t flags);
+void BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx);
+void BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value);
+void BLP_GATT_Server_SignedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value);
+
+/* The GATT client: bearer events, and the handlers used when a bearer has no table. */
+void BLP_GATT_Client_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType, uint16_t mtu);
+void BLP_GATT_Client_DisconnectCb(uint16_t connIdx);
+void BLP_GATT_Client_newMTUNegotiated(uint16_t connIdx, uint16_t mtu);
+void BLP_GATT_Client_AttLevelError(uint16_t connIdx, BT_ATT_STATUS status);
+void BLP_GATT_Client_ErrorResponse(uint16_t connIdx, uint8_t requestOpcode, uint16_t handle, uint8_t error);
+void BLP_GATT_Client_ExchangeMTUResponse(uint16_t connIdx, uint16_t mtu);
+void BLP_GATT_Client_FindInformationResponse(uint16_t connIdx, uint8_t format, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadByTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadBlobResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadMultipleResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadByGroupTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_WriteResponse(uint16_t connIdx);
+void BLP_GATT_Client_PrepareWriteResponse(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
+                                          BLM_BUF *buf);
+void BLP_GATT_Client_ExecuteWriteResponse(uint16_t connIdx);
+void BLP_GATT_Client_HandleValueNotification(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_HandleValueIndication(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
+
+/* Signing of the signed write: SignData writes the 12-byte signature behind the length bytes
+ * of image; both give 1 on success. */
+uint32_t BLE_SM_SignData(uint16_t userHandle, uint8_t *image, uint16_t length);
+uint32_t BLE_SM_CheckSignature(uint16_t userHandle, BLM_BUF *pdu);
+
+/* LE users. */
+uint32_t BLE_User_IsBLE(uint16_t userHandle);
+uint16_t BLE_User_GetConnIdxFromUserHandle(uint16_t userHandle);
+
+/* L2CAP's BR/EDR channels. */
+uint16_t BtL_SP_GetOutMTU(uint8_t channel);
+uint16_t BtL_SP_GetInMTU(uint8_t channel);
+void BtL_Set_Blob(uint8_t channel, uint32_t blob);
+/* Where the channel's received SDU chains go. */
+void BtL_SP_ReadBuf(uint8_t channel, BLM_BUF **slot);
+/* 0 queued (the buffer is L2CAP's), 1 queue full, 2 refused. */
+uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf);
+uint8_t BtL_SP_Connect(const uint8_t *address, uint16_t psm, const BtL_ULsettings *settings, const void *ertr,
+                       const void *row);
+void BtL_SP_DisconnectByPSM(const uint8_t *address, uint16_t psm);
+}

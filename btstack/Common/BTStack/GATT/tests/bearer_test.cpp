@@ -1,0 +1,395 @@
+#include "att_bench.h"
+#include "bt_l2cap_sender.h"
+#include "fake_user.h"
+
+#include "ozl/supervis.h"
+#include "ozl/sup_timer.h"
+
+namespace
+{
+
+using att_bench::Bytes;
+using att_bench::kLe;
+using Messages = std::vector<std::pair<uint32_t, uint32_t>>;
+
+class AttBearer : public att_bench::AttBench
+{
+  protected:
+    uint16_t mtu() const { return Bt_ATT_GetMTU(conn_); }
+};
+
+TEST_F(AttBearer, AnExchangeAsServerTakesTheSmallerMtuWithin23)
+{
+    deliver({0x02, 10, 0});
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Server_ExchangeMTURequest 0 10 23",
+                                                 "BLP_GATT_Client_newMTUNegotiated 0 23"}));
+    EXPECT_EQ(mtu(), 23);
+    EXPECT_EQ(gatt_messages_when(2),
+              (Messages{{MATT_CONNECTION_COMPLETE, 40}, {MATT_NEW_MTU_NEGOTIATED, 40}}));
+    // A second request on the bearer.
+    deliver({0x02, 0x00, 0x02});
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(sent(), std::vector<Bytes>{error_response(0x02, 0xFFFF, 0x0E)});
+    EXPECT_EQ(mtu(), 23);
+}
+
+TEST_F(AttBearer, AnExchangeAsServerIsBoundedByTheDefaultMtu)
+{
+    ASSERT_EQ(Bt_ATT_SetDefaultMTU(517), 0u);
+    deliver({0x02, 0x58, 0x02}); // 600
+    EXPECT_EQ(calls()[0], "BLP_GATT_Server_ExchangeMTURequest 0 600 517");
+    EXPECT_EQ(mtu(), 517);
+}
+
+TEST_F(AttBearer, AnExchangeTheServerRefusedLeavesTheBearerUnchanged)
+{
+    azurn_testing::set_exchange_mtu_answer(1);
+    deliver({0x02, 0x00, 0x01});
+    azurn_testing::set_exchange_mtu_answer(0);
+    EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Server_ExchangeMTURequest 0 256 23"});
+    EXPECT_EQ(mtu(), 23);
+    EXPECT_EQ(bearer(conn_).mtuNegotiated, 0);
+}
+
+TEST_F(AttBearer, AnExchangeAsClientTakesTheServersSmallerMtuOnce)
+{
+    ASSERT_EQ(Bt_ATT_SendExchangeMTURequest(conn_, 517, nullptr), BT_ATT_OK);
+    EXPECT_EQ(sent(), (std::vector<Bytes>{{0x02, 0x05, 0x02}}));
+    EXPECT_TRUE(timer_running(conn_));
+    deliver({0x03, 185, 0});
+    EXPECT_FALSE(timer_running(conn_));
+    EXPECT_EQ(mtu(), 185);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Server_newMTUNegotiated 0 185",
+                                                 "BLP_GATT_Client_ExchangeMTUResponse 0 185"}));
+    EXPECT_EQ(gatt_messages_when(2), (Messages{{MATT_CONNECTION_COMPLETE, 40}, {MATT_NEW_MTU_NEGOTIATED, 40}}));
+    deliver({0x03, 247, 0});
+    EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Client_ExchangeMTUResponse 0 247"});
+    EXPECT_EQ(mtu(), 185);
+    EXPECT_EQ(Bt_ATT_SendExchangeMTURequest(conn_, 100, nullptr), BT_ATT_NOT_NECESSARY);
+}
+
+TEST_F(AttBearer, AResponseNeverTakesTheMtuBelow23NorUnasked)
+{
+    // No request of ours: nothing changes, whatever the server says.
+    deliver({0x03, 100, 0});
+    EXPECT_EQ(mtu(), 23);
+    EXPECT_EQ(bearer(conn_).mtuNegotiated, 0);
+    deliver({0x03, 10, 0});
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Client_ExchangeMTUResponse 0 100",
+                                                 "BLP_GATT_Client_ExchangeMTUResponse 0 23"}));
+    // A server MTU of 10 to our request of 100.
+    ASSERT_EQ(Bt_ATT_SendExchangeMTURequest(conn_, 100, nullptr), BT_ATT_OK);
+    deliver({0x03, 10, 0});
+    EXPECT_EQ(mtu(), 23);
+    EXPECT_EQ(bearer(conn_).mtuNegotiated, 1);
+    EXPECT_EQ(Bt_ATT_SendExchangeMTURequest(conn_, 23, nullptr), BT_ATT_NOT_NECESSARY);
+    EXPECT_EQ(Bt_ATT_SendExchangeMTURequest(6, 100, nullptr), BT_ATT_BAD_PARAMETERS);
+}
+
+TEST_F(AttBearer, AnExchangeOverTheControllerAsThePeerDoesIt)
+{
+    ASSERT_EQ(Bt_ATT_SetDefaultMTU(100), 0u);
+    peer_.send(4, {0x02, 0xF7, 0x00}, 27);
+    ASSERT_TRUE(testing_board::eventually([&] { return mtu() == 100; }));
+    EXPECT_EQ(calls()[0], "BLP_GATT_Server_ExchangeMTURequest 0 247 100");
+}
+
+TEST_F(AttBearer, EventsArePostedOncePerOpeningAndClosing)
+{
+    Bt_ATT_DisconnectionCb(conn_);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Server_DisconnectCb 0", "BLP_GATT_Client_DisconnectCb 0"}));
+    Bt_ATT_DisconnectionCb(conn_);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "Bt_ATT_DisconnectionCb : already disconnected (connIdx 0)"));
+    Bt_ATT_ConnectionCb(41, kLe, conn_, BT_ATT_LE_CHANNEL);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Client_ConnectCb 0 41 3 23", "BLP_GATT_Server_ConnectCb 0 41 3 23"}));
+    Bt_ATT_ConnectionCb(0xFFFF, kLe, conn_, BT_ATT_LE_CHANNEL);
+    Bt_ATT_ConnectionCb(41, kLe, 6, BT_ATT_LE_CHANNEL);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(gatt_messages_when(3), (Messages{{MATT_CONNECTION_COMPLETE, 40},
+                                               {MATT_DISCONNECTION_COMPLETE, 40},
+                                               {MATT_CONNECTION_COMPLETE, 41}}));
+    EXPECT_FALSE(testing_board::eventually([] { return azurn_testing::gatt_messages().size() > 3; }, 100));
+}
+
+using Send = BT_ATT_STATUS (*)(uint16_t conn);
+const BtAttClientHandlers kNone{};
+const uint8_t kValue[] = {1, 2};
+BLP_ATT_UUID uuid16()
+{
+    BLP_ATT_UUID u;
+    BLP_ATT_CreateUUID16(&u, 0x2800);
+    return u;
+}
+
+TEST_F(AttBearer, OnlyRequestsStartTheTransactionTimer)
+{
+    const struct Case {
+        const char *name;
+        Send send;
+        bool timer;
+        Bytes pdu;
+    } cases[] = {
+        {"exchange MTU", [](uint16_t c) { return Bt_ATT_SendExchangeMTURequest(c, 100, &kNone); }, true, {0x02, 100, 0}},
+        {"find information", [](uint16_t c) { return Bt_ATT_SendFindInformationRequest(c, 1, 0xFFFF, &kNone); }, true,
+         {0x04, 1, 0, 0xFF, 0xFF}},
+        {"find by type value",
+         [](uint16_t c) { return Bt_ATT_SendFindByTypeValueRequest(c, 1, 0xFFFF, 0x2800, kValue, 2, &kNone); }, true,
+         {0x06, 1, 0, 0xFF, 0xFF, 0, 0x28, 1, 2}},
+        {"read by type", [](uint16_t c) { return Bt_ATT_SendReadByTypeRequest(c, 1, 5, uuid16(), &kNone); }, true,
+         {0x08, 1, 0, 5, 0, 0, 0x28}},
+        {"read", [](uint16_t c) { return Bt_ATT_SendReadRequest(c, 3, &kNone); }, true, {0x0A, 3, 0}},
+        {"read blob", [](uint16_t c) { return Bt_ATT_SendReadBlobRequest(c, 3, 22, &kNone); }, true, {0x0C, 3, 0, 22, 0}},
+        {"read multiple",
+         [](uint16_t c) {
+             const uint16_t handles[] = {3, 0x0105};
+             return Bt_ATT_SendReadMultipleRequest(c, handles, 2, &kNone);
+         },
+         true, {0x0E, 3, 0, 5, 1}},
+        {"read by group type", [](uint16_t c) { return Bt_ATT_SendReadByGroupTypeRequest(c, 1, 5, uuid16(), &kNone); },
+         true, {0x10, 1, 0, 5, 0, 0, 0x28}},
+        {"write", [](uint16_t c) { return Bt_ATT_SendWriteRequest(c, 3, kValue, 2, &kNone); }, true, {0x12, 3, 0, 1, 2}},
+        {"prepare write", [](uint16_t c) { return Bt_ATT_SendPrepareWriteRequest(c, 3, 1, kValue, 2, &kNone); }, true,
+         {0x16, 3, 0, 1, 0, 1, 2}},
+        {"execute write", [](uint16_t c) { return Bt_ATT_SendExecuteWriteRequest(c, 1, &kNone); }, true, {0x18, 1}},
+        {"write command", [](uint16_t c) { return Bt_ATT_SendWriteCommand(c, 3, kValue, 2); }, false, {0x52, 3, 0, 1, 2}},
+        {"confirmation", [](uint16_t c) { return Bt_ATT_SendHandleValueConfirmation(c); }, false, {0x1E}},
+        {"error response", [](uint16_t c) { return Bt_ATT_SendErrorResponse(40, c, 0x0A, 3, 0x0A); }, false,
+         {0x01, 0x0A, 3, 0, 0x0A}},
+        {"exchange MTU response", [](uint16_t c) { return Bt_ATT_SendExchangeMTUResponse(c, 100); }, false, {0x03, 100, 0}},
+        {"find information response", [](uint16_t c) { return Bt_ATT_SendFindInformationResponse(c, 1, kValue, 2); },
+         false, {0x05, 1, 1, 2}},
+        {"find by type value response", [](uint16_t c) { return Bt_ATT_SendFindByTypeValueResponse(c, kValue, 2); },
+         false, {0x07, 1, 2}},
+        {"read by type response", [](uint16_t c) { return Bt_ATT_SendReadByTypeResponse(c, 2, kValue, 2); }, false,
+         {0x09, 2, 1, 2}},
+        {"read response", [](uint16_t c) { return Bt_ATT_SendReadResponse(c, kValue, 2); }, false, {0x0B, 1, 2}},
+        {"read blob response", [](uint16_t c) { return Bt_ATT_SendReadBlobResponse(c, kValue, 2); }, false, {0x0D, 1, 2}},
+        {"read multiple response", [](uint16_t c) { return Bt_ATT_SendReadMultipleResponse(c, kValue, 2); }, false,
+         {0x0F, 1, 2}},
+        {"read by group type response", [](uint16_t c) { return Bt_ATT_SendReadByGroupTypeResponse(c, 2, kValue, 2); },
+         false, {0x11, 2, 1, 2}},
+        {"prepare write response", [](uint16_t c) { return Bt_ATT_SendPrepareWriteResponse(c, 3, 1, kValue, 2); }, false,
+         {0x17, 3, 0, 1, 0, 1, 2}},
+        {"execute write response", [](uint16_t c) { return Bt_ATT_SendExecuteWriteResponse(c); }, false, {0x19}},
+        {"notification", [](uint16_t c) { return Bt_ATT_SendHandleValueNotification(c, 3, kValue, 2); }, false,
+         {0x1B, 3, 0, 1, 2}},
+        {"indication", [](uint16_t c) { return Bt_ATT_SendHandleValueIndication(c, 3, kValue, 2); }, false,
+         {0x1D, 3, 0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.send(conn_), BT_ATT_OK);
+        EXPECT_EQ(timer_running(conn_), c.timer);
+        EXPECT_EQ(bearer(conn_).handlers, c.timer ? &kNone : nullptr);
+        EXPECT_EQ(sent(), std::vector<Bytes>{c.pdu});
+        EXPECT_EQ(c.send(6), BT_ATT_BAD_PARAMETERS);
+        sup_mutex_lock(&bearer(conn_).lock);
+        bt_att_stop_timer(bearer(conn_));
+        sup_mutex_unlock(&bearer(conn_).lock);
+    }
+}
+
+TEST_F(AttBearer, TheTimerEndsTheRequestAndOnlyItsResponseStopsIt)
+{
+    ASSERT_EQ(Bt_ATT_SendReadRequest(conn_, 3, nullptr), BT_ATT_OK);
+    deliver({0x1B, 3, 0, 1});
+    deliver({0x0A, 4, 0});
+    deliver({0x52, 4, 0, 1});
+    EXPECT_TRUE(timer_running(conn_));
+    deliver({0x0B, 1});
+    EXPECT_FALSE(timer_running(conn_));
+    // An Error Response ends it too.
+    ASSERT_EQ(Bt_ATT_SendReadRequest(conn_, 3, nullptr), BT_ATT_OK);
+    deliver(error_response(0x0A, 3, 0x0A));
+    EXPECT_FALSE(timer_running(conn_));
+    calls();
+    // Expiry: the client's handler gets 9; a stopped timer has nothing to report.
+    ASSERT_EQ(Bt_ATT_SendReadRequest(conn_, 3, nullptr), BT_ATT_OK);
+    Bt_ATT_TransactionTimerCb(SUP_MSG_TIMER_ONESHOT, conn_);
+    EXPECT_FALSE(timer_running(conn_));
+    Bt_ATT_TransactionTimerCb(SUP_MSG_TIMER_ONESHOT, conn_);
+    EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Client_AttLevelError 0 9"});
+    // Closing the bearer stops it.
+    ASSERT_EQ(Bt_ATT_SendReadRequest(conn_, 3, nullptr), BT_ATT_OK);
+    Bt_ATT_DisconnectionCb(conn_);
+    EXPECT_FALSE(timer_running(conn_));
+}
+
+TEST_F(AttBearer, AFullLeQueueRefusesTheFrameAndStopsTheTimer)
+{
+    azurn_testing::controller_buffers(0, 0);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(Bt_ATT_SendHandleValueNotification(conn_, 3, kValue, 2), BT_ATT_OK);
+    const uint32_t before = azurn_testing::free_buffer_nodes();
+    EXPECT_EQ(Bt_ATT_SendReadRequest(conn_, 3, nullptr), BT_ATT_QUEUE_FULL);
+    EXPECT_EQ(azurn_testing::free_buffer_nodes(), before);
+    EXPECT_FALSE(timer_running(conn_));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "btAttWriteBuf : can't send packet (no space left in Tx queue)"));
+    azurn_testing::controller_buffers(0, 60);
+    BtL_Sender_SetSenderEvent(0);
+    EXPECT_TRUE(peer_.wait_pdus(16, std::chrono::seconds(5)));
+}
+
+TEST_F(AttBearer, ErrorResponsesCarryOnlyCodesTheStandardGives)
+{
+    for (const uint8_t code : {0x00, 0x13, 0x7F})
+        EXPECT_EQ(Bt_ATT_SendErrorResponse(40, conn_, 0x0A, 3, code), BT_ATT_BAD_PARAMETERS) << int{code};
+    EXPECT_EQ(Bt_ATT_SendErrorResponse(40, 6, 0x0A, 3, 0x01), BT_ATT_BAD_PARAMETERS);
+    for (const uint8_t code : {0x12, 0x80})
+        EXPECT_EQ(Bt_ATT_SendErrorResponse(40, conn_, 0x0A, 3, code), BT_ATT_OK) << int{code};
+    EXPECT_EQ(sent(), (std::vector<Bytes>{error_response(0x0A, 3, 0x12), error_response(0x0A, 3, 0x80)}));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "40 - Tx ERROR_RESPONSE bad error code 19"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_ATT", "40 - Tx ERROR_RESPONSE  (op 0x0A, hnd 0x0003, code 0x80:Application Error)"));
+}
+
+TEST_F(AttBearer, ASignedWriteCarriesTheSignatureTheSecurityManagerWrote)
+{
+    const uint8_t value[] = {0x11, 0x22, 0x33};
+    ASSERT_EQ(Bt_ATT_SendSignedWriteCommand(conn_, 0x0010, value, 3), BT_ATT_OK);
+    EXPECT_EQ(calls(), std::vector<std::string>{"BLE_SM_SignData 40 d21000112233"});
+    Bytes expected = {0xD2, 0x10, 0x00, 0x11, 0x22, 0x33};
+    for (uint8_t i = 0; i < 12; ++i)
+        expected.push_back(static_cast<uint8_t>(0xA0 + i));
+    EXPECT_EQ(sent(), std::vector<Bytes>{expected});
+    EXPECT_FALSE(timer_running(conn_));
+    azurn_testing::set_signing_answers(0, 1);
+    EXPECT_EQ(Bt_ATT_SendSignedWriteCommand(conn_, 0x0010, value, 3), BT_ATT_SIGN_FAILED);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(AttBearer, NullValuesAreRefused)
+{
+    EXPECT_EQ(Bt_ATT_SendWriteRequest(conn_, 3, nullptr, 0, nullptr), BT_ATT_BAD_PARAMETERS);
+    EXPECT_EQ(Bt_ATT_SendReadResponse(conn_, nullptr, 0), BT_ATT_BAD_PARAMETERS);
+    EXPECT_EQ(Bt_ATT_SendFindByTypeValueRequest(conn_, 1, 2, 3, nullptr, 0, nullptr), BT_ATT_BAD_PARAMETERS);
+    EXPECT_FALSE(timer_running(conn_));
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(AttBearer, DefaultMtuStaysWithin23And517)
+{
+    const struct Case {
+        uint16_t mtu;
+        uint32_t result;
+    } cases[] = {{22, 1}, {518, 1}, {23, 0}, {517, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mtu);
+        EXPECT_EQ(Bt_ATT_SetDefaultMTU(c.mtu), c.result);
+    }
+    EXPECT_EQ(Bt_ATT_GetDefaultMTU(), 517);
+    EXPECT_EQ(Bt_ATT_GetMTU(6), 23);
+    EXPECT_EQ(Bt_ATT_GetBREDRMTU(40), 23);
+    EXPECT_EQ(Bt_ATT_GetBREDRMTU(3), 23);
+}
+
+// A BR/EDR bearer opened through its L2CAP channel, with the K7 mutex held as L2CAP holds it.
+class AttBrEdr : public att_bench::AttBench
+{
+  protected:
+    void SetUp() override
+    {
+        AttBench::SetUp();
+        const uint8_t address[6] = {9, 9, 9, 9, 9, 9};
+        BtHConnRec &l = BtHConn[link_ = BtH_Alloc_Conn(address, BTH_LINK_ACL)];
+        l.linkType = BTH_LINK_ACL;
+        l.ConnHnd = 0x0041;
+        BtL_Update_Conn(&l);
+        azurn_testing::load_ram_user(3);
+        azurn_testing::set_user_address(3, address);
+        channel_ = BtL_Alloc_CO_Ch(address, 0x001F, BTH_CTRLR_TYPE_BREDR, nullptr);
+        BtLCOCh[channel_].Conn = BtL_FindConn(address, BTH_CTRLR_TYPE_BREDR);
+        azurn_testing::set_channel_answers({.outMtu = 300, .inMtu = 200});
+        in_k7([&] { Bt_ATT_L2CAP_OpeningResultCB(channel_, 0, 0); });
+    }
+    void TearDown() override
+    {
+        in_k7([&] { Bt_ATT_L2CAP_DisconnectCB(channel_, 0, link_); });
+        BtL_Remove_Conn(BtHConn[link_].bdAddr, BTH_CTRLR_TYPE_BREDR);
+        AttBench::TearDown();
+    }
+    template <typename Call> static void in_k7(Call call)
+    {
+        sup_k7mutex_lock();
+        call();
+        sup_k7mutex_unlock();
+    }
+    // An SDU in the channel's read slot, announced.
+    void sdu(const Bytes &pdu) const
+    {
+        BLM_BUF **slot = azurn_testing::channel_read_slot(channel_);
+        ASSERT_NE(slot, nullptr);
+        BLM_BUF *b = BtK_Buf_AllocEx(static_cast<uint32_t>(pdu.size()), 4);
+        memcpy(b->b_datap, pdu.data(), pdu.size());
+        b->b_datalen = static_cast<uint32_t>(pdu.size());
+        *slot = b;
+        in_k7([&] { Bt_ATT_L2CAP_DataReadyCB(channel_, 0, static_cast<uint32_t>(pdu.size()), link_); });
+        BtK_Buf_FreeEx(b);
+    }
+    uint16_t link_ = 0;
+    uint8_t channel_ = 0;
+};
+
+TEST_F(AttBrEdr, TheChannelOpensABearerOfTheSmallerMtu)
+{
+    const std::string l = std::to_string(link_), c = std::to_string(channel_);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BtL_Set_Blob " + c + " " + l, "BtL_SP_ReadBuf " + c,
+                                                 "BLP_GATT_Client_ConnectCb " + l + " 3 0 200",
+                                                 "BLP_GATT_Server_ConnectCb " + l + " 3 0 200"}));
+    EXPECT_EQ(Bt_ATT_GetBREDRMTU(3), 200);
+    EXPECT_EQ(Bt_ATT_SendExchangeMTURequest(link_, 100, nullptr), BT_ATT_FORBIDDEN_BEARER);
+    // Data of the channel reaches ATT; the exchange is refused over BR/EDR, through L2CAP's writes.
+    azurn_testing::clear_deliveries();
+    sdu({0x02, 0x00, 0x01});
+    const auto written = azurn_testing::deliveries();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].consumer, "BtL_SP_WriteBuf");
+    EXPECT_EQ(written[0].index, channel_);
+    EXPECT_EQ(written[0].bytes, error_response(0x02, 0xFFFF, 0x06));
+    sdu({0x0A, 3, 0});
+    EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Server_ReadRequest " + l + " 0x0003"});
+    // L2CAP's queue full, or another refusal.
+    azurn_testing::set_channel_answers({.writeResult = 1});
+    EXPECT_EQ(Bt_ATT_SendReadRequest(link_, 3, nullptr), BT_ATT_QUEUE_FULL);
+    azurn_testing::set_channel_answers({.writeResult = 2});
+    EXPECT_EQ(Bt_ATT_SendReadRequest(link_, 3, nullptr), BT_ATT_L2CAP_REFUSED);
+    EXPECT_FALSE(timer_running(link_));
+    azurn_testing::set_channel_answers({});
+}
+
+TEST_F(AttBrEdr, ClosingTheChannelClosesTheBearer)
+{
+    calls();
+    in_k7([&] { Bt_ATT_L2CAP_DisconnectCB(channel_, 0, link_); });
+    EXPECT_EQ(Bt_ATT_GetBREDRMTU(3), 23);
+    EXPECT_EQ(gatt_messages_when(3).back(), (std::pair<uint32_t, uint32_t>{MATT_DISCONNECTION_COMPLETE, 3}));
+    EXPECT_EQ(azurn_testing::channel_read_slot(channel_) != nullptr, true);
+    in_k7([&] { Bt_ATT_L2CAP_DataReadyCB(channel_, 0, 0, 6); });
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "Bt_ATT_L2CAP_DataReadyCB called with invalid connIdx 6"));
+}
+
+TEST_F(AttBrEdr, ChannelsOpenAndCloseForLoadedUsersOnly)
+{
+    calls();
+    void *settings = nullptr;
+    EXPECT_EQ(Bt_ATT_L2CAP_ConnectCB(channel_, &settings, nullptr), 1u);
+    EXPECT_NE(settings, nullptr);
+    EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Connect(3), BTL_INVALID_CH);
+    azurn_testing::set_channel_answers({.connect = 4});
+    EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Connect(3), 4);
+    EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Connect(7), BTL_INVALID_CH);
+    EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Disconnect(3), 1u);
+    EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Disconnect(7), 0u);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BtL_SP_Connect 09 0x001f", "BtL_SP_Connect 09 0x001f",
+                                                 "BtL_SP_DisconnectByPSM 09 0x001f"}));
+    azurn_testing::set_channel_answers({});
+    // An opening that failed, or for an unknown device, opens nothing.
+    in_k7([&] { Bt_ATT_L2CAP_OpeningResultCB(channel_, 1, 0); });
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "ATT connection failed"));
+    azurn_testing::users_reset();
+    in_k7([&] { Bt_ATT_L2CAP_OpeningResultCB(channel_, 0, 0); });
+    EXPECT_TRUE(calls().empty());
+}
+
+} // namespace
