@@ -130,13 +130,14 @@ TEST_F(BroadcomStartUp, ARecordWithoutFlagsReadsTheAddressRoutesScoThenHandsBack
     EXPECT_EQ(vendor_phase(), (std::vector<uint16_t>{0x1009, kPcmIntParam}));
     EXPECT_EQ(params_of(kPcmIntParam, 0), (Bytes{0, 1, 0, 1, 1}));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "BDAddr: 66:55:44:33:22:11"));
-    // The generic sequence resumes at its step 2 once the tick has passed.
+    // The generic sequence resumes at its step 2 once the 10 ms tick has passed (timers run to
+    // the millisecond, the records to the microsecond).
     const auto routed = azurn_testing::first_at(*fake_, [](const HciRecord &r) {
         return r.dir == HciRecord::Dir::FromController && r.kind == HciRecord::Kind::Event && r.bytes.size() > 5 &&
                r.bytes[4] == 0x1C && r.bytes[5] == 0xFC;
     });
     const auto generic = azurn_testing::first_at(*fake_, [](const HciRecord &r) { return azurn_testing::is_command(r, 0x0C23); });
-    EXPECT_GE(generic - routed, std::chrono::milliseconds(10));
+    EXPECT_GE(generic - routed, std::chrono::milliseconds(9));
     EXPECT_EQ(BtHBroadcomInitStep, BTH_BROADCOM_STEP_ENTRY);
 }
 
