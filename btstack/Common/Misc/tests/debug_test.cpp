@@ -3,6 +3,7 @@
 #include "blm_debug.h"
 #include "blm_debug_layers.h"
 #include "blt_pum.h"
+#include "../../BTStack/HCI/tests/hci_bench.h"
 #include "eventually.h"
 #include "fake_layers.h"
 #include "fake_user.h"
@@ -327,7 +328,6 @@ TEST_F(Debug, SmallCommands)
     azurn_testing::set_pairing_answers(0, 1);
     RemoteUi::send(0x3D7, 3, text("1"));              // MTQMX_CMD_PAIRING_ENCRYPT
     RemoteUi::send(0x3CC, 0, {});                     // MTQMX_CMD_SHOWL2CAPSTRUCTS
-    RemoteUi::send(0x47, 0, text("ABCDEFGHIJKLMNO")); // MBAPI_CMD_SETLOCALNAME
     RemoteUi::send(0x77, 3, {});                      // MBPUM_CMD_PAIRING_REJECTED
     RemoteUi::send(0x3D9, 0, {});                     // MTQMX_CMD_AZURN_RESTART
     EXPECT_EQ(azurn_testing::io_capability(), 2);
@@ -336,15 +336,38 @@ TEST_F(Debug, SmallCommands)
               (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
     EXPECT_EQ(azurn_testing::layer_calls(),
               (std::vector<std::string>{"BtH_RequestAuthentication 2 255", "BtH_SetEncryption 1 0",
-                                        "BtL_ShowStructs",
-                                        "BtH_Broadcom_Peek_Poke 5 0 0x8025c 0x44434241",
-                                        "BtH_Broadcom_Peek_Poke 5 0 0x80260 0x48474645",
-                                        "BtH_Broadcom_Peek_Poke 5 0 0x80264 0x4c4b4a49",
-                                        "BtH_Broadcom_Peek_Poke 5 0 0x80268 0x4f4e4d"}));
+                                        "BtL_ShowStructs"}));
     ASSERT_TRUE(posted_at_least(3));
     EXPECT_EQ(posts(), (std::vector<Note>{{MBPUM_CMD_START_DISCOVERED_USER, 0},
                                           {MBPUM_CMD_PAIRING_REJECTED, 3},
                                           {0x1000001, 1}}));
+}
+
+// The Broadcom settings: four pokes, the controller waiting (no command credit) so that they stay
+// in the command queue.
+TEST_F(Debug, SetLocalNameWritesTheBroadcomSettingsWithFourPokes)
+{
+    BtK_Buf_Init(nullptr);
+    BtH_InitCommandFlow(&BtHHost, 0);
+    BtHHost.BtHHC.NumCmdPkts = 0;
+    RemoteUi::send(0x47, 0, text("ABCDEFGHIJKLMNO")); // MBAPI_CMD_SETLOCALNAME
+    EXPECT_TRUE(testing_drivers::was_logged("rt_post", "BCM Settings Update"));
+    const Bytes header = {0x01, 0x0A, 0xFC, 0x09, 0x05};
+    const Bytes want[4] = {
+        {0x5C, 0x02, 0x08, 0x00, 'A', 'B', 'C', 'D'},
+        {0x60, 0x02, 0x08, 0x00, 'E', 'F', 'G', 'H'},
+        {0x64, 0x02, 0x08, 0x00, 'I', 'J', 'K', 'L'},
+        {0x68, 0x02, 0x08, 0x00, 'M', 'N', 'O', 0x00},
+    };
+    const std::vector<Bytes> queued = hci_bench::queued();
+    ASSERT_EQ(queued.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        Bytes command = header;
+        command.insert(command.end(), want[i].begin(), want[i].end());
+        EXPECT_EQ(queued[i], command);
+    }
+    BtH_ClearCommandQueue();
 }
 
 } // namespace
