@@ -39,7 +39,6 @@ uint32_t driver(const char *name, uint32_t event)
         azurn_testing::record_layer_call(#name);                                                   \
     }
 
-AZURN_FAKE_DRIVER(BtHEricsson)
 AZURN_FAKE_DRIVER(BtHBroadcom)
 AZURN_FAKE_DRIVER(BtHInfineon)
 AZURN_FAKE_DRIVER(BtHMarvell)
