@@ -169,11 +169,6 @@ uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void)
     return azurn_testing::role_switch_allowed;
 }
 
-void BtH_Infineon_SignalProcConfig(uint16_t handle, uint16_t value, uint16_t mask)
-{
-    record("BtH_Infineon_SignalProcConfig 0x%04x 0x%04x 0x%04x", handle, value, mask);
-}
-
 void BtH_InquiryDefault_Cb(uint32_t end, const uint8_t *, uint32_t classOfDevice)
 {
     record("BtH_InquiryDefault_Cb %u 0x%06x", static_cast<unsigned>(end), static_cast<unsigned>(classOfDevice));

@@ -40,13 +40,6 @@ uint32_t driver(const char *name, uint32_t event)
     }
 
 AZURN_FAKE_DRIVER(BtHBroadcom)
-AZURN_FAKE_DRIVER(BtHInfineon)
-AZURN_FAKE_DRIVER(BtHMarvell)
-AZURN_FAKE_DRIVER(BtHTI)
-AZURN_FAKE_EVENT(BtHInfineonSpecificEvent)
-AZURN_FAKE_EVENT(BtHMarvellSpecificEvent)
-AZURN_FAKE_EVENT(BtHTISpecificEvent)
-AZURN_FAKE_EVENT(BtHSpecificEventOnStartUp)
 
 extern "C" {
 BtH_Broadcom_FMRDSCb BtHBroadcomFMRDSCmdCompleteCb;

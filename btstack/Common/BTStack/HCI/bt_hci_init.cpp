@@ -236,6 +236,8 @@ void timer_expired()
     case 6:
         trace(0x1704);
         ctx.event = 1;
+        // A driver left waiting is reset before the failure is reported.
+        run_event(BTH_INITEVT_ABORT, 0, 0, nullptr);
         BtK_ModuleBootResult(1);
         return;
     case 7:
