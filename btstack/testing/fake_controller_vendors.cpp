@@ -1,5 +1,7 @@
 #include "fake_controller_vendors.h"
 
+#include <algorithm>
+
 namespace azurn_testing
 {
 
@@ -8,6 +10,13 @@ void vendor_personality(FakeController &fake, uint16_t manufacturer, std::initia
     fake.set_manufacturer(manufacturer);
     for (uint16_t opcode : opcodes)
         fake.script(opcode, Script::complete());
+}
+
+std::vector<uint16_t> commands_until_generic(const FakeController &fake, uint16_t from)
+{
+    const std::vector<uint16_t> all = fake.commands();
+    auto first = std::find(all.begin(), all.end(), from);
+    return {first, std::find(first, all.end(), uint16_t{0x0C23})};
 }
 
 void ericsson_personality(FakeController &fake, uint16_t manufacturer)

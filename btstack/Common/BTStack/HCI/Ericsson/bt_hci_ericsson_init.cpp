@@ -6,6 +6,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_company.h"
 #include "bt_hci_ericsson.h"
+#include "bt_hci_vendor_steps.h"
 #include "bt_hci_vendors.h"
 #include "uart_bt.h"
 
@@ -131,21 +132,16 @@ uint32_t change_speed(const BtHEricssonInitInfo *info)
     return tick_then(100, 9);
 }
 
-uint32_t hand_back(uint32_t result)
+uint32_t hand_back()
 {
     BtHEricssonInitStep = 0;
-    BtH_SetInitStage(BTH_STAGE_GENERIC);
-    BTH_ARM_TIMER(BtH_Init_Timer, 10);
-    return result;
+    return BtH_Vendor_HandBack();
 }
 
 uint32_t address_read(BLM_BUF *params)
 {
-    if (!AZURN_CHECK(params != nullptr && params->b_datalen >= 6, "0"))
+    if (!AZURN_CHECK(BtH_Vendor_StoreLocalAddress(params) != 0, "0"))
         return kRunning;
-    memcpy(BtHHost.localAddress, params->b_datap, sizeof BtHHost.localAddress);
-    const uint8_t *a = BtHHost.localAddress;
-    OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
     clear_patches();
     if (BtH_GetManufacturer() == BTH_MANUFACTURER_VANTOR) {
         // The maker's parts must not offer park (bit 0 of feature byte 1).
@@ -153,7 +149,7 @@ uint32_t address_read(BLM_BUF *params)
         BtHEricssonInitStep = 13;
         return kRunning;
     }
-    return hand_back(kHandedBack);
+    return hand_back();
 }
 
 uint32_t run(BLM_BUF *params)
@@ -200,7 +196,7 @@ uint32_t run(BLM_BUF *params)
     case 11:
         return address_read(params);
     case 13:
-        return hand_back(kHandedBack);
+        return hand_back();
     default:
         azurn_soft_assert(0, "BtHEricssonSpecificInit", __LINE__, "0");
         return kRunning;

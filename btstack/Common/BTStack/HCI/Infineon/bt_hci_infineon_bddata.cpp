@@ -5,6 +5,7 @@
 #include "azurn_log.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_infineon.h"
+#include "bt_hci_vendor_steps.h"
 
 #include <string.h>
 
@@ -99,8 +100,7 @@ void set_address(const BtHInfineonInitInfo *info)
     } else {
         OZL_LOG(rt_post, SUP_LOG_INFO, "Using EEPROM BDAddr");
     }
-    const uint8_t *a = BtHHost.localAddress;
-    OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+    BtH_Vendor_LogLocalAddress();
 }
 
 void log_values(const char *which, const uint8_t *b)

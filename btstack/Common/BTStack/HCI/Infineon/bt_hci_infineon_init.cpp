@@ -6,6 +6,7 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_infineon.h"
+#include "bt_hci_vendor_steps.h"
 #include "bt_hci_vendors.h"
 #include "uart_bt.h"
 
@@ -175,10 +176,8 @@ uint32_t bd_data_read(uint16_t opcode, BLM_BUF *params)
 uint32_t end()
 {
     OZL_LOG(rt_post, SUP_LOG_INFO, "INFINEON_END_INIT");
-    BtH_SetInitStage(BTH_STAGE_GENERIC);
     reset_state();
-    BTH_ARM_TIMER(BtH_Init_Timer, 10);
-    return kHandedBack;
+    return BtH_Vendor_HandBack();
 }
 
 uint32_t run(BtHInfineonInitInfo *info, uint16_t opcode, BLM_BUF *params)

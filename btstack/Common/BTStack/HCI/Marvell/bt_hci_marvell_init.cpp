@@ -5,6 +5,7 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_marvell.h"
+#include "bt_hci_vendor_steps.h"
 #include "bt_hci_vendors.h"
 #include "uart_bt.h"
 
@@ -105,11 +106,8 @@ uint32_t bca_table(const BtHMarvellInitInfo *info)
 
 uint32_t address_read(const BtHMarvellInitInfo *info, BLM_BUF *params)
 {
-    if (!AZURN_CHECK(params != nullptr && params->b_datalen >= 6, "0"))
+    if (!AZURN_CHECK(BtH_Vendor_StoreLocalAddress(params) != 0, "0"))
         return kRunning;
-    memcpy(BtHHost.localAddress, params->b_datap, 6);
-    const uint8_t *a = BtHHost.localAddress;
-    OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
     return now(info, has(info, BTH_INITFLAG_MARVELL_CHANGE_SPEED) ? 7 : 8);
 }
 
@@ -125,11 +123,9 @@ uint32_t controller_speed(const BtHMarvellInitInfo *info)
 
 uint32_t end()
 {
-    BtH_SetInitStage(BTH_STAGE_GENERIC);
     BtHMarvellInitStep = 0;
     driver.calibrationSent = false;
-    BTH_ARM_TIMER(BtH_Init_Timer, 10);
-    return kHandedBack;
+    return BtH_Vendor_HandBack();
 }
 
 uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)

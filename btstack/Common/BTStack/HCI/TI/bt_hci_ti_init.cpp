@@ -6,6 +6,7 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_ti.h"
+#include "bt_hci_vendor_steps.h"
 #include "bt_hci_vendors.h"
 #include "uart_bt.h"
 
@@ -139,22 +140,16 @@ uint32_t write_address(const BtHTIInitInfo *info)
 
 uint32_t address_read(BtHTIInitInfo *info, BLM_BUF *params)
 {
-    if (params != nullptr && params->b_datalen >= 6) {
-        memcpy(BtHHost.localAddress, params->b_datap, 6);
-        const uint8_t *a = BtHHost.localAddress;
-        OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
-    }
+    BtH_Vendor_StoreLocalAddress(params);
     const bool speed = has(info, BTH_INITFLAG_TI_CHANGE_SPEED) && uart_bt_get_speed() != info->speed;
     return now(info, speed ? 3 : 17);
 }
 
 uint32_t hand_back()
 {
-    BtH_SetInitStage(BTH_STAGE_GENERIC);
     BtHTIInitStep = 0;
     BtH_TI_StopInitScript();
-    BTH_ARM_TIMER(BtH_Init_Timer, 10);
-    return kHandedBack;
+    return BtH_Vendor_HandBack();
 }
 
 uint32_t run(BtHTIInitInfo *info, BLM_BUF *params)

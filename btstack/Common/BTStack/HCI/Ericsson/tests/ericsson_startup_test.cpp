@@ -37,14 +37,8 @@ class EricssonStartUp : public ::testing::Test
     // The vendor commands and Read BD_ADDR, up to the first generic step.
     std::vector<uint16_t> vendor_part() const
     {
-        std::vector<uint16_t> out;
-        for (uint16_t op : azurn_testing::commands_from(*fake_, 0x1001)) {
-            if (op == 0x0C23)
-                break;
-            if (op != 0x1001)
-                out.push_back(op);
-        }
-        return out;
+        std::vector<uint16_t> v = azurn_testing::commands_until_generic(*fake_, 0x1001);
+        return {v.begin() + (v.empty() ? 0 : 1), v.end()};
     }
     Bytes params(uint16_t opcode, size_t index = 0) const
     {

@@ -39,13 +39,7 @@ class InfineonStartUp : public ::testing::Test
     // The commands after the manufacturer was read, up to the first generic step.
     std::vector<uint16_t> vendor_part(uint16_t from = 0xFC11) const
     {
-        std::vector<uint16_t> out;
-        for (uint16_t op : azurn_testing::commands_from(*fake_, from)) {
-            if (op == 0x0C23)
-                break;
-            out.push_back(op);
-        }
-        return out;
+        return azurn_testing::commands_until_generic(*fake_, from);
     }
     // BD data as the controller holds it after an earlier write: the edit changes nothing.
     Bytes settled_bd_data()

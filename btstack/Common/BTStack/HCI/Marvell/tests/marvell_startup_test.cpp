@@ -47,14 +47,8 @@ class MarvellStartUp : public ::testing::Test
     }
     std::vector<uint16_t> vendor_part() const
     {
-        std::vector<uint16_t> out;
-        for (uint16_t op : azurn_testing::commands_from(*fake_, 0x1001)) {
-            if (op == 0x0C23)
-                break;
-            if (op != 0x1001)
-                out.push_back(op);
-        }
-        return out;
+        std::vector<uint16_t> v = azurn_testing::commands_until_generic(*fake_, 0x1001);
+        return {v.begin() + (v.empty() ? 0 : 1), v.end()};
     }
 
     BtHMarvellInitInfo record_{};

@@ -33,16 +33,7 @@ class TiStartUp : public ::testing::Test
             BtH_SetInitInfo(BTH_INITINFO_TI, &record_);
         azurn_testing::boot(*fake_);
     }
-    std::vector<uint16_t> vendor_part() const
-    {
-        std::vector<uint16_t> out;
-        for (uint16_t op : azurn_testing::commands_from(*fake_, 0xFE1F)) {
-            if (op == 0x0C23)
-                break;
-            out.push_back(op);
-        }
-        return out;
-    }
+    std::vector<uint16_t> vendor_part() const { return azurn_testing::commands_until_generic(*fake_, 0xFE1F); }
     static TiOptions loaded(uint8_t chip)
     {
         TiOptions o;
