@@ -151,11 +151,6 @@ uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void)
     return azurn_testing::role_switch_allowed;
 }
 
-void BtH_Infineon_SignalProcConfig(uint16_t handle, uint16_t value, uint16_t mask)
-{
-    record("BtH_Infineon_SignalProcConfig 0x%04x 0x%04x 0x%04x", handle, value, mask);
-}
-
 uint32_t BtS_UUID16SizeExists(void)
 {
     return azurn_testing::sdp_uuid16_missing;

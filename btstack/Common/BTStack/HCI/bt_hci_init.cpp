@@ -30,8 +30,6 @@ constexpr uint16_t kReadLocalVersion = 0x1001;
 constexpr uint8_t kStepPageScanType = 13;
 constexpr uint32_t kBootNormal = 0;
 constexpr uint32_t kBootWakeUp = 2;
-constexpr uint16_t kManufacturerEricsson = 0;
-constexpr uint16_t kManufacturerStEricsson = 48;
 constexpr uint16_t kManufacturerInfineon = 9;
 constexpr uint16_t kManufacturerMarvell = 72;
 constexpr uint64_t kDriverTickMs = 10;
@@ -73,11 +71,11 @@ void install(BtH_VendorInit init, BtH_CmdCompleteHook cmdHook, BtH_VendorEventHo
 // The driver by manufacturer; false for an unknown one.
 bool choose_driver(uint16_t manufacturer)
 {
-    switch (manufacturer) {
-    case kManufacturerEricsson:
-    case kManufacturerStEricsson:
+    if (BTH_IS_ERICSSON_DRIVER(manufacturer)) {
         install(BtHEricssonSpecificInit, BtHEricssonSpecificCmdComplete, nullptr);
         return true;
+    }
+    switch (manufacturer) {
     case BTH_MANUFACTURER_BROADCOM:
         install(BtHBroadcomSpecificInit, BtHBroadcomSpecificCmdComplete, nullptr);
         BtHBroadcomFMRDSCmdCompleteCb = nullptr;
@@ -238,6 +236,8 @@ void timer_expired()
     case 6:
         trace(0x1704);
         ctx.event = 1;
+        // A driver left waiting is reset before the failure is reported.
+        run_event(BTH_INITEVT_ABORT, 0, 0, nullptr);
         BtK_ModuleBootResult(1);
         return;
     case 7:

@@ -6,6 +6,7 @@
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
 #include "fake_controller_csr.h"
+#include "fake_controller_vendors.h"
 #include "stack_log.h"
 
 #include "ozl/sup_timer.h"
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(StartUpSequence, ClassOfDevice,
 
 TEST_F(StartUpSequence, AMarvellControllerIsOfferedShorterAclPackets)
 {
-    fake_->set_manufacturer(72);
+    azurn_testing::marvell_personality(*fake_);
     boot();
     ASSERT_TRUE(ready());
     EXPECT_EQ(fake_->commands(0x0C33).at(0).params, (Bytes{0xFD, 0x03, 0xFF, 0x2C, 0x00, 0x2C, 0x00}));
