@@ -1,0 +1,15 @@
+/* The mapper's reports to the phone: one mapping item per binding, through the commands
+ * context that the network feature holds. Item id (action << 8) + mode, product = mode. */
+#pragma once
+
+#include <stdint.h>
+
+/* List flags of an item. */
+enum { MAPPER_ITEM_ADDED = 2, MAPPER_ITEM_CONFLICT = 8, MAPPER_ITEM_REMOVED = 10 };
+
+extern "C" {
+
+void mapper_send_button_item(int mode, int action, uint32_t buttons, uint8_t list_flags);
+void mapper_send_axis_item(int mode, int action, int axis, uint32_t buttons, uint8_t list_flags);
+
+}
