@@ -2,6 +2,9 @@
 
 #include <libconfig.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "rc_fixture.h"
 
 namespace
@@ -213,6 +216,35 @@ TEST_F(Mapper, AnUnreadableFileGivesAnEmptyMapper)
     ASSERT_EQ(mapper_create(&again, &rc_, "quadMod-mapping"), 0);
     EXPECT_EQ(again->buttons[1].kind, MAPPING_BUTTON);
     mapper_destroy(again);
+}
+
+} // namespace
+
+namespace
+{
+
+// The simulated board's default files load whole.
+TEST_F(Mapper, TheShippedDefaultsLoad)
+{
+    for (const char *module : {"quadMod-mapping", "planeMod-mapping"}) {
+        SCOPED_TRACE(module);
+        tree_.mkdir("/etc/config");
+        tree_.mkdir("/var/lib");
+        const std::string name = std::string("/etc/config/") + module + ".cfg";
+        std::ifstream shipped(std::string(SIM_BOARD_TREE) + name);
+        std::ostringstream text;
+        text << shipped.rdbuf();
+        tree_.write(name, text.str());
+        mapper_context *m = nullptr;
+        ASSERT_EQ(mapper_create(&m, &rc_, module), 0);
+        EXPECT_TRUE(qlog_record_logged("End of mappings"));
+        EXPECT_EQ(m->buttons[0].kind, MAPPING_BUTTON);
+        EXPECT_EQ(m->buttons[1].kind, MAPPING_BUTTON);
+        for (const mapping_entry &e : m->axes)
+            EXPECT_EQ(e.kind, MAPPING_AXIS);
+        mapper_destroy(m);
+        qlog_record_clear();
+    }
 }
 
 } // namespace
