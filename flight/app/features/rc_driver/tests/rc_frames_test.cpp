@@ -21,8 +21,9 @@ class RcFrames : public testing_rc::RcFixture
     void SetUp() override
     {
         RcFixture::SetUp();
-        hardware("zephyxvkm4board");
+        hardware(board());
     }
+    virtual const char *board() const { return "zephyxvkm4board"; }
     void TearDown() override
     {
         mapper_destroy(rc_.quad_mapper);
@@ -185,6 +186,39 @@ TEST_F(RcFrames, ConnectionsPostTheNetworkNoticeBeforeTheCommands)
     EXPECT_EQ(p[3].sender, BEHAVIOUR_SENDER_NETWORK);
     EXPECT_EQ(RC_Driver_Remote_Connected(&rc_), 0);
     project.settings = nullptr;
+}
+
+} // namespace
+
+namespace
+{
+
+// On the convertible model the flight mode picks the mapper; a change re-sends every axis to
+// the new one and forgets the buttons held on the old one.
+class ConvertibleFrames : public RcFrames
+{
+    const char *board() const override { return "soarelboard"; }
+};
+
+TEST_F(ConvertibleFrames, AFlightModeChangeSwitchesMapperAndResendsTheAxes)
+{
+    mapping_file("planeMod-mapping",
+                 "mapping = { buttons = ( { action = 9; buttons = 0x10; } ); axes = ("
+                 " { action = 2; axis = 2; buttons = 0; } ); };");
+    ASSERT_EQ(mapper_create(&rc_.plane_mapper, &rc_, "planeMod-mapping"), 0);
+    mappings(AXES);
+    behaviour_->drone.flight_mode = 0;
+    frame(0x10); // A held on the quad mapper: a photo
+    EXPECT_EQ(rc_.quad_mapper->button_states[BUTTON_A], BUTTON_USED);
+    posted();
+    behaviour_->drone.flight_mode = 1;
+    auto p = frame(0x10, 200);
+    EXPECT_EQ(rc_.quad_mapper->button_states[BUTTON_A], BUTTON_RELEASED);
+    EXPECT_EQ(ids(p), std::vector<int>{15}) << "all four axes, then one piloting message";
+    EXPECT_EQ(rc_.pcmd.yaw, static_cast<float>(RC_Driver_Expo(72, 1) / 127.0));
+    // Unchanged in the same mode: nothing more.
+    EXPECT_TRUE(frame(0x10, 200).empty());
+    mapper_destroy(rc_.plane_mapper);
 }
 
 } // namespace
