@@ -41,7 +41,7 @@ BEHAVIOUR_context_t *BEHAVIOUR_New(project_t *project, int *error)
         APP_LOG(BEHAVIOUR, SUP_LOG_ERR, "NULL parameter");
         result = BEHAVIOUR_ERR_NULL;
     } else {
-        context = new (std::nothrow) BEHAVIOUR_context_t{project, nullptr, {BEHAVIOUR_STATE_IDLE}, {}};
+        context = new (std::nothrow) BEHAVIOUR_context_t{project, nullptr, {BEHAVIOUR_STATE_IDLE}};
         if (context != nullptr)
             context->mailbox = static_cast<sup_mbox2 *>(calloc(1, sizeof(sup_mbox2)));
         if (context == nullptr || context->mailbox == nullptr ||

@@ -6,7 +6,6 @@
 
 #include <atomic>
 
-#include "behaviour_state.h"
 #include "ozl/sup_mbox2.h"
 #include "ozl/sup_thread.h"
 
@@ -71,7 +70,6 @@ typedef struct BEHAVIOUR_context_t {
     struct project_t *project;
     sup_mbox2 *mailbox;
     std::atomic<int32_t> state;
-    BEHAVIOUR_drone_state_t drone;
 } BEHAVIOUR_context_t;
 
 extern sup_thread BEHAVIOUR_Thread_Id;
