@@ -41,9 +41,12 @@ BEHAVIOUR_context_t *BEHAVIOUR_New(project_t *project, int *error)
         APP_LOG(BEHAVIOUR, SUP_LOG_ERR, "NULL parameter");
         result = BEHAVIOUR_ERR_NULL;
     } else {
-        context = new (std::nothrow) BEHAVIOUR_context_t{project, nullptr, {BEHAVIOUR_STATE_IDLE}};
-        if (context != nullptr)
+        context = new (std::nothrow) BEHAVIOUR_context_t{};
+        if (context != nullptr) {
+            context->project = project;
+            BEHAVIOUR_State_Init(&context->drone, &context->kept);
             context->mailbox = static_cast<sup_mbox2 *>(calloc(1, sizeof(sup_mbox2)));
+        }
         if (context == nullptr || context->mailbox == nullptr ||
             sup_mbox2_create(context->mailbox, sizeof(BEHAVIOUR_message_t),
                              BEHAVIOUR_MAILBOX_CAPACITY) != 0) {
@@ -224,6 +227,11 @@ void BEHAVIOUR_MessageManager_ThreadHandler(void *arg)
         }
     }
     context->state = BEHAVIOUR_STATE_IDLE;
+}
+
+uint32_t BEHAVIOUR_Take_Pcmd_Count(BEHAVIOUR_context_t *context)
+{
+    return context == nullptr ? 0 : context->pcmd_count.exchange(0);
 }
 
 } // extern "C"

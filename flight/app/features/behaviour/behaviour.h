@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "behaviour_state.h"
 #include "ozl/sup_mbox2.h"
 #include "ozl/sup_thread.h"
 
@@ -70,6 +71,10 @@ typedef struct BEHAVIOUR_context_t {
     struct project_t *project;
     sup_mbox2 *mailbox;
     std::atomic<int32_t> state;
+    /* Piloting commands handled; taken and reset by the flight-log recorder's thread. */
+    std::atomic<uint32_t> pcmd_count;
+    BEHAVIOUR_drone_state_t drone;
+    BEHAVIOUR_kept_t kept;
 } BEHAVIOUR_context_t;
 
 extern sup_thread BEHAVIOUR_Thread_Id;
@@ -103,5 +108,8 @@ void BEHAVIOUR_Lib_HAL_Message_Callback(void *context, int32_t id, void *data, u
 void BEHAVIOUR_Feature_Timers_Callback(int32_t timer_id, void *context);
 
 void BEHAVIOUR_MessageManager_ThreadHandler(void *context);
+
+/* The piloting commands counted since the last call, reset in the same step. */
+uint32_t BEHAVIOUR_Take_Pcmd_Count(BEHAVIOUR_context_t *context);
 
 } // extern "C"

@@ -16,6 +16,7 @@ std::function<void(HAL_acquisition_t *, HAL_command_t *)> step;
 std::string header = "header";
 std::vector<float> record_values = {1.0f, 2.0f};
 int tick = 0;
+int controller_state = 0;
 
 void add(const std::string &call)
 {
@@ -29,6 +30,11 @@ std::string number(double v)
     char text[32];
     snprintf(text, sizeof text, "%g", v);
     return text;
+}
+
+void add_value(const char *name, double v)
+{
+    add(std::string(name) + "(" + number(v) + ")");
 }
 
 void default_step(HAL_acquisition_t *, HAL_command_t *command)
@@ -54,6 +60,7 @@ void reset()
     header = "header";
     record_values = {1.0f, 2.0f};
     tick = 0;
+    controller_state = 0;
 }
 
 void record(bool on)
@@ -87,6 +94,12 @@ void set_bbox(std::string h, std::vector<float> r)
     std::lock_guard<std::mutex> hold(lock);
     header = std::move(h);
     record_values = std::move(r);
+}
+
+void set_controller_state(int state)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    controller_state = state;
 }
 
 void set_navdata_tick(int t)
@@ -171,7 +184,11 @@ void NIMBRAL_get_bbox_record(float *buffer)
 }
 
 int NIMBRAL_check_manual_flight_commands(void) { return 0; }
-int NIMBRAL_takeoff_command(void) { return 0; }
+int NIMBRAL_takeoff_command(void)
+{
+    add("NIMBRAL_takeoff_command");
+    return 0;
+}
 
 int NIMBRAL_landing_command(void)
 {
@@ -179,7 +196,11 @@ int NIMBRAL_landing_command(void)
     return 0;
 }
 
-int NIMBRAL_emergency_command(void) { return 0; }
+int NIMBRAL_emergency_command(void)
+{
+    add("NIMBRAL_emergency_command");
+    return 0;
+}
 
 int NIMBRAL_pcmd_command(uint8_t flag, float pitch, float roll, float yaw, float vz)
 {
@@ -188,18 +209,56 @@ int NIMBRAL_pcmd_command(uint8_t flag, float pitch, float roll, float yaw, float
     return 0;
 }
 
-void NIMBRAL_flatTrim_command(void) {}
-void NIMBRAL_cap_command(float) {}
-void NIMBRAL_set_user_config_max_altitude(float) {}
-void NIMBRAL_set_user_config_max_tilt(float) {}
-void NIMBRAL_set_user_config_max_vertical_speed(float) {}
-void NIMBRAL_set_user_config_max_rotation_speed(float) {}
+void NIMBRAL_flatTrim_command(void)
+{
+    add("NIMBRAL_flatTrim_command");
+}
+void NIMBRAL_cap_command(float heading)
+{
+    add("NIMBRAL_cap_command(" + number(heading) + ")");
+}
+void NIMBRAL_set_user_config_max_altitude(float v)
+{
+    add_value("NIMBRAL_set_user_config_max_altitude", v);
+}
+void NIMBRAL_set_user_config_max_tilt(float v)
+{
+    add_value("NIMBRAL_set_user_config_max_tilt", v);
+}
+void NIMBRAL_set_user_config_max_vertical_speed(float v)
+{
+    add_value("NIMBRAL_set_user_config_max_vertical_speed", v);
+}
+void NIMBRAL_set_user_config_max_rotation_speed(float v)
+{
+    add_value("NIMBRAL_set_user_config_max_rotation_speed", v);
+}
 int NIMBRAL_check_manual_flight_optional(void) { return 0; }
-int NIMBRAL_set_user_config_banked_turn(uint8_t) { return 0; }
-int NIMBRAL_thrownTakeoff_command(void) { return 0; }
-int NIMBRAL_thrownTakeoffAborted_command(void) { return 0; }
-int NIMBRAL_setGoDownRequest(uint8_t) { return 0; }
-int NIMBRAL_get_controller_state(void) { return 0; }
+int NIMBRAL_set_user_config_banked_turn(uint8_t on)
+{
+    add_value("NIMBRAL_set_user_config_banked_turn", on);
+    return 0;
+}
+int NIMBRAL_thrownTakeoff_command(void)
+{
+    add("NIMBRAL_thrownTakeoff_command");
+    return 0;
+}
+int NIMBRAL_thrownTakeoffAborted_command(void)
+{
+    add("NIMBRAL_thrownTakeoffAborted_command");
+    return 0;
+}
+int NIMBRAL_setGoDownRequest(uint8_t request)
+{
+    add_value("NIMBRAL_setGoDownRequest", request);
+    return 0;
+}
+int NIMBRAL_get_controller_state(void)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return controller_state;
+}
 
 void NIMBRAL_get_navdata_values(float *altitude, float *roll, float *pitch, float *yaw, float *gx,
                                 float *gy, float *gz, int32_t *count)
@@ -211,11 +270,26 @@ void NIMBRAL_get_navdata_values(float *altitude, float *roll, float *pitch, floa
 
 void NIMBRAL_get_altitude_and_speed(float *, float *, float *, float *) {}
 void NIMBRAL_set_vision_data(float, float, float, uint8_t, float) {}
-void NIMBRAL_reset_battery_estimator(void) {}
-void NIMBRAL_clear_battery_alerts(void) {}
-void NIMBRAL_set_accessory_input(int) {}
-void NIMBRAL_set_hull_protection(uint8_t) {}
-void NIMBRAL_set_user_config_throttle_trim(float) {}
+void NIMBRAL_reset_battery_estimator(void)
+{
+    add("NIMBRAL_reset_battery_estimator");
+}
+void NIMBRAL_clear_battery_alerts(void)
+{
+    add("NIMBRAL_clear_battery_alerts");
+}
+void NIMBRAL_set_accessory_input(int v)
+{
+    add_value("NIMBRAL_set_accessory_input", v);
+}
+void NIMBRAL_set_hull_protection(uint8_t v)
+{
+    add_value("NIMBRAL_set_hull_protection", v);
+}
+void NIMBRAL_set_user_config_throttle_trim(float v)
+{
+    add_value("NIMBRAL_set_user_config_throttle_trim", v);
+}
 
 void NIMBRAL_plane_mode_pcmd_command(uint8_t flag, float vz, float yaw)
 {
@@ -228,9 +302,29 @@ void NIMBRAL_requestFlightMode(int mode)
     add("NIMBRAL_requestFlightMode(" + std::to_string(mode) + ")");
 }
 
-void NIMBRAL_set_gear_box_state(int) {}
-void NIMBRAL_set_user_config_max_plane_mode_rotation_speed(float) {}
-void NIMBRAL_start_animation(int) {}
-void NIMBRAL_stop_animation(int) {}
+void NIMBRAL_set_gear_box_state(int v)
+{
+    add_value("NIMBRAL_set_gear_box_state", v);
+}
+void NIMBRAL_set_user_config_max_plane_mode_rotation_speed(float v)
+{
+    add_value("NIMBRAL_set_user_config_max_plane_mode_rotation_speed", v);
+}
+void NIMBRAL_start_animation(int v)
+{
+    add_value("NIMBRAL_start_animation", v);
+}
+void NIMBRAL_stop_animation(int v)
+{
+    add_value("NIMBRAL_stop_animation", v);
+}
+void NIMBRAL_set_user_config_cut_out(uint8_t v)
+{
+    add_value("NIMBRAL_set_user_config_cut_out", v);
+}
+void NIMBRAL_flip_command(uint32_t v)
+{
+    add_value("NIMBRAL_flip_command", v);
+}
 
 } // extern "C"

@@ -25,6 +25,8 @@ int count(const std::string &call);
 // The step; by default it writes run speeds {100, 200, 300, 400}.
 void on_compute(std::function<void(HAL_acquisition_t *, HAL_command_t *)> step);
 void set_bbox(std::string header, std::vector<float> record);
+// What NIMBRAL_get_controller_state gives.
+void set_controller_state(int state);
 // What NIMBRAL_get_navdata_values gives as its tick.
 void set_navdata_tick(int tick);
 std::vector<timespec> telemetry();

@@ -1,0 +1,32 @@
+#include "behaviour_outside.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace
+{
+
+int system_exec(const char *path, char *const argv[]) { return execv(path, argv); }
+
+int system_run(const char *command) { return system(command); }
+
+int system_set_clock(const struct timeval *time, int zone_minutes)
+{
+    struct timezone zone = {zone_minutes, 0};
+    return settimeofday(time, &zone);
+}
+
+const BEHAVIOUR_outside_t *current = &BEHAVIOUR_System_Outside;
+
+} // namespace
+
+const BEHAVIOUR_outside_t BEHAVIOUR_System_Outside = {system_exec, system_run, system_set_clock};
+
+const BEHAVIOUR_outside_t *BEHAVIOUR_Outside() { return current; }
+
+const BEHAVIOUR_outside_t *BEHAVIOUR_Set_Outside(const BEHAVIOUR_outside_t *outside)
+{
+    const BEHAVIOUR_outside_t *previous = current;
+    current = outside != nullptr ? outside : &BEHAVIOUR_System_Outside;
+    return previous;
+}
