@@ -1,18 +1,15 @@
 // The driver with its thread, on the relay's kwip socket played by the test.
 #include "rc_driver.h"
 
-#include <poll.h>
 #include <sched.h>
-#include <sys/un.h>
 
 #include <atomic>
-#include <mutex>
-#include <thread>
 
 #include "eventually.h"
 #include "kwip/kwip.h"
 #include "pcmd_timestamp.h"
 #include "platform_threads.h"
+#include "pumped_server.h"
 #include "rc_fixture.h"
 #include "rc_driver_context.h"
 
@@ -21,65 +18,44 @@ namespace
 
 using testing_board::eventually;
 
-// The relay's side of "@/com/vantor/padlorx", pumped by a thread of its own.
+// The relay's side of "@/com/vantor/padlorx".
 class FakeRelay
 {
   public:
     FakeRelay()
+        : server_(RC_DRIVER_ADDRESS, [this](int event, kwip_msg *msg) { on_event(event, msg); })
     {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path + 1, RC_DRIVER_ADDRESS + 1, sizeof addr.sun_path - 2);
-        ctx_ = kwip_ctx_new(on_event, this);
-        EXPECT_EQ(kwip_ctx_listen(ctx_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        pump_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{kwip_ctx_get_fd(ctx_), POLLIN, 0};
-                if (poll(&p, 1, 10) == 1) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    kwip_ctx_process_fd(ctx_);
-                }
-            }
-        });
-    }
-    ~FakeRelay()
-    {
-        stop_ = true;
-        pump_.join();
-        kwip_ctx_destroy(ctx_);
     }
     bool connected() const { return connected_; }
     // LED and vibration bytes received, in order.
     std::vector<std::pair<int, int>> leds()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return leds_;
+        return server_.locked([this] { return leds_; });
     }
     template <typename... Bytes> void send(uint32_t id, const char *format, Bytes... bytes)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        EXPECT_EQ(kwip_ctx_send(ctx_, id, format, bytes...), 0);
+        server_.send(id, format, bytes...);
     }
-    void frame(uint8_t level) { send(DRONE_PADLO_SERVER_ID_DATA, "%hhu%hhu%hhu%hhu%hhu%hhu%hhu",
-                                     level, 0, 0, 128, 128, 128, 128); }
+    void frame(uint8_t level)
+    {
+        send(DRONE_PADLO_SERVER_ID_DATA, "%hhu%hhu%hhu%hhu%hhu%hhu%hhu", level, 0, 0, 128, 128,
+             128, 128);
+    }
 
   private:
-    static void on_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, void *user)
+    void on_event(int event, kwip_msg *msg)
     {
-        auto *relay = static_cast<FakeRelay *>(user);
         if (event == KWIP_EVENT_CONNECTED)
-            relay->connected_ = true;
+            connected_ = true;
         if (event != KWIP_EVENT_MSG || kwip_msg_get_id(msg) != DRONE_PADLO_CLIENT_ID_RX_FRAME)
             return;
         uint8_t led = 0, vibration = 0;
         if (kwip_msg_read(msg, "%hhu%hhu", &led, &vibration) == 0)
-            relay->leds_.push_back({led, vibration});
+            leds_.push_back({led, vibration});
     }
-    kwip_ctx *ctx_;
-    std::thread pump_;
-    std::atomic<bool> stop_{false}, connected_{false};
-    std::mutex mutex_;
+    std::atomic<bool> connected_{false};
     std::vector<std::pair<int, int>> leds_;
+    testing_kwip::PumpedServer server_; // last: it stops before the fields it fills go
 };
 
 class RcDriver : public testing_rc::RcFixture
