@@ -152,14 +152,12 @@ void NETWORK_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *
     BEHAVIOUR_Post_Message(context, BEHAVIOUR_SENDER_NETWORK, id, data, size);
 }
 
-void COMMANDS_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data,
-                           int32_t size)
+void COMMANDS_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data, int32_t size)
 {
     BEHAVIOUR_Post_Message(context, BEHAVIOUR_SENDER_COMMANDS, id, data, size);
 }
 
-void SETTINGS_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data,
-                           int32_t size)
+void SETTINGS_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data, int32_t size)
 {
     BEHAVIOUR_Post_Message(context, BEHAVIOUR_SENDER_SETTINGS, id, data, size);
 }

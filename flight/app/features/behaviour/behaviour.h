@@ -92,16 +92,14 @@ void BEHAVIOUR_Post_Message(BEHAVIOUR_context_t *context, int32_t sender, int32_
                             const void *data, int32_t size);
 void BEHAVIOUR_Self_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data,
                                  int32_t size);
-void NETWORK_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data,
-                          int32_t size);
+void NETWORK_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data, int32_t size);
 void COMMANDS_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data,
                            int32_t size);
 void SETTINGS_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data,
                            int32_t size);
 void MassStorage_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data,
                               int32_t size);
-void VISION_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data,
-                         int32_t size);
+void VISION_Post_Message(BEHAVIOUR_context_t *context, int32_t id, const void *data, int32_t size);
 int32_t BEHAVIOUR_Lib_Nimbral_Message_Callback(void *context, uint32_t code, const void *data,
                                                int32_t size);
 void BEHAVIOUR_Lib_HAL_Message_Callback(void *context, int32_t id, void *data, uint32_t size);

@@ -16,7 +16,6 @@
 #include "nimbral.h"
 #include "settings.h"
 
-#define HARDWARE_CONVERTIBLE 7
 #define ACCESSORY_PLANE 4
 #define REBOOT_SCRIPT "/bin/reboot.sh"
 #define REBOOT_SHELL "/bin/sh"
@@ -35,17 +34,15 @@ struct pcmd_payload {
     uint32_t last;
 };
 
-COMMANDS_context_t *phone(BEHAVIOUR_context_t *context) { return BEHAVIOUR_Commands(context); }
-
-bool convertible() { return idy_get_hardware() == HARDWARE_CONVERTIBLE; }
-
-SETTINGS_context_t *settings_of(BEHAVIOUR_context_t *context) { return context->project->settings; }
+SETTINGS_context_t *settings_of(BEHAVIOUR_context_t *context)
+{
+    return context->project->settings;
+}
 
 uint32_t accessory_of(BEHAVIOUR_context_t *context)
 {
     SETTINGS_context_t *settings = settings_of(context);
-    return settings != nullptr && settings->platform != nullptr ? settings->platform->accessory
-                                                                : 0;
+    return settings != nullptr && settings->platform != nullptr ? settings->platform->accessory : 0;
 }
 
 HAL_headlights_t *headlights_of(BEHAVIOUR_context_t *context)
@@ -86,9 +83,10 @@ void take_off(BEHAVIOUR_context_t *context)
 {
     APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_INFO, "*** TAKE OFF ***");
     if (BEHAVIOUR_Vision_Ready(context) == 0) {
-        APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_ERR, "Takeoff asked but Vision does not work.");
+        APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_ERR,
+                "Takeoff asked but Vision does not work.");
         BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(
-            phone(context), context->drone.flying_state, 1);
+            BEHAVIOUR_Commands(context), context->drone.flying_state, 1);
         return;
     }
     NIMBRAL_takeoff_command();
@@ -102,8 +100,8 @@ void auto_take_off(BEHAVIOUR_context_t *context, uint8_t on)
     } else if (BEHAVIOUR_Vision_Ready(context) == 0) {
         APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_ERR,
                 "Auto Takeoff asked but Vision does not work.");
-        BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(phone(context),
-                                                                                   0);
+        BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(
+            BEHAVIOUR_Commands(context), 0);
     } else {
         NIMBRAL_thrownTakeoff_command();
     }
@@ -121,7 +119,7 @@ void piloting(BEHAVIOUR_context_t *context, const BEHAVIOUR_message_t *message)
 
 void flip(BEHAVIOUR_context_t *context, uint32_t type)
 {
-    if (convertible()) {
+    if (BEHAVIOUR_Convertible()) {
         APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_ERR, "Flip command is forbidden on soarel");
         return;
     }
@@ -133,7 +131,7 @@ void flip(BEHAVIOUR_context_t *context, uint32_t type)
 
 void flying_mode(int32_t mode)
 {
-    if (!convertible()) {
+    if (!BEHAVIOUR_Convertible()) {
         APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_ERR,
                 "Product is not soarel, command CONVERTIBLE_FLYMODE is forbidden");
         return;
@@ -147,7 +145,7 @@ void flying_mode(int32_t mode)
 
 void gear_box(BEHAVIOUR_context_t *context, int32_t state)
 {
-    if (!convertible()) {
+    if (!BEHAVIOUR_Convertible()) {
         APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_ERR,
                 "Product is not soarel, command SET_GEAR_BOX_STATE is forbidden");
         return;
@@ -159,8 +157,8 @@ void gear_box(BEHAVIOUR_context_t *context, int32_t state)
     }
     NIMBRAL_set_gear_box_state(state + 1);
     context->drone.gear_box_state = state;
-    BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateSoarelPlaneGearBoxChanged(phone(context),
-                                                                                  state);
+    BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateSoarelPlaneGearBoxChanged(
+        BEHAVIOUR_Commands(context), state);
 }
 
 /* Phone commands relayed to the settings feature: {command, settings message}. */
@@ -170,10 +168,14 @@ struct relayed_setting {
 };
 
 const relayed_setting relayed_settings[] = {
-    {58, MSG_SET_MAX_ALTITUDE},         {62, MSG_SET_MAX_TILT},
-    {64, MSG_SET_BANKED_TURN},          {68, MSG_SET_MAX_PLANE_MODE_ROTATION_SPEED},
-    {69, MSG_SET_MAX_VERTICAL_SPEED},   {70, MSG_SET_MAX_ROTATION_SPEED},
-    {71, MSG_SET_MAX_HORIZONTAL_SPEED}, {76, MSG_SET_COUNTRY_CODE},
+    {58, MSG_SET_MAX_ALTITUDE},
+    {62, MSG_SET_MAX_TILT},
+    {64, MSG_SET_BANKED_TURN},
+    {68, MSG_SET_MAX_PLANE_MODE_ROTATION_SPEED},
+    {69, MSG_SET_MAX_VERTICAL_SPEED},
+    {70, MSG_SET_MAX_ROTATION_SPEED},
+    {71, MSG_SET_MAX_HORIZONTAL_SPEED},
+    {76, MSG_SET_COUNTRY_CODE},
     {80, MSG_SET_CUTOUT},
 };
 
@@ -218,7 +220,7 @@ void product_name(BEHAVIOUR_context_t *context, const BEHAVIOUR_message_t *messa
     } else {
         SETTINGS_Common_ReadProductName(settings, name, sizeof name);
     }
-    BEHAVIOUR_Links().COMMANDS_Common_SettingsSendProductName(phone(context), name);
+    BEHAVIOUR_Links().COMMANDS_Common_SettingsSendProductName(BEHAVIOUR_Commands(context), name);
 }
 
 void run_reboot_script()
@@ -259,7 +261,7 @@ void run_id(BEHAVIOUR_context_t *context)
     char id[7];
     BEHAVIOUR_Links().NAVDATA_Run_Id(context, id);
     id[6] = '\0';
-    BEHAVIOUR_Links().COMMANDS_Common_RunSendRunId(phone(context), id);
+    BEHAVIOUR_Links().COMMANDS_Common_RunSendRunId(BEHAVIOUR_Commands(context), id);
 }
 
 void picture(BEHAVIOUR_context_t *context)
@@ -269,16 +271,16 @@ void picture(BEHAVIOUR_context_t *context)
         BEHAVIOUR_Links().VISION_Take_Picture(context, 0);
         return;
     }
-    BEHAVIOUR_Links().COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(phone(context), 1,
-                                                                               3);
-    BEHAVIOUR_Links().COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(phone(context), 0,
-                                                                               0);
+    BEHAVIOUR_Links().COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(
+        BEHAVIOUR_Commands(context), 1, 3);
+    BEHAVIOUR_Links().COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(
+        BEHAVIOUR_Commands(context), 0, 0);
 }
 
 /* Messages 133 and 134 on the convertible model: the engine's own animations. */
 void engine_animation(int32_t animation, bool start)
 {
-    if (!convertible()) {
+    if (!BEHAVIOUR_Convertible()) {
         APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_ERR, "Animations only available for Soarel");
         return;
     }
@@ -310,8 +312,8 @@ void light_animation_state(BEHAVIOUR_context_t *context, uint8_t light, int32_t 
 {
     int32_t animation = light == 3 ? 1 : light == 4 ? 0 : light == 1 ? 2 : -1;
     if (animation >= 0)
-        BEHAVIOUR_Links().COMMANDS_Common_AnimationsSendStateList(phone(context), animation,
-                                                                  state, 0);
+        BEHAVIOUR_Links().COMMANDS_Common_AnimationsSendStateList(BEHAVIOUR_Commands(context),
+                                                                  animation, state, 0);
 }
 
 void headlights(BEHAVIOUR_context_t *context, const BEHAVIOUR_message_t *message)
@@ -321,8 +323,8 @@ void headlights(BEHAVIOUR_context_t *context, const BEHAVIOUR_message_t *message
         memcpy(intensities, message->data, 2);
     stop_headlight_animation(context);
     to_acqcon(context, ACQCON_MSG_ID_SET_HEADLIGHT, intensities, sizeof intensities);
-    BEHAVIOUR_Links().COMMANDS_Common_HeadlightsSendIntensity(phone(context), intensities[0],
-                                                              intensities[1]);
+    BEHAVIOUR_Links().COMMANDS_Common_HeadlightsSendIntensity(BEHAVIOUR_Commands(context),
+                                                              intensities[0], intensities[1]);
 }
 
 void stop_all_animations(BEHAVIOUR_context_t *context)
@@ -372,8 +374,8 @@ bool media_and_lights(BEHAVIOUR_context_t *context, const BEHAVIOUR_message_t *m
                               message->id == 137 ? 1 : 0);
         break;
     case 139: {
-        APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_INFO,
-                "Headlight leds intensity : L %d,  R %d", 0, 0);
+        APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_INFO, "Headlight leds intensity : L %d,  R %d",
+                0, 0);
         const uint8_t off[2] = {0, 0};
         COMMANDS_Post_Message(context, 136, off, sizeof off);
         break;
@@ -406,16 +408,18 @@ void start_or_stop_light_animation(BEHAVIOUR_context_t *context, const BEHAVIOUR
     uint8_t light = light_animation(animation);
     if (light == 0)
         return;
-    to_acqcon(context, start ? ACQCON_MSG_ID_START_HEADLIGHT_ANIM : ACQCON_MSG_ID_STOP_HEADLIGHT_ANIM,
+    to_acqcon(context,
+              start ? ACQCON_MSG_ID_START_HEADLIGHT_ANIM : ACQCON_MSG_ID_STOP_HEADLIGHT_ANIM,
               &light, 1);
     if (start)
-        BEHAVIOUR_Links().COMMANDS_Common_HeadlightsSendIntensity(phone(context), 0, 0);
+        BEHAVIOUR_Links().COMMANDS_Common_HeadlightsSendIntensity(BEHAVIOUR_Commands(context), 0,
+                                                                  0);
 }
 
 void end_of_states(BEHAVIOUR_context_t *context)
 {
     APP_LOG(BEHAVIOUR_COMMANDS, SUP_LOG_INFO, "End of states list");
-    BEHAVIOUR_Links().COMMANDS_Common_CommonSendAllStatesChanged(phone(context));
+    BEHAVIOUR_Links().COMMANDS_Common_CommonSendAllStatesChanged(BEHAVIOUR_Commands(context));
     BEHAVIOUR_Links().MassStorage_Refresh_List(context);
     BEHAVIOUR_Restart_Periodic(context, BEHAVIOUR_TIMER_STORAGE_REPORT, 5000);
 }
@@ -465,12 +469,12 @@ void BEHAVIOUR_Feature_Commands_Message_Process(BEHAVIOUR_context_t *context,
         break;
     case 51:
         BEHAVIOUR_Set_Date_Time(context, BEHAVIOUR_Payload_Text(message, text, sizeof text),
-                                nullptr, phone(context));
+                                nullptr, BEHAVIOUR_Commands(context));
         break;
     case 52:
         BEHAVIOUR_Set_Date_Time(context, nullptr,
                                 BEHAVIOUR_Payload_Text(message, text, sizeof text),
-                                phone(context));
+                                BEHAVIOUR_Commands(context));
         break;
     case 53:
         reboot(context);
@@ -501,7 +505,8 @@ void BEHAVIOUR_Feature_Commands_Platform_Message_Process(BEHAVIOUR_context_t *co
     case 6:
         APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_INFO, "*** FLAT TRIM ***");
         NIMBRAL_flatTrim_command();
-        BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateFlatTrimChanged(phone(context));
+        BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateFlatTrimChanged(
+            BEHAVIOUR_Commands(context));
         break;
     case 7:
         take_off(context);

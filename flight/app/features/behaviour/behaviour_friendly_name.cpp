@@ -36,8 +36,7 @@ const char *nexa_word(const char *style)
 
 bool supported_nexa(const char *type)
 {
-    return strcmp(type, "aquilo") == 0 || strcmp(type, "light") == 0 ||
-           strcmp(type, "brick") == 0;
+    return strcmp(type, "aquilo") == 0 || strcmp(type, "light") == 0 || strcmp(type, "brick") == 0;
 }
 
 } // namespace

@@ -25,17 +25,17 @@ void self_handler(BEHAVIOUR_context_t *context, BEHAVIOUR_message_t *message);
 void acqcon_handler(BEHAVIOUR_context_t *context, BEHAVIOUR_message_t *message);
 
 #define PAIR(sender, handler, tag)                                                                 \
-    {sender, handler, &ozl_log_dyn_level_##tag, #tag, &ozl_log_dyn_level_##tag##_PLATFORM,         \
-     #tag "_PLATFORM", "", ""}
+    {                                                                                              \
+        sender, handler, &ozl_log_dyn_level_##tag, #tag, &ozl_log_dyn_level_##tag##_PLATFORM,      \
+            #tag "_PLATFORM", "", ""                                                               \
+    }
 
 const handler_pair handlers[] = {
     PAIR(BEHAVIOUR_SENDER_SELF, self_handler, BEHAVIOUR_SELF),
     PAIR(BEHAVIOUR_SENDER_ACQCON, acqcon_handler, BEHAVIOUR_ACQCON),
     PAIR(BEHAVIOUR_SENDER_NETWORK, BEHAVIOUR_Feature_Network_Message_Process, BEHAVIOUR_NETWORK),
-    PAIR(BEHAVIOUR_SENDER_COMMANDS, BEHAVIOUR_Feature_Commands_Message_Process,
-         BEHAVIOUR_COMMANDS),
-    PAIR(BEHAVIOUR_SENDER_SETTINGS, BEHAVIOUR_Feature_Settings_Message_Process,
-         BEHAVIOUR_SETTINGS),
+    PAIR(BEHAVIOUR_SENDER_COMMANDS, BEHAVIOUR_Feature_Commands_Message_Process, BEHAVIOUR_COMMANDS),
+    PAIR(BEHAVIOUR_SENDER_SETTINGS, BEHAVIOUR_Feature_Settings_Message_Process, BEHAVIOUR_SETTINGS),
     PAIR(BEHAVIOUR_SENDER_MASS_STORAGE, BEHAVIOUR_Feature_MassStorage_Message_Process,
          BEHAVIOUR_MASS_STORAGE),
     PAIR(BEHAVIOUR_SENDER_VISION, BEHAVIOUR_Feature_Vision_Message_Process, BEHAVIOUR_VISION),
@@ -109,8 +109,8 @@ const char *BEHAVIOUR_Payload_Text(const BEHAVIOUR_message_t *message, char *out
 {
     size_t length = 0;
     if (message->data != nullptr && message->size > 0)
-        length = strnlen(static_cast<const char *>(message->data),
-                         static_cast<size_t>(message->size));
+        length =
+            strnlen(static_cast<const char *>(message->data), static_cast<size_t>(message->size));
     if (length >= size)
         length = size - 1;
     if (length > 0)

@@ -24,7 +24,24 @@ template <typename T> T BEHAVIOUR_Payload(const BEHAVIOUR_message_t *message)
 /* The payload as a text, "" when there is none; never beyond the payload. */
 const char *BEHAVIOUR_Payload_Text(const BEHAVIOUR_message_t *message, char *out, size_t size);
 
+struct COMMANDS_context_t;
+
 extern "C" {
+
+/* "flying.state" from a control-state code, written only when its text changes. */
+void BEHAVIOUR_Set_Flying_State_Property(BEHAVIOUR_context_t *context, int32_t code);
+/* A flying-state change for the flight log (hovering counts as flying), only when it changes. */
+void BEHAVIOUR_Log_Flying_State(BEHAVIOUR_context_t *context, int32_t flying_state);
+/* The exception reports, when the crash-report daemon is installed. */
+void BEHAVIOUR_Report_Defective_Sensors(uint8_t sensors);
+void BEHAVIOUR_Report_Alert_States(const BEHAVIOUR_drone_state_t *drone);
+/* 1 when take-off may be granted: the vertical camera works and "state.vision" reads "on". */
+int BEHAVIOUR_Vision_Ready(const BEHAVIOUR_context_t *context);
+/* A date, a time or both; the clock is set once both were given, then both are needed again. */
+void BEHAVIOUR_Set_Date_Time(BEHAVIOUR_context_t *context, const char *date, const char *time,
+                             struct COMMANDS_context_t *commands);
+/* Into a buffer of 64 characters. */
+void generate_default_friendly_name(char *name);
 
 void BEHAVIOUR_Lib_Nimbral_Message_Process(BEHAVIOUR_context_t *context,
                                            BEHAVIOUR_message_t *message);

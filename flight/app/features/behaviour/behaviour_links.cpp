@@ -11,7 +11,10 @@ template <typename... T> void left_out(const T &...) {}
 } // namespace
 
 #define BEHAVIOUR_LINK_FORWARD(name, params, args)                                                 \
-    int BehaviourLinks::name params { return ::name args; }
+    int BehaviourLinks::name params                                                                \
+    {                                                                                              \
+        return ::name args;                                                                        \
+    }
 #define BEHAVIOUR_LINK_LEFT_OUT(name, params, args)                                                \
     int BehaviourLinks::name params                                                                \
     {                                                                                              \
@@ -57,7 +60,10 @@ void BehaviourLinks::network_BLE_connectionComplete_callback(NETWORK_context_t *
     ::network_BLE_connectionComplete_callback(network);
 }
 
-int BehaviourLinks::MassStorage_Pick_Available(BEHAVIOUR_context_t *, int32_t *) { return -1; }
+int BehaviourLinks::MassStorage_Pick_Available(BEHAVIOUR_context_t *, int32_t *)
+{
+    return -1;
+}
 
 bool BehaviourLinks::MassStorage_Read_Record(const void *, int32_t, BEHAVIOUR_storage_t *)
 {
@@ -74,11 +80,20 @@ bool BehaviourLinks::MassStorage_Run_Media(BEHAVIOUR_context_t *, size_t, const 
     return false;
 }
 
-int BehaviourLinks::VISION_Driver_Running(BEHAVIOUR_context_t *) { return 0; }
+int BehaviourLinks::VISION_Driver_Running(BEHAVIOUR_context_t *)
+{
+    return 0;
+}
 
-int BehaviourLinks::RC_Driver_Connected(BEHAVIOUR_context_t *) { return 0; }
+int BehaviourLinks::RC_Driver_Connected(BEHAVIOUR_context_t *)
+{
+    return 0;
+}
 
-void BehaviourLinks::NAVDATA_Run_Id(BEHAVIOUR_context_t *, char run_id[7]) { run_id[0] = '\0'; }
+void BehaviourLinks::NAVDATA_Run_Id(BEHAVIOUR_context_t *, char run_id[7])
+{
+    run_id[0] = '\0';
+}
 
 namespace
 {
@@ -86,7 +101,10 @@ BehaviourLinks program_links;
 BehaviourLinks *current = &program_links;
 } // namespace
 
-BehaviourLinks &BEHAVIOUR_Links() { return *current; }
+BehaviourLinks &BEHAVIOUR_Links()
+{
+    return *current;
+}
 
 BehaviourLinks *BEHAVIOUR_Set_Links(BehaviourLinks *links)
 {

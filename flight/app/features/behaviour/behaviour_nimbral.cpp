@@ -36,12 +36,10 @@ enum {
 namespace
 {
 
-COMMANDS_context_t *phone(BEHAVIOUR_context_t *context) { return BEHAVIOUR_Commands(context); }
-
 void send_flying_state(BEHAVIOUR_context_t *context, int32_t state)
 {
-    BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(phone(context), state,
-                                                                           0);
+    BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(
+        BEHAVIOUR_Commands(context), state, 0);
 }
 
 void start_run(BEHAVIOUR_context_t *context)
@@ -94,7 +92,7 @@ bool flying_state_change(BEHAVIOUR_context_t *context, uint32_t code)
         send_flying_state(context, row.state);
         if (row.state == BEHAVIOUR_FLYING_LANDED)
             BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(
-                phone(context), 0);
+                BEHAVIOUR_Commands(context), 0);
         BEHAVIOUR_Log_Flying_State(context, row.state);
         if (row.state == BEHAVIOUR_FLYING_LANDED || row.state == BEHAVIOUR_FLYING_INIT)
             BEHAVIOUR_Links().NAVDATA_Post_Stop(context);
@@ -129,8 +127,7 @@ void alert_word(BEHAVIOUR_context_t *context, int32_t word)
         } else if (word & BEHAVIOUR_ALERT_BATTERY_CRITICAL) {
             alert("BATTERY CRITICAL", ALERT_BATTERY_CRITICAL);
         } else if (word & BEHAVIOUR_ALERT_BATTERY_SHUTDOWN) {
-            APP_LOG(BEHAVIOUR_NIMBRAL_PLATFORM, SUP_LOG_INFO,
-                    "New alert state : BATTERY SHUTDOWN");
+            APP_LOG(BEHAVIOUR_NIMBRAL_PLATFORM, SUP_LOG_INFO, "New alert state : BATTERY SHUTDOWN");
             BEHAVIOUR_Restart_Periodic(context, TIMER_BATTERY_SHUTDOWN, 2000);
         }
     }
@@ -171,11 +168,13 @@ void animation_started(BEHAVIOUR_context_t *context, int32_t animation)
     int32_t id = 0;
     bool known = animation_of(animation, &slot, &id);
     if (drone.current_animation_slot != 0)
-        BEHAVIOUR_Links().COMMANDS_Common_AnimationsSendStateList(phone(context), id, 0, 0);
+        BEHAVIOUR_Links().COMMANDS_Common_AnimationsSendStateList(BEHAVIOUR_Commands(context), id,
+                                                                  0, 0);
     if (known)
         drone.animations[slot - BEHAVIOUR_FIRST_ANIMATION_SLOT] = 1;
     drone.current_animation_slot = slot;
-    BEHAVIOUR_Links().COMMANDS_Common_AnimationsSendStateList(phone(context), id, 1, 0);
+    BEHAVIOUR_Links().COMMANDS_Common_AnimationsSendStateList(BEHAVIOUR_Commands(context), id, 1,
+                                                              0);
 }
 
 void animation_ended(BEHAVIOUR_context_t *context, int32_t animation)
@@ -184,7 +183,8 @@ void animation_ended(BEHAVIOUR_context_t *context, int32_t animation)
     int32_t slot = 0;
     int32_t id = 0;
     animation_of(animation, &slot, &id);
-    BEHAVIOUR_Links().COMMANDS_Common_AnimationsSendStateList(phone(context), id, 0, 0);
+    BEHAVIOUR_Links().COMMANDS_Common_AnimationsSendStateList(BEHAVIOUR_Commands(context), id, 0,
+                                                              0);
     int32_t current = drone.current_animation_slot - BEHAVIOUR_FIRST_ANIMATION_SLOT;
     if (current >= 0 && current < BEHAVIOUR_ANIMATION_SLOTS)
         drone.animations[current] = 0;
@@ -204,8 +204,8 @@ void flight_mode(BEHAVIOUR_context_t *context, int32_t mode)
         APP_LOG(BEHAVIOUR_NIMBRAL_PLATFORM, SUP_LOG_DEBUG, "%s", lines[mode]);
     }
     context->drone.flight_mode = mode;
-    BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateSoarelFlyingModeChanged(phone(context),
-                                                                                mode, 0);
+    BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateSoarelFlyingModeChanged(
+        BEHAVIOUR_Commands(context), mode, 0);
 }
 
 void usb_cable(BEHAVIOUR_context_t *context, bool plugged)
@@ -243,7 +243,7 @@ void BEHAVIOUR_Lib_Nimbral_Message_Process(BEHAVIOUR_context_t *context,
     case 6:
         APP_LOG(BEHAVIOUR_NIMBRAL, SUP_LOG_INFO, "Battery percentage : %d", value);
         context->drone.battery_percentage = static_cast<uint8_t>(value);
-        BEHAVIOUR_Links().COMMANDS_Common_CommonSendBatteryState(phone(context),
+        BEHAVIOUR_Links().COMMANDS_Common_CommonSendBatteryState(BEHAVIOUR_Commands(context),
                                                                  context->drone.battery_percentage);
         BEHAVIOUR_Log_Item(context, LOG_ITEM_BATTERY, &value, sizeof value);
         break;
@@ -286,14 +286,14 @@ void BEHAVIOUR_Lib_Nimbral_Platform_Message_Process(BEHAVIOUR_context_t *context
         uint8_t ready = BEHAVIOUR_Payload<uint8_t>(message);
         APP_LOG(BEHAVIOUR_NIMBRAL_PLATFORM, SUP_LOG_INFO, "THROWN_TAKEOFF_READY : %d", ready);
         sys_prop_set("tamber.autotakeoff", ready != 0 ? "1" : "0");
-        BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(phone(context),
-                                                                                   ready);
+        BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(
+            BEHAVIOUR_Commands(context), ready);
         break;
     }
     case 78:
         APP_LOG(BEHAVIOUR_NIMBRAL_PLATFORM, SUP_LOG_INFO, "Takeoff command canceled");
         BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(
-            phone(context), context->drone.flying_state, 1);
+            BEHAVIOUR_Commands(context), context->drone.flying_state, 1);
         break;
     case 79:
         flight_mode(context, value);

@@ -6,9 +6,15 @@
 namespace
 {
 
-int system_exec(const char *path, char *const argv[]) { return execv(path, argv); }
+int system_exec(const char *path, char *const argv[])
+{
+    return execv(path, argv);
+}
 
-int system_run(const char *command) { return system(command); }
+int system_run(const char *command)
+{
+    return system(command);
+}
 
 int system_set_clock(const struct timeval *time, int zone_minutes)
 {
@@ -22,7 +28,10 @@ const BEHAVIOUR_outside_t *current = &BEHAVIOUR_System_Outside;
 
 const BEHAVIOUR_outside_t BEHAVIOUR_System_Outside = {system_exec, system_run, system_set_clock};
 
-const BEHAVIOUR_outside_t *BEHAVIOUR_Outside() { return current; }
+const BEHAVIOUR_outside_t *BEHAVIOUR_Outside()
+{
+    return current;
+}
 
 const BEHAVIOUR_outside_t *BEHAVIOUR_Set_Outside(const BEHAVIOUR_outside_t *outside)
 {

@@ -10,7 +10,8 @@ typedef struct BEHAVIOUR_outside_t {
     int (*exec)(const char *path, char *const argv[]);
     /* system: the command's status. */
     int (*run)(const char *command);
-    /* settimeofday with the zone offset in minutes as the time-zone argument: 0 or -1 with errno. */
+    /* settimeofday with the zone offset in minutes as the time-zone argument: 0 or -1 with errno.
+     */
     int (*set_clock)(const struct timeval *time, int zone_minutes);
 } BEHAVIOUR_outside_t;
 

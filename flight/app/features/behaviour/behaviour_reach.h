@@ -3,6 +3,7 @@
 #pragma once
 
 #include "behaviour.h"
+#include "behaviour_handlers.h"
 #include "behaviour_links.h"
 #include "network.h"
 #include "project.h"
@@ -12,6 +13,9 @@ inline COMMANDS_context_t *BEHAVIOUR_Commands(const BEHAVIOUR_context_t *context
     NETWORK_context_t *network = context->project->network;
     return network != nullptr ? network->commands : nullptr;
 }
+
+/* The convertible fixed-wing model, whose commands and settings differ. */
+bool BEHAVIOUR_Convertible();
 
 /* The commands context's state: 1 while the phone is connected. */
 int BEHAVIOUR_Phone_Connected(const BEHAVIOUR_context_t *context);
@@ -33,14 +37,3 @@ bool BEHAVIOUR_Under_Init();
 
 /* Resolved through the board root; path itself when it does not fit. */
 const char *BEHAVIOUR_Board_Path(const char *path, char *out, size_t size);
-
-extern "C" {
-void BEHAVIOUR_Set_Flying_State_Property(BEHAVIOUR_context_t *context, int32_t code);
-void BEHAVIOUR_Log_Flying_State(BEHAVIOUR_context_t *context, int32_t flying_state);
-void BEHAVIOUR_Report_Defective_Sensors(uint8_t sensors);
-void BEHAVIOUR_Report_Alert_States(const BEHAVIOUR_drone_state_t *drone);
-int BEHAVIOUR_Vision_Ready(const BEHAVIOUR_context_t *context);
-void BEHAVIOUR_Set_Date_Time(BEHAVIOUR_context_t *context, const char *date, const char *time,
-                             COMMANDS_context_t *commands);
-void generate_default_friendly_name(char *name);
-}

@@ -11,7 +11,6 @@
 #include "nimbral.h"
 #include "settings.h"
 
-#define HARDWARE_CONVERTIBLE 7
 #define COUNTRY_CODE_KEPT 50
 #define FRIENDLY_NAME_SIZE 64
 #define ROTATION_SPEED_MAX 180.0f
@@ -21,10 +20,6 @@
 
 namespace
 {
-
-COMMANDS_context_t *phone(BEHAVIOUR_context_t *context) { return BEHAVIOUR_Commands(context); }
-
-bool convertible() { return idy_get_hardware() == HARDWARE_CONVERTIBLE; }
 
 float rotation_speed_max(const SETTINGS_context_t *settings)
 {
@@ -53,7 +48,7 @@ void horizontal_speed(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings
         NIMBRAL_set_user_config_throttle_trim((value - 50.0f) / 50.0f);
     }
     BEHAVIOUR_Links().COMMANDS_Flitter_SendSpeedSettingsStateMaxHorizontalSpeedChanged(
-        phone(context), value);
+        BEHAVIOUR_Commands(context), value);
 }
 
 void cut_out(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings, uint8_t mode)
@@ -62,25 +57,27 @@ void cut_out(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings, uint8_t
     if (settings->platform == nullptr || settings->platform->accessory_fitted == 0) {
         APP_LOG(BEHAVIOUR_SETTINGS_PLATFORM, SUP_LOG_WARN,
                 "Cannot disable cutout if no Hull or Wheels");
-        BEHAVIOUR_Links().COMMANDS_Flitter_SendSettingsStateCutOutModeChanged(phone(context), 1);
+        BEHAVIOUR_Links().COMMANDS_Flitter_SendSettingsStateCutOutModeChanged(
+            BEHAVIOUR_Commands(context), 1);
         return;
     }
     NIMBRAL_set_user_config_cut_out(mode != 0 ? 1 : 0);
-    BEHAVIOUR_Links().COMMANDS_Flitter_SendSettingsStateCutOutModeChanged(phone(context), mode);
+    BEHAVIOUR_Links().COMMANDS_Flitter_SendSettingsStateCutOutModeChanged(
+        BEHAVIOUR_Commands(context), mode);
     settings->platform->cutout_mode = mode;
 }
 
 void banked_turn(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings, uint8_t mode)
 {
     APP_LOG(BEHAVIOUR_SETTINGS_PLATFORM, SUP_LOG_INFO, "Set banked Turn mode %d requested.", mode);
-    if (convertible()) {
+    if (BEHAVIOUR_Convertible()) {
         APP_LOG(BEHAVIOUR_SETTINGS_PLATFORM, SUP_LOG_WARN, "Soarel do not support this feature");
         return;
     }
     SETTINGS_Platform_WriteBankedTurnMode(settings, &mode);
     NIMBRAL_set_user_config_banked_turn(mode != 0 ? 1 : 0);
-    BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingSettingsStateBankedTurnChanged(phone(context),
-                                                                                mode);
+    BEHAVIOUR_Links().COMMANDS_Flitter_SendPilotingSettingsStateBankedTurnChanged(
+        BEHAVIOUR_Commands(context), mode);
 }
 
 bool accessory_change_allowed(int state, uint32_t current)
@@ -97,7 +94,7 @@ uint32_t log_accessory_code(uint32_t accessory)
 void accessory(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings, uint8_t accessory)
 {
     SETTINGS_platform_t *platform = settings->platform;
-    if (convertible() || platform == nullptr) {
+    if (BEHAVIOUR_Convertible() || platform == nullptr) {
         APP_LOG(BEHAVIOUR_SETTINGS_PLATFORM, SUP_LOG_ERR,
                 "No accessory is set on the convertible model");
         return;
@@ -108,7 +105,7 @@ void accessory(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings, uint8
     if (!accessory_change_allowed(state, platform->accessory)) {
         APP_LOG(BEHAVIOUR_SETTINGS_PLATFORM, SUP_LOG_ERR, "Cannot change accessory during flying");
         BEHAVIOUR_Links().COMMANDS_Common_AccessorySendAccessoryConfig(
-            phone(context),
+            BEHAVIOUR_Commands(context),
             SETTINGS_Platform_AccessoryToConfigState(static_cast<uint8_t>(platform->accessory)),
             ACCESSORY_REFUSED);
         return;
@@ -123,14 +120,16 @@ void accessory(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings, uint8
         NIMBRAL_set_accessory_input(
             static_cast<int>(SETTINGS_Platform_AccessoryToEngineInput(accessory)));
     BEHAVIOUR_Links().COMMANDS_Common_AccessorySendAccessoryConfig(
-        phone(context), SETTINGS_Platform_AccessoryToConfigState(accessory), 0);
+        BEHAVIOUR_Commands(context), SETTINGS_Platform_AccessoryToConfigState(accessory), 0);
     BEHAVIOUR_Links().NAVDATA_Post_Dev_Accessory(context, log_accessory_code(accessory));
 }
 
 void friendly_name(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings,
                    const BEHAVIOUR_message_t *message)
 {
-    char name[FRIENDLY_NAME_SIZE];
+    /* Room for a property, so that the board's name fits before it is cleaned. */
+    char name[SYS_PROP_VALUE_MAX];
+    static_assert(sizeof name >= FRIENDLY_NAME_SIZE, "the default name fits");
     BEHAVIOUR_Payload_Text(message, name, sizeof name);
     if (name[0] == '\0') {
         /* The board's name may be longer than the product name's buffers, or unusable. */
@@ -141,7 +140,8 @@ void friendly_name(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings,
     }
     NETWORK_context_t *network = context->project->network;
     if (BEHAVIOUR_Links().network_BLE_send_friendlyName(name, network) != 0)
-        APP_LOG(BEHAVIOUR_SETTINGS_PLATFORM, SUP_LOG_ERR, "Failed to send friendly name to BLErelay");
+        APP_LOG(BEHAVIOUR_SETTINGS_PLATFORM, SUP_LOG_ERR,
+                "Failed to send friendly name to BLErelay");
     sys_prop_set("bt.friendlyname", name);
     sys_prop_set("btconfig.ready", "1");
 }
@@ -155,8 +155,7 @@ struct applied_float {
 };
 
 const applied_float applied_floats[] = {
-    {MSG_SET_MAX_ALTITUDE, SETTINGS_Platform_WriteMaxAltitude,
-     NIMBRAL_set_user_config_max_altitude,
+    {MSG_SET_MAX_ALTITUDE, SETTINGS_Platform_WriteMaxAltitude, NIMBRAL_set_user_config_max_altitude,
      [](BehaviourLinks &l, COMMANDS_context_t *c, float v) {
          return l.COMMANDS_Flitter_SendPilotingSettingsStateMaxAltitudeChanged(c, v);
      }},
@@ -180,7 +179,7 @@ bool apply_float(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings,
         float value = BEHAVIOUR_Payload<float>(message);
         row.write(settings, &value);
         row.engine(value);
-        row.report(BEHAVIOUR_Links(), phone(context), value);
+        row.report(BEHAVIOUR_Links(), BEHAVIOUR_Commands(context), value);
         return true;
     }
     return false;
@@ -197,7 +196,7 @@ void BEHAVIOUR_Feature_Settings_Message_Process(BEHAVIOUR_context_t *context,
         return;
     SETTINGS_context_t *settings = context->project->settings;
     BehaviourLinks &links = BEHAVIOUR_Links();
-    COMMANDS_context_t *commands = phone(context);
+    COMMANDS_context_t *commands = BEHAVIOUR_Commands(context);
     char text[SYS_PROP_VALUE_MAX];
     switch (message->id) {
     case MSG_INIT_OK:
@@ -274,7 +273,7 @@ void BEHAVIOUR_Feature_Settings_Platform_Message_Process(BEHAVIOUR_context_t *co
     if (settings == nullptr)
         return;
     BehaviourLinks &links = BEHAVIOUR_Links();
-    COMMANDS_context_t *commands = phone(context);
+    COMMANDS_context_t *commands = BEHAVIOUR_Commands(context);
     const float value = BEHAVIOUR_Payload<float>(message);
     const uint8_t byte = BEHAVIOUR_Payload<uint8_t>(message);
     if (apply_float(context, settings, message))
@@ -291,7 +290,7 @@ void BEHAVIOUR_Feature_Settings_Platform_Message_Process(BEHAVIOUR_context_t *co
                                                                                       value);
         break;
     case MSG_BANKED_TURN:
-        if (convertible())
+        if (BEHAVIOUR_Convertible())
             APP_LOG(BEHAVIOUR_SETTINGS_PLATFORM, SUP_LOG_WARN, "Soarel do not support banked turn");
         else
             links.COMMANDS_Flitter_SendPilotingSettingsStateBankedTurnChanged(commands, byte);
@@ -316,7 +315,7 @@ void BEHAVIOUR_Feature_Settings_Platform_Message_Process(BEHAVIOUR_context_t *co
         friendly_name(context, settings, message);
         break;
     case MSG_SET_MAX_PLANE_MODE_ROTATION_SPEED:
-        if (!convertible()) {
+        if (!BEHAVIOUR_Convertible()) {
             APP_LOG(BEHAVIOUR_SETTINGS_PLATFORM, SUP_LOG_ERR,
                     "Product is not soarel, setting plane_mode_rotation_speed does not exist.");
             break;

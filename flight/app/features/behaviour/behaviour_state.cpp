@@ -5,6 +5,7 @@
 
 #include "behaviour_reach.h"
 #include "commands_context.h"
+#include "iddy/iddy.h"
 #include "ozl/ozl_board.h"
 
 void BEHAVIOUR_State_Init(BEHAVIOUR_drone_state_t *drone, BEHAVIOUR_kept_t *kept)
@@ -50,7 +51,15 @@ void BEHAVIOUR_Log_Item(BEHAVIOUR_context_t *context, int32_t item, const void *
     BEHAVIOUR_Links().NAVDATA_Post_SetData(context, item, data, size);
 }
 
-bool BEHAVIOUR_Under_Init() { return getenv("SYS_PROP_FD") != nullptr; }
+bool BEHAVIOUR_Convertible()
+{
+    return idy_get_hardware() == 7;
+}
+
+bool BEHAVIOUR_Under_Init()
+{
+    return getenv("SYS_PROP_FD") != nullptr;
+}
 
 const char *BEHAVIOUR_Board_Path(const char *path, char *out, size_t size)
 {

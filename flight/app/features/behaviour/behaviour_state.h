@@ -51,7 +51,7 @@ typedef struct BEHAVIOUR_drone_state_t {
     int32_t flight_mode;
     uint8_t animations[BEHAVIOUR_ANIMATION_SLOTS];
     int32_t current_animation_slot; /* 10 to 13, 0 when none */
-    uint8_t sensors; /* all bits set at creation */
+    uint8_t sensors;                /* all bits set at creation */
     int32_t gear_box_state;
 } BEHAVIOUR_drone_state_t;
 

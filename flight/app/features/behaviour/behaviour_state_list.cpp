@@ -16,13 +16,10 @@
 #include "property_or_file.h"
 #include "settings.h"
 
-#define HARDWARE_CONVERTIBLE 7
 #define NEXA_TYPE_HEADLIGHTS 4
 
 namespace
 {
-
-COMMANDS_context_t *phone(BEHAVIOUR_context_t *context) { return BEHAVIOUR_Commands(context); }
 
 BEHAVIOUR_media_counts_t count_run_media(BEHAVIOUR_context_t *context)
 {
@@ -62,7 +59,8 @@ void BEHAVIOUR_Report_Storage_Content(BEHAVIOUR_context_t *context, bool force)
     int32_t *last = context->kept.storage_counts;
     if (force || last[0] != storage.media_counts[0] || last[1] != storage.media_counts[1]) {
         BEHAVIOUR_Links().COMMANDS_Common_CommonSendMassStorageContent(
-            phone(context), storage.id, storage.media_counts[0], storage.media_counts[1], 0, 0);
+            BEHAVIOUR_Commands(context), storage.id, storage.media_counts[0],
+            storage.media_counts[1], 0, 0);
         last[0] = storage.media_counts[0];
         last[1] = storage.media_counts[1];
     }
@@ -70,7 +68,7 @@ void BEHAVIOUR_Report_Storage_Content(BEHAVIOUR_context_t *context, bool force)
     BEHAVIOUR_media_counts_t &kept = context->kept.run_media;
     if (counts.photos != kept.photos || counts.videos != kept.videos || counts.raws != kept.raws) {
         BEHAVIOUR_Links().COMMANDS_Common_CommonSendMassStorageContentForCurrentRun(
-            phone(context), storage.id, counts.photos, counts.videos, counts.raws);
+            BEHAVIOUR_Commands(context), storage.id, counts.photos, counts.videos, counts.raws);
         kept = counts;
     }
 }
@@ -103,23 +101,24 @@ void BEHAVIOUR_Send_Charger_Info(BEHAVIOUR_context_t *context, bool read)
             acqcon->full_charging_time = static_cast<uint8_t>(time);
         }
     }
-    BEHAVIOUR_Links().COMMANDS_Common_ChargerSendChargingInfo(
-        phone(context), phase, rate, static_cast<uint8_t>(intensity), static_cast<uint8_t>(time));
+    BEHAVIOUR_Links().COMMANDS_Common_ChargerSendChargingInfo(BEHAVIOUR_Commands(context), phase,
+                                                              rate, static_cast<uint8_t>(intensity),
+                                                              static_cast<uint8_t>(time));
 }
 
 void BEHAVIOUR_State_List(BEHAVIOUR_context_t *context)
 {
     BehaviourLinks &links = BEHAVIOUR_Links();
     links.COMMANDS_Common_QXLibsVersionsSendDeviceLibQXCommandsVersion(
-        phone(context), BEHAVIOUR_QX_COMMANDS_VERSION);
+        BEHAVIOUR_Commands(context), BEHAVIOUR_QX_COMMANDS_VERSION);
     APP_LOG(BEHAVIOUR_COMMANDS, SUP_LOG_INFO, "Send libQXCommands support version %s",
             BEHAVIOUR_QX_COMMANDS_VERSION);
-    links.COMMANDS_Common_CommonSendBatteryState(phone(context),
+    links.COMMANDS_Common_CommonSendBatteryState(BEHAVIOUR_Commands(context),
                                                  context->drone.battery_percentage);
     char run_id[7];
     links.NAVDATA_Run_Id(context, run_id);
     run_id[6] = '\0';
-    links.COMMANDS_Common_RunSendRunId(phone(context), run_id);
+    links.COMMANDS_Common_RunSendRunId(BEHAVIOUR_Commands(context), run_id);
     BEHAVIOUR_Report_Storage_Content(context, true);
     COMMANDS_Post_Message(context, 55, nullptr, 0);
 }
@@ -128,13 +127,13 @@ void BEHAVIOUR_State_List_Platform(BEHAVIOUR_context_t *context)
 {
     BehaviourLinks &links = BEHAVIOUR_Links();
     BEHAVIOUR_drone_state_t &drone = context->drone;
-    COMMANDS_context_t *commands = phone(context);
-    const bool convertible = idy_get_hardware() == HARDWARE_CONVERTIBLE;
+    COMMANDS_context_t *commands = BEHAVIOUR_Commands(context);
+    const bool convertible = BEHAVIOUR_Convertible();
     SETTINGS_context_t *settings = context->project->settings;
     links.COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(commands, drone.flying_state, 1);
     if (convertible) {
-        links.COMMANDS_Flitter_SendPilotingStateSoarelFlyingModeChanged(commands,
-                                                                        drone.flight_mode, 1);
+        links.COMMANDS_Flitter_SendPilotingStateSoarelFlyingModeChanged(commands, drone.flight_mode,
+                                                                        1);
         links.COMMANDS_Flitter_SendPilotingStateSoarelPlaneGearBoxChanged(commands,
                                                                           drone.gear_box_state);
     }
@@ -161,7 +160,8 @@ void BEHAVIOUR_State_List_Platform(BEHAVIOUR_context_t *context)
     BEHAVIOUR_Send_Charger_Info(context, true);
     char text[SYS_PROP_VALUE_MAX];
     sys_prop_get("tamber.autotakeoff", text, "0");
-    links.COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(commands, text[0] == '0' ? 0 : 1);
+    links.COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(commands,
+                                                                   text[0] == '0' ? 0 : 1);
     int32_t word = drone.alert_word;
     BEHAVIOUR_Lib_Nimbral_Message_Callback(context, 73, &word, sizeof word);
 }
@@ -180,9 +180,9 @@ void BEHAVIOUR_Send_Sensors_And_Picture_State(BEHAVIOUR_context_t *context)
         BEHAVIOUR_Send_Sensor(context, sensors[i]);
     }
     if (BEHAVIOUR_Links().VISION_Driver_Running(context) == 1)
-        BEHAVIOUR_Links().COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2(phone(context),
-                                                                                     0, 0);
+        BEHAVIOUR_Links().COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2(
+            BEHAVIOUR_Commands(context), 0, 0);
     else
-        BEHAVIOUR_Links().COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2(phone(context),
-                                                                                     2, 1);
+        BEHAVIOUR_Links().COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2(
+            BEHAVIOUR_Commands(context), 2, 1);
 }

@@ -6,8 +6,6 @@
 namespace
 {
 
-COMMANDS_context_t *phone(BEHAVIOUR_context_t *context) { return BEHAVIOUR_Commands(context); }
-
 /* The picture payload starts with a state or event word, then an error word. */
 struct picture_head {
     int32_t first;
@@ -33,8 +31,8 @@ void BEHAVIOUR_Feature_Vision_Message_Process(BEHAVIOUR_context_t *context,
         return;
     if (message->id == 3) {
         APP_LOG(BEHAVIOUR_VISION, SUP_LOG_WARN, "Defective vertical camera detected");
-        context->drone.sensors = static_cast<uint8_t>(
-            context->drone.sensors & ~(1u << BEHAVIOUR_SENSOR_VERTICAL_CAMERA));
+        context->drone.sensors = static_cast<uint8_t>(context->drone.sensors &
+                                                      ~(1u << BEHAVIOUR_SENSOR_VERTICAL_CAMERA));
         BEHAVIOUR_Send_Sensor(context, BEHAVIOUR_SENSOR_VERTICAL_CAMERA);
         BEHAVIOUR_Report_Defective_Sensors(context->drone.sensors);
     }
@@ -49,13 +47,13 @@ void BEHAVIOUR_Feature_Vision_Platform_Message_Process(BEHAVIOUR_context_t *cont
     BehaviourLinks &links = BEHAVIOUR_Links();
     picture_head head = head_of(message);
     if (message->id == 1) {
-        links.COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2(phone(context),
-                                                                         head.first, head.error);
+        links.COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2(
+            BEHAVIOUR_Commands(context), head.first, head.error);
     } else if (message->id == 2) {
-        links.COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(phone(context), head.first,
-                                                                       head.error);
-        links.COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(
-            phone(context), head.first == 0 ? 1 : 0, 0);
+        links.COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(BEHAVIOUR_Commands(context),
+                                                                       head.first, head.error);
+        links.COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(BEHAVIOUR_Commands(context),
+                                                                       head.first == 0 ? 1 : 0, 0);
     }
 }
 

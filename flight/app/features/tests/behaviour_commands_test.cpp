@@ -281,10 +281,9 @@ TEST_F(Commands, TheStateListEndsWithTheSensorsAndTheStorageTimer)
 TEST_F(Commands, PicturesNeedTheVisionDriver)
 {
     command(49);
-    EXPECT_EQ(links.calls,
-              (std::vector<std::string>{
-                  "COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(1,3)",
-                  "COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(0,0)"}));
+    EXPECT_EQ(links.calls, (std::vector<std::string>{
+                               "COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged(1,3)",
+                               "COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(0,0)"}));
     links.calls.clear();
     links.vision_running = 1;
     command(39);
@@ -309,10 +308,10 @@ TEST_F(Commands, StoppingAllAnimationsTurnsTheHeadlightsOff)
 {
     command(135);
     settle();
-    EXPECT_EQ(links.calls, (std::vector<std::string>{"ACQCON_Post_Message(12,0:0:0:0)",
-                                                     "ACQCON_Post_Message(12,0:0:0:0)",
-                                                     "ACQCON_Post_Message(10,0:0)",
-                                                     "COMMANDS_Common_HeadlightsSendIntensity(0,0)"}));
+    EXPECT_EQ(links.calls,
+              (std::vector<std::string>{
+                  "ACQCON_Post_Message(12,0:0:0:0)", "ACQCON_Post_Message(12,0:0:0:0)",
+                  "ACQCON_Post_Message(10,0:0)", "COMMANDS_Common_HeadlightsSendIntensity(0,0)"}));
 }
 
 } // namespace

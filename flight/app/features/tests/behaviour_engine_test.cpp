@@ -16,7 +16,10 @@ class EngineNotifications : public HandlerFixture
   protected:
     void notify(uint32_t code) { turn(BEHAVIOUR_SENDER_NIMBRAL, static_cast<int32_t>(code)); }
     void notify(uint32_t code, int32_t value) { turn_value(BEHAVIOUR_SENDER_NIMBRAL, code, value); }
-    std::string report(const char *path) const { return board().exists(path) ? board().read(path) : ""; }
+    std::string report(const char *path) const
+    {
+        return board().exists(path) ? board().read(path) : "";
+    }
     static std::string sha1_line(const std::string &text)
     {
         // The host's own tool, so the digest is not checked against itself.
@@ -44,17 +47,42 @@ TEST_F(EngineNotifications, TheAlertWordChoosesOneAlertState)
         int item; // the flight log's alert state
     };
     const Case cases[] = {
-        {3, false, 0, {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(4)"}, "1",
-         "New alert state : BATTERY LOW", 4},
+        {3,
+         false,
+         0,
+         {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(4)"},
+         "1",
+         "New alert state : BATTERY LOW",
+         4},
         {4, false, 3, {}, "1", "New alert state : BATTERY SHUTDOWN", 0},
-        {9, true, 0, {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(0)"}, "0",
-         "Ignoring USER EMERGENCY while USB is plugged.", 0},
-        {8, false, 3, {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(1)"}, "",
-         "New alert state : USER EMERGENCY", 1},
-        {32, false, 3, {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(2)"}, "",
-         "New alert state : CUT OUT", 2},
-        {0, false, 0, {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(0)"}, "",
-         "New alert state : NONE", 0},
+        {9,
+         true,
+         0,
+         {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(0)"},
+         "0",
+         "Ignoring USER EMERGENCY while USB is plugged.",
+         0},
+        {8,
+         false,
+         3,
+         {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(1)"},
+         "",
+         "New alert state : USER EMERGENCY",
+         1},
+        {32,
+         false,
+         3,
+         {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(2)"},
+         "",
+         "New alert state : CUT OUT",
+         2},
+        {0,
+         false,
+         0,
+         {"COMMANDS_Flitter_SendPilotingStateAlertStateChanged(0)"},
+         "",
+         "New alert state : NONE",
+         0},
         {64, false, 3, {}, "", nullptr, 0},
     };
     for (const Case &c : cases) {
@@ -96,9 +124,10 @@ TEST_F(EngineNotifications, TheFlyingStatePropertyAndTheFlightLogChangeOnlyOnCha
     notify(64); // flying: the same for the flight log
     EXPECT_EQ(links.starting("NAVDATA_Post_SetData(2000"),
               std::vector<std::string>{"NAVDATA_Post_SetData(2000,3)"});
-    EXPECT_EQ(links.starting("COMMANDS_Flitter_SendPilotingStateFlyingStateChanged"),
-              (std::vector<std::string>{"COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(2,0)",
-                                        "COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(3,0)"}));
+    EXPECT_EQ(
+        links.starting("COMMANDS_Flitter_SendPilotingStateFlyingStateChanged"),
+        (std::vector<std::string>{"COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(2,0)",
+                                  "COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(3,0)"}));
     notify(62);
     EXPECT_EQ(property("flying.state"), "landed");
     EXPECT_EQ(drone().flying_state, BEHAVIOUR_FLYING_LANDED);
@@ -181,12 +210,11 @@ TEST_F(EngineNotifications, ThePlatformCodesReportToThePhone)
     EXPECT_TRUE(testing_drivers::logged_containing(
         "BEHAVIOUR_NIMBRAL_PLATFORM", "BEHAVIOUR_Lib_Nimbral_Platform_Message_Process:"));
     EXPECT_EQ(drone().flight_mode, 0);
-    EXPECT_EQ(links.calls,
-              (std::vector<std::string>{
-                  "COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(0)",
-                  "COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(1)",
-                  "COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(2,1)",
-                  "COMMANDS_Flitter_SendPilotingStateSoarelFlyingModeChanged(0,0)"}));
+    EXPECT_EQ(links.calls, (std::vector<std::string>{
+                               "COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(0)",
+                               "COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(1)",
+                               "COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(2,1)",
+                               "COMMANDS_Flitter_SendPilotingStateSoarelFlyingModeChanged(0,0)"}));
 }
 
 class UsbCable : public HandlerFixture
@@ -207,9 +235,9 @@ TEST_F(UsbCable, PluggingCutsTheMotorsAndStartsTheChargerTimer)
 
     turn(BEHAVIOUR_SENDER_HAL, HAL_MSG_VBUS_ABSENT);
     EXPECT_EQ(drone().usb_unplugged, 1);
-    EXPECT_EQ(links.calls, (std::vector<std::string>{"TIMERS_Set_Oneshot(11,1000)",
-                                                     "TIMERS_Clear(10)",
-                                                     "TIMERS_Set_Oneshot(12,7000)"}));
+    EXPECT_EQ(links.calls,
+              (std::vector<std::string>{"TIMERS_Set_Oneshot(11,1000)", "TIMERS_Clear(10)",
+                                        "TIMERS_Set_Oneshot(12,7000)"}));
     posted = drain();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].payload[0], 1);

@@ -13,7 +13,8 @@
 namespace
 {
 
-class Behaviour : public ::testing::Test {
+class Behaviour : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -119,8 +120,9 @@ TEST_F(Behaviour, AFullMailboxLosesThePostWithItsLine)
     for (int i = 0; i < BEHAVIOUR_MAILBOX_CAPACITY; i++)
         BEHAVIOUR_Post_Message(context_, BEHAVIOUR_SENDER_NETWORK, i, nullptr, 0);
     BEHAVIOUR_Post_Message(context_, BEHAVIOUR_SENDER_NETWORK, 512, payload.data(), 40);
-    EXPECT_EQ(count("BEHAVIOUR_MESSAGES", "BEHAVIOUR mailbox full - Failed to send message 512 from 3"),
-              1);
+    EXPECT_EQ(
+        count("BEHAVIOUR_MESSAGES", "BEHAVIOUR mailbox full - Failed to send message 512 from 3"),
+        1);
     // Stopping with a full mailbox still ends the thread.
     run_once();
 }

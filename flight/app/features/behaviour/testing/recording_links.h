@@ -69,7 +69,10 @@ class RecordingLinks : public BehaviourLinks
     {
         record("TIMERS_Set_Oneshot", id, ms);
     }
-    void TIMERS_Clear(TIMERS_context_t *, int32_t id) override { record("TIMERS_Clear", id); }
+    void TIMERS_Clear(TIMERS_context_t *, int32_t id) override
+    {
+        record("TIMERS_Clear", id);
+    }
     void ACQCON_Post_Message(ACQCON_context_t *, int32_t id, const void *data,
                              uint32_t size) override
     {
@@ -108,8 +111,14 @@ class RecordingLinks : public BehaviourLinks
         *path = run_media[index].c_str();
         return true;
     }
-    int VISION_Driver_Running(BEHAVIOUR_context_t *) override { return vision_running; }
-    int RC_Driver_Connected(BEHAVIOUR_context_t *) override { return remote_connected; }
+    int VISION_Driver_Running(BEHAVIOUR_context_t *) override
+    {
+        return vision_running;
+    }
+    int RC_Driver_Connected(BEHAVIOUR_context_t *) override
+    {
+        return remote_connected;
+    }
     void NAVDATA_Run_Id(BEHAVIOUR_context_t *, char id[7]) override
     {
         snprintf(id, 7, "%s", run_id.c_str());
@@ -143,7 +152,8 @@ class RecordingLinks : public BehaviourLinks
                 if (block_) {
                     // The size of the data block before it: its bytes.
                     for (size_t i = 0; i < value; i++)
-                        line += (i > 0 ? ":" : "") + std::to_string(data_ != nullptr ? data_[i] : 0);
+                        line +=
+                            (i > 0 ? ":" : "") + std::to_string(data_ != nullptr ? data_[i] : 0);
                     block_ = false;
                 } else {
                     line += std::to_string(value);
