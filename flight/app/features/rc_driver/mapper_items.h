@@ -9,6 +9,14 @@ enum { MAPPER_ITEM_ADDED = 2, MAPPER_ITEM_CONFLICT = 8, MAPPER_ITEM_REMOVED = 10
 
 extern "C" {
 
+typedef struct mapper_reports_t {
+    void (*button)(int mode, int action, uint32_t buttons, uint8_t list_flags);
+    void (*axis)(int mode, int action, int axis, uint32_t buttons, uint8_t list_flags);
+} mapper_reports_t;
+
+/* Replaces the reports (null restores the commands senders); returns the previous ones. */
+const mapper_reports_t *mapper_set_reports(const mapper_reports_t *reports);
+
 void mapper_send_button_item(int mode, int action, uint32_t buttons, uint8_t list_flags);
 void mapper_send_axis_item(int mode, int action, int axis, uint32_t buttons, uint8_t list_flags);
 

@@ -1,5 +1,21 @@
-// The mapper's reports recorded, in place of the commands senders.
 #include "recording_mapper_items.h"
+
+namespace
+{
+
+void record_button(int mode, int action, uint32_t buttons, uint8_t list_flags)
+{
+    testing_rc::items().push_back({false, mode, action, -1, buttons, list_flags});
+}
+
+void record_axis(int mode, int action, int axis, uint32_t buttons, uint8_t list_flags)
+{
+    testing_rc::items().push_back({true, mode, action, axis, buttons, list_flags});
+}
+
+constexpr mapper_reports_t recording = {record_button, record_axis};
+
+} // namespace
 
 std::vector<testing_rc::Item> &testing_rc::items()
 {
@@ -7,16 +23,8 @@ std::vector<testing_rc::Item> &testing_rc::items()
     return recorded;
 }
 
-extern "C" {
-
-void mapper_send_button_item(int mode, int action, uint32_t buttons, uint8_t list_flags)
+void testing_rc::record_items()
 {
-    testing_rc::items().push_back({false, mode, action, -1, buttons, list_flags});
-}
-
-void mapper_send_axis_item(int mode, int action, int axis, uint32_t buttons, uint8_t list_flags)
-{
-    testing_rc::items().push_back({true, mode, action, axis, buttons, list_flags});
-}
-
+    items().clear();
+    mapper_set_reports(&recording);
 }

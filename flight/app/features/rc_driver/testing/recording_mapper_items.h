@@ -1,4 +1,4 @@
-/* Recording double of the mapper's reports to the phone. */
+/* The mapper's reports to the phone, recorded in place of the commands senders. */
 #pragma once
 
 #include <stdint.h>
@@ -19,5 +19,7 @@ struct Item {
 };
 
 std::vector<Item> &items();
+/* Clears the record and installs the recording reports. */
+void record_items();
 
 } // namespace testing_rc

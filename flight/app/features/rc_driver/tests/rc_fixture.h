@@ -56,7 +56,7 @@ class RcFixture : public ::testing::Test
     void SetUp() override
     {
         qlog_record_clear();
-        items().clear();
+        record_items();
         int error = 0;
         behaviour_ = BEHAVIOUR_New(&project, &error);
         ASSERT_NE(behaviour_, nullptr);
