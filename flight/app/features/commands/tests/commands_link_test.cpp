@@ -1,16 +1,11 @@
 // The state senders on a running link: every frame checked byte for byte at a scripted UDP peer
 // on the loopback, and what the status callbacks make of a peer that never acknowledges.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -27,33 +22,13 @@
 #include "private_loopback.h"
 #include "program_buffers.h"
 #include "qxnetworkal/qxnetworkal.h"
+#include "udp_peer.h"
 
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr int kToPeer = NETWORK_SENDING_PORT;
-constexpr int kFromPeer = NETWORK_RECEIVING_PORT;
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-/* The link's 7-byte header (type, buffer, sequence, u32 LE size) before the command. */
-Bytes datagram(uint8_t type, uint8_t buffer, uint8_t seq, const Bytes &command)
-{
-    auto size = static_cast<uint32_t>(7 + command.size());
-    Bytes d = {type, buffer, seq, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
-               uint8_t(size >> 24)};
-    d.insert(d.end(), command.begin(), command.end());
-    return d;
-}
+using commands_testing::Bytes;
+using commands_testing::datagram;
 
 class CommandsLink : public ::testing::Test
 {
@@ -71,23 +46,21 @@ class CommandsLink : public ::testing::Test
         }
         QXNETWORKAL_Manager_Delete(&link);
         QXSAL_Mutex_Destroy(&network.mutex);
-        if (peer >= 0)
-            close(peer);
     }
 
     /* The program's buffer tables, with the sending pace and ack time-out of the test. */
     void start(int32_t sending_wait_ms, int32_t ack_timeout_ms)
     {
+        QXSAL_Mutex_Init(&network.mutex);
         QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
-        QXSAL_Mutex_Init(&network.mutex);
-        peer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(kToPeer);
-        ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        peer = std::make_unique<commands_testing::UdpPeer>(); // in the namespace
+        ASSERT_TRUE(peer->bound());
         link = QXNETWORKAL_Manager_New(nullptr);
         ASSERT_NE(link, nullptr);
-        ASSERT_EQ(QXNETWORKAL_Manager_InitWifiNetwork(link, "127.0.0.1", kToPeer, kFromPeer, 3),
+        ASSERT_EQ(QXNETWORKAL_Manager_InitWifiNetwork(link, "127.0.0.1", NETWORK_SENDING_PORT,
+                                                      NETWORK_RECEIVING_PORT, 3),
                   QXNETWORKAL_OK);
         link->buffer_id_count = 32;
         QXNETWORK_IOBufferParam_t outputs[] = {qxnetwork_testing::kOutputs[0],
@@ -109,35 +82,10 @@ class CommandsLink : public ::testing::Test
         ASSERT_NE(commands, nullptr);
     }
 
-    /* The next datagram the program sends, its pings skipped; none within timeout_ms. */
-    std::optional<Bytes> next(int timeout_ms = 2000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{peer, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return std::nullopt;
-            uint8_t buf[600];
-            ssize_t n = recv(peer, buf, sizeof buf, 0);
-            if (n <= 0)
-                return std::nullopt;
-            Bytes d(buf, buf + n);
-            if (d.size() >= 2 && d[1] == QXNETWORK_PING_BUFFER)
-                continue;
-            return d;
-        }
-    }
-    void ack(const Bytes &sent)
-    {
-        Bytes a = datagram(QXNETWORK_FRAME_TYPE_ACK, sent[1], sent[2], {sent[2]});
-        sockaddr_in to = loopback(kFromPeer);
-        ASSERT_EQ(sendto(peer, a.data(), a.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
-                  static_cast<ssize_t>(a.size()));
-    }
+    std::optional<Bytes> next(int timeout_ms = 2000) { return peer->next(timeout_ms); }
+    void ack(const Bytes &sent) { peer->ack(sent); }
 
-    int peer = -1;
+    std::unique_ptr<commands_testing::UdpPeer> peer;
     QXNETWORKAL_Manager_t *link = nullptr;
     QXNETWORK_Manager_t *manager = nullptr;
     std::vector<std::thread> threads;
