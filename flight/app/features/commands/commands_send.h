@@ -51,8 +51,7 @@ int COMMANDS_Flitter_SendPilotingSettingsStateBankedTurnChanged(COMMANDS_context
 /* States 2 and 3 after a 2 are skipped unless forced. */
 int COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(COMMANDS_context_t *context, int32_t state,
                                                          int force);
-int COMMANDS_Flitter_SendPilotingStateAlertStateChanged(COMMANDS_context_t *context,
-                                                        int32_t state);
+int COMMANDS_Flitter_SendPilotingStateAlertStateChanged(COMMANDS_context_t *context, int32_t state);
 int COMMANDS_MapperFlit_SendButtonMappingItem(COMMANDS_context_t *context, uint16_t uid,
                                               uint8_t product, uint8_t action, uint32_t buttons,
                                               uint8_t list_flags);
@@ -80,7 +79,7 @@ int COMMANDS_Common_CommonSendAllStatesChanged(COMMANDS_context_t *context);
 int COMMANDS_Common_CommonSendBatteryState(COMMANDS_context_t *context, uint8_t percent);
 /* Unacked. */
 int COMMANDS_Common_QXLibsVersionsSendDeviceLibQXCommandsVersion(COMMANDS_context_t *context,
-                                                                  const char *version);
+                                                                 const char *version);
 int COMMANDS_Common_CommonSendMassStorageState(COMMANDS_context_t *context, uint8_t id,
                                                const char *name);
 int COMMANDS_Common_CommonSendMassStorageInfoState(COMMANDS_context_t *context, uint8_t id,

@@ -10,10 +10,10 @@
 namespace
 {
 
-constexpr COMMANDS_Sending acked(const char *not_generated, const char *not_sent,
-                                 QXNETWORK_Manager_Callback_t status =
-                                     COMMANDS_Common_CommonStateAnyChangedCallback,
-                                 bool retry = false)
+constexpr COMMANDS_Sending
+acked(const char *not_generated, const char *not_sent,
+      QXNETWORK_Manager_Callback_t status = COMMANDS_Common_CommonStateAnyChangedCallback,
+      bool retry = false)
 {
     return {COMMANDS_BUFFER_ACKED, status, retry, not_generated, not_sent};
 }
@@ -149,7 +149,7 @@ int COMMANDS_Common_CommonSendBatteryState(COMMANDS_context_t *c, uint8_t percen
 }
 
 int COMMANDS_Common_QXLibsVersionsSendDeviceLibQXCommandsVersion(COMMANDS_context_t *c,
-                                                                  const char *version)
+                                                                 const char *version)
 {
     TX_LOG("Cmd Tx : QXCommand Version <%s>", version);
     return COMMANDS_Generate_And_Send(
@@ -171,14 +171,13 @@ int COMMANDS_Common_CommonSendMassStorageState(COMMANDS_context_t *c, uint8_t id
 {
     TX_LOG("Cmd Tx : mass storage state ID <%d> name <%s>", id, name);
     return COMMANDS_Generate_And_Send(
-        c,
-        acked("Mass storage state command not generated", "Mass storage state command not sent"),
+        c, acked("Mass storage state command not generated", "Mass storage state command not sent"),
         QXCOMMANDS_Generator_GenerateCommonCommonStateMassStorageStateListChanged, id, name);
 }
 
-int COMMANDS_Common_CommonSendMassStorageInfoState(COMMANDS_context_t *c, uint8_t id,
-                                                   uint32_t size, uint32_t used, uint8_t plugged,
-                                                   uint8_t full, uint8_t internal)
+int COMMANDS_Common_CommonSendMassStorageInfoState(COMMANDS_context_t *c, uint8_t id, uint32_t size,
+                                                   uint32_t used, uint8_t plugged, uint8_t full,
+                                                   uint8_t internal)
 {
     TX_LOG("Cmd Tx : mass storage state info ID <%d> usage <%d/%d> plugged <%d> full <%d>", id,
            static_cast<int>(used), static_cast<int>(size), plugged, full);
@@ -194,8 +193,7 @@ int COMMANDS_Common_CommonSendSensorsState(COMMANDS_context_t *c, int32_t sensor
 {
     TX_LOG("Cmd Tx : Sensors state: sensor=%d state=%d", sensor, state);
     return COMMANDS_Generate_And_Send(
-        c,
-        acked("Sensors state info command not generated", "Sensors state info command not sent"),
+        c, acked("Sensors state info command not generated", "Sensors state info command not sent"),
         QXCOMMANDS_Generator_GenerateCommonCommonStateSensorsStatesListChanged, sensor, state);
 }
 
@@ -226,8 +224,7 @@ int COMMANDS_Common_AnimationsSendStateList(COMMANDS_context_t *c, int32_t anim,
         QXCOMMANDS_Generator_GenerateCommonAnimationsStateList, anim, state, error);
 }
 
-int COMMANDS_Common_AccessorySendSupportedAccessoriesList(COMMANDS_context_t *c,
-                                                          int32_t accessory)
+int COMMANDS_Common_AccessorySendSupportedAccessoriesList(COMMANDS_context_t *c, int32_t accessory)
 {
     TX_LOG("Cmd Tx : Accessory List changed : %d", accessory);
     return COMMANDS_Generate_And_Send(
@@ -252,12 +249,11 @@ int COMMANDS_Common_ChargerSendChargingInfo(COMMANDS_context_t *c, int32_t phase
     rate = known_or_minus_one(rate, 3);
     TX_LOG("Cmd Tx :  Charge phase %d - rate %d - intensity %d - fullChargingTime %d", phase, rate,
            intensity, full_charging_time);
-    return COMMANDS_Generate_And_Send(
-        c,
-        unacked("Charger rate changed command not generated",
-                "Charger rate changed command not sent"),
-        QXCOMMANDS_Generator_GenerateCommonChargerStateChargingInfo, phase, rate, intensity,
-        full_charging_time);
+    return COMMANDS_Generate_And_Send(c,
+                                      unacked("Charger rate changed command not generated",
+                                              "Charger rate changed command not sent"),
+                                      QXCOMMANDS_Generator_GenerateCommonChargerStateChargingInfo,
+                                      phase, rate, intensity, full_charging_time);
 }
 
 int COMMANDS_Common_RunSendRunId(COMMANDS_context_t *c, const char *run_id)
@@ -272,8 +268,8 @@ int COMMANDS_Common_RunSendRunId(COMMANDS_context_t *c, const char *run_id)
         QXCOMMANDS_Generator_GenerateCommonRunStateRunIdChanged, run_id);
 }
 
-int COMMANDS_Common_CommonSendMassStorageContent(COMMANDS_context_t *c, uint8_t id,
-                                                 uint16_t photos, uint16_t videos, uint16_t puds,
+int COMMANDS_Common_CommonSendMassStorageContent(COMMANDS_context_t *c, uint8_t id, uint16_t photos,
+                                                 uint16_t videos, uint16_t puds,
                                                  uint16_t crash_logs)
 {
     TX_LOG("Cmd Tx : MassStorage %d content changed : (%d, %d, %d, %d)", id, photos, videos, puds,

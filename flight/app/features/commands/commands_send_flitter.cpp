@@ -73,8 +73,7 @@ int COMMANDS_Flitter_SendPilotingStateFlatTrimChanged(COMMANDS_context_t *c)
         QXCOMMANDS_Generator_GenerateFlitterPilotingStateFlatTrimChanged);
 }
 
-int COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(COMMANDS_context_t *c,
-                                                             uint8_t ready)
+int COMMANDS_Flitter_SendPilotingStateAutoTakeOffModeChanged(COMMANDS_context_t *c, uint8_t ready)
 {
     TX_LOG("Cmd Tx : Auto take off state is : %s (%d)", ready != 0 ? "READY" : "NOT_READY", ready);
     return COMMANDS_Generate_And_Send(
@@ -94,8 +93,7 @@ int COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged(COMMANDS_context_t 
 }
 
 int COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2(COMMANDS_context_t *c,
-                                                               int32_t picture_state,
-                                                               int32_t error)
+                                                               int32_t picture_state, int32_t error)
 {
     TX_LOG("Cmd Tx : taking picture state <%d>", picture_state);
     return COMMANDS_Generate_And_Send(
@@ -129,11 +127,12 @@ int COMMANDS_Flitter_SendPilotingSettingsStateMaxTiltChanged(COMMANDS_context_t 
     float max = idy_get_hardware() == SOAREL_HARDWARE ? 45.0f : 25.0f;
     return COMMANDS_Generate_And_Send(
         c, setting("Setting maxTilt not generated", "Setting maxTilt not sent"),
-        QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsStateMaxTiltChanged, current, 5.0f, max);
+        QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsStateMaxTiltChanged, current, 5.0f,
+        max);
 }
 
 int COMMANDS_Flitter_SendSpeedSettingsStateMaxPlaneModeRotationSpeedChanged(COMMANDS_context_t *c,
-                                                                           float current)
+                                                                            float current)
 {
     TX_LOG("Cmd Tx : Max plane rotation speed <%f>", static_cast<double>(current));
     return COMMANDS_Generate_And_Send(
@@ -216,9 +215,8 @@ int COMMANDS_Flitter_SendPilotingStateAlertStateChanged(COMMANDS_context_t *c, i
         QXCOMMANDS_Generator_GenerateFlitterPilotingStateAlertStateChanged, alert);
 }
 
-int COMMANDS_MapperFlit_SendButtonMappingItem(COMMANDS_context_t *c, uint16_t uid,
-                                              uint8_t product, uint8_t action, uint32_t buttons,
-                                              uint8_t list_flags)
+int COMMANDS_MapperFlit_SendButtonMappingItem(COMMANDS_context_t *c, uint16_t uid, uint8_t product,
+                                              uint8_t action, uint32_t buttons, uint8_t list_flags)
 {
     TX_LOG("Cmd Tx : New Button acton item: id=%d, product=%d, action=%d, buttons=0x%x, "
            "list_flags=0x%x",
@@ -238,8 +236,8 @@ int COMMANDS_MapperFlit_SendAxisMappingItem(COMMANDS_context_t *c, uint16_t uid,
            uid, product, action, axis, buttons, list_flags);
     return COMMANDS_Generate_And_Send(
         c, setting("Axis Mapping Item not generated", "Axis Mapping Item not sent"),
-        QXCOMMANDS_Generator_GenerateMapperFlitAxisMappingItem, uid, product, action, axis,
-        buttons, list_flags);
+        QXCOMMANDS_Generator_GenerateMapperFlitAxisMappingItem, uid, product, action, axis, buttons,
+        list_flags);
 }
 
 } // extern "C"

@@ -94,12 +94,12 @@ TEST_F(CommandsOnTheLink, GoldenFramesReachTheBehaviour)
         const char *command;
         std::vector<int> ids;
     } cases[] = {
-        {"02 03 01 0A EC 00 32 E8 03 00 00", {15}},                       // PCMD
-        {"02 08 A6 FF", {22}},                                             // Cap(-90)
-        {"02 19 01 00 03 02 05 04", {114}},                                // SetPairedRemote
+        {"02 03 01 0A EC 00 32 E8 03 00 00", {15}},                            // PCMD
+        {"02 08 A6 FF", {22}},                                                 // Cap(-90)
+        {"02 19 01 00 03 02 05 04", {114}},                                    // SetPairedRemote
         {"01 0D 76 E0 9C 11 A5 6D 48 40 A8 35 CD 3B 4E D1 02 40", {109, 110}}, // position
-        {"01 02 32 30 31 37 2D 30 33 2D 32 32 00", {51}},                  // CurrentDate
-        {"03 02 01 02 FF 00 00 00 00", {149}},                             // MapAxisAction
+        {"01 02 32 30 31 37 2D 30 33 2D 32 32 00", {51}},                      // CurrentDate
+        {"03 02 01 02 FF 00 00 00 00", {149}},                                 // MapAxisAction
     };
     PCMD_Timestamp().store(0);
     for (const Case &k : cases) {
@@ -129,8 +129,8 @@ TEST_F(CommandsOnTheLink, ANetworkDisconnectStopsTheLinkWithoutBlockingTheReceiv
 
     // The next link receives again.
     ASSERT_EQ(NETWORK_Mailbox_TryPost(network, NETWORK_MESSAGE_START_COM), 0);
-    ASSERT_TRUE(testing_board::eventually(
-        [&] { return network->link_state == NETWORK_LINK_RUNNING; }));
+    ASSERT_TRUE(
+        testing_board::eventually([&] { return network->link_state == NETWORK_LINK_RUNNING; }));
     ids.clear();
     seq11 = 1;
     send("02 04"); // take off

@@ -27,7 +27,12 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes datagram(uint8_t type, uint8_t buffer, uint8_t seq, const Bytes &command)
 {
     auto size = static_cast<uint32_t>(7 + command.size());
-    Bytes d = {type, buffer, seq, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
+    Bytes d = {type,
+               buffer,
+               seq,
+               uint8_t(size),
+               uint8_t(size >> 8),
+               uint8_t(size >> 16),
                uint8_t(size >> 24)};
     d.insert(d.end(), command.begin(), command.end());
     return d;
@@ -81,7 +86,10 @@ class UdpPeer
     }
 
     /* Acknowledges a frame the program sent. */
-    void ack(const Bytes &sent) { send(datagram(QXNETWORK_FRAME_TYPE_ACK, sent[1], sent[2], {sent[2]})); }
+    void ack(const Bytes &sent)
+    {
+        send(datagram(QXNETWORK_FRAME_TYPE_ACK, sent[1], sent[2], {sent[2]}));
+    }
 
   private:
     static sockaddr_in loopback(int port)
