@@ -27,8 +27,8 @@
 namespace
 {
 
-using commands_testing::Bytes;
-using commands_testing::datagram;
+using qxnetwork_testing::Bytes;
+using qxnetwork_testing::frame;
 
 class CommandsLink : public ::testing::Test
 {
@@ -55,7 +55,9 @@ class CommandsLink : public ::testing::Test
         QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
-        peer = std::make_unique<commands_testing::UdpPeer>(); // in the namespace
+        peer = std::make_unique<qxnetwork_testing::UdpPeer>(
+            NETWORK_SENDING_PORT,
+            NETWORK_RECEIVING_PORT); // in the namespace
         ASSERT_TRUE(peer->bound());
         link = QXNETWORKAL_Manager_New(nullptr);
         ASSERT_NE(link, nullptr);
@@ -85,7 +87,7 @@ class CommandsLink : public ::testing::Test
     std::optional<Bytes> next(int timeout_ms = 2000) { return peer->next(timeout_ms); }
     void ack(const Bytes &sent) { peer->ack(sent); }
 
-    std::unique_ptr<commands_testing::UdpPeer> peer;
+    std::unique_ptr<qxnetwork_testing::UdpPeer> peer;
     QXNETWORKAL_Manager_t *link = nullptr;
     QXNETWORK_Manager_t *manager = nullptr;
     std::vector<std::thread> threads;
@@ -252,7 +254,7 @@ TEST_F(CommandsLink, EveryStateCommandLeavesWithItsGoldenBytes)
             g.buffer == 14 ? QXNETWORK_FRAME_TYPE_DATA_WITH_ACK : QXNETWORK_FRAME_TYPE_DATA;
         std::optional<Bytes> d = next();
         ASSERT_TRUE(d.has_value());
-        EXPECT_EQ(*d, datagram(type, g.buffer, seq[g.buffer]++, hex(g.command)));
+        EXPECT_EQ(*d, frame(type, g.buffer, seq[g.buffer]++, hex(g.command)));
         if (type == QXNETWORK_FRAME_TYPE_DATA_WITH_ACK)
             ack(*d);
         sent[g.name] = *d;
@@ -268,7 +270,7 @@ TEST_F(CommandsLink, TheConvertiblesMaxTiltBoundIs45)
     ASSERT_EQ(idy_init(), 0);
     ASSERT_EQ(idy_get_hardware(), 7);
     ASSERT_EQ(COMMANDS_Flitter_SendPilotingSettingsStateMaxTiltChanged(commands, 15.0f), 0);
-    EXPECT_EQ(next(), datagram(4, 14, 0, hex("02 22 00 00 70 41 00 00 A0 40 00 00 34 42 ")));
+    EXPECT_EQ(next(), frame(4, 14, 0, hex("02 22 00 00 70 41 00 00 A0 40 00 00 34 42 ")));
 }
 
 TEST_F(CommandsLink, TextsThatDoNotFitAreRefusedAndNothingLeaves)
@@ -344,7 +346,7 @@ TEST_F(CommandsNeverAcked, ASettingIsSentAgainAStateGivenUpAndAnAckedEndReported
     // Buffer 15 is never acknowledged: no time-out comes of it.
     testing_drivers::clear_log();
     ASSERT_EQ(COMMANDS_Common_CommonSendBatteryState(commands, 57), 0);
-    EXPECT_EQ(next(), datagram(2, 15, 0, hex("01 1F 39 ")));
+    EXPECT_EQ(next(), frame(2, 15, 0, hex("01 1F 39 ")));
     EXPECT_EQ(next(200), std::nullopt);
     EXPECT_FALSE(testing_drivers::logged_containing("COMMANDS", "ACK timeout"));
 }

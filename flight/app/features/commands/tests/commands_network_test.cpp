@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "behaviour.h"
@@ -22,8 +21,7 @@
 namespace
 {
 
-using commands_testing::datagram;
-using Message = std::pair<int, int>; /* sender, id */
+using qxnetwork_testing::frame;
 
 class CommandsOnTheLink : public ::testing::Test
 {
@@ -33,7 +31,8 @@ class CommandsOnTheLink : public ::testing::Test
         QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
-        peer = std::make_unique<commands_testing::UdpPeer>();
+        peer = std::make_unique<qxnetwork_testing::UdpPeer>(NETWORK_SENDING_PORT,
+                                                            NETWORK_RECEIVING_PORT);
         ASSERT_TRUE(peer->bound());
         int error = -1;
         project.behaviour = BEHAVIOUR_New(&project, &error);
@@ -61,8 +60,8 @@ class CommandsOnTheLink : public ::testing::Test
     {
         std::vector<uint8_t> bytes = hex(command);
         bool piloting = bytes[0] == 2 && bytes[1] == 3;
-        peer->send(piloting ? datagram(QXNETWORK_FRAME_TYPE_DATA, 10, seq10++, bytes)
-                            : datagram(QXNETWORK_FRAME_TYPE_DATA_WITH_ACK, 11, seq11++, bytes));
+        peer->send(piloting ? frame(QXNETWORK_FRAME_TYPE_DATA, 10, seq10++, bytes)
+                            : frame(QXNETWORK_FRAME_TYPE_DATA_WITH_ACK, 11, seq11++, bytes));
     }
     /* The commands' posts (sender 4 and the settings') so far, in order. */
     std::vector<int> commands_posted()
@@ -83,7 +82,7 @@ class CommandsOnTheLink : public ::testing::Test
     project_t project{};
     commandLine_data_t options{};
     NETWORK_context_t *network = nullptr;
-    std::unique_ptr<commands_testing::UdpPeer> peer;
+    std::unique_ptr<qxnetwork_testing::UdpPeer> peer;
     std::vector<int> ids;
     uint8_t seq10 = 1, seq11 = 1;
 };

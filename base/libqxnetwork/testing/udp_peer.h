@@ -1,6 +1,7 @@
-// The phone's end of the link for the tests: a UDP socket on the loopback at the link's sending
-// port, which reads what the program sends (pings skipped) and sends datagrams to its
-// receiving port. Needs the private network namespace of private_loopback.h.
+// The peer's end of the link for the tests: a UDP socket on the loopback at the port the
+// program sends to, which reads what the program sends (pings skipped unless asked) and sends
+// datagrams to the port it receives on. Needs the private network namespace of
+// private_loopback.h.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,16 +16,15 @@
 #include <optional>
 #include <vector>
 
-#include "network.h"
 #include "qxnetwork/qxnetwork.h"
 
-namespace commands_testing
+namespace qxnetwork_testing
 {
 
 using Bytes = std::vector<uint8_t>;
 
 /* The link's 7-byte header (type, buffer, sequence, u32 LE size) before the command. */
-inline Bytes datagram(uint8_t type, uint8_t buffer, uint8_t seq, const Bytes &command)
+inline Bytes frame(uint8_t type, uint8_t buffer, uint8_t seq, const Bytes &command)
 {
     auto size = static_cast<uint32_t>(7 + command.size());
     Bytes d = {type,
@@ -41,10 +41,10 @@ inline Bytes datagram(uint8_t type, uint8_t buffer, uint8_t seq, const Bytes &co
 class UdpPeer
 {
   public:
-    UdpPeer()
+    UdpPeer(int local_port, int remote_port) : remote_port_(remote_port)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(NETWORK_SENDING_PORT);
+        sockaddr_in a = loopback(local_port);
         bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     }
     ~UdpPeer()
@@ -58,7 +58,7 @@ class UdpPeer
     bool bound() const { return bound_; }
 
     /* The next datagram the program sends; none within timeout_ms. */
-    std::optional<Bytes> next(int timeout_ms = 2000)
+    std::optional<Bytes> next(int timeout_ms = 2000, bool skip_pings = true)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
@@ -72,7 +72,8 @@ class UdpPeer
             if (n <= 0)
                 return std::nullopt;
             Bytes d(buf, buf + n);
-            if (d.size() >= 2 && d[1] == QXNETWORK_PING_BUFFER)
+            if (skip_pings && d.size() >= 2 && d[0] == QXNETWORK_FRAME_TYPE_DATA &&
+                d[1] == QXNETWORK_PING_BUFFER)
                 continue;
             return d;
         }
@@ -80,7 +81,7 @@ class UdpPeer
 
     void send(const Bytes &d)
     {
-        sockaddr_in to = loopback(NETWORK_RECEIVING_PORT);
+        sockaddr_in to = loopback(remote_port_);
         ASSERT_EQ(sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
                   static_cast<ssize_t>(d.size()));
     }
@@ -88,7 +89,7 @@ class UdpPeer
     /* Acknowledges a frame the program sent. */
     void ack(const Bytes &sent)
     {
-        send(datagram(QXNETWORK_FRAME_TYPE_ACK, sent[1], sent[2], {sent[2]}));
+        send(frame(QXNETWORK_FRAME_TYPE_ACK, sent[1], sent[2], {sent[2]}));
     }
 
   private:
@@ -101,8 +102,9 @@ class UdpPeer
         return a;
     }
 
+    int remote_port_;
     int fd_ = -1;
     bool bound_ = false;
 };
 
-} // namespace commands_testing
+} // namespace qxnetwork_testing
