@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eventually.h"
+#include "loopback_link.h"
 #include "private_loopback.h"
 #include "program_buffers.h"
 #include "udp_peer.h"
@@ -61,33 +62,18 @@ class Link : public ::testing::Test {
         QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
         peer_ = std::make_unique<qxnetwork_testing::UdpPeer>(kToPeer, kFromPeer);
         ASSERT_TRUE(peer_->bound());
-        link_ = QXNETWORKAL_Manager_New(nullptr);
-        ASSERT_NE(link_, nullptr);
-        ASSERT_EQ(QXNETWORKAL_Manager_InitWifiNetwork(link_, "127.0.0.1", kToPeer, kFromPeer, 3),
-                  QXNETWORKAL_OK);
-        link_->buffer_id_count = 32;
+        link_ = std::make_unique<qxnetwork_testing::LoopbackLink>(kToPeer, kFromPeer);
+        ASSERT_NE(link_->link, nullptr);
     }
 
-    void TearDown() override
-    {
-        if (manager_ != nullptr) {
-            QXNETWORK_Manager_Stop(manager_);
-            for (auto &t : threads_)
-                t.join();
-            QXNETWORK_Manager_Delete(&manager_);
-        }
-        QXNETWORKAL_Manager_Delete(&link_);
-    }
+    void TearDown() override { link_.reset(); }
 
     void start(const QXNETWORK_IOBufferParam_t *outputs = kOutputs, int32_t disconnect_ms = -1)
     {
         eQXNETWORK_ERROR error;
-        manager_ = QXNETWORK_Manager_New(link_, 2, outputs, 3, kInputs, disconnect_ms,
-                                         on_disconnect, this, &error);
+        manager_ = link_->start(outputs, disconnect_ms, on_disconnect, this, &error);
         ASSERT_EQ(error, QXNETWORK_OK);
         ASSERT_NE(manager_, nullptr);
-        threads_.emplace_back(QXNETWORK_Manager_SendingThreadRun, manager_);
-        threads_.emplace_back(QXNETWORK_Manager_ReceivingThreadRun, manager_);
     }
 
     static void on_disconnect(QXNETWORK_Manager_t *, QXNETWORKAL_Manager_t *, void *custom)
@@ -129,9 +115,8 @@ class Link : public ::testing::Test {
     }
 
     std::unique_ptr<qxnetwork_testing::UdpPeer> peer_;
-    QXNETWORKAL_Manager_t *link_ = nullptr;
+    std::unique_ptr<qxnetwork_testing::LoopbackLink> link_;
     QXNETWORK_Manager_t *manager_ = nullptr;
-    std::vector<std::thread> threads_;
     std::atomic<int> disconnections_{0};
 };
 

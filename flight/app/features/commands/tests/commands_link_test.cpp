@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "app_log.h"
@@ -17,11 +16,11 @@
 #include "hex_bytes.h"
 #include "iddy/iddy.h"
 #include "kutils/sys_prop.h"
+#include "loopback_link.h"
 #include "network.h"
 #include "platform_threads.h"
 #include "private_loopback.h"
 #include "program_buffers.h"
-#include "qxnetworkal/qxnetworkal.h"
 #include "udp_peer.h"
 
 namespace
@@ -38,13 +37,7 @@ class CommandsLink : public ::testing::Test
     {
         if (commands != nullptr)
             COMMANDS_Delete(&commands);
-        if (manager != nullptr) {
-            QXNETWORK_Manager_Stop(manager);
-            for (auto &t : threads)
-                t.join();
-            QXNETWORK_Manager_Delete(&manager);
-        }
-        QXNETWORKAL_Manager_Delete(&link);
+        loopback.reset();
         QXSAL_Mutex_Destroy(&network.mutex);
     }
 
@@ -55,29 +48,19 @@ class CommandsLink : public ::testing::Test
         QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
-        peer = std::make_unique<qxnetwork_testing::UdpPeer>(
-            NETWORK_SENDING_PORT,
-            NETWORK_RECEIVING_PORT); // in the namespace
+        peer = std::make_unique<qxnetwork_testing::UdpPeer>(NETWORK_SENDING_PORT,
+                                                            NETWORK_RECEIVING_PORT);
         ASSERT_TRUE(peer->bound());
-        link = QXNETWORKAL_Manager_New(nullptr);
-        ASSERT_NE(link, nullptr);
-        ASSERT_EQ(QXNETWORKAL_Manager_InitWifiNetwork(link, "127.0.0.1", NETWORK_SENDING_PORT,
-                                                      NETWORK_RECEIVING_PORT, 3),
-                  QXNETWORKAL_OK);
-        link->buffer_id_count = 32;
+        loopback = std::make_unique<qxnetwork_testing::LoopbackLink>(NETWORK_SENDING_PORT,
+                                                                     NETWORK_RECEIVING_PORT);
         QXNETWORK_IOBufferParam_t outputs[] = {qxnetwork_testing::kOutputs[0],
                                                qxnetwork_testing::kOutputs[1]};
         for (auto &o : outputs) {
             o.sending_wait_ms = sending_wait_ms;
             o.ack_timeout_ms = ack_timeout_ms;
         }
-        eQXNETWORK_ERROR error;
-        manager = QXNETWORK_Manager_New(link, 2, outputs, 3, qxnetwork_testing::kInputs, -1,
-                                        nullptr, nullptr, &error);
-        ASSERT_NE(manager, nullptr);
-        threads.emplace_back(QXNETWORK_Manager_SendingThreadRun, manager);
-        threads.emplace_back(QXNETWORK_Manager_ReceivingThreadRun, manager);
-        network.network_manager = manager;
+        network.network_manager = loopback->start(outputs);
+        ASSERT_NE(network.network_manager, nullptr);
         network.link_state = NETWORK_LINK_RUNNING;
         int e = 0;
         commands = COMMANDS_New(nullptr, &network, &e, nullptr);
@@ -88,9 +71,7 @@ class CommandsLink : public ::testing::Test
     void ack(const Bytes &sent) { peer->ack(sent); }
 
     std::unique_ptr<qxnetwork_testing::UdpPeer> peer;
-    QXNETWORKAL_Manager_t *link = nullptr;
-    QXNETWORK_Manager_t *manager = nullptr;
-    std::vector<std::thread> threads;
+    std::unique_ptr<qxnetwork_testing::LoopbackLink> loopback;
     NETWORK_context_t network{};
     COMMANDS_context_t *commands = nullptr;
 };
