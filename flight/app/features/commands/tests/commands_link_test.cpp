@@ -18,10 +18,9 @@
 #include "kutils/sys_prop.h"
 #include "loopback_link.h"
 #include "network.h"
+#include "phone_peer.h"
 #include "platform_threads.h"
-#include "private_loopback.h"
 #include "program_buffers.h"
-#include "udp_peer.h"
 
 namespace
 {
@@ -29,34 +28,24 @@ namespace
 using qxnetwork_testing::Bytes;
 using qxnetwork_testing::frame;
 
-class CommandsLink : public ::testing::Test
+class CommandsLink : public PhonePeer
 {
   protected:
-    void SetUp() override { start(0, 500); }
-    void TearDown() override
-    {
-        if (commands != nullptr)
-            COMMANDS_Delete(&commands);
-        loopback.reset();
-        QXSAL_Mutex_Destroy(&network.mutex);
-    }
+    CommandsLink() { QXSAL_Mutex_Init(&network.mutex); }
+    ~CommandsLink() override { QXSAL_Mutex_Destroy(&network.mutex); }
 
-    /* The program's buffer tables, with the sending pace and ack time-out of the test. */
-    void start(int32_t sending_wait_ms, int32_t ack_timeout_ms)
+    /* The program's buffer tables, unpaced, with the test's ack time-out. */
+    void SetUp() override
     {
-        QXSAL_Mutex_Init(&network.mutex);
-        QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
-        testing_drivers::start_platform_threads();
-        testing_drivers::clear_log();
-        peer = std::make_unique<qxnetwork_testing::UdpPeer>(NETWORK_SENDING_PORT,
-                                                            NETWORK_RECEIVING_PORT);
-        ASSERT_TRUE(peer->bound());
+        PhonePeer::SetUp();
+        if (!ready())
+            return;
         loopback = std::make_unique<qxnetwork_testing::LoopbackLink>(NETWORK_SENDING_PORT,
                                                                      NETWORK_RECEIVING_PORT);
         QXNETWORK_IOBufferParam_t outputs[] = {qxnetwork_testing::kOutputs[0],
                                                qxnetwork_testing::kOutputs[1]};
         for (auto &o : outputs) {
-            o.sending_wait_ms = sending_wait_ms;
+            o.sending_wait_ms = 0;
             o.ack_timeout_ms = ack_timeout_ms;
         }
         network.network_manager = loopback->start(outputs);
@@ -66,11 +55,16 @@ class CommandsLink : public ::testing::Test
         commands = COMMANDS_New(nullptr, &network, &e, nullptr);
         ASSERT_NE(commands, nullptr);
     }
+    void TearDown() override
+    {
+        COMMANDS_Delete(&commands);
+        loopback.reset();
+    }
 
     std::optional<Bytes> next(int timeout_ms = 2000) { return peer->next(timeout_ms); }
     void ack(const Bytes &sent) { peer->ack(sent); }
 
-    std::unique_ptr<qxnetwork_testing::UdpPeer> peer;
+    int32_t ack_timeout_ms = 500;
     std::unique_ptr<qxnetwork_testing::LoopbackLink> loopback;
     NETWORK_context_t network{};
     COMMANDS_context_t *commands = nullptr;
@@ -290,7 +284,7 @@ TEST_F(CommandsLink, TextsThatDoNotFitAreRefusedAndNothingLeaves)
 class CommandsNeverAcked : public CommandsLink
 {
   protected:
-    void SetUp() override { start(0, 30); }
+    CommandsNeverAcked() { ack_timeout_ms = 30; }
     bool eventually_logged(const std::string &line)
     {
         return testing_board::eventually(

@@ -13,27 +13,23 @@
 #include "eventually.h"
 #include "hex_bytes.h"
 #include "network.h"
-#include "pcmd_timestamp.h"
+#include "phone_peer.h"
 #include "platform_threads.h"
-#include "private_loopback.h"
-#include "udp_peer.h"
+#include "pcmd_timestamp.h"
 
 namespace
 {
 
 using qxnetwork_testing::frame;
 
-class CommandsOnTheLink : public ::testing::Test
+class CommandsOnTheLink : public PhonePeer
 {
   protected:
     void SetUp() override
     {
-        QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
-        testing_drivers::start_platform_threads();
-        testing_drivers::clear_log();
-        peer = std::make_unique<qxnetwork_testing::UdpPeer>(NETWORK_SENDING_PORT,
-                                                            NETWORK_RECEIVING_PORT);
-        ASSERT_TRUE(peer->bound());
+        PhonePeer::SetUp();
+        if (!ready())
+            return;
         int error = -1;
         project.behaviour = BEHAVIOUR_New(&project, &error);
         ASSERT_EQ(error, 0);
@@ -82,7 +78,6 @@ class CommandsOnTheLink : public ::testing::Test
     project_t project{};
     commandLine_data_t options{};
     NETWORK_context_t *network = nullptr;
-    std::unique_ptr<qxnetwork_testing::UdpPeer> peer;
     std::vector<int> ids;
     uint8_t seq10 = 1, seq11 = 1;
 };
