@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_log.h"
 #include "behaviour.h"
 #include "board_tree.h"
 #include "commands_context.h"
@@ -237,6 +238,20 @@ TEST_F(CommandsReception, ThePilotingLineComesOncePer51Commands)
         }
     }
     EXPECT_EQ(lines, 2);
+}
+
+TEST_F(CommandsReception, ThePilotingCounterRunsOnWhileItsLineIsFilteredOut)
+{
+    const auto level = ozl_log_dyn_level_COMMANDS;
+    ozl_log_dyn_level_COMMANDS = SUP_LOG_WARN;
+    for (int n = 1; n <= 51; n++)
+        receive("02 03 01 01 02 03 04 00 00 00 00");
+    ozl_log_dyn_level_COMMANDS = level;
+    for (int n = 52; n <= 101; n++)
+        receive("02 03 01 01 02 03 04 00 00 00 00");
+    EXPECT_FALSE(testing_drivers::logged_containing("COMMANDS", "Cmd Rx : PCMD"));
+    receive("02 03 01 01 02 03 04 00 00 00 00");
+    EXPECT_TRUE(testing_drivers::logged_containing("COMMANDS", "Cmd Rx : PCMD"));
 }
 
 TEST_F(CommandsReception, ACapOfHalfATurnIsTheFloatNearestPi)
