@@ -80,9 +80,9 @@ int signed_gear(const RC_DriverContext *c)
     }
 }
 
-bool lights_enabled()
+bool lights_enabled(const RC_DriverContext *c)
 {
-    const SETTINGS_context_t *settings = project.settings;
+    const SETTINGS_context_t *settings = c->behaviour->project->settings;
     return idy_get_hardware() == LIGHT_HARDWARE && settings != nullptr &&
            settings->product_code == LIGHT_PRODUCT_CODE;
 }
@@ -115,7 +115,7 @@ void toggle_auto_takeoff(RC_DriverContext *c)
 
 void light_cycle(RC_DriverContext *c)
 {
-    if (!lights_enabled())
+    if (!lights_enabled(c))
         return;
     switch (c->light_state) {
     case 0:
@@ -243,7 +243,7 @@ void actions_soarel_animation(RC_DriverContext *c, int animation)
 
 void actions_light_animation(RC_DriverContext *c, int selection)
 {
-    if (!lights_enabled())
+    if (!lights_enabled(c))
         return;
     if (selection == c->light_state) {
         c->light_state = 0;

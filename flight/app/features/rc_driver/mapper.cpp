@@ -327,11 +327,11 @@ void send_mappings(const mapper_context *m, int mode)
     MAPPER_LOG(LOG_INFO, "Send Button mapping");
     for (const mapping_entry &e : m->buttons)
         if (e.kind == MAPPING_BUTTON)
-            mapper_send_button_item(mode, e.action, e.buttons, MAPPER_ITEM_ADDED);
+            mapper_send_button_item(m->owner, mode, e.action, e.buttons, MAPPER_ITEM_ADDED);
     MAPPER_LOG(LOG_INFO, "Send Axis mapping");
     for (const mapping_entry &e : m->axes)
         if (e.kind == MAPPING_AXIS)
-            mapper_send_axis_item(mode, e.action, e.axis, e.buttons, MAPPER_ITEM_ADDED);
+            mapper_send_axis_item(m->owner, mode, e.action, e.axis, e.buttons, MAPPER_ITEM_ADDED);
 }
 
 } // namespace
@@ -461,7 +461,7 @@ int mapper_set_button_mapping(mapper_context *m, int mode, int action, uint32_t 
         if (validate(m, &e)) {
             MAPPER_LOG(LOG_INFO, "Add button mapping: action %d is now mapped to buttons %d",
                        action, static_cast<int>(buttons));
-            mapper_send_button_item(mode, action, buttons, MAPPER_ITEM_ADDED);
+            mapper_send_button_item(m->owner, mode, action, buttons, MAPPER_ITEM_ADDED);
             update_active(m);
             return save_by_mode(m, mode);
         }
@@ -469,12 +469,12 @@ int mapper_set_button_mapping(mapper_context *m, int mode, int action, uint32_t 
                    "Invalid button mapping: action %d mapped to buttons %d will be removed",
                    action, static_cast<int>(buttons));
         e.kind = MAPPING_NONE;
-        mapper_send_button_item(mode, action, buttons, MAPPER_ITEM_REMOVED);
+        mapper_send_button_item(m->owner, mode, action, buttons, MAPPER_ITEM_REMOVED);
     } else {
         e.kind = MAPPING_NONE;
         MAPPER_LOG(LOG_INFO, "delete previous mapping for action: action %d, button %d", e.action,
                    static_cast<int>(e.buttons));
-        mapper_send_button_item(mode, e.action, e.buttons, MAPPER_ITEM_REMOVED);
+        mapper_send_button_item(m->owner, mode, e.action, e.buttons, MAPPER_ITEM_REMOVED);
     }
     update_active(m);
     return save_by_mode(m, mode);
@@ -488,14 +488,14 @@ int mapper_set_axis_mapping(mapper_context *m, int mode, int action, int axis, u
     mapping_entry &e = m->axes[action];
     if (axis < 0) {
         e.kind = MAPPING_NONE;
-        mapper_send_axis_item(mode, e.action, e.axis, e.buttons, MAPPER_ITEM_REMOVED);
+        mapper_send_axis_item(m->owner, mode, e.action, e.axis, e.buttons, MAPPER_ITEM_REMOVED);
     } else {
         e = mapping_entry{MAPPING_AXIS, action, buttons, axis, nullptr, nullptr};
         if (!validate(m, &e)) {
             MAPPER_LOG(LOG_WARNING, "axis mapping not validate: action %d, axis %d, button %d",
                        action, axis, static_cast<int>(buttons));
             e.kind = MAPPING_NONE;
-            mapper_send_axis_item(mode, action, axis, buttons, MAPPER_ITEM_REMOVED);
+            mapper_send_axis_item(m->owner, mode, action, axis, buttons, MAPPER_ITEM_REMOVED);
         } else {
             for (mapping_entry &other : m->axes)
                 if (other.kind != MAPPING_NONE && other.action != action && other.axis == axis &&
@@ -504,7 +504,7 @@ int mapper_set_axis_mapping(mapper_context *m, int mode, int action, int axis, u
                                "conflicting axis mapping found: action %d, axis %d, button %d",
                                other.action, other.axis, static_cast<int>(other.buttons));
                     other.kind = MAPPING_NONE;
-                    mapper_send_axis_item(mode, other.action, other.axis, other.buttons,
+                    mapper_send_axis_item(m->owner, mode, other.action, other.axis, other.buttons,
                                           MAPPER_ITEM_CONFLICT);
                 }
             for (mapping_entry &b : m->buttons)
@@ -512,11 +512,11 @@ int mapper_set_axis_mapping(mapper_context *m, int mode, int action, int axis, u
                     MAPPER_LOG(LOG_WARNING, "conflicting mapping found: action %d, button %d",
                                b.action, static_cast<int>(b.buttons));
                     b.kind = MAPPING_NONE;
-                    mapper_send_button_item(mode, b.action, b.buttons, MAPPER_ITEM_REMOVED);
+                    mapper_send_button_item(m->owner, mode, b.action, b.buttons, MAPPER_ITEM_REMOVED);
                 }
             MAPPER_LOG(LOG_INFO, "Add axis mapping: action %d, axis %d, button %d", action, axis,
                        static_cast<int>(buttons));
-            mapper_send_axis_item(mode, action, axis, buttons, MAPPER_ITEM_ADDED);
+            mapper_send_axis_item(m->owner, mode, action, axis, buttons, MAPPER_ITEM_ADDED);
         }
     }
     update_active(m);

@@ -3,13 +3,15 @@
 #include "commands_send.h"
 #include "network.h"
 #include "project.h"
+#include "rc_driver_context.h"
 
 namespace
 {
 
-COMMANDS_context_t *commands()
+COMMANDS_context_t *commands(const RC_DriverContext *owner)
 {
-    return project.network != nullptr ? project.network->commands : nullptr;
+    const project_t *p = owner != nullptr ? owner->behaviour->project : nullptr;
+    return p != nullptr && p->network != nullptr ? p->network->commands : nullptr;
 }
 
 uint16_t item_id(int mode, int action)
@@ -17,16 +19,16 @@ uint16_t item_id(int mode, int action)
     return static_cast<uint16_t>((action << 8) + mode);
 }
 
-void to_phone_button(int mode, int action, uint32_t buttons, uint8_t list_flags)
+void to_phone_button(RC_DriverContext *owner, int mode, int action, uint32_t buttons, uint8_t list_flags)
 {
-    COMMANDS_MapperFlit_SendButtonMappingItem(commands(), item_id(mode, action),
+    COMMANDS_MapperFlit_SendButtonMappingItem(commands(owner), item_id(mode, action),
                                               static_cast<uint8_t>(mode),
                                               static_cast<uint8_t>(action), buttons, list_flags);
 }
 
-void to_phone_axis(int mode, int action, int axis, uint32_t buttons, uint8_t list_flags)
+void to_phone_axis(RC_DriverContext *owner, int mode, int action, int axis, uint32_t buttons, uint8_t list_flags)
 {
-    COMMANDS_MapperFlit_SendAxisMappingItem(commands(), item_id(mode, action),
+    COMMANDS_MapperFlit_SendAxisMappingItem(commands(owner), item_id(mode, action),
                                             static_cast<uint8_t>(mode),
                                             static_cast<uint8_t>(action),
                                             static_cast<int8_t>(axis), buttons, list_flags);
@@ -46,14 +48,16 @@ const mapper_reports_t *mapper_set_reports(const mapper_reports_t *reports)
     return previous;
 }
 
-void mapper_send_button_item(int mode, int action, uint32_t buttons, uint8_t list_flags)
+void mapper_send_button_item(RC_DriverContext *owner, int mode, int action, uint32_t buttons,
+                             uint8_t list_flags)
 {
-    current->button(mode, action, buttons, list_flags);
+    current->button(owner, mode, action, buttons, list_flags);
 }
 
-void mapper_send_axis_item(int mode, int action, int axis, uint32_t buttons, uint8_t list_flags)
+void mapper_send_axis_item(RC_DriverContext *owner, int mode, int action, int axis,
+                           uint32_t buttons, uint8_t list_flags)
 {
-    current->axis(mode, action, axis, buttons, list_flags);
+    current->axis(owner, mode, action, axis, buttons, list_flags);
 }
 
 }

@@ -156,8 +156,9 @@ void rc_driver_on_connected(RC_DriverContext *c, bool first)
 {
     if (first) {
         RC_LOG(LOG_NOTICE, "RC Driver received DRONE_PADLO_SERVER_ID_CONNECTED");
-        if (project.settings != nullptr && project.settings->platform != nullptr &&
-            project.settings->platform->accessory == 0) {
+        const SETTINGS_context_t *settings = c->behaviour->project->settings;
+        if (settings != nullptr && settings->platform != nullptr &&
+            settings->platform->accessory == 0) {
             const int32_t accessory = 0;
             COMMANDS_Post_Message(c->behaviour, MSG_ACCESSORY_CONFIG, &accessory,
                                   sizeof accessory);
