@@ -38,7 +38,7 @@ struct kwip_msg {
 namespace
 {
 
-enum class Field { int32, int64, text, alloc_text, bad };
+enum class Field { int8, int32, int64, text, alloc_text, bad };
 
 /* Next conversion of a format, from *p on; Field::bad at the end or on an unknown one. */
 Field next_field(const char *&p, bool &end)
@@ -49,13 +49,16 @@ Field next_field(const char *&p, bool &end)
     if (end)
         return Field::bad;
     p++;
-    bool alloc = false, wide = false;
+    bool alloc = false, wide = false, narrow = false;
     if (*p == 'm') {
         alloc = true;
         p++;
     }
     if (p[0] == 'l' && p[1] == 'l') {
         wide = true;
+        p += 2;
+    } else if (p[0] == 'h' && p[1] == 'h') {
+        narrow = true;
         p += 2;
     }
     char c = *p;
@@ -64,7 +67,7 @@ Field next_field(const char *&p, bool &end)
     if (c == 's')
         return alloc ? Field::alloc_text : Field::text;
     if (!alloc && (c == 'd' || c == 'u' || c == 'x'))
-        return wide ? Field::int64 : Field::int32;
+        return wide ? Field::int64 : narrow ? Field::int8 : Field::int32;
     return Field::bad;
 }
 
@@ -306,7 +309,10 @@ int kwip_ctx_send(kwip_ctx *ctx, uint32_t id, const char *format, ...)
         Field f = next_field(p, end);
         if (end)
             break;
-        if (f == Field::int32) {
+        if (f == Field::int8) {
+            uint8_t v = static_cast<uint8_t>(va_arg(ap, int));
+            ok = put(&v, sizeof(v));
+        } else if (f == Field::int32) {
             int32_t v = va_arg(ap, int32_t);
             ok = put(&v, sizeof(v));
         } else if (f == Field::int64) {
@@ -357,7 +363,9 @@ int kwip_msg_read(kwip_msg *msg, const char *format, ...)
         if (end)
             break;
         bool ok = false;
-        if (f == Field::int32) {
+        if (f == Field::int8) {
+            ok = take(va_arg(ap, uint8_t *), sizeof(uint8_t));
+        } else if (f == Field::int32) {
             ok = take(va_arg(ap, int32_t *), sizeof(int32_t));
         } else if (f == Field::int64) {
             ok = take(va_arg(ap, int64_t *), sizeof(int64_t));

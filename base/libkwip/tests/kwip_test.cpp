@@ -121,3 +121,45 @@ TEST(Kwip, AClientConnectsOnceItsServerComesAndAgainAfterALoss)
 }
 
 } // namespace
+
+namespace
+{
+
+struct Bytes {
+    uint8_t b[3] = {};
+    int read = 1;
+};
+
+void on_bytes(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, void *userdata)
+{
+    auto *seen = static_cast<Bytes *>(userdata);
+    if (event == KWIP_EVENT_MSG)
+        seen->read = kwip_msg_read(msg, "%hhu%hhu%hhu", &seen->b[0], &seen->b[1], &seen->b[2]);
+}
+
+} // namespace
+
+// Byte fields travel as one byte each; a message too short for its format reads as an error.
+TEST(Kwip, ByteFieldsTakeOneByteEachAndAShortMessageIsRefused)
+{
+    sockaddr_un addr = address("kwip-bytes");
+    Bytes seen;
+    kwip_ctx *server = kwip_ctx_new(on_bytes, &seen);
+    ASSERT_EQ(kwip_ctx_listen(server, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    kwip_ctx *client = kwip_ctx_new(nullptr, nullptr);
+    ASSERT_EQ(kwip_ctx_connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(kwip_ctx_process_fd(server), 0);
+
+    EXPECT_EQ(kwip_ctx_send(client, 3, "%hhu%hhu%hhu", 255, 0, 0x17), 0);
+    EXPECT_EQ(kwip_ctx_process_fd(server), 0);
+    EXPECT_EQ(seen.read, 0);
+    EXPECT_EQ(seen.b[0], 255);
+    EXPECT_EQ(seen.b[1], 0);
+    EXPECT_EQ(seen.b[2], 0x17);
+
+    EXPECT_EQ(kwip_ctx_send(client, 3, "%hhu%hhu", 1, 2), 0);
+    EXPECT_EQ(kwip_ctx_process_fd(server), 0);
+    EXPECT_EQ(seen.read, -EINVAL);
+    kwip_ctx_destroy(client);
+    kwip_ctx_destroy(server);
+}

@@ -1,42 +1,33 @@
 #include "qxnetwork/qxnetwork.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "eventually.h"
+#include "loopback_link.h"
 #include "private_loopback.h"
 #include "program_buffers.h"
+#include "udp_peer.h"
 
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
+using qxnetwork_testing::Bytes;
+using qxnetwork_testing::frame;
 
 constexpr int kToPeer = 4000;
 constexpr int kFromPeer = 6000;
 
 using qxnetwork_testing::kInputs;
 using qxnetwork_testing::kOutputs;
-
-Bytes frame(uint8_t type, uint8_t id, uint8_t seq, const Bytes &payload)
-{
-    uint32_t size = static_cast<uint32_t>(7 + payload.size());
-    Bytes f = {type, id, seq, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
-               uint8_t(size >> 24)};
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
-}
 
 Bytes operator+(Bytes a, const Bytes &b)
 {
@@ -69,48 +60,20 @@ class Link : public ::testing::Test {
     void SetUp() override
     {
         QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
-        peer_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(peer_, 0);
-        sockaddr_in a = address(kToPeer);
-        ASSERT_EQ(bind(peer_, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-        link_ = QXNETWORKAL_Manager_New(nullptr);
-        ASSERT_NE(link_, nullptr);
-        ASSERT_EQ(QXNETWORKAL_Manager_InitWifiNetwork(link_, "127.0.0.1", kToPeer, kFromPeer, 3),
-                  QXNETWORKAL_OK);
-        link_->buffer_id_count = 32;
+        peer_ = std::make_unique<qxnetwork_testing::UdpPeer>(kToPeer, kFromPeer);
+        ASSERT_TRUE(peer_->bound());
+        link_ = std::make_unique<qxnetwork_testing::LoopbackLink>(kToPeer, kFromPeer);
+        ASSERT_NE(link_->link, nullptr);
     }
 
-    void TearDown() override
-    {
-        if (manager_ != nullptr) {
-            QXNETWORK_Manager_Stop(manager_);
-            for (auto &t : threads_)
-                t.join();
-            QXNETWORK_Manager_Delete(&manager_);
-        }
-        QXNETWORKAL_Manager_Delete(&link_);
-        if (peer_ >= 0)
-            close(peer_);
-    }
-
-    static sockaddr_in address(int port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
+    void TearDown() override { link_.reset(); }
 
     void start(const QXNETWORK_IOBufferParam_t *outputs = kOutputs, int32_t disconnect_ms = -1)
     {
         eQXNETWORK_ERROR error;
-        manager_ = QXNETWORK_Manager_New(link_, 2, outputs, 3, kInputs, disconnect_ms,
-                                         on_disconnect, this, &error);
+        manager_ = link_->start(outputs, disconnect_ms, on_disconnect, this, &error);
         ASSERT_EQ(error, QXNETWORK_OK);
         ASSERT_NE(manager_, nullptr);
-        threads_.emplace_back(QXNETWORK_Manager_SendingThreadRun, manager_);
-        threads_.emplace_back(QXNETWORK_Manager_ReceivingThreadRun, manager_);
     }
 
     static void on_disconnect(QXNETWORK_Manager_t *, QXNETWORKAL_Manager_t *, void *custom)
@@ -118,33 +81,12 @@ class Link : public ::testing::Test {
         static_cast<Link *>(custom)->disconnections_++;
     }
 
-    void send(const Bytes &datagram)
-    {
-        sockaddr_in to = address(kFromPeer);
-        ASSERT_EQ(sendto(peer_, datagram.data(), datagram.size(), 0,
-                         reinterpret_cast<sockaddr *>(&to), sizeof(to)),
-                  static_cast<ssize_t>(datagram.size()));
-    }
+    void send(const Bytes &datagram) { peer_->send(datagram); }
 
     /* The next datagram the program sends, its pings skipped; nothing within timeout_ms. */
     std::optional<Bytes> next(int timeout_ms = 2000, bool skip_pings = true)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            pollfd p{peer_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return std::nullopt;
-            uint8_t buf[600];
-            ssize_t n = recv(peer_, buf, sizeof(buf), 0);
-            if (n <= 0)
-                return std::nullopt;
-            Bytes d(buf, buf + n);
-            if (skip_pings && d.size() >= 2 && d[0] == 2 && d[1] == QXNETWORK_PING_BUFFER)
-                continue;
-            return d;
-        }
+        return peer_->next(timeout_ms, skip_pings);
     }
 
     /* Waits for the "data received" event, then reads one frame of a buffer. */
@@ -172,10 +114,9 @@ class Link : public ::testing::Test {
         EXPECT_EQ(next(), frame(1, id, seq, {seq}));
     }
 
-    int peer_ = -1;
-    QXNETWORKAL_Manager_t *link_ = nullptr;
+    std::unique_ptr<qxnetwork_testing::UdpPeer> peer_;
+    std::unique_ptr<qxnetwork_testing::LoopbackLink> link_;
     QXNETWORK_Manager_t *manager_ = nullptr;
-    std::vector<std::thread> threads_;
     std::atomic<int> disconnections_{0};
 };
 

@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <string.h>
 
+#include <array>
+
 #include "acqcon_context.h"
 #include "app_log.h"
 #include "behaviour_commands.h"
@@ -13,6 +15,7 @@
 #include "hal_context.h"
 #include "iddy/iddy.h"
 #include "kutils/sys_prop.h"
+#include "mapper.h"
 #include "nimbral.h"
 #include "settings.h"
 
@@ -424,6 +427,62 @@ void end_of_states(BEHAVIOUR_context_t *context)
     BEHAVIOUR_Restart_Periodic(context, BEHAVIOUR_TIMER_STORAGE_REPORT, 5000);
 }
 
+
+/* The remote's mappers a phone's modes choose: 1 the quad mapper, 2 the plane mapper (the
+ * convertible model's only), 3 both. */
+template <typename F> void for_mapper_modes(uint32_t modes, const char *unexpected, F apply)
+{
+    if (modes < 1 || modes > 3) {
+        APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_ERR, "%s:%d %s",
+                "BEHAVIOUR_Feature_Commands_Platform_Message_Process", __LINE__, unexpected);
+        return;
+    }
+    if ((modes & 1) != 0)
+        apply(MAPPER_MODE_QUAD);
+    if ((modes & 2) == 0)
+        return;
+    if (BEHAVIOUR_Convertible())
+        apply(MAPPER_MODE_PLANE);
+    else if (modes == 2)
+        APP_LOG(BEHAVIOUR_COMMANDS_PLATFORM, SUP_LOG_ERR,
+                "%s:%d Plane mapper mode only available on the convertible model",
+                "BEHAVIOUR_Feature_Commands_Platform_Message_Process", __LINE__);
+}
+
+/* Messages 148 to 151: the phone edits, reads or resets the remote's mappings. */
+bool remote_mapping(BEHAVIOUR_context_t *context, const BEHAVIOUR_message_t *message)
+{
+    BehaviourLinks &links = BEHAVIOUR_Links();
+    switch (message->id) {
+    case 148: {
+        const auto entry = BEHAVIOUR_Payload<std::array<uint32_t, 3>>(message);
+        for_mapper_modes(entry[0], "Unexpected modes Id", [&](int mode) {
+            links.mapper_set_button_mapping(context, mode, static_cast<int>(entry[2]), entry[1]);
+        });
+        return true;
+    }
+    case 149: {
+        const auto entry = BEHAVIOUR_Payload<std::array<uint32_t, 4>>(message);
+        const int axis = static_cast<int8_t>(entry[1] & 0xFF);
+        for_mapper_modes(entry[0], "Unexpected mode Id", [&](int mode) {
+            links.mapper_set_axis_mapping(context, mode, static_cast<int>(entry[3]), axis,
+                                          entry[2]);
+        });
+        return true;
+    }
+    case 150:
+        links.mapper_send_mappings(context, MAPPER_MODE_QUAD);
+        if (BEHAVIOUR_Convertible())
+            links.mapper_send_mappings(context, MAPPER_MODE_PLANE);
+        return true;
+    case 151:
+        for_mapper_modes(BEHAVIOUR_Payload<uint8_t>(message), "Unexpected mode Id",
+                         [&](int mode) { links.mapper_reset(context, mode); });
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 extern "C" {
@@ -499,7 +558,8 @@ void BEHAVIOUR_Feature_Commands_Platform_Message_Process(BEHAVIOUR_context_t *co
 {
     if (!BEHAVIOUR_Accepted(BEHAVIOUR_SENDER_COMMANDS, true, context, message))
         return;
-    if (relay_setting(context, message) || media_and_lights(context, message))
+    if (relay_setting(context, message) || media_and_lights(context, message) ||
+        remote_mapping(context, message))
         return;
     switch (message->id) {
     case 6:

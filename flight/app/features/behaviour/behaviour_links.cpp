@@ -3,11 +3,29 @@
 #include "acqcon.h"
 #include "commands_send.h"
 #include "network_ble.h"
+#include "project.h"
+#include "rc_driver.h"
+#include "rc_driver_context.h"
 
 namespace
 {
 /* A call whose feature is not in the program yet: nothing happens. */
 template <typename... T> void left_out(const T &...) {}
+
+RC_DriverContext *remote(const BEHAVIOUR_context_t *b)
+{
+    return b->project != nullptr ? b->project->rc_driver : nullptr;
+}
+
+/* Null when the program has no such mapper (the plane mapper off the convertible model). */
+mapper_context *mapper_of(const BEHAVIOUR_context_t *b, int mode)
+{
+    const RC_DriverContext *r = remote(b);
+    if (r == nullptr)
+        return nullptr;
+    return mode == MAPPER_MODE_QUAD ? r->quad_mapper
+                                    : mode == MAPPER_MODE_PLANE ? r->plane_mapper : nullptr;
+}
 } // namespace
 
 #define BEHAVIOUR_LINK_FORWARD(name, params, args)                                                 \
@@ -85,8 +103,39 @@ int BehaviourLinks::VISION_Driver_Running(BEHAVIOUR_context_t *)
     return 0;
 }
 
-int BehaviourLinks::RC_Driver_Connected(BEHAVIOUR_context_t *)
+int BehaviourLinks::RC_Driver_Connected(BEHAVIOUR_context_t *b)
 {
+    return RC_Driver_Remote_Connected(remote(b));
+}
+
+int BehaviourLinks::RC_Driver_Set_Alert_State(BEHAVIOUR_context_t *b, int32_t state)
+{
+    if (RC_DriverContext *r = remote(b))
+        ::RC_Driver_Set_Alert_State(r, state);
+    return 0;
+}
+
+int BehaviourLinks::mapper_set_button_mapping(BEHAVIOUR_context_t *b, int mode, int action,
+                                              uint32_t buttons)
+{
+    return ::mapper_set_button_mapping(mapper_of(b, mode), mode, action, buttons);
+}
+
+int BehaviourLinks::mapper_set_axis_mapping(BEHAVIOUR_context_t *b, int mode, int action,
+                                            int axis, uint32_t buttons)
+{
+    return ::mapper_set_axis_mapping(mapper_of(b, mode), mode, action, axis, buttons);
+}
+
+int BehaviourLinks::mapper_send_mappings(BEHAVIOUR_context_t *b, int mode)
+{
+    ::mapper_send_mappings(mapper_of(b, mode), mode);
+    return 0;
+}
+
+int BehaviourLinks::mapper_reset(BEHAVIOUR_context_t *b, int mode)
+{
+    ::mapper_reset(mapper_of(b, mode), mode);
     return 0;
 }
 

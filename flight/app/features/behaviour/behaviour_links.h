@@ -126,8 +126,19 @@ struct ACQCON_context_t;
     X(NAVDATA_Set_Controller_Type, (struct BEHAVIOUR_context_t * b, const char *text), (b, text))  \
     X(VISION_Take_Picture, (struct BEHAVIOUR_context_t * b, int32_t storage), (b, storage))        \
     X(MassStorage_Refresh_List, (struct BEHAVIOUR_context_t * b), (b))                             \
-    X(MassStorage_Clear_Run_Media, (struct BEHAVIOUR_context_t * b), (b))                          \
-    X(RC_Driver_Set_Alert_State, (struct BEHAVIOUR_context_t * b, int32_t state), (b, state))
+    X(MassStorage_Clear_Run_Media, (struct BEHAVIOUR_context_t * b), (b))
+
+/* The handheld remote's driver and its mappers (mode 1 the quad mapper, 2 the plane mapper). */
+#define BEHAVIOUR_REMOTE_LINKED(X)                                                                 \
+    X(RC_Driver_Set_Alert_State, (struct BEHAVIOUR_context_t * b, int32_t state), (b, state))    \
+    X(mapper_set_button_mapping,                                                                   \
+      (struct BEHAVIOUR_context_t * b, int mode, int action, uint32_t buttons),                    \
+      (b, mode, action, buttons))                                                                  \
+    X(mapper_set_axis_mapping,                                                                     \
+      (struct BEHAVIOUR_context_t * b, int mode, int action, int axis, uint32_t buttons),          \
+      (b, mode, action, axis, buttons))                                                            \
+    X(mapper_send_mappings, (struct BEHAVIOUR_context_t * b, int mode), (b, mode))                \
+    X(mapper_reset, (struct BEHAVIOUR_context_t * b, int mode), (b, mode))
 
 /* The storage record fields the handlers read (the mass-storage feature's record). */
 typedef struct BEHAVIOUR_storage_t {
@@ -149,6 +160,7 @@ class BehaviourLinks
     BEHAVIOUR_PHONE_LINKED(BEHAVIOUR_LINK_DECLARE)
     BEHAVIOUR_PHONE_PENDING(BEHAVIOUR_LINK_DECLARE)
     BEHAVIOUR_FEATURES_PENDING(BEHAVIOUR_LINK_DECLARE)
+    BEHAVIOUR_REMOTE_LINKED(BEHAVIOUR_LINK_DECLARE)
 #undef BEHAVIOUR_LINK_DECLARE
 
     /* The timers and the acquisition control's mailbox. */

@@ -195,6 +195,7 @@ void COMMANDS_Common_RegisterCallbacks(COMMANDS_context_t *context)
     QXCOMMANDS_Decoder_SetCommonCommonRebootCb(d, on_reboot, context);
     QXCOMMANDS_Decoder_SetCommonSettingsAllSettingsCb(d, on_all_settings, context);
     QXCOMMANDS_Decoder_SetCommonSettingsProductNameCb(d, on_product_name, context);
+    QXCOMMANDS_Decoder_SetCommonSettingsResetCb(d, COMMANDS_Common_SettingsResetCallback, context);
     QXCOMMANDS_Decoder_SetCommonSettingsCountryCb(d, on_country, context);
     QXCOMMANDS_Decoder_SetCommonSettingsAutoCountryCb(d, on_auto_country, context);
     QXCOMMANDS_Decoder_SetCommonWifiSettingsOutdoorSettingCb(d, on_outdoor, context);

@@ -37,6 +37,8 @@ struct COMMANDS_context_t {
 extern "C" {
 void COMMANDS_Common_RegisterCallbacks(COMMANDS_context_t *context);
 void COMMANDS_Flitter_RegisterCallbacks(COMMANDS_context_t *context);
+/* The phone's settings reset: run only when a setting changed since the last one. */
+void COMMANDS_Common_SettingsResetCallback(void *context);
 }
 
 /* False, with the refusal logged, for a NaN or an infinity: no clamp further on would catch

@@ -10,14 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include "app_log.h"
 #include "behaviour.h"
 #include "board_tree.h"
 #include "commands_context.h"
 #include "commands_status.h"
+#include "hex_bytes.h"
 #include "network.h"
 #include "pcmd_timestamp.h"
 #include "platform_threads.h"
 #include "project.h"
+#include "settings.h"
 
 project_t project;
 
@@ -28,14 +31,6 @@ struct Posted {
     int sender, id;
     std::vector<uint8_t> data;
 };
-
-std::vector<uint8_t> hex(const std::string &text)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 3)
-        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 template <typename T> T at(const std::vector<uint8_t> &data, size_t offset)
 {
@@ -165,6 +160,24 @@ TEST_F(CommandsReception, ANetworkDisconnectLeavesTheStopToTheNetworkMailbox)
     sup_mbox2_destroy(&mailbox);
 }
 
+TEST_F(CommandsReception, ASettingsResetRunsOnlyAfterAChange)
+{
+    SETTINGS_context_t settings{};
+    settings.settings_modified = 1; // as created
+    commands->settings = &settings;
+    auto p = receive("01 07");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].sender, BEHAVIOUR_SENDER_COMMANDS);
+    EXPECT_EQ(p[0].id, 79);
+    EXPECT_TRUE(testing_drivers::was_logged("COMMANDS", "Cmd Rx :  reset settings"));
+    settings.settings_modified = 0; // what the reset leaves
+    p = receive("01 07");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].sender, BEHAVIOUR_SENDER_SETTINGS);
+    EXPECT_EQ(p[0].id, 3);
+    EXPECT_TRUE(p[0].data.empty());
+}
+
 TEST_F(CommandsReception, TheAckPolicyRetriesOnlyWhatMustArrive)
 {
     using Status = eQXNETWORK_CALLBACK_STATUS;
@@ -225,6 +238,20 @@ TEST_F(CommandsReception, ThePilotingLineComesOncePer51Commands)
         }
     }
     EXPECT_EQ(lines, 2);
+}
+
+TEST_F(CommandsReception, ThePilotingCounterRunsOnWhileItsLineIsFilteredOut)
+{
+    const auto level = ozl_log_dyn_level_COMMANDS;
+    ozl_log_dyn_level_COMMANDS = SUP_LOG_WARN;
+    for (int n = 1; n <= 51; n++)
+        receive("02 03 01 01 02 03 04 00 00 00 00");
+    ozl_log_dyn_level_COMMANDS = level;
+    for (int n = 52; n <= 101; n++)
+        receive("02 03 01 01 02 03 04 00 00 00 00");
+    EXPECT_FALSE(testing_drivers::logged_containing("COMMANDS", "Cmd Rx : PCMD"));
+    receive("02 03 01 01 02 03 04 00 00 00 00");
+    EXPECT_TRUE(testing_drivers::logged_containing("COMMANDS", "Cmd Rx : PCMD"));
 }
 
 TEST_F(CommandsReception, ACapOfHalfATurnIsTheFloatNearestPi)

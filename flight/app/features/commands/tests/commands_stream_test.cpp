@@ -1,14 +1,18 @@
 // The stream on a real network manager fed datagrams directly, as its receiving thread would.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "behaviour.h"
 #include "commands_context.h"
 #include "eventually.h"
 #include "network.h"
+#include "ozl/ozl_priority.h"
 #include "platform_threads.h"
 #include "program_buffers.h"
 #include "qxnetworkal/qxnetworkal.h"
@@ -17,6 +21,21 @@ extern project_t project;
 
 namespace
 {
+
+/* Threads of the process with this name. */
+int threads_named(const std::string &name)
+{
+    int n = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    while (dirent *task = tasks != nullptr ? readdir(tasks) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string line;
+        n += std::getline(comm, line) && line == name;
+    }
+    if (tasks != nullptr)
+        closedir(tasks);
+    return n;
+}
 
 class CommandsStream : public ::testing::Test
 {
@@ -87,6 +106,27 @@ TEST_F(CommandsStream, ARestartAfterAnUnreadStopStillDeliversCommands)
     EXPECT_EQ(COMMANDS_Stop(commands), 0);
     EXPECT_EQ(commands->state.load(), COMMANDS_STATE_STOPPED);
     EXPECT_EQ(COMMANDS_Stop(commands), 0); // stopping a stopped stream does nothing
+}
+
+TEST_F(CommandsStream, AFailedThreadCreationLeavesNoThreadAndTheNextStartWorks)
+{
+    // A priority past the lowest makes that thread's creation fail.
+    for (const char *map : {"CmdsSend,99,\n", "CmdsRecv,99,\n"}) {
+        SCOPED_TRACE(map);
+        testing_drivers::platform_board().write("/etc/OZL/priority.map", map);
+        ASSERT_EQ(ozl_priority_init(), 0);
+        EXPECT_NE(COMMANDS_Start(commands), 0);
+        EXPECT_EQ(commands->state.load(), COMMANDS_STATE_STOPPED);
+        EXPECT_EQ(commands->send_handle, nullptr);
+        EXPECT_EQ(commands->recv_handle, nullptr);
+    }
+    testing_drivers::platform_board().write("/etc/OZL/priority.map", "# every thread lowest\n");
+    ASSERT_EQ(ozl_priority_init(), 0);
+    ASSERT_EQ(COMMANDS_Start(commands), 0);
+    feed(11, 1, 2, 4); // take off
+    EXPECT_TRUE(testing_board::eventually([&] { return posted() == std::vector<int>{7}; }));
+    // A thread of the failed starts, had one been left, would have its name by now.
+    EXPECT_EQ(threads_named("CmdsRecv"), 1);
 }
 
 TEST_F(CommandsStream, WaitingFramesAreReadTwelveElevenTen)
