@@ -10,7 +10,7 @@ struct BLACKBOX_context_t;
 struct TIMERS_context_t;
 struct NETWORK_context_t;
 struct VISION_Driver_context_t;
-struct MassStorage_info_t;
+struct MassStorage_context_t;
 struct RC_DriverContext;
 
 extern "C" {
@@ -24,7 +24,7 @@ typedef struct project_t {
     struct TIMERS_context_t *timers;
     struct NETWORK_context_t *network;
     struct VISION_Driver_context_t *vision;
-    struct MassStorage_info_t *mass_storage;
+    struct MassStorage_context_t *mass_storage;
     struct RC_DriverContext *rc_driver;
 } project_t;
 
