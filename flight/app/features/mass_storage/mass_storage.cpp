@@ -119,7 +119,7 @@ void close_descriptors(MassStorage_context_t *context)
 void thread_handler(void *arg)
 {
     auto *context = static_cast<MassStorage_context_t *>(arg);
-    if (MEDIA_Wait_Ready(stop_asked, context) == 0) {
+    if (MEDIA_Wait_Ready("media", stop_asked, context) == 0) {
         std::string root = ozl::board_path(MASS_STORAGE_ROOT);
         if (mkdir(root.c_str(), 0777) != 0 && errno != EEXIST)
             APP_LOG(MassStorage, 1,

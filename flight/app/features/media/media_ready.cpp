@@ -4,10 +4,10 @@
 
 extern "C" {
 
-int MEDIA_Wait_Ready(MEDIA_Stop_Check_t stopped, void *context)
+int MEDIA_Wait_Ready(const char *component, MEDIA_Stop_Check_t stopped, void *context)
 {
     while (!stopped(context)) {
-        if (COMPONENT_Wait_Ready("media", MEDIA_READY_SLICE_MS) == 0)
+        if (COMPONENT_Wait_Ready(component, MEDIA_READY_SLICE_MS) == 0)
             return 0;
     }
     return -1;

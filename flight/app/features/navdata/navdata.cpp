@@ -280,7 +280,7 @@ int NAVDATA_Volara_Start(NAVDATA_context_t *context, uint8_t origin, uint32_t st
         APP_LOG(NAVDATA, 1, "Volara already started");
         return -1;
     }
-    if (deleting(context) || MEDIA_Wait_Ready(stop_check, context) != 0)
+    if (deleting(context) || MEDIA_Wait_Ready("media", stop_check, context) != 0)
         return 0;
     char path[1025];
     uint8_t id = static_cast<uint8_t>(storage & 0xff);

@@ -25,8 +25,12 @@ int count(const std::string &call);
 // The step; by default it writes run speeds {100, 200, 300, 400}.
 void on_compute(std::function<void(HAL_acquisition_t *, HAL_command_t *)> step);
 void set_bbox(std::string header, std::vector<float> record);
-// What NIMBRAL_get_navdata_values gives as its tick.
+// What NIMBRAL_get_navdata_values gives as its tick, and as its other values (altitude, roll,
+// pitch, yaw, gyro sums x, y, z).
 void set_navdata_tick(int tick);
+void set_navdata(const float values[7]);
+// Calls of NIMBRAL_set_vision_data.
+int vision_data_count();
 std::vector<timespec> telemetry();
 
 } // namespace fake_engine
