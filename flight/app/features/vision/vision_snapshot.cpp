@@ -325,7 +325,9 @@ void handler_thread_verticalSnapshot(void *arg)
             final_state[1] = 1;
         pthread_mutex_lock(&DEV_mutex_snapshot);
         while (!setup_failed && context->state != VISION_STATE_STOPPING) {
-            if (pthread_cond_wait(&DEV_cond_snapshot, &DEV_mutex_snapshot) != 0) {
+            // A request made while the last one was served is not waited for again.
+            if (!DEV_takeSnapshot &&
+                pthread_cond_wait(&DEV_cond_snapshot, &DEV_mutex_snapshot) != 0) {
                 APP_LOG(rezodadavo, 1, "[SNAPSHOT] error wait\n");
                 final_state[1] = 1;
                 break;
