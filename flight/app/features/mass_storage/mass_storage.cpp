@@ -93,7 +93,8 @@ void watch_loop(MassStorage_context_t *context)
     while (context->state == 1 && !context->stop) {
         pollfd fds[2] = {{context->wake_fd, POLLIN, 0}, {context->notify_fd, POLLIN, 0}};
         nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-        if (poll(fds, count, -1) < 0) {
+        // The wake-up descriptor ends a stop at once; the period bounds it should one be lost.
+        if (poll(fds, count, MASS_STORAGE_POLL_MS) < 0) {
             if (errno == EINTR)
                 continue;
             break;

@@ -61,6 +61,17 @@ int set_text(NAV_DATA_MANAGER_t *writer, char *field, size_t limit, const char *
     return 0;
 }
 
+int set_number(NAV_DATA_MANAGER_t *writer, int32_t VOLARA_header_t::*field, int32_t value,
+               const char *what)
+{
+    if (writer == nullptr)
+        return NAV_DATA_MANAGER_ERR_ARG;
+    std::lock_guard<std::mutex> hold(writer->header_lock);
+    writer->header.*field = value;
+    APP_LOG(NAV_DATA_MANAGER, 3, "Product %s generated enum: %d", what, value);
+    return 0;
+}
+
 void free_descriptors(NAV_DATA_MANAGER_t *writer)
 {
     if (writer->descriptors != nullptr)
@@ -266,22 +277,12 @@ int NAV_DATA_MANAGER_Set_Controller_Model(NAV_DATA_MANAGER_t *writer, const char
 
 int NAV_DATA_MANAGER_Set_Product_Style(NAV_DATA_MANAGER_t *writer, int32_t style)
 {
-    if (writer == nullptr)
-        return NAV_DATA_MANAGER_ERR_ARG;
-    std::lock_guard<std::mutex> hold(writer->header_lock);
-    writer->header.product_style = style;
-    APP_LOG(NAV_DATA_MANAGER, 3, "Product Style generated enum: %d", style);
-    return 0;
+    return set_number(writer, &VOLARA_header_t::product_style, style, "Style");
 }
 
 int NAV_DATA_MANAGER_Set_Product_Accessory(NAV_DATA_MANAGER_t *writer, int32_t accessory)
 {
-    if (writer == nullptr)
-        return NAV_DATA_MANAGER_ERR_ARG;
-    std::lock_guard<std::mutex> hold(writer->header_lock);
-    writer->header.product_accessory = accessory;
-    APP_LOG(NAV_DATA_MANAGER, 3, "Product Accessory generated enum: %d", accessory);
-    return 0;
+    return set_number(writer, &VOLARA_header_t::product_accessory, accessory, "Accessory");
 }
 
 int NAV_DATA_MANAGER_Start(NAV_DATA_MANAGER_t *writer, const char *storage, int32_t origin,

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
+#include <string>
 
 #include "acqcon.h"
 #include "acqcon_context.h"
@@ -134,7 +136,10 @@ void destroy_mailbox(NAVDATA_context_t *context)
 // The two serial-number parts as one text of at most 18 characters.
 void serial_number(const SETTINGS_context_t *settings, char *out, size_t size)
 {
-    snprintf(out, size, "%s%s", settings->serial_high, settings->serial_low);
+    std::string serial = std::string(settings->serial_high) + settings->serial_low;
+    size_t n = std::min(serial.size(), size - 1);
+    memcpy(out, serial.data(), n);
+    out[n] = '\0';
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #define VISION_THREAD_STACK 400000
 #define VISION_FAILURES_BEFORE_REPORT 6
 #define VISION_FAILURE_PAUSE_MS 100
+#define VISION_DRIVER_POLL_MS 200
 #define VISION_FPS_PROPERTY "persist.tamber-prog.vision_fps"
 #define VISION_ETRON_PROPERTY "state.etron"
 #define VISION_STATE_PROPERTY "state.vision"

@@ -83,7 +83,12 @@ void driver_thread(void *arg)
     propmon *monitor = watch_etron();
     if (monitor == nullptr)
         return;
-    context->driver_state = VISION_DRIVER_MONITORING;
+    // A stop asked before this thread first ran is not overridden.
+    int32_t idle = VISION_DRIVER_IDLE;
+    if (!context->driver_state.compare_exchange_strong(idle, VISION_DRIVER_MONITORING)) {
+        propmon_destroy(monitor);
+        return;
+    }
     if (etron_ready()) {
         APP_LOG(VISION, 3, "Initializing Vision");
         if (VISION_Start(context) != 0) {
@@ -97,7 +102,8 @@ void driver_thread(void *arg)
     while (context->driver_state != VISION_DRIVER_STOP) {
         pollfd fds[2] = {{context->pipe[0], POLLIN, 0},
                          {monitor != nullptr ? propmon_get_fd(monitor) : -1, POLLIN, 0}};
-        if (poll(fds, monitor != nullptr ? 2 : 1, -1) < 0) {
+        // The pipe wakes a stop at once; the period bounds it should a wake-up be lost.
+        if (poll(fds, monitor != nullptr ? 2 : 1, VISION_DRIVER_POLL_MS) < 0) {
             if (errno == EINTR)
                 continue;
             APP_LOG(VISION, 1, "%s:%d poll: %s\n", __func__, __LINE__, strerror(errno));

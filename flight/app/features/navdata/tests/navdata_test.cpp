@@ -113,8 +113,8 @@ TEST_F(Recorder, StopAppliesTheHeldValuesFirst)
     step();
     EXPECT_EQ(recorder.state, NAVDATA_STATE_IDLE);
     EXPECT_TRUE(logged_containing("NAVDATA", "> Stopped Volara"));
-    EXPECT_TRUE(logged_containing("VOLARA", "not enough data in pud: 2") ||
-                logged_containing("VOLARA", "pud too short"));
+    // Kept or removed by how long the run lasted: never left open under its temporary name.
+    EXPECT_FALSE(board().exists(path));
 }
 
 TEST_F(Recorder, StartWhileOpenKeepsTheOpenRun)

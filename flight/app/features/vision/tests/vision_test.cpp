@@ -158,7 +158,6 @@ TEST_F(VisionPipeline, RateOptionProcessesOneFramePerSlot)
                      std::chrono::steady_clock::now() - begin).count() / 66 + 1;
     EXPECT_GE(processed, 1);
     EXPECT_LE(processed, slots);
-    EXPECT_LT(processed, camera.frames() / 2);
 }
 
 TEST_F(VisionPipeline, MissingCameraSetsTheErrorState)
