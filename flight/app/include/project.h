@@ -9,8 +9,8 @@ struct NAVDATA_context_t;
 struct BLACKBOX_context_t;
 struct TIMERS_context_t;
 struct NETWORK_context_t;
-struct VISION_Driver_context_t;
-struct MassStorage_info_t;
+struct VISION_context_t;
+struct MassStorage_context_t;
 struct RC_DriverContext;
 
 extern "C" {
@@ -23,8 +23,8 @@ typedef struct project_t {
     struct BLACKBOX_context_t *blackbox; /* null unless the blackbox is enabled */
     struct TIMERS_context_t *timers;
     struct NETWORK_context_t *network;
-    struct VISION_Driver_context_t *vision;
-    struct MassStorage_info_t *mass_storage;
+    struct VISION_context_t *vision;
+    struct MassStorage_context_t *mass_storage;
     struct RC_DriverContext *rc_driver;
 } project_t;
 

@@ -16,7 +16,7 @@
 #include "rc_driver.h"
 #include "settings.h"
 #include "timers.h"
-#include "vision_driver.h"
+#include "vision.h"
 
 namespace
 {

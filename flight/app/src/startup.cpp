@@ -23,7 +23,7 @@
 #include "rc_driver.h"
 #include "settings.h"
 #include "timers.h"
-#include "vision_driver.h"
+#include "vision.h"
 
 #define TIMERS_PRIORITY 20
 

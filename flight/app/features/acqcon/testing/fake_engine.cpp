@@ -1,6 +1,8 @@
 #include "fake_engine.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "nimbral.h"
@@ -17,6 +19,9 @@ std::string header = "header";
 std::vector<float> record_values = {1.0f, 2.0f};
 int tick = 0;
 int controller_state = 0;
+// altitude, roll, pitch, yaw, gyro sums x, y, z
+float navdata[7] = {};
+int vision_data = 0;
 
 void add(const std::string &call)
 {
@@ -61,6 +66,8 @@ void reset()
     record_values = {1.0f, 2.0f};
     tick = 0;
     controller_state = 0;
+    std::fill(std::begin(navdata), std::end(navdata), 0.0f);
+    vision_data = 0;
 }
 
 void record(bool on)
@@ -106,6 +113,18 @@ void set_navdata_tick(int t)
 {
     std::lock_guard<std::mutex> hold(lock);
     tick = t;
+}
+
+void set_navdata(const float values[7])
+{
+    std::lock_guard<std::mutex> hold(lock);
+    std::copy(values, values + 7, navdata);
+}
+
+int vision_data_count()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return vision_data;
 }
 
 std::vector<timespec> telemetry()
@@ -263,13 +282,19 @@ int NIMBRAL_get_controller_state(void)
 void NIMBRAL_get_navdata_values(float *altitude, float *roll, float *pitch, float *yaw, float *gx,
                                 float *gy, float *gz, int32_t *count)
 {
-    *altitude = *roll = *pitch = *yaw = *gx = *gy = *gz = 0.0f;
     std::lock_guard<std::mutex> hold(lock);
+    float *out[7] = {altitude, roll, pitch, yaw, gx, gy, gz};
+    for (int i = 0; i < 7; i++)
+        *out[i] = navdata[i];
     *count = tick;
 }
 
 void NIMBRAL_get_altitude_and_speed(float *, float *, float *, float *) {}
-void NIMBRAL_set_vision_data(float, float, float, uint8_t, float) {}
+void NIMBRAL_set_vision_data(float, float, float, uint8_t, float)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    vision_data++;
+}
 void NIMBRAL_reset_battery_estimator(void)
 {
     add("NIMBRAL_reset_battery_estimator");

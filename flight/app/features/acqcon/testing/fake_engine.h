@@ -27,8 +27,12 @@ void on_compute(std::function<void(HAL_acquisition_t *, HAL_command_t *)> step);
 void set_bbox(std::string header, std::vector<float> record);
 // What NIMBRAL_get_controller_state gives.
 void set_controller_state(int state);
-// What NIMBRAL_get_navdata_values gives as its tick.
+// What NIMBRAL_get_navdata_values gives as its tick, and as its other values (altitude, roll,
+// pitch, yaw, gyro sums x, y, z).
 void set_navdata_tick(int tick);
+void set_navdata(const float values[7]);
+// Calls of NIMBRAL_set_vision_data.
+int vision_data_count();
 std::vector<timespec> telemetry();
 
 } // namespace fake_engine
