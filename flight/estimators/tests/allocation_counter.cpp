@@ -1,19 +1,20 @@
 #include "allocation_counter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace
 {
 
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
+// Per thread: the other threads of the program (a simulated board's, a HAL's) allocate as they
+// please while the counted code runs.
+thread_local bool counting = false;
+thread_local long allocations = 0;
 
 void count()
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting)
+        allocations++;
 }
 
 } // namespace
@@ -82,7 +83,7 @@ void startCounting()
 long stopCounting()
 {
     counting = false;
-    return allocations.load();
+    return allocations;
 }
 
 } // namespace testing_alloc

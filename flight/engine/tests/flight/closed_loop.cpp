@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "allocation_counter.h"
+#include "control_events.h"
 #include "hal_cycle.h"
 #include "iddy/iddy.h"
 #include "nimbral.h"
@@ -78,7 +80,14 @@ bool ClosedLoop::fly(double seconds, const std::function<bool()> &done)
         HAL_acquisition_copy(&sample, &hal.HAL_acquisition_tab[index]);
         HAL_share_read_release(&hal.share, index);
         handVisionOver();
-        NIMBRAL_compute(&sample, &hal.HAL_command);
+        if (beforeStep)
+            beforeStep();
+        if (countAllocations)
+            mostStepAllocations = std::max(mostStepAllocations, testing_alloc::allocationsDuring([&] {
+                                               NIMBRAL_compute(&sample, &hal.HAL_command);
+                                           }));
+        else
+            NIMBRAL_compute(&sample, &hal.HAL_command);
         HAL_send(&hal);
         if (stateTrail.empty() || stateTrail.back() != state())
             stateTrail.push_back(state());
@@ -91,6 +100,12 @@ bool ClosedLoop::fly(double seconds, const std::function<bool()> &done)
 bool ClosedLoop::flyUntilState(int wanted, double seconds)
 {
     return fly(seconds, [&] { return state() == wanted; });
+}
+
+bool ClosedLoop::takeOffAndHover()
+{
+    return flyUntilState(Mirel::STATE_LANDED, 6.0) && NIMBRAL_takeoff_command() == 0 &&
+           flyUntilState(Mirel::STATE_HOVERING, 8.0);
 }
 
 int ClosedLoop::state() const
@@ -111,14 +126,19 @@ bool ClosedLoop::notified(uint32_t code) const
 // The flow of the ground under the camera: body velocity over the camera's height.
 void ClosedLoop::handVisionOver()
 {
-    if (time_s < nextVision_s)
+    vision.handed = time_s >= nextVision_s;
+    if (!vision.handed)
         return;
     nextVision_s += vision_period_s;
     sim::Truth t = truth();
     double height = std::max(t.height_m, 0.02);
     Eigen::Vector3d body = t.attitude.conjugate() * t.velocity;
     std::normal_distribution<float> noise(0.0f, flow_noise);
-    NIMBRAL_set_vision_data(static_cast<float>(body.x() / height) + noise(flowNoise),
-                            static_cast<float>(body.y() / height) + noise(flowNoise),
-                            static_cast<float>(body.z() / height), 1, 1.0f);
+    vision.flow[0] = static_cast<float>(body.x() / height) + noise(flowNoise);
+    vision.flow[1] = static_cast<float>(body.y() / height) + noise(flowNoise);
+    vision.flow[2] = static_cast<float>(body.z() / height);
+    vision.valid = 1;
+    vision.quality = 1.0f;
+    NIMBRAL_set_vision_data(vision.flow[0], vision.flow[1], vision.flow[2], vision.valid,
+                            vision.quality);
 }

@@ -32,6 +32,8 @@ class ClosedLoop : public ::testing::Test
     bool fly(double seconds, const std::function<bool()> &done = {});
     // Flies until the engine's state is `state`, for at most seconds.
     bool flyUntilState(int state, double seconds);
+    // From the start: landed, the take-off command, then hovering at the take-off height.
+    bool takeOffAndHover();
 
     sim::Truth truth() const { return board->plant().truth(); }
     int state() const;
@@ -49,6 +51,17 @@ class ClosedLoop : public ::testing::Test
     // The control thread's copy of each sample, as the engine reads it.
     HAL_acquisition_t sample{};
     double time_s = 0; // since the engine's first step
+    // What the loop handed the engine before its last step, and a hook run just before each step.
+    struct VisionInput {
+        bool handed;
+        float flow[3];
+        uint8_t valid;
+        float quality;
+    } vision{};
+    std::function<void()> beforeStep;
+    // While set, the heap allocations of each engine step are counted; the most of one step.
+    bool countAllocations = false;
+    long mostStepAllocations = 0;
 
   private:
     void handVisionOver();
