@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "flight_record.h"
+#include "hal_command.h"
 
 namespace engine_replay
 {

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine_replay.h"
-#include "heap_counter.h"
+#include "allocation_counter.h"
 
 namespace
 {
@@ -14,9 +14,9 @@ void engineStep(benchmark::State &state, engine_replay::Replay *replay)
     size_t i = 0;
     long allocations = 0;
     for (auto _ : state) {
-        heap_counter::start();
+        testing_alloc::startCounting();
         replay->step(i++);
-        allocations += heap_counter::stop();
+        allocations += testing_alloc::stopCounting();
     }
     state.counters["allocs_per_step"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "engine_replay.h"
-#include "heap_counter.h"
+#include "allocation_counter.h"
 
 namespace
 {
@@ -36,8 +36,14 @@ double nowUs()
 
 int main(int argc, char **argv)
 {
-    const char *path = argc > 1 ? argv[1] : NIMBRAL_BENCH_RECORD;
-    const bool dumpEachStep = argc > 2 && strcmp(argv[2], "--callgrind-each-step") == 0;
+    const char *path = NIMBRAL_BENCH_RECORD;
+    bool dumpEachStep = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--callgrind-each-step") == 0)
+            dumpEachStep = true;
+        else
+            path = argv[i];
+    }
     engine_replay::Replay replay(path);
     if (replay.size() == 0) {
         fprintf(stderr, "cannot read the recording %s\n", path);
@@ -47,9 +53,9 @@ int main(int argc, char **argv)
     long startUpAllocations = 0;
     for (size_t i = 0; i < replay.size(); i++) {
         const double t0 = nowUs();
-        heap_counter::start();
+        testing_alloc::startCounting();
         replay.step(i);
-        const long allocations = heap_counter::stop();
+        const long allocations = testing_alloc::stopCounting();
         const double us = nowUs() - t0;
         const engine_replay::Segment segment = replay.segment();
         if (dumpEachStep)

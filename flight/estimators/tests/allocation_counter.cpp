@@ -1,7 +1,6 @@
 #include "allocation_counter.h"
 
-#include <cstdlib>
-#include <new>
+#include <cstddef>
 
 namespace
 {
@@ -41,33 +40,48 @@ void onFree(const volatile void *) {}
 
 #else
 
-void *operator new(std::size_t size)
+// glibc's own allocator, under the names it exports for programs that wrap it. operator new
+// takes its storage here too.
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void *__libc_memalign(size_t, size_t);
+extern "C" void __libc_free(void *);
+
+extern "C" {
+
+void *malloc(size_t size)
 {
     count();
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    return __libc_malloc(size);
 }
-void *operator new[](std::size_t size)
+void *calloc(size_t n, size_t size)
 {
-    return operator new(size);
+    count();
+    return __libc_calloc(n, size);
 }
-void operator delete(void *p) noexcept
+void *realloc(void *p, size_t size)
 {
-    std::free(p);
+    count();
+    return __libc_realloc(p, size);
 }
-void operator delete(void *p, std::size_t) noexcept
+void *aligned_alloc(size_t alignment, size_t size)
 {
-    std::free(p);
+    count();
+    return __libc_memalign(alignment, size);
 }
-void operator delete[](void *p) noexcept
+int posix_memalign(void **out, size_t alignment, size_t size)
 {
-    std::free(p);
+    count();
+    *out = __libc_memalign(alignment, size);
+    return *out != nullptr ? 0 : 12; // ENOMEM
 }
-void operator delete[](void *p, std::size_t) noexcept
+void free(void *p)
 {
-    std::free(p);
+    __libc_free(p);
 }
+
+} // extern "C"
 
 #endif
 
