@@ -174,11 +174,11 @@ TEST_F(ConfigManagerTest, ValuesAreConvertedOnceAtLoad)
     EXPECT_FLOAT_EQ(c.maxLateralAngle, 0.5f);
     EXPECT_FLOAT_EQ(c.maxAngleForSpeedEstimation, 0.8660254f);
     EXPECT_FLOAT_EQ(c.consecutive_stable_detection_threshold, 100.0f);
-    EXPECT_EQ(c.pressureDriftBufferLength, 62);
-    EXPECT_EQ(c.maxAttitudeIdealCommand[0], 500.0f);
-    EXPECT_EQ(c.maxAttitudeIdealCommand[1], 500.0f);
-    EXPECT_EQ(c.maxAttitudeIdealCommand[2], 400.0f);
-    EXPECT_FLOAT_EQ(c.maxHeightIdealCommand, 800.0f);
+    EXPECT_EQ(c.pressureDriftBufferLength, 12);
+    EXPECT_EQ(c.maxAttitudeIdealCommand[0], 300.0f);
+    EXPECT_EQ(c.maxAttitudeIdealCommand[1], 300.0f);
+    EXPECT_FLOAT_EQ(c.maxAttitudeIdealCommand[2], 60.0f);
+    EXPECT_FLOAT_EQ(c.maxHeightIdealCommand, 3.0f);
     EXPECT_FLOAT_EQ(c.takeOffHeightToExitTakeoff, 0.8f);
     // The sets are in radians before the selection copies them out.
     EXPECT_FLOAT_EQ(c.maxPsiRef, 180.0f * 0.017453292f);
@@ -216,8 +216,8 @@ TEST_F(ConfigManagerTest, TheInitialSelectionFillsTheCurrentMembers)
     EXPECT_EQ(c.usVarianceFilterGain, 0.1f);
     EXPECT_EQ(c.altitudeVarianceThrsdLimit, Eigen::Vector2f(0.1f, 1.0f));
     EXPECT_EQ(c.minVerticalSpeedUser, -1.0f);
-    EXPECT_EQ(c.imu_fusion_bias_gain, 0.01f);
-    EXPECT_EQ(c.motorsParameters.mass, 0.063f);
+    EXPECT_EQ(c.imu_fusion_bias_gain, 5.0e-6f);
+    EXPECT_EQ(c.motorsParameters.mass, 0.060f);
     EXPECT_EQ(c.initialAltitudeSet.variants.size(), 2u);
     EXPECT_TRUE(c.cutOutDetectionConfig.allAxisAcceleroDetection);
     EXPECT_EQ(c.cutOutDetectionConfigSet.variants.size(), 2u);

@@ -1,19 +1,19 @@
 #include "allocation_counter.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
 
 namespace
 {
 
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
+// Per thread: the other threads of the program (a simulated board's, a HAL's) allocate as they
+// please while the counted code runs.
+thread_local bool counting = false;
+thread_local long allocations = 0;
 
 void count()
 {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting)
+        allocations++;
 }
 
 } // namespace
@@ -40,33 +40,48 @@ void onFree(const volatile void *) {}
 
 #else
 
-void *operator new(std::size_t size)
+// glibc's own allocator, under the names it exports for programs that wrap it. operator new
+// takes its storage here too.
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void *__libc_memalign(size_t, size_t);
+extern "C" void __libc_free(void *);
+
+extern "C" {
+
+void *malloc(size_t size)
 {
     count();
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    return __libc_malloc(size);
 }
-void *operator new[](std::size_t size)
+void *calloc(size_t n, size_t size)
 {
-    return operator new(size);
+    count();
+    return __libc_calloc(n, size);
 }
-void operator delete(void *p) noexcept
+void *realloc(void *p, size_t size)
 {
-    std::free(p);
+    count();
+    return __libc_realloc(p, size);
 }
-void operator delete(void *p, std::size_t) noexcept
+void *aligned_alloc(size_t alignment, size_t size)
 {
-    std::free(p);
+    count();
+    return __libc_memalign(alignment, size);
 }
-void operator delete[](void *p) noexcept
+int posix_memalign(void **out, size_t alignment, size_t size)
 {
-    std::free(p);
+    count();
+    *out = __libc_memalign(alignment, size);
+    return *out != nullptr ? 0 : 12; // ENOMEM
 }
-void operator delete[](void *p, std::size_t) noexcept
+void free(void *p)
 {
-    std::free(p);
+    __libc_free(p);
 }
+
+} // extern "C"
 
 #endif
 
@@ -82,7 +97,7 @@ void startCounting()
 long stopCounting()
 {
     counting = false;
-    return allocations.load();
+    return allocations;
 }
 
 } // namespace testing_alloc

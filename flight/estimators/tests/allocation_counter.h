@@ -1,5 +1,5 @@
-// Counts the heap allocations a piece of code makes: every operator new and, in a sanitizer
-// build, every malloc as well (where Eigen takes its storage).
+// Counts the heap allocations a piece of code makes on the calling thread: every malloc, where
+// operator new and Eigen take their storage.
 #pragma once
 
 namespace testing_alloc

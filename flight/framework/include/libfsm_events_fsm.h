@@ -1,11 +1,11 @@
 #pragma once
 
 #include "libfsm_core_state.h"
+#include "libfsm_event_queue.h"
 #include "libfsm_generic_state.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -51,7 +51,7 @@ template <typename E> class EventsFsm
     CoreState *initialState = nullptr;
     CoreState *currentState = nullptr;
     CoreState *previousState = nullptr;
-    std::deque<E> eventQueue;
+    EventQueue<E> eventQueue;
     bool running = false;
 
   private:

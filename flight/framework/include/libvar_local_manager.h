@@ -34,6 +34,16 @@ class LocalManager
 
     static uint32_t ID;
     static std::vector<LocalManager *> _localManagers;
+
+  private:
+    // The changes taken over in a step, kept from step to step so that taking them over never
+    // allocates once each variable was written once.
+    struct PendingChange {
+        VarBase *var;
+        uint32_t index;
+        std::vector<uint32_t> elements;
+    };
+    std::vector<PendingChange> pending;
 };
 
 } // namespace Libvar

@@ -20,7 +20,8 @@ class VarBase
     static const uint32_t UNSIGNED_TYPE_LOOKUP[9];
     static const uint32_t SIGNED_TYPE_LOOKUP[9];
 
-    using ChangeCallback = std::function<void(uint32_t index, std::vector<uint32_t> elements)>;
+    using ChangeCallback =
+        std::function<void(uint32_t index, const std::vector<uint32_t> &elements)>;
 
     bool isModified() const { return modified; }
     void clearModified()

@@ -90,7 +90,7 @@ VarCommon<T>::VarCommon(const VarDescription &description,
         fields.prefix = copy.name + ".";
     Libvar::GlobalManager::getInstance().registerVar(this, copy, std::move(manager));
     modified = false;
-    onChange = [](uint32_t, std::vector<uint32_t>) {};
+    onChange = [](uint32_t, const std::vector<uint32_t> &) {};
 }
 
 template <typename T> uint32_t VarCommon<T>::getTypeCode()

@@ -2,8 +2,6 @@
 
 #include "var_base.h"
 
-#include <utility>
-
 namespace Libvar
 {
 
@@ -18,21 +16,12 @@ LocalManager::LocalManager() : id(ID++)
 void LocalManager::addVar(VarBase *var, uint32_t index)
 {
     vars[index] = var;
+    pending.reserve(vars.size());
 }
-
-namespace
-{
-struct PendingChange {
-    VarBase::ChangeCallback callback;
-    uint32_t index;
-    std::vector<uint32_t> elements;
-};
-} // namespace
 
 void LocalManager::sync()
 {
-    // Stays empty, and so allocates nothing, in a step where nobody wrote from outside.
-    std::vector<PendingChange> pending;
+    size_t count = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         for (auto &[index, var] : vars) {
@@ -41,15 +30,21 @@ void LocalManager::sync()
                 continue;
             }
             var->pullFromCache();
-            pending.push_back({var->onChange, index, var->modifiedElements});
+            if (count == pending.size())
+                pending.push_back({});
+            PendingChange &change = pending[count++];
+            change.var = var;
+            change.index = index;
+            // The two lists trade their storage: neither is ever given back.
+            change.elements.swap(var->modifiedElements);
             var->clearModified();
         }
         if (syncHook)
             syncHook();
     }
     // Outside the lock, so a callback may read or write cached values of this manager.
-    for (auto &change : pending)
-        change.callback(change.index, std::move(change.elements));
+    for (size_t k = 0; k < count; k++)
+        pending[k].var->onChange(pending[k].index, pending[k].elements);
 }
 
 } // namespace Libvar

@@ -1,0 +1,74 @@
+// The pilot's sticks and requests while hovering.
+#include "closed_loop.h"
+#include "control_events.h"
+#include "mirel_config_manager.h"
+#include "nimbral.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+constexpr double radToDeg = 180.0 / M_PI;
+
+double rollOf(const Eigen::Quaterniond &q)
+{
+    return std::atan2(2 * (q.w() * q.x() + q.y() * q.z()), 1 - 2 * (q.x() * q.x() + q.y() * q.y()));
+}
+
+TEST_F(ClosedLoop, ARollStickStepIsFollowedWithinTwoDegreesWithoutMuchOvershoot)
+{
+    start();
+    ASSERT_TRUE(takeOffAndHover());
+    fly(1.0);
+    const double rate = Mirel::ConfigManager::get()->maxAngularRateRef * radToDeg * 0.005;
+    ASSERT_EQ(NIMBRAL_pcmd_command(1, 0.0f, 0.5f, 0.0f, 0.0f), 0);
+    // The stick's input, filtered by the engine, then followed at the reference's rate limit.
+    double reference = 0, step_s = 0, peak = 0, worstAfter = 0;
+    fly(0.6, [&] {
+        step_s += 0.005;
+        double input = data().controllerTiltYawAnglesInput.x() * radToDeg;
+        reference += std::clamp(input - reference, -rate, rate);
+        double roll = rollOf(truth().attitude) * radToDeg;
+        peak = std::max(peak, roll);
+        if (step_s >= 0.3)
+            worstAfter = std::max(worstAfter, std::fabs(roll - reference));
+        return false;
+    });
+    EXPECT_EQ(state(), Mirel::STATE_FLYING);
+    NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
+    const double target = 0.5 * 15.0; // half the default greatest tilt
+    EXPECT_NEAR(reference, target, 0.1);
+    EXPECT_LT(worstAfter, 2.0) << "degrees off the rate-limited reference";
+    EXPECT_LT(peak, target * 1.15) << "overshoot";
+}
+
+TEST_F(ClosedLoop, ReleasedSticksStopTheDroneThenItHovers)
+{
+    start();
+    ASSERT_TRUE(takeOffAndHover());
+    ASSERT_EQ(NIMBRAL_pcmd_command(1, 0.3f, 0.0f, 0.0f, 0.0f), 0);
+    ASSERT_TRUE(flyUntilState(Mirel::STATE_FLYING, 0.2));
+    fly(1.0);
+    NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
+    ASSERT_TRUE(flyUntilState(Mirel::STATE_GO_TO_FIX, 0.2));
+    ASSERT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 6.0)) << "state " << state();
+    EXPECT_LT(truth().velocity.head<2>().norm(), 0.2);
+}
+
+TEST_F(ClosedLoop, AGoDownRequestWithoutEchoDescendsUntilCleared)
+{
+    start();
+    ASSERT_TRUE(takeOffAndHover());
+    board->set_fault(sim_devices::Board::Fault::no_echo, true);
+    NIMBRAL_setGoDownRequest(1);
+    ASSERT_TRUE(flyUntilState(Mirel::STATE_DISCONNECTION, 2.0)) << "state " << state();
+    const double before = truth().height_m;
+    fly(0.5);
+    EXPECT_LT(truth().height_m, before - 0.1) << "descending";
+    NIMBRAL_setGoDownRequest(0);
+    EXPECT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 0.5)) << "state " << state();
+}
+
+} // namespace
