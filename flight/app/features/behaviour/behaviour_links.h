@@ -29,10 +29,7 @@ struct ACQCON_context_t;
     X(COMMANDS_Common_ChargerSendChargingInfo,                                                     \
       (struct COMMANDS_context_t * c, int32_t phase, int32_t rate, uint8_t intensity,              \
        uint8_t time),                                                                              \
-      (c, phase, rate, intensity, time))
-
-/* Senders the commands feature does not offer yet: left out until it does. */
-#define BEHAVIOUR_PHONE_PENDING(X)                                                                 \
+      (c, phase, rate, intensity, time))                                                           \
     X(COMMANDS_Flitter_SendPilotingStateSoarelPlaneGearBoxChanged,                                 \
       (struct COMMANDS_context_t * c, int32_t state), (c, state))                                  \
     X(COMMANDS_Flitter_SendPilotingStateFlatTrimChanged, (struct COMMANDS_context_t * c), (c))     \
@@ -41,7 +38,7 @@ struct ACQCON_context_t;
     X(COMMANDS_Flitter_SendPilotingStateAlertStateChanged,                                         \
       (struct COMMANDS_context_t * c, int32_t state), (c, state))                                  \
     X(COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged,                                    \
-      (struct COMMANDS_context_t * c, int32_t state, int32_t medium), (c, state, medium))          \
+      (struct COMMANDS_context_t * c, int32_t state, uint8_t storage), (c, state, storage))        \
     X(COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2,                                  \
       (struct COMMANDS_context_t * c, int32_t state, int32_t error), (c, state, error))            \
     X(COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged,                                    \
@@ -90,15 +87,15 @@ struct ACQCON_context_t;
       (struct COMMANDS_context_t * c, int32_t sensor, uint8_t state), (c, sensor, state))          \
     X(COMMANDS_Common_HeadlightsSendIntensity,                                                     \
       (struct COMMANDS_context_t * c, uint8_t left, uint8_t right), (c, left, right))              \
-    X(COMMANDS_Common_CommonSendProductModel, (struct COMMANDS_context_t * c, uint32_t model),     \
+    X(COMMANDS_Common_CommonSendProductModel, (struct COMMANDS_context_t * c, int32_t model),      \
       (c, model))                                                                                  \
     X(COMMANDS_Common_AnimationsSendStateList,                                                     \
       (struct COMMANDS_context_t * c, int32_t animation, int32_t state, int32_t error),            \
       (c, animation, state, error))                                                                \
     X(COMMANDS_Common_AccessorySendSupportedAccessoriesList,                                       \
-      (struct COMMANDS_context_t * c, uint32_t accessory), (c, accessory))                         \
+      (struct COMMANDS_context_t * c, int32_t accessory), (c, accessory))                          \
     X(COMMANDS_Common_AccessorySendAccessoryConfig,                                                \
-      (struct COMMANDS_context_t * c, uint32_t accessory, int32_t error), (c, accessory, error))   \
+      (struct COMMANDS_context_t * c, int32_t accessory, int32_t error), (c, accessory, error))    \
     X(COMMANDS_Common_RunSendRunId, (struct COMMANDS_context_t * c, const char *run_id),           \
       (c, run_id))                                                                                 \
     X(COMMANDS_Common_CommonSendMassStorageContent,                                                \
@@ -158,7 +155,6 @@ class BehaviourLinks
 
 #define BEHAVIOUR_LINK_DECLARE(name, params, args) virtual int name params;
     BEHAVIOUR_PHONE_LINKED(BEHAVIOUR_LINK_DECLARE)
-    BEHAVIOUR_PHONE_PENDING(BEHAVIOUR_LINK_DECLARE)
     BEHAVIOUR_FEATURES_PENDING(BEHAVIOUR_LINK_DECLARE)
     BEHAVIOUR_REMOTE_LINKED(BEHAVIOUR_LINK_DECLARE)
 #undef BEHAVIOUR_LINK_DECLARE
