@@ -1,7 +1,6 @@
-/* What the handlers call in other features: the state commands to the phone and the features
- * that land later (flight log, vision, photographs, mass storage, remote). Every call goes
- * through one replaceable object, so tests record them, and a call whose feature is not in the
- * program yet is left out in one place. */
+/* What the handlers call in other features: the state commands to the phone, the flight log,
+ * vision and photographs, mass storage and the remote. Every call goes through one replaceable
+ * object, so tests record them. */
 #pragma once
 
 #include <stddef.h>
@@ -29,10 +28,7 @@ struct ACQCON_context_t;
     X(COMMANDS_Common_ChargerSendChargingInfo,                                                     \
       (struct COMMANDS_context_t * c, int32_t phase, int32_t rate, uint8_t intensity,              \
        uint8_t time),                                                                              \
-      (c, phase, rate, intensity, time))
-
-/* Senders the commands feature does not offer yet: left out until it does. */
-#define BEHAVIOUR_PHONE_PENDING(X)                                                                 \
+      (c, phase, rate, intensity, time))                                                           \
     X(COMMANDS_Flitter_SendPilotingStateSoarelPlaneGearBoxChanged,                                 \
       (struct COMMANDS_context_t * c, int32_t state), (c, state))                                  \
     X(COMMANDS_Flitter_SendPilotingStateFlatTrimChanged, (struct COMMANDS_context_t * c), (c))     \
@@ -41,7 +37,7 @@ struct ACQCON_context_t;
     X(COMMANDS_Flitter_SendPilotingStateAlertStateChanged,                                         \
       (struct COMMANDS_context_t * c, int32_t state), (c, state))                                  \
     X(COMMANDS_Flitter_SendMediaRecordStatePictureStateChanged,                                    \
-      (struct COMMANDS_context_t * c, int32_t state, int32_t medium), (c, state, medium))          \
+      (struct COMMANDS_context_t * c, int32_t state, uint8_t storage), (c, state, storage))        \
     X(COMMANDS_Flitter_SendMediaRecordStatePictureStateChangedV2,                                  \
       (struct COMMANDS_context_t * c, int32_t state, int32_t error), (c, state, error))            \
     X(COMMANDS_Flitter_SendMediaRecordEventPictureEventChanged,                                    \
@@ -90,15 +86,15 @@ struct ACQCON_context_t;
       (struct COMMANDS_context_t * c, int32_t sensor, uint8_t state), (c, sensor, state))          \
     X(COMMANDS_Common_HeadlightsSendIntensity,                                                     \
       (struct COMMANDS_context_t * c, uint8_t left, uint8_t right), (c, left, right))              \
-    X(COMMANDS_Common_CommonSendProductModel, (struct COMMANDS_context_t * c, uint32_t model),     \
+    X(COMMANDS_Common_CommonSendProductModel, (struct COMMANDS_context_t * c, int32_t model),      \
       (c, model))                                                                                  \
     X(COMMANDS_Common_AnimationsSendStateList,                                                     \
       (struct COMMANDS_context_t * c, int32_t animation, int32_t state, int32_t error),            \
       (c, animation, state, error))                                                                \
     X(COMMANDS_Common_AccessorySendSupportedAccessoriesList,                                       \
-      (struct COMMANDS_context_t * c, uint32_t accessory), (c, accessory))                         \
+      (struct COMMANDS_context_t * c, int32_t accessory), (c, accessory))                          \
     X(COMMANDS_Common_AccessorySendAccessoryConfig,                                                \
-      (struct COMMANDS_context_t * c, uint32_t accessory, int32_t error), (c, accessory, error))   \
+      (struct COMMANDS_context_t * c, int32_t accessory, int32_t error), (c, accessory, error))    \
     X(COMMANDS_Common_RunSendRunId, (struct COMMANDS_context_t * c, const char *run_id),           \
       (c, run_id))                                                                                 \
     X(COMMANDS_Common_CommonSendMassStorageContent,                                                \
@@ -110,8 +106,8 @@ struct ACQCON_context_t;
        uint16_t raws),                                                                             \
       (c, id, photos, videos, raws))
 
-/* Calls into the features that land later: left out until they do. */
-#define BEHAVIOUR_FEATURES_PENDING(X)                                                              \
+/* The flight-log recorder (posted to its mailbox, or set directly), photographs, mass storage. */
+#define BEHAVIOUR_FEATURES_LINKED(X)                                                               \
     X(NAVDATA_Post_SetData,                                                                        \
       (struct BEHAVIOUR_context_t * b, int32_t item, const void *data, size_t size),               \
       (b, item, data, size))                                                                       \
@@ -130,26 +126,18 @@ struct ACQCON_context_t;
 
 /* The handheld remote's driver and its mappers (mode 1 the quad mapper, 2 the plane mapper). */
 #define BEHAVIOUR_REMOTE_LINKED(X)                                                                 \
-    X(RC_Driver_Set_Alert_State, (struct BEHAVIOUR_context_t * b, int32_t state), (b, state))    \
+    X(RC_Driver_Set_Alert_State, (struct BEHAVIOUR_context_t * b, int32_t state), (b, state))      \
     X(mapper_set_button_mapping,                                                                   \
       (struct BEHAVIOUR_context_t * b, int mode, int action, uint32_t buttons),                    \
       (b, mode, action, buttons))                                                                  \
     X(mapper_set_axis_mapping,                                                                     \
       (struct BEHAVIOUR_context_t * b, int mode, int action, int axis, uint32_t buttons),          \
       (b, mode, action, axis, buttons))                                                            \
-    X(mapper_send_mappings, (struct BEHAVIOUR_context_t * b, int mode), (b, mode))                \
+    X(mapper_send_mappings, (struct BEHAVIOUR_context_t * b, int mode), (b, mode))                 \
     X(mapper_reset, (struct BEHAVIOUR_context_t * b, int mode), (b, mode))
 
-/* The storage record fields the handlers read (the mass-storage feature's record). */
-typedef struct BEHAVIOUR_storage_t {
-    uint8_t id;
-    uint8_t internal;
-    uint32_t size_mb;
-    uint32_t free_mb;
-    char name[64];
-    uint8_t full;
-    uint16_t media_counts[2];
-} BEHAVIOUR_storage_t;
+/* The mass-storage feature's storage record. */
+typedef struct MassStorage_info_t MassStorage_info_t;
 
 class BehaviourLinks
 {
@@ -158,8 +146,7 @@ class BehaviourLinks
 
 #define BEHAVIOUR_LINK_DECLARE(name, params, args) virtual int name params;
     BEHAVIOUR_PHONE_LINKED(BEHAVIOUR_LINK_DECLARE)
-    BEHAVIOUR_PHONE_PENDING(BEHAVIOUR_LINK_DECLARE)
-    BEHAVIOUR_FEATURES_PENDING(BEHAVIOUR_LINK_DECLARE)
+    BEHAVIOUR_FEATURES_LINKED(BEHAVIOUR_LINK_DECLARE)
     BEHAVIOUR_REMOTE_LINKED(BEHAVIOUR_LINK_DECLARE)
 #undef BEHAVIOUR_LINK_DECLARE
 
@@ -174,16 +161,16 @@ class BehaviourLinks
     virtual int network_BLE_send_friendlyName(const char *name, struct NETWORK_context_t *network);
     virtual void network_BLE_connectionComplete_callback(struct NETWORK_context_t *network);
 
-    /* Queries of the later features; each answers "nothing" until its feature lands. */
+    /* Queries of the other features. */
     /* 0 with the storage chosen for a flight-log run, -1 when none is available. */
     virtual int MassStorage_Pick_Available(struct BEHAVIOUR_context_t *b, int32_t *storage);
     /* The storage record a mass-storage message carries; false when it cannot be read. */
-    virtual bool MassStorage_Read_Record(const void *data, int32_t size, BEHAVIOUR_storage_t *out);
-    /* 0 with the current storage's record, -1 when there is none. */
-    virtual int MassStorage_Current_Info(struct BEHAVIOUR_context_t *b, BEHAVIOUR_storage_t *out);
-    /* The current run's media files, one name per call until false. */
-    virtual bool MassStorage_Run_Media(struct BEHAVIOUR_context_t *b, size_t index,
-                                       const char **path);
+    bool MassStorage_Read_Record(const void *data, int32_t size, MassStorage_info_t *out);
+    /* 0 with the current storage's record and media counts, -1 when there is none. */
+    virtual int MassStorage_Current_Info(struct BEHAVIOUR_context_t *b, MassStorage_info_t *out);
+    /* The current run's media that can still be read, by kind. */
+    virtual void MassStorage_Run_Media_Count(struct BEHAVIOUR_context_t *b, uint32_t *photos,
+                                             uint32_t *videos, uint32_t *raws);
     /* 1 while the vision driver runs. */
     virtual int VISION_Driver_Running(struct BEHAVIOUR_context_t *b);
     /* 1 while the handheld remote is connected. */

@@ -1,20 +1,21 @@
 /* The mass-storage feature's messages (sender 8): the storages' states for the phone. */
 #include "behaviour_handlers.h"
 #include "behaviour_reach.h"
+#include "mass_storage.h"
 
 namespace
 {
 
-void send_state(BEHAVIOUR_context_t *context, const BEHAVIOUR_storage_t &s)
+void send_state(BEHAVIOUR_context_t *context, const MassStorage_info_t &s)
 {
     BEHAVIOUR_Links().COMMANDS_Common_CommonSendMassStorageState(BEHAVIOUR_Commands(context), s.id,
                                                                  s.name);
 }
 
-void send_info(BEHAVIOUR_context_t *context, const BEHAVIOUR_storage_t &s, bool plugged)
+void send_info(BEHAVIOUR_context_t *context, const MassStorage_info_t &s, bool plugged)
 {
-    uint32_t size = plugged ? s.size_mb : 0;
-    uint32_t used = plugged ? s.size_mb - s.free_mb : 0;
+    uint32_t size = plugged ? s.total : 0;
+    uint32_t used = plugged ? s.total - s.free : 0;
     BEHAVIOUR_Links().COMMANDS_Common_CommonSendMassStorageInfoState(
         BEHAVIOUR_Commands(context), s.id, size, used, plugged ? 1 : 0, s.full, s.internal);
 }
@@ -28,7 +29,7 @@ void BEHAVIOUR_Feature_MassStorage_Message_Process(BEHAVIOUR_context_t *context,
 {
     if (!BEHAVIOUR_Accepted(BEHAVIOUR_SENDER_MASS_STORAGE, false, context, message))
         return;
-    BEHAVIOUR_storage_t storage{};
+    MassStorage_info_t storage{};
     BEHAVIOUR_Links().MassStorage_Read_Record(message->data, message->size, &storage);
     switch (message->id) {
     case 1:

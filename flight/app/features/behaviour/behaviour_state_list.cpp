@@ -1,9 +1,7 @@
 /* The state list: what the phone learns when it connects, and the storage content it keeps
  * learning afterwards. */
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "acqcon_context.h"
 #include "app_log.h"
@@ -13,6 +11,7 @@
 #include "Sources/Leds/hal_smb1358.h"
 #include "iddy/iddy.h"
 #include "kutils/sys_prop.h"
+#include "mass_storage.h"
 #include "property_or_file.h"
 #include "settings.h"
 
@@ -20,25 +19,6 @@
 
 namespace
 {
-
-BEHAVIOUR_media_counts_t count_run_media(BEHAVIOUR_context_t *context)
-{
-    BEHAVIOUR_media_counts_t counts{};
-    const char *path = nullptr;
-    for (size_t i = 0; BEHAVIOUR_Links().MassStorage_Run_Media(context, i, &path); i++) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        close(fd);
-        if (strstr(path, "mp4") != nullptr)
-            counts.videos++;
-        else if (strstr(path, "raw") != nullptr)
-            counts.raws++;
-        else
-            counts.photos++;
-    }
-    return counts;
-}
 
 int32_t charger_rate(const char *text)
 {
@@ -53,18 +33,24 @@ int32_t charger_rate(const char *text)
 
 void BEHAVIOUR_Report_Storage_Content(BEHAVIOUR_context_t *context, bool force)
 {
-    BEHAVIOUR_storage_t storage{};
+    MassStorage_info_t storage{};
     if (BEHAVIOUR_Links().MassStorage_Current_Info(context, &storage) != 0)
         return;
+    /* The phone's counts are 16-bit. */
+    const auto photos = static_cast<uint16_t>(storage.photos);
+    const auto videos = static_cast<uint16_t>(storage.videos);
     int32_t *last = context->kept.storage_counts;
-    if (force || last[0] != storage.media_counts[0] || last[1] != storage.media_counts[1]) {
+    if (force || last[0] != photos || last[1] != videos) {
         BEHAVIOUR_Links().COMMANDS_Common_CommonSendMassStorageContent(
-            BEHAVIOUR_Commands(context), storage.id, storage.media_counts[0],
-            storage.media_counts[1], 0, 0);
-        last[0] = storage.media_counts[0];
-        last[1] = storage.media_counts[1];
+            BEHAVIOUR_Commands(context), storage.id, photos, videos, 0, 0);
+        last[0] = photos;
+        last[1] = videos;
     }
-    BEHAVIOUR_media_counts_t counts = count_run_media(context);
+    uint32_t run_photos = 0, run_videos = 0, run_raws = 0;
+    BEHAVIOUR_Links().MassStorage_Run_Media_Count(context, &run_photos, &run_videos, &run_raws);
+    const BEHAVIOUR_media_counts_t counts = {static_cast<uint16_t>(run_photos),
+                                             static_cast<uint16_t>(run_videos),
+                                             static_cast<uint16_t>(run_raws)};
     BEHAVIOUR_media_counts_t &kept = context->kept.run_media;
     if (counts.photos != kept.photos || counts.videos != kept.videos || counts.raws != kept.raws) {
         BEHAVIOUR_Links().COMMANDS_Common_CommonSendMassStorageContentForCurrentRun(

@@ -24,8 +24,6 @@ namespace
 constexpr int mailbox_timeout = 110;
 constexpr int engine_entries = 14;
 
-std::atomic<uint32_t> pcmd_count{0};
-
 bool deleting(const NAVDATA_context_t *context)
 {
     return context->state == NAVDATA_STATE_DELETING;
@@ -70,7 +68,7 @@ void take_engine_sample(NAVDATA_context_t *context)
         motors[i] = steps != 0 ? static_cast<float>(sums[i]) / static_cast<float>(steps) : 0.0f;
     float baro = static_cast<float>(HAL_acquisition.baro_temperature);
     float imu = HAL_acquisition.imu_temperature;
-    uint32_t pcmd = pcmd_count.exchange(0);
+    uint32_t pcmd = BEHAVIOUR_Take_Pcmd_Count(context->behaviour);
     const NAV_DATA_entry_t list[engine_entries] = {
         {2011, 4, &vx},        {2012, 4, &vy},        {2013, 4, &vz},        {2015, 4, &roll},
         {2016, 4, &pitch},     {2017, 4, &yaw},       {2018, 4, &altitude_mm},
@@ -145,11 +143,6 @@ void serial_number(const SETTINGS_context_t *settings, char *out, size_t size)
 } // namespace
 
 extern "C" {
-
-void NAVDATA_Count_Pcmd(void)
-{
-    pcmd_count.fetch_add(1);
-}
 
 NAVDATA_context_t *NAVDATA_New(BEHAVIOUR_context_t *behaviour, SETTINGS_context_t *settings,
                                int *error)

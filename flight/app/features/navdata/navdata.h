@@ -108,8 +108,4 @@ int NAVDATA_Set_Data(NAVDATA_context_t *context, const NAV_DATA_entry_t *list, i
 /* One step of the thread: 0, or -1 when the mailbox failed (the thread ends). */
 int NAVDATA_Volara_Process(NAVDATA_context_t *context);
 
-/* The behaviour counts each piloting command it handles; the recorder reads and clears the
- * count every 500 ms. */
-void NAVDATA_Count_Pcmd(void);
-
 } // extern "C"

@@ -238,12 +238,10 @@ TEST_F(Commands, TheStateListEndsWithTheSensorsAndTheStorageTimer)
 {
     links.storage_present = true;
     links.storage.id = 1;
-    links.storage.media_counts[0] = 3;
-    links.storage.media_counts[1] = 4;
-    board().write("/data/run/a.jpg", "");
-    board().write("/data/run/b.mp4", "");
-    links.run_media = {board().path("/data/run/a.jpg"), board().path("/data/run/b.mp4"),
-                       board().path("/data/run/gone.raw")};
+    links.storage.photos = 3;
+    links.storage.videos = 4;
+    links.run_photos = 1;
+    links.run_videos = 1;
     drone().battery_percentage = 80;
     command(54);
     settle();

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 
+#include "navdata.h"
+#include "project.h"
+
 namespace
 {
 
@@ -118,7 +121,7 @@ TEST_F(FeatureMessages, TheStorageReportSendsOnlyChanges)
 {
     links.storage_present = true;
     links.storage.id = 1;
-    links.storage.media_counts[0] = 2;
+    links.storage.photos = 2;
     tick(8);
     tick(8);
     EXPECT_EQ(links.calls,
@@ -147,15 +150,17 @@ TEST_F(FeatureMessages, VisionPicturesAndTheDefectiveCamera)
 
 TEST_F(FeatureMessages, StorageListedGivesExactlyTheMessagesOfAStorageChange)
 {
-    BEHAVIOUR_storage_t storage{};
+    MassStorage_info_t storage{};
     storage.id = 3;
-    storage.size_mb = 100;
-    storage.free_mb = 40;
+    storage.total = 100;
+    storage.free = 40;
     snprintf(storage.name, sizeof storage.name, "%s", "sd");
     storage.full = 0;
     storage.internal = 1;
-    std::vector<uint8_t> record(284);
+    std::vector<uint8_t> record(sizeof storage);
     memcpy(record.data(), &storage, sizeof storage);
+    MassStorage_info_t read{};
+    EXPECT_FALSE(links.MassStorage_Read_Record(record.data(), sizeof storage - 1, &read));
 
     turn(BEHAVIOUR_SENDER_MASS_STORAGE, 1, record.data(), static_cast<int32_t>(record.size()));
     EXPECT_TRUE(links.calls.empty());
@@ -170,6 +175,26 @@ TEST_F(FeatureMessages, StorageListedGivesExactlyTheMessagesOfAStorageChange)
     links.calls.clear();
     turn(BEHAVIOUR_SENDER_MASS_STORAGE, 2, record.data(), static_cast<int32_t>(record.size()));
     EXPECT_EQ(links.calls.back(), "COMMANDS_Common_CommonSendMassStorageInfoState(3,0,0,0,0,1)");
+}
+
+// The program's own links read the run id from the recorder, and answer "nothing" without one.
+TEST(ProgramLinks, RunIdIsTheOpenRunsUuidHead)
+{
+    BehaviourLinks program;
+    NAVDATA_context_t recorder{};
+    project_t features{};
+    BEHAVIOUR_context_t behaviour{};
+    behaviour.project = &features;
+    char run_id[7] = "x";
+    program.NAVDATA_Run_Id(&behaviour, run_id);
+    EXPECT_STREQ(run_id, "");
+    features.navdata = &recorder;
+    snprintf(recorder.run_uuid, sizeof recorder.run_uuid, "%s", "1a2b3c4d5e6f");
+    program.NAVDATA_Run_Id(&behaviour, run_id);
+    EXPECT_STREQ(run_id, "1a2b3c");
+    EXPECT_EQ(program.VISION_Driver_Running(&behaviour), 0);
+    int32_t storage = 0;
+    EXPECT_EQ(program.MassStorage_Pick_Available(&behaviour, &storage), -1);
 }
 
 } // namespace

@@ -39,7 +39,6 @@ struct JobExchange {
 };
 
 JobExchange exchange;
-std::atomic<int32_t> flight_mode{0};
 std::atomic<bool> first_picture{true};
 
 // The paths of one picture, off the writer's small stack.
@@ -119,7 +118,9 @@ uint8_t write_frame(VISION_context_t *context, SnapshotDevice &snap, int index, 
     job.time = time(nullptr);
     job.jpeg = static_cast<const uint8_t *>(snap.device.buffers[index].data);
     job.length = context->device.snapshot_size;
-    job.rotate = VISION_Picture_Rotated(settings);
+    const BEHAVIOUR_context_t *behaviour = project != nullptr ? project->behaviour : nullptr;
+    job.rotate =
+        VISION_Picture_Rotated(settings, behaviour != nullptr ? behaviour->drone.flight_mode : 0);
     job.run_uuid = navdata != nullptr ? navdata->run_uuid : "";
     job.run_date = navdata != nullptr ? navdata->run_date : "";
     VISION_Picture_Info(&job.info, job.time, job.rotate, settings);
@@ -177,12 +178,7 @@ void serve_request(VISION_context_t *context, SnapshotDevice &snap, uint8_t *las
 
 extern "C" {
 
-void VISION_Set_Flight_Mode(int32_t mode)
-{
-    flight_mode = mode;
-}
-
-uint8_t VISION_Picture_Rotated(const SETTINGS_context_t *settings)
+uint8_t VISION_Picture_Rotated(const SETTINGS_context_t *settings, int32_t flight_mode)
 {
     if (idy_get_hardware() == 7)
         return flight_mode == 1 ? 1 : 0;

@@ -55,13 +55,8 @@ uint8_t VISION_Write_Job(VISION_picture_job_t *job, struct BEHAVIOUR_context_t *
 /* The metadata of a picture taken now (orientation 3 when it must be turned). */
 void VISION_Picture_Info(JPEG_UTILS_picture_info_t *info, time_t when, uint8_t rotate,
                          const struct SETTINGS_context_t *settings);
-/* Whether this product turns its pictures: hardware 7 in plane-forward flight, else
- * accessory 4. */
-uint8_t VISION_Picture_Rotated(const struct SETTINGS_context_t *settings);
+/* Whether this product turns its pictures: hardware 7 in plane-forward flight (flight mode 1,
+ * the behaviour's drone state), else accessory 4. */
+uint8_t VISION_Picture_Rotated(const struct SETTINGS_context_t *settings, int32_t flight_mode);
 
 } // extern "C"
-
-extern "C" {
-/* The flight mode the behaviour last set (1: plane forward), for the pictures' orientation. */
-void VISION_Set_Flight_Mode(int32_t mode);
-}

@@ -1,6 +1,6 @@
 // The behaviour's links to other features, recorded: every call becomes a line such as
 // "COMMANDS_Common_CommonSendSensorsState(5,0)" (contexts left out, texts as they are, a data
-// block as its bytes), and the later features' queries answer what the test scripted.
+// block as its bytes), and the other features' queries answer what the test scripted.
 #pragma once
 
 #include <stdio.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "behaviour_links.h"
+#include "mass_storage.h"
 
 namespace behaviour_testing
 {
@@ -22,10 +23,10 @@ class RecordingLinks : public BehaviourLinks
 
     std::vector<std::string> calls;
 
-    // Answers of the later features.
+    // Answers of the other features.
     bool storage_present = false;
-    BEHAVIOUR_storage_t storage{};
-    std::vector<std::string> run_media;
+    MassStorage_info_t storage{};
+    uint32_t run_photos = 0, run_videos = 0, run_raws = 0;
     int vision_running = 0;
     int remote_connected = 0;
     std::string run_id = "AB12CD";
@@ -56,8 +57,7 @@ class RecordingLinks : public BehaviourLinks
     }
 #define BEHAVIOUR_RECORD_ARGS(...) __VA_ARGS__
     BEHAVIOUR_PHONE_LINKED(RECORD)
-    BEHAVIOUR_PHONE_PENDING(RECORD)
-    BEHAVIOUR_FEATURES_PENDING(RECORD)
+    BEHAVIOUR_FEATURES_LINKED(RECORD)
     BEHAVIOUR_REMOTE_LINKED(RECORD)
 #undef RECORD
 #undef BEHAVIOUR_RECORD_ARGS
@@ -93,24 +93,17 @@ class RecordingLinks : public BehaviourLinks
         *id = storage.id;
         return storage_present ? 0 : -1;
     }
-    bool MassStorage_Read_Record(const void *data, int32_t size, BEHAVIOUR_storage_t *out) override
-    {
-        if (data == nullptr || size < static_cast<int32_t>(sizeof *out))
-            return false;
-        __builtin_memcpy(out, data, sizeof *out);
-        return true;
-    }
-    int MassStorage_Current_Info(BEHAVIOUR_context_t *, BEHAVIOUR_storage_t *out) override
+    int MassStorage_Current_Info(BEHAVIOUR_context_t *, MassStorage_info_t *out) override
     {
         *out = storage;
         return storage_present ? 0 : -1;
     }
-    bool MassStorage_Run_Media(BEHAVIOUR_context_t *, size_t index, const char **path) override
+    void MassStorage_Run_Media_Count(BEHAVIOUR_context_t *, uint32_t *photos, uint32_t *videos,
+                                     uint32_t *raws) override
     {
-        if (index >= run_media.size())
-            return false;
-        *path = run_media[index].c_str();
-        return true;
+        *photos = run_photos;
+        *videos = run_videos;
+        *raws = run_raws;
     }
     int VISION_Driver_Running(BEHAVIOUR_context_t *) override
     {
