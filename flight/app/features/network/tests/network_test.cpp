@@ -6,13 +6,9 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +18,7 @@
 #include "network_ble.h"
 #include "platform_threads.h"
 #include "private_loopback.h"
+#include "pumped_server.h"
 
 namespace
 {
@@ -29,55 +26,25 @@ namespace
 using testing_board::eventually;
 using Message = std::pair<int, int>; /* sender, id */
 
-/* The relay's end of the control channel, pumped on a thread of its own. */
+/* The relay's end of the control channel. */
 class Relay {
   public:
     Relay()
+        : server_(NETWORK_BLE_SOCKET, [this](int event, kwip_msg *msg) {
+              if (event == KWIP_EVENT_MSG)
+                  ids_.push_back(kwip_msg_get_id(msg));
+          })
     {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strcpy(addr.sun_path + 1, &NETWORK_BLE_SOCKET[1]);
-        ctx_ = kwip_ctx_new(on_event, this);
-        EXPECT_EQ(kwip_ctx_listen(ctx_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-        pump_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{kwip_ctx_get_fd(ctx_), POLLIN, 0};
-                if (poll(&p, 1, 20) == 1) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    kwip_ctx_process_fd(ctx_);
-                }
-            }
-        });
     }
-    ~Relay()
-    {
-        stop_ = true;
-        pump_.join();
-        kwip_ctx_destroy(ctx_);
-    }
-    void send(uint32_t id)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        EXPECT_EQ(kwip_ctx_send(ctx_, id, "%s", ""), 0);
-    }
+    void send(uint32_t id) { server_.send(id, "%s", ""); }
     std::vector<uint32_t> received()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return ids_;
+        return server_.locked([this] { return ids_; });
     }
 
   private:
-    static void on_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, void *self)
-    {
-        if (event == KWIP_EVENT_MSG)
-            static_cast<Relay *>(self)->ids_.push_back(kwip_msg_get_id(msg));
-    }
-
-    kwip_ctx *ctx_;
-    std::mutex mutex_;
     std::vector<uint32_t> ids_;
-    std::atomic<bool> stop_{false};
-    std::thread pump_;
+    testing_kwip::PumpedServer server_; // last: it stops before ids_ goes
 };
 
 class Network : public ::testing::Test {
