@@ -21,11 +21,10 @@ sockaddr_un abstract_address(const char *name)
     return addr;
 }
 
-} // namespace
+using bind_fn = int (*)(kwip_ctx *, const sockaddr *, socklen_t);
 
-extern "C" {
-
-int drone_kwip_client_create(kwip_ctx **ctx, const char *address, kwip_event_cb cb, void *userdata)
+int create(kwip_ctx **ctx, const char *address, kwip_event_cb cb, void *userdata, bind_fn bind,
+           const char *failure)
 {
     *ctx = kwip_ctx_new(cb, userdata);
     if (*ctx == nullptr) {
@@ -33,14 +32,28 @@ int drone_kwip_client_create(kwip_ctx **ctx, const char *address, kwip_event_cb 
         return -1;
     }
     sockaddr_un addr = abstract_address(address);
-    int ret = kwip_ctx_connect(*ctx, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    int ret = bind(*ctx, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
     if (ret < 0) {
-        FLYER_LOG(FLYER_LOG_ERR, "kwip_ctx_connect : %s", strerror(-ret));
+        FLYER_LOG(FLYER_LOG_ERR, failure, strerror(-ret));
         drone_kwip_ctx_destroy(*ctx);
         *ctx = nullptr;
         return ret;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int drone_kwip_client_create(kwip_ctx **ctx, const char *address, kwip_event_cb cb, void *userdata)
+{
+    return create(ctx, address, cb, userdata, kwip_ctx_connect, "kwip_ctx_connect : %s");
+}
+
+int drone_kwip_server_create(kwip_ctx **ctx, const char *address, kwip_event_cb cb, void *userdata)
+{
+    return create(ctx, address, cb, userdata, kwip_ctx_listen, "kwip_ctx_listen : %s\n");
 }
 
 int drone_kwip_ctx_destroy(kwip_ctx *ctx)

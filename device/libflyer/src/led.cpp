@@ -13,8 +13,7 @@ struct drone_led {
     uint16_t pid;
     uint16_t counter;
     /* set on server records, which never send requests */
-    void (*server_cb)(uint64_t cookie, const char *pattern, int priority, int timeout,
-                      void *userdata);
+    drone_led_server_cb server_cb;
     void *server_userdata;
 };
 
@@ -24,6 +23,36 @@ namespace
 void client_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *, void *)
 {
     FLYER_LOG(FLYER_LOG_DEBUG, "kwip client: %s\n", kwip_event_str(event));
+}
+
+void server_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, void *userdata)
+{
+    auto *led = static_cast<drone_led *>(userdata);
+    if (event == KWIP_EVENT_CONNECTED || event == KWIP_EVENT_DISCONNECTED) {
+        FLYER_LOG(FLYER_LOG_DEBUG, "kwip server: %s\n", kwip_event_str(event));
+        return;
+    }
+    if (event != KWIP_EVENT_MSG) {
+        FLYER_LOG(FLYER_LOG_DEBUG, "libkwip: unknown event : %d", event);
+        return;
+    }
+    unsigned long long cookie = 0;
+    if (kwip_msg_get_id(msg) == DRONE_LED_MSG_ID_START) {
+        char *pattern = nullptr;
+        int priority = 0;
+        int timeout = 0;
+        if (kwip_msg_read(msg, "%llu%ms%d%d", &cookie, &pattern, &priority, &timeout) != 0)
+            return;
+        FLYER_LOG(FLYER_LOG_DEBUG, "START: cookie=%llx pattern='%s' prio=%d timeout=%d\n", cookie,
+                  pattern, priority, timeout);
+        led->server_cb(cookie, pattern, priority, timeout, led->server_userdata);
+        free(pattern);
+    } else if (kwip_msg_get_id(msg) == DRONE_LED_MSG_ID_STOP) {
+        if (kwip_msg_read(msg, "%llu", &cookie) != 0)
+            return;
+        FLYER_LOG(FLYER_LOG_DEBUG, "STOP: cookie=%llx\n", cookie);
+        led->server_cb(cookie, nullptr, 0, 0, led->server_userdata);
+    }
 }
 
 } // namespace
@@ -41,6 +70,23 @@ drone_led *drone_led_create(void)
         return nullptr;
     }
     led->pid = static_cast<uint16_t>(getpid());
+    return led;
+}
+
+drone_led *drone_led_server_create(drone_led_server_cb cb, void *userdata)
+{
+    if (cb == nullptr)
+        return nullptr;
+    auto *led = static_cast<drone_led *>(calloc(1, sizeof(drone_led)));
+    if (led == nullptr)
+        return nullptr;
+    led->server_cb = cb;
+    led->server_userdata = userdata;
+    drone_kwip_server_create(&led->ctx, DRONE_LED_SOCKET, server_event, led);
+    if (led->ctx == nullptr) {
+        drone_led_destroy(led);
+        return nullptr;
+    }
     return led;
 }
 
@@ -75,6 +121,16 @@ uint64_t drone_led_start(drone_led *led, const char *pattern, int priority, int 
         return 0;
     }
     return cookie;
+}
+
+void drone_led_stop(drone_led *led, uint64_t cookie)
+{
+    if (led == nullptr || led->server_cb != nullptr || cookie == 0)
+        return;
+    int ret = kwip_ctx_send(led->ctx, DRONE_LED_MSG_ID_STOP, "%llu",
+                            static_cast<unsigned long long>(cookie));
+    if (ret < 0)
+        FLYER_LOG(FLYER_LOG_WARN, "kwip_ctx_send: %s\n", strerror(-ret));
 }
 
 void drone_led_destroy(drone_led *led)
