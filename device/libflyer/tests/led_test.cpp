@@ -130,4 +130,59 @@ TEST(Led, StartsReachTheDaemonWithCookiesCountingInTheTopBits)
     drone_led_destroy(led);
 }
 
+struct Served {
+    uint64_t cookie;
+    std::string pattern; // "" for a stop
+    int priority;
+    int timeout;
+};
+
+TEST(Led, ServerRecordServesStartsAndStops)
+{
+    private_socket_namespace();
+    std::vector<Served> served;
+    drone_led *server = drone_led_server_create(
+        [](uint64_t cookie, const char *pattern, int priority, int timeout, void *u) {
+            static_cast<std::vector<Served> *>(u)->push_back(
+                {cookie, pattern != nullptr ? pattern : "", priority, timeout});
+        },
+        &served);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(drone_led_server_create(nullptr, nullptr), nullptr);
+    EXPECT_EQ(drone_led_start(server, "_GG_", 1, -1), 0u);
+
+    drone_led *client = drone_led_create();
+    ASSERT_NE(client, nullptr);
+    uint64_t cookie = 0;
+    for (int i = 0; i < 50 && cookie == 0; i++) {
+        drone_led_process_fd(server);
+        drone_led_process_fd(client);
+        cookie = drone_led_start(client, "_RR_:50", 4, 3000);
+        if (cookie == 0)
+            usleep(20000);
+    }
+    ASSERT_NE(cookie, 0u);
+    drone_led_stop(client, 0);
+    drone_led_stop(client, cookie);
+    drone_led_stop(server, cookie);
+    for (int i = 0; i < 100 && served.size() < 2; i++) {
+        pollfd p{drone_led_get_fd(server), POLLIN, 0};
+        if (poll(&p, 1, 50) == 1)
+            drone_led_process_fd(server);
+    }
+    ASSERT_EQ(served.size(), 2u);
+    EXPECT_EQ(served[0].cookie, cookie);
+    EXPECT_EQ(served[0].pattern, "_RR_:50");
+    EXPECT_EQ(served[0].priority, 4);
+    EXPECT_EQ(served[0].timeout, 3000);
+    EXPECT_EQ(served[1].cookie, cookie);
+    EXPECT_EQ(served[1].pattern, "");
+    EXPECT_EQ(served[1].priority, 0);
+    // Nothing else arrives: the stop of cookie 0 was never sent.
+    drone_led_process_fd(server);
+    EXPECT_EQ(served.size(), 2u);
+    drone_led_destroy(client);
+    drone_led_destroy(server);
+}
+
 } // namespace

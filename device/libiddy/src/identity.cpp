@@ -52,6 +52,13 @@ bool is_nexa(int id)
     return id == 2 || id == 5;
 }
 
+// 1 when the stored hardware id is a or b; read without the lock, as it is written once.
+int is_one_of(int a, int b)
+{
+    int id = __atomic_load_n(&hardware, __ATOMIC_ACQUIRE);
+    return id == a || id == b ? 1 : 0;
+}
+
 /* Under init_lock: true once the identity is decided. */
 bool decide()
 {
@@ -120,13 +127,22 @@ int idy_get_nexatype(void)
 
 int idy_is_nexa(void)
 {
-    return is_nexa(__atomic_load_n(&hardware, __ATOMIC_ACQUIRE)) ? 1 : 0;
+    return is_one_of(2, 5);
 }
 
 int idy_is_flitter3(void)
 {
-    int id = __atomic_load_n(&hardware, __ATOMIC_ACQUIRE);
-    return id == 6 || id == 7;
+    return is_one_of(6, 7);
+}
+
+int idy_is_primo(void)
+{
+    return is_one_of(1, 4);
+}
+
+int idy_is_hopst(void)
+{
+    return is_one_of(1, 2);
 }
 
 } // extern "C"

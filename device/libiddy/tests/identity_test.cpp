@@ -19,6 +19,7 @@ struct Board {
     int flitter3;
     int hardware_id;
     int nexa;
+    int hopst;
 };
 
 class IdentityTest : public ::testing::TestWithParam<Board>
@@ -29,6 +30,7 @@ TEST_P(IdentityTest, BoardDecidesTheThirdGeneration)
 {
     testing_board::BoardTree tree;
     sys_prop_set("ro.hardware", GetParam().hardware);
+    sys_prop_set("ro.nexatype", "brick");
     if (GetParam().soarel_file)
         tree.write("/factory/soarel.txt", "");
     EXPECT_EQ(idy_is_flitter3(), 0);
@@ -36,16 +38,22 @@ TEST_P(IdentityTest, BoardDecidesTheThirdGeneration)
     EXPECT_EQ(idy_is_flitter3(), GetParam().flitter3);
     EXPECT_EQ(idy_get_hardware(), GetParam().hardware_id);
     EXPECT_EQ(idy_is_nexa(), GetParam().nexa);
-    EXPECT_EQ(idy_get_nexatype(), 0);
+    EXPECT_EQ(idy_is_hopst(), GetParam().hopst);
+    EXPECT_EQ(idy_is_primo(), 0); // no board of the table is first-generation
+    EXPECT_EQ(idy_get_nexatype(), GetParam().nexa ? 1 : 0);
     EXPECT_EQ(idy_init(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, IdentityTest,
-                         ::testing::Values(Board{"mirel3", "mirel3board", false, 1, 6, 0},
-                                           Board{"mirel3_soarel", "mirel3board", true, 1, 7, 0},
-                                           Board{"soarel", "soarelboard", false, 1, 7, 0},
-                                           Board{"skerry", "skerryboard", false, 0, 9, 0},
-                                           Board{"zephyx", "zephyxvkm4board", false, 0, 3, 0}),
+                         ::testing::Values(Board{"mirel3", "mirel3board", false, 1, 6, 0, 0},
+                                           Board{"mirel3_soarel", "mirel3board", true, 1, 7, 0, 0},
+                                           Board{"soarel", "soarelboard", false, 1, 7, 0, 0},
+                                           Board{"skerry", "skerryboard", false, 0, 9, 0, 0},
+                                           Board{"karvo3", "karvo3board", false, 0, 10, 0, 0},
+                                           Board{"drevo", "drevoboard", false, 0, 8, 0, 0},
+                                           Board{"hopster", "hopsternexavkm4board", false, 0, 2, 1, 1},
+                                           Board{"mirelnexa", "mirelnexavkm4board", false, 0, 5, 1, 0},
+                                           Board{"zephyx", "zephyxvkm4board", false, 0, 3, 0, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Identity, UnknownBoardFailsAndALaterCallTriesAgain)
