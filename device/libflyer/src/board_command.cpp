@@ -1,6 +1,8 @@
 #include "board_command.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ozl/ozl_board.h"
@@ -67,6 +69,45 @@ ChildEnv::ChildEnv()
 std::string board_shell()
 {
     return ozl::board_path("/bin/sh");
+}
+
+pid_t spawn(const std::string &path, char *const argv[], const ChildEnv &env, bool own_group,
+            void (*on_failure)(const char *path, int err))
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (own_group)
+        setpgid(0, 0);
+    execve(path.c_str(), argv, env.envp());
+    if (on_failure != nullptr)
+        on_failure(path.c_str(), errno);
+    _exit(127);
+}
+
+int wait_child(pid_t pid, int *status, bool nohang)
+{
+    for (;;) {
+        pid_t r = waitpid(pid, status, nohang ? WNOHANG : 0);
+        if (r == pid)
+            return 1;
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int run_shell(const char *command, int *status)
+{
+    const std::string shell = board_shell();
+    std::string text = board_command(command);
+    char name[] = "sh";
+    char dash_c[] = "-c";
+    char *argv[] = {name, dash_c, text.data(), nullptr};
+    const ChildEnv env;
+    pid_t pid = spawn(shell, argv, env, false, nullptr);
+    return pid < 0 || wait_child(pid, status, false) < 0 ? -1 : 0;
 }
 
 } // namespace flyer

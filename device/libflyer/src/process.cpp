@@ -19,38 +19,18 @@ namespace
 
 constexpr int poll_ms = 50;
 
-// Forks and runs path: the child's pid, or -1 (logged).
-pid_t start(const std::string &path, char *const argv[], const flyer::ChildEnv &env, bool group)
+void log_exec_failure(const char *path, int err)
 {
-    pid_t pid = fork();
-    if (pid < 0) {
-        FLYER_LOG(FLYER_LOG_ERR, "fork: %s\n", strerror(errno));
-        return -1;
-    }
-    if (pid == 0) {
-        if (group)
-            setpgid(0, 0);
-        execve(path.c_str(), argv, env.envp());
-        FLYER_LOG(FLYER_LOG_ERR, "execve(%s): %s\n", path.c_str(), strerror(errno));
-        _exit(127);
-    }
-    return pid;
+    FLYER_LOG(FLYER_LOG_ERR, "execve(%s): %s\n", path, strerror(err));
 }
 
-// Waits for pid: 1 with *status when it ended, 0 when it is still running (nohang), -1.
+// Waits for pid: as flyer::wait_child, the failure logged.
 int reap(pid_t pid, int *status, bool nohang, const char *name)
 {
-    for (;;) {
-        pid_t r = waitpid(pid, status, nohang ? WNOHANG : 0);
-        if (r == pid)
-            return 1;
-        if (r == 0)
-            return 0;
-        if (errno != EINTR) {
-            FLYER_LOG(FLYER_LOG_ERR, "waitpid(%s): %s\n", name, strerror(errno));
-            return -1;
-        }
-    }
+    int ret = flyer::wait_child(pid, status, nohang);
+    if (ret < 0)
+        FLYER_LOG(FLYER_LOG_ERR, "waitpid(%s): %s\n", name, strerror(errno));
+    return ret;
 }
 
 } // namespace
@@ -60,9 +40,11 @@ extern "C" {
 int drone_exec(const char *program, char *const argv[], int timeout_ms)
 {
     const flyer::ChildEnv env;
-    pid_t pid = start(ozl::board_path(program), argv, env, true);
-    if (pid < 0)
+    pid_t pid = flyer::spawn(ozl::board_path(program), argv, env, true, log_exec_failure);
+    if (pid < 0) {
+        FLYER_LOG(FLYER_LOG_ERR, "fork: %s\n", strerror(errno));
         return -1;
+    }
     int status = 0;
     int ended;
     if (timeout_ms > 0) {
@@ -103,14 +85,8 @@ int drone_system(const char *format, ...)
                   command, len);
         return -1;
     }
-    const std::string shell = flyer::board_shell();
-    std::string text = flyer::board_command(command);
-    char dash_c[] = "-c";
-    char *argv[] = {const_cast<char *>("sh"), dash_c, text.data(), nullptr};
-    const flyer::ChildEnv env;
-    pid_t pid = start(shell, argv, env, false);
     int status = 0;
-    if (pid < 0 || reap(pid, &status, false, command) < 0) {
+    if (flyer::run_shell(command, &status) != 0) {
         FLYER_LOG(FLYER_LOG_ERR, "system(%s): %s\n", command, strerror(errno));
         return -1;
     }
