@@ -230,8 +230,8 @@ int kfw_get_section_count(int index)
 
 int kfw_get_section_header(int index, int section, void *out, size_t size)
 {
-    kfw_descriptor *d;
-    int err;
+    kfw_descriptor *d = nullptr;
+    int err = 0;
     kfw_section *s = section_of(index, section, &d, &err);
     if (s == nullptr)
         return err;
@@ -242,8 +242,8 @@ int kfw_get_section_header(int index, int section, void *out, size_t size)
 
 int kfw_get_section_data_raw(int index, int section, void *buffer, size_t size, uint32_t offset)
 {
-    kfw_descriptor *d;
-    int err;
+    kfw_descriptor *d = nullptr;
+    int err = 0;
     kfw_section *s = section_of(index, section, &d, &err);
     if (s == nullptr)
         return err;
@@ -266,8 +266,8 @@ int kfw_get_section_data_raw(int index, int section, void *buffer, size_t size, 
 
 int kfw_get_section_data(int index, int section, void *buffer, size_t size)
 {
-    kfw_descriptor *d;
-    int err;
+    kfw_descriptor *d = nullptr;
+    int err = 0;
     kfw_section *s = section_of(index, section, &d, &err);
     if (s == nullptr)
         return err;
@@ -298,8 +298,8 @@ int kfw_get_section_data(int index, int section, void *buffer, size_t size)
 
 int kfw_check_section(int index, int section)
 {
-    kfw_descriptor *d;
-    int err;
+    kfw_descriptor *d = nullptr;
+    int err = 0;
     kfw_section *s = section_of(index, section, &d, &err);
     if (s == nullptr)
         return err;
@@ -338,8 +338,8 @@ int kfw_check(int index)
 
 int kfw_get_section_data_raw_pointer(int index, int section, const void **pointer)
 {
-    kfw_descriptor *d;
-    int err;
+    kfw_descriptor *d = nullptr;
+    int err = 0;
     kfw_section *s = section_of(index, section, &d, &err);
     *pointer = nullptr;
     if (s == nullptr)
@@ -352,8 +352,8 @@ int kfw_get_section_data_raw_pointer(int index, int section, const void **pointe
 
 int kfw_get_section_data_raw_file_descriptor(int index, int section, int *fd, int64_t *offset)
 {
-    kfw_descriptor *d;
-    int err;
+    kfw_descriptor *d = nullptr;
+    int err = 0;
     kfw_section *s = section_of(index, section, &d, &err);
     *fd = -1;
     *offset = -1;
@@ -380,8 +380,8 @@ int kfw_get_next_section(int index, int first, int32_t type)
 
 int kfw_seek(int index, int section)
 {
-    kfw_descriptor *d;
-    int err;
+    kfw_descriptor *d = nullptr;
+    int err = 0;
     kfw_section *s = section_of(index, section, &d, &err);
     if (s == nullptr)
         return err;

@@ -1,11 +1,13 @@
 #include "flyer/storage.h"
 
 #include <errno.h>
+#include <linux/loop.h>
 #include <sys/mount.h>
 
 #include <string>
 #include <vector>
 
+#include "ozl/ozl_dev.h"
 #include "qlog/qlog.h"
 #include "shell_board.h"
 
@@ -138,6 +140,68 @@ TEST_F(Storage, DefaultMountTouchesNothingUnderARoot)
     stand_in("mkfs.vfat", "exit 0");
     EXPECT_EQ(attach(0), -EPERM);
     EXPECT_TRUE(qlog_record_logged("cannot mount /data/ftp: Operation not permitted"));
+}
+
+} // namespace
+
+namespace
+{
+
+// A loop device through the device seam: records its requests, refuses what it is told to.
+struct FakeLoop {
+    std::vector<unsigned long> requests;
+    unsigned long refuse = 0;
+    bool bound = false;
+    loop_info64 info{};
+
+    static int open(void *, const char *, int, void **) { return 0; }
+    static void close(void *, void *) {}
+    static int ioctl(void *ctx, void *, unsigned long request, void *arg)
+    {
+        auto *loop = static_cast<FakeLoop *>(ctx);
+        loop->requests.push_back(request);
+        if (request == loop->refuse)
+            return -EINVAL;
+        if (request == LOOP_CLR_FD) {
+            bool was = loop->bound;
+            loop->bound = false;
+            return was ? 0 : -ENXIO;
+        }
+        if (request == LOOP_SET_FD)
+            loop->bound = true;
+        if (request == LOOP_SET_STATUS64)
+            loop->info = *static_cast<loop_info64 *>(arg);
+        return 0;
+    }
+};
+
+using Loop = flyer_testing::ShellBoard;
+
+TEST_F(Loop, ImageIsBoundFromItsOffsetAndUnbound)
+{
+    FakeLoop loop;
+    ozl_dev_ops ops{};
+    ops.open = FakeLoop::open;
+    ops.close = FakeLoop::close;
+    ops.ioctl = FakeLoop::ioctl;
+    ASSERT_EQ(ozl_dev_register("/dev/loop0", &ops, &loop), 0);
+    tree_->write("/data/usb_disk.img", std::string(4096, '\0'));
+    EXPECT_EQ(drone_emmc_image_loop_bind("/dev/loop0", "/data/usb_disk.img", 1024), 0);
+    EXPECT_EQ(loop.requests, (std::vector<unsigned long>{LOOP_CLR_FD, LOOP_SET_FD, LOOP_SET_STATUS64}));
+    EXPECT_EQ(loop.info.lo_offset, 1024u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(loop.info.lo_file_name), "/data/usb_disk.img");
+    EXPECT_EQ(drone_emmc_image_loop_unbind("/dev/loop0"), 0);
+    EXPECT_FALSE(loop.bound);
+
+    // A refused status leaves the device unbound again.
+    loop.requests.clear();
+    loop.refuse = LOOP_SET_STATUS64;
+    EXPECT_EQ(drone_emmc_image_loop_bind("/dev/loop0", "/data/usb_disk.img", 0), -1);
+    EXPECT_FALSE(loop.bound);
+    EXPECT_EQ(loop.requests.back(), static_cast<unsigned long>(LOOP_CLR_FD));
+    EXPECT_EQ(drone_emmc_image_loop_bind("/dev/loop0", "/data/none.img", 0), -1);
+    ozl_dev_unregister("/dev/loop0");
+    EXPECT_EQ(drone_emmc_image_loop_unbind("/dev/loop0"), -1);
 }
 
 } // namespace
