@@ -15,8 +15,8 @@ namespace flyer
 namespace
 {
 
-constexpr const char *board_folders[] = {"/dev", "/sys", "/proc", "/data", "/update", "/etc",
-                                         "/lib"};
+constexpr const char *board_folders[] = {"/dev", "/sys",  "/proc", "/data", "/update",
+                                         "/etc", "/lib",  "/bin",  "/sbin", "/usr"};
 // What may stand before a path in a shell command.
 constexpr const char *path_openers = " \t'\"=<>|;&(`:";
 // What may follow a folder name when the path ends there.

@@ -10,8 +10,8 @@
 namespace flyer
 {
 
-// The command with every absolute board path (/dev, /sys, /proc, /data, /update, /etc, /lib)
-// resolved; the command itself without a root.
+// The command with every absolute board path (/dev, /sys, /proc, /data, /update, /etc, /lib,
+// and the programs' /bin, /sbin, /usr) resolved; the command itself without a root.
 std::string board_command(const char *command);
 
 // An environment for a child: the current one, with PATH holding only the board's folders

@@ -64,6 +64,11 @@ TEST_F(ProcessTest, SystemRunsOnTheBoardOnly)
 {
     // PATH holds the board's folders only: the host's tools are not found.
     EXPECT_EQ(drone_system("command -v ls || exit 9"), 9);
+    // Programs named by their path are the board's.
+    stand_in("three", "exit 3");
+    EXPECT_EQ(drone_system("/bin/three"), 3);
+    EXPECT_EQ(drone_system("/bin/three --flag=/bin/x"), 3);
+    EXPECT_NE(calls().find("three --flag=" + tree_->root() + "/bin/x"), std::string::npos);
     // Board paths in the command land in the board tree.
     EXPECT_EQ(drone_system("echo %s > /data/out; cat /data/out >> /data/copy", "hello"), 0);
     EXPECT_EQ(tree_->read("/data/copy"), "hello\n");

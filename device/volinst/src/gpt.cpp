@@ -12,6 +12,7 @@
 
 #include "ozl/ozl_board.h"
 #include "ozl/ozl_dev.h"
+#include "volume_read.h"
 
 namespace
 {
@@ -236,24 +237,16 @@ int gpt_check(int n, int vol)
     int fd = gpt_open_part(n - 1, vol + 1);
     if (fd < 0)
         return -1;
-    char chunk[256];
-    ssize_t got;
-    while ((got = ozl_dev_read(fd, chunk, sizeof(chunk))) > 0) {
-    }
+    ssize_t got = volinst::read_whole(fd);
     if (got < 0)
         say("can't read gpt device partno %d_%d (->%d)\n", n - 1, vol + 1, static_cast<int>(got));
-    ozl_dev_close(fd);
     return got < 0 ? -1 : 0;
 }
 
 int gpt_read(int n, int vol, void *buffer, size_t size)
 {
     int fd = gpt_open_part(n - 1, vol + 1);
-    if (fd < 0)
-        return -1;
-    int ret = static_cast<int>(ozl_dev_read(fd, buffer, size));
-    ozl_dev_close(fd);
-    return ret;
+    return fd < 0 ? -1 : volinst::read_once(fd, buffer, size);
 }
 
 int gpt_device_exist(int n)

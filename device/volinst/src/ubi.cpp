@@ -12,6 +12,7 @@
 
 #include "ozl/ozl_board.h"
 #include "ozl/ozl_dev.h"
+#include "volume_read.h"
 
 namespace
 {
@@ -104,16 +105,18 @@ int rename_boot(int n, bool updater)
     return ret;
 }
 
-// Runs request on the volume's own node; prints what failed as message.
-int volume_ioctl(int n, int vol, unsigned long request, void *arg, const char *failure)
+// Runs request on fd (an open device or volume node, closed afterwards); a failure is printed
+// with failure (n, vol, result), the result with done (n, vol, result).
+int node_ioctl(int fd, int n, int vol, unsigned long request, void *arg, const char *failure,
+               const char *done)
 {
-    int fd = ubi_open_vol(n, vol);
     if (fd < 0)
         return -1;
     int ret = ozl_dev_ioctl(fd, request, arg);
     if (ret < 0)
         printf(failure, n, vol, ret);
     ozl_dev_close(fd);
+    printf(done, n, vol, ret);
     return ret;
 }
 
@@ -264,9 +267,6 @@ int ubi_mkvol(int n, int vol, int is_static, int64_t bytes, const char *name)
 {
     if (strlen(name) >= 128)
         return -1;
-    int fd = ubi_open_dev(n);
-    if (fd < 0)
-        return -1;
     ubi_mkvol_req req{};
     req.vol_id = vol;
     req.alignment = 1;
@@ -274,36 +274,24 @@ int ubi_mkvol(int n, int vol, int is_static, int64_t bytes, const char *name)
     req.vol_type = is_static ? UBI_STATIC_VOLUME : UBI_DYNAMIC_VOLUME;
     req.name_len = static_cast<__s16>(strlen(name));
     snprintf(req.name, sizeof(req.name), "%s", name);
-    int ret = ozl_dev_ioctl(fd, UBI_IOCMKVOL, &req);
-    if (ret < 0)
-        printf("can't create vol ubi%d_%d (->%d)\n", n, vol, ret);
-    ozl_dev_close(fd);
-    printf("ubi_mkvol on %d.%d : %d\n", n, vol, ret);
-    return ret;
+    return node_ioctl(ubi_open_dev(n), n, vol, UBI_IOCMKVOL, &req,
+                      "can't create vol ubi%d_%d (->%d)\n", "ubi_mkvol on %d.%d : %d\n");
 }
 
 int ubi_resize(int n, int vol, int64_t bytes)
 {
-    int fd = ubi_open_dev(n);
-    if (fd < 0)
-        return -1;
     ubi_rsvol_req req{};
     req.bytes = bytes;
     req.vol_id = vol;
-    int ret = ozl_dev_ioctl(fd, UBI_IOCRSVOL, &req);
-    if (ret < 0)
-        printf("can't resize vol ubi%d_%d (->%d)\n", n, vol, ret);
-    ozl_dev_close(fd);
-    printf("ubi_resize on %d.%d : %d\n", n, vol, ret);
-    return ret;
+    return node_ioctl(ubi_open_dev(n), n, vol, UBI_IOCRSVOL, &req,
+                      "can't resize vol ubi%d_%d (->%d)\n", "ubi_resize on %d.%d : %d\n");
 }
 
 int ubi_truncate(int n, int vol)
 {
     int64_t bytes = 0;
-    int ret = volume_ioctl(n, vol, UBI_IOCVOLUP, &bytes, "can't truncate vol ubi%d_%d (->%d)\n");
-    printf("ubi_truncate on %d.%d : %d\n", n, vol, ret);
-    return ret;
+    return node_ioctl(ubi_open_vol(n, vol), n, vol, UBI_IOCVOLUP, &bytes,
+                      "can't truncate vol ubi%d_%d (->%d)\n", "ubi_truncate on %d.%d : %d\n");
 }
 
 int ubi_start_read(int n, int vol)
@@ -329,11 +317,7 @@ int ubi_start_write(int n, int vol, int64_t bytes)
 int ubi_read(int n, int vol, void *buffer, size_t size)
 {
     int fd = ubi_open_vol(n, vol);
-    if (fd < 0)
-        return -1;
-    int ret = static_cast<int>(ozl_dev_read(fd, buffer, size));
-    ozl_dev_close(fd);
-    return ret;
+    return fd < 0 ? -1 : volinst::read_once(fd, buffer, size);
 }
 
 int ubi_verify(int n, int vol)
@@ -341,13 +325,9 @@ int ubi_verify(int n, int vol)
     int fd = ubi_open_vol(n, vol);
     if (fd < 0)
         return -1;
-    char chunk[256];
-    ssize_t got;
-    while ((got = ozl_dev_read(fd, chunk, sizeof(chunk))) > 0) {
-    }
+    ssize_t got = volinst::read_whole(fd);
     if (got < 0)
         printf("can't read vol ubi%d_%d (->%d)\n", n, vol, static_cast<int>(got));
-    ozl_dev_close(fd);
     return got < 0 ? -1 : 0;
 }
 
