@@ -104,25 +104,24 @@ int count_sections(kfw_descriptor &d)
     return d.section_count;
 }
 
-// The descriptor and its section: nullptr with *err set to -5 or -6 (or the counting error).
-kfw_section *section_of(int index, int section, kfw_descriptor **out, int *err)
+// A section looked up: s is nullptr with err set to -5, -6 or the counting error.
+struct Found {
+    kfw_descriptor *d;
+    kfw_section *s;
+    int err;
+};
+
+Found find(int index, int section)
 {
     kfw_descriptor *d = open_descriptor(index);
-    if (d == nullptr) {
-        *err = KFW_ERR_INDEX;
-        return nullptr;
-    }
+    if (d == nullptr)
+        return {nullptr, nullptr, KFW_ERR_INDEX};
     int count = kfw_get_section_count(index);
-    if (count < 0) {
-        *err = count;
-        return nullptr;
-    }
-    if (section < 0 || section >= count) {
-        *err = KFW_ERR_SECTION;
-        return nullptr;
-    }
-    *out = d;
-    return &d->sections[section];
+    if (count < 0)
+        return {d, nullptr, count};
+    if (section < 0 || section >= count)
+        return {d, nullptr, KFW_ERR_SECTION};
+    return {d, &d->sections[section], 0};
 }
 
 uint32_t section_size(const kfw_section &s)
@@ -230,9 +229,7 @@ int kfw_get_section_count(int index)
 
 int kfw_get_section_header(int index, int section, void *out, size_t size)
 {
-    kfw_descriptor *d = nullptr;
-    int err = 0;
-    kfw_section *s = section_of(index, section, &d, &err);
+    auto [d, s, err] = find(index, section);
     if (s == nullptr)
         return err;
     size_t n = size < KFW_SECTION_HEADER_SIZE ? size : KFW_SECTION_HEADER_SIZE;
@@ -242,9 +239,7 @@ int kfw_get_section_header(int index, int section, void *out, size_t size)
 
 int kfw_get_section_data_raw(int index, int section, void *buffer, size_t size, uint32_t offset)
 {
-    kfw_descriptor *d = nullptr;
-    int err = 0;
-    kfw_section *s = section_of(index, section, &d, &err);
+    auto [d, s, err] = find(index, section);
     if (s == nullptr)
         return err;
     if (buffer == nullptr)
@@ -266,9 +261,7 @@ int kfw_get_section_data_raw(int index, int section, void *buffer, size_t size, 
 
 int kfw_get_section_data(int index, int section, void *buffer, size_t size)
 {
-    kfw_descriptor *d = nullptr;
-    int err = 0;
-    kfw_section *s = section_of(index, section, &d, &err);
+    auto [d, s, err] = find(index, section);
     if (s == nullptr)
         return err;
     const uint32_t uncompressed = kfw::word(s->header, KFW_SEC_UNCOMPRESSED);
@@ -298,9 +291,7 @@ int kfw_get_section_data(int index, int section, void *buffer, size_t size)
 
 int kfw_check_section(int index, int section)
 {
-    kfw_descriptor *d = nullptr;
-    int err = 0;
-    kfw_section *s = section_of(index, section, &d, &err);
+    auto [d, s, err] = find(index, section);
     if (s == nullptr)
         return err;
     uint32_t crc;
@@ -338,9 +329,7 @@ int kfw_check(int index)
 
 int kfw_get_section_data_raw_pointer(int index, int section, const void **pointer)
 {
-    kfw_descriptor *d = nullptr;
-    int err = 0;
-    kfw_section *s = section_of(index, section, &d, &err);
+    auto [d, s, err] = find(index, section);
     *pointer = nullptr;
     if (s == nullptr)
         return err;
@@ -352,9 +341,7 @@ int kfw_get_section_data_raw_pointer(int index, int section, const void **pointe
 
 int kfw_get_section_data_raw_file_descriptor(int index, int section, int *fd, int64_t *offset)
 {
-    kfw_descriptor *d = nullptr;
-    int err = 0;
-    kfw_section *s = section_of(index, section, &d, &err);
+    auto [d, s, err] = find(index, section);
     *fd = -1;
     *offset = -1;
     if (s == nullptr)
@@ -380,9 +367,7 @@ int kfw_get_next_section(int index, int first, int32_t type)
 
 int kfw_seek(int index, int section)
 {
-    kfw_descriptor *d = nullptr;
-    int err = 0;
-    kfw_section *s = section_of(index, section, &d, &err);
+    auto [d, s, err] = find(index, section);
     if (s == nullptr)
         return err;
     if (d->fd < 0 || lseek(d->fd, static_cast<off_t>(s->data_offset), SEEK_SET) < 0)
