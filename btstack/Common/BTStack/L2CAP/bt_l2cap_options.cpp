@@ -160,6 +160,21 @@ void combine(BtL_ExtFlow &into, const BtL_ExtFlow &other)
         into.accessLatency = other.accessLatency;
 }
 
+// Lock-step configuration answers pending, with the best-effort specifications combined; a
+// first request of another service type than ours ends the channel.
+bool lock_step(uint8_t channel, bool initial, bool &disconnect)
+{
+    if (BtL_IsLockStep(channel) == 0)
+        return false;
+    BTL_COCH &ch = BtLCOCh[channel];
+    AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "TODO: Should assert assumptions");
+    if (initial && ch.LocExtFlow.serviceType != ch.RemExtFlow.serviceType)
+        disconnect = true;
+    else if (ch.LocExtFlow.serviceType == kBestEffort)
+        combine(ch.RemExtFlow, ch.LocExtFlow);
+    return true;
+}
+
 BtL_CfgVerdict precedence(bool disconnect, bool unknown, bool unacceptable, bool pending)
 {
     if (disconnect)
@@ -366,15 +381,7 @@ BtL_CfgVerdict BtL_Process_ConfigRequestOptions(uint8_t channel, const uint8_t *
     if ((ch.optsReceived & kBitFcs) == 0)
         ch.remCfg.fcs = 1;
     bool disconnect = negotiate_mode(ch, unacceptable);
-    bool pending = false;
-    if (BtL_IsLockStep(channel) != 0) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "TODO: Should assert assumptions");
-        if (ch.LocExtFlow.serviceType != ch.RemExtFlow.serviceType)
-            disconnect = true;
-        else if (ch.LocExtFlow.serviceType == kBestEffort)
-            combine(ch.RemExtFlow, ch.LocExtFlow);
-        pending = true;
-    }
+    const bool pending = lock_step(channel, true, disconnect);
     return precedence(disconnect, unknown, unacceptable, pending);
 }
 
@@ -461,13 +468,7 @@ BtL_CfgVerdict BtL_Process_ReConfigRequestOptions(uint8_t channel, const uint8_t
     });
     if (w == Walk::Malformed)
         return BTL_VERDICT_REJECT;
-    bool pending = false;
-    if (BtL_IsLockStep(channel) != 0) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "TODO: Should assert assumptions");
-        if (ch.LocExtFlow.serviceType == kBestEffort)
-            combine(ch.RemExtFlow, ch.LocExtFlow);
-        pending = true;
-    }
+    const bool pending = lock_step(channel, false, disconnect);
     return precedence(disconnect, unknown, unacceptable, pending);
 }
 

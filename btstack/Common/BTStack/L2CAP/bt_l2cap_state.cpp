@@ -99,6 +99,18 @@ void open_modes(uint8_t channel)
     }
 }
 
+// The peer's request accepted before ours was: the same step for a success or pending answer.
+bool remote_accepted(BTL_COCH &ch)
+{
+    if (ch.CfgSt == BTL_CFG_NONE)
+        ch.CfgSt = BTL_CFG_REM_OK;
+    else if (ch.CfgSt == BTL_CFG_LOC_SENT)
+        ch.CfgSt = BTL_CFG_LOC_SENT_REM_OK;
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -474,14 +486,10 @@ void BtL_CfgAnswerSent(uint8_t channel, uint16_t result)
     BTL_COCH &ch = BtLCOCh[channel];
     if (ch.continuation != 0)
         return;
+    if (remote_accepted(ch))
+        return;
     if (result == BTL_CFG_SUCCESS) {
         switch (ch.CfgSt) {
-        case BTL_CFG_NONE:
-            ch.CfgSt = BTL_CFG_REM_OK;
-            break;
-        case BTL_CFG_LOC_SENT:
-            ch.CfgSt = BTL_CFG_LOC_SENT_REM_OK;
-            break;
         case BTL_CFG_LOC_OK:
         case BTL_CFG_LOCKSTEP_LOC_OK:
             BtL_Treat_ChannelOpened(channel);
@@ -496,12 +504,6 @@ void BtL_CfgAnswerSent(uint8_t channel, uint16_t result)
         return;
     }
     switch (ch.CfgSt) {
-    case BTL_CFG_NONE:
-        ch.CfgSt = BTL_CFG_REM_OK;
-        break;
-    case BTL_CFG_LOC_SENT:
-        ch.CfgSt = BTL_CFG_LOC_SENT_REM_OK;
-        break;
     case BTL_CFG_LOC_SENT_REM_OK:
         break;
     case BTL_CFG_LOC_OK:

@@ -123,6 +123,35 @@ TEST_F(ChannelOpen, AnIncomingChannelIsAnsweredPendingThenSuccess)
     EXPECT_EQ(last().code, BTL_CC_CONFIG_REQ);
 }
 
+TEST_F(ChannelOpen, AnIncomingChannelWaitsForSecurityThenForAuthorization)
+{
+    ready_link();
+    BtL_PSMsettings[2].securityLevel = 3;
+    azurn_testing::L2capNeighbours n;
+    n.secLevelOk = 0;
+    azurn_testing::set_l2cap_neighbours(n);
+    peer(BTL_CC_CONNECT_REQ, 9, cat({u16(0x5401), u16(kPeerCid)}));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(last().payload, cat({u16(0x40), u16(kPeerCid), u16(1), u16(1)}));
+    EXPECT_EQ(BtLCOCh[0].state, BTL_ST_W4_SECURITY);
+    EXPECT_EQ(azurn_testing::layer_calls().back(), "BtK_RequestSecuredLink 02 3 255");
+    azurn_testing::set_l2cap_neighbours({});
+    k7([] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 1); });
+    const std::vector<Frame> f = sent();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[1].payload, cat({u16(0x40), u16(kPeerCid), u16(1), u16(2)}));
+    EXPECT_EQ(f[2].payload, cat({u16(0x40), u16(kPeerCid), u16(0), u16(0)}));
+    EXPECT_EQ(BtLCOCh[0].state, BTL_ST_CONFIG);
+    // A refused security request is answered with a security block.
+    k7([] { BtL_Free_CO_Ch(0); });
+    azurn_testing::set_l2cap_neighbours(n);
+    bredr_tap::clear_frames();
+    peer(BTL_CC_CONNECT_REQ, 10, cat({u16(0x5401), u16(kPeerCid)}));
+    k7([] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 0); });
+    EXPECT_EQ(last().payload, cat({u16(0x40), u16(kPeerCid), u16(3), u16(0)}));
+    EXPECT_EQ(BtLCOCh[0].state, BTL_ST_IDLE);
+}
+
 TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)
 {
     const struct Case {
