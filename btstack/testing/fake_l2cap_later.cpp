@@ -1,5 +1,7 @@
-// Stands in for the parts of L2CAP built later (signalling, link events, enhanced
-// retransmission, LE credit-based channels, AMP switch, dumps): each call is recorded.
+// Stands in for the parts of L2CAP built later (enhanced retransmission, LE credit-based
+// channels, AMP switch, dumps and the signalling trace): each call is recorded. The __wrap_
+// channel calls stand in for BR/EDR channels in the binaries linked with those wraps (the
+// GATT tests, see btstack/CMakeLists.txt).
 #include "bt_att_layers.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_modes.h"
