@@ -126,12 +126,12 @@ uint32_t BLT_PUM_HasLMPFeatureByBdAddr(const uint8_t *, uint32_t bit)
     return bit < 64 ? static_cast<uint32_t>(azurn_testing::peer_lmp_features >> bit & 1) : 0;
 }
 
-void BtL_LP_ConnectInd(void *)
+void __wrap_BtL_LP_ConnectInd(void *)
 {
     record("BtL_LP_ConnectInd");
 }
 
-void BtL_LP_DisconnectInd(const uint8_t *, uint32_t ctrlType)
+void __wrap_BtL_LP_DisconnectInd(const uint8_t *, uint32_t ctrlType)
 {
     record("BtL_LP_DisconnectInd %u", static_cast<unsigned>(ctrlType));
 }

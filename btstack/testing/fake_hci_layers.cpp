@@ -51,7 +51,7 @@ void record_event(BLM_BUF *buf)
 
 extern "C" {
 
-void BtL_LP_ConnectCfm(void *, uint32_t success)
+void __wrap_BtL_LP_ConnectCfm(void *, uint32_t success)
 {
     azurn_testing::record_layer_call("BtL_LP_ConnectCfm " + std::to_string(success));
 }

@@ -1,5 +1,7 @@
-// Stands in for the parts of L2CAP built later (signalling, link events, enhanced
-// retransmission, LE credit-based channels, AMP switch, dumps): each call is recorded.
+// Stands in for the parts of L2CAP built later (enhanced retransmission, LE credit-based
+// channels, AMP switch, dumps and the signalling trace): each call is recorded. The __wrap_
+// channel calls stand in for BR/EDR channels in the binaries linked with those wraps (the
+// GATT tests, see btstack/CMakeLists.txt).
 #include "bt_att_layers.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_modes.h"
@@ -96,16 +98,6 @@ uint32_t BtL_AmpSwitch_Ind_DataTraffic(uint8_t, uint32_t, uint32_t)
     return 0;
 }
 
-void BtL_Process_Sig_Event(BLM_BUF *buf, uint16_t handle)
-{
-    azurn_testing::record_delivery("BtL_Process_Sig_Event", handle, buf);
-}
-
-void BtL_Treat_FixedChannelConnexion(uint16_t cid, uint16_t handle)
-{
-    record_call("BtL_Treat_FixedChannelConnexion %u 0x%04x", cid, handle);
-}
-
 void BtL_Process_CO_ERTR_Fragment(uint32_t ok, BLM_BUF *, uint8_t channel, uint32_t last, BTL_CONN *)
 {
     record_mode("BtL_Process_CO_ERTR_Fragment", channel, static_cast<int>(ok), static_cast<int>(last));
@@ -124,11 +116,6 @@ void BtL_LECBFC_SendPendingLEIframes(uint8_t channel, uint16_t *, BtL_SenderStop
 void BtL_SP_Disconnect_LECBFC(uint8_t channel)
 {
     record_mode("BtL_SP_Disconnect_LECBFC", channel);
-}
-
-void BtL_Send_ConfigRequest(uint8_t channel)
-{
-    record_call("BtL_Send_ConfigRequest %u", channel);
 }
 
 uint32_t BtL_ERTR_Cond_PbitOutstanding(uint8_t)
@@ -165,29 +152,29 @@ void BtL_ERTR_SendRRIfNoIFrameSent(uint8_t channel)
     record_mode("BtL_ERTR_SendRRIfNoIFrameSent", channel);
 }
 
-uint16_t BtL_SP_GetOutMTU(uint8_t)
+uint16_t __wrap_BtL_SP_GetOutMTU(uint8_t)
 {
     return out_mtu;
 }
 
-uint16_t BtL_SP_GetInMTU(uint8_t)
+uint16_t __wrap_BtL_SP_GetInMTU(uint8_t)
 {
     return in_mtu;
 }
 
-void BtL_Set_Blob(uint8_t channel, uint32_t blob)
+void __wrap_BtL_Set_Blob(uint8_t channel, uint32_t blob)
 {
     record_call("BtL_Set_Blob %u %u", channel, blob);
 }
 
-void BtL_SP_ReadBuf(uint8_t channel, BLM_BUF **slot)
+void __wrap_BtL_SP_ReadBuf(uint8_t channel, BLM_BUF **slot)
 {
     record_call("BtL_SP_ReadBuf %u", channel);
     if (channel < BTL_MAX_CO_CH)
         read_slots[channel] = slot;
 }
 
-uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf)
+uint32_t __wrap_BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf)
 {
     azurn_testing::record_delivery("BtL_SP_WriteBuf", channel, buf);
     const uint32_t result = write_result;
@@ -196,14 +183,103 @@ uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf)
     return result;
 }
 
-uint8_t BtL_SP_Connect(const uint8_t *address, uint16_t psm, const BtL_ULsettings *, const void *, const void *)
+uint8_t __wrap_BtL_SP_Connect(const uint8_t *address, uint16_t psm, const BtL_ULsettings *, const void *, const void *)
 {
     record_call("BtL_SP_Connect %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
     return connect_answer;
 }
 
-void BtL_SP_DisconnectByPSM(const uint8_t *address, uint16_t psm)
+void __wrap_BtL_SP_DisconnectByPSM(const uint8_t *address, uint16_t psm)
 {
     record_call("BtL_SP_DisconnectByPSM %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
+}
+}
+
+extern "C" {
+
+void BtL_Log_Signaling(uint32_t, uint16_t, uint8_t, uint8_t, uint16_t) {}
+
+void BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t, uint32_t, uint32_t) {}
+
+void BtL_AmpSwitch_Ind_ClosingConnectionChannel(uint8_t) {}
+
+uint32_t BtL_AmpSwitch_AddDataTrafficRequirements(uint8_t channel, uint32_t direction, uint32_t requirements)
+{
+    record_call("BtL_AmpSwitch_AddDataTrafficRequirements %u %u %u", channel, direction, requirements);
+    return 0;
+}
+
+uint32_t BtL_AmpSwitch_ClearDataTrafficRequirements(uint8_t channel, uint32_t direction)
+{
+    record_call("BtL_AmpSwitch_ClearDataTrafficRequirements %u %u", channel, direction);
+    return 0;
+}
+
+// The one enhanced-retransmission record, taken while free.
+uint32_t BtL_ERTR_AllocStruct(uint8_t channel)
+{
+    if (BtLERTR.InUse != 0)
+        return 0;
+    BtLERTR.InUse = 1;
+    BtLCOCh[channel].ERTR = &BtLERTR;
+    return 1;
+}
+
+void BtL_ERTR_ReleaseStruct(uint8_t channel)
+{
+    record_call("BtL_ERTR_ReleaseStruct %u", channel);
+    BtLERTR.InUse = 0;
+    BtLCOCh[channel].ERTR = nullptr;
+}
+
+void BtL_ERTR_FreeStruct(uint8_t channel)
+{
+    record_call("BtL_ERTR_FreeStruct %u", channel);
+    BtLERTR.InUse = 0;
+    BtLCOCh[channel].ERTR = nullptr;
+}
+
+void BtL_ERTR_TreatChannelOpened(uint8_t channel)
+{
+    record_call("BtL_ERTR_TreatChannelOpened %u", channel);
+}
+
+void BtL_ERTR_DoAck(uint8_t channel)
+{
+    record_call("BtL_ERTR_DoAck %u", channel);
+}
+
+void BTL_ERTR_FillStockWithWaitingStack(uint8_t channel)
+{
+    record_mode("BTL_ERTR_FillStockWithWaitingStack", channel);
+}
+
+uint32_t BtL_LECBFC_AllocStruct(uint8_t channel)
+{
+    for (BTL_LECBFC &r : BtLLECBFC)
+        if (r.InUse == 0) {
+            r.InUse = 1;
+            BtLCOCh[channel].leCredit = &r;
+            return 1;
+        }
+    return 0;
+}
+
+void BtL_LECBFC_FreeStruct(uint8_t channel)
+{
+    record_call("BtL_LECBFC_FreeStruct %u", channel);
+    if (BtLCOCh[channel].leCredit != nullptr)
+        BtLCOCh[channel].leCredit->InUse = 0;
+    BtLCOCh[channel].leCredit = nullptr;
+}
+
+void BtL_LECBFC_TreatChannelOpened(uint8_t channel)
+{
+    record_call("BtL_LECBFC_TreatChannelOpened %u", channel);
+}
+
+void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel)
+{
+    record_mode("BTL_LECBFC_FillStockWithWaitingStack", channel);
 }
 }

@@ -8,6 +8,7 @@
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
+#include "bt_l2cap_sig.h"
 #include "blm_user.h"
 #include "btk_buf.h"
 #include "btk_bytes.h"
@@ -317,10 +318,8 @@ void BtL_Remove_Conn(const uint8_t *address, uint32_t type)
             BtL_Sender_CleanBulk(c);
             {
                 AzurnLocked lock(c->mutex);
-                if (type == BTH_CTRLR_TYPE_BREDR && c->u.bredr.timerId != 0) {
-                    sup_clear_timer(c->u.bredr.timerId);
-                    c->u.bredr.timerId = 0;
-                }
+                if (type == BTH_CTRLR_TYPE_BREDR)
+                    BtL_ClearTimer_LP(index);
                 release(*c, __func__);
             }
             if (type == BTH_CTRLR_TYPE_LE) {

@@ -44,13 +44,26 @@
 /* Channel states that this layer tests. */
 #define BTL_ST_IDLE 0u
 #define BTL_ST_CLOSED 1u
+#define BTL_ST_W4_L2CAP_CONNECT_RSP 2u
+#define BTL_ST_CONFIG 3u
+#define BTL_ST_RECONFIG 4u
 #define BTL_ST_OPEN 5u
+#define BTL_ST_W4_L2CAP_DISCONNECT_RSP 6u
+#define BTL_ST_W4_SECURITY 10u
+#define BTL_ST_ABANDONED 16u
+#define BTL_ST_W4_CONNECT_RETRY 17u
+#define BTL_ST_W4_CLOSE 18u
+#define BTL_ST_W4_L2CAP_DISCONNECT_RSP_SETUP 19u
 
 /* Progress of a channel's configuration (CfgSt). */
 #define BTL_CFG_NONE 0u
 #define BTL_CFG_REM_OK 1u
 #define BTL_CFG_LOC_SENT 2u
 #define BTL_CFG_LOC_SENT_REM_OK 3u
+#define BTL_CFG_LOC_OK 4u
+#define BTL_CFG_LOCKSTEP 5u
+#define BTL_CFG_LOCKSTEP_REM_OK 6u
+#define BTL_CFG_LOCKSTEP_LOC_OK 7u
 
 /* Data interfaces of a PSM row. */
 #define BTL_IF_MEMORY 0u
@@ -142,7 +155,7 @@ typedef void (*BtL_OpeningResultCB)(uint8_t channel, uint32_t result, uint32_t b
 typedef void (*BtL_DataReadyCB)(uint8_t channel, uint32_t error, uint32_t length, uint32_t blob);
 typedef void (*BtL_DataSentCB)(uint8_t channel, uint32_t blob);
 typedef void (*BtL_MoveCB)(uint8_t channel, uint32_t result, uint32_t blob);
-typedef void (*BtL_SecurityCB)(uint8_t channel, uint32_t result);
+typedef void (*BtL_SecurityCB)(uint8_t channel, uint32_t result, BtHConnRec *link);
 
 struct BTL_ERTR;
 struct BTL_LECBFC;

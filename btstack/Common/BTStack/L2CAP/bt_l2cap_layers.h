@@ -12,8 +12,6 @@
 extern "C" {
 /* The inert frame-corruption hook. */
 void ManglerInit(void);
-/* Our configuration request on a channel. */
-void BtL_Send_ConfigRequest(uint8_t channel);
 /* The dump of every channel. */
 void BtL_ShowStructs(void);
 /* AMP switch bookkeeping of a channel (direction 0 incoming). */
@@ -24,10 +22,6 @@ uint32_t BtL_AmpSwitch_Ind_DataTraffic(uint8_t channel, uint32_t direction, uint
 void Bt_ATT_DataCb(uint16_t connIdx, BLM_BUF *buf);
 void BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf);
 void BLE_SM_DataCb(uint16_t connIdx, BLM_BUF *buf);
-/* One BR/EDR signalling command; the buffer stays L2CAP's. */
-void BtL_Process_Sig_Event(BLM_BUF *buf, uint16_t handle);
-/* A frame on a BR/EDR fixed channel that has no channel entry yet. */
-void BtL_Treat_FixedChannelConnexion(uint16_t cid, uint16_t handle);
 /* Fragments of enhanced-retransmission, streaming and LE credit-based channels. */
 void BtL_Process_CO_ERTR_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);
 void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);
@@ -53,4 +47,53 @@ void Bt_QOS_L2CAP_send(BtL_QOS *qos, uint32_t bytes);
 uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
 uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx);
 void BLT_PUM_ClearReleaseConnOnTimer(uint16_t user);
+
+/* The signalling trace (direction 0 received, 1 sent) of one command. */
+void BtL_Log_Signaling(uint32_t direction, uint16_t handle, uint8_t code, uint8_t id, uint16_t length);
+/* AMP switch bookkeeping of channels opening and closing, and of their traffic needs. */
+void BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t channel, uint32_t incoming, uint32_t controller);
+void BtL_AmpSwitch_Ind_ClosingConnectionChannel(uint8_t channel);
+uint32_t BtL_AmpSwitch_AddDataTrafficRequirements(uint8_t channel, uint32_t direction, uint32_t requirements);
+uint32_t BtL_AmpSwitch_ClearDataTrafficRequirements(uint8_t channel, uint32_t direction);
+
+/* The mode records of a channel: 0 when none is free. */
+uint32_t BtL_ERTR_AllocStruct(uint8_t channel);
+void BtL_ERTR_ReleaseStruct(uint8_t channel);
+void BtL_ERTR_FreeStruct(uint8_t channel);
+void BtL_ERTR_TreatChannelOpened(uint8_t channel);
+void BtL_ERTR_DoAck(uint8_t channel);
+void BTL_ERTR_FillStockWithWaitingStack(uint8_t channel);
+uint32_t BtL_LECBFC_AllocStruct(uint8_t channel);
+void BtL_LECBFC_FreeStruct(uint8_t channel);
+void BtL_LECBFC_TreatChannelOpened(uint8_t channel);
+void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel);
+
+/* Security of links: the HCI interface layer brings a link to a level and answers through
+ * BtL_LP_SecurityCfm; the HCI link check says whether a link already meets one. */
+void BtK_RequestSecuredLink(const uint8_t *address, uint8_t level, uint8_t authRequirements);
+uint32_t BtH_IsSecLevelOKEx(const uint8_t *address, uint8_t level, uint32_t strict);
+/* Link supervision and flush timeouts of a connection (ms). */
+void BtH_Set_LinkTO(uint16_t handle, uint16_t ms);
+void BtH_Set_FlushTO(uint16_t handle, uint16_t ms);
+
+/* What RFCOMM's users require of a peer, and SDP's forbidden services. */
+uint8_t BtR_API_GetRequiredSecLevel(const uint8_t *address);
+uint8_t BtR_API_GetAuthenticationRequirements(const uint8_t *address);
+uint8_t BtR_API_GetMaxRequiredSecLevel(void);
+uint8_t BtR_API_GetMinRequiredSecLevel(void);
+uint16_t BtS_API_Find_ForbiddenServices(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+
+/* The LE security of a user: its level, whether it has encryption information, and its key
+ * size (non-zero when the size could be read). */
+uint8_t BLE_SM_GetSecurityLevel(uint16_t user, uint32_t flags);
+uint32_t BLE_SM_HasEncryptInfo(uint16_t user);
+uint32_t BLE_SM_GetKeySize(uint16_t user, uint8_t *size);
+
+/* The user manager: users being stopped, their state, the release of idle links and the
+ * acceptance of incoming services. */
+uint32_t BLM_USER_IsBeingStopped(uint16_t user);
+uint16_t BLM_USER_GetState(uint16_t user);
+void BLT_PUM_SetReleaseConnOnTimer(uint16_t user, uint64_t delayMs);
+void BLT_PUM_AcceptServiceMngr(uint32_t service, uint16_t user, uint8_t channel);
+void BLT_PUM_ServiceManagerCancel(uint16_t user, uint32_t service);
 }

@@ -8,6 +8,7 @@
 #include "bt_hci_bytes.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_modes.h"
+#include "bt_l2cap_sig.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
 

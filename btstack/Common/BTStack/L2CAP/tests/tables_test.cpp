@@ -1,5 +1,7 @@
+#include "bredr_tap.h"
 #include "l2cap_bench.h"
 
+#include "bt_l2cap_sig.h"
 #include "platform_threads.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +127,10 @@ TEST_F(Tables, AclSharesFollowPrioritiesAndTransports)
 
 TEST_F(Tables, OurConfigurationRequestGoesWhenTheProgressCallsForIt)
 {
+    BTL_CONN *c = link(9, BTH_CTRLR_TYPE_BREDR, 0x0049);
     const uint8_t i = BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
+    BtLCOCh[i].Conn = c;
+    bredr_tap::capture_signalling(true);
     const struct Case {
         uint16_t progress;
         uint8_t continuation;
@@ -142,17 +147,21 @@ TEST_F(Tables, OurConfigurationRequestGoesWhenTheProgressCallsForIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.progress << " continuation " << int{c.continuation});
-        azurn_testing::clear_layer_calls();
+        bredr_tap::clear_frames();
         BtLCOCh[i].CfgSt = c.progress;
         BtLCOCh[i].continuation = c.continuation;
         BtL_SendConfigRequestIfNeeded(i);
         EXPECT_EQ(BtLCOCh[i].CfgSt, c.after);
-        EXPECT_EQ(azurn_testing::layer_calls(),
-                  c.sent ? std::vector<std::string>{"BtL_Send_ConfigRequest " + std::to_string(i)} : std::vector<std::string>{});
+        const auto sent = bredr_tap::frames();
+        ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(sent[0].code, 0x04);
+        }
     }
-    azurn_testing::clear_layer_calls();
+    bredr_tap::clear_frames();
     BtL_SendConfigRequestIfNeeded(BTL_MAX_CO_CH);
-    EXPECT_TRUE(azurn_testing::layer_calls().empty());
+    EXPECT_TRUE(bredr_tap::frames().empty());
+    BtL_Free_CO_Ch(i);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "idx < 8"));
 }
 

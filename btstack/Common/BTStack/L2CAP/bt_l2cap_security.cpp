@@ -1,0 +1,209 @@
+// The security levels PSMs require: per channel for the link check, overall for the HCI
+// layer's IO capability answer, and the LE credit-based check against the Security Manager.
+#include "azurn_assert.h"
+#include "azurn_log.h"
+#include "bt_hci_interface.h"
+#include "bt_l2cap_layers.h"
+#include "bt_l2cap_service.h"
+#include "bt_l2cap_sig.h"
+#include "btk_bytes.h"
+
+namespace
+{
+
+constexpr uint16_t kRfcommPsm = 0x0003;
+constexpr uint16_t kSdpPsm = 0x0001;
+constexpr uint8_t kNoAuthRequirements = 0xFF;
+constexpr uint8_t kTopLevel = 3;
+
+const BtL_PSMSettings *row_of(uint8_t channel)
+{
+    return channel < BTL_MAX_CO_CH ? BtLCOCh[channel].psmSettings : nullptr;
+}
+
+void cannot_get_from_ul()
+{
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Cannot get SecLevel from UL");
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t BtL_SetRequiredSecurityLevel(uint16_t psm, uint8_t level)
+{
+    OZL_LOG(rt_post, SUP_LOG_INFO, "%s - PSM 0x%x - SecLevel %d", __func__, psm, level);
+    AZURN_CHECK(level <= BL_SECURITY_BY_UL, "seclevel <= BL_SECURITY_BY_UL");
+    for (BtL_PSMSettings &row : BtL_PSMsettings)
+        if (row.psm == psm) {
+            row.securityLevel = level;
+            return 1;
+        }
+    return 0;
+}
+
+uint8_t BtL_GetRequiredSecurityLevel(uint8_t channel)
+{
+    if (BtKAuthenticationDisabled != 0)
+        return 0;
+    const BtL_PSMSettings *row = row_of(channel);
+    if (row == nullptr) {
+        OZL_LOG(rt_post, SUP_LOG_WARN, "BtL_GetRequiredSecurityLevel: finding PSM settings Security level failed");
+        AZURN_CHECK(false, "PSMsettings");
+        return 0;
+    }
+    if (row->securityLevel != BL_SECURITY_BY_UL)
+        return row->securityLevel;
+    if (row->psm == kRfcommPsm)
+        return BtR_API_GetRequiredSecLevel(BtLCOCh[channel].bdAddr);
+    cannot_get_from_ul();
+    return 0;
+}
+
+uint8_t BtL_GetRequiredAuthenticationRequirements(uint8_t channel)
+{
+    const BtL_PSMSettings *row = row_of(channel);
+    if (row == nullptr) {
+        OZL_LOG(rt_post, SUP_LOG_WARN,
+                "BtL_GetRequiredAuthenticationRequirements: finding PSM settings Security level failed");
+        AZURN_CHECK(false, "PSMsettings");
+        return kNoAuthRequirements;
+    }
+    if (BtKAuthenticationDisabled != 0 || row->securityLevel != BL_SECURITY_BY_UL)
+        return kNoAuthRequirements;
+    if (row->psm == kRfcommPsm)
+        return BtR_API_GetAuthenticationRequirements(BtLCOCh[channel].bdAddr);
+    cannot_get_from_ul();
+    return kNoAuthRequirements;
+}
+
+uint8_t BtL_GetMaxRequiredSecurityLevel(void)
+{
+    OZL_LOG(rt_post, SUP_LOG_INFO, "%s", __func__);
+    if (BtKAuthenticationDisabled != 0)
+        return 0;
+    uint8_t level = 0;
+    for (const BtL_PSMSettings &row : BtL_PSMsettings) {
+        if (row.securityLevel == BL_SECURITY_BY_UL) {
+            if (row.psm != kRfcommPsm) {
+                cannot_get_from_ul();
+                continue;
+            }
+            const uint8_t ul = BtR_API_GetMaxRequiredSecLevel();
+            level = ul > level ? ul : level;
+        } else if (row.securityLevel > level && BtL_IsPSMForbidden(row.psm) == 0) {
+            level = row.securityLevel;
+        }
+    }
+    return level;
+}
+
+uint8_t BtL_GetMinRequiredSecurityLevel(void)
+{
+    OZL_LOG(rt_post, SUP_LOG_INFO, "%s", __func__);
+    if (BtKAuthenticationDisabled != 0)
+        return kTopLevel;
+    uint8_t level = kTopLevel;
+    bool first = true;
+    for (const BtL_PSMSettings &row : BtL_PSMsettings) {
+        if (row.securityLevel != BL_SECURITY_BY_UL)
+            continue;
+        if (row.psm != kRfcommPsm) {
+            cannot_get_from_ul();
+            continue;
+        }
+        uint8_t ul = BtR_API_GetMinRequiredSecLevel();
+        if (first && ul > kTopLevel)
+            ul = kTopLevel;
+        first = false;
+        level = ul < level ? ul : level;
+    }
+    return level;
+}
+
+uint32_t BtL_IsPSMForbidden(uint16_t psm)
+{
+    bool forbidden = false;
+    if (psm != kSdpPsm) {
+        uint32_t id = 0;
+        for (const BtL_PSMSettings &row : BtL_PSMsettings)
+            if (row.psm == psm && row.serviceId != 0) {
+                id = row.serviceId;
+                break;
+            }
+        if (id != 0)
+            forbidden = BtS_API_Find_ForbiddenServices(static_cast<uint16_t>(id >> 24), static_cast<uint16_t>(id >> 16 & 0xFF),
+                                                       static_cast<uint16_t>(id >> 8 & 0xFF),
+                                                       static_cast<uint16_t>(id & 0xFF)) != 0xFFFF;
+    }
+    OZL_LOG(rt_post, SUP_LOG_INFO, "PSM %d %s", psm, forbidden ? "forbidden" : "authorized");
+    return forbidden ? 1 : 0;
+}
+
+void BtL_Set_SecurityCb(uint8_t channel, BtL_SecurityCbEx callback)
+{
+    if (channel >= BTL_MAX_CO_CH) {
+        OZL_LOG(rt_post, SUP_LOG_ERR, "Try to set security CB on invalid CO channel");
+        return;
+    }
+    BTL_COCH &ch = BtLCOCh[channel];
+    if (ch.securityCb != nullptr) {
+        OZL_LOG(rt_post, SUP_LOG_ERR, "Try to re-set security CB on CO channel");
+        return;
+    }
+    ch.securityCb = callback;
+}
+
+void BtL_LP_SecurityCfm(BtHConnRec *link, uint32_t result)
+{
+    OZL_LOG(rt_post, SUP_LOG_INFO, "%s | isok %x", __func__, static_cast<unsigned>(result));
+    if (!AZURN_CHECK(link != nullptr, "lpconn"))
+        return;
+    for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i) {
+        BTL_COCH &ch = BtLCOCh[i];
+        if (ch.state == BTL_ST_IDLE || ch.securityCb == nullptr || ch.ctrlType == BTH_CTRLR_TYPE_LE ||
+            !BtK_CompareBDAdd(ch.bdAddr, link->bdAddr))
+            continue;
+        const BtL_SecurityCB cb = ch.securityCb;
+        ch.securityCb = nullptr;
+        cb(i, result, link);
+    }
+}
+
+uint32_t BtL_NeedsSecurity(uint8_t channel)
+{
+    const BTL_COCH &ch = BtLCOCh[channel];
+    const uint32_t strict = ch.psm == kSdpPsm || BtL_IsFixedChannel(channel) != 0 ? 1 : 0;
+    return BtH_IsSecLevelOKEx(ch.bdAddr, BtL_GetRequiredSecurityLevel(channel), strict) == 0 ? 1 : 0;
+}
+
+void BtL_RequestSecurity(uint8_t channel, BtL_SecurityCB callback)
+{
+    BtL_Set_SecurityCb(channel, callback);
+    BtK_RequestSecuredLink(BtLCOCh[channel].bdAddr, BtL_GetRequiredSecurityLevel(channel),
+                           BtL_GetRequiredAuthenticationRequirements(channel));
+}
+
+uint16_t BtL_LE_CheckSecurity(uint8_t channel)
+{
+    const BTL_COCH &ch = BtLCOCh[channel];
+    const uint8_t rowLevel = ch.psmSettings != nullptr ? ch.psmSettings->securityLevel : 0;
+    const uint8_t required = rowLevel == 8 ? 3 : rowLevel == 7 ? 2 : 1;
+    const uint8_t current = BLE_SM_GetSecurityLevel(ch.UserHandle, 0);
+    const bool encryptInfo = BLE_SM_HasEncryptInfo(ch.UserHandle) != 0;
+    uint8_t keySize = 16;
+    if (BLE_SM_GetKeySize(ch.UserHandle, &keySize) == 0)
+        keySize = 7;
+    if (current <= 1) {
+        if (required == 3)
+            return 5;
+        if (required == 2)
+            return encryptInfo ? 8 : 5;
+        return 0;
+    }
+    if (current == 2)
+        return required == 3 ? 5 : 0;
+    return keySize < 7 ? 7 : 0;
+}
+
+} // extern "C"

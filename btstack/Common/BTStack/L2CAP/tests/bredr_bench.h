@@ -1,0 +1,174 @@
+// The BR/EDR channel tests' bench: one BR/EDR link to a scripted peer whose signalling
+// commands go through the receive path into the real command processor, the commands L2CAP
+// queues read back as frames, and the upper layer's callbacks recorded.
+#pragma once
+
+#include "blm_job.h"
+#include "blm_user.h"
+#include "bredr_tap.h"
+#include "bt_hci_init.h"
+#include "bt_hci_interface.h"
+#include "bt_l2cap_service.h"
+#include "bt_l2cap_sig.h"
+#include "l2cap_bench.h"
+#include "l2cap_neighbours.h"
+#include "ozl/supervis.h"
+#include "platform_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace bredr_bench
+{
+
+using azurn_testing::Bytes;
+using bredr_tap::Frame;
+
+constexpr uint16_t kHandle = 0x0041;
+constexpr uint16_t kPeerCid = 0x0070;
+inline const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 2};
+
+inline Bytes u16(uint16_t v)
+{
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A signalling PDU of one command.
+inline Bytes command(uint8_t code, uint8_t id, const Bytes &payload)
+{
+    return cat({u16(static_cast<uint16_t>(payload.size() + 4)), u16(1), {code, id}, u16(static_cast<uint16_t>(payload.size())),
+                payload});
+}
+
+// The upper layer's callbacks, as "open <channel> <result>", "disc <channel> <origin>".
+inline std::mutex events_lock;
+inline std::vector<std::string> events;
+
+inline void record(const std::string &e)
+{
+    std::lock_guard<std::mutex> guard(events_lock);
+    events.push_back(e);
+}
+
+inline std::vector<std::string> recorded()
+{
+    std::lock_guard<std::mutex> guard(events_lock);
+    return events;
+}
+
+inline void on_open(uint8_t channel, uint32_t result, uint32_t)
+{
+    record("open " + std::to_string(channel) + " " + std::to_string(result));
+}
+
+inline void on_disconnect(uint8_t channel, uint32_t origin, uint32_t)
+{
+    record("disc " + std::to_string(channel) + " " + std::to_string(origin));
+}
+
+inline const BtL_ULsettings kSettings = {on_disconnect, on_open, nullptr, nullptr, nullptr, 0xFFFF, 4000, 672, 1013, 0,
+                                         0,             3,       7};
+
+// A row for PSM 0x5401 whose upper layer accepts with kSettings.
+inline uint32_t accept(uint8_t, void **settings, void **)
+{
+    *settings = const_cast<BtL_ULsettings *>(&kSettings);
+    return 1;
+}
+
+class BrEdrBench : public l2cap_bench::L2capBench
+{
+  protected:
+    void SetUp() override
+    {
+        L2capBench::SetUp();
+        BLM_Job_Init();
+        bredr_tap::capture_signalling(true);
+        bredr_tap::process_signalling(true);
+        bredr_tap::clear_frames();
+        bredr_tap::clear_timers();
+        azurn_testing::set_l2cap_neighbours({});
+        events.clear();
+        BtHStartUp.llpMaxPktSize = 1021;
+        BtKAuthenticationDisabled = 0;
+        saved_ = BtL_PSMsettings[2];
+        BtL_PSMsettings[2].connectCb = accept;
+        BtL_PSMsettings[2].securityLevel = 0;
+    }
+    void TearDown() override
+    {
+        sup_k7mutex_lock();
+        for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
+            if (BtLCOCh[i].state != BTL_ST_IDLE)
+                BtL_Free_CO_Ch(i);
+        sup_k7mutex_unlock();
+        BtL_PSMsettings[2] = saved_;
+        L2capBench::TearDown();
+    }
+    // The HCI side of the link to kPeer (no L2CAP record yet).
+    static BtHConnRec &hci_link(const uint8_t *address = kPeer, uint16_t handle = kHandle)
+    {
+        BtHConnRec &l = BtHConn[BtH_Alloc_Conn(address, BTH_LINK_ACL)];
+        l.linkType = BTH_LINK_ACL;
+        l.type = BTH_CTRLR_TYPE_BREDR;
+        l.ConnHnd = handle;
+        return l;
+    }
+    // An incoming link whose information exchange ended (peer features as given).
+    BTL_CONN *ready_link(uint8_t features = 0)
+    {
+        BtL_LP_ConnectInd(&hci_link());
+        BTL_CONN *c = BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR);
+        const std::vector<Frame> f = bredr_tap::frames();
+        EXPECT_EQ(f.size(), 1u);
+        if (f.empty())
+            return c;
+        peer(0x0B, f[0].id, cat({u16(2), u16(0), {features, 0, 0, 0}}));
+        bredr_tap::clear_frames();
+        return c;
+    }
+    static void peer(uint8_t code, uint8_t id, const Bytes &payload) { rx(kHandle, 2, command(code, id, payload)); }
+    static std::vector<Frame> sent() { return bredr_tap::frames(); }
+    static Frame last()
+    {
+        const std::vector<Frame> f = bredr_tap::frames();
+        return f.empty() ? Frame{0xFF, 0, 0, {}} : f.back();
+    }
+    template <typename F> static void k7(F f)
+    {
+        sup_k7mutex_lock();
+        f();
+        sup_k7mutex_unlock();
+    }
+    // A channel of PSM 0x5401 on the ready link in CONFIG with the peer's CID given.
+    uint8_t configuring(BTL_CONN *c)
+    {
+        uint8_t i = BTL_INVALID_CH;
+        k7([&] {
+            i = BtL_Alloc_CO_Ch(kPeer, 0x5401, BTH_CTRLR_TYPE_BREDR, nullptr);
+            BtL_Set_ULsettings(i, &kSettings);
+            BtLCOCh[i].Conn = c;
+            BtLCOCh[i].remoteCid = kPeerCid;
+            BtLCOCh[i].state = BTL_ST_CONFIG;
+            BtLCOCh[i].CfgSt = BTL_CFG_NONE;
+        });
+        return i;
+    }
+    static bool logged(const char *text) { return testing_drivers::logged_containing("rt_post", text); }
+
+    BtL_PSMSettings saved_{};
+};
+
+} // namespace bredr_bench

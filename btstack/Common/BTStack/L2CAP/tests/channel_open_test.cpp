@@ -1,0 +1,284 @@
+// Opening BR/EDR channels: the link's information exchange, outgoing and incoming
+// connections, configuration in both orders, and the timers that guard each step.
+#include "bredr_bench.h"
+
+#include "eventually.h"
+
+#include <algorithm>
+
+namespace
+{
+
+using namespace bredr_bench;
+
+class ChannelOpen : public BrEdrBench
+{
+  protected:
+    // Our channel's connection request answered with success; its configuration request sent.
+    uint8_t connected_outgoing()
+    {
+        uint8_t ch = BTL_INVALID_CH;
+        k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
+        const Frame req = last();
+        EXPECT_EQ(req.code, BTL_CC_CONNECT_REQ);
+        EXPECT_EQ(req.payload, cat({u16(0x5401), u16(static_cast<uint16_t>(0x40 + ch))}));
+        peer(BTL_CC_CONNECT_RSP, req.id, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)}));
+        return ch;
+    }
+};
+
+TEST_F(ChannelOpen, AnOutgoingChannelWaitsForTheInformationAnswerThenOpensOnce)
+{
+    uint8_t ch = BTL_INVALID_CH;
+    k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
+    ASSERT_NE(ch, BTL_INVALID_CH);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(azurn_testing::layer_calls().back(), "BtK_CM_BBConnReq 02");
+
+    BtL_LP_ConnectCfm(&hci_link(), 1);
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(last().code, BTL_CC_INFO_REQ);
+    EXPECT_EQ(last().payload, u16(2));
+    EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_LP, 0).delay, 10000u);
+    peer(BTL_CC_INFO_RSP, last().id, cat({u16(2), u16(0), {0x38, 0, 0, 0}}));
+    EXPECT_EQ(BtLConn[0].u.bredr.extFeatures, 0x38);
+    ASSERT_EQ(sent().size(), 2u);
+    const Frame req = last();
+    EXPECT_EQ(req.code, BTL_CC_CONNECT_REQ);
+    EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_CO, ch).delay, BTL_RTX_MS);
+    peer(BTL_CC_CONNECT_RSP, req.id, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)}));
+    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_CONFIG);
+    EXPECT_EQ(last().code, BTL_CC_CONFIG_REQ);
+    EXPECT_EQ(last().payload, cat({u16(kPeerCid), u16(0)}));
+    EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(ChannelOpen, ConfigurationOpensTheChannelInEitherOrder)
+{
+    for (const bool peerFirst : {true, false}) {
+        SCOPED_TRACE(peerFirst ? "peer's request first" : "our answer first");
+        events.clear();
+        BTL_CONN *c = ready_link();
+        const uint8_t ch = connected_outgoing();
+        const Frame ours = last();
+        ASSERT_EQ(ours.code, BTL_CC_CONFIG_REQ);
+        const Bytes theirs = cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), {1, 2}, u16(672)});
+        const Bytes answer = cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)});
+        if (peerFirst) {
+            peer(BTL_CC_CONFIG_REQ, 0x21, theirs);
+            EXPECT_EQ(last().code, BTL_CC_CONFIG_RSP);
+            EXPECT_EQ(last().id, 0x21);
+            EXPECT_EQ(last().payload, cat({u16(kPeerCid), u16(0), u16(0), {1, 2}, u16(672)}));
+            EXPECT_TRUE(recorded().empty());
+            peer(BTL_CC_CONFIG_RSP, ours.id, answer);
+        } else {
+            peer(BTL_CC_CONFIG_RSP, ours.id, answer);
+            EXPECT_EQ(BtLCOCh[ch].CfgSt, BTL_CFG_LOC_OK);
+            EXPECT_TRUE(recorded().empty());
+            peer(BTL_CC_CONFIG_REQ, 0x21, theirs);
+        }
+        EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_OPEN);
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 0"}));
+        EXPECT_EQ(BtLCOCh[ch].waiting.q_max, 3u);
+        k7([&] {
+            BtL_Free_CO_Ch(ch);
+            BtL_Remove_Conn(c->bdAddr, BTH_CTRLR_TYPE_BREDR);
+        });
+        BtH_Init_ConnTable();
+        bredr_tap::clear_frames();
+    }
+}
+
+TEST_F(ChannelOpen, WithoutAnInformationAnswerTheRequestLeavesAtTheLinkTimer)
+{
+    uint8_t ch = BTL_INVALID_CH;
+    k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
+    BtL_LP_ConnectCfm(&hci_link(), 1);
+    ASSERT_EQ(sent().size(), 1u);
+    k7([] { BtL_XtndTimer_CBack_LP(SUP_MSG_TIMER_ONESHOT, 0); });
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(last().code, BTL_CC_CONNECT_REQ);
+    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_L2CAP_CONNECT_RSP);
+    EXPECT_EQ(BtLConn[0].u.bredr.extFeatures, 0);
+    const std::vector<std::string> calls = azurn_testing::layer_calls();
+    const std::string release =
+        "BLT_PUM_SetReleaseConnOnTimer " + std::to_string(BLM_USER_GetUserFromBDAdd(kPeer)) + " 5000";
+    EXPECT_NE(std::find(calls.begin(), calls.end(), release), calls.end());
+}
+
+TEST_F(ChannelOpen, AnIncomingChannelIsAnsweredPendingThenSuccess)
+{
+    ready_link();
+    peer(BTL_CC_CONNECT_REQ, 9, cat({u16(0x5401), u16(kPeerCid)}));
+    const std::vector<Frame> f = sent();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].payload, cat({u16(0x40), u16(kPeerCid), u16(1), u16(2)}));
+    EXPECT_EQ(f[1].payload, cat({u16(0x40), u16(kPeerCid), u16(0), u16(0)}));
+    EXPECT_EQ(f[1].id, 9);
+    EXPECT_EQ(BtLCOCh[0].state, BTL_ST_CONFIG);
+    EXPECT_EQ(BtLCOCh[0].role, 1);
+    EXPECT_EQ(bredr_tap::last_timer(BtL_Call_XtndTimer_CBack_Config, 0).delay, BTL_CONFIG_MS);
+    // Our request follows at the latest with the configuration timer.
+    k7([] { BtL_Call_XtndTimer_CBack_Config(SUP_MSG_TIMER_ONESHOT, 0); });
+    EXPECT_EQ(last().code, BTL_CC_CONFIG_REQ);
+}
+
+TEST_F(ChannelOpen, AnIncomingChannelWaitsForSecurityThenForAuthorization)
+{
+    ready_link();
+    BtL_PSMsettings[2].securityLevel = 3;
+    azurn_testing::L2capNeighbours n;
+    n.secLevelOk = 0;
+    azurn_testing::set_l2cap_neighbours(n);
+    peer(BTL_CC_CONNECT_REQ, 9, cat({u16(0x5401), u16(kPeerCid)}));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(last().payload, cat({u16(0x40), u16(kPeerCid), u16(1), u16(1)}));
+    EXPECT_EQ(BtLCOCh[0].state, BTL_ST_W4_SECURITY);
+    EXPECT_EQ(azurn_testing::layer_calls().back(), "BtK_RequestSecuredLink 02 3 255");
+    azurn_testing::set_l2cap_neighbours({});
+    k7([] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 1); });
+    const std::vector<Frame> f = sent();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[1].payload, cat({u16(0x40), u16(kPeerCid), u16(1), u16(2)}));
+    EXPECT_EQ(f[2].payload, cat({u16(0x40), u16(kPeerCid), u16(0), u16(0)}));
+    EXPECT_EQ(BtLCOCh[0].state, BTL_ST_CONFIG);
+    // A refused security request is answered with a security block.
+    k7([] { BtL_Free_CO_Ch(0); });
+    azurn_testing::set_l2cap_neighbours(n);
+    bredr_tap::clear_frames();
+    peer(BTL_CC_CONNECT_REQ, 10, cat({u16(0x5401), u16(kPeerCid)}));
+    k7([] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 0); });
+    EXPECT_EQ(last().payload, cat({u16(0x40), u16(kPeerCid), u16(3), u16(0)}));
+    EXPECT_EQ(BtLCOCh[0].state, BTL_ST_IDLE);
+}
+
+TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)
+{
+    const struct Case {
+        const char *name;
+        uint16_t psm;
+        int busy;
+        bool repeated;
+        uint32_t stopping;
+        Bytes answer; // empty: none
+    } cases[] = {
+        {"no row", 0x1001, 0, false, 0, cat({u16(0x40), u16(kPeerCid), u16(2), u16(0)})},
+        {"eight busy", 0x5401, 8, false, 0, cat({u16(0xFFFF), u16(kPeerCid), u16(4), u16(0)})},
+        {"repeated source CID", 0x5401, 0, true, 0, {}},
+        {"user being stopped", 0x5401, 0, false, 1, cat({u16(0xFFFF), u16(kPeerCid), u16(4), u16(0)})},
+    };
+    BTL_CONN *c = ready_link();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        azurn_testing::L2capNeighbours n;
+        n.beingStopped = k.stopping;
+        azurn_testing::set_l2cap_neighbours(n);
+        k7([&] {
+            for (int i = 0; i < k.busy; ++i)
+                BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
+            if (k.repeated) {
+                const uint8_t i = BtL_Alloc_CO_Ch(kPeer, 0x5401, BTH_CTRLR_TYPE_BREDR, nullptr);
+                BtLCOCh[i].Conn = c;
+                BtLCOCh[i].remoteCid = kPeerCid;
+            }
+        });
+        bredr_tap::clear_frames();
+        peer(BTL_CC_CONNECT_REQ, 5, cat({u16(k.psm), u16(kPeerCid)}));
+        if (k.answer.empty()) {
+            EXPECT_TRUE(sent().empty());
+        } else {
+            ASSERT_EQ(sent().size(), 1u);
+            EXPECT_EQ(last().code, BTL_CC_CONNECT_RSP);
+            EXPECT_EQ(last().id, 5);
+            EXPECT_EQ(last().payload, k.answer);
+        }
+        k7([] {
+            for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
+                if (BtLCOCh[i].state != BTL_ST_IDLE)
+                    BtL_Free_CO_Ch(i);
+        });
+    }
+}
+
+TEST_F(ChannelOpen, TimersGuardEachStep)
+{
+    ready_link();
+    uint8_t ch = BTL_INVALID_CH;
+    k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
+    const Frame req = last();
+    EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_CO, ch).delay, BTL_RTX_MS);
+    peer(BTL_CC_CONNECT_RSP, req.id, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(1), u16(0)}));
+    EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_CO, ch).delay, BTL_ERTX_MS);
+    EXPECT_EQ(BtLCOCh[ch].timerKind, BTL_TIMER_ERTX);
+    k7([&] { BtL_XtndTimer_CBack_CO(SUP_MSG_TIMER_ONESHOT, ch); });
+    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
+}
+
+TEST_F(ChannelOpen, RefusedRequestsAreRetriedTwiceThenFailOnce)
+{
+    ready_link();
+    const struct Case {
+        uint8_t id;
+        uint64_t delay;
+    } cases[] = {{10, 1750}, {100, 3700}};
+    uint8_t ch = BTL_INVALID_CH;
+    k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
+    for (const Case &k : cases) {
+        SCOPED_TRACE(int{k.id});
+        BtLCOCh[ch].localSigId = k.id;
+        peer(BTL_CC_CONNECT_RSP, k.id, cat({u16(0), u16(static_cast<uint16_t>(0x40 + ch)), u16(2), u16(0)}));
+        EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_CONNECT_RETRY);
+        EXPECT_EQ(bredr_tap::last_timer(BtL_DelayedConnectRetry_CBack, ch).delay, k.delay);
+        bredr_tap::clear_frames();
+        k7([&] { BtL_DelayedConnectRetry_CBack(SUP_MSG_TIMER_ONESHOT, ch); });
+        EXPECT_EQ(last().code, BTL_CC_CONNECT_REQ);
+    }
+    EXPECT_EQ(BtLCOCh[ch].connAttempts, 3);
+    peer(BTL_CC_CONNECT_RSP, last().id, cat({u16(0), u16(static_cast<uint16_t>(0x40 + ch)), u16(2), u16(0)}));
+    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
+}
+
+TEST_F(ChannelOpen, ConnectCfmCompletesWithTheK7MutexHeld)
+{
+    uint8_t ch = BTL_INVALID_CH;
+    k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
+    BtHConnRec &l = hci_link();
+    k7([&] { BtL_LP_ConnectCfm(&l, 1); });
+    EXPECT_EQ(last().code, BTL_CC_INFO_REQ);
+    EXPECT_EQ(BtLCOCh[ch].Conn, BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR));
+    // A failed page closes the waiting channel, also with the mutex held.
+    k7([&] { BtL_LP_ConnectCfm(&l, 0); });
+    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
+    EXPECT_EQ(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR), nullptr);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
+}
+
+TEST_F(ChannelOpen, LeLinkLossClosesOnlyLeChannels)
+{
+    BTL_CONN *c = ready_link();
+    static BtHConnRec leLink;
+    memcpy(leLink.bdAddr, kPeer, 6);
+    leLink.linkType = BTH_LINK_ACL;
+    leLink.type = BTH_CTRLR_TYPE_LE;
+    leLink.ConnHnd = 0x0050;
+    ASSERT_EQ(BtL_Update_Conn(&leLink), 1u);
+    BTL_CONN *le = BtL_FindConn(kPeer, BTH_CTRLR_TYPE_LE);
+    const uint8_t bredr = configuring(c);
+    uint8_t leCh = BTL_INVALID_CH;
+    k7([&] {
+        leCh = BtL_Alloc_CO_Ch(kPeer, 0x0080, BTH_CTRLR_TYPE_LE, nullptr);
+        BtL_Set_ULsettings(leCh, &kSettings);
+        BtLCOCh[leCh].Conn = le;
+        BtLCOCh[leCh].state = BTL_ST_OPEN;
+    });
+    BtL_LP_DisconnectInd(kPeer, BTH_CTRLR_TYPE_LE);
+    EXPECT_EQ(BtLCOCh[leCh].state, BTL_ST_IDLE);
+    EXPECT_EQ(BtLCOCh[bredr].state, BTL_ST_CONFIG);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"disc " + std::to_string(leCh) + " 0"}));
+    EXPECT_EQ(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_LE), nullptr);
+    EXPECT_NE(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR), nullptr);
+}
+
+} // namespace
