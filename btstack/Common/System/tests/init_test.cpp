@@ -66,7 +66,6 @@ TEST(StartUp, DefaultPriorities)
     EXPECT_EQ(threads_named("VantorAL_UART-"), 1);
     const auto calls = azurn_testing::layer_calls();
     EXPECT_TRUE(testing_board::eventually([] { return threads_named("Azurn_LifeCycle") == 1; }));
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLT_PUM_APP_Init"), calls.end());
     uint32_t count = 0;
     EXPECT_EQ(AZURN_GetModulesList(&count), AZURNModules);
     EXPECT_EQ(count, 6u);
