@@ -29,7 +29,6 @@ static BLT_USER_MASTER no_users()
     return master;
 }
 BLT_USER_MASTER BLTUserMaster = no_users();
-uint16_t BLTPUMStartUserActive;
 
 void BLT_PUM_ManagePINRequestExt(uint32_t message, uint32_t param, uint32_t)
 {

@@ -19,8 +19,8 @@ uint32_t held = BLT_PUM_APP_INVALID_HANDLE;
 uint32_t app = BLT_PUM_APP_INVALID_HANDLE;
 bool registering = false;
 
-void application(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param, void *,
-                 uint32_t needsAck)
+void application(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param,
+                 void *, uint32_t needsAck)
 {
     if (needsAck == 0) {
         std::lock_guard<std::mutex> guard(lock);

@@ -21,7 +21,7 @@ struct App {
     uint32_t appHandle;
     BLT_PUM_APP_CALLBACK callback;
     void *userData;
-    uint32_t serial;  /* registration order: a walk calls only those registered before it */
+    uint32_t serial;   /* registration order: a walk calls only those registered before it */
     bool unregistered; /* left in the list until the outermost walk ends */
 };
 
@@ -97,7 +97,8 @@ void sweep()
 
 // Calls every application registered before the walk and still registered; each one counted
 // in *called before its call (it may acknowledge from inside).
-void walk(uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param, uint32_t needsAck, uint32_t *called)
+void walk(uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param, uint32_t needsAck,
+          uint32_t *called)
 {
     const uint32_t last = apps.nextSerial;
     apps.walks++;
@@ -105,7 +106,8 @@ void walk(uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param, uint32_t ne
         if (a->unregistered || a->serial >= last)
             continue;
         if (a->callback == nullptr) {
-            OZL_LOG(BT_USERMNGT, SUP_LOG_CRIT, "App Notify: Missing Callback for appHandle: %d", a->appHandle);
+            OZL_LOG(BT_USERMNGT, SUP_LOG_CRIT, "App Notify: Missing Callback for appHandle: %d",
+                    a->appHandle);
             continue;
         }
         if (called != nullptr)
@@ -151,9 +153,7 @@ void BLT_PUM_APP_Init(void)
     apps.initialised = true;
 }
 
-void BLT_PUM_APP_Destroy(void)
-{
-}
+void BLT_PUM_APP_Destroy(void) {}
 
 uint32_t BLT_PUM_APP_RegisterApplication(BLT_PUM_APP_CALLBACK callback, void *userData)
 {
@@ -162,12 +162,14 @@ uint32_t BLT_PUM_APP_RegisterApplication(BLT_PUM_APP_CALLBACK callback, void *us
     uint32_t result = BLT_PUM_APP_INVALID_HANDLE;
     App *a = nullptr;
     if (callback == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "Called BLT_PUM_APP_RegisterAppliation with NULL callback");
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR,
+                "Called BLT_PUM_APP_RegisterAppliation with NULL callback");
     } else if (apps.count >= BLT_PUM_APP_MAX_APPS) {
         OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "Maximum registered BPUM APPs reached %d/%d", apps.count,
                 BLT_PUM_APP_MAX_APPS);
     } else if ((a = new (std::nothrow) App{}) == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "RegisterAppliation : calloc(sizeof(BLT_PUM_APP_APP_LIST_ENTRY),1) FAILED");
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR,
+                "RegisterAppliation : calloc(sizeof(BLT_PUM_APP_APP_LIST_ENTRY),1) FAILED");
     } else {
         a->appHandle = new_handle();
         a->callback = callback;
@@ -175,7 +177,8 @@ uint32_t BLT_PUM_APP_RegisterApplication(BLT_PUM_APP_CALLBACK callback, void *us
         a->serial = apps.nextSerial++;
         blm_list_push_tail(&apps.head, &apps.tail, a);
         apps.count++;
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "App Notify: Registered callback %p (data %p) as appHandle 0x%x",
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO,
+                "App Notify: Registered callback %p (data %p) as appHandle 0x%x",
                 reinterpret_cast<void *>(callback), userData, a->appHandle);
         result = a->appHandle;
         // The callback may unregister itself already: the record stays until it returns.
@@ -195,12 +198,14 @@ uint32_t BLT_PUM_APP_UnRegisterApplication(uint32_t appHandle)
     sup_mutex_lock(&apps.lock);
     App *a = find_app(appHandle);
     if (a == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "App Notify: Unable to Unregistered callback with appHandle 0x%x", appHandle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR,
+                "App Notify: Unable to Unregistered callback with appHandle 0x%x", appHandle);
         sup_mutex_unlock(&apps.lock);
         return 0;
     }
     apps.count--;
-    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "App Notify: Unregistered callback %p (data %p) as appHandle 0x%x",
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO,
+            "App Notify: Unregistered callback %p (data %p) as appHandle 0x%x",
             reinterpret_cast<void *>(a->callback), a->userData, appHandle);
     // A walk under way may hold this record or the next one: it goes when the walk ends.
     a->unregistered = true;
@@ -214,11 +219,13 @@ uint32_t BLT_PUM_APP_AcknowledgeNotification(uint32_t appHandle, uint32_t notifH
 {
     BLT_PUM_APP_Init();
     sup_mutex_lock(&apps.lock);
-    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Notify: App 0x%x acknowledges notification 0x%x", appHandle, notifHandle);
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Notify: App 0x%x acknowledges notification 0x%x", appHandle,
+            notifHandle);
     Notif *n = find_notif(notifHandle);
     if (n == nullptr || n->pending == 0) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "App %d called AcknowledgeNotification with invalid notifHandle %d",
-                appHandle, notifHandle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR,
+                "App %d called AcknowledgeNotification with invalid notifHandle %d", appHandle,
+                notifHandle);
         sup_mutex_unlock(&apps.lock);
         return 0;
     }
@@ -245,18 +252,20 @@ void BLT_PUM_Notify(uint32_t msgId, BLT_PUM_PARAM param)
     sup_mutex_unlock(&apps.lock);
 }
 
-uint32_t BLT_PUM_NotifyAndAcknowledge(uint32_t msgId, BLT_PUM_PARAM param, BLT_PUM_APP_COMPLETION completion,
-                                      uint32_t completionData)
+uint32_t BLT_PUM_NotifyAndAcknowledge(uint32_t msgId, BLT_PUM_PARAM param,
+                                      BLT_PUM_APP_COMPLETION completion, uint32_t completionData)
 {
     BLT_PUM_APP_Init();
     sup_mutex_lock(&apps.lock);
     BLT_PUM_Listeners_Call(msgId, param);
     Notif *n = nullptr;
     if (apps.notifCount >= BLT_PUM_APP_MAX_NOTIFS) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "Maximum number of simultaneous notifications reached %d/%d",
-                apps.notifCount, BLT_PUM_APP_MAX_NOTIFS);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR,
+                "Maximum number of simultaneous notifications reached %d/%d", apps.notifCount,
+                BLT_PUM_APP_MAX_NOTIFS);
     } else if ((n = new (std::nothrow) Notif{}) == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "Notify : calloc(sizeof(BLT_PUM_APP_NOTIF_LIST_ENTRY),1) FAILED");
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR,
+                "Notify : calloc(sizeof(BLT_PUM_APP_NOTIF_LIST_ENTRY),1) FAILED");
     }
     if (n == nullptr) {
         sup_mutex_unlock(&apps.lock);
@@ -272,8 +281,10 @@ uint32_t BLT_PUM_NotifyAndAcknowledge(uint32_t msgId, BLT_PUM_PARAM param, BLT_P
     blm_list_push_tail(&apps.notifHead, &apps.notifTail, n);
     apps.notifCount++;
     const uint32_t handle = n->notifHandle;
-    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Notify: %s [p:0x%x] to %d Apps (+%d Legacy) (needs Ack - notifHandle 0x%x)",
-            name_of(msgId), static_cast<unsigned>(param), apps.count, BLT_PUM_Listeners_Count(), handle);
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO,
+            "Notify: %s [p:0x%x] to %d Apps (+%d Legacy) (needs Ack - notifHandle 0x%x)",
+            name_of(msgId), static_cast<unsigned>(param), apps.count, BLT_PUM_Listeners_Count(),
+            handle);
     walk(handle, msgId, param, 1, &n->pending);
     const bool waits = completion == nullptr;
     BLT_PUM_APP_AcknowledgeNotification(BLT_PUM_APP_INVALID_HANDLE, handle);

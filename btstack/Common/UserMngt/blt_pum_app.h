@@ -38,8 +38,8 @@ uint32_t BLT_PUM_APP_AcknowledgeNotification(uint32_t appHandle, uint32_t notifH
 void BLT_PUM_Notify(uint32_t msgId, BLT_PUM_PARAM param);
 /* With a completion returns at once (the last acknowledgement runs it); without one waits for
  * every acknowledgement. The handle, or 0xFFFF when 100 are pending already. */
-uint32_t BLT_PUM_NotifyAndAcknowledge(uint32_t msgId, BLT_PUM_PARAM param, BLT_PUM_APP_COMPLETION completion,
-                                      uint32_t completionData);
+uint32_t BLT_PUM_NotifyAndAcknowledge(uint32_t msgId, BLT_PUM_PARAM param,
+                                      BLT_PUM_APP_COMPLETION completion, uint32_t completionData);
 /* Calls the listener at once with MBPUM_EVT_AZURN_INIT_DONE; 1, or 0. */
 uint32_t BLT_PUM_RegisterCallbackNotification(BLT_PUM_LISTENER listener, uint32_t data);
 /* 1 when the first record of that listener was removed. */

@@ -22,7 +22,8 @@ std::vector<std::pair<uint32_t, BLT_PUM_PARAM>> legacy;
 uint32_t completed = 0;
 uint32_t completedData = 0;
 
-void app(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param, void *, uint32_t needsAck)
+void app(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param, void *,
+         uint32_t needsAck)
 {
     heard.push_back({appHandle, notifHandle, msgId, param, needsAck});
 }
@@ -65,7 +66,8 @@ TEST_F(Notifications, RegistrationCallsBackAtOnceWithTheStackState)
         heard.clear();
         const uint32_t h = BLT_PUM_APP_RegisterApplication(app, nullptr);
         ASSERT_NE(h, 0xFFFFu);
-        EXPECT_EQ(heard, (std::vector<Heard>{{h, 0xFFFF, MBPUM_EVT_AZURN_INIT_DONE, state == BTK_LAYER_UP ? 1u : 0u, 0}}));
+        EXPECT_EQ(heard, (std::vector<Heard>{{h, 0xFFFF, MBPUM_EVT_AZURN_INIT_DONE,
+                                              state == BTK_LAYER_UP ? 1u : 0u, 0}}));
         EXPECT_EQ(BLT_PUM_APP_UnRegisterApplication(h), 1u);
         EXPECT_EQ(BLT_PUM_APP_UnRegisterApplication(h), 0u) << "already gone";
     }
@@ -95,7 +97,8 @@ TEST_F(Notifications, AnAcknowledgedAnnouncementCompletesOnTheLastAcknowledgemen
     const uint32_t b = add();
     const uint32_t n = BLT_PUM_NotifyAndAcknowledge(MBPUM_EVT_AZURN_STOPPING, 0, completion, 77);
     ASSERT_NE(n, 0xFFFFu);
-    EXPECT_EQ(heard, (std::vector<Heard>{{a, n, MBPUM_EVT_AZURN_STOPPING, 0, 1}, {b, n, MBPUM_EVT_AZURN_STOPPING, 0, 1}}));
+    EXPECT_EQ(heard, (std::vector<Heard>{{a, n, MBPUM_EVT_AZURN_STOPPING, 0, 1},
+                                         {b, n, MBPUM_EVT_AZURN_STOPPING, 0, 1}}));
     EXPECT_EQ(completed, 0u);
     EXPECT_EQ(BLT_PUM_APP_AcknowledgeNotification(a, n), 1u);
     EXPECT_EQ(completed, 0u) << "one application still owes its acknowledgement";
@@ -117,7 +120,8 @@ TEST_F(Notifications, WithNoApplicationTheCompletionRunsBeforeTheReturn)
 TEST_F(Notifications, AnAnnouncerWithoutCompletionWaitsForTheAcknowledgements)
 {
     const uint32_t a = add();
-    std::thread announcer([] { BLT_PUM_NotifyAndAcknowledge(MBPUM_EVT_AZURN_STOPPING, 0, nullptr, 0); });
+    std::thread announcer(
+        [] { BLT_PUM_NotifyAndAcknowledge(MBPUM_EVT_AZURN_STOPPING, 0, nullptr, 0); });
     // The announcer waits with the lock released: the acknowledgement from here gets in.
     uint32_t n = 0xFFFF;
     while (n == 0xFFFF) {
@@ -136,7 +140,8 @@ TEST_F(Notifications, TheHundredAndFirstPendingNotificationReachesNoApplication)
 {
     add();
     for (int i = 0; i < 100; ++i)
-        ASSERT_NE(BLT_PUM_NotifyAndAcknowledge(MBPUM_EVT_AZURN_STOPPING, i, completion, 0), 0xFFFFu) << i;
+        ASSERT_NE(BLT_PUM_NotifyAndAcknowledge(MBPUM_EVT_AZURN_STOPPING, i, completion, 0), 0xFFFFu)
+            << i;
     heard.clear();
     ASSERT_EQ(BLT_PUM_RegisterCallbackNotification(listener, 0), 1u);
     legacy.clear();
@@ -149,16 +154,19 @@ TEST_F(Notifications, TheHundredAndFirstPendingNotificationReachesNoApplication)
 TEST_F(Notifications, ALegacyListenerHearsEverythingFirst)
 {
     ASSERT_EQ(BLT_PUM_RegisterCallbackNotification(listener, 1000), 1u);
-    EXPECT_EQ(legacy, (std::vector<std::pair<uint32_t, BLT_PUM_PARAM>>{{MBPUM_EVT_AZURN_INIT_DONE, 1000}}));
+    EXPECT_EQ(legacy,
+              (std::vector<std::pair<uint32_t, BLT_PUM_PARAM>>{{MBPUM_EVT_AZURN_INIT_DONE, 1000}}));
     EXPECT_EQ(BLT_PUM_RegisterCallbackNotification(nullptr, 0), 0u);
     legacy.clear();
     static std::vector<int> order;
-    add([](uint32_t, uint32_t, uint32_t, BLT_PUM_PARAM, void *, uint32_t) { order.push_back(legacy.size() > 0 ? 2 : 0); });
+    add([](uint32_t, uint32_t, uint32_t, BLT_PUM_PARAM, void *, uint32_t) {
+        order.push_back(legacy.size() > 0 ? 2 : 0);
+    });
     order.clear();
     BLT_PUM_Notify(MBPUM_EVT_USER_CONNECTED, 1);
     BLT_PUM_NotifyAndAcknowledge(MBPUM_EVT_AZURN_STOPPING, 2, completion, 0);
-    EXPECT_EQ(legacy, (std::vector<std::pair<uint32_t, BLT_PUM_PARAM>>{{MBPUM_EVT_USER_CONNECTED, 1001},
-                                                                       {MBPUM_EVT_AZURN_STOPPING, 1002}}));
+    EXPECT_EQ(legacy, (std::vector<std::pair<uint32_t, BLT_PUM_PARAM>>{
+                          {MBPUM_EVT_USER_CONNECTED, 1001}, {MBPUM_EVT_AZURN_STOPPING, 1002}}));
     EXPECT_EQ(order, (std::vector<int>{2, 2})) << "the listener before the application";
     EXPECT_EQ(BLT_PUM_UnRegisterCallbackNotification(listener), 1u);
     EXPECT_EQ(BLT_PUM_UnRegisterCallbackNotification(listener), 0u) << "empty";
