@@ -1,8 +1,11 @@
 // The controller start-up against the fake controller: the stack's link opened, the kernel
-// layer booted as the user manager boots it, and waits on what the kernel layer reports.
+// layer booted alone (the HCI layer's own tests) or the whole stack started, and waits on what
+// the kernel layer reports.
 #pragma once
 
+#include "azurn_init.h"
 #include "azurn_msgs.h"
+#include "blt_pum_app.h"
 #include "blm_file.h"
 #include "btk_layer.h"
 #include "eventually.h"
@@ -46,6 +49,19 @@ inline void boot(FakeController &fake, uint32_t mode = BTK_BOOT_NORMAL)
 {
     open_link(fake);
     boot_module(mode);
+}
+
+// The whole stack started as the relay starts it: the link opened, the application registered
+// (called back at once), then SUP_MSG_START posted to the user manager, whose start sequence
+// initialises every layer and boots the controller. The application's handle.
+inline uint32_t start_stack(FakeController &fake, BLT_PUM_APP_CALLBACK app, void *data = nullptr,
+                            uint32_t mode = BTK_BOOT_NORMAL)
+{
+    start_stack_link(fake, UART_BT_RX_RUNNING);
+    testing_drivers::platform_board().mkdir("/data/azurnroot");
+    const uint32_t handle = BLT_PUM_APP_RegisterApplication(app, data);
+    sup_post_message(BPUM, SUP_MSG_START, mode);
+    return handle;
 }
 
 // Whether the kernel layer posted that message (link 0xFFFF) within the time-out.

@@ -14,7 +14,8 @@
 namespace azurn_testing
 {
 
-// User manager: the (message, parameter) pairs given to BLT_PUM_Notify, in order.
+// User manager: the (message, parameter) pairs announced without acknowledgement, in order, as
+// a test application registered from the process start hears them.
 std::vector<std::pair<uint32_t, uint32_t>> pum_notifications();
 void pum_clear();
 // Waits until at least n notifications were made; false after timeout_ms.

@@ -4,15 +4,9 @@
 #include "fake_layers.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace
 {
-
-std::mutex lock;
-bool acknowledge = true;
-BLT_PUM_AckDone pending_done;
-void *pending_arg;
 
 void call(const char *name, uint32_t a, uint32_t b)
 {
@@ -22,31 +16,6 @@ void call(const char *name, uint32_t a, uint32_t b)
 }
 
 } // namespace
-
-namespace azurn_testing
-{
-
-void set_applications_acknowledge(bool at_once)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    acknowledge = at_once;
-}
-
-void acknowledge_stopping()
-{
-    BLT_PUM_AckDone done;
-    void *arg;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        done = pending_done;
-        arg = pending_arg;
-        pending_done = nullptr;
-    }
-    if (done != nullptr)
-        done(arg);
-}
-
-} // namespace azurn_testing
 
 extern "C" {
 
@@ -60,23 +29,6 @@ static BLT_USER_MASTER no_users()
     return master;
 }
 BLT_USER_MASTER BLTUserMaster = no_users();
-uint16_t BLTPUMStartUserActive;
-
-void BLT_PUM_NotifyAndAcknowledge(uint32_t message, uint32_t param, BLT_PUM_AckDone done, void *arg)
-{
-    call("BLT_PUM_NotifyAndAcknowledge", message, param);
-    bool now;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        now = acknowledge;
-        if (!now) {
-            pending_done = done;
-            pending_arg = arg;
-        }
-    }
-    if (now)
-        done(arg);
-}
 
 void BLT_PUM_ManagePINRequestExt(uint32_t message, uint32_t param, uint32_t)
 {

@@ -30,7 +30,6 @@ void module(const char *name, uint32_t msg_id)
         module(#name, msg_id);                                                                     \
     }
 
-AZURN_FAKE_MODULE(BLT_PUM_Main)
 AZURN_FAKE_MODULE(BLT_API_Main)
 AZURN_FAKE_MODULE(BtR_TxEngine_Main)
 AZURN_FAKE_MODULE(BLE_User_Main)
@@ -63,7 +62,6 @@ extern "C" void BLM_GATT_Main(uint32_t msg_id, uint32_t param)
     std::lock_guard<std::mutex> guard(gatt_lock);
     gatt_posted.emplace_back(msg_id, param);
 }
-AZURN_FAKE_CALL(BLT_PUM_APP_Init)
 AZURN_FAKE_CALL(BtO_JOB_ThreadExit)
 AZURN_FAKE_CALL(BtO_JOB_ThreadDelete)
 AZURN_FAKE_CALL(BLM_K7AB_ThreadExit)

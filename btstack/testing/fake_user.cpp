@@ -1,9 +1,11 @@
-// Stands in for the user manager's users until it is built.
+// Stands in for the user manager's RAM users until they are built; the store indexes are the
+// user table's.
 #include "fake_user.h"
 
 #include "blm_user_flash.h"
 #include "blt_pum.h"
 #include "bt_hci_interface_layers.h"
+#include "fake_layers.h"
 
 #include <array>
 #include <cstring>
@@ -16,7 +18,6 @@ constexpr uint16_t kUsers = 8;
 
 struct User {
     bool loaded = false;
-    uint16_t flash_index = 5;
     BLM_USER_RAM ram{};
     uint8_t address[6]{};
     std::string pin;
@@ -26,8 +27,6 @@ struct User {
 
 std::array<User, kUsers> users;
 int not_identified = 0;
-uint8_t io_capability_set = 0xFF;
-uint16_t auto_role_switch_set = 0xFFFF;
 
 User *find(uint16_t handle)
 {
@@ -42,16 +41,16 @@ namespace azurn_testing
 void users_reset()
 {
     users = {};
+    for (BLM_USER_TAB_ITEM &item : BLM_USER_Tab.item)
+        item.flashIndex = BLM_USER_NOT_STORED;
     not_identified = 0;
-    io_capability_set = 0xFF;
-    auto_role_switch_set = 0xFFFF;
 }
 
 BLM_USER_RAM *load_ram_user(uint16_t user, uint16_t flash_index)
 {
     users[user] = User{};
     users[user].loaded = true;
-    users[user].flash_index = flash_index;
+    BLM_USER_Tab.item[user].flashIndex = flash_index;
     return &users[user].ram;
 }
 
@@ -80,16 +79,6 @@ uint32_t pairing_value(uint16_t user)
     return users[user].numeric_value;
 }
 
-uint8_t io_capability()
-{
-    return io_capability_set;
-}
-
-uint16_t auto_role_switch()
-{
-    return auto_role_switch_set;
-}
-
 } // namespace azurn_testing
 
 extern "C" {
@@ -110,13 +99,6 @@ uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address)
             return k;
     return BLM_USER_INVALID_HANDLE;
 }
-
-uint32_t BLM_USER_IsBonded(uint16_t userHandle)
-{
-    return userHandle < kUsers && users[userHandle].flash_index <= 4 ? 1 : 0;
-}
-
-BLT_DISCOVERY_TAB BLTDiscoveryTab;
 
 uint32_t *BLM_USER_GetSniffDisableBits(uint16_t userHandle)
 {
@@ -142,21 +124,17 @@ void BLM_USER_SetPairingNumericValue(uint16_t userHandle, uint32_t value)
         u->numeric_value = value;
 }
 
-void AZURN_CFG_BT_Set_SimplePairingIOcapability(uint8_t capability)
+uint32_t BLM_USER_GetLMPFeatures(uint16_t userHandle, uint8_t *features)
 {
-    io_capability_set = capability;
+    if (find(userHandle) == nullptr)
+        return 0;
+    memset(features, 0, 8);
+    return 1;
 }
 
-void AZURN_CFG_BT_Set_AutoRoleSwitch(uint16_t state)
+void BLT_PUM_User_ResetTab(void)
 {
-    auto_role_switch_set = state;
-}
-
-uint16_t BLM_USER_GetFlashIndex(uint16_t userHandle)
-{
-    if (userHandle >= kUsers)
-        return 0xFFFF;
-    return users[userHandle].flash_index;
+    azurn_testing::record_layer_call("BLT_PUM_User_ResetTab");
 }
 
 uint16_t BLM_USER_AddPNPInformation(uint16_t userHandle, uint16_t attributeId, uint16_t value)

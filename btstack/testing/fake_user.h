@@ -11,7 +11,8 @@ namespace azurn_testing
 
 // Forgets every user: none loaded, none with a stored record, no call counted.
 void users_reset();
-// Loads a user (a zeroed record) and gives it a store index (above 4: no record).
+// Loads a user (a zeroed record) and gives it a store index in the user table (above 4: no
+// record).
 BLM_USER_RAM *load_ram_user(uint16_t user, uint16_t flash_index = 5);
 // The address BLM_USER_GetUserFromBDAdd knows a loaded user by.
 void set_user_address(uint16_t user, const uint8_t *address);
@@ -19,10 +20,8 @@ void set_user_address(uint16_t user, const uint8_t *address);
 int not_identified_calls();
 // The identity fake counts its calls here.
 void count_not_identified();
-// What the pairing setters kept for the user, and the two settings (0xFF and 0xFFFF unset).
+// What the pairing setters kept for the user.
 std::string pin_code(uint16_t user);
 uint32_t pairing_value(uint16_t user);
-uint8_t io_capability();
-uint16_t auto_role_switch();
 
 } // namespace azurn_testing

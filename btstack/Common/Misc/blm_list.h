@@ -1,10 +1,10 @@
-/* The doubly linked lists of pool nodes (a pool's free list, the stack's queues): a head and
- * a tail linked through the nodes' prev and next. */
+/* The doubly linked lists of pool nodes (a pool's free list, the stack's queues) and of any
+ * other record with prev and next: a head and a tail linked through the nodes' prev and next. */
 #pragma once
 
 #include "blm_pool.h"
 
-inline void blm_list_push_tail(BLM_PNODE **head, BLM_PNODE **tail, BLM_PNODE *n)
+template <typename Node> inline void blm_list_push_tail(Node **head, Node **tail, Node *n)
 {
     n->prev = *tail;
     n->next = nullptr;
@@ -16,9 +16,9 @@ inline void blm_list_push_tail(BLM_PNODE **head, BLM_PNODE **tail, BLM_PNODE *n)
 }
 
 /* The head node, unlinked (prev and next null); null for an empty list. */
-inline BLM_PNODE *blm_list_pop_head(BLM_PNODE **head, BLM_PNODE **tail)
+template <typename Node> inline Node *blm_list_pop_head(Node **head, Node **tail)
 {
-    BLM_PNODE *n = *head;
+    Node *n = *head;
     if (n == nullptr)
         return nullptr;
     *head = n->next;
@@ -32,7 +32,7 @@ inline BLM_PNODE *blm_list_pop_head(BLM_PNODE **head, BLM_PNODE **tail)
 }
 
 /* Unlinks n, a member of the list, from anywhere in it (prev and next null afterwards). */
-inline void blm_list_remove(BLM_PNODE **head, BLM_PNODE **tail, BLM_PNODE *n)
+template <typename Node> inline void blm_list_remove(Node **head, Node **tail, Node *n)
 {
     if (n->prev != nullptr)
         n->prev->next = n->next;

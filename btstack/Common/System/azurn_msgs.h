@@ -4,6 +4,15 @@
 
 #include <stdint.h>
 
+/* Below the public range the stack's modules use the supervisor's own ids: start (begin), end
+ * (accept); a one-shot timer's expiry is SUP_MSG_TIMER_ONESHOT. */
+#ifndef SUP_MSG_START
+#define SUP_MSG_START 0x01000001u
+#endif
+#ifndef SUP_MSG_END
+#define SUP_MSG_END 0x01000002u
+#endif
+
 /* Every id of the table, in table order from 0x3000001. */
 enum AZURN_MSG_ID : uint32_t {
     AZURN_MSG_ID_BASE = 0x3000000, /* not an id: the one before the first */

@@ -8,7 +8,7 @@
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_scan.h"
-#include "blt_pum.h"
+#include "blt_pum_app.h"
 #include "bt_hci_layers.h"
 #include "btk_layer.h"
 #include "ozl/sup_timer.h"
@@ -110,9 +110,9 @@ void stop_users_step(void *)
         stop_services_step(nullptr);
 }
 
-void acknowledged(void *arg)
+void acknowledged(uint32_t forced)
 {
-    Azurn_LifeCycle_PostAction(arg != nullptr ? force_stop_users_step : stop_users_step, nullptr);
+    Azurn_LifeCycle_PostAction(forced != 0 ? force_stop_users_step : stop_users_step, nullptr);
 }
 
 void stop_request(void *arg)
@@ -123,7 +123,7 @@ void stop_request(void *arg)
         Btk_SetBtkLayerState(BTK_LAYER_SHUTTING_DOWN);
     bool go_on = false;
     if (stopping == 0)
-        BLT_PUM_NotifyAndAcknowledge(MBPUM_EVT_AZURN_STOPPING, 0, acknowledged, arg);
+        BLT_PUM_NotifyAndAcknowledge(MBPUM_EVT_AZURN_STOPPING, 0, acknowledged, forced ? 1 : 0);
     else if (forced)
         go_on = !force_stop_users();
     sup_k7mutex_unlock();

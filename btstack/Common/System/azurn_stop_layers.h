@@ -29,14 +29,10 @@ typedef struct BLT_USER_MASTER {
     BLT_USER_ENTRY users[BLT_USER_MASTER_ENTRIES];
 } BLT_USER_MASTER;
 
-typedef void (*BLT_PUM_AckDone)(void *arg);
-
 extern "C" {
 extern BLT_USER_MASTER BLTUserMaster;
 extern uint16_t BLTPUMStartUserActive;
 
-/* Notifies every application and calls done(arg) once all have acknowledged. */
-void BLT_PUM_NotifyAndAcknowledge(uint32_t message, uint32_t param, BLT_PUM_AckDone done, void *arg);
 void BLT_PUM_ManagePINRequestExt(uint32_t message, uint32_t param, uint32_t third);
 void BLT_API_AbortWaitingConnectionsEx(uint32_t unused);
 void BLT_Streaming_Main(uint32_t message, uint32_t param);

@@ -330,8 +330,8 @@ TEST_F(Debug, SmallCommands)
     RemoteUi::send(0x3CC, 0, {});                     // MTQMX_CMD_SHOWL2CAPSTRUCTS
     RemoteUi::send(0x77, 3, {});                      // MBPUM_CMD_PAIRING_REJECTED
     RemoteUi::send(0x3D9, 0, {});                     // MTQMX_CMD_AZURN_RESTART
-    EXPECT_EQ(azurn_testing::io_capability(), 2);
-    EXPECT_EQ(azurn_testing::auto_role_switch(), 1);
+    EXPECT_EQ(BLT_PUM_GetSimplePairingIOcapability(), 2);
+    EXPECT_EQ(BLT_PUM_GetAutoRoleSwitchState(), 1u);
     EXPECT_EQ(Bytes(BLTDiscoveryTab.address, BLTDiscoveryTab.address + 6),
               (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
     EXPECT_EQ(azurn_testing::layer_calls(),

@@ -1,4 +1,5 @@
 #include "azurn_init.h"
+#include "azurn_msgs.h"
 #include "azurn_uart_ids.h"
 #include "blm_job.h"
 #include "blm_user_flash.h"
@@ -40,6 +41,13 @@ int threads_named(const std::string &prefix)
     return count;
 }
 
+std::string hex(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+    return text;
+}
+
 // The priority a module was started with (the platform's map then decides its thread's).
 int32_t module_priority(const char *name)
 {
@@ -66,7 +74,6 @@ TEST(StartUp, DefaultPriorities)
     EXPECT_EQ(threads_named("VantorAL_UART-"), 1);
     const auto calls = azurn_testing::layer_calls();
     EXPECT_TRUE(testing_board::eventually([] { return threads_named("Azurn_LifeCycle") == 1; }));
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLT_PUM_APP_Init"), calls.end());
     uint32_t count = 0;
     EXPECT_EQ(AZURN_GetModulesList(&count), AZURNModules);
     EXPECT_EQ(count, 6u);
@@ -97,14 +104,16 @@ TEST(StartUp, ModulesAreHostedOnTheStackTask)
 {
     azurn_testing::FakeController fake;
     azurn_testing::start_stack_link(fake, UART_BT_RX_RUNNING);
-    ASSERT_EQ(sup_post_message(BPUM, 0x3000002, 0), 0);
+    // The user manager hands an ACL event to its processor.
+    ASSERT_EQ(sup_post_message(BPUM, MBT_ACL_DISCONN_OK, 2), 0);
     ASSERT_EQ(sup_post_message(GATT, 0x3000003, 0), 0);
     ASSERT_TRUE(testing_board::eventually([] {
         const auto calls = azurn_testing::layer_calls();
         return std::find(calls.begin(), calls.end(), "BLM_GATT_Main 0x3000003") != calls.end();
     }));
     const auto calls = azurn_testing::layer_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLT_PUM_Main 0x3000002"), calls.end());
+    const std::string acl = "BLT_PUM_Main_EVT_BT_ACL_Process 0x" + hex(MBT_ACL_DISCONN_OK) + " 0x2";
+    EXPECT_NE(std::find(calls.begin(), calls.end(), acl), calls.end());
 }
 
 TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)

@@ -1,0 +1,53 @@
+/* What BPUM calls of its own processors and of the layers above the stack core that come
+ * later (pairing, links, roles, user commands, inquiry, service acceptance and discovery; SDP,
+ * RFCOMM, OBEX, AT, connection API, QoS, bridge, streaming; the LE host), as it calls them. */
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+/* Event processors: 1 handled, 0 not (the dispatch goes on by id). */
+uint32_t BLT_PUM_Main_USERCMDProcess(uint32_t msgId, uint32_t param);
+uint32_t BLT_PUM_Main_EVT_BT_ACL_Process(uint32_t msgId, uint32_t param);
+uint32_t BLT_PUM_Main_EVT_BT_Audio_Process(uint32_t msgId, uint32_t param);
+uint32_t BLT_PUM_Main_EVT_BT_Mode_Process(uint32_t msgId, uint32_t param);
+uint32_t BLT_PUM_Main_EVT_BT_Process(uint32_t msgId, uint32_t param);
+uint32_t BLT_PUM_Main_EVT_BT_PairingProcess(uint32_t msgId, uint32_t param);
+void BLT_PUM_User_ForwardMessages(uint32_t msgId, uint32_t param);
+void BLT_PUM_Inquiry_Start(uint32_t param);
+/* An application's answer to a parked incoming service (key: class and user). */
+void BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept);
+void BLT_PUM_AcceptServiceManagerInit(void);
+void BLT_PUM_SDPUserList_Init(void);
+
+/* The LE host, in the start's order, and its start once the controller is up. */
+void BLE_User_Init(void);
+void BLE_GAP_Init(void);
+void BLE_SM_Init(void);
+void BLP_GATT_ServerInit(void);
+void BLM_GATT_Service_Init(void);
+void BLM_GATT_Tools_Init(void);
+void BLP_GATT_ClientInit(void);
+void BLE_GAP_Start(void);
+void BLP_GATT_ServerStart(void);
+
+/* The layers above L2CAP. */
+void BtS_Init(void);
+void BtR_Init(void);
+void BtO_Init(void);
+void ATBT_init(void);
+void BLM_K7AB_Init(void);
+void BLT_Streaming_Reset(void);
+void BLT_API_Init(void);
+void Bt_QOS_Init(void);
+void ATBT_reset(void);
+/* Hides (or shows) the SDP records of a 32-bit service handle; the last call rewrites the
+ * extended inquiry response. */
+void BtS_Set_ForbiddenServices(uint16_t high, uint16_t low, uint32_t forbidden, uint32_t last);
+
+/* HCI and L2CAP settings. */
+void BtH_SetSimplePairingMode(uint32_t mode);
+/* The local controller's 8 LMP feature bytes. */
+const uint8_t *BtH_GetLocalSuppfeatures(void);
+void BtL_SetRequirementOfUpperLayerAck(uint32_t entry, uint32_t flag);
+}

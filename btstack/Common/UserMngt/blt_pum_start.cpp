@@ -1,0 +1,171 @@
+// The stack's start sequence and the controller's start-up and shut-down reports.
+#include "blt_pum.h"
+
+#include "azurn_log.h"
+#include "azurn_msgs.h"
+#include "azurn_stop.h"
+#include "blm_did.h"
+#include "blm_file.h"
+#include "blm_fmgt.h"
+#include "blm_job.h"
+#include "blm_user.h"
+#include "blt_pum_layers.h"
+#include "blt_pum_log.h"
+#include "bt_att.h"
+#include "bt_hci_init.h"
+#include "bt_hci_interface.h"
+#include "bt_hci_scan.h"
+#include "bt_l2cap.h"
+#include "btk_bytes.h"
+#include "btk_layer.h"
+#include "azurn_hcidump.h"
+
+#include <iterator>
+#include <string.h>
+
+namespace
+{
+
+uint16_t init_ok_count;
+
+// The built-in SDP records the product does not offer, by service handle, in hiding order.
+constexpr uint32_t kHiddenServices[] = {
+    0x12121212, 0x12212212, 0xDECEA5ED, 0x55555555, 0x0B501E7E, 0x55555556, 0x55556666, 0x55556667,
+    0x55556668, 0x0B5E55ED, 0x13241324, 0x13241325, 0x13241326, 0xBADA5510, 0xBADA5512, 0xBADF0C12,
+    0x11112222, 0x11223344, 0x0FF1C1A1, 0xD1AB011C, 0xB19A5510, 0xB19A5512, 305419896,  305418240,
+    0xBEEF2222, 0xA5A52222, 0x43212222, 0xBEEF1111, 0xA5A51111, 0x43211111, 0x12121212, 0x66666666,
+    0x77777777, 0x99999999, 0xBADC0FFE, 0xF007BA11, 0xB16B00B5, 0x88888888};
+static_assert(std::size(kHiddenServices) == 38);
+
+void hide_services()
+{
+    for (size_t i = 0; i < std::size(kHiddenServices); ++i)
+        BtS_Set_ForbiddenServices(static_cast<uint16_t>(kHiddenServices[i] >> 16),
+                                  static_cast<uint16_t>(kHiddenServices[i]), 1,
+                                  i + 1 == std::size(kHiddenServices) ? 1 : 0);
+}
+
+enum class Flavour { Init, WakeUp };
+
+void controller_up(Flavour flavour)
+{
+    hide_services();
+    BLE_GAP_Start();
+    BLP_GATT_ServerStart();
+    BLT_PUM_User_ResetTab();
+    if (flavour == Flavour::WakeUp) {
+        BLT_PUM_Notify(MKNLEVT_INIT_OK, 1);
+        return;
+    }
+    // Neither discoverable nor connectable until the application decides.
+    BtH_SetDiscMode(0);
+    BLT_PUM_Notify(MKNLEVT_INIT_OK, 0);
+    BLT_PUM_Notify(MBPUM_EVT_AZURN_START_COMPLETE, 0);
+}
+
+void log_banner()
+{
+    char version[24];
+    BLT_PUM_GetAzurnVersionString(version, sizeof version);
+    char line[81];
+    memset(line, '_', 80);
+    line[80] = '\0';
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "%s", line);
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Azurn v%s", version);
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "%s", line);
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Friendly Name: %s", BtK_CM_BBGetFriendlyName());
+}
+
+void init_le_host()
+{
+    BLE_User_Init();
+    BLE_GAP_Init();
+    BLE_SM_Init();
+    Bt_ATT_init();
+    BLP_GATT_ServerInit();
+    BLM_GATT_Service_Init();
+    BLM_GATT_Tools_Init();
+    BLP_GATT_ClientInit();
+}
+
+void init_channels_and_services()
+{
+    BtL_Init();
+    BtS_Init();
+    BtR_Init();
+    BtO_Init();
+    ATBT_init();
+    BLM_K7AB_Init();
+    BLM_Job_Init();
+    BLM_FILE_Init();
+    BLT_Streaming_Reset();
+    BLT_API_Init();
+    Bt_QOS_Init();
+    ATBT_reset();
+}
+
+void forget_discovered_devices()
+{
+    for (uint16_t i = 0; i < BLTDiscoveryTab.count && i < BLT_DISCOVERY_ENTRIES; ++i)
+        memset(BLTDiscoveryTab.entries[i].address, 0, sizeof BLTDiscoveryTab.entries[i].address);
+}
+
+} // namespace
+
+extern "C" {
+
+void BLT_PUM_Main_StartProcess(uint32_t param)
+{
+    OZL_LOG(BT_BMEM, SUP_LOG_INFO, "Azurn Memory Management System Disabled");
+    BLM_FMGT_Init();
+    Azurn_Rand_Init();
+    Azurn_HciDump_AzurnInit();
+    BtH_Pool_Init();
+    BtK_CM_BBSetFriendlyName(nullptr);
+    log_banner();
+    init_ok_count = 0;
+    Azurn_Stop_SetStopping(0);
+    BLTPUMStartUserActive = BLT_PUM_NO_USER;
+    AZURN_CFG_BT_Set_AutoRoleSwitch(1);
+    AZURN_CFG_BT_Set_SDPAutoReconnect(1);
+    BtK_RebootModule(param);
+    BLM_USER_CreateTab();
+    BLT_PUM_User_ResetTab();
+    forget_discovered_devices();
+    BLM_Device_Id_XML_Init();
+    BLM_DID_GSM_Init();
+    BLT_PUM_CreateSystemFoldersArchitecture();
+    BLT_PUM_AcceptServiceManagerInit();
+    BLT_PUM_SDPUserList_Init();
+    init_le_host();
+    init_channels_and_services();
+    // Counted as the first report: the controller's own is the second.
+    BtH_Notify(MKNLEVT_INIT_OK, nullptr, BLT_PUM_NO_USER);
+}
+
+uint32_t BLT_PUM_Main_KNLEVTProcess(uint32_t msgId, uint32_t param)
+{
+    BLT_PUM_LogMessage(msgId, param);
+    switch (msgId) {
+    case MKNLEVT_INIT_OK:
+        if (++init_ok_count >= 2)
+            controller_up(Flavour::Init);
+        return 1;
+    case MKNLEVT_WAKEUP_OK:
+        controller_up(Flavour::WakeUp);
+        return 1;
+    case MKNLEVT_SHUTDOWN_OK:
+        init_ok_count = 0;
+        if (Btk_GetBtkLayerState() == BTK_LAYER_SHUTTING_DOWN)
+            Azurn_Stop_Done();
+        return 1;
+    case MKNLEVT_INIT_ERROR:
+    case MKNLEVT_ERROR:
+        BLT_PUM_Notify(msgId, 0);
+        init_ok_count = 0;
+        return 1;
+    default:
+        return 0;
+    }
+}
+}

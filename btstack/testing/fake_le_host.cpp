@@ -1,0 +1,20 @@
+// Stands in for the LE host's initialisations and start until they are built: each call is
+// recorded by name.
+#include "blt_pum_layers.h"
+#include "fake_layers.h"
+
+#define AZURN_FAKE_STEP(name)                                                                      \
+    extern "C" void name(void)                                                                     \
+    {                                                                                              \
+        azurn_testing::record_layer_call(#name);                                                   \
+    }
+
+AZURN_FAKE_STEP(BLE_User_Init)
+AZURN_FAKE_STEP(BLE_GAP_Init)
+AZURN_FAKE_STEP(BLE_SM_Init)
+AZURN_FAKE_STEP(BLP_GATT_ServerInit)
+AZURN_FAKE_STEP(BLM_GATT_Service_Init)
+AZURN_FAKE_STEP(BLM_GATT_Tools_Init)
+AZURN_FAKE_STEP(BLP_GATT_ClientInit)
+AZURN_FAKE_STEP(BLE_GAP_Start)
+AZURN_FAKE_STEP(BLP_GATT_ServerStart)

@@ -1,0 +1,56 @@
+// Stands in for the user manager's event processors and their set-up until they are built:
+// each call is recorded ("BLT_PUM_Main_EVT_BT_ACL_Process 0x3000156 0x2"), none handles.
+#include "blt_pum_layers.h"
+#include "fake_layers.h"
+
+namespace
+{
+
+uint32_t processor(const char *name, uint32_t msgId, uint32_t param)
+{
+    azurn_testing::record_call((std::string(name) + " 0x%x 0x%x").c_str(), msgId, param);
+    return 0;
+}
+
+} // namespace
+
+#define AZURN_FAKE_PROCESSOR(name)                                                                 \
+    extern "C" uint32_t name(uint32_t msgId, uint32_t param)                                       \
+    {                                                                                              \
+        return processor(#name, msgId, param);                                                     \
+    }
+
+AZURN_FAKE_PROCESSOR(BLT_PUM_Main_USERCMDProcess)
+AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_ACL_Process)
+AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_Audio_Process)
+AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_Mode_Process)
+AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_Process)
+AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_PairingProcess)
+
+extern "C" {
+
+void BLT_PUM_User_ForwardMessages(uint32_t msgId, uint32_t param)
+{
+    processor("BLT_PUM_User_ForwardMessages", msgId, param);
+}
+
+void BLT_PUM_Inquiry_Start(uint32_t param)
+{
+    azurn_testing::record_call("BLT_PUM_Inquiry_Start 0x%x", param);
+}
+
+void BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept)
+{
+    azurn_testing::record_call("BLT_PUM_AcceptServiceAnswer 0x%x %u", key, accept);
+}
+
+void BLT_PUM_AcceptServiceManagerInit(void)
+{
+    azurn_testing::record_layer_call("BLT_PUM_AcceptServiceManagerInit");
+}
+
+void BLT_PUM_SDPUserList_Init(void)
+{
+    azurn_testing::record_layer_call("BLT_PUM_SDPUserList_Init");
+}
+}
