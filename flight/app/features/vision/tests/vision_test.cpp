@@ -5,12 +5,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "behaviour_inbox.h"
+#include "command_line.h"
 #include "emulator.h"
 #include "eventually.h"
 #include "fake_engine.h"
@@ -18,6 +21,7 @@
 #include "kutils/propmon.h"
 #include "kutils/sys_prop.h"
 #include "platform_threads.h"
+#include "vision_dump.h"
 #include "vision_snapshot.h"
 
 extern char **environ;
@@ -69,6 +73,8 @@ class VisionFrame : public ::testing::Test
     }
     void TearDown() override
     {
+        commandLine_data.vcam_frames_dump = 0;
+        VISION_Dump_Reset();
         context->device.buffers = nullptr;
         VISION_Delete(&context);
     }
@@ -107,6 +113,58 @@ TEST_F(VisionFrame, RotationWordsFollowTheGyroSumsFromTheSecondFrame)
     EXPECT_NEAR(second.increments[1], 0.4f * 0.005f, 1e-6);
     EXPECT_NEAR(second.increments[0], 0.8f * 0.005f, 1e-6);
     EXPECT_NEAR(second.increments[2], 1.2f * 0.005f, 1e-6);
+}
+
+TEST_F(VisionFrame, TheDumpOptionCountsDownDumpsThenGivesTheFramesBack)
+{
+    testing_drivers::clear_log();
+    commandLine_data.vcam_frames_wait = 10;
+    commandLine_data.vcam_frames_dump = 5;
+    frame[0] = 7;
+    for (int i = 0; i < 16; i++)
+        process(1, 0.1f * static_cast<float>(i + 1), 100 + 8 * i, 1000 + 40 * static_cast<uint32_t>(i));
+    // Nothing reached the engine while the option held; the next frame does.
+    EXPECT_EQ(fake_engine::vision_data_count(), 0);
+    EXPECT_EQ(commandLine_data.vcam_frames_dump, 0);
+    process(1, 2, 300, 2000);
+    EXPECT_EQ(fake_engine::vision_data_count(), 1);
+
+    auto lines = testing_drivers::logged("rezodadavo");
+    auto count = [&](const std::string &part) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("!!! Begin dump in "), 10);
+    EXPECT_TRUE(testing_drivers::logged_containing("rezodadavo", "!!! Begin dump in 10 frames !!!"));
+    EXPECT_TRUE(testing_drivers::logged_containing("rezodadavo", "!!! Begin dump in 1 frames !!!"));
+    EXPECT_EQ(count("!!! Dumping 5 frames !!!"), 1);
+    EXPECT_EQ(count("!!! End video !!!"), 1);
+
+    const auto &board = testing_drivers::platform_board();
+    std::string video = board.read("/tmp/vid+att_w160_h120.yuyv422");
+    const size_t record = sizeof(AttitudeEntry) + VISION_WIDTH * VISION_HEIGHT * 2;
+    ASSERT_EQ(video.size(), 5 * record);
+    AttitudeEntry first;
+    memcpy(&first, video.data(), sizeof first);
+    EXPECT_EQ(first.timestampMs, 1400u); // frame 10
+    EXPECT_EQ(video[sizeof(AttitudeEntry)], 7);
+    std::istringstream text(board.read("/tmp/verifAtt"));
+    std::string header, line;
+    std::getline(text, header);
+    EXPECT_EQ(header.rfind("cur_sum_gyro_x cur_sum_gyro_y", 0), 0u);
+    std::getline(text, line);
+    // Frame 10 and frame 9 before it: gyro sums, ticks, times.
+    std::istringstream fields(line);
+    const double expected[] = {1.1, 2.2, 3.3, 1.0, 2.0, 3.0, 180, 172, 1400, 1360};
+    for (double e : expected) {
+        double v = -1;
+        fields >> v;
+        EXPECT_NEAR(v, e, 1e-5);
+    }
+    int rest = 0;
+    while (std::getline(text, line))
+        rest++;
+    EXPECT_EQ(rest, 4);
 }
 
 // The pipeline on the fake camera.
@@ -158,6 +216,29 @@ TEST_F(VisionPipeline, RateOptionProcessesOneFramePerSlot)
                      std::chrono::steady_clock::now() - begin).count() / 66 + 1;
     EXPECT_GE(processed, 1);
     EXPECT_LE(processed, slots);
+}
+
+TEST_F(VisionPipeline, SevenFailedFramesPostOneDefectiveCameraMessage)
+{
+    camera.run_clock(5);
+    ASSERT_EQ(VISION_Start(context), 0);
+    ASSERT_TRUE(testing_board::eventually([] { return property(VISION_STATE_PROPERTY) == "on"; }));
+    testing_drivers::clear_log();
+    camera.fail_with(VIDIOC_DQBUF, EIO);
+    auto failures = [] {
+        auto lines = testing_drivers::logged("VISION");
+        return std::count(lines.begin(), lines.end(), "Failed to get a frame");
+    };
+    auto message = inbox.next();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->sender, BEHAVIOUR_SENDER_VISION);
+    EXPECT_EQ(message->id, VISION_MSG_DEFECTIVE_CAMERA);
+    EXPECT_GE(failures(), 7);
+    EXPECT_TRUE(logged_containing("VISION", "Reporting defective sensor."));
+    // Later failures post nothing more.
+    ASSERT_TRUE(testing_board::eventually([&] { return failures() >= 9; }));
+    EXPECT_EQ(inbox.pending(), 0);
+    VISION_Stop(context);
 }
 
 TEST_F(VisionPipeline, MissingCameraSetsTheErrorState)
