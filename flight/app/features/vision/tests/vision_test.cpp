@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "behaviour_inbox.h"
@@ -23,6 +24,7 @@
 #include "platform_threads.h"
 #include "vision_dump.h"
 #include "vision_snapshot.h"
+#include "vision_threads.h"
 
 extern char **environ;
 
@@ -167,6 +169,40 @@ TEST_F(VisionFrame, TheDumpOptionCountsDownDumpsThenGivesTheFramesBack)
     EXPECT_EQ(rest, 4);
 }
 
+// The vision thread on a device that never gives a frame: every take fails at once.
+TEST(VisionThread, SevenFailedFramesPostOneDefectiveCameraMessage)
+{
+    testing_drivers::start_platform_threads();
+    media_test::BehaviourInbox inbox;
+    int error = 1;
+    VISION_context_t *context = VISION_New(inbox.context(), &error);
+    ASSERT_NE(context, nullptr);
+    HAL_v4l2_utils_device_t none{}; // neither a capture nor an output device
+    ASSERT_EQ(sup_mutex_init(&none.mutex, 0), 0);
+    HAL_v4l2_utils_device_t *device = context->client.device;
+    context->client.device = &none;
+    context->state = VISION_STATE_RUNNING;
+    testing_drivers::clear_log();
+    auto count = [](const char *part) {
+        auto lines = testing_drivers::logged("VISION");
+        return std::count_if(lines.begin(), lines.end(), [part](const std::string &l) {
+            return l.find(part) != std::string::npos;
+        });
+    };
+    std::thread vision(VISION_ThreadHandler, context);
+    EXPECT_TRUE(testing_board::eventually([&] { return count("Failed to get a frame") >= 9; }));
+    context->state = VISION_STATE_STOPPING;
+    vision.join();
+    int reports = 0;
+    while (auto m = inbox.next(0))
+        reports += m->sender == BEHAVIOUR_SENDER_VISION && m->id == VISION_MSG_DEFECTIVE_CAMERA;
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(count("Reporting defective sensor."), 1);
+    context->client.device = device;
+    sup_mutex_destroy(&none.mutex);
+    VISION_Delete(&context);
+}
+
 // The pipeline on the fake camera.
 class VisionPipeline : public ::testing::Test
 {
@@ -216,29 +252,6 @@ TEST_F(VisionPipeline, RateOptionProcessesOneFramePerSlot)
                      std::chrono::steady_clock::now() - begin).count() / 66 + 1;
     EXPECT_GE(processed, 1);
     EXPECT_LE(processed, slots);
-}
-
-TEST_F(VisionPipeline, SevenFailedFramesPostOneDefectiveCameraMessage)
-{
-    camera.run_clock(5);
-    ASSERT_EQ(VISION_Start(context), 0);
-    ASSERT_TRUE(testing_board::eventually([] { return property(VISION_STATE_PROPERTY) == "on"; }));
-    testing_drivers::clear_log();
-    camera.fail_with(VIDIOC_DQBUF, EIO);
-    auto failures = [] {
-        auto lines = testing_drivers::logged("VISION");
-        return std::count(lines.begin(), lines.end(), "Failed to get a frame");
-    };
-    auto message = inbox.next();
-    ASSERT_TRUE(message);
-    EXPECT_EQ(message->sender, BEHAVIOUR_SENDER_VISION);
-    EXPECT_EQ(message->id, VISION_MSG_DEFECTIVE_CAMERA);
-    EXPECT_GE(failures(), 7);
-    EXPECT_TRUE(logged_containing("VISION", "Reporting defective sensor."));
-    // Later failures post nothing more.
-    ASSERT_TRUE(testing_board::eventually([&] { return failures() >= 9; }));
-    EXPECT_EQ(inbox.pending(), 0);
-    VISION_Stop(context);
 }
 
 TEST_F(VisionPipeline, MissingCameraSetsTheErrorState)
