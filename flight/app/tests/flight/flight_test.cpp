@@ -10,6 +10,7 @@
 #include "board_program.h"
 #include "board_tree.h"
 #include "emulator.h"
+#include "lines_in_order.h"
 #include "phone_flight.h"
 #include "phone_script.h"
 #include "private_loopback.h"
@@ -58,19 +59,6 @@ class Flight : public ::testing::Test
         return none;
     }
 
-    static bool in_order(const std::string &text, const std::vector<std::string> &lines)
-    {
-        size_t at = 0;
-        for (const auto &line : lines) {
-            at = text.find(line, at);
-            if (at == std::string::npos) {
-                ADD_FAILURE() << "missing or out of order: " << line;
-                return false;
-            }
-        }
-        return true;
-    }
-
     testing_board::BoardTree tree_;
     std::unique_ptr<sim_phone::BoardProgram> program_;
     sim_phone::FlightReport report_;
@@ -114,7 +102,7 @@ TEST_F(Flight, TakesOffHoversThroughGarbageAndALostLinkAndLands)
     EXPECT_NE(log.find("while decoding command"), std::string::npos);
 
     // The lost link: the go-down request, then its end once the phone is back; hovering again.
-    EXPECT_TRUE(in_order(log, {"Network disconnection detected",
+    EXPECT_TRUE(testing_app::in_order(log, {"Network disconnection detected",
                                "behaviour platform : Connection lost", "Going down to 2m",
                                "go down request is set to 1", "Connection from BLERelay...",
                                "behaviour platform : Connection back",
