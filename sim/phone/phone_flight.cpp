@@ -1,7 +1,6 @@
 #include "phone_flight.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "board_watch.h"
 #include "network_ble.h"
@@ -161,7 +161,8 @@ class Flight
             print_status();
         }
         if (!options_.program_running())
-            return fail("the program ended during the flight");
+            return fail(answered_ > 0 ? "the program ended during the flight"
+                                      : "the program did not start: it ended at once");
         if (heard_.flying_state == 5 && !emergency_asked_)
             return fail("the drone ended in emergency, which the script did not ask for");
         std::this_thread::sleep_for(std::chrono::duration<double>(tick_s));

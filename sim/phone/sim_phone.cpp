@@ -29,8 +29,8 @@ constexpr int log_tail_lines = 20;
 const char *const usage = R"(usage: sim-phone --source DIR --build DIR [--script FILE] [--preload LIST]
 Flies the flight program on the simulated board with a scripted phone. The board tree is made
 fresh under BUILD/board; the program's log, the plant's trajectory and its plot land in
-BUILD/flight. LIST replaces the program's LD_PRELOAD (BUILD/lib/libsim-board.so), for a
-sanitizer build whose runtime must come first. A script says one command a line ('#' starts a comment):
+BUILD/flight. LIST replaces the program's LD_PRELOAD (the simulated board of this build, after
+the sanitizer runtime in a sanitizer build). A script says one command a line ('#' starts a comment):
 )";
 
 const char *const plot = R"(set datafile separator ','
@@ -127,7 +127,7 @@ int main(int argc, char **argv)
     }
     std::string bin = fs::absolute(fs::path(build) / "bin").string();
     if (preload.empty())
-        preload = fs::absolute(fs::path(build) / "lib/libsim-board.so").string();
+        preload = SIM_PRELOAD;
     sim_phone::BoardProgram program({board, bin + "/propd", bin + "/tamber-prog",
                                      preload,
                                      (out / "tamber-prog.log").string()});
