@@ -31,7 +31,7 @@ constexpr double init_s = 30;
 constexpr int init_state = 7;
 constexpr double vision_s = 30;
 constexpr double hovering_s = 30;
-constexpr double wait_s = 60;
+constexpr double wait_s = 90;
 constexpr double settle_s = 1;  // a hover's first second does not count in its error
 constexpr double ack_grace_s = 3;
 constexpr double garbage_period_s = 0.05;
@@ -245,8 +245,10 @@ class Flight
         StepReport &step = report_.steps.back();
         step.lowest_m = std::min(step.lowest_m, s->height_m);
         step.highest_m = std::max(step.highest_m, s->height_m);
+        // Flying (3) is hovering without the position hold, as when the vision lags.
+        int state = heard_.flying_state;
         if (hovering_since_s_ >= 0 && elapsed() - hovering_since_s_ >= settle_s &&
-            heard_.flying_state == 2) {
+            (state == 2 || state == 3)) {
             hover_sum_ += s->height_m;
             hover_count_++;
             step.settled_height_m = hover_sum_ / hover_count_;

@@ -25,7 +25,7 @@ struct FlightOptions {
 struct StepReport {
     std::string text;
     std::vector<int> states;      // flying states heard during the step, repeats folded
-    double settled_height_m = -1; // hover steps: the mean height once settled
+    double settled_height_m = -1; // hover steps: the mean height once settled, airborne
     double lowest_m = 1e9, highest_m = -1e9;
 };
 
