@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "board_program.h"
@@ -58,6 +60,15 @@ class Flight : public ::testing::Test
             tree_.root(), PROPD_PATH, TAMBER_PROG_PATH, SIM_PRELOAD,
             tree_.path("/tmp/tamber-prog.log")});
         ASSERT_TRUE(program_->start(error)) << error;
+    }
+
+    void TearDown() override
+    {
+        // The whole log of a failed flight, for what the tail does not show.
+        if (HasFailure() && program_) {
+            std::ofstream("flight-test-tamber-prog.log") << program_->log();
+            std::cout << "the program's log: flight-test-tamber-prog.log in the test's folder\n";
+        }
     }
 
     // The step of the report that the script line names (the first when repeated).
