@@ -11,6 +11,7 @@
 #include "nimbral.h"
 #include "ozl/ozl_assert.h"
 #include "vision.h"
+#include "vision_dump.h"
 #include "vision_threads.h"
 
 namespace
@@ -118,9 +119,22 @@ void vision_optical_flow_process(VISION_context_t *context, int32_t index)
         entry->increments[2] = (g[2] - history.gyro[2]) * history.scale;
     }
     entry->timestampMs = static_cast<uint32_t>(t);
+    const VISION_dump_frame_t dumped{entry,
+                                     frame,
+                                     dev.pixelformat,
+                                     {g[0], g[1], g[2]},
+                                     {history.gyro[0], history.gyro[1], history.gyro[2]},
+                                     tick,
+                                     history.tick,
+                                     t,
+                                     history.time_ms};
     history.time_ms = t;
     history.tick = tick;
     memcpy(history.gyro, g, sizeof history.gyro);
+    if (VISION_Dump_Active()) {
+        VISION_Dump_Frame(&dumped);
+        return;
+    }
     VIS2_Motion_Compute(&engine);
     NIMBRAL_set_vision_data(engine.speed.x / 1000, engine.speed.y / 1000, engine.speed.z / 1000,
                             engine.valid != 0 ? 1 : 0, engine.quality);

@@ -2,6 +2,7 @@
 #include "board_tree.h"
 #include "emulator.h"
 #include "eventually.h"
+#include "lines_in_order.h"
 #include "shipped_config.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ extern char **environ;
 
 namespace
 {
+
+using testing_app::in_order;
 
 const char *const lock_path = "/tmp/.tamber-prog.lock";
 
@@ -140,21 +143,6 @@ class TamberProg : public ::testing::Test
         wait_until_up();
         kill(pid_, signal);
         return finish();
-    }
-
-    // Whether the lines appear in this order.
-    static bool in_order(const std::string &text, const std::vector<std::string> &lines)
-    {
-        size_t at = 0;
-        for (const auto &line : lines) {
-            at = text.find(line, at);
-            if (at == std::string::npos) {
-                ADD_FAILURE() << "missing or out of order: " << line;
-                return false;
-            }
-            at += line.size();
-        }
-        return true;
     }
 
     testing_board::BoardTree tree_;

@@ -5,12 +5,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "behaviour_inbox.h"
+#include "command_line.h"
 #include "emulator.h"
 #include "eventually.h"
 #include "fake_engine.h"
@@ -18,7 +22,9 @@
 #include "kutils/propmon.h"
 #include "kutils/sys_prop.h"
 #include "platform_threads.h"
+#include "vision_dump.h"
 #include "vision_snapshot.h"
+#include "vision_threads.h"
 
 extern char **environ;
 
@@ -69,6 +75,8 @@ class VisionFrame : public ::testing::Test
     }
     void TearDown() override
     {
+        commandLine_data.vcam_frames_dump = 0;
+        VISION_Dump_Reset();
         context->device.buffers = nullptr;
         VISION_Delete(&context);
     }
@@ -107,6 +115,92 @@ TEST_F(VisionFrame, RotationWordsFollowTheGyroSumsFromTheSecondFrame)
     EXPECT_NEAR(second.increments[1], 0.4f * 0.005f, 1e-6);
     EXPECT_NEAR(second.increments[0], 0.8f * 0.005f, 1e-6);
     EXPECT_NEAR(second.increments[2], 1.2f * 0.005f, 1e-6);
+}
+
+TEST_F(VisionFrame, TheDumpOptionCountsDownDumpsThenGivesTheFramesBack)
+{
+    testing_drivers::clear_log();
+    commandLine_data.vcam_frames_wait = 10;
+    commandLine_data.vcam_frames_dump = 5;
+    frame[0] = 7;
+    for (int i = 0; i < 16; i++)
+        process(1, 0.1f * static_cast<float>(i + 1), 100 + 8 * i, 1000 + 40 * static_cast<uint32_t>(i));
+    // Nothing reached the engine while the option held; the next frame does.
+    EXPECT_EQ(fake_engine::vision_data_count(), 0);
+    EXPECT_EQ(commandLine_data.vcam_frames_dump, 0);
+    process(1, 2, 300, 2000);
+    EXPECT_EQ(fake_engine::vision_data_count(), 1);
+
+    auto lines = testing_drivers::logged("rezodadavo");
+    auto count = [&](const std::string &part) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("!!! Begin dump in "), 10);
+    EXPECT_TRUE(testing_drivers::logged_containing("rezodadavo", "!!! Begin dump in 10 frames !!!"));
+    EXPECT_TRUE(testing_drivers::logged_containing("rezodadavo", "!!! Begin dump in 1 frames !!!"));
+    EXPECT_EQ(count("!!! Dumping 5 frames !!!"), 1);
+    EXPECT_EQ(count("!!! End video !!!"), 1);
+
+    const auto &board = testing_drivers::platform_board();
+    std::string video = board.read("/tmp/vid+att_w160_h120.yuyv422");
+    const size_t record = sizeof(AttitudeEntry) + VISION_WIDTH * VISION_HEIGHT * 2;
+    ASSERT_EQ(video.size(), 5 * record);
+    AttitudeEntry first;
+    memcpy(&first, video.data(), sizeof first);
+    EXPECT_EQ(first.timestampMs, 1400u); // frame 10
+    EXPECT_EQ(video[sizeof(AttitudeEntry)], 7);
+    std::istringstream text(board.read("/tmp/verifAtt"));
+    std::string header, line;
+    std::getline(text, header);
+    EXPECT_EQ(header.rfind("cur_sum_gyro_x cur_sum_gyro_y", 0), 0u);
+    std::getline(text, line);
+    // Frame 10 and frame 9 before it: gyro sums, ticks, times.
+    std::istringstream fields(line);
+    const double expected[] = {1.1, 2.2, 3.3, 1.0, 2.0, 3.0, 180, 172, 1400, 1360};
+    for (double e : expected) {
+        double v = -1;
+        fields >> v;
+        EXPECT_NEAR(v, e, 1e-5);
+    }
+    int rest = 0;
+    while (std::getline(text, line))
+        rest++;
+    EXPECT_EQ(rest, 4);
+}
+
+// The vision thread on a device that never gives a frame: every take fails at once.
+TEST(VisionThread, SevenFailedFramesPostOneDefectiveCameraMessage)
+{
+    testing_drivers::start_platform_threads();
+    media_test::BehaviourInbox inbox;
+    int error = 1;
+    VISION_context_t *context = VISION_New(inbox.context(), &error);
+    ASSERT_NE(context, nullptr);
+    HAL_v4l2_utils_device_t none{}; // neither a capture nor an output device
+    ASSERT_EQ(sup_mutex_init(&none.mutex, 0), 0);
+    HAL_v4l2_utils_device_t *device = context->client.device;
+    context->client.device = &none;
+    context->state = VISION_STATE_RUNNING;
+    testing_drivers::clear_log();
+    auto count = [](const char *part) {
+        auto lines = testing_drivers::logged("VISION");
+        return std::count_if(lines.begin(), lines.end(), [part](const std::string &l) {
+            return l.find(part) != std::string::npos;
+        });
+    };
+    std::thread vision(VISION_ThreadHandler, context);
+    EXPECT_TRUE(testing_board::eventually([&] { return count("Failed to get a frame") >= 9; }));
+    context->state = VISION_STATE_STOPPING;
+    vision.join();
+    int reports = 0;
+    while (auto m = inbox.next(0))
+        reports += m->sender == BEHAVIOUR_SENDER_VISION && m->id == VISION_MSG_DEFECTIVE_CAMERA;
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(count("Reporting defective sensor."), 1);
+    context->client.device = device;
+    sup_mutex_destroy(&none.mutex);
+    VISION_Delete(&context);
 }
 
 // The pipeline on the fake camera.

@@ -1,0 +1,49 @@
+// The scripted phone: stands in for the BLE relay on the control channel (it reports a phone)
+// and for the phone on the local link, flies a script step by step, prints a status line a
+// second and ends with what the flight showed.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "phone_script.h"
+
+namespace sim_phone
+{
+
+struct FlightOptions {
+    std::string board_root;
+    std::string trajectory_csv;
+    double takeoff_height_m = 1.0;
+    FILE *status = nullptr; // the status lines; none when null
+    // False once the program has ended.
+    std::function<bool()> program_running = [] { return true; };
+};
+
+struct StepReport {
+    std::string text;
+    std::vector<int> states;      // flying states heard during the step, repeats folded
+    double settled_height_m = -1; // hover steps: the mean height once settled, airborne
+    double lowest_m = 1e9, highest_m = -1e9;
+};
+
+struct FlightReport {
+    std::string failure; // empty when the script was flown
+    std::vector<int> states;
+    std::vector<StepReport> steps;
+    double largest_hover_error_m = 0;
+    double flight_time_s = 0;
+    int acked_sent = 0, acked = 0;
+};
+
+FlightReport fly(const std::vector<Step> &steps, const FlightOptions &options);
+// The summary lines of a report.
+std::string summary(const FlightReport &report);
+// The take-off height the engine is configured for, from the board's /etc/nimbral (the
+// variant's selection of the common set); fallback when it cannot be read.
+double configured_takeoff_height(const std::string &board_root, const std::string &variant,
+                                 double fallback);
+
+} // namespace sim_phone

@@ -1,0 +1,204 @@
+#include "phone_script.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace sim_phone
+{
+
+namespace
+{
+
+const char *const state_names[] = {"landed",  "takingoff", "hovering", "flying",
+                                   "landing", "emergency", "rolling",  "init"};
+
+const char *const flip_names[] = {"front", "back", "right", "left"};
+
+template <auto generate> eQXCOMMANDS_ERROR float_setting(uint8_t *b, int32_t s, int32_t *l, double v)
+{
+    return generate(b, s, l, static_cast<float>(v));
+}
+
+template <auto generate> eQXCOMMANDS_ERROR byte_setting(uint8_t *b, int32_t s, int32_t *l, double v)
+{
+    return generate(b, s, l, static_cast<uint8_t>(v != 0));
+}
+
+struct Setting {
+    const char *name;
+    SettingGenerator generator;
+};
+
+const Setting settings[] = {
+    {"maxaltitude", float_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsMaxAltitude>},
+    {"maxtilt", float_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsMaxTilt>},
+    {"maxverticalspeed",
+     float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxVerticalSpeed>},
+    {"maxrotationspeed",
+     float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxRotationSpeed>},
+    {"maxhorizontalspeed",
+     float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxHorizontalSpeed>},
+    {"cutout", byte_setting<QXCOMMANDS_Generator_GenerateFlitterSettingsCutOutMode>},
+    {"bankedturn", byte_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsBankedTurn>},
+};
+
+bool number(const std::string &word, double &out)
+{
+    char *end = nullptr;
+    out = strtod(word.c_str(), &end);
+    return !word.empty() && *end == '\0' && std::isfinite(out);
+}
+
+bool seconds(const std::string &word, double &out)
+{
+    return number(word, out) && out >= 0 && out <= 3600;
+}
+
+bool setting_value(const std::string &word, double &out)
+{
+    return number(word, out) && out >= 0;
+}
+
+bool percent(const std::string &word, int8_t &out)
+{
+    double v;
+    if (!number(word, v) || v < -100 || v > 100 || v != std::floor(v))
+        return false;
+    out = static_cast<int8_t>(v);
+    return true;
+}
+
+using Words = std::vector<std::string>;
+// Fills the step's arguments from words[1..]; false when they do not fit.
+using Reader = bool (*)(const Words &, Step &);
+
+bool no_argument(const Words &, Step &) { return true; }
+bool duration(const Words &w, Step &s) { return seconds(w[1], s.seconds); }
+bool pcmd(const Words &w, Step &s)
+{
+    return percent(w[1], s.roll) && percent(w[2], s.pitch) && percent(w[3], s.yaw) &&
+           percent(w[4], s.gaz) && seconds(w[5], s.seconds);
+}
+bool flip(const Words &w, Step &s)
+{
+    for (int i = 0; i < 4; i++)
+        if (w[1] == flip_names[i]) {
+            s.value = i;
+            return true;
+        }
+    return false;
+}
+bool wait(const Words &w, Step &s)
+{
+    s.value = flying_state_named(w[1]);
+    return s.value >= 0;
+}
+
+struct Word {
+    const char *word;
+    Step::Kind kind;
+    size_t arguments;
+    Reader read;
+    const char *help;
+};
+
+const Word words[] = {
+    {"takeoff", Step::Kind::takeoff, 0, no_argument, "takeoff: take off and wait for hovering"},
+    {"land", Step::Kind::land, 0, no_argument, "land"},
+    {"emergency", Step::Kind::emergency, 0, no_argument, "emergency: motors off at once"},
+    {"flattrim", Step::Kind::flat_trim, 0, no_argument, "flattrim: take the level on the ground"},
+    {"hover", Step::Kind::hover, 1, duration, "hover SECONDS"},
+    {"pcmd", Step::Kind::pcmd, 5, pcmd,
+     "pcmd ROLL PITCH YAW GAZ SECONDS: piloting in percent (-100..100), then hover"},
+    {"flip", Step::Kind::flip, 1, flip, "flip DIRECTION: front, back, right or left"},
+    {"wait", Step::Kind::wait, 1, wait,
+     "wait STATE: landed, takingoff, hovering, flying, landing, emergency"},
+    {"silence", Step::Kind::silence, 1, duration,
+     "silence SECONDS: send nothing, then report the phone again"},
+    {"garbage", Step::Kind::garbage, 1, duration,
+     "garbage SECONDS: malformed datagrams among the piloting"},
+};
+
+} // namespace
+
+int flying_state_named(const std::string &name)
+{
+    for (int i = 0; i < 8; i++)
+        if (name == state_names[i])
+            return i;
+    return -1;
+}
+
+const char *flying_state_name(int state)
+{
+    return state >= 0 && state < 8 ? state_names[state] : "unknown";
+}
+
+std::vector<Step> parse_script(std::istream &in, std::string &error)
+{
+    std::vector<Step> steps;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        number++;
+        std::string text = line.substr(0, line.find('#'));
+        Words w;
+        std::istringstream split(text);
+        for (std::string word; split >> word;)
+            w.push_back(word);
+        if (w.empty())
+            continue;
+        Step step{};
+        step.text = text.substr(text.find_first_not_of(" \t"));
+        step.text = step.text.substr(0, step.text.find_last_not_of(" \t\r") + 1);
+        bool known = false, fits = false;
+        for (const Word &word : words)
+            if (w[0] == word.word) {
+                known = true;
+                step.kind = word.kind;
+                fits = w.size() == word.arguments + 1 && word.read(w, step);
+            }
+        for (const Setting &setting : settings)
+            if (w[0] == setting.name) {
+                known = true;
+                step.kind = Step::Kind::setting;
+                step.generator = setting.generator;
+                fits = w.size() == 2 && setting_value(w[1], step.setting);
+            }
+        if (!known || !fits) {
+            error = "line " + std::to_string(number) + ": " +
+                    (known ? "wrong arguments: " : "unknown command: ") + step.text;
+            return {};
+        }
+        steps.push_back(step);
+    }
+    if (steps.empty())
+        error = "the script has no command";
+    return steps;
+}
+
+std::string script_help()
+{
+    std::string text;
+    for (const Word &word : words)
+        text += std::string("  ") + word.help + "\n";
+    text += "  settings, each with one value:";
+    for (const Setting &setting : settings)
+        text += std::string(" ") + setting.name;
+    return text + "\n";
+}
+
+const char *const default_script = R"(# The default flight.
+flattrim
+maxrotationspeed 100   # degrees a second at full yaw
+takeoff
+hover 5
+pcmd 0 0 50 0 1.8      # a quarter turn
+pcmd 0 30 0 0 2        # forward
+flip front
+hover 3
+land
+wait landed
+)";
+
+} // namespace sim_phone

@@ -1,0 +1,81 @@
+#include "phone_script.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace
+{
+
+using sim_phone::Step;
+
+std::vector<Step> parsed(const std::string &text, std::string &error)
+{
+    std::istringstream in(text);
+    return sim_phone::parse_script(in, error);
+}
+
+TEST(PhoneScript, EveryWordGivesItsStep)
+{
+    std::string error;
+    auto steps = parsed("takeoff\n  hover 2.5  # settle\n\npcmd -10 20 0 100 1\nflip left\n"
+                        "wait hovering\nsilence 6\ngarbage 1\nmaxtilt 12\ncutout 1\nland\n",
+                        error);
+    ASSERT_EQ(steps.size(), 10u) << error;
+    EXPECT_EQ(steps[0].kind, Step::Kind::takeoff);
+    EXPECT_EQ(steps[1].kind, Step::Kind::hover);
+    EXPECT_DOUBLE_EQ(steps[1].seconds, 2.5);
+    EXPECT_EQ(steps[1].text, "hover 2.5");
+    EXPECT_EQ(steps[2].roll, -10);
+    EXPECT_EQ(steps[2].pitch, 20);
+    EXPECT_EQ(steps[2].gaz, 100);
+    EXPECT_EQ(steps[3].value, 3);
+    EXPECT_EQ(steps[4].value, 2);
+    EXPECT_EQ(steps[5].kind, Step::Kind::silence);
+    EXPECT_EQ(steps[6].kind, Step::Kind::garbage);
+    EXPECT_EQ(steps[7].kind, Step::Kind::setting);
+    EXPECT_DOUBLE_EQ(steps[7].setting, 12);
+    ASSERT_NE(steps[8].generator, nullptr);
+    uint8_t command[QXCOMMANDS_MAX_SIZE];
+    int32_t length = 0;
+    ASSERT_EQ(steps[8].generator(command, sizeof command, &length, steps[8].setting),
+              QXCOMMANDS_OK);
+    EXPECT_EQ(length, 3); // project, command, one byte
+}
+
+TEST(PhoneScript, AMistakeNamesItsLine)
+{
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"takeoff\nbarrel roll\n", "line 2: unknown command: barrel roll"},
+        {"hover\n", "line 1: wrong arguments: hover"},
+        {"hover -1\n", "line 1: wrong arguments: hover -1"},
+        {"pcmd 0 101 0 0 1\n", "line 1: wrong arguments: pcmd 0 101 0 0 1"},
+        {"pcmd 0 1.5 0 0 1\n", "line 1: wrong arguments: pcmd 0 1.5 0 0 1"},
+        {"flip up\n", "line 1: wrong arguments: flip up"},
+        {"wait asleep\n", "line 1: wrong arguments: wait asleep"},
+        {"land now\n", "line 1: wrong arguments: land now"},
+        {"# nothing\n\n", "the script has no command"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_TRUE(parsed(c.text, error).empty());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(PhoneScript, TheDefaultScriptParsesAndTheHelpNamesEveryWord)
+{
+    std::string error;
+    EXPECT_FALSE(parsed(sim_phone::default_script, error).empty()) << error;
+    std::string help = sim_phone::script_help();
+    for (const char *word : {"takeoff", "land", "emergency", "hover SECONDS",
+                             "pcmd ROLL PITCH YAW GAZ SECONDS", "flip DIRECTION", "wait STATE",
+                             "silence SECONDS", "maxaltitude"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+} // namespace
