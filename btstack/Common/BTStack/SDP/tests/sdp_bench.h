@@ -59,6 +59,7 @@ struct Lower {
     uint32_t eirWrites = 0;
     uint16_t peerUser = 0;
     uint8_t *readBuffer = nullptr;
+    uint32_t lastIndex = 0xFFFF; // the record index of the last channel asked for
     std::array<uint8_t, 6> addresses[8]{};
 };
 
@@ -76,8 +77,9 @@ inline std::string text(const char *format, unsigned a = 0, unsigned b = 0, unsi
 }
 
 inline const BtS_Lower kLower = {
-    [](const uint8_t *address, uint16_t psm, const void *) -> uint8_t {
+    [](const uint8_t *address, uint16_t psm, const void *settings) -> uint8_t {
         Lower &l = lower();
+        l.lastIndex = static_cast<const BtS_ULSettings *>(settings)->index;
         l.calls.push_back(text("connect %u 0x%04x", address[0], psm));
         return l.connectAnswer == 0xFE ? l.nextChannel++ : l.connectAnswer;
     },
