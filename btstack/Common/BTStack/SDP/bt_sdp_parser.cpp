@@ -89,7 +89,11 @@ void parse_list(uint32_t record, const uint8_t *p, uint32_t left, const BtS_Pars
             continue;
         }
         const auto id = static_cast<uint16_t>(BtS_ElementValue(&key));
-        if (left == 0 || !next(p, left, &value, &used)) {
+        if (left == 0) {
+            PARSER_WARN("SDP Parser: invalid element size");
+            break;
+        }
+        if (!next(p, left, &value, &used)) {
             PARSER_WARN("SDP Parser: invalid element size");
             p += used;
             left -= used;
