@@ -37,6 +37,7 @@ typedef struct BtS_Record {
     uint16_t count;
     const uint16_t *offsets; /* count attribute offsets within data */
     uint16_t next;           /* directory offset of the next entry, 0xFFFF for none */
+    uint16_t entry;          /* its own directory offset */
 } BtS_Record;
 
 /* The 17-byte UUID record of the LE host. */
@@ -61,6 +62,9 @@ BtS_StoreView BtS_DynamicStore(void);
 /* The record of a directory entry: 1, or 0 (soft assertion) when the entry does not lie
  * inside its store. */
 uint32_t BtS_GetRecord(const BtS_StoreView *store, uint16_t entry, BtS_Record *record);
+/* Walks a store in chain order from *entry = 0: 1 with the next record in record (and *entry
+ * moved past it), 0 at the end. */
+uint32_t BtS_NextRecord(const BtS_StoreView *store, uint16_t *entry, BtS_Record *record);
 /* Directory entry of a handle, 0xFFFF when none. */
 uint16_t BtS_GetInfoOffset(const BtS_StoreView *store, uint32_t handle);
 /* Attribute k of a record: its identifier, the pair's bytes and the value element; 0 when k

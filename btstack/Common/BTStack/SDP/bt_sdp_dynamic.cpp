@@ -72,13 +72,9 @@ bool space_for(uint32_t size)
 uint16_t last_entry()
 {
     const BtS_StoreView s = view();
-    BtS_Record r;
-    uint16_t last = MAX_UINT16;
-    for (uint16_t e = s.infoUsed != 0 ? 0 : MAX_UINT16; e != MAX_UINT16 && BtS_GetRecord(&s, e, &r) != 0; e = r.next) {
-        last = e;
-        if (r.next != MAX_UINT16 && r.next <= e)
-            break;
-    }
+    uint16_t last = MAX_UINT16, e = 0;
+    for (BtS_Record r; BtS_NextRecord(&s, &e, &r) != 0;)
+        last = r.entry;
     return last;
 }
 
@@ -166,13 +162,10 @@ uint16_t entry_of_channel(uint8_t channel)
         OZL_LOG(rt_post, SUP_LOG_INFO, "SDP: no record in service info array");
         return MAX_UINT16;
     }
-    BtS_Record r;
-    for (uint16_t e = 0; e != MAX_UINT16 && BtS_GetRecord(&s, e, &r) != 0; e = r.next) {
+    uint16_t e = 0;
+    for (BtS_Record r; BtS_NextRecord(&s, &e, &r) != 0;)
         if (record_channel(r) == channel)
-            return e;
-        if (r.next != MAX_UINT16 && r.next <= e)
-            break;
-    }
+            return r.entry;
     return MAX_UINT16;
 }
 
@@ -577,13 +570,10 @@ uint32_t BtS_UUID128SizeExists(void)
 static uint8_t matching_classes(uint16_t uuid)
 {
     const BtS_StoreView s = view();
-    BtS_Record r;
     uint8_t n = 0;
-    for (uint16_t e = s.infoUsed != 0 ? 0 : MAX_UINT16; e != MAX_UINT16 && BtS_GetRecord(&s, e, &r) != 0; e = r.next) {
+    uint16_t e = 0;
+    for (BtS_Record r; BtS_NextRecord(&s, &e, &r) != 0;)
         n = static_cast<uint8_t>(n + count_classes(r, uuid).matching);
-        if (r.next != MAX_UINT16 && r.next <= e)
-            break;
-    }
     return n;
 }
 
@@ -626,14 +616,11 @@ void BtS_API_GetLocalUUID(BtS_UUID_CB callback, uint32_t context)
     uint32_t index = 0;
     const BtS_StoreView stores[2] = {BtS_StaticStore(), view()};
     for (const BtS_StoreView &s : stores) {
-        BtS_Record r;
-        for (uint16_t e = s.infoUsed != 0 ? 0 : MAX_UINT16; e != MAX_UINT16 && BtS_GetRecord(&s, e, &r) != 0;
-             e = r.next) {
+        uint16_t e = 0;
+        for (BtS_Record r; BtS_NextRecord(&s, &e, &r) != 0;) {
             BtS_Element list;
             if (BtS_API_IsForbiddenService(r.handle) == 0 && BtS_FindAttribute(&r, 0x0001, &list) != 0)
                 BtS_API_ParseServiceClassID(index++, list.content, list.contentLength, callback, context);
-            if (r.next != MAX_UINT16 && r.next <= e)
-                break;
         }
     }
 }

@@ -156,6 +156,16 @@ uint8_t descriptor_channel(const uint8_t *p, uint32_t left)
     return static_cast<uint8_t>(BtS_ElementValue(&value));
 }
 
+// The walk with one content callback set.
+void parse_one(const uint8_t *data, uint32_t length, BtS_ContentCB BtS_ParserCB::*field, BtS_ContentCB cb,
+               uint32_t context)
+{
+    BtS_ParserCB set{};
+    set.*field = cb;
+    set.context = context;
+    parse(data, length, &set);
+}
+
 } // namespace
 
 extern "C" {
@@ -283,27 +293,18 @@ void BtS_API_ParseUUIDServiceSearchAttributeResponse(const uint8_t *data, uint32
 void BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
                                                                    BtS_ContentCB cb, uint32_t context)
 {
-    BtS_ParserCB set{};
-    set.serviceDescription = cb;
-    set.context = context;
-    parse(data, length, &set);
+    parse_one(data, length, &BtS_ParserCB::serviceDescription, cb, context);
 }
 
 void BtS_API_ParseDocumentationURLServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
                                                                  BtS_ContentCB cb, uint32_t context)
 {
-    BtS_ParserCB set{};
-    set.documentationUrl = cb;
-    set.context = context;
-    parse(data, length, &set);
+    parse_one(data, length, &BtS_ParserCB::documentationUrl, cb, context);
 }
 
 void BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
                                                                     BtS_ContentCB cb, uint32_t context)
 {
-    BtS_ParserCB set{};
-    set.clientExecutableUrl = cb;
-    set.context = context;
-    parse(data, length, &set);
+    parse_one(data, length, &BtS_ParserCB::clientExecutableUrl, cb, context);
 }
 }

@@ -299,21 +299,18 @@ uint32_t BtS_Sv_RecHndSearch(uint8_t *destination, uint32_t capacity, const BtS_
     uint32_t n = 0;
     const BtS_StoreView stores[2] = {BtS_StaticStore(), BtS_DynamicStore()};
     for (const BtS_StoreView &s : stores) {
-        BtS_Record r;
-        for (uint16_t e = s.infoUsed != 0 ? 0 : MAX_UINT16; e != MAX_UINT16 && BtS_GetRecord(&s, e, &r) != 0;
-             e = r.next) {
-            if (record_matches(r, *pattern) && BtS_API_IsForbiddenService(r.handle) == 0) {
-                if (n == capacity) {
-                    AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "dest size is too small");
-                    AZURN_CHECK(false, "n < capacity");
-                } else {
-                    for (uint32_t i = 0; i < 4; ++i)
-                        destination[4 * n + i] = static_cast<uint8_t>(r.handle >> (24 - 8 * i));
-                    ++n;
-                }
+        uint16_t e = 0;
+        for (BtS_Record r; BtS_NextRecord(&s, &e, &r) != 0;) {
+            if (!record_matches(r, *pattern) || BtS_API_IsForbiddenService(r.handle) != 0)
+                continue;
+            if (n == capacity) {
+                AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "dest size is too small");
+                AZURN_CHECK(false, "n < capacity");
+                continue;
             }
-            if (r.next != MAX_UINT16 && r.next <= e)
-                break;
+            for (uint32_t i = 0; i < 4; ++i)
+                destination[4 * n + i] = static_cast<uint8_t>(r.handle >> (24 - 8 * i));
+            ++n;
         }
     }
     return n;

@@ -41,6 +41,7 @@ uint32_t BtS_GetRecord(const BtS_StoreView *store, uint16_t entry, BtS_Record *r
     r->count = e[7];
     r->offsets = e + BTS_DIRECTORY_ENTRY_WORDS;
     r->next = e[6];
+    r->entry = entry;
     for (uint16_t k = 0; k < r->count; ++k)
         if (!AZURN_CHECK(r->offsets[k] < r->size && (k == 0 || r->offsets[k] > r->offsets[k - 1]),
                          "attribute offset inside its record"))
@@ -48,15 +49,22 @@ uint32_t BtS_GetRecord(const BtS_StoreView *store, uint16_t entry, BtS_Record *r
     return 1;
 }
 
+uint32_t BtS_NextRecord(const BtS_StoreView *store, uint16_t *entry, BtS_Record *record)
+{
+    const uint16_t at = *entry;
+    if (at == MAX_UINT16 || at >= store->infoUsed || BtS_GetRecord(store, at, record) == 0)
+        return 0;
+    // Entries are chained forward; a link back ends the walk.
+    *entry = record->next != MAX_UINT16 && record->next <= at ? MAX_UINT16 : record->next;
+    return 1;
+}
+
 uint16_t BtS_GetInfoOffset(const BtS_StoreView *store, uint32_t handle)
 {
-    BtS_Record r;
-    for (uint16_t entry = store->infoUsed != 0 ? 0 : MAX_UINT16; entry != MAX_UINT16; entry = r.next) {
-        if (BtS_GetRecord(store, entry, &r) == 0 || (r.next != MAX_UINT16 && r.next <= entry))
-            return MAX_UINT16;
+    uint16_t e = 0;
+    for (BtS_Record r; BtS_NextRecord(store, &e, &r) != 0;)
         if (r.handle == handle)
-            return entry;
-    }
+            return r.entry;
     return MAX_UINT16;
 }
 
