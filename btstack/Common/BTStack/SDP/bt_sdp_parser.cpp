@@ -190,6 +190,9 @@ uint32_t BtS_GetNextElement(uint8_t *header, const uint8_t **content, uint32_t *
     // The header alone, when its length field is there; the step never passes available.
     const uint8_t type = BTS_GETDET(data[0]), index = data[0] & 7u;
     const bool variable = type >= BTS_DET_STR && type != BTS_DET_BOOL && type <= BTS_DET_URL && index >= 5;
+    // A header outside the parser's table is a fault of the sender's encoder.
+    uint8_t probe[17] = {data[0]};
+    AZURN_CHECK(BtS_ReadParserElement(probe, probe + sizeof probe, &e) != 0, "valid data element header");
     const uint32_t field = variable ? (index == 5 ? 1u : index == 6 ? 2u : 4u) : 0u;
     return 1 + field <= available ? 1 + field : 1;
 }
