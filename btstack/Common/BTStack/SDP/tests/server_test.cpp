@@ -154,6 +154,19 @@ TEST_F(Server, ListCutMidPairCarriesTheFullLengthFirst)
     EXPECT_EQ(joined[1] << 8 | joined[2], static_cast<int>(expected.size()) - 3);
 }
 
+TEST_F(Server, APairLongerThanTheStateCountsIsStillContinued)
+{
+    const std::string url(256, 'u');
+    ASSERT_EQ(BtS_API_AddServiceDID(1, 2, 3, 1, url.c_str(), nullptr, nullptr), BTS_HIDDEN_RECORD_HANDLE);
+    const Bytes ids = seq(u16(0x000B));
+    const Bytes whole = ask(sar(1, BTS_HIDDEN_RECORD_HANDLE, 0xFFFF, ids));
+    const Bytes expected(whole.begin() + 7, whole.end() - 1);
+    ASSERT_EQ(expected.size(), 3u + 3 + 3 + 256);
+    const auto [joined, segments] = collect([&](const Bytes &cont) { return sar(1, BTS_HIDDEN_RECORD_HANDLE, 260, ids, cont); });
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(segments, 2);
+}
+
 TEST_F(Server, SearchAttributeAnswersJoinAcrossRecords)
 {
     const Bytes pattern = seq(uuid16(0x1101)), ids = seq(cat({u16(0x0000), u16(0x0100)}));
