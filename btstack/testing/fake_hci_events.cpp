@@ -16,13 +16,11 @@ namespace azurn_testing
 
 uint32_t connect_sco_answer;
 uint64_t peer_lmp_features;
-uint32_t sdp_uuid16_missing, sdp_uuid32_present, sdp_uuid128_present;
 
 void reset_hci_event_fakes()
 {
     connect_sco_answer = 0;
     peer_lmp_features = 0;
-    sdp_uuid16_missing = sdp_uuid32_present = sdp_uuid128_present = 0;
 }
 
 } // namespace azurn_testing
@@ -142,31 +140,6 @@ void Bt_QOS_flushed_packet(void *)
 void Bt_QOS_SetMaxSlot(uint8_t slots)
 {
     record("Bt_QOS_SetMaxSlot %u", slots);
-}
-
-uint32_t BtS_UUID16SizeExists(void)
-{
-    return azurn_testing::sdp_uuid16_missing;
-}
-
-uint32_t BtS_UUID32SizeExists(void)
-{
-    return azurn_testing::sdp_uuid32_present;
-}
-
-uint32_t BtS_UUID128SizeExists(void)
-{
-    return azurn_testing::sdp_uuid128_present;
-}
-
-void BtS_IncreaseUUIDList(uint16_t uuid)
-{
-    record("BtS_IncreaseUUIDList 0x%04x", uuid);
-}
-
-void BtS_DescreaseUUIDList(uint16_t uuid)
-{
-    record("BtS_DescreaseUUIDList 0x%04x", uuid);
 }
 }
 

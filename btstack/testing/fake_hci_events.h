@@ -13,9 +13,7 @@ namespace azurn_testing
 extern uint32_t connect_sco_answer;
 // The peer's LMP features BLT_PUM_HasLMPFeatureByBdAddr answers from (bit n of the 64).
 extern uint64_t peer_lmp_features;
-// The SDP layer's UUID counters of 16, 32 and 128 bits (non-zero: some are not listed).
-extern uint32_t sdp_uuid16_missing, sdp_uuid32_present, sdp_uuid128_present;
-// Back to the defaults above (0, 0, 0, 0, 0).
+// Back to the defaults above (0, 0).
 void reset_hci_event_fakes();
 
 } // namespace azurn_testing

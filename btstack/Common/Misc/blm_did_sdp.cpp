@@ -3,20 +3,9 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "blm_did.h"
+#include "bt_sdp_parser.h"
+#include "bt_sdp_readers.h"
 
-extern "C" {
-typedef void (*BTS_TEXT_ATTRIBUTE_CB)(const char *text, uint32_t length, uint16_t userHandle);
-uint16_t BtS_API_ExtractPNPAttidValue(const uint8_t *attributes, uint16_t attributeId);
-void BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
-                                                                    BTS_TEXT_ATTRIBUTE_CB callback,
-                                                                    uint16_t userHandle);
-void BtS_API_ParseDocumentationURLServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
-                                                                  BTS_TEXT_ATTRIBUTE_CB callback,
-                                                                  uint16_t userHandle);
-void BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
-                                                                     BTS_TEXT_ATTRIBUTE_CB callback,
-                                                                     uint16_t userHandle);
-}
 
 namespace
 {
@@ -34,19 +23,19 @@ constexpr uint16_t kSourceUsb = 2;
 
 BLM_DID_SDP_CB sdp_callback;
 
-void new_client_executable_url(const char *text, uint32_t length, uint16_t user)
+void new_client_executable_url(uint32_t, const uint8_t *text, uint32_t length, uint32_t user)
 {
-    BLM_DID_SDP_NewAttributeString(kClientExecutableUrl, text, length, user);
+    BLM_DID_SDP_NewAttributeString(kClientExecutableUrl, reinterpret_cast<const char *>(text), length, static_cast<uint16_t>(user));
 }
 
-void new_documentation_url(const char *text, uint32_t length, uint16_t user)
+void new_documentation_url(uint32_t, const uint8_t *text, uint32_t length, uint32_t user)
 {
-    BLM_DID_SDP_NewAttributeString(kDocumentationUrl, text, length, user);
+    BLM_DID_SDP_NewAttributeString(kDocumentationUrl, reinterpret_cast<const char *>(text), length, static_cast<uint16_t>(user));
 }
 
-void new_service_description(const char *text, uint32_t length, uint16_t user)
+void new_service_description(uint32_t, const uint8_t *text, uint32_t length, uint32_t user)
 {
-    BLM_DID_SDP_NewAttributeString(kServiceDescription, text, length, user);
+    BLM_DID_SDP_NewAttributeString(kServiceDescription, reinterpret_cast<const char *>(text), length, static_cast<uint16_t>(user));
 }
 
 void new_attribute_unsigned(uint16_t user, uint16_t attributeId, const uint8_t *data)

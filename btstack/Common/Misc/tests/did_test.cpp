@@ -289,8 +289,11 @@ TEST_F(Did, DeviceIdAttributesFillTheUsersPairs)
     BLM_USER_RAM *user = azurn_testing::load_ram_user(1);
     user->pnp[0] = {0x0999, 1};
     BLM_DID_RegisterSDPCallBack(tell);
-    const uint8_t spec[] = {0x09, 0x01, 0x03}, vendor[] = {0x09, 0x00, 0x64}, bad[] = {0x1C};
-    const uint8_t url[] = {'h', 't', 't', 'p'};
+    // Attribute lists as the SDP client delivers them; the URL in a search-attribute answer.
+    const uint8_t spec[] = {0x35, 0x06, 0x09, 0x02, 0x00, 0x09, 0x01, 0x03};
+    const uint8_t vendor[] = {0x35, 0x06, 0x09, 0x02, 0x01, 0x09, 0x00, 0x64};
+    const uint8_t bad[] = {0x35, 0x08, 0x09, 0x02, 0x02, 0x1A, 0x00, 0x00, 0x00, 0x01};
+    const uint8_t url[] = {0x35, 0x0B, 0x35, 0x09, 0x09, 0x00, 0x0A, 0x45, 0x04, 'h', 't', 't', 'p'};
     BLM_DID_SDP_ProcessSDPPNPInformation(1, 0x0200, spec, sizeof spec);
     BLM_DID_SDP_ProcessSDPPNPInformation(1, 0x0201, vendor, sizeof vendor);
     BLM_DID_SDP_ProcessSDPPNPInformation(1, 0x0202, bad, sizeof bad);

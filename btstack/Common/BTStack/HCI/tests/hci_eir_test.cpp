@@ -1,4 +1,5 @@
 #include "bt_hci_eir.h"
+#include "bt_sdp_db.h"
 #include "hci_bench.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,8 @@ TEST_F(Eir, BeforeStartUpEndsOnlyNameAndPower)
     EXPECT_EQ(Bytes(d.begin(), d.begin() + 11), head);
     BtH_ClearCommandQueue();
     BtHHost.mainState = BTH_MAINST_READY;
-    azurn_testing::sdp_uuid128_present = 1;
+    // A dynamic SDP record with a 128-bit class UUID that the profile list cannot hold.
+    const uint32_t record = BtS_API_AddServiceGATT({3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}, 1, 5);
     BtH_BC_WriteExtendedInquiryResponse(0, reinterpret_cast<const uint8_t *>("relay"), 5);
     d = eir_data();
     EXPECT_EQ(d[10], 1 + 2 * 31);
@@ -77,6 +79,7 @@ TEST_F(Eir, BeforeStartUpEndsOnlyNameAndPower)
     EXPECT_EQ(d[12], 0x00);
     EXPECT_EQ(d[13], 0x10);
     EXPECT_EQ(Bytes(d.begin() + 74, d.begin() + 78), (Bytes{0x01, 0x05, 0x01, 0x06}));
+    BtS_API_RemoveGATTService(record);
 }
 
 TEST_F(Eir, OnlyTheNewestQueuedResponseIsSent)
@@ -91,7 +94,6 @@ TEST_F(Eir, ProfilesLeaveAndComeBackToTheirSlot)
 {
     const uint16_t slot = BtH_FindExtendedEquiryProfile(0x1105);
     BtH_UpdateExtendedEquiryProfiles(0x1105, 0, 0);
-    EXPECT_TRUE(has_call("BtS_IncreaseUUIDList 0x1105"));
     BtH_UpdateExtendedEquiryProfiles(0x1105, 1, 0);
     EXPECT_EQ(BtH_FindExtendedEquiryProfile(0x1105), slot);
     BtH_UpdateExtendedEquiryProfiles(0x1999, 1, 0);
