@@ -149,6 +149,7 @@ void execute(BlpGATTServerConnection &c)
     uint16_t capacity = 0;
     for (size_t i = 0; i < fragments.size() && status == BLP_GATT_OK; ++i) {
         BLP_GATT_PREPARED_WRITE *w = fragments[i];
+        const uint16_t handle = w->handle;
         BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, w->handle);
         if (a == nullptr) {
             OZL_LOG(BT_GATT, SUP_LOG_ERR, "%02d - EXECUTE_WRITE_REQUEST: unable to find handle [%04X]", c.userHandle,
@@ -165,7 +166,7 @@ void execute(BlpGATTServerConnection &c)
             merge(a->value, *value, capacity, *w);
             drop(fragments[i]);
         }
-        const bool last = i + 1 == fragments.size() || fragments[i + 1]->handle != w->handle;
+        const bool last = i + 1 == fragments.size() || fragments[i + 1]->handle != handle;
         if (value != nullptr && last) {
             status = commit(c, *value);
             for (BLP_GATT_PREPARED_WRITE *&f : fragments)

@@ -1,7 +1,7 @@
 // Notifications and indications: subscribers only, cut to the MTU, one indication waiting
 // at a time with requests refused until its confirmation or time-out.
-#include "platform_threads.h"
 #include "ozl/sup_timer.h"
+#include "platform_threads.h"
 #include "server_bench.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +139,20 @@ TEST_F(Notify, NotifyPermissionsGuardEachSubscriber)
     azurn_testing::set_security_answers({3, 16, 1});
     EXPECT_EQ(set({4}), 0u);
     EXPECT_EQ(drained(), std::vector<Bytes>{notification(value_, {4})});
+}
+
+TEST_F(Notify, DestroyCancelsTheConfirmationTimers)
+{
+    build(0x2A);
+    EXPECT_EQ(BLP_GATT_Server_Force_Indication(att_bench::kUser, value_, 1), 0u);
+    const int32_t timer = record().indicationTimer;
+    ASSERT_NE(timer, BLP_GATT_NO_TIMER);
+    BLP_GATT_ServerDestroy();
+    testing_drivers::clear_log();
+    sup_clear_timer(timer);
+    EXPECT_TRUE(testing_drivers::logged_containing("POS", "Trying to clear invalid timer id"));
+    // The bench's links close on a server.
+    BLP_GATT_ServerInit();
 }
 
 } // namespace
