@@ -2,18 +2,14 @@
 // every lookup (at most 512 entries).
 #include "blp_gatt_database.h"
 
-#include "azurn_log.h"
+#include "blp_gatt_list.h"
+#include "bt_hci_bytes.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace
 {
-
-bool in_no_list(const BLP_GATT_ATTRIBUTE *e)
-{
-    return (e->prev == nullptr && e->next == nullptr) || (e->prev == e && e->next == e);
-}
 
 BLP_GATT_ATTRIBUTE *by_handle(BLP_GATT_DATABASE *db, uint16_t handle)
 {
@@ -49,16 +45,7 @@ BLP_GATT_ATTRIBUTE *blp_gatt_previous(BLP_GATT_DATABASE *, BLP_GATT_ATTRIBUTE *e
 
 void blp_gatt_unlink(BLP_GATT_DATABASE *db, BLP_GATT_ATTRIBUTE *e)
 {
-    if (e->prev != nullptr)
-        e->prev->next = e->next;
-    else
-        db->head = e->next;
-    if (e->next != nullptr)
-        e->next->prev = e->prev;
-    else
-        db->tail = e->prev;
-    e->prev = e->next = e;
-    db->count--;
+    blp_gatt_list_unlink(*db, e);
 }
 
 BLP_GATT_ATTRIBUTE *blp_gatt_first_from(BLP_GATT_DATABASE *db, uint16_t handle)
@@ -67,6 +54,16 @@ BLP_GATT_ATTRIBUTE *blp_gatt_first_from(BLP_GATT_DATABASE *db, uint16_t handle)
         if (e->handle >= handle)
             return e;
     return nullptr;
+}
+
+void blp_gatt_presentation_value(uint8_t *p, uint8_t format, int8_t exponent, uint16_t unit, uint8_t nameSpace,
+                                 uint16_t description)
+{
+    p[0] = format;
+    p[1] = static_cast<uint8_t>(exponent);
+    BtH_Put16(p + 2, unit);
+    p[4] = nameSpace;
+    BtH_Put16(p + 5, description);
 }
 
 BLP_GATT_ATTRIBUTE *blp_gatt_group_end(BLP_GATT_ATTRIBUTE *service)
@@ -123,17 +120,7 @@ BLP_GATT_STATUS BLP_GATT_Database_AddElement(BLP_GATT_DATABASE *db, BLP_GATT_ATT
         return BLP_GATT_WRONG_PARAMETER;
     if (db->count >= db->maximum)
         return BLP_GATT_QUEUE_FULL;
-    if (!in_no_list(entry))
-        OZL_LOG(BT_BUFFER, SUP_LOG_CRIT, "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p next=%p",
-                static_cast<void *>(entry), static_cast<void *>(entry->prev), static_cast<void *>(entry->next));
-    entry->prev = db->tail;
-    entry->next = nullptr;
-    if (db->tail != nullptr)
-        db->tail->next = entry;
-    else
-        db->head = entry;
-    db->tail = entry;
-    db->count++;
+    blp_gatt_list_append(*db, entry);
     return BLP_GATT_OK;
 }
 
@@ -147,7 +134,7 @@ BLP_GATT_STATUS BLP_GATT_ExtractServiceUUID(const BLP_GATT_ATTRIBUTE *entry, BLP
     if (entry == nullptr || uuid == nullptr || entry->value.data == nullptr)
         return BLP_GATT_WRONG_PARAMETER;
     if (entry->value.length == 2) {
-        BLP_ATT_CreateUUID16(uuid, static_cast<uint16_t>(entry->value.data[0] | entry->value.data[1] << 8));
+        BLP_ATT_CreateUUID16(uuid, BtH_U16(entry->value.data));
         return BLP_GATT_OK;
     }
     if (entry->value.length == 16) {
@@ -292,14 +279,7 @@ BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicPresentationFormat(BLP_GATT_D
         e = e->next;
     if (!blp_gatt_is(e, BLP_GATT_PRESENTATION_FORMAT) || e->value.length < 7)
         return BLP_GATT_NOT_FOUND;
-    const uint8_t bytes[7] = {format,
-                              static_cast<uint8_t>(exponent),
-                              static_cast<uint8_t>(unit),
-                              static_cast<uint8_t>(unit >> 8),
-                              nameSpace,
-                              static_cast<uint8_t>(description),
-                              static_cast<uint8_t>(description >> 8)};
-    memcpy(e->value.data, bytes, sizeof bytes);
+    blp_gatt_presentation_value(e->value.data, format, exponent, unit, nameSpace, description);
     return BLP_GATT_OK;
 }
 

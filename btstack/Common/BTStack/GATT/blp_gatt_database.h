@@ -125,3 +125,6 @@ void blp_gatt_unlink(BLP_GATT_DATABASE *db, BLP_GATT_ATTRIBUTE *entry);
 BLP_GATT_ATTRIBUTE *blp_gatt_first_from(BLP_GATT_DATABASE *db, uint16_t handle);
 /* The last entry before the next service declaration after entry (or the last one). */
 BLP_GATT_ATTRIBUTE *blp_gatt_group_end(BLP_GATT_ATTRIBUTE *service);
+/* The 7 bytes of a presentation format value. */
+void blp_gatt_presentation_value(uint8_t *out, uint8_t format, int8_t exponent, uint16_t unit, uint8_t nameSpace,
+                                 uint16_t description);

@@ -3,6 +3,7 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "blp_gatt_server_state.h"
+#include "bt_hci_bytes.h"
 
 #include <cstring>
 
@@ -36,12 +37,6 @@ bool valid(const BLP_GATT_ATTRIBUTE_PERMISSIONS &p)
 bool valid_uuid(const BLP_ATT_UUID &u)
 {
     return BLP_ATT_UUID_GetLength(&u) != 0;
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 BLP_GATT_ATTRIBUTE_VALUE fixed_value(uint8_t *data, uint16_t length, BLP_GATT_WRITE_CB writeCb = nullptr)
@@ -156,8 +151,8 @@ void resolve_include(BLP_GATT_ATTRIBUTE *inc)
         BLP_GATT_Database_FreeAttribute(&inc);
         return;
     }
-    put16(inc->value.data, start);
-    put16(inc->value.data + 2, end);
+    BtH_Put16(inc->value.data, start);
+    BtH_Put16(inc->value.data + 2, end);
     // The service's own UUID when it is a 16-bit one; an include of instance 0 names none.
     BLP_GATT_ATTRIBUTE *service =
         start != BLP_GATT_NO_HANDLE ? BLP_GATT_Database_SearchAttributeByHandle(&S.database, start) : nullptr;
@@ -235,7 +230,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(uint16_t *valueHandle
         return BLP_GATT_VALUE_TOO_LONG;
     uint8_t declaration[19] = {properties};
     const uint16_t uuidLength = static_cast<uint16_t>(BLP_ATT_UUID_GetLength(&uuid));
-    put16(declaration + 1, static_cast<uint16_t>(S.currentHandle + 1));
+    BtH_Put16(declaration + 1, static_cast<uint16_t>(S.currentHandle + 1));
     memcpy(declaration + 3, BLP_ATT_UUID_GetDataPtr(&uuid), uuidLength);
     BLP_GATT_ATTRIBUTE *d = nullptr, *v = nullptr;
     BLP_GATT_STATUS status =
@@ -261,7 +256,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(uin
 {
     AzurnLocked lock(S.serverLock);
     uint8_t value[2];
-    put16(value, extendedProperties);
+    BtH_Put16(value, extendedProperties);
     BLP_GATT_ATTRIBUTE *e = nullptr;
     const BLP_GATT_STATUS status = counted_descriptor(kExtended, "extended properties", BLP_GATT_REG_EXTENDED,
                                                       BLP_GATT_EXTENDED_PROPERTIES, kReadOnly, fixed_value(value, 2), &e);
@@ -341,9 +336,8 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(uin
             return BLP_GATT_WRONG_PARAMETER;
         p.read = perm->read;
     }
-    uint8_t value[7] = {format, static_cast<uint8_t>(exponent), 0, 0, nameSpace, 0, 0};
-    put16(value + 2, unit);
-    put16(value + 5, description);
+    uint8_t value[7];
+    blp_gatt_presentation_value(value, format, exponent, unit, nameSpace, description);
     BLP_GATT_ATTRIBUTE *e = nullptr;
     return counted_descriptor(kPresentation, "presentation format", BLP_GATT_REG_PRESENTATION,
                               BLP_GATT_PRESENTATION_FORMAT, p, fixed_value(value, sizeof value), &e);
@@ -359,7 +353,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicAggregateFormat(const 
     for (uint8_t i = 0; i < count; ++i) {
         const BLP_GATT_ATTRIBUTE *f = first_presentation_from(handles[i]);
         if (f != nullptr) {
-            put16(value + length, f->handle);
+            BtH_Put16(value + length, f->handle);
             length = static_cast<uint16_t>(length + 2);
         }
     }

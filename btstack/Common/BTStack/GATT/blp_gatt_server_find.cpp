@@ -2,6 +2,7 @@
 // and Read By Group Type, packed up to the connection's MTU.
 #include "azurn_log.h"
 #include "blp_gatt_server_state.h"
+#include "bt_hci_bytes.h"
 #include "bt_att_layers.h"
 
 #include <cstring>
@@ -10,12 +11,6 @@ namespace
 {
 
 BlpGATTServerState &S = BlpGATTServer;
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // start 0 or past end: Error Response (Invalid Handle).
 bool bad_range(const BlpGATTServerConnection &c, uint8_t opcode, uint16_t start, uint16_t end)
@@ -84,11 +79,11 @@ void read_by_type(const TypeEngine &t, BlpGATTServerConnection &c, uint16_t star
             break;
         }
         uint8_t *p = c.response + used;
-        put16(p, e->handle);
+        BtH_Put16(p, e->handle);
         BLP_GATT_ATTRIBUTE *next = e->next;
         if (group) {
             next = after_group(e);
-            put16(p + 2, next != nullptr ? blp_gatt_group_end(e)->handle : 0xFFFF);
+            BtH_Put16(p + 2, next != nullptr ? blp_gatt_group_end(e)->handle : 0xFFFF);
         }
         if (length != 0)
             memcpy(p + t.header, e->value.data, length);
@@ -155,7 +150,7 @@ void BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, ui
         const uint16_t uuidLength = mine == 1 ? 2 : 16;
         if (mine != format || 2 + used + 2 + uuidLength > c->mtu)
             break;
-        put16(c->response + used, e->handle);
+        BtH_Put16(c->response + used, e->handle);
         memcpy(c->response + used + 2, mine == 1 ? BLP_ATT_UUID_GetDataPtr(&e->type) : e->type.value, uuidLength);
         used = static_cast<uint16_t>(used + 2 + uuidLength);
     }
@@ -203,8 +198,8 @@ void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, ui
                     last = blp_gatt_group_end(e);
                     next = last->next;
                 }
-                put16(c->response + used, e->handle);
-                put16(c->response + used + 2, last->handle);
+                BtH_Put16(c->response + used, e->handle);
+                BtH_Put16(c->response + used + 2, last->handle);
                 used = static_cast<uint16_t>(used + 4);
             }
         }

@@ -2,8 +2,10 @@
 // Write (or its disconnection); executing merges each handle's fragments into a new value and
 // commits it as a write.
 #include "azurn_log.h"
+#include "blp_gatt_list.h"
 #include "blp_gatt_server_state.h"
 #include "bt_att_layers.h"
+#include "bt_hci_bytes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,35 +16,6 @@ namespace
 
 BlpGATTServerState &S = BlpGATTServer;
 BLP_GATT_PREPARED_QUEUE &Q = S.preparedWrites;
-
-void unlink(BLP_GATT_PREPARED_WRITE *w)
-{
-    if (w->prev != nullptr)
-        w->prev->next = w->next;
-    else
-        Q.head = w->next;
-    if (w->next != nullptr)
-        w->next->prev = w->prev;
-    else
-        Q.tail = w->prev;
-    w->prev = w->next = w;
-    Q.count--;
-}
-
-void append(BLP_GATT_PREPARED_WRITE *w)
-{
-    if (!((w->prev == nullptr && w->next == nullptr) || (w->prev == w && w->next == w)))
-        OZL_LOG(BT_BUFFER, SUP_LOG_CRIT, "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p next=%p",
-                static_cast<void *>(w), static_cast<void *>(w->prev), static_cast<void *>(w->next));
-    w->prev = Q.tail;
-    w->next = nullptr;
-    if (Q.tail != nullptr)
-        Q.tail->next = w;
-    else
-        Q.head = w;
-    Q.tail = w;
-    Q.count++;
-}
 
 void drop(BLP_GATT_PREPARED_WRITE *&w)
 {
@@ -61,7 +34,7 @@ std::vector<BLP_GATT_PREPARED_WRITE *> take_fragments(uint16_t user)
     for (BLP_GATT_PREPARED_WRITE *w = Q.head; w != nullptr;) {
         BLP_GATT_PREPARED_WRITE *next = w->next;
         if (w->userHandle == user) {
-            unlink(w);
+            blp_gatt_list_unlink(Q, w);
             out.push_back(w);
         }
         w = next;
@@ -118,7 +91,7 @@ BLP_GATT_STATUS commit(BlpGATTServerConnection &c, BLP_GATT_PREPARED_WRITE &w)
         return BLP_GATT_OK;
     uint16_t configuration = 0;
     if (blp_gatt_ccc(a) != nullptr) {
-        configuration = w.size == 2 ? static_cast<uint16_t>(w.data[0] | w.data[1] << 8) : 0xFFFF;
+        configuration = w.size == 2 ? BtH_U16(w.data) : 0xFFFF;
         const uint8_t wrong = blp_gatt_check_configuration(*a, configuration);
         if (wrong != 0) {
             blp_gatt_error(c, BT_ATT_EXECUTE_WRITE_REQUEST, w.handle, wrong);
@@ -236,7 +209,7 @@ void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint
         drop(w);
         return blp_gatt_error(*c, op, BLP_GATT_NO_HANDLE, 0x09);
     }
-    append(w);
+    blp_gatt_list_append(Q, w);
     const BT_ATT_STATUS r = Bt_ATT_SendPrepareWriteResponse(connIdx, handle, offset, c->request, length);
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx PREPARE_WRITE_RESPONSE%s (hnd %04X, offset %d)", c->userHandle,
             r != BT_ATT_OK ? " FAILED" : "", handle, offset);

@@ -3,6 +3,7 @@
 #include "azurn_log.h"
 #include "blp_gatt_server_state.h"
 #include "bt_att_layers.h"
+#include "bt_hci_bytes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +96,7 @@ void generic_read(uint8_t opcode, BlpGATTServerConnection &c, uint16_t listLengt
     uint16_t used = 0;
     bool answered = true;
     for (uint16_t i = 0; i < count; ++i) {
-        const uint16_t handle = static_cast<uint16_t>(c.request[2 * i] | c.request[2 * i + 1] << 8);
+        const uint16_t handle = BtH_U16(c.request + 2 * i);
         BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle);
         bool skip = false, changed = false;
         const int error = check_handle(c, opcode, a, offset, i + 1 == count, &skip, &changed);
@@ -124,7 +125,7 @@ void generic_read(uint8_t opcode, BlpGATTServerConnection &c, uint16_t listLengt
         for (uint16_t i = 0; r == BT_ATT_OK && i < count; ++i) {
             if (marked[i] == 0)
                 continue;
-            const uint16_t handle = static_cast<uint16_t>(c.request[2 * i] | c.request[2 * i + 1] << 8);
+            const uint16_t handle = BtH_U16(c.request + 2 * i);
             if (BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle))
                 blp_gatt_notify_pass(c.userHandle, false, *a);
         }
@@ -134,8 +135,7 @@ void generic_read(uint8_t opcode, BlpGATTServerConnection &c, uint16_t listLengt
 
 void put_handle(BlpGATTServerConnection &c, uint16_t handle)
 {
-    c.request[0] = static_cast<uint8_t>(handle);
-    c.request[1] = static_cast<uint8_t>(handle >> 8);
+    BtH_Put16(c.request, handle);
 }
 
 } // namespace

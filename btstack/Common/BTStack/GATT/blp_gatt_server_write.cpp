@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "blp_gatt_server_state.h"
 #include "bt_att_layers.h"
+#include "bt_hci_bytes.h"
 
 #include <cstring>
 
@@ -39,7 +40,7 @@ void refuse(const WriteKind &k, const BlpGATTServerConnection &c, uint16_t handl
 uint16_t asked_configuration(const BLP_GATT_ATTRIBUTE &ccc, const uint8_t *data, uint16_t length)
 {
     if (length == 2)
-        return static_cast<uint16_t>(data[0] | data[1] << 8);
+        return BtH_U16(data);
     if (length == 1)
         return static_cast<uint16_t>(data[0] | (ccc.value.data[1] << 8));
     return 0xFFFF;
@@ -87,8 +88,7 @@ void write(const WriteKind &k, BlpGATTServerConnection &c, uint16_t handle, uint
                           wrong == 0xFF ? "%02d - Rx WRITE_REQUEST with out of range value for client configuration)"
                                         : "%02d - Rx WRITE_REQUEST with wrong value for client configuration)",
                           SUP_LOG_WARN);
-        bytes[0] = static_cast<uint8_t>(asked);
-        bytes[1] = static_cast<uint8_t>(asked >> 8);
+        BtH_Put16(bytes, asked);
         data = bytes;
         size = 2;
     }
