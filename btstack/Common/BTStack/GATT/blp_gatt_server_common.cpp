@@ -103,6 +103,9 @@ BLP_GATT_ATTRIBUTE *blp_gatt_value_of_descriptor(BLP_GATT_ATTRIBUTE *descriptor)
 
 BlpGATTServerConnection *blp_gatt_request_record(uint16_t connIdx, const char *name)
 {
+    // ATT may still deliver while the stack stops, after the server's locks are gone.
+    if (BlpGATTServer.initialised == 0)
+        return nullptr;
     if (connIdx < BLP_GATT_SERVER_CONNECTIONS)
         return &BlpGATTServer.connections[connIdx];
     OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : wrong parameters", name);

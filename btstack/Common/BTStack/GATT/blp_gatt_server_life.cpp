@@ -16,14 +16,6 @@ namespace
 
 BlpGATTServerState &S = BlpGATTServer;
 
-bool bad_index(uint16_t connIdx, const char *name)
-{
-    if (connIdx < BLP_GATT_SERVER_CONNECTIONS)
-        return false;
-    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : wrong parameters", name);
-    return true;
-}
-
 void free_record(BlpGATTServerConnection &c, uint16_t connIdx)
 {
     c.userHandle = BLP_GATT_NO_HANDLE;
@@ -121,6 +113,8 @@ void BLP_GATT_ServerDestroy(void)
 
 void BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType, uint16_t mtu)
 {
+    if (S.initialised == 0)
+        return;
     if (connIdx >= BLP_GATT_SERVER_CONNECTIONS || userHandle == BLP_GATT_NO_HANDLE) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : wrong parameters", __func__);
         return;
@@ -138,10 +132,11 @@ void BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t b
 
 void BLP_GATT_Server_DisconnectCb(uint16_t connIdx)
 {
-    if (bad_index(connIdx, __func__))
+    BlpGATTServerConnection *record = blp_gatt_request_record(connIdx, __func__);
+    if (record == nullptr)
         return;
     AzurnLocked lock(S.serverLock);
-    BlpGATTServerConnection &c = S.connections[connIdx];
+    BlpGATTServerConnection &c = *record;
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - GATT server disconnect", c.userHandle);
     blp_gatt_drop_prepared(c.userHandle);
     for (BLP_GATT_ATTRIBUTE *e = S.database.head; e != nullptr; e = e->next)
@@ -153,18 +148,20 @@ void BLP_GATT_Server_DisconnectCb(uint16_t connIdx)
 
 void BLP_GATT_Server_newMTUNegotiated(uint16_t connIdx, uint16_t mtu)
 {
-    if (bad_index(connIdx, __func__))
+    BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, __func__);
+    if (c == nullptr)
         return;
     AzurnLocked lock(S.serverLock);
-    S.connections[connIdx].mtu = blp_gatt_clamp_mtu(mtu);
+    c->mtu = blp_gatt_clamp_mtu(mtu);
 }
 
 void BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx)
 {
-    if (bad_index(connIdx, __func__))
+    BlpGATTServerConnection *record = blp_gatt_request_record(connIdx, __func__);
+    if (record == nullptr)
         return;
     AzurnLocked lock(S.serverLock);
-    BlpGATTServerConnection &c = S.connections[connIdx];
+    BlpGATTServerConnection &c = *record;
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx HANDLE_VALUE_CONFIRMATION", c.userHandle);
     if (c.waitingConfirmation == BLP_GATT_NOT_WAITING) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d We didn't expect a confirmation from this user!", c.userHandle);
@@ -178,6 +175,8 @@ void BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx)
 
 void BLP_GATT_Server_Indication_TimeoutCb(uint32_t, uint32_t userHandle)
 {
+    if (S.initialised == 0)
+        return;
     AzurnLocked lock(S.serverLock);
     BlpGATTServerConnection *c = blp_gatt_connection_of(static_cast<uint16_t>(userHandle));
     if (S.initialised == 0 || c == nullptr)

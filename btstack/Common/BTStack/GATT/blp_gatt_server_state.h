@@ -132,7 +132,8 @@ BLP_GATT_STATUS blp_gatt_commit_write(BlpGATTServerConnection &c, BLP_GATT_ATTRI
 /* The client configuration checks of a write: 0, or the ATT error (0xFF, 0xFD). */
 uint8_t blp_gatt_check_configuration(BLP_GATT_ATTRIBUTE &ccc, uint16_t configuration);
 
-/* Requests: the record of a connection index (null, logged with the handler's name, above 5);
+/* Requests and bearer events: the record of a connection index (null when the server is gone,
+ * and, logged with the handler's name, above 5);
  * the refusal while an indication waits (logged; answered for a request); an Error Response;
  * the value or list copied into the record's request area and dumped (false when it does not
  * fit). */
