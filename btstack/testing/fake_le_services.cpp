@@ -13,15 +13,19 @@ uint32_t BLS_GAPS_Server_CreateV01_00(void)
     return 0;
 }
 
-uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess, uint16_t appearance,
-                               const BLP_GATT_PERMISSION *appearanceAccess, const uint16_t *preferred,
+uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess,
+                               uint16_t appearance, const BLP_GATT_PERMISSION *appearanceAccess,
+                               const uint16_t *preferred,
                                const BLP_GATT_PERMISSION *parametersAccess)
 {
     const auto access = [](const BLP_GATT_PERMISSION *p) {
-        return p != nullptr ? "{" + std::to_string(p->flags) + "," + std::to_string(p->keySize) + "}" : std::string("-");
+        return p != nullptr
+                   ? "{" + std::to_string(p->flags) + "," + std::to_string(p->keySize) + "}"
+                   : std::string("-");
     };
-    std::string call = std::string("BLS_GAP_Server_Create ") + deviceName + " " + access(nameAccess) + " " +
-                       std::to_string(appearance) + " " + access(appearanceAccess);
+    std::string call = std::string("BLS_GAP_Server_Create ") + deviceName + " " +
+                       access(nameAccess) + " " + std::to_string(appearance) + " " +
+                       access(appearanceAccess);
     if (preferred != nullptr)
         for (int i = 0; i < 4; ++i)
             call += " " + std::to_string(preferred[i]);

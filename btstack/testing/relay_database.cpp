@@ -28,7 +28,9 @@ uint32_t accept_read(uint16_t, uint16_t, uint8_t *, uint16_t *)
 // Each allowed operation {0x01, 7}, the others {0, 7}.
 BLP_GATT_ATTRIBUTE_PERMISSIONS allowed(bool read, bool write, bool notify)
 {
-    const auto pair = [](bool on) { return BLP_GATT_PERMISSION{static_cast<uint8_t>(on ? 1 : 0), 7}; };
+    const auto pair = [](bool on) {
+        return BLP_GATT_PERMISSION{static_cast<uint8_t>(on ? 1 : 0), 7};
+    };
     return {pair(read), pair(write), pair(notify), pair(false)};
 }
 
@@ -38,8 +40,8 @@ void at_least(uint16_t floor)
         BLP_GATT_API_Server_SetCurrentHandle(floor);
 }
 
-BLP_GATT_ATTRIBUTE_VALUE value(BLP_GATT_READ_CB readCb, BLP_GATT_WRITE_CB writeCb, uint8_t *buffer, uint16_t max,
-                               uint16_t length)
+BLP_GATT_ATTRIBUTE_VALUE value(BLP_GATT_READ_CB readCb, BLP_GATT_WRITE_CB writeCb, uint8_t *buffer,
+                               uint16_t max, uint16_t length)
 {
     BLP_GATT_ATTRIBUTE_VALUE v{};
     BLP_GATT_API_CreateAttributeValue(&v, readCb, writeCb, nullptr, 1, max, buffer, length);
@@ -64,8 +66,10 @@ void command_service(Steps &ok, azurn_testing::RelayHandles &h)
     const BLP_GATT_ATTRIBUTE_PERMISSIONS perm = allowed(false, true, false);
     for (uint16_t i = 0; i < 32 && ok.status == BLP_GATT_OK; ++i) {
         const BLP_GATT_ATTRIBUTE_VALUE v = value(nullptr, record_write, command_buffer, 20, 20);
-        ok(BLP_GATT_API_Server_RegisterCharacteristic(&h.write[i], 0x04, azurn_testing::relay_uuid(0xFA00 + i), &perm, &v));
-        BLP_GATT_API_Server_SetCurrentHandle(static_cast<uint16_t>(BLP_GATT_API_Server_GetCurrentHandle() + 1));
+        ok(BLP_GATT_API_Server_RegisterCharacteristic(
+            &h.write[i], 0x04, azurn_testing::relay_uuid(0xFA00 + i), &perm, &v));
+        BLP_GATT_API_Server_SetCurrentHandle(
+            static_cast<uint16_t>(BLP_GATT_API_Server_GetCurrentHandle() + 1));
     }
 }
 
@@ -77,8 +81,10 @@ void notification_service(Steps &ok, azurn_testing::RelayHandles &h)
     const BLP_GATT_ATTRIBUTE_PERMISSIONS conf = allowed(true, true, false);
     for (uint16_t i = 0; i < 32 && ok.status == BLP_GATT_OK; ++i) {
         const BLP_GATT_ATTRIBUTE_VALUE v = value(nullptr, nullptr, notify_buffer, 20, 20);
-        ok(BLP_GATT_API_Server_RegisterCharacteristic(&h.notify[i], 0x10, azurn_testing::relay_uuid(0xFB00 + i), &perm, &v)) &&
-            ok(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&h.configuration[i], record_write, &conf));
+        ok(BLP_GATT_API_Server_RegisterCharacteristic(
+            &h.notify[i], 0x10, azurn_testing::relay_uuid(0xFB00 + i), &perm, &v)) &&
+            ok(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&h.configuration[i],
+                                                                             record_write, &conf));
     }
 }
 
@@ -88,13 +94,16 @@ void file_service(Steps &ok, uint16_t floor, uint16_t b, uint16_t *service)
 {
     at_least(floor);
     ok(BLP_GATT_API_Server_RegisterService(service, 1, azurn_testing::relay_uuid(b)));
-    const BLP_GATT_ATTRIBUTE_PERMISSIONS rwn = allowed(true, true, true), rw = allowed(true, true, false);
+    const BLP_GATT_ATTRIBUTE_PERMISSIONS rwn = allowed(true, true, true),
+                                         rw = allowed(true, true, false);
     for (uint16_t i = 1; i <= 3 && ok.status == BLP_GATT_OK; ++i) {
         const BLP_GATT_ATTRIBUTE_VALUE v = value(accept_read, record_write, file_buffer, 133, 1);
-        if (ok(BLP_GATT_API_Server_RegisterCharacteristic(nullptr, i < 3 ? 0x1E : 0x0E, azurn_testing::relay_uuid(b + i),
+        if (ok(BLP_GATT_API_Server_RegisterCharacteristic(nullptr, i < 3 ? 0x1E : 0x0E,
+                                                          azurn_testing::relay_uuid(b + i),
                                                           i < 3 ? &rwn : &rw, &v)) &&
             i < 3)
-            ok(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, record_write, &rw));
+            ok(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, record_write,
+                                                                             &rw));
     }
 }
 
@@ -102,14 +111,19 @@ void update_service(Steps &ok, uint16_t *service)
 {
     at_least(304);
     ok(BLP_GATT_API_Server_RegisterService(service, 1, azurn_testing::relay_uuid(0xFE00)));
-    const BLP_GATT_ATTRIBUTE_PERMISSIONS w = allowed(false, true, false), rwn = allowed(true, true, true),
+    const BLP_GATT_ATTRIBUTE_PERMISSIONS w = allowed(false, true, false),
+                                         rwn = allowed(true, true, true),
                                          rw = allowed(true, true, false);
     const BLP_GATT_ATTRIBUTE_VALUE command = value(nullptr, record_write, file_buffer, 133, 1);
     const BLP_GATT_ATTRIBUTE_VALUE notify = value(accept_read, record_write, file_buffer, 133, 1);
-    ok(BLP_GATT_API_Server_RegisterCharacteristic(nullptr, 0x0C, azurn_testing::relay_uuid(0xFE01), &w, &command));
-    BLP_GATT_API_Server_SetCurrentHandle(static_cast<uint16_t>(BLP_GATT_API_Server_GetCurrentHandle() + 1));
-    ok(BLP_GATT_API_Server_RegisterCharacteristic(nullptr, 0x1E, azurn_testing::relay_uuid(0xFE02), &rwn, &notify)) &&
-        ok(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, record_write, &rw));
+    ok(BLP_GATT_API_Server_RegisterCharacteristic(nullptr, 0x0C, azurn_testing::relay_uuid(0xFE01),
+                                                  &w, &command));
+    BLP_GATT_API_Server_SetCurrentHandle(
+        static_cast<uint16_t>(BLP_GATT_API_Server_GetCurrentHandle() + 1));
+    ok(BLP_GATT_API_Server_RegisterCharacteristic(nullptr, 0x1E, azurn_testing::relay_uuid(0xFE02),
+                                                  &rwn, &notify)) &&
+        ok(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, record_write,
+                                                                         &rw));
 }
 
 } // namespace

@@ -20,7 +20,8 @@ BLP_GATT_ATTRIBUTE *find(uint16_t handle)
 
 extern "C" {
 
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicValueContent(uint16_t handle, const uint8_t *data,
+BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicValueContent(uint16_t handle,
+                                                                  const uint8_t *data,
                                                                   uint16_t length, uint32_t notify)
 {
     if (data == nullptr)
@@ -43,7 +44,8 @@ BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicValueContent(uint16_t handl
     return notify != 0 ? blp_gatt_notify_pass(BLP_GATT_NO_HANDLE, false, *a) : BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicValueContent(uint16_t handle, uint8_t *buffer, uint16_t *length)
+BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicValueContent(uint16_t handle, uint8_t *buffer,
+                                                                  uint16_t *length)
 {
     if (buffer == nullptr || length == nullptr)
         return BLP_GATT_WRONG_PARAMETER;
@@ -62,8 +64,9 @@ BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicValueContent(uint16_t handl
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicValuePermissions(uint16_t handle,
-                                                                      const BLP_GATT_PERMISSION_BLOCK *block)
+BLP_GATT_STATUS
+BLP_GATT_API_Server_SetCharacteristicValuePermissions(uint16_t handle,
+                                                      const BLP_GATT_PERMISSION_BLOCK *block)
 {
     AzurnLocked lock(S.serverLock);
     if (blp_gatt_busy(handle))
@@ -71,7 +74,9 @@ BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicValuePermissions(uint16_t h
     return BLP_GATT_Database_SetAttributePermissions(&S.database, handle, block);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicValuePermissions(uint16_t handle, BLP_GATT_PERMISSION_BLOCK *block)
+BLP_GATT_STATUS
+BLP_GATT_API_Server_GetCharacteristicValuePermissions(uint16_t handle,
+                                                      BLP_GATT_PERMISSION_BLOCK *block)
 {
     AzurnLocked lock(S.serverLock);
     if (blp_gatt_busy(handle))
@@ -79,34 +84,40 @@ BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicValuePermissions(uint16_t h
     return BLP_GATT_Database_GetAttributePermissions(&S.database, handle, block);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicDeclarationProperties(uint16_t valueHandle, uint8_t properties)
+BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicDeclarationProperties(uint16_t valueHandle,
+                                                                           uint8_t properties)
 {
     AzurnLocked lock(S.serverLock);
     if (blp_gatt_busy(valueHandle))
         return BLP_GATT_BUSY;
-    return BLP_GATT_Database_SetCharacteristicDeclarationProperties(&S.database, valueHandle, properties);
+    return BLP_GATT_Database_SetCharacteristicDeclarationProperties(&S.database, valueHandle,
+                                                                    properties);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicDeclarationProperties(uint16_t valueHandle, uint8_t *properties)
+BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicDeclarationProperties(uint16_t valueHandle,
+                                                                           uint8_t *properties)
 {
     AzurnLocked lock(S.serverLock);
     if (blp_gatt_busy(valueHandle))
         return BLP_GATT_BUSY;
-    return BLP_GATT_Database_GetCharacteristicDeclarationProperties(&S.database, valueHandle, properties);
+    return BLP_GATT_Database_GetCharacteristicDeclarationProperties(&S.database, valueHandle,
+                                                                    properties);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicPresentationFormat(uint16_t handle, uint8_t format,
-                                                                        int8_t exponent, uint16_t unit,
-                                                                        uint8_t nameSpace, uint16_t description)
+BLP_GATT_STATUS
+BLP_GATT_API_Server_SetCharacteristicPresentationFormat(uint16_t handle, uint8_t format,
+                                                        int8_t exponent, uint16_t unit,
+                                                        uint8_t nameSpace, uint16_t description)
 {
     AzurnLocked lock(S.serverLock);
     if (blp_gatt_busy(handle))
         return BLP_GATT_BUSY;
-    return BLP_GATT_Database_SetCharacteristicPresentationFormat(&S.database, handle, format, exponent, unit,
-                                                                 nameSpace, description);
+    return BLP_GATT_Database_SetCharacteristicPresentationFormat(
+        &S.database, handle, format, exponent, unit, nameSpace, description);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicClientConfiguration(uint16_t cccHandle, uint16_t userHandle,
+BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicClientConfiguration(uint16_t cccHandle,
+                                                                         uint16_t userHandle,
                                                                          uint16_t configuration)
 {
     AzurnLocked lock(S.serverLock);
@@ -128,19 +139,22 @@ BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicClientConfiguration(uint16_
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_Server_SetCharacteristicValue(uint16_t handle, const BLP_GATT_ATTRIBUTE_VALUE *value,
+BLP_GATT_STATUS BLP_GATT_Server_SetCharacteristicValue(uint16_t handle,
+                                                       const BLP_GATT_ATTRIBUTE_VALUE *value,
                                                        uint32_t notify)
 {
     AzurnLocked lock(S.serverLock);
     if (blp_gatt_busy(handle))
         return BLP_GATT_BUSY;
-    const BLP_GATT_STATUS status = BLP_GATT_Database_SetCharacteristicValue(&S.database, handle, value);
+    const BLP_GATT_STATUS status =
+        BLP_GATT_Database_SetCharacteristicValue(&S.database, handle, value);
     if (status != BLP_GATT_OK || notify == 0)
         return status;
     return blp_gatt_notify_pass(BLP_GATT_NO_HANDLE, false, *find(handle));
 }
 
-BLP_GATT_STATUS BLP_GATT_Server_GetCharacteristicValue(uint16_t handle, BLP_GATT_ATTRIBUTE_VALUE *out)
+BLP_GATT_STATUS BLP_GATT_Server_GetCharacteristicValue(uint16_t handle,
+                                                       BLP_GATT_ATTRIBUTE_VALUE *out)
 {
     AzurnLocked lock(S.serverLock);
     if (blp_gatt_busy(handle))

@@ -28,7 +28,8 @@ bool blp_gatt_is(const BLP_GATT_ATTRIBUTE *entry, uint16_t type)
 
 bool blp_gatt_is_service(const BLP_GATT_ATTRIBUTE *entry)
 {
-    return blp_gatt_is(entry, BLP_GATT_PRIMARY_SERVICE) || blp_gatt_is(entry, BLP_GATT_SECONDARY_SERVICE);
+    return blp_gatt_is(entry, BLP_GATT_PRIMARY_SERVICE) ||
+           blp_gatt_is(entry, BLP_GATT_SECONDARY_SERVICE);
 }
 
 BLP_GATT_CCC_VALUE *blp_gatt_ccc(BLP_GATT_ATTRIBUTE *entry)
@@ -56,8 +57,8 @@ BLP_GATT_ATTRIBUTE *blp_gatt_first_from(BLP_GATT_DATABASE *db, uint16_t handle)
     return nullptr;
 }
 
-void blp_gatt_presentation_value(uint8_t *p, uint8_t format, int8_t exponent, uint16_t unit, uint8_t nameSpace,
-                                 uint16_t description)
+void blp_gatt_presentation_value(uint8_t *p, uint8_t format, int8_t exponent, uint16_t unit,
+                                 uint8_t nameSpace, uint16_t description)
 {
     p[0] = format;
     p[1] = static_cast<uint8_t>(exponent);
@@ -100,7 +101,8 @@ BLP_GATT_STATUS BLP_GATT_Database_FillAttribute(BLP_GATT_ATTRIBUTE *entry, BLP_A
         return BLP_GATT_WRONG_PARAMETER;
     entry->handle = BLP_GATT_NO_HANDLE;
     entry->type = type;
-    entry->value = BLP_GATT_ATTRIBUTE_VALUE{nullptr, nullptr, nullptr, 0, BLP_GATT_MAX_VALUE, 0, nullptr};
+    entry->value =
+        BLP_GATT_ATTRIBUTE_VALUE{nullptr, nullptr, nullptr, 0, BLP_GATT_MAX_VALUE, 0, nullptr};
     entry->permissions = block->pairs;
     entry->bearer = block->bearer;
     return BLP_GATT_OK;
@@ -124,7 +126,8 @@ BLP_GATT_STATUS BLP_GATT_Database_AddElement(BLP_GATT_DATABASE *db, BLP_GATT_ATT
     return BLP_GATT_OK;
 }
 
-BLP_GATT_ATTRIBUTE *BLP_GATT_Database_SearchAttributeByHandle(BLP_GATT_DATABASE *db, uint16_t handle)
+BLP_GATT_ATTRIBUTE *BLP_GATT_Database_SearchAttributeByHandle(BLP_GATT_DATABASE *db,
+                                                              uint16_t handle)
 {
     return by_handle(db, handle);
 }
@@ -144,8 +147,8 @@ BLP_GATT_STATUS BLP_GATT_ExtractServiceUUID(const BLP_GATT_ATTRIBUTE *entry, BLP
     return BLP_GATT_NO_ATT_STATUS;
 }
 
-BLP_GATT_STATUS BLP_GATT_Database_SearchService(BLP_GATT_DATABASE *db, BLP_ATT_UUID uuid, uint16_t *start,
-                                                uint16_t *end)
+BLP_GATT_STATUS BLP_GATT_Database_SearchService(BLP_GATT_DATABASE *db, BLP_ATT_UUID uuid,
+                                                uint16_t *start, uint16_t *end)
 {
     if (start == nullptr || end == nullptr)
         return BLP_GATT_WRONG_PARAMETER;
@@ -166,7 +169,8 @@ BLP_GATT_STATUS BLP_GATT_Database_SearchService(BLP_GATT_DATABASE *db, BLP_ATT_U
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_CreateOrFillValue(BLP_GATT_ATTRIBUTE_VALUE *d, const BLP_GATT_ATTRIBUTE_VALUE *s)
+BLP_GATT_STATUS BLP_GATT_CreateOrFillValue(BLP_GATT_ATTRIBUTE_VALUE *d,
+                                           const BLP_GATT_ATTRIBUTE_VALUE *s)
 {
     if (d == nullptr || s == nullptr || s->data == nullptr || s->length > BLP_GATT_MAX_VALUE)
         return BLP_GATT_WRONG_PARAMETER;
@@ -243,7 +247,8 @@ BLP_GATT_STATUS BLP_GATT_Database_GetAttributePermissions(BLP_GATT_DATABASE *db,
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicDeclarationProperties(BLP_GATT_DATABASE *db, uint16_t handle,
+BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicDeclarationProperties(BLP_GATT_DATABASE *db,
+                                                                         uint16_t handle,
                                                                          uint8_t properties)
 {
     BLP_GATT_ATTRIBUTE *e = by_handle(db, handle);
@@ -255,7 +260,8 @@ BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicDeclarationProperties(BLP_GAT
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_Database_GetCharacteristicDeclarationProperties(BLP_GATT_DATABASE *db, uint16_t handle,
+BLP_GATT_STATUS BLP_GATT_Database_GetCharacteristicDeclarationProperties(BLP_GATT_DATABASE *db,
+                                                                         uint16_t handle,
                                                                          uint8_t *properties)
 {
     BLP_GATT_ATTRIBUTE *e = by_handle(db, handle);
@@ -267,15 +273,15 @@ BLP_GATT_STATUS BLP_GATT_Database_GetCharacteristicDeclarationProperties(BLP_GAT
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicPresentationFormat(BLP_GATT_DATABASE *db, uint16_t handle,
-                                                                      uint8_t format, int8_t exponent, uint16_t unit,
-                                                                      uint8_t nameSpace, uint16_t description)
+BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicPresentationFormat(
+    BLP_GATT_DATABASE *db, uint16_t handle, uint8_t format, int8_t exponent, uint16_t unit,
+    uint8_t nameSpace, uint16_t description)
 {
     BLP_GATT_ATTRIBUTE *e = by_handle(db, handle);
     if (e == nullptr)
         return BLP_GATT_INVALID_HANDLE;
-    while (e != nullptr && !blp_gatt_is(e, BLP_GATT_PRESENTATION_FORMAT) && !blp_gatt_is_service(e) &&
-           !blp_gatt_is(e, BLP_GATT_CHARACTERISTIC))
+    while (e != nullptr && !blp_gatt_is(e, BLP_GATT_PRESENTATION_FORMAT) &&
+           !blp_gatt_is_service(e) && !blp_gatt_is(e, BLP_GATT_CHARACTERISTIC))
         e = e->next;
     if (!blp_gatt_is(e, BLP_GATT_PRESENTATION_FORMAT) || e->value.length < 7)
         return BLP_GATT_NOT_FOUND;
@@ -283,7 +289,8 @@ BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicPresentationFormat(BLP_GATT_D
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_Database_RemoveAttributeRange(BLP_GATT_DATABASE *db, uint16_t start, uint16_t end)
+BLP_GATT_STATUS BLP_GATT_Database_RemoveAttributeRange(BLP_GATT_DATABASE *db, uint16_t start,
+                                                       uint16_t end)
 {
     if (start == BLP_GATT_NO_HANDLE || end == 0 || end == BLP_GATT_NO_HANDLE || start > end)
         return BLP_GATT_INVALID_HANDLE;

@@ -81,10 +81,11 @@ BLP_GATT_STATUS BLP_GATT_Database_FillAttributeUUID16(BLP_GATT_ATTRIBUTE *entry,
                                                       const BLP_GATT_PERMISSION_BLOCK *block);
 /* 0, 16 for a null entry, 19 when full. */
 BLP_GATT_STATUS BLP_GATT_Database_AddElement(BLP_GATT_DATABASE *db, BLP_GATT_ATTRIBUTE *entry);
-BLP_GATT_ATTRIBUTE *BLP_GATT_Database_SearchAttributeByHandle(BLP_GATT_DATABASE *db, uint16_t handle);
+BLP_GATT_ATTRIBUTE *BLP_GATT_Database_SearchAttributeByHandle(BLP_GATT_DATABASE *db,
+                                                              uint16_t handle);
 /* A service with that UUID from *start (0xFFFF: the head) on, itself included: 0, 64, 16. */
-BLP_GATT_STATUS BLP_GATT_Database_SearchService(BLP_GATT_DATABASE *db, BLP_ATT_UUID uuid, uint16_t *start,
-                                                uint16_t *end);
+BLP_GATT_STATUS BLP_GATT_Database_SearchService(BLP_GATT_DATABASE *db, BLP_ATT_UUID uuid,
+                                                uint16_t *start, uint16_t *end);
 /* 0, 16, or 65535 for a stored length other than 2 and 16. */
 BLP_GATT_STATUS BLP_GATT_ExtractServiceUUID(const BLP_GATT_ATTRIBUTE *entry, BLP_ATT_UUID *uuid);
 BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicValue(BLP_GATT_DATABASE *db, uint16_t handle,
@@ -97,15 +98,18 @@ BLP_GATT_STATUS BLP_GATT_Database_SetAttributePermissions(BLP_GATT_DATABASE *db,
 BLP_GATT_STATUS BLP_GATT_Database_GetAttributePermissions(BLP_GATT_DATABASE *db, uint16_t handle,
                                                           BLP_GATT_PERMISSION_BLOCK *block);
 /* The properties byte of the declaration just before a characteristic value: 0, 34, 64. */
-BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicDeclarationProperties(BLP_GATT_DATABASE *db, uint16_t handle,
+BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicDeclarationProperties(BLP_GATT_DATABASE *db,
+                                                                         uint16_t handle,
                                                                          uint8_t properties);
-BLP_GATT_STATUS BLP_GATT_Database_GetCharacteristicDeclarationProperties(BLP_GATT_DATABASE *db, uint16_t handle,
+BLP_GATT_STATUS BLP_GATT_Database_GetCharacteristicDeclarationProperties(BLP_GATT_DATABASE *db,
+                                                                         uint16_t handle,
                                                                          uint8_t *properties);
-BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicPresentationFormat(BLP_GATT_DATABASE *db, uint16_t handle,
-                                                                      uint8_t format, int8_t exponent, uint16_t unit,
-                                                                      uint8_t nameSpace, uint16_t description);
+BLP_GATT_STATUS BLP_GATT_Database_SetCharacteristicPresentationFormat(
+    BLP_GATT_DATABASE *db, uint16_t handle, uint8_t format, int8_t exponent, uint16_t unit,
+    uint8_t nameSpace, uint16_t description);
 /* Every entry from handle start while at most end: 0, or 34. */
-BLP_GATT_STATUS BLP_GATT_Database_RemoveAttributeRange(BLP_GATT_DATABASE *db, uint16_t start, uint16_t end);
+BLP_GATT_STATUS BLP_GATT_Database_RemoveAttributeRange(BLP_GATT_DATABASE *db, uint16_t start,
+                                                       uint16_t end);
 /* Sets or replaces a value: 0, 16, 17, or 20 for a variable value longer than its maximum. */
 BLP_GATT_STATUS BLP_GATT_CreateOrFillValue(BLP_GATT_ATTRIBUTE_VALUE *destination,
                                            const BLP_GATT_ATTRIBUTE_VALUE *source);
@@ -126,5 +130,5 @@ BLP_GATT_ATTRIBUTE *blp_gatt_first_from(BLP_GATT_DATABASE *db, uint16_t handle);
 /* The last entry before the next service declaration after entry (or the last one). */
 BLP_GATT_ATTRIBUTE *blp_gatt_group_end(BLP_GATT_ATTRIBUTE *service);
 /* The 7 bytes of a presentation format value. */
-void blp_gatt_presentation_value(uint8_t *out, uint8_t format, int8_t exponent, uint16_t unit, uint8_t nameSpace,
-                                 uint16_t description);
+void blp_gatt_presentation_value(uint8_t *out, uint8_t format, int8_t exponent, uint16_t unit,
+                                 uint8_t nameSpace, uint16_t description);

@@ -71,9 +71,10 @@ void dump(BLP_GATT_ATTRIBUTE &a, BLP_GATT_LINE_CB cb)
     }
     line(cb, head);
     const BLP_GATT_ATTRIBUTE_PERMISSIONS &p = a.permissions;
-    snprintf(text, sizeof text, ">   R %s[%d] - W %s[%d] - N %s[%d] - I %s[%d] - type %s", flags_text(p.read.flags).c_str(),
-             p.read.keySize, flags_text(p.write.flags).c_str(), p.write.keySize, flags_text(p.notify.flags).c_str(),
-             p.notify.keySize, flags_text(p.indicate.flags).c_str(), p.indicate.keySize, bearer_text(a.bearer));
+    snprintf(text, sizeof text, ">   R %s[%d] - W %s[%d] - N %s[%d] - I %s[%d] - type %s",
+             flags_text(p.read.flags).c_str(), p.read.keySize, flags_text(p.write.flags).c_str(),
+             p.write.keySize, flags_text(p.notify.flags).c_str(), p.notify.keySize,
+             flags_text(p.indicate.flags).c_str(), p.indicate.keySize, bearer_text(a.bearer));
     line(cb, text);
     if (service16) {
         line(cb, " ");
@@ -83,7 +84,8 @@ void dump(BLP_GATT_ATTRIBUTE &a, BLP_GATT_LINE_CB cb)
         line(cb, ">   value -- 2 bytes");
         for (const BLP_GATT_CCC_SLOT &slot : ccc->slot)
             if (slot.configuration != 0) {
-                snprintf(text, sizeof text, ">     user %2d : 0x%04X", slot.userHandle, slot.configuration);
+                snprintf(text, sizeof text, ">     user %2d : 0x%04X", slot.userHandle,
+                         slot.configuration);
                 line(cb, text);
             }
         line(cb, " ");
@@ -117,7 +119,8 @@ void BLP_GATT_ServerGetBaseContentByRange(uint16_t start, uint16_t end, BLP_GATT
     if (start > end || lineCb == nullptr)
         return;
     AzurnLocked lock(S.serverLock);
-    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start); e != nullptr && e->handle <= end; e = e->next)
+    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start);
+         e != nullptr && e->handle <= end; e = e->next)
         dump(*e, lineCb);
 }
 

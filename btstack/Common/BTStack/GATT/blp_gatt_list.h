@@ -10,7 +10,8 @@
 template <typename List, typename Entry> void blp_gatt_list_append(List &list, Entry *e)
 {
     if (!((e->prev == nullptr && e->next == nullptr) || (e->prev == e && e->next == e)))
-        OZL_LOG(BT_BUFFER, SUP_LOG_CRIT, "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p next=%p",
+        OZL_LOG(BT_BUFFER, SUP_LOG_CRIT,
+                "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p next=%p",
                 static_cast<void *>(e), static_cast<void *>(e->prev), static_cast<void *>(e->next));
     e->prev = list.tail;
     e->next = nullptr;

@@ -27,7 +27,8 @@ uint8_t level_error(uint16_t user, uint32_t level, uint8_t flags, bool isSigned)
         if (authentication)
             return kInsufficientAuthentication;
         if ((flags & BLP_GATT_ACCESS_ENCRYPTION) != 0)
-            return BLE_SM_HasEncryptInfo(user) != 0 ? kInsufficientEncryption : kInsufficientAuthentication;
+            return BLE_SM_HasEncryptInfo(user) != 0 ? kInsufficientEncryption
+                                                    : kInsufficientAuthentication;
         // No signing key: a signed access cannot pass.
         return isSigned ? kUnlikely : 0;
     }
@@ -44,7 +45,8 @@ uint8_t level_error(uint16_t user, uint32_t level, uint8_t flags, bool isSigned)
 } // namespace
 
 BlpGattCheck blp_gatt_check_permission(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a,
-                                       const BLP_GATT_PERMISSION &pair, uint8_t *error, bool isSigned)
+                                       const BLP_GATT_PERMISSION &pair, uint8_t *error,
+                                       bool isSigned)
 {
     if (c.bearerType != BTH_CTRLR_TYPE_LE)
         return BLP_GATT_PASSED;

@@ -22,7 +22,13 @@ constexpr uint16_t kIncludeLength = 24;
 constexpr uint16_t kIncludeUuid = 6;
 constexpr uint16_t kIncludeInstance = 23;
 
-enum Counted { kExtended, kUserDescription, kClientConfiguration, kServerConfiguration, kPresentation };
+enum Counted {
+    kExtended,
+    kUserDescription,
+    kClientConfiguration,
+    kServerConfiguration,
+    kPresentation
+};
 
 bool valid_pair(const BLP_GATT_PERMISSION &p, uint8_t minimumFlags = 0)
 {
@@ -31,7 +37,8 @@ bool valid_pair(const BLP_GATT_PERMISSION &p, uint8_t minimumFlags = 0)
 
 bool valid(const BLP_GATT_ATTRIBUTE_PERMISSIONS &p)
 {
-    return valid_pair(p.read) && valid_pair(p.write) && valid_pair(p.notify) && valid_pair(p.indicate);
+    return valid_pair(p.read) && valid_pair(p.write) && valid_pair(p.notify) &&
+           valid_pair(p.indicate);
 }
 
 bool valid_uuid(const BLP_ATT_UUID &u)
@@ -39,7 +46,8 @@ bool valid_uuid(const BLP_ATT_UUID &u)
     return BLP_ATT_UUID_GetLength(&u) != 0;
 }
 
-BLP_GATT_ATTRIBUTE_VALUE fixed_value(uint8_t *data, uint16_t length, BLP_GATT_WRITE_CB writeCb = nullptr)
+BLP_GATT_ATTRIBUTE_VALUE fixed_value(uint8_t *data, uint16_t length,
+                                     BLP_GATT_WRITE_CB writeCb = nullptr)
 {
     return BLP_GATT_ATTRIBUTE_VALUE{nullptr, writeCb, nullptr, 0, BLP_GATT_MAX_VALUE, length, data};
 }
@@ -96,9 +104,9 @@ void registered(BlpGattRegistered kind, int counted = -1)
 }
 
 // A descriptor of a counted kind with the given value: its handle, or the failure.
-BLP_GATT_STATUS counted_descriptor(Counted kind, const char *what, BlpGattRegistered reg, uint16_t type,
-                                   const BLP_GATT_ATTRIBUTE_PERMISSIONS &perm, const BLP_GATT_ATTRIBUTE_VALUE &value,
-                                   BLP_GATT_ATTRIBUTE **out)
+BLP_GATT_STATUS counted_descriptor(Counted kind, const char *what, BlpGattRegistered reg,
+                                   uint16_t type, const BLP_GATT_ATTRIBUTE_PERMISSIONS &perm,
+                                   const BLP_GATT_ATTRIBUTE_VALUE &value, BLP_GATT_ATTRIBUTE **out)
 {
     if (second_of(kind, what))
         return BLP_GATT_UNEXPECTED_REGISTRATION;
@@ -111,7 +119,8 @@ BLP_GATT_STATUS counted_descriptor(Counted kind, const char *what, BlpGattRegist
 }
 
 // The configuration descriptors' permissions: read allowed, write from bytes 2..3 of perm.
-bool configuration_permissions(const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm, BLP_GATT_ATTRIBUTE_PERMISSIONS *out)
+bool configuration_permissions(const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm,
+                               BLP_GATT_ATTRIBUTE_PERMISSIONS *out)
 {
     *out = kReadWrite;
     if (perm == nullptr)
@@ -124,7 +133,8 @@ bool configuration_permissions(const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm, BLP_G
 
 BLP_GATT_ATTRIBUTE *first_presentation_from(uint16_t handle)
 {
-    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, handle); e != nullptr; e = e->next)
+    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, handle); e != nullptr;
+         e = e->next)
         if (blp_gatt_is(e, BLP_GATT_PRESENTATION_FORMAT))
             return e;
     return nullptr;
@@ -146,7 +156,8 @@ void resolve_include(BLP_GATT_ATTRIBUTE *inc)
         }
     }
     if (!found) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "Included service not found : %s", BLP_ATT_UUID_GetDebugString(&uuid));
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "Included service not found : %s",
+                BLP_ATT_UUID_GetDebugString(&uuid));
         blp_gatt_unlink(&S.database, inc);
         BLP_GATT_Database_FreeAttribute(&inc);
         return;
@@ -155,11 +166,14 @@ void resolve_include(BLP_GATT_ATTRIBUTE *inc)
     BtH_Put16(inc->value.data + 2, end);
     // The service's own UUID when it is a 16-bit one; an include of instance 0 names none.
     BLP_GATT_ATTRIBUTE *service =
-        start != BLP_GATT_NO_HANDLE ? BLP_GATT_Database_SearchAttributeByHandle(&S.database, start) : nullptr;
-    const bool short16 = service != nullptr ? blp_gatt_is_service(service) && service->value.length == 2
-                                            : uuid.type == BLP_ATT_UUID_16;
+        start != BLP_GATT_NO_HANDLE ? BLP_GATT_Database_SearchAttributeByHandle(&S.database, start)
+                                    : nullptr;
+    const bool short16 = service != nullptr
+                             ? blp_gatt_is_service(service) && service->value.length == 2
+                             : uuid.type == BLP_ATT_UUID_16;
     if (short16) {
-        memcpy(inc->value.data + 4, service != nullptr ? service->value.data : BLP_ATT_UUID_GetDataPtr(&uuid), 2);
+        memcpy(inc->value.data + 4,
+               service != nullptr ? service->value.data : BLP_ATT_UUID_GetDataPtr(&uuid), 2);
         inc->value.length = 6;
     } else {
         inc->value.length = 4;
@@ -170,7 +184,8 @@ void resolve_include(BLP_GATT_ATTRIBUTE *inc)
 
 extern "C" {
 
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterService(uint16_t *handle, uint32_t isPrimary, BLP_ATT_UUID uuid)
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterService(uint16_t *handle, uint32_t isPrimary,
+                                                    BLP_ATT_UUID uuid)
 {
     AzurnLocked lock(S.serverLock);
     if (handle != nullptr)
@@ -181,8 +196,9 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterService(uint16_t *handle, uint32_t i
     const uint16_t length = static_cast<uint16_t>(BLP_ATT_UUID_GetLength(&uuid));
     memcpy(wire, BLP_ATT_UUID_GetDataPtr(&uuid), length);
     BLP_GATT_ATTRIBUTE *e = nullptr;
-    const BLP_GATT_STATUS status = append16(isPrimary != 0 ? BLP_GATT_PRIMARY_SERVICE : BLP_GATT_SECONDARY_SERVICE,
-                                            kReadOnly, fixed_value(wire, length), &e);
+    const BLP_GATT_STATUS status =
+        append16(isPrimary != 0 ? BLP_GATT_PRIMARY_SERVICE : BLP_GATT_SECONDARY_SERVICE, kReadOnly,
+                 fixed_value(wire, length), &e);
     if (status != BLP_GATT_OK)
         return status;
     uint16_t h = S.currentHandle;
@@ -200,14 +216,16 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterInclude(BLP_ATT_UUID uuid, uint8_t i
 {
     AzurnLocked lock(S.serverLock);
     if (S.lastRegistered >= BLP_GATT_REG_CHARACTERISTIC) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "Try to include service not a the start of a service declaration");
+        OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                "Try to include service not a the start of a service declaration");
         return BLP_GATT_UNEXPECTED_REGISTRATION;
     }
     uint8_t value[kIncludeLength] = {0xFF, 0xFF, 0xFF, 0xFF};
     memcpy(value + kIncludeUuid, &uuid, sizeof uuid);
     value[kIncludeInstance] = instance;
     BLP_GATT_ATTRIBUTE *e = nullptr;
-    const BLP_GATT_STATUS status = append16(BLP_GATT_INCLUDE, kReadOnly, fixed_value(value, kIncludeLength), &e);
+    const BLP_GATT_STATUS status =
+        append16(BLP_GATT_INCLUDE, kReadOnly, fixed_value(value, kIncludeLength), &e);
     if (status != BLP_GATT_OK)
         return status;
     e->handle = next_handle();
@@ -215,10 +233,9 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterInclude(BLP_ATT_UUID uuid, uint8_t i
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(uint16_t *valueHandle, uint8_t properties,
-                                                           BLP_ATT_UUID uuid,
-                                                           const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm,
-                                                           const BLP_GATT_ATTRIBUTE_VALUE *value)
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(
+    uint16_t *valueHandle, uint8_t properties, BLP_ATT_UUID uuid,
+    const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm, const BLP_GATT_ATTRIBUTE_VALUE *value)
 {
     AzurnLocked lock(S.serverLock);
     if (valueHandle != nullptr)
@@ -226,7 +243,8 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(uint16_t *valueHandle
     const BLP_GATT_ATTRIBUTE_PERMISSIONS &p = perm != nullptr ? *perm : kReadWrite;
     if (value == nullptr || !valid(p) || !valid_uuid(uuid))
         return BLP_GATT_WRONG_PARAMETER;
-    if (value->length > BLP_GATT_MAX_VALUE || (value->variable != 0 && value->length > value->maxLength))
+    if (value->length > BLP_GATT_MAX_VALUE ||
+        (value->variable != 0 && value->length > value->maxLength))
         return BLP_GATT_VALUE_TOO_LONG;
     uint8_t declaration[19] = {properties};
     const uint16_t uuidLength = static_cast<uint16_t>(BLP_ATT_UUID_GetLength(&uuid));
@@ -234,7 +252,8 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(uint16_t *valueHandle
     memcpy(declaration + 3, BLP_ATT_UUID_GetDataPtr(&uuid), uuidLength);
     BLP_GATT_ATTRIBUTE *d = nullptr, *v = nullptr;
     BLP_GATT_STATUS status =
-        append16(BLP_GATT_CHARACTERISTIC, kReadOnly, fixed_value(declaration, static_cast<uint16_t>(3 + uuidLength)), &d);
+        append16(BLP_GATT_CHARACTERISTIC, kReadOnly,
+                 fixed_value(declaration, static_cast<uint16_t>(3 + uuidLength)), &d);
     if (status != BLP_GATT_OK)
         return status;
     status = append(uuid, p, *value, &v);
@@ -252,14 +271,16 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(uint16_t *valueHandle
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(uint16_t extendedProperties)
+BLP_GATT_STATUS
+BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(uint16_t extendedProperties)
 {
     AzurnLocked lock(S.serverLock);
     uint8_t value[2];
     BtH_Put16(value, extendedProperties);
     BLP_GATT_ATTRIBUTE *e = nullptr;
-    const BLP_GATT_STATUS status = counted_descriptor(kExtended, "extended properties", BLP_GATT_REG_EXTENDED,
-                                                      BLP_GATT_EXTENDED_PROPERTIES, kReadOnly, fixed_value(value, 2), &e);
+    const BLP_GATT_STATUS status =
+        counted_descriptor(kExtended, "extended properties", BLP_GATT_REG_EXTENDED,
+                           BLP_GATT_EXTENDED_PROPERTIES, kReadOnly, fixed_value(value, 2), &e);
     if (status != BLP_GATT_OK)
         return status;
     for (BLP_GATT_ATTRIBUTE *c = e->prev; c != nullptr; c = c->prev)
@@ -270,17 +291,17 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(uin
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicUserDescription(const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm,
-                                                                          uint16_t length, const uint8_t *text)
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicUserDescription(
+    const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm, uint16_t length, const uint8_t *text)
 {
     AzurnLocked lock(S.serverLock);
     const BLP_GATT_ATTRIBUTE_PERMISSIONS &p = perm != nullptr ? *perm : kReadWrite;
     if (length > BLP_GATT_MAX_VALUE || !valid(p) || text == nullptr)
         return BLP_GATT_WRONG_PARAMETER;
     BLP_GATT_ATTRIBUTE *e = nullptr;
-    const BLP_GATT_STATUS status =
-        counted_descriptor(kUserDescription, "user description", BLP_GATT_REG_USER_DESCRIPTION, BLP_GATT_USER_DESCRIPTION,
-                           p, fixed_value(const_cast<uint8_t *>(text), length), &e);
+    const BLP_GATT_STATUS status = counted_descriptor(
+        kUserDescription, "user description", BLP_GATT_REG_USER_DESCRIPTION,
+        BLP_GATT_USER_DESCRIPTION, p, fixed_value(const_cast<uint8_t *>(text), length), &e);
     return status == BLP_GATT_QUEUE_FULL ? BLP_GATT_NO_ATT_STATUS : status;
 }
 
@@ -296,9 +317,10 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(
         slot = BLP_GATT_CCC_SLOT{BLP_GATT_NO_HANDLE, 0};
     BLP_GATT_ATTRIBUTE *e = nullptr;
     // The buffer holds the slots; the attribute's value is its first two bytes.
-    const BLP_GATT_STATUS status = counted_descriptor(
-        kClientConfiguration, "client configuration", BLP_GATT_REG_CLIENT_CONFIGURATION, BLP_GATT_CLIENT_CONFIGURATION, p,
-        fixed_value(reinterpret_cast<uint8_t *>(&ccc), sizeof ccc, writeCb), &e);
+    const BLP_GATT_STATUS status =
+        counted_descriptor(kClientConfiguration, "client configuration",
+                           BLP_GATT_REG_CLIENT_CONFIGURATION, BLP_GATT_CLIENT_CONFIGURATION, p,
+                           fixed_value(reinterpret_cast<uint8_t *>(&ccc), sizeof ccc, writeCb), &e);
     if (status != BLP_GATT_OK)
         return status;
     e->value.length = 2;
@@ -316,18 +338,17 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicServerConfiguration(
         return BLP_GATT_WRONG_PARAMETER;
     uint8_t value[2] = {0, 0};
     BLP_GATT_ATTRIBUTE *e = nullptr;
-    const BLP_GATT_STATUS status =
-        counted_descriptor(kServerConfiguration, "server configuration", BLP_GATT_REG_SERVER_CONFIGURATION,
-                           BLP_GATT_SERVER_CONFIGURATION, p, fixed_value(value, 2, writeCb), &e);
+    const BLP_GATT_STATUS status = counted_descriptor(
+        kServerConfiguration, "server configuration", BLP_GATT_REG_SERVER_CONFIGURATION,
+        BLP_GATT_SERVER_CONFIGURATION, p, fixed_value(value, 2, writeCb), &e);
     if (status == BLP_GATT_OK && handle != nullptr)
         *handle = e->handle;
     return status;
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(uint8_t format, int8_t exponent,
-                                                                             uint16_t unit, uint8_t nameSpace,
-                                                                             uint16_t description,
-                                                                             const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm)
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(
+    uint8_t format, int8_t exponent, uint16_t unit, uint8_t nameSpace, uint16_t description,
+    const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm)
 {
     AzurnLocked lock(S.serverLock);
     BLP_GATT_ATTRIBUTE_PERMISSIONS p = kReadOnly;
@@ -340,10 +361,12 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(uin
     blp_gatt_presentation_value(value, format, exponent, unit, nameSpace, description);
     BLP_GATT_ATTRIBUTE *e = nullptr;
     return counted_descriptor(kPresentation, "presentation format", BLP_GATT_REG_PRESENTATION,
-                              BLP_GATT_PRESENTATION_FORMAT, p, fixed_value(value, sizeof value), &e);
+                              BLP_GATT_PRESENTATION_FORMAT, p, fixed_value(value, sizeof value),
+                              &e);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicAggregateFormat(const uint16_t *handles, uint8_t count)
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicAggregateFormat(const uint16_t *handles,
+                                                                          uint8_t count)
 {
     AzurnLocked lock(S.serverLock);
     if (handles == nullptr || count > 10)
@@ -360,7 +383,8 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicAggregateFormat(const 
     if (length == 0)
         return BLP_GATT_NO_ATT_STATUS;
     BLP_GATT_ATTRIBUTE *e = nullptr;
-    const BLP_GATT_STATUS status = append16(BLP_GATT_AGGREGATE_FORMAT, kReadOnly, fixed_value(value, length), &e);
+    const BLP_GATT_STATUS status =
+        append16(BLP_GATT_AGGREGATE_FORMAT, kReadOnly, fixed_value(value, length), &e);
     if (status != BLP_GATT_OK)
         return status;
     e->handle = next_handle();
@@ -368,9 +392,10 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicAggregateFormat(const 
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicDescriptor(BLP_ATT_UUID uuid,
-                                                                     const BLP_GATT_ATTRIBUTE_VALUE *value,
-                                                                     const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm)
+BLP_GATT_STATUS
+BLP_GATT_API_Server_RegisterCharacteristicDescriptor(BLP_ATT_UUID uuid,
+                                                     const BLP_GATT_ATTRIBUTE_VALUE *value,
+                                                     const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm)
 {
     AzurnLocked lock(S.serverLock);
     // A client configuration descriptor has its slots behind the value: only its own

@@ -24,28 +24,30 @@ void BLP_GATT_ServerStart(void);
 void BLP_GATT_ServerDestroy(void);
 
 /* Registration, in the order an application calls it; handles out may be null. */
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterService(uint16_t *handle, uint32_t isPrimary, BLP_ATT_UUID uuid);
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterService(uint16_t *handle, uint32_t isPrimary,
+                                                    BLP_ATT_UUID uuid);
 BLP_GATT_STATUS BLP_GATT_API_Server_RegisterInclude(BLP_ATT_UUID uuid, uint8_t instance);
 /* perm null: read-write. */
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(uint16_t *valueHandle, uint8_t properties,
-                                                           BLP_ATT_UUID uuid,
-                                                           const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm,
-                                                           const BLP_GATT_ATTRIBUTE_VALUE *value);
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(uint16_t extendedProperties);
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicUserDescription(const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm,
-                                                                          uint16_t length, const uint8_t *text);
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(
+    uint16_t *valueHandle, uint8_t properties, BLP_ATT_UUID uuid,
+    const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm, const BLP_GATT_ATTRIBUTE_VALUE *value);
+BLP_GATT_STATUS
+BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(uint16_t extendedProperties);
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicUserDescription(
+    const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm, uint16_t length, const uint8_t *text);
 BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(
     uint16_t *handle, BLP_GATT_WRITE_CB writeCb, const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm);
 BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicServerConfiguration(
     uint16_t *handle, BLP_GATT_WRITE_CB writeCb, const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm);
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(uint8_t format, int8_t exponent,
-                                                                             uint16_t unit, uint8_t nameSpace,
-                                                                             uint16_t description,
-                                                                             const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm);
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicAggregateFormat(const uint16_t *handles, uint8_t count);
-BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicDescriptor(BLP_ATT_UUID uuid,
-                                                                     const BLP_GATT_ATTRIBUTE_VALUE *value,
-                                                                     const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm);
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(
+    uint8_t format, int8_t exponent, uint16_t unit, uint8_t nameSpace, uint16_t description,
+    const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm);
+BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicAggregateFormat(const uint16_t *handles,
+                                                                          uint8_t count);
+BLP_GATT_STATUS
+BLP_GATT_API_Server_RegisterCharacteristicDescriptor(BLP_ATT_UUID uuid,
+                                                     const BLP_GATT_ATTRIBUTE_VALUE *value,
+                                                     const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm);
 
 /* Handles and bearers. */
 void BLP_GATT_API_Server_SetCurrentHandle(uint16_t handle);
@@ -58,30 +60,43 @@ BLP_GATT_STATUS BLP_GATT_API_Server_FinalizeDatabase(void);
 BLP_GATT_STATUS BLP_GATT_API_Server_RemoveAttributeRange(uint16_t start, uint16_t end);
 
 /* Run-time access. */
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicValueContent(uint16_t handle, const uint8_t *data,
+BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicValueContent(uint16_t handle,
+                                                                  const uint8_t *data,
                                                                   uint16_t length, uint32_t notify);
 /* *length: in the buffer's size, out the value's length. */
-BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicValueContent(uint16_t handle, uint8_t *buffer, uint16_t *length);
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicValuePermissions(uint16_t handle,
-                                                                      const BLP_GATT_PERMISSION_BLOCK *block);
-BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicValuePermissions(uint16_t handle, BLP_GATT_PERMISSION_BLOCK *block);
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicDeclarationProperties(uint16_t valueHandle, uint8_t properties);
-BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicDeclarationProperties(uint16_t valueHandle, uint8_t *properties);
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicPresentationFormat(uint16_t handle, uint8_t format,
-                                                                        int8_t exponent, uint16_t unit,
-                                                                        uint8_t nameSpace, uint16_t description);
-BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicClientConfiguration(uint16_t cccHandle, uint16_t userHandle,
+BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicValueContent(uint16_t handle, uint8_t *buffer,
+                                                                  uint16_t *length);
+BLP_GATT_STATUS
+BLP_GATT_API_Server_SetCharacteristicValuePermissions(uint16_t handle,
+                                                      const BLP_GATT_PERMISSION_BLOCK *block);
+BLP_GATT_STATUS
+BLP_GATT_API_Server_GetCharacteristicValuePermissions(uint16_t handle,
+                                                      BLP_GATT_PERMISSION_BLOCK *block);
+BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicDeclarationProperties(uint16_t valueHandle,
+                                                                           uint8_t properties);
+BLP_GATT_STATUS BLP_GATT_API_Server_GetCharacteristicDeclarationProperties(uint16_t valueHandle,
+                                                                           uint8_t *properties);
+BLP_GATT_STATUS
+BLP_GATT_API_Server_SetCharacteristicPresentationFormat(uint16_t handle, uint8_t format,
+                                                        int8_t exponent, uint16_t unit,
+                                                        uint8_t nameSpace, uint16_t description);
+BLP_GATT_STATUS BLP_GATT_API_Server_SetCharacteristicClientConfiguration(uint16_t cccHandle,
+                                                                         uint16_t userHandle,
                                                                          uint16_t configuration);
-BLP_GATT_STATUS BLP_GATT_Server_SetCharacteristicValue(uint16_t handle, const BLP_GATT_ATTRIBUTE_VALUE *value,
+BLP_GATT_STATUS BLP_GATT_Server_SetCharacteristicValue(uint16_t handle,
+                                                       const BLP_GATT_ATTRIBUTE_VALUE *value,
                                                        uint32_t notify);
 /* A copy whose buffer the caller frees with BLP_GATT_Server_FreeAttributeValue. */
-BLP_GATT_STATUS BLP_GATT_Server_GetCharacteristicValue(uint16_t handle, BLP_GATT_ATTRIBUTE_VALUE *out);
+BLP_GATT_STATUS BLP_GATT_Server_GetCharacteristicValue(uint16_t handle,
+                                                       BLP_GATT_ATTRIBUTE_VALUE *out);
 void BLP_GATT_Server_FreeAttributeValue(BLP_GATT_ATTRIBUTE_VALUE *value);
 
 /* Sending to one user, whatever its subscriptions. */
-BLP_GATT_STATUS BLP_GATT_API_Server_SendCharacteristicNotification(uint16_t handle, uint16_t userHandle);
+BLP_GATT_STATUS BLP_GATT_API_Server_SendCharacteristicNotification(uint16_t handle,
+                                                                   uint16_t userHandle);
 /* blockRequests 0: the user's requests are served while the confirmation is awaited. */
-BLP_GATT_STATUS BLP_GATT_Server_Force_Indication(uint16_t userHandle, uint16_t handle, uint32_t blockRequests);
+BLP_GATT_STATUS BLP_GATT_Server_Force_Indication(uint16_t userHandle, uint16_t handle,
+                                                 uint32_t blockRequests);
 /* The confirmation timer's callback (parameter the user handle). */
 void BLP_GATT_Server_Indication_TimeoutCb(uint32_t event, uint32_t userHandle);
 

@@ -14,7 +14,8 @@ namespace
 
 // Marks the attribute busy, releases the server lock around call, and tells whether the
 // connection changed meanwhile.
-template <typename Call> uint32_t invoke(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, bool *gone, Call call)
+template <typename Call>
+uint32_t invoke(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, bool *gone, Call call)
 {
     BlpGATTServerState &s = BlpGATTServer;
     const uint64_t generation = c.generation;
@@ -68,7 +69,9 @@ bool blp_gatt_busy(uint16_t handle)
 uint32_t blp_gatt_call_read(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, bool *gone)
 {
     BLP_GATT_ATTRIBUTE_VALUE &v = a.value;
-    return invoke(c, a, gone, [&](uint16_t user, uint16_t handle) { return v.readCb(user, handle, v.data, &v.length); });
+    return invoke(c, a, gone, [&](uint16_t user, uint16_t handle) {
+        return v.readCb(user, handle, v.data, &v.length);
+    });
 }
 
 uint32_t blp_gatt_call_write(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, const uint8_t *data,
@@ -79,7 +82,8 @@ uint32_t blp_gatt_call_write(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, 
         return BLP_GATT_OK;
     }
     BLP_GATT_WRITE_CB cb = a.value.writeCb;
-    return invoke(c, a, gone, [&](uint16_t user, uint16_t handle) { return cb(user, handle, data, length); });
+    return invoke(c, a, gone,
+                  [&](uint16_t user, uint16_t handle) { return cb(user, handle, data, length); });
 }
 
 uint32_t blp_gatt_call_authorize(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, bool *gone)
@@ -90,12 +94,14 @@ uint32_t blp_gatt_call_authorize(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE 
 
 BLP_GATT_ATTRIBUTE *blp_gatt_declaration_of(BLP_GATT_ATTRIBUTE *value)
 {
-    return value != nullptr && blp_gatt_is(value->prev, BLP_GATT_CHARACTERISTIC) ? value->prev : nullptr;
+    return value != nullptr && blp_gatt_is(value->prev, BLP_GATT_CHARACTERISTIC) ? value->prev
+                                                                                 : nullptr;
 }
 
 BLP_GATT_ATTRIBUTE *blp_gatt_value_of_descriptor(BLP_GATT_ATTRIBUTE *descriptor)
 {
-    for (BLP_GATT_ATTRIBUTE *e = descriptor->prev; e != nullptr && !blp_gatt_is_service(e); e = e->prev)
+    for (BLP_GATT_ATTRIBUTE *e = descriptor->prev; e != nullptr && !blp_gatt_is_service(e);
+         e = e->prev)
         if (blp_gatt_is(e, BLP_GATT_CHARACTERISTIC))
             return e->next;
     return nullptr;
@@ -116,7 +122,8 @@ bool blp_gatt_refused_while_waiting(const BlpGATTServerConnection &c, uint8_t op
 {
     if (c.waitingConfirmation != BLP_GATT_WAITING_BLOCKING)
         return false;
-    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - We're waiting for a confirmation from this user!", c.userHandle);
+    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - We're waiting for a confirmation from this user!",
+            c.userHandle);
     if (answer)
         blp_gatt_error(c, opcode, BLP_GATT_NO_HANDLE, 0x80);
     return true;

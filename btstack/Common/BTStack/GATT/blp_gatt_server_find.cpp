@@ -35,7 +35,8 @@ struct TypeEngine {
     BT_ATT_STATUS (*send)(uint16_t, uint8_t, const uint8_t *, uint16_t);
 };
 constexpr TypeEngine kByType{0x08, 2, "READ_BY_TYPE_RESPONSE", Bt_ATT_SendReadByTypeResponse};
-constexpr TypeEngine kByGroup{0x10, 4, "READ_BY_GROUP_TYPE_RESPONSE", Bt_ATT_SendReadByGroupTypeResponse};
+constexpr TypeEngine kByGroup{0x10, 4, "READ_BY_GROUP_TYPE_RESPONSE",
+                              Bt_ATT_SendReadByGroupTypeResponse};
 
 void read_by_type(const TypeEngine &t, BlpGATTServerConnection &c, uint16_t start, uint16_t end,
                   const BLP_ATT_UUID &type)
@@ -50,7 +51,8 @@ void read_by_type(const TypeEngine &t, BlpGATTServerConnection &c, uint16_t star
     }
     uint16_t used = 0, item = 0;
     bool full = false;
-    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start); e != nullptr && e->handle <= end && !full;) {
+    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start);
+         e != nullptr && e->handle <= end && !full;) {
         if (!blp_gatt_bearer_allows(c, *e) || BLP_ATT_UUID_Equal(&e->type, &type) == 0) {
             e = e->next;
             continue;
@@ -66,7 +68,8 @@ void read_by_type(const TypeEngine &t, BlpGATTServerConnection &c, uint16_t star
             return;
         }
         blp_gatt_show_configuration(c, *e);
-        uint16_t length = e->value.length < 255 - t.header ? e->value.length : static_cast<uint16_t>(255 - t.header);
+        uint16_t length = e->value.length < 255 - t.header ? e->value.length
+                                                           : static_cast<uint16_t>(255 - t.header);
         uint16_t size = static_cast<uint16_t>(t.header + length);
         if (used == 0) {
             if (2 + size > c.mtu) {
@@ -98,9 +101,11 @@ void read_by_type(const TypeEngine &t, BlpGATTServerConnection &c, uint16_t star
     if (r == BT_ATT_OK)
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx %s (length %d))", c.userHandle, t.name, item);
     else if (group)
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx %s FAILED(length %d))", c.userHandle, t.name, item);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx %s FAILED(length %d))", c.userHandle, t.name,
+                item);
     else
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx %s FAILED (length %d))", c.userHandle, t.name, item);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx %s FAILED (length %d))", c.userHandle, t.name,
+                item);
 }
 
 } // namespace
@@ -114,16 +119,20 @@ uint32_t BLP_GATT_Server_ExchangeMTURequest(uint16_t connIdx, uint16_t clientMtu
         return 0xFFFF;
     BlpGattRequestLocks locks;
     if (clientMtu < BT_ATT_MTU_MIN || clientMtu > BT_ATT_MTU_MAX)
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "XX Rx - EXCHANGE_MTU_REQUEST WITH BAD VALUE (MTU %d, connIdx %d)", clientMtu,
+        OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                "XX Rx - EXCHANGE_MTU_REQUEST WITH BAD VALUE (MTU %d, connIdx %d)", clientMtu,
                 connIdx);
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx EXCHANGE_MTU_REQUEST (MTU %d)", c->userHandle, clientMtu);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx EXCHANGE_MTU_REQUEST (MTU %d)", c->userHandle,
+            clientMtu);
     if (blp_gatt_refused_while_waiting(*c, BT_ATT_EXCHANGE_MTU_REQUEST, true))
         return 0xFFFF;
     if (Bt_ATT_SendExchangeMTUResponse(connIdx, mtu) == BT_ATT_OK) {
         c->mtu = blp_gatt_clamp_mtu(mtu);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx EXCHANGE_MTU_RESPONSE (MTU %d)", c->userHandle, mtu);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx EXCHANGE_MTU_RESPONSE (MTU %d)", c->userHandle,
+                mtu);
     } else {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx EXCHANGE_MTU_RESPONSE FAILED (MTU %d)", c->userHandle, mtu);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx EXCHANGE_MTU_RESPONSE FAILED (MTU %d)",
+                c->userHandle, mtu);
     }
     return 0;
 }
@@ -134,14 +143,16 @@ void BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, ui
     if (c == nullptr)
         return;
     BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx FIND_INFORMATION_REQUEST (MTU %d, sthnd %04X, endhnd %04X)", c->userHandle,
+    OZL_LOG(BT_GATT, SUP_LOG_INFO,
+            "%02d - Rx FIND_INFORMATION_REQUEST (MTU %d, sthnd %04X, endhnd %04X)", c->userHandle,
             c->mtu, start, end);
     if (blp_gatt_refused_while_waiting(*c, BT_ATT_FIND_INFORMATION_REQUEST, true) ||
         bad_range(*c, BT_ATT_FIND_INFORMATION_REQUEST, start, end))
         return;
     uint8_t format = 0;
     uint16_t used = 0;
-    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start); e != nullptr && e->handle <= end; e = e->next) {
+    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start);
+         e != nullptr && e->handle <= end; e = e->next) {
         if (!blp_gatt_bearer_allows(*c, *e))
             continue;
         const uint8_t mine = e->type.type == BLP_ATT_UUID_16 ? 1 : 2;
@@ -151,7 +162,8 @@ void BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, ui
         if (mine != format || 2 + used + 2 + uuidLength > c->mtu)
             break;
         BtH_Put16(c->response + used, e->handle);
-        memcpy(c->response + used + 2, mine == 1 ? BLP_ATT_UUID_GetDataPtr(&e->type) : e->type.value, uuidLength);
+        memcpy(c->response + used + 2,
+               mine == 1 ? BLP_ATT_UUID_GetDataPtr(&e->type) : e->type.value, uuidLength);
         used = static_cast<uint16_t>(used + 2 + uuidLength);
     }
     if (used == 0) {
@@ -159,15 +171,17 @@ void BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, ui
         return;
     }
     if (Bt_ATT_SendFindInformationResponse(connIdx, format, c->response, used) == BT_ATT_OK)
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx FIND_INFORMATION_RESPONSE (format %d, buf size %d)", c->userHandle,
+        OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                "%02d - Tx FIND_INFORMATION_RESPONSE (format %d, buf size %d)", c->userHandle,
                 format, used);
     else
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx FIND_INFORMATION_RESPONSE FAILED (format %d, buf size %d)",
+        OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                "%02d - Tx FIND_INFORMATION_RESPONSE FAILED (format %d, buf size %d)",
                 c->userHandle, format, used);
 }
 
-void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
-                                            uint16_t length, BLM_BUF *value)
+void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end,
+                                            uint16_t type, uint16_t length, BLM_BUF *value)
 {
     BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, __func__);
     if (c == nullptr || value == nullptr)
@@ -175,7 +189,8 @@ void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, ui
     BlpGattRequestLocks locks;
     BLP_ATT_UUID typeUuid{};
     BLP_ATT_CreateUUID16(&typeUuid, type);
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx FIND_BY_TYPE_VALUE_REQUEST (mtu %d, sthnd 0x%04X, endhnd 0x%04X, type %s)",
+    OZL_LOG(BT_GATT, SUP_LOG_INFO,
+            "%02d - Rx FIND_BY_TYPE_VALUE_REQUEST (mtu %d, sthnd 0x%04X, endhnd 0x%04X, type %s)",
             c->userHandle, c->mtu, start, end, BLP_ATT_UUID_GetDebugString(&typeUuid));
     if (!blp_gatt_copy_request(*c, value, length) ||
         blp_gatt_refused_while_waiting(*c, BT_ATT_FIND_BY_TYPE_VALUE_REQUEST, true) ||
@@ -192,7 +207,8 @@ void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, ui
                 return;
             blp_gatt_show_configuration(*c, *e);
             if (allowed == BLP_GATT_PASSED && BLP_ATT_UUID_U16Only_Equal(type, &e->type) != 0 &&
-                e->value.length == length && (length == 0 || memcmp(e->value.data, c->request, length) == 0)) {
+                e->value.length == length &&
+                (length == 0 || memcmp(e->value.data, c->request, length) == 0)) {
                 BLP_GATT_ATTRIBUTE *last = e;
                 if (blp_gatt_is_service(e)) {
                     last = blp_gatt_group_end(e);
@@ -212,28 +228,33 @@ void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, ui
     if (Bt_ATT_SendFindByTypeValueResponse(connIdx, c->response, used) == BT_ATT_OK)
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx FIND_BY_TYPE_VALUE_RESPONSE)", c->userHandle);
     else
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx FIND_BY_TYPE_VALUE_RESPONSE FAILED)", c->userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx FIND_BY_TYPE_VALUE_RESPONSE FAILED)",
+                c->userHandle);
 }
 
-void BLP_GATT_Server_ReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
+void BLP_GATT_Server_ReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end,
+                                       BLP_ATT_UUID type)
 {
     BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, __func__);
     if (c == nullptr)
         return;
     BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_BY_TYPE_REQUEST (mtu %d, sthnd 0x%04X, endhnd 0x%04X, type %s)",
+    OZL_LOG(BT_GATT, SUP_LOG_INFO,
+            "%02d - Rx READ_BY_TYPE_REQUEST (mtu %d, sthnd 0x%04X, endhnd 0x%04X, type %s)",
             c->userHandle, c->mtu, start, end, BLP_ATT_UUID_GetDebugString(&type));
     if (!blp_gatt_refused_while_waiting(*c, BT_ATT_READ_BY_TYPE_REQUEST, true))
         read_by_type(kByType, *c, start, end, type);
 }
 
-void BLP_GATT_Server_ReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
+void BLP_GATT_Server_ReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end,
+                                            BLP_ATT_UUID type)
 {
     BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, __func__);
     if (c == nullptr)
         return;
     BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_BY_GROUP_TYPE_REQUEST (mtu %d, sthnd 0x%04X, endhnd 0x%04X, type %s)",
+    OZL_LOG(BT_GATT, SUP_LOG_INFO,
+            "%02d - Rx READ_BY_GROUP_TYPE_REQUEST (mtu %d, sthnd 0x%04X, endhnd 0x%04X, type %s)",
             c->userHandle, c->mtu, start, end, BLP_ATT_UUID_GetDebugString(&type));
     if (!blp_gatt_refused_while_waiting(*c, BT_ATT_READ_BY_GROUP_TYPE_REQUEST, true))
         read_by_type(kByGroup, *c, start, end, type);

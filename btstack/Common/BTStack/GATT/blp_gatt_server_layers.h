@@ -15,8 +15,9 @@ uint32_t BLE_SM_HasEncryptInfo(uint16_t userHandle);
 
 /* The GATT and GAP services created at start. */
 uint32_t BLS_GAPS_Server_CreateV01_00(void);
-uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess, uint16_t appearance,
-                               const BLP_GATT_PERMISSION *appearanceAccess, const uint16_t *preferredParameters,
+uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess,
+                               uint16_t appearance, const BLP_GATT_PERMISSION *appearanceAccess,
+                               const uint16_t *preferredParameters,
                                const BLP_GATT_PERMISSION *parametersAccess);
 void BLE_GAP_SetDeviceName(const char *name);
 void BLE_GAP_SetAppearance(uint16_t appearance);

@@ -46,9 +46,10 @@ void blp_gatt_cancel_confirmation_timer(BlpGATTServerConnection &c)
 
 void blp_gatt_arm_confirmation_timer(BlpGATTServerConnection &c)
 {
-    if (sup_set_timer(BLP_GATT_Server_Indication_TimeoutCb, BLP_GATT_INDICATION_TIMEOUT_MS, c.userHandle,
-                      &c.indicationTimer, SUP_TIMER_PLAIN_THREAD) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", "blp_gatt_server_life.cpp", __LINE__, __FILE__);
+    if (sup_set_timer(BLP_GATT_Server_Indication_TimeoutCb, BLP_GATT_INDICATION_TIMEOUT_MS,
+                      c.userHandle, &c.indicationTimer, SUP_TIMER_PLAIN_THREAD) != 0)
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", "blp_gatt_server_life.cpp",
+                __LINE__, __FILE__);
 }
 
 extern "C" {
@@ -111,7 +112,8 @@ void BLP_GATT_ServerDestroy(void)
     sup_mutex_destroy(&S.requestLock);
 }
 
-void BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType, uint16_t mtu)
+void BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType,
+                               uint16_t mtu)
 {
     if (S.initialised == 0)
         return;
@@ -164,7 +166,8 @@ void BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx)
     BlpGATTServerConnection &c = *record;
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx HANDLE_VALUE_CONFIRMATION", c.userHandle);
     if (c.waitingConfirmation == BLP_GATT_NOT_WAITING) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d We didn't expect a confirmation from this user!", c.userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d We didn't expect a confirmation from this user!",
+                c.userHandle);
         return;
     }
     c.waitingConfirmation = BLP_GATT_NOT_WAITING;
@@ -181,8 +184,8 @@ void BLP_GATT_Server_Indication_TimeoutCb(uint32_t, uint32_t userHandle)
     BlpGATTServerConnection *c = blp_gatt_connection_of(static_cast<uint16_t>(userHandle));
     if (S.initialised == 0 || c == nullptr)
         return;
-    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Timeout on indication for attribute handle 0x%04X!", c->userHandle,
-            c->indicatedHandle);
+    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Timeout on indication for attribute handle 0x%04X!",
+            c->userHandle, c->indicatedHandle);
     c->indicationTimer = BLP_GATT_NO_TIMER;
     c->waitingConfirmation = BLP_GATT_NOT_WAITING;
     c->indicatedHandle = BLP_GATT_NO_HANDLE;

@@ -28,8 +28,8 @@ void log_refusal(const BlpGATTServerConnection &c, const Kind &k, uint16_t handl
 BlpGattCheck check(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, const Kind &k)
 {
     uint8_t error = 0x80;
-    const BlpGattCheck r =
-        blp_gatt_check_permission(c, a, k.indication ? a.permissions.indicate : a.permissions.notify, &error, false);
+    const BlpGattCheck r = blp_gatt_check_permission(
+        c, a, k.indication ? a.permissions.indicate : a.permissions.notify, &error, false);
     if (r == BLP_GATT_REFUSED)
         log_refusal(c, k, a.handle, error);
     return r;
@@ -40,10 +40,12 @@ BT_ATT_STATUS send(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, const Kind
 {
     const uint16_t room = static_cast<uint16_t>(c.mtu - 3);
     const uint16_t length = a.value.length < room ? a.value.length : room;
-    const BT_ATT_STATUS r = k.indication ? Bt_ATT_SendHandleValueIndication(c.connIndex, a.handle, a.value.data, length)
-                                         : Bt_ATT_SendHandleValueNotification(c.connIndex, a.handle, a.value.data, length);
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx %s%s (hnd %04X)", c.userHandle, k.name, r != BT_ATT_OK ? " FAILED" : "",
-            a.handle);
+    const BT_ATT_STATUS r =
+        k.indication
+            ? Bt_ATT_SendHandleValueIndication(c.connIndex, a.handle, a.value.data, length)
+            : Bt_ATT_SendHandleValueNotification(c.connIndex, a.handle, a.value.data, length);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx %s%s (hnd %04X)", c.userHandle, k.name,
+            r != BT_ATT_OK ? " FAILED" : "", a.handle);
     Bt_ATT_PostU8ArrayContent(k.name, a.value.data, length, 16);
     return r;
 }
@@ -91,22 +93,23 @@ BLP_GATT_STATUS blp_gatt_notify_pass(uint16_t userHandle, bool onlyGiven, BLP_GA
         const BLP_GATT_CCC_SLOT slot = ccc->slot[i];
         if (c.userHandle == BLP_GATT_NO_HANDLE || (slot.userHandle == userHandle) != onlyGiven)
             continue;
-        const Kind *k = (slot.configuration & 1) != 0 ? &kNotification
+        const Kind *k = (slot.configuration & 1) != 0   ? &kNotification
                         : (slot.configuration & 2) != 0 ? &kIndication
-                                                         : nullptr;
+                                                        : nullptr;
         if (k == nullptr)
             continue;
         if (k->indication && c.waitingConfirmation != BLP_GATT_NOT_WAITING) {
-            OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - %s (hnd %04X) not sent: a confirmation is awaited", c.userHandle,
+            OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                    "%02d - %s (hnd %04X) not sent: a confirmation is awaited", c.userHandle,
                     k->name, value.handle);
             result = BLP_GATT_NOT_AVAILABLE;
             continue;
         }
         const BlpGattCheck allowed = check(c, value, *k);
         if (allowed != BLP_GATT_PASSED) {
-            result = allowed == BLP_GATT_REFUSED                           ? BLP_GATT_INSUFFICIENT_SECURITY
+            result = allowed == BLP_GATT_REFUSED                  ? BLP_GATT_INSUFFICIENT_SECURITY
                      : onlyGiven && slot.userHandle == userHandle ? BLP_GATT_DROP
-                                                                           : BLP_GATT_OK;
+                                                                  : BLP_GATT_OK;
             continue;
         }
         const BT_ATT_STATUS sent = send(c, value, *k);
@@ -119,7 +122,8 @@ BLP_GATT_STATUS blp_gatt_notify_pass(uint16_t userHandle, bool onlyGiven, BLP_GA
 
 extern "C" {
 
-BLP_GATT_STATUS BLP_GATT_API_Server_SendCharacteristicNotification(uint16_t handle, uint16_t userHandle)
+BLP_GATT_STATUS BLP_GATT_API_Server_SendCharacteristicNotification(uint16_t handle,
+                                                                   uint16_t userHandle)
 {
     AzurnLocked lock(S.serverLock);
     if (blp_gatt_busy(handle))
@@ -137,7 +141,8 @@ BLP_GATT_STATUS BLP_GATT_API_Server_SendCharacteristicNotification(uint16_t hand
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_Server_Force_Indication(uint16_t userHandle, uint16_t handle, uint32_t blockRequests)
+BLP_GATT_STATUS BLP_GATT_Server_Force_Indication(uint16_t userHandle, uint16_t handle,
+                                                 uint32_t blockRequests)
 {
     AzurnLocked lock(S.serverLock);
     BlpGATTServerConnection *c = blp_gatt_connection_of(userHandle);
@@ -145,24 +150,27 @@ BLP_GATT_STATUS BLP_GATT_Server_Force_Indication(uint16_t userHandle, uint16_t h
         return BLP_GATT_NO_ATT_STATUS;
     BLP_GATT_ATTRIBUTE *a = find(handle);
     if (a == nullptr) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "Try to send indication on unknown attribute handle(0x%04X)", handle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "Try to send indication on unknown attribute handle(0x%04X)",
+                handle);
         return BLP_GATT_NOT_FOUND;
     }
     if (!blp_gatt_bearer_allows(*c, *a)) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "Try to send indication on unavailable attribute handle(0x%04X) on this bearer",
+        OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                "Try to send indication on unavailable attribute handle(0x%04X) on this bearer",
                 handle);
         return BLP_GATT_NOT_AVAILABLE;
     }
     // A peer sees one indication at a time.
     if (c->waitingConfirmation != BLP_GATT_NOT_WAITING) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - %s (hnd %04X) not sent: a confirmation is awaited", userHandle,
-                kIndication.name, handle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - %s (hnd %04X) not sent: a confirmation is awaited",
+                userHandle, kIndication.name, handle);
         return BLP_GATT_NOT_AVAILABLE;
     }
     if (check(*c, *a, kIndication) != BLP_GATT_PASSED)
         return BLP_GATT_OK;
     send(*c, *a, kIndication);
-    wait_confirmation(*c, handle, blockRequests != 0 ? BLP_GATT_WAITING_BLOCKING : BLP_GATT_WAITING_SERVING);
+    wait_confirmation(*c, handle,
+                      blockRequests != 0 ? BLP_GATT_WAITING_BLOCKING : BLP_GATT_WAITING_SERVING);
     return BLP_GATT_OK;
 }
 

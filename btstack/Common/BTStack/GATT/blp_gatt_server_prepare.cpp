@@ -104,7 +104,9 @@ BLP_GATT_STATUS commit(BlpGATTServerConnection &c, BLP_GATT_PREPARED_WRITE &w)
         return BLP_GATT_DROP;
     if (result == BLP_GATT_OUT_OF_RANGE || result >= BLP_GATT_APPLICATION_ERROR) {
         const uint32_t n = result - BLP_GATT_APPLICATION_ERROR;
-        const uint8_t error = result == BLP_GATT_OUT_OF_RANGE ? 0xFF : n <= 0xFF ? static_cast<uint8_t>(n) : 0x0E;
+        const uint8_t error = result == BLP_GATT_OUT_OF_RANGE ? 0xFF
+                              : n <= 0xFF                     ? static_cast<uint8_t>(n)
+                                                              : 0x0E;
         blp_gatt_error(c, BT_ATT_EXECUTE_WRITE_REQUEST, w.handle, error);
         return BLP_GATT_EXECUTE_WRITE_FAILED;
     }
@@ -125,7 +127,8 @@ void execute(BlpGATTServerConnection &c)
         const uint16_t handle = w->handle;
         BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, w->handle);
         if (a == nullptr) {
-            OZL_LOG(BT_GATT, SUP_LOG_ERR, "%02d - EXECUTE_WRITE_REQUEST: unable to find handle [%04X]", c.userHandle,
+            OZL_LOG(BT_GATT, SUP_LOG_ERR,
+                    "%02d - EXECUTE_WRITE_REQUEST: unable to find handle [%04X]", c.userHandle,
                     w->handle);
         } else if (const uint8_t error = fragment_error(a->value, *w)) {
             blp_gatt_error(c, BT_ATT_EXECUTE_WRITE_REQUEST, w->handle, error);
@@ -166,14 +169,15 @@ void blp_gatt_drop_prepared(uint16_t userHandle)
 
 extern "C" {
 
-void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
-                                         BLM_BUF *value)
+void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset,
+                                         uint16_t length, BLM_BUF *value)
 {
     BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, __func__);
     if (c == nullptr || value == nullptr)
         return;
     BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx PREPARE_WRITE_REQUEST (hnd %04X, offset %d)", c->userHandle, handle, offset);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx PREPARE_WRITE_REQUEST (hnd %04X, offset %d)",
+            c->userHandle, handle, offset);
     constexpr uint8_t op = BT_ATT_PREPARE_WRITE_REQUEST;
     BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle);
     if (a == nullptr)
@@ -185,7 +189,8 @@ void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint
     if ((a->permissions.write.flags & BLP_GATT_ACCESS_ALLOWED) == 0)
         return blp_gatt_error(*c, op, handle, 0x03);
     uint8_t error = 0x80;
-    const BlpGattCheck allowed = blp_gatt_check_permission(*c, *a, a->permissions.write, &error, false);
+    const BlpGattCheck allowed =
+        blp_gatt_check_permission(*c, *a, a->permissions.write, &error, false);
     if (allowed == BLP_GATT_GONE)
         return;
     if (allowed == BLP_GATT_REFUSED)
@@ -210,9 +215,10 @@ void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint
         return blp_gatt_error(*c, op, BLP_GATT_NO_HANDLE, 0x09);
     }
     blp_gatt_list_append(Q, w);
-    const BT_ATT_STATUS r = Bt_ATT_SendPrepareWriteResponse(connIdx, handle, offset, c->request, length);
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx PREPARE_WRITE_RESPONSE%s (hnd %04X, offset %d)", c->userHandle,
-            r != BT_ATT_OK ? " FAILED" : "", handle, offset);
+    const BT_ATT_STATUS r =
+        Bt_ATT_SendPrepareWriteResponse(connIdx, handle, offset, c->request, length);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx PREPARE_WRITE_RESPONSE%s (hnd %04X, offset %d)",
+            c->userHandle, r != BT_ATT_OK ? " FAILED" : "", handle, offset);
     Bt_ATT_PostU8ArrayContent("prepared", c->request, length, 16);
 }
 
@@ -222,9 +228,11 @@ void BLP_GATT_Server_ExecuteWriteRequest(uint16_t connIdx, uint8_t flags)
     if (c == nullptr)
         return;
     BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx EXECUTE_WRITE_REQUEST (flags %02X)", c->userHandle, flags);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx EXECUTE_WRITE_REQUEST (flags %02X)", c->userHandle,
+            flags);
     if (c->waitingConfirmation == BLP_GATT_WAITING_BLOCKING) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx We're waiting for a confirmation from this user!", c->userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx We're waiting for a confirmation from this user!",
+                c->userHandle);
         return blp_gatt_error(*c, BT_ATT_EXECUTE_WRITE_REQUEST, BLP_GATT_NO_HANDLE, 0x80);
     }
     if (flags == 1)

@@ -34,8 +34,8 @@ const ReadKind *kind_of(uint8_t opcode)
 
 // One handle's checks and callback: 0 to go on (skip set for a value left out), the ATT error,
 // or -1 when the connection went away.
-int check_handle(BlpGATTServerConnection &c, uint8_t opcode, BLP_GATT_ATTRIBUTE *a, uint16_t offset, bool last,
-                 bool *skip, bool *changed)
+int check_handle(BlpGATTServerConnection &c, uint8_t opcode, BLP_GATT_ATTRIBUTE *a, uint16_t offset,
+                 bool last, bool *skip, bool *changed)
 {
     *skip = *changed = false;
     if (a == nullptr)
@@ -71,8 +71,8 @@ int check_handle(BlpGATTServerConnection &c, uint8_t opcode, BLP_GATT_ATTRIBUTE 
         if (gone)
             return -1;
         if (v.length > room) {
-            OZL_LOG(BT_GATT, SUP_LOG_ERR, "%02d - read callback of %04X set length %d above %d", c.userHandle, a->handle,
-                    v.length, room);
+            OZL_LOG(BT_GATT, SUP_LOG_ERR, "%02d - read callback of %04X set length %d above %d",
+                    c.userHandle, a->handle, v.length, room);
             v.length = before;
             return 0x0E;
         }
@@ -126,7 +126,8 @@ void generic_read(uint8_t opcode, BlpGATTServerConnection &c, uint16_t listLengt
             if (marked[i] == 0)
                 continue;
             const uint16_t handle = BtH_U16(c.request + 2 * i);
-            if (BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle))
+            if (BLP_GATT_ATTRIBUTE *a =
+                    BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle))
                 blp_gatt_notify_pass(c.userHandle, false, *a);
         }
     }
@@ -148,7 +149,8 @@ void BLP_GATT_Server_ReadRequest(uint16_t connIdx, uint16_t handle)
     if (c == nullptr)
         return;
     BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_REQUEST (mtu %d, hnd 0x%04X)", c->userHandle, c->mtu, handle);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_REQUEST (mtu %d, hnd 0x%04X)", c->userHandle,
+            c->mtu, handle);
     if (blp_gatt_refused_while_waiting(*c, BT_ATT_READ_REQUEST, true))
         return;
     put_handle(*c, handle);
@@ -161,8 +163,8 @@ void BLP_GATT_Server_ReadBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t
     if (c == nullptr)
         return;
     BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_BLOB_REQUEST (mtu %d, hnd %04X, offset %d)", c->userHandle, c->mtu,
-            handle, offset);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_BLOB_REQUEST (mtu %d, hnd %04X, offset %d)",
+            c->userHandle, c->mtu, handle, offset);
     if (blp_gatt_refused_while_waiting(*c, BT_ATT_READ_BLOB_REQUEST, true))
         return;
     put_handle(*c, handle);
@@ -175,7 +177,8 @@ void BLP_GATT_Server_ReadMultipleRequest(uint16_t connIdx, uint16_t length, BLM_
     if (c == nullptr || handles == nullptr)
         return;
     BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_MULTIPLE_REQUEST (mtu %d)", c->userHandle, c->mtu);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_MULTIPLE_REQUEST (mtu %d)", c->userHandle,
+            c->mtu);
     if (!blp_gatt_copy_request(*c, handles, length) ||
         blp_gatt_refused_while_waiting(*c, BT_ATT_READ_MULTIPLE_REQUEST, true))
         return;

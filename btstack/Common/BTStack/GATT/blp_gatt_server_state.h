@@ -101,7 +101,8 @@ bool blp_gatt_busy(uint16_t handle);
 enum BlpGattCheck { BLP_GATT_PASSED = 0, BLP_GATT_REFUSED = 32, BLP_GATT_GONE = 6 };
 /* The permission check of one pair; error preset by the caller. */
 BlpGattCheck blp_gatt_check_permission(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a,
-                                       const BLP_GATT_PERMISSION &pair, uint8_t *error, bool isSigned);
+                                       const BLP_GATT_PERMISSION &pair, uint8_t *error,
+                                       bool isSigned);
 /* The read check: the read pair must allow reading, then the permission check. */
 BlpGattCheck blp_gatt_check_read(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, uint8_t *error);
 
@@ -119,7 +120,8 @@ BLP_GATT_ATTRIBUTE *blp_gatt_value_of_descriptor(BLP_GATT_ATTRIBUTE *descriptor)
 
 /* The notification pass over every connection: with onlyGiven, to the given user only;
  * without, to every subscribed user but the given one (0xFFFF: to every one). */
-BLP_GATT_STATUS blp_gatt_notify_pass(uint16_t userHandle, bool onlyGiven, BLP_GATT_ATTRIBUTE &value);
+BLP_GATT_STATUS blp_gatt_notify_pass(uint16_t userHandle, bool onlyGiven,
+                                     BLP_GATT_ATTRIBUTE &value);
 /* A confirmation timer armed for the record (waiting state and handle set by the caller). */
 void blp_gatt_arm_confirmation_timer(BlpGATTServerConnection &c);
 /* The record's confirmation timer cancelled. */
@@ -127,8 +129,9 @@ void blp_gatt_cancel_confirmation_timer(BlpGATTServerConnection &c);
 
 /* The write engine's commit of an accepted value (client configuration or plain value), and
  * the notifications that follow it. */
-BLP_GATT_STATUS blp_gatt_commit_write(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, const uint8_t *data,
-                                      uint16_t length, uint16_t configuration, uint32_t result);
+BLP_GATT_STATUS blp_gatt_commit_write(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a,
+                                      const uint8_t *data, uint16_t length, uint16_t configuration,
+                                      uint32_t result);
 /* The client configuration checks of a write: 0, or the ATT error (0xFF, 0xFD). */
 uint8_t blp_gatt_check_configuration(BLP_GATT_ATTRIBUTE &ccc, uint16_t configuration);
 
@@ -139,7 +142,8 @@ uint8_t blp_gatt_check_configuration(BLP_GATT_ATTRIBUTE &ccc, uint16_t configura
  * fit). */
 BlpGATTServerConnection *blp_gatt_request_record(uint16_t connIdx, const char *name);
 bool blp_gatt_refused_while_waiting(const BlpGATTServerConnection &c, uint8_t opcode, bool answer);
-void blp_gatt_error(const BlpGATTServerConnection &c, uint8_t opcode, uint16_t handle, uint8_t code);
+void blp_gatt_error(const BlpGATTServerConnection &c, uint8_t opcode, uint16_t handle,
+                    uint8_t code);
 bool blp_gatt_copy_request(BlpGATTServerConnection &c, BLM_BUF *buf, uint16_t length);
 /* Before a client configuration descriptor is read or compared: each reader sees its own
  * configuration. */

@@ -27,8 +27,8 @@ constexpr WriteKind kSigned{BT_ATT_SIGNED_WRITE_COMMAND, BLP_GATT_PROP_SIGNED_WR
                             "%02d - Write command not permitted"};
 
 // A refusal: the request's Error Response, or the command's log line.
-void refuse(const WriteKind &k, const BlpGATTServerConnection &c, uint16_t handle, uint8_t error, const char *line,
-            int level = SUP_LOG_INFO)
+void refuse(const WriteKind &k, const BlpGATTServerConnection &c, uint16_t handle, uint8_t error,
+            const char *line, int level = SUP_LOG_INFO)
 {
     if (k.answered)
         blp_gatt_error(c, k.opcode, handle, error);
@@ -67,7 +67,8 @@ void write(const WriteKind &k, BlpGATTServerConnection &c, uint16_t handle, uint
     if ((a->permissions.write.flags & BLP_GATT_ACCESS_ALLOWED) == 0)
         return refuse(k, c, handle, 0x03, "%02d - Not permitted (error %d)");
     uint8_t error = 0x80;
-    const BlpGattCheck allowed = blp_gatt_check_permission(c, *a, a->permissions.write, &error, k.isSigned);
+    const BlpGattCheck allowed =
+        blp_gatt_check_permission(c, *a, a->permissions.write, &error, k.isSigned);
     if (allowed == BLP_GATT_GONE)
         return;
     if (allowed == BLP_GATT_REFUSED)
@@ -84,10 +85,12 @@ void write(const WriteKind &k, BlpGATTServerConnection &c, uint16_t handle, uint
         asked = asked_configuration(*a, c.request, length);
         const uint8_t wrong = blp_gatt_check_configuration(*a, asked);
         if (wrong != 0)
-            return refuse(k, c, handle, wrong,
-                          wrong == 0xFF ? "%02d - Rx WRITE_REQUEST with out of range value for client configuration)"
-                                        : "%02d - Rx WRITE_REQUEST with wrong value for client configuration)",
-                          SUP_LOG_WARN);
+            return refuse(
+                k, c, handle, wrong,
+                wrong == 0xFF
+                    ? "%02d - Rx WRITE_REQUEST with out of range value for client configuration)"
+                    : "%02d - Rx WRITE_REQUEST with wrong value for client configuration)",
+                SUP_LOG_WARN);
         BtH_Put16(bytes, asked);
         data = bytes;
         size = 2;
@@ -97,10 +100,11 @@ void write(const WriteKind &k, BlpGATTServerConnection &c, uint16_t handle, uint
     if (gone || result == BLP_GATT_DROP)
         return;
     if (result == BLP_GATT_OUT_OF_RANGE)
-        return refuse(k, c, handle, 0xFF, "%02d - Rx WRITE_REQUEST with out of range value)", SUP_LOG_WARN);
-    if (result >= BLP_GATT_APPLICATION_ERROR)
-        return refuse(k, c, handle, application_error(result), "%02d - Rx WRITE_REQUEST with application error 0x%02X)",
+        return refuse(k, c, handle, 0xFF, "%02d - Rx WRITE_REQUEST with out of range value)",
                       SUP_LOG_WARN);
+    if (result >= BLP_GATT_APPLICATION_ERROR)
+        return refuse(k, c, handle, application_error(result),
+                      "%02d - Rx WRITE_REQUEST with application error 0x%02X)", SUP_LOG_WARN);
     if (k.answered) {
         if (Bt_ATT_SendWriteResponse(c.connIndex) == BT_ATT_OK)
             OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx WRITE_RESPONSE", c.userHandle);
@@ -133,8 +137,9 @@ uint8_t blp_gatt_check_configuration(BLP_GATT_ATTRIBUTE &ccc, uint16_t configura
     return 0;
 }
 
-BLP_GATT_STATUS blp_gatt_commit_write(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a, const uint8_t *data,
-                                      uint16_t length, uint16_t configuration, uint32_t result)
+BLP_GATT_STATUS blp_gatt_commit_write(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a,
+                                      const uint8_t *data, uint16_t length, uint16_t configuration,
+                                      uint32_t result)
 {
     if (BLP_GATT_CCC_VALUE *ccc = blp_gatt_ccc(&a)) {
         ccc->slot[c.connIndex] = BLP_GATT_CCC_SLOT{c.userHandle, configuration};
@@ -155,7 +160,8 @@ BLP_GATT_STATUS blp_gatt_commit_write(BlpGATTServerConnection &c, BLP_GATT_ATTRI
 
 extern "C" {
 
-void BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
+void BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                  BLM_BUF *value)
 {
     BlpGATTServerConnection *c = begin(connIdx, value, __func__);
     if (c == nullptr)
@@ -168,7 +174,8 @@ void BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t le
         blp_gatt_error(*c, BT_ATT_WRITE_REQUEST, handle, 0x0D);
 }
 
-void BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
+void BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                         BLM_BUF *value)
 {
     BlpGATTServerConnection *c = begin(connIdx, value, __func__);
     if (c == nullptr)
@@ -179,13 +186,15 @@ void BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint
         write(kCommand, *c, handle, length);
 }
 
-void BLP_GATT_Server_SignedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
+void BLP_GATT_Server_SignedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                               BLM_BUF *value)
 {
     BlpGATTServerConnection *c = begin(connIdx, value, __func__);
     if (c == nullptr)
         return;
     BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx SIGNED_WRITE_COMMAND (hnd %04X)", c->userHandle, handle);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx SIGNED_WRITE_COMMAND (hnd %04X)", c->userHandle,
+            handle);
     if (blp_gatt_copy_request(*c, value, length))
         write(kSigned, *c, handle, length);
 }

@@ -42,7 +42,9 @@ class Registration : public ::testing::Test
     {
         uint16_t h = 0;
         const BLP_GATT_ATTRIBUTE_VALUE v = variable(20, 4);
-        EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristic(&h, properties, uuid16(uuid), nullptr, &v), 0u);
+        EXPECT_EQ(
+            BLP_GATT_API_Server_RegisterCharacteristic(&h, properties, uuid16(uuid), nullptr, &v),
+            0u);
         return h;
     }
     static std::vector<uint16_t> handles()
@@ -52,10 +54,7 @@ class Registration : public ::testing::Test
             out.push_back(e->handle);
         return out;
     }
-    static uint16_t current()
-    {
-        return BLP_GATT_API_Server_GetCurrentHandle();
-    }
+    static uint16_t current() { return BLP_GATT_API_Server_GetCurrentHandle(); }
 };
 
 TEST_F(Registration, ServicesStartAtOneThenOnMultiplesOfSixteen)
@@ -63,7 +62,8 @@ TEST_F(Registration, ServicesStartAtOneThenOnMultiplesOfSixteen)
     EXPECT_EQ(service(0x1800), 1);
     EXPECT_EQ(characteristic(0x2A00), 3);
     uint16_t ccc = 0;
-    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&ccc, nullptr, nullptr), 0u);
+    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&ccc, nullptr, nullptr),
+              0u);
     EXPECT_EQ(ccc, 4);
     EXPECT_EQ(service(0x1801), 16);
     BLP_GATT_API_Server_SetCurrentHandle(32);
@@ -77,7 +77,8 @@ TEST_F(Registration, ServicesStartAtOneThenOnMultiplesOfSixteen)
     // The declaration: properties, value handle, UUID.
     const BLP_GATT_ATTRIBUTE *d = at(2);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(Bytes(d->value.data, d->value.data + d->value.length), (Bytes{0x02, 3, 0, 0x00, 0x2A}));
+    EXPECT_EQ(Bytes(d->value.data, d->value.data + d->value.length),
+              (Bytes{0x02, 3, 0, 0x00, 0x2A}));
 }
 
 TEST_F(Registration, OrderRulesRefuseLateIncludesAndSecondDescriptors)
@@ -87,17 +88,27 @@ TEST_F(Registration, OrderRulesRefuseLateIncludesAndSecondDescriptors)
     characteristic(0x2A00, 0x12);
     const uint16_t before = current();
     EXPECT_EQ(BLP_GATT_API_Server_RegisterInclude(uuid16(0x1801), 1), 18u);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "Try to include service not a the start of a service declaration"));
-    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr, nullptr), 0u);
-    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr, nullptr), 18u);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "Try to put too much client configuration in that characteristic"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_GATT", "Try to include service not a the start of a service declaration"));
+    EXPECT_EQ(
+        BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr, nullptr),
+        0u);
+    EXPECT_EQ(
+        BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr, nullptr),
+        18u);
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_GATT", "Try to put too much client configuration in that characteristic"));
     EXPECT_EQ(current(), before + 1);
     characteristic(0x2A01, 0x12);
-    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(
+        BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr, nullptr),
+        0u);
     // A configuration descriptor's write pair must allow writing.
     const BLP_GATT_ATTRIBUTE_PERMISSIONS noWrite{{1, 7}, {0, 7}, {0, 7}, {0, 7}};
     characteristic(0x2A02, 0x12);
-    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr, &noWrite), 16u);
+    EXPECT_EQ(
+        BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr, &noWrite),
+        16u);
 }
 
 TEST_F(Registration, ValuesAboveTheirLimitsAreRefusedWithNoHandleAssigned)
@@ -108,13 +119,16 @@ TEST_F(Registration, ValuesAboveTheirLimitsAreRefusedWithNoHandleAssigned)
         const char *name;
         BLP_GATT_ATTRIBUTE_VALUE value;
     };
-    const Case cases[] = {{"513 bytes", variable(512, 512)}, {"variable 21 of 20", variable(20, 21)}};
+    const Case cases[] = {{"513 bytes", variable(512, 512)},
+                          {"variable 21 of 20", variable(20, 21)}};
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
         if (c.value.length == 512)
             c.value.length = 513;
         uint16_t h = 0;
-        EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristic(&h, 0x02, uuid16(0x2A00), nullptr, &c.value), 20u);
+        EXPECT_EQ(
+            BLP_GATT_API_Server_RegisterCharacteristic(&h, 0x02, uuid16(0x2A00), nullptr, &c.value),
+            20u);
         EXPECT_EQ(h, 0xFFFF);
         EXPECT_EQ(current(), before);
         EXPECT_EQ(BlpGATTServer.database.count, 1u);
@@ -134,7 +148,8 @@ TEST_F(Registration, ValuesAboveTheirLimitsAreRefusedWithNoHandleAssigned)
     EXPECT_EQ(length, 20);
     uint16_t f = 0;
     const BLP_GATT_ATTRIBUTE_VALUE four = fixed(4);
-    ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristic(&f, 0x02, uuid16(0x2A01), nullptr, &four), 0u);
+    ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristic(&f, 0x02, uuid16(0x2A01), nullptr, &four),
+              0u);
     EXPECT_EQ(BLP_GATT_API_Server_SetCharacteristicValueContent(f, bytes, 3, 0), 21u);
     // A fixed value takes a shorter one and keeps its buffer; a longer one is refused.
     const BLP_GATT_ATTRIBUTE_VALUE two = fixed(2), five = fixed(5);
@@ -149,17 +164,22 @@ TEST_F(Registration, TheDatabaseHoldsFiveHundredTwelveEntries)
     const BLP_GATT_ATTRIBUTE_PERMISSIONS perm{{1, 7}, {0, 7}, {0, 7}, {0, 7}};
     service(0x1800);
     for (int i = 1; i < 512; ++i)
-        ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicDescriptor(uuid16(0x2999), &one, &perm), 0u) << i;
+        ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicDescriptor(uuid16(0x2999), &one, &perm),
+                  0u)
+            << i;
     const uint16_t before = current();
-    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicDescriptor(uuid16(0x2999), &one, &perm), 19u);
-    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicUserDescription(nullptr, 1, one.data), 65535u);
+    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicDescriptor(uuid16(0x2999), &one, &perm),
+              19u);
+    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicUserDescription(nullptr, 1, one.data),
+              65535u);
     uint16_t h = 0;
     EXPECT_EQ(BLP_GATT_API_Server_RegisterService(&h, 1, uuid16(0x1801)), 19u);
     EXPECT_EQ(h, 0xFFFF);
     EXPECT_EQ(BlpGATTServer.database.count, 512u);
     EXPECT_EQ(current(), before);
     // A configuration descriptor is only ever built with its slots.
-    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicDescriptor(uuid16(0x2902), &one, &perm), 16u);
+    EXPECT_EQ(BLP_GATT_API_Server_RegisterCharacteristicDescriptor(uuid16(0x2902), &one, &perm),
+              16u);
 }
 
 TEST_F(Registration, IncludesAreResolvedAndAnUnknownOneIsRemoved)
@@ -181,7 +201,8 @@ TEST_F(Registration, IncludesAreResolvedAndAnUnknownOneIsRemoved)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(Bytes(a->value.data, a->value.data + a->value.length),
-              (Bytes{static_cast<uint8_t>(battery), 0, static_cast<uint8_t>(battery + 2), 0, 0x0F, 0x18}));
+              (Bytes{static_cast<uint8_t>(battery), 0, static_cast<uint8_t>(battery + 2), 0, 0x0F,
+                     0x18}));
     EXPECT_EQ(Bytes(b->value.data, b->value.data + b->value.length),
               (Bytes{static_cast<uint8_t>(relay), 0, static_cast<uint8_t>(relay + 2), 0}));
     EXPECT_EQ(at(main + 3), nullptr);
@@ -194,7 +215,8 @@ TEST_F(Registration, RangesAreRemovedFromAnExistingStartHandle)
     const BLP_GATT_ATTRIBUTE_PERMISSIONS perm{{1, 7}, {0, 7}, {0, 7}, {0, 7}};
     for (uint16_t h : {5, 6, 9, 10}) {
         BLP_GATT_API_Server_SetCurrentHandle(h);
-        ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicDescriptor(uuid16(0x2999), &one, &perm), 0u);
+        ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicDescriptor(uuid16(0x2999), &one, &perm),
+                  0u);
     }
     EXPECT_EQ(BLP_GATT_Database_RemoveAttributeRange(&BlpGATTServer.database, 5, 0xFFFF), 34u);
     EXPECT_EQ(BLP_GATT_Database_RemoveAttributeRange(&BlpGATTServer.database, 7, 9), 34u);
@@ -214,7 +236,8 @@ TEST_F(Registration, AccessorsKeepToTheirAttributes)
     service(0x1800);
     const uint16_t value = characteristic(0x2A00, 0x12);
     uint16_t ccc = 0;
-    ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&ccc, nullptr, nullptr), 0u);
+    ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&ccc, nullptr, nullptr),
+              0u);
     BLP_GATT_Server_ConnectCb(2, 42, 3, 23);
     // Only a configuration descriptor has slots.
     EXPECT_EQ(BLP_GATT_API_Server_SetCharacteristicClientConfiguration(value, 42, 1), 16u);
@@ -231,7 +254,8 @@ TEST_F(Registration, AccessorsKeepToTheirAttributes)
     EXPECT_EQ(BLP_GATT_API_Server_SetCharacteristicDeclarationProperties(value, 0x1A), 0u);
     EXPECT_EQ(BLP_GATT_API_Server_GetCharacteristicDeclarationProperties(value, &properties), 0u);
     EXPECT_EQ(properties, 0x1A);
-    EXPECT_EQ(BLP_GATT_API_Server_GetCharacteristicDeclarationProperties(value - 1, &properties), 64u);
+    EXPECT_EQ(BLP_GATT_API_Server_GetCharacteristicDeclarationProperties(value - 1, &properties),
+              64u);
     // A copy of the value always has a new buffer.
     BLP_GATT_ATTRIBUTE_VALUE copy{};
     ASSERT_EQ(BLP_GATT_Server_GetCharacteristicValue(value, &copy), 0u);
@@ -240,7 +264,8 @@ TEST_F(Registration, AccessorsKeepToTheirAttributes)
     BLP_GATT_Server_FreeAttributeValue(&copy);
     // No presentation format before the next characteristic.
     characteristic(0x2A01);
-    EXPECT_EQ(BLP_GATT_API_Server_SetCharacteristicPresentationFormat(value, 1, 0, 0x2700, 1, 0), 64u);
+    EXPECT_EQ(BLP_GATT_API_Server_SetCharacteristicPresentationFormat(value, 1, 0, 0x2700, 1, 0),
+              64u);
 }
 
 } // namespace

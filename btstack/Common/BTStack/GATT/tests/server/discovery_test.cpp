@@ -28,7 +28,8 @@ class Discovery : public server_bench::ServerBench, public ::testing::WithParamI
     }
     // A client's walk: requests from start on until Attribute Not Found; each response's
     // items of the given size are handed to item, which gives the handle to go on after.
-    template <typename Item> void walk(uint8_t opcode, uint16_t start, uint16_t end, Bytes type, Item item)
+    template <typename Item>
+    void walk(uint8_t opcode, uint16_t start, uint16_t end, Bytes type, Item item)
     {
         for (int guard = 0; start <= end; ++guard) {
             ASSERT_LT(guard, 400) << "walk did not end";
@@ -94,9 +95,10 @@ TEST_P(Discovery, CharacteristicDeclarationsGiveTheirPropertiesAndValueHandles)
     ASSERT_EQ(found.size(), 64u);
     for (uint16_t i = 0; i < 32; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(found[i], std::make_tuple(uint16_t(33 + 3 * i), uint8_t(0x04), uint16_t(34 + 3 * i), uint16_t(0xFA00 + i)));
-        EXPECT_EQ(found[32 + i],
-                  std::make_tuple(uint16_t(145 + 3 * i), uint8_t(0x10), uint16_t(146 + 3 * i), uint16_t(0xFB00 + i)));
+        EXPECT_EQ(found[i], std::make_tuple(uint16_t(33 + 3 * i), uint8_t(0x04),
+                                            uint16_t(34 + 3 * i), uint16_t(0xFA00 + i)));
+        EXPECT_EQ(found[32 + i], std::make_tuple(uint16_t(145 + 3 * i), uint8_t(0x10),
+                                                 uint16_t(146 + 3 * i), uint16_t(0xFB00 + i)));
     }
 }
 

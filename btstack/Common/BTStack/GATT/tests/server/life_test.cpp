@@ -38,10 +38,11 @@ TEST_F(Life, InitTwiceKeepsTheDatabase)
 TEST_F(Life, StartCreatesTheGattAndGapServices)
 {
     BLP_GATT_ServerStart();
-    EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BLS_GAPS_Server_CreateV01_00",
-                                        "BLS_GAP_Server_Create Vantor_LE {0,7} 0 {0,7} 6 16 0 1024 -",
-                                        "BLE_GAP_SetDeviceName Vantor_LE", "BLE_GAP_SetAppearance 0"}));
+    EXPECT_EQ(
+        azurn_testing::layer_calls(),
+        (std::vector<std::string>{"BLS_GAPS_Server_CreateV01_00",
+                                  "BLS_GAP_Server_Create Vantor_LE {0,7} 0 {0,7} 6 16 0 1024 -",
+                                  "BLE_GAP_SetDeviceName Vantor_LE", "BLE_GAP_SetAppearance 0"}));
 }
 
 } // namespace

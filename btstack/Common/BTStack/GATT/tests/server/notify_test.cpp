@@ -16,14 +16,15 @@ class Notify : public server_bench::TwoUsers
   protected:
     BLP_GATT_STATUS set(const Bytes &value)
     {
-        return BLP_GATT_API_Server_SetCharacteristicValueContent(value_, value.data(), static_cast<uint16_t>(value.size()),
-                                                                 1);
+        return BLP_GATT_API_Server_SetCharacteristicValueContent(
+            value_, value.data(), static_cast<uint16_t>(value.size()), 1);
     }
     static std::vector<std::pair<uint32_t, uint32_t>> confirmations()
     {
         std::vector<std::pair<uint32_t, uint32_t>> out;
         for (const auto &m : azurn_testing::gatt_messages())
-            if (m.first == MATT_INDICATION_CONFIRMATION_OK || m.first == MATT_INDICATION_CONFIRMATION_TIMEOUT)
+            if (m.first == MATT_INDICATION_CONFIRMATION_OK ||
+                m.first == MATT_INDICATION_CONFIRMATION_TIMEOUT)
                 out.push_back(m);
         return out;
     }
@@ -76,7 +77,8 @@ TEST_F(Notify, AnIndicationHoldsTheUsersRequestsUntilItsConfirmation)
     EXPECT_NE(record().indicationTimer, BLP_GATT_NO_TIMER);
     EXPECT_EQ(answer(encode(0x0A, {value_})), error_response(0x0A, 0xFFFF, 0x80));
     EXPECT_TRUE(answers(encode(0x52, {value_}, {1})).empty());
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "40 - We're waiting for a confirmation from this user!"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_GATT", "40 - We're waiting for a confirmation from this user!"));
     // A second indication meanwhile is not sent.
     EXPECT_EQ(set({8}), 67u);
     EXPECT_TRUE(drained().empty());
@@ -85,7 +87,8 @@ TEST_F(Notify, AnIndicationHoldsTheUsersRequestsUntilItsConfirmation)
     deliver({0x1E});
     EXPECT_EQ(record().indicationTimer, BLP_GATT_NO_TIMER);
     EXPECT_TRUE(testing_board::eventually([&] { return !confirmations().empty(); }));
-    EXPECT_EQ(confirmations(), (std::vector<std::pair<uint32_t, uint32_t>>{{MATT_INDICATION_CONFIRMATION_OK, 40}}));
+    EXPECT_EQ(confirmations(),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{MATT_INDICATION_CONFIRMATION_OK, 40}}));
     EXPECT_EQ(answer(encode(0x0A, {value_})), (Bytes{0x0B, 8}));
 }
 
@@ -97,13 +100,15 @@ TEST_F(Notify, TheTimeOutEndsTheWaitOnce)
     drained();
     BLP_GATT_Server_Indication_TimeoutCb(SUP_MSG_TIMER_ONESHOT, att_bench::kUser);
     EXPECT_EQ(record().waitingConfirmation, 0u);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "40 - Timeout on indication for attribute handle 0x"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_GATT", "40 - Timeout on indication for attribute handle 0x"));
     EXPECT_TRUE(testing_board::eventually([&] { return !confirmations().empty(); }));
     EXPECT_EQ(answer(encode(0x0A, {value_})), (Bytes{0x0B, 7}));
     deliver({0x1E});
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "40 We didn't expect a confirmation from this user!"));
-    EXPECT_EQ(confirmations(),
-              (std::vector<std::pair<uint32_t, uint32_t>>{{MATT_INDICATION_CONFIRMATION_TIMEOUT, 40}}));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_GATT", "40 We didn't expect a confirmation from this user!"));
+    EXPECT_EQ(confirmations(), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                   {MATT_INDICATION_CONFIRMATION_TIMEOUT, 40}}));
 }
 
 TEST_F(Notify, AForcedIndicationMayLetRequestsThrough)

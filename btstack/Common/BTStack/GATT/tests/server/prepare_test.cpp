@@ -26,10 +26,7 @@ class Prepare : public server_bench::TwoUsers
     {
         return encode(0x17, {value_, offset}, value);
     }
-    static uint32_t queued()
-    {
-        return BlpGATTServer.preparedWrites.count;
-    }
+    static uint32_t queued() { return BlpGATTServer.preparedWrites.count; }
 };
 
 TEST_F(Prepare, FragmentsOfOneHandleAreExecutedAsOneWrite)
@@ -62,7 +59,8 @@ TEST_F(Prepare, ExecuteZeroCancelsAndTwoIsRefused)
         SCOPED_TRACE(flags);
         answer(prepare(0, {1, 2}));
         EXPECT_EQ(queued(), 1u);
-        EXPECT_EQ(answer(encode(0x18, {flags})), flags == 0 ? Bytes{0x19} : error_response(0x18, 0xFFFF, 0x0E));
+        EXPECT_EQ(answer(encode(0x18, {flags})),
+                  flags == 0 ? Bytes{0x19} : error_response(0x18, 0xFFFF, 0x0E));
         EXPECT_EQ(queued(), 0u);
     }
     EXPECT_TRUE(callbacks_.empty());
@@ -76,7 +74,8 @@ TEST_F(Prepare, TheQueueOfFifteenIsShared)
         EXPECT_EQ(other_answers(prepare(0, {2})).size(), 1u);
     EXPECT_EQ(queued(), 15u);
     EXPECT_EQ(answer(prepare(0, {3})), error_response(0x16, 0xFFFF, 0x09));
-    EXPECT_EQ(other_answers(prepare(0, {3})), std::vector<Bytes>{error_response(0x16, 0xFFFF, 0x09)});
+    EXPECT_EQ(other_answers(prepare(0, {3})),
+              std::vector<Bytes>{error_response(0x16, 0xFFFF, 0x09)});
     // The other user goes: only its fragments go with it.
     Bt_ATT_DisconnectionCb(other_);
     EXPECT_EQ(queued(), 10u);

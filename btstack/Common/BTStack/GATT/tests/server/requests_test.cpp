@@ -24,7 +24,8 @@ class Requests : public server_bench::ServerBench
         EXPECT_EQ(BLP_GATT_API_Server_RegisterService(&h, 1, uuid16(uuid)), 0u);
         return h;
     }
-    static uint16_t characteristic(BLP_ATT_UUID uuid, const BLP_GATT_ATTRIBUTE_VALUE &v, uint8_t properties = 0x02,
+    static uint16_t characteristic(BLP_ATT_UUID uuid, const BLP_GATT_ATTRIBUTE_VALUE &v,
+                                   uint8_t properties = 0x02,
                                    const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm = nullptr)
     {
         uint16_t h = 0;
@@ -38,10 +39,12 @@ TEST_F(Requests, FindInformationStopsAtAChangeOfFormat)
     service(0x1800);
     const uint16_t value = characteristic(azurn_testing::relay_uuid(0xFA00), variable(20, 2));
     // Service and declaration in 16 bits, then the 128-bit value alone.
-    EXPECT_EQ(answer(encode(0x04, {1, 0xFFFF})), encode(0x05, {1}, {1, 0, 0x00, 0x28, 2, 0, 0x03, 0x28}));
+    EXPECT_EQ(answer(encode(0x04, {1, 0xFFFF})),
+              encode(0x05, {1}, {1, 0, 0x00, 0x28, 2, 0, 0x03, 0x28}));
     const Bytes got = answer(encode(0x04, {value, 0xFFFF}));
     const BLP_ATT_UUID u = azurn_testing::relay_uuid(0xFA00);
-    EXPECT_EQ(got, with(encode(0x05, {2}, {static_cast<uint8_t>(value), 0}), Bytes(u.value, u.value + 16)));
+    EXPECT_EQ(got, with(encode(0x05, {2}, {static_cast<uint8_t>(value), 0}),
+                        Bytes(u.value, u.value + 16)));
     EXPECT_EQ(answer(encode(0x04, {0, 5})), error_response(0x04, 0, 0x01));
     EXPECT_EQ(answer(encode(0x04, {6, 5})), error_response(0x04, 6, 0x01));
 }
@@ -86,7 +89,8 @@ TEST_F(Requests, ReadsFollowPropertiesBearersAndOffsets)
         {"blob past the end", encode(0x0C, {readable, 31}), error_response(0x0C, readable, 0x07)},
         {"blob of a short fixed value", encode(0x0C, {ten, 0}), error_response(0x0C, ten, 0x0B)},
         {"blob from 22", encode(0x0C, {readable, 22}), with({0x0D}, count(8, 22))},
-        {"multiple", encode(0x0E, {}, {static_cast<uint8_t>(ten), 0, static_cast<uint8_t>(readable), 0}),
+        {"multiple",
+         encode(0x0E, {}, {static_cast<uint8_t>(ten), 0, static_cast<uint8_t>(readable), 0}),
          with(with({0x0F}, count(10)), count(12))},
     };
     for (const Case &c : cases) {
@@ -156,7 +160,8 @@ TEST_F(Requests, ThePermissionCheckFollowsTheLinksSecurity)
         r.bearerType = c.le ? BTH_CTRLR_TYPE_LE : BTH_CTRLR_TYPE_BREDR;
         uint8_t error = 0x80;
         sup_mutex_lock(&BlpGATTServer.serverLock);
-        const BlpGattCheck got = blp_gatt_check_permission(r, a, BLP_GATT_PERMISSION{c.flags, c.pairKey}, &error, c.isSigned);
+        const BlpGattCheck got = blp_gatt_check_permission(
+            r, a, BLP_GATT_PERMISSION{c.flags, c.pairKey}, &error, c.isSigned);
         sup_mutex_unlock(&BlpGATTServer.serverLock);
         EXPECT_EQ(got, c.expected == 0 ? BLP_GATT_PASSED : BLP_GATT_REFUSED);
         if (c.expected != 0) {

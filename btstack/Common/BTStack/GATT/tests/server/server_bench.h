@@ -17,7 +17,8 @@ namespace server_bench
 using azurn_testing::Bytes;
 
 // Values for tests: a variable one of at most max bytes holding length bytes 0, 1, 2 ...
-inline BLP_GATT_ATTRIBUTE_VALUE variable(uint16_t max, uint16_t length, BLP_GATT_WRITE_CB writeCb = nullptr,
+inline BLP_GATT_ATTRIBUTE_VALUE variable(uint16_t max, uint16_t length,
+                                         BLP_GATT_WRITE_CB writeCb = nullptr,
                                          BLP_GATT_READ_CB readCb = nullptr)
 {
     static uint8_t bytes[512];
@@ -68,8 +69,9 @@ class ServerBench : public att_bench::AttBench
         for (const auto &p : peer_.received())
             packets += p.sizes.size();
         for (; acl_seen_ < packets; acl_seen_ += 200)
-            azurn_testing::completed_packets(att_bench::kLe,
-                                             static_cast<uint8_t>(packets - acl_seen_ < 200 ? packets - acl_seen_ : 200));
+            azurn_testing::completed_packets(
+                att_bench::kLe,
+                static_cast<uint8_t>(packets - acl_seen_ < 200 ? packets - acl_seen_ : 200));
         acl_seen_ = packets;
         return out;
     }
@@ -88,10 +90,7 @@ class ServerBench : public att_bench::AttBench
     }
     size_t acl_seen_ = 0;
 
-    static BlpGATTServerConnection &record()
-    {
-        return BlpGATTServer.connections[0];
-    }
+    static BlpGATTServerConnection &record() { return BlpGATTServer.connections[0]; }
     static Bytes with(Bytes head, const Bytes &tail)
     {
         head.insert(head.end(), tail.begin(), tail.end());
@@ -134,8 +133,12 @@ class TwoUsers : public ServerBench
     {
         ASSERT_EQ(BLP_GATT_API_Server_RegisterService(nullptr, 1, uuid16(0x1800)), 0u);
         const BLP_GATT_ATTRIBUTE_VALUE v = variable(max, length, answer_with);
-        ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristic(&value_, properties, uuid16(0x2A00), &kReadWrite, &v), 0u);
-        ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&ccc_, answer_with, nullptr), 0u);
+        ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristic(&value_, properties, uuid16(0x2A00),
+                                                             &kReadWrite, &v),
+                  0u);
+        ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&ccc_, answer_with,
+                                                                                nullptr),
+                  0u);
     }
     // The other peer's PDUs since the last look (drained as the first peer's; its controller
     // buffers are not counted: the cases send few).
@@ -167,8 +170,14 @@ class TwoUsers : public ServerBench
     }
     void subscribe(uint16_t configuration)
     {
-        EXPECT_EQ(answer(encode(0x12, {ccc_}, {static_cast<uint8_t>(configuration), static_cast<uint8_t>(configuration >> 8)})), Bytes{0x13});
-        EXPECT_EQ(other_answers(encode(0x12, {ccc_}, {static_cast<uint8_t>(configuration), static_cast<uint8_t>(configuration >> 8)})), std::vector<Bytes>{Bytes{0x13}});
+        EXPECT_EQ(answer(encode(0x12, {ccc_},
+                                {static_cast<uint8_t>(configuration),
+                                 static_cast<uint8_t>(configuration >> 8)})),
+                  Bytes{0x13});
+        EXPECT_EQ(other_answers(encode(0x12, {ccc_},
+                                       {static_cast<uint8_t>(configuration),
+                                        static_cast<uint8_t>(configuration >> 8)})),
+                  std::vector<Bytes>{Bytes{0x13}});
         callbacks_.clear();
     }
     static Bytes notification(uint16_t handle, const Bytes &value, uint8_t opcode = 0x1B)
@@ -176,7 +185,8 @@ class TwoUsers : public ServerBench
         return encode(opcode, {handle}, value);
     }
 
-    static uint32_t answer_with(uint16_t user, uint16_t handle, const uint8_t *data, uint16_t length)
+    static uint32_t answer_with(uint16_t user, uint16_t handle, const uint8_t *data,
+                                uint16_t length)
     {
         callbacks_.push_back({user, handle, Bytes(data, data + length)});
         return answer_;

@@ -29,7 +29,8 @@ TEST_F(RelayWrites, AWriteCommandReachesTheCallbackAndIsStored)
     exchange_mtu(517);
     const Bytes twenty = count(20, 0x40);
     EXPECT_TRUE(answers(encode(0x52, {h}, twenty)).empty());
-    EXPECT_EQ(azurn_testing::relay_writes(), (std::vector<RelayWrite>{RelayWrite{att_bench::kUser, h, twenty}}));
+    EXPECT_EQ(azurn_testing::relay_writes(),
+              (std::vector<RelayWrite>{RelayWrite{att_bench::kUser, h, twenty}}));
     uint8_t stored[20];
     uint16_t length = sizeof stored;
     ASSERT_EQ(BLP_GATT_API_Server_GetCharacteristicValueContent(h, stored, &length), 0u);
@@ -76,8 +77,12 @@ TEST_F(Writes, EachReaderSeesItsOwnConfigurationUntilItDisconnects)
     build(0x3A);
     uint16_t second = 0;
     BLP_GATT_ATTRIBUTE_VALUE v = server_bench::variable(20, 4);
-    ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristic(nullptr, 0x3A, server_bench::uuid16(0x2A01), nullptr, &v), 0u);
-    ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&second, nullptr, nullptr), 0u);
+    ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristic(nullptr, 0x3A,
+                                                         server_bench::uuid16(0x2A01), nullptr, &v),
+              0u);
+    ASSERT_EQ(
+        BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&second, nullptr, nullptr),
+        0u);
     EXPECT_EQ(answer(encode(0x12, {ccc_}, {1, 0})), Bytes{0x13});
     EXPECT_EQ(other_answers(encode(0x12, {ccc_}, {2, 0})), std::vector<Bytes>{Bytes{0x13}});
     EXPECT_EQ(other_answers(encode(0x12, {second}, {1, 0})), std::vector<Bytes>{Bytes{0x13}});
@@ -138,7 +143,8 @@ TEST_F(Writes, TheCallbacksAnswerDecidesTheResponseTheValueAndWhoIsNotified)
         if (c.writer)
             expected.push_back(notification(value_, after));
         EXPECT_EQ(answers(encode(0x12, {value_}, written)), expected);
-        EXPECT_EQ(other_sent(), c.other ? std::vector<Bytes>{notification(value_, after)} : std::vector<Bytes>{});
+        EXPECT_EQ(other_sent(),
+                  c.other ? std::vector<Bytes>{notification(value_, after)} : std::vector<Bytes>{});
         EXPECT_EQ(callbacks_.size(), 1u);
         callbacks_.clear();
         ++next;
