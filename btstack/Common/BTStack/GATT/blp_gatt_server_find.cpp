@@ -31,11 +31,13 @@ BLP_GATT_ATTRIBUTE *after_group(BLP_GATT_ATTRIBUTE *service)
 struct TypeEngine {
     uint8_t opcode;
     uint16_t header;
+    const char *request;
     const char *name;
     BT_ATT_STATUS (*send)(uint16_t, uint8_t, const uint8_t *, uint16_t);
 };
-constexpr TypeEngine kByType{0x08, 2, "READ_BY_TYPE_RESPONSE", Bt_ATT_SendReadByTypeResponse};
-constexpr TypeEngine kByGroup{0x10, 4, "READ_BY_GROUP_TYPE_RESPONSE",
+constexpr TypeEngine kByType{0x08, 2, "READ_BY_TYPE_REQUEST", "READ_BY_TYPE_RESPONSE",
+                             Bt_ATT_SendReadByTypeResponse};
+constexpr TypeEngine kByGroup{0x10, 4, "READ_BY_GROUP_TYPE_REQUEST", "READ_BY_GROUP_TYPE_RESPONSE",
                               Bt_ATT_SendReadByGroupTypeResponse};
 
 void read_by_type(const TypeEngine &t, BlpGATTServerConnection &c, uint16_t start, uint16_t end,
@@ -106,6 +108,19 @@ void read_by_type(const TypeEngine &t, BlpGATTServerConnection &c, uint16_t star
     else
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Tx %s FAILED (length %d))", c.userHandle, t.name,
                 item);
+}
+
+void type_request(const TypeEngine &t, uint16_t connIdx, uint16_t start, uint16_t end,
+                  const BLP_ATT_UUID &type, const char *handler)
+{
+    BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, handler);
+    if (c == nullptr)
+        return;
+    BlpGattRequestLocks locks;
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx %s (mtu %d, sthnd 0x%04X, endhnd 0x%04X, type %s)",
+            c->userHandle, t.request, c->mtu, start, end, BLP_ATT_UUID_GetDebugString(&type));
+    if (!blp_gatt_refused_while_waiting(*c, t.opcode, true))
+        read_by_type(t, *c, start, end, type);
 }
 
 } // namespace
@@ -235,29 +250,13 @@ void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, ui
 void BLP_GATT_Server_ReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end,
                                        BLP_ATT_UUID type)
 {
-    BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO,
-            "%02d - Rx READ_BY_TYPE_REQUEST (mtu %d, sthnd 0x%04X, endhnd 0x%04X, type %s)",
-            c->userHandle, c->mtu, start, end, BLP_ATT_UUID_GetDebugString(&type));
-    if (!blp_gatt_refused_while_waiting(*c, BT_ATT_READ_BY_TYPE_REQUEST, true))
-        read_by_type(kByType, *c, start, end, type);
+    type_request(kByType, connIdx, start, end, type, __func__);
 }
 
 void BLP_GATT_Server_ReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end,
                                             BLP_ATT_UUID type)
 {
-    BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO,
-            "%02d - Rx READ_BY_GROUP_TYPE_REQUEST (mtu %d, sthnd 0x%04X, endhnd 0x%04X, type %s)",
-            c->userHandle, c->mtu, start, end, BLP_ATT_UUID_GetDebugString(&type));
-    if (!blp_gatt_refused_while_waiting(*c, BT_ATT_READ_BY_GROUP_TYPE_REQUEST, true))
-        read_by_type(kByGroup, *c, start, end, type);
+    type_request(kByGroup, connIdx, start, end, type, __func__);
 }
 
 } // extern "C"

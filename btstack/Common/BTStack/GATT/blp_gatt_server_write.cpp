@@ -14,16 +14,23 @@ namespace
 BlpGATTServerState &S = BlpGATTServer;
 
 struct WriteKind {
+    const char *rx;
     uint8_t opcode;
     uint8_t property;
     bool answered; // a request: refusals are Error Responses
     bool isSigned;
     const char *notPermitted;
 };
-constexpr WriteKind kRequest{BT_ATT_WRITE_REQUEST, BLP_GATT_PROP_WRITE, true, false, nullptr};
-constexpr WriteKind kCommand{BT_ATT_WRITE_COMMAND, BLP_GATT_PROP_WRITE_NO_RESPONSE, false, false,
-                             "%02d - Write not permitted"};
-constexpr WriteKind kSigned{BT_ATT_SIGNED_WRITE_COMMAND, BLP_GATT_PROP_SIGNED_WRITE, false, true,
+constexpr WriteKind kRequest{
+    "WRITE_REQUEST", BT_ATT_WRITE_REQUEST, BLP_GATT_PROP_WRITE, true, false, nullptr};
+constexpr WriteKind kCommand{
+    "WRITE_COMMAND", BT_ATT_WRITE_COMMAND,        BLP_GATT_PROP_WRITE_NO_RESPONSE, false,
+    false,           "%02d - Write not permitted"};
+constexpr WriteKind kSigned{"SIGNED_WRITE_COMMAND",
+                            BT_ATT_SIGNED_WRITE_COMMAND,
+                            BLP_GATT_PROP_SIGNED_WRITE,
+                            false,
+                            true,
                             "%02d - Write command not permitted"};
 
 // A refusal: the request's Error Response, or the command's log line.
@@ -114,10 +121,20 @@ void write(const WriteKind &k, BlpGATTServerConnection &c, uint16_t handle, uint
     blp_gatt_commit_write(c, *a, c.request, length, asked, result);
 }
 
-BlpGATTServerConnection *begin(uint16_t connIdx, BLM_BUF *value, const char *name)
+// A write handler: the value copied (a request too long for it is answered with Invalid
+// Attribute Value Length), then the engine.
+void write_entry(const WriteKind &k, uint16_t connIdx, uint16_t handle, uint16_t length,
+                 BLM_BUF *value, const char *handler)
 {
-    BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, name);
-    return c != nullptr && value != nullptr ? c : nullptr;
+    BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, handler);
+    if (c == nullptr || value == nullptr)
+        return;
+    BlpGattRequestLocks locks;
+    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx %s (hnd %04X)", c->userHandle, k.rx, handle);
+    if (blp_gatt_copy_request(*c, value, length))
+        write(k, *c, handle, length);
+    else if (k.answered)
+        blp_gatt_error(*c, k.opcode, handle, 0x0D);
 }
 
 } // namespace
@@ -163,40 +180,19 @@ extern "C" {
 void BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t length,
                                   BLM_BUF *value)
 {
-    BlpGATTServerConnection *c = begin(connIdx, value, __func__);
-    if (c == nullptr)
-        return;
-    BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx WRITE_REQUEST (hnd %04X)", c->userHandle, handle);
-    if (blp_gatt_copy_request(*c, value, length))
-        write(kRequest, *c, handle, length);
-    else
-        blp_gatt_error(*c, BT_ATT_WRITE_REQUEST, handle, 0x0D);
+    write_entry(kRequest, connIdx, handle, length, value, __func__);
 }
 
 void BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length,
                                          BLM_BUF *value)
 {
-    BlpGATTServerConnection *c = begin(connIdx, value, __func__);
-    if (c == nullptr)
-        return;
-    BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx WRITE_COMMAND (hnd %04X)", c->userHandle, handle);
-    if (blp_gatt_copy_request(*c, value, length))
-        write(kCommand, *c, handle, length);
+    write_entry(kCommand, connIdx, handle, length, value, __func__);
 }
 
 void BLP_GATT_Server_SignedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length,
                                                BLM_BUF *value)
 {
-    BlpGATTServerConnection *c = begin(connIdx, value, __func__);
-    if (c == nullptr)
-        return;
-    BlpGattRequestLocks locks;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx SIGNED_WRITE_COMMAND (hnd %04X)", c->userHandle,
-            handle);
-    if (blp_gatt_copy_request(*c, value, length))
-        write(kSigned, *c, handle, length);
+    write_entry(kSigned, connIdx, handle, length, value, __func__);
 }
 
 } // extern "C"

@@ -16,18 +16,9 @@ using server_bench::fixed;
 using server_bench::uuid16;
 using server_bench::variable;
 
-class Registration : public ::testing::Test
+class Registration : public server_bench::FreshServer
 {
   protected:
-    void SetUp() override
-    {
-        testing_drivers::start_platform_threads();
-        BLP_GATT_ServerDestroy();
-        BLP_GATT_ServerInit();
-        testing_drivers::clear_log();
-    }
-    void TearDown() override { BLP_GATT_ServerDestroy(); }
-
     static BLP_GATT_ATTRIBUTE *at(uint16_t handle)
     {
         return BLP_GATT_Database_SearchAttributeByHandle(&BlpGATTServer.database, handle);
@@ -266,6 +257,44 @@ TEST_F(Registration, AccessorsKeepToTheirAttributes)
     characteristic(0x2A01);
     EXPECT_EQ(BLP_GATT_API_Server_SetCharacteristicPresentationFormat(value, 1, 0, 0x2700, 1, 0),
               64u);
+}
+
+std::vector<std::string> dumped;
+void keep_line(const char *line, uint16_t length)
+{
+    dumped.emplace_back(line, length);
+}
+
+TEST_F(Registration, TheDumpShowsEachAttribute)
+{
+    service(0x1800);
+    const uint16_t value = characteristic(0x2A00);
+    uint16_t ccc = 0;
+    ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&ccc, nullptr, nullptr),
+              0u);
+    BLP_GATT_Server_ConnectCb(1, 41, 3, 23);
+    ASSERT_EQ(BLP_GATT_API_Server_SetCharacteristicClientConfiguration(ccc, 41, 2), 0u);
+    dumped.clear();
+    BLP_GATT_ServerGetBaseContentByRange(1, 1, keep_line);
+    ASSERT_EQ(dumped.size(), 4u);
+    EXPECT_EQ(dumped[0], std::string(60, '#'));
+    EXPECT_TRUE(dumped[1].starts_with("[0001] -- ")) << dumped[1];
+    EXPECT_EQ(dumped[2], ">   R YES [7] - W NO[7] - N NO[7] - I NO[7] - type DUAL");
+    dumped.clear();
+    BLP_GATT_ServerGetBaseContentByRange(value, ccc, keep_line);
+    const std::vector<std::string> expected = {
+        ">   R YES [7] - W YES [7] - N NO[7] - I NO[7] - type DUAL",
+        ">   value -- 4 bytes",
+        ">   00 01 02 03 0...",
+        "",
+        ">   value -- 2 bytes",
+        ">     user 41 : 0x0002",
+        " "};
+    ASSERT_EQ(dumped.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(dumped.begin() + 1, dumped.begin() + 5),
+              std::vector<std::string>(expected.begin(), expected.begin() + 4));
+    EXPECT_EQ(std::vector<std::string>(dumped.begin() + 7, dumped.end()),
+              std::vector<std::string>(expected.begin() + 4, expected.end()));
 }
 
 } // namespace

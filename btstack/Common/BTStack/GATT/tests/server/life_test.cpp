@@ -10,17 +10,8 @@
 namespace
 {
 
-class Life : public ::testing::Test
+class Life : public server_bench::FreshServer
 {
-  protected:
-    void SetUp() override
-    {
-        testing_drivers::start_platform_threads();
-        BLP_GATT_ServerDestroy();
-        BLP_GATT_ServerInit();
-        testing_drivers::clear_log();
-        azurn_testing::clear_layer_calls();
-    }
 };
 
 TEST_F(Life, InitTwiceKeepsTheDatabase)

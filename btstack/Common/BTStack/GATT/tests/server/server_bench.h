@@ -6,6 +6,7 @@
 #include "blp_gatt_server.h"
 #include "blp_gatt_server_state.h"
 #include "bt_att_layers.h"
+#include "platform_threads.h"
 #include "bt_hci_conn.h"
 #include "relay_database.h"
 
@@ -39,6 +40,21 @@ inline BLP_ATT_UUID uuid16(uint16_t v)
     return u;
 }
 constexpr BLP_GATT_ATTRIBUTE_PERMISSIONS kReadWrite{{1, 7}, {1, 7}, {1, 7}, {1, 7}};
+
+// A fresh server without a link.
+class FreshServer : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        testing_drivers::start_platform_threads();
+        BLP_GATT_ServerDestroy();
+        BLP_GATT_ServerInit();
+        testing_drivers::clear_log();
+        azurn_testing::clear_layer_calls();
+    }
+    void TearDown() override { BLP_GATT_ServerDestroy(); }
+};
 
 class ServerBench : public att_bench::AttBench
 {
