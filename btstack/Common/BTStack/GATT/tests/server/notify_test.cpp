@@ -146,6 +146,21 @@ TEST_F(Notify, NotifyPermissionsGuardEachSubscriber)
     EXPECT_EQ(drained(), std::vector<Bytes>{notification(value_, {4})});
 }
 
+uint32_t changed(uint16_t, uint16_t, uint8_t *value, uint16_t *)
+{
+    value[0] = 0x55;
+    return 1;
+}
+
+TEST_F(Notify, AValueChangedByItsReadCallbackGoesToTheOtherSubscribers)
+{
+    build(0x1A, 20, 4, changed);
+    subscribe(0x0001);
+    const Bytes value{0x55, 1, 2, 3};
+    EXPECT_EQ(answer(encode(0x0A, {value_})), with({0x0B}, value));
+    EXPECT_EQ(other_sent(), std::vector<Bytes>{notification(value_, value)});
+}
+
 TEST_F(Notify, DestroyCancelsTheConfirmationTimers)
 {
     build(0x2A);

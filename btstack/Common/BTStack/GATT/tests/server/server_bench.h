@@ -145,10 +145,11 @@ class TwoUsers : public ServerBench
         ServerBench::TearDown();
     }
 
-    void build(uint8_t properties, uint16_t max = 20, uint16_t length = 4)
+    void build(uint8_t properties, uint16_t max = 20, uint16_t length = 4,
+               BLP_GATT_READ_CB readCb = nullptr)
     {
         ASSERT_EQ(BLP_GATT_API_Server_RegisterService(nullptr, 1, uuid16(0x1800)), 0u);
-        const BLP_GATT_ATTRIBUTE_VALUE v = variable(max, length, answer_with);
+        const BLP_GATT_ATTRIBUTE_VALUE v = variable(max, length, answer_with, readCb);
         ASSERT_EQ(BLP_GATT_API_Server_RegisterCharacteristic(&value_, properties, uuid16(0x2A00),
                                                              &kReadWrite, &v),
                   0u);
