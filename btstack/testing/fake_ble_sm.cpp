@@ -1,7 +1,9 @@
-// Stands in for the Security Manager's calls from the HCI layer until it is built. The address
+// Stands in for the Security Manager's calls from the HCI layer and the GATT server until it
+// is built. The address
 // BLE_SM_ComputeRPA makes is C0 00 00 then the three random bytes (top bits 01), so that a
 // test finds them in LE Set Random Address.
 #include "bt_att_layers.h"
+#include "blp_gatt_server_layers.h"
 #include "bt_hci_le_layers.h"
 #include "fake_layers.h"
 
@@ -12,6 +14,7 @@
 namespace
 {
 std::atomic<uint32_t> sign_answer{1}, check_answer{1};
+std::atomic<uint32_t> security_level{1}, key_size{16}, has_ltk{0};
 
 std::string hex(const uint8_t *bytes, size_t n)
 {
@@ -32,6 +35,13 @@ void set_signing_answers(uint32_t sign, uint32_t check)
 {
     sign_answer = sign;
     check_answer = check;
+}
+
+void set_security_answers(const SecurityAnswers &answers)
+{
+    security_level = answers.level;
+    key_size = answers.keySize;
+    has_ltk = answers.hasLtk;
 }
 
 } // namespace azurn_testing
@@ -83,5 +93,23 @@ void BLE_SM_ProcessEncryptionChange(uint16_t index, uint32_t enabled, uint32_t s
 void BLE_SM_ProcessEncryptionKeyRefresh(uint16_t index)
 {
     azurn_testing::record_layer_call("BLE_SM_ProcessEncryptionKeyRefresh " + std::to_string(index));
+}
+
+uint32_t BLE_SM_GetSecurityLevel(uint16_t, uint32_t)
+{
+    return security_level;
+}
+
+uint32_t BLE_SM_GetKeySize(uint16_t, uint8_t *keySize)
+{
+    if (key_size == 0 || keySize == nullptr)
+        return 0;
+    *keySize = static_cast<uint8_t>(key_size);
+    return 1;
+}
+
+uint32_t BLE_SM_HasEncryptInfo(uint16_t)
+{
+    return has_ltk;
 }
 }

@@ -121,6 +121,14 @@ std::string value_text_of(uint16_t length, BLM_BUF *buf);
 // Security Manager signing: what BLE_SM_SignData (which writes A0..AB as the signature) and
 // BLE_SM_CheckSignature answer (1 and 1 at start).
 void set_signing_answers(uint32_t sign, uint32_t check);
+// Security Manager levels for the GATT server: what BLE_SM_GetSecurityLevel, BLE_SM_GetKeySize
+// (keySize 0: it cannot be read) and BLE_SM_HasEncryptInfo answer, for every user.
+struct SecurityAnswers {
+    uint32_t level = 1;
+    uint32_t keySize = 16;
+    uint32_t hasLtk = 0;
+};
+void set_security_answers(const SecurityAnswers &answers);
 // The messages posted to the module GATT: (message, parameter), in order.
 std::vector<std::pair<uint32_t, uint32_t>> gatt_messages();
 void clear_gatt_messages();

@@ -1,5 +1,6 @@
 #include "le_peer.h"
 
+#include "blp_gatt_server.h"
 #include "bt_att.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_evt.h"
@@ -104,6 +105,7 @@ void start_le_host()
     static std::once_flag once;
     std::call_once(once, [] {
         Bt_ATT_init();
+        BLP_GATT_ServerInit();
         BtL_Init();
     });
 }

@@ -1,5 +1,6 @@
-// ATT's receive dispatcher on an open LE bearer (user 40 over the HCI link of handle 1). Input:
-// the bearer's MTU from the first byte (23..517), then one PDU, opcode first.
+// ATT's receive dispatcher on an open LE bearer (user 40 over the HCI link of handle 1), with
+// the GATT server behind it over the relay's database. Input: the bearer's MTU from the first
+// byte (23..517), then one PDU, opcode first.
 #include "../hci_event/host_running.h"
 #include "bt_att.h"
 #include "bt_att_bearer.h"
@@ -8,7 +9,9 @@
 #include "bt_l2cap_sender.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
+#include "blp_gatt_server.h"
 #include "fake_layers.h"
+#include "relay_database.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_ATT", "BT_GATT", "BT_TIMER"}) != 0)
         return 1;
     Bt_ATT_init();
+    BLP_GATT_ServerInit();
+    if (azurn_testing::register_relay_database() != 0)
+        return 1;
     BtL_Init();
     BtH_Init_ConnTable();
     conn = BtH_Alloc_Conn(kPeer, BTH_LINK_ACL);
@@ -59,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BtL_Sender_CleanLeATT(static_cast<uint8_t>(BtL_GetCidxFromConnIdx(conn)));
     Bt_ATT_DisconnectionCb(conn);
     azurn_testing::clear_layer_calls();
+    azurn_testing::clear_relay_writes();
     if (azurn_testing::free_buffer_nodes() != before)
         __builtin_trap();
     return 0;

@@ -87,14 +87,17 @@ class AttBench : public ::testing::Test
         return out;
     }
     // What the peer received since the last look: the stack's queue is drained first through
-    // a Write Response of our own, which is left out.
+    // a Write Response of our own (or a confirmation, for benches whose stack answers writes),
+    // which is left out.
     std::vector<Bytes> sent()
     {
-        EXPECT_EQ(Bt_ATT_SendWriteResponse(conn_), BT_ATT_OK);
+        EXPECT_EQ(confirmation_sentinel_ ? Bt_ATT_SendHandleValueConfirmation(conn_) : Bt_ATT_SendWriteResponse(conn_),
+                  BT_ATT_OK);
+        const Bytes sentinel{static_cast<uint8_t>(confirmation_sentinel_ ? 0x1E : 0x13)};
         std::vector<Bytes> out;
         EXPECT_TRUE(testing_board::eventually([&] {
             const auto pdus = peer_.received();
-            if (pdus.size() <= seen_ || pdus.back().payload != Bytes{0x13})
+            if (pdus.size() <= seen_ || pdus.back().payload != sentinel)
                 return false;
             out.clear();
             for (size_t i = seen_; i + 1 < pdus.size(); ++i) {
@@ -140,6 +143,7 @@ class AttBench : public ::testing::Test
     uint16_t conn_ = 0;
     size_t seen_ = 0;
     uint32_t free_ = 0;
+    bool confirmation_sentinel_ = false;
 
   private:
     static BLM_BUF *node(const uint8_t *bytes, size_t n)

@@ -1,5 +1,6 @@
-// Stands in for the GATT server's entry points until it is built: each call is recorded with
-// its decoded arguments and, for a value, its length and bytes (not read at length 0).
+// Taps ATT's calls into the GATT server: in the binaries linked with --wrap for each entry
+// point (the ATT tests), each call is recorded with its decoded arguments and, for a value,
+// its length and bytes (not read at length 0), instead of reaching the server.
 #include "bt_att_layers.h"
 #include "fake_layers.h"
 
@@ -35,91 +36,91 @@ using azurn_testing::value_text_of;
 
 extern "C" {
 
-void BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t user, uint32_t type, uint16_t mtu)
+void __wrap_BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t user, uint32_t type, uint16_t mtu)
 {
     azurn_testing::record_call("BLP_GATT_Server_ConnectCb %u %u %u %u", connIdx, user, type, mtu);
 }
 
-void BLP_GATT_Server_DisconnectCb(uint16_t connIdx)
+void __wrap_BLP_GATT_Server_DisconnectCb(uint16_t connIdx)
 {
     azurn_testing::record_call("BLP_GATT_Server_DisconnectCb %u", connIdx);
 }
 
-void BLP_GATT_Server_newMTUNegotiated(uint16_t connIdx, uint16_t mtu)
+void __wrap_BLP_GATT_Server_newMTUNegotiated(uint16_t connIdx, uint16_t mtu)
 {
     azurn_testing::record_call("BLP_GATT_Server_newMTUNegotiated %u %u", connIdx, mtu);
 }
 
-uint32_t BLP_GATT_Server_ExchangeMTURequest(uint16_t connIdx, uint16_t clientMtu, uint16_t newMtu)
+uint32_t __wrap_BLP_GATT_Server_ExchangeMTURequest(uint16_t connIdx, uint16_t clientMtu, uint16_t newMtu)
 {
     azurn_testing::record_call("BLP_GATT_Server_ExchangeMTURequest %u %u %u", connIdx, clientMtu, newMtu);
     return exchange_answer;
 }
 
-void BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, uint16_t end)
+void __wrap_BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, uint16_t end)
 {
     azurn_testing::record_call("BLP_GATT_Server_FindInformationRequest %u 0x%04x 0x%04x", connIdx, start, end);
 }
 
-void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
+void __wrap_BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
                                             uint16_t length, BLM_BUF *value)
 {
     azurn_testing::record_call("BLP_GATT_Server_FindByTypeValueRequest %u 0x%04x 0x%04x 0x%04x", connIdx, start, end, type,
            value_text_of(length, value));
 }
 
-void BLP_GATT_Server_ReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
+void __wrap_BLP_GATT_Server_ReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
 {
     azurn_testing::record_call("BLP_GATT_Server_ReadByTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
 }
 
-void BLP_GATT_Server_ReadRequest(uint16_t connIdx, uint16_t handle)
+void __wrap_BLP_GATT_Server_ReadRequest(uint16_t connIdx, uint16_t handle)
 {
     azurn_testing::record_call("BLP_GATT_Server_ReadRequest %u 0x%04x", connIdx, handle);
 }
 
-void BLP_GATT_Server_ReadBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t offset)
+void __wrap_BLP_GATT_Server_ReadBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t offset)
 {
     azurn_testing::record_call("BLP_GATT_Server_ReadBlobRequest %u 0x%04x %u", connIdx, handle, offset);
 }
 
-void BLP_GATT_Server_ReadMultipleRequest(uint16_t connIdx, uint16_t length, BLM_BUF *handles)
+void __wrap_BLP_GATT_Server_ReadMultipleRequest(uint16_t connIdx, uint16_t length, BLM_BUF *handles)
 {
     azurn_testing::record_call("BLP_GATT_Server_ReadMultipleRequest %u", connIdx, 0, 0, 0, value_text_of(length, handles));
 }
 
-void BLP_GATT_Server_ReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
+void __wrap_BLP_GATT_Server_ReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
 {
     azurn_testing::record_call("BLP_GATT_Server_ReadByGroupTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
 }
 
-void BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
+void __wrap_BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
 {
     azurn_testing::record_call("BLP_GATT_Server_WriteRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
 }
 
-void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
+void __wrap_BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
                                          BLM_BUF *value)
 {
     azurn_testing::record_call("BLP_GATT_Server_PrepareWriteRequest %u 0x%04x %u", connIdx, handle, offset, 0, value_text_of(length, value));
 }
 
-void BLP_GATT_Server_ExecuteWriteRequest(uint16_t connIdx, uint8_t flags)
+void __wrap_BLP_GATT_Server_ExecuteWriteRequest(uint16_t connIdx, uint8_t flags)
 {
     azurn_testing::record_call("BLP_GATT_Server_ExecuteWriteRequest %u %u", connIdx, flags);
 }
 
-void BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx)
+void __wrap_BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx)
 {
     azurn_testing::record_call("BLP_GATT_Server_HandleValueConfirmation %u", connIdx);
 }
 
-void BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
+void __wrap_BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
 {
     azurn_testing::record_call("BLP_GATT_Server_WriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
 }
 
-void BLP_GATT_Server_SignedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
+void __wrap_BLP_GATT_Server_SignedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
 {
     azurn_testing::record_call("BLP_GATT_Server_SignedWriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
 }
