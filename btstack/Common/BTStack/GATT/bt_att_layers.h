@@ -1,28 +1,12 @@
-/* Calls of the ATT layer into the GATT server and client, the Security Manager, the LE users
- * and L2CAP's BR/EDR channel interface, as ATT makes them. */
+/* Calls of the ATT layer into the GATT server and client, the Security Manager, the LE users,
+ * as ATT makes them; L2CAP's BR/EDR channels come from its service interface. */
 #pragma once
 
 #include <stdint.h>
 
 #include "blm_buf.h"
 #include "bt_att.h"
-
-/* The upper-layer settings of an L2CAP channel. */
-typedef struct BtL_ULsettings {
-    void (*DisconnectCB)(uint8_t channel, uint32_t origin, uint32_t blob);
-    void (*OpeningResultCB)(uint8_t channel, uint32_t result, uint32_t blob);
-    void (*DataReadyCB)(uint8_t channel, uint32_t error, uint32_t length, uint32_t blob);
-    void (*DataSentCB)(uint8_t channel, uint32_t blob);
-    void (*MoveCB)(uint8_t channel, uint32_t result, uint32_t blob);
-    uint16_t flushTO;
-    uint16_t linkTO;
-    uint16_t inMTU;
-    uint16_t outMTU;
-    uint32_t txPolicy;
-    uint8_t autoFlush;
-    uint8_t queueDepth;
-    uint32_t blob;
-} BtL_ULsettings;
+#include "bt_l2cap_service.h"
 
 extern "C" {
 /* The GATT server. */
@@ -76,16 +60,4 @@ uint32_t BLE_SM_CheckSignature(uint16_t userHandle, BLM_BUF *pdu);
 /* LE users. */
 uint32_t BLE_User_IsBLE(uint16_t userHandle);
 uint16_t BLE_User_GetConnIdxFromUserHandle(uint16_t userHandle);
-
-/* L2CAP's BR/EDR channels. */
-uint16_t BtL_SP_GetOutMTU(uint8_t channel);
-uint16_t BtL_SP_GetInMTU(uint8_t channel);
-void BtL_Set_Blob(uint8_t channel, uint32_t blob);
-/* Where the channel's received SDU chains go. */
-void BtL_SP_ReadBuf(uint8_t channel, BLM_BUF **slot);
-/* 0 queued (the buffer is L2CAP's), 1 queue full, 2 refused. */
-uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf);
-uint8_t BtL_SP_Connect(const uint8_t *address, uint16_t psm, const BtL_ULsettings *settings, const void *ertr,
-                       const void *row);
-void BtL_SP_DisconnectByPSM(const uint8_t *address, uint16_t psm);
 }
