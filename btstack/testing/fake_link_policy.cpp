@@ -60,13 +60,4 @@ void BtH_Read_RemoteExtendedFeatures(uint16_t index, uint8_t page)
     azurn_testing::record_layer_call("BtH_Read_RemoteExtendedFeatures " + std::to_string(index) + " " +
                                      std::to_string(page));
 }
-
-// The encryption watchdog of the secured links.
-void BtK_RequestEncryption_onTimeout(uint32_t message, uint32_t handle)
-{
-    char text[64];
-    snprintf(text, sizeof text, "BtK_RequestEncryption_onTimeout 0x%x 0x%04x", static_cast<unsigned>(message),
-             static_cast<unsigned>(handle));
-    azurn_testing::record_layer_call(text);
-}
 }

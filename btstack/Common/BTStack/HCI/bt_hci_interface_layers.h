@@ -1,6 +1,5 @@
 /* Calls of the connection manager into Parts built later (outgoing connections and link
- * queries, link policy, power modes and roles, audio links, the encryption watchdog, the user
- * manager). */
+ * queries, link policy, power modes and roles, audio links, the user manager). */
 #pragma once
 
 #include <stdint.h>
@@ -34,8 +33,6 @@ void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index);
 void BtH_RoleDiscovery(BtH_RoleDiscoveryCb cb, uint16_t index);
 void BtH_Read_RemoteSupportedFeatures(uint16_t index);
 void BtH_Read_RemoteExtendedFeatures(uint16_t index, uint8_t page);
-/* The encryption watchdog of a link (0x1000002: stop). */
-void BtK_RequestEncryption_onTimeout(uint32_t message, uint32_t handle);
 /* The user's mask of protocols that forbid sniff mode; null when the user is not loaded. */
 uint32_t *BLM_USER_GetSniffDisableBits(uint16_t userHandle);
 }

@@ -285,7 +285,6 @@ TEST_F(ConnectionManager, ConnectionEventsBecomeMessages)
     BtK_BC_ConnEvtCb(peer(1), MBT_ACL_CONN_ERROR_NOTFOUND);
     EXPECT_TRUE(azurn_testing::hci_notifications().empty()) << "the retries deal with a page time-out";
     BtK_BC_ConnEvtCb(peer(1), MBT_ACL_DISCONN_IND);
-    EXPECT_TRUE(has_call("BtK_RequestEncryption_onTimeout 0x1000002 0x0021"));
     BtK_BC_ConnEvtCb(peer(1), MBT_PAIRING_PINCODE_REQ);
     EXPECT_EQ(azurn_testing::hci_notifications(),
               (Notes{{MBT_ACL_DISCONN_IND, kUser}, {MBT_PAIRING_PINCODE_REQ, kUser}}));
