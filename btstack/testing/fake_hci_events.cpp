@@ -48,39 +48,9 @@ void record(const char *format, ...)
 
 extern "C" {
 
-void BtH_RoleSwitchDefault_Cb(uint32_t status, const uint8_t *, uint32_t role, void *)
-{
-    record("BtH_RoleSwitchDefault_Cb 0x%x %u", static_cast<unsigned>(status), static_cast<unsigned>(role));
-}
-
-void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *, uint8_t mode, uint16_t interval)
-{
-    record("BtH_Set_ConnModeDefault_Cb %u %u %u", static_cast<unsigned>(success), mode, interval);
-}
-
-void BtH_Read_Clock_OffsetDefault_Cb(uint32_t success, uint16_t handle, uint16_t offset)
-{
-    record("BtH_Read_Clock_OffsetDefault_Cb %u 0x%04x 0x%04x", static_cast<unsigned>(success), handle, offset);
-}
-
-void BtH_RoleDiscoveryDefault_Cb(uint32_t success, uint16_t handle, uint8_t role)
-{
-    record("BtH_RoleDiscoveryDefault_Cb %u 0x%04x %u", static_cast<unsigned>(success), handle, role);
-}
-
 void BtH_Change_ACL_PacketType(uint16_t index)
 {
     record("BtH_Change_ACL_PacketType %u", index);
-}
-
-void BtH_Set_ConnMode(BtH_ConnModeCb cb, const uint8_t *, uint8_t mode, uint16_t interval)
-{
-    record("BtH_Set_ConnMode %s %u 0x%04x", cb == nullptr ? "default" : "cb", mode, interval);
-}
-
-void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index)
-{
-    record("BtH_DisableRoleSwitchInLinkPolicy %u", index);
 }
 
 void BtH_Specific_AllocSco(uint16_t index, uint16_t aclHandle, uint8_t airCoding)

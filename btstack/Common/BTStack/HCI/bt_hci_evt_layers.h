@@ -8,18 +8,11 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_le_evt.h"
+#include "bt_hci_link_settings.h"
 
 extern "C" {
-/* Link policy: the default result callbacks and the per-link settings. */
-void BtH_RoleSwitchDefault_Cb(uint32_t status, const uint8_t *address, uint32_t role, void *link);
-void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *address, uint8_t mode, uint16_t interval);
-void BtH_Read_Clock_OffsetDefault_Cb(uint32_t success, uint16_t handle, uint16_t offset);
-void BtH_RoleDiscoveryDefault_Cb(uint32_t success, uint16_t handle, uint8_t role);
+/* The link's packet types sent again after its features changed. */
 void BtH_Change_ACL_PacketType(uint16_t index);
-void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index);
-/* Power mode of the device's ACL link (2 sniff, interval 0xFFFF: the configured maximum);
- * the callback (null: the default) gets the result. */
-void BtH_Set_ConnMode(BtH_ConnModeCb cb, const uint8_t *address, uint8_t mode, uint16_t interval);
 
 /* Synchronous links: the vendor SCO path (0 from ConnectSco: the caller raises the message),
  * the air coding of an air mode, the acceptance and rejection of a request. */

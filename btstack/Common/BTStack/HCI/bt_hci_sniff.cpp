@@ -56,6 +56,43 @@ BtH_TxResult send_policy(uint16_t handle, uint16_t policy)
     return BtH_Tx_CmdParams(kWriteLinkPolicy, params, sizeof params);
 }
 
+// A new written policy of a BR/EDR link from its base, under BtH_Lock; sent after it unless
+// the link is still being set up (then its completion writes it). The idle timer restarts.
+void change_policy(uint16_t index, uint16_t set, uint16_t clear, bool (*allowed)(const BtHConnRec &))
+{
+    if (index >= BTH_MAX_CONN)
+        return;
+    BtH_Lock();
+    BtHConnRec &c = BtHConn[index];
+    if (c.type != BTH_CTRLR_TYPE_BREDR || (allowed != nullptr && !allowed(c))) {
+        BtH_Unlock();
+        return;
+    }
+    c.policyWritten = static_cast<uint16_t>((base_policy(c) | set) & ~clear);
+    const uint16_t policy = c.policyWritten;
+    const uint16_t handle = c.ConnHnd;
+    const bool send = established(c);
+    if (!send && clear == BTH_POLICY_ROLE_SWITCH)
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Cnx pending: RS policy -> Cnx Complete");
+    BtH_Unlock();
+    if (!send || send_policy(handle, policy) == BTH_TX_DROPPED)
+        return;
+    BtH_Lock();
+    if (BtHConn[index].ConnHnd == handle && BtHConn[index].sniffManagement != 0)
+        restart(index);
+    BtH_Unlock();
+}
+
+bool active(const BtHConnRec &c)
+{
+    return c.mode == 0;
+}
+
+bool local_master(const BtHConnRec &c)
+{
+    return c.role == 0;
+}
+
 bool has_audio_link(const uint8_t *address)
 {
     return BtH_Find_Link(address, BTH_LINK_SCO) != nullptr || BtH_Find_Link(address, BTH_LINK_ESCO) != nullptr;
@@ -87,6 +124,26 @@ void BtH_LC_ChangeLinkPolicy(const uint8_t *address, uint16_t policy)
     if (c.ConnHnd == handle && c.sniffManagement != 0)
         restart(index);
     BtH_Unlock();
+}
+
+void BtH_EnableSniffModeInLinkPolicy(uint16_t index)
+{
+    change_policy(index, BTH_POLICY_SNIFF, 0, nullptr);
+}
+
+void BtH_DisableSniffModeInLinkPolicy(uint16_t index)
+{
+    change_policy(index, 0, BTH_POLICY_SNIFF, active);
+}
+
+void BtH_EnableRoleSwitchInLinkPolicy(uint16_t index)
+{
+    change_policy(index, BTH_POLICY_ROLE_SWITCH, 0, nullptr);
+}
+
+void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index)
+{
+    change_policy(index, 0, BTH_POLICY_ROLE_SWITCH, local_master);
 }
 
 void BtH_Set_SniffMngtParameters(uint16_t attempt, uint16_t maxInterval, uint16_t timeout, uint16_t idleMs)

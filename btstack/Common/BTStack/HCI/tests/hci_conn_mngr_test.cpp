@@ -1,8 +1,10 @@
 #include "azurn_msgs.h"
 #include "blt_pum.h"
+#include "bt_hci_evt.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_interface_layers.h"
+#include "bt_hci_sniff.h"
 #include "eventually.h"
 #include "fake_user.h"
 #include "hci_bench.h"
@@ -62,6 +64,21 @@ class ConnectionManager : public hci_bench::HciEventBench
         const uint16_t i = link(1, BTH_LINK_ACL, 0x0021, BTH_DIR_LOCAL);
         BtHConn[i].mode = mode;
         return i;
+    }
+    // How many commands of that opcode wait in the queue.
+    static int count_sent(uint16_t opcode)
+    {
+        const auto ops = hci_bench::queued_opcodes();
+        return static_cast<int>(std::count(ops.begin(), ops.end(), opcode));
+    }
+    static hci_bench::Bytes policy_written(uint16_t policy)
+    {
+        return {0x01, 0x0D, 0x08, 0x04, 0x21, 0x00, static_cast<uint8_t>(policy), static_cast<uint8_t>(policy >> 8)};
+    }
+    static bool sent(const hci_bench::Bytes &command)
+    {
+        const auto q = hci_bench::queued();
+        return std::find(q.begin(), q.end(), command) != q.end();
     }
     static int count_calls(const std::string &call)
     {
@@ -164,14 +181,15 @@ TEST_F(ConnectionManager, AStopFreesOneAddressOrAll)
 TEST_F(ConnectionManager, AModeRequestDuringAnotherChangeIsReplayedOnce)
 {
     const uint16_t i = acl_up();
+    BtHConn[i].policyAllowed = BTH_POLICY_SNIFF;
     BtHConn[i].modeChangePending = 1;
     BtK_CM_BBSetConnMode(kUser, BTK_MODE_SNIFF, mode_cb);
-    EXPECT_FALSE(has_call("BtH_Set_ConnMode default 2 0xffff")) << "nothing sent while a change runs";
+    EXPECT_EQ(count_sent(0x0803), 0) << "nothing sent while a change runs";
     // The change under way ends in active mode: the sniff request is replayed now.
     BtHConn[i].modeChangePending = 0;
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ACTIVE);
     EXPECT_TRUE(answers.empty());
-    EXPECT_EQ(count_calls("BtH_Set_ConnMode default 2 0xffff"), 1);
+    EXPECT_EQ(count_sent(0x0803), 1);
     BtHConn[i].mode = BTK_MODE_SNIFF;
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_SNIFF);
     EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{kUser, MBT_MODE_CMODE_SNIFF}}));
@@ -233,7 +251,7 @@ TEST_F(ConnectionManager, AnScoIndicationForbidsSniffUntilItsEnd)
     BtHConn[i].sniffAuthorised = 1;
     BtK_BC_ConnEvtCb(peer(1), MBT_AUDIO_SCOCONN_IND);
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), BTK_SNIFF_BIT_AUDIO);
-    EXPECT_TRUE(has_call("BtH_DisableSniffModeInLinkPolicy 0"));
+    EXPECT_TRUE(sent(policy_written(0)));
     EXPECT_EQ(BtHConn[i].sniffAuthorised, 0);
     // Another protocol's bit keeps sniff forbidden after the audio ends.
     BtK_CM_EnableSniffMode(peer(1), 0, 0x0800);
@@ -242,7 +260,7 @@ TEST_F(ConnectionManager, AnScoIndicationForbidsSniffUntilItsEnd)
     EXPECT_EQ(BtHConn[i].sniffAuthorised, 0);
     BtK_CM_EnableSniffMode(peer(1), 1, 0x0800);
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), 0u);
-    EXPECT_TRUE(has_call("BtH_EnableSniffModeInLinkPolicy 0"));
+    EXPECT_TRUE(sent(policy_written(BTH_POLICY_SNIFF)));
     EXPECT_EQ(BtHConn[i].sniffAuthorised, 1);
     EXPECT_EQ(azurn_testing::hci_notifications(), (Notes{{MBT_AUDIO_SCOCONN_IND, kUser}, {MBT_AUDIO_SCODISCONN_IND, kUser}}));
     // A device without user has no mask.
@@ -346,15 +364,18 @@ TEST_F(ConnectionManager, LinkRequestsByUser)
     BtK_CM_RoleDiscovery(7);
     BtK_CM_EnableRoleSwitchInLinkPolicy(peer(1));
     BtK_CM_DisableRoleSwitchInLinkPolicy(peer(1));
-    EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtH_Read_RemoteSupportedFeatures 0", "BtH_Read_RemoteExtendedFeatures 0 1",
-                                        "BtH_RoleDiscovery default 0", "BtH_EnableRoleSwitchInLinkPolicy 0",
-                                        "BtH_DisableRoleSwitchInLinkPolicy 0"}));
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x1B, 0x04, 0x02, 0x21, 0x00},
+                                                                 {0x01, 0x1C, 0x04, 0x03, 0x21, 0x00, 0x01},
+                                                                 {0x01, 0x09, 0x08, 0x02, 0x21, 0x00},
+                                                                 policy_written(BTH_POLICY_ROLE_SWITCH),
+                                                                 policy_written(0)}));
     // A disconnection brings the link to active mode first, then ends it as the user asked.
+    BtH_ClearCommandQueue();
     BtHConn[i].mode = BTK_MODE_SNIFF;
     BtK_CM_BBDisconnReq(kUser);
     EXPECT_EQ(BLM_USER_GetRamUser(kUser)->disconnectRequested, 1);
-    EXPECT_TRUE(hci_bench::queued().empty());
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x04, 0x08, 0x02, 0x21, 0x00}}));
+    BtH_ClearCommandQueue();
     BtHConn[i].mode = BTK_MODE_ACTIVE;
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ACTIVE);
     EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x06, 0x04, 0x03, 0x21, 0x00, 0x13}}));
@@ -366,13 +387,28 @@ TEST_F(ConnectionManager, AudioLinksOpenOnceTheLinkIsActive)
     BtK_CM_BBAddAudioLink(kUser, 0);
     EXPECT_EQ(azurn_testing::layer_calls(),
               (std::vector<std::string>{"BtH_SetScoConnInProg 1", "BtH_SeteSCOForbidden 1 1",
-                                        "BtH_DisableSniffModeInLinkPolicy 0", "BtH_Add_Audio_Link 015544332211 0"}));
+                                        "BtH_Add_Audio_Link 015544332211 0"}));
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{policy_written(0)}));
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), BTK_SNIFF_BIT_AUDIO);
     // The hands-free variant asks for the master role first, then keeps it.
     azurn_testing::clear_layer_calls();
+    BtH_ClearCommandQueue();
+    BtHConn[i].role = 1;
+    BtHConn[i].policyAllowed = BTH_POLICY_ROLE_SWITCH;
     BtK_CM_BBAddAudioLinkSpecificHFAG(kUser);
-    EXPECT_TRUE(hci_bench::in_order(azurn_testing::layer_calls(), {"BtH_SeteSCOForbidden 1 0", "BtH_RoleSwitch 0", "BtH_DisableRoleSwitchInLinkPolicy 0",
-                          "BtH_Add_Audio_Link 015544332211 0"}));
+    hci_bench::Bytes switch_role = {0x01, 0x0B, 0x08, 0x07};
+    const hci_bench::Bytes a = peer_bytes(1);
+    switch_role.insert(switch_role.end(), a.begin(), a.end());
+    switch_role.push_back(0x00);
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{switch_role}));
+    EXPECT_FALSE(has_call("BtH_Add_Audio_Link 015544332211 0"));
+    hci_bench::Bytes role_change = {0x12, 0x08, 0x00};
+    role_change.insert(role_change.end(), a.begin(), a.end());
+    role_change.push_back(0x00);
+    BtH_Rx_Evt(hci_bench::event(role_change));
+    EXPECT_TRUE(sent(policy_written(0)));
+    EXPECT_TRUE(hci_bench::in_order(azurn_testing::layer_calls(),
+                                    {"BtH_SeteSCOForbidden 1 0", "BtH_Add_Audio_Link 015544332211 0"}));
     // Closing waits for active mode too.
     azurn_testing::clear_layer_calls();
     BtHConn[i].mode = BTK_MODE_SNIFF;

@@ -70,12 +70,14 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
     const std::string phy = conn_event(MBT_ACL_CONN_ERROR_PHY);
     const Case cases[] = {
         {"outgoing connection up", local_pending, connection_complete(0),
-         {conn_event(MBT_ACL_ACLCONN_OK), "BtH_DisableRoleSwitchInLinkPolicy 0"},
+         {conn_event(MBT_ACL_ACLCONN_OK)},
          {},
          {{MBT_ACL_ACLCONN_OK, 0}},
          [] {
              EXPECT_EQ(BtHConn[0].ConnHnd, 0x0021);
-             EXPECT_EQ(BtHConn[0].policyWritten, 0x0F);
+             // The peer allows no role switch: the policy written leaves it out.
+             EXPECT_EQ(BtHConn[0].policyWritten, 0x00);
+             EXPECT_EQ(hci_bench::queued().back(), (Bytes{0x01, 0x0D, 0x08, 0x04, 0x21, 0x00, 0x00, 0x00}));
              EXPECT_NE(BtL_FindConn(peer(1), BTH_CTRLR_TYPE_BREDR), nullptr);
              BtL_Remove_Conn(peer(1), BTH_CTRLR_TYPE_BREDR);
          }},
@@ -148,11 +150,11 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
          {},
          nullptr},
         {"mode change to sniff", up(BTH_DIR_LOCAL), {0x14, 0x06, 0x00, 0x21, 0x00, 0x02, 0x20, 0x03},
-         {"BtH_Set_ConnModeDefault_Cb 1 2 800"}, {}, {}, [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "** Mode sniff 0x320 ")); }},
+         {conn_event(MBT_MODE_CMODE_SNIFF)}, {}, {{MBT_MODE_CMODE_SNIFF, 0}}, [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "** Mode sniff 0x320 ")); }},
         {"role change", up(BTH_DIR_LOCAL), cat(cat({0x12, 0x08, 0x00}, peer_bytes(1)), {0x01}),
-         {"BtH_RoleSwitchDefault_Cb 0x0 1"}, {}, {}, [] { EXPECT_EQ(BtHConn[0].role, 1u); }},
+         {conn_event(MBT_ROLE_SLAVE)}, {}, {{MBT_ROLE_SLAVE, 0}}, [] { EXPECT_EQ(BtHConn[0].role, 1u); }},
         {"clock offset", up(BTH_DIR_LOCAL), {0x1C, 0x05, 0x00, 0x21, 0x00, 0x34, 0x92},
-         {"BtH_Read_Clock_OffsetDefault_Cb 1 0x0021 0x1234"}, {}, {}, nullptr},
+         {}, {}, {}, [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "0x0001 0x0021 0x1234 ")); }},
         {"max slots", nullptr, {0x1B, 0x03, 0x21, 0x00, 0x05}, {"Bt_QOS_SetMaxSlot 5"}, {}, {}, nullptr},
         {"flush on a dead handle", nullptr, {0x11, 0x02, 0x77, 0x00}, {}, {"Bt_QOS_flushed_packet"}, {},
          [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "bad connHnd in Flush")); }},
