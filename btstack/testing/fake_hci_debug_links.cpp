@@ -1,4 +1,4 @@
-// Stands in for the HCI connection and audio-link requests of the trace decoder and the
+// Stands in for the HCI audio-link requests of the trace decoder and the
 // connection manager until the HCI core builds them: each call is recorded with its address and argument.
 #include "blm_debug_layers.h"
 #include "bt_hci_interface_layers.h"
@@ -20,11 +20,6 @@ void record(const char *name, const uint8_t *a, unsigned argument)
 } // namespace
 
 extern "C" {
-
-void BtH_LP_ConnectReq(const uint8_t *address)
-{
-    record("BtH_LP_ConnectReq", address, 0);
-}
 
 void BtH_Add_Audio_Link(const uint8_t *address)
 {

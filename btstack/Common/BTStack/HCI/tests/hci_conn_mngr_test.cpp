@@ -85,10 +85,17 @@ class ConnectionManager : public hci_bench::HciEventBench
         const auto calls = azurn_testing::layer_calls();
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));
     }
-    static const std::string &connect_1()
+    // Create Connection commands to peer 1 queued so far (read under the HCI mutex: the retry
+    // timer's thread queues them).
+    static int connections_1()
     {
-        static const std::string call = "BtH_LP_ConnectReq 015544332211 0";
-        return call;
+        sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
+        const auto q = hci_bench::queued();
+        sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
+        const hci_bench::Bytes a = peer_bytes(1);
+        return static_cast<int>(std::count_if(q.begin(), q.end(), [&](const hci_bench::Bytes &c) {
+            return c.size() == 17 && c[1] == 0x05 && c[2] == 0x04 && std::equal(a.begin(), a.end(), c.begin() + 4);
+        }));
     }
     static bool waiting(uint8_t last)
     {
@@ -104,7 +111,7 @@ TEST_F(ConnectionManager, AConnectionAskedDuringAnInquiryWaitsForTheNextDelayedS
     BtH_SetBusyState(BTH_BUSY_INQUIRY);
     BtK_CM_BBConnReq(peer(1));
     BtK_CM_BBConnReq(peer(1));
-    EXPECT_EQ(count_calls(connect_1()), 0);
+    EXPECT_EQ(connections_1(), 0);
     EXPECT_TRUE(waiting(1));
     EXPECT_EQ(std::count_if(std::begin(BtKDelayedConnTab), std::end(BtKDelayedConnTab),
                             [](const uint8_t *e) { return e[5] == 1; }),
@@ -114,7 +121,7 @@ TEST_F(ConnectionManager, AConnectionAskedDuringAnInquiryWaitsForTheNextDelayedS
     EXPECT_TRUE(waiting(1)) << "still busy";
     BtH_SetBusyState(BTH_BUSY_IDLE);
     BtK_ConnectionDelayedStart();
-    EXPECT_EQ(count_calls(connect_1()), 1);
+    EXPECT_EQ(connections_1(), 1);
     EXPECT_FALSE(waiting(1));
 }
 
@@ -128,7 +135,7 @@ TEST_F(ConnectionManager, ALinkStillDisconnectingIsConnectedAgainOnceItIsGone)
     EXPECT_TRUE(waiting(1));
     BtH_Remove_Conn(i);
     BtK_ConnectionDelayedStart();
-    EXPECT_EQ(count_calls(connect_1()), 1);
+    EXPECT_EQ(connections_1(), 1);
     EXPECT_FALSE(waiting(1));
     // Up and running: nothing to do but say so.
     acl_up();
@@ -144,9 +151,14 @@ TEST_F(ConnectionManager, ThreeRetriesGiveThreeAttemptsAfterEachTimeOutAndTheFou
         SCOPED_TRACE(attempt);
         sup_k7mutex_lock();
         const auto failed_at = Clock::now();
+        // The page time-out's Connection Complete ended the set-up and removed its record.
+        BtH_ClearBusyState();
+        const uint16_t pending = BtH_Find_Link_Idx(peer(1), BTH_LINK_ACL);
+        if (pending != BTH_INVALID_IDX)
+            BtH_Remove_Conn(pending);
         EXPECT_EQ(BtH_ACLTries(MBT_ACL_CONN_ERROR_NOTFOUND, peer(1)), 1u);
         sup_k7mutex_unlock();
-        ASSERT_TRUE(testing_board::eventually([&] { return count_calls(connect_1()) == attempt; }, 5000));
+        ASSERT_TRUE(testing_board::eventually([&] { return connections_1() == attempt; }, 5000));
         // 30 ms on, within the platform timer's millisecond rounding.
         EXPECT_GE(Clock::now() - failed_at, std::chrono::milliseconds(28));
         EXPECT_EQ(BtHACLTriesTab[0].count, attempt);
@@ -175,7 +187,7 @@ TEST_F(ConnectionManager, AStopFreesOneAddressOrAll)
     EXPECT_EQ(BtHACLTriesTab[0].count, BTH_ACL_TRIES_FREE);
     // A retry timer that finds its entry freed retries nothing.
     BtH_ACLTriesTimerCb(0x1000009, 0);
-    EXPECT_EQ(count_calls(connect_1()), 0);
+    EXPECT_EQ(connections_1(), 0);
 }
 
 TEST_F(ConnectionManager, AModeRequestDuringAnotherChangeIsReplayedOnce)
@@ -386,8 +398,9 @@ TEST_F(ConnectionManager, AudioLinksOpenOnceTheLinkIsActive)
     const uint16_t i = acl_up();
     BtK_CM_BBAddAudioLink(kUser, 0);
     EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtH_SetScoConnInProg 1", "BtH_SeteSCOForbidden 1 1",
-                                        "BtH_Add_Audio_Link 015544332211 0"}));
+              (std::vector<std::string>{"BtH_Add_Audio_Link 015544332211 0"}));
+    EXPECT_EQ(BtHConn[i].scoInProgress, 1);
+    EXPECT_EQ(BtHConn[i].escoForbidden, 1);
     EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{policy_written(0)}));
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), BTK_SNIFF_BIT_AUDIO);
     // The hands-free variant asks for the master role first, then keeps it.
@@ -408,7 +421,8 @@ TEST_F(ConnectionManager, AudioLinksOpenOnceTheLinkIsActive)
     BtH_Rx_Evt(hci_bench::event(role_change));
     EXPECT_TRUE(sent(policy_written(0)));
     EXPECT_TRUE(hci_bench::in_order(azurn_testing::layer_calls(),
-                                    {"BtH_SeteSCOForbidden 1 0", "BtH_Add_Audio_Link 015544332211 0"}));
+                                    {"BtH_Add_Audio_Link 015544332211 0"}));
+    EXPECT_EQ(BtHConn[i].escoForbidden, 0);
     // Closing waits for active mode too.
     azurn_testing::clear_layer_calls();
     BtHConn[i].mode = BTK_MODE_SNIFF;

@@ -98,7 +98,14 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
          [&] {
              removed();
              // The retry, 30 ms on, asks for the connection again.
-             EXPECT_TRUE(testing_board::eventually([] { return has_call("BtH_LP_ConnectReq 015544332211 0"); }, 5000));
+             EXPECT_TRUE(testing_board::eventually(
+                 [] {
+                     sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
+                     const auto ops = hci_bench::queued_opcodes();
+                     sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
+                     return std::find(ops.begin(), ops.end(), 0x0405) != ops.end();
+                 },
+                 5000));
              BtH_SetMaxACLRetries(0);
              BtH_ACLTries(0x1000002, nullptr);
          }},
