@@ -14,14 +14,12 @@
 namespace azurn_testing
 {
 
-uint32_t connect_sco_answer;
 uint32_t role_switch_allowed = 1;
 uint64_t peer_lmp_features;
 uint32_t sdp_uuid16_missing, sdp_uuid32_present, sdp_uuid128_present;
 
 void reset_hci_event_fakes()
 {
-    connect_sco_answer = 0;
     role_switch_allowed = 1;
     peer_lmp_features = 0;
     sdp_uuid16_missing = sdp_uuid32_present = sdp_uuid128_present = 0;
@@ -51,44 +49,6 @@ extern "C" {
 void BtH_Change_ACL_PacketType(uint16_t index)
 {
     record("BtH_Change_ACL_PacketType %u", index);
-}
-
-void BtH_Specific_AllocSco(uint16_t index, uint16_t aclHandle, uint8_t airCoding)
-{
-    record("BtH_Specific_AllocSco %u 0x%04x %u", index, aclHandle, airCoding);
-}
-
-uint32_t BtH_Specific_ConnectSco(uint16_t index, uint16_t handle, uint32_t, uint32_t message)
-{
-    record("BtH_Specific_ConnectSco %u 0x%04x 0x%x", index, handle, static_cast<unsigned>(message));
-    return azurn_testing::connect_sco_answer;
-}
-
-void BtH_Specific_FreeSco(uint16_t index, uint16_t handle, uint8_t airCoding)
-{
-    record("BtH_Specific_FreeSco %u 0x%04x %u", index, handle, airCoding);
-}
-
-void BtH_LC_Process_Sco_Connection_Request(uint16_t index)
-{
-    record("BtH_LC_Process_Sco_Connection_Request %u", index);
-}
-
-void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency, uint8_t airCoding,
-                                              uint8_t retransmission, uint16_t packetTypes)
-{
-    record("BtH_LC_Accept_Synchro_Connection_Request %u 0x%02x %u %u 0x%04x", index, maxLatency, airCoding,
-           retransmission, packetTypes);
-}
-
-void BtH_LC_Reject_Synchro_Connection(const uint8_t *, uint8_t reason)
-{
-    record("BtH_LC_Reject_Synchro_Connection 0x%02x", reason);
-}
-
-void BtH_Add_AudioSynchronous_Link(const uint8_t *, uint32_t esco)
-{
-    record("BtH_Add_AudioSynchronous_Link %s", esco != 0 ? "eSCO" : "SCO");
 }
 
 uint32_t BLT_PUM_HasLMPFeatureByBdAddr(const uint8_t *, uint32_t bit)

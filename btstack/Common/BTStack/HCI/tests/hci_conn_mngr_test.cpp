@@ -395,16 +395,19 @@ TEST_F(ConnectionManager, LinkRequestsByUser)
 
 TEST_F(ConnectionManager, AudioLinksOpenOnceTheLinkIsActive)
 {
+    // Setup Synchronous Connection on the ACL link, SCO parameters (latency 7, packet types 5).
+    const hci_bench::Bytes sco_setup = {0x01, 0x28, 0x04, 0x11, 0x21, 0x00, 0x40, 0x1F, 0x00, 0x00, 0x40, 0x1F,
+                                        0x00, 0x00, 0x07, 0x00, 0x60, 0x00, 0x00, 0x05, 0x00};
     const uint16_t i = acl_up();
     BtK_CM_BBAddAudioLink(kUser, 0);
-    EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtH_Add_Audio_Link 015544332211 0"}));
     EXPECT_EQ(BtHConn[i].scoInProgress, 1);
     EXPECT_EQ(BtHConn[i].escoForbidden, 1);
-    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{policy_written(0)}));
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{policy_written(0), sco_setup}));
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), BTK_SNIFF_BIT_AUDIO);
+    const uint16_t sco = BtH_Find_Link_Idx(peer(1), BTH_LINK_SCO);
+    ASSERT_NE(sco, BTH_INVALID_IDX);
+    BtH_Remove_Conn(sco);
     // The hands-free variant asks for the master role first, then keeps it.
-    azurn_testing::clear_layer_calls();
     BtH_ClearCommandQueue();
     BtHConn[i].role = 1;
     BtHConn[i].policyAllowed = BTH_POLICY_ROLE_SWITCH;
@@ -414,27 +417,28 @@ TEST_F(ConnectionManager, AudioLinksOpenOnceTheLinkIsActive)
     switch_role.insert(switch_role.end(), a.begin(), a.end());
     switch_role.push_back(0x00);
     EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{switch_role}));
-    EXPECT_FALSE(has_call("BtH_Add_Audio_Link 015544332211 0"));
     hci_bench::Bytes role_change = {0x12, 0x08, 0x00};
     role_change.insert(role_change.end(), a.begin(), a.end());
     role_change.push_back(0x00);
     BtH_Rx_Evt(hci_bench::event(role_change));
-    EXPECT_TRUE(sent(policy_written(0)));
-    EXPECT_TRUE(hci_bench::in_order(azurn_testing::layer_calls(),
-                                    {"BtH_Add_Audio_Link 015544332211 0"}));
+    // Sniff and role switch both leave the policy, then the audio link is set up.
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<hci_bench::Bytes>{switch_role, policy_written(0), policy_written(0), sco_setup}));
     EXPECT_EQ(BtHConn[i].escoForbidden, 0);
-    // Closing waits for active mode too.
-    azurn_testing::clear_layer_calls();
+    // Closing waits for active mode too; a link still being set up is marked for its end.
     BtHConn[i].mode = BTK_MODE_SNIFF;
     BtK_CM_BBRemoveAudioLink(kUser);
-    EXPECT_FALSE(has_call("BtH_Remove_Audio_Link 015544332211 0"));
+    const uint16_t pending = BtH_Find_Link_Idx(peer(1), BTH_LINK_SCO);
+    ASSERT_NE(pending, BTH_INVALID_IDX);
+    EXPECT_EQ(BtHConn[pending].scoDisconnectRequested, 0);
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ACTIVE);
-    EXPECT_TRUE(has_call("BtH_Remove_Audio_Link 015544332211 0"));
+    EXPECT_EQ(BtHConn[pending].scoDisconnectRequested, 1);
+    BtH_Remove_Conn(pending);
     // A request that ends in error opens nothing.
-    azurn_testing::clear_layer_calls();
+    BtH_ClearCommandQueue();
     BtK_CM_BBAddAudioLink(kUser, 1);
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ERROR);
-    EXPECT_FALSE(has_call("BtH_Add_Audio_Link 015544332211 0"));
+    EXPECT_EQ(count_sent(0x0428), 0);
 }
 
 } // namespace
