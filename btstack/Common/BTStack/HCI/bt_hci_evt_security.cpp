@@ -25,8 +25,6 @@ namespace
 
 constexpr uint32_t kSniffBitPairing = 0x800000;
 
-const char *const kCapabilityNames[] = {"DispOnly", "DispYesNo", "Keyboard", "NoInNoOut"};
-
 BtH_IOCapabilityCb io_capability_cb = BtH_IOCapabilityReceived_DefaultCb;
 
 void raise(uint32_t message, const uint8_t *address, void *extra)
@@ -75,11 +73,6 @@ Snapshot snapshot(BtHConnRec *c)
     Snapshot s{c, BtH_GetConnIdxFromConn(c), {}, c->type, c->keyRefreshPending};
     memcpy(s.address, c->bdAddr, sizeof s.address);
     return s;
-}
-
-void log_address(const uint8_t *a)
-{
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
 }
 
 // PIN Code Request and IO Capability Request start the link's pairing timer.
@@ -143,7 +136,7 @@ void numeric_event(const uint8_t *p, const char *name, bool loggable, uint32_t m
                 static_cast<unsigned>(value % 1000), static_cast<unsigned>(value));
     } else {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", name);
-        log_address(address);
+        BtH_LogBdAddr(address);
     }
     store_value(address, value);
     if (justWorks != 0 && BtH_GetPairingMode(address) == BTH_PAIRING_JUSTWORKS)
@@ -346,8 +339,8 @@ void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf)
         authReq = 0;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "IO-Capability %s | OOB-data Present %x | Authentication_Requirements %x",
-            kCapabilityNames[capability], oob, authReq);
-    log_address(address);
+            BtH_IoCapabilityName(capability), oob, authReq);
+    BtH_LogBdAddr(address);
     if (io_capability_cb != nullptr)
         io_capability_cb(address, capability, oob, authReq);
 }

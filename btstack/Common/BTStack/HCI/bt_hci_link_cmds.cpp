@@ -2,6 +2,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "bt_hci_acl_field.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_company.h"
 #include "bt_hci_conn.h"
@@ -49,17 +50,6 @@ void put16(uint8_t *p, uint16_t v)
 bool in_use(const BtHConnRec &c)
 {
     return c.ConnHnd != BTH_CONN_FREE;
-}
-
-// A byte of the device's ACL link set under BtH_Lock; nothing without a link.
-void set_acl_byte(const uint8_t *address, uint8_t BtHConnRec::*field, uint8_t value)
-{
-    if (address == nullptr)
-        return;
-    BtH_Lock();
-    if (BtHConnRec *c = BtH_Find_Link(address, BTH_LINK_ACL))
-        c->*field = value;
-    BtH_Unlock();
 }
 
 uint8_t allow_role_switch(const uint8_t *address)
@@ -258,17 +248,17 @@ uint32_t BtH_GetLinkkeyinfos(const uint8_t *address, uint8_t *out)
 
 void BtH_SetScoConnInProg(const uint8_t *address)
 {
-    set_acl_byte(address, &BtHConnRec::scoInProgress, 1);
+    BtH_SetAclField<uint8_t>(address, &BtHConnRec::scoInProgress, 1);
 }
 
 void BtH_SeteSCOForbidden(const uint8_t *address, uint8_t value)
 {
-    set_acl_byte(address, &BtHConnRec::escoForbidden, value);
+    BtH_SetAclField(address, &BtHConnRec::escoForbidden, value);
 }
 
 void BtH_SetScoAirCodingFormat(const uint8_t *address, uint8_t format)
 {
-    set_acl_byte(address, &BtHConnRec::airCoding, format);
+    BtH_SetAclField(address, &BtHConnRec::airCoding, format);
 }
 
 void BtH_GetLocalBluetoothAddr(uint8_t *out)

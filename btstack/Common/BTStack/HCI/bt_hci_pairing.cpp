@@ -50,8 +50,6 @@ constexpr uint16_t kReadLocalOobData = 0x0C57;
 constexpr uint8_t kPairingNotAllowed = 0x18;
 constexpr uint64_t kReleaseAfterKeyMs = 2000;
 
-const char *const kCapabilityNames[] = {"DispOnly", "DispYesNo", "Keyboard", "NoInNoOut"};
-
 // Which stored keys a link accepts, by the Simple Pairing debug mode; a key that gives no
 // authentication is refused where an authenticated one is required.
 struct StoredKeyRule {
@@ -109,11 +107,6 @@ void send_handle(uint16_t opcode, uint16_t handle)
     BtH_Tx_CmdParams(opcode, p, sizeof p);
 }
 
-void log_address(const uint8_t *a)
-{
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
-}
-
 // The authentication requirements of the reply (HCI values), or -1 for none.
 int requirements(uint8_t required, uint8_t maxLevel, uint8_t peerKnown, uint8_t peerReq)
 {
@@ -160,6 +153,17 @@ uint8_t required_level(const uint8_t *address)
 extern "C" {
 
 BtH_OOBData BtHRemoteOOB;
+
+void BtH_LogBdAddr(const uint8_t *a)
+{
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+}
+
+const char *BtH_IoCapabilityName(uint8_t capability)
+{
+    static const char *const names[] = {"DispOnly", "DispYesNo", "Keyboard", "NoInNoOut"};
+    return capability < 4 ? names[capability] : "Unknown";
+}
 
 void BtH_LinkKey_Reply(const uint8_t *address, uint8_t keyPresent, const uint8_t *key, uint8_t storedType)
 {
@@ -257,7 +261,7 @@ void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent, uin
     p[7] = oobPresent;
     p[8] = static_cast<uint8_t>(value);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "IO-Capability %s | OOB-data Present %x | Authentication_Requirements %x",
-            kCapabilityNames[localCapability], oobPresent, value);
+            BtH_IoCapabilityName(localCapability), oobPresent, value);
     BtH_Tx_CmdParams(kIoCapabilityReply, p, sizeof p);
 }
 
@@ -326,7 +330,7 @@ uint32_t BtH_SetRemoteOOBData(const uint8_t *address, const uint8_t *randomizer,
         memcpy(BtHRemoteOOB.randomizer, randomizer, sizeof BtHRemoteOOB.randomizer);
     BtHRemoteOOB.present = 1;
     BtH_Unlock();
-    log_address(address);
+    BtH_LogBdAddr(address);
     return 1;
 }
 

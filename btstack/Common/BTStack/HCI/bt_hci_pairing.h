@@ -58,6 +58,10 @@ void BtH_RefreshEncryptionKey(uint16_t handle);
 void BtH_ArmLinkKeyRefresh(uint16_t handle);
 void BtH_CancelLinkKeyRefresh(uint16_t handle);
 void BtH_LinkKeyRefreshTimerCb(uint32_t message, uint32_t handle);
+/* "BDAddr: " and the address, most significant byte first (level 3). */
+void BtH_LogBdAddr(const uint8_t *address);
+/* The log name of an IO capability (0 to 3). */
+const char *BtH_IoCapabilityName(uint8_t capability);
 /* Who gets the IO Capability Response's values (BtH_IOCapabilityReceived_DefaultCb at load). */
 void BtH_SetIOCapabilityCb(BtH_IOCapabilityCb cb);
 }

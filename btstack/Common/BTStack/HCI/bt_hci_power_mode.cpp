@@ -3,6 +3,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "bt_hci_acl_field.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_interface.h"
@@ -82,15 +83,6 @@ void report(const uint8_t *address, uint32_t event)
     BtH_Notify(event, address, 0xFFFF);
 }
 
-template <typename T> T acl_value(const uint8_t *address, T BtHConnRec::*field, T fallback)
-{
-    BtH_Lock();
-    const BtHConnRec *c = address != nullptr ? BtH_Find_Link(address, BTH_LINK_ACL) : nullptr;
-    const T value = c != nullptr ? c->*field : fallback;
-    BtH_Unlock();
-    return value;
-}
-
 } // namespace
 
 extern "C" {
@@ -154,17 +146,17 @@ void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *address, uint8_
 
 uint16_t BtH_Check_ConnMode(const uint8_t *address)
 {
-    const uint8_t mode = acl_value<uint8_t>(address, &BtHConnRec::mode, 0xFF);
+    const uint8_t mode = BtH_AclField<uint8_t>(address, &BtHConnRec::mode, 0xFF);
     return mode == 0xFF ? 0xFFFF : mode;
 }
 
 uint8_t BtH_Read_ModeunderChange(const uint8_t *address)
 {
-    return acl_value<uint8_t>(address, &BtHConnRec::modeChangePending, 0);
+    return BtH_AclField<uint8_t>(address, &BtHConnRec::modeChangePending, 0);
 }
 
 uint16_t BtH_Get_SniffInterval(const uint8_t *address)
 {
-    return acl_value<uint16_t>(address, &BtHConnRec::sniffInterval, 0xFFFF);
+    return BtH_AclField<uint16_t>(address, &BtHConnRec::sniffInterval, 0xFFFF);
 }
 }

@@ -4,6 +4,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "bt_hci_acl_field.h"
 #include "blt_pum.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
@@ -147,16 +148,6 @@ uint8_t level_of_key(BtHConnRec &c)
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "Invalid LK type, cannot retrieve current security level");
         return BL_SECURITY_NONE;
     }
-}
-
-// A byte of the device's ACL link, or the fallback without link.
-uint8_t acl_byte(const uint8_t *address, uint8_t BtHConnRec::*field, uint8_t fallback)
-{
-    BtH_Lock();
-    const BtHConnRec *c = address != nullptr ? BtH_Find_Link(address, BTH_LINK_ACL) : nullptr;
-    const uint8_t value = c != nullptr ? c->*field : fallback;
-    BtH_Unlock();
-    return value;
 }
 
 } // namespace
@@ -387,7 +378,7 @@ uint16_t BtH_GetSecurityLevel(const uint8_t *address)
 
 uint32_t BtH_IsLinkEncrypted(const uint8_t *address)
 {
-    const uint16_t level = address != nullptr ? acl_byte(address, &BtHConnRec::aclSecState, 0xFF) : 0xFF;
+    const uint16_t level = address != nullptr ? BtH_AclField<uint8_t>(address, &BtHConnRec::aclSecState, 0xFF) : 0xFF;
     if (level == 0xFF) {
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "BtH_IsLinkEncrypted: link not found");
         return 0;
@@ -399,32 +390,32 @@ uint32_t BtH_IsLinkEncrypted(const uint8_t *address)
 
 uint8_t BtH_GetRequiredSecLevelEx(const uint8_t *address)
 {
-    return acl_byte(address, &BtHConnRec::requiredSecLevel, 255);
+    return BtH_AclField<uint8_t>(address, &BtHConnRec::requiredSecLevel, 255);
 }
 
 uint8_t BtH_GetCurrentSecLevelEx(const uint8_t *address)
 {
-    return acl_byte(address, &BtHConnRec::currentSecLevel, 255);
+    return BtH_AclField<uint8_t>(address, &BtHConnRec::currentSecLevel, 255);
 }
 
 uint8_t BtH_GetLinkeyType(const uint8_t *address)
 {
-    return acl_byte(address, &BtHConnRec::linkKeyType, 255);
+    return BtH_AclField<uint8_t>(address, &BtHConnRec::linkKeyType, 255);
 }
 
 uint8_t BtH_GetCurrentAuthReq(const uint8_t *address)
 {
-    return acl_byte(address, &BtHConnRec::authRequirements, 255);
+    return BtH_AclField<uint8_t>(address, &BtHConnRec::authRequirements, 255);
 }
 
 uint8_t BtH_GetRemoteIOCapability(const uint8_t *address)
 {
-    return acl_byte(address, &BtHConnRec::peerIoCapability, 255);
+    return BtH_AclField<uint8_t>(address, &BtHConnRec::peerIoCapability, 255);
 }
 
 uint8_t BtH_GetRemoteOOBSupport(const uint8_t *address)
 {
-    return acl_byte(address, &BtHConnRec::peerOobFlag, 0) != 0 ? 1 : 0;
+    return BtH_AclField<uint8_t>(address, &BtHConnRec::peerOobFlag, 0) != 0 ? 1 : 0;
 }
 
 uint8_t BtH_GetRequiredAuthReq(const uint8_t *)

@@ -2,6 +2,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "bt_hci_acl_field.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
@@ -34,18 +35,6 @@ void restart(uint16_t index)
     sup_clear_timers_by_callback(BtH_Call_XtndTimer_CBack, index);
     if (sup_set_timer(BtH_Call_XtndTimer_CBack, BtHSniffParams.idleMs, index, nullptr, 0) != 0)
         OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
-}
-
-// Sets a byte of the device's ACL link under BtH_Lock; nothing without a link.
-void set_acl_byte(const uint8_t *address, uint8_t BtHConnRec::*field, uint8_t value)
-{
-    if (!AZURN_CHECK(address != nullptr, "bdAddr != NULL"))
-        return;
-    BtH_Lock();
-    const uint16_t i = BtH_Find_Link_Idx(address, BTH_LINK_ACL);
-    if (i != BTH_INVALID_IDX)
-        BtHConn[i].*field = value;
-    BtH_Unlock();
 }
 
 BtH_TxResult send_policy(uint16_t handle, uint16_t policy)
@@ -161,7 +150,8 @@ void BtH_Set_SniffMngtParameters(uint16_t attempt, uint16_t maxInterval, uint16_
 
 void BtH_ActivateSniffModeMngtEx(const uint8_t *address, uint8_t active)
 {
-    set_acl_byte(address, &BtHConnRec::sniffManagement, active);
+    if (AZURN_CHECK(address != nullptr, "bdAddr != NULL"))
+        BtH_SetAclField(address, &BtHConnRec::sniffManagement, active);
 }
 
 void BtH_ActivateSniffModeMngt(const uint8_t *address)
@@ -172,7 +162,8 @@ void BtH_ActivateSniffModeMngt(const uint8_t *address)
 void BtH_SetSniffAuthorized(const uint8_t *address, uint8_t authorised)
 {
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "BtH_SetSniffAuthorized : %d", authorised);
-    set_acl_byte(address, &BtHConnRec::sniffAuthorised, authorised);
+    if (AZURN_CHECK(address != nullptr, "bdAddr != NULL"))
+        BtH_SetAclField(address, &BtHConnRec::sniffAuthorised, authorised);
 }
 
 void BtH_SniffIdleTraffic(uint16_t index)
