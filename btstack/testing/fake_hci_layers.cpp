@@ -56,13 +56,6 @@ void __wrap_BtL_LP_ConnectCfm(void *, uint32_t success)
     azurn_testing::record_layer_call("BtL_LP_ConnectCfm " + std::to_string(success));
 }
 
-void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *, void *)
-{
-    char text[48];
-    snprintf(text, sizeof text, "BtK_BC_SecurityEvtCb 0x%x", static_cast<unsigned>(message));
-    azurn_testing::record_layer_call(text);
-}
-
 void Bt_QOS_completed_packet(void *, uint16_t count)
 {
     azurn_testing::record_layer_call("Bt_QOS_completed_packet " + std::to_string(count));

@@ -85,8 +85,6 @@ void set_local_le_address(const BLE_GAP_ADDRESS &address);
 // is recorded as "BLE_User_GetUserHandleFromAddress <low> <high> <type>".
 void set_le_user_answer(uint16_t user);
 
-// HCI pairing: what BtH_GetPairingMode and BtH_GetSecurityLevel answer (0 and 0xFFFF at start).
-void set_pairing_answers(uint8_t mode, uint16_t level);
 
 // The enhanced-retransmission transmit side: what its conditions and senders answer (no poll
 // outstanding, window open, every sender 0 at start). Each sender's call is recorded as

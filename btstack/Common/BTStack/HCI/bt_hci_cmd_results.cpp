@@ -12,6 +12,7 @@
 #include "bt_hci_evt_log.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_secured_link.h"
 #include "ozl/supervis.h"
 
 #include <string.h>

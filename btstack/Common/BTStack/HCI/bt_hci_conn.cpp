@@ -7,6 +7,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_pairing.h"
 #include "bt_hci_sniff.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
@@ -51,6 +52,7 @@ void reset_bredr(BtHConnRec &c)
     c.peerIoCapability = 255;
     c.peerAuthRequirements = 255;
     c.pairingTimer = SUP_TIMER_INVALID;
+    c.notifiedKeyType = 255;
 }
 
 void reset_le(BtHConnRec &c)
@@ -273,6 +275,8 @@ void BtH_Remove_Conn(uint16_t index)
         if (c.pairingTimer != SUP_TIMER_INVALID)
             sup_clear_timer(c.pairingTimer);
         BtH_StopSniffIdleTimer(index);
+        if (c.ConnHnd < BTH_CONN_DISC)
+            BtH_CancelLinkKeyRefresh(c.ConnHnd);
         reset_bredr(c);
     } else if (c.type == BTH_CTRLR_TYPE_LE) {
         reset_le(c);

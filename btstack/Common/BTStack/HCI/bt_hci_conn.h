@@ -92,6 +92,8 @@ typedef struct BtHConnRec {
     int32_t pairingTimer;
     uint8_t keyRefreshPending;
     uint8_t linkKey[16];
+    uint8_t notifiedKeyType; /* as the controller reported it with the key */
+    uint32_t numericValue;   /* of the Simple Pairing under way: compared or displayed */
     BtH_ClockOffsetCb clockOffsetCb;
     BtH_RoleSwitchCb roleSwitchCb;
     BtH_ConnModeCb connModeCb;

@@ -363,7 +363,7 @@ void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
         c.mode = 0;
         if (c.linkType != BTH_LINK_ACL) {
             c.airCoding = 0;
-        } else if (c.linkKeyType != BTH_LINK_KEY_NONE && BtH_SimplePairingInUse() == 0) {
+        } else if (c.linkKeyType != BTH_LINK_KEY_NONE && BtH_GetSimplePairingMode() == 0) {
             // A legacy link that used a stored key is authenticated at the highest level.
             c.currentSecLevel = 3;
             c.aclSecState = 1;

@@ -33,6 +33,21 @@ void BtH_Evt_ExtendedInquiryResult(BLM_BUF *buf);
 void BtH_Evt_RemoteNameComplete(BLM_BUF *buf);
 void BtH_Evt_RemoteHostFeatures(BLM_BUF *buf);
 
+/* Security and pairing. */
+void BtH_Evt_AuthenticationComplete(BLM_BUF *buf);
+void BtH_Evt_EncryptionChange(BLM_BUF *buf);
+void BtH_Evt_PinCodeRequest(BLM_BUF *buf);
+void BtH_Evt_LinkKeyRequest(BLM_BUF *buf);
+void BtH_Evt_LinkKeyNotification(BLM_BUF *buf);
+void BtH_Evt_EncryptionKeyRefresh(BLM_BUF *buf);
+void BtH_Evt_IOCapabilityRequest(BLM_BUF *buf);
+void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf);
+void BtH_Evt_UserConfirmationRequest(BLM_BUF *buf);
+void BtH_Evt_UserPasskeyRequest(BLM_BUF *buf);
+void BtH_Evt_RemoteOOBDataRequest(BLM_BUF *buf);
+void BtH_Evt_SimplePairingComplete(BLM_BUF *buf);
+void BtH_Evt_UserPasskeyNotification(BLM_BUF *buf);
+
 /* Events only logged. */
 void BtH_Evt_LogOnly(BLM_BUF *buf);
 

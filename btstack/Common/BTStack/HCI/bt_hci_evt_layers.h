@@ -1,4 +1,4 @@
-/* Calls of the event handling into Parts built later (link policy, synchronous links, L2CAP,
+/* Calls of the event handling into Parts built later (L2CAP,
  * statistics, the LE host, the user manager, vendor drivers), as this layer makes them. */
 #pragma once
 
@@ -8,30 +8,12 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_le_evt.h"
+#include "bt_hci_link_settings.h"
+#include "bt_hci_sco.h"
 
 extern "C" {
-/* Link policy: the default result callbacks and the per-link settings. */
-void BtH_RoleSwitchDefault_Cb(uint32_t status, const uint8_t *address, uint32_t role, void *link);
-void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *address, uint8_t mode, uint16_t interval);
-void BtH_Read_Clock_OffsetDefault_Cb(uint32_t success, uint16_t handle, uint16_t offset);
-void BtH_RoleDiscoveryDefault_Cb(uint32_t success, uint16_t handle, uint8_t role);
+/* The link's packet types sent again after its features changed. */
 void BtH_Change_ACL_PacketType(uint16_t index);
-void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index);
-/* Power mode of the device's ACL link (2 sniff, interval 0xFFFF: the configured maximum);
- * the callback (null: the default) gets the result. */
-void BtH_Set_ConnMode(BtH_ConnModeCb cb, const uint8_t *address, uint8_t mode, uint16_t interval);
-
-/* Synchronous links: the vendor SCO path (0 from ConnectSco: the caller raises the message),
- * the air coding of an air mode, the acceptance and rejection of a request. */
-void BtH_Specific_AllocSco(uint16_t index, uint16_t aclHandle, uint8_t airCoding);
-uint32_t BtH_Specific_ConnectSco(uint16_t index, uint16_t handle, uint32_t flags, uint32_t message);
-void BtH_Specific_FreeSco(uint16_t index, uint16_t handle, uint8_t airCoding);
-void BtH_LC_Process_Sco_Connection_Request(uint16_t index);
-void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency, uint8_t airCoding,
-                                              uint8_t retransmission, uint16_t packetTypes);
-void BtH_LC_Reject_Synchro_Connection(const uint8_t *address, uint8_t reason);
-/* Sets up an SCO (esco 0) or eSCO link to the device on its ACL link. */
-void BtH_Add_AudioSynchronous_Link(const uint8_t *address, uint32_t esco);
 
 /* L2CAP's link indications. */
 uint32_t BtL_Update_Conn(void *link);

@@ -318,7 +318,9 @@ void start(uint32_t mode)
         BtHStartUp.simplePairingWanted =
             (BtHStartUp.simplePairingWanted & 0x80) != 0 ? (BtHStartUp.simplePairingWanted & 0x01) : 0;
         BtHStartUp.maxAclRetries = 3;
+        BtHStartUp.degradedSecurityAllowed = 1;
     }
+    BtHStartUp.simplePairingDebug = 0;
     BtH_LPMInit();
     uint64_t delay = 200;
     if (mode == kBootWakeUp) {

@@ -107,7 +107,7 @@ void pairing_mode(BLM_BUF *params)
 {
     if (const uint8_t *r = returns(params, 8))
         memcpy(BtHHost.localFeatures, r, sizeof BtHHost.localFeatures);
-    if (BtH_SimplePairingInUse() != 0) {
+    if (BtH_GetSimplePairingMode() != 0) {
         BtHStartUp.step = kEventMask;
         BtH_BC_WriteSimplePairingMode(1);
         return;

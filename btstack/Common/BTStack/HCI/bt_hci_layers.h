@@ -14,8 +14,6 @@ void BtH_HandleUartError(BtHHostCtx *ctrl);
 void BtH_TCb_StockError(uint32_t msg_id, uint32_t ctrlIndex);
 /* L2CAP: an ACL connection's outcome (1 success). */
 void BtL_LP_ConnectCfm(void *link, uint32_t success);
-/* Security manager: a security event for a device, with its data. */
-void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *address, void *extra);
 /* Start-up: one step of the state machine (event 1: a command's result, params after the
  * status byte or null); the start-up event; the outcome for the kernel layer. */
 void BtH_Init(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *params);

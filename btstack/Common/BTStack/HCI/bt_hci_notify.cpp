@@ -4,6 +4,7 @@
 #include "azurn_msgs.h"
 #include "blm_user.h"
 #include "blt_pum.h"
+#include "bt_hci_secured_link.h"
 #include "btk_buf.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"

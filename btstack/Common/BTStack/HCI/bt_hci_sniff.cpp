@@ -2,6 +2,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "bt_hci_acl_field.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
@@ -36,24 +37,49 @@ void restart(uint16_t index)
         OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
 }
 
-// Sets a byte of the device's ACL link under BtH_Lock; nothing without a link.
-void set_acl_byte(const uint8_t *address, uint8_t BtHConnRec::*field, uint8_t value)
-{
-    if (!AZURN_CHECK(address != nullptr, "bdAddr != NULL"))
-        return;
-    BtH_Lock();
-    const uint16_t i = BtH_Find_Link_Idx(address, BTH_LINK_ACL);
-    if (i != BTH_INVALID_IDX)
-        BtHConn[i].*field = value;
-    BtH_Unlock();
-}
-
 BtH_TxResult send_policy(uint16_t handle, uint16_t policy)
 {
     const uint16_t written = static_cast<uint16_t>(policy & ~(BTH_POLICY_HOLD | BTH_POLICY_PARK));
     const uint8_t params[4] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
                                static_cast<uint8_t>(written), static_cast<uint8_t>(written >> 8)};
     return BtH_Tx_CmdParams(kWriteLinkPolicy, params, sizeof params);
+}
+
+// A new written policy of a BR/EDR link from its base, under BtH_Lock; sent after it unless
+// the link is still being set up (then its completion writes it). The idle timer restarts.
+void change_policy(uint16_t index, uint16_t set, uint16_t clear, bool (*allowed)(const BtHConnRec &))
+{
+    if (index >= BTH_MAX_CONN)
+        return;
+    BtH_Lock();
+    BtHConnRec &c = BtHConn[index];
+    if (c.type != BTH_CTRLR_TYPE_BREDR || (allowed != nullptr && !allowed(c))) {
+        BtH_Unlock();
+        return;
+    }
+    c.policyWritten = static_cast<uint16_t>((base_policy(c) | set) & ~clear);
+    const uint16_t policy = c.policyWritten;
+    const uint16_t handle = c.ConnHnd;
+    const bool send = established(c);
+    if (!send && clear == BTH_POLICY_ROLE_SWITCH)
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Cnx pending: RS policy -> Cnx Complete");
+    BtH_Unlock();
+    if (!send || send_policy(handle, policy) == BTH_TX_DROPPED)
+        return;
+    BtH_Lock();
+    if (BtHConn[index].ConnHnd == handle && BtHConn[index].sniffManagement != 0)
+        restart(index);
+    BtH_Unlock();
+}
+
+bool active(const BtHConnRec &c)
+{
+    return c.mode == 0;
+}
+
+bool local_master(const BtHConnRec &c)
+{
+    return c.role == 0;
 }
 
 bool has_audio_link(const uint8_t *address)
@@ -89,6 +115,26 @@ void BtH_LC_ChangeLinkPolicy(const uint8_t *address, uint16_t policy)
     BtH_Unlock();
 }
 
+void BtH_EnableSniffModeInLinkPolicy(uint16_t index)
+{
+    change_policy(index, BTH_POLICY_SNIFF, 0, nullptr);
+}
+
+void BtH_DisableSniffModeInLinkPolicy(uint16_t index)
+{
+    change_policy(index, 0, BTH_POLICY_SNIFF, active);
+}
+
+void BtH_EnableRoleSwitchInLinkPolicy(uint16_t index)
+{
+    change_policy(index, BTH_POLICY_ROLE_SWITCH, 0, nullptr);
+}
+
+void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index)
+{
+    change_policy(index, 0, BTH_POLICY_ROLE_SWITCH, local_master);
+}
+
 void BtH_Set_SniffMngtParameters(uint16_t attempt, uint16_t maxInterval, uint16_t timeout, uint16_t idleMs)
 {
     if (maxInterval == 0xFFFF)
@@ -104,7 +150,8 @@ void BtH_Set_SniffMngtParameters(uint16_t attempt, uint16_t maxInterval, uint16_
 
 void BtH_ActivateSniffModeMngtEx(const uint8_t *address, uint8_t active)
 {
-    set_acl_byte(address, &BtHConnRec::sniffManagement, active);
+    if (AZURN_CHECK(address != nullptr, "bdAddr != NULL"))
+        BtH_SetAclField(address, &BtHConnRec::sniffManagement, active);
 }
 
 void BtH_ActivateSniffModeMngt(const uint8_t *address)
@@ -115,7 +162,8 @@ void BtH_ActivateSniffModeMngt(const uint8_t *address)
 void BtH_SetSniffAuthorized(const uint8_t *address, uint8_t authorised)
 {
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "BtH_SetSniffAuthorized : %d", authorised);
-    set_acl_byte(address, &BtHConnRec::sniffAuthorised, authorised);
+    if (AZURN_CHECK(address != nullptr, "bdAddr != NULL"))
+        BtH_SetAclField(address, &BtHConnRec::sniffAuthorised, authorised);
 }
 
 void BtH_SniffIdleTraffic(uint16_t index)

@@ -325,7 +325,6 @@ TEST_F(Debug, SmallCommands)
     RemoteUi::send(0x99, 0, {1});                                  // MBPUM_CMD_SET_AUTO_ROLL_SWITCH
     RemoteUi::send(0x8D, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}); // STORE_BDADDR_IN_DISCOVERYTAB
     RemoteUi::send(0x3D6, 3, text("2"));                           // MTQMX_CMD_PAIRING_AUTHENTICATE
-    azurn_testing::set_pairing_answers(0, 1);
     RemoteUi::send(0x3D7, 3, text("1"));              // MTQMX_CMD_PAIRING_ENCRYPT
     RemoteUi::send(0x3CC, 0, {});                     // MTQMX_CMD_SHOWL2CAPSTRUCTS
     RemoteUi::send(0x77, 3, {});                      // MBPUM_CMD_PAIRING_REJECTED
@@ -334,9 +333,10 @@ TEST_F(Debug, SmallCommands)
     EXPECT_EQ(BLT_PUM_GetAutoRoleSwitchState(), 1u);
     EXPECT_EQ(Bytes(BLTDiscoveryTab.address, BLTDiscoveryTab.address + 6),
               (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
-    EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtH_RequestAuthentication 2 255", "BtH_SetEncryption 1 0",
-                                        "BtL_ShowStructs"}));
+    // The user has no link: the pairing commands reach the HCI layer, which sends nothing.
+    EXPECT_TRUE(azurn_testing::logged("rt_post", "SET AUTHENTICATION"));
+    EXPECT_TRUE(azurn_testing::logged("rt_post", "SET ENCRYPTION"));
+    EXPECT_EQ(azurn_testing::layer_calls(), (std::vector<std::string>{"BtL_ShowStructs"}));
     ASSERT_TRUE(posted_at_least(3));
     EXPECT_EQ(posts(), (std::vector<Note>{{MBPUM_CMD_START_DISCOVERED_USER, 0},
                                           {MBPUM_CMD_PAIRING_REJECTED, 3},

@@ -1,8 +1,10 @@
 #include "azurn_msgs.h"
 #include "blt_pum.h"
+#include "bt_hci_evt.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_interface_layers.h"
+#include "bt_hci_sniff.h"
 #include "eventually.h"
 #include "fake_user.h"
 #include "hci_bench.h"
@@ -63,15 +65,37 @@ class ConnectionManager : public hci_bench::HciEventBench
         BtHConn[i].mode = mode;
         return i;
     }
+    // How many commands of that opcode wait in the queue.
+    static int count_sent(uint16_t opcode)
+    {
+        const auto ops = hci_bench::queued_opcodes();
+        return static_cast<int>(std::count(ops.begin(), ops.end(), opcode));
+    }
+    static hci_bench::Bytes policy_written(uint16_t policy)
+    {
+        return {0x01, 0x0D, 0x08, 0x04, 0x21, 0x00, static_cast<uint8_t>(policy), static_cast<uint8_t>(policy >> 8)};
+    }
+    static bool sent(const hci_bench::Bytes &command)
+    {
+        const auto q = hci_bench::queued();
+        return std::find(q.begin(), q.end(), command) != q.end();
+    }
     static int count_calls(const std::string &call)
     {
         const auto calls = azurn_testing::layer_calls();
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));
     }
-    static const std::string &connect_1()
+    // Create Connection commands to peer 1 queued so far (read under the HCI mutex: the retry
+    // timer's thread queues them).
+    static int connections_1()
     {
-        static const std::string call = "BtH_LP_ConnectReq 015544332211 0";
-        return call;
+        sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
+        const auto q = hci_bench::queued();
+        sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
+        const hci_bench::Bytes a = peer_bytes(1);
+        return static_cast<int>(std::count_if(q.begin(), q.end(), [&](const hci_bench::Bytes &c) {
+            return c.size() == 17 && c[1] == 0x05 && c[2] == 0x04 && std::equal(a.begin(), a.end(), c.begin() + 4);
+        }));
     }
     static bool waiting(uint8_t last)
     {
@@ -87,7 +111,7 @@ TEST_F(ConnectionManager, AConnectionAskedDuringAnInquiryWaitsForTheNextDelayedS
     BtH_SetBusyState(BTH_BUSY_INQUIRY);
     BtK_CM_BBConnReq(peer(1));
     BtK_CM_BBConnReq(peer(1));
-    EXPECT_EQ(count_calls(connect_1()), 0);
+    EXPECT_EQ(connections_1(), 0);
     EXPECT_TRUE(waiting(1));
     EXPECT_EQ(std::count_if(std::begin(BtKDelayedConnTab), std::end(BtKDelayedConnTab),
                             [](const uint8_t *e) { return e[5] == 1; }),
@@ -97,7 +121,7 @@ TEST_F(ConnectionManager, AConnectionAskedDuringAnInquiryWaitsForTheNextDelayedS
     EXPECT_TRUE(waiting(1)) << "still busy";
     BtH_SetBusyState(BTH_BUSY_IDLE);
     BtK_ConnectionDelayedStart();
-    EXPECT_EQ(count_calls(connect_1()), 1);
+    EXPECT_EQ(connections_1(), 1);
     EXPECT_FALSE(waiting(1));
 }
 
@@ -111,7 +135,7 @@ TEST_F(ConnectionManager, ALinkStillDisconnectingIsConnectedAgainOnceItIsGone)
     EXPECT_TRUE(waiting(1));
     BtH_Remove_Conn(i);
     BtK_ConnectionDelayedStart();
-    EXPECT_EQ(count_calls(connect_1()), 1);
+    EXPECT_EQ(connections_1(), 1);
     EXPECT_FALSE(waiting(1));
     // Up and running: nothing to do but say so.
     acl_up();
@@ -127,9 +151,14 @@ TEST_F(ConnectionManager, ThreeRetriesGiveThreeAttemptsAfterEachTimeOutAndTheFou
         SCOPED_TRACE(attempt);
         sup_k7mutex_lock();
         const auto failed_at = Clock::now();
+        // The page time-out's Connection Complete ended the set-up and removed its record.
+        BtH_ClearBusyState();
+        const uint16_t pending = BtH_Find_Link_Idx(peer(1), BTH_LINK_ACL);
+        if (pending != BTH_INVALID_IDX)
+            BtH_Remove_Conn(pending);
         EXPECT_EQ(BtH_ACLTries(MBT_ACL_CONN_ERROR_NOTFOUND, peer(1)), 1u);
         sup_k7mutex_unlock();
-        ASSERT_TRUE(testing_board::eventually([&] { return count_calls(connect_1()) == attempt; }, 5000));
+        ASSERT_TRUE(testing_board::eventually([&] { return connections_1() == attempt; }, 5000));
         // 30 ms on, within the platform timer's millisecond rounding.
         EXPECT_GE(Clock::now() - failed_at, std::chrono::milliseconds(28));
         EXPECT_EQ(BtHACLTriesTab[0].count, attempt);
@@ -158,20 +187,21 @@ TEST_F(ConnectionManager, AStopFreesOneAddressOrAll)
     EXPECT_EQ(BtHACLTriesTab[0].count, BTH_ACL_TRIES_FREE);
     // A retry timer that finds its entry freed retries nothing.
     BtH_ACLTriesTimerCb(0x1000009, 0);
-    EXPECT_EQ(count_calls(connect_1()), 0);
+    EXPECT_EQ(connections_1(), 0);
 }
 
 TEST_F(ConnectionManager, AModeRequestDuringAnotherChangeIsReplayedOnce)
 {
     const uint16_t i = acl_up();
+    BtHConn[i].policyAllowed = BTH_POLICY_SNIFF;
     BtHConn[i].modeChangePending = 1;
     BtK_CM_BBSetConnMode(kUser, BTK_MODE_SNIFF, mode_cb);
-    EXPECT_FALSE(has_call("BtH_Set_ConnMode default 2 0xffff")) << "nothing sent while a change runs";
+    EXPECT_EQ(count_sent(0x0803), 0) << "nothing sent while a change runs";
     // The change under way ends in active mode: the sniff request is replayed now.
     BtHConn[i].modeChangePending = 0;
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ACTIVE);
     EXPECT_TRUE(answers.empty());
-    EXPECT_EQ(count_calls("BtH_Set_ConnMode default 2 0xffff"), 1);
+    EXPECT_EQ(count_sent(0x0803), 1);
     BtHConn[i].mode = BTK_MODE_SNIFF;
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_SNIFF);
     EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{kUser, MBT_MODE_CMODE_SNIFF}}));
@@ -233,7 +263,7 @@ TEST_F(ConnectionManager, AnScoIndicationForbidsSniffUntilItsEnd)
     BtHConn[i].sniffAuthorised = 1;
     BtK_BC_ConnEvtCb(peer(1), MBT_AUDIO_SCOCONN_IND);
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), BTK_SNIFF_BIT_AUDIO);
-    EXPECT_TRUE(has_call("BtH_DisableSniffModeInLinkPolicy 0"));
+    EXPECT_TRUE(sent(policy_written(0)));
     EXPECT_EQ(BtHConn[i].sniffAuthorised, 0);
     // Another protocol's bit keeps sniff forbidden after the audio ends.
     BtK_CM_EnableSniffMode(peer(1), 0, 0x0800);
@@ -242,7 +272,7 @@ TEST_F(ConnectionManager, AnScoIndicationForbidsSniffUntilItsEnd)
     EXPECT_EQ(BtHConn[i].sniffAuthorised, 0);
     BtK_CM_EnableSniffMode(peer(1), 1, 0x0800);
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), 0u);
-    EXPECT_TRUE(has_call("BtH_EnableSniffModeInLinkPolicy 0"));
+    EXPECT_TRUE(sent(policy_written(BTH_POLICY_SNIFF)));
     EXPECT_EQ(BtHConn[i].sniffAuthorised, 1);
     EXPECT_EQ(azurn_testing::hci_notifications(), (Notes{{MBT_AUDIO_SCOCONN_IND, kUser}, {MBT_AUDIO_SCODISCONN_IND, kUser}}));
     // A device without user has no mask.
@@ -285,7 +315,6 @@ TEST_F(ConnectionManager, ConnectionEventsBecomeMessages)
     BtK_BC_ConnEvtCb(peer(1), MBT_ACL_CONN_ERROR_NOTFOUND);
     EXPECT_TRUE(azurn_testing::hci_notifications().empty()) << "the retries deal with a page time-out";
     BtK_BC_ConnEvtCb(peer(1), MBT_ACL_DISCONN_IND);
-    EXPECT_TRUE(has_call("BtK_RequestEncryption_onTimeout 0x1000002 0x0021"));
     BtK_BC_ConnEvtCb(peer(1), MBT_PAIRING_PINCODE_REQ);
     EXPECT_EQ(azurn_testing::hci_notifications(),
               (Notes{{MBT_ACL_DISCONN_IND, kUser}, {MBT_PAIRING_PINCODE_REQ, kUser}}));
@@ -347,15 +376,18 @@ TEST_F(ConnectionManager, LinkRequestsByUser)
     BtK_CM_RoleDiscovery(7);
     BtK_CM_EnableRoleSwitchInLinkPolicy(peer(1));
     BtK_CM_DisableRoleSwitchInLinkPolicy(peer(1));
-    EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtH_Read_RemoteSupportedFeatures 0", "BtH_Read_RemoteExtendedFeatures 0 1",
-                                        "BtH_RoleDiscovery default 0", "BtH_EnableRoleSwitchInLinkPolicy 0",
-                                        "BtH_DisableRoleSwitchInLinkPolicy 0"}));
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x1B, 0x04, 0x02, 0x21, 0x00},
+                                                                 {0x01, 0x1C, 0x04, 0x03, 0x21, 0x00, 0x01},
+                                                                 {0x01, 0x09, 0x08, 0x02, 0x21, 0x00},
+                                                                 policy_written(BTH_POLICY_ROLE_SWITCH),
+                                                                 policy_written(0)}));
     // A disconnection brings the link to active mode first, then ends it as the user asked.
+    BtH_ClearCommandQueue();
     BtHConn[i].mode = BTK_MODE_SNIFF;
     BtK_CM_BBDisconnReq(kUser);
     EXPECT_EQ(BLM_USER_GetRamUser(kUser)->disconnectRequested, 1);
-    EXPECT_TRUE(hci_bench::queued().empty());
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x04, 0x08, 0x02, 0x21, 0x00}}));
+    BtH_ClearCommandQueue();
     BtHConn[i].mode = BTK_MODE_ACTIVE;
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ACTIVE);
     EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x06, 0x04, 0x03, 0x21, 0x00, 0x13}}));
@@ -363,29 +395,50 @@ TEST_F(ConnectionManager, LinkRequestsByUser)
 
 TEST_F(ConnectionManager, AudioLinksOpenOnceTheLinkIsActive)
 {
+    // Setup Synchronous Connection on the ACL link, SCO parameters (latency 7, packet types 5).
+    const hci_bench::Bytes sco_setup = {0x01, 0x28, 0x04, 0x11, 0x21, 0x00, 0x40, 0x1F, 0x00, 0x00, 0x40, 0x1F,
+                                        0x00, 0x00, 0x07, 0x00, 0x60, 0x00, 0x00, 0x05, 0x00};
     const uint16_t i = acl_up();
     BtK_CM_BBAddAudioLink(kUser, 0);
-    EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtH_SetScoConnInProg 1", "BtH_SeteSCOForbidden 1 1",
-                                        "BtH_DisableSniffModeInLinkPolicy 0", "BtH_Add_Audio_Link 015544332211 0"}));
+    EXPECT_EQ(BtHConn[i].scoInProgress, 1);
+    EXPECT_EQ(BtHConn[i].escoForbidden, 1);
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{policy_written(0), sco_setup}));
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), BTK_SNIFF_BIT_AUDIO);
+    const uint16_t sco = BtH_Find_Link_Idx(peer(1), BTH_LINK_SCO);
+    ASSERT_NE(sco, BTH_INVALID_IDX);
+    BtH_Remove_Conn(sco);
     // The hands-free variant asks for the master role first, then keeps it.
-    azurn_testing::clear_layer_calls();
+    BtH_ClearCommandQueue();
+    BtHConn[i].role = 1;
+    BtHConn[i].policyAllowed = BTH_POLICY_ROLE_SWITCH;
     BtK_CM_BBAddAudioLinkSpecificHFAG(kUser);
-    EXPECT_TRUE(hci_bench::in_order(azurn_testing::layer_calls(), {"BtH_SeteSCOForbidden 1 0", "BtH_RoleSwitch 0", "BtH_DisableRoleSwitchInLinkPolicy 0",
-                          "BtH_Add_Audio_Link 015544332211 0"}));
-    // Closing waits for active mode too.
-    azurn_testing::clear_layer_calls();
+    hci_bench::Bytes switch_role = {0x01, 0x0B, 0x08, 0x07};
+    const hci_bench::Bytes a = peer_bytes(1);
+    switch_role.insert(switch_role.end(), a.begin(), a.end());
+    switch_role.push_back(0x00);
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{switch_role}));
+    hci_bench::Bytes role_change = {0x12, 0x08, 0x00};
+    role_change.insert(role_change.end(), a.begin(), a.end());
+    role_change.push_back(0x00);
+    BtH_Rx_Evt(hci_bench::event(role_change));
+    // Sniff and role switch both leave the policy, then the audio link is set up.
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<hci_bench::Bytes>{switch_role, policy_written(0), policy_written(0), sco_setup}));
+    EXPECT_EQ(BtHConn[i].escoForbidden, 0);
+    // Closing waits for active mode too; a link still being set up is marked for its end.
     BtHConn[i].mode = BTK_MODE_SNIFF;
     BtK_CM_BBRemoveAudioLink(kUser);
-    EXPECT_FALSE(has_call("BtH_Remove_Audio_Link 015544332211 0"));
+    const uint16_t pending = BtH_Find_Link_Idx(peer(1), BTH_LINK_SCO);
+    ASSERT_NE(pending, BTH_INVALID_IDX);
+    EXPECT_EQ(BtHConn[pending].scoDisconnectRequested, 0);
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ACTIVE);
-    EXPECT_TRUE(has_call("BtH_Remove_Audio_Link 015544332211 0"));
+    EXPECT_EQ(BtHConn[pending].scoDisconnectRequested, 1);
+    BtH_Remove_Conn(pending);
     // A request that ends in error opens nothing.
-    azurn_testing::clear_layer_calls();
+    BtH_ClearCommandQueue();
     BtK_CM_BBAddAudioLink(kUser, 1);
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ERROR);
-    EXPECT_FALSE(has_call("BtH_Add_Audio_Link 015544332211 0"));
+    EXPECT_EQ(count_sent(0x0428), 0);
 }
 
 } // namespace

@@ -70,12 +70,14 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
     const std::string phy = conn_event(MBT_ACL_CONN_ERROR_PHY);
     const Case cases[] = {
         {"outgoing connection up", local_pending, connection_complete(0),
-         {conn_event(MBT_ACL_ACLCONN_OK), "BtH_DisableRoleSwitchInLinkPolicy 0"},
+         {conn_event(MBT_ACL_ACLCONN_OK)},
          {},
          {{MBT_ACL_ACLCONN_OK, 0}},
          [] {
              EXPECT_EQ(BtHConn[0].ConnHnd, 0x0021);
-             EXPECT_EQ(BtHConn[0].policyWritten, 0x0F);
+             // The peer allows no role switch: the policy written leaves it out.
+             EXPECT_EQ(BtHConn[0].policyWritten, 0x00);
+             EXPECT_EQ(hci_bench::queued().back(), (Bytes{0x01, 0x0D, 0x08, 0x04, 0x21, 0x00, 0x00, 0x00}));
              EXPECT_NE(BtL_FindConn(peer(1), BTH_CTRLR_TYPE_BREDR), nullptr);
              BtL_Remove_Conn(peer(1), BTH_CTRLR_TYPE_BREDR);
          }},
@@ -96,7 +98,14 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
          [&] {
              removed();
              // The retry, 30 ms on, asks for the connection again.
-             EXPECT_TRUE(testing_board::eventually([] { return has_call("BtH_LP_ConnectReq 015544332211 0"); }, 5000));
+             EXPECT_TRUE(testing_board::eventually(
+                 [] {
+                     sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
+                     const auto ops = hci_bench::queued_opcodes();
+                     sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
+                     return std::find(ops.begin(), ops.end(), 0x0405) != ops.end();
+                 },
+                 5000));
              BtH_SetMaxACLRetries(0);
              BtH_ACLTries(0x1000002, nullptr);
          }},
@@ -138,21 +147,21 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
              EXPECT_EQ(BtHConn[0].classOfDevice, 0x015A020Cu);
          }},
         {"incoming SCO request on an ACL link", up(BTH_DIR_REMOTE), cat(cat({0x04, 0x0A}, peer_bytes(1)), {0, 0, 0, 0x00}),
-         {"BtH_Specific_AllocSco 1 0x0021 0", "BtH_LC_Process_Sco_Connection_Request 1", conn_event(MBT_AUDIO_SCOCONN_REQ)},
+         {conn_event(MBT_AUDIO_SCOCONN_REQ)},
          {},
          {{MBT_AUDIO_SCOCONN_REQ, 0}},
-         nullptr},
+         [] { EXPECT_EQ(hci_bench::queued_opcodes().back(), 0x0429); }},
         {"incoming eSCO request without ACL", nullptr, cat(cat({0x04, 0x0A}, peer_bytes(1)), {0, 0, 0, 0x02}),
-         {"BtH_LC_Reject_Synchro_Connection 0x16"},
+         {},
          {conn_event(MBT_AUDIO_ESCOCONN_REQ)},
          {},
-         nullptr},
+         [] { EXPECT_EQ(hci_bench::queued().back(), (Bytes{0x01, 0x2A, 0x04, 0x07, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01, 0x16})); }},
         {"mode change to sniff", up(BTH_DIR_LOCAL), {0x14, 0x06, 0x00, 0x21, 0x00, 0x02, 0x20, 0x03},
-         {"BtH_Set_ConnModeDefault_Cb 1 2 800"}, {}, {}, [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "** Mode sniff 0x320 ")); }},
+         {conn_event(MBT_MODE_CMODE_SNIFF)}, {}, {{MBT_MODE_CMODE_SNIFF, 0}}, [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "** Mode sniff 0x320 ")); }},
         {"role change", up(BTH_DIR_LOCAL), cat(cat({0x12, 0x08, 0x00}, peer_bytes(1)), {0x01}),
-         {"BtH_RoleSwitchDefault_Cb 0x0 1"}, {}, {}, [] { EXPECT_EQ(BtHConn[0].role, 1u); }},
+         {conn_event(MBT_ROLE_SLAVE)}, {}, {{MBT_ROLE_SLAVE, 0}}, [] { EXPECT_EQ(BtHConn[0].role, 1u); }},
         {"clock offset", up(BTH_DIR_LOCAL), {0x1C, 0x05, 0x00, 0x21, 0x00, 0x34, 0x92},
-         {"BtH_Read_Clock_OffsetDefault_Cb 1 0x0021 0x1234"}, {}, {}, nullptr},
+         {}, {}, {}, [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "0x0001 0x0021 0x1234 ")); }},
         {"max slots", nullptr, {0x1B, 0x03, 0x21, 0x00, 0x05}, {"Bt_QOS_SetMaxSlot 5"}, {}, {}, nullptr},
         {"flush on a dead handle", nullptr, {0x11, 0x02, 0x77, 0x00}, {}, {"Bt_QOS_flushed_packet"}, {},
          [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "bad connHnd in Flush")); }},

@@ -30,12 +30,6 @@ class HciEvents : public hci_bench::HciEventBench
         BtH_NewCommandTimer(&BtHHost, kReset);
         hci_bench::set_credits(0);
     }
-    static std::string security_event(uint32_t message)
-    {
-        char text[48];
-        snprintf(text, sizeof text, "BtK_BC_SecurityEvtCb 0x%x", static_cast<unsigned>(message));
-        return text;
-    }
 };
 
 TEST_F(HciEvents, ANopOnlyGrantsCredits)
@@ -98,7 +92,7 @@ TEST_F(HciEvents, LocalOobDataIsStoredAndNotLogged)
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Local OOB data generated"));
     for (const std::string &line : azurn_testing::log_lines("BT_HCI"))
         EXPECT_EQ(line.find("a0"), std::string::npos) << line; // no secret byte in the log
-    EXPECT_TRUE(has_call(security_event(MBT_PAIRING_LOCAL_OOBDATA_NOTIFICATION)));
+    EXPECT_TRUE(has_call(conn_event(MBT_PAIRING_LOCAL_OOBDATA_NOTIFICATION)));
 }
 
 TEST_F(HciEvents, TheThirdDisallowedLinkKeyReplyDisconnects)
@@ -112,7 +106,7 @@ TEST_F(HciEvents, TheThirdDisallowedLinkKeyReplyDisconnects)
     for (int round = 0; round < 2; ++round)
         BtH_Rx_Evt(event(disallowed));
     const auto calls = azurn_testing::layer_calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), security_event(MBT_PAIRING_LINKKEY_REQUEST)), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), conn_event(MBT_PAIRING_LINKKEY_REQUEST)), 2);
     EXPECT_TRUE(hci_bench::queued().empty());
     BtH_Rx_Evt(event(disallowed));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Link key request reply failed: Disconnecting"));

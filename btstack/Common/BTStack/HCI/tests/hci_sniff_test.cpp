@@ -61,8 +61,9 @@ TEST_F(Sniff, AnIdleLinkAllowsSniffAndAsksForIt)
     BtH_XtndTimer_CBack(i_);
     // The allowed policy is the base before any was written; park is never written.
     EXPECT_EQ(BtHConn[i_].policyWritten, BTH_POLICY_ROLE_SWITCH | BTH_POLICY_SNIFF | BTH_POLICY_PARK);
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{policy_written(BTH_POLICY_ROLE_SWITCH | BTH_POLICY_SNIFF)}));
-    EXPECT_TRUE(has_call("BtH_Set_ConnMode default 2 0xffff"));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{policy_written(BTH_POLICY_ROLE_SWITCH | BTH_POLICY_SNIFF),
+                                  {0x01, 0x03, 0x08, 0x0A, 0x21, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}}));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "authorized and activated"));
 }
 
@@ -88,14 +89,22 @@ TEST_F(Sniff, AnIdleLinkIsLeftAloneWhenSniffDoesNotApply)
         c.setup();
         BtH_XtndTimer_CBack(i_);
         EXPECT_TRUE(hci_bench::queued().empty());
-        EXPECT_FALSE(has_call("BtH_Set_ConnMode default 2 0xffff"));
     }
 }
 
-// The timer thread's sniff request is the last thing it does for an idle link.
+// The timer thread's sniff request (Sniff Mode queued) is the last thing it does for an idle link.
 bool sniff_requested()
 {
-    return hci_bench::HciEventBench::has_call("BtH_Set_ConnMode default 2 0xffff");
+    sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
+    const auto ops = hci_bench::queued_opcodes();
+    sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
+    return std::find(ops.begin(), ops.end(), 0x0803) != ops.end();
+}
+
+// Sniff Mode for that handle with the parameters (4, 800, 2): minimum interval 12.
+Bytes sniff_mode(uint8_t handle)
+{
+    return {0x01, 0x03, 0x08, 0x0A, handle, 0x00, 0x20, 0x03, 0x0C, 0x00, 0x04, 0x00, 0x02, 0x00};
 }
 
 // Idle timers of one length fire in the order they were started: once the last one asked, an
@@ -116,7 +125,7 @@ TEST_F(Sniff, TrafficStartsTheIdleTimerOnlyWhenSniffIsManagedAndAuthorised)
     for (uint16_t i : {unmanaged, unauthorised, managed})
         BtH_SniffIdleTraffic(i);
     ASSERT_TRUE(testing_board::eventually(sniff_requested, 10000));
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}}));
+    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}, sniff_mode(0x23)}));
 }
 
 TEST_F(Sniff, ARemovedLinksIdleTimerNeverActsOnTheNextLinkOfItsRecord)
@@ -134,7 +143,7 @@ TEST_F(Sniff, ARemovedLinksIdleTimerNeverActsOnTheNextLinkOfItsRecord)
     BtHConn[other].sniffManagement = 1;
     BtH_SniffIdleTraffic(other);
     ASSERT_TRUE(testing_board::eventually(sniff_requested, 10000));
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}}));
+    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}, sniff_mode(0x23)}));
 }
 
 TEST_F(Sniff, AChangedPolicyNeverHoldsOrParks)

@@ -1,0 +1,75 @@
+// Stands in for what the HCI security and link handling asks of the user manager and L2CAP
+// until they are built.
+#include "bt_hci_security_layers.h"
+#include "fake_layers.h"
+#include "fake_pairing.h"
+
+#include <mutex>
+#include <string>
+
+namespace
+{
+std::mutex lock;
+azurn_testing::PairingAnswers answers;
+
+azurn_testing::PairingAnswers current()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return answers;
+}
+} // namespace
+
+namespace azurn_testing
+{
+
+void set_pairing_answers(const PairingAnswers &a)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    answers = a;
+}
+
+void reset_pairing_answers()
+{
+    set_pairing_answers(PairingAnswers{});
+}
+
+} // namespace azurn_testing
+
+extern "C" {
+
+uint8_t BLT_PUM_GetSimplePairingIOcapability(void)
+{
+    return current().localIoCapability;
+}
+
+uint8_t BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *)
+{
+    return current().remoteIoCapability;
+}
+
+uint16_t BLT_PUM_GetAutoRoleSwitchState(void)
+{
+    return current().autoRoleSwitch;
+}
+
+void BLT_PUM_SetReleaseConnOnTimer(uint16_t user, uint64_t milliseconds)
+{
+    azurn_testing::record_layer_call("BLT_PUM_SetReleaseConnOnTimer " + std::to_string(user) + " " +
+                                     std::to_string(milliseconds));
+}
+
+uint8_t BtL_GetMaxRequiredSecurityLevel(void)
+{
+    return current().maxServiceLevel;
+}
+
+uint8_t BtL_GetMinRequiredSecurityLevel(void)
+{
+    return current().minServiceLevel;
+}
+
+void BtL_LP_SecurityCfm(void *, uint32_t result)
+{
+    azurn_testing::record_layer_call("BtL_LP_SecurityCfm " + std::to_string(result));
+}
+}
