@@ -1,5 +1,5 @@
-// Stands in for what the HCI security and link handling asks of the user manager and L2CAP
-// until they are built.
+// What the HCI security and link handling asks of the user manager and L2CAP, as the HCI tests
+// set it (linked with --wrap where the real call exists).
 #include "bt_hci_security_layers.h"
 #include "fake_layers.h"
 #include "fake_pairing.h"
@@ -37,7 +37,7 @@ void reset_pairing_answers()
 
 extern "C" {
 
-uint8_t BLT_PUM_GetSimplePairingIOcapability(void)
+uint8_t __wrap_BLT_PUM_GetSimplePairingIOcapability(void)
 {
     return current().localIoCapability;
 }
@@ -47,7 +47,7 @@ uint8_t BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *)
     return current().remoteIoCapability;
 }
 
-uint16_t BLT_PUM_GetAutoRoleSwitchState(void)
+uint32_t __wrap_BLT_PUM_GetAutoRoleSwitchState(void)
 {
     return current().autoRoleSwitch;
 }
@@ -58,17 +58,17 @@ void BLT_PUM_SetReleaseConnOnTimer(uint16_t user, uint64_t milliseconds)
                                      std::to_string(milliseconds));
 }
 
-uint8_t BtL_GetMaxRequiredSecurityLevel(void)
+uint8_t __wrap_BtL_GetMaxRequiredSecurityLevel(void)
 {
     return current().maxServiceLevel;
 }
 
-uint8_t BtL_GetMinRequiredSecurityLevel(void)
+uint8_t __wrap_BtL_GetMinRequiredSecurityLevel(void)
 {
     return current().minServiceLevel;
 }
 
-void BtL_LP_SecurityCfm(void *, uint32_t result)
+void __wrap_BtL_LP_SecurityCfm(BtHConnRec *, uint32_t result)
 {
     azurn_testing::record_layer_call("BtL_LP_SecurityCfm " + std::to_string(result));
 }

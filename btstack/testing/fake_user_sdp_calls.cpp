@@ -19,9 +19,4 @@ uint32_t BLM_USER_IsPairing(uint16_t)
 {
     return 0;
 }
-
-uint32_t BLM_USER_IsBeingStopped(uint16_t userHandle)
-{
-    return BLM_USER_GetRamUser(userHandle) != nullptr ? 0 : 1;
-}
 }

@@ -59,7 +59,7 @@ void post(uint32_t message, const uint8_t *address)
 
 void confirm(void *link, uint32_t result)
 {
-    BtL_LP_SecurityCfm(link, result);
+    BtL_LP_SecurityCfm(static_cast<BtHConnRec *>(link), result);
 }
 
 void stop_watchdog_of(const void *link)

@@ -8,6 +8,9 @@
 #include "blm_buf.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
+#include "bt_hci_link_settings.h"
+#include "bt_hci_secured_link.h"
+#include "bt_hci_security.h"
 
 extern "C" {
 /* The inert frame-corruption hook. */
@@ -67,14 +70,6 @@ uint32_t BtL_LECBFC_AllocStruct(uint8_t channel);
 void BtL_LECBFC_FreeStruct(uint8_t channel);
 void BtL_LECBFC_TreatChannelOpened(uint8_t channel);
 void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel);
-
-/* Security of links: the HCI interface layer brings a link to a level and answers through
- * BtL_LP_SecurityCfm; the HCI link check says whether a link already meets one. */
-void BtK_RequestSecuredLink(const uint8_t *address, uint8_t level, uint8_t authRequirements);
-uint32_t BtH_IsSecLevelOKEx(const uint8_t *address, uint8_t level, uint32_t strict);
-/* Link supervision and flush timeouts of a connection (ms). */
-void BtH_Set_LinkTO(uint16_t handle, uint16_t ms);
-void BtH_Set_FlushTO(uint16_t handle, uint16_t ms);
 
 /* What RFCOMM's users require of a peer, and SDP's forbidden services. */
 uint8_t BtR_API_GetRequiredSecLevel(const uint8_t *address);
