@@ -31,6 +31,7 @@ namespace mireld_testing
 {
 
 struct Pattern {
+    uint64_t cookie;
     std::string pattern;
     int priority;
     int timeout;
@@ -83,10 +84,10 @@ class DaemonBoard : public flyer_testing::ShellBoard
                               [](const char *, int) { return 0; });
         register_devices();
         led_ = drone_led_server_create(
-            [](uint64_t, const char *pattern, int priority, int timeout, void *self) {
+            [](uint64_t cookie, const char *pattern, int priority, int timeout, void *self) {
                 auto *board = static_cast<DaemonBoard *>(self);
                 std::lock_guard<std::mutex> lock(board->patterns_lock_);
-                board->patterns_.push_back({pattern != nullptr ? pattern : "", priority, timeout});
+                board->patterns_.push_back({cookie, pattern != nullptr ? pattern : "", priority, timeout});
             },
             this);
         ASSERT_NE(led_, nullptr);
@@ -167,6 +168,19 @@ class DaemonBoard : public flyer_testing::ShellBoard
                 return false;
             },
             1000);
+    }
+    std::vector<Pattern> patterns()
+    {
+        std::lock_guard<std::mutex> lock(patterns_lock_);
+        return patterns_;
+    }
+    static int count_logged(const char *text)
+    {
+        int n = 0;
+        qlog_record r;
+        for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
+            n += std::string(r.text) == text;
+        return n;
     }
     // The state lines logged, in order.
     static std::vector<std::string> states_logged()

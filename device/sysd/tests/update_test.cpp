@@ -34,14 +34,6 @@ class Updates : public DaemonBoard
     {
         return turn_until([text] { return qlog_record_logged(text) != 0; });
     }
-    static int count_logged(const char *text)
-    {
-        int n = 0;
-        qlog_record r;
-        for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
-            n += std::string(r.text) == text;
-        return n;
-    }
 };
 
 TEST_F(Updates, CandidatesInTheUpdateFolder)
