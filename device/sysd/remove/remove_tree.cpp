@@ -11,6 +11,18 @@
 namespace
 {
 
+// The folder name inside dirfd as a stream, never through a link; null when it cannot be read.
+DIR *open_folder(int dirfd, const char *name)
+{
+    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr)
+        close(fd);
+    return dir;
+}
+
 // Removes name inside the folder dirfd; a folder is emptied first through a descriptor opened
 // without following links, so a link planted anywhere below is removed, not entered.
 int remove_at(int dirfd, const char *name)
@@ -20,14 +32,10 @@ int remove_at(int dirfd, const char *name)
         return errno == ENOENT ? 0 : -1;
     if (!S_ISDIR(st.st_mode))
         return unlinkat(dirfd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
-    int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    DIR *dir = open_folder(dirfd, name);
+    if (dir == nullptr)
         return -1;
-    DIR *dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return -1;
-    }
+    const int fd = ::dirfd(dir);
     int result = 0;
     while (const dirent *entry = readdir(dir)) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
@@ -43,14 +51,10 @@ int remove_at(int dirfd, const char *name)
 
 template <typename Keep> int for_entries(const char *folder, Keep keep, bool folders_too)
 {
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    DIR *dir = open_folder(AT_FDCWD, folder);
+    if (dir == nullptr)
         return errno == ENOENT ? 0 : -1;
-    DIR *dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return -1;
-    }
+    const int fd = dirfd(dir);
     int result = 0;
     while (const dirent *entry = readdir(dir)) {
         if (keep(entry->d_name))

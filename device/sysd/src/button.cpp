@@ -65,13 +65,9 @@ void *button_thread(void *arg)
                          {drone_led_get_fd(b->led), POLLIN, 0},
                          {b->stop_pipe[0], POLLIN, 0}};
         int timeout = b->press.state != 0 ? mireld_durations.button_tick_ms : -1;
-        int n = ozl_dev_poll(fds, 3, timeout);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            MLOG(LOG_ERR, "poll: %s\n", strerror(errno));
+        int n = poll_retrying(fds, 3, timeout);
+        if (n < 0)
             break;
-        }
         if (fds[2].revents & POLLIN)
             break;
         if (fds[1].revents & POLLIN)

@@ -51,7 +51,12 @@ struct mireld {
     const char *final_action;
     struct propmon *propmon;
     bool watchdog_armed;
+    // The sources are closed (a failed start-up closed them already).
+    bool sources_closed;
 };
+
+// poll through the device seam, restarted on EINTR; -1 on another error (logged).
+int poll_retrying(struct pollfd *fds, int count, int timeout_ms);
 
 // Final actions: set the action and end the loop as a SIGTERM would.
 void request_end(struct mireld *ctx, const char *action);

@@ -89,12 +89,8 @@ void *monitor_thread(void *)
         pollfd fds[3] = {{monitor.watches[0], POLLIN, 0},
                          {monitor.watches[1], POLLIN, 0},
                          {monitor.stop_pipe[0], POLLIN, 0}};
-        if (poll(fds, 3, MONITOR_POLL_MS) < 0) {
-            if (errno == EINTR)
-                continue;
-            MLOG(LOG_ERR, "poll: %s\n", strerror(errno));
+        if (poll_retrying(fds, 3, MONITOR_POLL_MS) < 0)
             break;
-        }
         if (fds[2].revents & POLLIN)
             break;
         serve(0, fds[0]);

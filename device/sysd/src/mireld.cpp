@@ -168,13 +168,8 @@ bool readable(const pollfd &p)
 bool preload(mireld *ctx)
 {
     for (;;) {
-        int n = ozl_dev_poll(ctx->pollfds, SLOT_COUNT, -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            MLOG(LOG_ERR, "poll: %s\n", strerror(errno));
+        if (poll_retrying(ctx->pollfds, SLOT_COUNT, -1) < 0)
             return false;
-        }
         if (readable(ctx->pollfds[SLOT_SIGNAL]) && !serve_signal(ctx))
             return false;
         if (readable(ctx->pollfds[SLOT_EVENT]) && read_event(ctx) == MCU_READY)
@@ -202,6 +197,9 @@ void release_base(mireld *ctx)
 
 void shut_down(mireld *ctx)
 {
+    if (ctx->sources_closed)
+        return;
+    ctx->sources_closed = true;
     MLOG(LOG_INFO, "shutting down\n");
     button_stop(ctx);
     media_monitor_stop(ctx);
@@ -284,12 +282,14 @@ int mireld_start(mireld **out)
     if (pipe2(ctx->event_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         MLOG(LOG_ERR, "pipe2: %s\n", strerror(errno));
         MLOG(LOG_ERR, "preload failed\n");
+        ctx->sources_closed = true;
         return MIRELD_PRELOAD_FAILED;
     }
     ctx->pollfds[SLOT_EVENT] = {ctx->event_pipe[0], POLLIN, 0};
     ctx->led = drone_led_create();
     if (ctx->led == nullptr) {
         MLOG(LOG_ERR, "preload failed\n");
+        ctx->sources_closed = true;
         return MIRELD_PRELOAD_FAILED;
     }
     ctx->pollfds[SLOT_LED] = {drone_led_get_fd(ctx->led), POLLIN, 0};
@@ -298,6 +298,7 @@ int mireld_start(mireld **out)
         if (signals_init(ctx) != 0 || !preload(ctx)) {
             signals_close(ctx);
             MLOG(LOG_ERR, "preload failed\n");
+            ctx->sources_closed = true;
             return MIRELD_PRELOAD_FAILED;
         }
         signals_close(ctx);
@@ -315,13 +316,8 @@ int mireld_turn(mireld *ctx, int timeout_ms)
     pollfd *p = ctx->pollfds;
     for (int i = 0; i < SLOT_COUNT; i++)
         p[i].revents = 0;
-    int n = ozl_dev_poll(p, SLOT_COUNT, timeout_ms);
-    if (n < 0) {
-        if (errno == EINTR)
-            return 1;
-        MLOG(LOG_ERR, "poll: %s\n", strerror(errno));
+    if (poll_retrying(p, SLOT_COUNT, timeout_ms) < 0)
         return 0;
-    }
     if (readable(p[SLOT_SIGNAL]) && !serve_signal(ctx))
         return 0;
     if (p[SLOT_VBUS].fd >= 0 && (p[SLOT_VBUS].revents & p[SLOT_VBUS].events))
