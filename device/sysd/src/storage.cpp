@@ -230,7 +230,9 @@ void storage_release_number(const char *hwrev, const char *pcbrev, char out[5])
     int n = -1;
     if (sscanf(hwrev, "%u", &hw) == 1 && sscanf(pcbrev, "%u", &pcb) == 1)
         n = snprintf(text, sizeof text, "%.2u%.2u", hw, pcb);
-    snprintf(out, 5, "%s", n > 0 ? text : "9999");
+    // Four digits kept, as the gadget's release field holds.
+    memcpy(out, n > 0 ? text : "9999", 4);
+    out[4] = '\0';
 }
 
 int storage_init(mireld *ctx)
