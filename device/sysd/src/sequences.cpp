@@ -53,6 +53,11 @@ bool prop_begins_with_0(const char *name)
     return value[0] == '0';
 }
 
+bool board_file_exists(const char *path)
+{
+    return access(ozl::board_path(path).c_str(), F_OK) == 0;
+}
+
 int attach_storages(mireld *ctx)
 {
     for (const image &i : images) {
@@ -177,6 +182,11 @@ void leave_working(mireld *ctx)
     persistent_logging_disable();
     watchdog_disarm(ctx);
     sys_prop_set("state.media", "off");
+    if (ctx->fvt && !board_file_exists("/data/ftp/light_run_0") && !board_file_exists("/data/ftp/log.tlmb")) {
+        MLOG(LOG_INFO, "autoflighttest : Copy blackbox in /data/ftp/");
+        drone_system("cp %s/%s/%s/blackbox/* /data/ftp/", DEBUG_ROOT, "debug", "current");
+        sync();
+    }
     pack_debug_logs();
     for (const image &i : images)
         drone_emmc_detach(i.mount_point);

@@ -143,4 +143,18 @@ TEST_F(Lifecycle, DebugDefaultNeedsAPositiveNumber)
     }
 }
 
+TEST_F(Lifecycle, AutoFlightTestModeIsAPrefixAndRemovesOldBlackboxes)
+{
+    set("persist.running-mode", "fvt-bench");
+    tree_->write("/data/modprobe.status", "1\n");
+    tree_->write("/data/ftp/light_run_3", "bbx");
+    tree_->write("/data/ftp/log.tlmb.1", "bbx");
+    tree_->write("/data/ftp/photo.jpg", "keep");
+    start();
+    EXPECT_TRUE(qlog_record_logged("We are running an auto flight test!!"));
+    EXPECT_FALSE(tree_->exists("/data/ftp/light_run_3"));
+    EXPECT_FALSE(tree_->exists("/data/ftp/log.tlmb.1"));
+    EXPECT_TRUE(tree_->exists("/data/ftp/photo.jpg"));
+}
+
 } // namespace
