@@ -1,4 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "daemon_board.h"
 #include "kfw_image.h"
@@ -48,9 +51,13 @@ TEST_F(Updates, CandidatesInTheUpdateFolder)
 
 TEST_F(Updates, AnEqualVersionUnderAnotherNameIsTriggeredAndAFailingInstallerGivesUp)
 {
+    tree_->write("/data/update/update.etron", "");
+    tree_->write("/data/update/keep", "");
     start();
     tree_->write("/update/upload.kfw", kfw(1, 2, 3));
     ASSERT_TRUE(logged("cannot trigger update\n"));
+    EXPECT_FALSE(tree_->exists("/data/update/update.etron"));
+    EXPECT_TRUE(tree_->exists("/data/update/keep"));
     EXPECT_EQ(count_logged("volinst_setup_trigger() failed... retrying in 2s\n"), 10);
     EXPECT_TRUE(qlog_record_logged("moving file '/update/upload.kfw' to '/update/wheelix_update.kfw'\n"));
     EXPECT_FALSE(tree_->exists(UPDATE_FIXED_PATH));
@@ -63,8 +70,16 @@ TEST_F(Updates, AtBootAnInstalledUpdateBlinksGreenAndEmptiesTheFolder)
     tree_->write(UPDATE_STATUS_FILE, "UPDT_REFLASH_TRIGGERED\n");
     tree_->write(UPDATE_FIXED_PATH, kfw(1, 2, 3));
     tree_->write("/update/other", "x");
+    const std::string sentinel = tree_->root() + ".sentinel";
+    ::mkdir(sentinel.c_str(), 0755);
+    std::ofstream(sentinel + "/keep") << "keep";
+    ASSERT_EQ(symlink(sentinel.c_str(), tree_->path("/update/link").c_str()), 0);
     start();
     EXPECT_TRUE(showed("_GG_:200/____:200", 3));
+    EXPECT_FALSE(tree_->exists("/update/link"));
+    EXPECT_EQ(access((sentinel + "/keep").c_str(), F_OK), 0);
+    unlink((sentinel + "/keep").c_str());
+    rmdir(sentinel.c_str());
     EXPECT_FALSE(tree_->exists(UPDATE_FIXED_PATH));
     EXPECT_FALSE(tree_->exists("/update/other"));
     EXPECT_FALSE(tree_->exists(UPDATE_STATUS_FILE));
