@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include "kutils/init_standin.h"
+#include "ozl/ozl_board.h"
 #include "ozl/sup_time.h"
 #include "prop_link.h"
 #include "prop_store.h"
@@ -58,15 +62,38 @@ int sys_prop_set(const char *name, const char *value)
         return -1;
     }
     int fd = kutils::link_connect();
-    if (fd < 0)
-        return kutils::store_set(name, value);
-    bool ok = kutils::link_request(fd, kutils::REQUEST_SET, name, value);
-    close(fd);
-    if (!ok) {
-        errno = EIO;
-        return -1;
+    if (fd < 0) {
+        if (kutils::store_set(name, value) != 0)
+            return -1;
+    } else {
+        bool ok = kutils::link_request(fd, kutils::REQUEST_SET, name, value);
+        close(fd);
+        if (!ok) {
+            errno = EIO;
+            return -1;
+        }
     }
+    init_standin_apply(name, value);
     return 0;
+}
+
+int sys_prop_list(void (*cb)(const char *name, const char *value, void *userdata), void *userdata)
+{
+    DIR *dir = opendir(ozl::board_path(SYS_PROP_DIR).c_str());
+    if (dir == nullptr)
+        return errno == ENOENT ? 0 : -1;
+    int count = 0;
+    while (const dirent *entry = readdir(dir)) {
+        // Temporary files of a set in progress are dot-free but carry ".tmp.".
+        if (!kutils::valid_name(entry->d_name) || strstr(entry->d_name, ".tmp.") != nullptr)
+            continue;
+        char value[SYS_PROP_VALUE_MAX];
+        kutils::store_get(entry->d_name, value);
+        cb(entry->d_name, value, userdata);
+        count++;
+    }
+    closedir(dir);
+    return count;
 }
 
 int sys_prop_wait_value(const char *name, const char *expected, int timeout_ms)

@@ -27,6 +27,9 @@ int sys_prop_set(const char *name, const char *value);
  * (-1: no limit) ran out first. */
 int sys_prop_wait_value(const char *name, const char *expected, int timeout_ms);
 
+/* Calls cb with every property set in the store; the count, or -1 when it cannot be read. */
+int sys_prop_list(void (*cb)(const char *name, const char *value, void *userdata), void *userdata);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,347 @@
+#include "update.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "context.h"
+#include "flyer/files.h"
+#include "flyer/led.h"
+#include "flyer/watch.h"
+#include "kfw/kfwcheck.h"
+#include "kutils/sys_prop.h"
+#include "ozl/ozl_board.h"
+#include "remove_tree.h"
+#include "volinst/volinst.h"
+
+namespace
+{
+
+constexpr uint32_t WATCH_MASK = IN_CLOSE_WRITE | IN_MOVED_TO;
+constexpr int TRIGGER_TRIES = 10;
+
+int compare(const uint32_t a[3], const uint32_t b[3])
+{
+    for (int i = 0; i < 3; i++) {
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+bool inhibited()
+{
+    char value[SYS_PROP_VALUE_MAX];
+    sys_prop_get("inhibit.update", value, "0");
+    return value[0] != '0';
+}
+
+void read_version(mireld *ctx)
+{
+    char value[SYS_PROP_VALUE_MAX];
+    sys_prop_get("ro.version", value, "0.0.0");
+    unsigned v[3];
+    if (sscanf(value, "%u.%u.%u", &v[0], &v[1], &v[2]) != 3)
+        v[0] = v[1] = v[2] = 0;
+    for (int i = 0; i < 3; i++)
+        ctx->version[i] = v[i];
+}
+
+void count_boot(mireld *ctx)
+{
+    char value[SYS_PROP_VALUE_MAX];
+    sys_prop_get("persist.bootcount", value, "0");
+    char *end;
+    long count = strtol(value, &end, 10);
+    ctx->boot_count = end != value && *end == '\0' ? static_cast<int32_t>(count + 1) : 1;
+    snprintf(value, sizeof value, "%d", ctx->boot_count);
+    sys_prop_set("persist.bootcount", value);
+}
+
+void report_last_update(mireld *ctx)
+{
+    char line[64];
+    if (drone_read_line(UPDATE_STATUS_FILE, line, sizeof line) != 0)
+        return;
+    if (strcmp(line, UPDATE_TRIGGERED) == 0) {
+        int result = 0;
+        if (update_check_file(ctx, UPDATE_FIXED_PATH, &result) != 0 || result != 0) {
+            MLOG(LOG_WARN, "last update attempt failed\n");
+            drone_led_start(ctx->led, "_RR_:200/____:200", 3, 3000);
+        } else {
+            MLOG(LOG_INFO, "last update was successful\n");
+            drone_led_start(ctx->led, "_GG_:200/____:200", 3, 3000);
+        }
+        MLOG(LOG_INFO, "cleaning %s...", UPDATE_FOLDER);
+        remove_folder_entries(ozl::board_path(UPDATE_FOLDER).c_str());
+        sync();
+    }
+    unlink(ozl::board_path(UPDATE_STATUS_FILE).c_str());
+}
+
+void consider_entry(const char *folder, const char *name, void *userdata)
+{
+    update_consider(static_cast<mireld *>(userdata), folder, name);
+}
+
+void watch_event(const inotify_event *event, void *userdata)
+{
+    auto *ctx = static_cast<mireld *>(userdata);
+    if (event->len == 0)
+        return;
+    const char *folder = event->wd == ctx->storage_watch ? USER_STORAGE : UPDATE_FOLDER;
+    update_consider(ctx, folder, event->name);
+}
+
+// The storage file a name designates: inside the user storage after "..", repeated slashes and
+// links are resolved, and regular; empty otherwise.
+std::string resolve_in_storage(const char *pending)
+{
+    const std::string storage = ozl::board_path(USER_STORAGE);
+    char storage_real[PATH_MAX];
+    char file_real[PATH_MAX];
+    if (realpath(storage.c_str(), storage_real) == nullptr ||
+        realpath(ozl::board_path(pending).c_str(), file_real) == nullptr)
+        return {};
+    const size_t length = strlen(storage_real);
+    if (strncmp(file_real, storage_real, length) != 0 || file_real[length] != '/')
+        return {};
+    struct stat st;
+    if (stat(file_real, &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return file_real;
+}
+
+int copy_file(const std::string &from, const std::string &to)
+{
+    int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        close(in);
+        return -1;
+    }
+    char buffer[16384];
+    ssize_t n;
+    int result = 0;
+    while ((n = read(in, buffer, sizeof buffer)) > 0) {
+        for (ssize_t done = 0; done < n && result == 0;) {
+            ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w <= 0)
+                result = -1;
+            else
+                done += w;
+        }
+    }
+    if (n < 0 || fsync(out) != 0)
+        result = -1;
+    close(in);
+    if (close(out) != 0)
+        result = -1;
+    return result;
+}
+
+// Copies the storage file to the fixed path through a temporary name; no shell.
+int move_into_place(const char *pending)
+{
+    const std::string source = resolve_in_storage(pending);
+    if (source.empty())
+        return -1;
+    const std::string fixed = ozl::board_path(UPDATE_FIXED_PATH);
+    const std::string temporary = fixed + ".tmp";
+    if (copy_file(source, temporary) != 0 || unlink(source.c_str()) != 0 ||
+        rename(temporary.c_str(), fixed.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return -1;
+    }
+    sync();
+    return 0;
+}
+
+void trigger_failed()
+{
+    MLOG(LOG_CRIT, "cannot trigger update\n");
+    unlink(ozl::board_path(UPDATE_STATUS_FILE).c_str());
+    unlink(ozl::board_path(UPDATE_FIXED_PATH).c_str());
+}
+
+} // namespace
+
+int update_check_file(mireld *ctx, const char *path, int *result)
+{
+    const std::string host = ozl::board_path(path);
+    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        MLOG(LOG_WARN, "cannot open KFW file '%s': %s\n", path, strerror(errno));
+        unlink(host.c_str());
+        return -1;
+    }
+    uint32_t version[3];
+    int status = libkfwcheck_check(fd, version);
+    close(fd);
+    if (status != 0) {
+        MLOG(LOG_WARN, "invalid KFW file '%s'\n", path);
+        unlink(host.c_str());
+        return -1;
+    }
+    *result = compare(version, ctx->version);
+    MLOG(LOG_INFO, "KFW '%s' has version %u.%u.%u %c= %u.%u.%u (current)\n", path, version[0],
+         version[1], version[2], *result < 0 ? '<' : *result > 0 ? '>' : '=', ctx->version[0],
+         ctx->version[1], ctx->version[2]);
+    return 0;
+}
+
+void update_consider(mireld *ctx, const char *folder, const char *name)
+{
+    if (inhibited() || fnmatch("*.kfw", name, 0) != 0)
+        return;
+    const std::string path = std::string(folder) + "/" + name;
+    int result = 0;
+    if (update_check_file(ctx, path.c_str(), &result) != 0)
+        return;
+    if (result < 0) {
+        MLOG(LOG_NOTICE, "ignoring older version update '%s'\n", path.c_str());
+        return;
+    }
+    if (strcmp(folder, UPDATE_FOLDER) == 0) {
+        if (strcmp(name, "wheelix_update.kfw") == 0) {
+            post_event(ctx, UPDATE_AVAILABLE);
+            return;
+        }
+        MLOG(LOG_INFO, "moving file '%s' to '%s'\n", path.c_str(), UPDATE_FIXED_PATH);
+        rename(ozl::board_path(path).c_str(), ozl::board_path(UPDATE_FIXED_PATH).c_str());
+    } else if (ctx->pending_update[0] == '\0' && path.size() < sizeof ctx->pending_update) {
+        snprintf(ctx->pending_update, sizeof ctx->pending_update, "%s", path.c_str());
+        post_event(ctx, UPDATE_IN_STORAGE);
+    }
+}
+
+void update_scan(mireld *ctx, const char *folder)
+{
+    drone_scan_dir(folder, consider_entry, ctx);
+}
+
+int update_init(mireld *ctx)
+{
+    int fd = drone_inotify_create(UPDATE_FOLDER, WATCH_MASK);
+    if (fd < 0)
+        return -1;
+    ctx->pollfds[SLOT_UPDATE] = {fd, POLLIN, 0};
+    read_version(ctx);
+    count_boot(ctx);
+    report_last_update(ctx);
+    update_scan(ctx, UPDATE_FOLDER);
+    return 0;
+}
+
+void update_close(mireld *ctx)
+{
+    drone_inotify_destroy(ctx->pollfds[SLOT_UPDATE].fd);
+    ctx->pollfds[SLOT_UPDATE].fd = -1;
+    ctx->storage_watch = -1;
+}
+
+void update_watch_events(mireld *ctx)
+{
+    drone_inotify_process_fd(ctx->pollfds[SLOT_UPDATE].fd, watch_event, ctx);
+}
+
+int update_watch_storage(mireld *ctx)
+{
+    const std::string host = ozl::board_path(USER_STORAGE);
+    int wd = inotify_add_watch(ctx->pollfds[SLOT_UPDATE].fd, host.c_str(), WATCH_MASK);
+    if (wd < 0) {
+        MLOG(LOG_ERR, "inotify_add_watch(%s): %s\n", USER_STORAGE, strerror(errno));
+        return -1;
+    }
+    ctx->storage_watch = wd;
+    update_scan(ctx, USER_STORAGE);
+    return 0;
+}
+
+void update_unwatch_storage(mireld *ctx)
+{
+    if (ctx->storage_watch >= 0)
+        inotify_rm_watch(ctx->pollfds[SLOT_UPDATE].fd, ctx->storage_watch);
+    ctx->storage_watch = -1;
+}
+
+void update_uninhibited(mireld *ctx)
+{
+    MLOG(LOG_INFO, "Update uninhibited, searching %s for KFW", UPDATE_FOLDER);
+    update_scan(ctx, UPDATE_FOLDER);
+    MLOG(LOG_INFO, "................... searching %s for KFW", USER_STORAGE);
+    update_scan(ctx, USER_STORAGE);
+}
+
+void update_move_from_storage(mireld *ctx)
+{
+    MLOG(LOG_INFO, "moving file '%s' to %s\n", ctx->pending_update, UPDATE_FIXED_PATH);
+    uint64_t cookie = drone_led_start(ctx->led, "_O__:1000/__O_:1000", 5, -1);
+    int result = move_into_place(ctx->pending_update);
+    drone_led_stop(ctx->led, cookie);
+    if (result != 0) {
+        MLOG(LOG_ERR, "cannot move '%s' into place\n", ctx->pending_update);
+        const std::string host = ozl::board_path(ctx->pending_update);
+        struct stat st;
+        // Only the plain file itself: a link is removed, never what it names.
+        if (lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            unlink(host.c_str());
+    }
+    ctx->pending_update[0] = '\0';
+}
+
+void update_trigger(mireld *ctx)
+{
+    char line[64];
+    if (drone_write_line(UPDATE_STATUS_FILE, UPDATE_TRIGGERED) != 0) {
+        trigger_failed();
+        return;
+    }
+    sync();
+    if (drone_read_line(UPDATE_STATUS_FILE, line, sizeof line) != 0 ||
+        strcmp(line, UPDATE_TRIGGERED) != 0) {
+        MLOG(LOG_ERR, "cannot read back update status\n");
+        trigger_failed();
+        return;
+    }
+    remove_matching(ozl::board_path("/data/update").c_str(), "update.*");
+    // The file may have been rewritten since it was accepted: check it once more.
+    int result = 0;
+    if (update_check_file(ctx, UPDATE_FIXED_PATH, &result) != 0 || result < 0) {
+        trigger_failed();
+        return;
+    }
+    uint64_t cookie = drone_led_start(ctx->led, "_O__:200/__O_:200", 5, -1);
+    for (int tries = 0; tries < TRIGGER_TRIES; tries++) {
+        if (volinst_setup_trigger(1) == 0) {
+            drone_led_stop(ctx->led, cookie);
+            reboot(ctx);
+            return;
+        }
+        MLOG(LOG_ERR, "volinst_setup_trigger() failed... retrying in 2s\n");
+        usleep(static_cast<useconds_t>(mireld_durations.trigger_retry_ms) * 1000);
+    }
+    drone_led_stop(ctx->led, cookie);
+    trigger_failed();
+}
+
+int update_pending_count(void)
+{
+    int count = 0;
+    drone_scan_dir(UPDATE_FOLDER, [](const char *, const char *name, void *userdata) {
+        if (fnmatch("*.kfw", name, FNM_PERIOD) == 0)
+            ++*static_cast<int *>(userdata);
+    }, &count);
+    return count;
+}
