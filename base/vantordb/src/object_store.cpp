@@ -318,8 +318,11 @@ OBJ_HANDLE obj_replace(OBJ_HANDLE handle, const void *image, uint32_t size, uint
     if (o == s.objects.end() || !fits(s, size, uint32_t(o->second.image.size())) ||
         !store_image(s, id, image, size, current_version(s, std::get<0>(id))))
         return nullptr;
+    // Opened before the old handle goes, so the new one never takes its address: a stale
+    // handle closed later must not close the live one.
+    OBJ_HANDLE fresh = open_raw(s, id);
     s.handles.erase(handle);
-    return open_raw(s, id);
+    return fresh;
 }
 
 int32_t obj_close(OBJ_HANDLE handle)

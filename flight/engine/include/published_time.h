@@ -13,10 +13,11 @@ class PublishedTime
     {
         uint32_t sequence = counter.load(std::memory_order_relaxed);
         counter.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        // Release stores keep the odd counter ahead of the halves without a fence, which the
+        // thread sanitizer cannot follow.
         const auto bits = static_cast<uint64_t>(microseconds);
-        low.store(static_cast<uint32_t>(bits), std::memory_order_relaxed);
-        high.store(static_cast<uint32_t>(bits >> 32), std::memory_order_relaxed);
+        low.store(static_cast<uint32_t>(bits), std::memory_order_release);
+        high.store(static_cast<uint32_t>(bits >> 32), std::memory_order_release);
         counter.store(sequence + 2, std::memory_order_release);
     }
 
@@ -25,9 +26,9 @@ class PublishedTime
     {
         for (;;) {
             uint32_t before = counter.load(std::memory_order_acquire);
-            uint64_t bits = low.load(std::memory_order_relaxed) |
-                            static_cast<uint64_t>(high.load(std::memory_order_relaxed)) << 32;
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // Acquire loads keep the second counter read behind the halves.
+            uint64_t bits = low.load(std::memory_order_acquire) |
+                            static_cast<uint64_t>(high.load(std::memory_order_acquire)) << 32;
             if ((before & 1u) == 0 && counter.load(std::memory_order_relaxed) == before)
                 return static_cast<int64_t>(bits);
         }

@@ -18,7 +18,7 @@ void count()
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 
 // The sanitizer runtime's own interface; its header is not installed with the compiler.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
@@ -27,7 +27,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 namespace
 {
 
-// The sanitizer's allocator serves operator new and malloc alike.
+// The sanitizer's allocator serves operator new and malloc alike; replacing malloc under it
+// would run instrumented code before the runtime is up.
 void onMalloc(const volatile void *, size_t)
 {
     count();

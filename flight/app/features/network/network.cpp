@@ -322,7 +322,6 @@ void NETWORK_Delete(NETWORK_context_t **pointer)
     if (pointer == nullptr || *pointer == nullptr)
         return;
     NETWORK_context_t *context = *pointer;
-    network_BLE_Delete(context);
     if (context->mailbox_handle != nullptr) {
         /* The thread keeps emptying its mailbox, so the abort always finds room in the end. */
         bool reported = false;
@@ -334,6 +333,8 @@ void NETWORK_Delete(NETWORK_context_t **pointer)
         }
         sup_thread_delete(context->mailbox_handle);
     }
+    // After the join: the mailbox thread sends on the control channel until it ends.
+    network_BLE_Delete(context);
     if (context->mailbox != nullptr) {
         sup_mbox2_destroy(context->mailbox);
         free(context->mailbox);

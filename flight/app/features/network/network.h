@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "command_line.h"
 #include "ozl/sup_mbox2.h"
 #include "ozl/sup_thread.h"
@@ -63,7 +65,8 @@ typedef struct NETWORK_context_t {
     int32_t link_parameter;
     QXNETWORKAL_Manager_t *link_manager;
     QXNETWORK_Manager_t *network_manager;
-    int32_t link_state;
+    /* Written under mutex; the command senders read it from their own threads. */
+    std::atomic<int32_t> link_state;
     sup_mbox2 *mailbox;
     QXSAL_Mutex_t mutex;
     struct SETTINGS_context_t *settings;

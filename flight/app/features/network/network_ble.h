@@ -49,7 +49,7 @@ typedef struct network_BLE_context_t {
     std::atomic<int32_t> thread_state;
     struct kwip_ctx *kwip;
     sup_mutex mutex; /* recursive: the event callback sends under it */
-    int32_t connected;
+    std::atomic<int32_t> connected; /* read by the senders outside the mutex */
     int32_t relay_state;
     sup_thread thread;
     sup_thread_handle handle;

@@ -63,6 +63,14 @@ class Blackbox : public ::testing::Test
         memcpy(block, bytes.data(), bytes.size());
         BLACKBOX_Commit(context_);
     }
+    // Blocks still held, read under the pool's lock while the writer runs.
+    uint32_t pool_count()
+    {
+        karvo_fifo_memorypool_lock(context_->pool);
+        uint32_t count = context_->pool->count;
+        karvo_fifo_memorypool_unlock(context_->pool);
+        return count;
+    }
     // How long a stop took, in ms.
     long stop()
     {
@@ -119,7 +127,7 @@ TEST_F(Blackbox, ANewFileTakesTheFirstFreeNumberAndStartsWithTheHeader)
     for (int n = 0; n < 5; n++)
         EXPECT_EQ(tree_->read(file_name(n)), "kept");
     EXPECT_TRUE(logged_containing("BLACKBOX", "  blackbox " + file_name(4) + " already exists"));
-    EXPECT_TRUE(testing_board::eventually([&] { return context_->pool->count == 0; }));
+    EXPECT_TRUE(testing_board::eventually([&] { return pool_count() == 0; }));
 }
 
 TEST_F(Blackbox, WithEveryNumberTakenTheRecorderEndsAndKeepsItsBlocks)
