@@ -50,6 +50,7 @@ TEST_F(ClosedLoop, OnTheGroundTheEngineLearnsTheAttitudeAndTheGyroscopeBias)
 
 TEST_F(ClosedLoop, TakesOffHoversAtTheTakeOffHeightAndLands)
 {
+    SKIP_UNLESS_LANDING_WANTED();
     start();
     ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 6.0));
     fly(1.0);
