@@ -19,13 +19,12 @@
 #include "settings.h"
 #include "sim_board.h"
 
-// A scenario that must land: the touchdown is seen only now and then, so it runs on request.
-#ifdef BOARD_LANDING_SCENARIOS
-#define SKIP_UNLESS_LANDING_WANTED()
+// A scenario whose bounds do not hold reliably on a loaded machine yet runs only on request.
+#ifdef BOARD_ALL_FLIGHT_SCENARIOS
+#define SKIP_UNLESS_ALL_SCENARIOS_WANTED(why)
 #else
-#define SKIP_UNLESS_LANDING_WANTED()                                                              \
-    GTEST_SKIP() << "the touchdown detection misses the contact now and then; "                  \
-                    "-DBOARD_FLIGHT_SCENARIOS=ON runs it"
+#define SKIP_UNLESS_ALL_SCENARIOS_WANTED(why)                                                    \
+    GTEST_SKIP() << why << "; -DBOARD_FLIGHT_SCENARIOS=ON runs it"
 #endif
 
 class ClosedLoop : public ::testing::Test
