@@ -111,7 +111,7 @@ void Plant::add_floor_step(const FloorStep &step)
 
 void Plant::add_observer(Observer observer)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(observers_lock_);
     observers_.push_back(std::move(observer));
 }
 
@@ -141,19 +141,27 @@ double Plant::model_hover_rpm() const
 
 void Plant::step(double dt)
 {
-    std::unique_lock<std::mutex> lock(lock_);
-    carried_s_ += dt;
-    while (carried_s_ >= substep_s - 1e-12) {
-        carried_s_ -= substep_s;
-        substep_locked();
-        ImuSample sample = imu_locked();
-        if (observers_.empty())
-            continue;
-        std::vector<Observer> observers = observers_;
-        lock.unlock();
-        for (const Observer &o : observers)
+    int substeps = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        carried_s_ += dt;
+        while (carried_s_ >= substep_s - 1e-12) {
+            carried_s_ -= substep_s;
+            substeps++;
+        }
+    }
+    // The lock is taken for one substep at a time, so that readers and the motor commands
+    // interleave with a long step.
+    for (int i = 0; i < substeps; i++) {
+        ImuSample sample;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            substep_locked();
+            sample = imu_locked();
+        }
+        std::lock_guard<std::mutex> guard(observers_lock_);
+        for (const Observer &o : observers_)
             o(sample);
-        lock.lock();
     }
 }
 
@@ -351,7 +359,8 @@ Truth Plant::truth() const
     t.battery_A = battery_A_;
     t.battery_charge = charge_;
     t.contact = contact_;
-    t.height_m = floor_.height_at(p_.x(), p_.y()) - p_.z();
+    // The surface under the body is at z = -height: a table shortens the height above it.
+    t.height_m = -floor_.height_at(p_.x(), p_.y()) - p_.z();
     return t;
 }
 

@@ -2,7 +2,7 @@
 // driven by brushed motors, over a spring-damper floor, fed by a battery. Time advances in
 // fixed 1 ms substeps, either by step() (tests) or by the plant clock (real-time runs). Every
 // call is safe from any thread; observers hear each substep's IMU sample on the stepping
-// thread, with no lock of the plant held.
+// thread, without the plant's state lock (an observer may read the plant, not add observers).
 #pragma once
 
 #include <Eigen/Geometry>
@@ -98,6 +98,7 @@ class Plant
     PlantSettings settings_;
     FloorMap floor_;
     mutable std::mutex lock_;
+    std::mutex observers_lock_; // held while observers hear a sample, never with lock_
     std::vector<Observer> observers_;
     double time_s_ = 0;
     double carried_s_ = 0;

@@ -31,15 +31,21 @@ PlantClock::~PlantClock()
     thread_.join();
 }
 
+// A late wake-up steps the missed substeps one by one, the plant's lock free between them; past
+// a tenth of a second late the oldest missed time is dropped, so the plant never races far
+// ahead of the engine that drives it.
 void PlantClock::run()
 {
     int64_t next = now_ns() + tick_ns;
     while (running_) {
         timespec at = {static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-        int64_t due = std::min((now_ns() - next) / tick_ns + 1, most_ticks_at_once);
-        plant_.step(static_cast<double>(due) * Plant::substep_s);
-        next = std::max(next + due * tick_ns, now_ns() - tick_ns);
+        int64_t now = now_ns();
+        next = std::max(next, now - most_ticks_at_once * tick_ns);
+        while (running_ && next <= now) {
+            plant_.step(Plant::substep_s);
+            next += tick_ns;
+        }
     }
 }
 

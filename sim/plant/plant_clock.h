@@ -1,5 +1,5 @@
 // Steps a plant on the monotonic clock in real time, one 1 ms substep per millisecond, from a
-// thread of its own; a late wake-up catches up (at most a tenth of a second at once).
+// thread of its own; a late wake-up catches up substep by substep (at most a tenth of a second).
 #pragma once
 
 #include <atomic>

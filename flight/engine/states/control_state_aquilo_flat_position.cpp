@@ -21,7 +21,7 @@ void ControlStateAquiloFlatPosition::onEnter()
     NIMBRAL_LOG(LOG_INFO, "aquilo_flat_position entry");
     DataImpl &data = *Singleton<DataImpl>::get();
     data.command->HAL_leds_command |= ledsAquilo;
-    data.command->HAL_ultrasound_command |= HAL_US_CMD_STOP;
+    requestUltrasound(*data.command, HAL_US_CMD_STOP);
     if (StateBlocks *blocks = stateBlocks()) {
         blocks->aquilo.reset();
         blocks->pwm.reset();

@@ -31,7 +31,7 @@ void ControlStateCEMFake::onEnter()
     cemFeedforward = 0.0f;
     data.controller_is_flying = true;
     data.command->HAL_leds_command |= ledsCemFake;
-    data.command->HAL_ultrasound_command |= HAL_US_CMD_START;
+    requestUltrasound(*data.command, HAL_US_CMD_START);
     if (StateBlocks *blocks = stateBlocks())
         blocks->helpers.baro.setTakeoffReference();
 }

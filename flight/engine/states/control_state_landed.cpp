@@ -39,7 +39,7 @@ void ControlStateLanded::onEnter()
     Singleton<EstimatorManagerImpl>::get()->postEvent(ESTIMATOR_ROLLING);
     HAL_command_t &command = *Singleton<DataImpl>::get()->command;
     command.HAL_leds_command |= ledsLanded;
-    command.HAL_ultrasound_command |= HAL_US_CMD_STOP;
+    requestUltrasound(command, HAL_US_CMD_STOP);
     if (StateBlocks *blocks = stateBlocks())
         blocks->angles.limitAccBias();
     ConfigManager &config = *ConfigManager::get();

@@ -25,7 +25,7 @@ void ControlStateTakeoffGround::onEnter()
     data.command->command.type = MOTORS_RUNNING;
     Singleton<EstimatorManagerImpl>::get()->postEvent(ESTIMATOR_FLYING);
     data.command->HAL_leds_command |= ledsTakeoff;
-    data.command->HAL_ultrasound_command |= HAL_US_CMD_START;
+    requestUltrasound(*data.command, HAL_US_CMD_START);
     ConfigManager &config = *ConfigManager::get();
     config.gainsQuaternion = config.gainsQuaternionSet.select("Default");
     config.quatControlResetIntegral = true;

@@ -32,7 +32,7 @@ void ControlStateWaitThrownTakeoff::onEnter()
     HAL_command_t &command = *Singleton<DataImpl>::get()->command;
     command.command.type = MOTORS_RUNNING;
     command.HAL_leds_command |= ledsWaitThrow;
-    command.HAL_ultrasound_command |= HAL_US_CMD_START;
+    requestUltrasound(command, HAL_US_CMD_START);
     if (blocks) {
         blocks->helpers.baro.setTakeoffReference();
         blocks->verticalModel.reset();

@@ -1,5 +1,5 @@
 // What several control states share: the yaw limits they all select for piloted flight, the
-// step timer and the tests on the user's sticks and the battery word.
+// step timer, the tests on the user's sticks and the battery word, the ultrasound requests.
 #pragma once
 
 #include "math_utils.h"
@@ -38,6 +38,19 @@ inline bool batteryAlert(const DataImpl &data)
 {
     return (data.mAlertMessages.batteryAlerts &
             (ALERT_BATTERY_SHUTDOWN | ALERT_BATTERY_CRITICAL | ALERT_BATTERY_LOW)) != 0;
+}
+
+// Asks the ultrasound to start or stop. The HAL takes the word only every few cycles: an
+// opposite request still waiting is withdrawn, so that the latest one wins (a take-off right
+// after the landing must not fly with the sensor stopped).
+inline void requestUltrasound(HAL_command_t &command, int32_t request)
+{
+    const int32_t opposite = request == HAL_US_CMD_START ? HAL_US_CMD_STOP : HAL_US_CMD_START;
+    int32_t &word = command.HAL_ultrasound_command;
+    int32_t seen = __atomic_load_n(&word, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(&word, &seen, (seen & ~opposite) | request, true,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    }
 }
 
 struct StateBlocks;

@@ -83,7 +83,7 @@ TEST(Plant, ADropNeverPassesTheFloorAndComesToRest)
     EXPECT_NEAR(plant.imu().specific_force.z(), -9.80665, 1e-2);
 }
 
-TEST(Plant, ATableShortensTheEchoRangeByItsHeight)
+TEST(Plant, ATableShortensTheEchoRangeAndTheHeightByItsHeight)
 {
     PlantSettings s = quiet();
     Plant plant(s);
@@ -93,6 +93,7 @@ TEST(Plant, ATableShortensTheEchoRangeByItsHeight)
     double over_table = plant.echo_range_m(5, 0.3);
     EXPECT_NEAR(over_floor, 1.5, 0.003);
     EXPECT_NEAR(over_floor - over_table, 0.4, 0.003);
+    EXPECT_NEAR(plant.truth().height_m, 1.1, 1e-9) << "the height above the table";
     // Beyond range, or tilted outside the cone: no echo.
     EXPECT_LT(plant.echo_range_m(1.0, 0.3), 0);
     plant.place({0, 0, -1.5}, Eigen::Quaterniond(Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitY())));

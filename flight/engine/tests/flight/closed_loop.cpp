@@ -1,6 +1,9 @@
 #include "closed_loop.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <sched.h>
 
 #include "allocation_counter.h"
 #include "control_events.h"
@@ -21,6 +24,29 @@ namespace
 constexpr double period_s = 0.005;
 constexpr double vision_period_s = 1.0 / 30;
 constexpr float flow_noise = 0.02f; // 1/s, of the flow the motion engine would measure
+
+// As on the board, every thread of the flight (the control loop, the HAL's, the simulated board's)
+// runs at a real-time priority, so that a loaded machine delays neither the steps that close the
+// loop nor the sensors that feed them; without the right to it they run as they are. Unlike the
+// board's single core, the simulated board needs more than one: the platform's pinning to the
+// first CPU is lifted.
+void runAllThreadsInRealTime()
+{
+    sched_param realTime{};
+    realTime.sched_priority = 10;
+    cpu_set_t everyCpu;
+    CPU_ZERO(&everyCpu);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        CPU_SET(cpu, &everyCpu);
+    bool refused = false;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t id = std::stoi(task.path().filename());
+        sched_setaffinity(id, sizeof everyCpu, &everyCpu);
+        refused = sched_setscheduler(id, SCHED_FIFO, &realTime) != 0 || refused;
+    }
+    if (refused)
+        std::fprintf(stderr, "no real-time priority: the scenario may suffer from the load\n");
+}
 
 } // namespace
 
@@ -58,6 +84,7 @@ void ClosedLoop::start(sim::PlantSettings plantSettings)
     sample.acc_samples = &sample.acc_fifo;
     NIMBRAL_new(&sample, &hal.HAL_command, &engineArea, "not_supported", 0, "brick", "default");
     NIMBRAL_set_message_callback(this, onMessage);
+    runAllThreadsInRealTime();
 }
 
 int32_t ClosedLoop::onMessage(void *context, uint32_t code, const void *, int32_t)

@@ -87,6 +87,18 @@ TEST_F(ControlStateMachineTest, InitLeavesForLandedOnceTheEngineIsInitialised)
     EXPECT_EQ(countLogged(LOG_INFO, "Landed entry"), 1);
 }
 
+// The HAL takes the ultrasound word only every few cycles: a take-off right after the landing
+// replaces the stop still waiting there.
+TEST_F(ControlStateMachineTest, TheLatestUltrasoundRequestWins)
+{
+    enter(controller->landed);
+    command.HAL_ultrasound_command = HAL_US_CMD_STOP | HAL_US_CMD_MODE;
+    controller->postEvent(EVT_TAKEOFF_REQUEST);
+    step();
+    ASSERT_EQ(state(), STATE_TAKEOFF_GROUND);
+    EXPECT_EQ(command.HAL_ultrasound_command, HAL_US_CMD_START | HAL_US_CMD_MODE);
+}
+
 TEST_F(ControlStateMachineTest, AfterStopTheIdsFreezeAndTheMotorsAreStillCopied)
 {
     enter(controller->hovering);
