@@ -1,20 +1,21 @@
-// Stands in for the Security Manager's view of an LE user's security.
+// The Security Manager's view of an LE user's security as the L2CAP tests set it (linked with
+// --wrap).
 #include "bt_l2cap_layers.h"
 #include "l2cap_neighbours.h"
 
 extern "C" {
 
-uint8_t BLE_SM_GetSecurityLevel(uint16_t, uint32_t)
+uint32_t __wrap_BLE_SM_GetSecurityLevel(uint16_t, uint32_t)
 {
     return azurn_testing::l2cap_neighbours().leLevel;
 }
 
-uint32_t BLE_SM_HasEncryptInfo(uint16_t)
+uint32_t __wrap_BLE_SM_HasEncryptInfo(uint16_t)
 {
     return azurn_testing::l2cap_neighbours().leEncryptInfo;
 }
 
-uint32_t BLE_SM_GetKeySize(uint16_t, uint8_t *size)
+uint32_t __wrap_BLE_SM_GetKeySize(uint16_t, uint8_t *size)
 {
     if (azurn_testing::l2cap_neighbours().leKeyKnown == 0)
         return 0;

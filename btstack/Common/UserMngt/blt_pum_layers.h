@@ -5,6 +5,13 @@
 
 #include <stdint.h>
 
+#include "blp_gatt_server.h"
+#include "bt_hci_link_cmds.h"
+#include "bt_hci_security.h"
+#include "bt_l2cap_service.h"
+#include "bt_sdp_client.h"
+#include "bt_sdp_visibility.h"
+
 extern "C" {
 /* Event processors: 1 handled, 0 not (the dispatch goes on by id). */
 uint32_t BLT_PUM_Main_USERCMDProcess(uint32_t msgId, uint32_t param);
@@ -24,15 +31,12 @@ void BLT_PUM_SDPUserList_Init(void);
 void BLE_User_Init(void);
 void BLE_GAP_Init(void);
 void BLE_SM_Init(void);
-void BLP_GATT_ServerInit(void);
 void BLM_GATT_Service_Init(void);
 void BLM_GATT_Tools_Init(void);
 void BLP_GATT_ClientInit(void);
 void BLE_GAP_Start(void);
-void BLP_GATT_ServerStart(void);
 
 /* The layers above L2CAP. */
-void BtS_Init(void);
 void BtR_Init(void);
 void BtO_Init(void);
 void ATBT_init(void);
@@ -41,13 +45,4 @@ void BLT_Streaming_Reset(void);
 void BLT_API_Init(void);
 void Bt_QOS_Init(void);
 void ATBT_reset(void);
-/* Hides (or shows) the SDP records of a 32-bit service handle; the last call rewrites the
- * extended inquiry response. */
-void BtS_Set_ForbiddenServices(uint16_t high, uint16_t low, uint32_t forbidden, uint32_t last);
-
-/* HCI and L2CAP settings. */
-void BtH_SetSimplePairingMode(uint32_t mode);
-/* The local controller's 8 LMP feature bytes. */
-const uint8_t *BtH_GetLocalSuppfeatures(void);
-void BtL_SetRequirementOfUpperLayerAck(uint32_t entry, uint32_t flag);
 }

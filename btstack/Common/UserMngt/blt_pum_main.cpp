@@ -27,7 +27,10 @@ void post_features(const uint8_t *features)
 void get_lmp_features(uint32_t param)
 {
     if (param == kLocalFeatures) {
-        post_features(BtH_GetLocalSuppfeatures());
+        // {page, flag, 8 feature bytes}; zeros when the controller has not reported them.
+        uint8_t record[10] = {};
+        BtH_GetLocalSuppfeatures(record);
+        post_features(record + 2);
         return;
     }
     uint8_t features[8];

@@ -11,6 +11,7 @@
 #include "bt_hci_link_settings.h"
 #include "bt_hci_secured_link.h"
 #include "bt_hci_security.h"
+#include "bt_sdp_visibility.h"
 
 extern "C" {
 /* The inert frame-corruption hook. */
@@ -76,11 +77,10 @@ uint8_t BtR_API_GetRequiredSecLevel(const uint8_t *address);
 uint8_t BtR_API_GetAuthenticationRequirements(const uint8_t *address);
 uint8_t BtR_API_GetMaxRequiredSecLevel(void);
 uint8_t BtR_API_GetMinRequiredSecLevel(void);
-uint16_t BtS_API_Find_ForbiddenServices(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
 
 /* The LE security of a user: its level, whether it has encryption information, and its key
  * size (non-zero when the size could be read). */
-uint8_t BLE_SM_GetSecurityLevel(uint16_t user, uint32_t flags);
+uint32_t BLE_SM_GetSecurityLevel(uint16_t user, uint32_t flags);
 uint32_t BLE_SM_HasEncryptInfo(uint16_t user);
 uint32_t BLE_SM_GetKeySize(uint16_t user, uint8_t *size);
 

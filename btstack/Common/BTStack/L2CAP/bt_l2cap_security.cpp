@@ -131,10 +131,11 @@ uint32_t BtL_IsPSMForbidden(uint16_t psm)
                 id = row.serviceId;
                 break;
             }
-        if (id != 0)
-            forbidden = BtS_API_Find_ForbiddenServices(static_cast<uint16_t>(id >> 24), static_cast<uint16_t>(id >> 16 & 0xFF),
-                                                       static_cast<uint16_t>(id >> 8 & 0xFF),
-                                                       static_cast<uint16_t>(id & 0xFF)) != 0xFFFF;
+        if (id != 0) {
+            const uint16_t key[4] = {static_cast<uint16_t>(id >> 24), static_cast<uint16_t>(id >> 16 & 0xFF),
+                                     static_cast<uint16_t>(id >> 8 & 0xFF), static_cast<uint16_t>(id & 0xFF)};
+            forbidden = BtS_API_Find_ForbiddenServices(key) != 0xFFFF;
+        }
     }
     OZL_LOG(rt_post, SUP_LOG_INFO, "PSM %d %s", psm, forbidden ? "forbidden" : "authorized");
     return forbidden ? 1 : 0;
@@ -189,7 +190,7 @@ uint16_t BtL_LE_CheckSecurity(uint8_t channel)
     const BTL_COCH &ch = BtLCOCh[channel];
     const uint8_t rowLevel = ch.psmSettings != nullptr ? ch.psmSettings->securityLevel : 0;
     const uint8_t required = rowLevel == 8 ? 3 : rowLevel == 7 ? 2 : 1;
-    const uint8_t current = BLE_SM_GetSecurityLevel(ch.UserHandle, 0);
+    const uint8_t current = static_cast<uint8_t>(BLE_SM_GetSecurityLevel(ch.UserHandle, 0));
     const bool encryptInfo = BLE_SM_HasEncryptInfo(ch.UserHandle) != 0;
     uint8_t keySize = 16;
     if (BLE_SM_GetKeySize(ch.UserHandle, &keySize) == 0)
