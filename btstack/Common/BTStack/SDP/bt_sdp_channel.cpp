@@ -135,7 +135,7 @@ uint32_t BtS_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettin
         return 0;
     }
     lower->sniffMode(address, 0, BTS_SNIFF_MASK);
-    BtS_L2CAPSettings.index = index;
+    BtS_L2CAPSettings.blob = index;
     if (settings != nullptr)
         *settings = &BtS_L2CAPSettings;
     return 1;
@@ -297,7 +297,7 @@ void BtS_DelayedConnect_TimerCb(uint32_t message, uint32_t index)
     uint8_t channel = BTS_NO_CHANNEL;
     if (address != nullptr) {
         lower->sniffMode(address, 0, BTS_SNIFF_MASK);
-        BtS_L2CAPSettings.index = index;
+        BtS_L2CAPSettings.blob = index;
         channel = lower->forceConnect(address, BTS_PSM, &BtS_L2CAPSettings);
     }
     if (channel == BTS_NO_CHANNEL) {

@@ -238,7 +238,7 @@ uint16_t check_create(uint16_t user)
     }
     BtSConn[index].direction = BTS_LOCAL_TO_REMOTE;
     lower->sniffMode(address, 0, BTS_SNIFF_MASK);
-    BtS_L2CAPSettings.index = index;
+    BtS_L2CAPSettings.blob = index;
     const uint8_t channel = lower->forceConnect(address, BTS_PSM, &BtS_L2CAPSettings);
     if (channel == BTS_NO_CHANNEL) {
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "cannot create l2cap conn !!!");

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "bt_l2cap_service.h"
 #include "bt_sdp_uuid.h"
 
 #define BTH_MAX_CONN 6u
@@ -69,22 +70,9 @@ typedef struct BtS_Request {
     uint32_t context;
 } BtS_Request;
 
-/* The upper-layer settings record L2CAP takes (the index word is handed back to every call). */
-typedef struct BtS_ULSettings {
-    void (*DisconnectCB)(uint8_t channel, uint32_t local, uint32_t index);
-    void (*OpeningResultCB)(uint8_t channel, uint32_t result, uint32_t index);
-    void (*DataReadyCB)(uint8_t channel, uint32_t unused, uint32_t length, uint32_t index);
-    void (*DataSentCB)(uint8_t channel, uint32_t index);
-    void (*MoveCB)(uint8_t channel, uint32_t result, uint32_t index);
-    uint16_t flushTO;
-    uint16_t linkTO;
-    uint16_t inMTU;
-    uint16_t outMTU;
-    uint32_t txPolicy;
-    uint8_t autoFlush;
-    uint8_t queueDepth;
-    uint32_t index;
-} BtS_ULSettings;
+/* The upper-layer settings record L2CAP takes; its blob word is the connection index, handed
+ * back to every call. */
+typedef BtL_ULsettings BtS_ULSettings;
 
 typedef struct BtS_Conn {
     uint16_t userhdl;

@@ -79,7 +79,7 @@ inline std::string text(const char *format, unsigned a = 0, unsigned b = 0, unsi
 inline const BtS_Lower kLower = {
     [](const uint8_t *address, uint16_t psm, const void *settings) -> uint8_t {
         Lower &l = lower();
-        l.lastIndex = static_cast<const BtS_ULSettings *>(settings)->index;
+        l.lastIndex = static_cast<const BtS_ULSettings *>(settings)->blob;
         l.calls.push_back(text("connect %u 0x%04x", address[0], psm));
         return l.connectAnswer == 0xFE ? l.nextChannel++ : l.connectAnswer;
     },
@@ -221,7 +221,7 @@ class Bench : public ::testing::Test
         lower().role = 1;
         void *settings = nullptr;
         EXPECT_EQ(BtS_L2CAP_ConnectCB(channel, &settings, nullptr), 1u);
-        const uint32_t index = static_cast<BtS_ULSettings *>(settings)->index;
+        const uint32_t index = static_cast<BtS_ULSettings *>(settings)->blob;
         BtS_L2CAP_OpeningResultCB(channel, 0, index);
         lower().role = 0;
         return index;
