@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "azurn_msgs.h" /* MATT_* posted to the module GATT, with the user handle */
 #include "blm_buf.h"
 
 /* Results of the send functions (BT_ATT_STATUS), and the ATT-level error codes. */
@@ -27,11 +28,6 @@ typedef uint32_t BT_ATT_STATUS;
 #define BT_ATT_MTU_MAX 517u
 #define BT_ATT_LE_CHANNEL 0xFFu
 #define BT_ATT_TRANSACTION_MS 31000u
-
-/* Messages posted to the module GATT, with the user handle. */
-#define MATT_CONNECTION_COMPLETE 0x30003f3u
-#define MATT_DISCONNECTION_COMPLETE 0x30003f4u
-#define MATT_NEW_MTU_NEGOTIATED 0x30003f7u
 
 /* Opcodes. */
 #define BT_ATT_ERROR_RESPONSE 0x01u

@@ -1,20 +1,11 @@
-/* Calls of SDP into L2CAP's BR/EDR channels, the user table and RFCOMM's connection API, as
- * SDP makes them. */
+/* Calls of SDP into the user table and RFCOMM's connection API, as SDP makes them. */
 #pragma once
 
 #include <stdint.h>
 
+#include "bt_l2cap_service.h" /* L2CAP's BR/EDR channels */
+
 extern "C" {
-/* L2CAP's BR/EDR channels. */
-uint8_t BtL_SP_ForceConnect(const uint8_t *address, uint16_t psm, const void *settings, const void *ertr,
-                            const void *row);
-void BtL_SP_Disconnect(uint8_t channel);
-uint32_t BtL_SP_Write(uint8_t channel, uint16_t length, uint8_t *frame);
-uint32_t BtL_SP_IsL2CAPreadyToSend(uint8_t channel);
-void BtL_SP_Read(uint8_t channel, uint16_t maximum, uint8_t *buffer);
-uint16_t BtL_SP_GetOutMTU(uint8_t channel);
-uint16_t BtL_SP_GetRole(uint8_t channel);
-const uint8_t *BtL_SP_GetRemBdaddr(uint8_t channel);
 /* The user table. */
 uint32_t BLM_USER_IsStarted(uint16_t userHandle);
 uint16_t BLM_USER_Load(const uint8_t *address);
