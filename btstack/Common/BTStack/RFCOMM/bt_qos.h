@@ -7,7 +7,8 @@
 #include <stdint.h>
 
 #include "blm_buf.h"
-#include "bt_l2cap.h"
+
+struct BtL_QOS;
 
 #define BT_QOS_HISTORY 4u
 #define BT_QOS_ACL_RING 10u
@@ -113,8 +114,8 @@ void Bt_QOS_ACL_receive(void *qos, uint32_t length);
 void Bt_QOS_completed_packet(void *qos, uint16_t count);
 void Bt_QOS_flushed_packet(void *qos);
 /* Fed by L2CAP with the qos field of its channel record (a link's block counts nothing). */
-void Bt_QOS_L2CAP_send(BtL_QOS *qos, uint32_t bytes);
-void Bt_QOS_L2CAP_receive(BtL_QOS *qos, BLM_BUF *buf);
+void Bt_QOS_L2CAP_send(struct BtL_QOS *qos, uint32_t bytes);
+void Bt_QOS_L2CAP_receive(struct BtL_QOS *qos, BLM_BUF *buf);
 /* Fed by RFCOMM. */
 void Bt_QOS_RFCOMM_send(Bt_QOS_RFCOMM *block, uint32_t bytes);
 void Bt_QOS_RFCOMM_receive(Bt_QOS_RFCOMM *block, uint32_t bytes);
