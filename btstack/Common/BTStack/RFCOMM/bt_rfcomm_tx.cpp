@@ -288,8 +288,10 @@ BLM_BUF *BtR_API_AllocBuffer(BTR_CONN_IDX idx, uint16_t extraHeader, uint32_t le
     do {
         BLM_BUF *node = BtL_SP_AllocBuffer(channel, static_cast<uint16_t>(room), share + 1);
         if (node != nullptr) {
+            // The node's room is exactly one frame's share; the rest, at least the FCS byte, is footer.
             node->b_datalen = share;
-            if (BLM_Buf_ReserveFooterSpace(node, 1) == 0) {
+            const int32_t spare = BLM_Buf_SpaceLeftInCurrentNode(node);
+            if (spare < 1 || BLM_Buf_ReserveFooterSpace(node, spare) == 0) {
                 BtK_Buf_FreeEx(node);
                 node = nullptr;
             }
