@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+extern "C" void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param);
+
 namespace rfcomm_test
 {
 
