@@ -75,6 +75,21 @@ BtR_UpperLayer *ul_of_record(uint32_t recordHandle)
     return ul != BTR_NONE ? &BtRRegisteredUl[ul] : nullptr;
 }
 
+// The highest (or lowest) low byte of a field among the used and connectable registrations,
+// from start; 0 while authentication is off.
+uint8_t across_layers(uint8_t start, uint32_t BtR_UpperLayer::*field, bool highest)
+{
+    if (BtKAuthenticationDisabled != 0)
+        return 0;
+    uint8_t value = start;
+    for (const BtR_UpperLayer &r : BtRRegisteredUl) {
+        const auto v = static_cast<uint8_t>(r.*field);
+        if (used(r) && r.connectable != 0 && (highest ? v > value : v < value))
+            value = v;
+    }
+    return value;
+}
+
 } // namespace
 
 extern "C" {
@@ -209,24 +224,12 @@ uint32_t BtR_API_IsDLCI_RecConnectOrConnected(BTR_CONN_IDX idx)
 uint8_t BtR_API_GetMaxRequiredSecLevel(void)
 {
     OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "%s", __func__);
-    if (BtKAuthenticationDisabled != 0)
-        return 0;
-    uint8_t level = 0;
-    for (const BtR_UpperLayer &r : BtRRegisteredUl)
-        if (used(r) && r.connectable != 0 && static_cast<uint8_t>(r.secLevel) > level)
-            level = static_cast<uint8_t>(r.secLevel);
-    return level;
+    return across_layers(0, &BtR_UpperLayer::secLevel, true);
 }
 
 uint8_t BtR_API_GetMinRequiredSecLevel(void)
 {
-    if (BtKAuthenticationDisabled != 0)
-        return 0;
-    uint8_t level = kLevelMax;
-    for (const BtR_UpperLayer &r : BtRRegisteredUl)
-        if (used(r) && r.connectable != 0 && static_cast<uint8_t>(r.secLevel) < level)
-            level = static_cast<uint8_t>(r.secLevel);
-    return level;
+    return across_layers(kLevelMax, &BtR_UpperLayer::secLevel, false);
 }
 
 uint8_t BtR_API_GetRequiredSecLevel(const uint8_t *address)
@@ -239,13 +242,7 @@ uint8_t BtR_API_GetRequiredSecLevel(const uint8_t *address)
 
 uint8_t BtR_API_GetMaxAuthenticationRequirements(void)
 {
-    if (BtKAuthenticationDisabled != 0)
-        return 0;
-    uint8_t req = 0;
-    for (const BtR_UpperLayer &r : BtRRegisteredUl)
-        if (used(r) && r.connectable != 0 && static_cast<uint8_t>(r.authRequirements) > req)
-            req = static_cast<uint8_t>(r.authRequirements);
-    return req;
+    return across_layers(0, &BtR_UpperLayer::authRequirements, true);
 }
 
 uint8_t BtR_API_GetAuthenticationRequirements(const uint8_t *address)

@@ -2,9 +2,9 @@
 // PSM 3) and read back by a standard protocol analyser as RFCOMM.
 #include "rfcomm_fixture.h"
 
+#include "l2cap_capture.h"
 #include "run_command.h"
 
-#include <cstdio>
 #include <sstream>
 
 namespace rfcomm_test
@@ -14,64 +14,24 @@ namespace
 
 constexpr uint16_t kPeerCid = 0x0040, kOurCid = 0x0041;
 
-struct Captured {
-    bool sent;
-    Bytes l2cap;
-};
-
-void put_le16(Bytes &b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-Bytes l2cap(uint16_t cid, const Bytes &payload)
-{
-    Bytes b;
-    put_le16(b, static_cast<uint32_t>(payload.size()));
-    put_le16(b, cid);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-// pcap of H4 packets with a direction word (link type 201), each one ACL packet on handle 1.
-void write_capture(const std::string &path, const std::vector<Captured> &frames)
-{
-    Bytes file = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 201, 0, 0, 0};
-    uint32_t t = 0;
-    for (const Captured &f : frames) {
-        Bytes acl = {0, 0, 0, static_cast<uint8_t>(f.sent ? 0 : 1), 0x02, 0x01, 0x20};
-        put_le16(acl, static_cast<uint32_t>(f.l2cap.size()));
-        acl.insert(acl.end(), f.l2cap.begin(), f.l2cap.end());
-        Bytes record;
-        for (uint32_t v : {++t, 0u, static_cast<uint32_t>(acl.size()), static_cast<uint32_t>(acl.size())}) {
-            put_le16(record, v & 0xFFFF);
-            put_le16(record, v >> 16);
-        }
-        file.insert(file.end(), record.begin(), record.end());
-        file.insert(file.end(), acl.begin(), acl.end());
-    }
-    FILE *out = fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    fwrite(file.data(), 1, file.size(), out);
-    fclose(out);
-}
+using azurn_testing::CapturedFrame;
+using azurn_testing::l2cap_frame;
 
 TEST_F(Rfcomm, TsharkReadsTheSessionAsRfcomm)
 {
     if (system("command -v tshark >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
-    std::vector<Captured> frames = {
-        {false, l2cap(1, {0x02, 0x01, 0x04, 0x00, 0x03, 0x00, kPeerCid, 0x00})},
-        {true, l2cap(1, {0x03, 0x01, 0x08, 0x00, kOurCid, 0x00, kPeerCid, 0x00, 0, 0, 0, 0})},
+    std::vector<CapturedFrame> frames = {
+        {false, l2cap_frame(1, {0x02, 0x01, 0x04, 0x00, 0x03, 0x00, kPeerCid, 0x00})},
+        {true, l2cap_frame(1, {0x03, 0x01, 0x08, 0x00, kOurCid, 0x00, kPeerCid, 0x00, 0, 0, 0, 0})},
     };
     uint32_t exchanged = 0;
     const auto exchange = [&](const Bytes &frame) {
-        frames.push_back({false, l2cap(kOurCid, frame)});
+        frames.push_back({false, l2cap_frame(kOurCid, frame)});
         rx(frame);
         run();
         for (const Bytes &answer : take_raw())
-            frames.push_back({true, l2cap(kPeerCid, answer)});
+            frames.push_back({true, l2cap_frame(kPeerCid, answer)});
         ++exchanged;
     };
     register_ul(kChannel);
@@ -92,11 +52,11 @@ TEST_F(Rfcomm, TsharkReadsTheSessionAsRfcomm)
     const Bytes reply(200, 0x62);
     BtR_API_Write(idx, reply.data(), static_cast<uint32_t>(reply.size()));
     for (const Bytes &sent : take_raw())
-        frames.push_back({true, l2cap(kPeerCid, sent)});
+        frames.push_back({true, l2cap_frame(kPeerCid, sent)});
     exchange(peer_.disc(dlci));
 
     const std::string path = testing::TempDir() + "rfcomm_session.pcap";
-    write_capture(path, frames);
+    ASSERT_TRUE(azurn_testing::write_l2cap_capture(path, frames));
     const std::string out = azurn_testing::run_command(
         "tshark -r '" + path + "' -T fields -E separator=, -e btrfcomm.dlci -e _ws.malformed 2>&1");
     size_t decoded = 0;
@@ -107,7 +67,7 @@ TEST_F(Rfcomm, TsharkReadsTheSessionAsRfcomm)
         const std::string d = line.substr(0, comma), bad = comma == std::string::npos ? "" : line.substr(comma + 1);
         if (!bad.empty())
             ++malformed;
-        if (!d.empty() && d.find_first_not_of("0123456789") == std::string::npos)
+        if (d.rfind("0x", 0) == 0)
             ++decoded;
     }
     EXPECT_EQ(malformed, 0) << out;
