@@ -62,23 +62,23 @@ void __wrap_BtL_LP_DisconnectInd(const uint8_t *, uint32_t ctrlType)
     record("BtL_LP_DisconnectInd %u", static_cast<unsigned>(ctrlType));
 }
 
-void Bt_QOS_flushed_packet(void *)
+void __wrap_Bt_QOS_flushed_packet(void *)
 {
     record("Bt_QOS_flushed_packet");
 }
 
-void Bt_QOS_SetMaxSlot(uint8_t slots)
+void __wrap_Bt_QOS_SetMaxSlot(uint8_t slots)
 {
     record("Bt_QOS_SetMaxSlot %u", slots);
 }
 }
 
-extern "C" void Bt_QOS_ACL_send(void *, uint32_t length)
+extern "C" void __wrap_Bt_QOS_ACL_send(void *, uint32_t length)
 {
     record("Bt_QOS_ACL_send %u", static_cast<unsigned>(length));
 }
 
-extern "C" void Bt_QOS_ACL_receive(void *, uint32_t length)
+extern "C" void __wrap_Bt_QOS_ACL_receive(void *, uint32_t length)
 {
     record("Bt_QOS_ACL_receive %u", static_cast<unsigned>(length));
 }

@@ -56,7 +56,7 @@ void __wrap_BtL_LP_ConnectCfm(void *, uint32_t success)
     azurn_testing::record_layer_call("BtL_LP_ConnectCfm " + std::to_string(success));
 }
 
-void Bt_QOS_completed_packet(void *, uint16_t count)
+void __wrap_Bt_QOS_completed_packet(void *, uint16_t count)
 {
     azurn_testing::record_layer_call("Bt_QOS_completed_packet " + std::to_string(count));
 }

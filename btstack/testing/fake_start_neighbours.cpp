@@ -12,6 +12,16 @@ void __wrap_BtS_Init(void)
     azurn_testing::record_layer_call("BtS_Init");
 }
 
+void __wrap_BtR_Init(void)
+{
+    azurn_testing::record_layer_call("BtR_Init");
+}
+
+void __wrap_Bt_QOS_Init(void)
+{
+    azurn_testing::record_layer_call("Bt_QOS_Init");
+}
+
 void __wrap_BLP_GATT_ServerInit(void)
 {
     azurn_testing::record_layer_call("BLP_GATT_ServerInit");

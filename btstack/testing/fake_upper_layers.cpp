@@ -31,7 +31,6 @@ void module(const char *name, uint32_t msg_id)
     }
 
 AZURN_FAKE_MODULE(BLT_API_Main)
-AZURN_FAKE_MODULE(BtR_TxEngine_Main)
 AZURN_FAKE_MODULE(BLE_User_Main)
 namespace
 {

@@ -5,11 +5,12 @@
 
 #include <stdint.h>
 
+#include "bt_rfcomm.h"
+
 extern "C" {
 /* Handlers of the hosted modules. */
 void BLT_PUM_Main(uint32_t msg_id, uint32_t param);
 void BLT_API_Main(uint32_t msg_id, uint32_t param);
-void BtR_TxEngine_Main(uint32_t msg_id, uint32_t param);
 void BLE_User_Main(uint32_t msg_id, uint32_t param);
 void BLM_GATT_Main(uint32_t msg_id, uint32_t param);
 

@@ -11,6 +11,8 @@
 #include "bt_l2cap_service.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_visibility.h"
+#include "bt_qos.h"
+#include "bt_rfcomm.h"
 
 extern "C" {
 /* Event processors: 1 handled, 0 not (the dispatch goes on by id). */
@@ -37,12 +39,10 @@ void BLP_GATT_ClientInit(void);
 void BLE_GAP_Start(void);
 
 /* The layers above L2CAP. */
-void BtR_Init(void);
 void BtO_Init(void);
 void ATBT_init(void);
 void BLM_K7AB_Init(void);
 void BLT_Streaming_Reset(void);
 void BLT_API_Init(void);
-void Bt_QOS_Init(void);
 void ATBT_reset(void);
 }

@@ -7,6 +7,7 @@
 #include "blm_buf.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_host.h"
+#include "bt_qos.h"
 
 #define BTH_ACL_HEADER 5u /* H4 type, handle and flags, length */
 #define BTH_SCO_HEADER 4u
@@ -40,10 +41,6 @@ void BtH_WriteErroneousDataReporting(uint8_t value);
  * one of a known link goes to L2CAP behind its header. SCO data is discarded. */
 void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *host);
 void BtH_Rx_SCO(BLM_BUF *buf, BtHHostCtx *host);
-
-/* Channel statistics of a sent and of a received ACL packet. */
-void Bt_QOS_ACL_send(void *qos, uint32_t length);
-void Bt_QOS_ACL_receive(void *qos, uint32_t length);
 /* L2CAP's receive entry: one ACL packet behind its header; it locks what it keeps. */
 void BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t bcf);
 }

@@ -10,6 +10,7 @@
 #include "bt_hci_le_evt.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_sco.h"
+#include "bt_qos.h"
 
 extern "C" {
 /* The link's packet types sent again after its features changed. */
@@ -19,10 +20,6 @@ void BtH_Change_ACL_PacketType(uint16_t index);
 uint32_t BtL_Update_Conn(void *link);
 void BtL_LP_ConnectInd(void *link);
 void BtL_LP_DisconnectInd(const uint8_t *address, uint32_t ctrlType);
-
-/* Channel statistics. */
-void Bt_QOS_flushed_packet(void *qos);
-void Bt_QOS_SetMaxSlot(uint8_t slots);
 
 /* User manager: 1 unless role-switch policy is forbidden. */
 uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void);

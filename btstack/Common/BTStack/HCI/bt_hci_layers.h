@@ -7,6 +7,7 @@
 #include "bt_hci_host.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_le_evt.h"
+#include "bt_qos.h"
 
 extern "C" {
 /* Start-up: the transport lost the stream; the command timer expired (parameter: the index). */
@@ -21,8 +22,7 @@ uint32_t BtH_GetModuleStartUpEvent(void);
 void BtK_ModuleBootResult(uint32_t result);
 /* Low Energy: 1 when the opcode was one of its own and dealt with (its status: bt_hci_le_evt.h). */
 int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length);
-/* Channel statistics and the L2CAP sender. */
-void Bt_QOS_completed_packet(void *qos, uint16_t count);
+/* The L2CAP sender. */
 void BtL_Sender_SetSenderEvent(uint32_t value);
 /* LE host: the LE user known for an address (bytes 0-3 and 4-5 little-endian, type), 0xFFFF
  * for none. */

@@ -23,7 +23,6 @@ BTL_COCH BtLCOCh[BTL_MAX_CO_CH];
 uint16_t BtLUsedSigIds[16];
 uint32_t BtLExtFeatures;
 
-uint32_t BtR_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings);
 uint32_t BtS_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings);
 uint32_t Bt_ATT_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings);
 

@@ -12,6 +12,8 @@
 #include "bt_hci_secured_link.h"
 #include "bt_hci_security.h"
 #include "bt_sdp_visibility.h"
+#include "bt_qos.h"
+#include "bt_rfcomm.h"
 
 extern "C" {
 /* The inert frame-corruption hook. */
@@ -43,10 +45,6 @@ uint32_t BtL_ERTR_RetransmitIframes(uint8_t channel, uint16_t *bytes);
 uint32_t BtL_ERTR_SendPendingIframes(uint8_t channel, uint16_t *bytes);
 void BtL_ERTR_SendRRIfNoIFrameSent(uint8_t channel);
 
-/* Statistics of a link's fixed channels and of a channel. */
-void Bt_QOS_L2CAP_receive(BtL_QOS *qos, BLM_BUF *buf);
-void Bt_QOS_L2CAP_send(BtL_QOS *qos, uint32_t bytes);
-
 /* Users. */
 uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
 uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx);
@@ -71,12 +69,6 @@ uint32_t BtL_LECBFC_AllocStruct(uint8_t channel);
 void BtL_LECBFC_FreeStruct(uint8_t channel);
 void BtL_LECBFC_TreatChannelOpened(uint8_t channel);
 void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel);
-
-/* What RFCOMM's users require of a peer, and SDP's forbidden services. */
-uint8_t BtR_API_GetRequiredSecLevel(const uint8_t *address);
-uint8_t BtR_API_GetAuthenticationRequirements(const uint8_t *address);
-uint8_t BtR_API_GetMaxRequiredSecLevel(void);
-uint8_t BtR_API_GetMinRequiredSecLevel(void);
 
 /* The LE security of a user: its level, whether it has encryption information, and its key
  * size (non-zero when the size could be read). */

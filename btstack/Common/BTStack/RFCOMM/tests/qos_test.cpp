@@ -1,0 +1,128 @@
+// The link statistics' brakes: RFCOMM frames held while the slot use is high, delayed credit
+// grants, the in-flight ring of ACL packets.
+#include "rfcomm_fixture.h"
+
+#include "bt_hci_conn.h"
+#include "ozl/sup_time.h"
+
+namespace rfcomm_test
+{
+namespace
+{
+
+class Qos : public Rfcomm
+{
+  protected:
+    void SetUp() override
+    {
+        Rfcomm::SetUp();
+        ul_ = register_ul(BTR_SCN_NONE);
+    }
+
+    // A window opened 500 ms ago in which 200 ACL packets of 5 slots were counted.
+    static void busy_window()
+    {
+        qosData.maxSlot = 5;
+        qosData.slotCounter = 1000;
+        qosData.windowStart = static_cast<uint64_t>(sup_time_current()) - 500;
+    }
+
+    uint16_t ul_ = BTR_NONE;
+};
+
+TEST_F(Qos, HighSlotRateHoldsFramesWhileStreaming)
+{
+    const BTR_CONN_IDX idx = local_dlc(ul_, 1);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    Bt_QOS_RFCOMM &block = BtRDLCI[BTR_CONN_SLOT(idx)].qos;
+    ASSERT_EQ(block.hook, Bt_QOS_RFCOMM_tarpit);
+    busy_window();
+    Bt_QOS_SetStreamingPresent(1);
+    EXPECT_EQ(BtR_API_Write(idx, reinterpret_cast<const uint8_t *>("held"), 4), 0);
+    EXPECT_TRUE(take().empty());
+    const Timer *retry = find_timer(BtR_QOS_DelayedTimer_CBack, 0);
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->delay, 30u);
+    EXPECT_GT(block.holdUntil, 0u);
+    // The stream ends and the hold time passes: the frame leaves on the next retry.
+    Bt_QOS_SetStreamingPresent(0);
+    block.holdUntil = 1;
+    BtR_QOS_DelayedTimer_CBack(SUP_MSG_TIMER_ONESHOT, 0);
+    run();
+    EXPECT_EQ(take().size(), 1u);
+    EXPECT_EQ(block.holdUntil, 0u);
+}
+
+TEST_F(Qos, RateOfTheSlotWindow)
+{
+    busy_window();
+    Bt_QOS_SetStreamingPresent(1);
+    Bt_QOS_RFCOMM block{};
+    block.holdDelay = 30;
+    EXPECT_EQ(Bt_QOS_RFCOMM_tarpit(10, &block), 0u);
+    // Streaming off never holds, whatever the rate.
+    busy_window();
+    Bt_QOS_SetStreamingPresent(0);
+    Bt_QOS_RFCOMM fresh{};
+    EXPECT_EQ(Bt_QOS_RFCOMM_tarpit(10, &fresh), 1u);
+    EXPECT_EQ(Bt_QOS_RFCOMM_tarpit(10, nullptr), 1u);
+}
+
+TEST_F(Qos, NoDelayNeverAsksTheHook)
+{
+    const BTR_CONN_IDX idx = BtR_API_OpenEx(kUser, 1, ul_, 1);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    EXPECT_EQ(BtRDLCI[BTR_CONN_SLOT(idx)].qos.hook, nullptr);
+    EXPECT_EQ(BtRDLCI[BTR_CONN_SLOT(idx)].qos.holdDelay, 0u);
+}
+
+TEST_F(Qos, FifthDelayedCreditSendsTheOldestAtOnce)
+{
+    const BTR_CONN_IDX idx = local_dlc(ul_, 1);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    for (uint8_t n = 1; n <= 4; ++n)
+        Bt_QOS_RFCOMM_uih_credit(0, 2, n);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(Bt_QOS_RFCOMM_Credits.count, 4u);
+    const Timer *t = find_timer(Bt_QOS_RFCOMM_send_credits, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->delay, 10u);
+    Bt_QOS_RFCOMM_uih_credit(0, 2, 5);
+    std::vector<RfcommFrame> out = take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].hasCredits);
+    EXPECT_EQ(out[0].credits, 1);
+    EXPECT_EQ(Bt_QOS_RFCOMM_Credits.count, 4u);
+    // Once due, the rest leave in order and the timer stops.
+    for (Bt_QOS_Credit &e : Bt_QOS_RFCOMM_Credits.entries)
+        if (e.due != 0)
+            e.due = 1;
+    Bt_QOS_RFCOMM_send_credits(SUP_MSG_TIMER_PERIODIC, 0);
+    // The ring's front catches up with the entries sent on the next tick.
+    Bt_QOS_RFCOMM_send_credits(SUP_MSG_TIMER_PERIODIC, 0);
+    out = take();
+    ASSERT_EQ(out.size(), 4u);
+    uint32_t total = 0;
+    for (const RfcommFrame &f : out)
+        total += f.credits;
+    EXPECT_EQ(total, 2u + 3u + 4u + 5u);
+    EXPECT_EQ(Bt_QOS_RFCOMM_Credits.count, 0u);
+    EXPECT_EQ(find_timer(Bt_QOS_RFCOMM_send_credits, 0), nullptr);
+}
+
+TEST_F(Qos, EleventhUnacknowledgedAclPacketIsNotRecorded)
+{
+    Bt_QOS_Init();
+    Bt_QOS_SetMaxSlot(1);
+    void *link = &BtHConn[0].qos;
+    for (int i = 0; i < 11; ++i)
+        Bt_QOS_ACL_send(link, 100);
+    EXPECT_EQ(qosData.slotCounter, 10);
+    Bt_QOS_completed_packet(link, 20);
+    Bt_QOS_ACL_send(link, 100);
+    EXPECT_EQ(qosData.slotCounter, 11);
+    Bt_QOS_Stop();
+}
+
+} // namespace
+} // namespace rfcomm_test
