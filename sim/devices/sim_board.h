@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "board_storage.h"
 #include "fake_gpio.h"
 #include "fake_i2c.h"
 #include "fake_input.h"
@@ -71,6 +72,7 @@ class Board
     FakeUltraSnd &ultrasound() { return ultrasound_; }
     FakePwm &pwm() { return pwm_; }
     FakeV4l2 &camera() { return camera_; }
+    BoardStorage &storage() { return storage_; }
 
     // The board's GPIO numbers, read from the board tree (-1 when missing).
     int drdy_gpio() const { return drdy_gpio_; }
@@ -105,6 +107,7 @@ class Board
     std::string led_pattern_; // the last pattern asked of the LED daemon
     FloorCamera floor_camera_;
     FakeV4l2 camera_;
+    BoardStorage storage_;
     std::unique_ptr<sim::PlantClock> clock_;
     std::atomic<bool> reporting_{false};
     std::thread reporter_;
