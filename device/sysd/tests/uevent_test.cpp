@@ -32,17 +32,18 @@ class DeviceEvents : public DaemonBoard
             stand_in(tool, "exit 0");
     }
 
-    // The namespace's only interface, down, takes the adapter's kernel name.
-    static void loopback_becomes_eth0()
+    static int rename_interface(const char *from, const char *to)
     {
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ifreq request{};
-        snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-        snprintf(request.ifr_newname, sizeof request.ifr_newname, "eth0");
+        snprintf(request.ifr_name, sizeof request.ifr_name, "%s", from);
+        snprintf(request.ifr_newname, sizeof request.ifr_newname, "%s", to);
         int renamed = ioctl(fd, SIOCSIFNAME, &request);
         close(fd);
-        ASSERT_EQ(renamed, 0) << strerror(errno);
+        return renamed;
     }
+    // The namespace's only interface, down, takes the adapter's kernel name.
+    static void loopback_becomes_eth0() { ASSERT_EQ(rename_interface("lo", "eth0"), 0) << strerror(errno); }
 
     void plug_adapter()
     {
@@ -79,12 +80,7 @@ TEST_F(DeviceEvents, AnEthernetAdapterBecomesUsbEthAndOpensTelnetOnlyInDebugMode
         mireld_finish(ctx_);
         ctx_ = nullptr;
         // The next round starts from a namespace whose only interface is down again.
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request{};
-        snprintf(request.ifr_name, sizeof request.ifr_name, "usb_eth");
-        snprintf(request.ifr_newname, sizeof request.ifr_newname, "lo");
-        ioctl(fd, SIOCSIFNAME, &request);
-        close(fd);
+        rename_interface("usb_eth", "lo");
         tree_->write("/data/calls", "");
         tree_->write(INIT_STANDIN_RECORD, "");
     }
