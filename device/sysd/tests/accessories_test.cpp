@@ -53,11 +53,13 @@ class Accessories : public PowerMcuBoard
     // Turns the daemon and the server until the server heard count announcements.
     bool hear(size_t count)
     {
-        return turn_until([&] {
-            while (kwip_ctx_process_fd(server_) == 0) {
-            }
-            return heard_.size() >= count;
-        });
+        return turn_until([&] { return serve() && heard_.size() >= count; }, connect_bound_ms);
+    }
+    bool serve()
+    {
+        while (kwip_ctx_process_fd(server_) == 0) {
+        }
+        return true;
     }
     static void firmware_event(const char *action, const char *type)
     {
@@ -72,6 +74,8 @@ class Accessories : public PowerMcuBoard
         return buffer;
     }
 
+    // The client retries its connection on a timer of its own: a loaded machine delays it.
+    static constexpr int connect_bound_ms = 20000;
     kwip_ctx *server_ = nullptr;
     std::vector<Announcement> heard_;
 };
@@ -105,7 +109,7 @@ TEST_F(Accessories, AnswersNameTheTypeOrLeaveTheAccessoryUnrecognised)
     };
     start_with_mcu();
     start_server();
-    ASSERT_TRUE(turn_until([&] { return ctx_->accessory_connected; }));
+    ASSERT_TRUE(turn_until([&] { return serve() && ctx_->accessory_connected; }, connect_bound_ms));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.logged);
         heard_.clear();
