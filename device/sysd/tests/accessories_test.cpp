@@ -22,6 +22,8 @@ class Accessories : public PowerMcuBoard
     void SetUp() override
     {
         PowerMcuBoard::SetUp();
+        // The accessory's own thread answers: each byte gets the product's full wait.
+        mireld_durations.accessory_read_ms = 2000;
         mcul_standin_reset();
     }
     void TearDown() override
