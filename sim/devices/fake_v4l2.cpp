@@ -33,6 +33,11 @@ FakeV4l2::~FakeV4l2()
     ozl_dev_unregister(path_.c_str());
 }
 
+void FakeV4l2::set_extension_unit(FakeEtronBridge *bridge)
+{
+    extension_unit_ = bridge;
+}
+
 void FakeV4l2::set_max_buffers(uint32_t n)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -132,6 +137,8 @@ int FakeV4l2::frames() const
 int FakeV4l2::op_ioctl(void *ctx, void *, unsigned long request, void *arg)
 {
     auto *self = static_cast<FakeV4l2 *>(ctx);
+    if (self->extension_unit_ != nullptr && FakeEtronBridge::handles(request))
+        return self->extension_unit_->ioctl(request, arg);
     std::unique_lock<std::mutex> lock(self->lock_);
     if (self->error_ != 0 && self->failing_ == request)
         return -self->error_;

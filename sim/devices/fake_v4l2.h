@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "fake_etron_bridge.h"
+
 namespace sim_devices
 {
 
@@ -30,6 +32,9 @@ class FakeV4l2
     FakeV4l2(const FakeV4l2 &) = delete;
     FakeV4l2 &operator=(const FakeV4l2 &) = delete;
 
+    // The camera bridge behind the device: its extension-unit requests go to bridge. Set
+    // before the device is used.
+    void set_extension_unit(FakeEtronBridge *bridge);
     // The driver grants at most n buffers per request.
     void set_max_buffers(uint32_t n);
     // n frames arrive: each fills the oldest queued buffer of the main stream (dropped when
@@ -86,6 +91,7 @@ class FakeV4l2
     int frames_ = 0;
     int snapshots_ = 0;
     std::function<void(uint8_t *, size_t)> painter_;
+    FakeEtronBridge *extension_unit_ = nullptr;
     std::atomic<bool> clock_running_{false};
     std::thread clock_;
 };

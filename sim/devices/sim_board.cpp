@@ -80,7 +80,8 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
       imu_(std::make_shared<Mpu6050Chip>(mpu6050_identity)),
       baro_(std::make_shared<FakeMs5607>()), mcu_events_(HAL_MCU_EVENT_PATH),
       baro_events_(HAL_LPS22HB_EVENT_PATH),
-      floor_camera_(plant_), camera_(camera_path, camera_snapshot_marker)
+      floor_camera_(plant_), camera_bridge_(camera_node_path),
+      camera_(camera_path, camera_snapshot_marker)
 {
     write_dynamic_files();
     imu_->set_axes(imu_axes);
@@ -95,6 +96,7 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     std::shared_ptr<Mpu6050Chip> imu = imu_;
     plant_.add_observer([imu](const sim::ImuSample &s) { imu->sample(s); });
     plant_.add_observer([this](const sim::ImuSample &) { feed_input_barometer(); });
+    camera_.set_extension_unit(&camera_bridge_);
     camera_.set_painter([this](uint8_t *frame, size_t bytes) { floor_camera_.paint(frame, bytes); });
     if (led_daemon)
         led_daemon_ = std::make_unique<FakeLedDaemon>();

@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "board_storage.h"
 #include "fake_gpio.h"
+#include "fake_etron_bridge.h"
 #include "fake_i2c.h"
 #include "fake_input.h"
 #include "fake_led_daemon.h"
@@ -48,6 +50,7 @@ class Board
     static constexpr uint16_t imu_address = 0x68;
     static constexpr uint16_t baro_address = 0x77;
     static constexpr const char *camera_path = "/dev/vertical_camera";
+    static constexpr const char *camera_node_path = "/dev/video0";
     // The camera driver's marker of its snapshot stream in the request flags.
     static constexpr uint32_t camera_snapshot_marker = 0x8000;
     static constexpr int camera_period_ms = 16; // 60 frames a second
@@ -71,6 +74,8 @@ class Board
     FakeUltraSnd &ultrasound() { return ultrasound_; }
     FakePwm &pwm() { return pwm_; }
     FakeV4l2 &camera() { return camera_; }
+    BoardStorage &storage() { return storage_; }
+    FakeEtronBridge &camera_bridge() { return camera_bridge_; }
 
     // The board's GPIO numbers, read from the board tree (-1 when missing).
     int drdy_gpio() const { return drdy_gpio_; }
@@ -104,7 +109,9 @@ class Board
     mutable std::mutex led_lock_;
     std::string led_pattern_; // the last pattern asked of the LED daemon
     FloorCamera floor_camera_;
+    FakeEtronBridge camera_bridge_; // also reached through the camera's own path
     FakeV4l2 camera_;
+    BoardStorage storage_;
     std::unique_ptr<sim::PlantClock> clock_;
     std::atomic<bool> reporting_{false};
     std::thread reporter_;

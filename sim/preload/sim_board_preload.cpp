@@ -1,7 +1,9 @@
 // The simulated board as a preloaded library: loading it registers every device of the brick
 // for its board path, writes the board's dynamic files under BOARD_ROOT and starts the plant
 // clock, so that a program runs unchanged on it. SIM_SEED fixes the noise of the run;
-// SIM_LED_DAEMON=0 leaves the LED daemon's socket alone (it is the whole host's).
+// SIM_LED_DAEMON=0 leaves the LED daemon's socket alone (it is the whole host's). A program that
+// a board program starts (a command of the system daemon) sees the same devices, while the
+// clock, the status line and the LED daemon stay with the first program.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,8 @@ namespace
 
 // Never destroyed: the program's threads may use its devices until the process ends.
 sim_devices::Board *board;
+// Set by the first program on the board, inherited by the programs it starts.
+constexpr const char *started = "SIM_BOARD_STARTED";
 
 __attribute__((constructor)) void start_board()
 {
@@ -21,9 +25,11 @@ __attribute__((constructor)) void start_board()
     if (const char *seed = getenv("SIM_SEED"))
         settings.noise.seed = strtoull(seed, nullptr, 0);
     const char *led = getenv("SIM_LED_DAEMON");
-    bool led_daemon = led == nullptr || strcmp(led, "0") != 0;
+    bool first = getenv(started) == nullptr;
+    bool led_daemon = first && (led == nullptr || strcmp(led, "0") != 0);
+    setenv(started, "1", 1);
     try {
-        board = new sim_devices::Board(settings, true, led_daemon);
+        board = new sim_devices::Board(settings, first, led_daemon);
     } catch (const std::exception &e) {
         fprintf(stderr, "sim-board: %s\n", e.what());
         exit(1);

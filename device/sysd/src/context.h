@@ -32,6 +32,18 @@ struct button_monitor {
     struct drone_led *led;
 };
 
+// An accessory recognised on its serial link.
+struct accessory {
+    uint8_t number;
+    uint8_t type;
+    uint8_t software_version;
+    uint8_t hardware_version;
+    int fd; // -1 once closed
+    struct accessory *next;
+};
+
+struct kwip_ctx;
+
 struct mireld {
     enum mireld_state state;
     struct mireld_vbus_ops vbus;
@@ -51,12 +63,26 @@ struct mireld {
     const char *final_action;
     struct propmon *propmon;
     bool watchdog_armed;
+    // Device events: the power microcontroller's sysfs path (empty until seen), the USB
+    // Ethernet adapter's device path (empty when none) and whether it holds a telnet reference.
+    char pm_mcu_path[128];
+    char usb_eth_path[256];
+    bool usb_eth_telnet;
+    int32_t telnet_refs;
+    // Accessories channel, the accessory event pipe and the plugged accessories.
+    struct kwip_ctx *accessory_channel;
+    int accessory_pipe[2];
+    bool accessory_connected;
+    struct accessory *accessories;
     // The sources are closed (a failed start-up closed them already).
     bool sources_closed;
 };
 
 // poll through the device seam, restarted on EINTR; -1 on another error (logged).
 int poll_retrying(struct pollfd *fds, int count, int timeout_ms);
+
+// An integer property: -1 when empty, not wholly numeric or negative.
+int int_prop(const char *name);
 
 // Final actions: set the action and end the loop as a SIGTERM would.
 void request_end(struct mireld *ctx, const char *action);
@@ -66,11 +92,35 @@ void process_event(struct mireld *ctx, int event);
 void set_state(struct mireld *ctx, enum mireld_state state);
 const char *event_text(int event);
 
+// Stops one service gently (SIGTERM, then "ctl.stop" after timeout_ms).
+void stop_service_gently(const char *service, int timeout_ms);
+
+// Device events, camera bridge and telnet references.
+struct drone_uevent;
+int uevent_init(struct mireld *ctx);
+void uevent_process(struct mireld *ctx);
+void uevent_close(struct mireld *ctx);
+void uevent_handle(const struct drone_uevent *event, struct mireld *ctx);
+void camera_power_on(void);
+void camera_power_off(void);
+void camera_shutdown(void);
+void camera_added(const char *node);
+void camera_removed(void);
+void telnet_ref(struct mireld *ctx);
+void telnet_unref(struct mireld *ctx);
+
+// Accessories and the power microcontroller's firmware.
+int accessories_init(struct mireld *ctx);
+void accessories_stop(struct mireld *ctx);
+// firmware: the accessory runs its firmware (else its boot loader); plugged or unplugged.
+void accessory_uevent(struct mireld *ctx, bool firmware, bool plugged);
+void accessories_channel_process(struct mireld *ctx);
+void accessory_events(struct mireld *ctx);
+int mcu_firmware_check(struct mireld *ctx);
+
 // LEDs, properties and watchdog.
 void show_connection_pattern(struct mireld *ctx);
 void props_dispatch(struct mireld *ctx, const char *name);
-// The camera bridge's reset line: 1 powers it on.
-void camera_power(int on);
 int props_init(struct mireld *ctx);
 void props_process(struct mireld *ctx);
 int watchdog_init(struct mireld *ctx);

@@ -103,18 +103,6 @@ bool factory_files_ok()
     return true;
 }
 
-// A positive decimal integer; -1 when empty, not wholly numeric or negative.
-int int_prop(const char *name)
-{
-    char value[SYS_PROP_VALUE_MAX];
-    sys_prop_get(name, value, "");
-    char *end;
-    long number = strtol(value, &end, 10);
-    if (value[0] == '\0' || *end != '\0' || number < 0)
-        return -1;
-    return static_cast<int>(number);
-}
-
 void read_settings(mireld *ctx)
 {
     ctx->debug_enabled = int_prop("persist.debug_default_enabled") > 0 ? 1 : 0;
@@ -172,6 +160,8 @@ bool preload(mireld *ctx)
             return false;
         if (readable(ctx->pollfds[SLOT_SIGNAL]) && !serve_signal(ctx))
             return false;
+        if (readable(ctx->pollfds[SLOT_UEVENT]))
+            uevent_process(ctx);
         if (readable(ctx->pollfds[SLOT_EVENT]) && read_event(ctx) == MCU_READY)
             return true;
     }
@@ -186,9 +176,10 @@ void close_pipe(int fds[2])
     }
 }
 
-// The last steps of every end: LED client, event pipe.
+// The last steps of every end: uevent socket, LED client, event pipe.
 void release_base(mireld *ctx)
 {
+    uevent_close(ctx);
     drone_led_destroy(ctx->led);
     ctx->led = nullptr;
     close_pipe(ctx->event_pipe);
@@ -209,6 +200,7 @@ void shut_down(mireld *ctx)
     ctx->pollfds[SLOT_WATCHDOG].fd = -1;
     signals_close(ctx);
     storage_close(ctx);
+    accessories_stop(ctx);
     if (ctx->vbus.close != nullptr)
         ctx->vbus.close(ctx);
     propmon_destroy(ctx->propmon);
@@ -226,17 +218,29 @@ mireld *new_context()
     ctx->button.source_fd = -1;
     ctx->button.stop_pipe[0] = ctx->button.stop_pipe[1] = -1;
     ctx->storage_watch = -1;
+    ctx->accessory_pipe[0] = ctx->accessory_pipe[1] = -1;
     return ctx;
 }
 
 // The sources of step 9; false at the first that fails.
 bool start_sources(mireld *ctx)
 {
-    return storage_init(ctx) == 0 && signals_init(ctx) == 0 && watchdog_init(ctx) == 0 &&
+    return mcu_firmware_check(ctx) == 0 && accessories_init(ctx) == 0 && storage_init(ctx) == 0 && signals_init(ctx) == 0 && watchdog_init(ctx) == 0 &&
            update_init(ctx) == 0 && button_init(ctx) == 0 && vbus_init(ctx) == 0 && props_init(ctx) == 0;
 }
 
 } // namespace
+
+int int_prop(const char *name)
+{
+    char value[SYS_PROP_VALUE_MAX];
+    sys_prop_get(name, value, "");
+    char *end;
+    long number = strtol(value, &end, 10);
+    if (value[0] == '\0' || *end != '\0' || number < 0 || number > INT32_MAX)
+        return -1;
+    return static_cast<int>(number);
+}
 
 void request_end(mireld *ctx, const char *action)
 {
@@ -293,6 +297,11 @@ int mireld_start(mireld **out)
         return MIRELD_PRELOAD_FAILED;
     }
     ctx->pollfds[SLOT_LED] = {drone_led_get_fd(ctx->led), POLLIN, 0};
+    if (uevent_init(ctx) != 0) {
+        MLOG(LOG_ERR, "preload failed\n");
+        ctx->sources_closed = true;
+        return MIRELD_PRELOAD_FAILED;
+    }
     if (idy_is_flitter3()) {
         // The microcontroller tells it is ready; signals end the wait as in the main loop.
         if (signals_init(ctx) != 0 || !preload(ctx)) {
@@ -324,6 +333,8 @@ int mireld_turn(mireld *ctx, int timeout_ms)
         vbus_changed(ctx);
     if (readable(p[SLOT_LED]))
         drone_led_process_fd(ctx->led);
+    if (readable(p[SLOT_UEVENT]))
+        uevent_process(ctx);
     if (readable(p[SLOT_STORAGE_USER]) || readable(p[SLOT_STORAGE_DEBUG]))
         storage_access(ctx);
     if (readable(p[SLOT_STORAGE_TIMER]))
@@ -332,6 +343,10 @@ int mireld_turn(mireld *ctx, int timeout_ms)
         watchdog_expired(ctx);
     if (readable(p[SLOT_UPDATE]))
         update_watch_events(ctx);
+    if (readable(p[SLOT_ACCESSORY_CHANNEL]))
+        accessories_channel_process(ctx);
+    if (readable(p[SLOT_ACCESSORY_EVENT]))
+        accessory_events(ctx);
     if (readable(p[SLOT_PROPERTY]))
         props_process(ctx);
     if (readable(p[SLOT_EVENT])) {

@@ -89,9 +89,9 @@ void vision_state(mireld *, const char *name)
     if (strcmp(value, "error") != 0)
         return;
     MLOG(LOG_WARN, "Vision error: restart vision and etron.");
-    camera_power(0);
+    camera_shutdown();
     usleep(static_cast<useconds_t>(mireld_durations.camera_restart_ms) * 1000);
-    camera_power(1);
+    camera_power_on();
 }
 
 struct reaction {

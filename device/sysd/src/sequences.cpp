@@ -40,12 +40,6 @@ uint64_t busy(mireld *ctx)
     return drone_led_start(ctx->led, "_GG_:200/____:200", 5, -1);
 }
 
-void stop_gently(const char *service, int timeout_ms)
-{
-    const char *names[] = {service};
-    drone_service_kill_array_gently(names, 1, timeout_ms);
-}
-
 bool prop_begins_with_0(const char *name)
 {
     char value[SYS_PROP_VALUE_MAX];
@@ -99,7 +93,7 @@ int working_steps(mireld *ctx)
     char *argv[] = {modprobe, module, nullptr};
     if (drone_exec("/sbin/modprobe", argv, mireld_durations.modprobe_ms) != 0)
         return -1;
-    camera_power(1);
+    camera_power_on();
     drone_gpio_out("USB_MUX_CMD", 1);
     if (storage_create_images_if_needed(ctx) < 0)
         return -1;
@@ -139,11 +133,10 @@ void final_sequence(mireld *ctx, const char *action, bool wipe)
 
 } // namespace
 
-void camera_power(int on)
+void stop_service_gently(const char *service, int timeout_ms)
 {
-    if (on)
-        MLOG(LOG_INFO, "turning camera on\n");
-    drone_gpio_out("HRESET_CAM", on);
+    const char *names[] = {service};
+    drone_service_kill_array_gently(names, 1, timeout_ms);
 }
 
 int enter_working(mireld *ctx)
@@ -173,10 +166,10 @@ void leave_working(mireld *ctx)
 {
     const mireld_duration_table &d = mireld_durations;
     uint64_t cookie = busy(ctx);
-    stop_gently("telemexd", ctx->fvt ? d.fvt_service_stop_ms : d.service_stop_ms);
+    stop_service_gently("telemexd", ctx->fvt ? d.fvt_service_stop_ms : d.service_stop_ms);
     if (!prop_begins_with_0("persist.blackbox.enable")) {
         MLOG(LOG_INFO, "Legacy blackbox is enabled => kill tamber before packing logs.");
-        stop_gently("tamber-prog", d.service_stop_ms);
+        stop_service_gently("tamber-prog", d.service_stop_ms);
     }
     update_unwatch_storage(ctx);
     persistent_logging_disable();
@@ -192,7 +185,7 @@ void leave_working(mireld *ctx)
         drone_emmc_detach(i.mount_point);
     for (const image &i : images)
         drone_emmc_image_loop_unbind(i.loop);
-    camera_power(0);
+    camera_shutdown();
     drone_gpio_out("USB_MUX_CMD", 0);
     char rmmod[] = "rmmod", module[] = "ehci-hcd";
     char *argv[] = {rmmod, module, nullptr};

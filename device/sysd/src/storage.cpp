@@ -21,6 +21,7 @@
 #include "ozl/ozl_board.h"
 #include "ozl/ozl_dev.h"
 #include "storage_release.h"
+#include "usb_ids.h"
 
 namespace
 {
@@ -29,8 +30,6 @@ constexpr int64_t MIB = 1048576;
 constexpr const char *USER_IMAGE = "/data/usb_disk.img";
 constexpr const char *DEBUG_IMAGE = "/data/usb_debug_disk.img";
 constexpr uint32_t ACCESS_MASK = IN_ACCESS | IN_MODIFY;
-constexpr unsigned USB_VENDOR_ID = 0x2f1a;
-constexpr unsigned USB_PRODUCT_BASE = 0x0900;
 
 struct image_spec {
     const char *file;
@@ -281,7 +280,7 @@ int enter_storage(mireld *ctx)
     uint64_t cookie = busy(ctx);
     drone_service_start("charger_on");
     if (ctx->debug_enabled)
-        drone_service_start("telnetd");
+        telnet_ref(ctx);
     int failed = storage_create_images_if_needed(ctx) < 0;
     if (!failed) {
         watches_start(ctx);
@@ -312,7 +311,7 @@ void leave_storage(mireld *ctx)
 {
     uint64_t cookie = busy(ctx);
     if (ctx->debug_enabled)
-        drone_service_kill("telnetd");
+        telnet_unref(ctx);
     drone_service_start("charger_off");
     watches_stop(ctx);
     drone_system("modprobe -r g_mass_storage;modprobe -r g_multi;modprobe -r fsl_usb2_udc");

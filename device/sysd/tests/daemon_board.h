@@ -139,13 +139,15 @@ class DaemonBoard : public flyer_testing::ShellBoard
     }
     // Turns the loop (and the LED service) until done holds; false when the loop ended first
     // or it never held.
-    template <typename Done> bool turn_until(Done done)
+    template <typename Done> bool turn_until(Done done, int timeout_ms = 5000)
     {
         bool running = true;
-        bool held = testing_board::eventually([&] {
-            running = running && mireld_turn(ctx_, 10) == 1;
-            return done() || !running;
-        });
+        bool held = testing_board::eventually(
+            [&] {
+                running = running && mireld_turn(ctx_, 10) == 1;
+                return done() || !running;
+            },
+            timeout_ms);
         return held && done();
     }
     // Turns until the loop ends; the final action.

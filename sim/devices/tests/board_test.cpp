@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "board_tree.h"
+#include "etron/etron.h"
 #include "eventually.h"
 #include "hal_cycle.h"
 #include "hal_share.h"
@@ -386,6 +387,26 @@ TEST_F(SimBoard, TheStatusLineShowsTheLastLedPattern)
     EXPECT_TRUE(testing_board::eventually([&] {
         return tree_->read(Board::status_path).find("led=_OO_") != std::string::npos;
     }));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(SimBoard, TheCameraAndItsNodeReachTheSameBridge)
+{
+    board_ = std::make_unique<Board>(board_settings(), false);
+    etron_dev *camera = nullptr, *node = nullptr;
+    ASSERT_EQ(etron_open(Board::camera_path, &camera), 0);
+    ASSERT_EQ(etron_open(Board::camera_node_path, &node), 0);
+    ASSERT_EQ(etron_write_asic(camera, 0x1a, 2, 0), 0);
+    uint8_t value = 0;
+    ASSERT_EQ(etron_read_asic(node, 0x1a, &value, 0), 0);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(board_->camera_bridge().reg(0x1a, false), 2);
+    etron_close(&camera);
+    etron_close(&node);
 }
 
 } // namespace
