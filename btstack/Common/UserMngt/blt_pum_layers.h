@@ -11,6 +11,7 @@
 #include "bt_l2cap_service.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_visibility.h"
+#include "bto_conn.h"
 
 extern "C" {
 /* Event processors: 1 handled, 0 not (the dispatch goes on by id). */
@@ -38,7 +39,6 @@ void BLE_GAP_Start(void);
 
 /* The layers above L2CAP. */
 void BtR_Init(void);
-void BtO_Init(void);
 void ATBT_init(void);
 void BLM_K7AB_Init(void);
 void BLT_Streaming_Reset(void);

@@ -1,0 +1,24 @@
+// Stands in for what the OBEX engine asks of the user management until it is built: the
+// address of a loaded fake user and a service's name.
+#include "blm_user.h"
+#include "bto_layers.h"
+
+#include <string.h>
+
+extern "C" {
+
+uint32_t BLM_USER_GetBDAddr(uint16_t user, uint8_t *address)
+{
+    const uint8_t *known = BLM_USER_Get_BDAddr(user);
+    if (known == nullptr || address == nullptr)
+        return 0;
+    memcpy(address, known, 6);
+    return 1;
+}
+
+const char *BLT_PUM_GetAzurnServiceString(uint32_t)
+{
+    return "SERVICE";
+}
+
+} // extern "C"
