@@ -78,6 +78,11 @@ class Heard
         std::lock_guard<std::mutex> guard(lock_);
         events_.push_back(e);
     }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        events_.clear();
+    }
     std::vector<Event> all()
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -128,6 +133,7 @@ class Bench : public ::testing::Test
         azurn_testing::obex_fakes_reset();
         azurn_testing::users_reset();
         behaviour_mtu() = 0xFFFF;
+        heard().clear();
         BtO_CONN_Init();
         BtO_UL_Init();
         azurn_testing::clear_layer_calls();
