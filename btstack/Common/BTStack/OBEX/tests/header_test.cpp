@@ -156,7 +156,12 @@ TEST_F(Headers, APacketCutAnywhereYieldsNoHeaderPastItsEnd)
     const uint8_t ids[] = {0x01, 0x97, 0x4C, 0x48, 0xC3};
     for (size_t cut = 0; cut <= packet.size(); cut++) {
         SCOPED_TRACE(cut);
-        BLM_BUF *b = buffer_of(Bytes(packet.begin(), packet.begin() + static_cast<long>(cut)), 0);
+        // Exactly the bytes held, so that a read past them is out of bounds.
+        Bytes held(packet.begin(), packet.begin() + static_cast<long>(cut));
+        BLM_BUF node;
+        BLM_Buf_Reset(&node, held.data(), static_cast<uint32_t>(cut));
+        node.b_datalen = static_cast<uint32_t>(cut);
+        BLM_BUF *b = &node;
         for (uint8_t id : ids) {
             uint16_t at = 0, size = 0, copied = 0;
             uint8_t out[16];
@@ -170,7 +175,6 @@ TEST_F(Headers, APacketCutAnywhereYieldsNoHeaderPastItsEnd)
         if (BtO_HEADER_FindTripletInHeader(b, 0x01, 0x4C, BTO_NONE, 0, &at, &length)) {
             EXPECT_LE(at + length, cut);
         }
-        BLM_Buf_FreeChainEx(b);
     }
     // The four-byte header in the last two bytes.
     BLM_BUF *b = buffer_of({0x97, 0x01, 0xC3, 0x00});

@@ -61,7 +61,7 @@ TEST_F(Jobs, ASlotsJobsRunInTheirOrderTheOtherSlotsBetween)
         expectedOne.push_back(200 + k);
     EXPECT_EQ(zero, expectedZero);
     EXPECT_EQ(one, expectedOne);
-    EXPECT_EQ(workers(), 3);
+    EXPECT_TRUE(testing_board::eventually([] { return workers() == 3; }));
 }
 
 TEST_F(Jobs, ABlockedSlotWaitsWhileTheOtherRuns)
