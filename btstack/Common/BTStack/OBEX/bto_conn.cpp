@@ -51,13 +51,22 @@ void fill_common(BTO_CONN &c, uint16_t user, uint32_t service, const uint8_t *ad
     c.packetCount = 0;
 }
 
-uint16_t take_slot(uint16_t user, uint8_t *address)
+// A free slot filled for the user, or BTO_NONE for an unknown user or when both are taken.
+uint16_t allocate(uint16_t user, uint32_t service, uint32_t role)
 {
+    uint8_t address[6];
     if (BLM_USER_GetBDAddr(user, address) == 0)
         return BTO_NONE;
     const uint16_t slot = BtO_CONN_GetFree();
-    if (slot == BTO_NONE)
+    if (slot == BTO_NONE) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Unable to get a free Slot. OBEX Connection will be refused", slot);
+        return BTO_NONE;
+    }
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO,
+            role == BTO_ROLE_CLIENT ? "[%02d]: Client Slot Allocated (User: %d Service: %s)"
+                                    : "[%02d]: Server Slot Allocated (User: %d Service: %s)",
+            slot, user, service_name(service));
+    fill_common(BtOConn[slot], user, service, address, role);
     return slot;
 }
 
@@ -164,16 +173,12 @@ uint16_t BtO_CONN_GetFree(void)
 uint16_t BtO_CONN_AllocClientSlot(uint16_t user, uint32_t service, const BtS_UUID_DESC *uuid,
                                   uint16_t securityLevel, BtO_ClientCallback callbacks, uint32_t context)
 {
-    uint8_t address[6];
     if (callbacks == nullptr)
         return BTO_NONE;
-    const uint16_t slot = take_slot(user, address);
+    const uint16_t slot = allocate(user, service, BTO_ROLE_CLIENT);
     if (slot == BTO_NONE)
         return BTO_NONE;
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Client Slot Allocated (User: %d Service: %s)", slot, user,
-            service_name(service));
     BTO_CONN &c = BtOConn[slot];
-    fill_common(c, user, service, address, BTO_ROLE_CLIENT);
     if (uuid != nullptr)
         c.uuid = *uuid;
     c.secLevel = securityLevel;
@@ -194,16 +199,12 @@ uint16_t BtO_CONN_AllocClientSlot(uint16_t user, uint32_t service, const BtS_UUI
 uint16_t BtO_CONN_AllocServerSlot(uint16_t user, uint32_t service, uint16_t bindingIndex, uint32_t lowerLayer,
                                   uint16_t localScnOrChannel)
 {
-    uint8_t address[6];
     if (bindingIndex == BTO_NONE)
         return BTO_NONE;
-    const uint16_t slot = take_slot(user, address);
+    const uint16_t slot = allocate(user, service, BTO_ROLE_SERVER);
     if (slot == BTO_NONE)
         return BTO_NONE;
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Server Slot Allocated (User: %d Service: %s)", slot, user,
-            service_name(service));
     BTO_CONN &c = BtOConn[slot];
-    fill_common(c, user, service, address, BTO_ROLE_SERVER);
     c.serverState = BTO_SVST_NONE;
     c.bindingIndex = bindingIndex;
     c.lowerLayer = lowerLayer;

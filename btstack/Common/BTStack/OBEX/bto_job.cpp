@@ -134,6 +134,39 @@ uint32_t read_flag(uint16_t slot, bool blocked, const char *function)
     return value;
 }
 
+// Runs one job for either role: process gives the event of received data, dataParameter the
+// parameter it is raised with.
+template <typename Notify>
+void run_job(BTO_JOB *job, Notify notify, uint32_t (*process)(uint16_t, BTO_PACKET *),
+             uint32_t (*dataParameter)(const BTO_PACKET *), uint32_t eventParameter)
+{
+    const uint16_t slot = job->slot;
+    switch (job->kind) {
+    case BTO_JOB_ALLOCATED:
+        BtO_CONN_ProcessAlloc(slot);
+        notify(BTO_EVT_ALLOCATED, 0);
+        break;
+    case BTO_JOB_EVENT:
+        notify(job->event, eventParameter);
+        break;
+    case BTO_JOB_DATA: {
+        const uint32_t event = process(slot, job->packet);
+        if (event != BTO_EVT_NONE)
+            notify(event, job->packet != nullptr ? dataParameter(job->packet) : 0);
+        break;
+    }
+    case BTO_JOB_RESEND:
+        BtO_CORE_ReSend(slot, job->packet);
+        break;
+    case BTO_JOB_DISPOSED:
+        BtO_CORE_ProcessDispose(slot);
+        notify(BTO_EVT_DISPOSED, 0);
+        break;
+    default:
+        AZURN_CHECK(false, "kind");
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -397,66 +430,25 @@ void BtO_JOB_ProcessJob(BTO_JOB *job)
 
 void BtO_JOB_ProcessClientJob(BTO_JOB *job)
 {
-    const uint16_t slot = job->slot;
-    const auto notify = [job](uint32_t event, uint32_t parameter) {
-        BtO_EVENT_NotifyClient(job->slot, event, job->packet, parameter, job->clientCb, job->userData);
-    };
-    switch (job->kind) {
-    case BTO_JOB_ALLOCATED:
-        BtO_CONN_ProcessAlloc(slot);
-        notify(BTO_EVT_ALLOCATED, 0);
-        break;
-    case BTO_JOB_EVENT:
-        notify(job->event, job->parameter);
-        break;
-    case BTO_JOB_DATA: {
-        const uint32_t event = BtO_CORE_ProcessData_Client(slot, job->packet);
-        if (event != BTO_EVT_NONE)
-            notify(event, job->packet != nullptr ? job->packet->responseCode : 0);
-        break;
-    }
-    case BTO_JOB_RESEND:
-        BtO_CORE_ReSend(slot, job->packet);
-        break;
-    case BTO_JOB_DISPOSED:
-        BtO_CORE_ProcessDispose(slot);
-        notify(BTO_EVT_DISPOSED, 0);
-        break;
-    default:
-        AZURN_CHECK(false, "kind");
-    }
+    run_job(
+        job,
+        [job](uint32_t event, uint32_t parameter) {
+            BtO_EVENT_NotifyClient(job->slot, event, job->packet, parameter, job->clientCb, job->userData);
+        },
+        BtO_CORE_ProcessData_Client, [](const BTO_PACKET *p) -> uint32_t { return p->responseCode; },
+        job->parameter);
 }
 
 void BtO_JOB_ProcessServerJob(BTO_JOB *job)
 {
-    const uint16_t slot = job->slot;
-    const auto notify = [job](uint32_t event, uint16_t parameter) {
-        BtO_EVENT_NotifyServer(job->slot, event, job->packet, parameter, job->serverCb, job->userData);
-    };
-    switch (job->kind) {
-    case BTO_JOB_ALLOCATED:
-        BtO_CONN_ProcessAlloc(slot);
-        notify(BTO_EVT_ALLOCATED, 0);
-        break;
-    case BTO_JOB_EVENT:
-        notify(job->event, job->parameter & 0xFFu);
-        break;
-    case BTO_JOB_DATA: {
-        const uint32_t event = BtO_CORE_ProcessData_Server(slot, job->packet);
-        if (event != BTO_EVT_NONE)
-            notify(event, job->packet != nullptr ? job->packet->requestParameter & 0xFFu : 0);
-        break;
-    }
-    case BTO_JOB_RESEND:
-        BtO_CORE_ReSend(slot, job->packet);
-        break;
-    case BTO_JOB_DISPOSED:
-        BtO_CORE_ProcessDispose(slot);
-        notify(BTO_EVT_DISPOSED, 0);
-        break;
-    default:
-        AZURN_CHECK(false, "kind");
-    }
+    run_job(
+        job,
+        [job](uint32_t event, uint32_t parameter) {
+            BtO_EVENT_NotifyServer(job->slot, event, job->packet, static_cast<uint16_t>(parameter), job->serverCb,
+                                   job->userData);
+        },
+        BtO_CORE_ProcessData_Server, [](const BTO_PACKET *p) -> uint32_t { return p->requestParameter & 0xFFu; },
+        job->parameter & 0xFFu);
 }
 
 void BtO_JOB_Debug(void)
