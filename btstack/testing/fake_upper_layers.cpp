@@ -61,8 +61,6 @@ extern "C" void BLM_GATT_Main(uint32_t msg_id, uint32_t param)
     std::lock_guard<std::mutex> guard(gatt_lock);
     gatt_posted.emplace_back(msg_id, param);
 }
-AZURN_FAKE_CALL(BtO_JOB_ThreadExit)
-AZURN_FAKE_CALL(BtO_JOB_ThreadDelete)
 AZURN_FAKE_CALL(BLM_K7AB_ThreadExit)
 AZURN_FAKE_CALL(BLM_K7AB_ThreadDelete)
 AZURN_FAKE_CALL(BLM_GATT_Tools_Destroy)

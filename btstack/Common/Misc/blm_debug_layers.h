@@ -1,11 +1,13 @@
 /* Calls of the trace decoder and the debug task into layers built later (HCI connections,
- * audio links and pairing, the Broadcom driver, L2CAP, OBEX), as these two make them. */
+ * audio links and pairing, the Broadcom driver, L2CAP), as these two make them. */
 #pragma once
 
 #include <stdint.h>
 
 #include "bt_hci_evt_layers.h"
 #include "bt_l2cap_layers.h"
+#include "bto_conn.h"
+#include "bto_debug.h"
 
 extern "C" {
 /* HCI: an ACL link to the address. */
@@ -21,13 +23,4 @@ uint16_t BtH_GetSecurityLevel(const uint8_t *address);
 void BtH_SetEncryption(const uint8_t *address, uint8_t on);
 /* Broadcom vendor peek and poke: 1 sent, 0 not. */
 uint32_t BtH_Broadcom_Peek_Poke(uint8_t sub, uint8_t byte, uint32_t word1, uint32_t word2);
-/* OBEX structures to the log (L2CAP's are declared with its layers). */
-void BtO_DEBUG_ConnectionSlots(void);
-
-/* The OBEX connection records, as far as the debug task sets them. */
-#define BTO_CONNECTIONS 2u
-typedef struct BTO_CONN_DEBUG {
-    uint8_t srmSupported; /* single response mode */
-} BTO_CONN_DEBUG;
-extern BTO_CONN_DEBUG BtOConn[BTO_CONNECTIONS];
 }

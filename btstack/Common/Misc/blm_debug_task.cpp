@@ -159,7 +159,7 @@ uint32_t obex(void)
         return 0;
     }
     const uint8_t connection = unit_byte(1);
-    if (connection >= BTO_CONNECTIONS) {
+    if (connection >= BTO_MAX_CONN) {
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "OBEX TQMX: Invalid ConnID");
         return 1;
     }

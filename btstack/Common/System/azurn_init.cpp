@@ -7,6 +7,7 @@
 #include "azurn_uart_ids.h"
 #include "blm_job.h"
 #include "blm_objects_versions.h"
+#include "bto_job.h"
 #include "bt_hci_host.h"
 #include "btk_buf.h"
 #include "ketl/ketl_sort.h"

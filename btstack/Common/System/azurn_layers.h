@@ -1,6 +1,6 @@
 /* Calls of the stack's start-up and exit into layers built later (kernel life cycle, user
- * management, application interface, RFCOMM, Low Energy, GATT, L2CAP sender, OBEX workers,
- * the K7AB thread), as this layer makes them. */
+ * management, application interface, RFCOMM, Low Energy, GATT, L2CAP sender, the K7AB
+ * thread), as this layer makes them. */
 #pragma once
 
 #include <stdint.h>
@@ -20,8 +20,6 @@ void BLT_PUM_APP_Init(void);
 
 void BtL_Sender_SetExitEvent(void);
 void BtL_Sender_ThreadExit(void);
-void BtO_JOB_ThreadExit(void);
-void BtO_JOB_ThreadDelete(void);
 void BLM_K7AB_ThreadExit(void);
 void BLM_K7AB_ThreadDelete(void);
 void BLM_GATT_Tools_Destroy(void);

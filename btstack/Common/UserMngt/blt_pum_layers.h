@@ -13,6 +13,7 @@
 #include "bt_sdp_visibility.h"
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
+#include "bto_conn.h"
 
 extern "C" {
 /* Event processors: 1 handled, 0 not (the dispatch goes on by id). */
@@ -39,7 +40,6 @@ void BLP_GATT_ClientInit(void);
 void BLE_GAP_Start(void);
 
 /* The layers above L2CAP. */
-void BtO_Init(void);
 void ATBT_init(void);
 void BLM_K7AB_Init(void);
 void BLT_Streaming_Reset(void);

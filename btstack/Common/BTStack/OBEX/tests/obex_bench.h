@@ -1,0 +1,170 @@
+// The OBEX engine over its recording neighbours: slots are put in use directly, the real job
+// workers run, and every event an upper layer hears is kept in order.
+#pragma once
+
+#include "blm_buf_data.h"
+#include "btk_buf.h"
+#include "bto_conn.h"
+#include "bto_core.h"
+#include "bto_header.h"
+#include "bto_job.h"
+#include "bto_packet.h"
+#include "buffer_pools.h"
+#include "eventually.h"
+#include "fake_layers.h"
+#include "fake_obex.h"
+#include "fake_user.h"
+#include "platform_threads.h"
+#include "stack_log.h"
+#include "stack_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace obex_bench
+{
+
+using Bytes = std::vector<uint8_t>;
+
+// The packet size limit of the device behaviour the tests set (0xFFFF: none).
+inline uint16_t &behaviour_mtu()
+{
+    static uint16_t mtu = 0xFFFF;
+    return mtu;
+}
+
+inline BLM_BUF *buffer_of(const Bytes &bytes, uint32_t header = BTO_LOWER_HEADER_ROOM)
+{
+    BLM_BUF *b = BtK_Buf_AllocEx(static_cast<uint32_t>(bytes.empty() ? 1 : bytes.size()), header);
+    if (!bytes.empty())
+        BLM_Buf_ConcatFromMemEx(b, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+    return b;
+}
+
+inline Bytes bytes_of(BLM_BUF *b)
+{
+    return azurn_testing::chain_bytes(b);
+}
+
+inline bool obex_logged(const std::string &part)
+{
+    return testing_drivers::logged_containing("BT_OBEX", part);
+}
+
+inline int calls_named(const std::string &call)
+{
+    const auto calls = azurn_testing::layer_calls();
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+struct Event {
+    uint16_t connId;
+    uint32_t event;
+    uint32_t parameter;
+    bool operator==(const Event &) const = default;
+};
+
+// Events the upper layers heard, from the workers.
+class Heard
+{
+  public:
+    void add(const Event &e)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        events_.push_back(e);
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        events_.clear();
+    }
+    std::vector<Event> all()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return events_;
+    }
+    std::vector<Event> of(uint16_t slot)
+    {
+        std::vector<Event> mine;
+        for (const Event &e : all())
+            if (e.connId == BTO_CONN_ID_BASE + slot)
+                mine.push_back(e);
+        return mine;
+    }
+    bool wait(size_t n)
+    {
+        return testing_board::eventually([&] { return all().size() >= n; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<Event> events_;
+};
+
+inline Heard &heard()
+{
+    static Heard h;
+    return h;
+}
+
+inline void client_heard(uint16_t connId, uint32_t event, BTO_PACKET *, uint32_t parameter, uint32_t)
+{
+    heard().add({connId, event, parameter});
+}
+
+inline void server_heard(uint16_t connId, uint32_t event, BTO_PACKET *, uint16_t parameter, uint32_t)
+{
+    heard().add({connId, event, parameter});
+}
+
+class Bench : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        azurn_testing::start_stack_platform();
+        azurn_testing::log_clear();
+        BtK_Buf_Init(nullptr);
+        azurn_testing::obex_fakes_reset();
+        azurn_testing::users_reset();
+        behaviour_mtu() = 0xFFFF;
+        heard().clear();
+        BtO_CONN_Init();
+        BtO_UL_Init();
+        azurn_testing::clear_layer_calls();
+    }
+
+    // A slot in use on the lower layer with the role, its MTUs reset.
+    BTO_CONN &open(uint16_t slot, uint32_t role, uint32_t lowerLayer = BTO_LL_RFCOMM)
+    {
+        BTO_CONN &c = BtOConn[slot];
+        c.state = BTO_SLOT_IN_USE;
+        c.role = role;
+        c.lowerLayer = lowerLayer;
+        c.user = slot;
+        c.rfcommConnId = static_cast<uint16_t>(slot << 8);
+        c.l2capChannel = slot;
+        c.clientMainState = BTO_CLMAINST_IDLE;
+        c.clientCb = client_heard;
+        c.bindingIndex = BTO_NONE;
+        BtO_BUFFER_InitSlot(slot);
+        return c;
+    }
+
+    // A packet of the slot over a buffer of these bytes.
+    BTO_PACKET *packet_of(uint16_t slot, const Bytes &bytes, uint32_t origin = BTO_ORIGIN_LOCAL)
+    {
+        BLM_BUF *b = buffer_of(bytes);
+        BTO_PACKET *p = nullptr;
+        EXPECT_EQ(BtO_PACKET_Alloc(slot, &p, b, origin), 1u);
+        BLM_Buf_FreeChainEx(b);
+        return p;
+    }
+};
+
+} // namespace obex_bench

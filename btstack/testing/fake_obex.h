@@ -1,0 +1,35 @@
+// What the OBEX engine's neighbours still to come answer and what they were handed: its
+// transports, RFCOMM's send chains, and the connection logic the job workers call.
+#pragma once
+
+#include "bto_packet.h"
+#include "h4_frames.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace azurn_testing
+{
+
+struct ObexFakes {
+    // Bytes handed to BtO_RFCOMM_Send and BtO_L2CAP_Send, in order.
+    std::vector<Bytes> sent;
+    // Lengths asked of BtR_API_AllocBuffer.
+    std::vector<uint32_t> allocated;
+    uint32_t sendResult = 1;
+    uint32_t registerResult = 1;
+    uint32_t securityResult = 1;
+    uint16_t pdu = 672;
+    uint32_t footer = 1;
+    // The data processing of a job: the event to raise (0xFFFF none) by default.
+    std::function<uint32_t(uint16_t, BTO_PACKET *)> clientData, serverData;
+};
+
+// The fakes' state, under obex_fakes_lock() while the workers run.
+ObexFakes &obex_fakes();
+std::mutex &obex_fakes_lock();
+void obex_fakes_reset();
+
+} // namespace azurn_testing
