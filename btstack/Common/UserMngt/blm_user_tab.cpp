@@ -212,6 +212,17 @@ uint16_t BLM_USER_GetUserHandle(const BLM_USER_FLASH_RECORD *record)
                                                                           : BLM_USER_INVALID_HANDLE;
 }
 
+uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address)
+{
+    if (address == nullptr || BLT_PUM_IsZeroAddress(address))
+        return BLM_USER_INVALID_HANDLE;
+    BLM_USER_LockGuard guard;
+    for (uint16_t h = 0; h < BLM_USER_MAX_DEVICES; ++h)
+        if (memcmp(BLM_USER_Tab.item[h].bdAddr, address, sizeof BLM_USER_Tab.item[h].bdAddr) == 0)
+            return h;
+    return BLM_USER_INVALID_HANDLE;
+}
+
 uint16_t BLM_USER_GetUserHandleFromFlashIndex(uint16_t index)
 {
     BLM_USER_LockGuard guard;

@@ -1,8 +1,10 @@
-/* Calls of SDP into L2CAP's BR/EDR channels, the user table and RFCOMM's connection API, as
+/* Calls of SDP into L2CAP's BR/EDR channels and RFCOMM's connection API, as
  * SDP makes them. */
 #pragma once
 
 #include <stdint.h>
+
+#include "blm_user.h"
 
 extern "C" {
 /* L2CAP's BR/EDR channels. */
@@ -15,11 +17,6 @@ void BtL_SP_Read(uint8_t channel, uint16_t maximum, uint8_t *buffer);
 uint16_t BtL_SP_GetOutMTU(uint8_t channel);
 uint16_t BtL_SP_GetRole(uint8_t channel);
 const uint8_t *BtL_SP_GetRemBdaddr(uint8_t channel);
-/* The user table. */
-uint32_t BLM_USER_IsStarted(uint16_t userHandle);
-uint16_t BLM_USER_Load(const uint8_t *address);
-uint32_t BLM_USER_IsPairing(uint16_t userHandle);
-uint32_t BLM_USER_IsBeingStopped(uint16_t userHandle);
 /* RFCOMM's hidden server channel (21 only). */
 uint32_t BLT_API_ReserveHiddenSCN(uint8_t channel);
 void BLT_API_FreeHiddenSCN(uint8_t channel);
