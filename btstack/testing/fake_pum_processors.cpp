@@ -22,7 +22,6 @@ uint32_t processor(const char *name, uint32_t msgId, uint32_t param)
 
 AZURN_FAKE_PROCESSOR(BLT_PUM_Main_USERCMDProcess)
 AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_ACL_Process)
-AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_Audio_Process)
 AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_PairingProcess)
 
 extern "C" {

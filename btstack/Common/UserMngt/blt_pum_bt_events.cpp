@@ -1,10 +1,11 @@
-// Events of class BT: the end of an inquiry and the peer's LMP features.
+// Events of class BT: the end of an inquiry, the peer's LMP features and role reports.
 #include "blt_pum.h"
 
 #include "azurn_assert.h"
 #include "azurn_msgs.h"
 #include "blm_user.h"
 #include "blt_pum_layers.h"
+#include "blt_pum_roles.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_link_cmds.h"
 
@@ -76,7 +77,7 @@ uint32_t BLT_PUM_Main_EVT_BT_Process(uint32_t msgId, uint32_t param)
         remote_host_features(static_cast<uint16_t>(param));
         return 1;
     default:
-        return 0;
+        return BLT_PUM_RoleEvent(msgId, param);
     }
 }
 }

@@ -16,7 +16,6 @@ extern "C" {
 /* Event processors: 1 handled, 0 not (the dispatch goes on by id). */
 uint32_t BLT_PUM_Main_USERCMDProcess(uint32_t msgId, uint32_t param);
 uint32_t BLT_PUM_Main_EVT_BT_ACL_Process(uint32_t msgId, uint32_t param);
-uint32_t BLT_PUM_Main_EVT_BT_Audio_Process(uint32_t msgId, uint32_t param);
 uint32_t BLT_PUM_Main_EVT_BT_Mode_Process(uint32_t msgId, uint32_t param);
 uint32_t BLT_PUM_Main_EVT_BT_Process(uint32_t msgId, uint32_t param);
 uint32_t BLT_PUM_Main_EVT_BT_PairingProcess(uint32_t msgId, uint32_t param);

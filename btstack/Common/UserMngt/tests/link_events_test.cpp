@@ -1,8 +1,4 @@
-#include "blm_user.h"
-#include "bt_hci_conn.h"
 #include "pum_bench.h"
-
-#include "ozl/sup_mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +24,7 @@ class LinkEvents : public pum_bench::StartedStack
         fake_.script(kRoleDiscovery, Script::command_status(0));
         fake_.script(kReadExtendedFeatures, Script::command_status(0));
         StartedStack::SetUp();
-        sup_k7mutex_lock();
-        const uint16_t slot = BLT_PUM_User_FindAdd(kPeer, nullptr);
-        user_ = BLTUserMaster.users[slot].handle;
-        BtHConnRec &link = BtHConn[BtH_Alloc_Conn(kPeer, BTH_LINK_ACL)];
-        link.linkType = BTH_LINK_ACL;
-        link.ConnHnd = 0x0021;
-        sup_k7mutex_unlock();
+        user_ = linked_user(kPeer, 0x0021);
     }
     // The user's LMP features once they equal expected.
     bool features_become(const Bytes &expected)

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "azurn_msgs.h"
+#include "blm_user.h"
 #include "blt_pum.h"
+#include "bt_hci_conn.h"
 #include "boot_bench.h"
 #include "eventually.h"
 #include "fake_controller.h"
+#include "ozl/sup_mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,20 @@ class StartedStack : public ::testing::Test
     static bool heard_more(uint32_t msgId, size_t n)
     {
         return testing_board::eventually([msgId, n] { return count(msgId) > n; }, 10000);
+    }
+    // A RAM user of the address with an established ACL link of that handle and local role
+    // (0 master, 1 slave) in the HCI layer's table; its user handle.
+    static uint16_t linked_user(const uint8_t *address, uint16_t connHandle, uint32_t role = 0)
+    {
+        sup_k7mutex_lock();
+        const uint16_t slot = BLT_PUM_User_FindAdd(address, nullptr);
+        const uint16_t user = slot < BLT_PUM_RAM_SLOTS ? BLTUserMaster.users[slot].handle : BLM_USER_INVALID_HANDLE;
+        BtHConnRec &link = BtHConn[BtH_Alloc_Conn(address, BTH_LINK_ACL)];
+        link.linkType = BTH_LINK_ACL;
+        link.ConnHnd = connHandle;
+        link.role = role;
+        sup_k7mutex_unlock();
+        return user;
     }
     azurn_testing::FakeController fake_;
 

@@ -228,8 +228,7 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
     const Case cases[] = {
         {MBT_ACL_DISCONN_OK, {call("BLT_PUM_Main_EVT_BT_ACL_Process", MBT_ACL_DISCONN_OK)}},
         {MBT_AUDIO_SCOCONN_ERROR,
-         {call("BLT_PUM_Main_EVT_BT_Audio_Process", MBT_AUDIO_SCOCONN_ERROR),
-          call("BLT_PUM_User_ForwardMessages", MBT_AUDIO_SCOCONN_ERROR)}},
+         {call("BLT_PUM_User_ForwardMessages", MBT_AUDIO_SCOCONN_ERROR)}},
         {MBPUM_CMD_STORE_USER, {call("BLT_PUM_Main_USERCMDProcess", MBPUM_CMD_STORE_USER)}},
         {MBPUM_CMD_START_INQUIRY, {call("BLT_PUM_Main_USERCMDProcess", MBPUM_CMD_START_INQUIRY)}},
         {MBPUM_CMD_SERVICE_ACCEPTED,
