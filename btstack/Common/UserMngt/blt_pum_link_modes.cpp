@@ -1,7 +1,6 @@
 // Link power-mode changes, passed to the applications.
 #include "blt_pum.h"
 
-#include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "blm_user.h"
 #include "blt_pum_layers.h"
@@ -16,11 +15,8 @@ uint32_t BLT_PUM_Main_EVT_BT_Mode_Process(uint32_t msgId, uint32_t param)
     case MBT_MODE_CMODE_SNIFF:
     case MBT_MODE_CMODE_PARK:
     case MBT_MODE_CMODE_ERROR:
-        if (param > 0xFFFF || BLM_USER_GetRamUser(static_cast<uint16_t>(param)) == nullptr) {
-            OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "User is NULL");
-            return 1;
-        }
-        BLT_PUM_Notify(msgId, param);
+        if (BLT_PUM_EventUser(param) != nullptr)
+            BLT_PUM_Notify(msgId, param);
         return 1;
     default:
         return 0;

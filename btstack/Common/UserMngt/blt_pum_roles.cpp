@@ -240,11 +240,9 @@ uint32_t BLT_PUM_RoleEvent(uint32_t msgId, uint32_t param)
     default:
         return 0;
     }
-    BltUser *u = param <= 0xFFFF ? BLM_USER_GetRamUser(static_cast<uint16_t>(param)) : nullptr;
-    if (u == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "User is NULL");
+    BltUser *u = BLT_PUM_EventUser(param);
+    if (u == nullptr)
         return 1;
-    }
     switch (msgId) {
     case MBT_ROLE_CHG_NOT_ALLOWED:
         OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "RoleSwitch not allowed for userHnd: %d", u->handle);
@@ -294,11 +292,9 @@ uint32_t BLT_PUM_Main_EVT_BT_Audio_Process(uint32_t msgId, uint32_t param)
     default:
         return 0;
     }
-    BltUser *u = param <= 0xFFFF ? BLM_USER_GetRamUser(static_cast<uint16_t>(param)) : nullptr;
-    if (u == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "User is NULL");
+    BltUser *u = BLT_PUM_EventUser(param);
+    if (u == nullptr)
         return 1;
-    }
     BLT_PUM_ResetRoleSwitchRetry();
     if (!wanted(*u, 3)) {
         OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "No Role Switch needed");

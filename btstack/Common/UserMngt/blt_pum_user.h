@@ -114,6 +114,8 @@ void BLT_PUM_User_Init(BltUser *user, const uint8_t *bdAddr, const char *name);
 uint16_t BLT_PUM_User_FindAdd(const uint8_t *bdAddr, const char *name);
 /* The slot of the address, 0xFFFF for none. */
 uint16_t BLT_PUM_User_Find(const uint8_t *bdAddr);
+/* The RAM user an event names by its parameter; null, with a warning, for none. */
+BltUser *BLT_PUM_EventUser(uint32_t param);
 /* The stored index of the slot's user; 0xFFFFFFFF for -1. */
 uint32_t BLT_PUM_User_GetFlashUser(int32_t slot);
 /* The open stored record of the address, or null; the caller closes it. */

@@ -222,4 +222,12 @@ uint32_t BLT_PUM_User_IsATCmdSupported(const BltUser *user, uint32_t command)
         return 0;
     return user->phone.commands[1] >> command & 1u;
 }
+
+BltUser *BLT_PUM_EventUser(uint32_t param)
+{
+    BltUser *u = param <= 0xFFFF ? BLM_USER_GetRamUser(static_cast<uint16_t>(param)) : nullptr;
+    if (u == nullptr)
+        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "User is NULL");
+    return u;
+}
 }
