@@ -117,7 +117,7 @@ void BLM_USER_UpdateTabFlash(void)
 {
     BLM_USER_LockGuard guard;
     for (BLM_USER_TAB_ITEM &item : BLM_USER_Tab.item) {
-        if (item.ramIndex >= BLM_USER_RAM_SLOTS)
+        if (item.ramIndex >= BLT_PUM_RAM_SLOTS)
             memset(item.bdAddr, 0, sizeof item.bdAddr);
         item.flashIndex = BLM_USER_NOT_STORED;
     }
@@ -135,7 +135,7 @@ void BLM_USER_UpdateTabFlash(void)
     });
     for (uint16_t h = 0; h < BLM_USER_MAX_DEVICES; ++h) {
         BLM_USER_TAB_ITEM &item = BLM_USER_Tab.item[h];
-        if (item.flashIndex != BLM_USER_NOT_STORED || item.ramIndex >= BLM_USER_RAM_SLOTS)
+        if (item.flashIndex != BLM_USER_NOT_STORED || item.ramIndex >= BLT_PUM_RAM_SLOTS)
             continue;
         const uint8_t *address = BLM_USER_Get_BDAddr(h);
         if (address != nullptr && BtH_CheckConn(address) != 0) {
