@@ -8,7 +8,8 @@
 namespace azurn_testing
 {
 
-// The peer's LMP features BLT_PUM_HasLMPFeatureByBdAddr answers from (bit n of the 64).
+// The peer's LMP features BLT_PUM_HasLMPFeatureByBdAddr answers from in the HCI tests (bit n
+// of the 64; linked with --wrap there).
 extern uint64_t peer_lmp_features;
 // Back to the default above (0).
 void reset_hci_event_fakes();

@@ -42,7 +42,7 @@ uint8_t __wrap_BLT_PUM_GetSimplePairingIOcapability(void)
     return current().localIoCapability;
 }
 
-uint8_t BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *)
+uint8_t __wrap_BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *)
 {
     return current().remoteIoCapability;
 }

@@ -22,9 +22,6 @@ uint32_t processor(const char *name, uint32_t msgId, uint32_t param)
 
 AZURN_FAKE_PROCESSOR(BLT_PUM_Main_USERCMDProcess)
 AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_ACL_Process)
-AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_Audio_Process)
-AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_Mode_Process)
-AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_Process)
 AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_PairingProcess)
 
 extern "C" {
@@ -32,11 +29,6 @@ extern "C" {
 void BLT_PUM_User_ForwardMessages(uint32_t msgId, uint32_t param)
 {
     processor("BLT_PUM_User_ForwardMessages", msgId, param);
-}
-
-void BLT_PUM_Inquiry_Start(uint32_t param)
-{
-    azurn_testing::record_call("BLT_PUM_Inquiry_Start 0x%x", param);
 }
 
 void BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept)

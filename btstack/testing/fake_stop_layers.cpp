@@ -1,5 +1,5 @@
-// Stands in for the user manager and the application interface as the kernel layer's boot and
-// stop sequence call them, until they are built.
+// Stands in for the user manager's pairing requests, the application interface and streaming
+// as the kernel layer's boot and stop sequence call them, until they are built.
 #include "azurn_stop_layers.h"
 #include "fake_layers.h"
 
@@ -18,17 +18,6 @@ void call(const char *name, uint32_t a, uint32_t b)
 } // namespace
 
 extern "C" {
-
-static BLT_USER_MASTER no_users()
-{
-    BLT_USER_MASTER master{};
-    for (BLT_USER_ENTRY &user : master.users) {
-        user.handle = BLT_USER_NONE;
-        user.audioLink = BLT_USER_NO_AUDIO;
-    }
-    return master;
-}
-BLT_USER_MASTER BLTUserMaster = no_users();
 
 void BLT_PUM_ManagePINRequestExt(uint32_t message, uint32_t param, uint32_t)
 {

@@ -26,8 +26,8 @@ BLM_DID_DEVICE_T default_device = {nullptr, BLM_DID_STANDARD_MODEL, nullptr, nul
 
 const BLM_DID_BEHAVIOR_T *behavior_of(uint16_t userHandle)
 {
-    const BLM_USER_RAM *user = BLM_USER_GetRamUser(userHandle);
-    return user != nullptr ? user->behavior : nullptr;
+    const BltUser *user = BLM_USER_GetRamUser(userHandle);
+    return user != nullptr ? user->behaviour : nullptr;
 }
 
 // A flag of the user's behaviour; 0 without user.
@@ -71,10 +71,10 @@ void BLM_DID_GetVendorNameFromId(uint16_t modelId, char *buffer, uint32_t size)
     copy_name(BLM_DID_ModelToDevice(modelId)->vendor, buffer, size);
 }
 
-void BLM_DID_StoreBehavior(BLM_USER_RAM *user, const BLM_DID_DEVICE_T *device)
+void BLM_DID_StoreBehavior(BltUser *user, const BLM_DID_DEVICE_T *device)
 {
-    user->modelId = device->modelId;
-    user->behavior = device->behavior;
+    user->didModel = device->modelId;
+    user->behaviour = device->behavior;
     user->identified = 1;
 }
 
@@ -150,16 +150,16 @@ uint32_t BLM_DID_Get_AVHFP_Behaviour(uint16_t userHandle)
 
 uint8_t BLM_DID_ShouldOpenA2DPsignalingOnly(uint16_t userHandle)
 {
-    const BLM_USER_RAM *user = BLM_USER_GetRamUser(userHandle);
-    if (user == nullptr || user->behavior == nullptr)
+    const BltUser *user = BLM_USER_GetRamUser(userHandle);
+    if (user == nullptr || user->behaviour == nullptr)
         return 0;
-    switch (user->behavior->a2dpSignalingOnly) {
+    switch (user->behaviour->a2dpSignalingOnly) {
     case 1:
         return 1;
     case 2:
         return 0;
     default:
-        return (user->remoteFeatureFlags & 0x01) && !(user->remoteFeatureFlags & 0x20) ? 1 : 0;
+        return (user->aux & 0x01) && !(user->aux & 0x20) ? 1 : 0;
     }
 }
 

@@ -120,7 +120,7 @@ void BLM_DID_SDP_ProcessPNPinfos(uint16_t userHandle, const BLM_USER_PNP_INFO *p
                                  uint8_t isComputer)
 {
     uint16_t vendor = 0xFFFF, product = 0xFFFF, version = 0xFFFF, source = 0xFFFF;
-    for (uint32_t k = 0; k < BLM_USER_PNP_PAIRS && pnp[k].attributeId != 0; k++) {
+    for (uint32_t k = 0; k < BLT_PUM_PNP_PAIRS && pnp[k].attributeId != 0; k++) {
         switch (pnp[k].attributeId) {
         case kVendorId:
             vendor = pnp[k].value;
@@ -149,7 +149,7 @@ void BLM_DID_SDP_ProcessPNPinfos(uint16_t userHandle, const BLM_USER_PNP_INFO *p
             OZL_LOG(BT_DID, SUP_LOG_INFO, "DID: Apple computer detected");
             return;
         }
-        BLM_USER_RAM *user = BLM_USER_GetRamUser(userHandle);
+        BltUser *user = BLM_USER_GetRamUser(userHandle);
         if (!AZURN_CHECK(user != nullptr, "user != NULL"))
             return;
         BLM_DID_StoreBehavior(user, d);

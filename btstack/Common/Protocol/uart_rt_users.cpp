@@ -1,5 +1,5 @@
-#include "azurn_stop_layers.h"
 #include "blm_user.h"
+#include "bt_hci_conn.h"
 #include "blm_user_flash.h"
 #include "uart_rt.h"
 #include "uart_rt_frame.h"
@@ -15,24 +15,29 @@ namespace
 const uint8_t name_bytes = 10;
 const uint32_t stored_handles = 8;
 const uint32_t stored_blocks_min = 6;
-const uint8_t hci_sco_link = 0;
 
-// 30 bytes of a loaded user; unused places are zero.
-void loaded_user_block(Frame &f, const BLT_USER_ENTRY &user)
+// The HCI index of the user's link of that type, or BTH_INVALID_IDX.
+uint16_t link_index(const BltUser &user, uint8_t type)
+{
+    return BLT_PUM_IsZeroAddress(user.bdAddr) ? BTH_INVALID_IDX : BtH_Find_Link_Idx(user.bdAddr, type);
+}
+
+// 30 bytes of a RAM user; unused places are zero.
+void loaded_user_block(Frame &f, const BltUser &user)
 {
     uint8_t name[name_bytes] = {};
     const size_t length = std::min<size_t>(strnlen(user.name, sizeof user.name), name_bytes);
     std::memcpy(name, user.name, length);
-    f.address(user.address).u8(static_cast<uint8_t>(length)).bytes(name, name_bytes);
-    f.u8(user.aclLink).u8(user.state).u16(user.stateValue);
-    f.u8(user.stateFlags[0] & 0x1F)
-        .u8(user.stateFlags[1])
-        .u8(user.stateFlags[2])
-        .u8(user.stateFlags[3]);
-    f.u8(0).u8(user.stateFlags[4]).u8(0).u8(user.lastState);
-    const uint8_t audio = user.audioLink == BLT_USER_NO_AUDIO ? 0
-                          : user.audioLink == hci_sco_link    ? 2
-                                                              : 1;
+    f.address(user.bdAddr).u8(static_cast<uint8_t>(length)).bytes(name, name_bytes);
+    f.u8(static_cast<uint8_t>(link_index(user, BTH_LINK_ACL))).u8(user.state).u16(user.status);
+    f.u8(user.disconnState & 0x1F)
+        .u8(user.pairingState)
+        .u8(user.roleSwitch[0])
+        .u8(user.roleSwitch[1]);
+    f.u8(0).u8(user.beingStopped).u8(0).u8(static_cast<uint8_t>(user.nameState));
+    const uint8_t audio = link_index(user, BTH_LINK_SCO) != BTH_INVALID_IDX    ? 2
+                          : link_index(user, BTH_LINK_ESCO) != BTH_INVALID_IDX ? 1
+                                                                               : 0;
     f.u8(audio);
 }
 
@@ -43,8 +48,8 @@ extern "C" {
 void RT_Post_BLUserList(void)
 {
     Frame f(UART_RT_TAG(BT), 0x0B);
-    f.u8(0x78).u8(1).u8(BLT_USER_MASTER_ENTRIES);
-    for (const BLT_USER_ENTRY &user : BLTUserMaster.users)
+    f.u8(0x78).u8(1).u8(BLT_PUM_RAM_SLOTS);
+    for (const BltUser &user : BLTUserMaster.users)
         loaded_user_block(f, user);
 }
 

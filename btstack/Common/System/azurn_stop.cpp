@@ -31,9 +31,11 @@ void *as_arg(uint32_t force)
     return reinterpret_cast<void *>(static_cast<uintptr_t>(force));
 }
 
-bool connected(const BLT_USER_ENTRY &user)
+// Linked, or a connection to it being set up.
+bool connected(const BltUser &user)
 {
-    return user.handle != BLT_USER_NONE && (BtK_CM_BBCheckConn(user.handle) != 0 || user.connecting != 0);
+    return user.handle != BLT_PUM_NO_USER &&
+           (BtK_CM_BBCheckConn(user.handle) != 0 || BtK_CM_BB_IsPendingConn(user.handle) != 0);
 }
 
 void leave_pending_requests()
@@ -46,7 +48,7 @@ void leave_pending_requests()
 uint32_t post_to_users(uint32_t command)
 {
     uint32_t count = 0;
-    for (const BLT_USER_ENTRY &user : BLTUserMaster.users) {
+    for (const BltUser &user : BLTUserMaster.users) {
         if (!connected(user))
             continue;
         sup_post_message(BPUM, command, user.handle);
@@ -61,7 +63,7 @@ void stop_services_step(void *)
     Azurn_LifeCycle_WaitForAllTasksToBeCleared();
     sup_k7mutex_lock();
     BLT_Streaming_Main(kStopMessage, 0);
-    BLTPUMStartUserActive = BLT_USER_NONE;
+    BLTPUMStartUserActive = BLT_PUM_NO_USER;
     Azurn_Stop_StackDone(0);
     sup_k7mutex_unlock();
 }

@@ -7,31 +7,13 @@
 #include <stdint.h>
 
 #include "blm_user_flash.h"
+#include "blt_pum_user.h"
 
 #define BLM_USER_MAX_DEVICES 8u
 #define BLM_USER_INVALID_HANDLE 0xFFFFu
-#define BLM_USER_RAM_SLOTS 3u
-#define BLM_USER_PNP_PAIRS 9u
 /* Store indexes beside 0 to 4. */
 #define BLM_USER_NOT_STORED 0xFFFFu
 #define BLM_USER_NOT_AUTHENTICATED 0xFFFEu
-
-struct BLM_DID_BEHAVIOR_T;
-
-typedef struct BLM_USER_PNP_INFO {
-    uint16_t attributeId; /* 0: free, ends the list */
-    uint16_t value;
-} BLM_USER_PNP_INFO;
-
-/* The fields of the in-memory user that the lower layers touch. */
-typedef struct BLM_USER_RAM {
-    uint8_t disconnectRequested;
-    uint8_t identified;
-    uint16_t modelId;
-    const struct BLM_DID_BEHAVIOR_T *behavior;
-    uint8_t remoteFeatureFlags; /* bits 0 and 5 read by device identification */
-    BLM_USER_PNP_INFO pnp[BLM_USER_PNP_PAIRS];
-} BLM_USER_RAM;
 
 /* The table item of one user handle. */
 typedef struct BLM_USER_TAB_ITEM {
@@ -101,26 +83,94 @@ uint16_t BLM_USER_GetLessRecentlyConnected(uint16_t userHandle);
  * it is not listed. */
 uint32_t BLM_USER_UpdateTabOrder(uint16_t userHandle);
 
-/* The loaded user, or null. */
-BLM_USER_RAM *BLM_USER_GetRamUser(uint16_t userHandle);
+/* Rebuilds the RAM side from the RAM users. */
+void BLM_USER_UpdateTabRam(void);
+/* The RAM user of an address, loaded from its stored record when there is one: its handle, or
+ * 0xFFFF when no slot could be had. */
+uint16_t BLM_USER_Load(const uint8_t *bdAddr);
+
+/* The RAM user, or null. */
+BltUser *BLM_USER_GetRamUser(uint16_t userHandle);
+/* The RAM users in handle order; null after the last. */
+BltUser *BLM_USER_GetFirstRamUser(void);
+BltUser *BLM_USER_GetNextRamUser(const BltUser *user);
 /* The user whose address it is; 0xFFFF for none, a null or an all-zero address. */
 uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
 /* 1 when the user has a stored record. */
 uint32_t BLM_USER_IsBonded(uint16_t userHandle);
 /* Store index 0 to 4 of the user's record, above 4 without one, 0xFFFF for a handle of 8 on. */
 uint16_t BLM_USER_GetFlashIndex(uint16_t userHandle);
-/* The slot the pair went to, 0xFFFF when full or the user is unknown. */
+uint32_t BLM_USER_IsStarted(uint16_t userHandle);
+/* 1 when the user's device has an ACL link. */
+uint32_t BLM_USER_IsConnected(uint16_t userHandle);
+uint32_t BLM_USER_IsPairing(uint16_t userHandle);
+/* 1 also for a user that is not in RAM. */
+uint32_t BLM_USER_IsBeingStopped(uint16_t userHandle);
+
+/* Read from the RAM user, else from the user's stored record (see each neutral answer). */
+uint32_t BLM_USER_GetBDAddr(uint16_t userHandle, uint8_t *bdAddr);
+uint32_t BLM_USER_GetLinkKey(uint16_t userHandle, uint8_t *linkKey);
+/* The name state (2 from the store), 0 with an emptied buffer. */
+uint16_t BLM_USER_GetDeviceName(uint16_t userHandle, char *buffer, uint32_t size);
+/* kind 0 service classes, 1 major, 2 minor, 3 major * 256 + minor, 4 the whole class. */
+uint32_t BLM_USER_GetClassOfDevice(uint16_t userHandle, uint32_t kind);
+uint16_t BLM_USER_GetPinCodeSize(uint16_t userHandle);
+uint32_t BLM_USER_AreServicesDiscovered(uint16_t userHandle);
+uint32_t BLM_USER_GetPhoneClass(uint16_t userHandle);
+uint32_t BLM_USER_GetPhoneMethod(uint16_t userHandle);
+uint16_t BLM_USER_GetPhoneSupportedCommands(uint16_t userHandle, uint32_t set);
+uint32_t BLM_USER_GetPBServerMethod(uint16_t userHandle);
+uint32_t BLM_USER_GetPBServerCurrentMethod(uint16_t userHandle);
+uint16_t BLM_USER_GetPBServerSupportedCommands(uint16_t userHandle, uint32_t set);
+uint32_t BLM_USER_SupportsStreaming(uint16_t userHandle);
+uint32_t BLM_USER_GetStreamingMethod(uint16_t userHandle);
+uint32_t BLM_USER_SupportsBNEP(uint16_t userHandle);
+uint32_t BLM_USER_GetBNEPMethod(uint16_t userHandle);
+/* Services 6, 9, 12, 19 and 23 only. */
+uint32_t BLM_USER_IsServiceSupported(uint16_t userHandle, uint32_t service);
+uint32_t BLM_USER_IsMapSupported(uint16_t userHandle);
+uint32_t BLM_USER_IsIAPSupported(uint16_t userHandle);
+uint32_t BLM_USER_IsAtSmsSupported(uint16_t userHandle);
+uint32_t BLM_USER_isIdentified(uint16_t userHandle);
+const char *BLM_USER_GetDIDModelName(uint16_t userHandle);
+uint16_t BLM_USER_GetDIDProductID(uint16_t userHandle);
+uint16_t BLM_USER_GetDIDVendorID(uint16_t userHandle);
+/* From the link key type and the PIN's length: 0 to 5. */
+uint32_t BLM_USER_GetSecurityLevel(uint16_t userHandle);
+uint32_t BLM_USER_IsTelephonyBit(uint16_t userHandle);
+uint32_t BLM_USER_IsAudioBit(uint16_t userHandle);
+uint32_t BLM_USER_isAppleDevice(uint16_t userHandle);
+/* Written into the RAM user, else into the stored record. */
+void BLM_USER_SetMapSupported(uint16_t userHandle, uint8_t flag);
+void BLM_USER_SetAtSmsSupported(uint16_t userHandle, uint32_t value);
+
+/* RAM only; the neutral answer without RAM user in brackets. */
+uint16_t BLM_USER_GetStatus(uint16_t userHandle);       /* 0xFFFF */
+uint16_t BLM_USER_GetState(uint16_t userHandle);        /* 0xFFFF */
+uint16_t BLM_USER_GetDisconnState(uint16_t userHandle); /* 0xFFFF */
+/* Copies the 8 LMP feature bytes: 1, or 0. */
+uint32_t BLM_USER_GetLMPFeatures(uint16_t userHandle, uint8_t *features);
+uint32_t BLM_USER_HasLMPFeature(uint16_t userHandle, uint32_t bit);
+uint32_t BLM_USER_GetTasksActive(uint16_t userHandle);    /* 0xFFFF; the low 32 bits */
+uint32_t BLM_USER_GetSupportedTasks(uint16_t userHandle); /* 0xFFFF; the low 32 bits */
+uint32_t BLM_USER_IsActiveTask(uint16_t userHandle, uint32_t task);
+uint32_t BLM_USER_IsSupportedTask(uint16_t userHandle, uint32_t task);
+uint16_t BLM_USER_GetLanguage(uint16_t userHandle);                 /* 0xFFFF */
+uint32_t BLM_USER_GetPairingNumericValue(uint16_t userHandle);      /* 0xFFFFFFFF */
+void BLM_USER_SetPairingNumericValue(uint16_t userHandle, uint32_t value);
+/* At most 16 characters, terminated. */
+void BLM_USER_SetPinCode(uint16_t userHandle, const char *pin);
+uint32_t BLM_USER_GetSDPStatus(uint16_t userHandle);
+uint32_t BLM_USER_GetPbapSupportedRepositories(uint16_t userHandle);
+uint32_t *BLM_USER_GetSniffDisableBits(uint16_t userHandle);
+const uint8_t *BLM_USER_Get_BDAddr(uint16_t userHandle);
+uint32_t BLM_USER_minAVRCPis104(uint16_t userHandle);
+uint32_t BLM_USER_IsMP3Avoided(uint16_t userHandle);
+uint32_t BLM_USER_DoesCodNeedChangeForOPP(uint16_t userHandle);
+uint32_t BLM_USER_GetCodNeededForOPP(uint16_t userHandle); /* 0xFFFFFFFF */
+/* The slot the pair went to, 0xFFFF when full or the user is not in RAM. */
 uint16_t BLM_USER_AddPNPInformation(uint16_t userHandle, uint16_t attributeId, uint16_t value);
 void BLM_USER_ClearPNPInformation(uint16_t userHandle);
-/* The loaded user's device address, or null. */
-const uint8_t *BLM_USER_Get_BDAddr(uint16_t userHandle);
-/* Copies the loaded user's 8 LMP feature bytes: 1, or 0 without a loaded user. */
-uint32_t BLM_USER_GetLMPFeatures(uint16_t userHandle, uint8_t *features);
-/* Every RAM slot free. */
-void BLT_PUM_User_ResetTab(void);
-/* The PIN text and the numeric comparison or passkey value of the user's pairing. */
-void BLM_USER_SetPinCode(uint16_t userHandle, const char *pin);
-void BLM_USER_SetPairingNumericValue(uint16_t userHandle, uint32_t value);
-/* Clears the identification of every stored user, in storage and in memory. */
-void BLT_PUM_SetAllUsersNotIdentified(void);
+/* The most recent user with hands-free active, else with A2DP active, else the most recent. */
+uint16_t BLM_USER_FindUserToDisconnect(void);
 }

@@ -15,6 +15,8 @@ namespace
 {
 
 constexpr int kMaxSteps = 8;
+constexpr uint32_t kTaskHandsFree = 8;
+constexpr uint32_t kTaskA2dp = 21;
 
 BLM_USER_TAB &tab = BLM_USER_Tab;
 
@@ -125,6 +127,8 @@ void BLM_USER_ComputeConnectionCounter(void)
     for (BLM_USER_RECENCY_NODE *n = tab.tail; n != nullptr; n = n->prev) {
         n->counter = ++counter;
         store_counter(n->handle, counter);
+        if (BltUser *u = BLM_USER_GetRamUser(n->handle))
+            u->connectionCounter = counter;
     }
 }
 
@@ -150,6 +154,8 @@ void BLM_USER_UpdateConnectionCounterList(uint16_t userHandle)
         n->counter = tab.head != nullptr ? tab.head->counter + 1 : 1;
         push_head(n);
     }
+    if (BltUser *u = BLM_USER_GetRamUser(userHandle))
+        u->connectionCounter = tab.head->counter;
 }
 
 uint16_t BLM_USER_GetMostRecentlyConnected(void)
@@ -199,5 +205,29 @@ uint32_t BLM_USER_UpdateTabOrder(uint16_t userHandle)
     blm_list_remove(&tab.head, &tab.tail, n);
     insert_after(last, n);
     return 1;
+}
+
+uint16_t BLM_USER_FindUserToDisconnect(void)
+{
+    BLM_USER_LockGuard guard;
+    uint16_t a2dp = BLM_USER_INVALID_HANDLE;
+    for (const BLM_USER_RECENCY_NODE *n = tab.head; n != nullptr; n = n->next) {
+        const BltUser *u = BLM_USER_GetRamUser(n->handle);
+        if (u == nullptr)
+            continue;
+        if ((u->tasksActive >> kTaskHandsFree & 1u) != 0) {
+            OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "HF HF user found");
+            return n->handle;
+        }
+        if (a2dp == BLM_USER_INVALID_HANDLE && (u->tasksActive >> kTaskA2dp & 1u) != 0)
+            a2dp = n->handle;
+    }
+    if (a2dp != BLM_USER_INVALID_HANDLE) {
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "A2DP user found");
+        return a2dp;
+    }
+    if (tab.head != nullptr)
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "last user found");
+    return handle_of(tab.head);
 }
 }

@@ -117,7 +117,7 @@ void BLM_USER_UpdateTabFlash(void)
 {
     BLM_USER_LockGuard guard;
     for (BLM_USER_TAB_ITEM &item : BLM_USER_Tab.item) {
-        if (item.ramIndex >= BLM_USER_RAM_SLOTS)
+        if (item.ramIndex >= BLT_PUM_RAM_SLOTS)
             memset(item.bdAddr, 0, sizeof item.bdAddr);
         item.flashIndex = BLM_USER_NOT_STORED;
     }
@@ -135,7 +135,7 @@ void BLM_USER_UpdateTabFlash(void)
     });
     for (uint16_t h = 0; h < BLM_USER_MAX_DEVICES; ++h) {
         BLM_USER_TAB_ITEM &item = BLM_USER_Tab.item[h];
-        if (item.flashIndex != BLM_USER_NOT_STORED || item.ramIndex >= BLM_USER_RAM_SLOTS)
+        if (item.flashIndex != BLM_USER_NOT_STORED || item.ramIndex >= BLT_PUM_RAM_SLOTS)
             continue;
         const uint8_t *address = BLM_USER_Get_BDAddr(h);
         if (address != nullptr && BtH_CheckConn(address) != 0) {
@@ -210,6 +210,17 @@ uint16_t BLM_USER_GetUserHandle(const BLM_USER_FLASH_RECORD *record)
 {
     return record != nullptr && record->userHandle < BLM_USER_MAX_DEVICES ? record->userHandle
                                                                           : BLM_USER_INVALID_HANDLE;
+}
+
+uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address)
+{
+    if (address == nullptr || BLT_PUM_IsZeroAddress(address))
+        return BLM_USER_INVALID_HANDLE;
+    BLM_USER_LockGuard guard;
+    for (uint16_t h = 0; h < BLM_USER_MAX_DEVICES; ++h)
+        if (memcmp(BLM_USER_Tab.item[h].bdAddr, address, sizeof BLM_USER_Tab.item[h].bdAddr) == 0)
+            return h;
+    return BLM_USER_INVALID_HANDLE;
 }
 
 uint16_t BLM_USER_GetUserHandleFromFlashIndex(uint16_t index)

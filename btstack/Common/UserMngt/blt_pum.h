@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "blt_pum_app.h"
+#include "blt_pum_user.h"
 
 /* Simple Pairing IO capabilities. */
 #define BLT_PUM_DISPLAY_ONLY 0u
@@ -70,7 +71,4 @@ void BLT_PUM_GetAzurnVersionString(char *buffer, uint32_t size);
 /* The folders of users 0 to 4, created on the first call only. */
 void BLT_PUM_CreateSystemFoldersArchitecture(void);
 void BLT_PUM_DeleteSystemFoldersArchitecture(void);
-
-/* 1 when the user known for the address has that LMP feature bit (0 to 63). */
-uint32_t BLT_PUM_HasLMPFeatureByBdAddr(const uint8_t *address, uint32_t bit);
 }

@@ -19,12 +19,15 @@ extern "C" {
 /* Event processors: 1 handled, 0 not (the dispatch goes on by id). */
 uint32_t BLT_PUM_Main_USERCMDProcess(uint32_t msgId, uint32_t param);
 uint32_t BLT_PUM_Main_EVT_BT_ACL_Process(uint32_t msgId, uint32_t param);
-uint32_t BLT_PUM_Main_EVT_BT_Audio_Process(uint32_t msgId, uint32_t param);
 uint32_t BLT_PUM_Main_EVT_BT_Mode_Process(uint32_t msgId, uint32_t param);
 uint32_t BLT_PUM_Main_EVT_BT_Process(uint32_t msgId, uint32_t param);
 uint32_t BLT_PUM_Main_EVT_BT_PairingProcess(uint32_t msgId, uint32_t param);
 void BLT_PUM_User_ForwardMessages(uint32_t msgId, uint32_t param);
+/* Inquiry: start (bits 0-7 the length, 0 for 10; bits 8-31 the class-of-device filter), the
+ * end of the inquiry (names fetched, then the table announced) and each name's result. */
 void BLT_PUM_Inquiry_Start(uint32_t param);
+void BLT_PUM_Inquiry_Complete(void);
+void BLT_PUM_InquiryNameCb(uint32_t success, const uint8_t *address, const uint8_t *name);
 /* An application's answer to a parked incoming service (key: class and user). */
 void BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept);
 void BLT_PUM_AcceptServiceManagerInit(void);

@@ -5,6 +5,7 @@
 #include "blm_user.h"
 #include "blt_pum_layers.h"
 #include "blt_pum_log.h"
+#include "blt_pum_roles.h"
 #include "bt_hci_inquiry.h"
 #include "mclass.h"
 #include "uart_rt.h"

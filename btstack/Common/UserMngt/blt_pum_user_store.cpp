@@ -86,7 +86,7 @@ void build_record(BLM_USER_FLASH_RECORD &r, const BltUser &u)
 
 extern "C" {
 
-void BLT_PUM_User_CopyFromFlash(BltUser *user, const BLM_USER_FLASH_RECORD *record)
+void BLT_PUM_User_ReadRecord(BltUser *user, const BLM_USER_FLASH_RECORD *record)
 {
     if (!AZURN_CHECK(user != nullptr && record != nullptr, "user != NULL"))
         return;
@@ -114,7 +114,6 @@ void BLT_PUM_User_CopyFromFlash(BltUser *user, const BLM_USER_FLASH_RECORD *reco
     } else {
         u.didModel = r.modelId;
         u.identified = 1;
-        OZL_LOG(BT_DID, SUP_LOG_INFO, "DID: load user with behavior : %d", u.didModel);
     }
     const BLM_DID_DEVICE_T *device = BLM_DID_ModelToDevice(u.didModel);
     u.behaviour = device != nullptr ? device->behavior : &cBLMDIDStandardBehaviour;
@@ -135,6 +134,13 @@ void BLT_PUM_User_CopyFromFlash(BltUser *user, const BLM_USER_FLASH_RECORD *reco
     u.servicesDiscovered = r.servicesDiscovered != 0 ? 1 : 0;
     u.umStoredFlag = r.userFlag != 0 ? 1 : 0;
     u.beingStopped = 0;
+}
+
+void BLT_PUM_User_CopyFromFlash(BltUser *user, const BLM_USER_FLASH_RECORD *record)
+{
+    BLT_PUM_User_ReadRecord(user, record);
+    if (user != nullptr && record != nullptr && user->identified != 0)
+        OZL_LOG(BT_DID, SUP_LOG_INFO, "DID: load user with behavior : %d", user->didModel);
 }
 
 uint32_t BLT_PUM_User_FlashStore(BltUser *user, uint32_t replace)

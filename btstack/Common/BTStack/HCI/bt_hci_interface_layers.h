@@ -1,4 +1,4 @@
-/* Calls of the connection manager into Parts built later (the user manager). */
+/* What the connection manager calls of the layers beside it. */
 #pragma once
 
 #include <stdint.h>
@@ -7,8 +7,4 @@
 #include "bt_hci_link_cmds.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_sco.h"
-
-extern "C" {
-/* The user's mask of protocols that forbid sniff mode; null when the user is not loaded. */
-uint32_t *BLM_USER_GetSniffDisableBits(uint16_t userHandle);
-}
+#include "blm_user.h"

@@ -57,7 +57,7 @@ extern "C" {
 
 void BtK_CM_BBDisconnReq(uint16_t user)
 {
-    if (BLM_USER_RAM *ram = BLM_USER_GetRamUser(user))
+    if (BltUser *ram = BLM_USER_GetRamUser(user))
         ram->disconnectRequested = 1;
     BtK_CM_BBSetConnMode(user, BTK_MODE_ACTIVE, BtK_CM_BBDisconnReq_Delayed_Cb);
 }

@@ -6,7 +6,7 @@
 #include "../../BTStack/HCI/tests/hci_bench.h"
 #include "eventually.h"
 #include "fake_layers.h"
-#include "fake_user.h"
+#include "ram_users.h"
 #include "log_capture.h"
 #include "stack_log.h"
 #include "stack_platform.h"
@@ -269,8 +269,8 @@ TEST_F(Debug, PinAndPasskeyAreKeptAndNeverLogged)
 {
     azurn_testing::load_ram_user(2);
     RemoteUi::send(0x79, 2, text("4719")); // MBPUM_CMD_ENTER_PINPASSKEY
-    EXPECT_EQ(azurn_testing::pairing_value(2), 471900u);
-    EXPECT_EQ(azurn_testing::pin_code(2), "4719");
+    EXPECT_EQ(BLM_USER_GetPairingNumericValue(2), 471900u);
+    EXPECT_STREQ(BLM_USER_GetRamUser(2)->pinCode, "4719");
     ASSERT_TRUE(posted_at_least(1));
     EXPECT_EQ(posts().back(), (Note{MBPUM_CMD_PAIRING_ACCEPTED, 2}));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "MBPUM_CMD_ENTER_PINPASSKEY"));
@@ -284,7 +284,7 @@ TEST_F(Debug, PinCodeIsPaddedWithZeros)
 {
     azurn_testing::load_ram_user(1);
     RemoteUi::send(0x3D8, 1, {0, 6, 'a', 'b'}); // MTQMX_CMD_PAIRING_PINCODE
-    EXPECT_EQ(azurn_testing::pin_code(1), "ab0000");
+    EXPECT_STREQ(BLM_USER_GetRamUser(1)->pinCode, "ab0000");
     EXPECT_EQ(azurn_testing::pum_notifications(),
               (std::vector<Note>{{MBPUM_CMD_PAIRING_ACCEPTED, 0}}));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "Set manual accept pairing OFF"));

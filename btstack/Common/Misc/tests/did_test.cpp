@@ -3,7 +3,7 @@
 #include "blm_user_flash.h"
 #include "board_tree.h"
 #include "bt_hci_interface_layers.h"
-#include "fake_user.h"
+#include "ram_users.h"
 #include "stack_log.h"
 
 #include "crypto/cipher.h"
@@ -259,20 +259,20 @@ TEST_F(Did, DeviceIdMatching)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.model);
         azurn_testing::log_clear();
-        BLM_USER_RAM *user = azurn_testing::load_ram_user(2);
+        BltUser *user = azurn_testing::load_ram_user(2);
         const BLM_USER_PNP_INFO pnp[] = {{0x0205, c.source}, {0x0201, c.vendor}, {0x0202, c.product},
                                          {0x0203, c.version}, {0, 0}};
         BLM_DID_SDP_ProcessPNPinfos(2, pnp, c.computer);
-        EXPECT_EQ(user->modelId, c.model);
+        EXPECT_EQ(user->didModel, c.model != 0 ? c.model : BLM_DID_STANDARD_MODEL);
         EXPECT_EQ(user->identified, c.model != 0 ? 1 : 0);
         if (c.model != 0) {
-            EXPECT_EQ(user->behavior, BLM_DID_ModelToDevice(c.model)->behavior);
+            EXPECT_EQ(user->behaviour, BLM_DID_ModelToDevice(c.model)->behavior);
         }
         if (c.computer) {
             EXPECT_TRUE(logged("DID: Apple computer detected"));
         }
     }
-    BLM_USER_RAM *user = azurn_testing::load_ram_user(3);
+    BltUser *user = azurn_testing::load_ram_user(3);
     const BLM_USER_PNP_INFO no_source[] = {{0x0201, 100}, {0x0202, 5}, {0, 0}};
     BLM_DID_SDP_ProcessPNPinfos(3, no_source, 0);
     EXPECT_EQ(user->identified, 0);
@@ -286,8 +286,8 @@ void tell(uint16_t, const BLM_DID_SDP_INFO_T *info)
 
 TEST_F(Did, DeviceIdAttributesFillTheUsersPairs)
 {
-    BLM_USER_RAM *user = azurn_testing::load_ram_user(1);
-    user->pnp[0] = {0x0999, 1};
+    BltUser *user = azurn_testing::load_ram_user(1);
+    user->pnpInfo[0] = {0x0999, 1};
     BLM_DID_RegisterSDPCallBack(tell);
     // Attribute lists as the SDP client delivers them; the URL in a search-attribute answer.
     const uint8_t spec[] = {0x35, 0x06, 0x09, 0x02, 0x00, 0x09, 0x01, 0x03};
@@ -299,11 +299,11 @@ TEST_F(Did, DeviceIdAttributesFillTheUsersPairs)
     BLM_DID_SDP_ProcessSDPPNPInformation(1, 0x0202, bad, sizeof bad);
     BLM_DID_SDP_ProcessSDPPNPInformation(1, 0x000A, url, sizeof url);
     BLM_DID_RegisterSDPCallBack(nullptr);
-    EXPECT_EQ(user->pnp[0].attributeId, 0x0200) << "the specification id clears the pairs";
-    EXPECT_EQ(user->pnp[0].value, 0x0103);
-    EXPECT_EQ(user->pnp[1].attributeId, 0x0201);
-    EXPECT_EQ(user->pnp[1].value, 100);
-    EXPECT_EQ(user->pnp[2].attributeId, 0);
+    EXPECT_EQ(user->pnpInfo[0].attributeId, 0x0200) << "the specification id clears the pairs";
+    EXPECT_EQ(user->pnpInfo[0].value, 0x0103);
+    EXPECT_EQ(user->pnpInfo[1].attributeId, 0x0201);
+    EXPECT_EQ(user->pnpInfo[1].value, 100);
+    EXPECT_EQ(user->pnpInfo[2].attributeId, 0);
     EXPECT_TRUE(logged("Device ID unknown attributeID 0x202"));
     EXPECT_TRUE(logged("Device ID 0xa | http (len=4)"));
     ASSERT_EQ(told.size(), 3u);
@@ -317,13 +317,13 @@ TEST_F(Did, PerUserQueries)
     EXPECT_EQ(BLM_DID_Get_MaxObexMTU(5), 0xFFFF) << "unknown user";
     EXPECT_EQ(BLM_DID_MAP_MsgTypeFilter(5), 255);
     EXPECT_EQ(BLM_DID_ShouldOpenA2DPsignalingOnly(5), 0);
-    BLM_USER_RAM *user = azurn_testing::load_ram_user(5);
-    user->behavior = &cBLMDIDStandardBehaviour;
+    BltUser *user = azurn_testing::load_ram_user(5);
+    user->behaviour = &cBLMDIDStandardBehaviour;
     EXPECT_EQ(BLM_DID_Get_MaxObexMTU(5), 0xFFFF) << "no limit";
     EXPECT_EQ(BLM_DID_Get_Default_Charset(5), 255);
-    user->remoteFeatureFlags = 0x01;
+    user->aux = 0x01;
     EXPECT_EQ(BLM_DID_ShouldOpenA2DPsignalingOnly(5), 1);
-    user->remoteFeatureFlags = 0x21;
+    user->aux = 0x21;
     EXPECT_EQ(BLM_DID_ShouldOpenA2DPsignalingOnly(5), 0);
     ASSERT_EQ(load(list("<DEVICE ID=\"90\"><BEHAVIOR MAXOBEXMTU=\"700\" A2DPSIGONLY=\"yes\" "
                         "AVRCPFIRST=\"1\" FORBIDAVRCPBROWSING=\"TRUE\" MAP_EMAIL_NOMIME=\"YES\" "
@@ -403,12 +403,11 @@ TEST_F(BuiltIn, AMissingHashIsWrittenAndStoredUsersLoseTheirIdentification)
     r.identifiedCompanion = 1;
     r.modelId = 2;
     ASSERT_EQ(user_create(0, &r), 1);
-    BLM_USER_RAM *ram = azurn_testing::load_ram_user(0, 0);
+    BltUser *ram = azurn_testing::load_ram_user(0, 0);
     ram->identified = 1;
 
     ASSERT_EQ(BLM_Device_Id_XML_Init(), 1);
     EXPECT_TRUE(logged("behavior XML change detected"));
-    EXPECT_EQ(azurn_testing::not_identified_calls(), 1);
     BLM_USER_FLASH_RECORD back;
     ASSERT_EQ(user_get(0, &back), 1);
     EXPECT_EQ(back.identified, 0);
@@ -425,8 +424,9 @@ TEST_F(BuiltIn, AMissingHashIsWrittenAndStoredUsersLoseTheirIdentification)
     EXPECT_STREQ(BLM_DID_ModelToDevice(3)->behavior->name, "SlowLink (copy)");
 
     azurn_testing::log_clear();
+    ram->identified = 1;
     EXPECT_EQ(BLM_Device_Id_XML_Init(), 1);
-    EXPECT_EQ(azurn_testing::not_identified_calls(), 1) << "same digest: no change";
+    EXPECT_EQ(ram->identified, 1) << "same digest: no change";
 }
 
 } // namespace

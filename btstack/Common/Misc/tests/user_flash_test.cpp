@@ -1,6 +1,6 @@
 #include "blm_user_flash.h"
 #include "board_tree.h"
-#include "fake_user.h"
+#include "ram_users.h"
 
 #include <gtest/gtest.h>
 

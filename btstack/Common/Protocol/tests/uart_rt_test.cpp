@@ -1,11 +1,11 @@
 #include "azurn_hcidump.h"
 #include "azurn_log.h"
-#include "azurn_stop_layers.h"
+#include "bt_hci_conn.h"
 #include "blm_debug.h"
 #include "blm_user_flash.h"
 #include "board_tree.h"
 #include "fake_layers.h"
-#include "fake_user.h"
+#include "ram_users.h"
 #include "log_capture.h"
 #include "stack_log.h"
 #include "uart_rt.h"
@@ -209,25 +209,35 @@ TEST_F(UartRt, StoredUserListHasPlaceholdersUpToSixBlocks)
 
 TEST_F(UartRt, LoadedUserListHasThreeBlocks)
 {
-    BLT_USER_ENTRY &u = BLTUserMaster.users[1];
-    memcpy(u.address, "\1\2\3\4\5\6", 6);
-    strcpy(u.name, "a rather long name");
-    u.aclLink = 2;
-    u.stateFlags[0] = 0xFF;
-    u.audioLink = 0;
+    azurn_testing::users_reset();
+    const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
+    BltUser *u = azurn_testing::load_ram_user(4);
+    ASSERT_NE(u, nullptr);
+    azurn_testing::set_user_address(4, address);
+    strcpy(u->name, "a rather long name");
+    u->disconnState = 0xFF;
+    BtH_Init_ConnTable();
+    const uint16_t acl = BtH_Alloc_Conn(address, BTH_LINK_ACL);
+    BtHConn[acl].linkType = BTH_LINK_ACL;
+    BtHConn[acl].ConnHnd = 0x0021;
+    const uint16_t sco = BtH_Alloc_Conn(address, BTH_LINK_SCO);
+    BtHConn[sco].linkType = BTH_LINK_SCO;
+    BtHConn[sco].ConnHnd = 0x0022;
     RT_Post_BLUserList();
     const auto t = traces();
     ASSERT_EQ(t.size(), 1u);
     const Bytes &f = t[0].frame;
     ASSERT_EQ(f.size(), 94u);
-    const auto b = f.begin() + 4 + 30;
+    const auto b = f.begin() + 4;
     EXPECT_EQ(Bytes(b, b + 6), (Bytes{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(b[6], 10);
     EXPECT_EQ(std::string(b + 7, b + 17), "a rather l");
-    EXPECT_EQ(b[17], 2);
+    EXPECT_EQ(b[17], acl);
     EXPECT_EQ(b[21], 0x1F);
     EXPECT_EQ(b[29], 2); // an SCO link
-    EXPECT_EQ(f[4 + 29], 0);
+    EXPECT_EQ(b[30 + 29], 0) << "a free slot has no audio link";
+    BtH_Init_ConnTable();
+    azurn_testing::users_reset();
 }
 
 TEST_F(UartRt, CaptureStartStopAndErase)

@@ -8,7 +8,7 @@
 #include "btk_layer.h"
 #include "eventually.h"
 #include "fake_layers.h"
-#include "fake_user.h"
+#include "ram_users.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 
@@ -95,8 +95,6 @@ TEST_F(Kernel, AGracefulStopWithoutUsersRunsToTheEnd)
 
 TEST_F(Kernel, AForcedStopEndsWhenItsTimerFires)
 {
-    BLTUserMaster.count = 1;
-    BLTUserMaster.users[0].handle = 3;
     // The user's device has an ACL link.
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
     azurn_testing::load_ram_user(3);

@@ -228,14 +228,9 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
     const Case cases[] = {
         {MBT_ACL_DISCONN_OK, {call("BLT_PUM_Main_EVT_BT_ACL_Process", MBT_ACL_DISCONN_OK)}},
         {MBT_AUDIO_SCOCONN_ERROR,
-         {call("BLT_PUM_Main_EVT_BT_Audio_Process", MBT_AUDIO_SCOCONN_ERROR),
-          call("BLT_PUM_User_ForwardMessages", MBT_AUDIO_SCOCONN_ERROR)}},
-        {MBT_MODE_CMODE_ACTIVE, {call("BLT_PUM_Main_EVT_BT_Mode_Process", MBT_MODE_CMODE_ACTIVE)}},
-        {MBT_INQ_OK, {call("BLT_PUM_Main_EVT_BT_Process", MBT_INQ_OK)}},
+         {call("BLT_PUM_User_ForwardMessages", MBT_AUDIO_SCOCONN_ERROR)}},
         {MBPUM_CMD_STORE_USER, {call("BLT_PUM_Main_USERCMDProcess", MBPUM_CMD_STORE_USER)}},
-        {MBPUM_CMD_START_INQUIRY,
-         {call("BLT_PUM_Main_USERCMDProcess", MBPUM_CMD_START_INQUIRY),
-          "BLT_PUM_Inquiry_Start 0x3"}},
+        {MBPUM_CMD_START_INQUIRY, {call("BLT_PUM_Main_USERCMDProcess", MBPUM_CMD_START_INQUIRY)}},
         {MBPUM_CMD_SERVICE_ACCEPTED,
          {call("BLT_PUM_Main_USERCMDProcess", MBPUM_CMD_SERVICE_ACCEPTED),
           "BLT_PUM_AcceptServiceAnswer 0x3 1"}},
@@ -246,6 +241,11 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
         main(c.msgId, 3);
         EXPECT_EQ(calls_of({"BLT_PUM_"}), c.calls);
     }
+    EXPECT_TRUE(fake_.wait_command(0x0401, std::chrono::seconds(10))) << "the inquiry started";
+    azurn_testing::log_clear();
+    main(MBT_MODE_CMODE_SNIFF, 3);
+    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "User is NULL")) << "a mode event of no user";
+    EXPECT_TRUE(notes().empty());
     azurn_testing::log_clear();
     main(MBTEL_CMD_START_USER, 0);
     EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "Bad target task"));

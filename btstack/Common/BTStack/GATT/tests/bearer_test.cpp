@@ -1,6 +1,6 @@
 #include "att_bench.h"
 #include "bt_l2cap_sender.h"
-#include "fake_user.h"
+#include "ram_users.h"
 
 #include "ozl/supervis.h"
 #include "ozl/sup_timer.h"

@@ -6,7 +6,7 @@
 #include "bt_hci_interface_layers.h"
 #include "bt_hci_sniff.h"
 #include "eventually.h"
-#include "fake_user.h"
+#include "ram_users.h"
 #include "hci_bench.h"
 #include "ozl/supervis.h"
 

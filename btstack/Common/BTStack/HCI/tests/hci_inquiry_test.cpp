@@ -1,7 +1,7 @@
 #include "azurn_msgs.h"
 #include "bt_hci_evt.h"
 #include "blt_pum.h"
-#include "fake_user.h"
+#include "ram_users.h"
 #include "hci_bench.h"
 
 #include <gtest/gtest.h>

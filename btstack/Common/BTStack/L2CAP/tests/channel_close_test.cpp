@@ -4,7 +4,7 @@
 
 #include "bt_l2cap_modes.h"
 #include "eventually.h"
-#include "fake_user.h"
+#include "ram_users.h"
 
 #include <algorithm>
 #include <atomic>

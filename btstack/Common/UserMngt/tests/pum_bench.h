@@ -1,0 +1,85 @@
+// The whole stack started on the fake controller with a test application that records what it
+// hears; the user manager's processors are reached through the real HCI layer.
+#pragma once
+
+#include "azurn_msgs.h"
+#include "blm_user.h"
+#include "blt_pum.h"
+#include "bt_hci_conn.h"
+#include "boot_bench.h"
+#include "eventually.h"
+#include "fake_controller.h"
+#include "ozl/sup_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace pum_bench
+{
+
+using Note = std::pair<uint32_t, uintptr_t>;
+
+class StartedStack : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        heard().clear();
+        azurn_testing::start_stack(fake_, application);
+        ASSERT_TRUE(testing_board::eventually([] { return count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; },
+                                              20000));
+    }
+    static std::vector<Note> &heard()
+    {
+        static std::vector<Note> notes;
+        return notes;
+    }
+    static std::mutex &lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Note> notes()
+    {
+        std::lock_guard<std::mutex> guard(lock());
+        return heard();
+    }
+    static size_t count(uint32_t msgId)
+    {
+        size_t n = 0;
+        for (const Note &note : notes())
+            n += note.first == msgId ? 1 : 0;
+        return n;
+    }
+    // Waits until the application heard msgId more than n times.
+    static bool heard_more(uint32_t msgId, size_t n)
+    {
+        return testing_board::eventually([msgId, n] { return count(msgId) > n; }, 10000);
+    }
+    // A RAM user of the address with an established ACL link of that handle and local role
+    // (0 master, 1 slave) in the HCI layer's table; its user handle.
+    static uint16_t linked_user(const uint8_t *address, uint16_t connHandle, uint32_t role = 0)
+    {
+        sup_k7mutex_lock();
+        const uint16_t slot = BLT_PUM_User_FindAdd(address, nullptr);
+        const uint16_t user = slot < BLT_PUM_RAM_SLOTS ? BLTUserMaster.users[slot].handle : BLM_USER_INVALID_HANDLE;
+        BtHConnRec &link = BtHConn[BtH_Alloc_Conn(address, BTH_LINK_ACL)];
+        link.linkType = BTH_LINK_ACL;
+        link.ConnHnd = connHandle;
+        link.role = role;
+        sup_k7mutex_unlock();
+        return user;
+    }
+    azurn_testing::FakeController fake_;
+
+  private:
+    static void application(uint32_t, uint32_t, uint32_t msgId, BLT_PUM_PARAM param, void *, uint32_t)
+    {
+        std::lock_guard<std::mutex> guard(lock());
+        heard().emplace_back(msgId, param);
+    }
+};
+
+} // namespace pum_bench
