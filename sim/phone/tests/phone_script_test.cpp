@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -70,6 +71,21 @@ TEST(PhoneScript, AMistakeNamesItsLine)
         std::string error;
         EXPECT_TRUE(parsed(c.text, error).empty());
         EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(PhoneScript, EveryFlyingStateHasItsName)
+{
+    namespace flying = sim_phone::flying;
+    const std::pair<const char *, int> states[] = {
+        {"landed", flying::landed},   {"takingoff", flying::taking_off},
+        {"hovering", flying::hovering}, {"flying", flying::flying},
+        {"landing", flying::landing}, {"emergency", flying::emergency},
+        {"rolling", flying::rolling}, {"init", flying::init}};
+    for (const auto &[name, state] : states) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sim_phone::flying_state_named(name), state);
+        EXPECT_STREQ(sim_phone::flying_state_name(state), name);
     }
 }
 

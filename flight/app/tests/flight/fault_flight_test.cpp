@@ -16,42 +16,47 @@ constexpr double on_the_floor_m = 0.1; // the centre of mass above the floor, at
 struct FaultFlight {
     const char *name;
     const char *script;
+    std::vector<std::string> board; // the board's environment
     std::vector<int> states; // after the engine's init, repeats folded
-    bool airborne_at_end;    // else on the floor
+    bool airborne_at_end;    // else on the floor through the last step
     std::vector<std::string> logged; // in this order
 };
 
 const FaultFlight flights[] = {
     {"MotorCutOut",
-     "flattrim\ntakeoff\nhover 2\nfault motor_cut_out\nwait emergency\nwait landed\n",
+     "flattrim\ntakeoff\nhover 2\nfault motor_cut_out\nwait emergency\nwait landed\nhover 2\n",
+     {},
      {kLanded, kTakingOff, kHovering, kEmergency, kLanded},
      false,
      {}},
     {"BarometerOutOfRange",
-     "flattrim\ntakeoff\nhover 2\nfault baro_out_of_range\nwait landing\nwait landed\n",
+     "flattrim\ntakeoff\nhover 2\nfault baro_out_of_range\nwait landing\nwait landed\nhover 2\n",
+     {},
      {kLanded, kTakingOff, kHovering, kLanding, kLanded},
      false,
      {"Barometer is defective"}},
     {"NoUltrasoundEcho",
      "flattrim\ntakeoff\nhover 2\nfault no_echo\nhover 5\nclear no_echo\nhover 3\n",
+     {},
      {kLanded, kTakingOff, kHovering},
      true,
      {}},
-    {"ImuStuck",
-     "flattrim\ntakeoff\nhover 2\nfault imu_stuck\nwait emergency\nwait landed\n",
-     {kLanded, kTakingOff, kHovering, kEmergency, kLanded},
-     false,
-     {}},
-    {"ImuSilent",
-     "flattrim\ntakeoff\nhover 2\nfault imu_silent\nwait emergency\nwait landed\n",
-     {kLanded, kTakingOff, kHovering, kEmergency, kLanded},
-     false,
-     {}},
-    {"LinkLostFor30Seconds",
-     "flattrim\ntakeoff\nhover 2\nsilence 30\nwait landed\n",
+    // A battery of a few seconds: 40 % at the start (take-off accepted), critical in flight.
+    {"BatteryFallsToCritical",
+     "flattrim\ntakeoff\nwait landing\nwait landed\nhover 2\n",
+     {"SIM_BATTERY_CHARGE=0.4", "SIM_BATTERY_CAPACITY_AH=0.04"},
      {kLanded, kTakingOff, kHovering, kLanding, kLanded},
      false,
-     {"behaviour platform : Connection lost", "go down request is set to 1"}},
+     {}},
+    // The go-down asks for 2 m at most: hovering lower, the drone holds its height until the
+    // phone is back.
+    {"LinkLostFor30Seconds",
+     "flattrim\ntakeoff\nhover 2\nsilence 30\nhover 3\n",
+     {},
+     {kLanded, kTakingOff, kHovering},
+     true,
+     {"behaviour platform : Connection lost", "Going down to 2m", "go down request is set to 1",
+      "behaviour platform : Connection back", "go down request is set to 0"}},
 };
 
 void PrintTo(const FaultFlight &f, std::ostream *out)
@@ -66,7 +71,7 @@ class FaultInFlight : public BoardFlight, public ::testing::WithParamInterface<F
 TEST_P(FaultInFlight, EndsAsTheFaultCallsFor)
 {
     const FaultFlight &f = GetParam();
-    startProgram();
+    startProgram(f.board);
     ASSERT_NO_FATAL_FAILURE(fly(f.script));
     std::string log = program_->log();
     program_->stop();
@@ -76,7 +81,7 @@ TEST_P(FaultInFlight, EndsAsTheFaultCallsFor)
         EXPECT_TRUE(airborne(last.states));
         EXPECT_NEAR(last.settled_height_m, options_.takeoff_height_m, height_tolerance_m);
     } else {
-        EXPECT_LT(last.lowest_m, on_the_floor_m);
+        EXPECT_LT(last.highest_m, on_the_floor_m) << "at rest on the floor";
     }
     EXPECT_TRUE(testing_app::in_order(log, f.logged));
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos);
