@@ -231,7 +231,7 @@ class Flight
     void begin_step(const Step &step)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9});
+        report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9, -1});
         int state = heard_.flying_state;
         if (state >= 0)
             report_.steps.back().states.push_back(state);
@@ -250,6 +250,7 @@ class Flight
         StepReport &step = report_.steps.back();
         step.lowest_m = std::min(step.lowest_m, s->height_m);
         step.highest_m = std::max(step.highest_m, s->height_m);
+        step.last_m = s->height_m;
         // Flying (3) is hovering without the position hold, as when the vision lags.
         int state = heard_.flying_state;
         if (hovering_since_s_ >= 0 && elapsed() - hovering_since_s_ >= settle_s &&

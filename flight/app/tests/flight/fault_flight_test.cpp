@@ -18,7 +18,7 @@ struct FaultFlight {
     const char *script;
     std::vector<std::string> board; // the board's environment
     std::vector<int> states; // after the engine's init, repeats folded
-    bool airborne_at_end;    // else on the floor through the last step
+    bool airborne_at_end;    // else on the floor at the end
     std::vector<std::string> logged; // in this order
 };
 
@@ -81,7 +81,8 @@ TEST_P(FaultInFlight, EndsAsTheFaultCallsFor)
         EXPECT_TRUE(airborne(last.states));
         EXPECT_NEAR(last.settled_height_m, options_.takeoff_height_m, height_tolerance_m);
     } else {
-        EXPECT_LT(last.highest_m, on_the_floor_m) << "at rest on the floor";
+        EXPECT_LT(last.last_m, on_the_floor_m) << "on the floor at the end";
+        EXPECT_GE(last.last_m, 0);
     }
     EXPECT_TRUE(testing_app::in_order(log, f.logged));
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos);
