@@ -79,8 +79,8 @@ TEST_F(Killed, AtAnyMomentRestartsWithTheOldOrTheNewSettings)
             std::string error;
             return sim_phone::fly(sim_phone::parse_script(in, error), options_);
         });
-        if (flight.wait_for(std::chrono::duration<double>(kill_s)) != std::future_status::ready)
-            program_->kill_program();
+        flight.wait_for(std::chrono::duration<double>(kill_s));
+        program_->kill_program();
         flight.get();
         Json::Value settings;
         ASSERT_TRUE(readSettings(tree_.path(user_settings), settings)) << "killed at " << kill_s;
@@ -88,9 +88,7 @@ TEST_F(Killed, AtAnyMomentRestartsWithTheOldOrTheNewSettings)
         EXPECT_TRUE(altitude == 25.0 || altitude == 2.5 || altitude == 3.0 || altitude == 4.0)
             << altitude << ", killed at " << kill_s << " s";
         std::string error;
-        if (!program_->running()) {
-            ASSERT_TRUE(program_->restart(error)) << error;
-        }
+        ASSERT_TRUE(program_->restart(error)) << error;
     }
     // A whole flight: its first take-off sorts out the logs the kills cut.
     ASSERT_NO_FATAL_FAILURE(fly("flattrim\ntakeoff\nhover 1\nland\nwait landed\nhover 1\n"));
