@@ -13,7 +13,7 @@ namespace
 {
 
 constexpr uint8_t reg_smplrt_div = 0x19, reg_config = 0x1A, reg_gyro_config = 0x1B,
-                  reg_accel_config = 0x1C, reg_fifo_en = 0x23, reg_int_enable = 0x38,
+                  reg_accel_config = 0x1C, reg_accel_config2 = 0x1D, reg_fifo_en = 0x23, reg_int_enable = 0x38,
                   reg_data = 0x3B, reg_user_ctrl = 0x6A, reg_fifo_count = 0x72,
                   reg_fifo_r_w = 0x74, reg_who_am_i = 0x75;
 constexpr uint8_t fifo_enable = 0x40, fifo_reset = 0x04;
@@ -21,6 +21,11 @@ constexpr uint8_t fifo_gyro = 0x70, fifo_accel = 0x08;
 constexpr size_t fifo_size = 1024;
 constexpr double standard_gravity = 9.80665;
 constexpr uint8_t icm20608_identity = 0xAF;
+constexpr double internal_rate_Hz = 1000;
+// The data sheet's bandwidths by low-pass setting; 0 and 7 run unfiltered at 8 kHz, which the
+// plant's 1 kHz samples cannot show.
+constexpr double acc_bandwidths_Hz[8] = {0, 184, 94, 44, 21, 10, 5, 0};
+constexpr double gyro_bandwidths_Hz[8] = {0, 188, 98, 42, 20, 10, 5, 0};
 
 int16_t saturate(double counts)
 {
@@ -90,6 +95,46 @@ void Mpu6050Chip::set_block(const std::array<int16_t, 3> &acc, int16_t temperatu
     publish_locked(acc, temperature, gyro);
 }
 
+// A Butterworth design by the bilinear transform, warped to keep the bandwidth; the first
+// sample after a design fills the state, as a chip that has been running for a while.
+void Mpu6050Chip::LowPass::design(int wanted, const double (&bandwidths_Hz)[8])
+{
+    if (wanted == setting)
+        return;
+    setting = wanted;
+    seeded = false;
+    double bandwidth = bandwidths_Hz[wanted & 7];
+    if (bandwidth <= 0) {
+        b0 = 1;
+        b1 = b2 = a1 = a2 = 0;
+        return;
+    }
+    double k = std::tan(M_PI * bandwidth / internal_rate_Hz);
+    double norm = 1 / (1 + M_SQRT2 * k + k * k);
+    b0 = k * k * norm;
+    b1 = 2 * b0;
+    b2 = b0;
+    a1 = 2 * (k * k - 1) * norm;
+    a2 = (1 - M_SQRT2 * k + k * k) * norm;
+}
+
+std::array<double, 3> Mpu6050Chip::LowPass::step(const std::array<double, 3> &x)
+{
+    std::array<double, 3> y;
+    for (int i = 0; i < 3; i++) {
+        if (!seeded) {
+            // The steady state of a constant input x: y = x.
+            s1[i] = x[i] * (1 - b0);
+            s2[i] = x[i] * (b2 - a2);
+        }
+        y[i] = b0 * x[i] + s1[i];
+        s1[i] = b1 * x[i] - a1 * y[i] + s2[i];
+        s2[i] = b2 * x[i] - a2 * y[i];
+    }
+    seeded = true;
+    return y;
+}
+
 // Stores one sample in the data block (and the FIFO when enabled); true when data-ready
 // should be raised.
 bool Mpu6050Chip::publish_locked(const std::array<int16_t, 3> &acc, int16_t temperature,
@@ -125,9 +170,23 @@ void Mpu6050Chip::sample(const sim::ImuSample &s)
     std::function<void()> signal;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        // chip = Mᵀ · body, filtered at the internal rate whatever the published rate.
+        std::array<double, 3> a{}, g{};
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) {
+                a[i] += axes_[3 * j + i] * s.specific_force[j];
+                g[i] += axes_[3 * j + i] * s.rates[j];
+            }
+        int low_pass = regs[reg_config] & 0x07;
+        gyro_filter_.design(low_pass, gyro_bandwidths_Hz);
+        acc_filter_.design(identity_ == icm20608_identity ? regs[reg_accel_config2] & 0x07
+                                                          : low_pass,
+                           acc_bandwidths_Hz);
+        a = acc_filter_.step(a);
+        g = gyro_filter_.step(g);
         // Sample rate: 1 kHz with the low-pass filter on, divided by 1 + SMPLRT_DIV.
         int divider = 1 + regs[reg_smplrt_div];
-        bool filtered = (regs[reg_config] & 0x07) != 0;
+        bool filtered = low_pass != 0;
         if (filtered && ++ticks_ < divider)
             return;
         ticks_ = 0;
@@ -135,14 +194,8 @@ void Mpu6050Chip::sample(const sim::ImuSample &s)
         double acc_lsb = 16384.0 / (1 << ((regs[reg_accel_config] >> 3) & 3)) / standard_gravity;
         std::array<int16_t, 3> acc, gyro;
         for (int i = 0; i < 3; i++) {
-            // chip = Mᵀ · body
-            double a = 0, g = 0;
-            for (int j = 0; j < 3; j++) {
-                a += axes_[3 * j + i] * s.specific_force[j];
-                g += axes_[3 * j + i] * s.rates[j];
-            }
-            acc[i] = saturate(a * acc_lsb);
-            gyro[i] = saturate(g * gyro_lsb);
+            acc[i] = saturate(a[i] * acc_lsb);
+            gyro[i] = saturate(g[i] * gyro_lsb);
         }
         int16_t temperature = identity_ == icm20608_identity
                                   ? saturate((s.temperature_C - 25.0) * 326.8)

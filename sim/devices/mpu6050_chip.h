@@ -1,8 +1,9 @@
 // The inertial unit on the fake I2C bus: identity, configuration registers, the data block at
 // 0x3B and a FIFO behind its count (0x72) and data port (0x74). In scripted mode a test sets
-// the block; fed by the plant, the chip converts each 1 kHz sample into its own axes and
-// ranges, publishes one at its configured sample rate and signals data-ready. Faults: silent
-// (no acknowledge), stuck (the data stop changing), a dropped data-ready edge.
+// the block; fed by the plant, the chip converts each 1 kHz sample into its own axes, passes it
+// through its digital low-pass filter when one is configured, and publishes one at its
+// configured sample rate, in its ranges, signalling data-ready. Faults: silent (no
+// acknowledge), stuck (the data stop changing), a dropped data-ready edge.
 #pragma once
 
 #include <array>
@@ -54,6 +55,17 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     uint8_t read_register(uint8_t reg) override;
 
   private:
+    // A second-order low-pass at the 1 kHz internal rate, one per axis of a sensor, at the
+    // bandwidth the configuration selects (none for settings 0 and 7).
+    struct LowPass {
+        int setting = -1; // the configuration it was designed for
+        bool seeded = false;
+        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        std::array<double, 3> s1{}, s2{};
+        void design(int setting, const double (&bandwidths_Hz)[8]);
+        std::array<double, 3> step(const std::array<double, 3> &x);
+    };
+
     bool publish_locked(const std::array<int16_t, 3> &acc, int16_t temperature,
                         const std::array<int16_t, 3> &gyro);
 
@@ -64,6 +76,7 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     std::deque<uint8_t> fifo_;
     Fault fault_ = Fault::none;
     int drops_ = 0;
+    LowPass acc_filter_, gyro_filter_;
     int ticks_ = 0;
     int published_ = 0;
 };

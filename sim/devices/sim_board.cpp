@@ -208,13 +208,19 @@ void Board::apply_fault_file()
     if (text == faults_on_)
         return;
     faults_on_ = text;
-    for (const FaultName &f : fault_names) {
-        bool listed = false;
+    auto listed = [&text](const char *name) {
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);)
-            listed = listed || line == f.name;
-        set_fault(f.fault, listed);
-    }
+            if (line == name)
+                return true;
+        return false;
+    };
+    // Off first: two faults of one device share its switch, and the second one's off would
+    // undo the first one's on.
+    for (bool on : {false, true})
+        for (const FaultName &f : fault_names)
+            if (listed(f.name) == on)
+                set_fault(f.fault, on);
 }
 
 // Ten lines a second, each replacing the last whole (written aside, then renamed); the fault

@@ -67,8 +67,10 @@ BoardProgram::~BoardProgram()
 pid_t BoardProgram::spawn(const std::string &path, const std::string &preload, bool to_log)
 {
     std::vector<std::string> env_text{"BOARD_ROOT=" + paths_.board_root};
-    if (!preload.empty())
+    if (!preload.empty()) {
         env_text.push_back("LD_PRELOAD=" + preload);
+        env_text.insert(env_text.end(), paths_.environment.begin(), paths_.environment.end());
+    }
     // Not under the init service manager: the program reads its marker files.
     for (char **e = environ; *e != nullptr; e++) {
         bool kept = true;
@@ -84,8 +86,10 @@ pid_t BoardProgram::spawn(const std::string &path, const std::string &preload, b
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (to_log) {
+        // The first run starts the log, a restart goes on with it.
+        int fresh = started_ ? O_APPEND : O_TRUNC;
         posix_spawn_file_actions_addopen(&actions, 1, paths_.log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                         O_WRONLY | O_CREAT | fresh, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
     std::string program = path;
@@ -108,12 +112,37 @@ bool BoardProgram::start(std::string &error)
         error = "the property daemon did not start (" + paths_.propd + ")";
         return false;
     }
+    return start_program(error);
+}
+
+bool BoardProgram::start_program(std::string &error)
+{
     program_ = spawn(paths_.program, paths_.preload, true);
     if (program_ <= 0) {
         error = "cannot start " + paths_.program;
         return false;
     }
+    started_ = true;
     return true;
+}
+
+bool BoardProgram::restart(std::string &error)
+{
+    if (running()) {
+        error = "the program still runs";
+        return false;
+    }
+    return start_program(error);
+}
+
+int BoardProgram::kill_program()
+{
+    if (program_ > 0) {
+        kill(program_, SIGKILL);
+        waitpid(program_, &status_, 0);
+        program_ = -1;
+    }
+    return status_;
 }
 
 bool BoardProgram::running()

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace sim_phone
 {
@@ -28,6 +29,7 @@ class BoardProgram
         std::string program;
         std::string preload; // LD_PRELOAD of the program: the sanitizer runtime first, if any
         std::string log;     // the program's output
+        std::vector<std::string> environment; // more NAME=VALUE for the program (the board's)
     };
     explicit BoardProgram(Paths paths) : paths_(std::move(paths)) {}
     // Stops (SIGKILL) what is still running.
@@ -35,9 +37,14 @@ class BoardProgram
     BoardProgram(const BoardProgram &) = delete;
     BoardProgram &operator=(const BoardProgram &) = delete;
 
+    // The property daemon, then the program.
     bool start(std::string &error);
+    // The program alone again, after it ended or was killed; its output goes on in the log.
+    bool restart(std::string &error);
     // False once the program has ended by itself.
     bool running();
+    // SIGKILL, as a power cut would end it: the program's wait status; the daemon stays.
+    int kill_program();
     // SIGTERM, then the program's wait status; the property daemon goes too.
     int stop();
     std::string log() const;
@@ -46,11 +53,13 @@ class BoardProgram
 
   private:
     pid_t spawn(const std::string &path, const std::string &preload, bool to_log);
+    bool start_program(std::string &error);
 
     Paths paths_;
     pid_t propd_ = -1;
     pid_t program_ = -1;
     int status_ = -1;
+    bool started_ = false; // once, for the log
 };
 
 } // namespace sim_phone

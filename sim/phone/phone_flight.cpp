@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "network_ble.h"
 #include "phone_link.h"
 #include "pumped_server.h"
+#include "sim_board.h"
 
 namespace sim_phone
 {
@@ -28,7 +30,8 @@ constexpr double tick_s = 0.1;
 constexpr double program_start_s = 60; // the program's start on a loaded host
 constexpr double states_s = 10;
 constexpr double init_s = 30;
-constexpr int init_state = 7;
+constexpr int init_state = flying::init;
+constexpr int emergency_state = flying::emergency;
 constexpr double vision_s = 30;
 constexpr double hovering_s = 30;
 constexpr double wait_s = 90;
@@ -94,8 +97,10 @@ class Flight
         : steps_(steps), options_(options), link_(heard_, on_state, this),
           trace_(options.board_root, options.trajectory_csv)
     {
+        // An emergency is expected when the script asks for it or waits for it (after a fault).
         for (const Step &s : steps)
-            emergency_asked_ = emergency_asked_ || s.kind == Step::Kind::emergency;
+            emergency_asked_ = emergency_asked_ || s.kind == Step::Kind::emergency ||
+                               (s.kind == Step::Kind::wait && s.value == emergency_state);
     }
 
     FlightReport run()
@@ -163,7 +168,7 @@ class Flight
         if (!options_.program_running())
             return fail(answered_ > 0 ? "the program ended during the flight"
                                       : "the program did not start: it ended at once");
-        if (heard_.flying_state == 5 && !emergency_asked_)
+        if (heard_.flying_state == emergency_state && !emergency_asked_)
             return fail("the drone ended in emergency, which the script did not ask for");
         std::this_thread::sleep_for(std::chrono::duration<double>(tick_s));
         return true;
@@ -226,7 +231,7 @@ class Flight
     void begin_step(const Step &step)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9});
+        report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9, -1});
         int state = heard_.flying_state;
         if (state >= 0)
             report_.steps.back().states.push_back(state);
@@ -245,6 +250,7 @@ class Flight
         StepReport &step = report_.steps.back();
         step.lowest_m = std::min(step.lowest_m, s->height_m);
         step.highest_m = std::max(step.highest_m, s->height_m);
+        step.last_m = s->height_m;
         // Flying (3) is hovering without the position hold, as when the vision lags.
         int state = heard_.flying_state;
         if (hovering_since_s_ >= 0 && elapsed() - hovering_since_s_ >= settle_s &&
@@ -284,7 +290,8 @@ class Flight
             link_.pilot(0, 0, 0, 0, 0);
             return true;
         case Step::Kind::wait:
-            if (!wait_until(wait_s, [&] { return heard_.flying_state == step.value; }))
+            // A state may pass between two ticks (an emergency before landed): heard is enough.
+            if (!wait_until(wait_s, [&] { return heard_in_step(step.value); }))
                 return fail(std::string("the drone never reached the state ") +
                             flying_state_name(step.value));
             return true;
@@ -292,8 +299,17 @@ class Flight
             return silence(step.seconds);
         case Step::Kind::garbage:
             return send_garbage(step.seconds);
+        case Step::Kind::fault:
+            return switch_fault(step.fault, step.value != 0);
         }
         return false;
+    }
+
+    bool heard_in_step(int state)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const std::vector<int> &heard = report_.steps.back().states;
+        return std::find(heard.begin(), heard.end(), state) != heard.end();
     }
 
     bool sent(bool ok) { return ok || fail("the link refused the command: " + last_command_); }
@@ -359,6 +375,27 @@ class Flight
         return true;
     }
 
+    // The board reads its fault file ten times a second: written aside, then renamed, so that
+    // it never reads half a list.
+    bool switch_fault(const std::string &name, bool on)
+    {
+        if (on)
+            faults_.insert(name);
+        else
+            faults_.erase(name);
+        std::string path = options_.board_root + sim_devices::Board::faults_path;
+        {
+            std::ofstream out(path + ".new", std::ios::trunc);
+            for (const std::string &f : faults_)
+                out << f << '\n';
+            if (!out)
+                return fail("cannot write the board's fault file " + path);
+        }
+        if (std::rename((path + ".new").c_str(), path.c_str()) != 0)
+            return fail("cannot write the board's fault file " + path);
+        return true;
+    }
+
     void check_acknowledgements()
     {
         wait_until(ack_grace_s, [&] { return link_.acked() >= link_.acked_sent(); });
@@ -403,6 +440,7 @@ class Flight
     size_t answered_ = 0;
     bool phone_reported_ = false;
     bool emergency_asked_ = false;
+    std::set<std::string> faults_; // switched on by the script
     Clock::time_point start_;
     double next_status_s_ = 1;
     double last_sample_s_ = -1;

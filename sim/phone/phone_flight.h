@@ -27,6 +27,7 @@ struct StepReport {
     std::vector<int> states;      // flying states heard during the step, repeats folded
     double settled_height_m = -1; // hover steps: the mean height once settled, airborne
     double lowest_m = 1e9, highest_m = -1e9;
+    double last_m = -1; // the height at the step's end
 };
 
 struct FlightReport {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "sim_board.h"
+
 namespace sim_phone
 {
 
@@ -95,6 +97,14 @@ bool wait(const Words &w, Step &s)
     return s.value >= 0;
 }
 
+template <int on> bool fault(const Words &w, Step &s)
+{
+    sim_devices::Board::Fault unused;
+    s.fault = w[1];
+    s.value = on;
+    return sim_devices::Board::fault_named(w[1], unused);
+}
+
 struct Word {
     const char *word;
     Step::Kind kind;
@@ -118,6 +128,9 @@ const Word words[] = {
      "silence SECONDS: send nothing, then report the phone again"},
     {"garbage", Step::Kind::garbage, 1, duration,
      "garbage SECONDS: malformed datagrams among the piloting"},
+    {"fault", Step::Kind::fault, 1, fault<1>,
+     "fault NAME: a fault of the simulated board on, named as in its fault file"},
+    {"clear", Step::Kind::fault, 1, fault<0>, "clear NAME: that fault off again"},
 };
 
 } // namespace

@@ -17,15 +17,23 @@ using SettingGenerator = eQXCOMMANDS_ERROR (*)(uint8_t *, int32_t, int32_t *, do
 
 struct Step {
     enum class Kind { takeoff, land, emergency, flat_trim, hover, pcmd, flip, wait, silence,
-                      garbage, setting };
+                      garbage, setting, fault };
     Kind kind;
     std::string text; // the line as written, for the status line and errors
     double seconds = 0;
     int8_t roll = 0, pitch = 0, yaw = 0, gaz = 0;
-    int32_t value = 0; // flip direction or flying state
+    int32_t value = 0; // flip direction, flying state, or a fault on (1) or off (0)
+    std::string fault; // a fault of the simulated board, by its name
     double setting = 0;
     SettingGenerator generator = nullptr;
 };
+
+// The flying states the phone sees.
+namespace flying
+{
+constexpr int landed = 0, taking_off = 1, hovering = 2, flying = 3, landing = 4, emergency = 5,
+              rolling = 6, init = 7;
+} // namespace flying
 
 // The flying states the phone sees, by name ("landed", "hovering", ...); -1 for none.
 int flying_state_named(const std::string &name);

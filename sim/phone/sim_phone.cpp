@@ -130,7 +130,8 @@ int main(int argc, char **argv)
         preload = SIM_PRELOAD;
     sim_phone::BoardProgram program({board, bin + "/propd", bin + "/tamber-prog",
                                      preload,
-                                     (out / "tamber-prog.log").string()});
+                                     (out / "tamber-prog.log").string(),
+                                     {}});
     if (!program.start(error)) {
         std::cerr << error << '\n';
         return 1;

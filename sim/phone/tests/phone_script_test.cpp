@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -19,9 +20,10 @@ TEST(PhoneScript, EveryWordGivesItsStep)
 {
     std::string error;
     auto steps = parsed("takeoff\n  hover 2.5  # settle\n\npcmd -10 20 0 100 1\nflip left\n"
-                        "wait hovering\nsilence 6\ngarbage 1\nmaxtilt 12\ncutout 1\nland\n",
+                        "wait hovering\nsilence 6\ngarbage 1\nmaxtilt 12\ncutout 1\nland\n"
+                        "fault no_echo\nclear no_echo\n",
                         error);
-    ASSERT_EQ(steps.size(), 10u) << error;
+    ASSERT_EQ(steps.size(), 12u) << error;
     EXPECT_EQ(steps[0].kind, Step::Kind::takeoff);
     EXPECT_EQ(steps[1].kind, Step::Kind::hover);
     EXPECT_DOUBLE_EQ(steps[1].seconds, 2.5);
@@ -41,6 +43,10 @@ TEST(PhoneScript, EveryWordGivesItsStep)
     ASSERT_EQ(steps[8].generator(command, sizeof command, &length, steps[8].setting),
               QXCOMMANDS_OK);
     EXPECT_EQ(length, 3); // project, command, one byte
+    EXPECT_EQ(steps[10].kind, Step::Kind::fault);
+    EXPECT_EQ(steps[10].fault, "no_echo");
+    EXPECT_EQ(steps[10].value, 1);
+    EXPECT_EQ(steps[11].value, 0);
 }
 
 TEST(PhoneScript, AMistakeNamesItsLine)
@@ -57,6 +63,7 @@ TEST(PhoneScript, AMistakeNamesItsLine)
         {"flip up\n", "line 1: wrong arguments: flip up"},
         {"wait asleep\n", "line 1: wrong arguments: wait asleep"},
         {"land now\n", "line 1: wrong arguments: land now"},
+        {"fault gremlins\n", "line 1: wrong arguments: fault gremlins"},
         {"# nothing\n\n", "the script has no command"},
     };
     for (const auto &c : cases) {
@@ -67,6 +74,21 @@ TEST(PhoneScript, AMistakeNamesItsLine)
     }
 }
 
+TEST(PhoneScript, EveryFlyingStateHasItsName)
+{
+    namespace flying = sim_phone::flying;
+    const std::pair<const char *, int> states[] = {
+        {"landed", flying::landed},   {"takingoff", flying::taking_off},
+        {"hovering", flying::hovering}, {"flying", flying::flying},
+        {"landing", flying::landing}, {"emergency", flying::emergency},
+        {"rolling", flying::rolling}, {"init", flying::init}};
+    for (const auto &[name, state] : states) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sim_phone::flying_state_named(name), state);
+        EXPECT_STREQ(sim_phone::flying_state_name(state), name);
+    }
+}
+
 TEST(PhoneScript, TheDefaultScriptParsesAndTheHelpNamesEveryWord)
 {
     std::string error;
@@ -74,7 +96,7 @@ TEST(PhoneScript, TheDefaultScriptParsesAndTheHelpNamesEveryWord)
     std::string help = sim_phone::script_help();
     for (const char *word : {"takeoff", "land", "emergency", "hover SECONDS",
                              "pcmd ROLL PITCH YAW GAZ SECONDS", "flip DIRECTION", "wait STATE",
-                             "silence SECONDS", "maxaltitude"})
+                             "silence SECONDS", "fault NAME", "clear NAME", "maxaltitude"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
+#include "blm_user.h"
+
 extern "C" {
-/* 1 with the six address bytes, least significant first; 0 when unknown. */
-uint32_t BLM_USER_GetBDAddr(uint16_t user, uint8_t *address);
 const char *BLT_PUM_GetAzurnServiceString(uint32_t service);
 }

@@ -29,7 +29,7 @@ class SimBoardStart : public ::testing::Test
         std::filesystem::copy(SIM_BOARD_TREE, tree_.root(), std::filesystem::copy_options::recursive |
                                                                 std::filesystem::copy_options::overwrite_existing);
         program_ = std::make_unique<sim_phone::BoardProgram>(sim_phone::BoardProgram::Paths{
-            tree_.root(), PROPD_PATH, MIRELD_PATH, SIM_PRELOAD, tree_.path("/tmp/mireld.log")});
+            tree_.root(), PROPD_PATH, MIRELD_PATH, SIM_PRELOAD, tree_.path("/tmp/mireld.log"), {}});
         std::string error;
         ASSERT_TRUE(program_->start(error)) << error;
     }

@@ -43,7 +43,6 @@ class Hover : public ClosedLoop
 
 TEST_F(Hover, HoldsItsHeightAndPlaceThenTurnsAndCrossesATable)
 {
-    SKIP_UNLESS_ALL_SCENARIOS_WANTED("on a loaded machine the turn still ends off now and then");
     start();
     ASSERT_TRUE(takeOffAndHover());
     fly(4.0); // the take-off's climb and sway die out
@@ -84,14 +83,21 @@ TEST_F(Hover, HoldsItsHeightAndPlaceThenTurnsAndCrossesATable)
     EXPECT_LT(worstThrust, 0.05) << "of the weight";
     EXPECT_EQ(mostStepAllocations, 0);
 
-    // A quarter turn asked by heading.
+    // A quarter turn asked by heading: where the turn ends, once the body no longer turns; a
+    // loaded machine may slow it down, not move its end.
     const double heading = yawOf(truth().attitude);
+    auto turnError = [&] {
+        return std::remainder(yawOf(truth().attitude) - heading - M_PI / 2, 2 * M_PI) * radToDeg;
+    };
     NIMBRAL_cap_command(static_cast<float>(M_PI / 2));
-    fly(3.0);
-    const double turnError =
-        std::remainder(yawOf(truth().attitude) - heading - M_PI / 2, 2 * M_PI) * radToDeg;
-    std::printf("heading: %.2f deg off the quarter turn\n", turnError);
-    EXPECT_LT(std::fabs(turnError), 2.0) << "degrees";
+    double still_s = 0;
+    fly(15.0, [&] {
+        still_s = std::fabs(truth().rates.z()) < 0.01 && std::fabs(turnError()) < 45 ? still_s + 0.005
+                                                                                    : 0;
+        return still_s >= 0.5;
+    });
+    std::printf("heading: %.2f deg off the quarter turn\n", turnError());
+    EXPECT_LT(std::fabs(turnError()), 2.0) << "degrees";
     EXPECT_EQ(state(), Mirel::STATE_HOVERING);
 
     // A 0.4 m table slides under the drone: the ground rises, the drone keeps its altitude.

@@ -46,8 +46,6 @@ TEST_F(ClosedLoop, ARollStickStepIsFollowedWithinTwoDegreesWithoutMuchOvershoot)
 
 TEST_F(ClosedLoop, ReleasedSticksStopTheDroneThenItHovers)
 {
-    SKIP_UNLESS_ALL_SCENARIOS_WANTED("on a loaded machine the drone now and then still moves when "
-                                     "it hovers again");
     start();
     ASSERT_TRUE(takeOffAndHover());
     ASSERT_EQ(NIMBRAL_pcmd_command(1, 0.3f, 0.0f, 0.0f, 0.0f), 0);

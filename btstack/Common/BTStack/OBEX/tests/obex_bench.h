@@ -13,7 +13,7 @@
 #include "eventually.h"
 #include "fake_layers.h"
 #include "fake_obex.h"
-#include "fake_user.h"
+#include "ram_users.h"
 #include "platform_threads.h"
 #include "stack_log.h"
 #include "stack_platform.h"

@@ -1,0 +1,46 @@
+// The flight program unchanged on the simulated board, in a board tree of its own, flown by the
+// scripted phone over the relay's control channel and the local link.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_program.h"
+#include "board_tree.h"
+#include "phone_flight.h"
+#include "phone_script.h"
+
+class BoardFlight : public ::testing::Test
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The program with more of the board's environment (NAME=VALUE), e.g. its battery.
+    void startProgram(std::vector<std::string> environment = {});
+    // Flies the script; the report is kept, a failed flight fails the test.
+    void fly(const std::string &script);
+    // The step of the report that the script line names (the first when repeated).
+    const sim_phone::StepReport &step(const std::string &text);
+    // The flying states heard, repeats and the engine's init left out, flying read as hovering
+    // (the engine says flying when its position hold lags, with no piloting asked).
+    std::vector<int> states() const;
+    std::string log() const { return program_->log(); }
+    // The files of a board folder whose names end so.
+    std::vector<std::string> files(const std::string &folder, const std::string &ending) const;
+
+    testing_board::BoardTree tree_;
+    std::unique_ptr<sim_phone::BoardProgram> program_;
+    sim_phone::FlightOptions options_;
+    sim_phone::FlightReport report_;
+};
+
+constexpr int kLanded = sim_phone::flying::landed, kTakingOff = sim_phone::flying::taking_off,
+              kHovering = sim_phone::flying::hovering, kFlying = sim_phone::flying::flying,
+              kLanding = sim_phone::flying::landing, kEmergency = sim_phone::flying::emergency,
+              kInit = sim_phone::flying::init;
+// Hovering, or flying while no piloting is asked, throughout.
+bool airborne(const std::vector<int> &states);

@@ -1,0 +1,88 @@
+// The inertial unit fed by the plant: its low-pass filter at the internal 1 kHz before the
+// sample-rate divider, as the HAL configures it for the flight program.
+#include "mpu6050_chip.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "plant.h"
+
+namespace
+{
+
+constexpr double g = 9.80665;
+constexpr double counts_per_m_s2 = 2048.0 / g; // ±16 g
+
+class ImuChip : public ::testing::Test
+{
+  protected:
+    // 200 Hz from 1 kHz, ±2000 °/s and ±16 g, data-ready on; the given low-pass setting.
+    void configure(uint8_t low_pass)
+    {
+        chip = std::make_unique<sim_devices::Mpu6050Chip>(0x68);
+        published.clear();
+        for (auto [reg, value] : {std::pair<uint8_t, uint8_t>{0x19, 4}, {0x1A, low_pass},
+                                  {0x1B, 0x18}, {0x1C, 0x18}, {0x38, 0x01}}) {
+            uint8_t bytes[2] = {reg, value};
+            ASSERT_EQ(chip->write(bytes, 2), 0);
+        }
+        chip->on_data_ready([this] { published.push_back(verticalForce()); });
+    }
+    double verticalForce()
+    {
+        int16_t raw = static_cast<int16_t>(chip->regs[0x3F] << 8 | chip->regs[0x40]);
+        return raw / counts_per_m_s2;
+    }
+    // One millisecond of the plant: the vertical specific force (chip axis z).
+    void feed(double force)
+    {
+        sim::ImuSample s{};
+        s.specific_force = {0, 0, force};
+        s.temperature_C = 30;
+        chip->sample(s);
+    }
+
+    std::unique_ptr<sim_devices::Mpu6050Chip> chip;
+    std::vector<double> published;
+};
+
+TEST_F(ImuChip, AFilteredChipHasUnitGainAtRest)
+{
+    configure(3);
+    for (int ms = 0; ms < 200; ms++)
+        feed(-g);
+    ASSERT_EQ(published.size(), 40u);
+    for (double f : published)
+        EXPECT_NEAR(f, -g, 1 / counts_per_m_s2);
+}
+
+// A 3 ms shock (the feet meeting the floor), in every phase against the 5 ms sampling: the
+// filter spreads it over more than one published sample, so that none of them misses it.
+TEST_F(ImuChip, AShockShorterThanASampleIsSeenWhateverItsPhase)
+{
+    constexpr double shock = 150; // m/s² beyond gravity
+    for (int phase = 0; phase < 5; phase++) {
+        SCOPED_TRACE(testing::Message() << "phase " << phase);
+        configure(3);
+        for (int ms = 0; ms < 100 + phase; ms++)
+            feed(-g);
+        for (int ms = 0; ms < 3; ms++)
+            feed(-g - shock);
+        for (int ms = 0; ms < 50; ms++)
+            feed(-g);
+        int showing = 0;
+        double strongest = 0;
+        for (double f : published) {
+            strongest = std::max(strongest, -f - g);
+            showing += -f - g > 0.05 * shock;
+        }
+        EXPECT_GT(strongest, 0.15 * shock);
+        EXPECT_LT(strongest, shock);
+        EXPECT_GE(showing, 2);
+    }
+}
+
+} // namespace
