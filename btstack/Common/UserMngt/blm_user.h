@@ -116,6 +116,8 @@ void BLM_USER_ClearPNPInformation(uint16_t userHandle);
 const uint8_t *BLM_USER_Get_BDAddr(uint16_t userHandle);
 /* Copies the loaded user's 8 LMP feature bytes: 1, or 0 without a loaded user. */
 uint32_t BLM_USER_GetLMPFeatures(uint16_t userHandle, uint8_t *features);
+/* The name state (2 from the store), 0 with an emptied buffer. */
+uint16_t BLM_USER_GetDeviceName(uint16_t userHandle, char *buffer, uint32_t size);
 /* Every RAM slot free. */
 void BLT_PUM_User_ResetTab(void);
 /* The PIN text and the numeric comparison or passkey value of the user's pairing. */
