@@ -274,6 +274,10 @@ uint32_t BtL_ERTR_PrepareSDU(uint8_t channel, BLM_BUF **sdu)
     if (r.Stock.q_count >= r.Stock.q_max)
         return 1;
     uint32_t m = ch.remRfc.mps < ch.remCfg.mtu ? ch.remRfc.mps : ch.remCfg.mtu;
+    // An I-frame is built in one buffer of the largest pool.
+    const uint32_t node = BLM_Pool_DataMax(&BtKPoolBufLarge) - kStartRoom - 2 - 1;
+    if (m > node)
+        m = node;
     if (m == 0)
         m = 1;
     uint32_t result = 1;

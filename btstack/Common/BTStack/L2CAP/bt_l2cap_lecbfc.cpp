@@ -339,7 +339,8 @@ void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint1
                 OZL_LOG(rt_post, SUP_LOG_ERR, "PSM connection failed due to security reason");
                 rsp.result = security;
             } else {
-                BtL_Treat_ChannelOpened(channel);
+                // The peer's side is stored before the upper layer hears of the channel, so
+                // that what it sends at once carries the right CID and sizes.
                 ch.role = 1;
                 ch.remoteCid = sourceCid;
                 ch.peerSigId = identifier;
@@ -349,6 +350,7 @@ void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint1
                 const uint16_t credits = initial_credits(ch);
                 ch.leCredit->RxCredits = credits;
                 ch.leCredit->InitialRxCredits = credits;
+                BtL_Treat_ChannelOpened(channel);
                 rsp = {ch.localCid, ch.locCfg.mtu, ch.locRfc.mps, credits, BTL_LECBFC_OK};
             }
         }
@@ -403,12 +405,12 @@ void BtL_LECBFC_ProcessConnectionResponse(uint8_t link, uint8_t identifier, uint
     }
     BtL_ClearTimer_CO(channel);
     ch.pendingRequest = kNoRequest;
-    BtL_Treat_ChannelOpened(channel);
     ch.remoteCid = destinationCid;
     ch.remCfg.mtu = mtu;
     ch.remRfc.mps = mps;
     if (ch.leCredit != nullptr)
         ch.leCredit->TxCredits = initialCredits;
+    BtL_Treat_ChannelOpened(channel);
 }
 
 void BtL_LECBFC_ProcessLEFlowControlCredit(uint8_t link, uint16_t cid, uint16_t credits)
@@ -468,7 +470,7 @@ void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel)
     while (sdu != nullptr) {
         const uint32_t rest = static_cast<uint32_t>(BLM_Buf_DataLen(sdu));
         const uint32_t mtu = ch.remCfg.mtu;
-        const uint32_t seg = mtu < ch.remRfc.mps ? mtu : ch.remRfc.mps;
+        uint32_t seg = mtu < ch.remRfc.mps ? mtu : ch.remRfc.mps;
         if (r->Segmenting == 0 && rest > mtu) {
             OZL_LOG(rt_post, SUP_LOG_INFO, "LECBFL : SDU size (%d) too high (MTU %d)", static_cast<int>(rest),
                     static_cast<int>(mtu));
@@ -483,6 +485,10 @@ void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel)
             BtK_Buf_FreeEx(sdu);
             break;
         }
+        // A K-frame is built in one buffer of the largest pool.
+        const uint32_t node = BLM_Pool_DataMax(&BtKPoolBufLarge) - kKframeRoom - kSduLength - 1;
+        if (seg > node)
+            seg = node;
         bool added = false;
         bool stalled = false;
         const uint16_t sduLength = static_cast<uint16_t>(rest);
