@@ -145,6 +145,9 @@ BLM_BUF *cut_kframe(const BTL_COCH &ch, BLM_BUF *&sdu, uint32_t n, bool first, u
     BLM_BUF *k = BtK_Buf_TryAllocEx(n + kSduLength, kKframeRoom);
     if (k == nullptr)
         return nullptr;
+    // The SDU length takes the data area's first bytes; the header room stays for the headers.
+    if (first)
+        k->b_datap += kSduLength;
     BLM_Buf_CopyToMemEx(sdu, k->b_datap, n, 0);
     k->b_datalen = n;
     BLM_Buf_AdjustChainBufData(&sdu, n);

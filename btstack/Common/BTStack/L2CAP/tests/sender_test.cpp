@@ -1,5 +1,11 @@
 #include "bt_hci_evt.h"
+#include "bt_l2cap_ertr.h"
+#include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
+#include "bt_l2cap_service.h"
+#include "bt_l2cap_sig.h"
+#include "l2cap_neighbours.h"
+#include "mode_frames.h"
 #include "bt_l2cap_sender.h"
 #include "eventually.h"
 #include "l2cap_bench.h"
@@ -7,6 +13,7 @@
 #include "platform_threads.h"
 #include "stack_link.h"
 
+#include "blm_buf_data.h"
 #include "blm_list.h"
 #include "ozl/sup_time.h"
 
@@ -297,6 +304,94 @@ TEST_F(Sender, TheExitEventEndsTheThreadWithFramesQueued)
     room(0, 8);
     BtL_Sender_SetSenderEvent(0);
     EXPECT_EQ(acl_sent(), 0u);
+}
+
+// A long SDU leaves an enhanced-retransmission channel as I-frames the peer's codec accepts,
+// FCS included; the peer's acknowledgement empties the stock.
+TEST_F(Sender, EnhancedIframesLeaveWithTheirControlFieldAndFcs)
+{
+    room(200, 8);
+    static BtL_PSMSettings row = {0x1001, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
+    const uint8_t i = BtL_Alloc_CO_Ch(kBrEdrPeer, row.psm, BTH_CTRLR_TYPE_BREDR, &row);
+    BTL_COCH &ch = BtLCOCh[i];
+    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000, 4000, 4000, 0, 0, 5, 0};
+    const BtL_ERTRsettings ertr = {BTL_MODE_ERTM, 1, 20, 20, 3, 2000, 12000, 1013, 1013, 1, nullptr};
+    BtL_Set_ULsettings(i, &ul);
+    BtL_Set_ERTRsettings(i, &ertr);
+    ASSERT_EQ(ch.ERTR, &BtLERTR);
+    ch.remoteCid = 0x70;
+    ch.remRfc = {20, 3, 2000, 12000, 1013, BTL_MODE_ERTM};
+    ch.locRfc.mps = 1013;
+    ch.remCfg.mtu = 4000;
+    ch.waiting.q_max = 5;
+    ch.Conn = bredr_;
+    BtL_ERTR_TreatChannelOpened(i);
+    ch.state = BTL_ST_OPEN;
+    const Bytes sdu = counting(0, 3000);
+    BLM_BUF *b = BtK_Buf_AllocEx(3000, 12);
+    ASSERT_EQ(BLM_Buf_CopyFromMemEx(b, sdu.data(), 3000, 0), 3000);
+    ASSERT_EQ(BtL_SP_WriteBuf(i, b), BTL_WRITE_QUEUED);
+    ScriptedLePeer peer(fake_, kBrEdr);
+    ASSERT_TRUE(peer.wait_pdus(3, kWait));
+    std::vector<std::string> errors;
+    const auto pdus = peer.received(&errors);
+    EXPECT_TRUE(errors.empty());
+    const azurn_testing::Sar sars[] = {azurn_testing::Sar::Start, azurn_testing::Sar::Continuation,
+                                       azurn_testing::Sar::End};
+    Bytes joined;
+    for (size_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        Bytes frame{static_cast<uint8_t>(pdus[n].payload.size()), static_cast<uint8_t>(pdus[n].payload.size() >> 8),
+                    static_cast<uint8_t>(pdus[n].cid), static_cast<uint8_t>(pdus[n].cid >> 8)};
+        frame.insert(frame.end(), pdus[n].payload.begin(), pdus[n].payload.end());
+        const auto m = azurn_testing::parse_mode_frame(frame, true);
+        ASSERT_TRUE(m) << "FCS or framing refused by the peer";
+        EXPECT_EQ(m->cid, 0x70);
+        EXPECT_EQ(m->i.txSeq, n);
+        EXPECT_EQ(m->i.sar, sars[n]);
+        joined.insert(joined.end(), m->i.payload.begin(), m->i.payload.end());
+    }
+    EXPECT_EQ(joined, sdu);
+    const Bytes rr = azurn_testing::sframe(ch.localCid, {azurn_testing::Supervisory::RR, 3, false, false}, true);
+    peer.send(ch.localCid, Bytes(rr.begin() + 4, rr.end()), 100);
+    EXPECT_TRUE(testing_board::eventually([&] {
+        sup_mutex_lock(&BtLERTR.mutex);
+        const bool empty = BtLERTR.Stock.q_count == 0 && BtLERTR.UnackedFrames == 0;
+        sup_mutex_unlock(&BtLERTR.mutex);
+        return empty;
+    }));
+    BtL_Free_CO_Ch(i);
+}
+
+// K-frames leave one per credit of the peer.
+TEST_F(Sender, KframesLeaveWhileTheLeCreditsLast)
+{
+    room(8, 8);
+    azurn_testing::set_l2cap_neighbours({});
+    azurn_testing::set_le_signaling_answer(1);
+    static BtL_PSMSettings row = {0x0080, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
+    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000, 512, 23, 0, 0, 5, 0};
+    const BtL_ERTRsettings ertr = {BTL_MODE_LECBFC, 1, 0, 0, 0, 0, 0, 23, 512, 0, nullptr};
+    const uint8_t i = BtL_SP_Connect_LECBFC(kLePeer, row.psm, &ul, &ertr, &row);
+    ASSERT_NE(i, BTL_INVALID_CH);
+    BtL_LECBFC_ProcessConnectionResponse(le_index(), BtLCOCh[i].localSigId, 0x50, 512, 23, 2, 0, 1);
+    ASSERT_EQ(BtLCOCh[i].state, BTL_ST_OPEN);
+    ASSERT_EQ(BtL_SP_WriteBuf(i, buffer(counting(0, 60), 12)), BTL_WRITE_QUEUED);
+    ScriptedLePeer peer(fake_, kLe);
+    ASSERT_TRUE(peer.wait_pdus(2, kWait));
+    EXPECT_FALSE(peer.wait_pdus(3, std::chrono::milliseconds(100))) << "no credit for the third";
+    BtL_LECBFC_ProcessLEFlowControlCredit(le_index(), 0x50, 1);
+    ASSERT_TRUE(peer.wait_pdus(3, kWait));
+    std::vector<Bytes> sent;
+    for (const ScriptedLePeer::Pdu &p : peer.received()) {
+        Bytes frame{static_cast<uint8_t>(p.payload.size()), static_cast<uint8_t>(p.payload.size() >> 8),
+                    static_cast<uint8_t>(p.cid), static_cast<uint8_t>(p.cid >> 8)};
+        frame.insert(frame.end(), p.payload.begin(), p.payload.end());
+        sent.push_back(frame);
+    }
+    EXPECT_EQ(sent, azurn_testing::kframes(0x50, counting(0, 60), 23));
+    EXPECT_EQ(BtLCOCh[i].leCredit->TxCredits, 0);
+    BtL_Free_CO_Ch(i);
 }
 
 } // namespace
