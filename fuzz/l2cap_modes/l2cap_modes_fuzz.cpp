@@ -5,6 +5,7 @@
 // bit 0 selects the BR/EDR link, bits 1-2 are the packet-boundary flag.
 #include "../hci_event/host_running.h"
 #include "../l2cap_rx/l2cap_links.h"
+#include "bt_l2cap_ertr.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_service.h"
@@ -76,20 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             BtL_SP_ReadBuf(ertrChannel, &slots[1]);
         BtLCOCh[ertrChannel].locCfg.mtu = sizeof area;
-        size_t at = 1;
-        while (at + 2 <= size) {
-            const uint8_t flags = data[at];
-            const size_t length = data[at + 1];
-            at += 2;
-            if (at + length > size)
-                break;
-            BLM_BUF *buf = fuzz_buffer_of(data + at, length, 4);
-            if (buf == nullptr)
-                break;
-            at += length;
-            BtL_LP_Rx_Data(buf, static_cast<uint16_t>((flags & 1) + 1), static_cast<uint8_t>((flags >> 1) & 3), 0);
-            BtK_Buf_FreeEx(buf);
-        }
+        receive_records(data + 1, size - 1);
         BtL_Free_CO_Ch(leChannel);
         BtL_Free_CO_Ch(ertrChannel);
         azurn_testing::clear_layer_calls();

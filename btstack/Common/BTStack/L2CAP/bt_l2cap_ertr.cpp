@@ -157,6 +157,16 @@ void disarm(uint32_t &id)
     id = kNoTimer;
 }
 
+// Arms one of the record's timers (a running one is cancelled) for ms rounded down to 10 ms;
+// none runs in streaming mode.
+void start_timer(uint8_t channel, uint32_t &id, sup_timer_callback callback, uint32_t ms, int line)
+{
+    if (streaming(BtLCOCh[channel]))
+        return;
+    disarm(id);
+    arm(id, callback, ms - ms % 10u, channel, line);
+}
+
 // The record a timer callback works on, with its mutex taken; null when the channel is gone.
 BTL_ERTR *timer_record(uint32_t channel)
 {
@@ -720,12 +730,9 @@ void BtL_ERTR_Evt_RecvFbit(uint8_t channel)
 
 void BtL_ERTR_StartRetransTimer(uint8_t channel)
 {
-    BTL_COCH &ch = BtLCOCh[channel];
-    BTL_ERTR &r = *ch.ERTR;
-    if (streaming(ch) || r.MonitorTimer != kNoTimer)
-        return;
-    disarm(r.RetransTimer);
-    arm(r.RetransTimer, BtL_ERTR_RetransTimer_CB, ch.locRfc.retransTO - ch.locRfc.retransTO % 10u, channel, __LINE__);
+    BTL_ERTR &r = *BtLCOCh[channel].ERTR;
+    if (r.MonitorTimer == kNoTimer)
+        start_timer(channel, r.RetransTimer, BtL_ERTR_RetransTimer_CB, BtLCOCh[channel].locRfc.retransTO, __LINE__);
 }
 
 void BtL_ERTR_StopRetransTimer(uint8_t channel)
@@ -735,13 +742,9 @@ void BtL_ERTR_StopRetransTimer(uint8_t channel)
 
 void BtL_ERTR_StartMonitorTimer(uint8_t channel)
 {
-    BTL_COCH &ch = BtLCOCh[channel];
-    BTL_ERTR &r = *ch.ERTR;
-    if (streaming(ch))
-        return;
-    if (!AZURN_CHECK(r.MonitorTimer == kNoTimer, "BtLCOCh[idx].ERTR->MonitorTimer == ((SUP_TIMER)0xffffffff)"))
-        disarm(r.MonitorTimer);
-    arm(r.MonitorTimer, BtL_ERTR_MonitorTimer_CB, ch.locRfc.monitorTO - ch.locRfc.monitorTO % 10u, channel, __LINE__);
+    BTL_ERTR &r = *BtLCOCh[channel].ERTR;
+    AZURN_CHECK(r.MonitorTimer == kNoTimer, "BtLCOCh[idx].ERTR->MonitorTimer == ((SUP_TIMER)0xffffffff)");
+    start_timer(channel, r.MonitorTimer, BtL_ERTR_MonitorTimer_CB, BtLCOCh[channel].locRfc.monitorTO, __LINE__);
 }
 
 void BtL_ERTR_StopMonitorTimer(uint8_t channel)
@@ -751,11 +754,9 @@ void BtL_ERTR_StopMonitorTimer(uint8_t channel)
 
 void BtL_ERTR_StartAckTimer(uint8_t channel)
 {
-    BTL_COCH &ch = BtLCOCh[channel];
-    BTL_ERTR &r = *ch.ERTR;
-    if (streaming(ch) || r.AckTimer != kNoTimer)
-        return;
-    arm(r.AckTimer, BtL_ERTR_AckTimer_CB, BtL_ERTR_QoS_GetAckTimeout(channel), channel, __LINE__);
+    BTL_ERTR &r = *BtLCOCh[channel].ERTR;
+    if (r.AckTimer == kNoTimer)
+        start_timer(channel, r.AckTimer, BtL_ERTR_AckTimer_CB, BtL_ERTR_QoS_GetAckTimeout(channel), __LINE__);
 }
 
 void BtL_ERTR_StopAckTimer(uint8_t channel)
