@@ -86,21 +86,12 @@ void set_local_le_address(const BLE_GAP_ADDRESS &address);
 void set_le_user_answer(uint16_t user);
 
 
-// The enhanced-retransmission transmit side: what its conditions and senders answer (no poll
-// outstanding, window open, every sender 0 at start). Each sender's call is recorded as
-// "<name> <channel> [<TxSeq>] held|free", by whether the channel's record mutex was held; the
-// mode fragments of the receive path and the LE credit calls likewise, with (ok, last).
-struct ErtrAnswers {
-    uint32_t pbitOutstanding = 0;
-    uint32_t windowNotFull = 1;
-    uint32_t retransmitIframe = 0;
-    uint32_t retransmitIframes = 0;
-    uint32_t sendPendingIframes = 0;
-};
-void set_ertr_answers(const ErtrAnswers &answers);
+// The LE signalling channel's sends: each is recorded as "<name> <link> <identifier> <fields
+// in order>" (the credit send without identifier) and answers as set (1, queued, at start).
+void set_le_signaling_answer(uint32_t queued);
 
-// L2CAP's BR/EDR channel calls: what they answer (MTUs 672, writes queued, connections
-// refused at start). BtL_SP_WriteBuf is recorded as a delivery "BtL_SP_WriteBuf" with the
+// L2CAP's BR/EDR channel calls, tapped in the GATT tests: what they answer (MTUs 672, writes
+// queued, connections refused at start). BtL_SP_WriteBuf is recorded as a delivery "BtL_SP_WriteBuf" with the
 // channel; BtL_SP_ReadBuf keeps the slot the channel's SDUs would go to.
 struct ChannelAnswers {
     uint16_t outMtu = 672;

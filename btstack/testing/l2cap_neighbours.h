@@ -21,6 +21,7 @@ struct L2capNeighbours {
     uint32_t leEncryptInfo = 0;     // BLE_SM_HasEncryptInfo
     uint32_t leKeyKnown = 1;        // BLE_SM_GetKeySize succeeds
     uint8_t leKeySize = 16;
+    uint32_t leImproveSecurity = 0; // BLE_SM_ImproveSecurityLevel
 };
 
 // Every answer back to its default with a default-constructed record.

@@ -2,12 +2,14 @@
 // open basic channel (CID 0x40, memory interface), for the fuzz targets of the receive path.
 #pragma once
 
+#include "../hci_event/host_running.h"
 #include "bt_hci_conn.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_rx.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fuzz_links
@@ -47,6 +49,26 @@ inline void links_down()
         BtL_Remove_Conn(kPeers[i], kTypes[i]);
     BtK_Buf_FreeEx(BtLRxSigPkt);
     BtLRxSigPkt = nullptr;
+}
+
+// Hands the input's records of (flags, length, fragment) to the receive path: flags bit 0
+// selects the BR/EDR link, bits 1-2 are the packet-boundary flag.
+inline void receive_records(const uint8_t *data, size_t size)
+{
+    size_t at = 0;
+    while (at + 2 <= size) {
+        const uint8_t flags = data[at];
+        const size_t length = data[at + 1];
+        at += 2;
+        if (at + length > size)
+            break;
+        BLM_BUF *buf = fuzz_buffer_of(data + at, length, 4);
+        if (buf == nullptr)
+            break;
+        at += length;
+        BtL_LP_Rx_Data(buf, static_cast<uint16_t>((flags & 1) + 1), static_cast<uint8_t>((flags >> 1) & 3), 0);
+        BtK_Buf_FreeEx(buf);
+    }
 }
 
 // Runs the scenario between links_up and links_down: every buffer the receive path kept must be

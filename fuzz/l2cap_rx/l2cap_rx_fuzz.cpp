@@ -23,21 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 4000)
         return 0;
-    with_links([&] {
-        size_t at = 0;
-        while (at + 2 <= size) {
-            const uint8_t flags = data[at];
-            const size_t length = data[at + 1];
-            at += 2;
-            if (at + length > size)
-                break;
-            BLM_BUF *buf = fuzz_buffer_of(data + at, length, 4);
-            if (buf == nullptr)
-                break;
-            at += length;
-            BtL_LP_Rx_Data(buf, static_cast<uint16_t>((flags & 1) + 1), static_cast<uint8_t>((flags >> 1) & 3), 0);
-            BtK_Buf_FreeEx(buf);
-        }
-    });
+    with_links([&] { receive_records(data, size); });
     return 0;
 }

@@ -26,4 +26,7 @@ typedef struct BLE_SM_SLOT {
     uint8_t peerR[16];
     uint8_t z;
 } BLE_SM_SLOT;
+
+/* Security started on the user's unencrypted LE link when a peer asked for more: 1, else 0. */
+uint32_t BLE_SM_ImproveSecurityLevel(uint16_t userHandle);
 }

@@ -160,6 +160,22 @@ typedef void (*BtL_SecurityCB)(uint8_t channel, uint32_t result, BtHConnRec *lin
 struct BTL_ERTR;
 struct BTL_LECBFC;
 
+/* What a move between controllers would rest on: who leads it, the traffic announced and
+ * carried per direction (0 incoming, 1 outgoing), and ten one-second rate samples. */
+#define BTL_AMP_HISTORY 10u
+typedef struct BtL_AmpSlot {
+    uint16_t user;
+    uint32_t state;
+    uint32_t requirement[2];
+    uint32_t second[2];
+    uint32_t total[2];
+    uint32_t rateRequirement[2];
+    uint32_t historyIn[BTL_AMP_HISTORY];
+    uint32_t historyOut[BTL_AMP_HISTORY];
+    uint32_t average[2];
+    int32_t countdown;
+} BtL_AmpSlot;
+
 typedef struct BTL_COCH {
     sup_mutex mutex;
     BTL_CONN *Conn;
@@ -210,6 +226,7 @@ typedef struct BTL_COCH {
     uint8_t queueDepth;
     sup_flag event;
     struct BTL_LECBFC *leCredit;
+    BtL_AmpSlot amp;
 } BTL_COCH;
 
 extern "C" {

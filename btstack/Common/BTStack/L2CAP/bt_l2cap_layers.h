@@ -1,6 +1,5 @@
-/* Calls of the L2CAP core into the parts of L2CAP built later (signalling, link events,
- * enhanced retransmission, LE credit-based channels, AMP switch, dumps), the LE host
- * consumers and the neighbouring services, as this layer makes them. */
+/* Calls of the L2CAP core into its mode engines, AMP switch and dumps (their own headers), the
+ * LE host consumers and the neighbouring services, as this layer makes them. */
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +7,10 @@
 #include "blm_buf.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
+#include "bt_l2cap_amp.h"
+#include "bt_l2cap_ertr.h"
+#include "bt_l2cap_lecbfc.h"
+#include "bt_l2cap_log.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_secured_link.h"
 #include "bt_hci_security.h"
@@ -16,59 +19,17 @@
 #include "bt_rfcomm.h"
 
 extern "C" {
-/* The inert frame-corruption hook. */
-void ManglerInit(void);
-/* The dump of every channel. */
-void BtL_ShowStructs(void);
-/* AMP switch bookkeeping of a channel (direction 0 incoming). */
-uint32_t BtL_AmpSwitch_InitSlot(uint8_t channel);
-uint32_t BtL_AmpSwitch_Ind_DataTraffic(uint8_t channel, uint32_t direction, uint32_t bytes);
 
 /* The consumers of the LE fixed channels: (HCI connection index, PDU); the PDU stays L2CAP's. */
 void Bt_ATT_DataCb(uint16_t connIdx, BLM_BUF *buf);
 void BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf);
 void BLE_SM_DataCb(uint16_t connIdx, BLM_BUF *buf);
-/* Fragments of enhanced-retransmission, streaming and LE credit-based channels. */
-void BtL_Process_CO_ERTR_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);
-void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);
-/* K-frames of an LE credit-based channel towards the sender (bytes: its counter of the turn). */
-void BtL_LECBFC_SendPendingLEIframes(uint8_t channel, uint16_t *bytes, BtL_SenderStop *stop);
-void BtL_SP_Disconnect_LECBFC(uint8_t channel);
-
-/* The enhanced-retransmission transmit side, run by the sender under the record's mutex
- * (bytes: the counter of the turn). A 1 from the senders means: stop, the controller is full
- * or the channel failed. */
-uint32_t BtL_ERTR_Cond_PbitOutstanding(uint8_t channel);
-uint32_t BtL_ERTR_Cond_RemWindowNotFull(uint8_t channel);
-uint32_t BTL_ERTR_RetransmitIframe(uint8_t channel, uint8_t txSeq, uint16_t *bytes);
-uint32_t BtL_ERTR_RetransmitIframes(uint8_t channel, uint16_t *bytes);
-uint32_t BtL_ERTR_SendPendingIframes(uint8_t channel, uint16_t *bytes);
-void BtL_ERTR_SendRRIfNoIFrameSent(uint8_t channel);
 
 /* Users. */
 uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
 uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx);
 void BLT_PUM_ClearReleaseConnOnTimer(uint16_t user);
 
-/* The signalling trace (direction 0 received, 1 sent) of one command. */
-void BtL_Log_Signaling(uint32_t direction, uint16_t handle, uint8_t code, uint8_t id, uint16_t length);
-/* AMP switch bookkeeping of channels opening and closing, and of their traffic needs. */
-void BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t channel, uint32_t incoming, uint32_t controller);
-void BtL_AmpSwitch_Ind_ClosingConnectionChannel(uint8_t channel);
-uint32_t BtL_AmpSwitch_AddDataTrafficRequirements(uint8_t channel, uint32_t direction, uint32_t requirements);
-uint32_t BtL_AmpSwitch_ClearDataTrafficRequirements(uint8_t channel, uint32_t direction);
-
-/* The mode records of a channel: 0 when none is free. */
-uint32_t BtL_ERTR_AllocStruct(uint8_t channel);
-void BtL_ERTR_ReleaseStruct(uint8_t channel);
-void BtL_ERTR_FreeStruct(uint8_t channel);
-void BtL_ERTR_TreatChannelOpened(uint8_t channel);
-void BtL_ERTR_DoAck(uint8_t channel);
-void BTL_ERTR_FillStockWithWaitingStack(uint8_t channel);
-uint32_t BtL_LECBFC_AllocStruct(uint8_t channel);
-void BtL_LECBFC_FreeStruct(uint8_t channel);
-void BtL_LECBFC_TreatChannelOpened(uint8_t channel);
-void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel);
 
 /* The LE security of a user: its level, whether it has encryption information, and its key
  * size (non-zero when the size could be read). */

@@ -1,5 +1,6 @@
 // The sender thread, its queues and the order in which one wake-up serves them.
 #include "bt_l2cap_sender.h"
+#include "bt_l2cap_queue.h"
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
@@ -223,19 +224,6 @@ void send_le_frames(uint16_t cid, BtL_SenderStop &stop)
     sup_mutex_unlock(&BTLSenderInfo.mutex);
 }
 
-void push_front(BLM_QUEUE &q, BLM_BUF *buf)
-{
-    BLM_Node_CheckUnlinked(&buf->b_node);
-    buf->b_node.prev = nullptr;
-    buf->b_node.next = q.q_head;
-    if (q.q_head != nullptr)
-        q.q_head->prev = &buf->b_node;
-    else
-        q.q_tail = &buf->b_node;
-    q.q_head = &buf->b_node;
-    ++q.q_count;
-}
-
 void basic_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &stop)
 {
     if (stop.BrEdrFull != 0)
@@ -263,7 +251,7 @@ void basic_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &st
             BtL_Treat_DataSent(index);
             Bt_QOS_L2CAP_send(&ch.qos, length);
         } else if (stop.BrEdrFull != 0 || c->TxBlocked != 0) {
-            push_front(ch.waiting, buf);
+            btl_queue_push_front(ch.waiting, buf);
             break;
         }
     }

@@ -551,14 +551,14 @@ uint32_t BtL_SP_AddDataTrafficRequirements(uint8_t channel, uint32_t direction, 
 {
     if (channel >= BTL_MAX_CO_CH)
         return 0;
-    return BtL_AmpSwitch_AddDataTrafficRequirements(channel, direction ^ 1u, requirements) == 0 ? 1 : 0;
+    return BtL_AmpSwitch_Ind_DataTrafficRequirements(channel, direction ^ 1u, requirements) == 0 ? 1 : 0;
 }
 
 uint32_t BtL_SP_ClearDataTrafficRequirements(uint8_t channel, uint32_t direction)
 {
     if (channel >= BTL_MAX_CO_CH)
         return 0;
-    return BtL_AmpSwitch_ClearDataTrafficRequirements(channel, direction ^ 1u) == 0 ? 1 : 0;
+    return BtL_AmpSwitch_Ind_ClearDataTrafficRequirements(channel, direction ^ 1u) == 0 ? 1 : 0;
 }
 
 } // extern "C"

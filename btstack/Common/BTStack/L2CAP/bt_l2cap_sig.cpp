@@ -7,6 +7,7 @@
 #include "blm_buf_data.h"
 #include "bt_hci_bytes.h"
 #include "bt_l2cap_layers.h"
+#include "bt_l2cap_log.h"
 #include "bt_l2cap_sender.h"
 #include "btk_buf.h"
 
@@ -85,6 +86,20 @@ struct Command {
 };
 
 enum class TooShort { Reject, Ignore };
+
+// The trace of one command: its first three 16-bit fields (0 beyond its payload).
+void trace(uint32_t direction, uint8_t code, uint8_t id, const uint8_t *payload, uint16_t length)
+{
+    uint16_t field[3] = {0, 0, 0};
+    for (uint16_t i = 0; i < 3; ++i) {
+        const uint16_t at = static_cast<uint16_t>(2 * i);
+        if (at + 2u <= length)
+            field[i] = BtH_U16(payload + at);
+        else if (at < length)
+            field[i] = payload[at];
+    }
+    BtL_Log_Signaling(direction, code, field[0], field[1], field[2], id);
+}
 
 struct Row {
     uint8_t code;
@@ -407,7 +422,7 @@ void BtL_Send_Signaling(uint16_t handle, BLM_BUF *buf, uint8_t code, uint8_t id)
     p[4] = code;
     p[5] = id;
     BtH_Put16(p + 6, length);
-    BtL_Log_Signaling(1, handle, code, id, length);
+    trace(1, code, id, p + 8, length);
     if (BtL_Sender_AddSignaling(link, buf) != BTL_SENDER_QUEUED)
         BtK_Buf_FreeEx(buf);
 }
@@ -536,7 +551,7 @@ void BtL_Process_Sig_Event(BLM_BUF *buf, uint16_t handle)
         BtL_Send_CommandReject(handle, c.id);
         return;
     }
-    BtL_Log_Signaling(0, handle, c.code, c.id, c.length);
+    trace(0, c.code, c.id, c.data, static_cast<uint16_t>(c.length < present - kHeader ? c.length : present - kHeader));
     if (!AZURN_CHECK(c.length + kHeader >= row->minimum, "command length")) {
         if (row->tooShort == TooShort::Reject)
             BtL_Send_CommandReject(handle, c.id);

@@ -336,7 +336,8 @@ TEST_F(Debug, SmallCommands)
     // The user has no link: the pairing commands reach the HCI layer, which sends nothing.
     EXPECT_TRUE(azurn_testing::logged("rt_post", "SET AUTHENTICATION"));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "SET ENCRYPTION"));
-    EXPECT_EQ(azurn_testing::layer_calls(), (std::vector<std::string>{"BtL_ShowStructs"}));
+    EXPECT_TRUE(azurn_testing::layer_calls().empty());
+    EXPECT_TRUE(azurn_testing::logged("rt_post", "_____________ L2CAP show structs ______________"));
     ASSERT_TRUE(posted_at_least(3));
     EXPECT_EQ(posts(), (std::vector<Note>{{MBPUM_CMD_START_DISCOVERED_USER, 0},
                                           {MBPUM_CMD_PAIRING_REJECTED, 3},

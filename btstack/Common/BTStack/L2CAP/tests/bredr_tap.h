@@ -36,6 +36,11 @@ void clear_frames();
 // recorded as deliveries "BtL_Process_Sig_Event" either way).
 void process_signalling(bool on);
 
+// Capture on: the S-frames of enhanced-retransmission channels are kept here (each a whole
+// frame) and freed instead of reaching the sender; turning it on forgets earlier ones.
+void capture_sframes(bool on);
+std::vector<Bytes> sframes();
+
 std::vector<Timer> timers();
 void clear_timers();
 // The last timer armed with that callback and parameter; delay 0 when none was.

@@ -15,10 +15,13 @@ bool capture;
 bool process;
 std::vector<bredr_tap::Frame> queued;
 std::vector<bredr_tap::Timer> armed;
+bool capture_s;
+std::vector<Bytes> sframes_queued;
 } // namespace
 
 extern "C" {
 uint32_t __real_BtL_Sender_AddSignaling(uint8_t link, BLM_BUF *buf);
+uint32_t __real_BtL_Sender_AddSframe(uint8_t channel, BLM_BUF *buf);
 void __real_BtL_Process_Sig_Event(BLM_BUF *buf, uint16_t handle);
 int __real_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t flags);
 
@@ -34,6 +37,19 @@ uint32_t __wrap_BtL_Sender_AddSignaling(uint8_t link, BLM_BUF *buf)
     }
     if (!capture)
         return __real_BtL_Sender_AddSignaling(link, buf);
+    BtK_Buf_FreeEx(buf);
+    return BTL_SENDER_QUEUED;
+}
+
+uint32_t __wrap_BtL_Sender_AddSframe(uint8_t channel, BLM_BUF *buf)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (capture_s)
+            sframes_queued.push_back(azurn_testing::chain_bytes(buf));
+    }
+    if (!capture_s)
+        return __real_BtL_Sender_AddSframe(channel, buf);
     BtK_Buf_FreeEx(buf);
     return BTL_SENDER_QUEUED;
 }
@@ -115,6 +131,19 @@ Timer last_timer(sup_timer_callback callback, uint32_t param)
         if (it->callback == callback && it->param == param)
             return *it;
     return {callback, 0, param};
+}
+
+void capture_sframes(bool on)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    capture_s = on;
+    sframes_queued.clear();
+}
+
+std::vector<Bytes> sframes()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return sframes_queued;
 }
 
 } // namespace bredr_tap

@@ -199,47 +199,4 @@ TEST_F(Receive, ABufferSduSurvivesOnlyWhenTheCallbackLocksIt)
     }
 }
 
-TEST_F(Receive, ModeChannelsTakeFragmentsUnderTheirRecordsMutex)
-{
-    BTL_COCH &ch = channel(nullptr);
-    const struct Case {
-        const char *name;
-        uint8_t mode;
-        BTL_ERTR *ertr;
-        BTL_LECBFC *credits;
-        uint16_t rxCredits;
-        const char *call; // null: none
-        const char *log; // on rt_post, or an assertion
-    } cases[] = {
-        {"enhanced retransmission", BTL_MODE_ERTM, &BtLERTR, nullptr, 0, "BtL_Process_CO_ERTR_Fragment 5 1 1 held", nullptr},
-        {"streaming", BTL_MODE_STREAMING, &BtLERTR, nullptr, 0, "BtL_Process_CO_ERTR_Fragment 5 1 1 held", nullptr},
-        {"LE credits left", BTL_MODE_LECBFC, nullptr, &BtLLECBFC[2], 1, "BtL_Process_CO_LECBFC_Fragment 5 1 1 held", nullptr},
-        {"no LE credits left", BTL_MODE_LECBFC, nullptr, &BtLLECBFC[2], 0, "BtL_SP_Disconnect_LECBFC 5 held",
-         "LE CO data received but no credits left"},
-        {"enhanced retransmission without its record", BTL_MODE_ERTM, nullptr, nullptr, 0, nullptr,
-         "BtLCOCh[idx].ERTR"},
-        {"LE credits without a record", BTL_MODE_LECBFC, nullptr, nullptr, 0, nullptr, "BtLCOCh[idx].leCredit"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        azurn_testing::clear_layer_calls();
-        azurn_testing::log_clear();
-        ch.locRfc.mode = c.mode;
-        ch.ERTR = c.ertr;
-        ch.leCredit = c.credits;
-        BtLLECBFC[2].RxCredits = c.rxCredits;
-        rx(kBrEdr, 2, pdu(0x45, 4, 4));
-        const auto calls = azurn_testing::layer_calls();
-        if (c.call == nullptr) {
-            EXPECT_TRUE(calls.empty());
-        } else {
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0], c.call);
-        }
-        if (c.log != nullptr) {
-            EXPECT_TRUE(testing_drivers::logged_containing(c.call != nullptr ? "rt_post" : "BT_LOG", c.log));
-        }
-    }
-}
-
 } // namespace

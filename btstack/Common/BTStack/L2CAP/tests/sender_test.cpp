@@ -1,5 +1,11 @@
 #include "bt_hci_evt.h"
+#include "bt_l2cap_ertr.h"
+#include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
+#include "bt_l2cap_service.h"
+#include "bt_l2cap_sig.h"
+#include "l2cap_neighbours.h"
+#include "mode_frames.h"
 #include "bt_l2cap_sender.h"
 #include "eventually.h"
 #include "l2cap_bench.h"
@@ -7,6 +13,7 @@
 #include "platform_threads.h"
 #include "stack_link.h"
 
+#include "blm_buf_data.h"
 #include "blm_list.h"
 #include "ozl/sup_time.h"
 
@@ -94,73 +101,6 @@ class Sender : public ::testing::Test
         ch.TxPolicy = policy;
         ch.remoteCid = static_cast<uint16_t>(0x60 + i);
         return ch;
-    }
-    // An enhanced-retransmission channel on the BR/EDR link owning the record, with requested
-    // retransmissions of those TxSeq values; opened last, so that no pass sees it half made.
-    BTL_COCH &ertm(uint32_t policy, std::initializer_list<uint8_t> requests)
-    {
-        BTL_COCH &ch = channel(policy);
-        ch.state = BTL_ST_CLOSED;
-        BTL_ERTR &r = BtLERTR;
-        sup_mutex_lock(&r.mutex);
-        BtL_ERTR_SeqList &list = r.RetransRequests;
-        BLM_Pool_Init(&list.pool, sizeof(BtL_ERTR_SeqElement), 0, 0);
-        BLM_Pool_Grow(&list.pool, list.memory, sizeof list.memory, EMPTY_BLM_ZONE_FREE_CB);
-        list.queue = BLM_QUEUE{nullptr, nullptr, 0, BTL_ERTR_LIST_MAX};
-        for (const uint8_t seq : requests) {
-            auto *e = reinterpret_cast<BtL_ERTR_SeqElement *>(BLM_Pool_AllocEx(&list.pool, 0));
-            e->TxSeq = seq;
-            blm_list_push_tail(&list.queue.q_head, &list.queue.q_tail, &e->node);
-            ++list.queue.q_count;
-        }
-        r.InUse = 1;
-        r.RetransmitFrom = BTL_ERTR_NO_SEQ;
-        sup_mutex_unlock(&r.mutex);
-        ch.locRfc.mode = BTL_MODE_ERTM;
-        ch.ERTR = &r;
-        ch.state = BTL_ST_OPEN;
-        return ch;
-    }
-    // The calls the sender made into the enhanced-retransmission side, once a pass ended.
-    static std::vector<std::string> ertr_calls()
-    {
-        std::vector<std::string> out;
-        EXPECT_TRUE(testing_board::eventually([&] {
-            out.clear();
-            for (const std::string &c : azurn_testing::layer_calls())
-                if (c.find("ERTR_") != std::string::npos)
-                    out.push_back(c);
-            return !out.empty() && out.back().starts_with("BtL_ERTR_SendRRIfNoIFrameSent");
-        }));
-        return out;
-    }
-    void full_after_enhanced_channel(uint16_t leLength)
-    {
-        azurn_testing::set_ertr_answers({.retransmitIframe = 1});
-        room(8, 8, leLength);
-        azurn_testing::clear_layer_calls();
-        BTL_COCH &basic = channel(1);
-        wait_on(basic, buffer(pdu(basic.remoteCid, 2, 2)));
-        ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 2, 2))), BTL_SENDER_QUEUED);
-        BTL_COCH &ch = ertm(2, {5, 9});
-        const std::string i = std::to_string(&ch - BtLCOCh);
-        EXPECT_EQ(ertr_calls(), (std::vector<std::string>{"BTL_ERTR_RetransmitIframe " + i + " 5 held",
-                                                          "BtL_ERTR_SendRRIfNoIFrameSent " + i + " held"}));
-        EXPECT_EQ(BtLERTR.RetransRequests.queue.q_count, 2u);
-        if (leLength != 0)
-            EXPECT_TRUE(testing_board::eventually([&] { return cids_sent() == std::vector<uint16_t>{4}; }));
-        else
-            EXPECT_FALSE(testing_board::eventually([&] { return acl_sent() > 0; }, 100));
-        EXPECT_EQ(basic.waiting.q_count, 1u);
-        // The waiting frame and the LE frame go back to the pools with the channels closed.
-        ch.state = BTL_ST_IDLE;
-        basic.state = BTL_ST_IDLE;
-        BtL_Sender_CleanLeATT(le_index());
-        BtL_Sender_LockBasicMutex();
-        BtK_Buf_FreeEx(reinterpret_cast<BLM_BUF *>(blm_list_pop_head(&basic.waiting.q_head, &basic.waiting.q_tail)));
-        basic.waiting.q_count = 0;
-        BtL_Sender_UnlockBasicMutex();
-        azurn_testing::set_ertr_answers({});
     }
     static void wait_on(BTL_COCH &ch, BLM_BUF *frame)
     {
@@ -366,88 +306,92 @@ TEST_F(Sender, TheExitEventEndsTheThreadWithFramesQueued)
     EXPECT_EQ(acl_sent(), 0u);
 }
 
-TEST_F(Sender, AnEnhancedChannelResendsWhatWasAskedThenSendsNewFrames)
+// A long SDU leaves an enhanced-retransmission channel as I-frames the peer's codec accepts,
+// FCS included; the peer's acknowledgement empties the stock.
+TEST_F(Sender, EnhancedIframesLeaveWithTheirControlFieldAndFcs)
 {
-    room(8, 8);
-    azurn_testing::clear_layer_calls();
-    BTL_COCH &ch = ertm(0, {5, 9});
-    const std::string i = std::to_string(&ch - BtLCOCh);
-    sup_mutex_lock(&BtLERTR.mutex);
-    BtLERTR.RetransmitFrom = 2;
-    BtLERTR.PendingFrames = 1;
-    sup_mutex_unlock(&BtLERTR.mutex);
-    BtL_Sender_SetSenderEvent(0);
-    EXPECT_EQ(ertr_calls(), (std::vector<std::string>{
-                                "BTL_ERTR_RetransmitIframe " + i + " 5 held", "BTL_ERTR_RetransmitIframe " + i + " 9 held",
-                                "BtL_ERTR_RetransmitIframes " + i + " held", "BtL_ERTR_SendPendingIframes " + i + " held",
-                                "BtL_ERTR_SendRRIfNoIFrameSent " + i + " held"}));
-    EXPECT_EQ(BtLERTR.RetransRequests.queue.q_count, 0u);
-    EXPECT_EQ(BLM_Pool_Used(&BtLERTR.RetransRequests.pool), 0u);
-}
-
-TEST_F(Sender, AnEnhancedChannelSendsNoIFrameWhileAPollIsOutstanding)
-{
-    room(8, 8);
-    azurn_testing::set_ertr_answers({.pbitOutstanding = 1});
-    azurn_testing::clear_layer_calls();
-    BTL_COCH &ch = ertm(0, {5});
-    sup_mutex_lock(&BtLERTR.mutex);
-    BtLERTR.PendingFrames = 1;
-    sup_mutex_unlock(&BtLERTR.mutex);
-    BtL_Sender_SetSenderEvent(0);
-    EXPECT_EQ(ertr_calls(), (std::vector<std::string>{"BtL_ERTR_SendRRIfNoIFrameSent " + std::to_string(&ch - BtLCOCh) + " held"}));
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "pbit outstands"));
-    EXPECT_EQ(BtLERTR.RetransRequests.queue.q_count, 1u);
-    azurn_testing::set_ertr_answers({});
-}
-
-// The channel of policy 2 reports the controller full: the basic channel of policy 1 waits;
-// the LE queue is served only when LE has buffers of its own.
-TEST_F(Sender, AFullControllerMetByAnEnhancedChannelEndsTheBrEdrPartOfThePass)
-{
-    full_after_enhanced_channel(27);
-}
-
-TEST_F(Sender, AFullControllerMetByAnEnhancedChannelEndsThePassWithoutLeBuffers)
-{
-    full_after_enhanced_channel(0);
-}
-
-TEST_F(Sender, AnLeCreditChannelSendsOnlyWithFramesReadyAndCreditsLeft)
-{
-    // The channel (policy 2) is visited before the LE ATT queue, whose frame marks the pass's end.
-    room(8, 8);
-    const uint8_t i = BtL_Alloc_CO_Ch(kLePeer, 0x0080, BTH_CTRLR_TYPE_LE, nullptr);
+    room(200, 8);
+    static BtL_PSMSettings row = {0x1001, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
+    const uint8_t i = BtL_Alloc_CO_Ch(kBrEdrPeer, row.psm, BTH_CTRLR_TYPE_BREDR, &row);
     BTL_COCH &ch = BtLCOCh[i];
-    BTL_LECBFC &r = BtLLECBFC[0];
-    ch.Conn = le_;
-    ch.TxPolicy = 2;
-    ch.locRfc.mode = BTL_MODE_LECBFC;
-    ch.leCredit = &r;
+    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000, 4000, 4000, 0, 0, 5, 0};
+    const BtL_ERTRsettings ertr = {BTL_MODE_ERTM, 1, 20, 20, 3, 2000, 12000, 1013, 1013, 1, nullptr};
+    BtL_Set_ULsettings(i, &ul);
+    BtL_Set_ERTRsettings(i, &ertr);
+    ASSERT_EQ(ch.ERTR, &BtLERTR);
+    ch.remoteCid = 0x70;
+    ch.remRfc = {20, 3, 2000, 12000, 1013, BTL_MODE_ERTM};
+    ch.locRfc.mps = 1013;
+    ch.remCfg.mtu = 4000;
+    ch.waiting.q_max = 5;
+    ch.Conn = bredr_;
+    BtL_ERTR_TreatChannelOpened(i);
     ch.state = BTL_ST_OPEN;
-    const struct Case {
-        uint8_t inUse, ready;
-        uint16_t credits;
-        bool sends;
-    } cases[] = {{1, 1, 1, true}, {1, 1, 0, false}, {1, 0, 3, false}, {0, 1, 3, false}};
-    size_t marks = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << int{c.inUse} << int{c.ready} << c.credits);
-        // Calls recorded once the record changed come from passes that saw the change.
-        sup_mutex_lock(&r.mutex);
-        r.InUse = c.inUse;
-        r.KframesReady = c.ready;
-        r.TxCredits = c.credits;
-        sup_mutex_unlock(&r.mutex);
-        azurn_testing::clear_layer_calls();
-        ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 2, 2))), BTL_SENDER_QUEUED);
-        ++marks;
-        ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == marks; }));
-        const auto calls = azurn_testing::layer_calls();
-        const std::string sent = "BtL_LECBFC_SendPendingLEIframes " + std::to_string(i) + " held";
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), sent) > 0, c.sends);
-        completed(kLe, 1);
+    const Bytes sdu = counting(0, 3000);
+    BLM_BUF *b = BtK_Buf_AllocEx(3000, 12);
+    ASSERT_EQ(BLM_Buf_CopyFromMemEx(b, sdu.data(), 3000, 0), 3000);
+    ASSERT_EQ(BtL_SP_WriteBuf(i, b), BTL_WRITE_QUEUED);
+    ScriptedLePeer peer(fake_, kBrEdr);
+    ASSERT_TRUE(peer.wait_pdus(3, kWait));
+    std::vector<std::string> errors;
+    const auto pdus = peer.received(&errors);
+    EXPECT_TRUE(errors.empty());
+    const azurn_testing::Sar sars[] = {azurn_testing::Sar::Start, azurn_testing::Sar::Continuation,
+                                       azurn_testing::Sar::End};
+    Bytes joined;
+    for (size_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        Bytes frame{static_cast<uint8_t>(pdus[n].payload.size()), static_cast<uint8_t>(pdus[n].payload.size() >> 8),
+                    static_cast<uint8_t>(pdus[n].cid), static_cast<uint8_t>(pdus[n].cid >> 8)};
+        frame.insert(frame.end(), pdus[n].payload.begin(), pdus[n].payload.end());
+        const auto m = azurn_testing::parse_mode_frame(frame, true);
+        ASSERT_TRUE(m) << "FCS or framing refused by the peer";
+        EXPECT_EQ(m->cid, 0x70);
+        EXPECT_EQ(m->i.txSeq, n);
+        EXPECT_EQ(m->i.sar, sars[n]);
+        joined.insert(joined.end(), m->i.payload.begin(), m->i.payload.end());
     }
+    EXPECT_EQ(joined, sdu);
+    const Bytes rr = azurn_testing::sframe(ch.localCid, {azurn_testing::Supervisory::RR, 3, false, false}, true);
+    peer.send(ch.localCid, Bytes(rr.begin() + 4, rr.end()), 100);
+    EXPECT_TRUE(testing_board::eventually([&] {
+        sup_mutex_lock(&BtLERTR.mutex);
+        const bool empty = BtLERTR.Stock.q_count == 0 && BtLERTR.UnackedFrames == 0;
+        sup_mutex_unlock(&BtLERTR.mutex);
+        return empty;
+    }));
+    BtL_Free_CO_Ch(i);
+}
+
+// K-frames leave one per credit of the peer.
+TEST_F(Sender, KframesLeaveWhileTheLeCreditsLast)
+{
+    room(8, 8);
+    azurn_testing::set_l2cap_neighbours({});
+    azurn_testing::set_le_signaling_answer(1);
+    static BtL_PSMSettings row = {0x0080, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
+    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000, 512, 23, 0, 0, 5, 0};
+    const BtL_ERTRsettings ertr = {BTL_MODE_LECBFC, 1, 0, 0, 0, 0, 0, 23, 512, 0, nullptr};
+    const uint8_t i = BtL_SP_Connect_LECBFC(kLePeer, row.psm, &ul, &ertr, &row);
+    ASSERT_NE(i, BTL_INVALID_CH);
+    BtL_LECBFC_ProcessConnectionResponse(le_index(), BtLCOCh[i].localSigId, 0x50, 512, 23, 2, 0, 1);
+    ASSERT_EQ(BtLCOCh[i].state, BTL_ST_OPEN);
+    ASSERT_EQ(BtL_SP_WriteBuf(i, buffer(counting(0, 60), 12)), BTL_WRITE_QUEUED);
+    ScriptedLePeer peer(fake_, kLe);
+    ASSERT_TRUE(peer.wait_pdus(2, kWait));
+    EXPECT_FALSE(peer.wait_pdus(3, std::chrono::milliseconds(100))) << "no credit for the third";
+    BtL_LECBFC_ProcessLEFlowControlCredit(le_index(), 0x50, 1);
+    ASSERT_TRUE(peer.wait_pdus(3, kWait));
+    std::vector<Bytes> sent;
+    for (const ScriptedLePeer::Pdu &p : peer.received()) {
+        Bytes frame{static_cast<uint8_t>(p.payload.size()), static_cast<uint8_t>(p.payload.size() >> 8),
+                    static_cast<uint8_t>(p.cid), static_cast<uint8_t>(p.cid >> 8)};
+        frame.insert(frame.end(), p.payload.begin(), p.payload.end());
+        sent.push_back(frame);
+    }
+    EXPECT_EQ(sent, azurn_testing::kframes(0x50, counting(0, 60), 23));
+    EXPECT_EQ(BtLCOCh[i].leCredit->TxCredits, 0);
+    BtL_Free_CO_Ch(i);
 }
 
 } // namespace

@@ -33,8 +33,9 @@ TEST_F(Tables, ANinthChannelGetsNone)
         ASSERT_EQ(BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr), i);
     EXPECT_EQ(BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr), BTL_INVALID_CH);
     EXPECT_TRUE(azurn_testing::logged("BT_L2CAP", "Out of channels (max 8)"));
-    const auto calls = azurn_testing::layer_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BtL_ShowStructs"), calls.end());
+    // The full table is dumped, the channels not bound to a link as free.
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "L2CAP show structs"));
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "Idx  7  is free"));
 }
 
 TEST_F(Tables, ADynamicChannelIsFoundByItsCidOnlyOnItsHandleWhileInUse)
