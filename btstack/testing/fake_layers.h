@@ -7,6 +7,7 @@
 #include "h4_frames.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,12 @@ void record_event(BLM_BUF *buf);
 std::vector<std::pair<uint32_t, uint32_t>> hci_notifications();
 void clear_hci_notifications();
 void refuse_bpum_posts(int answer);
+// The posts to the modules BLE and GATT (message, parameter) in order, in the same binaries,
+// once their module ids differ from BPUM's.
+std::vector<std::pair<uint32_t, uint32_t>> le_posts();
+void clear_le_posts();
+// Called with each of those posts as it leaves (null: none).
+void on_le_post(std::function<void(uint32_t, uint32_t)> hook);
 // The transport errors reported after start-up: MKNLEVT_ERROR posts naming a transport.
 int uart_errors();
 
@@ -79,11 +86,15 @@ struct L2capPacket {
 std::vector<L2capPacket> l2cap_received();
 void clear_l2cap_received();
 
-// LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start).
+// LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start) in the binaries that
+// tap it (--wrap=BLE_GAP_GetLocal_BDaddress).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);
-// LE users: what BLE_User_GetUserHandleFromAddress answers (0xFFFF, none, at start); each call
-// is recorded as "BLE_User_GetUserHandleFromAddress <low> <high> <type>".
+// LE users: what BLE_User_GetUserHandleFromAddress answers (0xFFFF, none, at start) in the
+// binaries that tap it; each call is recorded as "BLE_User_GetUserHandleFromAddress <address
+// text as LE GAP writes it>".
 void set_le_user_answer(uint16_t user);
+// LE credit-based channels: the local CID a peer's disconnection request finds (0: none).
+void set_lecbfc_channel(uint16_t localCid);
 
 
 // The enhanced-retransmission transmit side: what its conditions and senders answer (no poll
@@ -120,7 +131,8 @@ std::string value_text_of(uint16_t length, BLM_BUF *buf);
 // BLE_SM_CheckSignature answer (1 and 1 at start).
 void set_signing_answers(uint32_t sign, uint32_t check);
 // Security Manager levels for the GATT server: what BLE_SM_GetSecurityLevel, BLE_SM_GetKeySize
-// (keySize 0: it cannot be read) and BLE_SM_HasEncryptInfo answer, for every user.
+// (keySize 0: it cannot be read) and BLE_SM_HasEncryptInfo answer, for every user, in the
+// binaries that tap them (the L2CAP neighbours' LE answers).
 struct SecurityAnswers {
     uint32_t level = 1;
     uint32_t keySize = 16;

@@ -32,7 +32,6 @@ void module(const char *name, uint32_t msg_id)
 
 AZURN_FAKE_MODULE(BLT_API_Main)
 AZURN_FAKE_MODULE(BtR_TxEngine_Main)
-AZURN_FAKE_MODULE(BLE_User_Main)
 namespace
 {
 std::mutex gatt_lock;
@@ -69,4 +68,3 @@ AZURN_FAKE_CALL(BLM_K7AB_ThreadDelete)
 AZURN_FAKE_CALL(BLM_GATT_Tools_Destroy)
 AZURN_FAKE_CALL(BLM_GATT_Service_Destroy)
 AZURN_FAKE_CALL(BLP_GATT_ClientDestroy)
-AZURN_FAKE_CALL(BLE_GAP_Destroy)

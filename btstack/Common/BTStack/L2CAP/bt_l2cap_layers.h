@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+#include "BLE_L2CAP_Signaling.h"
+#include "BLE_SM.h"
+#include "BLE_User.h"
 #include "blm_buf.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
@@ -24,8 +27,6 @@ uint32_t BtL_AmpSwitch_Ind_DataTraffic(uint8_t channel, uint32_t direction, uint
 
 /* The consumers of the LE fixed channels: (HCI connection index, PDU); the PDU stays L2CAP's. */
 void Bt_ATT_DataCb(uint16_t connIdx, BLM_BUF *buf);
-void BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf);
-void BLE_SM_DataCb(uint16_t connIdx, BLM_BUF *buf);
 /* Fragments of enhanced-retransmission, streaming and LE credit-based channels. */
 void BtL_Process_CO_ERTR_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);
 void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);
@@ -49,7 +50,6 @@ void Bt_QOS_L2CAP_send(BtL_QOS *qos, uint32_t bytes);
 
 /* Users. */
 uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
-uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx);
 void BLT_PUM_ClearReleaseConnOnTimer(uint16_t user);
 
 /* The signalling trace (direction 0 received, 1 sent) of one command. */
@@ -77,12 +77,6 @@ uint8_t BtR_API_GetRequiredSecLevel(const uint8_t *address);
 uint8_t BtR_API_GetAuthenticationRequirements(const uint8_t *address);
 uint8_t BtR_API_GetMaxRequiredSecLevel(void);
 uint8_t BtR_API_GetMinRequiredSecLevel(void);
-
-/* The LE security of a user: its level, whether it has encryption information, and its key
- * size (non-zero when the size could be read). */
-uint32_t BLE_SM_GetSecurityLevel(uint16_t user, uint32_t flags);
-uint32_t BLE_SM_HasEncryptInfo(uint16_t user);
-uint32_t BLE_SM_GetKeySize(uint16_t user, uint8_t *size);
 
 /* The user manager: users being stopped, their state, the release of idle links and the
  * acceptance of incoming services. */

@@ -1,0 +1,111 @@
+// The LE host's bench: the stack over the fake controller with the LE host initialised as the
+// user manager's start does it, the object store under a board root of its own, and what the
+// LE host posted to its modules and sent to the controller.
+#pragma once
+
+#include "BLE_GAP.h"
+#include "BLE_GAP_Context.h"
+#include "BLE_L2CAP_Signaling.h"
+#include "BLE_SM.h"
+#include "BLE_User.h"
+#include "azurn_init.h"
+#include "azurn_msgs.h"
+#include "bt_att.h"
+#include "bt_att_bearer.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_host.h"
+#include "bt_l2cap.h"
+#include "eventually.h"
+#include "fake_controller.h"
+#include "fake_layers.h"
+#include "le_peer.h"
+#include "platform_threads.h"
+#include "vantordb/object_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace le_bench
+{
+
+using azurn_testing::Bytes;
+using Posts = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// LE Set Advertise Enable reaches the controller only while this is set (else it is only
+// counted), so that a test drives the advertising state machine's completions itself.
+void pass_advertise_enable(bool pass);
+// The LE Set Advertise Enable values sent (passed on or not), in order.
+std::vector<uint8_t> advertise_enables();
+void clear_advertise_enables();
+
+inline BLE_GAP_ADDRESS public_address(uint8_t last)
+{
+    return BLE_GAP_ADDRESS{{last, 0x22, 0x33, 0x44, 0x55, 0x66}, 0};
+}
+
+class LeBench : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
+        ASSERT_EQ(quendo_init(nullptr), 1);
+        fake_.script(0x200D, azurn_testing::Script::command_status(0));
+        fake_.script(0x0406, azurn_testing::Script::command_status(0));
+        pass_advertise_enable(false);
+        BLE_User_Init();
+        BLE_GAP_Init();
+        BLE_SM_Init();
+        azurn_testing::clear_layer_calls();
+        azurn_testing::clear_le_posts();
+        clear_advertise_enables();
+    }
+    void TearDown() override { BtHHost.mainState = BTH_MAINST_IDLE; }
+
+    // The parameters of every command of the opcode the controller got, oldest first.
+    std::vector<Bytes> sent(uint16_t opcode) const
+    {
+        std::vector<Bytes> out;
+        for (const auto &c : fake_.commands(opcode))
+            out.push_back(c.params);
+        return out;
+    }
+    // The parameters of the last command of the opcode, once it arrived.
+    Bytes last(uint16_t opcode) const
+    {
+        EXPECT_TRUE(fake_.wait_command(opcode, std::chrono::seconds(10))) << std::hex << opcode;
+        const auto all = sent(opcode);
+        return all.empty() ? Bytes{} : all.back();
+    }
+    static Posts posts() { return azurn_testing::le_posts(); }
+    // The posts once n arrived.
+    static Posts posts_when(size_t n)
+    {
+        Posts out;
+        testing_board::eventually([&] {
+            out = posts();
+            return out.size() >= n;
+        });
+        return out;
+    }
+    // An LE link as HCI reports it to LE GAP: the HCI link entry, then the connection complete.
+    uint16_t connect(const BLE_GAP_ADDRESS &peer, uint16_t handle, uint8_t central = 0, uint8_t status = 0)
+    {
+        const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, central != 0 ? 0 : 1, 24, 0, 400, 0);
+        BtL_Update_Conn(&BtHConn[index]);
+        BLE_GAP_ConnectCb(status, peer, index, handle, central, 24, 0, 400);
+        return index;
+    }
+    void advertising_enabled()
+    {
+        BleGapContext.advState = BLE_GAP_ADV_ENABLED;
+    }
+
+    azurn_testing::FakeController fake_;
+};
+
+} // namespace le_bench
