@@ -205,6 +205,7 @@ TEST_F(Advertising, LocalAddressTypes)
         uint8_t last;
         uint32_t addressType;
     } cases[] = {{0, 0x66, 0}, {1, 0xE6, 1}, {2, 0xC6, 1}, {3, 0x06, 1}};
+    size_t randoms = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
         BLE_GAP_SetLocal_AddressType(c.type);
@@ -213,7 +214,9 @@ TEST_F(Advertising, LocalAddressTypes)
         EXPECT_EQ(local.addr[5], c.last);
         EXPECT_EQ(local.type, c.addressType);
         if (c.type != 0) {
-            EXPECT_EQ(last(0x2005)[5], c.last);
+            ++randoms;
+            ASSERT_TRUE(testing_board::eventually([&] { return sent(0x2005).size() == randoms; }));
+            EXPECT_EQ(sent(0x2005).back()[5], c.last) << "sent to the controller as the random address";
         }
     }
     BLE_GAP_SetLocal_AddressType(1);

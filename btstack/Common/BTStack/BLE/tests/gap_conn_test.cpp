@@ -140,7 +140,8 @@ TEST_F(Connections, ConnectionParameterRules)
         {"maximum 3201", 6, 3201, 0, 3200, 0, 0, 1},
         {"latency 500", 6, 6, 500, 3200, 0, 0, 1},
         {"timeout 9", 6, 6, 0, 9, 0, 0, 1},
-        {"timeout too short for the interval and latency", 3200, 3200, 3, 3200, 0, 0, 1},
+        {"timeout too short for the interval and latency", 3200, 3200, 4, 3200, 0, 0, 1},
+        {"timeout exactly enough", 3200, 3200, 3, 3200, 0, 0, 0},
         {"timeout just long enough", 800, 800, 3, 3200, 0, 0, 0},
         {"event lengths reversed", 6, 6, 0, 100, 2, 1, 1},
     };

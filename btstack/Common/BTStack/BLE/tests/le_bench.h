@@ -13,6 +13,7 @@
 #include "bt_att.h"
 #include "bt_att_bearer.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_evt.h"
 #include "bt_hci_host.h"
 #include "bt_l2cap.h"
 #include "eventually.h"
@@ -54,6 +55,8 @@ class LeBench : public ::testing::Test
     {
         ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
         ASSERT_EQ(quendo_init(nullptr), 1);
+        azurn_testing::set_layer_state(1);
+        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt; // the controller's answers reach HCI
         fake_.script(0x200D, azurn_testing::Script::command_status(0));
         fake_.script(0x0406, azurn_testing::Script::command_status(0));
         pass_advertise_enable(false);
