@@ -16,8 +16,7 @@ class Users : public le_bench::LeBench
     // A link from the peer, told to the user layer as LE GAP tells it.
     uint16_t link(const BLE_GAP_ADDRESS &peer, uint16_t handle, const char *name = nullptr, uint8_t complete = 0)
     {
-        const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, 1, 24, 0, 400, 0);
-        BtL_Update_Conn(&BtHConn[index]);
+        const uint16_t index = hci_link(peer, handle, 0);
         BLE_User_ConnectCb(peer, handle, index, 0, 24, 0, 400, name, complete);
         return index;
     }
