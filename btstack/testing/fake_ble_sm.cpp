@@ -12,7 +12,9 @@ namespace
 {
 std::atomic<uint32_t> sign_answer{1}, check_answer{1};
 
-std::string hex(const uint8_t *bytes, size_t n)
+} // namespace
+
+std::string azurn_testing::hex_text(const uint8_t *bytes, size_t n)
 {
     std::string out;
     char two[3];
@@ -22,7 +24,8 @@ std::string hex(const uint8_t *bytes, size_t n)
     }
     return out;
 }
-} // namespace
+
+using azurn_testing::hex_text;
 
 void azurn_testing::set_signing_answers(uint32_t sign, uint32_t check)
 {
@@ -34,7 +37,7 @@ extern "C" {
 
 uint32_t BLE_SM_SignData(uint16_t user, uint8_t *image, uint16_t length)
 {
-    azurn_testing::record_layer_call("BLE_SM_SignData " + std::to_string(user) + " " + hex(image, length));
+    azurn_testing::record_layer_call("BLE_SM_SignData " + std::to_string(user) + " " + hex_text(image, length));
     if (sign_answer != 0)
         for (uint8_t i = 0; i < 12; ++i)
             image[length + i] = static_cast<uint8_t>(0xA0 + i);
@@ -45,14 +48,14 @@ uint32_t BLE_SM_CheckSignature(uint16_t user, BLM_BUF *pdu)
 {
     const azurn_testing::Bytes bytes = azurn_testing::chain_bytes(pdu);
     azurn_testing::record_layer_call("BLE_SM_CheckSignature " + std::to_string(user) + " " +
-                                     hex(bytes.data(), bytes.size()));
+                                     hex_text(bytes.data(), bytes.size()));
     return check_answer;
 }
 
 void BLE_SM_ComputeRPA(BLE_GAP_ADDRESS *out, uint8_t *prand)
 {
     prand[0] = static_cast<uint8_t>((prand[0] & 0x3F) | 0x40);
-    azurn_testing::record_layer_call("BLE_SM_ComputeRPA " + hex(prand, 3));
+    azurn_testing::record_layer_call("BLE_SM_ComputeRPA " + hex_text(prand, 3));
     *out = BLE_GAP_ADDRESS{{0x00, 0x00, 0xC0, prand[2], prand[1], prand[0]}, 1};
 }
 
@@ -64,7 +67,7 @@ uint32_t BLE_SM_ResolveRPA(const uint8_t *, BLE_GAP_ADDRESS)
 void BLE_SM_ProcessLtkRequest(uint16_t index, BLM_BUF *event)
 {
     azurn_testing::record_layer_call("BLE_SM_ProcessLtkRequest " + std::to_string(index) + " " +
-                                     hex(event->b_datap + 5, 10));
+                                     hex_text(event->b_datap + 5, 10));
 }
 
 void BLE_SM_ProcessEncryptionChange(uint16_t index, uint32_t enabled, uint32_t status)

@@ -28,6 +28,8 @@ Bytes chain_bytes(BLM_BUF *buf);
 // Every call made into a fake layer, by name ("BtL_Sender_ThreadExit", "BLT_PUM_Main 0x1000001"
 // for a module message), in order.
 std::vector<std::string> layer_calls();
+// Bytes as lower-case hex digits, as the recorded calls show keys and PDUs.
+std::string hex_text(const uint8_t *bytes, size_t n);
 void record_layer_call(const std::string &call);
 // A call recorded from a printf format of up to four unsigned values, then tail.
 void record_call(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0,

@@ -23,17 +23,6 @@ std::string address_text(const uint8_t *a)
     return text;
 }
 
-std::string hex(const uint8_t *bytes, size_t n)
-{
-    std::string out;
-    char two[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(two, sizeof two, "%02x", bytes[i]);
-        out += two;
-    }
-    return out;
-}
-
 } // namespace
 
 void azurn_testing::set_le_user_answer(uint16_t user)
@@ -110,7 +99,7 @@ void __wrap_BLE_GAP_SetRandomAddress(BLE_GAP_ADDRESS address)
 
 void __wrap_BLE_SM_SetIrk(const uint8_t *irk)
 {
-    azurn_testing::record_layer_call("BLE_SM_SetIrk " + hex(irk, 16));
+    azurn_testing::record_layer_call("BLE_SM_SetIrk " + azurn_testing::hex_text(irk, 16));
 }
 
 void __wrap_BLE_GAP_AdvertisingModeChangedCb(uint8_t status)

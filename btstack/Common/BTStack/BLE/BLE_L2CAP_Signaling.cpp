@@ -196,6 +196,15 @@ void flow_control_credit(const Command &c)
     BtL_LECBFC_ProcessLEFlowControlCredit(c.link, cid, credits);
 }
 
+// A sender's record not given: logged with the sender's name.
+bool missing(const void *record, const char *sender, uint8_t link)
+{
+    if (record != nullptr)
+        return false;
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%s (%d) : Bad parameters", sender, link);
+    return true;
+}
+
 // A command reject carries its reason, the signalling MTU for reason 1, both CIDs for reason 2.
 uint16_t reject_size(uint16_t reason)
 {
@@ -304,10 +313,8 @@ uint32_t BLE_L2CAP_Signaling_UpdateConnectionParameters(uint8_t link, uint16_t i
 uint32_t BLE_L2CAP_Signaling_SendConnectionRequest(uint8_t link, uint8_t identifier,
                                                    const BLE_L2CAP_SIG_CONN_REQ *request)
 {
-    if (request == nullptr) {
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%s (%d) : Bad parameters", __func__, link);
+    if (missing(request, __func__, link))
         return 0;
-    }
     const BLE_L2CAP_SIG_CONN_REQ &r = *request;
     OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send conn req le_psm=%#x scid=%#x mtu=%d mps=%d initial_credits=%d",
             r.lePsm, r.sourceCid, r.mtu, r.mps, r.initialCredits);
@@ -318,10 +325,8 @@ uint32_t BLE_L2CAP_Signaling_SendConnectionRequest(uint8_t link, uint8_t identif
 uint32_t BLE_L2CAP_Signaling_SendConnectionResponse(uint8_t link, uint8_t identifier,
                                                     const BLE_L2CAP_SIG_CONN_RSP *response)
 {
-    if (response == nullptr) {
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%s (%d) : Bad parameters", __func__, link);
+    if (missing(response, __func__, link))
         return 0;
-    }
     const BLE_L2CAP_SIG_CONN_RSP &r = *response;
     OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send conn rsp dcid=%#x mtu=%d mps=%d initial_credits=%d result=%d",
             r.destinationCid, r.mtu, r.mps, r.initialCredits, r.result);
@@ -331,10 +336,8 @@ uint32_t BLE_L2CAP_Signaling_SendConnectionResponse(uint8_t link, uint8_t identi
 
 uint32_t BLE_L2CAP_Signaling_SendLEFlowControlCredit(uint8_t link, const BLE_L2CAP_SIG_CREDIT *credit)
 {
-    if (credit == nullptr) {
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%s (%d) : Bad parameters", __func__, link);
+    if (missing(credit, __func__, link))
         return 0;
-    }
     OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_DEBUG, "LECBFC send credits cid=%#x credits=%d", credit->cid, credit->credits);
     return send_fields(link, BLE_L2CAP_SIG_LE_FLOW_CONTROL_CREDIT, BtL_GetSigId(), {credit->cid, credit->credits});
 }
@@ -342,10 +345,8 @@ uint32_t BLE_L2CAP_Signaling_SendLEFlowControlCredit(uint8_t link, const BLE_L2C
 uint32_t BLE_L2CAP_Signaling_SendDisconnectionRequest(uint8_t link, uint8_t identifier,
                                                       const BLE_L2CAP_SIG_DISCONNECTION *request)
 {
-    if (request == nullptr) {
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%s (%d) : Bad parameters", __func__, link);
+    if (missing(request, __func__, link))
         return 0;
-    }
     OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send disconn req dcid=%#x scid=%#x", request->destinationCid,
             request->sourceCid);
     return send_fields(link, BLE_L2CAP_SIG_DISCONNECTION_REQUEST, identifier,
@@ -355,10 +356,8 @@ uint32_t BLE_L2CAP_Signaling_SendDisconnectionRequest(uint8_t link, uint8_t iden
 uint32_t BLE_L2CAP_Signaling_SendDisconnectionResponse(uint8_t link, uint8_t identifier,
                                                        const BLE_L2CAP_SIG_DISCONNECTION *response)
 {
-    if (response == nullptr) {
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%s (%d) : Bad parameters", __func__, link);
+    if (missing(response, __func__, link))
         return 0;
-    }
     OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send disconn rsp dcid=%#x scid=%#x", response->destinationCid,
             response->sourceCid);
     return send_fields(link, BLE_L2CAP_SIG_DISCONNECTION_RESPONSE, identifier,

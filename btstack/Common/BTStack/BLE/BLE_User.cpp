@@ -137,6 +137,22 @@ uint32_t save(BLE_USER_INFO &u)
     return 1;
 }
 
+// Runs access on the user's slot under the lock when the pointer is given and the user found:
+// 1, else 0 (both logged for the operation).
+template <typename Access> uint32_t with_user(uint16_t user, const void *pointer, const char *operation, Access access)
+{
+    if (pointer == nullptr) {
+        OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : bad parameters for user %d", operation, user);
+        return 0;
+    }
+    AzurnLocked lock(t.lock);
+    BLE_USER_INFO *u = find(user, operation);
+    if (u == nullptr)
+        return 0;
+    access(*u);
+    return 1;
+}
+
 void copy_name(BLE_USER_INFO &u, const char *name, uint8_t type)
 {
     snprintf(u.record.name, sizeof u.record.name, "%s", name);
@@ -371,18 +387,12 @@ uint32_t BLE_User_UpdateConnection(uint16_t userHandle, const BLE_GAP_CONN_UPDAT
 uint32_t BLE_User_GetConnectionParameters(uint16_t userHandle, uint16_t *interval, uint16_t *latency,
                                           uint16_t *timeout)
 {
-    AzurnLocked lock(t.lock);
-    BLE_USER_INFO *u = find(userHandle, __func__);
-    if (u == nullptr)
-        return 0;
-    if (interval == nullptr || latency == nullptr || timeout == nullptr) {
-        OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : bad parameters for user %d", __func__, userHandle);
-        return 0;
-    }
-    *interval = u->interval;
-    *latency = u->latency;
-    *timeout = u->timeout;
-    return 1;
+    const bool given = interval != nullptr && latency != nullptr && timeout != nullptr;
+    return with_user(userHandle, given ? interval : nullptr, __func__, [&](const BLE_USER_INFO &u) {
+        *interval = u.interval;
+        *latency = u.latency;
+        *timeout = u.timeout;
+    });
 }
 
 uint32_t BLE_User_Disconnect(uint16_t userHandle)
@@ -451,46 +461,21 @@ uint32_t BLE_User_GetDeviceNameType(uint16_t userHandle, uint32_t *type)
 
 uint32_t BLE_User_GetAddress(uint16_t userHandle, BLE_GAP_ADDRESS *address)
 {
-    if (address == nullptr) {
-        OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : bad parameters for user %d", __func__, userHandle);
-        return 0;
-    }
-    AzurnLocked lock(t.lock);
-    BLE_USER_INFO *u = find(userHandle, __func__);
-    if (u == nullptr)
-        return 0;
-    *address = u->record.address;
-    return 1;
+    return with_user(userHandle, address, __func__, [&](const BLE_USER_INFO &u) { *address = u.record.address; });
 }
 
 uint32_t BLE_User_GetSMInfo(uint16_t userHandle, BLE_SM_PAIRING_INFO *info)
 {
-    if (info == nullptr) {
-        OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : bad parameters for user %d", __func__, userHandle);
-        return 0;
-    }
-    AzurnLocked lock(t.lock);
-    BLE_USER_INFO *u = find(userHandle, __func__);
-    if (u == nullptr)
-        return 0;
-    *info = u->record.pairing;
-    return 1;
+    return with_user(userHandle, info, __func__, [&](const BLE_USER_INFO &u) { *info = u.record.pairing; });
 }
 
 uint32_t BLE_User_SetDeviceName(uint16_t userHandle, const char *name, uint16_t)
 {
-    if (name == nullptr) {
-        OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : bad parameters for user %d", __func__, userHandle);
-        return 0;
-    }
-    AzurnLocked lock(t.lock);
-    BLE_USER_INFO *u = find(userHandle, __func__);
-    if (u == nullptr)
-        return 0;
-    copy_name(*u, name, BLE_USER_NAME_COMPLETE);
-    if (u->stored != 0)
-        save(*u);
-    return 1;
+    return with_user(userHandle, name, __func__, [&](BLE_USER_INFO &u) {
+        copy_name(u, name, BLE_USER_NAME_COMPLETE);
+        if (u.stored != 0)
+            save(u);
+    });
 }
 
 uint32_t BLE_User_SetDeviceNameType(uint16_t userHandle, uint8_t type)

@@ -25,14 +25,7 @@ TEST_F(Advertising, TheRelaysSequenceSendsItsAdvertisingData)
     BLE_GAP_SetDeviceName("Quadlinkrelay");
     BLE_GAP_SetAppearance(128);
     ASSERT_EQ(BLE_GAP_IsAdvertising(), 0u);
-    BLE_GAP_ADV_OBJECT adv;
-    ASSERT_EQ(BLE_GAP_AdvObjectInit(&adv, 0), 0u);
-    ASSERT_EQ(BLE_GAP_AdvObjectAddFlags(&adv, 6), 0u);
-    const uint8_t manufacturer[8] = {0x34, 0x12, 0x78, 0x56, 0x02, 0x09, 0x01, 0x00};
-    ASSERT_EQ(BLE_GAP_AdvObjectAddManufacturerSpecificData(&adv, manufacturer, 8), 0u);
-    ASSERT_EQ(BLE_GAP_AdvObjectAddLocalName(&adv, 15), 0u);
-    ASSERT_EQ(BLE_GAP_ConfigureAdvertising(0, 32, 256, 7, 0, &adv, nullptr, nullptr), 0u);
-    ASSERT_EQ(BLE_GAP_StartManualAdvertising(), 0u);
+    le_bench::relay_advertising();
 
     const Bytes expected = {28,   0x02, 0x01, 0x06, 0x09, 0xFF, 0x34, 0x12, 0x78, 0x56, 0x02, 0x09, 0x01, 0x00, 0x0E, 0x09,
                             'Q',  'u',  'a',  'd',  'l',  'i',  'n',  'k',  'r',  'e',  'l',  'a',  'y',  0,    0,    0};

@@ -43,6 +43,23 @@ void pass_advertise_enable(bool pass);
 std::vector<uint8_t> advertise_enables();
 void clear_advertise_enables();
 
+// The relay's manufacturer data in the tests: company, vendor and product ids, link state 1.
+inline const uint8_t kRelayManufacturer[8] = {0x34, 0x12, 0x78, 0x56, 0x02, 0x09, 0x01, 0x00};
+
+// The relay's advertising sequence, connectable: every step must succeed.
+inline void relay_advertising()
+{
+    if (BLE_GAP_IsAdvertising() == 1)
+        BLE_GAP_StopAdvertising();
+    BLE_GAP_ADV_OBJECT adv;
+    ASSERT_EQ(BLE_GAP_AdvObjectInit(&adv, 0), 0u);
+    ASSERT_EQ(BLE_GAP_AdvObjectAddFlags(&adv, 6), 0u);
+    ASSERT_EQ(BLE_GAP_AdvObjectAddManufacturerSpecificData(&adv, kRelayManufacturer, 8), 0u);
+    ASSERT_EQ(BLE_GAP_AdvObjectAddLocalName(&adv, 15), 0u);
+    ASSERT_EQ(BLE_GAP_ConfigureAdvertising(0, 32, 256, 7, 0, &adv, nullptr, nullptr), 0u);
+    ASSERT_EQ(BLE_GAP_StartManualAdvertising(), 0u);
+}
+
 inline BLE_GAP_ADDRESS public_address(uint8_t last)
 {
     return BLE_GAP_ADDRESS{{last, 0x22, 0x33, 0x44, 0x55, 0x66}, 0};

@@ -43,21 +43,6 @@ bool heard_message(uint32_t message, uint32_t param)
     return std::find(heard.begin(), heard.end(), std::pair<uint32_t, uint32_t>(message, param)) != heard.end();
 }
 
-// The relay's advertising sequence, connectable.
-void advertise()
-{
-    if (BLE_GAP_IsAdvertising() == 1)
-        BLE_GAP_StopAdvertising();
-    BLE_GAP_ADV_OBJECT adv;
-    ASSERT_EQ(BLE_GAP_AdvObjectInit(&adv, 0), 0u);
-    ASSERT_EQ(BLE_GAP_AdvObjectAddFlags(&adv, 6), 0u);
-    const uint8_t manufacturer[8] = {0x34, 0x12, 0x78, 0x56, 0x02, 0x09, 0x01, 0x00};
-    ASSERT_EQ(BLE_GAP_AdvObjectAddManufacturerSpecificData(&adv, manufacturer, 8), 0u);
-    ASSERT_EQ(BLE_GAP_AdvObjectAddLocalName(&adv, 15), 0u);
-    ASSERT_EQ(BLE_GAP_ConfigureAdvertising(0, 32, 256, 7, 0, &adv, nullptr, nullptr), 0u);
-    ASSERT_EQ(BLE_GAP_StartManualAdvertising(), 0u);
-}
-
 TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
 {
     azurn_testing::FakeController fake;
@@ -74,7 +59,7 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
     ASSERT_EQ(BLP_GATT_API_SetPreferredMTU(517), 0u);
     BLE_GAP_SetDeviceName("Quadlinkrelay");
     BLE_GAP_SetAppearance(128);
-    advertise();
+    le_bench::relay_advertising();
     sup_k7mutex_unlock();
     ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }));
 
