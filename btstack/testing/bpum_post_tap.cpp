@@ -7,6 +7,7 @@
 #include "ozl/supervis.h"
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 extern "C" int __real_sup_post_message(uint32_t module, uint32_t msg_id, uint32_t param) __attribute__((weak));
@@ -15,6 +16,8 @@ namespace
 {
 std::mutex lock;
 std::vector<std::pair<uint32_t, uint32_t>> posts;
+std::vector<std::pair<uint32_t, uint32_t>> le_host_posts;
+std::function<void(uint32_t, uint32_t)> le_post_hook;
 int refusal = 0;
 } // namespace
 
@@ -42,6 +45,24 @@ int uart_errors()
     return n;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> le_posts()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return le_host_posts;
+}
+
+void clear_le_posts()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    le_host_posts.clear();
+}
+
+void on_le_post(std::function<void(uint32_t, uint32_t)> hook)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    le_post_hook = std::move(hook);
+}
+
 void refuse_bpum_posts(int answer)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -52,6 +73,12 @@ void refuse_bpum_posts(int answer)
 
 extern "C" int __wrap_sup_post_message(uint32_t module, uint32_t msg_id, uint32_t param)
 {
+    if (module != BPUM && (module == BLE || module == GATT)) {
+        std::lock_guard<std::mutex> guard(lock);
+        le_host_posts.emplace_back(msg_id, param);
+        if (le_post_hook)
+            le_post_hook(msg_id, param);
+    }
     if (module == BPUM) {
         char text[32];
         snprintf(text, sizeof text, "BPUM 0x%x", static_cast<unsigned>(msg_id));

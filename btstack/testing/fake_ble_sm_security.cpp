@@ -1,7 +1,18 @@
-// The Security Manager's view of an LE user's security as the L2CAP tests set it (linked with
-// --wrap).
-#include "bt_l2cap_layers.h"
+// The Security Manager's view of an LE user's security as the L2CAP and GATT server tests set
+// it (linked with --wrap).
+#include "BLE_SM.h"
+#include "fake_layers.h"
 #include "l2cap_neighbours.h"
+
+void azurn_testing::set_security_answers(const SecurityAnswers &answers)
+{
+    L2capNeighbours n = l2cap_neighbours();
+    n.leLevel = static_cast<uint8_t>(answers.level);
+    n.leKeyKnown = answers.keySize != 0 ? 1 : 0;
+    n.leKeySize = static_cast<uint8_t>(answers.keySize);
+    n.leEncryptInfo = answers.hasLtk;
+    set_l2cap_neighbours(n);
+}
 
 extern "C" {
 
@@ -17,7 +28,7 @@ uint32_t __wrap_BLE_SM_HasEncryptInfo(uint16_t)
 
 uint32_t __wrap_BLE_SM_GetKeySize(uint16_t, uint8_t *size)
 {
-    if (azurn_testing::l2cap_neighbours().leKeyKnown == 0)
+    if (azurn_testing::l2cap_neighbours().leKeyKnown == 0 || size == nullptr)
         return 0;
     *size = azurn_testing::l2cap_neighbours().leKeySize;
     return 1;

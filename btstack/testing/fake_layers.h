@@ -7,6 +7,7 @@
 #include "h4_frames.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ Bytes chain_bytes(BLM_BUF *buf);
 // Every call made into a fake layer, by name ("BtL_Sender_ThreadExit", "BLT_PUM_Main 0x1000001"
 // for a module message), in order.
 std::vector<std::string> layer_calls();
+// Bytes as lower-case hex digits, as the recorded calls show keys and PDUs.
+std::string hex_text(const uint8_t *bytes, size_t n);
 void record_layer_call(const std::string &call);
 // A call recorded from a printf format of up to four unsigned values, then tail.
 void record_call(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0,
@@ -44,6 +47,12 @@ void record_event(BLM_BUF *buf);
 std::vector<std::pair<uint32_t, uint32_t>> hci_notifications();
 void clear_hci_notifications();
 void refuse_bpum_posts(int answer);
+// The posts to the modules BLE and GATT (message, parameter) in order, in the same binaries,
+// once their module ids differ from BPUM's.
+std::vector<std::pair<uint32_t, uint32_t>> le_posts();
+void clear_le_posts();
+// Called with each of those posts as it leaves (null: none).
+void on_le_post(std::function<void(uint32_t, uint32_t)> hook);
 // The transport errors reported after start-up: MKNLEVT_ERROR posts naming a transport.
 int uart_errors();
 
@@ -79,11 +88,15 @@ struct L2capPacket {
 std::vector<L2capPacket> l2cap_received();
 void clear_l2cap_received();
 
-// LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start).
+// LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start) in the binaries that
+// tap it (--wrap=BLE_GAP_GetLocal_BDaddress).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);
-// LE users: what BLE_User_GetUserHandleFromAddress answers (0xFFFF, none, at start); each call
-// is recorded as "BLE_User_GetUserHandleFromAddress <low> <high> <type>".
+// LE users: what BLE_User_GetUserHandleFromAddress answers (0xFFFF, none, at start) in the
+// binaries that tap it; each call is recorded as "BLE_User_GetUserHandleFromAddress <address
+// text as LE GAP writes it>".
 void set_le_user_answer(uint16_t user);
+// LE credit-based channels: the local CID a peer's disconnection request finds (0: none).
+void set_lecbfc_channel(uint16_t localCid);
 
 
 // The LE signalling channel's sends: each is recorded as "<name> <link> <identifier> <fields
@@ -111,7 +124,8 @@ std::string value_text_of(uint16_t length, BLM_BUF *buf);
 // BLE_SM_CheckSignature answer (1 and 1 at start).
 void set_signing_answers(uint32_t sign, uint32_t check);
 // Security Manager levels for the GATT server: what BLE_SM_GetSecurityLevel, BLE_SM_GetKeySize
-// (keySize 0: it cannot be read) and BLE_SM_HasEncryptInfo answer, for every user.
+// (keySize 0: it cannot be read) and BLE_SM_HasEncryptInfo answer, for every user, in the
+// binaries that tap them (the L2CAP neighbours' LE answers).
 struct SecurityAnswers {
     uint32_t level = 1;
     uint32_t keySize = 16;

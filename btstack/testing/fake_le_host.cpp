@@ -1,5 +1,5 @@
-// Stands in for the LE host's initialisations and start until they are built: each call is
-// recorded by name.
+// Stands in for the LE host's GATT initialisations until they are built: each call is recorded
+// by name.
 #include "blt_pum_layers.h"
 #include "fake_layers.h"
 
@@ -9,10 +9,6 @@
         azurn_testing::record_layer_call(#name);                                                   \
     }
 
-AZURN_FAKE_STEP(BLE_User_Init)
-AZURN_FAKE_STEP(BLE_GAP_Init)
-AZURN_FAKE_STEP(BLE_SM_Init)
 AZURN_FAKE_STEP(BLM_GATT_Service_Init)
 AZURN_FAKE_STEP(BLM_GATT_Tools_Init)
 AZURN_FAKE_STEP(BLP_GATT_ClientInit)
-AZURN_FAKE_STEP(BLE_GAP_Start)

@@ -1,6 +1,7 @@
 // Stands in for the built-in LE services and the GAP settings the GATT server's start calls
 // until they are built: each call is recorded with its arguments.
 #include "blp_gatt_server_layers.h"
+#include "BLE_GAP_layers.h"
 #include "fake_layers.h"
 
 #include <string>
@@ -33,13 +34,13 @@ uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION
     return 0;
 }
 
-void BLE_GAP_SetDeviceName(const char *name)
+void BLS_GAP_Server_SetDeviceName(const char *name)
 {
-    azurn_testing::record_layer_call(std::string("BLE_GAP_SetDeviceName ") + name);
+    azurn_testing::record_layer_call(std::string("BLS_GAP_Server_SetDeviceName ") + name);
 }
 
-void BLE_GAP_SetAppearance(uint16_t appearance)
+void BLS_GAP_Server_SetAppearance(uint16_t appearance)
 {
-    azurn_testing::record_layer_call("BLE_GAP_SetAppearance " + std::to_string(appearance));
+    azurn_testing::record_layer_call("BLS_GAP_Server_SetAppearance " + std::to_string(appearance));
 }
 }

@@ -31,7 +31,6 @@ void module(const char *name, uint32_t msg_id)
     }
 
 AZURN_FAKE_MODULE(BLT_API_Main)
-AZURN_FAKE_MODULE(BLE_User_Main)
 namespace
 {
 std::mutex gatt_lock;
@@ -66,4 +65,3 @@ AZURN_FAKE_CALL(BLM_K7AB_ThreadDelete)
 AZURN_FAKE_CALL(BLM_GATT_Tools_Destroy)
 AZURN_FAKE_CALL(BLM_GATT_Service_Destroy)
 AZURN_FAKE_CALL(BLP_GATT_ClientDestroy)
-AZURN_FAKE_CALL(BLE_GAP_Destroy)

@@ -1,5 +1,7 @@
 #include "le_peer.h"
 
+#include "att_codec.h"
+
 #include "blp_gatt_server.h"
 #include "bt_att.h"
 #include "bt_hci_conn.h"
@@ -98,6 +100,148 @@ std::vector<ScriptedLePeer::Pdu> ScriptedLePeer::received(std::vector<std::strin
 bool ScriptedLePeer::wait_pdus(size_t n, std::chrono::milliseconds timeout) const
 {
     return testing_board::eventually([&] { return received().size() >= n; }, static_cast<int>(timeout.count()));
+}
+
+Bytes encode_le_signal(const LeSignal &command)
+{
+    const size_t length = command.fields.size() * 2;
+    Bytes b{command.code, command.id, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    for (uint16_t f : command.fields) {
+        b.push_back(static_cast<uint8_t>(f));
+        b.push_back(static_cast<uint8_t>(f >> 8));
+    }
+    return b;
+}
+
+LeSignal decode_le_signal(const Bytes &bytes, std::string *error)
+{
+    const auto fail = [&](const char *what) {
+        if (error != nullptr)
+            *error = what;
+        return LeSignal{};
+    };
+    if (bytes.size() < 4)
+        return fail("shorter than the command header");
+    const size_t length = u16(bytes, 2);
+    if (length != bytes.size() - 4)
+        return fail("length field differs from the data");
+    if (length % 2 != 0)
+        return fail("odd data length");
+    LeSignal c{bytes[0], bytes[1], {}};
+    for (size_t at = 4; at < bytes.size(); at += 2)
+        c.fields.push_back(u16(bytes, at));
+    return c;
+}
+
+void ScriptedLeCentral::connect() const
+{
+    Bytes event{0x01, 0x00, static_cast<uint8_t>(handle_), static_cast<uint8_t>(handle_ >> 8), 0x01, 0x00};
+    event.insert(event.end(), address_, address_ + 6);
+    const Bytes tail{24, 0, 0, 0, 0x90, 0x01, 0x00};
+    event.insert(event.end(), tail.begin(), tail.end());
+    fake_.inject_event(0x3E, event);
+}
+
+std::vector<Bytes> ScriptedLeCentral::att_received()
+{
+    std::vector<Bytes> out;
+    const auto pdus = peer_.received();
+    for (size_t i = seen_; i < pdus.size(); ++i)
+        if (pdus[i].cid == 4)
+            out.push_back(pdus[i].payload);
+    seen_ = pdus.size();
+    // Every packet sent so far, those of a PDU still under way included, is given back.
+    size_t packets = 0;
+    for (const HciRecord &r : fake_.records())
+        packets += r.kind == HciRecord::Kind::Acl && r.dir == HciRecord::Dir::ToController && r.bytes.size() >= 3 &&
+                   (u16(r.bytes, 1) & 0x0FFF) == handle_;
+    if (packets > completed_) {
+        fake_.inject_completed(handle_, static_cast<uint16_t>(packets - completed_));
+        completed_ = packets;
+    }
+    return out;
+}
+
+Bytes ScriptedLeCentral::request(const Bytes &pdu)
+{
+    att_received();
+    peer_.send(4, pdu, aclSize_);
+    std::vector<Bytes> got;
+    testing_board::eventually([&] {
+        for (Bytes &b : att_received())
+            got.push_back(std::move(b));
+        return !got.empty();
+    });
+    return got.empty() ? Bytes{} : got.front();
+}
+
+void ScriptedLeCentral::command(const Bytes &pdu) const
+{
+    peer_.send(4, pdu, aclSize_);
+}
+
+std::vector<ScriptedLeCentral::Service> ScriptedLeCentral::discover_services()
+{
+    std::vector<Service> out;
+    for (uint32_t start = 1; start <= 0xFFFF;) {
+        const Bytes answer = request(att::encode({0x10, {start, 0xFFFF}, {0x00, 0x28}}));
+        if (answer.size() < 2 || answer[0] != 0x11)
+            break;
+        const size_t size = answer[1];
+        uint16_t last = 0;
+        for (size_t at = 2; size >= 4 && at + size <= answer.size(); at += size) {
+            last = u16(answer, at + 2);
+            out.push_back({u16(answer, at), last, Bytes(answer.begin() + static_cast<long>(at + 4),
+                                                        answer.begin() + static_cast<long>(at + size))});
+        }
+        if (last == 0xFFFF || last < start)
+            break;
+        start = last + 1u;
+    }
+    return out;
+}
+
+std::vector<ScriptedLeCentral::Characteristic> ScriptedLeCentral::discover_characteristics(uint16_t start,
+                                                                                          uint16_t end)
+{
+    std::vector<Characteristic> out;
+    for (uint32_t from = start; from <= end;) {
+        const Bytes answer = request(att::encode({0x08, {from, end}, {0x03, 0x28}}));
+        if (answer.size() < 2 || answer[0] != 0x09)
+            break;
+        const size_t size = answer[1];
+        uint16_t last = 0;
+        for (size_t at = 2; size >= 7 && at + size <= answer.size(); at += size) {
+            last = u16(answer, at);
+            out.push_back({last, u16(answer, at + 3), answer[at + 2],
+                           Bytes(answer.begin() + static_cast<long>(at + 5), answer.begin() + static_cast<long>(at + size))});
+        }
+        if (last < from)
+            break;
+        from = last + 1u;
+    }
+    return out;
+}
+
+std::vector<ScriptedLeCentral::Descriptor> ScriptedLeCentral::discover_descriptors(uint16_t start, uint16_t end)
+{
+    std::vector<Descriptor> out;
+    for (uint32_t from = start; from <= end;) {
+        const Bytes answer = request(att::encode({0x04, {from, end}, {}}));
+        if (answer.size() < 2 || answer[0] != 0x05)
+            break;
+        const size_t size = answer[1] == 1 ? 4 : 18;
+        uint16_t last = 0;
+        for (size_t at = 2; at + size <= answer.size(); at += size) {
+            last = u16(answer, at);
+            out.push_back({last, Bytes(answer.begin() + static_cast<long>(at + 2),
+                                       answer.begin() + static_cast<long>(at + size))});
+        }
+        if (last < from)
+            break;
+        from = last + 1u;
+    }
+    return out;
 }
 
 void start_le_host()

@@ -41,6 +41,70 @@ class ScriptedLePeer
     uint16_t handle_;
 };
 
+// The LE signalling codec (Core L2CAP LE signalling): a command's code, identifier and its
+// 16-bit data fields, little-endian.
+struct LeSignal {
+    uint8_t code = 0;
+    uint8_t id = 0;
+    std::vector<uint16_t> fields;
+    bool operator==(const LeSignal &) const = default;
+};
+Bytes encode_le_signal(const LeSignal &command);
+// Read back; error says what did not fit (a length field that differs from the bytes, an odd
+// data length).
+LeSignal decode_le_signal(const Bytes &bytes, std::string *error = nullptr);
+
+// The peer as a standard central: it brings the link up with LE Connection Complete (the
+// stack peripheral), sends ATT requests in ACL packets of its size, gives the controller's
+// buffers back for what the stack sent, and runs the GATT discovery procedures.
+class ScriptedLeCentral
+{
+  public:
+    ScriptedLeCentral(FakeController &fake, uint16_t handle, const uint8_t (&address)[6], size_t aclSize = 27)
+        : fake_(fake), peer_(fake, handle), handle_(handle), aclSize_(aclSize)
+    {
+        for (int i = 0; i < 6; ++i)
+            address_[i] = address[i];
+    }
+
+    // LE Connection Complete: the peer central, its public address, interval 24, latency 0,
+    // supervision timeout 400.
+    void connect() const;
+    // ATT PDUs the stack sent since the last look, whose packets are then completed.
+    std::vector<Bytes> att_received();
+    // One request and the stack's one answer (empty when none came).
+    Bytes request(const Bytes &pdu);
+    void command(const Bytes &pdu) const;
+
+    struct Service {
+        uint16_t start, end;
+        Bytes uuid;
+    };
+    struct Characteristic {
+        uint16_t declaration, value;
+        uint8_t properties;
+        Bytes uuid;
+    };
+    struct Descriptor {
+        uint16_t handle;
+        Bytes uuid;
+    };
+    std::vector<Service> discover_services();
+    std::vector<Characteristic> discover_characteristics(uint16_t start, uint16_t end);
+    std::vector<Descriptor> discover_descriptors(uint16_t start, uint16_t end);
+
+    const ScriptedLePeer &peer() const { return peer_; }
+
+  private:
+    FakeController &fake_;
+    ScriptedLePeer peer_;
+    uint16_t handle_;
+    size_t aclSize_;
+    uint8_t address_[6] = {};
+    size_t seen_ = 0;
+    size_t completed_ = 0;
+};
+
 // The layers started in the order of the user manager's start sequence, as far as they exist
 // (ATT and L2CAP so far); once per process.
 void start_le_host();

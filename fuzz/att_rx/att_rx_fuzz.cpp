@@ -2,6 +2,7 @@
 // the GATT server behind it over the relay's database. Input: the bearer's MTU from the first
 // byte (23..517), then one PDU, opcode first.
 #include "../hci_event/host_running.h"
+#include "BLE_User.h"
 #include "bt_att.h"
 #include "bt_att_bearer.h"
 #include "bt_hci_conn.h"
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     l.type = BTH_CTRLR_TYPE_LE;
     l.ConnHnd = 1;
     BtL_Update_Conn(&l);
+    // User 40 is the LE user of the link.
+    BLE_USER_INFO &user = BleUserInfo.users[0];
+    user.free = 0;
+    user.connHandle = 1;
+    user.connIdx = conn;
     return 0;
 }
 

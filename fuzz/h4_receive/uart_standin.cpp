@@ -5,6 +5,7 @@
 
 #include "ozl/uart.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace
 {
 const uint8_t *stream;
 size_t left;
+std::atomic<size_t> written{0};
+std::atomic<void (*)()> write_hook{nullptr};
 } // namespace
 
 namespace fuzz_uart
@@ -30,6 +33,16 @@ bool next(uint8_t *byte)
     *byte = *stream++;
     --left;
     return true;
+}
+
+size_t writes()
+{
+    return written;
+}
+
+void on_write(void (*hook)())
+{
+    write_hook = hook;
 }
 
 } // namespace fuzz_uart
@@ -52,6 +65,9 @@ int UART_Sendv(int, const struct iovec *iov, int iovcnt)
     int total = 0;
     for (int i = 0; i < iovcnt; ++i)
         total += static_cast<int>(iov[i].iov_len);
+    ++written;
+    if (void (*hook)() = write_hook.load())
+        hook();
     return total;
 }
 

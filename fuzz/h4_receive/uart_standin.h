@@ -11,5 +11,8 @@ namespace fuzz_uart
 void feed(const uint8_t *data, size_t size);
 // Takes the next byte; false at the end.
 bool next(uint8_t *byte);
+// The writes taken so far; each one also calls the hook when one is set (null: none).
+size_t writes();
+void on_write(void (*hook)());
 
 } // namespace fuzz_uart

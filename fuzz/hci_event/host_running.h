@@ -1,8 +1,13 @@
 // The HCI host running without a controller for the event fuzz targets: the platform threads
 // and timers exist, but nothing runs the timers, so every input is handled alone; commands
-// wait in the queue. Quiet under the given tags. 0, or 1 when the platform did not start.
+// wait in the queue; the LE host's users, GAP and Security Manager are initialised, as the
+// user manager's start leaves them. Quiet under the given tags. 0, or 1 when the platform did
+// not start.
 #pragma once
 
+#include "BLE_GAP.h"
+#include "BLE_SM.h"
+#include "BLE_User.h"
 #include "bt_hci_cmd.h"
 #include "btk_buf.h"
 #include "ozl/ozl_log_dyn.h"
@@ -27,6 +32,9 @@ inline int fuzz_host_running(std::initializer_list<const char *> quiet)
     BtK_Buf_Init(nullptr);
     BtH_InitCommandFlow(&BtHHost, 0);
     BtHHost.mainState = BTH_MAINST_READY;
+    BLE_User_Init();
+    BLE_GAP_Init();
+    BLE_SM_Init();
     return 0;
 }
 

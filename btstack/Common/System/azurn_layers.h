@@ -6,12 +6,13 @@
 #include <stdint.h>
 
 #include "bt_rfcomm.h"
+#include "BLE_GAP.h"
+#include "BLE_User.h"
 
 extern "C" {
 /* Handlers of the hosted modules. */
 void BLT_PUM_Main(uint32_t msg_id, uint32_t param);
 void BLT_API_Main(uint32_t msg_id, uint32_t param);
-void BLE_User_Main(uint32_t msg_id, uint32_t param);
 void BLM_GATT_Main(uint32_t msg_id, uint32_t param);
 
 void Azurn_LifeCycle_Init(void);
@@ -27,5 +28,4 @@ void BLM_GATT_Service_Destroy(void);
 void BLP_GATT_ClientDestroy(void);
 void BLP_GATT_ServerDestroy(void);
 void Bt_ATT_Destroy(void);
-void BLE_GAP_Destroy(void);
 }

@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+#include "BLE_GAP.h"
+#include "BLE_SM.h"
+#include "BLE_User.h"
 #include "blp_gatt_server.h"
 #include "bt_hci_link_cmds.h"
 #include "bt_hci_security.h"
@@ -33,14 +36,10 @@ void BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept);
 void BLT_PUM_AcceptServiceManagerInit(void);
 void BLT_PUM_SDPUserList_Init(void);
 
-/* The LE host, in the start's order, and its start once the controller is up. */
-void BLE_User_Init(void);
-void BLE_GAP_Init(void);
-void BLE_SM_Init(void);
+/* The LE host's GATT layers, in the start's order (LE users, GAP and SM: their headers). */
 void BLM_GATT_Service_Init(void);
 void BLM_GATT_Tools_Init(void);
 void BLP_GATT_ClientInit(void);
-void BLE_GAP_Start(void);
 
 /* The layers above L2CAP. */
 void ATBT_init(void);

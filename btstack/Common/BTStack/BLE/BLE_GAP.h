@@ -1,10 +1,38 @@
-/* The LE address record and the local-address query of LE GAP, as the Security Manager calls
- * them before LE GAP itself lands (the tests and fuzz targets link the fake of btstack/testing). */
+/* LE GAP: the local identity (name, appearance, addresses), advertising data and its state
+ * machine, connection creation and the LE link bookkeeping. Results: 0 success, 1 bad
+ * parameter, 2 no room, 3 not allowed now, 4 bad state. */
 #pragma once
 
 #include <stdint.h>
 
+
+#define BLE_GAP_OK 0u
+#define BLE_GAP_BAD_PARAMETER 1u
+#define BLE_GAP_NO_ROOM 2u
+#define BLE_GAP_NOT_ALLOWED 3u
+#define BLE_GAP_BAD_STATE 4u
+
+/* Address classification (BLE_GAP_ExtractBdAddrType). */
+#define BLE_GAP_ADDR_PUBLIC 0u
+#define BLE_GAP_ADDR_STATIC 1u
+#define BLE_GAP_ADDR_RESOLVABLE 2u
+#define BLE_GAP_ADDR_NON_RESOLVABLE 3u
+#define BLE_GAP_ADDR_INVALID 4u
+
+/* Advertising types (the HCI ones). */
+#define BLE_GAP_ADV_IND 0u
+#define BLE_GAP_ADV_DIRECT_IND 1u
+#define BLE_GAP_ADV_SCAN_IND 2u
+#define BLE_GAP_ADV_NONCONN_IND 3u
+
+#define BLE_GAP_ADV_DATA_MAX 31u
+#define BLE_GAP_DEVICE_NAME_MAX 247u
+#define BLE_GAP_MAX_LINKS 6u
+
 extern "C" {
+/* The UUID record of ATT (bt_att.h). */
+typedef struct BLP_ATT_UUID BLP_ATT_UUID;
+
 /* Six address bytes, least significant first as on HCI; type 0 public, 1 random. 10 bytes,
  * passed by value. */
 typedef struct __attribute__((packed, aligned(2))) BLE_GAP_ADDRESS {
@@ -13,6 +41,113 @@ typedef struct __attribute__((packed, aligned(2))) BLE_GAP_ADDRESS {
 } BLE_GAP_ADDRESS;
 static_assert(sizeof(BLE_GAP_ADDRESS) == 10, "the LE address record is 10 bytes");
 
+/* AD structures of an advertising PDU (kind 0) or a scan response (kind 1). */
+typedef struct BLE_GAP_ADV_OBJECT {
+    uint32_t kind;
+    uint8_t length;
+    uint8_t data[BLE_GAP_ADV_DATA_MAX];
+} BLE_GAP_ADV_OBJECT;
+
+/* Parameters of a connection as central: scan interval and window (0.625 ms), initiator
+ * filter policy, connection interval (1.25 ms), latency, supervision time-out (10 ms),
+ * connection-event lengths. */
+typedef struct BLE_GAP_CONN_PARAMS {
+    uint16_t scanInterval;
+    uint16_t scanWindow;
+    uint32_t filterPolicy;
+    uint16_t intervalMin;
+    uint16_t intervalMax;
+    uint16_t latency;
+    uint16_t timeout;
+    uint16_t ceLengthMin;
+    uint16_t ceLengthMax;
+} BLE_GAP_CONN_PARAMS;
+
+/* A connection parameter update: interval minimum, maximum, latency, supervision time-out,
+ * event lengths. */
+typedef struct BLE_GAP_CONN_UPDATE_PARAMS {
+    uint16_t intervalMin;
+    uint16_t intervalMax;
+    uint16_t latency;
+    uint16_t timeout;
+    uint16_t ceLengthMin;
+    uint16_t ceLengthMax;
+} BLE_GAP_CONN_UPDATE_PARAMS;
+
+/* Life cycle. */
+void BLE_GAP_Init(void);
+void BLE_GAP_Start(void);
+void BLE_GAP_Destroy(void);
+
+/* Identity. */
+void BLE_GAP_SetDeviceName(const char *name);
+void BLE_GAP_GetDeviceName(char *buffer, uint32_t size);
+void BLE_GAP_SetAppearance(uint16_t appearance);
+void BLE_GAP_GetAppearance(uint16_t *appearance);
+void BLE_GAP_SetPublicAddress(const uint8_t *address);
+void BLE_GAP_SetRandomAddress(BLE_GAP_ADDRESS address);
 /* Writes the local address of the current local address type; returns out. */
 BLE_GAP_ADDRESS *BLE_GAP_GetLocal_BDaddress(BLE_GAP_ADDRESS *out);
+void BLE_GAP_SetLocal_AddressType(uint32_t type);
+uint32_t BLE_GAP_GetLocal_AddressType(void);
+uint32_t BLE_GAP_ExtractBdAddrType(BLE_GAP_ADDRESS address);
+/* "HH:HH:HH:HH:HH:HH [PUBLIC|RANDOM]", most significant first, in one shared buffer. */
+const char *BLE_GAP_Addr2String(BLE_GAP_ADDRESS address);
+
+/* Advertising data builders. */
+uint32_t BLE_GAP_AdvObjectInit(BLE_GAP_ADV_OBJECT *object, uint32_t kind);
+uint32_t BLE_GAP_AdvObjectAddFlags(BLE_GAP_ADV_OBJECT *object, uint8_t flags);
+uint32_t BLE_GAP_AdvObjectAddLocalName(BLE_GAP_ADV_OBJECT *object, uint8_t maximum);
+uint32_t BLE_GAP_AdvObjectAddServiceUUID(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuids, uint8_t count,
+                                         uint8_t complete);
+uint32_t BLE_GAP_AdvObjectAddServiceSolicitation(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuids,
+                                                 uint8_t count);
+uint32_t BLE_GAP_AdvObjectAddServiceData(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuid, const uint8_t *data,
+                                         uint8_t length);
+uint32_t BLE_GAP_AdvObjectAddManufacturerSpecificData(BLE_GAP_ADV_OBJECT *object, const uint8_t *data,
+                                                      uint8_t length);
+uint32_t BLE_GAP_AdvObjectAddTxPowerLevel(BLE_GAP_ADV_OBJECT *object, int8_t level);
+uint32_t BLE_GAP_AdvObjectAddOOBFlags(BLE_GAP_ADV_OBJECT *object, uint8_t flags);
+uint32_t BLE_GAP_AdvObjectAddTKValue(BLE_GAP_ADV_OBJECT *object, const uint8_t *tk);
+uint32_t BLE_GAP_AdvObjectAddAppearance(BLE_GAP_ADV_OBJECT *object);
+uint32_t BLE_GAP_AdvObjectAddSlaveConnectionIntervalRange(BLE_GAP_ADV_OBJECT *object, uint16_t minimum,
+                                                          uint16_t maximum);
+
+/* Advertising. */
+uint32_t BLE_GAP_ConfigureAdvertising(uint32_t type, uint16_t intervalMin, uint16_t intervalMax, uint8_t channelMap,
+                                      uint8_t filterPolicy, const BLE_GAP_ADV_OBJECT *advData,
+                                      const BLE_GAP_ADV_OBJECT *scanResponse, const BLE_GAP_ADDRESS *directed);
+uint32_t BLE_GAP_ConfigureAdvertisingDefault(uint8_t connectable, uint8_t discoverable, uint8_t dualMode);
+uint32_t BLE_GAP_GetAdvertisingParameters(uint16_t *intervalMin, uint16_t *intervalMax, uint8_t *channelMap,
+                                          uint8_t *filterPolicy);
+uint32_t BLE_GAP_StartManualAdvertising(void);
+uint32_t BLE_GAP_StartAutoAdvertising(void);
+uint32_t BLE_GAP_StopAdvertising(void);
+uint32_t BLE_GAP_IsAdvertising(void);
+uint32_t BLE_GAP_IsNotAdvertising(void);
+void BLE_GAP_AdvertisingModeChangedCb(uint8_t status);
+void BLE_GAP_DirectedAdvertisingTimeOutCb(void);
+
+/* Connections. */
+uint32_t BLE_GAP_ConfigureConnection(const BLE_GAP_CONN_PARAMS *params);
+uint32_t BLE_GAP_ConfigureConnectionDefault(void);
+uint32_t BLE_GAP_GetConnectionParameters(BLE_GAP_CONN_PARAMS *params);
+/* 0 valid, 1 invalid. */
+uint32_t BLE_GAP_CheckConnectionParameters(uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
+                                           uint16_t timeout, uint16_t ceLengthMin, uint16_t ceLengthMax);
+uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t userHandle);
+uint32_t BLE_GAP_Connect_Abort(void);
+uint32_t BLE_GAP_Disconnect_Address(uint16_t connIdx, uint8_t reason);
+void BLE_GAP_CreateconnectionCb(uint8_t status);
+/* Connection index 0xFFFF when no link entry could be made; master 1 when the local device
+ * is central. */
+void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uint16_t handle, uint8_t master,
+                       uint16_t interval, uint16_t latency, uint16_t timeout);
+void BLE_GAP_DisconnectCb(uint8_t status, uint16_t index);
+
+/* Scanning (its half of the module comes later). */
+uint32_t BLE_GAP_ConfigureScanningDefault(void);
+uint32_t BLE_GAP_StartScanning(void);
+uint32_t BLE_GAP_StopScanning(void);
+void BLE_GAP_ScanModeChangedCb(uint8_t status);
 }

@@ -8,9 +8,6 @@
 
 #include "BLE_SM.h"
 
-/* Internal to the stack: these short names must not clash with the relay's own symbols. */
-#define BLE_SM_INTERNAL __attribute__((visibility("hidden")))
-
 /* Values of which for scComputeCheckValue. */
 #define BLE_SM_CHECK_CA 2u
 #define BLE_SM_CHECK_CB 3u

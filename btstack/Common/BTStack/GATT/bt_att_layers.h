@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "BLE_SM.h"
+#include "BLE_User.h"
 #include "blm_buf.h"
 #include "bt_att.h"
 #include "bt_l2cap_service.h"
@@ -52,12 +54,4 @@ void BLP_GATT_Client_ExecuteWriteResponse(uint16_t connIdx);
 void BLP_GATT_Client_HandleValueNotification(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
 void BLP_GATT_Client_HandleValueIndication(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
 
-/* Signing of the signed write: SignData writes the 12-byte signature behind the length bytes
- * of image; both give 1 on success. */
-uint32_t BLE_SM_SignData(uint16_t userHandle, uint8_t *image, uint16_t length);
-uint32_t BLE_SM_CheckSignature(uint16_t userHandle, BLM_BUF *pdu);
-
-/* LE users. */
-uint32_t BLE_User_IsBLE(uint16_t userHandle);
-uint16_t BLE_User_GetConnIdxFromUserHandle(uint16_t userHandle);
 }

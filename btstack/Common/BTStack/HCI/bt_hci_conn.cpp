@@ -359,6 +359,26 @@ uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t
     return index;
 }
 
+void BtH_LP_BleDisconnectReq(uint16_t index, uint8_t reason)
+{
+    BtH_Lock();
+    if (!valid_index(index) || BtHConn[index].ConnHnd == BTH_CONN_FREE || BtHConn[index].type != BTH_CTRLR_TYPE_LE) {
+        BtH_Unlock();
+        OZL_LOG(BT_HCI, SUP_LOG_WARN, "%s - bad connIdx %d", __func__, index);
+        return;
+    }
+    BtHConnRec &c = BtHConn[index];
+    c.direction = BTH_DIR_DISCONNECTING;
+    const uint8_t params[3] = {static_cast<uint8_t>(c.ConnHnd), static_cast<uint8_t>(c.ConnHnd >> 8), reason};
+    BtH_Unlock();
+    BtH_Tx_CmdParams(kDisconnect, params, sizeof params);
+}
+
+uint8_t BtH_GetRole(uint16_t index)
+{
+    return valid_index(index) ? BtHConn[index].leRole : 0;
+}
+
 void BtH_ReadConnectionAcceptTimeout(void)
 {
     BtH_Tx_Cmd(&BtHHost, kReadConnAcceptTimeout, nullptr);

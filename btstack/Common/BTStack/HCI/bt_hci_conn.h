@@ -152,6 +152,11 @@ void BtH_LP_ConnectReqCancel(const uint8_t *address);
 /* wantedRole 1 asks for master. */
 void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedRole);
 uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t linkType, uint8_t reason);
+/* HCI Disconnect of the LE link of the index, marked disconnecting; its completion reaches
+ * BLE_GAP_DisconnectCb. */
+void BtH_LP_BleDisconnectReq(uint16_t index, uint8_t reason);
+/* The link's role byte, 0 when the local device is central (or the index is bad). */
+uint8_t BtH_GetRole(uint16_t index);
 void BtH_ReadConnectionAcceptTimeout(void);
 void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds);
 /* The connection failed: L2CAP told, the failure reported, the record removed. */

@@ -62,10 +62,7 @@ int32_t paired_extended(const BtH_InquiryResult *result, const BLM_BUF *)
 int32_t paired_le(const void *report)
 {
     const auto *a = static_cast<const BLE_GAP_ADDRESS *>(report);
-    const uint32_t low = static_cast<uint32_t>(a->addr[0] | a->addr[1] << 8 | a->addr[2] << 16) |
-                         static_cast<uint32_t>(a->addr[3]) << 24;
-    const uint32_t high = static_cast<uint32_t>(a->addr[4] | a->addr[5] << 8);
-    return BLE_User_GetUserHandleFromAddress(low, high, a->type) != BLM_USER_INVALID_HANDLE ? 1 : 0;
+    return BLE_User_GetUserHandleFromAddress(*a) != BLM_USER_INVALID_HANDLE ? 1 : 0;
 }
 
 // The filters copied under BtH_Lock, so that a predicate runs outside it.

@@ -8,6 +8,7 @@
 #include "bt_hci_interface.h"
 #include "bt_hci_le_evt.h"
 #include "bt_qos.h"
+#include "BLE_User.h"
 
 extern "C" {
 /* Start-up: the transport lost the stream; the command timer expired (parameter: the index). */
@@ -24,9 +25,6 @@ void BtK_ModuleBootResult(uint32_t result);
 int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length);
 /* The L2CAP sender. */
 void BtL_Sender_SetSenderEvent(uint32_t value);
-/* LE host: the LE user known for an address (bytes 0-3 and 4-5 little-endian, type), 0xFFFF
- * for none. */
-uint16_t BLE_User_GetUserHandleFromAddress(uint32_t addressLow, uint32_t addressHigh, uint32_t addressType);
 /* Kernel layer state: 0 booting, 1 up, 2 stopped, 3 shutting down. */
 uint32_t Btk_GetBtkLayerState(void);
 }

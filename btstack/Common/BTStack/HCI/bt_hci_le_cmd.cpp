@@ -22,6 +22,9 @@ constexpr uint16_t kSetAdvertisingData = 0x2008;
 constexpr uint16_t kSetScanResponseData = 0x2009;
 constexpr uint16_t kSetAdvertiseEnable = 0x200A;
 constexpr uint16_t kSetScanEnable = 0x200C;
+constexpr uint16_t kCreateConnection = 0x200D;
+constexpr uint16_t kCreateConnectionCancel = 0x200E;
+constexpr uint16_t kConnectionUpdate = 0x2013;
 constexpr uint16_t kSetHostChannelClassification = 0x2014;
 constexpr uint16_t kEncrypt = 0x2017;
 constexpr uint16_t kRand = 0x2018;
@@ -226,6 +229,82 @@ void BtH_LE_SetRandomAddress(const uint8_t *address)
         return;
     }
     BtH_Tx_CmdParams(kSetRandomAddress, address, 6);
+}
+
+void BtH_LE_SetDirectedAdvertising(const uint8_t *peerAddress, uint8_t peerAddressType, uint8_t channelMap,
+                                   uint8_t ownAddressType)
+{
+    if (peerAddress == nullptr) {
+        bad_parameters(__func__);
+        return;
+    }
+    uint8_t params[15] = {0, 0, 0, 0, kDirectedAdvertising, ownAddressType, peerAddressType};
+    memcpy(params + 7, peerAddress, 6);
+    params[13] = channelMap;
+    BtH_Tx_CheckAndDrop(&BtHHost, kSetAdvertisingParameters);
+    BtH_Tx_CmdParams(kSetAdvertisingParameters, params, sizeof params);
+}
+
+void BtH_LE_SetAdvEnable(uint8_t enable)
+{
+    BtH_Tx_CmdParams(kSetAdvertiseEnable, &enable, 1);
+}
+
+void BtH_LE_CreateConnection(const uint8_t *peerAddress, uint32_t peerAddressType, uint8_t ownAddressType,
+                             uint16_t scanInterval, uint16_t scanWindow, uint8_t filterPolicy, uint16_t intervalMin,
+                             uint16_t intervalMax, uint16_t latency, uint16_t timeout, uint16_t ceLengthMin,
+                             uint16_t ceLengthMax)
+{
+    if (peerAddress == nullptr) {
+        bad_parameters(__func__);
+        return;
+    }
+    uint8_t params[25];
+    BtH_Put16(params, scanInterval);
+    BtH_Put16(params + 2, scanWindow);
+    params[4] = filterPolicy;
+    params[5] = static_cast<uint8_t>(peerAddressType);
+    memcpy(params + 6, peerAddress, 6);
+    params[12] = ownAddressType;
+    BtH_Put16(params + 13, intervalMin);
+    BtH_Put16(params + 15, intervalMax);
+    BtH_Put16(params + 17, latency);
+    BtH_Put16(params + 19, timeout);
+    BtH_Put16(params + 21, ceLengthMin);
+    BtH_Put16(params + 23, ceLengthMax);
+    BtH_Tx_CmdParams(kCreateConnection, params, sizeof params);
+}
+
+void BtH_LE_CreateConnectionCancel(void)
+{
+    BtH_Tx_Cmd(&BtHHost, kCreateConnectionCancel, nullptr);
+}
+
+void BtH_LE_UpdateConnection(uint16_t handle, uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
+                             uint16_t timeout, uint16_t ceLengthMin, uint16_t ceLengthMax)
+{
+    uint8_t params[14];
+    BtH_Put16(params, handle);
+    BtH_Put16(params + 2, intervalMin);
+    BtH_Put16(params + 4, intervalMax);
+    BtH_Put16(params + 6, latency);
+    BtH_Put16(params + 8, timeout);
+    BtH_Put16(params + 10, ceLengthMin);
+    BtH_Put16(params + 12, ceLengthMax);
+    BtH_Tx_CmdParams(kConnectionUpdate, params, sizeof params);
+}
+
+void BtH_LE_ReadRSSI(uint16_t handle)
+{
+    uint8_t params[2];
+    BtH_Put16(params, handle);
+    BtH_Tx_CmdParams(kReadRssi, params, sizeof params);
+}
+
+void BtH_LE_ReadTxPowerLevel(uint16_t handle)
+{
+    const uint8_t params[3] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), 0};
+    BtH_Tx_CmdParams(kReadTxPowerLevel, params, sizeof params);
 }
 
 // The dispatcher checked the result bytes of a successful completion.

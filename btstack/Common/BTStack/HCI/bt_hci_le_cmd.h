@@ -25,6 +25,23 @@ void BtH_LE_SetScanResponseData(uint8_t length, const uint8_t *data);
 void BtH_LE_SetUndirectedAdvertising(uint8_t type, uint16_t intervalMin, uint16_t intervalMax, uint8_t channelMap,
                                      uint8_t ownAddressType, uint8_t filterPolicy);
 void BtH_LE_SetRandomAddress(const uint8_t *address);
+/* Directed advertising parameters (type 1, zero intervals, filter policy 0) to the peer. */
+void BtH_LE_SetDirectedAdvertising(const uint8_t *peerAddress, uint8_t peerAddressType, uint8_t channelMap,
+                                   uint8_t ownAddressType);
+/* Its completion reaches BLE_GAP_AdvertisingModeChangedCb. */
+void BtH_LE_SetAdvEnable(uint8_t enable);
+/* Its command status reaches BLE_GAP_CreateconnectionCb, the connection BLE_GAP_ConnectCb. */
+void BtH_LE_CreateConnection(const uint8_t *peerAddress, uint32_t peerAddressType, uint8_t ownAddressType,
+                             uint16_t scanInterval, uint16_t scanWindow, uint8_t filterPolicy, uint16_t intervalMin,
+                             uint16_t intervalMax, uint16_t latency, uint16_t timeout, uint16_t ceLengthMin,
+                             uint16_t ceLengthMax);
+void BtH_LE_CreateConnectionCancel(void);
+/* LE Connection Update; its completion event reaches BLE_User_ConnectionUpdateCb. */
+void BtH_LE_UpdateConnection(uint16_t handle, uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
+                             uint16_t timeout, uint16_t ceLengthMin, uint16_t ceLengthMax);
+/* Read RSSI and Read Transmit Power Level (current) of a connection. */
+void BtH_LE_ReadRSSI(uint16_t handle);
+void BtH_LE_ReadTxPowerLevel(uint16_t handle);
 /* The five LE events the host handles (mask 0x1F). */
 void BtH_LE_SetEventMask(void);
 void BtH_LE_ReadBufferSize(void);

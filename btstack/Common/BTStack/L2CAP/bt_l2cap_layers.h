@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+#include "BLE_L2CAP_Signaling.h"
+#include "BLE_SM.h"
+#include "BLE_User.h"
 #include "blm_buf.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
@@ -22,20 +25,11 @@ extern "C" {
 
 /* The consumers of the LE fixed channels: (HCI connection index, PDU); the PDU stays L2CAP's. */
 void Bt_ATT_DataCb(uint16_t connIdx, BLM_BUF *buf);
-void BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf);
-void BLE_SM_DataCb(uint16_t connIdx, BLM_BUF *buf);
 
 /* Users. */
 uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
-uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx);
 void BLT_PUM_ClearReleaseConnOnTimer(uint16_t user);
 
-
-/* The LE security of a user: its level, whether it has encryption information, and its key
- * size (non-zero when the size could be read). */
-uint32_t BLE_SM_GetSecurityLevel(uint16_t user, uint32_t flags);
-uint32_t BLE_SM_HasEncryptInfo(uint16_t user);
-uint32_t BLE_SM_GetKeySize(uint16_t user, uint8_t *size);
 
 /* The user manager: users being stopped, their state, the release of idle links and the
  * acceptance of incoming services. */

@@ -94,7 +94,7 @@ void clear_record(BTL_LECBFC &r)
 bool send_connect_request(uint8_t channel)
 {
     BTL_COCH &ch = BtLCOCh[channel];
-    const BLE_L2CAP_SIGNALING_CONN_REQ req = {ch.psm, ch.localCid, ch.locCfg.mtu, ch.locRfc.mps,
+    const BLE_L2CAP_SIG_CONN_REQ req = {ch.psm, ch.localCid, ch.locCfg.mtu, ch.locRfc.mps,
                                               ch.leCredit->InitialRxCredits};
     if (BLE_L2CAP_Signaling_SendConnectionRequest(link_index(ch.Conn), ch.localSigId, &req) == 0)
         return false;
@@ -314,7 +314,7 @@ void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint1
     if (bad_link(link))
         return;
     BTL_CONN &c = BtLConn[link];
-    BLE_L2CAP_SIGNALING_CONN_RSP rsp = {0, 0, 0, 0, BTL_LECBFC_NO_RESOURCES};
+    BLE_L2CAP_SIG_CONN_RSP rsp = {0, 0, 0, 0, BTL_LECBFC_NO_RESOURCES};
     uint8_t channel = BTL_INVALID_CH;
     if (c.type != BTH_CTRLR_TYPE_LE) {
         OZL_LOG(rt_post, SUP_LOG_ERR, "Bad controller type -- not BR/EDR for A2MP packets");
@@ -453,7 +453,7 @@ void BtL_SP_SendCredits_LECBFC(uint8_t channel)
     if (r->RxCredits == kMaxCredits) {
         OZL_LOG(rt_post, SUP_LOG_WARN, "Trying to send credit as we reached the maximum allowed");
     } else if (r->RxCredits <= r->InitialRxCredits / 2) {
-        const BLE_L2CAP_SIGNALING_CREDIT credit = {ch.localCid, static_cast<uint16_t>(r->InitialRxCredits - r->RxCredits)};
+        const BLE_L2CAP_SIG_CREDIT credit = {ch.localCid, static_cast<uint16_t>(r->InitialRxCredits - r->RxCredits)};
         if (BLE_L2CAP_Signaling_SendLEFlowControlCredit(link_index(ch.Conn), &credit) != 0)
             r->RxCredits = static_cast<uint16_t>(r->RxCredits + credit.credits);
     }
@@ -700,7 +700,7 @@ void BtL_SP_Disconnect_LECBFC(uint8_t channel)
         BtL_SetTimer_CO(BTL_TIMER_RTX, channel);
         ch.localSigId = BtL_GetSigId();
         ch.pendingRequest = kCodeDisconnectRequest;
-        const BLE_L2CAP_SIGNALING_DISCONN req = {ch.remoteCid, ch.localCid};
+        const BLE_L2CAP_SIG_DISCONNECTION req = {ch.remoteCid, ch.localCid};
         BLE_L2CAP_Signaling_SendDisconnectionRequest(link_index(ch.Conn), ch.localSigId, &req);
         ch.state = BTL_ST_W4_L2CAP_DISCONNECT_RSP;
         break;
@@ -730,7 +730,7 @@ uint32_t BtL_LECBFC_ProcessDisconnectionRequest(uint8_t link, uint8_t identifier
         OZL_LOG(rt_post, SUP_LOG_ERR, "disc request received - link is down");
         return 1;
     }
-    const BLE_L2CAP_SIGNALING_DISCONN rsp = {destinationCid, sourceCid};
+    const BLE_L2CAP_SIG_DISCONNECTION rsp = {destinationCid, sourceCid};
     if (BLE_L2CAP_Signaling_SendDisconnectionResponse(link, identifier, &rsp) != 0)
         BtL_Treat_Disconnection(channel);
     else

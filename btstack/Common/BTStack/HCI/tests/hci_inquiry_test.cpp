@@ -162,7 +162,7 @@ TEST_F(Inquiry, ThePairedDeviceFilterDropsBondedAndKnownLeDevices)
     }
     BLE_GAP_ADDRESS le = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 1};
     EXPECT_EQ(BtH_IsGAPScanningResultFiltered(&le), 0);
-    EXPECT_TRUE(has_call("BLE_User_GetUserHandleFromAddress 0x44332211 0x6655 1"));
+    EXPECT_TRUE(has_call("BLE_User_GetUserHandleFromAddress 66:55:44:33:22:11 1"));
     azurn_testing::set_le_user_answer(3);
     EXPECT_EQ(BtH_IsGAPScanningResultFiltered(&le), 1);
     azurn_testing::set_le_user_answer(0xFFFF);

@@ -1,0 +1,368 @@
+// LE GAP: connections as central, cancellation, disconnection requests and the bookkeeping of
+// every LE link's coming and going.
+#include "BLE_GAP.h"
+#include "BLE_GAP_Context.h"
+#include "BLE_User.h"
+
+#include "azurn_init.h"
+#include "azurn_locked.h"
+#include "azurn_log.h"
+#include "azurn_msgs.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_le_cmd.h"
+#include "ozl/sup_timer.h"
+#include "ozl/supervis.h"
+
+#include <string.h>
+
+namespace
+{
+
+BLE_GAP_CONTEXT &g = BleGapContext;
+
+constexpr uint8_t kStatusUnknownConnection = 0x02;
+constexpr uint8_t kStatusConnectionLimit = 0x09;
+constexpr uint8_t kStatusAdvertisingTimeout = 0x3C;
+constexpr uint8_t kRemoteUserTerminated = 0x13;
+constexpr uint16_t kDefaultInterval = 64;
+constexpr uint16_t kDefaultTimeout = 1024;
+
+void post(uint32_t message, uint32_t parameter)
+{
+    sup_post_message(BLE, message, parameter);
+}
+
+// Under the lock: a new link of the index, with its role.
+void count(uint16_t index, uint8_t central)
+{
+    g.linkIsCentral[index] = central;
+    if (central != 0)
+        ++g.centralLinks;
+    else
+        ++g.peripheralLinks;
+}
+
+// Under the lock: the link of the index is gone; counts never go below 0.
+void uncount(uint16_t index, const char *what)
+{
+    uint8_t &links = g.linkIsCentral[index] != 0 ? g.centralLinks : g.peripheralLinks;
+    if (links == 0)
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : %s disconnection complete but mismatch with nb of active %s connections",
+                "BLE_GAP_DisconnectCb", what, g.linkIsCentral[index] != 0 ? "master" : "slave");
+    else
+        --links;
+    g.linkIsCentral[index] = 0;
+}
+
+// Requests a disconnection in the given state: 0, or 4 when one is pending.
+uint32_t request_disconnection(uint16_t index, uint8_t reason, uint32_t state)
+{
+    {
+        AzurnLocked lock(g.lock);
+        if (g.discState != BLE_GAP_DISC_IDLE) {
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
+                    "%s : unable to disconnect, as there is already a pending disconnection (state %s)",
+                    "BLE_GAP_Disconnect_Address", bleGapStateName(g.discState));
+            return BLE_GAP_BAD_STATE;
+        }
+        g.pendingDisconnection = index;
+        g.discState = state;
+    }
+    BtH_LP_BleDisconnectReq(index, reason);
+    return BLE_GAP_OK;
+}
+
+bool valid_scan(uint16_t interval, uint16_t window)
+{
+    return interval >= window && window >= 4 && interval <= 16384;
+}
+
+} // namespace
+
+void bleGapConnectionDefaults(void)
+{
+    g.connState = BLE_GAP_CONN_IDLE;
+    g.connParams = BLE_GAP_CONN_PARAMS{16, 16, 0, kDefaultInterval, kDefaultInterval, 0, kDefaultTimeout, 0, 0xFFFF};
+    g.discState = BLE_GAP_DISC_IDLE;
+    g.pendingDisconnection = BLE_GAP_NO_INDEX;
+}
+
+extern "C" {
+
+uint32_t BLE_GAP_CheckConnectionParameters(uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
+                                           uint16_t timeout, uint16_t ceLengthMin, uint16_t ceLengthMax)
+{
+    const char *fault = nullptr;
+    if (intervalMin < 6 || intervalMin > intervalMax || intervalMax > 3200)
+        fault = "bad connection interval parameters provided";
+    else if (latency >= 500)
+        fault = "bad slave latency parameter provided";
+    else if (timeout < 10 || timeout > 3200 || 4u * timeout < uint32_t{intervalMax} * (1u + latency))
+        fault = "bad supervision timeout parameter provided";
+    else if (ceLengthMin > ceLengthMax)
+        fault = "bad connection length parameters provided";
+    if (fault == nullptr)
+        return 0;
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : %s", "BleGapCheckConnectionParameters", fault);
+    return 1;
+}
+
+uint32_t BLE_GAP_ConfigureConnection(const BLE_GAP_CONN_PARAMS *params)
+{
+    if (params == nullptr) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : null connection parameters provided", __func__);
+        return BLE_GAP_BAD_PARAMETER;
+    }
+    if (!valid_scan(params->scanInterval, params->scanWindow)) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad scan parameters provided", __func__);
+        return BLE_GAP_BAD_PARAMETER;
+    }
+    if (params->filterPolicy > 1) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad filter policy parameter provided", __func__);
+        return BLE_GAP_BAD_PARAMETER;
+    }
+    if (BLE_GAP_CheckConnectionParameters(params->intervalMin, params->intervalMax, params->latency, params->timeout,
+                                          params->ceLengthMin, params->ceLengthMax) != 0)
+        return BLE_GAP_BAD_PARAMETER;
+    AzurnLocked lock(g.lock);
+    g.connParams = *params;
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s", __func__);
+    return BLE_GAP_OK;
+}
+
+uint32_t BLE_GAP_ConfigureConnectionDefault(void)
+{
+    BLE_GAP_CONN_PARAMS stored;
+    BLE_GAP_GetConnectionParameters(&stored);
+    return BLE_GAP_ConfigureConnection(&stored);
+}
+
+uint32_t BLE_GAP_GetConnectionParameters(BLE_GAP_CONN_PARAMS *params)
+{
+    if (params == nullptr) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : null connection parameters provided", __func__);
+        return BLE_GAP_BAD_PARAMETER;
+    }
+    AzurnLocked lock(g.lock);
+    *params = g.connParams;
+    return BLE_GAP_OK;
+}
+
+uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t userHandle)
+{
+    AzurnLocked lock(g.lock);
+    if (g.connState == BLE_GAP_CONN_CREATING || g.connState == BLE_GAP_CONN_CREATED) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect, as there is already a pending connection (state %s)",
+                __func__, bleGapStateName(g.connState));
+        return BLE_GAP_BAD_STATE;
+    }
+    if (g.scanState != BLE_GAP_SCAN_DISABLED && g.scanState != BLE_GAP_SCAN_DISABLING_IRK_FOUND &&
+        g.scanState != BLE_GAP_SCAN_DISABLING) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect during a scanning (state %s)", __func__,
+                bleGapStateName(g.scanState));
+        return BLE_GAP_BAD_STATE;
+    }
+    if (g.advState == BLE_GAP_ADV_ENABLING) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect, as we are enabling advertising", __func__);
+        return BLE_GAP_BAD_STATE;
+    }
+    if (BtH_Find_Link_IdxEx(address.addr, BTH_LINK_ACL, BTH_CTRLR_TYPE_LE) != BTH_INVALID_IDX) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : already connected to this address", __func__);
+        return BLE_GAP_BAD_STATE;
+    }
+    if (address.type > 1) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unknown address type %d", __func__, address.type);
+        return BLE_GAP_BAD_PARAMETER;
+    }
+    if (g.peripheralLinks != 0) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                "%s : unable to connect, as we are already connected as a slave & Master/Slave topology not supported",
+                __func__);
+        return BLE_GAP_BAD_STATE;
+    }
+    if (irk == nullptr) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Connecting to remote BLE address : %s", BLE_GAP_Addr2String(address));
+        bleGapStopAdvertisingToConnect();
+        g.connState = BLE_GAP_CONN_CREATING;
+        g.connectTag = userHandle;
+        const BLE_GAP_CONN_PARAMS &p = g.connParams;
+        BtH_LE_CreateConnection(address.addr, address.type, g.localAddressType == 0 ? 0 : 1, p.scanInterval,
+                                p.scanWindow, static_cast<uint8_t>(p.filterPolicy), p.intervalMin, p.intervalMax,
+                                p.latency, p.timeout, p.ceLengthMin, p.ceLengthMax);
+        return BLE_GAP_OK;
+    }
+    if (address.type != 1 || BLE_GAP_ExtractBdAddrType(address) != BLE_GAP_ADDR_RESOLVABLE) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : IRK based connection but bad address type provided", __func__);
+        return BLE_GAP_BAD_PARAMETER;
+    }
+    bleGapStopAdvertisingToConnect();
+    memcpy(g.seekIrk, irk, sizeof g.seekIrk);
+    const uint32_t started = BLE_GAP_StartScanning();
+    if (started != BLE_GAP_OK)
+        return started;
+    g.connectTag = userHandle;
+    g.scanState = BLE_GAP_SCAN_ENABLING_IRK;
+    // The key itself never reaches a log line.
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Seeking device with matching IRK");
+    if (sup_set_timer(BleGapConnectScanningTO, BLE_GAP_IRK_SEEK_MS, userHandle, nullptr, 0) != 0)
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+    return started;
+}
+
+void BleGapConnectScanningTO(uint32_t, uint32_t tag)
+{
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : Unable to find the device to connect", "BleGapConnectScanningTO");
+    BLE_GAP_StopScanning();
+    post(MBLE_CONNECTION_FAILED, tag);
+}
+
+uint32_t BLE_GAP_Connect_Abort(void)
+{
+    AzurnLocked lock(g.lock);
+    if (g.connState == BLE_GAP_CONN_CREATED) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Cancel created connection");
+        g.connState = BLE_GAP_CONN_CANCEL_CREATED;
+        BtH_LE_CreateConnectionCancel();
+        return BLE_GAP_OK;
+    }
+    if (g.scanState == BLE_GAP_SCAN_ENABLED_IRK) {
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Cancel IRK-based connection");
+        BLE_GAP_StopScanning();
+        return BLE_GAP_OK;
+    }
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : there is no pending connection", __func__);
+    return BLE_GAP_BAD_STATE;
+}
+
+uint32_t BLE_GAP_Disconnect_Address(uint16_t connIdx, uint8_t reason)
+{
+    return request_disconnection(connIdx, reason, BLE_GAP_DISC_DISCONNECTING);
+}
+
+void BLE_GAP_CreateconnectionCb(uint8_t status)
+{
+    uint32_t failedTag = BLE_GAP_NO_INDEX;
+    {
+        AzurnLocked lock(g.lock);
+        if (g.connState != BLE_GAP_CONN_CREATING) {
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : Unexpected create connection", __func__);
+            g.connState = BLE_GAP_CONN_CREATED;
+            BLE_GAP_Connect_Abort();
+            return;
+        }
+        if (status == 0) {
+            g.connState = BLE_GAP_CONN_CREATED;
+            return;
+        }
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad status %d", __func__, status);
+        g.connState = BLE_GAP_CONN_IDLE;
+        failedTag = g.connectTag;
+    }
+    post(MBLE_CONNECTION_FAILED, failedTag);
+}
+
+void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uint16_t handle, uint8_t master,
+                       uint16_t interval, uint16_t latency, uint16_t timeout)
+{
+    bool tell = false, stealth = false, relaunch = false;
+    uint8_t stealthReason = kRemoteUserTerminated;
+    {
+        AzurnLocked lock(g.lock);
+        const bool indexed = index < BLE_GAP_MAX_LINKS;
+        if (!indexed && g.connState != BLE_GAP_CONN_CANCEL_CREATED) {
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad connIdx=%d", __func__, index);
+            return;
+        }
+        switch (g.connState) {
+        case BLE_GAP_CONN_CREATED:
+            g.connState = BLE_GAP_CONN_IDLE;
+            g.advState = BLE_GAP_ADV_DISABLED;
+            if (status == 0 || status == kStatusConnectionLimit) {
+                count(index, master);
+                tell = status == 0;
+                stealth = status == kStatusConnectionLimit;
+                stealthReason = kStatusConnectionLimit;
+            } else {
+                OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad status %d", __func__, status);
+                post(MBLE_CONNECTION_FAILED, g.connectTag);
+                relaunch = true;
+            }
+            break;
+        case BLE_GAP_CONN_CANCEL_CREATED:
+            if (status == kStatusUnknownConnection) {
+                g.connState = BLE_GAP_CONN_IDLE;
+                post(MBLE_CREATE_CONNECTION_CANCEL_COMPLETE, g.connectTag);
+            } else if (status != 0) {
+                g.connState = BLE_GAP_CONN_CREATED;
+                post(MBLE_CREATE_CONNECTION_CANCEL_FAILED, g.connectTag);
+            } else if (indexed) {
+                count(index, master);
+                tell = true;
+            }
+            break;
+        case BLE_GAP_CONN_IDLE:
+            if (g.advState != BLE_GAP_ADV_ENABLED) {
+                OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : Unexpected connection, connIdx=%d", __func__, index);
+                count(index, master);
+                stealth = true;
+            } else if (status == kStatusAdvertisingTimeout) {
+                post(MBLE_DIRECTED_ADVERTISING_TIMEOUT, 0xFFFF);
+            } else if (status == 0) {
+                count(index, master);
+                tell = true;
+            }
+            g.advState = BLE_GAP_ADV_DISABLED;
+            break;
+        default:
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad state %s", __func__, bleGapStateName(g.connState));
+            return;
+        }
+    }
+    if (relaunch)
+        bleGapRelaunchAdvertising();
+    if (stealth)
+        request_disconnection(index, stealthReason, BLE_GAP_DISC_STEALTH);
+    // The found-device records of scanning would give the peer's advertised name here.
+    if (tell)
+        BLE_User_ConnectCb(peer, handle, index, master, interval, latency, timeout, nullptr, 0);
+}
+
+void BLE_GAP_DisconnectCb(uint8_t status, uint16_t index)
+{
+    uint32_t tellDone = 2; // 2: nobody is told
+    {
+        AzurnLocked lock(g.lock);
+        if (index >= BLE_GAP_MAX_LINKS) {
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad connIdx=%d", __func__, index);
+            return;
+        }
+        if (index != g.pendingDisconnection) {
+            if (status != 0)
+                return;
+            uncount(index, "uninitiated");
+            tellDone = 1;
+        } else if (g.discState != BLE_GAP_DISC_IDLE) {
+            const uint32_t state = g.discState;
+            g.discState = BLE_GAP_DISC_IDLE;
+            g.pendingDisconnection = BLE_GAP_NO_INDEX;
+            if (status == 0) {
+                uncount(index, "expected");
+                if (state == BLE_GAP_DISC_DISCONNECTING)
+                    tellDone = 1;
+                else
+                    tellDone = 3; // relaunch only
+            } else if (state == BLE_GAP_DISC_DISCONNECTING) {
+                tellDone = 0;
+            } else {
+                OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : stealth disconnection failed", __func__);
+            }
+        } else {
+            return;
+        }
+    }
+    if (status == 0)
+        bleGapRelaunchAdvertising();
+    if (tellDone <= 1)
+        BLE_User_DisconnectCb(index, static_cast<uint8_t>(tellDone));
+}
+}

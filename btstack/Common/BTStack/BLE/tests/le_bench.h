@@ -1,0 +1,137 @@
+// The LE host's bench: the stack over the fake controller with the LE host initialised as the
+// user manager's start does it, the object store under a board root of its own, and what the
+// LE host posted to its modules and sent to the controller.
+#pragma once
+
+#include "BLE_GAP.h"
+#include "BLE_GAP_Context.h"
+#include "BLE_L2CAP_Signaling.h"
+#include "BLE_SM.h"
+#include "BLE_User.h"
+#include "azurn_init.h"
+#include "azurn_msgs.h"
+#include "bt_att.h"
+#include "bt_att_bearer.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_evt.h"
+#include "bt_hci_host.h"
+#include "bt_l2cap.h"
+#include "eventually.h"
+#include "fake_controller.h"
+#include "fake_layers.h"
+#include "le_peer.h"
+#include "platform_threads.h"
+#include "vantordb/object_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace le_bench
+{
+
+using azurn_testing::Bytes;
+using Posts = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// LE Set Advertise Enable reaches the controller only while this is set (else it is only
+// counted), so that a test drives the advertising state machine's completions itself.
+void pass_advertise_enable(bool pass);
+// The LE Set Advertise Enable values sent (passed on or not), in order.
+std::vector<uint8_t> advertise_enables();
+void clear_advertise_enables();
+
+// The relay's manufacturer data in the tests: company, vendor and product ids, link state 1.
+inline const uint8_t kRelayManufacturer[8] = {0x34, 0x12, 0x78, 0x56, 0x02, 0x09, 0x01, 0x00};
+
+// The relay's advertising sequence, connectable: every step must succeed.
+inline void relay_advertising()
+{
+    if (BLE_GAP_IsAdvertising() == 1)
+        BLE_GAP_StopAdvertising();
+    BLE_GAP_ADV_OBJECT adv;
+    ASSERT_EQ(BLE_GAP_AdvObjectInit(&adv, 0), 0u);
+    ASSERT_EQ(BLE_GAP_AdvObjectAddFlags(&adv, 6), 0u);
+    ASSERT_EQ(BLE_GAP_AdvObjectAddManufacturerSpecificData(&adv, kRelayManufacturer, 8), 0u);
+    ASSERT_EQ(BLE_GAP_AdvObjectAddLocalName(&adv, 15), 0u);
+    ASSERT_EQ(BLE_GAP_ConfigureAdvertising(0, 32, 256, 7, 0, &adv, nullptr, nullptr), 0u);
+    ASSERT_EQ(BLE_GAP_StartManualAdvertising(), 0u);
+}
+
+inline BLE_GAP_ADDRESS public_address(uint8_t last)
+{
+    return BLE_GAP_ADDRESS{{last, 0x22, 0x33, 0x44, 0x55, 0x66}, 0};
+}
+
+class LeBench : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
+        ASSERT_EQ(quendo_init(nullptr), 1);
+        azurn_testing::set_layer_state(1);
+        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt; // the controller's answers reach HCI
+        fake_.script(0x200D, azurn_testing::Script::command_status(0));
+        fake_.script(0x0406, azurn_testing::Script::command_status(0));
+        pass_advertise_enable(false);
+        BLE_User_Init();
+        BLE_GAP_Init();
+        BLE_SM_Init();
+        azurn_testing::clear_layer_calls();
+        azurn_testing::clear_le_posts();
+        clear_advertise_enables();
+    }
+    void TearDown() override { BtHHost.mainState = BTH_MAINST_IDLE; }
+
+    // The parameters of every command of the opcode the controller got, oldest first.
+    std::vector<Bytes> sent(uint16_t opcode) const
+    {
+        std::vector<Bytes> out;
+        for (const auto &c : fake_.commands(opcode))
+            out.push_back(c.params);
+        return out;
+    }
+    // The parameters of the last command of the opcode, once it arrived.
+    Bytes last(uint16_t opcode) const
+    {
+        EXPECT_TRUE(fake_.wait_command(opcode, std::chrono::seconds(10))) << std::hex << opcode;
+        const auto all = sent(opcode);
+        return all.empty() ? Bytes{} : all.back();
+    }
+    static Posts posts() { return azurn_testing::le_posts(); }
+    // The posts once n arrived.
+    static Posts posts_when(size_t n)
+    {
+        Posts out;
+        testing_board::eventually([&] {
+            out = posts();
+            return out.size() >= n;
+        });
+        return out;
+    }
+    // The HCI link entry of an LE link, known to L2CAP: its connection index.
+    static uint16_t hci_link(const BLE_GAP_ADDRESS &peer, uint16_t handle, uint8_t central)
+    {
+        const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, central != 0 ? 0 : 1, 24, 0, 400, 0);
+        BtL_Update_Conn(&BtHConn[index]);
+        return index;
+    }
+    // An LE link as HCI reports it to LE GAP: the HCI link entry, then the connection complete.
+    static uint16_t connect(const BLE_GAP_ADDRESS &peer, uint16_t handle, uint8_t central = 0, uint8_t status = 0)
+    {
+        const uint16_t index = hci_link(peer, handle, central);
+        BLE_GAP_ConnectCb(status, peer, index, handle, central, 24, 0, 400);
+        return index;
+    }
+    void advertising_enabled()
+    {
+        BleGapContext.advState = BLE_GAP_ADV_ENABLED;
+    }
+
+    azurn_testing::FakeController fake_;
+};
+
+} // namespace le_bench
