@@ -36,3 +36,16 @@ function(board_sim_preload var)
   endif()
   set(${var} "${preload}" PARENT_SCOPE)
 endfunction()
+
+# device_tool(<name> ENTRY <function> SOURCES <files...> [LIBS <targets...>])
+# A command-line tool whose whole work is the C function ENTRY (argc, argv): the library
+# <name>-core holds it, so that tests call it in-process, and the program <name> calls it.
+function(device_tool name)
+  cmake_parse_arguments(arg "" "ENTRY" "SOURCES;LIBS" ${ARGN})
+  add_library(${name}-core STATIC ${arg_SOURCES})
+  target_include_directories(${name}-core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name}-core PUBLIC ${arg_LIBS})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/device/tools/src/tool_entry.cpp)
+  target_compile_definitions(${name} PRIVATE TOOL_ENTRY=${arg_ENTRY})
+  target_link_libraries(${name} PRIVATE ${name}-core)
+endfunction()
