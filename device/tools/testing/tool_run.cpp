@@ -40,6 +40,16 @@ std::string read_all(int fd)
     return text;
 }
 
+// A file holding input, read from its start.
+int input_file(const std::string &input)
+{
+    int fd = temp_file();
+    if (write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        throw std::runtime_error("input");
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
 std::vector<char *> argv_of(std::string &name, std::vector<std::string> &args)
 {
     std::vector<char *> argv{name.data()};
@@ -51,23 +61,30 @@ std::vector<char *> argv_of(std::string &name, std::vector<std::string> &args)
 
 } // namespace
 
-Run run_here(Entry entry, const std::string &name, const std::vector<std::string> &args)
+Run run_here(Entry entry, const std::string &name, const std::vector<std::string> &args,
+             const std::string &input)
 {
     std::string program = name;
     std::vector<std::string> copy = args;
     std::vector<char *> argv = argv_of(program, copy);
-    int out = temp_file(), err = temp_file();
+    int in = input_file(input), out = temp_file(), err = temp_file();
     fflush(stdout);
     fflush(stderr);
-    int saved_out = dup(1), saved_err = dup(2);
+    int saved_in = dup(0), saved_out = dup(1), saved_err = dup(2);
+    dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    close(in);
+    clearerr(stdin);
     optind = 0;
     int status = entry(static_cast<int>(argv.size()) - 1, argv.data());
     fflush(stdout);
     fflush(stderr);
+    dup2(saved_in, 0);
     dup2(saved_out, 1);
     dup2(saved_err, 2);
+    clearerr(stdin);
+    close(saved_in);
     close(saved_out);
     close(saved_err);
     return {status & 0xFF, read_all(out), read_all(err)};
@@ -88,10 +105,7 @@ Run run_program(const std::string &program, const std::vector<std::string> &args
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int in = temp_file(), out = temp_file(), err = temp_file();
-    if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        throw std::runtime_error("input");
-    lseek(in, 0, SEEK_SET);
+    int in = input_file(input), out = temp_file(), err = temp_file();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in, 0);

@@ -16,8 +16,10 @@ struct Run {
 
 using Entry = int (*)(int argc, char **argv);
 
-// Calls entry with argv {name, args...}; the option parser starts afresh.
-Run run_here(Entry entry, const std::string &name, const std::vector<std::string> &args);
+// Calls entry with argv {name, args...} and input on its standard input; the option parser
+// starts afresh.
+Run run_here(Entry entry, const std::string &name, const std::vector<std::string> &args,
+             const std::string &input = "");
 // Spawns program with args, extra "NAME=value" environment entries and input on its standard
 // input.
 Run run_program(const std::string &program, const std::vector<std::string> &args,

@@ -57,6 +57,8 @@ TEST(ToolArguments, EveryToolRefusesBadArgumentsWithItsUsage)
         {I2C_TOOL_2B, {"1", "2", "3", "4"}, 1, "usage: "},
         {PWM_VALIDATE, {"1", "2", "3", "4"}, 1, "[freq [ratio [pwm]]]\n"},
         {PWM_VALIDATE, {"fast"}, 1, "[freq [ratio [pwm]]]\n"},
+        {TEST_VKM4_PWM, {"-x"}, 1, "* Mirel Motors test\n"},
+        {TEST_VKM4_PWM, {"-h"}, 0, "Usage: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.program) + (c.args.empty() ? "" : " " + c.args[0]));
