@@ -59,6 +59,7 @@ TEST(ToolArguments, EveryToolRefusesBadArgumentsWithItsUsage)
         {PWM_VALIDATE, {"fast"}, 1, "[freq [ratio [pwm]]]\n"},
         {TEST_VKM4_PWM, {"-x"}, 1, "* Mirel Motors test\n"},
         {TEST_VKM4_PWM, {"-h"}, 0, "Usage: "},
+        {US_COMMAND_TEST, {"-h"}, 1, "usage: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.program) + (c.args.empty() ? "" : " " + c.args[0]));
