@@ -180,6 +180,31 @@ TEST_F(ToolsOnTheBoard, MotorProbeCapsTheSpeedAndStopsOnItsKey)
     EXPECT_TRUE(has(r.err, "usage: ")) << r.err;
 }
 
+TEST_F(ToolsOnTheBoard, TheUltrasoundTestReportsEveryAltitudeOutOfItsBand)
+{
+    tool_testing::Run r = run(US_TEST, {"-b", "01", "-f", "/data/us.log", "-a", "1", "-q", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t reports = 0;
+    for (size_t at = r.out.find("altitude wanted: 1.000000\n"); at != std::string::npos;
+         at = r.out.find("altitude wanted: 1.000000\n", at + 1))
+        reports++;
+    EXPECT_EQ(reports, 5u) << r.out; // the board's body rests on its floor
+    EXPECT_TRUE(has(tree_.read("/data/us.log"), "timestamp\ttimestamp_us\ttime_diff\tultrasound\tvbat\t"));
+
+    r = run(US_TEST, {"-b", "01", "-d", "/data/raw", "-e", "/data/check.txt", "-A", "100", "-T", "4000",
+                      "-t", "1", "-q", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "finished\n")) << r.out;
+    EXPECT_EQ(tree_.read("/data/raw").size(), 3u * 16384);
+    EXPECT_TRUE(has(tree_.read("/data/check.txt"), "end_time_echo_ini : ")) << tree_.read("/data/check.txt");
+
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"-x"}, {"-b", "01"}}) {
+        r = run(US_TEST, args); // the options must account for two of -b, -f, -d, -P, or hold -e or -p
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, "Usage: ")) << r.out;
+    }
+}
+
 TEST_F(ToolsOnTheBoard, PwmValidateRunsAChannelOfTheBoard)
 {
     tool_testing::Run r = run(PWM_VALIDATE, {"1000", "200", "5"});
