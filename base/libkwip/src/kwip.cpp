@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <arpa/inet.h>
@@ -379,23 +380,19 @@ int parse_ip(const char *rest, int family, sockaddr *addr, socklen_t *len)
     unsigned long port = strtoul(colon + 1, &end, 10);
     if (*end != '\0' || port > 65535)
         return -EINVAL;
-    if (family == AF_INET) {
-        auto *in = reinterpret_cast<sockaddr_in *>(addr);
-        *in = sockaddr_in{};
-        in->sin_family = AF_INET;
-        in->sin_port = htons(static_cast<uint16_t>(port));
-        if (inet_pton(AF_INET, host.c_str(), &in->sin_addr) != 1)
-            return -EINVAL;
-        *len = sizeof(*in);
-        return 0;
-    }
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(addr);
-    *in6 = sockaddr_in6{};
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) != 1)
+    // Both records hold their family and port in the same place; the address differs.
+    static_assert(offsetof(sockaddr_in, sin_port) == offsetof(sockaddr_in6, sin6_port));
+    const bool v4 = family == AF_INET;
+    const socklen_t size = v4 ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    const size_t address = v4 ? offsetof(sockaddr_in, sin_addr) : offsetof(sockaddr_in6, sin6_addr);
+    auto *bytes = reinterpret_cast<char *>(addr);
+    memset(bytes, 0, size);
+    addr->sa_family = static_cast<sa_family_t>(family);
+    uint16_t net_port = htons(static_cast<uint16_t>(port));
+    memcpy(bytes + offsetof(sockaddr_in, sin_port), &net_port, sizeof(net_port));
+    if (inet_pton(family, host.c_str(), bytes + address) != 1)
         return -EINVAL;
-    *len = sizeof(*in6);
+    *len = size;
     return 0;
 }
 
