@@ -226,7 +226,17 @@ bool drain_stream(kwip_ctx *ctx, kwip_conn *conn)
     return true;
 }
 
-void receive(kwip_ctx *ctx, kwip_conn *conn)
+// Each receive holds its own message buffer: callers run on threads with small stacks, so
+// only one such buffer may be on the stack at a time.
+__attribute__((noinline)) void receive_datagram(kwip_ctx *ctx)
+{
+    uint8_t buf[KWIP_MSG_MAX];
+    ssize_t n = recv(ctx->dgram_fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n > 0)
+        deliver(ctx, nullptr, buf, static_cast<size_t>(n));
+}
+
+__attribute__((noinline)) void receive(kwip_ctx *ctx, kwip_conn *conn)
 {
     uint8_t buf[KWIP_MSG_MAX];
     ssize_t n = recv(conn->fd, buf, sizeof(buf), MSG_DONTWAIT);
@@ -259,10 +269,7 @@ void handle(kwip_ctx *ctx, int fd)
         return;
     }
     if (fd == ctx->dgram_fd) {
-        uint8_t buf[KWIP_MSG_MAX];
-        ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n > 0)
-            deliver(ctx, nullptr, buf, static_cast<size_t>(n));
+        receive_datagram(ctx);
         return;
     }
     for (kwip_timer *t : ctx->timers) {
