@@ -36,3 +36,22 @@ function(board_sim_preload var)
   endif()
   set(${var} "${preload}" PARENT_SCOPE)
 endfunction()
+
+# device_tool(<name> ENTRY <function> SOURCES <files...> [LIBS <targets...>])
+# device_tool(<name> ENTRY <function> CORE <library>)
+# A command-line tool whose whole work is the C function ENTRY (argc, argv): the library
+# <name>-core holds it, so that tests call it in-process, and the program <name> calls it.
+# With CORE the program's entry lives in another tool's library.
+function(device_tool name)
+  cmake_parse_arguments(arg "" "ENTRY;CORE" "SOURCES;LIBS" ${ARGN})
+  set(core ${arg_CORE})
+  if(NOT core)
+    set(core ${name}-core)
+    add_library(${core} STATIC ${arg_SOURCES})
+    target_include_directories(${core} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${core} PUBLIC ${arg_LIBS})
+  endif()
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/device/tools/src/tool_entry.cpp)
+  target_compile_definitions(${name} PRIVATE TOOL_ENTRY=${arg_ENTRY})
+  target_link_libraries(${name} PRIVATE ${core})
+endfunction()

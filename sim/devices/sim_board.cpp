@@ -1,5 +1,7 @@
 #include "sim_board.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -78,7 +80,8 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
       us_power_gpio_(read_brdq("gpio_US_POWER")), vbus_gpio_(read_brdq("gpio_VBUS_DETECT")),
       motor_fault_gpio_(read_brdq("gpio_MOTOR_FAULT")), bus_("/dev/i2c-0"),
       imu_(std::make_shared<Mpu6050Chip>(mpu6050_identity)),
-      baro_(std::make_shared<FakeMs5607>()), mcu_events_(HAL_MCU_EVENT_PATH),
+      baro_(std::make_shared<FakeMs5607>()), charger_(std::make_shared<FakeCharger>()),
+      led_generator_(bus_, led_generator_address), mcu_events_(HAL_MCU_EVENT_PATH),
       baro_events_(HAL_LPS22HB_EVENT_PATH),
       floor_camera_(plant_), camera_bridge_(camera_node_path),
       camera_(camera_path, camera_snapshot_marker)
@@ -87,6 +90,7 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     imu_->set_axes(imu_axes);
     bus_.attach(imu_address, imu_);
     bus_.attach(baro_address, baro_);
+    bus_.attach(FakeCharger::address, charger_);
     baro_->attach(&plant_);
     ultrasound_.attach(&plant_);
     int fault_line = motor_fault_gpio_;
@@ -140,6 +144,9 @@ void Board::write_dynamic_files() const
     write_file(HAL_VBUS_VALUE_PATH, "0\n"); // unplugged
     for (const char *f : heater_files)
         write_file(f, "0\n");
+    std::filesystem::path kernel_log = ozl::board_path(kernel_log_path);
+    std::filesystem::create_directories(kernel_log.parent_path());
+    mkfifo(kernel_log.c_str(), 0600); // kept when it is there already
 }
 
 void Board::set_fault(Fault fault, bool on)

@@ -13,12 +13,15 @@
 #include <thread>
 
 #include "board_storage.h"
+#include "fake_attiny.h"
+#include "fake_charger.h"
 #include "fake_gpio.h"
 #include "fake_etron_bridge.h"
 #include "fake_i2c.h"
 #include "fake_input.h"
 #include "fake_led_daemon.h"
 #include "fake_ms5607.h"
+#include "fake_pca9633.h"
 #include "fake_pwm.h"
 #include "fake_ultra_snd.h"
 #include "fake_v4l2.h"
@@ -49,6 +52,9 @@ class Board
     static bool fault_named(const std::string &name, Fault &fault);
     static constexpr uint16_t imu_address = 0x68;
     static constexpr uint16_t baro_address = 0x77;
+    static constexpr uint16_t led_generator_address = 0x62;
+    // The kernel log: a FIFO that kernlogd reads under the board root.
+    static constexpr const char *kernel_log_path = "/proc/kmsg";
     static constexpr const char *camera_path = "/dev/vertical_camera";
     static constexpr const char *camera_node_path = "/dev/video0";
     // The camera driver's marker of its snapshot stream in the request flags.
@@ -73,6 +79,9 @@ class Board
     FakeMs5607 &baro() { return *baro_; }
     FakeUltraSnd &ultrasound() { return ultrasound_; }
     FakePwm &pwm() { return pwm_; }
+    FakeCharger &charger() { return *charger_; }
+    FakePca9633 &led_generator() { return led_generator_; }
+    FakeAttiny &power_mcu() { return power_mcu_; }
     FakeV4l2 &camera() { return camera_; }
     BoardStorage &storage() { return storage_; }
     FakeEtronBridge &camera_bridge() { return camera_bridge_; }
@@ -101,6 +110,9 @@ class Board
     std::shared_ptr<FakeMs5607> baro_;
     FakeUltraSnd ultrasound_;
     FakePwm pwm_;
+    std::shared_ptr<FakeCharger> charger_;
+    FakePca9633 led_generator_; // at the address of the board's hardware database
+    FakeAttiny power_mcu_;      // its programming interface on the SPI bus
     FakeInput mcu_events_;
     FakeInput baro_events_; // the input-event barometer of the later boards
     int baro_ticks_ = 0;

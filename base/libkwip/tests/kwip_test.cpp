@@ -1,4 +1,5 @@
 #include "kwip/kwip.h"
+#include "private_loopback.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,6 +7,8 @@
 #include <poll.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <netinet/in.h>
 
 #include <string>
 #include <vector>
@@ -163,3 +166,201 @@ TEST(Kwip, ByteFieldsTakeOneByteEachAndAShortMessageIsRefused)
     kwip_ctx_destroy(client);
     kwip_ctx_destroy(server);
 }
+
+namespace
+{
+
+struct Got {
+    std::vector<int> events;
+    std::vector<kwip_conn *> conns;
+    std::string dump;
+    std::vector<std::string> dumps;
+};
+
+void on_dump(kwip_ctx *, int event, kwip_conn *conn, kwip_msg *msg, void *userdata)
+{
+    auto *got = static_cast<Got *>(userdata);
+    got->events.push_back(event);
+    got->conns.push_back(conn);
+    if (event != KWIP_EVENT_MSG)
+        return;
+    char *text = nullptr;
+    ASSERT_EQ(kwip_msg_adump(msg, &text), 0);
+    got->dumps.push_back(text);
+    free(text);
+}
+
+bool wait_messages(kwip_ctx *ctx, const Got &got, size_t n)
+{
+    for (int i = 0; i < 50 && got.dumps.size() < n; i++)
+        kwip_ctx_wait_and_process(ctx, 100);
+    return got.dumps.size() >= n;
+}
+
+// A built message: 7 as a byte, -2 as 32 bits, 0x10 as 64 bits, then a text.
+kwip_msg *sample_message()
+{
+    kwip_msg *msg = kwip_msg_new(5);
+    char *args[] = {const_cast<char *>("7"), const_cast<char *>("-2"), const_cast<char *>("0x10"),
+                    const_cast<char *>("hi")};
+    EXPECT_EQ(kwip_msg_write_argv(msg, "%hhu%d%llu%s", 4, args), 0);
+    return msg;
+}
+
+constexpr const char *sample_dump =
+    "id=5 len=19 data=07 fe ff ff ff 10 00 00 00 00 00 00 00 02 00 00 00 68 69";
+
+TEST(KwipAddress, EveryFamilyParsesAndNonsenseIsRefused)
+{
+    struct Case {
+        const char *text;
+        int family; // 0: refused
+        socklen_t len;
+    };
+    const Case cases[] = {
+        {"inet:127.0.0.1:4000", AF_INET, sizeof(sockaddr_in)},
+        {"inet6:::1:4000", AF_INET6, sizeof(sockaddr_in6)},
+        {"inet6:[::1]:4000", AF_INET6, sizeof(sockaddr_in6)},
+        {"unix:/tmp/x.sock", AF_UNIX, sizeof(sockaddr_un)},
+        {"unix:@/com/vantor/led", AF_UNIX, sizeof(sockaddr_un)},
+        {"inet:127.0.0.1", 0, 0},
+        {"inet:127.0.0.1:70000", 0, 0},
+        {"inet:nowhere:4000", 0, 0},
+        {"unix:", 0, 0},
+        {"unix:@", 0, 0},
+        {"tcp:1.2.3.4:5", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+        int ret = kwip_addr_parse(c.text, reinterpret_cast<sockaddr *>(&addr), &len);
+        if (c.family == 0) {
+            EXPECT_EQ(ret, -EINVAL);
+            continue;
+        }
+        ASSERT_EQ(ret, 0);
+        EXPECT_EQ(addr.ss_family, c.family);
+        EXPECT_EQ(len, c.len);
+    }
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    ASSERT_EQ(kwip_addr_parse("unix:@name", reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const auto &un = reinterpret_cast<const sockaddr_un &>(addr);
+    EXPECT_EQ(un.sun_path[0], '\0');
+    EXPECT_EQ(std::string(un.sun_path + 1, 4), "name");
+}
+
+TEST(KwipMessage, ArgumentsConvertByTheFormatAndTheDumpShowsTheBytes)
+{
+    kwip_msg *msg = sample_message();
+    EXPECT_EQ(kwip_msg_get_id(msg), 5u);
+    char *text = nullptr;
+    ASSERT_EQ(kwip_msg_adump(msg, &text), 0);
+    EXPECT_STREQ(text, sample_dump);
+    free(text);
+    uint8_t b = 0;
+    int32_t i = 0;
+    int64_t l = 0;
+    EXPECT_EQ(kwip_msg_read(msg, "%hhu%d%lld", &b, &i, &l), 0);
+    EXPECT_EQ(b, 7);
+    EXPECT_EQ(i, -2);
+    EXPECT_EQ(l, 16);
+    kwip_msg_destroy(msg);
+
+    struct Case {
+        const char *format;
+        std::vector<const char *> args;
+    };
+    const Case refused[] = {{"%d", {"12x"}}, {"%d%d", {"1"}}, {"%d", {"1", "2"}}, {"%q", {"1"}}};
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.format);
+        kwip_msg *m = kwip_msg_new(1);
+        EXPECT_EQ(kwip_msg_write_argv(m, c.format, static_cast<int>(c.args.size()),
+                                      const_cast<char *const *>(c.args.data())),
+                  -EINVAL);
+        ASSERT_EQ(kwip_msg_adump(m, &text), 0);
+        EXPECT_STREQ(text, "id=1 len=0");
+        free(text);
+        kwip_msg_destroy(m);
+    }
+}
+
+TEST(KwipDatagram, ABoundContextReceivesWhatIsSentToItsAddress)
+{
+    sockaddr_un a = address("kwip-dgram-a"), b = address("kwip-dgram-b");
+    Got got_b;
+    kwip_ctx *ca = kwip_ctx_new(nullptr, nullptr), *cb = kwip_ctx_new(on_dump, &got_b);
+    ASSERT_EQ(kwip_ctx_bind(ca, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_EQ(kwip_ctx_bind(cb, reinterpret_cast<sockaddr *>(&b), sizeof(b)), 0);
+    kwip_msg *msg = sample_message();
+    ASSERT_EQ(kwip_ctx_send_msg_to(ca, msg, reinterpret_cast<sockaddr *>(&b), sizeof(b)), 0);
+    ASSERT_TRUE(wait_messages(cb, got_b, 1));
+    EXPECT_EQ(got_b.dumps[0], sample_dump);
+    EXPECT_EQ(got_b.conns[0], nullptr);
+    kwip_ctx *unbound = kwip_ctx_new(nullptr, nullptr);
+    EXPECT_EQ(kwip_ctx_send_msg_to(unbound, msg, reinterpret_cast<sockaddr *>(&b), sizeof(b)), -ENOTCONN);
+    kwip_msg_destroy(msg);
+    for (kwip_ctx *c : {ca, cb, unbound})
+        kwip_ctx_destroy(c);
+}
+
+TEST(KwipStream, IpContextsKeepMessagesWholeOverTheStream)
+{
+    QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
+    for (const char *text : {"inet:127.0.0.1:4567", "inet6:[::1]:4568"}) {
+        SCOPED_TRACE(text);
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+        ASSERT_EQ(kwip_addr_parse(text, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+        Got server_got, client_got;
+        kwip_ctx *server = kwip_ctx_new(on_dump, &server_got);
+        kwip_ctx *client = kwip_ctx_new(on_dump, &client_got);
+        ASSERT_EQ(kwip_ctx_listen(server, reinterpret_cast<sockaddr *>(&addr), len), 0);
+        ASSERT_EQ(kwip_ctx_connect(client, reinterpret_cast<sockaddr *>(&addr), len), 0);
+        kwip_msg *msg = sample_message();
+        for (int i = 0; i < 50 && client_got.events.empty(); i++)
+            kwip_ctx_wait_and_process(client, 100);
+        ASSERT_EQ(client_got.events, std::vector<int>{KWIP_EVENT_CONNECTED});
+        // Three at once: the receiver cuts them apart by their lengths.
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(kwip_ctx_send_msg(client, nullptr, msg), 0);
+        ASSERT_TRUE(wait_messages(server, server_got, 3));
+        EXPECT_EQ(server_got.dumps, std::vector<std::string>(3, sample_dump));
+        kwip_ctx_destroy(client);
+        for (int i = 0; i < 20 && server_got.events.back() != KWIP_EVENT_DISCONNECTED; i++)
+            kwip_ctx_wait_and_process(server, 100);
+        EXPECT_EQ(server_got.events.back(), KWIP_EVENT_DISCONNECTED);
+        kwip_msg_destroy(msg);
+        kwip_ctx_destroy(server);
+    }
+}
+
+void count_expiry(kwip_timer *, void *userdata)
+{
+    ++*static_cast<int *>(userdata);
+}
+
+TEST(KwipLoop, TimersFireOnceAndAWakeUpEndsTheWait)
+{
+    kwip_ctx *ctx = kwip_ctx_new(nullptr, nullptr);
+    int fired = 0;
+    kwip_timer *timer = kwip_timer_new(ctx, count_expiry, &fired);
+    ASSERT_NE(timer, nullptr);
+    ASSERT_EQ(kwip_timer_set(timer, 10), 0);
+    for (int i = 0; i < 100 && fired == 0; i++)
+        kwip_ctx_wait_and_process(ctx, 100);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(kwip_ctx_wait_and_process(ctx, 50), -ETIMEDOUT);
+    EXPECT_EQ(fired, 1);
+
+    kwip_timer_set(timer, 10);
+    kwip_timer_clear(timer);
+    kwip_ctx_wakeup(ctx);
+    EXPECT_EQ(kwip_ctx_wait_and_process(ctx, -1), 0); // the wake-up, not the cleared timer
+    EXPECT_EQ(fired, 1);
+    kwip_timer_destroy(timer);
+    kwip_ctx_destroy(ctx);
+}
+
+} // namespace

@@ -1,0 +1,4 @@
+// earlyboot: restarts the init services named on its command line, in order.
+#pragma once
+
+extern "C" int earlyboot_main(int argc, char **argv);
