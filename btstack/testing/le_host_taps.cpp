@@ -37,8 +37,6 @@ void azurn_testing::set_le_user_answer(uint16_t user)
     }
 
 AZURN_TAP_STEP(BLE_User_Init)
-AZURN_TAP_STEP(BLE_GAP_Init)
-AZURN_TAP_STEP(BLE_SM_Init)
 AZURN_TAP_STEP(BLE_GAP_Start)
 AZURN_TAP_STEP(BLE_GAP_Destroy)
 

@@ -2,10 +2,12 @@
 #include "bt_l2cap_log.h"
 #include "bt_l2cap_service.h"
 #include "l2cap_bench.h"
+#include "ram_users.h"
 #include "stack_log.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,7 @@ TEST_F(AmpSwitch, TenTicksAverageTheRateAndTheTotalCountsKbits)
     BtL_AmpSwitchDebug_DisplaySlotData(ch);
     EXPECT_TRUE(logged("rt_post", "Time Average :         in:       0 KB/s     out:       1 KB/s"));
     BtLCOCh[ch].Conn = nullptr;
+    azurn_testing::users_reset();
 }
 
 TEST_F(AmpSwitch, TheRequirementNeverGoesBelowZero)
@@ -142,16 +145,20 @@ TEST_F(Logs, AChannelDumpsOneLineWhenFreeAndItsSettingsOtherwise)
     BtLCOCh[ch].Conn = &conn;
     BtLCOCh[ch].remoteCid = 0x51;
     BtLCOCh[ch].locRfc.mode = 3;
+    BltUser *user = azurn_testing::load_ram_user(3);
+    snprintf(user->name, sizeof user->name, "phone");
+    user->nameState = 2;
+    BtLCOCh[ch].UserHandle = 3;
     BtL_RT_ChDump(ch);
     const auto lines = log_lines("rt_post");
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "Idx  0  PSM 0x0003  LCID 40  DCID 51  66:55:44:33:22:11  peer-" +
-                            std::to_string(BtLCOCh[ch].UserHandle));
+    EXPECT_EQ(lines[0], "Idx  0  PSM 0x0003  LCID 40  DCID 51  66:55:44:33:22:11  phone");
     EXPECT_TRUE(lines[1].starts_with("InMTU  672  OutMTU  672  TxPolicy Low Latency  FCS 1  Mode 3"));
     EXPECT_TRUE(lines[2].starts_with("Loc : TxWin 20"));
     EXPECT_EQ(log_lines("BT_L2CAP"),
               std::vector<std::string>{"L2CAP CH : RFCOMM | LocCID: 0x40 | RemCID: 0x51 | InMTU: 672 | OutMTU: 672 | State: CLOSED"});
     BtLCOCh[ch].Conn = nullptr;
+    azurn_testing::users_reset();
 }
 
 } // namespace
