@@ -431,22 +431,28 @@ extern "C" int etron_write_i2c(struct etron_dev *dev, uint8_t i2c_addr, int flag
     return 0;
 }
 
-extern "C" int etron_read_eeprom(struct etron_dev *dev, uint32_t offset, size_t length,
-                                 uint8_t *buffer)
+namespace
+{
+
+// Runs one EEPROM transfer in chunks of at most room bytes that stay inside a page, between
+// the EEPROM's bracket; step moves one chunk. Its length, or a negative errno.
+template <typename Step>
+int eeprom_transfer(struct etron_dev *dev, uint32_t offset, size_t length, size_t room, const char *progress,
+                    Step step)
 {
     int ret = begin_eeprom(dev);
     if (ret < 0)
         return ret;
     size_t done = 0;
     while (done < length) {
-        size_t count = chunk_at(dev, offset + done, length - done, eeprom_chunk_max);
-        ret = read_single_eeprom(dev, offset + done, count, buffer + done);
+        size_t count = chunk_at(dev, offset + done, length - done, room);
+        ret = step(offset + done, count, done);
         if (ret < 0) {
             ETRON_LOG(log_err, "etron_read_single_eeprom() failed: %s", strerror(-ret));
             return ret;
         }
         done += count;
-        ETRON_LOG(log_debug, "eeprom_read progress: read=0x%x offset=0x%x remaining=0x%x",
+        ETRON_LOG(log_debug, "%s progress: read=0x%x offset=0x%x remaining=0x%x", progress,
                   static_cast<unsigned>(done), static_cast<unsigned>(offset + done),
                   static_cast<unsigned>(length - done));
     }
@@ -454,26 +460,22 @@ extern "C" int etron_read_eeprom(struct etron_dev *dev, uint32_t offset, size_t 
     return ret < 0 ? ret : static_cast<int>(length);
 }
 
+} // namespace
+
+extern "C" int etron_read_eeprom(struct etron_dev *dev, uint32_t offset, size_t length,
+                                 uint8_t *buffer)
+{
+    return eeprom_transfer(dev, offset, length, eeprom_chunk_max, "eeprom_read",
+                           [dev, buffer](uint32_t at, size_t count, size_t done) {
+                               return read_single_eeprom(dev, at, count, buffer + done);
+                           });
+}
+
 extern "C" int etron_write_eeprom(struct etron_dev *dev, uint32_t offset, size_t length,
                                   const uint8_t *data)
 {
-    int ret = begin_eeprom(dev);
-    if (ret < 0)
-        return ret;
-    size_t room = write_room(eeprom_types[dev->eeprom_type].addr16);
-    size_t done = 0;
-    while (done < length) {
-        size_t count = chunk_at(dev, offset + done, length - done, room);
-        ret = write_single_eeprom(dev, offset + done, count, data + done);
-        if (ret < 0) {
-            ETRON_LOG(log_err, "etron_read_single_eeprom() failed: %s", strerror(-ret));
-            return ret;
-        }
-        done += count;
-        ETRON_LOG(log_debug, "eeprom_write progress: read=0x%x offset=0x%x remaining=0x%x",
-                  static_cast<unsigned>(done), static_cast<unsigned>(offset + done),
-                  static_cast<unsigned>(length - done));
-    }
-    ret = end_eeprom(dev);
-    return ret < 0 ? ret : static_cast<int>(length);
+    return eeprom_transfer(dev, offset, length, write_room(eeprom_types[dev->eeprom_type].addr16), "eeprom_write",
+                           [dev, data](uint32_t at, size_t count, size_t done) {
+                               return write_single_eeprom(dev, at, count, data + done);
+                           });
 }

@@ -169,7 +169,9 @@ TEST_F(ToolsOnTheBoard, MotorProbeCapsTheSpeedAndStopsOnItsKey)
     tool_testing::Run r = tool_testing::run_program(MOTOR_PROBE, {}, {"LD_PRELOAD=" SIM_PRELOAD, "SIM_LED_DAEMON=0"},
                                                     std::string(60, '+') + "*s");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "[2] Start motors in 3s..........2s..........1s..........go !\n")) << r.out;
+    // The key thread's start line may fall inside the count-down.
+    EXPECT_TRUE(has(r.out, "[2] Start motors in 3s")) << r.out;
+    EXPECT_TRUE(has(r.out, "..........2s..........1s..........go !\n")) << r.out;
     EXPECT_TRUE(has(r.out, "speed for next time = 511\n")) << r.out;
     EXPECT_FALSE(has(r.out, "speed for next time = 521")) << r.out;
     EXPECT_TRUE(has(r.out, "actual speeds = 511 511 511 511, speed for next time = 511\n")) << r.out;
