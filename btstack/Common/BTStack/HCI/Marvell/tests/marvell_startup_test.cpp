@@ -61,12 +61,13 @@ TEST_F(MarvellStartUp, WithoutFlagsTheRevisionAndAddressThenTheEnd)
     EXPECT_EQ(vendor_part(), (std::vector<uint16_t>{0xFC0F, 0x1009}));
     EXPECT_STREQ(BtH_Marvell_GetFirmwareRevision(), "1.2.3.p4   ROM : 5.16");
     EXPECT_TRUE(azurn_testing::logged("rt_post", "BDAddr: 11:22:33:44:55:66"));
-    // The end step comes at least 10 ms after the address, then the generic steps 10 ms later.
+    // The end step comes 10 ms after the address, then the generic steps 10 ms later; each
+    // timer counts whole milliseconds, so each may fire up to 1 ms short of its delay.
     const auto answered = azurn_testing::first_at(*fake_, [](const HciRecord &r) {
         return r.dir == HciRecord::Dir::FromController && r.bytes.size() > 5 && r.bytes[4] == 0x09 && r.bytes[5] == 0x10;
     });
     const auto generic = azurn_testing::first_at(*fake_, [](const HciRecord &r) { return azurn_testing::is_command(r, 0x0C23); });
-    EXPECT_GE(generic - answered, std::chrono::milliseconds(20));
+    EXPECT_GE(generic - answered, std::chrono::milliseconds(18));
     EXPECT_EQ(BtHMarvellInitStep, 0u);
 }
 
