@@ -88,7 +88,7 @@ void dump(Charger &c)
             int value = read_reg(c, reg);
             char cell[4] = "??";
             if (value >= 0)
-                snprintf(cell, sizeof cell, "%02x", value);
+                snprintf(cell, sizeof cell, "%02x", static_cast<unsigned>(value) & 0xFFu);
             line += line.empty() ? "" : " ";
             line += cell;
         }
