@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER"}) != 0)
         return 1;
-    BtL_Init();
+    // The basic channel that links_up opens must exist first, or it is an open channel with CID
+    // 0 and no owner, which a peer's request for CID 0 would find.
+    channel_made();
     return 0;
 }
 
