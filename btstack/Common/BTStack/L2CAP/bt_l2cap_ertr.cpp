@@ -376,6 +376,13 @@ void BtL_ERTR_Evt_DataRequest(uint8_t channel)
     }
 }
 
+void BtL_ERTR_Act_SendData(uint8_t channel)
+{
+    wake(BtLCOCh[channel]);
+}
+
+void BtL_ERTR_DumpStruct(uint8_t) {}
+
 uint32_t BtL_ERTR_Cond_PbitOutstanding(uint8_t channel)
 {
     const BTL_ERTR *r = record_of(channel);

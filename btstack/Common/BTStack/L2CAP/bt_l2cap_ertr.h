@@ -92,6 +92,10 @@ void BtL_ERTR_Act_ProcessReqSeq(uint8_t channel);
 void BtL_ERTR_Evt_RecvReqSeqAndFbit(uint8_t channel);
 void BtL_ERTR_Evt_RecvFbit(uint8_t channel);
 void BtL_ERTR_Evt_DataRequest(uint8_t channel);
+/* Wakes the sender for the channel, whatever the transmitter's state. */
+void BtL_ERTR_Act_SendData(uint8_t channel);
+/* Kept for the diagnostics interface: the record has no dump of its own. */
+void BtL_ERTR_DumpStruct(uint8_t channel);
 void BtL_ERTR_StartRetransTimer(uint8_t channel);
 void BtL_ERTR_StopRetransTimer(uint8_t channel);
 void BtL_ERTR_StartMonitorTimer(uint8_t channel);
@@ -113,5 +117,6 @@ uint8_t BtL_ERTR_QoS_ComputeAckTxSeqForSframe(uint8_t channel);
 
 /* The inert frame-corruption hook: 0 leaves the frame alone (1 asked on receive, 0 on send). */
 void ManglerInit(void);
+void MangleSetValues(void);
 uint32_t Mangler(uint32_t receive);
 }

@@ -83,6 +83,8 @@ int32_t BtL_ERTR_AddFCS(BLM_BUF *frame, uint16_t value)
 
 void ManglerInit(void) {}
 
+void MangleSetValues(void) {}
+
 uint32_t Mangler(uint32_t)
 {
     return 0;
