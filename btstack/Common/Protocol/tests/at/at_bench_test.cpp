@@ -41,6 +41,8 @@ void AtBench::SetUp()
     slot_ = peer_dlc(kAtChannel);
     ASSERT_NE(slot_, BTR_CONN_IDX_INVALID);
     dlci_ = static_cast<uint8_t>(kAtChannel * 2 + 1);
+    // The link owns the engine's channel, as after a first post.
+    ASSERT_EQ(ATBT_AllocateChannel(slot_), 0u);
     rfcomm_test::world().posts.clear();
 }
 
