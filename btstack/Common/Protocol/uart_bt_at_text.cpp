@@ -28,7 +28,7 @@ int hex_digit(char c)
 
 bool is_blank(char c)
 {
-    return c == ' ' || c == '"';
+    return c == ' ';
 }
 
 } // namespace
