@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "ketl/ketl_charset.h"
 #include "uart_bt_at.h"
@@ -116,6 +117,12 @@ extern uint8_t ATBTSecretCallPattern;
 extern ATBT_UNSOLLICITED_CB ATBT_unsollicited_CB;
 extern char ATBT_SIMPinCode[9];
 extern ATBT_CUSTOM_CB BLMCustomCB;
+
+/* Whether the line holds the text. */
+inline bool ATBT_Contains(const char *line, const char *text)
+{
+    return strstr(line, text) != nullptr;
+}
 
 /* The first row of that number, null for none. */
 const ATBT_COMMAND_ROW *ATBT_FindCommandRow(uint32_t command);

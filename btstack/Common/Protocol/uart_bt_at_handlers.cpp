@@ -15,11 +15,6 @@ namespace
 constexpr char kOk[] = "\r\nOK\r\n";
 constexpr char kError[] = "ERROR";
 
-bool contains(const char *text, const char *part)
-{
-    return strstr(text, part) != nullptr;
-}
-
 void post(uint8_t module, uint32_t message, uint16_t slot)
 {
     sup_post_message(module, message, slot);
@@ -28,9 +23,9 @@ void post(uint8_t module, uint32_t message, uint16_t slot)
 // The answer of a command that has one result for "OK" and another for "ERROR".
 void ok_or_error(const char *line, uint8_t module, uint16_t slot, uint32_t ok, uint32_t error)
 {
-    if (contains(line, kOk))
+    if (ATBT_Contains(line, kOk))
         post(module, ok, slot);
-    else if (contains(line, kError))
+    else if (ATBT_Contains(line, kError))
         post(module, error, slot);
 }
 
@@ -124,9 +119,9 @@ void ATBT_chup_bypass(const char *line, uint8_t module, uint16_t slot)
     if (strcmp(line, ATBT_TIMEOUT_TEXT) == 0) {
         timeout = true;
         answer = MAT_HANG_UP_ERROR;
-    } else if (contains(line, "ERROR\r\n")) {
+    } else if (ATBT_Contains(line, "ERROR\r\n")) {
         answer = MAT_HANG_UP_ERROR;
-    } else if (contains(line, kOk)) {
+    } else if (ATBT_Contains(line, kOk)) {
         answer = MAT_HANG_UP_OK;
     } else {
         return;
@@ -141,9 +136,9 @@ void ATBT_chup_bypass(const char *line, uint8_t module, uint16_t slot)
 
 void ATBT_mux_on(const char *line, uint8_t module, uint16_t slot)
 {
-    if (contains(line, kOk)) {
+    if (ATBT_Contains(line, kOk)) {
         post(module, ATBTApplParam != 0xFFFFFFFFu ? ATBTApplParam : MAT_GSM_MUX_ENABLED, slot);
-    } else if (contains(line, kError)) {
+    } else if (ATBT_Contains(line, kError)) {
         post(module, MAT_GSM_MUX_ERROR, slot);
     } else if (const char *at = strstr(line, "+WMUX:")) {
         uint32_t value;
@@ -154,30 +149,30 @@ void ATBT_mux_on(const char *line, uint8_t module, uint16_t slot)
 
 void ATBT_dial(const char *line, uint8_t module, uint16_t slot)
 {
-    if (!dial_ended() && contains(line, kOk))
+    if (!dial_ended() && ATBT_Contains(line, kOk))
         post(module, MAT_DIAL_OK, slot);
-    else if (contains(line, kError))
+    else if (ATBT_Contains(line, kError))
         post(module, MAT_DIAL_ERROR, slot);
 }
 
 void ATBT_lastdial(const char *line, uint8_t module, uint16_t slot)
 {
-    if (contains(line, kError) && lastDialRetried == 0) {
+    if (ATBT_Contains(line, kError) && lastDialRetried == 0) {
         OZL_LOG(BT_AT, SUP_LOG_WARN, "send another last dial CMD (samsung ?)");
         lastDialRetried = 1;
         ATBT_Post_Command(slot, module, ATBT_CMD_LAST_DIAL);
         return;
     }
     lastDialRetried = 0;
-    post(module, !dial_ended() && contains(line, kOk) ? MAT_DIAL_OK : MAT_DIAL_ERROR, slot);
+    post(module, !dial_ended() && ATBT_Contains(line, kOk) ? MAT_DIAL_OK : MAT_DIAL_ERROR, slot);
 }
 
 void ATBT_cpintest(const char *line, uint8_t module, uint16_t slot)
 {
     uint32_t message;
-    if (contains(line, "READY\r\n"))
+    if (ATBT_Contains(line, "READY\r\n"))
         message = MAT_CPIN_OK;
-    else if (contains(line, "SIM PIN\r\n") || contains(line, "+CME ERROR:"))
+    else if (ATBT_Contains(line, "SIM PIN\r\n") || ATBT_Contains(line, "+CME ERROR:"))
         message = MAT_CPIN_NOT_OK;
     else
         return;
@@ -187,15 +182,15 @@ void ATBT_cpintest(const char *line, uint8_t module, uint16_t slot)
 
 void ATBT_cfun(const char *line, uint8_t module, uint16_t slot)
 {
-    if (contains(line, kOk))
+    if (ATBT_Contains(line, kOk))
         post(module, MAT_ME_CFUN_CHG_OK, slot);
-    else if (contains(line, "ERROR\r\n") || strcmp(line, ATBT_TIMEOUT_TEXT) == 0 || contains(line, "+CME ERROR:"))
+    else if (ATBT_Contains(line, "ERROR\r\n") || strcmp(line, ATBT_TIMEOUT_TEXT) == 0 || ATBT_Contains(line, "+CME ERROR:"))
         post(module, MAT_ME_CFUN_CHG_ERROR, slot);
 }
 
 void ATBT_wind(const char *line, uint8_t module, uint16_t slot)
 {
-    if (!contains(line, "+WIND:"))
+    if (!ATBT_Contains(line, "+WIND:"))
         return;
     uint32_t first, second;
     if (!wind_numbers(line, first, second))
@@ -215,7 +210,7 @@ void ATBT_ring(const char *, uint8_t module, uint16_t slot)
 
 void ATBT_cring(const char *line, uint8_t module, uint16_t slot)
 {
-    if (contains(line, "VOICE"))
+    if (ATBT_Contains(line, "VOICE"))
         post(module, MAT_INT_RING, slot);
 }
 
@@ -239,7 +234,7 @@ void ATBT_end_call(const char *line, uint8_t module, uint16_t slot)
     ATBTApplParam2 = 1;
     ATBTApplDialfailure = 0;
     for (uint32_t i = 0; i < sizeof kReasons / sizeof kReasons[0]; ++i)
-        if (contains(line, kReasons[i])) {
+        if (ATBT_Contains(line, kReasons[i])) {
             ATBTApplDialfailure = i + 1;
             break;
         }

@@ -15,15 +15,10 @@ namespace
 constexpr char kCrLf[] = "\r\n";
 constexpr uint32_t kShortestFrame = 4; // frames of this many bytes or fewer hold no line
 
-bool contains(const char *text, const char *part)
-{
-    return strstr(text, part) != nullptr;
-}
-
 bool holds_event(const char *text)
 {
     for (const ATBT_EVENT_ROW &row : cATBTTabEvents)
-        if (contains(text, row.text))
+        if (ATBT_Contains(text, row.text))
             return true;
     return false;
 }
@@ -45,14 +40,14 @@ bool full_buffer(char *buffer, const char *rest, uint16_t slot, uint8_t module)
 {
     bool answered = false;
     OZL_LOG(BT_AT, SUP_LOG_ERR, "reassembly buffer too SMALL");
-    if (contains(buffer, "+CPBR:")) {
+    if (ATBT_Contains(buffer, "+CPBR:")) {
         OZL_LOG(BT_AT, SUP_LOG_INFO, "cpbr");
         char line[ATBT_TEXT_SIZE];
         sup_strlcpy(line, buffer, sizeof line);
         buffer[0] = '\0';
         ATBT_decode(line, slot, module);
     } else if (ATBTcpbrNameIsComplete == 0) {
-        if (contains(rest, "OK\r\n")) {
+        if (ATBT_Contains(rest, "OK\r\n")) {
             OZL_LOG(BT_AT, SUP_LOG_INFO, "Ok detected");
             ATBT_decode("\r\nOK\r\n", slot, module);
             answered = true;
@@ -151,7 +146,7 @@ void ATBT_decode(const char *line, uint16_t slot, uint8_t module)
     if (ATBT_unsollicited_CB != nullptr && ATBT_unsollicited_CB(line, slot) != 0)
         return;
     for (const ATBT_EVENT_ROW &row : cATBTTabEvents)
-        if (contains(line, row.text)) {
+        if (ATBT_Contains(line, row.text)) {
             row.handler(line, module, slot);
             return;
         }
@@ -164,7 +159,7 @@ void ATBT_decode(const char *line, uint16_t slot, uint8_t module)
     if (ATBTDecodeState == 0) {
         const ATBT_COMMAND_ROW *echo = nullptr;
         for (const ATBT_COMMAND_ROW &row : cATBTTabCommands)
-            if (contains(line, row.text)) {
+            if (ATBT_Contains(line, row.text)) {
                 echo = &row;
                 break;
             }
@@ -180,7 +175,7 @@ void ATBT_decode(const char *line, uint16_t slot, uint8_t module)
     ATBTDecodeState = 1;
     ATBT_CallHandler(sent.command, line, owner, slot);
     for (const ATBT_NORMAL_END_ROW &end : cATBTTabNormalEnds)
-        if (contains(line, end.text)) {
+        if (ATBT_Contains(line, end.text)) {
             ATBT_CancelResponseTimer(channel);
             NbTimeoutOnSendCommand = 0;
             ATBT_Free_Slot_Addons(channel);

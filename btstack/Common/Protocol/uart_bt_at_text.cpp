@@ -2,6 +2,8 @@
 // text.
 #include "uart_bt_at.h"
 
+#include "blm_hex.h"
+
 #include <string.h>
 
 namespace
@@ -13,17 +15,6 @@ constexpr uint32_t kIntervalDigits = 3;
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hex_digit(char c)
-{
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 bool is_blank(char c)
@@ -52,12 +43,12 @@ uint16_t ATBT_GetFirstNumVal(const char *text, uint32_t *value)
 uint16_t ATBT_GetFirstHexaVal(const char *text, uint32_t *value)
 {
     size_t i = 0;
-    while (text[i] != '\0' && hex_digit(text[i]) < 0)
+    while (text[i] != '\0' && blm_hex_digit(text[i]) < 0)
         ++i;
     if (text[i] == '\0')
         return kNone;
     uint32_t v = 0;
-    for (int d; (d = hex_digit(text[i])) >= 0; ++i)
+    for (int d; (d = blm_hex_digit(text[i])) >= 0; ++i)
         v = v << 4 | static_cast<uint32_t>(d);
     *value = v;
     return static_cast<uint16_t>(i);

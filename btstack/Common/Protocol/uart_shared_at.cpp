@@ -106,8 +106,8 @@ uint16_t ATBT_GetFakeATSlot(void)
         ATBT_InitChannel(0);
         --ATBTFakeAtSlot;
     }
-    const uint16_t slot =
-        static_cast<uint16_t>(((ATBTFakeAtSlot + 2u) & 0xFFu) | ((ATBTFakeAtSlot + 8u) & 0xFFu) << 8);
+    // The free marker of this count: valid once the count goes up.
+    const uint16_t slot = ATBT_FreeSlotMarker();
     ++ATBTFakeAtSlot;
     return slot;
 }
