@@ -11,6 +11,8 @@
 #define ATBT_TEXT_SIZE 350u /* command area, receive buffer, send ring */
 #define ATBT_TEXT_MAX (ATBT_TEXT_SIZE - 1u)
 #define ATBT_CHANNELS 1u
+/* The largest receive buffer a command may have of its own. */
+#define ATBT_OWN_BUFFER_MAX 1024u
 
 #define ATBT_SLOT_SIDX(slot) ((slot) & 0xFFu)
 #define ATBT_SLOT_DIDX(slot) (((slot) >> 8) & 0xFFu)
@@ -53,6 +55,7 @@ uint16_t ATBT_SlotNotValid(void);
 uint32_t ATBT_IsSlotValid(uint16_t slot);
 void ATBT_FreeATSlot(uint16_t slot);
 uint16_t ATBT_Associate_PreReassemblyFct_with_slot(uint16_t slot, ATBT_PRE_REASSEMBLY function);
+/* A receive buffer of 5 to ATBT_OWN_BUFFER_MAX bytes in place of the default one. */
 void ATBT_Associate_rcvd_buf_with_slot(uint16_t channel, char *buffer, uint16_t size);
 void ATBT_Free_Slot_Addons(uint16_t channel);
 

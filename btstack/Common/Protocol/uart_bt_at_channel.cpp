@@ -161,7 +161,7 @@ uint16_t ATBT_Associate_PreReassemblyFct_with_slot(uint16_t slot, ATBT_PRE_REASS
 
 void ATBT_Associate_rcvd_buf_with_slot(uint16_t channel, char *buffer, uint16_t size)
 {
-    if (!check_channel(channel) || buffer == nullptr || size <= 4)
+    if (!check_channel(channel) || buffer == nullptr || size <= 4 || size > ATBT_OWN_BUFFER_MAX)
         return;
     ATBT_RECEIVED_BUFF &rx = ATBTReceivedBuffTab[channel];
     rx.buffer = buffer;

@@ -42,7 +42,7 @@ bool full_buffer(char *buffer, const char *rest, uint16_t slot, uint8_t module)
     OZL_LOG(BT_AT, SUP_LOG_ERR, "reassembly buffer too SMALL");
     if (ATBT_Contains(buffer, "+CPBR:")) {
         OZL_LOG(BT_AT, SUP_LOG_INFO, "cpbr");
-        char line[ATBT_TEXT_SIZE];
+        char line[ATBT_OWN_BUFFER_MAX];
         sup_strlcpy(line, buffer, sizeof line);
         buffer[0] = '\0';
         ATBT_decode(line, slot, module);
@@ -83,7 +83,7 @@ uint16_t take_frames(ATBT_RECEIVED_BUFF &rx, uint16_t slot, uint8_t module)
         if (end == nullptr)
             return decoded;
         const size_t frame = static_cast<size_t>(end - rx.buffer) + 2;
-        char line[ATBT_TEXT_SIZE + 2];
+        char line[ATBT_OWN_BUFFER_MAX];
         memcpy(line, rx.buffer, frame);
         line[frame] = '\0';
         memmove(rx.buffer, rx.buffer + frame, held - frame + 1);

@@ -120,6 +120,40 @@ TEST_F(Receiving, TheHookSeesEveryLineFirstAndMayKeepIt)
     EXPECT_EQ(results(), (std::vector<uint32_t>{MAT_INT_RING, MAT_CALLER_ID_SET}));
 }
 
+std::vector<std::string> preTexts;
+
+void pre(uint16_t, const char *data, uint16_t)
+{
+    preTexts.emplace_back(data);
+}
+
+TEST_F(Receiving, APreReassemblyFunctionSeesTheTextThatHoldsNoEvent)
+{
+    preTexts.clear();
+    EXPECT_EQ(ATBT_Associate_PreReassemblyFct_with_slot(slot_, pre), 0u);
+    busy();
+    phone_says("\r\nRING\r\n");
+    phone_says("\r\n+CLIP: 1\r\n", {6});
+    EXPECT_EQ(preTexts, (Texts{"\r\n+CLI", "P: 1\r\n"}));
+    EXPECT_EQ(hookLines, (Texts{"\r\nRING\r\n", "\r\n+CLIP: 1\r\n"})) << "the reassembly goes on";
+}
+
+TEST_F(Receiving, ACommandsOwnReceiveBufferServesItsAnswerOnly)
+{
+    char own[400] = "";
+    busy();
+    ATSpeReassemblyBuf = ATBT_SPE_REASSEMBLY_BUF{0x6F, own, sizeof own};
+    ASSERT_EQ(ATBT_send_command(slot_, kModule, 0x6F), ATBT_WRITE_OK);
+    phone_says("\r\nOK\r\n");
+    EXPECT_EQ(ATBTReceivedBuffTab[0].buffer, own) << "installed as the command starts";
+    const std::string entry = "\r\n+CPBR: 1,\"" + std::string(360, 'n') + "\"\r\n";
+    hookLines.clear();
+    phone_says(entry);
+    EXPECT_EQ(hookLines, Texts{entry}) << "a line longer than the default buffer";
+    phone_says("\r\nOK\r\n");
+    EXPECT_EQ(ATBTReceivedBuffTab[0].buffer, ATBTBuffTab);
+}
+
 TEST_F(Receiving, TextOfAnUnknownSlotIsRefused)
 {
     EXPECT_EQ(ATBT_reassembly("\r\nOK\r\n", 0x0101, kModule), 0u);

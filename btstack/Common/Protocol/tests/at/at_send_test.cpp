@@ -111,5 +111,29 @@ TEST_F(SendBuffer, ClearingForASlotAnswersEveryCommandOfItWithATimeOut)
     EXPECT_EQ(phone_reads(), Texts{"AT+CLIP=1\r"}) << "nothing in progress any more";
 }
 
+TEST_F(SendBuffer, FreeingTheSlotAnswersItsCommandAndReleasesTheChannel)
+{
+    busy();
+    ASSERT_EQ(ATBT_Post_Command(slot_, kModule, 0x1E), ATBT_WRITE_OK);
+    ATBT_FreeATSlot(slot_);
+    EXPECT_EQ(results(), std::vector<uint32_t>{MAT_GSM_INITAT_ERROR});
+    EXPECT_EQ(ATBT_FindChannelFromSlot(slot_), ATBT_INVALID);
+    EXPECT_EQ(response_timer(), 0u);
+    const uint16_t fake = ATBT_GetFakeATSlot();
+    EXPECT_EQ(ATBT_Post_Command(fake, kModule, 0x1C), ATBT_WRITE_OK) << "channel and send buffer are free";
+    EXPECT_EQ(ATBT_Post_Command(fake, kModule, 0x21), ATBT_WRITE_OK);
+}
+
+TEST_F(SendBuffer, ClearingTheBufferForgetsTheQueueAndTheAnswerOfTheCommandInProgress)
+{
+    busy();
+    ASSERT_EQ(ATBT_Post_Command(slot_, kModule, 0x1E), ATBT_WRITE_OK);
+    ATBT_ClearTxBuffer();
+    EXPECT_EQ(ATBTCommandSent[0].command, ATBT_CLEARED_COMMAND);
+    phone_says("\r\nOK\r\n");
+    EXPECT_TRUE(results().empty());
+    EXPECT_TRUE(phone_reads().empty()) << "nothing was left to send";
+}
+
 } // namespace
 } // namespace at_test
