@@ -164,6 +164,24 @@ TEST_F(Handlers, CharacterSetSelection)
     EXPECT_EQ(phone_reads(), Texts{"AT+CSCS?\r"});
 }
 
+std::vector<std::string> customLines;
+
+void custom(const char *line, uint8_t module, uint16_t)
+{
+    customLines.push_back(std::string(line) + (module == kModule ? "" : " (other module)"));
+}
+
+TEST_F(Handlers, ACustomCommandHandsEveryAnswerLineToItsCallback)
+{
+    customLines.clear();
+    EXPECT_EQ(ATBT_xcommand(slot_, kModule, custom, "AT+XEVENT=%d,%s\r", 7, "on"), ATBT_WRITE_OK);
+    EXPECT_EQ(phone_reads(), Texts{"AT+XEVENT=7,on\r"});
+    phone_says("\r\n+XEVENT: 7\r\n\r\nOK\r\n");
+    EXPECT_EQ(customLines, (Texts{"\r\n+XEVENT: 7\r\n", "\r\nOK\r\n"}));
+    EXPECT_EQ(response_timer(), 0u);
+    EXPECT_EQ(ATBT_xcommand(0x0101, kModule, custom, "AT\r"), ATBT_INVALID) << "a slot without channel";
+}
+
 TEST(AtCharsets, DefaultAndBestOfASet)
 {
     struct Case {
