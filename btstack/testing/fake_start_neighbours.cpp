@@ -1,6 +1,6 @@
-// Records what the user manager's start and configuration ask of SDP, HCI, L2CAP and the GATT
-// server, for the user manager's own tests (linked with --wrap), so that they read the start's
-// sequence rather than what those layers do with it.
+// Records what the user manager's start and configuration ask of SDP, HCI, L2CAP, the GATT
+// server, the AT engine and streaming, for the user manager's own tests (linked with --wrap),
+// so that they read the start's sequence rather than what those layers do with it.
 #include <stdint.h>
 
 #include "fake_layers.h"
@@ -15,6 +15,21 @@ void __wrap_BtS_Init(void)
 void __wrap_BtR_Init(void)
 {
     azurn_testing::record_layer_call("BtR_Init");
+}
+
+void __wrap_ATBT_init(void)
+{
+    azurn_testing::record_layer_call("ATBT_init");
+}
+
+void __wrap_BLT_Streaming_Reset(void)
+{
+    azurn_testing::record_layer_call("BLT_Streaming_Reset");
+}
+
+void __wrap_ATBT_reset(void)
+{
+    azurn_testing::record_layer_call("ATBT_reset");
 }
 
 void __wrap_Bt_QOS_Init(void)

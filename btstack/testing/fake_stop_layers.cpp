@@ -1,4 +1,4 @@
-// Stands in for the user manager's pairing requests, the application interface and streaming
+// Stands in for the user manager's pairing requests and the application interface
 // as the kernel layer's boot and stop sequence call them, until they are built.
 #include "azurn_stop_layers.h"
 #include "fake_layers.h"
@@ -27,11 +27,6 @@ void BLT_PUM_ManagePINRequestExt(uint32_t message, uint32_t param, uint32_t)
 void BLT_API_AbortWaitingConnectionsEx(uint32_t)
 {
     azurn_testing::record_layer_call("BLT_API_AbortWaitingConnectionsEx");
-}
-
-void BLT_Streaming_Main(uint32_t message, uint32_t param)
-{
-    call("BLT_Streaming_Main", message, param);
 }
 
 }

@@ -9,8 +9,5 @@
         azurn_testing::record_layer_call(#name);                                                   \
     }
 
-AZURN_FAKE_STEP(ATBT_init)
 AZURN_FAKE_STEP(BLM_K7AB_Init)
-AZURN_FAKE_STEP(BLT_Streaming_Reset)
 AZURN_FAKE_STEP(BLT_API_Init)
-AZURN_FAKE_STEP(ATBT_reset)

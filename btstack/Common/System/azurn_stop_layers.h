@@ -5,11 +5,11 @@
 #include <stdint.h>
 
 #include "blt_pum.h"
+#include "blt_streaming.h"
 #include "bt_hci_interface.h"
 
 extern "C" {
 void BLT_PUM_ManagePINRequestExt(uint32_t message, uint32_t param, uint32_t third);
 void BLT_API_AbortWaitingConnectionsEx(uint32_t unused);
-void BLT_Streaming_Main(uint32_t message, uint32_t param);
 void BtK_Init_ModeReqPool(void);
 }

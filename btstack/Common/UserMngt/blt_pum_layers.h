@@ -17,6 +17,8 @@
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
 #include "bto_conn.h"
+#include "blt_streaming.h"
+#include "uart_bt_at.h"
 
 extern "C" {
 /* Event processors: 1 handled, 0 not (the dispatch goes on by id). */
@@ -41,10 +43,7 @@ void BLM_GATT_Service_Init(void);
 void BLM_GATT_Tools_Init(void);
 void BLP_GATT_ClientInit(void);
 
-/* The layers above L2CAP. */
-void ATBT_init(void);
+/* The layers above L2CAP (the AT engine and streaming: their headers). */
 void BLM_K7AB_Init(void);
-void BLT_Streaming_Reset(void);
 void BLT_API_Init(void);
-void ATBT_reset(void);
 }

@@ -48,6 +48,13 @@ struct Data {
     uint32_t dataEvent;
 };
 
+// A post to a module other than the transmit module.
+struct Post {
+    uint32_t module;
+    uint32_t message;
+    uint32_t param;
+};
+
 struct World {
     // L2CAP: the answers of its channel calls, the channels closed.
     azurn_testing::ChannelAnswers l2cap;
@@ -62,6 +69,7 @@ struct World {
     std::vector<Timer> timers;
     int32_t nextTimerId = 1;
     std::vector<uint32_t> wakeups;
+    std::vector<Post> posts;
     // Upper layers.
     std::vector<Event> events;
     std::vector<Data> data;

@@ -301,6 +301,8 @@ int __wrap_sup_post_message(uint32_t module, uint32_t msgId, uint32_t param)
 {
     if (module == BTRTX && msgId == BTR_TX_WAKEUP)
         world().wakeups.push_back(param);
+    else
+        world().posts.push_back({module, msgId, param});
     return 0;
 }
 }

@@ -1,0 +1,47 @@
+// The AT engine's bench: the engine on a real RFCOMM DLC whose far side, the scripted RFCOMM
+// peer, plays the phone. The phone reads each command text from the UIH payloads it receives
+// and answers in chunks of chosen sizes; what the engine posts to the module and the response
+// timers it arms are read from the RFCOMM tests' taps. Fake slots stand for links without
+// RFCOMM.
+#pragma once
+
+#include "rfcomm_fixture.h"
+#include "stack_log.h"
+#include "uart_bt_at.h"
+#include "uart_bt_at_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace at_test
+{
+
+constexpr uint8_t kModule = 0x42;
+constexpr uint8_t kAtChannel = 3;
+
+class AtBench : public rfcomm_test::Rfcomm
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The command texts the phone received since the last call, in order.
+    std::vector<std::string> phone_reads();
+    // The phone sends text, cut into chunks of these sizes (the rest as one last chunk).
+    void phone_says(const std::string &text, const std::vector<size_t> &chunks = {});
+    // The messages posted to the module since the last call (each with the slot as parameter).
+    std::vector<uint32_t> results();
+    // The delay of the armed response timer, 0 when none is armed.
+    uint64_t response_timer() const;
+    // The response timer expires (its callback called as the timer thread would).
+    void expire_response_timer();
+    // What the engine traced of the commands it sent.
+    std::vector<std::string> traces() const;
+
+    BTR_CONN_IDX slot_ = BTR_CONN_IDX_INVALID;
+    uint8_t dlci_ = 0;
+};
+
+} // namespace at_test
