@@ -17,6 +17,7 @@ constexpr uint8_t reg_smplrt_div = 0x19, reg_config = 0x1A, reg_gyro_config = 0x
                   reg_data = 0x3B, reg_user_ctrl = 0x6A, reg_fifo_count = 0x72,
                   reg_fifo_r_w = 0x74, reg_who_am_i = 0x75;
 constexpr uint8_t fifo_enable = 0x40, fifo_reset = 0x04;
+constexpr uint8_t data_block_size = 14; // accelerometer, temperature, gyroscope
 constexpr uint8_t fifo_gyro = 0x70, fifo_accel = 0x08;
 constexpr size_t fifo_size = 1024;
 constexpr double standard_gravity = 9.80665;
@@ -74,6 +75,11 @@ void Mpu6050Chip::set_fault(Fault fault)
 {
     std::lock_guard<std::mutex> guard(lock_);
     fault_ = fault;
+    // A silent chip cannot be read: its last sample is not waited for.
+    if (fault == Fault::silent) {
+        unread_ = false;
+        read_.notify_all();
+    }
 }
 
 void Mpu6050Chip::drop_data_ready(int n)
@@ -207,9 +213,25 @@ void Mpu6050Chip::sample(const sim::ImuSample &s)
             return;
         }
         signal = signal_;
+        if (signal && !reader_gone_) {
+            unread_ = true;
+            signalled_at_ = std::chrono::steady_clock::now();
+        }
     }
     if (signal)
         signal();
+}
+
+bool Mpu6050Chip::wait_read(std::chrono::microseconds wait)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    if (read_.wait_for(guard, wait, [this] { return !unread_; }))
+        return true;
+    if (std::chrono::steady_clock::now() - signalled_at_ < reader_gone_after)
+        return false;
+    unread_ = false;
+    reader_gone_ = true;
+    return true;
 }
 
 int Mpu6050Chip::write(const uint8_t *data, size_t len)
@@ -231,6 +253,11 @@ int Mpu6050Chip::read(uint8_t *data, size_t len)
     std::lock_guard<std::mutex> guard(lock_);
     if (fault_ == Fault::silent)
         return -EREMOTEIO;
+    if ((pointer >= reg_data && pointer < reg_data + data_block_size) || pointer == reg_fifo_r_w) {
+        unread_ = false;
+        reader_gone_ = false;
+        read_.notify_all();
+    }
     // The FIFO port does not advance the register pointer.
     if (pointer == reg_fifo_r_w) {
         for (size_t i = 0; i < len; i++)

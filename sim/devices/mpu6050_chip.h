@@ -2,11 +2,15 @@
 // 0x3B and a FIFO behind its count (0x72) and data port (0x74). In scripted mode a test sets
 // the block; fed by the plant, the chip converts each 1 kHz sample into its own axes, passes it
 // through its digital low-pass filter when one is configured, and publishes one at its
-// configured sample rate, in its ranges, signalling data-ready. Faults: silent (no
+// configured sample rate, in its ranges, signalling data-ready. A sample that raised
+// data-ready stays unread until the data block or the FIFO is read; a real-time clock holds
+// the plant until then, so that the reader takes every sample. Faults: silent (no
 // acknowledge), stuck (the data stop changing), a dropped data-ready edge.
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -45,6 +49,12 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     // Plant mode: one 1 kHz sample of the plant.
     void sample(const sim::ImuSample &s);
 
+    // Whether the last sample that raised data-ready has been read, waiting up to `wait` for
+    // it. A reader that leaves a sample unread for reader_gone_after is taken for gone: true
+    // at once from then on, until it reads again.
+    static constexpr std::chrono::seconds reader_gone_after{1};
+    bool wait_read(std::chrono::microseconds wait);
+
     void set_fault(Fault fault);
     // The next n data-ready edges are not raised.
     void drop_data_ready(int n);
@@ -70,6 +80,7 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
                         const std::array<int16_t, 3> &gyro);
 
     mutable std::mutex lock_;
+    std::condition_variable read_;
     uint8_t identity_;
     std::array<float, 9> axes_{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::function<void()> signal_;
@@ -79,6 +90,9 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     LowPass acc_filter_, gyro_filter_;
     int ticks_ = 0;
     int published_ = 0;
+    bool unread_ = false;
+    bool reader_gone_ = false;
+    std::chrono::steady_clock::time_point signalled_at_;
 };
 
 } // namespace sim_devices

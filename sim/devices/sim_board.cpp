@@ -109,7 +109,8 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     bus_.record_transfers(false);
     gpio_.record_requests(false);
     pwm_.record_requests(false);
-    clock_ = std::make_unique<sim::PlantClock>(plant_);
+    clock_ = std::make_unique<sim::PlantClock>(
+        plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
     camera_.run_clock(camera_period_ms);
     reporting_ = true;
     reporter_ = std::thread([this] { report_status(); });

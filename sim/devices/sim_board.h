@@ -1,8 +1,10 @@
 // The simulated board: the plant and every device of the brick (hardware 5, revision 7)
 // registered for its board path, the board's dynamic files under the board root, and, for
-// real-time runs, the plant clock, a status line in "/tmp/sim_board.status" and the fault
-// switches of "/tmp/sim_board.faults" (one fault name a line, each on while listed). The
-// board's identity and GPIO numbers come from the board tree (sim/board).
+// real-time runs, the plant clock (held while the IMU's last sample is unread, so that the
+// flight code sees every sample however late it runs), a status line in
+// "/tmp/sim_board.status" and the fault switches of "/tmp/sim_board.faults" (one fault name a
+// line, each on while listed). The board's identity and GPIO numbers come from the board tree
+// (sim/board).
 #pragma once
 
 #include <array>

@@ -1,6 +1,5 @@
 #include "plant_clock.h"
 
-#include <algorithm>
 #include <time.h>
 
 #include "plant.h"
@@ -19,11 +18,15 @@ int64_t now_ns()
 }
 
 constexpr int64_t tick_ns = 1000000;
-constexpr int64_t most_ticks_at_once = 100;
+// How long one look at the gate lasts, so that stopping the clock is never held longer.
+constexpr std::chrono::microseconds gate_look{10000};
 
 } // namespace
 
-PlantClock::PlantClock(Plant &plant) : plant_(plant), thread_([this] { run(); }) {}
+PlantClock::PlantClock(Plant &plant, Gate gate)
+    : plant_(plant), gate_(std::move(gate)), thread_([this] { run(); })
+{
+}
 
 PlantClock::~PlantClock()
 {
@@ -31,21 +34,25 @@ PlantClock::~PlantClock()
     thread_.join();
 }
 
-// A late wake-up steps the missed substeps one by one, the plant's lock free between them; past
-// a tenth of a second late the oldest missed time is dropped, so the plant never races far
-// ahead of the engine that drives it.
+// Each wake-up takes one substep. A wake-up late by less than a substep keeps the schedule; a
+// later one restarts it from now, so that the plant never runs several substeps at once on a
+// command its driver had no chance to renew, and never publishes samples faster than they
+// are read.
 void PlantClock::run()
 {
     int64_t next = now_ns() + tick_ns;
     while (running_) {
         timespec at = {static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-        int64_t now = now_ns();
-        next = std::max(next, now - most_ticks_at_once * tick_ns);
-        while (running_ && next <= now) {
-            plant_.step(Plant::substep_s);
-            next += tick_ns;
+        while (running_ && gate_ && !gate_(gate_look)) {
         }
+        if (!running_)
+            break;
+        plant_.step(Plant::substep_s);
+        int64_t now = now_ns();
+        next += tick_ns;
+        if (next < now)
+            next = now + tick_ns;
     }
 }
 

@@ -1,8 +1,12 @@
 // Steps a plant on the monotonic clock in real time, one 1 ms substep per millisecond, from a
-// thread of its own; a late wake-up catches up substep by substep (at most a tenth of a second).
+// thread of its own. The plant's time follows the clock only while the plant's consumers keep
+// up: a gate may hold the next substep (the board holds it until its last sample has been
+// read), and time the thread lost, held or not scheduled, is not made up in a burst.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 namespace sim
@@ -13,7 +17,10 @@ class Plant;
 class PlantClock
 {
   public:
-    explicit PlantClock(Plant &plant);
+    // Whether the plant may take its next substep, waiting up to the given time for it.
+    using Gate = std::function<bool(std::chrono::microseconds)>;
+
+    explicit PlantClock(Plant &plant, Gate gate = {});
     ~PlantClock();
     PlantClock(const PlantClock &) = delete;
     PlantClock &operator=(const PlantClock &) = delete;
@@ -22,6 +29,7 @@ class PlantClock
     void run();
 
     Plant &plant_;
+    Gate gate_;
     std::atomic<bool> running_{true};
     std::thread thread_;
 };

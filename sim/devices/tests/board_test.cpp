@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "board_tree.h"
 #include "etron/etron.h"
@@ -191,8 +193,7 @@ TEST_F(SimBoard, AtRestTheDriversReadTheTruth)
 
 TEST_F(SimBoard, HoverSpeedHoldsTheAltitudeAndMoreLifts)
 {
-    // The plant runs on the wall clock: on a loaded machine more than half a second may pass
-    // while the samples are read, so the climb is bounded by the time that really went by.
+    // The climb is bounded by the plant's time, which a loaded machine stretches.
     const struct {
         double factor;
         double min_up; // m, after half a second free
@@ -321,6 +322,24 @@ TEST_F(SimBoard, ASilentImuFailsTheBusAndADroppedEdgeDelaysOneCycle)
     board_->set_fault(Fault::drop_data_ready, true);
     acquire();
     EXPECT_GE(board_->imu().samples_published() - before, 2);
+}
+
+// A reader descheduled for several sample periods (a loaded machine) still takes every sample
+// in turn: the plant waits for it rather than running ahead of the flight code.
+TEST_F(SimBoard, ALateReaderMissesNoSampleAndThePlantWaitsForIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1.0));
+    acquire();
+    constexpr int reads = 10;
+    const int before = board_->imu().samples_published();
+    const double from_s = board_->plant().truth().time_s;
+    for (int i = 0; i < reads; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        acquire();
+        EXPECT_EQ(board_->imu().samples_published() - before, i + 1);
+    }
+    // Each read lets the plant go on to its next sample, and no further.
+    EXPECT_LT(board_->plant().truth().time_s - from_s, (reads + 1) * 0.005 + 0.001);
 }
 
 TEST_F(SimBoard, AMotorCutOutTipsTheHoveringBody)

@@ -1,9 +1,12 @@
 // The inertial unit fed by the plant: its low-pass filter at the internal 1 kHz before the
-// sample-rate divider, as the HAL configures it for the flight program.
+// sample-rate divider, as the HAL configures it for the flight program, and the sample it
+// keeps unread until the reader takes it.
 #include "mpu6050_chip.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -35,6 +38,13 @@ class ImuChip : public ::testing::Test
     {
         int16_t raw = static_cast<int16_t>(chip->regs[0x3F] << 8 | chip->regs[0x40]);
         return raw / counts_per_m_s2;
+    }
+    // The HAL's transfer: the register's address written, then bytes read from it.
+    void read(uint8_t reg)
+    {
+        uint8_t bytes[14];
+        ASSERT_EQ(chip->write(&reg, 1), 0);
+        ASSERT_EQ(chip->read(bytes, sizeof bytes), 0);
     }
     // One millisecond of the plant: the vertical specific force (chip axis z).
     void feed(double force)
@@ -83,6 +93,68 @@ TEST_F(ImuChip, AShockShorterThanASampleIsSeenWhateverItsPhase)
         EXPECT_LT(strongest, shock);
         EXPECT_GE(showing, 2);
     }
+}
+
+// The real-time clock holds the plant on a sample that raised data-ready until the reader
+// takes it: a read of the data block or of the FIFO port, not of another register.
+TEST_F(ImuChip, ASignalledSampleIsUnreadUntilItsDataAreRead)
+{
+    const struct {
+        uint8_t reg;
+        bool takes;
+    } cases[] = {{0x3B, true}, {0x43, true}, {0x74, true}, {0x72, false}, {0x75, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "register 0x" << std::hex << int(c.reg));
+        configure(3);
+        EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "nothing published yet";
+        for (int ms = 0; ms < 5; ms++)
+            feed(-g);
+        ASSERT_EQ(published.size(), 1u);
+        EXPECT_FALSE(chip->wait_read(std::chrono::microseconds(0)));
+        read(c.reg);
+        EXPECT_EQ(chip->wait_read(std::chrono::microseconds(0)), c.takes);
+    }
+}
+
+TEST_F(ImuChip, ASampleWithoutDataReadyOrFromASilentChipIsNotWaitedFor)
+{
+    configure(3);
+    chip->drop_data_ready(1);
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "its edge was dropped";
+    uint8_t interrupts_off[2] = {0x38, 0x00};
+    ASSERT_EQ(chip->write(interrupts_off, 2), 0);
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "data-ready disabled";
+    ASSERT_EQ(chip->write(std::array<uint8_t, 2>{0x38, 0x01}.data(), 2), 0);
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    chip->set_fault(sim_devices::Mpu6050Chip::Fault::silent);
+    EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "silent: it cannot be read";
+}
+
+// A reader that stopped (a program gone, a test done with the HAL) does not hold the plant for
+// more than a moment: after reader_gone_after the sample is given up, and so are the next
+// ones, until the reader reads again.
+TEST_F(ImuChip, AReaderThatStoppedIsGivenUpUntilItReadsAgain)
+{
+    using sim_devices::Mpu6050Chip;
+    configure(3);
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    auto start = std::chrono::steady_clock::now();
+    while (!chip->wait_read(std::chrono::milliseconds(50))) {
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, Mpu6050Chip::reader_gone_after);
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0)));
+    read(0x3B);
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    EXPECT_FALSE(chip->wait_read(std::chrono::microseconds(0))) << "read again: waited for";
 }
 
 } // namespace

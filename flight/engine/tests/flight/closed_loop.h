@@ -19,14 +19,6 @@
 #include "settings.h"
 #include "sim_board.h"
 
-// A scenario whose bounds do not hold reliably on a loaded machine yet runs only on request.
-#ifdef BOARD_ALL_FLIGHT_SCENARIOS
-#define SKIP_UNLESS_ALL_SCENARIOS_WANTED(why)
-#else
-#define SKIP_UNLESS_ALL_SCENARIOS_WANTED(why)                                                    \
-    GTEST_SKIP() << why << "; -DBOARD_FLIGHT_SCENARIOS=ON runs it"
-#endif
-
 class ClosedLoop : public ::testing::Test
 {
   protected:

@@ -44,8 +44,6 @@ TEST_F(ClosedLoop, AStuckBarometerInFlightEndsInAnEmergencyLanding)
 // take-off's current without a low alert, then drains to critical in hover.
 TEST_F(ClosedLoop, ADrainedBatteryGoesCriticalAndLands)
 {
-    SKIP_UNLESS_ALL_SCENARIOS_WANTED("on a heavily loaded machine the touchdown is still missed now "
-                                     "and then");
     sim::PlantSettings drained;
     drained.battery_charge = 0.4;
     drained.battery_capacity_Ah = 0.04;

@@ -62,8 +62,6 @@ TEST_F(ClosedLoop, OnTheGroundTheEngineLearnsTheAttitudeAndTheGyroscopeBias)
 
 TEST_F(ClosedLoop, TakesOffHoversAtTheTakeOffHeightAndLands)
 {
-    SKIP_UNLESS_ALL_SCENARIOS_WANTED("on a heavily loaded machine the touchdown is still missed now "
-                                     "and then");
     start();
     ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 6.0));
     fly(1.0);
