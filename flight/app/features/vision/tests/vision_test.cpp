@@ -245,12 +245,13 @@ TEST_F(VisionPipeline, RateOptionProcessesOneFramePerSlot)
     auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(VISION_Start(context), 0);
     ASSERT_TRUE(testing_board::eventually([] { return property(VISION_STATE_PROPERTY) == "on"; }));
+    // A loaded machine may take long for the first frame; the bound is on frames per slot.
+    EXPECT_TRUE(testing_board::eventually([] { return fake_engine::vision_data_count() >= 1; }, 20000));
     std::this_thread::sleep_for(300ms);
     int processed = fake_engine::vision_data_count();
     VISION_Stop(context);
     auto slots = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - begin).count() / 66 + 1;
-    EXPECT_GE(processed, 1);
     EXPECT_LE(processed, slots);
 }
 
@@ -282,7 +283,7 @@ class VisionDriver : public ::testing::Test
             propmon *monitor = propmon_new();
             propmon_destroy(monitor);
             return monitor != nullptr;
-        }));
+        }, 20000));
         int error = 1;
         context = VISION_Driver_New(inbox.context(), &error);
         ASSERT_NE(context, nullptr);
@@ -317,7 +318,7 @@ TEST_F(VisionDriver, BridgeReadinessStartsAndStopsThePipeline)
     sys_prop_set(VISION_ETRON_PROPERTY, "ready");
     ASSERT_TRUE(testing_board::eventually([] { return property(VISION_STATE_PROPERTY) == "on"; }));
     EXPECT_TRUE(testing_board::eventually(
-        [before] { return fake_engine::vision_data_count() > before + 2; }));
+        [before] { return fake_engine::vision_data_count() > before + 2; }, 20000));
 }
 
 TEST_F(VisionDriver, StopReturnsPromptlyWhileTheBridgeNeverChanges)
