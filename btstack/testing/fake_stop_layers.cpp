@@ -1,4 +1,4 @@
-// Stands in for the user manager's pairing requests, the application interface and streaming
+// Stands in for the application interface and streaming
 // as the kernel layer's boot and stop sequence call them, until they are built.
 #include "azurn_stop_layers.h"
 #include "fake_layers.h"
@@ -18,11 +18,6 @@ void call(const char *name, uint32_t a, uint32_t b)
 } // namespace
 
 extern "C" {
-
-void BLT_PUM_ManagePINRequestExt(uint32_t message, uint32_t param, uint32_t)
-{
-    call("BLT_PUM_ManagePINRequestExt", message, param);
-}
 
 void BLT_API_AbortWaitingConnectionsEx(uint32_t)
 {
