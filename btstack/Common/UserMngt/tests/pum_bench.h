@@ -6,6 +6,7 @@
 #include "blm_user.h"
 #include "blt_pum.h"
 #include "bt_hci_conn.h"
+#include "azurn_init.h"
 #include "boot_bench.h"
 #include "eventually.h"
 #include "fake_controller.h"
@@ -71,6 +72,30 @@ class StartedStack : public ::testing::Test
         link.role = role;
         sup_k7mutex_unlock();
         return user;
+    }
+    // The stack task has finished the message it was handling.
+    static void settled()
+    {
+        sup_k7mutex_lock();
+        sup_k7mutex_unlock();
+    }
+    // f() under the K7 mutex, as the stack task runs.
+    template <typename F> static auto locked(F f)
+    {
+        sup_k7mutex_lock();
+        auto result = f();
+        sup_k7mutex_unlock();
+        return result;
+    }
+    // A command to the user manager, as an application posts it.
+    static void post(uint32_t msgId, uint32_t param)
+    {
+        ASSERT_EQ(sup_post_message(BPUM, msgId, param), 0);
+    }
+    // Waits until the fake received n commands of that opcode.
+    bool commands_reach(uint16_t opcode, size_t n) const
+    {
+        return testing_board::eventually([this, opcode, n] { return fake_.commands(opcode).size() >= n; }, 10000);
     }
     azurn_testing::FakeController fake_;
 

@@ -52,12 +52,6 @@ class Roles : public pum_bench::StartedStack
         p.push_back(0x01);
         fake_.inject_event(0x12, p);
     }
-    // The stack task has finished the message it was handling.
-    static void settled()
-    {
-        sup_k7mutex_lock();
-        sup_k7mutex_unlock();
-    }
     static bool logged_eventually(const char *text)
     {
         return testing_board::eventually(

@@ -236,8 +236,9 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
         azurn_testing::log_clear();
         main(c.msgId, 3);
         EXPECT_EQ(calls_of({"BLT_PUM_"}), c.calls);
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", c.line));
+        }
         EXPECT_FALSE(azurn_testing::logged("BT_USERMNGT", "BPUM default case")) << "handled";
     }
     EXPECT_TRUE(fake_.wait_command(0x0401, std::chrono::seconds(10))) << "the inquiry started";
