@@ -32,6 +32,7 @@ constexpr uint8_t kBrutal = 3;
 constexpr uint8_t kNormal = 4;
 constexpr uint16_t kNameReceived = 3;
 constexpr uint32_t kWholeClass = 4;
+constexpr uint32_t kUnknownClass = 0xFFFFFFFF;
 constexpr uint32_t kSdpChannelFailed = 3;
 constexpr uint32_t kSdpStopped = 4;
 constexpr uint16_t kDiscoveryRunning = 1;
@@ -157,7 +158,10 @@ void answer_incoming(BltUser &u, bool named)
         u.nameState = kNameReceived;
     }
     BLT_PUM_ResetRoleSwitchRetry();
-    u.classOfDevice = BtH_GetCoD(u.bdAddr, kWholeClass);
+    // Unknown while the link is still being set up: the user keeps the class it has.
+    const uint32_t cod = BtH_GetCoD(u.bdAddr, kWholeClass);
+    if (cod != kUnknownClass)
+        u.classOfDevice = cod;
 }
 
 void name_result(BltUser &u, bool named)
