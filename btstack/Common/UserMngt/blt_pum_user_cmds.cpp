@@ -32,14 +32,15 @@ bool is_stored(uint16_t userHandle)
     return BLM_USER_GetFlashIndex(userHandle) <= kLastStoredIndex;
 }
 
-bool linked(uint16_t userHandle)
-{
-    return BtK_CM_BBCheckConn(userHandle) != 0;
-}
-
 bool pending(uint16_t userHandle)
 {
     return BtK_CM_BB_IsPendingConn(userHandle) != 0;
+}
+
+// An ACL link, established or being set up.
+bool linked(uint16_t userHandle)
+{
+    return BtK_CM_BBCheckConn(userHandle) != 0 || pending(userHandle);
 }
 
 void name_request(BltUser &u)
