@@ -17,6 +17,7 @@
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
 #include "bto_conn.h"
+#include "blt_pum_release_timer.h"
 #include "blt_pum_user.h"
 
 extern "C" {
@@ -43,9 +44,6 @@ uint32_t BLM_USER_StartSDP(uint16_t userHandle, uint32_t service, uint32_t param
 void BLT_PUM_DeleteSDPUser(BltUser *user);
 uint32_t BLT_PUM_User_StopTasks(BltUser *user);
 void BLM_USER_Start_Notify(uint16_t userHandle, uint32_t msgId, uint32_t param);
-/* The release of the user's idle link after a delay, and its cancellation. */
-void BLT_PUM_SetReleaseConnOnTimer(uint16_t user, uint64_t delayMs);
-void BLT_PUM_ClearReleaseConnOnTimer(uint16_t user);
 
 /* The LE host's GATT layers, in the start's order (LE users, GAP and SM: their headers). */
 void BLM_GATT_Service_Init(void);

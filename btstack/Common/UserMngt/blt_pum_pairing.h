@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "blt_pum_authentify.h"
 #include "blt_pum_user.h"
 
 #define BLT_PUM_PAIRING_NONE 0u
@@ -29,8 +30,6 @@ uint32_t BLT_PUM_ManagePINRequest(uint32_t msg, uint32_t param);
 uint32_t BLT_PUM_ManagePINRequestExt(uint32_t msg, uint32_t param, uint32_t reason);
 /* Timer callback: authentication asked again after the peer lost its key. */
 void BLT_PUM_DelayedAuthenticationReq_CB(uint32_t msg, uint32_t userHandle);
-/* Asks for a secured link when forced or when the user's start asked for a pairing. */
-void BLT_PUM_UserAuthentify(BltUser *user, uint32_t force);
 /* The pairing commands of the applications: 1 handled, 0 another id. */
 uint32_t BLT_PUM_PairingCommand(uint32_t msgId, uint32_t param);
 }

@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
+#include "blt_pum_discovered_user.h"
 #include "blt_pum_user.h"
+#include "blt_pum_watchdogs.h"
 
 #define BLT_PUM_START_TIMEOUT_MS 30000u
 #define BLT_PUM_STOP_TIMEOUT_MS 15000u
@@ -34,11 +36,6 @@
 extern "C" {
 /* Starts a user already in a RAM slot. */
 void BLT_PUM_StartUser(BltUser *user);
-/* Timer callbacks, keyed by the user handle. */
-void BLT_PUM_StartUserNoResponse(uint32_t msg, uint32_t userHandle);
-void BLT_PUM_StopUserNoResponse(uint32_t msg, uint32_t userHandle);
-/* Starts a device the application found: its user handle, 0xFFFF on failure. */
-uint16_t BLM_API_StartDiscoveredUser(const uint8_t *bdAddr, uint32_t classOfDevice, const char *name);
 /* Posts the deletion of every stored user: the number posted. */
 uint8_t BLT_PUM_DeleteAllFlashUsers(void);
 /* MBPUM_EVT_START_USER_KO for the user with that reason. */

@@ -446,4 +446,44 @@ TEST_F(Pairing, NoLogLineOfAPairingHoldsItsSecrets)
     EXPECT_GT(lines, 20u) << "the pairing was logged";
 }
 
+TEST_F(Pairing, OutOfBandDataAndTheDebugModeAreAnsweredAsHeld)
+{
+    const uint16_t h = user_of(1, true);
+    // Without data held the confirmation fails.
+    locked([h] { return BLT_PUM_ManagePINRequest(SUP_MSG_START, h); });
+    post(MBPUM_CMD_USER_OOBDATA_CONFIRM, h);
+    ASSERT_TRUE(commands_reach(0x0433, 1));
+    EXPECT_EQ(fake_.commands(0x0433)[0].params, peer(1));
+    ASSERT_TRUE(hears(MBPUM_EVT_PAIRING_KO, h, 0));
+    EXPECT_TRUE(release_armed(h, 1000));
+    // With data held it is sent and dropped.
+    const Bytes randomizer(16, 0x5A), hash(16, 0xA5);
+    locked([&] {
+        BtH_SetRemoteOOBData(peer(1).data(), randomizer.data(), hash.data());
+        return BLT_PUM_ManagePINRequest(SUP_MSG_START, h);
+    });
+    post(MBPUM_CMD_USER_OOBDATA_CONFIRM, h);
+    ASSERT_TRUE(commands_reach(0x0430, 1));
+    const Bytes sent = fake_.commands(0x0430)[0].params;
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 6), peer(1));
+    ASSERT_TRUE(hears(MBPUM_EVT_PAIRING_OK, h, 0));
+    EXPECT_EQ(locked([] { return BtH_HaveRecvOOBData(peer(1).data()); }), 0u);
+    // The local data is asked of the controller.
+    post(MBPUM_CMD_LOCAL_OOBDATA_READ, 0);
+    EXPECT_TRUE(commands_reach(0x0C57, 1));
+    // The debug mode needs Simple Pairing.
+    post(MBPUM_CMD_SET_DEBUGMODE, 0x101);
+    ASSERT_TRUE(commands_reach(0x1804, 1));
+    EXPECT_EQ(fake_.commands(0x1804)[0].params, (Bytes{0x01}));
+    locked([] {
+        BtH_BC_WriteSimplePairingMode(0);
+        return 0;
+    });
+    azurn_testing::log_clear();
+    post(MBPUM_CMD_SET_DEBUGMODE, 1);
+    EXPECT_TRUE(testing_board::eventually(
+        [] { return azurn_testing::logged("BT_USERMNGT", "MBPUM_CMD_SET_DEBUGMODE - setup < 2.1"); }, 10000));
+    EXPECT_EQ(fake_.commands(0x1804).size(), 1u);
+}
+
 } // namespace
