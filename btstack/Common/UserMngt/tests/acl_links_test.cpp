@@ -25,6 +25,8 @@ namespace
 using azurn_testing::Bytes;
 using azurn_testing::Script;
 using pum_bench::Note;
+using pum_bench::peer;
+using pum_bench::with;
 
 constexpr uint16_t kCreateConnection = 0x0405;
 constexpr uint16_t kDisconnect = 0x0406;
@@ -32,18 +34,6 @@ constexpr uint16_t kAccept = 0x0409;
 constexpr uint16_t kReject = 0x040A;
 constexpr uint16_t kRemoteName = 0x0419;
 constexpr uint16_t kExitSniff = 0x0804;
-
-// Byte 3 is what the Marvell controller looks at.
-Bytes peer(uint8_t n, uint8_t byte3 = 0x44)
-{
-    return {n, 0x22, 0x33, byte3, 0x55, 0x66};
-}
-
-Bytes with(Bytes b, const Bytes &more)
-{
-    b.insert(b.end(), more.begin(), more.end());
-    return b;
-}
 
 class AclLinks : public pum_bench::StartedStack
 {
@@ -56,25 +46,8 @@ class AclLinks : public pum_bench::StartedStack
         for (uint16_t op : {kCreateConnection, kDisconnect, kAccept, kReject, kRemoteName, kExitSniff})
             fake_.script(op, Script::command_status(0));
         StartedStack::SetUp();
-        ASSERT_EQ(quendo_init(nullptr), 1);
-        locked([] {
-            BLM_USER_CreateTab();
-            return 0;
-        });
+        open_store();
         azurn_testing::clear_layer_calls();
-    }
-    BltUser user(uint16_t h)
-    {
-        return locked([h] { return *BLM_USER_GetRamUser(h); });
-    }
-    static size_t heard_count(uint32_t msgId, uintptr_t param)
-    {
-        const auto n = notes();
-        return static_cast<size_t>(std::count(n.begin(), n.end(), Note{msgId, param}));
-    }
-    bool hears(uint32_t msgId, uintptr_t param, size_t before = 0)
-    {
-        return testing_board::eventually([=] { return heard_count(msgId, param) > before; }, 10000);
     }
     // A Connection Request of peer address a for an ACL link.
     void incoming(const Bytes &a) { fake_.inject_event(0x04, with(a, {0x0C, 0x02, 0x5A, 0x01})); }
@@ -139,7 +112,7 @@ TEST_F(AclLinks, AnIncomingConnectionWaitsForTheOtherLinksActiveModeAndTheName)
     settled();
     EXPECT_TRUE(fake_.commands(kRemoteName).empty()) << "no name before the other link is active";
     const uint16_t h = locked([&b] { return BLM_USER_GetUserFromBDAdd(b.data()); });
-    EXPECT_EQ(user(h).state, BLT_PUM_ST_INCOMING_WAIT_MODES);
+    EXPECT_EQ(user_copy(h).state, BLT_PUM_ST_INCOMING_WAIT_MODES);
     fake_.inject_event(0x14, {0x00, 0x21, 0x00, 0x00, 0x00, 0x00}); // active
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
     const Bytes asked = fake_.commands(kRemoteName)[0].params;
@@ -148,7 +121,7 @@ TEST_F(AclLinks, AnIncomingConnectionWaitsForTheOtherLinksActiveModeAndTheName)
     name_complete(b, "Pilot's phone");
     ASSERT_TRUE(commands_reach(kAccept, 1));
     EXPECT_EQ(fake_.commands(kAccept)[0].params, with(b, {0x01})) << "the local side stays slave";
-    const BltUser u = user(h);
+    const BltUser u = user_copy(h);
     EXPECT_STREQ(u.name, "Pilot's phone");
     EXPECT_EQ(u.nameState, 3);
     EXPECT_NE(u.classOfDevice, 0xFFFFFFFFu) << "not the unknown class of a link being set up";
@@ -252,8 +225,8 @@ TEST_F(AclLinks, DisconnectionsDisableOrRediscoverByCauseStateAndStore)
         const std::string sdp = "BLM_USER_StartSDP 0x" + std::to_string(h) + " 0x0 0xff";
         const auto calls = azurn_testing::layer_calls();
         EXPECT_EQ(std::find(calls.begin(), calls.end(), sdp) != calls.end(), c.rediscovered);
-        EXPECT_EQ(user(h).state, c.rediscovered ? BLT_PUM_ST_SDP : BLT_PUM_ST_IDLE);
-        EXPECT_EQ(user(h).disconnState, c.cause == Timeout ? 3 : 4);
+        EXPECT_EQ(user_copy(h).state, c.rediscovered ? BLT_PUM_ST_SDP : BLT_PUM_ST_IDLE);
+        EXPECT_EQ(user_copy(h).disconnState, c.cause == Timeout ? 3 : 4);
         EXPECT_EQ(BLTUserMaster.count, 0u);
         // The next row's peer takes a slot of its own.
         locked([h] {
@@ -276,7 +249,7 @@ TEST_F(AclLinks, APageTimeOutWhileStartingEndsTheStartWithReasonOne)
                  }));
     post(MBPUM_CMD_START_USER, h);
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
-    EXPECT_EQ(user(h).state, BLT_PUM_ST_STARTING);
+    EXPECT_EQ(user_copy(h).state, BLT_PUM_ST_STARTING);
     fake_.inject_event(0x07, with(with({0x04}, a), Bytes(248, 0)));
     ASSERT_TRUE(recorded("BLM_USER_StartSDP 0x" + std::to_string(h) + " 0x0 0xff"));
     // The discovery pages the device as the SDP client does.
@@ -285,7 +258,7 @@ TEST_F(AclLinks, APageTimeOutWhileStartingEndsTheStartWithReasonOne)
         return 0;
     });
     ASSERT_TRUE(hears(MBPUM_EVT_START_USER_KO, h | 1u << 16));
-    EXPECT_EQ(user(h).state, BLT_PUM_ST_IDLE);
+    EXPECT_EQ(user_copy(h).state, BLT_PUM_ST_IDLE);
     EXPECT_EQ(locked([] { return BLTPUMStartUserActive; }), BLT_PUM_NO_USER);
 }
 
@@ -304,7 +277,7 @@ TEST_F(AclLinks, AnAcceptedIncomingLinkIsCountedAndItsFeaturesRead)
     settled();
     const uint16_t h = locked([&a] { return BLM_USER_GetUserFromBDAdd(a.data()); });
     EXPECT_EQ(BLTUserMaster.count, 1u);
-    EXPECT_EQ(user(h).flashIndex, BLM_USER_NOT_AUTHENTICATED);
+    EXPECT_EQ(user_copy(h).flashIndex, BLM_USER_NOT_AUTHENTICATED);
     EXPECT_EQ(BLT_PUM_User_Count(), 1u);
 }
 

@@ -28,6 +28,8 @@ namespace
 
 using azurn_testing::Bytes;
 using pum_bench::Note;
+using pum_bench::peer;
+using pum_bench::with;
 
 constexpr uint16_t kPinReply = 0x040D;
 constexpr uint16_t kPinNegReply = 0x040E;
@@ -44,17 +46,6 @@ const uint8_t kKey[16] = {0x9C, 0x41, 0x07, 0xE2, 0x5B, 0x38, 0xD0, 0x6A,
 const char kPin[] = "Qx7Wk2";
 constexpr uint32_t kPasskey = 918273;
 
-Bytes peer(uint8_t n)
-{
-    return {n, 0x22, 0x33, 0x44, 0x55, 0x66};
-}
-
-Bytes with(Bytes b, const Bytes &more)
-{
-    b.insert(b.end(), more.begin(), more.end());
-    return b;
-}
-
 Bytes u32(uint32_t v)
 {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -66,11 +57,7 @@ class Pairing : public pum_bench::StartedStack
     void SetUp() override
     {
         StartedStack::SetUp();
-        ASSERT_EQ(quendo_init(nullptr), 1);
-        locked([] {
-            BLM_USER_CreateTab();
-            return 0;
-        });
+        open_store();
         azurn_testing::clear_layer_calls();
     }
     // A user of peer n with an ACL link of handle 0x20 + n; simple: the peer pairs the simple way
@@ -90,11 +77,7 @@ class Pairing : public pum_bench::StartedStack
         });
         return h;
     }
-    BltUser user(uint16_t h)
-    {
-        return locked([h] { return *BLM_USER_GetRamUser(h); });
-    }
-    uint8_t pairing_state(uint16_t h) { return user(h).pairingState; }
+    uint8_t pairing_state(uint16_t h) { return user_copy(h).pairingState; }
     static uint16_t pairing_user()
     {
         return locked([] { return BLTPUMPairingUser; });
@@ -107,21 +90,6 @@ class Pairing : public pum_bench::StartedStack
         fake_.inject_event(0x14, {0x00, uint8_t(0x20 + n), 0x00, 0x00, 0x00, 0x00});
         ASSERT_TRUE(hears(MBT_MODE_CMODE_ACTIVE, h, before));
         settled();
-    }
-    // Waits until the applications heard msgId for the user once more than before.
-    bool hears(uint32_t msgId, uintptr_t param, size_t before)
-    {
-        return testing_board::eventually(
-            [msgId, param, before] {
-                const auto n = notes();
-                return static_cast<size_t>(std::count(n.begin(), n.end(), Note{msgId, param})) > before;
-            },
-            10000);
-    }
-    static size_t heard_count(uint32_t msgId, uintptr_t param)
-    {
-        const auto n = notes();
-        return static_cast<size_t>(std::count(n.begin(), n.end(), Note{msgId, param}));
     }
     void link_key(uint8_t n) { fake_.inject_event(0x18, with(with(peer(n), Bytes(kKey, kKey + 16)), {0x04})); }
     static bool release_armed(uint16_t h, unsigned ms)
@@ -201,7 +169,7 @@ TEST_F(Pairing, EachMethodEndsPairedWithItsKeyStored)
         EXPECT_EQ(heard_count(MBPUM_EVT_PAIRING_IP, h), 1u);
         link_key(n);
         ASSERT_TRUE(hears(MBPUM_EVT_PAIRING_OK, h, 0));
-        const BltUser u = user(h);
+        const BltUser u = user_copy(h);
         EXPECT_EQ(u.pairingState, BLT_PUM_PAIRING_DONE);
         EXPECT_EQ(Bytes(u.linkKey, u.linkKey + 16), Bytes(kKey, kKey + 16));
         ASSERT_LT(BLM_USER_GetFlashIndex(h), 5u) << "stored";
@@ -333,7 +301,7 @@ TEST_F(Pairing, AKeyAfterARejectionIsNotKept)
     ASSERT_TRUE(hears(MBPUM_EVT_PAIRING_KO, h, 0));
     link_key(1);
     flush(1, h);
-    const BltUser u = user(h);
+    const BltUser u = user_copy(h);
     EXPECT_EQ(u.pairingState, BLT_PUM_PAIRING_REJECTED);
     EXPECT_EQ(Bytes(u.linkKey, u.linkKey + 16), Bytes(16, 0));
     EXPECT_GE(BLM_USER_GetFlashIndex(h), 5u) << "not stored";
@@ -356,7 +324,7 @@ TEST_F(Pairing, AKeyTheStoreCannotKeepIsNotReportedPaired)
     ASSERT_TRUE(hears(MBPUM_EVT_MEMFULL, 0, 0));
     ASSERT_TRUE(hears(MBPUM_EVT_PAIRING_KO, h, 0));
     EXPECT_EQ(heard_count(MBPUM_EVT_PAIRING_OK, h), 0u);
-    const BltUser u = user(h);
+    const BltUser u = user_copy(h);
     EXPECT_EQ(u.pairingState, BLT_PUM_PAIRING_FAILED);
     EXPECT_EQ(Bytes(u.linkKey, u.linkKey + 16), Bytes(16, 0));
     EXPECT_EQ(u.flashIndex, BLM_USER_NOT_STORED);
@@ -376,7 +344,7 @@ TEST_F(Pairing, APeerThatLostItsKeyIsAuthenticatedAgainASecondLater)
     });
     fake_.inject_event(0x06, {0x06, 0x21, 0x00}); // PIN or key missing
     ASSERT_TRUE(testing_board::eventually([&] { return pairing_state(h) == BLT_PUM_PAIRING_ASKED; }, 10000));
-    const BltUser u = user(h);
+    const BltUser u = user_copy(h);
     EXPECT_EQ(Bytes(u.linkKey, u.linkKey + 16), Bytes(16, 0)) << "the key is cleared";
     EXPECT_TRUE(fake_.commands(kAuthenticationRequested).empty()) << "not before the second";
     locked([h] {

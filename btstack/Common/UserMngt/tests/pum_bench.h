@@ -11,9 +11,11 @@
 #include "eventually.h"
 #include "fake_controller.h"
 #include "ozl/sup_mutex.h"
+#include "vantordb/object_store.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +23,19 @@ namespace pum_bench
 {
 
 using Note = std::pair<uint32_t, uintptr_t>;
+using azurn_testing::Bytes;
+
+// The address of test peer n; byte 3 is what a Marvell controller looks at.
+inline Bytes peer(uint8_t n, uint8_t byte3 = 0x44)
+{
+    return {n, 0x22, 0x33, byte3, 0x55, 0x66};
+}
+
+inline Bytes with(Bytes b, const Bytes &more)
+{
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+}
 
 class StartedStack : public ::testing::Test
 {
@@ -53,6 +68,32 @@ class StartedStack : public ::testing::Test
         for (const Note &note : notes())
             n += note.first == msgId ? 1 : 0;
         return n;
+    }
+    static size_t heard_count(uint32_t msgId, uintptr_t param)
+    {
+        const auto n = notes();
+        return static_cast<size_t>(std::count(n.begin(), n.end(), Note{msgId, param}));
+    }
+    // Waits until the application heard (msgId, param) more than before times.
+    static bool hears(uint32_t msgId, uintptr_t param, size_t before = 0)
+    {
+        return testing_board::eventually([=] { return heard_count(msgId, param) > before; }, 10000);
+    }
+    // A copy of the RAM user.
+    static BltUser user_copy(uint16_t h)
+    {
+        sup_k7mutex_lock();
+        const BltUser u = *BLM_USER_GetRamUser(h);
+        sup_k7mutex_unlock();
+        return u;
+    }
+    // The store opened and the user table built from it, as the relay's start does.
+    static void open_store()
+    {
+        ASSERT_EQ(quendo_init(nullptr), 1);
+        sup_k7mutex_lock();
+        BLM_USER_CreateTab();
+        sup_k7mutex_unlock();
     }
     // Waits until the application heard msgId more than n times.
     static bool heard_more(uint32_t msgId, size_t n)

@@ -23,6 +23,8 @@ namespace
 using azurn_testing::Bytes;
 using azurn_testing::Script;
 using pum_bench::Note;
+using pum_bench::peer;
+using pum_bench::with;
 
 constexpr uint16_t kInquiry = 0x0401;
 constexpr uint16_t kCreateConnection = 0x0405;
@@ -30,17 +32,6 @@ constexpr uint16_t kDisconnect = 0x0406;
 constexpr uint16_t kCreateConnectionCancel = 0x0408;
 constexpr uint16_t kRemoteName = 0x0419;
 constexpr uint16_t kRemoteNameCancel = 0x041A;
-
-Bytes peer(uint8_t n)
-{
-    return {n, 0x22, 0x33, 0x44, 0x55, 0x66};
-}
-
-Bytes with(Bytes b, const Bytes &more)
-{
-    b.insert(b.end(), more.begin(), more.end());
-    return b;
-}
 
 uintptr_t ko(uint16_t h, uint32_t reason)
 {
@@ -56,25 +47,8 @@ class UserCommands : public pum_bench::StartedStack
                             kRemoteNameCancel})
             fake_.script(op, Script::command_status(0));
         StartedStack::SetUp();
-        ASSERT_EQ(quendo_init(nullptr), 1);
-        locked([] {
-            BLM_USER_CreateTab();
-            return 0;
-        });
+        open_store();
         azurn_testing::clear_layer_calls();
-    }
-    BltUser user(uint16_t h)
-    {
-        return locked([h] { return *BLM_USER_GetRamUser(h); });
-    }
-    static size_t heard_count(uint32_t msgId, uintptr_t param)
-    {
-        const auto n = notes();
-        return static_cast<size_t>(std::count(n.begin(), n.end(), Note{msgId, param}));
-    }
-    bool hears(uint32_t msgId, uintptr_t param, size_t before = 0)
-    {
-        return testing_board::eventually([=] { return heard_count(msgId, param) > before; }, 10000);
     }
     // Every command posted so far has been handled: a settings request behind them was answered.
     void flush()
@@ -116,13 +90,13 @@ TEST_F(UserCommands, StartsAreRefusedWithTheirReasons)
     const uint16_t second = stored_in_ram(peer(2));
     post(MBPUM_CMD_START_USER, first);
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
-    EXPECT_EQ(user(first).state, BLT_PUM_ST_STARTING);
+    EXPECT_EQ(user_copy(first).state, BLT_PUM_ST_STARTING);
     post(MBPUM_CMD_START_USER, first);
     EXPECT_TRUE(hears(MBPUM_EVT_START_USER_KO, ko(first, 4)));
     post(MBPUM_CMD_START_USER, second);
     EXPECT_TRUE(hears(MBPUM_EVT_START_USER_KO, ko(second, 5)));
     EXPECT_EQ(locked([] { return BLTPUMStartUserActive; }), first) << "the running start goes on";
-    EXPECT_EQ(user(second).state, BLT_PUM_ST_IDLE);
+    EXPECT_EQ(user_copy(second).state, BLT_PUM_ST_IDLE);
 }
 
 TEST_F(UserCommands, AStartWaitsForAFreeController)
@@ -165,7 +139,7 @@ TEST_F(UserCommands, AStoredUserWithoutARamSlotIsRefusedAndItsRecordClosed)
     post(MBPUM_CMD_START_USER, h);
     ASSERT_TRUE(commands_reach(kRemoteName, names + 1));
     EXPECT_EQ(azurn_testing::records_left_open(), 0u);
-    const BltUser u = user(h);
+    const BltUser u = user_copy(h);
     EXPECT_EQ(Bytes(u.bdAddr, u.bdAddr + 6), peer(9));
     EXPECT_EQ(u.state, BLT_PUM_ST_STARTING);
 }
@@ -208,7 +182,7 @@ TEST_F(UserCommands, StoppingAUserWhoseNameIsAskedDisablesItAtOnce)
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
     post(MBPUM_CMD_STOP_USER, h);
     EXPECT_TRUE(hears(MBPUM_EVT_START_USER_KO, ko(h, 9)));
-    EXPECT_EQ(user(h).state, BLT_PUM_ST_IDLE);
+    EXPECT_EQ(user_copy(h).state, BLT_PUM_ST_IDLE);
     EXPECT_EQ(locked([] { return BLTPUMStartUserActive; }), BLT_PUM_NO_USER);
 }
 
@@ -224,7 +198,7 @@ TEST_F(UserCommands, StartAndPairLeavesThePairingRequired)
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
     settled();
     const uint16_t h = locked([&a] { return BLM_USER_GetUserFromBDAdd(a.data()); });
-    const BltUser u = user(h);
+    const BltUser u = user_copy(h);
     EXPECT_EQ(u.pairingState, BLT_PUM_PAIRING_REQUIRED);
     EXPECT_EQ(u.state, BLT_PUM_ST_STARTING);
     EXPECT_EQ(u.classOfDevice, 0x5A020Cu);
@@ -249,7 +223,7 @@ TEST_F(UserCommands, AGivenNameIsCutTo63)
             return std::find(calls.begin(), calls.end(), sdp) != calls.end();
         },
         10000));
-    const BltUser u = user(h);
+    const BltUser u = user_copy(h);
     EXPECT_EQ(std::string(u.name), name.substr(0, 63));
     EXPECT_EQ(u.nameState, 3);
     EXPECT_TRUE(fake_.commands(kRemoteName).empty());
@@ -310,7 +284,7 @@ TEST_F(UserCommands, AForcedStopDropsTheLinkWithoutTheController)
     ASSERT_TRUE(hears(MBPUM_EVT_USER_DISCONNECTED, h));
     EXPECT_EQ(BLM_USER_IsConnected(h), 0u);
     EXPECT_TRUE(fake_.commands(kDisconnect).empty());
-    EXPECT_EQ(user(h).state, BLT_PUM_ST_IDLE);
+    EXPECT_EQ(user_copy(h).state, BLT_PUM_ST_IDLE);
 }
 
 } // namespace
