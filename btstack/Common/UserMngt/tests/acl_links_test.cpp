@@ -24,16 +24,11 @@ namespace
 
 using azurn_testing::Bytes;
 using azurn_testing::Script;
+using namespace pum_bench::hci;
 using pum_bench::Note;
 using pum_bench::peer;
 using pum_bench::with;
 
-constexpr uint16_t kCreateConnection = 0x0405;
-constexpr uint16_t kDisconnect = 0x0406;
-constexpr uint16_t kAccept = 0x0409;
-constexpr uint16_t kReject = 0x040A;
-constexpr uint16_t kRemoteName = 0x0419;
-constexpr uint16_t kExitSniff = 0x0804;
 
 class AclLinks : public pum_bench::StartedStack
 {
@@ -90,7 +85,7 @@ TEST_F(AclLinks, AnIncomingConnectionDuringASimplePairingIsRefusedBeforeAnyName)
         return 0;
     });
     fake_.inject_event(0x31, a); // IO Capability Request: the pairing runs
-    ASSERT_TRUE(commands_reach(0x042B, 1));
+    ASSERT_TRUE(commands_reach(kIoCapabilityReply, 1));
     incoming(peer(2));
     ASSERT_TRUE(commands_reach(kReject, 1));
     EXPECT_EQ(fake_.commands(kReject)[0].params, with(peer(2), {0x0D}));
@@ -265,15 +260,15 @@ TEST_F(AclLinks, APageTimeOutWhileStartingEndsTheStartWithReasonOne)
 TEST_F(AclLinks, AnAcceptedIncomingLinkIsCountedAndItsFeaturesRead)
 {
     start();
-    fake_.script(0x041B, Script::command_status(0));
+    fake_.script(kReadRemoteFeatures, Script::command_status(0));
     const Bytes a = peer(1);
     incoming(a);
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
     name_complete(a, "Phone");
     ASSERT_TRUE(commands_reach(kAccept, 1));
     fake_.inject_event(0x03, with(with({0x00, 0x21, 0x00}, a), {0x01, 0x00}));
-    ASSERT_TRUE(commands_reach(0x041B, 1));
-    EXPECT_EQ(fake_.commands(0x041B)[0].params, (Bytes{0x21, 0x00}));
+    ASSERT_TRUE(commands_reach(kReadRemoteFeatures, 1));
+    EXPECT_EQ(fake_.commands(kReadRemoteFeatures)[0].params, (Bytes{0x21, 0x00}));
     settled();
     const uint16_t h = locked([&a] { return BLM_USER_GetUserFromBDAdd(a.data()); });
     EXPECT_EQ(BLTUserMaster.count, 1u);

@@ -27,19 +27,11 @@ namespace
 {
 
 using azurn_testing::Bytes;
+using namespace pum_bench::hci;
 using pum_bench::Note;
 using pum_bench::peer;
 using pum_bench::with;
 
-constexpr uint16_t kPinReply = 0x040D;
-constexpr uint16_t kPinNegReply = 0x040E;
-constexpr uint16_t kConfirmationReply = 0x042C;
-constexpr uint16_t kConfirmationNegReply = 0x042D;
-constexpr uint16_t kPasskeyReply = 0x042E;
-constexpr uint16_t kPasskeyNegReply = 0x042F;
-constexpr uint16_t kIoCapabilityNegReply = 0x0434;
-constexpr uint16_t kDisconnect = 0x0406;
-constexpr uint16_t kAuthenticationRequested = 0x0411;
 constexpr uint32_t kSimplePairingBit = 51;
 const uint8_t kKey[16] = {0x9C, 0x41, 0x07, 0xE2, 0x5B, 0x38, 0xD0, 0x6A,
                           0x13, 0xF7, 0x8E, 0x25, 0xC9, 0x74, 0xAB, 0x60};
@@ -420,8 +412,8 @@ TEST_F(Pairing, OutOfBandDataAndTheDebugModeAreAnsweredAsHeld)
     // Without data held the confirmation fails.
     locked([h] { return BLT_PUM_ManagePINRequest(SUP_MSG_START, h); });
     post(MBPUM_CMD_USER_OOBDATA_CONFIRM, h);
-    ASSERT_TRUE(commands_reach(0x0433, 1));
-    EXPECT_EQ(fake_.commands(0x0433)[0].params, peer(1));
+    ASSERT_TRUE(commands_reach(kRemoteOobNegReply, 1));
+    EXPECT_EQ(fake_.commands(kRemoteOobNegReply)[0].params, peer(1));
     ASSERT_TRUE(hears(MBPUM_EVT_PAIRING_KO, h, 0));
     EXPECT_TRUE(release_armed(h, 1000));
     // With data held it is sent and dropped.
@@ -431,18 +423,18 @@ TEST_F(Pairing, OutOfBandDataAndTheDebugModeAreAnsweredAsHeld)
         return BLT_PUM_ManagePINRequest(SUP_MSG_START, h);
     });
     post(MBPUM_CMD_USER_OOBDATA_CONFIRM, h);
-    ASSERT_TRUE(commands_reach(0x0430, 1));
-    const Bytes sent = fake_.commands(0x0430)[0].params;
+    ASSERT_TRUE(commands_reach(kRemoteOobReply, 1));
+    const Bytes sent = fake_.commands(kRemoteOobReply)[0].params;
     EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 6), peer(1));
     ASSERT_TRUE(hears(MBPUM_EVT_PAIRING_OK, h, 0));
     EXPECT_EQ(locked([] { return BtH_HaveRecvOOBData(peer(1).data()); }), 0u);
     // The local data is asked of the controller.
     post(MBPUM_CMD_LOCAL_OOBDATA_READ, 0);
-    EXPECT_TRUE(commands_reach(0x0C57, 1));
+    EXPECT_TRUE(commands_reach(kReadLocalOob, 1));
     // The debug mode needs Simple Pairing.
     post(MBPUM_CMD_SET_DEBUGMODE, 0x101);
-    ASSERT_TRUE(commands_reach(0x1804, 1));
-    EXPECT_EQ(fake_.commands(0x1804)[0].params, (Bytes{0x01}));
+    ASSERT_TRUE(commands_reach(kSimplePairingDebugMode, 1));
+    EXPECT_EQ(fake_.commands(kSimplePairingDebugMode)[0].params, (Bytes{0x01}));
     locked([] {
         BtH_BC_WriteSimplePairingMode(0);
         return 0;
@@ -451,7 +443,7 @@ TEST_F(Pairing, OutOfBandDataAndTheDebugModeAreAnsweredAsHeld)
     post(MBPUM_CMD_SET_DEBUGMODE, 1);
     EXPECT_TRUE(testing_board::eventually(
         [] { return azurn_testing::logged("BT_USERMNGT", "MBPUM_CMD_SET_DEBUGMODE - setup < 2.1"); }, 10000));
-    EXPECT_EQ(fake_.commands(0x1804).size(), 1u);
+    EXPECT_EQ(fake_.commands(kSimplePairingDebugMode).size(), 1u);
 }
 
 } // namespace

@@ -23,6 +23,34 @@ namespace pum_bench
 {
 
 using Note = std::pair<uint32_t, uintptr_t>;
+
+// The HCI commands the tests read from the fake controller.
+namespace hci
+{
+constexpr uint16_t kInquiry = 0x0401;
+constexpr uint16_t kCreateConnection = 0x0405;
+constexpr uint16_t kDisconnect = 0x0406;
+constexpr uint16_t kCreateConnectionCancel = 0x0408;
+constexpr uint16_t kAccept = 0x0409;
+constexpr uint16_t kReject = 0x040A;
+constexpr uint16_t kPinReply = 0x040D;
+constexpr uint16_t kPinNegReply = 0x040E;
+constexpr uint16_t kAuthenticationRequested = 0x0411;
+constexpr uint16_t kRemoteName = 0x0419;
+constexpr uint16_t kRemoteNameCancel = 0x041A;
+constexpr uint16_t kReadRemoteFeatures = 0x041B;
+constexpr uint16_t kIoCapabilityReply = 0x042B;
+constexpr uint16_t kConfirmationReply = 0x042C;
+constexpr uint16_t kConfirmationNegReply = 0x042D;
+constexpr uint16_t kPasskeyReply = 0x042E;
+constexpr uint16_t kPasskeyNegReply = 0x042F;
+constexpr uint16_t kRemoteOobReply = 0x0430;
+constexpr uint16_t kRemoteOobNegReply = 0x0433;
+constexpr uint16_t kIoCapabilityNegReply = 0x0434;
+constexpr uint16_t kExitSniff = 0x0804;
+constexpr uint16_t kReadLocalOob = 0x0C57;
+constexpr uint16_t kSimplePairingDebugMode = 0x1804;
+} // namespace hci
 using azurn_testing::Bytes;
 
 // The address of test peer n; byte 3 is what a Marvell controller looks at.

@@ -23,7 +23,6 @@ using pum_bench::Note;
 
 constexpr uint16_t kSwitchRole = 0x080B;
 constexpr uint16_t kRoleDiscovery = 0x0809;
-constexpr uint16_t kExitSniff = 0x0804;
 constexpr uint8_t kNotAllowed = 0x21;
 constexpr uint8_t kSwitchFailed = 0x35;
 // Byte 3 of 0: a peer the Marvell controller must be master of.
@@ -161,7 +160,7 @@ TEST_F(Roles, AMarvellControllerWithARefusingPeerStopsAfterThreeAttempts)
 
 TEST_F(Roles, ASwitchAskedOnASniffingLinkWaitsForActiveModeAndAnotherResultCancelsIt)
 {
-    fake_.script(kExitSniff, Script::command_status(0));
+    fake_.script(pum_bench::hci::kExitSniff, Script::command_status(0));
     start(false, 0x20);
     const auto sniff = [this] {
         const size_t before = count(MBT_MODE_CMODE_SNIFF);
@@ -173,7 +172,7 @@ TEST_F(Roles, ASwitchAskedOnASniffingLinkWaitsForActiveModeAndAnotherResultCance
         BLT_PUM_SetRemoteRoleSlave(user_);
         return 0;
     });
-    ASSERT_TRUE(commands_reach(kExitSniff, 1));
+    ASSERT_TRUE(commands_reach(pum_bench::hci::kExitSniff, 1));
     EXPECT_EQ(switches(), 0u) << "not while sniffing";
     EXPECT_EQ(user().roleSwitch[1], 1);
     fake_.inject_event(0x14, {0x00, 0x21, 0x00, 0x00, 0x00, 0x00}); // active
@@ -188,7 +187,7 @@ TEST_F(Roles, ASwitchAskedOnASniffingLinkWaitsForActiveModeAndAnotherResultCance
         BLT_PUM_SetRemoteRoleSlave(user_);
         return 0;
     });
-    ASSERT_TRUE(commands_reach(kExitSniff, 2));
+    ASSERT_TRUE(commands_reach(pum_bench::hci::kExitSniff, 2));
     fake_.inject_event(0x14, {0x0C, 0x21, 0x00, 0x02, 0x20, 0x00}); // refused
     ASSERT_TRUE(testing_board::eventually([this] { return locked([this] { return user().roleSwitch[1] == 0; }); },
                                           10000));
@@ -228,6 +227,30 @@ TEST_F(Roles, ThePeerIsMadeMasterOnlyOfTheOnlyLink)
     });
     settled();
     EXPECT_EQ(switches(), 1u);
+}
+
+TEST_F(Roles, TwoStuckLinksGiveOneSituationProblemPerReview)
+{
+    start(false, 0x20);
+    AZURN_CFG_BT_Set_AutoRoleSwitch(4);
+    const uint8_t other[6] = {0x02, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const uint16_t second = linked_user(other, 0x0022, 1);
+    locked([second, this] {
+        for (uint16_t h : {user_, second}) {
+            BltUser *u = BLM_USER_GetRamUser(h);
+            u->lmpFeatures[0] = 0x20;
+            u->roleSwitch[0] = 3;
+        }
+        return 0;
+    });
+    for (size_t review = 1; review <= 2; ++review) {
+        SCOPED_TRACE(review);
+        role_change(kSwitchFailed);
+        ASSERT_TRUE(heard_more(MBPUM_EVT_ROLE_SITUATION_PROBLEM, review - 1));
+        settled();
+        EXPECT_EQ(count(MBPUM_EVT_ROLE_SITUATION_PROBLEM), review);
+    }
+    EXPECT_EQ(switches(), 0u);
 }
 
 } // namespace

@@ -22,16 +22,11 @@ namespace
 
 using azurn_testing::Bytes;
 using azurn_testing::Script;
+using namespace pum_bench::hci;
 using pum_bench::Note;
 using pum_bench::peer;
 using pum_bench::with;
 
-constexpr uint16_t kInquiry = 0x0401;
-constexpr uint16_t kCreateConnection = 0x0405;
-constexpr uint16_t kDisconnect = 0x0406;
-constexpr uint16_t kCreateConnectionCancel = 0x0408;
-constexpr uint16_t kRemoteName = 0x0419;
-constexpr uint16_t kRemoteNameCancel = 0x041A;
 
 uintptr_t ko(uint16_t h, uint32_t reason)
 {
@@ -68,6 +63,18 @@ class UserCommands : public pum_bench::StartedStack
             BLM_USER_UpdateTabFlash();
             return static_cast<uint16_t>(handle);
         });
+    }
+    // The stored user of peer a, started, with an ACL link of handle 0x21.
+    uint16_t started_linked(const Bytes &a)
+    {
+        const uint16_t h = stored_in_ram(a);
+        linked_user(a.data(), 0x21);
+        locked([h] {
+            BLM_USER_GetRamUser(h)->state = BLT_PUM_ST_STARTED;
+            BLTUserMaster.count = 1;
+            return 0;
+        });
+        return h;
     }
     // The stored user of peer a, in RAM.
     static uint16_t stored_in_ram(const Bytes &a)
@@ -146,14 +153,7 @@ TEST_F(UserCommands, AStoredUserWithoutARamSlotIsRefusedAndItsRecordClosed)
 
 TEST_F(UserCommands, DeletingAConnectedUserStopsItFirst)
 {
-    const Bytes a = peer(1);
-    const uint16_t h = stored_in_ram(a);
-    linked_user(a.data(), 0x21);
-    locked([h] {
-        BLM_USER_GetRamUser(h)->state = BLT_PUM_ST_STARTED;
-        BLTUserMaster.count = 1;
-        return 0;
-    });
+    const uint16_t h = started_linked(peer(1));
     post(MBPUM_CMD_DELETE_USER, h);
     ASSERT_TRUE(commands_reach(kDisconnect, 1));
     EXPECT_EQ(fake_.commands(kDisconnect)[0].params, (Bytes{0x21, 0x00, 0x13}));
@@ -271,14 +271,7 @@ TEST_F(UserCommands, TheStopTimeOutDisconnectsTheLink)
 
 TEST_F(UserCommands, AForcedStopDropsTheLinkWithoutTheController)
 {
-    const Bytes a = peer(1);
-    const uint16_t h = stored_in_ram(a);
-    linked_user(a.data(), 0x21);
-    locked([h] {
-        BLM_USER_GetRamUser(h)->state = BLT_PUM_ST_STARTED;
-        BLTUserMaster.count = 1;
-        return 0;
-    });
+    const uint16_t h = started_linked(peer(1));
     post(MBPUM_CMD_FORCE_STOP_USER, h);
     ASSERT_TRUE(hears(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, h));
     ASSERT_TRUE(hears(MBPUM_EVT_USER_DISCONNECTED, h));
