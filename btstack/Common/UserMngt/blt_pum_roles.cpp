@@ -4,8 +4,10 @@
 
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "blm_did.h"
 #include "blm_user.h"
 #include "blt_pum.h"
+#include "blt_pum_timers.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_interface.h"
@@ -67,11 +69,28 @@ bool stuck(BltUser &u)
     return attempts(u) >= kMaxAttempts && link_of(u).slave;
 }
 
-void send_switch(BltUser &u, const char *line)
+// localRole: the role the local side asks for.
+void send_switch(BltUser &u, const char *line, uint32_t localRole = BTH_ROLE_MASTER)
 {
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, line, u.handle);
-    BtH_RoleSwitch(nullptr, u.bdAddr, BTH_ROLE_MASTER);
+    BtH_RoleSwitch(nullptr, u.bdAddr, localRole);
     attempts(u)++;
+}
+
+// A switch asked for by the application: sent at once, or once a sniffing link is active.
+void request_switch(BltUser &u, BtK_ModeCb afterActive, const char *line, uint32_t localRole)
+{
+    in_progress(u) = 1;
+    const Link l = link_of(u);
+    if (!l.up) {
+        in_progress(u) = 0;
+        return;
+    }
+    if (l.sniff) {
+        BtK_CM_BBSetConnMode(u.handle, BTK_MODE_ACTIVE, afterActive);
+        return;
+    }
+    send_switch(u, line, localRole);
 }
 
 // Arms the user's delayed switch, replacing a pending one.
@@ -80,9 +99,7 @@ void arm(BltUser &u, uint64_t delayMs)
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Trying RoleSwitch with user %d in %llu ms", u.handle,
             static_cast<unsigned long long>(delayMs));
     in_progress(u) = 1;
-    sup_clear_timers_by_callback(BLT_PUM_DelayedRS_cb, u.handle);
-    if (sup_set_timer(BLT_PUM_DelayedRS_cb, delayMs, u.handle, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+    BLT_PUM_ArmTimer(BLT_PUM_DelayedRS_cb, delayMs, u.handle);
 }
 
 // A switch is wanted: by the setting from minimum on, because one is needed, or because the
@@ -136,7 +153,7 @@ uint32_t BLT_PUM_IsRoleSwitchPossible(BltUser *user)
 
 void BLT_PUM_DelayedRS_cb(uint32_t msg, uint32_t userHandle)
 {
-    BltUser *u = userHandle <= 0xFFFF ? BLM_USER_GetRamUser(static_cast<uint16_t>(userHandle)) : nullptr;
+    BltUser *u = BLT_PUM_ParamUser(userHandle);
     if (u == nullptr) {
         OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Delayed RS: user %d is NULL", userHandle);
         return;
@@ -164,6 +181,69 @@ void BLT_PUM_SetRemoteRoleSlave_cb(uint16_t userHandle, uint32_t modeEvent)
         send_switch(*u, "Sending Role Switch request for userHnd %d to be slave");
     else
         in_progress(*u) = 0;
+}
+
+void BLT_PUM_SetRemoteRoleMaster_cb(uint16_t userHandle, uint32_t modeEvent)
+{
+    BltUser *u = BLM_USER_GetRamUser(userHandle);
+    if (u == nullptr)
+        return;
+    if (modeEvent == MBT_MODE_CMODE_ACTIVE)
+        send_switch(*u, "Sending Role Switch request for userHnd %d to be master", BTH_ROLE_SLAVE);
+    else
+        in_progress(*u) = 0;
+}
+
+void BLT_PUM_SetRemoteRoleSlave(uint32_t userHandle)
+{
+    BltUser *u = BLT_PUM_ParamUser(userHandle);
+    if (u == nullptr) {
+        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "BLT_PUM_SetRemoteRoleSlave: user %d is NULL", userHandle);
+        return;
+    }
+    BLT_PUM_ResetRoleSwitchRetry();
+    if (BLT_PUM_IsRoleSwitchPossible(u) == 0) {
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLT_PUM_SetRemoteRoleSlave: cannot set Remote as slave: %d", u->handle);
+        return;
+    }
+    request_switch(*u, BLT_PUM_SetRemoteRoleSlave_cb, "Sending Role Switch request for userHnd %d to be slave",
+                   BTH_ROLE_MASTER);
+}
+
+void BLT_PUM_SetRemoteRoleMaster(uint32_t userHandle)
+{
+    BltUser *u = BLT_PUM_ParamUser(userHandle);
+    if (u == nullptr) {
+        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "BLT_PUM_RoleSwitch_SetRemoteMaster: user %d is NULL", userHandle);
+        return;
+    }
+    if (BtH_GetNbAclLink() != 1) {
+        OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "Unable to RoleSwitch: BtH_GetNbAclLink != 1");
+        return;
+    }
+    BLT_PUM_ResetRoleSwitchRetry();
+    const char *refusal = nullptr;
+    if (BLT_PUM_HasLMPFeature(u, kRoleSwitchFeature) == 0)
+        refusal = "Unable to RoleSwitch: feature not supported for userHnd: %d";
+    else if (BLM_DID_RoleBeSlaveForA2DP(u->handle) != 0)
+        refusal = "Unable to RoleSwitch: user %d cannot be master (behavior)";
+    else if (audio_link(*u))
+        refusal = "Unable to RoleSwitch: SCO link opened for userHnd: %d";
+    else if (link_of(*u).up && link_of(*u).slave)
+        refusal = "Unable to RoleSwitch: we are already slave for userHnd: %d";
+    else if (in_progress(*u) != 0)
+        refusal = "Unable to RoleSwitch: RoleSwitch already in progress userHnd: %d";
+    else if (attempts(*u) >= kMaxAttempts)
+        refusal = "Unable to RoleSwitch: max retry reached for userHnd: %d";
+    else if (BtK_CM_BB_IsPendingConn(u->handle) != 0)
+        refusal = "Unable to RoleSwitch: connection is still pending for userHnd: %d";
+    if (refusal != nullptr) {
+        OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, refusal, u->handle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLT_PUM_SetRemoteRoleMaster: cannot set Remote as master: %d", u->handle);
+        return;
+    }
+    request_switch(*u, BLT_PUM_SetRemoteRoleMaster_cb, "Sending Role Switch request for userHnd %d to be master",
+                   BTH_ROLE_SLAVE);
 }
 
 void BLT_PUM_ResetRoleSwitchRetry(void)

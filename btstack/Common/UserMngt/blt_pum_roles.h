@@ -20,6 +20,11 @@ void BLT_PUM_ManageRoleMaster(BltUser *user);
 /* Timer callback (msg 0 when called directly): the switch that makes the local side master. */
 void BLT_PUM_DelayedRS_cb(uint32_t msg, uint32_t userHandle);
 void BLT_PUM_SetRemoteRoleSlave_cb(uint16_t userHandle, uint32_t modeEvent);
+void BLT_PUM_SetRemoteRoleMaster_cb(uint16_t userHandle, uint32_t modeEvent);
+/* On the application's request: the local side master of that link; the peer master of the
+ * only link. */
+void BLT_PUM_SetRemoteRoleSlave(uint32_t userHandle);
+void BLT_PUM_SetRemoteRoleMaster(uint32_t userHandle);
 void BLT_PUM_ResetRoleSwitchRetry(void);
 /* The review after a disconnection on a controller that needs it. */
 void BLT_PUM_ManageACLDisconn(void);

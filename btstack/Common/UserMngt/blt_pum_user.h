@@ -114,7 +114,11 @@ void BLT_PUM_User_Init(BltUser *user, const uint8_t *bdAddr, const char *name);
 uint16_t BLT_PUM_User_FindAdd(const uint8_t *bdAddr, const char *name);
 /* The slot of the address, 0xFFFF for none. */
 uint16_t BLT_PUM_User_Find(const uint8_t *bdAddr);
-/* The RAM user an event names by its parameter; null, with a warning, for none. */
+/* Clears the name and gives the user that one (at most 63 bytes): name state 3. */
+void BLT_PUM_User_GiveName(BltUser *user, const char *name);
+/* The RAM user a message names by its parameter, or null. */
+BltUser *BLT_PUM_ParamUser(uint32_t param);
+/* The same; null, with a warning, for none. */
 BltUser *BLT_PUM_EventUser(uint32_t param);
 /* The stored index of the slot's user; 0xFFFFFFFF for -1. */
 uint32_t BLT_PUM_User_GetFlashUser(int32_t slot);

@@ -37,13 +37,6 @@ void log_slot(int32_t level, const char *format, const uint8_t *a)
     OZL_LOG(BT_USERMNGT, level, format, a[0] | a[1] << 8, a[2] | a[3] << 8, a[4] | a[5] << 8);
 }
 
-void give_name(BltUser &u, const char *name)
-{
-    memset(u.name, 0, sizeof u.name);
-    strncpy(u.name, name, sizeof u.name - 1);
-    u.nameState = 3;
-}
-
 bool given(const char *name)
 {
     return name != nullptr && name[0] != '\0';
@@ -79,7 +72,7 @@ void BLT_PUM_User_Init(BltUser *user, const uint8_t *bdAddr, const char *name)
     }
     u.nameState = 1;
     if (given(name))
-        give_name(u, name);
+        BLT_PUM_User_GiveName(&u, name);
     u.pairingNumericValue = 0xFFFFFFFFu;
     u.remoteIoCapability = 255;
     u.handle = bdAddr != nullptr ? BLM_USER_AssignHandle(bdAddr) : BLM_USER_INVALID_HANDLE;
@@ -104,7 +97,7 @@ uint16_t BLT_PUM_User_FindAdd(const uint8_t *bdAddr, const char *name)
         if (memcmp(u.bdAddr, bdAddr, sizeof u.bdAddr) == 0) {
             log_slot(SUP_LOG_DEBUG, "BPUM : FOUND : slot (%x %x %x)", bdAddr);
             if (given(name))
-                give_name(u, name);
+                BLT_PUM_User_GiveName(&u, name);
             return i;
         }
         if (active(u))
@@ -223,9 +216,21 @@ uint32_t BLT_PUM_User_IsATCmdSupported(const BltUser *user, uint32_t command)
     return user->phone.commands[1] >> command & 1u;
 }
 
+void BLT_PUM_User_GiveName(BltUser *user, const char *name)
+{
+    memset(user->name, 0, sizeof user->name);
+    strncpy(user->name, name, sizeof user->name - 1);
+    user->nameState = 3;
+}
+
+BltUser *BLT_PUM_ParamUser(uint32_t param)
+{
+    return param <= 0xFFFF ? BLM_USER_GetRamUser(static_cast<uint16_t>(param)) : nullptr;
+}
+
 BltUser *BLT_PUM_EventUser(uint32_t param)
 {
-    BltUser *u = param <= 0xFFFF ? BLM_USER_GetRamUser(static_cast<uint16_t>(param)) : nullptr;
+    BltUser *u = BLT_PUM_ParamUser(param);
     if (u == nullptr)
         OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "User is NULL");
     return u;

@@ -261,6 +261,27 @@ void BtH_SetScoAirCodingFormat(const uint8_t *address, uint8_t format)
     BtH_SetAclField(address, &BtHConnRec::airCoding, format);
 }
 
+uint16_t BtH_ForceDisconnect(const uint8_t *address)
+{
+    if (!AZURN_CHECK(address != nullptr, "bdaddr != NULL"))
+        return BTH_INVALID_IDX;
+    // The clean-up takes the locks itself: each look-up is released before it.
+    BtH_Lock();
+    uint16_t audio = BtH_Find_Link_Idx(address, BTH_LINK_SCO);
+    if (audio == BTH_INVALID_IDX)
+        audio = BtH_Find_Link_Idx(address, BTH_LINK_ESCO);
+    BtH_Unlock();
+    if (audio != BTH_INVALID_IDX)
+        BtH_ForceDisconnectionComplete(audio);
+    BtH_Lock();
+    const uint16_t acl = BtH_Find_Link_Idx(address, BTH_LINK_ACL);
+    BtH_Unlock();
+    if (acl == BTH_INVALID_IDX)
+        return BTH_INVALID_IDX;
+    BtH_ForceDisconnectionComplete(acl);
+    return 0;
+}
+
 void BtH_GetLocalBluetoothAddr(uint8_t *out)
 {
     if (out != nullptr)

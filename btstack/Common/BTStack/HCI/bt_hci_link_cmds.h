@@ -32,6 +32,10 @@ uint16_t *BtH_GetLmpRemoteVersion(uint16_t *out, const uint8_t *address);
 uint32_t BtH_GetRemSuppfeatures(const uint8_t *address, uint8_t *out);
 /* The 16-byte link key and its reported type (17 bytes); 1 when copied. */
 uint32_t BtH_GetLinkkeyinfos(const uint8_t *address, uint8_t *out);
+/* Drops the device's SCO or eSCO link, then its ACL link, without waiting for the controller
+ * (upper layers told, records freed); the caller does not hold the K7 mutex. 0, or 0xFFFF
+ * without ACL link. */
+uint16_t BtH_ForceDisconnect(const uint8_t *address);
 void BtH_SetScoConnInProg(const uint8_t *address);
 void BtH_SeteSCOForbidden(const uint8_t *address, uint8_t value);
 void BtH_SetScoAirCodingFormat(const uint8_t *address, uint8_t format);

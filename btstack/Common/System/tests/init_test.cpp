@@ -41,13 +41,6 @@ int threads_named(const std::string &prefix)
     return count;
 }
 
-std::string hex(uint32_t value)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
-    return text;
-}
-
 // The priority a module was started with (the platform's map then decides its thread's).
 int32_t module_priority(const char *name)
 {
@@ -104,16 +97,15 @@ TEST(StartUp, ModulesAreHostedOnTheStackTask)
 {
     azurn_testing::FakeController fake;
     azurn_testing::start_stack_link(fake, UART_BT_RX_RUNNING);
-    // The user manager hands an ACL event to its processor.
+    // The user manager hands an ACL event to its processor, which knows no user 2.
     ASSERT_EQ(sup_post_message(BPUM, MBT_ACL_DISCONN_OK, 2), 0);
     ASSERT_EQ(sup_post_message(GATT, 0x3000003, 0), 0);
     ASSERT_TRUE(testing_board::eventually([] {
         const auto calls = azurn_testing::layer_calls();
         return std::find(calls.begin(), calls.end(), "BLM_GATT_Main 0x3000003") != calls.end();
     }));
-    const auto calls = azurn_testing::layer_calls();
-    const std::string acl = "BLT_PUM_Main_EVT_BT_ACL_Process 0x" + hex(MBT_ACL_DISCONN_OK) + " 0x2";
-    EXPECT_NE(std::find(calls.begin(), calls.end(), acl), calls.end());
+    EXPECT_TRUE(testing_board::eventually(
+        [] { return testing_drivers::logged_containing("BT_USERMNGT", "Unable to find user object"); }));
 }
 
 TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)

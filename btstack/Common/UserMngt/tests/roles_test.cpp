@@ -1,4 +1,7 @@
 #include "blt_pum_roles.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_core.h"
+#include "bt_hci_link_settings.h"
 #include "fake_controller_vendors.h"
 #include "pum_bench.h"
 #include "platform_threads.h"
@@ -51,12 +54,6 @@ class Roles : public pum_bench::StartedStack
         p.insert(p.end(), kPeer, kPeer + 6);
         p.push_back(0x01);
         fake_.inject_event(0x12, p);
-    }
-    // The stack task has finished the message it was handling.
-    static void settled()
-    {
-        sup_k7mutex_lock();
-        sup_k7mutex_unlock();
     }
     static bool logged_eventually(const char *text)
     {
@@ -159,6 +156,101 @@ TEST_F(Roles, AMarvellControllerWithARefusingPeerStopsAfterThreeAttempts)
     EXPECT_EQ(user().roleSwitch[1], 0) << "no further try armed";
     EXPECT_EQ(user().roleSwitch[0], 3);
     EXPECT_EQ(switches(), 3u);
+}
+
+TEST_F(Roles, ASwitchAskedOnASniffingLinkWaitsForActiveModeAndAnotherResultCancelsIt)
+{
+    fake_.script(pum_bench::hci::kExitSniff, Script::command_status(0));
+    start(false, 0x20);
+    const auto sniff = [this] {
+        const size_t before = count(MBT_MODE_CMODE_SNIFF);
+        fake_.inject_event(0x14, {0x00, 0x21, 0x00, 0x02, 0x20, 0x00});
+        ASSERT_TRUE(heard_more(MBT_MODE_CMODE_SNIFF, before));
+    };
+    sniff();
+    locked([this] {
+        BLT_PUM_SetRemoteRoleSlave(user_);
+        return 0;
+    });
+    ASSERT_TRUE(commands_reach(pum_bench::hci::kExitSniff, 1));
+    EXPECT_EQ(switches(), 0u) << "not while sniffing";
+    EXPECT_EQ(user().roleSwitch[1], 1);
+    fake_.inject_event(0x14, {0x00, 0x21, 0x00, 0x00, 0x00, 0x00}); // active
+    ASSERT_TRUE(switches_reach(1));
+    EXPECT_EQ(fake_.commands(kSwitchRole)[0].params, (Bytes{0x01, 0x22, 0x33, 0x00, 0x55, 0x66, 0x00}));
+    // The switch fails; the next request meets a mode change that fails.
+    role_change(kSwitchFailed);
+    ASSERT_TRUE(testing_board::eventually([this] { return locked([this] { return user().roleSwitch[1] == 0; }); },
+                                          10000));
+    sniff();
+    locked([this] {
+        BLT_PUM_SetRemoteRoleSlave(user_);
+        return 0;
+    });
+    ASSERT_TRUE(commands_reach(pum_bench::hci::kExitSniff, 2));
+    fake_.inject_event(0x14, {0x0C, 0x21, 0x00, 0x02, 0x20, 0x00}); // refused
+    ASSERT_TRUE(testing_board::eventually([this] { return locked([this] { return user().roleSwitch[1] == 0; }); },
+                                          10000));
+    settled();
+    EXPECT_EQ(switches(), 1u) << "cancelled";
+}
+
+TEST_F(Roles, ThePeerIsMadeMasterOnlyOfTheOnlyLink)
+{
+    start(false, 0x20);
+    // The local side is slave: nothing to do.
+    locked([this] {
+        BLT_PUM_SetRemoteRoleMaster(user_);
+        return 0;
+    });
+    EXPECT_TRUE(logged_eventually("BLT_PUM_SetRemoteRoleMaster: cannot set Remote as master: 0"));
+    locked([] {
+        BtH_Lock();
+        BtH_Find_Link(kPeer, BTH_LINK_ACL)->role = BTH_ROLE_MASTER;
+        BtH_Unlock();
+        return 0;
+    });
+    locked([this] {
+        BLT_PUM_SetRemoteRoleMaster(user_);
+        return 0;
+    });
+    ASSERT_TRUE(switches_reach(1));
+    EXPECT_EQ(fake_.commands(kSwitchRole)[0].params, (Bytes{0x01, 0x22, 0x33, 0x00, 0x55, 0x66, 0x01}))
+        << "the local side as slave";
+    EXPECT_EQ(user().roleSwitch[0], 1);
+    // A second link: no more.
+    const uint8_t other[6] = {0x02, 0x22, 0x33, 0x44, 0x55, 0x66};
+    linked_user(other, 0x0022);
+    locked([this] {
+        BLT_PUM_SetRemoteRoleMaster(user_);
+        return 0;
+    });
+    settled();
+    EXPECT_EQ(switches(), 1u);
+}
+
+TEST_F(Roles, TwoStuckLinksGiveOneSituationProblemPerReview)
+{
+    start(false, 0x20);
+    AZURN_CFG_BT_Set_AutoRoleSwitch(4);
+    const uint8_t other[6] = {0x02, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const uint16_t second = linked_user(other, 0x0022, 1);
+    locked([second, this] {
+        for (uint16_t h : {user_, second}) {
+            BltUser *u = BLM_USER_GetRamUser(h);
+            u->lmpFeatures[0] = 0x20;
+            u->roleSwitch[0] = 3;
+        }
+        return 0;
+    });
+    for (size_t review = 1; review <= 2; ++review) {
+        SCOPED_TRACE(review);
+        role_change(kSwitchFailed);
+        ASSERT_TRUE(heard_more(MBPUM_EVT_ROLE_SITUATION_PROBLEM, review - 1));
+        settled();
+        EXPECT_EQ(count(MBPUM_EVT_ROLE_SITUATION_PROBLEM), review);
+    }
+    EXPECT_EQ(switches(), 0u);
 }
 
 } // namespace

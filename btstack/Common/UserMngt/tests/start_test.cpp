@@ -219,27 +219,27 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
     struct Case {
         uint32_t msgId;
         Calls calls;
+        const char *line; // logged by the processor, or null
     };
-    char text[80];
-    auto call = [&text](const char *name, uint32_t id) {
-        snprintf(text, sizeof text, "%s 0x%x 0x3", name, id);
-        return std::string(text);
-    };
+    char forwarded[80];
+    snprintf(forwarded, sizeof forwarded, "BLT_PUM_User_ForwardMessages 0x%x 0x3", MBT_AUDIO_SCOCONN_ERROR);
     const Case cases[] = {
-        {MBT_ACL_DISCONN_OK, {call("BLT_PUM_Main_EVT_BT_ACL_Process", MBT_ACL_DISCONN_OK)}},
-        {MBT_AUDIO_SCOCONN_ERROR,
-         {call("BLT_PUM_User_ForwardMessages", MBT_AUDIO_SCOCONN_ERROR)}},
-        {MBPUM_CMD_STORE_USER, {call("BLT_PUM_Main_USERCMDProcess", MBPUM_CMD_STORE_USER)}},
-        {MBPUM_CMD_START_INQUIRY, {call("BLT_PUM_Main_USERCMDProcess", MBPUM_CMD_START_INQUIRY)}},
-        {MBPUM_CMD_SERVICE_ACCEPTED,
-         {call("BLT_PUM_Main_USERCMDProcess", MBPUM_CMD_SERVICE_ACCEPTED),
-          "BLT_PUM_AcceptServiceAnswer 0x3 1"}},
+        {MBT_ACL_DISCONN_OK, {}, "Unable to find user object"},
+        {MBT_AUDIO_SCOCONN_ERROR, {forwarded}, nullptr},
+        {MBPUM_CMD_STORE_USER, {}, nullptr},
+        {MBPUM_CMD_START_INQUIRY, {}, nullptr},
+        {MBPUM_CMD_SERVICE_ACCEPTED, {"BLT_PUM_AcceptServiceAnswer 0x3 1"}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msgId);
         azurn_testing::clear_layer_calls();
+        azurn_testing::log_clear();
         main(c.msgId, 3);
         EXPECT_EQ(calls_of({"BLT_PUM_"}), c.calls);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", c.line));
+        }
+        EXPECT_FALSE(azurn_testing::logged("BT_USERMNGT", "BPUM default case")) << "handled";
     }
     EXPECT_TRUE(fake_.wait_command(0x0401, std::chrono::seconds(10))) << "the inquiry started";
     azurn_testing::log_clear();

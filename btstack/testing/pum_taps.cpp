@@ -1,0 +1,62 @@
+// Taps of the user manager's tests (linked with --wrap there): the releases of idle links it
+// arms, whether the release timer is real or not, recorded as
+// "BLT_PUM_SetReleaseConnOnTimer <user> <ms>"; and the stored records it opens by index, which
+// must all be closed again.
+#include "pum_taps.h"
+
+#include "blm_user_flash.h"
+#include "blt_pum_layers.h"
+#include "fake_layers.h"
+#include "vantordb/object_store.h"
+
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace
+{
+std::mutex lock;
+std::set<OBJ_HANDLE> open_records;
+} // namespace
+
+namespace azurn_testing
+{
+
+size_t records_left_open()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return open_records.size();
+}
+
+} // namespace azurn_testing
+
+extern "C" {
+
+OBJ_HANDLE __real_user_find(uint32_t number, uint32_t mode);
+int32_t __real_obj_close(OBJ_HANDLE handle);
+
+void __wrap_BLT_PUM_SetReleaseConnOnTimer(uint16_t user, uint64_t delayMs)
+{
+    azurn_testing::record_layer_call("BLT_PUM_SetReleaseConnOnTimer " + std::to_string(user) + " " +
+                                     std::to_string(delayMs));
+}
+
+OBJ_HANDLE __wrap_user_find(uint32_t number, uint32_t mode)
+{
+    OBJ_HANDLE h = __real_user_find(number, mode);
+    if (h != nullptr) {
+        std::lock_guard<std::mutex> guard(lock);
+        open_records.insert(h);
+    }
+    return h;
+}
+
+int32_t __wrap_obj_close(OBJ_HANDLE handle)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        open_records.erase(handle);
+    }
+    return __real_obj_close(handle);
+}
+}
