@@ -6,6 +6,7 @@
 
 #include "app_low_energy_context.h"
 #include "app_main.h"
+#include "relay_stack_lock.h"
 #include "relay_state.h"
 
 #include "att_codec.h"
