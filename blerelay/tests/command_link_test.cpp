@@ -16,11 +16,11 @@ using azurn_testing::Bytes;
 using relay_testing::RelayBench;
 namespace att = azurn_testing::att;
 
-class CommandLink : public RelayBench
+class RelayCommandLink : public RelayBench
 {
 };
 
-TEST_F(CommandLink, PhoneDiscoversTheFixedLayout)
+TEST_F(RelayCommandLink, PhoneDiscoversTheFixedLayout)
 {
     start_relay();
     connect_phone();
@@ -52,7 +52,7 @@ TEST_F(CommandLink, PhoneDiscoversTheFixedLayout)
     EXPECT_EQ(configurations, expected_configurations);
 }
 
-TEST_F(CommandLink, WritesBecomeDatagramsOnlyWithALinkAndAFrame)
+TEST_F(RelayCommandLink, WritesBecomeDatagramsOnlyWithALinkAndAFrame)
 {
     qxnetwork_testing::UdpPeer flight(APP_UDP_PEER_PORT, APP_UDP_LOCAL_PORT);
     ASSERT_TRUE(flight.bound());
@@ -82,7 +82,7 @@ TEST_F(CommandLink, WritesBecomeDatagramsOnlyWithALinkAndAFrame)
     EXPECT_EQ(flight.next(), datagram);
 }
 
-TEST_F(CommandLink, DatagramsBecomeNotificationsInOrder)
+TEST_F(RelayCommandLink, DatagramsBecomeNotificationsInOrder)
 {
     qxnetwork_testing::UdpPeer flight(APP_UDP_PEER_PORT, APP_UDP_LOCAL_PORT);
     ASSERT_TRUE(flight.bound());

@@ -14,7 +14,7 @@ using relay_testing::ControlClient;
 using relay_testing::RelayBench;
 namespace att = azurn_testing::att;
 
-class ControlChannel : public RelayBench
+class RelayControlChannel : public RelayBench
 {
   protected:
     // Asks the state and waits for the answer: the ids received so far.
@@ -36,7 +36,7 @@ class ControlChannel : public RelayBench
     }
 };
 
-TEST_F(ControlChannel, ConnectedOnTheFirstConfigurationWriteDisconnectedAfterIt)
+TEST_F(RelayControlChannel, ConnectedOnTheFirstConfigurationWriteDisconnectedAfterIt)
 {
     start_relay();
     ControlClient flight;
@@ -60,7 +60,7 @@ TEST_F(ControlChannel, ConnectedOnTheFirstConfigurationWriteDisconnectedAfterIt)
     EXPECT_TRUE(relay_testing::relay_logged("CtrlChnl_Notify_Disconnection:BLE is disconnected. Send state to controller"));
 }
 
-TEST_F(ControlChannel, NoDisconnectedWithoutAConnectedBefore)
+TEST_F(RelayControlChannel, NoDisconnectedWithoutAConnectedBefore)
 {
     start_relay();
     ControlClient flight;
@@ -70,7 +70,7 @@ TEST_F(ControlChannel, NoDisconnectedWithoutAConnectedBefore)
     EXPECT_EQ(ask(flight), (std::vector<uint32_t>{1}));
 }
 
-TEST_F(ControlChannel, RequestsOfTheFlightProgram)
+TEST_F(RelayControlChannel, RequestsOfTheFlightProgram)
 {
     start_relay();
     ControlClient flight;
@@ -94,7 +94,7 @@ TEST_F(ControlChannel, RequestsOfTheFlightProgram)
     EXPECT_TRUE(fake_->wait_command(0x0406, std::chrono::seconds(10))) << "the phone is disconnected";
 }
 
-TEST_F(ControlChannel, LosingTheClientDisconnectsThePhoneAndAllowsAdvertising)
+TEST_F(RelayControlChannel, LosingTheClientDisconnectsThePhoneAndAllowsAdvertising)
 {
     start_relay();
     auto flight = std::make_unique<ControlClient>();

@@ -26,11 +26,11 @@ int on_sent(int32_t, uint8_t *, void *, eQXNETWORK_CALLBACK_STATUS status)
     return 0;
 }
 
-class EndToEnd : public RelayBench
+class RelayEndToEnd : public RelayBench
 {
 };
 
-TEST_F(EndToEnd, PilotingInFlyingStateOutAcknowledged)
+TEST_F(RelayEndToEnd, PilotingInFlyingStateOutAcknowledged)
 {
     qxnetwork_testing::LoopbackLink link(APP_UDP_LOCAL_PORT, APP_UDP_PEER_PORT);
     ASSERT_NE(link.link, nullptr);

@@ -48,7 +48,7 @@ Parsed parse(const Bytes &datagram)
     return out;
 }
 
-TEST(LoopbackFrame, DatagramsGiveTheirFramesInOrderOrStop)
+TEST(RelayLoopbackFrame, DatagramsGiveTheirFramesInOrderOrStop)
 {
     const Bytes nine = frame(4, 14, 1, {0xA1, 0xA2});
     const Bytes eight = frame(2, 15, 2, {0xB1});
@@ -88,7 +88,7 @@ TEST(LoopbackFrame, DatagramsGiveTheirFramesInOrderOrStop)
     }
 }
 
-TEST(LoopbackFrame, MoreThanADatagramIsRefused)
+TEST(RelayLoopbackFrame, MoreThanADatagramIsRefused)
 {
     Bytes big(NETWORK_DATAGRAM_MAX + 1, 0);
     qlog_record_clear();

@@ -43,7 +43,7 @@ Bytes text(const std::string &s)
     return Bytes(s.begin(), s.end());
 }
 
-class Advertising : public RelayBench
+class RelayAdvertising : public RelayBench
 {
   protected:
     // Waits for advertising data whose manufacturer data carries the link state.
@@ -58,7 +58,7 @@ class Advertising : public RelayBench
     }
 };
 
-TEST_F(Advertising, FlagsMakerDataLinkStatesAndACompleteName)
+TEST_F(RelayAdvertising, FlagsMakerDataLinkStatesAndACompleteName)
 {
     ASSERT_EQ(sys_prop_set("bt.friendlyname", "Mirel-123456789"), 0);
     start_relay();
@@ -85,7 +85,7 @@ TEST_F(Advertising, FlagsMakerDataLinkStatesAndACompleteName)
     EXPECT_EQ(data_with_state(3)[1].second, manufacturer(3));
 }
 
-TEST_F(Advertising, ALongNameIsShortenedToFifteen)
+TEST_F(RelayAdvertising, ALongNameIsShortenedToFifteen)
 {
     ASSERT_EQ(sys_prop_set("bt.friendlyname", "Mirel-12345678901234"), 0);
     start_relay();
@@ -99,11 +99,11 @@ struct MtuCase {
     uint32_t system;
 };
 
-class PhoneSystem : public RelayBench, public ::testing::WithParamInterface<MtuCase>
+class RelayPhoneSystem : public RelayBench, public ::testing::WithParamInterface<MtuCase>
 {
 };
 
-TEST_P(PhoneSystem, GuessedFromTheMtu)
+TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
 {
     start_relay();
     connect_phone();
@@ -127,15 +127,15 @@ TEST_P(PhoneSystem, GuessedFromTheMtu)
     EXPECT_TRUE(relay_testing::relay_logged("AppLowEnergyNotifyMtuNegotiated : negotiation failed (Internal Error)"));
 }
 
-INSTANTIATE_TEST_SUITE_P(AndroidUpTo134, PhoneSystem,
+INSTANTIATE_TEST_SUITE_P(AndroidUpTo134, RelayPhoneSystem,
                          ::testing::Values(MtuCase{134, APP_LE_OS_ANDROID}, MtuCase{135, APP_LE_OS_IOS}),
                          [](const auto &info) { return "Mtu" + std::to_string(info.param.mtu); });
 
-class ConnectionParameters : public RelayBench
+class RelayConnectionParameters : public RelayBench
 {
 };
 
-TEST_F(ConnectionParameters, TheTableIsWalkedUntilTheFifthRefusal)
+TEST_F(RelayConnectionParameters, TheTableIsWalkedUntilTheFifthRefusal)
 {
     start_relay();
     connect_phone();

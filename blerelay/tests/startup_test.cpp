@@ -13,7 +13,7 @@
 namespace
 {
 
-TEST(Startup, BtAddressIsSixPairsBetweenWhiteSpace)
+TEST(RelayStartup, BtAddressIsSixPairsBetweenWhiteSpace)
 {
     struct Case {
         const char *text;
@@ -44,7 +44,7 @@ TEST(Startup, BtAddressIsSixPairsBetweenWhiteSpace)
     }
 }
 
-TEST(Startup, FriendlyNameKeepsSixtyThreeCharactersAndSurvivesAnEmptyProperty)
+TEST(RelayStartup, FriendlyNameKeepsSixtyThreeCharactersAndSurvivesAnEmptyProperty)
 {
     testing_drivers::start_platform_threads();
     EXPECT_STREQ(AppMainFriendlyName(), "Wheelix");
@@ -59,7 +59,7 @@ TEST(Startup, FriendlyNameKeepsSixtyThreeCharactersAndSurvivesAnEmptyProperty)
     EXPECT_EQ(std::string(AppMainFriendlyName()), seventy.substr(0, 63));
 }
 
-TEST(Startup, ProductTypeOfHardwareAndVariant)
+TEST(RelayStartup, ProductTypeOfHardwareAndVariant)
 {
     struct Case {
         int hardware, variant;
