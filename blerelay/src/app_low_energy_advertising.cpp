@@ -4,6 +4,7 @@
 #include "relay_log.h"
 #include "relay_state.h"
 
+#include "azurn_locked.h"
 #include "BLE_GAP.h"
 
 namespace
@@ -64,14 +65,14 @@ uint32_t AppLowEnergyStartAdvertising(uint8_t connectable)
 
 uint32_t AppLowEnergyStopAdvertising(void)
 {
-    AppLowEnergyLocked guard;
+    AzurnLocked guard(appLowEnergy.lock);
     appLowEnergy.advertisingMode = APP_LE_ADVERTISING_STOPPED;
     return BLE_GAP_StopAdvertising() == 0 ? 1 : 0;
 }
 
 void AppLowEnergySetAdvertisingAllowed(uint8_t allowed)
 {
-    AppLowEnergyLocked guard;
+    AzurnLocked guard(appLowEnergy.lock);
     appLowEnergy.advertisingAllowed = allowed;
     if (allowed == 0) {
         // The mode stays recorded: a later permission restarts it.

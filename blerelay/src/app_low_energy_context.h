@@ -37,14 +37,5 @@ struct AppLowEnergyContext {
 extern AppLowEnergyContext appLowEnergy;
 extern uint16_t appLowEnergyProductId;
 
-class AppLowEnergyLocked
-{
-  public:
-    AppLowEnergyLocked() { AppLowEnergyLock(); }
-    ~AppLowEnergyLocked() { AppLowEnergyUnlock(); }
-    AppLowEnergyLocked(const AppLowEnergyLocked &) = delete;
-    AppLowEnergyLocked &operator=(const AppLowEnergyLocked &) = delete;
-};
-
 /* The relay's 128-bit UUID of a 16-bit value: 9a66vvvv-0800-9191-11e4-012d1540cb8e. */
 BLP_ATT_UUID AppLowEnergyUuid(uint16_t value);

@@ -5,6 +5,7 @@
 #include "bls_rfcomm_update.h"
 #include "relay_log.h"
 
+#include "azurn_locked.h"
 #include "blm_gatt_tools.h"
 #include "blp_gatt_server.h"
 #include "blp_gatt_server_layers.h"
@@ -123,7 +124,7 @@ void AppLowEnergySetMirelType(uint8_t productType)
 {
     sup_mutex_init(&appLowEnergy.lock, 1);
     {
-        AppLowEnergyLocked guard;
+        AzurnLocked guard(appLowEnergy.lock);
         appLowEnergy.phone = APP_LE_NO_USER;
         appLowEnergy.requested = {6, 6, 0, 500, 0, 0xFFFF};
         appLowEnergy.timer = -1;

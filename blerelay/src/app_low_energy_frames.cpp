@@ -6,6 +6,7 @@
 #include "control_channel.h"
 #include "relay_log.h"
 
+#include "azurn_locked.h"
 #include "blp_gatt_server.h"
 
 #include <string.h>
@@ -61,7 +62,7 @@ uint32_t AppLowEnergyNotifyWriteConfValueCallBack(uint16_t userHandle, uint16_t 
 {
     bool first = false;
     {
-        AppLowEnergyLocked guard;
+        AzurnLocked guard(appLowEnergy.lock);
         if (userHandle == appLowEnergy.phone && appLowEnergy.connectedNotified == 0) {
             appLowEnergy.connectedNotified = 1;
             first = true;

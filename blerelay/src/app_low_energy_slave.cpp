@@ -6,8 +6,9 @@
 #include "bls_rfcomm_update.h"
 #include "control_channel.h"
 #include "relay_log.h"
-#include "relay_stack_lock.h"
 
+#include "azurn_k7_scope.h"
+#include "azurn_locked.h"
 #include "BLE_User.h"
 #include "blp_gatt_api.h"
 #include "ozl/sup_timer.h"
@@ -77,15 +78,15 @@ void AppLowEnergyStartTimer(uint32_t kind)
     if (kind != APP_LE_TIMER_PARAMETERS && kind != APP_LE_TIMER_NEXT_ENTRY)
         return;
     const uint64_t delay = kind == APP_LE_TIMER_PARAMETERS ? 2000 : 500;
-    AppLowEnergyLocked guard;
+    AzurnLocked guard(appLowEnergy.lock);
     if (sup_set_timer(AppLowEnergytimerCb, delay, kind, &appLowEnergy.timer, SUP_TIMER_PLAIN_THREAD) != 0)
         RELAY_LOG(RELAY_LOG_WARNING, "%s, set timer failed\n", "AppLowEnergyStartTimer");
 }
 
 void AppLowEnergytimerCb(uint32_t, uint32_t kind)
 {
-    RelayStackLock stack;
-    AppLowEnergyLocked guard;
+    AzurnK7Scope stack;
+    AzurnLocked guard(appLowEnergy.lock);
     appLowEnergy.timer = -1;
     if (appLowEnergy.phone == APP_LE_NO_USER)
         return;
@@ -116,7 +117,7 @@ uint32_t AppLowEnergyNotifyMtuNegotiated(uint16_t userHandle, BLP_GATT_CLIENT_RE
 void APP_BLE_Slave_Connection_Evt(uint16_t userHandle)
 {
     {
-        AppLowEnergyLocked guard;
+        AzurnLocked guard(appLowEnergy.lock);
         if (userHandle == APP_LE_NO_USER) {
             RELAY_LOG(RELAY_LOG_ERROR, "%s : user handle invalid\n", "APP_BLE_Slave_Connection_Evt");
             return;
@@ -135,7 +136,7 @@ void APP_BLE_Slave_Connection_Evt(uint16_t userHandle)
 
 void APP_BLE_Slave_ConnectionUpdate_Evt(uint16_t userHandle, uint8_t complete)
 {
-    AppLowEnergyLocked guard;
+    AzurnLocked guard(appLowEnergy.lock);
     if (userHandle != appLowEnergy.phone) {
         RELAY_LOG(RELAY_LOG_ERROR, "%s on Unknown connection.", complete != 0 ? "UPDATE_COMPLETE" : "UPDATE_ERROR");
         return;
@@ -158,7 +159,7 @@ void APP_BLE_Slave_Disconnection_Evt(uint16_t userHandle)
 {
     bool notified = false;
     {
-        AppLowEnergyLocked guard;
+        AzurnLocked guard(appLowEnergy.lock);
         if (userHandle != appLowEnergy.phone) {
             RELAY_LOG(RELAY_LOG_ERROR, "DISCONNECTION_COMPLETE on Unknown connection.");
             return;
@@ -181,7 +182,7 @@ void APP_BLE_Slave_Disconnection_Evt(uint16_t userHandle)
 
 void APP_BLE_Slave_Disconnect(void)
 {
-    AppLowEnergyLocked guard;
+    AzurnLocked guard(appLowEnergy.lock);
     if (appLowEnergy.phone == APP_LE_NO_USER) {
         RELAY_LOG(RELAY_LOG_WARNING, "%s : user handle invalid\n", "APP_BLE_Slave_Disconnect");
         return;

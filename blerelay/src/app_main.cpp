@@ -6,10 +6,10 @@
 #include "app_network.h"
 #include "csr_patch.h"
 #include "relay_log.h"
-#include "relay_stack_lock.h"
 #include "relay_state.h"
 
 #include "BLE_GAP.h"
+#include "azurn_k7_scope.h"
 #include "BLE_User.h"
 #include "azurn_init.h"
 #include "azurn_msgs.h"
@@ -245,7 +245,7 @@ void APP_Main(uint32_t msgId, uint32_t param)
         APP_Network_Stop();
         return;
     }
-    RelayStackLock stack;
+    AzurnK7Scope stack;
     const uint16_t user = static_cast<uint16_t>(param & 0xFFFF);
     switch (msgId) {
     case SUP_MSG_START:

@@ -3,9 +3,9 @@
 #include "app_low_energy.h"
 #include "control_channel.h"
 #include "relay_log.h"
-#include "relay_stack_lock.h"
 #include "relay_state.h"
 
+#include "azurn_k7_scope.h"
 #include "ozl/sup_thread.h"
 
 #include <arpa/inet.h>
@@ -63,7 +63,7 @@ void notify_datagram(const uint8_t *buffer, int32_t length)
     while (APP_UDP_parse_data(&frame, &cursor, &remaining) == APP_UDP_PARSE_FRAME) {
         if (APP_GetConnectionType() != APP_CONNECTION_PHONE)
             continue;
-        RelayStackLock stack;
+        AzurnK7Scope stack;
         if (APP_BLE_Slave_SetCharacteristicValue(&frame) != 0)
             RELAY_LOG(RELAY_LOG_ERROR, "Set BLE Characteristic failed!\n");
     }

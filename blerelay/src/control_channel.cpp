@@ -3,14 +3,16 @@
 #include "app_low_energy.h"
 #include "app_network.h"
 #include "relay_log.h"
-#include "relay_stack_lock.h"
 #include "relay_state.h"
 
 #include "BLE_GAP.h"
+#include "azurn_k7_scope.h"
+#include "azurn_locked.h"
 #include "flyer/kwip_client.h"
 #include "ozl/sup_mutex.h"
 #include "ozl/sup_thread.h"
 
+#include <atomic>
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -21,18 +23,9 @@ namespace
 
 kwip_ctx *server = nullptr;
 sup_mutex lock;
-bool lock_ready = false;
+std::atomic<bool> lock_ready{false};
 sup_thread_handle thread_handle = nullptr;
 sup_thread thread_record;
-
-class Locked
-{
-  public:
-    Locked() { sup_mutex_lock(&lock); }
-    ~Locked() { sup_mutex_unlock(&lock); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-};
 
 void process_event_msg(kwip_msg *msg)
 {
@@ -98,8 +91,8 @@ void control_chnl_ThreadHandler(void *)
             break;
         if (fds[0].revents == 0)
             continue;
-        RelayStackLock stack;
-        Locked guard;
+        AzurnK7Scope stack;
+        AzurnLocked guard(lock);
         const int res = kwip_ctx_process_fd(server);
         if (res < 0 && res != -ETIMEDOUT)
             RELAY_LOG(RELAY_LOG_ERROR, "kwip_ctx_process_fd: %s\n", strerror(-res));
@@ -109,6 +102,11 @@ void control_chnl_ThreadHandler(void *)
 
 int notify(uint32_t id, const char *what)
 {
+    if (!lock_ready) {
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d NULL parameter", what, __LINE__);
+        return CTRL_CHNL_NOTIFY_ERROR;
+    }
+    AzurnLocked guard(lock);
     if (server == nullptr) {
         RELAY_LOG(RELAY_LOG_ERROR, "%s:%d NULL parameter", what, __LINE__);
         return CTRL_CHNL_NOTIFY_ERROR;
@@ -183,7 +181,7 @@ void control_chnl_Stop(void)
         return;
     }
     {
-        Locked guard;
+        AzurnLocked guard(lock);
         drone_kwip_ctx_destroy(server);
         server = nullptr;
     }
@@ -195,7 +193,7 @@ int control_chnl_sendMsg(uint32_t id)
 {
     if (!lock_ready)
         return -ENOTCONN;
-    Locked guard;
+    AzurnLocked guard(lock);
     if (server == nullptr)
         return -ENOTCONN;
     const int res = kwip_ctx_send(server, id, "%s", "");

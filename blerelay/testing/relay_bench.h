@@ -6,10 +6,10 @@
 
 #include "app_low_energy_context.h"
 #include "app_main.h"
-#include "relay_stack_lock.h"
 #include "relay_state.h"
 
 #include "att_codec.h"
+#include "azurn_k7_scope.h"
 #include "eventually.h"
 #include "fake_controller.h"
 #include "fake_gpio.h"

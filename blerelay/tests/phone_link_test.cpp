@@ -77,7 +77,7 @@ TEST_F(RelayAdvertising, FlagsMakerDataLinkStatesAndACompleteName)
 
     APP_SetConnectionType(APP_CONNECTION_REMOTE);
     {
-        RelayStackLock stack;
+        AzurnK7Scope stack;
         AppLowEnergyLock();
         EXPECT_EQ(AppLowEnergyStartAdvertising(0), 1u);
         AppLowEnergyUnlock();
