@@ -34,7 +34,9 @@ std::vector<std::pair<uint8_t, Bytes>> structures(const Bytes &params)
 Bytes manufacturer(uint16_t state)
 {
     const uint16_t product = QXDISCOVERY_getProductID(14);
-    return {0xFF, 0xFF, 0x1A, 0x2F, static_cast<uint8_t>(product), static_cast<uint8_t>(product >> 8),
+    const uint16_t company = BLERELAY_COMPANY_ID, vendor = BLERELAY_USB_VENDOR_ID;
+    return {static_cast<uint8_t>(company), static_cast<uint8_t>(company >> 8), static_cast<uint8_t>(vendor),
+            static_cast<uint8_t>(vendor >> 8), static_cast<uint8_t>(product), static_cast<uint8_t>(product >> 8),
             static_cast<uint8_t>(state), 0x00};
 }
 
