@@ -11,13 +11,10 @@
 #include "att_codec.h"
 #include "udp_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,15 +36,6 @@ volatile sig_atomic_t stopping = 0;
 void on_signal(int)
 {
     stopping = 1;
-}
-
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
 }
 
 struct Handles {
@@ -151,22 +139,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sim-h4-phone: the relay's command services were not found\n");
         return 1;
     }
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in local = loopback(listen_port), app = loopback(app_port);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        std::perror("sim-h4-phone: bind");
+    qxnetwork_testing::UdpPeer application(listen_port, app_port);
+    if (!application.bound()) {
+        std::fprintf(stderr, "sim-h4-phone: port %u is taken\n", listen_port);
         return 1;
     }
     std::printf("ready\n");
     std::fflush(stdout);
 
     while (stopping == 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5) == 1) {
-            uint8_t datagram[NETWORK_DATAGRAM_MAX];
-            const ssize_t n = recv(fd, datagram, sizeof datagram, 0);
-            const uint8_t *cursor = datagram;
-            int32_t remaining = n > 0 ? static_cast<int32_t>(n) : 0;
+        const auto datagram = application.next(5, false);
+        if (datagram) {
+            const uint8_t *cursor = datagram->data();
+            int32_t remaining = static_cast<int32_t>(std::min<size_t>(datagram->size(), NETWORK_DATAGRAM_MAX));
             NETWORK_frame_t f;
             while (APP_UDP_parse_data(&f, &cursor, &remaining) == APP_UDP_PARSE_FRAME) {
                 const auto w = handles.write.find(f.id);
@@ -181,12 +166,9 @@ int main(int argc, char **argv)
             if (pdu.size() < 5 || pdu[0] != 0x1B)
                 continue;
             const auto n = handles.notify.find(static_cast<uint16_t>(pdu[1] | pdu[2] << 8));
-            if (n == handles.notify.end())
-                continue;
-            const Bytes d = qxnetwork_testing::frame(pdu[3], n->second, pdu[4], Bytes(pdu.begin() + 5, pdu.end()));
-            sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&app), sizeof app);
+            if (n != handles.notify.end())
+                application.send(qxnetwork_testing::frame(pdu[3], n->second, pdu[4], Bytes(pdu.begin() + 5, pdu.end())));
         }
     }
-    close(fd);
     return 0;
 }
