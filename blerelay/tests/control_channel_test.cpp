@@ -87,6 +87,16 @@ TEST_F(RelayControlChannel, RequestsOfTheFlightProgram)
     EXPECT_TRUE(relay_testing::relay_eventually_logged("Unknown command 9 received from pipe"));
 
     connect_phone();
+    flight.send(BLE_PIPE_CLIENT_ID_NOT_DISCOVERABLE);
+    ASSERT_TRUE(testing_board::eventually([] { return appLowEnergy.advertisingAllowed == 0; }));
+    ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 0; }));
+    const size_t configured = fake_->commands(0x2006).size();
+    flight.send(BLE_PIPE_CLIENT_ID_DISCOVERABLE);
+    EXPECT_TRUE(testing_board::eventually([&] {
+        const auto all = fake_->commands(0x2006);
+        return all.size() > configured && all.back().params.size() > 4 && all.back().params[4] == 0x03 &&
+               BLE_GAP_IsAdvertising() == 1;
+    })) << "non-connectable advertising resumes while the phone is connected";
     flight.send(BLE_PIPE_CLIENT_ID_CONNECTION_COMPLETE);
     EXPECT_TRUE(relay_testing::relay_eventually_logged("process_event_msg : Mirel is now not discoverable\n"));
     EXPECT_EQ(appLowEnergy.advertisingAllowed, 0);
