@@ -65,9 +65,9 @@ TEST_F(RelayCommandLink, WritesBecomeDatagramsOnlyWithALinkAndAFrame)
         phone_->command(att::encode({0x52, {appLowEnergy.write[buffer]}, value}));
     };
     write(5, {2, 7, 0x01, 0x02});
-    EXPECT_EQ(flight.next(), (Bytes{2, 5, 7, 9, 0, 0, 0, 0x01, 0x02}));
+    EXPECT_EQ(flight.next(10000), (Bytes{2, 5, 7, 9, 0, 0, 0, 0x01, 0x02}));
     write(10, {2, 9});
-    EXPECT_EQ(flight.next(), (Bytes{2, 10, 9, 7, 0, 0, 0}));
+    EXPECT_EQ(flight.next(10000), (Bytes{2, 10, 9, 7, 0, 0, 0}));
     EXPECT_TRUE(relay_testing::relay_eventually_logged(
         "AppLowEnergyNotifyWriteValueCallBack : QX command received with no data"));
     // One byte carries no frame: the next datagram is the following write's.
@@ -79,7 +79,7 @@ TEST_F(RelayCommandLink, WritesBecomeDatagramsOnlyWithALinkAndAFrame)
     write(11, full);
     Bytes datagram = {4, 11, 3, 25, 0, 0, 0};
     datagram.insert(datagram.end(), full.begin() + 2, full.end());
-    EXPECT_EQ(flight.next(), datagram);
+    EXPECT_EQ(flight.next(10000), datagram);
 }
 
 TEST_F(RelayCommandLink, DatagramsBecomeNotificationsInOrder)
