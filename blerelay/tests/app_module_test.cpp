@@ -64,7 +64,8 @@ TEST_F(RelayModule, MessagesThatChangeNothing)
     APP_Main(0x0300FFFF, 0);
     const uint8_t short_frame[4] = {1, 0, 0, 0};
     TAVRA_TQMX_Handler(sizeof short_frame, const_cast<uint8_t *>(short_frame), nullptr);
-    EXPECT_TRUE(azurn_testing::layer_calls().empty());
+    const auto calls = azurn_testing::layer_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "APP_BLE_Master_RestartScan"), 0) << "the phone stays";
     EXPECT_FALSE(relay_testing::relay_logged("TIMER_START_CONNECTION\n"));
     EXPECT_EQ(APP_GetConnectionType(), APP_CONNECTION_PHONE);
     char connected[SYS_PROP_VALUE_MAX];

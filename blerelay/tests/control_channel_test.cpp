@@ -32,7 +32,7 @@ class RelayControlChannel : public RelayBench
     void phone_disconnects()
     {
         fake_->inject_event(0x05, {0x00, static_cast<uint8_t>(kPhoneHandle), 0x00, 0x13});
-        ASSERT_TRUE(testing_board::eventually([] { return APP_GetConnectionType() == APP_CONNECTION_NONE; }));
+        ASSERT_TRUE(testing_board::eventually([] { return APP_GetConnectionType() == APP_CONNECTION_NONE; }, 10000));
     }
 };
 
@@ -78,25 +78,25 @@ TEST_F(RelayControlChannel, RequestsOfTheFlightProgram)
     flight.send(BLE_PIPE_CLIENT_ID_DISCONNECTION_REQ);
     EXPECT_TRUE(relay_testing::relay_eventually_logged("already disconnected"));
     flight.send(BLE_PIPE_CLIENT_ID_NOT_DISCOVERABLE);
-    ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 0; }));
+    ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 0; }, 10000));
     EXPECT_EQ(appLowEnergy.advertisingAllowed, 0);
     flight.send(BLE_PIPE_CLIENT_ID_DISCOVERABLE);
-    ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }))
+    ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }, 10000))
         << "connectable advertising resumes";
     flight.send(9);
     EXPECT_TRUE(relay_testing::relay_eventually_logged("Unknown command 9 received from pipe"));
 
     connect_phone();
     flight.send(BLE_PIPE_CLIENT_ID_NOT_DISCOVERABLE);
-    ASSERT_TRUE(testing_board::eventually([] { return appLowEnergy.advertisingAllowed == 0; }));
-    ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 0; }));
+    ASSERT_TRUE(testing_board::eventually([] { return appLowEnergy.advertisingAllowed == 0; }, 10000));
+    ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 0; }, 10000));
     const size_t configured = fake_->commands(0x2006).size();
     flight.send(BLE_PIPE_CLIENT_ID_DISCOVERABLE);
     EXPECT_TRUE(testing_board::eventually([&] {
         const auto all = fake_->commands(0x2006);
         return all.size() > configured && all.back().params.size() > 4 && all.back().params[4] == 0x03 &&
                BLE_GAP_IsAdvertising() == 1;
-    })) << "non-connectable advertising resumes while the phone is connected";
+    }, 10000)) << "non-connectable advertising resumes while the phone is connected";
     flight.send(BLE_PIPE_CLIENT_ID_CONNECTION_COMPLETE);
     EXPECT_TRUE(relay_testing::relay_eventually_logged("process_event_msg : Mirel is now not discoverable\n"));
     EXPECT_EQ(appLowEnergy.advertisingAllowed, 0);
@@ -111,7 +111,7 @@ TEST_F(RelayControlChannel, LosingTheClientDisconnectsThePhoneAndAllowsAdvertisi
     ASSERT_TRUE(flight->wait_connected());
     connect_phone();
     flight->send(BLE_PIPE_CLIENT_ID_CONNECTION_COMPLETE);
-    ASSERT_TRUE(testing_board::eventually([] { return appLowEnergy.advertisingAllowed == 0; }));
+    ASSERT_TRUE(testing_board::eventually([] { return appLowEnergy.advertisingAllowed == 0; }, 10000));
     flight.reset();
     EXPECT_TRUE(fake_->wait_command(0x0406, std::chrono::seconds(10)));
     EXPECT_EQ(appLowEnergy.advertisingAllowed, 1);

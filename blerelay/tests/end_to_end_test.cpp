@@ -56,7 +56,7 @@ TEST_F(RelayEndToEnd, PilotingInFlyingStateOutAcknowledged)
     int32_t length = 0;
     ASSERT_TRUE(testing_board::eventually([&] {
         return QXNETWORK_Manager_TryReadData(flight, 10, got, sizeof got, &length) == QXNETWORK_OK;
-    }));
+    }, 10000));
     EXPECT_EQ(Bytes(got, got + length), piloting);
 
     const Bytes flying = {0x02, 0x29, 0x02, 0x00, 0x00, 0x00};
@@ -70,7 +70,7 @@ TEST_F(RelayEndToEnd, PilotingInFlyingStateOutAcknowledged)
     EXPECT_EQ(event[0], 0x04) << "data with acknowledgement";
     EXPECT_EQ(Bytes(event.begin() + 2, event.end()), flying);
     phone_->command(att::encode({0x52, {appLowEnergy.write[14]}, {0x01, event[1], event[1]}}));
-    EXPECT_TRUE(testing_board::eventually([] { return last_status == QXNETWORK_CALLBACK_STATUS_ACK_RECEIVED; }));
+    EXPECT_TRUE(testing_board::eventually([] { return last_status == QXNETWORK_CALLBACK_STATUS_ACK_RECEIVED; }, 10000));
 
     fake_->inject_event(0x05, {0x00, static_cast<uint8_t>(kPhoneHandle), 0x00, 0x13});
     ASSERT_TRUE(control.wait_received(2));

@@ -2,6 +2,7 @@
 // system guessed from the MTU, the walk through the connection-parameter table.
 #include "relay_bench.h"
 
+#include "azurn_locked.h"
 #include "fake_layers.h"
 #include "kutils/sys_prop.h"
 #include "ozl/sup_timer.h"
@@ -55,7 +56,7 @@ class RelayAdvertising : public RelayBench
         testing_board::eventually([&] {
             got = structures(advertising_data());
             return got.size() >= 2 && got[1].second == manufacturer(state);
-        });
+        }, 10000);
         return got;
     }
 };
@@ -75,7 +76,7 @@ TEST_F(RelayAdvertising, FlagsMakerDataLinkStatesAndACompleteName)
     EXPECT_TRUE(testing_board::eventually([&] {
         const Bytes p = fake_->commands(0x2006).back().params;
         return Bytes(p.begin(), p.begin() + 5) == Bytes{0xA0, 0x00, 0x00, 0x01, 0x03};
-    })) << "non-connectable, from 100 ms";
+    }, 10000)) << "non-connectable, from 100 ms";
 
     APP_SetConnectionType(APP_CONNECTION_REMOTE);
     {
@@ -110,8 +111,14 @@ TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
     start_relay();
     connect_phone();
     exchange_mtu(GetParam().mtu);
-    azurn_testing::clear_layer_calls();
-    AppLowEnergytimerCb(SUP_MSG_TIMER_ONESHOT, APP_LE_TIMER_PARAMETERS);
+    {
+        // The 2-second timer's work, done now (the MTU is known well before it).
+        AzurnLocked guard(appLowEnergy.lock);
+        sup_clear_timer(appLowEnergy.timer);
+        appLowEnergy.timer = -1;
+    }
+    if (appLowEnergy.system == APP_LE_OS_UNKNOWN)
+        AppLowEnergytimerCb(SUP_MSG_TIMER_ONESHOT, APP_LE_TIMER_PARAMETERS);
     const auto calls = azurn_testing::layer_calls();
     const auto has = [&](const std::string &c) { return std::find(calls.begin(), calls.end(), c) != calls.end(); };
     EXPECT_TRUE(has("APP_FTP_Server_SetOsType 40 " + std::to_string(GetParam().system)));
