@@ -1,4 +1,8 @@
 include(GoogleTest)
+
+# The maker's USB vendor id: the system daemon's USB gadget and accessories, the BLE relay's
+# manufacturer data.
+set(BOARD_USB_VENDOR_ID 0x2f1a CACHE STRING "USB vendor id of the maker's products")
 if(BOARD_TESTS)
   enable_testing()
   if(CMAKE_CROSSCOMPILING)

@@ -1,5 +1,6 @@
 // Stands in for the built-in LE services and the GAP settings the GATT server's start calls
 // until they are built: each call is recorded with its arguments.
+#include "blm_gatt_tools.h"
 #include "blp_gatt_server_layers.h"
 #include "BLE_GAP_layers.h"
 #include "fake_layers.h"
@@ -42,5 +43,30 @@ void BLS_GAP_Server_SetDeviceName(const char *name)
 void BLS_GAP_Server_SetAppearance(uint16_t appearance)
 {
     azurn_testing::record_layer_call("BLS_GAP_Server_SetAppearance " + std::to_string(appearance));
+}
+
+void BLS_GAPS_Server_IndicateDatabaseModifiedHandleRange(uint16_t first, uint16_t last)
+{
+    azurn_testing::record_call("BLS_GAPS_Server_IndicateDatabaseModifiedHandleRange %u %u", first, last);
+}
+
+uint32_t BLM_GATT_ToolsCreateAndPatchPermissions(BLP_GATT_ATTRIBUTE_PERMISSIONS *permissions,
+                                                 const BLP_GATT_ATTRIBUTE_PERMISSIONS *patch, uint8_t read,
+                                                 uint8_t write, uint8_t notify, uint8_t indicate)
+{
+    if (permissions == nullptr)
+        return 16;
+    const auto pair = [](uint8_t on, const BLP_GATT_PERMISSION *extra) {
+        BLP_GATT_PERMISSION p{static_cast<uint8_t>(on != 0 ? BLP_GATT_ACCESS_ALLOWED : 0), 7};
+        if (extra != nullptr) {
+            p.flags = static_cast<uint8_t>(p.flags | extra->flags);
+            p.keySize = extra->keySize;
+        }
+        return p;
+    };
+    *permissions = {pair(read, patch ? &patch->read : nullptr), pair(write, patch ? &patch->write : nullptr),
+                    pair(notify, patch ? &patch->notify : nullptr),
+                    pair(indicate, patch ? &patch->indicate : nullptr)};
+    return 0;
 }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "blp_gatt_api.h"
+#include "fake_controller.h"
 
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,20 @@ BLP_GATT_STATUS register_relay_database(RelayHandles *handles = nullptr);
 
 // The relay's 128-bit UUID of a 16-bit value v: 9a66vvvv-0800-9191-11e4-012d1540cb8e.
 BLP_ATT_UUID relay_uuid(uint16_t v);
+
+// The command services' layout that phones rely on, one row per characteristic: 0xFA00 + i at
+// 33 + 3i (value 34 + 3i, write without response; 35 + 3i free), 0xFB00 + i at 145 + 3i (value
+// 146 + 3i, notify; configuration descriptor 147 + 3i).
+struct RelayCharacteristicRow {
+    uint16_t service;
+    uint16_t declaration, value;
+    uint8_t properties;
+    uint16_t uuid;          // the 16-bit value of the relay UUID
+    uint16_t configuration; // 0: none
+};
+std::vector<RelayCharacteristicRow> relay_command_layout();
+// The UUID record's 16 bytes, least significant first, as ATT carries them.
+Bytes relay_uuid_bytes(uint16_t v);
 
 // What the write callbacks received, in order (they answer 0).
 struct RelayWrite {

@@ -14,4 +14,6 @@ uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION
                                uint16_t appearance, const BLP_GATT_PERMISSION *appearanceAccess,
                                const uint16_t *preferredParameters,
                                const BLP_GATT_PERMISSION *parametersAccess);
+/* Records a changed handle range for the GATT service's Service Changed indication. */
+void BLS_GAPS_Server_IndicateDatabaseModifiedHandleRange(uint16_t first, uint16_t last);
 }

@@ -2,6 +2,7 @@
 // peer's features before the first connection request, the resumption of the channels that
 // waited for the link, and the upper layer's ping.
 #include "azurn_assert.h"
+#include "azurn_k7_scope.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "blm_user.h"
@@ -17,28 +18,6 @@
 
 namespace
 {
-
-// The K7 mutex for the scope, unless the calling thread holds it already (the HCI layer's
-// page time-out path calls in with it held).
-class K7Scope
-{
-  public:
-    K7Scope() : took_(sup_k7mutex_is_taken() == 0)
-    {
-        if (took_)
-            sup_k7mutex_lock();
-    }
-    ~K7Scope()
-    {
-        if (took_)
-            sup_k7mutex_unlock();
-    }
-    K7Scope(const K7Scope &) = delete;
-    K7Scope &operator=(const K7Scope &) = delete;
-
-  private:
-    bool took_;
-};
 
 uint8_t index_of(const BTL_CONN *c)
 {
@@ -127,7 +106,7 @@ void BtL_LP_ConnectCfm(void *link, uint32_t result)
     if (!AZURN_CHECK(l != nullptr, "lpconn"))
         return;
     OZL_LOG(rt_post, SUP_LOG_INFO, "%s | resok %x", __func__, static_cast<unsigned>(result));
-    K7Scope k7;
+    AzurnK7Scope k7; // the HCI layer's page time-out path calls in with it held
     if (BtL_IsInitialised() == 0)
         return;
     if (result != 1) {
@@ -155,7 +134,7 @@ void BtL_LP_ConnectInd(void *link)
     BtHConnRec *l = static_cast<BtHConnRec *>(link);
     if (!AZURN_CHECK(l != nullptr, "lpconn"))
         return;
-    K7Scope k7;
+    AzurnK7Scope k7;
     if (BtL_IsInitialised() == 0)
         return;
     // The HCI layer may have bound the link already.
@@ -170,7 +149,7 @@ void BtL_LP_ConnectInd(void *link)
 
 void BtL_LP_DisconnectInd(const uint8_t *address, uint32_t type)
 {
-    K7Scope k7;
+    AzurnK7Scope k7;
     if (BtL_IsInitialised() == 0)
         return;
     if (type == BTH_CTRLR_TYPE_LE) {

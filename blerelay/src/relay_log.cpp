@@ -1,0 +1,5 @@
+#include "relay_log.h"
+
+extern "C" {
+QLOG_COOKIE_DEFINE(BLErelay);
+}

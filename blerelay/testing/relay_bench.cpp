@@ -1,0 +1,150 @@
+#include "relay_bench.h"
+
+#include "control_channel.h"
+
+#include "flyer/kwip_client.h"
+#include "kutils/sys_prop.h"
+#include "qlog/qlog.h"
+#include "stack_platform.h"
+
+#include <poll.h>
+
+namespace relay_testing
+{
+
+namespace att = azurn_testing::att;
+
+ControlClient::ControlClient()
+{
+    drone_kwip_client_create(&ctx_, CTRL_CHNL_ADDRESS, on_event, this);
+    EXPECT_NE(ctx_, nullptr);
+    pump_ = std::thread([this] {
+        while (!stop_ && ctx_ != nullptr) {
+            pollfd p{kwip_ctx_get_fd(ctx_), POLLIN, 0};
+            if (poll(&p, 1, 10) == 1) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                kwip_ctx_process_fd(ctx_);
+            }
+        }
+    });
+}
+
+ControlClient::~ControlClient()
+{
+    stop_ = true;
+    pump_.join();
+    drone_kwip_ctx_destroy(ctx_);
+}
+
+void ControlClient::on_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, void *self)
+{
+    auto *client = static_cast<ControlClient *>(self);
+    if (event == KWIP_EVENT_CONNECTED)
+        client->connected_ = true;
+    else if (event == KWIP_EVENT_MSG)
+        client->received_.push_back(kwip_msg_get_id(msg));
+}
+
+bool ControlClient::wait_connected(int timeout_ms) const
+{
+    return testing_board::eventually([this] { return connected_.load(); }, timeout_ms);
+}
+
+void ControlClient::send(uint32_t id, const char *text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(kwip_ctx_send(ctx_, id, "%s", text), 0);
+}
+
+std::vector<uint32_t> ControlClient::received() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+bool ControlClient::wait_received(size_t n, int timeout_ms) const
+{
+    return testing_board::eventually([&] { return received().size() >= n; }, timeout_ms);
+}
+
+bool relay_logged(const std::string &text)
+{
+    return qlog_record_logged(text.c_str()) != 0;
+}
+
+bool relay_eventually_logged(const std::string &text, int timeout_ms)
+{
+    return testing_board::eventually([&] { return relay_logged(text); }, timeout_ms);
+}
+
+void RelayBench::SetUp()
+{
+    // Before any thread: threads made afterwards share the namespace.
+    if (!testing_qxnetwork::private_loopback())
+        GTEST_SKIP() << "needs a private network namespace with its loopback up";
+    azurn_testing::start_stack_platform();
+    fake_ = std::make_unique<azurn_testing::FakeController>();
+    gpio_ = std::make_unique<testing_drivers::FakeGpio>();
+    sys_prop_set("ro.hardware", "mirel3board");
+    sys_prop_set("ro.btusb-syspath", fake_->line().c_str());
+    sys_prop_set("ro.btaddress", " 12:34:56:78:9A:BC\n");
+}
+
+void RelayBench::TearDown()
+{
+    phone_.reset();
+}
+
+void RelayBench::start_relay()
+{
+    ASSERT_EQ(AppHardwareOpenController(), 0);
+    AppMainStartStack();
+    ASSERT_TRUE(relay_eventually_logged("Azurn started\n", 30000));
+    ASSERT_TRUE(relay_eventually_logged("Start Master&Slave\n", 10000));
+    ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }, 10000));
+}
+
+void RelayBench::connect_phone()
+{
+    static const uint8_t address[6] = {0x31, 0x32, 0x33, 0x34, 0x35, 0x76};
+    phone_ = std::make_unique<azurn_testing::ScriptedLeCentral>(*fake_, kPhoneHandle, address);
+    phone_->connect();
+    ASSERT_TRUE(testing_board::eventually([] { return APP_GetConnectionType() == APP_CONNECTION_PHONE; }, 10000));
+}
+
+void RelayBench::exchange_mtu(uint16_t mtu)
+{
+    const Bytes answer = phone_->request(att::encode({0x02, {mtu}, {}}));
+    ASSERT_EQ(answer.size(), 3u);
+    ASSERT_EQ(answer[0], 0x03);
+}
+
+void RelayBench::subscribe(int buffer)
+{
+    EXPECT_EQ(phone_->request(att::encode({0x12, {appLowEnergy.configuration[buffer]}, {0x01, 0x00}})), Bytes{0x13});
+}
+
+std::vector<Bytes> RelayBench::notifications(uint16_t handle, size_t n, int timeout_ms)
+{
+    std::vector<Bytes> values;
+    testing_board::eventually(
+        [&] {
+            for (Bytes &b : phone_->att_received())
+                seen_.push_back(std::move(b));
+            values.clear();
+            for (const Bytes &b : seen_)
+                if (b.size() >= 3 && b[0] == 0x1B && (b[1] | b[2] << 8) == handle)
+                    values.emplace_back(b.begin() + 3, b.end());
+            return values.size() >= n;
+        },
+        timeout_ms);
+    return values;
+}
+
+Bytes RelayBench::advertising_data() const
+{
+    const auto sent = fake_->commands(0x2008);
+    return sent.empty() ? Bytes{} : sent.back().params;
+}
+
+} // namespace relay_testing

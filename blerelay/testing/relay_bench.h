@@ -1,0 +1,94 @@
+// The relay in-process with the stack over the fake controller, in a private network namespace
+// (the loopback ports and the control channel's abstract name are the system's): the board's
+// properties naming the fake's line, the relay's own start-up, and the peers around it: the
+// scripted LE central as the phone, the flight program's UDP end and its control-channel client.
+#pragma once
+
+#include "app_low_energy_context.h"
+#include "app_main.h"
+#include "relay_state.h"
+
+#include "att_codec.h"
+#include "azurn_k7_scope.h"
+#include "eventually.h"
+#include "fake_controller.h"
+#include "fake_gpio.h"
+#include "le_peer.h"
+#include "private_loopback.h"
+#include "udp_peer.h"
+
+#include "kwip/kwip.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace relay_testing
+{
+
+using azurn_testing::Bytes;
+
+// The flight program's client of the control channel, pumped by a thread of its own.
+class ControlClient
+{
+  public:
+    ControlClient();
+    ~ControlClient();
+    ControlClient(const ControlClient &) = delete;
+    ControlClient &operator=(const ControlClient &) = delete;
+
+    bool wait_connected(int timeout_ms = 10000) const;
+    void send(uint32_t id, const char *text = "");
+    // The ids the relay sent, in order.
+    std::vector<uint32_t> received() const;
+    bool wait_received(size_t n, int timeout_ms = 10000) const;
+
+  private:
+    static void on_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, void *self);
+
+    kwip_ctx *ctx_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> received_;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> stop_{false};
+    std::thread pump_;
+};
+
+// Whether the relay logged exactly this text.
+bool relay_logged(const std::string &text);
+bool relay_eventually_logged(const std::string &text, int timeout_ms = 10000);
+
+class RelayBench : public ::testing::Test
+{
+  protected:
+    static constexpr uint16_t kPhoneHandle = 0x0040;
+    static constexpr uint16_t kPhoneUser = 40;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // The board's properties, then the relay's start-up up to its first advertising.
+    void start_relay();
+    // The phone's LE link up, as the relay sees it (connection type 1).
+    void connect_phone();
+    // The phone's ATT MTU exchange.
+    void exchange_mtu(uint16_t mtu);
+    // The phone subscribes to the notify characteristic of buffer i.
+    void subscribe(int buffer);
+    // Notifications the phone received on the value handle (values only), waiting for n.
+    std::vector<Bytes> notifications(uint16_t handle, size_t n, int timeout_ms = 10000);
+    // The parameters of the last LE Set Advertising Data the controller got.
+    Bytes advertising_data() const;
+
+    std::unique_ptr<azurn_testing::FakeController> fake_;
+    std::unique_ptr<testing_drivers::FakeGpio> gpio_;
+    std::unique_ptr<azurn_testing::ScriptedLeCentral> phone_;
+    std::vector<Bytes> seen_;
+};
+
+} // namespace relay_testing

@@ -1,0 +1,180 @@
+// The phone's side of the command link at the controller: advertising data and parameters, the
+// system guessed from the MTU, the walk through the connection-parameter table.
+#include "relay_bench.h"
+
+#include "azurn_locked.h"
+#include "fake_layers.h"
+#include "kutils/sys_prop.h"
+#include "ozl/sup_timer.h"
+#include "qxdiscovery/qxdiscovery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+
+using azurn_testing::Bytes;
+using relay_testing::RelayBench;
+
+// The AD structures of the advertising data: {type, value} in order.
+std::vector<std::pair<uint8_t, Bytes>> structures(const Bytes &params)
+{
+    std::vector<std::pair<uint8_t, Bytes>> out;
+    if (params.empty())
+        return out;
+    const size_t end = std::min<size_t>(params.size(), 1u + params[0]);
+    for (size_t i = 1; i + 1 < end && params[i] != 0; i += 1u + params[i])
+        out.emplace_back(params[i + 1], Bytes(params.begin() + static_cast<long>(i) + 2,
+                                              params.begin() + static_cast<long>(std::min(end, i + 1 + params[i]))));
+    return out;
+}
+
+Bytes manufacturer(uint16_t state)
+{
+    const uint16_t product = QXDISCOVERY_getProductID(14);
+    const uint16_t company = BLERELAY_COMPANY_ID, vendor = BLERELAY_USB_VENDOR_ID;
+    return {static_cast<uint8_t>(company), static_cast<uint8_t>(company >> 8), static_cast<uint8_t>(vendor),
+            static_cast<uint8_t>(vendor >> 8), static_cast<uint8_t>(product), static_cast<uint8_t>(product >> 8),
+            static_cast<uint8_t>(state), 0x00};
+}
+
+Bytes text(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+class RelayAdvertising : public RelayBench
+{
+  protected:
+    // Waits for advertising data whose manufacturer data carries the link state.
+    std::vector<std::pair<uint8_t, Bytes>> data_with_state(uint16_t state)
+    {
+        std::vector<std::pair<uint8_t, Bytes>> got;
+        testing_board::eventually([&] {
+            got = structures(advertising_data());
+            return got.size() >= 2 && got[1].second == manufacturer(state);
+        }, 10000);
+        return got;
+    }
+};
+
+TEST_F(RelayAdvertising, FlagsMakerDataLinkStatesAndACompleteName)
+{
+    ASSERT_EQ(sys_prop_set("bt.friendlyname", "Mirel-123456789"), 0);
+    start_relay();
+    using Ads = std::vector<std::pair<uint8_t, Bytes>>;
+    EXPECT_EQ(data_with_state(1), (Ads{{0x01, {0x06}}, {0xFF, manufacturer(1)}, {0x09, text("Mirel-123456789")}}));
+    const Bytes connectable = fake_->commands(0x2006).back().params;
+    EXPECT_EQ(Bytes(connectable.begin(), connectable.begin() + 5), (Bytes{0x20, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(connectable[13], 0x07);
+
+    connect_phone();
+    EXPECT_EQ(data_with_state(2)[1].second, manufacturer(2)) << "the drone stays visible, not connectable";
+    EXPECT_TRUE(testing_board::eventually([&] {
+        const Bytes p = fake_->commands(0x2006).back().params;
+        return Bytes(p.begin(), p.begin() + 5) == Bytes{0xA0, 0x00, 0x00, 0x01, 0x03};
+    }, 10000)) << "non-connectable, from 100 ms";
+
+    APP_SetConnectionType(APP_CONNECTION_REMOTE);
+    {
+        AzurnK7Scope stack;
+        AppLowEnergyLock();
+        EXPECT_EQ(AppLowEnergyStartAdvertising(0), 1u);
+        AppLowEnergyUnlock();
+    }
+    EXPECT_EQ(data_with_state(3)[1].second, manufacturer(3));
+}
+
+TEST_F(RelayAdvertising, ALongNameIsShortenedToFifteen)
+{
+    ASSERT_EQ(sys_prop_set("bt.friendlyname", "Mirel-12345678901234"), 0);
+    start_relay();
+    const auto ads = data_with_state(1);
+    ASSERT_EQ(ads.size(), 3u);
+    EXPECT_EQ(ads[2], (std::pair<uint8_t, Bytes>{0x08, text("Mirel-123456789")}));
+}
+
+struct MtuCase {
+    uint16_t mtu;
+    uint32_t system;
+};
+
+class RelayPhoneSystem : public RelayBench, public ::testing::WithParamInterface<MtuCase>
+{
+};
+
+TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
+{
+    start_relay();
+    connect_phone();
+    exchange_mtu(GetParam().mtu);
+    {
+        // The 2-second timer's work, done now (the MTU is known well before it).
+        AzurnLocked guard(appLowEnergy.lock);
+        sup_clear_timer(appLowEnergy.timer);
+        appLowEnergy.timer = -1;
+    }
+    if (appLowEnergy.system == APP_LE_OS_UNKNOWN)
+        AppLowEnergytimerCb(SUP_MSG_TIMER_ONESHOT, APP_LE_TIMER_PARAMETERS);
+    const auto calls = azurn_testing::layer_calls();
+    const auto has = [&](const std::string &c) { return std::find(calls.begin(), calls.end(), c) != calls.end(); };
+    EXPECT_TRUE(has("APP_FTP_Server_SetOsType 40 " + std::to_string(GetParam().system)));
+    EXPECT_TRUE(has("BLP_GATT_API_Client_ExchangeMTU 40 517 0"));
+    EXPECT_EQ(appLowEnergy.system, GetParam().system);
+
+    BLP_GATT_CLIENT_RESULT result{};
+    result.status = BLP_GATT_FINISHED_OK;
+    result.data.mtu.mtu = 185;
+    AppLowEnergyNotifyMtuNegotiated(kPhoneUser, &result);
+    result.status = 86;
+    AppLowEnergyNotifyMtuNegotiated(kPhoneUser, &result);
+    const auto after = azurn_testing::layer_calls();
+    EXPECT_NE(std::find(after.begin(), after.end(), "APP_FTP_Server_SetMtu 40 185"), after.end());
+    EXPECT_TRUE(relay_testing::relay_logged("AppLowEnergyNotifyMtuNegotiated : negotiation failed (Internal Error)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AndroidUpTo134, RelayPhoneSystem,
+                         ::testing::Values(MtuCase{134, APP_LE_OS_ANDROID}, MtuCase{135, APP_LE_OS_IOS}),
+                         [](const auto &info) { return "Mtu" + std::to_string(info.param.mtu); });
+
+class RelayConnectionParameters : public RelayBench
+{
+};
+
+TEST_F(RelayConnectionParameters, TheTableIsWalkedUntilTheFifthRefusal)
+{
+    start_relay();
+    connect_phone();
+    exchange_mtu(134);
+    // The phone refuses every request (LE signalling, CID 5) at once.
+    std::vector<std::vector<uint16_t>> asked;
+    size_t looked = 0;
+    const auto refuse_new = [&] {
+        phone_->att_received();
+        const auto pdus = phone_->peer().received();
+        for (; looked < pdus.size(); ++looked) {
+            if (pdus[looked].cid != 5)
+                continue;
+            const azurn_testing::LeSignal s = azurn_testing::decode_le_signal(pdus[looked].payload);
+            if (s.code != 0x12)
+                continue;
+            asked.push_back(s.fields);
+            phone_->peer().send(5, azurn_testing::encode_le_signal({0x13, s.id, {1}}), 27);
+        }
+        return asked.size();
+    };
+    EXPECT_TRUE(testing_board::eventually([&] { return refuse_new() >= 5; }, 20000));
+    // Half a second after the fifth refusal the sixth entry would be asked: there is none.
+    testing_board::eventually([&] { return refuse_new() > 5; }, 1500);
+    ASSERT_EQ(asked.size(), 5u);
+    const std::vector<std::pair<uint16_t, uint16_t>> android = {{6, 6}, {6, 10}, {8, 16}, {10, 20}, {20, 40}};
+    for (size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(asked[i], (std::vector<uint16_t>{android[i].first, android[i].second, 0, 500}));
+    }
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+/* Helpers of the built-in LE services for applications that build their own services. */
+#pragma once
+
+#include <stdint.h>
+
+#include "blp_gatt_api.h"
+
+extern "C" {
+/* The permission record of four {flags, minimum key size} pairs: each requested operation
+ * allowed with key size 7, the others not allowed with key size 7; a patch adds its flags and
+ * replaces the key sizes. 0, or 16 for a null record. */
+uint32_t BLM_GATT_ToolsCreateAndPatchPermissions(BLP_GATT_ATTRIBUTE_PERMISSIONS *permissions,
+                                                 const BLP_GATT_ATTRIBUTE_PERMISSIONS *patch, uint8_t read,
+                                                 uint8_t write, uint8_t notify, uint8_t indicate);
+}
