@@ -68,6 +68,8 @@ BLE_SM_INTERNAL uint32_t sendCommand(BLE_SM_SLOT *slot, const uint8_t *pdu, uint
 BLE_SM_INTERNAL void sendPairingFailed(BLE_SM_SLOT *slot, uint32_t reason);
 /* Posts MBLE_PAIRING_FAILED and tells L2CAP and the GATT client, with the mutex released. */
 BLE_SM_INTERNAL void notifyPairingFailed(BLE_SM_SLOT *slot);
+/* The SMP timeout (30 s after the last PDU sent), on the plain timer thread. */
+BLE_SM_INTERNAL void smpTimeoutCb(uint32_t event, uint32_t userHandle);
 BLE_SM_INTERNAL uint32_t requestRandom(BLE_SM_SLOT *slot, uint32_t purpose);
 /* Passkey Entry: whether the local side shows or types the passkey. */
 BLE_SM_INTERNAL int localDisplays(const BLE_SM_SLOT *slot);

@@ -406,7 +406,9 @@ const Row kRows[] = {
     {BLE_SM_KEYPRESS_NOTIFICATION, 2, scRecvKeypress},
 };
 
-void smp_timeout_cb(uint32_t, uint32_t param)
+} // namespace
+
+void smpTimeoutCb(uint32_t, uint32_t param)
 {
     const uint16_t user = static_cast<uint16_t>(param);
     OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - %s SMP timeout --> disconnecting", user, "smpTimeoutCb");
@@ -422,6 +424,9 @@ void smp_timeout_cb(uint32_t, uint32_t param)
     sup_mutex_unlock(&s->mutex);
     BLE_GAP_Disconnect_Address(index, 5);
 }
+
+namespace
+{
 
 void stop_smp_timer(BLE_SM_SLOT *s)
 {
@@ -537,7 +542,7 @@ uint32_t sendCommand(BLE_SM_SLOT *slot, const uint8_t *pdu, uint16_t length)
         return BLE_SM_REASON_UNSPECIFIED;
     }
     int32_t id = -1;
-    if (sup_set_timer(smp_timeout_cb, kSmpTimeoutMs, slot->userHandle, &id, SUP_TIMER_PLAIN_THREAD) != 0)
+    if (sup_set_timer(smpTimeoutCb, kSmpTimeoutMs, slot->userHandle, &id, SUP_TIMER_PLAIN_THREAD) != 0)
         OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", "BLE_SM_Pairing.cpp", __LINE__, __FILE__);
     else
         slot->smpTimer = static_cast<uint32_t>(id);
