@@ -186,6 +186,28 @@ TEST_F(Reencryption, ResponderChecksEdivAndRand)
     EXPECT_TRUE(reaches(BLE_SM_STATE_SECURED));
 }
 
+TEST_F(Reencryption, StartEncryptionCarriesTheCoresSampleInItsByteOrder)
+{
+    link(1);
+    // The Core's LE encryption sample: LTK 4C68384139F574D836BCF34E9DFB01BF, EDIV 0x2474,
+    // Rand ABCDEF1234567890.
+    BLE_SM_PAIRING_INFO r{};
+    const Bytes ltk{0x4C, 0x68, 0x38, 0x41, 0x39, 0xF5, 0x74, 0xD8, 0x36, 0xBC, 0xF3, 0x4E, 0x9D, 0xFB, 0x01, 0xBF};
+    const Bytes rand{0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x90};
+    memcpy(r.peer.ltk, ltk.data(), 16);
+    memcpy(r.peer.rand, rand.data(), 8);
+    r.peer.ediv[0] = 0x74;
+    r.peer.ediv[1] = 0x24;
+    r.peer.keys = BLE_SM_KEY_LTK | BLE_SM_KEY_EDIV_RAND;
+    bond(r);
+    ASSERT_EQ(BLE_SM_StartSecurity(kUser, 0), 0u);
+    ASSERT_TRUE(fake_.wait_command(0x2019, std::chrono::seconds(10)));
+    EXPECT_EQ(sent(0x2019).at(0), (Bytes{0x41, 0x00, 0x90, 0x78, 0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x74, 0x24,
+                                         0xBF, 0x01, 0xFB, 0x9D, 0x4E, 0xF3, 0xBC, 0x36, 0xD8, 0x74, 0xF5, 0x39,
+                                         0x41, 0x38, 0x68, 0x4C}));
+    EXPECT_TRUE(reaches(BLE_SM_STATE_SECURED)) << "the controller's Encryption Change";
+}
+
 TEST_F(Reencryption, AFailureRetriesOnceAndKeepsTheStoredBond)
 {
     SmpPeer peer = link(1);
