@@ -64,6 +64,8 @@
 
 /* Protocol (BLE_SM_Pairing.cpp). */
 BLE_SM_INTERNAL uint32_t sendCommand(BLE_SM_SLOT *slot, const uint8_t *pdu, uint16_t length);
+/* A 17-byte PDU: the code, then the 16-byte value least significant byte first. */
+BLE_SM_INTERNAL uint32_t sendValue(BLE_SM_SLOT *slot, uint8_t code, const uint8_t *value);
 /* Sends the reason (only in a pairing state) and falls back to CONNECTED or SECURED. */
 BLE_SM_INTERNAL void sendPairingFailed(BLE_SM_SLOT *slot, uint32_t reason);
 /* Posts MBLE_PAIRING_FAILED and tells L2CAP and the GATT client, with the mutex released. */

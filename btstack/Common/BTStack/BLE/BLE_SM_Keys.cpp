@@ -32,13 +32,6 @@ bool waiting_for_keys(uint32_t state)
     return state == BLE_SM_STATE_PAIRING_WAITING_FOR_SLAVE_KEYS || state == BLE_SM_STATE_PAIRING_WAITING_FOR_MASTER_KEYS;
 }
 
-uint32_t send_key(BLE_SM_SLOT *s, uint8_t code, const uint8_t *key)
-{
-    uint8_t pdu[17] = {code};
-    reverseBytes(pdu + 1, key, 16);
-    return sendCommand(s, pdu, sizeof pdu);
-}
-
 uint32_t send_identity_address(BLE_SM_SLOT *s)
 {
     BLE_GAP_ADDRESS local;
@@ -71,7 +64,7 @@ uint32_t send_keys(BLE_SM_SLOT *s)
     uint32_t result = 0;
     if ((keys & BLE_SM_DIST_ENC) != 0) {
         OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx LTK", s->userHandle);
-        result = send_key(s, BLE_SM_ENCRYPTION_INFORMATION, local.ltk);
+        result = sendValue(s, BLE_SM_ENCRYPTION_INFORMATION, local.ltk);
         local.keys |= BLE_SM_KEY_LTK;
         if (result == 0) {
             OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx EDIV             : %#hx", s->userHandle, BtH_U16(local.ediv));
@@ -87,7 +80,7 @@ uint32_t send_keys(BLE_SM_SLOT *s)
             uint8_t irk[16];
             BLE_SM_GetIrk(irk);
             OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx IRK", s->userHandle);
-            result = send_key(s, BLE_SM_IDENTITY_INFORMATION, irk);
+            result = sendValue(s, BLE_SM_IDENTITY_INFORMATION, irk);
             if (result == 0)
                 result = send_identity_address(s);
         }
@@ -96,7 +89,7 @@ uint32_t send_keys(BLE_SM_SLOT *s)
     if ((keys & BLE_SM_DIST_SIGN) != 0) {
         if (result == 0) {
             OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx CSRK", s->userHandle);
-            result = send_key(s, BLE_SM_SIGNING_INFORMATION, local.csrk);
+            result = sendValue(s, BLE_SM_SIGNING_INFORMATION, local.csrk);
         }
         local.keys |= BLE_SM_KEY_CSRK;
     }

@@ -187,26 +187,18 @@ const char *side(const BLE_SM_SLOT *s, bool local)
     return (s->initiator != 0) == local ? "m" : "s";
 }
 
-// Code octet, then the value least significant byte first.
-uint32_t send_value(BLE_SM_SLOT *s, uint8_t code, const uint8_t *value)
-{
-    uint8_t pdu[17] = {code};
-    reverseBytes(pdu + 1, value, 16);
-    return sendCommand(s, pdu, sizeof pdu);
-}
-
 uint32_t legacy_send_confirm(BLE_SM_SLOT *s)
 {
     uint8_t confirm[16];
     computeConfirm(s, s->localNonce, confirm);
     OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx %sConfirm", s->userHandle, side(s, true));
-    return send_value(s, BLE_SM_PAIRING_CONFIRM, confirm);
+    return sendValue(s, BLE_SM_PAIRING_CONFIRM, confirm);
 }
 
 uint32_t legacy_send_random(BLE_SM_SLOT *s)
 {
     OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx %sRand", s->userHandle, side(s, true));
-    return send_value(s, BLE_SM_PAIRING_RANDOM, s->localNonce);
+    return sendValue(s, BLE_SM_PAIRING_RANDOM, s->localNonce);
 }
 
 uint32_t recv_pairing_request(BLE_SM_SLOT *s, const uint8_t *pdu)
@@ -547,6 +539,13 @@ uint32_t sendCommand(BLE_SM_SLOT *slot, const uint8_t *pdu, uint16_t length)
     else
         slot->smpTimer = static_cast<uint32_t>(id);
     return 0;
+}
+
+uint32_t sendValue(BLE_SM_SLOT *slot, uint8_t code, const uint8_t *value)
+{
+    uint8_t pdu[17] = {code};
+    reverseBytes(pdu + 1, value, 16);
+    return sendCommand(slot, pdu, sizeof pdu);
 }
 
 void sendPairingFailed(BLE_SM_SLOT *slot, uint32_t reason)

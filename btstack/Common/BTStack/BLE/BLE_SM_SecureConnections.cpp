@@ -39,13 +39,6 @@ uint32_t wrong_state(const BLE_SM_SLOT *s, const char *operation)
     return BLE_SM_REASON_UNSPECIFIED;
 }
 
-uint32_t send_value(BLE_SM_SLOT *s, uint8_t code, const uint8_t *value)
-{
-    uint8_t pdu[17] = {code};
-    reverseBytes(pdu + 1, value, 16);
-    return sendCommand(s, pdu, sizeof pdu);
-}
-
 void set_r(BLE_SM_SLOT *s, uint32_t passkey)
 {
     memset(s->localR, 0, sizeof s->localR);
@@ -143,13 +136,13 @@ uint32_t send_confirm(BLE_SM_SLOT *s)
     uint8_t confirm[16];
     scComputeCheckValue(s, confirm, s->initiator != 0 ? BLE_SM_CHECK_CA : BLE_SM_CHECK_CB);
     logHex(s, s->initiator != 0 ? "Tx Confirm Ca" : "Tx Confirm Cb", confirm, 16);
-    return send_value(s, BLE_SM_PAIRING_CONFIRM, confirm);
+    return sendValue(s, BLE_SM_PAIRING_CONFIRM, confirm);
 }
 
 uint32_t send_random(BLE_SM_SLOT *s)
 {
     logHex(s, s->initiator != 0 ? "Tx Rand Na" : "Tx Rand Nb", s->localNonce, 16);
-    return send_value(s, BLE_SM_PAIRING_RANDOM, s->localNonce);
+    return sendValue(s, BLE_SM_PAIRING_RANDOM, s->localNonce);
 }
 
 uint32_t send_dhkey_check(BLE_SM_SLOT *s)
@@ -157,7 +150,22 @@ uint32_t send_dhkey_check(BLE_SM_SLOT *s)
     OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx DHKey Check : E%s", s->userHandle, s->initiator != 0 ? "a" : "b");
     uint8_t check[16];
     scComputeCheckValue(s, check, s->initiator != 0 ? BLE_SM_CHECK_EA : BLE_SM_CHECK_EB);
-    return send_value(s, BLE_SM_PAIRING_DHKEY_CHECK, check);
+    return sendValue(s, BLE_SM_PAIRING_DHKEY_CHECK, check);
+}
+
+// The check value the peer must have sent (Ea or Eb) against the one received.
+bool check_matches(BLE_SM_SLOT *s, uint32_t which, const char *received, const char *computed)
+{
+    uint8_t value[16];
+    scComputeCheckValue(s, value, which);
+    logHex(s, received, s->receivedCheck, 16);
+    logHex(s, computed, value, 16);
+    if (memcmp(value, s->receivedCheck, 16) != 0) {
+        OZL_LOG(BT_SM, SUP_LOG_INFO, "%d -                   NOT MATCHING", s->userHandle);
+        return false;
+    }
+    OZL_LOG(BT_SM, SUP_LOG_INFO, "%d -                   MATCHING", s->userHandle);
+    return true;
 }
 
 // The peer's confirm (Ca at the responder, Cb at the initiator) against the one received.
@@ -207,15 +215,8 @@ uint32_t compute_ltk_and_check(BLE_SM_SLOT *s)
         setState(s, BLE_SM_STATE_PAIRING_SC_WAIT_DHKEY_CHECK);
         return send_dhkey_check(s);
     }
-    uint8_t ea[16];
-    scComputeCheckValue(s, ea, BLE_SM_CHECK_EA);
-    logHex(s, "Rx    Ea", s->receivedCheck, 16);
-    logHex(s, "Comp. Ea", ea, 16);
-    if (memcmp(ea, s->receivedCheck, 16) != 0) {
-        OZL_LOG(BT_SM, SUP_LOG_INFO, "%d -                   NOT MATCHING", s->userHandle);
+    if (!check_matches(s, BLE_SM_CHECK_EA, "Rx    Ea", "Comp. Ea"))
         return BLE_SM_REASON_DHKEY_CHECK_FAILED;
-    }
-    OZL_LOG(BT_SM, SUP_LOG_INFO, "%d -                   MATCHING", s->userHandle);
     shortenKey(s->pairing.local.ltk, s->pairing.keySize);
     setState(s, BLE_SM_STATE_PAIRING_SC_ENCRYPT_WITH_LTK);
     computeExpectedKeys(s);
@@ -409,15 +410,8 @@ uint32_t scRecvDHKeyCheck(BLE_SM_SLOT *slot, const uint8_t *pdu)
         }
         return compute_ltk_and_check(slot);
     }
-    uint8_t eb[16];
-    scComputeCheckValue(slot, eb, BLE_SM_CHECK_EB);
-    logHex(slot, "conn->userHandle, Rx    Eb", slot->receivedCheck, 16);
-    logHex(slot, "conn->userHandle, Comp. Eb", eb, 16);
-    if (memcmp(eb, slot->receivedCheck, 16) != 0) {
-        OZL_LOG(BT_SM, SUP_LOG_INFO, "%d -                   NOT MATCHING", slot->userHandle);
+    if (!check_matches(slot, BLE_SM_CHECK_EB, "conn->userHandle, Rx    Eb", "conn->userHandle, Comp. Eb"))
         return BLE_SM_REASON_DHKEY_CHECK_FAILED;
-    }
-    OZL_LOG(BT_SM, SUP_LOG_INFO, "%d -                   MATCHING", slot->userHandle);
     setState(slot, BLE_SM_STATE_PAIRING_SC_ENCRYPT_WITH_LTK);
     computeExpectedKeys(slot);
     const uint8_t zero[8] = {};

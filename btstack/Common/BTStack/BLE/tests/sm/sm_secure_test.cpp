@@ -53,6 +53,17 @@ class Secure : public sm_bench::SmBench
         }
         completed(peer, out, 0, 2);
     }
+    void numeric_comparison(uint8_t central, uint8_t io, uint8_t keySize)
+    {
+        BLE_SM_EnableSecureConnection();
+        ASSERT_EQ(BLE_SM_EnableMITM(io), 1u);
+        SmpPeer peer = link(central);
+        peer.config = {io, 0, 0x0D, keySize, 0x02, 0x02};
+        peer.numeric = user_answers(1);
+        const SmpPeer::Outcome out = pair(peer, central);
+        EXPECT_EQ(out.method, 'N');
+        completed(peer, out, 1, 4);
+    }
     void passkey_999999(uint8_t central)
     {
         BLE_SM_EnableSecureConnection();
@@ -93,26 +104,12 @@ TEST_F(Secure, JustWorksWithTheStackAsInitiatorIsUnauthenticated)
 
 TEST_F(Secure, NumericComparisonWithTheStackAsResponder)
 {
-    BLE_SM_EnableSecureConnection();
-    ASSERT_EQ(BLE_SM_EnableMITM(1), 1u);
-    SmpPeer peer = link(0);
-    peer.config = {1, 0, 0x0D, 16, 0x02, 0x02};
-    peer.numeric = user_answers(1);
-    const SmpPeer::Outcome out = pair(peer, 0);
-    EXPECT_EQ(out.method, 'N');
-    completed(peer, out, 1, 4);
+    numeric_comparison(0, 1, 16);
 }
 
 TEST_F(Secure, NumericComparisonWithTheStackAsInitiator)
 {
-    BLE_SM_EnableSecureConnection();
-    ASSERT_EQ(BLE_SM_EnableMITM(4), 1u);
-    SmpPeer peer = link(1);
-    peer.config = {4, 0, 0x0D, 12, 0x04, 0x04};
-    peer.numeric = user_answers(1);
-    const SmpPeer::Outcome out = pair(peer, 1);
-    EXPECT_EQ(out.method, 'N');
-    completed(peer, out, 1, 4);
+    numeric_comparison(1, 4, 12);
     EXPECT_EQ(Bytes(slot().pairing.local.ltk, slot().pairing.local.ltk + 4), Bytes(4, 0)) << "key size 12";
 }
 
