@@ -15,7 +15,7 @@ using azurn_testing::SmpPeer;
 using sm_bench::Bytes;
 using sm_bench::kUser;
 
-class Capture : public sm_bench::SmBench
+class SmCapture : public sm_bench::SmBench
 {
   protected:
     // The record as a pcap file of H4 packets with their direction (link type 201).
@@ -78,7 +78,7 @@ class Capture : public sm_bench::SmBench
     }
 };
 
-TEST_F(Capture, LegacyPairingReadsClean)
+TEST_F(SmCapture, LegacyPairingReadsClean)
 {
     if (azurn_testing::run_command("command -v tshark").empty())
         GTEST_SKIP() << "tshark is not installed";
@@ -87,7 +87,7 @@ TEST_F(Capture, LegacyPairingReadsClean)
     read_back(peer, out);
 }
 
-TEST_F(Capture, SecureConnectionsPairingReadsClean)
+TEST_F(SmCapture, SecureConnectionsPairingReadsClean)
 {
     if (azurn_testing::run_command("command -v tshark").empty())
         GTEST_SKIP() << "tshark is not installed";
