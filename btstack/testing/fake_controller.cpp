@@ -167,6 +167,11 @@ struct FakeController::State {
         auto found = scripts.find(cmd.opcode);
         if (found != scripts.end()) {
             s = found->second;
+        } else if (auto events = encryption_answer(cmd)) {
+            guard.unlock();
+            for (Bytes &e : *events)
+                queue(std::move(e), {});
+            return;
         } else if (auto returns = default_returns(cmd.opcode, identity)) {
             s = Script::complete(std::move(*returns));
         } else {
@@ -403,6 +408,12 @@ void FakeController::seed_rand(uint64_t seed)
 {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->identity.rand.seed(seed);
+}
+
+void FakeController::choose_rand(const Bytes &eight)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->identity.chosen_rand.push_back(eight);
 }
 
 void FakeController::inject(Bytes bytes, std::chrono::milliseconds delay)

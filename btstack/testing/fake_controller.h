@@ -4,7 +4,8 @@
 // wants the stack to receive.
 //
 // Without a script, the standard commands the stack sends get Command Complete (status 0, one
-// credit) with plausible returns (see set_manufacturer and friends); any other opcode gets
+// credit) with plausible returns (see set_manufacturer and friends); LE Start Encryption and
+// LE Long Term Key Request Reply are followed by Encryption Change (on); any other opcode gets
 // Command Status 0x01 (unknown command), as a standard controller answers.
 #pragma once
 
@@ -92,6 +93,9 @@ class FakeController
     void on_raw(std::function<void(FakeController &, const Bytes &)> handler);
     void set_bd_addr(const std::array<uint8_t, 6> &address);
     void seed_rand(uint64_t seed);
+    // The next LE Rand answers these 8 bytes (in the order of the calls), before the seeded
+    // generator's.
+    void choose_rand(const Bytes &eight);
 
     // Injection, at once or after a delay; bytes sent as given (garbage and truncated packets
     // included), all in the order of their due times, then of the calls.

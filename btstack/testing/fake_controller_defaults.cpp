@@ -91,11 +91,34 @@ std::optional<Bytes> default_returns(uint16_t opcode, ControllerIdentity &id)
     case 0x200F: // LE Read White List Size
         return Bytes{0x08};
     case 0x2018: { // LE Rand
+        if (!id.chosen_rand.empty()) {
+            r = id.chosen_rand.front();
+            id.chosen_rand.pop_front();
+            return r;
+        }
         const uint64_t v = id.rand();
         for (int i = 0; i < 8; ++i)
             r.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return r;
     }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<Bytes>> encryption_answer(const HciCommand &command)
+{
+    if (command.params.size() < 2)
+        return std::nullopt;
+    const uint8_t lo = command.params[0], hi = command.params[1];
+    const Bytes change = h4_event(0x08, {0x00, lo, hi, 0x01}); // Encryption Change: on
+    switch (command.opcode) {
+    case 0x2019: // LE Start Encryption
+        return std::vector<Bytes>{h4_event(0x0F, {0x00, 1, 0x19, 0x20}), change};
+    case 0x201A: // LE Long Term Key Request Reply
+        return std::vector<Bytes>{h4_event(0x0E, {1, 0x1A, 0x20, 0x00, lo, hi}), change};
+    case 0x201B: // ... Negative Reply
+        return std::vector<Bytes>{h4_event(0x0E, {1, 0x1B, 0x20, 0x00, lo, hi})};
     default:
         return std::nullopt;
     }

@@ -5,7 +5,9 @@
 #include "BLE_L2CAP_Signaling.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
+#include "bt_l2cap_layers.h"
 #include "fake_layers.h"
+#include "l2cap_neighbours.h"
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +17,7 @@ namespace
 {
 
 std::atomic<uint16_t> le_user_answer{0xFFFF};
+std::atomic<uint32_t> sign_answer{1}, check_answer{1};
 
 std::string address_text(const uint8_t *a)
 {
@@ -24,6 +27,23 @@ std::string address_text(const uint8_t *a)
 }
 
 } // namespace
+
+std::string azurn_testing::hex_text(const uint8_t *bytes, size_t n)
+{
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(two, sizeof two, "%02x", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+void azurn_testing::set_signing_answers(uint32_t sign, uint32_t check)
+{
+    sign_answer = sign;
+    check_answer = check;
+}
 
 void azurn_testing::set_le_user_answer(uint16_t user)
 {
@@ -98,6 +118,62 @@ void __wrap_BLE_GAP_SetRandomAddress(BLE_GAP_ADDRESS address)
 void __wrap_BLE_SM_SetIrk(const uint8_t *irk)
 {
     azurn_testing::record_layer_call("BLE_SM_SetIrk " + azurn_testing::hex_text(irk, 16));
+}
+
+// The address is C0 00 00 then the three random bytes (top bits 01), so that a test finds
+// them in LE Set Random Address.
+void __wrap_BLE_SM_ComputeRPA(BLE_GAP_ADDRESS *out, uint8_t *prand)
+{
+    prand[0] = static_cast<uint8_t>((prand[0] & 0x3F) | 0x40);
+    azurn_testing::record_layer_call("BLE_SM_ComputeRPA " + azurn_testing::hex_text(prand, 3));
+    *out = BLE_GAP_ADDRESS{{0x00, 0x00, 0xC0, prand[2], prand[1], prand[0]}, 1};
+}
+
+void __wrap_BLE_SM_ProcessLtkRequest(uint16_t index, BLM_BUF *event)
+{
+    azurn_testing::record_layer_call("BLE_SM_ProcessLtkRequest " + std::to_string(index) + " " +
+                                     azurn_testing::hex_text(event->b_datap + 5, 10));
+}
+
+void __wrap_BLE_SM_ProcessEncryptionChange(uint16_t index, uint32_t enabled, uint32_t status)
+{
+    azurn_testing::record_layer_call("BLE_SM_ProcessEncryptionChange " + std::to_string(index) + " " +
+                                     std::to_string(enabled) + " " + std::to_string(status));
+}
+
+void __wrap_BLE_SM_ProcessEncryptionKeyRefresh(uint16_t index)
+{
+    azurn_testing::record_layer_call("BLE_SM_ProcessEncryptionKeyRefresh " + std::to_string(index));
+}
+
+// Signing writes A0..AB as the signature.
+uint32_t __wrap_BLE_SM_SignData(uint16_t user, uint8_t *image, uint16_t length)
+{
+    azurn_testing::record_layer_call("BLE_SM_SignData " + std::to_string(user) + " " +
+                                     azurn_testing::hex_text(image, length));
+    if (sign_answer != 0)
+        for (uint8_t i = 0; i < 12; ++i)
+            image[length + i] = static_cast<uint8_t>(0xA0 + i);
+    return sign_answer;
+}
+
+uint32_t __wrap_BLE_SM_CheckSignature(uint16_t user, BLM_BUF *pdu)
+{
+    const azurn_testing::Bytes bytes = azurn_testing::chain_bytes(pdu);
+    azurn_testing::record_layer_call("BLE_SM_CheckSignature " + std::to_string(user) + " " +
+                                     azurn_testing::hex_text(bytes.data(), bytes.size()));
+    return check_answer;
+}
+
+void __wrap_BLE_SM_DataCb(uint16_t connIdx, BLM_BUF *buf)
+{
+    azurn_testing::record_delivery("BLE_SM_DataCb", connIdx, buf);
+}
+
+uint32_t __wrap_BLE_SM_ImproveSecurityLevel(uint16_t user)
+{
+    azurn_testing::record_call("BLE_SM_ImproveSecurityLevel %u", user);
+    return azurn_testing::l2cap_neighbours().leImproveSecurity;
 }
 
 void __wrap_BLE_GAP_AdvertisingModeChangedCb(uint8_t status)

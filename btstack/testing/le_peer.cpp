@@ -2,6 +2,9 @@
 
 #include "att_codec.h"
 
+#include "BLE_GAP.h"
+#include "BLE_SM.h"
+#include "BLE_User.h"
 #include "blp_gatt_server.h"
 #include "bt_att.h"
 #include "bt_hci_conn.h"
@@ -10,8 +13,10 @@
 #include "bt_l2cap.h"
 #include "btk_buf.h"
 #include "eventually.h"
+#include "fake_layers.h"
 #include "stack_link.h"
 #include "uart_bt.h"
+#include "vantordb/object_store.h"
 
 #include <cstring>
 #include <mutex>
@@ -261,6 +266,19 @@ int start_le_stack(FakeController &fake)
     start_le_host();
     BtHHost.mainState = BTH_MAINST_READY;
     return id;
+}
+
+bool start_le_users(FakeController &fake)
+{
+    if (start_le_stack(fake) < 0 || quendo_init(nullptr) != 1)
+        return false;
+    set_layer_state(1);
+    BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
+    fake.script(0x0406, Script::command_status(0));
+    BLE_User_Init();
+    BLE_GAP_Init();
+    BLE_SM_Init();
+    return true;
 }
 
 uint16_t le_link_up(const uint8_t *address, uint16_t handle)

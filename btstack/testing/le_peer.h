@@ -111,6 +111,10 @@ void start_le_host();
 // The stack over the fake controller (receiving, HCI ready, no link) with the LE host started:
 // the line's id, as start_stack_link gives it.
 int start_le_stack(FakeController &fake);
+// start_le_stack, then the object store opened, the layers up, the controller's answers
+// reaching HCI, Disconnect answered with Command Status 0, and the LE users, GAP and Security
+// Manager initialised as the user manager's start leaves them: true when all went well.
+bool start_le_users(FakeController &fake);
 // An LE link to address on handle, as HCI brings one up; its HCI connection index.
 uint16_t le_link_up(const uint8_t *address, uint16_t handle);
 // The controller's buffers: BR/EDR packets of 100 bytes, LE packets of leLength (0: LE shares

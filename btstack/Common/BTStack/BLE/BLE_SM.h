@@ -21,7 +21,36 @@
 #define BLE_SM_STATE_CONNECTED 1u
 #define BLE_SM_STATE_ENCRYPTING 2u
 #define BLE_SM_STATE_SECURED 3u
+#define BLE_SM_STATE_PAIRING_REQUEST 5u
+#define BLE_SM_STATE_PAIRING_PROCESSING_PASSKEY 7u
+#define BLE_SM_STATE_PAIRING_WAIT_MCONFIRM 8u
+#define BLE_SM_STATE_PAIRING_MCONFIRM_RECEIVED 9u
+#define BLE_SM_STATE_PAIRING_GENERATING_RAND 10u
+#define BLE_SM_STATE_PAIRING_WAIT_SCONFIRM 11u
+#define BLE_SM_STATE_PAIRING_WAIT_MRAND 12u
+#define BLE_SM_STATE_PAIRING_WAIT_SRAND 13u
+#define BLE_SM_STATE_PAIRING_ENCRYPT_WITH_STK 14u
+#define BLE_SM_STATE_PAIRING_SC_WAITING_FOR_PUBLIC_KEY 15u
+#define BLE_SM_STATE_PAIRING_SC_GENERATING_PUBLIC_KEY 16u
+#define BLE_SM_STATE_PAIRING_SC_PROCESSING_PASSKEY 17u
+#define BLE_SM_STATE_PAIRING_SC_GENERATING_RAND 18u
+#define BLE_SM_STATE_PAIRING_SC_WAIT_CONFIRM 19u
+#define BLE_SM_STATE_PAIRING_SC_CA_CONFIRM_RECEIVED 20u
+#define BLE_SM_STATE_PAIRING_SC_WAIT_RANDOM 21u
+#define BLE_SM_STATE_PAIRING_SC_WAIT_USER_CONFIRM 22u
+#define BLE_SM_STATE_PAIRING_SC_WAIT_DHKEY_CHECK 23u
+#define BLE_SM_STATE_PAIRING_SC_DHKEY_CHECK_RECEIVED 24u
+#define BLE_SM_STATE_PAIRING_SC_ENCRYPT_WITH_LTK 25u
+#define BLE_SM_STATE_PAIRING_WAITING_FOR_SLAVE_KEYS 27u
+#define BLE_SM_STATE_PAIRING_WAITING_FOR_MASTER_KEYS 28u
+#define BLE_SM_STATE_PAIRING_GENERATING_KEYS 29u
 #define BLE_SM_STATE_COUNT 30u
+
+/* Pairing methods. */
+#define BLE_SM_JUST_WORKS 0u
+#define BLE_SM_NUMERIC_COMPARISON 1u
+#define BLE_SM_PASSKEY_ENTRY 2u
+#define BLE_SM_OOB 3u
 
 /* Keys bitmap of a key set. */
 #define BLE_SM_KEY_LTK 0x01u
@@ -157,7 +186,20 @@ uint32_t BLE_SM_IsEncrypted(uint16_t userHandle);
 uint32_t BLE_SM_HasEncryptInfo(uint16_t userHandle);
 uint32_t BLE_SM_KeyDistributed(const BLE_SM_KEY_SET *set, uint8_t mask);
 
-/* Keys, encryption, addresses, signing and the protocol (their Parts come later). */
+/* Pairing, for the application (after the BLE module's messages). Results: 0, or the
+ * Pairing Failed reason (8 when nothing more specific applies). */
+uint32_t BLE_SM_StartSecurity(uint16_t userHandle, uint32_t mitm);
+uint32_t BLE_SM_SetPasskey(uint16_t userHandle, uint32_t passkey);
+uint32_t BLE_SM_GetPasskey(uint16_t userHandle, uint32_t *passkey);
+/* The 16-byte legacy OOB key, least significant byte first. */
+uint32_t BLE_SM_SetOobData(uint16_t userHandle, const uint8_t *data);
+uint32_t BLE_SM_ConfirmPasskey(uint16_t userHandle, uint32_t yes);
+/* Keypress notification type 0..4 for the local user's typing. */
+uint32_t BLE_SM_KeyPressInfo(uint16_t userHandle, uint32_t type);
+/* 1 when the application should show the peer's keypress progress. */
+uint32_t BLE_SM_DisplayKeyPressInfo(uint16_t userHandle);
+
+/* Keys, encryption, addresses, signing and the protocol. */
 void BLE_SM_ComputeRPA(BLE_GAP_ADDRESS *out, uint8_t *prand);
 /* 1 when the resolvable private address comes from the 16-byte IRK. */
 uint32_t BLE_SM_ResolveRPA(const uint8_t *irk, BLE_GAP_ADDRESS address);

@@ -28,6 +28,9 @@ constexpr uint16_t kConnectionUpdate = 0x2013;
 constexpr uint16_t kSetHostChannelClassification = 0x2014;
 constexpr uint16_t kEncrypt = 0x2017;
 constexpr uint16_t kRand = 0x2018;
+constexpr uint16_t kStartEncryption = 0x2019;
+constexpr uint16_t kLtkRequestReply = 0x201A;
+constexpr uint16_t kLtkRequestNegReply = 0x201B;
 constexpr uint16_t kReadTxPowerLevel = 0x0C2D;
 constexpr uint16_t kReadRssi = 0x1405;
 constexpr uint8_t kDirectedAdvertising = 1;
@@ -292,6 +295,31 @@ void BtH_LE_UpdateConnection(uint16_t handle, uint16_t intervalMin, uint16_t int
     BtH_Put16(params + 10, ceLengthMin);
     BtH_Put16(params + 12, ceLengthMax);
     BtH_Tx_CmdParams(kConnectionUpdate, params, sizeof params);
+}
+
+void BtH_LE_StartEncryption(uint16_t handle, const uint8_t *rand, uint16_t ediv, const uint8_t *key)
+{
+    uint8_t params[28];
+    BtH_Put16(params, handle);
+    memcpy(params + 2, rand, 8);
+    BtH_Put16(params + 10, ediv);
+    memcpy(params + 12, key, 16);
+    BtH_Tx_CmdParams(kStartEncryption, params, sizeof params);
+}
+
+void BtH_LE_LongTermKeyRequestReply(uint16_t handle, const uint8_t *key)
+{
+    uint8_t params[18];
+    BtH_Put16(params, handle);
+    memcpy(params + 2, key, 16);
+    BtH_Tx_CmdParams(kLtkRequestReply, params, sizeof params);
+}
+
+void BtH_LE_LongTermKeyRequestNegReply(uint16_t handle)
+{
+    uint8_t params[2];
+    BtH_Put16(params, handle);
+    BtH_Tx_CmdParams(kLtkRequestNegReply, params, sizeof params);
 }
 
 void BtH_LE_ReadRSSI(uint16_t handle)

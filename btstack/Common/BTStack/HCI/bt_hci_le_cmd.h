@@ -39,6 +39,10 @@ void BtH_LE_CreateConnectionCancel(void);
 /* LE Connection Update; its completion event reaches BLE_User_ConnectionUpdateCb. */
 void BtH_LE_UpdateConnection(uint16_t handle, uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
                              uint16_t timeout, uint16_t ceLengthMin, uint16_t ceLengthMax);
+/* Link encryption: rand (8 bytes) and key (16) least significant byte first. */
+void BtH_LE_StartEncryption(uint16_t handle, const uint8_t *rand, uint16_t ediv, const uint8_t *key);
+void BtH_LE_LongTermKeyRequestReply(uint16_t handle, const uint8_t *key);
+void BtH_LE_LongTermKeyRequestNegReply(uint16_t handle);
 /* Read RSSI and Read Transmit Power Level (current) of a connection. */
 void BtH_LE_ReadRSSI(uint16_t handle);
 void BtH_LE_ReadTxPowerLevel(uint16_t handle);

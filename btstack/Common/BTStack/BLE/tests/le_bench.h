@@ -70,16 +70,9 @@ class LeBench : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
-        ASSERT_EQ(quendo_init(nullptr), 1);
-        azurn_testing::set_layer_state(1);
-        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt; // the controller's answers reach HCI
         fake_.script(0x200D, azurn_testing::Script::command_status(0));
-        fake_.script(0x0406, azurn_testing::Script::command_status(0));
         pass_advertise_enable(false);
-        BLE_User_Init();
-        BLE_GAP_Init();
-        BLE_SM_Init();
+        ASSERT_TRUE(azurn_testing::start_le_users(fake_));
         azurn_testing::clear_layer_calls();
         azurn_testing::clear_le_posts();
         clear_advertise_enables();
