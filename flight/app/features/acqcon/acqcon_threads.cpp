@@ -38,16 +38,17 @@ bool stop_requested(const ACQCON_context_t *context)
 void make_real_time(const sup_thread &thread, int priority)
 {
     sup_thread_udelay(ACQCON_SETTLE_US);
-    /* A kernel id of 0 would aim both calls at the caller. */
-    if (thread.tid == 0)
+    /* The thread writes its own kernel id; 0 would aim both calls at the caller. */
+    const int32_t tid = __atomic_load_n(&thread.tid, __ATOMIC_ACQUIRE);
+    if (tid == 0)
         return;
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     CPU_SET(ACQCON_CPU, &cpus);
-    sched_setaffinity(thread.tid, sizeof cpus, &cpus);
+    sched_setaffinity(tid, sizeof cpus, &cpus);
     struct sched_param param = {};
     param.sched_priority = priority;
-    sched_setscheduler(thread.tid, SCHED_FIFO, &param);
+    sched_setscheduler(tid, SCHED_FIFO, &param);
 }
 
 } // namespace

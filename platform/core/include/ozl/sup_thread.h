@@ -28,7 +28,7 @@ typedef struct sup_thread {
     void *arg;
     const char *name; /* not copied */
     int32_t priority;
-    int32_t tid; /* kernel id, 0 until started */
+    int32_t tid; /* kernel id, 0 until started; written by the thread: read it atomically */
     char group[SUP_THREAD_GROUP_SIZE];
     struct sup_thread *next;
     void *stack_top;

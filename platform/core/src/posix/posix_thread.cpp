@@ -160,7 +160,8 @@ void *thread_header(void *arg)
         thread->handle = pthread_self();
     int ret;
     OZL_CALL_ERRNO(POS, ret, setpriority(PRIO_PROCESS, 0, sup_prio_to_niceprio(thread->priority)));
-    thread->tid = static_cast<int32_t>(gettid());
+    // Released: the creator reads the id to set the thread's scheduling.
+    __atomic_store_n(&thread->tid, static_cast<int32_t>(gettid()), __ATOMIC_RELEASE);
     if (sup_cgroup_attach(thread->name, thread->tid, thread->group) != 0)
         return cancel(thread);
     OZL_CALL_ERRNUM(POS, ret, pthread_setspecific(thread_key_self, thread));
@@ -445,7 +446,8 @@ extern "C" int32_t sup_thread_getpriority(sup_thread_handle handle)
         return -1;
     int32_t p;
     if (param.sched_priority == 0) {
-        int nice = handle->tid != 0 ? getpriority(PRIO_PROCESS, handle->tid) : 0;
+        const int32_t tid = __atomic_load_n(&handle->tid, __ATOMIC_ACQUIRE);
+        int nice = tid != 0 ? getpriority(PRIO_PROCESS, tid) : 0;
         p = nice + 52;
     } else if (param.sched_priority <= 31) {
         p = 31 - param.sched_priority + rr_min();
