@@ -72,7 +72,7 @@ TEST_F(CpuLoad, AProcessWithFewerThreadsAtTheReportIsPairedByPosition)
     }
     char byte;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    // The start had five records; the child now has its thread and its process line.
+    // The start had five records; the child now has its process line and its threads.
     CPU_Load_thread_t start_table[CPU_LOAD_MAX_THREADS]{};
     for (int i = 0; i < 5; i++)
         snprintf(start_table[i].name, sizeof start_table[i].name, "old%d", i);
@@ -83,9 +83,13 @@ TEST_F(CpuLoad, AProcessWithFewerThreadsAtTheReportIsPairedByPosition)
     CPU_Load_Snapshot(&start);
     testing_drivers::clear_log();
     CPU_Load_Report(&start, child, start_table);
+    // A sanitizer may give the child a thread of its own: count what the child has.
+    CPU_Load_thread_t theirs[CPU_LOAD_MAX_THREADS];
+    uint8_t their_count = 0;
+    CPU_Load_List_Threads(child, theirs, &their_count);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(lines("thread_count : " + std::to_string(own_count + 2) + "\n"), 1);
+    EXPECT_EQ(lines("thread_count : " + std::to_string(own_count + their_count) + "\n"), 1);
     EXPECT_TRUE(testing_drivers::logged_containing("rezodadavo", "      lonechild\t\t %_usr"));
     EXPECT_FALSE(testing_drivers::logged_containing("rezodadavo", "old"));
 }
