@@ -23,26 +23,3 @@ uint32_t processor(const char *name, uint32_t msgId, uint32_t param)
 AZURN_FAKE_PROCESSOR(BLT_PUM_Main_USERCMDProcess)
 AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_ACL_Process)
 AZURN_FAKE_PROCESSOR(BLT_PUM_Main_EVT_BT_PairingProcess)
-
-extern "C" {
-
-void BLT_PUM_User_ForwardMessages(uint32_t msgId, uint32_t param)
-{
-    processor("BLT_PUM_User_ForwardMessages", msgId, param);
-}
-
-void BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept)
-{
-    azurn_testing::record_call("BLT_PUM_AcceptServiceAnswer 0x%x %u", key, accept);
-}
-
-void BLT_PUM_AcceptServiceManagerInit(void)
-{
-    azurn_testing::record_layer_call("BLT_PUM_AcceptServiceManagerInit");
-}
-
-void BLT_PUM_SDPUserList_Init(void)
-{
-    azurn_testing::record_layer_call("BLT_PUM_SDPUserList_Init");
-}
-}

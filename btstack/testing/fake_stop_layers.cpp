@@ -1,4 +1,4 @@
-// Stands in for the user manager's pairing requests, the application interface and streaming
+// Stands in for the user manager's pairing requests, the and streaming
 // as the kernel layer's boot and stop sequence call them, until they are built.
 #include "azurn_stop_layers.h"
 #include "fake_layers.h"
@@ -22,11 +22,6 @@ extern "C" {
 void BLT_PUM_ManagePINRequestExt(uint32_t message, uint32_t param, uint32_t)
 {
     call("BLT_PUM_ManagePINRequestExt", message, param);
-}
-
-void BLT_API_AbortWaitingConnectionsEx(uint32_t)
-{
-    azurn_testing::record_layer_call("BLT_API_AbortWaitingConnectionsEx");
 }
 
 void BLT_Streaming_Main(uint32_t message, uint32_t param)
