@@ -282,6 +282,9 @@ void BLT_API_UnRegisterService(int32_t handle)
 
 void BLT_API_AbortWaitingConnectionsEx(uint32_t takeGlobalMutex)
 {
+    // A stop before the stack's start finds no entry.
+    if (!initialised)
+        return;
     for (int32_t h = 0; h < BLT_API_MAX_CONN; ++h)
         abort_waiting(h, takeGlobalMutex != 0);
 }

@@ -1,6 +1,6 @@
-// Records the start-up and exit steps of the layers above L2CAP for the tests of the user
-// manager's start and of the stack's exit (linked with --wrap), then runs them.
-#include "blm_k7ab.h"
+// Records the start-up steps of the layers above L2CAP (which then run), the applications'
+// answers to parked services and the forwarded messages for the tests of the user manager's
+// start and dispatch (linked with --wrap).
 #include "blt_api.h"
 #include "blt_pum_accept_service.h"
 #include "blt_pum_layers.h"
@@ -23,14 +23,10 @@ AZURN_RECORDED_STEP(BLT_PUM_AcceptServiceManagerInit)
 AZURN_RECORDED_STEP(BLT_PUM_SDPUserList_Init)
 AZURN_RECORDED_STEP(BLM_K7AB_Init)
 AZURN_RECORDED_STEP(BLT_API_Init)
-AZURN_RECORDED_STEP(BLM_K7AB_ThreadExit)
-AZURN_RECORDED_STEP(BLM_K7AB_ThreadDelete)
 
-void __real_BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept);
 void __wrap_BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept)
 {
     azurn_testing::record_call("BLT_PUM_AcceptServiceAnswer 0x%x %u", key, accept);
-    __real_BLT_PUM_AcceptServiceAnswer(key, accept);
 }
 
 void __wrap_BLT_PUM_User_ForwardMessages(uint32_t msgId, uint32_t param)
