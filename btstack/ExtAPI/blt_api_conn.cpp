@@ -415,6 +415,11 @@ uint32_t BLT_API_Close(int32_t handle)
         return 1;
     }
     sup_mutex_unlock(&c.lock);
+    // A reader or writer still inside the entry leaves on the closed status before it goes.
+    sup_mutex_lock(&c.readLock);
+    sup_mutex_lock(&c.writeLock);
+    sup_mutex_unlock(&c.writeLock);
+    sup_mutex_unlock(&c.readLock);
     sup_k7mutex_lock();
     BLT_API_FreeConn(handle);
     sup_k7mutex_unlock();
