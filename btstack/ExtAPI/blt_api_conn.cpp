@@ -37,13 +37,13 @@ bool valid_btr(uint16_t conn)
 // mutex taken (lock order: K7, then entry lock) the status is read again; true when freed.
 bool free_unless(int32_t h, uint32_t keep)
 {
-    sup_k7mutex_lock();
+    const bool k7 = BLT_API_K7Lock();
     sup_mutex_lock(&entry(h).lock);
     const bool keepIt = entry(h).status == keep;
     sup_mutex_unlock(&entry(h).lock);
     if (!keepIt)
         BLT_API_FreeConn(h);
-    sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
     return !keepIt;
 }
 
@@ -105,11 +105,9 @@ void abort_waiting(int32_t h, bool takeGlobal)
         return;
     }
     sup_mutex_unlock(&c.lock);
-    if (takeGlobal)
-        sup_k7mutex_lock();
+    const bool k7 = takeGlobal && BLT_API_K7Lock();
     BLT_API_FreeConn(h);
-    if (takeGlobal)
-        sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
     if (cb != nullptr)
         cb(h, BLT_API_CNX_ABORTED, data);
 }
@@ -134,6 +132,20 @@ extern "C" {
 
 BLT_API_CONN BLMAPIConnections[BLT_API_MAX_CONN];
 uint8_t BLT_API_ReservedHiddenSCN;
+
+bool BLT_API_K7Lock(void)
+{
+    if (sup_k7mutex_is_taken() != 0)
+        return false;
+    sup_k7mutex_lock();
+    return true;
+}
+
+void BLT_API_K7Unlock(bool taken)
+{
+    if (taken)
+        sup_k7mutex_unlock();
+}
 
 bool BLT_API_CheckHandle(int32_t handle)
 {
@@ -244,12 +256,12 @@ int32_t BLT_APIv2_RegisterServiceEx(uint8_t channel, uint32_t secLevel, uint32_t
         OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d Unable to alloc cnx", __FILE_NAME__, __LINE__);
         return BLT_API_INVALID_CONNHANDLE;
     }
-    sup_k7mutex_lock();
+    const bool k7 = BLT_API_K7Lock();
     const uint16_t ul = BtR_API_RegisterULEx(BLT_API_RfCommCmCb, BLT_API_RfCommRdCb, BLT_API_RfCommAcceptCb, channel,
                                              secLevel, authRequirement, noDelay, BLT_API_SERVICE);
     if (ul == BTR_NONE) {
         BLT_API_FreeConn(h);
-        sup_k7mutex_unlock();
+        BLT_API_K7Unlock(k7);
         return BLT_API_INVALID_CONNHANDLE;
     }
     BLT_API_CONN &c = entry(h);
@@ -260,7 +272,7 @@ int32_t BLT_APIv2_RegisterServiceEx(uint8_t channel, uint32_t secLevel, uint32_t
     c.ulId = ul;
     c.secondInterface = callback != BLT_compatAPI_notify ? 1 : 0;
     sup_mutex_unlock(&c.lock);
-    sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
     return h;
 }
 
@@ -374,9 +386,9 @@ uint32_t BLT_API_ConnectEx(const uint8_t *address, uint8_t channel, int32_t time
         *handle = BLT_API_INVALID_CONNHANDLE;
     if (address == nullptr)
         return BLT_API_FAILED;
-    sup_k7mutex_lock();
+    const bool k7 = BLT_API_K7Lock();
     const uint16_t user = BLM_USER_Load(address);
-    sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
     if (user == BLM_USER_INVALID_HANDLE)
         return BLT_API_FAILED;
     return BLT_API_ConnectInternal(user, channel, timeoutMs, handle);
@@ -420,9 +432,9 @@ uint32_t BLT_API_Close(int32_t handle)
     sup_mutex_lock(&c.writeLock);
     sup_mutex_unlock(&c.writeLock);
     sup_mutex_unlock(&c.readLock);
-    sup_k7mutex_lock();
+    const bool k7 = BLT_API_K7Lock();
     BLT_API_FreeConn(handle);
-    sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
     return result;
 }
 
@@ -443,11 +455,11 @@ void BLT_API_GetBluetoothAddress(int32_t handle, uint8_t *address)
     if (!BLT_API_CheckHandle(handle) || !AZURN_CHECK(entry(handle).status != BLT_API_CNX_FREE, "FALSE") ||
         !AZURN_CHECK(address != nullptr, "bdaddr != NULL"))
         return;
-    sup_k7mutex_lock();
+    const bool k7 = BLT_API_K7Lock();
     const uint8_t *peer = BLM_USER_Get_BDAddr(entry(handle).user);
     if (AZURN_CHECK(peer != nullptr, "FALSE"))
         memcpy(address, peer, 6);
-    sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
 }
 
 void BLT_API_CloseConnections(uint16_t user)
@@ -466,7 +478,7 @@ int32_t BLT_APIv2_ConnectEx(uint16_t user, uint8_t channel, uint32_t secLevel, u
         return BLT_API_INVALID_CONNHANDLE;
     }
     BLT_API_CONN &c = entry(h);
-    sup_k7mutex_lock();
+    const bool k7 = BLT_API_K7Lock();
     const uint16_t ul = BtR_API_RegisterULEx(BLT_API_RfCommCmCb, BLT_API_RfCommRdCb, BLT_API_RfCommAcceptCb,
                                              BTR_SCN_NONE, secLevel, authRequirement, noDelay, BLT_API_SERVICE);
     const uint16_t conn = ul != BTR_NONE ? BtR_API_OpenEx(user, channel, ul, noDelay) : BTR_CONN_IDX_INVALID;
@@ -474,7 +486,7 @@ int32_t BLT_APIv2_ConnectEx(uint16_t user, uint8_t channel, uint32_t secLevel, u
         OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d invalid btrconn", __FILE_NAME__, __LINE__);
         c.ulId = ul != BTR_NONE ? ul : 0xFFFF;
         BLT_API_FreeConn(h);
-        sup_k7mutex_unlock();
+        BLT_API_K7Unlock(k7);
         return BLT_API_INVALID_CONNHANDLE;
     }
     sup_mutex_lock(&c.lock);
@@ -486,7 +498,7 @@ int32_t BLT_APIv2_ConnectEx(uint16_t user, uint8_t channel, uint32_t secLevel, u
     c.user = user;
     c.secondInterface = callback != BLT_compatAPI_notify ? 1 : 0;
     sup_mutex_unlock(&c.lock);
-    sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
     return h;
 }
 
@@ -507,17 +519,17 @@ int32_t BLT_APIv2_InsecureConnectEx(uint16_t user, uint8_t channel, BLT_API_NOTI
 
 int32_t BLT_APIv2_BDADDR_Connect(const uint8_t *address, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData)
 {
-    sup_k7mutex_lock();
+    const bool k7 = BLT_API_K7Lock();
     const int32_t h = connect_address(address, channel, callback, userData, true, "BLT_APIv2_BDADDR_Connect");
-    sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
     return h;
 }
 
 int32_t BLT_APIv2_InsecureConnect(const uint8_t *address, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData)
 {
-    sup_k7mutex_lock();
+    const bool k7 = BLT_API_K7Lock();
     const int32_t h = connect_address(address, channel, callback, userData, false, "BLT_APIv2_InsecureConnect");
-    sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
     return h;
 }
 
@@ -556,12 +568,9 @@ uint32_t BLT_APIv2_Close(int32_t handle)
     }
     sup_mutex_unlock(&c.lock);
     if (freeIt) {
-        const bool held = sup_k7mutex_is_taken() != 0;
-        if (!held)
-            sup_k7mutex_lock();
+        const bool k7 = BLT_API_K7Lock();
         BLT_API_FreeConn(handle);
-        if (!held)
-            sup_k7mutex_unlock();
+        BLT_API_K7Unlock(k7);
     }
     return result;
 }

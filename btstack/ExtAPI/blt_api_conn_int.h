@@ -14,6 +14,10 @@ void BLT_API_FreeConn(int32_t handle);
 /* The caller holds the entry's lock; *timeoutMs: -1 without limit, other negatives no wait,
  * else the time left is written back. 1 when the deadline expired. */
 uint32_t BLT_API_WaitEvent(int32_t handle, int32_t *timeoutMs);
+/* Takes the K7 mutex unless this thread holds it (a second-interface call made from a
+ * callback on the stack task): whether it was taken, for BLT_API_K7Unlock. */
+bool BLT_API_K7Lock(void);
+void BLT_API_K7Unlock(bool taken);
 /* Posts to BAPI. */
 void BLT_API_Post(uint32_t msgId, uint32_t param);
 /* Whether h names an entry (0 to 3); a soft assertion otherwise. */

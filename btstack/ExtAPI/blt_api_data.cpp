@@ -80,6 +80,18 @@ uint32_t read_internal(int32_t h, uint8_t *buffer, uint32_t *length, int32_t tim
     return result;
 }
 
+// An abort flag set and the entry's waiters woken; handles above 3 are ignored.
+void set_abort(int32_t handle, uint8_t BLT_API_CONN::*flag)
+{
+    if (handle < 0 || handle >= BLT_API_MAX_CONN)
+        return;
+    BLT_API_CONN &c = BLMAPIConnections[handle];
+    sup_mutex_lock(&c.lock);
+    c.*flag = 1;
+    sup_cond_broadcast(&c.cond);
+    sup_mutex_unlock(&c.lock);
+}
+
 } // namespace
 
 extern "C" {
@@ -130,9 +142,9 @@ uint32_t BLT_API_Write(int32_t handle, const uint8_t *data, uint32_t *length, in
         return BLT_API_BAD_ARGUMENT;
     AZURN_CHECK(static_cast<int32_t>(*length) >= 0, "len >= 0");
     BLT_API_CONN &c = BLMAPIConnections[handle];
-    sup_k7mutex_lock();
+    const bool k7 = BLT_API_K7Lock();
     uint32_t chunk = BtR_API_GetMaxUlDatatosend(c.btrConn);
-    sup_k7mutex_unlock();
+    BLT_API_K7Unlock(k7);
     if (chunk == BTR_NONE)
         chunk = 0;
     if (chunk > BLT_API_WRITE_BUFFER_SIZE)
@@ -190,24 +202,12 @@ uint32_t BLT_API_Write(int32_t handle, const uint8_t *data, uint32_t *length, in
 
 void BLT_API_AbortRead(int32_t handle)
 {
-    if (handle < 0 || handle >= BLT_API_MAX_CONN)
-        return;
-    BLT_API_CONN &c = BLMAPIConnections[handle];
-    sup_mutex_lock(&c.lock);
-    c.readAbort = 1;
-    sup_cond_broadcast(&c.cond);
-    sup_mutex_unlock(&c.lock);
+    set_abort(handle, &BLT_API_CONN::readAbort);
 }
 
 void BLT_API_AbortWrite(int32_t handle)
 {
-    if (handle < 0 || handle >= BLT_API_MAX_CONN)
-        return;
-    BLT_API_CONN &c = BLMAPIConnections[handle];
-    sup_mutex_lock(&c.lock);
-    c.writeAbort = 1;
-    sup_cond_broadcast(&c.cond);
-    sup_mutex_unlock(&c.lock);
+    set_abort(handle, &BLT_API_CONN::writeAbort);
 }
 
 void BLT_API_SendCreditsStep(uint32_t param)

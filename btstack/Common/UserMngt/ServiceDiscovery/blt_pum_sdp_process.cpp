@@ -126,19 +126,34 @@ void next_step(BltUser &u)
     issue(u.handle);
 }
 
-// Every other queued entry of the user goes; the connections waiting for them are decided.
-void release_waiting(uint16_t handle)
+struct Waiting {
+    uint32_t service;
+    uint32_t param;
+};
+
+// Takes every queued entry of the user out; what they waited for is decided afterwards, so
+// that entries the decisions queue again are not taken with them.
+uint16_t take_entries(uint16_t handle, Waiting *out)
 {
+    uint16_t n = 0;
     for (BLT_PUM_SDP_ENTRY *e = BLTSDPUserQueue.head; e != nullptr;) {
         BLT_PUM_SDP_ENTRY *next = e->next;
-        if (e->handle == handle) {
-            const uint32_t service = e->service, param = e->param;
+        if (e->handle == handle && n < BLT_PUM_SDP_QUEUE_SIZE) {
+            out[n++] = {e->service, e->param};
             BLT_PUM_RemoveSDPEntry(e);
-            if (service != kDeviceIdService)
-                BLT_PUM_AcceptServiceMngr(service, handle, static_cast<uint8_t>(param));
         }
         e = next;
     }
+    return n;
+}
+
+void release_waiting(uint16_t handle)
+{
+    Waiting waiting[BLT_PUM_SDP_QUEUE_SIZE];
+    const uint16_t n = take_entries(handle, waiting);
+    for (uint16_t i = 0; i < n; ++i)
+        if (waiting[i].service != kDeviceIdService)
+            BLT_PUM_AcceptServiceMngr(waiting[i].service, handle, static_cast<uint8_t>(waiting[i].param));
 }
 
 // False when the discovery was incomplete: the user's discoveries were dropped and the queue
@@ -257,25 +272,21 @@ void on_open_error(BltUser &u)
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "SDP stopped");
     BLTSDPUserRunning = false;
     u.sdpStatus = 3;
-    for (BLT_PUM_SDP_ENTRY *e = BLTSDPUserQueue.head; e != nullptr;) {
-        BLT_PUM_SDP_ENTRY *next = e->next;
-        if (e->handle == u.handle) {
-            const uint32_t service = e->service, param = e->param;
-            BLT_PUM_RemoveSDPEntry(e);
-            if (service != 0 && service != kDeviceIdService) {
-                cBLTPUMAcceptServiceLowLayerParam[u.handle][service] = static_cast<uint8_t>(param);
-                const uint32_t key = BLT_PUM_SERVICE_KEY(service, u.handle);
-                if (stopping(u)) {
-                    OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Reject L2CAP conn for SERVICE %d because we are stopping", service);
-                    BLT_PUM_AcceptServiceTimeOut(SUP_MSG_TIMER_ONESHOT, key);
-                } else {
-                    OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Exception : SDP failed but accepting connection for SERVICE %d",
-                            service);
-                    BLT_PUM_AcceptServiceTimeOut(SUP_MSG_END, key);
-                }
-            }
+    Waiting waiting[BLT_PUM_SDP_QUEUE_SIZE];
+    const uint16_t n = take_entries(u.handle, waiting);
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint32_t service = waiting[i].service;
+        if (service == 0 || service == kDeviceIdService)
+            continue;
+        cBLTPUMAcceptServiceLowLayerParam[u.handle][service] = static_cast<uint8_t>(waiting[i].param);
+        const uint32_t key = BLT_PUM_SERVICE_KEY(service, u.handle);
+        if (stopping(u)) {
+            OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Reject L2CAP conn for SERVICE %d because we are stopping", service);
+            BLT_PUM_AcceptServiceTimeOut(SUP_MSG_TIMER_ONESHOT, key);
+        } else {
+            OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Exception : SDP failed but accepting connection for SERVICE %d", service);
+            BLT_PUM_AcceptServiceTimeOut(SUP_MSG_END, key);
         }
-        e = next;
     }
     BLT_PUM_SDPTimerCb(SUP_MSG_TIMER_ONESHOT, 0);
 }

@@ -53,6 +53,18 @@ TEST_F(Discovery, AFailedSdpChannelAcceptsTheWaitingConnection)
     EXPECT_EQ(BLTSDPUserQueue.count, 0u);
 }
 
+TEST_F(Discovery, AConnectionWaitingBehindAGlobalDiscoveryIsAnsweredWhenItEnds)
+{
+    BLM_USER_StartSDP(kUser, 0, 255);
+    ASSERT_EQ(BLT_PUM_AddSDPUser(kUser, 10, 4), 1u);
+    miss_until(21);
+    EXPECT_FALSE(called("BtL_AckIncomingConn 4 1"));
+    answer(MSDEVT_SSAR_NOTFOUND);
+    EXPECT_EQ(user_->sdpStatus, 5u);
+    EXPECT_TRUE(called("BtL_AckIncomingConn 4 1"));
+    EXPECT_EQ(BLTSDPUserQueue.count, 0u);
+}
+
 TEST_F(Discovery, TheReleaseDecision)
 {
     const struct Case {
