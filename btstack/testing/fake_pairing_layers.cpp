@@ -52,12 +52,6 @@ uint32_t __wrap_BLT_PUM_GetAutoRoleSwitchState(void)
     return current().autoRoleSwitch;
 }
 
-void BLT_PUM_SetReleaseConnOnTimer(uint16_t user, uint64_t milliseconds)
-{
-    azurn_testing::record_layer_call("BLT_PUM_SetReleaseConnOnTimer " + std::to_string(user) + " " +
-                                     std::to_string(milliseconds));
-}
-
 uint8_t __wrap_BtL_GetMaxRequiredSecurityLevel(void)
 {
     return current().maxServiceLevel;

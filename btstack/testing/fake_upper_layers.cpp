@@ -30,7 +30,6 @@ void module(const char *name, uint32_t msg_id)
         module(#name, msg_id);                                                                     \
     }
 
-AZURN_FAKE_MODULE(BLT_API_Main)
 namespace
 {
 std::mutex gatt_lock;
@@ -60,8 +59,6 @@ extern "C" void BLM_GATT_Main(uint32_t msg_id, uint32_t param)
     std::lock_guard<std::mutex> guard(gatt_lock);
     gatt_posted.emplace_back(msg_id, param);
 }
-AZURN_FAKE_CALL(BLM_K7AB_ThreadExit)
-AZURN_FAKE_CALL(BLM_K7AB_ThreadDelete)
 AZURN_FAKE_CALL(BLM_GATT_Tools_Destroy)
 AZURN_FAKE_CALL(BLM_GATT_Service_Destroy)
 AZURN_FAKE_CALL(BLP_GATT_ClientDestroy)

@@ -1,7 +1,5 @@
-// Taps of the user manager's tests (linked with --wrap there): the releases of idle links it
-// arms, whether the release timer is real or not, recorded as
-// "BLT_PUM_SetReleaseConnOnTimer <user> <ms>"; and the stored records it opens by index, which
-// must all be closed again.
+// Taps of the user manager's tests (linked with --wrap there): the stored records it opens by
+// index, which must all be closed again.
 #include "pum_taps.h"
 
 #include "blm_user_flash.h"
@@ -11,7 +9,6 @@
 
 #include <mutex>
 #include <set>
-#include <string>
 
 namespace
 {
@@ -34,12 +31,6 @@ extern "C" {
 
 OBJ_HANDLE __real_user_find(uint32_t number, uint32_t mode);
 int32_t __real_obj_close(OBJ_HANDLE handle);
-
-void __wrap_BLT_PUM_SetReleaseConnOnTimer(uint16_t user, uint64_t delayMs)
-{
-    azurn_testing::record_layer_call("BLT_PUM_SetReleaseConnOnTimer " + std::to_string(user) + " " +
-                                     std::to_string(delayMs));
-}
 
 OBJ_HANDLE __wrap_user_find(uint32_t number, uint32_t mode)
 {

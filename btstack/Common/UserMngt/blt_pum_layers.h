@@ -17,7 +17,9 @@
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
 #include "bto_conn.h"
+#include "blt_pum_accept_service.h"
 #include "blt_pum_release_timer.h"
+#include "blt_usermngt_servicediscovery.h"
 #include "blt_pum_user.h"
 #include "blt_streaming.h"
 #include "uart_bt_at.h"
@@ -35,17 +37,6 @@ void BLT_PUM_User_ForwardMessages(uint32_t msgId, uint32_t param);
 void BLT_PUM_Inquiry_Start(uint32_t param);
 void BLT_PUM_Inquiry_Complete(void);
 void BLT_PUM_InquiryNameCb(uint32_t success, const uint8_t *address, const uint8_t *name);
-/* An application's answer to a parked incoming service (key: class and user). */
-void BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept);
-void BLT_PUM_AcceptServiceManagerInit(void);
-void BLT_PUM_SDPUserList_Init(void);
-/* Service discovery of users: a discovery asked (service 0: all of them), the user's discovery
- * dropped, its service tasks asked to stop (1 when one must be waited for), and the start
- * results notified (they cancel the user's no-response timers as the message requires). */
-uint32_t BLM_USER_StartSDP(uint16_t userHandle, uint32_t service, uint32_t param);
-void BLT_PUM_DeleteSDPUser(BltUser *user);
-uint32_t BLT_PUM_User_StopTasks(BltUser *user);
-void BLM_USER_Start_Notify(uint16_t userHandle, uint32_t msgId, uint32_t param);
 
 /* The LE host's GATT layers, in the start's order (LE users, GAP and SM: their headers). */
 void BLM_GATT_Service_Init(void);

@@ -393,6 +393,12 @@ void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds)
     BtH_Tx_CmdParams(kWriteConnAcceptTimeout, params, sizeof params);
 }
 
+void BtH_WriteConnAccTimeout(BtH_StatusCb cb, uint32_t milliseconds)
+{
+    BtHHost.connAcceptTimeoutCb = cb;
+    BtH_WriteConnectionAcceptTimeout(milliseconds);
+}
+
 void BtH_ForceConnectionFailure(uint16_t index)
 {
     if (!AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))

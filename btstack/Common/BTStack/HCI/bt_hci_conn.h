@@ -159,6 +159,8 @@ void BtH_LP_BleDisconnectReq(uint16_t index, uint8_t reason);
 uint8_t BtH_GetRole(uint16_t index);
 void BtH_ReadConnectionAcceptTimeout(void);
 void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds);
+/* The same with the callback (null: none) that gets the command's status. */
+void BtH_WriteConnAccTimeout(BtH_StatusCb cb, uint32_t milliseconds);
 /* The connection failed: L2CAP told, the failure reported, the record removed. */
 void BtH_ForceConnectionFailure(uint16_t index);
 /* The link is dropped without a Disconnection Complete: pending callbacks fail, the upper

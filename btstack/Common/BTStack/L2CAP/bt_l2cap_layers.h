@@ -20,6 +20,8 @@
 #include "bt_sdp_visibility.h"
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
+#include "blt_pum_accept_service.h"
+#include "blt_pum_release_timer.h"
 
 extern "C" {
 
@@ -28,14 +30,9 @@ void Bt_ATT_DataCb(uint16_t connIdx, BLM_BUF *buf);
 
 /* Users. */
 uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
-void BLT_PUM_ClearReleaseConnOnTimer(uint16_t user);
 
 
-/* The user manager: users being stopped, their state, the release of idle links and the
- * acceptance of incoming services. */
+/* The user manager: users being stopped and their state. */
 uint32_t BLM_USER_IsBeingStopped(uint16_t user);
 uint16_t BLM_USER_GetState(uint16_t user);
-void BLT_PUM_SetReleaseConnOnTimer(uint16_t user, uint64_t delayMs);
-void BLT_PUM_AcceptServiceMngr(uint32_t service, uint16_t user, uint8_t channel);
-void BLT_PUM_ServiceManagerCancel(uint16_t user, uint32_t service);
 }

@@ -4,11 +4,5 @@
 #include <stdint.h>
 
 #include "blm_user.h"
+#include "blt_api.h"          /* RFCOMM's hidden server channel (21 only) */
 #include "bt_l2cap_service.h" /* L2CAP's BR/EDR channels */
-
-extern "C" {
-/* RFCOMM's hidden server channel (21 only). */
-uint32_t BLT_API_ReserveHiddenSCN(uint8_t channel);
-void BLT_API_FreeHiddenSCN(uint8_t channel);
-uint16_t BLT_API_AllocHiddenServiceChannelNumber(void);
-}

@@ -36,7 +36,7 @@ typedef struct BtS_Lower {
     uint32_t (*stackStopping)(void);
     /* RFCOMM's hidden server channel. */
     uint32_t (*reserveHiddenScn)(uint8_t channel);
-    void (*freeHiddenScn)(uint8_t channel);
+    uint32_t (*freeHiddenScn)(uint8_t channel);
     uint16_t (*allocHiddenScn)(void);
     void (*writeEir)(void);
     /* One-shot timers on the K7 thread: the id, or -1 when none could be armed. */

@@ -29,7 +29,7 @@ TEST_F(Slots, AThirdConnectionIsRefused)
     EXPECT_EQ(BtO_CONN_AllocServerSlot(2, 16, 4, BTO_LL_RFCOMM, 3), 1);
     EXPECT_EQ(BtO_CONN_AllocClientSlot(3, 16, nullptr, 2, client_heard, 0), BTO_NONE);
     EXPECT_TRUE(obex_logged("Unable to get a free Slot. OBEX Connection will be refused"));
-    EXPECT_TRUE(obex_logged("[00]: Client Slot Allocated (User: 1 Service: SERVICE)"));
+    EXPECT_TRUE(obex_logged("[00]: Client Slot Allocated (User: 1 Service: OPP_SERVER)"));
     // Both allocation jobs reach their upper layers.
     ASSERT_TRUE(heard().wait(2));
     EXPECT_EQ(heard().of(0), (std::vector<Event>{{0x7800, 0, 0}}));

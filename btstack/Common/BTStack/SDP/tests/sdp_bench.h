@@ -114,9 +114,11 @@ inline const BtS_Lower kLower = {
         lower().hiddenReserved = 1;
         return 1;
     },
-    [](uint8_t channel) {
-        if (channel == 21)
-            lower().hiddenReserved = 0;
+    [](uint8_t channel) -> uint32_t {
+        if (channel != 21)
+            return 0;
+        lower().hiddenReserved = 0;
+        return 1;
     },
     []() -> uint16_t {
         if (lower().hiddenReserved != 0)

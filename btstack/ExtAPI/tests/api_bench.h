@@ -1,0 +1,107 @@
+// The connection API against a scripted RFCOMM and a stack task of the test's own: RFCOMM's
+// calls are tapped (--wrap), posts to BAPI run on a thread that holds the K7 mutex as the
+// stack task does, and the application's calls run on real threads.
+#pragma once
+
+#include "azurn_init.h"
+#include "azurn_msgs.h"
+#include "blt_api.h"
+#include "bt_rfcomm.h"
+#include "eventually.h"
+#include "ram_users.h"
+#include "stack_log.h"
+#include "stack_platform.h"
+#include "ozl/sup_time.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace api_bench
+{
+
+using Bytes = std::vector<uint8_t>;
+
+// The stack task: runs what is posted to it, one job at a time, under the K7 mutex.
+class StackTask
+{
+  public:
+    StackTask();
+    ~StackTask();
+    void post(std::function<void()> job);
+    // Runs job on the stack task and waits for it (and everything posted before it).
+    void run(std::function<void()> job);
+    void drain()
+    {
+        run([] {});
+    }
+    bool on_it() const
+    {
+        return std::this_thread::get_id() == thread_.get_id();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// How the tapped condition wait behaves for the API's entries: as it is, expired at once
+// (the span asked for is kept), or expired when the entry's next event has been broadcast (an
+// answer that lands at the deadline).
+enum class Deadline { Real, Expired, ExpiredWithEvent };
+
+struct Rfcomm {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    uint16_t nextUl = 0;
+    bool refuseRegister = false;
+    BTR_CONN_IDX openAnswer = BTR_CONN_IDX_MAKE(0, 1);
+    uint16_t maxData = 1011;
+    bool txReady = true;    // each write is confirmed (event 4) by the stack task
+    bool answerClose = true; // each close ends with event 2
+    Bytes written;
+    uint32_t creditsSent = 0;
+    bool creditsOffStack = false; // a credit was sent from another thread than the stack task
+    uint16_t ulOfConn = 0;
+    uint8_t peer[6] = {0xA1, 0, 0, 0, 0, 0};
+    Deadline deadline = Deadline::Real;
+    int64_t lastSpanMs = -1;
+};
+
+Rfcomm &rfcomm();
+StackTask &stack();
+bool called(const std::string &call);
+
+class Api : public ::testing::Test
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // An entry made incoming on channel 21 by a peer on DLC 0x0100 of the first interface (the
+    // handle), accepted when asked.
+    int32_t incoming(bool accept = true);
+    // The stack task delivers an RFCOMM event of the DLC.
+    static void event(BTR_CONN_IDX idx, uint32_t e)
+    {
+        stack().run([=] { BLT_API_RfCommCmCb(idx, e, 0); });
+    }
+    static void data(BTR_CONN_IDX idx, const Bytes &bytes)
+    {
+        stack().run([=] {
+            Bytes copy = bytes;
+            BLT_API_RfCommRdCb(idx, copy.data(), static_cast<uint16_t>(copy.size()), BTR_DATA_IND);
+        });
+    }
+    static constexpr BTR_CONN_IDX kDlc = BTR_CONN_IDX_MAKE(0, 1);
+};
+
+} // namespace api_bench

@@ -1,0 +1,262 @@
+// The scripted RFCOMM and the stack task of the connection API's tests.
+#include "api_bench.h"
+
+#include "ozl/sup_time.h"
+#include "ozl/supervis.h"
+
+#include <cstdio>
+
+namespace api_bench
+{
+
+StackTask::StackTask()
+    : thread_([this] {
+          std::unique_lock<std::mutex> guard(lock_);
+          for (;;) {
+              wake_.wait(guard, [this] { return stop_ || !jobs_.empty(); });
+              if (jobs_.empty())
+                  return;
+              std::function<void()> job = std::move(jobs_.front());
+              jobs_.pop_front();
+              guard.unlock();
+              sup_k7mutex_lock();
+              job();
+              sup_k7mutex_unlock();
+              guard.lock();
+          }
+      })
+{
+}
+
+StackTask::~StackTask()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void StackTask::post(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+}
+
+void StackTask::run(std::function<void()> job)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    post([&] {
+        job();
+        std::lock_guard<std::mutex> g(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return done; });
+}
+
+Rfcomm &rfcomm()
+{
+    static Rfcomm r;
+    return r;
+}
+
+StackTask &stack()
+{
+    static StackTask s;
+    return s;
+}
+
+namespace
+{
+
+void record(const char *format, unsigned a = 0, unsigned b = 0)
+{
+    char text[96];
+    snprintf(text, sizeof text, format, a, b);
+    std::lock_guard<std::mutex> guard(rfcomm().lock);
+    rfcomm().calls.emplace_back(text);
+}
+
+bool is_entry_cond(const sup_cond *cond)
+{
+    for (const BLT_API_CONN &c : BLMAPIConnections)
+        if (&c.cond == cond)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool called(const std::string &call)
+{
+    std::lock_guard<std::mutex> guard(rfcomm().lock);
+    for (const std::string &c : rfcomm().calls)
+        if (c == call)
+            return true;
+    return false;
+}
+
+void Api::SetUp()
+{
+    azurn_testing::start_stack_platform();
+    azurn_testing::log_clear();
+    stack().drain();
+    {
+        std::lock_guard<std::mutex> guard(rfcomm().lock);
+        Rfcomm &r = rfcomm();
+        r.calls.clear();
+        r.nextUl = 0;
+        r.refuseRegister = false;
+        r.openAnswer = kDlc;
+        r.maxData = 1011;
+        r.txReady = true;
+        r.answerClose = true;
+        r.written.clear();
+        r.creditsSent = 0;
+        r.creditsOffStack = false;
+        r.ulOfConn = 0;
+        r.deadline = Deadline::Real;
+        r.lastSpanMs = -1;
+    }
+    // Distinct from every other module so that the tap recognises BAPI's posts.
+    BAPI = 0x4150;
+    sup_k7mutex_lock();
+    azurn_testing::users_reset();
+    sup_k7mutex_unlock();
+    BLT_API_Init();
+}
+
+void Api::TearDown()
+{
+    stack().drain();
+}
+
+int32_t Api::incoming(bool accept)
+{
+    const int32_t h = BLT_APIv2_RegisterService(21, BLT_compatAPI_notify, nullptr);
+    EXPECT_GE(h, 0);
+    rfcomm().ulOfConn = BLMAPIConnections[h].ulId;
+    event(kDlc, BTR_CM_CONNECT_IND);
+    EXPECT_EQ(BLMAPIConnections[h].status, BLT_API_CNX_INCOMINGCNX);
+    if (accept)
+        BLT_API_AcceptConnection(h);
+    return h;
+}
+
+} // namespace api_bench
+
+using api_bench::rfcomm;
+using api_bench::stack;
+
+extern "C" {
+
+int __real_sup_post_message(uint32_t module, uint32_t msgId, uint32_t param);
+int __wrap_sup_post_message(uint32_t module, uint32_t msgId, uint32_t param)
+{
+    if (module != BAPI)
+        return __real_sup_post_message(module, msgId, param);
+    stack().post([=] { BLT_API_Main(msgId, param); });
+    return 0;
+}
+
+int __real_sup_cond_timedwait(sup_cond *cond, uint64_t deadline);
+int __wrap_sup_cond_timedwait(sup_cond *cond, uint64_t deadline)
+{
+    if (!api_bench::is_entry_cond(cond))
+        return __real_sup_cond_timedwait(cond, deadline);
+    api_bench::Deadline mode;
+    {
+        std::lock_guard<std::mutex> guard(rfcomm().lock);
+        mode = rfcomm().deadline;
+        rfcomm().lastSpanMs = static_cast<int64_t>(deadline) - sup_time_current();
+    }
+    switch (mode) {
+    case api_bench::Deadline::Expired:
+        return 110;
+    case api_bench::Deadline::ExpiredWithEvent:
+        sup_cond_wait(cond);
+        return 110;
+    default:
+        return __real_sup_cond_timedwait(cond, deadline);
+    }
+}
+
+uint16_t __wrap_BtR_API_RegisterULEx(BtR_EventCb, BtR_DataCb, BtR_AcceptCb, uint16_t channel, uint32_t secLevel,
+                                     uint32_t, uint8_t, uint32_t service)
+{
+    api_bench::record("register %u %u", channel, secLevel);
+    EXPECT_EQ(service, BLT_API_SERVICE);
+    std::lock_guard<std::mutex> guard(rfcomm().lock);
+    return rfcomm().refuseRegister ? BTR_NONE : rfcomm().nextUl++;
+}
+
+uint16_t __wrap_BtR_API_UnRegisterUL(uint16_t ul)
+{
+    api_bench::record("unregister %u", ul);
+    return ul;
+}
+
+BTR_CONN_IDX __wrap_BtR_API_OpenEx(uint16_t user, uint8_t channel, uint16_t, uint8_t)
+{
+    api_bench::record("open %u %u", user, channel);
+    std::lock_guard<std::mutex> guard(rfcomm().lock);
+    return rfcomm().openAnswer;
+}
+
+uint32_t __wrap_BtR_API_Close(BTR_CONN_IDX idx)
+{
+    api_bench::record("close 0x%04x", idx);
+    if (rfcomm().answerClose && stack().on_it())
+        stack().post([idx] { BLT_API_RfCommCmCb(idx, BTR_CM_DISCONNECT_CFM, 0); });
+    return 1;
+}
+
+uint16_t __wrap_BtR_API_Write(BTR_CONN_IDX idx, const uint8_t *data, uint32_t length)
+{
+    bool confirm;
+    {
+        std::lock_guard<std::mutex> guard(rfcomm().lock);
+        rfcomm().written.insert(rfcomm().written.end(), data, data + length);
+        confirm = rfcomm().txReady;
+    }
+    if (confirm)
+        stack().post([idx] { BLT_API_RfCommCmCb(idx, BTR_CM_TX_READY, 0); });
+    return static_cast<uint16_t>(length);
+}
+
+void __wrap_BtR_API_SendCredit(BTR_CONN_IDX, uint8_t credits)
+{
+    std::lock_guard<std::mutex> guard(rfcomm().lock);
+    rfcomm().creditsSent += credits;
+    if (!stack().on_it())
+        rfcomm().creditsOffStack = true;
+}
+
+uint16_t __wrap_BtR_API_GetMaxUlDatatosend(BTR_CONN_IDX)
+{
+    return rfcomm().maxData;
+}
+
+const uint8_t *__wrap_BtR_API_GetBdaddr(BTR_CONN_IDX)
+{
+    return rfcomm().peer;
+}
+
+uint16_t __wrap_BtR_API_GetUlid(BTR_CONN_IDX)
+{
+    return rfcomm().ulOfConn;
+}
+
+void __wrap_BtR_SetUpperLayerAckNeeded(uint16_t ul, uint8_t flag)
+{
+    api_bench::record("ack needed %u %u", ul, flag);
+}
+}
