@@ -119,11 +119,11 @@ uint32_t transfer_response(uint16_t slot, BTO_PACKET *packet, uint32_t ok, uint3
 uint32_t connection_id_of(BTO_PACKET *packet)
 {
     uint16_t position = 0, size = 0, copied = 0;
-    uint8_t id[4];
+    uint32_t id = 0; // a four-byte header's payload is read as a host-order word
     if (!BtO_PACKET_FindHeader(packet, BTO_HI_CONNECTION_ID, &position, &size) ||
-        !BtO_PACKET_ExtractHeaderPayload(packet, position, size, id, sizeof id, &copied) || copied != sizeof id)
+        !BtO_PACKET_ExtractHeaderPayload(packet, position, size, &id, sizeof id, &copied) || copied != sizeof id)
         return BTO_NO_CONNECTION_ID;
-    return (static_cast<uint32_t>(id[0]) << 24) | (id[1] << 16) | (id[2] << 8) | id[3];
+    return id;
 }
 
 struct Dispatch {

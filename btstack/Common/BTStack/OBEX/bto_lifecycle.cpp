@@ -58,7 +58,7 @@ void client_link_ended(uint16_t slot)
     }
 }
 
-void unregister_leftover(uint16_t slot, uint32_t level)
+void unregister_leftover(uint16_t slot, int32_t level)
 {
     if (BtOConn[slot].rfcommUlId == BTO_NONE)
         return;

@@ -5,8 +5,10 @@
 #include "bt_l2cap.h"
 #include "bt_l2cap_service.h"
 #include "bt_sdp_conn.h"
+#include "bto_client.h"
 #include "bto_lifecycle.h"
 #include "bto_timer.h"
+#include "bto_transport.h"
 #include "ozl/sup_time.h"
 
 #include <mutex>
@@ -116,9 +118,15 @@ uint16_t Client::client(uint16_t uuid, uint32_t options)
     return slot;
 }
 
+uint32_t Client::connect_on_rfcomm(uint16_t slot, uint16_t scn)
+{
+    BtOConn[slot].protocolMask = BtOConn[slot].protocolBit = BTO_PROTOCOL_RFCOMM;
+    return BtO_CORE_Connect(slot, BTO_LL_RFCOMM, scn);
+}
+
 void Client::open_link(uint16_t slot, uint16_t scn)
 {
-    ASSERT_EQ(BtO_CORE_Connect(slot, BTO_LL_RFCOMM, scn), 1u);
+    ASSERT_EQ(connect_on_rfcomm(slot, scn), 1u);
     BtO_RFCOMM_CMCb(kLink, BTR_CM_CONNECT_CFM, 0);
     ASSERT_TRUE(testing_board::eventually([&] {
         const auto e = obex_bench::heard().of(slot);
@@ -153,11 +161,11 @@ void Client::deliver(const Bytes &bytes, const std::vector<size_t> &frames, uint
     }
 }
 
-BTO_PACKET *Client::packet(uint16_t slot)
+HeldPacket Client::packet(uint16_t slot)
 {
     BTO_PACKET *p = nullptr;
     EXPECT_EQ(BtO_CORE_AllocPacketAndBuffer(slot, &p), 1u);
-    return p;
+    return {p};
 }
 
 std::vector<obex_bench::Event> Client::events(uint16_t slot, size_t n)

@@ -5,6 +5,10 @@
 
 #include "bt_rfcomm.h"
 #include "bt_sdp_uuid.h"
+#include "bto_client.h"
+#include "bto_lifecycle.h"
+#include "bto_timer.h"
+#include "bto_transport.h"
 #include "obex_bench.h"
 #include "ozl/sup_timer.h"
 
@@ -15,6 +19,8 @@ namespace obex_client
 {
 
 using obex_bench::Bytes;
+using obex_bench::calls_named;
+using obex_bench::obex_logged;
 
 constexpr BTR_CONN_IDX kLink = BTR_CONN_IDX_MAKE(0, 1);
 constexpr uint16_t kUser = 1;
@@ -64,6 +70,20 @@ Bytes connection_id(uint32_t id);
 // The headers of a request after its prefix (skip bytes of fixed fields).
 Bytes headers_of(const Bytes &request, size_t skip = 3);
 
+// A packet of the slot whose allocator's reference ends with the full expression that used it,
+// as the API frees its own packets after a request.
+struct HeldPacket {
+    BTO_PACKET *packet;
+    ~HeldPacket()
+    {
+        BtO_PACKET_Free(packet);
+    }
+    operator BTO_PACKET *() const
+    {
+        return packet;
+    }
+};
+
 class Client : public obex_bench::Bench
 {
   protected:
@@ -72,6 +92,8 @@ class Client : public obex_bench::Bench
 
     // A client slot of the user for that UUID, allocated (event 0 heard), protocol mask RFCOMM.
     uint16_t client(uint16_t uuid = 0x1105, uint32_t options = 0);
+    // Connects straight on the RFCOMM channel, as a slot created without SDP does.
+    uint32_t connect_on_rfcomm(uint16_t slot, uint16_t scn = 5);
     // The slot's RFCOMM link open (event 2 heard): credits and timer as at open.
     void open_link(uint16_t slot, uint16_t scn = 5);
     // The slot OBEX-connected through a Connect and the peer's answer (event 6 heard).
@@ -79,7 +101,7 @@ class Client : public obex_bench::Bench
     // The peer's bytes arrive on the link in frames of these sizes (the rest in one last frame).
     void deliver(const Bytes &bytes, const std::vector<size_t> &frames = {}, uint32_t dataEvent = 1,
                  BTR_CONN_IDX link = kLink);
-    BTO_PACKET *packet(uint16_t slot);
+    HeldPacket packet(uint16_t slot);
     // The events of the slot once at least n were heard.
     std::vector<obex_bench::Event> events(uint16_t slot, size_t n);
     // The event numbers of the slot once at least n were heard.

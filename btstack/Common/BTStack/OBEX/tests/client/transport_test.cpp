@@ -44,9 +44,10 @@ TEST_F(Transport, APacketInThreeFramesIsDeliveredOnceAfterTheLast)
     ASSERT_EQ(put.size(), 600u);
     deliver(put, {200, 200});
     EXPECT_EQ(world().credits, (std::vector<unsigned>{1, 1}));
-    EXPECT_EQ(numbers(slot, 4).back(), BTO_EVT_PUT_OK);
+    EXPECT_EQ(numbers(slot, 3).back(), BTO_EVT_PUT_OK);
     EXPECT_EQ(BtOConn[slot].rxBuffer, nullptr);
-    EXPECT_EQ(obex_bench::heard().of(slot).size(), 4u); // allocated, connected, put once
+    EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot); }));
+    EXPECT_EQ(obex_bench::heard().of(slot).size(), 3u); // allocated, connected, put once
 }
 
 TEST_F(Transport, ShortOversizedAndCorruptFrames)
@@ -121,7 +122,7 @@ TEST_F(Transport, OpeningFailures)
     // No RFCOMM upper layer left: connect failed at once.
     world().registerAnswer = BTR_NONE;
     const uint16_t slot = client();
-    EXPECT_EQ(BtO_CORE_Connect(slot, BTO_LL_RFCOMM, 5), 1u);
+    EXPECT_EQ(connect_on_rfcomm(slot), 1u);
     EXPECT_TRUE(obex_logged("[00]: No more RFCOMM Upper Layer slots available"));
     EXPECT_EQ(numbers(slot, 3), (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
     EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
@@ -129,7 +130,7 @@ TEST_F(Transport, OpeningFailures)
     world().registerAnswer = 12;
     world().openAnswer = BTR_CONN_IDX_INVALID;
     const uint16_t again = client();
-    BtO_CORE_Connect(again, BTO_LL_RFCOMM, 5);
+    connect_on_rfcomm(again);
     EXPECT_TRUE(obex_logged("[00]: Opening RFCOMM failed"));
     EXPECT_EQ(calls_named("BtR_API_UnRegisterUL 12"), 1);
     EXPECT_EQ(BtOConn[again].rfcommUlId, BTO_NONE);

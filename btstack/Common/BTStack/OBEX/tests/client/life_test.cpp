@@ -1,0 +1,139 @@
+// The connection life cycle: the refusal window, the link lost during the Connect, the pop-up
+// warning, allocation and dispose confirmations, and requests that time out.
+#include "bto_client.h"
+#include "bto_lifecycle.h"
+#include "bto_timer.h"
+#include "bto_transport.h"
+#include "obex_peer.h"
+
+namespace
+{
+
+using namespace obex_client;
+
+using Life = Client;
+
+TEST_F(Life, AFailingLinkIsFailedWithinTheRefusalWindowAndRefusedAfterIt)
+{
+    const struct {
+        const char *name;
+        uint64_t ago;
+        uint32_t event;
+    } cases[] = {{"within 1500 ms", 0, BTO_EVT_CONNECTION_FAILED}, {"after 1500 ms", 2000, BTO_EVT_CONNECTION_REFUSED}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        obex_bench::heard().clear();
+        const uint16_t slot = client();
+        ASSERT_EQ(connect_on_rfcomm(slot), 1u);
+        EXPECT_EQ(BtOConn[slot].clientMainState, BTO_CLMAINST_CONNPND);
+        attempt_started(slot, c.ago);
+        BtO_RFCOMM_CMCb(kLink, BTR_CM_CONNECT_FAILED, 0);
+        EXPECT_EQ(numbers(slot, 3), (std::vector<uint32_t>{0, c.event, BTO_EVT_DISPOSED}));
+        EXPECT_EQ(calls_named("BtR_API_UnRegisterUL 12"), 1);
+        EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
+        EXPECT_EQ(BtOConn[slot].state, BTO_SLOT_FREE);
+        azurn_testing::clear_layer_calls();
+    }
+    EXPECT_TRUE(obex_logged("[00]: All the protocols requested by the profile failed"));
+}
+
+TEST_F(Life, TheLinkLostDuringTheConnectFailsTheConnect)
+{
+    const struct {
+        const char *name;
+        uint64_t ago;
+        uint32_t event;
+    } cases[] = {{"within 1500 ms", 0, BTO_EVT_CONNECT_FAILED}, {"after 1500 ms", 2000, BTO_EVT_CONNECT_REFUSED}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        obex_bench::heard().clear();
+        const uint16_t slot = client();
+        open_link(slot);
+        ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot, packet(slot)), 1u);
+        attempt_started(slot, c.ago);
+        BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_IND, 0);
+        const auto heard = events(slot, 4);
+        EXPECT_EQ(heard[2], (obex_bench::Event{0x7800, c.event, BTO_ERR_LINK_LOST}));
+        EXPECT_EQ(heard[3].event, BTO_EVT_DISPOSED);
+        EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
+    }
+}
+
+TEST_F(Life, ThePopUpWarningIsArmedWithTheConnectAndCancelledByItsAnswer)
+{
+    const uint16_t slot = client();
+    open_link(slot);
+    ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot, packet(slot)), 1u);
+    EXPECT_EQ(calls_named("Azurn_Iop_SendWarningTimed 1 16 1"), 1);
+    EXPECT_EQ(world().timedWarnings, (std::vector<uint64_t>{5000}));
+    EXPECT_EQ(BtOConn[slot].popUpTimer, 77u);
+    EXPECT_EQ(slot_timer(slot), 60000);
+    deliver(connect_response(0xA0, 0x1F78));
+    EXPECT_EQ(numbers(slot, 3).back(), BTO_EVT_CONNECTED);
+    EXPECT_EQ(calls_named("Azurn_Iop_CancelWarningTimed 77"), 1);
+    EXPECT_EQ(BtOConn[slot].popUpTimer, BTO_NO_TIMER);
+    EXPECT_EQ(slot_timer(slot), -1);
+}
+
+TEST_F(Life, ConfirmationsOutOfTurnOnlyLog)
+{
+    const uint16_t slot = client();
+    EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 0u);
+    EXPECT_TRUE(obex_logged("[00]: Unable to confirm dispose when not in disposed state (current state: 3)"));
+    EXPECT_EQ(BtOConn[slot].state, BTO_SLOT_IN_USE);
+    EXPECT_EQ(BtO_CONN_ConfirmAlloc(slot, 1, 9), 0u);
+    EXPECT_TRUE(obex_logged("[00]: Unable to confirm alloc when not in Allocated state (current state: 3)"));
+    EXPECT_EQ(BtOConn[slot].context, 0u);
+    BtO_CONN_ProcessAlloc(slot);
+    EXPECT_TRUE(obex_logged("[00]: Unable to process alloc when not in Allocated state (current state: 3)"));
+}
+
+TEST_F(Life, TerminatingAnOpenLinkClosesItAndTheCloseDisposes)
+{
+    const uint16_t slot = client();
+    open_link(slot);
+    obex_connected(slot);
+    BtO_CORE_TerminateConn(slot);
+    EXPECT_EQ(calls_named("BtR_API_Close 0x100"), 1);
+    EXPECT_TRUE(obex_logged("[00]: RFCOMM Closing (DLCI:10)"));
+    BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_CFM, 0);
+    EXPECT_EQ(numbers(slot, 5), (std::vector<uint32_t>{0, 2, 6, BTO_EVT_DISCONNECTED, BTO_EVT_DISPOSED}));
+    EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
+    // A slot without lower layer is disposed at once.
+    const uint16_t idle = client();
+    BtO_CORE_TerminateConn(idle);
+    EXPECT_TRUE(obex_logged("Terminate: No lower layer (Forcing Dispose)"));
+    EXPECT_EQ(numbers(idle, 2).back(), BTO_EVT_DISPOSED);
+    BtO_CORE_TerminateConn(idle);
+    EXPECT_TRUE(obex_logged("Already Prepared Dispose Connection, waiting for UL Dispose Confirm"));
+}
+
+TEST_F(Life, AnUnansweredPutFailsWhenItsTimerExpires)
+{
+    const uint16_t slot = client();
+    open_link(slot);
+    obex_connected(slot);
+    BtO_TIMER_SetPutTimeoutValue(slot, 700);
+    ASSERT_EQ(BtO_CLIENT_Send_OP_Put_Req(slot, packet(slot), "a", 0x100, nullptr, 0, 1, 1), 1u);
+    EXPECT_EQ(slot_timer(slot), 700);
+    BtO_TIMER_Timeout_CB(0x01000009, slot);
+    EXPECT_EQ(events(slot, 4)[3], (obex_bench::Event{0x7800, BTO_EVT_PUT_FAILED, 0xFF02}));
+    EXPECT_EQ(BtOConn[slot].clientMainState, BTO_CLMAINST_IDLE);
+    EXPECT_EQ(BtOConn[slot].state, BTO_SLOT_IN_USE);
+}
+
+TEST_F(Life, ConnectingTwiceToOneChannelOrWithoutOneFails)
+{
+    const uint16_t first = client();
+    open_link(first);
+    const uint16_t second = client();
+    EXPECT_EQ(connect_on_rfcomm(second), 0u);
+    EXPECT_TRUE(obex_logged("[01]: ERROR Connection already open with those parameters ([Slot 0] :RFCOMM :5 (0x5))"));
+    EXPECT_EQ(numbers(second, 3), (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
+    EXPECT_EQ(BtO_CORE_ConfirmDispose(second), 1u);
+    const uint16_t third = client();
+    EXPECT_EQ(BtO_CORE_Connect(third, BTO_LL_L2CAP, 0x1011), 0u);
+    EXPECT_TRUE(obex_logged("[01]: Connecting using L2CAP while OBEX/L2CAP not supported"));
+}
+
+} // namespace
