@@ -1,6 +1,7 @@
 // The connection life cycle: the refusal window, the link lost during the Connect, the pop-up
 // warning, allocation and dispose confirmations, and requests that time out.
 #include "bto_client.h"
+#include "bto_requests.h"
 #include "bto_lifecycle.h"
 #include "bto_timer.h"
 #include "bto_transport.h"
@@ -134,6 +135,51 @@ TEST_F(Life, ConnectingTwiceToOneChannelOrWithoutOneFails)
     const uint16_t third = client();
     EXPECT_EQ(BtO_CORE_Connect(third, BTO_LL_L2CAP, 0x1011), 0u);
     EXPECT_TRUE(obex_logged("[01]: Connecting using L2CAP while OBEX/L2CAP not supported"));
+}
+
+TEST_F(Life, AnIncomingLinkGetsAServerSlotUntilThePeerLeaves)
+{
+    ASSERT_EQ(BtO_UL_Set(0, 16, BTO_PROTOCOL_RFCOMM, BTO_NONE, 3, obex_bench::server_heard), 1u);
+    azurn_testing::set_user_address(kUser, kPeer);
+    BtO_RFCOMM_CMCb(kLink, BTR_CM_CONNECT_IND, 0);
+    BTO_CONN &c = BtOConn[0];
+    EXPECT_EQ(c.role, BTO_ROLE_SERVER);
+    EXPECT_EQ(c.serverState, BTO_SVST_IDLE);
+    EXPECT_EQ(c.localScn, 3u);
+    EXPECT_EQ(world().credits, (std::vector<unsigned>{5}));
+    EXPECT_TRUE(obex_logged("[00]: CORE Incoming Connection Allocated (RFCOMM id:0x3/3)"));
+    ASSERT_EQ(numbers(0, 1), (std::vector<uint32_t>{0}));
+    EXPECT_TRUE(testing_board::eventually([] { return BtO_JOB_IsBlocked(0) != 0; }));
+    EXPECT_EQ(BtO_CONN_ConfirmAlloc(0, 0, 7), 0u);
+    EXPECT_EQ(c.state, BTO_SLOT_REFUSED);
+    EXPECT_EQ(c.context, 7u);
+    EXPECT_FALSE(BtO_JOB_IsBlocked(0));
+    BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_IND, 0);
+    EXPECT_EQ(numbers(0, 2).back(), BTO_EVT_DISPOSED);
+    EXPECT_EQ(BtO_CORE_ConfirmDispose(0), 1u);
+    EXPECT_EQ(calls_named("BLT_PUM_ServiceManagerCancel 1 16"), 1);
+    // A channel no upper layer registered gets no slot.
+    BtO_UL_Clear(0);
+    BtO_RFCOMM_CMCb(BTR_CONN_IDX_MAKE(0, 2), BTR_CM_CONNECT_IND, 0);
+    EXPECT_EQ(BtOConn[0].state, BTO_SLOT_FREE);
+    EXPECT_TRUE(obex_logged("Allocating OBEX slot for incoming RFCOMM connection failed (sIdx:0 dIdx:2)"));
+}
+
+TEST_F(Life, ABadSlotEndsEachEntryWithItsFailureValue)
+{
+    const uint16_t bad = BTO_MAX_CONN;
+    EXPECT_EQ(BtO_CORE_ProcessData_Client(bad, nullptr), BTO_EVT_NONE);
+    EXPECT_EQ(BtO_CORE_Connect(bad, BTO_LL_RFCOMM, 5), 0u);
+    EXPECT_EQ(BtO_CORE_ConfirmDispose(bad), 0u);
+    EXPECT_EQ(BtO_RFCOMM_Open(bad, 5), 0u);
+    EXPECT_EQ(BtO_RFCOMM_Close(bad), 0u);
+    EXPECT_EQ(BtO_L2CAP_Open(bad, 0x1011, 0), 0u);
+    EXPECT_EQ(BtO_L2CAP_GetPDU(bad), 0u);
+    EXPECT_EQ(BtO_TIMER_IsConnectionAttemptRefused(bad), 0u);
+    EXPECT_EQ(BtO_CLIENT_Process_OP_Get_Rsp(bad, nullptr), BTO_EVT_NONE);
+    EXPECT_EQ(BtO_CLIENT_Send_OP_Disconnect_Req(bad, nullptr), 0u);
+    EXPECT_TRUE(obex_logged("[02]: ObexConnId (2) check failed in 'BtO_CORE_ConfirmDispose'"));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "Condition (ObexConnId < BTO_MAX_CONN) is FALSE"));
 }
 
 } // namespace
