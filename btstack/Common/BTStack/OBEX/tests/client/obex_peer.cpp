@@ -95,12 +95,15 @@ void Client::SetUp()
 
 void Client::TearDown()
 {
-    for (uint16_t slot = 0; slot < BTO_MAX_CONN; slot++)
-        if (BtOConn[slot].state != BTO_SLOT_FREE) {
-            EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot); }));
-            BtO_BUFFER_DestroySlot(slot);
-            BtO_CONN_Clear(slot);
-        }
+    // No job of the test may run once it is over: the queued ones are dropped, the running
+    // one finished.
+    for (uint16_t slot = 0; slot < BTO_MAX_CONN; slot++) {
+        EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot); }));
+        BtO_JOB_ClearJobs(slot);
+        EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot); }));
+        BtO_BUFFER_DestroySlot(slot);
+        BtO_CONN_Clear(slot);
+    }
     EXPECT_TRUE(testing_board::eventually([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
 }
 
@@ -109,6 +112,7 @@ uint16_t Client::client(uint16_t uuid, uint32_t options)
     BtS_UUID_DESC desc{};
     desc.type = BTS_UUID16;
     desc.data = uuid;
+    obex_bench::heard().forget(BtO_CONN_GetFree());
     const uint16_t slot = BtO_CONN_AllocClientSlot(kUser, 16, &desc, 3, obex_bench::client_heard, 0);
     EXPECT_NE(slot, BTO_NONE);
     EXPECT_TRUE(testing_board::eventually([&] { return BtOConn[slot].state == BTO_SLOT_IN_USE; }));

@@ -85,6 +85,7 @@ TEST_F(Transport, APacketAnnouncedBeyondTheInMtuOrBelowItsPrefixClosesTheLink)
     } cases[] = {{"beyond the in MTU", 9000}, {"below the prefix", 2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        obex_bench::heard().clear();
         const uint16_t slot = linked();
         azurn_testing::clear_layer_calls();
         const uint32_t freeNodes = azurn_testing::free_buffer_nodes();
