@@ -59,6 +59,18 @@ uint32_t send(uint16_t slot, BTO_PACKET *packet, uint8_t code, uint32_t timeout)
     return BtO_CORE_SendPacket(slot, packet, code, BtOConn[slot].timeouts[timeout]);
 }
 
+// Disconnect and Abort: nothing but the ConnectionId, the slot's jobs running again.
+uint32_t bare_request(uint16_t slot, BTO_PACKET *packet, uint8_t state, const char *word, uint8_t code,
+                      uint32_t timeout)
+{
+    uint32_t result = 0;
+    if (!start(slot, packet, state, word, &result))
+        return result;
+    BtO_JOB_UnBlockRateControl(slot);
+    prepend_connection_id(slot, packet);
+    return send(slot, packet, code, timeout);
+}
+
 // The checked 3-byte prefix of a response; its code is kept in the packet.
 bool read_prefix(uint16_t slot, BTO_PACKET *packet, uint16_t *length)
 {
@@ -276,12 +288,8 @@ uint32_t BtO_CLIENT_DetermineConnectionError(uint16_t slot, uint8_t code)
 
 uint32_t BtO_CLIENT_Send_OP_Disconnect_Req(uint16_t slot, BTO_PACKET *packet)
 {
-    uint32_t result = 0;
-    if (!start(slot, packet, BTO_CLMAINST_OP_DISCONNECT, "Disconnect", &result))
-        return result;
-    BtO_JOB_UnBlockRateControl(slot);
-    prepend_connection_id(slot, packet);
-    return send(slot, packet, BTO_OC_DISCONNECT, BTO_TIMEOUT_DISCONNECT);
+    return bare_request(slot, packet, BTO_CLMAINST_OP_DISCONNECT, "Disconnect", BTO_OC_DISCONNECT,
+                        BTO_TIMEOUT_DISCONNECT);
 }
 
 uint32_t BtO_CLIENT_Process_OP_Disconnect_Rsp(uint16_t slot, BTO_PACKET *packet)
@@ -358,12 +366,7 @@ uint32_t BtO_CLIENT_Process_OP_SetPath_Rsp(uint16_t slot, BTO_PACKET *packet)
 
 uint32_t BtO_CLIENT_Send_OP_Abort_Req(uint16_t slot, BTO_PACKET *packet)
 {
-    uint32_t result = 0;
-    if (!start(slot, packet, BTO_CLMAINST_OP_ABORT, "Abort", &result))
-        return result;
-    BtO_JOB_UnBlockRateControl(slot);
-    prepend_connection_id(slot, packet);
-    return send(slot, packet, BTO_OC_ABORT, BTO_TIMEOUT_ABORT);
+    return bare_request(slot, packet, BTO_CLMAINST_OP_ABORT, "Abort", BTO_OC_ABORT, BTO_TIMEOUT_ABORT);
 }
 
 uint32_t BtO_CLIENT_Process_OP_Abort_Rsp(uint16_t slot, BTO_PACKET *packet)

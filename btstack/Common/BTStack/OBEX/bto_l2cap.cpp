@@ -26,8 +26,17 @@ void move_cb(uint8_t channel, uint32_t controllerId, uint32_t context)
 }
 
 // The settings handed for a channel that belongs to no slot.
-BtL_ULsettings unwanted;
+BtL_ULsettings unwantedSettings;
 BtL_ERTRsettings unwantedErtr;
+
+// A channel without slot: only logged.
+bool unwanted(uint32_t context, const char *what)
+{
+    if (context != BTO_L2CAP_NO_SLOT)
+        return false;
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: L2CAP Unwanted connection %s", what);
+    return true;
+}
 
 bool slot_context(uint32_t context)
 {
@@ -173,10 +182,10 @@ uint32_t BtO_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettin
     const uint16_t slot = ch != nullptr ? BtO_CORE_IncomingConn(user, BTO_LL_L2CAP, ch->psm) : BTO_NONE;
     if (slot == BTO_NONE) {
         OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: L2CAP Unwanted connection connecting...");
-        unwanted = BTO_L2CAPSettings;
-        unwanted.blob = BTO_L2CAP_NO_SLOT;
+        unwantedSettings = BTO_L2CAPSettings;
+        unwantedSettings.blob = BTO_L2CAP_NO_SLOT;
         unwantedErtr = BTO_L2CAPSettingsERTR;
-        *settings = &unwanted;
+        *settings = &unwantedSettings;
         *ertrSettings = &unwantedErtr;
         return 1;
     }
@@ -191,10 +200,8 @@ uint32_t BtO_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettin
 
 void BtO_L2CAP_OpeningResultCB(uint8_t, uint32_t result, uint32_t context)
 {
-    if (context == BTO_L2CAP_NO_SLOT) {
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: L2CAP Unwanted connection connected");
+    if (unwanted(context, "connected"))
         return;
-    }
     if (!slot_context(context))
         return;
     const uint16_t slot = static_cast<uint16_t>(context);
@@ -216,19 +223,15 @@ void BtO_L2CAP_OpeningResultCB(uint8_t, uint32_t result, uint32_t context)
 
 uint32_t BtO_L2CAP_MoveCB(uint8_t, uint32_t controllerId, uint32_t context)
 {
-    if (context == BTO_L2CAP_NO_SLOT) {
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: L2CAP Unwanted connection move");
+    if (unwanted(context, "move"))
         return 0;
-    }
     return controllerId == kBrEdr ? 1 : 0;
 }
 
 void BtO_L2CAP_DisconnectCB(uint8_t, uint32_t reason, uint32_t context)
 {
-    if (context == BTO_L2CAP_NO_SLOT) {
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: L2CAP Unwanted connection disconnected");
+    if (unwanted(context, "disconnected"))
         return;
-    }
     if (!slot_context(context))
         return;
     BtOConn[context].lowerLayer = BTO_LL_NONE;
@@ -237,10 +240,8 @@ void BtO_L2CAP_DisconnectCB(uint8_t, uint32_t reason, uint32_t context)
 
 void BtO_L2CAP_DataSentCB(uint8_t, uint32_t context)
 {
-    if (context == BTO_L2CAP_NO_SLOT) {
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: L2CAP Unwanted connection data sent");
+    if (unwanted(context, "data sent"))
         return;
-    }
     if (slot_context(context))
         BtO_CORE_CmdMsg(static_cast<uint16_t>(context), BTO_LL_EVT_SENT);
 }
