@@ -1,5 +1,6 @@
-// What the OBEX engine's neighbours still to come answer and what they were handed: its
-// transports, RFCOMM's send chains, and the connection logic the job workers call.
+// What the OBEX engine's neighbours answer and what they were handed: its transports, RFCOMM's
+// send chains and the connection logic (taps of the foundation's tests), authentication and the
+// server logic (fakes until they are built).
 #pragma once
 
 #include "bto_packet.h"
@@ -25,11 +26,16 @@ struct ObexFakes {
     uint32_t footer = 1;
     // The data processing of a job: the event to raise (0xFFFF none) by default.
     std::function<uint32_t(uint16_t, BTO_PACKET *)> clientData, serverData;
+    // What the authentication of a Connect response gives (1: no authentication header).
+    uint32_t authentication = 1;
 };
 
 // The fakes' state, under obex_fakes_lock() while the workers run.
 ObexFakes &obex_fakes();
 std::mutex &obex_fakes_lock();
 void obex_fakes_reset();
+// Runs the test's handler of a data job (BTO_EVT_NONE without one).
+uint32_t obex_process(std::function<uint32_t(uint16_t, BTO_PACKET *)> ObexFakes::*handler, uint16_t slot,
+                      BTO_PACKET *packet);
 
 } // namespace azurn_testing

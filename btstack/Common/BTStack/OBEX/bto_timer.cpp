@@ -7,9 +7,90 @@
 #include "bto_conn.h"
 #include "bto_core.h"
 #include "bto_debug.h"
+#include "ozl/sup_time.h"
 #include "ozl/sup_timer.h"
 
+namespace
+{
+
+void set_timeout(uint16_t slot, uint32_t which, uint32_t ms)
+{
+    if (slot < BTO_MAX_CONN)
+        BtOConn[slot].timeouts[which] = ms;
+}
+
+} // namespace
+
 extern "C" {
+
+void BtO_TIMER_SetSdpTimeoutValue(uint16_t slot, uint32_t ms)
+{
+    set_timeout(slot, BTO_TIMEOUT_SDP, ms);
+}
+
+void BtO_TIMER_SetConnectLowerLayerTimeoutValue(uint16_t slot, uint32_t ms)
+{
+    set_timeout(slot, BTO_TIMEOUT_CONNECT_LL, ms);
+}
+
+void BtO_TIMER_SetConnectTimeoutValue(uint16_t slot, uint32_t ms)
+{
+    set_timeout(slot, BTO_TIMEOUT_CONNECT, ms);
+}
+
+void BtO_TIMER_SetDisconnectTimeoutValue(uint16_t slot, uint32_t ms)
+{
+    set_timeout(slot, BTO_TIMEOUT_DISCONNECT, ms);
+}
+
+void BtO_TIMER_SetGetTimeoutValue(uint16_t slot, uint32_t ms)
+{
+    set_timeout(slot, BTO_TIMEOUT_GET, ms);
+}
+
+void BtO_TIMER_SetPutTimeoutValue(uint16_t slot, uint32_t ms)
+{
+    set_timeout(slot, BTO_TIMEOUT_PUT, ms);
+}
+
+void BtO_TIMER_SetSetpathTimeoutValue(uint16_t slot, uint32_t ms)
+{
+    set_timeout(slot, BTO_TIMEOUT_SETPATH, ms);
+}
+
+void BtO_TIMER_SetActionTimeoutValue(uint16_t slot, uint32_t ms)
+{
+    set_timeout(slot, BTO_TIMEOUT_ACTION, ms);
+}
+
+void BtO_TIMER_SetAbortTimeoutValue(uint16_t slot, uint32_t ms)
+{
+    set_timeout(slot, BTO_TIMEOUT_ABORT, ms);
+}
+
+void BtO_TIMER_SaveConnectionAttemptTime(uint16_t slot)
+{
+    if (bto_slot_ok(slot, __func__))
+        BtOConn[slot].attemptTime = static_cast<uint64_t>(sup_time_current());
+}
+
+uint32_t BtO_TIMER_IsConnectionAttemptRefused(uint16_t slot)
+{
+    if (!bto_slot_ok(slot, __func__))
+        return 0;
+    const uint64_t now = static_cast<uint64_t>(sup_time_current());
+    return now - BtOConn[slot].attemptTime > BTO_REFUSAL_WINDOW_MS ? 1 : 0;
+}
+
+void BtO_TIMER_SetPopUpWarningTimer(uint16_t slot)
+{
+    if (!bto_slot_ok(slot, __func__))
+        return;
+    BTO_CONN &c = BtOConn[slot];
+    Azurn_Iop_CancelWarningTimed(c.popUpTimer);
+    c.popUpTimer = Azurn_Iop_SendWarningTimed(BTO_POPUP_WARNING_CODE, static_cast<uint8_t>(c.service), c.user,
+                                              BTO_POPUP_WARNING_DELAY_MS);
+}
 
 void BtO_TIMER_SetDefaultTimeoutValues(uint16_t slot)
 {

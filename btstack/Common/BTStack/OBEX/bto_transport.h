@@ -1,19 +1,50 @@
-/* The OBEX transports over RFCOMM and L2CAP, as the rest of the engine calls them. */
+/* The OBEX transports over RFCOMM and L2CAP: they open, close and send for a slot, turn the
+ * lower layer's callbacks into the engine's lower-layer events and hand every complete
+ * received packet to the data path. Traffic on a connection that has no slot is answered with
+ * a fixed refusal packet. Entries take the slot index. */
 #pragma once
 
 #include <stdint.h>
 
 #include "blm_buf.h"
+#include "bt_l2cap_service.h"
+#include "bt_rfcomm.h"
+
+/* Credits given when a link opens. */
+#define BTO_RFCOMM_OPEN_CREDITS 5u
+/* The L2CAP callbacks' context word for a channel without slot. */
+#define BTO_L2CAP_NO_SLOT 3u
+#define BTO_L2CAP_OBEX_PSM 0x1999u
+#define BTO_REFUSE_LENGTH 7u
 
 extern "C" {
+/* Read-only templates; every channel works on its own copy. */
+extern const BtL_ULsettings BTO_L2CAPSettings;
+extern const BtL_ERTRsettings BTO_L2CAPSettingsERTR;
+extern const BtL_PSMSettings BTO_L2CAPPSMSettings;
+
+/* The refusal packet into buffer when length is 7 or more; length becomes 7. */
+void BtO_CORE_GetRefuseConnData(uint8_t *buffer, uint16_t *length);
+
 void BtO_RFCOMM_Init(void);
-void BtO_L2CAP_Init(void);
 /* 1, or 0 when RFCOMM refuses. */
 uint32_t BtO_RFCOMM_Register(uint16_t scn, uint16_t securityLevel, uint32_t service);
+uint32_t BtO_RFCOMM_AcceptCB(uint16_t ulIdx, BTR_CONN_IDX rfcommId);
 uint32_t BtO_RFCOMM_ChangeSecurityLevel(uint16_t scn, uint16_t level);
-uint32_t BtO_L2CAP_ChangeSecurityLevel(uint16_t psm, uint16_t level);
+void BtO_RFCOMM_UnRegister_ByObexConnId(uint16_t slot);
+void BtO_RFCOMM_GiveCredits(uint16_t slot, uint8_t count);
+uint32_t BtO_RFCOMM_Open(uint16_t slot, uint16_t remoteScn);
+uint32_t BtO_RFCOMM_Close(uint16_t slot);
 /* 1 when the lower layer took the buffer, else 0 (the buffer stays the caller's). */
 uint32_t BtO_RFCOMM_Send(uint16_t slot, BLM_BUF *buffer);
+void BtO_RFCOMM_CMCb(BTR_CONN_IDX rfcommId, uint32_t event, uint32_t value);
+void BtO_RFCOMM_RdBufCb(BTR_CONN_IDX rfcommId, BLM_BUF *buffer, uint32_t dataEvent);
+
+void BtO_L2CAP_Init(void);
+uint32_t BtO_L2CAP_Register(void);
+uint32_t BtO_L2CAP_ChangeSecurityLevel(uint16_t psm, uint16_t level);
+uint32_t BtO_L2CAP_Open(uint16_t slot, uint16_t remotePsm, uint8_t controllerId);
+uint32_t BtO_L2CAP_Close(uint16_t slot);
 uint32_t BtO_L2CAP_Send(uint16_t slot, BLM_BUF *buffer);
 void BtO_L2CAP_PauseIncomingDataFlow(uint16_t slot);
 void BtO_L2CAP_ResumeIncomingDataFlow(uint16_t slot);
@@ -21,4 +52,10 @@ void BtO_L2CAP_ResumeIncomingDataFlow(uint16_t slot);
 uint16_t BtO_L2CAP_GetPDU(uint16_t slot);
 uint32_t BtO_L2CAP_AddDataTrafficRequirement(uint16_t slot, uint32_t a, uint32_t b);
 uint32_t BtO_L2CAP_ClearDataTrafficRequirement(uint16_t slot, uint32_t a);
+uint32_t BtO_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings);
+void BtO_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t context);
+uint32_t BtO_L2CAP_MoveCB(uint8_t channel, uint32_t controllerId, uint32_t context);
+void BtO_L2CAP_DisconnectCB(uint8_t channel, uint32_t reason, uint32_t context);
+void BtO_L2CAP_DataSentCB(uint8_t channel, uint32_t context);
+void BtO_L2CAP_DataReadyCB(uint8_t channel, uint32_t status, uint32_t unusedValue, uint32_t context);
 }

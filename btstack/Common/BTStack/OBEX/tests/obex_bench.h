@@ -83,6 +83,12 @@ class Heard
         std::lock_guard<std::mutex> guard(lock_);
         events_.clear();
     }
+    // Drops what the slot heard so far: a slot used again starts a new history.
+    void forget(uint16_t slot)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::erase_if(events_, [&](const Event &e) { return e.connId == BTO_CONN_ID_BASE + slot; });
+    }
     std::vector<Event> all()
     {
         std::lock_guard<std::mutex> guard(lock_);

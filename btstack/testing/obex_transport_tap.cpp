@@ -1,5 +1,8 @@
-// Stands in for the OBEX transports over RFCOMM and L2CAP until they are built: sends are
-// recorded and the chain consumed when accepted, the other calls recorded by name.
+// The OBEX transports and the connection logic, tapped in the foundation's tests (linked with
+// --wrap, see btstack/CMakeLists.txt): sends are recorded and the chain consumed when accepted,
+// the other calls recorded by name, received data goes to the test's handler.
+#include "bto_lifecycle.h"
+#include "bto_requests.h"
 #include "bto_transport.h"
 #include "fake_layers.h"
 #include "fake_obex.h"
@@ -28,96 +31,95 @@ uint32_t answer(uint32_t azurn_testing::ObexFakes::*field)
 
 } // namespace
 
-namespace azurn_testing
-{
-
-ObexFakes &obex_fakes()
-{
-    static ObexFakes fakes;
-    return fakes;
-}
-
-std::mutex &obex_fakes_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-void obex_fakes_reset()
-{
-    std::lock_guard<std::mutex> guard(obex_fakes_lock());
-    obex_fakes() = ObexFakes{};
-}
-
-} // namespace azurn_testing
-
 extern "C" {
 
-void BtO_RFCOMM_Init(void)
+void __wrap_BtO_RFCOMM_Init(void)
 {
     azurn_testing::record_layer_call("BtO_RFCOMM_Init");
 }
 
-void BtO_L2CAP_Init(void)
+void __wrap_BtO_L2CAP_Init(void)
 {
     azurn_testing::record_layer_call("BtO_L2CAP_Init");
 }
 
-uint32_t BtO_RFCOMM_Register(uint16_t scn, uint16_t securityLevel, uint32_t service)
+uint32_t __wrap_BtO_RFCOMM_Register(uint16_t scn, uint16_t securityLevel, uint32_t service)
 {
     azurn_testing::record_call("BtO_RFCOMM_Register %u %u %u", scn, securityLevel, service);
     return answer(&azurn_testing::ObexFakes::registerResult);
 }
 
-uint32_t BtO_RFCOMM_ChangeSecurityLevel(uint16_t scn, uint16_t level)
+uint32_t __wrap_BtO_RFCOMM_ChangeSecurityLevel(uint16_t scn, uint16_t level)
 {
     azurn_testing::record_call("BtO_RFCOMM_ChangeSecurityLevel %u %u", scn, level);
     return answer(&azurn_testing::ObexFakes::securityResult);
 }
 
-uint32_t BtO_L2CAP_ChangeSecurityLevel(uint16_t psm, uint16_t level)
+uint32_t __wrap_BtO_L2CAP_ChangeSecurityLevel(uint16_t psm, uint16_t level)
 {
     azurn_testing::record_call("BtO_L2CAP_ChangeSecurityLevel %u %u", psm, level);
     return answer(&azurn_testing::ObexFakes::securityResult);
 }
 
-uint32_t BtO_RFCOMM_Send(uint16_t slot, BLM_BUF *buffer)
+uint32_t __wrap_BtO_RFCOMM_Send(uint16_t slot, BLM_BUF *buffer)
 {
     return send("BtO_RFCOMM_Send", slot, buffer);
 }
 
-uint32_t BtO_L2CAP_Send(uint16_t slot, BLM_BUF *buffer)
+uint32_t __wrap_BtO_L2CAP_Send(uint16_t slot, BLM_BUF *buffer)
 {
     return send("BtO_L2CAP_Send", slot, buffer);
 }
 
-void BtO_L2CAP_PauseIncomingDataFlow(uint16_t slot)
+void __wrap_BtO_L2CAP_PauseIncomingDataFlow(uint16_t slot)
 {
     azurn_testing::record_call("BtO_L2CAP_PauseIncomingDataFlow %u", slot);
 }
 
-void BtO_L2CAP_ResumeIncomingDataFlow(uint16_t slot)
+void __wrap_BtO_L2CAP_ResumeIncomingDataFlow(uint16_t slot)
 {
     azurn_testing::record_call("BtO_L2CAP_ResumeIncomingDataFlow %u", slot);
 }
 
-uint16_t BtO_L2CAP_GetPDU(uint16_t slot)
+uint16_t __wrap_BtO_L2CAP_GetPDU(uint16_t slot)
 {
     azurn_testing::record_call("BtO_L2CAP_GetPDU %u", slot);
     std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
     return azurn_testing::obex_fakes().pdu;
 }
 
-uint32_t BtO_L2CAP_AddDataTrafficRequirement(uint16_t slot, uint32_t a, uint32_t b)
+uint32_t __wrap_BtO_L2CAP_AddDataTrafficRequirement(uint16_t slot, uint32_t a, uint32_t b)
 {
     azurn_testing::record_call("BtO_L2CAP_AddDataTrafficRequirement %u %u %u", slot, a, b);
     return 1;
 }
 
-uint32_t BtO_L2CAP_ClearDataTrafficRequirement(uint16_t slot, uint32_t a)
+uint32_t __wrap_BtO_L2CAP_ClearDataTrafficRequirement(uint16_t slot, uint32_t a)
 {
     azurn_testing::record_call("BtO_L2CAP_ClearDataTrafficRequirement %u %u", slot, a);
     return 1;
+}
+
+uint32_t __wrap_BtO_CONN_ProcessAlloc(uint16_t slot)
+{
+    azurn_testing::record_call("BtO_CONN_ProcessAlloc %u", slot);
+    return 0;
+}
+
+void __wrap_BtO_CORE_ProcessDispose(uint16_t slot)
+{
+    azurn_testing::record_call("BtO_CORE_ProcessDispose %u", slot);
+}
+
+void __wrap_BtO_CORE_TerminateConn(uint16_t slot)
+{
+    azurn_testing::record_call("BtO_CORE_TerminateConn %u", slot);
+}
+
+uint32_t __wrap_BtO_CORE_ProcessData_Client(uint16_t slot, BTO_PACKET *packet)
+{
+    azurn_testing::record_call("BtO_CORE_ProcessData_Client %u", slot);
+    return azurn_testing::obex_process(&azurn_testing::ObexFakes::clientData, slot, packet);
 }
 
 } // extern "C"

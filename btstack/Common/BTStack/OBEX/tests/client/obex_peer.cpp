@@ -1,0 +1,353 @@
+// The taps of the OBEX client's world and the peer's OBEX codec.
+#include "obex_peer.h"
+
+#include "azurn_iop.h"
+#include "bt_l2cap.h"
+#include "bt_l2cap_service.h"
+#include "bt_sdp_conn.h"
+#include "bto_client.h"
+#include "bto_lifecycle.h"
+#include "bto_timer.h"
+#include "bto_transport.h"
+#include "ozl/sup_time.h"
+
+#include <mutex>
+
+namespace obex_client
+{
+
+namespace
+{
+
+std::mutex lock;
+
+Bytes be16(uint16_t v)
+{
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+} // namespace
+
+World &world()
+{
+    static World w;
+    return w;
+}
+
+int64_t slot_timer(uint16_t slot)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    for (const Timer &t : world().timers)
+        if (t.callback == BtO_TIMER_Timeout_CB && t.param == slot)
+            return static_cast<int64_t>(t.delay);
+    return -1;
+}
+
+unsigned credits_total()
+{
+    unsigned n = 0;
+    for (unsigned c : world().credits)
+        n += c;
+    return n;
+}
+
+Bytes response(uint8_t code, const Bytes &headers)
+{
+    Bytes r{code};
+    const Bytes length = be16(static_cast<uint16_t>(3 + headers.size()));
+    r.insert(r.end(), length.begin(), length.end());
+    r.insert(r.end(), headers.begin(), headers.end());
+    return r;
+}
+
+Bytes connect_response(uint8_t code, uint16_t mtu, const Bytes &headers)
+{
+    Bytes fields{0x10, 0x00};
+    const Bytes m = be16(mtu);
+    fields.insert(fields.end(), m.begin(), m.end());
+    fields.insert(fields.end(), headers.begin(), headers.end());
+    return response(code, fields);
+}
+
+Bytes connection_id(uint32_t id)
+{
+    return {0xCB, static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
+            static_cast<uint8_t>(id)};
+}
+
+Bytes headers_of(const Bytes &request, size_t skip)
+{
+    return request.size() > skip ? Bytes(request.begin() + static_cast<long>(skip), request.end()) : Bytes{};
+}
+
+void Client::SetUp()
+{
+    Bench::SetUp();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        world() = World{};
+    }
+    azurn_testing::load_ram_user(kUser);
+    azurn_testing::set_channel_answers({});
+    BtO_JOB_Init();
+    freeNodes_ = azurn_testing::free_buffer_nodes();
+}
+
+void Client::TearDown()
+{
+    // No job of the test may run once it is over: the queued ones are dropped, the running
+    // one finished.
+    for (uint16_t slot = 0; slot < BTO_MAX_CONN; slot++) {
+        EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot); }));
+        BtO_JOB_ClearJobs(slot);
+        EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot); }));
+        BtO_BUFFER_DestroySlot(slot);
+        BtO_CONN_Clear(slot);
+    }
+    EXPECT_TRUE(testing_board::eventually([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
+}
+
+uint16_t Client::client(uint16_t uuid, uint32_t options)
+{
+    BtS_UUID_DESC desc{};
+    desc.type = BTS_UUID16;
+    desc.data = uuid;
+    obex_bench::heard().forget(BtO_CONN_GetFree());
+    const uint16_t slot = BtO_CONN_AllocClientSlot(kUser, 16, &desc, 3, obex_bench::client_heard, 0);
+    EXPECT_NE(slot, BTO_NONE);
+    EXPECT_TRUE(testing_board::eventually([&] { return BtOConn[slot].state == BTO_SLOT_IN_USE; }));
+    BtO_BUFFER_SetInMTU(slot, BTO_MTU_MAX);
+    BtOConn[slot].options = options;
+    BtOConn[slot].protocolMask = BTO_PROTOCOL_RFCOMM;
+    return slot;
+}
+
+uint32_t Client::connect_on_rfcomm(uint16_t slot, uint16_t scn)
+{
+    BtOConn[slot].protocolMask = BtOConn[slot].protocolBit = BTO_PROTOCOL_RFCOMM;
+    return BtO_CORE_Connect(slot, BTO_LL_RFCOMM, scn);
+}
+
+void Client::open_link(uint16_t slot, uint16_t scn)
+{
+    ASSERT_EQ(connect_on_rfcomm(slot, scn), 1u);
+    BtO_RFCOMM_CMCb(kLink, BTR_CM_CONNECT_CFM, 0);
+    ASSERT_TRUE(testing_board::eventually([&] {
+        const auto e = obex_bench::heard().of(slot);
+        return !e.empty() && e.back().event == BTO_EVT_TRANSPORT_CONNECTED;
+    }));
+}
+
+void Client::obex_connected(uint16_t slot, const Bytes &answer)
+{
+    ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot, packet(slot)), 1u);
+    const size_t before = obex_bench::heard().of(slot).size();
+    deliver(answer);
+    ASSERT_TRUE(testing_board::eventually([&] { return obex_bench::heard().of(slot).size() > before; }));
+    ASSERT_EQ(obex_bench::heard().of(slot).back().event, BTO_EVT_CONNECTED);
+}
+
+void Client::deliver(const Bytes &bytes, const std::vector<size_t> &frames, uint32_t dataEvent, BTR_CONN_IDX link)
+{
+    size_t at = 0;
+    std::vector<size_t> sizes = frames;
+    size_t planned = 0;
+    for (size_t s : sizes)
+        planned += s;
+    if (planned < bytes.size())
+        sizes.push_back(bytes.size() - planned);
+    for (size_t s : sizes) {
+        BLM_BUF *b = obex_bench::buffer_of(Bytes(bytes.begin() + static_cast<long>(at),
+                                                 bytes.begin() + static_cast<long>(at + s)));
+        at += s;
+        BtO_RFCOMM_RdBufCb(link, b, dataEvent);
+        BLM_Buf_FreeChainEx(b);
+    }
+}
+
+HeldPacket Client::packet(uint16_t slot)
+{
+    BTO_PACKET *p = nullptr;
+    EXPECT_EQ(BtO_CORE_AllocPacketAndBuffer(slot, &p), 1u);
+    return {p};
+}
+
+std::vector<obex_bench::Event> Client::events(uint16_t slot, size_t n)
+{
+    EXPECT_TRUE(testing_board::eventually([&] { return obex_bench::heard().of(slot).size() >= n; }));
+    return obex_bench::heard().of(slot);
+}
+
+std::vector<uint32_t> Client::numbers(uint16_t slot, size_t n)
+{
+    std::vector<uint32_t> out;
+    for (const obex_bench::Event &e : events(slot, n))
+        out.push_back(e.event);
+    return out;
+}
+
+void Client::attempt_started(uint16_t slot, uint64_t agoMs)
+{
+    BtOConn[slot].attemptTime = static_cast<uint64_t>(sup_time_current()) - agoMs;
+}
+
+} // namespace obex_client
+
+using obex_client::world;
+
+extern "C" {
+
+uint16_t __wrap_BLM_DID_Get_MaxObexMTU(uint16_t)
+{
+    return 0xFFFF;
+}
+
+uint16_t __wrap_BtR_API_RegisterBlmBufUL(BtR_EventCb, BtR_BufDataCb, BtR_AcceptCb, uint16_t channel, uint32_t secLevel,
+                                         uint32_t service)
+{
+    azurn_testing::record_call("BtR_API_RegisterBlmBufUL 0x%x %u %u", channel, secLevel, service);
+    return world().registerAnswer;
+}
+
+uint16_t __wrap_BtR_API_UnRegisterUL(uint16_t ulIdx)
+{
+    azurn_testing::record_call("BtR_API_UnRegisterUL %u", ulIdx);
+    return ulIdx;
+}
+
+BTR_CONN_IDX __wrap_BtR_API_Open(uint16_t user, uint8_t channel, uint16_t ulIdx)
+{
+    azurn_testing::record_call("BtR_API_Open %u %u %u", user, channel, ulIdx);
+    return world().openAnswer;
+}
+
+uint32_t __wrap_BtR_API_Close(BTR_CONN_IDX idx)
+{
+    azurn_testing::record_call("BtR_API_Close 0x%x", idx);
+    return 1;
+}
+
+uint16_t __wrap_BtR_API_WriteBuf(BTR_CONN_IDX, BLM_BUF *buf)
+{
+    {
+        std::lock_guard<std::mutex> guard(obex_client::lock);
+        world().written.push_back(azurn_testing::chain_bytes(buf));
+    }
+    BLM_Buf_FreeChainEx(buf);
+    return world().writeAnswer;
+}
+
+uint16_t __wrap_BtR_API_Write(BTR_CONN_IDX, const uint8_t *data, uint32_t length)
+{
+    world().refusals.emplace_back(data, data + length);
+    return static_cast<uint16_t>(length);
+}
+
+void __wrap_BtR_API_SendCredit(BTR_CONN_IDX, uint8_t credits)
+{
+    world().credits.push_back(credits);
+}
+
+uint16_t __wrap_BtR_API_GetLocalSCN(BTR_CONN_IDX)
+{
+    return 3;
+}
+
+const uint8_t *__wrap_BtR_API_GetBdaddr(BTR_CONN_IDX)
+{
+    return obex_client::kPeer;
+}
+
+uint8_t __wrap_BtR_API_GetDLCI(BTR_CONN_IDX)
+{
+    return 10;
+}
+
+uint16_t __wrap_BtR_API_UpdateSecLvl_ByScn(uint16_t, uint32_t)
+{
+    return 0;
+}
+
+void __wrap_BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid, const uint16_t *attributeIds,
+                                       uint16_t count, BtS_UserCB, uint32_t context)
+{
+    world().sdp.push_back({user, *uuid, std::vector<uint16_t>(attributeIds, attributeIds + count), context});
+}
+
+uint8_t __wrap_BtL_SP_ForceConnect(const uint8_t *, uint16_t psm, const BtL_ULsettings *settings,
+                                   const BtL_ERTRsettings *, const BtL_PSMSettings *row)
+{
+    azurn_testing::record_call("BtL_SP_ForceConnect 0x%x %u %u 0x%x", psm, settings->inMTU, settings->blob,
+                               row->psm);
+    return world().forceConnectAnswer;
+}
+
+void __wrap_BtL_SP_Disconnect(uint8_t channel)
+{
+    azurn_testing::record_call("BtL_SP_Disconnect %u", channel);
+}
+
+uint32_t __wrap_BtL_SP_Write(uint8_t, uint16_t length, const uint8_t *data)
+{
+    world().refusals.emplace_back(data + 10, data + 10 + length);
+    return 0;
+}
+
+const uint8_t *__wrap_BtL_SP_GetRemBdaddr(uint8_t)
+{
+    return obex_client::kPeer;
+}
+
+BTL_COCH *__wrap_BtL_SP_GetLPconn(uint8_t)
+{
+    static BTL_COCH channel;
+    channel.psm = world().channelPsm;
+    return &channel;
+}
+
+void __wrap_BtL_ERTR_Evt_LocalBusyDetected(uint8_t channel)
+{
+    azurn_testing::record_call("BtL_ERTR_Evt_LocalBusyDetected %u", channel);
+}
+
+void __wrap_BtL_ERTR_Evt_LocalBusyClear(uint8_t channel)
+{
+    azurn_testing::record_call("BtL_ERTR_Evt_LocalBusyClear %u", channel);
+}
+
+int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t)
+{
+    std::lock_guard<std::mutex> guard(obex_client::lock);
+    world().timers.push_back({callback, delay, param});
+    if (id != nullptr)
+        *id = 1;
+    return 0;
+}
+
+void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param)
+{
+    std::lock_guard<std::mutex> guard(obex_client::lock);
+    std::erase_if(world().timers, [&](const obex_client::Timer &t) { return t.callback == callback && t.param == param; });
+}
+
+void __wrap_Azurn_Iop_SendWarning(uint8_t code, uint8_t subcode, uint32_t param)
+{
+    std::lock_guard<std::mutex> guard(obex_client::lock);
+    world().warnings.push_back({code, subcode, param});
+}
+
+uint32_t __wrap_Azurn_Iop_SendWarningTimed(uint8_t code, uint8_t subcode, uint32_t param, uint64_t delay)
+{
+    azurn_testing::record_call("Azurn_Iop_SendWarningTimed %u %u %u", code, subcode, param);
+    std::lock_guard<std::mutex> guard(obex_client::lock);
+    world().timedWarnings.push_back(delay);
+    return 77;
+}
+
+void __wrap_Azurn_Iop_CancelWarningTimed(uint32_t id)
+{
+    if (id != AZURN_IOP_NO_TIMER)
+        azurn_testing::record_call("Azurn_Iop_CancelWarningTimed %u", id);
+}
+
+} // extern "C"

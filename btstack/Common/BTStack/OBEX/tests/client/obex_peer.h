@@ -1,0 +1,115 @@
+// The OBEX client's world: the peer's OBEX server behind RFCOMM's entry points (an OBEX codec
+// of its own), the peer's SDP answers, L2CAP's channel calls, and the slot timers and warnings,
+// all tapped (--wrap) so that a test drives a connection step by step and fires timers itself.
+#pragma once
+
+#include "bt_rfcomm.h"
+#include "bt_sdp_uuid.h"
+#include "bto_client.h"
+#include "bto_lifecycle.h"
+#include "bto_timer.h"
+#include "bto_transport.h"
+#include "obex_bench.h"
+#include "ozl/sup_timer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace obex_client
+{
+
+using obex_bench::Bytes;
+using obex_bench::calls_named;
+using obex_bench::obex_logged;
+
+constexpr BTR_CONN_IDX kLink = BTR_CONN_IDX_MAKE(0, 1);
+constexpr uint16_t kUser = 1;
+constexpr uint8_t kPeer[6] = {0xA1, 0, 0, 0, 0, 0};
+
+struct Timer {
+    sup_timer_callback callback;
+    uint64_t delay;
+    uint32_t param;
+};
+
+struct SdpRequest {
+    uint16_t user;
+    BtS_UUID_DESC uuid;
+    std::vector<uint16_t> attributes;
+    uint32_t context;
+};
+
+struct World {
+    // RFCOMM: what it answers, what the engine wrote, the credits it gave.
+    uint16_t registerAnswer = 12;
+    BTR_CONN_IDX openAnswer = kLink;
+    uint16_t writeAnswer = 0;
+    std::vector<Bytes> written;
+    std::vector<Bytes> refusals;
+    std::vector<unsigned> credits;
+    // SDP requests in order.
+    std::vector<SdpRequest> sdp;
+    // L2CAP.
+    uint8_t forceConnectAnswer = 4;
+    uint16_t channelPsm = 0x1011;
+    // Armed slot timers, warnings sent at once (code, service, user), timed warning delays.
+    std::vector<Timer> timers;
+    std::vector<std::vector<unsigned>> warnings;
+    std::vector<uint64_t> timedWarnings;
+};
+
+World &world();
+// Delay of the slot's armed timer, -1 when none is armed.
+int64_t slot_timer(uint16_t slot);
+unsigned credits_total();
+
+// The peer's OBEX codec: responses and headers as they go on the air.
+Bytes response(uint8_t code, const Bytes &headers = {});
+Bytes connect_response(uint8_t code, uint16_t mtu, const Bytes &headers = {});
+Bytes connection_id(uint32_t id);
+// The headers of a request after its prefix (skip bytes of fixed fields).
+Bytes headers_of(const Bytes &request, size_t skip = 3);
+
+// A packet of the slot whose allocator's reference ends with the full expression that used it,
+// as the API frees its own packets after a request.
+struct HeldPacket {
+    BTO_PACKET *packet;
+    ~HeldPacket()
+    {
+        BtO_PACKET_Free(packet);
+    }
+    operator BTO_PACKET *() const
+    {
+        return packet;
+    }
+};
+
+class Client : public obex_bench::Bench
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A client slot of the user for that UUID, allocated (event 0 heard), protocol mask RFCOMM.
+    uint16_t client(uint16_t uuid = 0x1105, uint32_t options = 0);
+    // Connects straight on the RFCOMM channel, as a slot created without SDP does.
+    uint32_t connect_on_rfcomm(uint16_t slot, uint16_t scn = 5);
+    // The slot's RFCOMM link open (event 2 heard): credits and timer as at open.
+    void open_link(uint16_t slot, uint16_t scn = 5);
+    // The slot OBEX-connected through a Connect and the peer's answer (event 6 heard).
+    void obex_connected(uint16_t slot, const Bytes &answer = connect_response(0xA0, 0x1F78));
+    // The peer's bytes arrive on the link in frames of these sizes (the rest in one last frame).
+    void deliver(const Bytes &bytes, const std::vector<size_t> &frames = {}, uint32_t dataEvent = 1,
+                 BTR_CONN_IDX link = kLink);
+    HeldPacket packet(uint16_t slot);
+    // The events of the slot once at least n were heard.
+    std::vector<obex_bench::Event> events(uint16_t slot, size_t n);
+    // The event numbers of the slot once at least n were heard.
+    std::vector<uint32_t> numbers(uint16_t slot, size_t n);
+    // Makes the slot's connection attempt start this long ago.
+    void attempt_started(uint16_t slot, uint64_t agoMs);
+
+    uint32_t freeNodes_ = 0;
+};
+
+} // namespace obex_client

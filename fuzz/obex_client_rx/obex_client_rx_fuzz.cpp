@@ -1,0 +1,88 @@
+// The OBEX client's receive path: input = the frame count (1..8), each frame's size, then the
+// bytes, handed frame by frame to RFCOMM's data callback of a client slot waiting for its
+// Connect response; the data jobs run in turn through the client's response handling. The job
+// workers are stopped so that the jobs run here; every buffer must be back after each input.
+#include "../hci_event/host_running.h"
+#include "bto_conn.h"
+#include "bto_job.h"
+#include "bto_timer.h"
+#include "bto_transport.h"
+#include "buffer_pools.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+
+constexpr BTR_CONN_IDX kLink = BTR_CONN_IDX_MAKE(0, 1);
+constexpr size_t kMaxFrames = 8;
+
+void on_event(uint16_t, uint32_t, BTO_PACKET *, uint32_t, uint32_t) {}
+
+void client_waiting_for_connect()
+{
+    BTO_CONN &c = BtOConn[0];
+    c.state = BTO_SLOT_IN_USE;
+    c.role = BTO_ROLE_CLIENT;
+    c.lowerLayer = BTO_LL_RFCOMM;
+    c.rfcommConnId = kLink;
+    c.clientMainState = BTO_CLMAINST_OP_CONNECT;
+    c.connectionId = BTO_NO_CONNECTION_ID;
+    c.clientCb = on_event;
+    BtO_BUFFER_InitSlot(0);
+    BtO_BUFFER_SetInMTU(0, BTO_MTU_MAX);
+}
+
+void run_jobs()
+{
+    BTO_JOB *job = nullptr;
+    while (BtO_JOB_GetJob(&job)) {
+        BtO_JOB_ProcessJob(job);
+        BtO_JOB_ReleaseJob(job);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (fuzz_host_running({"BT_OBEX", "BT_RFCOMM", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER"}) != 0)
+        return 1;
+    BtO_CONN_Init();
+    BtO_JOB_Init();
+    BtO_JOB_ThreadExit();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0 || size > 20000)
+        return 0;
+    const size_t frames = 1 + data[0] % kMaxFrames;
+    if (size < 1 + frames)
+        return 0;
+    const uint8_t *sizes = data + 1;
+    const uint8_t *bytes = sizes + frames;
+    size_t left = size - 1 - frames;
+    const uint32_t before = azurn_testing::free_buffer_nodes();
+    client_waiting_for_connect();
+    for (size_t i = 0; i < frames && left > 0; ++i) {
+        const size_t n = i + 1 == frames ? left : (sizes[i] * 8u + 1u < left ? sizes[i] * 8u + 1u : left);
+        BLM_BUF *buf = fuzz_buffer_of(bytes, n, 16);
+        if (buf == nullptr)
+            break;
+        BtO_RFCOMM_RdBufCb(kLink, buf, BTR_DATA_IND);
+        BtK_Buf_FreeEx(buf);
+        bytes += n;
+        left -= n;
+    }
+    run_jobs();
+    BtO_JOB_Reset(0);
+    BtO_BUFFER_DestroySlot(0);
+    BtO_CONN_Clear(0);
+    sup_clear_timers_by_callback(BtO_TIMER_Timeout_CB, 0);
+    if (azurn_testing::free_buffer_nodes() != before)
+        __builtin_trap();
+    return 0;
+}
