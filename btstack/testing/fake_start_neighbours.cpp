@@ -1,5 +1,5 @@
 // Records what the user manager's start and configuration ask of SDP, HCI, L2CAP and the GATT
-// server, for the user manager's own tests (linked with --wrap), so that they read the start's
+// server and client, for the user manager's own tests (linked with --wrap), so that they read the start's
 // sequence rather than what those layers do with it.
 #include <stdint.h>
 
@@ -25,6 +25,11 @@ void __wrap_Bt_QOS_Init(void)
 void __wrap_BLP_GATT_ServerInit(void)
 {
     azurn_testing::record_layer_call("BLP_GATT_ServerInit");
+}
+
+void __wrap_BLP_GATT_ClientInit(void)
+{
+    azurn_testing::record_layer_call("BLP_GATT_ClientInit");
 }
 
 void __wrap_BLP_GATT_ServerStart(void)

@@ -2,6 +2,7 @@
 
 #include "att_codec.h"
 
+#include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "bt_att.h"
 #include "bt_hci_conn.h"
@@ -250,6 +251,7 @@ void start_le_host()
     std::call_once(once, [] {
         Bt_ATT_init();
         BLP_GATT_ServerInit();
+        BLP_GATT_ClientInit();
         BtL_Init();
     });
 }
