@@ -2,6 +2,7 @@
 // flight on an open LE bearer (user 40 over the HCI link of handle 1). Input: the procedure
 // (first byte), the bearer's MTU (second byte, 23..517), then PDUs, each after its length byte.
 #include "../hci_event/host_running.h"
+#include "../att_rx/le_user_link.h"
 #include "BLE_User.h"
 #include "blp_gatt_client.h"
 #include "bt_att.h"
@@ -21,7 +22,6 @@
 namespace
 {
 
-const uint8_t kPeer[6] = {1, 2, 3, 4, 5, 6};
 constexpr uint16_t kUser = 40;
 uint16_t conn;
 
@@ -105,17 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     BLP_GATT_ClientInit();
     BLP_GATT_API_Client_EnableAutomaticMTUNegotiation(0);
     BtL_Init();
-    BtH_Init_ConnTable();
-    conn = BtH_Alloc_Conn(kPeer, BTH_LINK_ACL);
-    BtHConnRec &l = BtHConn[conn];
-    l.linkType = BTH_LINK_ACL;
-    l.type = BTH_CTRLR_TYPE_LE;
-    l.ConnHnd = 1;
-    BtL_Update_Conn(&l);
-    BLE_USER_INFO &user = BleUserInfo.users[0];
-    user.free = 0;
-    user.connHandle = 1;
-    user.connIdx = conn;
+    conn = fuzz_le_user_link();
     return 0;
 }
 

@@ -278,6 +278,23 @@ uint16_t blpGattClientCopy(BLM_BUF *buf, uint16_t length, uint8_t *out)
     return static_cast<uint16_t>(n);
 }
 
+void blpGattClientStalled(BLP_GATT_CLIENT_CONNECTION &c)
+{
+    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - server does not progress past handle 0x%04X", c.userHandle, c.startHandle);
+    blpGattClientEnd(c, BLP_GATT_ABORTED_BEFORE_END);
+}
+
+void blpGattClientSearchFrom(BLP_GATT_CLIENT_CONNECTION &c, uint32_t request, uint32_t next)
+{
+    if (next <= c.startHandle) {
+        blpGattClientStalled(c);
+        return;
+    }
+    c.startHandle = static_cast<uint16_t>(next);
+    c.request = request;
+    blpGattClientSendPending(c);
+}
+
 bool blpGattClientMayContinue(BLP_GATT_CLIENT_CONNECTION &c, uint32_t answer)
 {
     if (answer != 1 || c.state != BLP_GATT_CLIENT_IDLE)

@@ -45,8 +45,7 @@ struct Batch {
     uint16_t last = 0;
 };
 
-// The request sent again from next; a next that does not pass the current start would ask
-// the same range for ever.
+// The request sent again from next.
 void send_next(BLP_GATT_CLIENT_CONNECTION &c, uint32_t request, uint16_t next)
 {
     c.request = request;
@@ -66,9 +65,7 @@ void report(BLP_GATT_CLIENT_CONNECTION &c, const Batch &b, uint32_t request, uin
         return;
     }
     if (next <= c.startHandle) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - server does not progress past handle 0x%04X", c.userHandle,
-                c.startHandle);
-        blpGattClientEnd(c, BLP_GATT_ABORTED_BEFORE_END);
+        blpGattClientStalled(c);
         return;
     }
     const uint32_t answer = blpGattClientEnd(c, b.bad != 0 ? BLP_GATT_ONGOING_WITH_ERRORS : BLP_GATT_ONGOING_OK);
@@ -229,9 +226,8 @@ void characteristic_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uin
         judge(c, ch, b);
     }
     const bool empty = c.result.data.characteristics.count == 0;
-    if (c.procedure == BLP_GATT_PROC_CHARACTERISTICS_BY_UUID && empty && !b.lastBad && b.last < c.endHandle &&
-        b.last > c.startHandle) {
-        send_next(c, BLP_GATT_REQ_READ_BY_TYPE, b.last);
+    if (c.procedure == BLP_GATT_PROC_CHARACTERISTICS_BY_UUID && empty && !b.lastBad && b.last < c.endHandle) {
+        blpGattClientSearchFrom(c, BLP_GATT_REQ_READ_BY_TYPE, b.last);
         return;
     }
     report(c, b, BLP_GATT_REQ_READ_BY_TYPE, b.last);
@@ -287,25 +283,11 @@ BLP_ATT_UUID uuid16(uint16_t value)
     return uuid;
 }
 
-bool bad_service(const BLP_GATT_CLIENT_SERVICE *service, const char *fn)
-{
-    if (service == nullptr) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : NULL service", fn);
-        return true;
-    }
-    if (service->startHandle > service->endHandle) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : service with bad handle range [0x%04X-0x%04X]", fn,
-                service->startHandle, service->endHandle);
-        return true;
-    }
-    return false;
-}
-
 BLP_GATT_STATUS start_in_service(uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service, const char *fn,
                                  uint32_t procedure, const BLP_ATT_UUID &uuid, BLP_GATT_CLIENT_CALLBACK callback,
                                  uint32_t context)
 {
-    if (blpGattClientFind(userHandle, fn) == nullptr || bad_service(service, fn))
+    if (blpGattClientFind(userHandle, fn) == nullptr || blpGattClientBadService(service, fn))
         return BLP_GATT_WRONG_PARAMETER;
     return start(userHandle, fn, procedure, BLP_GATT_REQ_READ_BY_TYPE, service->startHandle, service->endHandle,
                  service->startHandle == service->endHandle, uuid, callback, context);
@@ -318,6 +300,20 @@ constexpr uint32_t kByType[] = {BLP_GATT_PROC_INCLUDED_SERVICES, BLP_GATT_PROC_A
 constexpr uint32_t kFindInformation[] = {BLP_GATT_PROC_ALL_DESCRIPTORS, BLP_GATT_PROC_ENABLE_NOTIFICATIONS, 0};
 
 } // namespace
+
+bool blpGattClientBadService(const BLP_GATT_CLIENT_SERVICE *service, const char *fn)
+{
+    if (service == nullptr) {
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : NULL service", fn);
+        return true;
+    }
+    if (service->startHandle > service->endHandle) {
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : service with bad handle range [0x%04X-0x%04X]", fn,
+                service->startHandle, service->endHandle);
+        return true;
+    }
+    return false;
+}
 
 void blpGattClientIncludeRead(BLP_GATT_CLIENT_CONNECTION &c, uint16_t length, const uint8_t *value)
 {
@@ -431,14 +427,10 @@ BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(
 
 void BLP_GATT_Client_ReadByGroupTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf)
 {
-    BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_READ_BY_GROUP_TYPE, kByGroup, "READ_BY_GROUP_TYPE_RESPONSE", true)) {
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_BY_GROUP_TYPE, kByGroup, "READ_BY_GROUP_TYPE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
         uint8_t list[BT_ATT_MTU_MAX];
-        group_response(*c, elementLength, blpGattClientCopy(buf, length, list), list);
-    }
-    blpGattClientLeave(*c);
+        group_response(c, elementLength, blpGattClientCopy(buf, length, list), list);
+    });
 }
 
 void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
@@ -479,20 +471,16 @@ void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, 
 
 void BLP_GATT_Client_ReadByTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf)
 {
-    BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_READ_BY_TYPE, kByType, "READ_BY_TYPE_RESPONSE", true)) {
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_BY_TYPE, kByType, "READ_BY_TYPE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
         uint8_t list[BT_ATT_MTU_MAX];
         const uint16_t n = blpGattClientCopy(buf, length, list);
-        if (c->procedure == BLP_GATT_PROC_INCLUDED_SERVICES)
-            include_response(*c, elementLength, n, list);
-        else if (c->procedure == BLP_GATT_PROC_READ_BY_UUID)
-            blpGattClientReadByUuid(*c, elementLength, n, list);
+        if (c.procedure == BLP_GATT_PROC_INCLUDED_SERVICES)
+            include_response(c, elementLength, n, list);
+        else if (c.procedure == BLP_GATT_PROC_READ_BY_UUID)
+            blpGattClientReadByUuid(c, elementLength, n, list);
         else
-            characteristic_response(*c, elementLength, n, list);
-    }
-    blpGattClientLeave(*c);
+            characteristic_response(c, elementLength, n, list);
+    });
 }
 
 void BLP_GATT_Client_FindInformationResponse(uint16_t connIdx, uint8_t format, uint16_t length, BLM_BUF *buf)

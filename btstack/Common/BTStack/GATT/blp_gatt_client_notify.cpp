@@ -88,15 +88,11 @@ void blpGattClientConfigurationSearch(BLP_GATT_CLIENT_CONNECTION &c, uint8_t for
         blpGattClientEnd(c, BLP_GATT_NOT_FOUND);
         return;
     }
-    if (last < c.startHandle) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - server does not progress past handle 0x%04X", c.userHandle,
-                c.startHandle);
-        blpGattClientEnd(c, BLP_GATT_ABORTED_BEFORE_END);
-        return;
-    }
-    c.startHandle = static_cast<uint16_t>(last + 1);
-    c.request = BLP_GATT_REQ_FIND_INFORMATION;
-    blpGattClientSendPending(c);
+    // The search starts after the start: at least one entry must lie at or after it.
+    if (last < c.startHandle)
+        blpGattClientStalled(c);
+    else
+        blpGattClientSearchFrom(c, BLP_GATT_REQ_FIND_INFORMATION, last + 1u);
 }
 
 void blpGattClientConfigurationWritten(BLP_GATT_CLIENT_CONNECTION &c)

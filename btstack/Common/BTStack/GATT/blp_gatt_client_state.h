@@ -117,6 +117,27 @@ bool blpGattClientExpects(BLP_GATT_CLIENT_CONNECTION &c, uint32_t request, const
 /* A received list copied out of its chain: the bytes kept (at most BT_ATT_MTU_MAX). */
 uint16_t blpGattClientCopy(BLM_BUF *buf, uint16_t length, uint8_t *out);
 
+/* The search goes on from next with request, or ends with 83 when next would not pass the
+ * current start (a server that does not progress). */
+void blpGattClientSearchFrom(BLP_GATT_CLIENT_CONNECTION &c, uint32_t request, uint32_t next);
+/* 83 for a server that does not progress. */
+void blpGattClientStalled(BLP_GATT_CLIENT_CONNECTION &c);
+/* A null service or one with start above end (warning naming fn). */
+bool blpGattClientBadService(const BLP_GATT_CLIENT_SERVICE *service, const char *fn);
+
+/* A response handler: under both locks, handle(record) when the record expects the response. */
+template <typename Handle>
+void blpGattClientOnResponse(uint32_t connIdx, const char *fn, uint32_t request, const uint32_t *procedures,
+                             const char *pdu, Handle handle)
+{
+    BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, fn);
+    if (c == nullptr)
+        return;
+    if (blpGattClientExpects(*c, request, procedures, pdu, true))
+        handle(*c);
+    blpGattClientLeave(*c);
+}
+
 /* Read Response of an included service's 128-bit UUID. */
 void blpGattClientIncludeRead(BLP_GATT_CLIENT_CONNECTION &c, uint16_t length, const uint8_t *value);
 /* Read By Type Response of a read by UUID. */

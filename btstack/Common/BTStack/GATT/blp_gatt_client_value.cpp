@@ -192,15 +192,10 @@ void blpGattClientReadByUuid(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uin
         blpGattClientEnd(c, BLP_GATT_FINISHED_OK);
         return;
     }
-    if (last < c.startHandle) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - server does not progress past handle 0x%04X", c.userHandle,
-                c.startHandle);
-        blpGattClientEnd(c, BLP_GATT_ABORTED_BEFORE_END);
-        return;
-    }
-    c.startHandle = static_cast<uint16_t>(last + 1);
-    c.request = BLP_GATT_REQ_READ_BY_TYPE;
-    blpGattClientSendPending(c);
+    if (last < c.startHandle)
+        blpGattClientStalled(c);
+    else
+        blpGattClientSearchFrom(c, BLP_GATT_REQ_READ_BY_TYPE, last + 1u);
 }
 
 extern "C" {
@@ -224,18 +219,9 @@ BLP_GATT_STATUS BLP_GATT_API_Client_ReadUsingCharacteristicUUID(uint16_t userHan
                                                                 uint32_t context)
 {
     const char *fn = __func__;
-    if (blpGattClientFind(userHandle, fn) == nullptr)
-        return BLP_GATT_WRONG_PARAMETER;
-    if (service == nullptr) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : NULL service", fn);
-        return BLP_GATT_WRONG_PARAMETER;
-    }
-    if (service->startHandle > service->endHandle) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : service with bad handle range [0x%04X-0x%04X]", fn,
-                service->startHandle, service->endHandle);
-        return BLP_GATT_WRONG_PARAMETER;
-    }
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientFind(userHandle, fn);
+    if (c == nullptr || blpGattClientBadService(service, fn))
+        return BLP_GATT_WRONG_PARAMETER;
     AzurnLocked lock(c->lock);
     if (const BLP_GATT_STATUS busy = blpGattClientBusy(*c, fn); busy != BLP_GATT_OK)
         return busy;
@@ -323,99 +309,75 @@ BLP_GATT_STATUS BLP_GATT_API_Client_ReliableWritesExecute(uint16_t userHandle, u
 
 void BLP_GATT_Client_ReadResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_READ, kRead, "READ_RESPONSE", true)) {
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ, kRead, "READ_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
         uint8_t value[BT_ATT_MTU_MAX];
         const uint16_t n = blpGattClientCopy(buf, length, value);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_RESPONSE with %d octets", c->userHandle, n);
-        if (c->procedure == BLP_GATT_PROC_INCLUDED_SERVICES) {
-            blpGattClientIncludeRead(*c, n, value);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_RESPONSE with %d octets", c.userHandle, n);
+        if (c.procedure == BLP_GATT_PROC_INCLUDED_SERVICES) {
+            blpGattClientIncludeRead(c, n, value);
         } else {
-            c->result.data.read.length = 0;
-            continue_read_long(*c, n, value);
+            c.result.data.read.length = 0;
+            continue_read_long(c, n, value);
         }
-    }
-    blpGattClientLeave(*c);
+    });
 }
 
 void BLP_GATT_Client_ReadBlobResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_READ_BLOB, kReadBlob, "READ_BLOB_RESPONSE", true)) {
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_BLOB, kReadBlob, "READ_BLOB_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
         uint8_t value[BT_ATT_MTU_MAX];
         const uint16_t n = blpGattClientCopy(buf, length, value);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_BLOB_RESPONSE with %d octets", c->userHandle, n);
-        continue_read_long(*c, n, value);
-    }
-    blpGattClientLeave(*c);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_BLOB_RESPONSE with %d octets", c.userHandle, n);
+        continue_read_long(c, n, value);
+    });
 }
 
 void BLP_GATT_Client_ReadMultipleResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_READ_MULTIPLE, kReadMultiple, "READ_MULTIPLE_RESPONSE", true)) {
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_MULTIPLE, kReadMultiple, "READ_MULTIPLE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
         uint8_t value[BT_ATT_MTU_MAX];
         const uint16_t n = smaller(blpGattClientCopy(buf, length, value), BLP_GATT_MAX_VALUE);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_MULTIPLE_RESPONSE with %d octets", c->userHandle, n);
-        c->result.data.read.length = n;
-        memcpy(c->result.data.read.value, value, n);
-        blpGattClientEnd(*c, BLP_GATT_FINISHED_OK);
-    }
-    blpGattClientLeave(*c);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_MULTIPLE_RESPONSE with %d octets", c.userHandle, n);
+        c.result.data.read.length = n;
+        memcpy(c.result.data.read.value, value, n);
+        blpGattClientEnd(c, BLP_GATT_FINISHED_OK);
+    });
 }
 
 void BLP_GATT_Client_WriteResponse(uint16_t connIdx)
 {
-    BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_WRITE, kWrite, "WRITE_RESPONSE", true)) {
-        if (c->procedure == BLP_GATT_PROC_ENABLE_NOTIFICATIONS) {
-            blpGattClientConfigurationWritten(*c);
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_WRITE, kWrite, "WRITE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
+        if (c.procedure == BLP_GATT_PROC_ENABLE_NOTIFICATIONS) {
+            blpGattClientConfigurationWritten(c);
         } else {
-            c->result.data.write.written = c->valueLength;
-            blpGattClientEnd(*c, BLP_GATT_FINISHED_OK);
+            c.result.data.write.written = c.valueLength;
+            blpGattClientEnd(c, BLP_GATT_FINISHED_OK);
         }
-    }
-    blpGattClientLeave(*c);
+    });
 }
 
 void BLP_GATT_Client_PrepareWriteResponse(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
                                           BLM_BUF *buf)
 {
-    BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_PREPARE_WRITE, kPrepared, "PREPARE_WRITE_RESPONSE", true)) {
-        if (!echoes(*c, handle, offset, length, buf)) {
-            OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx PREPARE_WRITE_RESPONSE - response doesn't match",
-                    c->userHandle);
-            blpGattClientEnd(*c, BLP_GATT_RESPONSE_NOT_MATCHING);
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_PREPARE_WRITE, kPrepared, "PREPARE_WRITE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
+        if (!echoes(c, handle, offset, length, buf)) {
+            OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx PREPARE_WRITE_RESPONSE - response doesn't match", c.userHandle);
+            blpGattClientEnd(c, BLP_GATT_RESPONSE_NOT_MATCHING);
         } else {
-            OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx PREPARE_WRITE_RESPONSE", c->userHandle);
-            if (c->procedure == BLP_GATT_PROC_RELIABLE_WRITES)
-                continue_reliable_write(*c);
+            OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx PREPARE_WRITE_RESPONSE", c.userHandle);
+            if (c.procedure == BLP_GATT_PROC_RELIABLE_WRITES)
+                continue_reliable_write(c);
             else
-                continue_write(*c);
+                continue_write(c);
         }
-    }
-    blpGattClientLeave(*c);
+    });
 }
 
 void BLP_GATT_Client_ExecuteWriteResponse(uint16_t connIdx)
 {
-    BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
-    if (c == nullptr)
-        return;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_EXECUTE_WRITE, kPrepared, "EXECUTE_WRITE_RESPONSE", true))
-        execute_written(*c);
-    blpGattClientLeave(*c);
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_EXECUTE_WRITE, kPrepared, "EXECUTE_WRITE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
+        execute_written(c);
+    });
 }
 
 } // extern "C"

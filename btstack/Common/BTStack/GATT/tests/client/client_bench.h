@@ -87,18 +87,6 @@ class ClientBench : public att_bench::AttBench
         AttBench::TearDown();
     }
 
-    // What the peer received, its controller buffers given back.
-    std::vector<Bytes> drained()
-    {
-        std::vector<Bytes> out = sent();
-        size_t packets = 0;
-        for (const auto &p : peer_.received())
-            packets += p.sizes.size();
-        if (packets > acl_seen_)
-            azurn_testing::completed_packets(att_bench::kLe, static_cast<uint8_t>(packets - acl_seen_));
-        acl_seen_ = packets;
-        return out;
-    }
     // The client's PDUs answered by the server until it sends no more: every PDU, in order.
     std::vector<Bytes> run(size_t rounds = 64)
     {
@@ -153,7 +141,6 @@ class ClientBench : public att_bench::AttBench
     }
 
     azurn_testing::ScriptedGattServer server_;
-    size_t acl_seen_ = 0;
 };
 
 } // namespace client_bench
