@@ -122,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sup_mutex_unlock(&b.lock);
     BLP_GATT_Client_newMTUNegotiated(conn, mtu);
     start(data[0]);
+    const uint8_t link = static_cast<uint8_t>(BtL_GetCidxFromConnIdx(conn));
     for (size_t at = 2; at < size;) {
         const size_t n = data[at] < size - at - 1 ? data[at] : size - at - 1;
         BLM_BUF *buf = n == 0 ? nullptr : BtK_Buf_TryAllocEx(static_cast<uint32_t>(n), 4);
@@ -131,10 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Bt_ATT_DataCb(conn, buf);
             BtK_Buf_FreeEx(buf);
         }
-        // The controller has no room: the client's requests wait on the LE queue, dropped here.
-        BtL_Sender_CleanLeATT(static_cast<uint8_t>(BtL_GetCidxFromConnIdx(conn)));
         at += 1 + n;
     }
+    // The controller has no room: the client's requests wait on the LE queue, dropped here.
+    BtL_Sender_CleanLeATT(link);
     Bt_ATT_DisconnectionCb(conn);
     azurn_testing::clear_layer_calls();
     if (azurn_testing::free_buffer_nodes() != before)
