@@ -1,5 +1,6 @@
 // The phone's side of the command link at the controller: advertising data and parameters, the
 // system guessed from the MTU, the walk through the connection-parameter table.
+#include "eventually.h"
 #include "relay_bench.h"
 
 #include "azurn_locked.h"
@@ -122,7 +123,12 @@ TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
     const auto calls = azurn_testing::layer_calls();
     const auto has = [&](const std::string &c) { return std::find(calls.begin(), calls.end(), c) != calls.end(); };
     EXPECT_TRUE(has("APP_FTP_Server_SetOsType 40 " + std::to_string(GetParam().system)));
-    EXPECT_TRUE(has("BLP_GATT_API_Client_ExchangeMTU 40 517 0"));
+    // The relay's own exchange asks the phone for 517.
+    EXPECT_TRUE(testing_board::eventually([&] {
+        for (Bytes &b : phone_->att_received())
+            seen_.push_back(std::move(b));
+        return std::find(seen_.begin(), seen_.end(), Bytes{0x02, 0x05, 0x02}) != seen_.end();
+    }));
     EXPECT_EQ(appLowEnergy.system, GetParam().system);
 
     BLP_GATT_CLIENT_RESULT result{};

@@ -1,6 +1,6 @@
 // Records what the user manager's start and configuration ask of SDP, HCI, L2CAP, the GATT
-// server, the AT engine and streaming, for the user manager's own tests (linked with --wrap),
-// so that they read the start's sequence rather than what those layers do with it.
+// server and client, the AT engine and streaming, for the user manager's own tests (linked with
+// --wrap), so that they read the start's sequence rather than what those layers do with it.
 #include <stdint.h>
 
 #include "fake_layers.h"
@@ -40,6 +40,11 @@ void __wrap_Bt_QOS_Init(void)
 void __wrap_BLP_GATT_ServerInit(void)
 {
     azurn_testing::record_layer_call("BLP_GATT_ServerInit");
+}
+
+void __wrap_BLP_GATT_ClientInit(void)
+{
+    azurn_testing::record_layer_call("BLP_GATT_ClientInit");
 }
 
 void __wrap_BLP_GATT_ServerStart(void)

@@ -61,4 +61,3 @@ extern "C" void BLM_GATT_Main(uint32_t msg_id, uint32_t param)
 }
 AZURN_FAKE_CALL(BLM_GATT_Tools_Destroy)
 AZURN_FAKE_CALL(BLM_GATT_Service_Destroy)
-AZURN_FAKE_CALL(BLP_GATT_ClientDestroy)

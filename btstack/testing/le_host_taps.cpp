@@ -196,6 +196,11 @@ void __wrap_BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t ind
     azurn_testing::record_layer_call(text);
 }
 
+void __wrap_BLE_GAP_ScanningResult_ProcessReport(BLM_BUF *buf)
+{
+    azurn_testing::record_call("BLE_GAP_ScanningResult_ProcessReport %u", static_cast<unsigned>(buf->b_datalen));
+}
+
 void __wrap_BLE_GAP_DisconnectCb(uint8_t status, uint16_t index)
 {
     azurn_testing::record_call("BLE_GAP_DisconnectCb 0x%02x %u", status, index);

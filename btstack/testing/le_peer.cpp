@@ -5,6 +5,7 @@
 #include "BLE_GAP.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
+#include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "bt_att.h"
 #include "bt_hci_conn.h"
@@ -249,12 +250,39 @@ std::vector<ScriptedLeCentral::Descriptor> ScriptedLeCentral::discover_descripto
     return out;
 }
 
+Bytes advertising_report_event(const std::vector<AdvertisingReport> &reports)
+{
+    Bytes b{0x3E, 0, 0x02, static_cast<uint8_t>(reports.size())};
+    for (const auto &r : reports)
+        b.push_back(r.type);
+    for (const auto &r : reports)
+        b.push_back(r.addressType);
+    for (const auto &r : reports)
+        b.insert(b.end(), r.address, r.address + 6);
+    for (const auto &r : reports)
+        b.push_back(static_cast<uint8_t>(r.dataLength < 0 ? r.data.size() : static_cast<size_t>(r.dataLength)));
+    for (const auto &r : reports)
+        b.insert(b.end(), r.data.begin(), r.data.end());
+    for (const auto &r : reports)
+        b.push_back(static_cast<uint8_t>(r.rssi));
+    b[1] = static_cast<uint8_t>(b.size() - 2);
+    return b;
+}
+
+Bytes ad_structure(uint8_t type, const Bytes &value)
+{
+    Bytes b{static_cast<uint8_t>(value.size() + 1), type};
+    b.insert(b.end(), value.begin(), value.end());
+    return b;
+}
+
 void start_le_host()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         Bt_ATT_init();
         BLP_GATT_ServerInit();
+        BLP_GATT_ClientInit();
         BtL_Init();
     });
 }

@@ -105,6 +105,21 @@ class ScriptedLeCentral
     size_t completed_ = 0;
 };
 
+// One report of an HCI LE Advertising Report event, and the event of several: the Core's
+// layout, the fields as arrays (types, address types, addresses, data lengths, data, RSSIs).
+// dataLength is the length field sent (-1: the data's own).
+struct AdvertisingReport {
+    uint8_t type = 0;
+    uint8_t addressType = 0;
+    uint8_t address[6] = {};
+    Bytes data;
+    int8_t rssi = -60;
+    int dataLength = -1;
+};
+Bytes advertising_report_event(const std::vector<AdvertisingReport> &reports);
+// One AD structure: its length, type and value.
+Bytes ad_structure(uint8_t type, const Bytes &value);
+
 // The layers started in the order of the user manager's start sequence, as far as they exist
 // (ATT and L2CAP so far); once per process.
 void start_le_host();

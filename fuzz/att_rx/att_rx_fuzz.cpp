@@ -2,6 +2,7 @@
 // the GATT server behind it over the relay's database. Input: the bearer's MTU from the first
 // byte (23..517), then one PDU, opcode first.
 #include "../hci_event/host_running.h"
+#include "le_user_link.h"
 #include "BLE_User.h"
 #include "bt_att.h"
 #include "bt_att_bearer.h"
@@ -21,7 +22,6 @@
 namespace
 {
 
-const uint8_t kPeer[6] = {1, 2, 3, 4, 5, 6};
 uint16_t conn;
 
 } // namespace
@@ -35,18 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (azurn_testing::register_relay_database() != 0)
         return 1;
     BtL_Init();
-    BtH_Init_ConnTable();
-    conn = BtH_Alloc_Conn(kPeer, BTH_LINK_ACL);
-    BtHConnRec &l = BtHConn[conn];
-    l.linkType = BTH_LINK_ACL;
-    l.type = BTH_CTRLR_TYPE_LE;
-    l.ConnHnd = 1;
-    BtL_Update_Conn(&l);
-    // User 40 is the LE user of the link.
-    BLE_USER_INFO &user = BleUserInfo.users[0];
-    user.free = 0;
-    user.connHandle = 1;
-    user.connIdx = conn;
+    conn = fuzz_le_user_link();
     return 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "bt_att.h"
+
 
 #define BLE_GAP_OK 0u
 #define BLE_GAP_BAD_PARAMETER 1u
@@ -30,9 +32,6 @@
 #define BLE_GAP_MAX_LINKS 6u
 
 extern "C" {
-/* The UUID record of ATT (bt_att.h). */
-typedef struct BLP_ATT_UUID BLP_ATT_UUID;
-
 /* Six address bytes, least significant first as on HCI; type 0 public, 1 random. 10 bytes,
  * passed by value. */
 typedef struct __attribute__((packed, aligned(2))) BLE_GAP_ADDRESS {
@@ -73,6 +72,42 @@ typedef struct BLE_GAP_CONN_UPDATE_PARAMS {
     uint16_t ceLengthMin;
     uint16_t ceLengthMax;
 } BLE_GAP_CONN_UPDATE_PARAMS;
+
+/* Scanning parameters: type 0 passive, 1 active; interval and window in 0.625 ms
+ * (4 <= window <= interval <= 16384); filter policy 0 or 1. */
+typedef struct BLE_GAP_SCAN_PARAMS {
+    uint32_t scanType;
+    uint16_t interval;
+    uint16_t window;
+    uint32_t filterPolicy;
+} BLE_GAP_SCAN_PARAMS;
+
+#define BLE_GAP_FOUND_UUIDS 10u
+#define BLE_GAP_NO_TX_POWER 111
+#define BLE_GAP_SCAN_RESPONSE 4u
+
+/* A device found by scanning, as the scan callback sees it; appField is the application's
+ * (65535 at creation). */
+typedef struct BLE_GAP_FOUND_DEVICE {
+    BLE_GAP_ADDRESS address;
+    uint16_t userHandle;
+    char name[64];
+    uint8_t completeName;
+    uint16_t appearance;
+    BLP_ATT_UUID uuids[BLE_GAP_FOUND_UUIDS];
+    uint8_t uuidCount;
+    uint8_t uuidSources[BLE_GAP_FOUND_UUIDS];
+    int8_t txPower;
+    int8_t rssi;
+    uint8_t bredrSupported;
+    uint8_t manufacturerData[64];
+    uint16_t appField;
+    uint8_t flags;
+    uint8_t eventType;
+} BLE_GAP_FOUND_DEVICE;
+
+/* Its result is ignored; the record is valid until the next report is processed. */
+typedef uint32_t (*BLE_GAP_SCAN_CALLBACK)(BLE_GAP_FOUND_DEVICE *device);
 
 /* Life cycle. */
 void BLE_GAP_Init(void);
@@ -145,9 +180,15 @@ void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uin
                        uint16_t interval, uint16_t latency, uint16_t timeout);
 void BLE_GAP_DisconnectCb(uint8_t status, uint16_t index);
 
-/* Scanning (its half of the module comes later). */
+/* Scanning. */
+uint32_t BLE_GAP_SetScanningCb(BLE_GAP_SCAN_CALLBACK callback);
+uint32_t BLE_GAP_ConfigureScanning(const BLE_GAP_SCAN_PARAMS *params);
 uint32_t BLE_GAP_ConfigureScanningDefault(void);
+uint32_t BLE_GAP_GetScanningParameters(BLE_GAP_SCAN_PARAMS *params);
 uint32_t BLE_GAP_StartScanning(void);
 uint32_t BLE_GAP_StopScanning(void);
+uint32_t BLE_GAP_IsScanning(void);
 void BLE_GAP_ScanModeChangedCb(uint8_t status);
+/* An HCI LE Advertising Report event, its header first; the chain stays the caller's. */
+void BLE_GAP_ScanningResult_ProcessReport(BLM_BUF *buf);
 }

@@ -187,6 +187,7 @@ void BLE_GAP_Init(void)
         OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "BLE GAP component already initialized");
         return;
     }
+    bleGapFreeFoundDevices();
     memset(&g, 0, sizeof g);
     sup_mutex_init(&g.lock, 1);
     static const uint8_t random_address[6] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
@@ -201,7 +202,7 @@ void BLE_GAP_Init(void)
     BLE_GAP_AdvObjectAddFlags(&g.advData, 6);
     BLE_GAP_AdvObjectAddLocalName(&g.advData, BLE_GAP_DEVICE_NAME_MAX);
     g.scanResponse.kind = 1;
-    g.scanState = BLE_GAP_SCAN_DISABLED;
+    bleGapScanningDefaults();
     bleGapConnectionDefaults();
     BtH_GetLocalBluetoothAddr(g.publicAddress);
     g.initialised = 1;

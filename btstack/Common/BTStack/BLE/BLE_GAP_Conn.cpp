@@ -216,6 +216,32 @@ void BleGapConnectScanningTO(uint32_t, uint32_t tag)
     post(MBLE_CONNECTION_FAILED, tag);
 }
 
+uint32_t BleGapScanningHook(BLE_GAP_FOUND_DEVICE *device)
+{
+    uint32_t tag;
+    {
+        AzurnLocked lock(g.lock);
+        if (g.scanState != BLE_GAP_SCAN_ENABLED_IRK) {
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : wrong scanning state %d", __func__, g.scanState);
+            return 0;
+        }
+        tag = g.connectTag;
+    }
+    if (BLE_User_GetUserHandleFromAddress(device->address) != tag)
+        return 0;
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Device address %s matching with IRK", BLE_GAP_Addr2String(device->address));
+    sup_clear_timers_by_callback(BleGapConnectScanningTO, tag);
+    {
+        AzurnLocked lock(g.lock);
+        g.seekAddress = device->address;
+    }
+    BLE_GAP_StopScanning();
+    AzurnLocked lock(g.lock);
+    if (g.scanState == BLE_GAP_SCAN_DISABLING)
+        g.scanState = BLE_GAP_SCAN_DISABLING_IRK_FOUND;
+    return 0;
+}
+
 uint32_t BLE_GAP_Connect_Abort(void)
 {
     AzurnLocked lock(g.lock);
@@ -322,9 +348,16 @@ void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uin
         bleGapRelaunchAdvertising();
     if (stealth)
         request_disconnection(index, stealthReason, BLE_GAP_DISC_STEALTH);
-    // The found-device records of scanning would give the peer's advertised name here.
+    // The peer's advertised name, when scanning found it.
+    char name[sizeof(BLE_GAP_FOUND_DEVICE{}.name)];
+    uint8_t complete = 0;
+    bool named;
+    {
+        AzurnLocked lock(g.lock);
+        named = bleGapTakeFoundName(peer, name, &complete);
+    }
     if (tell)
-        BLE_User_ConnectCb(peer, handle, index, master, interval, latency, timeout, nullptr, 0);
+        BLE_User_ConnectCb(peer, handle, index, master, interval, latency, timeout, named ? name : nullptr, complete);
 }
 
 void BLE_GAP_DisconnectCb(uint8_t status, uint16_t index)

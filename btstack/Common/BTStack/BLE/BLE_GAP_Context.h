@@ -14,12 +14,16 @@
 #define BLE_GAP_ADV_ENABLED 3u
 #define BLE_GAP_ADV_DISABLING 4u
 #define BLE_GAP_ADV_DISABLING_THEN_ENABLING 5u
-/* Scanning states used by the connection half. */
+/* Scanning states. */
 #define BLE_GAP_SCAN_DISABLED 16u
+#define BLE_GAP_SCAN_ENABLING 17u
+#define BLE_GAP_SCAN_ENABLING_THEN_DISABLING 18u
+#define BLE_GAP_SCAN_ENABLED 19u
 #define BLE_GAP_SCAN_ENABLING_IRK 20u
 #define BLE_GAP_SCAN_ENABLED_IRK 21u
 #define BLE_GAP_SCAN_DISABLING_IRK_FOUND 22u
 #define BLE_GAP_SCAN_DISABLING 23u
+#define BLE_GAP_SCAN_DISABLING_THEN_ENABLING 24u
 /* Connection states. */
 #define BLE_GAP_CONN_IDLE 32u
 #define BLE_GAP_CONN_CREATING 33u
@@ -52,8 +56,12 @@ typedef struct BLE_GAP_CONTEXT {
     uint8_t autoAdvertising;
     /* Scanning. */
     uint32_t scanState;
+    BLE_GAP_SCAN_PARAMS scanParams;
+    BLE_GAP_SCAN_CALLBACK scanCb;
     uint8_t seekIrk[16];
     BLE_GAP_ADDRESS seekAddress;
+    BLE_GAP_FOUND_DEVICE *foundDevices;
+    uint8_t foundCount;
     /* Connections. */
     uint32_t connState;
     BLE_GAP_CONN_PARAMS connParams;
@@ -82,8 +90,17 @@ void bleGapRelaunchAdvertising(void);
 void bleGapStopAdvertisingToConnect(void);
 /* The connection half's defaults (in BLE_GAP_Init). */
 void bleGapConnectionDefaults(void);
+/* The scanning half's defaults (in BLE_GAP_Init, after the found devices were freed). */
+void bleGapScanningDefaults(void);
+/* Under the lock: the found-device list emptied. */
+void bleGapFreeFoundDevices(void);
+/* Under the lock: the found device of the address gives its name (name[64]) and flag, and the
+ * whole list is freed; false when the address was not found. */
+bool bleGapTakeFoundName(BLE_GAP_ADDRESS address, char *name, uint8_t *complete);
 
 extern "C" {
 /* The IRK seeking found nobody in time (K7 timer; parameter: the connect tag). */
 void BleGapConnectScanningTO(uint32_t msgId, uint32_t tag);
+/* The scan callback while seeking a device by IRK. */
+uint32_t BleGapScanningHook(BLE_GAP_FOUND_DEVICE *device);
 }

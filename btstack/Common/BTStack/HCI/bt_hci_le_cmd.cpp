@@ -21,6 +21,7 @@ constexpr uint16_t kSetAdvertisingParameters = 0x2006;
 constexpr uint16_t kSetAdvertisingData = 0x2008;
 constexpr uint16_t kSetScanResponseData = 0x2009;
 constexpr uint16_t kSetAdvertiseEnable = 0x200A;
+constexpr uint16_t kSetScanParameters = 0x200B;
 constexpr uint16_t kSetScanEnable = 0x200C;
 constexpr uint16_t kCreateConnection = 0x200D;
 constexpr uint16_t kCreateConnectionCancel = 0x200E;
@@ -251,6 +252,23 @@ void BtH_LE_SetDirectedAdvertising(const uint8_t *peerAddress, uint8_t peerAddre
 void BtH_LE_SetAdvEnable(uint8_t enable)
 {
     BtH_Tx_CmdParams(kSetAdvertiseEnable, &enable, 1);
+}
+
+void BtH_LE_SetScanParams(uint8_t scanType, uint16_t interval, uint16_t window, uint8_t ownAddressType,
+                          uint8_t filterPolicy)
+{
+    uint8_t params[7] = {scanType};
+    BtH_Put16(params + 1, interval);
+    BtH_Put16(params + 3, window);
+    params[5] = ownAddressType;
+    params[6] = filterPolicy;
+    BtH_Tx_CmdParams(kSetScanParameters, params, sizeof params);
+}
+
+void BtH_LE_SetScanEnable(uint8_t enable, uint8_t filterDuplicates)
+{
+    const uint8_t params[2] = {enable, filterDuplicates};
+    BtH_Tx_CmdParams(kSetScanEnable, params, sizeof params);
 }
 
 void BtH_LE_CreateConnection(const uint8_t *peerAddress, uint32_t peerAddressType, uint8_t ownAddressType,

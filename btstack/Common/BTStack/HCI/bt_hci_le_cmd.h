@@ -30,6 +30,11 @@ void BtH_LE_SetDirectedAdvertising(const uint8_t *peerAddress, uint8_t peerAddre
                                    uint8_t ownAddressType);
 /* Its completion reaches BLE_GAP_AdvertisingModeChangedCb. */
 void BtH_LE_SetAdvEnable(uint8_t enable);
+/* Scan type 0 passive, 1 active; interval and window in 0.625 ms. */
+void BtH_LE_SetScanParams(uint8_t scanType, uint16_t interval, uint16_t window, uint8_t ownAddressType,
+                          uint8_t filterPolicy);
+/* Its completion reaches BLE_GAP_ScanModeChangedCb. */
+void BtH_LE_SetScanEnable(uint8_t enable, uint8_t filterDuplicates);
 /* Its command status reaches BLE_GAP_CreateconnectionCb, the connection BLE_GAP_ConnectCb. */
 void BtH_LE_CreateConnection(const uint8_t *peerAddress, uint32_t peerAddressType, uint8_t ownAddressType,
                              uint16_t scanInterval, uint16_t scanWindow, uint8_t filterPolicy, uint16_t intervalMin,

@@ -121,8 +121,9 @@ TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
               (std::vector<std::string>{"BtO_JOB_ThreadExit",
                                         "BtO_JOB_ThreadDelete", "BLM_K7AB_ThreadExit", "BLM_K7AB_ThreadDelete",
                                         "BLM_GATT_Tools_Destroy", "BLM_GATT_Service_Destroy",
-                                        "BLP_GATT_ClientDestroy", "BLE_GAP_Destroy"}));
-    // The GATT server and ATT, between the client and LE GAP, were never started here.
+                                        "BLE_GAP_Destroy"}));
+    // The GATT client, the GATT server and ATT, before LE GAP, were never started here.
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "Try to destroy again GATT client!"));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "Try to destroy again GATT server!"));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "Try to destroy again ATT!"));
     EXPECT_EQ(threads_named("Azurn_LifeCycle"), 0);

@@ -109,6 +109,19 @@ class AttBench : public ::testing::Test
         }));
         return out;
     }
+    // What the peer received, its controller buffers given back.
+    std::vector<Bytes> drained()
+    {
+        std::vector<Bytes> out = sent();
+        size_t packets = 0;
+        for (const auto &p : peer_.received())
+            packets += p.sizes.size();
+        for (; acl_seen_ < packets; acl_seen_ += 200)
+            azurn_testing::completed_packets(
+                kLe, static_cast<uint8_t>(packets - acl_seen_ < 200 ? packets - acl_seen_ : 200));
+        acl_seen_ = packets;
+        return out;
+    }
     static Bytes encode(uint8_t opcode, std::vector<uint32_t> fields, Bytes tail = {})
     {
         return azurn_testing::att::encode({opcode, std::move(fields), std::move(tail)});
@@ -144,6 +157,7 @@ class AttBench : public ::testing::Test
     size_t seen_ = 0;
     uint32_t free_ = 0;
     bool confirmation_sentinel_ = false;
+    size_t acl_seen_ = 0;
 
   private:
     static BLM_BUF *node(const uint8_t *bytes, size_t n)

@@ -77,20 +77,6 @@ class ServerBench : public att_bench::AttBench
         deliver(pdu);
         return drained();
     }
-    // What the peer received, its controller buffers given back.
-    std::vector<Bytes> drained()
-    {
-        std::vector<Bytes> out = sent();
-        size_t packets = 0;
-        for (const auto &p : peer_.received())
-            packets += p.sizes.size();
-        for (; acl_seen_ < packets; acl_seen_ += 200)
-            azurn_testing::completed_packets(
-                att_bench::kLe,
-                static_cast<uint8_t>(packets - acl_seen_ < 200 ? packets - acl_seen_ : 200));
-        acl_seen_ = packets;
-        return out;
-    }
     // The one answer to a request.
     Bytes answer(const Bytes &pdu)
     {
@@ -104,8 +90,6 @@ class ServerBench : public att_bench::AttBench
         BLP_GATT_API_SetPreferredMTU(mtu);
         EXPECT_EQ(answer(encode(0x02, {mtu})), encode(0x03, {mtu}));
     }
-    size_t acl_seen_ = 0;
-
     static BlpGATTServerConnection &record() { return BlpGATTServer.connections[0]; }
     static Bytes with(Bytes head, const Bytes &tail)
     {

@@ -1,0 +1,146 @@
+// The GATT client's bench: the ATT bench's LE link of user 40, the scripted peer as GATT
+// server answering what the client sent, and the results the callbacks received.
+#pragma once
+
+#include "att_bench.h"
+#include "BLE_SM_layers.h"
+#include "blp_gatt_client.h"
+#include "blp_gatt_client_state.h"
+#include "bt_att_layers.h"
+#include "gatt_client_neighbour_tap.h"
+#include "gatt_server_peer.h"
+
+#include <deque>
+#include <mutex>
+
+namespace client_bench
+{
+
+using azurn_testing::Bytes;
+using azurn_testing::le16;
+constexpr uint16_t kUser = att_bench::kUser;
+
+// What the callbacks received, in order, and what they answer (1 by default).
+struct Results {
+    std::mutex lock;
+    std::vector<BLP_GATT_CLIENT_RESULT> got;
+    std::deque<uint32_t> answers;
+    std::function<void(const BLP_GATT_CLIENT_RESULT &)> during; // run inside each callback
+};
+inline Results &results()
+{
+    static Results r;
+    return r;
+}
+inline uint32_t record(uint16_t user, BLP_GATT_CLIENT_RESULT *result)
+{
+    EXPECT_EQ(user, kUser);
+    Results &r = results();
+    std::function<void(const BLP_GATT_CLIENT_RESULT &)> during;
+    uint32_t answer = 1;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.got.push_back(*result);
+        if (!r.answers.empty()) {
+            answer = r.answers.front();
+            r.answers.pop_front();
+        }
+        during = r.during;
+    }
+    if (during)
+        during(*result);
+    return answer;
+}
+
+inline BLP_ATT_UUID uuid16(uint16_t v)
+{
+    BLP_ATT_UUID u{};
+    BLP_ATT_CreateUUID16(&u, v);
+    return u;
+}
+inline uint16_t uuid16_of(const BLP_ATT_UUID &u)
+{
+    return static_cast<uint16_t>(u.value[12] | u.value[13] << 8);
+}
+
+class ClientBench : public att_bench::AttBench
+{
+  protected:
+    void SetUp() override
+    {
+        AttBench::SetUp();
+        ASSERT_EQ(Bt_ATT_SetDefaultMTU(23), 0u);
+        // The settings as at start, taken by a fresh connection of the record.
+        BLP_GATT_API_Client_EnableAutomaticMTUNegotiation(1);
+        BLP_GATT_API_Client_EnableAutomaticSecurity(1);
+        BLP_GATT_Client_ConnectCb(conn_, kUser, BTH_CTRLR_TYPE_LE, BT_ATT_MTU_MIN);
+        azurn_testing::set_improve_security_answer(1);
+        Results &r = results();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.got.clear();
+        r.answers.clear();
+        r.during = nullptr;
+    }
+    void TearDown() override
+    {
+        results().during = nullptr;
+        AttBench::TearDown();
+    }
+
+    // The client's PDUs answered by the server until it sends no more: every PDU, in order.
+    std::vector<Bytes> run(size_t rounds = 64)
+    {
+        std::vector<Bytes> all;
+        for (size_t i = 0; i < rounds; ++i) {
+            const std::vector<Bytes> pdus = drained();
+            if (pdus.empty())
+                break;
+            for (const Bytes &p : pdus) {
+                all.push_back(p);
+                if (auto a = server_.answer(p))
+                    deliver(*a);
+            }
+        }
+        return all;
+    }
+    static std::vector<BLP_GATT_CLIENT_RESULT> got()
+    {
+        std::lock_guard<std::mutex> guard(results().lock);
+        return results().got;
+    }
+    static void answer_with(std::initializer_list<uint32_t> answers)
+    {
+        std::lock_guard<std::mutex> guard(results().lock);
+        results().answers.assign(answers);
+    }
+    static BLP_GATT_CLIENT_CONNECTION &record() { return BlpGATTClientConnection[0]; }
+    static uint32_t state()
+    {
+        sup_mutex_lock(&record().lock);
+        const uint32_t s = record().state;
+        sup_mutex_unlock(&record().lock);
+        return s;
+    }
+    static Bytes cat(Bytes head, const Bytes &tail)
+    {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    }
+    static Bytes count(size_t n, uint8_t from = 0)
+    {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = static_cast<uint8_t>(from + i);
+        return b;
+    }
+    // The MTU already settled, so that no automatic exchange runs first.
+    void settle_mtu(uint16_t mtu = 23)
+    {
+        BLP_GATT_Client_newMTUNegotiated(conn_, mtu);
+        server_.mtu = mtu;
+    }
+
+    azurn_testing::ScriptedGattServer server_;
+};
+
+} // namespace client_bench
