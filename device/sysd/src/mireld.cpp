@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "context.h"
@@ -27,8 +28,10 @@ namespace
 {
 
 constexpr int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
-// Written whole by the handler; -1 while there is no pipe.
-volatile sig_atomic_t signal_pipe_write = -1;
+// Read by the handler on whichever thread takes the signal; -1 while there is no pipe. A
+// lock-free atomic is safe in a handler and ordered across threads.
+std::atomic<int> signal_pipe_write{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_signal(int number)
 {
@@ -66,8 +69,7 @@ void signals_close(mireld *ctx)
 {
     for (int number : signals)
         signal(number, SIG_DFL);
-    int write_end = signal_pipe_write;
-    signal_pipe_write = -1;
+    int write_end = signal_pipe_write.exchange(-1);
     if (write_end >= 0)
         close(write_end);
     if (ctx->pollfds[SLOT_SIGNAL].fd >= 0)
