@@ -6,6 +6,8 @@
 #include "ozl/sup_thread.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -24,10 +26,15 @@ void start_platform_threads()
     static std::once_flag once;
     std::call_once(once, [] {
         log_capture::global();
-        // Kept for the whole process: platform threads join their group when they start.
-        static testing_board::BoardTree tree;
-        tree.write("/dev/cpuctl/others/tasks", "");
-        process_tree = &tree;
+        // Kept for the whole process and never destroyed: platform threads join their group
+        // when they start and may still read the root while the process exits. Only its
+        // folder goes at exit.
+        process_tree = new testing_board::BoardTree;
+        process_tree->write("/dev/cpuctl/others/tasks", "");
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(process_tree->root(), ignored);
+        });
         if (sup_posix_thread_init() != 0 || sup_posix_thread_start() != 0)
             throw std::runtime_error("cannot start the platform threads");
     });
