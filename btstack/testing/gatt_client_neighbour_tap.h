@@ -7,7 +7,7 @@
 namespace azurn_testing
 {
 
-// What BLE_SM_ImproveSecurityLevel answers: 1 security started, 0 not.
+// What BLE_SM_ImproveSecurityLevel answers (its tap is the LE host's): 1 security started, 0 not.
 void set_improve_security_answer(uint32_t answer);
 
 } // namespace azurn_testing
