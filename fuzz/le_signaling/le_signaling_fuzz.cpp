@@ -1,5 +1,6 @@
 // The LE signalling channel's receiver: input = the role byte (bit 0: the local side is
 // central), then one command from its code on, on an LE link whose LE user is connected.
+#include "../att_rx/le_user_link.h"
 #include "../hci_event/host_running.h"
 #include "BLE_L2CAP_Signaling.h"
 #include "BLE_User.h"
@@ -35,15 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 64)
         return 0;
     const uint32_t before = azurn_testing::free_buffer_nodes();
-    BtH_Init_ConnTable();
-    const uint16_t index = BtH_Alloc_LE_Conn(&kPeer, kHandle, (data[0] & 1) != 0 ? 0 : 1, 24, 0, 400, 0);
+    const uint16_t index = fuzz_le_user_link_as((data[0] & 1) != 0);
     if (index >= BTH_MAX_CONN)
         return 0;
-    BtL_Update_Conn(&BtHConn[index]);
     BLE_USER_INFO &user = BleUserInfo.users[0];
-    user.free = 0;
-    user.connHandle = kHandle;
-    user.connIdx = index;
     BLM_BUF *buf = fuzz_buffer_of(data + 1, size - 1, 4);
     if (buf != nullptr) {
         BLE_L2CAP_Signaling_DataCb(index, buf);

@@ -2,6 +2,7 @@
 // then records from CONNECTED on an LE link of user 40: 0x00 length PDU (one SMP PDU, from
 // its code on), 0x01 and 8 bytes (the pending LE Rand's result), 0x02 enabled status (an
 // Encryption Change), 0x03 and 10 bytes (an LTK Request's Rand and EDIV).
+#include "../att_rx/le_user_link.h"
 #include "../hci_event/host_running.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
@@ -52,16 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint32_t before = azurn_testing::free_buffer_nodes();
     const uint8_t central = data[0] & 1;
-    BtH_Init_ConnTable();
     BtH_LE_CbQueue_Init();
-    const uint16_t index = BtH_Alloc_LE_Conn(&kPeer, kHandle, central != 0 ? 0 : 1, 24, 0, 400, 0);
+    const uint16_t index = fuzz_le_user_link_as(central != 0);
     if (index >= BTH_MAX_CONN)
         return 0;
-    BtL_Update_Conn(&BtHConn[index]);
     BLE_USER_INFO &user = BleUserInfo.users[0];
-    user.free = 0;
-    user.connHandle = kHandle;
-    user.connIdx = index;
     const BLE_SM_PAIRING_INFO none{};
     BLE_SM_ConnectionCb(kUser, kPeer, kHandle, index, central, &none);
     for (size_t at = 1; at < size;) {
