@@ -169,7 +169,8 @@ void AppMainReadBtFriendlyName(void)
         RELAY_LOG(RELAY_LOG_ERROR, "%s: property bt.friendlyname is empty or do not exist", "AppMainReadBtFriendlyName");
         return;
     }
-    snprintf(friendly_name, sizeof friendly_name, "%s", value);
+    // A longer name keeps its first 63 characters.
+    snprintf(friendly_name, sizeof friendly_name, "%.*s", static_cast<int>(sizeof friendly_name - 1), value);
     RELAY_LOG(RELAY_LOG_INFO, "%s: Bluetooth friendly name %s", "AppMainReadBtFriendlyName", friendly_name);
 }
 

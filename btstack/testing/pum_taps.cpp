@@ -1,5 +1,6 @@
 // Taps of the user manager's tests (linked with --wrap there): the stored records it opens by
-// index, which must all be closed again.
+// index, which must all be closed again; and the discoveries it asks, recorded as
+// "BLM_USER_StartSDP <user> <service> <param>" and taken (the discovery's own tests run it).
 #include "pum_taps.h"
 
 #include "blm_user_flash.h"
@@ -31,6 +32,12 @@ extern "C" {
 
 OBJ_HANDLE __real_user_find(uint32_t number, uint32_t mode);
 int32_t __real_obj_close(OBJ_HANDLE handle);
+
+uint32_t __wrap_BLM_USER_StartSDP(uint16_t userHandle, uint32_t service, uint32_t param)
+{
+    azurn_testing::record_call("BLM_USER_StartSDP 0x%x 0x%x 0x%x", userHandle, service, param);
+    return 1;
+}
 
 OBJ_HANDLE __wrap_user_find(uint32_t number, uint32_t mode)
 {

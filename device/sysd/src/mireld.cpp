@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 
 #include "context.h"
@@ -28,14 +27,14 @@ namespace
 {
 
 constexpr int signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
-// Read by the handler on whichever thread takes the signal; -1 while there is no pipe. A
-// lock-free atomic is safe in a handler and ordered across threads.
-std::atomic<int> signal_pipe_write{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
+// Read by the handler on whichever thread takes the signal, so always through atomic loads
+// and stores (plain word accesses on the board, with the ordering other threads need); -1
+// while there is no pipe.
+volatile sig_atomic_t signal_pipe_write = -1;
 
 void on_signal(int number)
 {
-    int fd = signal_pipe_write;
+    int fd = __atomic_load_n(&signal_pipe_write, __ATOMIC_ACQUIRE);
     if (fd < 0)
         return;
     int saved = errno;
@@ -56,7 +55,7 @@ int signals_init(mireld *ctx)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     ctx->pollfds[SLOT_SIGNAL] = {fds[0], POLLIN, 0};
-    signal_pipe_write = fds[1];
+    __atomic_store_n(&signal_pipe_write, fds[1], __ATOMIC_RELEASE);
     struct sigaction action{};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
@@ -69,7 +68,8 @@ void signals_close(mireld *ctx)
 {
     for (int number : signals)
         signal(number, SIG_DFL);
-    int write_end = signal_pipe_write.exchange(-1);
+    int write_end = __atomic_load_n(&signal_pipe_write, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&signal_pipe_write, -1, __ATOMIC_RELEASE);
     if (write_end >= 0)
         close(write_end);
     if (ctx->pollfds[SLOT_SIGNAL].fd >= 0)
@@ -247,7 +247,7 @@ int int_prop(const char *name)
 void request_end(mireld *ctx, const char *action)
 {
     ctx->final_action = action;
-    int fd = signal_pipe_write;
+    int fd = __atomic_load_n(&signal_pipe_write, __ATOMIC_ACQUIRE);
     int32_t value = SIGTERM;
     if (fd < 0 || write(fd, &value, sizeof value) != sizeof value)
         MLOG(LOG_ERR, "cannot end the main loop\n");
