@@ -4,12 +4,12 @@
 
 #include <stdint.h>
 
+#include "blt_api.h"
 #include "blt_pum.h"
-#include "blt_streaming.h"
 #include "blt_pum_pairing.h"
+#include "blt_streaming.h"
 #include "bt_hci_interface.h"
 
 extern "C" {
-void BLT_API_AbortWaitingConnectionsEx(uint32_t unused);
 void BtK_Init_ModeReqPool(void);
 }

@@ -8,6 +8,7 @@
 #include "BLE_GAP.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
+#include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "bt_hci_link_cmds.h"
 #include "bt_hci_security.h"
@@ -17,6 +18,8 @@
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
 #include "bto_conn.h"
+#include "blm_k7ab.h"
+#include "blt_api.h"
 #include "blt_pum_accept_service.h"
 #include "blt_pum_release_timer.h"
 #include "blt_usermngt_servicediscovery.h"
@@ -38,12 +41,8 @@ void BLT_PUM_Inquiry_Start(uint32_t param);
 void BLT_PUM_Inquiry_Complete(void);
 void BLT_PUM_InquiryNameCb(uint32_t success, const uint8_t *address, const uint8_t *name);
 
-/* The LE host's GATT layers, in the start's order (LE users, GAP and SM: their headers). */
+/* The LE host's GATT layers built later, in the start's order (LE users, GAP, SM and the
+ * GATT client: their headers). */
 void BLM_GATT_Service_Init(void);
 void BLM_GATT_Tools_Init(void);
-void BLP_GATT_ClientInit(void);
-
-/* The layers above L2CAP (the AT engine and streaming: their headers). */
-void BLM_K7AB_Init(void);
-void BLT_API_Init(void);
 }
