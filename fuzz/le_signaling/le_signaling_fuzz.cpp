@@ -18,7 +18,6 @@ namespace
 {
 
 const BLE_GAP_ADDRESS kPeer = {{1, 2, 3, 4, 5, 6}, 0};
-constexpr uint16_t kHandle = 1;
 
 } // namespace
 

@@ -36,7 +36,10 @@ inline const BtS_Lower kLower = {
     [](const uint8_t *, uint32_t, uint32_t) {},
     []() -> uint32_t { return 0; },
     [](uint8_t channel) -> uint32_t { return channel == 21 && hidden_scn == 0 ? (hidden_scn = 1) : 0; },
-    [](uint8_t) { hidden_scn = 0; },
+    [](uint8_t channel) -> uint32_t {
+        hidden_scn = 0;
+        return channel >= 21 ? 1 : 0;
+    },
     []() -> uint16_t { return 0xFFFF; },
     []() {},
     [](sup_timer_callback, uint32_t, uint32_t) -> int32_t { return -1; },
