@@ -11,6 +11,7 @@
 #include "bt_l2cap_sender.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
+#include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "fake_layers.h"
 #include "relay_database.h"
@@ -32,6 +33,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         return 1;
     Bt_ATT_init();
     BLP_GATT_ServerInit();
+    // A link's connection reaches the client too, as on the stack's start.
+    BLP_GATT_ClientInit();
     if (azurn_testing::register_relay_database() != 0)
         return 1;
     BtL_Init();

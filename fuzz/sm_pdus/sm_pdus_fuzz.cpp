@@ -4,6 +4,7 @@
 // Encryption Change), 0x03 and 10 bytes (an LTK Request's Rand and EDIV).
 #include "../att_rx/le_user_link.h"
 #include "../hci_event/host_running.h"
+#include "blp_gatt_client.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
 #include "bt_hci_conn.h"
@@ -44,6 +45,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         return 1;
     Btk_SetBtkLayerState(BTK_LAYER_UP);
     BtL_Init();
+    // A pairing's end reaches the GATT client too, as on the stack's start.
+    BLP_GATT_ClientInit();
     return 0;
 }
 
