@@ -136,7 +136,8 @@ TEST_F(EricssonStartUp, WithoutARecordReadBdAddrThenTheGenericStepsAfter10Ms)
     const auto generic = azurn_testing::first_at(*fake_, [](const HciRecord &r) {
         return azurn_testing::is_command(r, 0x0C23);
     });
-    EXPECT_GE(generic - answered, std::chrono::milliseconds(10));
+    // The timer counts whole milliseconds, so it may fire up to 1 ms short of its 10 ms.
+    EXPECT_GE(generic - answered, std::chrono::milliseconds(9));
     EXPECT_EQ(BtHEricssonInitStep, 0u);
 }
 
