@@ -122,6 +122,19 @@ class AttBench : public ::testing::Test
         acl_seen_ = packets;
         return out;
     }
+    // Bytes joined, and n bytes counting up from a value.
+    static Bytes cat(Bytes head, const Bytes &tail)
+    {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    }
+    static Bytes count(size_t n, uint8_t from = 0)
+    {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = static_cast<uint8_t>(from + i);
+        return b;
+    }
     static Bytes encode(uint8_t opcode, std::vector<uint32_t> fields, Bytes tail = {})
     {
         return azurn_testing::att::encode({opcode, std::move(fields), std::move(tail)});

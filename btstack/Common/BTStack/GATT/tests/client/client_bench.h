@@ -121,18 +121,6 @@ class ClientBench : public att_bench::AttBench
         sup_mutex_unlock(&record().lock);
         return s;
     }
-    static Bytes cat(Bytes head, const Bytes &tail)
-    {
-        head.insert(head.end(), tail.begin(), tail.end());
-        return head;
-    }
-    static Bytes count(size_t n, uint8_t from = 0)
-    {
-        Bytes b(n);
-        for (size_t i = 0; i < n; ++i)
-            b[i] = static_cast<uint8_t>(from + i);
-        return b;
-    }
     // The MTU already settled, so that no automatic exchange runs first.
     void settle_mtu(uint16_t mtu = 23)
     {

@@ -117,7 +117,7 @@ TEST_F(Notify, AForcedIndicationMayLetRequestsThrough)
     EXPECT_EQ(BLP_GATT_Server_Force_Indication(att_bench::kUser, value_, 0), 0u);
     EXPECT_EQ(drained(), std::vector<Bytes>{notification(value_, count(4), 0x1D)});
     EXPECT_EQ(record().waitingConfirmation, BLP_GATT_WAITING_SERVING);
-    EXPECT_EQ(answer(encode(0x0A, {value_})), with({0x0B}, count(4)));
+    EXPECT_EQ(answer(encode(0x0A, {value_})), cat({0x0B}, count(4)));
     EXPECT_EQ(BLP_GATT_Server_Force_Indication(att_bench::kUser, value_, 0), 67u);
     EXPECT_EQ(BLP_GATT_Server_Force_Indication(att_bench::kUser, 0x0999, 0), 64u);
     EXPECT_EQ(BLP_GATT_Server_Force_Indication(99, value_, 0), 65535u);
@@ -157,7 +157,7 @@ TEST_F(Notify, AValueChangedByItsReadCallbackGoesToTheOtherSubscribers)
     build(0x1A, 20, 4, changed);
     subscribe(0x0001);
     const Bytes value{0x55, 1, 2, 3};
-    EXPECT_EQ(answer(encode(0x0A, {value_})), with({0x0B}, value));
+    EXPECT_EQ(answer(encode(0x0A, {value_})), cat({0x0B}, value));
     EXPECT_EQ(other_sent(), std::vector<Bytes>{notification(value_, value)});
 }
 

@@ -39,7 +39,7 @@ TEST_F(Prepare, FragmentsOfOneHandleAreExecutedAsOneWrite)
     whole.push_back(0xA0);
     whole.push_back(0xA1);
     EXPECT_EQ(callbacks_, (std::vector<RelayWrite>{{att_bench::kUser, value_, whole}}));
-    EXPECT_EQ(answer(encode(0x0A, {value_})), with({0x0B}, whole));
+    EXPECT_EQ(answer(encode(0x0A, {value_})), cat({0x0B}, whole));
     EXPECT_EQ(queued(), 0u);
 }
 

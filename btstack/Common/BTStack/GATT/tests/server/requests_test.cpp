@@ -43,7 +43,7 @@ TEST_F(Requests, FindInformationStopsAtAChangeOfFormat)
               encode(0x05, {1}, {1, 0, 0x00, 0x28, 2, 0, 0x03, 0x28}));
     const Bytes got = answer(encode(0x04, {value, 0xFFFF}));
     const BLP_ATT_UUID u = azurn_testing::relay_uuid(0xFA00);
-    EXPECT_EQ(got, with(encode(0x05, {2}, {static_cast<uint8_t>(value), 0}),
+    EXPECT_EQ(got, cat(encode(0x05, {2}, {static_cast<uint8_t>(value), 0}),
                         Bytes(u.value, u.value + 16)));
     EXPECT_EQ(answer(encode(0x04, {0, 5})), error_response(0x04, 0, 0x01));
     EXPECT_EQ(answer(encode(0x04, {6, 5})), error_response(0x04, 6, 0x01));
@@ -57,15 +57,15 @@ TEST_F(Requests, ReadByTypeListsItemsOfTheFirstLengthUpToTheMtu)
     characteristic(uuid16(0x2A00), variable(20, 7));
     const Bytes five = count(5);
     EXPECT_EQ(answer(encode(0x08, {1, 0xFFFF}, {0x00, 0x2A})),
-              with(with(encode(0x09, {7}, {static_cast<uint8_t>(a), 0}), five),
-                   with({static_cast<uint8_t>(b), 0}, five)));
+              cat(cat(encode(0x09, {7}, {static_cast<uint8_t>(a), 0}), five),
+                   cat({static_cast<uint8_t>(b), 0}, five)));
     // A value that does not fit is cut to MTU − 2 − 2; at MTU 517 to 255 − 2.
     const uint16_t big = characteristic(uuid16(0x2A01), variable(400, 300));
     EXPECT_EQ(answer(encode(0x08, {1, 0xFFFF}, {0x01, 0x2A})),
-              with(encode(0x09, {21}, {static_cast<uint8_t>(big), 0}), count(19)));
+              cat(encode(0x09, {21}, {static_cast<uint8_t>(big), 0}), count(19)));
     exchange_mtu(517);
     EXPECT_EQ(answer(encode(0x08, {1, 0xFFFF}, {0x01, 0x2A})),
-              with(encode(0x09, {255}, {static_cast<uint8_t>(big), 0}), count(253)));
+              cat(encode(0x09, {255}, {static_cast<uint8_t>(big), 0}), count(253)));
     EXPECT_EQ(answer(encode(0x08, {1, 0xFFFF}, {0x99, 0x2A})), error_response(0x08, 1, 0x0A));
 }
 
@@ -82,16 +82,16 @@ TEST_F(Requests, ReadsFollowPropertiesBearersAndOffsets)
         Bytes request, expected;
     };
     const Case cases[] = {
-        {"read cut to MTU - 1", encode(0x0A, {readable}), with({0x0B}, count(22))},
+        {"read cut to MTU - 1", encode(0x0A, {readable}), cat({0x0B}, count(22))},
         {"no Read property", encode(0x0A, {writeOnly}), error_response(0x0A, writeOnly, 0x02)},
         {"BR/EDR only", encode(0x0A, {bredr}), error_response(0x0A, bredr, 0x80)},
         {"blob at the end", encode(0x0C, {readable, 30}), Bytes{0x0D}},
         {"blob past the end", encode(0x0C, {readable, 31}), error_response(0x0C, readable, 0x07)},
         {"blob of a short fixed value", encode(0x0C, {ten, 0}), error_response(0x0C, ten, 0x0B)},
-        {"blob from 22", encode(0x0C, {readable, 22}), with({0x0D}, count(8, 22))},
+        {"blob from 22", encode(0x0C, {readable, 22}), cat({0x0D}, count(8, 22))},
         {"multiple",
          encode(0x0E, {}, {static_cast<uint8_t>(ten), 0, static_cast<uint8_t>(readable), 0}),
-         with(with({0x0F}, count(10)), count(12))},
+         cat(cat({0x0F}, count(10)), count(12))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +113,7 @@ TEST_F(Requests, AReadCallbackMayNotMakeTheValueLongerThanItsBuffer)
     service(0x1800);
     const uint16_t h = characteristic(uuid16(0x2A00), variable(20, 20, nullptr, shorten));
     read_length = 8;
-    EXPECT_EQ(answer(encode(0x0A, {h})), with({0x0B}, count(8)));
+    EXPECT_EQ(answer(encode(0x0A, {h})), cat({0x0B}, count(8)));
     EXPECT_EQ(BlpGATTServer.database.tail->value.length, 8);
     read_length = 21;
     EXPECT_EQ(answer(encode(0x0A, {h})), error_response(0x0A, h, 0x0E));
@@ -192,7 +192,7 @@ TEST_F(Requests, TheAuthorizeCallbackDecides)
     grant = 0;
     EXPECT_EQ(answer(encode(0x0A, {h})), error_response(0x0A, h, 0x08));
     grant = 1;
-    EXPECT_EQ(answer(encode(0x0A, {h})), with({0x0B}, count(4)));
+    EXPECT_EQ(answer(encode(0x0A, {h})), cat({0x0B}, count(4)));
     // The connection replaced while the callback ran: no answer at all.
     replace = true;
     EXPECT_TRUE(answers(encode(0x0A, {h})).empty());

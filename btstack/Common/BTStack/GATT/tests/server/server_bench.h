@@ -91,18 +91,6 @@ class ServerBench : public att_bench::AttBench
         EXPECT_EQ(answer(encode(0x02, {mtu})), encode(0x03, {mtu}));
     }
     static BlpGATTServerConnection &record() { return BlpGATTServer.connections[0]; }
-    static Bytes with(Bytes head, const Bytes &tail)
-    {
-        head.insert(head.end(), tail.begin(), tail.end());
-        return head;
-    }
-    static Bytes count(size_t n, uint8_t from = 0)
-    {
-        Bytes b(n);
-        for (size_t i = 0; i < n; ++i)
-            b[i] = static_cast<uint8_t>(from + i);
-        return b;
-    }
 };
 
 // A second LE link, of user 41 on handle 0x41, with its own scripted peer; and a database
