@@ -54,6 +54,10 @@ void AppLowEnergyUnlock(void);
 /* 1 started (or only recorded while advertising is not allowed), 0 failed. */
 uint32_t AppLowEnergyStartAdvertising(uint8_t connectable);
 uint32_t AppLowEnergyStopAdvertising(void);
+/* Advertising as it is built, whatever the permission and mode: stopped first when on, then
+ * flags, the manufacturer data with that product id and the link state, the name; 1 started,
+ * 0 failed. */
+uint32_t AppLowEnergyAdvertise(uint8_t connectable, uint16_t productId);
 void AppLowEnergySetAdvertisingAllowed(uint8_t allowed);
 
 void APP_BLE_Slave_Connection_Evt(uint16_t userHandle);

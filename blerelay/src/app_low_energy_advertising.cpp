@@ -25,12 +25,12 @@ void put_le16(uint8_t *p, uint16_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-bool build_data(BLE_GAP_ADV_OBJECT *adv, uint8_t connectable)
+bool build_data(BLE_GAP_ADV_OBJECT *adv, uint8_t connectable, uint16_t productId)
 {
     uint8_t manufacturer[8];
     put_le16(manufacturer, BLERELAY_COMPANY_ID);
     put_le16(manufacturer + 2, BLERELAY_USB_VENDOR_ID);
-    put_le16(manufacturer + 4, appLowEnergyProductId);
+    put_le16(manufacturer + 4, productId);
     put_le16(manufacturer + 6, link_state(connectable));
     return BLE_GAP_AdvObjectInit(adv, 0) == 0 && BLE_GAP_AdvObjectAddFlags(adv, 0x06) == 0 &&
            BLE_GAP_AdvObjectAddManufacturerSpecificData(adv, manufacturer, sizeof manufacturer) == 0 &&
@@ -40,6 +40,20 @@ bool build_data(BLE_GAP_ADV_OBJECT *adv, uint8_t connectable)
 } // namespace
 
 extern "C" {
+
+uint32_t AppLowEnergyAdvertise(uint8_t connectable, uint16_t productId)
+{
+    if (BLE_GAP_IsAdvertising() == 1 && BLE_GAP_StopAdvertising() != 0)
+        return 0;
+    BLE_GAP_ADV_OBJECT adv;
+    if (!build_data(&adv, connectable, productId))
+        return 0;
+    const uint32_t type = connectable != 0 ? 0 : 3;
+    const uint16_t minimum = connectable != 0 ? 32 : 160;
+    if (BLE_GAP_ConfigureAdvertising(type, minimum, 256, 7, 0, &adv, nullptr, nullptr) != 0)
+        return 0;
+    return BLE_GAP_StartManualAdvertising() == 0 ? 1 : 0;
+}
 
 uint32_t AppLowEnergyStartAdvertising(uint8_t connectable)
 {
@@ -51,16 +65,7 @@ uint32_t AppLowEnergyStartAdvertising(uint8_t connectable)
         RELAY_LOG(RELAY_LOG_NOTICE, "=> advertising not Authorized!");
         return 1;
     }
-    if (BLE_GAP_IsAdvertising() == 1 && BLE_GAP_StopAdvertising() != 0)
-        return 0;
-    BLE_GAP_ADV_OBJECT adv;
-    if (!build_data(&adv, connectable))
-        return 0;
-    const uint32_t type = connectable != 0 ? 0 : 3;
-    const uint16_t minimum = connectable != 0 ? 32 : 160;
-    if (BLE_GAP_ConfigureAdvertising(type, minimum, 256, 7, 0, &adv, nullptr, nullptr) != 0)
-        return 0;
-    return BLE_GAP_StartManualAdvertising() == 0 ? 1 : 0;
+    return AppLowEnergyAdvertise(connectable, appLowEnergyProductId);
 }
 
 uint32_t AppLowEnergyStopAdvertising(void)

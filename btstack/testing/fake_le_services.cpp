@@ -3,6 +3,8 @@
 #include "blm_gatt_tools.h"
 #include "blp_gatt_server_layers.h"
 #include "BLE_GAP_layers.h"
+#include "BLE_User.h"
+#include "blm_user.h"
 #include "fake_layers.h"
 
 #include <string>
@@ -68,5 +70,11 @@ uint32_t BLM_GATT_ToolsCreateAndPatchPermissions(BLP_GATT_ATTRIBUTE_PERMISSIONS 
                     pair(notify, patch ? &patch->notify : nullptr),
                     pair(indicate, patch ? &patch->indicate : nullptr)};
     return 0;
+}
+
+// Answers from the links the stack holds, as the GATT tools will.
+uint32_t BLM_GATT_ToolsIsUserConnected(uint16_t userHandle)
+{
+    return BLM_USER_IsConnected(userHandle) == 1 || BLE_User_IsConnected(userHandle) == 1 ? 1 : 0;
 }
 }

@@ -6,6 +6,8 @@
 #include "blp_gatt_api.h"
 
 extern "C" {
+/* 1 when the user has a BR/EDR baseband link or an LE link up, else 0. */
+uint32_t BLM_GATT_ToolsIsUserConnected(uint16_t userHandle);
 /* The permission record of four {flags, minimum key size} pairs: each requested operation
  * allowed with key size 7, the others not allowed with key size 7; a patch adds its flags and
  * replaces the key sizes. 0, or 16 for a null record. */
