@@ -14,9 +14,9 @@ namespace relay_testing
 
 namespace att = azurn_testing::att;
 
-ControlClient::ControlClient()
+ControlClient::ControlClient(const char *address)
 {
-    drone_kwip_client_create(&ctx_, CTRL_CHNL_ADDRESS, on_event, this);
+    drone_kwip_client_create(&ctx_, address != nullptr ? address : CTRL_CHNL_ADDRESS, on_event, this);
     EXPECT_NE(ctx_, nullptr);
     pump_ = std::thread([this] {
         while (!stop_ && ctx_ != nullptr) {
@@ -41,8 +41,12 @@ void ControlClient::on_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, 
     auto *client = static_cast<ControlClient *>(self);
     if (event == KWIP_EVENT_CONNECTED)
         client->connected_ = true;
-    else if (event == KWIP_EVENT_MSG)
-        client->received_.push_back(kwip_msg_get_id(msg));
+    if (event != KWIP_EVENT_MSG)
+        return;
+    client->received_.push_back(kwip_msg_get_id(msg));
+    uint8_t b[7];
+    if (kwip_msg_read(msg, "%hhu%hhu%hhu%hhu%hhu%hhu%hhu", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6]) == 0)
+        client->frames_.emplace_back(b, b + 7);
 }
 
 bool ControlClient::wait_connected(int timeout_ms) const
@@ -54,6 +58,18 @@ void ControlClient::send(uint32_t id, const char *text)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_EQ(kwip_ctx_send(ctx_, id, "%s", text), 0);
+}
+
+void ControlClient::send_bytes(uint32_t id, uint8_t a, uint8_t b)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    EXPECT_EQ(kwip_ctx_send(ctx_, id, "%hhu%hhu", a, b), 0);
+}
+
+std::vector<Bytes> ControlClient::frames() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
 }
 
 std::vector<uint32_t> ControlClient::received() const

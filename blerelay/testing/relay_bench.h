@@ -33,11 +33,12 @@ namespace relay_testing
 
 using azurn_testing::Bytes;
 
-// The flight program's client of the control channel, pumped by a thread of its own.
+// The flight program's client of the control channel (or of another of the relay's kwip
+// servers), pumped by a thread of its own.
 class ControlClient
 {
   public:
-    ControlClient();
+    explicit ControlClient(const char *address = nullptr);
     ~ControlClient();
     ControlClient(const ControlClient &) = delete;
     ControlClient &operator=(const ControlClient &) = delete;
@@ -47,6 +48,10 @@ class ControlClient
     // The ids the relay sent, in order.
     std::vector<uint32_t> received() const;
     bool wait_received(size_t n, int timeout_ms = 10000) const;
+    // The messages of seven byte fields, in order.
+    std::vector<Bytes> frames() const;
+    // A message of byte fields.
+    void send_bytes(uint32_t id, uint8_t a, uint8_t b);
 
   private:
     static void on_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, void *self);
@@ -54,6 +59,7 @@ class ControlClient
     kwip_ctx *ctx_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<uint32_t> received_;
+    std::vector<Bytes> frames_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> stop_{false};
     std::thread pump_;
