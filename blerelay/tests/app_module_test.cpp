@@ -3,16 +3,15 @@
 #include "relay_bench.h"
 
 #include "app_network.h"
+#include "remote_link.h"
+
 #include "azurn_msgs.h"
-#include "fake_layers.h"
 #include "kutils/sys_prop.h"
 #include "ozl/sup_timer.h"
 #include "qlog/qlog.h"
 #include "stack_platform.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace
 {
@@ -57,15 +56,13 @@ TEST_F(RelayModule, MessagesThatChangeNothing)
 {
     start_relay();
     connect_phone();
-    azurn_testing::clear_layer_calls();
     qlog_record_clear();
     APP_Main(MBLE_CREATE_CONNECTION_CANCEL_COMPLETE, 0);
     APP_Main(SUP_MSG_TIMER_ONESHOT, 1);
     APP_Main(0x0300FFFF, 0);
     const uint8_t short_frame[4] = {1, 0, 0, 0};
     TAVRA_TQMX_Handler(sizeof short_frame, const_cast<uint8_t *>(short_frame), nullptr);
-    const auto calls = azurn_testing::layer_calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "APP_BLE_Master_RestartScan"), 0) << "the phone stays";
+    EXPECT_EQ(padloLink.timer, -1) << "no scan window while the phone stays";
     EXPECT_FALSE(relay_testing::relay_logged("TIMER_START_CONNECTION\n"));
     EXPECT_EQ(APP_GetConnectionType(), APP_CONNECTION_PHONE);
     char connected[SYS_PROP_VALUE_MAX];

@@ -4,9 +4,11 @@
 
 #include "remote_gatt_client.h"
 
+#include "BLE_GAP_Context.h"
 #include "azurn_locked.h"
 #include "eventually.h"
 #include "kutils/sys_prop.h"
+#include "ozl/sup_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,32 @@ TEST_F(RemoteLink, TwoRemotesInAWindowScanAgainAndASixthIsNotListed)
     end_scan_window();
     EXPECT_TRUE(relay_testing::relay_logged("timerCb, Scan finished with 5 results => retry.\n"));
     EXPECT_TRUE(scanning_again(enables));
+}
+
+TEST_F(RemoteLink, AConnectionThatDoesNotCompleteIsAbortedAndTheSearchGoesOn)
+{
+    start_relay();
+    ASSERT_TRUE(scanning_again(0));
+    // Seen, but out of reach: the controller never completes the connection.
+    ScriptedRemote away(*fake_, kRemoteHandle, kSecond);
+    away.advertise("Padlo");
+    ASSERT_TRUE(relay_testing::relay_eventually_logged(listed_log("Padlo", kSecond)));
+    end_scan_window();
+    ASSERT_TRUE(fake_->wait_command(0x200D, std::chrono::seconds(10)));
+    int32_t armed = -1;
+    ASSERT_TRUE(testing_board::eventually([&] {
+        AzurnLocked guard(padloLink.lock);
+        armed = padloLink.timer;
+        return armed != -1;
+    }, 10000)) << "the 2 s connection timer";
+    sup_clear_timer(armed);
+    ASSERT_TRUE(testing_board::eventually([] { return BleGapContext.connState == BLE_GAP_CONN_CREATED; }, 10000))
+        << "the controller took the attempt";
+    const size_t enables = scan_enables();
+    timerCb(SUP_MSG_TIMER_ONESHOT, PADLO_TIMER_CONNECT);
+    EXPECT_TRUE(fake_->wait_command(0x200E, std::chrono::seconds(10))) << "the attempt cancelled";
+    EXPECT_TRUE(scanning_again(enables)) << "the cancel's completion restarts the search";
+    EXPECT_EQ(APP_GetConnectionType(), APP_CONNECTION_NONE);
 }
 
 TEST_F(RemoteLink, ThePairedAddressTextTakesAnySeparatorOrNone)
