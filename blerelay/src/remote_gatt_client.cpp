@@ -3,6 +3,7 @@
 
 #include "relay_log.h"
 
+#include "azurn_locked.h"
 #include "blm_gatt_tools.h"
 #include "ozl/sup_timer.h"
 
@@ -246,8 +247,18 @@ uint32_t process_result(const BLP_GATT_CLIENT_RESULT &r)
     return 0;
 }
 
-// The entry points' user checks: 0, or 67 (logged).
-uint32_t check_user(uint16_t user, const char *fn)
+// An entry point's operation, recorded and launched once the user checks pass (67 otherwise,
+// logged).
+struct Operation {
+    uint8_t state;
+    BLS_PADLO_COMPLETION_CB completion;
+    uint32_t userData;
+    bool withTxFrame = false;
+    BLS_PADLO_VALUE_CB txFrame = nullptr;
+};
+
+uint32_t start_operation(uint16_t user, const char *fn, const Operation &op, const uint8_t *data = nullptr,
+                         uint16_t length = 0)
 {
     if (user != c.user) {
         RELAY_LOG(RELAY_LOG_WARNING, "%s, wrong user %d, user %d is already connected\n", fn, user, c.user);
@@ -257,17 +268,15 @@ uint32_t check_user(uint16_t user, const char *fn)
         RELAY_LOG(RELAY_LOG_WARNING, "%s, user not connected\n", fn);
         return BLP_GATT_NOT_AVAILABLE;
     }
-    return 0;
+    c.state = op.state;
+    c.completion = op.completion;
+    c.userData = op.userData;
+    if (op.withTxFrame)
+        c.txFrame = op.txFrame;
+    if (data != nullptr)
+        keep_value(data, length);
+    return BlsPadloClientLaunchOperation();
 }
-
-class ClientLocked
-{
-  public:
-    ClientLocked() { sup_mutex_lock(&c.lock); }
-    ~ClientLocked() { sup_mutex_unlock(&c.lock); }
-    ClientLocked(const ClientLocked &) = delete;
-    ClientLocked &operator=(const ClientLocked &) = delete;
-};
 
 } // namespace
 
@@ -291,20 +300,20 @@ void BLS_Padlo_Client_Init(void)
 
 void BLS_Padlo_Client_SetUser(uint16_t userHandle)
 {
-    ClientLocked guard;
+    AzurnLocked guard(c.lock);
     if (userHandle != c.user)
         reset_to(userHandle);
 }
 
 void BLS_Padlo_Client_ClearUser(void)
 {
-    ClientLocked guard;
+    AzurnLocked guard(c.lock);
     reset_to(BLS_PADLO_NO_USER);
 }
 
 void BLS_Padlo_Client_ResetProcedure(void)
 {
-    ClientLocked guard;
+    AzurnLocked guard(c.lock);
     if (c.discovery != BLS_PADLO_DISCOVERED)
         c.discovery = BLS_PADLO_NOT_DISCOVERED;
     if (c.timer != -1)
@@ -315,45 +324,33 @@ void BLS_Padlo_Client_ResetProcedure(void)
 uint32_t BLS_Padlo_Client_RegisterForTxFrameNotifications(uint16_t userHandle, BLS_PADLO_COMPLETION_CB completion,
                                                           BLS_PADLO_VALUE_CB txFrame, uint32_t userData)
 {
-    ClientLocked guard;
-    const uint32_t refused = check_user(userHandle, "BLS_Padlo_Client_RegisterForTxFrameNotifications");
-    if (refused != 0)
-        return refused;
-    c.state = BLS_PADLO_ENABLE_TX_NOTIFICATIONS;
-    c.completion = completion;
-    c.txFrame = txFrame;
-    c.userData = userData;
-    return BlsPadloClientLaunchOperation();
+    AzurnLocked guard(c.lock);
+    return start_operation(userHandle, "BLS_Padlo_Client_RegisterForTxFrameNotifications",
+                           {BLS_PADLO_ENABLE_TX_NOTIFICATIONS, completion, userData, true, txFrame});
 }
 
 uint32_t BLS_Padlo_Client_WriteRxFrame(uint16_t userHandle, const uint8_t *data, uint16_t length,
                                        BLS_PADLO_COMPLETION_CB completion, uint32_t userData)
 {
-    ClientLocked guard;
+    AzurnLocked guard(c.lock);
     if (data == nullptr) {
         RELAY_LOG(RELAY_LOG_ERROR, "%s, null value content\n", "BLS_Padlo_Client_WriteRxFrame");
         return BLP_GATT_WRONG_PARAMETER;
     }
-    const uint32_t refused = check_user(userHandle, "BLS_Padlo_Client_WriteRxFrame");
-    if (refused != 0)
-        return refused;
-    c.state = BLS_PADLO_WRITE_RX_FRAME;
-    c.completion = completion;
-    c.userData = userData;
-    keep_value(data, length);
-    return BlsPadloClientLaunchOperation();
+    return start_operation(userHandle, "BLS_Padlo_Client_WriteRxFrame", {BLS_PADLO_WRITE_RX_FRAME, completion, userData},
+                           data, length);
 }
 
 void BLS_Padlo_Client_TimerCb(uint32_t, uint32_t)
 {
-    ClientLocked guard;
+    AzurnLocked guard(c.lock);
     c.timer = -1;
     BlsPadloClientLaunchOperation();
 }
 
 uint32_t BLS_Padlo_Client_GattCb(uint16_t, BLP_GATT_CLIENT_RESULT *result)
 {
-    ClientLocked guard;
+    AzurnLocked guard(c.lock);
     if (result == nullptr) {
         end_operation(BLP_GATT_INTERNAL_ERROR);
         return 0;

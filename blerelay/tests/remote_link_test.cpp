@@ -124,6 +124,29 @@ TEST_F(RemoteLink, AConnectionThatDoesNotCompleteIsAbortedAndTheSearchGoesOn)
     EXPECT_EQ(APP_GetConnectionType(), APP_CONNECTION_NONE);
 }
 
+TEST_F(RemoteLink, ThePairedRemoteIsConnectedOnSightAndOthersAreIgnored)
+{
+    ScriptedRemote &other = remote(kSecond);
+    ScriptedRemote &paired = remote(kFirst);
+    ASSERT_EQ(sys_prop_set(PADLO_PAIRED_PROPERTY, "C6-05-04-03-02-01"), 0);
+    driver_ = std::make_unique<relay_testing::ControlClient>(PADLO_ADDRESS);
+    start_relay();
+    EXPECT_TRUE(relay_testing::relay_logged("Paired Padlo at boot is: C6-05-04-03-02-01\n"));
+    ASSERT_TRUE(scanning_again(0));
+    other.advertise("Other");
+    paired.advertise("Padlo");
+    ASSERT_TRUE(driver_->wait_received(1)) << "no scan window to wait for";
+    EXPECT_EQ(driver_->received()[0], static_cast<uint32_t>(DRONE_PADLO_SERVER_ID_CONNECTED));
+    EXPECT_TRUE(relay_testing::relay_logged("advReportCb, Paired Padlo Found.\n"));
+    const auto attempts = fake_->commands(0x200D);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_TRUE(std::equal(kFirst, kFirst + 6, attempts[0].params.begin() + 6));
+    EXPECT_EQ(padloLink.scanCount, 0) << "nothing listed while paired";
+    char stored[SYS_PROP_VALUE_MAX];
+    sys_prop_get(PADLO_PAIRED_PROPERTY, stored, "");
+    EXPECT_STREQ(stored, "C6-05-04-03-02-01") << "a stored pairing is not rewritten";
+}
+
 TEST_F(RemoteLink, ThePairedAddressTextTakesAnySeparatorOrNone)
 {
     start_relay();
