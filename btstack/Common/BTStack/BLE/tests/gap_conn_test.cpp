@@ -99,7 +99,9 @@ TEST_F(Connections, ConnectChecksItsArguments)
     BLE_GAP_ADDRESS rpa{{1, 2, 3, 4, 5, 0x46}, 1};
     const uint8_t key[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4};
     EXPECT_EQ(BLE_GAP_Connect(rpa, key, 41), 0u);
-    EXPECT_EQ(BleGapContext.scanState, BLE_GAP_SCAN_ENABLING_IRK);
+    // The controller's answer to the scan enable may already have come.
+    const uint32_t seeking = BleGapContext.scanState;
+    EXPECT_TRUE(seeking == BLE_GAP_SCAN_ENABLING_IRK || seeking == BLE_GAP_SCAN_ENABLED_IRK) << seeking;
     EXPECT_TRUE(testing_drivers::logged_containing("BT_BLE_GAP", "Seeking device with matching IRK"));
     EXPECT_FALSE(testing_drivers::logged_containing("BT_BLE_GAP", "a1b2c3d4"));
     EXPECT_FALSE(testing_drivers::logged_containing("BT_BLE_GAP", "A1B2C3D4"));
