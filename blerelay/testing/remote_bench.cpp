@@ -211,7 +211,9 @@ size_t RemoteBench::scan_enables() const
 
 bool RemoteBench::scanning_again(size_t enables_before) const
 {
-    return testing_board::eventually([&] { return scan_enables() > enables_before; }, 10000);
+    // Reports count only once the stack has the controller's answer.
+    return testing_board::eventually([&] { return scan_enables() > enables_before && BLE_GAP_IsScanning() == 1; },
+                                     10000);
 }
 
 void RemoteBench::connect_remote(ScriptedRemote &r)

@@ -88,7 +88,7 @@ class RemoteBench : public RelayBench
     ScriptedRemote &remote(const uint8_t (&address)[6], uint8_t outProperties = 0x10);
     // The scan window's end, now: its 10 s timer cancelled, its callback run.
     static void end_scan_window();
-    // Waits until the relay scans (LE Set Scan Enable 1, counting from the n-th).
+    // Waits until the relay scans (an LE Set Scan Enable 1 after the n-th, and its answer).
     bool scanning_again(size_t enables_before) const;
     size_t scan_enables() const;
     // The relay up, the remote seen alone in a scan window, connected and subscribed: the
