@@ -6,6 +6,7 @@
 
 #include "BLE_GAP_Context.h"
 #include "azurn_locked.h"
+#include "azurn_msgs.h"
 #include "eventually.h"
 #include "kutils/sys_prop.h"
 #include "ozl/sup_timer.h"
@@ -191,6 +192,21 @@ TEST_F(RemoteLink, AReconnectionIsReportedWithIdOneAndDiscoversNothingAgain)
     const std::vector<Bytes> after(requests.begin() + static_cast<long>(discoveries), requests.end());
     EXPECT_EQ(count_of(after, 0x06) + count_of(after, 0x08), 0u) << "no service or characteristic discovery";
     EXPECT_EQ(count_of(after, 0x12), 1u) << "the subscription alone";
+}
+
+TEST_F(RemoteLink, AUserTheStackDeletedIsDiscoveredAgain)
+{
+    ScriptedRemote &r = remote(kFirst);
+    connect_remote(r);
+    const size_t discoveries = r.requests().size();
+    APP_Main(MBLE_USER_DELETED, padloLink.user);
+    EXPECT_EQ(padloLink.user, PADLO_NO_USER);
+    r.disconnect();
+    ASSERT_TRUE(driver_->wait_received(3));
+    EXPECT_EQ(driver_->received()[2], static_cast<uint32_t>(DRONE_PADLO_SERVER_ID_RECONNECTED));
+    const auto requests = r.requests();
+    const std::vector<Bytes> after(requests.begin() + static_cast<long>(discoveries), requests.end());
+    EXPECT_EQ(count_of(after, 0x06), 1u) << "the service searched again";
 }
 
 TEST_F(RemoteLink, TransmitFramesReachTheFlightProgramAShortOneDoesNot)
