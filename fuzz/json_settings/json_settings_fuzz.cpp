@@ -27,7 +27,8 @@ void write(const std::string &path, const char *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char pattern[] = "/tmp/json-settings-fuzz-XXXXXX";
+    // Every write syncs the file: in memory that costs nothing, on a busy disk most of the run.
+    char pattern[] = "/dev/shm/json-settings-fuzz-XXXXXX";
     root = mkdtemp(pattern);
     setenv("BOARD_ROOT", root.c_str(), 1);
     for (const char *dir : {"/etc", "/data"})
