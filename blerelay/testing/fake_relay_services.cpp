@@ -1,8 +1,6 @@
-// Stands in for the relay's file services, firmware-upload service and remote-controller link
-// until they are built: each call is recorded with its arguments.
+// Stands in for the relay's remote-controller link until it is built: each call is recorded
+// with its arguments.
 #include "app_ble_master.h"
-#include "app_ftp_server.h"
-#include "bls_rfcomm_update.h"
 #include "fake_layers.h"
 
 #include <string>
@@ -10,41 +8,6 @@
 using azurn_testing::record_call;
 
 extern "C" {
-
-void APP_FTP_Server_Init(void)
-{
-    record_call("APP_FTP_Server_Init");
-}
-
-void APP_FTP_Server_SetOsType(uint16_t userHandle, uint32_t system)
-{
-    record_call("APP_FTP_Server_SetOsType %u %u", userHandle, system);
-}
-
-void APP_FTP_Server_SetMtu(uint16_t userHandle, uint16_t mtu)
-{
-    record_call("APP_FTP_Server_SetMtu %u %u", userHandle, mtu);
-}
-
-void APP_FTP_Server_UserConnected(uint16_t userHandle)
-{
-    record_call("APP_FTP_Server_UserConnected %u", userHandle);
-}
-
-void APP_FTP_Server_UserDisconnected(uint16_t userHandle)
-{
-    record_call("APP_FTP_Server_UserDisconnected %u", userHandle);
-}
-
-void BLS_RfComm_Update_Init(uint8_t productType)
-{
-    record_call("BLS_RfComm_Update_Init %u", productType);
-}
-
-void BLS_RfComm_Update_UserDisconnected(uint16_t userHandle)
-{
-    record_call("BLS_RfComm_Update_UserDisconnected %u", userHandle);
-}
 
 void APP_BLE_Master_Init(uint8_t productType)
 {

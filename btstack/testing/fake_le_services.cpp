@@ -70,3 +70,12 @@ uint32_t BLM_GATT_ToolsCreateAndPatchPermissions(BLP_GATT_ATTRIBUTE_PERMISSIONS 
     return 0;
 }
 }
+
+extern "C" uint8_t BLM_GATT_ToolsGetIndexFromUserHandle(uint16_t userHandle)
+{
+    if (userHandle <= 8)
+        return static_cast<uint8_t>(userHandle);
+    if (userHandle >= 40 && userHandle <= 49)
+        return static_cast<uint8_t>(userHandle - 40);
+    return 255;
+}
