@@ -41,7 +41,7 @@ bool inside(const char *resolved, const std::string &root)
 
 int AppFtpAreaPath(const char *root, const char *name, size_t length, char (&out)[PATH_MAX])
 {
-    const std::string_view text(name, strnlen(name, length));
+    const std::string_view text = length == 0 ? std::string_view{} : std::string_view(name, strnlen(name, length));
     if (climbs(text))
         return -1;
     const std::string area = std::string(root) + std::string(text);

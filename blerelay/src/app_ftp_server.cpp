@@ -9,6 +9,7 @@
 #include "blp_gatt_server.h"
 #include "kutils/sys_prop.h"
 
+#include <string.h>
 #include <unistd.h>
 
 AppFtpArea appFtpData, appFtpUpdate;
@@ -32,9 +33,10 @@ void create_area(AppFtpArea &area, uint16_t floor, uint16_t base, BLS_FTP_SERVER
     area.listFile = listFile;
 }
 
+// A text of two characters or less is no command.
 void command(AppFtpArea &area, uint16_t userHandle, const char *text, uint16_t length, const char *root)
 {
-    if (length <= 2)
+    if (strnlen(text, length) <= 2)
         return;
     APP_FTP_Server_ProcessCmd(&area, userHandle, text, length, root);
 }
