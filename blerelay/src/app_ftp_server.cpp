@@ -72,28 +72,25 @@ void APP_FTP_Server_Init(void)
     initialised = true;
 }
 
-// The transport's lock is taken without the K7 mutex: its workers take it to notify.
 void APP_FTP_Server_SetOsType(uint16_t userHandle, uint32_t system)
 {
-    RelayK7Released released;
     if (initialised)
         BLS_FTP_Server_SetOsType(userHandle, system);
 }
 
 void APP_FTP_Server_SetMtu(uint16_t userHandle, uint16_t mtu)
 {
-    RelayK7Released released;
     if (initialised)
         BLS_FTP_Server_SetMtu(userHandle, mtu);
 }
 
 void APP_FTP_Server_UserConnected(uint16_t userHandle)
 {
-    RelayK7Released released;
     if (initialised)
         BLS_FTP_Server_UserConnected(userHandle);
 }
 
+// The workers finish their step with the K7 mutex: the caller's is released while they stop.
 void APP_FTP_Server_UserDisconnected(uint16_t userHandle)
 {
     RelayK7Released released;

@@ -90,17 +90,7 @@ void worker(void *arg)
             sup_flag_set(&slot.events, BLS_FTP_EVT_STOPPED);
             return;
         }
-        const uint32_t event = (pending & BLS_FTP_EVT_STRING) != 0 ? BLS_FTP_EVT_STRING
-                               : (pending & BLS_FTP_EVT_FILE) != 0 ? BLS_FTP_EVT_FILE
-                                                                   : BLS_FTP_EVT_RECEPTION;
-        sup_flag_clear(&slot.events, event);
-        slot.busy = 1;
-        if (event == BLS_FTP_EVT_STRING)
-            send_string(slot);
-        else if (event == BLS_FTP_EVT_FILE)
-            BlsFtpServerFileStep(slot);
-        else
-            BlsFtpServerReceptionStep(slot);
+        BlsFtpServerStep(slot, pending);
     }
 }
 
@@ -149,6 +139,21 @@ bool register_service(BlsFtpService &s, uint16_t base)
 }
 
 } // namespace
+
+void BlsFtpServerStep(BlsFtpSlot &slot, uint32_t pending)
+{
+    const uint32_t event = (pending & BLS_FTP_EVT_STRING) != 0 ? BLS_FTP_EVT_STRING
+                           : (pending & BLS_FTP_EVT_FILE) != 0 ? BLS_FTP_EVT_FILE
+                                                               : BLS_FTP_EVT_RECEPTION;
+    sup_flag_clear(&slot.events, event);
+    slot.busy = 1;
+    if (event == BLS_FTP_EVT_STRING)
+        send_string(slot);
+    else if (event == BLS_FTP_EVT_FILE)
+        BlsFtpServerFileStep(slot);
+    else
+        BlsFtpServerReceptionStep(slot);
+}
 
 BlsFtpSlot *BlsFtpServerSlotOf(BlsFtpService &service, uint16_t userHandle)
 {

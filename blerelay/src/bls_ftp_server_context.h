@@ -137,9 +137,13 @@ BlsFtpSlot *BlsFtpServerSlotOf(BlsFtpService &service, uint16_t userHandle);
 BlsFtpSlot *BlsFtpServerCheck(uint8_t service, uint16_t userHandle, const char *function, const char *uncreated,
                               bool checkBusy);
 void BlsFtpServerRaise(BlsFtpSlot &slot, uint32_t event);
+/* One wake-up of the slot's worker for its pending events but stop: the first of string, file
+ * step and reception step, with the busy flag set. Under the lock. */
+void BlsFtpServerStep(BlsFtpSlot &slot, uint32_t pending);
 /* The outgoing message: data of length bytes, from its first frame. */
 void BlsFtpServerSetMessage(BlsFtpSlot &slot, const void *data, uint16_t length);
-/* Bytes sent, BLS_FTP_TRY_AGAIN or BLS_FTP_FAILURE. */
+/* Bytes sent, BLS_FTP_TRY_AGAIN or BLS_FTP_FAILURE. The lock, held once, is released while
+ * the stack sends: a transfer may have ended meanwhile. */
 uint16_t BlsFtpServerSendFrame(BlsFtpSlot &slot, const uint8_t *data, uint16_t length);
 /* One packet of owner (characteristic 1, 2 or 3) and type. */
 void BlsFtpServerProcessIncomingData(BlsFtpSlot &slot, uint8_t owner, uint8_t type, const uint8_t *data,

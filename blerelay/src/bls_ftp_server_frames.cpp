@@ -16,11 +16,21 @@ namespace
 
 const char kTooLong[] = "error : packet too long";
 
+// The stack is entered with the K7 mutex and without the server lock: threads of the stack take
+// the server lock while they hold the K7 mutex. The worker holds the lock once.
 uint16_t notify(const BlsFtpSlot &slot, const uint8_t *data, uint16_t length)
 {
-    AzurnK7Scope stack;
-    return static_cast<uint16_t>(BLP_GATT_API_Server_SetCharacteristicValueContent(
-        blsFtpServer.services[slot.service].value[1], data, length, 1));
+    uint8_t frame[BLS_FTP_VALUE_MAX];
+    memcpy(frame, data, length);
+    const uint16_t handle = blsFtpServer.services[slot.service].value[1];
+    sup_mutex_unlock(&blsFtpServer.lock);
+    uint16_t answer;
+    {
+        AzurnK7Scope stack;
+        answer = static_cast<uint16_t>(BLP_GATT_API_Server_SetCharacteristicValueContent(handle, frame, length, 1));
+    }
+    sup_mutex_lock(&blsFtpServer.lock);
+    return answer;
 }
 
 // interval × 1.25 ms per connection interval, rounded down.

@@ -212,6 +212,9 @@ void BlsFtpServerFileStep(BlsFtpSlot &slot)
     if (d.state != 0 && out.queued != 0) {
         const uint16_t sent =
             BlsFtpServerSendFrame(slot, out.data + out.position, static_cast<uint16_t>(out.length - out.position));
+        // Ended while the frame went out (a new command, the phone's departure).
+        if (d.state == 0)
+            return;
         if (sent == BLS_FTP_FAILURE) {
             d.error = BLS_FTP_SEND_FAILED;
             BlsFtpServerClearSendFile(slot);
@@ -312,13 +315,17 @@ void BlsFtpServerReceptionStep(BlsFtpSlot &slot)
         u.chunk[BLS_FTP_DIGEST_HEX] = 0;
         RELAY_LOG(RELAY_LOG_INFO, "Local  MD5 is %s", local);
         RELAY_LOG(RELAY_LOG_INFO, "Remote MD5 is %s", reinterpret_cast<const char *>(u.chunk));
-        if (memcmp(local, u.chunk, BLS_FTP_DIGEST_HEX) == 0) {
+        const bool same = memcmp(local, u.chunk, BLS_FTP_DIGEST_HEX) == 0;
+        if (same)
             u.confirmed = u.written;
+        if (same)
             BlsFtpServerSendFrame(slot, reinterpret_cast<const uint8_t *>(kWritten), sizeof kWritten);
-            start_timer(slot);
-        } else {
+        else
             BlsFtpServerSendFrame(slot, reinterpret_cast<const uint8_t *>(kNotWritten), sizeof kNotWritten);
-        }
+        if (u.state == 0)
+            return;
+        if (same)
+            start_timer(slot);
         sup_flag_set(&u.ready, 1);
         return;
     }
@@ -326,6 +333,8 @@ void BlsFtpServerReceptionStep(BlsFtpSlot &slot)
         u.state = 6;
         const uint8_t zeros[BLS_FTP_DIGEST_HEX] = {};
         BlsFtpServerSendFrame(slot, zeros, sizeof zeros);
+        if (u.state == 0)
+            return;
         release(u.block);
         fclose(u.file);
         u.file = nullptr;
