@@ -2,7 +2,8 @@
 // interpreter, with the transfers they start stepped as the slot's worker steps them, inside a
 // temporary board tree. Input: the phone's system and MTU bytes, then records {target,
 // length, bytes}: target bit 0 the area, bits 1-2 the characteristic (1 to 3). Every name stays
-// inside its area: a sentinel outside the areas never changes, and nothing is left open.
+// inside its area: a sentinel outside the areas never changes, and nothing is left open. The
+// upload's idle timer, the notifications and the file systems' synchronisation are tapped.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -20,6 +21,8 @@
 #include "bls_ftp_server_context.h"
 #include "kutils/sys_prop.h"
 #include "ozl/ozl_board.h"
+#include "ozl/sup_timer.h"
+#include "ozl/supervis.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +51,8 @@ void lay_tree()
     put("/update/f.kfw", "kfw");
     put("/data/sentinel/s", "S");
     fs::create_directory_symlink(root + "/data/sentinel", root + "/data/ftp/out");
+    // The properties live in the tree too.
+    sys_prop_set("flying.state", "landed");
 }
 
 bool sentinel_intact()
@@ -67,7 +72,7 @@ void setup()
         abort();
     root = dir;
     ozl_board_set_root(dir);
-    sys_prop_set("flying.state", "landed");
+    sup_init();
     BLS_FTP_Server_Init();
     AppFtpArea *areas[2] = {&appFtpData, &appFtpUpdate};
     const BLS_FTP_SERVER_RX_CB rx[2] = {APP_FTP_Server_DataRxCb, APP_FTP_Server_UpdateRxCb};
@@ -111,6 +116,23 @@ void drain()
 }
 
 } // namespace
+
+// The upload's idle timer is never armed: one input is one moment.
+extern "C" int __wrap_sup_set_timer(sup_timer_callback, uint64_t, uint32_t, int32_t *id, uint32_t)
+{
+    if (id != nullptr)
+        *id = 1;
+    return 0;
+}
+
+extern "C" void __wrap_sup_clear_timer(int32_t)
+{
+}
+
+// No file system synchronised after each transfer: the tree is thrown away.
+extern "C" void __wrap_sync(void)
+{
+}
 
 // Notifications go nowhere: the phone is the input.
 extern "C" uint32_t __wrap_BLP_GATT_API_Server_SetCharacteristicValueContent(uint16_t, const uint8_t *, uint16_t,
