@@ -43,8 +43,8 @@ extern AppFtpArea appFtpData, appFtpUpdate;
 int AppFtpAreaPath(const char *root, const char *name, size_t length, char (&out)[PATH_MAX]);
 
 extern "C" {
-void APP_FTP_Server_ProcessCmd(AppFtpArea *area, uint16_t userHandle, const char *text, uint16_t length,
-                               const char *root);
+void APP_FTP_Server_ProcessCmd(AppFtpArea *area, uint16_t userHandle, const char *text,
+                               uint16_t length, const char *root);
 /* Replaces the area's current command, aborting its running transfer. */
 void APP_FTP_Server_SetCurrentCmd(AppFtpArea *area, uint16_t userHandle, uint8_t command);
 void processListCmd(AppFtpArea *area, uint16_t userHandle);

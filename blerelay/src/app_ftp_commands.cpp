@@ -32,7 +32,8 @@ bool area_path(const char *root, std::string_view name, char (&out)[PATH_MAX])
 }
 
 // The names of a "REN": source up to the first space, target after it (one '/' skipped).
-bool rename_names(std::string_view arg, const char *root, char (&source)[PATH_MAX], char (&target)[PATH_MAX])
+bool rename_names(std::string_view arg, const char *root, char (&source)[PATH_MAX],
+                  char (&target)[PATH_MAX])
 {
     const size_t space = arg.find(' ');
     if (arg.empty() || space == std::string_view::npos)
@@ -82,23 +83,24 @@ void processRenameCmd(AppFtpArea *area, uint16_t userHandle)
     if (access(area->path, R_OK) != 0) {
         const int error = errno;
         answer(area, userHandle, "error");
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Cannot access to file %s: %s (errno %d)", "processRenameCmd", 347,
-                  area->path, strerror(error), error);
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Cannot access to file %s: %s (errno %d)",
+                  "processRenameCmd", 347, area->path, strerror(error), error);
     } else if (rename(area->path, area->target) != 0) {
         answer(area, userHandle, "Rename failed");
-        RELAY_LOG(RELAY_LOG_WARNING, "%s, Rename file %s to %s failed\n", "processRenameCmd", area->path,
-                  area->target);
+        RELAY_LOG(RELAY_LOG_WARNING, "%s, Rename file %s to %s failed\n", "processRenameCmd",
+                  area->path, area->target);
     } else {
         answer(area, userHandle, "Rename successful");
-        RELAY_LOG(RELAY_LOG_INFO, "%s, Rename file %s to %s OK", "processRenameCmd", area->path, area->target);
+        RELAY_LOG(RELAY_LOG_INFO, "%s, Rename file %s to %s OK", "processRenameCmd", area->path,
+                  area->target);
     }
     area->path[0] = '\0';
     area->target[0] = '\0';
     area->end(userHandle, 0);
 }
 
-void APP_FTP_Server_ProcessCmd(AppFtpArea *area, uint16_t userHandle, const char *text, uint16_t length,
-                               const char *root)
+void APP_FTP_Server_ProcessCmd(AppFtpArea *area, uint16_t userHandle, const char *text,
+                               uint16_t length, const char *root)
 {
     const std::string_view command(text, strnlen(text, length));
     const std::string_view verb = command.substr(0, 3);
@@ -157,5 +159,4 @@ void APP_FTP_Server_ProcessCmd(AppFtpArea *area, uint16_t userHandle, const char
         answer(area, userHandle, "error unknown command");
     }
 }
-
 }

@@ -46,13 +46,14 @@ extern "C" void processListCmd(AppFtpArea *area, uint16_t userHandle)
         return failed(area, userHandle);
     DIR *dir = opendir(area->directory);
     if (dir == nullptr) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Cannot open list directory: %s: %s", function, 261, area->directory,
-                  strerror(errno));
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Cannot open list directory: %s: %s", function, 261,
+                  area->directory, strerror(errno));
         return failed(area, userHandle);
     }
     FILE *list = create_list(area->path);
     if (list == nullptr) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Cannot open list file: %s: %s", function, 271, area->path, strerror(errno));
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Cannot open list file: %s: %s", function, 271, area->path,
+                  strerror(errno));
         closedir(dir);
         return failed(area, userHandle);
     }
@@ -64,17 +65,18 @@ extern "C" void processListCmd(AppFtpArea *area, uint16_t userHandle)
         struct stat st;
         // The entry itself: a link is listed, not followed.
         if (lstat(name, &st) != 0) {
-            RELAY_LOG(RELAY_LOG_WARNING, "%s:%d Cannot retrive information from file: %s: %s", function, 287, name,
-                      strerror(errno));
+            RELAY_LOG(RELAY_LOG_WARNING, "%s:%d Cannot retrive information from file: %s: %s",
+                      function, 287, name, strerror(errno));
             fclose(list);
             closedir(dir);
             return failed(area, userHandle);
         }
         struct tm when;
         localtime_r(&st.st_mtime, &when);
-        fprintf(list, "%crwxr-xr-x  %ld root     root           %u %d  %d %d %s\n", S_ISDIR(st.st_mode) ? 'd' : '-',
-                static_cast<long>(st.st_ino), static_cast<unsigned>(st.st_size), when.tm_mon, when.tm_mday,
-                when.tm_year, entry->d_name);
+        fprintf(list, "%crwxr-xr-x  %ld root     root           %u %d  %d %d %s\n",
+                S_ISDIR(st.st_mode) ? 'd' : '-', static_cast<long>(st.st_ino),
+                static_cast<unsigned>(st.st_size), when.tm_mon, when.tm_mday, when.tm_year,
+                entry->d_name);
     }
     fclose(list);
     closedir(dir);

@@ -34,14 +34,16 @@ bool climbs(std::string_view name)
 bool inside(const char *resolved, const std::string &root)
 {
     const size_t n = root.size();
-    return strncmp(resolved, root.c_str(), n) == 0 && (resolved[n] == '\0' || resolved[n] == '/' || root == "/");
+    return strncmp(resolved, root.c_str(), n) == 0 &&
+           (resolved[n] == '\0' || resolved[n] == '/' || root == "/");
 }
 
 } // namespace
 
 int AppFtpAreaPath(const char *root, const char *name, size_t length, char (&out)[PATH_MAX])
 {
-    const std::string_view text = length == 0 ? std::string_view{} : std::string_view(name, strnlen(name, length));
+    const std::string_view text =
+        length == 0 ? std::string_view{} : std::string_view(name, strnlen(name, length));
     if (climbs(text))
         return -1;
     const std::string area = std::string(root) + std::string(text);

@@ -21,8 +21,8 @@ const char kDataRoot[] = "/data/ftp/";
 const char kUpdateRoot[] = "/update/";
 bool initialised;
 
-void create_area(AppFtpArea &area, uint16_t floor, uint16_t base, BLS_FTP_SERVER_RX_CB rx, BLS_FTP_SERVER_END_CB end,
-                 const char *listFile)
+void create_area(AppFtpArea &area, uint16_t floor, uint16_t base, BLS_FTP_SERVER_RX_CB rx,
+                 BLS_FTP_SERVER_END_CB end, const char *listFile)
 {
     if (BLP_GATT_API_Server_GetCurrentHandle() < floor)
         BLP_GATT_API_Server_SetCurrentHandle(floor);
@@ -34,7 +34,8 @@ void create_area(AppFtpArea &area, uint16_t floor, uint16_t base, BLS_FTP_SERVER
 }
 
 // A text of two characters or less is no command.
-void command(AppFtpArea &area, uint16_t userHandle, const char *text, uint16_t length, const char *root)
+void command(AppFtpArea &area, uint16_t userHandle, const char *text, uint16_t length,
+             const char *root)
 {
     if (strnlen(text, length) <= 2)
         return;
@@ -65,7 +66,8 @@ void APP_FTP_Server_Init(void)
     }
     RELAY_LOG(RELAY_LOG_INFO, "%s, init", "APP_FTP_Server_Init");
     BLS_FTP_Server_Init();
-    create_area(appFtpData, 272, 0xFD21, APP_FTP_Server_DataRxCb, APP_FTP_Server_DataEndCb, "/tmp/list.txt");
+    create_area(appFtpData, 272, 0xFD21, APP_FTP_Server_DataRxCb, APP_FTP_Server_DataEndCb,
+                "/tmp/list.txt");
     create_area(appFtpUpdate, 288, 0xFD51, APP_FTP_Server_UpdateRxCb, APP_FTP_Server_UpdateEndCb,
                 "/tmp/list_update.txt");
     sys_prop_set("blerelay.ftpinprogress", "no");
@@ -117,5 +119,4 @@ void APP_FTP_Server_DataEndCb(uint16_t, uint32_t)
 {
     ended(appFtpData);
 }
-
 }

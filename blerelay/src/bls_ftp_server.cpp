@@ -51,8 +51,8 @@ void send_string(BlsFtpSlot &slot)
 {
     BlsFtpOutgoing &out = slot.out;
     if (out.queued != 0) {
-        const uint16_t sent = BlsFtpServerSendFrame(slot, out.data + out.position,
-                                                    static_cast<uint16_t>(out.length - out.position));
+        const uint16_t sent = BlsFtpServerSendFrame(
+            slot, out.data + out.position, static_cast<uint16_t>(out.length - out.position));
         if (sent == BLS_FTP_TRY_AGAIN) {
             BlsFtpServerRaise(slot, BLS_FTP_EVT_STRING);
             return;
@@ -80,7 +80,8 @@ void worker(void *arg)
         slot.running = 1;
     }
     sup_flag_set(&slot.events, BLS_FTP_EVT_STARTED);
-    constexpr uint32_t kMask = BLS_FTP_EVT_STRING | BLS_FTP_EVT_FILE | BLS_FTP_EVT_RECEPTION | BLS_FTP_EVT_STOP;
+    constexpr uint32_t kMask =
+        BLS_FTP_EVT_STRING | BLS_FTP_EVT_FILE | BLS_FTP_EVT_RECEPTION | BLS_FTP_EVT_STOP;
     for (;;) {
         const uint32_t pending = sup_flag_wait(&slot.events, kMask, SUP_FLAG_ANY);
         AzurnLocked guard(blsFtpServer.lock);
@@ -124,12 +125,13 @@ bool register_service(BlsFtpService &s, uint16_t base)
     s.start = service;
     for (uint16_t i = 0; i < 3; ++i) {
         BLP_GATT_ATTRIBUTE_VALUE v{};
-        BLP_GATT_API_CreateAttributeValue(&v, BlsFtpServerNotifyReadCallBack, BlsFtpServerNotifyWriteCallBack,
-                                          nullptr, 1, BLS_FTP_VALUE_MAX, initial[s.index][i], 1);
+        BLP_GATT_API_CreateAttributeValue(&v, BlsFtpServerNotifyReadCallBack,
+                                          BlsFtpServerNotifyWriteCallBack, nullptr, 1,
+                                          BLS_FTP_VALUE_MAX, initial[s.index][i], 1);
         const uint8_t properties = i < 2 ? 0x1E : 0x0E;
-        if (BLP_GATT_API_Server_RegisterCharacteristic(&s.value[i], properties,
-                                                       AppLowEnergyUuid(static_cast<uint16_t>(base + 1 + i)),
-                                                       i < 2 ? &rwn : &rw, &v) != 0)
+        if (BLP_GATT_API_Server_RegisterCharacteristic(
+                &s.value[i], properties, AppLowEnergyUuid(static_cast<uint16_t>(base + 1 + i)),
+                i < 2 ? &rwn : &rw, &v) != 0)
             return false;
         if (i < 2 && BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(
                          &s.configuration[i], BlsFtpServerNotifyWriteCallBack, &rw) != 0)
@@ -155,6 +157,16 @@ void BlsFtpServerStep(BlsFtpSlot &slot, uint32_t pending)
         BlsFtpServerReceptionStep(slot);
 }
 
+BlsFtpService *BlsFtpServerServiceOf(uint16_t attributeHandle, uint16_t userHandle,
+                                     const char *notFound)
+{
+    for (BlsFtpService &s : blsFtpServer.services)
+        if (s.used != 0 && attributeHandle >= s.start && attributeHandle <= s.end)
+            return &s;
+    RELAY_LOG(RELAY_LOG_ERROR, notFound, attributeHandle, userHandle);
+    return nullptr;
+}
+
 BlsFtpSlot *BlsFtpServerSlotOf(BlsFtpService &service, uint16_t userHandle)
 {
     const uint8_t index = BLM_GATT_ToolsGetIndexFromUserHandle(userHandle);
@@ -163,11 +175,12 @@ BlsFtpSlot *BlsFtpServerSlotOf(BlsFtpService &service, uint16_t userHandle)
     return &service.slots[index];
 }
 
-BlsFtpSlot *BlsFtpServerCheck(uint8_t service, uint16_t userHandle, const char *function, const char *uncreated,
-                              bool checkBusy)
+BlsFtpSlot *BlsFtpServerCheck(uint8_t service, uint16_t userHandle, const char *function,
+                              const char *uncreated, bool checkBusy)
 {
     if (service >= BLS_FTP_SERVICES) {
-        RELAY_LOG(RELAY_LOG_WARNING, "%s, Try to send string with invalid handle %d!\n", function, service);
+        RELAY_LOG(RELAY_LOG_WARNING, "%s, Try to send string with invalid handle %d!\n", function,
+                  service);
         return nullptr;
     }
     BlsFtpService &s = blsFtpServer.services[service];
@@ -260,8 +273,8 @@ void BLS_FTP_Server_RegisterRxCb(uint8_t service, BLS_FTP_SERVER_RX_CB callback)
 {
     AzurnLocked guard(blsFtpServer.lock);
     if (service >= BLS_FTP_SERVICES) {
-        RELAY_LOG(RELAY_LOG_WARNING, "%s, Try to register with invalid handle %d!\n", "BLS_FTP_Server_RegisterRxCb",
-                  service);
+        RELAY_LOG(RELAY_LOG_WARNING, "%s, Try to register with invalid handle %d!\n",
+                  "BLS_FTP_Server_RegisterRxCb", service);
         return;
     }
     BlsFtpService &s = blsFtpServer.services[service];
@@ -276,12 +289,14 @@ void BLS_FTP_Server_RegisterRxCb(uint8_t service, BLS_FTP_SERVER_RX_CB callback)
 void BLS_FTP_Server_SendString(uint8_t service, uint16_t userHandle, const char *text)
 {
     AzurnLocked guard(blsFtpServer.lock);
-    BlsFtpSlot *slot = BlsFtpServerCheck(service, userHandle, "BLS_FTP_Server_SendString",
-                                         "%s, Try to send string for uncreated service (%d)!\n", true);
+    BlsFtpSlot *slot =
+        BlsFtpServerCheck(service, userHandle, "BLS_FTP_Server_SendString",
+                          "%s, Try to send string for uncreated service (%d)!\n", true);
     if (slot == nullptr || text == nullptr)
         return;
     slot->maxPayload = static_cast<uint16_t>(slot->mtu - 4);
-    BlsFtpServerSetMessage(*slot, text, static_cast<uint16_t>(strnlen(text, BLS_FTP_MESSAGE_MAX - 1) + 1));
+    BlsFtpServerSetMessage(*slot, text,
+                           static_cast<uint16_t>(strnlen(text, BLS_FTP_MESSAGE_MAX - 1) + 1));
     BlsFtpServerRaise(*slot, BLS_FTP_EVT_STRING);
 }
 
@@ -320,9 +335,10 @@ void BLS_FTP_Server_UserConnected(uint16_t userHandle)
         slot.timer = -1;
         snprintf(slot.name, sizeof slot.name, "BLS_FTP_SERVER_%d", s.index);
         sup_flag_clear(&slot.events, 0xFFFFFFFFu);
-        if (sup_thread_create(&slot.worker, &slot.thread, kWorkerPriority, worker, &slot, kWorkerStack,
-                              slot.name) != 0) {
-            RELAY_LOG(RELAY_LOG_ERROR, "%s, thread creation failed\n", "BLS_FTP_Server_UserConnected");
+        if (sup_thread_create(&slot.worker, &slot.thread, kWorkerPriority, worker, &slot,
+                              kWorkerStack, slot.name) != 0) {
+            RELAY_LOG(RELAY_LOG_ERROR, "%s, thread creation failed\n",
+                      "BLS_FTP_Server_UserConnected");
             slot.worker = nullptr;
             return;
         }
@@ -360,19 +376,15 @@ void BLS_FTP_Server_UserDisconnected(uint16_t userHandle)
     });
 }
 
-uint32_t BlsFtpServerNotifyReadCallBack(uint16_t userHandle, uint16_t attributeHandle, uint8_t *value,
-                                        uint16_t *length)
+uint32_t BlsFtpServerNotifyReadCallBack(uint16_t userHandle, uint16_t attributeHandle,
+                                        uint8_t *value, uint16_t *length)
 {
     AzurnLocked guard(blsFtpServer.lock);
-    BlsFtpService *s = nullptr;
-    for (BlsFtpService &candidate : blsFtpServer.services)
-        if (candidate.used != 0 && attributeHandle >= candidate.start && attributeHandle <= candidate.end)
-            s = &candidate;
-    if (s == nullptr) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s, ReadCb handle not found (0x%04X) (%d)\n", "BlsFtpServerNotifyReadCallBack",
-                  attributeHandle, userHandle);
+    BlsFtpService *s = BlsFtpServerServiceOf(
+        attributeHandle, userHandle,
+        "BlsFtpServerNotifyReadCallBack, ReadCb handle not found (0x%04X) (%d)\n");
+    if (s == nullptr)
         return 0;
-    }
     BlsFtpSlot *slot = BlsFtpServerSlotOf(*s, userHandle);
     if (value == nullptr || length == nullptr || slot == nullptr || attributeHandle != s->value[2])
         return 0;
@@ -386,5 +398,4 @@ uint32_t BlsFtpServerNotifyReadCallBack(uint16_t userHandle, uint16_t attributeH
     *length = 8;
     return 1;
 }
-
 }

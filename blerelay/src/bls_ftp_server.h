@@ -35,8 +35,8 @@ void BLS_FTP_Server_RegisterRxCb(uint8_t service, BLS_FTP_SERVER_RX_CB callback)
 void BLS_FTP_Server_SendString(uint8_t service, uint16_t userHandle, const char *text);
 
 /* Transfers; path is opened as given. checkpointFree 1: no block digests. */
-void BLS_FTP_Server_SendFile(uint8_t service, uint16_t userHandle, const char *path, uint8_t checkpointFree,
-                             BLS_FTP_SERVER_END_CB callback);
+void BLS_FTP_Server_SendFile(uint8_t service, uint16_t userHandle, const char *path,
+                             uint8_t checkpointFree, BLS_FTP_SERVER_END_CB callback);
 void BLS_FTP_Server_ReceiveFile(uint8_t service, uint16_t userHandle, const char *path,
                                 BLS_FTP_SERVER_END_CB callback);
 void BLS_FTP_Server_AbortSendingFile(uint8_t service, uint16_t userHandle);
@@ -49,8 +49,8 @@ void BLS_FTP_Server_UserConnected(uint16_t userHandle);
 void BLS_FTP_Server_UserDisconnected(uint16_t userHandle);
 
 /* GATT callbacks. */
-uint32_t BlsFtpServerNotifyReadCallBack(uint16_t userHandle, uint16_t attributeHandle, uint8_t *value,
-                                        uint16_t *length);
-uint32_t BlsFtpServerNotifyWriteCallBack(uint16_t userHandle, uint16_t attributeHandle, const uint8_t *value,
-                                         uint16_t length);
+uint32_t BlsFtpServerNotifyReadCallBack(uint16_t userHandle, uint16_t attributeHandle,
+                                        uint8_t *value, uint16_t *length);
+uint32_t BlsFtpServerNotifyWriteCallBack(uint16_t userHandle, uint16_t attributeHandle,
+                                         const uint8_t *value, uint16_t length);
 }

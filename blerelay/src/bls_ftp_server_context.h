@@ -130,12 +130,16 @@ struct BlsFtpServer {
 
 extern BlsFtpServer blsFtpServer;
 
+/* The created service whose handles hold the attribute; null after logging notFound (handle,
+ * user). */
+BlsFtpService *BlsFtpServerServiceOf(uint16_t attributeHandle, uint16_t userHandle,
+                                     const char *notFound);
 /* The user's slot in the service, null when the user has none. */
 BlsFtpSlot *BlsFtpServerSlotOf(BlsFtpService &service, uint16_t userHandle);
 /* The common checks of the entry points; null when the request goes no further. For the send
  * and receive entry points (checkBusy), a download waiting for its answer is ended first. */
-BlsFtpSlot *BlsFtpServerCheck(uint8_t service, uint16_t userHandle, const char *function, const char *uncreated,
-                              bool checkBusy);
+BlsFtpSlot *BlsFtpServerCheck(uint8_t service, uint16_t userHandle, const char *function,
+                              const char *uncreated, bool checkBusy);
 void BlsFtpServerRaise(BlsFtpSlot &slot, uint32_t event);
 /* One wake-up of the slot's worker for its pending events but stop: the first of string, file
  * step and reception step, with the busy flag set. Under the lock. */
@@ -146,8 +150,8 @@ void BlsFtpServerSetMessage(BlsFtpSlot &slot, const void *data, uint16_t length)
  * the stack sends: a transfer may have ended meanwhile. */
 uint16_t BlsFtpServerSendFrame(BlsFtpSlot &slot, const uint8_t *data, uint16_t length);
 /* One packet of owner (characteristic 1, 2 or 3) and type. */
-void BlsFtpServerProcessIncomingData(BlsFtpSlot &slot, uint8_t owner, uint8_t type, const uint8_t *data,
-                                     uint16_t length);
+void BlsFtpServerProcessIncomingData(BlsFtpSlot &slot, uint8_t owner, uint8_t type,
+                                     const uint8_t *data, uint16_t length);
 
 /* Transfers, under the lock. */
 void BlsFtpServerDownloadAnswer(BlsFtpSlot &slot);

@@ -27,7 +27,8 @@ uint16_t notify(const BlsFtpSlot &slot, const uint8_t *data, uint16_t length)
     uint16_t answer;
     {
         AzurnK7Scope stack;
-        answer = static_cast<uint16_t>(BLP_GATT_API_Server_SetCharacteristicValueContent(handle, frame, length, 1));
+        answer = static_cast<uint16_t>(
+            BLP_GATT_API_Server_SetCharacteristicValueContent(handle, frame, length, 1));
     }
     sup_mutex_lock(&blsFtpServer.lock);
     return answer;
@@ -65,7 +66,8 @@ void complete(BlsFtpSlot &slot)
             if (slot.download.state == 3) {
                 BlsFtpServerClearSendFile(slot);
             } else {
-                RELAY_LOG(RELAY_LOG_WARNING, "%s, Thread in use!\n", "BlsFtpServerProcessIncomingData");
+                RELAY_LOG(RELAY_LOG_WARNING, "%s, Thread in use!\n",
+                          "BlsFtpServerProcessIncomingData");
                 take = false;
             }
         }
@@ -86,8 +88,8 @@ void complete(BlsFtpSlot &slot)
 
 } // namespace
 
-void BlsFtpServerProcessIncomingData(BlsFtpSlot &slot, uint8_t owner, uint8_t type, const uint8_t *data,
-                                     uint16_t length)
+void BlsFtpServerProcessIncomingData(BlsFtpSlot &slot, uint8_t owner, uint8_t type,
+                                     const uint8_t *data, uint16_t length)
 {
     BlsFtpIncoming &in = slot.in;
     const char *function = "BlsFtpServerProcessIncomingData";
@@ -100,7 +102,8 @@ void BlsFtpServerProcessIncomingData(BlsFtpSlot &slot, uint8_t owner, uint8_t ty
     switch (type) {
     case BLS_FTP_START:
         if (length > BLS_FTP_MESSAGE_MAX) {
-            RELAY_LOG(RELAY_LOG_WARNING, "%s, Too big DATA packet for owner %d!\n", function, owner);
+            RELAY_LOG(RELAY_LOG_WARNING, "%s, Too big DATA packet for owner %d!\n", function,
+                      owner);
             if (length == BLS_FTP_VALUE_MAX)
                 too_long(slot);
             if (in.state != 1)
@@ -108,7 +111,8 @@ void BlsFtpServerProcessIncomingData(BlsFtpSlot &slot, uint8_t owner, uint8_t ty
             return;
         }
         if (in.state == 1)
-            RELAY_LOG(RELAY_LOG_WARNING, "%s, Unexpected START packet for owner %d!\n", function, owner);
+            RELAY_LOG(RELAY_LOG_WARNING, "%s, Unexpected START packet for owner %d!\n", function,
+                      owner);
         memcpy(in.data, data, length);
         in.length = length;
         in.state = 1;
@@ -139,7 +143,8 @@ void BlsFtpServerProcessIncomingData(BlsFtpSlot &slot, uint8_t owner, uint8_t ty
         return;
     case BLS_FTP_UNIQUE:
         if (length > BLS_FTP_MESSAGE_MAX) {
-            RELAY_LOG(RELAY_LOG_WARNING, "%s, Too big UNIQUE packet for owner %d!\n", function, owner);
+            RELAY_LOG(RELAY_LOG_WARNING, "%s, Too big UNIQUE packet for owner %d!\n", function,
+                      owner);
             abandon(in);
             too_long(slot);
             return;
@@ -161,8 +166,8 @@ uint16_t BlsFtpServerSendFrame(BlsFtpSlot &slot, const uint8_t *data, uint16_t l
         return BLS_FTP_FAILURE;
     if (slot.system == BLS_FTP_SYSTEM_IOS) {
         if (slot.maxPayload <= 130 && length > slot.mtu - 3) {
-            RELAY_LOG(RELAY_LOG_WARNING, "%s, frame too large (%d/%d)\n", "BlsFtpServerSendFrame", length,
-                      slot.mtu - 3);
+            RELAY_LOG(RELAY_LOG_WARNING, "%s, frame too large (%d/%d)\n", "BlsFtpServerSendFrame",
+                      length, slot.mtu - 3);
             return BLS_FTP_FAILURE;
         }
         wait_intervals(slot, 1);
@@ -177,8 +182,9 @@ uint16_t BlsFtpServerSendFrame(BlsFtpSlot &slot, const uint8_t *data, uint16_t l
     }
     if (slot.system != BLS_FTP_SYSTEM_ANDROID)
         return BLS_FTP_FAILURE;
-    const uint16_t piece = slot.mtu - 4 < static_cast<int>(BLS_FTP_MESSAGE_MAX) ? static_cast<uint16_t>(slot.mtu - 4)
-                                                                               : BLS_FTP_MESSAGE_MAX;
+    const uint16_t piece = slot.mtu - 4 < static_cast<int>(BLS_FTP_MESSAGE_MAX)
+                               ? static_cast<uint16_t>(slot.mtu - 4)
+                               : BLS_FTP_MESSAGE_MAX;
     uint8_t frame[BLS_FTP_VALUE_MAX];
     uint16_t sent = 0;
     do {
@@ -205,15 +211,11 @@ extern "C" uint32_t BlsFtpServerNotifyWriteCallBack(uint16_t userHandle, uint16_
                                                     const uint8_t *value, uint16_t length)
 {
     AzurnLocked guard(blsFtpServer.lock);
-    BlsFtpService *s = nullptr;
-    for (BlsFtpService &candidate : blsFtpServer.services)
-        if (candidate.used != 0 && attributeHandle >= candidate.start && attributeHandle <= candidate.end)
-            s = &candidate;
-    if (s == nullptr) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s, WriteCb handle not found (0x%04X) (%d)\n", "BlsFtpServerNotifyWriteCallBack",
-                  attributeHandle, userHandle);
+    BlsFtpService *s = BlsFtpServerServiceOf(
+        attributeHandle, userHandle,
+        "BlsFtpServerNotifyWriteCallBack, WriteCb handle not found (0x%04X) (%d)\n");
+    if (s == nullptr)
         return 0;
-    }
     BlsFtpSlot *slot = BlsFtpServerSlotOf(*s, userHandle);
     if (value == nullptr || slot == nullptr)
         return 0;
@@ -226,6 +228,7 @@ extern "C" uint32_t BlsFtpServerNotifyWriteCallBack(uint16_t userHandle, uint16_
     if (owner == BLS_FTP_OWNER_ANSWER || slot->system == BLS_FTP_SYSTEM_IOS)
         BlsFtpServerProcessIncomingData(*slot, owner, BLS_FTP_UNIQUE, value, length);
     else if (slot->system == BLS_FTP_SYSTEM_ANDROID && length != 0)
-        BlsFtpServerProcessIncomingData(*slot, owner, value[0], value + 1, static_cast<uint16_t>(length - 1));
+        BlsFtpServerProcessIncomingData(*slot, owner, value[0], value + 1,
+                                        static_cast<uint16_t>(length - 1));
     return 0;
 }

@@ -51,7 +51,8 @@ void read_chunk(BlsFtpSlot &slot)
     BlsFtpDownload &d = slot.download;
     const uint32_t left = d.size - d.sent;
     uint8_t chunk[BLS_FTP_MESSAGE_MAX];
-    const size_t got = fread(chunk, 1, left < BLS_FTP_MESSAGE_MAX ? left : BLS_FTP_MESSAGE_MAX, d.file);
+    const size_t got =
+        fread(chunk, 1, left < BLS_FTP_MESSAGE_MAX ? left : BLS_FTP_MESSAGE_MAX, d.file);
     BlsFtpServerSetMessage(slot, chunk, static_cast<uint16_t>(got));
     d.chunk = static_cast<uint16_t>(got);
     ++d.chunks;
@@ -92,8 +93,10 @@ void start_timer(BlsFtpSlot &slot)
         return;
     ++slot.timerGeneration;
     const auto index = static_cast<uint32_t>(&slot - blsFtpServer.services[slot.service].slots);
-    const uint32_t param = static_cast<uint32_t>(slot.timerGeneration) << 16 | static_cast<uint32_t>(slot.service) << 8 | index;
-    if (sup_set_timer(upload_timer_cb, kUploadIdleMs, param, &slot.timer, SUP_TIMER_PLAIN_THREAD) != 0)
+    const uint32_t param = static_cast<uint32_t>(slot.timerGeneration) << 16 |
+                           static_cast<uint32_t>(slot.service) << 8 | index;
+    if (sup_set_timer(upload_timer_cb, kUploadIdleMs, param, &slot.timer, SUP_TIMER_PLAIN_THREAD) !=
+        0)
         RELAY_LOG(RELAY_LOG_WARNING, "%s, set timer failed\n", "BlsFtpServerStartTimer");
 }
 
@@ -210,8 +213,8 @@ void BlsFtpServerFileStep(BlsFtpSlot &slot)
         return;
     }
     if (d.state != 0 && out.queued != 0) {
-        const uint16_t sent =
-            BlsFtpServerSendFrame(slot, out.data + out.position, static_cast<uint16_t>(out.length - out.position));
+        const uint16_t sent = BlsFtpServerSendFrame(
+            slot, out.data + out.position, static_cast<uint16_t>(out.length - out.position));
         // Ended while the frame went out (a new command, the phone's departure).
         if (d.state == 0)
             return;
@@ -319,9 +322,11 @@ void BlsFtpServerReceptionStep(BlsFtpSlot &slot)
         if (same)
             u.confirmed = u.written;
         if (same)
-            BlsFtpServerSendFrame(slot, reinterpret_cast<const uint8_t *>(kWritten), sizeof kWritten);
+            BlsFtpServerSendFrame(slot, reinterpret_cast<const uint8_t *>(kWritten),
+                                  sizeof kWritten);
         else
-            BlsFtpServerSendFrame(slot, reinterpret_cast<const uint8_t *>(kNotWritten), sizeof kNotWritten);
+            BlsFtpServerSendFrame(slot, reinterpret_cast<const uint8_t *>(kNotWritten),
+                                  sizeof kNotWritten);
         if (u.state == 0)
             return;
         if (same)
@@ -379,7 +384,8 @@ void BlsFtpServerClearReceiveFile(BlsFtpSlot &slot)
         fflush(u.file);
         // Only confirmed blocks stay.
         if (ftruncate(fileno(u.file), static_cast<off_t>(u.confirmed)) != 0)
-            RELAY_LOG(RELAY_LOG_WARNING, "%s, truncate failed (%d)\n", "BlsFtpServerClearReceiveFile", errno);
+            RELAY_LOG(RELAY_LOG_WARNING, "%s, truncate failed (%d)\n",
+                      "BlsFtpServerClearReceiveFile", errno);
         fclose(u.file);
     }
     u.file = nullptr;
@@ -388,7 +394,8 @@ void BlsFtpServerClearReceiveFile(BlsFtpSlot &slot)
     u.state = 0;
     if (slot.completion != nullptr)
         slot.completion(slot.user, u.error);
-    RELAY_LOG(RELAY_LOG_ERROR, "%s, Receive file failed (%d)\n", "BlsFtpServerClearReceiveFile", u.error);
+    RELAY_LOG(RELAY_LOG_ERROR, "%s, Receive file failed (%d)\n", "BlsFtpServerClearReceiveFile",
+              u.error);
     slot.busy = 0;
     sup_flag_set(&u.ready, 1);
     in_progress(false);
@@ -396,8 +403,8 @@ void BlsFtpServerClearReceiveFile(BlsFtpSlot &slot)
 
 extern "C" {
 
-void BLS_FTP_Server_SendFile(uint8_t service, uint16_t userHandle, const char *path, uint8_t checkpointFree,
-                             BLS_FTP_SERVER_END_CB callback)
+void BLS_FTP_Server_SendFile(uint8_t service, uint16_t userHandle, const char *path,
+                             uint8_t checkpointFree, BLS_FTP_SERVER_END_CB callback)
 {
     const char *function = "BLS_FTP_Server_SendFile";
     char state[SYS_PROP_VALUE_MAX];
@@ -407,8 +414,8 @@ void BLS_FTP_Server_SendFile(uint8_t service, uint16_t userHandle, const char *p
         return;
     }
     AzurnLocked guard(blsFtpServer.lock);
-    BlsFtpSlot *slot =
-        BlsFtpServerCheck(service, userHandle, function, "%s, Try to send file for uncreated service (%d)!\n", true);
+    BlsFtpSlot *slot = BlsFtpServerCheck(
+        service, userHandle, function, "%s, Try to send file for uncreated service (%d)!\n", true);
     if (slot == nullptr)
         return;
     BlsFtpDownload &d = slot->download;
@@ -441,7 +448,8 @@ void BLS_FTP_Server_SendFile(uint8_t service, uint16_t userHandle, const char *p
     d.error = 0;
     d.checkpointFree = checkpointFree;
     slot->completion = callback;
-    RELAY_LOG(RELAY_LOG_INFO, "%s, Send file %s (%d bytes)!\n", function, path, static_cast<int>(d.size));
+    RELAY_LOG(RELAY_LOG_INFO, "%s, Send file %s (%d bytes)!\n", function, path,
+              static_cast<int>(d.size));
     in_progress(true);
     BlsFtpServerRaise(*slot, BLS_FTP_EVT_FILE);
 }
@@ -451,8 +459,9 @@ void BLS_FTP_Server_ReceiveFile(uint8_t service, uint16_t userHandle, const char
 {
     const char *function = "BLS_FTP_Server_ReceiveFile";
     AzurnLocked guard(blsFtpServer.lock);
-    BlsFtpSlot *slot = BlsFtpServerCheck(service, userHandle, function,
-                                         "%s, Try to receive file for uncreated service (%d)!\n", true);
+    BlsFtpSlot *slot =
+        BlsFtpServerCheck(service, userHandle, function,
+                          "%s, Try to receive file for uncreated service (%d)!\n", true);
     if (slot == nullptr)
         return;
     BlsFtpUpload &u = slot->upload;
@@ -477,7 +486,8 @@ void BLS_FTP_Server_ReceiveFile(uint8_t service, uint16_t userHandle, const char
     u.last = 0;
     slot->completion = callback;
     snprintf(u.path, sizeof u.path, "%s", path);
-    RELAY_LOG(RELAY_LOG_INFO, "%s, receive file %s from offset %d\n", function, path, static_cast<int>(u.written));
+    RELAY_LOG(RELAY_LOG_INFO, "%s, receive file %s from offset %d\n", function, path,
+              static_cast<int>(u.written));
     in_progress(true);
     sup_flag_clear(&u.ready, 0xFFFFFFFFu);
     sup_flag_set(&u.ready, 1);
@@ -486,8 +496,9 @@ void BLS_FTP_Server_ReceiveFile(uint8_t service, uint16_t userHandle, const char
 void BLS_FTP_Server_AbortSendingFile(uint8_t service, uint16_t userHandle)
 {
     AzurnLocked guard(blsFtpServer.lock);
-    BlsFtpSlot *slot = BlsFtpServerCheck(service, userHandle, "BLS_FTP_Server_AbortSendingFile",
-                                         "%s, Try to receive file for uncreated service (%d)!\n", false);
+    BlsFtpSlot *slot =
+        BlsFtpServerCheck(service, userHandle, "BLS_FTP_Server_AbortSendingFile",
+                          "%s, Try to receive file for uncreated service (%d)!\n", false);
     if (slot != nullptr && slot->download.state != 0)
         BlsFtpServerClearSendFile(*slot);
 }
@@ -495,10 +506,10 @@ void BLS_FTP_Server_AbortSendingFile(uint8_t service, uint16_t userHandle)
 void BLS_FTP_Server_AbortReceivingFile(uint8_t service, uint16_t userHandle)
 {
     AzurnLocked guard(blsFtpServer.lock);
-    BlsFtpSlot *slot = BlsFtpServerCheck(service, userHandle, "BLS_FTP_Server_AbortReceivingFile",
-                                         "%s, Try to receive file for uncreated service (%d)!\n", false);
+    BlsFtpSlot *slot =
+        BlsFtpServerCheck(service, userHandle, "BLS_FTP_Server_AbortReceivingFile",
+                          "%s, Try to receive file for uncreated service (%d)!\n", false);
     if (slot != nullptr && slot->upload.state != 0)
         BlsFtpServerClearReceiveFile(*slot);
 }
-
 }

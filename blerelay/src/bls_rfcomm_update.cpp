@@ -115,16 +115,18 @@ bool create_service()
     BLM_GATT_ToolsCreateAndPatchPermissions(&rwn, nullptr, 1, 1, 1, 0);
     BLM_GATT_ToolsCreateAndPatchPermissions(&rw, nullptr, 1, 1, 0, 0);
     BLP_GATT_ATTRIBUTE_VALUE command{}, notify{};
-    BLP_GATT_API_CreateAttributeValue(&command, nullptr, BlsRfCommUpdateNotifyWriteCallBack, nullptr, 1, kValueMax,
-                                      commandValue, 1);
-    BLP_GATT_API_CreateAttributeValue(&notify, accept_read, BlsRfCommUpdateNotifyWriteCallBack, nullptr, 1, kValueMax,
-                                      notifyValue, 1);
+    BLP_GATT_API_CreateAttributeValue(&command, nullptr, BlsRfCommUpdateNotifyWriteCallBack,
+                                      nullptr, 1, kValueMax, commandValue, 1);
+    BLP_GATT_API_CreateAttributeValue(&notify, accept_read, BlsRfCommUpdateNotifyWriteCallBack,
+                                      nullptr, 1, kValueMax, notifyValue, 1);
     if (BLP_GATT_API_Server_RegisterService(&update.service, 1, AppLowEnergyUuid(0xFE00)) != 0 ||
-        BLP_GATT_API_Server_RegisterCharacteristic(&update.command, 0x0C, AppLowEnergyUuid(0xFE01), &w, &command) != 0)
+        BLP_GATT_API_Server_RegisterCharacteristic(&update.command, 0x0C, AppLowEnergyUuid(0xFE01),
+                                                   &w, &command) != 0)
         return false;
-    BLP_GATT_API_Server_SetCurrentHandle(static_cast<uint16_t>(BLP_GATT_API_Server_GetCurrentHandle() + 1));
-    return BLP_GATT_API_Server_RegisterCharacteristic(&update.notify, 0x1E, AppLowEnergyUuid(0xFE02), &rwn,
-                                                      &notify) == 0 &&
+    BLP_GATT_API_Server_SetCurrentHandle(
+        static_cast<uint16_t>(BLP_GATT_API_Server_GetCurrentHandle() + 1));
+    return BLP_GATT_API_Server_RegisterCharacteristic(
+               &update.notify, 0x1E, AppLowEnergyUuid(0xFE02), &rwn, &notify) == 0 &&
            BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(
                &update.configuration, BlsRfCommUpdateNotifyWriteCallBack, &rw) == 0;
 }
@@ -171,7 +173,8 @@ uint32_t start_request()
     BLT_API_GetLocalBluetoothAddr(message + 1);
     {
         AzurnK7Scope stack;
-        BLP_GATT_API_Server_SetCharacteristicValueContent(update.notify, message, sizeof message, 1);
+        BLP_GATT_API_Server_SetCharacteristicValueContent(update.notify, message, sizeof message,
+                                                          1);
     }
     return kOpenSession;
 }
@@ -192,7 +195,8 @@ uint32_t open_session()
     if (!read_header(header, 2000, "RfComm: read failed (%d)"))
         return kStop;
     if (size_of(header) != 3 || header[2] != kOpen) {
-        RELAY_LOG(RELAY_LOG_WARNING, "RfComm: Wrong header[%d] msgSize %d ; type %d", 3, size_of(header), header[2]);
+        RELAY_LOG(RELAY_LOG_WARNING, "RfComm: Wrong header[%d] msgSize %d ; type %d", 3,
+                  size_of(header), header[2]);
         return kStop;
     }
     if (!echo(header))
@@ -208,7 +212,8 @@ uint32_t next_packet()
     if (!read_header(header, 500, "RfComm: read header failed (%d)"))
         return kStop;
     if (header[2] != kData) {
-        RELAY_LOG(RELAY_LOG_WARNING, "RfComm: Wrong header[%d] msgSize %d ; type %d", 3, size_of(header), header[2]);
+        RELAY_LOG(RELAY_LOG_WARNING, "RfComm: Wrong header[%d] msgSize %d ; type %d", 3,
+                  size_of(header), header[2]);
         return kStop;
     }
     const int32_t payload = size_of(header) - 3;
@@ -239,7 +244,8 @@ uint32_t next_packet()
     update.received += bytes;
     const size_t written = update.out != nullptr ? fwrite(data + kPrefix, 1, bytes, update.out) : 0;
     if (written != bytes) {
-        RELAY_LOG(RELAY_LOG_WARNING, "RfComm: write file failed (%d/%d)", static_cast<int>(written), bytes);
+        RELAY_LOG(RELAY_LOG_WARNING, "RfComm: write file failed (%d/%d)", static_cast<int>(written),
+                  bytes);
         return kStop;
     }
     return update.received >= update.expected ? kCloseSession : kNextPacket;
@@ -252,7 +258,8 @@ uint32_t close_session()
     if (!read_header(header, 7000, "RfComm: read failed (%d)"))
         return kStop;
     if (size_of(header) != 3 || header[2] != kClose) {
-        RELAY_LOG(RELAY_LOG_WARNING, "Wrong header[%d] : msgSize %d ; type %d", 3, size_of(header), header[2]);
+        RELAY_LOG(RELAY_LOG_WARNING, "Wrong header[%d] : msgSize %d ; type %d", 3, size_of(header),
+                  header[2]);
         return kStop;
     }
     if (!echo(header))
@@ -299,7 +306,8 @@ void worker(void *)
     sup_flag_set(&update.events, kStarted);
     constexpr uint32_t kMask = kStartRequest | kOpenSession | kNextPacket | kCloseSession | kStop;
     for (;;) {
-        const uint32_t pending = sup_flag_wait(&update.events, kMask, SUP_FLAG_ANY | SUP_FLAG_CLEAR);
+        const uint32_t pending =
+            sup_flag_wait(&update.events, kMask, SUP_FLAG_ANY | SUP_FLAG_CLEAR);
         // A stop goes first: the step that raced it would start another blocking read.
         if ((pending & kStop) != 0)
             break;
@@ -340,8 +348,10 @@ bool start_worker()
         sup_thread_delete(update.worker);
         update.worker = nullptr;
     }
-    if (sup_thread_create(&update.worker, &update.thread, 9, worker, nullptr, 16384, "BLS_RFCOMM_UPDATE") != 0) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s, thread creation failed\n", "BlsRfCommUpdateNotifyWriteCallBack");
+    if (sup_thread_create(&update.worker, &update.thread, 9, worker, nullptr, 16384,
+                          "BLS_RFCOMM_UPDATE") != 0) {
+        RELAY_LOG(RELAY_LOG_ERROR, "%s, thread creation failed\n",
+                  "BlsRfCommUpdateNotifyWriteCallBack");
         update.worker = nullptr;
         return false;
     }
@@ -380,18 +390,21 @@ void BLS_RfComm_Update_Init(uint8_t productType)
         BLS_GAPS_Server_IndicateDatabaseModifiedHandleRange(update.service, update.configuration);
         update.created = 1;
     } else {
-        RELAY_LOG(RELAY_LOG_WARNING, "%s, service registration failed!\n", "BlsRfCommUpdateCreateService");
+        RELAY_LOG(RELAY_LOG_WARNING, "%s, service registration failed!\n",
+                  "BlsRfCommUpdateCreateService");
         BLP_GATT_API_Server_RemoveAttributeRange(first, BLP_GATT_API_Server_GetCurrentHandle());
         reset_handles();
     }
     snprintf(update.file, sizeof update.file, "%s", file_of(productType));
     update.channel = kChannel;
-    static const uint16_t uuid[9] = {0x001C, 0x0EF0, 0xF502, 0xF0EE, 0x46C9, 0x986C, 0x54ED, 0x0278, 0x07FB};
+    static const uint16_t uuid[9] = {0x001C, 0x0EF0, 0xF502, 0xF0EE, 0x46C9,
+                                     0x986C, 0x54ED, 0x0278, 0x07FB};
     BtS_UUID_DESC desc{};
     desc.type = 0x1C;
     desc.puuid128 = uuid;
     if (BtS_API_AddServiceSCN("Vantor RFcomm service", desc, kChannel) == 1)
-        RELAY_LOG(RELAY_LOG_INFO, "RfComm: Service Channel Number opened: SCN = %d", update.channel);
+        RELAY_LOG(RELAY_LOG_INFO, "RfComm: Service Channel Number opened: SCN = %d",
+                  update.channel);
     else
         RELAY_LOG(RELAY_LOG_INFO, "RfComm: Service Channel Number opening failed");
 }
@@ -415,8 +428,8 @@ void BLS_RfComm_Update_UserDisconnected(uint16_t)
     }
 }
 
-uint32_t BlsRfCommUpdateNotifyWriteCallBack(uint16_t, uint16_t attributeHandle, const uint8_t *value,
-                                            uint16_t length)
+uint32_t BlsRfCommUpdateNotifyWriteCallBack(uint16_t, uint16_t attributeHandle,
+                                            const uint8_t *value, uint16_t length)
 {
     AzurnLocked guard(update.lock);
     if (value == nullptr || attributeHandle != update.command || length <= 3)
@@ -427,7 +440,8 @@ uint32_t BlsRfCommUpdateNotifyWriteCallBack(uint16_t, uint16_t attributeHandle, 
     char opcode[4] = {text[0], text[1], text[2], '\0'};
     uint64_t size = 0;
     if (strcmp(opcode, "UPD") != 0 || !expected_size(text + 3, &size)) {
-        RELAY_LOG(RELAY_LOG_INFO, "%s : Unkown opcode %s", "BlsRfCommUpdateNotifyWriteCallBack", opcode);
+        RELAY_LOG(RELAY_LOG_INFO, "%s : Unkown opcode %s", "BlsRfCommUpdateNotifyWriteCallBack",
+                  opcode);
         return 0;
     }
     if (update.out != nullptr)
@@ -449,18 +463,18 @@ uint32_t BlsRfCommUpdateCheckSignature(const uint8_t *payload, uint32_t length)
         orValue = static_cast<uint8_t>(orValue | payload[i]);
         xorValue = static_cast<uint8_t>(xorValue ^ payload[i]);
     }
-    const uint8_t gotOr = length >= 2 ? payload[length - 2] : 0, gotXor = length >= 2 ? payload[length - 1] : 0;
+    const uint8_t gotOr = length >= 2 ? payload[length - 2] : 0,
+                  gotXor = length >= 2 ? payload[length - 1] : 0;
     if (gotOr != orValue) {
-        RELAY_LOG(RELAY_LOG_WARNING, "%s : wrong a value %d (expected %d)", "BlsRfCommUpdateCheckSignature", orValue,
-                  gotOr);
+        RELAY_LOG(RELAY_LOG_WARNING, "%s : wrong a value %d (expected %d)",
+                  "BlsRfCommUpdateCheckSignature", orValue, gotOr);
         return 0;
     }
     if (gotXor != xorValue) {
-        RELAY_LOG(RELAY_LOG_WARNING, "%s : wrong a value %d (expected %d)", "BlsRfCommUpdateCheckSignature", xorValue,
-                  gotXor);
+        RELAY_LOG(RELAY_LOG_WARNING, "%s : wrong a value %d (expected %d)",
+                  "BlsRfCommUpdateCheckSignature", xorValue, gotXor);
         return 0;
     }
     return 1;
 }
-
 }

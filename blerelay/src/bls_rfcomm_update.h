@@ -8,8 +8,8 @@ extern "C" {
 void BLS_RfComm_Update_Init(uint8_t productType);
 /* Stops a running upload: its partial file is removed. */
 void BLS_RfComm_Update_UserDisconnected(uint16_t userHandle);
-uint32_t BlsRfCommUpdateNotifyWriteCallBack(uint16_t userHandle, uint16_t attributeHandle, const uint8_t *value,
-                                            uint16_t length);
+uint32_t BlsRfCommUpdateNotifyWriteCallBack(uint16_t userHandle, uint16_t attributeHandle,
+                                            const uint8_t *value, uint16_t length);
 /* 1 when the last two bytes are the OR and the XOR of the payload's other bytes. */
 uint32_t BlsRfCommUpdateCheckSignature(const uint8_t *payload, uint32_t length);
 }

@@ -27,10 +27,12 @@ Bytes text_bytes(const std::string &text)
 
 std::string python_md5(const std::string &hostPath, long offset, long length)
 {
-    const std::string script = "import hashlib,sys; d=open(sys.argv[1],'rb').read()[int(sys.argv[2]):]; "
-                               "n=int(sys.argv[3]); print(hashlib.md5(d if n<0 else d[:n]).hexdigest())";
-    std::string out = azurn_testing::run_command("python3 -c \"" + script + "\" '" + hostPath + "' " +
-                                                 std::to_string(offset) + " " + std::to_string(length));
+    const std::string script =
+        "import hashlib,sys; d=open(sys.argv[1],'rb').read()[int(sys.argv[2]):]; "
+        "n=int(sys.argv[3]); print(hashlib.md5(d if n<0 else d[:n]).hexdigest())";
+    std::string out =
+        azurn_testing::run_command("python3 -c \"" + script + "\" '" + hostPath + "' " +
+                                   std::to_string(offset) + " " + std::to_string(length));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -101,7 +103,8 @@ void FileBench::send(uint16_t area, int c, const std::string &message, int type)
     for (size_t at = 0; at < bytes.size(); at += piece) {
         const size_t n = std::min(piece, bytes.size() - at);
         Bytes value{static_cast<uint8_t>(at == 0 ? 2 : at + n == bytes.size() ? 1 : 0)};
-        value.insert(value.end(), bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+        value.insert(value.end(), bytes.begin() + static_cast<long>(at),
+                     bytes.begin() + static_cast<long>(at + n));
         write(area, c, value);
     }
 }
@@ -149,7 +152,8 @@ std::string FileBench::host(const std::string &boardPath) const
 void FileBench::write_file(const std::string &boardPath, const Bytes &content) const
 {
     std::ofstream(host(boardPath), std::ios::binary)
-        .write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
+        .write(reinterpret_cast<const char *>(content.data()),
+               static_cast<std::streamsize>(content.size()));
 }
 
 Bytes FileBench::read_file(const std::string &boardPath) const

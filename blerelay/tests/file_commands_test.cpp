@@ -40,7 +40,8 @@ class RelayFileServices : public relay_testing::FileBench
     std::string listing(size_t &from, uint16_t area = kDataArea)
     {
         std::string data;
-        for (Bytes m = next(from, area); !m.empty() && m != text_bytes("End of Transfer"); m = next(from, area))
+        for (Bytes m = next(from, area); !m.empty() && m != text_bytes("End of Transfer");
+             m = next(from, area))
             data.append(m.begin(), m.end());
         next(from, area); // the whole-file digest
         return data;
@@ -53,8 +54,9 @@ class RelayFileServices : public relay_testing::FileBench
         localtime_r(&st.st_mtime, &when);
         char line[512];
         snprintf(line, sizeof line, "%crwxr-xr-x  %ld root     root           %u %d  %d %d %s\n",
-                 S_ISDIR(st.st_mode) ? 'd' : '-', static_cast<long>(st.st_ino), static_cast<unsigned>(st.st_size),
-                 when.tm_mon, when.tm_mday, when.tm_year, name.c_str());
+                 S_ISDIR(st.st_mode) ? 'd' : '-', static_cast<long>(st.st_ino),
+                 static_cast<unsigned>(st.st_size), when.tm_mon, when.tm_mday, when.tm_year,
+                 name.c_str());
         return line;
     }
 };
@@ -64,12 +66,21 @@ TEST_F(RelayFileServices, TheDatabaseHoldsTheFileAndUpdateServices)
     open_phone(2, 134);
     struct Expected {
         uint16_t uuid, start, end;
-        std::vector<std::tuple<uint16_t, uint16_t, uint8_t, uint16_t>> characteristics; // declaration, value, properties, uuid
+        std::vector<std::tuple<uint16_t, uint16_t, uint8_t, uint16_t>>
+            characteristics; // declaration, value, properties, uuid
         std::vector<uint16_t> configurations;
     };
     const std::vector<Expected> table = {
-        {0xFD21, 272, 280, {{273, 274, 0x1E, 0xFD22}, {276, 277, 0x1E, 0xFD23}, {279, 280, 0x0E, 0xFD24}}, {275, 278}},
-        {0xFD51, 288, 296, {{289, 290, 0x1E, 0xFD52}, {292, 293, 0x1E, 0xFD53}, {295, 296, 0x0E, 0xFD54}}, {291, 294}},
+        {0xFD21,
+         272,
+         280,
+         {{273, 274, 0x1E, 0xFD22}, {276, 277, 0x1E, 0xFD23}, {279, 280, 0x0E, 0xFD24}},
+         {275, 278}},
+        {0xFD51,
+         288,
+         296,
+         {{289, 290, 0x1E, 0xFD52}, {292, 293, 0x1E, 0xFD53}, {295, 296, 0x0E, 0xFD54}},
+         {291, 294}},
         {0xFE00, 304, 0, {{305, 306, 0x0C, 0xFE01}, {308, 309, 0x1E, 0xFE02}}, {310}},
     };
     const auto services = phone_->discover_services();
@@ -114,7 +125,8 @@ TEST_F(RelayFileServices, AndroidPacketsMakeMessages)
     send(kDataArea, 3, "D", 2);
     send(kDataArea, 3, "EL/gone", 1);
     EXPECT_EQ(next(from), text_bytes("Delete failed"));
-    EXPECT_TRUE(relay_testing::relay_logged("BlsFtpServerProcessIncomingData, Unexpected START packet for owner 3!\n"));
+    EXPECT_TRUE(relay_testing::relay_logged(
+        "BlsFtpServerProcessIncomingData, Unexpected START packet for owner 3!\n"));
     // 132 bytes are a message, 133 too many.
     send(kDataArea, 3, "FOO" + std::string(129, 'x'));
     EXPECT_EQ(next(from), text_bytes("error unknown command"));
@@ -128,7 +140,8 @@ TEST_F(RelayFileServices, AndroidPacketsMakeMessages)
     EXPECT_EQ(next(from), text_bytes("Delete failed"));
     // Characteristic 2 is taken whole: an answer outside a download.
     write(kDataArea, 2, {3, 'M', 'D', '5'});
-    EXPECT_TRUE(relay_testing::relay_eventually_logged("BlsFtpServerDownloadAnswer, unexpected getting data\n"));
+    EXPECT_TRUE(relay_testing::relay_eventually_logged(
+        "BlsFtpServerDownloadAnswer, unexpected getting data\n"));
 }
 
 TEST_F(RelayFileServices, IosValuesAreWholeMessages)
@@ -249,10 +262,12 @@ TEST_F(RelayFileServices, ANewCommandEndsTheAreasTransfer)
     write_file("/data/ftp/big.bin", pattern(13300));
     size_t from = 0;
     send(kDataArea, 3, "GET/big.bin");
-    ASSERT_TRUE(testing_board::eventually([&] {
-        const auto got = messages(kDataArea, 0);
-        return !got.empty() && got.back().size() == 35 && got.back()[0] == 'M';
-    }, 20000));
+    ASSERT_TRUE(testing_board::eventually(
+        [&] {
+            const auto got = messages(kDataArea, 0);
+            return !got.empty() && got.back().size() == 35 && got.back()[0] == 'M';
+        },
+        20000));
     from = messages(kDataArea, 0).size();
     send(kDataArea, 3, "DEL/gone");
     EXPECT_EQ(next(from), text_bytes("Delete failed"));
@@ -261,7 +276,8 @@ TEST_F(RelayFileServices, ANewCommandEndsTheAreasTransfer)
     ASSERT_TRUE(in_progress_is("yes"));
     send(kDataArea, 3, "DEL/gone");
     EXPECT_EQ(next(from), text_bytes("Delete failed"));
-    EXPECT_TRUE(relay_testing::relay_logged("BlsFtpServerClearReceiveFile, Receive file failed (0)\n"));
+    EXPECT_TRUE(
+        relay_testing::relay_logged("BlsFtpServerClearReceiveFile, Receive file failed (0)\n"));
     EXPECT_TRUE(in_progress_is("no"));
     AzurnLocked guard(blsFtpServer.lock);
     EXPECT_EQ(blsFtpServer.services[0].slots[0].download.file, nullptr);

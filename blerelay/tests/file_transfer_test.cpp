@@ -164,7 +164,8 @@ TEST_F(RelayFileTransfer, UploadResumesAndConfirmsEachBlock)
     const std::string digest = python_md5(host("/tmp/block.bin"));
     send(kDataArea, 3, "PUT/u.bin");
     EXPECT_TRUE(relay_testing::relay_eventually_logged("BLS_FTP_Server_ReceiveFile, receive file " +
-                                                       host("/data/ftp/u.bin") + " from offset 300\n"));
+                                                       host("/data/ftp/u.bin") +
+                                                       " from offset 300\n"));
     send(kDataArea, 1, std::string(chunk.begin(), chunk.end()));
     send(kDataArea, 1, "MD5" + digest);
     EXPECT_EQ(answer(0), text_bytes("FILE WRITTEN"));
@@ -208,14 +209,17 @@ TEST_F(RelayFileTransfer, ThePhonesDepartureEndsItsTransfers)
     write_file("/data/ftp/f.bin", pattern(13300));
     send(kDataArea, 3, "GET/f.bin");
     // The download waits for the answer to its first checkpoint.
-    ASSERT_TRUE(testing_board::eventually([&] {
-        const auto got = messages(kDataArea, 0);
-        return !got.empty() && is_checkpoint(got.back());
-    }, 20000));
+    ASSERT_TRUE(testing_board::eventually(
+        [&] {
+            const auto got = messages(kDataArea, 0);
+            return !got.empty() && is_checkpoint(got.back());
+        },
+        20000));
     send(relay_testing::kUpdateArea, 3, "PUT/u.kfw");
     ASSERT_TRUE(in_progress_is("yes"));
     fake_->inject_event(0x05, {0x00, static_cast<uint8_t>(kPhoneHandle), 0x00, 0x13});
-    EXPECT_TRUE(testing_board::eventually([] { return APP_GetConnectionType() == APP_CONNECTION_NONE; }));
+    EXPECT_TRUE(
+        testing_board::eventually([] { return APP_GetConnectionType() == APP_CONNECTION_NONE; }));
     EXPECT_TRUE(in_progress_is("no"));
     AzurnLocked guard(blsFtpServer.lock);
     for (const BlsFtpService &s : blsFtpServer.services) {

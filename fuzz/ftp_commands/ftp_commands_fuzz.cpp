@@ -62,7 +62,8 @@ bool sentinel_intact()
         n += e.path().filename() == "s" ? 1 : 100;
     std::ifstream in(root + "/data/sentinel/s");
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return n == 1 && content == "S" && fs::exists(root + "/data/ftp") && fs::exists(root + "/update");
+    return n == 1 && content == "S" && fs::exists(root + "/data/ftp") &&
+           fs::exists(root + "/update");
 }
 
 void setup()
@@ -103,8 +104,9 @@ void drain()
         bool any = false;
         for (BlsFtpService &s : blsFtpServer.services) {
             BlsFtpSlot &slot = s.slots[0];
-            const uint32_t pending = sup_flag_getvalue(&slot.events) &
-                                     (BLS_FTP_EVT_STRING | BLS_FTP_EVT_FILE | BLS_FTP_EVT_RECEPTION);
+            const uint32_t pending =
+                sup_flag_getvalue(&slot.events) &
+                (BLS_FTP_EVT_STRING | BLS_FTP_EVT_FILE | BLS_FTP_EVT_RECEPTION);
             if (pending != 0) {
                 BlsFtpServerStep(slot, pending);
                 any = true;
@@ -125,18 +127,15 @@ extern "C" int __wrap_sup_set_timer(sup_timer_callback, uint64_t, uint32_t, int3
     return 0;
 }
 
-extern "C" void __wrap_sup_clear_timer(int32_t)
-{
-}
+extern "C" void __wrap_sup_clear_timer(int32_t) {}
 
 // No file system synchronised after each transfer: the tree is thrown away.
-extern "C" void __wrap_sync(void)
-{
-}
+extern "C" void __wrap_sync(void) {}
 
 // Notifications go nowhere: the phone is the input.
-extern "C" uint32_t __wrap_BLP_GATT_API_Server_SetCharacteristicValueContent(uint16_t, const uint8_t *, uint16_t,
-                                                                            uint32_t)
+extern "C" uint32_t __wrap_BLP_GATT_API_Server_SetCharacteristicValueContent(uint16_t,
+                                                                             const uint8_t *,
+                                                                             uint16_t, uint32_t)
 {
     return 0;
 }
@@ -170,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memcpy(value, data + at, length);
         at += length;
         const BlsFtpService &s = blsFtpServer.services[target & 1];
-        BlsFtpServerNotifyWriteCallBack(kUser, s.value[(target >> 1) % 3], value, static_cast<uint16_t>(length));
+        BlsFtpServerNotifyWriteCallBack(kUser, s.value[(target >> 1) % 3], value,
+                                        static_cast<uint16_t>(length));
         free(value);
         drain();
     }
@@ -179,8 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         BLS_FTP_Server_AbortReceivingFile(i, kUser);
         BlsFtpSlot &slot = blsFtpServer.services[i].slots[0];
         sup_flag_clear(&slot.events, 0xFFFFFFFFu);
-        if (slot.download.file != nullptr || slot.download.whole != nullptr || slot.download.block != nullptr ||
-            slot.upload.file != nullptr || slot.upload.block != nullptr)
+        if (slot.download.file != nullptr || slot.download.whole != nullptr ||
+            slot.download.block != nullptr || slot.upload.file != nullptr ||
+            slot.upload.block != nullptr)
             abort();
     }
     appFtpData.current = appFtpUpdate.current = APP_FTP_CMD_NONE;

@@ -109,8 +109,8 @@ using update_testing::tap;
 
 extern "C" {
 
-uint16_t __wrap_BtR_API_RegisterULEx(BtR_EventCb, BtR_DataCb, BtR_AcceptCb, uint16_t, uint32_t, uint32_t, uint8_t,
-                                     uint32_t)
+uint16_t __wrap_BtR_API_RegisterULEx(BtR_EventCb, BtR_DataCb, BtR_AcceptCb, uint16_t, uint32_t,
+                                     uint32_t, uint8_t, uint32_t)
 {
     std::lock_guard<std::mutex> guard(tap().lock);
     tap().registered = true;
@@ -141,13 +141,9 @@ uint16_t __wrap_BtR_API_GetMaxUlDatatosend(BTR_CONN_IDX)
     return 1011;
 }
 
-void __wrap_BtR_API_SendCredit(BTR_CONN_IDX, uint8_t)
-{
-}
+void __wrap_BtR_API_SendCredit(BTR_CONN_IDX, uint8_t) {}
 
-void __wrap_BtR_SetUpperLayerAckNeeded(uint16_t, uint8_t)
-{
-}
+void __wrap_BtR_SetUpperLayerAckNeeded(uint16_t, uint8_t) {}
 
 // Each chunk is confirmed at once, as RFCOMM does once L2CAP has it.
 uint16_t __wrap_BtR_API_Write(BTR_CONN_IDX idx, const uint8_t *data, uint32_t length)

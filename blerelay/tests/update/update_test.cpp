@@ -32,7 +32,9 @@ size_t update_workers()
 {
     static size_t count;
     count = 0;
-    sup_thread_foreach([](sup_thread *t) { count += t->name != nullptr && strcmp(t->name, "BLS_RFCOMM_UPDATE") == 0; });
+    sup_thread_foreach([](sup_thread *t) {
+        count += t->name != nullptr && strcmp(t->name, "BLS_RFCOMM_UPDATE") == 0;
+    });
     return count;
 }
 
@@ -50,7 +52,8 @@ bool inhibit_is(const char *value, int timeout_ms = 10000)
 
 bool file_removed()
 {
-    return testing_board::eventually([] { return !testing_drivers::platform_board().exists(kFile); });
+    return testing_board::eventually(
+        [] { return !testing_drivers::platform_board().exists(kFile); });
 }
 
 class RelayUpdate : public relay_testing::FileBench
@@ -63,7 +66,8 @@ class RelayUpdate : public relay_testing::FileBench
             return;
         update_testing::reset();
         open_phone(2, 134);
-        EXPECT_EQ(phone_->request(att::encode({0x12, {kConfiguration}, {0x01, 0x00}})), Bytes{0x13});
+        EXPECT_EQ(phone_->request(att::encode({0x12, {kConfiguration}, {0x01, 0x00}})),
+                  Bytes{0x13});
     }
     void upd(const std::string &text)
     {
@@ -79,7 +83,8 @@ class RelayUpdate : public relay_testing::FileBench
         ASSERT_EQ(got.size(), before + 1);
         uint8_t address[6];
         BLT_API_GetLocalBluetoothAddr(address);
-        EXPECT_EQ(got.back(), (Bytes{0x03, address[0], address[1], address[2], address[3], address[4], address[5]}));
+        EXPECT_EQ(got.back(), (Bytes{0x03, address[0], address[1], address[2], address[3],
+                                     address[4], address[5]}));
         ASSERT_TRUE(inhibit_is("1"));
         ASSERT_TRUE(update_testing::wait_registered());
         update_testing::connect();
@@ -101,8 +106,9 @@ TEST_F(RelayUpdate, AnUploadLandsUnderTheModelsNameAndTheWorkerStaysForTheNext)
         // 991 file bytes per packet; the last packet reaches the size.
         for (size_t at = 0; at < firmware.size(); at += 991) {
             const size_t n = std::min<size_t>(991, firmware.size() - at);
-            update_testing::send(packet(0x80, data_payload(Bytes(firmware.begin() + static_cast<long>(at),
-                                                                 firmware.begin() + static_cast<long>(at + n)))));
+            update_testing::send(
+                packet(0x80, data_payload(Bytes(firmware.begin() + static_cast<long>(at),
+                                                firmware.begin() + static_cast<long>(at + n)))));
         }
         update_testing::send(packet(0x01));
         ASSERT_TRUE(update_testing::wait_written(6));
@@ -111,7 +117,8 @@ TEST_F(RelayUpdate, AnUploadLandsUnderTheModelsNameAndTheWorkerStaysForTheNext)
         ASSERT_TRUE(testing_board::eventually(update_testing::closed));
         EXPECT_EQ(read_file(kFile), firmware);
         write_file("/tmp/firmware.bin", firmware);
-        EXPECT_EQ(relay_testing::python_md5(host(kFile)), relay_testing::python_md5(host("/tmp/firmware.bin")));
+        EXPECT_EQ(relay_testing::python_md5(host(kFile)),
+                  relay_testing::python_md5(host("/tmp/firmware.bin")));
         // The system daemon waits until the phone leaves.
         EXPECT_EQ(inhibit(), "1");
         EXPECT_EQ(update_workers(), 1u);
@@ -133,10 +140,12 @@ TEST_F(RelayUpdate, ProtocolErrorsEndTheSessionAndRemoveTheFile)
     wrongOr[wrongOr.size() - 2] ^= 0x80;
     const Bytes tooLong = {0x04, 0xB3, 0x80}; // 1,200 payload bytes announced
     const std::vector<Case> cases = {
-        {"wrong OR byte", packet(0x80, wrongOr), "BlsRfCommUpdateCheckSignature : wrong a value 23 (expected 151)"},
+        {"wrong OR byte", packet(0x80, wrongOr),
+         "BlsRfCommUpdateCheckSignature : wrong a value 23 (expected 151)"},
         {"1,200-byte packet", tooLong, "RfComm: packet length too high 1200/1000"},
         {"2-byte payload", packet(0x80, {0x00, 0x00}), "RfComm: packet length too low 2/9"},
-        {"wrong type", packet(0x42, data_payload({1})), "RfComm: Wrong header[3] msgSize 13 ; type 66"},
+        {"wrong type", packet(0x42, data_payload({1})),
+         "RfComm: Wrong header[3] msgSize 13 ; type 66"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,17 +171,20 @@ TEST_F(RelayUpdate, APhoneThatNeverConnectsEndsTheUploadAfterFiveSeconds)
 
 TEST_F(RelayUpdate, CommandsThatAreNoUploadAreIgnored)
 {
-    for (const std::string &text : {std::string("UPD0"), std::string("UPD12x"), "UPD" + std::string(32, '1'),
-                                    std::string("GET12"), std::string("UPD")}) {
+    for (const std::string &text :
+         {std::string("UPD0"), std::string("UPD12x"), "UPD" + std::string(32, '1'),
+          std::string("GET12"), std::string("UPD")}) {
         SCOPED_TRACE(text);
         upd(text);
     }
-    upd("UPD" + std::string(31, '0') );
+    upd("UPD" + std::string(31, '0'));
     // A valid command after them: only its upload starts.
     upd("UPD7");
     ASSERT_TRUE(inhibit_is("1"));
-    EXPECT_TRUE(relay_testing::relay_logged("BlsRfCommUpdateNotifyWriteCallBack : Unkown opcode UPD"));
-    EXPECT_TRUE(relay_testing::relay_logged("BlsRfCommUpdateNotifyWriteCallBack : Unkown opcode GET"));
+    EXPECT_TRUE(
+        relay_testing::relay_logged("BlsRfCommUpdateNotifyWriteCallBack : Unkown opcode UPD"));
+    EXPECT_TRUE(
+        relay_testing::relay_logged("BlsRfCommUpdateNotifyWriteCallBack : Unkown opcode GET"));
     EXPECT_EQ(notifications(kNotify, 1).size(), 1u);
 }
 
