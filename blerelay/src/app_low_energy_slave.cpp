@@ -171,10 +171,12 @@ void APP_BLE_Slave_Disconnection_Evt(uint16_t userHandle)
         }
         notified = appLowEnergy.connectedNotified != 0;
         appLowEnergy.connectedNotified = 0;
-        APP_FTP_Server_UserDisconnected(userHandle);
-        BLS_RfComm_Update_UserDisconnected(userHandle);
         AppLowEnergyStopAdvertising();
     }
+    // Outside the command-link lock: the file and update workers are waited for, with the K7
+    // mutex released.
+    APP_FTP_Server_UserDisconnected(userHandle);
+    BLS_RfComm_Update_UserDisconnected(userHandle);
     // Outside the command-link lock: the control channel takes its own lock first.
     if (notified)
         CtrlChnl_Notify_Disconnection();

@@ -8,6 +8,7 @@
 #include "stack_platform.h"
 
 #include <poll.h>
+#include <string.h>
 
 namespace relay_testing
 {
@@ -126,6 +127,14 @@ void RelayBench::connect_phone()
     phone_ = std::make_unique<azurn_testing::ScriptedLeCentral>(*fake_, kPhoneHandle, address);
     phone_->connect();
     ASSERT_TRUE(testing_board::eventually([] { return APP_GetConnectionType() == APP_CONNECTION_PHONE; }, 10000));
+    // The module's handling of the connection ends with the property.
+    ASSERT_TRUE(testing_board::eventually(
+        [] {
+            char connected[SYS_PROP_VALUE_MAX];
+            sys_prop_get("blerelay.userconnected", connected, "");
+            return strcmp(connected, "yes") == 0;
+        },
+        10000));
 }
 
 void RelayBench::exchange_mtu(uint16_t mtu)

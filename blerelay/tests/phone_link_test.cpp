@@ -3,6 +3,8 @@
 #include "eventually.h"
 #include "relay_bench.h"
 
+#include "bls_ftp_server_context.h"
+
 #include "azurn_locked.h"
 #include "fake_layers.h"
 #include "kutils/sys_prop.h"
@@ -120,14 +122,20 @@ TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
     }
     if (appLowEnergy.system == APP_LE_OS_UNKNOWN)
         AppLowEnergytimerCb(SUP_MSG_TIMER_ONESHOT, APP_LE_TIMER_PARAMETERS);
-    const auto calls = azurn_testing::layer_calls();
-    const auto has = [&](const std::string &c) { return std::find(calls.begin(), calls.end(), c) != calls.end(); };
-    EXPECT_TRUE(has("APP_FTP_Server_SetOsType 40 " + std::to_string(GetParam().system)));
+    // The file services' slots of the phone, one per area.
+    const auto slot_system = [](int area) {
+        AzurnLocked guard(blsFtpServer.lock);
+        return blsFtpServer.services[area].slots[0].system;
+    };
+    const auto slot_mtu = [](int area) {
+        AzurnLocked guard(blsFtpServer.lock);
+        return blsFtpServer.services[area].slots[0].mtu;
+    };
+    EXPECT_EQ(slot_system(0), GetParam().system);
+    EXPECT_EQ(slot_system(1), GetParam().system);
     // The relay asks for 517; with the phone's exchange already done the stack finds none
     // needed, and the relay hands the file service the MTU in use.
-    const bool asked = std::find_if(calls.begin(), calls.end(), [](const std::string &c) {
-                           return c.rfind("APP_FTP_Server_SetMtu 40 ", 0) == 0;
-                       }) != calls.end() ||
+    const bool asked = slot_mtu(0) == GetParam().mtu ||
                        testing_board::eventually([&] {
                            for (Bytes &b : phone_->att_received())
                                seen_.push_back(std::move(b));
@@ -142,8 +150,8 @@ TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
     AppLowEnergyNotifyMtuNegotiated(kPhoneUser, &result);
     result.status = 86;
     AppLowEnergyNotifyMtuNegotiated(kPhoneUser, &result);
-    const auto after = azurn_testing::layer_calls();
-    EXPECT_NE(std::find(after.begin(), after.end(), "APP_FTP_Server_SetMtu 40 185"), after.end());
+    EXPECT_EQ(slot_mtu(0), 185);
+    EXPECT_EQ(slot_mtu(1), 185);
     EXPECT_TRUE(relay_testing::relay_logged("AppLowEnergyNotifyMtuNegotiated : negotiation failed (Internal Error)"));
 }
 

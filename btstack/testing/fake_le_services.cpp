@@ -78,3 +78,12 @@ uint32_t BLM_GATT_ToolsIsUserConnected(uint16_t userHandle)
     return BLM_USER_IsConnected(userHandle) == 1 || BLE_User_IsConnected(userHandle) == 1 ? 1 : 0;
 }
 }
+
+extern "C" uint8_t BLM_GATT_ToolsGetIndexFromUserHandle(uint16_t userHandle)
+{
+    if (userHandle <= 8)
+        return static_cast<uint8_t>(userHandle);
+    if (userHandle >= 40 && userHandle <= 49)
+        return static_cast<uint8_t>(userHandle - 40);
+    return 255;
+}

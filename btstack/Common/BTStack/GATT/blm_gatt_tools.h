@@ -14,4 +14,7 @@ uint32_t BLM_GATT_ToolsIsUserConnected(uint16_t userHandle);
 uint32_t BLM_GATT_ToolsCreateAndPatchPermissions(BLP_GATT_ATTRIBUTE_PERMISSIONS *permissions,
                                                  const BLP_GATT_ATTRIBUTE_PERMISSIONS *patch, uint8_t read,
                                                  uint8_t write, uint8_t notify, uint8_t indicate);
+/* An index for per-user tables: BR/EDR users 0 to 8 give themselves, LE users 40 to 49 give 0
+ * to 9, any other handle 255. */
+uint8_t BLM_GATT_ToolsGetIndexFromUserHandle(uint16_t userHandle);
 }
