@@ -16,10 +16,6 @@
 #include <string.h>
 #include <sys/random.h>
 
-#ifndef AZURN_OBEX_AUTH_PASSWORD
-#define AZURN_OBEX_AUTH_PASSWORD "4867"
-#endif
-
 namespace
 {
 
