@@ -305,6 +305,14 @@ uint8_t process_get(uint16_t slot, uint32_t event, BTO_PACKET *packet)
     }
 }
 
+// A transfer still under way when its connection ends has failed: its file goes.
+void abandon_transfer(uint16_t slot)
+{
+    if (conn(slot).state >= BLP_OPP_ST_GET)
+        conn(slot).result = 0;
+    BLP_OPP_CloseFile(slot);
+}
+
 void create_connection(uint16_t handle)
 {
     OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO, "Incoming connection ");
@@ -350,9 +358,7 @@ void dispose_connection(uint16_t handle, uint16_t slot)
     default:
         OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Brutal disconnection during Unknown State (%d)", slot, c.state);
     }
-    if (c.state >= BLP_OPP_ST_GET)
-        c.result = 0;
-    BLP_OPP_CloseFile(slot);
+    abandon_transfer(slot);
     cancel_timers(slot);
     const uint16_t user = c.user;
     BLP_OPP_FreeConn(slot);
@@ -467,7 +473,7 @@ void BLP_OPP_Stop(void)
         if (conn(slot).obexHandle == BLP_OPP_NO_SLOT)
             continue;
         BtO_API_Terminate(conn(slot).obexHandle);
-        BLP_OPP_CloseFile(slot);
+        abandon_transfer(slot);
     }
     for (uint16_t slot = 0; slot < BLP_OPP_MAX_CONN; slot++)
         BLP_OPP_FreeConn(slot);

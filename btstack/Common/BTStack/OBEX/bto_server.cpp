@@ -122,14 +122,18 @@ void release_connect_packet(BTO_CONN &c)
 
 // Sends the response with the slot's own packet when none is given; fill adds the headers.
 template <typename Fill>
-uint32_t respond(uint16_t slot, BTO_PACKET *packet, uint8_t code, uint32_t timeoutMs, Fill fill)
+uint32_t respond(uint16_t slot, BTO_PACKET *packet, uint8_t code, uint32_t timeoutMs, Fill fill,
+                 const char *noPacket = nullptr)
 {
     if (!bto_slot_ok(slot, "BtO_SERVER_Send"))
         return 0;
     BTO_PACKET *own = nullptr;
     if (packet == nullptr) {
-        if (!BtO_CORE_AllocPacketAndBuffer(slot, &own))
+        if (!BtO_CORE_AllocPacketAndBuffer(slot, &own)) {
+            if (noPacket != nullptr)
+                OZL_LOG(BT_OBEX, SUP_LOG_ERR, noPacket, slot);
             return 0;
+        }
         packet = own;
     }
     fill(packet);
@@ -426,16 +430,17 @@ uint32_t BtO_SERVER_Send_OP_Put_Rsp(uint16_t slot, BTO_PACKET *packet, uint8_t c
 {
     if (!bto_slot_ok(slot, __func__))
         return 0;
-    const uint32_t result = respond(slot, packet, code, 0, [slot, code](BTO_PACKET *p) {
-        BTO_CONN &c = BtOConn[slot];
-        if (c.serverState == BTO_SVST_IDLE && c.srmActive)
-            BtO_FLOW_TerminateSRM(slot);
-        add_srm_parameter(c, p);
-        if (code != BTO_RC_CONT)
-            c.serverState = BTO_SVST_IDLE;
-    });
-    if (result == 0 && packet == nullptr)
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Could not Allocate Packet for Put Rsp", slot);
+    const uint32_t result = respond(
+        slot, packet, code, 0,
+        [slot, code](BTO_PACKET *p) {
+            BTO_CONN &c = BtOConn[slot];
+            if (c.serverState == BTO_SVST_IDLE && c.srmActive)
+                BtO_FLOW_TerminateSRM(slot);
+            add_srm_parameter(c, p);
+            if (code != BTO_RC_CONT)
+                c.serverState = BTO_SVST_IDLE;
+        },
+        "[%02d]: Could not Allocate Packet for Put Rsp");
     BtO_JOB_UnBlockRateControl(slot);
     return result;
 }
@@ -542,6 +547,11 @@ void BtO_SERVER_AckIncomingConn(uint16_t slot, uint32_t accept)
     if (!bto_slot_ok(slot, __func__))
         return;
     BTO_CONN &c = BtOConn[slot];
+    // A late answer must not act on a slot that no longer waits for it.
+    if (c.serverState != BTO_SVST_OP_CONNECT || c.connectPacket == nullptr) {
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: No Connect waits for the acceptance (state: %d)", slot, c.serverState);
+        return;
+    }
     if (accept != 0) {
         BtO_JOB_AddJob(slot, c.connectPacket, BTO_JOB_EVENT, BTO_SVEVT_CONNECT, c.remoteFlags);
         release_connect_packet(c);

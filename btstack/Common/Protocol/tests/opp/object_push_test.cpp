@@ -263,4 +263,32 @@ TEST_F(ObjectPush, AThirdConnectionIsRefused)
     link_lost(b, second);
 }
 
+TEST_F(ObjectPush, StoppingTheServerMidPutDeletesTheFile)
+{
+    const uint16_t slot = connected();
+    EXPECT_EQ(put(unicode(0x01, "cut.kfw") + byte_sequence(0x48, Bytes(100, 1)), false), 0x90);
+    BLP_OPP_Stop();
+    EXPECT_EQ(update_folder(), std::vector<std::string>{});
+    EXPECT_EQ(notified_ids(), (std::vector<uint32_t>{MUPDATE_EVT_STARTED, MUPDATE_EVT_ABORTED}));
+    EXPECT_EQ(calls_named("BtR_API_Close 0x100"), 1);
+    BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_CFM, 0);
+    EXPECT_TRUE(testing_board::eventually([&] { return BtOConn[slot].state == BTO_SLOT_DISPOSED; }));
+    EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
+    BLP_OPP_Start();
+}
+
+TEST_F(ObjectPush, AConnectionRefusedAtAllocationStillFreesItsSlot)
+{
+    // Both records taken: the server refuses the allocation.
+    BLP_OPP_AllocConn(0x7810);
+    BLP_OPP_AllocConn(0x7811);
+    const uint16_t slot = incoming();
+    EXPECT_EQ(BtOConn[slot].state, BTO_SLOT_REFUSED);
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_OPPSERVER", "Error Could not allocated OPP Slot for OBEX [00]"));
+    EXPECT_EQ(exchange(connect_request())[0], 0xE0);
+    link_lost(slot);
+    BLP_OPP_FreeConn(0);
+    BLP_OPP_FreeConn(1);
+}
+
 } // namespace
