@@ -8,6 +8,7 @@
 #include "bto_timer.h"
 #include "bto_transport.h"
 #include "buffer_pools.h"
+#include "obex_jobs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,15 +33,6 @@ void client_waiting_for_connect()
     c.clientCb = on_event;
     BtO_BUFFER_InitSlot(0);
     BtO_BUFFER_SetInMTU(0, BTO_MTU_MAX);
-}
-
-void run_jobs()
-{
-    BTO_JOB *job = nullptr;
-    while (BtO_JOB_GetJob(&job)) {
-        BtO_JOB_ProcessJob(job);
-        BtO_JOB_ReleaseJob(job);
-    }
 }
 
 } // namespace
@@ -77,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bytes += n;
         left -= n;
     }
-    run_jobs();
+    fuzz_run_obex_jobs();
     BtO_JOB_Reset(0);
     BtO_BUFFER_DestroySlot(0);
     BtO_CONN_Clear(0);

@@ -5,11 +5,14 @@
 #include "../hci_event/host_running.h"
 #include "bto_api.h"
 #include "bto_auth.h"
+#include "bt_rfcomm.h"
 #include "bto_conn.h"
+#include "bto_core.h"
 #include "bto_job.h"
 #include "bto_server.h"
 #include "bto_timer.h"
 #include "buffer_pools.h"
+#include "../obex_client_rx/obex_jobs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,15 +43,6 @@ void idle_server()
     BtO_BUFFER_InitSlot(0);
 }
 
-void run_jobs()
-{
-    BTO_JOB *job = nullptr;
-    while (BtO_JOB_GetJob(&job)) {
-        BtO_JOB_ProcessJob(job);
-        BtO_JOB_ReleaseJob(job);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -75,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     BtO_CORE_DataReady(0, buf, BTO_ORIGIN_RFCOMM);
     BtK_Buf_FreeEx(buf);
-    run_jobs();
+    fuzz_run_obex_jobs();
     BtO_JOB_Reset(0);
     BTO_CONN &c = BtOConn[0];
     if (c.connectPacket != nullptr)

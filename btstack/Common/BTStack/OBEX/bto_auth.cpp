@@ -466,3 +466,15 @@ uint32_t BtO_AUTH_Default_Result_CB(uint16_t, uint32_t success)
 }
 
 } // extern "C"
+
+void bto_auth_add_prepared(BTO_AUTH_BLOCK &auth, BTO_PACKET *packet)
+{
+    if (auth.challengeLength != 0) {
+        BtO_PACKET_AddHeader(packet, BTO_HI_AUTH_CHALLENGE, BTO_HDR_FORM_RAW, auth.challenge, auth.challengeLength);
+        auth.challengeLength = 0;
+    }
+    if (auth.responseLength != 0) {
+        BtO_PACKET_AddHeader(packet, BTO_HI_AUTH_RESPONSE, BTO_HDR_FORM_RAW, auth.response, auth.responseLength);
+        auth.responseLength = 0;
+    }
+}

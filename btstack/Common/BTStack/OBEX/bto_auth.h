@@ -102,3 +102,8 @@ uint32_t BtO_AUTH_Default_OutgoingRequest_CB(uint16_t connId, uint32_t wanted, u
 void BtO_AUTH_Default_OutgoingResponse_CB(uint16_t connId, const char *userId);
 uint32_t BtO_AUTH_Default_Result_CB(uint16_t connId, uint32_t success);
 }
+
+/* The prepared challenge (0x4D) and digest response (0x4E) go into the next Connect packet,
+ * and are cleared. */
+struct BTO_AUTH_BLOCK;
+void bto_auth_add_prepared(BTO_AUTH_BLOCK &auth, BTO_PACKET *packet);

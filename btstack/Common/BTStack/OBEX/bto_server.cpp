@@ -398,15 +398,7 @@ uint32_t BtO_SERVER_Send_OP_Connect_Rsp(uint16_t slot, BTO_PACKET *packet, uint8
 {
     return respond(slot, packet, code, 0, [slot](BTO_PACKET *p) {
         BTO_CONN &c = BtOConn[slot];
-        BTO_AUTH_BLOCK &a = c.auth;
-        if (a.challengeLength != 0) {
-            BtO_PACKET_AddHeader(p, BTO_HI_AUTH_CHALLENGE, BTO_HDR_FORM_RAW, a.challenge, a.challengeLength);
-            a.challengeLength = 0;
-        }
-        if (a.responseLength != 0) {
-            BtO_PACKET_AddHeader(p, BTO_HI_AUTH_RESPONSE, BTO_HDR_FORM_RAW, a.response, a.responseLength);
-            a.responseLength = 0;
-        }
+        bto_auth_add_prepared(c.auth, p);
         if (c.whoLength != 0)
             BtO_PACKET_AddHeader(p, kHiWho, BTO_HDR_FORM_RAW, c.who, c.whoLength);
         if (c.connectionId != BTO_NO_CONNECTION_ID)

@@ -51,32 +51,6 @@ TEST_F(Requests, ATargetGivesTheConnectionIdAndTheWho)
     link_lost(slot);
 }
 
-TEST_F(Requests, SinglePutsAndTheirEvents)
-{
-    const uint16_t slot = connected();
-    const struct {
-        const char *name;
-        Bytes request;
-        uint32_t event;
-    } cases[] = {
-        {"empty end of body", request(0x82, unicode(0x01, "a.txt") + byte_sequence(0x49, {})), 13},
-        {"without end of body", request(0x82, unicode(0x01, "a.txt")), 14},
-        {"with data", request(0x82, unicode(0x01, "a.txt") + byte_sequence(0x49, {1, 2})), 12},
-        {"not final", request(0x02, unicode(0x01, "a.txt")), 11},
-    };
-    for (const auto &k : cases) {
-        SCOPED_TRACE(k.name);
-        const size_t heard = obex_bench::heard().of(slot).size();
-        deliver(k.request);
-        EXPECT_EQ(server_events(slot, heard + 1).back(), k.event);
-        EXPECT_EQ(BtOConn[slot].serverState, BTO_SVST_OP_PUT);
-        EXPECT_EQ(BtO_API_SendResponse(BTO_CONN_ID_BASE + slot, nullptr, 0x20), 1u);
-        EXPECT_EQ(answer_after(written()).front(), 0xA0);
-        EXPECT_EQ(BtOConn[slot].serverState, BTO_SVST_IDLE);
-    }
-    link_lost(slot);
-}
-
 TEST_F(Requests, APutDuringAGetIsAWrongStateRequest)
 {
     const uint16_t slot = connected();
@@ -95,7 +69,7 @@ TEST_F(Requests, APutDuringAGetIsAWrongStateRequest)
     link_lost(slot);
 }
 
-TEST_F(Requests, OtherRequestsAndTheirEvents)
+TEST_F(Requests, RequestsAndTheirEvents)
 {
     const uint16_t slot = connected();
     const struct {
@@ -103,15 +77,20 @@ TEST_F(Requests, OtherRequestsAndTheirEvents)
         Bytes request;
         uint32_t event;
         uint32_t parameter;
+        uint32_t state; // while the profile answers
     } cases[] = {
-        {"setpath", request(0x85, Bytes{0x02, 0x00} + unicode(0x01, "d")), 4, 2},
-        {"makepath", request(0x85, Bytes{0x00, 0x00} + unicode(0x01, "d")), 5, 0},
-        {"to the root", request(0x85, Bytes{0x00, 0x00} + byte_sequence(0x01, {})), 6, 0},
-        {"up", request(0x85, Bytes{0x03, 0x00}), 7, 3},
-        {"move", request(0x86, Bytes{0x94, 0x01} + unicode(0x01, "a")), 8, 0},
-        {"copy", request(0x86, Bytes{0x94, 0x00} + unicode(0x01, "a")), 9, 0},
-        {"permissions", request(0x86, Bytes{0x94, 0x02} + unicode(0x01, "a")), 10, 0},
-        {"disconnect", request(0x81), 3, 0},
+        {"put, empty end of body", request(0x82, unicode(0x01, "a.txt") + byte_sequence(0x49, {})), 13, 0, 5},
+        {"put without end of body", request(0x82, unicode(0x01, "a.txt")), 14, 0, 5},
+        {"put with data", request(0x82, unicode(0x01, "a.txt") + byte_sequence(0x49, {1, 2})), 12, 0, 5},
+        {"put, not final", request(0x02, unicode(0x01, "a.txt")), 11, 0, 5},
+        {"setpath", request(0x85, Bytes{0x02, 0x00} + unicode(0x01, "d")), 4, 2, 7},
+        {"makepath", request(0x85, Bytes{0x00, 0x00} + unicode(0x01, "d")), 5, 0, 7},
+        {"to the root", request(0x85, Bytes{0x00, 0x00} + byte_sequence(0x01, {})), 6, 0, 7},
+        {"up", request(0x85, Bytes{0x03, 0x00}), 7, 3, 7},
+        {"move", request(0x86, Bytes{0x94, 0x01} + unicode(0x01, "a")), 8, 0, 8},
+        {"copy", request(0x86, Bytes{0x94, 0x00} + unicode(0x01, "a")), 9, 0, 8},
+        {"permissions", request(0x86, Bytes{0x94, 0x02} + unicode(0x01, "a")), 10, 0, 8},
+        {"disconnect", request(0x81), 3, 0, 4},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -120,6 +99,7 @@ TEST_F(Requests, OtherRequestsAndTheirEvents)
         const auto e = events(slot, heard + 1).back();
         EXPECT_EQ(e.event, k.event);
         EXPECT_EQ(e.parameter, k.parameter);
+        EXPECT_EQ(BtOConn[slot].serverState, k.state);
         EXPECT_EQ(BtO_API_SendResponse(BTO_CONN_ID_BASE + slot, nullptr, 0x43), 1u);
         EXPECT_EQ(answer_after(written())[0], 0xC3);
         EXPECT_EQ(BtOConn[slot].serverState, BTO_SVST_IDLE);
