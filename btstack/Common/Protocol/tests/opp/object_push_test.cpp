@@ -4,6 +4,7 @@
 #include "blm_file.h"
 #include "blp_object_push.h"
 #include "board_tree.h"
+#include "platform_threads.h"
 #include "server_bench.h"
 
 #include <filesystem>
@@ -22,8 +23,9 @@ class ObjectPush : public Server
     void SetUp() override
     {
         Server::SetUp();
-        // After the platform's start, which installs a board tree of its own once.
-        tree_.emplace();
+        // The platform's own board tree: its threads read it while they start.
+        tree_ = &testing_drivers::platform_board();
+        std::filesystem::remove_all(tree_->path("/data"));
         tree_->mkdir("/data/azurnroot");
         BLM_FILE_Init();
         BLP_OPP_Init();
@@ -34,7 +36,6 @@ class ObjectPush : public Server
     {
         BLP_OPP_Stop();
         Server::TearDown();
-        tree_.reset();
     }
 
     uint16_t connected(BTR_CONN_IDX link = kLink, uint16_t mtu = 0x0400)
@@ -70,7 +71,7 @@ class ObjectPush : public Server
         return names;
     }
 
-    std::optional<testing_board::BoardTree> tree_;
+    const testing_board::BoardTree *tree_ = nullptr;
 };
 
 TEST_F(ObjectPush, PushedNamesAreClassified)
