@@ -5,22 +5,19 @@
 #include "../hci_event/host_running.h"
 #include "bto_api.h"
 #include "bto_auth.h"
-#include "bt_rfcomm.h"
 #include "bto_conn.h"
 #include "bto_core.h"
 #include "bto_job.h"
 #include "bto_server.h"
 #include "bto_timer.h"
 #include "buffer_pools.h"
-#include "../obex_client_rx/obex_jobs.h"
+#include "../obex_client_rx/obex_fuzz_bench.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace
 {
-
-constexpr BTR_CONN_IDX kLink = BTR_CONN_IDX_MAKE(0, 1);
 
 // The profile answers what it hears: Continue for the parts of a Put or Get, Success else.
 void on_event(uint16_t connId, uint32_t event, BTO_PACKET *, uint16_t, uint32_t)
@@ -32,15 +29,10 @@ void on_event(uint16_t connId, uint32_t event, BTO_PACKET *, uint16_t, uint32_t)
 
 void idle_server()
 {
-    BTO_CONN &c = BtOConn[0];
-    c.state = BTO_SLOT_IN_USE;
-    c.role = BTO_ROLE_SERVER;
-    c.lowerLayer = BTO_LL_RFCOMM;
-    c.rfcommConnId = kLink;
+    BTO_CONN &c = fuzz_obex_slot(BTO_ROLE_SERVER);
     c.serverState = BTO_SVST_IDLE;
     c.bindingIndex = 0;
     c.user = 0;
-    BtO_BUFFER_InitSlot(0);
 }
 
 } // namespace
