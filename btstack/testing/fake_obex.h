@@ -1,6 +1,5 @@
 // What the OBEX engine's neighbours answer and what they were handed: its transports, RFCOMM's
-// send chains and the connection logic (taps of the foundation's tests), authentication and the
-// server logic (fakes until they are built).
+// send chains, the connection logic and the request logic (taps of the foundation's tests).
 #pragma once
 
 #include "bto_packet.h"
@@ -26,8 +25,6 @@ struct ObexFakes {
     uint32_t footer = 1;
     // The data processing of a job: the event to raise (0xFFFF none) by default.
     std::function<uint32_t(uint16_t, BTO_PACKET *)> clientData, serverData;
-    // What the authentication of a Connect response gives (1: no authentication header).
-    uint32_t authentication = 1;
 };
 
 // The fakes' state, under obex_fakes_lock() while the workers run.

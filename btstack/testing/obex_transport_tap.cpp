@@ -122,4 +122,10 @@ uint32_t __wrap_BtO_CORE_ProcessData_Client(uint16_t slot, BTO_PACKET *packet)
     return azurn_testing::obex_process(&azurn_testing::ObexFakes::clientData, slot, packet);
 }
 
+uint32_t __wrap_BtO_CORE_ProcessData_Server(uint16_t slot, BTO_PACKET *packet)
+{
+    azurn_testing::record_call("BtO_CORE_ProcessData_Server %u", slot);
+    return azurn_testing::obex_process(&azurn_testing::ObexFakes::serverData, slot, packet);
+}
+
 } // extern "C"

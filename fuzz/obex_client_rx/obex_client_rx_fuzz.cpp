@@ -8,6 +8,7 @@
 #include "bto_timer.h"
 #include "bto_transport.h"
 #include "buffer_pools.h"
+#include "obex_fuzz_bench.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,32 +16,18 @@
 namespace
 {
 
-constexpr BTR_CONN_IDX kLink = BTR_CONN_IDX_MAKE(0, 1);
+constexpr BTR_CONN_IDX kLink = kFuzzObexLink;
 constexpr size_t kMaxFrames = 8;
 
 void on_event(uint16_t, uint32_t, BTO_PACKET *, uint32_t, uint32_t) {}
 
 void client_waiting_for_connect()
 {
-    BTO_CONN &c = BtOConn[0];
-    c.state = BTO_SLOT_IN_USE;
-    c.role = BTO_ROLE_CLIENT;
-    c.lowerLayer = BTO_LL_RFCOMM;
-    c.rfcommConnId = kLink;
+    BTO_CONN &c = fuzz_obex_slot(BTO_ROLE_CLIENT);
     c.clientMainState = BTO_CLMAINST_OP_CONNECT;
     c.connectionId = BTO_NO_CONNECTION_ID;
     c.clientCb = on_event;
-    BtO_BUFFER_InitSlot(0);
     BtO_BUFFER_SetInMTU(0, BTO_MTU_MAX);
-}
-
-void run_jobs()
-{
-    BTO_JOB *job = nullptr;
-    while (BtO_JOB_GetJob(&job)) {
-        BtO_JOB_ProcessJob(job);
-        BtO_JOB_ReleaseJob(job);
-    }
 }
 
 } // namespace
@@ -77,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         bytes += n;
         left -= n;
     }
-    run_jobs();
+    fuzz_run_obex_jobs();
     BtO_JOB_Reset(0);
     BtO_BUFFER_DestroySlot(0);
     BtO_CONN_Clear(0);

@@ -38,6 +38,12 @@ int azurn_fs_stat(const char *path, struct stat *st)
     return r.ok ? stat(r.text, st) : -1;
 }
 
+int azurn_fs_lstat(const char *path, struct stat *st)
+{
+    Resolved r(path);
+    return r.ok ? lstat(r.text, st) : -1;
+}
+
 int azurn_fs_mkdir(const char *path, mode_t mode)
 {
     Resolved r(path);

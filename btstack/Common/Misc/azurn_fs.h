@@ -10,6 +10,8 @@ extern "C" {
 int azurn_fs_open(const char *path, int flags, mode_t mode);
 FILE *azurn_fs_fopen(const char *path, const char *mode);
 int azurn_fs_stat(const char *path, struct stat *st);
+/* The entry itself, a symbolic link not followed. */
+int azurn_fs_lstat(const char *path, struct stat *st);
 int azurn_fs_mkdir(const char *path, mode_t mode);
 DIR *azurn_fs_opendir(const char *path);
 int azurn_fs_rename(const char *from, const char *to);

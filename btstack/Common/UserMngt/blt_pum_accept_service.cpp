@@ -9,7 +9,7 @@
 #include "bt_hci_interface.h"
 #include "bt_l2cap_service.h"
 #include "bt_rfcomm.h"
-#include "bto_server_ack.h"
+#include "bto_api.h"
 #include "ozl/sup_timer.h"
 
 #include <string.h>

@@ -20,8 +20,6 @@ namespace
 constexpr uint16_t kPrefix = 3;
 constexpr uint16_t kConnectPrefix = 7;
 constexpr uint8_t kHiTarget = 0x46;
-constexpr uint8_t kHiChallenge = 0x4D;
-constexpr uint8_t kHiResponse = 0x4E;
 constexpr uint8_t kHiAppParam = 0x4C;
 constexpr uint8_t kHiType = 0x42;
 constexpr uint8_t kHiDestName = 0x15;
@@ -201,14 +199,7 @@ uint32_t BtO_CLIENT_Send_OP_Connect_Req(uint16_t slot, BTO_PACKET *packet)
     c.clientSubState = auth.responseLength != 0 ? BTO_CLSUBST_AUTH : BTO_CLSUBST_IDLE;
     if (c.target != nullptr)
         BtO_PACKET_AddHeader(packet, kHiTarget, c.targetEncoding, c.target, 0);
-    if (auth.challengeLength != 0) {
-        BtO_PACKET_AddHeader(packet, kHiChallenge, BTO_HDR_FORM_RAW, auth.challenge, auth.challengeLength);
-        auth.challengeLength = 0;
-    }
-    if (auth.responseLength != 0) {
-        BtO_PACKET_AddHeader(packet, kHiResponse, BTO_HDR_FORM_RAW, auth.response, auth.responseLength);
-        auth.responseLength = 0;
-    }
+    bto_auth_add_prepared(auth, packet);
     if (c.localFeatures != 0) {
         const uint32_t f = c.localFeatures;
         const uint8_t triplet[6] = {kTagFeatures, 4, static_cast<uint8_t>(f >> 24), static_cast<uint8_t>(f >> 16),

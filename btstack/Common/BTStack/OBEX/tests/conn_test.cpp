@@ -59,7 +59,8 @@ TEST_F(Slots, AClearedSlotReadsNoneAndTheDefaultTimeouts)
     EXPECT_EQ(c.state, BTO_SLOT_FREE);
     EXPECT_EQ(std::vector<uint32_t>(c.timeouts, c.timeouts + BTO_TIMEOUTS),
               (std::vector<uint32_t>{30000, 60000, 60000, 20000, 20000, 20000, 20000, 20000, 20000}));
-    EXPECT_EQ(calls_named("BtO_AUTH_ClearConn 1"), 1);
+    EXPECT_EQ(c.auth.pending, 0u);
+    EXPECT_EQ(c.auth.challengeLength + c.auth.responseLength, 0);
 }
 
 TEST_F(Slots, SearchesSkipFreeSlotsOtherUsersAndOtherLowerLayers)

@@ -31,6 +31,12 @@ namespace obex_bench
 
 using Bytes = std::vector<uint8_t>;
 
+// Big-endian 16 bits, as OBEX lengths go on the air.
+inline Bytes be16(uint16_t v)
+{
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
 // The packet size limit of the device behaviour the tests set (0xFFFF: none).
 inline uint16_t &behaviour_mtu()
 {

@@ -20,11 +20,7 @@ namespace
 {
 
 std::mutex lock;
-
-Bytes be16(uint16_t v)
-{
-    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
+using obex_bench::be16;
 
 } // namespace
 

@@ -1,9 +1,12 @@
 // The client's requests as the peer reads them, and what each answer gives the profile.
+#include "bto_auth.h"
 #include "bto_client.h"
 #include "bto_job.h"
 #include "bto_lifecycle.h"
 #include "bto_timer.h"
 #include "obex_peer.h"
+
+#include <atomic>
 
 namespace
 {
@@ -39,13 +42,14 @@ class Operations : public Client
 
 TEST_F(Operations, AConnectionIdGivenByTheConnectGoesWithLaterRequests)
 {
+    BtOConn[slot_].auth.pending = 1;
     ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot_, packet(slot_)), 1u);
     EXPECT_EQ(last(), (Bytes{0x80, 0x00, 0x07, 0x10, 0x00, 0x1F, 0x78}));
     EXPECT_EQ(BtOConn[slot_].clientMainState, BTO_CLMAINST_OP_CONNECT);
     EXPECT_EQ(answer(connect_response(0xA0, 0x2000, connection_id(1))), (obex_bench::Event{0x7800, 6, 0x20}));
     EXPECT_EQ(BtOConn[slot_].connectionId, 1u);
     EXPECT_EQ(BtOConn[slot_].outMtu, 8056u);
-    EXPECT_EQ(calls_named("BtO_AUTH_ProcessResult 0 1"), 1);
+    EXPECT_EQ(BtOConn[slot_].auth.pending, 0u);
     ASSERT_EQ(BtO_CLIENT_Send_OP_Disconnect_Req(slot_, packet(slot_)), 1u);
     EXPECT_EQ(last(), (Bytes{0x81, 0x00, 0x08, 0xCB, 0x00, 0x00, 0x00, 0x01}));
     EXPECT_EQ(answer(response(0xA0)).event, BTO_EVT_DISCONNECT_OK);
@@ -102,20 +106,27 @@ TEST_F(Operations, ConnectAnswersThatFail)
 TEST_F(Operations, AnUnauthorizedAnswerAfterADigestResponseFailsTheConnect)
 {
     BtOConn[slot_].auth.responseLength = 18;
+    BtOConn[slot_].auth.pending = 1;
     ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot_, packet(slot_)), 1u);
     EXPECT_EQ(BtOConn[slot_].clientSubState, BTO_CLSUBST_AUTH);
     EXPECT_EQ(last()[7], 0x4E);
     EXPECT_EQ(BtOConn[slot_].auth.responseLength, 0u);
     EXPECT_EQ(answer(connect_response(0xC1, 0x1F78)).event, 7u);
     EXPECT_TRUE(obex_logged("[00]: Authentication failed. (Wrong password?)"));
-    EXPECT_EQ(calls_named("BtO_AUTH_ProcessResult 0 0"), 1);
-    // A challenge handed to the upper layer raises nothing yet.
-    azurn_testing::obex_fakes().authentication = 2;
+    EXPECT_EQ(BtOConn[slot_].auth.pending, 0u);
+    // A challenge handed to an upper layer that answers later raises nothing yet.
+    static std::atomic<int> challenged{0};
+    challenged = 0;
+    BtO_AUTH_SetCustomObexAuthentication(0, [](uint16_t, uint32_t, uint32_t, const char *) { challenged++; },
+                                         nullptr, nullptr, nullptr);
     ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot_, packet(slot_)), 1u);
-    deliver(connect_response(0xC1, 0x1F78));
-    EXPECT_TRUE(testing_board::eventually([] { return calls_named("BtO_AUTH_ProcessAuthentication 0") == 1; }));
+    Bytes challenge = {0x4D, 0x00, 0x15, 0x00, 0x10};
+    challenge.resize(challenge.size() + 16, 0x42);
+    deliver(connect_response(0xC1, 0x1F78, challenge));
+    EXPECT_TRUE(testing_board::eventually([] { return challenged == 1; }));
     EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot_); }));
     EXPECT_EQ(obex_bench::heard().of(slot_).size(), 3u);
+    BtO_AUTH_SetDefaultObexAuthentication();
 }
 
 TEST_F(Operations, AGetContinueHoldsTheSlotUntilTheNextGet)

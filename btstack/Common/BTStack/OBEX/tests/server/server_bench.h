@@ -1,0 +1,89 @@
+// The OBEX server's world: the client world of the peer behind RFCOMM (its taps and codec),
+// plus the accept-service manager, the application notifications, the forbidden-services list,
+// the clock and the system randomness, all tapped (--wrap). The peer plays the OBEX client.
+#pragma once
+
+#include "bto_api.h"
+#include "bto_auth.h"
+#include "bto_server.h"
+#include "obex_peer.h"
+
+#include <optional>
+#include <string>
+
+namespace obex_server
+{
+
+using obex_bench::Bytes;
+using namespace obex_client;
+
+struct ServerWorld {
+    // The accept-service manager answers at once with this when set.
+    std::optional<uint32_t> accept = 1u;
+    std::vector<std::string> accepts;
+    // Public notifications (message, parameter) in order.
+    std::vector<std::pair<uint32_t, uint32_t>> notified;
+    // The clock the nonce reads (none: the real one) and the random bytes handed out next.
+    std::optional<int64_t> clock;
+    uint8_t randomSeed = 0;
+    std::vector<Bytes> randoms;
+};
+
+ServerWorld &server_world();
+std::vector<std::pair<uint32_t, uint32_t>> notified();
+
+// An independent MD5 (the system's OpenSSL).
+Bytes md5(const Bytes &data);
+Bytes text(const std::string &s);
+Bytes operator+(Bytes a, const Bytes &b);
+
+// The peer's requests as they go on the air.
+Bytes request(uint8_t opcode, const Bytes &headers = {});
+Bytes connect_request(uint16_t mtu = 0x1F00, const Bytes &headers = {}, uint8_t flags = 0);
+// A Unicode header with the text in big-endian UTF-16 and its zero unit.
+Bytes unicode(uint8_t id, const std::string &text);
+Bytes byte_sequence(uint8_t id, const Bytes &payload);
+Bytes word(uint8_t id, uint32_t value);
+// Authentication headers: challenge (nonce, options, realm) and response (digest, user id).
+Bytes challenge(const Bytes &nonce, int options = -1, const Bytes &realm = {});
+Bytes digest_response(const Bytes &digest, const std::string &userId = "");
+// The payload of the first header with that id after skip bytes, empty when none.
+Bytes header_payload(const Bytes &packet, uint8_t id, size_t skip);
+bool logs_hold(const std::string &part);
+
+class Server : public Client
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // An incoming RFCOMM link on channel 3: the server slot once its allocation was answered.
+    uint16_t incoming(BTR_CONN_IDX link = kLink);
+    // The peer sends; the engine's next answer on the air.
+    Bytes exchange(const Bytes &bytes, BTR_CONN_IDX link = kLink);
+    // What was written so far.
+    size_t written();
+    // Waits for n writes; the last one.
+    Bytes answer_after(size_t n);
+    // The link closed by the peer, the dispose heard and confirmed by the profile.
+    void link_lost(uint16_t slot, BTR_CONN_IDX link = kLink);
+};
+
+// A server profile bound on channel 3 (service 16): it accepts or refuses each allocation,
+// answers the Connect with 0x20 when told to, confirms each disposal, and hears every event.
+class Profile : public Server
+{
+  protected:
+    void SetUp() override;
+    static void callback(uint16_t connId, uint32_t event, BTO_PACKET *packet, uint16_t parameter,
+                         uint32_t context);
+    // The slot OBEX-connected (event 2 heard, 0xA0 answered).
+    uint16_t connected(BTR_CONN_IDX link = kLink);
+    // The server events the slot heard once n were.
+    std::vector<uint32_t> server_events(uint16_t slot, size_t n);
+
+    static bool acceptAllocation_;
+    static bool answerConnect_;
+};
+
+} // namespace obex_server
