@@ -230,9 +230,11 @@ TEST_F(Dispatch, RemoteFeaturesSetPoliciesAndPacketTypes)
     BtH_Rx_Evt(event({0x0B, 0x0B, 0x00, 0x21, 0x00, 0xE3, 0x01, 0x00, 0x06, 0x80, 0x00, 0x00, 0x00}));
     EXPECT_EQ(BtHConn[i].policyAllowed, 0x000F);
     EXPECT_EQ(BtHConn[i].aclPktTypes, 0x0018 | 0x0C00 | 0xC000 | 0x1000 | 0x2000);
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x1D, 0x04, 0x02, 0x21, 0x00}}));
+    // The remote version asked, then the link's packet types applied.
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{{0x01, 0x1D, 0x04, 0x02, 0x21, 0x00}, {0x01, 0x0F, 0x04, 0x04, 0x21, 0x00, 0x18, 0xFC}}));
     EXPECT_EQ(azurn_testing::hci_notifications(), (Notifications{{MBT_REMOTE_FEATURES_OK, i}}));
-    EXPECT_TRUE(in_order(azurn_testing::layer_calls(), {"BtH_Change_ACL_PacketType 0", "BtL_LP_ConnectCfm 1"}));
+    EXPECT_TRUE(in_order(azurn_testing::layer_calls(), {"BtL_LP_ConnectCfm 1"}));
 }
 
 TEST(AclPacketTypes, EdrBitsForbidWhatTheyName)
