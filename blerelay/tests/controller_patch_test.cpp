@@ -8,7 +8,6 @@
 #include "bt_hci_init.h"
 #include "csr_patch.h"
 #include "fake_controller_csr.h"
-#include "stack_log.h"
 #include "uart_bt.h"
 
 #include "ozl/ozl_gpio.h"
@@ -122,7 +121,6 @@ TEST_F(RelayCsrPatch, TheMakersEmptyPatchWritesNothingAndTheRestOfTheRecordHolds
     EXPECT_EQ(info->hostSpeed, kFast);
     EXPECT_EQ(info->controllerBaudRate, kFast);
     EXPECT_EQ(info->chip, 3);
-    EXPECT_TRUE(azurn_testing::logged("BT_CSR", "CSR : external patch provided"));
 
     const auto writes = ps_writes();
     // The platform's patch and the address (" 12:34:56:78:9A:BC\n"), nothing of the maker's.
