@@ -45,6 +45,7 @@ TEST_P(RelayFlight, ThePhoneTakesOffHoversAndLandsThroughTheRelay)
     sim_h4::H4Radio radio(radio_options);
     const std::string line = radio.line();
     ASSERT_EQ(line, "unix:" + radio_dir_ + "/hci.sock");
+    ASSERT_LE(line.size(), 86u) << "the relay reads its line into 92 bytes";
     ASSERT_TRUE(sim_phone::set_board_property(tree_.root(), "ro.btusb-syspath", line));
     ASSERT_TRUE(sim_phone::set_board_property(tree_.root(), "ro.btaddress", "A0:14:3D:00:00:01"));
     relay_ = BLERELAY_PATH;
