@@ -33,8 +33,8 @@ class BoardProgram
         std::string preload; // LD_PRELOAD of the program: the sanitizer runtime first, if any
         std::string log;     // the program's output
         std::vector<std::string> environment; // more NAME=VALUE for the program (the board's)
-        std::string relay;     // BLErelay, started before the program; none when empty
-        std::string relay_log; // its output
+        std::string relay = {};     // BLErelay, started before the program; none when empty
+        std::string relay_log = {}; // its output
     };
     explicit BoardProgram(Paths paths) : paths_(std::move(paths)) {}
     // Stops (SIGKILL) what is still running.
