@@ -1,4 +1,4 @@
-// The relay's start-up: the controller's link, then the stack and module APP.
+// The relay's start-up halves: the controller's link, then the stack and module APP.
 #include "app_main.h"
 
 #include "csr_patch.h"
@@ -15,9 +15,7 @@
 #include "kutils/sys_prop.h"
 #include "ozl/ozl_gpio.h"
 #include "ozl/ozl_log.h"
-#include "ozl/sup_system.h"
 #include "ozl/sup_time.h"
-#include "ozl/sup_timer.h"
 #include "ozl/uart.h"
 #include "uart_bt.h"
 #include "uart_rt.h"
@@ -139,15 +137,6 @@ int AppMainStartStack(void)
     if (res != 0)
         azurn_soft_assert(0, "sup_system_startup", 149, "res == ENOERR");
     return sup_post_message(APP, SUP_MSG_START, 0);
-}
-
-void sup_system_startup(void)
-{
-    if (AppHardwareOpenController() != 0)
-        return;
-    sup_init();
-    sup_init_timers(9);
-    AppMainStartStack();
 }
 
 }

@@ -42,11 +42,6 @@ void record(const char *format, ...)
 
 extern "C" {
 
-void BtH_Change_ACL_PacketType(uint16_t index)
-{
-    record("BtH_Change_ACL_PacketType %u", index);
-}
-
 uint32_t __wrap_BLT_PUM_HasLMPFeatureByBdAddr(const uint8_t *, uint32_t bit)
 {
     return bit < 64 ? static_cast<uint32_t>(azurn_testing::peer_lmp_features >> bit & 1) : 0;

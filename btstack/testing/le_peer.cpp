@@ -150,7 +150,8 @@ void ScriptedLeCentral::connect() const
 
 std::vector<Bytes> ScriptedLeCentral::att_received()
 {
-    std::vector<Bytes> out;
+    std::vector<Bytes> out = std::move(held_);
+    held_.clear();
     const auto pdus = peer_.received();
     for (size_t i = seen_; i < pdus.size(); ++i)
         if (pdus[i].cid == 4)
@@ -170,15 +171,25 @@ std::vector<Bytes> ScriptedLeCentral::att_received()
 
 Bytes ScriptedLeCentral::request(const Bytes &pdu)
 {
-    att_received();
+    // What the server sends of its own is kept; an answer to an earlier request is stale.
+    std::vector<Bytes> kept;
+    const auto server_initiated = [](const Bytes &b) { return !b.empty() && (b[0] == 0x1B || b[0] == 0x1D); };
+    for (Bytes &b : att_received())
+        if (server_initiated(b))
+            kept.push_back(std::move(b));
     peer_.send(4, pdu, aclSize_);
-    std::vector<Bytes> got;
+    Bytes answer;
     testing_board::eventually([&] {
-        for (Bytes &b : att_received())
-            got.push_back(std::move(b));
-        return !got.empty();
+        for (Bytes &b : att_received()) {
+            if (server_initiated(b) || !answer.empty())
+                kept.push_back(std::move(b));
+            else
+                answer = std::move(b);
+        }
+        return !answer.empty();
     });
-    return got.empty() ? Bytes{} : got.front();
+    held_ = std::move(kept);
+    return answer;
 }
 
 void ScriptedLeCentral::command(const Bytes &pdu) const

@@ -72,7 +72,8 @@ class ScriptedLeCentral
     void connect() const;
     // ATT PDUs the stack sent since the last look, whose packets are then completed.
     std::vector<Bytes> att_received();
-    // One request and the stack's one answer (empty when none came).
+    // One request and the stack's one answer (empty when none came). Notifications and
+    // indications that come meanwhile are no answer: the next att_received gives them.
     Bytes request(const Bytes &pdu);
     void command(const Bytes &pdu) const;
 
@@ -103,6 +104,7 @@ class ScriptedLeCentral
     uint8_t address_[6] = {};
     size_t seen_ = 0;
     size_t completed_ = 0;
+    std::vector<Bytes> held_; // notifications and indications that came during a request
 };
 
 // One report of an HCI LE Advertising Report event, and the event of several: the Core's

@@ -4,11 +4,15 @@
 // command services and subscribes to every notification ("ready" is printed). Then each loopback
 // frame of a datagram received on 127.0.0.1:LISTEN becomes a write of its characteristic
 // {type, sequence, command}, and each notification a datagram of one frame sent to
-// 127.0.0.1:APP. SIGINT or SIGTERM ends it.
+// 127.0.0.1:APP. SIGINT or SIGTERM ends it. With --csr the controller is a CSR part, which
+// restarts after the stack's warm reset ("restarted" is printed once the stack has reset it
+// again); otherwise its manufacturer is one no driver claims.
+#include "fake_controller_csr.h"
 #include "le_peer.h"
 #include "loopback_frame.h"
 #include "relay_database.h"
 #include "att_codec.h"
+#include "bt_hci_csr.h"
 #include "udp_peer.h"
 
 #include <signal.h>
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace
@@ -70,12 +75,55 @@ bool discover(azurn_testing::ScriptedLeCentral &phone, Handles &h)
     return h.write.size() == 32 && h.notify.size() == 32;
 }
 
+// A CSR part is silent after the warm reset until it has restarted; the stack hears the
+// restart only once its line is back at speed, so it is told again each second until the stack
+// resets the controller.
+class CsrRestart
+{
+  public:
+    CsrRestart(azurn_testing::FakeController &fake, bool csr) : fake_(fake)
+    {
+        if (csr)
+            csr_ = std::make_unique<azurn_testing::FakeCsr>(fake);
+    }
+    void poll()
+    {
+        if (csr_ == nullptr || done_)
+            return;
+        if (resets_ < 0) {
+            for (const auto &m : csr_->messages())
+                if (m.varId == CSR_VARID_WARM_RESET)
+                    resets_ = static_cast<int>(fake_.commands(0x0C03).size());
+            return;
+        }
+        if (static_cast<int>(fake_.commands(0x0C03).size()) > resets_) {
+            done_ = true;
+            std::printf("restarted\n");
+            std::fflush(stdout);
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_) {
+            csr_->restarted();
+            next_ = now + std::chrono::seconds(1);
+        }
+    }
+
+  private:
+    azurn_testing::FakeController &fake_;
+    std::unique_ptr<azurn_testing::FakeCsr> csr_;
+    int resets_ = -1; // the resets before the warm reset; -1 until it came
+    bool done_ = false;
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+};
+
 // The enabling of advertising, answered: from then on the relay is connectable.
-bool advertising_answered(const azurn_testing::FakeController &fake)
+bool advertising_answered(const azurn_testing::FakeController &fake, CsrRestart &csr)
 {
     using azurn_testing::HciRecord;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline && stopping == 0) {
+        csr.poll();
         bool enabled = false;
         for (const HciRecord &r : fake.records()) {
             if (r.kind == HciRecord::Kind::Command && r.opcode == 0x200A && r.bytes.size() >= 5)
@@ -91,7 +139,7 @@ bool advertising_answered(const azurn_testing::FakeController &fake)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sim-h4-phone --dir DIR [--listen PORT] [--app PORT]\n");
+    std::fprintf(stderr, "usage: sim-h4-phone --dir DIR [--listen PORT] [--app PORT] [--csr]\n");
     return 2;
 }
 
@@ -101,9 +149,15 @@ int main(int argc, char **argv)
 {
     std::string dir;
     uint16_t listen_port = 5000, app_port = 5001;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool csr = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--dir")
+        if (option == "--csr") {
+            csr = true;
+            --i;
+        } else if (i + 1 == argc)
+            return usage();
+        else if (option == "--dir")
             dir = argv[i + 1];
         else if (option == "--listen")
             listen_port = static_cast<uint16_t>(std::atoi(argv[i + 1]));
@@ -118,13 +172,14 @@ int main(int argc, char **argv)
     signal(SIGTERM, on_signal);
 
     azurn_testing::FakeController fake(dir);
+    CsrRestart restart(fake, csr);
     std::printf("%s\n", fake.line().c_str());
     std::fflush(stdout);
     if (!fake.wait_connected(std::chrono::seconds(60))) {
         std::fprintf(stderr, "sim-h4-phone: no stack on the line\n");
         return 1;
     }
-    if (!advertising_answered(fake)) {
+    if (!advertising_answered(fake, restart)) {
         std::fprintf(stderr, "sim-h4-phone: the relay never advertised\n");
         return 1;
     }

@@ -55,21 +55,29 @@ bool make_board_tree(const std::string &board_root, const BoardFiles &files, std
     return true;
 }
 
+bool set_board_property(const std::string &board_root, const std::string &name, const std::string &value)
+{
+    fs::path path = fs::path(board_root) / "data/properties" / name;
+    write_file(path, value);
+    return fs::exists(path);
+}
+
 BoardProgram::~BoardProgram()
 {
-    for (pid_t *pid : {&program_, &propd_})
+    for (pid_t *pid : {&program_, &relay_, &propd_})
         if (*pid > 0) {
             kill(*pid, SIGKILL);
             waitpid(*pid, nullptr, 0);
         }
 }
 
-pid_t BoardProgram::spawn(const std::string &path, const std::string &preload, bool to_log)
+pid_t BoardProgram::spawn(const std::string &path, const std::string &preload, const std::string &log,
+                          const std::vector<std::string> &environment)
 {
     std::vector<std::string> env_text{"BOARD_ROOT=" + paths_.board_root};
     if (!preload.empty()) {
         env_text.push_back("LD_PRELOAD=" + preload);
-        env_text.insert(env_text.end(), paths_.environment.begin(), paths_.environment.end());
+        env_text.insert(env_text.end(), environment.begin(), environment.end());
     }
     // Not under the init service manager: the program reads its marker files.
     for (char **e = environ; *e != nullptr; e++) {
@@ -85,11 +93,10 @@ pid_t BoardProgram::spawn(const std::string &path, const std::string &preload, b
     env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (to_log) {
+    if (!log.empty()) {
         // The first run starts the log, a restart goes on with it.
-        int fresh = started_ ? O_APPEND : O_TRUNC;
-        posix_spawn_file_actions_addopen(&actions, 1, paths_.log.c_str(),
-                                         O_WRONLY | O_CREAT | fresh, 0644);
+        int fresh = started_ && log == paths_.log ? O_APPEND : O_TRUNC;
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | fresh, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
     std::string program = path;
@@ -103,7 +110,7 @@ pid_t BoardProgram::spawn(const std::string &path, const std::string &preload, b
 
 bool BoardProgram::start(std::string &error)
 {
-    propd_ = spawn(paths_.propd, "", false);
+    propd_ = spawn(paths_.propd, "", "", {});
     fs::path socket = fs::path(paths_.board_root) / "tmp/.propd.sock";
     auto end = std::chrono::steady_clock::now() + propd_wait;
     while (propd_ > 0 && !fs::exists(socket) && std::chrono::steady_clock::now() < end)
@@ -112,12 +119,21 @@ bool BoardProgram::start(std::string &error)
         error = "the property daemon did not start (" + paths_.propd + ")";
         return false;
     }
+    if (!paths_.relay.empty()) {
+        // The relay sees the board's devices; the plant's clock, its status line and the LED
+        // daemon stay with the program.
+        relay_ = spawn(paths_.relay, paths_.preload, paths_.relay_log, {"SIM_BOARD_STARTED=1"});
+        if (relay_ <= 0) {
+            error = "cannot start " + paths_.relay;
+            return false;
+        }
+    }
     return start_program(error);
 }
 
 bool BoardProgram::start_program(std::string &error)
 {
-    program_ = spawn(paths_.program, paths_.preload, true);
+    program_ = spawn(paths_.program, paths_.preload, paths_.log, paths_.environment);
     if (program_ <= 0) {
         error = "cannot start " + paths_.program;
         return false;
@@ -163,11 +179,12 @@ int BoardProgram::stop()
         waitpid(program_, &status_, 0);
         program_ = -1;
     }
-    if (propd_ > 0) {
-        kill(propd_, SIGTERM);
-        waitpid(propd_, nullptr, 0);
-        propd_ = -1;
-    }
+    for (pid_t *pid : {&relay_, &propd_})
+        if (*pid > 0) {
+            kill(*pid, SIGTERM);
+            waitpid(*pid, nullptr, 0);
+            *pid = -1;
+        }
     return status_;
 }
 
@@ -177,6 +194,13 @@ std::string BoardProgram::log() const
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool BoardProgram::relay_reported_phone() const
+{
+    std::string text = log();
+    return text.find("Init from BLERelay : Connected") != std::string::npos ||
+           text.find("Connection from BLERelay...") != std::string::npos;
 }
 
 std::string BoardProgram::log_tail(int lines) const

@@ -19,6 +19,9 @@ struct BoardFiles {
 // Fills board_root (which must exist and be empty) for a flight; false with error set when a
 // source cannot be copied.
 bool make_board_tree(const std::string &board_root, const BoardFiles &files, std::string &error);
+// A property of the board's store, as the board's image sets it before the property daemon
+// starts (the "ro." ones among them).
+bool set_board_property(const std::string &board_root, const std::string &name, const std::string &value);
 
 class BoardProgram
 {
@@ -30,6 +33,8 @@ class BoardProgram
         std::string preload; // LD_PRELOAD of the program: the sanitizer runtime first, if any
         std::string log;     // the program's output
         std::vector<std::string> environment; // more NAME=VALUE for the program (the board's)
+        std::string relay = {};     // BLErelay, started before the program; none when empty
+        std::string relay_log = {}; // its output
     };
     explicit BoardProgram(Paths paths) : paths_(std::move(paths)) {}
     // Stops (SIGKILL) what is still running.
@@ -37,7 +42,7 @@ class BoardProgram
     BoardProgram(const BoardProgram &) = delete;
     BoardProgram &operator=(const BoardProgram &) = delete;
 
-    // The property daemon, then the program.
+    // The property daemon, the relay when there is one, then the program.
     bool start(std::string &error);
     // The program alone again, after it ended or was killed; its output goes on in the log.
     bool restart(std::string &error);
@@ -45,18 +50,22 @@ class BoardProgram
     bool running();
     // SIGKILL, as a power cut would end it: the program's wait status; the daemon stays.
     int kill_program();
-    // SIGTERM, then the program's wait status; the property daemon goes too.
+    // SIGTERM, then the program's wait status; the relay and the property daemon go too.
     int stop();
     std::string log() const;
+    // Whether the program's log says that the relay reported a phone.
+    bool relay_reported_phone() const;
     // The last lines of its log.
     std::string log_tail(int lines) const;
 
   private:
-    pid_t spawn(const std::string &path, const std::string &preload, bool to_log);
+    pid_t spawn(const std::string &path, const std::string &preload, const std::string &log,
+                const std::vector<std::string> &environment);
     bool start_program(std::string &error);
 
     Paths paths_;
     pid_t propd_ = -1;
+    pid_t relay_ = -1;
     pid_t program_ = -1;
     int status_ = -1;
     bool started_ = false; // once, for the log

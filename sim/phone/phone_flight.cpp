@@ -195,6 +195,11 @@ class Flight
 
     bool connect()
     {
+        if (options_.relay_reported_phone) {
+            if (!wait_until(program_start_s, options_.relay_reported_phone))
+                return fail("the relay never reported the phone to the program");
+            return open_link();
+        }
         relay_ = std::make_unique<Relay>();
         if (!wait_until(program_start_s, [this] { return !relay_->asked().empty(); }))
             return fail("the program did not start: it never asked the relay for the phone");
@@ -202,11 +207,16 @@ class Flight
     }
 
     // The relay reports the phone (id 0); the program then starts its end of the link.
-    bool report_phone()
+    bool open_link()
     {
         std::string error;
-        if (!link_.open(error))
-            return fail(error);
+        return link_.open(error, options_.link_port, options_.phone_port) || fail(error);
+    }
+
+    bool report_phone()
+    {
+        if (!open_link())
+            return false;
         relay_->report(BLE_PIPE_SERVER_ID_CONNECTED);
         phone_reported_ = true;
         return true;
@@ -350,6 +360,8 @@ class Flight
     // asks for the states, as a phone back in range does.
     bool silence(double seconds)
     {
+        if (!relay_)
+            return fail("silence needs the stand-in relay: over the relay the phone stays connected");
         wait_until(ack_grace_s, [&] { return link_.acked() >= link_.acked_sent(); });
         link_.close();
         if (!ticks_for(seconds))

@@ -20,6 +20,11 @@ struct FlightOptions {
     FILE *status = nullptr; // the status lines; none when null
     // False once the program has ended.
     std::function<bool()> program_running = [] { return true; };
+    // Over the relay: true once the relay has told the program of the phone, which then talks
+    // to the radio's bridge ports. Unset, the flight plays the relay's control channel itself.
+    std::function<bool()> relay_reported_phone;
+    int link_port = 6000;  // where the phone's datagrams go
+    int phone_port = 4000; // where the phone hears
 };
 
 struct StepReport {

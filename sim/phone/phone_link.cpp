@@ -13,8 +13,6 @@ namespace sim_phone
 namespace
 {
 
-constexpr int program_port = 6000;
-constexpr int phone_port = 4000;
 constexpr auto piloting_period = std::chrono::milliseconds(50);
 constexpr int reading_poll_ms = 100;
 constexpr int32_t received_buffers[] = {14, 15};
@@ -49,14 +47,13 @@ PhoneLink::~PhoneLink()
     QXCOMMANDS_Decoder_DeleteDecoder(&decoder_);
 }
 
-bool PhoneLink::open(std::string &error)
+bool PhoneLink::open(std::string &error, int to_port, int local_port)
 {
     close();
     link_ = QXNETWORKAL_Manager_New(nullptr);
     eQXNETWORKAL_ERROR link_error =
         link_ == nullptr ? QXNETWORKAL_ERROR_ALLOC
-                         : QXNETWORKAL_Manager_InitWifiNetwork(link_, "127.0.0.1", program_port,
-                                                               phone_port, 1);
+                         : QXNETWORKAL_Manager_InitWifiNetwork(link_, "127.0.0.1", to_port, local_port, 1);
     if (link_error != QXNETWORKAL_OK) {
         error = std::string("the phone's link: ") + QXNETWORKAL_Error_ToString(link_error);
         QXNETWORKAL_Manager_Delete(&link_);

@@ -1,5 +1,5 @@
 // The phone's end of the local link, as the BLE relay carries it: UDP on the loopback to the
-// program's port 6000 from port 4000, the program's buffers mirrored (sent 10 piloting, 11
+// program's port 6000 from port 4000 (or a radio's bridge ports), the program's buffers mirrored (sent 10 piloting, 11
 // acknowledged, 12 high priority; received 15 and 14), every command made by the project's
 // command codec. While open, a piloting command leaves every 50 ms, as a phone sends them.
 #pragma once
@@ -37,7 +37,8 @@ class PhoneLink
     PhoneLink(const PhoneLink &) = delete;
     PhoneLink &operator=(const PhoneLink &) = delete;
 
-    bool open(std::string &error);
+    // Datagrams to 127.0.0.1:to_port from local_port.
+    bool open(std::string &error, int to_port = 6000, int local_port = 4000);
     // Nothing leaves any more, pings included, as when the phone went out of range.
     void close();
 

@@ -1,6 +1,7 @@
 // The scripted phone as a program, for scripts/run: makes the board tree, starts the property
 // daemon and tamber-prog on the simulated board, flies the script, stops the program and
-// names the files written.
+// names the files written. With --ble the phone's link goes through BLErelay, over the phone's
+// radio on a unix: H4 line, as a phone flies the drone.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "board_program.h"
 #include "board_watch.h"
+#include "h4_radio.h"
 #include "phone_flight.h"
 #include "phone_script.h"
 #include "private_loopback.h"
@@ -26,12 +29,17 @@ namespace fs = std::filesystem;
 
 constexpr int log_tail_lines = 20;
 
-const char *const usage = R"(usage: sim-phone --source DIR --build DIR [--script FILE] [--preload LIST]
+const char *const usage = R"(usage: sim-phone --source DIR --build DIR [--script FILE] [--preload LIST] [--ble]
 Flies the flight program on the simulated board with a scripted phone. The board tree is made
 fresh under BUILD/board; the program's log, the plant's trajectory and its plot land in
 BUILD/flight. LIST replaces the program's LD_PRELOAD (the simulated board of this build, after
-the sanitizer runtime in a sanitizer build). A script says one command a line ('#' starts a comment):
+the sanitizer runtime in a sanitizer build). With --ble BLErelay carries the link, its
+controller the phone's radio (BUILD/bin/sim-h4-phone); its log lands in BUILD/flight too.
+A script says one command a line ('#' starts a comment):
 )";
+
+// The simulated board's Bluetooth address.
+const char *const board_bt_address = "A0:14:3D:00:00:01";
 
 const char *const plot = R"(set datafile separator ','
 set terminal png size 1200,1000
@@ -70,11 +78,16 @@ bool draw(const std::string &csv, const std::string &png, const std::string &scr
 int main(int argc, char **argv)
 {
     std::string source, build, script_path, preload;
+    bool ble = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help") {
             std::cout << usage << sim_phone::script_help();
             return 0;
+        }
+        if (a == "--ble") {
+            ble = true;
+            continue;
         }
         if (i + 1 < argc && (a == "--source" || a == "--build" || a == "--script" ||
                              a == "--preload")) {
@@ -128,10 +141,33 @@ int main(int argc, char **argv)
     std::string bin = fs::absolute(fs::path(build) / "bin").string();
     if (preload.empty())
         preload = SIM_PRELOAD;
+    // The radio's socket in a short folder of its own: the relay reads its line into 92 bytes.
+    char radio_dir[] = "/tmp/sim-radio-XXXXXX";
+    std::unique_ptr<sim_h4::H4Radio> radio;
+    sim_h4::RadioOptions radio_options;
+    if (ble) {
+        if (mkdtemp(radio_dir) == nullptr) {
+            std::cerr << "cannot make the radio's folder\n";
+            return 1;
+        }
+        radio_options.program = bin + "/sim-h4-phone";
+        radio_options.dir = radio_dir;
+        radio = std::make_unique<sim_h4::H4Radio>(radio_options);
+        std::string line = radio->line();
+        if (line.rfind("unix:", 0) != 0 ||
+            !sim_phone::set_board_property(board, "ro.btusb-syspath", line) ||
+            !sim_phone::set_board_property(board, "ro.btaddress", board_bt_address)) {
+            std::cerr << "the phone's radio did not start (" << radio_options.program << ")\n";
+            return 1;
+        }
+        std::cout << "the phone's radio serves the controller at " << line << '\n';
+    }
     sim_phone::BoardProgram program({board, bin + "/propd", bin + "/tamber-prog",
                                      preload,
                                      (out / "tamber-prog.log").string(),
-                                     {}});
+                                     {},
+                                     ble ? bin + "/BLErelay" : "",
+                                     (out / "BLErelay.log").string()});
     if (!program.start(error)) {
         std::cerr << error << '\n';
         return 1;
@@ -143,10 +179,18 @@ int main(int argc, char **argv)
     options.takeoff_height_m = sim_phone::configured_takeoff_height(board, "brick", 1.0);
     options.status = stdout;
     options.program_running = [&] { return program.running(); };
+    if (ble) {
+        options.relay_reported_phone = [&] { return program.relay_reported_phone(); };
+        options.link_port = radio_options.listen_port;
+        options.phone_port = radio_options.app_port;
+    }
     sim_phone::FlightReport report = sim_phone::fly(steps, options);
     bool started = report.failure.rfind("the program did not start", 0) != 0 &&
                    report.failure != "the program ended during the flight";
     int status = program.stop();
+    radio.reset();
+    if (ble)
+        fs::remove_all(radio_dir);
     if (report.failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
         report.failure = "the program did not end cleanly (wait status " +
                          std::to_string(status) + ")";
@@ -157,6 +201,7 @@ int main(int argc, char **argv)
     bool drawn = draw(options.trajectory_csv, png, (out / "trajectory.gp").string());
     std::string log = sim_phone::newest_flight_log(board);
     std::cout << "files:\n  program log: " << (out / "tamber-prog.log").string()
+              << (ble ? "\n  relay log: " + (out / "BLErelay.log").string() : "")
               << "\n  flight log: " << (log.empty() ? "none" : log)
               << "\n  trajectory: " << options.trajectory_csv
               << "\n  plot: " << (drawn ? png : "not drawn (gnuplot failed)") << '\n';

@@ -4,6 +4,7 @@
 #include "blm_debug_layers.h"
 #include "blm_fmgt.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_link_settings.h"
 #include "tqmx/trace_link.h"
 #include "uart_rt.h"
 
@@ -73,6 +74,7 @@ void acl_packet_type(const Command &c)
     OZL_LOG(rt_post, SUP_LOG_INFO, "0x%04x ", 0xDADA);
     OZL_LOG(rt_post, SUP_LOG_INFO, "0x%04x ", c.type());
     uart_rt_flush();
+    BtH_Change_ACL_PacketType(c.address().data(), c.type());
 }
 
 void sco_open(const Command &c)

@@ -13,9 +13,6 @@
 #include "bt_qos.h"
 
 extern "C" {
-/* The link's packet types sent again after its features changed. */
-void BtH_Change_ACL_PacketType(uint16_t index);
-
 /* L2CAP's link indications. */
 uint32_t BtL_Update_Conn(void *link);
 void BtL_LP_ConnectInd(void *link);

@@ -100,13 +100,14 @@ void BtH_Evt_RemoteFeatures(BLM_BUF *buf)
     if (bredr)
         c->aclPktTypes = BtH_AclPacketTypes(BtHHost.localFeatures, c->remoteFeatures);
     const uint16_t index = BtH_GetConnIdxFromConn(c);
+    const uint16_t types = c->aclPktTypes;
     const bool by_us = c->direction == BTH_DIR_LOCAL;
     BtH_Unlock();
     const uint8_t params[2] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8)};
     BtH_Tx_CmdParams(kReadRemoteVersion, params, sizeof params);
     if (!bredr)
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "BtH_UpdateACLPacketTypes error");
-    BtH_Change_ACL_PacketType(index);
+    BtH_Change_ACL_PacketType(c->bdAddr, types);
     BtH_Notify(status == 0 ? MBT_REMOTE_FEATURES_OK : MBT_REMOTE_FEATURES_KO, c->bdAddr, index);
     if (by_us)
         BtL_LP_ConnectCfm(c, 1);
@@ -192,10 +193,10 @@ void BtH_Evt_ModeChange(BLM_BUF *buf)
     c->modeChangePending = 0;
     const uint8_t mode = c->mode;
     const uint16_t interval = c->sniffInterval;
-    const uint16_t index = BtH_GetConnIdxFromConn(c);
+    const uint16_t types = c->aclPktTypes;
     BtH_Unlock();
     if (reapply)
-        BtH_Change_ACL_PacketType(index);
+        BtH_Change_ACL_PacketType(c->bdAddr, types);
     if (mode == 0)
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "** Mode Actif");
     else

@@ -17,6 +17,7 @@ constexpr uint16_t kQosSetup = 0x0807;
 constexpr uint16_t kFlowSpecification = 0x0810;
 constexpr uint16_t kReadRemoteFeatures = 0x041B;
 constexpr uint16_t kReadRemoteExtFeatures = 0x041C;
+constexpr uint16_t kChangePacketType = 0x040F;
 constexpr uint16_t kReadClockOffset = 0x041F;
 constexpr uint16_t kWriteFlushTimeout = 0x0C28;
 constexpr uint16_t kWriteLinkSupervisionTimeout = 0x0C37;
@@ -140,6 +141,21 @@ void BtH_Set_FlushTO(uint16_t handle, uint32_t milliseconds)
     uint8_t p[4];
     put16(put16(p, handle), value);
     BtH_Tx_CmdParams(kWriteFlushTimeout, p, sizeof p);
+}
+
+void BtH_Change_ACL_PacketType(const uint8_t *address, uint16_t packetTypes)
+{
+    if (address == nullptr)
+        return;
+    BtH_Lock();
+    const BtHConnRec *c = BtH_Find_Link(address, BTH_LINK_ACL);
+    const uint16_t handle = c != nullptr ? c->ConnHnd : 0;
+    BtH_Unlock();
+    if (c == nullptr)
+        return;
+    uint8_t p[4];
+    put16(put16(p, handle), packetTypes);
+    BtH_Tx_CmdParams(kChangePacketType, p, sizeof p);
 }
 
 void BtH_Read_RemoteSupportedFeatures(uint16_t index)

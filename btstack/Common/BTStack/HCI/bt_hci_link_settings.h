@@ -53,6 +53,8 @@ void BtH_ReadAFHChannelMap(BtH_AfhMapCb cb, const uint8_t *address);
 void BtH_Set_LinkTO(uint16_t handle, uint32_t milliseconds);
 /* Automatic flush time-out in milliseconds: 0xFFFF sends 0 (never flush), 1 sends 1. */
 void BtH_Set_FlushTO(uint16_t handle, uint32_t milliseconds);
+/* Change Connection Packet Type (0x040F) of the device's ACL link; nothing without link. */
+void BtH_Change_ACL_PacketType(const uint8_t *address, uint16_t packetTypes);
 
 void BtH_Read_RemoteSupportedFeatures(uint16_t index);
 /* Page 0 asks the supported features. */

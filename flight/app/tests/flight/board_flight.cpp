@@ -36,7 +36,8 @@ void BoardFlight::startProgram(std::vector<std::string> environment)
 {
     program_ = std::make_unique<sim_phone::BoardProgram>(sim_phone::BoardProgram::Paths{
         tree_.root(), PROPD_PATH, TAMBER_PROG_PATH, SIM_PRELOAD,
-        tree_.path("/tmp/tamber-prog.log"), std::move(environment)});
+        tree_.path("/tmp/tamber-prog.log"), std::move(environment), relay_,
+        tree_.path("/tmp/BLErelay.log")});
     std::string error;
     ASSERT_TRUE(program_->start(error)) << error;
 }
@@ -50,6 +51,11 @@ void BoardFlight::TearDown()
         std::string file = "flight-test-" + name + ".log";
         std::ofstream(file) << program_->log();
         std::cout << "the program's log: " << file << " in the test's folder\n";
+        if (!relay_.empty()) {
+            std::ifstream relay_log(tree_.path("/tmp/BLErelay.log"));
+            std::ofstream("flight-test-" + name + "-relay.log") << relay_log.rdbuf();
+            std::cout << "the relay's log: flight-test-" << name << "-relay.log\n";
+        }
     }
 }
 

@@ -33,6 +33,7 @@ class BoardFlight : public ::testing::Test
     std::vector<std::string> files(const std::string &folder, const std::string &ending) const;
 
     testing_board::BoardTree tree_;
+    std::string relay_; // BLErelay, started before the program when set; its log in /tmp
     std::unique_ptr<sim_phone::BoardProgram> program_;
     sim_phone::FlightOptions options_;
     sim_phone::FlightReport report_;

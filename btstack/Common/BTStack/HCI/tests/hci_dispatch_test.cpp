@@ -68,6 +68,7 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
     const auto up = [](uint8_t direction) { return [direction] { link(1, BTH_LINK_ACL, 0x0021, direction); }; };
     const auto removed = [] { EXPECT_EQ(BtH_Find_Link_IdxEx(peer(1), BTH_LINK_ACL, BTH_CTRLR_TYPE_BREDR), BTH_INVALID_IDX); };
     const std::string phy = conn_event(MBT_ACL_CONN_ERROR_PHY);
+    const uint16_t manufacturer = BtHHost.manufacturer;
     const Case cases[] = {
         {"outgoing connection up", local_pending, connection_complete(0),
          {conn_event(MBT_ACL_ACLCONN_OK)},
@@ -158,6 +159,21 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
          [] { EXPECT_EQ(hci_bench::queued().back(), (Bytes{0x01, 0x2A, 0x04, 0x07, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01, 0x16})); }},
         {"mode change to sniff", up(BTH_DIR_LOCAL), {0x14, 0x06, 0x00, 0x21, 0x00, 0x02, 0x20, 0x03},
          {conn_event(MBT_MODE_CMODE_SNIFF)}, {}, {{MBT_MODE_CMODE_SNIFF, 0}}, [] { EXPECT_TRUE(azurn_testing::logged("BT_HCI", "** Mode sniff 0x320 ")); }},
+        {"back to active on a Broadcom controller",
+         [&] {
+             link(1, BTH_LINK_ACL, 0x0021, BTH_DIR_LOCAL);
+             BtHConn[0].aclPktTypes = 0xCC18;
+             BtHHost.manufacturer = BTH_MANUFACTURER_BROADCOM;
+         },
+         {0x14, 0x06, 0x00, 0x21, 0x00, 0x00, 0x00, 0x00}, {conn_event(MBT_MODE_CMODE_ACTIVE)}, {},
+         {{MBT_MODE_CMODE_ACTIVE, 0}},
+         [&] {
+             BtHHost.manufacturer = manufacturer;
+             // The packet types, which that controller forgets in sniff, applied again.
+             const auto sent = hci_bench::queued();
+             EXPECT_NE(std::find(sent.begin(), sent.end(), Bytes{0x01, 0x0F, 0x04, 0x04, 0x21, 0x00, 0x18, 0xCC}),
+                       sent.end());
+         }},
         {"role change", up(BTH_DIR_LOCAL), cat(cat({0x12, 0x08, 0x00}, peer_bytes(1)), {0x01}),
          {conn_event(MBT_ROLE_SLAVE)}, {}, {{MBT_ROLE_SLAVE, 0}}, [] { EXPECT_EQ(BtHConn[0].role, 1u); }},
         {"clock offset", up(BTH_DIR_LOCAL), {0x1C, 0x05, 0x00, 0x21, 0x00, 0x34, 0x92},
@@ -230,9 +246,11 @@ TEST_F(Dispatch, RemoteFeaturesSetPoliciesAndPacketTypes)
     BtH_Rx_Evt(event({0x0B, 0x0B, 0x00, 0x21, 0x00, 0xE3, 0x01, 0x00, 0x06, 0x80, 0x00, 0x00, 0x00}));
     EXPECT_EQ(BtHConn[i].policyAllowed, 0x000F);
     EXPECT_EQ(BtHConn[i].aclPktTypes, 0x0018 | 0x0C00 | 0xC000 | 0x1000 | 0x2000);
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x1D, 0x04, 0x02, 0x21, 0x00}}));
+    // The remote version asked, then the link's packet types applied.
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{{0x01, 0x1D, 0x04, 0x02, 0x21, 0x00}, {0x01, 0x0F, 0x04, 0x04, 0x21, 0x00, 0x18, 0xFC}}));
     EXPECT_EQ(azurn_testing::hci_notifications(), (Notifications{{MBT_REMOTE_FEATURES_OK, i}}));
-    EXPECT_TRUE(in_order(azurn_testing::layer_calls(), {"BtH_Change_ACL_PacketType 0", "BtL_LP_ConnectCfm 1"}));
+    EXPECT_TRUE(in_order(azurn_testing::layer_calls(), {"BtL_LP_ConnectCfm 1"}));
 }
 
 TEST(AclPacketTypes, EdrBitsForbidWhatTheyName)

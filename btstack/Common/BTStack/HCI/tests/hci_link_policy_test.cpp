@@ -150,6 +150,16 @@ TEST_F(LinkPolicy, TimeOutsAreSentInSlots)
     }
 }
 
+TEST_F(LinkPolicy, PacketTypesGoToTheDevicesAclLinkOnly)
+{
+    BtH_Change_ACL_PacketType(peer(1), 0xCC18);
+    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{command(0x040F, {0x21, 0x00, 0x18, 0xCC})}));
+    BtH_ClearCommandQueue();
+    BtH_Change_ACL_PacketType(peer(2), 0xCC18);
+    BtH_Change_ACL_PacketType(nullptr, 0xCC18);
+    EXPECT_TRUE(hci_bench::queued().empty()) << "no link, nothing";
+}
+
 TEST_F(LinkPolicy, ARoleAlreadyHeldIsAnsweredWithoutACommand)
 {
     BtH_RoleSwitch(role_cb, peer(1), 0);
