@@ -113,25 +113,33 @@ uint32_t advance(ClientEntry &e)
     }
 }
 
-// The operation's end: its callback called with the entry's lock released.
-void complete(ClientEntry &e, uint32_t status)
+// An operation's end, delivered after the entry's lock is released.
+struct Completion {
+    uint32_t operation;
+    BLS_GAP_CLIENT_NAME_CB nameCb;
+    BLS_GAP_CLIENT_APPEARANCE_CB appearanceCb;
+    void *context;
+    uint16_t user;
+    uint16_t status;
+    uint16_t appearance;
+    char name[BLS_GAP_DEVICE_NAME_MAX + 1];
+};
+
+Completion finish(ClientEntry &e, uint32_t status)
 {
-    const uint32_t operation = e.operation;
-    const BLS_GAP_CLIENT_NAME_CB nameCb = e.nameCb;
-    const BLS_GAP_CLIENT_APPEARANCE_CB appearanceCb = e.appearanceCb;
-    void *context = e.context;
-    const uint16_t user = e.userHandle;
-    const uint16_t appearance = e.appearanceValue;
-    char name[sizeof e.nameValue];
-    memcpy(name, e.nameValue, sizeof name);
+    Completion c{e.operation, e.nameCb, e.appearanceCb, e.context, e.userHandle, static_cast<uint16_t>(status),
+                 e.appearanceValue, {}};
+    memcpy(c.name, e.nameValue, sizeof c.name);
     e.operation = kIdle;
-    sup_mutex_unlock(&e.lock);
-    const uint16_t code = static_cast<uint16_t>(status);
-    if (operation == kReadName && nameCb != nullptr)
-        nameCb(user, code, status == BLP_GATT_OK ? name : nullptr, context);
-    else if (operation == kReadAppearance && appearanceCb != nullptr)
-        appearanceCb(user, code, appearance, context);
-    sup_mutex_lock(&e.lock);
+    return c;
+}
+
+void deliver(const Completion &c)
+{
+    if (c.operation == kReadName && c.nameCb != nullptr)
+        c.nameCb(c.user, c.status, c.status == BLP_GATT_OK ? c.name : nullptr, c.context);
+    else if (c.operation == kReadAppearance && c.appearanceCb != nullptr)
+        c.appearanceCb(c.user, c.status, c.appearance, c.context);
 }
 
 void keep_characteristics(ClientEntry &e, const BLP_GATT_CLIENT_RESULT &r)
@@ -234,9 +242,13 @@ uint32_t on_result(uint16_t userHandle, BLP_GATT_CLIENT_RESULT *result)
     }
     uint32_t done = kStillRunning;
     const uint32_t answer = step(e, *result, &done);
-    if (done != kStillRunning)
-        complete(e, done);
+    if (done == kStillRunning) {
+        sup_mutex_unlock(&e.lock);
+        return answer;
+    }
+    const Completion c = finish(e, done);
     sup_mutex_unlock(&e.lock);
+    deliver(c);
     return answer;
 }
 
