@@ -7,6 +7,7 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "blm_gatt_tools.h"
+#include "bls_module_life.h"
 #include "bls_service_sdp.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
@@ -19,6 +20,7 @@ BlsGapsServerState BlsGapsServer;
 namespace
 {
 
+constexpr const char *kPrefix = "GAPS";
 constexpr uint16_t kNone = 0xFFFF;
 constexpr uint32_t kNever = 0xFFFFFFFFu;
 constexpr uint16_t kService = 0x1801;
@@ -124,26 +126,19 @@ extern "C" {
 
 void BLS_GAPS_Server_Init(void)
 {
-    if (initialised != 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAPS : init module bypassed");
+    if (!bls_module_init(initialised, kPrefix))
         return;
-    }
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAPS : init module");
     sup_mutex_init(&s.lock, 1);
     reset();
     BLS_GAPS_MemModuleId = 0;
-    initialised = 1;
 }
 
 void BLS_GAPS_Server_Destroy(void)
 {
-    if (initialised == 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAPS : destroy module bypassed");
+    // The delay's callback sees the mark gone before it takes the lock.
+    if (!bls_module_destroy(initialised, kPrefix))
         return;
-    }
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAPS : destroy module");
     sup_mutex_lock(&s.lock);
-    initialised = 0;
     cancel_timer();
     bls_remove_service_sdp_record(&s.sdpRecord);
     reset();

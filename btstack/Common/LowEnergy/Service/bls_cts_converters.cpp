@@ -47,36 +47,32 @@ void BLS_CTS_Server_ConvertBufferToCurrentTime(const uint8_t *buffer, BLS_CTS_CU
     time->changeOfDST = flag(buffer[9], kDst);
 }
 
+// The time information records hold their values' bytes in order.
+static_assert(sizeof(BLS_CTS_LOCAL_TIME_INFORMATION) == 2, "two bytes");
+static_assert(sizeof(BLS_CTS_REFERENCE_TIME_INFORMATION) == 4, "four bytes");
+
 void BLS_CTS_Server_ConvertLocalTimeInformationToBuffer(const BLS_CTS_LOCAL_TIME_INFORMATION *information,
                                                         uint8_t *buffer)
 {
-    buffer[0] = information->timeZone;
-    buffer[1] = information->dstOffset;
+    memcpy(buffer, information, sizeof *information);
 }
 
 void BLS_CTS_Server_ConvertBufferToLocalTimeInformation(const uint8_t *buffer,
                                                         BLS_CTS_LOCAL_TIME_INFORMATION *information)
 {
-    information->timeZone = buffer[0];
-    information->dstOffset = buffer[1];
+    memcpy(information, buffer, sizeof *information);
 }
 
 void BLS_CTS_Server_ConvertReferenceTimeInformationToBuffer(const BLS_CTS_REFERENCE_TIME_INFORMATION *information,
                                                             uint8_t *buffer)
 {
-    buffer[0] = information->timeSource;
-    buffer[1] = information->timeAccuracy;
-    buffer[2] = information->daysSinceUpdate;
-    buffer[3] = information->hoursSinceUpdate;
+    memcpy(buffer, information, sizeof *information);
 }
 
 void BLS_CTS_Server_ConvertBufferToReferenceTimeInformation(const uint8_t *buffer,
                                                             BLS_CTS_REFERENCE_TIME_INFORMATION *information)
 {
-    information->timeSource = buffer[0];
-    information->timeAccuracy = buffer[1];
-    information->daysSinceUpdate = buffer[2];
-    information->hoursSinceUpdate = buffer[3];
+    memcpy(information, buffer, sizeof *information);
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include "BLS_Generic_Attribute_Server.h"
 #include "azurn_log.h"
 #include "blm_gatt_tools.h"
+#include "bls_module_life.h"
 #include "blp_gatt_client.h"
 #include "bls_gap_server.h"
 #include "bt_hci_bytes.h"
@@ -12,6 +13,8 @@
 
 namespace
 {
+
+constexpr const char *kPrefix = "GAP client";
 
 constexpr uint16_t kNone = 0xFFFF;
 constexpr uint16_t kService = 0x1800;
@@ -286,28 +289,19 @@ extern "C" {
 
 void BLS_GAP_Client_Init(void)
 {
-    if (initialised != 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP client : init module bypassed");
+    if (!bls_module_init(initialised, kPrefix))
         return;
-    }
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP client : init module");
     if (locksMade == 0)
         for (ClientEntry &e : entries) {
             sup_mutex_init(&e.lock, 1);
             reset(e, kNone);
         }
     locksMade = 1;
-    initialised = 1;
 }
 
 void BLS_GAP_Client_Destroy(void)
 {
-    if (initialised == 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP client : destroy module bypassed");
-        return;
-    }
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP client : destroy module");
-    initialised = 0;
+    bls_module_destroy(initialised, kPrefix);
 }
 
 uint32_t BLS_GAP_Client_GetDeviceName(uint16_t userHandle, BLS_GAP_CLIENT_NAME_CB callback, void *context)

@@ -7,6 +7,7 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "bls_module_life.h"
 #include "bls_service_sdp.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
@@ -20,6 +21,7 @@ uint32_t BLS_GAP_MemModuleId;
 namespace
 {
 
+constexpr const char *kPrefix = "GAP server";
 constexpr uint16_t kNone = 0xFFFF;
 constexpr uint16_t kService = 0x1800;
 constexpr uint16_t kDeviceName = 0x2A00;
@@ -222,28 +224,20 @@ extern "C" {
 
 void BLS_GAP_Server_Init(void)
 {
-    if (initialised != 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP server : init module bypassed");
+    if (!bls_module_init(initialised, kPrefix))
         return;
-    }
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP server : init module");
     sup_mutex_init(&lock, 1);
     reset();
     BLS_GAP_MemModuleId = 0;
-    initialised = 1;
 }
 
 void BLS_GAP_Server_Destroy(void)
 {
-    if (initialised == 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP server : destroy module bypassed");
+    if (!bls_module_destroy(initialised, kPrefix))
         return;
-    }
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP server : destroy module");
     bls_remove_service_sdp_record(&s.sdpRecord);
     reset();
     sup_mutex_destroy(&lock);
-    initialised = 0;
 }
 
 uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess, uint16_t appearance,

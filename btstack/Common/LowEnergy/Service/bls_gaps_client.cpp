@@ -3,11 +3,13 @@
 
 #include "BLS_Generic_Attribute_Server.h"
 #include "azurn_locked.h"
-#include "azurn_log.h"
 #include "blm_gatt_tools.h"
+#include "bls_module_life.h"
 
 namespace
 {
+
+constexpr const char *kPrefix = "GAPS client";
 
 struct ClientEntry {
     sup_mutex lock;
@@ -32,28 +34,19 @@ extern "C" {
 
 void BLS_GAPS_Client_Init(void)
 {
-    if (initialised != 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAPS client : init module bypassed");
+    if (!bls_module_init(initialised, kPrefix))
         return;
-    }
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAPS client : init module");
     if (locksMade == 0)
         for (ClientEntry &e : entries) {
             sup_mutex_init(&e.lock, 1);
             e.userHandle = 0xFFFF;
         }
     locksMade = 1;
-    initialised = 1;
 }
 
 void BLS_GAPS_Client_Destroy(void)
 {
-    if (initialised == 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAPS client : destroy module bypassed");
-        return;
-    }
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAPS client : destroy module");
-    initialised = 0;
+    bls_module_destroy(initialised, kPrefix);
 }
 
 void BLS_GAPS_Client_Process_Connection(uint16_t userHandle)
