@@ -100,6 +100,8 @@ uint32_t advance(ClientEntry &e)
     switch (e.discovery) {
     case kUnknown: {
         e.discovery = kFindingService;
+        e.name.valueHandle = kNone;
+        e.appearance.valueHandle = kNone;
         BLP_ATT_UUID uuid{};
         BLP_GATT_API_CreateUUID16(&uuid, kService);
         const uint32_t status = started(BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(
