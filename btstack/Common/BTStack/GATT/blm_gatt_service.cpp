@@ -137,8 +137,8 @@ uint32_t BLM_GATT_Service_Destroy(void)
     return result;
 }
 
-void BLM_GATT_Service_AppCallback(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param,
-                                  void *, uint32_t needsAck)
+void BLM_GATT_Service_AppCallback(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId,
+                                  BLT_PUM_PARAM param, void *, uint32_t needsAck)
 {
     const uint16_t user = static_cast<uint16_t>(param);
     switch (msgId) {

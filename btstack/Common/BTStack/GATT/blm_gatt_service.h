@@ -15,8 +15,10 @@ void BLM_GATT_Main(uint32_t msgId, uint32_t param);
 uint32_t BLM_GATT_Service_Init(void);
 /* At stack stop: the unregistering's result, 0 when not initialised. */
 uint32_t BLM_GATT_Service_Destroy(void);
-void BLM_GATT_Service_AppCallback(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param,
-                                  void *userData, uint32_t needsAck);
-/* The end of a peer's device name read: the LE user's name, then MGATT_CLIENT_DEVICE_NAME_AVAILABLE. */
-void BLM_GATT_Service_DeviceNameCb(uint16_t userHandle, uint16_t status, const char *name, void *context);
+void BLM_GATT_Service_AppCallback(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId,
+                                  BLT_PUM_PARAM param, void *userData, uint32_t needsAck);
+/* The end of a peer's device name read: the LE user's name, then
+ * MGATT_CLIENT_DEVICE_NAME_AVAILABLE. */
+void BLM_GATT_Service_DeviceNameCb(uint16_t userHandle, uint16_t status, const char *name,
+                                   void *context);
 }

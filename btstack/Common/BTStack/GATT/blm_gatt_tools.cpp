@@ -59,10 +59,12 @@ uint32_t BLM_GATT_ToolsIsUserBonded(uint16_t userHandle)
 }
 
 uint32_t BLM_GATT_ToolsCreateAndPatchPermissions(BLP_GATT_ATTRIBUTE_PERMISSIONS *permissions,
-                                                 const BLP_GATT_ATTRIBUTE_PERMISSIONS *patch, uint8_t read,
-                                                 uint8_t write, uint8_t notify, uint8_t indicate)
+                                                 const BLP_GATT_ATTRIBUTE_PERMISSIONS *patch,
+                                                 uint8_t read, uint8_t write, uint8_t notify,
+                                                 uint8_t indicate)
 {
-    if (BLP_GATT_API_CreateAttributePermissions(permissions, read, kKeySize, write, kKeySize) != BLP_GATT_OK)
+    if (BLP_GATT_API_CreateAttributePermissions(permissions, read, kKeySize, write, kKeySize) !=
+        BLP_GATT_OK)
         return BLP_GATT_WRONG_PARAMETER;
     if (read != 0)
         patch_pair(permissions->read, patch != nullptr ? &patch->read : nullptr);

@@ -85,9 +85,10 @@ Value p512()
     return text(out + "123456789012");
 }
 
-const Value kH45 = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0x00, 0x12, 0x34, 0x56, 0x78, 0x90,
-                    0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x90,
-                    0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+const Value kH45 = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0x00, 0x12, 0x34,
+                    0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78,
+                    0x90, 0x12, 0x34, 0x56, 0x78, 0x90, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
+                    0x77, 0x88, 0x99, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 Value h(size_t n)
 {
@@ -115,17 +116,28 @@ class Builder
   public:
     Builder(const Callbacks &callbacks, uint16_t *handles) : cb_(callbacks), handles_(handles) {}
 
-    void primary(const BLP_ATT_UUID &uuid) { BLP_GATT_API_Server_RegisterService(nullptr, 1, uuid); }
-    void secondary(const BLP_ATT_UUID &uuid) { BLP_GATT_API_Server_RegisterService(nullptr, 0, uuid); }
-    void include(const BLP_ATT_UUID &uuid, uint8_t occurrence) { BLP_GATT_API_Server_RegisterInclude(uuid, occurrence); }
+    void primary(const BLP_ATT_UUID &uuid)
+    {
+        BLP_GATT_API_Server_RegisterService(nullptr, 1, uuid);
+    }
+    void secondary(const BLP_ATT_UUID &uuid)
+    {
+        BLP_GATT_API_Server_RegisterService(nullptr, 0, uuid);
+    }
+    void include(const BLP_ATT_UUID &uuid, uint8_t occurrence)
+    {
+        BLP_GATT_API_Server_RegisterInclude(uuid, occurrence);
+    }
 
     // A fixed value with the database's callbacks; permissions null: the default.
-    uint16_t characteristic(uint8_t properties, const BLP_ATT_UUID &uuid, const Perm *permissions, Value value,
-                            bool authorize = true)
+    uint16_t characteristic(uint8_t properties, const BLP_ATT_UUID &uuid, const Perm *permissions,
+                            Value value, bool authorize = true)
     {
-        return add(properties, uuid, permissions, value, 0, static_cast<uint16_t>(value.size()), authorize);
+        return add(properties, uuid, permissions, value, 0, static_cast<uint16_t>(value.size()),
+                   authorize);
     }
-    uint16_t variable(uint8_t properties, const BLP_ATT_UUID &uuid, const Perm *permissions, Value value)
+    uint16_t variable(uint8_t properties, const BLP_ATT_UUID &uuid, const Perm *permissions,
+                      Value value)
     {
         return add(properties, uuid, permissions, value, 1, BLP_GATT_MAX_VALUE, true);
     }
@@ -133,11 +145,15 @@ class Builder
                     BLP_GATT_AUTHORIZE_CB authorize = nullptr)
     {
         BLP_GATT_ATTRIBUTE_VALUE v{};
-        BLP_GATT_API_CreateAttributeValue(&v, nullptr, nullptr, authorize, 0, static_cast<uint16_t>(value.size()),
-                                          value.data(), static_cast<uint16_t>(value.size()));
+        BLP_GATT_API_CreateAttributeValue(&v, nullptr, nullptr, authorize, 0,
+                                          static_cast<uint16_t>(value.size()), value.data(),
+                                          static_cast<uint16_t>(value.size()));
         BLP_GATT_API_Server_RegisterCharacteristicDescriptor(uuid, &v, &permissions);
     }
-    void extended(uint16_t properties) { BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(properties); }
+    void extended(uint16_t properties)
+    {
+        BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(properties);
+    }
     void user_description(const Perm &permissions)
     {
         BLP_GATT_API_Server_RegisterCharacteristicUserDescription(
@@ -145,7 +161,8 @@ class Builder
     }
     void presentation(uint8_t format, uint16_t unit, uint16_t description)
     {
-        BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(format, 0, unit, 0x01, description, nullptr);
+        BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(format, 0, unit, 0x01,
+                                                                     description, nullptr);
     }
     void client_configuration(BLP_GATT_WRITE_CB writeCb)
     {
@@ -168,12 +185,13 @@ class Builder
     const Callbacks &callbacks() const { return cb_; }
 
   private:
-    uint16_t add(uint8_t properties, const BLP_ATT_UUID &uuid, const Perm *permissions, Value &value,
-                 uint8_t variable, uint16_t max, bool authorize)
+    uint16_t add(uint8_t properties, const BLP_ATT_UUID &uuid, const Perm *permissions,
+                 Value &value, uint8_t variable, uint16_t max, bool authorize)
     {
         BLP_GATT_ATTRIBUTE_VALUE v{};
-        BLP_GATT_API_CreateAttributeValue(&v, read_unchanged, write_accepted, authorize ? cb_.authorize : nullptr,
-                                          variable, max, value.data(), static_cast<uint16_t>(value.size()));
+        BLP_GATT_API_CreateAttributeValue(&v, read_unchanged, write_accepted,
+                                          authorize ? cb_.authorize : nullptr, variable, max,
+                                          value.data(), static_cast<uint16_t>(value.size()));
         uint16_t *handle = &handles_[count_++];
         BLP_GATT_API_Server_RegisterCharacteristic(handle, properties, uuid, permissions, &v);
         return *handle;
@@ -223,9 +241,10 @@ void BLP_GATT_Qualif_LargeDatabase1Create(void)
 {
     static uint16_t handles[40];
     Builder b(kRefusing, handles);
-    const Perm r1w0 = perm(1, 0), r1w1 = perm(1, 1), r0w0 = perm(0, 0), r0w1 = perm(0, 1), r3w0 = perm(3, 0),
-               r5w0 = perm(5, 0), r9w0 = perm(9, 0), r1w3 = perm(1, 3), r1w5 = perm(1, 5), r3w3 = perm(3, 3),
-               r5w5 = perm(5, 5), r9w9k16 = perm(9, 9, 16, 16), r1w1k8 = perm(1, 1, 8, 8);
+    const Perm r1w0 = perm(1, 0), r1w1 = perm(1, 1), r0w0 = perm(0, 0), r0w1 = perm(0, 1),
+               r3w0 = perm(3, 0), r5w0 = perm(5, 0), r9w0 = perm(9, 0), r1w3 = perm(1, 3),
+               r1w5 = perm(1, 5), r3w3 = perm(3, 3), r5w5 = perm(5, 5),
+               r9w9k16 = perm(9, 9, 16, 16), r1w1k8 = perm(1, 1, 8, 8);
     BLP_GATT_API_Server_ActivateSpecialServiceCounting(1);
     BLP_GATT_API_Server_ChangeBearerAccessAuthorization(0);
 
@@ -247,7 +266,8 @@ void BLP_GATT_Qualif_LargeDatabase1Create(void)
     b.characteristic(0x08, u16(0xB007), &r0w1, {0x07});
 
     const BLP_GATT_PERMISSION notWritable{0, 7};
-    BLS_GAP_Server_Create("Test Database", &notWritable, 0x0011, &notWritable, kPreferred, &notWritable);
+    BLS_GAP_Server_Create("Test Database", &notWritable, 0x0011, &notWritable, kPreferred,
+                          &notWritable);
 
     b.primary(u16(0xA00B));
     b.characteristic(0x3E, u16(0xB006), &r1w1k8, {0x06});
@@ -296,8 +316,9 @@ void BLP_GATT_Qualif_LargeDatabase1Create(void)
         Value value;
         uint16_t descriptor;
         Value descriptorValue;
-    } texts[] = {{p(21, 0), 0xB012, h_short(21)}, {p(22, 5), 0xB013, h_short(22)}, {p(23, 10), 0xB014, h_short(23)},
-                 {h(43), 0xB012, h(43)},          {h(44), 0xB013, h(44)},          {h(45), 0xB014, h(45)}};
+    } texts[] = {{p(21, 0), 0xB012, h_short(21)},  {p(22, 5), 0xB013, h_short(22)},
+                 {p(23, 10), 0xB014, h_short(23)}, {h(43), 0xB012, h(43)},
+                 {h(44), 0xB013, h(44)},           {h(45), 0xB014, h(45)}};
     for (const auto &t : texts) {
         b.characteristic(0x0A, u16(0xB002), &r1w1, t.value);
         b.descriptor(u16(t.descriptor), t.descriptorValue, r1w1);

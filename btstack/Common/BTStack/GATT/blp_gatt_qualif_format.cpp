@@ -21,13 +21,13 @@ struct Format {
 
 // Codes 1..27 of the presentation format.
 constexpr Format kFormats[27] = {
-    {1, 2, false, false},  {1, 4, false, false},  {1, 16, false, false}, {1, 0, false, true},
-    {2, 16, false, true},  {2, 0, false, true},   {3, 0, false, true},   {4, 0, false, true},
-    {6, 0, false, true},   {8, 0, false, true},   {16, 0, false, true},  {1, 0, false, true},
-    {2, 16, false, true},  {2, 0, false, true},   {3, 0, false, true},   {4, 0, false, true},
-    {6, 0, false, true},   {8, 0, false, true},   {16, 0, false, true},  {4, 0, false, false},
-    {8, 0, false, false},  {2, 0, false, false},  {4, 0, false, false},  {4, 0, false, false},
-    {0, 0, true, false},   {0, 0, true, false},   {0, 0, true, false},
+    {1, 2, false, false}, {1, 4, false, false}, {1, 16, false, false}, {1, 0, false, true},
+    {2, 16, false, true}, {2, 0, false, true},  {3, 0, false, true},   {4, 0, false, true},
+    {6, 0, false, true},  {8, 0, false, true},  {16, 0, false, true},  {1, 0, false, true},
+    {2, 16, false, true}, {2, 0, false, true},  {3, 0, false, true},   {4, 0, false, true},
+    {6, 0, false, true},  {8, 0, false, true},  {16, 0, false, true},  {4, 0, false, false},
+    {8, 0, false, false}, {2, 0, false, false}, {4, 0, false, false},  {4, 0, false, false},
+    {0, 0, true, false},  {0, 0, true, false},  {0, 0, true, false},
 };
 
 uint8_t random_byte(uint16_t bound)
@@ -65,7 +65,8 @@ uint32_t BLP_GATT_Qualif_WriteValue(uint16_t handle, const uint8_t *data, uint16
 void BLP_GATT_Qualif_GeneratePresentationFormat(uint16_t valueHandle, uint8_t formatIndex)
 {
     const uint32_t code = formatIndex + 1u;
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLP_GATT_Qualif_GeneratePresentationFormat handle 0x%04X, format %d", valueHandle,
+    OZL_LOG(BT_GATT, SUP_LOG_INFO,
+            "BLP_GATT_Qualif_GeneratePresentationFormat handle 0x%04X, format %d", valueHandle,
             code);
     if (code < 1 || code > 27)
         return;
@@ -79,8 +80,8 @@ void BLP_GATT_Qualif_GeneratePresentationFormat(uint16_t valueHandle, uint8_t fo
     const int8_t exponent = f.randomExponent ? static_cast<int8_t>(127 - rand() % 256) : 0;
     const uint16_t unit = static_cast<uint16_t>(0x2700 + rand() % 180);
     const uint16_t description = static_cast<uint16_t>(rand() % 272);
-    BLP_GATT_API_Server_SetCharacteristicPresentationFormat(valueHandle, static_cast<uint8_t>(code), exponent, unit,
-                                                            1, description);
+    BLP_GATT_API_Server_SetCharacteristicPresentationFormat(valueHandle, static_cast<uint8_t>(code),
+                                                            exponent, unit, 1, description);
 }
 
 } // extern "C"

@@ -66,11 +66,13 @@ BlsGapsUserEntry *entry_of(uint16_t userHandle)
     return &s.users[index];
 }
 
-uint32_t configuration_write(uint16_t userHandle, uint16_t handle, const uint8_t *data, uint16_t length)
+uint32_t configuration_write(uint16_t userHandle, uint16_t handle, const uint8_t *data,
+                             uint16_t length)
 {
     AzurnLocked guard(s.lock);
     if (s.created == 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_ERR, "GAPS : Write callback called as we didn't created the service yet (%d)",
+        OZL_LOG(BT_GATT, SUP_LOG_ERR,
+                "GAPS : Write callback called as we didn't created the service yet (%d)",
                 userHandle);
         return BLP_GATT_OK;
     }
@@ -78,8 +80,8 @@ uint32_t configuration_write(uint16_t userHandle, uint16_t handle, const uint8_t
         return BLP_GATT_OK;
     const uint8_t index = BLM_GATT_ToolsGetIndexFromUserHandle(userHandle);
     if (index >= BLS_USER_ENTRIES) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAPS : notify write callback, unable to find or create user (%d)",
-                userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                "GAPS : notify write callback, unable to find or create user (%d)", userHandle);
         return BLP_GATT_OK;
     }
     BlsGapsUserEntry &e = s.users[index];
@@ -102,15 +104,16 @@ BLP_GATT_STATUS register_service()
     uint8_t initial[4] = {0x01, 0x00, 0xFF, 0xFF};
     BLP_GATT_ATTRIBUTE_VALUE value{};
     if (status == BLP_GATT_OK)
-        status = BLP_GATT_API_CreateAttributeValue(&value, nullptr, nullptr, nullptr, 0, 4, initial, 4);
+        status =
+            BLP_GATT_API_CreateAttributeValue(&value, nullptr, nullptr, nullptr, 0, 4, initial, 4);
     BLP_GATT_API_CreateUUID16(&u, kServiceChanged);
     if (status == BLP_GATT_OK)
         status = BLP_GATT_API_Server_RegisterCharacteristic(&s.value, kIndicate, u, &perm, &value);
     if (status == BLP_GATT_OK)
         status = BLM_GATT_ToolsCreateAndPatchPermissions(&perm, nullptr, 1, 1, 0, 0);
     if (status == BLP_GATT_OK)
-        status = BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(&s.configuration,
-                                                                             configuration_write, &perm);
+        status = BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(
+            &s.configuration, configuration_write, &perm);
     s.end = s.configuration;
     if (status == BLP_GATT_OK) {
         s.sdpRecord = bls_add_service_sdp_record(kService, s.start, s.end);
@@ -157,7 +160,8 @@ uint32_t BLS_GAPS_Server_CreateV01_00(void)
     if (status != BLP_GATT_OK) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAPS : service registration failed!");
         if (s.start != kNone)
-            BLP_GATT_API_Server_RemoveAttributeRange(s.start, BLP_GATT_API_Server_GetCurrentHandle());
+            BLP_GATT_API_Server_RemoveAttributeRange(s.start,
+                                                     BLP_GATT_API_Server_GetCurrentHandle());
         reset();
         return status;
     }
@@ -212,21 +216,22 @@ void BLS_GAPS_Server_Process_Connection(uint16_t userHandle)
     if (s.created == 0)
         return;
     BlsGapsUserEntry *e = entry_of(userHandle);
-    if (e == nullptr || e->confirmed == s.generation || BLM_GATT_ToolsIsUserBonded(userHandle) == 0 ||
-        e->configuration != kIndicationsOn)
+    if (e == nullptr || e->confirmed == s.generation ||
+        BLM_GATT_ToolsIsUserBonded(userHandle) == 0 || e->configuration != kIndicationsOn)
         return;
     uint8_t range[4];
     BtH_Put16(range, e->rangeStart);
     BtH_Put16(range + 2, e->rangeEnd);
     if (BLP_GATT_API_Server_SetCharacteristicValueContent(s.value, range, 4, 0) != BLP_GATT_OK) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAPS : unable to indicate changes for userHandle %d", userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAPS : unable to indicate changes for userHandle %d",
+                userHandle);
         return;
     }
     e->pending = 1;
     if (sup_set_timer(BLS_GAPS_Server_TimerCb, BLS_GAPS_INDICATION_DELAY_MS, userHandle, &s.timer,
                       SUP_TIMER_PLAIN_THREAD) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", "BLS_Generic_Attribute_Server.cpp", __LINE__,
-                __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)",
+                "BLS_Generic_Attribute_Server.cpp", __LINE__, __FILE__);
 }
 
 void BLS_GAPS_Server_Process_Disconnection(uint16_t userHandle)

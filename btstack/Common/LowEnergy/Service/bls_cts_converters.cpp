@@ -26,9 +26,9 @@ void BLS_CTS_Server_ConvertCurrentTimeToBuffer(const BLS_CTS_CURRENT_TIME *time,
     const uint8_t fields[7] = {time->month,   time->day,       time->hours,       time->minutes,
                                time->seconds, time->dayOfWeek, time->fractions256};
     memcpy(buffer + 2, fields, sizeof fields);
-    buffer[9] = static_cast<uint8_t>(time->manualTimeUpdate | (time->externalReferenceTimeUpdate != 0 ? kExternal : 0) |
-                                     (time->changeOfTimeZone != 0 ? kTimeZone : 0) |
-                                     (time->changeOfDST != 0 ? kDst : 0));
+    buffer[9] = static_cast<uint8_t>(
+        time->manualTimeUpdate | (time->externalReferenceTimeUpdate != 0 ? kExternal : 0) |
+        (time->changeOfTimeZone != 0 ? kTimeZone : 0) | (time->changeOfDST != 0 ? kDst : 0));
 }
 
 void BLS_CTS_Server_ConvertBufferToCurrentTime(const uint8_t *buffer, BLS_CTS_CURRENT_TIME *time)
@@ -51,8 +51,8 @@ void BLS_CTS_Server_ConvertBufferToCurrentTime(const uint8_t *buffer, BLS_CTS_CU
 static_assert(sizeof(BLS_CTS_LOCAL_TIME_INFORMATION) == 2, "two bytes");
 static_assert(sizeof(BLS_CTS_REFERENCE_TIME_INFORMATION) == 4, "four bytes");
 
-void BLS_CTS_Server_ConvertLocalTimeInformationToBuffer(const BLS_CTS_LOCAL_TIME_INFORMATION *information,
-                                                        uint8_t *buffer)
+void BLS_CTS_Server_ConvertLocalTimeInformationToBuffer(
+    const BLS_CTS_LOCAL_TIME_INFORMATION *information, uint8_t *buffer)
 {
     memcpy(buffer, information, sizeof *information);
 }
@@ -63,14 +63,14 @@ void BLS_CTS_Server_ConvertBufferToLocalTimeInformation(const uint8_t *buffer,
     memcpy(information, buffer, sizeof *information);
 }
 
-void BLS_CTS_Server_ConvertReferenceTimeInformationToBuffer(const BLS_CTS_REFERENCE_TIME_INFORMATION *information,
-                                                            uint8_t *buffer)
+void BLS_CTS_Server_ConvertReferenceTimeInformationToBuffer(
+    const BLS_CTS_REFERENCE_TIME_INFORMATION *information, uint8_t *buffer)
 {
     memcpy(buffer, information, sizeof *information);
 }
 
-void BLS_CTS_Server_ConvertBufferToReferenceTimeInformation(const uint8_t *buffer,
-                                                            BLS_CTS_REFERENCE_TIME_INFORMATION *information)
+void BLS_CTS_Server_ConvertBufferToReferenceTimeInformation(
+    const uint8_t *buffer, BLS_CTS_REFERENCE_TIME_INFORMATION *information)
 {
     memcpy(information, buffer, sizeof *information);
 }

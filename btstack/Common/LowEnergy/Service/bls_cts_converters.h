@@ -38,12 +38,12 @@ extern "C" {
 void BLS_CTS_Server_ConvertCurrentTimeToBuffer(const BLS_CTS_CURRENT_TIME *time, uint8_t *buffer);
 /* Bits 4..7 of the adjust reason are ignored. */
 void BLS_CTS_Server_ConvertBufferToCurrentTime(const uint8_t *buffer, BLS_CTS_CURRENT_TIME *time);
-void BLS_CTS_Server_ConvertLocalTimeInformationToBuffer(const BLS_CTS_LOCAL_TIME_INFORMATION *information,
-                                                        uint8_t *buffer);
-void BLS_CTS_Server_ConvertBufferToLocalTimeInformation(const uint8_t *buffer,
-                                                        BLS_CTS_LOCAL_TIME_INFORMATION *information);
-void BLS_CTS_Server_ConvertReferenceTimeInformationToBuffer(const BLS_CTS_REFERENCE_TIME_INFORMATION *information,
-                                                            uint8_t *buffer);
-void BLS_CTS_Server_ConvertBufferToReferenceTimeInformation(const uint8_t *buffer,
-                                                            BLS_CTS_REFERENCE_TIME_INFORMATION *information);
+void BLS_CTS_Server_ConvertLocalTimeInformationToBuffer(
+    const BLS_CTS_LOCAL_TIME_INFORMATION *information, uint8_t *buffer);
+void BLS_CTS_Server_ConvertBufferToLocalTimeInformation(
+    const uint8_t *buffer, BLS_CTS_LOCAL_TIME_INFORMATION *information);
+void BLS_CTS_Server_ConvertReferenceTimeInformationToBuffer(
+    const BLS_CTS_REFERENCE_TIME_INFORMATION *information, uint8_t *buffer);
+void BLS_CTS_Server_ConvertBufferToReferenceTimeInformation(
+    const uint8_t *buffer, BLS_CTS_REFERENCE_TIME_INFORMATION *information);
 }

@@ -17,13 +17,15 @@ namespace
 constexpr const char *kPrefix = "GAP client";
 
 constexpr uint16_t kNone = 0xFFFF;
-constexpr uint16_t kService = 0x1800;
-constexpr uint16_t kDeviceName = 0x2A00;
-constexpr uint16_t kAppearance = 0x2A01;
 // An outcome not known yet: the procedure goes on.
 constexpr uint32_t kStillRunning = 0xFFFE;
 
-enum Discovery : uint32_t { kUnknown = 0, kFindingService = 1, kFindingCharacteristics = 2, kKnown = 3 };
+enum Discovery : uint32_t {
+    kUnknown = 0,
+    kFindingService = 1,
+    kFindingCharacteristics = 2,
+    kKnown = 3
+};
 enum Operation : uint32_t { kIdle = 0, kReadName = 1, kReadAppearance = 2 };
 
 struct ClientEntry {
@@ -68,8 +70,8 @@ ClientEntry *entry_of(uint16_t userHandle)
 
 bool succeeded(uint32_t status)
 {
-    return status == BLP_GATT_ONGOING_OK || status == BLP_GATT_FINISHED_OK || status == BLP_GATT_ONGOING_WITH_ERRORS ||
-           status == BLP_GATT_FINISHED_WITH_ERRORS;
+    return status == BLP_GATT_ONGOING_OK || status == BLP_GATT_FINISHED_OK ||
+           status == BLP_GATT_ONGOING_WITH_ERRORS || status == BLP_GATT_FINISHED_WITH_ERRORS;
 }
 
 bool ongoing(uint32_t status)
@@ -91,8 +93,8 @@ uint32_t request(ClientEntry &e)
     const BLP_GATT_CLIENT_CHARACTERISTIC &c = e.operation == kReadName ? e.name : e.appearance;
     if (c.valueHandle == kNone)
         return BLP_GATT_NOT_AVAILABLE;
-    return started(BLP_GATT_API_Client_ReadCharacteristicValue(e.userHandle, c.valueHandle, 0, on_result,
-                                                               static_cast<uint32_t>(&e - entries)));
+    return started(BLP_GATT_API_Client_ReadCharacteristicValue(
+        e.userHandle, c.valueHandle, 0, on_result, static_cast<uint32_t>(&e - entries)));
 }
 
 uint32_t advance(ClientEntry &e)
@@ -103,7 +105,7 @@ uint32_t advance(ClientEntry &e)
         e.name.valueHandle = kNone;
         e.appearance.valueHandle = kNone;
         BLP_ATT_UUID uuid{};
-        BLP_GATT_API_CreateUUID16(&uuid, kService);
+        BLP_GATT_API_CreateUUID16(&uuid, BLS_GAP_SERVICE_UUID);
         const uint32_t status = started(BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(
             e.userHandle, uuid, on_result, static_cast<uint32_t>(&e - entries)));
         if (status != BLP_GATT_OK)
@@ -113,7 +115,8 @@ uint32_t advance(ClientEntry &e)
     case kKnown:
         return request(e);
     default:
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP client : Another operation is already running (%d)", e.userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP client : Another operation is already running (%d)",
+                e.userHandle);
         return BLP_GATT_NOT_AVAILABLE;
     }
 }
@@ -132,7 +135,9 @@ struct Completion {
 
 Completion finish(ClientEntry &e, uint32_t status)
 {
-    Completion c{e.operation, e.nameCb, e.appearanceCb, e.context, e.userHandle, static_cast<uint16_t>(status),
+    Completion c{e.operation,       e.nameCb,
+                 e.appearanceCb,    e.context,
+                 e.userHandle,      static_cast<uint16_t>(status),
                  e.appearanceValue, {}};
     memcpy(c.name, e.nameValue, sizeof c.name);
     e.operation = kIdle;
@@ -151,9 +156,9 @@ void keep_characteristics(ClientEntry &e, const BLP_GATT_CLIENT_RESULT &r)
 {
     for (uint8_t i = 0; i < r.data.characteristics.count; ++i) {
         const BLP_GATT_CLIENT_CHARACTERISTIC &c = r.data.characteristics.items[i];
-        if (BLP_GATT_API_EqualUUID16(kDeviceName, &c.uuid) != 0)
+        if (BLP_GATT_API_EqualUUID16(BLS_GAP_DEVICE_NAME_UUID, &c.uuid) != 0)
             e.name = c;
-        else if (BLP_GATT_API_EqualUUID16(kAppearance, &c.uuid) != 0)
+        else if (BLP_GATT_API_EqualUUID16(BLS_GAP_APPEARANCE_UUID, &c.uuid) != 0)
             e.appearance = c;
     }
 }
@@ -271,7 +276,8 @@ uint32_t start(uint16_t userHandle, uint32_t operation, BLS_GAP_CLIENT_NAME_CB n
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP client : User not connected (%d)", userHandle);
     } else if (e->operation != kIdle) {
         // The callback of the read under way must not be lost.
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP client : Another operation is already running (%d)", userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP client : Another operation is already running (%d)",
+                userHandle);
     } else {
         e->operation = operation;
         e->nameCb = nameCb;
@@ -306,12 +312,14 @@ void BLS_GAP_Client_Destroy(void)
     bls_module_destroy(initialised, kPrefix);
 }
 
-uint32_t BLS_GAP_Client_GetDeviceName(uint16_t userHandle, BLS_GAP_CLIENT_NAME_CB callback, void *context)
+uint32_t BLS_GAP_Client_GetDeviceName(uint16_t userHandle, BLS_GAP_CLIENT_NAME_CB callback,
+                                      void *context)
 {
     return start(userHandle, kReadName, callback, nullptr, context);
 }
 
-uint32_t BLS_GAP_Client_GetAppearance(uint16_t userHandle, BLS_GAP_CLIENT_APPEARANCE_CB callback, void *context)
+uint32_t BLS_GAP_Client_GetAppearance(uint16_t userHandle, BLS_GAP_CLIENT_APPEARANCE_CB callback,
+                                      void *context)
 {
     return start(userHandle, kReadAppearance, nullptr, callback, context);
 }

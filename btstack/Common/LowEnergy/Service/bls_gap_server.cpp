@@ -23,10 +23,6 @@ namespace
 
 constexpr const char *kPrefix = "GAP server";
 constexpr uint16_t kNone = 0xFFFF;
-constexpr uint16_t kService = 0x1800;
-constexpr uint16_t kDeviceName = 0x2A00;
-constexpr uint16_t kAppearance = 0x2A01;
-constexpr uint16_t kPreferred = 0x2A04;
 constexpr uint8_t kRead = 0x02;
 constexpr uint8_t kReadWrite = 0x0A;
 constexpr uint32_t kBadLength = BLP_GATT_APPLICATION_ERROR | 0x0D;
@@ -50,14 +46,16 @@ void reset()
 
 bool valid_access(const BLP_GATT_PERMISSION *a, uint8_t lowestFlags)
 {
-    return a != nullptr && a->flags >= lowestFlags && a->flags <= 15 && a->keySize >= 7 && a->keySize <= 16;
+    return a != nullptr && a->flags >= lowestFlags && a->flags <= 15 && a->keySize >= 7 &&
+           a->keySize <= 16;
 }
 
 // {(flags & authentication | authorization) | allowed, key size}; encryption is not carried over.
 BLP_GATT_PERMISSION guarded(const BLP_GATT_PERMISSION &a)
 {
-    return {static_cast<uint8_t>((a.flags & (BLP_GATT_ACCESS_AUTHENTICATION | BLP_GATT_ACCESS_AUTHORIZATION)) |
-                                 BLP_GATT_ACCESS_ALLOWED),
+    return {static_cast<uint8_t>(
+                (a.flags & (BLP_GATT_ACCESS_AUTHENTICATION | BLP_GATT_ACCESS_AUTHORIZATION)) |
+                BLP_GATT_ACCESS_ALLOWED),
             a.keySize};
 }
 
@@ -77,7 +75,8 @@ uint32_t check_preferred(const uint16_t *p)
         fault = "GAP server :  conn sup timeout multiplier invalid";
     // 2.5 x maximum x (1 + latency), truncated: the same in integers.
     else if (timeout < 5u * max * (1u + latency) / 2u)
-        fault = "GAP server :  conn sup timeout multiplier invalid regarding slave latency and max conn interval";
+        fault = "GAP server :  conn sup timeout multiplier invalid regarding slave latency and max "
+                "conn interval";
     if (fault == nullptr)
         return BLP_GATT_OK;
     OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s", fault);
@@ -94,7 +93,8 @@ uint32_t peer_write(uint16_t userHandle, uint16_t handle, const uint8_t *data, u
 {
     AzurnLocked guard(lock);
     if (s.created == 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_ERR, "GAP server : Write callback called as we didn't created the service yet (%d)",
+        OZL_LOG(BT_GATT, SUP_LOG_ERR,
+                "GAP server : Write callback called as we didn't created the service yet (%d)",
                 userHandle);
         return BLP_GATT_OK;
     }
@@ -125,29 +125,32 @@ uint32_t peer_write(uint16_t userHandle, uint16_t handle, const uint8_t *data, u
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS register_value(uint16_t *handle, uint16_t uuid, const BLP_GATT_PERMISSION *access, uint8_t *data,
-                               uint16_t length, uint8_t variable, uint16_t maxLength)
+BLP_GATT_STATUS register_value(uint16_t *handle, uint16_t uuid, const BLP_GATT_PERMISSION *access,
+                               uint8_t *data, uint16_t length, uint8_t variable, uint16_t maxLength)
 {
     const bool writable = valid_access(access, 1);
     BLP_GATT_ATTRIBUTE_PERMISSIONS perm{{BLP_GATT_ACCESS_ALLOWED, 7}, {0, 7}, {0, 7}, {0, 7}};
     if (writable)
         perm.write = guarded(*access);
     BLP_GATT_ATTRIBUTE_VALUE value{};
-    BLP_GATT_STATUS status =
-        BLP_GATT_API_CreateAttributeValue(&value, nullptr, peer_write, nullptr, variable, maxLength, data, length);
+    BLP_GATT_STATUS status = BLP_GATT_API_CreateAttributeValue(&value, nullptr, peer_write, nullptr,
+                                                               variable, maxLength, data, length);
     BLP_ATT_UUID u{};
     BLP_GATT_API_CreateUUID16(&u, uuid);
     if (status == BLP_GATT_OK)
-        status = BLP_GATT_API_Server_RegisterCharacteristic(handle, writable ? kReadWrite : kRead, u, &perm, &value);
+        status = BLP_GATT_API_Server_RegisterCharacteristic(handle, writable ? kReadWrite : kRead,
+                                                            u, &perm, &value);
     return status;
 }
 
-BLP_GATT_STATUS register_service(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess, uint16_t appearance,
-                                 const BLP_GATT_PERMISSION *appearanceAccess, const uint16_t *preferred,
+BLP_GATT_STATUS register_service(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess,
+                                 uint16_t appearance, const BLP_GATT_PERMISSION *appearanceAccess,
+                                 const uint16_t *preferred,
                                  const BLP_GATT_PERMISSION *parametersAccess)
 {
     if (deviceName == nullptr || strlen(deviceName) > BLS_GAP_DEVICE_NAME_MAX) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAP server : device name too long (max %d)", BLS_GAP_DEVICE_NAME_MAX);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAP server : device name too long (max %d)",
+                BLS_GAP_DEVICE_NAME_MAX);
         return BLP_GATT_WRONG_PARAMETER;
     }
     if (preferred != nullptr) {
@@ -156,17 +159,19 @@ BLP_GATT_STATUS register_service(const char *deviceName, const BLP_GATT_PERMISSI
             return refused;
     }
     BLP_ATT_UUID u{};
-    BLP_GATT_API_CreateUUID16(&u, kService);
+    BLP_GATT_API_CreateUUID16(&u, BLS_GAP_SERVICE_UUID);
     BLP_GATT_STATUS status = BLP_GATT_API_Server_RegisterService(&s.start, 1, u);
     uint8_t name[BLS_GAP_DEVICE_NAME_MAX];
     const uint16_t nameLength = static_cast<uint16_t>(strlen(deviceName));
     memcpy(name, deviceName, nameLength);
     if (status == BLP_GATT_OK)
-        status = register_value(&s.name, kDeviceName, nameAccess, name, nameLength, 1, BLS_GAP_DEVICE_NAME_MAX);
+        status = register_value(&s.name, BLS_GAP_DEVICE_NAME_UUID, nameAccess, name, nameLength, 1,
+                                BLS_GAP_DEVICE_NAME_MAX);
     uint8_t bytes[8];
     BtH_Put16(bytes, appearance);
     if (status == BLP_GATT_OK)
-        status = register_value(&s.appearance, kAppearance, appearanceAccess, bytes, 2, 0, 2);
+        status = register_value(&s.appearance, BLS_GAP_APPEARANCE_UUID, appearanceAccess, bytes, 2,
+                                0, 2);
     s.end = s.appearance;
     if (status == BLP_GATT_OK && preferred != nullptr) {
         BLP_GATT_ATTRIBUTE_PERMISSIONS perm{{BLP_GATT_ACCESS_ALLOWED, 7}, {0, 7}, {0, 7}, {0, 7}};
@@ -174,14 +179,16 @@ BLP_GATT_STATUS register_service(const char *deviceName, const BLP_GATT_PERMISSI
             perm.read = guarded(*parametersAccess);
         put_preferred(bytes, preferred);
         BLP_GATT_ATTRIBUTE_VALUE value{};
-        BLP_GATT_API_CreateUUID16(&u, kPreferred);
-        status = BLP_GATT_API_CreateAttributeValue(&value, nullptr, nullptr, nullptr, 0, 8, bytes, 8);
+        BLP_GATT_API_CreateUUID16(&u, BLS_GAP_PREFERRED_PARAMETERS_UUID);
+        status =
+            BLP_GATT_API_CreateAttributeValue(&value, nullptr, nullptr, nullptr, 0, 8, bytes, 8);
         if (status == BLP_GATT_OK)
-            status = BLP_GATT_API_Server_RegisterCharacteristic(&s.preferred, kRead, u, &perm, &value);
+            status =
+                BLP_GATT_API_Server_RegisterCharacteristic(&s.preferred, kRead, u, &perm, &value);
         s.end = s.preferred;
     }
     if (status == BLP_GATT_OK) {
-        s.sdpRecord = bls_add_service_sdp_record(kService, s.start, s.end);
+        s.sdpRecord = bls_add_service_sdp_record(BLS_GAP_SERVICE_UUID, s.start, s.end);
         if (s.sdpRecord == BLS_NO_SDP_RECORD)
             status = BLP_GATT_NO_ATT_STATUS;
     }
@@ -190,9 +197,11 @@ BLP_GATT_STATUS register_service(const char *deviceName, const BLP_GATT_PERMISSI
 
 // A value of the service into a buffer of its size: the server's status, 65535 for another
 // length than expected (0: any).
-uint32_t get_value(uint16_t handle, uint8_t *buffer, uint16_t *length, uint16_t expected, const char *failed)
+uint32_t get_value(uint16_t handle, uint8_t *buffer, uint16_t *length, uint16_t expected,
+                   const char *failed)
 {
-    const BLP_GATT_STATUS status = BLP_GATT_API_Server_GetCharacteristicValueContent(handle, buffer, length);
+    const BLP_GATT_STATUS status =
+        BLP_GATT_API_Server_GetCharacteristicValueContent(handle, buffer, length);
     if (status != BLP_GATT_OK) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, failed, status);
         return status;
@@ -204,7 +213,8 @@ uint32_t get_value(uint16_t handle, uint8_t *buffer, uint16_t *length, uint16_t 
 uint32_t set_value(uint16_t handle, const uint8_t *data, uint16_t length, const char *failed)
 {
     AzurnLocked guard(lock);
-    const BLP_GATT_STATUS status = BLP_GATT_API_Server_SetCharacteristicValueContent(handle, data, length, 0);
+    const BLP_GATT_STATUS status =
+        BLP_GATT_API_Server_SetCharacteristicValueContent(handle, data, length, 0);
     if (status == BLP_GATT_BUSY && s.updating != 0)
         return BLP_GATT_OK;
     if (status != BLP_GATT_OK)
@@ -240,8 +250,9 @@ void BLS_GAP_Server_Destroy(void)
     sup_mutex_destroy(&lock);
 }
 
-uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess, uint16_t appearance,
-                               const BLP_GATT_PERMISSION *appearanceAccess, const uint16_t *preferredParameters,
+uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess,
+                               uint16_t appearance, const BLP_GATT_PERMISSION *appearanceAccess,
+                               const uint16_t *preferredParameters,
                                const BLP_GATT_PERMISSION *parametersAccess)
 {
     AzurnLocked guard(lock);
@@ -251,13 +262,15 @@ uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION
         BLP_GATT_API_Server_ChangeBearerAccessAuthorization(0);
         return BLP_GATT_ALREADY_EXISTS;
     }
-    const BLP_GATT_STATUS status = register_service(deviceName, nameAccess, appearance, appearanceAccess,
-                                                    preferredParameters, parametersAccess);
+    const BLP_GATT_STATUS status =
+        register_service(deviceName, nameAccess, appearance, appearanceAccess, preferredParameters,
+                         parametersAccess);
     BLP_GATT_API_Server_ChangeBearerAccessAuthorization(0);
     if (status != BLP_GATT_OK) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAP server : service registration failed!");
         if (s.start != kNone)
-            BLP_GATT_API_Server_RemoveAttributeRange(s.start, BLP_GATT_API_Server_GetCurrentHandle());
+            BLP_GATT_API_Server_RemoveAttributeRange(s.start,
+                                                     BLP_GATT_API_Server_GetCurrentHandle());
         reset();
         return status;
     }
@@ -286,8 +299,8 @@ uint32_t BLS_GAP_Server_GetDeviceName(char *buffer, uint16_t size)
         return BLP_GATT_WRONG_PARAMETER;
     uint8_t value[BLS_GAP_DEVICE_NAME_MAX];
     uint16_t length = sizeof value;
-    const uint32_t status =
-        get_value(handle_of(s.name), value, &length, 0, "GAP server : Get device name failed (err 0x%04X)");
+    const uint32_t status = get_value(handle_of(s.name), value, &length, 0,
+                                      "GAP server : Get device name failed (err 0x%04X)");
     if (status != BLP_GATT_OK)
         return status;
     const uint16_t n = length < size ? length : static_cast<uint16_t>(size - 1);
@@ -301,7 +314,8 @@ uint32_t BLS_GAP_Server_SetDeviceName(const char *name)
     if (name == nullptr)
         return BLP_GATT_WRONG_PARAMETER;
     const size_t length = strnlen(name, BLS_GAP_DEVICE_NAME_MAX);
-    return set_value(handle_of(s.name), reinterpret_cast<const uint8_t *>(name), static_cast<uint16_t>(length),
+    return set_value(handle_of(s.name), reinterpret_cast<const uint8_t *>(name),
+                     static_cast<uint16_t>(length),
                      "GAP server : Set device name failed (err 0x%04X)");
 }
 
@@ -311,8 +325,8 @@ uint32_t BLS_GAP_Server_GetAppearance(uint32_t *appearance)
         return BLP_GATT_WRONG_PARAMETER;
     uint8_t value[2];
     uint16_t length = sizeof value;
-    const uint32_t status =
-        get_value(handle_of(s.appearance), value, &length, 2, "GAP server : Get appearance failed (err 0x%04X)");
+    const uint32_t status = get_value(handle_of(s.appearance), value, &length, 2,
+                                      "GAP server : Get appearance failed (err 0x%04X)");
     if (status == BLP_GATT_OK)
         *appearance = BtH_U16(value);
     return status;
@@ -331,8 +345,9 @@ uint32_t BLS_GAP_Server_GetPrefConnParam(uint16_t *parameters)
         return BLP_GATT_WRONG_PARAMETER;
     uint8_t value[8];
     uint16_t length = sizeof value;
-    const uint32_t status = get_value(handle_of(s.preferred), value, &length, 8,
-                                      "GAP server : Get preferred connection parameters failed (err 0x%04X)");
+    const uint32_t status =
+        get_value(handle_of(s.preferred), value, &length, 8,
+                  "GAP server : Get preferred connection parameters failed (err 0x%04X)");
     if (status == BLP_GATT_OK)
         for (int i = 0; i < 4; ++i)
             parameters[i] = BtH_U16(value + 2 * i);
@@ -348,7 +363,8 @@ uint32_t BLS_GAP_Server_SetPrefConnParam(const uint16_t *parameters)
         return refused;
     uint8_t value[8];
     put_preferred(value, parameters);
-    return set_value(handle_of(s.preferred), value, 8, "GAP server : Set preferred connection parameters (err 0x%04X)");
+    return set_value(handle_of(s.preferred), value, 8,
+                     "GAP server : Set preferred connection parameters (err 0x%04X)");
 }
 
 } // extern "C"

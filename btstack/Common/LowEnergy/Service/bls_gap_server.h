@@ -9,6 +9,11 @@
 
 /* The longest Device Name the service holds. */
 #define BLS_GAP_DEVICE_NAME_MAX 248u
+/* The service's UUID and those of its characteristics. */
+#define BLS_GAP_SERVICE_UUID 0x1800u
+#define BLS_GAP_DEVICE_NAME_UUID 0x2A00u
+#define BLS_GAP_APPEARANCE_UUID 0x2A01u
+#define BLS_GAP_PREFERRED_PARAMETERS_UUID 0x2A04u
 
 extern uint32_t BLS_GAP_MemModuleId;
 
@@ -20,8 +25,9 @@ void BLS_GAP_Server_Destroy(void);
  * (flags 1..15, key size 7..16) or guards reading the preferred parameters (flags 0..15);
  * null or out of range: read-only, readable by all. preferredParameters: interval minimum,
  * maximum, latency, supervision timeout, or null. 0, 16, 65 when created already, 65535. */
-uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess, uint16_t appearance,
-                               const BLP_GATT_PERMISSION *appearanceAccess, const uint16_t *preferredParameters,
+uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION *nameAccess,
+                               uint16_t appearance, const BLP_GATT_PERMISSION *appearanceAccess,
+                               const uint16_t *preferredParameters,
                                const BLP_GATT_PERMISSION *parametersAccess);
 void BLS_GAP_Server_Free(void);
 

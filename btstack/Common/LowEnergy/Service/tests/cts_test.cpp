@@ -16,7 +16,8 @@ TEST(CurrentTime, RecordAndValueConvertBothWays)
     const BLS_CTS_CURRENT_TIME record{2016, 3, 22, 14, 5, 30, 2, 128, 0, 1, 0, 1, 0};
     uint8_t value[BLS_CTS_CURRENT_TIME_LENGTH] = {};
     BLS_CTS_Server_ConvertCurrentTimeToBuffer(&record, value);
-    EXPECT_EQ(Bytes(value, value + 10), (Bytes{0xE0, 0x07, 0x03, 0x16, 0x0E, 0x05, 0x1E, 0x02, 0x80, 0x05}));
+    EXPECT_EQ(Bytes(value, value + 10),
+              (Bytes{0xE0, 0x07, 0x03, 0x16, 0x0E, 0x05, 0x1E, 0x02, 0x80, 0x05}));
     BLS_CTS_CURRENT_TIME back{};
     BLS_CTS_Server_ConvertBufferToCurrentTime(value, &back);
     EXPECT_EQ(memcmp(&back, &record, sizeof back), 0);
@@ -29,8 +30,8 @@ TEST(CurrentTime, RecordAndValueConvertBothWays)
         SCOPED_TRACE(r.reason);
         value[9] = r.reason;
         BLS_CTS_Server_ConvertBufferToCurrentTime(value, &back);
-        EXPECT_EQ(std::vector<int>({back.manualTimeUpdate, back.externalReferenceTimeUpdate, back.changeOfTimeZone,
-                                    back.changeOfDST}),
+        EXPECT_EQ(std::vector<int>({back.manualTimeUpdate, back.externalReferenceTimeUpdate,
+                                    back.changeOfTimeZone, back.changeOfDST}),
                   std::vector<int>({r.manual, r.external, r.zone, r.dst}));
     }
 }

@@ -29,7 +29,9 @@ std::vector<Outcome> outcomes;
 void name_cb(uint16_t user, uint16_t status, const char *name, void *context)
 {
     std::lock_guard<std::mutex> guard(lock);
-    outcomes.push_back({user, status, name != nullptr ? std::optional<std::string>(name) : std::nullopt, 0, context});
+    outcomes.push_back({user, status,
+                        name != nullptr ? std::optional<std::string>(name) : std::nullopt, 0,
+                        context});
 }
 void appearance_cb(uint16_t user, uint16_t status, uint16_t appearance, void *context)
 {
@@ -141,8 +143,9 @@ TEST_F(GapClient, PeersWithoutTheServiceOrItsValues)
         } else {
             server_.service(1, {0x01, 0x18});
         }
-        const Outcome o = outcome_of(c.readName ? BLS_GAP_Client_GetDeviceName(40, name_cb, nullptr)
-                                                : BLS_GAP_Client_GetAppearance(40, appearance_cb, nullptr));
+        const Outcome o =
+            outcome_of(c.readName ? BLS_GAP_Client_GetDeviceName(40, name_cb, nullptr)
+                                  : BLS_GAP_Client_GetAppearance(40, appearance_cb, nullptr));
         EXPECT_EQ(o.status, c.status);
         EXPECT_FALSE(o.name.has_value());
     }
@@ -165,7 +168,8 @@ TEST_F(GapClient, RefusesWhatItCannotStart)
     EXPECT_EQ(BLS_GAP_Client_GetDeviceName(60, name_cb, nullptr), 16u);
     service_bench::le_users().connected = false;
     EXPECT_EQ(BLS_GAP_Client_GetAppearance(40, appearance_cb, nullptr), 67u);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "GAP client : User not connected (40)"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BT_GATT", "GAP client : User not connected (40)"));
     service_bench::le_users().connected = true;
     gap_peer(text("Phone"));
     ASSERT_EQ(BLS_GAP_Client_GetDeviceName(40, name_cb, nullptr), 0u);

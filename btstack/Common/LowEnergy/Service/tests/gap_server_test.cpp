@@ -29,19 +29,23 @@ class GapServer : public service_bench::ServiceBench
 TEST_F(GapServer, StartCreatesTheGattServiceAtOneAndTheGapServiceAtSixteen)
 {
     BLP_GATT_ServerStart();
-    EXPECT_EQ(primary_services(), (std::vector<std::vector<uint32_t>>{{1, 4, 0x1801}, {16, 0xFFFF, 0x1800}}));
+    EXPECT_EQ(primary_services(),
+              (std::vector<std::vector<uint32_t>>{{1, 4, 0x1801}, {16, 0xFFFF, 0x1800}}));
     // Service Changed and its configuration; the name, appearance and preferred parameters.
-    EXPECT_EQ(answer(encode(0x08, {1, 15}, {0x03, 0x28})), encode(0x09, {7}, {0x02, 0x00, 0x20, 0x03, 0x00, 0x05, 0x2A}));
+    EXPECT_EQ(answer(encode(0x08, {1, 15}, {0x03, 0x28})),
+              encode(0x09, {7}, {0x02, 0x00, 0x20, 0x03, 0x00, 0x05, 0x2A}));
     EXPECT_EQ(answer(encode(0x04, {4, 4})), encode(0x05, {1}, {0x04, 0x00, 0x02, 0x29}));
     EXPECT_EQ(read(18), cat({0x0B}, text("Vantor_LE")));
     EXPECT_EQ(read(20), (Bytes{0x0B, 0x00, 0x00}));
     EXPECT_EQ(read(22), (Bytes{0x0B, 0x06, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x04}));
     EXPECT_EQ(answer(encode(0x08, {16, 22}, {0x03, 0x28})),
-              encode(0x09, {7}, {0x11, 0x00, 0x02, 0x12, 0x00, 0x00, 0x2A, 0x13, 0x00, 0x02, 0x14, 0x00, 0x01, 0x2A,
-                                 0x15, 0x00, 0x02, 0x16, 0x00, 0x04, 0x2A}));
+              encode(0x09, {7}, {0x11, 0x00, 0x02, 0x12, 0x00, 0x00, 0x2A, 0x13, 0x00, 0x02, 0x14,
+                                 0x00, 0x01, 0x2A, 0x15, 0x00, 0x02, 0x16, 0x00, 0x04, 0x2A}));
     EXPECT_EQ(gap_name(), "Vantor_LE");
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "SDP Service GATT : hnd 0x0001-0x0004 added"));
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "SDP Service GATT : hnd 0x0010-0x0016 added"));
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post",
+                                                   "SDP Service GATT : hnd 0x0001-0x0004 added"));
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post",
+                                                   "SDP Service GATT : hnd 0x0010-0x0016 added"));
     // Read-only: a peer's rename is not permitted.
     EXPECT_EQ(write(18, text("Drone")), error_response(0x12, 18, 0x03));
     EXPECT_EQ(BLS_GAP_Server_Create("Vantor_LE", nullptr, 0, nullptr, nullptr, nullptr), 65u);
@@ -74,7 +78,8 @@ TEST_F(GapServer, CreationRefusesLongNamesAndBadParametersLeavingNothing)
         const uint16_t next = BLP_GATT_API_Server_GetCurrentHandle();
         const size_t attributes = BlpGATTServer.database.count;
         EXPECT_EQ(BLS_GAP_Server_Create(c.device.c_str(), nullptr, 0, nullptr,
-                                        c.preferred.empty() ? nullptr : c.preferred.data(), nullptr),
+                                        c.preferred.empty() ? nullptr : c.preferred.data(),
+                                        nullptr),
                   c.result);
         if (c.result != 0) {
             EXPECT_EQ(BlpGATTServer.database.count, attributes);
@@ -87,10 +92,11 @@ TEST_F(GapServer, CreationRefusesLongNamesAndBadParametersLeavingNothing)
         BLS_GAP_Server_Free();
         EXPECT_EQ(BlpGATTServer.database.count, attributes);
     }
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "GAP server : device name too long (max 248)"));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT",
+                                                   "GAP server : device name too long (max 248)"));
     EXPECT_TRUE(testing_drivers::logged_containing(
-        "BT_GATT",
-        "GAP server :  conn sup timeout multiplier invalid regarding slave latency and max conn interval"));
+        "BT_GATT", "GAP server :  conn sup timeout multiplier invalid regarding slave latency and "
+                   "max conn interval"));
 }
 
 TEST_F(GapServer, APeerRenamesTheDeviceAndChangesItsAppearance)
@@ -101,14 +107,16 @@ TEST_F(GapServer, APeerRenamesTheDeviceAndChangesItsAppearance)
     EXPECT_EQ(write(name, text("Drone")), Bytes{0x13});
     EXPECT_EQ(gap_name(), "Drone");
     EXPECT_EQ(read(name), cat({0x0B}, text("Drone")));
-    EXPECT_TRUE(testing_board::eventually([] { return reached(MGATT_OWN_DEVICE_NAME_CHANGED, 40); }));
+    EXPECT_TRUE(
+        testing_board::eventually([] { return reached(MGATT_OWN_DEVICE_NAME_CHANGED, 40); }));
     EXPECT_FALSE(testing_drivers::logged_containing("BT_GATT", "Set device name failed"));
 
     EXPECT_EQ(write(appearance, {0x80, 0x00}), Bytes{0x13});
     uint16_t value = 0;
     BLE_GAP_GetAppearance(&value);
     EXPECT_EQ(value, 128);
-    EXPECT_TRUE(testing_board::eventually([] { return reached(MGATT_OWN_APPEARANCE_CHANGED, 40); }));
+    EXPECT_TRUE(
+        testing_board::eventually([] { return reached(MGATT_OWN_APPEARANCE_CHANGED, 40); }));
 
     // Wrong lengths: the application error carries Invalid Attribute Value Length.
     EXPECT_EQ(write(name, {}), error_response(0x12, name, 0x0D));

@@ -52,8 +52,8 @@ class GapsServer : public service_bench::ServiceBench
     static Bytes indication(uint16_t start, uint16_t end)
     {
         return encode(0x1D, {kValue},
-                      {static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(end),
-                       static_cast<uint8_t>(end >> 8)});
+                      {static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8),
+                       static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8)});
     }
     // The bearer closed and opened again, as a reconnection does; the time it opened.
     std::chrono::steady_clock::time_point reconnect()
@@ -83,10 +83,24 @@ TEST_F(GapsServer, ChangedRangesFollowWhatEachUserConfirmed)
         uint16_t start, end;
         uint32_t generationAfter, confirmedAfter;
     } cases[] = {
-        {"never confirmed: the initial range widened", 0, kNever, {{10, 12}, {30, 40}}, 1, 0xFFFF, 2, kNever},
+        {"never confirmed: the initial range widened",
+         0,
+         kNever,
+         {{10, 12}, {30, 40}},
+         1,
+         0xFFFF,
+         2,
+         kNever},
         {"confirmed before the changes", 0, 0, {{10, 12}, {30, 40}}, 10, 40, 2, 0},
         {"confirmed later", 7, 7, {{30, 40}}, 30, 40, 8, 7},
-        {"the last generation: every confirmation reset", kMinus3, kMinus3, {{10, 12}}, 10, 12, 1000, kNever},
+        {"the last generation: every confirmation reset",
+         kMinus3,
+         kMinus3,
+         {{10, 12}},
+         10,
+         12,
+         1000,
+         kNever},
         {"just before the wrap", kMinus4, kMinus4, {{10, 12}, {30, 40}}, 10, 40, 1000, kNever},
     };
     for (const auto &c : cases) {
@@ -128,7 +142,8 @@ TEST_F(GapsServer, ABondedUserIsToldOfChangesOnceItReconnects)
     EXPECT_EQ(next_indication(0), indication(1, 0xFFFF));
     EXPECT_GE(std::chrono::steady_clock::now() - opened, 10ms);
     deliver(encode(0x1E, {}));
-    EXPECT_TRUE(testing_board::eventually([] { return !pending() && entry().confirmed == generation(); }));
+    EXPECT_TRUE(
+        testing_board::eventually([] { return !pending() && entry().confirmed == generation(); }));
 
     // Confirmed: nothing to tell until the next change.
     reconnect();
@@ -156,7 +171,9 @@ TEST_F(GapsServer, OnlyBondedUsersWithIndicationsOnAreTold)
         bool bonded;
         uint16_t configuration;
         bool told;
-    } cases[] = {{"not bonded", false, 2, false}, {"notifications", true, 1, false}, {"indications", true, 2, true}};
+    } cases[] = {{"not bonded", false, 2, false},
+                 {"notifications", true, 1, false},
+                 {"indications", true, 2, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         service_bench::le_users().bonded = c.bonded;
@@ -188,12 +205,15 @@ TEST_F(GapsServer, AnIndicationMeetingAWaitingOneGoesOutAtTheNextConnection)
     ASSERT_EQ(next_indication(0), encode(0x1D, {other}, {0x00}));
 
     BLS_GAPS_Server_Process_Connection(40);
-    EXPECT_TRUE(testing_board::eventually(
-        [] { return testing_drivers::logged_containing("BT_GATT", "GAPS : Unable to send the service changed indication"); }));
+    EXPECT_TRUE(testing_board::eventually([] {
+        return testing_drivers::logged_containing(
+            "BT_GATT", "GAPS : Unable to send the service changed indication");
+    }));
     EXPECT_TRUE(testing_board::eventually([] { return !pending(); }));
     deliver(encode(0x1E, {}));
     service_bench::settle();
-    EXPECT_EQ(entry().confirmed, kNever) << "the other indication's confirmation confirms nothing here";
+    EXPECT_EQ(entry().confirmed, kNever)
+        << "the other indication's confirmation confirms nothing here";
     EXPECT_EQ(indications().size(), 1u);
 
     reconnect();

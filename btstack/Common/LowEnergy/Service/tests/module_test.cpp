@@ -86,10 +86,12 @@ TEST_F(Module, HandsTheLinkEventsToTheServicesInTheirOrder)
         Calls calls;
     } cases[] = {
         {MBLE_USER_DELETED,
-         {"BLS_BAS_Server_Process_Delete", "BLS_GAPS_Server_Process_Delete", "BLS_LLS_Server_Process_Delete",
-          "BLS_TPS_Server_Process_Delete", "BLS_HRS_Server_Process_Delete", "BLS_RSCS_Server_Process_Delete",
-          "BLS_CTS_Server_Process_Delete", "BLS_GAP_Client_Process_Delete", "BLS_GAPS_Client_Process_Delete",
-          "BLP_FindMe_Locator_Process_Delete", "BLP_TIP_Client_Process_Delete"}},
+         {"BLS_BAS_Server_Process_Delete", "BLS_GAPS_Server_Process_Delete",
+          "BLS_LLS_Server_Process_Delete", "BLS_TPS_Server_Process_Delete",
+          "BLS_HRS_Server_Process_Delete", "BLS_RSCS_Server_Process_Delete",
+          "BLS_CTS_Server_Process_Delete", "BLS_GAP_Client_Process_Delete",
+          "BLS_GAPS_Client_Process_Delete", "BLP_FindMe_Locator_Process_Delete",
+          "BLP_TIP_Client_Process_Delete"}},
         {MATT_CONNECTION_COMPLETE,
          {"BLS_GAPS_Server_Process_Connection", "BLS_BAS_Server_Process_Connection",
           "BLS_LLS_Server_Process_Connection", "BLS_TPS_Server_Process_Connection",
@@ -119,11 +121,13 @@ TEST_F(Module, TheHandlerHandsMessagesToTheApplicationsAndAcknowledges)
     sup_post_message(GATT, MATT_DISCONNECTION_COMPLETE, 41);
     service_bench::settle();
     const Calls calls = azurn_testing::layer_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLS_GAPS_Server_Process_Disconnection 41"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLS_GAPS_Server_Process_Disconnection 41"),
+              calls.end());
     // A notification that needs acknowledging completes.
     static std::atomic<bool> done{false};
     done = false;
-    BLT_PUM_NotifyAndAcknowledge(MATT_DISCONNECTION_COMPLETE, 41, [](uint32_t) { done = true; }, 0);
+    BLT_PUM_NotifyAndAcknowledge(
+        MATT_DISCONNECTION_COMPLETE, 41, [](uint32_t) { done = true; }, 0);
     EXPECT_TRUE(done);
 }
 
@@ -131,14 +135,16 @@ TEST_F(Module, StartsOnceAndWithoutNameRecoveryAnnouncesTheNameAtOnce)
 {
     EXPECT_EQ(BLM_GATT_Service_Init(), 1u);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "BLM_GATT_Service_Init bypassed"));
-    EXPECT_EQ(dispatched(MATT_INDICATION_CONFIRMATION_OK), Calls{"BLS_GAPS_Server_Process_Indication_OK"})
+    EXPECT_EQ(dispatched(MATT_INDICATION_CONFIRMATION_OK),
+              Calls{"BLS_GAPS_Server_Process_Indication_OK"})
         << "one service application";
     EXPECT_EQ(BLM_GATT_Tools_Init(), 1u);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "BLM_GATT_Tools_Init bypassed"));
 
     ASSERT_EQ(BLP_GATT_API_Client_IsAutomaticDeviceNameRecoveryEnabled(), 0);
     BLT_PUM_Notify(MGATT_CLIENT_START_READ_DEVICE_NAME, 41);
-    EXPECT_TRUE(testing_board::eventually([] { return service_bench::reached(MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 41); }));
+    EXPECT_TRUE(testing_board::eventually(
+        [] { return service_bench::reached(MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 41); }));
 }
 
 TEST_F(Module, ToolsAnswerForLinksAndBonds)

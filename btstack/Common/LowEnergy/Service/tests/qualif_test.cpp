@@ -22,7 +22,8 @@ class Qualif : public service_bench::ServiceBench
     {
         std::vector<std::pair<uint16_t, uint32_t>> out;
         for (uint32_t start = 1; start <= 0xFFFF;) {
-            const azurn_testing::att::Pdu p = azurn_testing::att::decode(answer(encode(0x04, {start, 0xFFFF})));
+            const azurn_testing::att::Pdu p =
+                azurn_testing::att::decode(answer(encode(0x04, {start, 0xFFFF})));
             if (p.opcode != 0x05)
                 break;
             const size_t size = p.fields[0] == 1 ? 4 : 18;
@@ -50,7 +51,9 @@ class Qualif : public service_bench::ServiceBench
     {
         Bytes value;
         for (int guard = 0; guard < 64; ++guard) {
-            const Bytes got = answer(value.empty() ? encode(0x0A, {handle}) : encode(0x0C, {handle, static_cast<uint32_t>(value.size())}));
+            const Bytes got =
+                answer(value.empty() ? encode(0x0A, {handle})
+                                     : encode(0x0C, {handle, static_cast<uint32_t>(value.size())}));
             if (got.empty() || (got[0] != 0x0B && got[0] != 0x0D))
                 break;
             value.insert(value.end(), got.begin() + 1, got.end());
@@ -91,7 +94,8 @@ TEST_F(Qualif, LargeDatabaseOneGuardsItsValues)
     EXPECT_EQ(std::string(blob.end() - 12, blob.end()), "123456789012");
     EXPECT_EQ(std::string(blob.begin(), blob.begin() + 10), "1111122222");
     // The GAP service it creates with the test values.
-    EXPECT_EQ(read(handle_of(0x2A04)), (Bytes{0x0B, 0x64, 0x00, 0xC8, 0x00, 0x00, 0x00, 0xD0, 0x07}));
+    EXPECT_EQ(read(handle_of(0x2A04)),
+              (Bytes{0x0B, 0x64, 0x00, 0xC8, 0x00, 0x00, 0x00, 0xD0, 0x07}));
 }
 
 TEST_F(Qualif, LargeDatabasesTwoAndThreeEndAtTheLastHandles)
@@ -137,12 +141,14 @@ TEST_F(Qualif, TheGeneratorWritesAValueOfTheFormat)
     const Bytes before = read(value);
     BLP_GATT_Qualif_GeneratePresentationFormat(value, 27);
     char line[80];
-    snprintf(line, sizeof line, "BLP_GATT_Qualif_GeneratePresentationFormat handle 0x%04X, format 28", value);
+    snprintf(line, sizeof line,
+             "BLP_GATT_Qualif_GeneratePresentationFormat handle 0x%04X, format 28", value);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", line));
     EXPECT_EQ(read(value), before);
     EXPECT_EQ(read(format)[1], 0x08);
     EXPECT_EQ(BLP_GATT_Qualif_WriteValue(0x7777, before.data(), 1), 0u);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "QUALIF : failed to get the characteristic value"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_GATT", "QUALIF : failed to get the characteristic value"));
 }
 
 } // namespace

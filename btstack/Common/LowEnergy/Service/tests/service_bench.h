@@ -41,7 +41,8 @@ inline void settle()
     sup_post_message(GATT, kSentinel, m);
     EXPECT_TRUE(testing_board::eventually([m] {
         const auto all = azurn_testing::gatt_messages();
-        return std::find(all.begin(), all.end(), std::pair<uint32_t, uint32_t>(kSentinel, m)) != all.end();
+        return std::find(all.begin(), all.end(), std::pair<uint32_t, uint32_t>(kSentinel, m)) !=
+               all.end();
     }));
 }
 
@@ -49,7 +50,8 @@ inline void settle()
 inline bool reached(uint32_t message, uint32_t param)
 {
     const auto all = azurn_testing::gatt_messages();
-    return std::find(all.begin(), all.end(), std::pair<uint32_t, uint32_t>(message, param)) != all.end();
+    return std::find(all.begin(), all.end(), std::pair<uint32_t, uint32_t>(message, param)) !=
+           all.end();
 }
 
 // The built-in services made afresh over a fresh server.
@@ -83,22 +85,28 @@ class ServiceBench : public server_bench::ServerBench
     }
 
     // The peer's Write Request and the answer.
-    Bytes write(uint16_t handle, const Bytes &value) { return answer(encode(0x12, {handle}, value)); }
+    Bytes write(uint16_t handle, const Bytes &value)
+    {
+        return answer(encode(0x12, {handle}, value));
+    }
     Bytes read(uint16_t handle) { return answer(encode(0x0A, {handle})); }
     // The primary services the peer finds: (start, end, 16-bit UUID) of each.
     std::vector<std::vector<uint32_t>> primary_services()
     {
         std::vector<std::vector<uint32_t>> out;
         for (uint32_t start = 1; start <= 0xFFFF;) {
-            const azurn_testing::att::Pdu p = azurn_testing::att::decode(answer(encode(0x10, {start, 0xFFFF}, {0x00, 0x28})));
+            const azurn_testing::att::Pdu p =
+                azurn_testing::att::decode(answer(encode(0x10, {start, 0xFFFF}, {0x00, 0x28})));
             if (p.opcode != 0x11)
                 break;
             const size_t size = p.fields[0];
             uint32_t last = start;
             for (size_t at = 0; at + size <= p.tail.size(); at += size) {
                 const uint8_t *e = p.tail.data() + at;
-                const uint32_t uuid = size == 6 ? static_cast<uint32_t>(e[4] | e[5] << 8) : 0x10000u | (e[16] | e[17] << 8);
-                out.push_back({static_cast<uint32_t>(e[0] | e[1] << 8), static_cast<uint32_t>(e[2] | e[3] << 8), uuid});
+                const uint32_t uuid = size == 6 ? static_cast<uint32_t>(e[4] | e[5] << 8)
+                                                : 0x10000u | (e[16] | e[17] << 8);
+                out.push_back({static_cast<uint32_t>(e[0] | e[1] << 8),
+                               static_cast<uint32_t>(e[2] | e[3] << 8), uuid});
                 last = out.back()[1];
             }
             start = last + 1;

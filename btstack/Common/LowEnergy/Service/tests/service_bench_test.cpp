@@ -41,8 +41,8 @@ uint32_t __wrap_BLE_User_IsBonded(uint16_t user)
 
 uint32_t __wrap_BLE_User_SetDeviceName(uint16_t user, const char *name, uint16_t length)
 {
-    azurn_testing::record_layer_call("BLE_User_SetDeviceName " + std::to_string(user) + " " + name + " " +
-                                     std::to_string(length));
+    azurn_testing::record_layer_call("BLE_User_SetDeviceName " + std::to_string(user) + " " + name +
+                                     " " + std::to_string(length));
     return 1;
 }
 

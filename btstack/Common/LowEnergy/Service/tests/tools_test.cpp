@@ -39,13 +39,20 @@ TEST(GattTools, BuildsAndPatchesPermissionRecords)
         {"plain", nullptr, 1, 1, 1, 0, {{1, 7}, {1, 7}, {1, 7}, {0, 7}}},
         {"patched", &patch, 1, 1, 1, 1, {{0x0B, 16}, {0x03, 7}, {0x09, 12}, {0x05, 9}}},
         {"patch of a pair not asked", &patch, 0, 1, 0, 0, {{0, 7}, {0x03, 7}, {0, 7}, {0, 7}}},
-        {"key size 6", new Perm{{0x0A, 6}, {0x02, 17}, {16, 9}, {0x04, 9}}, 1, 1, 1, 1,
+        {"key size 6",
+         new Perm{{0x0A, 6}, {0x02, 17}, {16, 9}, {0x04, 9}},
+         1,
+         1,
+         1,
+         1,
          {{1, 7}, {1, 7}, {1, 7}, {0x05, 9}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Perm out{};
-        EXPECT_EQ(BLM_GATT_ToolsCreateAndPatchPermissions(&out, c.patch, c.read, c.write, c.notify, c.indicate), 0u);
+        EXPECT_EQ(BLM_GATT_ToolsCreateAndPatchPermissions(&out, c.patch, c.read, c.write, c.notify,
+                                                          c.indicate),
+                  0u);
         EXPECT_TRUE(out == c.expected);
     }
     delete cases[3].patch;
