@@ -1,6 +1,7 @@
 // Records what the user manager's start and configuration ask of SDP, HCI, L2CAP, the GATT
-// server and client, the AT engine and streaming, for the user manager's own tests (linked with
-// --wrap), so that they read the start's sequence rather than what those layers do with it.
+// server, client, service module and tools, the AT engine and streaming, for the user manager's
+// own tests (linked with --wrap), so that they read the start's sequence rather than what those
+// layers do with it.
 #include <stdint.h>
 
 #include "fake_layers.h"
@@ -45,6 +46,18 @@ void __wrap_BLP_GATT_ServerInit(void)
 void __wrap_BLP_GATT_ClientInit(void)
 {
     azurn_testing::record_layer_call("BLP_GATT_ClientInit");
+}
+
+uint32_t __wrap_BLM_GATT_Service_Init(void)
+{
+    azurn_testing::record_layer_call("BLM_GATT_Service_Init");
+    return 1;
+}
+
+uint32_t __wrap_BLM_GATT_Tools_Init(void)
+{
+    azurn_testing::record_layer_call("BLM_GATT_Tools_Init");
+    return 1;
 }
 
 void __wrap_BLP_GATT_ServerStart(void)

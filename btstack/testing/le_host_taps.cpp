@@ -94,16 +94,6 @@ void __wrap_BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf)
     azurn_testing::record_delivery("BLE_L2CAP_Signaling_DataCb", connIdx, buf);
 }
 
-void __wrap_BLE_GAP_SetDeviceName(const char *name)
-{
-    azurn_testing::record_layer_call(std::string("BLE_GAP_SetDeviceName ") + name);
-}
-
-void __wrap_BLE_GAP_SetAppearance(uint16_t appearance)
-{
-    azurn_testing::record_layer_call("BLE_GAP_SetAppearance " + std::to_string(appearance));
-}
-
 void __wrap_BLE_GAP_SetPublicAddress(const uint8_t *address)
 {
     azurn_testing::record_layer_call("BLE_GAP_SetPublicAddress " + address_text(address));

@@ -5,6 +5,8 @@
 #include "BLE_GAP.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
+#include "blm_gatt_service.h"
+#include "blm_gatt_tools.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "bt_att.h"
@@ -293,6 +295,8 @@ void start_le_host()
     std::call_once(once, [] {
         Bt_ATT_init();
         BLP_GATT_ServerInit();
+        BLM_GATT_Service_Init();
+        BLM_GATT_Tools_Init();
         BLP_GATT_ClientInit();
         BtL_Init();
     });

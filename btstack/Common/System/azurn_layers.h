@@ -8,12 +8,13 @@
 #include "bt_rfcomm.h"
 #include "BLE_GAP.h"
 #include "BLE_User.h"
+#include "blm_gatt_service.h"
+#include "blm_gatt_tools.h"
 
 extern "C" {
 /* Handlers of the hosted modules. */
 void BLT_PUM_Main(uint32_t msg_id, uint32_t param);
 void BLT_API_Main(uint32_t msg_id, uint32_t param);
-void BLM_GATT_Main(uint32_t msg_id, uint32_t param);
 
 void Azurn_LifeCycle_Init(void);
 void Azurn_LifeCycle_Destroy(void);
@@ -23,8 +24,6 @@ void BtL_Sender_SetExitEvent(void);
 void BtL_Sender_ThreadExit(void);
 void BLM_K7AB_ThreadExit(void);
 void BLM_K7AB_ThreadDelete(void);
-void BLM_GATT_Tools_Destroy(void);
-void BLM_GATT_Service_Destroy(void);
 void BLP_GATT_ClientDestroy(void);
 void BLP_GATT_ServerDestroy(void);
 void Bt_ATT_Destroy(void);

@@ -8,6 +8,8 @@
 #include "BLE_GAP.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
+#include "blm_gatt_service.h"
+#include "blm_gatt_tools.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "bt_hci_link_cmds.h"
@@ -40,9 +42,4 @@ void BLT_PUM_User_ForwardMessages(uint32_t msgId, uint32_t param);
 void BLT_PUM_Inquiry_Start(uint32_t param);
 void BLT_PUM_Inquiry_Complete(void);
 void BLT_PUM_InquiryNameCb(uint32_t success, const uint8_t *address, const uint8_t *name);
-
-/* The LE host's GATT layers built later, in the start's order (LE users, GAP, SM and the
- * GATT client: their headers). */
-void BLM_GATT_Service_Init(void);
-void BLM_GATT_Tools_Init(void);
 }

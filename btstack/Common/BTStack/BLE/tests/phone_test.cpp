@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace
 {
@@ -71,8 +72,17 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
 
     EXPECT_EQ(phone.request(att::encode({0x02, {517}, {}})), att::encode({0x03, {517}, {}}));
 
-    // Discovery of all services, characteristics and descriptors.
+    // Discovery of all services, characteristics and descriptors: the GATT and GAP services the
+    // stack's start made come first, the GAP service holding LE GAP's name.
     const auto services = phone.discover_services();
+    ASSERT_GE(services.size(), 2u);
+    EXPECT_EQ(services[0].start, 1);
+    EXPECT_EQ(services[0].uuid, (Bytes{0x01, 0x18}));
+    EXPECT_EQ(services[1].start, 16);
+    EXPECT_EQ(services[1].uuid, (Bytes{0x00, 0x18}));
+    EXPECT_LT(services[1].start, std::min(handles.command, handles.notification));
+    const std::string name = "Quadlinkrelay";
+    EXPECT_EQ(phone.request(att::encode({0x0A, {18}, {}})), att::encode({0x0B, {}, Bytes(name.begin(), name.end())}));
     std::vector<uint16_t> starts;
     for (const auto &s : services)
         starts.push_back(s.start);

@@ -1,0 +1,165 @@
+// The GATT service module: module GATT's messages reach the applications, and the service
+// application hands the link events to the LE services in their order.
+#include "service_bench.h"
+
+#include "blm_gatt_service.h"
+#include "blm_gatt_tools.h"
+#include "blp_gatt_client.h"
+#include "bls_gap_client.h"
+#include "bls_gaps_client.h"
+#include "bls_stub_services.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// The services' event operations, recorded and then run (linked with --wrap).
+#define SERVICE_TAP(name)                                                                          \
+    extern "C" void __real_##name(uint16_t);                                                       \
+    extern "C" void __wrap_##name(uint16_t user)                                                   \
+    {                                                                                              \
+        azurn_testing::record_call(#name " %u", user);                                             \
+        __real_##name(user);                                                                       \
+    }
+#define SERVICE_TAPS(X)                                                                            \
+    X(BLS_BAS_Server_Process_Connection)                                                           \
+    X(BLS_BAS_Server_Process_Disconnection)                                                        \
+    X(BLS_BAS_Server_Process_Delete)                                                               \
+    X(BLS_IAS_Server_Process_Disconnection)                                                        \
+    X(BLS_LLS_Server_Process_Connection)                                                           \
+    X(BLS_LLS_Server_Process_Disconnection)                                                        \
+    X(BLS_LLS_Server_Process_Delete)                                                               \
+    X(BLS_TPS_Server_Process_Connection)                                                           \
+    X(BLS_TPS_Server_Process_Delete)                                                               \
+    X(BLS_HRS_Server_Process_Connection)                                                           \
+    X(BLS_HRS_Server_Process_Disconnection)                                                        \
+    X(BLS_HRS_Server_Process_Delete)                                                               \
+    X(BLS_RSCS_Server_Process_Connection)                                                          \
+    X(BLS_RSCS_Server_Process_Disconnection)                                                       \
+    X(BLS_RSCS_Server_Process_Delete)                                                              \
+    X(BLS_CTS_Server_Process_Connection)                                                           \
+    X(BLS_CTS_Server_Process_Disconnection)                                                        \
+    X(BLS_CTS_Server_Process_Delete)                                                               \
+    X(BLS_GAPS_Server_Process_Connection)                                                          \
+    X(BLS_GAPS_Server_Process_Disconnection)                                                       \
+    X(BLS_GAPS_Server_Process_Delete)                                                              \
+    X(BLS_GAPS_Server_Process_Indication_OK)                                                       \
+    X(BLS_GAPS_Server_Process_Indication_Timeout)                                                  \
+    X(BLS_GAP_Client_Process_Connection)                                                           \
+    X(BLS_GAP_Client_Process_Disconnection)                                                        \
+    X(BLS_GAP_Client_Process_Delete)                                                               \
+    X(BLS_GAPS_Client_Process_Connection)                                                          \
+    X(BLS_GAPS_Client_Process_Delete)                                                              \
+    X(BLP_FindMe_Locator_Process_Connection)                                                       \
+    X(BLP_FindMe_Locator_Process_Disconnection)                                                    \
+    X(BLP_FindMe_Locator_Process_Delete)                                                           \
+    X(BLP_TIP_Client_Process_Connection)                                                           \
+    X(BLP_TIP_Client_Process_Disconnection)                                                        \
+    X(BLP_TIP_Client_Process_Delete)
+SERVICE_TAPS(SERVICE_TAP)
+
+namespace
+{
+
+using Calls = std::vector<std::string>;
+
+class Module : public service_bench::ServiceBench
+{
+  protected:
+    // The services' calls a notification of the message for user 41 made.
+    static Calls dispatched(uint32_t message)
+    {
+        azurn_testing::clear_layer_calls();
+        BLT_PUM_Notify(message, 41);
+        Calls out;
+        for (const std::string &c : azurn_testing::layer_calls())
+            if (c.starts_with("BLS_") || c.starts_with("BLP_FindMe") || c.starts_with("BLP_TIP"))
+                out.push_back(c.substr(0, c.size() - 3));
+        return out;
+    }
+};
+
+TEST_F(Module, HandsTheLinkEventsToTheServicesInTheirOrder)
+{
+    const struct {
+        uint32_t message;
+        Calls calls;
+    } cases[] = {
+        {MBLE_USER_DELETED,
+         {"BLS_BAS_Server_Process_Delete", "BLS_GAPS_Server_Process_Delete",
+          "BLS_LLS_Server_Process_Delete", "BLS_TPS_Server_Process_Delete",
+          "BLS_HRS_Server_Process_Delete", "BLS_RSCS_Server_Process_Delete",
+          "BLS_CTS_Server_Process_Delete", "BLS_GAP_Client_Process_Delete",
+          "BLS_GAPS_Client_Process_Delete", "BLP_FindMe_Locator_Process_Delete",
+          "BLP_TIP_Client_Process_Delete"}},
+        {MATT_CONNECTION_COMPLETE,
+         {"BLS_GAPS_Server_Process_Connection", "BLS_BAS_Server_Process_Connection",
+          "BLS_LLS_Server_Process_Connection", "BLS_TPS_Server_Process_Connection",
+          "BLS_HRS_Server_Process_Connection", "BLS_RSCS_Server_Process_Connection",
+          "BLS_CTS_Server_Process_Connection", "BLS_GAP_Client_Process_Connection",
+          "BLS_GAPS_Client_Process_Connection", "BLP_FindMe_Locator_Process_Connection",
+          "BLP_TIP_Client_Process_Connection"}},
+        {MATT_DISCONNECTION_COMPLETE,
+         {"BLS_GAPS_Server_Process_Disconnection", "BLS_BAS_Server_Process_Disconnection",
+          "BLS_IAS_Server_Process_Disconnection", "BLS_LLS_Server_Process_Disconnection",
+          "BLS_HRS_Server_Process_Disconnection", "BLS_RSCS_Server_Process_Disconnection",
+          "BLS_CTS_Server_Process_Disconnection", "BLS_GAP_Client_Process_Disconnection",
+          "BLP_FindMe_Locator_Process_Disconnection", "BLP_TIP_Client_Process_Disconnection"}},
+        {MATT_INDICATION_CONFIRMATION_TIMEOUT, {"BLS_GAPS_Server_Process_Indication_Timeout"}},
+        {MATT_INDICATION_CONFIRMATION_OK, {"BLS_GAPS_Server_Process_Indication_OK"}},
+        {MATT_NEW_MTU_NEGOTIATED, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(dispatched(c.message), c.calls);
+    }
+}
+
+TEST_F(Module, TheHandlerHandsMessagesToTheApplicationsAndAcknowledges)
+{
+    // Posted to GATT: the service application hears it through the module's handler.
+    sup_post_message(GATT, MATT_DISCONNECTION_COMPLETE, 41);
+    service_bench::settle();
+    const Calls calls = azurn_testing::layer_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLS_GAPS_Server_Process_Disconnection 41"),
+              calls.end());
+    // A notification that needs acknowledging completes.
+    static std::atomic<bool> done{false};
+    done = false;
+    BLT_PUM_NotifyAndAcknowledge(
+        MATT_DISCONNECTION_COMPLETE, 41, [](uint32_t) { done = true; }, 0);
+    EXPECT_TRUE(done);
+}
+
+TEST_F(Module, StartsOnceAndWithoutNameRecoveryAnnouncesTheNameAtOnce)
+{
+    EXPECT_EQ(BLM_GATT_Service_Init(), 1u);
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "BLM_GATT_Service_Init bypassed"));
+    EXPECT_EQ(dispatched(MATT_INDICATION_CONFIRMATION_OK),
+              Calls{"BLS_GAPS_Server_Process_Indication_OK"})
+        << "one service application";
+    EXPECT_EQ(BLM_GATT_Tools_Init(), 1u);
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "BLM_GATT_Tools_Init bypassed"));
+
+    ASSERT_EQ(BLP_GATT_API_Client_IsAutomaticDeviceNameRecoveryEnabled(), 0);
+    BLT_PUM_Notify(MGATT_CLIENT_START_READ_DEVICE_NAME, 41);
+    EXPECT_TRUE(testing_board::eventually(
+        [] { return service_bench::reached(MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 41); }));
+}
+
+TEST_F(Module, ToolsAnswerForLinksAndBonds)
+{
+    service_bench::le_users().connected = false;
+    service_bench::le_users().bonded = false;
+    EXPECT_EQ(BLM_GATT_ToolsIsUserConnected(40), 0u);
+    EXPECT_EQ(BLM_GATT_ToolsIsUserBonded(40), 0u);
+    service_bench::le_users().connected = true;
+    service_bench::le_users().bonded = true;
+    EXPECT_EQ(BLM_GATT_ToolsIsUserConnected(40), 1u);
+    EXPECT_EQ(BLM_GATT_ToolsIsUserBonded(40), 1u);
+    EXPECT_EQ(BLM_GATT_ToolsIsUserConnected(3), 0u) << "no BR/EDR user";
+    EXPECT_EQ(BLM_GATT_ToolsIsUserBonded(3), 0u);
+    EXPECT_EQ(BLM_GATT_Tools_CheckAuthorizedBearer(), 1u);
+}
+
+} // namespace
