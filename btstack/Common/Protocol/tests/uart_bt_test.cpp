@@ -105,7 +105,7 @@ TEST_F(UartBt, FramesPacketsByType)
     EXPECT_TRUE(logged("Empty SCO packet"));
     EXPECT_EQ(azurn_testing::uart_errors(), 0);
     EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_RUNNING);
-    EXPECT_EQ(BtKPoolBufLarge.p_free, BtKPoolBufLarge.p_total); // every packet freed
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufLarge.p_free), blm_pool_counter(BtKPoolBufLarge.p_total)); // every packet freed
 }
 
 TEST_F(UartBt, AnAclPacketOverTheLimitLosesSynchronisation)
@@ -139,12 +139,12 @@ TEST_F(UartBt, APacketCutShortDeliversNothing)
     start(UART_BT_RX_RUNNING);
     fake_->inject({0x04, 0x0E, 0x05, 0x01, 0x03}); // 2 of 5 parameter bytes
     // The payload read waits for the rest (its buffer taken); stopping the line cuts it.
-    ASSERT_TRUE(testing_board::eventually([&] { return BtKPoolBufTiny.p_free + 1 == BtKPoolBufTiny.p_total; }));
+    ASSERT_TRUE(testing_board::eventually([&] { return blm_pool_counter(BtKPoolBufTiny.p_free) + 1 == blm_pool_counter(BtKPoolBufTiny.p_total); }));
     UART_Stop_UART(uart_);
     ASSERT_TRUE(lost_sync());
     EXPECT_TRUE(logged("Wrong length in EVT payload UART_Read (2 of 5)"));
     EXPECT_TRUE(azurn_testing::hci_received().empty());
-    EXPECT_EQ(BtKPoolBufTiny.p_free, BtKPoolBufTiny.p_total); // the packet freed
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), blm_pool_counter(BtKPoolBufTiny.p_total)); // the packet freed
 }
 
 std::vector<uint8_t> hooked;
@@ -225,7 +225,7 @@ TEST_F(UartBt, SendsAChainInOneWriteCapturedAndFreed)
     const testing_board::BoardTree &tree = testing_drivers::platform_board();
     tree.mkdir("/data/azurnroot");
     ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/send.log"), 0);
-    const uint32_t free_before = BtKPoolBufTiny.p_free;
+    const uint32_t free_before = blm_pool_counter(BtKPoolBufTiny.p_free);
     std::vector<Bytes> sent;
     for (size_t pieces : {10u, 11u}) {
         SCOPED_TRACE(pieces);
@@ -236,7 +236,7 @@ TEST_F(UartBt, SendsAChainInOneWriteCapturedAndFreed)
         EXPECT_EQ(uart_bt_send_message(static_cast<uint32_t>(uart_), chain), static_cast<int32_t>(packet.size()));
         sent.push_back(packet);
     }
-    EXPECT_EQ(BtKPoolBufTiny.p_free, free_before);
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), free_before);
     ASSERT_TRUE(testing_board::eventually([&] { return fake_->records().size() >= 2; }));
     const auto records = fake_->records();
     EXPECT_EQ(records[0].bytes, sent[0]);
