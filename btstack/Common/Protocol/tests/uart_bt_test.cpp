@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -147,14 +149,22 @@ TEST_F(UartBt, APacketCutShortDeliversNothing)
     EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), blm_pool_counter(BtKPoolBufTiny.p_total)); // the packet freed
 }
 
-std::vector<uint8_t> hooked;
+// The hook runs on the UART's task: what it kept is read under its lock.
+std::mutex hooked_lock;
+std::vector<uint8_t> hooked_bytes;
+std::vector<uint8_t> hooked()
+{
+    std::lock_guard<std::mutex> guard(hooked_lock);
+    return hooked_bytes;
+}
 void keep_byte(uint8_t byte)
 {
-    hooked.push_back(byte);
+    std::lock_guard<std::mutex> guard(hooked_lock);
+    hooked_bytes.push_back(byte);
 }
 void remove_after_first(uint8_t byte)
 {
-    hooked.push_back(byte);
+    keep_byte(byte);
     UART_Bluetooth_SetHook(nullptr);
 }
 
@@ -163,21 +173,24 @@ TEST_F(UartBt, TheHookTakesBytesUntilItRemovesItself)
     start(UART_BT_RX_RUNNING);
     EXPECT_EQ(UART_Bluetooth_SetHook(keep_byte), nullptr);
     fake_->inject(azurn_testing::h4_event(0x0E, {0x01, 0x03, 0x0C, 0x00}));
-    ASSERT_TRUE(testing_board::eventually([&] { return hooked.size() == 7; }));
+    ASSERT_TRUE(testing_board::eventually([&] { return hooked().size() == 7; }));
     EXPECT_TRUE(azurn_testing::hci_received().empty());
 
     // Off: the hook is not called.
-    hooked.clear();
+    {
+        std::lock_guard<std::mutex> guard(hooked_lock);
+        hooked_bytes.clear();
+    }
     uart_bt_set_state(UART_BT_RX_OFF);
     uint8_t chunk[2] = {0xAA, 0x01};
     UART_Bluetooth_Receive_cb(uart_, chunk, 2, &BtHHost);
-    EXPECT_TRUE(hooked.empty());
+    EXPECT_TRUE(hooked().empty());
 
     // A hook removing itself lets the rest of the chunk reach the framing: 0x01 loses it.
     uart_bt_set_state(UART_BT_RX_RUNNING);
     EXPECT_EQ(UART_Bluetooth_SetHook(remove_after_first), keep_byte);
     UART_Bluetooth_Receive_cb(uart_, chunk, 2, &BtHHost);
-    EXPECT_EQ(hooked, (std::vector<uint8_t>{0xAA}));
+    EXPECT_EQ(hooked(), (std::vector<uint8_t>{0xAA}));
     ASSERT_TRUE(lost_sync());
 }
 
