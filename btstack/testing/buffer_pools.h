@@ -5,13 +5,17 @@
 #include "btk_buf.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace azurn_testing
 {
 
 inline uint32_t free_buffer_nodes()
 {
-    return BtKPoolBufTiny.p_free + BtKPoolBufSmall.p_free + BtKPoolBufMedium.p_free + BtKPoolBufLarge.p_free;
+    uint32_t free = 0;
+    for (const BLM_POOL *pool : {&BtKPoolBufTiny, &BtKPoolBufSmall, &BtKPoolBufMedium, &BtKPoolBufLarge})
+        free += blm_pool_counter(pool->p_free);
+    return free;
 }
 
 } // namespace azurn_testing

@@ -8,8 +8,9 @@
 
 namespace
 {
-std::mutex lock;
-std::vector<std::string> calls;
+// The stack's threads may still record while the process exits: the record outlives them.
+std::mutex &lock = *new std::mutex;
+std::vector<std::string> &calls = *new std::vector<std::string>;
 } // namespace
 
 namespace azurn_testing

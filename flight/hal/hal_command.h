@@ -16,9 +16,20 @@ extern "C" {
 #define HAL_MOTOR_RUN 3
 
 typedef struct _HAL_BLDC_motor_command_t {
-    int32_t type;
+    int32_t type; /* through the two accessors below */
     uint16_t *speeds; /* nb_motors speeds, owned by the motor driver */
 } HAL_BLDC_motor_command_t;
+
+/* The acquisition thread reads the type of the command that the control thread writes. */
+static inline int32_t HAL_motor_command_type(const HAL_BLDC_motor_command_t *command)
+{
+    return __atomic_load_n(&command->type, __ATOMIC_RELAXED);
+}
+
+static inline void HAL_motor_command_set_type(HAL_BLDC_motor_command_t *command, int32_t type)
+{
+    __atomic_store_n(&command->type, type, __ATOMIC_RELAXED);
+}
 
 /* Ultrasound command bits */
 #define HAL_US_CMD_MODE 0x01

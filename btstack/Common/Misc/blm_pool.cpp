@@ -43,10 +43,16 @@ void unlock(BLM_POOL *bp)
     AZURN_CHECK_CALL(sup_mutex_unlock(&bp->p_mutex));
 }
 
+// Under the pool lock: the only writer, read elsewhere through blm_pool_counter.
+void set_counter(uint32_t &counter, uint32_t value)
+{
+    __atomic_store_n(&counter, value, __ATOMIC_RELAXED);
+}
+
 void append_free(BLM_POOL *bp, BLM_PNODE *n)
 {
     blm_list_push_tail(&bp->p_head, &bp->p_tail, n);
-    ++bp->p_free;
+    set_counter(bp->p_free, bp->p_free + 1);
 }
 
 bool on_free_list(const BLM_POOL *bp, const BLM_PNODE *n)
@@ -62,9 +68,9 @@ BLM_PNODE *take_head(BLM_POOL *bp)
     lock(bp);
     BLM_PNODE *n = blm_list_pop_head(&bp->p_head, &bp->p_tail);
     if (n != nullptr) {
-        --bp->p_free;
+        set_counter(bp->p_free, bp->p_free - 1);
         if (bp->p_total - bp->p_free > bp->p_peak)
-            bp->p_peak = bp->p_total - bp->p_free;
+            set_counter(bp->p_peak, bp->p_total - bp->p_free);
     }
     unlock(bp);
     AZURN_CHECK(n != nullptr, "retval != NULL");
@@ -150,7 +156,7 @@ int32_t BLM_Pool_Grow(BLM_POOL *bp, void *memory, uint32_t size, BLM_ZONE_FREE_C
     lock(bp);
     auto *zone = reinterpret_cast<BLM_PZONE *>(aligned);
     *zone = BLM_PZONE{nullptr, memory, size, free_cb, 0};
-    bp->p_total += count;
+    set_counter(bp->p_total, bp->p_total + count);
     BLM_Pool_Add_Zone(bp, reinterpret_cast<BLM_PNODE *>(aligned + kZoneSize), stride, count, 0);
     BLM_PZONE **last = &bp->p_pool;
     while (*last != nullptr)
@@ -174,7 +180,7 @@ BLM_PNODE *BLM_Pool_TryAllocEx(BLM_POOL *bp)
     if (sup_sem_trywait(&bp->p_sema) == 0)
         return take_head(bp);
     lock(bp);
-    ++bp->p_empty;
+    set_counter(bp->p_empty, bp->p_empty + 1);
     unlock(bp);
     return nullptr;
 }
@@ -185,7 +191,7 @@ BLM_PNODE *BLM_Pool_AllocEx(BLM_POOL *bp, uint32_t arg)
         return take_head(bp);
     for (;;) {
         lock(bp);
-        ++bp->p_empty;
+        set_counter(bp->p_empty, bp->p_empty + 1);
         BLM_POOL_ALLOC_CB cb = bp->p_alloc_cb;
         unlock(bp);
         if (cb == nullptr)
@@ -227,7 +233,7 @@ int32_t BLM_Pool_Free(BLM_PNODE *n)
 
 uint32_t BLM_Pool_Used(BLM_POOL *bp)
 {
-    return bp->p_total - bp->p_free;
+    return blm_pool_counter(bp->p_total) - blm_pool_counter(bp->p_free);
 }
 
 uint32_t BLM_Pool_DataMax(BLM_POOL *bp)

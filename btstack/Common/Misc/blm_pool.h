@@ -59,6 +59,13 @@ typedef struct BLM_POOL {
     uint32_t p_peak;  /* most nodes ever in use at an allocation */
 } BLM_POOL;
 
+/* p_free, p_total, p_empty and p_peak change under p_mutex by atomic stores, so that a reader
+ * without the lock (the allocation policy's peek, the statistics) loads them through this. */
+inline uint32_t blm_pool_counter(const uint32_t &counter)
+{
+    return __atomic_load_n(&counter, __ATOMIC_RELAXED);
+}
+
 extern "C" {
 /* 0, or -1 when the zone cannot be made (more than 16 MiB of nodes, or no memory). A count of
  * 0 makes an empty pool for Grow. */

@@ -5,6 +5,8 @@
 #include "blm_buf_data.h"
 #include "ozl/sup_time.h"
 
+#include <initializer_list>
+
 namespace
 {
 
@@ -22,14 +24,19 @@ const PoolSpec kPools[BTK_POOL_COUNT] = {
     {&BtKPoolBufLarge, 1120, 88, "BtKPoolBufLarge"},
 };
 
+// Every layer's thread allocates: the counters and the report time change atomically.
 int64_t last_report_ms;
+
+void count(uint32_t &counter)
+{
+    __atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED);
+}
 
 void report_counter(uint32_t &counter, const char *format)
 {
-    if (counter == 0)
-        return;
-    OZL_LOG(BT_BUF, SUP_LOG_WARN, format, static_cast<int>(counter));
-    counter = 0;
+    const uint32_t value = __atomic_exchange_n(&counter, 0, __ATOMIC_RELAXED);
+    if (value != 0)
+        OZL_LOG(BT_BUF, SUP_LOG_WARN, format, static_cast<int>(value));
 }
 
 void print_missing(BLM_PNODE *node)
@@ -85,8 +92,9 @@ void BtK_Buf_Init(BLM_POOL_ALLOC_CB cb)
             BLM_Pool_SetAllocCb(p.pool, cb);
         }
     }
-    BtKBufStats = BTK_BUF_STATS{};
-    last_report_ms = sup_time_current();
+    for (uint32_t *counter : {&BtKBufStats.depleted, &BtKBufStats.chains, &BtKBufStats.waits})
+        __atomic_store_n(counter, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&last_report_ms, sup_time_current(), __ATOMIC_RELAXED);
 }
 
 BLM_BUF *BtK_Buf_AllocEx(uint32_t length, uint32_t header)
@@ -99,15 +107,15 @@ BLM_BUF *BtK_Buf_AllocEx(uint32_t length, uint32_t header)
             continue;
         if (first_fit == nullptr)
             first_fit = &p;
-        if (p.pool->p_free > 0)
+        if (blm_pool_counter(p.pool->p_free) > 0)
             return BLM_Buf_AllocEx(p.pool, header, 0);
-        ++BtKBufStats.depleted;
+        count(BtKBufStats.depleted);
     }
     if (first_fit != nullptr) {
-        ++BtKBufStats.waits;
+        count(BtKBufStats.waits);
         return BLM_Buf_AllocEx(first_fit->pool, header, 0);
     }
-    ++BtKBufStats.chains;
+    count(BtKBufStats.chains);
     if (header >= BtKPoolBufLarge.p_datasize)
         return nullptr;
     return BLM_Buf_AllocChainEx(&BtKPoolBufLarge, header, length, 0);
@@ -121,7 +129,7 @@ BLM_BUF *BtK_Buf_TryAllocEx(uint32_t length, uint32_t header)
             continue;
         if (BLM_BUF *buf = BLM_Buf_TryAllocEx(p.pool, header))
             return buf;
-        ++BtKBufStats.depleted;
+        count(BtKBufStats.depleted);
     }
     return nullptr;
 }
@@ -140,9 +148,12 @@ void BtK_Buf_FreePools(void)
 void BtK_Buf_ShowStats(void)
 {
     const int64_t now = sup_time_current();
-    if (now - last_report_ms <= BTK_STATS_PERIOD_MS)
+    int64_t last = __atomic_load_n(&last_report_ms, __ATOMIC_RELAXED);
+    // One thread reports a period: the others find the time taken.
+    if (now - last <= BTK_STATS_PERIOD_MS ||
+        !__atomic_compare_exchange_n(&last_report_ms, &last, now, false, __ATOMIC_RELAXED,
+                                     __ATOMIC_RELAXED))
         return;
-    last_report_ms = now;
     report_counter(BtKBufStats.depleted, "Warning: %d allocations for depleted Pools occurred "
                                          "(Sub optimal memory usage or memory leak)");
     report_counter(BtKBufStats.chains, "Warning: %d allocations had to default to allocating a chain");
@@ -151,8 +162,9 @@ void BtK_Buf_ShowStats(void)
         const BLM_POOL *pool = kPools[i].pool;
         OZL_LOG(BT_BUF, SUP_LOG_INFO, "Pool %d: S=%d*%d, M=%d, F=%d, FREE=%d", static_cast<int>(i),
                 static_cast<int>(kPools[i].data), static_cast<int>(kPools[i].count),
-                static_cast<int>(pool->p_peak), static_cast<int>(pool->p_empty),
-                static_cast<int>(pool->p_free));
+                static_cast<int>(blm_pool_counter(pool->p_peak)),
+                static_cast<int>(blm_pool_counter(pool->p_empty)),
+                static_cast<int>(blm_pool_counter(pool->p_free)));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "ozl/sup_time.h"
 
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace
 {
 
 sup_mutex capture_lock;
-bool lock_created;
+std::once_flag lock_created;
 uint32_t format_version;
 uint32_t format_datalink;
 
@@ -96,10 +97,8 @@ UART_BT_HCIDUMP_HOOK UART_BT_Hcidump_filter_close;
 
 void HCIDUMP_FILE_Init(void)
 {
-    if (lock_created)
-        return;
-    lock_created = true;
-    AZURN_CHECK_CALL(sup_mutex_init(&capture_lock, 0));
+    // The UART's receive task and the stack thread may both make the first call.
+    std::call_once(lock_created, [] { AZURN_CHECK_CALL(sup_mutex_init(&capture_lock, 0)); });
 }
 
 uint64_t UART_Bt_Hcidump_TimeStamp(int64_t ms)

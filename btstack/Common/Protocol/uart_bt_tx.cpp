@@ -9,11 +9,14 @@
 #include <stdlib.h>
 #include <sys/uio.h>
 
+#include <atomic>
+
 namespace
 {
 
 uint32_t rx_state = UART_BT_RX_OFF;
-uint32_t speed;
+// Set by the start-up on the timers' thread, read from any.
+std::atomic<uint32_t> speed;
 
 // Walks the chain's pieces in wire order: each node's bytes, then its external pieces.
 template <typename Visit> void for_each_piece(BLM_BUF *chain, Visit visit)
@@ -87,7 +90,7 @@ void uart_bt_set_speed(uint32_t code)
 
 uint32_t uart_bt_get_speed(void)
 {
-    return speed;
+    return speed.load();
 }
 
 int32_t uart_bt_reset(uint32_t code)

@@ -73,15 +73,14 @@ int drone_timer_create(void)
 
 int drone_timer_arm(int fd, uint32_t ms)
 {
-    itimerspec spec{};
-    spec.it_value.tv_sec = ms / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    if (timerfd_settime(fd, 0, &spec, nullptr) < 0)
-        return -1;
+    // Drained before arming: drained after, a short delay could expire first and be lost.
     uint64_t expirations;
     while (read(fd, &expirations, sizeof(expirations)) > 0) {
     }
-    return 0;
+    itimerspec spec{};
+    spec.it_value.tv_sec = ms / 1000;
+    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    return timerfd_settime(fd, 0, &spec, nullptr) < 0 ? -1 : 0;
 }
 
 int drone_timer_destroy(int fd)

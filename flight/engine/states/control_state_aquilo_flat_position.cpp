@@ -27,7 +27,7 @@ void ControlStateAquiloFlatPosition::onEnter()
         blocks->pwm.reset();
         blocks->brushMotorModel.reset();
     }
-    data.command->command.type = MOTORS_RUNNING;
+    HAL_motor_command_set_type(&data.command->command, MOTORS_RUNNING);
     ConfigManager &config = *ConfigManager::get();
     config.imu_fusion_bias_gain = config.imuFusionBiasGainSet.select("Slow");
     data.controller_too_much_angle_detected = false;

@@ -25,7 +25,7 @@ void ControlStateCEMFake::onEnter()
     DataImpl &data = *Singleton<DataImpl>::get();
     data.client_debug_data3.value = 0;
     data.controller_takeoff_detected = false;
-    data.command->command.type = MOTORS_RUNNING;
+    HAL_motor_command_set_type(&data.command->command, MOTORS_RUNNING);
     Singleton<EstimatorManagerImpl>::get()->postEvent(ESTIMATOR_FLYING);
     cemTime = 0.0f;
     cemFeedforward = 0.0f;

@@ -18,7 +18,7 @@ constexpr int32_t ledsEmergency = 0x40;
 void ControlStateEmergency::onEnter()
 {
     DataImpl &data = *Singleton<DataImpl>::get();
-    data.command->command.type = MOTORS_BRAKING;
+    HAL_motor_command_set_type(&data.command->command, MOTORS_BRAKING);
     data.controller_is_flying = false;
     data.command->HAL_leds_command |= ledsEmergency;
     NIMBRAL_LOG(LOG_INFO, "Emergency entry");

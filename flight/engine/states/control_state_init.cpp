@@ -22,7 +22,7 @@ void ControlStateInit::onEnter()
         blocks->brushMotorModel.reset();
     }
     HAL_command_t &command = *Singleton<DataImpl>::get()->command;
-    command.command.type = MOTORS_BRAKING;
+    HAL_motor_command_set_type(&command.command, MOTORS_BRAKING);
     command.HAL_leds_command |= ledsInit;
 }
 

@@ -53,7 +53,7 @@ void ControlStateLanded::update()
     if (blocks)
         resetToRest(*blocks);
     DataImpl &data = *Singleton<DataImpl>::get();
-    data.command->command.type = MOTORS_STOPPED;
+    HAL_motor_command_set_type(&data.command->command, MOTORS_STOPPED);
     if (blocks)
         blocks->eventDetection.resetCutOutDetection();
     uint8_t accessory = ConfigManager::get()->usrConfigAccessory.value;

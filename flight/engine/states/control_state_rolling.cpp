@@ -20,7 +20,7 @@ constexpr int32_t ledsRolling = 0x2;
 void ControlStateRolling::onEnter()
 {
     HAL_command_t &command = *Singleton<DataImpl>::get()->command;
-    command.command.type = MOTORS_RUNNING;
+    HAL_motor_command_set_type(&command.command, MOTORS_RUNNING);
     NIMBRAL_LOG(LOG_INFO, "Rolling entry");
     // The whole word: the patterns asked by earlier states are dropped.
     command.HAL_leds_command = ledsRolling;

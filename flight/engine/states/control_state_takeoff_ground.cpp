@@ -22,7 +22,7 @@ void ControlStateTakeoffGround::onEnter()
     DataImpl &data = *Singleton<DataImpl>::get();
     data.controller_takeoff_detected = false;
     data.controller_takeoff_failed = false;
-    data.command->command.type = MOTORS_RUNNING;
+    HAL_motor_command_set_type(&data.command->command, MOTORS_RUNNING);
     Singleton<EstimatorManagerImpl>::get()->postEvent(ESTIMATOR_FLYING);
     data.command->HAL_leds_command |= ledsTakeoff;
     requestUltrasound(*data.command, HAL_US_CMD_START);

@@ -12,7 +12,7 @@ namespace Mirel
 void ControlStateWaitMotorBraking::onEnter()
 {
     DataImpl &data = *Singleton<DataImpl>::get();
-    data.command->command.type = MOTORS_BRAKING;
+    HAL_motor_command_set_type(&data.command->command, MOTORS_BRAKING);
     StateBlocks *blocks = stateBlocks();
     if (blocks) {
         blocks->mixRPM.reset();

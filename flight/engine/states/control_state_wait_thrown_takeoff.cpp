@@ -30,7 +30,7 @@ void ControlStateWaitThrownTakeoff::onEnter()
     if (blocks)
         blocks->sharedEventDetection.resetFreeFallDetection();
     HAL_command_t &command = *Singleton<DataImpl>::get()->command;
-    command.command.type = MOTORS_RUNNING;
+    HAL_motor_command_set_type(&command.command, MOTORS_RUNNING);
     command.HAL_leds_command |= ledsWaitThrow;
     requestUltrasound(command, HAL_US_CMD_START);
     if (blocks) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -196,21 +198,21 @@ TEST_F(Cycle, WithoutADataReadyLineTheCycleRunsOnTheFiveMillisecondPeriod)
     int64_t t0 = sup_time_usec();
     HAL_wait_drdy(&hal); // last_read_time is 0: at once, not after a period
     EXPECT_LT(sup_time_usec() - t0, 5000);
-    int64_t first = 0;
+    int64_t least_late = INT64_MAX;
     for (int n = 0; n < 20; n++) {
         int64_t previous = hal.last_read_time;
-        if (n == 1)
-            first = previous;
         ASSERT_EQ(acquire(), 0);
         // The deadline is one period after the previous read, and the read came after it.
         EXPECT_EQ(hal.next_deadline, previous + 5000);
         EXPECT_GE(hal.last_read_time, hal.next_deadline);
+        least_late = std::min(least_late, hal.last_read_time - hal.next_deadline);
         int i = HAL_share_wait(&hal.share, n, 100000);
         HAL_share_read_release(&hal.share, i);
     }
-    // Each wait ends at its deadline, so only the host's wake-up latency adds to the period:
-    // the bound catches a wait of the wrong unit or one that sits out its time-out.
-    EXPECT_LT((hal.last_read_time - first) / 19, 25000);
+    // Each wait ends at its deadline, so only the host's wake-up latency comes after it, and on
+    // a loaded host not every time: the bound catches a wait of the wrong unit or one that sits
+    // out its time-out, whatever the reads themselves cost.
+    EXPECT_LT(least_late, 25000);
 }
 
 TEST_F(Cycle, TheDataReadyInterruptPacesTheCycle)

@@ -62,9 +62,10 @@ void check_line(const sup_uart *UART_infos)
     OZL_ASSERT_TEXT(UART_infos->magic == SUP_UART_MAGIC, "UART_infos->magic == 0xc0decafe");
 }
 
+// The stop marks the kind atomically while the line's task may be reading it.
 bool is_socket(const sup_uart *UART_infos)
 {
-    return (UART_infos->kind & SUP_UART_KIND_SOCKET) != 0;
+    return (__atomic_load_n(&UART_infos->kind, __ATOMIC_SEQ_CST) & SUP_UART_KIND_SOCKET) != 0;
 }
 
 ssize_t pos_read(sup_uart *UART_infos, void *buffer, size_t length)

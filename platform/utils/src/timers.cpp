@@ -53,14 +53,17 @@ void free_slot(SUP_TIMER &t)
 
 // The expiry, on the process timer thread: only marks the slot for its timer thread. The
 // kernel's expiry does not order the arming's writes before this read: the slot's lock does.
+// The mark is set under that lock, and only for an armed slot: a cancel or the tear-down, which
+// take the lock, find the expiry done or make it a no-op, never one still setting the flag.
 void expire(sup_alarm *, void *arg)
 {
     const auto slot = static_cast<int>(reinterpret_cast<uintptr_t>(arg));
     SUP_TIMER &t = timers[slot];
     sup_mutex_lock(&t.lock);
-    const uint8_t thread = t.thread;
+    const int32_t state = read_state(t);
+    if (state == SUP_TIMER_ARMED_PERIODIC || state == SUP_TIMER_ARMED_ONESHOT)
+        sup_flag_set(&thread_flags[t.thread], bit(slot));
     sup_mutex_unlock(&t.lock);
-    sup_flag_set(&thread_flags[thread], bit(slot));
 }
 
 // With the slot's lock held (but from the tear-down).

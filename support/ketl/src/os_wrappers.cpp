@@ -72,4 +72,9 @@ uint32_t ketl_thread_resume(ketl_thread *thread)
 {
     return thread == NULL ? KETL_RETURN_FAILED : status(sup_thread_resume(thread->handle));
 }
+
+uint32_t ketl_thread_delete(ketl_thread *thread)
+{
+    return thread == NULL ? KETL_RETURN_FAILED : status(sup_thread_delete(thread->handle));
+}
 }

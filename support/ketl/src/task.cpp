@@ -170,6 +170,11 @@ uint32_t KETL_Task_Stop(void)
     ketl_mutex_lock(&task.mutex);
     task.running = 0;
     ketl_mutex_unlock(&task.mutex);
-    return ketl_mbox_put(&task.mailbox, kStopWord);
+    uint32_t ret = ketl_mbox_put(&task.mailbox, kStopWord);
+    // The stopper owns the ended thread: it waits for it, so a later start reuses a free record.
+    if (ret == KETL_RETURN_OK)
+        ret = ketl_thread_delete(&task.thread);
+    task.started = ret != KETL_RETURN_OK;
+    return ret;
 }
 }

@@ -85,6 +85,9 @@ TEST_F(Task, IdleTaskStops)
     EXPECT_EQ(KETL_Task_Stop(), 0u);
     EXPECT_TRUE(wait_until([] { return !task_thread_alive(); }));
     EXPECT_EQ(done_count(), 0u);
+    // The stop waited for the thread: a second one has nothing to stop, nor is an action taken.
+    EXPECT_EQ(KETL_Task_Stop(), KETL_RETURN_FAILED);
+    EXPECT_EQ(KETL_Task_LoadLanguages(), KETL_RETURN_FAILED);
 }
 
 TEST_F(Task, ActionsRunInOrderInFreedSlots)

@@ -38,9 +38,9 @@ uint32_t sink_capacity;
 // Finds the dialog by name or makes a new one (see sup_remoteUI_CreateDlgEx).
 SupRemoteUIDialog *dialog_for(uint32_t style, const char *name, SupRemoteUIDlgProc dlgProc)
 {
-    SupRemoteUIDialog *dlg = supRemoteUIDialogs;
+    SupRemoteUIDialog *dlg = tqmx::rui::first_dialog();
     while (dlg != nullptr && std::strcmp(dlg->dlgIdStr, name) != 0)
-        dlg = dlg->next;
+        dlg = tqmx::rui::next_dialog(dlg);
     if (dlg == nullptr || (style & RUI_STYLE_NEW_DIALOG) != 0)
         return sup_remoteUI_InitDialog(sup_remoteUI_AllocDlgId(), name, dlgProc);
     tqmx::rui::DialogLock lock(dlg);
@@ -193,8 +193,7 @@ void clear_controls(SupRemoteUIDialog *dlg)
 
 SupRemoteUIDialog *find_dialog(uint32_t id)
 {
-    for (SupRemoteUIDialog *dlg = __atomic_load_n(&supRemoteUIDialogs, __ATOMIC_ACQUIRE);
-         dlg != nullptr; dlg = dlg->next)
+    for (SupRemoteUIDialog *dlg = first_dialog(); dlg != nullptr; dlg = next_dialog(dlg))
         if (dlg->id == id)
             return dlg;
     return nullptr;
@@ -471,8 +470,8 @@ TQMX_API int sup_remoteUI_ShowPopup(SupRemoteUIDialog *dlg, uint32_t id, const c
 TQMX_API int sup_remoteUI_AskForRefresh(void)
 {
     uint32_t count = 0;
-    for (SupRemoteUIDialog *dlg = __atomic_load_n(&supRemoteUIDialogs, __ATOMIC_ACQUIRE);
-         dlg != nullptr; dlg = dlg->next)
+    for (SupRemoteUIDialog *dlg = tqmx::rui::first_dialog(); dlg != nullptr;
+         dlg = tqmx::rui::next_dialog(dlg))
         ++count;
     return Payload().u16(count).post(87);
 }

@@ -117,7 +117,7 @@ void remove_dialog(SupRemoteUIDialog *dlg)
     sup_mutex_lock(&tqmx::rui::ui_mutex());
     for (SupRemoteUIDialog **link = &supRemoteUIDialogs; *link != nullptr; link = &(*link)->next) {
         if (*link == dlg) {
-            *link = dlg->next;
+            __atomic_store_n(link, dlg->next, __ATOMIC_RELEASE);
             break;
         }
     }
@@ -162,8 +162,8 @@ extern "C" TQMX_API void sup_remoteUI_uiThread(uint32_t msg, uint32_t param)
 {
     if (msg == RUI_MSG_REFRESH) {
         sup_remoteUI_AskForRefresh();
-        for (SupRemoteUIDialog *dlg = __atomic_load_n(&supRemoteUIDialogs, __ATOMIC_ACQUIRE);
-             dlg != nullptr; dlg = dlg->next)
+        for (SupRemoteUIDialog *dlg = tqmx::rui::first_dialog(); dlg != nullptr;
+             dlg = tqmx::rui::next_dialog(dlg))
             if (dlg->dlgProc != nullptr)
                 dlg->dlgProc(dlg, RUI_MSG_REFRESH, 0);
         return;

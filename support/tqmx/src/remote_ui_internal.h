@@ -66,6 +66,17 @@ void append_text_bytes(SupRemoteUIControl *ctrl, const char *text, uint32_t n);
 // Frees every entry's text and the table, with the dialog's mutex held.
 void clear_controls(SupRemoteUIDialog *dlg);
 
+// The dialog list is changed under the UI mutex and walked without it by any thread: its links
+// are stored and loaded atomically. A closed dialog is never freed, so a walker standing on one
+// goes on safely. The first dialog, and the one after dlg; null at the end.
+inline SupRemoteUIDialog *first_dialog()
+{
+    return __atomic_load_n(&supRemoteUIDialogs, __ATOMIC_ACQUIRE);
+}
+inline SupRemoteUIDialog *next_dialog(const SupRemoteUIDialog *dlg)
+{
+    return __atomic_load_n(&dlg->next, __ATOMIC_ACQUIRE);
+}
 // The dialog of an id in the list, or null.
 SupRemoteUIDialog *find_dialog(uint32_t id);
 // The remote-UI mutex (error-checking).

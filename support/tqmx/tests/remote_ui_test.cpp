@@ -222,9 +222,10 @@ TEST_F(RemoteUI, ClosedDialogReceivesNoMore)
     ASSERT_TRUE(wait_calls(1));
     EXPECT_EQ(call_at(0).msg, 7u);
     ASSERT_TRUE(wait_logged("rt_post", "!!!! **** dialog closed **** !!!!"));
-    EXPECT_EQ(supRemoteUIDialogs, nullptr);
     link_->send(action(0, dlg->id, 150));
     EXPECT_TRUE(wait_logged("rt_post", "Invalid dialog 0"));
+    // Read once the UI thread has logged past the removal, which follows the closed line.
+    EXPECT_EQ(supRemoteUIDialogs, nullptr);
 }
 
 TEST_F(RemoteUI, ShortHostFramesAreDropped)

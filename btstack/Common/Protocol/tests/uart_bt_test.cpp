@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -105,7 +107,7 @@ TEST_F(UartBt, FramesPacketsByType)
     EXPECT_TRUE(logged("Empty SCO packet"));
     EXPECT_EQ(azurn_testing::uart_errors(), 0);
     EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_RUNNING);
-    EXPECT_EQ(BtKPoolBufLarge.p_free, BtKPoolBufLarge.p_total); // every packet freed
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufLarge.p_free), blm_pool_counter(BtKPoolBufLarge.p_total)); // every packet freed
 }
 
 TEST_F(UartBt, AnAclPacketOverTheLimitLosesSynchronisation)
@@ -139,22 +141,30 @@ TEST_F(UartBt, APacketCutShortDeliversNothing)
     start(UART_BT_RX_RUNNING);
     fake_->inject({0x04, 0x0E, 0x05, 0x01, 0x03}); // 2 of 5 parameter bytes
     // The payload read waits for the rest (its buffer taken); stopping the line cuts it.
-    ASSERT_TRUE(testing_board::eventually([&] { return BtKPoolBufTiny.p_free + 1 == BtKPoolBufTiny.p_total; }));
+    ASSERT_TRUE(testing_board::eventually([&] { return blm_pool_counter(BtKPoolBufTiny.p_free) + 1 == blm_pool_counter(BtKPoolBufTiny.p_total); }));
     UART_Stop_UART(uart_);
     ASSERT_TRUE(lost_sync());
     EXPECT_TRUE(logged("Wrong length in EVT payload UART_Read (2 of 5)"));
     EXPECT_TRUE(azurn_testing::hci_received().empty());
-    EXPECT_EQ(BtKPoolBufTiny.p_free, BtKPoolBufTiny.p_total); // the packet freed
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), blm_pool_counter(BtKPoolBufTiny.p_total)); // the packet freed
 }
 
-std::vector<uint8_t> hooked;
+// The hook runs on the UART's task: what it kept is read under its lock.
+std::mutex hooked_lock;
+std::vector<uint8_t> hooked_bytes;
+std::vector<uint8_t> hooked()
+{
+    std::lock_guard<std::mutex> guard(hooked_lock);
+    return hooked_bytes;
+}
 void keep_byte(uint8_t byte)
 {
-    hooked.push_back(byte);
+    std::lock_guard<std::mutex> guard(hooked_lock);
+    hooked_bytes.push_back(byte);
 }
 void remove_after_first(uint8_t byte)
 {
-    hooked.push_back(byte);
+    keep_byte(byte);
     UART_Bluetooth_SetHook(nullptr);
 }
 
@@ -163,21 +173,24 @@ TEST_F(UartBt, TheHookTakesBytesUntilItRemovesItself)
     start(UART_BT_RX_RUNNING);
     EXPECT_EQ(UART_Bluetooth_SetHook(keep_byte), nullptr);
     fake_->inject(azurn_testing::h4_event(0x0E, {0x01, 0x03, 0x0C, 0x00}));
-    ASSERT_TRUE(testing_board::eventually([&] { return hooked.size() == 7; }));
+    ASSERT_TRUE(testing_board::eventually([&] { return hooked().size() == 7; }));
     EXPECT_TRUE(azurn_testing::hci_received().empty());
 
     // Off: the hook is not called.
-    hooked.clear();
+    {
+        std::lock_guard<std::mutex> guard(hooked_lock);
+        hooked_bytes.clear();
+    }
     uart_bt_set_state(UART_BT_RX_OFF);
     uint8_t chunk[2] = {0xAA, 0x01};
     UART_Bluetooth_Receive_cb(uart_, chunk, 2, &BtHHost);
-    EXPECT_TRUE(hooked.empty());
+    EXPECT_TRUE(hooked().empty());
 
     // A hook removing itself lets the rest of the chunk reach the framing: 0x01 loses it.
     uart_bt_set_state(UART_BT_RX_RUNNING);
     EXPECT_EQ(UART_Bluetooth_SetHook(remove_after_first), keep_byte);
     UART_Bluetooth_Receive_cb(uart_, chunk, 2, &BtHHost);
-    EXPECT_EQ(hooked, (std::vector<uint8_t>{0xAA}));
+    EXPECT_EQ(hooked(), (std::vector<uint8_t>{0xAA}));
     ASSERT_TRUE(lost_sync());
 }
 
@@ -225,7 +238,7 @@ TEST_F(UartBt, SendsAChainInOneWriteCapturedAndFreed)
     const testing_board::BoardTree &tree = testing_drivers::platform_board();
     tree.mkdir("/data/azurnroot");
     ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/send.log"), 0);
-    const uint32_t free_before = BtKPoolBufTiny.p_free;
+    const uint32_t free_before = blm_pool_counter(BtKPoolBufTiny.p_free);
     std::vector<Bytes> sent;
     for (size_t pieces : {10u, 11u}) {
         SCOPED_TRACE(pieces);
@@ -236,7 +249,7 @@ TEST_F(UartBt, SendsAChainInOneWriteCapturedAndFreed)
         EXPECT_EQ(uart_bt_send_message(static_cast<uint32_t>(uart_), chain), static_cast<int32_t>(packet.size()));
         sent.push_back(packet);
     }
-    EXPECT_EQ(BtKPoolBufTiny.p_free, free_before);
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), free_before);
     ASSERT_TRUE(testing_board::eventually([&] { return fake_->records().size() >= 2; }));
     const auto records = fake_->records();
     EXPECT_EQ(records[0].bytes, sent[0]);

@@ -140,7 +140,7 @@ void ACQCON_Compute(ACQCON_context_t *context, HAL_acquisition_t *sample)
     NIMBRAL_compute(sample, &context->hal->HAL_command);
 }
 
-void ACQCON_Platform_Motor_Sums(ACQCON_context_t *context, HAL_acquisition_t *, int64_t)
+void ACQCON_Platform_Motor_Sums(ACQCON_context_t *context, HAL_acquisition_t *sample, int64_t)
 {
     const uint16_t *speeds = context->hal->HAL_command.command.speeds;
     if (speeds == nullptr)
@@ -150,6 +150,17 @@ void ACQCON_Platform_Motor_Sums(ACQCON_context_t *context, HAL_acquisition_t *, 
     for (int i = 0; i < 4; i++)
         m.sums[i] += speeds[i];
     m.count++;
+    m.baro_temperature = sample->baro_temperature;
+    m.imu_temperature = sample->imu_temperature;
+    sup_mutex_unlock(&m.lock);
+}
+
+void ACQCON_Sample_Temperatures(ACQCON_context_t *context, double *baro, float *imu)
+{
+    ACQCON_motor_sums_t &m = context->motors;
+    sup_mutex_lock(&m.lock);
+    *baro = m.baro_temperature;
+    *imu = m.imu_temperature;
     sup_mutex_unlock(&m.lock);
 }
 

@@ -77,5 +77,7 @@ void ACQCON_Platform_Process_Message(ACQCON_context_t *context, const ACQCON_mes
 
 /* The motor speeds summed since the last call and their count, read and cleared at once. */
 void ACQCON_Take_Motor_Sums(ACQCON_context_t *context, uint32_t sums[4], uint32_t *count);
+/* The barometer's and the IMU's temperatures of the last sample summed. */
+void ACQCON_Sample_Temperatures(ACQCON_context_t *context, double *baro, float *imu);
 
 } // extern "C"

@@ -45,11 +45,14 @@ typedef struct ACQCON_navigation_t {
 
 static_assert(sizeof(ACQCON_navigation_t) == 32, "a navigation element is 32 bytes");
 
-/* Summed by thread "nimbral", taken by the flight-log recorder. */
+/* Summed by thread "nimbral", taken by the flight-log recorder, with the temperatures of the
+ * last sample summed (the recorder's thread must not read the program-wide sample). */
 typedef struct ACQCON_motor_sums_t {
     sup_mutex lock;
     uint32_t sums[4];
     uint32_t count;
+    double baro_temperature;
+    float imu_temperature;
 } ACQCON_motor_sums_t;
 
 struct ACQCON_context_t {
@@ -76,7 +79,8 @@ struct ACQCON_context_t {
     void (*compute)(ACQCON_context_t *context, HAL_acquisition_t *sample);
     void (*motor_sums)(ACQCON_context_t *context, HAL_acquisition_t *sample, int64_t time);
     uint32_t sample_counter;
-    /* Held by HAL_send on thread "nimbral" and by the stop command, which is thus the last. */
+    /* Held by thread "nimbral" from its engine step to its send, and by the stop command:
+     * the HAL command record's lock, which makes the stop command the motors' last. */
     sup_mutex send_lock;
     ACQCON_motor_sums_t motors;
     /* Thread "nimbral": last share sequence read, previous sample time (us). */

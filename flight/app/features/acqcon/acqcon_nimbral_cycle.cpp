@@ -75,31 +75,28 @@ void record_blackbox_and_telemetry(ACQCON_context_t *context, int64_t time)
     }
 }
 
-/* Under the lock of the stop command: once the state says stop, the stop command stays the
- * last one the motors received. */
-void send_commands(ACQCON_context_t *context)
-{
-    sup_mutex_lock(&context->send_lock);
-    if (context->state.load() != ACQCON_STATE_STOP_REQUESTED)
-        HAL_send(context->hal);
-    sup_mutex_unlock(&context->send_lock);
-}
-
 } // namespace
 
+/* The HAL command record changes only under the lock of the stop command, from the engine step
+ * to the motor sums: the stop never sends a record an engine step is writing, and once the
+ * state says stop no step writes or sends one, so the stop command stays the motors' last. */
 extern "C" void ACQCON_Nimbral_Cycle(ACQCON_context_t *context, int index)
 {
     take_sample(context, index);
     int64_t time = HAL_acquisition.timestamp;
     check_period(context, time);
     ACQCON_Watchdog_Check(context, time);
-    if (context->compute != nullptr)
+    sup_mutex_lock(&context->send_lock);
+    const bool stopping = context->state.load() == ACQCON_STATE_STOP_REQUESTED;
+    if (!stopping && context->compute != nullptr)
         context->compute(context, &HAL_acquisition);
     record_navigation(context, time);
     record_blackbox_and_telemetry(context, time);
     ACQCON_Process_Messages(context);
-    send_commands(context);
+    if (!stopping)
+        HAL_send(context->hal);
     if (context->motor_sums != nullptr)
         context->motor_sums(context, &HAL_acquisition, time);
+    sup_mutex_unlock(&context->send_lock);
     context->sample_counter++;
 }

@@ -129,7 +129,7 @@ int ACQCON_Stop(ACQCON_context_t *context)
     sup_mutex_lock(&context->send_lock);
     context->state.store(ACQCON_STATE_STOP_REQUESTED);
     APP_LOG(HAL_NIMBRAL, SUP_LOG_INFO, "Stop BLDC");
-    hal->HAL_command.command.type = HAL_MOTOR_STOP;
+    HAL_motor_command_set_type(&hal->HAL_command.command, HAL_MOTOR_STOP);
     hal->HAL_command.HAL_leds_command = static_cast<int32_t>(0xFFFFFFFFu);
     HAL_send(hal);
     sup_mutex_unlock(&context->send_lock);

@@ -60,14 +60,17 @@ void take_engine_sample(NAVDATA_context_t *context)
     int32_t altitude_mm = static_cast<int32_t>(altitude * 1000);
     uint32_t sums[4] = {0, 0, 0, 0};
     uint32_t steps = 0;
+    double baro_temperature = 0;
+    float imu = 0;
     project_t *project = context->behaviour != nullptr ? context->behaviour->project : nullptr;
-    if (project != nullptr && project->acqcon != nullptr)
+    if (project != nullptr && project->acqcon != nullptr) {
         ACQCON_Take_Motor_Sums(project->acqcon, sums, &steps);
+        ACQCON_Sample_Temperatures(project->acqcon, &baro_temperature, &imu);
+    }
     float motors[4];
     for (int i = 0; i < 4; i++)
         motors[i] = steps != 0 ? static_cast<float>(sums[i]) / static_cast<float>(steps) : 0.0f;
-    float baro = static_cast<float>(HAL_acquisition.baro_temperature);
-    float imu = HAL_acquisition.imu_temperature;
+    float baro = static_cast<float>(baro_temperature);
     uint32_t pcmd = BEHAVIOUR_Take_Pcmd_Count(context->behaviour);
     const NAV_DATA_entry_t list[engine_entries] = {
         {2011, 4, &vx},        {2012, 4, &vy},        {2013, 4, &vz},        {2015, 4, &roll},

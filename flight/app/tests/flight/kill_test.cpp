@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
@@ -16,6 +17,8 @@ namespace
 {
 
 constexpr const char *user_settings = "/data/tamber.conf";
+constexpr const char *blackbox_folder = "/data/ftp/internal_debug/Debug/current/blackbox";
+constexpr const char *blackbox_prefix = "/data/ftp/internal_debug/Debug/current/blackbox/light_run_";
 
 // The user settings file as the program left it: every value must parse.
 bool readSettings(const std::string &path, Json::Value &settings)
@@ -57,8 +60,24 @@ TEST_F(Killed, WhileLandedKeepsItsSettingsAndFlightLogs)
     EXPECT_EQ(log().find("Sanitizer"), std::string::npos);
 }
 
-// Each round flies until a kill at a random moment of the flight; every restart must read
-// settings that parse and hold a value the phone asked for, or the one before.
+// The blackbox files of the runs, in the order of their numbers; false when a number is missing
+// (a run took a number an earlier one had, or a file went).
+bool blackboxes(const testing_board::BoardTree &tree, std::vector<std::string> &names)
+{
+    names.clear();
+    for (int n = 0; tree.exists(std::string(blackbox_prefix) + std::to_string(n)); n++)
+        names.push_back(std::string(blackbox_prefix) + std::to_string(n));
+    std::error_code ec;
+    size_t all = 0;
+    for (auto it = std::filesystem::directory_iterator(tree.path(blackbox_folder), ec);
+         !ec && it != std::filesystem::directory_iterator(); ++it)
+        all++;
+    return all == names.size();
+}
+
+// Each round flies until a kill at a random moment of the flight, with the blackbox recording;
+// every restart must read settings that parse and hold a value the phone asked for, or the one
+// before, and a blackbox file cut by a kill stays as it was: the next run takes the next number.
 TEST_F(Killed, AtAnyMomentRestartsWithTheOldOrTheNewSettings)
 {
     constexpr int rounds = 3;
@@ -69,6 +88,7 @@ TEST_F(Killed, AtAnyMomentRestartsWithTheOldOrTheNewSettings)
     SCOPED_TRACE(testing::Message() << "seed " << seed_value);
     std::mt19937 rng(seed_value);
     std::uniform_real_distribution<double> moment_s(0.5, 20.0);
+    tree_.write("/data/properties/persist.blackbox.enable", "1");
     startProgram();
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE(testing::Message() << "round " << round);
@@ -87,6 +107,9 @@ TEST_F(Killed, AtAnyMomentRestartsWithTheOldOrTheNewSettings)
         const double altitude = maxAltitude(settings);
         EXPECT_TRUE(altitude == 25.0 || altitude == 2.5 || altitude == 3.0 || altitude == 4.0)
             << altitude << ", killed at " << kill_s << " s";
+        std::vector<std::string> recorded;
+        EXPECT_TRUE(blackboxes(tree_, recorded)) << "killed at " << kill_s;
+        EXPECT_LE(recorded.size(), static_cast<size_t>(round + 1));
         std::string error;
         ASSERT_TRUE(program_->restart(error)) << error;
     }
@@ -95,6 +118,11 @@ TEST_F(Killed, AtAnyMomentRestartsWithTheOldOrTheNewSettings)
     EXPECT_TRUE(files("/data", ".temp").empty());
     EXPECT_FALSE(files("/data", ".pud").empty());
     program_->stop();
+    std::vector<std::string> recorded;
+    EXPECT_TRUE(blackboxes(tree_, recorded));
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_LE(recorded.size(), static_cast<size_t>(rounds + 1));
+    EXPECT_GT(tree_.read(recorded.back()).size(), 0u) << "the whole flight's blackbox";
     EXPECT_EQ(log().find("Sanitizer"), std::string::npos);
     EXPECT_EQ(log().find("runtime error"), std::string::npos);
 }

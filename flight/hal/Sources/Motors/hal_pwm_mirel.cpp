@@ -95,7 +95,7 @@ int HAL_PWM_mirel_write(HAL_motor_t *slot, HAL_acquisition_t *sample, HAL_comman
     auto *pwm = static_cast<HAL_VKM4_pwm *>(slot->device);
     int result = 0;
     int ret;
-    switch (command->command.type) {
+    switch (HAL_motor_command_type(&command->command)) {
     case HAL_MOTOR_START:
         if (pwm->fault_gpio >= 0 && ozl_gpio_output_clear(pwm->fault_gpio) != 0)
             result = -8;
@@ -126,7 +126,7 @@ int HAL_PWM_mirel_read(HAL_motor_t *slot, HAL_acquisition_t *sample, HAL_command
 {
     (void)slot;
     HAL_BLDC_result_t *state = &sample->HAL_BLDC_result;
-    int32_t type = command->command.type;
+    int32_t type = HAL_motor_command_type(&command->command);
     state->motors_started = type == HAL_MOTOR_START;
     state->motors_stopped = type == HAL_MOTOR_STOP;
     state->motors_running = type != HAL_MOTOR_START && type != HAL_MOTOR_STOP;

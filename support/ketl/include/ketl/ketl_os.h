@@ -44,6 +44,8 @@ KETL_API uint32_t ketl_mbox_put(ketl_mbox *mbox, uint32_t word);
 KETL_API uint32_t ketl_thread_create(sup_thread_entry entry, int32_t priority, const char *name,
                                      void *arg, uint32_t stack_size, ketl_thread *thread);
 KETL_API uint32_t ketl_thread_resume(ketl_thread *thread);
+/* Waits for the thread's end and releases its record. */
+KETL_API uint32_t ketl_thread_delete(ketl_thread *thread);
 
 #ifdef __cplusplus
 }

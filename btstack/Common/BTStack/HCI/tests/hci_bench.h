@@ -8,6 +8,7 @@
 #include "bt_hci_inquiry.h"
 #include "bt_hci_scan.h"
 #include "btk_buf.h"
+#include "buffer_pools.h"
 #include "fake_hci_events.h"
 #include "fake_layers.h"
 #include "stack_log.h"
@@ -79,7 +80,7 @@ inline bool in_order(const std::vector<std::string> &made, const std::vector<std
 
 inline uint32_t free_nodes()
 {
-    return BtKPoolBufTiny.p_free + BtKPoolBufSmall.p_free + BtKPoolBufMedium.p_free + BtKPoolBufLarge.p_free;
+    return azurn_testing::free_buffer_nodes();
 }
 
 class HciBench : public ::testing::Test

@@ -65,7 +65,7 @@ TEST_F(HciQueue, CheckAndDropRemovesEveryQueuedCopy)
 
 TEST_F(HciQueue, CommandsAreRefusedWhileTheStackStops)
 {
-    const uint32_t free_before = BtKPoolBufTiny.p_free;
+    const uint32_t free_before = blm_pool_counter(BtKPoolBufTiny.p_free);
     for (uint32_t state : {2u, 3u}) {
         SCOPED_TRACE(state);
         azurn_testing::set_layer_state(state);
@@ -76,16 +76,16 @@ TEST_F(HciQueue, CommandsAreRefusedWhileTheStackStops)
     }
     azurn_testing::set_layer_state(1);
     BtH_ClearCommandQueue();
-    EXPECT_EQ(BtKPoolBufTiny.p_free, free_before);
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), free_before);
     EXPECT_TRUE(azurn_testing::hci_notifications().empty());
 }
 
 TEST_F(HciQueue, ABufferWithoutHeaderRoomIsRefused)
 {
-    const uint32_t free_before = BtKPoolBufTiny.p_free;
+    const uint32_t free_before = blm_pool_counter(BtKPoolBufTiny.p_free);
     EXPECT_EQ(BtH_Tx_Cmd(&BtHHost, kWriteName, params({1, 2}, 3)), BTH_TX_DROPPED);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "Not enough space for header"));
-    EXPECT_EQ(BtKPoolBufTiny.p_free, free_before);
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), free_before);
     EXPECT_EQ(BtHHost.BtHHC.cmdQueue.q_count, 0u);
 }
 

@@ -45,7 +45,7 @@ void add_value(const char *name, double v)
 void default_step(HAL_acquisition_t *, HAL_command_t *command)
 {
     static const uint16_t run[4] = {100, 200, 300, 400};
-    command->command.type = HAL_MOTOR_RUN;
+    HAL_motor_command_set_type(&command->command, HAL_MOTOR_RUN);
     if (command->command.speeds != nullptr)
         memcpy(command->command.speeds, run, sizeof run);
 }

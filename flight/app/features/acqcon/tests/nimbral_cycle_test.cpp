@@ -178,4 +178,22 @@ TEST_F(Acqcon, TheMotorSumsAreTakenAndClearedTogether)
     EXPECT_EQ(sums[0], 0u);
 }
 
+// The recorder's thread takes the temperatures from the sums, not from the program-wide sample
+// that the next cycle overwrites.
+TEST_F(Acqcon, TheTemperaturesAreTheLastSummedSamples)
+{
+    hal.HAL_command.command.speeds = static_cast<uint16_t *>(calloc(4, sizeof(uint16_t)));
+    for (int i = 0; i < hal.share.nb_buffers; i++) {
+        hal.HAL_acquisition_tab[i].baro_temperature = 21.5 + i;
+        hal.HAL_acquisition_tab[i].imu_temperature = 30.25f + static_cast<float>(i);
+    }
+    cycle(t0);
+    double baro = 0;
+    float imu = 0;
+    ACQCON_Sample_Temperatures(&c, &baro, &imu);
+    EXPECT_EQ(baro, HAL_acquisition.baro_temperature);
+    EXPECT_EQ(imu, HAL_acquisition.imu_temperature);
+    EXPECT_GT(baro, 21.0);
+}
+
 } // namespace

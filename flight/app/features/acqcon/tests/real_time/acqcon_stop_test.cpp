@@ -1,5 +1,6 @@
 // The threads "hal" and "nimbral" running for real: their stop command must be the motors'
 // last. Real-time threads: CTest runs these cases one at a time.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -45,7 +46,7 @@ TEST_F(AcqconRunning, TheStopCommandReachesTheMotorsBeforeTheJoinsAndStaysTheLas
 {
     std::atomic<bool> hold{false}, held{false}, release{false};
     fake_engine::on_compute([&](HAL_acquisition_t *, HAL_command_t *command) {
-        command->command.type = HAL_MOTOR_RUN;
+        HAL_motor_command_set_type(&command->command, HAL_MOTOR_RUN);
         for (int i = 0; i < 4; i++)
             command->command.speeds[i] = 500;
         if (!hold.load())
@@ -59,23 +60,27 @@ TEST_F(AcqconRunning, TheStopCommandReachesTheMotorsBeforeTheJoinsAndStaysTheLas
     ASSERT_TRUE(eventually([&] { return motor_writes() >= 2; }));
     EXPECT_NE(pwm.last(PWM_MIREL_SET_RATIOS), zero_ratios);
 
-    // A cycle caught inside its engine step while the stop comes.
+    // A cycle caught inside its engine step while the stop comes: the stop waits for the step,
+    // whose command it must not send half-written, and no step sends after it.
     hold.store(true);
     ASSERT_TRUE(eventually([&] { return held.load(); }));
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        EXPECT_EQ(ACQCON_Stop(&c), ACQCON_OK);
-        stopped.store(true);
-    });
-    EXPECT_TRUE(eventually([&] { return pwm.last(PWM_MIREL_SET_RATIOS) == zero_ratios; }));
-    EXPECT_EQ(gpio.level(fault_line), 1); // the stop type drives the fault line
-    EXPECT_FALSE(stopped.load()) << "the stop joined a thread that is still in its step";
-    size_t writes = motor_writes();
+    std::thread stopper([&] { EXPECT_EQ(ACQCON_Stop(&c), ACQCON_OK); });
+    EXPECT_TRUE(eventually([&] { return testing_drivers::logged_containing("HAL_NIMBRAL",
+                                                                           "Stop acqon thread"); }));
     release.store(true);
     stopper.join();
 
-    EXPECT_EQ(motor_writes(), writes) << "a motor write after the stop command";
-    EXPECT_EQ(pwm.last(PWM_MIREL_SET_RATIOS), zero_ratios);
+    auto requests = pwm.requests();
+    auto stop = std::find_if(requests.begin(), requests.end(), [](const auto &r) {
+        return r.request == PWM_MIREL_SET_RATIOS && r.words == zero_ratios;
+    });
+    ASSERT_NE(stop, requests.end()) << "no stop command";
+    for (auto r = stop; r != requests.end(); ++r) {
+        if (r->request == PWM_MIREL_SET_RATIOS) {
+            EXPECT_EQ(r->words, zero_ratios) << "a motor write after the stop command";
+        }
+    }
+    EXPECT_EQ(gpio.level(fault_line), 1); // the stop type drives the fault line
     EXPECT_EQ(hal.HAL_command.command.type, HAL_MOTOR_STOP);
     EXPECT_EQ(static_cast<uint32_t>(hal.HAL_command.HAL_leds_command), 0xFFFFFFFFu);
     EXPECT_EQ(c.state.load(), ACQCON_STATE_STOPPED);
