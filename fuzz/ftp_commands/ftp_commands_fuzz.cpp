@@ -68,7 +68,8 @@ bool sentinel_intact()
 
 void setup()
 {
-    char dir[] = "/tmp/ftp-fuzz-XXXXXX";
+    // In memory: every input rebuilds the areas, and on a busy disk that is most of the run.
+    char dir[] = "/dev/shm/ftp-fuzz-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         abort();
     root = dir;
