@@ -85,6 +85,11 @@ class Sender : public ::testing::Test
         AzurnLocked held(BtHHost.BtHHC.hciMutex);
         return BtHHost.BtHHC.lePktsInFlight;
     }
+    static uint16_t in_flight(const BtHConnRec &link)
+    {
+        AzurnLocked held(BtHHost.BtHHC.hciMutex);
+        return link.pktsInFlight;
+    }
     uint8_t le_index() const { return static_cast<uint8_t>(BtL_GetCidxFromConn(le_)); }
     uint8_t bredr_index() const { return static_cast<uint8_t>(BtL_GetCidxFromConn(bredr_)); }
     size_t acl_sent() const
@@ -157,7 +162,7 @@ TEST_F(Sender, PacketsInFlightStayWithinTheControllersTotal)
     for (int round = 0; round < 6 && acl_sent() < 8; ++round) {
         testing_board::eventually([&] { return le_in_flight() == 3 || acl_sent() == 8; });
         EXPECT_LE(le_in_flight(), 3);
-        EXPECT_LE(BtHConn[0].pktsInFlight, le_->MaxTxPackets);
+        EXPECT_LE(in_flight(BtHConn[0]), le_->MaxTxPackets);
         completed(kLe, static_cast<uint8_t>(le_in_flight()));
     }
     ScriptedLePeer peer(fake_, kLe);
@@ -183,7 +188,7 @@ TEST_F(Sender, ALinkStopsAtItsQuotaBelowTheControllersTotal)
     BtL_Sender_SetSenderEvent(0);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 8; }));
     EXPECT_FALSE(testing_board::eventually([&] { return acl_sent() > 8; }, 100));
-    EXPECT_EQ(BtHConn[1].pktsInFlight, 8);
+    EXPECT_EQ(in_flight(BtHConn[1]), 8);
     completed(kBrEdr, 8);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 10; }));
     BtL_Remove_Conn(other, BTH_CTRLR_TYPE_BREDR);
