@@ -60,12 +60,25 @@ bool write_packet(FILE *file, BLM_BUF *buf)
     return true;
 }
 
+bool capturing()
+{
+    return uart_btm_dump != 0 && uart_btm_fd != nullptr;
+}
+
+// Only the split works on the capture's own state; any other filter runs before the lock, so
+// that it may ask layers that record while holding their locks.
+bool filters_under_lock(UART_BT_HCIDUMP_FILTER filter)
+{
+    return filter == UART_Bt_Hcidump_ACL_filter;
+}
+
 // Under the lock; false when the record header could not be written.
 bool write_record(BLM_BUF *buf, uint32_t received)
 {
-    if (uart_btm_dump == 0 || uart_btm_fd == nullptr)
+    if (!capturing())
         return true;
-    if (UART_BT_Hcidump_filter != nullptr && UART_BT_Hcidump_filter(buf, received) == 0)
+    const UART_BT_HCIDUMP_FILTER filter = UART_BT_Hcidump_filter;
+    if (filters_under_lock(filter) && filter(buf, received) == 0)
         return true;
     const uint32_t length = static_cast<uint32_t>(BLM_Buf_DataLen(buf));
     const uint8_t type = length > 0 ? buf->b_datap[0] : 0;
@@ -206,6 +219,12 @@ void UART_Bt_Hcidump(BLM_BUF *buf, uint32_t received)
     if (buf == nullptr)
         return;
     HCIDUMP_FILE_Init();
+    lock();
+    const bool on = capturing();
+    const UART_BT_HCIDUMP_FILTER filter = UART_BT_Hcidump_filter;
+    unlock();
+    if (!on || (filter != nullptr && !filters_under_lock(filter) && filter(buf, received) == 0))
+        return;
     lock();
     const bool written = write_record(buf, received);
     unlock();

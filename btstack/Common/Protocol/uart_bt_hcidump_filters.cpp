@@ -1,8 +1,11 @@
-// The two optional record filters of the capture. They run under the capture lock.
+// The two optional record filters of the capture. The split moves the capture's file and runs
+// under the capture lock; the L2CAP filter asks L2CAP, whose locks the send path holds while it
+// records, so it runs before the capture lock, under a lock of its own.
 #include "uart_bt_hcidump.h"
 
 #include "bt_l2cap_layer.h"
 
+#include <mutex>
 #include <stdio.h>
 
 namespace
@@ -11,6 +14,8 @@ namespace
 constexpr uint8_t kAcl = 2;
 constexpr uint8_t kFirstFragment = 2;
 
+// The L2CAP filter runs before the capture lock, on the UART's task and on every sender.
+std::mutex filtered_lock;
 uint32_t filtered_links[HCIDUMP_ACL_SLOTS];
 
 bool is_acl(BLM_BUF *buf, uint32_t need)
@@ -59,16 +64,21 @@ int32_t UART_Bt_Hcidump_L2CAP_filter(BLM_BUF *buf, uint32_t direction)
     if (!is_acl(buf, 5))
         return 1;
     const uint16_t handle = acl_handle(buf);
-    if (boundary(buf) != kFirstFragment)
+    if (boundary(buf) != kFirstFragment) {
+        const std::lock_guard<std::mutex> guard(filtered_lock);
         return handle == 0 || find_slot(filtered_links, handle) < 0;
+    }
     if (buf->b_datalen < 9)
         return 1;
     const uint16_t cid = static_cast<uint16_t>(buf->b_datap[7] | (buf->b_datap[8] << 8));
+    // Asked before the slots' lock is taken: L2CAP's locks are never nested in it.
+    const uint8_t channel = BtL_Find_CO_Ch_lcid(handle, cid, direction);
+    const bool filtered = channel != BTL_NO_CHANNEL && BtL_CO_Ch_Psm(channel) == UART_BT_Filter_l2capPSM;
+    const std::lock_guard<std::mutex> guard(filtered_lock);
     const int held = find_slot(filtered_links, handle);
     if (held >= 0)
         filtered_links[held] = 0;
-    const uint8_t channel = BtL_Find_CO_Ch_lcid(handle, cid, direction);
-    if (channel == BTL_NO_CHANNEL || BtL_CO_Ch_Psm(channel) != UART_BT_Filter_l2capPSM)
+    if (!filtered)
         return 1;
     const int slot = free_slot(filtered_links);
     if (slot < 0)

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "blm_buf.h"
 #include "blm_queue.h"
 #include "ozl/sup_mutex.h"
@@ -57,7 +59,8 @@ typedef void (*BtH_StatusCb)(uint8_t status);
 
 typedef struct BtHHostCtx {
     BtH_HC_CTX BtHHC;
-    uint32_t mainState;
+    /* Set by start-up on the UART and timer threads, read by event processing. */
+    std::atomic<uint32_t> mainState;
     uint16_t manufacturer;
     uint8_t hciVersion;
     uint8_t localAddress[6];

@@ -2,6 +2,7 @@
 #include "bt_l2cap_tx.h"
 
 #include "azurn_assert.h"
+#include "azurn_locked.h"
 #include "azurn_log.h"
 #include "blm_buf_data.h"
 #include "bt_hci_init.h"
@@ -45,6 +46,8 @@ void send_remainder(BTL_CONN &c, BtL_SenderStop &stop)
         drop();
         return;
     }
+    // The controller's packet counts change under this lock as credits come back.
+    AzurnLocked tx(*c.TxMutex);
     const BtL_TxRoom room = btl_tx_room(link);
     if (room.hc == nullptr || room.full()) {
         if (room.hc != nullptr)
@@ -55,10 +58,7 @@ void send_remainder(BTL_CONN &c, BtL_SenderStop &stop)
     while (rest != nullptr && c.TxBlocked == 0) {
         const uint32_t n = static_cast<uint32_t>(BLM_Buf_DataLen(rest));
         BLM_BUF *tail = n > room.length ? BtK_Buf_Split(rest, kTailHeader, room.length) : nullptr;
-        sup_mutex_lock(c.TxMutex);
-        const uint32_t sent = BtH_Tx_ACL(rest, link, link->ConnHnd);
-        sup_mutex_unlock(c.TxMutex);
-        if (sent != 1) {
+        if (BtH_Tx_ACL(rest, link, link->ConnHnd) != 1) {
             OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d %s: Tx Packet lost", __FILE_NAME__, __LINE__, "BtL_Tx_Data_Bulk_Remaining");
             BtK_Buf_FreeEx(tail);
             idle(link);

@@ -1,6 +1,7 @@
 #include "azurn_hcidump.h"
 #include "board_tree.h"
 #include "bt_l2cap.h"
+#include "bt_l2cap_sender.h"
 #include "fake_layers.h"
 #include "stack_log.h"
 #include "uart_bt_hcidump.h"
@@ -170,6 +171,14 @@ TEST_F(HciDump, TheL2capFilterKeepsOneProtocolOut)
     UART_BT_Filter_l2capPSM = 0x0019;
     // Channels 0x40 (PSM 0x0019) and 0x41 (SDP) on handle 1, the peer using the same CIDs.
     BtL_Init();
+    // The L2CAP layer's start starts its sender thread: it ends with the test.
+    struct SenderStop {
+        ~SenderStop()
+        {
+            BtL_Sender_SetExitEvent();
+            BtL_Sender_ThreadExit();
+        }
+    } sender_stop;
     BtH_Init_ConnTable();
     const uint8_t peer[6] = {1, 2, 3, 4, 5, 6};
     BtHConnRec &link = BtHConn[BtH_Alloc_Conn(peer, BTH_LINK_ACL)];

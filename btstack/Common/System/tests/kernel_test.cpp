@@ -71,7 +71,7 @@ TEST_F(Kernel, AnApplicationRestartReportsTheControllerUpWithoutACommand)
     BtK_ModuleBoot(BTK_BOOT_APP_RESTART);
     EXPECT_TRUE(notified(MKNLEVT_INIT_OK));
     EXPECT_EQ(Btk_GetBtkLayerState(), BTK_LAYER_UP);
-    EXPECT_EQ(BtHHost.mainState, BTH_MAINST_READY);
+    EXPECT_EQ(BtHHost.mainState.load(), BTH_MAINST_READY);
     EXPECT_TRUE(azurn_testing::logged("rt_post", "BT_APP_RESTART"));
 }
 

@@ -147,7 +147,7 @@ TEST_F(HciEvents, CommandStatusDuringStartUp)
     BtH_Rx_Evt(event({0x0F, 0x04, 0x0C, 0x00, 0x05, 0x04}));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "HCI cmd disallowed"));
     // The start-up fails on the refusal and records it.
-    EXPECT_EQ(BtHHost.mainState, BTH_MAINST_IDLE);
+    EXPECT_EQ(BtHHost.mainState.load(), BTH_MAINST_IDLE);
     EXPECT_EQ(BtH_GetLastError(), 0x0001000Cu);
     BtH_SetModuleStartUpEvent(0);
 }

@@ -148,7 +148,7 @@ TEST_F(StartUpSequence, AFailedCommandCompleteEndsTheBootWithItsStatus)
     fake_->script(0x0C13, Script::fail(0x12));
     boot();
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR));
-    EXPECT_EQ(BtHHost.mainState, BTH_MAINST_IDLE);
+    EXPECT_EQ(BtHHost.mainState.load(), BTH_MAINST_IDLE);
     EXPECT_EQ(BtH_GetLastError(), 0x00010012u);
     EXPECT_EQ(fake_->commands().back(), 0x0C13);
 }

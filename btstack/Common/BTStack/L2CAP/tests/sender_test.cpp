@@ -1,3 +1,4 @@
+#include "azurn_locked.h"
 #include "bt_hci_evt.h"
 #include "bt_l2cap_ertr.h"
 #include "bt_l2cap_lecbfc.h"
@@ -73,6 +74,22 @@ class Sender : public ::testing::Test
     {
         azurn_testing::completed_packets(handle, count);
     }
+    // The sender changes these under the link's lock and the HCI lock.
+    bool rest_kept() const
+    {
+        AzurnLocked held(le_->mutex);
+        return le_->TxRemainder != nullptr;
+    }
+    static uint16_t le_in_flight()
+    {
+        AzurnLocked held(BtHHost.BtHHC.hciMutex);
+        return BtHHost.BtHHC.lePktsInFlight;
+    }
+    static uint16_t in_flight(const BtHConnRec &link)
+    {
+        AzurnLocked held(BtHHost.BtHHC.hciMutex);
+        return link.pktsInFlight;
+    }
     uint8_t le_index() const { return static_cast<uint8_t>(BtL_GetCidxFromConn(le_)); }
     uint8_t bredr_index() const { return static_cast<uint8_t>(BtL_GetCidxFromConn(bredr_)); }
     size_t acl_sent() const
@@ -122,8 +139,8 @@ TEST_F(Sender, AFrameLongerThanTheRoomLeavesItsRestForTheNextWakeUp)
     ScriptedLePeer peer(fake_, kLe);
     ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 77, 77))), BTL_SENDER_QUEUED);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 2; }));
-    EXPECT_NE(le_->TxRemainder, nullptr);
-    EXPECT_EQ(BtHHost.BtHHC.lePktsInFlight, 2);
+    EXPECT_TRUE(rest_kept());
+    EXPECT_EQ(le_in_flight(), 2);
     completed(kLe, 2);
     ASSERT_TRUE(peer.wait_pdus(1, kWait));
     std::vector<std::string> errors;
@@ -134,7 +151,7 @@ TEST_F(Sender, AFrameLongerThanTheRoomLeavesItsRestForTheNextWakeUp)
     EXPECT_EQ(pdus[0].payload, counting(0, 77));
     EXPECT_EQ(pdus[0].flags, (std::vector<uint8_t>{2, 1, 1}));
     EXPECT_EQ(pdus[0].sizes, (std::vector<size_t>{27, 27, 27}));
-    EXPECT_TRUE(testing_board::eventually([&] { return le_->TxRemainder == nullptr; }));
+    EXPECT_TRUE(testing_board::eventually([&] { return !rest_kept(); }));
 }
 
 TEST_F(Sender, PacketsInFlightStayWithinTheControllersTotal)
@@ -143,10 +160,10 @@ TEST_F(Sender, PacketsInFlightStayWithinTheControllersTotal)
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 40, 40))), BTL_SENDER_QUEUED);
     for (int round = 0; round < 6 && acl_sent() < 8; ++round) {
-        testing_board::eventually([&] { return BtHHost.BtHHC.lePktsInFlight == 3 || acl_sent() == 8; });
-        EXPECT_LE(BtHHost.BtHHC.lePktsInFlight, 3);
-        EXPECT_LE(BtHConn[0].pktsInFlight, le_->MaxTxPackets);
-        completed(kLe, static_cast<uint8_t>(BtHHost.BtHHC.lePktsInFlight));
+        testing_board::eventually([&] { return le_in_flight() == 3 || acl_sent() == 8; });
+        EXPECT_LE(le_in_flight(), 3);
+        EXPECT_LE(in_flight(BtHConn[0]), le_->MaxTxPackets);
+        completed(kLe, static_cast<uint8_t>(le_in_flight()));
     }
     ScriptedLePeer peer(fake_, kLe);
     ASSERT_TRUE(peer.wait_pdus(4, kWait));
@@ -171,7 +188,7 @@ TEST_F(Sender, ALinkStopsAtItsQuotaBelowTheControllersTotal)
     BtL_Sender_SetSenderEvent(0);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 8; }));
     EXPECT_FALSE(testing_board::eventually([&] { return acl_sent() > 8; }, 100));
-    EXPECT_EQ(BtHConn[1].pktsInFlight, 8);
+    EXPECT_EQ(in_flight(BtHConn[1]), 8);
     completed(kBrEdr, 8);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 10; }));
     BtL_Remove_Conn(other, BTH_CTRLR_TYPE_BREDR);
@@ -229,14 +246,9 @@ TEST_F(Sender, ALinkRemovedWithARestFreesIt)
     room(0, 1);
     ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 50, 50))), BTL_SENDER_QUEUED);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 1; }));
-    ASSERT_TRUE(testing_board::eventually([&] {
-        sup_mutex_lock(&le_->mutex);
-        const bool rest = le_->TxRemainder != nullptr;
-        sup_mutex_unlock(&le_->mutex);
-        return rest;
-    }));
+    ASSERT_TRUE(testing_board::eventually([&] { return rest_kept(); }));
     BtL_Remove_Conn(kLePeer, BTH_CTRLR_TYPE_LE);
-    EXPECT_EQ(le_->TxRemainder, nullptr);
+    EXPECT_FALSE(rest_kept());
 }
 
 TEST_F(Sender, OneWakeUpServesTheQueuesInOrder)
