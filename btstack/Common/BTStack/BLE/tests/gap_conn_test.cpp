@@ -29,9 +29,10 @@ TEST_F(Connections, APeripheralLinkWhileAdvertisingMakesAUserItsSlotAndItsBearer
     EXPECT_EQ(BleSmSlots[0].state, BLE_SM_STATE_CONNECTED);
     EXPECT_EQ(BleSmSlots[0].connHandle, 0x0041);
     EXPECT_EQ(BtAttBearer[index].userHandle, 40);
-    const Posts got = posts_when(3);
+    // The name is not read by default: the GATT module tells at once that none will come.
+    const Posts got = posts_when(4);
     EXPECT_EQ(got, (Posts{{MATT_CONNECTION_COMPLETE, 40}, {MBLE_CONNECTION_COMPLETE, 40},
-                          {MGATT_CLIENT_START_READ_DEVICE_NAME, 40}}));
+                          {MGATT_CLIENT_START_READ_DEVICE_NAME, 40}, {MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 40}}));
     EXPECT_EQ(BLE_User_Delete(40), 0u) << "a connected user stays";
 }
 
