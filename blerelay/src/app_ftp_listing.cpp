@@ -61,7 +61,9 @@ extern "C" void processListCmd(AppFtpArea *area, uint16_t userHandle)
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
             continue;
         char name[512];
-        snprintf(name, sizeof name, "%s/%s", area->directory, entry->d_name);
+        // Skipped rather than cut: a cut name would list another file.
+        if (snprintf(name, sizeof name, "%s/%s", area->directory, entry->d_name) >= static_cast<int>(sizeof name))
+            continue;
         struct stat st;
         // The entry itself: a link is listed, not followed.
         if (lstat(name, &st) != 0) {

@@ -24,8 +24,10 @@ const PoolSpec kPools[BTK_POOL_COUNT] = {
     {&BtKPoolBufLarge, 1120, 88, "BtKPoolBufLarge"},
 };
 
-// Every layer's thread allocates: the counters and the report time change atomically.
-int64_t last_report_ms;
+// Every layer's thread allocates: the counters and the report time change atomically. The time
+// keeps the clock's low 32 bits, since the board has no 64-bit atomics; their difference stays
+// right across the wrap.
+uint32_t last_report_ms;
 
 void count(uint32_t &counter)
 {
@@ -94,7 +96,7 @@ void BtK_Buf_Init(BLM_POOL_ALLOC_CB cb)
     }
     for (uint32_t *counter : {&BtKBufStats.depleted, &BtKBufStats.chains, &BtKBufStats.waits})
         __atomic_store_n(counter, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&last_report_ms, sup_time_current(), __ATOMIC_RELAXED);
+    __atomic_store_n(&last_report_ms, static_cast<uint32_t>(sup_time_current()), __ATOMIC_RELAXED);
 }
 
 BLM_BUF *BtK_Buf_AllocEx(uint32_t length, uint32_t header)
@@ -147,8 +149,8 @@ void BtK_Buf_FreePools(void)
 
 void BtK_Buf_ShowStats(void)
 {
-    const int64_t now = sup_time_current();
-    int64_t last = __atomic_load_n(&last_report_ms, __ATOMIC_RELAXED);
+    const uint32_t now = static_cast<uint32_t>(sup_time_current());
+    uint32_t last = __atomic_load_n(&last_report_ms, __ATOMIC_RELAXED);
     // One thread reports a period: the others find the time taken.
     if (now - last <= BTK_STATS_PERIOD_MS ||
         !__atomic_compare_exchange_n(&last_report_ms, &last, now, false, __ATOMIC_RELAXED,

@@ -156,10 +156,18 @@ TEST_F(Api, AnAbortOrACloseFromAnotherThreadEndsAWaitingCall)
             ASSERT_TRUE(testing_board::eventually([] { return rfcomm().written.size() == 10; }));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (c.abort)
-            c.write ? BLT_API_AbortWrite(h) : BLT_API_AbortRead(h);
-        else
+        if (c.abort) {
+            // A call clears its abort mark as it starts: on a loaded machine the reader may start
+            // after the first abort, so the abort is repeated until the call ends.
+            ASSERT_TRUE(testing_board::eventually(
+                [&] {
+                    c.write ? BLT_API_AbortWrite(h) : BLT_API_AbortRead(h);
+                    return call.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+                },
+                30000));
+        } else {
             event(kDlc, BTR_CM_DISCONNECT_IND);
+        }
         ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         EXPECT_EQ(call.get(), c.result);
         EXPECT_EQ(length, 0u);

@@ -5,6 +5,7 @@
 #include "blp_gatt_server.h"
 #include "bls_gap_server.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,9 @@ Value h(size_t n)
 // h21, h22, h23: H's first 20 bytes, then its tail's first n - 20.
 Value h_short(size_t n)
 {
-    Value out = h(20);
-    out.insert(out.end(), kH45.begin() + 30, kH45.begin() + 30 + static_cast<long>(n - 20));
+    Value out(n);
+    std::copy_n(kH45.begin(), 20, out.begin());
+    std::copy_n(kH45.begin() + 30, n - 20, out.begin() + 20);
     return out;
 }
 
