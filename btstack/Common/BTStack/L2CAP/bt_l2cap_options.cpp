@@ -7,6 +7,7 @@
 #include "bt_hci_init.h"
 #include "bt_l2cap_sig.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -207,6 +208,13 @@ bool negotiate_mode(BTL_COCH &ch, bool &unacceptable)
         ch.optsToAdd |= kBitRfc;
     }
     return false;
+}
+
+// The MTU a peer's answer gives for what we receive: never above the one we offered, which is
+// the size of the user's receive area.
+uint16_t answered_mtu(const BTL_COCH &ch, const Option &o)
+{
+    return std::min(ch.locCfg.mtu, BtH_U16(o.value));
 }
 
 } // namespace
@@ -478,7 +486,7 @@ uint32_t BtL_Process_ConfigResponseOptionsOK(uint8_t channel, const uint8_t *opt
     const Walk w = walk(options, length, [&](const Option &o) {
         switch (o.type) {
         case kMtu:
-            ch.locCfg.mtu = BtH_U16(o.value);
+            ch.locCfg.mtu = answered_mtu(ch, o);
             return true;
         case kFlush:
             return true;
@@ -532,7 +540,7 @@ void BtL_Process_ConfigResponseOptionsFail(uint8_t channel, const uint8_t *optio
     const Walk w = walk(options, length, [&](const Option &o) {
         switch (o.type) {
         case kMtu:
-            ch.locCfg.mtu = BtH_U16(o.value);
+            ch.locCfg.mtu = answered_mtu(ch, o);
             AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "received MTU option");
             return true;
         case kFlush:

@@ -220,6 +220,20 @@ TEST_F(Signalling, ConfigurationAnswersToOurRequest)
     }
 }
 
+TEST_F(Signalling, AnAnswerNeverRaisesTheMtuWeReceive)
+{
+    BTL_CONN *c = ready_link();
+    for (const uint16_t result : {uint16_t{0}, uint16_t{1}}) {
+        SCOPED_TRACE(result);
+        const uint8_t ch = configuring(c);
+        k7([&] { BtL_SendConfigRequestIfNeeded(ch); });
+        const uint16_t offered = BtLCOCh[ch].locCfg.mtu;
+        peer(BTL_CC_CONFIG_RSP, last().id, cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(result), {1, 2}, u16(0xFFFF)}));
+        EXPECT_EQ(BtLCOCh[ch].locCfg.mtu, offered) << "the receive area has the offered size";
+        k7([&] { BtL_Free_CO_Ch(ch); });
+    }
+}
+
 TEST_F(Signalling, AReconfigurationBelowTheMtuInForceDisconnects)
 {
     BTL_CONN *c = ready_link();
