@@ -19,12 +19,30 @@ inline const uint8_t kPeers[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
 inline const uint32_t kTypes[2] = {BTH_CTRLR_TYPE_LE, BTH_CTRLR_TYPE_BREDR};
 inline BtL_PSMSettings row = {0x1001, BTL_IF_MEMORY, 0, nullptr, 0, 0};
 inline uint8_t area[672];
+inline BTL_COCH made;
 
 // Once, with the host running: L2CAP and the channel.
 inline void channel_made()
 {
     BtL_Init();
     BtL_Alloc_CO_Ch(kPeers[1], row.psm, BTH_CTRLR_TYPE_BREDR, &row);
+    made = BtLCOCh[0];
+}
+
+// A configuration exchange in one input must not carry into the next: an input that fails has
+// to fail again on its own.
+inline void options_as_made(BTL_COCH &ch)
+{
+    ch.CfgSt = made.CfgSt;
+    ch.optsReceived = made.optsReceived;
+    ch.lastRejectedOpt = made.lastRejectedOpt;
+    ch.optsToAdd = made.optsToAdd;
+    ch.remCfg = made.remCfg;
+    ch.locCfg = made.locCfg;
+    ch.remRfc = made.remRfc;
+    ch.locRfc = made.locRfc;
+    ch.RemExtFlow = made.RemExtFlow;
+    ch.LocExtFlow = made.LocExtFlow;
 }
 
 inline void links_up()
@@ -38,6 +56,7 @@ inline void links_up()
         BtL_Update_Conn(&l);
     }
     BTL_COCH &ch = BtLCOCh[0];
+    options_as_made(ch);
     ch.state = BTL_ST_OPEN;
     ch.Conn = BtL_FindConn(kPeers[1], BTH_CTRLR_TYPE_BREDR);
     ch.readDest = area;
