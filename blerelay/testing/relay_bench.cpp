@@ -117,6 +117,11 @@ void RelayBench::start_relay()
     ASSERT_EQ(AppHardwareOpenController(), 0);
     AppMainStartStack();
     ASSERT_TRUE(relay_eventually_logged("Azurn started\n", 30000));
+    wait_started();
+}
+
+void RelayBench::wait_started()
+{
     ASSERT_TRUE(relay_eventually_logged("Start Master&Slave\n", 10000));
     ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }, 10000));
 }
@@ -128,13 +133,25 @@ void RelayBench::connect_phone()
     phone_->connect();
     ASSERT_TRUE(testing_board::eventually([] { return APP_GetConnectionType() == APP_CONNECTION_PHONE; }, 10000));
     // The module's handling of the connection ends with the property.
-    ASSERT_TRUE(testing_board::eventually(
-        [] {
+    ASSERT_TRUE(user_connected_is("yes"));
+}
+
+void RelayBench::phone_leaves()
+{
+    fake_->inject_event(0x05, {0x00, static_cast<uint8_t>(kPhoneHandle), 0x00, 0x13});
+    // The module's handling ends with the property, once it has joined its workers.
+    ASSERT_TRUE(user_connected_is("no"));
+}
+
+bool RelayBench::user_connected_is(const char *value, int timeout_ms)
+{
+    return testing_board::eventually(
+        [value] {
             char connected[SYS_PROP_VALUE_MAX];
             sys_prop_get("blerelay.userconnected", connected, "");
-            return strcmp(connected, "yes") == 0;
+            return strcmp(connected, value) == 0;
         },
-        10000));
+        timeout_ms);
 }
 
 void RelayBench::exchange_mtu(uint16_t mtu)

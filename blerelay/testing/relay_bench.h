@@ -80,8 +80,15 @@ class RelayBench : public ::testing::Test
 
     // The board's properties, then the relay's start-up up to its first advertising.
     void start_relay();
+    // The relay's start-up after the stack's, up to its first advertising: every thread it
+    // starts is running by then.
+    void wait_started();
     // The phone's LE link up, as the relay sees it (connection type 1).
     void connect_phone();
+    // The phone's LE link lost, and the relay's handling of it over.
+    void phone_leaves();
+    // Until "blerelay.userconnected" reads value.
+    static bool user_connected_is(const char *value, int timeout_ms = 10000);
     // The phone's ATT MTU exchange.
     void exchange_mtu(uint16_t mtu);
     // The phone subscribes to the notify characteristic of buffer i.

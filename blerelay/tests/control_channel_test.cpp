@@ -2,6 +2,7 @@
 // relay does on its messages and when it goes away.
 #include "relay_bench.h"
 
+#include "azurn_locked.h"
 #include "control_channel.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,11 @@ class RelayControlChannel : public RelayBench
     {
         EXPECT_EQ(phone_->request(att::encode({0x12, {appLowEnergy.configuration[buffer]}, value})), Bytes{0x13});
     }
-    void phone_disconnects()
+    // Written by the channel's thread under the command-link lock.
+    static uint8_t advertising_allowed()
     {
-        fake_->inject_event(0x05, {0x00, static_cast<uint8_t>(kPhoneHandle), 0x00, 0x13});
-        ASSERT_TRUE(testing_board::eventually([] { return APP_GetConnectionType() == APP_CONNECTION_NONE; }, 10000));
+        AzurnLocked guard(appLowEnergy.lock);
+        return appLowEnergy.advertisingAllowed;
     }
 };
 
@@ -54,7 +56,7 @@ TEST_F(RelayControlChannel, ConnectedOnTheFirstConfigurationWriteDisconnectedAft
     ASSERT_TRUE(flight.wait_received(4));
     configuration_write(14, {0x01, 0x00});
     EXPECT_EQ(ask(flight), (std::vector<uint32_t>{1, 1, 0, 0, 0})) << "a second write sends nothing";
-    phone_disconnects();
+    phone_leaves();
     ASSERT_TRUE(flight.wait_received(6));
     EXPECT_EQ(flight.received().back(), 1u);
     EXPECT_TRUE(relay_testing::relay_logged("CtrlChnl_Notify_Disconnection:BLE is disconnected. Send state to controller"));
@@ -66,7 +68,7 @@ TEST_F(RelayControlChannel, NoDisconnectedWithoutAConnectedBefore)
     ControlClient flight;
     ASSERT_TRUE(flight.wait_connected());
     connect_phone();
-    phone_disconnects();
+    phone_leaves();
     EXPECT_EQ(ask(flight), (std::vector<uint32_t>{1}));
 }
 
@@ -79,7 +81,7 @@ TEST_F(RelayControlChannel, RequestsOfTheFlightProgram)
     EXPECT_TRUE(relay_testing::relay_eventually_logged("already disconnected"));
     flight.send(BLE_PIPE_CLIENT_ID_NOT_DISCOVERABLE);
     ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 0; }, 10000));
-    EXPECT_EQ(appLowEnergy.advertisingAllowed, 0);
+    EXPECT_EQ(advertising_allowed(), 0);
     flight.send(BLE_PIPE_CLIENT_ID_DISCOVERABLE);
     ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }, 10000))
         << "connectable advertising resumes";
@@ -88,7 +90,7 @@ TEST_F(RelayControlChannel, RequestsOfTheFlightProgram)
 
     connect_phone();
     flight.send(BLE_PIPE_CLIENT_ID_NOT_DISCOVERABLE);
-    ASSERT_TRUE(testing_board::eventually([] { return appLowEnergy.advertisingAllowed == 0; }, 10000));
+    ASSERT_TRUE(testing_board::eventually([] { return advertising_allowed() == 0; }, 10000));
     ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 0; }, 10000));
     const size_t configured = fake_->commands(0x2006).size();
     flight.send(BLE_PIPE_CLIENT_ID_DISCOVERABLE);
@@ -99,7 +101,7 @@ TEST_F(RelayControlChannel, RequestsOfTheFlightProgram)
     }, 10000)) << "non-connectable advertising resumes while the phone is connected";
     flight.send(BLE_PIPE_CLIENT_ID_CONNECTION_COMPLETE);
     EXPECT_TRUE(relay_testing::relay_eventually_logged("process_event_msg : Mirel is now not discoverable\n"));
-    EXPECT_EQ(appLowEnergy.advertisingAllowed, 0);
+    EXPECT_EQ(advertising_allowed(), 0);
     flight.send(BLE_PIPE_CLIENT_ID_DISCONNECTION_REQ);
     EXPECT_TRUE(fake_->wait_command(0x0406, std::chrono::seconds(10))) << "the phone is disconnected";
 }
@@ -111,10 +113,10 @@ TEST_F(RelayControlChannel, LosingTheClientDisconnectsThePhoneAndAllowsAdvertisi
     ASSERT_TRUE(flight->wait_connected());
     connect_phone();
     flight->send(BLE_PIPE_CLIENT_ID_CONNECTION_COMPLETE);
-    ASSERT_TRUE(testing_board::eventually([] { return appLowEnergy.advertisingAllowed == 0; }, 10000));
+    ASSERT_TRUE(testing_board::eventually([] { return advertising_allowed() == 0; }, 10000));
     flight.reset();
     EXPECT_TRUE(fake_->wait_command(0x0406, std::chrono::seconds(10)));
-    EXPECT_EQ(appLowEnergy.advertisingAllowed, 1);
+    EXPECT_EQ(advertising_allowed(), 1);
     EXPECT_TRUE(relay_testing::relay_logged("server_event_cb: Disconnecting app..."));
 }
 

@@ -76,6 +76,7 @@ class RelayCsrPatch : public RelayBench
         ASSERT_TRUE(testing_board::eventually([] { return uart_bt_get_speed() == kFast; }, 10000));
         csr_->restarted();
         ASSERT_TRUE(relay_testing::relay_eventually_logged("Azurn started\n", 30000));
+        wait_started();
     }
     bool sent(uint16_t varId) const
     {

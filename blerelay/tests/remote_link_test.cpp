@@ -5,6 +5,7 @@
 #include "remote_gatt_client.h"
 
 #include "BLE_GAP_Context.h"
+#include "azurn_k7_scope.h"
 #include "azurn_locked.h"
 #include "azurn_msgs.h"
 #include "eventually.h"
@@ -116,7 +117,10 @@ TEST_F(RemoteLink, AConnectionThatDoesNotCompleteIsAbortedAndTheSearchGoesOn)
         return armed != -1;
     }, 10000)) << "the 2 s connection timer";
     sup_clear_timer(armed);
-    ASSERT_TRUE(testing_board::eventually([] { return BleGapContext.connState == BLE_GAP_CONN_CREATED; }, 10000))
+    ASSERT_TRUE(testing_board::eventually([] {
+        AzurnK7Scope stack;
+        return BleGapContext.connState == BLE_GAP_CONN_CREATED;
+    }, 10000))
         << "the controller took the attempt";
     const size_t enables = scan_enables();
     timerCb(SUP_MSG_TIMER_ONESHOT, PADLO_TIMER_CONNECT);

@@ -10,8 +10,10 @@
 
 namespace
 {
-std::mutex gatt_lock;
-std::vector<std::pair<uint32_t, uint32_t>> gatt_posted;
+// Kept to the process's end: the stack's task may still hand module GATT a message while the
+// process exits.
+std::mutex &gatt_lock = *new std::mutex;
+std::vector<std::pair<uint32_t, uint32_t>> &gatt_posted = *new std::vector<std::pair<uint32_t, uint32_t>>;
 } // namespace
 
 namespace azurn_testing

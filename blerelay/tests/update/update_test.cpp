@@ -69,6 +69,13 @@ class RelayUpdate : public relay_testing::FileBench
         EXPECT_EQ(phone_->request(att::encode({0x12, {kConfiguration}, {0x01, 0x00}})),
                   Bytes{0x13});
     }
+    // A worker that ended on its own is joined when the phone leaves.
+    void TearDown() override
+    {
+        if (!IsSkipped() && user_connected_is("yes", 0))
+            phone_leaves();
+        FileBench::TearDown();
+    }
     void upd(const std::string &text)
     {
         phone_->command(att::encode({0x52, {kCommand}, Bytes(text.begin(), text.end())}));
@@ -123,7 +130,7 @@ TEST_F(RelayUpdate, AnUploadLandsUnderTheModelsNameAndTheWorkerStaysForTheNext)
         EXPECT_EQ(inhibit(), "1");
         EXPECT_EQ(update_workers(), 1u);
     }
-    fake_->inject_event(0x05, {0x00, static_cast<uint8_t>(kPhoneHandle), 0x00, 0x13});
+    phone_leaves();
     EXPECT_TRUE(inhibit_is("0"));
     EXPECT_EQ(read_file(kFile), firmware);
     EXPECT_TRUE(testing_board::eventually([] { return update_workers() == 0; }));

@@ -32,6 +32,7 @@ sup_thread_handle getc_handle, main_handle;
 std::mutex keys_lock;
 std::deque<int> keys;
 std::atomic<bool> interrupted{false};
+std::atomic<bool> keys_ended{false}; // the key thread has left its loop
 termios saved_terminal;
 bool terminal_changed = false;
 HAL_context_t hal;
@@ -67,6 +68,7 @@ void getc_entry(void *)
         if (c == 's')
             break;
     }
+    keys_ended = true;
 }
 
 void send(int32_t type, const int speeds[4])
@@ -83,6 +85,9 @@ void send(int32_t type, const int speeds[4])
     const int zeros[4] = {};
     send(HAL_MOTOR_STOP, zeros);
     sup_thread_delay(2000);
+    // A key thread still waiting for a key dies with the process; one that ended is joined.
+    if (keys_ended)
+        sup_thread_delete(getc_handle);
     if (terminal_changed)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     fflush(stdout);

@@ -2,7 +2,6 @@
 // report, flow control and Single Response Mode.
 #include "bto_timer.h"
 #include "obex_bench.h"
-#include "ozl/supervis.h"
 
 namespace
 {
@@ -103,9 +102,7 @@ TEST_F(DataPath, ATimeoutReportsItsError)
 {
     open(0, BTO_ROLE_CLIENT);
     BtOConn[0].clientMainState = BTO_CLMAINST_OP_SETPATH;
-    sup_k7mutex_lock();
     BtO_TIMER_Timeout_CB(0x01000009, 0);
-    sup_k7mutex_unlock();
     EXPECT_TRUE(obex_logged("[00]: Timeout Callback CLIENT in state [BTO_CLMAINST_OP_SETPATH:BTO_CLSUBST_IDLE]"));
     ASSERT_TRUE(heard().wait(1));
     EXPECT_EQ(heard().all()[0], (Event{0x7800, 18, 0xFF02}));
@@ -123,7 +120,7 @@ TEST_F(DataPath, OneBufferIsKeptForResendingAndSentAgainByAJob)
     BLM_Buf_FreeChainEx(second);
     EXPECT_EQ(BtO_CORE_CheckResending(0), 1u);
     EXPECT_EQ(BtOConn[0].resendBuffer, nullptr);
-    ASSERT_TRUE(testing_board::eventually([] { return calls_named("BtO_L2CAP_Send 0") == 1; }));
+    ASSERT_TRUE(settle([] { return calls_named("BtO_L2CAP_Send 0") == 1; }));
     std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
     EXPECT_EQ(azurn_testing::obex_fakes().sent[0], (Bytes{0x82, 0x00, 0x03}));
     EXPECT_TRUE(obex_logged("[00]: Re-sending"));
@@ -184,7 +181,7 @@ TEST_F(DataPath, SingleResponseModeSimulatesTheAnswerOnlyWhenActive)
     c.srmEnabled = c.srmActive = 1;
     BtO_FLOW_Event_DataWrite(0);
     EXPECT_TRUE(obex_logged("[00]: Simulating Response (PUT_CONT)"));
-    ASSERT_TRUE(testing_board::eventually([&] { return calls_named("BtO_CORE_ProcessData_Client 0") == 1; }));
+    ASSERT_TRUE(settle([&] { return calls_named("BtO_CORE_ProcessData_Client 0") == 1; }));
     EXPECT_EQ(seen, (Bytes{0x10, 0x00, 0x03}));
     c.srmServerGet = 1;
     BtO_FLOW_ProcessSRM(0, nullptr);

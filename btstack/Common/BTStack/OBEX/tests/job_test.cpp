@@ -61,7 +61,7 @@ TEST_F(Jobs, ASlotsJobsRunInTheirOrderTheOtherSlotsBetween)
         expectedOne.push_back(200 + k);
     EXPECT_EQ(zero, expectedZero);
     EXPECT_EQ(one, expectedOne);
-    EXPECT_TRUE(testing_board::eventually([] { return workers() == 3; }));
+    EXPECT_TRUE(settle([] { return workers() == 3; }));
 }
 
 TEST_F(Jobs, ABlockedSlotWaitsWhileTheOtherRuns)
@@ -92,7 +92,7 @@ TEST_F(Jobs, FiveOutstandingJobsPauseTheLowerLayerAndFourResumeIt)
     // Released one by one: from 5 outstanding nothing, from 4 down each release resumes.
     BtO_JOB_UnBlockRateControl(0);
     ASSERT_TRUE(heard().wait(6));
-    EXPECT_TRUE(testing_board::eventually([] { return calls_named("BtO_L2CAP_ResumeIncomingDataFlow 0") == 5; }));
+    EXPECT_TRUE(settle([] { return calls_named("BtO_L2CAP_ResumeIncomingDataFlow 0") == 5; }));
     const auto calls = azurn_testing::layer_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "BtO_L2CAP_ResumeIncomingDataFlow 0"), 5);
     // On RFCOMM the pause is only logged.
@@ -184,12 +184,12 @@ TEST_F(Jobs, ServerJobsHandTheBindingsCallbackTheParametersLowByte)
     // Without a binding the event is only logged.
     s.bindingIndex = BTO_NONE;
     event(1, 9);
-    EXPECT_TRUE(testing_board::eventually([] { return obex_logged("[01]: Can not notify Server, No callback"); }));
+    EXPECT_TRUE(settle([] { return obex_logged("[01]: Can not notify Server, No callback"); }));
 }
 
 TEST_F(Jobs, TheWorkersEndAtTheStacksExitAndASecondInitStartsNone)
 {
-    ASSERT_TRUE(testing_board::eventually([] { return workers() == 3; }));
+    ASSERT_TRUE(settle([] { return workers() == 3; }));
     BtO_JOB_ThreadExit();
     BtO_JOB_ThreadDelete();
     EXPECT_EQ(workers(), 0);

@@ -1,5 +1,7 @@
 // The OBEX engine over its recording neighbours: slots are put in use directly, the real job
-// workers run, and every event an upper layer hears is kept in order.
+// workers run, and every event an upper layer hears is kept in order. The test plays the
+// stack's task, which holds the K7 mutex while it runs: the workers, which take it for each
+// job, run only while the test waits for them.
 #pragma once
 
 #include "blm_buf_data.h"
@@ -11,6 +13,7 @@
 #include "bto_packet.h"
 #include "buffer_pools.h"
 #include "eventually.h"
+#include "ozl/supervis.h"
 #include "fake_layers.h"
 #include "fake_obex.h"
 #include "ram_users.h"
@@ -21,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +70,26 @@ inline int calls_named(const std::string &call)
     return static_cast<int>(std::count(calls.begin(), calls.end(), call));
 }
 
+// Waits for what the workers do: a K7 mutex the test holds is let go while it waits, taken
+// again for each look.
+template <typename F> bool settle(F condition)
+{
+    const bool held = sup_k7mutex_is_taken() != 0;
+    if (held)
+        sup_k7mutex_unlock();
+    const bool met = testing_board::eventually([&] {
+        if (held)
+            sup_k7mutex_lock();
+        const bool now = condition();
+        if (held)
+            sup_k7mutex_unlock();
+        return now;
+    });
+    if (held)
+        sup_k7mutex_lock();
+    return met;
+}
+
 struct Event {
     uint16_t connId;
     uint32_t event;
@@ -110,7 +132,7 @@ class Heard
     }
     bool wait(size_t n)
     {
-        return testing_board::eventually([&] { return all().size() >= n; });
+        return settle([&] { return all().size() >= n; });
     }
 
   private:
@@ -118,10 +140,11 @@ class Heard
     std::vector<Event> events_;
 };
 
+// Kept to the process's end: a worker may still report while it exits.
 inline Heard &heard()
 {
-    static Heard h;
-    return h;
+    static Heard *h = new Heard;
+    return *h;
 }
 
 inline void client_heard(uint16_t connId, uint32_t event, BTO_PACKET *, uint32_t parameter, uint32_t)
@@ -140,6 +163,7 @@ class Bench : public ::testing::Test
     void SetUp() override
     {
         azurn_testing::start_stack_platform();
+        sup_k7mutex_lock();
         azurn_testing::log_clear();
         BtK_Buf_Init(nullptr);
         azurn_testing::obex_fakes_reset();
@@ -149,6 +173,11 @@ class Bench : public ::testing::Test
         BtO_CONN_Init();
         BtO_UL_Init();
         azurn_testing::clear_layer_calls();
+    }
+
+    void TearDown() override
+    {
+        sup_k7mutex_unlock();
     }
 
     // A slot in use on the lower layer with the role, its MTUs reset.

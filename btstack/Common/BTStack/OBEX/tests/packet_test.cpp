@@ -145,7 +145,7 @@ TEST_F(Packets, PrependsGoInFrontOfTheHeaders)
 }
 
 // A job's reference keeps the packet and its buffer; the last free releases the buffer once and
-// lowers the slot's count once.
+// lowers the slot's count once. The job runs only once the test waits.
 TEST_F(Packets, APacketHeldByAJobLivesUntilTheJobReleasesIt)
 {
     BtO_JOB_Init();
@@ -153,13 +153,8 @@ TEST_F(Packets, APacketHeldByAJobLivesUntilTheJobReleasesIt)
     const uint32_t freeNodes = azurn_testing::free_buffer_nodes();
     BTO_PACKET *p = packet_of(0, {0x90, 0x00, 0x03});
     BLM_BUF *buffer = p->buffer;
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
     uint32_t countDuringJob = 0, refsDuringJob = 0;
     azurn_testing::obex_fakes().clientData = [&](uint16_t, BTO_PACKET *job) {
-        std::unique_lock<std::mutex> guard(m);
-        cv.wait(guard, [&] { return release; });
         countDuringJob = BtOConn[0].packetCount;
         refsDuringJob = job->refCount;
         return 9u;
@@ -168,17 +163,12 @@ TEST_F(Packets, APacketHeldByAJobLivesUntilTheJobReleasesIt)
     BtO_PACKET_Free(p); // the allocator's reference
     EXPECT_EQ(buffer->b_refcnt, 1);
     EXPECT_EQ(BtOConn[0].packetCount, 1u);
-    {
-        std::lock_guard<std::mutex> guard(m);
-        release = true;
-    }
-    cv.notify_all();
     ASSERT_TRUE(heard().wait(1));
     EXPECT_EQ(heard().all()[0], (Event{0x7800, 9, 0}));
     EXPECT_EQ(countDuringJob, 1u);
     EXPECT_EQ(refsDuringJob, 1u);
-    EXPECT_TRUE(testing_board::eventually([] { return BtOConn[0].packetCount == 0; }));
-    EXPECT_TRUE(testing_board::eventually([&] { return azurn_testing::free_buffer_nodes() == freeNodes; }));
+    EXPECT_TRUE(settle([] { return BtOConn[0].packetCount == 0; }));
+    EXPECT_TRUE(settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes; }));
 }
 
 TEST_F(Packets, OperationsOnAMissingOrReleasedPacketFail)

@@ -149,7 +149,7 @@ TEST_F(Life, AnIncomingLinkGetsAServerSlotUntilThePeerLeaves)
     EXPECT_EQ(world().credits, (std::vector<unsigned>{5}));
     EXPECT_TRUE(obex_logged("[00]: CORE Incoming Connection Allocated (RFCOMM id:0x3/3)"));
     ASSERT_EQ(numbers(0, 1), (std::vector<uint32_t>{0}));
-    EXPECT_TRUE(testing_board::eventually([] { return BtO_JOB_IsBlocked(0) != 0; }));
+    EXPECT_TRUE(obex_bench::settle([] { return BtO_JOB_IsBlocked(0) != 0; }));
     EXPECT_EQ(BtO_CONN_ConfirmAlloc(0, 0, 7), 0u);
     EXPECT_EQ(c.state, BTO_SLOT_REFUSED);
     EXPECT_EQ(c.context, 7u);

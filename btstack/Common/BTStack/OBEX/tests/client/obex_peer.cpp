@@ -94,13 +94,14 @@ void Client::TearDown()
     // No job of the test may run once it is over: the queued ones are dropped, the running
     // one finished.
     for (uint16_t slot = 0; slot < BTO_MAX_CONN; slot++) {
-        EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot); }));
+        EXPECT_TRUE(obex_bench::settle([&] { return !BtO_JOB_IsInProgress(slot); }));
         BtO_JOB_ClearJobs(slot);
-        EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot); }));
+        EXPECT_TRUE(obex_bench::settle([&] { return !BtO_JOB_IsInProgress(slot); }));
         BtO_BUFFER_DestroySlot(slot);
         BtO_CONN_Clear(slot);
     }
-    EXPECT_TRUE(testing_board::eventually([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
+    EXPECT_TRUE(obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
+    Bench::TearDown();
 }
 
 uint16_t Client::client(uint16_t uuid, uint32_t options)
@@ -111,7 +112,7 @@ uint16_t Client::client(uint16_t uuid, uint32_t options)
     obex_bench::heard().forget(BtO_CONN_GetFree());
     const uint16_t slot = BtO_CONN_AllocClientSlot(kUser, 16, &desc, 3, obex_bench::client_heard, 0);
     EXPECT_NE(slot, BTO_NONE);
-    EXPECT_TRUE(testing_board::eventually([&] { return BtOConn[slot].state == BTO_SLOT_IN_USE; }));
+    EXPECT_TRUE(obex_bench::settle([&] { return BtOConn[slot].state == BTO_SLOT_IN_USE; }));
     BtO_BUFFER_SetInMTU(slot, BTO_MTU_MAX);
     BtOConn[slot].options = options;
     BtOConn[slot].protocolMask = BTO_PROTOCOL_RFCOMM;
@@ -128,7 +129,7 @@ void Client::open_link(uint16_t slot, uint16_t scn)
 {
     ASSERT_EQ(connect_on_rfcomm(slot, scn), 1u);
     BtO_RFCOMM_CMCb(kLink, BTR_CM_CONNECT_CFM, 0);
-    ASSERT_TRUE(testing_board::eventually([&] {
+    ASSERT_TRUE(obex_bench::settle([&] {
         const auto e = obex_bench::heard().of(slot);
         return !e.empty() && e.back().event == BTO_EVT_TRANSPORT_CONNECTED;
     }));
@@ -139,7 +140,7 @@ void Client::obex_connected(uint16_t slot, const Bytes &answer)
     ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot, packet(slot)), 1u);
     const size_t before = obex_bench::heard().of(slot).size();
     deliver(answer);
-    ASSERT_TRUE(testing_board::eventually([&] { return obex_bench::heard().of(slot).size() > before; }));
+    ASSERT_TRUE(obex_bench::settle([&] { return obex_bench::heard().of(slot).size() > before; }));
     ASSERT_EQ(obex_bench::heard().of(slot).back().event, BTO_EVT_CONNECTED);
 }
 
@@ -170,7 +171,7 @@ HeldPacket Client::packet(uint16_t slot)
 
 std::vector<obex_bench::Event> Client::events(uint16_t slot, size_t n)
 {
-    EXPECT_TRUE(testing_board::eventually([&] { return obex_bench::heard().of(slot).size() >= n; }));
+    EXPECT_TRUE(obex_bench::settle([&] { return obex_bench::heard().of(slot).size() >= n; }));
     return obex_bench::heard().of(slot);
 }
 

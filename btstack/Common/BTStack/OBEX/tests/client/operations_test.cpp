@@ -123,8 +123,8 @@ TEST_F(Operations, AnUnauthorizedAnswerAfterADigestResponseFailsTheConnect)
     Bytes challenge = {0x4D, 0x00, 0x15, 0x00, 0x10};
     challenge.resize(challenge.size() + 16, 0x42);
     deliver(connect_response(0xC1, 0x1F78, challenge));
-    EXPECT_TRUE(testing_board::eventually([] { return challenged == 1; }));
-    EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot_); }));
+    EXPECT_TRUE(obex_bench::settle([] { return challenged == 1; }));
+    EXPECT_TRUE(obex_bench::settle([&] { return !BtO_JOB_IsInProgress(slot_); }));
     EXPECT_EQ(obex_bench::heard().of(slot_).size(), 3u);
     BtO_AUTH_SetDefaultObexAuthentication();
 }
@@ -186,7 +186,7 @@ TEST_F(Operations, AbortAnswers)
     EXPECT_EQ(last(), (Bytes{0xFF, 0x00, 0x03}));
     EXPECT_EQ(slot_timer(slot_), 20000);
     deliver(response(0x90));
-    EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot_); }));
+    EXPECT_TRUE(obex_bench::settle([&] { return !BtO_JOB_IsInProgress(slot_); }));
     EXPECT_EQ(BtOConn[slot_].clientMainState, BTO_CLMAINST_OP_ABORT);
     EXPECT_EQ(obex_bench::heard().of(slot_).size(), 3u);
     EXPECT_EQ(answer({0xA0, 0x00, 0x03, 0x00}).event, 22u);
@@ -204,7 +204,7 @@ TEST_F(Operations, RequestsWithoutPacketFailAsTheirOperation)
     EXPECT_EQ(BtOConn[slot_].clientMainState, BTO_CLMAINST_IDLE);
     // Data while nothing is outstanding is dropped.
     deliver(response(0xA0));
-    EXPECT_TRUE(testing_board::eventually([] { return obex_logged("(discarding data & keeping connection alive)"); }));
+    EXPECT_TRUE(obex_bench::settle([] { return obex_logged("(discarding data & keeping connection alive)"); }));
 }
 
 } // namespace

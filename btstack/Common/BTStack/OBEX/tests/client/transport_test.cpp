@@ -46,7 +46,7 @@ TEST_F(Transport, APacketInThreeFramesIsDeliveredOnceAfterTheLast)
     EXPECT_EQ(world().credits, (std::vector<unsigned>{1, 1}));
     EXPECT_EQ(numbers(slot, 3).back(), BTO_EVT_PUT_OK);
     EXPECT_EQ(BtOConn[slot].rxBuffer, nullptr);
-    EXPECT_TRUE(testing_board::eventually([&] { return !BtO_JOB_IsInProgress(slot); }));
+    EXPECT_TRUE(obex_bench::settle([&] { return !BtO_JOB_IsInProgress(slot); }));
     EXPECT_EQ(obex_bench::heard().of(slot).size(), 3u); // allocated, connected, put once
 }
 

@@ -106,7 +106,7 @@ TEST_F(Api, ClientSlotsCreatedOnRfcommConnectAtOnce)
     EXPECT_EQ(calls_named("BtR_API_Open 1 5 12"), 1);
     EXPECT_EQ(BtO_API_CreateOnRFCOMM(9, 16, 5, 3, 0x1000, obex_bench::client_heard, 0), 0xFFFF);
     EXPECT_TRUE(obex_logged("OBEX: No more obex slots. Refusing upper-layer create request."));
-    EXPECT_TRUE(testing_board::eventually([] { return BtOConn[0].state == BTO_SLOT_IN_USE; }));
+    EXPECT_TRUE(obex_bench::settle([] { return BtOConn[0].state == BTO_SLOT_IN_USE; }));
 }
 
 } // namespace

@@ -154,7 +154,7 @@ TEST_F(Auth, AClientChallengedByItsPeerAnswersWithTheDefaultPassword)
         }
         EXPECT_EQ(BtOConn[slot].auth.pending, 0u);
         BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_IND, 0);
-        EXPECT_TRUE(testing_board::eventually([&] { return BtOConn[slot].state == BTO_SLOT_DISPOSED; }));
+        EXPECT_TRUE(obex_bench::settle([&] { return BtOConn[slot].state == BTO_SLOT_DISPOSED; }));
         EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
     }
     EXPECT_FALSE(logs_hold("4867"));

@@ -161,7 +161,7 @@ uint16_t Server::incoming(BTR_CONN_IDX link)
             slot = i;
     EXPECT_NE(slot, BTO_NONE);
     if (slot != BTO_NONE) {
-        EXPECT_TRUE(testing_board::eventually([&] { return BtOConn[slot].state != BTO_SLOT_ALLOCATED; }));
+        EXPECT_TRUE(obex_bench::settle([&] { return BtOConn[slot].state != BTO_SLOT_ALLOCATED; }));
     }
     return slot;
 }
@@ -174,7 +174,7 @@ size_t Server::written()
 
 Bytes Server::answer_after(size_t n)
 {
-    EXPECT_TRUE(testing_board::eventually([&] { return written() >= n; }));
+    EXPECT_TRUE(obex_bench::settle([&] { return written() >= n; }));
     return written() >= n ? world().written[n - 1] : Bytes{};
 }
 
@@ -188,7 +188,7 @@ Bytes Server::exchange(const Bytes &bytes, BTR_CONN_IDX link)
 void Server::link_lost(uint16_t slot, BTR_CONN_IDX link)
 {
     BtO_RFCOMM_CMCb(link, BTR_CM_DISCONNECT_IND, 0);
-    EXPECT_TRUE(testing_board::eventually([&] { return BtOConn[slot].state == BTO_SLOT_FREE; }));
+    EXPECT_TRUE(obex_bench::settle([&] { return BtOConn[slot].state == BTO_SLOT_FREE; }));
 }
 
 bool Profile::acceptAllocation_ = true;
