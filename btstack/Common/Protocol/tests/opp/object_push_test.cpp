@@ -245,7 +245,7 @@ TEST_F(ObjectPush, AnAbortRefusesTheNextPacketAndEndsTheConnection)
     BLP_OPP_AbortTimeout_Cb(0x01000009, 0);
     EXPECT_EQ(calls_named("BtR_API_Close 0x100"), 1);
     BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_CFM, 0);
-    EXPECT_TRUE(testing_board::eventually([&] { return BtOConn[slot].state == BTO_SLOT_FREE; }));
+    EXPECT_TRUE(obex_bench::settle([&] { return BtOConn[slot].state == BTO_SLOT_FREE; }));
     EXPECT_EQ(update_folder(), std::vector<std::string>{});
     EXPECT_EQ(notified_ids(), (std::vector<uint32_t>{MUPDATE_EVT_STARTED}));
 }
@@ -273,7 +273,7 @@ TEST_F(ObjectPush, StoppingTheServerMidPutDeletesTheFile)
     EXPECT_EQ(notified_ids(), (std::vector<uint32_t>{MUPDATE_EVT_STARTED, MUPDATE_EVT_ABORTED}));
     EXPECT_EQ(calls_named("BtR_API_Close 0x100"), 1);
     BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_CFM, 0);
-    EXPECT_TRUE(testing_board::eventually([&] { return BtOConn[slot].state == BTO_SLOT_DISPOSED; }));
+    EXPECT_TRUE(obex_bench::settle([&] { return BtOConn[slot].state == BTO_SLOT_DISPOSED; }));
     EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
     BLP_OPP_Start();
 }
