@@ -10,8 +10,7 @@
 
 namespace
 {
-// Kept to the process's end: the stack's task may still hand module GATT a message while the
-// process exits.
+// A stack thread may still write these while the process exits: they outlive it.
 std::mutex &gatt_lock = *new std::mutex;
 std::vector<std::pair<uint32_t, uint32_t>> &gatt_posted = *new std::vector<std::pair<uint32_t, uint32_t>>;
 } // namespace
