@@ -13,13 +13,13 @@
 #include "bto_packet.h"
 #include "buffer_pools.h"
 #include "eventually.h"
-#include "ozl/supervis.h"
 #include "fake_layers.h"
 #include "fake_obex.h"
 #include "ram_users.h"
 #include "platform_threads.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "ozl/supervis.h"
 
 #include <gtest/gtest.h>
 
