@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -70,16 +71,16 @@ ssize_t tcp_read(sup_uart *UART_infos, void *buffer, size_t length, bool close_l
             }
             uart_set_fd(UART_infos, peer);
         }
-        const int fd = uart_fd(UART_infos);
+        const UartPeerLoan peer(UART_infos);
         tcp_lock.unlock();
-        if (fd < 0)
+        if (peer.line() < 0)
             continue;
-        ssize_t n = read(fd, buffer, length);
+        ssize_t n = peer.fd() >= 0 ? read(peer.fd(), buffer, length) : -1;
         if (n > 0)
             return n;
         if (n < 0 && errno == EINTR)
             continue;
-        tcp_drop_peer(UART_infos, fd, close_lost);
+        tcp_drop_peer(UART_infos, peer.line(), close_lost);
     }
 }
 
@@ -87,19 +88,19 @@ template <typename FindPeer>
 ssize_t tcp_write(sup_uart *uart, const void *buffer, size_t length, bool close_lost,
                   FindPeer find_peer)
 {
-    int fd;
+    std::optional<UartPeerLoan> peer;
     {
         UartFamilyGuard guard(tcp_lock);
         if (uart_fd(uart) == -1 && !uart_stopped(uart))
             uart_set_fd(uart, find_peer(uart));
-        fd = uart_fd(uart);
+        peer.emplace(uart);
     }
-    if (fd < 0)
+    if (peer->line() < 0)
         return static_cast<ssize_t>(length);
-    ssize_t n = send(fd, buffer, length, MSG_NOSIGNAL);
+    ssize_t n = peer->fd() >= 0 ? send(peer->fd(), buffer, length, MSG_NOSIGNAL) : -1;
     if (n > 0)
         return n;
-    tcp_drop_peer(uart, fd, close_lost);
+    tcp_drop_peer(uart, peer->line(), close_lost);
     return static_cast<ssize_t>(length);
 }
 

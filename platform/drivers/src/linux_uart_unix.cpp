@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,14 +58,18 @@ ssize_t pos_read_unix(sup_uart *uart, void *buffer, size_t length)
     for (;;) {
         if (uart_stopped(uart))
             return 0;
-        const int fd = uart_fd(uart);
-        if (fd >= 0) {
-            ssize_t n = read(fd, buffer, length);
+        std::optional<UartPeerLoan> peer;
+        {
+            UartFamilyGuard guard(unix_lock);
+            peer.emplace(uart);
+        }
+        if (peer->line() >= 0) {
+            ssize_t n = peer->fd() >= 0 ? read(peer->fd(), buffer, length) : -1;
             if (n > 0)
                 return n;
             if (n < 0 && errno == EINTR)
                 continue;
-            unix_drop_peer(uart, fd);
+            unix_drop_peer(uart, peer->line());
         }
         if (pos_unix_reconnect(uart) != 0 && !uart_pause(uart, kReconnectMs))
             return 0;
@@ -75,13 +80,17 @@ ssize_t pos_write_unix(sup_uart *uart, const void *buffer, size_t length)
 {
     if (uart_fd(uart) == -1)
         pos_unix_reconnect(uart);
-    const int fd = uart_fd(uart);
-    if (fd < 0)
+    std::optional<UartPeerLoan> peer;
+    {
+        UartFamilyGuard guard(unix_lock);
+        peer.emplace(uart);
+    }
+    if (peer->line() < 0)
         return static_cast<ssize_t>(length);
-    ssize_t n = send(fd, buffer, length, MSG_NOSIGNAL);
+    ssize_t n = peer->fd() >= 0 ? send(peer->fd(), buffer, length, MSG_NOSIGNAL) : -1;
     if (n > 0)
         return n;
-    unix_drop_peer(uart, fd);
+    unix_drop_peer(uart, peer->line());
     return static_cast<ssize_t>(length);
 }
 

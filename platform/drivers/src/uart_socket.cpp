@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 int UartFamilyLock::create()
 {
@@ -13,6 +14,17 @@ int UartFamilyLock::create()
     if (created_ != 0)
         created_ = sup_mutex_init(&mutex_, 0);
     return created_;
+}
+
+UartPeerLoan::UartPeerLoan(const sup_uart *uart)
+    : line_(uart_fd(uart)), own_(line_ >= 0 ? dup(line_) : -1)
+{
+}
+
+UartPeerLoan::~UartPeerLoan()
+{
+    if (own_ >= 0)
+        close(own_);
 }
 
 bool uart_pause(const sup_uart *uart, unsigned ms)

@@ -49,6 +49,28 @@ inline void uart_set_fd(sup_uart *uart, int fd)
     __atomic_store_n(&uart->fd, fd, __ATOMIC_SEQ_CST);
 }
 
+// One read's or send's own descriptor of the line's peer, taken with the family lock held.
+// Another thread may drop the peer meanwhile and close the line's descriptor: the loan keeps
+// the socket, so its number cannot reach a file that reused it, and a stop's shutdown still
+// wakes the call.
+class UartPeerLoan
+{
+  public:
+    explicit UartPeerLoan(const sup_uart *uart);
+    ~UartPeerLoan();
+    UartPeerLoan(const UartPeerLoan &) = delete;
+    UartPeerLoan &operator=(const UartPeerLoan &) = delete;
+
+    // The line's descriptor when the loan was taken: what a drop compares. -1 without a peer.
+    int line() const { return line_; }
+    // The descriptor to read or send on; -1 when the loan could not be made.
+    int fd() const { return own_; }
+
+  private:
+    int line_;
+    int own_;
+};
+
 // Sleeps ms, waking early when the line is stopped; false when it was.
 bool uart_pause(const sup_uart *uart, unsigned ms);
 
