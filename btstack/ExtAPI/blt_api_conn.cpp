@@ -28,6 +28,19 @@ BLT_API_CONN &entry(int32_t h)
     return BLMAPIConnections[h];
 }
 
+template <typename Matches> int32_t find_entry(Matches matches)
+{
+    for (int32_t h = 0; h < BLT_API_MAX_CONN; ++h) {
+        BLT_API_CONN &c = entry(h);
+        sup_mutex_lock(&c.lock);
+        const bool found = matches(c);
+        sup_mutex_unlock(&c.lock);
+        if (found)
+            return h;
+    }
+    return BLT_API_INVALID_CONNHANDLE;
+}
+
 bool valid_btr(uint16_t conn)
 {
     return BTR_CONN_SESSION(conn) <= 1 && BTR_CONN_SLOT(conn) < BTR_MAX_DLCI;
@@ -194,6 +207,16 @@ int32_t BLT_API_AllocConn(void)
         return h;
     }
     return BLT_API_INVALID_CONNHANDLE;
+}
+
+int32_t BLT_API_FindConn(uint16_t btrConn)
+{
+    return find_entry([btrConn](const BLT_API_CONN &c) { return c.status != BLT_API_CNX_FREE && c.btrConn == btrConn; });
+}
+
+int32_t BLT_API_FindWaitingConn(uint16_t ulId)
+{
+    return find_entry([ulId](const BLT_API_CONN &c) { return c.status == BLT_API_CNX_WAITCNX && c.ulId == ulId; });
 }
 
 void BLT_API_FreeConn(int32_t handle)

@@ -9,6 +9,11 @@
 extern "C" {
 /* A free entry made allocated, or -1. */
 int32_t BLT_API_AllocConn(void);
+/* The entry in use on DLC btrConn, or -1. The caller holds no entry's lock: each is read
+ * under its own, as application threads change them. */
+int32_t BLT_API_FindConn(uint16_t btrConn);
+/* The entry waiting for a connection on ulId, or -1; locks as BLT_API_FindConn. */
+int32_t BLT_API_FindWaitingConn(uint16_t ulId);
 /* The caller holds the K7 mutex, not the entry's lock. */
 void BLT_API_FreeConn(int32_t handle);
 /* The caller holds the entry's lock; *timeoutMs: -1 without limit, other negatives no wait,

@@ -12,14 +12,6 @@
 namespace
 {
 
-int32_t find(uint16_t btrConn)
-{
-    for (int32_t h = 0; h < BLT_API_MAX_CONN; ++h)
-        if (BLMAPIConnections[h].status != BLT_API_CNX_FREE && BLMAPIConnections[h].btrConn == btrConn)
-            return h;
-    return BLT_API_INVALID_CONNHANDLE;
-}
-
 // Credits the ring can take one more full frame for each; posted to the stack task.
 void grant_credits(int32_t h, BLT_API_CONN &c)
 {
@@ -98,7 +90,7 @@ extern "C" {
 
 void BLT_API_RfCommRdCb(uint16_t btrConn, uint8_t *data, uint16_t length, uint32_t flag)
 {
-    const int32_t h = find(btrConn);
+    const int32_t h = BLT_API_FindConn(btrConn);
     if (h < 0) {
         OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API RFCOMM Rd CB: Unable to find conn by btrconn", __FILE_NAME__,
                 __LINE__);

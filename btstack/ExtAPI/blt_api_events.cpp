@@ -16,16 +16,10 @@ constexpr uint8_t kInitialCredits = 4;
 
 int32_t find(uint16_t btrConn, uint32_t event)
 {
-    for (int32_t h = 0; h < BLT_API_MAX_CONN; ++h)
-        if (BLMAPIConnections[h].status != BLT_API_CNX_FREE && BLMAPIConnections[h].btrConn == btrConn)
-            return h;
-    if (event != BTR_CM_CONNECT_IND)
-        return BLT_API_INVALID_CONNHANDLE;
-    const uint16_t ul = BtR_API_GetUlid(btrConn);
-    for (int32_t h = 0; h < BLT_API_MAX_CONN; ++h)
-        if (BLMAPIConnections[h].status == BLT_API_CNX_WAITCNX && BLMAPIConnections[h].ulId == ul)
-            return h;
-    return BLT_API_INVALID_CONNHANDLE;
+    const int32_t h = BLT_API_FindConn(btrConn);
+    if (h >= 0 || event != BTR_CM_CONNECT_IND)
+        return h;
+    return BLT_API_FindWaitingConn(BtR_API_GetUlid(btrConn));
 }
 
 } // namespace
