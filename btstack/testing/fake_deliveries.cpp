@@ -7,8 +7,9 @@
 
 namespace
 {
-std::mutex lock;
-std::vector<azurn_testing::Delivery> received;
+// A stack thread may still write these while the process exits: they outlive it.
+std::mutex &lock = *new std::mutex;
+std::vector<azurn_testing::Delivery> &received = *new std::vector<azurn_testing::Delivery>;
 } // namespace
 
 namespace azurn_testing

@@ -9,9 +9,10 @@
 
 namespace
 {
+// A stack thread may still write these while the process exits: they outlive it.
 
-std::mutex lock;
-std::vector<azurn_testing::Bytes> received;
+std::mutex &lock = *new std::mutex;
+std::vector<azurn_testing::Bytes> &received = *new std::vector<azurn_testing::Bytes>;
 
 void keep(BLM_BUF *buf)
 {

@@ -9,8 +9,9 @@
 
 namespace
 {
-std::mutex lock;
-azurn_testing::PairingAnswers answers;
+// A stack thread may still write these while the process exits: they outlive it.
+std::mutex &lock = *new std::mutex;
+azurn_testing::PairingAnswers &answers = *new azurn_testing::PairingAnswers;
 
 azurn_testing::PairingAnswers current()
 {

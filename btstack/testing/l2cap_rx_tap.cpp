@@ -7,8 +7,9 @@
 
 namespace
 {
-std::mutex lock;
-std::vector<azurn_testing::L2capPacket> packets;
+// A stack thread may still write these while the process exits: they outlive it.
+std::mutex &lock = *new std::mutex;
+std::vector<azurn_testing::L2capPacket> &packets = *new std::vector<azurn_testing::L2capPacket>;
 } // namespace
 
 namespace azurn_testing

@@ -13,8 +13,9 @@
 
 namespace
 {
-std::mutex lock;
-std::set<OBJ_HANDLE> open_records;
+// A stack thread may still write these while the process exits: they outlive it.
+std::mutex &lock = *new std::mutex;
+std::set<OBJ_HANDLE> &open_records = *new std::set<OBJ_HANDLE>;
 } // namespace
 
 namespace azurn_testing
