@@ -59,10 +59,15 @@ class Commands : public HandlerFixture
   protected:
     void SetUp() override
     {
-        HandlerFixture::SetUp();
+        start_on(settings_testing::mirel3);
+        unsetenv("SYS_PROP_FD");
+    }
+    // The product's handlers, their outside effects recorded.
+    void start_on(const settings_testing::Product &product)
+    {
+        start(product);
         Outside::calls.clear();
         previous_ = BEHAVIOUR_Set_Outside(&recorded_outside);
-        unsetenv("SYS_PROP_FD");
     }
     void TearDown() override
     {
@@ -146,12 +151,7 @@ TEST_F(Commands, FlightCommandsReachTheEngine)
 class ConvertibleCommands : public Commands
 {
   protected:
-    void SetUp() override
-    {
-        start(settings_testing::soarel);
-        Outside::calls.clear();
-        previous_ = BEHAVIOUR_Set_Outside(&recorded_outside);
-    }
+    void SetUp() override { start_on(settings_testing::soarel); }
 };
 
 TEST_F(ConvertibleCommands, GearBoxStatesAreOneHigherForTheEngine)
@@ -325,9 +325,7 @@ class HeadlightsCommands : public Commands
   protected:
     void SetUp() override
     {
-        start(settings_testing::light);
-        Outside::calls.clear();
-        previous_ = BEHAVIOUR_Set_Outside(&recorded_outside);
+        start_on(settings_testing::light);
         HAL_struct_init(hal_.get(), 200);
         acqcon_.hal = hal_.get();
         project_.acqcon = &acqcon_;
