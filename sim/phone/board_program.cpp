@@ -64,6 +64,7 @@ bool set_board_property(const std::string &board_root, const std::string &name, 
 
 BoardProgram::~BoardProgram()
 {
+    std::lock_guard<std::mutex> lock(program_lock_);
     for (pid_t *pid : {&program_, &relay_, &propd_})
         if (*pid > 0) {
             kill(*pid, SIGKILL);
@@ -128,6 +129,7 @@ bool BoardProgram::start(std::string &error)
             return false;
         }
     }
+    std::lock_guard<std::mutex> lock(program_lock_);
     return start_program(error);
 }
 
@@ -144,7 +146,8 @@ bool BoardProgram::start_program(std::string &error)
 
 bool BoardProgram::restart(std::string &error)
 {
-    if (running()) {
+    std::lock_guard<std::mutex> lock(program_lock_);
+    if (reap_program()) {
         error = "the program still runs";
         return false;
     }
@@ -153,6 +156,7 @@ bool BoardProgram::restart(std::string &error)
 
 int BoardProgram::kill_program()
 {
+    std::lock_guard<std::mutex> lock(program_lock_);
     if (program_ > 0) {
         kill(program_, SIGKILL);
         waitpid(program_, &status_, 0);
@@ -162,6 +166,12 @@ int BoardProgram::kill_program()
 }
 
 bool BoardProgram::running()
+{
+    std::lock_guard<std::mutex> lock(program_lock_);
+    return reap_program();
+}
+
+bool BoardProgram::reap_program()
 {
     if (program_ <= 0)
         return false;
@@ -174,6 +184,7 @@ bool BoardProgram::running()
 
 int BoardProgram::stop()
 {
+    std::lock_guard<std::mutex> lock(program_lock_);
     if (program_ > 0) {
         kill(program_, SIGTERM);
         waitpid(program_, &status_, 0);

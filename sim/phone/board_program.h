@@ -3,6 +3,7 @@
 // the board preloaded, its output in a log file.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -61,11 +62,15 @@ class BoardProgram
   private:
     pid_t spawn(const std::string &path, const std::string &preload, const std::string &log,
                 const std::vector<std::string> &environment);
+    // Both under program_lock_.
     bool start_program(std::string &error);
+    bool reap_program();
 
     Paths paths_;
     pid_t propd_ = -1;
     pid_t relay_ = -1;
+    // A flight's watcher asks running() on its own thread while the test kills or restarts.
+    std::mutex program_lock_;
     pid_t program_ = -1;
     int status_ = -1;
     bool started_ = false; // once, for the log

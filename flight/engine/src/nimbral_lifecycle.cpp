@@ -50,8 +50,10 @@ void NIMBRAL_new(HAL_acquisition_t *acquisition, HAL_command_t *command, int *ha
 
 void NIMBRAL_compute(HAL_acquisition_t *acquisition, HAL_command_t *command)
 {
-    if (IManager *instance = nimbral::engine(__func__))
+    if (IManager *instance = nimbral::engine(__func__)) {
+        nimbral::StepLock lock;
         instance->compute(acquisition, command);
+    }
 }
 
 void NIMBRAL_set_message_callback(void *context, NIMBRAL_message_callback_t callback)

@@ -37,6 +37,7 @@ template <typename Operation> int withCommands(const char *entry, Operation oper
     int checked = checkCommands(entry);
     if (checked < 0)
         return checked;
+    nimbral::StepLock lock;
     operation(*nimbral::engine(entry)->getManualFlightCommands());
     return 0;
 }
@@ -46,7 +47,11 @@ template <typename Operation> int withOptional(const char *entry, Operation oper
     int checked = checkOptional(entry);
     if (checked < 0)
         return checked;
-    int result = operation(*nimbral::engine(entry)->getManualFlightOptional());
+    int result = 0;
+    {
+        nimbral::StepLock lock;
+        result = operation(*nimbral::engine(entry)->getManualFlightOptional());
+    }
     if (result == -ENOSYS)
         NIMBRAL_LOG(LOG_ERR, "%s is not implemented on this product", entry);
     return result;
@@ -54,8 +59,10 @@ template <typename Operation> int withOptional(const char *entry, Operation oper
 
 template <typename Operation> void withConfig(const char *entry, Operation operation)
 {
-    if (IManager *instance = nimbral::engine(entry))
+    if (IManager *instance = nimbral::engine(entry)) {
+        nimbral::StepLock lock;
         operation(*instance->getManualFlightConfig());
+    }
 }
 
 } // namespace

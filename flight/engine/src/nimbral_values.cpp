@@ -9,21 +9,8 @@
 #include "nimbral_log.h"
 #include "singleton.h"
 
-#include <atomic>
-
 namespace
 {
-
-// Fields the control thread owns, read or written whole from the application's threads.
-template <typename T> T loadWhole(T &field)
-{
-    return std::atomic_ref(field).load(std::memory_order_relaxed);
-}
-
-template <typename T> void storeWhole(T &field, T value)
-{
-    std::atomic_ref(field).store(value, std::memory_order_relaxed);
-}
 
 // The run-time data, or null before NIMBRAL_new.
 Mirel::DataImpl *runTimeData(const char *entry)
@@ -47,7 +34,8 @@ int NIMBRAL_get_controller_state(void)
     Mirel::DataImpl *data = runTimeData(__func__);
     if (data == nullptr)
         return nimbral::NO_ENGINE;
-    return static_cast<int>(loadWhole(data->controller_current_state));
+    nimbral::StepLock lock;
+    return static_cast<int>(data->controller_current_state);
 }
 
 void NIMBRAL_get_navdata_values(float *altitudeVision, float *roll, float *pitch, float *yaw,
@@ -72,10 +60,11 @@ void NIMBRAL_get_altitude_and_speed(float *altitude, float *vx, float *vy, float
     Mirel::DataImpl *data = runTimeData(__func__);
     if (data == nullptr)
         return;
-    *altitude = loadWhole(data->estimator_altitude);
-    *vx = loadWhole(data->estimator_v_horz_m_s(0));
-    *vy = loadWhole(data->estimator_v_horz_m_s(1));
-    *vz = loadWhole(data->estimator_v_horz_m_s(2));
+    nimbral::StepLock lock;
+    *altitude = data->estimator_altitude;
+    *vx = data->estimator_v_horz_m_s(0);
+    *vy = data->estimator_v_horz_m_s(1);
+    *vz = data->estimator_v_horz_m_s(2);
 }
 
 void NIMBRAL_set_vision_data(float flowX, float flowY, float flowZ, uint8_t valid, float quality)
@@ -87,14 +76,18 @@ void NIMBRAL_set_vision_data(float flowX, float flowY, float flowZ, uint8_t vali
 
 void NIMBRAL_reset_battery_estimator(void)
 {
-    if (nimbral::engine(__func__) != nullptr)
+    if (nimbral::engine(__func__) != nullptr) {
+        nimbral::StepLock lock;
         Singleton<Mirel::EstimatorManagerImpl>::get()->resetBatteryToFullCharge();
+    }
 }
 
 void NIMBRAL_clear_battery_alerts(void)
 {
-    if (Mirel::DataImpl *data = runTimeData(__func__))
-        storeWhole(data->mAlertMessages.batteryAlerts, 0u);
+    if (Mirel::DataImpl *data = runTimeData(__func__)) {
+        nimbral::StepLock lock;
+        data->mAlertMessages.batteryAlerts = 0;
+    }
 }
 
 void NIMBRAL_set_accessory_input(int accessory)
@@ -136,9 +129,10 @@ void NIMBRAL_plane_mode_pcmd_command(uint8_t flag, float, float yaw)
     Mirel::DataImpl *data = runTimeData(__func__);
     if (data == nullptr)
         return;
-    float maximum = loadWhole(Mirel::ConfigManager::get()->usrConfigRotationSpeed.value);
-    storeWhole(data->usr_cmd_flag, flag);
-    storeWhole(data->usr_cmd_yaw, Nimbral::Utils::saturateSymmetric(yaw, 1.0f) * maximum);
+    nimbral::StepLock lock;
+    float maximum = Mirel::ConfigManager::get()->usrConfigRotationSpeed.value;
+    data->usr_cmd_flag = flag;
+    data->usr_cmd_yaw = Nimbral::Utils::saturateSymmetric(yaw, 1.0f) * maximum;
 }
 
 void NIMBRAL_flip_command(uint32_t direction)

@@ -33,28 +33,30 @@ bool valid_animation(uint8_t animation)
 
 void set_headlights(HAL_headlights_t &h, const uint8_t *data)
 {
-    h.brightness[0] = static_cast<uint8_t>(data[0] * HEADLIGHT_MAX / 255);
-    h.brightness[1] = static_cast<uint8_t>(data[1] * HEADLIGHT_MAX / 255);
+    HAL_headlights_set_brightness(&h, 0, static_cast<uint8_t>(data[0] * HEADLIGHT_MAX / 255));
+    HAL_headlights_set_brightness(&h, 1, static_cast<uint8_t>(data[1] * HEADLIGHT_MAX / 255));
 }
 
 void start_animation(ACQCON_context_t *context, HAL_headlights_t &h, uint8_t animation)
 {
-    h.brightness[0] = h.brightness[1] = HEADLIGHT_MAX;
+    HAL_headlights_set_brightness(&h, 0, HEADLIGHT_MAX);
+    HAL_headlights_set_brightness(&h, 1, HEADLIGHT_MAX);
     if (h.current_anim != 0) {
         uint32_t replaced = h.current_anim;
         notify(context, ACQCON_NOTIFY_HEADLIGHT_ANIM_STOPPED, &replaced, sizeof replaced);
     }
-    h.current_anim = animation;
+    HAL_headlights_set_current_anim(&h, animation);
     for (uint32_t i = 0; i < HAL_HEADLIGHTS_NB_ANIMS; i++)
-        h.anims[i].running = i == animation ? 1 : 0;
+        HAL_headlights_set_anim_running(&h.anims[i], i == animation ? 1 : 0);
     notify(context, ACQCON_NOTIFY_HEADLIGHT_ANIM_STARTED, &animation, 1);
 }
 
 void stop_animation(ACQCON_context_t *context, HAL_headlights_t &h, uint8_t animation)
 {
-    h.anims[animation].running = 0;
-    h.brightness[0] = h.brightness[1] = 0;
-    h.current_anim = 0;
+    HAL_headlights_set_anim_running(&h.anims[animation], 0);
+    HAL_headlights_set_brightness(&h, 0, 0);
+    HAL_headlights_set_brightness(&h, 1, 0);
+    HAL_headlights_set_current_anim(&h, 0);
     notify(context, ACQCON_NOTIFY_HEADLIGHT_ANIM_STOPPED, &animation, 1);
 }
 

@@ -1,5 +1,7 @@
 #include "acqcon_watchdog.h"
 
+#include <atomic>
+
 #include "app_log.h"
 #include "iddy/iddy.h"
 #include "network_ble.h"
@@ -20,7 +22,10 @@ namespace
 uint32_t accessory(const ACQCON_context_t *context)
 {
     const SETTINGS_context_t *settings = context->settings;
-    return settings != nullptr && settings->platform != nullptr ? settings->platform->accessory : 0;
+    /* The behaviour thread changes it. */
+    return settings != nullptr && settings->platform != nullptr
+               ? std::atomic_ref<uint32_t>(settings->platform->accessory).load()
+               : 0;
 }
 
 void request_disconnection(ACQCON_context_t *context, int64_t time)

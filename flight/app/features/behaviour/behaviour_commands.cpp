@@ -63,7 +63,7 @@ void to_acqcon(BEHAVIOUR_context_t *context, int32_t id, const void *data, uint3
 void stop_headlight_animation(BEHAVIOUR_context_t *context)
 {
     HAL_headlights_t *headlights = headlights_of(context);
-    uint32_t current = headlights != nullptr ? headlights->current_anim : 0;
+    uint32_t current = headlights != nullptr ? HAL_headlights_current_anim(headlights) : 0;
     to_acqcon(context, ACQCON_MSG_ID_STOP_HEADLIGHT_ANIM, &current, sizeof current);
 }
 

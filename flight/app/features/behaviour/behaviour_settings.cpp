@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "app_log.h"
 #include "behaviour_handlers.h"
 #include "behaviour_reach.h"
@@ -115,7 +117,8 @@ void accessory(BEHAVIOUR_context_t *context, SETTINGS_context_t *settings, uint8
     uint8_t cutout = platform->cutout_mode;
     SETTINGS_Post_Message(context, MSG_SET_CUTOUT, &cutout, 1);
     NIMBRAL_set_hull_protection(accessory == 3 ? 1 : 0);
-    platform->accessory = accessory;
+    /* Thread "nimbral"'s piloting watchdog reads it. */
+    std::atomic_ref<uint32_t>(platform->accessory).store(accessory);
     if (idy_is_nexa())
         NIMBRAL_set_accessory_input(
             static_cast<int>(SETTINGS_Platform_AccessoryToEngineInput(accessory)));

@@ -131,10 +131,12 @@ void BEHAVIOUR_State_List_Platform(BEHAVIOUR_context_t *context)
     if (idy_is_nexa() && idy_get_nexatype() == NEXA_TYPE_HEADLIGHTS && acqcon != nullptr &&
         acqcon->hal != nullptr) {
         const HAL_headlights_t &h = acqcon->hal->HAL_command.headlights;
-        links.COMMANDS_Common_HeadlightsSendIntensity(commands, h.brightness[0], h.brightness[1]);
+        links.COMMANDS_Common_HeadlightsSendIntensity(commands, HAL_headlights_brightness(&h, 0),
+                                                      HAL_headlights_brightness(&h, 1));
         for (int32_t animation = 0; animation < 3; animation++)
             links.COMMANDS_Common_AnimationsSendStateList(
-                commands, animation, static_cast<int32_t>(h.anims[animation].running), 0);
+                commands, animation,
+                static_cast<int32_t>(HAL_headlights_anim_running(&h.anims[animation])), 0);
     }
     if (convertible) {
         static const int32_t ids[] = {13, 16, 15, 14};

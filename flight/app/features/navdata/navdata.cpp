@@ -118,6 +118,22 @@ bool handle(NAVDATA_context_t *context, const NAVDATA_message_t &message, NAV_DA
     }
 }
 
+// Holds the writer's lock for one call into it.
+class WriterLock
+{
+  public:
+    explicit WriterLock(NAVDATA_context_t *context) : lock_(&context->writer_lock)
+    {
+        sup_mutex_lock(lock_);
+    }
+    ~WriterLock() { sup_mutex_unlock(lock_); }
+    WriterLock(const WriterLock &) = delete;
+    WriterLock &operator=(const WriterLock &) = delete;
+
+  private:
+    sup_mutex *lock_;
+};
+
 void thread_handler(void *arg)
 {
     auto *context = static_cast<NAVDATA_context_t *>(arg);
@@ -158,6 +174,7 @@ NAVDATA_context_t *NAVDATA_New(BEHAVIOUR_context_t *behaviour, SETTINGS_context_
         return nullptr;
     }
     context->behaviour = behaviour;
+    sup_mutex_init(&context->writer_lock, 0);
     int writer_error = 0;
     context->writer = NAV_DATA_MANAGER_New(&writer_error, settings != nullptr ? settings->product_id : 0);
     if (context->writer == nullptr) {
@@ -214,6 +231,7 @@ void NAVDATA_Delete(NAVDATA_context_t **holder)
     NAVDATA_Volara_Stop(context);
     NAV_DATA_MANAGER_Delete(&context->writer);
     destroy_mailbox(context);
+    sup_mutex_destroy(&context->writer_lock);
     delete context;
     *holder = nullptr;
 }
@@ -289,14 +307,17 @@ int NAVDATA_Volara_Start(NAVDATA_context_t *context, uint8_t origin, uint32_t st
         APP_LOG(NAVDATA, 1, "Could not get path name from storageId! %d", id);
         return -1;
     }
-    int result = NAV_DATA_MANAGER_Start(context->writer, path, origin, context->run_uuid,
-                                        context->run_date);
-    if (result != 0) {
-        APP_LOG(NAVDATA, 1, "Volara start failed (%d)", result);
-        return -1;
+    {
+        WriterLock lock(context);
+        int result = NAV_DATA_MANAGER_Start(context->writer, path, origin, context->run_uuid,
+                                            context->run_date);
+        if (result != 0) {
+            APP_LOG(NAVDATA, 1, "Volara start failed (%d)", result);
+            return -1;
+        }
+        APP_LOG(NAVDATA, 3, "> Started Volara");
+        context->state = NAVDATA_STATE_RUNNING;
     }
-    APP_LOG(NAVDATA, 3, "> Started Volara");
-    context->state = NAVDATA_STATE_RUNNING;
     COMMANDS_Post_Message(context->behaviour, 31, nullptr, 0);
     return 0;
 }
@@ -307,6 +328,7 @@ int NAVDATA_Volara_Stop(NAVDATA_context_t *context)
         APP_LOG(NAVDATA, 1, "NULL param");
         return -1;
     }
+    WriterLock lock(context);
     if (context->state != NAVDATA_STATE_RUNNING)
         return 0;
     if (NAV_DATA_MANAGER_Stop(context->writer) == 0) {
@@ -327,6 +349,7 @@ int NAVDATA_Set_Controller_Name(NAVDATA_context_t *context, const char *text)
     }
     if (context->state == NAVDATA_STATE_RUNNING)
         APP_LOG(NAVDATA, 3, "Controller application ID will not be in current file");
+    WriterLock lock(context);
     if (NAV_DATA_MANAGER_Set_Controller_Application(context->writer, text) != 0) {
         APP_LOG(NAVDATA, 1, "Could not set Controller name");
         return NAVDATA_ERR_CONTROLLER_NAME;
@@ -342,6 +365,7 @@ int NAVDATA_Set_Controller_Type(NAVDATA_context_t *context, const char *text)
     }
     if (context->state == NAVDATA_STATE_RUNNING)
         APP_LOG(NAVDATA, 3, "Controller model will not be in current file");
+    WriterLock lock(context);
     if (NAV_DATA_MANAGER_Set_Controller_Model(context->writer, text) != 0) {
         APP_LOG(NAVDATA, 1, "Could not set Controller name");
         return NAVDATA_ERR_CONTROLLER_TYPE;
@@ -357,6 +381,7 @@ int NAVDATA_Set_Device_Style(NAVDATA_context_t *context, int32_t style)
     }
     if (context->state == NAVDATA_STATE_RUNNING)
         APP_LOG(NAVDATA, 1, "Device Style will not be in current file");
+    WriterLock lock(context);
     if (NAV_DATA_MANAGER_Set_Product_Style(context->writer, style) != 0) {
         APP_LOG(NAVDATA, 1, "Could not set Device Style");
         return NAVDATA_ERR_STYLE;
@@ -372,6 +397,7 @@ int NAVDATA_Set_Device_Accessory(NAVDATA_context_t *context, int32_t accessory)
     }
     if (context->state == NAVDATA_STATE_RUNNING)
         APP_LOG(NAVDATA, 1, "Device Accessory will not be in current file");
+    WriterLock lock(context);
     if (NAV_DATA_MANAGER_Set_Product_Accessory(context->writer, accessory) != 0) {
         APP_LOG(NAVDATA, 1, "Could not set Device Accessory");
         return NAVDATA_ERR_ACCESSORY;
@@ -385,6 +411,7 @@ int NAVDATA_Set_Data(NAVDATA_context_t *context, const NAV_DATA_entry_t *list, i
         APP_LOG(NAVDATA, 1, "NULL param");
         return -1;
     }
+    WriterLock lock(context);
     NAV_DATA_MANAGER_Set_Data_List(context->writer, list, count);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "behaviour.h"
 #include "nav_data_manager.h"
 #include "ozl/sup_mbox2.h"
+#include "ozl/sup_mutex.h"
 #include "ozl/sup_thread.h"
 
 #define NAVDATA_MESSAGE_SIZE 56
@@ -74,6 +75,9 @@ static_assert(sizeof(NAVDATA_message_t) == NAVDATA_MESSAGE_SIZE, "a recorder mes
 
 typedef struct NAVDATA_context_t {
     NAV_DATA_MANAGER_t *writer;
+    /* The writer's lock: the recorder thread samples into it while the behaviour sets its
+     * texts and the shut-down stops it. */
+    sup_mutex writer_lock;
     std::atomic<int32_t> state;
     char run_uuid[VOLARA_UUID_SIZE];
     char run_date[VOLARA_DATE_SIZE];

@@ -4,9 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
+#include "Sources/Leds/hal_headlights_anim.h"
 #include "Sources/Leds/hal_smb1358.h"
+#include "acqcon_context.h"
+#include "hal_context.h"
 
 namespace
 {
@@ -53,10 +59,15 @@ class Commands : public HandlerFixture
   protected:
     void SetUp() override
     {
-        HandlerFixture::SetUp();
+        start_on(settings_testing::mirel3);
+        unsetenv("SYS_PROP_FD");
+    }
+    // The product's handlers, their outside effects recorded.
+    void start_on(const settings_testing::Product &product)
+    {
+        start(product);
         Outside::calls.clear();
         previous_ = BEHAVIOUR_Set_Outside(&recorded_outside);
-        unsetenv("SYS_PROP_FD");
     }
     void TearDown() override
     {
@@ -140,12 +151,7 @@ TEST_F(Commands, FlightCommandsReachTheEngine)
 class ConvertibleCommands : public Commands
 {
   protected:
-    void SetUp() override
-    {
-        start(settings_testing::soarel);
-        Outside::calls.clear();
-        previous_ = BEHAVIOUR_Set_Outside(&recorded_outside);
-    }
+    void SetUp() override { start_on(settings_testing::soarel); }
 };
 
 TEST_F(ConvertibleCommands, GearBoxStatesAreOneHigherForTheEngine)
@@ -310,6 +316,53 @@ TEST_F(Commands, StoppingAllAnimationsTurnsTheHeadlightsOff)
               (std::vector<std::string>{
                   "ACQCON_Post_Message(12,0:0:0:0)", "ACQCON_Post_Message(12,0:0:0:0)",
                   "ACQCON_Post_Message(10,0:0)", "COMMANDS_Common_HeadlightsSendIntensity(0,0)"}));
+}
+
+// The headlights edition over a HAL command record whose driver step runs on a thread of its own,
+// as thread "nimbral" runs it between two engine steps.
+class HeadlightsCommands : public Commands
+{
+  protected:
+    void SetUp() override
+    {
+        start_on(settings_testing::light);
+        HAL_struct_init(hal_.get(), 200);
+        acqcon_.hal = hal_.get();
+        project_.acqcon = &acqcon_;
+    }
+    void TearDown() override
+    {
+        project_.acqcon = nullptr;
+        Commands::TearDown();
+    }
+
+    std::unique_ptr<HAL_context_t> hal_ = std::make_unique<HAL_context_t>();
+    ACQCON_context_t acqcon_{};
+};
+
+TEST_F(HeadlightsCommands, TheStatesAreReadWhileTheDriverEndsTheAnimation)
+{
+    HAL_headlights_t &lights = hal_->HAL_command.headlights;
+    lights.min_interval = 0;
+    std::atomic<bool> done{false};
+    std::thread nimbral([&] {
+        uint8_t out[2];
+        while (!done.load())
+            HAL_leds_mirel_Headlights_compute(&lights, out); // none enabled: each one ends
+    });
+    command(54);
+    settle();
+    command(135);
+    done = true;
+    nimbral.join();
+    EXPECT_EQ(links.count("COMMANDS_Common_HeadlightsSendIntensity(0,0)"), 1);
+    EXPECT_EQ(links.starting("COMMANDS_Common_AnimationsSendStateList").size(), 3u);
+    for (int32_t animation = 0; animation < 3; animation++)
+        EXPECT_EQ(links.count("COMMANDS_Common_AnimationsSendStateList(" +
+                              std::to_string(animation) + ",0,0)"),
+                  1)
+            << animation;
+    EXPECT_EQ(links.count("ACQCON_Post_Message(12,0:0:0:0)"), 1);
 }
 
 } // namespace

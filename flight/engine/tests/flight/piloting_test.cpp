@@ -5,7 +5,10 @@
 #include "nimbral.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -55,6 +58,26 @@ TEST_F(ClosedLoop, ReleasedSticksStopTheDroneThenItHovers)
     ASSERT_TRUE(flyUntilState(Mirel::STATE_GO_TO_FIX, 0.2));
     ASSERT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 6.0)) << "state " << state();
     EXPECT_LT(truth().velocity.head<2>().norm(), 0.2);
+}
+
+// The behaviour thread's sticks arrive while the control loop steps, as in the program.
+TEST_F(ClosedLoop, AClimbAskedFromAnotherThreadIsFollowed)
+{
+    start();
+    ASSERT_TRUE(takeOffAndHover());
+    const double before = truth().height_m;
+    std::atomic<bool> done{false};
+    std::thread behaviour([&] {
+        while (!done.load()) {
+            NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.5f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    fly(1.0);
+    done = true;
+    behaviour.join();
+    NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_GT(truth().height_m, before + 0.1) << "climbing";
 }
 
 TEST_F(ClosedLoop, AGoDownRequestWithoutEchoDescendsUntilCleared)

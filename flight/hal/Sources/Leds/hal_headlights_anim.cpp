@@ -56,8 +56,8 @@ extern "C" int HAL_leds_mirel_Headlights_compute(HAL_headlights_t *h, uint8_t ou
 
     if (!d->enable) {
         run.copy.running = finished;
-        d->running = 0;
-        h->current_anim = 0;
+        HAL_headlights_set_anim_running(d, 0);
+        HAL_headlights_set_current_anim(h, 0);
         out[0] = h->brightness[0];
         out[1] = h->brightness[1];
         return 1;
@@ -65,19 +65,19 @@ extern "C" int HAL_leds_mirel_Headlights_compute(HAL_headlights_t *h, uint8_t ou
     if (d->running == 0 || run.copy.mode != d->mode) {
         run.start = now;
         run.end = now + static_cast<uint64_t>(d->duration);
-        d->running = 1;
+        HAL_headlights_set_anim_running(d, 1);
         run.start_brightness = h->brightness[0];
         run.copy = *d;
     }
     if (now > run.end) {
         run.copy.running = finished;
-        d->running = 0;
+        HAL_headlights_set_anim_running(d, 0);
         if (run.copy.end_value < keep_lights)
             both(out, static_cast<uint8_t>(run.copy.end_value));
         if (d->mode == 4) {
             d->enable = 0;
-            h->brightness[0] = 0;
-            h->brightness[1] = 0;
+            HAL_headlights_set_brightness(h, 0, 0);
+            HAL_headlights_set_brightness(h, 1, 0);
         }
         return 1;
     }
@@ -86,7 +86,7 @@ extern "C" int HAL_leds_mirel_Headlights_compute(HAL_headlights_t *h, uint8_t ou
     case 0:
         out[0] = h->brightness[0];
         out[1] = h->brightness[1];
-        d->running = 0;
+        HAL_headlights_set_anim_running(d, 0);
         break;
     case 1: {
         double x = 2.0 * (static_cast<double>(t) / 1000.0) * M_PI * run.copy.frequency / 1000.0 +

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -37,6 +38,7 @@ class Recorder : public ::testing::Test
         while (inbox.next(0)) {
         }
         int error = 0;
+        ASSERT_EQ(sup_mutex_init(&recorder.writer_lock, 0), 0);
         recorder.writer = NAV_DATA_MANAGER_New(&error, 12);
         recorder.behaviour = inbox.context();
         recorder.mailbox = &mailbox;
@@ -45,6 +47,7 @@ class Recorder : public ::testing::Test
     void TearDown() override
     {
         NAV_DATA_MANAGER_Delete(&recorder.writer);
+        sup_mutex_destroy(&recorder.writer_lock);
         sup_mbox2_destroy(&mailbox);
         MassStorage_Stop(storage);
         delete storage; // the feature has no delete
@@ -114,6 +117,27 @@ TEST_F(Recorder, StopAppliesTheHeldValuesFirst)
     EXPECT_EQ(recorder.state, NAVDATA_STATE_IDLE);
     EXPECT_TRUE(logged_containing("NAVDATA", "> Stopped Volara"));
     // Kept or removed by how long the run lasted: never left open under its temporary name.
+    EXPECT_FALSE(board().exists(path));
+}
+
+// The shut-down stops the recorder from its own thread while the recorder thread still writes.
+TEST_F(Recorder, AStopFromAnotherThreadClosesTheRunBetweenTwoRecords)
+{
+    open_run();
+    std::string path = recorder.writer->run_path;
+    std::atomic<bool> stopped{false};
+    std::thread sampler([&] {
+        for (int32_t level = 0; !stopped.load(); level++) {
+            const NAV_DATA_entry_t entry{1001, 4, &level};
+            NAVDATA_Set_Data(&recorder, &entry, 1);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    NAVDATA_Volara_Stop(&recorder);
+    stopped = true;
+    sampler.join();
+    EXPECT_EQ(recorder.state, NAVDATA_STATE_IDLE);
+    EXPECT_EQ(recorder.writer->run_file, nullptr);
     EXPECT_FALSE(board().exists(path));
 }
 

@@ -283,7 +283,9 @@ class PhotoThreads : public Photo
         ASSERT_NE(vision, nullptr);
         camera.run_clock(5);
         ASSERT_EQ(VISION_Start(vision), 0);
-        ASSERT_TRUE(testing_board::eventually([this] { return state_seen(0, 0); }));
+        // A start promises no duration: on a loaded machine, under a thread checker, it takes
+        // seconds; the bound only catches a start that never reports.
+        ASSERT_TRUE(testing_board::eventually([this] { return state_seen(0, 0); }, 30000));
     }
     void TearDown() override
     {
