@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "board_watch.h"
-#include "network_ble.h"
+#include "flyer/ble_control_channel.h"
 #include "phone_link.h"
 #include "pumped_server.h"
 #include "sim_board.h"
@@ -44,7 +44,7 @@ class Relay
 {
   public:
     Relay()
-        : server_(NETWORK_BLE_SOCKET, [this](int event, kwip_msg *msg) {
+        : server_(BLE_PIPE_SOCKET, [this](int event, kwip_msg *msg) {
               if (event == KWIP_EVENT_MSG)
                   asked_.push_back(kwip_msg_get_id(msg));
           })
