@@ -35,6 +35,11 @@ constexpr int emergency_state = flying::emergency;
 constexpr double vision_s = 30;
 constexpr double hovering_s = 30;
 constexpr double wait_s = 90;
+// The body lies still: on the floor, its speed and turn below these on successive board
+// samples.
+constexpr double still_m_s = 0.05;
+constexpr double still_rad_s = 0.1;
+constexpr int still_samples = 2;
 constexpr double settle_s = 1;  // a hover's first second does not count in its error
 constexpr double ack_grace_s = 3;
 constexpr double garbage_period_s = 0.05;
@@ -242,6 +247,7 @@ class Flight
     {
         std::lock_guard<std::mutex> guard(lock_);
         report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9, -1});
+        still_for_ = 0;
         int state = heard_.flying_state;
         if (state >= 0)
             report_.steps.back().states.push_back(state);
@@ -261,6 +267,8 @@ class Flight
         step.lowest_m = std::min(step.lowest_m, s->height_m);
         step.highest_m = std::max(step.highest_m, s->height_m);
         step.last_m = s->height_m;
+        bool still = s->contact != 0 && s->speed_m_s < still_m_s && s->rate_rad_s < still_rad_s;
+        still_for_ = still ? still_for_ + 1 : 0;
         // Flying (3) is hovering without the position hold, as when the vision lags.
         int state = heard_.flying_state;
         if (hovering_since_s_ >= 0 && elapsed() - hovering_since_s_ >= settle_s &&
@@ -305,6 +313,11 @@ class Flight
                 return fail(std::string("the drone never reached the state ") +
                             flying_state_name(step.value));
             return true;
+        case Step::Kind::rest:
+            // The board's time, not ours: a loaded host runs the plant slower than the clock.
+            if (!wait_until(wait_s, [&] { return lying_still(); }))
+                return fail("the body never came to rest on the floor");
+            return true;
         case Step::Kind::silence:
             return silence(step.seconds);
         case Step::Kind::garbage:
@@ -320,6 +333,13 @@ class Flight
         std::lock_guard<std::mutex> guard(lock_);
         const std::vector<int> &heard = report_.steps.back().states;
         return std::find(heard.begin(), heard.end(), state) != heard.end();
+    }
+
+    // Counted by the step's own samples, so that its report holds the resting height.
+    bool lying_still()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return still_for_ >= still_samples;
     }
 
     bool sent(bool ok) { return ok || fail("the link refused the command: " + last_command_); }
@@ -463,6 +483,7 @@ class Flight
     double hovering_since_s_ = -1;
     double hover_sum_ = 0;
     int hover_count_ = 0;
+    int still_for_ = 0; // successive samples of this step with the body still on the floor
 };
 
 } // namespace
