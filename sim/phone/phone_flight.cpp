@@ -28,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double tick_s = 0.1;
 constexpr double program_start_s = 60; // the program's start on a loaded host
-constexpr double states_s = 10;
+// The answers to the first requests (every setting, then every state) end the program's start:
+// as slow as it on a loaded host.
+constexpr double states_s = program_start_s;
 constexpr double init_s = 30;
 constexpr int init_state = flying::init;
 constexpr int emergency_state = flying::emergency;
@@ -236,7 +238,8 @@ class Flight
             return fail("the link refused the state requests");
         if (!wait_until(states_s,
                         [&] { return heard_.state_lists > lists && heard_.flying_state >= 0; }))
-            return fail("no state from the drone within 10 s");
+            return fail("no state from the drone within " +
+                        std::to_string(static_cast<int>(states_s)) + " s");
         // The engine takes no command before its estimators are up.
         if (!wait_until(init_s, [&] { return heard_.flying_state != init_state; }))
             return fail("the drone never left its init state");
