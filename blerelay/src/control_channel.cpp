@@ -147,7 +147,7 @@ int control_chnl_Init(void)
 {
     RELAY_LOG(RELAY_LOG_INFO, "%s: control_chnl_Init in", "control_chnl_Init");
     RELAY_LOG(RELAY_LOG_INFO, "%s: Start kwip server", "control_chnl_Init");
-    drone_kwip_server_create(&server, CTRL_CHNL_ADDRESS, server_event_cb, nullptr);
+    drone_kwip_server_create(&server, BLE_PIPE_SOCKET, server_event_cb, nullptr);
     if (server == nullptr) {
         RELAY_LOG(RELAY_LOG_ERROR, "%s:%d : kwip returned Null tx server context\n", "control_chnl_Init", __LINE__);
         return -1;

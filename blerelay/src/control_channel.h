@@ -4,24 +4,9 @@
 
 #include <stdint.h>
 
-#define CTRL_CHNL_ADDRESS "@/com/vantor/bleCtrlChnl"
+#include "flyer/ble_control_channel.h"
+
 #define CTRL_CHNL_NOTIFY_ERROR (-997)
-
-/* From the flight program. */
-enum {
-    BLE_PIPE_CLIENT_ID_ASK_STATE = 0,
-    BLE_PIPE_CLIENT_ID_FRIENDLY_NAME = 1,
-    BLE_PIPE_CLIENT_ID_NOT_DISCOVERABLE = 2,
-    BLE_PIPE_CLIENT_ID_DISCONNECTION_REQ = 3,
-    BLE_PIPE_CLIENT_ID_CONNECTION_COMPLETE = 4,
-    BLE_PIPE_CLIENT_ID_DISCOVERABLE = 5,
-};
-
-/* To the flight program. */
-enum {
-    BLE_PIPE_SERVER_ID_CONNECTED = 0,
-    BLE_PIPE_SERVER_ID_DISCONNECTED = 1,
-};
 
 struct kwip_ctx;
 struct kwip_conn;

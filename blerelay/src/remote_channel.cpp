@@ -23,19 +23,18 @@ namespace
 
 constexpr int32_t kThreadPriority = 7;
 constexpr uint32_t kThreadStack = 16384;
-constexpr uint16_t kRxFrame = 2;
 
 kwip_ctx *server = nullptr;
 
 void receive_rx_frame(kwip_msg *msg)
 {
-    uint8_t frame[kRxFrame] = {};
-    if (kwip_msg_read(msg, "%hhu%hhu", &frame[0], &frame[1]) != 0)
+    uint8_t frame[DRONE_PADLO_RX_FRAME_SIZE] = {};
+    if (kwip_msg_read(msg, DRONE_PADLO_RX_FRAME_FORMAT, &frame[0], &frame[1]) != 0)
         return;
     RELAY_LOG(RELAY_LOG_INFO, "%s : rx frame from tamber : %u %u\n", "Padlo_TX_cb", frame[0], frame[1]);
     AzurnLocked guard(padloLink.lock);
     if (padloLink.user != PADLO_NO_USER)
-        BLS_Padlo_Client_WriteRxFrame(padloLink.user, frame, kRxFrame, nullptr, 0);
+        BLS_Padlo_Client_WriteRxFrame(padloLink.user, frame, DRONE_PADLO_RX_FRAME_SIZE, nullptr, 0);
 }
 
 // Named as the control channel's, which owns the exported one.
@@ -101,7 +100,7 @@ int send_logged(int res)
 int PadloChannelStart(void)
 {
     RELAY_LOG(RELAY_LOG_INFO, "%s: Start kwip server", "APP_BLE_Master_Init");
-    drone_kwip_server_create(&server, PADLO_ADDRESS, server_event_cb, nullptr);
+    drone_kwip_server_create(&server, DRONE_PADLO_SOCKET, server_event_cb, nullptr);
     if (server == nullptr) {
         RELAY_LOG(RELAY_LOG_ERROR, "%s:%d : kwip returned Null tx server context\n", "APP_BLE_Master_Init", __LINE__);
         return -1;
@@ -124,11 +123,12 @@ int PadloChannelSend(uint32_t id)
     return send_logged(kwip_ctx_send(server, id, ""));
 }
 
-int PadloChannelSendFrame(const uint8_t frame[PADLO_TX_FRAME])
+int PadloChannelSendFrame(const uint8_t frame[DRONE_PADLO_TX_FRAME_SIZE])
 {
     AzurnLocked guard(padloLink.lock);
     if (server == nullptr)
         return -ENOTCONN;
-    return send_logged(kwip_ctx_send(server, DRONE_PADLO_SERVER_ID_DATA, "%hhu%hhu%hhu%hhu%hhu%hhu%hhu", frame[0],
-                                     frame[1], frame[2], frame[3], frame[4], frame[5], frame[6]));
+    return send_logged(kwip_ctx_send(server, DRONE_PADLO_SERVER_ID_DATA,
+                                     DRONE_PADLO_TX_FRAME_FORMAT, frame[0], frame[1], frame[2],
+                                     frame[3], frame[4], frame[5], frame[6]));
 }

@@ -299,7 +299,7 @@ void registerForNotificationsCb(uint16_t, uint32_t status, uint32_t)
 void Padlo_TX_cb(uint16_t, uint32_t, const uint8_t *frame, uint16_t length, uint32_t)
 {
     // The buffer behind a short frame holds an older frame's bytes: never piloting values.
-    if (frame == nullptr || length < PADLO_TX_FRAME) {
+    if (frame == nullptr || length < DRONE_PADLO_TX_FRAME_SIZE) {
         RELAY_LOG(RELAY_LOG_WARNING, "%s : transmit frame of %d bytes dropped\n", "Padlo_TX_cb", length);
         return;
     }

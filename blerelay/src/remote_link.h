@@ -8,28 +8,15 @@
 #include "app_ble_master.h"
 
 #include "BLE_GAP.h"
+#include "flyer/padlo_channel.h"
 #include "ozl/sup_mutex.h"
 #include "ozl/sup_thread.h"
 
 #include <stdint.h>
 
-#define PADLO_ADDRESS "@/com/vantor/padlorx"
 #define PADLO_PAIRED_PROPERTY "persist.rc.btaddr"
 #define PADLO_SCAN_RESULTS 5
 #define PADLO_NO_USER 0xFFFFu
-/* The remote's transmit frame, as the flight program receives it. */
-#define PADLO_TX_FRAME 7u
-
-/* To the flight program. */
-enum {
-    DRONE_PADLO_SERVER_ID_CONNECTED = 0,
-    DRONE_PADLO_SERVER_ID_RECONNECTED = 1,
-    DRONE_PADLO_SERVER_ID_DISCONNECTED = 2,
-    DRONE_PADLO_SERVER_ID_DATA = 3,
-};
-
-/* From the flight program. */
-enum { DRONE_PADLO_CLIENT_ID_RX_FRAME = 3 };
 
 /* Timer kinds of timerCb. */
 enum {
@@ -80,4 +67,4 @@ void APP_BLE_Master_StartScan(void);
 int PadloChannelStart(void);
 /* A message to the flight program, under the remote-link lock: the kwip result. */
 int PadloChannelSend(uint32_t id);
-int PadloChannelSendFrame(const uint8_t frame[PADLO_TX_FRAME]);
+int PadloChannelSendFrame(const uint8_t frame[DRONE_PADLO_TX_FRAME_SIZE]);

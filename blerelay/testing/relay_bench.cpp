@@ -3,6 +3,7 @@
 #include "control_channel.h"
 
 #include "flyer/kwip_client.h"
+#include "flyer/padlo_channel.h"
 #include "kutils/sys_prop.h"
 #include "qlog/qlog.h"
 #include "stack_platform.h"
@@ -17,7 +18,7 @@ namespace att = azurn_testing::att;
 
 ControlClient::ControlClient(const char *address)
 {
-    drone_kwip_client_create(&ctx_, address != nullptr ? address : CTRL_CHNL_ADDRESS, on_event, this);
+    drone_kwip_client_create(&ctx_, address != nullptr ? address : BLE_PIPE_SOCKET, on_event, this);
     EXPECT_NE(ctx_, nullptr);
     pump_ = std::thread([this] {
         while (!stop_ && ctx_ != nullptr) {
@@ -45,9 +46,10 @@ void ControlClient::on_event(kwip_ctx *, int event, kwip_conn *, kwip_msg *msg, 
     if (event != KWIP_EVENT_MSG)
         return;
     client->received_.push_back(kwip_msg_get_id(msg));
-    uint8_t b[7];
-    if (kwip_msg_read(msg, "%hhu%hhu%hhu%hhu%hhu%hhu%hhu", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6]) == 0)
-        client->frames_.emplace_back(b, b + 7);
+    uint8_t b[DRONE_PADLO_TX_FRAME_SIZE];
+    if (kwip_msg_read(msg, DRONE_PADLO_TX_FRAME_FORMAT, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+                      &b[6]) == 0)
+        client->frames_.emplace_back(b, b + DRONE_PADLO_TX_FRAME_SIZE);
 }
 
 bool ControlClient::wait_connected(int timeout_ms) const
@@ -64,7 +66,7 @@ void ControlClient::send(uint32_t id, const char *text)
 void ControlClient::send_bytes(uint32_t id, uint8_t a, uint8_t b)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    EXPECT_EQ(kwip_ctx_send(ctx_, id, "%hhu%hhu", a, b), 0);
+    EXPECT_EQ(kwip_ctx_send(ctx_, id, DRONE_PADLO_RX_FRAME_FORMAT, a, b), 0);
 }
 
 std::vector<Bytes> ControlClient::frames() const

@@ -218,7 +218,7 @@ bool RemoteBench::scanning_again(size_t enables_before) const
 
 void RemoteBench::connect_remote(ScriptedRemote &r)
 {
-    driver_ = std::make_unique<ControlClient>(PADLO_ADDRESS);
+    driver_ = std::make_unique<ControlClient>(DRONE_PADLO_SOCKET);
     start_relay();
     ASSERT_TRUE(driver_->wait_connected());
     ASSERT_TRUE(scanning_again(0)) << "the search starts 200 ms after advertising";

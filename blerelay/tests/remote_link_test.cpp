@@ -134,7 +134,7 @@ TEST_F(RemoteLink, ThePairedRemoteIsConnectedOnSightAndOthersAreIgnored)
     ScriptedRemote &other = remote(kSecond);
     ScriptedRemote &paired = remote(kFirst);
     ASSERT_EQ(sys_prop_set(PADLO_PAIRED_PROPERTY, "C6-05-04-03-02-01"), 0);
-    driver_ = std::make_unique<relay_testing::ControlClient>(PADLO_ADDRESS);
+    driver_ = std::make_unique<relay_testing::ControlClient>(DRONE_PADLO_SOCKET);
     start_relay();
     EXPECT_TRUE(relay_testing::relay_logged("Paired Padlo at boot is: C6-05-04-03-02-01\n"));
     ASSERT_TRUE(scanning_again(0));
@@ -240,7 +240,7 @@ TEST_F(RemoteLink, ReceiveFramesAreWrittenOnlyWhileTheRemoteIsConnected)
 TEST_F(RemoteLink, AnOutputThatDoesNotNotifyEndsTheSubscription)
 {
     ScriptedRemote &r = remote(kFirst, 0x02);
-    driver_ = std::make_unique<relay_testing::ControlClient>(PADLO_ADDRESS);
+    driver_ = std::make_unique<relay_testing::ControlClient>(DRONE_PADLO_SOCKET);
     start_relay();
     ASSERT_TRUE(scanning_again(0));
     r.advertise("Padlo");

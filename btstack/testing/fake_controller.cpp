@@ -463,6 +463,13 @@ std::vector<HciRecord> FakeController::records() const
     return state_->records;
 }
 
+std::vector<HciRecord> FakeController::records(size_t from) const
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    const auto &all = state_->records;
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+}
+
 std::vector<uint16_t> FakeController::commands() const
 {
     std::vector<uint16_t> out;

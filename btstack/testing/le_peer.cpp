@@ -56,53 +56,56 @@ void ScriptedLePeer::send(uint16_t cid, const Bytes &payload, size_t size, uint8
 std::vector<ScriptedLePeer::Pdu> ScriptedLePeer::received(std::vector<std::string> *errors) const
 {
     std::vector<Pdu> done;
-    Bytes partial; // header and payload gathered so far
-    Pdu current{};
+    Reassembly reassembly(handle_);
+    for (const HciRecord &r : fake_.records())
+        reassembly.feed(r, done, errors);
+    return done;
+}
+
+void ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done, std::vector<std::string> *errors)
+{
     const auto fault = [&](const std::string &what) {
         if (errors != nullptr)
             errors->push_back(what);
     };
-    for (const HciRecord &r : fake_.records()) {
-        if (r.kind != HciRecord::Kind::Acl || r.dir != HciRecord::Dir::ToController || r.bytes.size() < kAclHeader)
-            continue;
-        const uint16_t word = u16(r.bytes, 1);
-        if ((word & 0x0FFF) != handle_)
-            continue;
-        const uint8_t flag = static_cast<uint8_t>(word >> 12 & 3);
-        const Bytes data(r.bytes.begin() + kAclHeader, r.bytes.end());
-        if (u16(r.bytes, 3) != data.size())
-            fault("ACL length differs from its data");
-        if (flag == 0 || flag == 2) {
-            if (!partial.empty())
-                fault("start while a PDU is incomplete");
-            partial = data;
-            current = Pdu{0, {}, {flag}, {data.size()}};
-        } else if (flag == 1) {
-            if (partial.empty()) {
-                fault("continuation without a start");
-                continue;
-            }
-            partial.insert(partial.end(), data.begin(), data.end());
-            current.flags.push_back(flag);
-            current.sizes.push_back(data.size());
-        } else {
-            fault("flag 3 from the host");
-            continue;
+    if (r.kind != HciRecord::Kind::Acl || r.dir != HciRecord::Dir::ToController || r.bytes.size() < kAclHeader)
+        return;
+    const uint16_t word = u16(r.bytes, 1);
+    if ((word & 0x0FFF) != handle_)
+        return;
+    const uint8_t flag = static_cast<uint8_t>(word >> 12 & 3);
+    const Bytes data(r.bytes.begin() + kAclHeader, r.bytes.end());
+    if (u16(r.bytes, 3) != data.size())
+        fault("ACL length differs from its data");
+    if (flag == 0 || flag == 2) {
+        if (!partial_.empty())
+            fault("start while a PDU is incomplete");
+        partial_ = data;
+        current_ = Pdu{0, {}, {flag}, {data.size()}};
+    } else if (flag == 1) {
+        if (partial_.empty()) {
+            fault("continuation without a start");
+            return;
         }
-        if (partial.size() < kBasicHeader)
-            continue;
-        const size_t length = u16(partial, 0);
-        if (partial.size() - kBasicHeader > length) {
-            fault("PDU longer than its header");
-            partial.clear();
-        } else if (partial.size() - kBasicHeader == length) {
-            current.cid = u16(partial, 2);
-            current.payload.assign(partial.begin() + kBasicHeader, partial.end());
-            done.push_back(current);
-            partial.clear();
-        }
+        partial_.insert(partial_.end(), data.begin(), data.end());
+        current_.flags.push_back(flag);
+        current_.sizes.push_back(data.size());
+    } else {
+        fault("flag 3 from the host");
+        return;
     }
-    return done;
+    if (partial_.size() < kBasicHeader)
+        return;
+    const size_t length = u16(partial_, 0);
+    if (partial_.size() - kBasicHeader > length) {
+        fault("PDU longer than its header");
+        partial_.clear();
+    } else if (partial_.size() - kBasicHeader == length) {
+        current_.cid = u16(partial_, 2);
+        current_.payload.assign(partial_.begin() + kBasicHeader, partial_.end());
+        done.push_back(current_);
+        partial_.clear();
+    }
 }
 
 bool ScriptedLePeer::wait_pdus(size_t n, std::chrono::milliseconds timeout) const
@@ -154,19 +157,21 @@ std::vector<Bytes> ScriptedLeCentral::att_received()
 {
     std::vector<Bytes> out = std::move(held_);
     held_.clear();
-    const auto pdus = peer_.received();
-    for (size_t i = seen_; i < pdus.size(); ++i)
-        if (pdus[i].cid == 4)
-            out.push_back(pdus[i].payload);
-    seen_ = pdus.size();
+    const std::vector<HciRecord> fresh = fake_.records(recordsRead_);
+    recordsRead_ += fresh.size();
+    std::vector<ScriptedLePeer::Pdu> pdus;
+    for (const HciRecord &r : fresh) {
+        reassembly_.feed(r, pdus, nullptr);
+        packets_ += r.kind == HciRecord::Kind::Acl && r.dir == HciRecord::Dir::ToController && r.bytes.size() >= 3 &&
+                    (u16(r.bytes, 1) & 0x0FFF) == handle_;
+    }
+    for (const ScriptedLePeer::Pdu &pdu : pdus)
+        if (pdu.cid == 4)
+            out.push_back(pdu.payload);
     // Every packet sent so far, those of a PDU still under way included, is given back.
-    size_t packets = 0;
-    for (const HciRecord &r : fake_.records())
-        packets += r.kind == HciRecord::Kind::Acl && r.dir == HciRecord::Dir::ToController && r.bytes.size() >= 3 &&
-                   (u16(r.bytes, 1) & 0x0FFF) == handle_;
-    if (packets > completed_) {
-        fake_.inject_completed(handle_, static_cast<uint16_t>(packets - completed_));
-        completed_ = packets;
+    if (packets_ > completed_) {
+        fake_.inject_completed(handle_, static_cast<uint16_t>(packets_ - completed_));
+        completed_ = packets_;
     }
     return out;
 }

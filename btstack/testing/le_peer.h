@@ -33,6 +33,20 @@ class ScriptedLePeer
     };
     // The stack's PDUs so far, in order; faults of framing go to errors.
     std::vector<Pdu> received(std::vector<std::string> *errors = nullptr) const;
+
+    // The reassembly of those PDUs, fed one record at a time.
+    class Reassembly
+    {
+      public:
+        explicit Reassembly(uint16_t handle) : handle_(handle) {}
+        // A PDU completed by the record goes to done; faults of framing go to errors.
+        void feed(const HciRecord &record, std::vector<Pdu> &done, std::vector<std::string> *errors);
+
+      private:
+        uint16_t handle_;
+        Bytes partial_; // header and payload gathered so far
+        Pdu current_{};
+    };
     // Waits until n whole PDUs were sent.
     bool wait_pdus(size_t n, std::chrono::milliseconds timeout) const;
 
@@ -102,7 +116,11 @@ class ScriptedLeCentral
     uint16_t handle_;
     size_t aclSize_;
     uint8_t address_[6] = {};
-    size_t seen_ = 0;
+    // What the stack sent, taken from the fake's record as it grows: a long link's record is
+    // read once, not again at every look.
+    size_t recordsRead_ = 0;
+    ScriptedLePeer::Reassembly reassembly_{handle_};
+    size_t packets_ = 0; // sent by the stack on the handle
     size_t completed_ = 0;
     std::vector<Bytes> held_; // notifications and indications that came during a request
 };

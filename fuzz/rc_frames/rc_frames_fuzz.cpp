@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case FRAME:
             // The relay's reader drops a message without all seven bytes.
-            if (size - at < RC_FRAME_SIZE)
+            if (size - at < DRONE_PADLO_TX_FRAME_SIZE)
                 return 0;
             rc_driver_on_frame(&rc, data + at);
-            at += RC_FRAME_SIZE;
+            at += DRONE_PADLO_TX_FRAME_SIZE;
             break;
         }
         drain();

@@ -31,6 +31,11 @@ void FloorCamera::make_tile()
 uint8_t FloorCamera::floor_luma(double x, double y)
 {
     std::call_once(tiled_, [this] { make_tile(); });
+    return tile_luma(x, y);
+}
+
+uint8_t FloorCamera::tile_luma(double x, double y) const
+{
     auto wrap = [](double v) {
         long i = std::lround(std::floor(v * units_per_m));
         return static_cast<size_t>(((i % tile_size) + tile_size) % tile_size);
@@ -42,17 +47,25 @@ void FloorCamera::paint(uint8_t *yuyv, size_t bytes)
 {
     if (bytes < size_t(width) * height * 2)
         return;
+    std::call_once(tiled_, [this] { make_tile(); });
     sim::Truth t = plant_.truth();
     const Eigen::Matrix3d r = t.attitude.toRotationMatrix();
     const double floor_z = t.position.z() + t.height_m; // the surface under the drone
     const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    // Sixty frames a second of 19,200 rays each: the ray r · (a, b, 1) is summed in plain
+    // arithmetic, column by column as the matrix product does, with the row's part once a row.
     for (int v = 0; v < height; v++) {
+        const double a = (cy - v) / focal_px;
+        const double row[3] = {r(0, 0) * a, r(1, 0) * a, r(2, 0) * a};
         for (int u = 0; u < width; u++) {
-            Eigen::Vector3d ray = r * Eigen::Vector3d((cy - v) / focal_px, (u - cx) / focal_px, 1);
+            const double b = (u - cx) / focal_px;
+            const double ray_x = row[0] + r(0, 1) * b + r(0, 2);
+            const double ray_y = row[1] + r(1, 1) * b + r(1, 2);
+            const double ray_z = row[2] + r(2, 1) * b + r(2, 2);
             uint8_t luma = sky;
-            if (ray.z() > 1e-6) {
-                double s = (floor_z - t.position.z()) / ray.z();
-                luma = floor_luma(t.position.x() + s * ray.x(), t.position.y() + s * ray.y());
+            if (ray_z > 1e-6) {
+                double s = (floor_z - t.position.z()) / ray_z;
+                luma = tile_luma(t.position.x() + s * ray_x, t.position.y() + s * ray_y);
             }
             uint8_t *p = yuyv + 2 * (size_t(v) * width + u);
             p[0] = luma;

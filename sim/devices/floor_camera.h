@@ -33,6 +33,8 @@ class FloorCamera
 
   private:
     void make_tile();
+    // floor_luma once the tile is made.
+    uint8_t tile_luma(double x, double y) const;
 
     const sim::Plant &plant_;
     std::once_flag tiled_;

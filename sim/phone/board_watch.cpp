@@ -26,12 +26,16 @@ constexpr size_t header_limit = 2048; // the run file's header lies in its first
 bool parse_status_line(const std::string &line, PlantState &s)
 {
     double vx, vy, vz, p, q, r, amps, charge;
-    return sscanf(line.c_str(),
-                  "t=%lf pos=%lf,%lf,%lf vel=%lf,%lf,%lf rpy=%lf,%lf,%lf rates=%lf,%lf,%lf "
-                  "rpm=%lf,%lf,%lf,%lf vbat=%lf amps=%lf charge=%lf contact=%d height=%lf",
-                  &s.time_s, &s.x, &s.y, &s.z, &vx, &vy, &vz, &s.roll, &s.pitch, &s.yaw, &p, &q,
-                  &r, &s.rpm[0], &s.rpm[1], &s.rpm[2], &s.rpm[3], &s.battery_V, &amps, &charge,
-                  &s.contact, &s.height_m) == 22;
+    if (sscanf(line.c_str(),
+               "t=%lf pos=%lf,%lf,%lf vel=%lf,%lf,%lf rpy=%lf,%lf,%lf rates=%lf,%lf,%lf "
+               "rpm=%lf,%lf,%lf,%lf vbat=%lf amps=%lf charge=%lf contact=%d height=%lf",
+               &s.time_s, &s.x, &s.y, &s.z, &vx, &vy, &vz, &s.roll, &s.pitch, &s.yaw, &p, &q, &r,
+               &s.rpm[0], &s.rpm[1], &s.rpm[2], &s.rpm[3], &s.battery_V, &amps, &charge, &s.contact,
+               &s.height_m) != 22)
+        return false;
+    s.speed_m_s = std::sqrt(vx * vx + vy * vy + vz * vz);
+    s.rate_rad_s = std::sqrt(p * p + q * q + r * r);
+    return true;
 }
 
 PlantTrace::PlantTrace(const std::string &board_root, const std::string &csv_path)

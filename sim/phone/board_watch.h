@@ -16,7 +16,9 @@ namespace sim_phone
 struct PlantState {
     double time_s = 0;
     double x = 0, y = 0, z = 0;
+    double speed_m_s = 0;                // of the centre of mass
     double roll = 0, pitch = 0, yaw = 0; // rad
+    double rate_rad_s = 0;               // of the body's turn, about any axis
     double rpm[4] = {};
     double battery_V = 0;
     int contact = 1;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "board_watch.h"
-#include "network_ble.h"
+#include "flyer/ble_control_channel.h"
 #include "phone_link.h"
 #include "pumped_server.h"
 #include "sim_board.h"
@@ -28,13 +28,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double tick_s = 0.1;
 constexpr double program_start_s = 60; // the program's start on a loaded host
-constexpr double states_s = 10;
+// The answers to the first requests (every setting, then every state) end the program's start:
+// as slow as it on a loaded host.
+constexpr double states_s = program_start_s;
 constexpr double init_s = 30;
 constexpr int init_state = flying::init;
 constexpr int emergency_state = flying::emergency;
 constexpr double vision_s = 30;
 constexpr double hovering_s = 30;
 constexpr double wait_s = 90;
+// The body lies still: on the floor, its speed and turn below these on successive board
+// samples.
+constexpr double still_m_s = 0.05;
+constexpr double still_rad_s = 0.1;
+constexpr int still_samples = 2;
 constexpr double settle_s = 1;  // a hover's first second does not count in its error
 constexpr double ack_grace_s = 3;
 constexpr double garbage_period_s = 0.05;
@@ -44,7 +51,7 @@ class Relay
 {
   public:
     Relay()
-        : server_(NETWORK_BLE_SOCKET, [this](int event, kwip_msg *msg) {
+        : server_(BLE_PIPE_SOCKET, [this](int event, kwip_msg *msg) {
               if (event == KWIP_EVENT_MSG)
                   asked_.push_back(kwip_msg_get_id(msg));
           })
@@ -231,7 +238,8 @@ class Flight
             return fail("the link refused the state requests");
         if (!wait_until(states_s,
                         [&] { return heard_.state_lists > lists && heard_.flying_state >= 0; }))
-            return fail("no state from the drone within 10 s");
+            return fail("no state from the drone within " +
+                        std::to_string(static_cast<int>(states_s)) + " s");
         // The engine takes no command before its estimators are up.
         if (!wait_until(init_s, [&] { return heard_.flying_state != init_state; }))
             return fail("the drone never left its init state");
@@ -242,6 +250,7 @@ class Flight
     {
         std::lock_guard<std::mutex> guard(lock_);
         report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9, -1});
+        still_for_ = 0;
         int state = heard_.flying_state;
         if (state >= 0)
             report_.steps.back().states.push_back(state);
@@ -261,6 +270,8 @@ class Flight
         step.lowest_m = std::min(step.lowest_m, s->height_m);
         step.highest_m = std::max(step.highest_m, s->height_m);
         step.last_m = s->height_m;
+        bool still = s->contact != 0 && s->speed_m_s < still_m_s && s->rate_rad_s < still_rad_s;
+        still_for_ = still ? still_for_ + 1 : 0;
         // Flying (3) is hovering without the position hold, as when the vision lags.
         int state = heard_.flying_state;
         if (hovering_since_s_ >= 0 && elapsed() - hovering_since_s_ >= settle_s &&
@@ -305,6 +316,11 @@ class Flight
                 return fail(std::string("the drone never reached the state ") +
                             flying_state_name(step.value));
             return true;
+        case Step::Kind::rest:
+            // The board's time, not ours: a loaded host runs the plant slower than the clock.
+            if (!wait_until(wait_s, [&] { return lying_still(); }))
+                return fail("the body never came to rest on the floor");
+            return true;
         case Step::Kind::silence:
             return silence(step.seconds);
         case Step::Kind::garbage:
@@ -320,6 +336,13 @@ class Flight
         std::lock_guard<std::mutex> guard(lock_);
         const std::vector<int> &heard = report_.steps.back().states;
         return std::find(heard.begin(), heard.end(), state) != heard.end();
+    }
+
+    // Counted by the step's own samples, so that its report holds the resting height.
+    bool lying_still()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return still_for_ >= still_samples;
     }
 
     bool sent(bool ok) { return ok || fail("the link refused the command: " + last_command_); }
@@ -463,6 +486,7 @@ class Flight
     double hovering_since_s_ = -1;
     double hover_sum_ = 0;
     int hover_count_ = 0;
+    int still_for_ = 0; // successive samples of this step with the body still on the floor
 };
 
 } // namespace

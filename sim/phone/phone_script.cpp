@@ -124,6 +124,8 @@ const Word words[] = {
     {"flip", Step::Kind::flip, 1, flip, "flip DIRECTION: front, back, right or left"},
     {"wait", Step::Kind::wait, 1, wait,
      "wait STATE: landed, takingoff, hovering, flying, landing, emergency"},
+    {"rest", Step::Kind::rest, 0, no_argument,
+     "rest: wait until the body lies still on the floor, however long the board takes"},
     {"silence", Step::Kind::silence, 1, duration,
      "silence SECONDS: send nothing, then report the phone again"},
     {"garbage", Step::Kind::garbage, 1, duration,

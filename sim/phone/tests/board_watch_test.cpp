@@ -15,12 +15,14 @@ TEST(BoardWatch, AStatusLineGivesThePlantState)
 {
     sim_phone::PlantState s;
     ASSERT_TRUE(sim_phone::parse_status_line(
-        "t=12.500 pos=0.100,-0.200,-0.950 vel=0.000,0.000,0.000 rpy=0.0100,-0.0200,1.5700 "
-        "rates=0.0000,0.0000,0.0000 rpm=9000,9100,9200,9300 vbat=3.950 amps=2.10 "
+        "t=12.500 pos=0.100,-0.200,-0.950 vel=0.300,0.000,-0.400 rpy=0.0100,-0.0200,1.5700 "
+        "rates=0.0000,-0.6000,0.8000 rpm=9000,9100,9200,9300 vbat=3.950 amps=2.10 "
         "charge=0.9900 contact=0 height=0.965 led=-",
         s));
     EXPECT_DOUBLE_EQ(s.time_s, 12.5);
     EXPECT_DOUBLE_EQ(s.yaw, 1.57);
+    EXPECT_DOUBLE_EQ(s.speed_m_s, 0.5);
+    EXPECT_DOUBLE_EQ(s.rate_rad_s, 1.0);
     EXPECT_DOUBLE_EQ(s.rpm[3], 9300);
     EXPECT_EQ(s.contact, 0);
     EXPECT_DOUBLE_EQ(s.height_m, 0.965);

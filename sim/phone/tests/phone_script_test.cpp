@@ -21,9 +21,9 @@ TEST(PhoneScript, EveryWordGivesItsStep)
     std::string error;
     auto steps = parsed("takeoff\n  hover 2.5  # settle\n\npcmd -10 20 0 100 1\nflip left\n"
                         "wait hovering\nsilence 6\ngarbage 1\nmaxtilt 12\ncutout 1\nland\n"
-                        "fault no_echo\nclear no_echo\n",
+                        "fault no_echo\nclear no_echo\nrest\n",
                         error);
-    ASSERT_EQ(steps.size(), 12u) << error;
+    ASSERT_EQ(steps.size(), 13u) << error;
     EXPECT_EQ(steps[0].kind, Step::Kind::takeoff);
     EXPECT_EQ(steps[1].kind, Step::Kind::hover);
     EXPECT_DOUBLE_EQ(steps[1].seconds, 2.5);
@@ -47,6 +47,7 @@ TEST(PhoneScript, EveryWordGivesItsStep)
     EXPECT_EQ(steps[10].fault, "no_echo");
     EXPECT_EQ(steps[10].value, 1);
     EXPECT_EQ(steps[11].value, 0);
+    EXPECT_EQ(steps[12].kind, Step::Kind::rest);
 }
 
 TEST(PhoneScript, AMistakeNamesItsLine)
@@ -58,6 +59,7 @@ TEST(PhoneScript, AMistakeNamesItsLine)
         {"takeoff\nbarrel roll\n", "line 2: unknown command: barrel roll"},
         {"hover\n", "line 1: wrong arguments: hover"},
         {"hover -1\n", "line 1: wrong arguments: hover -1"},
+        {"rest 2\n", "line 1: wrong arguments: rest 2"},
         {"pcmd 0 101 0 0 1\n", "line 1: wrong arguments: pcmd 0 101 0 0 1"},
         {"pcmd 0 1.5 0 0 1\n", "line 1: wrong arguments: pcmd 0 1.5 0 0 1"},
         {"flip up\n", "line 1: wrong arguments: flip up"},

@@ -10,8 +10,8 @@ With --check nothing is written: the exit status is 1 when a committed file diff
 its source gives now.
 """
 import argparse
+import ctypes
 import os
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -164,12 +164,44 @@ def gen_case(cf, source_name):
     return '\n'.join(out) + '\n', len(caps)
 
 
-def iconv_byte(part, byte):
-    res = subprocess.run(['iconv', '-f', 'ISO-8859-%d' % part, '-t', 'UTF-32BE'],
-                         input=bytes([byte]), capture_output=True)
-    if res.returncode != 0 or len(res.stdout) != 4:
-        return None
-    return int.from_bytes(res.stdout, 'big')
+class Iconv:
+    """The system's iconv from one part of ISO-8859, called in-process: no program a byte."""
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.iconv_open.restype = ctypes.c_void_p
+    libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    libc.iconv.restype = ctypes.c_size_t
+    libc.iconv.argtypes = [ctypes.c_void_p] + [ctypes.c_void_p] * 4
+    libc.iconv_close.argtypes = [ctypes.c_void_p]
+    FAILED = ctypes.c_size_t(-1).value
+
+    def __init__(self, part):
+        self.cd = self.libc.iconv_open(b'UTF-32BE', b'ISO-8859-%d' % part)
+        if self.cd is None or self.cd == ctypes.c_void_p(-1).value:
+            raise OSError(ctypes.get_errno(), 'iconv_open ISO-8859-%d' % part)
+
+    def close(self):
+        self.libc.iconv_close(self.cd)
+
+    def byte(self, byte):
+        """The code point of one byte; None where the part has none."""
+        self.libc.iconv(self.cd, None, None, None, None)  # a fresh start for every byte
+        src = ctypes.create_string_buffer(bytes([byte]), 1)
+        dst = ctypes.create_string_buffer(8)
+        src_p = ctypes.c_char_p(ctypes.addressof(src))
+        dst_p = ctypes.c_char_p(ctypes.addressof(dst))
+        src_left, dst_left = ctypes.c_size_t(1), ctypes.c_size_t(len(dst))
+        # As the iconv program judges a one-byte input: the byte converted whole, the end of
+        # the input accepted, one code point out.
+        if self.libc.iconv(self.cd, ctypes.byref(src_p), ctypes.byref(src_left),
+                           ctypes.byref(dst_p), ctypes.byref(dst_left)) == self.FAILED \
+                or src_left.value != 0:
+            return None
+        if self.libc.iconv(self.cd, None, None, ctypes.byref(dst_p),
+                           ctypes.byref(dst_left)) == self.FAILED:
+            return None
+        out = dst.raw[:len(dst) - dst_left.value]
+        return int.from_bytes(out, 'big') if len(out) == 4 else None
 
 
 def gen_iso():
@@ -177,12 +209,14 @@ def gen_iso():
            'extern "C" {']
     for part in ISO_PARTS:
         records = []
+        iconv = Iconv(part)
         for byte in range(256):
-            cp = iconv_byte(part, byte)
+            cp = iconv.byte(byte)
             if cp is None and part in ISO_DENSE:
                 cp = 0xFFFF
             if cp is not None:
                 records.append((byte, cp))
+        iconv.close()
         out.append('const KETL_ISO8859_RECORD iso8859%d_conv_array[%d] = {' % (part, len(records)))
         for i in range(0, len(records), 6):
             out.append('    ' + ' '.join('{0x%02X, 0x%04X},' % r for r in records[i:i + 6]))

@@ -82,7 +82,7 @@ int network_BLE_Start(NETWORK_context_t *network)
         return NETWORK_BLE_ERROR_ALLOC;
     }
     /* The client exists before its thread may run. */
-    drone_kwip_client_create(&ble->kwip, NETWORK_BLE_SOCKET, client_event_cb, network);
+    drone_kwip_client_create(&ble->kwip, BLE_PIPE_SOCKET, client_event_cb, network);
     if (ble->kwip == nullptr) {
         APP_LOG(NETWORK_BLE, SUP_LOG_ERR, "drone_kwip_client_create failed");
         sup_mutex_destroy(&ble->mutex);

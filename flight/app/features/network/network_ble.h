@@ -7,22 +7,9 @@
 
 #include <atomic>
 
+#include "flyer/ble_control_channel.h"
 #include "ozl/sup_mutex.h"
 #include "ozl/sup_thread.h"
-
-#define NETWORK_BLE_SOCKET "@/com/vantor/bleCtrlChnl"
-
-/* To the relay. */
-enum {
-    BLE_PIPE_CLIENT_ID_ASK_STATE = 0,
-    BLE_PIPE_CLIENT_ID_FRIENDLY_NAME = 1,
-    BLE_PIPE_CLIENT_ID_NOT_DISCOVERABLE = 2,
-    BLE_PIPE_CLIENT_ID_DISCONNECTION_REQ = 3,
-    BLE_PIPE_CLIENT_ID_CONNECTION_COMPLETE = 4,
-    BLE_PIPE_CLIENT_ID_DISCOVERABLE = 5,
-};
-/* From the relay. */
-enum { BLE_PIPE_SERVER_ID_CONNECTED = 0, BLE_PIPE_SERVER_ID_DISCONNECTED = 1 };
 
 /* Thread states. */
 enum { NETWORK_BLE_THREAD_IDLE = 0, NETWORK_BLE_THREAD_RUNNING = 1, NETWORK_BLE_THREAD_STOP = 2 };

@@ -50,10 +50,10 @@ void client_event_cb(kwip_ctx *, int event, kwip_conn *conn, kwip_msg *msg, void
         return;
     }
     const uint32_t id = kwip_msg_get_id(msg);
-    uint8_t frame[RC_FRAME_SIZE] = {};
+    uint8_t frame[DRONE_PADLO_TX_FRAME_SIZE] = {};
     if (id == DRONE_PADLO_SERVER_ID_DATA) {
         // A message that does not hold the seven bytes is dropped, never read with stale ones.
-        if (kwip_msg_read(msg, "%hhu%hhu%hhu%hhu%hhu%hhu%hhu", &frame[0], &frame[1], &frame[2],
+        if (kwip_msg_read(msg, DRONE_PADLO_TX_FRAME_FORMAT, &frame[0], &frame[1], &frame[2],
                           &frame[3], &frame[4], &frame[5], &frame[6]) != 0) {
             RC_LOG(LOG_ERR, "%s:%d bad data message dropped", "client_event_cb", __LINE__);
             return;
@@ -161,7 +161,7 @@ int RC_Driver_New(RC_DriverContext **out, BEHAVIOUR_context_t *behaviour)
     c->wake_pipe[0] = c->wake_pipe[1] = -1;
     c->behaviour = behaviour;
     // The relay may start after the program: the client connects once it listens.
-    if (drone_kwip_client_create(&c->kwip, RC_DRIVER_ADDRESS, client_event_cb, c) != 0 ||
+    if (drone_kwip_client_create(&c->kwip, DRONE_PADLO_SOCKET, client_event_cb, c) != 0 ||
         c->kwip == nullptr) {
         RC_LOG(LOG_ERR, "%s:%d : kwip returned Null tx server context\n", "RC_Driver_New",
                __LINE__);
@@ -247,8 +247,8 @@ int RC_Driver_Change_Led_Vib(RC_DriverContext *c, int led, int vibration)
     }
     const uint8_t led_byte = led == 0 || led == 1 ? LED_BYTES[led] : 0;
     const uint8_t vibration_byte = vibration == 0 ? VIBRATION_ON : 0;
-    const int r = kwip_ctx_send(c->kwip, DRONE_PADLO_CLIENT_ID_RX_FRAME, "%hhu%hhu", led_byte,
-                                vibration_byte);
+    const int r = kwip_ctx_send(c->kwip, DRONE_PADLO_CLIENT_ID_RX_FRAME,
+                                DRONE_PADLO_RX_FRAME_FORMAT, led_byte, vibration_byte);
     if (r < 0) {
         RC_LOG(LOG_ERR, "%s:%d: kwip client send: %s", "RC_Driver_Change_Led_Vib", __LINE__,
                strerror(-r));

@@ -7,18 +7,7 @@
 #include <stdint.h>
 
 #include "behaviour.h"
-
-#define RC_DRIVER_ADDRESS "@/com/vantor/padlorx"
-
-/* Relay to driver. */
-enum {
-    DRONE_PADLO_SERVER_ID_CONNECTED = 0,
-    DRONE_PADLO_SERVER_ID_RECONNECTED = 1,
-    DRONE_PADLO_SERVER_ID_DISCONNECTED = 2,
-    DRONE_PADLO_SERVER_ID_DATA = 3,
-};
-/* Driver to relay: LED byte, vibration byte. */
-enum { DRONE_PADLO_CLIENT_ID_RX_FRAME = 3 };
+#include "flyer/padlo_channel.h"
 
 enum { RC_DRIVER_ERR_PARAM = -1000, RC_DRIVER_ERR_ALLOC = -999 };
 

@@ -196,7 +196,7 @@ void rc_driver_on_disconnected(RC_DriverContext *c)
     NETWORK_Post_Message(c->behaviour, NETWORK_CONNECTION_LOST, nullptr, 0);
 }
 
-void rc_driver_on_frame(RC_DriverContext *c, const uint8_t frame[RC_FRAME_SIZE])
+void rc_driver_on_frame(RC_DriverContext *c, const uint8_t frame[DRONE_PADLO_TX_FRAME_SIZE])
 {
     RC_LOG(LOG_DEBUG, "RC Driver received DRONE_PADLO_SERVER_ID_DATA");
     show_alert(c, frame[0]);

@@ -4,8 +4,9 @@
 
 #include <stdint.h>
 
+#include "flyer/padlo_channel.h"
+
 #define RC_EXPO_CURVES 3
-#define RC_FRAME_SIZE 7
 
 struct RC_DriverContext;
 
@@ -14,4 +15,4 @@ void rc_driver_build_expo_tables();
 
 void rc_driver_on_connected(RC_DriverContext *context, bool first);
 void rc_driver_on_disconnected(RC_DriverContext *context);
-void rc_driver_on_frame(RC_DriverContext *context, const uint8_t frame[RC_FRAME_SIZE]);
+void rc_driver_on_frame(RC_DriverContext *context, const uint8_t frame[DRONE_PADLO_TX_FRAME_SIZE]);

@@ -39,8 +39,10 @@ const FaultFlight flights[] = {
      {kLanded, kTakingOff, kHovering},
      false,
      {}},
+    // The engine says landed once the motors brake, while the body still falls and tumbles:
+    // the floor is judged once it lies still.
     {"MotorCutOut",
-     "flattrim\ntakeoff\nhover 2\nfault motor_cut_out\nwait emergency\nwait landed\nhover 2\n",
+     "flattrim\ntakeoff\nhover 2\nfault motor_cut_out\nwait emergency\nwait landed\nrest\n",
      {},
      {kLanded, kTakingOff, kHovering, kEmergency, kLanded},
      false,

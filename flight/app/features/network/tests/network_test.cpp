@@ -30,7 +30,7 @@ using Message = std::pair<int, int>; /* sender, id */
 class Relay {
   public:
     Relay()
-        : server_(NETWORK_BLE_SOCKET, [this](int event, kwip_msg *msg) {
+        : server_(BLE_PIPE_SOCKET, [this](int event, kwip_msg *msg) {
               if (event == KWIP_EVENT_MSG)
                   ids_.push_back(kwip_msg_get_id(msg));
           })

@@ -23,7 +23,7 @@ class FakeRelay
 {
   public:
     FakeRelay()
-        : server_(RC_DRIVER_ADDRESS, [this](int event, kwip_msg *msg) { on_event(event, msg); })
+        : server_(DRONE_PADLO_SOCKET, [this](int event, kwip_msg *msg) { on_event(event, msg); })
     {
     }
     bool connected() const { return connected_; }
@@ -38,8 +38,8 @@ class FakeRelay
     }
     void frame(uint8_t level)
     {
-        send(DRONE_PADLO_SERVER_ID_DATA, "%hhu%hhu%hhu%hhu%hhu%hhu%hhu", level, 0, 0, 128, 128,
-             128, 128);
+        send(DRONE_PADLO_SERVER_ID_DATA, DRONE_PADLO_TX_FRAME_FORMAT, level, 0, 0, 128, 128, 128,
+             128);
     }
 
   private:
@@ -50,7 +50,7 @@ class FakeRelay
         if (event != KWIP_EVENT_MSG || kwip_msg_get_id(msg) != DRONE_PADLO_CLIENT_ID_RX_FRAME)
             return;
         uint8_t led = 0, vibration = 0;
-        if (kwip_msg_read(msg, "%hhu%hhu", &led, &vibration) == 0)
+        if (kwip_msg_read(msg, DRONE_PADLO_RX_FRAME_FORMAT, &led, &vibration) == 0)
             leds_.push_back({led, vibration});
     }
     std::atomic<bool> connected_{false};

@@ -40,8 +40,8 @@ class RcFrames : public testing_rc::RcFixture
                               uint8_t right_ud = CENTRE, uint8_t left_lr = CENTRE,
                               uint8_t left_ud = CENTRE, uint8_t buttons2 = 0)
     {
-        const uint8_t f[RC_FRAME_SIZE] = {100, buttons1, buttons2, right_lr, right_ud, left_lr,
-                                          left_ud};
+        const uint8_t f[DRONE_PADLO_TX_FRAME_SIZE] = {100,      buttons1, buttons2, right_lr,
+                                                      right_ud, left_lr,  left_ud};
         rc_driver_on_frame(&rc_, f);
         return posted();
     }
