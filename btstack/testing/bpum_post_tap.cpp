@@ -14,10 +14,11 @@ extern "C" int __real_sup_post_message(uint32_t module, uint32_t msg_id, uint32_
 
 namespace
 {
-std::mutex lock;
-std::vector<std::pair<uint32_t, uint32_t>> posts;
-std::vector<std::pair<uint32_t, uint32_t>> le_host_posts;
-std::function<void(uint32_t, uint32_t)> le_post_hook;
+// The stack's threads may still post while the process exits: the record outlives them.
+std::mutex &lock = *new std::mutex;
+std::vector<std::pair<uint32_t, uint32_t>> &posts = *new std::vector<std::pair<uint32_t, uint32_t>>;
+std::vector<std::pair<uint32_t, uint32_t>> &le_host_posts = *new std::vector<std::pair<uint32_t, uint32_t>>;
+std::function<void(uint32_t, uint32_t)> &le_post_hook = *new std::function<void(uint32_t, uint32_t)>;
 int refusal = 0;
 } // namespace
 

@@ -7,8 +7,9 @@
 
 namespace
 {
-std::mutex lock;
-std::vector<azurn_testing::Delivery> received;
+// The stack's threads may still call in while the process exits: the record outlives them.
+std::mutex &lock = *new std::mutex;
+std::vector<azurn_testing::Delivery> &received = *new std::vector<azurn_testing::Delivery>;
 } // namespace
 
 namespace azurn_testing

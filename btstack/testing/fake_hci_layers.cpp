@@ -10,8 +10,9 @@
 namespace
 {
 
-std::mutex lock;
-std::vector<azurn_testing::Bytes> received;
+// The stack's threads may still call in while the process exits: the record outlives them.
+std::mutex &lock = *new std::mutex;
+std::vector<azurn_testing::Bytes> &received = *new std::vector<azurn_testing::Bytes>;
 
 void keep(BLM_BUF *buf)
 {

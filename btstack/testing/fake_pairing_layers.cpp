@@ -9,8 +9,9 @@
 
 namespace
 {
-std::mutex lock;
-azurn_testing::PairingAnswers answers;
+// The stack's threads may still call in while the process exits: the record outlives them.
+std::mutex &lock = *new std::mutex;
+azurn_testing::PairingAnswers &answers = *new azurn_testing::PairingAnswers;
 
 azurn_testing::PairingAnswers current()
 {

@@ -7,8 +7,9 @@
 
 namespace
 {
-std::mutex lock;
-std::vector<azurn_testing::L2capPacket> packets;
+// The stack's threads may still call in while the process exits: the record outlives them.
+std::mutex &lock = *new std::mutex;
+std::vector<azurn_testing::L2capPacket> &packets = *new std::vector<azurn_testing::L2capPacket>;
 } // namespace
 
 namespace azurn_testing

@@ -11,9 +11,10 @@
 namespace
 {
 
-std::mutex lock;
-std::condition_variable changed;
-std::vector<std::pair<uint32_t, uint32_t>> notifications;
+// The stack's threads may still call in while the process exits: the record outlives them.
+std::mutex &lock = *new std::mutex;
+std::condition_variable &changed = *new std::condition_variable;
+std::vector<std::pair<uint32_t, uint32_t>> &notifications = *new std::vector<std::pair<uint32_t, uint32_t>>;
 bool acknowledge = true;
 uint32_t held = BLT_PUM_APP_INVALID_HANDLE;
 uint32_t app = BLT_PUM_APP_INVALID_HANDLE;

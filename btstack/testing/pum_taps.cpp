@@ -13,8 +13,9 @@
 
 namespace
 {
-std::mutex lock;
-std::set<OBJ_HANDLE> open_records;
+// The stack's threads may still call in while the process exits: the record outlives them.
+std::mutex &lock = *new std::mutex;
+std::set<OBJ_HANDLE> &open_records = *new std::set<OBJ_HANDLE>;
 } // namespace
 
 namespace azurn_testing

@@ -157,10 +157,10 @@ uint8_t BtL_SP_ForceConnect(const uint8_t *address, uint16_t psm, const BtL_ULse
     } else if (c->LPConn != BTL_CONN_PLACEHOLDER && c->ConnHnd != 0xFFFE && c->u.bredr.ready != 0) {
         ch.Conn = c;
         if (BtL_NeedsSecurity(channel) != 0) {
-            ch.state = BTL_ST_W4_SECURITY;
+            BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_SECURITY);
             BtL_RequestSecurity(channel, BtL_DelayedConnReq4SecurityCb);
         } else if (c->u.bredr.exchangeState != BTL_XCHG_INFO) {
-            ch.state = BTL_ST_W4_L2CAP_CONNECT_RSP;
+            BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_CONNECT_RSP);
             BtL_Send_ConnectRequest(channel);
         }
     }

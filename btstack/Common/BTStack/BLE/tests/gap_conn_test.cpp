@@ -72,12 +72,13 @@ TEST_F(Connections, TheRelaysConnectionAsCentralAndItsAbort)
     EXPECT_EQ(le_bench::advertise_enables(), std::vector<uint8_t>{0}) << "advertising stopped first";
     EXPECT_EQ(last(0x200D), (Bytes{16, 0, 16, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 1, 6, 0, 6, 0, 0, 0, 100,
                                    0, 0, 0, 0xFF, 0xFF}));
-    EXPECT_TRUE(testing_board::eventually([] { return BleGapContext.connState == BLE_GAP_CONN_CREATED; }));
+    EXPECT_TRUE(testing_board::eventually(
+        [] { return gap([](const BLE_GAP_CONTEXT &g) { return g.connState; }) == BLE_GAP_CONN_CREATED; }));
     EXPECT_EQ(BLE_GAP_Connect(remote, nullptr, 0xFFFF), 4u) << "one pending connection";
     ASSERT_EQ(BLE_GAP_Connect_Abort(), 0u);
     EXPECT_TRUE(fake_.wait_command(0x200E, std::chrono::seconds(10)));
     BLE_GAP_ConnectCb(0x02, remote, 0xFFFF, 0, 1, 0, 0, 0);
-    EXPECT_EQ(BleGapContext.connState, BLE_GAP_CONN_IDLE);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.connState; }), BLE_GAP_CONN_IDLE);
     EXPECT_EQ(posts_when(1), (Posts{{MBLE_CREATE_CONNECTION_CANCEL_COMPLETE, 0xFFFF}}));
     EXPECT_EQ(BLE_GAP_Connect_Abort(), 4u) << "nothing pending";
 }

@@ -9,6 +9,7 @@
 #include "BLE_SM.h"
 #include "BLE_User.h"
 #include "azurn_init.h"
+#include "azurn_locked.h"
 #include "azurn_msgs.h"
 #include "bt_att.h"
 #include "bt_att_bearer.h"
@@ -93,6 +94,12 @@ class LeBench : public ::testing::Test
         EXPECT_TRUE(fake_.wait_command(opcode, std::chrono::seconds(10))) << std::hex << opcode;
         const auto all = sent(opcode);
         return all.empty() ? Bytes{} : all.back();
+    }
+    // A field of LE GAP's context, read under its lock as the stack's threads change it.
+    template <typename F> static auto gap(F field)
+    {
+        AzurnLocked held(BleGapContext.lock);
+        return field(static_cast<const BLE_GAP_CONTEXT &>(BleGapContext));
     }
     static Posts posts() { return azurn_testing::le_posts(); }
     // The posts once n arrived.
