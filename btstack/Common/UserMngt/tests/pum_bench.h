@@ -152,10 +152,7 @@ class StartedStack : public ::testing::Test
     // f() under the K7 mutex, as the stack task runs.
     template <typename F> static auto locked(F f)
     {
-        sup_k7mutex_lock();
-        auto result = f();
-        sup_k7mutex_unlock();
-        return result;
+        return azurn_testing::k7_locked(f);
     }
     // A command to the user manager, as an application posts it.
     static void post(uint32_t msgId, uint32_t param)
