@@ -14,7 +14,7 @@ extern "C" int __real_sup_post_message(uint32_t module, uint32_t msg_id, uint32_
 
 namespace
 {
-// The stack's threads may still post while the process exits: the record outlives them.
+// A stack thread may still write these while the process exits: they outlive it.
 std::mutex &lock = *new std::mutex;
 std::vector<std::pair<uint32_t, uint32_t>> &posts = *new std::vector<std::pair<uint32_t, uint32_t>>;
 std::vector<std::pair<uint32_t, uint32_t>> &le_host_posts = *new std::vector<std::pair<uint32_t, uint32_t>>;

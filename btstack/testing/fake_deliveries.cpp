@@ -7,7 +7,7 @@
 
 namespace
 {
-// The stack's threads may still call in while the process exits: the record outlives them.
+// A stack thread may still write these while the process exits: they outlive it.
 std::mutex &lock = *new std::mutex;
 std::vector<azurn_testing::Delivery> &received = *new std::vector<azurn_testing::Delivery>;
 } // namespace

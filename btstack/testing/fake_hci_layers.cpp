@@ -9,8 +9,8 @@
 
 namespace
 {
+// A stack thread may still write these while the process exits: they outlive it.
 
-// The stack's threads may still call in while the process exits: the record outlives them.
 std::mutex &lock = *new std::mutex;
 std::vector<azurn_testing::Bytes> &received = *new std::vector<azurn_testing::Bytes>;
 

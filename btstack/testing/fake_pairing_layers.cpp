@@ -9,7 +9,7 @@
 
 namespace
 {
-// The stack's threads may still call in while the process exits: the record outlives them.
+// A stack thread may still write these while the process exits: they outlive it.
 std::mutex &lock = *new std::mutex;
 azurn_testing::PairingAnswers &answers = *new azurn_testing::PairingAnswers;
 

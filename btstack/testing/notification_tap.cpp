@@ -11,7 +11,7 @@
 namespace
 {
 
-// The stack's threads may still call in while the process exits: the record outlives them.
+// A stack thread may still write these while the process exits: they outlive it.
 std::mutex &lock = *new std::mutex;
 std::condition_variable &changed = *new std::condition_variable;
 std::vector<std::pair<uint32_t, uint32_t>> &notifications = *new std::vector<std::pair<uint32_t, uint32_t>>;

@@ -13,7 +13,7 @@
 
 namespace
 {
-// The stack's threads may still call in while the process exits: the record outlives them.
+// A stack thread may still write these while the process exits: they outlive it.
 std::mutex &lock = *new std::mutex;
 std::set<OBJ_HANDLE> &open_records = *new std::set<OBJ_HANDLE>;
 } // namespace

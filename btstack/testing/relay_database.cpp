@@ -7,9 +7,10 @@
 
 namespace
 {
+// A stack thread may still write these while the process exits: they outlive it.
 
-std::mutex lock;
-std::vector<azurn_testing::RelayWrite> writes;
+std::mutex &lock = *new std::mutex;
+std::vector<azurn_testing::RelayWrite> &writes = *new std::vector<azurn_testing::RelayWrite>;
 
 uint8_t command_buffer[20], notify_buffer[20], file_buffer[133];
 
