@@ -462,13 +462,16 @@ uint32_t BtL_IsFixedChannel(uint8_t channel)
 uint32_t BtL_IsCOChInOpenState(uint8_t channel)
 {
     const BTL_COCH *ch = BtL_Idx2Ptr(channel);
-    return ch != nullptr && ch->Conn != nullptr && (ch->state == 5 || ch->state == 14 || ch->state == 15) ? 1 : 0;
+    if (ch == nullptr || ch->Conn == nullptr)
+        return 0;
+    const uint32_t state = __atomic_load_n(&ch->state, __ATOMIC_ACQUIRE);
+    return state == 5 || state == 14 || state == 15 ? 1 : 0;
 }
 
 void BtL_Set_CO_Ch_State(BTL_COCH *ch, uint32_t state)
 {
-    AzurnLocked lock(ch->mutex);
-    ch->state = state;
+    // Released: what was set before the state is there for the sender that reads it.
+    __atomic_store_n(&ch->state, state, __ATOMIC_RELEASE);
 }
 
 uint32_t BtL_AreChannelsActiveForUser(uint16_t user)

@@ -20,6 +20,7 @@
 #include "eventually.h"
 #include "fake_controller.h"
 #include "fake_layers.h"
+#include "k7_locked.h"
 #include "le_peer.h"
 #include "platform_threads.h"
 #include "vantordb/object_store.h"
@@ -118,6 +119,13 @@ class LeBench : public ::testing::Test
         const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, central != 0 ? 0 : 1, 24, 0, 400, 0);
         BtL_Update_Conn(&BtHConn[index]);
         return index;
+    }
+    // An LE link gone as its disconnection removes it: L2CAP's record first (the sender reaches
+    // the HCI entry through it), then the HCI entry.
+    static void drop_link(uint16_t index)
+    {
+        BtL_Remove_Conn(BtHConn[index].bdAddr, BTH_CTRLR_TYPE_LE);
+        azurn_testing::k7_locked([index] { BtH_Remove_Conn(index); });
     }
     // An LE link as HCI reports it to LE GAP: the HCI link entry, then the connection complete.
     static uint16_t connect(const BLE_GAP_ADDRESS &peer, uint16_t handle, uint8_t central = 0, uint8_t status = 0)

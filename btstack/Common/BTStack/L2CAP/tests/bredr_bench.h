@@ -53,9 +53,10 @@ inline Bytes command(uint8_t code, uint8_t id, const Bytes &payload)
                 payload});
 }
 
-// The upper layer's callbacks, as "open <channel> <result>", "disc <channel> <origin>".
-inline std::mutex events_lock;
-inline std::vector<std::string> events;
+// The upper layer's callbacks, as "open <channel> <result>", "disc <channel> <origin>"; never
+// destroyed, as the stack's threads may still call back while the process exits.
+inline std::mutex &events_lock = *new std::mutex;
+inline std::vector<std::string> &events = *new std::vector<std::string>;
 
 inline void record(const std::string &e)
 {
