@@ -6,7 +6,6 @@
 #include "btk_buf.h"
 #include "eventually.h"
 #include "fake_layers.h"
-#include "ozl/sup_thread.h"
 #include "ozl/sup_uart.h"
 #include "ozl/uart.h"
 #include "stack_log.h"
@@ -14,31 +13,7 @@
 #include "uart_bt.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
-
-namespace
-{
-
-// sup_thread_foreach calls back without a context: the name looked for and whether it was seen.
-thread_local const char *wanted;
-thread_local bool seen;
-
-void match(sup_thread *t)
-{
-    seen = seen || (t->name != nullptr && std::strcmp(t->name, wanted) == 0);
-}
-
-// A thread lists itself once its start-up, which resolves board paths, is over.
-bool listed(const std::string &name)
-{
-    wanted = name.c_str();
-    seen = false;
-    sup_thread_foreach(match);
-    return seen;
-}
-
-} // namespace
 
 namespace azurn_testing
 {
@@ -71,7 +46,7 @@ int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORI
     uart_bt_set_state(rx_state);
     AZURN_Init_Extended(config);
     // Only then may a test change the board root: the receive task reads it as it starts.
-    if (!testing_board::eventually([id] { return listed("VantorAL_UART-" + std::to_string(id)); }, 10000))
+    if (!testing_board::eventually([id] { return thread_listed("VantorAL_UART-" + std::to_string(id)); }, 10000))
         throw std::runtime_error("the stack's receive task did not start");
     uart_bt_init(0);
     if (fake_peer && !fake.wait_connected(std::chrono::seconds(10)))

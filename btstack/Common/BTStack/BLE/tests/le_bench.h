@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -110,6 +111,16 @@ class LeBench : public ::testing::Test
         testing_board::eventually([&] {
             out = posts();
             return out.size() >= n;
+        });
+        return out;
+    }
+    // The posts once the one given is among them.
+    static Posts posts_until(const std::pair<uint32_t, uint32_t> &post)
+    {
+        Posts out;
+        testing_board::eventually([&] {
+            out = posts();
+            return std::find(out.begin(), out.end(), post) != out.end();
         });
         return out;
     }

@@ -189,10 +189,12 @@ TEST_F(Users, IndicesUpdatesAndPowerReadings)
     BLE_User_ReadTxPowerLevelCb(0, 0x41, -10);
     BLE_User_ReadTxPowerLevelCb(2, 0x41, -10);
     EXPECT_EQ(readings, (std::vector<std::pair<uint16_t, int>>{{40, -10}, {40, 111}}));
-    const Posts got = posts_when(5);
-    ASSERT_GE(got.size(), 5u);
-    EXPECT_EQ(got[got.size() - 2], (std::pair<uint32_t, uint32_t>{MBLE_CONNECTION_UPDATE_COMPLETE, 40}));
-    EXPECT_EQ(got.back(), (std::pair<uint32_t, uint32_t>{MBLE_CONNECTION_UPDATE_ERROR, 40}));
+    // The link's own posts, some from the GATT module's task, may come between: the updates'.
+    Posts updates;
+    for (const auto &p : posts_until({MBLE_CONNECTION_UPDATE_ERROR, 40}))
+        if (p.first == MBLE_CONNECTION_UPDATE_COMPLETE || p.first == MBLE_CONNECTION_UPDATE_ERROR)
+            updates.push_back(p);
+    EXPECT_EQ(updates, (Posts{{MBLE_CONNECTION_UPDATE_COMPLETE, 40}, {MBLE_CONNECTION_UPDATE_ERROR, 40}}));
     drop_link(index);
 }
 
