@@ -7,10 +7,12 @@
 #include "azurn_msgs.h"
 #include "blt_pum_app.h"
 #include "blm_file.h"
+#include "bt_hci_init.h"
 #include "btk_layer.h"
 #include "eventually.h"
 #include "fake_controller.h"
 #include "fake_layers.h"
+#include "k7_locked.h"
 #include "platform_threads.h"
 #include "stack_link.h"
 #include "uart_bt.h"
@@ -100,6 +102,12 @@ inline bool is_command(const HciRecord &r, uint16_t opcode)
 inline bool is_raw_sent(const HciRecord &r)
 {
     return r.dir == HciRecord::Dir::ToController && r.kind == HciRecord::Kind::Raw;
+}
+
+// The start-up's next event, as the stack's timer and receive threads leave it.
+inline uint32_t start_up_event()
+{
+    return k7_locked(BtH_GetModuleStartUpEvent);
 }
 
 } // namespace azurn_testing

@@ -4,6 +4,7 @@
 #include "azurn_uart_ids.h"
 #include "bt_hci_host.h"
 #include "btk_buf.h"
+#include "eventually.h"
 #include "fake_layers.h"
 #include "ozl/sup_uart.h"
 #include "ozl/uart.h"
@@ -44,6 +45,9 @@ int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORI
     BtHHost.BtHHC.eventHandler = record_event;
     uart_bt_set_state(rx_state);
     AZURN_Init_Extended(config);
+    // Only then may a test change the board root: the receive task reads it as it starts.
+    if (!testing_board::eventually([id] { return thread_listed("VantorAL_UART-" + std::to_string(id)); }, 10000))
+        throw std::runtime_error("the stack's receive task did not start");
     uart_bt_init(0);
     if (fake_peer && !fake.wait_connected(std::chrono::seconds(10)))
         throw std::runtime_error("the stack's line did not connect");

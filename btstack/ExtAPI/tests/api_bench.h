@@ -4,6 +4,7 @@
 #pragma once
 
 #include "azurn_init.h"
+#include "azurn_locked.h"
 #include "azurn_msgs.h"
 #include "blt_api.h"
 #include "bt_rfcomm.h"
@@ -80,6 +81,26 @@ struct Rfcomm {
 Rfcomm &rfcomm();
 StackTask &stack();
 bool called(const std::string &call);
+
+// f(the scripted RFCOMM) under its lock: the stack task and the application's threads call it.
+template <typename F> auto scripted(F f)
+{
+    std::lock_guard<std::mutex> guard(rfcomm().lock);
+    return f(rfcomm());
+}
+
+// f(the entry) under the entry's lock, as the API's calls and the stack task change it.
+template <typename F> auto entry_locked(int32_t handle, F f)
+{
+    BLT_API_CONN &c = BLMAPIConnections[handle];
+    AzurnLocked held(c.lock);
+    return f(static_cast<const BLT_API_CONN &>(c));
+}
+
+inline uint32_t status_of(int32_t handle)
+{
+    return entry_locked(handle, [](const BLT_API_CONN &c) { return c.status; });
+}
 
 class Api : public ::testing::Test
 {

@@ -45,7 +45,7 @@ TEST_F(Conn, OnlyTheListedChannelsRegister)
     EXPECT_EQ(BLT_API_WaitConnection(8, 10), -1);
     const int32_t h = BLT_APIv2_RegisterService(21, v2_callback, nullptr);
     ASSERT_GE(h, 0);
-    EXPECT_EQ(BLMAPIConnections[h].status, BLT_API_CNX_WAITCNX);
+    EXPECT_EQ(status_of(h), BLT_API_CNX_WAITCNX);
     EXPECT_TRUE(called("register 21 3"));
     rfcomm().refuseRegister = true;
     EXPECT_EQ(BLT_APIv2_RegisterInsecureService(7, v2_callback, nullptr), -1);
@@ -74,18 +74,18 @@ TEST_F(Conn, AWaitWithoutPeerEndsAfterItsTimeOutWithTheEntryFree)
     const int64_t start = sup_time_current();
     EXPECT_EQ(BLT_API_WaitConnection(21, 100), -1);
     EXPECT_GE(sup_time_current() - start, 100);
-    EXPECT_EQ(BLMAPIConnections[0].status, BLT_API_CNX_FREE);
+    EXPECT_EQ(status_of(0), BLT_API_CNX_FREE);
     EXPECT_TRUE(called("unregister 0"));
 }
 
 TEST_F(Conn, APeerConnectingWakesTheWaiterAndTheAcceptMakesItReady)
 {
     auto waiter = std::async(std::launch::async, [] { return BLT_API_WaitConnection(21, 10000); });
-    ASSERT_TRUE(testing_board::eventually([] { return BLMAPIConnections[0].status == BLT_API_CNX_WAITCNX; }));
+    ASSERT_TRUE(testing_board::eventually([] { return status_of(0) == BLT_API_CNX_WAITCNX; }));
     rfcomm().ulOfConn = BLMAPIConnections[0].ulId;
     event(kDlc, BTR_CM_CONNECT_IND);
     ASSERT_EQ(waiter.get(), 0);
-    EXPECT_EQ(BLMAPIConnections[0].status, BLT_API_CNX_INCOMINGCNX);
+    EXPECT_EQ(status_of(0), BLT_API_CNX_INCOMINGCNX);
     EXPECT_EQ(rfcomm().creditsSent, 4u);
     BLT_API_AcceptConnection(0);
     EXPECT_EQ(BLT_API_IsValidConn(0), 1u);
@@ -96,11 +96,11 @@ TEST_F(Conn, APeerConnectingAtTheDeadlineIsReturnedNotFreed)
 {
     rfcomm().deadline = Deadline::ExpiredWithEvent;
     auto waiter = std::async(std::launch::async, [] { return BLT_API_WaitConnection(21, 5000); });
-    ASSERT_TRUE(testing_board::eventually([] { return rfcomm().lastSpanMs >= 0; }));
+    ASSERT_TRUE(testing_board::eventually([] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
     rfcomm().ulOfConn = BLMAPIConnections[0].ulId;
     event(kDlc, BTR_CM_CONNECT_IND);
     EXPECT_EQ(waiter.get(), 0);
-    EXPECT_EQ(BLMAPIConnections[0].status, BLT_API_CNX_INCOMINGCNX);
+    EXPECT_EQ(status_of(0), BLT_API_CNX_INCOMINGCNX);
     EXPECT_FALSE(called("close 0x0100"));
 }
 
@@ -114,11 +114,11 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
         rfcomm().deadline = Deadline::ExpiredWithEvent;
         int32_t h = -1;
         auto connect = std::async(std::launch::async, [&h] { return BLT_API_ConnectNoQoS(2, 9, 60000, &h); });
-        ASSERT_TRUE(testing_board::eventually([] { return rfcomm().lastSpanMs >= 0; }));
+        ASSERT_TRUE(testing_board::eventually([] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
         event(kDlc, BTR_CM_CONNECT_CFM);
         EXPECT_EQ(connect.get(), 0u);
         EXPECT_EQ(h, 0);
-        EXPECT_EQ(BLMAPIConnections[0].status, BLT_API_CNX_READY);
+        EXPECT_EQ(status_of(0), BLT_API_CNX_READY);
         EXPECT_FALSE(called("close 0x0100"));
     }
     {
@@ -131,7 +131,7 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
         EXPECT_GE(rfcomm().lastSpanMs, 59000);
         EXPECT_TRUE(testing_drivers::logged_containing(
             "rt_post", "Connection timeout cannot be less than 60 seconds.Timeout will be 60 seconds"));
-        EXPECT_EQ(BLMAPIConnections[1].status, BLT_API_CNX_FREE);
+        EXPECT_EQ(status_of(1), BLT_API_CNX_FREE);
         EXPECT_TRUE(called("close 0x0201")) << "the DLC being opened is closed with its entry";
         // Its late answer finds no owner: the DLC is closed, not left open.
         rfcomm().answerClose = false;
@@ -147,29 +147,29 @@ TEST_F(Conn, AFailedConnectIsOneAndAnInvalidDlcSeven)
     rfcomm().deadline = Deadline::ExpiredWithEvent;
     int32_t h = 7;
     auto connect = std::async(std::launch::async, [&h] { return BLT_API_ConnectInternal(3, 9, 60000, &h); });
-    ASSERT_TRUE(testing_board::eventually([] { return rfcomm().lastSpanMs >= 0; }));
+    ASSERT_TRUE(testing_board::eventually([] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
     event(kDlc, BTR_CM_CONNECT_FAILED);
     EXPECT_EQ(connect.get(), BLT_API_FAILED);
     EXPECT_EQ(h, -1);
-    EXPECT_EQ(BLMAPIConnections[0].status, BLT_API_CNX_FREE);
+    EXPECT_EQ(status_of(0), BLT_API_CNX_FREE);
     EXPECT_EQ(BLMAPIConnections[0].lastError, MRFCOMMEVT_CONN_ERROR);
     rfcomm().openAnswer = BTR_CONN_IDX_INVALID;
     EXPECT_EQ(BLT_API_ConnectInternal(3, 9, 0, &h), BLT_API_NO_ENTRY);
     EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "invalid btrconn"));
-    EXPECT_EQ(BLMAPIConnections[0].status, BLT_API_CNX_FREE);
+    EXPECT_EQ(status_of(0), BLT_API_CNX_FREE);
 }
 
 TEST_F(Conn, CloseByStatus)
 {
     const int32_t waiting = BLT_APIv2_RegisterService(21, BLT_compatAPI_notify, nullptr);
     EXPECT_EQ(BLT_API_Close(waiting), 1u);
-    EXPECT_EQ(BLMAPIConnections[waiting].status, BLT_API_CNX_WAITCNX);
+    EXPECT_EQ(status_of(waiting), BLT_API_CNX_WAITCNX);
     EXPECT_EQ(BLT_APIv2_Close(waiting), 0u) << "a waiting entry is freed";
-    EXPECT_EQ(BLMAPIConnections[waiting].status, BLT_API_CNX_FREE);
+    EXPECT_EQ(status_of(waiting), BLT_API_CNX_FREE);
     const int32_t h = incoming();
     EXPECT_EQ(BLT_API_Close(h), 0u) << "closed by RFCOMM's answer";
     EXPECT_TRUE(called("close 0x0100"));
-    EXPECT_EQ(BLMAPIConnections[h].status, BLT_API_CNX_FREE);
+    EXPECT_EQ(status_of(h), BLT_API_CNX_FREE);
     EXPECT_EQ(BLT_API_Close(9), 0u) << "an invalid handle";
 }
 
@@ -188,18 +188,18 @@ TEST_F(Conn, TheSecondInterfaceHearsEachEventAndItsEntryIsFreedAfterTheLast)
                                   {BLT_API_CNX_READY, BLT_API_CNX_READY},
                                   {BLT_API_CNX_CLOSED, BLT_API_CNX_CLOSED}}))
         << "the callback runs before the entry is freed";
-    EXPECT_EQ(BLMAPIConnections[h].status, BLT_API_CNX_FREE);
+    EXPECT_EQ(status_of(h), BLT_API_CNX_FREE);
 }
 
 TEST_F(Conn, UnregisteringAbortsAWaitOfEitherInterface)
 {
     auto waiter = std::async(std::launch::async, [] { return BLT_API_WaitConnection(21, 10000); });
-    ASSERT_TRUE(testing_board::eventually([] { return BLMAPIConnections[0].status == BLT_API_CNX_WAITCNX; }));
+    ASSERT_TRUE(testing_board::eventually([] { return status_of(0) == BLT_API_CNX_WAITCNX; }));
     const int32_t v2 = BLT_APIv2_RegisterService(9, v2_callback, nullptr);
     BLT_API_AbortWaitingConnections();
     EXPECT_EQ(waiter.get(), -1);
-    EXPECT_EQ(BLMAPIConnections[0].status, BLT_API_CNX_FREE);
-    EXPECT_EQ(BLMAPIConnections[v2].status, BLT_API_CNX_FREE);
+    EXPECT_EQ(status_of(0), BLT_API_CNX_FREE);
+    EXPECT_EQ(status_of(v2), BLT_API_CNX_FREE);
     std::lock_guard<std::mutex> guard(heard().lock);
     EXPECT_EQ(heard().events, (std::vector<std::pair<uint32_t, uint32_t>>{{BLT_API_CNX_ABORTED, BLT_API_CNX_FREE}}))
         << "the second interface's entry is freed before its callback";

@@ -103,7 +103,8 @@ TEST_F(Api, APeerSendingAsCreditsAllowNeverOverflowsTheRing)
         }
         --peerCredits;
         data(kDlc, pattern(BLT_API_FRAME_SIZE, sent));
-        EXPECT_LE(BLT_API_CBuf_GetSize(&BLMAPIConnections[h].ring), BLT_API_CBUF_SIZE - 1);
+        EXPECT_LE(entry_locked(h, [](const BLT_API_CONN &c) { return BLT_API_CBuf_GetSize(&c.ring); }),
+                  BLT_API_CBUF_SIZE - 1);
         sent += BLT_API_FRAME_SIZE;
     }
     reader.join();
@@ -153,7 +154,7 @@ TEST_F(Api, AnAbortOrACloseFromAnotherThreadEndsAWaitingCall)
             return c.write ? BLT_API_Write(h, out.data(), &length, -1) : BLT_API_Read(h, buffer, &length, -1);
         });
         if (c.write)
-            ASSERT_TRUE(testing_board::eventually([] { return rfcomm().written.size() == 10; }));
+            ASSERT_TRUE(testing_board::eventually([] { return scripted([](const Rfcomm &r) { return r.written.size() == 10; }); }));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (c.abort) {
@@ -185,7 +186,7 @@ TEST_F(Api, ACloserThreadEndsAReaderWithClosed)
     auto closer = std::async(std::launch::async, [h] { return BLT_API_Close(h); });
     EXPECT_EQ(reader.get(), BLT_API_CLOSED);
     EXPECT_EQ(closer.get(), 0u);
-    EXPECT_EQ(BLMAPIConnections[h].status, BLT_API_CNX_FREE);
+    EXPECT_EQ(status_of(h), BLT_API_CNX_FREE);
 }
 
 } // namespace

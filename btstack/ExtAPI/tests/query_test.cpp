@@ -3,6 +3,7 @@
 #include "blm_k7ab.h"
 #include "blt_api_query.h"
 #include "bt_hci_inquiry.h"
+#include "k7_locked.h"
 
 #include <cstring>
 #include <future>
@@ -19,10 +20,16 @@ struct Hci {
     uint32_t inquiryParams = 0;
 };
 
+// Written by the stack task, which holds the K7 mutex.
 Hci &hci()
 {
     static Hci h;
     return h;
+}
+
+template <typename F> auto on_stack(F f)
+{
+    return azurn_testing::k7_locked(f);
 }
 
 const uint8_t kA[6] = {1, 2, 3, 4, 5, 6}, kB[6] = {7, 8, 9, 10, 11, 12}, kC[6] = {13, 14, 15, 16, 17, 18};
@@ -45,7 +52,7 @@ TEST_F(Api, AnInquiryCountsEachDeviceOnceUpToItsMaximum)
         uint32_t words[4] = {};
         auto query = std::async(std::launch::async,
                                 [&] { return BLT_API_BluetoothDiscovery(addresses, words, c.maximum, 8); });
-        ASSERT_TRUE(testing_board::eventually([] { return hci().inquiry != nullptr; }));
+        ASSERT_TRUE(testing_board::eventually([] { return on_stack([] { return hci().inquiry != nullptr; }); }));
         EXPECT_EQ(hci().inquiryParams, 8u | 0x8B33u << 16);
         stack().run([&] {
             uint32_t cod = 0x100;
@@ -64,14 +71,14 @@ TEST_F(Api, ALongRemoteNameIsCutWithoutABrokenCharacter)
 {
     char name[6];
     auto query = std::async(std::launch::async, [&] { return BLT_API_GetRemoteBluetoothName(kA, name, sizeof name); });
-    ASSERT_TRUE(testing_board::eventually([] { return hci().name != nullptr; }));
+    ASSERT_TRUE(testing_board::eventually([] { return on_stack([] { return hci().name != nullptr; }); }));
     EXPECT_EQ(hci().nameAddress, kA);
     stack().run([] { hci().name(1, kA, reinterpret_cast<const uint8_t *>("abcd\xC3\xA9xyz")); });
     EXPECT_EQ(query.get(), 1u);
     EXPECT_STREQ(name, "abcd");
     hci().name = nullptr;
     auto failing = std::async(std::launch::async, [&] { return BLT_API_GetRemoteBluetoothName(kA, name, sizeof name); });
-    ASSERT_TRUE(testing_board::eventually([] { return hci().name != nullptr; }));
+    ASSERT_TRUE(testing_board::eventually([] { return on_stack([] { return hci().name != nullptr; }); }));
     stack().run([] { hci().name(0, kA, nullptr); });
     EXPECT_EQ(failing.get(), 0u);
 }

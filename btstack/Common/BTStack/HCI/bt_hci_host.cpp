@@ -1,6 +1,7 @@
 #include "bt_hci_host.h"
 
 #include "azurn_assert.h"
+#include "azurn_locked.h"
 
 #include <string.h>
 
@@ -28,6 +29,8 @@ void BtH_InitCommandFlow(BtHHostCtx *ctrl, uint32_t transportId)
         AZURN_CHECK_CALL(sup_mutex_init(&ctrl->BtHHC.hciMutex, 0));
     }
     BtH_HC_CTX &hc = ctrl->BtHHC;
+    // A restart resets the flow while the receive task may be reading it.
+    AzurnLocked held(hc.hciMutex);
     hc.transportId = transportId;
     hc.type = BTH_CTRLR_TYPE_BREDR;
     memset(&hc.cmdQueue, 0, sizeof hc.cmdQueue);

@@ -109,7 +109,7 @@ void default_options(BTL_COCH &ch)
 void init_channel(BTL_COCH &ch, uint8_t index, const uint8_t *address, uint16_t psm, uint8_t ctrlType,
                   const BtL_PSMSettings *settings)
 {
-    ch.state = BTL_ST_CLOSED;
+    BtL_Set_CO_Ch_State(&ch, BTL_ST_CLOSED);
     ch.psm = psm;
     ch.ctrlType = ctrlType;
     fixed_cids(ch, index);
@@ -216,7 +216,7 @@ void BtL_Init(void)
             sup_flag_init(&ch.event);
             sup_mutex_init(&ch.mutex, 1);
         }
-        ch.state = BTL_ST_IDLE;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_IDLE);
         ch.Conn = nullptr;
         ch.role = 0;
         memset(ch.bdAddr, 0, 6);
@@ -462,7 +462,16 @@ uint32_t BtL_IsFixedChannel(uint8_t channel)
 uint32_t BtL_IsCOChInOpenState(uint8_t channel)
 {
     const BTL_COCH *ch = BtL_Idx2Ptr(channel);
-    return ch != nullptr && ch->Conn != nullptr && (ch->state == 5 || ch->state == 14 || ch->state == 15) ? 1 : 0;
+    if (ch == nullptr || ch->Conn == nullptr)
+        return 0;
+    const uint32_t state = __atomic_load_n(&ch->state, __ATOMIC_ACQUIRE);
+    return state == 5 || state == 14 || state == 15 ? 1 : 0;
+}
+
+void BtL_Set_CO_Ch_State(BTL_COCH *ch, uint32_t state)
+{
+    // Released: what was set before the state is there for the sender that reads it.
+    __atomic_store_n(&ch->state, state, __ATOMIC_RELEASE);
 }
 
 uint32_t BtL_AreChannelsActiveForUser(uint16_t user)

@@ -268,7 +268,10 @@ uint16_t BtL_GetCidxFromConn(const BTL_CONN *conn);
 uint16_t BtL_GetCidxFromConnIdx(uint16_t connIdx);
 uint16_t BtL_Get_ConnIdx(uint8_t channel);
 uint32_t BtL_IsFixedChannel(uint8_t channel);
+/* The sender reads a channel's state outside the K7 mutex under which it changes: every
+ * change is an atomic store, the sender's read an atomic load. */
 uint32_t BtL_IsCOChInOpenState(uint8_t channel);
+void BtL_Set_CO_Ch_State(BTL_COCH *ch, uint32_t state);
 uint32_t BtL_AreChannelsActiveForUser(uint16_t user);
 /* The link that carries a channel: its AMP link when on AMP, else its link. */
 BTL_CONN *BtL_ChannelLink(const BTL_COCH *ch);

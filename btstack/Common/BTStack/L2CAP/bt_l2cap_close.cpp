@@ -133,12 +133,12 @@ void BtL_Disconnect(uint8_t channel)
     switch (ch.state) {
     case BTL_ST_CLOSED:
         OZL_LOG(rt_post, SUP_LOG_INFO, "L2CAP channel closed - no disconnect needed");
-        ch.state = BTL_ST_W4_CLOSE;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_CLOSE);
         BLM_Job_AddJob(BtL_CloseJob, reinterpret_cast<void *>(static_cast<uintptr_t>(channel)), 0);
         break;
     case BTL_ST_W4_L2CAP_CONNECT_RSP:
     case BTL_ST_W4_SECURITY:
-        ch.state = BTL_ST_W4_CLOSE;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_CLOSE);
         break;
     case BTL_ST_W4_L2CAP_DISCONNECT_RSP:
         OZL_LOG(rt_post, SUP_LOG_INFO, "L2CAP disconnect req already sent");
@@ -259,7 +259,7 @@ void BtL_Free_CO_Ch(uint8_t channel)
         give_up_link_timeouts(channel);
     ch.Conn = nullptr;
     ch.ampConn = nullptr;
-    ch.state = BTL_ST_IDLE;
+    BtL_Set_CO_Ch_State(&ch, BTL_ST_IDLE);
     ch.role = 0;
     ch.localCid = 0;
     ch.remoteCid = 0;

@@ -680,7 +680,7 @@ void BtL_Process_CO_ERTR_Fragment(uint32_t consistent, BLM_BUF *buf, uint8_t cha
             if (!streaming(ch))
                 sframe(channel, ch, r);
             if (ch.state == 9)
-                ch.state = BTL_ST_OPEN;
+                BtL_Set_CO_Ch_State(&ch, BTL_ST_OPEN);
         } else {
             kept = iframe(channel, ch, r, frame);
         }

@@ -270,7 +270,7 @@ uint8_t BtL_SP_Connect_LECBFC(const uint8_t *address, uint16_t lePsm, const BtL_
         return BTL_INVALID_CH;
     }
     ch.Conn = link;
-    ch.state = BTL_ST_W4_L2CAP_CONNECT_RSP;
+    BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_CONNECT_RSP);
     ch.localSigId = BtL_GetSigId();
     ch.pendingRequest = kCodeConnectRequest;
     const uint16_t credits = initial_credits(ch);
@@ -397,7 +397,7 @@ void BtL_LECBFC_ProcessConnectionResponse(uint8_t link, uint8_t identifier, uint
     }
     if (ch.state == BTL_ST_W4_CLOSE) {
         OZL_LOG(rt_post, SUP_LOG_ERR, "Discarded: disconnection in progress");
-        ch.state = BTL_ST_OPEN;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_OPEN);
         ch.remoteCid = destinationCid;
         BtL_SP_Disconnect_LECBFC(channel);
         return;
@@ -693,7 +693,7 @@ void BtL_SP_Disconnect_LECBFC(uint8_t channel)
     }
     switch (ch.state) {
     case BTL_ST_W4_L2CAP_CONNECT_RSP:
-        ch.state = BTL_ST_W4_CLOSE;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_CLOSE);
         break;
     case BTL_ST_OPEN: {
         BtL_ClearTimer_CO(channel);
@@ -702,7 +702,7 @@ void BtL_SP_Disconnect_LECBFC(uint8_t channel)
         ch.pendingRequest = kCodeDisconnectRequest;
         const BLE_L2CAP_SIG_DISCONNECTION req = {ch.remoteCid, ch.localCid};
         BLE_L2CAP_Signaling_SendDisconnectionRequest(link_index(ch.Conn), ch.localSigId, &req);
-        ch.state = BTL_ST_W4_L2CAP_DISCONNECT_RSP;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_DISCONNECT_RSP);
         break;
     }
     case BTL_ST_W4_L2CAP_DISCONNECT_RSP:

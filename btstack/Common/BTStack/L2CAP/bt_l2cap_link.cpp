@@ -182,7 +182,7 @@ void BtL_Treat_LPconnection(uint8_t link)
         if (BtL_NeedsSecurity(i) == 0)
             continue;
         BtL_Set_SecurityCb(i, ch.role == 0 ? BtL_DelayedConnReq4SecurityCb : BtL_DelayedConnResp4SecurityCb);
-        ch.state = BTL_ST_W4_SECURITY;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_SECURITY);
         const uint8_t l = BtL_GetRequiredSecurityLevel(i);
         const uint8_t a = BtL_GetRequiredAuthenticationRequirements(i);
         level = l > level ? l : level;
@@ -204,7 +204,7 @@ void BtL_Treat_LPconnection(uint8_t link)
         if (ch.role != 0) {
             BtL_Treat_PendingConnection(i);
         } else {
-            ch.state = BTL_ST_W4_L2CAP_CONNECT_RSP;
+            BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_CONNECT_RSP);
             BtL_Send_ConnectRequest(i);
         }
     }

@@ -157,10 +157,10 @@ uint8_t BtL_SP_ForceConnect(const uint8_t *address, uint16_t psm, const BtL_ULse
     } else if (c->LPConn != BTL_CONN_PLACEHOLDER && c->ConnHnd != 0xFFFE && c->u.bredr.ready != 0) {
         ch.Conn = c;
         if (BtL_NeedsSecurity(channel) != 0) {
-            ch.state = BTL_ST_W4_SECURITY;
+            BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_SECURITY);
             BtL_RequestSecurity(channel, BtL_DelayedConnReq4SecurityCb);
         } else if (c->u.bredr.exchangeState != BTL_XCHG_INFO) {
-            ch.state = BTL_ST_W4_L2CAP_CONNECT_RSP;
+            BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_CONNECT_RSP);
             BtL_Send_ConnectRequest(channel);
         }
     }
@@ -257,7 +257,8 @@ uint32_t BtL_SP_Blocking_WriteEx(uint8_t channel, uint16_t length, const uint8_t
 {
     if (!AZURN_CHECK(channel < BTL_MAX_CO_CH, "idx < 8"))
         return BTL_WRITE_REFUSED;
-    while (*cancel == 0) {
+    // The mark is set from another thread: an atomic hand-over.
+    while (__atomic_load_n(cancel, __ATOMIC_ACQUIRE) == 0) {
         sup_k7mutex_lock();
         const uint32_t r = BtL_SP_Write(channel, length, data);
         sup_k7mutex_unlock();
@@ -270,14 +271,14 @@ uint32_t BtL_SP_Blocking_WriteEx(uint8_t channel, uint16_t length, const uint8_t
 
 uint32_t BtL_SP_Blocking_Write(uint8_t channel, uint16_t length, const uint8_t *data)
 {
-    blocking_cancel = 0;
+    __atomic_store_n(&blocking_cancel, 0, __ATOMIC_RELEASE);
     return BtL_SP_Blocking_WriteEx(channel, length, data, &blocking_cancel);
 }
 
 void BtL_SP_CancelWrite(volatile uint8_t *cancel)
 {
     OZL_LOG(rt_post, SUP_LOG_INFO, "%s", __func__);
-    *cancel = 1;
+    __atomic_store_n(cancel, 1, __ATOMIC_RELEASE);
     for (BTL_COCH &ch : BtLCOCh)
         if (ch.Conn != nullptr)
             sup_flag_set(&ch.event, kEventSent);

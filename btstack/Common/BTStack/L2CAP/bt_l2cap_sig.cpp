@@ -141,7 +141,7 @@ BtL_CfgVerdict config_verdict(uint8_t channel, const Command &c)
     const uint16_t n = static_cast<uint16_t>(c.length - 4);
     if (ch.state == BTL_ST_OPEN) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "Reconfiguring channel CID 0x%x", ch.localCid);
-        ch.state = BTL_ST_RECONFIG;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_RECONFIG);
         ch.CfgSt = BTL_CFG_NONE;
         return BtL_Process_ReConfigRequestOptions(channel, options, n);
     }
@@ -513,8 +513,9 @@ void BtL_Send_DisconnectRequest(uint8_t channel)
     ch.localSigId = id;
     BtL_ClearTimer_CO(channel);
     BtL_SetTimer_CO(BTL_TIMER_RTX, channel);
-    ch.state = ch.state == BTL_ST_CONFIG || ch.state == BTL_ST_W4_CLOSE ? BTL_ST_W4_L2CAP_DISCONNECT_RSP_SETUP
-                                                                        : BTL_ST_W4_L2CAP_DISCONNECT_RSP;
+    BtL_Set_CO_Ch_State(&ch, ch.state == BTL_ST_CONFIG || ch.state == BTL_ST_W4_CLOSE
+                                  ? BTL_ST_W4_L2CAP_DISCONNECT_RSP_SETUP
+                                  : BTL_ST_W4_L2CAP_DISCONNECT_RSP);
 }
 
 void BtL_Send_EchoRequest(uint8_t link)

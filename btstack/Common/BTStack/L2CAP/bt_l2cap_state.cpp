@@ -37,7 +37,7 @@ void opening_result(uint8_t channel, uint32_t result)
 void accept_incoming(uint8_t channel)
 {
     BTL_COCH &ch = BtLCOCh[channel];
-    ch.state = BTL_ST_CONFIG;
+    BtL_Set_CO_Ch_State(&ch, BTL_ST_CONFIG);
     ch.CfgSt = BTL_CFG_NONE;
     BtL_Send_ConnectResponse(channel, BTL_CONN_SUCCESS, BTL_STATUS_NONE);
     BtL_SetTimer_Config(channel);
@@ -173,7 +173,7 @@ void BtL_DelayedConnectRetry_CBack(uint32_t, uint32_t channel)
         OZL_LOG(rt_post, SUP_LOG_INFO, "L2CAP uncleared timer");
         return;
     }
-    ch.state = BTL_ST_W4_L2CAP_CONNECT_RSP;
+    BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_CONNECT_RSP);
     BtL_Send_ConnectRequest(static_cast<uint8_t>(channel));
 }
 
@@ -243,7 +243,7 @@ void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_
                 sup_clear_timers_by_callback(BtL_DelayedConnectRetry_CBack, i);
                 BtL_Free_CO_Ch(i);
             } else {
-                r.state = BTL_ST_ABANDONED;
+                BtL_Set_CO_Ch_State(&r, BTL_ST_ABANDONED);
             }
         }
     }
@@ -309,7 +309,7 @@ void BtL_Process_ConnectResponse(const uint8_t *payload, uint16_t, uint16_t hand
             BtL_Send_DisconnectRequest(channel);
         } else if (ch.state == BTL_ST_W4_L2CAP_CONNECT_RSP) {
             BtL_ClearTimer_CO(channel);
-            ch.state = BTL_ST_CONFIG;
+            BtL_Set_CO_Ch_State(&ch, BTL_ST_CONFIG);
             ch.remoteCid = dcid;
             ch.CfgSt = BTL_CFG_NONE;
             BtL_SendConfigRequestIfNeeded(channel);
@@ -336,7 +336,7 @@ void BtL_Process_ConnectResponse(const uint8_t *payload, uint16_t, uint16_t hand
         OZL_LOG(rt_post, SUP_LOG_WARN, "L2CAP retry");
         const uint32_t delay = BtL_RetryDelay(id);
         BtL_ArmTimer(BtL_DelayedConnectRetry_CBack, delay, channel, __LINE__);
-        ch.state = BTL_ST_W4_CONNECT_RETRY;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_CONNECT_RETRY);
         ch.remoteCid = 0;
         OZL_LOG(rt_post, SUP_LOG_INFO, "retry = %d ms", static_cast<int>(delay));
         return;
@@ -363,7 +363,7 @@ void BtL_Treat_PendingConnection(uint8_t channel)
     }
     if (BtL_NeedsSecurity(channel) != 0) {
         BtL_Send_ConnectResponse(channel, BTL_CONN_PENDING, BTL_STATUS_AUTHENTICATION);
-        ch.state = BTL_ST_W4_SECURITY;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_SECURITY);
         BtL_RequestSecurity(channel, BtL_DelayedConnResp4SecurityCb);
         return;
     }
@@ -438,10 +438,10 @@ void BtL_DelayedConnReq4SecurityCb(uint8_t channel, uint32_t success, BtHConnRec
     }
     if (BtL_IsFixedChannel(channel) != 0) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "Fixed Channel %d should not have Security CB (Should not happen)", channel);
-        ch.state = BTL_ST_OPEN;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_OPEN);
         return;
     }
-    ch.state = BTL_ST_W4_L2CAP_CONNECT_RSP;
+    BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_CONNECT_RSP);
     BtL_Send_ConnectRequest(channel);
 }
 
@@ -449,7 +449,7 @@ void BtL_Treat_ChannelOpened(uint8_t channel)
 {
     BTL_COCH &ch = BtLCOCh[channel];
     const uint32_t previous = ch.state;
-    ch.state = BTL_ST_OPEN;
+    BtL_Set_CO_Ch_State(&ch, BTL_ST_OPEN);
     ch.CfgSt = BTL_CFG_NONE;
     const bool first = previous != BTL_ST_RECONFIG;
     if (first) {

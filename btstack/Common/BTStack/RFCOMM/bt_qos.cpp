@@ -2,6 +2,8 @@
 // HCI link and L2CAP channel record, found from the record field the caller hands over.
 #include <string.h>
 
+#include <mutex>
+
 #include "azurn_log.h"
 #include "bt_hci_conn.h"
 #include "bt_rfcomm_int.h"
@@ -17,6 +19,9 @@ constexpr uint64_t kCreditPeriodMs = 10;
 constexpr uint32_t kRateLimit = 640;
 constexpr uint16_t kNoLink[] = {0xFFFD, 0xFFFE, 0xFFFF};
 
+// The ACL blocks and the slot accounting: the receive task, the senders and the event and
+// timer paths all count there. A leaf lock: nothing is called while it is held but the log.
+std::mutex acl_lock;
 Bt_QOS_ACL aclBlocks[BTH_MAX_CONN];
 Bt_QOS_L2CAP l2capBlocks[BTL_MAX_CO_CH];
 bool statsArmed;
@@ -159,8 +164,13 @@ Bt_QOS_CreditRing Bt_QOS_RFCOMM_Credits;
 
 void Bt_QOS_Init(void)
 {
-    for (Bt_QOS_ACL &b : aclBlocks)
-        clear_acl(b);
+    {
+        const std::lock_guard<std::mutex> guard(acl_lock);
+        for (Bt_QOS_ACL &b : aclBlocks)
+            clear_acl(b);
+        qosData = Bt_QOS_Data{};
+        qosData.windowStart = now_ms();
+    }
     init_credits();
     for (BtR_Dlci &d : BtRDLCI)
         if (d.session < BTR_MAX_CONN && BtRConn[d.session].l2capChannel != BTR_L2CAP_FREE)
@@ -171,8 +181,6 @@ void Bt_QOS_Init(void)
         else
             OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
     }
-    qosData = Bt_QOS_Data{};
-    qosData.windowStart = now_ms();
 }
 
 void Bt_QOS_Stop(void)
@@ -184,16 +192,19 @@ void Bt_QOS_Stop(void)
 
 void Bt_QOS_SetMaxSlot(uint8_t slots)
 {
+    const std::lock_guard<std::mutex> guard(acl_lock);
     qosData.maxSlot = slots;
 }
 
 void Bt_QOS_SetStreamingPresent(uint8_t flag)
 {
+    const std::lock_guard<std::mutex> guard(acl_lock);
     qosData.streaming = flag;
 }
 
 void Bt_QOS_ACL_send(void *qos, uint32_t length)
 {
+    const std::lock_guard<std::mutex> guard(acl_lock);
     Bt_QOS_ACL *b = acl_block(qos);
     if (b == nullptr || b->count >= BT_QOS_ACL_RING)
         return;
@@ -206,6 +217,7 @@ void Bt_QOS_ACL_send(void *qos, uint32_t length)
 
 void Bt_QOS_ACL_receive(void *qos, uint32_t length)
 {
+    const std::lock_guard<std::mutex> guard(acl_lock);
     Bt_QOS_ACL *b = acl_block(qos);
     if (b != nullptr)
         b->received += length;
@@ -214,6 +226,7 @@ void Bt_QOS_ACL_receive(void *qos, uint32_t length)
 
 void Bt_QOS_completed_packet(void *qos, uint16_t count)
 {
+    const std::lock_guard<std::mutex> guard(acl_lock);
     Bt_QOS_ACL *b = acl_block(qos);
     if (b == nullptr)
         return;
@@ -236,6 +249,7 @@ void Bt_QOS_completed_packet(void *qos, uint16_t count)
 
 void Bt_QOS_flushed_packet(void *qos)
 {
+    const std::lock_guard<std::mutex> guard(acl_lock);
     Bt_QOS_ACL *b = acl_block(qos);
     if (b != nullptr)
         ++b->flushed;
@@ -312,17 +326,22 @@ uint32_t Bt_QOS_RFCOMM_tarpit(uint32_t, Bt_QOS_RFCOMM *block)
     if (block == nullptr)
         return 1;
     const uint64_t now = now_ms();
-    const auto elapsed = static_cast<int64_t>(now - qosData.windowStart);
     uint32_t rate = 0;
-    if (elapsed > 0)
-        rate = (static_cast<uint32_t>(qosData.slotCounter) * static_cast<uint32_t>(1000 / elapsed)) % 65536u;
-    if (elapsed >= 1000 || elapsed < 0) {
-        qosData.windowStart = now;
-        qosData.slotCounter = 0;
+    uint8_t streaming;
+    {
+        const std::lock_guard<std::mutex> guard(acl_lock);
+        const auto elapsed = static_cast<int64_t>(now - qosData.windowStart);
+        if (elapsed > 0)
+            rate = (static_cast<uint32_t>(qosData.slotCounter) * static_cast<uint32_t>(1000 / elapsed)) % 65536u;
+        if (elapsed >= 1000 || elapsed < 0) {
+            qosData.windowStart = now;
+            qosData.slotCounter = 0;
+        }
+        streaming = qosData.streaming;
     }
     if (now <= block->holdUntil)
         return 0;
-    if (qosData.streaming != 0 && rate > kRateLimit) {
+    if (streaming != 0 && rate > kRateLimit) {
         block->holdUntil = now + block->holdDelay;
         return 0;
     }
@@ -405,9 +424,12 @@ void Bt_QOS_RFCOMM_send_credits(uint32_t, uint32_t)
 
 void Bt_QOS_compute_stats(uint32_t, uint32_t)
 {
-    for (uint32_t i = 0; i < BTH_MAX_CONN; ++i)
-        if (link_present(BtHConn[i].ConnHnd) && BtHConn[i].type == 0)
-            acl_stats(BtHConn[i], aclBlocks[i]);
+    {
+        const std::lock_guard<std::mutex> guard(acl_lock);
+        for (uint32_t i = 0; i < BTH_MAX_CONN; ++i)
+            if (link_present(BtHConn[i].ConnHnd) && BtHConn[i].type == 0)
+                acl_stats(BtHConn[i], aclBlocks[i]);
+    }
     for (uint32_t i = 0; i < BTL_MAX_CO_CH; ++i)
         if (BtLCOCh[i].state != BTL_ST_IDLE)
             l2cap_stats(BtLCOCh[i], l2capBlocks[i]);

@@ -348,13 +348,26 @@ TEST_F(Pairing, APeerThatLostItsKeyIsAuthenticatedAgainASecondLater)
     EXPECT_EQ(fake_.commands(kAuthenticationRequested)[0].params, (Bytes{0x21, 0x00}));
 }
 
-TEST_F(Pairing, NoLogLineOfAPairingHoldsItsSecrets)
+// Every module logging all it can, set before the stack's threads start: they read the levels
+// without a lock.
+class PairingLogs : public Pairing
+{
+  protected:
+    void SetUp() override
+    {
+        const char **tags = nullptr;
+        const int count = ozl_log_dyn_get_modules(&tags);
+        ASSERT_GT(count, 0);
+        for (int i = 0; i < count; ++i)
+            ozl_log_dyn_set_level(tags[i], SUP_LOG_VERBOSE);
+        Pairing::SetUp();
+    }
+};
+
+TEST_F(PairingLogs, NoLogLineOfAPairingHoldsItsSecrets)
 {
     const char **tags = nullptr;
     const int count = ozl_log_dyn_get_modules(&tags);
-    ASSERT_GT(count, 0);
-    for (int i = 0; i < count; ++i)
-        ozl_log_dyn_set_level(tags[i], SUP_LOG_VERBOSE);
     azurn_testing::log_clear();
     // Legacy PIN, then a passkey typed on the local keyboard.
     const uint16_t pin = user_of(1);

@@ -75,15 +75,16 @@ class StartedStack : public ::testing::Test
         ASSERT_TRUE(testing_board::eventually([] { return count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; },
                                               20000));
     }
+    // Never destroyed: the stack's threads may still notify while the process exits.
     static std::vector<Note> &heard()
     {
-        static std::vector<Note> notes;
-        return notes;
+        static auto *const notes = new std::vector<Note>;
+        return *notes;
     }
     static std::mutex &lock()
     {
-        static std::mutex m;
-        return m;
+        static auto *const m = new std::mutex;
+        return *m;
     }
     static std::vector<Note> notes()
     {
@@ -151,10 +152,7 @@ class StartedStack : public ::testing::Test
     // f() under the K7 mutex, as the stack task runs.
     template <typename F> static auto locked(F f)
     {
-        sup_k7mutex_lock();
-        auto result = f();
-        sup_k7mutex_unlock();
-        return result;
+        return azurn_testing::k7_locked(f);
     }
     // A command to the user manager, as an application posts it.
     static void post(uint32_t msgId, uint32_t param)

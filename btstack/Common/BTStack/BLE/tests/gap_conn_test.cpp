@@ -21,8 +21,8 @@ TEST_F(Connections, APeripheralLinkWhileAdvertisingMakesAUserItsSlotAndItsBearer
 {
     advertising_enabled();
     const uint16_t index = connect(le_bench::public_address(1), 0x0041);
-    EXPECT_EQ(BleGapContext.advState, BLE_GAP_ADV_DISABLED);
-    EXPECT_EQ(BleGapContext.peripheralLinks, 1);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.advState; }), BLE_GAP_ADV_DISABLED);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.peripheralLinks; }), 1);
     EXPECT_EQ(BLE_User_GetUserHandleFromConnIdx(index), 40);
     EXPECT_EQ(BLE_User_IsConnected(40), 1u);
     EXPECT_EQ(BLE_User_OurRoleIsCentral(40), 0u);
@@ -47,7 +47,7 @@ TEST_F(Connections, ATemporaryUsersDisconnectionDeletesItBeforeReportingIt)
     const Posts got = posts_when(3);
     EXPECT_EQ(got, (Posts{{MATT_DISCONNECTION_COMPLETE, 48}, {MBLE_USER_DELETED, 48}, {MBLE_DISCONNECTION_COMPLETE, 48}}));
     EXPECT_EQ(BLE_User_IsBLE(48), 0u);
-    EXPECT_EQ(BleGapContext.peripheralLinks, 0);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.peripheralLinks; }), 0);
     EXPECT_EQ(BleSmSlots[8].state, BLE_SM_STATE_DISCONNECTED);
 }
 
@@ -72,12 +72,13 @@ TEST_F(Connections, TheRelaysConnectionAsCentralAndItsAbort)
     EXPECT_EQ(le_bench::advertise_enables(), std::vector<uint8_t>{0}) << "advertising stopped first";
     EXPECT_EQ(last(0x200D), (Bytes{16, 0, 16, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 1, 6, 0, 6, 0, 0, 0, 100,
                                    0, 0, 0, 0xFF, 0xFF}));
-    EXPECT_TRUE(testing_board::eventually([] { return BleGapContext.connState == BLE_GAP_CONN_CREATED; }));
+    EXPECT_TRUE(testing_board::eventually(
+        [] { return gap([](const BLE_GAP_CONTEXT &g) { return g.connState; }) == BLE_GAP_CONN_CREATED; }));
     EXPECT_EQ(BLE_GAP_Connect(remote, nullptr, 0xFFFF), 4u) << "one pending connection";
     ASSERT_EQ(BLE_GAP_Connect_Abort(), 0u);
     EXPECT_TRUE(fake_.wait_command(0x200E, std::chrono::seconds(10)));
     BLE_GAP_ConnectCb(0x02, remote, 0xFFFF, 0, 1, 0, 0, 0);
-    EXPECT_EQ(BleGapContext.connState, BLE_GAP_CONN_IDLE);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.connState; }), BLE_GAP_CONN_IDLE);
     EXPECT_EQ(posts_when(1), (Posts{{MBLE_CREATE_CONNECTION_CANCEL_COMPLETE, 0xFFFF}}));
     EXPECT_EQ(BLE_GAP_Connect_Abort(), 4u) << "nothing pending";
 }
@@ -101,7 +102,7 @@ TEST_F(Connections, ConnectChecksItsArguments)
     const uint8_t key[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4};
     EXPECT_EQ(BLE_GAP_Connect(rpa, key, 41), 0u);
     // The controller's answer to the scan enable may already have come.
-    const uint32_t seeking = BleGapContext.scanState;
+    const uint32_t seeking = gap([](const BLE_GAP_CONTEXT &g) { return g.scanState; });
     EXPECT_TRUE(seeking == BLE_GAP_SCAN_ENABLING_IRK || seeking == BLE_GAP_SCAN_ENABLED_IRK) << seeking;
     EXPECT_TRUE(testing_drivers::logged_containing("BT_BLE_GAP", "Seeking device with matching IRK"));
     EXPECT_FALSE(testing_drivers::logged_containing("BT_BLE_GAP", "a1b2c3d4"));
@@ -112,20 +113,20 @@ TEST_F(Connections, AnUnexpectedLinkIsDroppedAndTellsNobody)
 {
     const uint16_t index = connect(le_bench::public_address(3), 0x0043);
     EXPECT_EQ(last(0x0406), (Bytes{0x43, 0x00, 0x13}));
-    EXPECT_EQ(BleGapContext.discState, BLE_GAP_DISC_STEALTH);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.discState; }), BLE_GAP_DISC_STEALTH);
     EXPECT_EQ(BLE_User_GetUserHandleFromConnIdx(index), 0xFFFF);
     EXPECT_EQ(BLE_GAP_Disconnect_Address(index, 0x13), 4u) << "one disconnection at a time";
     disconnected(index);
-    EXPECT_EQ(BleGapContext.peripheralLinks, 0);
-    EXPECT_EQ(BleGapContext.discState, BLE_GAP_DISC_IDLE);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.peripheralLinks; }), 0);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.discState; }), BLE_GAP_DISC_IDLE);
     EXPECT_TRUE(posts().empty());
 }
 
 TEST_F(Connections, CountsNeverGoBelowZero)
 {
     disconnected(2);
-    EXPECT_EQ(BleGapContext.peripheralLinks, 0);
-    EXPECT_EQ(BleGapContext.centralLinks, 0);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.peripheralLinks; }), 0);
+    EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.centralLinks; }), 0);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_BLE_GAP", "mismatch with nb of active slave connections"));
     disconnected(2, 0x08);
     EXPECT_TRUE(posts().empty()) << "a failed disconnection we did not ask for changes nothing";

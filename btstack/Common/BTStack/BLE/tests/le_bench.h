@@ -9,6 +9,7 @@
 #include "BLE_SM.h"
 #include "BLE_User.h"
 #include "azurn_init.h"
+#include "azurn_locked.h"
 #include "azurn_msgs.h"
 #include "bt_att.h"
 #include "bt_att_bearer.h"
@@ -19,12 +20,14 @@
 #include "eventually.h"
 #include "fake_controller.h"
 #include "fake_layers.h"
+#include "k7_locked.h"
 #include "le_peer.h"
 #include "platform_threads.h"
 #include "vantordb/object_store.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -94,6 +97,12 @@ class LeBench : public ::testing::Test
         const auto all = sent(opcode);
         return all.empty() ? Bytes{} : all.back();
     }
+    // A field of LE GAP's context, read under its lock as the stack's threads change it.
+    template <typename F> static auto gap(F field)
+    {
+        AzurnLocked held(BleGapContext.lock);
+        return field(static_cast<const BLE_GAP_CONTEXT &>(BleGapContext));
+    }
     static Posts posts() { return azurn_testing::le_posts(); }
     // The posts once n arrived.
     static Posts posts_when(size_t n)
@@ -105,12 +114,29 @@ class LeBench : public ::testing::Test
         });
         return out;
     }
+    // The posts once the one given is among them.
+    static Posts posts_until(const std::pair<uint32_t, uint32_t> &post)
+    {
+        Posts out;
+        testing_board::eventually([&] {
+            out = posts();
+            return std::find(out.begin(), out.end(), post) != out.end();
+        });
+        return out;
+    }
     // The HCI link entry of an LE link, known to L2CAP: its connection index.
     static uint16_t hci_link(const BLE_GAP_ADDRESS &peer, uint16_t handle, uint8_t central)
     {
         const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, central != 0 ? 0 : 1, 24, 0, 400, 0);
         BtL_Update_Conn(&BtHConn[index]);
         return index;
+    }
+    // An LE link gone as its disconnection removes it: L2CAP's record first (the sender reaches
+    // the HCI entry through it), then the HCI entry.
+    static void drop_link(uint16_t index)
+    {
+        BtL_Remove_Conn(BtHConn[index].bdAddr, BTH_CTRLR_TYPE_LE);
+        azurn_testing::k7_locked([index] { BtH_Remove_Conn(index); });
     }
     // An LE link as HCI reports it to LE GAP: the HCI link entry, then the connection complete.
     static uint16_t connect(const BLE_GAP_ADDRESS &peer, uint16_t handle, uint8_t central = 0, uint8_t status = 0)

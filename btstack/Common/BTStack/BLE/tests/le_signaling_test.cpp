@@ -23,6 +23,10 @@ class Signaling : public le_bench::LeBench
         else
             advertising_enabled();
         index_ = connect(le_bench::public_address(1), kHandle, central);
+        // A peripheral link's user hears from the GATT module, on its own task, that no name will
+        // be read: the link's posts end there.
+        if (central == 0)
+            posts_until({MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 40});
         azurn_testing::clear_layer_calls();
         azurn_testing::clear_le_posts();
     }

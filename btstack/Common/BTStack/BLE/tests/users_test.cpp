@@ -23,7 +23,7 @@ class Users : public le_bench::LeBench
     void unlink(uint16_t index)
     {
         BLE_User_DisconnectCb(index, 1);
-        BtH_Remove_Conn(index);
+        drop_link(index);
     }
     static bool stored(uint32_t number)
     {
@@ -55,7 +55,7 @@ TEST_F(Users, ElevenPublicPeersFillTheTableAndTheLastLinkIsDropped)
     EXPECT_TRUE(testing_drivers::logged_containing("BT_LE_USER", "no more space the connection will be dropped"));
     EXPECT_EQ(last(0x0406), (Bytes{0x4A, 0x00, 0x14})) << "the link is dropped: no resources";
     for (uint16_t index : indices)
-        BtH_Remove_Conn(index);
+        drop_link(index);
 }
 
 TEST_F(Users, NonResolvablePeersTakeSlotsEightAndNineAndAreNeverSaved)
@@ -77,7 +77,7 @@ TEST_F(Users, NonResolvablePeersTakeSlotsEightAndNineAndAreNeverSaved)
     EXPECT_EQ(BLE_User_UpdatePairing(40, &pairing), 1u);
     EXPECT_TRUE(stored(0));
     for (uint16_t index : {a, b, c, r})
-        BtH_Remove_Conn(index);
+        drop_link(index);
 }
 
 TEST_F(Users, TheStoredRecordKeepsItsLayoutAndItsKeysAwayFromOthers)
@@ -105,7 +105,7 @@ TEST_F(Users, TheStoredRecordKeepsItsLayoutAndItsKeysAwayFromOthers)
     const std::string root = testing_drivers::platform_board().path("/data/azurnroot");
     ASSERT_EQ(stat(root.c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 077, 0u);
-    BtH_Remove_Conn(index);
+    drop_link(index);
 }
 
 TEST_F(Users, LoadTakesTheStoredUsersAndRemovesCorruptObjects)
@@ -160,7 +160,7 @@ TEST_F(Users, NamesFollowTheirRules)
     EXPECT_STREQ(small, "Oth");
     BLE_User_GetDeviceName(41, small, sizeof small);
     EXPECT_STREQ(small, "") << "an unknown user";
-    BtH_Remove_Conn(third);
+    drop_link(third);
 }
 
 TEST_F(Users, IndicesUpdatesAndPowerReadings)
@@ -189,11 +189,13 @@ TEST_F(Users, IndicesUpdatesAndPowerReadings)
     BLE_User_ReadTxPowerLevelCb(0, 0x41, -10);
     BLE_User_ReadTxPowerLevelCb(2, 0x41, -10);
     EXPECT_EQ(readings, (std::vector<std::pair<uint16_t, int>>{{40, -10}, {40, 111}}));
-    const Posts got = posts_when(5);
-    ASSERT_GE(got.size(), 5u);
-    EXPECT_EQ(got[got.size() - 2], (std::pair<uint32_t, uint32_t>{MBLE_CONNECTION_UPDATE_COMPLETE, 40}));
-    EXPECT_EQ(got.back(), (std::pair<uint32_t, uint32_t>{MBLE_CONNECTION_UPDATE_ERROR, 40}));
-    BtH_Remove_Conn(index);
+    // The link's own posts, some from the GATT module's task, may come between: the updates'.
+    Posts updates;
+    for (const auto &p : posts_until({MBLE_CONNECTION_UPDATE_ERROR, 40}))
+        if (p.first == MBLE_CONNECTION_UPDATE_COMPLETE || p.first == MBLE_CONNECTION_UPDATE_ERROR)
+            updates.push_back(p);
+    EXPECT_EQ(updates, (Posts{{MBLE_CONNECTION_UPDATE_COMPLETE, 40}, {MBLE_CONNECTION_UPDATE_ERROR, 40}}));
+    drop_link(index);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "azurn_log.h"
 #include "bt_hci_csr.h"
 
+#include <mutex>
+
 namespace
 {
 
@@ -23,7 +25,7 @@ const BuiltIn kBuiltIns[] = {
     {CSR_CHIP_8311, CSR_FIRWMARE_A08, CSR8311A08PatchData, &CSR8311A08PatchDataSize, "CSR : Using CSR 8311 - A08 patch"},
 };
 
-bool lock_made;
+std::once_flag lock_made;
 
 const char *chip_name(uint16_t chip)
 {
@@ -99,11 +101,8 @@ BtHCsrInitInfo *BtHCsrRecord(void)
 
 void BtHCsrLock(BtHCsrInitInfo *info)
 {
-    // Made once per process; the record lives as long.
-    if (!lock_made) {
-        lock_made = true;
-        AZURN_CHECK_CALL(sup_mutex_init(&info->lock, 1));
-    }
+    // Made once per process, by whichever thread comes first; the record lives as long.
+    std::call_once(lock_made, [info] { AZURN_CHECK_CALL(sup_mutex_init(&info->lock, 1)); });
     sup_mutex_lock(&info->lock);
 }
 

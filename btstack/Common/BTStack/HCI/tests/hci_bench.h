@@ -2,6 +2,7 @@
 // waits in the queue where a test reads it) and buffers built from bytes.
 #pragma once
 
+#include "azurn_locked.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_eir.h"
@@ -11,6 +12,7 @@
 #include "buffer_pools.h"
 #include "fake_hci_events.h"
 #include "fake_layers.h"
+#include "k7_locked.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 
@@ -49,15 +51,44 @@ inline void set_credits(uint16_t credits)
     sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
 }
 
+// What the command flow holds, read under the locks its writers hold (the stack's K7 mutex,
+// then the HCI lock), as the stack's threads may be sending.
+template <typename F> auto flow_locked(F f)
+{
+    return azurn_testing::k7_locked([&] {
+        AzurnLocked held(BtHHost.BtHHC.hciMutex);
+        return f(static_cast<const BtH_HC_CTX &>(BtHHost.BtHHC));
+    });
+}
+
+// The command flow's timers and counters at one moment.
+struct Flow {
+    int32_t retryTimerId;
+    int32_t timerID;
+    uint16_t NumCmdPkts;
+    uint8_t NumPendingCommands;
+    uint16_t lastOpcode;
+    uint32_t queued;
+};
+
+inline Flow flow()
+{
+    return flow_locked([](const BtH_HC_CTX &c) {
+        return Flow{c.retryTimerId, c.timerID, c.NumCmdPkts, c.NumPendingCommands, c.lastOpcode, c.cmdQueue.q_count};
+    });
+}
+
 // The queued command packets, type byte first.
 inline std::vector<Bytes> queued()
 {
-    std::vector<Bytes> out;
-    for (BLM_PNODE *n = BtHHost.BtHHC.cmdQueue.q_head; n != nullptr; n = n->next) {
-        const BLM_BUF *b = reinterpret_cast<BLM_BUF *>(n);
-        out.emplace_back(b->b_datap, b->b_datap + b->b_datalen);
-    }
-    return out;
+    return flow_locked([](const BtH_HC_CTX &c) {
+        std::vector<Bytes> out;
+        for (BLM_PNODE *n = c.cmdQueue.q_head; n != nullptr; n = n->next) {
+            const BLM_BUF *b = reinterpret_cast<BLM_BUF *>(n);
+            out.emplace_back(b->b_datap, b->b_datap + b->b_datalen);
+        }
+        return out;
+    });
 }
 
 inline std::vector<uint16_t> queued_opcodes()

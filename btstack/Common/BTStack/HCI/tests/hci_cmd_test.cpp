@@ -25,6 +25,7 @@ constexpr uint16_t kReadVersion = 0x1001;
 constexpr uint16_t kWriteName = 0x0C13;
 constexpr uint16_t kWriteClass = 0x0C24;
 
+using hci_bench::flow;
 using hci_bench::params;
 using hci_bench::queued_opcodes;
 using hci_bench::set_credits;
@@ -150,20 +151,21 @@ TEST_F(HciSend, WithOneCreditTheSecondCommandWaitsForTheRetryTimer)
 {
     EXPECT_EQ(BtH_Tx_Cmd(&BtHHost, kReset, nullptr), BTH_TX_SENT);
     EXPECT_EQ(BtH_Tx_Cmd(&BtHHost, kWriteName, params({'a', 0})), BTH_TX_QUEUED);
-    EXPECT_NE(BtHHost.BtHHC.retryTimerId, SUP_TIMER_INVALID);
+    EXPECT_NE(flow().retryTimerId, SUP_TIMER_INVALID);
     ASSERT_TRUE(fake_.wait_command(kReset, std::chrono::seconds(5)));
-    EXPECT_EQ(BtHHost.BtHHC.NumPendingCommands, 1);
-    EXPECT_NE(BtHHost.BtHHC.timerID, SUP_TIMER_INVALID);
+    EXPECT_EQ(flow().NumPendingCommands, 1);
+    EXPECT_NE(flow().timerID, SUP_TIMER_INVALID);
     // Retries find no credit: nothing more leaves.
-    BtH_Tx_Cmd_RetrySendCmd(SUP_MSG_TIMER_PERIODIC, 0);
-    EXPECT_EQ(BtHHost.BtHHC.cmdQueue.q_count, 1u);
+    azurn_testing::k7_locked([] { BtH_Tx_Cmd_RetrySendCmd(SUP_MSG_TIMER_PERIODIC, 0); });
+    EXPECT_EQ(flow().queued, 1u);
     set_credits(1);
     ASSERT_TRUE(fake_.wait_command(kWriteName, std::chrono::seconds(5)));
-    ASSERT_TRUE(testing_board::eventually([] { return BtHHost.BtHHC.retryTimerId == SUP_TIMER_INVALID; }));
-    EXPECT_EQ(BtHHost.BtHHC.cmdQueue.q_count, 0u);
+    ASSERT_TRUE(testing_board::eventually([] { return flow().retryTimerId == SUP_TIMER_INVALID; }));
+    const hci_bench::Flow sent = flow();
+    EXPECT_EQ(sent.queued, 0u);
     EXPECT_EQ(fake_.commands(kWriteName)[0].params, (azurn_testing::Bytes{'a', 0}));
-    EXPECT_EQ(BtHHost.BtHHC.NumPendingCommands, 2);
-    EXPECT_EQ(BtHHost.BtHHC.lastOpcode, kWriteName);
+    EXPECT_EQ(sent.NumPendingCommands, 2);
+    EXPECT_EQ(sent.lastOpcode, kWriteName);
     // The controller's answers arrive as events.
     ASSERT_TRUE(testing_board::eventually([] { return azurn_testing::hci_received().size() >= 2; }));
 }
@@ -174,8 +176,9 @@ TEST_F(HciSend, VendorCommandsIgnoreTheFlowControl)
     EXPECT_EQ(BtH_Tx_Cmd_IgnoreFlowCtrl(&BtHHost, 0xFC09, params({7})), BTH_TX_SENT);
     ASSERT_TRUE(fake_.wait_command(0xFC09, std::chrono::seconds(5)));
     EXPECT_EQ(fake_.commands(0xFC09)[0].params, (azurn_testing::Bytes{7}));
-    EXPECT_EQ(BtHHost.BtHHC.NumCmdPkts, 0);
-    EXPECT_EQ(BtHHost.BtHHC.NumPendingCommands, 1);
+    const hci_bench::Flow sent = flow();
+    EXPECT_EQ(sent.NumCmdPkts, 0);
+    EXPECT_EQ(sent.NumPendingCommands, 1);
 }
 
 } // namespace

@@ -85,13 +85,10 @@ class ConnectionManager : public hci_bench::HciEventBench
         const auto calls = azurn_testing::layer_calls();
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));
     }
-    // Create Connection commands to peer 1 queued so far (read under the HCI mutex: the retry
-    // timer's thread queues them).
+    // Create Connection commands to peer 1 queued so far (the retry timer's thread queues them).
     static int connections_1()
     {
-        sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
         const auto q = hci_bench::queued();
-        sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
         const hci_bench::Bytes a = peer_bytes(1);
         return static_cast<int>(std::count_if(q.begin(), q.end(), [&](const hci_bench::Bytes &c) {
             return c.size() == 17 && c[1] == 0x05 && c[2] == 0x04 && std::equal(a.begin(), a.end(), c.begin() + 4);

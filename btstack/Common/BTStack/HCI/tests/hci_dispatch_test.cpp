@@ -66,7 +66,11 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
     const auto local_pending = [] { link(1, BTH_LINK_ACL, BTH_CONN_PENDING, BTH_DIR_LOCAL); };
     const auto remote_pending = [] { link(1, BTH_LINK_ACL, BTH_CONN_PENDING, BTH_DIR_REMOTE); };
     const auto up = [](uint8_t direction) { return [direction] { link(1, BTH_LINK_ACL, 0x0021, direction); }; };
-    const auto removed = [] { EXPECT_EQ(BtH_Find_Link_IdxEx(peer(1), BTH_LINK_ACL, BTH_CTRLR_TYPE_BREDR), BTH_INVALID_IDX); };
+    // Under the K7 mutex: the page time-out's retry runs on the timer thread.
+    const auto removed = [] {
+        EXPECT_EQ(azurn_testing::k7_locked([] { return BtH_Find_Link_IdxEx(peer(1), BTH_LINK_ACL, BTH_CTRLR_TYPE_BREDR); }),
+                  BTH_INVALID_IDX);
+    };
     const std::string phy = conn_event(MBT_ACL_CONN_ERROR_PHY);
     const uint16_t manufacturer = BtHHost.manufacturer;
     const Case cases[] = {
@@ -101,14 +105,14 @@ TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
              // The retry, 30 ms on, asks for the connection again.
              EXPECT_TRUE(testing_board::eventually(
                  [] {
-                     sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
                      const auto ops = hci_bench::queued_opcodes();
-                     sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
                      return std::find(ops.begin(), ops.end(), 0x0405) != ops.end();
                  },
                  5000));
-             BtH_SetMaxACLRetries(0);
-             BtH_ACLTries(0x1000002, nullptr);
+             azurn_testing::k7_locked([] {
+                 BtH_SetMaxACLRetries(0);
+                 BtH_ACLTries(0x1000002, nullptr);
+             });
          }},
         {"page time-out without retry", local_pending, connection_complete(0x04),
          {"BtL_LP_ConnectCfm 0"},

@@ -74,7 +74,7 @@ TEST_F(StartUpSequence, AStartForgetsWhatAnEarlierRunLeft)
     boot();
     ASSERT_TRUE(ready());
     EXPECT_EQ(BtH_GetError(nullptr), 0u);
-    EXPECT_EQ(BtH_GetLastError(), 0u);
+    EXPECT_EQ(azurn_testing::k7_locked(BtH_GetLastError), 0u);
     EXPECT_EQ(BtH_Find_In_Scan_Info(peer), nullptr);
     BtH_InquiryResult r = {};
     EXPECT_EQ(BtH_InquiryResultFiltered(&r), 0);
@@ -149,7 +149,7 @@ TEST_F(StartUpSequence, AFailedCommandCompleteEndsTheBootWithItsStatus)
     boot();
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR));
     EXPECT_EQ(BtHHost.mainState.load(), BTH_MAINST_IDLE);
-    EXPECT_EQ(BtH_GetLastError(), 0x00010012u);
+    EXPECT_EQ(azurn_testing::k7_locked(BtH_GetLastError), 0x00010012u);
     EXPECT_EQ(fake_->commands().back(), 0x0C13);
 }
 
@@ -223,11 +223,11 @@ TEST(StartUpTimer, SlotsAtTheCurrentSpeedAreSkipped)
     start_without_timer();
     expire(2);
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI:try again"));
-    EXPECT_EQ(BtH_GetModuleStartUpEvent(), 1u);
+    EXPECT_EQ(azurn_testing::start_up_event(), 1u);
     ASSERT_TRUE(fake.wait_command(0x0C03, std::chrono::seconds(5)));
     expire(2);
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI:unable to find manufacturer"));
-    EXPECT_EQ(BtH_GetModuleStartUpEvent(), 7u);
+    EXPECT_EQ(azurn_testing::start_up_event(), 7u);
     // Left to run: the synchronisation of start-up event 7 a second later.
     sup_k7mutex_lock();
     ASSERT_EQ(BtH_ArmTimer(BtH_TCb_HCI, 1000, __FILE__, __LINE__, __func__), 1);
@@ -235,7 +235,7 @@ TEST(StartUpTimer, SlotsAtTheCurrentSpeedAreSkipped)
     sup_k7mutex_unlock();
     ASSERT_TRUE(fake.wait_record(azurn_testing::is_raw_sent, std::chrono::seconds(10)));
     EXPECT_GE(std::chrono::steady_clock::now() - armed, milliseconds(1000));
-    EXPECT_EQ(BtH_GetModuleStartUpEvent(), 6u);
+    EXPECT_EQ(azurn_testing::start_up_event(), 6u);
 }
 
 TEST(StartUpTimer, ALateExpiryIsLoggedAndIgnored)
@@ -244,8 +244,10 @@ TEST(StartUpTimer, ALateExpiryIsLoggedAndIgnored)
     azurn_testing::boot(fake);
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));
     const size_t sent = fake.commands().size();
-    BtH_SetModuleStartUpEvent(0);
-    BtH_TCb_HCI(SUP_MSG_TIMER_ONESHOT, 0);
+    azurn_testing::k7_locked([] {
+        BtH_SetModuleStartUpEvent(0);
+        BtH_TCb_HCI(SUP_MSG_TIMER_ONESHOT, 0);
+    });
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "BtH_TCb_HCI message == TIMER1, state != BTH_MAINST_INIT"));
     EXPECT_EQ(fake.commands().size(), sent);
 }

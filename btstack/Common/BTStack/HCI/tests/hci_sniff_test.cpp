@@ -95,9 +95,7 @@ TEST_F(Sniff, AnIdleLinkIsLeftAloneWhenSniffDoesNotApply)
 // The timer thread's sniff request (Sniff Mode queued) is the last thing it does for an idle link.
 bool sniff_requested()
 {
-    sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
     const auto ops = hci_bench::queued_opcodes();
-    sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
     return std::find(ops.begin(), ops.end(), 0x0803) != ops.end();
 }
 

@@ -5,6 +5,7 @@
 
 #include "blm_job.h"
 #include "blm_user.h"
+#include "k7_locked.h"
 #include "bredr_tap.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
@@ -52,9 +53,10 @@ inline Bytes command(uint8_t code, uint8_t id, const Bytes &payload)
                 payload});
 }
 
-// The upper layer's callbacks, as "open <channel> <result>", "disc <channel> <origin>".
-inline std::mutex events_lock;
-inline std::vector<std::string> events;
+// The upper layer's callbacks, as "open <channel> <result>", "disc <channel> <origin>"; never
+// destroyed, as the stack's threads may still call back while the process exits.
+inline std::mutex &events_lock = *new std::mutex;
+inline std::vector<std::string> &events = *new std::vector<std::string>;
 
 inline void record(const std::string &e)
 {
@@ -146,11 +148,9 @@ class BrEdrBench : public l2cap_bench::L2capBench
         const std::vector<Frame> f = bredr_tap::frames();
         return f.empty() ? Frame{0xFF, 0, 0, {}} : f.back();
     }
-    template <typename F> static void k7(F f)
+    template <typename F> static auto k7(F f)
     {
-        sup_k7mutex_lock();
-        f();
-        sup_k7mutex_unlock();
+        return azurn_testing::k7_locked(f);
     }
     // A channel of PSM 0x5401 on the ready link in CONFIG with the peer's CID given.
     uint8_t configuring(BTL_CONN *c)

@@ -75,7 +75,7 @@ TEST_F(ChannelClose, ACloseRequestActsByState)
     uint8_t ch = configuring(c);
     BtLCOCh[ch].state = BTL_ST_CLOSED;
     k7([&] { BtL_SP_Disconnect(ch); });
-    EXPECT_TRUE(testing_board::eventually([&] { return BtLCOCh[ch].state == BTL_ST_IDLE; }));
+    EXPECT_TRUE(testing_board::eventually([&] { return k7([&] { return BtLCOCh[ch].state == BTL_ST_IDLE; }); }));
     EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
     EXPECT_TRUE(sent().empty());
 

@@ -402,7 +402,11 @@ TEST_F(Sender, KframesLeaveWhileTheLeCreditsLast)
         sent.push_back(frame);
     }
     EXPECT_EQ(sent, azurn_testing::kframes(0x50, counting(0, 60), 23));
-    EXPECT_EQ(BtLCOCh[i].leCredit->TxCredits, 0);
+    {
+        // The sender spends the credits under the channel's credit lock.
+        AzurnLocked held(BtLCOCh[i].leCredit->mutex);
+        EXPECT_EQ(BtLCOCh[i].leCredit->TxCredits, 0);
+    }
     BtL_Free_CO_Ch(i);
 }
 

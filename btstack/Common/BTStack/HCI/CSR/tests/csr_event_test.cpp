@@ -5,6 +5,7 @@
 #include "eventually.h"
 #include "fake_controller_csr.h"
 #include "fake_layers.h"
+#include "k7_locked.h"
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
@@ -31,6 +32,16 @@ class CsrEvents : public ::testing::Test
         BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
         BtHHost.mainState = BTH_MAINST_READY;
         BtH_Set_Manufacturer_Spe_Event_Cb(BtH_CSR_SpecificEvent);
+    }
+    // The receive task handles the controller's messages under the K7 mutex, the record's lock
+    // inside it: once the test holds the mutex, the record is no longer in use.
+    void TearDown() override
+    {
+        azurn_testing::k7_locked([] {});
+    }
+    template <typename F> auto stored(F field) const
+    {
+        return azurn_testing::k7_locked([&] { return field(record_); });
     }
     void send(uint8_t channel, uint16_t type, uint16_t varId, const std::vector<uint16_t> &payload,
               uint16_t sequence = 7, uint16_t status = 0)
@@ -64,8 +75,9 @@ TEST_F(CsrEvents, APsResponseKeepsFiftyWordsAndLogsThemEightALine)
     for (uint16_t i = 0; i < 60; ++i)
         payload.push_back(static_cast<uint16_t>(0x1000 + i));
     send(CSR_DESC_BCCMD, kGetResp, CSR_VARID_PS, payload);
-    ASSERT_TRUE(testing_board::eventually([&] { return record_.psValueCount == 50; }));
-    EXPECT_EQ(record_.psValue[49], 0x1031);
+    ASSERT_TRUE(testing_board::eventually(
+        [&] { return stored([](const BtHCsrInitInfo &r) { return r.psValueCount; }) == 50; }));
+    EXPECT_EQ(stored([](const BtHCsrInitInfo &r) { return r.psValue[49]; }), 0x1031);
     ASSERT_TRUE(testing_board::eventually(
         [&] { return lines("CSR : BCCMD Event - PSkey").size() + lines("-").size() == 7; }));
     const auto first = lines("CSR : BCCMD Event - PSkey");
@@ -103,7 +115,7 @@ TEST_F(CsrEvents, DspBlocksAreServedAndABackwardRequestRestartsTheWalk)
         EXPECT_EQ(std::vector<uint16_t>(a.payload.begin(), a.payload.begin() + c.words.size()),
                   c.words);
         if (c.block == 2) {
-            EXPECT_EQ(BtHCsrDspLastBlock, 2);
+            EXPECT_EQ(azurn_testing::k7_locked([] { return BtHCsrDspLastBlock; }), 2);
         }
     }
 }
@@ -132,7 +144,8 @@ TEST_F(CsrEvents, ChannelZeroOutsideTheRestartOnlyLogs)
 TEST_F(CsrEvents, ABuildResponseIsStoredAndAShortOneIsNot)
 {
     send(CSR_DESC_BCCMD, kGetResp, CSR_VARID_BUILD_ID, {0x2031});
-    ASSERT_TRUE(testing_board::eventually([&] { return record_.fwVersion == 0x2031; }));
+    ASSERT_TRUE(testing_board::eventually(
+        [&] { return stored([](const BtHCsrInitInfo &r) { return r.fwVersion; }) == 0x2031; }));
     // A header without its payload word.
     fake_.inject_event(0xFF, {0xC2, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x19, 0x28, 0x00, 0x00});
     EXPECT_TRUE(testing_board::eventually([] {

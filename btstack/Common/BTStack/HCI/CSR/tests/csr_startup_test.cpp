@@ -103,7 +103,9 @@ class CsrStartUp : public ::testing::Test
         return false;
     }
 
-    BtHCsrInitInfo record_{};
+    // The boot's threads and timers may still use the record as the test ends: it lives as long
+    // as the process.
+    static inline BtHCsrInitInfo record_{};
     std::unique_ptr<FakeController> fake_ = std::make_unique<FakeController>();
     std::unique_ptr<FakeCsr> csr_ = std::make_unique<FakeCsr>(*fake_);
 };

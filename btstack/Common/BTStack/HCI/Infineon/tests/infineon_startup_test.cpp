@@ -15,6 +15,7 @@ namespace
 using azurn_testing::Bytes;
 using azurn_testing::FakeController;
 using azurn_testing::InfineonOptions;
+using azurn_testing::start_up_event;
 
 constexpr uint32_t kFast = 921600;
 
@@ -141,7 +142,7 @@ TEST_F(InfineonStartUp, TheStartUpEventBeforeTheFirstResetMarksTheRecord)
     // Deaf until announced: the announcement, not the 200 ms tick, sends the first Reset.
     fake_->script(0x0C03, azurn_testing::Script::silence());
     azurn_testing::boot_module();
-    ASSERT_EQ(BtH_GetModuleStartUpEvent(), 0u);
+    ASSERT_EQ(start_up_event(), 0u);
     azurn_testing::infineon_announce(*fake_, BTH_INFINEON_EVT_STARTUP);
     ASSERT_TRUE(fake_->wait_command(0x0C03, std::chrono::milliseconds(5000)));
     fake_->complete(0x0C03, 0);
@@ -159,9 +160,9 @@ TEST_F(InfineonStartUp, TheStartUpEventAfterTheFirstResetChoosesTheDriverAtOnce)
     fake_->script(0x0C03, azurn_testing::Script::silence());
     azurn_testing::boot(*fake_);
     ASSERT_TRUE(fake_->wait_command(0x0C03, std::chrono::milliseconds(5000)));
-    ASSERT_TRUE(testing_board::eventually([] { return BtH_GetModuleStartUpEvent() == 7; }));
+    ASSERT_TRUE(testing_board::eventually([] { return start_up_event() == 7; }));
     azurn_testing::infineon_announce(*fake_, BTH_INFINEON_EVT_STARTUP);
-    ASSERT_TRUE(testing_board::eventually([] { return BtH_GetModuleStartUpEvent() == 8; }));
+    ASSERT_TRUE(testing_board::eventually([] { return start_up_event() == 8; }));
     fake_->complete(0x0C03, 0);
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));
     // No version read before the driver: the Reset's completion runs its first step.
