@@ -144,7 +144,7 @@ void init_link_part(BTL_CONN &c)
     c.rxExpected = 0;
     c.rxReceived = 0;
     c.TxRemainder = nullptr;
-    c.TxBlocked = 0;
+    BtL_SetTxBlocked(&c, 0);
     c.priority = 0;
     switch (c.type) {
     case BTH_CTRLR_TYPE_BREDR:

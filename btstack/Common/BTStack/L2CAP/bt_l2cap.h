@@ -124,6 +124,18 @@ typedef struct BTL_CONN {
     BtL_QOS qos;
 } BTL_CONN;
 
+/* The sender's mark that a link's controller buffers are full for this pass: the sender clears
+ * it each pass while sends from other threads set it, so it is only read and written here. */
+static inline uint8_t BtL_TxBlocked(const BTL_CONN *c)
+{
+    return __atomic_load_n(&c->TxBlocked, __ATOMIC_RELAXED);
+}
+
+static inline void BtL_SetTxBlocked(BTL_CONN *c, uint8_t blocked)
+{
+    __atomic_store_n(&c->TxBlocked, blocked, __ATOMIC_RELAXED);
+}
+
 typedef struct BtL_ConfigOpt {
     uint16_t mtu;
     uint16_t flushTO;

@@ -123,7 +123,7 @@ uint32_t room_for(BTL_CONN *c, uint32_t length)
     if (BtH_ModuleFreeSpace(Bth_GetHostInterface(c->LPConn)) < length)
         return 1;
     if (c->LPConn->pktsInFlight >= c->MaxTxPackets) {
-        c->TxBlocked = 1;
+        BtL_SetTxBlocked(c, 1);
         return 2;
     }
     return 0;
@@ -410,7 +410,7 @@ uint32_t BtL_ERTR_SendPendingIframes(uint8_t channel, uint16_t *bytes)
     BLM_BUF *f = btl_queue_head(r.Stock);
     while (f != nullptr && r.UnackedList[btl_ctrl_txseq(control_of(f))] != 0)
         f = btl_queue_next(f);
-    while (c->TxBlocked == 0) {
+    while (BtL_TxBlocked(c) == 0) {
         if (f == nullptr || BtL_ERTR_Cond_RemWindowNotFull(channel) == 0)
             return 0;
         const uint32_t length = frame_length(f);
@@ -466,7 +466,7 @@ uint32_t BtL_ERTR_RetransmitIframes(uint8_t channel, uint16_t *bytes)
     if (btl_ctrl_txseq(control_of(head)) != r.ExpectedAckSeq)
         OZL_LOG(rt_post, SUP_LOG_WARN, "chelou");
     BLM_BUF *f = stock_frame(r, r.RetransmitFrom);
-    while (c->TxBlocked == 0) {
+    while (BtL_TxBlocked(c) == 0) {
         if (f == nullptr || r.UnackedList[btl_ctrl_txseq(control_of(f))] == 0) {
             r.RetransmitFrom = BTL_ERTR_NO_SEQ;
             return 0;

@@ -539,16 +539,16 @@ void BtL_LECBFC_SendPendingLEIframes(uint8_t channel, uint16_t *bytes, BtL_Sende
     if (r == nullptr || c == nullptr || c->LPConn == nullptr)
         return;
     sup_mutex_lock(&r->mutex);
-    while (stop->LeFull == 0 && c->TxBlocked == 0 && r->Stock.q_count != 0 && r->TxCredits != 0) {
+    while (stop->LeFull == 0 && BtL_TxBlocked(c) == 0 && r->Stock.q_count != 0 && r->TxCredits != 0) {
         if (c->LPConn->pktsInFlight >= c->MaxTxPackets) {
-            c->TxBlocked = 1;
+            BtL_SetTxBlocked(c, 1);
             break;
         }
         BLM_BUF *k = btl_queue_pop(r->Stock);
         const uint32_t length = static_cast<uint32_t>(BLM_Buf_DataLen(k));
         if (BtL_Tx_Data(k, c, 0, stop) != 1) {
             // Still ours when refused for want of room; otherwise HCI dropped it.
-            if (stop->LeFull != 0 || c->TxBlocked != 0)
+            if (stop->LeFull != 0 || BtL_TxBlocked(c) != 0)
                 btl_queue_push_front(r->Stock, k);
             else
                 --r->KframesReady;

@@ -154,7 +154,7 @@ void clean_fixed(uint16_t cid, uint8_t link)
 
 bool link_busy(const BTL_CONN *c)
 {
-    return c->TxBlocked != 0 || c->TxRemainder != nullptr;
+    return BtL_TxBlocked(c) != 0 || c->TxRemainder != nullptr;
 }
 
 // Walks a queue from its head while the transport has room; the sender mutex is held.
@@ -178,7 +178,7 @@ void serve(BLM_QUEUE &queue, const uint8_t &full, BtL_SenderStop &stop, LinkOf l
             const uint32_t result = BtL_Tx_Data(e->buf, c, 0, &stop);
             if (result == 1)
                 sent(*c, length);
-            if (result == 1 || (full == 0 && c->TxBlocked == 0))
+            if (result == 1 || (full == 0 && BtL_TxBlocked(c) == 0))
                 unlink(queue, e);
         }
         n = next;
@@ -235,7 +235,7 @@ void basic_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &st
     }
     send_sframes(stop);
     sup_mutex_lock(&BTLSenderBasicMutex);
-    while (stop.BrEdrFull == 0 && c->TxBlocked == 0 && ch.waiting.q_head != nullptr) {
+    while (stop.BrEdrFull == 0 && BtL_TxBlocked(c) == 0 && ch.waiting.q_head != nullptr) {
         auto *buf = reinterpret_cast<BLM_BUF *>(blm_list_pop_head(&ch.waiting.q_head, &ch.waiting.q_tail));
         --ch.waiting.q_count;
         BLM_NODE_INIT(&buf->b_node);
@@ -250,7 +250,7 @@ void basic_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &st
             bytes = static_cast<uint16_t>(bytes + length);
             BtL_Treat_DataSent(index);
             Bt_QOS_L2CAP_send(&ch.qos, length);
-        } else if (stop.BrEdrFull != 0 || c->TxBlocked != 0) {
+        } else if (stop.BrEdrFull != 0 || BtL_TxBlocked(c) != 0) {
             btl_queue_push_front(ch.waiting, buf);
             break;
         }
@@ -270,7 +270,7 @@ void lecbfc_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &s
     BTL_LECBFC &r = *ch.leCredit;
     sup_mutex_lock(&r.mutex);
     // No K-frame leaves without a credit of the peer.
-    if (stop.LeFull == 0 && ch.Conn->TxBlocked == 0 && r.InUse != 0 && r.KframesReady != 0 && r.TxCredits != 0)
+    if (stop.LeFull == 0 && BtL_TxBlocked(ch.Conn) == 0 && r.InUse != 0 && r.KframesReady != 0 && r.TxCredits != 0)
         BtL_LECBFC_SendPendingLEIframes(index, &bytes, &stop);
     sup_mutex_unlock(&r.mutex);
 }
@@ -295,14 +295,14 @@ void ertr_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &sto
         OZL_LOG(rt_post, SUP_LOG_INFO, "pbit outstands");
     } else if (!full) {
         BLM_QUEUE &requests = r.RetransRequests.queue;
-        while (c->TxBlocked == 0) {
+        while (BtL_TxBlocked(c) == 0) {
             if (requests.q_head != nullptr) {
                 auto *e = reinterpret_cast<BtL_ERTR_SeqElement *>(requests.q_head);
                 if (BTL_ERTR_RetransmitIframe(index, e->TxSeq, &bytes) != 0) {
                     full = true;
                     break;
                 }
-                if (c->TxBlocked != 0)
+                if (BtL_TxBlocked(c) != 0)
                     break;
                 blm_list_remove(&requests.q_head, &requests.q_tail, &e->node);
                 --requests.q_count;
@@ -314,7 +314,7 @@ void ertr_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &sto
                 full = true;
                 break;
             }
-            if (c->TxBlocked == 0 && r.RemoteBusy == 0 && r.PendingFrames > 0 && BtL_ERTR_Cond_RemWindowNotFull(index) != 0)
+            if (BtL_TxBlocked(c) == 0 && r.RemoteBusy == 0 && r.PendingFrames > 0 && BtL_ERTR_Cond_RemWindowNotFull(index) != 0)
                 full = BtL_ERTR_SendPendingIframes(index, &bytes) != 0;
             break;
         }
@@ -349,7 +349,7 @@ void send_channels(uint8_t policy, BtL_SenderStop &stop)
                 ertr_send(i, ch, bytes, stop);
         }
         const bool full = stop.BrEdrFull != 0 && stop.LeFull != 0;
-        bool keep = full && c != nullptr && c->TxBlocked == 0 && c->LPConn != nullptr;
+        bool keep = full && c != nullptr && BtL_TxBlocked(c) == 0 && c->LPConn != nullptr;
         if (keep) {
             const BtL_TxRoom room = btl_tx_room(c->LPConn);
             keep = room.hc != nullptr && uint32_t{bytes} * 3 <= room.total();
@@ -370,7 +370,7 @@ void pass()
 {
     BtL_SenderStop stop = {0, 0};
     for (BTL_CONN &c : BtLConn)
-        c.TxBlocked = 0;
+        BtL_SetTxBlocked(&c, 0);
     sup_mutex_lock(&BTLSenderInfo.mutex);
     btl_tx_remainders(stop);
     sup_mutex_unlock(&BTLSenderInfo.mutex);

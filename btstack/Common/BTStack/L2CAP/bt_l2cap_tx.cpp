@@ -55,7 +55,7 @@ void send_remainder(BTL_CONN &c, BtL_SenderStop &stop)
         return;
     }
     BLM_BUF *rest = c.TxRemainder;
-    while (rest != nullptr && c.TxBlocked == 0) {
+    while (rest != nullptr && BtL_TxBlocked(&c) == 0) {
         const uint32_t n = static_cast<uint32_t>(BLM_Buf_DataLen(rest));
         BLM_BUF *tail = n > room.length ? BtK_Buf_Split(rest, kTailHeader, room.length) : nullptr;
         if (BtH_Tx_ACL(rest, link, link->ConnHnd) != 1) {
@@ -166,7 +166,7 @@ uint32_t BtL_Tx_Data(BLM_BUF *buf, BTL_CONN *conn, uint8_t flushable, BtL_Sender
         return done(0);
     }
     if (link->pktsInFlight >= conn->MaxTxPackets) {
-        conn->TxBlocked = 1;
+        BtL_SetTxBlocked(conn, 1);
         return done(0);
     }
     if (flushable == 0 && link->type == BTH_CTRLR_TYPE_BREDR)
@@ -206,7 +206,7 @@ uint32_t BtL_Tx_Data(BLM_BUF *buf, BTL_CONN *conn, uint8_t flushable, BtL_Sender
         }
         if (link->pktsInFlight >= conn->MaxTxPackets) {
             conn->TxRemainder = tail;
-            conn->TxBlocked = 1;
+            BtL_SetTxBlocked(conn, 1);
             return done(1);
         }
         head = tail;
