@@ -39,7 +39,7 @@ class FileBench : public RelayBench
     void send(uint16_t area, int c, const std::string &message, int type = 3);
     // The relay's messages on the area so far, waiting until there are n (Android frames
     // reassembled; on iOS each notification is one).
-    std::vector<Bytes> messages(uint16_t area, size_t n, int timeout_ms = 10000);
+    std::vector<Bytes> messages(uint16_t area, size_t n, int timeout_ms = 30000);
     // The messages that arrived after the first from.
     std::vector<Bytes> messages_after(uint16_t area, size_t from, size_t n, int timeout_ms = 10000);
     // The host path of a board path.

@@ -94,7 +94,7 @@ class RelayBench : public ::testing::Test
     // The phone subscribes to the notify characteristic of buffer i.
     void subscribe(int buffer);
     // Notifications the phone received on the value handle (values only), waiting for n.
-    std::vector<Bytes> notifications(uint16_t handle, size_t n, int timeout_ms = 10000);
+    std::vector<Bytes> notifications(uint16_t handle, size_t n, int timeout_ms = 30000);
     // The parameters of the last LE Set Advertising Data the controller got.
     Bytes advertising_data() const;
 

@@ -227,15 +227,15 @@ void BLT_API_FreeConn(int32_t handle)
     sup_mutex_lock(&c.lock);
     const uint32_t was = c.status;
     c.status = BLT_API_CNX_FREE;
-    bool shared = false;
-    for (int32_t h = 0; h < BLT_API_MAX_CONN; ++h)
-        if (h != handle && BLMAPIConnections[h].status != BLT_API_CNX_FREE && BLMAPIConnections[h].user == c.user)
-            shared = true;
     const uint16_t ul = c.ulId, user = c.user, dlc = c.btrConn;
     c.ulId = 0xFFFF;
     c.btrConn = BTR_CONN_IDX_INVALID;
     sup_cond_broadcast(&c.cond);
     sup_mutex_unlock(&c.lock);
+    // The other entries are read under their own locks, with this one let go.
+    const bool shared = find_entry([&c, user](const BLT_API_CONN &o) {
+                            return &o != &c && o.status != BLT_API_CNX_FREE && o.user == user;
+                        }) >= 0;
     // A DLC still open or opening would stay with the peer, owned by nobody.
     if (dlc != BTR_CONN_IDX_INVALID && (was == BLT_API_CNX_OUTGOINGCNX || was == BLT_API_CNX_INCOMINGCNX ||
                                         was == BLT_API_CNX_READY || was == BLT_API_CNX_CLOSING))
