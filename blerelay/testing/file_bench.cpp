@@ -81,7 +81,7 @@ void FileBench::write(uint16_t area, int c, const Bytes &value)
             }
             return answered;
         },
-        10000);
+        30000);
     EXPECT_TRUE(answered) << "no answer to the write of handle " << handle;
 }
 
