@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,18 +57,14 @@ ssize_t pos_read_unix(sup_uart *uart, void *buffer, size_t length)
     for (;;) {
         if (uart_stopped(uart))
             return 0;
-        std::optional<UartPeerLoan> peer;
-        {
-            UartFamilyGuard guard(unix_lock);
-            peer.emplace(uart);
-        }
-        if (peer->line() >= 0) {
-            ssize_t n = peer->fd() >= 0 ? read(peer->fd(), buffer, length) : -1;
+        const UartPeerLoan peer(uart, unix_lock);
+        if (peer.line() >= 0) {
+            ssize_t n = peer.fd() >= 0 ? read(peer.fd(), buffer, length) : -1;
             if (n > 0)
                 return n;
             if (n < 0 && errno == EINTR)
                 continue;
-            unix_drop_peer(uart, peer->line());
+            unix_drop_peer(uart, peer.line());
         }
         if (pos_unix_reconnect(uart) != 0 && !uart_pause(uart, kReconnectMs))
             return 0;
@@ -80,17 +75,13 @@ ssize_t pos_write_unix(sup_uart *uart, const void *buffer, size_t length)
 {
     if (uart_fd(uart) == -1)
         pos_unix_reconnect(uart);
-    std::optional<UartPeerLoan> peer;
-    {
-        UartFamilyGuard guard(unix_lock);
-        peer.emplace(uart);
-    }
-    if (peer->line() < 0)
+    const UartPeerLoan peer(uart, unix_lock);
+    if (peer.line() < 0)
         return static_cast<ssize_t>(length);
-    ssize_t n = peer->fd() >= 0 ? send(peer->fd(), buffer, length, MSG_NOSIGNAL) : -1;
+    ssize_t n = peer.fd() >= 0 ? send(peer.fd(), buffer, length, MSG_NOSIGNAL) : -1;
     if (n > 0)
         return n;
-    unix_drop_peer(uart, peer->line());
+    unix_drop_peer(uart, peer.line());
     return static_cast<ssize_t>(length);
 }
 

@@ -21,6 +21,13 @@ UartPeerLoan::UartPeerLoan(const sup_uart *uart)
 {
 }
 
+UartPeerLoan::UartPeerLoan(const sup_uart *uart, UartFamilyLock &lock) : line_(-1), own_(-1)
+{
+    UartFamilyGuard guard(lock);
+    line_ = uart_fd(uart);
+    own_ = line_ >= 0 ? dup(line_) : -1;
+}
+
 UartPeerLoan::~UartPeerLoan()
 {
     if (own_ >= 0)

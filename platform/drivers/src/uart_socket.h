@@ -56,7 +56,10 @@ inline void uart_set_fd(sup_uart *uart, int fd)
 class UartPeerLoan
 {
   public:
+    // With the family lock held.
     explicit UartPeerLoan(const sup_uart *uart);
+    // Takes the family lock for the loan.
+    UartPeerLoan(const sup_uart *uart, UartFamilyLock &lock);
     ~UartPeerLoan();
     UartPeerLoan(const UartPeerLoan &) = delete;
     UartPeerLoan &operator=(const UartPeerLoan &) = delete;
