@@ -1,6 +1,7 @@
 // A fake of the board's GPIO character device for tests: serves "/dev/gpio" through the device
 // seam, keeps each pin's mode and level, records every request, and lets a test fire a pin's
-// interrupt to release a thread blocked in the interrupt wait.
+// interrupt to release a thread blocked in the interrupt wait, which a signal interrupts as it
+// interrupts the kernel's.
 #pragma once
 
 #include <condition_variable>
