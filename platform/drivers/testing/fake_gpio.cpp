@@ -22,6 +22,7 @@ struct FakeGpio::State {
         int irq_mode = 0;
         int pending = 0;
         int waiters = 0;
+        std::function<bool()> live;
     };
 
     int request(unsigned long request, void *arg);
@@ -110,6 +111,12 @@ void FakeGpio::edge(int gpio)
     state_->wake();
 }
 
+void FakeGpio::keep_waiting(int gpio, std::function<bool()> live)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->pins[gpio].live = std::move(live);
+}
+
 void FakeGpio::record_requests(bool on)
 {
     std::lock_guard<std::mutex> guard(state_->lock);
@@ -195,7 +202,7 @@ int FakeGpio::State::wait_irq(int gpio)
         if (n > 0)
             (void)!::read(waker, &count, sizeof count);
         guard.lock();
-        if (n < 0 && err == EINTR) {
+        if (n < 0 && err == EINTR && !(pin.live && pin.live())) {
             interrupted = true;
             break;
         }

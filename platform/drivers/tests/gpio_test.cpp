@@ -178,6 +178,24 @@ TEST_F(BoundedInterruptWait, AnotherSignalDoesNotCutTheWaitShort)
     EXPECT_GE(took.count(), 300000);
 }
 
+TEST_F(BoundedInterruptWait, ALiveSimulatedLineIsWaitedForPastTheLimit)
+{
+    std::atomic<bool> live{true};
+    fake().keep_waiting(42, [&] { return live.load(); });
+    std::atomic<int> result{-100};
+    std::thread waiter([&] { result = ozl_gpio_irq_timedwait(&irq_, 20000); });
+    ASSERT_TRUE(fake().wait_for_waiters(42, 1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(result.load(), -100) << "still waiting for the late edge";
+    fake().edge(42);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+
+    live = false;
+    EXPECT_EQ(timed(20000).first, ETIMEDOUT);
+    fake().keep_waiting(42, nullptr);
+}
+
 TEST_F(GpioDriver, FailedInterruptOpenKeepsNoDescriptor)
 {
     fake().fail_with(GPIO_REQUEST_IRQ, EBUSY);
