@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "ozl/ozl_clock.h"
+
 namespace
 {
 
@@ -16,10 +18,9 @@ int system_run(const char *command)
     return system(command);
 }
 
-int system_set_clock(const struct timeval *time, int zone_minutes)
+int system_set_clock(const struct timeval *time)
 {
-    struct timezone zone = {zone_minutes, 0};
-    return settimeofday(time, &zone);
+    return ozl_clock_set(time);
 }
 
 const BEHAVIOUR_outside_t *current = &BEHAVIOUR_System_Outside;
