@@ -92,8 +92,8 @@ extern "C" int HAL_read(HAL_context_t *hal, int32_t index)
     sample->number_HAL_read_call = hal->share.seq[index];
     sample->status = 0;
 
-    /* A silent IMU gave no data ready: its bus is not read, the other devices are, and the
-     * sample goes out marked so that the engine stops the motors. */
+    /* A silent IMU gave no data ready: the I2C sensors its line paces are not read, the other
+     * devices are, and the sample goes out marked so that the engine stops the motors. */
     int result = 0;
     if (hal->imu_watch.silent)
         stamp(hal, sample);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "Sources/Power/hal_flitters3_mcu.h"
 #include "Sources/Power/hal_vbus_monitor.h"
 #include "ozl/ozl_board.h"
+#include "ozl/ozl_clock.h"
 
 namespace sim_devices
 {
@@ -106,6 +108,7 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     camera_.set_painter([this](uint8_t *frame, size_t bytes) { floor_camera_.paint(frame, bytes); });
     if (led_daemon)
         led_daemon_ = std::make_unique<FakeLedDaemon>();
+    ozl_clock_register(record_clock, this);
     if (!real_time)
         return;
     bus_.record_transfers(false);
@@ -120,6 +123,7 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
 
 Board::~Board()
 {
+    ozl_clock_register(nullptr, nullptr);
     reporting_ = false;
     if (reporter_.joinable())
         reporter_.join();
@@ -140,6 +144,13 @@ void Board::feed_input_barometer()
     baro_events_.push(EV_ABS, HAL_LPS22HB_CODE_TEMPERATURE,
                       int32_t(std::lround((air.temperature_K - 273.15) * 100)));
     baro_events_.push(EV_ABS, HAL_LPS22HB_CODE_PRESSURE, pressure);
+}
+
+int Board::record_clock(void *, const struct timeval *time)
+{
+    std::ofstream out(ozl::board_path(clock_path), std::ios::app);
+    out << static_cast<long long>(time->tv_sec) << '\n';
+    return out ? 0 : EIO;
 }
 
 void Board::write_dynamic_files() const

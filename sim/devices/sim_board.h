@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/time.h>
 
 #include "board_storage.h"
 #include "fake_attiny.h"
@@ -50,6 +51,9 @@ class Board
     };
     static constexpr const char *status_path = "/tmp/sim_board.status";
     static constexpr const char *faults_path = "/tmp/sim_board.faults";
+    // Every wall-clock time the program set (through the clock seam), one a line in seconds
+    // since the epoch; the host's clock is never touched.
+    static constexpr const char *clock_path = "/tmp/sim_board.clock";
     // The fault of a name ("imu_silent", "motor_cut_out", ...); false when there is none.
     static bool fault_named(const std::string &name, Fault &fault);
     static constexpr uint16_t imu_address = 0x68;
@@ -100,6 +104,7 @@ class Board
 
   private:
     void write_dynamic_files() const;
+    static int record_clock(void *board, const struct timeval *time);
     void report_status();
     void apply_fault_file();
     void feed_input_barometer();

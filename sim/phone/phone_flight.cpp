@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,15 @@ class Flight
         link_.close();
         report_.acked_sent = link_.acked_sent();
         report_.acked = link_.acked();
+        report_.defective_sensors = heard_.defective_sensors;
+        std::ifstream settings(options_.board_root + sim_devices::Board::clock_path);
+        for (long long s; settings >> s;)
+            report_.clock_set_s = s;
+        {
+            std::lock_guard<std::mutex> clock(heard_.clock_lock);
+            report_.date_heard = heard_.date;
+            report_.time_heard = heard_.time;
+        }
         std::lock_guard<std::mutex> guard(lock_);
         return report_;
     }
@@ -229,10 +239,30 @@ class Flight
         return true;
     }
 
+    // The phone's local date and time, as "2017-03-22" and "T205356+0100".
+    bool send_date_and_time()
+    {
+        time_t now = time(nullptr);
+        struct tm local;
+        localtime_r(&now, &local);
+        char date[32], clock[32];
+        strftime(date, sizeof date, "%F", &local);
+        strftime(clock, sizeof clock, "T%H%M%S%z", &local);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            report_.date_sent = date;
+            report_.time_sent = clock;
+        }
+        return link_.send("date", QXCOMMANDS_Generator_GenerateCommonCommonCurrentDate, date) &&
+               link_.send("time", QXCOMMANDS_Generator_GenerateCommonCommonCurrentTime, clock);
+    }
+
     bool wait_for_states()
     {
         int lists = heard_.state_lists;
         last_command_ = "all states";
+        if (!send_date_and_time())
+            return fail("the link refused the date and time");
         if (!link_.send("all settings", QXCOMMANDS_Generator_GenerateCommonSettingsAllSettings) ||
             !link_.send("all states", QXCOMMANDS_Generator_GenerateCommonCommonAllStates))
             return fail("the link refused the state requests");
@@ -250,6 +280,8 @@ class Flight
     {
         std::lock_guard<std::mutex> guard(lock_);
         report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9, -1});
+        if (auto s = trace_.latest())
+            report_.steps.back().started_plant_s = s->time_s;
         still_for_ = 0;
         int state = heard_.flying_state;
         if (state >= 0)

@@ -33,6 +33,7 @@ struct StepReport {
     double settled_height_m = -1; // hover steps: the mean height once settled, airborne
     double lowest_m = 1e9, highest_m = -1e9;
     double last_m = -1; // the height at the step's end
+    double started_plant_s = -1; // the board's time when the step began, -1 when unknown
 };
 
 struct FlightReport {
@@ -42,6 +43,11 @@ struct FlightReport {
     double largest_hover_error_m = 0;
     double flight_time_s = 0;
     int acked_sent = 0, acked = 0;
+    // The phone's date and time, sent at each connection as a phone sends them, and the
+    // drone's last answers.
+    std::string date_sent, time_sent, date_heard, time_heard;
+    long long clock_set_s = -1; // the board's record of the last clock setting, -1 for none
+    uint32_t defective_sensors = 0; // sensors the drone last said defective, by bit
 };
 
 FlightReport fly(const std::vector<Step> &steps, const FlightOptions &options);

@@ -37,6 +37,35 @@ PhoneLink::PhoneLink(Heard &heard, void (*on_state)(int, void *), void *custom)
     QXCOMMANDS_Decoder_SetFlitterPilotingStateAlertStateChangedCb(
         decoder_, [](int32_t alert, void *self) { static_cast<PhoneLink *>(self)->heard_.alert = alert; },
         this);
+    QXCOMMANDS_Decoder_SetCommonCommonStateSensorsStatesListChangedCb(
+        decoder_,
+        [](int32_t sensor, uint8_t state, void *self) {
+            if (sensor < 0 || sensor >= 32)
+                return;
+            auto &defective = static_cast<PhoneLink *>(self)->heard_.defective_sensors;
+            uint32_t bit = 1u << sensor;
+            if (state == 0)
+                defective |= bit;
+            else
+                defective &= ~bit;
+        },
+        this);
+    QXCOMMANDS_Decoder_SetCommonCommonStateCurrentDateChangedCb(
+        decoder_,
+        [](const char *date, void *self) {
+            Heard &heard = static_cast<PhoneLink *>(self)->heard_;
+            std::lock_guard<std::mutex> guard(heard.clock_lock);
+            heard.date = date;
+        },
+        this);
+    QXCOMMANDS_Decoder_SetCommonCommonStateCurrentTimeChangedCb(
+        decoder_,
+        [](const char *time, void *self) {
+            Heard &heard = static_cast<PhoneLink *>(self)->heard_;
+            std::lock_guard<std::mutex> guard(heard.clock_lock);
+            heard.time = time;
+        },
+        this);
     QXCOMMANDS_Decoder_SetCommonCommonStateAllStatesChangedCb(
         decoder_, [](void *self) { static_cast<PhoneLink *>(self)->heard_.state_lists++; }, this);
 }

@@ -26,6 +26,11 @@ struct Heard {
     std::atomic<int> alert{-1};
     std::atomic<int> state_lists{0}; // ends of the state list
     std::atomic<int> frames{0};
+    // Sensors last said defective (state 0), one bit by sensor number.
+    std::atomic<uint32_t> defective_sensors{0};
+    // The drone's answers to the phone's date and time.
+    std::mutex clock_lock;
+    std::string date, time;
 };
 
 class PhoneLink

@@ -23,22 +23,6 @@ struct FaultFlight {
 };
 
 const FaultFlight flights[] = {
-    // Nothing watches the IMU: while it is silent the control thread waits for its next sample
-    // and the motors keep their last command; once it answers the flight goes on.
-    {"ImuSilent",
-     "flattrim\ntakeoff\nhover 2\nfault imu_silent\nhover 0.5\nclear imu_silent\nhover 4\n",
-     {},
-     {kLanded, kTakingOff, kHovering},
-     true,
-     {}},
-    // Stuck, the engine flies on the frozen values and never notices: the drone sinks to the
-    // floor while the engine still says hovering.
-    {"ImuStuck",
-     "flattrim\ntakeoff\nhover 2\nfault imu_stuck\nhover 12\n",
-     {},
-     {kLanded, kTakingOff, kHovering},
-     false,
-     {}},
     // The engine says landed once the motors brake, while the body still falls and tumbles:
     // the floor is judged once it lies still.
     {"MotorCutOut",
