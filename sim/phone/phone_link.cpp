@@ -19,6 +19,14 @@ constexpr int32_t received_buffers[] = {14, 15};
 
 } // namespace
 
+// One of the drone's clock answers.
+template <std::string Heard::*text> void PhoneLink::keep(const char *answer, void *self)
+{
+    Heard &heard = static_cast<PhoneLink *>(self)->heard_;
+    std::lock_guard<std::mutex> guard(heard.clock_lock);
+    heard.*text = answer;
+}
+
 PhoneLink::PhoneLink(Heard &heard, void (*on_state)(int, void *), void *custom)
     : heard_(heard), on_state_(on_state), custom_(custom)
 {
@@ -50,22 +58,8 @@ PhoneLink::PhoneLink(Heard &heard, void (*on_state)(int, void *), void *custom)
                 defective &= ~bit;
         },
         this);
-    QXCOMMANDS_Decoder_SetCommonCommonStateCurrentDateChangedCb(
-        decoder_,
-        [](const char *date, void *self) {
-            Heard &heard = static_cast<PhoneLink *>(self)->heard_;
-            std::lock_guard<std::mutex> guard(heard.clock_lock);
-            heard.date = date;
-        },
-        this);
-    QXCOMMANDS_Decoder_SetCommonCommonStateCurrentTimeChangedCb(
-        decoder_,
-        [](const char *time, void *self) {
-            Heard &heard = static_cast<PhoneLink *>(self)->heard_;
-            std::lock_guard<std::mutex> guard(heard.clock_lock);
-            heard.time = time;
-        },
-        this);
+    QXCOMMANDS_Decoder_SetCommonCommonStateCurrentDateChangedCb(decoder_, keep<&Heard::date>, this);
+    QXCOMMANDS_Decoder_SetCommonCommonStateCurrentTimeChangedCb(decoder_, keep<&Heard::time>, this);
     QXCOMMANDS_Decoder_SetCommonCommonStateAllStatesChangedCb(
         decoder_, [](void *self) { static_cast<PhoneLink *>(self)->heard_.state_lists++; }, this);
 }

@@ -84,6 +84,7 @@ class PhoneLink
         return queue(buffer, name, command, length);
     }
     bool queue(int32_t buffer, const char *name, const uint8_t *command, int32_t length);
+    template <std::string Heard::*text> static void keep(const char *answer, void *self);
     static int on_sent(int32_t buffer, uint8_t *data, void *custom,
                        eQXNETWORK_CALLBACK_STATUS status);
     void read_states();
