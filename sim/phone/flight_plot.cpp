@@ -22,6 +22,8 @@ namespace
 const char *const state_colours[] = {"#909090", "#4f9be8", "#2ca02c", "#bcbd22",
                                      "#ff7f0e", "#d62728", "#9467bd", "#e0e0e0"};
 
+constexpr int label_rows = 4;
+
 const char *colour(int state)
 {
     return state >= 0 && state < 8 ? state_colours[state] : "#ffffff";
@@ -72,9 +74,11 @@ std::string plot_script(const FlightReport &report, const std::string &csv,
         } else if (m.plant_s >= 0) {
             g << "set arrow " << arrow++ << " from first " << m.plant_s << ", graph 0 to first "
               << m.plant_s << ", graph 1 nohead dashtype 2 linecolor rgb '#606060' front\n";
-            labels << "set label " << label++ << ' ' << quoted(m.step) << " at first "
-                   << m.plant_s << ", graph 0.98 rotate by 90 right front font ',8' textcolor "
-                   << "rgb '#404040'\n";
+            // Steps close in time on rows of their own.
+            labels << "set label " << label << ' ' << quoted(m.step) << " at first " << m.plant_s
+                   << ", graph " << 0.95 - 0.07 * ((label - 1) % label_rows)
+                   << " left offset 0.3,0 front font ',8' textcolor rgb '#303030'\n";
+            label++;
         }
     }
     close_band(report.plant_end_s);
@@ -99,8 +103,12 @@ std::string plot_script(const FlightReport &report, const std::string &csv,
       << "set origin 0.66,0.2\nset size ratio -1 0.34,0.6\n"
       << "set title 'top view'\nset xlabel 'y (m, right of the take-off heading)'\n"
       << "set ylabel 'x (m, ahead)'\n"
+      // The CSV's first line is its header: the rows count from 1.
+      << "stats " << data << " using 3:2 nooutput\n"
       << "plot " << data << " using 3:2 with lines linewidth 2 title 'path', '' every ::1::1 "
-      << "using 3:2 with points pointtype 7 pointsize 1.5 title 'start'\n"
+      << "using 3:2 with points pointtype 7 pointsize 1.5 title 'start', '' every "
+      << "::STATS_records::STATS_records using 3:2 with points pointtype 5 pointsize 1.5 "
+      << "title 'end'\n"
       << "unset multiplot\n";
     return g.str();
 }

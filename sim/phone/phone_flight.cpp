@@ -143,8 +143,8 @@ class Flight
         report_.engine_states = engine_states();
         for (const Asked &a : asked_)
             report_.refused.push_back(a.text + ": no answer from the drone");
-        if (options_.program_log)
-            for (const std::string &line : refusals(options_.program_log()))
+        if (options_.program_log && log_from_ != std::string::npos)
+            for (const std::string &line : refusals(options_.program_log().substr(log_from_)))
                 report_.refused.push_back("the program's log: " + line);
         return report_;
     }
@@ -239,13 +239,17 @@ class Flight
         if (error > report_.largest_hover_error_m) {
             report_.largest_hover_error_m = error;
             report_.held_height_m = held_m_;
+            report_.error_step = step.text;
         }
         if (hover_count_ == 1) {
             anchor_x_ = s.x;
             anchor_y_ = s.y;
         }
-        report_.largest_drift_m =
-            std::max(report_.largest_drift_m, std::hypot(s.x - anchor_x_, s.y - anchor_y_));
+        double drift = std::hypot(s.x - anchor_x_, s.y - anchor_y_);
+        if (drift > report_.largest_drift_m) {
+            report_.largest_drift_m = drift;
+            report_.drift_step = step.text;
+        }
     }
 
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
@@ -370,6 +374,9 @@ class Flight
 
     void begin_step(const Step &step)
     {
+        // What the program logged before (its start, its settings) answers no command.
+        if (options_.program_log && log_from_ == std::string::npos)
+            log_from_ = options_.program_log().size();
         std::lock_guard<std::mutex> guard(lock_);
         report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9, -1});
         report_.moments.push_back({plant_now(), -1, step.text});
@@ -660,6 +667,7 @@ class Flight
     std::filesystem::file_time_type started_at_;
     double next_status_s_ = 1;
     std::string last_command_ = "-";
+    size_t log_from_ = std::string::npos; // the program's log from the first step on
     // Under lock_: shared with the link's reading thread and the trace's.
     std::mutex lock_;
     FlightReport report_;
@@ -709,12 +717,12 @@ std::string summary(const FlightReport &report)
              report.flight_time_s, report.largest_hover_error_m);
     out << line;
     if (report.held_height_m >= 0) {
-        snprintf(line, sizeof line, " (asked to hold %.2f m)", report.held_height_m);
+        snprintf(line, sizeof line, " (asked to hold %.2f m; in %s)", report.held_height_m,
+                 report.error_step.c_str());
         out << line;
     }
-    snprintf(line, sizeof line, "\nlargest drift while hovering: %.3f m\n",
-             report.largest_drift_m);
-    out << line;
+    snprintf(line, sizeof line, "\nlargest drift while hovering: %.3f m", report.largest_drift_m);
+    out << line << (report.drift_step.empty() ? "" : " (in " + report.drift_step + ")") << '\n';
     lines("refused or clamped commands:", report.refused);
     lines("alerts:", report.alerts);
     lines("defective sensors:", report.sensors);

@@ -55,7 +55,9 @@ struct FlightReport {
     std::vector<std::string> alerts, sensors; // "12.3 s: ..." as heard
     double largest_hover_error_m = 0; // against the height the engine was asked to hold
     double held_height_m = -1;        // that height, at the largest error
+    std::string error_step;           // the step of the largest error
     double largest_drift_m = 0;       // while hovering, from where the hover settled
+    std::string drift_step;           // the step of the largest drift
     double flight_time_s = 0;         // in the air, on the plant's clock
     double plant_time_s = 0, wall_time_s = 0; // from the first plant sample to the last
     double plant_end_s = 0;                   // the last sample's plant time

@@ -131,9 +131,9 @@ const Word words[] = {
      "piloting in percent (-100..100) for that long, then hover"},
     {"flip", Step::Kind::flip, 1, flip, "flip DIRECTION", "front, back, right or left"},
     {"wait", Step::Kind::wait, 1, wait, "wait STATE",
-     "until the drone says landed, takingoff, hovering, flying, landing or emergency"},
+     "until the drone says landed, takingoff, hovering, flying, landing, emergency"},
     {"rest", Step::Kind::rest, 0, no_argument, "rest",
-     "until the body lies still on the floor, however long the board takes"},
+     "until the body lies still on the floor, however long"},
     {"silence", Step::Kind::silence, 1, duration, "silence SECONDS",
      "send nothing, then report the phone again"},
     {"garbage", Step::Kind::garbage, 1, duration, "garbage SECONDS",
@@ -141,9 +141,7 @@ const Word words[] = {
     {"fault", Step::Kind::fault, 1, fault<1>, "fault NAME", "a fault of the simulated board on"},
     {"clear", Step::Kind::fault, 1, fault<0>, "clear NAME", "that fault off again"},
     {"expect", Step::Kind::expect, 1, expect, "expect OUTCOME",
-     "from here on the flight must end so: emergency (alerts, defective sensors and a crash "
-     "are then the fault's outcome) or landed (alerts and defective sensors bring the drone "
-     "down, with no emergency and no crash)"},
+     "emergency or landed: from here on the flight must end so"},
 };
 
 std::string joined(const std::vector<std::string> &names)
@@ -239,11 +237,12 @@ std::string script_help()
         snprintf(line, sizeof line, "  %-32s ", word.usage);
         text += line + std::string(word.meaning) + "\n";
     }
-    text += "  settings, each with one VALUE:";
+    std::vector<std::string> names;
     for (const Setting &setting : settings)
-        text += std::string(" ") + setting.name;
-    text += "\n  the faults (fault NAME, clear NAME): " + joined(sim_devices::Board::all_faults());
-    return text + "\n";
+        names.emplace_back(setting.name);
+    return text + "  the settings, each with one VALUE:\n    " + joined(names) +
+           "\n  the faults of fault NAME and clear NAME:\n    " +
+           joined(sim_devices::Board::all_faults()) + "\n";
 }
 
 const char *const default_script = R"(# The default flight.

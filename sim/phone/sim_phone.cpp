@@ -42,8 +42,10 @@ its plot (PNG), and the flight log as CSV.
 
 The verdict: any emergency the script did not ask for, any alert, any defective sensor, or a
 crash (the body on the floor, or tilted beyond 60 degrees, while the drone says it hovers or
-flies; a flip may turn it for 2 s) fails the flight, unless the script expects that outcome
-(expect emergency, expect landed), which must then come.
+flies; a flip may turn it over for 2 s) fails the flight. A fault script says what it expects
+from its place on: "expect emergency" (alerts, defective sensors and a crash are then the
+fault's outcome, and an emergency must come) or "expect landed" (alerts and defective sensors
+may bring the drone down; it must land, with no emergency and no crash).
 
 A script says one command a line ('#' starts a comment):
 )";

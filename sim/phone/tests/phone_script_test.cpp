@@ -65,7 +65,7 @@ TEST(PhoneScript, AMistakeNamesItsLineAndWhatFits)
         {"hover -1\n", "line 1: wrong arguments: hover -1 (hover SECONDS: no piloting for that "
                        "long)"},
         {"rest 2\n", "line 1: wrong arguments: rest 2 (rest: until the body lies still on the "
-                     "floor, however long the board takes)"},
+                     "floor, however long)"},
         {"pcmd 0 101 0 0 1\n", "line 1: wrong arguments: pcmd 0 101 0 0 1 (pcmd ROLL PITCH YAW "
                                "GAZ SECONDS: piloting in percent (-100..100) for that long, then "
                                "hover)"},
@@ -75,7 +75,7 @@ TEST(PhoneScript, AMistakeNamesItsLineAndWhatFits)
         {"flip up\n", "line 1: wrong arguments: flip up (flip DIRECTION: front, back, right or "
                       "left)"},
         {"wait asleep\n", "line 1: wrong arguments: wait asleep (wait STATE: until the drone "
-                          "says landed, takingoff, hovering, flying, landing or emergency)"},
+                          "says landed, takingoff, hovering, flying, landing, emergency)"},
         {"land now\n", "line 1: wrong arguments: land now (land: land (wait landed waits for "
                        "the end))"},
         {"maxtilt -3\n", "line 1: wrong arguments: maxtilt -3 (maxtilt VALUE: a number, 0 or "
