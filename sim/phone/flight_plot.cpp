@@ -77,7 +77,7 @@ std::string plot_script(const FlightReport &report, const std::string &csv,
             // Steps close in time on rows of their own.
             labels << "set label " << label << ' ' << quoted(m.step) << " at first " << m.plant_s
                    << ", graph " << 0.95 - 0.07 * ((label - 1) % label_rows)
-                   << " left offset 0.3,0 front font ',8' textcolor rgb '#303030'\n";
+                   << " left offset 0.3,0 front noenhanced font ',8' textcolor rgb '#303030'\n";
             label++;
         }
     }

@@ -49,6 +49,7 @@ constexpr double settle_s = 1;  // a hover's first second (plant time) does not 
 constexpr double sample_s = 0.1; // the board's status period
 constexpr double ack_grace_s = 3;
 constexpr double garbage_period_s = 0.05;
+constexpr double aftermath_s = 3;
 
 // The relay's end of the control channel: what the program asked of it, in order.
 class Relay
@@ -132,6 +133,8 @@ class Flight
             }
         if (failure().empty())
             check_acknowledgements();
+        else if (!report_.program_ended)
+            watch_aftermath();
         link_.close();
         std::lock_guard<std::mutex> guard(lock_);
         verdict_.finish(elapsed());
@@ -284,8 +287,8 @@ class Flight
         return fail(why);
     }
 
-    // One tick: the relay's answers, the status line, the checks that end a flight early.
-    bool tick()
+    // The relay's answers and the status line.
+    void keep_up()
     {
         auto asked = relay_ ? relay_->asked() : std::vector<uint32_t>{};
         for (size_t i = answered_; i < asked.size(); i++)
@@ -298,6 +301,12 @@ class Flight
             next_status_s_ += 1;
             print_status();
         }
+    }
+
+    // One tick: keeping up, then the checks that end a flight early.
+    bool tick()
+    {
+        keep_up();
         if (!options_.program_running())
             return ended(answered_ > 0 ? "the program ended during the flight"
                                        : "the program did not start: it ended at once");
@@ -305,6 +314,18 @@ class Flight
             return false;
         std::this_thread::sleep_for(std::chrono::duration<double>(tick_s));
         return true;
+    }
+
+    // After a fault the script goes no further, but the plant is watched a little longer, so
+    // that the trajectory shows what the fault led to.
+    void watch_aftermath()
+    {
+        link_.pilot(0, 0, 0, 0, 0);
+        double end = elapsed() + aftermath_s;
+        while (elapsed() < end && options_.program_running()) {
+            keep_up();
+            std::this_thread::sleep_for(std::chrono::duration<double>(tick_s));
+        }
     }
 
     bool ticks_for(double seconds)

@@ -5,6 +5,8 @@
 // unix: H4 line, as a phone flies the drone.
 #include <sys/wait.h>
 
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -202,10 +204,16 @@ int main(int argc, char **argv)
     radio.reset();
     if (ble)
         fs::remove_all(radio_dir);
-    if (report.failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        report.failure = "the end: the program did not end cleanly (wait status " +
-                         std::to_string(status) + ")";
+    std::string stopped;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        stopped = "the program did not end within 30 s of SIGTERM: killed";
+    else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        stopped = "the program did not end cleanly (wait status " + std::to_string(status) + ")";
+    if (report.failure.empty() && !stopped.empty())
+        report.failure = "the end: " + stopped;
     std::cout << sim_phone::summary(report);
+    if (!stopped.empty() && report.failure.find(stopped) == std::string::npos)
+        std::cout << "and at the end: " << stopped << '\n';
     if (report.program_ended)
         std::cout << "the program's last lines:\n" << program.log_tail(log_tail_lines);
     std::string png = (out / "trajectory.png").string();

@@ -67,6 +67,15 @@ const FaultFlight flights[] = {
      {kLanded, kTakingOff, kHovering},
      true,
      {}},
+    // A battery voltage out of the gauge's range: the drone loses its attitude and the engine
+    // cuts the motors, an emergency that passes within a tenth of a second.
+    {"BatteryOutOfRange",
+     "flattrim\ntakeoff\nhover 2\nfault battery_out_of_range\nhover 6\n",
+     {},
+     "an emergency the script did not ask for",
+     {kLanded, kTakingOff, kHovering, kEmergency, kLanded},
+     false,
+     {}},
     // A battery of a few seconds: 40 % at the start (take-off accepted), critical in flight.
     {"BatteryFallsToCritical",
      "flattrim\nexpect landed\ntakeoff\nwait landing\nwait landed\nhover 2\n",
