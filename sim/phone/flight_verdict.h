@@ -47,8 +47,6 @@ class FlightVerdict
     const std::vector<std::string> &sensors() const { return sensors_; }
 
   private:
-    bool expecting(Expected what) const;
-
     std::string failure_;
     std::vector<std::string> alerts_, sensors_;
     int state_ = -1, previous_state_ = -1;
