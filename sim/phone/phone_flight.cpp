@@ -79,10 +79,10 @@ std::vector<std::vector<uint8_t>> garbage(std::mt19937 &rng)
 {
     auto frame = [](uint8_t type, uint8_t buffer, uint8_t seq, std::vector<uint8_t> payload) {
         uint32_t size = static_cast<uint32_t>(QXNETWORK_HEADER_SIZE + payload.size());
-        std::vector<uint8_t> d = {type, buffer, seq, uint8_t(size), uint8_t(size >> 8),
+        const uint8_t header[] = {type, buffer, seq, uint8_t(size), uint8_t(size >> 8),
                                   uint8_t(size >> 16), uint8_t(size >> 24)};
-        d.insert(d.end(), payload.begin(), payload.end());
-        return d;
+        payload.insert(payload.begin(), std::begin(header), std::end(header));
+        return payload;
     };
     std::vector<uint8_t> noise(1 + rng() % 40);
     for (uint8_t &b : noise)
