@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Guest instructions of the board build under qemu-arm, counted between the marks of the replay
+# programs (bench/counting): mean and worst per engine step by segment, per vision frame and per
+# crypto operation; each program also checks its outputs against the recorded digests.
+#   bench/count_instructions.sh [board build]     (default build/armel-bench: a cross build
+#   with -DCMAKE_TOOLCHAIN_FILE=cmake/armel-toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+#   -DBOARD_BENCH=ON -DBOARD_TESTS=OFF, targets nimbral-step-replay vision-frame-replay
+#   crypto-replay)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/armel-bench}
+sysroot=${BOARD_SYSROOT:-/opt/vantor-armel-sysroot}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cc -O2 -shared -fPIC -Wall -Wextra -Werror -Ibench/counting -o "$work/counter.so" \
+   bench/counting/instruction_count_plugin.c
+
+status=0
+# count <name> <labels option> <program> [arguments...]: the program's own report, then the
+# counts per label.
+count() {
+    local name=$1 labels=$2 program=$3
+    shift 3
+    echo "== $name"
+    qemu-arm -L /usr/arm-linux-gnueabi -E "LD_LIBRARY_PATH=$sysroot/lib/arm-linux-gnueabi" \
+        -plugin "$work/counter.so,out=$work/$name.counts" \
+        "$build/bin/$program" "$labels" "$work/$name.labels" "$@" 2>/dev/null || status=$?
+    paste -d' ' "$work/$name.labels" "$work/$name.counts" |
+        awk '$1 != "start-up" { n[$1]++; s[$1] += $2; if ($2 > w[$1]) w[$1] = $2 }
+             END { for (k in n) printf "%-14s %6d  mean %10.0f  worst %10.0f instructions\n",
+                                       k, n[k], s[k] / n[k], w[k] }' | sort
+}
+
+count engine --segments nimbral-step-replay
+count vision --labels vision-frame-replay
+if [ -x "$build/bin/crypto-replay" ]; then
+    count crypto --labels crypto-replay
+fi
+exit $status
