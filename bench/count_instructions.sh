@@ -6,6 +6,7 @@
 #   with -DCMAKE_TOOLCHAIN_FILE=cmake/armel-toolchain.cmake -DCMAKE_BUILD_TYPE=Release
 #   -DBOARD_BENCH=ON -DBOARD_TESTS=OFF, targets nimbral-step-replay vision-frame-replay
 #   crypto-replay)
+# With PROFILE_DIR set, <name>.profile there holds the counted instructions by function.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/armel-bench}
@@ -23,13 +24,22 @@ count() {
     local name=$1 labels=$2 program=$3
     shift 3
     echo "== $name"
-    qemu-arm -L /usr/arm-linux-gnueabi -E "LD_LIBRARY_PATH=$sysroot/lib/arm-linux-gnueabi" \
-        -plugin "$work/counter.so,out=$work/$name.counts" \
+    local profile= maps=
+    if [ -n "${PROFILE_DIR:-}" ]; then
+        profile=",profile=$work/$name.blocks"
+        maps="-E INSTRUCTION_COUNT_MAPS=$work/$name.maps"
+    fi
+    qemu-arm -L /usr/arm-linux-gnueabi -E "LD_LIBRARY_PATH=$sysroot/lib/arm-linux-gnueabi" $maps \
+        -plugin "$work/counter.so,out=$work/$name.counts$profile" \
         "$build/bin/$program" "$labels" "$work/$name.labels" "$@" 2>/dev/null || status=$?
     paste -d' ' "$work/$name.labels" "$work/$name.counts" |
         awk '$1 != "start-up" { n[$1]++; s[$1] += $2; if ($2 > w[$1]) w[$1] = $2 }
              END { for (k in n) printf "%-14s %6d  mean %10.0f  worst %10.0f instructions\n",
                                        k, n[k], s[k] / n[k], w[k] }' | sort
+    if [ -n "$profile" ]; then
+        bench/counting/resolve_profile.py "$work/$name.blocks" "$work/$name.maps" \
+            > "$PROFILE_DIR/$name.profile"
+    fi
 }
 
 count engine --segments nimbral-step-replay
