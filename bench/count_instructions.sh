@@ -7,6 +7,9 @@
 #   -DBOARD_BENCH=ON -DBOARD_TESTS=OFF, targets nimbral-step-replay vision-frame-replay
 #   crypto-replay)
 # With PROFILE_DIR set, <name>.profile there holds the counted instructions by function.
+# The crypto reference is Debian's OpenSSL libcrypto for the board (libssl3:armel), fetched once
+# into <board build>/openssl-reference and run with OPENSSL_armcap=0, as on the board's ARM9
+# (no NEON or later extensions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/armel-bench}
@@ -29,7 +32,8 @@ count() {
         profile=",profile=$work/$name.blocks"
         maps="-E INSTRUCTION_COUNT_MAPS=$work/$name.maps"
     fi
-    qemu-arm -L /usr/arm-linux-gnueabi -E "LD_LIBRARY_PATH=$sysroot/lib/arm-linux-gnueabi" $maps \
+    qemu-arm -L /usr/arm-linux-gnueabi -E "LD_LIBRARY_PATH=$sysroot/lib/arm-linux-gnueabi$extra_libs" \
+        -E OPENSSL_armcap=0 $maps \
         -plugin "$work/counter.so,out=$work/$name.counts$profile" \
         "$build/bin/$program" "$labels" "$work/$name.labels" "$@" 2>/dev/null || status=$?
     paste -d' ' "$work/$name.labels" "$work/$name.counts" |
@@ -42,9 +46,17 @@ count() {
     fi
 }
 
+extra_libs=
 count engine --segments nimbral-step-replay
 count vision --labels vision-frame-replay
 if [ -x "$build/bin/crypto-replay" ]; then
+    reference=$build/openssl-reference
+    if [ ! -e "$reference/usr/lib/arm-linux-gnueabi/libcrypto.so.3" ]; then
+        mkdir -p "$reference"
+        (cd "$work" && apt-get download -qq libssl3:armel) &&
+            dpkg-deb -x "$work"/libssl3_*_armel.deb "$reference" || echo "no OpenSSL reference"
+    fi
+    extra_libs=:$(realpath "$reference")/usr/lib/arm-linux-gnueabi
     count crypto --labels crypto-replay
 fi
 exit $status
