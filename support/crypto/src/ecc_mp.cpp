@@ -1,5 +1,7 @@
 #include "ecc_mp.h"
 
+#include <type_traits>
+
 #include "ecc_curve.h"
 
 int mp_cmp(const uint32_t *a, const uint32_t *b, int n)
@@ -71,8 +73,9 @@ void mp_mod_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_cur
 namespace
 {
 
-/* t (2n words) = a * b, row by row. */
-void mul_words(uint32_t *t, const uint32_t *a, const uint32_t *b, int n)
+/* t (2n words) = a * b, row by row; with n known when compiling (P-256) the rows unroll. */
+template <typename Words>
+inline void mul_words(uint32_t *t, const uint32_t *a, const uint32_t *b, Words n)
 {
     for (int i = 0; i < 2 * n; ++i)
         t[i] = 0;
@@ -87,56 +90,7 @@ void mul_words(uint32_t *t, const uint32_t *a, const uint32_t *b, int n)
     }
 }
 
-/* The same product for a size known when compiling (P-256), column by column into a 96-bit
- * accumulator, so that every word of t is written once. */
-template <int N> void mul_words(uint32_t *t, const uint32_t *a, const uint32_t *b)
-{
-    uint64_t acc = 0;
-    uint32_t top = 0;
-    for (int k = 0; k < 2 * N - 1; ++k) {
-        const int first = k < N ? 0 : k - N + 1, last = k < N ? k : N - 1;
-        for (int i = first; i <= last; ++i) {
-            const uint64_t p = uint64_t{a[i]} * b[k - i];
-            acc += p;
-            top += acc < p;
-        }
-        t[k] = static_cast<uint32_t>(acc);
-        acc = (acc >> 32) | (uint64_t{top} << 32);
-        top = 0;
-    }
-    t[2 * N - 1] = static_cast<uint32_t>(acc);
-}
-
-/* t = a * a: each cross product once, doubled, then the squares added. */
-template <int N> void square_words(uint32_t *t, const uint32_t *a)
-{
-    uint64_t acc = 0;
-    uint32_t top = 0;
-    for (int k = 0; k < 2 * N - 1; ++k) {
-        const int first = k < N ? 0 : k - N + 1;
-        uint64_t cross = 0;
-        uint32_t crossTop = 0;
-        for (int i = first; i < k - i; ++i) {
-            const uint64_t p = uint64_t{a[i]} * a[k - i];
-            cross += p;
-            crossTop += cross < p;
-        }
-        /* twice the cross products, a 97-bit value */
-        crossTop = (crossTop << 1) | static_cast<uint32_t>(cross >> 63);
-        cross <<= 1;
-        acc += cross;
-        top += crossTop + (acc < cross);
-        if ((k & 1) == 0) {
-            const uint64_t p = uint64_t{a[k / 2]} * a[k / 2];
-            acc += p;
-            top += acc < p;
-        }
-        t[k] = static_cast<uint32_t>(acc);
-        acc = (acc >> 32) | (uint64_t{top} << 32);
-        top = 0;
-    }
-    t[2 * N - 1] = static_cast<uint32_t>(acc);
-}
+using P256Words = std::integral_constant<int, 8>;
 
 } // namespace
 
@@ -144,7 +98,7 @@ void mp_mod_mult(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_cu
 {
     uint32_t t[2 * ecc_max_words];
     if (c.words == 8)
-        mul_words<8>(t, a, b);
+        mul_words(t, a, b, P256Words{});
     else
         mul_words(t, a, b, c.words);
     c.reduce(r, t, c);
@@ -152,13 +106,7 @@ void mp_mod_mult(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_cu
 
 void mp_mod_square(uint32_t *r, const uint32_t *a, const ecc_curve &c)
 {
-    if (c.words != 8) {
-        mp_mod_mult(r, a, a, c);
-        return;
-    }
-    uint32_t t[2 * ecc_max_words];
-    square_words<8>(t, a);
-    c.reduce(r, t, c);
+    mp_mod_mult(r, a, a, c);
 }
 
 namespace
