@@ -57,7 +57,8 @@ void aes_key_encrypt_block(const crypto_aes_key *k, const uint8_t in[16], uint8_
 
 void aes_key_wipe(crypto_aes_key *k)
 {
-    crypto::secure_wipe(&k->schedule.state.aes, sizeof k->schedule.state.aes);
+    /* Only the encryption schedule ever holds key material here. */
+    crypto::secure_wipe(k->schedule.state.aes.enc_keys, sizeof k->schedule.state.aes.enc_keys);
 }
 
 int cipher_aes_set_iv(crypto_cipher *c, const uint8_t *iv)
