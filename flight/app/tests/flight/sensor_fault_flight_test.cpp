@@ -10,13 +10,13 @@
 #include <sstream>
 
 #include "board_watch.h"
+#include "flight_verdict.h"
 
 namespace
 {
 
 constexpr const char *crash_daemon = "/usr/bin/tinkrd";
 constexpr const char *defective_report = "/data/exceptions/generic_defective_sensors";
-constexpr uint32_t imu_bit = 1u << 0;
 
 // The plant's trajectory as the phone recorded it, ten rows a second.
 std::vector<sim_phone::PlantState> trajectory(const std::string &csv)
@@ -51,7 +51,7 @@ double fastest_rpm(const sim_phone::PlantState &s)
 double tilt_deg(const sim_phone::PlantState &s) // the CSV holds degrees
 {
     constexpr double rad = M_PI / 180;
-    return std::acos(std::cos(s.roll * rad) * std::cos(s.pitch * rad)) / rad;
+    return sim_phone::tilt_deg(s.roll * rad, s.pitch * rad);
 }
 
 class SensorFaultFlight : public BoardFlight
@@ -71,6 +71,14 @@ class SensorFaultFlight : public BoardFlight
     std::vector<sim_phone::PlantState> rows() const
     {
         return trajectory(options_.trajectory_csv);
+    }
+    // The board's time when the script's step began; -1 when it never did.
+    double began_s(const std::string &text) const
+    {
+        for (const sim_phone::Moment &m : report_.moments)
+            if (m.state < 0 && m.step == text)
+                return m.plant_s;
+        return -1;
     }
 };
 
@@ -94,8 +102,9 @@ TEST_P(ImuFaultFlight, TheMotorsStopAtOnceAndTheDroneLiesStillOnTheFloor)
     const ImuFault &f = GetParam();
     startProgram();
     std::string on = std::string("fault ") + f.fault;
-    ASSERT_NO_FATAL_FAILURE(fly("flattrim\ntakeoff\nhover 2\n" + on + "\nwait emergency\nrest\n" +
-                                "hover 2\nclear " + f.fault + "\nwait landed\nhover 2\n"));
+    ASSERT_NO_FATAL_FAILURE(fly("flattrim\ntakeoff\nhover 2\n" + on +
+                                "\nexpect emergency\nwait emergency\nrest\nhover 2\nclear " +
+                                f.fault + "\nwait landed\nhover 2\n"));
     std::string log = program_->log();
     program_->stop();
     EXPECT_EQ(states(), (std::vector<int>{kLanded, kTakingOff, kHovering, kEmergency, kLanded}))
@@ -103,11 +112,11 @@ TEST_P(ImuFaultFlight, TheMotorsStopAtOnceAndTheDroneLiesStillOnTheFloor)
     EXPECT_NE(log.find("IMU is defective"), std::string::npos);
     EXPECT_NE(log.find("Sensor 0 defect detected"), std::string::npos);
     EXPECT_NE(tree_.read(defective_report).find(" IMU KO\n"), std::string::npos);
-    // Told while it lay there; the phone's later state list says it again.
-    EXPECT_NE(report_.defective_sensors & imu_bit, 0u) << "the phone heard the IMU's state (0, 0)";
+    ASSERT_EQ(report_.sensors.size(), 1u) << sim_phone::summary(report_);
+    EXPECT_NE(report_.sensors[0].find("IMU"), std::string::npos) << "the phone heard (0, 0)";
 
     auto trace = rows();
-    const double faulted_s = step(on).started_plant_s;
+    const double faulted_s = began_s(on);
     ASSERT_GT(faulted_s, 0);
     auto at = [&](double t) {
         return *std::find_if(trace.begin(), trace.end(),
@@ -123,7 +132,7 @@ TEST_P(ImuFaultFlight, TheMotorsStopAtOnceAndTheDroneLiesStillOnTheFloor)
     EXPECT_LT(stopping->time_s - faulted_s, f.stops_within_s);
     EXPECT_LT(tilt_deg(*stopping), 20) << "nearly level when the motors stopped";
     const double stopped_s = stopping->time_s + 0.2;
-    const double cleared_s = step("wait landed").started_plant_s;
+    const double cleared_s = began_s("wait landed");
     for (const auto &s : trace) {
         if (s.time_s >= stopped_s + 0.1 && s.time_s < cleared_s) {
             ASSERT_LT(fastest_rpm(s), 500) << "rotors on at " << s.time_s << " s";
@@ -163,7 +172,7 @@ TEST_F(SensorFaultFlight, ABatteryReadingOutOfRangeLeavesTheHoverAlone)
     EXPECT_NEAR(faulty.settled_height_m, options_.takeoff_height_m, 0.15);
 
     auto trace = rows();
-    const double from = faulty.started_plant_s, to = step("clear battery_out_of_range").started_plant_s;
+    const double from = began_s("hover 5"), to = began_s("clear battery_out_of_range");
     ASSERT_GT(to, from + 3);
     std::vector<double> speeds[4];
     double most_tilt = 0;
