@@ -5,9 +5,11 @@
 # define the same one fail to compile with a redefinition. Rename one of them, or keep the file
 # out of the batches:
 #   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# -DBOARD_UNITY=OFF compiles every file on its own; -DBOARD_UNITY_BATCH=0 puts each target's
-# sources in one batch, which shows every collision at once.
-option(BOARD_UNITY "Compile each target's sources in batches (unity build)" ON)
+# Off by default until the whole suite has passed in it: a file-local helper of one file can
+# also win another file's overload resolution without any error (one L2CAP case fails so).
+# -DBOARD_UNITY_BATCH=0 puts each target's sources in one batch, which shows every collision
+# at once.
+option(BOARD_UNITY "Compile each target's sources in batches (unity build)" OFF)
 set(BOARD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (0: a target's all)")
 if(BOARD_UNITY)
   set(CMAKE_UNITY_BUILD ON)
@@ -79,7 +81,7 @@ function(board_unity_keep_wrapped_apart)
     if(NOT files)
       continue()
     endif()
-    execute_process(COMMAND grep -lE -f ${CMAKE_BINARY_DIR}/unity_wrapped_definitions.txt -- ${files}
+    execute_process(COMMAND grep -slE -f ${CMAKE_BINARY_DIR}/unity_wrapped_definitions.txt -- ${files}
                     OUTPUT_VARIABLE naming OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(naming)
       string(REPLACE "\n" ";" naming "${naming}")
