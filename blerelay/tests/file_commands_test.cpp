@@ -9,6 +9,8 @@
 #include "platform_threads.h"
 #include "relay_database.h"
 
+#include "qlog/qlog.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -220,6 +222,72 @@ TEST_F(RelayFileServices, CommandsAnswerAndNamesStayInTheirArea)
     EXPECT_TRUE(tree.exists("/data/ftp/dir"));
     EXPECT_FALSE(tree.exists("/data/ftp/c"));
     EXPECT_TRUE(in_progress_is("no"));
+}
+
+TEST_F(RelayFileServices, TheAreaRootsAreNeitherDeletedNorRenamed)
+{
+    open_phone(2, 134);
+    const testing_board::BoardTree &tree = testing_drivers::platform_board();
+    struct Area {
+        uint16_t service;
+        const char *root;
+    };
+    struct Case {
+        std::string command;
+        const char *answer;
+        const char *verb;
+    };
+    // Every name that joins and normalises to the root; "self" links to it.
+    const std::vector<std::string> names = {"", "/", "//", ".", "./", ".//.", "self", "self/"};
+    const auto cases_of = [](const std::string &name) {
+        return std::vector<Case>{
+            {"DEL/" + name, "Delete failed", "DEL"},
+            {"REN/" + name + " moved", "Rename failed", "REN"},
+            {"REN/keep " + name, "Rename failed", "REN"},
+            {"RNF/ " + name, "Rename failed", "RNF"},
+            {"RNF/ keep", "Rename successful", nullptr},
+            {"RNT/ " + name, "Rename failed", "RNT"},
+        };
+    };
+    for (const Area &a : {Area{kDataArea, "/data/ftp"}, Area{kUpdateArea, "/update"}}) {
+        SCOPED_TRACE(a.root);
+        const std::string root = std::string(a.root) + "/";
+        const std::string self = root + "self";
+        fs::remove_all(host(a.root));
+        tree.mkdir(a.root);
+        size_t from = messages(a.service, 0, 0).size();
+        // An empty root is what a plain remove would take.
+        for (const char *name : {"", "/", "//", "."}) {
+            SCOPED_TRACE(name);
+            send(a.service, 3, std::string("DEL/") + name);
+            EXPECT_EQ(next(from, a.service), text_bytes("Delete failed"));
+            ASSERT_TRUE(fs::is_directory(host(a.root)));
+        }
+        tree.write(root + "keep", "K");
+        fs::create_directory_symlink(host(a.root), host(self));
+        for (const std::string &name : names) {
+            for (const Case &c : cases_of(name)) {
+                SCOPED_TRACE(c.command);
+                qlog_record_clear();
+                send(a.service, 3, c.command);
+                EXPECT_EQ(next(from, a.service), text_bytes(c.answer));
+                if (c.verb != nullptr) {
+                    EXPECT_TRUE(relay_testing::relay_logged(
+                        std::string("APP_FTP_Server_ProcessCmd, ") + c.verb +
+                        " refused: the name is the area root " + root + "\n"));
+                }
+                ASSERT_TRUE(fs::is_directory(host(a.root)));
+            }
+        }
+        EXPECT_EQ(tree.read(root + "keep"), "K");
+        EXPECT_TRUE(fs::is_symlink(host(self)));
+        EXPECT_FALSE(tree.exists(root + "moved"));
+        // An ordinary file of the same area still goes.
+        send(a.service, 3, "DEL/keep");
+        EXPECT_EQ(next(from, a.service), text_bytes("Delete successful"));
+        EXPECT_FALSE(tree.exists(root + "keep"));
+        EXPECT_TRUE(fs::is_directory(host(a.root)));
+    }
 }
 
 TEST_F(RelayFileServices, ListingsAndGetsWithOrWithoutTheSlash)
