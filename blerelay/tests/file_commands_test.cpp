@@ -8,6 +8,7 @@
 #include "bls_ftp_server_context.h"
 #include "platform_threads.h"
 #include "relay_database.h"
+#include "small_disk.h"
 
 #include "qlog/qlog.h"
 
@@ -322,6 +323,36 @@ TEST_F(RelayFileServices, ListingsAndGetsWithOrWithoutTheSlash)
     size_t update = 0;
     send(kUpdateArea, 3, "LIS");
     EXPECT_EQ(listing(update, kUpdateArea), line_of(host("/update/fw.kfw"), "fw.kfw"));
+}
+
+TEST_F(RelayFileServices, AListingThatDoesNotFitIsAnError)
+{
+    // "/tmp" of one page, filled.
+    BOARD_SMALL_DISK_OR_SKIP(host("/tmp"), 4096);
+    const testing_board::BoardTree &tree = testing_drivers::platform_board();
+    tree.write("/tmp/filler", std::string(4096, 'f'));
+    for (int i = 0; i < 3; ++i)
+        tree.write("/data/ftp/file" + std::to_string(i), "x");
+    open_phone(2, 134);
+    size_t from = 0;
+    send(kDataArea, 3, "LIS");
+    EXPECT_EQ(next(from), text_bytes("error"));
+    // Nothing more: no cut listing sent as a whole one.
+    EXPECT_TRUE(messages_after(kDataArea, from, 1, 1000).empty());
+    EXPECT_FALSE(tree.exists("/tmp/list.txt"));
+    EXPECT_TRUE(testing_board::eventually([] {
+        qlog_record r;
+        for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
+            if (std::string(r.text).rfind("processListCmd: Cannot write list file: ", 0) == 0)
+                return true;
+        return false;
+    }));
+    // With room again the listing is whole.
+    unlink(host("/tmp/filler").c_str());
+    send(kDataArea, 3, "LIS");
+    const std::string list = listing(from);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
+    EXPECT_NE(list.find(line_of(host("/data/ftp/file2"), "file2")), std::string::npos) << list;
 }
 
 TEST_F(RelayFileServices, ANewCommandEndsTheAreasTransfer)
