@@ -5,8 +5,6 @@
 #include "app_network.h"
 #include "relay_database.h"
 
-#include "qlog/qlog.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -21,6 +19,17 @@ namespace att = azurn_testing::att;
 
 class RelayCommandLink : public RelayBench
 {
+  protected:
+    // The relay up beside the flight program's end, a phone connected (MTU 517) and subscribed
+    // to buffer 14.
+    void link_up(const qxnetwork_testing::UdpPeer &flight)
+    {
+        ASSERT_TRUE(flight.bound());
+        start_relay();
+        connect_phone();
+        exchange_mtu(517);
+        subscribe(14);
+    }
 };
 
 TEST_F(RelayCommandLink, PhoneDiscoversTheFixedLayout)
@@ -88,11 +97,7 @@ TEST_F(RelayCommandLink, WritesBecomeDatagramsOnlyWithALinkAndAFrame)
 TEST_F(RelayCommandLink, DatagramsBecomeNotificationsInOrder)
 {
     qxnetwork_testing::UdpPeer flight(APP_UDP_PEER_PORT, APP_UDP_LOCAL_PORT);
-    ASSERT_TRUE(flight.bound());
-    start_relay();
-    connect_phone();
-    exchange_mtu(517);
-    subscribe(14);
+    ASSERT_NO_FATAL_FAILURE(link_up(flight));
     subscribe(15);
     using qxnetwork_testing::frame;
     const auto join = [](std::vector<Bytes> parts) {
@@ -124,11 +129,7 @@ TEST_F(RelayCommandLink, DatagramsBecomeNotificationsInOrder)
 TEST_F(RelayCommandLink, OnlyTheFlightProgramsPortIsHeard)
 {
     qxnetwork_testing::UdpPeer flight(APP_UDP_PEER_PORT, APP_UDP_LOCAL_PORT);
-    ASSERT_TRUE(flight.bound());
-    start_relay();
-    connect_phone();
-    exchange_mtu(517);
-    subscribe(14);
+    ASSERT_NO_FATAL_FAILURE(link_up(flight));
     struct Source {
         const char *name;
         const char *address;
@@ -157,11 +158,7 @@ TEST_F(RelayCommandLink, OnlyTheFlightProgramsPortIsHeard)
         const std::string line = std::string("transfert_chnl_ThreadHandler : datagrams from ") +
                                  s.address + ":" + std::to_string(s.port) +
                                  ", not the flight program, dropped\n";
-        size_t logged = 0;
-        qlog_record r;
-        for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
-            logged += line == r.text;
-        EXPECT_EQ(logged, 1u);
+        EXPECT_EQ(relay_testing::relay_logged_count(line), 1u);
     }
 }
 

@@ -341,11 +341,7 @@ TEST_F(RelayFileServices, AListingThatDoesNotFitIsAnError)
     EXPECT_TRUE(messages_after(kDataArea, from, 1, 1000).empty());
     EXPECT_FALSE(tree.exists("/tmp/list.txt"));
     EXPECT_TRUE(testing_board::eventually([] {
-        qlog_record r;
-        for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
-            if (std::string(r.text).rfind("processListCmd: Cannot write list file: ", 0) == 0)
-                return true;
-        return false;
+        return relay_testing::relay_logged_starting("processListCmd: Cannot write list file: ");
     }));
     // With room again the listing is whole.
     unlink(host("/tmp/filler").c_str());

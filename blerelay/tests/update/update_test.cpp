@@ -60,15 +60,6 @@ bool file_removed()
         [] { return !testing_drivers::platform_board().exists(kFile); });
 }
 
-bool logged_starting(const std::string &prefix)
-{
-    qlog_record r;
-    for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
-        if (std::string(r.text).rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
-
 class RelayUpdate : public relay_testing::FileBench
 {
   protected:
@@ -252,7 +243,7 @@ TEST_F(RelayUpdateOnASmallDisk, AnUploadThatDoesNotFitIsNeverConfirmed)
         qlog_record_clear();
         open_session(c.size);
         send_file(pattern(c.size, 5));
-        ASSERT_TRUE(testing_board::eventually([&] { return logged_starting(c.log); }, 10000));
+        ASSERT_TRUE(testing_board::eventually([&] { return relay_testing::relay_logged_starting(c.log); }, 10000));
         EXPECT_TRUE(testing_board::eventually(update_testing::closed));
         // No close echoed: the phone never hears that the file is whole.
         EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0}));
