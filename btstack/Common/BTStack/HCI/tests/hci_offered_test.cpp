@@ -5,6 +5,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_evt.h"
+#include "bt_hci_layers.h"
 #include "bt_hci_le_cmd.h"
 #include "bt_hci_scan.h"
 #include "eventually.h"
@@ -215,6 +216,22 @@ TEST_F(LoggedReadings, EachSettingReadBackIsLogged)
     azurn_testing::log_clear();
     BtH_Rx_Evt(hci_bench::event({0x0E, 0x04, 0x01, 0x19, 0x0C, 0x0C}));
     EXPECT_FALSE(testing_drivers::logged_containing("BT_HCI", "BTH_OC_READ_SCAN_ENABLE"));
+}
+
+using OfferedCompletions = hci_bench::HciEventBench;
+
+// The offered LE commands' completions are taken and need nothing more; Read Remote Used
+// Features is answered by a Command Status, its features by an LE event.
+TEST_F(OfferedCompletions, AreTakenWithNothingMoreToDo)
+{
+    const uint8_t returns[8] = {};
+    for (uint16_t opcode : {0x2007, 0x200F, 0x2010, 0x2011, 0x2012, 0x2015, 0x201C, 0x201D, 0x201E, 0x201F}) {
+        SCOPED_TRACE(opcode);
+        azurn_testing::clear_layer_calls();
+        EXPECT_EQ(BtH_Process_LE_Cmd_Complete(opcode, 0, returns, sizeof returns), 1);
+        EXPECT_TRUE(azurn_testing::layer_calls().empty());
+    }
+    EXPECT_EQ(BtH_Process_LE_Cmd_Complete(0x2016, 0, returns, sizeof returns), 0);
 }
 
 } // namespace
