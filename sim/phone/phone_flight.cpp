@@ -37,6 +37,9 @@ constexpr int emergency_state = flying::emergency;
 constexpr double vision_s = 30;
 constexpr double hovering_s = 30;
 constexpr double wait_s = 90;
+// A hover or piloting step gives up when the board's time has not covered it in this many
+// times its length (plus wait_s) of the host's time.
+constexpr double board_stall_factor = 20;
 // The body lies still: on the floor, its speed and turn below these on successive board
 // samples.
 constexpr double still_m_s = 0.05;
@@ -118,6 +121,7 @@ class Flight
                 begin_step(step);
                 if (!fly(step))
                     break;
+                end_step();
             }
         if (report_.failure.empty())
             check_acknowledgements();
@@ -168,6 +172,7 @@ class Flight
             }
         answered_ = asked.size();
         sample_plant();
+        watch_program_log();
         if (elapsed() >= next_status_s_) {
             next_status_s_ += 1;
             print_status();
@@ -249,12 +254,41 @@ class Flight
     void begin_step(const Step &step)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9, -1});
+        StepReport begun;
+        begun.text = step.text;
+        begun.begin_s = last_sample_s_;
+        begun.wall_begin_s = elapsed();
+        report_.steps.push_back(begun);
         still_for_ = 0;
         int state = heard_.flying_state;
         if (state >= 0)
             report_.steps.back().states.push_back(state);
         last_command_ = step.text;
+    }
+
+    void end_step()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        report_.steps.back().end_s = last_sample_s_;
+        report_.steps.back().wall_end_s = elapsed();
+    }
+
+    // The script's hovering and piloting last in the board's time, which a loaded host
+    // stretches: the flight is the same however busy the host. Before the board's first line,
+    // the host's time.
+    bool board_ticks_for(double seconds)
+    {
+        double from = last_sample_s_;
+        if (from < 0)
+            return ticks_for(seconds);
+        double give_up = elapsed() + wait_s + board_stall_factor * seconds;
+        while (last_sample_s_ - from < seconds) {
+            if (elapsed() >= give_up)
+                return fail("the board's time stood still");
+            if (!tick())
+                return false;
+        }
+        return true;
     }
 
     void sample_plant()
@@ -264,6 +298,7 @@ class Flight
             return;
         last_sample_s_ = s->time_s;
         std::lock_guard<std::mutex> guard(lock_);
+        report_.samples.push_back(*s);
         if (report_.steps.empty())
             return;
         StepReport &step = report_.steps.back();
@@ -281,6 +316,27 @@ class Flight
             step.settled_height_m = hover_sum_ / hover_count_;
             report_.largest_hover_error_m = std::max(
                 report_.largest_hover_error_m, std::fabs(s->height_m - options_.takeoff_height_m));
+        }
+    }
+
+    // The engine's control-state entries ("Hovering state entry", "Flying entry", "Flip
+    // entry, ..."; not its estimator's) that came since the last look, whole lines only.
+    void watch_program_log()
+    {
+        if (options_.program_log.empty())
+            return;
+        std::ifstream in(options_.program_log);
+        in.seekg(static_cast<std::streamoff>(log_read_));
+        std::string line;
+        while (std::getline(in, line) && !in.eof()) {
+            log_read_ += line.size() + 1;
+            static const std::regex entry(R"(nimbral: ([A-Z][A-Za-z ]*?)(?: state)? entry\b)");
+            std::smatch m;
+            if (std::regex_search(line, m, entry) &&
+                m[1].str().find("estimator") == std::string::npos) {
+                std::lock_guard<std::mutex> guard(lock_);
+                report_.engine_states.push_back({last_sample_s_, m[1]});
+            }
         }
     }
 
@@ -306,7 +362,7 @@ class Flight
             return hover(step.seconds);
         case Step::Kind::pcmd:
             link_.pilot(1, step.roll, step.pitch, step.yaw, step.gaz);
-            if (!ticks_for(step.seconds))
+            if (!board_ticks_for(step.seconds))
                 return false;
             link_.pilot(0, 0, 0, 0, 0);
             return true;
@@ -373,7 +429,7 @@ class Flight
             hover_sum_ = 0;
             hover_count_ = 0;
         }
-        bool ok = ticks_for(seconds);
+        bool ok = board_ticks_for(seconds);
         std::lock_guard<std::mutex> guard(lock_);
         hovering_since_s_ = -1;
         return ok;
@@ -479,6 +535,7 @@ class Flight
     Clock::time_point start_;
     double next_status_s_ = 1;
     double last_sample_s_ = -1;
+    size_t log_read_ = 0; // of the program's output
     std::string last_command_ = "-";
     std::mutex lock_; // the report, shared with the link's reading thread
     FlightReport report_;

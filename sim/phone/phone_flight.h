@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board_watch.h"
 #include "phone_script.h"
 
 namespace sim_phone
@@ -25,6 +26,15 @@ struct FlightOptions {
     std::function<bool()> relay_reported_phone;
     int link_port = 6000;  // where the phone's datagrams go
     int phone_port = 4000; // where the phone hears
+    // The program's output, watched for the engine's control-state entries; none when empty.
+    std::string program_log;
+};
+
+// A control state the engine said it entered ("Hovering state entry"), at the board's time
+// the phone read the line (at most a tick of its own after the engine wrote it).
+struct EngineState {
+    double time_s;
+    std::string name; // "Hovering", "Flying", "Flip", ...
 };
 
 struct StepReport {
@@ -33,12 +43,17 @@ struct StepReport {
     double settled_height_m = -1; // hover steps: the mean height once settled, airborne
     double lowest_m = 1e9, highest_m = -1e9;
     double last_m = -1; // the height at the step's end
+    // The board's time at the step's start and end (s, -1 before the board's first line).
+    double begin_s = -1, end_s = -1;
+    double wall_begin_s = 0, wall_end_s = 0; // the host's time since the flight's start
 };
 
 struct FlightReport {
     std::string failure; // empty when the script was flown
     std::vector<int> states;
     std::vector<StepReport> steps;
+    std::vector<PlantState> samples; // every board line read, in order
+    std::vector<EngineState> engine_states;
     double largest_hover_error_m = 0;
     double flight_time_s = 0;
     int acked_sent = 0, acked = 0;

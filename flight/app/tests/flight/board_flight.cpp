@@ -27,6 +27,7 @@ void BoardFlight::SetUp()
         << error;
     options_.board_root = tree_.root();
     options_.trajectory_csv = tree_.path("/tmp/trajectory.csv");
+    options_.program_log = tree_.path("/tmp/tamber-prog.log");
     options_.takeoff_height_m = sim_phone::configured_takeoff_height(tree_.root(), "brick", -1);
     options_.program_running = [this] { return program_ && program_->running(); };
     ASSERT_GT(options_.takeoff_height_m, 0);
