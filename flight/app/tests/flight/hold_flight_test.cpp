@@ -51,7 +51,7 @@ double hovering_share(const sim_phone::FlightReport &report, const sim_phone::St
 {
     std::string state;
     double hovering = 0, from = step.begin_s;
-    for (const auto &e : report.engine_states) {
+    for (const auto &e : report.control_states) {
         if (e.time_s > step.begin_s) {
             double until = std::min(e.time_s, step.end_s);
             if (state == "Hovering" && until > from)
