@@ -71,6 +71,8 @@ typedef struct BLE_GAP_CONTEXT {
     uint8_t linkIsCentral[BLE_GAP_MAX_LINKS];
     uint32_t discState;
     uint16_t pendingDisconnection;
+    /* The pending disconnection's bound timer parameter: a request count and the index. */
+    uint32_t discTag;
     char addressText[64];
     uint8_t initialised;
 } BLE_GAP_CONTEXT;
@@ -99,6 +101,8 @@ void bleGapFreeFoundDevices(void);
 bool bleGapTakeFoundName(BLE_GAP_ADDRESS address, char *name, uint8_t *complete);
 
 extern "C" {
+/* The pending disconnection was never completed in time (plain timer; parameter: the tag). */
+void BleGapDisconnectionOverdue(uint32_t msgId, uint32_t tag);
 /* The IRK seeking found nobody in time (K7 timer; parameter: the connect tag). */
 void BleGapConnectScanningTO(uint32_t msgId, uint32_t tag);
 /* The scan callback while seeking a device by IRK. */
