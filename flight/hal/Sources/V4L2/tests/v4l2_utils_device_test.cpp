@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "tests/camera_under_test.h"
@@ -89,6 +90,31 @@ TEST_F(V4l2Capture, DirectUseDequeuesAndQueuesBack)
     EXPECT_TRUE(hal_test::logged("libHAL", "error, invalid index (4 >= 4)"));
     EXPECT_EQ(HAL_v4l2_utils_stop_capture(&dev), 0);
     EXPECT_FALSE(fake.streaming());
+}
+
+TEST_F(V4l2Capture, AFreeBufferIsNotReleasedAgain)
+{
+    open_and_config(2);
+    ASSERT_EQ(HAL_v4l2_utils_start_capture(&dev), 0);
+    fake.produce(1);
+    int32_t index = -1;
+    ASSERT_EQ(HAL_v4l2_utils_dequeue_buffer(&dev, &index), 0);
+    // The driver refuses it back: the buffer is then neither held nor queued.
+    fake.fail_with(VIDIOC_QBUF, EIO);
+    EXPECT_EQ(HAL_v4l2_utils_queue_buffer(&dev, index), -1);
+    fake.fail_with(VIDIOC_QBUF, 0);
+    ASSERT_EQ(dev.buffers[index].refcount, 0u);
+    ASSERT_FALSE(dev.buffers[index].queued);
+    ASSERT_EQ(HAL_v4l2_utils_find_free_buffer(&dev), index);
+    const int requests = fake.queue_requests(FakeV4l2::main_stream, static_cast<uint32_t>(index));
+
+    EXPECT_EQ(HAL_v4l2_utils_queue_buffer(&dev, index), -1);
+    EXPECT_TRUE(hal_test::logged("libHAL", "error, buffer 0 has probably been released earlier"));
+    EXPECT_EQ(fake.queue_requests(FakeV4l2::main_stream, static_cast<uint32_t>(index)), requests)
+        << "nothing reaches the driver";
+    EXPECT_EQ(dev.buffers[index].refcount, 0u);
+    EXPECT_EQ(dev.nb_queued, 1);
+    EXPECT_EQ(HAL_v4l2_utils_find_free_buffer(&dev), index) << "still free";
 }
 
 TEST_F(V4l2Capture, WithoutAFrameTheDequeueTimesOut)
