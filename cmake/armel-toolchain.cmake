@@ -25,9 +25,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR}
     "${BOARD_SYSROOT}/usr/lib/arm-linux-gnueabi/pkgconfig:${BOARD_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${BOARD_SYSROOT})
+# -static-libgcc: without a floating-point unit every float operation is a call into libgcc's
+# soft-float helpers; linked into each program and library they are reached by a direct call
+# instead of through the PLT (about 6 % of the flight engine's step; -fno-plt on top saves
+# under 1 % more and is not used).
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-Wl,-rpath-link,${BOARD_SYSROOT}/usr/lib/arm-linux-gnueabi -Wl,-rpath-link,${BOARD_SYSROOT}/lib/arm-linux-gnueabi")
+    "-static-libgcc -Wl,-rpath-link,${BOARD_SYSROOT}/usr/lib/arm-linux-gnueabi -Wl,-rpath-link,${BOARD_SYSROOT}/lib/arm-linux-gnueabi")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
 
-# Tests run under the emulator, which names itself to them (testing/emulator.h).
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabi -E BOARD_EMULATOR=qemu-arm)
+# Tests run under the emulator, which names itself to them (testing/emulator.h). Libraries
+# the sysroot keeps under /lib (zlib) are found there.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabi -E BOARD_EMULATOR=qemu-arm
+    -E LD_LIBRARY_PATH=${BOARD_SYSROOT}/lib/arm-linux-gnueabi)

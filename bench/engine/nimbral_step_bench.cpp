@@ -26,7 +26,7 @@ void engineStep(benchmark::State &state, engine_replay::Replay *replay)
 
 int main(int argc, char **argv)
 {
-    static engine_replay::Replay replay(NIMBRAL_BENCH_RECORD);
+    static engine_replay::Replay replay(NIMBRAL_BENCH_RECORD, NIMBRAL_BENCH_BOARD_ROOT);
     if (replay.size() == 0)
         return 1;
     benchmark::RegisterBenchmark("EngineStep", engineStep, &replay)

@@ -1,8 +1,13 @@
 // The engine step on a recorded flight, segment by segment: time per step (mean, worst) and heap
-// allocations per step, for the host and for the board under qemu-arm. With
-// "--callgrind-each-step" under valgrind --tool=callgrind --collect-atstart=no
-// --toggle-collect=NIMBRAL_compute, every step's costs are dumped under its segment's name
-// (callgrind_steps.sh sums them up).
+// allocations per step, for the host and for the board under qemu-arm; then what the flight
+// produced against the recorded digests of this processor family (exit status 2 when it
+// differs). Options:
+//   --callgrind-each-step   under valgrind --tool=callgrind --collect-atstart=no
+//                           --toggle-collect=NIMBRAL_compute, every step's costs are dumped under
+//                           its segment's name (callgrind_steps.sh sums them up)
+//   --segments FILE         each step's segment, a line a step, in the order of the instruction
+//                           counter's marks around each step (bench/count_instructions.sh)
+//   --write-digests FILE    writes the digests of this run instead of checking them
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -10,8 +15,10 @@
 
 #include <algorithm>
 
-#include "engine_replay.h"
 #include "allocation_counter.h"
+#include "engine_replay.h"
+#include "instruction_count.h"
+#include "recorded_digests.h"
 
 namespace
 {
@@ -37,27 +44,45 @@ double nowUs()
 int main(int argc, char **argv)
 {
     const char *path = NIMBRAL_BENCH_RECORD;
+    const char *segmentsPath = nullptr;
+    const char *writeDigestsPath = nullptr;
     bool dumpEachStep = false;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--callgrind-each-step") == 0)
             dumpEachStep = true;
+        else if (strcmp(argv[i], "--segments") == 0 && i + 1 < argc)
+            segmentsPath = argv[++i];
+        else if (strcmp(argv[i], "--write-digests") == 0 && i + 1 < argc)
+            writeDigestsPath = argv[++i];
         else
             path = argv[i];
     }
-    engine_replay::Replay replay(path);
+    engine_replay::Replay replay(path, NIMBRAL_BENCH_BOARD_ROOT);
     if (replay.size() == 0) {
         fprintf(stderr, "cannot read the recording %s\n", path);
         return 1;
     }
+    FILE *segments = segmentsPath ? fopen(segmentsPath, "w") : nullptr;
+    if (segmentsPath && !segments) {
+        perror(segmentsPath);
+        return 1;
+    }
+    engine_replay::OutputDigests digests;
     Figures figures[engine_replay::segmentCount];
     long startUpAllocations = 0;
     for (size_t i = 0; i < replay.size(); i++) {
         const double t0 = nowUs();
         testing_alloc::startCounting();
+        instruction_count_begin();
         replay.step(i);
+        instruction_count_end();
         const long allocations = testing_alloc::stopCounting();
         const double us = nowUs() - t0;
         const engine_replay::Segment segment = replay.segment();
+        digests.afterStep(replay);
+        if (segments)
+            fprintf(segments, "%s\n",
+                    i < startUpSteps ? "start-up" : engine_replay::segmentNames[segment]);
         if (dumpEachStep)
             CALLGRIND_DUMP_STATS_AT(engine_replay::segmentNames[segment]);
         if (i < startUpSteps) {
@@ -71,6 +96,8 @@ int main(int argc, char **argv)
         f.allocations += allocations;
         f.worstAllocations = std::max(f.worstAllocations, allocations);
     }
+    if (segments)
+        fclose(segments);
     printf("%zu steps, %ld heap allocations in the first %zu\n", replay.size(), startUpAllocations,
            startUpSteps);
     printf("%-8s %6s %10s %10s %12s %12s\n", "segment", "steps", "mean us", "worst us",
@@ -84,5 +111,23 @@ int main(int argc, char **argv)
                static_cast<double>(f.allocations) / static_cast<double>(f.steps),
                f.worstAllocations);
     }
+    if (writeDigestsPath) {
+        if (!recorded_digests::write(writeDigestsPath, digests.blocks())) {
+            perror(writeDigestsPath);
+            return 1;
+        }
+        printf("outputs: %zu digests written to %s\n", digests.blocks().size(), writeDigestsPath);
+        return 0;
+    }
+    const std::string recordedPath = engine_replay::digestsPathFor(path);
+    const std::vector<uint64_t> recorded = recorded_digests::read(recordedPath);
+    if (recorded != digests.blocks()) {
+        const size_t block = recorded_digests::firstDifference(recorded, digests.blocks());
+        printf("outputs: DIFFER from %s from step %zu on\n", recordedPath.c_str(),
+               block * engine_replay::OutputDigests::stepsPerDigest);
+        return 2;
+    }
+    printf("outputs: identical to %s (%zu steps)\n", recordedPath.c_str(),
+           digests.blocks().size() * engine_replay::OutputDigests::stepsPerDigest);
     return 0;
 }

@@ -64,6 +64,14 @@ constexpr FaultName fault_names[] = {
 
 } // namespace
 
+std::vector<std::string> Board::all_faults()
+{
+    std::vector<std::string> names;
+    for (const FaultName &f : fault_names)
+        names.emplace_back(f.name);
+    return names;
+}
+
 bool Board::fault_named(const std::string &name, Fault &fault)
 {
     for (const FaultName &f : fault_names) {

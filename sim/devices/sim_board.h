@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board_storage.h"
 #include "fake_attiny.h"
@@ -52,6 +53,8 @@ class Board
     static constexpr const char *faults_path = "/tmp/sim_board.faults";
     // The fault of a name ("imu_silent", "motor_cut_out", ...); false when there is none.
     static bool fault_named(const std::string &name, Fault &fault);
+    // Every fault's name, in the order of the enumeration.
+    static std::vector<std::string> all_faults();
     static constexpr uint16_t imu_address = 0x68;
     static constexpr uint16_t baro_address = 0x77;
     static constexpr uint16_t led_generator_address = 0x62;

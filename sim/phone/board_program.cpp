@@ -25,6 +25,8 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr auto propd_wait = std::chrono::seconds(10);
+// The program's shut-down on a loaded host, at most: then it is killed.
+constexpr auto stop_wait = std::chrono::seconds(30);
 
 void write_file(const fs::path &path, const std::string &text)
 {
@@ -187,7 +189,15 @@ int BoardProgram::stop()
     std::lock_guard<std::mutex> lock(program_lock_);
     if (program_ > 0) {
         kill(program_, SIGTERM);
-        waitpid(program_, &status_, 0);
+        auto end = std::chrono::steady_clock::now() + stop_wait;
+        while (waitpid(program_, &status_, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                kill(program_, SIGKILL);
+                waitpid(program_, &status_, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         program_ = -1;
     }
     for (pid_t *pid : {&relay_, &propd_})

@@ -51,7 +51,8 @@ class BoardProgram
     bool running();
     // SIGKILL, as a power cut would end it: the program's wait status; the daemon stays.
     int kill_program();
-    // SIGTERM, then the program's wait status; the relay and the property daemon go too.
+    // SIGTERM, then the program's wait status; the relay and the property daemon go too. A
+    // program still running 30 s later is killed (SIGKILL).
     int stop();
     std::string log() const;
     // Whether the program's log says that the relay reported a phone.

@@ -1,7 +1,5 @@
 #include "board_watch.h"
 
-#include <json/json.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,7 +17,13 @@ namespace
 
 constexpr const char *status_file = "/tmp/sim_board.status";
 constexpr auto status_poll = std::chrono::milliseconds(50);
-constexpr size_t header_limit = 2048; // the run file's header lies in its first 2048 bytes
+constexpr double deg = 180 / M_PI;
+
+// The turn of angle (deg) nearest to the last one.
+double nearest_turn(double angle, double last)
+{
+    return angle + 360 * std::round((last - angle) / 360);
+}
 
 } // namespace
 
@@ -38,8 +42,33 @@ bool parse_status_line(const std::string &line, PlantState &s)
     return true;
 }
 
-PlantTrace::PlantTrace(const std::string &board_root, const std::string &csv_path)
-    : status_path_(board_root + status_file), csv_(csv_path)
+std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_deg,
+                                              double roll, double pitch, double yaw)
+{
+    // (roll, pitch, yaw) and (roll + 180, 180 - pitch, yaw + 180) are one attitude.
+    const std::array<double, 3> triples[2] = {
+        {roll * deg, pitch * deg, yaw * deg},
+        {roll * deg + 180, 180 - pitch * deg, yaw * deg + 180}};
+    std::array<double, 3> best{};
+    double best_change = INFINITY;
+    for (const auto &triple : triples) {
+        std::array<double, 3> turned;
+        double change = 0;
+        for (int i = 0; i < 3; i++) {
+            turned[i] = nearest_turn(triple[i], last_deg[i]);
+            change += std::fabs(turned[i] - last_deg[i]);
+        }
+        if (change < best_change) {
+            best_change = change;
+            best = turned;
+        }
+    }
+    return best;
+}
+
+PlantTrace::PlantTrace(const std::string &board_root, const std::string &csv_path,
+                       std::function<void(const PlantState &)> on_sample)
+    : status_path_(board_root + status_file), csv_(csv_path), on_sample_(std::move(on_sample))
 {
     csv_ << "time_s,x_m,y_m,z_m,height_m,roll_deg,pitch_deg,yaw_deg,rpm0,rpm1,rpm2,rpm3,"
             "battery_V,contact\n";
@@ -60,78 +89,30 @@ std::optional<PlantState> PlantTrace::latest()
 
 void PlantTrace::run()
 {
-    constexpr double deg = 180 / M_PI;
     double last_time = -1;
+    std::optional<std::array<double, 3>> attitude;
     while (running_) {
         std::ifstream in(status_path_);
         std::string line;
         PlantState s;
         if (std::getline(in, line) && parse_status_line(line, s) && s.time_s != last_time) {
             last_time = s.time_s;
+            attitude = attitude ? continuous_attitude_deg(*attitude, s.roll, s.pitch, s.yaw)
+                                : std::array<double, 3>{s.roll * deg, s.pitch * deg, s.yaw * deg};
             char row[320];
             snprintf(row, sizeof row,
                      "%.3f,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.3f,%.0f,%.0f,%.0f,%.0f,%.3f,%d\n",
-                     s.time_s, s.x, s.y, s.z, s.height_m, s.roll * deg, s.pitch * deg,
-                     s.yaw * deg, s.rpm[0], s.rpm[1], s.rpm[2], s.rpm[3], s.battery_V,
+                     s.time_s, s.x, s.y, s.z, s.height_m, (*attitude)[0], (*attitude)[1],
+                     (*attitude)[2], s.rpm[0], s.rpm[1], s.rpm[2], s.rpm[3], s.battery_V,
                      s.contact);
             csv_ << row << std::flush;
+            if (on_sample_)
+                on_sample_(s);
             std::lock_guard<std::mutex> guard(lock_);
             latest_ = s;
         }
         std::this_thread::sleep_for(status_poll);
     }
-}
-
-std::string newest_flight_log(const std::string &board_root)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::string newest;
-    fs::file_time_type newest_time{};
-    for (auto it = fs::recursive_directory_iterator(board_root + "/data", ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        bool log = name.ends_with(".pud") || name.ends_with(".pud.temp");
-        auto time = fs::last_write_time(it->path(), ec);
-        if (log && !ec && (newest.empty() || time > newest_time)) {
-            newest = it->path().string();
-            newest_time = time;
-        }
-    }
-    return newest;
-}
-
-std::optional<double> flight_log_altitude(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> head(header_limit);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    auto nul = std::find(head.begin(), head.end(), '\0');
-    Json::Value header;
-    std::istringstream text(std::string(head.begin(), nul));
-    if (nul == head.end() || !Json::parseFromStream(Json::CharReaderBuilder(), text, &header,
-                                                    nullptr))
-        return std::nullopt;
-    // The record is the fields of "details_headers" in order, with no padding.
-    int64_t size = 0, altitude = -1;
-    for (const Json::Value &field : header["details_headers"]) {
-        if (field["name"].asString() == "altitude")
-            altitude = size;
-        size += field["size"].asInt64();
-    }
-    in.clear();
-    in.seekg(0, std::ios::end);
-    int64_t body = static_cast<int64_t>(in.tellg()) - (nul - head.begin()) - 1;
-    if (altitude < 0 || size <= 0 || body < size)
-        return std::nullopt;
-    int64_t last = (nul - head.begin()) + 1 + (body / size - 1) * size;
-    int32_t mm = 0;
-    in.seekg(last + altitude);
-    in.read(reinterpret_cast<char *>(&mm), sizeof mm);
-    if (!in)
-        return std::nullopt;
-    return mm / 1000.0;
 }
 
 } // namespace sim_phone

@@ -1,10 +1,11 @@
 // What the phone's tool reads of the simulated board besides the link: the plant's truth from
-// the board's status file (ten lines a second), kept as a CSV trajectory, and the engine's
-// height from the last record of the flight log the program is writing.
+// the board's status file (ten lines a second), kept as a CSV trajectory.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,11 +29,19 @@ struct PlantState {
 // One status line of the board; false when it is not one.
 bool parse_status_line(const std::string &line, PlantState &state);
 
+// Roll, pitch and yaw (rad) as degrees that go on from the last ones (deg) rather than wrap:
+// of the two Euler triples of one attitude, the nearer, each angle the nearest of its turns.
+// A flip is then one turn through 360 degrees about its axis.
+std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_deg,
+                                              double roll, double pitch, double yaw);
+
 class PlantTrace
 {
   public:
-    // Reads board_root's status file until destroyed; every new line becomes a CSV row.
-    PlantTrace(const std::string &board_root, const std::string &csv_path);
+    // Reads board_root's status file until destroyed; every new line becomes a CSV row (its
+    // attitude continuous) and is handed to on_sample, on the trace's own thread.
+    PlantTrace(const std::string &board_root, const std::string &csv_path,
+               std::function<void(const PlantState &)> on_sample = {});
     ~PlantTrace();
     PlantTrace(const PlantTrace &) = delete;
     PlantTrace &operator=(const PlantTrace &) = delete;
@@ -45,15 +54,11 @@ class PlantTrace
 
     std::string status_path_;
     std::ofstream csv_;
+    std::function<void(const PlantState &)> on_sample_;
     std::mutex lock_;
     std::optional<PlantState> latest_;
     std::atomic<bool> running_{true};
     std::thread thread_;
 };
-
-// The newest flight log ("*.pud" or "*.pud.temp") under the board's /data; empty when none.
-std::string newest_flight_log(const std::string &board_root);
-// The altitude (m) of the log's last whole record; none when it has no record yet.
-std::optional<double> flight_log_altitude(const std::string &path);
 
 } // namespace sim_phone

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -13,6 +15,8 @@
 #include <thread>
 
 #include "board_watch.h"
+#include "flight_log.h"
+#include "flight_verdict.h"
 #include "flyer/ble_control_channel.h"
 #include "phone_link.h"
 #include "pumped_server.h"
@@ -33,7 +37,6 @@ constexpr double program_start_s = 60; // the program's start on a loaded host
 constexpr double states_s = program_start_s;
 constexpr double init_s = 30;
 constexpr int init_state = flying::init;
-constexpr int emergency_state = flying::emergency;
 constexpr double vision_s = 30;
 constexpr double hovering_s = 30;
 constexpr double wait_s = 90;
@@ -42,9 +45,11 @@ constexpr double wait_s = 90;
 constexpr double still_m_s = 0.05;
 constexpr double still_rad_s = 0.1;
 constexpr int still_samples = 2;
-constexpr double settle_s = 1;  // a hover's first second does not count in its error
+constexpr double settle_s = 1;  // a hover's first second (plant time) does not count
+constexpr double sample_s = 0.1; // the board's status period
 constexpr double ack_grace_s = 3;
 constexpr double garbage_period_s = 0.05;
+constexpr double aftermath_s = 3;
 
 // The relay's end of the control channel: what the program asked of it, in order.
 class Relay
@@ -74,10 +79,10 @@ std::vector<std::vector<uint8_t>> garbage(std::mt19937 &rng)
 {
     auto frame = [](uint8_t type, uint8_t buffer, uint8_t seq, std::vector<uint8_t> payload) {
         uint32_t size = static_cast<uint32_t>(QXNETWORK_HEADER_SIZE + payload.size());
-        std::vector<uint8_t> d = {type, buffer, seq, uint8_t(size), uint8_t(size >> 8),
+        const uint8_t header[] = {type, buffer, seq, uint8_t(size), uint8_t(size >> 8),
                                   uint8_t(size >> 16), uint8_t(size >> 24)};
-        d.insert(d.end(), payload.begin(), payload.end());
-        return d;
+        payload.insert(payload.begin(), std::begin(header), std::end(header));
+        return payload;
     };
     std::vector<uint8_t> noise(1 + rng() % 40);
     for (uint8_t &b : noise)
@@ -97,68 +102,193 @@ std::vector<std::vector<uint8_t>> garbage(std::mt19937 &rng)
             {QXNETWORK_FRAME_TYPE_DATA, 10, seq, 3, 0, 0, 0}};
 }
 
+// Lines of the program's log that tell of a command refused or clamped.
+const char *const refusal_lines[] = {"Flip rejected",          "cannot be set to",
+                                     "Takeoff asked but",      "Cannot disable cutout",
+                                     "Cannot change accessory", "maxHorizontalSpeed too",
+                                     "refused: not a finite value"};
+
 class Flight
 {
   public:
     Flight(const std::vector<Step> &steps, const FlightOptions &options)
-        : steps_(steps), options_(options), link_(heard_, on_state, this),
-          trace_(options.board_root, options.trajectory_csv)
+        : steps_(steps), options_(options),
+          link_(heard_, Hearing{[this](int s) { on_state(s); }, [this](int a) { on_alert(a); },
+                                [this](int sensor, int s) { on_sensor(sensor, s); },
+                                [this](const char *name, double v) { on_setting(name, v); }}),
+          trace_(options.board_root, options.trajectory_csv,
+                 [this](const PlantState &s) { on_sample(s); })
     {
-        // An emergency is expected when the script asks for it or waits for it (after a fault).
-        for (const Step &s : steps)
-            emergency_asked_ = emergency_asked_ || s.kind == Step::Kind::emergency ||
-                               (s.kind == Step::Kind::wait && s.value == emergency_state);
     }
 
     FlightReport run()
     {
         start_ = Clock::now();
+        started_at_ = std::filesystem::file_time_type::clock::now();
         if (connect() && wait_for_states())
             for (const Step &step : steps_) {
                 begin_step(step);
                 if (!fly(step))
                     break;
             }
-        if (report_.failure.empty())
+        if (failure().empty())
             check_acknowledgements();
+        else if (!report_.program_ended)
+            watch_aftermath();
         link_.close();
+        std::lock_guard<std::mutex> guard(lock_);
+        verdict_.finish(elapsed());
+        report_.failure = verdict_.failure();
+        report_.alerts = verdict_.alerts();
+        report_.sensors = verdict_.sensors();
         report_.acked_sent = link_.acked_sent();
         report_.acked = link_.acked();
-        std::lock_guard<std::mutex> guard(lock_);
+        report_.engine_states = engine_states();
+        for (const Asked &a : asked_)
+            report_.refused.push_back(a.text + ": no answer from the drone");
+        if (options_.program_log && log_from_ != std::string::npos)
+            for (const std::string &line : refusals(options_.program_log().substr(log_from_)))
+                report_.refused.push_back("the program's log: " + line);
         return report_;
     }
 
   private:
-    static void on_state(int state, void *self)
+    // A setting sent, waiting for the drone's answer.
+    struct Asked {
+        std::string setting, text;
+        double value;
+    };
+
+    static void fold(std::vector<int> &states, int state)
     {
-        auto *f = static_cast<Flight *>(self);
-        std::lock_guard<std::mutex> guard(f->lock_);
-        auto add = [state](std::vector<int> &states) {
-            if (states.empty() || states.back() != state)
-                states.push_back(state);
-        };
-        add(f->report_.states);
-        if (!f->report_.steps.empty())
-            add(f->report_.steps.back().states);
-        double now = f->elapsed();
-        if (state == 1 && f->took_off_s_ < 0)
-            f->took_off_s_ = now;
-        if (state == 0 && f->took_off_s_ >= 0)
-            f->report_.flight_time_s = now - f->took_off_s_;
+        if (states.empty() || states.back() != state)
+            states.push_back(state);
+    }
+
+    void on_state(int state)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        fold(report_.states, state);
+        if (!report_.steps.empty())
+            fold(report_.steps.back().states, state);
+        report_.moments.push_back({plant_now(), state, {}});
+        verdict_.state(elapsed(), state);
+    }
+
+    void on_alert(int alert)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        verdict_.alert(elapsed(), alert);
+        if (alert != 0)
+            warning_ = std::string("alert ") + alert_state_name(alert);
+    }
+
+    void on_sensor(int sensor, int state)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        verdict_.sensor(elapsed(), sensor, state);
+        if (state == 0)
+            warning_ = std::string("defective ") + sensor_name(sensor);
+    }
+
+    // The answer to a setting sent: the value the drone keeps.
+    void on_setting(const char *name, double value)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto a = std::find_if(asked_.begin(), asked_.end(),
+                              [&](const Asked &x) { return x.setting == name; });
+        if (a == asked_.end())
+            return;
+        if (std::fabs(value - a->value) > 1e-3 * std::max(1.0, std::fabs(a->value))) {
+            char kept[160];
+            snprintf(kept, sizeof kept, "%s: the drone keeps %g", a->text.c_str(), value);
+            report_.refused.emplace_back(kept);
+        }
+        asked_.erase(a);
+    }
+
+    void on_sample(const PlantState &s)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!first_sample_) {
+            first_sample_ = s;
+            first_sample_wall_s_ = elapsed();
+        }
+        if (last_sample_ && s.contact == 0 && last_sample_->contact == 0)
+            report_.flight_time_s += s.time_s - last_sample_->time_s;
+        last_sample_ = s;
+        last_sample_wall_s_ = elapsed();
+        report_.plant_time_s = s.time_s - first_sample_->time_s;
+        report_.plant_end_s = s.time_s;
+        report_.wall_time_s = last_sample_wall_s_ - first_sample_wall_s_;
+        verdict_.plant(elapsed(), s);
+        if (report_.steps.empty())
+            return;
+        StepReport &step = report_.steps.back();
+        step.lowest_m = std::min(step.lowest_m, s.height_m);
+        step.highest_m = std::max(step.highest_m, s.height_m);
+        step.last_m = s.height_m;
+        bool still = s.contact != 0 && s.speed_m_s < still_m_s && s.rate_rad_s < still_rad_s;
+        still_for_ = still ? still_for_ + 1 : 0;
+        // Flying (3) is hovering without the position hold, as when the vision lags.
+        int state = heard_.flying_state;
+        if (hovering_since_s_ < 0 || s.time_s - hovering_since_s_ < settle_s ||
+            (state != flying::hovering && state != flying::flying))
+            return;
+        hover_sum_ += s.height_m;
+        hover_count_++;
+        step.settled_height_m = hover_sum_ / hover_count_;
+        double error = std::fabs(s.height_m - held_m_);
+        if (error > report_.largest_hover_error_m) {
+            report_.largest_hover_error_m = error;
+            report_.held_height_m = held_m_;
+            report_.error_step = step.text;
+        }
+        if (hover_count_ == 1) {
+            anchor_x_ = s.x;
+            anchor_y_ = s.y;
+        }
+        double drift = std::hypot(s.x - anchor_x_, s.y - anchor_y_);
+        if (drift > report_.largest_drift_m) {
+            report_.largest_drift_m = drift;
+            report_.drift_step = step.text;
+        }
     }
 
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
+    // The plant's time now, from its last sample (under lock_); -1 before the first.
+    double plant_now() const
+    {
+        if (!last_sample_)
+            return -1;
+        return last_sample_->time_s + std::clamp(elapsed() - last_sample_wall_s_, 0.0, sample_s);
+    }
+
+    std::string failure()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return verdict_.failure();
+    }
+
     bool fail(const std::string &why)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (report_.failure.empty())
-            report_.failure = why;
+        verdict_.fail(elapsed(), why);
         return false;
     }
 
-    // One tick: the relay's answers, the status line, the checks that end a flight early.
-    bool tick()
+    bool ended(const std::string &why)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            report_.program_ended = true;
+        }
+        return fail(why);
+    }
+
+    // The relay's answers and the status line.
+    void keep_up()
     {
         auto asked = relay_ ? relay_->asked() : std::vector<uint32_t>{};
         for (size_t i = answered_; i < asked.size(); i++)
@@ -167,18 +297,35 @@ class Flight
                 phone_reported_ = false;
             }
         answered_ = asked.size();
-        sample_plant();
         if (elapsed() >= next_status_s_) {
             next_status_s_ += 1;
             print_status();
         }
+    }
+
+    // One tick: keeping up, then the checks that end a flight early.
+    bool tick()
+    {
+        keep_up();
         if (!options_.program_running())
-            return fail(answered_ > 0 ? "the program ended during the flight"
-                                      : "the program did not start: it ended at once");
-        if (heard_.flying_state == emergency_state && !emergency_asked_)
-            return fail("the drone ended in emergency, which the script did not ask for");
+            return ended(answered_ > 0 ? "the program ended during the flight"
+                                       : "the program did not start: it ended at once");
+        if (!failure().empty())
+            return false;
         std::this_thread::sleep_for(std::chrono::duration<double>(tick_s));
         return true;
+    }
+
+    // After a fault the script goes no further, but the plant is watched a little longer, so
+    // that the trajectory shows what the fault led to.
+    void watch_aftermath()
+    {
+        link_.pilot(0, 0, 0, 0, 0);
+        double end = elapsed() + aftermath_s;
+        while (elapsed() < end && options_.program_running()) {
+            keep_up();
+            std::this_thread::sleep_for(std::chrono::duration<double>(tick_s));
+        }
     }
 
     bool ticks_for(double seconds)
@@ -209,7 +356,7 @@ class Flight
         }
         relay_ = std::make_unique<Relay>();
         if (!wait_until(program_start_s, [this] { return !relay_->asked().empty(); }))
-            return fail("the program did not start: it never asked the relay for the phone");
+            return ended("the program did not start: it never asked the relay for the phone");
         return report_phone();
     }
 
@@ -248,40 +395,17 @@ class Flight
 
     void begin_step(const Step &step)
     {
+        // What the program logged before (its start, its settings) answers no command.
+        if (options_.program_log && log_from_ == std::string::npos)
+            log_from_ = options_.program_log().size();
         std::lock_guard<std::mutex> guard(lock_);
         report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9, -1});
+        report_.moments.push_back({plant_now(), -1, step.text});
         still_for_ = 0;
         int state = heard_.flying_state;
         if (state >= 0)
             report_.steps.back().states.push_back(state);
         last_command_ = step.text;
-    }
-
-    void sample_plant()
-    {
-        auto s = trace_.latest();
-        if (!s || s->time_s == last_sample_s_)
-            return;
-        last_sample_s_ = s->time_s;
-        std::lock_guard<std::mutex> guard(lock_);
-        if (report_.steps.empty())
-            return;
-        StepReport &step = report_.steps.back();
-        step.lowest_m = std::min(step.lowest_m, s->height_m);
-        step.highest_m = std::max(step.highest_m, s->height_m);
-        step.last_m = s->height_m;
-        bool still = s->contact != 0 && s->speed_m_s < still_m_s && s->rate_rad_s < still_rad_s;
-        still_for_ = still ? still_for_ + 1 : 0;
-        // Flying (3) is hovering without the position hold, as when the vision lags.
-        int state = heard_.flying_state;
-        if (hovering_since_s_ >= 0 && elapsed() - hovering_since_s_ >= settle_s &&
-            (state == 2 || state == 3)) {
-            hover_sum_ += s->height_m;
-            hover_count_++;
-            step.settled_height_m = hover_sum_ / hover_count_;
-            report_.largest_hover_error_m = std::max(
-                report_.largest_hover_error_m, std::fabs(s->height_m - options_.takeoff_height_m));
-        }
     }
 
     bool fly(const Step &step)
@@ -291,25 +415,31 @@ class Flight
             return take_off();
         case Step::Kind::land:
             return sent(link_.send("land", QXCOMMANDS_Generator_GenerateFlitterPilotingLanding));
-        case Step::Kind::emergency:
+        case Step::Kind::emergency: {
+            std::lock_guard<std::mutex> guard(lock_);
+            verdict_.emergency_asked(elapsed());
+        }
             return sent(link_.send_urgent("emergency",
                                           QXCOMMANDS_Generator_GenerateFlitterPilotingEmergency));
         case Step::Kind::flat_trim:
             return sent(
                 link_.send("flat trim", QXCOMMANDS_Generator_GenerateFlitterPilotingFlatTrim));
-        case Step::Kind::setting:
+        case Step::Kind::setting: {
+            std::lock_guard<std::mutex> guard(lock_);
+            asked_.push_back({step.text.substr(0, step.text.find_first_of(" \t")), step.text,
+                              step.setting});
+        }
             return sent(link_.send(step.text.c_str(), step.generator, step.setting));
-        case Step::Kind::flip:
+        case Step::Kind::flip: {
+            std::lock_guard<std::mutex> guard(lock_);
+            verdict_.flip_asked(elapsed());
+        }
             return sent(link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip,
                                    step.value));
         case Step::Kind::hover:
             return hover(step.seconds);
         case Step::Kind::pcmd:
-            link_.pilot(1, step.roll, step.pitch, step.yaw, step.gaz);
-            if (!ticks_for(step.seconds))
-                return false;
-            link_.pilot(0, 0, 0, 0, 0);
-            return true;
+            return pilot(step);
         case Step::Kind::wait:
             // A state may pass between two ticks (an emergency before landed): heard is enough.
             if (!wait_until(wait_s, [&] { return heard_in_step(step.value); }))
@@ -327,6 +457,12 @@ class Flight
             return send_garbage(step.seconds);
         case Step::Kind::fault:
             return switch_fault(step.fault, step.value != 0);
+        case Step::Kind::expect: {
+            std::lock_guard<std::mutex> guard(lock_);
+            verdict_.expect(elapsed(), step.value == flying::emergency ? Expected::emergency
+                                                                       : Expected::landed);
+            return true;
+        }
         }
         return false;
     }
@@ -364,12 +500,25 @@ class Flight
         return true;
     }
 
+    // Piloting for the step's time; after a climb or a descent the engine holds the height
+    // where it ended.
+    bool pilot(const Step &step)
+    {
+        link_.pilot(1, step.roll, step.pitch, step.yaw, step.gaz);
+        bool ok = ticks_for(step.seconds);
+        link_.pilot(0, 0, 0, 0, 0);
+        std::lock_guard<std::mutex> guard(lock_);
+        if (step.gaz != 0 && last_sample_)
+            held_m_ = last_sample_->height_m;
+        return ok;
+    }
+
     bool hover(double seconds)
     {
         link_.pilot(0, 0, 0, 0, 0);
         {
             std::lock_guard<std::mutex> guard(lock_);
-            hovering_since_s_ = elapsed();
+            hovering_since_s_ = last_sample_ ? last_sample_->time_s : 0;
             hover_sum_ = 0;
             hover_count_ = 0;
         }
@@ -433,7 +582,10 @@ class Flight
 
     void check_acknowledgements()
     {
-        wait_until(ack_grace_s, [&] { return link_.acked() >= link_.acked_sent(); });
+        wait_until(ack_grace_s, [&] {
+            std::lock_guard<std::mutex> guard(lock_);
+            return link_.acked() >= link_.acked_sent() && asked_.empty();
+        });
         auto lost = link_.unacknowledged();
         if (!lost.empty())
             fail("an acknowledged command was never acknowledged: " + lost.front());
@@ -442,26 +594,85 @@ class Flight
                  ", acknowledged " + std::to_string(link_.acked()));
     }
 
+    // The flying states of the flight logs written during this flight, oldest first.
+    std::vector<int> engine_states() const
+    {
+        std::vector<int> states;
+        for (const std::string &path : flight_logs(options_.board_root)) {
+            std::error_code ec;
+            FlightLog log;
+            std::string error;
+            if (std::filesystem::last_write_time(path, ec) < started_at_ || ec ||
+                !read_flight_log(path, log, error))
+                continue;
+            int c = log.column("flying_state");
+            for (const auto &record : log.records)
+                if (c >= 0)
+                    fold(states, static_cast<int>(record[static_cast<size_t>(c)]));
+        }
+        return states;
+    }
+
+    static std::vector<std::string> refusals(const std::string &log)
+    {
+        std::vector<std::string> found;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            for (const char *fragment : refusal_lines) {
+                size_t at = line.find(fragment);
+                if (at == std::string::npos)
+                    continue;
+                // From the message's start: the fragment's, or the capital before it.
+                size_t from = line.find_last_of("]:>", at);
+                from = from == std::string::npos ? 0 : from + 1;
+                found.push_back(line.substr(line.find_first_not_of(' ', from)));
+                break;
+            }
+        return found;
+    }
+
     void print_status()
     {
         if (options_.status == nullptr)
             return;
         constexpr double deg = 180 / M_PI;
-        auto s = trace_.latest();
-        std::string log = newest_flight_log(options_.board_root);
-        auto estimate = log.empty() ? std::nullopt : flight_log_altitude(log);
-        char line[256];
-        char plant[96] = "plant -";
+        std::optional<PlantState> s;
+        double plant = -1;
+        std::string warning;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            s = last_sample_;
+            plant = plant_now();
+            warning = warning_;
+        }
+        FlightLog log;
+        std::string error, path = newest_flight_log(options_.board_root);
+        bool logged = !path.empty() && read_flight_log(path, log, error);
+        auto engine_state = logged ? log.last("flying_state") : std::nullopt;
+        auto estimate = logged ? log.last("altitude") : std::nullopt;
+        char clock[48] = "";
+        double wall = elapsed();
+        if (plant >= 0 && first_sample_)
+            snprintf(clock, sizeof clock, "  plant %6.1f s (%.2f)", plant,
+                     (plant - first_sample_->time_s) / std::max(1e-3, wall - first_sample_wall_s_));
+        char body[112] = "plant -";
         if (s)
-            snprintf(plant, sizeof plant, "height %5.2f m  rpy %6.1f %6.1f %6.1f deg", s->height_m,
+            snprintf(body, sizeof body, "height %5.2f m  rpy %6.1f %6.1f %6.1f deg", s->height_m,
                      s->roll * deg, s->pitch * deg, s->yaw * deg);
-        char engine[32] = "-";
+        char engine[24] = "-";
         if (estimate)
-            snprintf(engine, sizeof engine, "%5.2f m", *estimate);
-        int battery = heard_.battery;
-        snprintf(line, sizeof line, "%6.1f s  %-10s  %s  estimate %s  battery %3d %%  last: %s\n",
-                 elapsed(), heard_.flying_state >= 0 ? flying_state_name(heard_.flying_state) : "-",
-                 plant, engine, battery, last_command_.c_str());
+            snprintf(engine, sizeof engine, "%5.2f m", *estimate / 1000);
+        char battery[8] = "--";
+        if (heard_.battery >= 0)
+            snprintf(battery, sizeof battery, "%d", heard_.battery.load());
+        int heard = heard_.flying_state;
+        char line[400];
+        snprintf(line, sizeof line,
+                 "%6.1f s%s  %-9s engine %-9s %s  estimate %s  battery %s %%  last: %s%s%s\n", wall,
+                 clock, heard >= 0 ? flying_state_name(heard) : "-",
+                 engine_state ? flying_state_name(static_cast<int>(*engine_state)) : "-", body,
+                 engine, battery, last_command_.c_str(), warning.empty() ? "" : "  ",
+                 warning.c_str());
         fputs(line, options_.status);
         fflush(options_.status);
     }
@@ -469,24 +680,32 @@ class Flight
     const std::vector<Step> &steps_;
     const FlightOptions &options_;
     Heard heard_;
-    PhoneLink link_;
-    PlantTrace trace_;
     std::unique_ptr<Relay> relay_;
     size_t answered_ = 0;
     bool phone_reported_ = false;
-    bool emergency_asked_ = false;
     std::set<std::string> faults_; // switched on by the script
     Clock::time_point start_;
+    std::filesystem::file_time_type started_at_;
     double next_status_s_ = 1;
-    double last_sample_s_ = -1;
     std::string last_command_ = "-";
-    std::mutex lock_; // the report, shared with the link's reading thread
+    size_t log_from_ = std::string::npos; // the program's log from the first step on
+    // Under lock_: shared with the link's reading thread and the trace's.
+    std::mutex lock_;
     FlightReport report_;
-    double took_off_s_ = -1;
-    double hovering_since_s_ = -1;
+    FlightVerdict verdict_;
+    std::vector<Asked> asked_;
+    std::string warning_; // the last alert or defective sensor
+    std::optional<PlantState> first_sample_, last_sample_;
+    double first_sample_wall_s_ = 0, last_sample_wall_s_ = 0;
+    double held_m_ = options_.takeoff_height_m; // the height the engine is asked to hold
+    double hovering_since_s_ = -1;              // on the plant's clock
     double hover_sum_ = 0;
     int hover_count_ = 0;
+    double anchor_x_ = 0, anchor_y_ = 0; // where the hover settled
     int still_for_ = 0; // successive samples of this step with the body still on the floor
+    // Last: they call into the above from their threads until they stop.
+    PhoneLink link_;
+    PlantTrace trace_;
 };
 
 } // namespace
@@ -499,17 +718,44 @@ FlightReport fly(const std::vector<Step> &steps, const FlightOptions &options)
 std::string summary(const FlightReport &report)
 {
     std::ostringstream out;
-    out << "flying states:";
-    for (int state : report.states)
-        out << ' ' << flying_state_name(state);
-    char line[160];
+    auto states = [&](const char *title, const std::vector<int> &list) {
+        out << title;
+        for (int state : list)
+            out << ' ' << flying_state_name(state);
+        out << (list.empty() ? " none\n" : "\n");
+    };
+    auto lines = [&](const char *title, const std::vector<std::string> &list) {
+        out << title << (list.empty() ? " none\n" : "\n");
+        for (const std::string &line : list)
+            out << "  " << line << '\n';
+    };
+    states("flying states heard:", report.states);
+    states("flying states in the flight log (hovering logged as flying):", report.engine_states);
+    char line[320];
     snprintf(line, sizeof line,
-             "\nlargest height error while hovering: %.3f m\nflight time: %.1f s\n"
+             "flight time: %.1f s in the air\n"
+             "largest height error while hovering: %.3f m",
+             report.flight_time_s, report.largest_hover_error_m);
+    out << line;
+    if (report.held_height_m >= 0) {
+        snprintf(line, sizeof line, " (asked to hold %.2f m; in %s)", report.held_height_m,
+                 report.error_step.c_str());
+        out << line;
+    }
+    snprintf(line, sizeof line, "\nlargest drift while hovering: %.3f m", report.largest_drift_m);
+    out << line << (report.drift_step.empty() ? "" : " (in " + report.drift_step + ")") << '\n';
+    lines("refused or clamped commands:", report.refused);
+    lines("alerts:", report.alerts);
+    lines("defective sensors:", report.sensors);
+    snprintf(line, sizeof line,
+             "time: %.1f s of the plant in %.1f s of the wall (%.2f)\n"
              "acknowledged commands: %d sent, %d acknowledged\n",
-             report.largest_hover_error_m, report.flight_time_s, report.acked_sent, report.acked);
+             report.plant_time_s, report.wall_time_s,
+             report.wall_time_s > 0 ? report.plant_time_s / report.wall_time_s : 0.0,
+             report.acked_sent, report.acked);
     out << line;
     if (!report.failure.empty())
-        out << "FAILED: " << report.failure << '\n';
+        out << "FAILED at " << report.failure << '\n';
     return out.str();
 }
 

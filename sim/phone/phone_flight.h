@@ -1,6 +1,6 @@
 // The scripted phone: stands in for the BLE relay on the control channel (it reports a phone)
 // and for the phone on the local link, flies a script step by step, prints a status line a
-// second and ends with what the flight showed.
+// second and ends with what the flight showed, judged from everything heard and seen.
 #pragma once
 
 #include <cstdio>
@@ -20,6 +20,8 @@ struct FlightOptions {
     FILE *status = nullptr; // the status lines; none when null
     // False once the program has ended.
     std::function<bool()> program_running = [] { return true; };
+    // The program's output so far, for the commands it refused; none when unset.
+    std::function<std::string()> program_log;
     // Over the relay: true once the relay has told the program of the phone, which then talks
     // to the radio's bridge ports. Unset, the flight plays the relay's control channel itself.
     std::function<bool()> relay_reported_phone;
@@ -35,12 +37,30 @@ struct StepReport {
     double last_m = -1; // the height at the step's end
 };
 
+// A moment of the flight on the plant's clock, as the plot draws it.
+struct Moment {
+    double plant_s;
+    int state;        // a flying state heard; -1 for a step
+    std::string step; // the step begun
+};
+
 struct FlightReport {
-    std::string failure; // empty when the script was flown
-    std::vector<int> states;
+    std::string failure;        // "12.3 s: what failed"; empty when the flight passed
+    bool program_ended = false; // it ended, or never started, before the flight's end
+    std::vector<int> states;        // heard by the phone, repeats folded
+    std::vector<int> engine_states; // in the flight logs, repeats folded
     std::vector<StepReport> steps;
-    double largest_hover_error_m = 0;
-    double flight_time_s = 0;
+    std::vector<Moment> moments;
+    std::vector<std::string> refused; // commands refused or clamped
+    std::vector<std::string> alerts, sensors; // "12.3 s: ..." as heard
+    double largest_hover_error_m = 0; // against the height the engine was asked to hold
+    double held_height_m = -1;        // that height, at the largest error
+    std::string error_step;           // the step of the largest error
+    double largest_drift_m = 0;       // while hovering, from where the hover settled
+    std::string drift_step;           // the step of the largest drift
+    double flight_time_s = 0;         // in the air, on the plant's clock
+    double plant_time_s = 0, wall_time_s = 0; // from the first plant sample to the last
+    double plant_end_s = 0;                   // the last sample's plant time
     int acked_sent = 0, acked = 0;
 };
 

@@ -16,11 +16,14 @@ namespace
 constexpr auto piloting_period = std::chrono::milliseconds(50);
 constexpr int reading_poll_ms = 100;
 constexpr int32_t received_buffers[] = {14, 15};
+// The settings' states, by the script's names of the settings.
+const char *const setting_names[] = {"maxaltitude",        "maxtilt", "maxverticalspeed",
+                                     "maxrotationspeed",   "maxhorizontalspeed", "cutout",
+                                     "bankedturn"};
 
 } // namespace
 
-PhoneLink::PhoneLink(Heard &heard, void (*on_state)(int, void *), void *custom)
-    : heard_(heard), on_state_(on_state), custom_(custom)
+PhoneLink::PhoneLink(Heard &heard, Hearing hearing) : heard_(heard), hearing_(std::move(hearing))
 {
     decoder_ = QXCOMMANDS_Decoder_NewDecoder(nullptr);
     QXCOMMANDS_Decoder_SetFlitterPilotingStateFlyingStateChangedCb(
@@ -28,17 +31,64 @@ PhoneLink::PhoneLink(Heard &heard, void (*on_state)(int, void *), void *custom)
         [](int32_t state, void *self) {
             auto *link = static_cast<PhoneLink *>(self);
             link->heard_.flying_state = state;
-            link->on_state_(state, link->custom_);
+            if (link->hearing_.flying_state)
+                link->hearing_.flying_state(state);
         },
         this);
     QXCOMMANDS_Decoder_SetCommonCommonStateBatteryStateChangedCb(
         decoder_, [](uint8_t percent, void *self) { static_cast<PhoneLink *>(self)->heard_.battery = percent; },
         this);
     QXCOMMANDS_Decoder_SetFlitterPilotingStateAlertStateChangedCb(
-        decoder_, [](int32_t alert, void *self) { static_cast<PhoneLink *>(self)->heard_.alert = alert; },
+        decoder_,
+        [](int32_t alert, void *self) {
+            auto *link = static_cast<PhoneLink *>(self);
+            link->heard_.alert = alert;
+            if (link->hearing_.alert)
+                link->hearing_.alert(alert);
+        },
+        this);
+    QXCOMMANDS_Decoder_SetCommonCommonStateSensorsStatesListChangedCb(
+        decoder_,
+        [](int32_t sensor, uint8_t state, void *self) {
+            auto *link = static_cast<PhoneLink *>(self);
+            if (link->hearing_.sensor)
+                link->hearing_.sensor(sensor, state);
+        },
         this);
     QXCOMMANDS_Decoder_SetCommonCommonStateAllStatesChangedCb(
         decoder_, [](void *self) { static_cast<PhoneLink *>(self)->heard_.state_lists++; }, this);
+    listen_to_settings();
+}
+
+template <int setting> void PhoneLink::range_state(float current, float, float, void *self)
+{
+    auto *link = static_cast<PhoneLink *>(self);
+    if (link->hearing_.setting)
+        link->hearing_.setting(setting_names[setting], current);
+}
+
+template <int setting> void PhoneLink::flag_state(uint8_t value, void *self)
+{
+    auto *link = static_cast<PhoneLink *>(self);
+    if (link->hearing_.setting)
+        link->hearing_.setting(setting_names[setting], value);
+}
+
+void PhoneLink::listen_to_settings()
+{
+    QXCOMMANDS_Decoder_SetFlitterPilotingSettingsStateMaxAltitudeChangedCb(decoder_, range_state<0>,
+                                                                           this);
+    QXCOMMANDS_Decoder_SetFlitterPilotingSettingsStateMaxTiltChangedCb(decoder_, range_state<1>,
+                                                                       this);
+    QXCOMMANDS_Decoder_SetFlitterSpeedSettingsStateMaxVerticalSpeedChangedCb(decoder_,
+                                                                             range_state<2>, this);
+    QXCOMMANDS_Decoder_SetFlitterSpeedSettingsStateMaxRotationSpeedChangedCb(decoder_,
+                                                                             range_state<3>, this);
+    QXCOMMANDS_Decoder_SetFlitterSpeedSettingsStateMaxHorizontalSpeedChangedCb(
+        decoder_, range_state<4>, this);
+    QXCOMMANDS_Decoder_SetFlitterSettingsStateCutOutModeChangedCb(decoder_, flag_state<5>, this);
+    QXCOMMANDS_Decoder_SetFlitterPilotingSettingsStateBankedTurnChangedCb(decoder_, flag_state<6>,
+                                                                          this);
 }
 
 PhoneLink::~PhoneLink()

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -28,11 +29,20 @@ struct Heard {
     std::atomic<int> frames{0};
 };
 
+// What the phone hears, every message in order, on the link's reading thread. Unset ones are
+// not listened to.
+struct Hearing {
+    std::function<void(int state)> flying_state;
+    std::function<void(int state)> alert;
+    std::function<void(int sensor, int state)> sensor;
+    // A setting's state as the drone keeps it, by the script's name of the setting.
+    std::function<void(const char *setting, double value)> setting;
+};
+
 class PhoneLink
 {
   public:
-    // on_state hears every flying state, in order, on the link's reading thread.
-    explicit PhoneLink(Heard &heard, void (*on_state)(int state, void *custom), void *custom);
+    PhoneLink(Heard &heard, Hearing hearing);
     ~PhoneLink();
     PhoneLink(const PhoneLink &) = delete;
     PhoneLink &operator=(const PhoneLink &) = delete;
@@ -79,14 +89,16 @@ class PhoneLink
         return queue(buffer, name, command, length);
     }
     bool queue(int32_t buffer, const char *name, const uint8_t *command, int32_t length);
+    void listen_to_settings();
+    template <int setting> static void range_state(float current, float, float, void *self);
+    template <int setting> static void flag_state(uint8_t value, void *self);
     static int on_sent(int32_t buffer, uint8_t *data, void *custom,
                        eQXNETWORK_CALLBACK_STATUS status);
     void read_states();
     void send_piloting();
 
     Heard &heard_;
-    void (*on_state_)(int, void *);
-    void *custom_;
+    Hearing hearing_;
     QXCOMMANDS_Decoder_t *decoder_ = nullptr;
     QXNETWORKAL_Manager_t *link_ = nullptr;
     QXNETWORK_Manager_t *manager_ = nullptr;

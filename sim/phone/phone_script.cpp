@@ -1,6 +1,7 @@
 #include "phone_script.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -104,36 +105,62 @@ template <int on> bool fault(const Words &w, Step &s)
     s.value = on;
     return sim_devices::Board::fault_named(w[1], unused);
 }
+bool expect(const Words &w, Step &s)
+{
+    s.value = flying_state_named(w[1]);
+    return s.value == flying::emergency || s.value == flying::landed;
+}
 
 struct Word {
     const char *word;
     Step::Kind kind;
     size_t arguments;
     Reader read;
-    const char *help;
+    const char *usage;
+    const char *meaning;
 };
 
 const Word words[] = {
-    {"takeoff", Step::Kind::takeoff, 0, no_argument, "takeoff: take off and wait for hovering"},
-    {"land", Step::Kind::land, 0, no_argument, "land"},
-    {"emergency", Step::Kind::emergency, 0, no_argument, "emergency: motors off at once"},
-    {"flattrim", Step::Kind::flat_trim, 0, no_argument, "flattrim: take the level on the ground"},
-    {"hover", Step::Kind::hover, 1, duration, "hover SECONDS"},
-    {"pcmd", Step::Kind::pcmd, 5, pcmd,
-     "pcmd ROLL PITCH YAW GAZ SECONDS: piloting in percent (-100..100), then hover"},
-    {"flip", Step::Kind::flip, 1, flip, "flip DIRECTION: front, back, right or left"},
-    {"wait", Step::Kind::wait, 1, wait,
-     "wait STATE: landed, takingoff, hovering, flying, landing, emergency"},
-    {"rest", Step::Kind::rest, 0, no_argument,
-     "rest: wait until the body lies still on the floor, however long the board takes"},
-    {"silence", Step::Kind::silence, 1, duration,
-     "silence SECONDS: send nothing, then report the phone again"},
-    {"garbage", Step::Kind::garbage, 1, duration,
-     "garbage SECONDS: malformed datagrams among the piloting"},
-    {"fault", Step::Kind::fault, 1, fault<1>,
-     "fault NAME: a fault of the simulated board on, named as in its fault file"},
-    {"clear", Step::Kind::fault, 1, fault<0>, "clear NAME: that fault off again"},
+    {"takeoff", Step::Kind::takeoff, 0, no_argument, "takeoff", "take off and wait for hovering"},
+    {"land", Step::Kind::land, 0, no_argument, "land", "land (wait landed waits for the end)"},
+    {"emergency", Step::Kind::emergency, 0, no_argument, "emergency",
+     "motors off at once (an emergency the script asks for)"},
+    {"flattrim", Step::Kind::flat_trim, 0, no_argument, "flattrim", "take the level on the ground"},
+    {"hover", Step::Kind::hover, 1, duration, "hover SECONDS", "no piloting for that long"},
+    {"pcmd", Step::Kind::pcmd, 5, pcmd, "pcmd ROLL PITCH YAW GAZ SECONDS",
+     "piloting in percent (-100..100) for that long, then hover"},
+    {"flip", Step::Kind::flip, 1, flip, "flip DIRECTION", "front, back, right or left"},
+    {"wait", Step::Kind::wait, 1, wait, "wait STATE",
+     "until the drone says landed, takingoff, hovering, flying, landing, emergency"},
+    {"rest", Step::Kind::rest, 0, no_argument, "rest",
+     "until the body lies still on the floor, however long"},
+    {"silence", Step::Kind::silence, 1, duration, "silence SECONDS",
+     "send nothing, then report the phone again"},
+    {"garbage", Step::Kind::garbage, 1, duration, "garbage SECONDS",
+     "malformed datagrams among the piloting"},
+    {"fault", Step::Kind::fault, 1, fault<1>, "fault NAME", "a fault of the simulated board on"},
+    {"clear", Step::Kind::fault, 1, fault<0>, "clear NAME", "that fault off again"},
+    {"expect", Step::Kind::expect, 1, expect, "expect OUTCOME",
+     "emergency or landed: from here on the flight must end so"},
 };
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string command_words()
+{
+    std::vector<std::string> names;
+    for (const Word &word : words)
+        names.emplace_back(word.word);
+    for (const Setting &setting : settings)
+        names.emplace_back(setting.name);
+    return joined(names);
+}
 
 } // namespace
 
@@ -167,10 +194,12 @@ std::vector<Step> parse_script(std::istream &in, std::string &error)
         step.text = text.substr(text.find_first_not_of(" \t"));
         step.text = step.text.substr(0, step.text.find_last_not_of(" \t\r") + 1);
         bool known = false, fits = false;
+        std::string usage;
         for (const Word &word : words)
             if (w[0] == word.word) {
                 known = true;
                 step.kind = word.kind;
+                usage = std::string(word.usage) + ": " + word.meaning;
                 fits = w.size() == word.arguments + 1 && word.read(w, step);
             }
         for (const Setting &setting : settings)
@@ -178,11 +207,19 @@ std::vector<Step> parse_script(std::istream &in, std::string &error)
                 known = true;
                 step.kind = Step::Kind::setting;
                 step.generator = setting.generator;
+                usage = std::string(setting.name) + " VALUE: a number, 0 or more";
                 fits = w.size() == 2 && setting_value(w[1], step.setting);
             }
         if (!known || !fits) {
-            error = "line " + std::to_string(number) + ": " +
-                    (known ? "wrong arguments: " : "unknown command: ") + step.text;
+            error = "line " + std::to_string(number) + ": ";
+            if (!known)
+                error += "unknown command: " + step.text + " (the commands: " + command_words() +
+                         ")";
+            else if (step.kind == Step::Kind::fault && w.size() == 2)
+                error += "unknown fault: " + w[1] + " (the faults: " +
+                         joined(sim_devices::Board::all_faults()) + ")";
+            else
+                error += "wrong arguments: " + step.text + " (" + usage + ")";
             return {};
         }
         steps.push_back(step);
@@ -195,12 +232,17 @@ std::vector<Step> parse_script(std::istream &in, std::string &error)
 std::string script_help()
 {
     std::string text;
-    for (const Word &word : words)
-        text += std::string("  ") + word.help + "\n";
-    text += "  settings, each with one value:";
+    for (const Word &word : words) {
+        char line[64];
+        snprintf(line, sizeof line, "  %-32s ", word.usage);
+        text += line + std::string(word.meaning) + "\n";
+    }
+    std::vector<std::string> names;
     for (const Setting &setting : settings)
-        text += std::string(" ") + setting.name;
-    return text + "\n";
+        names.emplace_back(setting.name);
+    return text + "  the settings, each with one VALUE:\n    " + joined(names) +
+           "\n  the faults of fault NAME and clear NAME:\n    " +
+           joined(sim_devices::Board::all_faults()) + "\n";
 }
 
 const char *const default_script = R"(# The default flight.

@@ -17,12 +17,12 @@ using SettingGenerator = eQXCOMMANDS_ERROR (*)(uint8_t *, int32_t, int32_t *, do
 
 struct Step {
     enum class Kind { takeoff, land, emergency, flat_trim, hover, pcmd, flip, wait, rest,
-                      silence, garbage, setting, fault };
+                      silence, garbage, setting, fault, expect };
     Kind kind;
     std::string text; // the line as written, for the status line and errors
     double seconds = 0;
     int8_t roll = 0, pitch = 0, yaw = 0, gaz = 0;
-    int32_t value = 0; // flip direction, flying state, or a fault on (1) or off (0)
+    int32_t value = 0; // flip direction, flying state (wait, expect), a fault on (1) or off (0)
     std::string fault; // a fault of the simulated board, by its name
     double setting = 0;
     SettingGenerator generator = nullptr;
@@ -41,7 +41,7 @@ const char *flying_state_name(int state);
 
 // Every step, or an empty list with error set to "line N: ...".
 std::vector<Step> parse_script(std::istream &in, std::string &error);
-// What a script may say, one word a line.
+// What a script may say: every command with its arguments, the settings and the faults.
 std::string script_help();
 // Flat trim, take-off, hover, a quarter turn, forward, a flip, hover, land.
 extern const char *const default_script;

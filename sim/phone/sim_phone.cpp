@@ -1,10 +1,12 @@
 // The scripted phone as a program, for scripts/run: makes the board tree, starts the property
-// daemon and tamber-prog on the simulated board, flies the script, stops the program and
-// names the files written. With --ble the phone's link goes through BLErelay, over the phone's
-// radio on a unix: H4 line, as a phone flies the drone.
-#include <spawn.h>
+// daemon and tamber-prog on the simulated board, flies the script, stops the program, tells
+// what the flight showed and names the files written (the plot and the flight log as CSV
+// among them). With --ble the phone's link goes through BLErelay, over the phone's radio on a
+// unix: H4 line, as a phone flies the drone.
 #include <sys/wait.h>
 
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,12 +17,12 @@
 
 #include "board_program.h"
 #include "board_watch.h"
+#include "flight_log.h"
+#include "flight_plot.h"
 #include "h4_radio.h"
 #include "phone_flight.h"
 #include "phone_script.h"
 #include "private_loopback.h"
-
-extern char **environ;
 
 namespace
 {
@@ -29,86 +31,98 @@ namespace fs = std::filesystem;
 
 constexpr int log_tail_lines = 20;
 
-const char *const usage = R"(usage: sim-phone --source DIR --build DIR [--script FILE] [--preload LIST] [--ble]
-Flies the flight program on the simulated board with a scripted phone. The board tree is made
-fresh under BUILD/board; the program's log, the plant's trajectory and its plot land in
-BUILD/flight. LIST replaces the program's LD_PRELOAD (the simulated board of this build, after
-the sanitizer runtime in a sanitizer build). With --ble BLErelay carries the link, its
-controller the phone's radio (BUILD/bin/sim-h4-phone); its log lands in BUILD/flight too.
+// What scripts/run, which runs this program, offers.
+const char *const help = R"(usage: scripts/run [--ble] [--script FILE]
+       scripts/run --help
+Flies the flight program on the simulated board with a scripted phone, one status line a
+second, then tells what the flight showed. It exits non-zero, naming the cause and its time,
+when the flight failed: the program did not start or ended, a state never came, a command
+was never acknowledged, or the flight's verdict (below). With --script FILE it flies that
+script, else the default one; with --ble the phone flies through BLErelay over a simulated
+radio. The outputs land in build/run/out: the program's log, the plant's trajectory (CSV) and
+its plot (PNG), and the flight log as CSV.
+
+The verdict: any emergency the script did not ask for, any alert, any defective sensor, or a
+crash (the body on the floor, or tilted beyond 60 degrees, while the drone says it hovers or
+flies; a flip may turn it over for 2 s) fails the flight. A fault script says what it expects
+from its place on: "expect emergency" (alerts, defective sensors and a crash are then the
+fault's outcome, and an emergency must come) or "expect landed" (alerts and defective sensors
+may bring the drone down; it must land, with no emergency and no crash).
+
 A script says one command a line ('#' starts a comment):
 )";
+
+const char *const usage =
+    "usage: sim-phone --source DIR --build DIR [--out DIR] [--script FILE] [--preload LIST] "
+    "[--ble]\n"
+    "  (scripts/run runs it: the board tree under BUILD/board, the outputs in OUT, BUILD/out\n"
+    "  by default; LIST replaces the program's LD_PRELOAD)\n";
 
 // The simulated board's Bluetooth address.
 const char *const board_bt_address = "A0:14:3D:00:00:01";
 
-const char *const plot = R"(set datafile separator ','
-set terminal png size 1200,1000
-set output '%s'
-set multiplot layout 3,1 title 'The plant during the flight'
-set grid
-set xlabel 'time (s)'
-set ylabel 'height (m)'
-plot '%s' using 1:5 with lines title 'height'
-set ylabel 'attitude (deg)'
-plot '%s' using 1:6 with lines title 'roll', '' using 1:7 with lines title 'pitch', '' using 1:8 with lines title 'yaw'
-set ylabel 'rotor speed (rpm)'
-plot '%s' using 1:9 with lines title 'motor 0', '' using 1:10 with lines title 'motor 1', '' using 1:11 with lines title 'motor 2', '' using 1:12 with lines title 'motor 3'
-unset multiplot
-)";
-
-// The plot of the trajectory, by gnuplot; false when gnuplot could not draw it.
-bool draw(const std::string &csv, const std::string &png, const std::string &script)
+// Every flight log of the flight as CSV in out: the last as flight_log.csv, the ones before
+// it as flight_log.1.csv, ... in order. The paths written, or an error.
+std::vector<std::string> flight_log_csvs(const std::string &board, const fs::path &out,
+                                         std::string &error)
 {
-    char text[2048];
-    snprintf(text, sizeof text, plot, png.c_str(), csv.c_str(), csv.c_str(), csv.c_str());
-    std::ofstream(script) << text;
-    std::string program = "gnuplot";
-    std::string argument = script;
-    char *argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid;
-    int status = -1;
-    if (posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv, environ) != 0)
-        return false;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<std::string> logs = sim_phone::flight_logs(board), written;
+    for (size_t i = 0; i < logs.size(); i++) {
+        sim_phone::FlightLog log;
+        std::string csv = (out / (i + 1 == logs.size() ? std::string("flight_log.csv")
+                                                       : "flight_log." + std::to_string(i + 1) +
+                                                             ".csv"))
+                              .string();
+        if (!sim_phone::read_flight_log(logs[i], log, error))
+            continue;
+        if (!sim_phone::write_flight_log_csv(log, csv)) {
+            error = "cannot write " + csv;
+            continue;
+        }
+        written.push_back(csv);
+    }
+    return written;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string source, build, script_path, preload;
+    std::string source, build, out_dir, script_path, preload;
     bool ble = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help") {
-            std::cout << usage << sim_phone::script_help();
+            std::cout << help << sim_phone::script_help() << "\nThe default script:\n"
+                      << sim_phone::default_script;
             return 0;
         }
         if (a == "--ble") {
             ble = true;
             continue;
         }
-        if (i + 1 < argc && (a == "--source" || a == "--build" || a == "--script" ||
-                             a == "--preload")) {
-            (a == "--source"  ? source
-             : a == "--build" ? build
+        if (i + 1 < argc && (a == "--source" || a == "--build" || a == "--out" ||
+                             a == "--script" || a == "--preload")) {
+            (a == "--source"   ? source
+             : a == "--build"  ? build
+             : a == "--out"    ? out_dir
              : a == "--script" ? script_path
                                : preload) = argv[++i];
             continue;
         }
-        std::cerr << usage << sim_phone::script_help();
+        std::cerr << "sim-phone: unknown argument " << a << '\n' << usage;
         return 2;
     }
     if (source.empty() || build.empty()) {
-        std::cerr << usage << sim_phone::script_help();
+        std::cerr << usage;
         return 2;
     }
     std::string error;
     std::ifstream file(script_path);
     std::istringstream builtin(sim_phone::default_script);
     if (!script_path.empty() && !file) {
-        std::cerr << "cannot read the script " << script_path << '\n';
+        std::cerr << "cannot read the script " << script_path << ": "
+                  << (fs::exists(script_path) ? "not readable" : "no such file") << '\n';
         return 2;
     }
     auto steps = sim_phone::parse_script(script_path.empty() ? static_cast<std::istream &>(builtin)
@@ -126,7 +140,7 @@ int main(int argc, char **argv)
         std::cout << "no private network namespace: flying on the host's loopback\n";
         setenv("SIM_LED_DAEMON", "0", 1);
     }
-    fs::path out = fs::absolute(fs::path(build) / "flight");
+    fs::path out = fs::absolute(out_dir.empty() ? fs::path(build) / "out" : fs::path(out_dir));
     std::string board = fs::absolute(fs::path(build) / "board").string();
     fs::remove_all(board);
     fs::create_directories(board);
@@ -184,25 +198,39 @@ int main(int argc, char **argv)
         options.link_port = radio_options.listen_port;
         options.phone_port = radio_options.app_port;
     }
+    options.program_log = [&] { return program.log(); };
     sim_phone::FlightReport report = sim_phone::fly(steps, options);
-    bool started = report.failure.rfind("the program did not start", 0) != 0 &&
-                   report.failure != "the program ended during the flight";
     int status = program.stop();
     radio.reset();
     if (ble)
         fs::remove_all(radio_dir);
-    if (report.failure.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        report.failure = "the program did not end cleanly (wait status " +
-                         std::to_string(status) + ")";
+    std::string stopped;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        stopped = "the program did not end within 30 s of SIGTERM: killed";
+    else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        stopped = "the program did not end cleanly (wait status " + std::to_string(status) + ")";
+    if (report.failure.empty() && !stopped.empty())
+        report.failure = "the end: " + stopped;
     std::cout << sim_phone::summary(report);
-    if (!started)
+    if (!stopped.empty() && report.failure.find(stopped) == std::string::npos)
+        std::cout << "and at the end: " << stopped << '\n';
+    if (report.program_ended)
         std::cout << "the program's last lines:\n" << program.log_tail(log_tail_lines);
     std::string png = (out / "trajectory.png").string();
-    bool drawn = draw(options.trajectory_csv, png, (out / "trajectory.gp").string());
-    std::string log = sim_phone::newest_flight_log(board);
+    bool drawn = sim_phone::draw_plot(report, options.trajectory_csv, png,
+                                      (out / "trajectory.gp").string());
+    std::string csv_error;
+    auto csvs = flight_log_csvs(board, out, csv_error);
+    std::string logs;
+    for (const std::string &log : sim_phone::flight_logs(board))
+        logs += "\n  flight log: " + log;
+    for (const std::string &csv : csvs)
+        logs += "\n  flight log as CSV: " + csv;
+    if (!csv_error.empty())
+        logs += "\n  flight log as CSV: " + csv_error;
     std::cout << "files:\n  program log: " << (out / "tamber-prog.log").string()
               << (ble ? "\n  relay log: " + (out / "BLErelay.log").string() : "")
-              << "\n  flight log: " << (log.empty() ? "none" : log)
+              << (logs.empty() ? "\n  flight log: none (no take-off)" : logs)
               << "\n  trajectory: " << options.trajectory_csv
               << "\n  plot: " << (drawn ? png : "not drawn (gnuplot failed)") << '\n';
     return report.failure.empty() ? 0 : 1;

@@ -36,6 +36,9 @@ class LocalManager
     static std::vector<LocalManager *> _localManagers;
 
   private:
+    // The variables of `vars` in its order, flat: sync walks these every step, the map only
+    // changes while the engine is built.
+    std::vector<std::pair<uint32_t, VarBase *>> ordered;
     // The changes taken over in a step, kept from step to step so that taking them over never
     // allocates once each variable was written once.
     struct PendingChange {

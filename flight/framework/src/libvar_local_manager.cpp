@@ -16,6 +16,7 @@ LocalManager::LocalManager() : id(ID++)
 void LocalManager::addVar(VarBase *var, uint32_t index)
 {
     vars[index] = var;
+    ordered.assign(vars.begin(), vars.end());
     pending.reserve(vars.size());
 }
 
@@ -24,7 +25,7 @@ void LocalManager::sync()
     size_t count = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        for (auto &[index, var] : vars) {
+        for (auto &[index, var] : ordered) {
             if (!var->isModified()) {
                 var->pushToCache();
                 continue;

@@ -179,12 +179,15 @@ float wrapValue(float x, float w)
     if (w < 0.0f)
         NIMBRAL_LOG(LOG_ERR, "Unsuccesful value wrapping: wrapping value is negative");
     const float p = 2.0f * w;
+    // Single precision gives the same bits as double would: a remainder is exact in either, and
+    // a difference of two floats rounded to double then to float is the float difference. A
+    // value already below the period is its own remainder.
+    const auto remainder = [p](float v) { return v >= 0.0f && v < p ? v : std::fmod(v, p); };
     float b;
     if (x >= 0.0f)
-        b = static_cast<float>(std::fmod(static_cast<double>(x), static_cast<double>(p)));
+        b = remainder(x);
     else
-        b = static_cast<float>(static_cast<double>(p - 1.0f) -
-                               std::fmod(static_cast<double>(-x - 1.0f), static_cast<double>(p)));
+        b = (p - 1.0f) - remainder(-x - 1.0f);
     if (-w > b)
         return b + p;
     if (b <= w)

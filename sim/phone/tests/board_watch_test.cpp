@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
+#include <array>
+#include <cmath>
 
 #include "board_tree.h"
 
@@ -29,35 +29,27 @@ TEST(BoardWatch, AStatusLineGivesThePlantState)
     EXPECT_FALSE(sim_phone::parse_status_line("t=1.0 pos=", s));
 }
 
-// A run file: its header, a NUL, then records of the header's fields.
-void write_run(const std::string &path, const std::vector<int32_t> &altitudes_mm)
+// A front flip sampled every 72 degrees of its turn, as the board's status line gives it:
+// Euler angles that wrap. Continuous, the pitch turns once through 360 degrees and the roll
+// and yaw stay where they were.
+TEST(BoardWatch, AFlipIsOneContinuousTurn)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << R"({"version":"1","details_headers":[{"name":"time","type":"integer","size":4},)"
-           R"({"name":"flying_state","type":"integer","size":1},)"
-           R"({"name":"altitude","type":"integer","size":4}]})";
-    out.put('\0');
-    for (int32_t mm : altitudes_mm) {
-        char record[9] = {};
-        memcpy(record + 5, &mm, 4);
-        out.write(record, sizeof record);
+    constexpr double deg = M_PI / 180;
+    std::array<double, 3> last = {0, 0, 90};
+    for (int step = 1; step <= 5; step++) {
+        const double turn = 72.0 * step;
+        // The body turned about its pitch axis, heading 90: as the board writes it.
+        const double c = std::cos(turn * deg), s = std::sin(turn * deg);
+        const double roll = c >= 0 ? 0 : M_PI, pitch = std::asin(s), yaw = (c >= 0 ? 90 : -90) * deg;
+        SCOPED_TRACE(turn);
+        last = sim_phone::continuous_attitude_deg(last, roll, pitch, yaw);
+        EXPECT_NEAR(last[0], 0, 1e-6);
+        EXPECT_NEAR(last[1], turn, 1e-6);
+        EXPECT_NEAR(last[2], 90, 1e-6);
     }
-    out.write("abc", 3); // a record being written
-}
-
-TEST(BoardWatch, TheFlightLogGivesTheLastRecordsAltitude)
-{
-    testing_board::BoardTree tree;
-    tree.mkdir("/data/ftp/internal_000/academy");
-    EXPECT_EQ(sim_phone::newest_flight_log(tree.root()), "");
-    std::string path = tree.path("/data/ftp/internal_000/academy/0a5c_x.pud.temp");
-    write_run(path, {});
-    EXPECT_EQ(sim_phone::newest_flight_log(tree.root()), path);
-    EXPECT_FALSE(sim_phone::flight_log_altitude(path));
-    write_run(path, {120, 987});
-    auto altitude = sim_phone::flight_log_altitude(path);
-    ASSERT_TRUE(altitude);
-    EXPECT_DOUBLE_EQ(*altitude, 0.987);
+    // A yaw past 180 goes on to 190 rather than back to -170.
+    auto turned = sim_phone::continuous_attitude_deg({0, 0, 175}, 0, 0, -170 * deg);
+    EXPECT_NEAR(turned[2], 190, 1e-6);
 }
 
 TEST(BoardWatch, TheTakeOffHeightIsTheVariantsChoiceOfTheCommonSet)

@@ -50,22 +50,40 @@ TEST(PhoneScript, EveryWordGivesItsStep)
     EXPECT_EQ(steps[12].kind, Step::Kind::rest);
 }
 
-TEST(PhoneScript, AMistakeNamesItsLine)
+TEST(PhoneScript, AMistakeNamesItsLineAndWhatFits)
 {
     const struct {
         const char *text;
         const char *error;
     } cases[] = {
-        {"takeoff\nbarrel roll\n", "line 2: unknown command: barrel roll"},
-        {"hover\n", "line 1: wrong arguments: hover"},
-        {"hover -1\n", "line 1: wrong arguments: hover -1"},
-        {"rest 2\n", "line 1: wrong arguments: rest 2"},
-        {"pcmd 0 101 0 0 1\n", "line 1: wrong arguments: pcmd 0 101 0 0 1"},
-        {"pcmd 0 1.5 0 0 1\n", "line 1: wrong arguments: pcmd 0 1.5 0 0 1"},
-        {"flip up\n", "line 1: wrong arguments: flip up"},
-        {"wait asleep\n", "line 1: wrong arguments: wait asleep"},
-        {"land now\n", "line 1: wrong arguments: land now"},
-        {"fault gremlins\n", "line 1: wrong arguments: fault gremlins"},
+        {"takeoff\nbarrel roll\n", "line 2: unknown command: barrel roll (the commands: takeoff, "
+                                    "land, emergency, flattrim, hover, pcmd, flip, wait, rest, "
+                                    "silence, garbage, fault, clear, expect, maxaltitude, "
+                                    "maxtilt, maxverticalspeed, maxrotationspeed, "
+                                    "maxhorizontalspeed, cutout, bankedturn)"},
+        {"hover\n", "line 1: wrong arguments: hover (hover SECONDS: no piloting for that long)"},
+        {"hover -1\n", "line 1: wrong arguments: hover -1 (hover SECONDS: no piloting for that "
+                       "long)"},
+        {"rest 2\n", "line 1: wrong arguments: rest 2 (rest: until the body lies still on the "
+                     "floor, however long)"},
+        {"pcmd 0 101 0 0 1\n", "line 1: wrong arguments: pcmd 0 101 0 0 1 (pcmd ROLL PITCH YAW "
+                               "GAZ SECONDS: piloting in percent (-100..100) for that long, then "
+                               "hover)"},
+        {"pcmd 0 1.5 0 0 1\n", "line 1: wrong arguments: pcmd 0 1.5 0 0 1 (pcmd ROLL PITCH YAW "
+                               "GAZ SECONDS: piloting in percent (-100..100) for that long, then "
+                               "hover)"},
+        {"flip up\n", "line 1: wrong arguments: flip up (flip DIRECTION: front, back, right or "
+                      "left)"},
+        {"wait asleep\n", "line 1: wrong arguments: wait asleep (wait STATE: until the drone "
+                          "says landed, takingoff, hovering, flying, landing, emergency)"},
+        {"land now\n", "line 1: wrong arguments: land now (land: land (wait landed waits for "
+                       "the end))"},
+        {"maxtilt -3\n", "line 1: wrong arguments: maxtilt -3 (maxtilt VALUE: a number, 0 or "
+                         "more)"},
+        {"fault gremlins\n", "line 1: unknown fault: gremlins (the faults: imu_silent, "
+                             "imu_stuck, baro_stuck, baro_out_of_range, no_echo, "
+                             "battery_out_of_range, drop_data_ready, motor_cut_out)"},
+        {"clear\n", "line 1: wrong arguments: clear (clear NAME: that fault off again)"},
         {"# nothing\n\n", "the script has no command"},
     };
     for (const auto &c : cases) {
@@ -73,6 +91,21 @@ TEST(PhoneScript, AMistakeNamesItsLine)
         std::string error;
         EXPECT_TRUE(parsed(c.text, error).empty());
         EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(PhoneScript, ExpectNamesAnOutcome)
+{
+    std::string error;
+    auto steps = parsed("expect emergency\nexpect landed\n", error);
+    ASSERT_EQ(steps.size(), 2u) << error;
+    EXPECT_EQ(steps[0].kind, Step::Kind::expect);
+    EXPECT_EQ(steps[0].value, sim_phone::flying::emergency);
+    EXPECT_EQ(steps[1].value, sim_phone::flying::landed);
+    for (const char *wrong : {"expect hovering\n", "expect\n", "expect emergency landed\n"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_TRUE(parsed(wrong, error).empty());
+        EXPECT_NE(error.find("(expect OUTCOME: "), std::string::npos) << error;
     }
 }
 
@@ -98,7 +131,8 @@ TEST(PhoneScript, TheDefaultScriptParsesAndTheHelpNamesEveryWord)
     std::string help = sim_phone::script_help();
     for (const char *word : {"takeoff", "land", "emergency", "hover SECONDS",
                              "pcmd ROLL PITCH YAW GAZ SECONDS", "flip DIRECTION", "wait STATE",
-                             "silence SECONDS", "fault NAME", "clear NAME", "maxaltitude"})
+                             "silence SECONDS", "fault NAME", "clear NAME", "expect OUTCOME",
+                             "maxaltitude", "imu_silent", "motor_cut_out"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

@@ -130,12 +130,13 @@ int aes_setkey_enc(crypto_cipher *ctx, const uint8_t *key, unsigned int keybits)
     for (int i = 0; i < nk; ++i)
         w[i] = load_be(key + 4 * i);
     uint8_t rcon = 1;
-    for (int i = nk; i < total; ++i) {
+    /* k = i mod nk, counted: the board has no divide instruction. */
+    for (int i = nk, k = 0; i < total; ++i, k = k + 1 == nk ? 0 : k + 1) {
         uint32_t t = w[i - 1];
-        if (i % nk == 0) {
+        if (k == 0) {
             t = sub_word((t << 8) | (t >> 24)) ^ (uint32_t{rcon} << 24);
             rcon = xtime(rcon);
-        } else if (nk > 6 && i % nk == 4) {
+        } else if (nk > 6 && k == 4) {
             t = sub_word(t);
         }
         w[i] = w[i - nk] ^ t;

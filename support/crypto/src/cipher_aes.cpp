@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "aes_block.h"
+#include "secure_wipe.h"
 
 #if UINTPTR_MAX == 0xffffffff
 /* The descriptor's layout is shared with the callers' compiled code. */
@@ -40,6 +41,24 @@ int cipher_aes_setkey(crypto_cipher *c, const uint8_t *key, int len)
     if (aes_setkey_enc(c, key, bits) != 0 || aes_setkey_dec(c, key, bits) != 0)
         return -1;
     return 0;
+}
+
+int aes_key_set(crypto_aes_key *k, const uint8_t *key, int len)
+{
+    if (len != 16 && len != 24 && len != 32)
+        return -1;
+    return aes_setkey_enc(&k->schedule, key, static_cast<unsigned int>(len) * 8) == 0 ? 0 : -1;
+}
+
+void aes_key_encrypt_block(const crypto_aes_key *k, const uint8_t in[16], uint8_t out[16])
+{
+    AES_encrypt(&k->schedule, in, out);
+}
+
+void aes_key_wipe(crypto_aes_key *k)
+{
+    /* Only the encryption schedule ever holds key material here. */
+    crypto::secure_wipe(k->schedule.state.aes.enc_keys, sizeof k->schedule.state.aes.enc_keys);
 }
 
 int cipher_aes_set_iv(crypto_cipher *c, const uint8_t *iv)

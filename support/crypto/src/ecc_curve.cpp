@@ -97,14 +97,6 @@ constexpr Term p192_terms[] = {
     {1, {10, 11, 10, 11, 10, 11}},
 };
 
-constexpr Term p256_terms[] = {
-    {1, {0, 1, 2, 3, 4, 5, 6, 7}},       {2, {z, z, z, 11, 12, 13, 14, 15}},
-    {2, {z, z, z, 12, 13, 14, 15, z}},   {1, {8, 9, 10, z, z, z, 14, 15}},
-    {1, {9, 10, 11, 13, 14, 15, 13, 8}}, {-1, {11, 12, 13, z, z, z, 8, 10}},
-    {-1, {12, 13, 14, 15, z, z, 9, 11}}, {-1, {13, 14, 15, 8, 9, 10, z, 12}},
-    {-1, {14, 15, z, 9, 10, 11, z, 13}},
-};
-
 constexpr Term p384_terms[] = {
     {1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
     {2, {z, z, z, z, 21, 22, 23, z, z, z, z, z}},
@@ -167,9 +159,39 @@ void ecc_reduce_p192(uint32_t *r, uint32_t *t, const ecc_curve &c)
     reduce_terms(r, t, p192_terms, c);
 }
 
+/* p256 = 2^256 - 2^224 + 2^192 + 2^96 - 1: the upper eight words fold into the lower eight by
+ * the standard identities, written out word by word (the pairing's ECDH spends most of its
+ * modular multiplications here). */
 void ecc_reduce_p256(uint32_t *r, uint32_t *t, const ecc_curve &c)
 {
-    reduce_terms(r, t, p256_terms, c);
+    const int64_t c0 = t[0], c1 = t[1], c2 = t[2], c3 = t[3], c4 = t[4], c5 = t[5], c6 = t[6],
+                  c7 = t[7], c8 = t[8], c9 = t[9], c10 = t[10], c11 = t[11], c12 = t[12],
+                  c13 = t[13], c14 = t[14], c15 = t[15];
+    int64_t acc = c0 + c8 + c9 - c11 - c12 - c13 - c14;
+    r[0] = static_cast<uint32_t>(acc);
+    acc >>= 32; /* arithmetic: the running sum may be negative */
+    acc += c1 + c9 + c10 - c12 - c13 - c14 - c15;
+    r[1] = static_cast<uint32_t>(acc);
+    acc >>= 32;
+    acc += c2 + c10 + c11 - c13 - c14 - c15;
+    r[2] = static_cast<uint32_t>(acc);
+    acc >>= 32;
+    acc += c3 + 2 * (c11 + c12) + c13 - c15 - c8 - c9;
+    r[3] = static_cast<uint32_t>(acc);
+    acc >>= 32;
+    acc += c4 + 2 * (c12 + c13) + c14 - c9 - c10;
+    r[4] = static_cast<uint32_t>(acc);
+    acc >>= 32;
+    acc += c5 + 2 * (c13 + c14) + c15 - c10 - c11;
+    r[5] = static_cast<uint32_t>(acc);
+    acc >>= 32;
+    acc += c6 + 3 * c14 + 2 * c15 + c13 - c8 - c9;
+    r[6] = static_cast<uint32_t>(acc);
+    acc >>= 32;
+    acc += c7 + 3 * c15 + c8 - c10 - c11 - c12 - c13;
+    r[7] = static_cast<uint32_t>(acc);
+    acc >>= 32;
+    normalise(r, acc, c);
 }
 
 void ecc_reduce_p384(uint32_t *r, uint32_t *t, const ecc_curve &c)

@@ -1,8 +1,16 @@
 #include "ecc_mp.h"
 
+#include <type_traits>
+
 #include "ecc_curve.h"
 
-int mp_cmp(const uint32_t *a, const uint32_t *b, int n)
+namespace
+{
+
+/* The word count: an int, or a compile-time 8 for P-256, whose loops then unroll. */
+using P256Words = std::integral_constant<int, 8>;
+
+template <typename Words> inline int cmp_words(const uint32_t *a, const uint32_t *b, Words n)
 {
     /* No early exit: the time does not tell where the values differ. */
     uint32_t gt = 0, lt = 0;
@@ -14,7 +22,8 @@ int mp_cmp(const uint32_t *a, const uint32_t *b, int n)
     return static_cast<int>(gt) - static_cast<int>(lt);
 }
 
-uint32_t mp_add(uint32_t *r, const uint32_t *a, const uint32_t *b, int n)
+template <typename Words>
+inline uint32_t add_words(uint32_t *r, const uint32_t *a, const uint32_t *b, Words n)
 {
     uint64_t acc = 0;
     for (int i = 0; i < n; ++i) {
@@ -25,7 +34,8 @@ uint32_t mp_add(uint32_t *r, const uint32_t *a, const uint32_t *b, int n)
     return static_cast<uint32_t>(acc);
 }
 
-uint32_t mp_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, int n)
+template <typename Words>
+inline uint32_t sub_words(uint32_t *r, const uint32_t *a, const uint32_t *b, Words n)
 {
     uint32_t borrow = 0;
     for (int i = 0; i < n; ++i) {
@@ -34,6 +44,49 @@ uint32_t mp_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, int n)
         borrow = static_cast<uint32_t>(d >> 63);
     }
     return borrow;
+}
+
+template <typename Words>
+inline void mod_add_words(uint32_t *r, const uint32_t *a, const uint32_t *b, const uint32_t *p,
+                          Words n)
+{
+    uint32_t carry = add_words(r, a, b, n);
+    uint32_t t[ecc_max_words];
+    uint32_t borrow = sub_words(t, r, p, n);
+    /* keep the difference when the sum carried out or was not below p */
+    uint32_t mask = 0u - (carry | (borrow ^ 1));
+    for (int i = 0; i < n; ++i)
+        r[i] = (t[i] & mask) | (r[i] & ~mask);
+}
+
+template <typename Words>
+inline void mod_sub_words(uint32_t *r, const uint32_t *a, const uint32_t *b, const uint32_t *p,
+                          Words n)
+{
+    uint32_t mask = 0u - sub_words(r, a, b, n);
+    uint64_t acc = 0;
+    for (int i = 0; i < n; ++i) {
+        acc += uint64_t{r[i]} + (p[i] & mask);
+        r[i] = static_cast<uint32_t>(acc);
+        acc >>= 32;
+    }
+}
+
+} // namespace
+
+int mp_cmp(const uint32_t *a, const uint32_t *b, int n)
+{
+    return n == 8 ? cmp_words(a, b, P256Words{}) : cmp_words(a, b, n);
+}
+
+uint32_t mp_add(uint32_t *r, const uint32_t *a, const uint32_t *b, int n)
+{
+    return n == 8 ? add_words(r, a, b, P256Words{}) : add_words(r, a, b, n);
+}
+
+uint32_t mp_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, int n)
+{
+    return n == 8 ? sub_words(r, a, b, P256Words{}) : sub_words(r, a, b, n);
 }
 
 bool mp_is_zero(const uint32_t *a, int n)
@@ -46,32 +99,29 @@ bool mp_is_zero(const uint32_t *a, int n)
 
 void mp_mod_add(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_curve &c)
 {
-    const int n = c.words;
-    uint32_t carry = mp_add(r, a, b, n);
-    uint32_t t[ecc_max_words];
-    uint32_t borrow = mp_sub(t, r, c.p, n);
-    /* keep the difference when the sum carried out or was not below p */
-    uint32_t mask = 0u - (carry | (borrow ^ 1));
-    for (int i = 0; i < n; ++i)
-        r[i] = (t[i] & mask) | (r[i] & ~mask);
+    if (c.words == 8)
+        mod_add_words(r, a, b, c.p, P256Words{});
+    else
+        mod_add_words(r, a, b, c.p, c.words);
 }
 
 void mp_mod_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_curve &c)
 {
-    const int n = c.words;
-    uint32_t mask = 0u - mp_sub(r, a, b, n);
-    uint64_t acc = 0;
-    for (int i = 0; i < n; ++i) {
-        acc += uint64_t{r[i]} + (c.p[i] & mask);
-        r[i] = static_cast<uint32_t>(acc);
-        acc >>= 32;
-    }
+    if (c.words == 8)
+        mod_sub_words(r, a, b, c.p, P256Words{});
+    else
+        mod_sub_words(r, a, b, c.p, c.words);
 }
 
-void mp_mod_mult(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_curve &c)
+namespace
 {
-    const int n = c.words;
-    uint32_t t[2 * ecc_max_words] = {};
+
+/* t (2n words) = a * b, row by row; with n known when compiling (P-256) the rows unroll. */
+template <typename Words>
+inline void mul_words(uint32_t *t, const uint32_t *a, const uint32_t *b, Words n)
+{
+    for (int i = 0; i < 2 * n; ++i)
+        t[i] = 0;
     for (int i = 0; i < n; ++i) {
         uint64_t acc = 0;
         for (int j = 0; j < n; ++j) {
@@ -81,6 +131,17 @@ void mp_mod_mult(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_cu
         }
         t[i + n] = static_cast<uint32_t>(acc);
     }
+}
+
+} // namespace
+
+void mp_mod_mult(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_curve &c)
+{
+    uint32_t t[2 * ecc_max_words];
+    if (c.words == 8)
+        mul_words(t, a, b, P256Words{});
+    else
+        mul_words(t, a, b, c.words);
     c.reduce(r, t, c);
 }
 

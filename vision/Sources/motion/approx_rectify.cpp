@@ -131,8 +131,14 @@ void VIS2_approx_rectify_image(const PyramidLevel *src, PyramidLevel *dst, float
     const float f = focal / float(1 << src->level);
     const Vect2i centre{cx >> src->level, cy >> src->level};
 
-    auto *nodes = static_cast<Vect2i *>(malloc(sizeof(Vect2i) * nx * ny));
-    auto *valid = static_cast<uint8_t *>(malloc(size_t(nx) * ny));
+    // The flight program's pictures need a few nodes: those live on the stack, so that a frame
+    // allocates nothing; larger pictures take the heap.
+    constexpr int32_t kStackNodes = 256;
+    Vect2i stackNodes[kStackNodes];
+    uint8_t stackValid[kStackNodes];
+    const bool onStack = nx * ny <= kStackNodes;
+    auto *nodes = onStack ? stackNodes : static_cast<Vect2i *>(malloc(sizeof(Vect2i) * nx * ny));
+    auto *valid = onStack ? stackValid : static_cast<uint8_t *>(malloc(size_t(nx) * ny));
     project_nodes(nodes, valid, nx, ny, f, centre.x, centre.y, h, width, height);
     valid_region(extents, f, centre, h, src->width, src->height);
 
@@ -149,6 +155,8 @@ void VIS2_approx_rectify_image(const PyramidLevel *src, PyramidLevel *dst, float
                     &nodes[n11], extents->first, extents->last, extents->xmin, extents->xmax);
         }
     }
-    free(nodes);
-    free(valid);
+    if (!onStack) {
+        free(nodes);
+        free(valid);
+    }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "common/bit_count.h"
 #include "motion/motion.h"
 
 #if UINTPTR_MAX == 0xffffffff
@@ -103,12 +104,54 @@ int32_t longest_run(uint32_t mask)
     return std::min(best, 16);
 }
 
+// The ring of 16 samples at distance 2 around a sample of an interlaced picture whose rows are
+// `row` bytes long, as byte offsets.
+struct CornerRing {
+    int32_t offsets[16];
+    explicit CornerRing(int32_t row)
+        : offsets{4,           row + 4,      2 * row + 4,  2 * row + 2, 2 * row,      2 * row - 2,
+                  2 * row - 4, row - 4,      -4,           -row - 4,    -2 * row - 4, -2 * row - 2,
+                  -2 * row,    -2 * row + 2, -2 * row + 4, -row + 4}
+    {
+    }
+};
+
+inline int32_t corner_at(const uint8_t *p, const CornerRing &ring)
+{
+    const int32_t c = *p;
+    // A corner needs a run of 9 or more ring samples of one class, and any 9 consecutive
+    // samples hold at least two of the four at 0, 4, 8 and 12: most samples stop here.
+    int32_t darkerCompass = 0, brighterCompass = 0;
+    for (int32_t k = 0; k < 16; k += 4) {
+        const int32_t v = p[ring.offsets[k]];
+        darkerCompass += v < c - kThreshold;
+        brighterCompass += v > c + kThreshold;
+    }
+    if (darkerCompass < 2 && brighterCompass < 2)
+        return 0;
+    uint32_t darker = 0, brighter = 0;
+    for (int32_t k = 0; k < 16; k++) {
+        const int32_t v = p[ring.offsets[k]];
+        darker |= uint32_t(v < c - kThreshold) << k;
+        brighter |= uint32_t(v > c + kThreshold) << k;
+    }
+    if (vis2_bit_count16(darker) <= 8 && vis2_bit_count16(brighter) <= 8)
+        return 0;
+    // Long runs are edges and isolated dots, short ones noise.
+    const int32_t run = std::max(longest_run(darker), longest_run(brighter));
+    return run >= 9 && run <= 13;
+}
+
 void search_rows(CornerList *list, const PyramidLevel *picture, int32_t from, int32_t to)
 {
-    for (int32_t y = from; y <= to; y++)
+    const int32_t row = 2 * picture->width; // interlaced: luma every second byte
+    const CornerRing ring(row);
+    for (int32_t y = from; y <= to; y++) {
+        const uint8_t *p = picture->y + y * row;
         for (int32_t x = 2; x <= picture->width - 3; x++)
-            if (list->count < VIS2_CORNER_LIST_SIZE && VIS2_Corner_isCorner(picture, Vect2i{x, y}))
+            if (list->count < VIS2_CORNER_LIST_SIZE && corner_at(p + 2 * x, ring))
                 list->corners[list->count++] = Vect2i{x, y};
+    }
 }
 
 void index_rows(CornerList *list, int32_t height)
@@ -232,24 +275,8 @@ int32_t VIS2_Get_Initial_SearchWindow(const CornerTracker *tracker, TrackWindow 
 
 int32_t VIS2_Corner_isCorner(const PyramidLevel *picture, Vect2i point)
 {
-    const int32_t row = 2 * picture->width; // interlaced: luma every second byte
-    const uint8_t *p = picture->y + point.y * row + 2 * point.x;
-    const int32_t ring[16] = {
-        4,  row + 4,  2 * row + 4,  2 * row + 2,  2 * row,  2 * row - 2,  2 * row - 4,  row - 4,
-        -4, -row - 4, -2 * row - 4, -2 * row - 2, -2 * row, -2 * row + 2, -2 * row + 4, -row + 4,
-    };
-    const int32_t c = *p;
-    uint32_t darker = 0, brighter = 0;
-    for (int32_t k = 0; k < 16; k++) {
-        const int32_t v = p[ring[k]];
-        darker |= uint32_t(v < c - kThreshold) << k;
-        brighter |= uint32_t(v > c + kThreshold) << k;
-    }
-    if (__builtin_popcount(darker) <= 8 && __builtin_popcount(brighter) <= 8)
-        return 0;
-    // Long runs are edges and isolated dots, short ones noise.
-    const int32_t run = std::max(longest_run(darker), longest_run(brighter));
-    return run >= 9 && run <= 13;
+    const int32_t row = 2 * picture->width;
+    return corner_at(picture->y + point.y * row + 2 * point.x, CornerRing(row));
 }
 
 int32_t VIS2_Corner_Search(CornerList *list, const PyramidLevel *picture)

@@ -25,6 +25,24 @@ constexpr int32_t kStructureTests = 8; // later candidates skip the structure te
 constexpr int32_t kExclusion = 3;      // Chebyshev radius around locked neighbours
 constexpr int32_t kMemoCentre = 25;
 
+constexpr int32_t kMemoSide = 53;
+
+// The memo entries the last search wrote (every other one is -1), so that the next search
+// clears only those; -1 until the first clearing.
+uint16_t memoWritten[kMemoSide * kMemoSide];
+int32_t memoWrittenCount = -1;
+
+void clear_memo()
+{
+    int32_t *entries = &distanceMemo[0][0];
+    if (memoWrittenCount < 0)
+        std::memset(distanceMemo, 0xff, sizeof(distanceMemo));
+    else
+        for (int32_t k = 0; k < memoWrittenCount; k++)
+            entries[memoWritten[k]] = -1;
+    memoWrittenCount = 0;
+}
+
 constexpr Vect2i kNeighbourSteps[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                        {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
@@ -49,7 +67,10 @@ struct Search {
     int32_t evaluate(Vect2i q)
     {
         const int32_t d = VIS2_dist(picture, templ, q);
-        memo(q) = d;
+        // Called only where the memo holds -1: each entry is recorded once.
+        int32_t &entry = memo(q);
+        entry = d;
+        memoWritten[memoWrittenCount++] = uint16_t(&entry - &distanceMemo[0][0]);
         if (d < best) {
             best = d;
             bestPos = q;
@@ -139,7 +160,7 @@ int32_t VIS2_CornerTracker_CornerSearch(CornerTracker *tracker, const PositionPr
     else
         tracker->seedPrediction = 1;
     VIS2_Get_Ordered_Positions(list, p, &window, picture->level, &count);
-    std::memset(distanceMemo, 0xff, sizeof(distanceMemo));
+    clear_memo();
     if (count == 0)
         return 0;
 

@@ -10,37 +10,49 @@
 // The inner loop shared by the dominant-motion passes: 2 x 2 blocks of columns x - 1 and x over
 // one row pair, current rows c0/c1 against previous rows p0/p1 sampled sx columns to the left.
 // CStep / PStep: bytes between luma samples of a row (1 planar, 2 interlaced).
+// Each block's gradients combine per-column terms of its two columns, so every column is read
+// and combined once: S, the sum of its four samples; T, current minus previous; U, lower minus
+// upper row of both pictures.
 template <int CStep, int PStep>
 inline void vis2_gradient_row(const uint8_t *c0, const uint8_t *c1, const uint8_t *p0,
                               const uint8_t *p1, int32_t sx, int32_t x0, int32_t xe, MotionSums &s)
 {
-    int32_t a = c0[(x0 - 1) * CStep];
-    int32_t b = c1[(x0 - 1) * CStep];
-    int32_t c = p0[(x0 - 1 - sx) * PStep];
-    int32_t d = p1[(x0 - 1 - sx) * PStep];
+    const uint8_t *q0 = p0 - sx * PStep, *q1 = p1 - sx * PStep;
+    int32_t S, T, U;
+    const auto column = [&](int32_t x) {
+        const int32_t a = c0[x * CStep], b = c1[x * CStep];
+        const int32_t c = q0[x * PStep], d = q1[x * PStep];
+        const int32_t current = a + b, previous = c + d;
+        S = current + previous;
+        T = current - previous;
+        U = (b - a) + (d - c);
+    };
+    column(x0 - 1);
+    int32_t Sxx = s.Sxx, Sxy = s.Sxy, Syy = s.Syy, Sxt = s.Sxt, Syt = s.Syt, n = s.n;
     for (int32_t x = x0; x < xe; x++) {
-        const int32_t a2 = c0[x * CStep];
-        const int32_t b2 = c1[x * CStep];
-        const int32_t c2 = p0[(x - sx) * PStep];
-        const int32_t d2 = p1[(x - sx) * PStep];
+        const int32_t S0 = S, T0 = T, U0 = U;
+        column(x);
         // >> rounds toward minus infinity after adding 2.
-        const int32_t gx = ((a2 + b2 - a - b) + (c2 + d2 - c - d) + 2) >> 2;
-        const int32_t gy = ((b + b2 - a - a2) + (d + d2 - c - c2) + 2) >> 2;
-        const int32_t gt = ((a + a2 + b + b2) - (c + c2 + d + d2) + 2) >> 2;
+        const int32_t gx = (S - S0 + 2) >> 2;
+        const int32_t gy = (U0 + U + 2) >> 2;
+        const int32_t gt = (T0 + T + 2) >> 2;
+        const int32_t xx = gx * gx, yy = gy * gy;
         // Flat blocks carry no motion information.
-        if (gx * gx + gy * gy > 64) {
-            s.Sxx += gx * gx;
-            s.Sxy += gx * gy;
-            s.Syy += gy * gy;
-            s.Sxt += gx * gt;
-            s.Syt += gy * gt;
-            s.n++;
+        if (xx + yy > 64) {
+            Sxx += xx;
+            Sxy += gx * gy;
+            Syy += yy;
+            Sxt += gx * gt;
+            Syt += gy * gt;
+            n++;
         }
-        a = a2;
-        b = b2;
-        c = c2;
-        d = d2;
     }
+    s.Sxx = Sxx;
+    s.Sxy = Sxy;
+    s.Syy = Syy;
+    s.Sxt = Sxt;
+    s.Syt = Syt;
+    s.n = n;
 }
 
 // Starts the sums of a pass at the displacement twice the coarser level's estimate.

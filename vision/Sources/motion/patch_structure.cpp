@@ -1,12 +1,14 @@
 #include "motion/patch_structure.h"
 
+#include "common/bit_count.h"
+
 namespace
 {
 // Pairs (0, 1) and (5, 6) are left out.
 bool signatures_vary(const uint32_t *s)
 {
     for (int32_t k = 1; k <= 4; k++)
-        if (__builtin_popcount(s[k] ^ s[k + 1]) >= 3)
+        if (vis2_bit_count16(s[k] ^ s[k + 1]) >= 3)
             return true;
     return false;
 }

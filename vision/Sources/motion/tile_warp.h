@@ -43,12 +43,32 @@ void vis2_warp_tile(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int3
         int32_t px = rowX + (xs - x0) * colStepX;
         int32_t py = rowY + (xs - x0) * colStepY;
         uint8_t *out = dst->y + y * dstStride + xs * DStep;
-        for (int32_t x = xs; x < xe; x++) {
-            int32_t xi = px >> 18;
-            int32_t yi = py >> 18;
-            int32_t fx = (px >> 8) & 1023;
-            int32_t fy = (py >> 8) & 1023;
-            if (Restricted) {
+        const auto blend = [&](int32_t xi, int32_t yi, int32_t fx, int32_t fy) {
+            const uint8_t *q = src->y + yi * srcStride + xi * SStep;
+            const int32_t top = q[0] * 1024 + fx * (q[SStep] - q[0]);
+            const int32_t bottom = q[srcStride] * 1024 + fx * (q[srcStride + SStep] - q[srcStride]);
+            *out = uint8_t(((bottom - top) * fy + top * 1024 + 0x80000) >> 20);
+            out += DStep;
+        };
+        // Positions move linearly along the row: when both ends lie inside the source, so does
+        // every position between, and no sample needs the border clamp.
+        const auto inside = [&](int32_t qx, int32_t qy) {
+            return (qx >> 18) >= 0 && (qx >> 18) <= src->width - 2 && (qy >> 18) >= 0 &&
+                   (qy >> 18) <= src->height - 2;
+        };
+        if (!Restricted || (xe > xs && inside(px, py) &&
+                            inside(px + (xe - 1 - xs) * colStepX, py + (xe - 1 - xs) * colStepY))) {
+            for (int32_t x = xs; x < xe; x++) {
+                blend(px >> 18, py >> 18, (px >> 8) & 1023, (py >> 8) & 1023);
+                px += colStepX;
+                py += colStepY;
+            }
+        } else {
+            for (int32_t x = xs; x < xe; x++) {
+                int32_t xi = px >> 18;
+                int32_t yi = py >> 18;
+                int32_t fx = (px >> 8) & 1023;
+                int32_t fy = (py >> 8) & 1023;
                 // Clamp to the border sample itself: keeping the fraction with a clamped index
                 // would blend the wrong pair of samples.
                 if (xi < 0) {
@@ -65,14 +85,10 @@ void vis2_warp_tile(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int3
                     yi = src->height - 2;
                     fy = 1024;
                 }
+                blend(xi, yi, fx, fy);
+                px += colStepX;
+                py += colStepY;
             }
-            const uint8_t *q = src->y + yi * srcStride + xi * SStep;
-            const int32_t top = q[0] * 1024 + fx * (q[SStep] - q[0]);
-            const int32_t bottom = q[srcStride] * 1024 + fx * (q[srcStride + SStep] - q[srcStride]);
-            *out = uint8_t(((bottom - top) * fy + top * 1024 + 0x80000) >> 20);
-            out += DStep;
-            px += colStepX;
-            py += colStepY;
         }
         rowX += rowStepX;
         rowY += rowStepY;

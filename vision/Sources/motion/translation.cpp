@@ -102,7 +102,10 @@ void VIS2_Translation_IRLSf(CornerTracker *const *trackers, const void *, int32_
 
     // A tracker keeps five positions: deeper histories are cut to the oldest one.
     const int32_t depth = std::clamp(frames, 0, 4);
-    std::vector<Sample> samples(static_cast<size_t>(n));
+    // Kept from call to call (the library runs on one thread): after the first frames no
+    // frame allocates.
+    static std::vector<Sample> samples;
+    samples.resize(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; i++) {
         const CornerTracker &t = *trackers[i];
         Vect2f q;

@@ -1,7 +1,6 @@
 #include "BLE_SM_Crypto.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "crypto/cipher.h"
 
@@ -10,25 +9,30 @@ namespace
 
 const uint8_t zero_block[16] = {};
 
-// The library has one AES object per process; a session holds it for one key.
-std::mutex aes_lock;
-
+// AES with one key: its encryption schedule in the session's own record, so no lock and no
+// decryption schedule; CBC from a zero chaining value, restarted for each plain e(k, block).
 class AesSession
 {
   public:
-    explicit AesSession(const uint8_t key[16]) : hold_(aes_lock), aes_(cipher_aes_new())
-    {
-        aes_->set_iv(aes_, zero_block);
-        aes_->setkey(aes_, key, 16);
-    }
+    explicit AesSession(const uint8_t key[16]) { aes_key_set(&key_, key, 16); }
+    ~AesSession() { aes_key_wipe(&key_); }
+    AesSession(const AesSession &) = delete;
+    AesSession &operator=(const AesSession &) = delete;
     // CBC from a zero chaining value again: the next block is a plain e(k, block).
-    void restart() { aes_->set_iv(aes_, zero_block); }
+    void restart() { std::memset(chain_, 0, sizeof chain_); }
     // Encrypts one block, chained to the blocks since the last restart.
-    void encrypt(const uint8_t in[16], uint8_t out[16]) { aes_->encrypt(aes_, out, in, 16); }
+    void encrypt(const uint8_t in[16], uint8_t out[16])
+    {
+        uint8_t block[16];
+        for (size_t i = 0; i < 16; ++i)
+            block[i] = static_cast<uint8_t>(in[i] ^ chain_[i]);
+        aes_key_encrypt_block(&key_, block, out);
+        std::memcpy(chain_, out, 16);
+    }
 
   private:
-    std::lock_guard<std::mutex> hold_;
-    crypto_cipher *aes_;
+    crypto_aes_key key_;
+    uint8_t chain_[16] = {};
 };
 
 void xor_into(uint8_t *dst, const uint8_t *src, size_t n)

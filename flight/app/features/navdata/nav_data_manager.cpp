@@ -318,9 +318,11 @@ int NAV_DATA_MANAGER_Start(NAV_DATA_MANAGER_t *writer, const char *storage, int3
     writer->state = NAV_DATA_MANAGER_RUNNING;
     uint8_t flying = writer->kept_flying_state;
     uint8_t alert = writer->kept_alert_state;
-    const NAV_DATA_entry_t kept[] = {{VOLARA_ID_FLYING_STATE, 1, &flying},
+    int32_t battery = writer->kept_battery_level;
+    const NAV_DATA_entry_t kept[] = {{VOLARA_ID_BATTERY_LEVEL, 4, &battery},
+                                     {VOLARA_ID_FLYING_STATE, 1, &flying},
                                      {VOLARA_ID_ALERT_STATE, 1, &alert}};
-    NAV_DATA_MANAGER_Set_Data_List(writer, kept, 2);
+    NAV_DATA_MANAGER_Set_Data_List(writer, kept, 3);
     return 0;
 }
 
@@ -359,6 +361,8 @@ int VOLARA_Set_Entry(NAV_DATA_MANAGER_t *writer, int32_t data_id, uint32_t size,
         writer->kept_flying_state = *static_cast<const uint8_t *>(value);
     else if (data_id == VOLARA_ID_ALERT_STATE)
         writer->kept_alert_state = *static_cast<const uint8_t *>(value);
+    else if (data_id == VOLARA_ID_BATTERY_LEVEL && size == sizeof writer->kept_battery_level)
+        memcpy(&writer->kept_battery_level, value, size);
     if (writer->state != NAV_DATA_MANAGER_RUNNING)
         return 0;
     VOLARA_run_descriptor *descriptor = find_descriptor(writer, data_id);

@@ -22,6 +22,7 @@
 /* Data ids. */
 enum {
     VOLARA_ID_TIME = 1000,
+    VOLARA_ID_BATTERY_LEVEL = 1001,
     VOLARA_ID_FLYING_STATE = 2000,
     VOLARA_ID_ALERT_STATE = 2001,
 };
@@ -102,6 +103,9 @@ typedef struct NAV_DATA_MANAGER_t {
     uint32_t product;
     uint8_t kept_flying_state;
     uint8_t kept_alert_state;
+    /* The battery is reported only when it changes: a run that starts between two reports
+     * records the last one rather than 0. */
+    int32_t kept_battery_level;
     std::mutex header_lock; /* the controller setters against the header's writing */
 } NAV_DATA_MANAGER_t;
 

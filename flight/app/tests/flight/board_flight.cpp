@@ -1,5 +1,7 @@
 #include "board_flight.h"
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@ void BoardFlight::SetUp()
     options_.trajectory_csv = tree_.path("/tmp/trajectory.csv");
     options_.takeoff_height_m = sim_phone::configured_takeoff_height(tree_.root(), "brick", -1);
     options_.program_running = [this] { return program_ && program_->running(); };
+    options_.program_log = [this] { return program_ ? program_->log() : std::string(); };
     ASSERT_GT(options_.takeoff_height_m, 0);
 }
 
@@ -59,14 +62,18 @@ void BoardFlight::TearDown()
     }
 }
 
-void BoardFlight::fly(const std::string &script)
+void BoardFlight::fly(const std::string &script, const std::string &failure)
 {
     std::istringstream in(script);
     std::string error;
     auto steps = sim_phone::parse_script(in, error);
     ASSERT_FALSE(steps.empty()) << error;
     report_ = sim_phone::fly(steps, options_);
-    ASSERT_EQ(report_.failure, "") << sim_phone::summary(report_) << program_->log_tail(40);
+    if (failure.empty())
+        ASSERT_EQ(report_.failure, "") << sim_phone::summary(report_) << program_->log_tail(40);
+    else
+        ASSERT_THAT(report_.failure, ::testing::HasSubstr(failure))
+            << sim_phone::summary(report_) << program_->log_tail(40);
 }
 
 const sim_phone::StepReport &BoardFlight::step(const std::string &text)

@@ -21,8 +21,8 @@ class BoardFlight : public ::testing::Test
 
     // The program with more of the board's environment (NAME=VALUE), e.g. its battery.
     void startProgram(std::vector<std::string> environment = {});
-    // Flies the script; the report is kept, a failed flight fails the test.
-    void fly(const std::string &script);
+    // Flies the script; the report is kept. The flight must pass, or fail with that cause.
+    void fly(const std::string &script, const std::string &failure = "");
     // The step of the report that the script line names (the first when repeated).
     const sim_phone::StepReport &step(const std::string &text);
     // The flying states heard, repeats and the engine's init left out, flying read as hovering

@@ -1,6 +1,6 @@
 // Faults of the board and the link in flight, end to end: each flight ends in the state the
 // fault calls for, the drone on the floor or hovering at its height, whatever the load made of
-// the timing.
+// the timing, or fails with the verdict the fault earns today.
 #include "board_flight.h"
 
 #include <algorithm>
@@ -17,8 +17,9 @@ struct FaultFlight {
     const char *name;
     const char *script;
     std::vector<std::string> board; // the board's environment
+    const char *failure;     // the cause the flight fails with; empty when it passes
     std::vector<int> states; // after the engine's init, repeats folded
-    bool airborne_at_end;    // else on the floor at the end
+    bool airborne_at_end;    // else on the floor at the end (a flight that passes)
     std::vector<std::string> logged; // in this order
 };
 
@@ -28,41 +29,58 @@ const FaultFlight flights[] = {
     {"ImuSilent",
      "flattrim\ntakeoff\nhover 2\nfault imu_silent\nhover 0.5\nclear imu_silent\nhover 4\n",
      {},
+     "",
      {kLanded, kTakingOff, kHovering},
      true,
      {}},
-    // Stuck, the engine flies on the frozen values and never notices: the drone sinks to the
-    // floor while the engine still says hovering.
+    // Stuck, the engine flies on the frozen values and never notices: the drone tilts over or
+    // sinks to the floor while it still says hovering, a crash.
     {"ImuStuck",
      "flattrim\ntakeoff\nhover 2\nfault imu_stuck\nhover 12\n",
      {},
+     "crash: the body",
      {kLanded, kTakingOff, kHovering},
      false,
      {}},
     // The engine says landed once the motors brake, while the body still falls and tumbles:
     // the floor is judged once it lies still.
     {"MotorCutOut",
-     "flattrim\ntakeoff\nhover 2\nfault motor_cut_out\nwait emergency\nwait landed\nrest\n",
+     "flattrim\ntakeoff\nhover 2\nfault motor_cut_out\nexpect emergency\nwait emergency\n"
+     "wait landed\nrest\n",
      {},
+     "",
      {kLanded, kTakingOff, kHovering, kEmergency, kLanded},
      false,
      {}},
     {"BarometerOutOfRange",
-     "flattrim\ntakeoff\nhover 2\nfault baro_out_of_range\nwait landing\nwait landed\nhover 2\n",
+     "flattrim\ntakeoff\nhover 2\nfault baro_out_of_range\nexpect landed\nwait landing\n"
+     "wait landed\nhover 2\n",
      {},
+     "",
      {kLanded, kTakingOff, kHovering, kLanding, kLanded},
      false,
      {"Barometer is defective"}},
     {"NoUltrasoundEcho",
      "flattrim\ntakeoff\nhover 2\nfault no_echo\nhover 5\nclear no_echo\nhover 3\n",
      {},
+     "",
      {kLanded, kTakingOff, kHovering},
      true,
      {}},
+    // A battery voltage out of the gauge's range: the drone loses its attitude and the engine
+    // cuts the motors, an emergency that passes within a tenth of a second.
+    {"BatteryOutOfRange",
+     "flattrim\ntakeoff\nhover 2\nfault battery_out_of_range\nhover 6\n",
+     {},
+     "an emergency the script did not ask for",
+     {kLanded, kTakingOff, kHovering, kEmergency, kLanded},
+     false,
+     {}},
     // A battery of a few seconds: 40 % at the start (take-off accepted), critical in flight.
     {"BatteryFallsToCritical",
-     "flattrim\ntakeoff\nwait landing\nwait landed\nhover 2\n",
+     "flattrim\nexpect landed\ntakeoff\nwait landing\nwait landed\nhover 2\n",
      {"SIM_BATTERY_CHARGE=0.4", "SIM_BATTERY_CAPACITY_AH=0.04"},
+     "",
      {kLanded, kTakingOff, kHovering, kLanding, kLanded},
      false,
      {}},
@@ -71,6 +89,7 @@ const FaultFlight flights[] = {
     {"LinkLostFor30Seconds",
      "flattrim\ntakeoff\nhover 2\nsilence 30\nhover 3\n",
      {},
+     "",
      {kLanded, kTakingOff, kHovering},
      true,
      {"behaviour platform : Connection lost", "Going down to 2m", "go down request is set to 1",
@@ -90,15 +109,16 @@ TEST_P(FaultInFlight, EndsAsTheFaultCallsFor)
 {
     const FaultFlight &f = GetParam();
     startProgram(f.board);
-    ASSERT_NO_FATAL_FAILURE(fly(f.script));
+    ASSERT_NO_FATAL_FAILURE(fly(f.script, f.failure));
     std::string log = program_->log();
     program_->stop();
     EXPECT_EQ(states(), f.states) << sim_phone::summary(report_);
     const sim_phone::StepReport &last = report_.steps.back();
-    if (f.airborne_at_end) {
+    // A failed flight ends at its fault: its cause tells what the body did.
+    if (*f.failure == '\0' && f.airborne_at_end) {
         EXPECT_TRUE(airborne(last.states));
         EXPECT_NEAR(last.settled_height_m, options_.takeoff_height_m, height_tolerance_m);
-    } else {
+    } else if (*f.failure == '\0') {
         EXPECT_LT(last.last_m, on_the_floor_m) << "on the floor at the end";
         EXPECT_GE(last.last_m, 0);
     }

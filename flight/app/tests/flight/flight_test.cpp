@@ -5,12 +5,23 @@
 
 #include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "flight_log.h"
 #include "lines_in_order.h"
 
 namespace
 {
 
 constexpr double height_tolerance_m = 0.15;
+// The flight log's record, as the program writes it.
+const std::vector<std::string> record_fields = {
+    "time",        "battery_level", "controller_gps_longitude", "controller_gps_latitude",
+    "flying_state", "alert_state",  "speed_vx",    "speed_vy",   "speed_vz",   "angle_phi",
+    "angle_theta", "angle_psi",     "altitude",    "flip_type",  "baro_temp",  "imu_temp",
+    "pwm_motor_0", "pwm_motor_1",   "pwm_motor_2", "pwm_motor_3", "pcmd_count"};
+constexpr size_t record_size = 83;
 
 const char *const script = R"(flattrim
 takeoff
@@ -61,6 +72,39 @@ TEST_F(Flight, TakesOffHoversThroughGarbageAndALostLinkAndLands)
     EXPECT_NEAR(after.settled_height_m, target, height_tolerance_m);
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos);
     EXPECT_EQ(log.find("runtime error"), std::string::npos);
+
+    // The flight's log, kept at landing, read by the phone's decoder and written as CSV: every
+    // field of the record, every record, the battery known from the first one on.
+    const auto runs = files("/data", ".pud");
+    ASSERT_EQ(runs.size(), 1u);
+    sim_phone::FlightLog flight_log;
+    std::string error;
+    ASSERT_TRUE(sim_phone::read_flight_log(runs[0], flight_log, error)) << error;
+    std::vector<std::string> names;
+    for (const auto &field : flight_log.fields)
+        names.push_back(field.name);
+    EXPECT_EQ(names, record_fields);
+    std::ifstream file(runs[0], std::ios::binary);
+    const std::string run((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t header = run.find('\0') + 1;
+    EXPECT_EQ(flight_log.records.size(), (run.size() - header) / record_size);
+    EXPECT_GE(flight_log.records.size(), 10u) << "two records a second at least";
+    const int battery = flight_log.column("battery_level");
+    for (const auto &record : flight_log.records)
+        EXPECT_GT(record[static_cast<size_t>(battery)], 0) << "battery_level";
+    const std::string csv = tree_.path("/tmp/flight_log.csv");
+    ASSERT_TRUE(sim_phone::write_flight_log_csv(flight_log, csv));
+    std::ifstream rows(csv);
+    std::string first;
+    std::getline(rows, first);
+    std::string expected_header;
+    for (const std::string &name : record_fields)
+        expected_header += (expected_header.empty() ? "" : ",") + name;
+    EXPECT_EQ(first, expected_header);
+    size_t lines = 0;
+    for (std::string row; std::getline(rows, row);)
+        lines++;
+    EXPECT_EQ(lines, flight_log.records.size());
 }
 
 } // namespace

@@ -64,6 +64,17 @@ CRYPTO_API int cipher_aes_set_iv(crypto_cipher *c, const uint8_t *iv);
 CRYPTO_API int cipher_aes_encrypt(crypto_cipher *c, uint8_t *out, const uint8_t *in, int len);
 CRYPTO_API int cipher_aes_decrypt(crypto_cipher *c, uint8_t *out, const uint8_t *in, int len);
 
+/* AES for one caller's key, in the caller's record instead of the process-wide descriptor (so
+ * without a lock): the encryption schedule only, single blocks, no chaining. Key of 16, 24 or
+ * 32 bytes (0, else -1); in and out may alias. aes_key_wipe clears the record's key material. */
+typedef struct crypto_aes_key {
+    crypto_cipher schedule;
+} crypto_aes_key;
+CRYPTO_API int aes_key_set(crypto_aes_key *k, const uint8_t *key, int len);
+CRYPTO_API void aes_key_encrypt_block(const crypto_aes_key *k, const uint8_t in[16],
+                                      uint8_t out[16]);
+CRYPTO_API void aes_key_wipe(crypto_aes_key *k);
+
 /* TEA family: 16-byte key at a 4-byte aligned address (0, else -1). Encryption pads a last
  * short block with zeros and writes ceil(len / 8) * 8 bytes, which it returns; decryption
  * handles whole 8-byte blocks and returns their byte count. No chaining. */

@@ -136,17 +136,29 @@ TEST_F(Writer, SizeMismatchKeepsTheOldValue)
     EXPECT_TRUE(logged_containing("VOLARA", "unknown navdata dataId 4242"));
 }
 
-TEST_F(Writer, ValuesOutsideARunAreDroppedButTheStatesAreKept)
+// The battery is reported only when it changes, seconds apart: a run started between two
+// reports records the last one, as it records the states.
+TEST_F(Writer, ValuesOutsideARunAreDroppedButTheStatesAndTheBatteryAreKept)
 {
     uint8_t flying = 3;
     int32_t battery = 50;
-    const NAV_DATA_entry_t values[] = {{VOLARA_ID_FLYING_STATE, 1, &flying}, {1001, 4, &battery}};
-    NAV_DATA_MANAGER_Set_Data_List(writer, values, 2);
+    double latitude = 48.5;
+    const NAV_DATA_entry_t values[] = {
+        {VOLARA_ID_FLYING_STATE, 1, &flying}, {1001, 4, &battery}, {1002, 8, &latitude}};
+    NAV_DATA_MANAGER_Set_Data_List(writer, values, 3);
     start();
     EXPECT_EQ(writer->descriptors[4].value[0], 3);
     int32_t kept = -1;
     memcpy(&kept, writer->descriptors[1].value, 4);
-    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(kept, 50);
+    double dropped = -1;
+    memcpy(&dropped, writer->descriptors[3].value, 8);
+    EXPECT_EQ(dropped, 0);
+    // In the run's first record too.
+    std::string run = board().read(open_run_path());
+    ASSERT_GE(run.size(), run.find('\0') + 1 + VOLARA_RECORD_SIZE);
+    memcpy(&kept, run.data() + run.find('\0') + 1 + 4, 4);
+    EXPECT_EQ(kept, 50);
 }
 
 TEST_F(Writer, ValidationKeepsOnlyRunsOfTwoRecordsAndMoreThanASecond)

@@ -1,0 +1,131 @@
+#include "flight_plot.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "phone_script.h"
+
+extern char **environ;
+
+namespace sim_phone
+{
+
+namespace
+{
+
+// A colour a flying state, in the order of their numbers.
+const char *const state_colours[] = {"#909090", "#4f9be8", "#2ca02c", "#bcbd22",
+                                     "#ff7f0e", "#d62728", "#9467bd", "#e0e0e0"};
+
+constexpr int label_rows = 4;
+
+const char *colour(int state)
+{
+    return state >= 0 && state < 8 ? state_colours[state] : "#ffffff";
+}
+
+// Text between gnuplot's double quotes.
+std::string quoted(const std::string &text)
+{
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            q += '\\';
+        q += c;
+    }
+    return q + '"';
+}
+
+} // namespace
+
+std::string plot_script(const FlightReport &report, const std::string &csv,
+                        const std::string &png)
+{
+    std::ostringstream g;
+    g << "set datafile separator ','\n"
+      << "set terminal png size 1500,1100\n"
+      << "set output " << quoted(png) << "\n"
+      << "set multiplot title 'The plant during the flight (bands: flying states heard; "
+         "marks: the script)'\n"
+      << "set grid\nset key outside right top\n";
+    // The bands, from each state heard to the next, and the marks, on every time panel.
+    std::set<int> shown;
+    int object = 1, arrow = 1;
+    const Moment *band = nullptr;
+    auto close_band = [&](double end_s) {
+        if (band == nullptr || band->plant_s < 0 || end_s <= band->plant_s)
+            return;
+        g << "set object " << object++ << " rectangle from first " << band->plant_s
+          << ", graph 0 to first " << end_s << ", graph 1 behind fillcolor rgb '"
+          << colour(band->state) << "' fillstyle solid 0.25 noborder\n";
+        shown.insert(band->state);
+    };
+    std::ostringstream labels;
+    int label = 1;
+    for (const Moment &m : report.moments) {
+        if (m.state >= 0) {
+            close_band(m.plant_s);
+            band = &m;
+        } else if (m.plant_s >= 0) {
+            g << "set arrow " << arrow++ << " from first " << m.plant_s << ", graph 0 to first "
+              << m.plant_s << ", graph 1 nohead dashtype 2 linecolor rgb '#606060' front\n";
+            // Steps close in time on rows of their own.
+            labels << "set label " << label << ' ' << quoted(m.step) << " at first " << m.plant_s
+                   << ", graph " << 0.95 - 0.07 * ((label - 1) % label_rows)
+                   << " left offset 0.3,0 front noenhanced font ',8' textcolor rgb '#303030'\n";
+            label++;
+        }
+    }
+    close_band(report.plant_end_s);
+    std::string key;
+    for (int state : shown)
+        key += ", NaN with boxes fillstyle solid 0.25 noborder linecolor rgb '" +
+               std::string(colour(state)) + "' title '" + flying_state_name(state) + "'";
+    const std::string data = quoted(csv);
+    g << "set lmargin 12\nset rmargin 16\n"
+      << "set origin 0,0.64\nset size 0.66,0.33\nset xlabel ''\nset ylabel 'height (m)'\n"
+      << labels.str() << "plot " << data << " using 1:5 with lines linewidth 2 title 'height'"
+      << key << "\nunset label\n"
+      << "set origin 0,0.33\nset size 0.66,0.31\nset ylabel 'attitude (deg, continuous)'\n"
+      << "plot " << data << " using 1:6 with lines title 'roll', '' using 1:7 with lines title "
+      << "'pitch', '' using 1:8 with lines title 'yaw'\n"
+      << "set origin 0,0\nset size 0.66,0.33\nset xlabel 'plant time (s)'\n"
+      << "set ylabel 'rotor speed (rpm)'\n"
+      << "plot " << data << " using 1:9 with lines title 'motor 0', '' using 1:10 with lines "
+      << "title 'motor 1', '' using 1:11 with lines title 'motor 2', '' using 1:12 with lines "
+      << "title 'motor 3'\n"
+      << "unset object\nunset arrow\nunset lmargin\nunset rmargin\nset key below\n"
+      << "set origin 0.66,0.2\nset size ratio -1 0.34,0.6\n"
+      << "set title 'top view'\nset xlabel 'y (m, right of the take-off heading)'\n"
+      << "set ylabel 'x (m, ahead)'\n"
+      // The CSV's first line is its header: the rows count from 1.
+      << "stats " << data << " using 3:2 nooutput\n"
+      << "plot " << data << " using 3:2 with lines linewidth 2 title 'path', '' every ::1::1 "
+      << "using 3:2 with points pointtype 7 pointsize 1.5 title 'start', '' every "
+      << "::STATS_records::STATS_records using 3:2 with points pointtype 5 pointsize 1.5 "
+      << "title 'end'\n"
+      << "unset multiplot\n";
+    return g.str();
+}
+
+bool draw_plot(const FlightReport &report, const std::string &csv, const std::string &png,
+               const std::string &script_path)
+{
+    std::ofstream(script_path) << plot_script(report, csv, png);
+    std::string program = "gnuplot";
+    std::string argument = script_path;
+    char *argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid;
+    int status = -1;
+    if (posix_spawnp(&pid, "gnuplot", nullptr, nullptr, argv, environ) != 0)
+        return false;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace sim_phone
