@@ -2,6 +2,8 @@
 // central with their cancellation, unexpected links and the link counts.
 #include "le_bench.h"
 
+#include "bt_hci_core.h"
+
 #include <functional>
 #include <thread>
 
@@ -171,7 +173,13 @@ TEST_F(Connections, OurDisconnectionEndsTheLinkWhateverTheControllerAnswers)
         EXPECT_TRUE(testing_board::eventually([] {
             return gap([](const BLE_GAP_CONTEXT &g) { return g.discState == BLE_GAP_DISC_IDLE && g.peripheralLinks == 0; });
         })) << "the next disconnection and connectable advertising are free";
-        EXPECT_EQ(BtH_GetConnHandle(index), BTH_CONN_FREE) << "the HCI link is gone";
+        // The HCI layer removes its record after telling the layers above.
+        EXPECT_TRUE(testing_board::eventually([index] {
+            BtH_Lock();
+            const uint16_t handle = BtH_GetConnHandle(index);
+            BtH_Unlock();
+            return handle == BTH_CONN_FREE;
+        })) << "the HCI link is gone";
         EXPECT_EQ(BLE_User_IsConnected(user), 0u);
         if (!c.lost)
             std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // past the bound
