@@ -3,6 +3,7 @@
 #include "file_bench.h"
 
 #include "app_ftp_area.h"
+#include "app_ftp_server.h"
 
 #include "azurn_locked.h"
 #include "bls_ftp_server_context.h"
@@ -223,6 +224,19 @@ TEST_F(RelayFileServices, CommandsAnswerAndNamesStayInTheirArea)
     EXPECT_TRUE(tree.exists("/data/ftp/dir"));
     EXPECT_FALSE(tree.exists("/data/ftp/c"));
     EXPECT_TRUE(in_progress_is("no"));
+}
+
+TEST_F(RelayFileServices, AUserForgottenByTheStackKeepsItsAreas)
+{
+    open_phone(2, 134);
+    testing_drivers::platform_board().write("/data/ftp/kept", "K");
+    APP_FTP_Server_UserDeleted(kPhoneUser);
+    size_t from = 0;
+    send(kDataArea, 3, "RNF/ kept");
+    EXPECT_EQ(next(from), text_bytes("Rename successful"));
+    send(kDataArea, 3, "RNT/ moved");
+    EXPECT_EQ(next(from), text_bytes("Rename successful")) << "the area goes on with its command";
+    EXPECT_TRUE(testing_drivers::platform_board().exists("/data/ftp/moved"));
 }
 
 TEST_F(RelayFileServices, TheAreaRootsAreNeitherDeletedNorRenamed)
