@@ -327,6 +327,7 @@ void BLS_FTP_Server_UserConnected(uint16_t userHandle)
         read_link(slot);
         slot.running = 0;
         slot.busy = 0;
+        slot.commandWritten = 0;
         slot.download = BlsFtpDownload{};
         slot.upload.state = 0;
         slot.upload.file = nullptr;

@@ -16,14 +16,39 @@ namespace
 
 const char kTooLong[] = "error : packet too long";
 
+// The stack answers a write after the write callback has returned, on the transmit queue that
+// the notifications fill up, and refuses calls on the written attribute as busy until it has: a
+// frame that follows a command waits for that, so that a full queue cannot lose the answer.
+void wait_answered(uint16_t handle)
+{
+    for (;;) {
+        uint8_t value[BLS_FTP_VALUE_MAX];
+        uint16_t length = sizeof value;
+        uint32_t status;
+        {
+            AzurnK7Scope stack;
+            status = BLP_GATT_API_Server_GetCharacteristicValueContent(handle, value, &length);
+        }
+        if (status != BLP_GATT_BUSY)
+            return;
+        sup_thread_delay(1);
+    }
+}
+
 // The stack is entered with the K7 mutex and without the server lock: threads of the stack take
 // the server lock while they hold the K7 mutex. The worker holds the lock once.
-uint16_t notify(const BlsFtpSlot &slot, const uint8_t *data, uint16_t length)
+uint16_t notify(BlsFtpSlot &slot, const uint8_t *data, uint16_t length)
 {
     uint8_t frame[BLS_FTP_VALUE_MAX];
     memcpy(frame, data, length);
-    const uint16_t handle = blsFtpServer.services[slot.service].value[1];
+    const BlsFtpService &s = blsFtpServer.services[slot.service];
+    const uint16_t handle = s.value[1];
+    const uint16_t command = s.value[2];
+    const bool commandWritten = slot.commandWritten != 0;
+    slot.commandWritten = 0;
     sup_mutex_unlock(&blsFtpServer.lock);
+    if (commandWritten)
+        wait_answered(command);
     uint16_t answer;
     {
         AzurnK7Scope stack;
@@ -225,6 +250,8 @@ extern "C" uint32_t BlsFtpServerNotifyWriteCallBack(uint16_t userHandle, uint16_
             owner = static_cast<uint8_t>(i + 1);
     if (owner == BLS_FTP_OWNER_NONE)
         return 0;
+    if (owner == BLS_FTP_OWNER_COMMAND)
+        slot->commandWritten = 1;
     if (owner == BLS_FTP_OWNER_ANSWER || slot->system == BLS_FTP_SYSTEM_IOS)
         BlsFtpServerProcessIncomingData(*slot, owner, BLS_FTP_UNIQUE, value, length);
     else if (slot->system == BLS_FTP_SYSTEM_ANDROID && length != 0)
