@@ -42,21 +42,38 @@ uint16_t notify(BlsFtpSlot &slot, const uint8_t *data, uint16_t length)
     uint8_t frame[BLS_FTP_VALUE_MAX];
     memcpy(frame, data, length);
     const BlsFtpService &s = blsFtpServer.services[slot.service];
-    const uint16_t handle = s.value[1];
-    const uint16_t command = s.value[2];
-    const bool commandWritten = slot.commandWritten != 0;
-    slot.commandWritten = 0;
+    while (slot.commandWritten != 0) {
+        slot.commandWritten = 0;
+        sup_mutex_unlock(&blsFtpServer.lock);
+        wait_answered(s.value[2]);
+        sup_mutex_lock(&blsFtpServer.lock);
+    }
+    slot.handingOver = 1;
     sup_mutex_unlock(&blsFtpServer.lock);
-    if (commandWritten)
-        wait_answered(command);
     uint16_t answer;
     {
         AzurnK7Scope stack;
         answer = static_cast<uint16_t>(
-            BLP_GATT_API_Server_SetCharacteristicValueContent(handle, frame, length, 1));
+            BLP_GATT_API_Server_SetCharacteristicValueContent(s.value[1], frame, length, 1));
     }
     sup_mutex_lock(&blsFtpServer.lock);
+    slot.handingOver = 0;
+    sup_flag_set(&slot.handed, 1);
     return answer;
+}
+
+// The phone may answer a frame before the worker has its lock back to end the string, or to
+// move the transfer on, that the frame completed: a message that comes while a frame is handed
+// over waits for the worker to take its lock back before it finds the slot busy or the download
+// in the wrong state.
+void wait_handed_over(BlsFtpSlot &slot)
+{
+    if (slot.busy == 0 || slot.handingOver == 0)
+        return;
+    sup_flag_clear(&slot.handed, 1);
+    sup_mutex_unlock(&blsFtpServer.lock);
+    sup_flag_wait(&slot.handed, 1, SUP_FLAG_CLEAR);
+    sup_mutex_lock(&blsFtpServer.lock);
 }
 
 // interval × 1.25 ms per connection interval, rounded down.
@@ -84,6 +101,7 @@ void complete(BlsFtpSlot &slot)
     in.data[in.length] = 0;
     in.length = static_cast<uint16_t>(in.length + 1);
     in.state = 2;
+    wait_handed_over(slot);
     switch (in.owner) {
     case BLS_FTP_OWNER_COMMAND: {
         bool take = true;
