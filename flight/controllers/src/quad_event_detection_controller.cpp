@@ -257,10 +257,11 @@ void QuadEventDetectionController::detectCutOut()
 
 bool QuadEventDetectionController::detectCutOutOnAngleError()
 {
-    const Eigen::Vector3f estimated =
-        Utils::eulerFromQuaternion(*input.estimator_attitude_quaternion);
-    const Eigen::Vector3f reference =
-        Utils::eulerFromQuaternion(*input.controllerAttitudeQuaternionRef);
+    // The yaw is not compared.
+    const Eigen::Vector2f estimated =
+        Utils::rollPitchFromQuaternion(*input.estimator_attitude_quaternion);
+    const Eigen::Vector2f reference =
+        Utils::rollPitchFromQuaternion(*input.controllerAttitudeQuaternionRef);
     const int32_t roll = errorDegrees(estimated.x(), reference.x());
     const int32_t pitch = errorDegrees(estimated.y(), reference.y());
     const bool exceeded = *config.cutoutDetectionErrorPhiThreshold < static_cast<float>(roll) ||

@@ -98,14 +98,34 @@ Eigen::Quaternionf quaternionFromEuler(const Eigen::Vector3f &euler)
     return {w / n, x / n, y / n, z / n};
 }
 
-Eigen::Vector3f eulerFromQuaternion(const Eigen::Quaternionf &q)
+namespace
+{
+
+float rollOf(const Eigen::Quaternionf &q)
+{
+    const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
+    return std::atan2(2.0f * y * z + 2.0f * w * x, 1.0f - 2.0f * x * x - 2.0f * y * y);
+}
+
+float pitchOf(const Eigen::Quaternionf &q)
 {
     const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
     // Near +-90 degrees of pitch (flips) rounding pushes the sine past 1, and asin would give NaN.
-    const float sinPitch = std::clamp(2.0f * (w * y - x * z), -1.0f, 1.0f);
-    return {std::atan2(2.0f * y * z + 2.0f * w * x, 1.0f - 2.0f * x * x - 2.0f * y * y),
-            std::asin(sinPitch),
+    return std::asin(std::clamp(2.0f * (w * y - x * z), -1.0f, 1.0f));
+}
+
+} // namespace
+
+Eigen::Vector3f eulerFromQuaternion(const Eigen::Quaternionf &q)
+{
+    const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
+    return {rollOf(q), pitchOf(q),
             std::atan2(2.0f * x * y + 2.0f * w * z, 1.0f - 2.0f * y * y - 2.0f * z * z)};
+}
+
+Eigen::Vector2f rollPitchFromQuaternion(const Eigen::Quaternionf &q)
+{
+    return {rollOf(q), pitchOf(q)};
 }
 
 Eigen::Quaternionf quaternionFromAxisAngle(float angle, const Eigen::Vector3f &axis)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -164,6 +165,24 @@ TEST(MathRotations, EulerConversionsMatchEigen)
     }
     const Vector3f tilt(0.3f, -0.2f, 0.0f);
     EXPECT_EQ(Utils::rotationMatrixFromTilt(0.3f, -0.2f), Utils::rotationMatrixFromEuler(tilt));
+}
+
+TEST(MathRotations, RollAndPitchAloneAreTheEulerOnesBitForBit)
+{
+    std::vector<Quaternionf> cases;
+    for (const Vector3f &e : randomEulerAngles(200))
+        cases.push_back(eigenFromEuler(e));
+    // Past the pitch clamp, and a quaternion far from unit length.
+    cases.emplace_back(0.70710683f, 0.0f, 0.70710683f, 0.0f);
+    cases.emplace_back(0.70710683f, 0.0f, -0.70710683f, 0.0f);
+    cases.emplace_back(2.0f, -0.5f, 0.25f, 1.5f);
+    for (const Quaternionf &q : cases) {
+        SCOPED_TRACE(testing::Message() << "q " << q.coeffs().transpose());
+        const Vector3f euler = Utils::eulerFromQuaternion(q);
+        const Eigen::Vector2f rollPitch = Utils::rollPitchFromQuaternion(q);
+        EXPECT_EQ(std::bit_cast<uint32_t>(rollPitch.x()), std::bit_cast<uint32_t>(euler.x()));
+        EXPECT_EQ(std::bit_cast<uint32_t>(rollPitch.y()), std::bit_cast<uint32_t>(euler.y()));
+    }
 }
 
 TEST(MathRotations, PitchAtAFlipGivesNoNaN)
