@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace Nimbral::Utils
@@ -114,18 +116,42 @@ float pitchOf(const Eigen::Quaternionf &q)
     return std::asin(std::clamp(2.0f * (w * y - x * z), -1.0f, 1.0f));
 }
 
-} // namespace
+// The roll and pitch of the last quaternions converted on this thread, by their bits: a step
+// converts the attitude estimate and the attitude reference in more than one block, and each
+// conversion is an arc tangent and an arc sine. The zero entries hold what the zero quaternion
+// gives, (+0, +0). Only programs link this, so the thread's block is reached directly.
+struct RecentRollPitch {
+    struct Entry {
+        uint32_t x, y, z, w;
+        float roll, pitch;
+    } entries[4];
+    unsigned next;
+};
+[[gnu::tls_model("initial-exec")]] thread_local RecentRollPitch recentRollPitch;
 
-Eigen::Vector3f eulerFromQuaternion(const Eigen::Quaternionf &q)
-{
-    const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
-    return {rollOf(q), pitchOf(q),
-            std::atan2(2.0f * x * y + 2.0f * w * z, 1.0f - 2.0f * y * y - 2.0f * z * z)};
-}
+} // namespace
 
 Eigen::Vector2f rollPitchFromQuaternion(const Eigen::Quaternionf &q)
 {
-    return {rollOf(q), pitchOf(q)};
+    const uint32_t x = std::bit_cast<uint32_t>(q.x()), y = std::bit_cast<uint32_t>(q.y()),
+                   z = std::bit_cast<uint32_t>(q.z()), w = std::bit_cast<uint32_t>(q.w());
+    RecentRollPitch &recent = recentRollPitch;
+    for (const RecentRollPitch::Entry &e : recent.entries) {
+        if (e.x == x && e.y == y && e.z == z && e.w == w)
+            return {e.roll, e.pitch};
+    }
+    RecentRollPitch::Entry &e = recent.entries[recent.next];
+    recent.next = (recent.next + 1) % std::size(recent.entries);
+    e = {x, y, z, w, rollOf(q), pitchOf(q)};
+    return {e.roll, e.pitch};
+}
+
+Eigen::Vector3f eulerFromQuaternion(const Eigen::Quaternionf &q)
+{
+    const Eigen::Vector2f rollPitch = rollPitchFromQuaternion(q);
+    const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
+    return {rollPitch.x(), rollPitch.y(),
+            std::atan2(2.0f * x * y + 2.0f * w * z, 1.0f - 2.0f * y * y - 2.0f * z * z)};
 }
 
 Eigen::Quaternionf quaternionFromAxisAngle(float angle, const Eigen::Vector3f &axis)
