@@ -1,6 +1,7 @@
 #include "quad_event_detection_controller.h"
 
 #include "common_bbox.h"
+#include "floatmath/float_compare.h"
 #include "math_utils.h"
 #include "nimbral_log.h"
 
@@ -213,8 +214,9 @@ void QuadEventDetectionController::updateSensorBuffers()
 
 bool QuadEventDetectionController::gyroStepInWindow(float gyroThreshold) const
 {
+    // Every column every step: the comparison in integers on the board (floatmath).
     for (Eigen::Index k = 0; k < mSensorHistory.cols(); ++k) {
-        if (mSensorHistory(GyroNormStep, k) > gyroThreshold)
+        if (float_greater(mSensorHistory(GyroNormStep, k), gyroThreshold))
             return true;
     }
     return false;

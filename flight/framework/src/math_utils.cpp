@@ -2,9 +2,11 @@
 
 #include "nimbral_log.h"
 
+#include "floatmath/float_compare.h"
+
 #include <algorithm>
-#include <cfloat>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <iterator>
 #include <numbers>
@@ -12,15 +14,18 @@
 namespace Nimbral::Utils
 {
 
+// The comparisons of these helpers, which every block calls, are floatmath's: on the board they
+// are integer operations instead of soft-float calls, with the same answers.
+
 bool isZero(float x)
 {
-    return std::fabs(x) < FLT_EPSILON;
+    return float_less(std::fabs(x), FLT_EPSILON);
 }
 
 void saturateNorm(float limit, float &x, float &y)
 {
     const float norm = std::sqrt(x * x + y * y);
-    if (norm > limit) {
+    if (float_greater(norm, limit)) {
         const float scale = limit / norm;
         x *= scale;
         y *= scale;
@@ -32,7 +37,7 @@ void saturateEllipse(const Eigen::Vector2f &semiAxes, Eigen::Vector2f &v)
     const float px = v.x() / semiAxes.x();
     const float py = v.y() / semiAxes.y();
     const float n = std::sqrt(px * px + py * py);
-    if (n > 1.0f) {
+    if (float_greater(n, 1.0f)) {
         v.x() = px * semiAxes.x() / n;
         v.y() = py * semiAxes.y() / n;
     }
@@ -41,25 +46,25 @@ void saturateEllipse(const Eigen::Vector2f &semiAxes, Eigen::Vector2f &v)
 float saturateSymmetric(float x, float limit)
 {
     const float bound = std::fabs(limit);
-    if (x < -bound)
+    if (float_less(x, -bound))
         return -bound;
-    if (x > bound)
+    if (float_greater(x, bound))
         return bound;
     return x;
 }
 
 float saturate(float x, float min, float max)
 {
-    if (x < min)
+    if (float_less(x, min))
         return min;
-    if (x > max)
+    if (float_greater(x, max))
         return max;
     return x;
 }
 
 float sign(float x)
 {
-    return x > 0.0f ? 1.0f : -1.0f;
+    return float_greater(x, 0.0f) ? 1.0f : -1.0f;
 }
 
 Eigen::Vector3f eulerFromGravity(const Eigen::Vector3f &acceleration)
@@ -222,21 +227,23 @@ float interpolateExponential(float curvature, float x, const Eigen::Array2f &xRa
 
 float wrapValue(float x, float w)
 {
-    if (w < 0.0f)
+    if (float_less(w, 0.0f))
         NIMBRAL_LOG(LOG_ERR, "Unsuccesful value wrapping: wrapping value is negative");
     const float p = 2.0f * w;
     // Single precision gives the same bits as double would: a remainder is exact in either, and
     // a difference of two floats rounded to double then to float is the float difference. A
     // value already below the period is its own remainder.
-    const auto remainder = [p](float v) { return v >= 0.0f && v < p ? v : std::fmod(v, p); };
+    const auto remainder = [p](float v) {
+        return float_greater_equal(v, 0.0f) && float_less(v, p) ? v : std::fmod(v, p);
+    };
     float b;
-    if (x >= 0.0f)
+    if (float_greater_equal(x, 0.0f))
         b = remainder(x);
     else
         b = (p - 1.0f) - remainder(-x - 1.0f);
-    if (-w > b)
+    if (float_greater(-w, b))
         return b + p;
-    if (b <= w)
+    if (float_less_equal(b, w))
         return b;
     return b - p;
 }
