@@ -43,14 +43,13 @@ inline uint32_t newton_step(uint32_t a, uint32_t r)
     return static_cast<uint32_t>((uint64_t{r} * ((3u << 28) - tr2)) >> 29);
 }
 
-} // namespace
-
-extern "C" int float_sqrt_positive(float x, float *root)
+/* Inlined into both entry points: the board calls it some thirty times an engine step. */
+[[gnu::always_inline]] inline bool positive_root(float x, float &root)
 {
     const uint32_t bits = std::bit_cast<uint32_t>(x);
     /* above zero and finite: 0x00000001 .. 0x7f7fffff */
     if (bits - 1 >= 0x7f7fffffu)
-        return 0;
+        return false;
     int exponent = static_cast<int>(bits >> 23); /* biased */
     uint32_t m = bits & 0x7fffffu;
     if (exponent == 0) {
@@ -90,6 +89,26 @@ extern "C" int float_sqrt_positive(float x, float *root)
     if (rest > static_cast<int32_t>(q))
         ++q;
     /* q carries the hidden bit, which adds one to the exponent field: hence 126 */
-    *root = std::bit_cast<float>((static_cast<uint32_t>(e / 2 + 126) << 23) + q);
-    return 1;
+    root = std::bit_cast<float>((static_cast<uint32_t>(e / 2 + 126) << 23) + q);
+    return true;
 }
+
+} // namespace
+
+extern "C" int float_sqrt_positive(float x, float *root)
+{
+    return positive_root(x, *root) ? 1 : 0;
+}
+
+#ifdef FLOATMATH_WRAPS_SQRTF
+/* The board's programs link with --wrap=sqrtf: their calls to sqrtf come here, and the C
+ * library's own function is __real_sqrtf. */
+extern "C" float __real_sqrtf(float x);
+
+extern "C" float __wrap_sqrtf(float x)
+{
+    float root;
+    /* The C library answers the rest, with its NaNs and errno. */
+    return positive_root(x, root) ? root : __real_sqrtf(x);
+}
+#endif
