@@ -27,4 +27,8 @@ if((BOARD_SANITIZE OR BOARD_TSAN) AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo"
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-format-truncation)
   endif()
+  # The tests' own code (cases, fixtures, GoogleTest's templates) is most of what the build
+  # compiles and little of what the run executes: -Og, which keeps the flow analyses of the
+  # warnings, compiles it in two thirds of the time of -O1. The code under test stays at -O1.
+  set(BOARD_TEST_CODE_OPTIONS -Og)
 endif()

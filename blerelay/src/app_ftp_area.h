@@ -36,10 +36,17 @@ struct AppFtpArea {
 
 extern AppFtpArea appFtpData, appFtpUpdate;
 
-/* The board path of name (length bytes) inside root, into out: 0, or -1 when the name holds a
- * parent-directory component, the area path is longer than APP_FTP_PATH_MAX, or the name,
- * once "..", repeated slashes and symbolic links are resolved (the parent's for a name that
- * does not exist yet), leaves the root. */
+enum {
+    APP_FTP_PATH_INSIDE = 0,
+    APP_FTP_PATH_ROOT = 1, /* the area's root itself */
+    APP_FTP_PATH_REFUSED = -1,
+};
+
+/* The board path of name (length bytes) inside root, into out: APP_FTP_PATH_INSIDE,
+ * APP_FTP_PATH_ROOT when the name resolves to the root itself, or APP_FTP_PATH_REFUSED when the
+ * name holds a parent-directory component, the area path is longer than APP_FTP_PATH_MAX, or
+ * the name, once "..", repeated slashes and symbolic links are resolved (the parent's for a
+ * name that does not exist yet), leaves the root. */
 int AppFtpAreaPath(const char *root, const char *name, size_t length, char (&out)[PATH_MAX]);
 
 extern "C" {

@@ -75,12 +75,20 @@ extern "C" void processListCmd(AppFtpArea *area, uint16_t userHandle)
         }
         struct tm when;
         localtime_r(&st.st_mtime, &when);
-        fprintf(list, "%crwxr-xr-x  %ld root     root           %u %d  %d %d %s\n",
-                S_ISDIR(st.st_mode) ? 'd' : '-', static_cast<long>(st.st_ino),
-                static_cast<unsigned>(st.st_size), when.tm_mon, when.tm_mday, when.tm_year,
-                entry->d_name);
+        if (fprintf(list, "%crwxr-xr-x  %ld root     root           %u %d  %d %d %s\n",
+                    S_ISDIR(st.st_mode) ? 'd' : '-', static_cast<long>(st.st_ino),
+                    static_cast<unsigned>(st.st_size), when.tm_mon, when.tm_mday, when.tm_year,
+                    entry->d_name) < 0)
+            break;
     }
-    fclose(list);
     closedir(dir);
+    // A full disk fails a line, the flush or the close: a cut listing is never sent as whole.
+    const bool whole = !ferror(list) && fflush(list) == 0;
+    if (fclose(list) != 0 || !whole) {
+        RELAY_LOG(RELAY_LOG_ERROR, "%s: Cannot write list file: %s: %s", function, area->path,
+                  strerror(errno));
+        unlink(area->path);
+        return failed(area, userHandle);
+    }
     BLS_FTP_Server_SendFile(area->service, userHandle, area->path, 1, area->end);
 }

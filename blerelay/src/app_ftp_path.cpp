@@ -45,24 +45,29 @@ int AppFtpAreaPath(const char *root, const char *name, size_t length, char (&out
     const std::string_view text =
         length == 0 ? std::string_view{} : std::string_view(name, strnlen(name, length));
     if (climbs(text))
-        return -1;
+        return APP_FTP_PATH_REFUSED;
     const std::string area = std::string(root) + std::string(text);
     if (area.size() > APP_FTP_PATH_MAX)
-        return -1;
+        return APP_FTP_PATH_REFUSED;
     char board[PATH_MAX], real[PATH_MAX];
     if (ozl_board_path(root, board, sizeof board) == nullptr || realpath(board, real) == nullptr)
-        return -1;
+        return APP_FTP_PATH_REFUSED;
     const std::string realRoot = real;
     if (ozl_board_path(area.c_str(), out, sizeof out) == nullptr)
-        return -1;
+        return APP_FTP_PATH_REFUSED;
     struct stat st;
-    if (lstat(out, &st) == 0)
-        return realpath(out, real) != nullptr && inside(real, realRoot) ? 0 : -1;
+    if (lstat(out, &st) == 0) {
+        if (realpath(out, real) == nullptr || !inside(real, realRoot))
+            return APP_FTP_PATH_REFUSED;
+        return realRoot == real ? APP_FTP_PATH_ROOT : APP_FTP_PATH_INSIDE;
+    }
     // A name still to be created: its parent must resolve inside the root.
     std::string parent = out;
     while (parent.size() > 1 && parent.back() == '/')
         parent.pop_back();
     const size_t slash = parent.rfind('/');
     parent = slash == 0 ? "/" : parent.substr(0, slash);
-    return realpath(parent.c_str(), real) != nullptr && inside(real, realRoot) ? 0 : -1;
+    return realpath(parent.c_str(), real) != nullptr && inside(real, realRoot)
+               ? APP_FTP_PATH_INSIDE
+               : APP_FTP_PATH_REFUSED;
 }

@@ -23,10 +23,12 @@
 #include "iddy/iddy.h"
 #include "ketl/ketl_task.h"
 #include "kutils/sys_prop.h"
+#include "ozl/ozl_log.h"
 #include "ozl/sup_timer.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 extern "C" {
 uint32_t APP;
@@ -94,6 +96,17 @@ void controller_up()
     AZURN_CFG_BT_Set_AutoRoleSwitch(0);
     AZURN_CFG_BT_Set_SimplePairingIOcapability(3);
     APP_Network_Init();
+}
+
+// The controller did not start and the stack said why; nothing here starts it again, so the
+// relay ends with a failure status for whoever started it. Other threads still run: no exit
+// handlers.
+[[noreturn]] void controller_failed()
+{
+    RELAY_LOG(RELAY_LOG_NOTICE, "Controller start-up failed: BLErelay exits\n");
+    sup_log_flush_m(nullptr);
+    fflush(nullptr);
+    _exit(APP_EXIT_CONTROLLER_FAILED);
 }
 
 void stack_started()
@@ -258,6 +271,8 @@ void APP_Main(uint32_t msgId, uint32_t param)
     case MKNLEVT_INIT_OK:
         controller_up();
         break;
+    case MKNLEVT_INIT_ERROR:
+        controller_failed();
     case MBPUM_EVT_AZURN_START_COMPLETE:
         stack_started();
         break;

@@ -14,6 +14,8 @@
 /* The start-connection timer's delay, and the controller's reset line. */
 #define APP_START_CONNECTION_MS 500
 #define APP_RESET_GPIO 5
+/* The relay's exit status when the controller does not start. */
+#define APP_EXIT_CONTROLLER_FAILED 2
 
 extern "C" {
 extern SUP_MODULE_DESC appModules[1];

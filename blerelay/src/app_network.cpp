@@ -6,6 +6,7 @@
 #include "relay_state.h"
 
 #include "azurn_k7_scope.h"
+#include "ozl/ozl_peer_filter.h"
 #include "ozl/sup_thread.h"
 
 #include <arpa/inet.h>
@@ -29,6 +30,8 @@ std::atomic<int32_t> network_state{APP_NETWORK_STOPPED};
 int stop_fd = -1;
 sup_thread_handle transfer_handle = nullptr;
 sup_thread transfer_record;
+// Only the flight program's port is heard: any local process could otherwise speak for it.
+ozl_peer_filter flight_program;
 
 sockaddr_in loopback(uint16_t port)
 {
@@ -80,12 +83,25 @@ void transfert_chnl_ThreadHandler(void *)
             break;
         if (fds[0].revents == 0)
             continue;
-        const ssize_t n = recv(socket_udp, buffer, sizeof buffer, 0);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = recvfrom(socket_udp, buffer, sizeof buffer, 0,
+                                   reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n < 0) {
             RELAY_LOG(RELAY_LOG_ERROR, "error recv() errno % d\n", errno);
             continue;
         }
-        notify_datagram(buffer, static_cast<int32_t>(n));
+        const int source = ozl_peer_filter_check(&flight_program, &from);
+        if (source == OZL_PEER_FILTER_NEW_STRANGER) {
+            char address[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+            RELAY_LOG(RELAY_LOG_WARNING,
+                      "%s : datagrams from %s:%u, not the flight program, dropped\n",
+                      "transfert_chnl_ThreadHandler", address,
+                      static_cast<unsigned>(ntohs(from.sin_port)));
+        }
+        if (source == OZL_PEER_FILTER_PEER)
+            notify_datagram(buffer, static_cast<int32_t>(n));
     }
 }
 
@@ -97,6 +113,8 @@ int transfert_chnl_Init()
         RELAY_LOG(RELAY_LOG_ERROR, "%s:%d udp socket init error", "transfert_chnl_Init", __LINE__);
         return -1;
     }
+    const sockaddr_in peer = loopback(APP_UDP_PEER_PORT);
+    ozl_peer_filter_init(&flight_program, peer.sin_addr.s_addr, peer.sin_port);
     RELAY_LOG(RELAY_LOG_INFO, "%s: create Transfert Channel thread ", "transfert_chnl_Init");
     if (sup_thread_create(&transfer_handle, &transfer_record, 7, transfert_chnl_ThreadHandler, nullptr, 16384,
                           "transfert channel") != 0) {

@@ -1,6 +1,7 @@
 /* The loopback link to the flight program: the UDP socket bound to 127.0.0.1:4000, the sending
  * of phone frames to port 6000, the transfer channel that has the flight program's frames
- * notified, and the network state shared with the control channel. */
+ * (datagrams from 127.0.0.1:6000 only) notified, and the network state shared with the control
+ * channel. */
 #pragma once
 
 #include "loopback_frame.h"

@@ -67,6 +67,8 @@ struct Update {
     int32_t conn;
     char file[33];
     FILE *out;
+    /* The file is on disk and the phone has not been told it is whole: an end removes it. */
+    bool unconfirmed;
     uint64_t expected, received;
 };
 
@@ -251,6 +253,20 @@ uint32_t next_packet()
     return update.received >= update.expected ? kCloseSession : kNextPacket;
 }
 
+// Under the lock. Closes the file; false when what it was given may not all be on disk (a full
+// disk fails the last buffer's write, the flush or the close, not the earlier writes).
+bool close_file()
+{
+    FILE *out = update.out;
+    update.out = nullptr;
+    if (out == nullptr)
+        return false;
+    bool whole = fflush(out) == 0;
+    whole = fsync(fileno(out)) == 0 && whole;
+    whole = fclose(out) == 0 && whole;
+    return whole;
+}
+
 uint32_t close_session()
 {
     RELAY_LOG(RELAY_LOG_INFO, "RfComm: Close session");
@@ -262,14 +278,20 @@ uint32_t close_session()
                   header[2]);
         return kStop;
     }
+    // The echo confirms the upload: the file must be whole on disk first.
+    {
+        AzurnLocked guard(update.lock);
+        if (!close_file()) {
+            RELAY_LOG(RELAY_LOG_WARNING, "RfComm: write file failed (%s)", strerror(errno));
+            return kStop;
+        }
+    }
     if (!echo(header))
         return kStop;
     RELAY_LOG(RELAY_LOG_INFO, "RfComm: transfer ended");
     {
         AzurnLocked guard(update.lock);
-        if (update.out != nullptr)
-            fclose(update.out);
-        update.out = nullptr;
+        update.unconfirmed = false;
     }
     sync();
     BLT_API_Close(update.conn);
@@ -286,9 +308,9 @@ void end_worker()
     set_scan(0);
     sys_prop_set("inhibit.update", "0");
     AzurnLocked guard(update.lock);
-    if (update.out != nullptr) {
-        fclose(update.out);
-        update.out = nullptr;
+    close_file();
+    if (update.unconfirmed) {
+        update.unconfirmed = false;
         unlink(board(update.file).c_str());
         sync();
     }
@@ -444,11 +466,11 @@ uint32_t BlsRfCommUpdateNotifyWriteCallBack(uint16_t, uint16_t attributeHandle,
                   opcode);
         return 0;
     }
-    if (update.out != nullptr)
-        fclose(update.out);
+    close_file();
     update.out = fopen(board(update.file).c_str(), "w+");
     if (update.out == nullptr)
         return 0;
+    update.unconfirmed = true;
     update.expected = size;
     update.received = 0;
     if (start_worker())

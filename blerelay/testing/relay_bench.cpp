@@ -96,6 +96,24 @@ bool relay_eventually_logged(const std::string &text, int timeout_ms)
     return testing_board::eventually([&] { return relay_logged(text); }, timeout_ms);
 }
 
+size_t relay_logged_count(const std::string &text)
+{
+    size_t n = 0;
+    qlog_record r;
+    for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
+        n += text == r.text ? 1 : 0;
+    return n;
+}
+
+bool relay_logged_starting(const std::string &prefix)
+{
+    qlog_record r;
+    for (size_t i = 0; qlog_record_get(i, &r) == 0; i++)
+        if (std::string(r.text).rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
 void RelayBench::SetUp()
 {
     // Before any thread: threads made afterwards share the namespace.

@@ -68,6 +68,9 @@ class ControlClient
 // Whether the relay logged exactly this text.
 bool relay_logged(const std::string &text);
 bool relay_eventually_logged(const std::string &text, int timeout_ms = 10000);
+// How many times it logged exactly this text; whether a text it logged begins with prefix.
+size_t relay_logged_count(const std::string &text);
+bool relay_logged_starting(const std::string &prefix);
 
 class RelayBench : public ::testing::Test
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -18,6 +19,17 @@ namespace att = azurn_testing::att;
 
 class RelayCommandLink : public RelayBench
 {
+  protected:
+    // The relay up beside the flight program's end, a phone connected (MTU 517) and subscribed
+    // to buffer 14.
+    void link_up(const qxnetwork_testing::UdpPeer &flight)
+    {
+        ASSERT_TRUE(flight.bound());
+        start_relay();
+        connect_phone();
+        exchange_mtu(517);
+        subscribe(14);
+    }
 };
 
 TEST_F(RelayCommandLink, PhoneDiscoversTheFixedLayout)
@@ -85,11 +97,7 @@ TEST_F(RelayCommandLink, WritesBecomeDatagramsOnlyWithALinkAndAFrame)
 TEST_F(RelayCommandLink, DatagramsBecomeNotificationsInOrder)
 {
     qxnetwork_testing::UdpPeer flight(APP_UDP_PEER_PORT, APP_UDP_LOCAL_PORT);
-    ASSERT_TRUE(flight.bound());
-    start_relay();
-    connect_phone();
-    exchange_mtu(517);
-    subscribe(14);
+    ASSERT_NO_FATAL_FAILURE(link_up(flight));
     subscribe(15);
     using qxnetwork_testing::frame;
     const auto join = [](std::vector<Bytes> parts) {
@@ -116,6 +124,42 @@ TEST_F(RelayCommandLink, DatagramsBecomeNotificationsInOrder)
     EXPECT_TRUE(relay_testing::relay_logged(
         "APP_BLE_Slave_SetCharacteristicValue : BLE_PushNextFrameCallback: The frame ID (40) is out of range\n"));
     EXPECT_TRUE(relay_testing::relay_logged("Set BLE Characteristic failed!\n"));
+}
+
+TEST_F(RelayCommandLink, OnlyTheFlightProgramsPortIsHeard)
+{
+    qxnetwork_testing::UdpPeer flight(APP_UDP_PEER_PORT, APP_UDP_LOCAL_PORT);
+    ASSERT_NO_FATAL_FAILURE(link_up(flight));
+    struct Source {
+        const char *name;
+        const char *address;
+        int port;
+    };
+    const Source strangers[] = {
+        {"the program's address, another port", "127.0.0.1", 40123},
+        {"another address, the program's port", "127.0.0.2", APP_UDP_PEER_PORT},
+        {"another address and port", "127.0.0.3", 40124},
+    };
+    using qxnetwork_testing::frame;
+    std::vector<Bytes> expected;
+    uint8_t seq = 1;
+    for (const Source &s : strangers) {
+        SCOPED_TRACE(s.name);
+        qxnetwork_testing::UdpPeer stranger(s.port, APP_UDP_LOCAL_PORT, s.address);
+        ASSERT_TRUE(stranger.bound());
+        for (int round = 0; round < 2; ++round) {
+            stranger.send(frame(4, 14, seq, {0xEE}));
+            flight.send(frame(4, 14, static_cast<uint8_t>(seq + 1), {0xA1}));
+            expected.push_back({4, static_cast<uint8_t>(seq + 1), 0xA1});
+            seq = static_cast<uint8_t>(seq + 2);
+        }
+        // The program's last frame notified: the stranger's before it were not.
+        EXPECT_EQ(notifications(appLowEnergy.notify[14], expected.size()), expected);
+        const std::string line = std::string("transfert_chnl_ThreadHandler : datagrams from ") +
+                                 s.address + ":" + std::to_string(s.port) +
+                                 ", not the flight program, dropped\n";
+        EXPECT_EQ(relay_testing::relay_logged_count(line), 1u);
+    }
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include "bls_ftp_server_context.h"
 #include "platform_threads.h"
 #include "relay_database.h"
+#include "small_disk.h"
+
+#include "qlog/qlog.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +225,72 @@ TEST_F(RelayFileServices, CommandsAnswerAndNamesStayInTheirArea)
     EXPECT_TRUE(in_progress_is("no"));
 }
 
+TEST_F(RelayFileServices, TheAreaRootsAreNeitherDeletedNorRenamed)
+{
+    open_phone(2, 134);
+    const testing_board::BoardTree &tree = testing_drivers::platform_board();
+    struct Area {
+        uint16_t service;
+        const char *root;
+    };
+    struct Case {
+        std::string command;
+        const char *answer;
+        const char *verb;
+    };
+    // Every name that joins and normalises to the root; "self" links to it.
+    const std::vector<std::string> names = {"", "/", "//", ".", "./", ".//.", "self", "self/"};
+    const auto cases_of = [](const std::string &name) {
+        return std::vector<Case>{
+            {"DEL/" + name, "Delete failed", "DEL"},
+            {"REN/" + name + " moved", "Rename failed", "REN"},
+            {"REN/keep " + name, "Rename failed", "REN"},
+            {"RNF/ " + name, "Rename failed", "RNF"},
+            {"RNF/ keep", "Rename successful", nullptr},
+            {"RNT/ " + name, "Rename failed", "RNT"},
+        };
+    };
+    for (const Area &a : {Area{kDataArea, "/data/ftp"}, Area{kUpdateArea, "/update"}}) {
+        SCOPED_TRACE(a.root);
+        const std::string root = std::string(a.root) + "/";
+        const std::string self = root + "self";
+        fs::remove_all(host(a.root));
+        tree.mkdir(a.root);
+        size_t from = messages(a.service, 0, 0).size();
+        // An empty root is what a plain remove would take.
+        for (const char *name : {"", "/", "//", "."}) {
+            SCOPED_TRACE(name);
+            send(a.service, 3, std::string("DEL/") + name);
+            EXPECT_EQ(next(from, a.service), text_bytes("Delete failed"));
+            ASSERT_TRUE(fs::is_directory(host(a.root)));
+        }
+        tree.write(root + "keep", "K");
+        fs::create_directory_symlink(host(a.root), host(self));
+        for (const std::string &name : names) {
+            for (const Case &c : cases_of(name)) {
+                SCOPED_TRACE(c.command);
+                qlog_record_clear();
+                send(a.service, 3, c.command);
+                EXPECT_EQ(next(from, a.service), text_bytes(c.answer));
+                if (c.verb != nullptr) {
+                    EXPECT_TRUE(relay_testing::relay_logged(
+                        std::string("APP_FTP_Server_ProcessCmd, ") + c.verb +
+                        " refused: the name is the area root " + root + "\n"));
+                }
+                ASSERT_TRUE(fs::is_directory(host(a.root)));
+            }
+        }
+        EXPECT_EQ(tree.read(root + "keep"), "K");
+        EXPECT_TRUE(fs::is_symlink(host(self)));
+        EXPECT_FALSE(tree.exists(root + "moved"));
+        // An ordinary file of the same area still goes.
+        send(a.service, 3, "DEL/keep");
+        EXPECT_EQ(next(from, a.service), text_bytes("Delete successful"));
+        EXPECT_FALSE(tree.exists(root + "keep"));
+        EXPECT_TRUE(fs::is_directory(host(a.root)));
+    }
+}
+
 TEST_F(RelayFileServices, ListingsAndGetsWithOrWithoutTheSlash)
 {
     open_phone(2, 134);
@@ -254,6 +323,32 @@ TEST_F(RelayFileServices, ListingsAndGetsWithOrWithoutTheSlash)
     size_t update = 0;
     send(kUpdateArea, 3, "LIS");
     EXPECT_EQ(listing(update, kUpdateArea), line_of(host("/update/fw.kfw"), "fw.kfw"));
+}
+
+TEST_F(RelayFileServices, AListingThatDoesNotFitIsAnError)
+{
+    // "/tmp" of one page, filled.
+    BOARD_SMALL_DISK_OR_SKIP(host("/tmp"), 4096);
+    const testing_board::BoardTree &tree = testing_drivers::platform_board();
+    tree.write("/tmp/filler", std::string(4096, 'f'));
+    for (int i = 0; i < 3; ++i)
+        tree.write("/data/ftp/file" + std::to_string(i), "x");
+    open_phone(2, 134);
+    size_t from = 0;
+    send(kDataArea, 3, "LIS");
+    EXPECT_EQ(next(from), text_bytes("error"));
+    // Nothing more: no cut listing sent as a whole one.
+    EXPECT_TRUE(messages_after(kDataArea, from, 1, 1000).empty());
+    EXPECT_FALSE(tree.exists("/tmp/list.txt"));
+    EXPECT_TRUE(testing_board::eventually([] {
+        return relay_testing::relay_logged_starting("processListCmd: Cannot write list file: ");
+    }));
+    // With room again the listing is whole.
+    unlink(host("/tmp/filler").c_str());
+    send(kDataArea, 3, "LIS");
+    const std::string list = listing(from);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
+    EXPECT_NE(list.find(line_of(host("/data/ftp/file2"), "file2")), std::string::npos) << list;
 }
 
 TEST_F(RelayFileServices, ANewCommandEndsTheAreasTransfer)

@@ -109,7 +109,9 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     plant_.add_observer([imu](const sim::ImuSample &s) { imu->sample(s); });
     plant_.add_observer([this](const sim::ImuSample &) { feed_input_barometer(); });
     camera_.set_extension_unit(&camera_bridge_);
-    camera_.set_painter([this](uint8_t *frame, size_t bytes) { floor_camera_.paint(frame, bytes); });
+    camera_.set_painter(
+        [this](uint8_t *frame, const v4l2_pix_format &format) { floor_camera_.paint(frame, format); });
+    plant_.add_observer([this](const sim::ImuSample &s) { camera_.advance(s.time_us); });
     if (led_daemon)
         led_daemon_ = std::make_unique<FakeLedDaemon>();
     if (!real_time)
@@ -119,7 +121,7 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     pwm_.record_requests(false);
     clock_ = std::make_unique<sim::PlantClock>(
         plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
-    camera_.run_clock(camera_period_ms);
+    camera_.set_stamp_base(clock_->epoch_us());
     reporting_ = true;
     reporter_ = std::thread([this] { report_status(); });
 }

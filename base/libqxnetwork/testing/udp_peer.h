@@ -1,7 +1,7 @@
 // The peer's end of the link for the tests: a UDP socket on the loopback at the port the
 // program sends to, which reads what the program sends (pings skipped unless asked) and sends
-// datagrams to the port it receives on. Needs the private network namespace of
-// private_loopback.h.
+// datagrams to the port it receives on; bound to another port or loopback address, a stranger.
+// Needs the private network namespace of private_loopback.h.
 #pragma once
 
 #include <arpa/inet.h>
@@ -41,10 +41,14 @@ inline Bytes frame(uint8_t type, uint8_t buffer, uint8_t seq, const Bytes &comma
 class UdpPeer
 {
   public:
-    UdpPeer(int local_port, int remote_port) : remote_port_(remote_port)
+    /* local_address: a loopback address other than 127.0.0.1, null for that one. */
+    UdpPeer(int local_port, int remote_port, const char *local_address = nullptr)
+        : remote_port_(remote_port)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = loopback(local_port);
+        if (local_address != nullptr)
+            inet_pton(AF_INET, local_address, &a.sin_addr);
         bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     }
     ~UdpPeer()

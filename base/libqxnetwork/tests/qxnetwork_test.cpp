@@ -1,13 +1,18 @@
 #include "qxnetwork/qxnetwork.h"
+#include "qxsal/qxsal.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -247,6 +252,60 @@ TEST_F(Link, MalformedFramesAreDroppedAndTheNextOneIsRead)
         seq++;
     }
     EXPECT_EQ(next(100), std::nullopt);
+}
+
+std::mutex printed_lock;
+std::vector<std::string> printed_lines;
+
+int print_line(int, const char *, const char *format, va_list args)
+{
+    char line[256];
+    vsnprintf(line, sizeof line, format, args);
+    std::lock_guard<std::mutex> lock(printed_lock);
+    printed_lines.emplace_back(line);
+    return 0;
+}
+
+size_t printed(const std::string &line)
+{
+    std::lock_guard<std::mutex> lock(printed_lock);
+    return static_cast<size_t>(std::count(printed_lines.begin(), printed_lines.end(), line));
+}
+
+TEST_F(Link, OnlyThePeersAddressAndPortAreHeard)
+{
+    QXSAL_Print_SetCallback(print_line);
+    start();
+    struct Source {
+        const char *name;
+        const char *address;
+        int port;
+    };
+    const Source strangers[] = {
+        {"the peer's address, another port", "127.0.0.1", 40123},
+        {"another address, the peer's port", "127.0.0.2", kToPeer},
+        {"another address and port", "127.0.0.3", 40124},
+    };
+    const Bytes other = {0x02, 0x05};
+    uint8_t seq = 20;
+    for (const Source &s : strangers) {
+        SCOPED_TRACE(s.name);
+        qxnetwork_testing::UdpPeer stranger(s.port, kFromPeer, s.address);
+        ASSERT_TRUE(stranger.bound());
+        for (int round = 0; round < 2; round++) {
+            // The stranger's command, then the peer's: only the peer's is stored and acked.
+            stranger.send(frame(4, 11, seq, other));
+            expect_acked(frame(4, 11, static_cast<uint8_t>(seq + 1), kTakeOff), 11,
+                         static_cast<uint8_t>(seq + 1));
+            EXPECT_EQ(read(11), kTakeOff);
+            EXPECT_EQ(read(11, false), std::nullopt);
+            seq = static_cast<uint8_t>(seq + 2);
+        }
+        EXPECT_EQ(printed(std::string("datagrams from ") + s.address + ":" +
+                          std::to_string(s.port) + ", not the peer, dropped"),
+                  1u);
+    }
+    QXSAL_Print_SetCallback(nullptr);
 }
 
 TEST_F(Link, SentVectorsCarryTheirBufferAndSeq)

@@ -108,6 +108,7 @@ eQXNETWORKAL_ERROR QXNETWORKAL_Manager_InitWifiNetwork(QXNETWORKAL_Manager_t *ma
     manager->peer_ip = peer.s_addr;
     manager->sending_port = static_cast<uint16_t>(sending_port);
     manager->receive_timeout_sec = receive_timeout_sec;
+    ozl_peer_filter_init(&manager->peer, peer.s_addr, htons(manager->sending_port));
     return QXNETWORKAL_OK;
 }
 
@@ -162,8 +163,14 @@ int32_t QXNETWORKAL_Manager_Receive(QXNETWORKAL_Manager_t *manager, uint8_t *dat
                          reinterpret_cast<sockaddr *>(&from), &from_len);
     if (n < 0)
         return errno == EAGAIN || errno == EINTR ? 0 : QXNETWORKAL_ERROR_SOCKET;
-    if (from.sin_addr.s_addr != manager->peer_ip) {
-        QXSAL_Print(4, kTag, "datagram from a stranger dropped");
+    const int source = ozl_peer_filter_check(&manager->peer, &from);
+    if (source != OZL_PEER_FILTER_PEER) {
+        if (source == OZL_PEER_FILTER_NEW_STRANGER) {
+            char address[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+            QXSAL_Print(4, kTag, "datagrams from %s:%u, not the peer, dropped", address,
+                        static_cast<unsigned>(ntohs(from.sin_port)));
+        }
         return 0;
     }
     return static_cast<int32_t>(n);

@@ -23,6 +23,7 @@ struct Tap {
     uint16_t next = 0;
     Bytes written;
     bool closed = false;
+    int credits = 0; // granted to the peer and not used yet
 };
 
 Tap &tap()
@@ -57,6 +58,24 @@ void send(const Bytes &bytes)
     BLT_API_RfCommRdCb(kDlc, copy.data(), static_cast<uint16_t>(copy.size()), BTR_DATA_IND);
 }
 
+bool send_paced(const Bytes &bytes, int timeout_ms)
+{
+    const bool granted = testing_board::eventually(
+        [] {
+            std::lock_guard<std::mutex> guard(tap().lock);
+            return tap().credits > 0 || tap().closed;
+        },
+        timeout_ms);
+    {
+        std::lock_guard<std::mutex> guard(tap().lock);
+        if (!granted || tap().closed)
+            return false;
+        --tap().credits;
+    }
+    send(bytes);
+    return true;
+}
+
 Bytes written()
 {
     std::lock_guard<std::mutex> guard(tap().lock);
@@ -79,6 +98,7 @@ void reset()
     std::lock_guard<std::mutex> guard(tap().lock);
     tap().written.clear();
     tap().closed = false;
+    tap().credits = 0;
 }
 
 Bytes packet(uint8_t type, const Bytes &payload)
@@ -141,7 +161,11 @@ uint16_t __wrap_BtR_API_GetMaxUlDatatosend(BTR_CONN_IDX)
     return 1011;
 }
 
-void __wrap_BtR_API_SendCredit(BTR_CONN_IDX, uint8_t) {}
+void __wrap_BtR_API_SendCredit(BTR_CONN_IDX, uint8_t credits)
+{
+    std::lock_guard<std::mutex> guard(tap().lock);
+    tap().credits += credits;
+}
 
 void __wrap_BtR_SetUpperLayerAckNeeded(uint16_t, uint8_t) {}
 

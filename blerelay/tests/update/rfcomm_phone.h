@@ -21,6 +21,9 @@ bool wait_registered(int timeout_ms = 10000);
 void connect();
 // The peer's bytes, as RFCOMM hands them over.
 void send(const Bytes &bytes);
+// The same as one frame under RFCOMM's credit flow: once the relay has granted a credit; false
+// when none came or the DLC was closed.
+bool send_paced(const Bytes &bytes, int timeout_ms = 10000);
 // What the relay wrote so far; whether it closed the DLC.
 Bytes written();
 bool wait_written(size_t n, int timeout_ms = 10000);

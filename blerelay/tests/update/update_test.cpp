@@ -5,15 +5,19 @@
 #include "rfcomm_phone.h"
 
 #include "platform_threads.h"
+#include "small_disk.h"
 
 #include "blt_api_query.h"
 #include "bt_sdp_db.h"
 #include "kutils/sys_prop.h"
 #include "ozl/sup_thread.h"
+#include "qlog/qlog.h"
 
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <algorithm>
 
 #include <string>
 
@@ -64,6 +68,9 @@ class RelayUpdate : public relay_testing::FileBench
         FileBench::SetUp();
         if (IsSkipped())
             return;
+        lay_disks();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         update_testing::reset();
         open_phone(2, 134);
         EXPECT_EQ(phone_->request(att::encode({0x12, {kConfiguration}, {0x01, 0x00}})),
@@ -76,6 +83,8 @@ class RelayUpdate : public relay_testing::FileBench
             phone_leaves();
         FileBench::TearDown();
     }
+    // Before the relay starts: the folders its threads will see.
+    virtual void lay_disks() {}
     void upd(const std::string &text)
     {
         phone_->command(att::encode({0x52, {kCommand}, Bytes(text.begin(), text.end())}));
@@ -99,6 +108,28 @@ class RelayUpdate : public relay_testing::FileBench
         ASSERT_TRUE(update_testing::wait_written(3));
         EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0}));
     }
+    // The file in packets of 991 bytes as credits come, while the session lasts, then the close
+    // packet.
+    static void send_file(const Bytes &file)
+    {
+        bool open = true;
+        for (size_t at = 0; at < file.size() && open; at += 991) {
+            const size_t n = std::min<size_t>(991, file.size() - at);
+            open = update_testing::send_paced(
+                packet(0x80, data_payload(Bytes(file.begin() + static_cast<long>(at),
+                                                file.begin() + static_cast<long>(at + n)))));
+        }
+        if (open)
+            update_testing::send_paced(packet(0x01));
+    }
+};
+
+// "/update" of 16 KiB.
+class RelayUpdateOnASmallDisk : public RelayUpdate
+{
+  protected:
+    static constexpr size_t kRoom = 16384;
+    void lay_disks() override { BOARD_SMALL_DISK_OR_SKIP(host("/update"), kRoom); }
 };
 
 TEST_F(RelayUpdate, AnUploadLandsUnderTheModelsNameAndTheWorkerStaysForTheNext)
@@ -193,6 +224,41 @@ TEST_F(RelayUpdate, CommandsThatAreNoUploadAreIgnored)
     EXPECT_TRUE(
         relay_testing::relay_logged("BlsRfCommUpdateNotifyWriteCallBack : Unkown opcode GET"));
     EXPECT_EQ(notifications(kNotify, 1).size(), 1u);
+}
+
+TEST_F(RelayUpdateOnASmallDisk, AnUploadThatDoesNotFitIsNeverConfirmed)
+{
+    struct Case {
+        const char *name;
+        size_t size;
+        const char *log;
+    };
+    const Case cases[] = {
+        // All but the last buffer fits: it fails when the file is closed.
+        {"the last buffer", kRoom + 600, "RfComm: write file failed (No space left on device)"},
+        {"mid-way", 3 * kRoom, "RfComm: write file failed ("},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qlog_record_clear();
+        open_session(c.size);
+        send_file(pattern(c.size, 5));
+        ASSERT_TRUE(testing_board::eventually([&] { return relay_testing::relay_logged_starting(c.log); }, 10000));
+        EXPECT_TRUE(testing_board::eventually(update_testing::closed));
+        // No close echoed: the phone never hears that the file is whole.
+        EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0}));
+        EXPECT_FALSE(relay_testing::relay_logged("RfComm: transfer ended"));
+        EXPECT_TRUE(inhibit_is("0"));
+        EXPECT_TRUE(file_removed());
+        EXPECT_TRUE(testing_board::eventually([] { return update_workers() == 0; }));
+    }
+    // With room again, an upload lands.
+    const Bytes firmware = pattern(3000, 6);
+    open_session(firmware.size());
+    send_file(firmware);
+    ASSERT_TRUE(relay_testing::relay_eventually_logged("RfComm: transfer ended"));
+    EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0, 0, 3, 1}));
+    EXPECT_EQ(read_file(kFile), firmware);
 }
 
 } // namespace

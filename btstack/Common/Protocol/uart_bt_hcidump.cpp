@@ -87,7 +87,7 @@ bool write_record(BLM_BUF *buf, uint32_t received)
     put32(header + 4, length);
     put32(header + 8, (received ? 1u : 0u) | ((type == 1 || type == 4) ? 2u : 0u));
     put32(header + 12, 0);
-    const uint64_t stamp = UART_Bt_Hcidump_TimeStamp(sup_time_current());
+    const uint64_t stamp = UART_Bt_Hcidump_TimeStamp(sup_time_usec());
     put32(header + 16, static_cast<uint32_t>(stamp >> 32));
     put32(header + 20, static_cast<uint32_t>(stamp));
     if (!write_all(uart_btm_fd, header, sizeof header)) {
@@ -114,9 +114,9 @@ void HCIDUMP_FILE_Init(void)
     std::call_once(lock_created, [] { AZURN_CHECK_CALL(sup_mutex_init(&capture_lock, 0)); });
 }
 
-uint64_t UART_Bt_Hcidump_TimeStamp(int64_t ms)
+uint64_t UART_Bt_Hcidump_TimeStamp(int64_t us)
 {
-    return static_cast<uint64_t>((ms / 1000 - kEpochShift) * 1000000 + (ms % 1000) * 1000 + kBtsnoopOrigin);
+    return static_cast<uint64_t>(us - kEpochShift * 1000000 + kBtsnoopOrigin);
 }
 
 FILE *uart_bt_hcidump_create(const char *path)

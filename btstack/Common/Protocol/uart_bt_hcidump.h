@@ -34,8 +34,8 @@ void UART_Bt_Hcidump_Stop(void);
 void UART_Bt_Hcidump_Flush(void);
 int32_t UART_Bt_Hcidump_IsDumping(void);
 void UART_Bt_Hcidump(BLM_BUF *buf, uint32_t received);
-/* The btsnoop time stamp of a monotonic time in milliseconds. */
-uint64_t UART_Bt_Hcidump_TimeStamp(int64_t ms);
+/* The btsnoop time stamp of a monotonic time in microseconds. */
+uint64_t UART_Bt_Hcidump_TimeStamp(int64_t us);
 
 /* Keeps the channels of UART_BT_Filter_l2capPSM out of the capture. */
 int32_t UART_Bt_Hcidump_L2CAP_filter(BLM_BUF *buf, uint32_t direction);

@@ -61,11 +61,12 @@ int32_t uart_bt_send_message(uint32_t transportId, BLM_BUF *chain)
         ++n;
         total += length;
     });
+    // Recorded before it leaves: the controller's answer can only follow it in the capture.
+    Azurn_HciDump_Data(0, chain);
     const int sent = UART_Sendv(static_cast<int>(transportId), pieces, n);
     if (sent < 0 || static_cast<size_t>(sent) != total)
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "uart_bt_send_message: write of %u bytes gave %d",
                      static_cast<unsigned>(total), sent);
-    Azurn_HciDump_Data(0, chain);
     if (chain != nullptr)
         BLM_Buf_FreeChainEx(chain);
     if (pieces != local)

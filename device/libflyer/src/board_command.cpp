@@ -59,8 +59,7 @@ ChildEnv::ChildEnv()
         if (root.empty() || strncmp(*e, "PATH=", 5) != 0)
             strings_.emplace_back(*e);
     if (!root.empty())
-        strings_.push_back("PATH=" + root + "/sbin:" + root + "/bin:" + root + "/usr/sbin:" + root +
-                           "/usr/bin");
+        strings_.push_back("PATH=" + ozl::board_search_path());
     for (std::string &s : strings_)
         pointers_.push_back(s.data());
     pointers_.push_back(nullptr);

@@ -67,10 +67,30 @@ void count_boot(mireld *ctx)
     sys_prop_set("persist.bootcount", value);
 }
 
+// Only regular files are opened as candidates or as the status file: a FIFO would block the
+// loop, a device node would be driven, a link would lead elsewhere. A folder is left alone;
+// anything else goes, as an invalid candidate does. True when path (a board path) names a
+// regular file or nothing.
+bool regular_or_dropped(const char *path)
+{
+    const std::string host = ozl::board_path(path);
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return true;
+    if (S_ISDIR(st.st_mode)) {
+        MLOG(LOG_WARN, "'%s' is not a regular file: left alone\n", path);
+    } else {
+        MLOG(LOG_WARN, "'%s' is not a regular file: deleted\n", path);
+        unlink(host.c_str());
+    }
+    return false;
+}
+
 void report_last_update(mireld *ctx)
 {
     char line[64];
-    if (drone_read_line(UPDATE_STATUS_FILE, line, sizeof line) != 0)
+    if (!regular_or_dropped(UPDATE_STATUS_FILE) ||
+        drone_read_line(UPDATE_STATUS_FILE, line, sizeof line) != 0)
         return;
     if (strcmp(line, UPDATE_TRIGGERED) == 0) {
         int result = 0;
@@ -180,10 +200,19 @@ void trigger_failed()
 int update_check_file(mireld *ctx, const char *path, int *result)
 {
     const std::string host = ozl::board_path(path);
-    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!regular_or_dropped(path))
+        return -1;
+    // Never waits and never follows a link: what was swapped in since is refused below.
+    int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         MLOG(LOG_WARN, "cannot open KFW file '%s': %s\n", path, strerror(errno));
         unlink(host.c_str());
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        regular_or_dropped(path);
         return -1;
     }
     uint32_t version[3];
@@ -233,6 +262,9 @@ void update_scan(mireld *ctx, const char *folder)
 
 int update_init(mireld *ctx)
 {
+    // Made again when missing: without it the watch, and the daemon's start, would fail.
+    if (mkdir(ozl::board_path(UPDATE_FOLDER).c_str(), 0755) == 0)
+        MLOG(LOG_NOTICE, "created missing %s\n", UPDATE_FOLDER);
     int fd = drone_inotify_create(UPDATE_FOLDER, WATCH_MASK);
     if (fd < 0)
         return -1;
@@ -304,6 +336,7 @@ void update_move_from_storage(mireld *ctx)
 void update_trigger(mireld *ctx)
 {
     char line[64];
+    regular_or_dropped(UPDATE_STATUS_FILE);
     if (drone_write_line(UPDATE_STATUS_FILE, UPDATE_TRIGGERED) != 0) {
         trigger_failed();
         return;
@@ -339,8 +372,12 @@ void update_trigger(mireld *ctx)
 int update_pending_count(void)
 {
     int count = 0;
-    drone_scan_dir(UPDATE_FOLDER, [](const char *, const char *name, void *userdata) {
-        if (fnmatch("*.kfw", name, FNM_PERIOD) == 0)
+    drone_scan_dir(UPDATE_FOLDER, [](const char *folder, const char *name, void *userdata) {
+        struct stat st;
+        // What the update scan would never take does not hold a reboot back.
+        if (fnmatch("*.kfw", name, FNM_PERIOD) == 0 &&
+            lstat(ozl::board_path(std::string(folder) + "/" + name).c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
             ++*static_cast<int *>(userdata);
     }, &count);
     return count;

@@ -1,7 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "daemon_board.h"
 #include "kfw_image.h"
@@ -21,6 +29,45 @@ std::string kfw(uint32_t major, uint32_t minor, uint32_t patch)
     image.sections = {kfw_testing::Section{1, "bootloader"}, kfw_testing::Section{13, "root"}};
     return image.build();
 }
+
+// Opens the FIFOs for writing once a bound has passed, so that a daemon waiting to read one is
+// let go and the case fails instead of hanging.
+class FifoRelease
+{
+  public:
+    FifoRelease(std::vector<std::string> fifos, std::chrono::milliseconds bound)
+        : thread_([this, fifos, bound] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (done_cv_.wait_for(lock, bound, [this] { return done_; }))
+                  return;
+              released_ = true;
+              for (const std::string &fifo : fifos) {
+                  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0)
+                      close(fd);
+              }
+          })
+    {
+    }
+    ~FifoRelease()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+    // Whether the bound passed while the daemon was still at it.
+    bool released() const { return released_; }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::atomic<bool> released_{false};
+    std::thread thread_;
+};
 
 class Updates : public DaemonBoard
 {
@@ -83,6 +130,64 @@ TEST_F(Updates, AtBootAnInstalledUpdateBlinksGreenAndEmptiesTheFolder)
     EXPECT_FALSE(tree_->exists(UPDATE_FIXED_PATH));
     EXPECT_FALSE(tree_->exists("/update/other"));
     EXPECT_FALSE(tree_->exists(UPDATE_STATUS_FILE));
+}
+
+TEST_F(Updates, AMissingUpdateFolderIsMadeOnceAndTheDaemonStarts)
+{
+    ASSERT_EQ(rmdir(tree_->path(UPDATE_FOLDER).c_str()), 0);
+    start();
+    struct stat st;
+    ASSERT_EQ(stat(tree_->path(UPDATE_FOLDER).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 07777, 0755u & ~mask);
+    EXPECT_EQ(count_logged("created missing /update\n"), 1);
+    // The folder is watched: an upload into it is taken.
+    tree_->write("/update/upload.kfw", kfw(1, 2, 3));
+    EXPECT_TRUE(logged("moving file '/update/upload.kfw' to '/update/wheelix_update.kfw'\n"));
+}
+
+TEST_F(Updates, OnlyRegularFilesAreTakenFromTheUpdateFolder)
+{
+    const std::vector<std::string> fifos = {tree_->path("/update/pipe.kfw"),
+                                            tree_->path(UPDATE_STATUS_FILE)};
+    for (const std::string &fifo : fifos)
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    tree_->mkdir("/update/folder.kfw");
+    ASSERT_EQ(symlink("/nowhere.kfw", tree_->path("/update/gone.kfw").c_str()), 0);
+    {
+        // The start with an empty folder takes well under a second; a FIFO opened for reading
+        // would hold it until a writer came.
+        FifoRelease release(fifos, std::chrono::seconds(10));
+        start();
+        EXPECT_FALSE(release.released()) << "the start waited on a FIFO";
+    }
+    EXPECT_FALSE(tree_->exists("/update/pipe.kfw"));
+    EXPECT_FALSE(tree_->exists(UPDATE_STATUS_FILE));
+    struct stat st;
+    EXPECT_NE(lstat(tree_->path("/update/gone.kfw").c_str(), &st), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(tree_->path("/update/folder.kfw")));
+    EXPECT_TRUE(qlog_record_logged("'/update/pipe.kfw' is not a regular file: deleted\n"));
+    EXPECT_TRUE(qlog_record_logged("'/update/folder.kfw' is not a regular file: left alone\n"));
+    EXPECT_TRUE(qlog_record_logged("'/update/gone.kfw' is not a regular file: deleted\n"));
+    // The folder left there holds no reboot back.
+    EXPECT_EQ(update_pending_count(), 0);
+
+    // A FIFO closed after writing reaches the watch: it is not waited on either.
+    const std::string late = tree_->path("/update/late.kfw");
+    ASSERT_EQ(mkfifo(late.c_str(), 0644), 0);
+    {
+        FifoRelease release({late}, std::chrono::seconds(10));
+        const int fd = open(late.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_TRUE(turn_until([&] { return !tree_->exists("/update/late.kfw"); }));
+        EXPECT_FALSE(release.released()) << "the loop waited on a FIFO";
+    }
+    // A valid upload arriving afterwards is still handled.
+    tree_->write("/update/upload.kfw", kfw(1, 2, 3));
+    EXPECT_TRUE(logged("moving file '/update/upload.kfw' to '/update/wheelix_update.kfw'\n"));
 }
 
 TEST_F(Updates, UninhibitingScansBothFolders)

@@ -303,8 +303,7 @@ BLE_GAP_ADDRESS *BLE_GAP_GetLocal_BDaddress(BLE_GAP_ADDRESS *out)
         out->type = 0;
         break;
     case 1:
-        memcpy(out->addr, g.publicAddress, 6);
-        out->addr[5] |= 0xC0;
+        bleGapStaticAddress(out->addr);
         out->type = 1;
         break;
     case 2:

@@ -71,6 +71,9 @@ typedef struct BLE_GAP_CONTEXT {
     uint8_t linkIsCentral[BLE_GAP_MAX_LINKS];
     uint32_t discState;
     uint16_t pendingDisconnection;
+    /* The device's own static random address, when the public address gives no valid one. */
+    uint8_t staticAddress[6];
+    uint8_t staticAddressKnown;
     char addressText[64];
     uint8_t initialised;
 } BLE_GAP_CONTEXT;
@@ -88,6 +91,11 @@ uint32_t bleGapStartAdvertising(void);
 void bleGapRelaunchAdvertising(void);
 /* Enabled advertising is stopped before connecting as central. */
 void bleGapStopAdvertisingToConnect(void);
+/* Under the lock: the static random address of local address type 1. The public address with
+ * its two top bits set, unless its random part would then be all zeros or all ones (a controller
+ * without an address): then one made once from system randomness and kept in the stack's common
+ * settings, the same at every start. */
+void bleGapStaticAddress(uint8_t out[6]);
 /* The connection half's defaults (in BLE_GAP_Init). */
 void bleGapConnectionDefaults(void);
 /* The scanning half's defaults (in BLE_GAP_Init, after the found devices were freed). */

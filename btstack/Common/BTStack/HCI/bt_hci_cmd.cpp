@@ -125,6 +125,11 @@ BLM_BUF *BtH_Tx_Cmd_AllocEmpty(uint16_t opcode)
     return build(opcode, buf);
 }
 
+BLM_BUF *BtH_Tx_Cmd_Build(uint16_t opcode, BLM_BUF *buf)
+{
+    return build(opcode, buf);
+}
+
 BtH_TxResult BtH_Tx_Cmd(BtHHostCtx *ctrl, uint16_t opcode, BLM_BUF *buf)
 {
     if (!AZURN_CHECK(ctrl != nullptr, "ctrl")) {

@@ -45,6 +45,8 @@ void BtH_SetBaudRate(uint32_t code);
 
 /* Internal steps, for the start-up and the vendor drivers. */
 BLM_BUF *BtH_Tx_Cmd_AllocEmpty(uint16_t opcode);
+/* The H4 command header put in the buffer's header room: the packet, or null (buf freed). */
+BLM_BUF *BtH_Tx_Cmd_Build(uint16_t opcode, BLM_BUF *buf);
 int32_t BtH_Tx_Cmd_IsControllerReady(BtHHostCtx *ctrl);
 void BtH_NewCommandTimer(BtHHostCtx *ctrl, uint16_t opcode);
 void BtH_SetCommandTimer(BtHHostCtx *ctrl);

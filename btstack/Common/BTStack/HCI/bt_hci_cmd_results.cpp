@@ -13,7 +13,9 @@
 #include "bt_hci_inquiry.h"
 #include "bt_hci_layers.h"
 #include "bt_hci_secured_link.h"
+#include "btk_buf.h"
 #include "ozl/supervis.h"
+#include "uart_bt.h"
 
 #include <string.h>
 
@@ -26,6 +28,13 @@ constexpr uint16_t kRemoteNameRequest = 0x0419;
 constexpr uint16_t kLinkKeyRequestReply = 0x040B;
 constexpr uint16_t kRemNameCancel = 0x041A;
 constexpr uint16_t kWriteConnAcceptTimeout = 0x0C16;
+constexpr uint16_t kReadScanEnable = 0x0C19;
+constexpr uint16_t kReadPageScanActivity = 0x0C1B;
+constexpr uint16_t kReadInquiryScanActivity = 0x0C1D;
+constexpr uint16_t kHostNumberOfCompletedPackets = 0x0C35;
+constexpr uint16_t kReadInquiryScanType = 0x0C42;
+constexpr uint16_t kReadInquiryMode = 0x0C44;
+constexpr uint16_t kReadPageScanType = 0x0C46;
 constexpr uint16_t kReadLocalOobData = 0x0C57;
 constexpr uint16_t kReadLocalVersion = 0x1001;
 constexpr uint16_t kReadLocalCommands = 0x1002;
@@ -244,6 +253,38 @@ void mode_change_refused()
     }
 }
 
+const char *scan_type(uint8_t type)
+{
+    return type == 0 ? "Standard" : "Interlaced";
+}
+
+// The settings read back that are only logged.
+bool logged_reading(uint16_t opcode, const uint8_t *r)
+{
+    switch (opcode) {
+    case kReadScanEnable:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_OC_READ_SCAN_ENABLE %x", r[0]);
+        return true;
+    case kReadPageScanActivity:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Interval %X, Page_Scan_Window %X", BtH_U16(r), BtH_U16(r + 2));
+        return true;
+    case kReadInquiryScanActivity:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Interval %X, Inquiry_Scan_Window %X", BtH_U16(r), BtH_U16(r + 2));
+        return true;
+    case kReadInquiryScanType:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Type : %s", scan_type(r[0]));
+        return true;
+    case kReadInquiryMode:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry mode is %x", r[0]);
+        return true;
+    case kReadPageScanType:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Type : %s", scan_type(r[0]));
+        return true;
+    default:
+        return false;
+    }
+}
+
 void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t length)
 {
     call_hook(BtHHost.cmdCompleteHook, opcode, status, r, length);
@@ -285,6 +326,8 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         vendor_result(opcode, status, r, length);
         return;
     }
+    if (logged_reading(opcode, r))
+        return;
     switch (opcode) {
     case kRoleDiscovery:
         role_discovery(r);
@@ -505,5 +548,33 @@ void BtH_Rx_NumberOfCompletedPackets(BLM_BUF *buf)
         BtH_Unlock();
     }
     BtL_Sender_SetSenderEvent(BTH_CTRLR_TYPE_BREDR);
+}
+
+void BtH_NumberOfCompletedPackets(uint8_t count, const uint16_t *handles, const uint16_t *completed)
+{
+    if (!AZURN_CHECK(count <= BTH_MAX_CONN, "numberOfConnectionHandle <= BTH_MAX_CONN") ||
+        !AZURN_CHECK(handles != nullptr, "connectionHandle != NULL") ||
+        !AZURN_CHECK(completed != nullptr, "numberOfCompletedPacket != NULL"))
+        return;
+    BLM_BUF *buf = BtK_Buf_AllocEx(1 + 4 * BTH_MAX_CONN, BTH_CMD_HEADER);
+    if (buf == nullptr) {
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Unable to allocate buf");
+        AZURN_CHECK(false, "buf != NULL");
+        return;
+    }
+    uint8_t *p = buf->b_datap;
+    p[0] = count;
+    for (uint8_t i = 0; i < count; ++i) {
+        BtH_Put16(p + 1 + 4 * i, handles[i]);
+        BtH_Put16(p + 3 + 4 * i, completed[i]);
+    }
+    buf->b_datalen = 1u + 4u * count;
+    BLM_BUF *command = BtH_Tx_Cmd_Build(kHostNumberOfCompletedPackets, buf);
+    if (command == nullptr)
+        return;
+    BtH_HC_CTX &hc = BtHHost.BtHHC;
+    sup_mutex_lock(&hc.hciMutex);
+    uart_bt_send_message(hc.transportId, command);
+    sup_mutex_unlock(&hc.hciMutex);
 }
 }

@@ -151,6 +151,16 @@ BtHConnRec *BtH_Find_Link_From_ConnHnd(uint16_t handle)
     return i != BTH_INVALID_IDX ? &BtHConn[i] : nullptr;
 }
 
+uint16_t BtH_Find_PNDLink_ConnHnd(uint16_t physHandle)
+{
+    for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
+        const BtHConnRec &c = BtHConn[i];
+        if (c.ConnHnd == BTH_CONN_PENDING && c.type != BTH_CTRLR_TYPE_BREDR && c.physLinkHandle == physHandle)
+            return i;
+    }
+    return BTH_INVALID_IDX;
+}
+
 uint16_t BtH_GetConnHandle(uint16_t index)
 {
     return valid_index(index) ? BtHConn[index].ConnHnd : BTH_CONN_FREE;
@@ -318,6 +328,20 @@ void BtH_LP_ConnectReqCancel(const uint8_t *address)
 {
     if (address != nullptr)
         BtH_Tx_CmdParams(kCreateConnectionCancel, address, 6);
+}
+
+void BtH_CancelAllACLPendingConn(void)
+{
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", __func__);
+    BtH_Lock();
+    for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
+        const BtHConnRec &c = BtHConn[i];
+        if (c.ConnHnd != BTH_CONN_PENDING || c.type != BTH_CTRLR_TYPE_BREDR || c.linkType != BTH_LINK_ACL)
+            continue;
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "cancel %d", i);
+        BtH_LP_ConnectReqCancel(c.bdAddr);
+    }
+    BtH_Unlock();
 }
 
 void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedRole)

@@ -111,6 +111,8 @@ typedef struct BtHConnRec {
     uint16_t slaveLatency;
     uint16_t supervisionTimeout;
     uint8_t clockAccuracy;
+    /* AMP: the physical link that carries the logical link. */
+    uint16_t physLinkHandle;
 } BtHConnRec;
 
 extern "C" {
@@ -129,6 +131,8 @@ BtHConnRec *BtH_Find_Link(const uint8_t *address, uint8_t linkType);
 uint16_t BtH_Find(const uint8_t *address, uint8_t linkType, uint16_t handle);
 uint16_t BtH_Find_Link_ConnHnd(uint16_t handle);
 BtHConnRec *BtH_Find_Link_From_ConnHnd(uint16_t handle);
+/* The first entry being set up on a controller other than BR/EDR on that physical link. */
+uint16_t BtH_Find_PNDLink_ConnHnd(uint16_t physHandle);
 uint16_t BtH_GetConnHandle(uint16_t index);
 uint32_t BtH_GetCtrlrType(uint16_t index);
 uint16_t BtH_GetConnIdxFromConn(const BtHConnRec *link);
@@ -149,6 +153,8 @@ void BtH_Disconnect_Conn(uint16_t index);
 uint16_t BtH_Assign_BCConnHnd(uint32_t kind);
 
 void BtH_LP_ConnectReqCancel(const uint8_t *address);
+/* Create Connection Cancel for every BR/EDR ACL link being set up. */
+void BtH_CancelAllACLPendingConn(void);
 /* wantedRole 1 asks for master. */
 void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedRole);
 uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t linkType, uint8_t reason);

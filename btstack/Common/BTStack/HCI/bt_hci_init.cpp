@@ -14,6 +14,7 @@
 #include "bt_hci_scan.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_vendor_steps.h"
 #include "bt_hci_vendors.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
@@ -27,12 +28,13 @@ namespace
 
 constexpr uint16_t kReset = 0x0C03;
 constexpr uint16_t kReadLocalVersion = 0x1001;
+constexpr uint16_t kReadBdAddr = 0x1009;
+constexpr uint16_t kReadClassOfDevice = 0x0C23;
 constexpr uint8_t kStepPageScanType = 13;
 constexpr uint32_t kBootNormal = 0;
 constexpr uint32_t kBootWakeUp = 2;
 constexpr uint16_t kManufacturerInfineon = 9;
 constexpr uint16_t kManufacturerMarvell = 72;
-constexpr uint64_t kDriverTickMs = 10;
 
 struct StartUp {
     uint32_t speed;
@@ -97,16 +99,22 @@ bool choose_driver(uint16_t manufacturer)
     }
 }
 
-// A standard controller: the generic steps from step 2, as a finishing driver hands over. The
-// Infineon start-up hook goes, so a vendor event is never taken for one of its events.
+// A standard controller: its address is read as a driver reads it, then the generic steps run
+// from step 2. The Infineon start-up hook goes, so a vendor event is never taken for one of its
+// events.
 void go_generic(uint16_t manufacturer)
 {
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Hci init: unknown manufacturer %d", manufacturer);
-    ctx.phase = BTH_INITPHASE_GENERIC;
     ctx.generic = true;
     BtH_Set_Manufacturer_Spe_Event_Cb(nullptr);
-    BtH_SetInitStage(BTH_STAGE_GENERIC);
-    BTH_ARM_TIMER(BtH_Init_Timer, kDriverTickMs);
+    send(kReadBdAddr);
+}
+
+// The address read without a driver: a controller that gives none keeps the zero address.
+void generic_address_read(BLM_BUF *params)
+{
+    BtH_Vendor_StoreLocalAddress(params);
+    ctx.phase = BtH_Vendor_HandBack();
 }
 
 void version_read(uint16_t opcode, uint8_t status, BLM_BUF *params)
@@ -123,8 +131,8 @@ void version_read(uint16_t opcode, uint8_t status, BLM_BUF *params)
     ctx.phase = ctx.vendorInit(BTH_INITEVT_STEP, opcode, status, params);
 }
 
-// A failed result: the boot fails, but for the refusals that let the start-up go on.
-bool failed(uint16_t opcode, uint8_t status)
+// A refused command: the boot fails, but for the refusals that let the start-up go on.
+bool refused(uint16_t opcode, uint8_t status)
 {
     if (status == 0)
         return false;
@@ -134,9 +142,14 @@ bool failed(uint16_t opcode, uint8_t status)
     }
     if (ctx.generic && ctx.phase == BTH_INITPHASE_GENERIC && status == BTH_STATUS_UNKNOWN_COMMAND &&
         BtH_InitOptionalCommand(opcode)) {
-        AZURN_LOG_AT(BT_HCI, SUP_LOG_WARN, "Optional command 0x%04x not supported", opcode);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Optional command 0x%04x not supported", opcode);
         return false;
     }
+    // The first BR/EDR command of the generic steps: a controller without BR/EDR refuses it.
+    if (opcode == kReadClassOfDevice)
+        OZL_LOG(BT_HCI, SUP_LOG_ERR,
+                "Read Class of Device (0x0c23) refused with status 0x%02x: LE-only controllers are not supported",
+                status);
     BtH_SetInitStage(BTH_STAGE_IDLE);
     BtK_ModuleBootResult(1);
     BtH_SetLastError(1, status);
@@ -145,7 +158,7 @@ bool failed(uint16_t opcode, uint8_t status)
 
 void step(uint16_t opcode, uint8_t status, BLM_BUF *params)
 {
-    if (failed(opcode, status))
+    if (refused(opcode, status))
         return;
     switch (ctx.phase) {
     case BTH_INITPHASE_VERSION:
@@ -154,6 +167,8 @@ void step(uint16_t opcode, uint8_t status, BLM_BUF *params)
     case BTH_INITPHASE_VENDOR:
         if (ctx.vendorInit != nullptr)
             ctx.phase = ctx.vendorInit(BTH_INITEVT_STEP, opcode, status, params);
+        else if (ctx.generic)
+            generic_address_read(params);
         return;
     case BTH_INITPHASE_RESET:
         BtH_CancelStartUpTimer();

@@ -1,5 +1,6 @@
 #include "bt_hci_le_cmd.h"
 
+#include "azurn_assert.h"
 #include "azurn_log.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
@@ -18,6 +19,7 @@ constexpr uint16_t kReadBufferSize = 0x2002;
 constexpr uint16_t kReadLocalFeatures = 0x2003;
 constexpr uint16_t kSetRandomAddress = 0x2005;
 constexpr uint16_t kSetAdvertisingParameters = 0x2006;
+constexpr uint16_t kReadAdvChannelTxPower = 0x2007;
 constexpr uint16_t kSetAdvertisingData = 0x2008;
 constexpr uint16_t kSetScanResponseData = 0x2009;
 constexpr uint16_t kSetAdvertiseEnable = 0x200A;
@@ -25,13 +27,23 @@ constexpr uint16_t kSetScanParameters = 0x200B;
 constexpr uint16_t kSetScanEnable = 0x200C;
 constexpr uint16_t kCreateConnection = 0x200D;
 constexpr uint16_t kCreateConnectionCancel = 0x200E;
+constexpr uint16_t kReadWhiteListSize = 0x200F;
+constexpr uint16_t kClearWhiteList = 0x2010;
+constexpr uint16_t kAddDeviceToWhiteList = 0x2011;
+constexpr uint16_t kRemoveDeviceFromWhiteList = 0x2012;
 constexpr uint16_t kConnectionUpdate = 0x2013;
 constexpr uint16_t kSetHostChannelClassification = 0x2014;
+constexpr uint16_t kReadChannelMap = 0x2015;
+constexpr uint16_t kReadRemoteUsedFeatures = 0x2016;
 constexpr uint16_t kEncrypt = 0x2017;
 constexpr uint16_t kRand = 0x2018;
 constexpr uint16_t kStartEncryption = 0x2019;
 constexpr uint16_t kLtkRequestReply = 0x201A;
 constexpr uint16_t kLtkRequestNegReply = 0x201B;
+constexpr uint16_t kReadSupportedStates = 0x201C;
+constexpr uint16_t kReceiverTest = 0x201D;
+constexpr uint16_t kTransmitterTest = 0x201E;
+constexpr uint16_t kTestEnd = 0x201F;
 constexpr uint16_t kReadTxPowerLevel = 0x0C2D;
 constexpr uint16_t kReadRssi = 0x1405;
 constexpr uint8_t kDirectedAdvertising = 1;
@@ -160,6 +172,26 @@ void queue_result(uint16_t opcode, uint8_t status, const uint8_t *returns)
     } else {
         e.cb(e.context, 0, returns);
     }
+}
+
+void send_plain(uint16_t opcode)
+{
+    BtH_Tx_Cmd(&BtHHost, opcode, nullptr);
+}
+
+void send_handle(uint16_t opcode, uint16_t handle)
+{
+    uint8_t params[2];
+    BtH_Put16(params, handle);
+    BtH_Tx_CmdParams(opcode, params, sizeof params);
+}
+
+// The address type, then the address.
+void send_white_list_entry(uint16_t opcode, const uint8_t *address, uint8_t addressType)
+{
+    uint8_t params[7] = {addressType};
+    memcpy(params + 1, address, 6);
+    BtH_Tx_CmdParams(opcode, params, sizeof params);
 }
 
 } // namespace
@@ -298,7 +330,7 @@ void BtH_LE_CreateConnection(const uint8_t *peerAddress, uint32_t peerAddressTyp
 
 void BtH_LE_CreateConnectionCancel(void)
 {
-    BtH_Tx_Cmd(&BtHHost, kCreateConnectionCancel, nullptr);
+    send_plain(kCreateConnectionCancel);
 }
 
 void BtH_LE_UpdateConnection(uint16_t handle, uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
@@ -335,16 +367,12 @@ void BtH_LE_LongTermKeyRequestReply(uint16_t handle, const uint8_t *key)
 
 void BtH_LE_LongTermKeyRequestNegReply(uint16_t handle)
 {
-    uint8_t params[2];
-    BtH_Put16(params, handle);
-    BtH_Tx_CmdParams(kLtkRequestNegReply, params, sizeof params);
+    send_handle(kLtkRequestNegReply, handle);
 }
 
 void BtH_LE_ReadRSSI(uint16_t handle)
 {
-    uint8_t params[2];
-    BtH_Put16(params, handle);
-    BtH_Tx_CmdParams(kReadRssi, params, sizeof params);
+    send_handle(kReadRssi, handle);
 }
 
 void BtH_LE_ReadTxPowerLevel(uint16_t handle)
@@ -388,12 +416,12 @@ void BtH_LE_SetEventMask(void)
 
 void BtH_LE_ReadBufferSize(void)
 {
-    BtH_Tx_Cmd(&BtHHost, kReadBufferSize, nullptr);
+    send_plain(kReadBufferSize);
 }
 
 void BtH_LE_ReadLocalSupportedFeatures(void)
 {
-    BtH_Tx_Cmd(&BtHHost, kReadLocalFeatures, nullptr);
+    send_plain(kReadLocalFeatures);
 }
 
 void BtH_LE_SetHostChannelClassification(const uint8_t *map)
@@ -403,5 +431,67 @@ void BtH_LE_SetHostChannelClassification(const uint8_t *map)
         return;
     }
     BtH_Tx_CmdParams(kSetHostChannelClassification, map, 5);
+}
+
+void BtH_LE_ReadAdvChannelTxPower(void)
+{
+    send_plain(kReadAdvChannelTxPower);
+}
+
+void BtH_LE_ReadWhiteListSize(void)
+{
+    send_plain(kReadWhiteListSize);
+}
+
+void BtH_LE_ClearWhiteList(void)
+{
+    send_plain(kClearWhiteList);
+}
+
+void BtH_LE_AddDeviceToWhiteList(const uint8_t *address, uint8_t addressType)
+{
+    if (!AZURN_CHECK(address != nullptr, "address != NULL"))
+        return;
+    send_white_list_entry(kAddDeviceToWhiteList, address, addressType);
+}
+
+void BtH_LE_RemoveDeviceFromWhiteList(const uint8_t *address, uint8_t addressType)
+{
+    if (address == nullptr) {
+        bad_parameters(__func__);
+        return;
+    }
+    send_white_list_entry(kRemoveDeviceFromWhiteList, address, addressType);
+}
+
+void BtH_LE_ReadChannelMap(uint16_t handle)
+{
+    send_handle(kReadChannelMap, handle);
+}
+
+void BtH_LE_ReadRemoteUsedFeatures(uint16_t handle)
+{
+    send_handle(kReadRemoteUsedFeatures, handle);
+}
+
+void BtH_LE_ReadSupportedStates(void)
+{
+    send_plain(kReadSupportedStates);
+}
+
+void BtH_LE_ReceiverTest(uint8_t channel)
+{
+    BtH_Tx_CmdParams(kReceiverTest, &channel, 1);
+}
+
+void BtH_LE_TransmitterTest(uint8_t channel, uint8_t dataLength, uint8_t payload)
+{
+    const uint8_t params[3] = {channel, dataLength, payload};
+    BtH_Tx_CmdParams(kTransmitterTest, params, sizeof params);
+}
+
+void BtH_LE_TestEnd(void)
+{
+    send_plain(kTestEnd);
 }
 }

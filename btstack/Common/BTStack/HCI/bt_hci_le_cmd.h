@@ -57,4 +57,19 @@ void BtH_LE_ReadBufferSize(void);
 void BtH_LE_ReadLocalSupportedFeatures(void);
 /* The 5-byte map of the data channels. */
 void BtH_LE_SetHostChannelClassification(const uint8_t *map);
+/* The commands offered to applications; their completions need nothing more, but for Read
+ * Remote Used Features, whose features arrive in its LE event. */
+void BtH_LE_ReadAdvChannelTxPower(void);
+void BtH_LE_ReadWhiteListSize(void);
+void BtH_LE_ClearWhiteList(void);
+/* Address (6 bytes) and its type (0 public, 1 random). */
+void BtH_LE_AddDeviceToWhiteList(const uint8_t *address, uint8_t addressType);
+void BtH_LE_RemoveDeviceFromWhiteList(const uint8_t *address, uint8_t addressType);
+void BtH_LE_ReadChannelMap(uint16_t handle);
+void BtH_LE_ReadRemoteUsedFeatures(uint16_t handle);
+void BtH_LE_ReadSupportedStates(void);
+/* Direct test mode: the RF channel (0 to 39), the test packets' length and payload kind. */
+void BtH_LE_ReceiverTest(uint8_t channel);
+void BtH_LE_TransmitterTest(uint8_t channel, uint8_t dataLength, uint8_t payload);
+void BtH_LE_TestEnd(void);
 }

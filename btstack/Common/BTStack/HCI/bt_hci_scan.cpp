@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
+#include "bt_hci_eir.h"
 
 #include <string.h>
 
@@ -88,6 +89,17 @@ void BtH_ReactivateDiscMode(void)
     } else {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s - still %d deactivation ongoing", __func__, left);
     }
+}
+
+void BtH_SetDiscoverability(uint32_t limited)
+{
+    static const uint16_t kCodes[2] = {BTH_GIAC_LAP, BTH_LIAC_LAP};
+    if (limited != 0)
+        BtHLocalCoD |= BTH_COD_LIMITED_DISCOVERABLE;
+    else
+        BtHLocalCoD &= ~BTH_COD_LIMITED_DISCOVERABLE;
+    BtH_Write_Current_IAC_LAP(limited != 0 ? 2 : 1, kCodes);
+    BtH_WriteClassOfDevice();
 }
 
 void BtH_Write_Current_IAC_LAP(uint8_t count, const uint16_t *laps)

@@ -19,6 +19,9 @@ void BtH_SetDiscMode(uint16_t mode);
 void BtH_GetDiscMode(uint16_t *out);
 void BtH_DeactivateDiscMode(void);
 void BtH_ReactivateDiscMode(void);
+/* Limited: the limited-discoverable bit of the class of device set and both access codes (GIAC
+ * and LIAC) written; otherwise the bit cleared and the GIAC alone; then the class of device. */
+void BtH_SetDiscoverability(uint32_t limited);
 /* Write Current IAC LAP: count LAPs given by their low 16 bits (high byte 0x9E); at most 2. */
 void BtH_Write_Current_IAC_LAP(uint8_t count, const uint16_t *laps);
 /* Write Page Timeout; the remote-name guard becomes slots x 0.625 ms + 500 ms. */

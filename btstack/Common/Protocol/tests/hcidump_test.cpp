@@ -1,5 +1,6 @@
 #include "azurn_hcidump.h"
 #include "board_tree.h"
+#include "btsnoop_records.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
 #include "fake_layers.h"
@@ -31,31 +32,9 @@ struct Packet {
     BLM_BUF buf;
 };
 
-struct Record {
-    uint32_t original, included, flags, drops;
-    uint64_t stamp;
-    std::string data;
-};
-
-uint32_t be32(const std::string &s, size_t at)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[at]) << 24 | static_cast<uint8_t>(s[at + 1]) << 16 |
-                                 static_cast<uint8_t>(s[at + 2]) << 8 | static_cast<uint8_t>(s[at + 3]));
-}
-
-// The records of a btsnoop file after its 16-byte header.
-std::vector<Record> records_of(const std::string &file)
-{
-    std::vector<Record> out;
-    for (size_t at = 16; at + 24 <= file.size();) {
-        Record r{be32(file, at), be32(file, at + 4), be32(file, at + 8), be32(file, at + 12),
-                 (uint64_t{be32(file, at + 16)} << 32) | be32(file, at + 20), {}};
-        r.data = file.substr(at + 24, r.included);
-        at += 24 + r.included;
-        out.push_back(r);
-    }
-    return out;
-}
+using Record = azurn_testing::BtsnoopRecord;
+using azurn_testing::btsnoop_be32;
+using azurn_testing::btsnoop_records;
 
 class HciDump : public ::testing::Test
 {
@@ -88,9 +67,9 @@ TEST_F(HciDump, RecordsPacketsInBothDirections)
     const std::string f = file("a.log");
     ASSERT_GE(f.size(), 16u);
     EXPECT_EQ(f.substr(0, 8), std::string("btsnoop\0", 8));
-    EXPECT_EQ(be32(f, 8), 1u);
-    EXPECT_EQ(be32(f, 12), 1002u);
-    const auto records = records_of(f);
+    EXPECT_EQ(btsnoop_be32(f, 8), 1u);
+    EXPECT_EQ(btsnoop_be32(f, 12), 1002u);
+    const auto records = btsnoop_records(f);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].original, 6u);
     EXPECT_EQ(records[0].included, 6u);
@@ -105,10 +84,10 @@ TEST_F(HciDump, RecordsPacketsInBothDirections)
     EXPECT_TRUE(azurn_testing::logged("BT_HCIDUMP", "FILE: Stopped Dumping"));
 }
 
-TEST_F(HciDump, TimeStampsCountFromTheMonotonicOrigin)
+TEST_F(HciDump, TimeStampsCountMicrosecondsFromTheMonotonicOrigin)
 {
-    EXPECT_EQ(UART_Bt_Hcidump_TimeStamp(5250),
-              static_cast<uint64_t>((5LL - 946684800LL) * 1000000LL + 250000LL + 0x00E03AB44A676000LL));
+    EXPECT_EQ(UART_Bt_Hcidump_TimeStamp(5250123),
+              static_cast<uint64_t>((5LL - 946684800LL) * 1000000LL + 250123LL + 0x00E03AB44A676000LL));
     EXPECT_EQ(UART_Bt_Hcidump_TimeStamp(0), static_cast<uint64_t>(-946684800LL * 1000000LL + 0x00E03AB44A676000LL));
 }
 
@@ -154,7 +133,7 @@ TEST_F(HciDump, TheTagBlockHoldsTheRealBufferHeader)
     const std::string text(200, 'x'); // overran a 64-byte header guess on 64-bit hosts
     EXPECT_EQ(Azurn_HciDump_AddTag(text.c_str()), 0);
     Azurn_HciDump_Stop(0);
-    const auto records = records_of(file("t.log"));
+    const auto records = btsnoop_records(file("t.log"));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].data, "t:" + text);
 }
@@ -211,7 +190,7 @@ TEST_F(HciDump, TheL2capFilterKeepsOneProtocolOut)
     }
     UART_Bt_Hcidump_Stop();
     std::vector<std::string> got;
-    for (const Record &r : records_of(file("l.log")))
+    for (const Record &r : btsnoop_records(file("l.log")))
         got.push_back(r.data);
     EXPECT_EQ(got, expected);
     UART_BT_Filter_l2capPSM = 0;
@@ -230,16 +209,16 @@ TEST_F(HciDump, TheSplitWritesAFilePerConnection)
     UART_Bt_Hcidump(&event.buf, 1);
     UART_Bt_Hcidump_Stop();
     const auto handle_of = [](const Record &r) { return static_cast<uint8_t>(r.data[1]); };
-    const auto split1 = records_of(tree_.read("/hcidump1.log"));
+    const auto split1 = btsnoop_records(tree_.read("/hcidump1.log"));
     ASSERT_EQ(split1.size(), 2u);
     EXPECT_EQ(handle_of(split1[0]), 0x11);
-    const auto split2 = records_of(tree_.read("/hcidump2.log"));
+    const auto split2 = btsnoop_records(tree_.read("/hcidump2.log"));
     ASSERT_EQ(split2.size(), 1u);
     EXPECT_EQ(handle_of(split2[0]), 0x12);
-    const auto split3 = records_of(tree_.read("/hcidump3.log"));
+    const auto split3 = btsnoop_records(tree_.read("/hcidump3.log"));
     ASSERT_EQ(split3.size(), 1u);
     EXPECT_EQ(handle_of(split3[0]), 0x13);
-    const auto main = records_of(file("main.log"));
+    const auto main = btsnoop_records(file("main.log"));
     ASSERT_EQ(main.size(), 1u); // the fourth connection's record is nowhere
     EXPECT_EQ(main[0].data, std::string("\x04\x0E\x00", 3));
 }

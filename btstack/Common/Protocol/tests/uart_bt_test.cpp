@@ -1,6 +1,7 @@
 #include "azurn_hcidump.h"
 #include "azurn_uart_ids.h"
 #include "board_tree.h"
+#include "btsnoop_records.h"
 #include "bt_hci_layers.h"
 #include "bt_hci_conn.h"
 #include "btk_buf.h"
@@ -9,6 +10,8 @@
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
+#include "uart_bt_hcidump.h"
+#include "ozl/sup_time.h"
 #include "ozl/uart.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +262,53 @@ TEST_F(UartBt, SendsAChainInOneWriteCapturedAndFreed)
     ASSERT_EQ(capture.size(), 16 + 2 * 24 + sent[0].size() + sent[1].size());
     EXPECT_EQ(capture.substr(16 + 24, sent[0].size()), std::string(sent[0].begin(), sent[0].end()));
     EXPECT_EQ(nbVecNeeded(nullptr), 0);
+}
+
+// Lets every record through, a sent one a millisecond late: the sender is held up at the
+// capture, as a preempted sender is.
+int32_t late_for_sent(BLM_BUF *, uint32_t received)
+{
+    if (received == 0)
+        sup_thread_udelay(1000);
+    return 1;
+}
+
+// A scripted exchange: each command the controller answers at once. In the capture every answer
+// follows the command it answers, and the time stamps count microseconds.
+TEST_F(UartBt, ACommandIsCapturedBeforeItsAnswer)
+{
+    start(UART_BT_RX_RUNNING);
+    const testing_board::BoardTree &tree = testing_drivers::platform_board();
+    tree.mkdir("/data/azurnroot");
+    UART_Bt_Hcidump_Init(1, "/data/azurnroot/order.log", nullptr, late_for_sent, nullptr);
+    ASSERT_EQ(Azurn_HciDump_isStarted(0), 1);
+    constexpr size_t kExchanges = 300;
+    const Bytes reset = {0x01, 0x03, 0x0C, 0x00};
+    for (size_t i = 0; i < kExchanges; ++i)
+        ASSERT_EQ(uart_bt_send_message(static_cast<uint32_t>(uart_), chain_of(reset, 1)), 4);
+    ASSERT_TRUE(testing_board::eventually([&] { return azurn_testing::hci_received().size() >= kExchanges; }, 30000));
+    ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
+    const auto records = azurn_testing::btsnoop_records(tree.read("/data/azurnroot/order.log"));
+    ASSERT_EQ(records.size(), 2 * kExchanges);
+    size_t commands = 0, answers = 0, sub_millisecond = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto &r = records[i];
+        if ((r.flags & 1) == 0) {
+            EXPECT_EQ(r.data, std::string(reset.begin(), reset.end()));
+            ++commands;
+        } else {
+            EXPECT_EQ(static_cast<uint8_t>(r.data[0]), 0x04);
+            ++answers;
+            EXPECT_LE(answers, commands) << "answer " << answers << " captured before its command";
+        }
+        if (i > 0) {
+            EXPECT_GE(r.stamp, records[i - 1].stamp);
+        }
+        sub_millisecond += r.stamp % 1000 != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(answers, kExchanges);
+    // Whole milliseconds would leave each stamp a multiple of 1000.
+    EXPECT_GT(sub_millisecond, kExchanges);
 }
 
 } // namespace

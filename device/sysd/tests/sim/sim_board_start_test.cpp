@@ -28,10 +28,19 @@ class SimBoardStart : public ::testing::Test
         QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
         std::filesystem::copy(SIM_BOARD_TREE, tree_.root(), std::filesystem::copy_options::recursive |
                                                                 std::filesystem::copy_options::overwrite_existing);
+    }
+
+    void start()
+    {
         program_ = std::make_unique<sim_phone::BoardProgram>(sim_phone::BoardProgram::Paths{
             tree_.root(), PROPD_PATH, MIRELD_PATH, SIM_PRELOAD, tree_.path("/tmp/mireld.log"), {}});
         std::string error;
         ASSERT_TRUE(program_->start(error)) << error;
+    }
+    // Two formats of a second each, and the commands' shells under the sanitizers.
+    bool reaches_working() const
+    {
+        return testing_board::eventually([] { return prop("mirel.state") == "WORKING"; }, 90000);
     }
 
     static std::string prop(const char *name)
@@ -51,9 +60,8 @@ class SimBoardStart : public ::testing::Test
 
 TEST_F(SimBoardStart, ReachesWorkingAndStartsTheFlightProgramThroughInit)
 {
-    // Two formats of a second each, and the commands' shells under the sanitizers.
-    ASSERT_TRUE(testing_board::eventually([] { return prop("mirel.state") == "WORKING"; }, 90000))
-        << program_->log_tail(30);
+    start();
+    ASSERT_TRUE(reaches_working()) << program_->log_tail(30);
     EXPECT_TRUE(has(INIT_STANDIN_RECORD, "ctl.start=tamber-prog"));
     EXPECT_TRUE(has(INIT_STANDIN_RECORD, "ctl.start=telemexd"));
     EXPECT_EQ(prop("init.svc.tamber-prog"), "running");
@@ -70,6 +78,18 @@ TEST_F(SimBoardStart, ReachesWorkingAndStartsTheFlightProgramThroughInit)
     int status = program_->stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(has(INIT_STANDIN_RECORD, "sys.ctl=poweroff"));
+}
+
+TEST_F(SimBoardStart, WithoutTheUpdateFolderItMakesItAndStillStartsTheFlightProgram)
+{
+    std::filesystem::remove_all(tree_.path("/update"));
+    start();
+    ASSERT_TRUE(reaches_working()) << program_->log_tail(30);
+    EXPECT_TRUE(has(INIT_STANDIN_RECORD, "ctl.start=tamber-prog"));
+    EXPECT_EQ(prop("init.svc.tamber-prog"), "running");
+    EXPECT_TRUE(std::filesystem::is_directory(tree_.path("/update")));
+    int status = program_->stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

@@ -1,14 +1,16 @@
 #include "behaviour_outside.h"
 
 #include <stdlib.h>
-#include <unistd.h>
+
+#include "ozl/ozl_board.h"
 
 namespace
 {
 
+// A program of the product: the board's own, with the board's PATH.
 int system_exec(const char *path, char *const argv[])
 {
-    return execv(path, argv);
+    return ozl_board_execv(path, argv);
 }
 
 int system_run(const char *command)

@@ -6,7 +6,7 @@
 #include <sys/time.h>
 
 typedef struct BEHAVIOUR_outside_t {
-    /* execv: returns only on failure, with errno set. */
+    /* execv of a board program (path a board path): returns only on failure, with errno set. */
     int (*exec)(const char *path, char *const argv[]);
     /* system: the command's status. */
     int (*run)(const char *command);

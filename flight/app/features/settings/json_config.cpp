@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -26,6 +27,18 @@ enum { LOG_ERR = 3, LOG_WARNING = 4 };
 constexpr int MAX_DEPTH = 5;
 
 #define CONFIG_LOG(priority, ...) qlog_log((priority), &__qlog_cookie_LIBCONFIG, __VA_ARGS__)
+
+/* The reader throws on some documents (nesting past its stack limit): those do not parse
+ * either. */
+bool parse(Json::Reader &reader, std::istream &in, Json::Value &tree)
+{
+    try {
+        return reader.parse(in, tree, false);
+    } catch (const std::exception &) {
+        tree = Json::Value();
+        return false;
+    }
+}
 
 } // namespace
 
@@ -68,7 +81,7 @@ JsonConfig::JsonConfig(const char *defaults_path, const char *user_path, int *er
     if (!defaultsStream.is_open()) {
         CONFIG_LOG(LOG_ERR, "File does not exist or wrong format");
         *error = JSON_CONFIG_ERR_OPEN;
-    } else if (!defaultsReader.parse(defaultsStream, defaults, false)) {
+    } else if (!parse(defaultsReader, defaultsStream, defaults)) {
         CONFIG_LOG(LOG_ERR, "File parsing went wrong");
         *error = JSON_CONFIG_ERR_PARSE;
     }
@@ -86,7 +99,7 @@ void JsonConfig::readUser()
     errno = 0;
     userStream.open(userPath);
     bool missing = !userStream.is_open() && errno == ENOENT;
-    bool usable = userStream.is_open() && userReader.parse(userStream, user, false) &&
+    bool usable = userStream.is_open() && parse(userReader, userStream, user) &&
                   (user.isObject() || user.isNull());
     userStream.close();
     if (usable)

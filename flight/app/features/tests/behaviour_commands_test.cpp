@@ -1,6 +1,7 @@
 #include "behaviour_fixture.h"
 #include "behaviour_outside.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,7 +213,10 @@ TEST_F(Commands, ADateOrATimeAloneChangesNothing)
 
 TEST_F(Commands, RebootOnlyWhenLanded)
 {
-    board().write("/bin/reboot.sh", "echo rebooted > \"$(dirname \"$0\")/rebooted\"\n");
+    // The board's shell records itself and hands over; the script records the PATH it got.
+    board().write("/bin/sh", "#!/bin/sh\necho \"$0\" > \"${0%/*}/shell\"\nexec /bin/sh \"$@\"\n");
+    ASSERT_EQ(chmod(board().path("/bin/sh").c_str(), 0755), 0);
+    board().write("/bin/reboot.sh", "echo \"rebooted $PATH\" > \"${0%/*}/rebooted\"\n");
     drone().flying_state = BEHAVIOUR_FLYING_HOVERING;
     command(53);
     EXPECT_TRUE(Outside::calls.empty());
@@ -221,7 +225,10 @@ TEST_F(Commands, RebootOnlyWhenLanded)
     command(53);
     ASSERT_EQ(Outside::calls.size(), 1u);
     EXPECT_EQ(Outside::calls[0], "exec /bin/sh " + board().path("/bin/reboot.sh"));
-    EXPECT_EQ(board().read("/bin/rebooted"), "rebooted\n");
+    EXPECT_EQ(board().read("/bin/shell"), board().path("/bin/sh") + "\n");
+    const std::string board_path = board().path("/sbin") + ":" + board().path("/bin") + ":" +
+                                   board().path("/usr/sbin") + ":" + board().path("/usr/bin");
+    EXPECT_EQ(board().read("/bin/rebooted"), "rebooted " + board_path + "\n");
     EXPECT_TRUE(logged("BEHAVIOUR_COMMANDS", "Will execute reboot.sh"));
 }
 

@@ -22,6 +22,11 @@ void ozl_board_set_root(const char *root);
  * does not fit in size bytes (or EINVAL for a null argument). */
 char *ozl_board_path(const char *path, char *out, size_t size);
 
+/* Replaces the process with a board program, as execv: path (a board path) is resolved, and
+ * under a root PATH names the board's program folders instead of the host's. With no root set,
+ * exactly execv. Returns only on failure, with errno set. */
+int ozl_board_execv(const char *path, char *const argv[]);
+
 #ifdef __cplusplus
 }
 
@@ -31,6 +36,9 @@ char *ozl_board_path(const char *path, char *out, size_t size);
 namespace ozl {
 /* The resolved form of an absolute board path. */
 std::string board_path(std::string_view path);
+/* The value of PATH for the board's programs under the root: its /sbin, /bin, /usr/sbin and
+ * /usr/bin; "" with no root set. */
+std::string board_search_path();
 } // namespace ozl
 #endif
 

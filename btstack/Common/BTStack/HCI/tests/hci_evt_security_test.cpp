@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 namespace
 {
@@ -153,6 +155,36 @@ TEST_F(SecurityEvents, AnIoCapabilityResponseOutOfRangeIsSanitised)
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "IO-Capability NoInNoOut | OOB-data Present 1 | "
                                                 "Authentication_Requirements 0"));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "BDAddr: 01:55:44:33:22:11"));
+}
+
+TEST_F(SecurityEvents, AnIoCapabilityResponseIsSanitisedFromItsFirstInvalidValueOn)
+{
+    simple_pairing_pair();
+    const struct {
+        uint8_t capability, oob, authReq;
+        uint8_t taken[3];
+        const char *log; // the replacement's message, or none
+    } cases[] = {
+        {3, 1, 5, {3, 1, 5}, nullptr},
+        {4, 1, 5, {3, 1, 5}, "ERROR: invalid IO_Capability field [04] -- using NoInNoOut"},
+        {3, 2, 5, {3, 1, 5}, "ERROR: invalid OOB_Present field [02] -- using OOB"},
+        {3, 1, 6, {3, 1, 0}, "ERROR: invalid Auth_Req field [06] -- using !MITM + JustWorks"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.capability) + "/" + std::to_string(c.oob) + "/" + std::to_string(c.authReq));
+        azurn_testing::log_clear();
+        receive(0x32, with_peer({c.capability, c.oob, c.authReq}));
+        EXPECT_EQ(acl().peerIoCapability, c.taken[0]);
+        EXPECT_EQ(acl().peerOobFlag, c.taken[1]);
+        EXPECT_EQ(acl().peerAuthRequirements, c.taken[2]);
+        const auto lines = azurn_testing::log_lines("BT_HCI");
+        const auto invalid = std::count_if(lines.begin(), lines.end(),
+                                           [](const std::string &l) { return l.rfind("ERROR: invalid", 0) == 0; });
+        EXPECT_EQ(invalid, c.log != nullptr ? 1 : 0);
+        if (c.log != nullptr) {
+            EXPECT_TRUE(azurn_testing::logged("BT_HCI", c.log));
+        }
+    }
 }
 
 TEST_F(SecurityEvents, TheNumericValueIsLoggedInGroupsOfThree)

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace
 {
@@ -51,7 +53,7 @@ TEST_F(StartUpSequence, AStandardControllerGoesThroughTheGenericSteps)
     ASSERT_TRUE(ready());
     // The generic steps, then the LE steps.
     EXPECT_EQ(fake_->commands(),
-              (std::vector<uint16_t>{0x0C03, 0x1001, 0x0C23, 0x1005, 0x0C33, 0x0C31, 0x0C09, 0x0C13, 0x0C18,
+              (std::vector<uint16_t>{0x0C03, 0x1001, 0x1009, 0x0C23, 0x1005, 0x0C33, 0x0C31, 0x0C09, 0x0C13, 0x0C18,
                                      0x0C47, 0x0C1C, 0x0C26, 0x1002, 0x1003, 0x0C56, 0x0C01, 0x0C45, 0x0C52,
                                      0x0C1A, 0x0C6D, 0x2001, 0x2002, 0x2003, 0x2018, 0x2018, 0x2018, 0x2005, 0x2014}));
     // ACL 1100, SCO 255, both totals half the large pool.
@@ -62,7 +64,42 @@ TEST_F(StartUpSequence, AStandardControllerGoesThroughTheGenericSteps)
     EXPECT_EQ(BtHHost.BtHHC.aclPktLength, 1021);
     EXPECT_EQ(BtHHost.BtHHC.aclTotalPkts, 8);
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "1021, 8"));
+    // Its address, as the fake answers Read BD_ADDR.
+    EXPECT_EQ(Bytes(BtHHost.localAddress, BtHHost.localAddress + 6), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+    EXPECT_TRUE(azurn_testing::logged("rt_post", "BDAddr: 66:55:44:33:22:11"));
 }
+
+// A controller without BR/EDR refuses the first BR/EDR command of the generic steps, whether
+// with a Command Status or a Command Complete.
+struct LeOnlyCase {
+    const char *name;
+    Script refusal;
+};
+
+class LeOnlyController : public StartUpSequence, public ::testing::WithParamInterface<LeOnlyCase>
+{
+};
+
+TEST_P(LeOnlyController, EndsTheBootWithOneLineThatSaysWhy)
+{
+    fake_->script(0x0C23, GetParam().refusal);
+    boot();
+    ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR));
+    EXPECT_EQ(BtHHost.mainState.load(), BTH_MAINST_IDLE);
+    EXPECT_EQ(fake_->commands().back(), 0x0C23);
+    const auto lines = azurn_testing::log_lines("BT_HCI");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find("LE-only") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(azurn_testing::logged(
+        "BT_HCI", "Read Class of Device (0x0c23) refused with status 0x01: LE-only controllers are not supported"));
+    EXPECT_FALSE(azurn_testing::reported(MKNLEVT_INIT_OK, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUpSequence, LeOnlyController,
+                         ::testing::Values(LeOnlyCase{"Status", Script::command_status(0x01)},
+                                           LeOnlyCase{"Complete", Script::fail(0x01)}),
+                         [](const ::testing::TestParamInfo<LeOnlyCase> &info) { return info.param.name; });
 
 TEST_F(StartUpSequence, AStartForgetsWhatAnEarlierRunLeft)
 {
@@ -139,8 +176,11 @@ TEST_F(StartUpSequence, AStandardControllerMayLackTheOptionalCommands)
     const auto steps = generic();
     EXPECT_EQ(std::vector<uint16_t>(steps.begin() + 4, steps.begin() + 6), (std::vector<uint16_t>{0x0C09, 0x0C13}));
     EXPECT_TRUE(fake_->commands(0x0C0A).empty());
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "Optional command 0x0c09 not supported"));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "Optional command 0x2014 not supported"));
+    // Information, without a source location: the controller is within its rights.
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x0c09 not supported"));
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x0c26 not supported"));
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x2014 not supported"));
+    EXPECT_FALSE(testing_drivers::logged_containing("BT_HCI", "failed:"));
 }
 
 TEST_F(StartUpSequence, AFailedCommandCompleteEndsTheBootWithItsStatus)

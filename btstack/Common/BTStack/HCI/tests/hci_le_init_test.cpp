@@ -95,8 +95,8 @@ TEST_F(LeStartUp, AFirstStartMakesTheKeyAndAResolvableAddress)
     EXPECT_TRUE(called("BLE_SM_ComputeRPA 418283"));
     EXPECT_EQ(fake_->commands(0x2005).at(0).params, (Bytes{0x00, 0x00, 0xC0, 0x83, 0x82, 0x41}));
     EXPECT_TRUE(called("BLE_GAP_SetRandomAddress 41:82:83:C0:00:00 1"));
-    // A standard controller's address is not read: the host's stays zero.
-    EXPECT_TRUE(called("BLE_GAP_SetPublicAddress 00:00:00:00:00:00"));
+    // A standard controller's address, read before the generic steps.
+    EXPECT_TRUE(called("BLE_GAP_SetPublicAddress 66:55:44:33:22:11"));
 }
 
 TEST_F(LeStartUp, AStoredKeyIsReadBack)
@@ -150,7 +150,7 @@ TEST_F(LeStartUp, AControllerRestartOnlyHandsThePublicAddressAgain)
     const auto calls = azurn_testing::layer_calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string &c) { return c.rfind("BLE_", 0) == 0; }),
               1);
-    EXPECT_TRUE(called("BLE_GAP_SetPublicAddress 00:00:00:00:00:00"));
+    EXPECT_TRUE(called("BLE_GAP_SetPublicAddress 66:55:44:33:22:11"));
 }
 
 TEST_F(LeStartUp, AnUnwritableKeyFileEndsTheBoot)

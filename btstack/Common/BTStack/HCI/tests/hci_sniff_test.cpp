@@ -105,6 +105,18 @@ Bytes sniff_mode(uint8_t handle)
     return {0x01, 0x03, 0x08, 0x0A, handle, 0x00, 0x20, 0x03, 0x0C, 0x00, 0x04, 0x00, 0x02, 0x00};
 }
 
+// The link of handle 0x23 asked for sniff (policy, then Sniff Mode), and no other link did. On a
+// loaded machine its idle timer may have asked again before this look.
+void expect_only_link_0x23_asked()
+{
+    const auto queued = hci_bench::queued();
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_EQ(std::vector<Bytes>(queued.begin(), queued.begin() + 2),
+              (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}, sniff_mode(0x23)}));
+    for (const Bytes &command : queued)
+        EXPECT_EQ(command.at(4), 0x23) << "only the link of handle 0x23";
+}
+
 // Idle timers of one length fire in the order they were started: once the last one asked, an
 // earlier one that never did was not running.
 TEST_F(Sniff, TrafficStartsTheIdleTimerOnlyWhenSniffIsManagedAndAuthorised)
@@ -123,7 +135,7 @@ TEST_F(Sniff, TrafficStartsTheIdleTimerOnlyWhenSniffIsManagedAndAuthorised)
     for (uint16_t i : {unmanaged, unauthorised, managed})
         BtH_SniffIdleTraffic(i);
     ASSERT_TRUE(testing_board::eventually(sniff_requested, 10000));
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}, sniff_mode(0x23)}));
+    expect_only_link_0x23_asked();
 }
 
 TEST_F(Sniff, ARemovedLinksIdleTimerNeverActsOnTheNextLinkOfItsRecord)
@@ -141,7 +153,7 @@ TEST_F(Sniff, ARemovedLinksIdleTimerNeverActsOnTheNextLinkOfItsRecord)
     BtHConn[other].sniffManagement = 1;
     BtH_SniffIdleTraffic(other);
     ASSERT_TRUE(testing_board::eventually(sniff_requested, 10000));
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}, sniff_mode(0x23)}));
+    expect_only_link_0x23_asked();
 }
 
 TEST_F(Sniff, AChangedPolicyNeverHoldsOrParks)

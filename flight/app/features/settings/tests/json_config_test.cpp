@@ -25,6 +25,12 @@ const char *const defaults_text = R"({
   "network": {"product_name": "drone", "auto_country": 1}
 })";
 
+// A document nested levels deep: an object holding arrays in arrays.
+std::string nested(size_t levels)
+{
+    return "{\"x\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
 Json::Value parse(const std::string &text)
 {
     Json::Value value;
@@ -89,9 +95,23 @@ struct MergeCase {
 TEST_F(JsonConfigTest, MergeCompletesTheUserDocumentFromTheDefaults)
 {
     const char *deep = R"({"a": {"b": {"c": {"d": {"e": {"x": 1, "y": 2}}}}}})";
+    // Past the reader's stack limit of 1000 the reader throws.
+    const std::string past_the_limit = nested(1001), far_past_the_limit = nested(100000);
+    const std::string cut_past_the_limit(100000, '[');
+    // A deep document the reader takes is kept.
+    const std::string within_the_limit = nested(900);
+    const std::string defaults_and_within =
+        std::string(defaults_text, strlen(defaults_text) - 1) + ", " + within_the_limit.substr(1);
     const MergeCase cases[] = {
         {"no user file", nullptr, defaults_text, defaults_text, 0, false},
         {"invalid JSON", "{ not json", defaults_text, defaults_text, 0, true},
+        {"nested 1001 levels", past_the_limit.c_str(), defaults_text, defaults_text, 0, true},
+        {"nested 100,000 levels", far_past_the_limit.c_str(), defaults_text, defaults_text, 0,
+         true},
+        {"nested 100,000 levels, cut", cut_past_the_limit.c_str(), defaults_text, defaults_text, 0,
+         true},
+        {"nested 900 levels", within_the_limit.c_str(), defaults_text, defaults_and_within.c_str(),
+         0, false},
         {"truncated", R"({"Flitter": {"max_altitude": 3)", defaults_text, defaults_text, 0, true},
         {"array root", "[]", defaults_text, defaults_text, 0, true},
         {"number root", "5", defaults_text, defaults_text, 0, true},
@@ -147,6 +167,9 @@ TEST_F(JsonConfigTest, AMissingOrUnparsableDefaultsFileIsReported)
     json_config_destroy(config_);
     EXPECT_EQ(create("{}", "{ broken"), JSON_CONFIG_ERR_PARSE);
     EXPECT_EQ(logged_count("File parsing went wrong"), 1);
+    json_config_destroy(config_);
+    EXPECT_EQ(create("{}", nested(1001).c_str()), JSON_CONFIG_ERR_PARSE);
+    EXPECT_EQ(logged_count("File parsing went wrong"), 2);
 }
 
 TEST_F(JsonConfigTest, KeysAddressTheUserTree)

@@ -1,6 +1,9 @@
 #include "settings_fixture.h"
 
 #include "ozl/ozl_board.h"
+#include "qlog/qlog.h"
+
+#include <json/json.h>
 
 namespace
 {
@@ -139,6 +142,41 @@ TEST_F(SettingsCreation, ALongStoredNameIsCutToTheBuffer)
     char code[4];
     SETTINGS_Common_ReadCountryCode(settings_, code, sizeof code);
     EXPECT_STREQ(code, "FRA");
+}
+
+TEST_F(SettingsCreation, AnUnreadableUserFileStartsWithTheDefaults)
+{
+    Json::Value defaults;
+    ASSERT_TRUE(Json::Reader().parse(defaults_document(), defaults, false));
+    struct Case {
+        const char *name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"nested 1001 levels", "{\"x\": " + std::string(1000, '[') + std::string(1000, ']') + "}"},
+        {"nested 100,000 levels", std::string(100000, '[') + std::string(100000, ']')},
+        {"not JSON", "{ not json"},
+        {"cut", "{\"Flitter\": {"},
+        {"array root", "[1, 2]"},
+        {"bytes", std::string("\0\xff{", 3)},
+    };
+    const std::string reported =
+        "User settings " + board().path(SETTINGS_USER_FILE) + " cannot be read: defaults restored";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qlog_record_clear();
+        board().write(SETTINGS_USER_FILE, c.file);
+        int error = -1;
+        settings_ = SETTINGS_New(behaviour_, &error);
+        ASSERT_NE(settings_, nullptr);
+        EXPECT_EQ(error, 0);
+        Json::Value saved;
+        EXPECT_TRUE(Json::Reader().parse(board().read(SETTINGS_USER_FILE), saved, false));
+        EXPECT_EQ(saved, defaults);
+        EXPECT_TRUE(qlog_record_logged(reported.c_str()));
+        EXPECT_EQ(ids(drain()).back(), MSG_INIT_OK);
+        SETTINGS_Delete(&settings_);
+    }
 }
 
 class SettingsWithoutDefaults : public ::testing::Test, protected SettingsFixture

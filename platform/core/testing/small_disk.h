@@ -1,0 +1,37 @@
+// A folder that runs out of room: a small tmpfs mounted over it in a mount namespace of the
+// calling thread's own, so the host's folders stay as they are. Threads that this thread starts
+// afterwards see the small disk; threads started before do not.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace testing_board
+{
+
+// "" once mounted, else what was refused.
+inline std::string small_disk(const std::string &folder, size_t bytes)
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return std::string("a private mount namespace: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("private mounts: ") + std::strerror(errno);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        return std::string("a tmpfs on ") + folder + ": " + std::strerror(errno);
+    return {};
+}
+
+} // namespace testing_board
+
+#define BOARD_SMALL_DISK_OR_SKIP(folder, bytes)                                                    \
+    do {                                                                                           \
+        const std::string board_refused = testing_board::small_disk((folder), (bytes));            \
+        if (!board_refused.empty())                                                                \
+            GTEST_SKIP() << "a full disk needs " << board_refused;                                 \
+    } while (0)
