@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <stdint.h>
 
 #include "common/picture.h"
@@ -29,22 +30,37 @@ inline void vis2_gradient_row(const uint8_t *c0, const uint8_t *c1, const uint8_
     };
     column(x0 - 1);
     int32_t Sxx = s.Sxx, Sxy = s.Sxy, Syy = s.Syy, Sxt = s.Sxt, Syt = s.Syt, n = s.n;
-    for (int32_t x = x0; x < xe; x++) {
-        const int32_t S0 = S, T0 = T, U0 = U;
-        column(x);
-        // >> rounds toward minus infinity after adding 2.
-        const int32_t gx = (S - S0 + 2) >> 2;
-        const int32_t gy = (U0 + U + 2) >> 2;
-        const int32_t gt = (T0 + T + 2) >> 2;
-        const int32_t xx = gx * gx, yy = gy * gy;
-        // Flat blocks carry no motion information.
-        if (xx + yy > 64) {
-            Sxx += xx;
+    // Two passes over a stretch of columns: the gradients of the blocks that carry motion, then
+    // their sums. In one pass the sums and the column terms need more registers than the ARM9
+    // has, and the sums would live on the stack.
+    constexpr int32_t kStretch = 64;
+    int16_t kept[3 * kStretch];
+    for (int32_t x = x0; x < xe;) {
+        const int32_t end = std::min(xe, x + kStretch);
+        int16_t *k = kept;
+        for (; x < end; x++) {
+            const int32_t S0 = S, T0 = T, U0 = U;
+            column(x);
+            // >> rounds toward minus infinity after adding 2.
+            const int32_t gx = (S - S0 + 2) >> 2;
+            const int32_t gy = (U0 + U + 2) >> 2;
+            const int32_t gt = (T0 + T + 2) >> 2;
+            // Flat blocks carry no motion information.
+            if (gx * gx + gy * gy > 64) {
+                k[0] = int16_t(gx);
+                k[1] = int16_t(gy);
+                k[2] = int16_t(gt);
+                k += 3;
+            }
+        }
+        n += int32_t(k - kept) / 3;
+        for (const int16_t *g = kept; g < k; g += 3) {
+            const int32_t gx = g[0], gy = g[1], gt = g[2];
+            Sxx += gx * gx;
             Sxy += gx * gy;
-            Syy += yy;
+            Syy += gy * gy;
             Sxt += gx * gt;
             Syt += gy * gt;
-            n++;
         }
     }
     s.Sxx = Sxx;
