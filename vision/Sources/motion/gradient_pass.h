@@ -15,43 +15,58 @@
 // and combined once: S, the sum of its four samples; T, current minus previous; U, lower minus
 // upper row of both pictures.
 template <int CStep, int PStep>
-inline void vis2_gradient_row(const uint8_t *c0, const uint8_t *c1, const uint8_t *p0,
-                              const uint8_t *p1, int32_t sx, int32_t x0, int32_t xe, MotionSums &s)
+[[gnu::always_inline]] inline void vis2_gradient_row(const uint8_t *c0, const uint8_t *c1,
+                                                     const uint8_t *p0, const uint8_t *p1,
+                                                     int32_t sx, int32_t x0, int32_t xe,
+                                                     MotionSums &s)
 {
     const uint8_t *q0 = p0 - sx * PStep, *q1 = p1 - sx * PStep;
-    int32_t S, T, U;
+    struct Column {
+        int32_t S, T, U;
+    };
     const auto column = [&](int32_t x) {
         const int32_t a = c0[x * CStep], b = c1[x * CStep];
         const int32_t c = q0[x * PStep], d = q1[x * PStep];
         const int32_t current = a + b, previous = c + d;
-        S = current + previous;
-        T = current - previous;
-        U = (b - a) + (d - c);
+        const int32_t all = current + previous;
+        // Lower minus upper row: (b + d) - (a + c), all less twice the upper row.
+        return Column{all, current - previous, all - 2 * (a + c)};
     };
-    column(x0 - 1);
     int32_t Sxx = s.Sxx, Sxy = s.Sxy, Syy = s.Syy, Sxt = s.Sxt, Syt = s.Syt, n = s.n;
     // Two passes over a stretch of columns: the gradients of the blocks that carry motion, then
     // their sums. In one pass the sums and the column terms need more registers than the ARM9
     // has, and the sums would live on the stack.
     constexpr int32_t kStretch = 64;
     int16_t kept[3 * kStretch];
+    int16_t *k;
+    const auto block = [&](const Column &left, const Column &right) {
+        // >> rounds toward minus infinity after adding 2.
+        const int32_t gx = (right.S - left.S + 2) >> 2;
+        const int32_t gy = (left.U + right.U + 2) >> 2;
+        const int32_t gt = (left.T + right.T + 2) >> 2;
+        // Flat blocks carry no motion information.
+        if (gx * gx + gy * gy > 64) {
+            k[0] = int16_t(gx);
+            k[1] = int16_t(gy);
+            k[2] = int16_t(gt);
+            k += 3;
+        }
+    };
+    Column last = column(x0 - 1);
     for (int32_t x = x0; x < xe;) {
         const int32_t end = std::min(xe, x + kStretch);
-        int16_t *k = kept;
-        for (; x < end; x++) {
-            const int32_t S0 = S, T0 = T, U0 = U;
-            column(x);
-            // >> rounds toward minus infinity after adding 2.
-            const int32_t gx = (S - S0 + 2) >> 2;
-            const int32_t gy = (U0 + U + 2) >> 2;
-            const int32_t gt = (T0 + T + 2) >> 2;
-            // Flat blocks carry no motion information.
-            if (gx * gx + gy * gy > 64) {
-                k[0] = int16_t(gx);
-                k[1] = int16_t(gy);
-                k[2] = int16_t(gt);
-                k += 3;
-            }
+        k = kept;
+        // Two columns a turn, so that neither column's terms need copying.
+        for (; x + 1 < end; x += 2) {
+            const Column next = column(x);
+            block(last, next);
+            last = column(x + 1);
+            block(next, last);
+        }
+        if (x < end) {
+            const Column next = column(x++);
+            block(last, next);
+            last = next;
         }
         n += int32_t(k - kept) / 3;
         for (const int16_t *g = kept; g < k; g += 3) {
