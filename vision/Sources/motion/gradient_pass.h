@@ -8,12 +8,25 @@
 #include "common/vector.h"
 #include "motion/motion_records.h"
 
+#if defined(__ARM_FEATURE_DSP)
+#include <arm_acle.h>
+#endif
+
 // The inner loop shared by the dominant-motion passes: 2 x 2 blocks of columns x - 1 and x over
 // one row pair, current rows c0/c1 against previous rows p0/p1 sampled sx columns to the left.
 // CStep / PStep: bytes between luma samples of a row (1 planar, 2 interlaced).
 // Each block's gradients combine per-column terms of its two columns, so every column is read
 // and combined once: S, the sum of its four samples; T, current minus previous; U, lower minus
 // upper row of both pictures.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kept gradients are read as words");
+
+// The word at an aligned address holding two 16-bit values, the first in its low half.
+[[gnu::always_inline]] inline uint32_t vis2_load_word(const int16_t *p)
+{
+    using word [[gnu::may_alias]] = uint32_t;
+    return *reinterpret_cast<const word *>(__builtin_assume_aligned(p, 4));
+}
+
 template <int CStep, int PStep>
 [[gnu::always_inline]] inline void vis2_gradient_row(const uint8_t *c0, const uint8_t *c1,
                                                      const uint8_t *p0, const uint8_t *p1,
@@ -36,8 +49,10 @@ template <int CStep, int PStep>
     // Two passes over a stretch of columns: the gradients of the blocks that carry motion, then
     // their sums. In one pass the sums and the column terms need more registers than the ARM9
     // has, and the sums would live on the stack.
+    // A kept block takes two words: gx and gy, then gt; the board reads both with one load and
+    // multiplies their halves directly.
     constexpr int32_t kStretch = 64;
-    int16_t kept[3 * kStretch];
+    alignas(8) int16_t kept[4 * kStretch];
     int16_t *k;
     const auto block = [&](const Column &left, const Column &right) {
         // >> rounds toward minus infinity after adding 2.
@@ -49,7 +64,7 @@ template <int CStep, int PStep>
             k[0] = int16_t(gx);
             k[1] = int16_t(gy);
             k[2] = int16_t(gt);
-            k += 3;
+            k += 4;
         }
     };
     Column last = column(x0 - 1);
@@ -68,14 +83,25 @@ template <int CStep, int PStep>
             block(last, next);
             last = next;
         }
-        n += int32_t(k - kept) / 3;
-        for (const int16_t *g = kept; g < k; g += 3) {
-            const int32_t gx = g[0], gy = g[1], gt = g[2];
+        n += int32_t(k - kept) / 4;
+        for (const int16_t *g = kept; g < k; g += 4) {
+            const uint32_t xy = vis2_load_word(g), tt = vis2_load_word(g + 2);
+#if defined(__ARM_FEATURE_DSP)
+            // Halfword multiply-accumulates: no sign extension of the halves first.
+            const int32_t a = int32_t(xy), t = int32_t(tt);
+            Sxx = __smlabb(a, a, Sxx);
+            Sxy = __smlabt(a, a, Sxy);
+            Syy = __smlatt(a, a, Syy);
+            Sxt = __smlabb(a, t, Sxt);
+            Syt = __smlatb(a, t, Syt);
+#else
+            const int32_t gx = int16_t(xy), gy = int16_t(xy >> 16), gt = int16_t(tt);
             Sxx += gx * gx;
             Sxy += gx * gy;
             Syy += gy * gy;
             Sxt += gx * gt;
             Syt += gy * gt;
+#endif
         }
     }
     s.Sxx = Sxx;

@@ -49,8 +49,9 @@ void vis2_warp_tile(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int3
         uint8_t *out = drawn + y * dstStride + xs * DStep;
         const auto blend = [&](int32_t xi, int32_t yi, int32_t fx, int32_t fy) {
             const uint8_t *q = samples + yi * srcStride + xi * SStep;
+            const uint8_t *r = q + srcStride;
             const int32_t top = q[0] * 1024 + fx * (q[SStep] - q[0]);
-            const int32_t bottom = q[srcStride] * 1024 + fx * (q[srcStride + SStep] - q[srcStride]);
+            const int32_t bottom = r[0] * 1024 + fx * (r[SStep] - r[0]);
             *out = uint8_t(((bottom - top) * fy + top * 1024 + 0x80000) >> 20);
             out += DStep;
         };
