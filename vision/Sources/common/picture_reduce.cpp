@@ -48,21 +48,27 @@ void reduce_luma(uint8_t *dst, const uint8_t *src, int32_t srcWidth, int32_t src
         uint8_t *out = dst + r * outWidth * DstStep;
         int32_t x = 0;
         if (kWords && ((reinterpret_cast<uintptr_t>(top) | reinterpret_cast<uintptr_t>(bottom)) & 3) == 0) {
-            // Two outputs from a word of each row (planar) or from two (interlaced).
-            for (; x + 2 <= outWidth; x += 2) {
+            // Two outputs from a word of each row (planar) or from two (interlaced), four a turn.
+            const auto two = [&](int32_t at) {
+                const uint8_t *t = top + 4 * SrcStep * at, *b = bottom + 4 * SrcStep * at;
+                uint8_t *o = out + 2 * DstStep * at;
                 if constexpr (SrcStep == 1) {
-                    const uint32_t m = (pair_sums<1>(top, bottom) >> 2) & kLanes;
-                    out[0] = uint8_t(m);
-                    out[DstStep] = uint8_t(m >> 16);
+                    const uint32_t m = (pair_sums<1>(t, b) >> 2) & kLanes;
+                    o[0] = uint8_t(m);
+                    o[DstStep] = uint8_t(m >> 16);
                 } else {
-                    const uint32_t s0 = pair_sums<2>(top, bottom);
-                    const uint32_t s1 = pair_sums<2>(top + 4, bottom + 4);
-                    out[0] = uint8_t((s0 + (s0 >> 16)) >> 2);
-                    out[DstStep] = uint8_t((s1 + (s1 >> 16)) >> 2);
+                    const uint32_t s0 = pair_sums<2>(t, b);
+                    const uint32_t s1 = pair_sums<2>(t + 4, b + 4);
+                    o[0] = uint8_t((s0 + (s0 >> 16)) >> 2);
+                    o[DstStep] = uint8_t((s1 + (s1 >> 16)) >> 2);
                 }
-                top += 4 * SrcStep;
-                bottom += 4 * SrcStep;
-                out += 2 * DstStep;
+            };
+            for (; x + 4 <= outWidth; x += 4) {
+                two(0);
+                two(1);
+                top += 8 * SrcStep;
+                bottom += 8 * SrcStep;
+                out += 4 * DstStep;
             }
         }
         for (; x < outWidth; x++) {
