@@ -51,7 +51,7 @@ template <int CStep, int PStep>
     // has, and the sums would live on the stack.
     // A kept block takes two words: gx and gy, then gt; the board reads both with one load and
     // multiplies their halves directly.
-    constexpr int32_t kStretch = 64;
+    constexpr int32_t kStretch = 160; // a whole row of the flight program's pictures
     alignas(8) int16_t kept[4 * kStretch];
     int16_t *k;
     const auto block = [&](const Column &left, const Column &right) {
