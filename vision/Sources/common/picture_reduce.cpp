@@ -47,7 +47,8 @@ void reduce_luma(uint8_t *dst, const uint8_t *src, int32_t srcWidth, int32_t src
         const uint8_t *bottom = top + srcStride;
         uint8_t *out = dst + r * outWidth * DstStep;
         int32_t x = 0;
-        if (kWords && ((reinterpret_cast<uintptr_t>(top) | reinterpret_cast<uintptr_t>(bottom)) & 3) == 0) {
+        if (kWords &&
+            ((reinterpret_cast<uintptr_t>(top) | reinterpret_cast<uintptr_t>(bottom)) & 3) == 0) {
             // Two outputs from a word of each row (planar) or from two (interlaced), four a turn.
             const auto two = [&](int32_t at) {
                 const uint8_t *t = top + 4 * SrcStep * at, *b = bottom + 4 * SrcStep * at;

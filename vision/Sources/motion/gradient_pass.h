@@ -28,10 +28,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kept gradients are rea
 }
 
 template <int CStep, int PStep>
-[[gnu::always_inline]] inline void vis2_gradient_row(const uint8_t *c0, const uint8_t *c1,
-                                                     const uint8_t *p0, const uint8_t *p1,
-                                                     int32_t sx, int32_t x0, int32_t xe,
-                                                     MotionSums &s)
+[[gnu::always_inline]] inline void
+vis2_gradient_row(const uint8_t *c0, const uint8_t *c1, const uint8_t *p0, const uint8_t *p1,
+                  int32_t sx, int32_t x0, int32_t xe, MotionSums &s)
 {
     const uint8_t *q0 = p0 - sx * PStep, *q1 = p1 - sx * PStep;
     struct Column {

@@ -55,8 +55,7 @@ void vis2_warp_tile(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int3
             *o = uint8_t(((bottom - top) * fy + top * 1024 + 0x80000) >> 20);
         };
         const auto inside = [&](int32_t qx, int32_t qy) {
-            return (qx >> 18) >= 0 && (qx >> 18) <= lastX && (qy >> 18) >= 0 &&
-                   (qy >> 18) <= lastY;
+            return (qx >> 18) >= 0 && (qx >> 18) <= lastX && (qy >> 18) >= 0 && (qy >> 18) <= lastY;
         };
         // Positions move linearly along the row, so those inside the source form one run: only
         // the row's ends may need the border clamp, and they are drawn first, from both sides.
