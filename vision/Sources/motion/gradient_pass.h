@@ -12,12 +12,6 @@
 #include <arm_acle.h>
 #endif
 
-// The inner loop shared by the dominant-motion passes: 2 x 2 blocks of columns x - 1 and x over
-// one row pair, current rows c0/c1 against previous rows p0/p1 sampled sx columns to the left.
-// CStep / PStep: bytes between luma samples of a row (1 planar, 2 interlaced).
-// Each block's gradients combine per-column terms of its two columns, so every column is read
-// and combined once: S, the sum of its four samples; T, current minus previous; U, lower minus
-// upper row of both pictures.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kept gradients are read as words");
 
 // The word at an aligned address holding two 16-bit values, the first in its low half.
@@ -27,6 +21,12 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kept gradients are rea
     return *reinterpret_cast<const word *>(__builtin_assume_aligned(p, 4));
 }
 
+// The inner loop shared by the dominant-motion passes: 2 x 2 blocks of columns x - 1 and x over
+// one row pair, current rows c0/c1 against previous rows p0/p1 sampled sx columns to the left.
+// CStep / PStep: bytes between luma samples of a row (1 planar, 2 interlaced).
+// Each block's gradients combine per-column terms of its two columns, so every column is read
+// and combined once: S, the sum of its four samples; T, current minus previous; U, lower minus
+// upper row of both pictures.
 template <int CStep, int PStep>
 [[gnu::always_inline]] inline void
 vis2_gradient_row(const uint8_t *c0, const uint8_t *c1, const uint8_t *p0, const uint8_t *p1,
@@ -48,8 +48,8 @@ vis2_gradient_row(const uint8_t *c0, const uint8_t *c1, const uint8_t *p0, const
     // Two passes over a stretch of columns: the gradients of the blocks that carry motion, then
     // their sums. In one pass the sums and the column terms need more registers than the ARM9
     // has, and the sums would live on the stack.
-    // A kept block takes two words: gx and gy, then gt; the board reads both with one load and
-    // multiplies their halves directly.
+    // A kept block takes two words, gx and gy, then gt: the board multiplies their halves
+    // directly.
     constexpr int32_t kStretch = 160; // a whole row of the flight program's pictures
     alignas(8) int16_t kept[4 * kStretch];
     int16_t *k;
