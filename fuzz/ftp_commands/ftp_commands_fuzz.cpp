@@ -3,7 +3,8 @@
 // temporary board tree. Input: the phone's system and MTU bytes, then records {target,
 // length, bytes}: target bit 0 the area, bits 1-2 the characteristic (1 to 3). Every name stays
 // inside its area: a sentinel outside the areas never changes, and nothing is left open. The
-// upload's idle timer, the notifications and the file systems' synchronisation are tapped.
+// upload's idle timer, the notifications, the written values' answers and the file systems'
+// synchronisation are tapped.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -138,6 +139,14 @@ extern "C" uint32_t __wrap_BLP_GATT_API_Server_SetCharacteristicValueContent(uin
                                                                              const uint8_t *,
                                                                              uint16_t, uint32_t)
 {
+    return 0;
+}
+
+// The stack has answered every write: the frames a command starts go out at once.
+extern "C" uint32_t __wrap_BLP_GATT_API_Server_GetCharacteristicValueContent(uint16_t, uint8_t *,
+                                                                             uint16_t *length)
+{
+    *length = 0;
     return 0;
 }
 

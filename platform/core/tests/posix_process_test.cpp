@@ -1,5 +1,7 @@
 #include "ozl/sup_process.h"
 
+#include "ozl/ozl_board.h"
+
 #include "board_tree.h"
 #include "ozl/sup_thread.h"
 #include "emulator.h"
@@ -35,24 +37,27 @@ TEST(RunningPrograms, SystemRunsThroughTheShell)
 
 // A command under a board root never reaches the host's programs: a shutdown script there
 // must not power off the host.
-TEST(RunningPrograms, SystemUnderABoardRootRunsTheBoardsShellAndPrograms)
+TEST(RunningPrograms, ABoardCommandUnderARootRunsTheBoardsShellAndPrograms)
 {
     testing_board::BoardTree board;
     board.write("/bin/probe", "#!/bin/sh\necho ran > \"$1\"\n");
     ASSERT_EQ(chmod(board.path("/bin/probe").c_str(), 0755), 0);
-    int status = sup_posix_system("exit 0");
+    int status = ozl_board_system("exit 0");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 127) << "no shell in the board's tree";
 
     ASSERT_EQ(symlink("/bin/sh", board.path("/bin/sh").c_str()), 0);
     const std::string marker = board.path("/probed");
-    status = sup_posix_system(("probe " + marker).c_str());
+    status = ozl_board_system(("probe " + marker).c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(board.read("/probed"), "ran\n");
-    status = sup_posix_system("ls / >/dev/null 2>&1");
+    status = ozl_board_system("ls / >/dev/null 2>&1");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 127) << "a host program was found";
+    status = sup_posix_system("ls / >/dev/null 2>&1");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "system() is the host's, as before";
 }
 
 TEST(RunningPrograms, SystemIsReplacedAndClosesInheritedDescriptors)

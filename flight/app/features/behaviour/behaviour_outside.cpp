@@ -1,7 +1,5 @@
 #include "behaviour_outside.h"
 
-#include <stdlib.h>
-
 #include "ozl/ozl_board.h"
 
 #include "ozl/ozl_clock.h"
@@ -15,10 +13,10 @@ int system_exec(const char *path, char *const argv[])
     return ozl_board_execv(path, argv);
 }
 
-// The platform's system(): under a board root, the board's shell and programs.
+// Under a board root, the board's shell and programs.
 int system_run(const char *command)
 {
-    return system(command);
+    return ozl_board_system(command);
 }
 
 int system_set_clock(const struct timeval *time)

@@ -27,6 +27,11 @@ char *ozl_board_path(const char *path, char *out, size_t size);
  * exactly execv. Returns only on failure, with errno set. */
 int ozl_board_execv(const char *path, char *const argv[]);
 
+/* Runs a command for the board, as system(): under a root in the board's /bin/sh with PATH
+ * naming the board's program folders, so that it never reaches the host's programs. With no
+ * root set, exactly system(). */
+int ozl_board_system(const char *command);
+
 #ifdef __cplusplus
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+extern char **environ;
+
 namespace
 {
 
@@ -41,32 +43,19 @@ void move_to_group(pid_t tid, const char *group)
     close(fd);
 }
 
-} // namespace
-
-extern "C" int sup_posix_system(const char *command)
+// "shell -c command" with envp, descriptors 3 and up closed in the child; the wait status.
+int run_shell(const char *shell, char *const envp[], const char *command)
 {
-    if (command == nullptr)
-        return 1;
     char sh[] = "sh";
     char dash_c[] = "-c";
     char *const argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
-    // Under a board root the command runs in the board's shell and finds the board's programs,
-    // never the host's; both are made before the fork, where allocating is not safe.
-    char shell[PATH_MAX];
-    if (ozl_board_path("/bin/sh", shell, sizeof shell) == nullptr)
-        return -1;
-    std::vector<std::string> environment = ozl::board_environment();
-    std::vector<char *> envp;
-    for (std::string &s : environment)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
         for (int fd = 3; fd <= last_descriptor; ++fd)
             close(fd);
-        execve(shell, argv, envp.data());
+        execve(shell, argv, envp);
         _exit(127);
     }
     struct sigaction ignore {
@@ -85,6 +74,31 @@ extern "C" int sup_posix_system(const char *command)
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     return waited < 0 ? -1 : status;
+}
+
+} // namespace
+
+extern "C" int sup_posix_system(const char *command)
+{
+    if (command == nullptr)
+        return 1;
+    return run_shell("/bin/sh", environ, command);
+}
+
+extern "C" int ozl_board_system(const char *command)
+{
+    if (command == nullptr)
+        return 1;
+    // Both made before the fork, where allocating is not safe.
+    char shell[PATH_MAX];
+    if (ozl_board_path("/bin/sh", shell, sizeof shell) == nullptr)
+        return -1;
+    std::vector<std::string> environment = ozl::board_environment();
+    std::vector<char *> envp;
+    for (std::string &s : environment)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    return run_shell(shell, envp.data(), command);
 }
 
 // Programs linked with the platform core run commands the platform's way.
