@@ -91,7 +91,10 @@ class Scan:
 
     def __init__(self, path):
         with open(path, encoding="utf-8", errors="replace") as f:
-            text = strip(f.read())
+            raw = f.read()
+        # The project headers it includes, by file name.
+        self.includes = [os.path.basename(h) for h in re.findall(r'^\s*#\s*include\s*"([^"]+)"', raw, re.M)]
+        text = strip(raw)
         lines = text.replace("\\\n", " ").split("\n")
         code = []
         self.macros = []          # macros left defined at the end, in order
@@ -155,7 +158,8 @@ class Scan:
         self.using = {}              # using-declarations at namespace scope: name -> what
         self.anonymous = set()       # the names of its anonymous namespace
         self.fixtures = set()        # the fixtures of cases outside the anonymous namespace
-        self.external = set()        # the other names declared at namespace scope
+        self.external = set()        # the other functions and variables at namespace scope
+        self.types = set()           # the other types, aliases and enumerators defined there
         self.directives = []         # namespaces nominated at namespace scope
         self.namespace_names = defaultdict(set)  # names declared in each named namespace
         self.definitions = set()     # functions this file declares at namespace scope
@@ -205,7 +209,10 @@ class Scan:
                 continue
             self._declaration(stmt, stack)
             if end == "{":
+                body = j
                 j = self._skip_braces(j)
+                if "enum" in stmt and not any(k in stmt for k in ("class", "struct")):
+                    self._enumerators(toks[body + 1:j - 1], stack)
                 # An initializer or a class body goes on to its semicolon; a function's body
                 # ends the declaration.
                 if "=" in stmt or any(s in ("class", "struct", "union", "enum", "typedef") for s in stmt):
@@ -218,6 +225,21 @@ class Scan:
                 i = j
             else:
                 i = j + 1
+
+    def _enumerators(self, body, stack):
+        """An unscoped enumeration's enumerators, declared in the scope around it."""
+        depth = 0
+        first = True
+        for t in body:
+            if t in ("(", "{", "["):
+                depth += 1
+            elif t in (")", "}", "]"):
+                depth -= 1
+            elif depth == 0 and t == ",":
+                first = True
+            elif first and IDENT.fullmatch(t):
+                self._declaration([t], stack, enumerator=True)
+                first = False
 
     def _skip_braces(self, j):
         """The index after the brace block that starts at j."""
@@ -233,7 +255,7 @@ class Scan:
             j += 1
         return n
 
-    def _declaration(self, stmt, stack):
+    def _declaration(self, stmt, stack, enumerator=False):
         if not stmt:
             return
         file_local = "anon" in stack
@@ -314,7 +336,10 @@ class Scan:
             if "anon" in stack:
                 self.anonymous.add(name)
         else:
-            self.external.add(name)
+            if enumerator or s[0] in ("typedef", "class", "struct", "union", "enum", "using"):
+                self.types.add(name)
+            else:
+                self.external.add(name)
             self.namespace_names["::".join(named)].add(name)
         if is_function and not file_local:
             self.definitions.add(name)
@@ -358,6 +383,7 @@ def main():
     # that includes them sees in any build.
     namespace_names = defaultdict(set)
     header_names = set()
+    headers = defaultdict(list)  # file name -> paths
     for dirpath, dirnames, filenames in os.walk(root):
         dirnames[:] = [d for d in dirnames if not d.startswith(".") and d != "build"]
         for fn in filenames:
@@ -371,6 +397,7 @@ def main():
                     namespace_names[ns].update(names)
                 if fn.endswith(HEADER_SUFFIXES):
                     header_names |= sc.external
+                    headers[fn].append(path)
 
     @functools.lru_cache(maxsize=None)
     def nominated_names(ns):
@@ -379,6 +406,31 @@ def main():
             if known == ns or known.endswith("::" + ns):
                 names |= declared
         return names
+
+    @functools.lru_cache(maxsize=None)
+    def included(name):
+        """Every project header a header of this file name includes, itself too."""
+        seen = set()
+        todo = [name]
+        while todo:
+            h = todo.pop()
+            if h in seen:
+                continue
+            seen.add(h)
+            for path in headers.get(h, []):
+                todo.extend(scan(path).includes)
+        return frozenset(seen)
+
+    @functools.lru_cache(maxsize=None)
+    def header_declarations(path):
+        """What the project headers a file includes declare at namespace scope."""
+        names = set()
+        for name in scan(path).includes:
+            for h in included(name):
+                for hp in headers.get(h, []):
+                    sc = scan(hp)
+                    names |= sc.external | sc.types | sc.local | set(sc.using)
+        return frozenset(names)
 
     owners = defaultdict(set)
     for target, files in targets.items():
@@ -401,13 +453,17 @@ def main():
         left = {}
         for p in files:
             sc = scan(p)
-            left[p] = sc.local | (sc.external - header_names)
+            # A function or variable a header declares is the same one in every file; a type
+            # or enumerator defined here is this file's own.
+            left[p] = sc.local | sc.types | (sc.external - header_names)
 
         def clash(a, b):
             """A name one of the two files declares for itself and the other names."""
             for x, y in ((a, b), (b, a)):
                 sx, sy = scan(x), scan(y)
                 common = left[x] & sy.names
+                # A type or enumerator of its own that a header of the other declares too.
+                common |= (sx.types | (sx.external - header_names)) & (header_declarations(y) - header_declarations(x))
                 # A namespace's names that the other file nominates itself change nothing.
                 for ns in set(sx.directives) - set(sy.directives):
                     common |= nominated_names(ns) & sy.names
