@@ -35,7 +35,11 @@ count() {
     qemu-arm -L /usr/arm-linux-gnueabi -E "LD_LIBRARY_PATH=$sysroot/lib/arm-linux-gnueabi$extra_libs" \
         -E OPENSSL_armcap=0 $maps \
         -plugin "$work/counter.so,out=$work/$name.counts$profile" \
-        "$build/bin/$program" "$labels" "$work/$name.labels" "$@" 2>/dev/null || status=$?
+        "$build/bin/$program" "$labels" "$work/$name.labels" "$@" 2>"$work/$name.err" || {
+        status=$?
+        echo "$program failed (status $status):" >&2
+        tail -n 20 "$work/$name.err" >&2
+    }
     paste -d' ' "$work/$name.labels" "$work/$name.counts" |
         awk '$1 != "start-up" { n[$1]++; s[$1] += $2; if ($2 > w[$1]) w[$1] = $2 }
              END { for (k in n) printf "%-14s %6d  mean %10.0f  worst %10.0f instructions\n",

@@ -6,6 +6,7 @@
 #include "BLE_User.h"
 #include "azurn_priorities.h"
 #include "blp_gatt_api.h"
+#include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "bt_att.h"
 #include "bt_hci_conn.h"
@@ -86,6 +87,8 @@ int main(int argc, char **argv)
     BLE_SM_Init();
     Bt_ATT_init();
     BLP_GATT_ServerInit();
+    // Every new link reaches the GATT client too.
+    BLP_GATT_ClientInit();
     azurn_testing::RelayHandles handles;
     if (azurn_testing::register_relay_database(&handles) != 0)
         return 1;

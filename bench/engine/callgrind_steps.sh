@@ -6,8 +6,17 @@ replay=$1
 shift
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-valgrind --tool=callgrind --collect-atstart=no --toggle-collect=NIMBRAL_compute \
-    --callgrind-out-file="$out/cg" "$replay" --callgrind-each-step "$@" > /dev/null 2>&1 || true
+# A replay that fails, or leaves no dump, stops the script with its output.
+if ! valgrind --tool=callgrind --collect-atstart=no --toggle-collect=NIMBRAL_compute \
+    --callgrind-out-file="$out/cg" "$replay" --callgrind-each-step "$@" > "$out/log" 2>&1; then
+    echo "$replay failed:" >&2
+    tail -n 20 "$out/log" >&2
+    exit 1
+fi
+if ! ls "$out"/cg.* > /dev/null 2>&1; then
+    echo "$replay left no per-step dump" >&2
+    exit 1
+fi
 # Each dump: its segment (the trigger's name) and its instruction total; the first 200 steps are
 # the engine's start-up.
 for f in $(cd "$out" && ls cg.* | sort -t. -k2 -n); do

@@ -10,4 +10,6 @@ void APP_FTP_Server_SetOsType(uint16_t userHandle, uint32_t system);
 void APP_FTP_Server_SetMtu(uint16_t userHandle, uint16_t mtu);
 void APP_FTP_Server_UserConnected(uint16_t userHandle);
 void APP_FTP_Server_UserDisconnected(uint16_t userHandle);
+/* The stack forgot the user: its link, if any, is still served until it disconnects. */
+void APP_FTP_Server_UserDeleted(uint16_t userHandle);
 }

@@ -293,6 +293,8 @@ void APP_Main(uint32_t msgId, uint32_t param)
         connection_complete(user);
         break;
     case MBLE_DISCONNECTION_COMPLETE:
+    // The stack lets a link go with its failed disconnection as well.
+    case MBLE_DISCONNECTION_FAILED:
         disconnection_complete(user);
         break;
     case MBLE_CREATE_CONNECTION_CANCEL_COMPLETE:

@@ -235,6 +235,7 @@ void BLS_FTP_Server_Init(void)
         for (BlsFtpSlot &slot : s.slots) {
             slot.timer = -1;
             sup_flag_init(&slot.events);
+            sup_flag_init(&slot.handed);
             sup_flag_init(&slot.upload.ready);
         }
     }
@@ -327,6 +328,8 @@ void BLS_FTP_Server_UserConnected(uint16_t userHandle)
         read_link(slot);
         slot.running = 0;
         slot.busy = 0;
+        slot.commandWritten = 0;
+        slot.handingOver = 0;
         slot.download = BlsFtpDownload{};
         slot.upload.state = 0;
         slot.upload.file = nullptr;

@@ -101,6 +101,9 @@ struct BlsFtpSlot {
     BlsFtpOutgoing out;
     uint16_t maxPayload, mtu, interval, latency, timeout;
     uint8_t running, busy;
+    uint8_t commandWritten; /* a command came whose write the stack may not have answered yet */
+    uint8_t handingOver;    /* the worker is handing a frame to the stack */
+    sup_flag handed;        /* set each time it has */
     sup_thread_handle worker;
     sup_thread thread;
     char name[24];

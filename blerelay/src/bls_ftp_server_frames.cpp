@@ -16,22 +16,64 @@ namespace
 
 const char kTooLong[] = "error : packet too long";
 
+// The stack answers a write after the write callback has returned, on the transmit queue that
+// the notifications fill up, and refuses calls on the written attribute as busy until it has: a
+// frame that follows a command waits for that, so that a full queue cannot lose the answer.
+void wait_answered(uint16_t handle)
+{
+    for (;;) {
+        uint8_t value[BLS_FTP_VALUE_MAX];
+        uint16_t length = sizeof value;
+        uint32_t status;
+        {
+            AzurnK7Scope stack;
+            status = BLP_GATT_API_Server_GetCharacteristicValueContent(handle, value, &length);
+        }
+        if (status != BLP_GATT_BUSY)
+            return;
+        sup_thread_delay(1);
+    }
+}
+
 // The stack is entered with the K7 mutex and without the server lock: threads of the stack take
 // the server lock while they hold the K7 mutex. The worker holds the lock once.
-uint16_t notify(const BlsFtpSlot &slot, const uint8_t *data, uint16_t length)
+uint16_t notify(BlsFtpSlot &slot, const uint8_t *data, uint16_t length)
 {
     uint8_t frame[BLS_FTP_VALUE_MAX];
     memcpy(frame, data, length);
-    const uint16_t handle = blsFtpServer.services[slot.service].value[1];
+    const BlsFtpService &s = blsFtpServer.services[slot.service];
+    while (slot.commandWritten != 0) {
+        slot.commandWritten = 0;
+        sup_mutex_unlock(&blsFtpServer.lock);
+        wait_answered(s.value[2]);
+        sup_mutex_lock(&blsFtpServer.lock);
+    }
+    slot.handingOver = 1;
     sup_mutex_unlock(&blsFtpServer.lock);
     uint16_t answer;
     {
         AzurnK7Scope stack;
         answer = static_cast<uint16_t>(
-            BLP_GATT_API_Server_SetCharacteristicValueContent(handle, frame, length, 1));
+            BLP_GATT_API_Server_SetCharacteristicValueContent(s.value[1], frame, length, 1));
     }
     sup_mutex_lock(&blsFtpServer.lock);
+    slot.handingOver = 0;
+    sup_flag_set(&slot.handed, 1);
     return answer;
+}
+
+// The phone may answer a frame before the worker has its lock back to end the string, or to
+// move the transfer on, that the frame completed: a message that comes while a frame is handed
+// over waits for the worker to take its lock back before it finds the slot busy or the download
+// in the wrong state.
+void wait_handed_over(BlsFtpSlot &slot)
+{
+    if (slot.busy == 0 || slot.handingOver == 0)
+        return;
+    sup_flag_clear(&slot.handed, 1);
+    sup_mutex_unlock(&blsFtpServer.lock);
+    sup_flag_wait(&slot.handed, 1, SUP_FLAG_CLEAR);
+    sup_mutex_lock(&blsFtpServer.lock);
 }
 
 // interval × 1.25 ms per connection interval, rounded down.
@@ -59,6 +101,7 @@ void complete(BlsFtpSlot &slot)
     in.data[in.length] = 0;
     in.length = static_cast<uint16_t>(in.length + 1);
     in.state = 2;
+    wait_handed_over(slot);
     switch (in.owner) {
     case BLS_FTP_OWNER_COMMAND: {
         bool take = true;
@@ -225,6 +268,8 @@ extern "C" uint32_t BlsFtpServerNotifyWriteCallBack(uint16_t userHandle, uint16_
             owner = static_cast<uint8_t>(i + 1);
     if (owner == BLS_FTP_OWNER_NONE)
         return 0;
+    if (owner == BLS_FTP_OWNER_COMMAND)
+        slot->commandWritten = 1;
     if (owner == BLS_FTP_OWNER_ANSWER || slot->system == BLS_FTP_SYSTEM_IOS)
         BlsFtpServerProcessIncomingData(*slot, owner, BLS_FTP_UNIQUE, value, length);
     else if (slot->system == BLS_FTP_SYSTEM_ANDROID && length != 0)

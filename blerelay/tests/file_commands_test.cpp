@@ -3,6 +3,7 @@
 #include "file_bench.h"
 
 #include "app_ftp_area.h"
+#include "app_ftp_server.h"
 
 #include "azurn_locked.h"
 #include "bls_ftp_server_context.h"
@@ -18,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -225,6 +227,19 @@ TEST_F(RelayFileServices, CommandsAnswerAndNamesStayInTheirArea)
     EXPECT_TRUE(in_progress_is("no"));
 }
 
+TEST_F(RelayFileServices, AUserForgottenByTheStackKeepsItsAreas)
+{
+    open_phone(2, 134);
+    testing_drivers::platform_board().write("/data/ftp/kept", "K");
+    APP_FTP_Server_UserDeleted(kPhoneUser);
+    size_t from = 0;
+    send(kDataArea, 3, "RNF/ kept");
+    EXPECT_EQ(next(from), text_bytes("Rename successful"));
+    send(kDataArea, 3, "RNT/ moved");
+    EXPECT_EQ(next(from), text_bytes("Rename successful")) << "the area goes on with its command";
+    EXPECT_TRUE(testing_drivers::platform_board().exists("/data/ftp/moved"));
+}
+
 TEST_F(RelayFileServices, TheAreaRootsAreNeitherDeletedNorRenamed)
 {
     open_phone(2, 134);
@@ -377,6 +392,46 @@ TEST_F(RelayFileServices, ANewCommandEndsTheAreasTransfer)
     AzurnLocked guard(blsFtpServer.lock);
     EXPECT_EQ(blsFtpServer.services[0].slots[0].download.file, nullptr);
     EXPECT_EQ(blsFtpServer.services[0].slots[0].upload.file, nullptr);
+}
+
+TEST_F(RelayFileServices, ACommandsWriteIsAnsweredBeforeWhatItSends)
+{
+    // What a command sends shares the stack's transmit queue with the answer to its write,
+    // and a full queue would lose that answer.
+    open_phone(2, 134);
+    testing_drivers::platform_board().write("/data/ftp/a", "A");
+    struct Case {
+        const char *command;
+        size_t notifications; // what the command sends
+    };
+    const std::vector<Case> cases = {
+        {"LIS", 3}, // the listing, "End of Transfer", the digest
+        {"DEL/gone", 1},
+    };
+    const auto notification = [](const Bytes &b) { return b[0] == 0x1B; };
+    for (int round = 0; round < 10; ++round) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.command) + ", round " + std::to_string(round));
+            const std::string command = c.command;
+            Bytes value{3};
+            value.insert(value.end(), command.begin(), command.end());
+            phone_->command(azurn_testing::att::encode({0x12, {kDataArea + 8}, value}));
+            std::vector<Bytes> pdus;
+            ASSERT_TRUE(testing_board::eventually(
+                [&] {
+                    for (Bytes &b : phone_->att_received())
+                        pdus.push_back(std::move(b));
+                    return static_cast<size_t>(std::count_if(pdus.begin(), pdus.end(),
+                                                             notification)) >= c.notifications &&
+                           std::find(pdus.begin(), pdus.end(), Bytes{0x13}) != pdus.end();
+                },
+                30000));
+            const auto answer = std::find(pdus.begin(), pdus.end(), Bytes{0x13});
+            const auto first = std::find_if(pdus.begin(), pdus.end(), notification);
+            EXPECT_LT(answer - pdus.begin(), first - pdus.begin());
+            ASSERT_TRUE(in_progress_is("no"));
+        }
+    }
 }
 
 } // namespace

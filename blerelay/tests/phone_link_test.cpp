@@ -1,5 +1,6 @@
 // The phone's side of the command link at the controller: advertising data and parameters, the
-// system guessed from the MTU, the walk through the connection-parameter table.
+// system guessed from the MTU, the walk through the connection-parameter table, and the
+// relay's own disconnection of the phone whatever the controller makes of it.
 #include "eventually.h"
 #include "relay_bench.h"
 
@@ -194,6 +195,46 @@ TEST_F(RelayConnectionParameters, TheTableIsWalkedUntilTheFifthRefusal)
         SCOPED_TRACE(i);
         EXPECT_EQ(asked[i], (std::vector<uint16_t>{android[i].first, android[i].second, 0, 500}));
     }
+}
+
+class RelayPhoneDisconnection : public RelayBench
+{
+};
+
+TEST_F(RelayPhoneDisconnection, ADisconnectionTheControllerNeverEndsStillFreesTheRelay)
+{
+    using azurn_testing::FakeController;
+    using azurn_testing::HciCommand;
+    using azurn_testing::Script;
+    const struct Case {
+        const char *name;
+        Script answer; // to the relay's HCI Disconnect
+    } cases[] = {
+        {"swallowed", Script::command_status(0)},
+        {"completed with an error", Script::handle([](FakeController &f, const HciCommand &) {
+             f.command_status(0x0406, 0);
+             f.inject_event(0x05, {0x0C, static_cast<uint8_t>(kPhoneHandle), 0x00, 0x16});
+         })},
+    };
+    start_relay();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        connect_phone();
+        ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }, 10000))
+            << "not connectable while the phone is there";
+        fake_->script(0x0406, c.answer);
+        const size_t parameters = fake_->commands(0x2006).size();
+        APP_BLE_Slave_Disconnect();
+        // The phone's supervision time-out is 4 s: the relay lets the link go by then.
+        EXPECT_TRUE(user_connected_is("no", 30000));
+        EXPECT_EQ(APP_GetConnectionType(), APP_CONNECTION_NONE);
+        EXPECT_TRUE(testing_board::eventually([&] {
+            const auto all = fake_->commands(0x2006);
+            return all.size() > parameters && all.back().params.size() > 4 && all.back().params[4] == 0x00 &&
+                   BLE_GAP_IsAdvertising() == 1;
+        }, 30000)) << "connectable advertising resumes";
+    }
+    connect_phone(); // a phone comes back
 }
 
 } // namespace

@@ -75,10 +75,15 @@ void refuse_bpum_posts(int answer)
 extern "C" int __wrap_sup_post_message(uint32_t module, uint32_t msg_id, uint32_t param)
 {
     if (module != BPUM && (module == BLE || module == GATT)) {
-        std::lock_guard<std::mutex> guard(lock);
-        le_host_posts.emplace_back(msg_id, param);
-        if (le_post_hook)
-            le_post_hook(msg_id, param);
+        std::function<void(uint32_t, uint32_t)> hook;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            le_host_posts.emplace_back(msg_id, param);
+            hook = le_post_hook;
+        }
+        // Outside the lock: a hook may hold the posting thread while the test reads the posts.
+        if (hook)
+            hook(msg_id, param);
     }
     if (module == BPUM) {
         char text[32];

@@ -18,6 +18,7 @@ extern "C" {
 #define HAL_STATUS_BARO_PRESSURE 0x0010u
 #define HAL_STATUS_ULTRASOUND 0x0020u
 #define HAL_STATUS_VBAT 0x0100u
+#define HAL_STATUS_IMU_DEFECTIVE 0x4000u /* silent or frozen (hal_imu_watch.h) */
 #define HAL_STATUS_I2C_FAILED 0x8000u
 
 typedef struct HAL_ultrasound_echo_t {

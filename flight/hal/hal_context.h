@@ -12,6 +12,7 @@
 #include "hal_command.h"
 #include "hal_eventloop.h"
 #include "hal_i2c.h"
+#include "hal_imu_watch.h"
 #include "hal_share.h"
 #include "hal_thread_sensor.h"
 #include "ozl/ozl_gpio.h"
@@ -118,6 +119,7 @@ typedef struct HAL_context_t {
     uint8_t temperature_us_present;
     HAL_temperature_us_t HAL_temperature_us;
     int32_t motor_driver_kind;
+    HAL_imu_watch_t imu_watch;
 } HAL_context_t;
 
 /* The HAL object, for drivers that must reach it from a callback. */

@@ -21,6 +21,10 @@ extern "C" {
 #define HAL_READ_VBUS_FAILED 0x1000
 #define HAL_READ_TEMPERATURE_US_FAILED 0x2000
 
+/* HAL_wait_drdy results */
+#define HAL_DRDY_OK 0
+#define HAL_DRDY_TIMEOUT 1 /* no data-ready edge within the limit: the IMU is silent */
+
 /* HAL_send failure bits */
 #define HAL_SEND_MOTOR_FAILED 0x2
 #define HAL_SEND_LEDS_FAILED 0x8
@@ -31,8 +35,9 @@ int HAL_global_eventloop_init(HAL_context_t *hal, int32_t priority, uint32_t sta
  * start, allocation, thread sensor start, share ring. */
 int HAL_init(HAL_context_t *hal, uint8_t nb_buffers, int32_t interrupt_type);
 /* Returns when the next sample may be read: data-ready line, or the cycle period measured from
- * the previous read. */
-void HAL_wait_drdy(HAL_context_t *hal);
+ * the previous read. HAL_DRDY_TIMEOUT when the line stayed quiet for HAL_DRDY_TIMEOUT_US, and
+ * then at each period until it speaks again: the cycle goes on without the IMU. */
+int HAL_wait_drdy(HAL_context_t *hal);
 /* Fills buffer index; 0 or HAL_READ_* bits of the parts that failed. */
 int HAL_read(HAL_context_t *hal, int32_t index);
 /* Sends the command record; 0 or HAL_SEND_* bits. */

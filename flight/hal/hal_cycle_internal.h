@@ -1,5 +1,5 @@
 /* For the cycle's own files only: the driver operations the cycle calls by name beside the
- * slots, and the start-up retry budget. */
+ * slots, the start-up retry budget and the limits that tell a defective IMU. */
 #pragma once
 
 #include "Sources/GPIOs/hal_drdy.h"
@@ -12,3 +12,13 @@
 
 /* Start attempts a sensor may fail, shared by every I2C sensor; each thread sensor has its own. */
 #define HAL_START_RETRIES 5
+
+/* The longest data-ready wait. The IMU raises its line once per sample, every 5 ms at the
+ * 200 Hz it is set to, from its own oscillator (within a few per cent); ten periods leave room
+ * for lost edges and a late acquisition thread, and still stop the motors well before a drone
+ * flying blind has tilted far. */
+#define HAL_DRDY_TIMEOUT_US 50000
+/* A MEMS sensor's noise moves its low bits at every sample, more so with spinning motors: 100
+ * samples (0.5 s at 200 Hz) of all six accelerometer and gyroscope words bit-identical while
+ * the motors run come only from a frozen chip. */
+#define HAL_IMU_FROZEN_SAMPLES 100

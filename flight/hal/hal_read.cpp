@@ -5,6 +5,14 @@
 namespace
 {
 
+void stamp(HAL_context_t *hal, HAL_acquisition_t *sample)
+{
+    int64_t t = sup_time_usec();
+    sample->drdy_timestamp = hal->drdy_time;
+    hal->last_read_time = t;
+    sample->timestamp = t;
+}
+
 /* Queues, sends and converts every I2C sensor; true when the batch went through. */
 bool read_i2c_sensors(HAL_context_t *hal, HAL_acquisition_t *sample)
 {
@@ -15,10 +23,7 @@ bool read_i2c_sensors(HAL_context_t *hal, HAL_acquisition_t *sample)
             failed = true;
         }
     }
-    int64_t t = sup_time_usec();
-    sample->drdy_timestamp = hal->drdy_time;
-    hal->last_read_time = t;
-    sample->timestamp = t;
+    stamp(hal, sample);
     if (!failed) {
         bool send_failed = false;
         for (uint8_t b = 0; b < hal->nb_i2c_bus; b++) {
@@ -87,7 +92,14 @@ extern "C" int HAL_read(HAL_context_t *hal, int32_t index)
     sample->number_HAL_read_call = hal->share.seq[index];
     sample->status = 0;
 
-    int result = read_i2c_sensors(hal, sample) ? 0 : HAL_READ_I2C_FAILED;
+    /* A silent IMU gave no data ready: the I2C sensors its line paces are not read, the other
+     * devices are, and the sample goes out marked so that the engine stops the motors. */
+    int result = 0;
+    if (hal->imu_watch.silent)
+        stamp(hal, sample);
+    else if (!read_i2c_sensors(hal, sample))
+        result = HAL_READ_I2C_FAILED;
+    HAL_imu_watch_sample(hal, sample);
 
     if (hal->nb_ultrasound > 0)
         trigger_ultrasound(hal);

@@ -14,6 +14,12 @@ namespace
 {
 constexpr off_t stream_offset = 1 << 24;
 constexpr off_t buffer_offset = 1 << 16;
+constexpr int64_t default_period_us = 1000000 / 60;
+
+bool paintable(uint32_t pixelformat)
+{
+    return pixelformat == V4L2_PIX_FMT_YUYV || pixelformat == V4L2_PIX_FMT_UYVY;
+}
 } // namespace
 
 FakeV4l2::FakeV4l2(std::string path, uint32_t snapshot_marker)
@@ -44,26 +50,79 @@ void FakeV4l2::set_max_buffers(uint32_t n)
     max_buffers_ = n;
 }
 
+bool FakeV4l2::fill_locked(const timeval &stamp)
+{
+    Stream &s = streams_[main_stream];
+    if (!streaming_ || s.queued.empty())
+        return false;
+    uint32_t index = s.queued.front();
+    s.queued.pop_front();
+    uint32_t number = static_cast<uint32_t>(++frames_);
+    s.numbers[index] = number;
+    s.stamps[index] = stamp;
+    if (painter_)
+        painter_(s.memory[index], s.format.fmt.pix);
+    else
+        std::memcpy(s.memory[index], &number, sizeof number);
+    s.filled.push_back(index);
+    return true;
+}
+
 void FakeV4l2::produce(int n)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        Stream &s = streams_[main_stream];
         for (int i = 0; i < n; i++) {
-            if (!streaming_ || s.queued.empty())
-                continue;
-            uint32_t index = s.queued.front();
-            s.queued.pop_front();
-            uint32_t number = static_cast<uint32_t>(++frames_);
-            s.numbers[index] = number;
-            if (painter_)
-                painter_(s.memory[index], s.sizeimage);
-            else
-                std::memcpy(s.memory[index], &number, sizeof number);
-            s.filled.push_back(index);
+            timeval numbered = {static_cast<time_t>(frames_ + 1), 500};
+            fill_locked(numbered);
         }
     }
     ozl_dev_wake(path_.c_str());
+}
+
+void FakeV4l2::advance(int64_t time_us)
+{
+    bool filled = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!streaming_) {
+            next_frame_us_ = -1;
+            return;
+        }
+        const int64_t period = frame_period_locked();
+        if (next_frame_us_ < 0)
+            next_frame_us_ = time_us + period;
+        if (time_us < next_frame_us_)
+            return;
+        // A clock that jumped over several periods takes one frame, at its time.
+        while (next_frame_us_ <= time_us)
+            next_frame_us_ += period;
+        int64_t stamp = stamp_base_us_ + time_us;
+        filled = fill_locked({static_cast<time_t>(stamp / 1000000),
+                              static_cast<suseconds_t>(stamp % 1000000)});
+    }
+    if (filled)
+        ozl_dev_wake(path_.c_str());
+}
+
+void FakeV4l2::set_stamp_base(int64_t base_us)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    stamp_base_us_ = base_us;
+}
+
+int64_t FakeV4l2::frame_period_us() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return frame_period_locked();
+}
+
+int64_t FakeV4l2::frame_period_locked() const
+{
+    const v4l2_fract &t = parm_.parm.capture.timeperframe;
+    if (t.numerator == 0 || t.denominator == 0)
+        return default_period_us;
+    return int64_t{t.numerator} * 1000000 / t.denominator;
 }
 
 void FakeV4l2::run_clock(int period_ms)
@@ -77,7 +136,7 @@ void FakeV4l2::run_clock(int period_ms)
     });
 }
 
-void FakeV4l2::set_painter(std::function<void(uint8_t *, size_t)> painter)
+void FakeV4l2::set_painter(Painter painter)
 {
     std::lock_guard<std::mutex> guard(lock_);
     painter_ = std::move(painter);
@@ -150,7 +209,13 @@ int FakeV4l2::ioctl(unsigned long request, void *arg, std::unique_lock<std::mute
     switch (request) {
     case VIDIOC_S_FMT: {
         auto *f = static_cast<v4l2_format *>(arg);
-        Stream &s = streams_[stream_of(f->fmt.pix.priv)];
+        int stream = stream_of(f->fmt.pix.priv);
+        Stream &s = streams_[stream];
+        if (s.count > 0)
+            return -EBUSY;
+        if (stream == main_stream && !paintable(f->fmt.pix.pixelformat))
+            f->fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+        f->fmt.pix.bytesperline = f->fmt.pix.width * 2;
         f->fmt.pix.sizeimage = f->fmt.pix.width * f->fmt.pix.height * 2;
         s.format = *f;
         s.sizeimage = f->fmt.pix.sizeimage;
@@ -171,6 +236,7 @@ int FakeV4l2::ioctl(unsigned long request, void *arg, std::unique_lock<std::mute
         s.memory.clear();
         s.queue_requests.assign(s.count, 0);
         s.numbers.assign(s.count, 0);
+        s.stamps.assign(s.count, timeval{});
         for (uint32_t i = 0; i < s.count; i++)
             s.memory.push_back(storage_.emplace_back(s.sizeimage).data());
         r->count = s.count;
@@ -222,14 +288,13 @@ int FakeV4l2::ioctl(unsigned long request, void *arg, std::unique_lock<std::mute
         b->index = s.filled.front();
         s.filled.pop_front();
         b->bytesused = s.sizeimage;
-        uint32_t number = s.numbers[b->index];
-        b->timestamp.tv_sec = number;
-        b->timestamp.tv_usec = 500;
-        b->sequence = number;
+        b->timestamp = s.stamps[b->index];
+        b->sequence = s.numbers[b->index];
         return 0;
     }
     case VIDIOC_STREAMON:
         streaming_ = true;
+        next_frame_us_ = -1;
         return 0;
     case VIDIOC_STREAMOFF:
         streaming_ = false;

@@ -43,22 +43,29 @@ uint8_t FloorCamera::tile_luma(double x, double y) const
     return tile_[wrap(y) * tile_size + wrap(x)];
 }
 
-void FloorCamera::paint(uint8_t *yuyv, size_t bytes)
+void FloorCamera::paint(uint8_t *frame, const v4l2_pix_format &format)
 {
-    if (bytes < size_t(width) * height * 2)
+    size_t luma_at;
+    if (format.pixelformat == V4L2_PIX_FMT_YUYV)
+        luma_at = 0;
+    else if (format.pixelformat == V4L2_PIX_FMT_UYVY)
+        luma_at = 1;
+    else
         return;
+    const int w = static_cast<int>(format.width), h = static_cast<int>(format.height);
     std::call_once(tiled_, [this] { make_tile(); });
     sim::Truth t = plant_.truth();
     const Eigen::Matrix3d r = t.attitude.toRotationMatrix();
     const double floor_z = t.position.z() + t.height_m; // the surface under the drone
-    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
-    // Sixty frames a second of 19,200 rays each: the ray r · (a, b, 1) is summed in plain
+    const double focal = focal_px * w / width;
+    const double cx = w / 2.0, cy = h / 2.0;
+    // Sixty frames a second of a ray per pixel: the ray r · (a, b, 1) is summed in plain
     // arithmetic, column by column as the matrix product does, with the row's part once a row.
-    for (int v = 0; v < height; v++) {
-        const double a = (cy - v) / focal_px;
+    for (int v = 0; v < h; v++) {
+        const double a = (cy - v) / focal;
         const double row[3] = {r(0, 0) * a, r(1, 0) * a, r(2, 0) * a};
-        for (int u = 0; u < width; u++) {
-            const double b = (u - cx) / focal_px;
+        for (int u = 0; u < w; u++) {
+            const double b = (u - cx) / focal;
             const double ray_x = row[0] + r(0, 1) * b + r(0, 2);
             const double ray_y = row[1] + r(1, 1) * b + r(1, 2);
             const double ray_z = row[2] + r(2, 1) * b + r(2, 2);
@@ -67,9 +74,9 @@ void FloorCamera::paint(uint8_t *yuyv, size_t bytes)
                 double s = (floor_z - t.position.z()) / ray_z;
                 luma = tile_luma(t.position.x() + s * ray_x, t.position.y() + s * ray_y);
             }
-            uint8_t *p = yuyv + 2 * (size_t(v) * width + u);
-            p[0] = luma;
-            p[1] = 128; // neutral chroma
+            uint8_t *p = frame + 2 * (size_t(v) * w + u);
+            p[luma_at] = luma;
+            p[1 - luma_at] = 128; // neutral chroma
         }
     }
 }

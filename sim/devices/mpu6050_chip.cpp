@@ -82,6 +82,12 @@ void Mpu6050Chip::set_fault(Fault fault)
     }
 }
 
+bool Mpu6050Chip::silent() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return fault_ == Fault::silent;
+}
+
 void Mpu6050Chip::drop_data_ready(int n)
 {
     std::lock_guard<std::mutex> guard(lock_);

@@ -56,6 +56,7 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     bool wait_read(std::chrono::microseconds wait);
 
     void set_fault(Fault fault);
+    bool silent() const;
     // The next n data-ready edges are not raised.
     void drop_data_ready(int n);
     int samples_published() const;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "Sources/Power/hal_flitters3_mcu.h"
 #include "Sources/Power/hal_vbus_monitor.h"
 #include "ozl/ozl_board.h"
+#include "ozl/ozl_clock.h"
 
 namespace sim_devices
 {
@@ -105,13 +107,18 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     pwm_.attach(&plant_, [this, fault_line] { return fault_line < 0 || gpio_.level(fault_line) == 0; });
     int drdy = drdy_gpio_;
     imu_->on_data_ready([this, drdy] { gpio_.edge(drdy); });
+    // The chip's line is quiet only when it is silent: a plant late on a loaded host is not.
+    gpio_.keep_waiting(drdy, [this] { return !imu_->silent(); });
     std::shared_ptr<Mpu6050Chip> imu = imu_;
     plant_.add_observer([imu](const sim::ImuSample &s) { imu->sample(s); });
     plant_.add_observer([this](const sim::ImuSample &) { feed_input_barometer(); });
     camera_.set_extension_unit(&camera_bridge_);
-    camera_.set_painter([this](uint8_t *frame, size_t bytes) { floor_camera_.paint(frame, bytes); });
+    camera_.set_painter(
+        [this](uint8_t *frame, const v4l2_pix_format &format) { floor_camera_.paint(frame, format); });
+    plant_.add_observer([this](const sim::ImuSample &s) { camera_.advance(s.time_us); });
     if (led_daemon)
         led_daemon_ = std::make_unique<FakeLedDaemon>();
+    ozl_clock_register(record_clock, this);
     if (!real_time)
         return;
     bus_.record_transfers(false);
@@ -119,13 +126,14 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     pwm_.record_requests(false);
     clock_ = std::make_unique<sim::PlantClock>(
         plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
-    camera_.run_clock(camera_period_ms);
+    camera_.set_stamp_base(clock_->epoch_us());
     reporting_ = true;
     reporter_ = std::thread([this] { report_status(); });
 }
 
 Board::~Board()
 {
+    ozl_clock_register(nullptr, nullptr);
     reporting_ = false;
     if (reporter_.joinable())
         reporter_.join();
@@ -146,6 +154,13 @@ void Board::feed_input_barometer()
     baro_events_.push(EV_ABS, HAL_LPS22HB_CODE_TEMPERATURE,
                       int32_t(std::lround((air.temperature_K - 273.15) * 100)));
     baro_events_.push(EV_ABS, HAL_LPS22HB_CODE_PRESSURE, pressure);
+}
+
+int Board::record_clock(void *, const struct timeval *time)
+{
+    std::ofstream out(ozl::board_path(clock_path), std::ios::app);
+    out << static_cast<long long>(time->tv_sec) << '\n';
+    return out ? 0 : EIO;
 }
 
 void Board::write_dynamic_files() const

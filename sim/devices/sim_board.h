@@ -1,10 +1,14 @@
 // The simulated board: the plant and every device of the brick (hardware 5, revision 7)
 // registered for its board path, the board's dynamic files under the board root, and, for
-// real-time runs, the plant clock (held while the IMU's last sample is unread, so that the
-// flight code sees every sample however late it runs), a status line in
-// "/tmp/sim_board.status" and the fault switches of "/tmp/sim_board.faults" (one fault name a
-// line, each on while listed). The board's identity and GPIO numbers come from the board tree
-// (sim/board).
+// real-time runs, the plant clock, a status line in "/tmp/sim_board.status" and the fault
+// switches of "/tmp/sim_board.faults" (one fault name a line, each on while listed). The board's
+// identity and GPIO numbers come from the board tree (sim/board).
+// One clock, the plant's, drives every device: the IMU samples and their data-ready edges, the
+// input-event barometer and the camera's frames come at their periods of the plant's time, and
+// every reading the program asks for measures the plant at its present instant. The plant
+// clock holds the plant while the IMU's last sample is unread, so that the flight code sees
+// every sample however late it runs; the camera stamps its frames with the plant's time on the
+// host's monotonic clock from the plant clock's start (see sim/README.md).
 #pragma once
 
 #include <array>
@@ -14,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/time.h>
 
 #include "board_storage.h"
 #include "fake_attiny.h"
@@ -51,6 +56,9 @@ class Board
     };
     static constexpr const char *status_path = "/tmp/sim_board.status";
     static constexpr const char *faults_path = "/tmp/sim_board.faults";
+    // Every wall-clock time the program set (through the clock seam), one a line in seconds
+    // since the epoch; the host's clock is never touched.
+    static constexpr const char *clock_path = "/tmp/sim_board.clock";
     // The fault of a name ("imu_silent", "motor_cut_out", ...); false when there is none.
     static bool fault_named(const std::string &name, Fault &fault);
     // Every fault's name, in the order of the enumeration.
@@ -62,9 +70,9 @@ class Board
     static constexpr const char *kernel_log_path = "/proc/kmsg";
     static constexpr const char *camera_path = "/dev/vertical_camera";
     static constexpr const char *camera_node_path = "/dev/video0";
-    // The camera driver's marker of its snapshot stream in the request flags.
-    static constexpr uint32_t camera_snapshot_marker = 0x8000;
-    static constexpr int camera_period_ms = 16; // 60 frames a second
+    // The camera driver's marker of its snapshot stream in the request flags, which the photo
+    // feature puts in its requests.
+    static constexpr uint32_t camera_snapshot_marker = 0xf03e5335;
     // The brick's IMU axis matrix, body = M · chip.
     static constexpr std::array<float, 9> imu_axes = {1, 0, 0, 0, -1, 0, 0, 0, -1};
 
@@ -103,6 +111,7 @@ class Board
 
   private:
     void write_dynamic_files() const;
+    static int record_clock(void *board, const struct timeval *time);
     void report_status();
     void apply_fault_file();
     void feed_input_barometer();

@@ -105,6 +105,15 @@ std::string plot_script(const FlightReport &report, const std::string &csv,
       << "set ylabel 'x (m, ahead)'\n"
       // The CSV's first line is its header: the rows count from 1.
       << "stats " << data << " using 3:2 nooutput\n"
+      // Both axes on one scale over a square of at least a metre around the path, so that
+      // drift reads as it was and a still hover does not blow up its centimetres.
+      << "span = STATS_max_x - STATS_min_x\n"
+      << "span = STATS_max_y - STATS_min_y > span ? STATS_max_y - STATS_min_y : span\n"
+      << "span = span < 0.9 ? 1 : span * 1.1\n"
+      << "set xrange [(STATS_min_x + STATS_max_x - span) / 2:"
+         "(STATS_min_x + STATS_max_x + span) / 2]\n"
+      << "set yrange [(STATS_min_y + STATS_max_y - span) / 2:"
+         "(STATS_min_y + STATS_max_y + span) / 2]\n"
       << "plot " << data << " using 3:2 with lines linewidth 2 title 'path', '' every ::1::1 "
       << "using 3:2 with points pointtype 7 pointsize 1.5 title 'start', '' every "
       << "::STATS_records::STATS_records using 3:2 with points pointtype 5 pointsize 1.5 "

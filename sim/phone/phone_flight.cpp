@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -40,6 +41,9 @@ constexpr int init_state = flying::init;
 constexpr double vision_s = 30;
 constexpr double hovering_s = 30;
 constexpr double wait_s = 90;
+// A hover or piloting step gives up when the board's time has not covered it in this many
+// times its length (plus wait_s) of the host's time.
+constexpr double board_stall_factor = 20;
 // The body lies still: on the floor, its speed and turn below these on successive board
 // samples.
 constexpr double still_m_s = 0.05;
@@ -130,6 +134,7 @@ class Flight
                 begin_step(step);
                 if (!fly(step))
                     break;
+                end_step();
             }
         if (failure().empty())
             check_acknowledgements();
@@ -143,6 +148,14 @@ class Flight
         report_.sensors = verdict_.sensors();
         report_.acked_sent = link_.acked_sent();
         report_.acked = link_.acked();
+        {
+            std::lock_guard<std::mutex> clock(heard_.clock_lock);
+            report_.date_heard = heard_.date;
+            report_.time_heard = heard_.time;
+        }
+        std::ifstream settings(options_.board_root + sim_devices::Board::clock_path);
+        for (long long s; settings >> s;)
+            report_.clock_set_s = s;
         report_.engine_states = engine_states();
         for (const Asked &a : asked_)
             report_.refused.push_back(a.text + ": no answer from the drone");
@@ -221,6 +234,7 @@ class Flight
         report_.plant_time_s = s.time_s - first_sample_->time_s;
         report_.plant_end_s = s.time_s;
         report_.wall_time_s = last_sample_wall_s_ - first_sample_wall_s_;
+        report_.samples.push_back(s);
         verdict_.plant(elapsed(), s);
         if (report_.steps.empty())
             return;
@@ -297,6 +311,7 @@ class Flight
                 phone_reported_ = false;
             }
         answered_ = asked.size();
+        watch_control_states();
         if (elapsed() >= next_status_s_) {
             next_status_s_ += 1;
             print_status();
@@ -335,6 +350,52 @@ class Flight
             if (!tick())
                 return false;
         return true;
+    }
+
+    // The script's hovering and piloting last in the board's time, which a loaded host
+    // stretches: the flight is the same however busy the host. Before the board's first line,
+    // the host's time.
+    bool board_ticks_for(double seconds)
+    {
+        const double from = plant_time();
+        if (from < 0)
+            return ticks_for(seconds);
+        const double give_up = elapsed() + wait_s + board_stall_factor * seconds;
+        while (plant_time() - from < seconds) {
+            if (elapsed() >= give_up)
+                return fail("the board's time stood still");
+            if (!tick())
+                return false;
+        }
+        return true;
+    }
+
+    // The last sample's plant time; -1 before the first.
+    double plant_time()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return last_sample_ ? last_sample_->time_s : -1;
+    }
+
+    // The engine's control-state entries ("Hovering state entry", "Flying entry", "Flip
+    // entry, ..."; not its estimator's) logged since the last look, whole lines only.
+    void watch_control_states()
+    {
+        if (!options_.program_log)
+            return;
+        const std::string log = options_.program_log();
+        static const std::regex entry(R"(nimbral: ([A-Z][A-Za-z ]*?)(?: state)? entry\b)");
+        for (size_t end; log_read_ < log.size() &&
+                         (end = log.find('\n', log_read_)) != std::string::npos;
+             log_read_ = end + 1) {
+            std::smatch m;
+            const std::string line = log.substr(log_read_, end - log_read_);
+            if (std::regex_search(line, m, entry) &&
+                m[1].str().find("estimator") == std::string::npos) {
+                std::lock_guard<std::mutex> guard(lock_);
+                report_.control_states.push_back({plant_now(), m[1]});
+            }
+        }
     }
 
     template <typename Condition> bool wait_until(double seconds, Condition done)
@@ -376,10 +437,30 @@ class Flight
         return true;
     }
 
+    // The phone's local date and time, as "2017-03-22" and "T205356+0100".
+    bool send_date_and_time()
+    {
+        time_t now = time(nullptr);
+        struct tm local;
+        localtime_r(&now, &local);
+        char date[32], clock[32];
+        strftime(date, sizeof date, "%F", &local);
+        strftime(clock, sizeof clock, "T%H%M%S%z", &local);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            report_.date_sent = date;
+            report_.time_sent = clock;
+        }
+        return link_.send("date", QXCOMMANDS_Generator_GenerateCommonCommonCurrentDate, date) &&
+               link_.send("time", QXCOMMANDS_Generator_GenerateCommonCommonCurrentTime, clock);
+    }
+
     bool wait_for_states()
     {
         int lists = heard_.state_lists;
         last_command_ = "all states";
+        if (!send_date_and_time())
+            return fail("the link refused the date and time");
         if (!link_.send("all settings", QXCOMMANDS_Generator_GenerateCommonSettingsAllSettings) ||
             !link_.send("all states", QXCOMMANDS_Generator_GenerateCommonCommonAllStates))
             return fail("the link refused the state requests");
@@ -399,13 +480,24 @@ class Flight
         if (options_.program_log && log_from_ == std::string::npos)
             log_from_ = options_.program_log().size();
         std::lock_guard<std::mutex> guard(lock_);
-        report_.steps.push_back(StepReport{step.text, {}, -1, 1e9, -1e9, -1});
+        StepReport begun;
+        begun.text = step.text;
+        begun.begin_s = last_sample_ ? last_sample_->time_s : -1;
+        begun.wall_begin_s = elapsed();
+        report_.steps.push_back(begun);
         report_.moments.push_back({plant_now(), -1, step.text});
         still_for_ = 0;
         int state = heard_.flying_state;
         if (state >= 0)
             report_.steps.back().states.push_back(state);
         last_command_ = step.text;
+    }
+
+    void end_step()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        report_.steps.back().end_s = last_sample_ ? last_sample_->time_s : -1;
+        report_.steps.back().wall_end_s = elapsed();
     }
 
     bool fly(const Step &step)
@@ -505,7 +597,7 @@ class Flight
     bool pilot(const Step &step)
     {
         link_.pilot(1, step.roll, step.pitch, step.yaw, step.gaz);
-        bool ok = ticks_for(step.seconds);
+        bool ok = board_ticks_for(step.seconds);
         link_.pilot(0, 0, 0, 0, 0);
         std::lock_guard<std::mutex> guard(lock_);
         if (step.gaz != 0 && last_sample_)
@@ -522,7 +614,7 @@ class Flight
             hover_sum_ = 0;
             hover_count_ = 0;
         }
-        bool ok = ticks_for(seconds);
+        bool ok = board_ticks_for(seconds);
         std::lock_guard<std::mutex> guard(lock_);
         hovering_since_s_ = -1;
         return ok;
@@ -689,6 +781,7 @@ class Flight
     double next_status_s_ = 1;
     std::string last_command_ = "-";
     size_t log_from_ = std::string::npos; // the program's log from the first step on
+    size_t log_read_ = 0;                 // the program's log looked at for control states
     // Under lock_: shared with the link's reading thread and the trace's.
     std::mutex lock_;
     FlightReport report_;

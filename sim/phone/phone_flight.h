@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board_watch.h"
 #include "phone_script.h"
 
 namespace sim_phone
@@ -35,6 +36,16 @@ struct StepReport {
     double settled_height_m = -1; // hover steps: the mean height once settled, airborne
     double lowest_m = 1e9, highest_m = -1e9;
     double last_m = -1; // the height at the step's end
+    // The board's time at the step's start and end (s, -1 before the board's first line).
+    double begin_s = -1, end_s = -1;
+    double wall_begin_s = 0, wall_end_s = 0; // the host's time since the flight's start
+};
+
+// A control state the engine said it entered ("Hovering state entry"), at the board's time
+// the phone read the line (at most a tick of its own after the engine wrote it).
+struct ControlState {
+    double time_s;
+    std::string name; // "Hovering", "Flying", "Flip", ...
 };
 
 // A moment of the flight on the plant's clock, as the plot draws it.
@@ -50,6 +61,8 @@ struct FlightReport {
     std::vector<int> states;        // heard by the phone, repeats folded
     std::vector<int> engine_states; // in the flight logs, repeats folded
     std::vector<StepReport> steps;
+    std::vector<PlantState> samples; // every board line read, in order
+    std::vector<ControlState> control_states; // from the program's log
     std::vector<Moment> moments;
     std::vector<std::string> refused; // commands refused or clamped
     std::vector<std::string> alerts, sensors; // "12.3 s: ..." as heard
@@ -62,6 +75,10 @@ struct FlightReport {
     double plant_time_s = 0, wall_time_s = 0; // from the first plant sample to the last
     double plant_end_s = 0;                   // the last sample's plant time
     int acked_sent = 0, acked = 0;
+    // The phone's date and time, sent at each connection as a phone sends them, and the
+    // drone's last answers.
+    std::string date_sent, time_sent, date_heard, time_heard;
+    long long clock_set_s = -1; // the board's record of the last clock setting, -1 for none
 };
 
 FlightReport fly(const std::vector<Step> &steps, const FlightOptions &options);

@@ -23,6 +23,14 @@ const char *const setting_names[] = {"maxaltitude",        "maxtilt", "maxvertic
 
 } // namespace
 
+// One of the drone's clock answers.
+template <std::string Heard::*text> void PhoneLink::keep(const char *answer, void *self)
+{
+    Heard &heard = static_cast<PhoneLink *>(self)->heard_;
+    std::lock_guard<std::mutex> guard(heard.clock_lock);
+    heard.*text = answer;
+}
+
 PhoneLink::PhoneLink(Heard &heard, Hearing hearing) : heard_(heard), hearing_(std::move(hearing))
 {
     decoder_ = QXCOMMANDS_Decoder_NewDecoder(nullptr);
@@ -55,6 +63,8 @@ PhoneLink::PhoneLink(Heard &heard, Hearing hearing) : heard_(heard), hearing_(st
                 link->hearing_.sensor(sensor, state);
         },
         this);
+    QXCOMMANDS_Decoder_SetCommonCommonStateCurrentDateChangedCb(decoder_, keep<&Heard::date>, this);
+    QXCOMMANDS_Decoder_SetCommonCommonStateCurrentTimeChangedCb(decoder_, keep<&Heard::time>, this);
     QXCOMMANDS_Decoder_SetCommonCommonStateAllStatesChangedCb(
         decoder_, [](void *self) { static_cast<PhoneLink *>(self)->heard_.state_lists++; }, this);
     listen_to_settings();

@@ -27,6 +27,9 @@ struct Heard {
     std::atomic<int> alert{-1};
     std::atomic<int> state_lists{0}; // ends of the state list
     std::atomic<int> frames{0};
+    // The drone's answers to the phone's date and time.
+    std::mutex clock_lock;
+    std::string date, time;
 };
 
 // What the phone hears, every message in order, on the link's reading thread. Unset ones are
@@ -89,6 +92,7 @@ class PhoneLink
         return queue(buffer, name, command, length);
     }
     bool queue(int32_t buffer, const char *name, const uint8_t *command, int32_t length);
+    template <std::string Heard::*text> static void keep(const char *answer, void *self);
     void listen_to_settings();
     template <int setting> static void range_state(float current, float, float, void *self);
     template <int setting> static void flag_state(uint8_t value, void *self);

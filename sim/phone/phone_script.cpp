@@ -248,10 +248,13 @@ std::string script_help()
 const char *const default_script = R"(# The default flight.
 flattrim
 maxrotationspeed 100   # degrees a second at full yaw
+maxaltitude 2          # metres
 takeoff
 hover 5
 pcmd 0 0 50 0 1.8      # a quarter turn
 pcmd 0 30 0 0 2        # forward
+pcmd 0 0 0 100 3       # up to the 2 m ceiling: a flip loses up to 0.9 m on the way round
+hover 2
 flip front
 hover 3
 land

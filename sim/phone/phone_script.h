@@ -43,7 +43,8 @@ const char *flying_state_name(int state);
 std::vector<Step> parse_script(std::istream &in, std::string &error);
 // What a script may say: every command with its arguments, the settings and the faults.
 std::string script_help();
-// Flat trim, take-off, hover, a quarter turn, forward, a flip, hover, land.
+// Flat trim, take-off, hover, a quarter turn, forward, a climb to the ceiling, a flip, hover,
+// land.
 extern const char *const default_script;
 
 } // namespace sim_phone

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cmath>
+
 #include "plant.h"
 
 namespace sim
@@ -24,7 +26,9 @@ constexpr std::chrono::microseconds gate_look{10000};
 } // namespace
 
 PlantClock::PlantClock(Plant &plant, Gate gate)
-    : plant_(plant), gate_(std::move(gate)), thread_([this] { run(); })
+    : plant_(plant), gate_(std::move(gate)),
+      epoch_us_(now_ns() / 1000 - std::llround(plant.truth().time_s * 1e6)),
+      thread_([this] { run(); })
 {
 }
 

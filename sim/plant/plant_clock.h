@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -25,11 +26,16 @@ class PlantClock
     PlantClock(const PlantClock &) = delete;
     PlantClock &operator=(const PlantClock &) = delete;
 
+    // The monotonic clock's time (us) at which the plant's time was 0, had it kept pace: the
+    // plant's time on the monotonic clock's base is never ahead of the monotonic clock.
+    int64_t epoch_us() const { return epoch_us_; }
+
   private:
     void run();
 
     Plant &plant_;
     Gate gate_;
+    int64_t epoch_us_;
     std::atomic<bool> running_{true};
     std::thread thread_;
 };

@@ -40,6 +40,8 @@ class QuadBrushMotorPWMController : public AlgorithmBlock<QuadBrushMotorPWMContr
     void reset();
 
     bool speedControlEnabled = false;
+    // The last positive battery voltage read; 0 before the first.
+    float lastVoltage = 0.0f;
 };
 
 } // namespace Nimbral

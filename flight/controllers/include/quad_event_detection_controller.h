@@ -174,9 +174,10 @@ class QuadEventDetectionController : public AlgorithmBlock<QuadEventDetectionCon
     uint16_t inRangeCount() const { return mInRangeCount; }
 
   private:
-    // Some column has row a beyond its test, and some column (any) has a gyro-norm step above
-    // the threshold: one pass over the ring, no temporary vectors.
-    template <typename AccTest> bool windowTest(AccTest accTest, float gyroThreshold) const;
+    // Some column of the history has a gyro-norm step above the threshold.
+    bool gyroStepInWindow(float gyroThreshold) const;
+    // Some column of the history passes the test.
+    template <typename AccTest> bool accelerationInWindow(AccTest accTest) const;
     // A hard vertical deceleration and a gyro-norm step within the window.
     bool groundContact() const;
     bool usValid() const;

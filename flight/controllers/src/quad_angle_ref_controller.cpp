@@ -202,9 +202,9 @@ void QuadAngleRefController::compute()
     *output.controllerAngularRateRefZNED = x[1];
     *output.controllerAngularAccTrajectoryRef =
         rotateToAxesOf(reference, Eigen::Vector3f(0.0f, 0.0f, yawAcceleration)) + modelCommand;
-    Eigen::Vector3f eulerInput = Utils::eulerFromQuaternion(target);
-    eulerInput.z() = tiltYaw.z();
-    *output.controllerEulerAnglesInput = eulerInput;
+    const Eigen::Vector2f targetRollPitch = Utils::rollPitchFromQuaternion(target);
+    *output.controllerEulerAnglesInput =
+        Eigen::Vector3f(targetRollPitch.x(), targetRollPitch.y(), tiltYaw.z());
     Eigen::Vector3f eulerRef = Utils::eulerFromQuaternion(reference);
     eulerRef.z() = yaw + wrap(eulerRef.z() - yaw);
     *output.controllerEulerAnglesRef = eulerRef;

@@ -67,7 +67,11 @@ void QuadBrushMotorPWMController::compute()
         if (estimate[i] > *config.minMotorSpeedToEnableSpeedControl)
             speedControlEnabled = true;
 
-    const float u = *input.vbat_V;
+    // A missing battery reading (-1 V when out of range) must not freeze the motors on their
+    // last command: the last valid voltage scales them until the next one.
+    if (*input.vbat_V > 0.0f)
+        lastVoltage = *input.vbat_V;
+    const float u = lastVoltage;
     if (!(u > 0.0f))
         return;
     Eigen::VectorXf &pwm = *output.motorsCommandsPWM;

@@ -1,6 +1,7 @@
 #include "quad_event_detection_controller.h"
 
 #include "common_bbox.h"
+#include "floatmath/float_compare.h"
 #include "math_utils.h"
 #include "nimbral_log.h"
 
@@ -211,22 +212,32 @@ void QuadEventDetectionController::updateSensorBuffers()
     mLastGyroNorm = g;
 }
 
-template <typename AccTest>
-bool QuadEventDetectionController::windowTest(AccTest accTest, float gyroThreshold) const
+bool QuadEventDetectionController::gyroStepInWindow(float gyroThreshold) const
 {
-    bool acc = false, gyro = false;
+    // Every column every step: the comparison in integers on the board (floatmath).
     for (Eigen::Index k = 0; k < mSensorHistory.cols(); ++k) {
-        acc = acc || accTest(mSensorHistory.col(k));
-        gyro = gyro || mSensorHistory(GyroNormStep, k) > gyroThreshold;
+        if (float_greater(mSensorHistory(GyroNormStep, k), gyroThreshold))
+            return true;
     }
-    return acc && gyro;
+    return false;
+}
+
+template <typename AccTest>
+bool QuadEventDetectionController::accelerationInWindow(AccTest accTest) const
+{
+    for (Eigen::Index k = 0; k < mSensorHistory.cols(); ++k) {
+        if (accTest(mSensorHistory.col(k)))
+            return true;
+    }
+    return false;
 }
 
 bool QuadEventDetectionController::groundContact() const
 {
     const float threshold = -*config.acczGroundDetectThreshold;
-    return windowTest([threshold](const auto &c) { return c[VerticalAcc] < threshold; },
-                      *config.gyroDiffGroundDetectThreshold);
+    // The gyro row first: it rarely passes, and then the accelerations need no look.
+    return gyroStepInWindow(*config.gyroDiffGroundDetectThreshold) &&
+           accelerationInWindow([threshold](const auto &c) { return c[VerticalAcc] < threshold; });
 }
 
 void QuadEventDetectionController::detectCutOut()
@@ -236,19 +247,21 @@ void QuadEventDetectionController::detectCutOut()
     bool verdict = false;
     if (tests.angleErrorDetection)
         verdict = detectCutOutOnAngleError();
-    if (tests.allAxisAcceleroDetection &&
-        windowTest([threshold](const auto &c) { return c[AccNorm] > threshold; },
-                   *config.cutoutDiffGyroThreshold)) {
+    // Both acceleration tests need the same gyro-norm step: looked for once, and first, as it
+    // rarely passes.
+    const bool gyroStep =
+        (tests.allAxisAcceleroDetection || tests.verticalAxisAcceleroDetection) &&
+        gyroStepInWindow(*config.cutoutDiffGyroThreshold);
+    if (tests.allAxisAcceleroDetection && gyroStep &&
+        accelerationInWindow([threshold](const auto &c) { return c[AccNorm] > threshold; })) {
         NIMBRAL_LOG(LOG_WARNING, "CutOut detected with 3 axis accelero and diff gyro");
         verdict = true;
     }
-    if (tests.verticalAxisAcceleroDetection && windowTest(
-                                                   [threshold](const auto &c) {
-                                                       const float z = std::fabs(c[VerticalAcc]);
-                                                       return z > threshold &&
-                                                              z > c[HorizontalAccNorm];
-                                                   },
-                                                   *config.cutoutDiffGyroThreshold)) {
+    if (tests.verticalAxisAcceleroDetection && gyroStep &&
+        accelerationInWindow([threshold](const auto &c) {
+            const float z = std::fabs(c[VerticalAcc]);
+            return z > threshold && z > c[HorizontalAccNorm];
+        })) {
         NIMBRAL_LOG(LOG_WARNING, "CutOut detected with accZ and gyro diff");
         verdict = true;
     }
@@ -257,10 +270,11 @@ void QuadEventDetectionController::detectCutOut()
 
 bool QuadEventDetectionController::detectCutOutOnAngleError()
 {
-    const Eigen::Vector3f estimated =
-        Utils::eulerFromQuaternion(*input.estimator_attitude_quaternion);
-    const Eigen::Vector3f reference =
-        Utils::eulerFromQuaternion(*input.controllerAttitudeQuaternionRef);
+    // The yaw is not compared.
+    const Eigen::Vector2f estimated =
+        Utils::rollPitchFromQuaternion(*input.estimator_attitude_quaternion);
+    const Eigen::Vector2f reference =
+        Utils::rollPitchFromQuaternion(*input.controllerAttitudeQuaternionRef);
     const int32_t roll = errorDegrees(estimated.x(), reference.x());
     const int32_t pitch = errorDegrees(estimated.y(), reference.y());
     const bool exceeded = *config.cutoutDetectionErrorPhiThreshold < static_cast<float>(roll) ||

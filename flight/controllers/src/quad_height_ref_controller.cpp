@@ -108,8 +108,20 @@ void QuadHeightRefController::computeVerticalSpeedInput()
     const float aboveGround = h - *input.estimator_altitude_sol_m;
     const float minAltitude = *config.minAltitude;
     const float a = *config.maxVerticalAcceleration;
-    if (v > 0.0f && std::min(h, aboveGround) >= *config.usrConfigMaxAltitude) {
+    const float level = std::min(h, aboveGround);
+    const float ceiling = *config.usrConfigMaxAltitude;
+    if (v >= 0.0f && level > ceiling) {
+        // Above the ceiling the model is taken back down to it, as a height request would.
+        v = std::max(*config.gainIdealModelHeight * (ceiling - level), *config.minVerticalSpeedUser);
+    } else if (v > 0.0f && level >= ceiling) {
         v = 0.0f;
+    } else if (v > 0.0f && a > 0.0f) {
+        // The climb slows so that the model stops at the ceiling: its request falls at the
+        // acceleration limit and its speed trails the request by 1 / gainIdealModelSpeedZ.
+        const float k = *config.gainIdealModelSpeedZ;
+        const float lag = k > 0.0f ? 1.0f / k : 0.0f;
+        const float stopping = a * (std::sqrt(lag * lag + 2.0f * (ceiling - level) / a) - lag);
+        v = std::min(v, stopping);
     } else if (v < 0.0f && aboveGround <= minAltitude + v * v / (a + a) && !*input.USisDefective) {
         // The descent shrinks to zero as the height input reaches the minimum altitude.
         const float braking = -std::sqrt(2.0f * a * std::max(aboveGround - minAltitude, 0.0f));

@@ -79,17 +79,31 @@ TEST_F(BrushPwmTest, TheVoltageIsBoundedByTheBattery)
     EXPECT_FLOAT_EQ(pwm()[2], 2.0f * full);
 }
 
-TEST_F(BrushPwmTest, NoBatteryVoltageKeepsThePreviousOutput)
+// A reading out of range must not freeze the motors on their last command: the commands go on
+// following the mixing, scaled by the last valid voltage.
+TEST_F(BrushPwmTest, AMissingBatteryReadingScalesByTheLastValidOne)
 {
     block.compute();
-    const VectorXf previous = pwm();
+    float rpm = 1000.0f;
     for (float u : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(u);
         battery() = u;
-        datum<VectorXf>("motorsCommandsRPM").setConstant(100.0f);
+        rpm += 500.0f;
+        datum<VectorXf>("motorsCommandsRPM").setConstant(rpm);
         block.compute();
-        EXPECT_EQ(pwm(), previous);
+        EXPECT_FLOAT_EQ(pwm()[0], model(rpm, 8.0f));
     }
+    battery() = 4.0f;
+    block.compute();
+    EXPECT_FLOAT_EQ(pwm()[0], model(rpm, 4.0f));
+}
+
+TEST_F(BrushPwmTest, WithoutAnyBatteryReadingYetTheOutputIsNotWritten)
+{
+    pwm() = VectorXf::Constant(4, 7.0f);
+    battery() = -1.0f;
+    block.compute();
+    EXPECT_EQ(pwm(), VectorXf::Constant(4, 7.0f));
 }
 
 TEST_F(BrushPwmTest, ANaNCommandGivesZeroForThatMotor)

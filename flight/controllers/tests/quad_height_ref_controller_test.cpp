@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -47,6 +48,13 @@ TEST_F(HeightRefTest, TheUserCommandStaysInsideTheAltitudeEnvelope)
         {1.0f, 10.0f, 0.0f, false, 0.0f},   // climbing at the maximum altitude
         {1.0f, 12.0f, 3.0f, false, 1.0f},   // above ground the lower one counts
         {1.0f, 13.0f, 3.0f, false, 0.0f},   //
+        // Below the ceiling a climb slows so that the model, which trails its request by
+        // 1 / gainIdealModelSpeedZ, stops there: sqrt(0.5² + 2 · 0.5) - 0.5.
+        {1.0f, 9.5f, 0.0f, false, std::sqrt(1.25f) - 0.5f},
+        // Above it the model is taken back, by gainIdealModelHeight, with no command too.
+        {1.0f, 10.5f, 0.0f, false, -0.5f},
+        {0.0f, 11.0f, 0.0f, false, -1.0f},
+        {0.0f, 13.0f, 0.0f, false, -1.5f}, // at most the user's descent speed
         {-1.0f, 10.0f, 0.0f, false, -1.0f}, // a descent passes at the maximum
         {-1.0f, 1.0f, 0.0f, false, -1.0f},  // braking starts: -sqrt(2 (1 - 0.5))
         {-1.0f, 1.2f, 0.5f, false, -std::sqrt(0.4f)},
@@ -66,6 +74,24 @@ TEST_F(HeightRefTest, TheUserCommandStaysInsideTheAltitudeEnvelope)
             EXPECT_EQ(speedInput(), 0.0f);
         }
     }
+}
+
+// The user's full climb towards the ceiling, as hovering steps it: the model stops at the
+// ceiling, not a braking distance beyond it, and holds it.
+TEST_F(HeightRefTest, AFullClimbStopsAtTheCeilingAndHoldsIt)
+{
+    param<float>("usrConfigMaxAltitude") = 3.0f;
+    datum<float>("usr_cmd_vertical_speed") = 2.0f;
+    float highest = 0.0f;
+    for (int k = 0; k < 4000; ++k) {
+        block.computeVerticalSpeedInput();
+        block.compute();
+        highest = std::max(highest, datum<float>("controllerHeightRef"));
+    }
+    EXPECT_GT(highest, 3.0f);
+    EXPECT_LT(highest, 3.15f);
+    EXPECT_NEAR(datum<float>("controllerHeightRef"), 3.0f, 0.01f);
+    EXPECT_NEAR(datum<float>("controllerVerticalSpeedRef"), 0.0f, 0.01f);
 }
 
 TEST_F(HeightRefTest, ARequestStepIsLimitedInAcceleration)

@@ -102,6 +102,11 @@ inline bool motorsRunning(const HAL_BLDC_result_t &result)
 {
     return result.motors_running != 0;
 }
+// The HAL marks every sample of a silent or frozen IMU.
+inline bool imuDefective(const HAL_acquisition_t *sample)
+{
+    return sample != nullptr && (sample->status & HAL_STATUS_IMU_DEFECTIVE) != 0;
+}
 
 using ControlFsm = Libfsm::EventsFsm<controller::eControlEvents>;
 // The base of every control state.

@@ -34,8 +34,10 @@ class ControllerManagerImpl
     void postEvent(controller::eControlEvents event);
     void notify(uint32_t code, const void *payload, int32_t size) const;
 
-    // A battery alert and a fly-away turned into landing requests.
+    // A defective IMU turned into an emergency, a battery alert and a fly-away into landing
+    // requests.
     void checkRequests();
+    void checkImu();
     // The four PWM values into the step's HAL command.
     void writeMotorCommands();
 
@@ -46,6 +48,8 @@ class ControllerManagerImpl
     NotificationCallback callback;
     // Set once a battery landing request was consumed by a state; cleared with the alert.
     bool batteryLandingLatch = false;
+    // Set while the IMU defect in the samples has been notified.
+    bool imuDefectReported = false;
 
     ControlStateInit init;
     ControlStateEmergency emergency;

@@ -21,5 +21,11 @@ enum NotificationCode : int32_t {
     NOTIFY_DISCONNECTION = 76,
     NOTIFY_THROWN_TAKEOFF_READY = 77,
     NOTIFY_TAKEOFF_REFUSED = 78,
-    NOTIFY_BAROMETER_DEFECTIVE = 83,
+    NOTIFY_SENSOR_DEFECTIVE = 83, // with the sensor's number below
+};
+
+// The sensors a defect notification names.
+enum DefectiveSensor : int32_t {
+    DEFECTIVE_SENSOR_IMU = 0,
+    DEFECTIVE_SENSOR_BAROMETER = 1,
 };

@@ -4,6 +4,8 @@
 #include "data_manager_singleton.h"
 
 #include "mirel_data_impl.h"
+#include "nimbral_log.h"
+#include "notification_codes.h"
 #include "singleton.h"
 
 #include <cmath>
@@ -221,6 +223,7 @@ void ControllerManagerImpl::compute()
 void ControllerManagerImpl::checkRequests()
 {
     DataImpl &data = *Singleton<DataImpl>::get();
+    checkImu();
     if (data.controllerFlyAwayDetected)
         postEvent(EVT_EMERGENCY_LANDING_REQUEST);
     bool batteryAlert = (data.mAlertMessages.batteryAlerts &
@@ -229,6 +232,23 @@ void ControllerManagerImpl::checkRequests()
         batteryLandingLatch = false;
     else if (!batteryLandingLatch)
         postEvent(EVT_LANDING_REQUEST);
+}
+
+// With its only attitude sensor silent or frozen the drone cannot fly: the motors stop in this
+// very step, and stay stopped while the defect lasts (Emergency holds). The application hears
+// of each defect once.
+void ControllerManagerImpl::checkImu()
+{
+    DataImpl &data = *Singleton<DataImpl>::get();
+    bool defective = imuDefective(data.acquisition);
+    if (defective && !imuDefectReported) {
+        int32_t sensor = DEFECTIVE_SENSOR_IMU;
+        notify(NOTIFY_SENSOR_DEFECTIVE, &sensor, sizeof sensor);
+        NIMBRAL_LOG(LOG_ERR, "IMU is defective");
+    }
+    imuDefectReported = defective;
+    if (defective && fsm.getCurrentStateId() != STATE_EMERGENCY)
+        postEvent(EVT_EMERGENCY);
 }
 
 // The PWM driver applies its own limit; here a value only has to fit 16 bits: NaN and

@@ -5,17 +5,11 @@
 #include "helper_blocks.h"
 #include "mirel_data_impl.h"
 #include "nimbral_log.h"
+#include "notification_codes.h"
 #include "singleton.h"
 
 namespace Mirel
 {
-
-namespace
-{
-
-constexpr uint32_t barometerDefectiveCode = 83;
-
-} // namespace
 
 HelperManagerImpl::HelperManagerImpl()
     : blocks(std::make_unique<HelperBlocks>(*Generic::DataManagerSingleton::get()))
@@ -30,8 +24,8 @@ void HelperManagerImpl::compute()
     if (!barometerReportPending || !Singleton<DataImpl>::get()->barometerIsDefective)
         return;
     barometerReportPending = false;
-    int32_t defective = 1;
-    notify(barometerDefectiveCode, &defective, sizeof defective);
+    int32_t defective = DEFECTIVE_SENSOR_BAROMETER;
+    notify(NOTIFY_SENSOR_DEFECTIVE, &defective, sizeof defective);
     Singleton<ControllerManagerImpl>::get()->postEvent(controller::EVT_BAROMETER_DEFECTIVE);
     NIMBRAL_LOG(LOG_ERR, "Barometer is defective");
 }

@@ -26,12 +26,13 @@ void ControlStateEmergency::onEnter()
         blocks->verticalModel.setEstimationEnabled(false);
 }
 
-// On the ground only once the motors brake, off USB power and with a barometer to fly on.
+// On the ground only once the motors brake, off USB power and with a barometer and an IMU to
+// fly on.
 void ControlStateEmergency::update()
 {
     const DataImpl &data = *Singleton<DataImpl>::get();
     if (motorsBraking(data.acquisition->HAL_BLDC_result) && data.acquisition->VBUS_state == 0 &&
-        !data.barometerIsDefective)
+        !data.barometerIsDefective && !imuDefective(data.acquisition))
         fsm->postEvent(controller::EVT_EMERGENCY_END);
 }
 

@@ -5,6 +5,7 @@
 #include "mirel_config_manager.h"
 #include "mirel_data_impl.h"
 #include "nimbral_log.h"
+#include "notification_codes.h"
 #include "singleton.h"
 #include "state_blocks.h"
 
@@ -14,7 +15,6 @@ namespace Mirel
 namespace
 {
 
-constexpr int32_t barometerDefectiveCode = 83;
 constexpr int32_t initialisedCode = 1;
 
 } // namespace
@@ -97,8 +97,8 @@ void EstimatorStateInit::update()
     } else if (decision == ESTIMATOR_ERROR) {
         manager.postEvent(ESTIMATOR_ERROR);
         helpers.baro.setDefective(true);
-        int32_t defective = 1;
-        Singleton<HelperManagerImpl>::get()->notify(barometerDefectiveCode, &defective,
+        int32_t defective = DEFECTIVE_SENSOR_BAROMETER;
+        Singleton<HelperManagerImpl>::get()->notify(NOTIFY_SENSOR_DEFECTIVE, &defective,
                                                     sizeof defective);
     }
     if (++tickCounter % 1000 == 0)

@@ -174,7 +174,7 @@ TEST_F(ConfigManagerTest, ValuesAreConvertedOnceAtLoad)
     EXPECT_FLOAT_EQ(c.maxLateralAngle, 0.5f);
     EXPECT_FLOAT_EQ(c.maxAngleForSpeedEstimation, 0.8660254f);
     EXPECT_FLOAT_EQ(c.consecutive_stable_detection_threshold, 100.0f);
-    EXPECT_EQ(c.pressureDriftBufferLength, 12);
+    EXPECT_EQ(c.pressureDriftBufferLength, 37); // 0.5 s of pressures at 75 a second
     EXPECT_EQ(c.maxAttitudeIdealCommand[0], 300.0f);
     EXPECT_EQ(c.maxAttitudeIdealCommand[1], 300.0f);
     EXPECT_FLOAT_EQ(c.maxAttitudeIdealCommand[2], 60.0f);

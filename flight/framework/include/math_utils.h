@@ -27,6 +27,8 @@ Eigen::Matrix3f rotationMatrixFromEuler(const Eigen::Vector3f &euler);
 Eigen::Matrix3f rotationMatrixFromTilt(float roll, float pitch);
 Eigen::Quaternionf quaternionFromEuler(const Eigen::Vector3f &euler);
 Eigen::Vector3f eulerFromQuaternion(const Eigen::Quaternionf &q);
+// The roll and pitch of eulerFromQuaternion, the same bits, without the yaw's arc tangent.
+Eigen::Vector2f rollPitchFromQuaternion(const Eigen::Quaternionf &q);
 // The identity for a zero axis.
 Eigen::Quaternionf quaternionFromAxisAngle(float angle, const Eigen::Vector3f &axis);
 // Angle in (-pi, pi]; axis (0, 0, 0) for the identity.

@@ -2,23 +2,30 @@
 
 #include "nimbral_log.h"
 
+#include "floatmath/float_compare.h"
+
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace Nimbral::Utils
 {
 
+// The comparisons of these helpers, which every block calls, are floatmath's: on the board they
+// are integer operations instead of soft-float calls, with the same answers.
+
 bool isZero(float x)
 {
-    return std::fabs(x) < FLT_EPSILON;
+    return float_less(std::fabs(x), FLT_EPSILON);
 }
 
 void saturateNorm(float limit, float &x, float &y)
 {
     const float norm = std::sqrt(x * x + y * y);
-    if (norm > limit) {
+    if (float_greater(norm, limit)) {
         const float scale = limit / norm;
         x *= scale;
         y *= scale;
@@ -30,7 +37,7 @@ void saturateEllipse(const Eigen::Vector2f &semiAxes, Eigen::Vector2f &v)
     const float px = v.x() / semiAxes.x();
     const float py = v.y() / semiAxes.y();
     const float n = std::sqrt(px * px + py * py);
-    if (n > 1.0f) {
+    if (float_greater(n, 1.0f)) {
         v.x() = px * semiAxes.x() / n;
         v.y() = py * semiAxes.y() / n;
     }
@@ -39,25 +46,25 @@ void saturateEllipse(const Eigen::Vector2f &semiAxes, Eigen::Vector2f &v)
 float saturateSymmetric(float x, float limit)
 {
     const float bound = std::fabs(limit);
-    if (x < -bound)
+    if (float_less(x, -bound))
         return -bound;
-    if (x > bound)
+    if (float_greater(x, bound))
         return bound;
     return x;
 }
 
 float saturate(float x, float min, float max)
 {
-    if (x < min)
+    if (float_less(x, min))
         return min;
-    if (x > max)
+    if (float_greater(x, max))
         return max;
     return x;
 }
 
 float sign(float x)
 {
-    return x > 0.0f ? 1.0f : -1.0f;
+    return float_greater(x, 0.0f) ? 1.0f : -1.0f;
 }
 
 Eigen::Vector3f eulerFromGravity(const Eigen::Vector3f &acceleration)
@@ -98,13 +105,57 @@ Eigen::Quaternionf quaternionFromEuler(const Eigen::Vector3f &euler)
     return {w / n, x / n, y / n, z / n};
 }
 
-Eigen::Vector3f eulerFromQuaternion(const Eigen::Quaternionf &q)
+namespace
+{
+
+float rollOf(const Eigen::Quaternionf &q)
+{
+    const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
+    return std::atan2(2.0f * y * z + 2.0f * w * x, 1.0f - 2.0f * x * x - 2.0f * y * y);
+}
+
+float pitchOf(const Eigen::Quaternionf &q)
 {
     const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
     // Near +-90 degrees of pitch (flips) rounding pushes the sine past 1, and asin would give NaN.
-    const float sinPitch = std::clamp(2.0f * (w * y - x * z), -1.0f, 1.0f);
-    return {std::atan2(2.0f * y * z + 2.0f * w * x, 1.0f - 2.0f * x * x - 2.0f * y * y),
-            std::asin(sinPitch),
+    return std::asin(std::clamp(2.0f * (w * y - x * z), -1.0f, 1.0f));
+}
+
+// The roll and pitch of the last quaternions converted on this thread, by their bits: a step
+// converts the attitude estimate and the attitude reference in more than one block, and each
+// conversion is an arc tangent and an arc sine. The zero entries hold what the zero quaternion
+// gives, (+0, +0). Only programs link this, so the thread's block is reached directly.
+struct RecentRollPitch {
+    struct Entry {
+        uint32_t x, y, z, w;
+        float roll, pitch;
+    } entries[4];
+    unsigned next;
+};
+[[gnu::tls_model("initial-exec")]] thread_local RecentRollPitch recentRollPitch;
+
+} // namespace
+
+Eigen::Vector2f rollPitchFromQuaternion(const Eigen::Quaternionf &q)
+{
+    const uint32_t x = std::bit_cast<uint32_t>(q.x()), y = std::bit_cast<uint32_t>(q.y()),
+                   z = std::bit_cast<uint32_t>(q.z()), w = std::bit_cast<uint32_t>(q.w());
+    RecentRollPitch &recent = recentRollPitch;
+    for (const RecentRollPitch::Entry &e : recent.entries) {
+        if (e.x == x && e.y == y && e.z == z && e.w == w)
+            return {e.roll, e.pitch};
+    }
+    RecentRollPitch::Entry &e = recent.entries[recent.next];
+    recent.next = (recent.next + 1) % std::size(recent.entries);
+    e = {x, y, z, w, rollOf(q), pitchOf(q)};
+    return {e.roll, e.pitch};
+}
+
+Eigen::Vector3f eulerFromQuaternion(const Eigen::Quaternionf &q)
+{
+    const Eigen::Vector2f rollPitch = rollPitchFromQuaternion(q);
+    const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
+    return {rollPitch.x(), rollPitch.y(),
             std::atan2(2.0f * x * y + 2.0f * w * z, 1.0f - 2.0f * y * y - 2.0f * z * z)};
 }
 
@@ -176,21 +227,23 @@ float interpolateExponential(float curvature, float x, const Eigen::Array2f &xRa
 
 float wrapValue(float x, float w)
 {
-    if (w < 0.0f)
+    if (float_less(w, 0.0f))
         NIMBRAL_LOG(LOG_ERR, "Unsuccesful value wrapping: wrapping value is negative");
     const float p = 2.0f * w;
     // Single precision gives the same bits as double would: a remainder is exact in either, and
     // a difference of two floats rounded to double then to float is the float difference. A
     // value already below the period is its own remainder.
-    const auto remainder = [p](float v) { return v >= 0.0f && v < p ? v : std::fmod(v, p); };
+    const auto remainder = [p](float v) {
+        return float_greater_equal(v, 0.0f) && float_less(v, p) ? v : std::fmod(v, p);
+    };
     float b;
-    if (x >= 0.0f)
+    if (float_greater_equal(x, 0.0f))
         b = remainder(x);
     else
         b = (p - 1.0f) - remainder(-x - 1.0f);
-    if (-w > b)
+    if (float_greater(-w, b))
         return b + p;
-    if (b <= w)
+    if (float_less_equal(b, w))
         return b;
     return b - p;
 }

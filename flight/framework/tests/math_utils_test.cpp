@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -164,6 +166,52 @@ TEST(MathRotations, EulerConversionsMatchEigen)
     }
     const Vector3f tilt(0.3f, -0.2f, 0.0f);
     EXPECT_EQ(Utils::rotationMatrixFromTilt(0.3f, -0.2f), Utils::rotationMatrixFromEuler(tilt));
+}
+
+TEST(MathRotations, RollAndPitchAloneAreTheEulerOnesBitForBit)
+{
+    std::vector<Quaternionf> cases;
+    for (const Vector3f &e : randomEulerAngles(200))
+        cases.push_back(eigenFromEuler(e));
+    // Past the pitch clamp, and a quaternion far from unit length.
+    cases.emplace_back(0.70710683f, 0.0f, 0.70710683f, 0.0f);
+    cases.emplace_back(0.70710683f, 0.0f, -0.70710683f, 0.0f);
+    cases.emplace_back(2.0f, -0.5f, 0.25f, 1.5f);
+    for (const Quaternionf &q : cases) {
+        SCOPED_TRACE(testing::Message() << "q " << q.coeffs().transpose());
+        const Vector3f euler = Utils::eulerFromQuaternion(q);
+        const Eigen::Vector2f rollPitch = Utils::rollPitchFromQuaternion(q);
+        EXPECT_EQ(std::bit_cast<uint32_t>(rollPitch.x()), std::bit_cast<uint32_t>(euler.x()));
+        EXPECT_EQ(std::bit_cast<uint32_t>(rollPitch.y()), std::bit_cast<uint32_t>(euler.y()));
+    }
+}
+
+TEST(MathRotations, RepeatedConversionsGiveTheSameBitsAsFreshOnes)
+{
+    // More quaternions than the conversions kept, in an order that reuses and evicts them; zeros
+    // of either sign are different inputs (the pitch of the second is -0).
+    const std::vector<Quaternionf> qs = {
+        Quaternionf(1.0f, 0.0f, 0.0f, 0.0f),     Quaternionf(1.0f, 0.0f, -0.0f, 0.0f),
+        Quaternionf(0.9f, 0.1f, -0.3f, 0.2f),    Quaternionf(0.2f, -0.7f, 0.1f, 0.6f),
+        Quaternionf(0.5f, 0.5f, 0.5f, 0.5f),     Quaternionf(0.0f, 0.0f, 0.0f, 0.0f),
+        Quaternionf(0.70710683f, 0.0f, 0.70710683f, 0.0f)};
+    const auto fresh = [](const Quaternionf &q) {
+        const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
+        return Eigen::Vector2f(
+            std::atan2(2.0f * y * z + 2.0f * w * x, 1.0f - 2.0f * x * x - 2.0f * y * y),
+            std::asin(std::clamp(2.0f * (w * y - x * z), -1.0f, 1.0f)));
+    };
+    for (const int i : {0, 1, 0, 2, 3, 1, 4, 5, 6, 0, 6, 2, 5, 1, 3, 3, 0}) {
+        SCOPED_TRACE(testing::Message() << "quaternion " << i);
+        const Eigen::Vector2f expected = fresh(qs[i]);
+        const Eigen::Vector2f rollPitch = Utils::rollPitchFromQuaternion(qs[i]);
+        const Vector3f euler = Utils::eulerFromQuaternion(qs[i]);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(rollPitch[k]), std::bit_cast<uint32_t>(expected[k]));
+            EXPECT_EQ(std::bit_cast<uint32_t>(euler[k]), std::bit_cast<uint32_t>(expected[k]));
+        }
+    }
+    EXPECT_EQ(std::bit_cast<uint32_t>(Utils::rollPitchFromQuaternion(qs[1]).y()), 0x80000000u);
 }
 
 TEST(MathRotations, PitchAtAFlipGivesNoNaN)

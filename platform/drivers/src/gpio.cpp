@@ -5,8 +5,11 @@
 #include "ozl/ozl_log_dyn.h"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace
 {
@@ -67,6 +70,67 @@ int ozl_gpio_dev_write(int gpio, int value)
 {
     gpio_data data{gpio, value};
     return gpio_request(GPIO_WRITE, &data, "ret = ioctl(gpio_fd, GPIO_WRITE, &data)", __func__);
+}
+
+// A bounded wait: a timer of the waiting thread sends it OZL_GPIO_WAIT_SIGNAL, whose empty
+// handler has no SA_RESTART, so the blocked request returns EINTR as any interruptible wait of a
+// driver does. The timer repeats, so a signal that comes just before the request is entered
+// only delays the end by one more period.
+void on_wait_signal(int) {}
+
+class WaitTimer
+{
+  public:
+    WaitTimer()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            struct sigaction action {};
+            action.sa_handler = on_wait_signal;
+            sigemptyset(&action.sa_mask);
+            sigaction(OZL_GPIO_WAIT_SIGNAL, &action, nullptr);
+        });
+        struct sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = OZL_GPIO_WAIT_SIGNAL;
+        event._sigev_un._tid = static_cast<pid_t>(gettid());
+        made_ = timer_create(CLOCK_MONOTONIC, &event, &id_) == 0;
+    }
+    ~WaitTimer()
+    {
+        if (made_)
+            timer_delete(id_);
+    }
+    WaitTimer(const WaitTimer &) = delete;
+    WaitTimer &operator=(const WaitTimer &) = delete;
+
+    // 0 or the errno value.
+    int arm(uint32_t period_us)
+    {
+        if (!made_)
+            return EAGAIN;
+        struct itimerspec spec {};
+        spec.it_value.tv_sec = period_us / 1000000;
+        spec.it_value.tv_nsec = static_cast<long>(period_us % 1000000) * 1000;
+        spec.it_interval = spec.it_value;
+        return timer_settime(id_, 0, &spec, nullptr) == 0 ? 0 : errno;
+    }
+    void disarm()
+    {
+        struct itimerspec none {};
+        timer_settime(id_, 0, &none, nullptr);
+    }
+
+  private:
+    timer_t id_{};
+    bool made_ = false;
+};
+
+int64_t monotonic_us()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 bool gpio_opened()
@@ -172,6 +236,39 @@ extern "C" int ozl_gpio_irq_wait(gpio_irq_device *irq)
         return ret;
     }
     return 0;
+}
+
+extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
+{
+    OZL_ASSERT((irq) != ((void *)0));
+    if (timeout_us == 0)
+        return ETIMEDOUT;
+    thread_local WaitTimer timer;
+    const int64_t deadline = monotonic_us() + timeout_us;
+    int ret = timer.arm(timeout_us);
+    if (ret != 0) {
+        OZL_REPORT(POS, "ret = timer_settime(timer, 0, &spec, NULL)", ret);
+        return ret;
+    }
+    gpio_irq request{irq->gpio, 0};
+    for (;;) {
+        if (ozl_dev_ioctl(irq->fd, GPIO_WAIT_IRQ, &request) == 0) {
+            ret = 0;
+            break;
+        }
+        ret = errno;
+        if (ret != EINTR) {
+            OZL_REPORT(POS, "ret = ioctl(irq->fd, GPIO_WAIT_IRQ, &request)", ret);
+            break;
+        }
+        // Another signal than the timer's: wait on until the deadline.
+        if (monotonic_us() >= deadline) {
+            ret = ETIMEDOUT;
+            break;
+        }
+    }
+    timer.disarm();
+    return ret;
 }
 
 extern "C" int ozl_gpio_irq_close(gpio_irq_device *irq)

@@ -3,9 +3,13 @@
 #include "ozl/ozl_dev.h"
 #include "ozl/ozl_gpio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace testing_drivers
 {
@@ -18,10 +22,13 @@ struct FakeGpio::State {
         int irq_mode = 0;
         int pending = 0;
         int waiters = 0;
+        std::function<bool()> live;
     };
 
     int request(unsigned long request, void *arg);
     int wait_irq(int gpio);
+    // Under the lock: every waiter looks at its pin again.
+    void wake();
 
     mutable std::mutex lock;
     mutable std::condition_variable changed;
@@ -32,6 +39,7 @@ struct FakeGpio::State {
     int inside = 0;
     bool closing = false;
     bool recording = true;
+    std::vector<int> wakers; // one event descriptor per blocked interrupt wait
 
     void log(const Request &r)
     {
@@ -51,7 +59,7 @@ FakeGpio::~FakeGpio()
     ozl_dev_unregister(path_.c_str());
     std::unique_lock<std::mutex> guard(state_->lock);
     state_->closing = true;
-    state_->changed.notify_all();
+    state_->wake();
     state_->changed.wait(guard, [&] { return state_->inside == 0; });
 }
 
@@ -93,14 +101,20 @@ void FakeGpio::fire(int gpio)
 {
     std::lock_guard<std::mutex> guard(state_->lock);
     ++state_->pins[gpio].pending;
-    state_->changed.notify_all();
+    state_->wake();
 }
 
 void FakeGpio::edge(int gpio)
 {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->pins[gpio].pending = 1;
-    state_->changed.notify_all();
+    state_->wake();
+}
+
+void FakeGpio::keep_waiting(int gpio, std::function<bool()> live)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->pins[gpio].live = std::move(live);
 }
 
 void FakeGpio::record_requests(bool on)
@@ -155,21 +169,53 @@ int FakeGpio::op_ioctl(void *, void *file, unsigned long request, void *arg)
     return (*static_cast<std::shared_ptr<State> *>(file))->request(request, arg);
 }
 
+void FakeGpio::State::wake()
+{
+    const uint64_t one = 1;
+    for (int fd : wakers)
+        (void)!::write(fd, &one, sizeof one);
+    changed.notify_all();
+}
+
+// Blocks in poll, as the kernel's wait blocks in the driver: a signal to the waiting thread
+// ends it with -EINTR.
 int FakeGpio::State::wait_irq(int gpio)
 {
     std::unique_lock<std::mutex> guard(lock);
     Pin &pin = pins[gpio];
     if (!pin.armed)
         return -EINVAL;
+    int waker = eventfd(0, EFD_CLOEXEC);
+    if (waker < 0)
+        return -errno;
+    wakers.push_back(waker);
     ++pin.waiters;
     ++inside;
     changed.notify_all();
-    changed.wait(guard, [&] { return closing || pin.pending > 0 || !pin.armed; });
+    bool interrupted = false;
+    while (!(closing || pin.pending > 0 || !pin.armed)) {
+        guard.unlock();
+        pollfd p{waker, POLLIN, 0};
+        int n = ::poll(&p, 1, -1);
+        int err = errno;
+        uint64_t count;
+        if (n > 0)
+            (void)!::read(waker, &count, sizeof count);
+        guard.lock();
+        if (n < 0 && err == EINTR && !(pin.live && pin.live())) {
+            interrupted = true;
+            break;
+        }
+    }
+    wakers.erase(std::find(wakers.begin(), wakers.end(), waker));
+    ::close(waker);
     --pin.waiters;
     --inside;
     int result = 0;
     if (closing)
         result = -ENODEV;
+    else if (interrupted)
+        result = -EINTR;
     else if (pin.pending > 0)
         --pin.pending;
     else
@@ -214,7 +260,7 @@ int FakeGpio::State::request(unsigned long request, void *arg)
             break;
         case GPIO_RELEASE_IRQ:
             pin.armed = false;
-            changed.notify_all();
+            wake();
             break;
         case GPIO_WAIT_IRQ:
             break;

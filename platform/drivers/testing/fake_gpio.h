@@ -1,10 +1,12 @@
 // A fake of the board's GPIO character device for tests: serves "/dev/gpio" through the device
 // seam, keeps each pin's mode and level, records every request, and lets a test fire a pin's
-// interrupt to release a thread blocked in the interrupt wait.
+// interrupt to release a thread blocked in the interrupt wait, which a signal interrupts as it
+// interrupts the kernel's.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,9 @@ class FakeGpio
     // An edge on the pin, as the kernel latches it: edges that come before the wait do not
     // add up, so a late waiter returns once.
     void edge(int gpio);
+    // While live() holds, a signal does not end a wait on the pin: a simulated line whose
+    // source is only late on a loaded host is not quiet. Null (the default) lets signals in.
+    void keep_waiting(int gpio, std::function<bool()> live);
     // Whether requests are recorded (on by default); a long run turns it off.
     void record_requests(bool on);
     // Waits until n threads are blocked in the pin's interrupt wait; false on time-out.

@@ -114,6 +114,88 @@ TEST_F(GpioDriver, InterruptWaitReturnsWhenTheLineFires)
     EXPECT_FALSE(fake().irq_armed(40));
 }
 
+class BoundedInterruptWait : public GpioDriver
+{
+  protected:
+    void SetUp() override
+    {
+        GpioDriver::SetUp();
+        ASSERT_EQ(ozl_gpio_irq_open(&irq_, 42, 0), 0);
+    }
+    void TearDown() override { ozl_gpio_irq_close(&irq_); }
+
+    // The wait's result and how long it took.
+    std::pair<int, std::chrono::microseconds> timed(uint32_t limit_us)
+    {
+        auto start = std::chrono::steady_clock::now();
+        int result = ozl_gpio_irq_timedwait(&irq_, limit_us);
+        return {result, std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)};
+    }
+
+    gpio_irq_device irq_{};
+};
+
+TEST_F(BoundedInterruptWait, ASilentLineEndsTheWaitAtTheLimitAndNotBefore)
+{
+    for (uint32_t limit_us : {50000u, 5000u, 50000u}) {
+        SCOPED_TRACE(limit_us);
+        auto [result, took] = timed(limit_us);
+        EXPECT_EQ(result, ETIMEDOUT);
+        EXPECT_GE(took.count(), limit_us);
+        EXPECT_LT(took.count(), limit_us + 2000000); // whatever the load
+    }
+    EXPECT_EQ(timed(0).first, ETIMEDOUT);
+}
+
+TEST_F(BoundedInterruptWait, AnEdgeEndsTheWaitWellBeforeTheLimit)
+{
+    fake().edge(42);
+    auto [pending, at_once] = timed(10000000);
+    EXPECT_EQ(pending, 0);
+    EXPECT_LT(at_once.count(), 5000000);
+
+    std::thread line([] {
+        ASSERT_TRUE(fake().wait_for_waiters(42, 1, 5000));
+        fake().edge(42);
+    });
+    auto [result, took] = timed(20000000);
+    line.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(took.count(), 20000000);
+}
+
+TEST_F(BoundedInterruptWait, AnotherSignalDoesNotCutTheWaitShort)
+{
+    const pthread_t waiter = pthread_self();
+    std::thread other([waiter] {
+        ASSERT_TRUE(fake().wait_for_waiters(42, 1, 5000));
+        pthread_kill(waiter, OZL_GPIO_WAIT_SIGNAL);
+    });
+    auto [result, took] = timed(300000);
+    other.join();
+    EXPECT_EQ(result, ETIMEDOUT);
+    EXPECT_GE(took.count(), 300000);
+}
+
+TEST_F(BoundedInterruptWait, ALiveSimulatedLineIsWaitedForPastTheLimit)
+{
+    std::atomic<bool> live{true};
+    fake().keep_waiting(42, [&] { return live.load(); });
+    std::atomic<int> result{-100};
+    std::thread waiter([&] { result = ozl_gpio_irq_timedwait(&irq_, 20000); });
+    ASSERT_TRUE(fake().wait_for_waiters(42, 1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(result.load(), -100) << "still waiting for the late edge";
+    fake().edge(42);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+
+    live = false;
+    EXPECT_EQ(timed(20000).first, ETIMEDOUT);
+    fake().keep_waiting(42, nullptr);
+}
+
 TEST_F(GpioDriver, FailedInterruptOpenKeepsNoDescriptor)
 {
     fake().fail_with(GPIO_REQUEST_IRQ, EBUSY);

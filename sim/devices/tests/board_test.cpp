@@ -8,7 +8,10 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <linux/videodev2.h>
+#include <poll.h>
 #include <thread>
+#include <vector>
 
 #include "board_tree.h"
 #include "etron/etron.h"
@@ -25,6 +28,8 @@
 #include "Sources/Ultrasound/hal_rv9i_adc.h"
 #include "Sources/Ultrasound/hal_rv9i_us.h"
 #include "Sources/Ultrasound/hal_ultra_snd.h"
+#include "Sources/V4L2/hal_v4l2_utils.h"
+#include "ozl/ozl_dev.h"
 #include "tests/turn_cases.h"
 
 namespace
@@ -427,5 +432,88 @@ TEST_F(SimBoard, TheCameraAndItsNodeReachTheSameBridge)
     etron_close(&camera);
     etron_close(&node);
 }
+
+
+// The camera on the plant's clock, through the HAL's capture layer as the vision opens it (with
+// the photo feature's snapshot stream set up beside it): a frame each sixtieth of a second of
+// the plant's time, stamped with that time and sized as asked, whether a prompt reader lets the
+// plant keep pace with the host's clock or a late one holds it back.
+struct CameraPace {
+    int pause_ms;              // after each sample read
+    double max_plant_per_wall; // the plant's pace that the reader allows at most
+};
+
+class SimBoardCamera : public SimBoard, public ::testing::WithParamInterface<CameraPace>
+{
+};
+
+TEST_P(SimBoardCamera, TakesAFramePerFramePeriodOfThePlantsTime)
+{
+    constexpr uint32_t width = 160, height = 120;
+    constexpr int samples = 200; // a second of the plant's time
+    ASSERT_NO_FATAL_FAILURE(start(1.0));
+    HAL_v4l2_utils_device_t dev{};
+    dev.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    dev.memory = V4L2_MEMORY_MMAP;
+    dev.width = width;
+    dev.height = height;
+    dev.pixelformat = V4L2_PIX_FMT_YUYV;
+    ASSERT_EQ(HAL_v4l2_utils_open_device(&dev, Board::camera_path), 0);
+    ASSERT_EQ(HAL_v4l2_utils_config_buffers(&dev, 16, nullptr), 0);
+    HAL_v4l2_utils_device_t snapshot;
+    HAL_v4l2_utils_copy_device(&snapshot, &dev);
+    snapshot.width = 640;
+    snapshot.height = 480;
+    snapshot.pixelformat = V4L2_PIX_FMT_MJPEG;
+    snapshot.flags = Board::camera_snapshot_marker;
+    ASSERT_EQ(HAL_v4l2_utils_set_format(&snapshot), 0);
+    ASSERT_EQ(HAL_v4l2_utils_config_buffers(&snapshot, 3, nullptr), 0);
+    ASSERT_EQ(HAL_v4l2_utils_start_capture(&dev), 0);
+
+    std::vector<int64_t> stamps;
+    const double plant_from = board_->plant().truth().time_s;
+    const auto wall_from = std::chrono::steady_clock::now();
+    for (int i = 0; i < samples; i++) {
+        acquire();
+        std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().pause_ms));
+        pollfd ready = {dev.video_fd->fd, POLLIN, 0};
+        while (ozl_dev_poll(&ready, 1, 0) > 0) {
+            int32_t index = -1;
+            ASSERT_EQ(HAL_v4l2_utils_dequeue_buffer(&dev, &index), 0);
+            EXPECT_EQ(dev.bytesused, width * height * 2);
+            const HAL_v4l2_utils_timestamp_t &t = dev.buffers[index].timestamp;
+            stamps.push_back(int64_t{t.sec} * 1000000 + t.usec);
+            ASSERT_EQ(HAL_v4l2_utils_queue_buffer(&dev, index), 0);
+        }
+    }
+    const double plant_s = board_->plant().truth().time_s - plant_from;
+    const double wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_from).count();
+    EXPECT_EQ(dev.image_size, width * height * 2);
+    EXPECT_LE(plant_s / wall_s, GetParam().max_plant_per_wall);
+
+    // One frame a period, at a plant substep: 16 or 17 ms apart, never more or less.
+    ASSERT_GE(stamps.size(), 2u);
+    EXPECT_NEAR(double(stamps.size()), plant_s * 60, 2.0);
+    for (size_t i = 1; i < stamps.size(); i++) {
+        int64_t dt = stamps[i] - stamps[i - 1];
+        EXPECT_TRUE(dt == 16000 || dt == 17000) << "frame " << i << ": " << dt << " us";
+    }
+    // The stamps follow the plant's time on the host's clock, never ahead of the clock.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    EXPECT_LE(stamps.back(), int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000);
+
+    HAL_v4l2_utils_stop_capture(&dev);
+    HAL_v4l2_utils_cleanup_buffer(&snapshot);
+    HAL_v4l2_utils_cleanup_buffer(&dev);
+    HAL_v4l2_utils_close_device(&dev);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderPace, SimBoardCamera,
+                         ::testing::Values(CameraPace{0, 1.05}, CameraPace{20, 0.5}),
+                         [](const auto &info) {
+                             return "Pause" + std::to_string(info.param.pause_ms) + "ms";
+                         });
 
 } // namespace

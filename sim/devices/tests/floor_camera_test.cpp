@@ -19,7 +19,11 @@ std::vector<uint8_t> frame_at(sim::Plant &plant, FloorCamera &camera,
 {
     plant.place(position, Eigen::Quaterniond::Identity());
     std::vector<uint8_t> yuyv(size_t(w) * h * 2);
-    camera.paint(yuyv.data(), yuyv.size());
+    v4l2_pix_format format{};
+    format.width = w;
+    format.height = h;
+    format.pixelformat = V4L2_PIX_FMT_YUYV;
+    camera.paint(yuyv.data(), format);
     return yuyv;
 }
 

@@ -229,6 +229,7 @@ void BLE_GAP_Destroy(void)
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "Destroying BLE GAP module");
     sup_clear_timers_by_callback(BleGapConnectScanningTO, g.connectTag);
+    sup_clear_timers_by_callback(BleGapDisconnectionOverdue, g.discTag);
     sup_mutex_destroy(&g.lock);
     g.initialised = 0;
 }

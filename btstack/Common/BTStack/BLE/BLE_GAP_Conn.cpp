@@ -9,6 +9,7 @@
 #include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_core.h"
 #include "bt_hci_le_cmd.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
@@ -26,6 +27,10 @@ constexpr uint8_t kStatusAdvertisingTimeout = 0x3C;
 constexpr uint8_t kRemoteUserTerminated = 0x13;
 constexpr uint16_t kDefaultInterval = 64;
 constexpr uint16_t kDefaultTimeout = 1024;
+// The longest LE supervision time-out (3200 x 10 ms), for a link whose own is not known.
+constexpr uint32_t kLongestSupervisionMs = 32000;
+// The command's and the event's way over the line, on top of the supervision time-out.
+constexpr uint32_t kDisconnectionSlackMs = 1000;
 
 void post(uint32_t message, uint32_t parameter)
 {
@@ -54,9 +59,21 @@ void uncount(uint16_t index, const char *what)
     g.linkIsCentral[index] = 0;
 }
 
-// Requests a disconnection in the given state: 0, or 4 when one is pending.
+// How long the controller may take to end a link we disconnect: by its supervision time-out
+// the peer is given up for lost anyway.
+uint32_t disconnection_bound_ms(uint16_t index)
+{
+    BtH_Lock();
+    const uint32_t timeout = index < BTH_MAX_CONN ? BtHConn[index].supervisionTimeout : 0;
+    BtH_Unlock();
+    return (timeout != 0 ? timeout * 10u : kLongestSupervisionMs) + kDisconnectionSlackMs;
+}
+
+// Requests a disconnection in the given state: 0, or 4 when one is pending. The wait for its
+// completion is bounded.
 uint32_t request_disconnection(uint16_t index, uint8_t reason, uint32_t state)
 {
+    uint32_t tag;
     {
         AzurnLocked lock(g.lock);
         if (g.discState != BLE_GAP_DISC_IDLE) {
@@ -67,7 +84,12 @@ uint32_t request_disconnection(uint16_t index, uint8_t reason, uint32_t state)
         }
         g.pendingDisconnection = index;
         g.discState = state;
+        g.discTag = ((g.discTag >> 8) + 1) << 8 | (index & 0xFF);
+        tag = g.discTag;
     }
+    if (sup_set_timer(BleGapDisconnectionOverdue, disconnection_bound_ms(index), tag, nullptr,
+                      SUP_TIMER_PLAIN_THREAD) != 0)
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
     BtH_LP_BleDisconnectReq(index, reason);
     return BLE_GAP_OK;
 }
@@ -378,24 +400,43 @@ void BLE_GAP_DisconnectCb(uint8_t status, uint16_t index)
             const uint32_t state = g.discState;
             g.discState = BLE_GAP_DISC_IDLE;
             g.pendingDisconnection = BLE_GAP_NO_INDEX;
-            if (status == 0) {
-                uncount(index, "expected");
-                if (state == BLE_GAP_DISC_DISCONNECTING)
-                    tellDone = 1;
-                else
-                    tellDone = 3; // relaunch only
-            } else if (state == BLE_GAP_DISC_DISCONNECTING) {
-                tellDone = 0;
-            } else {
+            sup_clear_timers_by_callback(BleGapDisconnectionOverdue, g.discTag);
+            // The HCI layer drops the link with any completion, a failed one too: it is gone
+            // here as well.
+            uncount(index, status == 0 ? "expected" : "failed");
+            if (state == BLE_GAP_DISC_DISCONNECTING)
+                tellDone = status == 0 ? 1 : 0;
+            else if (status == 0)
+                tellDone = 3; // relaunch only
+            else
                 OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : stealth disconnection failed", __func__);
-            }
         } else {
             return;
         }
     }
-    if (status == 0)
-        bleGapRelaunchAdvertising();
+    bleGapRelaunchAdvertising();
     if (tellDone <= 1)
         BLE_User_DisconnectCb(index, static_cast<uint8_t>(tellDone));
+}
+
+void BleGapDisconnectionOverdue(uint32_t, uint32_t tag)
+{
+    uint16_t index;
+    {
+        AzurnLocked lock(g.lock);
+        if (g.discState == BLE_GAP_DISC_IDLE || g.discTag != tag)
+            return;
+        index = g.pendingDisconnection;
+    }
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "%s : connIdx=%d not disconnected in time, taken as lost", __func__, index);
+    // Its completion comes through the HCI layer as for a lost link.
+    if (BtH_LE_DropLink(index) != 0)
+        return;
+    // No link behind the index any more: only the request ends.
+    AzurnLocked lock(g.lock);
+    if (g.discTag == tag) {
+        g.discState = BLE_GAP_DISC_IDLE;
+        g.pendingDisconnection = BLE_GAP_NO_INDEX;
+    }
 }
 }

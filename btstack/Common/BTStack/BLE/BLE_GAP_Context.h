@@ -71,6 +71,8 @@ typedef struct BLE_GAP_CONTEXT {
     uint8_t linkIsCentral[BLE_GAP_MAX_LINKS];
     uint32_t discState;
     uint16_t pendingDisconnection;
+    /* The pending disconnection's bound timer parameter: a request count and the index. */
+    uint32_t discTag;
     /* The device's own static random address, when the public address gives no valid one. */
     uint8_t staticAddress[6];
     uint8_t staticAddressKnown;
@@ -107,6 +109,8 @@ void bleGapFreeFoundDevices(void);
 bool bleGapTakeFoundName(BLE_GAP_ADDRESS address, char *name, uint8_t *complete);
 
 extern "C" {
+/* The pending disconnection was never completed in time (plain timer; parameter: the tag). */
+void BleGapDisconnectionOverdue(uint32_t msgId, uint32_t tag);
 /* The IRK seeking found nobody in time (K7 timer; parameter: the connect tag). */
 void BleGapConnectScanningTO(uint32_t msgId, uint32_t tag);
 /* The scan callback while seeking a device by IRK. */

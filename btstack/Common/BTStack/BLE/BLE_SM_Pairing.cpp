@@ -361,6 +361,9 @@ uint32_t recv_pairing_failed(BLE_SM_SLOT *s, const uint8_t *pdu)
         return 0;
     }
     OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Forcing disconnection", s->userHandle);
+    // The peer ended the pairing: nothing may go on with it while the link is let go.
+    if (s->state >= BLE_SM_STATE_PAIRING_REQUEST)
+        setState(s, BLE_SM_STATE_CONNECTED);
     const uint16_t index = s->connIdx;
     sup_mutex_unlock(&s->mutex);
     BLE_GAP_Disconnect_Address(index, 5);
@@ -411,6 +414,9 @@ void smpTimeoutCb(uint32_t, uint32_t param)
     }
     sup_mutex_lock(&s->mutex);
     s->smpTimer = BLE_SM_NO_TIMER;
+    // The pairing is over before anyone is told: a call meanwhile finds none in progress.
+    if (s->state >= BLE_SM_STATE_PAIRING_REQUEST)
+        setState(s, BLE_SM_STATE_CONNECTED);
     notifyPairingFailed(s);
     const uint16_t index = s->connIdx;
     sup_mutex_unlock(&s->mutex);
@@ -555,11 +561,16 @@ void sendPairingFailed(BLE_SM_SLOT *slot, uint32_t reason)
     OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx Pairing Failed (%s)", slot->userHandle, fail_reason(reason));
     const uint8_t pdu[2] = {BLE_SM_PAIRING_FAILED, static_cast<uint8_t>(reason)};
     sendCommand(slot, pdu, sizeof pdu);
-    notifyPairingFailed(slot);
+    // Reset before the mutex is let go for the notifications: a call that comes after the PDU
+    // finds no pairing in progress.
     stop_smp_timer(slot);
     slot->retried = 0;
     memset(&slot->pairing, 0, sizeof slot->pairing);
-    setState(slot, slot->encrypted != 0 ? BLE_SM_STATE_SECURED : BLE_SM_STATE_CONNECTED);
+    setState(slot, BLE_SM_STATE_CONNECTED);
+    notifyPairingFailed(slot);
+    // Meanwhile the link may have gone, or a new procedure started.
+    if (slot->encrypted != 0 && slot->state == BLE_SM_STATE_CONNECTED)
+        setState(slot, BLE_SM_STATE_SECURED);
 }
 
 void notifyPairingFailed(BLE_SM_SLOT *slot)

@@ -172,6 +172,10 @@ void BtH_ForceConnectionFailure(uint16_t index);
 /* The link is dropped without a Disconnection Complete: pending callbacks fail, the upper
  * layers are told, the packets in flight go back to the controller's count, the record goes. */
 void BtH_ForceDisconnectionComplete(uint16_t index);
+/* An LE link whose Disconnection Complete never came, ended as a lost link is: the upper layers
+ * told, the packets in flight given back, the record removed. 0 when the index holds no
+ * established LE link. */
+uint32_t BtH_LE_DropLink(uint16_t index);
 /* Takes the link's clock-offset, role-switch and power-mode callbacks (under BtH_Lock) and
  * calls each as failed, outside the lock. */
 void BtH_FailLinkCallbacks(uint16_t index);

@@ -459,6 +459,21 @@ void BtH_Evt_ConnectionRequest(BLM_BUF *buf)
     }
 }
 
+uint32_t BtH_LE_DropLink(uint16_t index)
+{
+    BtH_Lock();
+    const bool live = index < BTH_MAX_CONN && BtHConn[index].type == BTH_CTRLR_TYPE_LE &&
+                      BtHConn[index].ConnHnd < BTH_CONN_DISC;
+    const uint16_t handle = live ? BtHConn[index].ConnHnd : BTH_CONN_FREE;
+    BtH_Unlock();
+    if (!live)
+        return 0;
+    OZL_LOG(BT_HCI, SUP_LOG_WARN, "LE link 0x%x dropped: the controller never completed its disconnection", handle);
+    le_disconnected(index, 0);
+    remove(index);
+    return 1;
+}
+
 void BtH_Evt_DisconnectionComplete(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;

@@ -88,6 +88,15 @@ typedef struct BtL_PSMSettings {
     uint8_t upperLayerAck;
 } BtL_PSMSettings;
 
+typedef struct BtL_ExtFlow {
+    uint8_t id;
+    uint8_t serviceType;
+    uint16_t maxSdu;
+    uint32_t interArrival;
+    uint32_t accessLatency;
+    uint32_t flushTO;
+} BtL_ExtFlow;
+
 typedef struct BTL_CONN {
     sup_mutex mutex;
     BtHConnRec *LPConn;
@@ -120,6 +129,11 @@ typedef struct BTL_CONN {
         struct {
             BLM_BUF *rxBuf[3]; /* CIDs 4, 5 and 6 */
         } le;
+        struct {
+            /* Of the AMP logical link, for the channels it carries. */
+            BtL_ExtFlow txFlow;
+            BtL_ExtFlow rxFlow;
+        } amp;
     } u;
     BtL_QOS qos;
 } BTL_CONN;
@@ -152,15 +166,6 @@ typedef struct BtL_RfcOpt {
     uint16_t mps;
     uint8_t mode;
 } BtL_RfcOpt;
-
-typedef struct BtL_ExtFlow {
-    uint8_t id;
-    uint8_t serviceType;
-    uint16_t maxSdu;
-    uint32_t interArrival;
-    uint32_t accessLatency;
-    uint32_t flushTO;
-} BtL_ExtFlow;
 
 typedef void (*BtL_DisconnectCB)(uint8_t channel, uint32_t reason, uint32_t blob);
 typedef void (*BtL_OpeningResultCB)(uint8_t channel, uint32_t result, uint32_t blob);

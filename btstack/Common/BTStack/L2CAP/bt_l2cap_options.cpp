@@ -35,6 +35,8 @@ constexpr uint8_t kPeerStreaming = 0x10;
 constexpr uint8_t kPeerFcs = 0x20;
 constexpr uint8_t kPeerExtFlow = 0x40;
 constexpr uint8_t kBestEffort = 1;
+constexpr uint16_t kUnknownSdu = 0xFFFF;
+constexpr uint32_t kUnknown = 0xFFFFFFFF;
 
 struct Option {
     uint8_t type; // without the hint bit
@@ -176,6 +178,31 @@ bool lock_step(uint8_t channel, bool initial, bool &disconnect)
     return true;
 }
 
+// The handle of the HCI connection under a link; free when there is none.
+uint16_t hci_handle(const BTL_CONN *c)
+{
+    return c != nullptr && c->LPConn != nullptr && c->LPConn != BTL_CONN_PLACEHOLDER ? c->LPConn->ConnHnd
+                                                                                      : BTH_CONN_FREE;
+}
+
+// A channel's specification as aggregated: best effort, no latency or flush time-out of its own.
+void check_plain_best_effort(const BtL_ExtFlow &f)
+{
+    AZURN_CHECK(f.serviceType == kBestEffort, "ServType == BEST_EFFORT");
+    AZURN_CHECK(f.accessLatency == kUnknown, "Latency == 0xFFFFFFFF");
+    AZURN_CHECK(f.flushTO == kUnknown, "FlushTO == 0xFFFFFFFF");
+}
+
+// An SDU size or rate that either side leaves unknown leaves the link's unknown.
+void unknown_when_either(BtL_ExtFlow &link, const BtL_ExtFlow &channel)
+{
+    if (link.maxSdu == kUnknownSdu || link.interArrival == kUnknown || channel.maxSdu == kUnknownSdu ||
+        channel.interArrival == kUnknown) {
+        link.maxSdu = kUnknownSdu;
+        link.interArrival = kUnknown;
+    }
+}
+
 BtL_CfgVerdict precedence(bool disconnect, bool unknown, bool unacceptable, bool pending)
 {
     if (disconnect)
@@ -244,6 +271,35 @@ uint32_t BtL_Convert_Buf2ExtFlow(BtL_ExtFlow *flow, const uint8_t *in)
     flow->accessLatency = BtH_U32(in + 8);
     flow->flushTO = BtH_U32(in + 12);
     return 1;
+}
+
+void BtL_AggregateFlowSpec(BTL_CONN *ampconn)
+{
+    AZURN_CHECK(ampconn->type != BTH_CTRLR_TYPE_BREDR, "BTH_CTRLR_TYPE_BREDR != ampconn->type");
+    BtL_ExtFlow &tx = ampconn->u.amp.txFlow, &rx = ampconn->u.amp.rxFlow;
+    if (tx.serviceType != kBestEffort || rx.serviceType != kBestEffort) {
+        AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Can only aggregate BE Flow Specs");
+        AZURN_CHECK(false, "BEST_EFFORT == ServType");
+        return;
+    }
+    if (!AZURN_CHECK(tx.id == 1, "TxFlowSpec.Id == 1") || !AZURN_CHECK(tx.accessLatency == kUnknown, "TxFlowSpec.Latency == 0xFFFFFFFF") ||
+        !AZURN_CHECK(tx.flushTO == kUnknown, "TxFlowSpec.FlushTO == 0xFFFFFFFF"))
+        return;
+    AZURN_CHECK(rx.id == 1, "RxFlowSpec.Id == 1");
+    AZURN_CHECK(rx.accessLatency == kUnknown, "RxFlowSpec.Latency == 0xFFFFFFFF");
+    AZURN_CHECK(rx.flushTO == kUnknown, "RxFlowSpec.FlushTO == 0xFFFFFFFF");
+    const uint16_t handle = hci_handle(ampconn);
+    for (BTL_COCH &ch : BtLCOCh) {
+        if (ch.Conn == nullptr || ch.ctrlType == BTH_CTRLR_TYPE_BREDR || handle == BTH_CONN_FREE ||
+            hci_handle(ch.ampConn) != handle || ch.ampConn->ConnHnd != ampconn->ConnHnd)
+            continue;
+        AZURN_CHECK(rx.id == ch.LocExtFlow.id, "RxFlowSpec.Id == LocExtFlow.Id");
+        AZURN_CHECK(tx.id == ch.RemExtFlow.id, "TxFlowSpec.Id == RemExtFlow.Id");
+        check_plain_best_effort(ch.LocExtFlow);
+        check_plain_best_effort(ch.RemExtFlow);
+        unknown_when_either(rx, ch.LocExtFlow);
+        unknown_when_either(tx, ch.RemExtFlow);
+    }
 }
 
 uint32_t BtL_IsLockStep(uint8_t channel)

@@ -450,7 +450,7 @@ void BtL_Send_ConnectResponse(uint8_t channel, uint16_t result, uint16_t status)
     send_on_channel(ch, b, BTL_CC_CONNECT_RSP, ch.peerSigId);
 }
 
-void BtL_Send_ConnectRefused(uint16_t handle, uint8_t id, uint16_t sourceCid)
+void BtL_Send_ConnectRefused(uint16_t handle, uint8_t id, uint16_t sourceCid, uint16_t result)
 {
     BLM_BUF *b = command(8);
     if (!AZURN_CHECK(b != nullptr, "BtL_Send_ConnectRefused"))
@@ -458,7 +458,7 @@ void BtL_Send_ConnectRefused(uint16_t handle, uint8_t id, uint16_t sourceCid)
     uint8_t *p = b->b_datap;
     BtH_Put16(p, 0xFFFF);
     BtH_Put16(p + 2, sourceCid);
-    BtH_Put16(p + 4, BTL_CONN_NO_RESOURCES);
+    BtH_Put16(p + 4, result);
     BtH_Put16(p + 6, 0);
     BtL_Send_Signaling(handle, b, BTL_CC_CONNECT_RSP, id);
 }

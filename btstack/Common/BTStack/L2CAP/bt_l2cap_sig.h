@@ -27,6 +27,7 @@
 #define BTL_CONN_BAD_PSM 2u
 #define BTL_CONN_SECURITY_BLOCK 3u
 #define BTL_CONN_NO_RESOURCES 4u
+#define BTL_CONN_INVALID_SOURCE_CID 6u
 #define BTL_STATUS_NONE 0u
 #define BTL_STATUS_AUTHENTICATION 1u
 #define BTL_STATUS_AUTHORIZATION 2u
@@ -76,7 +77,8 @@ void BtL_Send_Signaling(uint16_t handle, BLM_BUF *buf, uint8_t code, uint8_t id)
 void BtL_Send_CommandReject(uint16_t handle, uint8_t id);
 void BtL_Send_ConnectRequest(uint8_t channel);
 void BtL_Send_ConnectResponse(uint8_t channel, uint16_t result, uint16_t status);
-void BtL_Send_ConnectRefused(uint16_t handle, uint8_t id, uint16_t sourceCid);
+/* A connection request answered without a channel: destination CID 0xFFFF and the result. */
+void BtL_Send_ConnectRefused(uint16_t handle, uint8_t id, uint16_t sourceCid, uint16_t result);
 void BtL_Send_ConfigRequest(uint8_t channel);
 void BtL_Send_ConfigResponseFail(uint8_t channel, uint16_t result);
 void BtL_Send_EmptyConfigResponseOK(uint8_t channel);
@@ -96,6 +98,9 @@ uint16_t BtL_Build_ConfigRequestOptions(uint8_t channel, uint8_t *out);
 uint16_t BtL_Build_ConfigResponseOptions(uint8_t channel, uint16_t result, uint8_t *out);
 uint32_t BtL_Convert_ExtFlow2Buf(const BtL_ExtFlow *flow, uint8_t *out);
 uint32_t BtL_Convert_Buf2ExtFlow(BtL_ExtFlow *flow, const uint8_t *in);
+/* The best-effort flow specifications of an AMP logical link joined with those of the
+ * channels it carries: an unknown size or rate on either side makes the link's unknown. */
+void BtL_AggregateFlowSpec(BTL_CONN *ampconn);
 /* Whether lock-step configuration applies to the channel. */
 uint32_t BtL_IsLockStep(uint8_t channel);
 

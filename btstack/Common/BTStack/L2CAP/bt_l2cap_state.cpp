@@ -228,6 +228,12 @@ void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_
     }
     const uint16_t psm = BtH_U16(payload);
     const uint16_t scid = BtH_U16(payload + 2);
+    // The fixed channels' identifiers name no channel of the peer's: nothing may be bound to them.
+    if (scid < BTL_CID_DYNAMIC) {
+        OZL_LOG(rt_post, SUP_LOG_WARN, "invalid source CID 0x%04x, reject conn", scid);
+        BtL_Send_ConnectRefused(handle, id, scid, BTL_CONN_INVALID_SOURCE_CID);
+        return;
+    }
     if (BtL_Find_CO_Ch_lcid(handle, scid, 0) != BTL_INVALID_CH) {
         OZL_LOG(rt_post, SUP_LOG_WARN, "PATCH BLUEZ channel already exists, discard connect request");
         return;
@@ -249,13 +255,13 @@ void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_
     }
     if (BLM_USER_IsBeingStopped(BLM_USER_GetUserFromBDAdd(c->bdAddr)) != 0) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "User in stopping state");
-        BtL_Send_ConnectRefused(handle, id, scid);
+        BtL_Send_ConnectRefused(handle, id, scid, BTL_CONN_NO_RESOURCES);
         return;
     }
     const uint8_t channel = BtL_Alloc_CO_Ch(c->bdAddr, psm, BTH_CTRLR_TYPE_BREDR, nullptr);
     if (channel == BTL_INVALID_CH) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "out of channel, reject conn");
-        BtL_Send_ConnectRefused(handle, id, scid);
+        BtL_Send_ConnectRefused(handle, id, scid, BTL_CONN_NO_RESOURCES);
         return;
     }
     BTL_COCH &ch = BtLCOCh[channel];

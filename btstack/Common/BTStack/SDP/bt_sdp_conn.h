@@ -95,10 +95,15 @@ typedef struct BtS_Conn {
     uint8_t unsent; /* the current request waits for L2CAP to take data */
     /* Server. */
     uint8_t pending;
-    uint8_t keptPdu; /* the request the kept handles answer */
+    uint8_t keptPdu; /* the request the kept handles and state answer */
     uint16_t serverTid;
     uint16_t totalCount;
     uint16_t keptBytes;
+    /* The continuation state last handed out, and the request (before its state) it belongs
+     * to: the only state this client may send back. */
+    uint8_t keptState[4];
+    uint16_t keptRequestLength;
+    uint8_t keptRequest[BTS_MAX_PARAM_B];
     /* The client's reassembly buffer, or the server's kept handle list. */
     uint8_t buffer[BTS_MAX_PARAM_B];
 } BtS_Conn;

@@ -184,25 +184,28 @@ uint32_t attribute_search(const BtS_Record &r, const BtS_Element &ids, uint32_t 
     return a.placed;
 }
 
-void send_rsp(uint16_t index, uint8_t pdu, uint32_t dataLength, uint32_t state, bool withState)
+// Sends the answer built in the frame with its continuation state (4 bytes, or none), which
+// becomes the one state this client may send back.
+void send_segment(uint16_t index, uint8_t pdu, uint32_t dataLength, const uint8_t *state)
 {
     BtS_Conn &c = BtSConn[index];
     uint8_t *p = answer + dataLength;
-    if (withState) {
-        p[0] = 4;
-        for (uint32_t i = 0; i < 4; ++i)
-            p[1 + i] = static_cast<uint8_t>(state >> (8 * i));
-    } else {
-        p[0] = 0;
+    p[0] = state != nullptr ? 4 : 0;
+    if (state != nullptr) {
+        memcpy(p + 1, state, 4);
+        memcpy(c.keptState, state, 4);
     }
-    BtS_SendRspPDU(index, pdu, answer, static_cast<uint16_t>(dataLength), p, withState ? 5 : 1);
-    c.pending = withState ? 1 : 0;
+    BtS_SendRspPDU(index, pdu, answer, static_cast<uint16_t>(dataLength), p, state != nullptr ? 5 : 1);
+    c.pending = state != nullptr ? 1 : 0;
 }
 
 void send_attribute_rsp(uint16_t index, uint8_t pdu, uint32_t bytes, uint32_t state)
 {
     put16(answer, bytes);
-    send_rsp(index, pdu, 2 + bytes, state, state != 0 && state != kFinished);
+    uint8_t wire[4];
+    for (uint32_t i = 0; i < 4; ++i)
+        wire[i] = static_cast<uint8_t>(state >> (8 * i));
+    send_segment(index, pdu, 2 + bytes, state != 0 && state != kFinished ? wire : nullptr);
 }
 
 // The 32-bit state of a request, little-endian on the wire; 0 without one.
@@ -279,15 +282,18 @@ void serve_search_segment(uint16_t index, uint32_t offset, uint32_t remaining)
     put16(answer, c.totalCount);
     put16(answer + 2, n / 4);
     memcpy(answer + 4, c.buffer + offset, n);
-    uint8_t *s = answer + 4 + n;
-    const bool withState = n < remaining;
-    s[0] = withState ? 4 : 0;
-    if (withState) {
-        put16(s + 1, offset + n);
-        put16(s + 3, remaining - n);
-    }
-    BtS_SendRspPDU(index, BTS_PDU_SSR_RSP, answer, static_cast<uint16_t>(4 + n), s, withState ? 5 : 1);
-    c.pending = withState ? 1 : 0;
+    uint8_t state[4];
+    put16(state, offset + n);
+    put16(state + 2, remaining - n);
+    send_segment(index, BTS_PDU_SSR_RSP, 4 + n, n < remaining ? state : nullptr);
+}
+
+// A continuation state is taken only as the one handed out for this very request: the same
+// PDU and the same parameters up to the state.
+bool handed_out(const BtS_Conn &c, uint8_t pdu, const uint8_t *request, uint32_t length, const uint8_t *state)
+{
+    return c.pending != 0 && c.keptPdu == pdu && c.keptRequestLength == length &&
+           memcmp(c.keptRequest, request, length) == 0 && memcmp(c.keptState, state, 4) == 0;
 }
 
 } // namespace
@@ -346,22 +352,15 @@ namespace
 void service_search(uint16_t index, const Layout &l)
 {
     BtS_Conn &c = BtSConn[index];
-    if (l.contLength == 4 && c.pending != 0) {
-        const uint32_t offset = be16(l.cont), remaining = be16(l.cont + 2);
-        if (c.keptPdu != BTS_PDU_SSR_REQ || remaining == 0 || offset % 4 != 0 || offset + remaining != c.keptBytes) {
-            BtS_SendErrorRsp(index, kInvalidContinuation);
-            return;
-        }
-        serve_search_segment(index, offset, remaining);
+    if (l.contLength == 4) {
+        serve_search_segment(index, be16(l.cont), be16(l.cont + 2));
         return;
     }
-    c.pending = 0;
     uint32_t n = BtS_Sv_RecHndSearch(c.buffer, kSearchHandlesMax, &l.pattern);
     if (n > l.maximum)
         n = l.maximum;
     c.totalCount = static_cast<uint16_t>(n);
     c.keptBytes = static_cast<uint16_t>(4 * n);
-    c.keptPdu = BTS_PDU_SSR_REQ;
     serve_search_segment(index, 0, c.keptBytes);
 }
 
@@ -370,14 +369,7 @@ void service_attribute(uint16_t index, const Layout &l)
     BtS_Conn &c = BtSConn[index];
     const uint32_t mtuRoom = c.outMtu > 12 ? c.outMtu - 12u : 0;
     const uint32_t maximum = l.maximum < mtuRoom ? l.maximum : mtuRoom;
-    uint32_t state = 0;
-    if (l.contLength == 4 && c.pending != 0) {
-        state = state_of(l.cont, 4);
-        if ((state & 0xFF) != 0 || state == 0) {
-            BtS_SendErrorRsp(index, kInvalidContinuation);
-            return;
-        }
-    }
+    uint32_t state = state_of(l.cont, l.contLength);
     c.pending = 0;
     BtS_Record r;
     if (!find_record(l.handle, &r)) {
@@ -402,17 +394,11 @@ void service_search_attribute(uint16_t index, const Layout &l)
         maximum = kAnswerRoom - 2;
     uint32_t state = 0, start = 0, placed = 0;
     uint8_t *out = answer + 2;
-    if (l.contLength == 4 && c.pending != 0) {
+    if (l.contLength == 4) {
         state = state_of(l.cont, 4);
-        const uint32_t record = state & 0xFF;
-        if (c.keptPdu != BTS_PDU_SSAR_REQ || record == 0 || record > c.keptBytes / 4) {
-            BtS_SendErrorRsp(index, kInvalidContinuation);
-            return;
-        }
-        start = record - 1;
+        start = (state & 0xFF) - 1;
     } else {
         c.keptBytes = static_cast<uint16_t>(4 * BtS_Sv_RecHndSearch(c.buffer, kSearchAttrHandlesMax, &l.pattern));
-        c.keptPdu = BTS_PDU_SSAR_REQ;
         uint32_t total = 0;
         for (uint32_t i = 0; i < c.keptBytes / 4u; ++i) {
             BtS_Record r;
@@ -475,6 +461,19 @@ void BtS_Server_Request(uint16_t index, const uint8_t *pdu, uint16_t length)
     if (error != 0) {
         BtS_SendErrorRsp(index, error);
         return;
+    }
+    BtS_Conn &c = BtSConn[index];
+    const uint32_t requestLength = static_cast<uint32_t>(l.cont - 1 - p);
+    if (l.contLength != 0) {
+        if (!handed_out(c, id, p, requestLength, l.cont)) {
+            BtS_SendErrorRsp(index, kInvalidContinuation);
+            return;
+        }
+    } else {
+        c.pending = 0;
+        c.keptPdu = id;
+        c.keptRequestLength = static_cast<uint16_t>(requestLength);
+        memcpy(c.keptRequest, p, requestLength);
     }
     if (id == BTS_PDU_SSR_REQ)
         service_search(index, l);

@@ -1,10 +1,11 @@
 /* The system clock from the phone: a date message and a time message with its zone make one
- * setting. */
+ * setting. The phone is answered with the drone's clock as it then is. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include "app_log.h"
 #include "behaviour_outside.h"
@@ -42,8 +43,10 @@ void apply(BEHAVIOUR_kept_t &kept, COMMANDS_context_t *commands)
     kept.clock.tm_isdst = 0;
     time_t when = mktime(&kept.clock);
     struct timeval now = {when, 0};
-    if (BEHAVIOUR_Outside()->set_clock(&now, offset) != 0)
+    if (BEHAVIOUR_Outside()->set_clock(&now) != 0) {
         APP_LOG(BEHAVIOUR_COMMANDS, SUP_LOG_ERR, "Cannot set the clock (%s)", strerror(errno));
+        when = time(nullptr);
+    }
     char text[32];
     if (commands != nullptr && APP_LocalTime_Format(text, sizeof text, "%F", when) > 0)
         BEHAVIOUR_Links().COMMANDS_Common_CommonSendCurrentDate(commands, text);

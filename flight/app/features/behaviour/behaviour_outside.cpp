@@ -4,6 +4,8 @@
 
 #include "ozl/ozl_board.h"
 
+#include "ozl/ozl_clock.h"
+
 namespace
 {
 
@@ -18,10 +20,9 @@ int system_run(const char *command)
     return system(command);
 }
 
-int system_set_clock(const struct timeval *time, int zone_minutes)
+int system_set_clock(const struct timeval *time)
 {
-    struct timezone zone = {zone_minutes, 0};
-    return settimeofday(time, &zone);
+    return ozl_clock_set(time);
 }
 
 const BEHAVIOUR_outside_t *current = &BEHAVIOUR_System_Outside;

@@ -10,9 +10,8 @@ typedef struct BEHAVIOUR_outside_t {
     int (*exec)(const char *path, char *const argv[]);
     /* system: the command's status. */
     int (*run)(const char *command);
-    /* settimeofday with the zone offset in minutes as the time-zone argument: 0 or -1 with errno.
-     */
-    int (*set_clock)(const struct timeval *time, int zone_minutes);
+    /* Sets the wall clock through the clock seam (ozl/ozl_clock.h): 0 or -1 with errno. */
+    int (*set_clock)(const struct timeval *time);
 } BEHAVIOUR_outside_t;
 
 /* The record in use (never null). */

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -25,7 +27,7 @@ using namespace behaviour_testing;
 struct Outside {
     static inline std::vector<std::string> calls;
     static inline time_t clock = 0;
-    static inline int clock_zone = 0;
+    static inline int clock_error = 0; // the setting's failure, 0 for none
 
     static int exec(const char *path, char *const argv[])
     {
@@ -44,11 +46,14 @@ struct Outside {
         calls.push_back(std::string("run ") + command);
         return 0;
     }
-    static int set_clock(const struct timeval *time, int zone)
+    static int set_clock(const struct timeval *time)
     {
-        clock = time->tv_sec;
-        clock_zone = zone;
         calls.push_back("set_clock");
+        if (clock_error != 0) {
+            errno = clock_error;
+            return -1;
+        }
+        clock = time->tv_sec;
         return 0;
     }
 };
@@ -198,6 +203,35 @@ TEST_F(Commands, ADateAndATimeSetTheClockAndTheZone)
                                                 c.sent_time + ")",
                                             "network_BLE_connectionComplete_callback()"}));
     }
+}
+
+// A refused setting is said, and the phone hears the drone's own date and time, not its own.
+TEST_F(Commands, AClockThatCannotBeSetAnswersWithTheDronesDateAndTime)
+{
+    Outside::clock_error = EPERM;
+    turn_text(BEHAVIOUR_SENDER_COMMANDS, 51, "2017-03-22");
+    time_t before = time(nullptr);
+    turn_text(BEHAVIOUR_SENDER_COMMANDS, 52, "T205356+0100");
+    time_t after = time(nullptr);
+    Outside::clock_error = 0;
+    EXPECT_EQ(Outside::calls, std::vector<std::string>{"set_clock"});
+    EXPECT_TRUE(logged("BEHAVIOUR_COMMANDS", "Cannot set the clock (Operation not permitted)"));
+    ASSERT_EQ(links.calls.size(), 3u);
+    // The drone's clock in the phone's zone, read between the two instants.
+    auto answered = [](time_t t) {
+        char date[32], clock[32];
+        struct tm local;
+        localtime_r(&t, &local);
+        strftime(date, sizeof date, "%F", &local);
+        strftime(clock, sizeof clock, "T%H%M%S%z", &local);
+        return std::vector<std::string>{
+            std::string("COMMANDS_Common_CommonSendCurrentDate(") + date + ")",
+            std::string("COMMANDS_Common_CommonSendCurrentTime(") + clock + ")",
+            "network_BLE_connectionComplete_callback()"};
+    };
+    EXPECT_TRUE(links.calls == answered(before) || links.calls == answered(after))
+        << links.calls[0] << " " << links.calls[1];
+    EXPECT_EQ(links.calls[0].find("2017-03-22"), std::string::npos);
 }
 
 TEST_F(Commands, ADateOrATimeAloneChangesNothing)

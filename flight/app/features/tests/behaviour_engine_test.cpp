@@ -199,6 +199,20 @@ TEST_F(EngineNotifications, ReportFilesAreWrittenOnlyWithTheCrashReportDaemon)
     EXPECT_EQ(drone().flyaway, 1);
 }
 
+// The engine's word for a silent or frozen IMU: sensor 0.
+TEST_F(EngineNotifications, ADefectiveImuIsToldToThePhoneAndReported)
+{
+    board().write("/usr/bin/tinkrd", "");
+    board().mkdir("/data/exceptions");
+    notify(83, 0);
+    EXPECT_EQ(drone().sensors, 0x3e);
+    EXPECT_EQ(links.count("COMMANDS_Common_CommonSendSensorsState(0,0)"), 1);
+    EXPECT_TRUE(logged("BEHAVIOUR_NIMBRAL", "Sensor 0 defect detected"));
+    EXPECT_EQ(report("/data/exceptions/generic_defective_sensors"),
+              sha1_line("Defective sensors detected:IMU KO") +
+                  "\nDefective sensors detected:\n IMU KO\n");
+}
+
 TEST_F(EngineNotifications, ThePlatformCodesReportToThePhone)
 {
     notify(77);

@@ -24,7 +24,7 @@ int refuse_exec(const char *, char *const[])
     return -1;
 }
 
-int refuse_clock(const struct timeval *, int)
+int refuse_clock(const struct timeval *)
 {
     return -1;
 }

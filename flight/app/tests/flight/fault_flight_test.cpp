@@ -24,24 +24,6 @@ struct FaultFlight {
 };
 
 const FaultFlight flights[] = {
-    // Nothing watches the IMU: while it is silent the control thread waits for its next sample
-    // and the motors keep their last command; once it answers the flight goes on.
-    {"ImuSilent",
-     "flattrim\ntakeoff\nhover 2\nfault imu_silent\nhover 0.5\nclear imu_silent\nhover 4\n",
-     {},
-     "",
-     {kLanded, kTakingOff, kHovering},
-     true,
-     {}},
-    // Stuck, the engine flies on the frozen values and never notices: the drone tilts over or
-    // sinks to the floor while it still says hovering, a crash.
-    {"ImuStuck",
-     "flattrim\ntakeoff\nhover 2\nfault imu_stuck\nhover 12\n",
-     {},
-     "crash: the body",
-     {kLanded, kTakingOff, kHovering},
-     false,
-     {}},
     // The engine says landed once the motors brake, while the body still falls and tumbles:
     // the floor is judged once it lies still.
     {"MotorCutOut",
@@ -66,15 +48,6 @@ const FaultFlight flights[] = {
      "",
      {kLanded, kTakingOff, kHovering},
      true,
-     {}},
-    // A battery voltage out of the gauge's range: the drone loses its attitude and the engine
-    // cuts the motors, an emergency that passes within a tenth of a second.
-    {"BatteryOutOfRange",
-     "flattrim\ntakeoff\nhover 2\nfault battery_out_of_range\nhover 6\n",
-     {},
-     "an emergency the script did not ask for",
-     {kLanded, kTakingOff, kHovering, kEmergency, kLanded},
-     false,
      {}},
     // A battery of a few seconds: 40 % at the start (take-off accepted), critical in flight.
     {"BatteryFallsToCritical",

@@ -10,6 +10,7 @@
 #include "hal_cycle.h"
 #include "iddy/iddy.h"
 #include "nimbral.h"
+#include "notification_codes.h"
 #include "platform_threads.h"
 #include "project.h"
 #include "shipped_config.h"
@@ -87,9 +88,12 @@ void ClosedLoop::start(sim::PlantSettings plantSettings)
     runAllThreadsInRealTime();
 }
 
-int32_t ClosedLoop::onMessage(void *context, uint32_t code, const void *, int32_t)
+int32_t ClosedLoop::onMessage(void *context, uint32_t code, const void *payload, int32_t size)
 {
-    static_cast<ClosedLoop *>(context)->codes.push_back(code);
+    auto *self = static_cast<ClosedLoop *>(context);
+    self->codes.push_back(code);
+    if (code == NOTIFY_SENSOR_DEFECTIVE && size == sizeof(int32_t))
+        self->sensors.push_back(*static_cast<const int32_t *>(payload));
     return 0;
 }
 

@@ -44,6 +44,8 @@ class ClosedLoop : public ::testing::Test
     // The notification codes in the order the engine sent them.
     const std::vector<uint32_t> &notifications() const { return codes; }
     bool notified(uint32_t code) const;
+    // The sensor numbers of the defect notifications, in order.
+    const std::vector<int32_t> &defectiveSensors() const { return sensors; }
 
     std::unique_ptr<testing_board::BoardTree> tree;
     std::unique_ptr<sim_devices::Board> board;
@@ -77,5 +79,6 @@ class ClosedLoop : public ::testing::Test
     double nextVision_s = 0;
     std::mt19937 flowNoise{7};
     std::vector<uint32_t> codes;
+    std::vector<int32_t> sensors;
     std::vector<int> stateTrail;
 };

@@ -1,10 +1,13 @@
-// Faults in flight: a motor, the pilot's emergency, the barometer, the battery.
+// Faults in flight: a motor, the pilot's emergency, the IMU, the barometer, the battery.
 #include "closed_loop.h"
 #include "control_events.h"
 #include "nimbral.h"
 #include "alert_messages.h"
 #include "nimbral_log_records.h"
 #include "notification_codes.h"
+
+#include <cmath>
+#include <set>
 
 namespace
 {
@@ -29,6 +32,110 @@ TEST_F(ClosedLoop, TheEmergencyCommandBrakesTheMotorsAtTheNextStep)
     fly(0.005);
     EXPECT_EQ(hal.HAL_command.command.type, Mirel::MOTORS_BRAKING);
     EXPECT_EQ(state(), Mirel::STATE_EMERGENCY);
+}
+
+constexpr double deg = 180.0 / M_PI;
+
+double tilt_deg(const sim::Truth &t)
+{
+    Eigen::Vector3d up = t.attitude * Eigen::Vector3d(0, 0, -1); // body up, world NED
+    return std::acos(std::clamp(-up.z(), -1.0, 1.0)) * deg;
+}
+
+double fastest_rotor_rpm(const sim::Truth &t)
+{
+    double most = 0;
+    for (double rpm : t.rotor_rpm)
+        most = std::max(most, std::fabs(rpm));
+    return most;
+}
+
+struct ImuFault {
+    const char *name;
+    Fault fault;
+    double detected_within_s; // of the fault, in samples' time
+};
+
+void PrintTo(const ImuFault &f, std::ostream *out)
+{
+    *out << f.name;
+}
+
+class ImuFaultInHover : public ClosedLoop, public ::testing::WithParamInterface<ImuFault>
+{
+};
+
+// Silent or frozen, the only attitude sensor leaves nothing to fly on: the motors stop in the
+// step that sees it, the drone falls the metre to the floor and lies there with its rotors
+// still, held in emergency until the IMU is back; then it is landed and waits for a take-off.
+TEST_P(ImuFaultInHover, StopsTheMotorsAtOnceAndNothingFliesAgainOnItsOwn)
+{
+    const ImuFault &f = GetParam();
+    start();
+    ASSERT_TRUE(takeOffAndHover());
+    const double faulted_s = time_s;
+    board->set_fault(f.fault, true);
+    ASSERT_TRUE(fly(2.0, [&] { return notified(NOTIFY_SENSOR_DEFECTIVE); }));
+    const double detected_s = time_s;
+    EXPECT_LT(detected_s - faulted_s, f.detected_within_s);
+    EXPECT_EQ(defectiveSensors(), std::vector<int32_t>{DEFECTIVE_SENSOR_IMU});
+    EXPECT_EQ(hal.HAL_command.command.type, Mirel::MOTORS_BRAKING) << "in the step that saw it";
+    EXPECT_EQ(state(), Mirel::STATE_EMERGENCY);
+    const sim::Truth at_detection = truth();
+    EXPECT_LT(tilt_deg(at_detection), 20.0) << "still nearly level when the motors stop";
+
+    double highest_rpm_after = 0;
+    fly(3.0, [&] {
+        if (truth().time_s > at_detection.time_s + 0.2)
+            highest_rpm_after = std::max(highest_rpm_after, fastest_rotor_rpm(truth()));
+        return false;
+    });
+    EXPECT_LT(highest_rpm_after, 1000.0) << "the rotors spun down within 0.2 s and stay down";
+    const sim::Truth resting = truth();
+    EXPECT_TRUE(resting.contact);
+    EXPECT_LT(resting.height_m, 0.1);
+    EXPECT_LT(resting.velocity.norm(), 0.05) << "no sliding";
+    EXPECT_LT(fastest_rotor_rpm(resting), 1.0);
+    EXPECT_EQ(state(), Mirel::STATE_EMERGENCY) << "held while the IMU is defective";
+
+    board->set_fault(f.fault, false);
+    EXPECT_TRUE(flyUntilState(Mirel::STATE_LANDED, 2.0)) << "state " << state();
+    fly(2.0);
+    EXPECT_EQ(state(), Mirel::STATE_LANDED);
+    EXPECT_LT(fastest_rotor_rpm(truth()), 1.0);
+    EXPECT_EQ(defectiveSensors().size(), 1u);
+}
+
+const ImuFault imuFaults[] = {
+    {"Silent", Fault::imu_silent, 0.1},
+    {"Frozen", Fault::imu_stuck, 0.6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Board, ImuFaultInHover, ::testing::ValuesIn(imuFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An unreadable battery is no reading: the drone hovers on, level, its motors following the
+// attitude loop, and no battery alert is raised from it.
+TEST_F(ClosedLoop, ABatteryReadingOutOfRangeLeavesTheHoverAlone)
+{
+    start();
+    ASSERT_TRUE(takeOffAndHover());
+    board->set_fault(Fault::battery_out_of_range, true);
+    std::set<uint16_t> commanded[4];
+    double most_tilt = 0;
+    fly(5.0, [&] {
+        for (int m = 0; m < 4; m++)
+            commanded[m].insert(hal.HAL_command.command.speeds[m]);
+        most_tilt = std::max(most_tilt, tilt_deg(truth()));
+        return state() != Mirel::STATE_HOVERING && state() != Mirel::STATE_FLYING;
+    });
+    EXPECT_TRUE(state() == Mirel::STATE_HOVERING || state() == Mirel::STATE_FLYING)
+        << "state " << state();
+    for (int m = 0; m < 4; m++)
+        EXPECT_GT(commanded[m].size(), 20u) << "motor " << m << " follows the loop";
+    EXPECT_LT(most_tilt, 10.0);
+    EXPECT_EQ(data().mAlertMessages.batteryAlerts, 0u);
+    EXPECT_FALSE(notified(NOTIFY_EMERGENCY));
 }
 
 TEST_F(ClosedLoop, AStuckBarometerInFlightEndsInAnEmergencyLanding)

@@ -86,6 +86,7 @@ TEST_F(Hover, HoldsItsHeightAndPlaceThenTurnsAndCrossesATable)
     // A quarter turn asked by heading: where the turn ends, once the body no longer turns; a
     // loaded machine may slow it down, not move its end.
     const double heading = yawOf(truth().attitude);
+    const float gyroSum = data().estimator_integrated_gyros_values.z();
     auto turnError = [&] {
         return std::remainder(yawOf(truth().attitude) - heading - M_PI / 2, 2 * M_PI) * radToDeg;
     };
@@ -99,6 +100,10 @@ TEST_F(Hover, HoldsItsHeightAndPlaceThenTurnsAndCrossesATable)
     std::printf("heading: %.2f deg off the quarter turn\n", turnError());
     EXPECT_LT(std::fabs(turnError()), 2.0) << "degrees";
     EXPECT_EQ(state(), Mirel::STATE_HOVERING);
+    // The vision's gyro sums add the rate of each step: their change over the turn, times the
+    // step, is the turn (the vision takes its rotation between two frames so).
+    const double summed = (data().estimator_integrated_gyros_values.z() - gyroSum) * 0.005;
+    EXPECT_NEAR(summed, std::remainder(yawOf(truth().attitude) - heading, 2 * M_PI), 0.03) << "rad";
 
     // A 0.4 m table slides under the drone: the ground rises, the drone keeps its altitude.
     const double altitude = -truth().position.z();

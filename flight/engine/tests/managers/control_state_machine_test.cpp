@@ -1,5 +1,7 @@
 #include "manager_fixture.h"
+#include "notification_codes.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -208,6 +210,106 @@ TEST_F(BatteryRequestTest, AFlyAwayAsksForAnEmergencyLandingEveryStep)
     EXPECT_EQ(state(), STATE_EMERGENCY_LANDING);
     step();
     EXPECT_EQ(state(), STATE_EMERGENCY_LANDING);
+}
+
+// A silent or frozen IMU, as the HAL marks its samples.
+class ImuDefectTest : public ManagerTest
+{
+  protected:
+    ImuDefectTest() { sample.HAL_BLDC_result.motors_running = 1; }
+    void defective(bool on)
+    {
+        sample.status = on ? HAL_STATUS_IMU_DEFECTIVE : 0;
+    }
+    long notified() const
+    {
+        const int32_t imu = DEFECTIVE_SENSOR_IMU;
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&imu);
+        const SentNotification expected{NOTIFY_SENSOR_DEFECTIVE, {bytes, bytes + sizeof imu}};
+        return std::count(sent.begin(), sent.end(), expected);
+    }
+    // The HAL's PWM reader after the command of the last step.
+    void motorsReport()
+    {
+        int32_t type = command.command.type;
+        sample.HAL_BLDC_result.motors_started = type == MOTORS_STOPPED;
+        sample.HAL_BLDC_result.motors_stopped = type == MOTORS_BRAKING;
+        sample.HAL_BLDC_result.motors_running = type == MOTORS_RUNNING;
+    }
+};
+
+TEST_F(ImuDefectTest, FromAnyStateTheMotorsStopInTheSameStepAndStayStoppedWhileItLasts)
+{
+    struct From {
+        const char *name;
+        ControlState *state;
+    };
+    const From froms[] = {{"Hovering", &controller->hovering},
+                          {"Flying", &controller->flying},
+                          {"Takeoff", &controller->takeoff},
+                          {"TakeoffGround", &controller->takeoffGround},
+                          {"Landing", &controller->landing},
+                          {"Landed", &controller->landed}};
+    for (const From &f : froms) {
+        SCOPED_TRACE(f.name);
+        sent.clear();
+        qlog_record_clear();
+        defective(false);
+        step();
+        enter(*f.state);
+        command.command.type = MOTORS_RUNNING;
+        defective(true);
+        step();
+        EXPECT_EQ(state(), STATE_EMERGENCY);
+        EXPECT_EQ(command.command.type, MOTORS_BRAKING) << "the motors stop in this step";
+        EXPECT_EQ(notified(), 1);
+        EXPECT_EQ(countLogged(LOG_ERR, "IMU is defective"), 1);
+        // Braking on the ground, off USB: any other emergency would end here.
+        for (int i = 0; i < 5; i++) {
+            motorsReport();
+            step();
+            EXPECT_EQ(state(), STATE_EMERGENCY);
+        }
+        EXPECT_EQ(notified(), 1);
+        EXPECT_EQ(countLogged(LOG_INFO, "Emergency entry"), 1);
+    }
+}
+
+TEST_F(ImuDefectTest, OnceTheImuIsBackTheDroneLandsAndWaitsForTheNextTakeOff)
+{
+    enter(controller->hovering);
+    defective(true);
+    step();
+    motorsReport();
+    step();
+    defective(false);
+    step();
+    step();
+    EXPECT_EQ(state(), STATE_LANDED);
+    for (int i = 0; i < 20; i++)
+        step();
+    EXPECT_EQ(state(), STATE_LANDED) << "nothing flies again on its own";
+
+    // A new defect, a new report.
+    enter(controller->hovering);
+    defective(true);
+    step();
+    EXPECT_EQ(state(), STATE_EMERGENCY);
+    EXPECT_EQ(notified(), 2);
+}
+
+TEST_F(ImuDefectTest, ADefectDuringInitHoldsTheDroneOnceItIsLanded)
+{
+    ASSERT_EQ(state(), STATE_INIT);
+    defective(true);
+    step();
+    EXPECT_EQ(state(), STATE_INIT);
+    data->nimbral_init_ok = true;
+    step();
+    step();
+    step();
+    EXPECT_EQ(state(), STATE_EMERGENCY);
+    EXPECT_EQ(notified(), 1);
 }
 
 class LandedTest : public ManagerTest

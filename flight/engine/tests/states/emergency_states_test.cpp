@@ -10,23 +10,26 @@ class EmergencyStatesTest : public StateTest
 {
 };
 
-TEST_F(EmergencyStatesTest, EmergencyEndsOnlyBrakingOffUsbWithABarometer)
+TEST_F(EmergencyStatesTest, EmergencyEndsOnlyBrakingOffUsbWithABarometerAndAnImu)
 {
     struct Case {
         int32_t braking;
         HAL_VBUS_state_t usb;
         bool barometerDefective;
+        bool imuDefective;
         bool ends;
     };
     const Case cases[] = {
-        {1, 0, false, true}, {0, 0, false, false}, {2, 0, false, false},
-        {1, 1, false, false}, {1, 0, true, false},
+        {1, 0, false, false, true}, {0, 0, false, false, false}, {2, 0, false, false, false},
+        {1, 1, false, false, false}, {1, 0, true, false, false}, {1, 0, false, true, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.braking << " " << c.usb << " " << c.barometerDefective);
+        SCOPED_TRACE(testing::Message() << c.braking << " " << c.usb << " " << c.barometerDefective
+                                        << " " << c.imuDefective);
         enterState(controller->emergency);
         sample.HAL_BLDC_result.motors_stopped = c.braking;
         sample.VBUS_state = c.usb;
+        sample.status = c.imuDefective ? HAL_STATUS_IMU_DEFECTIVE : 0;
         data->barometerIsDefective = c.barometerDefective;
         controller->emergency.update();
         EXPECT_EQ(posted(), c.ends ? Events{EVT_EMERGENCY_END} : Events{});

@@ -114,9 +114,14 @@ void wait_period(HAL_context_t *hal)
     }
 }
 
-void wait_sysfs(HAL_context_t *hal)
+// True when the line stayed quiet for the whole limit.
+bool wait_sysfs(HAL_context_t *hal, uint32_t limit_us)
 {
-    if (ozl_dev_poll(&hal->drdy_pollfd, 1, -1) < 0) {
+    int limit_ms = static_cast<int>((limit_us + 999) / 1000);
+    int ready = ozl_dev_poll(&hal->drdy_pollfd, 1, limit_ms);
+    if (ready == 0)
+        return true;
+    if (ready < 0) {
         OZL_LOG(libHAL, 3, "HAL_wait_drdy: ERROR polling drdy");
     } else {
         char c;
@@ -124,6 +129,7 @@ void wait_sysfs(HAL_context_t *hal)
         (void)ozl_dev_read(hal->drdy_pollfd.fd, &c, 1);
     }
     after_edge(hal);
+    return false;
 }
 
 } // namespace
@@ -159,23 +165,27 @@ void HAL_free_drdy_fields(HAL_context_t *hal)
         ozl_dev_close(hal->drdy_pollfd.fd);
 }
 
-void HAL_wait_drdy(HAL_context_t *hal)
+int HAL_wait_drdy(HAL_context_t *hal)
 {
     if (!hal->drdy_enabled) {
         wait_period(hal);
-        return;
+        return HAL_DRDY_OK;
     }
+    uint32_t limit_us = HAL_imu_watch_wait_limit(hal);
+    bool quiet = false;
     switch (hal->HAL_interrupt_type) {
     case HAL_DRDY_GPIO_IRQ:
-        ozl_gpio_irq_wait(&hal->drdy_irq);
+        quiet = ozl_gpio_irq_timedwait(&hal->drdy_irq, limit_us) == ETIMEDOUT;
         break;
     case HAL_DRDY_SYSFS:
-        wait_sysfs(hal);
+        quiet = wait_sysfs(hal, limit_us);
         break;
     default:
         OZL_LOG(libHAL, 3, "HAL_wait_drdy: ERROR Wrong argument for HAL_interrupt_type");
-        break;
+        return HAL_DRDY_OK;
     }
+    HAL_imu_watch_wait_ended(hal, quiet);
+    return quiet ? HAL_DRDY_TIMEOUT : HAL_DRDY_OK;
 }
 
 } // extern "C"

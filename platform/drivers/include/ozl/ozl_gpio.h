@@ -3,6 +3,7 @@
 #define OZL_GPIO_H
 
 #include <stdint.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 
 #ifdef __cplusplus
@@ -66,6 +67,11 @@ int ozl_gpio_n_output_clear(const char *name);
 int ozl_gpio_irq_open(gpio_irq_device *irq, int gpio, int mode);
 /* Blocks until the interrupt fires; 0 or an errno value. */
 int ozl_gpio_irq_wait(gpio_irq_device *irq);
+/* As ozl_gpio_irq_wait, but for at most timeout_us: 0, ETIMEDOUT, or an errno value. A timer
+ * of the calling thread interrupts the blocked request with OZL_GPIO_WAIT_SIGNAL. */
+int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us);
+/* The signal that ends a bounded wait; the driver installs an empty handler for it. */
+#define OZL_GPIO_WAIT_SIGNAL (SIGRTMIN + 1)
 /* Disarms the interrupt and closes the private descriptor; 0. */
 int ozl_gpio_irq_close(gpio_irq_device *irq);
 

@@ -2,6 +2,11 @@
 // central with their cancellation, unexpected links and the link counts.
 #include "le_bench.h"
 
+#include "bt_hci_core.h"
+
+#include <functional>
+#include <thread>
+
 namespace
 {
 
@@ -120,6 +125,66 @@ TEST_F(Connections, AnUnexpectedLinkIsDroppedAndTellsNobody)
     EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.peripheralLinks; }), 0);
     EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.discState; }), BLE_GAP_DISC_IDLE);
     EXPECT_TRUE(posts().empty());
+}
+
+TEST_F(Connections, OurDisconnectionEndsTheLinkWhateverTheControllerAnswers)
+{
+    using azurn_testing::FakeController;
+    using azurn_testing::HciCommand;
+    using azurn_testing::Script;
+    const auto completion = [](uint8_t status, uint16_t handle) {
+        return Bytes{status, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), 0x16};
+    };
+    struct Case {
+        const char *name;
+        std::function<void(FakeController &, uint16_t handle)> answer; // to the HCI Disconnect
+        uint32_t told;                                                 // to the user's modules
+        bool lost;                                                     // taken as lost at the bound
+    };
+    const Case cases[] = {
+        {"completed", [&](FakeController &f, uint16_t h) { f.command_status(0x0406, 0); f.inject_event(0x05, completion(0, h)); },
+         MBLE_DISCONNECTION_COMPLETE, false},
+        {"completed with an error", [&](FakeController &f, uint16_t h) { f.command_status(0x0406, 0); f.inject_event(0x05, completion(0x0C, h)); },
+         MBLE_DISCONNECTION_FAILED, false},
+        {"never completed", [](FakeController &f, uint16_t) { f.command_status(0x0406, 0); }, MBLE_DISCONNECTION_COMPLETE, true},
+        {"completed for another handle", [&](FakeController &f, uint16_t) { f.command_status(0x0406, 0); f.inject_event(0x05, completion(0, 0x0099)); },
+         MBLE_DISCONNECTION_COMPLETE, true},
+        {"refused", [](FakeController &f, uint16_t) { f.command_status(0x0406, 0x0C); }, MBLE_DISCONNECTION_COMPLETE, true},
+    };
+    // A supervision time-out of 200 ms: the bound is 1.2 s.
+    constexpr uint16_t kSupervision = 20;
+    uint8_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_drivers::clear_log();
+        advertising_enabled();
+        const BLE_GAP_ADDRESS peer = le_bench::public_address(++n);
+        const uint16_t handle = static_cast<uint16_t>(0x0040 + n);
+        const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, 1, 24, 0, kSupervision, 0);
+        BtL_Update_Conn(&BtHConn[index]);
+        BLE_GAP_ConnectCb(0, peer, index, handle, 0, 24, 0, kSupervision);
+        const uint16_t user = BLE_User_GetUserHandleFromConnIdx(index);
+        ASSERT_NE(user, 0xFFFF);
+        fake_.script(0x0406, Script::handle([&c, handle](FakeController &f, const HciCommand &) { c.answer(f, handle); }));
+        azurn_testing::clear_le_posts();
+        ASSERT_EQ(BLE_User_Disconnect(user), 1u);
+        const Posts got = posts_until({c.told, user});
+        EXPECT_NE(std::find(got.begin(), got.end(), std::make_pair(c.told, static_cast<uint32_t>(user))), got.end());
+        EXPECT_TRUE(testing_board::eventually([] {
+            return gap([](const BLE_GAP_CONTEXT &g) { return g.discState == BLE_GAP_DISC_IDLE && g.peripheralLinks == 0; });
+        })) << "the next disconnection and connectable advertising are free";
+        // The HCI layer removes its record after telling the layers above.
+        EXPECT_TRUE(testing_board::eventually([index] {
+            BtH_Lock();
+            const uint16_t handle = BtH_GetConnHandle(index);
+            BtH_Unlock();
+            return handle == BTH_CONN_FREE;
+        })) << "the HCI link is gone";
+        EXPECT_EQ(BLE_User_IsConnected(user), 0u);
+        if (!c.lost)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // past the bound
+        EXPECT_EQ(testing_drivers::logged_containing("BT_BLE_GAP", "not disconnected in time, taken as lost"), c.lost);
+    }
 }
 
 TEST_F(Connections, CountsNeverGoBelowZero)

@@ -1,6 +1,7 @@
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_log.h"
 #include "bt_l2cap_service.h"
+#include "bt_l2cap_sig.h"
 #include "l2cap_bench.h"
 #include "ram_users.h"
 #include "stack_log.h"
@@ -95,6 +96,73 @@ TEST_F(AmpSwitch, TheRequirementNeverGoesBelowZero)
     EXPECT_EQ(BtLCOCh[ch].amp.requirement[1], 300u);
     EXPECT_EQ(BtL_SP_ClearDataTrafficRequirements(ch, 0), 1u);
     EXPECT_EQ(BtLCOCh[ch].amp.requirement[1], 0u);
+}
+
+bool operator==(const BtL_ExtFlow &a, const BtL_ExtFlow &b)
+{
+    return a.id == b.id && a.serviceType == b.serviceType && a.maxSdu == b.maxSdu && a.interArrival == b.interArrival &&
+           a.accessLatency == b.accessLatency && a.flushTO == b.flushTO;
+}
+
+TEST_F(AmpSwitch, AnAmpLinksBestEffortSpecsTakeTheUnknownsOfItsChannels)
+{
+    const BtL_ExtFlow unknown{1, 1, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    const BtL_ExtFlow known{1, 1, 100, 1000, 0xFFFFFFFF, 0xFFFFFFFF};
+    const BtL_ExtFlow guaranteed{1, 2, 100, 1000, 0xFFFFFFFF, 0xFFFFFFFF};
+    const BtL_ExtFlow other{2, 1, 100, 1000, 0xFFFFFFFF, 0xFFFFFFFF};
+    const struct Case {
+        const char *name;
+        uint32_t type;        // the link's controller
+        BtL_ExtFlow tx, rx;   // the link's
+        BtL_ExtFlow loc, rem; // the channel's own and the peer's
+        bool onTheLink;       // the channel's AMP link is this one
+        BtL_ExtFlow txAfter, rxAfter;
+        const char *assertion; // raised, or none
+    } cases[] = {
+        {"all known", BTH_CTRLR_TYPE_80211, known, known, known, known, true, known, known, nullptr},
+        {"the peer's size unknown", BTH_CTRLR_TYPE_80211, known, known, known, unknown, true, unknown, known, nullptr},
+        {"the link's receive side unknown", BTH_CTRLR_TYPE_80211, known, unknown, known, known, true, known, unknown, nullptr},
+        {"a channel on another link", BTH_CTRLR_TYPE_80211, known, known, unknown, unknown, false, known, known, nullptr},
+        {"a guaranteed link", BTH_CTRLR_TYPE_80211, guaranteed, known, unknown, unknown, true, guaranteed, known,
+         "BEST_EFFORT == ServType"},
+        {"another identifier", BTH_CTRLR_TYPE_80211, known, known, other, unknown, true, unknown, known,
+         "RxFlowSpec.Id == LocExtFlow.Id"},
+        {"a BR/EDR link", BTH_CTRLR_TYPE_BREDR, known, known, known, known, true, known, known,
+         "BTH_CTRLR_TYPE_BREDR != ampconn->type"},
+    };
+    const uint8_t ch = channel();
+    BtHConnRec hci{}, otherHci{};
+    hci.ConnHnd = 0x0101;
+    otherHci.ConnHnd = 0x0102;
+    BTL_CONN bredr{}, amp{}, otherAmp{};
+    amp.LPConn = &hci;
+    amp.ConnHnd = 0x0101;
+    otherAmp.LPConn = &otherHci;
+    otherAmp.ConnHnd = 0x0102;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        azurn_testing::log_clear();
+        amp.type = c.type;
+        amp.u.amp.txFlow = c.tx;
+        amp.u.amp.rxFlow = c.rx;
+        BTL_COCH &chan = BtLCOCh[ch];
+        chan.ctrlType = BTH_CTRLR_TYPE_80211;
+        chan.Conn = &bredr;
+        chan.ampConn = c.onTheLink ? &amp : &otherAmp;
+        chan.LocExtFlow = c.loc;
+        chan.RemExtFlow = c.rem;
+        BtL_AggregateFlowSpec(&amp);
+        EXPECT_TRUE(amp.u.amp.txFlow == c.txAfter);
+        EXPECT_TRUE(amp.u.amp.rxFlow == c.rxAfter);
+        const std::vector<std::string> asserted = log_lines("BT_LOG");
+        if (c.assertion == nullptr)
+            EXPECT_TRUE(asserted.empty()) << asserted.front();
+        else
+            EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", std::string("(") + c.assertion + ")"));
+        EXPECT_EQ(testing_drivers::logged_containing("rt_post", "Can only aggregate BE Flow Specs"), c.tx.serviceType != 1);
+    }
+    BtLCOCh[ch].Conn = nullptr;
+    BtLCOCh[ch].ampConn = nullptr;
 }
 
 using Logs = l2cap_bench::L2capBench;

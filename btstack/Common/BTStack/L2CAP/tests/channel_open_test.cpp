@@ -25,6 +25,16 @@ class ChannelOpen : public BrEdrBench
         peer(BTL_CC_CONNECT_RSP, req.id, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)}));
         return ch;
     }
+    // Channels in use.
+    static int open_channels()
+    {
+        int n = 0;
+        k7([&] {
+            for (const BTL_COCH &ch : BtLCOCh)
+                n += ch.state != BTL_ST_IDLE ? 1 : 0;
+        });
+        return n;
+    }
 };
 
 TEST_F(ChannelOpen, AnOutgoingChannelWaitsForTheInformationAnswerThenOpensOnce)
@@ -161,11 +171,16 @@ TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)
         bool repeated;
         uint32_t stopping;
         Bytes answer; // empty: none
+        uint16_t scid = kPeerCid;
     } cases[] = {
         {"no row", 0x1001, 0, false, 0, cat({u16(0x40), u16(kPeerCid), u16(2), u16(0)})},
         {"eight busy", 0x5401, 8, false, 0, cat({u16(0xFFFF), u16(kPeerCid), u16(4), u16(0)})},
         {"repeated source CID", 0x5401, 0, true, 0, {}},
         {"user being stopped", 0x5401, 0, false, 1, cat({u16(0xFFFF), u16(kPeerCid), u16(4), u16(0)})},
+        {"source CID 0x0000", 0x5401, 0, false, 0, cat({u16(0xFFFF), u16(0x0000), u16(6), u16(0)}), 0x0000},
+        {"source CID of the signalling channel", 0x5401, 0, false, 0, cat({u16(0xFFFF), u16(0x0001), u16(6), u16(0)}),
+         0x0001},
+        {"last fixed source CID", 0x5401, 0, false, 0, cat({u16(0xFFFF), u16(0x003F), u16(6), u16(0)}), 0x003F},
     };
     BTL_CONN *c = ready_link();
     for (const Case &k : cases) {
@@ -183,7 +198,8 @@ TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)
             }
         });
         bredr_tap::clear_frames();
-        peer(BTL_CC_CONNECT_REQ, 5, cat({u16(k.psm), u16(kPeerCid)}));
+        const int before = open_channels();
+        peer(BTL_CC_CONNECT_REQ, 5, cat({u16(k.psm), u16(k.scid)}));
         if (k.answer.empty()) {
             EXPECT_TRUE(sent().empty());
         } else {
@@ -192,6 +208,7 @@ TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)
             EXPECT_EQ(last().id, 5);
             EXPECT_EQ(last().payload, k.answer);
         }
+        EXPECT_EQ(open_channels(), before) << "no channel is left behind";
         k7([] {
             for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
                 if (BtLCOCh[i].state != BTL_ST_IDLE)

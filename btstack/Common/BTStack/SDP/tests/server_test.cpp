@@ -179,35 +179,63 @@ TEST_F(Server, SearchAttributeAnswersJoinAcrossRecords)
     EXPECT_EQ(none, pdu(0x07, 2, {0x00, 0x03, 0x36, 0x00, 0x00, 0x00}));
 }
 
-TEST_F(Server, TamperedContinuationStatesAreRefused)
+TEST_F(Server, OnlyTheStateHandedOutForThatRequestIsTaken)
 {
-    const Bytes everything = seq(u32(0x0000FFFF));
+    const Bytes everything = seq(u32(0x0000FFFF)), pattern = seq(uuid16(0x0100));
+    const auto attribute = [&](uint16_t tid, const Bytes &cont) { return sar(tid, 0x13241325, 20, everything, cont); };
+    const auto search_attribute = [&](uint16_t tid, const Bytes &cont) { return ssar(tid, pattern, 30, everything, cont); };
+    const auto search = [&](uint16_t tid, const Bytes &cont) { return ssr(tid, pattern, 100, cont); };
     struct Case {
         const char *name;
-        bool searchAttribute;
-        Bytes state;
-        std::vector<uint16_t> codes;
+        std::function<Bytes(uint16_t, const Bytes &)> request;
+        // The request sent back with the state handed out for the first one.
+        std::function<Bytes(const Bytes &handed)> second;
     };
     const Case cases[] = {
-        {"record index 200", true, {4, 200, 0, 0, 0}, {0x0005}},
-        {"record index 0", true, {4, 0, 0, 1, 0}, {0x0005}},
-        {"list offset past the list", false, {4, 0, 60, 0, 1}, {0x0003, 0x0005}},
-        {"more bytes than the pair", false, {4, 0, 0, 0, 0xF0}, {0x0003}},
-        {"record index in an attribute answer", false, {4, 1, 0, 0, 1}, {0x0005}},
-        {"length 2", false, {2, 0, 0}, {0x0005}},
+        {"record index 200", search_attribute, [&](const Bytes &) { return search_attribute(2, {4, 200, 0, 0, 0}); }},
+        {"record index 0", search_attribute, [&](const Bytes &) { return search_attribute(2, {4, 0, 0, 1, 0}); }},
+        {"attribute index 0xFF", attribute, [&](const Bytes &h) { return attribute(2, {4, h[1], h[2], 0xFF, h[4]}); }},
+        {"list offset past the list", attribute, [&](const Bytes &) { return attribute(2, {4, 0, 60, 0, 1}); }},
+        {"more bytes than the pair", attribute, [&](const Bytes &) { return attribute(2, {4, 0, 0, 0, 0xF0}); }},
+        {"record index in an attribute answer", attribute, [&](const Bytes &) { return attribute(2, {4, 1, 0, 0, 1}); }},
+        {"a search state one handle on", search,
+         [&](const Bytes &h) { return search(2, {4, h[1], static_cast<uint8_t>(h[2] + 4), h[3], static_cast<uint8_t>(h[4] - 4)}); }},
+        {"the state for another record", attribute,
+         [&](const Bytes &h) { return sar(2, 0xDECEA5ED, 20, everything, h); }},
+        {"the state for another maximum", attribute,
+         [&](const Bytes &h) { return sar(2, 0x13241325, 21, everything, h); }},
+        {"an attribute state in a search-attribute request", attribute,
+         [&](const Bytes &h) { return search_attribute(2, h); }},
+        {"length 2", attribute, [&](const Bytes &) { return attribute(2, {2, 0, 0}); }},
     };
+    // Every answer comes in segments.
+    BtS_L2CAP_DisconnectCB(kChannel, 0, index);
+    l().outMtu = 48;
+    index = peer_opens(1, kChannel);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes pattern = seq(uuid16(0x0100));
-        const Bytes first = c.searchAttribute ? ask(ssar(1, pattern, 30, everything)) : ask(sar(1, 0x13241325, 20, everything));
-        ASSERT_NE(cont_of(first)[0], 0) << "a segmented answer is pending";
-        const Bytes a = ask(c.searchAttribute ? ssar(2, pattern, 30, everything, c.state)
-                                              : sar(2, 0x13241325, 20, everything, c.state));
-        ASSERT_EQ(a.size(), 8u);
-        EXPECT_EQ(a[0], 0x01);
-        const uint16_t code = static_cast<uint16_t>(a[5] << 8 | a[6]);
-        EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << code;
+        const Bytes handed = cont_of(ask(c.request(1, {0})));
+        ASSERT_EQ(handed.size(), 5u) << "a segmented answer is pending";
+        EXPECT_EQ(ask(c.second(handed)), error(2, 0x0005));
+        EXPECT_EQ(ask(c.request(3, handed)), error(3, 0x0005)) << "a refused state ends the pending answer";
     }
+}
+
+TEST_F(Server, AStateIsTakenOnlyFromItsClientWhileItsAnswerIsPending)
+{
+    const Bytes everything = seq(u32(0x0000FFFF));
+    const Bytes first = ask(sar(1, 0x13241325, 20, everything));
+    const Bytes handed = cont_of(first);
+    ASSERT_EQ(handed.size(), 5u);
+    constexpr uint8_t kOther = 4;
+    const uint32_t other = peer_opens(2, kOther);
+    deliver(kOther, other, sar(2, 0x13241325, 20, everything, handed));
+    EXPECT_EQ(take(), error(2, 0x0005)) << "another client";
+    const Bytes next = ask(sar(3, 0x13241325, 20, everything, handed));
+    ASSERT_EQ(next[0], 0x05) << "its own client continues";
+    const Bytes whole = ask(sar(4, 0x13241325, 0xFFFF, everything));
+    ASSERT_EQ(cont_of(whole), Bytes{0});
+    EXPECT_EQ(ask(sar(5, 0x13241325, 20, everything, handed)), error(5, 0x0005)) << "no answer pending";
 }
 
 TEST_F(Server, HiddenRecordsAreNeverReturned)

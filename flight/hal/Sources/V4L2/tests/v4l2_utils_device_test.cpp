@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "tests/camera_under_test.h"
@@ -39,6 +40,16 @@ class V4l2Capture : public ::testing::Test
         ASSERT_EQ(HAL_v4l2_utils_open_device(&dev, camera), 0);
         ASSERT_EQ(HAL_v4l2_utils_config_buffers(&dev, count, nullptr), 0);
     }
+    // Capturing into count buffers, one frame arrived and taken: its index.
+    int32_t one_frame(uint32_t count)
+    {
+        open_and_config(count);
+        EXPECT_EQ(HAL_v4l2_utils_start_capture(&dev), 0);
+        fake.produce(1);
+        int32_t index = -1;
+        EXPECT_EQ(HAL_v4l2_utils_dequeue_buffer(&dev, &index), 0);
+        return index;
+    }
 
     FakeV4l2 fake{camera, marker};
     HAL_v4l2_utils_device_t dev{};
@@ -66,11 +77,7 @@ TEST_F(V4l2Capture, OpenSetsFormatRateAndQueuesGrantedBuffers)
 
 TEST_F(V4l2Capture, DirectUseDequeuesAndQueuesBack)
 {
-    open_and_config(4);
-    ASSERT_EQ(HAL_v4l2_utils_start_capture(&dev), 0);
-    fake.produce(1);
-    int32_t index = -1;
-    ASSERT_EQ(HAL_v4l2_utils_dequeue_buffer(&dev, &index), 0);
+    const int32_t index = one_frame(4);
     ASSERT_EQ(index, 0);
     EXPECT_EQ(frame_number(dev, index), 1u);
     EXPECT_EQ(dev.buffers[0].refcount, 1u);
@@ -89,6 +96,28 @@ TEST_F(V4l2Capture, DirectUseDequeuesAndQueuesBack)
     EXPECT_TRUE(hal_test::logged("libHAL", "error, invalid index (4 >= 4)"));
     EXPECT_EQ(HAL_v4l2_utils_stop_capture(&dev), 0);
     EXPECT_FALSE(fake.streaming());
+}
+
+TEST_F(V4l2Capture, AFreeBufferIsNotReleasedAgain)
+{
+    const int32_t index = one_frame(2);
+    ASSERT_EQ(index, 0);
+    // The driver refuses it back: the buffer is then neither held nor queued.
+    fake.fail_with(VIDIOC_QBUF, EIO);
+    EXPECT_EQ(HAL_v4l2_utils_queue_buffer(&dev, index), -1);
+    fake.fail_with(VIDIOC_QBUF, 0);
+    ASSERT_EQ(dev.buffers[index].refcount, 0u);
+    ASSERT_FALSE(dev.buffers[index].queued);
+    ASSERT_EQ(HAL_v4l2_utils_find_free_buffer(&dev), index);
+    const int requests = fake.queue_requests(FakeV4l2::main_stream, static_cast<uint32_t>(index));
+
+    EXPECT_EQ(HAL_v4l2_utils_queue_buffer(&dev, index), -1);
+    EXPECT_TRUE(hal_test::logged("libHAL", "error, buffer 0 has probably been released earlier"));
+    EXPECT_EQ(fake.queue_requests(FakeV4l2::main_stream, static_cast<uint32_t>(index)), requests)
+        << "nothing reaches the driver";
+    EXPECT_EQ(dev.buffers[index].refcount, 0u);
+    EXPECT_EQ(dev.nb_queued, 1);
+    EXPECT_EQ(HAL_v4l2_utils_find_free_buffer(&dev), index) << "still free";
 }
 
 TEST_F(V4l2Capture, WithoutAFrameTheDequeueTimesOut)

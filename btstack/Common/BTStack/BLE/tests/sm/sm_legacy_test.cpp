@@ -111,6 +111,35 @@ TEST_F(Legacy, PasskeyWithTheStackAsInitiatorTypingIt)
     passkey_pairing(1, 4, 0, stack_types(123456, 123456));
 }
 
+TEST_F(Legacy, ADrawnPasskeyAbove999999KeepsItsLow19Bits)
+{
+    SmpPeer peer = link(0);
+    ASSERT_EQ(BLE_SM_EnableMITM(4), 1u); // the stack responder shows, the peer types
+    const struct {
+        uint32_t drawn; // the first four random bytes, little-endian
+        uint32_t shown;
+    } cases[] = {
+        {123456, 123456},          {999999, 999999},         {1000000, 1000000 & 0x7FFFF},
+        {0xFFFFF, 0x7FFFF},        {0xABC00000 | 999999, 999999}, {0xABC00000 | 1000000, 1000000 & 0x7FFFF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.drawn);
+        azurn_testing::clear_le_posts();
+        fake_.choose_rand(Bytes{static_cast<uint8_t>(c.drawn), static_cast<uint8_t>(c.drawn >> 8),
+                                static_cast<uint8_t>(c.drawn >> 16), static_cast<uint8_t>(c.drawn >> 24), 0, 0, 0, 0});
+        peer.send({0x01, 0x02, 0x00, 0x05, 0x10, 0x00, 0x00});
+        ASSERT_EQ(peer.next().at(0), 0x02);
+        ASSERT_TRUE(posted(MBLE_PASSKEY_DISPLAY));
+        uint32_t shown = 0;
+        EXPECT_EQ(BLE_SM_GetPasskey(kUser, &shown), 0u);
+        EXPECT_EQ(shown, c.shown);
+        // A random out of turn ends this pairing; the next starts on the same link.
+        peer.send(smp::value(smp::PairingRandom, Bytes(16, 0)));
+        EXPECT_EQ(peer.next(), (Bytes{0x05, 0x08}));
+        ASSERT_TRUE(reaches(BLE_SM_STATE_CONNECTED));
+    }
+}
+
 TEST_F(Legacy, AConfirmFromAnotherPasskeyFailsWith4)
 {
     SmpPeer peer = link(0);

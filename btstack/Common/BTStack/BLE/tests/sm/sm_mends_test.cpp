@@ -8,6 +8,10 @@
 #include "smp_crypto.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -36,7 +40,98 @@ class Mends : public sm_bench::SmBench
         ASSERT_EQ(peer.next().at(0), 0x01);
         peer.send({0x02, io, 0x00, 0x0D, 0x10, 0x00, 0x00});
     }
+    // Up to the stack's MBLE_PASSKEY_INPUT, the stack initiator typing the passkey the peer
+    // shows; legacy or Secure Connections.
+    void typing_passkey(SmpPeer &peer, bool secure)
+    {
+        if (secure)
+            BLE_SM_EnableSecureConnection();
+        ASSERT_EQ(BLE_SM_EnableMITM(4), 1u);
+        if (secure) {
+            sc_start(peer, 0);
+            ASSERT_EQ(peer.next().at(0), 0x0C);
+            const smp_crypto::KeyPair own = smp_crypto::p256_key(peer.privateKey);
+            peer.send(smp::public_key(own.x, own.y));
+        } else {
+            ASSERT_EQ(BLE_SM_StartSecurity(kUser, 0), 0u);
+            ASSERT_EQ(peer.next().at(0), 0x01);
+            peer.send({0x02, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00});
+        }
+        ASSERT_TRUE(posted(MBLE_PASSKEY_INPUT));
+        ASSERT_EQ(state(), secure ? BLE_SM_STATE_PAIRING_SC_PROCESSING_PASSKEY : BLE_SM_STATE_PAIRING_PROCESSING_PASSKEY);
+    }
+    void passkey_refused_after_failure(bool secure);
 };
+
+// Holds the stack's thread in the post of MBLE_PAIRING_FAILED until released. The state is
+// shared with the hook, which a stack thread may still run after the test let it go.
+class HeldFailure
+{
+  public:
+    HeldFailure()
+    {
+        azurn_testing::on_le_post([s = s_](uint32_t message, uint32_t) {
+            if (message != MBLE_PAIRING_FAILED)
+                return;
+            std::unique_lock<std::mutex> lock(s->mutex);
+            s->held = true;
+            s->changed.notify_all();
+            s->changed.wait(lock, [&] { return s->released; });
+        });
+    }
+    ~HeldFailure()
+    {
+        release();
+        azurn_testing::on_le_post(nullptr);
+    }
+    bool wait_held()
+    {
+        std::unique_lock<std::mutex> lock(s_->mutex);
+        return s_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return s_->held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        s_->released = true;
+        s_->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false;
+    };
+    std::shared_ptr<State> s_ = std::make_shared<State>();
+};
+
+// Every passkey the user gives while the failure is being told finds no pairing.
+void passkeys_refused_while_held(HeldFailure &held)
+{
+    const bool told = held.wait_held();
+    int accepted = 0, first = -1;
+    for (int i = 0; told && i < 300; ++i) {
+        if (BLE_SM_SetPasskey(kUser, 123456) != 8u && accepted++ == 0)
+            first = i;
+    }
+    held.release();
+    EXPECT_TRUE(told) << "the failure is being told";
+    EXPECT_EQ(accepted, 0) << "first accepted at try " << first;
+}
+
+// The peer's PDU out of turn (Srand before Sconfirm in legacy, Cb before Ca in Secure
+// Connections) makes the stack fail the pairing; nothing goes on with it.
+void Mends::passkey_refused_after_failure(bool secure)
+{
+    SmpPeer peer = link(1);
+    typing_passkey(peer, secure);
+    HeldFailure held;
+    peer.send(secure ? smp::value(smp::PairingConfirm, Bytes(16, 0x77)) : smp::value(smp::PairingRandom, Bytes(16, 0x5A)));
+    EXPECT_EQ(peer.next(), (Bytes{0x05, 0x08}));
+    passkeys_refused_while_held(held);
+    EXPECT_TRUE(reaches(BLE_SM_STATE_CONNECTED));
+    EXPECT_TRUE(silent(peer)) << "nothing more for the failed pairing";
+}
 
 TEST_F(Mends, ADHKeyCheckBeforeTheUsersAnswerIsRefused)
 {
@@ -98,6 +193,39 @@ TEST_F(Mends, ACbBeforeTheInitiatorsCaIsRefused)
     EXPECT_EQ(peer.next(), (Bytes{0x05, 0x08}));
     EXPECT_EQ(BLE_SM_SetPasskey(kUser, 0), 8u) << "the pairing is over";
     EXPECT_TRUE(silent(peer)) << "no Na";
+}
+
+TEST_F(Mends, APasskeyAfterOurLegacyPairingFailedIsRefused)
+{
+    passkey_refused_after_failure(false);
+}
+
+TEST_F(Mends, APasskeyAfterOurSecurePairingFailedIsRefused)
+{
+    passkey_refused_after_failure(true);
+}
+
+TEST_F(Mends, APasskeyAfterTheSmpTimeoutIsRefused)
+{
+    SmpPeer peer = link(1);
+    typing_passkey(peer, false);
+    HeldFailure held;
+    std::thread timer([] { smpTimeoutCb(SUP_MSG_TIMER_ONESHOT, kUser); });
+    passkeys_refused_while_held(held);
+    timer.join();
+    ASSERT_TRUE(fake_.wait_command(0x0406, std::chrono::seconds(10)));
+    EXPECT_EQ(BLE_SM_SetPasskey(kUser, 123456), 8u) << "until the link is gone";
+    EXPECT_TRUE(silent(peer));
+}
+
+TEST_F(Mends, APasskeyAfterThePeersPairingFailedIsRefused)
+{
+    SmpPeer peer = link(1);
+    typing_passkey(peer, false);
+    peer.send({0x05, 0x01});
+    ASSERT_TRUE(fake_.wait_command(0x0406, std::chrono::seconds(10)));
+    EXPECT_EQ(BLE_SM_SetPasskey(kUser, 123456), 8u) << "while the link is let go";
+    EXPECT_TRUE(silent(peer));
 }
 
 TEST_F(Mends, OurOwnPublicKeyIsRefused)
