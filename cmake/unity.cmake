@@ -5,7 +5,7 @@
 # batch would change silently. A file can still be kept out of the batches by hand:
 #   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # -DBOARD_UNITY=OFF compiles every file on its own.
-option(BOARD_UNITY "Compile each target's sources in batches (unity build)" OFF)
+option(BOARD_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(BOARD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (0: a target's all)")
 if(BOARD_UNITY)
   set(CMAKE_UNITY_BUILD ON)
