@@ -55,6 +55,14 @@ function(board_unity_keep_apart)
       list(APPEND wrapped ${symbol})
     endforeach()
     get_target_property(unity ${target} UNITY_BUILD)
+    get_target_property(type ${target} TYPE)
+    # A static library's members are linked one by one, as a program needs them: a batch, one
+    # member, would bring in with the file a program needs the others' references, which that
+    # program does not resolve (the engine's files call the managers without linking them).
+    if(type STREQUAL "STATIC_LIBRARY")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+      continue()
+    endif()
     if(NOT unity)
       continue()
     endif()
