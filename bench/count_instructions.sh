@@ -7,9 +7,11 @@
 #   -DBOARD_BENCH=ON -DBOARD_TESTS=OFF, targets nimbral-step-replay vision-frame-replay
 #   crypto-replay)
 # With PROFILE_DIR set, <name>.profile there holds the counted instructions by function.
-# The crypto reference is Debian's OpenSSL libcrypto for the board (libssl3:armel), fetched once
-# into <board build>/openssl-reference and run with OPENSSL_armcap=0, as on the board's ARM9
-# (no NEON or later extensions).
+# The crypto references: crypto-portable runs against OpenSSL in portable C, built from Debian's
+# source with no assembly (bench/counting/portable_openssl.sh, once); crypto-libssl3 against
+# Debian's libcrypto for the board (libssl3:armel, with its assembly), fetched once into
+# <board build>/openssl-reference. Both run with OPENSSL_armcap=0, as on the board's ARM9 (no
+# NEON or later extensions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/armel-bench}
@@ -60,7 +62,13 @@ if [ -x "$build/bin/crypto-replay" ]; then
         (cd "$work" && apt-get download -qq libssl3:armel) &&
             dpkg-deb -x "$work"/libssl3_*_armel.deb "$reference" || echo "no OpenSSL reference"
     fi
+    if portable=$(bench/counting/portable_openssl.sh); then
+        extra_libs=:$portable
+        count crypto-portable --labels crypto-replay
+    else
+        echo "no portable OpenSSL reference"
+    fi
     extra_libs=:$(realpath "$reference")/usr/lib/arm-linux-gnueabi
-    count crypto --labels crypto-replay
+    count crypto-libssl3 --labels crypto-replay
 fi
 exit $status

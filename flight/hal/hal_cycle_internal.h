@@ -18,7 +18,8 @@
  * for lost edges and a late acquisition thread, and still stop the motors well before a drone
  * flying blind has tilted far. */
 #define HAL_DRDY_TIMEOUT_US 50000
-/* A MEMS sensor's noise moves its low bits at every sample, more so with spinning motors: 100
- * samples (0.5 s at 200 Hz) of all six accelerometer and gyroscope words bit-identical while
- * the motors run come only from a frozen chip. */
-#define HAL_IMU_FROZEN_SAMPLES 100
+/* A MEMS sensor's noise moves its low bits at every sample, more so with spinning motors: 20
+ * samples (0.1 s at 200 Hz) of all six accelerometer and gyroscope words bit-identical while
+ * the motors run come only from a frozen chip. Flying on frozen values tilts the drone by tens
+ * of degrees within half a second, so the window stays short. */
+#define HAL_IMU_FROZEN_SAMPLES 20

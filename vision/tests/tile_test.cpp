@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -173,6 +174,22 @@ TEST(RestrictTileWarp, PositionsLeftOfAndAboveTheSourceReadTheBorder)
     EXPECT_EQ(d.at(10, 1), (src.at(4, 0) + src.at(5, 0) + 1) / 2);
     EXPECT_EQ(d.at(1, 10), src.at(0, 7));
     EXPECT_EQ(d.at(31, 31), (src.at(25, 28) + src.at(26, 28) + 1) / 2);
+}
+
+TEST(RestrictTileWarp, RowsOffTheSourceAtBothEndsClampEachEnd)
+{
+    // Twice the source's scale across: each row reads columns -16, -14, ... 46, so its first
+    // eight and last eight positions fall off the source, on either side of a run inside it.
+    const PlanarPicture src = random_picture(32, 32, 12);
+    PlanarPicture s = src, d(32, 32, 1);
+    PyramidLevel sp = s.picture(), dp = d.picture();
+    std::vector<int32_t> xmin(32, 0), xmax(32, 31);
+    const Corners c = {{-16 * 256, 0}, {48 * 256, 0}, {-16 * 256, 32 * 256}, {48 * 256, 32 * 256}};
+    VIS2_draw_restrict_tile_PtoP(&sp, &dp, 0, 0, &c.p00, &c.p01, &c.p10, &c.p11, 0, 31, xmin.data(),
+                                 xmax.data());
+    for (int32_t y = 0; y < 32; y++)
+        for (int32_t x = 0; x < 32; x++)
+            ASSERT_EQ(d.at(x, y), src.at(std::clamp(2 * x - 16, 0, 31), y)) << x << "," << y;
 }
 
 TEST(RestrictTileWarp, SameResultsInEveryFormatPair)

@@ -7,8 +7,6 @@
 
 #include "ozl/ozl_board.h"
 
-extern char **environ;
-
 namespace flyer
 {
 
@@ -52,14 +50,8 @@ std::string board_command(const char *command)
     return out;
 }
 
-ChildEnv::ChildEnv()
+ChildEnv::ChildEnv() : strings_(ozl::board_environment())
 {
-    const std::string root = ozl_board_root();
-    for (char **e = environ; *e != nullptr; e++)
-        if (root.empty() || strncmp(*e, "PATH=", 5) != 0)
-            strings_.emplace_back(*e);
-    if (!root.empty())
-        strings_.push_back("PATH=" + ozl::board_search_path());
     for (std::string &s : strings_)
         pointers_.push_back(s.data());
     pointers_.push_back(nullptr);

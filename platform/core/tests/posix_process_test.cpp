@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -30,6 +31,28 @@ TEST(RunningPrograms, SystemRunsThroughTheShell)
     status = sup_posix_system("/no/such/program 2>/dev/null");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 127);
+}
+
+// A command under a board root never reaches the host's programs: a shutdown script there
+// must not power off the host.
+TEST(RunningPrograms, SystemUnderABoardRootRunsTheBoardsShellAndPrograms)
+{
+    testing_board::BoardTree board;
+    board.write("/bin/probe", "#!/bin/sh\necho ran > \"$1\"\n");
+    ASSERT_EQ(chmod(board.path("/bin/probe").c_str(), 0755), 0);
+    int status = sup_posix_system("exit 0");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 127) << "no shell in the board's tree";
+
+    ASSERT_EQ(symlink("/bin/sh", board.path("/bin/sh").c_str()), 0);
+    const std::string marker = board.path("/probed");
+    status = sup_posix_system(("probe " + marker).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(board.read("/probed"), "ran\n");
+    status = sup_posix_system("ls / >/dev/null 2>&1");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 127) << "a host program was found";
 }
 
 TEST(RunningPrograms, SystemIsReplacedAndClosesInheritedDescriptors)

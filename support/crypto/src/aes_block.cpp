@@ -114,6 +114,25 @@ int rounds_for(unsigned int keybits)
     }
 }
 
+/* The schedule a key length at a time, the length known to the compiler: no index arithmetic
+ * left at run time, and the board has no divide instruction. */
+template <int nk> void expand_key(uint32_t *w, const uint8_t *key, int total)
+{
+    for (int i = 0; i < nk; ++i)
+        w[i] = load_be(key + 4 * i);
+    uint8_t rcon = 1;
+    for (int i = nk; i < total; i += nk) {
+        w[i] = w[i - nk] ^ sub_word(ror(w[i - 1], 24)) ^ (uint32_t{rcon} << 24);
+        rcon = xtime(rcon);
+        for (int j = 1; j < nk && i + j < total; ++j) {
+            uint32_t t = w[i + j - 1];
+            if (nk > 6 && j == 4)
+                t = sub_word(t);
+            w[i + j] = w[i + j - nk] ^ t;
+        }
+    }
+}
+
 } // namespace
 
 int aes_setkey_enc(crypto_cipher *ctx, const uint8_t *key, unsigned int keybits)
@@ -124,22 +143,18 @@ int aes_setkey_enc(crypto_cipher *ctx, const uint8_t *key, unsigned int keybits)
     if (!rounds)
         return -2;
     crypto_aes_state &st = ctx->state.aes;
-    const int nk = static_cast<int>(keybits / 32);
     const int total = 4 * (rounds + 1);
     uint32_t *w = st.enc_keys;
-    for (int i = 0; i < nk; ++i)
-        w[i] = load_be(key + 4 * i);
-    uint8_t rcon = 1;
-    /* k = i mod nk, counted: the board has no divide instruction. */
-    for (int i = nk, k = 0; i < total; ++i, k = k + 1 == nk ? 0 : k + 1) {
-        uint32_t t = w[i - 1];
-        if (k == 0) {
-            t = sub_word((t << 8) | (t >> 24)) ^ (uint32_t{rcon} << 24);
-            rcon = xtime(rcon);
-        } else if (nk > 6 && k == 4) {
-            t = sub_word(t);
-        }
-        w[i] = w[i - nk] ^ t;
+    switch (keybits) {
+    case 128:
+        expand_key<4>(w, key, total);
+        break;
+    case 192:
+        expand_key<6>(w, key, total);
+        break;
+    default:
+        expand_key<8>(w, key, total);
+        break;
     }
     st.rounds = rounds;
     return 0;

@@ -2,12 +2,37 @@
 
 #include "common/vis2_fatal.h"
 
+#include <stdint.h>
+
 namespace
 {
 
 uint8_t mean4(const uint8_t *top, const uint8_t *bottom, int step)
 {
     return uint8_t((top[0] + top[step] + bottom[0] + bottom[step]) >> 2);
+}
+
+using word [[gnu::may_alias]] = uint32_t;
+constexpr uint32_t kLanes = 0x00ff00ff;
+
+// Four source bytes at once, in two 16-bit lanes of one word: a lane sum of four samples is at
+// most 1020, so lanes never carry into each other. Little-endian words, aligned source rows.
+constexpr bool kWords = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+inline uint32_t load_word(const uint8_t *p)
+{
+    return *reinterpret_cast<const word *>(__builtin_assume_aligned(p, 4));
+}
+
+// The sums of the luma sample pairs of one word of each row, a lane a pair: planar bytes 0+1 and
+// 2+3, interlaced bytes 0+2 in the low lane.
+template <int SrcStep> inline uint32_t pair_sums(const uint8_t *top, const uint8_t *bottom)
+{
+    const uint32_t t = load_word(top), b = load_word(bottom);
+    if constexpr (SrcStep == 1)
+        return (t & kLanes) + ((t >> 8) & kLanes) + (b & kLanes) + ((b >> 8) & kLanes);
+    else
+        return (t & kLanes) + (b & kLanes);
 }
 
 // SrcStep / DstStep: bytes between two luma samples of a row (1 planar, 2 interlaced).
@@ -21,7 +46,33 @@ void reduce_luma(uint8_t *dst, const uint8_t *src, int32_t srcWidth, int32_t src
         const uint8_t *top = src + 2 * r * srcStride;
         const uint8_t *bottom = top + srcStride;
         uint8_t *out = dst + r * outWidth * DstStep;
-        for (int32_t x = 0; x < outWidth; x++) {
+        int32_t x = 0;
+        if (kWords &&
+            ((reinterpret_cast<uintptr_t>(top) | reinterpret_cast<uintptr_t>(bottom)) & 3) == 0) {
+            // Two outputs from a word of each row (planar) or from two (interlaced), four a turn.
+            const auto two = [&](int32_t at) {
+                const uint8_t *t = top + 4 * SrcStep * at, *b = bottom + 4 * SrcStep * at;
+                uint8_t *o = out + 2 * DstStep * at;
+                if constexpr (SrcStep == 1) {
+                    const uint32_t m = (pair_sums<1>(t, b) >> 2) & kLanes;
+                    o[0] = uint8_t(m);
+                    o[DstStep] = uint8_t(m >> 16);
+                } else {
+                    const uint32_t s0 = pair_sums<2>(t, b);
+                    const uint32_t s1 = pair_sums<2>(t + 4, b + 4);
+                    o[0] = uint8_t((s0 + (s0 >> 16)) >> 2);
+                    o[DstStep] = uint8_t((s1 + (s1 >> 16)) >> 2);
+                }
+            };
+            for (; x + 4 <= outWidth; x += 4) {
+                two(0);
+                two(1);
+                top += 8 * SrcStep;
+                bottom += 8 * SrcStep;
+                out += 4 * DstStep;
+            }
+        }
+        for (; x < outWidth; x++) {
             *out = mean4(top, bottom, SrcStep);
             top += 2 * SrcStep;
             bottom += 2 * SrcStep;

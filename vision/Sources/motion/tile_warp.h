@@ -30,6 +30,10 @@ void vis2_warp_tile(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int3
     int32_t colStepY = (p01->y - p00->y) * 32;
     int32_t rowX = p00->x * 1024;
     int32_t rowY = p00->y * 1024;
+    // Read once: the byte stores below could alias the records as far as the compiler knows.
+    const uint8_t *const samples = src->y;
+    uint8_t *const drawn = dst->y;
+    const int32_t lastX = src->width - 2, lastY = src->height - 2;
 
     for (int32_t y = y0; y < yEnd; y++) {
         int32_t xs = x0;
@@ -42,53 +46,58 @@ void vis2_warp_tile(const PyramidLevel *src, PyramidLevel *dst, int32_t x0, int3
         }
         int32_t px = rowX + (xs - x0) * colStepX;
         int32_t py = rowY + (xs - x0) * colStepY;
-        uint8_t *out = dst->y + y * dstStride + xs * DStep;
-        const auto blend = [&](int32_t xi, int32_t yi, int32_t fx, int32_t fy) {
-            const uint8_t *q = src->y + yi * srcStride + xi * SStep;
+        uint8_t *out = drawn + y * dstStride + xs * DStep;
+        const auto blend = [&](uint8_t *o, int32_t xi, int32_t yi, int32_t fx, int32_t fy) {
+            const uint8_t *q = samples + yi * srcStride + xi * SStep;
+            const uint8_t *r = q + srcStride;
             const int32_t top = q[0] * 1024 + fx * (q[SStep] - q[0]);
-            const int32_t bottom = q[srcStride] * 1024 + fx * (q[srcStride + SStep] - q[srcStride]);
-            *out = uint8_t(((bottom - top) * fy + top * 1024 + 0x80000) >> 20);
-            out += DStep;
+            const int32_t bottom = r[0] * 1024 + fx * (r[SStep] - r[0]);
+            *o = uint8_t(((bottom - top) * fy + top * 1024 + 0x80000) >> 20);
         };
-        // Positions move linearly along the row: when both ends lie inside the source, so does
-        // every position between, and no sample needs the border clamp.
         const auto inside = [&](int32_t qx, int32_t qy) {
-            return (qx >> 18) >= 0 && (qx >> 18) <= src->width - 2 && (qy >> 18) >= 0 &&
-                   (qy >> 18) <= src->height - 2;
+            return (qx >> 18) >= 0 && (qx >> 18) <= lastX && (qy >> 18) >= 0 && (qy >> 18) <= lastY;
         };
-        if (!Restricted || (xe > xs && inside(px, py) &&
-                            inside(px + (xe - 1 - xs) * colStepX, py + (xe - 1 - xs) * colStepY))) {
-            for (int32_t x = xs; x < xe; x++) {
-                blend(px >> 18, py >> 18, (px >> 8) & 1023, (py >> 8) & 1023);
-                px += colStepX;
-                py += colStepY;
-            }
-        } else {
-            for (int32_t x = xs; x < xe; x++) {
-                int32_t xi = px >> 18;
-                int32_t yi = py >> 18;
-                int32_t fx = (px >> 8) & 1023;
-                int32_t fy = (py >> 8) & 1023;
+        // Positions move linearly along the row, so those inside the source form one run: only
+        // the row's ends may need the border clamp, and they are drawn first, from both sides.
+        int32_t lo = 0, hi = xe - xs;
+        if (Restricted) {
+            const auto clamped = [&](int32_t i) {
+                const int32_t qx = px + i * colStepX, qy = py + i * colStepY;
+                int32_t xi = qx >> 18;
+                int32_t yi = qy >> 18;
+                int32_t fx = (qx >> 8) & 1023;
+                int32_t fy = (qy >> 8) & 1023;
                 // Clamp to the border sample itself: keeping the fraction with a clamped index
                 // would blend the wrong pair of samples.
                 if (xi < 0) {
                     xi = 0;
                     fx = 0;
-                } else if (xi > src->width - 2) {
-                    xi = src->width - 2;
+                } else if (xi > lastX) {
+                    xi = lastX;
                     fx = 1024;
                 }
                 if (yi < 0) {
                     yi = 0;
                     fy = 0;
-                } else if (yi > src->height - 2) {
-                    yi = src->height - 2;
+                } else if (yi > lastY) {
+                    yi = lastY;
                     fy = 1024;
                 }
-                blend(xi, yi, fx, fy);
-                px += colStepX;
-                py += colStepY;
-            }
+                blend(out + i * DStep, xi, yi, fx, fy);
+            };
+            for (; lo < hi && !inside(px + lo * colStepX, py + lo * colStepY); lo++)
+                clamped(lo);
+            for (; hi > lo && !inside(px + (hi - 1) * colStepX, py + (hi - 1) * colStepY); hi--)
+                clamped(hi - 1);
+            px += lo * colStepX;
+            py += lo * colStepY;
+            out += lo * DStep;
+        }
+        for (int32_t i = lo; i < hi; i++) {
+            blend(out, px >> 18, py >> 18, (px >> 8) & 1023, (py >> 8) & 1023);
+            out += DStep;
+            px += colStepX;
+            py += colStepY;
         }
         rowX += rowStepX;
         rowY += rowStepY;

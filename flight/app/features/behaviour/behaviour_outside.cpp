@@ -15,6 +15,7 @@ int system_exec(const char *path, char *const argv[])
     return ozl_board_execv(path, argv);
 }
 
+// The platform's system(): under a board root, the board's shell and programs.
 int system_run(const char *command)
 {
     return system(command);

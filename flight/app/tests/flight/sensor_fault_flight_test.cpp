@@ -151,7 +151,7 @@ TEST_P(ImuFaultFlight, TheMotorsStopAtOnceAndTheDroneLiesStillOnTheFloor)
 
 const ImuFault imu_faults[] = {
     {"Silent", "imu_silent", 0.4},
-    {"Frozen", "imu_stuck", 0.9},
+    {"Frozen", "imu_stuck", 0.5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Board, ImuFaultFlight, ::testing::ValuesIn(imu_faults),

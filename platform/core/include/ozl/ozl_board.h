@@ -32,6 +32,7 @@ int ozl_board_execv(const char *path, char *const argv[]);
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ozl {
 /* The resolved form of an absolute board path. */
@@ -39,6 +40,9 @@ std::string board_path(std::string_view path);
 /* The value of PATH for the board's programs under the root: its /sbin, /bin, /usr/sbin and
  * /usr/bin; "" with no root set. */
 std::string board_search_path();
+/* This process's environment for a board program: under the root, PATH replaced by
+ * board_search_path(); unchanged with no root set. */
+std::vector<std::string> board_environment();
 } // namespace ozl
 #endif
 

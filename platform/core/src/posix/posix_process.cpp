@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 
@@ -47,13 +50,23 @@ extern "C" int sup_posix_system(const char *command)
     char sh[] = "sh";
     char dash_c[] = "-c";
     char *const argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
+    // Under a board root the command runs in the board's shell and finds the board's programs,
+    // never the host's; both are made before the fork, where allocating is not safe.
+    char shell[PATH_MAX];
+    if (ozl_board_path("/bin/sh", shell, sizeof shell) == nullptr)
+        return -1;
+    std::vector<std::string> environment = ozl::board_environment();
+    std::vector<char *> envp;
+    for (std::string &s : environment)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
         for (int fd = 3; fd <= last_descriptor; ++fd)
             close(fd);
-        execv("/bin/sh", argv);
+        execve(shell, argv, envp.data());
         _exit(127);
     }
     struct sigaction ignore {

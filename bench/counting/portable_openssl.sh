@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The crypto reference in portable C: OpenSSL's source from Debian's mirror (the orig tarball of
+# the source package), cross-built for the board's ARM9 with no assembly. Prints the directory
+# that holds its libcrypto.so.3.
+#   bench/counting/portable_openssl.sh [directory]   (default build/openssl-portable)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+dir=${1:-build/openssl-portable}
+mkdir -p "$dir"
+dir=$(realpath "$dir")
+lib=$(ls -d "$dir"/openssl-*/libcrypto.so.3 2>/dev/null | head -n 1 || true)
+if [ -z "$lib" ]; then
+    (cd "$dir" && apt-get source --download-only -qq openssl) >&2
+    tarball=$(ls "$dir"/openssl_*.orig.tar.gz | head -n 1)
+    tar -xzf "$tarball" -C "$dir"
+    src=$(ls -d "$dir"/openssl-*/ | head -n 1)
+    (cd "$src" &&
+        ./Configure linux-armv4 no-asm shared no-tests --cross-compile-prefix=arm-linux-gnueabi- \
+            -march=armv5te -mfloat-abi=soft > "$dir/configure.log" &&
+        make -j4 build_libs > "$dir/make.log" 2>&1) >&2
+    lib=$(ls -d "$dir"/openssl-*/libcrypto.so.3 | head -n 1)
+fi
+dirname "$lib"
