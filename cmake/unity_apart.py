@@ -263,19 +263,7 @@ class Scan:
         # template <...> in front
         k = 0
         while k < len(stmt) and stmt[k] == "template":
-            k += 1
-            depth = 0
-            while k < len(stmt):
-                if stmt[k] == "<":
-                    depth += 1
-                elif stmt[k] == ">":
-                    depth -= 1
-                    if depth == 0:
-                        k += 1
-                        break
-                elif stmt[k] == ">>":
-                    depth -= 2
-                k += 1
+            k = skip_group(stmt, k + 1, "<", ">")
         s = stmt[k:]
         if not s:
             return
@@ -312,7 +300,7 @@ class Scan:
             while idx < len(s):
                 t = s[idx]
                 if t in ("__attribute__", "alignas", "decltype", "noexcept", "__declspec") and s[idx + 1:idx + 2] == ["("]:
-                    idx = skip_parens(s, idx + 1)
+                    idx = skip_group(s, idx + 1)
                     continue
                 if t in ("(", "=", "[", ":", "{"):
                     if t == "(" and prev is not None:
@@ -345,13 +333,13 @@ class Scan:
             self.definitions.add(name)
 
 
-def skip_parens(toks, i):
-    """The index after the parenthesised group that starts at i."""
+def skip_group(toks, i, opening="(", closing=")"):
+    """The index after the bracketed group that starts at i."""
     depth = 0
     while i < len(toks):
-        if toks[i] == "(":
+        if toks[i] == opening:
             depth += 1
-        elif toks[i] == ")":
+        elif toks[i] == closing:
             depth -= 1
             if depth == 0:
                 return i + 1
