@@ -1,15 +1,11 @@
-# Unity build: each target's C++ sources are compiled in batches of BOARD_UNITY_BATCH files, one
-# translation unit a batch, so that the headers (GoogleTest above all) are parsed once a batch
-# rather than once a file. File-local names (anonymous namespaces, static functions, macros)
-# then share a translation unit with the batch's other files: two files of one target that
-# define the same one fail to compile with a redefinition. Rename one of them, or keep the file
-# out of the batches:
+# Unity build: each target's C and C++ sources are compiled in batches of at most
+# BOARD_UNITY_BATCH files, one translation unit a batch, so that the headers (GoogleTest above
+# all) are parsed once a batch rather than once a file. board_unity_keep_apart() below chooses
+# the batches so that no file sees another's file-local names, and keeps apart the files a
+# batch would change silently. A file can still be kept out of the batches by hand:
 #   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# Off by default until the whole suite has passed in it: a file-local helper of one file can
-# also win another file's overload resolution without any error (one L2CAP case fails so).
-# -DBOARD_UNITY_BATCH=0 puts each target's sources in one batch, which shows every collision
-# at once.
-option(BOARD_UNITY "Compile each target's sources in batches (unity build)" OFF)
+# -DBOARD_UNITY=OFF compiles every file on its own.
+option(BOARD_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(BOARD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (0: a target's all)")
 if(BOARD_UNITY)
   set(CMAKE_UNITY_BUILD ON)
@@ -34,17 +30,23 @@ function(board_unity_targets dir var)
   set(${var} ${targets} PARENT_SCOPE)
 endfunction()
 
-# board_unity_keep_wrapped_apart(): called once every target exists. The linker's --wrap only
-# redirects references from other object files: a file that defines a wrapped function stays
-# out of the batches, so that no call to it silently escapes the wrapper by sharing a
-# translation unit with its definition. A definition is a line that starts with a declaration
-# naming the function (a prototype counts too, which only keeps one file more apart).
-function(board_unity_keep_wrapped_apart)
+# board_unity_keep_apart(): called once every target exists. A batch's files share one
+# translation unit, so a file sees what the files before it declared for themselves: their
+# anonymous namespace, statics, using-declarations and -directives, macros. cmake/unity_apart.py
+# groups each target's files into batches none of whose files names what another declared for
+# itself, keeps apart the files that define a function some test wraps with --wrap (calls from
+# the same translation unit would escape the wrapper) and those whose macros or diagnostics
+# would reach the others' headers, and names the macros to undefine after each file. What it
+# decided, and why, is in the build folder's unity_apart.txt.
+function(board_unity_keep_apart)
   if(NOT BOARD_UNITY)
     return()
   endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   board_unity_targets(${PROJECT_SOURCE_DIR} targets)
   set(wrapped "")
+  set(manifest "")
+  set(batched "")
   foreach(target IN LISTS targets)
     get_target_property(options ${target} LINK_OPTIONS)
     string(REGEX MATCHALL "--wrap[=,][A-Za-z0-9_]+" found "${options}")
@@ -52,40 +54,62 @@ function(board_unity_keep_wrapped_apart)
       string(REGEX REPLACE "--wrap[=,]" "" symbol "${option}")
       list(APPEND wrapped ${symbol})
     endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES wrapped)
-  if(NOT wrapped)
-    return()
-  endif()
-  set(patterns "")
-  foreach(symbol IN LISTS wrapped)
-    string(APPEND patterns "^[^[:space:]#/].*\\b${symbol}[[:space:]]*\\(\n")
-  endforeach()
-  file(WRITE ${CMAKE_BINARY_DIR}/unity_wrapped_definitions.txt "${patterns}")
-  foreach(target IN LISTS targets)
     get_target_property(unity ${target} UNITY_BUILD)
+    get_target_property(type ${target} TYPE)
+    # A static library's members are linked one by one, as a program needs them: a batch, one
+    # member, would bring in with the file a program needs the others' references, which that
+    # program does not resolve (the engine's files call the managers without linking them).
+    if(type STREQUAL "STATIC_LIBRARY")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+      continue()
+    endif()
     if(NOT unity)
       continue()
     endif()
+    list(APPEND batched ${target})
     get_target_property(sources ${target} SOURCES)
     get_target_property(source_dir ${target} SOURCE_DIR)
-    set(files "")
     foreach(source IN LISTS sources)
       if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
         continue()
       endif()
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
-      list(APPEND files ${source})
+      get_source_file_property(skip ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+      if(NOT skip)
+        string(APPEND manifest "${target}\t${source}\n")
+      endif()
     endforeach()
-    if(NOT files)
-      continue()
+  endforeach()
+  list(REMOVE_DUPLICATES wrapped)
+  list(JOIN wrapped "\n" wrapped)
+  file(WRITE ${CMAKE_BINARY_DIR}/unity_sources.txt "${manifest}")
+  file(WRITE ${CMAKE_BINARY_DIR}/unity_wrapped.txt "${wrapped}\n")
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_apart.py ${PROJECT_SOURCE_DIR}
+                          ${CMAKE_BINARY_DIR}/unity_sources.txt ${CMAKE_BINARY_DIR}/unity_wrapped.txt
+                          ${BOARD_UNITY_BATCH} ${CMAKE_BINARY_DIR}/unity_apart.txt
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake/unity_apart.py failed (${status})")
+  endif()
+  file(STRINGS ${CMAKE_BINARY_DIR}/unity_apart.txt lines)
+  foreach(line IN LISTS lines)
+    string(REPLACE "\t" ";" fields "${line}")
+    list(GET fields 0 kind)
+    list(GET fields 1 target)
+    list(GET fields 2 what)
+    if(kind STREQUAL "group")
+      list(GET fields 3 group)
+      set_source_files_properties(${what} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})
+    elseif(kind STREQUAL "apart")
+      set_source_files_properties(${what} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    elseif(kind STREQUAL "undef")
+      string(APPEND undef_${target} "#undef ${what}\n")
     endif()
-    execute_process(COMMAND grep -slE -f ${CMAKE_BINARY_DIR}/unity_wrapped_definitions.txt -- ${files}
-                    OUTPUT_VARIABLE naming OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(naming)
-      string(REPLACE "\n" ";" naming "${naming}")
-      set_source_files_properties(${naming} TARGET_DIRECTORY ${target}
-                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+  foreach(target IN LISTS batched)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    if(DEFINED undef_${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD_CODE_AFTER_INCLUDE "${undef_${target}}")
     endif()
   endforeach()
 endfunction()

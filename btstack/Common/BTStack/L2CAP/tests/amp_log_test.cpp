@@ -18,14 +18,14 @@ namespace
 using azurn_testing::log_lines;
 using azurn_testing::logged;
 
-const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+const uint8_t kAmpPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
 class AmpSwitch : public l2cap_bench::L2capBench
 {
   protected:
     uint8_t channel()
     {
-        const uint8_t ch = BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
+        const uint8_t ch = BtL_Alloc_CO_Ch(kAmpPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
         EXPECT_NE(ch, BTL_INVALID_CH);
         return ch;
     }
@@ -207,7 +207,7 @@ TEST_F(Logs, AChannelDumpsOneLineWhenFreeAndItsSettingsOtherwise)
 {
     BtL_DumpChannelConfig(3);
     EXPECT_EQ(log_lines("rt_post"), std::vector<std::string>{"Idx  3  is free"});
-    const uint8_t ch = BtL_Alloc_CO_Ch(kPeer, 0x0003, BTH_CTRLR_TYPE_BREDR, nullptr);
+    const uint8_t ch = BtL_Alloc_CO_Ch(kAmpPeer, 0x0003, BTH_CTRLR_TYPE_BREDR, nullptr);
     azurn_testing::log_clear();
     BTL_CONN conn{};
     BtLCOCh[ch].Conn = &conn;
