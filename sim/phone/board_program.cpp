@@ -159,12 +159,17 @@ bool BoardProgram::restart(std::string &error)
 int BoardProgram::kill_program()
 {
     std::lock_guard<std::mutex> lock(program_lock_);
+    end_program();
+    return status_;
+}
+
+void BoardProgram::end_program()
+{
     if (program_ > 0) {
         kill(program_, SIGKILL);
         waitpid(program_, &status_, 0);
         program_ = -1;
     }
-    return status_;
 }
 
 bool BoardProgram::running()
@@ -190,15 +195,9 @@ int BoardProgram::stop()
     if (program_ > 0) {
         kill(program_, SIGTERM);
         auto end = std::chrono::steady_clock::now() + stop_wait;
-        while (waitpid(program_, &status_, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= end) {
-                kill(program_, SIGKILL);
-                waitpid(program_, &status_, 0);
-                break;
-            }
+        while (reap_program() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        program_ = -1;
+        end_program();
     }
     for (pid_t *pid : {&relay_, &propd_})
         if (*pid > 0) {
@@ -209,11 +208,13 @@ int BoardProgram::stop()
     return status_;
 }
 
-std::string BoardProgram::log() const
+std::string BoardProgram::log(size_t from) const
 {
-    std::ifstream in(paths_.log);
+    std::ifstream in(paths_.log, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
     std::stringstream text;
-    text << in.rdbuf();
+    if (in)
+        text << in.rdbuf();
     return text.str();
 }
 

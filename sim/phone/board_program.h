@@ -54,7 +54,8 @@ class BoardProgram
     // SIGTERM, then the program's wait status; the relay and the property daemon go too. A
     // program still running 30 s later is killed (SIGKILL).
     int stop();
-    std::string log() const;
+    // The program's output from byte from on ("" past its end).
+    std::string log(size_t from = 0) const;
     // Whether the program's log says that the relay reported a phone.
     bool relay_reported_phone() const;
     // The last lines of its log.
@@ -63,9 +64,11 @@ class BoardProgram
   private:
     pid_t spawn(const std::string &path, const std::string &preload, const std::string &log,
                 const std::vector<std::string> &environment);
-    // Both under program_lock_.
+    // Under program_lock_.
     bool start_program(std::string &error);
     bool reap_program();
+    // SIGKILL and its wait status, when the program still runs.
+    void end_program();
 
     Paths paths_;
     pid_t propd_ = -1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -81,12 +82,6 @@ PlantTrace::~PlantTrace()
     thread_.join();
 }
 
-std::optional<PlantState> PlantTrace::latest()
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return latest_;
-}
-
 void PlantTrace::run()
 {
     double last_time = -1;
@@ -108,8 +103,6 @@ void PlantTrace::run()
             csv_ << row << std::flush;
             if (on_sample_)
                 on_sample_(s);
-            std::lock_guard<std::mutex> guard(lock_);
-            latest_ = s;
         }
         std::this_thread::sleep_for(status_poll);
     }

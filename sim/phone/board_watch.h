@@ -6,8 +6,6 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,17 +44,12 @@ class PlantTrace
     PlantTrace(const PlantTrace &) = delete;
     PlantTrace &operator=(const PlantTrace &) = delete;
 
-    // The last line read, none before the first.
-    std::optional<PlantState> latest();
-
   private:
     void run();
 
     std::string status_path_;
     std::ofstream csv_;
     std::function<void(const PlantState &)> on_sample_;
-    std::mutex lock_;
-    std::optional<PlantState> latest_;
     std::atomic<bool> running_{true};
     std::thread thread_;
 };

@@ -160,7 +160,7 @@ class Flight
         for (const Asked &a : asked_)
             report_.refused.push_back(a.text + ": no answer from the drone");
         if (options_.program_log && log_from_ != std::string::npos)
-            for (const std::string &line : refusals(options_.program_log().substr(log_from_)))
+            for (const std::string &line : refusals(options_.program_log(log_from_)))
                 report_.refused.push_back("the program's log: " + line);
         return report_;
     }
@@ -383,13 +383,12 @@ class Flight
     {
         if (!options_.program_log)
             return;
-        const std::string log = options_.program_log();
+        const std::string log = options_.program_log(log_read_);
         static const std::regex entry(R"(nimbral: ([A-Z][A-Za-z ]*?)(?: state)? entry\b)");
-        for (size_t end; log_read_ < log.size() &&
-                         (end = log.find('\n', log_read_)) != std::string::npos;
-             log_read_ = end + 1) {
+        for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos;
+             log_read_ += end + 1 - at, at = end + 1) {
             std::smatch m;
-            const std::string line = log.substr(log_read_, end - log_read_);
+            const std::string line = log.substr(at, end - at);
             if (std::regex_search(line, m, entry) &&
                 m[1].str().find("estimator") == std::string::npos) {
                 std::lock_guard<std::mutex> guard(lock_);
@@ -478,7 +477,7 @@ class Flight
     {
         // What the program logged before (its start, its settings) answers no command.
         if (options_.program_log && log_from_ == std::string::npos)
-            log_from_ = options_.program_log().size();
+            log_from_ = options_.program_log(0).size();
         std::lock_guard<std::mutex> guard(lock_);
         StepReport begun;
         begun.text = step.text;

@@ -21,8 +21,9 @@ struct FlightOptions {
     FILE *status = nullptr; // the status lines; none when null
     // False once the program has ended.
     std::function<bool()> program_running = [] { return true; };
-    // The program's output so far, for the commands it refused; none when unset.
-    std::function<std::string()> program_log;
+    // The program's output so far from the given byte on, for the commands it refused and the
+    // engine's states; none when unset.
+    std::function<std::string(size_t from)> program_log;
     // Over the relay: true once the relay has told the program of the phone, which then talks
     // to the radio's bridge ports. Unset, the flight plays the relay's control channel itself.
     std::function<bool()> relay_reported_phone;

@@ -198,7 +198,7 @@ int main(int argc, char **argv)
         options.link_port = radio_options.listen_port;
         options.phone_port = radio_options.app_port;
     }
-    options.program_log = [&] { return program.log(); };
+    options.program_log = [&](size_t from) { return program.log(from); };
     sim_phone::FlightReport report = sim_phone::fly(steps, options);
     int status = program.stop();
     radio.reset();

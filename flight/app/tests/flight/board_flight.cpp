@@ -31,7 +31,9 @@ void BoardFlight::SetUp()
     options_.trajectory_csv = tree_.path("/tmp/trajectory.csv");
     options_.takeoff_height_m = sim_phone::configured_takeoff_height(tree_.root(), "brick", -1);
     options_.program_running = [this] { return program_ && program_->running(); };
-    options_.program_log = [this] { return program_ ? program_->log() : std::string(); };
+    options_.program_log = [this](size_t from) {
+        return program_ ? program_->log(from) : std::string();
+    };
     ASSERT_GT(options_.takeoff_height_m, 0);
 }
 
