@@ -50,13 +50,6 @@ std::string board_command(const char *command)
     return out;
 }
 
-ChildEnv::ChildEnv() : strings_(ozl::board_environment())
-{
-    for (std::string &s : strings_)
-        pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-}
-
 std::string board_shell()
 {
     return ozl::board_path("/bin/sh");

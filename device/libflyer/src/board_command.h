@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ozl/ozl_board.h"
+
 namespace flyer
 {
 
@@ -15,17 +17,8 @@ namespace flyer
 std::string board_command(const char *command);
 
 // An environment for a child: the current one, with PATH holding only the board's folders
-// under a root. Built before the fork, so the child only reads it.
-class ChildEnv
-{
-  public:
-    ChildEnv();
-    char *const *envp() const { return pointers_.data(); }
-
-  private:
-    std::vector<std::string> strings_;
-    std::vector<char *> pointers_;
-};
+// under a root.
+using ChildEnv = ozl::BoardEnvironment;
 
 // The shell that runs commands: the board's own under a root.
 std::string board_shell();

@@ -46,8 +46,18 @@ std::string board_path(std::string_view path);
  * /usr/bin; "" with no root set. */
 std::string board_search_path();
 /* This process's environment for a board program: under the root, PATH replaced by
- * board_search_path(); unchanged with no root set. */
-std::vector<std::string> board_environment();
+ * board_search_path(); unchanged with no root set. Built before a fork, so that the child only
+ * reads it. */
+class BoardEnvironment
+{
+  public:
+    BoardEnvironment();
+    char *const *envp() const { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> strings_;
+    std::vector<char *> pointers_;
+};
 } // namespace ozl
 #endif
 

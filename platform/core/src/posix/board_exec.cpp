@@ -19,16 +19,17 @@ std::string ozl::board_search_path()
     return root + "/sbin:" + root + "/bin:" + root + "/usr/sbin:" + root + "/usr/bin";
 }
 
-std::vector<std::string> ozl::board_environment()
+ozl::BoardEnvironment::BoardEnvironment()
 {
     const std::string search = board_search_path();
-    std::vector<std::string> strings;
     for (char **e = environ; *e != nullptr; e++)
         if (search.empty() || std::strncmp(*e, "PATH=", 5) != 0)
-            strings.emplace_back(*e);
+            strings_.emplace_back(*e);
     if (!search.empty())
-        strings.push_back("PATH=" + search);
-    return strings;
+        strings_.push_back("PATH=" + search);
+    for (std::string &s : strings_)
+        pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
 }
 
 extern "C" int ozl_board_execv(const char *path, char *const argv[])
@@ -38,10 +39,6 @@ extern "C" int ozl_board_execv(const char *path, char *const argv[])
         return -1;
     if (ozl_board_root()[0] == '\0')
         return execv(resolved, argv);
-    std::vector<std::string> strings = ozl::board_environment();
-    std::vector<char *> envp;
-    for (std::string &s : strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    return execve(resolved, argv, envp.data());
+    const ozl::BoardEnvironment environment;
+    return execve(resolved, argv, environment.envp());
 }

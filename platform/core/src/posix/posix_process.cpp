@@ -14,9 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
 extern char **environ;
 
 namespace
@@ -93,12 +90,8 @@ extern "C" int ozl_board_system(const char *command)
     char shell[PATH_MAX];
     if (ozl_board_path("/bin/sh", shell, sizeof shell) == nullptr)
         return -1;
-    std::vector<std::string> environment = ozl::board_environment();
-    std::vector<char *> envp;
-    for (std::string &s : environment)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    return run_shell(shell, envp.data(), command);
+    const ozl::BoardEnvironment environment;
+    return run_shell(shell, environment.envp(), command);
 }
 
 // Programs linked with the platform core run commands the platform's way.
