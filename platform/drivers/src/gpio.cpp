@@ -3,6 +3,7 @@
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_dev.h"
 #include "ozl/ozl_log_dyn.h"
+#include "ozl/sup_time.h"
 
 #include <cerrno>
 #include <csignal>
@@ -126,13 +127,6 @@ class WaitTimer
     bool made_ = false;
 };
 
-int64_t monotonic_us()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 bool gpio_opened()
 {
     std::lock_guard<std::mutex> guard(gpio_open_lock);
@@ -244,7 +238,7 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
     if (timeout_us == 0)
         return ETIMEDOUT;
     thread_local WaitTimer timer;
-    const int64_t deadline = monotonic_us() + timeout_us;
+    const int64_t deadline = sup_time_usec() + timeout_us;
     int ret = timer.arm(timeout_us);
     if (ret != 0) {
         OZL_REPORT(POS, "ret = timer_settime(timer, 0, &spec, NULL)", ret);
@@ -262,7 +256,7 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
             break;
         }
         // Another signal than the timer's: wait on until the deadline.
-        if (monotonic_us() >= deadline) {
+        if (sup_time_usec() >= deadline) {
             ret = ETIMEDOUT;
             break;
         }
