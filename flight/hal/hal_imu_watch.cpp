@@ -9,11 +9,6 @@
 namespace
 {
 
-int64_t period_us(const HAL_context_t *hal)
-{
-    return hal->acquisition_frequency != 0 ? 1000000 / hal->acquisition_frequency : 0;
-}
-
 bool motors_running(const HAL_context_t *hal)
 {
     return HAL_motor_command_type(&hal->HAL_command.command) == HAL_MOTOR_RUN;
@@ -57,7 +52,7 @@ uint32_t HAL_imu_watch_wait_limit(const HAL_context_t *hal)
 {
     if (!hal->imu_watch.silent)
         return HAL_DRDY_TIMEOUT_US;
-    int64_t left = hal->last_read_time + period_us(hal) - sup_time_usec();
+    int64_t left = HAL_next_read_time(hal) - sup_time_usec();
     return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 

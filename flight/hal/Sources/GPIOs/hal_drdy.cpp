@@ -105,8 +105,7 @@ void wait_period(HAL_context_t *hal)
 {
     if (hal->acquisition_frequency == 0)
         return;
-    int64_t period = 1000000 / hal->acquisition_frequency;
-    hal->next_deadline = hal->last_read_time + period;
+    hal->next_deadline = HAL_next_read_time(hal);
     timespec ts;
     ts.tv_sec = static_cast<time_t>(hal->next_deadline / 1000000);
     ts.tv_nsec = static_cast<long>((hal->next_deadline % 1000000) * 1000);
@@ -135,6 +134,13 @@ bool wait_sysfs(HAL_context_t *hal, uint32_t limit_us)
 } // namespace
 
 extern "C" {
+
+int64_t HAL_next_read_time(const HAL_context_t *hal)
+{
+    if (hal->acquisition_frequency == 0)
+        return hal->last_read_time;
+    return hal->last_read_time + 1000000 / hal->acquisition_frequency;
+}
 
 int HAL_init_drdy_fields(HAL_context_t *hal)
 {

@@ -11,6 +11,9 @@ extern "C" {
 /* 0, or -1 when the line could not be set up or the interrupt type is unknown. */
 int HAL_init_drdy_fields(HAL_context_t *hal);
 void HAL_free_drdy_fields(HAL_context_t *hal);
+/* When the next read is due at the acquisition period, in us; the last read's time when no
+ * period is set. */
+int64_t HAL_next_read_time(const HAL_context_t *hal);
 
 #ifdef __cplusplus
 }
