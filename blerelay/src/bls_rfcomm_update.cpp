@@ -267,6 +267,14 @@ bool close_file()
     return whole;
 }
 
+// Under the lock. Closes a file that is thrown away or written anew: nothing to wait for.
+void drop_file()
+{
+    if (update.out != nullptr)
+        fclose(update.out);
+    update.out = nullptr;
+}
+
 uint32_t close_session()
 {
     RELAY_LOG(RELAY_LOG_INFO, "RfComm: Close session");
@@ -308,7 +316,7 @@ void end_worker()
     set_scan(0);
     sys_prop_set("inhibit.update", "0");
     AzurnLocked guard(update.lock);
-    close_file();
+    drop_file();
     if (update.unconfirmed) {
         update.unconfirmed = false;
         unlink(board(update.file).c_str());
@@ -466,7 +474,7 @@ uint32_t BlsRfCommUpdateNotifyWriteCallBack(uint16_t, uint16_t attributeHandle,
                   opcode);
         return 0;
     }
-    close_file();
+    drop_file();
     update.out = fopen(board(update.file).c_str(), "w+");
     if (update.out == nullptr)
         return 0;
