@@ -9,6 +9,12 @@ namespace
 
 const uint8_t zero_block[16] = {};
 
+void xor_into(uint8_t *dst, const uint8_t *src, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        dst[i] ^= src[i];
+}
+
 // AES with one key: its encryption schedule in the session's own record, so no lock and no
 // decryption schedule; CBC from a zero chaining value, restarted for each plain e(k, block).
 class AesSession
@@ -23,23 +29,15 @@ class AesSession
     // Encrypts one block, chained to the blocks since the last restart.
     void encrypt(const uint8_t in[16], uint8_t out[16])
     {
-        uint8_t block[16];
-        for (size_t i = 0; i < 16; ++i)
-            block[i] = static_cast<uint8_t>(in[i] ^ chain_[i]);
-        aes_key_encrypt_block(&key_, block, out);
-        std::memcpy(chain_, out, 16);
+        xor_into(chain_, in, 16);
+        aes_key_encrypt_block(&key_, chain_, chain_);
+        std::memcpy(out, chain_, 16);
     }
 
   private:
     crypto_aes_key key_;
     uint8_t chain_[16] = {};
 };
-
-void xor_into(uint8_t *dst, const uint8_t *src, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        dst[i] ^= src[i];
-}
 
 // Subkey step of AES-CMAC: one bit left, Rb folded in when the top bit fell out.
 void double_block(const uint8_t in[16], uint8_t out[16])
