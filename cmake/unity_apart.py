@@ -210,14 +210,14 @@ class Scan:
             self._declaration(stmt, stack)
             if end == "{":
                 body = j
-                j = self._skip_braces(j)
+                j = skip_group(self.tokens, j, "{", "}")
                 if "enum" in stmt and not any(k in stmt for k in ("class", "struct")):
                     self._enumerators(toks[body + 1:j - 1], stack)
                 # An initializer or a class body goes on to its semicolon; a function's body
                 # ends the declaration.
                 if "=" in stmt or any(s in ("class", "struct", "union", "enum", "typedef") for s in stmt):
                     while j < n and toks[j] not in (";", "}"):
-                        j = self._skip_braces(j) if toks[j] == "{" else j + 1
+                        j = skip_group(toks, j, "{", "}") if toks[j] == "{" else j + 1
                     if j < n and toks[j] == ";":
                         j += 1
                 i = j
@@ -240,20 +240,6 @@ class Scan:
             elif first and IDENT.fullmatch(t):
                 self._declaration([t], stack, enumerator=True)
                 first = False
-
-    def _skip_braces(self, j):
-        """The index after the brace block that starts at j."""
-        depth = 0
-        n = len(self.tokens)
-        while j < n:
-            if self.tokens[j] == "{":
-                depth += 1
-            elif self.tokens[j] == "}":
-                depth -= 1
-                if depth == 0:
-                    return j + 1
-            j += 1
-        return n
 
     def _declaration(self, stmt, stack, enumerator=False):
         if not stmt:

@@ -25,11 +25,9 @@ constexpr int32_t kStructureTests = 8; // later candidates skip the structure te
 constexpr int32_t kExclusion = 3;      // Chebyshev radius around locked neighbours
 constexpr int32_t kMemoCentre = 25;
 
-constexpr int32_t kMemoSide = 53;
-
 // The memo entries the last search wrote (every other one is -1), so that the next search
 // clears only those; -1 until the first clearing.
-uint16_t memoWritten[kMemoSide * kMemoSide];
+uint16_t memoWritten[sizeof distanceMemo / sizeof distanceMemo[0][0]];
 int32_t memoWrittenCount = -1;
 
 void clear_memo()
