@@ -6,8 +6,8 @@
 #include "nimbral_log_records.h"
 #include "notification_codes.h"
 
+#include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace
 {
@@ -114,26 +114,38 @@ const ImuFault imuFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Board, ImuFaultInHover, ::testing::ValuesIn(imuFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// An unreadable battery is no reading: the drone hovers on, level, its motors following the
-// attitude loop, and no battery alert is raised from it.
+// An unreadable battery is no reading: the drone hovers on where it was, level, its motors
+// following the attitude loop, and no battery alert is raised from it.
 TEST_F(ClosedLoop, ABatteryReadingOutOfRangeLeavesTheHoverAlone)
 {
     start();
     ASSERT_TRUE(takeOffAndHover());
+    const sim::Truth faulted = truth();
     board->set_fault(Fault::battery_out_of_range, true);
-    std::set<uint16_t> commanded[4];
-    double most_tilt = 0;
+    uint16_t last[4];
+    std::copy_n(hal.HAL_command.command.speeds, 4, last);
+    int changes[4] = {};
+    double most_tilt = 0, most_height_error = 0, most_drift = 0;
     fly(5.0, [&] {
-        for (int m = 0; m < 4; m++)
-            commanded[m].insert(hal.HAL_command.command.speeds[m]);
-        most_tilt = std::max(most_tilt, tilt_deg(truth()));
+        for (int m = 0; m < 4; m++) {
+            changes[m] += hal.HAL_command.command.speeds[m] != last[m];
+            last[m] = hal.HAL_command.command.speeds[m];
+        }
+        const sim::Truth now = truth();
+        most_tilt = std::max(most_tilt, tilt_deg(now));
+        most_height_error =
+            std::max(most_height_error, std::fabs(now.height_m - faulted.height_m));
+        most_drift = std::max(most_drift, (now.position - faulted.position).head<2>().norm());
         return state() != Mirel::STATE_HOVERING && state() != Mirel::STATE_FLYING;
     });
     EXPECT_TRUE(state() == Mirel::STATE_HOVERING || state() == Mirel::STATE_FLYING)
         << "state " << state();
+    // In 1,000 steps a frozen command never changes; one following the loop changes often.
     for (int m = 0; m < 4; m++)
-        EXPECT_GT(commanded[m].size(), 20u) << "motor " << m << " follows the loop";
+        EXPECT_GT(changes[m], 50) << "motor " << m << " follows the loop";
     EXPECT_LT(most_tilt, 10.0);
+    EXPECT_LT(most_height_error, 0.25);
+    EXPECT_LT(most_drift, 0.3);
     EXPECT_EQ(data().mAlertMessages.batteryAlerts, 0u);
     EXPECT_FALSE(notified(NOTIFY_EMERGENCY));
 }
