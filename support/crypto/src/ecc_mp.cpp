@@ -10,6 +10,12 @@ namespace
 /* The word count: an int, or a compile-time 8 for P-256, whose loops then unroll. */
 using P256Words = std::integral_constant<int, 8>;
 
+/* f called with the word count: as P256Words where it is 8, so that its loops unroll. */
+template <typename F> inline decltype(auto) with_words(int n, F &&f)
+{
+    return n == 8 ? f(P256Words{}) : f(n);
+}
+
 template <typename Words> inline int cmp_words(const uint32_t *a, const uint32_t *b, Words n)
 {
     /* No early exit: the time does not tell where the values differ. */
@@ -76,17 +82,17 @@ inline void mod_sub_words(uint32_t *r, const uint32_t *a, const uint32_t *b, con
 
 int mp_cmp(const uint32_t *a, const uint32_t *b, int n)
 {
-    return n == 8 ? cmp_words(a, b, P256Words{}) : cmp_words(a, b, n);
+    return with_words(n, [&](auto w) { return cmp_words(a, b, w); });
 }
 
 uint32_t mp_add(uint32_t *r, const uint32_t *a, const uint32_t *b, int n)
 {
-    return n == 8 ? add_words(r, a, b, P256Words{}) : add_words(r, a, b, n);
+    return with_words(n, [&](auto w) { return add_words(r, a, b, w); });
 }
 
 uint32_t mp_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, int n)
 {
-    return n == 8 ? sub_words(r, a, b, P256Words{}) : sub_words(r, a, b, n);
+    return with_words(n, [&](auto w) { return sub_words(r, a, b, w); });
 }
 
 bool mp_is_zero(const uint32_t *a, int n)
@@ -99,18 +105,12 @@ bool mp_is_zero(const uint32_t *a, int n)
 
 void mp_mod_add(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_curve &c)
 {
-    if (c.words == 8)
-        mod_add_words(r, a, b, c.p, P256Words{});
-    else
-        mod_add_words(r, a, b, c.p, c.words);
+    with_words(c.words, [&](auto w) { mod_add_words(r, a, b, c.p, w); });
 }
 
 void mp_mod_sub(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_curve &c)
 {
-    if (c.words == 8)
-        mod_sub_words(r, a, b, c.p, P256Words{});
-    else
-        mod_sub_words(r, a, b, c.p, c.words);
+    with_words(c.words, [&](auto w) { mod_sub_words(r, a, b, c.p, w); });
 }
 
 namespace
@@ -138,10 +138,7 @@ inline void mul_words(uint32_t *t, const uint32_t *a, const uint32_t *b, Words n
 void mp_mod_mult(uint32_t *r, const uint32_t *a, const uint32_t *b, const ecc_curve &c)
 {
     uint32_t t[2 * ecc_max_words];
-    if (c.words == 8)
-        mul_words(t, a, b, P256Words{});
-    else
-        mul_words(t, a, b, c.words);
+    with_words(c.words, [&](auto w) { mul_words(t, a, b, w); });
     c.reduce(r, t, c);
 }
 

@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "blm_list.h"
+#include "bt_hci_bytes.h"
 #include "bt_hci_layers.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
@@ -187,6 +188,13 @@ BtH_TxResult BtH_Tx_CmdParams(uint16_t opcode, const uint8_t *params, uint32_t l
         memcpy(buf->b_datap, params, length);
     buf->b_datalen = length;
     return BtH_Tx_Cmd(&BtHHost, opcode, buf);
+}
+
+BtH_TxResult BtH_Tx_CmdHandle(uint16_t opcode, uint16_t handle)
+{
+    uint8_t params[2];
+    BtH_Put16(params, handle);
+    return BtH_Tx_CmdParams(opcode, params, sizeof params);
 }
 
 BtH_TxResult BtH_Tx_Cmd_IgnoreFlowCtrl(BtHHostCtx *ctrl, uint16_t opcode, BLM_BUF *buf)

@@ -26,6 +26,8 @@ BtH_TxResult BtH_Tx_Cmd(BtHHostCtx *ctrl, uint16_t opcode, BLM_BUF *buf);
 BtH_TxResult BtH_Tx_CmdBREDR(uint16_t opcode, BLM_BUF *buf);
 /* The parameter bytes copied into a new buffer and sent; dropped when no buffer is free. */
 BtH_TxResult BtH_Tx_CmdParams(uint16_t opcode, const uint8_t *params, uint32_t length);
+/* A command whose one parameter is a connection handle. */
+BtH_TxResult BtH_Tx_CmdHandle(uint16_t opcode, uint16_t handle);
 /* At once, outside credits and queue. */
 BtH_TxResult BtH_Tx_Cmd_IgnoreFlowCtrl(BtHHostCtx *ctrl, uint16_t opcode, BLM_BUF *buf);
 /* Sends the queue head when the controller is ready; stops the retry timer once it is empty. */

@@ -179,13 +179,6 @@ void send_plain(uint16_t opcode)
     BtH_Tx_Cmd(&BtHHost, opcode, nullptr);
 }
 
-void send_handle(uint16_t opcode, uint16_t handle)
-{
-    uint8_t params[2];
-    BtH_Put16(params, handle);
-    BtH_Tx_CmdParams(opcode, params, sizeof params);
-}
-
 // The address type, then the address.
 void send_white_list_entry(uint16_t opcode, const uint8_t *address, uint8_t addressType)
 {
@@ -367,12 +360,12 @@ void BtH_LE_LongTermKeyRequestReply(uint16_t handle, const uint8_t *key)
 
 void BtH_LE_LongTermKeyRequestNegReply(uint16_t handle)
 {
-    send_handle(kLtkRequestNegReply, handle);
+    BtH_Tx_CmdHandle(kLtkRequestNegReply, handle);
 }
 
 void BtH_LE_ReadRSSI(uint16_t handle)
 {
-    send_handle(kReadRssi, handle);
+    BtH_Tx_CmdHandle(kReadRssi, handle);
 }
 
 void BtH_LE_ReadTxPowerLevel(uint16_t handle)
@@ -466,12 +459,12 @@ void BtH_LE_RemoveDeviceFromWhiteList(const uint8_t *address, uint8_t addressTyp
 
 void BtH_LE_ReadChannelMap(uint16_t handle)
 {
-    send_handle(kReadChannelMap, handle);
+    BtH_Tx_CmdHandle(kReadChannelMap, handle);
 }
 
 void BtH_LE_ReadRemoteUsedFeatures(uint16_t handle)
 {
-    send_handle(kReadRemoteUsedFeatures, handle);
+    BtH_Tx_CmdHandle(kReadRemoteUsedFeatures, handle);
 }
 
 void BtH_LE_ReadSupportedStates(void)

@@ -101,12 +101,6 @@ void start_pairing_timer(uint16_t handle)
         BtH_ConfigurePairingInProgress(BTH_PAIRING_START, index);
 }
 
-void send_handle(uint16_t opcode, uint16_t handle)
-{
-    const uint8_t p[2] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8)};
-    BtH_Tx_CmdParams(opcode, p, sizeof p);
-}
-
 // The authentication requirements of the reply (HCI values), or -1 for none.
 int requirements(uint8_t required, uint8_t maxLevel, uint8_t peerKnown, uint8_t peerReq)
 {
@@ -463,7 +457,7 @@ void BtH_SetEncryptionHnd(uint16_t handle, uint8_t on)
 
 void BtH_RefreshEncryptionKey(uint16_t handle)
 {
-    send_handle(kRefreshEncryptionKey, handle);
+    BtH_Tx_CmdHandle(kRefreshEncryptionKey, handle);
     BtH_Lock();
     if (BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle))
         c->keyRefreshPending = 1;
