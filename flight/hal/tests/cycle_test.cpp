@@ -245,6 +245,10 @@ TEST_F(Cycle, TheDataReadyInterruptPacesTheCycle)
         gpio.fire(17);
         std::this_thread::sleep_for(5ms);
     }
+    // A woken waiter still counts as waiting until its thread runs: wait for the cycle itself.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (cycles.load() < 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(gpio.wait_for_waiters(17, 1, 1000));
     EXPECT_EQ(cycles.load(), 10);
     stop = true;
