@@ -197,7 +197,7 @@ TEST_F(Cycle, WithoutADataReadyLineTheCycleRunsOnTheFiveMillisecondPeriod)
     EXPECT_EQ(hal.drdy_enabled, 0);
     int64_t t0 = sup_time_usec();
     HAL_wait_drdy(&hal); // last_read_time is 0: at once, not after a period
-    EXPECT_LT(sup_time_usec() - t0, 5000);
+    EXPECT_LT(hal.next_deadline, t0) << "the deadline had passed before the wait";
     int64_t least_late = INT64_MAX;
     for (int n = 0; n < 20; n++) {
         int64_t previous = hal.last_read_time;

@@ -22,6 +22,7 @@ struct CounterSensor {
     int hold_ms = 0;
     int linger_ms = 0;
     std::atomic<bool> holding{false};
+    clock_type::time_point held_at{}; // set before holding
 
     static void body(void *arg)
     {
@@ -33,6 +34,7 @@ struct CounterSensor {
             n++;
             memcpy(rec->buffer5.data, &n, sizeof(n));
             if (n == 1 && self->hold_ms > 0) {
+                self->held_at = clock_type::now();
                 self->holding = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(self->hold_ms));
                 n = 1000;
@@ -100,9 +102,10 @@ TEST(ThreadSensor, TheCycleWaitsForTheSensorsMutexThenCopiesTheLatestResult)
     while (!s.holding)
         std::this_thread::sleep_for(1ms);
     HAL_acquisition_t sample{};
-    auto t0 = clock_type::now();
     EXPECT_EQ(HAL_thread_sensor_get_data_acquisition(&s.record, &sample), 0);
-    EXPECT_GE(clock_type::now() - t0, 40ms);
+    // Timed from when the sensor took the mutex: however late this thread saw it, the copy
+    // came only once the sensor let go.
+    EXPECT_GE(clock_type::now() - s.held_at, 60ms);
     EXPECT_GE(sample.HAL_pressure_SI.pressure, 1000.0f);
     HAL_thread_sensor_free(&s.record);
 }
