@@ -117,7 +117,9 @@ void host_reset()
     for (int h = 1; h < RT_DATA_CHANNELS; ++h) {
         RtDataChannel &ch = channel(h);
         sup_mutex_lock(&ch.lock);
-        if (ch.name != nullptr) {
+        // A channel already closed by the host keeps that state: its reader or listener may not
+        // have woken to it yet, and a second reset must not turn its answer into a failure.
+        if (ch.name != nullptr && ch.state != STATE_HOST_CLOSED) {
             if (ch.state == STATE_OPENING || ch.state == STATE_READING) {
                 set_state(ch, STATE_HOST_CLOSED);
             } else {

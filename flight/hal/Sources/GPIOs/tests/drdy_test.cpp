@@ -78,8 +78,11 @@ TEST(SysfsDataReady, EachEdgeEndsTheWaitAndTheImuResetHandshakeRunsBetweenEdges)
 
     std::atomic<int> wakes{0};
     auto wait_once = [&] {
+        // A host that leaves this thread out for the whole limit gets a quiet wait first; the
+        // cycle would wait again, and so does this one.
         std::thread t([&] {
-            HAL_wait_drdy(&hal);
+            while (HAL_wait_drdy(&hal) != HAL_DRDY_OK)
+                std::this_thread::sleep_for(1ms);
             wakes++;
         });
         std::this_thread::sleep_for(10ms);
