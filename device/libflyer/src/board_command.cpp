@@ -55,8 +55,8 @@ std::string board_shell()
     return ozl::board_path("/bin/sh");
 }
 
-pid_t spawn(const std::string &path, char *const argv[], const ChildEnv &env, bool own_group,
-            void (*on_failure)(const char *path, int err))
+pid_t spawn(const std::string &path, char *const argv[], const ozl::BoardEnvironment &env,
+            bool own_group, void (*on_failure)(const char *path, int err))
 {
     pid_t pid = fork();
     if (pid != 0)
@@ -89,7 +89,7 @@ int run_shell(const char *command, int *status)
     char name[] = "sh";
     char dash_c[] = "-c";
     char *argv[] = {name, dash_c, text.data(), nullptr};
-    const ChildEnv env;
+    const ozl::BoardEnvironment env;
     pid_t pid = spawn(shell, argv, env, false, nullptr);
     return pid < 0 || wait_child(pid, status, false) < 0 ? -1 : 0;
 }

@@ -39,7 +39,7 @@ extern "C" {
 
 int drone_exec(const char *program, char *const argv[], int timeout_ms)
 {
-    const flyer::ChildEnv env;
+    const ozl::BoardEnvironment env;
     pid_t pid = flyer::spawn(ozl::board_path(program), argv, env, true, log_exec_failure);
     if (pid < 0) {
         FLYER_LOG(FLYER_LOG_ERR, "fork: %s\n", strerror(errno));

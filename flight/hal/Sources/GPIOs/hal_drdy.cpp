@@ -9,6 +9,7 @@
 #include "hal_cycle.h"
 #include "hal_log.h"
 #include "ozl/ozl_dev.h"
+#include "ozl/sup_time.h"
 
 namespace
 {
@@ -64,17 +65,10 @@ int init_sysfs(HAL_context_t *hal)
     return 0;
 }
 
-int64_t monotonic_usec(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 /* The IMU's reset hand-shake and the edge time stamp, after an edge of the sysfs line. */
 void after_edge(HAL_context_t *hal)
 {
-    int64_t now = monotonic_usec();
+    int64_t now = sup_time_usec();
     switch (hal->imu_reset_state) {
     case HAL_IMU_RESET_DONE:
         hal->imu_reset_state = HAL_IMU_RESET_NONE;
