@@ -1,5 +1,3 @@
-include(GoogleTest)
-
 # The maker's USB vendor id: the system daemon's USB gadget and accessories, the BLE relay's
 # manufacturer data.
 set(BOARD_USB_VENDOR_ID 0x2f1a CACHE STRING "USB vendor id of the maker's products")
@@ -14,20 +12,32 @@ if(BOARD_TESTS)
 endif()
 
 # board_test(<name> SOURCES <files...> [LIBS <targets...>] [PROPERTIES <name value...>])
-# One GoogleTest binary beside the code it tests; every case becomes its own CTest test so the
-# whole suite runs in parallel. Cases are listed when CTest runs, never at build time.
-# PROPERTIES go to every case (RESOURCE_LOCK real_time for cases that run real-time threads).
+# One GoogleTest binary beside the code it tests, one CTest test that runs each case in a
+# process of its own (platform/core/testing/each_case_main.cpp). Binaries run in parallel; a
+# case gets TIMEOUT seconds (120 unless PROPERTIES says), the other PROPERTIES go to the test
+# (RESOURCE_LOCK real_time for binaries whose cases run real-time threads).
 function(board_test name)
   if(NOT BOARD_TESTS)
     return()
   endif()
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} board-test-main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${BOARD_TEST_CODE_OPTIONS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ${arg_PROPERTIES})
+  set(case_timeout 120)
+  set(properties)
+  while(arg_PROPERTIES)
+    list(POP_FRONT arg_PROPERTIES key value)
+    if(key STREQUAL "TIMEOUT")
+      set(case_timeout ${value})
+    else()
+      list(APPEND properties ${key} ${value})
+    endif()
+  endwhile()
+  add_test(NAME ${name} COMMAND ${name} --board_each_case --board_case_timeout=${case_timeout})
+  # The cases' own limits end a hung case; this one only a hung binary.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 3600 ${properties})
 endfunction()
 
 # board_sim_preload(<var>): what LD_PRELOAD must hold for a program to run on the simulated
@@ -35,7 +45,11 @@ endfunction()
 function(board_sim_preload var)
   set(preload $<TARGET_FILE:sim-board>)
   if(BOARD_SANITIZE)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    set(runtime libasan.so)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(runtime libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
                     OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(preload "${asan}:${preload}")
   endif()

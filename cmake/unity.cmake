@@ -30,6 +30,20 @@ function(board_unity_targets dir var)
   set(${var} ${targets} PARENT_SCOPE)
 endfunction()
 
+# board_unity_members_apart(): the static libraries of the calling folder compile file by file.
+# A program takes from an archive only the members it calls. Where a library's files call into
+# libraries that not every program linking it links (the engine's files into the managers, the
+# application's features into one another), a batch, one member, would bring those calls in.
+function(board_unity_members_apart)
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    endif()
+  endforeach()
+endfunction()
+
 # board_unity_keep_apart(): called once every target exists. A batch's files share one
 # translation unit, so a file sees what the files before it declared for themselves: their
 # anonymous namespace, statics, using-declarations and -directives, macros. cmake/unity_apart.py
@@ -55,14 +69,6 @@ function(board_unity_keep_apart)
       list(APPEND wrapped ${symbol})
     endforeach()
     get_target_property(unity ${target} UNITY_BUILD)
-    get_target_property(type ${target} TYPE)
-    # A static library's members are linked one by one, as a program needs them: a batch, one
-    # member, would bring in with the file a program needs the others' references, which that
-    # program does not resolve (the engine's files call the managers without linking them).
-    if(type STREQUAL "STATIC_LIBRARY")
-      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-      continue()
-    endif()
     if(NOT unity)
       continue()
     endif()

@@ -9,7 +9,8 @@ neighbour took from a using-directive). This scan, per target:
   - puts two files in one batch only if neither declares for itself a name the other looks up
     (file-local declarations, aliases and using-declarations, declarations no header makes,
     the names of a project namespace a using-directive nominates that the other file does not
-    nominate too); batches follow the target's order, each file in the first with room;
+    nominate too), an alias both declare alike in the same scope aside; batches follow the
+    target's order, each file in the first with room;
   - keeps apart the files that define a macro before an include (it would miss a header an
     earlier file of the batch already included), that define a macro only where it is not
     defined yet (the header's would be dropped after them), that change the diagnostics
@@ -155,6 +156,7 @@ class Scan:
         self.names = set(t for k, t in enumerate(self.tokens)
                          if IDENT.fullmatch(t) and (k == 0 or self.tokens[k - 1] not in (".", "->", "::")))
         self.local = set()           # file-local names: anonymous namespace, static, aliases
+        self.aliases = {}            # alias -> (scope, what it names), for aliases in a namespace
         self.using = {}              # using-declarations at namespace scope: name -> what
         self.anonymous = set()       # the names of its anonymous namespace
         self.fixtures = set()        # the fixtures of cases outside the anonymous namespace
@@ -263,6 +265,7 @@ class Scan:
                 return
             if "=" in s:
                 name = s[1]
+                self.aliases[name] = (tuple(stack), "".join(s[s.index("=") + 1:]))
             else:
                 idents = [t for t in s[1:] if IDENT.fullmatch(t)]
                 name = idents[-1] if idents else None
@@ -435,7 +438,10 @@ def main():
             """A name one of the two files declares for itself and the other names."""
             for x, y in ((a, b), (b, a)):
                 sx, sy = scan(x), scan(y)
-                common = left[x] & sy.names
+                # The same alias of the same scope declared twice names one type: C++ allows
+                # the second declaration.
+                common = (left[x] & sy.names) - {name for name, alias in sx.aliases.items()
+                                                 if sy.aliases.get(name) == alias}
                 # A type or enumerator of its own that a header of the other declares too.
                 common |= (sx.types | (sx.external - header_names)) & (header_declarations(y) - header_declarations(x))
                 # A namespace's names that the other file nominates itself change nothing.

@@ -2,6 +2,7 @@
 // through the command decoder with every callback set.
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <initializer_list>
 
@@ -27,9 +28,13 @@ void touch(const char *text)
     while (*text != '\0')
         sink = sink + static_cast<uint8_t>(*text++);
 }
+// By its bytes: a decoded float or double need not fit an integer.
 template <typename T> void touch(T value)
 {
-    sink = sink + static_cast<uint32_t>(value);
+    unsigned char bytes[sizeof value];
+    memcpy(bytes, &value, sizeof value);
+    for (unsigned char byte : bytes)
+        sink = sink + byte;
 }
 
 /* Every callback reads every argument, texts to their end. */

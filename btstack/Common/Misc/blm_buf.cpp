@@ -197,8 +197,10 @@ int32_t BLM_Buf_Append(BLM_BUF *dest, BLM_BUF *src)
 {
     BLM_BUF_CHECK_GUARD(dest);
     BLM_BUF_CHECK_GUARD(src);
-    const bool ok = AZURN_CHECK(dest != nullptr, "dest != ((void *)0)") &
-                    AZURN_CHECK(src != nullptr, "src != ((void *)0)");
+    // Both checks run, so that each missing buffer is reported.
+    const bool dest_ok = AZURN_CHECK(dest != nullptr, "dest != ((void *)0)");
+    const bool src_ok = AZURN_CHECK(src != nullptr, "src != ((void *)0)");
+    const bool ok = dest_ok && src_ok;
     if (!ok || !AZURN_CHECK(src != dest, "src != dest"))
         return -1;
     if (((dest->b_flags | src->b_flags) & BLM_BUF_FLAG_VECTORS) != 0)

@@ -139,8 +139,10 @@ int32_t BLM_Pool_Init(BLM_POOL *bp, uint32_t header_size, uint32_t data_size, ui
 
 int32_t BLM_Pool_Grow(BLM_POOL *bp, void *memory, uint32_t size, BLM_ZONE_FREE_CB free_cb)
 {
-    const bool ok = AZURN_CHECK(bp != nullptr, "bp != ((void *)0)") &
-                    AZURN_CHECK(memory != nullptr, "mem != ((void *)0)");
+    // Both checks run, so that each missing argument is reported.
+    const bool pool_ok = AZURN_CHECK(bp != nullptr, "bp != ((void *)0)");
+    const bool memory_ok = AZURN_CHECK(memory != nullptr, "mem != ((void *)0)");
+    const bool ok = pool_ok && memory_ok;
     AZURN_CHECK(free_cb != nullptr, "free_cb != ((void *)0)");
     if (!ok)
         return 0;

@@ -33,7 +33,10 @@ BLM_PNODE *BLM_QUEUE_FindInQueue(BLM_QUEUE *queue, int32_t (*match)(BLM_PNODE *,
 
 int32_t BLM_QUEUE_Execute(BLM_QUEUE *queue, int32_t (*fn)(BLM_PNODE *, void *), void *arg)
 {
-    const bool ok = AZURN_CHECK(queue != nullptr, "pQueue") & AZURN_CHECK(fn != nullptr, "cb");
+    // Both checks run, so that each missing argument is reported.
+    const bool queue_ok = AZURN_CHECK(queue != nullptr, "pQueue");
+    const bool fn_ok = AZURN_CHECK(fn != nullptr, "cb");
+    const bool ok = queue_ok && fn_ok;
     if (!ok)
         return 4;
     // The next element is read after each call, which may link more behind this one.

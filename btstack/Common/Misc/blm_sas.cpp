@@ -15,15 +15,16 @@
             ozl_assert(text, __FILE__, __LINE__, __func__);                                        \
     } while (0)
 
+/* A pool task with the links of the exec and free rings behind it. Outside the anonymous
+   namespace, as a member of the pipe, whose type the header declares. */
+struct SasNode {
+    BLM_SAS_TASK_T task;
+    SasNode *prev;
+    SasNode *next;
+};
+
 namespace
 {
-
-/* A pool task with the links of the exec and free rings behind it. */
-struct Node {
-    BLM_SAS_TASK_T task;
-    Node *prev;
-    Node *next;
-};
 
 constexpr int kLockTries = 20;
 constexpr int64_t kGiveWayMs = 1;
@@ -41,35 +42,35 @@ struct BLM_SAS_PIPE_T {
     uint32_t running;
     uint32_t threadflags;
     sup_cond cond;
-    Node *taskpool;
-    Node *execlist;
-    Node *freelist;
+    SasNode *taskpool;
+    SasNode *execlist;
+    SasNode *freelist;
     BLM_SAS_LINK_T *linktable;
 };
 
 namespace
 {
 
-Node *node_of(BLM_SAS_TASK_T *task)
+SasNode *node_of(BLM_SAS_TASK_T *task)
 {
-    return reinterpret_cast<Node *>(task);
+    return reinterpret_cast<SasNode *>(task);
 }
 
-void ring_push_tail(Node **head, Node *n)
+void ring_push_tail(SasNode **head, SasNode *n)
 {
     if (*head == nullptr) {
         n->prev = n->next = n;
         *head = n;
         return;
     }
-    Node *tail = (*head)->prev;
+    SasNode *tail = (*head)->prev;
     n->prev = tail;
     n->next = *head;
     tail->next = n;
     (*head)->prev = n;
 }
 
-void ring_remove(Node **head, Node *n)
+void ring_remove(SasNode **head, SasNode *n)
 {
     if (n->next == n)
         *head = nullptr;
@@ -82,15 +83,15 @@ void ring_remove(Node **head, Node *n)
     n->prev = n->next = nullptr;
 }
 
-bool ring_holds(Node *head, const Node *n)
+bool ring_holds(SasNode *head, const SasNode *n)
 {
-    for (Node *p = head; p != nullptr; p = p->next == head ? nullptr : p->next)
+    for (SasNode *p = head; p != nullptr; p = p->next == head ? nullptr : p->next)
         if (p == n)
             return true;
     return false;
 }
 
-void give_back(BLM_SAS_PIPE_T *pipe, Node *n)
+void give_back(BLM_SAS_PIPE_T *pipe, SasNode *n)
 {
     n->task = BLM_SAS_TASK_EMPTY;
     ring_push_tail(&pipe->freelist, n);
@@ -122,7 +123,7 @@ int32_t find_link(BLM_SAS_PIPE_T *pipe, uint32_t id, uint32_t method, int32_t *c
 
 void task_abort(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task)
 {
-    Node *n = node_of(task);
+    SasNode *n = node_of(task);
     int32_t ret = BLM_SAS_E_NOTQUEUED;
     if (ring_holds(pipe->execlist, n)) {
         ring_remove(&pipe->execlist, n);
@@ -136,7 +137,8 @@ void abort_others(BLM_SAS_PIPE_T *pipe, const BLM_SAS_TASK_T *task)
 {
     for (bool again = true; again;) {
         again = false;
-        for (Node *p = pipe->execlist; p != nullptr; p = p->next == pipe->execlist ? nullptr : p->next) {
+        for (SasNode *p = pipe->execlist; p != nullptr;
+             p = p->next == pipe->execlist ? nullptr : p->next) {
             if (&p->task != task && p->task.id == task->id) {
                 task_abort(pipe, &p->task);
                 again = true;
@@ -327,7 +329,8 @@ void BLM_SAS_taskRelease(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIP
     if (freed == nullptr || (pipe->threadflags & BLM_SAS_S_WAITING) == 0)
         return;
     pipe->threadflags &= ~static_cast<uint32_t>(BLM_SAS_S_WAITING);
-    for (Node *p = pipe->execlist; p != nullptr; p = p->next == pipe->execlist ? nullptr : p->next) {
+    for (SasNode *p = pipe->execlist; p != nullptr;
+         p = p->next == pipe->execlist ? nullptr : p->next) {
         if ((p->task.flags & BLM_SAS_F_PROCESS) == 0)
             continue;
         if (p->task.id == freed->idx) {
@@ -339,9 +342,10 @@ void BLM_SAS_taskRelease(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIP
     }
 }
 
-Node *first_ready(BLM_SAS_PIPE_T *pipe)
+SasNode *first_ready(BLM_SAS_PIPE_T *pipe)
 {
-    for (Node *p = pipe->execlist; p != nullptr; p = p->next == pipe->execlist ? nullptr : p->next)
+    for (SasNode *p = pipe->execlist; p != nullptr;
+         p = p->next == pipe->execlist ? nullptr : p->next)
         if ((p->task.flags & BLM_SAS_F_ACTIVE) != 0)
             return p;
     return nullptr;
@@ -414,7 +418,7 @@ void serve(Held &held)
 {
     BLM_SAS_PIPE_T *pipe = held.pipe;
     for (;;) {
-        Node *n = first_ready(pipe);
+        SasNode *n = first_ready(pipe);
         if (n == nullptr) {
             pipe->threadflags |= BLM_SAS_S_IDLE;
             /* A destroy waits for the idle pipe on this condition. */
@@ -468,7 +472,8 @@ void worker(void *arg)
     }
     ++pipe->running;
     for (;;) {
-        while ((pipe->threadflags & BLM_SAS_S_OPEN) != 0 && (pipe->threadflags & BLM_SAS_S_IDLE) != 0) {
+        while ((pipe->threadflags & BLM_SAS_S_OPEN) != 0 &&
+               (pipe->threadflags & BLM_SAS_S_IDLE) != 0) {
             if (!upstream)
                 AZURN_CHECK_CALL(sup_cond_signal(pipe->sdp.wakeup));
             AZURN_CHECK_CALL(sup_cond_wait(&pipe->cond));
@@ -512,7 +517,7 @@ bool queue_link_end(BLM_SAS_PIPE_T *pipe, int32_t force)
     int32_t j = static_cast<int32_t>(pipe->config.linkcount) - 1;
     while (j >= 0 && pipe->linktable[j].dest == nullptr)
         --j;
-    Node *n = pipe->freelist;
+    SasNode *n = pipe->freelist;
     SAS_ASSERT(n != nullptr && 0 <= j, "task && (0 <= j)");
     ring_remove(&pipe->freelist, n);
     n->task.method = force != 0 ? BLM_SAS_M_ABORT : BLM_SAS_M_CLOSE;
@@ -528,7 +533,7 @@ void wait_idle(BLM_SAS_PIPE_T **ppipe, BLM_SAS_PIPE_T *pipe, int32_t force)
 {
     while ((pipe->threadflags & BLM_SAS_S_IDLE) == 0) {
         if (force != 0 && pipe->execlist != nullptr) {
-            Node *head = pipe->execlist;
+            SasNode *head = pipe->execlist;
             if ((head->task.flags & BLM_SAS_F_PROCESS) == 0)
                 task_abort(pipe, &head->task);
             else
@@ -555,8 +560,9 @@ BLM_SAS_PIPE_T *BLM_SAS_pipeInit(const BLM_SAS_CONFIG_T *config, const BLM_SAS_S
     pipe->threadpool =
         static_cast<sup_thread_handle *>(calloc(config->threadcount, sizeof(sup_thread_handle)));
     pipe->threads = static_cast<sup_thread *>(calloc(config->threadcount, sizeof(sup_thread)));
-    pipe->taskpool = static_cast<Node *>(calloc(config->taskcount, sizeof(Node)));
-    pipe->linktable = static_cast<BLM_SAS_LINK_T *>(calloc(config->linkcount, sizeof(BLM_SAS_LINK_T)));
+    pipe->taskpool = static_cast<SasNode *>(calloc(config->taskcount, sizeof(SasNode)));
+    pipe->linktable =
+        static_cast<BLM_SAS_LINK_T *>(calloc(config->linkcount, sizeof(BLM_SAS_LINK_T)));
     if (pipe->threadpool == nullptr || pipe->threads == nullptr || pipe->taskpool == nullptr ||
         pipe->linktable == nullptr) {
         free_pipe(pipe);
@@ -629,7 +635,7 @@ BLM_SAS_TASK_T *BLM_SAS_taskAlloc(BLM_SAS_PIPE_T *pipe)
 {
     if (pipe == nullptr || (pipe->threadflags & BLM_SAS_S_OPEN) == 0 || pipe->freelist == nullptr)
         return nullptr;
-    Node *n = pipe->freelist;
+    SasNode *n = pipe->freelist;
     ring_remove(&pipe->freelist, n);
     n->task = BLM_SAS_TASK_EMPTY;
     return &n->task;

@@ -18,14 +18,15 @@ namespace
 constexpr uint32_t kMagic = 0xBEA7BEA7u;
 constexpr uint32_t kWaiters = 20;
 
-struct Waiter {
+} // namespace
+
+/* Outside the anonymous namespace, as a member of the manager, whose type the header declares. */
+struct AccessWaiter {
     BLM_PNODE node; /* first: the lists hold the node */
     sup_cond cond;
     sup_thread_handle thread;
     uint32_t waiting; /* 1 while the thread must keep waiting, 0 once it owns the lock */
 };
-
-} // namespace
 
 struct AccessMngr {
     uint32_t magic;
@@ -34,26 +35,26 @@ struct AccessMngr {
     uint32_t count;
     BLM_QUEUE free_list;
     BLM_QUEUE wait_queue;
-    Waiter waiters[kWaiters];
+    AccessWaiter waiters[kWaiters];
 };
 
 namespace
 {
 
-void push(BLM_QUEUE *queue, Waiter *w)
+void push(BLM_QUEUE *queue, AccessWaiter *w)
 {
     BLM_Node_CheckUnlinked(&w->node);
     blm_list_push_tail(&queue->q_head, &queue->q_tail, &w->node);
     ++queue->q_count;
 }
 
-Waiter *pop(BLM_QUEUE *queue)
+AccessWaiter *pop(BLM_QUEUE *queue)
 {
     BLM_PNODE *n = blm_list_pop_head(&queue->q_head, &queue->q_tail);
     if (n == nullptr)
         return nullptr;
     --queue->q_count;
-    return reinterpret_cast<Waiter *>(n);
+    return reinterpret_cast<AccessWaiter *>(n);
 }
 
 /* Takes the manager's mutex when the record is valid; false (nothing held) otherwise. */
@@ -88,7 +89,7 @@ AccessMngr *AccessMngr_Create(void)
     AZURN_CHECK_CALL(sup_mutex_init(&m->mutex, 0));
     m->free_list.q_max = kWaiters;
     m->wait_queue.q_max = kWaiters;
-    for (Waiter &w : m->waiters) {
+    for (AccessWaiter &w : m->waiters) {
         BLM_NODE_INIT(&w.node);
         AZURN_CHECK_CALL(sup_cond_init(&w.cond, &m->mutex));
         w.thread = nullptr;
@@ -109,7 +110,7 @@ uint32_t AccessMngr_Lock(AccessMngr *m)
     } else if (m->owner == self) {
         ++m->count;
     } else {
-        Waiter *w = pop(&m->free_list);
+        AccessWaiter *w = pop(&m->free_list);
         if (w == nullptr) {
             OZL_LOG(BT_ACMNGR, SUP_LOG_CRIT,
                     "AccessMngr_Lock: [%p] - Pool Empty, unable to queue request (for thread %p)",
@@ -147,7 +148,7 @@ uint32_t AccessMngr_Unlock(AccessMngr *m)
     }
     if (m->count > 1) {
         --m->count;
-    } else if (Waiter *next = pop(&m->wait_queue); next != nullptr) {
+    } else if (AccessWaiter *next = pop(&m->wait_queue); next != nullptr) {
         m->owner = next->thread;
         m->count = 1;
         next->waiting = 0;
@@ -183,7 +184,7 @@ uint32_t AccessMngr_IsThreadRequestingLock(AccessMngr *m, sup_thread_handle thre
         return 0;
     uint32_t requesting = (m->count != 0 && m->owner == thread) ? 1 : 0;
     for (BLM_PNODE *n = m->wait_queue.q_head; n != nullptr && requesting == 0; n = n->next)
-        requesting = reinterpret_cast<Waiter *>(n)->thread == thread ? 1 : 0;
+        requesting = reinterpret_cast<AccessWaiter *>(n)->thread == thread ? 1 : 0;
     leave(m);
     return requesting;
 }
@@ -198,7 +199,7 @@ uint32_t AccessMngr_Destroy(AccessMngr *m)
     if (result != AZURN_RES_OK)
         return result;
     AZURN_CHECK_CALL(sup_mutex_lock(&m->mutex));
-    for (Waiter &w : m->waiters) {
+    for (AccessWaiter &w : m->waiters) {
         w.node.prev = nullptr;
         w.node.next = nullptr;
         AZURN_CHECK_CALL(sup_cond_destroy(&w.cond));

@@ -19,7 +19,7 @@ constexpr uint16_t kInvalidHandle = 0x0002, kInvalidSyntax = 0x0003, kInvalidPdu
                    kInvalidContinuation = 0x0005;
 constexpr uint32_t kSearchHandlesMax = 167, kSearchAttrHandlesMax = 55;
 constexpr uint32_t kFinished = 0xFF000000u;
-constexpr uint32_t kBadRequest = 0xFFFF, kNoRecord = 0xFFFE;
+constexpr uint32_t kBadRequest = 0xFFFF;
 constexpr uint8_t kMaxSent = 0xFE;
 
 // The frame every answer is built in: L2CAP's room, the PDU header, the data, the state.

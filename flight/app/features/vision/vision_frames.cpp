@@ -108,7 +108,10 @@ void vision_optical_flow_process(VISION_context_t *context, int32_t index)
     uint32_t tick = static_cast<uint32_t>(data.halReadCount);
     if (history.time_ms != 0)
         history.interval_ms = t - history.time_ms;
-    if (history.tick != 0)
+    // With no control tick between two frames (the engine still starting) the gyro sums have
+    // not moved: the scale stays as it was instead of a division by zero, whose infinity times
+    // the sums' zero difference gave the vision a rotation of NaNs.
+    if (history.tick != 0 && tick != history.tick)
         history.scale = (history.interval_ms / 1000) / static_cast<float>(tick - history.tick);
     float height = data.altitudeVisionM;
     entry->heightMm = height < 0.05f ? 50 : static_cast<int32_t>(height * 1000);

@@ -4,6 +4,11 @@
 #include "state_blocks.h"
 #include "trace_stubs.h"
 
+// Every operation of a block is a stub here, so none of its fields is used.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wunused-private-field"
+#endif
+
 #include <string>
 
 using traceStubs::called;

@@ -27,7 +27,7 @@ class StaticAddress : public le_bench::LeBench
         BLE_GAP_SetLocal_AddressType(1);
         BLE_GAP_ADDRESS local;
         BLE_GAP_GetLocal_BDaddress(&local);
-        EXPECT_EQ(local.type, 1u);
+        EXPECT_EQ(uint32_t{local.type}, 1u); // a copy: the packed field is not aligned
         const size_t n = ++randoms_;
         EXPECT_TRUE(testing_board::eventually([&] { return sent(0x2005).size() == n; }));
         EXPECT_EQ(sent(0x2005).back(), Bytes(local.addr, local.addr + 6)) << "sent as the random address";

@@ -205,7 +205,7 @@ TEST_F(Advertising, LocalAddressTypes)
         BLE_GAP_ADDRESS local;
         BLE_GAP_GetLocal_BDaddress(&local);
         EXPECT_EQ(local.addr[5], c.last);
-        EXPECT_EQ(local.type, c.addressType);
+        EXPECT_EQ(uint32_t{local.type}, c.addressType); // a copy: the packed field is not aligned
         if (c.type != 0) {
             ++randoms;
             ASSERT_TRUE(testing_board::eventually([&] { return sent(0x2005).size() == randoms; }));

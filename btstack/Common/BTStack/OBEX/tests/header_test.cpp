@@ -71,7 +71,7 @@ TEST_F(Headers, EachKindAndTextFormIsWrittenAsOnTheWire)
 TEST_F(Headers, SizesCountWhatTheConversionWrites)
 {
     const char *texts[] = {"", "a", "abc", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80z",
-                           "a\xC3", "a\xE2\x82", "\xF0\x9F\x98", "\x80", "a\xBF" "b"};
+                           "a\xC3", "a\xE2\x82", "\xF0\x9F\x98", "\x80", "a\xBF\x62"};
     for (const char *text : texts) {
         SCOPED_TRACE(testing::PrintToString(std::string(text)));
         const auto *t = reinterpret_cast<const uint8_t *>(text);

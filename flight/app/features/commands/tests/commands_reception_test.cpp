@@ -192,7 +192,8 @@ TEST_F(CommandsReception, TheAckPolicyRetriesOnlyWhatMustArrive)
          "  Setting ACK timeout : retry"},
         {COMMANDS_Common_CommonStateAnyChangedCallback, nullptr, 2, 0, "  State ACK timeout"},
         {COMMANDS_Common_CommonStateAnyChangedCallback, nullptr, 3, 0, ": cause : CANCEL "},
-        {COMMANDS_Common_SettingsStateAnyChangedCallback, nullptr, 9, 0, "UNKNOWN cause !"},
+        // An unknown status, still within what the enumeration's type holds.
+        {COMMANDS_Common_SettingsStateAnyChangedCallback, nullptr, 7, 0, "UNKNOWN cause !"},
         {COMMANDS_Common_CommonStateAnyChangedCallback, &retry, 1, 0, nullptr},
         {COMMANDS_EndOfSettingsCmdCallback, &retry, 1, 0,
          "Command \"EndOfSettingsCmd\" ACK received "},

@@ -117,6 +117,19 @@ TEST_F(VisionFrame, RotationWordsFollowTheGyroSumsFromTheSecondFrame)
     EXPECT_NEAR(second.increments[2], 1.2f * 0.005f, 1e-6);
 }
 
+TEST_F(VisionFrame, FramesWithoutAControlTickBetweenThemTurnByNothing)
+{
+    process(1, 0.5f, 100, 1000);
+    process(1, 0.9f, 108, 1040);
+    // The engine has not stepped since: its sums are where they were.
+    const AttitudeEntry &still = process(1, 0.9f, 108, 1080);
+    for (float increment : still.increments)
+        EXPECT_EQ(increment, 0.0f);
+    // Once it steps again, the rotation counts from the scale the last ticks gave.
+    const AttitudeEntry &moved = process(1, 1.3f, 116, 1120);
+    EXPECT_NEAR(moved.increments[1], 0.4f * 0.005f, 1e-6);
+}
+
 TEST_F(VisionFrame, TheDumpOptionCountsDownDumpsThenGivesTheFramesBack)
 {
     testing_drivers::clear_log();

@@ -364,7 +364,7 @@ TEST_F(Mends, PrivateAddresses)
     EXPECT_EQ(prand[0], 0x7F);
     const Bytes hash = smp_crypto::ah(irk, {0x7F, 0x12, 0x34});
     EXPECT_EQ(Bytes(made.addr, made.addr + 6), (Bytes{hash[2], hash[1], hash[0], 0x34, 0x12, 0x7F}));
-    EXPECT_EQ(made.type, 1u);
+    EXPECT_EQ(uint32_t{made.type}, 1u); // a copy: the packed field is not aligned
     EXPECT_EQ(BLE_SM_ResolveRPA(irk.data(), made), 1u);
     // The Core's ah sample: prand 708194 gives hash 0dfbaa.
     const BLE_GAP_ADDRESS sample{{0xaa, 0xfb, 0x0d, 0x94, 0x81, 0x70}, 1};

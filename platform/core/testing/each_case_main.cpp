@@ -1,0 +1,261 @@
+// The main of every test program. Run by hand it is GoogleTest's own. With --board_each_case, as
+// CTest runs it, each case runs in a process of its own forked from this one before any case
+// ran: every case starts from a fresh program's state, as with one program per case, without
+// paying a program's start (the dynamic linker, the sanitizers' runtime) once per case.
+//   --board_case_timeout=S  a case still running after S seconds is killed and fails (120)
+// GoogleTest's filter (--gtest_filter, GTEST_FILTER) still selects the cases.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The leak checker's own entry, present only in a sanitizer build.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+namespace
+{
+
+constexpr std::string_view kEachCase = "--board_each_case";
+constexpr std::string_view kCaseTimeout = "--board_case_timeout=";
+
+// A forked case's exit status beyond GoogleTest's own 0 and 1.
+constexpr int kCaseSkipped = 3;
+constexpr int kCaseNotRun = 4;
+
+struct Options {
+    bool each_case = false;
+    int timeout_s = 120;
+};
+
+// Takes this runner's own flags out of argv, as InitGoogleTest takes out its own.
+Options take_options(int &argc, char **argv)
+{
+    Options options;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == kEachCase) {
+            options.each_case = true;
+        } else if (arg.starts_with(kCaseTimeout)) {
+            options.timeout_s = std::atoi(argv[i] + kCaseTimeout.size());
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return options;
+}
+
+bool glob_matches(const char *pattern, const char *name)
+{
+    for (;; ++pattern, ++name) {
+        if (*pattern == '*') {
+            for (;; ++name) {
+                if (glob_matches(pattern + 1, name))
+                    return true;
+                if (*name == '\0')
+                    return false;
+            }
+        }
+        if (*pattern == '\0')
+            return *name == '\0';
+        if (*name == '\0' || (*pattern != '?' && *pattern != *name))
+            return false;
+    }
+}
+
+bool any_matches(const std::string &patterns, const std::string &name)
+{
+    size_t start = 0;
+    for (;;) {
+        size_t end = patterns.find(':', start);
+        std::string one = patterns.substr(start, end == std::string::npos ? end : end - start);
+        if (glob_matches(one.c_str(), name.c_str()))
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+// GoogleTest's own rule: "positive-negative" patterns, and no disabled case unless asked.
+bool selected(const std::string &suite, const std::string &test)
+{
+    static const std::string kDisabled = "DISABLED_";
+    if (!GTEST_FLAG_GET(also_run_disabled_tests) &&
+        (suite.starts_with(kDisabled) || test.starts_with(kDisabled) ||
+         suite.find("/" + kDisabled) != std::string::npos)) {
+        return false;
+    }
+    const std::string filter = GTEST_FLAG_GET(filter);
+    const size_t dash = filter.find('-');
+    std::string positive = filter.substr(0, dash);
+    if (positive.empty())
+        positive = "*";
+    const std::string name = suite + "." + test;
+    return any_matches(positive, name) &&
+           (dash == std::string::npos || !any_matches(filter.substr(dash + 1), name));
+}
+
+std::vector<std::string> selected_cases()
+{
+    std::vector<std::string> cases;
+    const testing::UnitTest &unit = *testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        const testing::TestSuite &suite = *unit.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j) {
+            const testing::TestInfo &info = *suite.GetTestInfo(j);
+            if (selected(info.test_suite_name(), info.name())) {
+                cases.push_back(std::string(info.test_suite_name()) + "." + info.name());
+            }
+        }
+    }
+    return cases;
+}
+
+// In the forked process: the one case, its output into `out`. Exits, so that the leak check
+// at exit runs as it would for a program of its own.
+[[noreturn]] void run_case(const std::string &name, FILE *out, const sigset_t &mask)
+{
+    setpgid(0, 0);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    dup2(fileno(out), STDOUT_FILENO);
+    dup2(fileno(out), STDERR_FILENO);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    GTEST_FLAG_SET(filter, name);
+    int status = RUN_ALL_TESTS();
+    const testing::UnitTest &unit = *testing::UnitTest::GetInstance();
+    if (unit.test_to_run_count() != 1) {
+        std::fprintf(stderr, "%s: the filter selected %d cases\n", name.c_str(),
+                     unit.test_to_run_count());
+        status = kCaseNotRun;
+    } else if (status == 0 && unit.skipped_test_count() == 1) {
+        status = kCaseSkipped;
+    }
+    std::exit(status);
+}
+
+double now_s()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Waits for the case with SIGCHLD blocked; past the timeout, kills its process group. Whatever
+// the case left running in its group goes with it.
+int wait_case(pid_t pid, int timeout_s, bool &timed_out)
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    const double deadline = now_s() + timeout_s;
+    timed_out = false;
+    for (;;) {
+        siginfo_t info{};
+        // WNOWAIT: the zombie keeps the group's id from being reused before the kill below.
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            break;
+        const double left = deadline - now_s();
+        if (left <= 0) {
+            timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        timespec wait{static_cast<time_t>(left), static_cast<long>((left - (time_t)left) * 1e9)};
+        sigtimedwait(&child, nullptr, &wait);
+    }
+    kill(-pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+void print_output(FILE *out)
+{
+    std::fflush(out);
+    std::rewind(out);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+        std::fwrite(buffer, 1, n, stdout);
+}
+
+int run_each_case(const Options &options)
+{
+    sigset_t child, mask;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &mask);
+    // One check here first touches what every case's check at its end reads, so that a case's
+    // process shares those pages instead of faulting each one in again.
+    if (__lsan_do_recoverable_leak_check != nullptr)
+        __lsan_do_recoverable_leak_check();
+    int passed = 0, skipped = 0, failed = 0;
+    for (const std::string &name : selected_cases()) {
+        FILE *out = std::tmpfile();
+        if (out == nullptr) {
+            std::perror("tmpfile");
+            return 1;
+        }
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            std::perror("fork");
+            return 1;
+        }
+        if (pid == 0)
+            run_case(name, out, mask);
+        bool timed_out = false;
+        const int status = wait_case(pid, options.timeout_s, timed_out);
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!timed_out && code == 0) {
+            ++passed;
+        } else if (!timed_out && code == kCaseSkipped) {
+            ++skipped;
+            print_output(out);
+        } else {
+            ++failed;
+            print_output(out);
+            if (timed_out) {
+                std::printf("[  FAILED  ] %s: still running after %d s, killed\n", name.c_str(),
+                            options.timeout_s);
+            } else if (WIFSIGNALED(status)) {
+                std::printf("[  FAILED  ] %s: killed by signal %d (%s)\n", name.c_str(),
+                            WTERMSIG(status), strsignal(WTERMSIG(status)));
+            } else {
+                std::printf("[  FAILED  ] %s: exit status %d\n", name.c_str(), code);
+            }
+        }
+        std::fclose(out);
+    }
+    std::printf("cases: %d passed, %d skipped, %d failed\n", passed, skipped, failed);
+    return failed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = take_options(argc, argv);
+    testing::InitGoogleMock(&argc, argv);
+    // A death test's own child, and a listing, are GoogleTest's work alone.
+    if (!options.each_case || GTEST_FLAG_GET(list_tests) ||
+        !GTEST_FLAG_GET(internal_run_death_test).empty()) {
+        return RUN_ALL_TESTS();
+    }
+    return run_each_case(options);
+}
