@@ -11,6 +11,12 @@ if(BOARD_TESTS)
   endif()
 endif()
 
+# board_test_support(<target>): the tests' own code (a test program, its fakes, fixtures and
+# stubs), compiled with the options of test code (BOARD_TEST_CODE_OPTIONS).
+function(board_test_support target)
+  target_compile_options(${target} PRIVATE ${BOARD_TEST_CODE_OPTIONS})
+endfunction()
+
 # board_test(<name> SOURCES <files...> [LIBS <targets...>] [PROPERTIES <name value...>])
 # One GoogleTest binary beside the code it tests, one CTest test that runs each case in a
 # process of its own (platform/core/testing/each_case_main.cpp). Binaries run in parallel; a
@@ -24,7 +30,7 @@ function(board_test name)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} board-test-main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_compile_options(${name} PRIVATE ${BOARD_TEST_CODE_OPTIONS})
+  board_test_support(${name})
   set(case_timeout 120)
   set(properties)
   while(arg_PROPERTIES)

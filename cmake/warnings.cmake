@@ -9,10 +9,12 @@ if(BOARD_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
   # Clang's runtime as a shared library, as GCC's always is: the simulated board preloads it
   # ahead of itself into programs the build did not instrument (a board script's shell).
+  # GNU gold links the large test programs in half the time of GNU ld, with the same archive
+  # rules (LLVM's linker would take archive members GNU ld leaves out).
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} --print-runtime-dir
                     OUTPUT_VARIABLE sanitizer_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
-    add_link_options(-shared-libsan -Wl,-rpath,${sanitizer_runtime_dir})
+    add_link_options(-shared-libsan -Wl,-rpath,${sanitizer_runtime_dir} -fuse-ld=gold)
   endif()
 endif()
 
@@ -44,5 +46,9 @@ if((BOARD_SANITIZE OR BOARD_TSAN) AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo"
     # half the time of -O1, with every check of the sanitizers. Nor does it need the fuzzers'
     # coverage, which only the code under test carries.
     set(BOARD_TEST_CODE_OPTIONS -O0 -fno-sanitize=fuzzer-no-link)
+    # Code under test whose speed no test needs at -O0 too, with the fuzzers' coverage: the
+    # Bluetooth stack, whose tests are many short cases and whose flight, through the relay,
+    # carries a few dozen packets a second.
+    set(BOARD_UNTIMED_CODE_OPTIONS -O0)
   endif()
 endif()

@@ -4,13 +4,19 @@
 #include <stdlib.h>
 
 /* Kept out of line and apart (never merged with another empty function): the counter finds
- * them by name. */
-__attribute__((noipa)) void instruction_count_begin(void)
+ * them by name. GCC's noipa says both; clang merges no functions and keeps a noinline one. */
+#if defined(__clang__)
+#define INSTRUCTION_COUNT_MARKER __attribute__((noinline))
+#else
+#define INSTRUCTION_COUNT_MARKER __attribute__((noipa))
+#endif
+
+INSTRUCTION_COUNT_MARKER void instruction_count_begin(void)
 {
     __asm__ volatile("");
 }
 
-__attribute__((noipa)) void instruction_count_end(void)
+INSTRUCTION_COUNT_MARKER void instruction_count_end(void)
 {
     __asm__ volatile("");
 }
