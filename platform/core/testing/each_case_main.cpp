@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The leak checker's own entry, present only in a sanitizer build.
@@ -91,20 +92,19 @@ bool any_matches(const std::string &patterns, const std::string &name)
 }
 
 // GoogleTest's own rule: "positive-negative" patterns, and no disabled case unless asked.
-bool selected(const std::string &suite, const std::string &test)
+bool selected(std::string_view suite, std::string_view test, const std::string &name)
 {
-    static const std::string kDisabled = "DISABLED_";
+    constexpr std::string_view kDisabled = "DISABLED_";
     if (!GTEST_FLAG_GET(also_run_disabled_tests) &&
         (suite.starts_with(kDisabled) || test.starts_with(kDisabled) ||
-         suite.find("/" + kDisabled) != std::string::npos)) {
+         suite.find("/DISABLED_") != std::string_view::npos)) {
         return false;
     }
     const std::string filter = GTEST_FLAG_GET(filter);
     const size_t dash = filter.find('-');
-    std::string positive = filter.substr(0, dash);
-    if (positive.empty())
-        positive = "*";
-    const std::string name = suite + "." + test;
+    // Built once, not assigned over: GCC 12 at -O2 takes the assignment for overlapping copies.
+    const std::string positive =
+        dash == 0 || filter.empty() ? std::string(1, '*') : filter.substr(0, dash);
     return any_matches(positive, name) &&
            (dash == std::string::npos || !any_matches(filter.substr(dash + 1), name));
 }
@@ -117,9 +117,10 @@ std::vector<std::string> selected_cases()
         const testing::TestSuite &suite = *unit.GetTestSuite(i);
         for (int j = 0; j < suite.total_test_count(); ++j) {
             const testing::TestInfo &info = *suite.GetTestInfo(j);
-            if (selected(info.test_suite_name(), info.name())) {
-                cases.push_back(std::string(info.test_suite_name()) + "." + info.name());
-            }
+            std::string name = info.test_suite_name();
+            name.append(".").append(info.name());
+            if (selected(info.test_suite_name(), info.name(), name))
+                cases.push_back(std::move(name));
         }
     }
     return cases;
