@@ -8,8 +8,8 @@
 option(BOARD_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(BOARD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (0: a target's all)")
 if(BOARD_UNITY)
+  # Marks every target as one to batch; board_unity_keep_apart() writes the batches.
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${BOARD_UNITY_BATCH})
 endif()
 
 # board_unity_targets(<dir> <var>): every target defined in <dir> and below that compiles.
@@ -119,8 +119,6 @@ function(board_unity_keep_apart)
       endif()
       list(APPEND groups_${target} ${group})
       list(APPEND files_${target}_${group} ${what})
-    elseif(kind STREQUAL "apart")
-      set_source_files_properties(${what} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     elseif(kind STREQUAL "undef")
       string(APPEND undef_${target} "#undef ${what}\n")
     endif()
