@@ -31,7 +31,7 @@ std::string python_md5(const std::string &hostPath, long offset, long length)
         "import hashlib,sys; d=open(sys.argv[1],'rb').read()[int(sys.argv[2]):]; "
         "n=int(sys.argv[3]); print(hashlib.md5(d if n<0 else d[:n]).hexdigest())";
     std::string out =
-        azurn_testing::run_command("python3 -c \"" + script + "\" '" + hostPath + "' " +
+        testing_board::run_command("python3 -c \"" + script + "\" '" + hostPath + "' " +
                                    std::to_string(offset) + " " + std::to_string(length));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();

@@ -21,9 +21,10 @@ struct HciTraffic {
 // The capture file (host path) as tshark decodes it.
 inline HciTraffic read_capture(const std::string &path)
 {
-    const std::string out = run_command("tshark -r '" + path +
-                                        "' -T fields -E separator=, -e bthci_cmd.opcode -e bthci_evt.code"
-                                        " -e _ws.malformed 2>/dev/null");
+    const std::string out = testing_board::run_command(
+        "tshark -r '" + path +
+        "' -T fields -E separator=, -e bthci_cmd.opcode -e bthci_evt.code"
+        " -e _ws.malformed 2>/dev/null");
     HciTraffic t;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -59,31 +60,14 @@ Options take_options(int &argc, char **argv)
     return options;
 }
 
-bool glob_matches(const char *pattern, const char *name)
-{
-    for (;; ++pattern, ++name) {
-        if (*pattern == '*') {
-            for (;; ++name) {
-                if (glob_matches(pattern + 1, name))
-                    return true;
-                if (*name == '\0')
-                    return false;
-            }
-        }
-        if (*pattern == '\0')
-            return *name == '\0';
-        if (*name == '\0' || (*pattern != '?' && *pattern != *name))
-            return false;
-    }
-}
-
 bool any_matches(const std::string &patterns, const std::string &name)
 {
     size_t start = 0;
     for (;;) {
         size_t end = patterns.find(':', start);
         std::string one = patterns.substr(start, end == std::string::npos ? end : end - start);
-        if (glob_matches(one.c_str(), name.c_str()))
+        // GoogleTest's patterns are shell globs of '*' and '?' over names without brackets.
+        if (fnmatch(one.c_str(), name.c_str(), 0) == 0)
             return true;
         if (end == std::string::npos)
             return false;
@@ -92,11 +76,12 @@ bool any_matches(const std::string &patterns, const std::string &name)
 }
 
 // GoogleTest's own rule: "positive-negative" patterns, and no disabled case unless asked.
-bool selected(std::string_view suite, std::string_view test, const std::string &name)
+bool selected(const testing::TestInfo &info, const std::string &name)
 {
     constexpr std::string_view kDisabled = "DISABLED_";
+    const std::string_view suite = info.test_suite_name();
     if (!GTEST_FLAG_GET(also_run_disabled_tests) &&
-        (suite.starts_with(kDisabled) || test.starts_with(kDisabled) ||
+        (suite.starts_with(kDisabled) || std::string_view(info.name()).starts_with(kDisabled) ||
          suite.find("/DISABLED_") != std::string_view::npos)) {
         return false;
     }
@@ -119,7 +104,7 @@ std::vector<std::string> selected_cases()
             const testing::TestInfo &info = *suite.GetTestInfo(j);
             std::string name = info.test_suite_name();
             name.append(".").append(info.name());
-            if (selected(info.test_suite_name(), info.name(), name))
+            if (selected(info, name))
                 cases.push_back(std::move(name));
         }
     }
@@ -157,11 +142,8 @@ double now_s()
 
 // Waits for the case with SIGCHLD blocked; past the timeout, kills its process group. Whatever
 // the case left running in its group goes with it.
-int wait_case(pid_t pid, int timeout_s, bool &timed_out)
+int wait_case(pid_t pid, const sigset_t &child, int timeout_s, bool &timed_out)
 {
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
     const double deadline = now_s() + timeout_s;
     timed_out = false;
     for (;;) {
@@ -172,7 +154,6 @@ int wait_case(pid_t pid, int timeout_s, bool &timed_out)
         const double left = deadline - now_s();
         if (left <= 0) {
             timed_out = true;
-            kill(-pid, SIGKILL);
             break;
         }
         timespec wait{static_cast<time_t>(left), static_cast<long>((left - (time_t)left) * 1e9)};
@@ -221,7 +202,7 @@ int run_each_case(const Options &options)
         if (pid == 0)
             run_case(name, out, mask);
         bool timed_out = false;
-        const int status = wait_case(pid, options.timeout_s, timed_out);
+        const int status = wait_case(pid, child, options.timeout_s, timed_out);
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (!timed_out && code == 0) {
             ++passed;

@@ -1,9 +1,9 @@
 // The tests' main as CTest runs it: each case in a process of its own, its outcome counted.
 #include "emulator.h"
+#include "run_command.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <sys/wait.h>
 
@@ -12,21 +12,14 @@ namespace
 
 struct ProbeRun {
     std::string output;
-    int status;
+    int status = -1;
 };
 
 ProbeRun run_probe(const std::string &arguments)
 {
-    const std::string command = std::string(EACH_CASE_PROBE) + " " + arguments + " 2>&1";
-    ProbeRun run{};
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    run.status = pclose(pipe);
+    ProbeRun run;
+    run.output = testing_board::run_command(
+        std::string(EACH_CASE_PROBE) + " " + arguments + " 2>&1", &run.status);
     return run;
 }
 

@@ -142,7 +142,7 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
     const std::string capture = tree.path("/data/azurnroot/phone.log");
     const auto frames = [&](const std::string &filter) {
         const std::string out =
-            azurn_testing::run_command("tshark -r '" + capture + "' -Y '" + filter + "' -T fields -e frame.number 2>/dev/null");
+            testing_board::run_command("tshark -r '" + capture + "' -Y '" + filter + "' -T fields -e frame.number 2>/dev/null");
         return std::count(out.begin(), out.end(), '\n');
     };
     EXPECT_EQ(frames("_ws.malformed"), 0);

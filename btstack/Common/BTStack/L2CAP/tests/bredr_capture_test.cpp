@@ -75,7 +75,7 @@ TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
     }));
     ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
 
-    const std::string out = azurn_testing::run_command(
+    const std::string out = testing_board::run_command(
         "tshark -r '" + tree.path("/data/azurnroot/bredr.log") +
         "' -Y btl2cap -T fields -E separator=, -e btl2cap.cmd_code -e _ws.malformed 2>/dev/null");
     std::istringstream lines(out);

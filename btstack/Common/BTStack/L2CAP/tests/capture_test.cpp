@@ -77,7 +77,7 @@ TEST(L2capCapture, TsharkDecodesEveryFrameOfAnLeExchange)
     }));
     ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
 
-    const std::string out = azurn_testing::run_command(
+    const std::string out = testing_board::run_command(
         "tshark -r '" + tree.path("/data/azurnroot/le.log") +
         "' -Y btl2cap -T fields -E separator=, -e btl2cap.cid -e _ws.malformed 2>/dev/null");
     std::istringstream lines(out);

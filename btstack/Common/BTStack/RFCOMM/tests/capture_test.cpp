@@ -57,7 +57,7 @@ TEST_F(Rfcomm, TsharkReadsTheSessionAsRfcomm)
 
     const std::string path = testing::TempDir() + "rfcomm_session.pcap";
     ASSERT_TRUE(azurn_testing::write_l2cap_capture(path, frames));
-    const std::string out = azurn_testing::run_command(
+    const std::string out = testing_board::run_command(
         "tshark -r '" + path + "' -T fields -E separator=, -e btrfcomm.dlci -e _ws.malformed 2>&1");
     size_t decoded = 0;
     int malformed = 0;

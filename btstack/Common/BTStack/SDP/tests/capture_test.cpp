@@ -55,7 +55,7 @@ TEST_F(Capture, TsharkReadsEveryPduOfASession)
 
     const std::string path = testing::TempDir() + "sdp_session.pcap";
     ASSERT_TRUE(azurn_testing::write_l2cap_capture(path, frames));
-    const std::string out = azurn_testing::run_command("tshark -r '" + path +
+    const std::string out = testing_board::run_command("tshark -r '" + path +
                                                        "' -T fields -E separator=, -e btsdp.pdu -e _ws.malformed 2>&1");
     std::vector<int> decoded;
     int malformed = 0;

@@ -46,7 +46,7 @@ class SmCapture : public sm_bench::SmBench
     // SMP opcodes tshark decodes, and the packets it calls malformed.
     static std::pair<std::vector<std::string>, int> analyse(const std::string &path)
     {
-        const std::string out = azurn_testing::run_command("tshark -r '" + path +
+        const std::string out = testing_board::run_command("tshark -r '" + path +
                                                            "' -T fields -E separator=, -e btsmp.opcode -e _ws.malformed"
                                                            " 2>/dev/null");
         std::vector<std::string> opcodes;
@@ -80,7 +80,7 @@ class SmCapture : public sm_bench::SmBench
 
 TEST_F(SmCapture, LegacyPairingReadsClean)
 {
-    if (azurn_testing::run_command("command -v tshark").empty())
+    if (testing_board::run_command("command -v tshark").empty())
         GTEST_SKIP() << "tshark is not installed";
     SmpPeer peer = link(0);
     const SmpPeer::Outcome out = peer.pair();
@@ -89,7 +89,7 @@ TEST_F(SmCapture, LegacyPairingReadsClean)
 
 TEST_F(SmCapture, SecureConnectionsPairingReadsClean)
 {
-    if (azurn_testing::run_command("command -v tshark").empty())
+    if (testing_board::run_command("command -v tshark").empty())
         GTEST_SKIP() << "tshark is not installed";
     BLE_SM_EnableSecureConnection();
     SmpPeer peer = link(1);

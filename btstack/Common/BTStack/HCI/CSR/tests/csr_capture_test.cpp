@@ -49,7 +49,7 @@ TEST(CsrCapture, TsharkReadsAWholeBootsCommandsInOrder)
         expected.emplace_back(text);
     }
     const std::string out =
-        azurn_testing::run_command("tshark -r '" + tree.path("/data/azurnroot/boot.log") +
+        testing_board::run_command("tshark -r '" + tree.path("/data/azurnroot/boot.log") +
                                    "' -Y bthci_cmd -T fields -e bthci_cmd.opcode 2>/dev/null");
     std::vector<std::string> read;
     std::istringstream lines(out);
