@@ -62,7 +62,7 @@ TEST_F(RelayH4Line, PhoneOfAnotherProcessReachesTheFlightProgramAndBack)
     // The radio has ended: its capture is whole.
     if (system("command -v tshark >/dev/null 2>&1") != 0) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "tshark is not installed (scripts/setup installs it): the capture is not read";
+        GTEST_SKIP() << "tshark is not installed (scripts/setup installs it): no capture read";
     }
     const azurn_testing::AttTraffic att = azurn_testing::read_att_capture(dir + "/radio.btsnoop");
     std::filesystem::remove_all(dir);

@@ -20,13 +20,14 @@ void write(const azurn_testing::HciRecord &r)
     BLM_Buf_Reset(&buf, bytes.data(), static_cast<uint32_t>(bytes.size()));
     buf.b_datalen = static_cast<uint32_t>(bytes.size());
     Azurn_HciDump_Data(r.dir == azurn_testing::HciRecord::Dir::FromController ? HCIDUMP_DIR_RECEIVED
-                                                                               : HCIDUMP_DIR_SENT,
+                                                                              : HCIDUMP_DIR_SENT,
                        &buf);
 }
 
 } // namespace
 
-RadioCapture::RadioCapture(azurn_testing::FakeController &fake, const std::string &path) : fake_(fake)
+RadioCapture::RadioCapture(azurn_testing::FakeController &fake, const std::string &path)
+    : fake_(fake)
 {
     Azurn_HciDump_AzurnInit();
     open_ = Azurn_HciDump_Start(0, path.c_str()) == AZURN_RES_OK && Azurn_HciDump_isStarted(0) == 1;

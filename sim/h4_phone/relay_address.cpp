@@ -25,7 +25,8 @@ using Address = std::optional<Bytes>;
 std::string text(const Bytes &a)
 {
     char out[18];
-    std::snprintf(out, sizeof out, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+    std::snprintf(out, sizeof out, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1],
+                  a[0]);
     return out;
 }
 
@@ -56,7 +57,8 @@ std::string random_kind(const Bytes &random, const Address &public_address)
     Bytes from_public = *public_address;
     from_public[5] |= kStaticTop;
     if (from_public == random)
-        return "static random: the public address " + text(*public_address) + " with its top bits set";
+        return "static random: the public address " + text(*public_address) +
+               " with its top bits set";
     return "static random, made by the stack; the public address: " + text(*public_address);
 }
 
@@ -83,7 +85,8 @@ std::string relay_address(const std::vector<HciRecord> &records)
     case 0:
         return public_address ? text(*public_address) + " (public)" : "public, unread";
     case 1:
-        return random ? text(*random) + " (" + random_kind(*random, public_address) + ")" : "random, never set";
+        return random ? text(*random) + " (" + random_kind(*random, public_address) + ")"
+                      : "random, never set";
     default:
         return "a private address the controller makes";
     }

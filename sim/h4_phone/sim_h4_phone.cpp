@@ -145,7 +145,8 @@ bool advertising_answered(const azurn_testing::FakeController &fake, CsrRestart 
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sim-h4-phone --dir DIR [--listen PORT] [--app PORT] [--capture FILE] [--csr]\n");
+    std::fprintf(stderr, "usage: sim-h4-phone --dir DIR [--listen PORT] [--app PORT] "
+                         "[--capture FILE] [--csr]\n");
     return 2;
 }
 
@@ -186,7 +187,8 @@ int main(int argc, char **argv)
         ozl_board_set_root(nullptr);
         capture = std::make_unique<sim_h4::RadioCapture>(fake, capture_path);
         if (!capture->open()) {
-            std::fprintf(stderr, "sim-h4-phone: cannot write the capture %s\n", capture_path.c_str());
+            std::fprintf(stderr, "sim-h4-phone: cannot write the capture %s\n",
+                         capture_path.c_str());
             return 1;
         }
     }

@@ -195,7 +195,8 @@ int main(int argc, char **argv)
     std::string relay_address;
     if (ble) {
         const std::string line = radio->line(relay_address_timeout_ms);
-        relay_address = line.rfind("address ", 0) == 0 ? line.substr(8) : "not heard from the radio";
+        relay_address =
+            line.rfind("address ", 0) == 0 ? line.substr(8) : "not heard from the radio";
         std::cout << "the relay's address: " << relay_address << '\n';
     }
     sim_phone::FlightOptions options;

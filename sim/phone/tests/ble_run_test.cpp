@@ -51,13 +51,16 @@ TEST(BleRun, TheSummaryNamesTheRelaysAddressAndTheCaptureThatTsharkReads)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     // Once at the start, once in the summary.
     EXPECT_EQ(count(out, address_line), 2u) << out;
-    EXPECT_NE(out.find("radio capture: " + capture + " (the relay's HCI traffic; read it with: "
-                       "tshark -r " + capture + ", Debian package tshark)"),
+    EXPECT_NE(out.find("radio capture: " + capture +
+                       " (the relay's HCI traffic; read it with: "
+                       "tshark -r " +
+                       capture + ", Debian package tshark)"),
               std::string::npos)
         << out;
     if (system("command -v tshark >/dev/null 2>&1") != 0) {
         fs::remove_all(dir);
-        GTEST_SKIP() << "tshark is not installed (scripts/setup installs it): the capture is not read";
+        GTEST_SKIP()
+            << "tshark is not installed (scripts/setup installs it): the capture is not read";
     }
     const azurn_testing::AttTraffic att = azurn_testing::read_att_capture(capture);
     fs::remove_all(dir);

@@ -25,7 +25,8 @@ Marks marks(const std::vector<sim_phone::Moment> &moments, double plant_end_s)
     report.moments = moments;
     report.plant_end_s = plant_end_s;
     std::istringstream script(sim_phone::plot_script(report, "t.csv", "t.png"));
-    const std::regex label(R"re(set label \d+ "([^"]*)" at first ([-0-9.e]+), graph ([-0-9.e]+) .*)re");
+    const std::regex label(
+        R"re(set label \d+ "([^"]*)" at first ([-0-9.e]+), graph ([-0-9.e]+) .*)re");
     Marks m;
     for (std::string line; std::getline(script, line);) {
         std::smatch found;

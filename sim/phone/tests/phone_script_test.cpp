@@ -135,10 +135,11 @@ TEST(PhoneScript, TheDefaultScriptParsesAndTheHelpNamesEveryWord)
                              "maxaltitude", "imu_silent", "motor_cut_out"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     // Each setting with its unit and range.
-    for (const char *line : {"maxaltitude METRES", "2 to 25 m", "maxtilt DEGREES", "5 to 25 degrees",
-                             "maxverticalspeed M/S", "0.5 to 2 m/s", "maxrotationspeed DEGREES/S",
-                             "50 to 180 degrees a second", "maxhorizontalspeed VALUE", "0 to 100",
-                             "cutout VALUE", "bankedturn VALUE"})
+    for (const char *line :
+         {"maxaltitude METRES", "2 to 25 m", "maxtilt DEGREES", "5 to 25 degrees",
+          "maxverticalspeed M/S", "0.5 to 2 m/s", "maxrotationspeed DEGREES/S",
+          "50 to 180 degrees a second", "maxhorizontalspeed VALUE", "0 to 100", "cutout VALUE",
+          "bankedturn VALUE"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
