@@ -194,9 +194,9 @@ int main(int argc, char **argv)
     // The radio names the relay's address once the relay advertises.
     std::string relay_address;
     if (ble) {
-        const std::string line = radio->line(relay_address_timeout_ms);
-        relay_address =
-            line.rfind("address ", 0) == 0 ? line.substr(8) : "not heard from the radio";
+        const std::string said = "address ", line = radio->line(relay_address_timeout_ms);
+        relay_address = line.rfind(said, 0) == 0 ? line.substr(said.size())
+                                                 : "not heard from the radio";
         std::cout << "the relay's address: " << relay_address << '\n';
     }
     sim_phone::FlightOptions options;
