@@ -139,6 +139,7 @@ struct FakeController::State {
     ControllerIdentity identity;
     std::multimap<Clock::time_point, Bytes> outbox;
     std::vector<HciRecord> records;
+    std::function<void(const HciRecord &)> observer;
 
     std::thread reader;
     std::thread writer;
@@ -150,6 +151,8 @@ struct FakeController::State {
         if (r.kind == HciRecord::Kind::Command && bytes.size() >= 3)
             r.opcode = h4_opcode(bytes);
         records.push_back(std::move(r));
+        if (observer)
+            observer(records.back());
         changed.notify_all();
     }
 
@@ -455,6 +458,12 @@ void FakeController::command_status(uint16_t opcode, uint8_t status, uint8_t cre
                                     std::chrono::milliseconds delay)
 {
     inject_event(kCommandStatus, status_params(opcode, credits, status), delay);
+}
+
+void FakeController::on_record(std::function<void(const HciRecord &)> observer)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->observer = std::move(observer);
 }
 
 std::vector<HciRecord> FakeController::records() const

@@ -110,6 +110,9 @@ class FakeController
     void command_status(uint16_t opcode, uint8_t status, uint8_t credits = 1,
                         std::chrono::milliseconds delay = {});
 
+    // Called with each record as it is made, on the fake's threads and under its lock (it must
+    // not call the fake); none when null.
+    void on_record(std::function<void(const HciRecord &)> observer);
     // The record.
     std::vector<HciRecord> records() const;
     // The record from its entry number from on (none when it holds no more).

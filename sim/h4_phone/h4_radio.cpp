@@ -24,6 +24,10 @@ H4Radio::H4Radio(const RadioOptions &options)
                                      std::to_string(options.app_port)};
     if (options.csr)
         args.emplace_back("--csr");
+    if (!options.capture.empty()) {
+        args.emplace_back("--capture");
+        args.push_back(options.capture);
+    }
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());

@@ -1,6 +1,7 @@
 // sim-h4-phone as a child process: the phone's radio for a relay on an H4 line of its own. Its
 // first line is the controller's "unix:<path>" line; a CSR part then says "restarted" after the
-// stack's warm reset; "ready" comes once the phone is connected, has discovered the command
+// stack's warm reset; "address " and the relay's address with its kind follow once the relay
+// advertises; "ready" comes once the phone is connected, has discovered the command
 // services and has subscribed to them.
 #pragma once
 
@@ -17,6 +18,7 @@ struct RadioOptions {
     int listen_port = 5000; // the phone application's datagrams, to the relay
     int app_port = 5001;    // the relay's notifications, to the phone application
     bool csr = false;       // a CSR part; else a manufacturer no driver claims
+    std::string capture;    // the line's btsnoop capture (a host path); none when empty
 };
 
 class H4Radio

@@ -4,16 +4,22 @@
 // command services and subscribes to every notification ("ready" is printed). Then each loopback
 // frame of a datagram received on 127.0.0.1:LISTEN becomes a write of its characteristic
 // {type, sequence, command}, and each notification a datagram of one frame sent to
-// 127.0.0.1:APP. SIGINT or SIGTERM ends it. With --csr the controller is a CSR part, which
+// 127.0.0.1:APP. Once the relay advertises, "address " and the relay's own address with its kind
+// are printed. With --capture FILE the line's HCI traffic goes into FILE as a btsnoop capture.
+// SIGINT or SIGTERM ends it. With --csr the controller is a CSR part, which
 // restarts after the stack's warm reset ("restarted" is printed once the stack has reset it
 // again); otherwise its manufacturer is one no driver claims.
 #include "fake_controller_csr.h"
 #include "le_peer.h"
 #include "loopback_frame.h"
+#include "radio_capture.h"
+#include "relay_address.h"
 #include "relay_database.h"
 #include "att_codec.h"
 #include "bt_hci_csr.h"
 #include "udp_peer.h"
+
+#include "ozl/ozl_board.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -139,7 +145,8 @@ bool advertising_answered(const azurn_testing::FakeController &fake, CsrRestart 
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sim-h4-phone --dir DIR [--listen PORT] [--app PORT] [--csr]\n");
+    std::fprintf(stderr, "usage: sim-h4-phone --dir DIR [--listen PORT] [--app PORT] "
+                         "[--capture FILE] [--csr]\n");
     return 2;
 }
 
@@ -147,7 +154,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    std::string dir;
+    std::string dir, capture_path;
     uint16_t listen_port = 5000, app_port = 5001;
     bool csr = false;
     for (int i = 1; i < argc; i += 2) {
@@ -163,6 +170,8 @@ int main(int argc, char **argv)
             listen_port = static_cast<uint16_t>(std::atoi(argv[i + 1]));
         else if (option == "--app")
             app_port = static_cast<uint16_t>(std::atoi(argv[i + 1]));
+        else if (option == "--capture")
+            capture_path = argv[i + 1];
         else
             return usage();
     }
@@ -172,6 +181,17 @@ int main(int argc, char **argv)
     signal(SIGTERM, on_signal);
 
     azurn_testing::FakeController fake(dir);
+    std::unique_ptr<sim_h4::RadioCapture> capture;
+    if (!capture_path.empty()) {
+        // A host path, whatever board root the radio inherited.
+        ozl_board_set_root(nullptr);
+        capture = std::make_unique<sim_h4::RadioCapture>(fake, capture_path);
+        if (!capture->open()) {
+            std::fprintf(stderr, "sim-h4-phone: cannot write the capture %s\n",
+                         capture_path.c_str());
+            return 1;
+        }
+    }
     CsrRestart restart(fake, csr);
     std::printf("%s\n", fake.line().c_str());
     std::fflush(stdout);
@@ -183,6 +203,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sim-h4-phone: the relay never advertised\n");
         return 1;
     }
+    const std::string address = sim_h4::relay_address(fake.records());
+    std::printf("address %s\n", address.empty() ? "unknown" : address.c_str());
+    std::fflush(stdout);
     azurn_testing::ScriptedLeCentral phone(fake, kPhoneHandle, kPhoneAddress);
     phone.connect();
     Handles handles;

@@ -3,10 +3,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "phone_script.h"
 
@@ -23,6 +25,40 @@ const char *const state_colours[] = {"#909090", "#4f9be8", "#2ca02c", "#bcbd22",
                                      "#ff7f0e", "#d62728", "#9467bd", "#e0e0e0"};
 
 constexpr int label_rows = 4;
+// The time panels span the flight exactly (no autoscale to the next tick), so that a label's
+// width in seconds is known: the top panel's plot area and the labels' font, in pixels, on the
+// low side, make a label measured so at most as wide as gnuplot draws it.
+constexpr double panel_px = 670;
+constexpr double label_char_px = 6;
+constexpr double label_gap_px = 10; // the offset before the text and a space after it
+
+double time_span_s(double plant_end_s)
+{
+    return std::max(plant_end_s, 1.0);
+}
+
+// The row of each step's label, -1 for a label left out: a row takes a label once the one
+// before it has ended, and a step with no free row keeps only its mark.
+std::vector<int> label_rows_of(const std::vector<Moment> &moments, double plant_end_s)
+{
+    const double seconds_per_px = time_span_s(plant_end_s) / panel_px;
+    std::vector<double> row_end(label_rows, -1e9);
+    std::vector<int> rows;
+    for (const Moment &m : moments) {
+        if (m.state >= 0 || m.plant_s < 0)
+            continue;
+        int row = -1;
+        for (int r = 0; r < label_rows && row < 0; r++)
+            if (row_end[static_cast<size_t>(r)] <= m.plant_s)
+                row = r;
+        if (row >= 0)
+            row_end[static_cast<size_t>(row)] =
+                m.plant_s + (static_cast<double>(m.step.size()) * label_char_px + label_gap_px) *
+                                seconds_per_px;
+        rows.push_back(row);
+    }
+    return rows;
+}
 
 const char *colour(int state)
 {
@@ -66,6 +102,8 @@ std::string plot_script(const FlightReport &report, const std::string &csv,
         shown.insert(band->state);
     };
     std::ostringstream labels;
+    const std::vector<int> rows = label_rows_of(report.moments, report.plant_end_s);
+    size_t step = 0;
     int label = 1;
     for (const Moment &m : report.moments) {
         if (m.state >= 0) {
@@ -74,11 +112,12 @@ std::string plot_script(const FlightReport &report, const std::string &csv,
         } else if (m.plant_s >= 0) {
             g << "set arrow " << arrow++ << " from first " << m.plant_s << ", graph 0 to first "
               << m.plant_s << ", graph 1 nohead dashtype 2 linecolor rgb '#606060' front\n";
-            // Steps close in time on rows of their own.
-            labels << "set label " << label << ' ' << quoted(m.step) << " at first " << m.plant_s
-                   << ", graph " << 0.95 - 0.07 * ((label - 1) % label_rows)
+            const int row = rows[step++];
+            if (row < 0)
+                continue;
+            labels << "set label " << label++ << ' ' << quoted(m.step) << " at first "
+                   << m.plant_s << ", graph " << 0.95 - 0.07 * row
                    << " left offset 0.3,0 front noenhanced font ',8' textcolor rgb '#303030'\n";
-            label++;
         }
     }
     close_band(report.plant_end_s);
@@ -87,7 +126,8 @@ std::string plot_script(const FlightReport &report, const std::string &csv,
         key += ", NaN with boxes fillstyle solid 0.25 noborder linecolor rgb '" +
                std::string(colour(state)) + "' title '" + flying_state_name(state) + "'";
     const std::string data = quoted(csv);
-    g << "set lmargin 12\nset rmargin 16\n"
+    g << "set lmargin 12\nset rmargin 16\nset xrange [0:" << time_span_s(report.plant_end_s)
+      << "]\n"
       << "set origin 0,0.64\nset size 0.66,0.33\nset xlabel ''\nset ylabel 'height (m)'\n"
       << labels.str() << "plot " << data << " using 1:5 with lines linewidth 2 title 'height'"
       << key << "\nunset label\n"

@@ -31,19 +31,29 @@ template <auto generate> eQXCOMMANDS_ERROR byte_setting(uint8_t *b, int32_t s, i
 struct Setting {
     const char *name;
     SettingGenerator generator;
+    const char *usage;
+    const char *meaning; // the unit and the range the drone keeps it in (the simulated brick's)
 };
 
 const Setting settings[] = {
-    {"maxaltitude", float_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsMaxAltitude>},
-    {"maxtilt", float_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsMaxTilt>},
+    {"maxaltitude", float_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsMaxAltitude>,
+     "maxaltitude METRES", "the ceiling, 2 to 25 m"},
+    {"maxtilt", float_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsMaxTilt>,
+     "maxtilt DEGREES", "the largest roll or pitch, 5 to 25 degrees"},
     {"maxverticalspeed",
-     float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxVerticalSpeed>},
+     float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxVerticalSpeed>,
+     "maxverticalspeed M/S", "the climb and descent speed at full gaz, 0.5 to 2 m/s"},
     {"maxrotationspeed",
-     float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxRotationSpeed>},
+     float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxRotationSpeed>,
+     "maxrotationspeed DEGREES/S", "the yaw speed at full yaw, 50 to 180 degrees a second"},
     {"maxhorizontalspeed",
-     float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxHorizontalSpeed>},
-    {"cutout", byte_setting<QXCOMMANDS_Generator_GenerateFlitterSettingsCutOutMode>},
-    {"bankedturn", byte_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsBankedTurn>},
+     float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxHorizontalSpeed>,
+     "maxhorizontalspeed VALUE",
+     "0 to 100, no unit: the engine's throttle trim (VALUE - 50) / 50"},
+    {"cutout", byte_setting<QXCOMMANDS_Generator_GenerateFlitterSettingsCutOutMode>,
+     "cutout VALUE", "the cut-out mode: 0 off, any other number on"},
+    {"bankedturn", byte_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsBankedTurn>,
+     "bankedturn VALUE", "banked turns: 0 off, any other number on"},
 };
 
 bool number(const std::string &word, double &out)
@@ -207,7 +217,7 @@ std::vector<Step> parse_script(std::istream &in, std::string &error)
                 known = true;
                 step.kind = Step::Kind::setting;
                 step.generator = setting.generator;
-                usage = std::string(setting.name) + " VALUE: a number, 0 or more";
+                usage = std::string(setting.usage) + ": a number, 0 or more; " + setting.meaning;
                 fits = w.size() == 2 && setting_value(w[1], step.setting);
             }
         if (!known || !fits) {
@@ -232,16 +242,17 @@ std::vector<Step> parse_script(std::istream &in, std::string &error)
 std::string script_help()
 {
     std::string text;
-    for (const Word &word : words) {
+    auto add = [&text](const char *usage, const char *meaning) {
         char line[64];
-        snprintf(line, sizeof line, "  %-32s ", word.usage);
-        text += line + std::string(word.meaning) + "\n";
-    }
-    std::vector<std::string> names;
+        snprintf(line, sizeof line, "  %-32s ", usage);
+        text += line + std::string(meaning) + "\n";
+    };
+    for (const Word &word : words)
+        add(word.usage, word.meaning);
+    text += "  the settings (the drone keeps each in its range, and its log says when it does):\n";
     for (const Setting &setting : settings)
-        names.emplace_back(setting.name);
-    return text + "  the settings, each with one VALUE:\n    " + joined(names) +
-           "\n  the faults of fault NAME and clear NAME:\n    " +
+        add(setting.usage, setting.meaning);
+    return text + "  the faults of fault NAME and clear NAME:\n    " +
            joined(sim_devices::Board::all_faults()) + "\n";
 }
 

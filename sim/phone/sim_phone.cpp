@@ -30,6 +30,8 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr int log_tail_lines = 20;
+// The relay's start-up up to its advertising: the radio itself gives up after 120 s.
+constexpr int relay_address_timeout_ms = 130000;
 
 // What scripts/run, which runs this program, offers.
 const char *const help = R"(usage: scripts/run [--ble] [--script FILE]
@@ -40,7 +42,8 @@ when the flight failed: the program did not start or ended, a state never came, 
 was never acknowledged, or the flight's verdict (below). With --script FILE it flies that
 script, else the default one; with --ble the phone flies through BLErelay over a simulated
 radio. The outputs land in build/run/out: the program's log, the plant's trajectory (CSV) and
-its plot (PNG), and the flight log as CSV.
+its plot (PNG), and the flight log as CSV; with --ble also the relay's log and the radio's
+capture of the relay's HCI traffic (radio.btsnoop, for tshark).
 
 The verdict: any emergency the script did not ask for, any alert, any defective sensor, or a
 crash (the body on the floor, or tilted beyond 60 degrees, while the drone says it hovers or
@@ -166,6 +169,7 @@ int main(int argc, char **argv)
         }
         radio_options.program = bin + "/sim-h4-phone";
         radio_options.dir = radio_dir;
+        radio_options.capture = (out / "radio.btsnoop").string();
         radio = std::make_unique<sim_h4::H4Radio>(radio_options);
         std::string line = radio->line();
         if (line.rfind("unix:", 0) != 0 ||
@@ -187,6 +191,14 @@ int main(int argc, char **argv)
         return 1;
     }
     std::cout << "tamber-prog runs on the simulated board at " << board << '\n';
+    // The radio names the relay's address once the relay advertises.
+    std::string relay_address;
+    if (ble) {
+        const std::string said = "address ", line = radio->line(relay_address_timeout_ms);
+        relay_address = line.rfind(said, 0) == 0 ? line.substr(said.size())
+                                                 : "not heard from the radio";
+        std::cout << "the relay's address: " << relay_address << '\n';
+    }
     sim_phone::FlightOptions options;
     options.board_root = board;
     options.trajectory_csv = (out / "trajectory.csv").string();
@@ -212,6 +224,8 @@ int main(int argc, char **argv)
     if (report.failure.empty() && !stopped.empty())
         report.failure = "the end: " + stopped;
     std::cout << sim_phone::summary(report);
+    if (ble)
+        std::cout << "the relay's address: " << relay_address << '\n';
     if (!stopped.empty() && report.failure.find(stopped) == std::string::npos)
         std::cout << "and at the end: " << stopped << '\n';
     if (report.program_ended)
@@ -230,6 +244,10 @@ int main(int argc, char **argv)
         logs += "\n  flight log as CSV: " + csv_error;
     std::cout << "files:\n  program log: " << (out / "tamber-prog.log").string()
               << (ble ? "\n  relay log: " + (out / "BLErelay.log").string() : "")
+              << (ble ? "\n  radio capture: " + radio_options.capture +
+                            " (the relay's HCI traffic; read it with: tshark -r " +
+                            radio_options.capture + ", Debian package tshark)"
+                      : "")
               << (logs.empty() ? "\n  flight log: none (no take-off)" : logs)
               << "\n  trajectory: " << options.trajectory_csv
               << "\n  plot: " << (drawn ? png : "not drawn (gnuplot failed)") << '\n';

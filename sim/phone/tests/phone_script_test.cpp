@@ -78,8 +78,8 @@ TEST(PhoneScript, AMistakeNamesItsLineAndWhatFits)
                           "says landed, takingoff, hovering, flying, landing, emergency)"},
         {"land now\n", "line 1: wrong arguments: land now (land: land (wait landed waits for "
                        "the end))"},
-        {"maxtilt -3\n", "line 1: wrong arguments: maxtilt -3 (maxtilt VALUE: a number, 0 or "
-                         "more)"},
+        {"maxtilt -3\n", "line 1: wrong arguments: maxtilt -3 (maxtilt DEGREES: a number, 0 or "
+                         "more; the largest roll or pitch, 5 to 25 degrees)"},
         {"fault gremlins\n", "line 1: unknown fault: gremlins (the faults: imu_silent, "
                              "imu_stuck, baro_stuck, baro_out_of_range, no_echo, "
                              "battery_out_of_range, drop_data_ready, motor_cut_out)"},
@@ -134,6 +134,13 @@ TEST(PhoneScript, TheDefaultScriptParsesAndTheHelpNamesEveryWord)
                              "silence SECONDS", "fault NAME", "clear NAME", "expect OUTCOME",
                              "maxaltitude", "imu_silent", "motor_cut_out"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
+    // Each setting with its unit and range.
+    for (const char *line :
+         {"maxaltitude METRES", "2 to 25 m", "maxtilt DEGREES", "5 to 25 degrees",
+          "maxverticalspeed M/S", "0.5 to 2 m/s", "maxrotationspeed DEGREES/S",
+          "50 to 180 degrees a second", "maxhorizontalspeed VALUE", "0 to 100", "cutout VALUE",
+          "bankedturn VALUE"})
+        EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
 } // namespace

@@ -54,6 +54,8 @@ TEST_P(RelayFlight, ThePhoneTakesOffHoversAndLandsThroughTheRelay)
     if (radio_options.csr) {
         ASSERT_EQ(radio.line(), "restarted");
     }
+    // The relay advertises with an address of its own.
+    EXPECT_EQ(radio.line().rfind("address ", 0), 0u);
     // Connected, MTU exchanged, command services discovered and every notification subscribed.
     ASSERT_EQ(radio.line(), "ready");
 
