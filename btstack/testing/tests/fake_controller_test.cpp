@@ -180,12 +180,13 @@ TEST_F(FakeControllerLine, InjectedBytesArriveUnchangedAndInOrder)
     const Bytes late = h4_event(0x10, {0x01});
     const Bytes garbage = {0xFE, 0x99};
     const Bytes truncated = {0x04, 0x0E, 0x04, 0x01};
-    fake_.inject(late, 40ms);
     fake_.inject(garbage);
     fake_.inject_acl(0x2040, {1, 2, 3});
     fake_.inject_sco(0x0041, {9, 8});
     fake_.inject_completed(0x0040, 2);
     fake_.inject(truncated);
+    // Armed after the others: however late the host runs this thread, it cannot overtake them.
+    fake_.inject(late, 40ms);
     Bytes expected = garbage;
     for (const Bytes &b : {h4_acl(0x2040, {1, 2, 3}), h4_sco(0x0041, {9, 8}),
                            h4_event(0x13, {1, 0x40, 0x00, 2, 0}), truncated, late})
