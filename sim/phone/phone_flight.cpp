@@ -932,9 +932,11 @@ std::string summary(const FlightReport &report)
         snprintf(line, sizeof line,
                  "largest height above the ceiling of %.2f m: %.3f m (at plant %.2f s)\n",
                  report.ceiling_m, report.above_ceiling_m, report.above_ceiling_at_s);
+    else if (report.ceiling_m > 0)
+        snprintf(line, sizeof line, "largest height above the ceiling of %.2f m: none\n",
+                 report.ceiling_m);
     else
-        snprintf(line, sizeof line, "largest height above the ceiling%s: none\n",
-                 report.ceiling_m > 0 ? "" : " (never told)");
+        snprintf(line, sizeof line, "largest height above the ceiling: none (never told)\n");
     out << line;
     lines("refused or clamped commands:", report.refused);
     lines("alerts:", report.alerts);
