@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "plant.h"
 #include "synthetic_frame.h"
@@ -12,35 +13,131 @@ namespace sim_devices
 namespace
 {
 
-constexpr int tile_size = 512;      // texture units, one per centimetre: a 5 m floor
-constexpr double units_per_m = 100; // repeated beyond
-constexpr uint8_t sky = 16;         // what a ray that meets no floor sees
+constexpr int tile_size = 512; // texture units a side, repeated beyond
+constexpr int octave_count = 3;
+constexpr double finest_unit_m = 0.01;
+constexpr double octave_ratio = 4;
+constexpr uint32_t first_seed = 20261215;
+constexpr double mid_grey = 128;
+constexpr double octave_weight = 0.5; // of each octave's departure from mid-grey
+constexpr uint8_t sky = 16;           // what a ray that meets no floor sees
+// A level's texels, interpolated, average the floor over a patch of about sqrt(3) of their
+// side (of the same spread): the finest octave's patches a metre, as its level 0 sees them.
+const double finest_spread_per_m = 1 / (finest_unit_m * std::sqrt(3.0));
+
+double unit_m(int octave)
+{
+    return finest_unit_m * std::pow(octave_ratio, octave);
+}
+
+// Each octave its own texture, so that no octave repeats another's pattern at its scale.
+const std::vector<vision_testing::Texture> &textures()
+{
+    static const std::vector<vision_testing::Texture> all = [] {
+        std::vector<vision_testing::Texture> t;
+        for (int k = 0; k < octave_count; k++)
+            t.emplace_back(first_seed + uint32_t(k));
+        return t;
+    }();
+    return all;
+}
 
 } // namespace
 
-void FloorCamera::make_tile()
+double FloorCamera::floor_at(double x, double y)
 {
-    vision_testing::Texture texture;
-    tile_.resize(size_t(tile_size) * tile_size);
-    for (int y = 0; y < tile_size; y++)
-        for (int x = 0; x < tile_size; x++)
-            tile_[size_t(y) * tile_size + x] =
-                static_cast<uint8_t>(std::clamp(texture.at(x, y), 0.0, 255.0));
+    double luma = mid_grey;
+    for (int k = 0; k < octave_count; k++) {
+        // A texel of level 0 (its column north, its row east) holds the texture at its centre,
+        // the tile repeated.
+        auto tiled = [](double i) { return i - tile_size * std::floor(i / tile_size); };
+        const double column = tiled(x / unit_m(k) - 0.5), row = tiled(y / unit_m(k) - 0.5);
+        luma += octave_weight * (textures()[k].at(column, row) - mid_grey);
+    }
+    return luma;
 }
 
-uint8_t FloorCamera::floor_luma(double x, double y)
+// An octave a thread: the finest levels take most of the time, and the first frame waits.
+void FloorCamera::make_tiles()
 {
-    std::call_once(tiled_, [this] { make_tile(); });
-    return tile_luma(x, y);
+    octaves_.resize(octave_count);
+    std::vector<std::thread> makers;
+    for (int k = 0; k < octave_count; k++)
+        makers.emplace_back([this, k] { make_octave(k); });
+    for (std::thread &t : makers)
+        t.join();
 }
 
-uint8_t FloorCamera::tile_luma(double x, double y) const
+void FloorCamera::make_octave(int k)
 {
-    auto wrap = [](double v) {
-        long i = std::lround(std::floor(v * units_per_m));
-        return static_cast<size_t>(((i % tile_size) + tile_size) % tile_size);
-    };
-    return tile_[wrap(y) * tile_size + wrap(x)];
+    std::vector<Level> &levels = octaves_[size_t(k)];
+    levels.push_back({tile_size, 1 / unit_m(k), std::vector<float>(size_t(tile_size) * tile_size)});
+    const vision_testing::Texture &texture = textures()[size_t(k)];
+    for (int row = 0; row < tile_size; row++)
+        for (int column = 0; column < tile_size; column++)
+            levels[0].texels[size_t(row) * tile_size + column] =
+                float(texture.at(column, row) - mid_grey);
+    while (levels.back().size > 1) {
+        const Level &fine = levels.back();
+        const int n = fine.size / 2;
+        Level coarse{n, fine.per_m / 2, std::vector<float>(size_t(n) * n)};
+        const float *f = fine.texels.data();
+        for (int row = 0; row < n; row++)
+            for (int column = 0; column < n; column++) {
+                const float *p = f + size_t(2 * row) * fine.size + 2 * column;
+                coarse.texels[size_t(row) * n + column] =
+                    (p[0] + p[1] + p[fine.size] + p[fine.size + 1]) / 4;
+            }
+        levels.push_back(std::move(coarse));
+    }
+}
+
+namespace
+{
+
+// Bilinear at a level, its texel coordinates (column, row) of texel centres; the tile repeated.
+inline float bilinear(const float *texels, int size, double column, double row)
+{
+    // Far from 0, so that the cast rounds down and the mask wraps the negative too.
+    constexpr double offset = 1 << 20;
+    const double c = column + offset, r = row + offset;
+    const int c0 = int(c), r0 = int(r);
+    const float fc = float(c - c0), fr = float(r - r0);
+    const int mask = size - 1;
+    const float *a = texels + size_t(r0 & mask) * size,
+                *b = texels + size_t((r0 + 1) & mask) * size;
+    const int i = c0 & mask, j = (c0 + 1) & mask;
+    return (1 - fr) * (a[i] + fc * (a[j] - a[i])) + fr * (b[i] + fc * (b[j] - b[i]));
+}
+
+} // namespace
+
+double FloorCamera::patch_luma(double x, double y, double side_m) const
+{
+    // The level for the patch, between two a blend; each octave's level two below the last's.
+    const double finest_lod = std::log2(side_m * finest_spread_per_m);
+    double luma = mid_grey;
+    for (int k = 0; k < octave_count; k++) {
+        const std::vector<Level> &levels = octaves_[size_t(k)];
+        const double lod = finest_lod > 2 * k ? finest_lod - 2 * k : 0;
+        const int coarsest = int(levels.size()) - 1;
+        if (lod >= coarsest) {
+            luma += octave_weight * levels.back().texels[0];
+            continue;
+        }
+        const int fine = int(lod);
+        const float blend = float(lod - fine);
+        const Level *a = &levels[size_t(fine)];
+        float value = bilinear(a->texels.data(), a->size, x * a->per_m - 0.5, y * a->per_m - 0.5);
+        if (blend > 0) {
+            const Level *b = a + 1;
+            value += blend *
+                     (bilinear(b->texels.data(), b->size, x * b->per_m - 0.5, y * b->per_m - 0.5) -
+                      value);
+        }
+        luma += octave_weight * value;
+    }
+    return luma;
 }
 
 void FloorCamera::paint(uint8_t *frame, const v4l2_pix_format &format)
@@ -53,26 +150,41 @@ void FloorCamera::paint(uint8_t *frame, const v4l2_pix_format &format)
     else
         return;
     const int w = static_cast<int>(format.width), h = static_cast<int>(format.height);
-    std::call_once(tiled_, [this] { make_tile(); });
+    std::call_once(tiled_, [this] { make_tiles(); });
     sim::Truth t = plant_.truth();
-    const Eigen::Matrix3d r = t.attitude.toRotationMatrix();
-    const double floor_z = t.position.z() + t.height_m; // the surface under the drone
+    const Eigen::Matrix3d rotation = t.attitude.toRotationMatrix();
+    double r[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            r[i][j] = rotation(i, j);
+    const double depth = t.height_m; // of the surface under the drone, below it
+    const double x0 = t.position.x(), y0 = t.position.y();
     const double focal = focal_px * w / width;
     const double cx = w / 2.0, cy = h / 2.0;
     // Sixty frames a second of a ray per pixel: the ray r · (a, b, 1) is summed in plain
     // arithmetic, column by column as the matrix product does, with the row's part once a row.
     for (int v = 0; v < h; v++) {
         const double a = (cy - v) / focal;
-        const double row[3] = {r(0, 0) * a, r(1, 0) * a, r(2, 0) * a};
+        const double row[3] = {r[0][0] * a, r[1][0] * a, r[2][0] * a};
         for (int u = 0; u < w; u++) {
             const double b = (u - cx) / focal;
-            const double ray_x = row[0] + r(0, 1) * b + r(0, 2);
-            const double ray_y = row[1] + r(1, 1) * b + r(1, 2);
-            const double ray_z = row[2] + r(2, 1) * b + r(2, 2);
+            const double ray_x = row[0] + r[0][1] * b + r[0][2];
+            const double ray_y = row[1] + r[1][1] * b + r[1][2];
+            const double ray_z = row[2] + r[2][1] * b + r[2][2];
             uint8_t luma = sky;
             if (ray_z > 1e-6) {
-                double s = (floor_z - t.position.z()) / ray_z;
-                luma = tile_luma(t.position.x() + s * ray_x, t.position.y() + s * ray_y);
+                const double s = depth / ray_z;
+                // The patch a pixel covers: the floor point's moves for a pixel's step across
+                // and down the image; its side the longer of the two.
+                double longest = 0;
+                for (int column = 0; column < 2; column++) {
+                    const double dz = r[2][column] / ray_z;
+                    const double dx = r[0][column] - ray_x * dz, dy = r[1][column] - ray_y * dz;
+                    longest = std::max(longest, dx * dx + dy * dy);
+                }
+                const double side = std::sqrt(longest) * s / focal;
+                const double value = patch_luma(x0 + s * ray_x, y0 + s * ray_y, side);
+                luma = static_cast<uint8_t>(value <= 0 ? 0 : value >= 255 ? 255 : value + 0.5);
             }
             uint8_t *p = frame + 2 * (size_t(v) * w + u);
             p[luma_at] = luma;

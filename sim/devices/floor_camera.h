@@ -1,9 +1,12 @@
 // The downward camera's view of the floor: each pixel's ray from the drone's pose meets the
-// floor, which shows vision-testing's synthetic texture (one texture unit per centimetre,
-// sampled from a tile computed once). The top of the image looks forward, its right side to
-// the drone's right. The optics are the board camera's: a focal length of 153.5 pixels at
-// 160 pixels across (about 55 degrees), scaled with the width asked for, and the principal
-// point at the image's centre.
+// floor, and the pixel shows the floor averaged over the patch it covers there, as a lens and
+// a sensor cell do. The floor has detail at many scales, as a real one seen from one to 25
+// metres up: octaves of vision-testing's synthetic texture, each four times coarser than the
+// last (a texture unit of 1, 4 and 16 cm: features of 6 cm to 4.5 m), each a tile of 512 units
+// computed once with its levels of detail (every level the average of four texels of the one
+// below). The top of the image looks forward, its right side to the drone's right. The optics
+// are the board camera's: a focal length of 153.5 pixels at 160 pixels across (about 55
+// degrees), scaled with the width asked for, and the principal point at the image's centre.
 #pragma once
 
 #include <cstddef>
@@ -32,17 +35,23 @@ class FloorCamera
     // One frame of the floor at the present pose, YUYV or UYVY (another format is left
     // alone), into a buffer of the format's size.
     void paint(uint8_t *frame, const v4l2_pix_format &format);
-    // The floor's luma at a world point (north, east, in metres).
-    uint8_t floor_luma(double x, double y);
+    // The floor's own luma at a world point (north, east, in metres), every detail included.
+    static double floor_at(double x, double y);
 
   private:
-    void make_tile();
-    // floor_luma once the tile is made.
-    uint8_t tile_luma(double x, double y) const;
+    struct Level {
+        int size;     // texels a side
+        double per_m; // texels a metre
+        std::vector<float> texels;
+    };
+    void make_tiles();
+    void make_octave(int octave);
+    // The floor at a world point averaged over a patch of the given side (m).
+    double patch_luma(double x, double y, double side_m) const;
 
     const sim::Plant &plant_;
     std::once_flag tiled_;
-    std::vector<uint8_t> tile_;
+    std::vector<std::vector<Level>> octaves_; // each octave's levels, the finest first
 };
 
 } // namespace sim_devices

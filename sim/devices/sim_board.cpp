@@ -25,6 +25,7 @@ namespace
 
 constexpr uint8_t mpu6050_identity = 0x68;
 constexpr int input_barometer_period_ms = 40;
+constexpr auto trace_write_period = std::chrono::milliseconds(20);
 
 int read_brdq(const char *name)
 {
@@ -127,8 +128,11 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     clock_ = std::make_unique<sim::PlantClock>(
         plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
     camera_.set_stamp_base(clock_->epoch_us());
+    plant_.add_observer([this](const sim::ImuSample &) { trace_sample(); });
     reporting_ = true;
+    tracing_ = true;
     reporter_ = std::thread([this] { report_status(); });
+    tracer_ = std::thread([this] { write_trace(); });
 }
 
 Board::~Board()
@@ -138,6 +142,9 @@ Board::~Board()
     if (reporter_.joinable())
         reporter_.join();
     clock_.reset();
+    tracing_ = false;
+    if (tracer_.joinable())
+        tracer_.join();
 }
 
 // While a reader has the device open, pressure (1/4096 hPa) and temperature (0.01 degree)
@@ -252,6 +259,37 @@ void Board::apply_fault_file()
         for (const FaultName &f : fault_names)
             if (listed(f.name) == on)
                 set_fault(f.fault, on);
+}
+
+// On the stepping thread: the line of every trace period, kept for the tracer.
+void Board::trace_sample()
+{
+    if (++trace_ticks_ < trace_period_ms)
+        return;
+    trace_ticks_ = 0;
+    std::string line = status_line() + '\n';
+    std::lock_guard<std::mutex> guard(trace_lock_);
+    trace_pending_ += line;
+}
+
+// The kept lines appended to the trace file every few milliseconds of the host's time, the
+// last ones once the plant has stopped.
+void Board::write_trace()
+{
+    std::string path = ozl::board_path(trace_path);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::app);
+    for (bool last = false; !last;) {
+        last = !tracing_;
+        std::string lines;
+        {
+            std::lock_guard<std::mutex> guard(trace_lock_);
+            lines.swap(trace_pending_);
+        }
+        out << lines << std::flush;
+        if (!last)
+            std::this_thread::sleep_for(trace_write_period);
+    }
 }
 
 // Ten lines a second, each replacing the last whole (written aside, then renamed); the fault

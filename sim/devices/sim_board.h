@@ -1,8 +1,9 @@
 // The simulated board: the plant and every device of the brick (hardware 5, revision 7)
 // registered for its board path, the board's dynamic files under the board root, and, for
-// real-time runs, the plant clock, a status line in "/tmp/sim_board.status" and the fault
-// switches of "/tmp/sim_board.faults" (one fault name a line, each on while listed). The board's
-// identity and GPIO numbers come from the board tree (sim/board).
+// real-time runs, the plant clock, a status line in "/tmp/sim_board.status", the line of every
+// sample period appended to "/tmp/sim_board.trace" and the fault switches of
+// "/tmp/sim_board.faults" (one fault name a line, each on while listed). The board's identity
+// and GPIO numbers come from the board tree (sim/board).
 // One clock, the plant's, drives every device: the IMU samples and their data-ready edges, the
 // input-event barometer and the camera's frames come at their periods of the plant's time, and
 // every reading the program asks for measures the plant at its present instant. The plant
@@ -56,6 +57,10 @@ class Board
     };
     static constexpr const char *status_path = "/tmp/sim_board.status";
     static constexpr const char *faults_path = "/tmp/sim_board.faults";
+    // The status line of every sample period of the program's loop in the plant's time, one a
+    // line in order, appended while the plant runs: the whole trajectory, with no hole.
+    static constexpr const char *trace_path = "/tmp/sim_board.trace";
+    static constexpr int trace_period_ms = 5;
     // Every wall-clock time the program set (through the clock seam), one a line in seconds
     // since the epoch; the host's clock is never touched.
     static constexpr const char *clock_path = "/tmp/sim_board.clock";
@@ -113,6 +118,8 @@ class Board
     void write_dynamic_files() const;
     static int record_clock(void *board, const struct timeval *time);
     void report_status();
+    void trace_sample();
+    void write_trace();
     void apply_fault_file();
     void feed_input_barometer();
 
@@ -142,6 +149,11 @@ class Board
     std::atomic<bool> reporting_{false};
     std::thread reporter_;
     std::string faults_on_; // the fault file's text last applied
+    int trace_ticks_ = 0;
+    std::atomic<bool> tracing_{false}; // off once the plant has stopped
+    std::mutex trace_lock_;
+    std::string trace_pending_; // lines of the stepping thread not yet written
+    std::thread tracer_;
 };
 
 } // namespace sim_devices

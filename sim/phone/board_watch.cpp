@@ -10,14 +10,17 @@
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace sim_phone
 {
 
 namespace
 {
 
-constexpr const char *status_file = "/tmp/sim_board.status";
-constexpr auto status_poll = std::chrono::milliseconds(50);
+constexpr const char *trace_file = "/tmp/sim_board.trace";
+constexpr auto trace_poll = std::chrono::milliseconds(20);
 constexpr double deg = 180 / M_PI;
 
 // The turn of angle (deg) nearest to the last one.
@@ -39,8 +42,31 @@ bool parse_status_line(const std::string &line, PlantState &s)
                &s.height_m) != 22)
         return false;
     s.speed_m_s = std::sqrt(vx * vx + vy * vy + vz * vz);
+    s.climb_m_s = -vz; // the world's z is down
     s.rate_rad_s = std::sqrt(p * p + q * q + r * r);
     return true;
+}
+
+GrowingFile::~GrowingFile()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+std::vector<std::string> GrowingFile::read()
+{
+    std::vector<std::string> lines;
+    if (fd_ < 0 && (fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        return lines;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+        partial_.append(buffer, size_t(n));
+        size_t from = 0;
+        for (size_t end; (end = partial_.find('\n', from)) != std::string::npos; from = end + 1)
+            lines.push_back(partial_.substr(from, end - from));
+        partial_.erase(0, from);
+    }
+    return lines;
 }
 
 std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_deg,
@@ -69,7 +95,7 @@ std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_
 
 PlantTrace::PlantTrace(const std::string &board_root, const std::string &csv_path,
                        std::function<void(const PlantState &)> on_sample)
-    : status_path_(board_root + status_file), csv_(csv_path), on_sample_(std::move(on_sample))
+    : trace_(board_root + trace_file), csv_(csv_path), on_sample_(std::move(on_sample))
 {
     csv_ << "time_s,x_m,y_m,z_m,height_m,roll_deg,pitch_deg,yaw_deg,rpm0,rpm1,rpm2,rpm3,"
             "battery_V,contact\n";
@@ -82,29 +108,32 @@ PlantTrace::~PlantTrace()
     thread_.join();
 }
 
+void PlantTrace::take(const std::string &line)
+{
+    PlantState s;
+    if (!parse_status_line(line, s))
+        return;
+    attitude_ = attitude_ ? continuous_attitude_deg(*attitude_, s.roll, s.pitch, s.yaw)
+                          : std::array<double, 3>{s.roll * deg, s.pitch * deg, s.yaw * deg};
+    char row[320];
+    snprintf(row, sizeof row,
+             "%.3f,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.3f,%.0f,%.0f,%.0f,%.0f,%.3f,%d\n", s.time_s, s.x,
+             s.y, s.z, s.height_m, (*attitude_)[0], (*attitude_)[1], (*attitude_)[2], s.rpm[0],
+             s.rpm[1], s.rpm[2], s.rpm[3], s.battery_V, s.contact);
+    csv_ << row;
+    if (on_sample_)
+        on_sample_(s);
+}
+
 void PlantTrace::run()
 {
-    double last_time = -1;
-    std::optional<std::array<double, 3>> attitude;
-    while (running_) {
-        std::ifstream in(status_path_);
-        std::string line;
-        PlantState s;
-        if (std::getline(in, line) && parse_status_line(line, s) && s.time_s != last_time) {
-            last_time = s.time_s;
-            attitude = attitude ? continuous_attitude_deg(*attitude, s.roll, s.pitch, s.yaw)
-                                : std::array<double, 3>{s.roll * deg, s.pitch * deg, s.yaw * deg};
-            char row[320];
-            snprintf(row, sizeof row,
-                     "%.3f,%.4f,%.4f,%.4f,%.4f,%.3f,%.3f,%.3f,%.0f,%.0f,%.0f,%.0f,%.3f,%d\n",
-                     s.time_s, s.x, s.y, s.z, s.height_m, (*attitude)[0], (*attitude)[1],
-                     (*attitude)[2], s.rpm[0], s.rpm[1], s.rpm[2], s.rpm[3], s.battery_V,
-                     s.contact);
-            csv_ << row << std::flush;
-            if (on_sample_)
-                on_sample_(s);
-        }
-        std::this_thread::sleep_for(status_poll);
+    for (bool last = false; !last;) {
+        last = !running_;
+        for (const std::string &line : trace_.read())
+            take(line);
+        csv_ << std::flush;
+        if (!last)
+            std::this_thread::sleep_for(trace_poll);
     }
 }
 

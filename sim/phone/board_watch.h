@@ -1,5 +1,5 @@
 // What the phone's tool reads of the simulated board besides the link: the plant's truth from
-// the board's status file (ten lines a second), kept as a CSV trajectory.
+// the board's trace (a line every sample period of the plant's time), kept as a CSV trajectory.
 #pragma once
 
 #include <array>
@@ -7,7 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace sim_phone
 {
@@ -16,6 +18,7 @@ struct PlantState {
     double time_s = 0;
     double x = 0, y = 0, z = 0;
     double speed_m_s = 0;                // of the centre of mass
+    double climb_m_s = 0;                // its upward part
     double roll = 0, pitch = 0, yaw = 0; // rad
     double rate_rad_s = 0;               // of the body's turn, about any axis
     double rpm[4] = {};
@@ -27,6 +30,25 @@ struct PlantState {
 // One status line of the board; false when it is not one.
 bool parse_status_line(const std::string &line, PlantState &state);
 
+// The whole lines of a file that grows, as they come: each read hands on the lines written
+// since the last one, and keeps a line not yet ended for the next.
+class GrowingFile
+{
+  public:
+    explicit GrowingFile(std::string path) : path_(std::move(path)) {}
+    ~GrowingFile();
+    GrowingFile(const GrowingFile &) = delete;
+    GrowingFile &operator=(const GrowingFile &) = delete;
+
+    // Every new whole line; none while the file is not there.
+    std::vector<std::string> read();
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    std::string partial_;
+};
+
 // Roll, pitch and yaw (rad) as degrees that go on from the last ones (deg) rather than wrap:
 // of the two Euler triples of one attitude, the nearer, each angle the nearest of its turns.
 // A flip is then one turn through 360 degrees about its axis.
@@ -36,8 +58,8 @@ std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_
 class PlantTrace
 {
   public:
-    // Reads board_root's status file until destroyed; every new line becomes a CSV row (its
-    // attitude continuous) and is handed to on_sample, on the trace's own thread.
+    // Reads board_root's trace until destroyed, and once more then; every line becomes a CSV
+    // row (its attitude continuous) and is handed to on_sample, on the trace's own thread.
     PlantTrace(const std::string &board_root, const std::string &csv_path,
                std::function<void(const PlantState &)> on_sample = {});
     ~PlantTrace();
@@ -46,8 +68,10 @@ class PlantTrace
 
   private:
     void run();
+    void take(const std::string &line);
 
-    std::string status_path_;
+    GrowingFile trace_;
+    std::optional<std::array<double, 3>> attitude_;
     std::ofstream csv_;
     std::function<void(const PlantState &)> on_sample_;
     std::atomic<bool> running_{true};

@@ -11,19 +11,25 @@ namespace sim_phone
 namespace
 {
 
-std::string at(double t, const std::string &what)
-{
-    char time[32];
-    snprintf(time, sizeof time, "%.1f s: ", t);
-    return time + what;
-}
-
 bool airborne(int state)
 {
     return state == flying::hovering || state == flying::flying;
 }
 
+// The engine's control state of an emergency landing (a fly-away, or the link lost too long).
+constexpr const char *emergency_landing = "emergencyLanding";
+
 } // namespace
+
+std::string at(When t, const std::string &what)
+{
+    char time[64];
+    if (t.plant_s >= 0)
+        snprintf(time, sizeof time, "plant %.2f s (wall %.1f s): ", t.plant_s, t.wall_s);
+    else
+        snprintf(time, sizeof time, "wall %.1f s (before the plant's first sample): ", t.wall_s);
+    return time + what;
+}
 
 const char *alert_state_name(int alert_state)
 {
@@ -45,7 +51,7 @@ double tilt_deg(double roll, double pitch)
     return std::acos(std::fmax(-1.0, std::fmin(1.0, c))) * 180 / M_PI;
 }
 
-void FlightVerdict::state(double t, int flying_state)
+void FlightVerdict::state(When t, int flying_state)
 {
     previous_state_ = state_;
     state_ = flying_state;
@@ -60,67 +66,101 @@ void FlightVerdict::state(double t, int flying_state)
         landed_since_expected_ = true;
 }
 
-void FlightVerdict::alert(double t, int alert_state)
+void FlightVerdict::alert(When t, int alert_state)
 {
     if (alert_state == alert_) // sent again with every list of states
         return;
     alert_ = alert_state;
     if (alert_state == 0)
         return;
-    std::string what = std::string("alert ") + alert_state_name(alert_state);
+    heard_alert(t, std::string("alert ") + alert_state_name(alert_state),
+                alert_state == 1 && emergency_asked_);
+}
+
+void FlightVerdict::engine_alert(When t, const std::string &name)
+{
+    heard_alert(t, "alert " + name + " (in the program's log)", false);
+}
+
+void FlightVerdict::heard_alert(When t, const std::string &what, bool asked)
+{
     alerts_.push_back(at(t, what));
-    bool asked = alert_state == 1 && emergency_asked_;
-    if (!asked && !expect_emergency_ && !expect_landed_)
+    if (!asked && unasked_outcome())
         fail(t, what);
 }
 
-void FlightVerdict::sensor(double t, int sensor, int state)
+void FlightVerdict::control_state(When t, const std::string &name)
 {
-    if (state != 0 || sensor < 0 || sensor >= 32 || (defective_ >> sensor & 1u))
+    if (name == emergency_landing && !emergency_asked_ && unasked_outcome())
+        fail(t, "an emergency landing the script did not ask for");
+}
+
+void FlightVerdict::sensor(When t, int sensor, int state, bool in_state_list)
+{
+    if (sensor < 0 || sensor >= 32)
         return;
-    defective_ |= 1u << sensor;
+    const unsigned bit = 1u << sensor;
+    const bool known = (defective_ & bit) != 0;
+    defective_ = state == 0 ? defective_ | bit : defective_ & ~bit;
+    if (state != 0 || (known && in_state_list))
+        return;
     std::string what = std::string("defective sensor: ") + sensor_name(sensor);
     sensors_.push_back(at(t, what));
-    if (!expect_emergency_ && !expect_landed_)
+    if (unasked_outcome())
         fail(t, what);
 }
 
-void FlightVerdict::plant(double t, const PlantState &sample)
+void FlightVerdict::plant(double wall_s, const PlantState &sample)
 {
     plant_s_ = sample.time_s;
     if (flip_pending_) {
         flip_until_s_ = plant_s_ + flip_turn_s;
         flip_pending_ = false;
     }
-    if (!airborne(state_) || expect_emergency_)
+    // A fall the script asked for or expects is no crash.
+    if (expect_emergency_ || emergency_asked_)
         return;
-    char what[160];
-    const char *said = flying_state_name(state_);
+    char said[96];
+    snprintf(said, sizeof said,
+             link_cut_ ? "the drone was last heard %s, before the link was cut"
+                       : "the drone says %s",
+             flying_state_name(state_));
+    char what[224];
     double tilt = tilt_deg(sample.roll, sample.pitch);
-    if (sample.contact != 0)
-        snprintf(what, sizeof what,
-                 "crash: the body on the floor while the drone says %s (plant time %.1f s)", said,
-                 plant_s_);
+    if (sample.contact != 0 && airborne(state_) && !link_cut_)
+        snprintf(what, sizeof what, "crash: the body on the floor while %s", said);
+    else if (sample.contact != 0 && sample.speed_m_s > touch_down_limit_m_s)
+        snprintf(what, sizeof what, "crash: the body on the floor at %.1f m/s while %s",
+                 sample.speed_m_s, said);
     else if (tilt > tilt_limit_deg && plant_s_ > flip_until_s_)
-        snprintf(what, sizeof what,
-                 "crash: the body tilted %.0f deg while the drone says %s (plant time %.1f s)",
-                 tilt, said, plant_s_);
+        snprintf(what, sizeof what, "crash: the body tilted %.0f deg while %s", tilt, said);
     else
         return;
-    fail(t, what);
+    fail({plant_s_, wall_s}, what);
 }
 
-void FlightVerdict::emergency_asked(double) { emergency_asked_ = true; }
+void FlightVerdict::link_cut(bool cut)
+{
+    link_cut_ = cut;
+}
+
+void FlightVerdict::emergency_asked()
+{
+    emergency_asked_ = true;
+}
 
 // From the next sample on: the last one may be older than the request.
-void FlightVerdict::flip_asked(double) { flip_pending_ = true; }
+void FlightVerdict::flip_asked()
+{
+    flip_pending_ = true;
+}
 
-void FlightVerdict::expect(double, Expected what)
+void FlightVerdict::expect(Expected what)
 {
     (what == Expected::emergency ? expect_emergency_ : expect_landed_) = true;
 }
 
-void FlightVerdict::finish(double t)
+void FlightVerdict::finish(When t)
 {
     if (expect_emergency_ && !emergency_since_expected_)
         fail(t, "the script expects an emergency, and none came");
@@ -128,7 +168,7 @@ void FlightVerdict::finish(double t)
         fail(t, "the script expects a landing, and the drone did not land");
 }
 
-void FlightVerdict::fail(double t, const std::string &why)
+void FlightVerdict::fail(When t, const std::string &why)
 {
     if (failure_.empty())
         failure_ = at(t, why);

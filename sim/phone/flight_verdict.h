@@ -1,9 +1,11 @@
 // A flight judged as a pilot would, from everything heard and seen rather than from samples:
-// every flying state, alert and sensor state the drone sent, as it came, and every plant sample
-// of the board. The first fault fails the flight, named with its time: an emergency the script
-// did not ask for, an alert, a defective sensor, or a crash (the body on the floor or tilted
-// beyond 60 degrees while the drone says it hovers or flies). A script that expects the fault's
-// outcome says so from its place on, and then passes only when that outcome came.
+// every flying state, alert and sensor state the drone sent, as it came, the engine's alerts and
+// control states in its log, and every plant sample of the board. The first fault fails the
+// flight, named with its time: an emergency or an emergency landing the script did not ask for,
+// an alert, a defective sensor, or a crash (the body on the floor while the drone says it hovers
+// or flies, on the floor faster than a landing touches down, or tilted beyond 60 degrees outside
+// a flip, in any state). A script that expects the fault's outcome says so from its place on,
+// and then passes only when that outcome came.
 #pragma once
 
 #include <string>
@@ -19,34 +21,54 @@ enum class Expected {
     landed,    // alerts and defective sensors lead to a landing, with no emergency nor crash
 };
 
+// A time of the flight: the plant's (s; -1 before its first sample) and the host's (s since the
+// flight's start).
+struct When {
+    double plant_s;
+    double wall_s;
+};
+
 class FlightVerdict
 {
   public:
     static constexpr double tilt_limit_deg = 60;
     // A flip turns the body over: the tilt is no crash for this long of the plant's time.
     static constexpr double flip_turn_s = 2;
+    // Twice the fast landing's descent: a body on the floor faster than this fell onto it.
+    static constexpr double touch_down_limit_m_s = 2;
 
-    // t: the flight's time in seconds, as for every call below.
-    void state(double t, int flying_state);
-    void alert(double t, int alert_state);
-    void sensor(double t, int sensor, int state);
-    void plant(double t, const PlantState &sample);
+    void state(When t, int flying_state);
+    void alert(When t, int alert_state);
+    // An alert of the engine that the drone does not send to the phone (a fly-away, too much
+    // angle, the battery's shutdown), heard in the program's log by its name.
+    void engine_alert(When t, const std::string &name);
+    // A control state the engine entered, by the name its log gives ("emergencyLanding", ...).
+    void control_state(When t, const std::string &name);
+    // A sensor's state; in_state_list when it came in the answer to a request for every state,
+    // where a defect known already is told again.
+    void sensor(When t, int sensor, int state, bool in_state_list = false);
+    void plant(double wall_s, const PlantState &sample);
+    // The phone's link cut (a silence) and back: the last state heard may be stale meanwhile.
+    void link_cut(bool cut);
     // The script asks for an emergency, and so for the user-emergency alert with it.
-    void emergency_asked(double t);
-    void flip_asked(double t);
-    void expect(double t, Expected what);
+    void emergency_asked();
+    void flip_asked();
+    void expect(Expected what);
     // The flight is over: an expectation not met fails it.
-    void finish(double t);
+    void finish(When t);
     // Anything else that ends the flight (the program gone, a state never reached, ...).
-    void fail(double t, const std::string &why);
+    void fail(When t, const std::string &why);
 
-    // "12.3 s: ..." for the first fault; empty while there is none.
+    // "plant 12.34 s (wall 14.0 s): ..." for the first fault; empty while there is none.
     const std::string &failure() const { return failure_; }
-    // Every alert and defective sensor heard, "12.3 s: battery low".
+    // Every alert and defect as it happened, "plant 12.34 s (wall 14.0 s): alert battery low".
     const std::vector<std::string> &alerts() const { return alerts_; }
     const std::vector<std::string> &sensors() const { return sensors_; }
 
   private:
+    void heard_alert(When t, const std::string &what, bool asked);
+    bool unasked_outcome() const { return !expect_emergency_ && !expect_landed_; }
+
     std::string failure_;
     std::vector<std::string> alerts_, sensors_;
     int state_ = -1, previous_state_ = -1;
@@ -55,11 +77,14 @@ class FlightVerdict
     bool emergency_asked_ = false;
     bool expect_emergency_ = false, expect_landed_ = false;
     bool emergency_since_expected_ = false, landed_since_expected_ = false;
+    bool link_cut_ = false;
     double plant_s_ = -1;       // the last sample's plant time
     double flip_until_s_ = -1;  // in the plant's time
     bool flip_pending_ = false; // asked: the turn's time starts at the next sample
 };
 
+// "plant 12.34 s (wall 14.0 s): " before what.
+std::string at(When t, const std::string &what);
 const char *alert_state_name(int alert_state);
 const char *sensor_name(int sensor);
 // The tilt of the body from the vertical, in degrees, from its roll and pitch (rad).

@@ -44,13 +44,17 @@ constexpr double wait_s = 90;
 // A hover or piloting step gives up when the board's time has not covered it in this many
 // times its length (plus wait_s) of the host's time.
 constexpr double board_stall_factor = 20;
-// The body lies still: on the floor, its speed and turn below these on successive board
-// samples.
+// The body lies still: on the floor, its speed and turn below these for this long of the
+// plant's time.
 constexpr double still_m_s = 0.05;
 constexpr double still_rad_s = 0.1;
-constexpr int still_samples = 2;
+constexpr double still_s = 0.2;
 constexpr double settle_s = 1;  // a hover's first second (plant time) does not count
-constexpr double sample_s = 0.1; // the board's status period
+constexpr double trace_delay_s = 0.1; // the trace's samples reach the phone at most this late
+// The plant stands still when no sample comes for this long of the host's time.
+constexpr double stall_s = 1;
+// A touch-down is the first floor contact after this long of the plant's time in the air.
+constexpr double touch_down_after_s = 0.2;
 constexpr double ack_grace_s = 3;
 constexpr double garbage_period_s = 0.05;
 constexpr double aftermath_s = 3;
@@ -106,6 +110,15 @@ std::vector<std::vector<uint8_t>> garbage(std::mt19937 &rng)
             {QXNETWORK_FRAME_TYPE_DATA, 10, seq, 3, 0, 0, 0}};
 }
 
+// The engine's alerts that the drone does not send to the phone, by their bit in the alert word
+// of its log.
+struct EngineAlert {
+    int bit;
+    const char *name;
+};
+constexpr EngineAlert engine_alerts[] = {
+    {4, "battery shutdown"}, {16, "too much angle"}, {64, "fly-away"}};
+
 // Lines of the program's log that tell of a command refused or clamped.
 const char *const refusal_lines[] = {"Flip rejected",          "cannot be set to",
                                      "Takeoff asked but",      "Cannot disable cutout",
@@ -142,7 +155,10 @@ class Flight
             watch_aftermath();
         link_.close();
         std::lock_guard<std::mutex> guard(lock_);
-        verdict_.finish(elapsed());
+        if (last_sample_)
+            count_stall(elapsed() - last_sample_wall_s_);
+        report_.wall_time_s = first_sample_ ? elapsed() - first_sample_wall_s_ : 0;
+        verdict_.finish(now());
         report_.failure = verdict_.failure();
         report_.alerts = verdict_.alerts();
         report_.sensors = verdict_.sensors();
@@ -185,13 +201,13 @@ class Flight
         if (!report_.steps.empty())
             fold(report_.steps.back().states, state);
         report_.moments.push_back({plant_now(), state, {}});
-        verdict_.state(elapsed(), state);
+        verdict_.state(now(), state);
     }
 
     void on_alert(int alert)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        verdict_.alert(elapsed(), alert);
+        verdict_.alert(now(), alert);
         if (alert != 0)
             warning_ = std::string("alert ") + alert_state_name(alert);
     }
@@ -199,7 +215,8 @@ class Flight
     void on_sensor(int sensor, int state)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        verdict_.sensor(elapsed(), sensor, state);
+        // The answer to a request for every state tells a known defect again.
+        verdict_.sensor(now(), sensor, state, heard_.state_lists < lists_asked_);
         if (state == 0)
             warning_ = std::string("defective ") + sensor_name(sensor);
     }
@@ -208,6 +225,8 @@ class Flight
     void on_setting(const char *name, double value)
     {
         std::lock_guard<std::mutex> guard(lock_);
+        if (std::string(name) == "maxaltitude")
+            report_.ceiling_m = value;
         auto a = std::find_if(asked_.begin(), asked_.end(),
                               [&](const Asked &x) { return x.setting == name; });
         if (a == asked_.end())
@@ -223,19 +242,25 @@ class Flight
     void on_sample(const PlantState &s)
     {
         std::lock_guard<std::mutex> guard(lock_);
+        const double wall = elapsed();
         if (!first_sample_) {
             first_sample_ = s;
-            first_sample_wall_s_ = elapsed();
+            first_sample_wall_s_ = wall;
         }
-        if (last_sample_ && s.contact == 0 && last_sample_->contact == 0)
-            report_.flight_time_s += s.time_s - last_sample_->time_s;
+        if (last_sample_) {
+            count_stall(wall - last_sample_wall_s_);
+            const double advance = s.time_s - last_sample_->time_s;
+            if (advance > 0) // a program started again starts its plant at 0
+                report_.plant_time_s += advance;
+            if (advance > 0 && s.contact == 0 && last_sample_->contact == 0)
+                report_.flight_time_s += advance;
+        }
+        watch_heights(s);
         last_sample_ = s;
-        last_sample_wall_s_ = elapsed();
-        report_.plant_time_s = s.time_s - first_sample_->time_s;
+        last_sample_wall_s_ = wall;
         report_.plant_end_s = s.time_s;
-        report_.wall_time_s = last_sample_wall_s_ - first_sample_wall_s_;
         report_.samples.push_back(s);
-        verdict_.plant(elapsed(), s);
+        verdict_.plant(wall, s);
         if (report_.steps.empty())
             return;
         StepReport &step = report_.steps.back();
@@ -243,7 +268,10 @@ class Flight
         step.highest_m = std::max(step.highest_m, s.height_m);
         step.last_m = s.height_m;
         bool still = s.contact != 0 && s.speed_m_s < still_m_s && s.rate_rad_s < still_rad_s;
-        still_for_ = still ? still_for_ + 1 : 0;
+        if (!still)
+            still_since_s_ = -1;
+        else if (still_since_s_ < 0)
+            still_since_s_ = s.time_s;
         // Flying (3) is hovering without the position hold, as when the vision lags.
         int state = heard_.flying_state;
         if (hovering_since_s_ < 0 || s.time_s - hovering_since_s_ < settle_s ||
@@ -269,6 +297,34 @@ class Flight
         }
     }
 
+    // The touch-downs and the height above the ceiling (under lock_), before s is the last.
+    void watch_heights(const PlantState &s)
+    {
+        if (s.contact == 0 && (!last_sample_ || last_sample_->contact != 0))
+            airborne_since_s_ = s.time_s;
+        if (s.contact != 0 && last_sample_ && last_sample_->contact == 0 &&
+            airborne_since_s_ >= 0 && s.time_s - airborne_since_s_ >= touch_down_after_s)
+            report_.touch_downs.push_back({s.time_s, s.speed_m_s});
+        const double above = s.height_m - report_.ceiling_m;
+        if (report_.ceiling_m > 0 && above > report_.above_ceiling_m) {
+            report_.above_ceiling_m = above;
+            report_.above_ceiling_at_s = s.time_s;
+        }
+    }
+
+    // A wait of the host's time between two samples (under lock_).
+    void count_stall(double wait_s)
+    {
+        if (wait_s < stall_s)
+            return;
+        report_.stalls++;
+        report_.stalled_s += wait_s;
+        if (wait_s > report_.longest_stall_s) {
+            report_.longest_stall_s = wait_s;
+            report_.longest_stall_at_s = last_sample_ ? last_sample_->time_s : -1;
+        }
+    }
+
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
     // The plant's time now, from its last sample (under lock_); -1 before the first.
@@ -276,8 +332,12 @@ class Flight
     {
         if (!last_sample_)
             return -1;
-        return last_sample_->time_s + std::clamp(elapsed() - last_sample_wall_s_, 0.0, sample_s);
+        return last_sample_->time_s +
+               std::clamp(elapsed() - last_sample_wall_s_, 0.0, trace_delay_s);
     }
+
+    // Now, in the plant's time and the host's (under lock_).
+    When now() const { return {plant_now(), elapsed()}; }
 
     std::string failure()
     {
@@ -288,7 +348,7 @@ class Flight
     bool fail(const std::string &why)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        verdict_.fail(elapsed(), why);
+        verdict_.fail(now(), why);
         return false;
     }
 
@@ -377,22 +437,31 @@ class Flight
         return last_sample_ ? last_sample_->time_s : -1;
     }
 
-    // The engine's control-state entries ("Hovering state entry", "Flying entry", "Flip
-    // entry, ..."; not its estimator's) logged since the last look, whole lines only.
+    // The engine's control-state entries ("Hovering state entry", "Flying entry",
+    // "emergencyLanding entry", ...; not its estimator's) and its alert words logged since the
+    // last look, whole lines only.
     void watch_control_states()
     {
         if (!options_.program_log)
             return;
         const std::string log = options_.program_log(log_read_);
-        static const std::regex entry(R"(nimbral: ([A-Z][A-Za-z ]*?)(?: state)? entry\b)");
+        static const std::regex entry(R"(nimbral: ([A-Za-z][A-Za-z ]*?)(?: state)? entry\b)");
+        static const std::regex alert_word(R"(Alert state:[A-Z_ ]* \((\d+)\))");
         for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos;
              log_read_ += end + 1 - at, at = end + 1) {
             std::smatch m;
             const std::string line = log.substr(at, end - at);
+            std::lock_guard<std::mutex> guard(lock_);
             if (std::regex_search(line, m, entry) &&
                 m[1].str().find("estimator") == std::string::npos) {
-                std::lock_guard<std::mutex> guard(lock_);
                 report_.control_states.push_back({plant_now(), m[1]});
+                verdict_.control_state(now(), m[1]);
+            } else if (std::regex_search(line, m, alert_word)) {
+                const int word = std::stoi(m[1]);
+                for (const EngineAlert &a : engine_alerts)
+                    if ((word & a.bit) != 0 && (engine_alert_word_ & a.bit) == 0)
+                        verdict_.engine_alert(now(), a.name);
+                engine_alert_word_ = word;
             }
         }
     }
@@ -457,6 +526,10 @@ class Flight
     bool wait_for_states()
     {
         int lists = heard_.state_lists;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            lists_asked_ = lists + 1;
+        }
         last_command_ = "all states";
         if (!send_date_and_time())
             return fail("the link refused the date and time");
@@ -485,7 +558,7 @@ class Flight
         begun.wall_begin_s = elapsed();
         report_.steps.push_back(begun);
         report_.moments.push_back({plant_now(), -1, step.text});
-        still_for_ = 0;
+        still_since_s_ = -1;
         int state = heard_.flying_state;
         if (state >= 0)
             report_.steps.back().states.push_back(state);
@@ -508,7 +581,7 @@ class Flight
             return sent(link_.send("land", QXCOMMANDS_Generator_GenerateFlitterPilotingLanding));
         case Step::Kind::emergency: {
             std::lock_guard<std::mutex> guard(lock_);
-            verdict_.emergency_asked(elapsed());
+            verdict_.emergency_asked();
         }
             return sent(link_.send_urgent("emergency",
                                           QXCOMMANDS_Generator_GenerateFlitterPilotingEmergency));
@@ -523,7 +596,7 @@ class Flight
             return sent(link_.send(step.text.c_str(), step.generator, step.setting));
         case Step::Kind::flip: {
             std::lock_guard<std::mutex> guard(lock_);
-            verdict_.flip_asked(elapsed());
+            verdict_.flip_asked();
         }
             return sent(link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip,
                                    step.value));
@@ -550,8 +623,8 @@ class Flight
             return switch_fault(step.fault, step.value != 0);
         case Step::Kind::expect: {
             std::lock_guard<std::mutex> guard(lock_);
-            verdict_.expect(elapsed(), step.value == flying::emergency ? Expected::emergency
-                                                                       : Expected::landed);
+            verdict_.expect(step.value == flying::emergency ? Expected::emergency
+                                                            : Expected::landed);
             return true;
         }
         }
@@ -569,7 +642,8 @@ class Flight
     bool lying_still()
     {
         std::lock_guard<std::mutex> guard(lock_);
-        return still_for_ >= still_samples;
+        return still_since_s_ >= 0 && last_sample_ &&
+               last_sample_->time_s - still_since_s_ >= still_s;
     }
 
     bool sent(bool ok) { return ok || fail("the link refused the command: " + last_command_); }
@@ -627,13 +701,23 @@ class Flight
             return fail("silence needs the stand-in relay: over the relay the phone stays connected");
         wait_until(ack_grace_s, [&] { return link_.acked() >= link_.acked_sent(); });
         link_.close();
+        cut_link(true);
         if (!ticks_for(seconds))
             return false;
         if (phone_reported_) {
             relay_->report(BLE_PIPE_SERVER_ID_DISCONNECTED);
             phone_reported_ = false;
         }
-        return report_phone() && wait_for_states();
+        if (!report_phone() || !wait_for_states())
+            return false;
+        cut_link(false);
+        return true;
+    }
+
+    void cut_link(bool cut)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        verdict_.link_cut(cut);
     }
 
     bool send_garbage(double seconds)
@@ -794,7 +878,10 @@ class Flight
     double hover_sum_ = 0;
     int hover_count_ = 0;
     double anchor_x_ = 0, anchor_y_ = 0; // where the hover settled
-    int still_for_ = 0; // successive samples of this step with the body still on the floor
+    double still_since_s_ = -1;          // this step's body still on the floor since (plant time)
+    double airborne_since_s_ = -1;       // the body off the floor since (plant time)
+    int lists_asked_ = 0;                // requests for every state sent
+    int engine_alert_word_ = 0;          // the last one logged
     // Last: they call into the above from their threads until they stop.
     PhoneLink link_;
     PlantTrace trace_;
@@ -836,14 +923,37 @@ std::string summary(const FlightReport &report)
     }
     snprintf(line, sizeof line, "\nlargest drift while hovering: %.3f m", report.largest_drift_m);
     out << line << (report.drift_step.empty() ? "" : " (in " + report.drift_step + ")") << '\n';
+    out << "touch-downs:" << (report.touch_downs.empty() ? " none\n" : "\n");
+    for (const TouchDown &d : report.touch_downs) {
+        snprintf(line, sizeof line, "  plant %.2f s: %.2f m/s\n", d.plant_s, d.speed_m_s);
+        out << line;
+    }
+    if (report.ceiling_m > 0 && report.above_ceiling_at_s >= 0)
+        snprintf(line, sizeof line,
+                 "largest height above the ceiling of %.2f m: %.3f m (at plant %.2f s)\n",
+                 report.ceiling_m, report.above_ceiling_m, report.above_ceiling_at_s);
+    else if (report.ceiling_m > 0)
+        snprintf(line, sizeof line, "largest height above the ceiling of %.2f m: none\n",
+                 report.ceiling_m);
+    else
+        snprintf(line, sizeof line, "largest height above the ceiling: none (never told)\n");
+    out << line;
     lines("refused or clamped commands:", report.refused);
     lines("alerts:", report.alerts);
     lines("defective sensors:", report.sensors);
-    snprintf(line, sizeof line,
-             "time: %.1f s of the plant in %.1f s of the wall (%.2f)\n"
-             "acknowledged commands: %d sent, %d acknowledged\n",
+    snprintf(line, sizeof line, "time: %.1f s of the plant in %.1f s of the wall (%.2f)",
              report.plant_time_s, report.wall_time_s,
-             report.wall_time_s > 0 ? report.plant_time_s / report.wall_time_s : 0.0,
+             report.wall_time_s > 0 ? report.plant_time_s / report.wall_time_s : 0.0);
+    out << line;
+    if (report.stalls > 0) {
+        snprintf(line, sizeof line,
+                 "; the plant stood still %d time%s, %.1f s of the wall in all, the longest "
+                 "%.1f s from plant %.2f s",
+                 report.stalls, report.stalls == 1 ? "" : "s", report.stalled_s,
+                 report.longest_stall_s, report.longest_stall_at_s);
+        out << line;
+    }
+    snprintf(line, sizeof line, "\nacknowledged commands: %d sent, %d acknowledged\n",
              report.acked_sent, report.acked);
     out << line;
     if (!report.failure.empty())

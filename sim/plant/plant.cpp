@@ -322,20 +322,36 @@ Air Plant::air() const
     return air;
 }
 
+// The first echo comes from the nearest floor within the cone: straight down while the cone
+// holds the vertical, or a table's edge nearer along a ray at its rim.
 double Plant::echo_range_m(double max_range_m, double cone_rad) const
 {
     std::lock_guard<std::mutex> guard(lock_);
-    Eigen::Vector3d down = q_ * Eigen::Vector3d::UnitZ();
+    const Eigen::Matrix3d r = q_.toRotationMatrix();
+    const Eigen::Vector3d down = r.col(2);
     if (down.z() < std::cos(cone_rad))
         return -1;
-    // March along the beam until it meets the floor.
-    constexpr double ds = 0.002;
-    for (double d = 0; d <= max_range_m; d += ds) {
-        Eigen::Vector3d at = p_ + d * down;
-        if (at.z() + floor_.height_at(at.x(), at.y()) >= 0)
-            return d + gauss(range_rng_, settings_.noise.range_noise);
+    constexpr int rim_rays = 8;
+    std::array<Eigen::Vector3d, rim_rays + 1> rays;
+    rays[0] = Eigen::Vector3d::UnitZ();
+    for (int i = 0; i < rim_rays; i++) {
+        const double around = 2 * M_PI * i / rim_rays;
+        rays[size_t(i) + 1] =
+            std::cos(cone_rad) * down +
+            std::sin(cone_rad) * (std::cos(around) * r.col(0) + std::sin(around) * r.col(1));
     }
-    return -1;
+    // March along each ray until it meets the floor.
+    constexpr double ds = 0.002;
+    double nearest = -1;
+    for (const Eigen::Vector3d &ray : rays)
+        for (double d = 0; d <= max_range_m && (nearest < 0 || d < nearest); d += ds) {
+            Eigen::Vector3d at = p_ + d * ray;
+            if (at.z() + floor_.height_at(at.x(), at.y()) >= 0) {
+                nearest = d;
+                break;
+            }
+        }
+    return nearest < 0 ? -1 : nearest + gauss(range_rng_, settings_.noise.range_noise);
 }
 
 double Plant::battery_reading_V() const

@@ -72,7 +72,9 @@ class Plant
     ImuSample imu() const;
     // The air at the body's altitude, the pressure with its noise.
     Air air() const;
-    // Distance along the body's down axis to the floor; negative when out of range or cone.
+    // Distance to the nearest floor within the cone about the body's down axis (the height
+    // while the cone holds the vertical); negative when out of range, or when the vertical is
+    // outside the cone.
     double echo_range_m(double max_range_m, double cone_rad) const;
     double battery_reading_V() const;
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -377,6 +378,27 @@ TEST_F(SimBoard, TheStatusLineTellsTheTruth)
     EXPECT_NE(line.find("contact=0"), std::string::npos) << line;
     EXPECT_NE(line.find("vbat="), std::string::npos);
     EXPECT_EQ(tree_->read("/sys/devices/platform/user_gpio/VBUS_DETECT/value"), "0\n");
+}
+
+TEST_F(SimBoard, TheTraceHoldsEverySamplePeriodOfThePlantsTimeInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1.0));
+    for (int i = 0; i < 100; i++)
+        acquire();
+    free_hal();
+    started_ = false;
+    board_.reset(); // the last lines are written as the board goes
+    std::istringstream lines(tree_->read(Board::trace_path));
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);) {
+        double t = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "t=%lf", &t), 1) << line;
+        EXPECT_NE(line.find(" height="), std::string::npos) << line;
+        times.push_back(t);
+    }
+    ASSERT_GE(times.size(), 95u);
+    for (size_t i = 1; i < times.size(); i++)
+        ASSERT_NEAR(times[i] - times[i - 1], Board::trace_period_ms / 1000.0, 1e-6) << i;
 }
 
 TEST_F(SimBoard, TheInputEventBarometerReadsTheAirToo)

@@ -54,4 +54,47 @@ TEST(FloorCamera, FlyingForwardMovesTheFloorDownTheImageByFocalTimesDistanceOver
     EXPECT_GT(difference(before, frame_at(plant, camera, {1, 1, -height}), 0), 10);
 }
 
+// Level at 1, 10 and 25 m, each pixel shows the floor averaged over the patch it covers (the
+// floor's own luma at 8 x 8 points across the pixel), and the frame still shows detail: from
+// high up the floor's coarser octaves, rather than the aliases of its finest one that a ray
+// through the pixel's centre alone would see.
+TEST(FloorCamera, EachPixelIsTheFloorAveragedOverWhatItCoversAtEveryHeight)
+{
+    constexpr int sub = 8, every = 8;
+    constexpr double focal = FloorCamera::focal_px, cx = w / 2.0, cy = h / 2.0;
+    sim::Plant plant;
+    FloorCamera camera(plant);
+    for (double height : {1.0, 10.0, 25.0}) {
+        SCOPED_TRACE(height);
+        const Eigen::Vector3d at(3.3, -7.1, -height);
+        auto floor = [&](double u, double v) {
+            return FloorCamera::floor_at(at.x() + height * (cy - v) / focal,
+                                         at.y() + height * (u - cx) / focal);
+        };
+        std::vector<uint8_t> frame = frame_at(plant, camera, at);
+        double error = 0, centre_error = 0, sum = 0, squares = 0;
+        int n = 0;
+        for (int v = every / 2; v < h; v += every)
+            for (int u = every / 2; u < w; u += every, n++) {
+                double mean = 0;
+                for (int i = 0; i < sub; i++)
+                    for (int j = 0; j < sub; j++)
+                        mean += floor(u + (j + 0.5) / sub - 0.5, v + (i + 0.5) / sub - 0.5);
+                mean /= sub * sub;
+                const double pixel = frame[2 * (size_t(v) * w + u)];
+                error += std::fabs(pixel - mean);
+                centre_error += std::fabs(floor(u, v) - mean);
+                sum += pixel;
+                squares += pixel * pixel;
+            }
+        error /= n;
+        centre_error /= n;
+        const double deviation = std::sqrt(squares / n - (sum / n) * (sum / n));
+        EXPECT_GT(deviation, 12.0);
+        EXPECT_LT(error, 0.2 * deviation);
+        if (height > 1)
+            EXPECT_LT(2 * error, centre_error);
+    }
+}
+
 } // namespace

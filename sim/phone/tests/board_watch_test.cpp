@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "board_tree.h"
 
@@ -27,6 +30,46 @@ TEST(BoardWatch, AStatusLineGivesThePlantState)
     EXPECT_EQ(s.contact, 0);
     EXPECT_DOUBLE_EQ(s.height_m, 0.965);
     EXPECT_FALSE(sim_phone::parse_status_line("t=1.0 pos=", s));
+}
+
+// The board appends its trace as the plant runs: a read hands on each whole line once, and a
+// line the board is still writing only once it is ended.
+TEST(BoardWatch, AGrowingFileGivesEachWholeLineOnce)
+{
+    testing_board::BoardTree tree;
+    const std::string path = tree.path("/tmp/trace");
+    sim_phone::GrowingFile file(path);
+    EXPECT_TRUE(file.read().empty()) << "no file yet";
+    std::ofstream out(path);
+    out << "t=0.005 a\nt=0.010 b\nt=0.0" << std::flush;
+    EXPECT_EQ(file.read(), (std::vector<std::string>{"t=0.005 a", "t=0.010 b"}));
+    EXPECT_TRUE(file.read().empty());
+    out << "15 c\n" << std::flush;
+    EXPECT_EQ(file.read(), std::vector<std::string>{"t=0.015 c"});
+}
+
+TEST(BoardWatch, TheSummaryTellsTouchDownsTheCeilingAndStalls)
+{
+    sim_phone::FlightReport report;
+    report.touch_downs = {{12.5, 0.42}, {30.25, 3.1}};
+    report.ceiling_m = 2;
+    report.above_ceiling_m = 0.31;
+    report.above_ceiling_at_s = 20.04;
+    report.plant_time_s = 30;
+    report.wall_time_s = 60;
+    report.stalls = 2;
+    report.stalled_s = 7.5;
+    report.longest_stall_s = 6;
+    report.longest_stall_at_s = 14.2;
+    report.failure = "plant 30.25 s (wall 58.0 s): crash: the body on the floor at 3.1 m/s";
+    const std::string text = sim_phone::summary(report);
+    for (const char *line :
+         {"touch-downs:\n  plant 12.50 s: 0.42 m/s\n  plant 30.25 s: 3.10 m/s\n",
+          "largest height above the ceiling of 2.00 m: 0.310 m (at plant 20.04 s)\n",
+          "time: 30.0 s of the plant in 60.0 s of the wall (0.50); the plant stood still 2 "
+          "times, 7.5 s of the wall in all, the longest 6.0 s from plant 14.20 s\n",
+          "FAILED at plant 30.25 s (wall 58.0 s): crash"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
 }
 
 // A front flip sampled every 72 degrees of its turn, as the board's status line gives it:

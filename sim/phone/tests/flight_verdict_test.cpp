@@ -13,153 +13,276 @@ namespace
 
 using sim_phone::Expected;
 using sim_phone::FlightVerdict;
+using sim_phone::PlantState;
+using sim_phone::When;
 namespace flying = sim_phone::flying;
+
+constexpr double wall_lag_s = 1.5; // the host's time runs ahead of the plant's here
+constexpr double step_s = 0.005;   // the board's trace: a sample every 5 ms of the plant's time
+constexpr double deg = M_PI / 180;
+
+When at(double t)
+{
+    return {t, t + wall_lag_s};
+}
 
 // One thing heard or seen at its time, or a step of the script.
 using Event = std::function<void(FlightVerdict &)>;
+using Events = std::vector<Event>;
 
 Event heard(double t, int state)
 {
-    return [=](FlightVerdict &v) { v.state(t, state); };
+    return [=](FlightVerdict &v) { v.state(at(t), state); };
 }
 Event alert(double t, int alert_state)
 {
-    return [=](FlightVerdict &v) { v.alert(t, alert_state); };
+    return [=](FlightVerdict &v) { v.alert(at(t), alert_state); };
 }
-Event sensor(double t, int sensor, int state)
+Event engine_alert(double t, const char *name)
 {
-    return [=](FlightVerdict &v) { v.sensor(t, sensor, state); };
+    return [=](FlightVerdict &v) { v.engine_alert(at(t), name); };
 }
-// A plant sample at 1 m (or on the floor), tilted about the roll axis; its plant time is t.
-Event sample(double t, bool contact, double roll_deg = 0)
+Event control(double t, const char *name)
 {
-    return [=](FlightVerdict &v) {
-        sim_phone::PlantState s;
+    return [=](FlightVerdict &v) { v.control_state(at(t), name); };
+}
+Event sensor(double t, int sensor, int state, bool in_list = false)
+{
+    return [=](FlightVerdict &v) { v.sensor(at(t), sensor, state, in_list); };
+}
+Event emergency_asked()
+{
+    return [](FlightVerdict &v) { v.emergency_asked(); };
+}
+Event flip_asked()
+{
+    return [](FlightVerdict &v) { v.flip_asked(); };
+}
+Event expect(Expected what)
+{
+    return [=](FlightVerdict &v) { v.expect(what); };
+}
+Event link_cut(bool cut)
+{
+    return [=](FlightVerdict &v) { v.link_cut(cut); };
+}
+
+// The body at plant time t, as the board's trace gives it.
+using Pose = std::function<PlantState(double t)>;
+
+PlantState body(double height, double climb = 0, double pitch_deg = 0, double roll_deg = 0)
+{
+    PlantState s;
+    s.contact = height <= 0.05 ? 1 : 0;
+    s.height_m = std::fmax(height, 0.05);
+    s.climb_m_s = climb;
+    s.speed_m_s = std::fabs(climb);
+    s.roll = roll_deg * deg;
+    s.pitch = pitch_deg * deg;
+    return s;
+}
+
+// Every sample of the plant from one time to another (end excluded), as the trace has them.
+Events samples(double from, double to, const Pose &pose)
+{
+    Events events;
+    for (int i = 0; from + i * step_s < to - 1e-9; i++) {
+        const double t = from + i * step_s;
+        PlantState s = pose(t);
         s.time_s = t;
-        s.contact = contact ? 1 : 0;
-        s.height_m = contact ? 0.05 : 1.0;
-        s.roll = roll_deg * M_PI / 180;
-        v.plant(t, s);
-    };
-}
-Event emergency_asked(double t)
-{
-    return [=](FlightVerdict &v) { v.emergency_asked(t); };
-}
-Event flip_asked(double t)
-{
-    return [=](FlightVerdict &v) { v.flip_asked(t); };
-}
-Event expect(double t, Expected what)
-{
-    return [=](FlightVerdict &v) { v.expect(t, what); };
-}
-
-// Take-off to hovering, airborne from 5 s, the samples ten a second (as the board writes them).
-std::vector<Event> took_off()
-{
-    return {heard(1, flying::landed), sample(4.9, true), heard(4.95, flying::taking_off),
-            sample(5.0, false), heard(6.0, flying::hovering), sample(6.1, false)};
-}
-
-std::vector<Event> flight(std::vector<Event> after_take_off)
-{
-    std::vector<Event> events = took_off();
-    events.insert(events.end(), after_take_off.begin(), after_take_off.end());
+        events.push_back([=](FlightVerdict &v) { v.plant(t + wall_lag_s, s); });
+    }
     return events;
 }
 
-TEST(FlightVerdict, EverythingHeardAndSeenJudgesTheFlight)
+Pose hovering_at(double height)
 {
-    const struct {
-        const char *name;
-        std::vector<Event> events;
-        const char *failure; // the start of the failure; empty when the flight passes
-    } cases[] = {
-        {"a landing", flight({sample(9.9, false), heard(10, flying::landing), sample(11, true),
-                              heard(11.2, flying::landed), sample(12, true)}),
-         ""},
-        // Between two of the phone's ticks (100 ms), and gone before the next sample.
-        {"a 50 ms emergency", flight({sample(10.0, false), heard(10.02, flying::emergency),
-                                      heard(10.07, flying::landed), sample(10.1, true)}),
-         "10.0 s: an emergency the script did not ask for"},
-        {"an emergency asked", flight({emergency_asked(9.9), heard(10, flying::emergency),
-                                       alert(10, 1), heard(10.5, flying::landed),
-                                       sample(10.6, true)}),
-         ""},
-        {"an alert", flight({alert(12.3, 4), heard(13, flying::landing)}),
-         "12.3 s: alert battery low"},
-        {"the alert none of a state list", flight({alert(7, 0), alert(8, 0)}), ""},
-        {"a defective sensor", flight({sensor(8, 1, 0), heard(8.2, flying::landing)}),
-         "8.0 s: defective sensor: barometer"},
-        {"the sensors of a state list", flight({sensor(7, 0, 1), sensor(7, 1, 1), sensor(7, 5, 1)}),
-         ""},
-        {"floor contact while hovering", flight({sample(9.0, false), sample(9.1, true)}),
-         "9.1 s: crash: the body on the floor while the drone says hovering"},
-        {"floor contact while flying",
-         flight({heard(8, flying::flying), sample(9.0, false), sample(9.1, true)}),
-         "9.1 s: crash: the body on the floor while the drone says flying"},
-        {"a tilt beyond 60 deg", flight({sample(9.0, false, 30), sample(9.1, false, 75)}),
-         "9.1 s: crash: the body tilted 75 deg while the drone says hovering"},
-        {"a tilt of 55 deg", flight({sample(9.0, false, 55)}), ""},
-        {"a flip's turn", flight({flip_asked(9.0), sample(9.1, false, 90), sample(9.3, false, 180),
-                                  sample(9.5, false, -90), sample(9.7, false, 0)}),
-         ""},
-        {"upside down after the flip",
-         flight({flip_asked(9.0), sample(9.1, false, 90), sample(11.5, false, 170)}),
-         "11.5 s: crash: the body tilted 170 deg while the drone says hovering"},
-        {"expect emergency, and one comes",
-         flight({expect(9, Expected::emergency), alert(9.5, 2), sample(9.6, false, 80),
-                 heard(9.7, flying::emergency), heard(10, flying::landed)}),
-         ""},
-        {"expect emergency, and none comes",
-         flight({expect(9, Expected::emergency), sample(9.6, false), heard(10, flying::landing),
-                 heard(11, flying::landed)}),
-         "20.0 s: the script expects an emergency, and none came"},
-        {"an emergency before it is expected",
-         flight({heard(8, flying::emergency), expect(9, Expected::emergency)}),
-         "8.0 s: an emergency the script did not ask for"},
-        {"expect landed, and the drone lands",
-         flight({expect(9, Expected::landed), sensor(9.5, 1, 0), alert(9.6, 3),
-                 heard(9.7, flying::landing), sample(11, true), heard(11.2, flying::landed)}),
-         ""},
-        {"expect landed, and the drone goes on hovering",
-         flight({expect(9, Expected::landed), alert(9.6, 4), sample(12, false)}),
-         "20.0 s: the script expects a landing, and the drone did not land"},
-        {"expect landed, and an emergency comes",
-         flight({expect(9, Expected::landed), heard(9.7, flying::emergency),
-                 heard(10, flying::landed)}),
-         "9.7 s: an emergency the script did not ask for"},
-        {"expect landed, and a crash comes",
-         flight({expect(9, Expected::landed), sample(9.5, true)}),
-         "9.5 s: crash: the body on the floor while the drone says hovering"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        FlightVerdict verdict;
-        for (const Event &event : c.events)
-            event(verdict);
-        verdict.finish(20);
-        const std::string expected = c.failure;
-        if (expected.empty())
-            EXPECT_EQ(verdict.failure(), "");
-        else
-            EXPECT_EQ(verdict.failure().substr(0, expected.size()), expected)
-                << verdict.failure();
-    }
+    return [=](double) { return body(height); };
 }
 
-TEST(FlightVerdict, TheFirstFaultIsTheFlightsAndEveryAlertAndDefectIsKept)
+// A descent at the given speed from a height at from, onto the floor, and at rest there once
+// the floor has stopped it (in 20 ms).
+Pose descent(double from, double height, double speed)
+{
+    return [=](double t) {
+        const double h = height - speed * (t - from);
+        const double on_floor_s = (0.05 - h) / speed;
+        return h > 0.05 ? body(h, -speed) : on_floor_s < 0.02 ? body(0.05, -speed) : body(0);
+    };
+}
+
+Events operator+(Events a, const Events &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// On the floor, take-off, hovering at 1 m from 6 s until 9 s.
+Events took_off()
+{
+    return Events{heard(1, flying::landed)} + samples(4.5, 5, hovering_at(0)) +
+           Events{heard(5, flying::taking_off)} + samples(5, 6, hovering_at(1)) +
+           Events{heard(6, flying::hovering)} + samples(6, 9, hovering_at(1));
+}
+
+Events flight(const Events &after_take_off)
+{
+    return took_off() + after_take_off;
+}
+
+// Landing from 1 m at the landing's half a metre a second, landed on the floor at 11 s.
+Events landing(double from = 9)
+{
+    return Events{heard(from, flying::landing)} + samples(from, from + 2, descent(from, 1, 0.5)) +
+           Events{heard(from + 2, flying::landed)} + samples(from + 2, from + 3, hovering_at(0));
+}
+
+struct VerdictCase {
+    const char *name;
+    Events events;
+    const char *failure; // the start of the failure; empty when the flight passes
+};
+
+void judge(const VerdictCase &c)
+{
+    SCOPED_TRACE(c.name);
+    FlightVerdict verdict;
+    for (const Event &event : c.events)
+        event(verdict);
+    verdict.finish(at(20));
+    const std::string expected = c.failure;
+    if (expected.empty())
+        EXPECT_EQ(verdict.failure(), "");
+    else
+        EXPECT_EQ(verdict.failure().substr(0, expected.size()), expected) << verdict.failure();
+}
+
+TEST(FlightVerdict, EveryPlantStepOfATrajectoryIsJudgedInEveryState)
+{
+    // A front flip: the pitch through a whole turn in half a second, a little lower meanwhile.
+    const Pose flip = [](double t) {
+        const double turn = std::fmin(1, (t - 9.1) / 0.5) * 360;
+        const double c = std::cos(turn * deg), s = std::sin(turn * deg);
+        // The board's Euler angles of the turned body wrap: roll 180 while upside down.
+        return c >= 0 ? body(0.9, 0, std::asin(s) / deg) : body(0.9, 0, std::asin(s) / deg, 180);
+    };
+    const VerdictCase cases[] = {
+        {"a normal landing", flight(landing()), ""},
+        {"a flip",
+         flight(Events{flip_asked()} + samples(9, 9.1, hovering_at(1)) + samples(9.1, 9.8, flip) +
+                samples(9.8, 12, hovering_at(1))),
+         ""},
+        {"a 20 ms floor touch in hover",
+         flight(samples(9, 9.5, hovering_at(1)) + samples(9.5, 9.52, hovering_at(0)) +
+                samples(9.52, 10, hovering_at(1))),
+         "plant 9.50 s (wall 11.0 s): crash: the body on the floor while the drone says hovering"},
+        {"a 10 m/s floor contact in an emergency landing",
+         flight(Events{expect(Expected::landed), sensor(9, 1, 0), control(9.1, "emergencyLanding"),
+                       heard(9.1, flying::landing)} +
+                samples(9.1, 9.6, descent(9.1, 4.02, 10))),
+         "plant 9.50 s (wall 11.0 s): crash: the body on the floor at 10.0 m/s while the drone "
+         "says landing"},
+        {"a 70 deg tilt in a landing",
+         flight(Events{heard(9, flying::landing)} + samples(9, 9.6, descent(9, 1, 0.5)) +
+                samples(9.6, 9.7, [](double) { return body(0.7, -0.5, 70); })),
+         "plant 9.60 s (wall 11.1 s): crash: the body tilted 70 deg while the drone says landing"},
+        {"a fly-away alert", flight(Events{engine_alert(9.2, "fly-away")} + landing(9.3)),
+         "plant 9.20 s (wall 10.7 s): alert fly-away (in the program's log)"},
+        {"an emergency landing nobody asked for",
+         flight(Events{control(9.2, "emergencyLanding"), heard(9.2, flying::landing)}),
+         "plant 9.20 s (wall 10.7 s): an emergency landing the script did not ask for"},
+        {"a tilt while taking off",
+         Events{heard(5, flying::taking_off)} +
+             samples(5, 5.2, [](double) { return body(0.2, 0.5, 0, 65); }),
+         "plant 5.00 s (wall 6.5 s): crash: the body tilted 65 deg while the drone says takingoff"},
+        {"a hard floor contact during a silence",
+         flight(Events{link_cut(true)} + samples(9, 10, descent(9, 3, 3))),
+         "plant 9.98 s (wall 11.5 s): crash: the body on the floor at 3.0 m/s while the drone was "
+         "last heard hovering, before the link was cut"},
+        {"a gentle landing during a silence",
+         flight(Events{link_cut(true)} + samples(9, 12, descent(9, 1, 0.5)) +
+                Events{link_cut(false), heard(12, flying::landed)}),
+         ""},
+        {"upside down after the flip",
+         flight(Events{flip_asked()} + samples(9, 9.1, hovering_at(1)) + samples(9.1, 9.6, flip) +
+                samples(9.6, 11.3, [](double) { return body(0.9, 0, 10, 170); })),
+         "plant 11.0"},
+        {"a fall the script asked for",
+         flight(Events{emergency_asked(), heard(9, flying::emergency), alert(9, 1)} +
+                samples(9, 9.5, descent(9, 1, 4.4)) + Events{heard(9.5, flying::landed)}),
+         ""},
+    };
+    for (const VerdictCase &c : cases)
+        judge(c);
+}
+
+TEST(FlightVerdict, WhatIsHeardJudgesTheFlight)
+{
+    const VerdictCase cases[] = {
+        // Between two of the phone's ticks (100 ms), and gone before the next sample.
+        {"a 50 ms emergency",
+         flight(Events{heard(10.02, flying::emergency), heard(10.07, flying::landed)}),
+         "plant 10.02 s (wall 11.5 s): an emergency the script did not ask for"},
+        {"an alert", flight({alert(12.3, 4), heard(13, flying::landing)}),
+         "plant 12.30 s (wall 13.8 s): alert battery low"},
+        {"the alert none of a state list", flight({alert(7, 0), alert(8, 0)}), ""},
+        {"a defective sensor", flight({sensor(8, 1, 0), heard(8.2, flying::landing)}),
+         "plant 8.00 s (wall 9.5 s): defective sensor: barometer"},
+        {"the sensors of a state list", flight({sensor(7, 0, 1), sensor(7, 1, 1), sensor(7, 5, 1)}),
+         ""},
+        {"floor contact while flying",
+         flight(Events{heard(9, flying::flying)} + samples(9, 9.1, hovering_at(0))),
+         "plant 9.00 s (wall 10.5 s): crash: the body on the floor while the drone says flying"},
+        {"a tilt of 55 deg", flight(samples(9, 9.1, [](double) { return body(1, 0, 0, 55); })), ""},
+        {"expect emergency, and one comes",
+         flight(Events{expect(Expected::emergency), alert(9.5, 2)} +
+                samples(9.5, 9.7, [](double) { return body(0.5, -3, 0, 80); }) +
+                Events{heard(9.7, flying::emergency), heard(10, flying::landed)}),
+         ""},
+        {"expect emergency, and none comes",
+         flight(Events{expect(Expected::emergency)} + landing()),
+         "plant 20.00 s (wall 21.5 s): the script expects an emergency, and none came"},
+        {"an emergency before it is expected",
+         flight({heard(8, flying::emergency), expect(Expected::emergency)}),
+         "plant 8.00 s (wall 9.5 s): an emergency the script did not ask for"},
+        {"expect landed, and the drone lands",
+         flight(Events{expect(Expected::landed), sensor(9, 1, 0), alert(9, 3)} + landing()), ""},
+        {"expect landed, and the drone goes on hovering",
+         flight(Events{expect(Expected::landed), alert(9.6, 4)} + samples(9.6, 12, hovering_at(1))),
+         "plant 20.00 s (wall 21.5 s): the script expects a landing, and the drone did not land"},
+        {"expect landed, and an emergency comes",
+         flight(
+             {expect(Expected::landed), heard(9.7, flying::emergency), heard(10, flying::landed)}),
+         "plant 9.70 s (wall 11.2 s): an emergency the script did not ask for"},
+        {"expect landed, and a crash comes",
+         flight(Events{expect(Expected::landed)} + samples(9.5, 9.6, hovering_at(0))),
+         "plant 9.50 s (wall 11.0 s): crash: the body on the floor while the drone says hovering"},
+    };
+    for (const VerdictCase &c : cases)
+        judge(c);
+}
+
+TEST(FlightVerdict, TheFirstFaultIsTheFlightsAndEveryAlertAndDefectIsListedEachTimeItHappens)
 {
     FlightVerdict verdict;
-    for (const Event &event : flight({alert(9, 4), alert(9.5, 4), sensor(10, 2, 0),
-                                      sensor(10.5, 2, 0), alert(11, 3), sample(12, true)}))
+    // The barometer's defect told again in the answer to a request for every state, then found
+    // once more; the battery's alert sent again unchanged with the states, then twice anew.
+    for (const Event &event :
+         flight({alert(9, 4), alert(9.5, 4), sensor(10, 1, 0), sensor(10.5, 1, 0, true),
+                 sensor(11, 1, 0), alert(11, 0), alert(11.5, 4), alert(12, 3),
+                 engine_alert(12.5, "too much angle")}))
         event(verdict);
-    verdict.fail(13, "the program ended during the flight");
-    EXPECT_EQ(verdict.failure(), "9.0 s: alert battery low");
+    verdict.fail(at(13), "the program ended during the flight");
+    EXPECT_EQ(verdict.failure(), "plant 9.00 s (wall 10.5 s): alert battery low");
     EXPECT_EQ(verdict.alerts(),
-              (std::vector<std::string>{"9.0 s: alert battery low", "11.0 s: alert battery critical"}));
-    EXPECT_EQ(verdict.sensors(), std::vector<std::string>{"10.0 s: defective sensor: ultrasound"});
+              (std::vector<std::string>{
+                  "plant 9.00 s (wall 10.5 s): alert battery low",
+                  "plant 11.50 s (wall 13.0 s): alert battery low",
+                  "plant 12.00 s (wall 13.5 s): alert battery critical",
+                  "plant 12.50 s (wall 14.0 s): alert too much angle (in the program's log)"}));
+    EXPECT_EQ(verdict.sensors(), (std::vector<std::string>{
+                                     "plant 10.00 s (wall 11.5 s): defective sensor: barometer",
+                                     "plant 11.00 s (wall 12.5 s): defective sensor: barometer"}));
 }
 
 } // namespace

@@ -94,7 +94,16 @@ TEST(Plant, ATableShortensTheEchoRangeAndTheHeightByItsHeight)
     EXPECT_NEAR(over_floor, 1.5, 0.003);
     EXPECT_NEAR(over_floor - over_table, 0.4, 0.003);
     EXPECT_NEAR(plant.truth().height_m, 1.1, 1e-9) << "the height above the table";
+    // Tilted within the cone, as in a banked turn: the nearest floor, straight down, not the
+    // longer way along the body's axis; a table beside, under the cone's rim, nearer still.
+    plant.place({3, 0, -1.5},
+                Eigen::Quaterniond(Eigen::AngleAxisd(0.25, Eigen::Vector3d::UnitX())));
+    EXPECT_NEAR(plant.echo_range_m(5, 0.3), 1.5, 0.003);
+    plant.place({1.3, 0, -1.5}, Eigen::Quaterniond::Identity());
+    EXPECT_LT(plant.echo_range_m(5, 0.3), 1.4);
+    EXPECT_GT(plant.echo_range_m(5, 0.3), 1.1);
     // Beyond range, or tilted outside the cone: no echo.
+    plant.place({0, 0, -1.5}, Eigen::Quaterniond::Identity());
     EXPECT_LT(plant.echo_range_m(1.0, 0.3), 0);
     plant.place({0, 0, -1.5}, Eigen::Quaterniond(Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitY())));
     EXPECT_LT(plant.echo_range_m(5, 0.3), 0);
