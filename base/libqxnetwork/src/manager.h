@@ -48,6 +48,9 @@ struct InputBuffer {
     int64_t last_time_us = 0;
 };
 
+/* The kinds of what the receiving side drops (qxnetwork_receiving.cpp). */
+constexpr size_t kDropKinds = 10;
+
 /* Writes one frame's header and payload; its size. */
 size_t encode_frame(uint8_t *out, uint8_t type, uint8_t id, uint8_t seq, const uint8_t *payload,
                     size_t length);
@@ -69,6 +72,7 @@ struct QXNETWORK_Manager_t {
     int64_t disconnect_timeout_us;
     int64_t last_receive_us = 0; /* 0 until a frame arrives */
     bool disconnect_reported = false;
+    uint32_t drops[qxnetwork::kDropKinds] = {}; /* by kind, since the receiving thread started */
     QXNETWORK_Manager_OnDisconnect_t on_disconnect;
     void *custom;
 

@@ -1,6 +1,8 @@
 /* The receiving side: every frame of a datagram in turn, by a table {type, least payload,
  * handler}; acks settle the sending side, data frames reach their buffer (acked for type 4),
- * pings are answered at once. Drops are logged at debug level and never acked. */
+ * pings are answered at once. Drops are never acked; the first of each kind is logged at debug
+ * level, the rest are counted and summed up when the thread ends, so that a peer sending bad
+ * frames cannot flood the log. */
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,54 @@ using qxnetwork::now_us;
 constexpr int64_t kDuplicateWindowUs = 2000 * 1000;
 constexpr int32_t kReceivePollMs = 100;
 
+/* The SDK's debug level. */
+constexpr int kDebug = 4;
+
+enum Drop {
+    kDatagramTooLarge,
+    kBytesAfterTheLastFrame,
+    kFrameSizeOutOfTheDatagram,
+    kPayloadTooLarge,
+    kUnknownType,
+    kAckOnNoSendingBuffer,
+    kAckOfNoFrameAwaitingOne,
+    kNoReceivingBuffer,
+    kLargerThanItsBuffer,
+    kBufferFull,
+};
+
+constexpr const char *kDropTexts[] = {
+    "datagram too large",
+    "bytes after the last frame",
+    "frame size out of the datagram",
+    "payload too large",
+    "unknown type",
+    "ack on no sending buffer",
+    "ack of no frame awaiting one",
+    "no receiving buffer",
+    "larger than its buffer",
+    "buffer full",
+};
+static_assert(sizeof kDropTexts / sizeof kDropTexts[0] == qxnetwork::kDropKinds);
+
+/* Under the lock: counts the drop; whether it is the first of its kind, to be logged. */
+bool first_of_its_kind(QXNETWORK_Manager_t *m, Drop kind)
+{
+    return m->drops[kind]++ == 0;
+}
+
+/* The count of every kind dropped more than once, logged when the thread ends. */
+void sum_up_drops(QXNETWORK_Manager_t *m)
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    for (size_t kind = 0; kind < qxnetwork::kDropKinds; kind++) {
+        if (m->drops[kind] > 1)
+            QXSAL_Print(kDebug, qxnetwork::kTag, "%s: %u dropped in all", kDropTexts[kind],
+                        m->drops[kind]);
+        m->drops[kind] = 0;
+    }
+}
+
 struct Header {
     uint8_t type;
     uint8_t id;
@@ -26,10 +76,12 @@ struct Header {
     size_t length;
 };
 
-void drop(const Header &h, const char *why)
+/* Under the lock. */
+void drop(QXNETWORK_Manager_t *m, const Header &h, Drop kind)
 {
-    QXSAL_Print(4, qxnetwork::kTag, "frame type %d on buffer %d seq %d dropped: %s", h.type, h.id,
-                h.seq, why);
+    if (first_of_its_kind(m, kind))
+        QXSAL_Print(kDebug, qxnetwork::kTag, "frame type %d on buffer %d seq %d dropped: %s",
+                    h.type, h.id, h.seq, kDropTexts[kind]);
 }
 
 void send_now(QXNETWORK_Manager_t *m, uint8_t type, uint8_t id, uint8_t seq,
@@ -50,7 +102,7 @@ void on_ack(QXNETWORK_Manager_t *m, const Header &h)
 {
     qxnetwork::OutputBuffer *b = m->output(h.id);
     if (b == nullptr) {
-        drop(h, "ack on no sending buffer");
+        drop(m, h, kAckOnNoSendingBuffer);
         return;
     }
     uint8_t seq = h.length > 0 ? h.payload[0] : h.seq;
@@ -58,7 +110,7 @@ void on_ack(QXNETWORK_Manager_t *m, const Header &h)
         b->acked = true;
         m->wake.notify_all();
     } else {
-        drop(h, "ack of no frame awaiting one");
+        drop(m, h, kAckOfNoFrameAwaitingOne);
     }
 }
 
@@ -72,11 +124,11 @@ void on_data(QXNETWORK_Manager_t *m, const Header &h)
         return;
     InputBuffer *b = m->input(h.id);
     if (b == nullptr) {
-        drop(h, "no receiving buffer");
+        drop(m, h, kNoReceivingBuffer);
         return;
     }
     if (h.length > static_cast<size_t>(b->param.max_data_size)) {
-        drop(h, "larger than its buffer");
+        drop(m, h, kLargerThanItsBuffer);
         return;
     }
     bool with_ack = h.type == QXNETWORK_FRAME_TYPE_DATA_WITH_ACK;
@@ -89,7 +141,7 @@ void on_data(QXNETWORK_Manager_t *m, const Header &h)
     }
     if (static_cast<int32_t>(b->queue.size()) >= b->param.cells) {
         if (!b->param.overwriting) {
-            drop(h, "buffer full");
+            drop(m, h, kBufferFull);
             return;
         }
         b->queue.pop_front();
@@ -146,29 +198,33 @@ void QXNETWORK_Manager_ReceiveDatagram(QXNETWORK_Manager_t *m, const uint8_t *da
 {
     if (m == nullptr || datagram == nullptr)
         return;
+    std::lock_guard<std::mutex> lock(m->mutex);
     if (length > QXNETWORK_MAX_DATAGRAM) {
-        QXSAL_Print(4, qxnetwork::kTag, "datagram of %zu bytes dropped", length);
+        if (first_of_its_kind(m, kDatagramTooLarge))
+            QXSAL_Print(kDebug, qxnetwork::kTag, "datagram of %zu bytes dropped", length);
         return;
     }
-    std::lock_guard<std::mutex> lock(m->mutex);
     size_t pos = 0;
     while (pos < length) {
         size_t left = length - pos;
         const uint8_t *p = datagram + pos;
         if (left < QXNETWORK_HEADER_SIZE) {
-            QXSAL_Print(4, qxnetwork::kTag, "%zu bytes after the last frame dropped", left);
+            if (first_of_its_kind(m, kBytesAfterTheLastFrame))
+                QXSAL_Print(kDebug, qxnetwork::kTag, "%zu bytes after the last frame dropped",
+                            left);
             return;
         }
         uint32_t size = read_u32(p + 3);
         if (size < QXNETWORK_HEADER_SIZE || size > left) {
-            QXSAL_Print(4, qxnetwork::kTag, "frame size %u of %zu bytes left: rest dropped", size,
-                        left);
+            if (first_of_its_kind(m, kFrameSizeOutOfTheDatagram))
+                QXSAL_Print(kDebug, qxnetwork::kTag,
+                            "frame size %u of %zu bytes left: rest dropped", size, left);
             return;
         }
         pos += size;
         Header h{p[0], p[1], p[2], p + QXNETWORK_HEADER_SIZE, size - QXNETWORK_HEADER_SIZE};
         if (h.length > QXNETWORK_MAX_PAYLOAD) {
-            drop(h, "payload too large");
+            drop(m, h, kPayloadTooLarge);
             continue;
         }
         const FrameKind *kind = nullptr;
@@ -176,7 +232,7 @@ void QXNETWORK_Manager_ReceiveDatagram(QXNETWORK_Manager_t *m, const uint8_t *da
             if (k.type == h.type)
                 kind = &k;
         if (kind == nullptr || h.length < kind->min_payload) {
-            drop(h, "unknown type");
+            drop(m, h, kUnknownType);
             continue;
         }
         m->last_receive_us = now_us();
@@ -195,17 +251,18 @@ void QXNETWORK_Manager_ReceivingThreadRun(void *manager)
         {
             std::lock_guard<std::mutex> lock(m->mutex);
             if (m->stopping)
-                return;
+                break;
         }
         int32_t n = QXNETWORKAL_Manager_Receive(m->link, datagram, sizeof(datagram),
                                                 kReceivePollMs);
         if (n == QXNETWORKAL_ERROR_INTERRUPTED || n == QXNETWORKAL_ERROR_NOT_OPEN)
-            return;
+            break;
         if (n > 0)
             QXNETWORK_Manager_ReceiveDatagram(m, datagram, static_cast<size_t>(n));
         if (disconnection_due(m) && m->on_disconnect != nullptr)
             m->on_disconnect(m, m->link, m->custom);
     }
+    sum_up_drops(m);
 }
 
 eQXNETWORK_ERROR QXNETWORK_Manager_TryReadData(QXNETWORK_Manager_t *manager, int32_t buffer_id,

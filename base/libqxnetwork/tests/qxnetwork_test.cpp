@@ -308,6 +308,53 @@ TEST_F(Link, OnlyThePeersAddressAndPortAreHeard)
     QXSAL_Print_SetCallback(nullptr);
 }
 
+TEST_F(Link, DropsAreLoggedOnceByKindAndSummedUpWhenTheLinkStops)
+{
+    {
+        std::lock_guard<std::mutex> lock(printed_lock);
+        printed_lines.clear();
+    }
+    QXSAL_Print_SetCallback(print_line);
+    start();
+    struct Kind {
+        Bytes datagram;
+        int datagrams;
+        const char *first; /* the one line of its kind */
+        const char *sum;
+    };
+    Bytes unknown, unbuffered;
+    for (int i = 0; i < 50; i++) {
+        unknown = unknown + frame(5, 11, static_cast<uint8_t>(i), kTakeOff);
+        unbuffered = unbuffered + frame(2, 13, static_cast<uint8_t>(i), kTakeOff);
+    }
+    const Kind kinds[] = {
+        {unknown, 20, "frame type 5 on buffer 11 seq 0 dropped: unknown type",
+         "unknown type: 1000 dropped in all"},
+        {unbuffered, 10, "frame type 2 on buffer 13 seq 0 dropped: no receiving buffer",
+         "no receiving buffer: 500 dropped in all"},
+        {Bytes{4, 11, 9, 30, 0, 0, 0, 1, 2}, 100, "frame size 30 of 9 bytes left: rest dropped",
+         "frame size out of the datagram: 100 dropped in all"},
+    };
+    for (const Kind &k : kinds)
+        for (int i = 0; i < k.datagrams; i++)
+            send(k.datagram);
+    // Read in order: once this is acked, every drop above has been counted.
+    expect_acked(frame(4, 11, 7, kTakeOff), 11, 7);
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.first);
+        EXPECT_EQ(printed(k.first), 1u);
+        EXPECT_EQ(printed(k.sum), 0u);
+    }
+    link_.reset();
+    QXSAL_Print_SetCallback(nullptr);
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.sum);
+        EXPECT_EQ(printed(k.sum), 1u);
+    }
+    std::lock_guard<std::mutex> lock(printed_lock);
+    EXPECT_EQ(printed_lines.size(), 6u);
+}
+
 TEST_F(Link, SentVectorsCarryTheirBufferAndSeq)
 {
     start();

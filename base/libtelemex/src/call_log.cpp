@@ -1,5 +1,6 @@
 #include "telemex/call_log.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace telemetry::testing
@@ -19,7 +20,19 @@ Log &log()
     return l;
 }
 
+std::atomic<bool> on{false};
+
 } // namespace
+
+void recordCalls(bool record)
+{
+    on.store(record, std::memory_order_relaxed);
+}
+
+bool recording()
+{
+    return on.load(std::memory_order_relaxed);
+}
 
 std::vector<Call> calls()
 {

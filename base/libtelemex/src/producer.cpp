@@ -12,6 +12,8 @@ int internal::Registrator::regInternal(const void *address, const std::string &s
                                        uint32_t count, uint32_t flags,
                                        const struct timespec *timestamp)
 {
+    if (!testing::recording())
+        return 0;
     Call call{Call::Op::Register, static_cast<const Producer *>(this), name, section};
     call.address = address;
     call.type = type;
@@ -27,6 +29,8 @@ Producer::Producer(const std::string &name, const std::string &section, uint32_t
                    uint32_t rate)
     : section(section), name_(name)
 {
+    if (!testing::recording())
+        return;
     Call call{Call::Op::Create, this, name, section};
     call.sampleCount = sampleCount;
     call.rate = rate;
@@ -35,17 +39,21 @@ Producer::Producer(const std::string &name, const std::string &section, uint32_t
 
 Producer::~Producer()
 {
-    testing::record(Call{Call::Op::Destroy, this, name_, section});
+    if (testing::recording())
+        testing::record(Call{Call::Op::Destroy, this, name_, section});
 }
 
 int Producer::regComplete()
 {
-    testing::record(Call{Call::Op::Complete, this, name_, section});
+    if (testing::recording())
+        testing::record(Call{Call::Op::Complete, this, name_, section});
     return 0;
 }
 
 int Producer::putSample(const struct timespec *timestamp)
 {
+    if (!testing::recording())
+        return 0;
     Call call{Call::Op::Sample, this, name_, section};
     call.timestamp = timestamp;
     testing::record(std::move(call));

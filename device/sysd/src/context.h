@@ -143,7 +143,8 @@ void reboot(struct mireld *ctx);
 void factory_reset(struct mireld *ctx);
 void toggle_debug(struct mireld *ctx);
 
-// USB storage mode.
+// USB storage mode. The user storage's image is at most this large (storage.cpp).
+#define USER_IMAGE_LARGEST (33LL * 1048576)
 int enter_storage(struct mireld *ctx);
 void leave_storage(struct mireld *ctx);
 int eject_all_luns(void);

@@ -251,7 +251,7 @@ int storage_create_images_if_needed(mireld *ctx)
 {
     char extended[SYS_PROP_VALUE_MAX];
     sys_prop_get("persist.extended_dbg_memory", extended, "0");
-    int64_t user = 33 * MIB, debug = 8 * MIB;
+    int64_t user = USER_IMAGE_LARGEST, debug = 8 * MIB;
     if (ctx->fvt) {
         user = 8 * MIB;
         debug = 15 * MIB;

@@ -28,6 +28,11 @@ namespace
 
 constexpr uint32_t WATCH_MASK = IN_CLOSE_WRITE | IN_MOVED_TO;
 constexpr int TRIGGER_TRIES = 10;
+// Every firmware must also reach the board through the user storage, so none is larger than
+// its largest image; a larger candidate is refused before its CRC is read, which would hold
+// the loop for as long as the file is long.
+constexpr int64_t LARGEST_KFW = USER_IMAGE_LARGEST;
+constexpr const char *UPDATE_ASIDE = UPDATE_FOLDER ".invalid";
 
 int compare(const uint32_t a[3], const uint32_t b[3])
 {
@@ -67,6 +72,15 @@ void count_boot(mireld *ctx)
     sys_prop_set("persist.bootcount", value);
 }
 
+// Deletes a file the daemon refused (a board path); false, said in the log, when it stays.
+bool delete_refused(const char *path)
+{
+    if (unlink(ozl::board_path(path).c_str()) == 0 || errno == ENOENT)
+        return true;
+    MLOG(LOG_ERR, "cannot delete '%s': %s\n", path, strerror(errno));
+    return false;
+}
+
 // Only regular files are opened as candidates or as the status file: a FIFO would block the
 // loop, a device node would be driven, a link would lead elsewhere. A folder is left alone;
 // anything else goes, as an invalid candidate does. True when path (a board path) names a
@@ -80,8 +94,8 @@ bool regular_or_dropped(const char *path)
     if (S_ISDIR(st.st_mode)) {
         MLOG(LOG_WARN, "'%s' is not a regular file: left alone\n", path);
     } else {
-        MLOG(LOG_WARN, "'%s' is not a regular file: deleted\n", path);
-        unlink(host.c_str());
+        const bool deleted = delete_refused(path);
+        MLOG(LOG_WARN, "'%s' is not a regular file: %s\n", path, deleted ? "deleted" : "kept");
     }
     return false;
 }
@@ -105,7 +119,7 @@ void report_last_update(mireld *ctx)
         remove_folder_entries(ozl::board_path(UPDATE_FOLDER).c_str());
         sync();
     }
-    unlink(ozl::board_path(UPDATE_STATUS_FILE).c_str());
+    delete_refused(UPDATE_STATUS_FILE);
 }
 
 void consider_entry(const char *folder, const char *name, void *userdata)
@@ -191,8 +205,30 @@ int move_into_place(const char *pending)
 void trigger_failed()
 {
     MLOG(LOG_CRIT, "cannot trigger update\n");
-    unlink(ozl::board_path(UPDATE_STATUS_FILE).c_str());
-    unlink(ozl::board_path(UPDATE_FIXED_PATH).c_str());
+    delete_refused(UPDATE_STATUS_FILE);
+    delete_refused(UPDATE_FIXED_PATH);
+}
+
+// The watch and the uploads need a folder: anything else in its place (a file, a dangling link)
+// is moved aside and the folder made.
+void make_update_folder()
+{
+    const std::string host = ozl::board_path(UPDATE_FOLDER);
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return;
+    if (lstat(host.c_str(), &st) == 0) {
+        if (rename(host.c_str(), ozl::board_path(UPDATE_ASIDE).c_str()) != 0) {
+            MLOG(LOG_ERR, "'%s' is not a folder and cannot be moved to '%s': %s\n",
+                 UPDATE_FOLDER, UPDATE_ASIDE, strerror(errno));
+            return;
+        }
+        MLOG(LOG_WARN, "'%s' is not a folder: moved to '%s'\n", UPDATE_FOLDER, UPDATE_ASIDE);
+    }
+    if (mkdir(host.c_str(), 0755) == 0)
+        MLOG(LOG_NOTICE, "created missing %s\n", UPDATE_FOLDER);
+    else
+        MLOG(LOG_ERR, "mkdir(%s): %s\n", UPDATE_FOLDER, strerror(errno));
 }
 
 } // namespace
@@ -206,7 +242,7 @@ int update_check_file(mireld *ctx, const char *path, int *result)
     int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         MLOG(LOG_WARN, "cannot open KFW file '%s': %s\n", path, strerror(errno));
-        unlink(host.c_str());
+        delete_refused(path);
         return -1;
     }
     struct stat st;
@@ -216,11 +252,18 @@ int update_check_file(mireld *ctx, const char *path, int *result)
         return -1;
     }
     uint32_t version[3];
-    int status = libkfwcheck_check(fd, version);
+    int status;
+    if (st.st_size > LARGEST_KFW) {
+        MLOG(LOG_WARN, "KFW file '%s' of %jd bytes is larger than any firmware (%jd)\n", path,
+             static_cast<intmax_t>(st.st_size), static_cast<intmax_t>(LARGEST_KFW));
+        status = -EFBIG;
+    } else {
+        status = libkfwcheck_check(fd, version);
+    }
     close(fd);
     if (status != 0) {
         MLOG(LOG_WARN, "invalid KFW file '%s'\n", path);
-        unlink(host.c_str());
+        delete_refused(path);
         return -1;
     }
     *result = compare(version, ctx->version);
@@ -248,7 +291,9 @@ void update_consider(mireld *ctx, const char *folder, const char *name)
             return;
         }
         MLOG(LOG_INFO, "moving file '%s' to '%s'\n", path.c_str(), UPDATE_FIXED_PATH);
-        rename(ozl::board_path(path).c_str(), ozl::board_path(UPDATE_FIXED_PATH).c_str());
+        if (rename(ozl::board_path(path).c_str(), ozl::board_path(UPDATE_FIXED_PATH).c_str()) != 0)
+            MLOG(LOG_ERR, "cannot move '%s' to '%s': %s\n", path.c_str(), UPDATE_FIXED_PATH,
+                 strerror(errno));
     } else if (ctx->pending_update[0] == '\0' && path.size() < sizeof ctx->pending_update) {
         snprintf(ctx->pending_update, sizeof ctx->pending_update, "%s", path.c_str());
         post_event(ctx, UPDATE_IN_STORAGE);
@@ -262,12 +307,16 @@ void update_scan(mireld *ctx, const char *folder)
 
 int update_init(mireld *ctx)
 {
-    // Made again when missing: without it the watch, and the daemon's start, would fail.
-    if (mkdir(ozl::board_path(UPDATE_FOLDER).c_str(), 0755) == 0)
-        MLOG(LOG_NOTICE, "created missing %s\n", UPDATE_FOLDER);
-    int fd = drone_inotify_create(UPDATE_FOLDER, WATCH_MASK);
-    if (fd < 0)
+    make_update_folder();
+    // Without a descriptor nothing is watched, the user storage neither: the start fails. A
+    // folder that cannot be watched only leaves uploads to the next start.
+    int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0) {
+        MLOG(LOG_ERR, "inotify_init1: %s\n", strerror(errno));
         return -1;
+    }
+    if (inotify_add_watch(fd, ozl::board_path(UPDATE_FOLDER).c_str(), WATCH_MASK) < 0)
+        MLOG(LOG_ERR, "inotify_add_watch(%s): %s\n", UPDATE_FOLDER, strerror(errno));
     ctx->pollfds[SLOT_UPDATE] = {fd, POLLIN, 0};
     read_version(ctx);
     count_boot(ctx);
@@ -328,7 +377,7 @@ void update_move_from_storage(mireld *ctx)
         struct stat st;
         // Only the plain file itself: a link is removed, never what it names.
         if (lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            unlink(host.c_str());
+            delete_refused(ctx->pending_update);
     }
     ctx->pending_update[0] = '\0';
 }

@@ -11,7 +11,7 @@ struct mireld;
 #define UPDATE_TRIGGERED "UPDT_REFLASH_TRIGGERED"
 #define USER_STORAGE "/data/ftp/internal_000"
 
-// Watch, version, boot count, last result, scan; -1 when the watch cannot be made.
+// Watch, version, boot count, last result, scan; -1 when no inotify descriptor can be made.
 int update_init(struct mireld *ctx);
 void update_close(struct mireld *ctx);
 // 0 with the comparison (-1 older, 0 equal, 1 newer) in *result; -1 when the file was bad

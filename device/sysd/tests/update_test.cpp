@@ -13,6 +13,7 @@
 
 #include "daemon_board.h"
 #include "kfw_image.h"
+#include "small_disk.h"
 #include "update.h"
 
 namespace
@@ -146,6 +147,95 @@ TEST_F(Updates, AMissingUpdateFolderIsMadeOnceAndTheDaemonStarts)
     // The folder is watched: an upload into it is taken.
     tree_->write("/update/upload.kfw", kfw(1, 2, 3));
     EXPECT_TRUE(logged("moving file '/update/upload.kfw' to '/update/wheelix_update.kfw'\n"));
+}
+
+TEST_F(Updates, WhatStandsInPlaceOfTheUpdateFolderIsMovedAsideAndTheDaemonStarts)
+{
+    const std::string folder = tree_->path(UPDATE_FOLDER);
+    const std::string aside = folder + ".invalid";
+    const struct Case {
+        const char *name;
+        void (*lay)(const std::string &folder);
+    } cases[] = {
+        {"a dangling link", [](const std::string &f) { ASSERT_EQ(symlink("/nowhere", f.c_str()), 0); }},
+        {"a file", [](const std::string &f) { std::ofstream(f) << "x"; }},
+        {"a link to a file", [](const std::string &f) {
+             std::ofstream(f + ".target") << "x";
+             ASSERT_EQ(symlink((f + ".target").c_str(), f.c_str()), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove(aside);
+        c.lay(folder);
+        qlog_record_clear();
+        start();
+        if (HasFatalFailure())
+            return;
+        EXPECT_TRUE(qlog_record_logged("'/update' is not a folder: moved to '/update.invalid'\n"));
+        EXPECT_TRUE(qlog_record_logged("created missing /update\n"));
+        struct stat st;
+        EXPECT_EQ(lstat(aside.c_str(), &st), 0);
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        // The folder is watched.
+        tree_->write("/update/upload.kfw", kfw(1, 2, 3));
+        EXPECT_TRUE(logged("moving file '/update/upload.kfw' to '/update/wheelix_update.kfw'\n"));
+        mireld_finish(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+TEST_F(Updates, InAReadOnlyFolderTheLogSaysWhatStays)
+{
+    tree_->write("/update/bad.kfw", "not a firmware file");
+    tree_->write("/update/upload.kfw", kfw(1, 2, 3));
+    ASSERT_EQ(mkfifo(tree_->path("/update/pipe.kfw").c_str(), 0644), 0);
+    BOARD_READ_ONLY_OR_SKIP(tree_->path(UPDATE_FOLDER));
+    start();
+    const char *const said[] = {
+        "invalid KFW file '/update/bad.kfw'\n",
+        "cannot delete '/update/bad.kfw': Read-only file system\n",
+        "cannot delete '/update/pipe.kfw': Read-only file system\n",
+        "'/update/pipe.kfw' is not a regular file: kept\n",
+        "moving file '/update/upload.kfw' to '/update/wheelix_update.kfw'\n",
+        "cannot move '/update/upload.kfw' to '/update/wheelix_update.kfw': Read-only file system\n",
+    };
+    for (const char *line : said)
+        EXPECT_EQ(count_logged(line), 1) << line;
+    EXPECT_EQ(count_logged("'/update/pipe.kfw' is not a regular file: deleted\n"), 0);
+    for (const char *kept : {"/update/bad.kfw", "/update/upload.kfw", "/update/pipe.kfw"})
+        EXPECT_TRUE(tree_->exists(kept)) << kept;
+}
+
+TEST_F(Updates, ACandidateLargerThanAnyFirmwareIsRefusedUnread)
+{
+    // The user storage's largest image bounds every firmware; sparse files, so that reading
+    // the larger one whole would take minutes.
+    const struct Case {
+        const char *name;
+        off_t size;
+        bool refused_unread;
+    } cases[] = {
+        {"/update/largest.kfw", off_t(33) << 20, false},
+        {"/update/larger.kfw", (off_t(33) << 20) + 1, true},
+        {"/update/huge.kfw", off_t(1) << 40, true},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(tree_->path(c.name)) << kfw(1, 2, 3);
+        ASSERT_EQ(truncate(tree_->path(c.name).c_str(), c.size), 0) << c.name;
+    }
+    start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string larger = std::string("KFW file '") + c.name + "' of " +
+                                   std::to_string(c.size) +
+                                   " bytes is larger than any firmware (34603008)\n";
+        EXPECT_EQ(count_logged(larger.c_str()), c.refused_unread ? 1 : 0);
+        EXPECT_EQ(count_logged((std::string("invalid KFW file '") + c.name + "'\n").c_str()), 1);
+        EXPECT_FALSE(tree_->exists(c.name));
+    }
 }
 
 TEST_F(Updates, OnlyRegularFilesAreTakenFromTheUpdateFolder)

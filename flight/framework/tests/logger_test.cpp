@@ -18,9 +18,11 @@ class LoggerTest : public ::testing::Test
     {
         qlog_record_clear();
         telemetry::testing::clearCalls();
+        telemetry::testing::recordCalls(true);
     }
     void TearDown() override
     {
+        telemetry::testing::recordCalls(false);
         for (auto &entry : registry.entries)
             delete entry.second;
     }

@@ -136,10 +136,12 @@ TEST_F(RegistryTest, EntriesReadAndWriteTheirVariable)
 TEST_F(RegistryTest, EntryRegistersItsVariableOnce)
 {
     telemetry::testing::clearCalls();
+    telemetry::testing::recordCalls(true);
     double d = 0;
     common.add("speed", &d);
     telemetry::Producer producer("p", "section", 1, 1);
     EXPECT_EQ(common.entries.at("speed")->registerInTelemetry(&producer), 0);
+    telemetry::testing::recordCalls(false);
     auto calls = telemetry::testing::calls();
     ASSERT_EQ(calls.size(), 2u);
     const auto &call = calls[1];

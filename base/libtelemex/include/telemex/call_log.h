@@ -1,4 +1,5 @@
-// The stand-in's record of every call made of it, for tests.
+// The stand-in's record of the calls made of it, kept only while a test has turned it on: the
+// board's program keeps nothing of its samples.
 #pragma once
 
 #include "telemex/producer.h"
@@ -26,6 +27,8 @@ struct Call {
     struct timespec time = {};                  // its value when not null
 };
 
+void recordCalls(bool on);
+bool recording();
 std::vector<Call> calls();
 void clearCalls();
 void record(Call call);

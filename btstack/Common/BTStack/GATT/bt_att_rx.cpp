@@ -362,7 +362,8 @@ bool is_command(uint8_t opcode)
     return (opcode & BT_ATT_COMMAND_BIT) != 0;
 }
 
-// A request the peer waits an answer for: an even opcode without the command bit.
+// A PDU the peer waits an answer for: a request, or any opcode we do not know without the
+// command bit.
 void refuse(const Pdu &p, uint16_t handle, uint8_t error)
 {
     Bt_ATT_SendErrorResponse(p.user, p.connIdx, p.opcode, handle, error);
@@ -371,7 +372,7 @@ void refuse(const Pdu &p, uint16_t handle, uint8_t error)
 void dispatch(const Pdu &p)
 {
     const Entry *e = entry_of(p.opcode);
-    if (!is_response(p.opcode)) {
+    if (!is_response(p.opcode) || e == nullptr) {
         // Commands are never answered, also when too long or unknown.
         if (p.length > p.mtu) {
             if (!is_command(p.opcode))
@@ -383,8 +384,6 @@ void dispatch(const Pdu &p)
                 refuse(p, 0x0000, BT_ATT_ERR_REQUEST_NOT_SUPPORTED);
             return;
         }
-    } else if (e == nullptr) {
-        return;
     }
     if (!e->lengths.accept(p.length, p.mtu)) {
         OZL_LOG(BT_ATT, SUP_LOG_WARN, "%02d - Rx %s wrong PDU size (%d)", p.user, e->name, p.length);

@@ -1,7 +1,9 @@
 #include "json_config.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <exception>
@@ -25,6 +27,10 @@ namespace
 enum { LOG_ERR = 3, LOG_WARNING = 4 };
 
 constexpr int MAX_DEPTH = 5;
+/* The program's own document is under 1 KiB (two sections of a few keys, strings of at most
+ * 52 bytes); a user file past this bound is not a settings file and would only hold the start
+ * up while it is parsed. */
+constexpr off_t LARGEST_USER_FILE = 64 * 1024;
 
 #define CONFIG_LOG(priority, ...) qlog_log((priority), &__qlog_cookie_LIBCONFIG, __VA_ARGS__)
 
@@ -37,6 +43,24 @@ bool parse(Json::Reader &reader, std::istream &in, Json::Value &tree)
     } catch (const std::exception &) {
         tree = Json::Value();
         return false;
+    }
+}
+
+/* Whether a user value can be read as the kind of its default, with the getters' predicates;
+ * objects are merged member by member instead. */
+bool readable_as(const Json::Value &fallback, const Json::Value &value)
+{
+    switch (fallback.type()) {
+    case Json::nullValue:
+    case Json::objectValue:
+        return true;
+    case Json::intValue:
+    case Json::uintValue:
+        return value.isInt();
+    case Json::realValue:
+        return value.isDouble();
+    default:
+        return value.type() == fallback.type();
     }
 }
 
@@ -57,7 +81,8 @@ class JsonConfig
   private:
     static std::vector<std::string> splitKey(const std::string &key);
     Json::Value readKey(const Json::Value &tree, const std::string &key, int *error);
-    void merge(const Json::Value &source, Json::Value &destination, int depth, int *error);
+    void merge(const Json::Value &source, Json::Value &destination, int depth, int *error,
+               const std::string &path = "");
     /* Under lock: the old file stays unless the new one is whole on disk. */
     void save(const Json::Value &tree);
     void readUser();
@@ -92,21 +117,27 @@ JsonConfig::JsonConfig(const char *defaults_path, const char *user_path, int *er
     save(user);
 }
 
-/* A missing user file is silent; one that cannot be read or whose root is not an object is
- * named once, and both restore the defaults. */
+/* A missing user file is silent; one that cannot be read, is too large or whose root is not an
+ * object is named once, and all restore the defaults. */
 void JsonConfig::readUser()
 {
-    errno = 0;
-    userStream.open(userPath);
-    bool missing = !userStream.is_open() && errno == ENOENT;
-    bool usable = userStream.is_open() && parse(userReader, userStream, user) &&
-                  (user.isObject() || user.isNull());
-    userStream.close();
-    if (usable)
-        return;
-    if (!missing)
-        CONFIG_LOG(LOG_WARNING, "User settings %s cannot be read: defaults restored",
-                   userPath.c_str());
+    struct stat st;
+    if (stat(userPath.c_str(), &st) == 0 && st.st_size > LARGEST_USER_FILE) {
+        CONFIG_LOG(LOG_WARNING, "User settings %s larger than %jd bytes: defaults restored",
+                   userPath.c_str(), static_cast<intmax_t>(LARGEST_USER_FILE));
+    } else {
+        errno = 0;
+        userStream.open(userPath);
+        bool missing = !userStream.is_open() && errno == ENOENT;
+        bool usable = userStream.is_open() && parse(userReader, userStream, user) &&
+                      (user.isObject() || user.isNull());
+        userStream.close();
+        if (usable)
+            return;
+        if (!missing)
+            CONFIG_LOG(LOG_WARNING, "User settings %s cannot be read: defaults restored",
+                       userPath.c_str());
+    }
     user = Json::Value();
     std::lock_guard<std::mutex> guard(lock);
     save(defaults);
@@ -176,7 +207,8 @@ void JsonConfig::writeKey(const std::string &key, const Json::Value &newValue, i
     save(user);
 }
 
-void JsonConfig::merge(const Json::Value &source, Json::Value &destination, int depth, int *error)
+void JsonConfig::merge(const Json::Value &source, Json::Value &destination, int depth, int *error,
+                       const std::string &path)
 {
     int childDepth = depth + 1;
     if (source.isNull() || !source.isObject())
@@ -184,9 +216,17 @@ void JsonConfig::merge(const Json::Value &source, Json::Value &destination, int 
     for (const std::string &name : source.getMemberNames()) {
         const Json::Value &from = source[name];
         Json::Value &to = destination[name];
+        const std::string key = path.empty() ? name : path + "." + name;
+        if (!to.isNull() && !readable_as(from, to)) {
+            // Read as its kind it would give 0 for ever: it counts as missing.
+            CONFIG_LOG(LOG_WARNING,
+                       "User setting %s cannot be read as its default: default restored",
+                       key.c_str());
+            to = Json::Value();
+        }
         if (to.isNull() || (from.isObject() && !to.isObject()))
             to = from;
-        merge(from, to, childDepth, error);
+        merge(from, to, childDepth, error, key);
         if (childDepth > MAX_DEPTH) {
             CONFIG_LOG(LOG_ERR, "Config file cannot be more than 5 levels deep");
             *error = JSON_CONFIG_ERR_TOO_DEEP;

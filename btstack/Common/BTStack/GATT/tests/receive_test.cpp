@@ -155,7 +155,6 @@ TEST_F(AttReceive, ResponsesReachTheClientOrEndItsRequest)
         {"notification of nothing", {0x1B, 3, 0}, "BLP_GATT_Client_HandleValueNotification 0 0x0003 0"},
         {"notification short", {0x1B, 3}, "BLP_GATT_Client_AttLevelError 0 5"},
         {"indication", {0x1D, 3, 0, 0x66}, "BLP_GATT_Client_HandleValueIndication 0 0x0003 1 66"},
-        {"unknown response", {0x1F, 3}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +163,26 @@ TEST_F(AttReceive, ResponsesReachTheClientOrEndItsRequest)
     }
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "40 - Rx FIND_INFORMATION_RESPONSE invalid packet"));
+}
+
+TEST_F(AttReceive, AnUnknownOpcodeIsRefusedUnlessItIsACommand)
+{
+    // Odd or even: without the command bit the peer may wait for an answer.
+    const struct Case {
+        uint8_t opcode;
+        bool answered;
+    } cases[] = {
+        {0x14, true},  {0x1A, true},  {0x1C, true},  {0x1F, true},  {0x20, true},
+        {0x3F, true},  {0x80, true},  {0xBF, true},  {0x41, false}, {0x42, false},
+        {0x53, false}, {0x7F, false}, {0xC1, false}, {0xD3, false}, {0xFF, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << int(c.opcode));
+        deliver({c.opcode, 0x00, 0x00});
+        expect_call(nullptr);
+        EXPECT_EQ(sent(), c.answered ? std::vector<Bytes>{error_response(c.opcode, 0x0000, 0x06)}
+                                     : std::vector<Bytes>{});
+    }
 }
 
 uint16_t seen_length = 0xFFFF;

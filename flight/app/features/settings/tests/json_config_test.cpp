@@ -127,10 +127,7 @@ TEST_F(JsonConfigTest, MergeCompletesTheUserDocumentFromTheDefaults)
         {"plain where the defaults hold an object", R"({"Flitter": 5})", defaults_text,
          defaults_text, 0, false},
         {"object where the defaults hold a plain value",
-         R"({"network": {"product_name": {"a": 1}}})", defaults_text,
-         R"({"Flitter": {"max_altitude": 25.0, "max_tilt": 15.0, "cutout": true},
-             "network": {"product_name": {"a": 1}, "auto_country": 1}})",
-         0, false},
+         R"({"network": {"product_name": {"a": 1}}})", defaults_text, defaults_text, 0, false},
         {"null value", R"({"Flitter": {"max_altitude": null}})", defaults_text, defaults_text, 0,
          false},
         {"object at the fifth level", R"({"a": {"b": {"c": {"d": {"e": {}}}}}})", deep,
@@ -154,6 +151,87 @@ TEST_F(JsonConfigTest, MergeCompletesTheUserDocumentFromTheDefaults)
                       std::string::npos)
                 << tree_.read(user_path);
         }
+    }
+}
+
+TEST_F(JsonConfigTest, AUserValueThatCannotBeReadAsItsDefaultCountsAsMissing)
+{
+    // Each value under the key, the rest of the user's document as the user wrote it.
+    const struct Case {
+        const char *key;
+        const char *value;
+        bool restored;
+    } cases[] = {
+        {"Flitter.max_altitude", R"("NaN")", true},
+        {"Flitter.max_altitude", "true", true},
+        {"Flitter.max_altitude", "[3.0]", true},
+        {"Flitter.max_altitude", R"({"a": 3.0})", true},
+        {"Flitter.max_altitude", "3", false},
+        {"Flitter.max_altitude", "3.5", false},
+        {"Flitter.cutout", "1", true},
+        {"Flitter.cutout", "0.0", true},
+        {"Flitter.cutout", R"("true")", true},
+        {"Flitter.cutout", "false", false},
+        {"network.auto_country", "1.5", true},
+        {"network.auto_country", R"("1")", true},
+        {"network.auto_country", "4294967296", true},
+        {"network.auto_country", "0", false},
+        {"network.product_name", "5", true},
+        {"network.product_name", "false", true},
+        {"network.product_name", R"("mine")", false},
+    };
+    const Json::Value defaults = parse(defaults_text);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        const std::string section = std::string(c.key).substr(0, std::string(c.key).find('.'));
+        const std::string name = std::string(c.key).substr(section.size() + 1);
+        const std::string other = section == "Flitter" ? "max_tilt" : "extra";
+        const std::string user = "{\"" + section + "\": {\"" + name + "\": " + c.value + ", \"" +
+                                 other + "\": 7.5}}";
+        qlog_record_clear();
+        json_config_destroy(config_);
+        EXPECT_EQ(create(user.c_str()), 0);
+        const std::string said = std::string("User setting ") + c.key +
+                                 " cannot be read as its default: default restored";
+        EXPECT_EQ(logged_count(said.c_str()), c.restored ? 1 : 0);
+        const Json::Value stored = saved()[section][name];
+        EXPECT_EQ(stored, c.restored ? defaults[section][name] : parse(c.value));
+        EXPECT_EQ(saved()[section][other], 7.5);
+        // Read back as its kind without an error.
+        int error = 0;
+        if (stored.isBool())
+            json_config_get_bool(config_, c.key, &error);
+        else if (stored.isString())
+            json_config_get_string(config_, c.key, nullptr, 0, &error);
+        else if (defaults[section][name].type() == Json::intValue)
+            json_config_get_int(config_, c.key, &error);
+        else
+            json_config_get_float(config_, c.key, &error);
+        EXPECT_EQ(error, 0);
+    }
+}
+
+TEST_F(JsonConfigTest, AUserFileLargerThan64KiBIsReplacedByTheDefaults)
+{
+    // A settings document, but far larger than any the program writes.
+    const struct Case {
+        size_t elements;
+        bool replaced;
+    } cases[] = {{100, false}, {40000, true}, {1000000, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.elements);
+        std::string user = R"({"Flitter": {"max_altitude": 3.0}, "extra": [0)";
+        for (size_t i = 1; i < c.elements; i++)
+            user += ",0";
+        user += "]}";
+        qlog_record_clear();
+        json_config_destroy(config_);
+        EXPECT_EQ(create(user.c_str()), 0);
+        EXPECT_EQ(saved()["Flitter"]["max_altitude"], c.replaced ? 25.0 : 3.0);
+        EXPECT_EQ(saved().isMember("extra"), !c.replaced);
+        const std::string said = "User settings " + tree_.path(user_path) +
+                                 " larger than 65536 bytes: defaults restored";
+        EXPECT_EQ(logged_count(said.c_str()), c.replaced ? 1 : 0);
     }
 }
 

@@ -151,19 +151,28 @@ TEST_F(SettingsCreation, AnUnreadableUserFileStartsWithTheDefaults)
     struct Case {
         const char *name;
         std::string file;
+        const char *why;
     };
+    const char *const unreadable = "cannot be read";
+    const char *const too_large = "larger than 65536 bytes";
+    std::string million = R"({"Flitter": {"max_altitude": 3.0}, "x": [0)";
+    for (int i = 1; i < 1000000; i++)
+        million += ",0";
+    million += "]}";
     const Case cases[] = {
-        {"nested 1001 levels", "{\"x\": " + std::string(1000, '[') + std::string(1000, ']') + "}"},
-        {"nested 100,000 levels", std::string(100000, '[') + std::string(100000, ']')},
-        {"not JSON", "{ not json"},
-        {"cut", "{\"Flitter\": {"},
-        {"array root", "[1, 2]"},
-        {"bytes", std::string("\0\xff{", 3)},
+        {"nested 1001 levels", "{\"x\": " + std::string(1000, '[') + std::string(1000, ']') + "}",
+         unreadable},
+        {"nested 100,000 levels", std::string(100000, '[') + std::string(100000, ']'), too_large},
+        {"not JSON", "{ not json", unreadable},
+        {"cut", "{\"Flitter\": {", unreadable},
+        {"array root", "[1, 2]", unreadable},
+        {"bytes", std::string("\0\xff{", 3), unreadable},
+        {"a million-element array", million, too_large},
     };
-    const std::string reported =
-        "User settings " + board().path(SETTINGS_USER_FILE) + " cannot be read: defaults restored";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string reported = "User settings " + board().path(SETTINGS_USER_FILE) + " " +
+                                     c.why + ": defaults restored";
         qlog_record_clear();
         board().write(SETTINGS_USER_FILE, c.file);
         int error = -1;
@@ -175,6 +184,58 @@ TEST_F(SettingsCreation, AnUnreadableUserFileStartsWithTheDefaults)
         EXPECT_EQ(saved, defaults);
         EXPECT_TRUE(qlog_record_logged(reported.c_str()));
         EXPECT_EQ(ids(drain()).back(), MSG_INIT_OK);
+        SETTINGS_Delete(&settings_);
+    }
+}
+
+TEST_F(SettingsCreation, AValueOfAnotherKindStartsAsItsDefaultAndIsSaved)
+{
+    Json::Value defaults;
+    ASSERT_TRUE(Json::Reader().parse(defaults_document(), defaults, false));
+    const struct Case {
+        const char *key;
+        const char *value;
+        int32_t applied; // the message that carries it to the behaviour
+    } cases[] = {
+        {"max_altitude", R"("NaN")", MSG_SET_MAX_ALTITUDE},
+        {"max_altitude", "null", MSG_SET_MAX_ALTITUDE},
+        {"max_tilt", "false", MSG_SET_MAX_TILT},
+        {"max_vertical_speed", "[1.0]", MSG_SET_MAX_VERTICAL_SPEED},
+        {"max_rotation_speed", R"({"v": 90.0})", MSG_SET_MAX_ROTATION_SPEED},
+        {"cutout", "1", MSG_SET_CUTOUT},
+        {"cutout", R"("false")", MSG_SET_CUTOUT},
+        {"bankedturn", "0", MSG_SET_BANKED_TURN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        qlog_record_clear();
+        testing_drivers::clear_log();
+        board().write(SETTINGS_USER_FILE,
+                      std::string(R"({"Flitter": {")") + c.key + "\": " + c.value + "}}");
+        int error = -1;
+        settings_ = SETTINGS_New(behaviour_, &error);
+        ASSERT_NE(settings_, nullptr);
+        EXPECT_EQ(error, 0);
+        const Json::Value expected = defaults["Flitter"][c.key];
+        bool applied = false;
+        for (const Posted &p : drain()) {
+            if (p.id != c.applied)
+                continue;
+            applied = true;
+            if (expected.isBool())
+                EXPECT_EQ(p.payload, std::vector<uint8_t>{expected.asBool() ? uint8_t(1) : uint8_t(0)});
+            else
+                EXPECT_EQ(p.as_float(), expected.asFloat());
+        }
+        EXPECT_TRUE(applied);
+        Json::Value saved;
+        EXPECT_TRUE(Json::Reader().parse(board().read(SETTINGS_USER_FILE), saved, false));
+        EXPECT_EQ(saved, defaults);
+        // Said once, at the start; the setting reads without an error.
+        const std::string said = std::string("User setting Flitter.") + c.key +
+                                 " cannot be read as its default: default restored";
+        EXPECT_EQ(qlog_record_logged(said.c_str()) != 0, strcmp(c.value, "null") != 0);
+        EXPECT_FALSE(testing_drivers::logged_containing("SETTINGS", "Error reading"));
         SETTINGS_Delete(&settings_);
     }
 }
