@@ -13,6 +13,12 @@
 # <board build>/openssl-reference. Both run with OPENSSL_armcap=0, as on the board's ARM9 (no
 # NEON or later extensions).
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib/usage.sh"
+case ${1-} in
+--help | -h) usage; exit 0 ;;
+-*) usage_error "unknown argument: $1" ;;
+esac
+[ $# -le 1 ] || usage_error "one board build at most"
 cd "$(dirname "$0")/.."
 build=${1:-build/armel-bench}
 sysroot=${BOARD_SYSROOT:-/opt/vantor-armel-sysroot}

@@ -3,6 +3,12 @@
 #   bench/btstack/notify_cost.sh <bench binary>
 # A run that fails, or a total that cannot be read, stops the script with the bench's output.
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/lib/usage.sh"
+case ${1-} in
+--help | -h) usage; exit 0 ;;
+-*) usage_error "unknown argument: $1" ;;
+esac
+[ $# -eq 1 ] || usage_error "one bench binary"
 bench=$1
 total() {
   local out

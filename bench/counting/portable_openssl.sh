@@ -4,7 +4,13 @@
 # that holds its libcrypto.so.3.
 #   bench/counting/portable_openssl.sh [directory]   (default build/openssl-portable)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+. "$(dirname "$0")/../../scripts/lib/usage.sh"
+case ${1-} in
+--help | -h) usage; exit 0 ;;
+-*) usage_error "unknown argument: $1" ;;
+esac
+[ $# -le 1 ] || usage_error "one directory at most"
+cd "$(dirname "$0")/../..
 dir=${1:-build/openssl-portable}
 mkdir -p "$dir"
 dir=$(realpath "$dir")

@@ -2,6 +2,14 @@
 # Instructions per engine step under callgrind, mean and worst by segment:
 #   bench/engine/callgrind_steps.sh <build>/bench/engine/nimbral-step-replay [recording]
 set -e
+. "$(dirname "$0")/../../scripts/lib/usage.sh"
+case ${1-} in
+--help | -h) usage; exit 0 ;;
+esac
+for arg; do
+    case $arg in -*) usage_error "unknown argument: $arg" ;; esac
+done
+[ $# -ge 1 ] && [ $# -le 2 ] || usage_error "the replay program, and a recording at most"
 replay=$1
 shift
 out=$(mktemp -d)

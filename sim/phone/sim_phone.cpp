@@ -21,6 +21,7 @@
 #include "flight_plot.h"
 #include "h4_radio.h"
 #include "phone_flight.h"
+#include "phone_help.h"
 #include "phone_script.h"
 #include "private_loopback.h"
 
@@ -32,31 +33,6 @@ namespace fs = std::filesystem;
 constexpr int log_tail_lines = 20;
 // The relay's start-up up to its advertising: the radio itself gives up after 120 s.
 constexpr int relay_address_timeout_ms = 130000;
-
-// What scripts/run, which runs this program, offers.
-const char *const help = R"(usage: scripts/run [--ble] [--script FILE]
-       scripts/run --help
-Flies the flight program on the simulated board with a scripted phone, one status line a
-second, then tells what the flight showed. It exits non-zero, naming the cause and its time,
-when the flight failed: the program did not start or ended, a state never came, a command
-was never acknowledged, or the flight's verdict (below). With --script FILE it flies that
-script, else the default one; with --ble the phone flies through BLErelay over a simulated
-radio. The outputs land in build/run/out: the program's log, the plant's trajectory (CSV) and
-its plot (PNG), and the flight log as CSV; with --ble also the relay's log and the radio's
-capture of the relay's HCI traffic (radio.btsnoop, for tshark).
-
-The verdict: any emergency or emergency landing the script did not ask for, any alert (the
-engine's fly-away, too-much-angle and battery-shutdown alerts in the program's log included),
-any defective sensor, or a crash fails the flight. A crash, judged on every sample of the
-plant (200 a second of its time) in every flying state: the body on the floor while the drone
-says it hovers or flies, on the floor faster than 2 m/s, or tilted beyond 60 degrees (a flip
-may turn it over for 2 s). Causes are told in the plant's time, the wall's beside. A fault script says what it expects
-from its place on: "expect emergency" (alerts, defective sensors and a crash are then the
-fault's outcome, and an emergency must come) or "expect landed" (alerts and defective sensors
-may bring the drone down; it must land, with no emergency and no crash).
-
-A script says one command a line ('#' starts a comment):
-)";
 
 const char *const usage =
     "usage: sim-phone --source DIR --build DIR [--out DIR] [--script FILE] [--preload LIST] "
@@ -99,8 +75,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help") {
-            std::cout << help << sim_phone::script_help() << "\nThe default script:\n"
-                      << sim_phone::default_script;
+            std::cout << sim_phone::phone_help();
             return 0;
         }
         if (a == "--ble") {

@@ -65,7 +65,7 @@ int bt_stop_pipe[2] = {-1, -1};
 int bluez_open_dev(int dev_id)
 {
     int fd, ret;
-    OZL_CALL_ERRNO(POS, fd, socket(31, SOCK_RAW, 1));
+    OZL_CALL_ERRNO(POS, fd, socket(kAfBluetooth, SOCK_RAW, kBtProtoHci));
     if (fd < 0)
         return -1;
     hci_bind_addr addr = {kAfBluetooth, static_cast<uint16_t>(dev_id)};

@@ -15,7 +15,6 @@ using tqmx::rui::Payload;
 using tqmx::rui::lookup;
 using tqmx::rui::passes;
 
-constexpr uint32_t kLabelMax = 78;
 constexpr uint32_t kTextMax = 84;
 constexpr uint32_t kCheckListTextMax = 83;
 constexpr uint32_t kListTextMax = 80;

@@ -6,16 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 namespace
 {
 
 using azurn_testing::Bytes;
 using azurn_testing::FakeController;
 using azurn_testing::HciRecord;
-
-constexpr auto kWait = std::chrono::seconds(5);
 
 BLM_BUF *data(const Bytes &bytes)
 {
