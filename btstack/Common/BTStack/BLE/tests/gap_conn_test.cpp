@@ -47,6 +47,8 @@ TEST_F(Connections, ATemporaryUsersDisconnectionDeletesItBeforeReportingIt)
     BLE_GAP_ADDRESS peer{{1, 2, 3, 4, 5, 0x06}, 1}; // non-resolvable private
     const uint16_t index = connect(peer, 0x0042);
     EXPECT_EQ(BLE_User_GetUserHandleFromConnIdx(index), 48);
+    // The connection's own posts end with the name's; a slow host may still be posting them.
+    posts_until({MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 48});
     azurn_testing::clear_le_posts();
     disconnected(index);
     const Posts got = posts_when(3);
