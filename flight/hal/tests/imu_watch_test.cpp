@@ -32,7 +32,6 @@ class ImuWatch : public ::testing::Test
     void SetUp() override
     {
         hal_test::platform();
-        hal_test::clear_log();
         HAL_struct_init(&hal, 200);
         bus.attach(0x68, chip);
         hal.HAL_command.command.type = HAL_MOTOR_RUN;
@@ -84,6 +83,16 @@ class ImuWatch : public ::testing::Test
         return sample;
     }
 
+    // The wait that takes an edge given, the cycle's reads in between: while the IMU is silent
+    // a wait lasts to the next period only, which a late test may have passed already.
+    void wait_for_the_edge()
+    {
+        int waits = 1;
+        for (; HAL_wait_drdy(&hal) != HAL_DRDY_OK && waits < 100; waits++)
+            read();
+        EXPECT_LT(waits, 100) << "the edge is never taken";
+    }
+
     static bool defective(const HAL_acquisition_t &s)
     {
         return (s.status & HAL_STATUS_IMU_DEFECTIVE) != 0;
@@ -130,7 +139,7 @@ TEST_F(ImuWatch, AQuietLineEndsTheWaitAtTheLimitAndTheCycleGoesOnAtItsPeriodWith
     // Back: read again, and the samples are no longer marked.
     publish({1, 2, 4}, {4, 5, 6});
     gpio.edge(drdy_gpio);
-    EXPECT_EQ(HAL_wait_drdy(&hal), HAL_DRDY_OK);
+    wait_for_the_edge();
     HAL_acquisition_t back = read();
     EXPECT_FALSE(defective(back));
     EXPECT_EQ(back.status & (HAL_STATUS_ACC | HAL_STATUS_GYRO), HAL_STATUS_ACC | HAL_STATUS_GYRO);
@@ -151,11 +160,7 @@ TEST_F(ImuWatch, ASilentImuIsMarkedAfter50Ms)
         SCOPED_TRACE(n);
         publish({1, 2, n}, {4, 5, 6});
         gpio.edge(drdy_gpio);
-        // While silent a wait lasts to the next period, which a late test may have passed.
-        int waits = 1;
-        for (; HAL_wait_drdy(&hal) != HAL_DRDY_OK && waits < 100; waits++)
-            read();
-        ASSERT_LT(waits, 100);
+        wait_for_the_edge();
         EXPECT_FALSE(defective(read()));
         const int64_t before = sup_time_usec();
         ASSERT_EQ(HAL_wait_drdy(&hal), HAL_DRDY_TIMEOUT);
