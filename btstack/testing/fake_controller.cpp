@@ -477,6 +477,11 @@ std::vector<HciRecord> FakeController::records() const
     return state_->records;
 }
 
+std::chrono::microseconds FakeController::now() const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - state_->start);
+}
+
 std::vector<HciRecord> FakeController::records(size_t from) const
 {
     std::lock_guard<std::mutex> guard(state_->lock);

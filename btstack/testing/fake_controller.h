@@ -115,6 +115,8 @@ class FakeController
     void on_record(std::function<void(const HciRecord &)> observer);
     // The record.
     std::vector<HciRecord> records() const;
+    // Now, on the clock of the records' times.
+    std::chrono::microseconds now() const;
     // The record from its entry number from on (none when it holds no more).
     std::vector<HciRecord> records(size_t from) const;
     // The opcodes received, in order.

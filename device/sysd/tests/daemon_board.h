@@ -118,6 +118,7 @@ class DaemonBoard : public flyer_testing::ShellBoard
             waitpid(propd_, nullptr, 0);
         }
         ShellBoard::TearDown();
+        mireld_durations_scale(1, 1);
     }
 
     static void set(const char *name, const char *value) { ASSERT_EQ(sys_prop_set(name, value), 0); }

@@ -13,6 +13,7 @@ namespace hal_test
 void platform()
 {
     testing_drivers::start_platform_threads();
+    testing_drivers::clear_log();
 }
 
 int count_logged(const std::string &tag, const std::string &part)

@@ -1,5 +1,5 @@
 // The platform as the flight program has it when the HAL runs: threads started and the log
-// captured, once per process (CTest runs every case in its own process).
+// captured, once per process; each case that asks for it starts from an empty log.
 #pragma once
 
 #include <string>

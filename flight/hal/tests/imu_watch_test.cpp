@@ -83,6 +83,16 @@ class ImuWatch : public ::testing::Test
         return sample;
     }
 
+    // The wait that takes an edge given, the cycle's reads in between: while the IMU is silent
+    // a wait lasts to the next period only, which a late test may have passed already.
+    void wait_for_the_edge()
+    {
+        int waits = 1;
+        for (; HAL_wait_drdy(&hal) != HAL_DRDY_OK && waits < 100; waits++)
+            read();
+        EXPECT_LT(waits, 100) << "the edge is never taken";
+    }
+
     static bool defective(const HAL_acquisition_t &s)
     {
         return (s.status & HAL_STATUS_IMU_DEFECTIVE) != 0;
@@ -129,13 +139,38 @@ TEST_F(ImuWatch, AQuietLineEndsTheWaitAtTheLimitAndTheCycleGoesOnAtItsPeriodWith
     // Back: read again, and the samples are no longer marked.
     publish({1, 2, 4}, {4, 5, 6});
     gpio.edge(drdy_gpio);
-    EXPECT_EQ(HAL_wait_drdy(&hal), HAL_DRDY_OK);
+    wait_for_the_edge();
     HAL_acquisition_t back = read();
     EXPECT_FALSE(defective(back));
     EXPECT_EQ(back.status & (HAL_STATUS_ACC | HAL_STATUS_GYRO), HAL_STATUS_ACC | HAL_STATUS_GYRO);
     EXPECT_EQ(bus.combined_transfers().size(), 1u);
     EXPECT_EQ(hal_test::count_logged("HAL", "data ready again"), 1);
     EXPECT_EQ(hal_test::count_logged("HAL", "the IMU is silent"), 1);
+}
+
+// A sample marked defective stops the motors in the step that sees it; a silent IMU is marked
+// once its line has been quiet for 50 ms, ten periods at 200 Hz, and no later.
+TEST_F(ImuWatch, ASilentImuIsMarkedAfter50Ms)
+{
+    constexpr int64_t limit_us = 50000;
+    start(HAL_MPU6050_READ_BLOCK);
+    EXPECT_EQ(HAL_imu_watch_wait_limit(&hal), limit_us);
+    int64_t shortest = INT64_MAX;
+    for (int16_t n = 0; n < 10; n++) {
+        SCOPED_TRACE(n);
+        publish({1, 2, n}, {4, 5, 6});
+        gpio.edge(drdy_gpio);
+        wait_for_the_edge();
+        EXPECT_FALSE(defective(read()));
+        const int64_t before = sup_time_usec();
+        ASSERT_EQ(HAL_wait_drdy(&hal), HAL_DRDY_TIMEOUT);
+        const int64_t waited = sup_time_usec() - before;
+        EXPECT_GE(waited, limit_us);
+        shortest = std::min(shortest, waited);
+        EXPECT_TRUE(defective(read()));
+    }
+    // A late wake-up lengthens a wait; whatever the load, not every one of ten.
+    EXPECT_LT(shortest, limit_us + 2 * period_us);
 }
 
 TEST_F(ImuWatch, ASysfsLineQuietForTheLimitEndsTheWaitToo)
@@ -171,7 +206,9 @@ class ImuStream : public ImuWatch, public ::testing::WithParamInterface<Stream>
 {
 };
 
-TEST_P(ImuStream, OnlyHundredIdenticalSamplesWithTheMotorsRunningMakeAFrozenImu)
+// Twenty samples in a row (0.1 s at 200 Hz) bit-identical while the motors run: the twentieth
+// is the first marked, and stops the motors.
+TEST_P(ImuStream, TheTwentiethIdenticalSampleWithTheMotorsRunningMarksAFrozenImu)
 {
     const Stream &s = GetParam();
     start(s.read_config);
@@ -179,7 +216,7 @@ TEST_P(ImuStream, OnlyHundredIdenticalSamplesWithTheMotorsRunningMakeAFrozenImu)
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> noise(-3, 3);
     int first = 0;
-    for (int n = 1; n <= 2 * HAL_IMU_FROZEN_SAMPLES; n++) {
+    for (int n = 1; n <= 40; n++) {
         std::array<int16_t, 3> acc{10, -20, 2048}, gyro{5, 6, 7};
         if (s.noisy)
             for (auto *words : {&acc, &gyro})
@@ -206,11 +243,10 @@ TEST_P(ImuStream, OnlyHundredIdenticalSamplesWithTheMotorsRunningMakeAFrozenImu)
 }
 
 const Stream streams[] = {
-    {"BlockFrozen", HAL_MPU6050_READ_BLOCK, false, true, HAL_IMU_FROZEN_SAMPLES},
+    {"BlockFrozen", HAL_MPU6050_READ_BLOCK, false, true, 20},
     {"BlockNoisy", HAL_MPU6050_READ_BLOCK, true, true, 0},
     {"BlockFrozenOnTheGround", HAL_MPU6050_READ_BLOCK, false, false, 0},
-    {"FifoFrozen", HAL_MPU6050_READ_FIFO_ACC | HAL_MPU6050_READ_FIFO_GYRO, false, true,
-     HAL_IMU_FROZEN_SAMPLES},
+    {"FifoFrozen", HAL_MPU6050_READ_FIFO_ACC | HAL_MPU6050_READ_FIFO_GYRO, false, true, 20},
     {"FifoNoisy", HAL_MPU6050_READ_FIFO_ACC | HAL_MPU6050_READ_FIFO_GYRO, true, true, 0},
 };
 

@@ -15,8 +15,31 @@
 namespace
 {
 
+// The temporary folder's variable as the case found it: the cases export one inside their
+// board tree, which goes with the case.
+class KeptTmpdir
+{
+  public:
+    KeptTmpdir()
+    {
+        if (const char *value = getenv("TMPDIR"))
+            value_ = value;
+    }
+    ~KeptTmpdir()
+    {
+        if (value_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", value_.c_str(), 1);
+    }
+
+  private:
+    std::string value_;
+};
+
 TEST(DefaultDirs, AppendGetAndSet)
 {
+    const KeptTmpdir kept;
     testing_board::BoardTree board;
     char *path = sup_append_default_dir(SUP_DIR_ETC, "/OZL/priority.map");
     ASSERT_NE(path, nullptr);
@@ -121,6 +144,7 @@ TEST(StartUp, DiagnosticsAndStubs)
 
 TEST(StartUp, InitCommonOpensTheLogAndExportsTmpdir)
 {
+    const KeptTmpdir kept;
     testing_board::BoardTree board;
     log_capture::Device::at();
     unsetenv("TMPDIR");

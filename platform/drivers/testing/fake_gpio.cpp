@@ -48,8 +48,41 @@ struct FakeGpio::State {
     }
 };
 
-FakeGpio::FakeGpio(std::string path) : path_(std::move(path)), state_(std::make_shared<State>())
+// The fake in force on a path, for every file opened on it, whichever fake opened it.
+struct FakeGpio::Line {
+    std::mutex lock;
+    std::shared_ptr<State> state;
+
+    std::shared_ptr<State> current()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return state;
+    }
+};
+
+namespace
 {
+
+template <typename Line> std::shared_ptr<Line> line_of(const std::string &path)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<Line>> lines;
+    std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<Line> &line = lines[path];
+    if (line == nullptr)
+        line = std::make_shared<Line>();
+    return line;
+}
+
+} // namespace
+
+FakeGpio::FakeGpio(std::string path)
+    : path_(std::move(path)), state_(std::make_shared<State>()), line_(line_of<Line>(path_))
+{
+    {
+        std::lock_guard<std::mutex> guard(line_->lock);
+        line_->state = state_;
+    }
     if (ozl_dev_register(path_.c_str(), ops(), this) != 0)
         throw std::runtime_error("cannot register the fake GPIO device " + path_);
 }
@@ -152,21 +185,21 @@ int FakeGpio::opens() const
 
 int FakeGpio::op_open(void *ctx, const char *, int, void **file)
 {
-    auto &state = static_cast<FakeGpio *>(ctx)->state_;
-    std::lock_guard<std::mutex> guard(state->lock);
-    ++state->opens;
-    *file = new std::shared_ptr<State>(state);
+    auto *fake = static_cast<FakeGpio *>(ctx);
+    std::lock_guard<std::mutex> guard(fake->state_->lock);
+    ++fake->state_->opens;
+    *file = new std::shared_ptr<Line>(fake->line_);
     return 0;
 }
 
 void FakeGpio::op_close(void *, void *file)
 {
-    delete static_cast<std::shared_ptr<State> *>(file);
+    delete static_cast<std::shared_ptr<Line> *>(file);
 }
 
 int FakeGpio::op_ioctl(void *, void *file, unsigned long request, void *arg)
 {
-    return (*static_cast<std::shared_ptr<State> *>(file))->request(request, arg);
+    return (*static_cast<std::shared_ptr<Line> *>(file))->current()->request(request, arg);
 }
 
 void FakeGpio::State::wake()

@@ -29,9 +29,9 @@ class FakeGpio
     };
 
     explicit FakeGpio(std::string path = "/dev/gpio");
-    // Waiters still blocked are released with an error, and files still open (the GPIO
-    // driver keeps its shared descriptor for the whole process) fail every later request with
-    // -ENODEV: use one fake per process, as CTest does by running each case on its own.
+    // Waiters still blocked are released with an error, and files still open fail every
+    // request with -ENODEV until the next fake of the path serves them: the GPIO driver keeps
+    // its shared descriptor for the whole process, which may run case after case.
     ~FakeGpio();
     FakeGpio(const FakeGpio &) = delete;
     FakeGpio &operator=(const FakeGpio &) = delete;
@@ -65,6 +65,7 @@ class FakeGpio
 
   private:
     struct State;
+    struct Line;
     static const ozl_dev_ops *ops();
     static int op_open(void *ctx, const char *path, int flags, void **file);
     static void op_close(void *ctx, void *file);
@@ -72,6 +73,7 @@ class FakeGpio
 
     std::string path_;
     std::shared_ptr<State> state_;
+    std::shared_ptr<Line> line_;
 };
 
 } // namespace testing_drivers

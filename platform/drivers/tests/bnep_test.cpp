@@ -148,6 +148,7 @@ class Tap : public ::testing::Test
     {
         // The interfaces are system-wide objects: a namespace of the case's own keeps two test
         // runs on one machine apart.
+        home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         if (unshare(CLONE_NEWNET) != 0)
             GTEST_SKIP() << "needs a private network namespace: " << strerror(errno);
         std::string why;
@@ -155,6 +156,16 @@ class Tap : public ::testing::Test
             GTEST_SKIP() << why;
         link_clone_device();
     }
+    // Back to the namespace the case began in, for the cases that follow in this process.
+    void TearDown() override
+    {
+        if (home_ < 0)
+            return;
+        EXPECT_EQ(setns(home_, CLONE_NEWNET), 0) << strerror(errno);
+        close(home_);
+    }
+
+    int home_ = -1;
 };
 
 TEST_F(Tap, GenericInterfaceCarriesFramesBothWays)

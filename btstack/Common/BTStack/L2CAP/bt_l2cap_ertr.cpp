@@ -4,6 +4,7 @@
 #include "bt_l2cap_ertr.h"
 
 #include "azurn_assert.h"
+#include "azurn_locked.h"
 #include "azurn_log.h"
 #include "blm_buf_data.h"
 #include "bt_hci_acl.h"
@@ -192,6 +193,7 @@ uint32_t BtL_ERTR_AllocStruct(uint8_t channel)
 {
     if (channel >= BTL_MAX_CO_CH)
         return 0;
+    AzurnLocked channelLock(BtLCOCh[channel].mutex);
     BTL_ERTR &r = BtLERTR;
     sup_mutex_lock(&r.mutex);
     if (r.InUse != 0) {
@@ -229,6 +231,7 @@ void BtL_ERTR_ReleaseStruct(uint8_t channel)
     BTL_ERTR *r = record_of(channel);
     if (r == nullptr)
         return;
+    AzurnLocked channelLock(BtLCOCh[channel].mutex);
     sup_mutex_lock(&r->mutex);
     disarm(r->RetransTimer);
     disarm(r->MonitorTimer);
@@ -253,6 +256,7 @@ void BtL_ERTR_FreeStruct(uint8_t channel)
     BTL_ERTR *r = record_of(channel);
     if (r == nullptr)
         return;
+    AzurnLocked channelLock(BtLCOCh[channel].mutex);
     sup_mutex_lock(&r->mutex);
     if (r->InUse != 0) {
         BLM_Pool_Destroy(&r->SrejList.pool);

@@ -4,6 +4,7 @@
 #include "BLE_L2CAP_Signaling.h"
 #include "BLE_SM.h"
 #include "azurn_assert.h"
+#include "azurn_locked.h"
 #include "azurn_log.h"
 #include "azurn_stop.h"
 #include "blm_buf_data.h"
@@ -201,6 +202,7 @@ uint32_t BtL_LECBFC_AllocStruct(uint8_t channel)
 {
     if (bad_channel(channel, __func__))
         return 0;
+    AzurnLocked lock(BtLCOCh[channel].mutex);
     for (BTL_LECBFC &r : BtLLECBFC) {
         if (r.InUse != 0)
             continue;
@@ -219,6 +221,7 @@ void BtL_LECBFC_FreeStruct(uint8_t channel)
     if (bad_channel(channel, __func__))
         return;
     BTL_COCH &ch = BtLCOCh[channel];
+    AzurnLocked lock(ch.mutex);
     BTL_LECBFC *r = ch.leCredit;
     if (r == nullptr) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "LECBFL : %s bad parameters (lidx = %d)", __func__, channel);
@@ -261,21 +264,25 @@ uint8_t BtL_SP_Connect_LECBFC(const uint8_t *address, uint16_t lePsm, const BtL_
         BtL_Free_CO_Ch(channel);
         return BTL_INVALID_CH;
     }
-    ch.role = 0;
-    BtL_Set_ULsettings(channel, settings);
-    if (ertr != nullptr)
-        BtL_Set_ERTRsettings(channel, ertr);
-    if (ch.leCredit == nullptr) {
-        BtL_Free_CO_Ch(channel);
-        return BTL_INVALID_CH;
+    {
+        // The sender thread reads the channel's link and settings under its mutex.
+        AzurnLocked lock(ch.mutex);
+        ch.role = 0;
+        BtL_Set_ULsettings(channel, settings);
+        if (ertr != nullptr)
+            BtL_Set_ERTRsettings(channel, ertr);
+        if (ch.leCredit == nullptr) {
+            BtL_Free_CO_Ch(channel);
+            return BTL_INVALID_CH;
+        }
+        ch.Conn = link;
+        BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_CONNECT_RSP);
+        ch.localSigId = BtL_GetSigId();
+        ch.pendingRequest = kCodeConnectRequest;
+        const uint16_t credits = initial_credits(ch);
+        ch.leCredit->RxCredits = credits;
+        ch.leCredit->InitialRxCredits = credits;
     }
-    ch.Conn = link;
-    BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_CONNECT_RSP);
-    ch.localSigId = BtL_GetSigId();
-    ch.pendingRequest = kCodeConnectRequest;
-    const uint16_t credits = initial_credits(ch);
-    ch.leCredit->RxCredits = credits;
-    ch.leCredit->InitialRxCredits = credits;
     if (BtL_LE_CheckSecurity(channel) == 0) {
         if (!send_connect_request(channel)) {
             BtL_Free_CO_Ch(channel);
@@ -324,9 +331,12 @@ void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint1
         OZL_LOG(rt_post, SUP_LOG_ERR, "No more L2CAP channels");
     } else {
         BTL_COCH &ch = BtLCOCh[channel];
-        ch.Conn = &c;
-        ch.remRfc.mode = BTL_MODE_LECBFC;
-        ch.locRfc.mode = BTL_MODE_LECBFC;
+        {
+            AzurnLocked lock(ch.mutex);
+            ch.Conn = &c;
+            ch.remRfc.mode = BTL_MODE_LECBFC;
+            ch.locRfc.mode = BTL_MODE_LECBFC;
+        }
         void *ul = nullptr;
         void *ertr = nullptr;
         if (ch.psmSettings == nullptr || ch.psmSettings->connectCb == nullptr) {

@@ -178,7 +178,10 @@ void BtL_Treat_LPconnection(uint8_t link)
         BTL_COCH &ch = BtLCOCh[i];
         if (!waiting_for(ch, c))
             continue;
-        ch.Conn = &c;
+        {
+            AzurnLocked lock(ch.mutex);
+            ch.Conn = &c;
+        }
         if (BtL_NeedsSecurity(i) == 0)
             continue;
         BtL_Set_SecurityCb(i, ch.role == 0 ? BtL_DelayedConnReq4SecurityCb : BtL_DelayedConnResp4SecurityCb);

@@ -3,6 +3,7 @@
 #include "bt_l2cap_service.h"
 
 #include "azurn_assert.h"
+#include "azurn_locked.h"
 #include "azurn_log.h"
 #include "azurn_stop.h"
 #include "blm_buf_data.h"
@@ -155,7 +156,10 @@ uint8_t BtL_SP_ForceConnect(const uint8_t *address, uint16_t psm, const BtL_ULse
     if (c == nullptr) {
         BtK_CM_BBConnReq(address);
     } else if (c->LPConn != BTL_CONN_PLACEHOLDER && c->ConnHnd != 0xFFFE && c->u.bredr.ready != 0) {
-        ch.Conn = c;
+        {
+            AzurnLocked lock(ch.mutex);
+            ch.Conn = c;
+        }
         if (BtL_NeedsSecurity(channel) != 0) {
             BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_SECURITY);
             BtL_RequestSecurity(channel, BtL_DelayedConnReq4SecurityCb);
@@ -407,6 +411,7 @@ void BtL_Set_ULsettings(uint8_t channel, const BtL_ULsettings *s)
     if (!AZURN_CHECK(s != nullptr, "((void *)0) != ULsettings") || channel >= BTL_MAX_CO_CH)
         return;
     BTL_COCH &ch = BtLCOCh[channel];
+    AzurnLocked lock(ch.mutex);
     ch.DisconnectCB = s->DisconnectCB;
     ch.OpeningResultCB = s->OpeningResultCB;
     ch.DataReadyCB = s->DataReadyCB;
@@ -422,6 +427,7 @@ void BtL_Set_ULsettingsExceptCallBacks(uint8_t channel, const BtL_ULsettings *s)
     if (!AZURN_CHECK(s != nullptr, "((void *)0) != ULsettings") || channel >= BTL_MAX_CO_CH)
         return;
     BTL_COCH &ch = BtLCOCh[channel];
+    AzurnLocked lock(ch.mutex);
     ch.locCfg.flushTO = s->flushTO;
     ch.LinkTO = s->linkTO;
     ch.locCfg.mtu = s->inMTU;
@@ -448,6 +454,7 @@ void BtL_Set_ERTRsettings(uint8_t channel, const BtL_ERTRsettings *s)
     if (!AZURN_CHECK(s != nullptr && channel < BTL_MAX_CO_CH, "ERTRsettings"))
         return;
     BTL_COCH &ch = BtLCOCh[channel];
+    AzurnLocked lock(ch.mutex);
     ch.locRfc.mode = static_cast<uint8_t>(s->mode);
     ch.modeRequired = s->modeRequired;
     switch (s->mode) {
@@ -483,6 +490,7 @@ void BtL_Set_ERTRsettings_NoAlloc(uint8_t channel, const BtL_ERTRsettings *s)
     if (!AZURN_CHECK(s != nullptr && channel < BTL_MAX_CO_CH, "ERTRsettings"))
         return;
     BTL_COCH &ch = BtLCOCh[channel];
+    AzurnLocked lock(ch.mutex);
     ch.locRfc.mode = static_cast<uint8_t>(s->mode);
     ch.modeRequired = s->modeRequired;
     if (s->mode != BTL_MODE_BASIC)
@@ -537,8 +545,10 @@ void BtL_Set_Blob(uint8_t channel, uint32_t blob)
 
 void BtL_SetAutoFlush(uint8_t channel, uint8_t flag)
 {
-    if (AZURN_CHECK(channel < BTL_MAX_CO_CH, "idx < 8"))
+    if (AZURN_CHECK(channel < BTL_MAX_CO_CH, "idx < 8")) {
+        AzurnLocked lock(BtLCOCh[channel].mutex);
         BtLCOCh[channel].autoFlush = flag;
+    }
 }
 
 void BtL_SetRequirementOfUpperLayerAck(uint32_t serviceId, uint8_t flag)

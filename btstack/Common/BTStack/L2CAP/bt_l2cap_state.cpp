@@ -73,6 +73,7 @@ void apply_link_timeouts(BTL_COCH &ch)
 void open_modes(uint8_t channel)
 {
     BTL_COCH &ch = BtLCOCh[channel];
+    AzurnLocked lock(ch.mutex);
     switch (ch.remRfc.mode) {
     case BTL_MODE_BASIC:
         ch.locRfc.mode = BTL_MODE_BASIC;
@@ -265,7 +266,10 @@ void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_
         return;
     }
     BTL_COCH &ch = BtLCOCh[channel];
-    ch.Conn = c;
+    {
+        AzurnLocked lock(ch.mutex);
+        ch.Conn = c;
+    }
     ch.remoteCid = scid;
     ch.peerSigId = id;
     ch.role = 1;
@@ -437,7 +441,10 @@ void BtL_DelayedConnReq4SecurityCb(uint8_t channel, uint32_t success, BtHConnRec
     if (c->u.bredr.exchangeState == BTL_XCHG_INFO || (ch.state != BTL_ST_CLOSED && ch.state != BTL_ST_W4_SECURITY) ||
         ch.role != 0)
         return;
-    ch.Conn = c;
+    {
+        AzurnLocked lock(ch.mutex);
+        ch.Conn = c;
+    }
     if (BtL_NeedsSecurity(channel) != 0) {
         BtL_RequestSecurity(channel, BtL_DelayedConnReq4SecurityCb);
         return;

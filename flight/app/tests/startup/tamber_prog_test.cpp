@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <spawn.h>
 #include <string>
@@ -31,6 +34,9 @@ namespace
 using testing_app::in_order;
 
 const char *const lock_path = "/tmp/.tamber-prog.lock";
+// The system daemon gives the program 5 s to stop before it kills it; six times that leaves a
+// sanitizer build on a busy host its slowness.
+constexpr int shut_down_bound_ms = 30000;
 
 class TamberProg : public ::testing::Test
 {
@@ -101,9 +107,22 @@ class TamberProg : public ::testing::Test
                   0);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        read_all_ = false;
+        stop_reading_ = false;
         reader_ = std::thread([this, fd = fds[0]] {
             char buf[4096];
-            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+            for (;;) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 100) == 0) {
+                    if (stop_reading_)
+                        break;
+                    continue;
+                }
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) {
+                    read_all_ = true;
+                    break;
+                }
                 std::lock_guard<std::mutex> guard(lock_);
                 output_.append(buf, static_cast<size_t>(n));
             }
@@ -111,12 +130,25 @@ class TamberProg : public ::testing::Test
         });
     }
 
-    // The exit status once the program ended.
+    // The exit status once the program ended. A program still running after the bound fails
+    // the case with what it logged, and is killed.
     int finish()
     {
         int status = -1;
-        waitpid(pid_, &status, 0);
+        if (!testing_board::eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                       shut_down_bound_ms)) {
+            ADD_FAILURE() << "tamber-prog still running " << shut_down_bound_ms / 1000
+                          << " s after the test's last step; it logged:\n"
+                          << output();
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            status = -1;
+        }
         pid_ = -1;
+        // The output ends when no process holds the pipe any more.
+        if (!testing_board::eventually([&] { return read_all_.load(); }, 5000))
+            ADD_FAILURE() << "a process that tamber-prog started still holds its output";
+        stop_reading_ = true;
         if (reader_.joinable())
             reader_.join();
         return status;
@@ -149,6 +181,8 @@ class TamberProg : public ::testing::Test
     pid_t pid_ = -1;
     pid_t propd_ = -1;
     std::thread reader_;
+    std::atomic<bool> read_all_{false};
+    std::atomic<bool> stop_reading_{false};
     std::mutex lock_;
     std::string output_;
 };

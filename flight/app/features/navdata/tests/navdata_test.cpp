@@ -57,7 +57,10 @@ class Recorder : public ::testing::Test
     {
         ASSERT_EQ(NAVDATA_Volara_Start(&recorder, 0, 0), 0);
         ASSERT_EQ(recorder.state, NAVDATA_STATE_RUNNING);
+        // Mass storage reports its storage from its own thread, whenever that comes.
         std::optional<media_test::Posted> run_id = inbox.next();
+        while (run_id && run_id->sender == BEHAVIOUR_SENDER_MASS_STORAGE)
+            run_id = inbox.next();
         ASSERT_TRUE(run_id);
         EXPECT_EQ(run_id->sender, BEHAVIOUR_SENDER_COMMANDS);
         EXPECT_EQ(run_id->id, 31);

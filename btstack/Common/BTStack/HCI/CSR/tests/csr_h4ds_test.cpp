@@ -113,6 +113,9 @@ TEST_F(CsrH4ds, WakeUpAttemptsRepeatUntilTheControllerIsAwake)
 {
     record_.wakeUpTicks = 3;
     state(0, 0, 0);
+    // Stamped before the timer is armed: a timer never runs before its delay, whereas the
+    // controller may take a late write of one attempt right before the next.
+    const auto armed = fake_.now();
     BtH_CSR_WakeUpBT();
     ASSERT_TRUE(sent_at_least(10));
     const auto s = sent();
@@ -120,8 +123,9 @@ TEST_F(CsrH4ds, WakeUpAttemptsRepeatUntilTheControllerIsAwake)
     for (size_t i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(s[i].bytes, attempt[i % 5]);
+        // The first attempt 10 ms after the call, the next one period (100 ms) after it.
+        EXPECT_GE(s[i].at - armed, std::chrono::milliseconds(i < 5 ? 10 : 110));
     }
-    EXPECT_GE(s[5].at - s[4].at, std::chrono::milliseconds(90));
 
     receive(kWakeUp); // the controller answers: the host says it is awake
     receive(kImAwake);
