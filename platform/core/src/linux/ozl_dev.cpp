@@ -239,7 +239,10 @@ int poll_kernel(const ozl_time_source &source, struct pollfd *fds, nfds_t nfds, 
 {
     if (source.ops == nullptr || timeout_ms <= 0)
         return ::poll(fds, nfds, timeout_ms);
-    int n = 0;
+    // Ready at once is no wait: a thread the source holds the time for runs on.
+    int n = ::poll(fds, nfds, 0);
+    if (n != 0)
+        return n;
     int64_t deadline = source.now_us() + int64_t(timeout_ms) * 1000;
     ozl_time_wait_sliced(source, deadline, [&](int64_t us) {
         n = ::poll(fds, nfds, static_cast<int>((us + 999) / 1000));
@@ -257,6 +260,16 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     const int64_t source_deadline =
         source.ops != nullptr ? source.now_us() + int64_t(timeout_ms) * 1000 : 0;
+    // Told to the source only once the poll has to wait: ready at once is no wait.
+    struct Waiting {
+        const ozl_time_source &source;
+        bool told = false;
+        ~Waiting()
+        {
+            if (told)
+                source.ops->wait_end(source.ctx);
+        }
+    } waiting{source};
     std::vector<pollfd> kernel(fds, fds + nfds);
     for (;;) {
         int ready = 0;
@@ -283,6 +296,10 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
                 wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             }
+        }
+        if (source.ops != nullptr && wait_ms != 0 && !waiting.told) {
+            source.ops->wait_begin(source.ctx, timeout_ms < 0 ? INT64_MAX : source_deadline);
+            waiting.told = true;
         }
         int n = ::poll(kernel.data(), nfds, wait_ms);
         if (n < 0)
@@ -322,12 +339,7 @@ extern "C" int ozl_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
     }
     if (!any)
         return poll_kernel(source, fds, nfds, timeout_ms);
-    if (source.ops == nullptr || timeout_ms <= 0)
-        return poll_simulated(source, sims, fds, nfds, timeout_ms);
-    source.ops->wait_begin(source.ctx, source.now_us() + int64_t(timeout_ms) * 1000);
-    int ready = poll_simulated(source, sims, fds, nfds, timeout_ms);
-    source.ops->wait_end(source.ctx);
-    return ready;
+    return poll_simulated(source, sims, fds, nfds, timeout_ms);
 }
 
 extern "C" void *ozl_dev_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset)
