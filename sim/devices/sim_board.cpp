@@ -125,10 +125,9 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon, bool 
     pwm_.record_requests(false);
     plant_time_ = plant_time;
     if (plant_time)
-        clock_ = std::make_unique<sim::PlantClock>(plant_);
-    else
-        clock_ = std::make_unique<sim::PlantClock>(
-            plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
+        imu_->wait_for_live_reader();
+    clock_ = std::make_unique<sim::PlantClock>(
+        plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
     if (plant_time)
         serve_plant_time(&clock_->lockstep());
     camera_.set_stamp_base(clock_->epoch_us());

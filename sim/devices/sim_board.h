@@ -80,7 +80,7 @@ class Board
     // led_daemon listens on the LED daemon's socket, which is the whole host's unless the
     // process has a network namespace of its own. plant_time (with real_time) makes the plant's
     // time the process's own through the platform's time source, in lockstep with the
-    // program's threads; without it the clock holds the plant on the IMU's unread sample.
+    // program's threads. The clock holds the plant on the IMU's unread sample either way.
     explicit Board(sim::PlantSettings settings = {}, bool real_time = false,
                    bool led_daemon = false, bool plant_time = false);
     ~Board();
