@@ -162,7 +162,7 @@ TEST_F(ScriptArguments, AnUnknownArgumentIsAnErrorWithTheUsage)
              {"scripts/build-target", "everything", "unknown argument: everything"},
              {"scripts/ci-cost", "--cores", "--cores needs a number of cores"},
              {"scripts/ci-cost", "--cores two", "--cores needs a number of cores"},
-             {"scripts/soak-flight", "-n 0", "-n needs a number of flights"},
+             {"scripts/soak-flight", "-n 0", "-n needs a number of runs"},
              {"bench/btstack/notify_cost.sh", "", "one bench binary"},
              {"bench/engine/callgrind_steps.sh", "a b c", "a recording at most"},
          })

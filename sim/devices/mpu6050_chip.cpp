@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "plant.h"
 
@@ -219,7 +222,7 @@ void Mpu6050Chip::sample(const sim::ImuSample &s)
             return;
         }
         signal = signal_;
-        if (signal && !reader_gone_) {
+        if (signal && !reader_gone_ && (!live_reader_ || reader_ != 0)) {
             unread_ = true;
             signalled_at_ = std::chrono::steady_clock::now();
         }
@@ -228,12 +231,21 @@ void Mpu6050Chip::sample(const sim::ImuSample &s)
         signal();
 }
 
+void Mpu6050Chip::wait_for_live_reader()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    live_reader_ = true;
+}
+
 bool Mpu6050Chip::wait_read(std::chrono::microseconds wait)
 {
     std::unique_lock<std::mutex> guard(lock_);
     if (read_.wait_for(guard, wait, [this] { return !unread_; }))
         return true;
-    if (std::chrono::steady_clock::now() - signalled_at_ < reader_gone_after)
+    bool gone = live_reader_
+                    ? syscall(SYS_tgkill, getpid(), reader_, 0) != 0 && errno == ESRCH
+                    : std::chrono::steady_clock::now() - signalled_at_ >= reader_gone_after;
+    if (!gone)
         return false;
     unread_ = false;
     reader_gone_ = true;
@@ -262,6 +274,7 @@ int Mpu6050Chip::read(uint8_t *data, size_t len)
     if ((pointer >= reg_data && pointer < reg_data + data_block_size) || pointer == reg_fifo_r_w) {
         unread_ = false;
         reader_gone_ = false;
+        reader_ = gettid();
         read_.notify_all();
     }
     // The FIFO port does not advance the register pointer.

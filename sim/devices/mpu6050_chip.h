@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <sys/types.h>
 #include <vector>
 
 #include "fake_i2c.h"
@@ -54,6 +55,10 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     // at once from then on, until it reads again.
     static constexpr std::chrono::seconds reader_gone_after{1};
     bool wait_read(std::chrono::microseconds wait);
+    // For a plant in lockstep with the program, whose time stands still while a sample is
+    // unread: no sample is waited for before the first read, and the reader is taken for gone
+    // only once the thread that read last has ended.
+    void wait_for_live_reader();
 
     void set_fault(Fault fault);
     bool silent() const;
@@ -93,6 +98,8 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     int published_ = 0;
     bool unread_ = false;
     bool reader_gone_ = false;
+    bool live_reader_ = false; // the reader's thread, not the host's time, tells it is gone
+    pid_t reader_ = 0;         // the thread that read last
     std::chrono::steady_clock::time_point signalled_at_;
 };
 

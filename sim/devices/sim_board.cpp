@@ -16,6 +16,7 @@
 #include "Sources/Power/hal_vbus_monitor.h"
 #include "ozl/ozl_board.h"
 #include "ozl/ozl_clock.h"
+#include "plant_time_source.h"
 
 namespace sim_devices
 {
@@ -86,16 +87,14 @@ bool Board::fault_named(const std::string &name, Fault &fault)
     return false;
 }
 
-Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
+Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon, bool plant_time)
     : plant_(std::move(settings)), drdy_gpio_(read_brdq("gpio_INT_INERT")),
       us_power_gpio_(read_brdq("gpio_US_POWER")), vbus_gpio_(read_brdq("gpio_VBUS_DETECT")),
       motor_fault_gpio_(read_brdq("gpio_MOTOR_FAULT")), bus_("/dev/i2c-0"),
-      imu_(std::make_shared<Mpu6050Chip>(mpu6050_identity)),
-      baro_(std::make_shared<FakeMs5607>()), charger_(std::make_shared<FakeCharger>()),
-      led_generator_(bus_, led_generator_address), mcu_events_(HAL_MCU_EVENT_PATH),
-      baro_events_(HAL_LPS22HB_EVENT_PATH),
-      floor_camera_(plant_), camera_bridge_(camera_node_path),
-      camera_(camera_path, camera_snapshot_marker)
+      imu_(std::make_shared<Mpu6050Chip>(mpu6050_identity)), baro_(std::make_shared<FakeMs5607>()),
+      charger_(std::make_shared<FakeCharger>()), led_generator_(bus_, led_generator_address),
+      mcu_events_(HAL_MCU_EVENT_PATH), baro_events_(HAL_LPS22HB_EVENT_PATH), floor_camera_(plant_),
+      camera_bridge_(camera_node_path), camera_(camera_path, camera_snapshot_marker)
 {
     write_dynamic_files();
     imu_->set_axes(imu_axes);
@@ -125,8 +124,13 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
     bus_.record_transfers(false);
     gpio_.record_requests(false);
     pwm_.record_requests(false);
+    plant_time_ = plant_time;
+    if (plant_time)
+        imu_->wait_for_live_reader();
     clock_ = std::make_unique<sim::PlantClock>(
         plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
+    if (plant_time)
+        serve_plant_time(&clock_->lockstep());
     camera_.set_stamp_base(clock_->epoch_us());
     plant_.add_observer([this](const sim::ImuSample &) { trace_sample(); });
     reporting_ = true;
@@ -138,6 +142,8 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon)
 Board::~Board()
 {
     ozl_clock_register(nullptr, nullptr);
+    if (plant_time_)
+        serve_plant_time(nullptr);
     reporting_ = false;
     if (reporter_.joinable())
         reporter_.join();

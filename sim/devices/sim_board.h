@@ -83,9 +83,11 @@ class Board
 
     // real_time starts the plant clock and the status line; otherwise tests step the plant.
     // led_daemon listens on the LED daemon's socket, which is the whole host's unless the
-    // process has a network namespace of its own.
+    // process has a network namespace of its own. plant_time (with real_time) makes the plant's
+    // time the process's own through the platform's time source, in lockstep with the
+    // program's threads. The clock holds the plant on the IMU's unread sample either way.
     explicit Board(sim::PlantSettings settings = {}, bool real_time = false,
-                   bool led_daemon = false);
+                   bool led_daemon = false, bool plant_time = false);
     ~Board();
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
@@ -146,6 +148,7 @@ class Board
     FakeV4l2 camera_;
     BoardStorage storage_;
     std::unique_ptr<sim::PlantClock> clock_;
+    bool plant_time_ = false;
     std::atomic<bool> reporting_{false};
     std::thread reporter_;
     std::string faults_on_; // the fault file's text last applied

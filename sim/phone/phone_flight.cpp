@@ -476,6 +476,21 @@ class Flight
         return true;
     }
 
+    // As wait_until, in the board's time (see board_ticks_for): the program's own timeouts
+    // count the plant's time.
+    template <typename Condition> bool board_wait_until(double seconds, Condition done)
+    {
+        const double from = plant_time();
+        if (from < 0)
+            return wait_until(seconds, done);
+        const double give_up = elapsed() + wait_s + board_stall_factor * seconds;
+        while (!done()) {
+            if (plant_time() - from >= seconds || elapsed() >= give_up || !tick())
+                return false;
+        }
+        return true;
+    }
+
     bool connect()
     {
         if (options_.relay_reported_phone) {
@@ -606,13 +621,13 @@ class Flight
             return pilot(step);
         case Step::Kind::wait:
             // A state may pass between two ticks (an emergency before landed): heard is enough.
-            if (!wait_until(wait_s, [&] { return heard_in_step(step.value); }))
+            if (!board_wait_until(wait_s, [&] { return heard_in_step(step.value); }))
                 return fail(std::string("the drone never reached the state ") +
                             flying_state_name(step.value));
             return true;
         case Step::Kind::rest:
             // The board's time, not ours: a loaded host runs the plant slower than the clock.
-            if (!wait_until(wait_s, [&] { return lying_still(); }))
+            if (!board_wait_until(wait_s, [&] { return lying_still(); }))
                 return fail("the body never came to rest on the floor");
             return true;
         case Step::Kind::silence:
@@ -702,7 +717,7 @@ class Flight
         wait_until(ack_grace_s, [&] { return link_.acked() >= link_.acked_sent(); });
         link_.close();
         cut_link(true);
-        if (!ticks_for(seconds))
+        if (!board_ticks_for(seconds))
             return false;
         if (phone_reported_) {
             relay_->report(BLE_PIPE_SERVER_ID_DISCONNECTED);

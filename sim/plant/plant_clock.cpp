@@ -28,7 +28,7 @@ constexpr std::chrono::microseconds gate_look{10000};
 PlantClock::PlantClock(Plant &plant, Gate gate)
     : plant_(plant), gate_(std::move(gate)),
       epoch_us_(now_ns() / 1000 - std::llround(plant.truth().time_s * 1e6)),
-      thread_([this] { run(); })
+      lockstep_(epoch_us_ + std::llround(plant.truth().time_s * 1e6)), thread_([this] { run(); })
 {
 }
 
@@ -48,11 +48,12 @@ void PlantClock::run()
     while (running_) {
         timespec at = {static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-        while (running_ && gate_ && !gate_(gate_look)) {
+        while (running_ && ((gate_ && !gate_(gate_look)) || !lockstep_.wait_caught_up(gate_look))) {
         }
         if (!running_)
             break;
         plant_.step(Plant::substep_s);
+        lockstep_.advance_to(epoch_us_ + std::llround(plant_.truth().time_s * 1e6));
         int64_t now = now_ns();
         next += tick_ns;
         if (next < now)

@@ -2,9 +2,10 @@
 // for its board path, writes the board's dynamic files under BOARD_ROOT and starts the plant
 // clock, so that a program runs unchanged on it. SIM_SEED fixes the noise of the run;
 // SIM_BATTERY_CHARGE (0..1) and SIM_BATTERY_CAPACITY_AH give it a battery of its own;
-// SIM_LED_DAEMON=0 leaves the LED daemon's socket alone (it is the whole host's). A program that
-// a board program starts (a command of the system daemon) sees the same devices, while the
-// clock, the status line and the LED daemon stay with the first program.
+// SIM_LED_DAEMON=0 leaves the LED daemon's socket alone (it is the whole host's). The first
+// program's time is the plant's. A program that a board program starts (a command of the system
+// daemon) sees the same devices on the host's time, while the clock, the status line and the LED
+// daemon stay with the first program.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ __attribute__((constructor)) void start_board()
     bool led_daemon = first && (led == nullptr || strcmp(led, "0") != 0);
     setenv(started, "1", 1);
     try {
-        board = new sim_devices::Board(settings, first, led_daemon);
+        board = new sim_devices::Board(settings, first, led_daemon, first);
     } catch (const std::exception &e) {
         fprintf(stderr, "sim-board: %s\n", e.what());
         exit(1);

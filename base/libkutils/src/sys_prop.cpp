@@ -14,6 +14,7 @@
 #include "ozl/sup_time.h"
 #include "prop_link.h"
 #include "prop_store.h"
+#include "ozl/ozl_dev.h"
 
 namespace
 {
@@ -37,7 +38,7 @@ bool holds(const char *name, const char *expected)
 bool await_event(int fd, int wait_ms)
 {
     pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, wait_ms);
+    int r = ozl_dev_poll(&p, 1, wait_ms);
     if (r <= 0)
         return r == 0 || errno == EINTR;
     char event[kutils::PACKET_MAX];
@@ -117,7 +118,7 @@ int sys_prop_wait_value(const char *name, const char *expected, int timeout_ms)
         }
         if (fd < 0) {
             int step = wait_ms < 0 || wait_ms > SYS_PROP_POLL_MS ? SYS_PROP_POLL_MS : wait_ms;
-            usleep(static_cast<useconds_t>(step) * 1000);
+            sup_thread_delay(static_cast<uint64_t>(step));
         } else if (!await_event(fd, wait_ms)) {
             close(fd);
             fd = -1;

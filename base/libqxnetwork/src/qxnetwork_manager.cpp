@@ -7,6 +7,7 @@
 
 #include "manager.h"
 #include "qxsal/qxsal.h"
+#include "ozl/sup_time.h"
 
 namespace qxnetwork
 {
@@ -15,9 +16,7 @@ const char *const kTag = "QXNetwork";
 
 int64_t now_us()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return sup_time_usec();
 }
 
 size_t encode_frame(uint8_t *out, uint8_t type, uint8_t id, uint8_t seq, const uint8_t *payload,

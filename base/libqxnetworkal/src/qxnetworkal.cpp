@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "qxsal/qxsal.h"
+#include "ozl/ozl_dev.h"
 
 namespace
 {
@@ -149,7 +150,7 @@ int32_t QXNETWORKAL_Manager_Receive(QXNETWORKAL_Manager_t *manager, uint8_t *dat
     pollfd fds[2] = {{manager->socket_fd, POLLIN, 0}, {manager->wake_fd, POLLIN, 0}};
     int ready;
     do {
-        ready = poll(fds, 2, timeout_ms);
+        ready = ozl_dev_poll(fds, 2, timeout_ms);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0)
         return QXNETWORKAL_ERROR_SOCKET;

@@ -49,7 +49,7 @@ int wait_marker(const char *path, int timeout_ms)
                 return -ETIMEDOUT;
             step = std::min(step, left);
         }
-        usleep(static_cast<useconds_t>(step));
+        sup_thread_udelay(step);
     }
     return 0;
 }

@@ -1,3 +1,5 @@
+#include "eventually.h"
+#include "fake_time_source.h"
 #include "log_capture.h"
 #include "ozl/sup_alarm.h"
 #include "ozl/sup_time.h"
@@ -89,6 +91,39 @@ TEST(Alarm, OneShotRunsOnceOnTheTimerThread)
     EXPECT_EQ(sup_alarm_clear2(&alarm, &armed), 0);
     EXPECT_EQ(armed, 0);
     EXPECT_EQ(sup_alarm_destroy(&alarm), 0);
+}
+
+// Under a time source an alarm fires when the source reaches its expiry, however long the
+// host waited, and the periods the source passed at once are run back to back.
+TEST(Alarm, UnderATimeSourceFiresAtTheSourcesDeadlines)
+{
+    std::thread::id timer = timer_thread();
+    testing_board::FakeTimeSource &source = testing_board::FakeTimeSource::instance();
+    const int64_t start_ms = 11000000;
+    source.install(start_ms * 1000);
+    Calls calls;
+    sup_alarm alarm;
+    ASSERT_EQ(sup_alarm_init(&alarm, record_call, &calls), 0);
+    ASSERT_EQ(sup_alarm_set(&alarm, static_cast<uint64_t>(start_ms) + 30, 10), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(count(calls), 0u) << "fired on the host's clock";
+    for (int64_t at_ms : {30, 40, 50}) {
+        source.advance_to((start_ms + at_ms) * 1000);
+        EXPECT_TRUE(
+            testing_board::eventually([&] { return count(calls) == size_t(at_ms / 10 - 2); }));
+    }
+    source.advance_to((start_ms + 75) * 1000, 25000);
+    EXPECT_TRUE(testing_board::eventually([&] { return count(calls) == 5u; }));
+    int armed = -1;
+    EXPECT_EQ(sup_alarm_clear2(&alarm, &armed), 0);
+    EXPECT_EQ(armed, 1);
+    EXPECT_EQ(sup_alarm_destroy(&alarm), 0);
+    source.remove();
+    std::lock_guard<std::mutex> guard(calls.lock);
+    EXPECT_EQ(calls.at_ms, (std::vector<int64_t>{start_ms + 30, start_ms + 40, start_ms + 50,
+                                                 start_ms + 75, start_ms + 75}));
+    for (std::thread::id on : calls.on)
+        EXPECT_EQ(on, timer);
 }
 
 TEST(Alarm, ZeroOrPastExpiryRunsAtOnce)

@@ -8,7 +8,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "plant.h"
@@ -155,6 +157,36 @@ TEST_F(ImuChip, AReaderThatStoppedIsGivenUpUntilItReadsAgain)
     for (int ms = 0; ms < 5; ms++)
         feed(-g);
     EXPECT_FALSE(chip->wait_read(std::chrono::microseconds(0))) << "read again: waited for";
+}
+
+// In lockstep the plant's time stands still while a sample is unread, so the host's time cannot
+// tell a reader gone: only the end of the thread that read last does. Before a first read no
+// sample is waited for.
+TEST_F(ImuChip, InLockstepOnlyAReaderWhoseThreadEndedIsGivenUp)
+{
+    using sim_devices::Mpu6050Chip;
+    configure(3);
+    chip->wait_for_live_reader();
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "no reader yet";
+    std::promise<void> has_read, may_end;
+    std::thread reader([&, end = may_end.get_future()] {
+        read(0x3B);
+        has_read.set_value();
+        end.wait();
+    });
+    has_read.get_future().wait();
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    EXPECT_FALSE(chip->wait_read(Mpu6050Chip::reader_gone_after + std::chrono::milliseconds(500)))
+        << "its reader lives";
+    may_end.set_value();
+    reader.join();
+    EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "its reader ended";
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "given up until read again";
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+#include "ozl/ozl_dev.h"
+#include "ozl/sup_time.h"
 
 namespace
 {
@@ -47,9 +49,7 @@ TqmxServerContext *contexts;
 
 int64_t now_us()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return sup_time_usec();
 }
 
 int64_t to_us(const timeval &tv) { return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec; }
@@ -296,7 +296,7 @@ void server_thread(void *arg)
             watched.push_back(pollfd{c->socket, POLLIN, 0});
             clients.push_back(c);
         }
-        if (poll(watched.data(), watched.size(), kWaitMs) < 0) {
+        if (ozl_dev_poll(watched.data(), watched.size(), kWaitMs) < 0) {
             OZL_LOG(POS, SUP_LOG_ERR, "select : failed\n");
             return;
         }

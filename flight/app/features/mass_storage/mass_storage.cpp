@@ -19,6 +19,7 @@
 #include "media_ready.h"
 #include "ozl/ozl_board.h"
 #include "settings.h"
+#include "ozl/ozl_dev.h"
 
 namespace
 {
@@ -94,7 +95,7 @@ void watch_loop(MassStorage_context_t *context)
         pollfd fds[2] = {{context->wake_fd, POLLIN, 0}, {context->notify_fd, POLLIN, 0}};
         nfds_t count = fds[1].fd >= 0 ? 2 : 1;
         // The wake-up descriptor ends a stop at once; the period bounds it should one be lost.
-        if (poll(fds, count, MASS_STORAGE_POLL_MS) < 0) {
+        if (ozl_dev_poll(fds, count, MASS_STORAGE_POLL_MS) < 0) {
             if (errno == EINTR)
                 continue;
             break;

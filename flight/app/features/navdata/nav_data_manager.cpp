@@ -16,6 +16,7 @@
 #include "ozl/ozl_board.h"
 #include "qxdiscovery/qxdiscovery.h"
 #include "volara_files.h"
+#include "ozl/sup_time.h"
 
 namespace
 {
@@ -46,9 +47,7 @@ const VOLARA_run_descriptor descriptor_table[VOLARA_DESCRIPTOR_COUNT] = {
 
 uint64_t monotonic_us()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<uint64_t>(sup_time_usec());
 }
 
 // Copies text when it has at most limit characters.

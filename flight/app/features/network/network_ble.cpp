@@ -12,6 +12,7 @@
 #include "flyer/kwip_client.h"
 #include "kwip/kwip.h"
 #include "network.h"
+#include "ozl/ozl_dev.h"
 
 #define NETWORK_BLE_STACK_SIZE 16384
 #define NETWORK_BLE_WAIT_MS 1000
@@ -125,7 +126,7 @@ void network_BLE_ThreadHandler(void *arg)
             ble->thread_state = NETWORK_BLE_THREAD_IDLE;
             return;
         }
-        int ready = poll(&fd, 1, NETWORK_BLE_WAIT_MS);
+        int ready = ozl_dev_poll(&fd, 1, NETWORK_BLE_WAIT_MS);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {

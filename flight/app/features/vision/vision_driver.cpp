@@ -9,6 +9,7 @@
 #include "kutils/propmon.h"
 #include "kutils/sys_prop.h"
 #include "vision.h"
+#include "ozl/ozl_dev.h"
 
 namespace
 {
@@ -103,7 +104,7 @@ void driver_thread(void *arg)
         pollfd fds[2] = {{context->pipe[0], POLLIN, 0},
                          {monitor != nullptr ? propmon_get_fd(monitor) : -1, POLLIN, 0}};
         // The pipe wakes a stop at once; the period bounds it should a wake-up be lost.
-        if (poll(fds, monitor != nullptr ? 2 : 1, VISION_DRIVER_POLL_MS) < 0) {
+        if (ozl_dev_poll(fds, monitor != nullptr ? 2 : 1, VISION_DRIVER_POLL_MS) < 0) {
             if (errno == EINTR)
                 continue;
             APP_LOG(VISION, 1, "%s:%d poll: %s\n", __func__, __LINE__, strerror(errno));

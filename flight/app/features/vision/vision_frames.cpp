@@ -13,6 +13,7 @@
 #include "vision.h"
 #include "vision_dump.h"
 #include "vision_threads.h"
+#include "ozl/sup_time.h"
 
 namespace
 {
@@ -31,9 +32,7 @@ FrameHistory history;
 
 int64_t monotonic_us()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+    return sup_time_usec();
 }
 
 void release(VISION_context_t *context, int32_t held, int32_t current)
@@ -161,7 +160,7 @@ void VISION_ThreadHandler(void *arg)
                 context->defective_reported = 1;
                 VISION_Post_Message(context->behaviour, VISION_MSG_DEFECTIVE_CAMERA, nullptr, 0);
             }
-            usleep(VISION_FAILURE_PAUSE_MS * 1000);
+            sup_thread_delay(VISION_FAILURE_PAUSE_MS);
             continue;
         }
         failures = 0;

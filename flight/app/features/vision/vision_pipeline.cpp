@@ -13,6 +13,7 @@
 #include "media_ready.h"
 #include "vision.h"
 #include "vision_threads.h"
+#include "ozl/sup_time.h"
 
 namespace
 {
@@ -33,7 +34,7 @@ void set_vision_property(const char *value)
 void fail_start(const char *format, const char *detail)
 {
     APP_LOG(VISION, 1, format, detail);
-    usleep(500);
+    sup_thread_udelay(500);
     set_vision_property("error");
 }
 
@@ -63,7 +64,7 @@ void start_handler(void *arg)
         return fail_start("failed to open '%s'", camera);
     if (HAL_v4l2_utils_config_buffers(&context->device, VISION_BUFFERS, nullptr) != 0) {
         APP_LOG(VISION, 1, "failed to configure %d buffers for '%s'", VISION_BUFFERS, camera);
-        usleep(500);
+        sup_thread_udelay(500);
         return set_vision_property("error");
     }
     if (HAL_v4l2_utils_enableDelegate(&context->device, 0) != 0)
@@ -75,7 +76,7 @@ void start_handler(void *arg)
     if (!start_thread(vision_snapshot_thread, handler_thread_verticalSnapshot, context,
                       VISION_THREAD_STACK, "thread_verticalSnapshot"))
         return fail_start("%sError creating thread Vertical Snapshot", "");
-    usleep(500);
+    sup_thread_udelay(500);
     if (!start_thread(vision_frame_thread, VISION_ThreadHandler, context, VISION_THREAD_STACK,
                       "Vision")) {
         APP_LOG(VISION, 1, "Error creating thread Vision");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -49,11 +50,14 @@ void BoardFlight::startProgram(std::vector<std::string> environment)
 
 void BoardFlight::TearDown()
 {
-    // The whole log of a failed flight, for what the tail does not show.
-    if (HasFailure() && program_) {
+    // The whole log of a failed flight, for what the tail does not show; of every flight into
+    // the folder FLIGHT_LOGS names, for the soak's figures.
+    const char *keep = getenv("FLIGHT_LOGS");
+    if ((HasFailure() || keep != nullptr) && program_) {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '-');
-        std::string file = "flight-test-" + name + ".log";
+        std::string file =
+            (keep != nullptr ? std::string(keep) + "/" : "") + "flight-test-" + name + ".log";
         std::ofstream(file) << program_->log();
         std::cout << "the program's log: " << file << " in the test's folder\n";
         if (!relay_.empty()) {

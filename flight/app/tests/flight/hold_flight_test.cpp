@@ -104,6 +104,7 @@ TEST_F(HoldFlight, HoversInPlaceHoldsTheCeilingAndFlipsClearOfTheFloor)
     EXPECT_TRUE(std::any_of(flip.begin(), flip.end(), [](const sim_phone::PlantState &s) {
         return std::cos(s.roll) * std::cos(s.pitch) < 0; // upside down
     }));
+    printf("flip: lowest %.3f m\n", after.lowest_m); // read by the soak script
     EXPECT_GT(after.lowest_m, flip_floor_m);
     ASSERT_FALSE(after.states.empty());
     EXPECT_EQ(after.states.back(), kHovering) << sim_phone::summary(report_);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -129,6 +130,9 @@ TEST_P(ImuFaultFlight, TheMotorsStopAtOnceAndTheDroneLiesStillOnTheFloor)
         return s.time_s >= faulted_s && mean_rpm(s) < mean_rpm(hovering) / 2;
     });
     ASSERT_NE(stopping, trace.end()) << "the rotors never slowed down";
+    // Read by the soak script.
+    printf("fault %s: rotors at half speed %.0f ms after it\n", f.fault,
+           1000 * (stopping->time_s - faulted_s));
     EXPECT_LT(stopping->time_s - faulted_s, f.stops_within_s);
     EXPECT_LT(tilt_deg(*stopping), 20) << "nearly level when the motors stopped";
     const double stopped_s = stopping->time_s + 0.2;

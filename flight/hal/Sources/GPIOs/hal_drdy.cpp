@@ -100,11 +100,7 @@ void wait_period(HAL_context_t *hal)
     if (hal->acquisition_frequency == 0)
         return;
     hal->next_deadline = HAL_next_read_time(hal);
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(hal->next_deadline / 1000000);
-    ts.tv_nsec = static_cast<long>((hal->next_deadline % 1000000) * 1000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    sup_thread_udelay_until(hal->next_deadline);
 }
 
 // True when the line stayed quiet for the whole limit.

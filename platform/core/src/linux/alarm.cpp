@@ -1,7 +1,10 @@
 // Alarms on timer descriptors, all registered in one epoll set that the timer thread waits
-// on; every callback of the process runs there.
+// on; every callback of the process runs there. Under a registered time source the alarms'
+// schedule is kept here on the source's time instead, and the timer thread waits for its
+// earliest deadline, woken by a counter in the same set whenever an alarm is armed.
 #include "ozl/sup_alarm.h"
 
+#include "common/time_source.h"
 #include "ozl/ozl_assert.h"
 #include "ozl/sup_thread_wtd.h"
 #include "ozl/sup_time.h"
@@ -9,7 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -43,18 +49,58 @@ struct timespec split_us(int64_t us)
     return t;
 }
 
+// The alarms armed on the source's time: the next expiry and the period (0 for one shot), in us.
+struct Schedule {
+    int64_t next_us;
+    int64_t period_us;
+};
+std::mutex schedules_lock;
+std::map<sup_alarm *, Schedule> schedules;
+int wake_fd = -1; // in the epoll set once an alarm was armed on the source's time
+char wake_marker; // the wake-up counter's event data
+
+void wake_timer_thread()
+{
+    static std::once_flag added;
+    std::call_once(added, [] {
+        wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        OZL_ASSERT(wake_fd >= 0);
+        struct epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.ptr = &wake_marker;
+        int ret = epoll_ctl(epfd, EPOLL_CTL_ADD, wake_fd, &event);
+        OZL_ASSERT(ret == 0);
+    });
+    uint64_t one = 1;
+    ssize_t ret = write(wake_fd, &one, sizeof one);
+    (void)ret; // a saturated counter wakes the thread all the same
+}
+
+int64_t to_us(struct timespec t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
 int arm(sup_alarm *alarm, struct timespec first, struct timespec period)
 {
     OZL_ASSERT(alarm != nullptr);
+    if (!timer_thread_started.load(std::memory_order_relaxed))
+        OZL_LOG(POS, SUP_LOG_WARN,
+                "sup_system_startup didn't finish. Timer won't start until that\n");
+    if (ozl_time_registered().ops != nullptr) {
+        {
+            std::lock_guard<std::mutex> guard(schedules_lock);
+            schedules[alarm] = Schedule{to_us(first), to_us(period)};
+        }
+        wake_timer_thread();
+        return 0;
+    }
     struct itimerspec value;
     value.it_interval = period;
     value.it_value = first;
     // An expiry of 0 would disarm the timer: make it expire at once instead.
     if (value.it_value.tv_sec == 0 && value.it_value.tv_nsec == 0)
         value.it_value.tv_nsec = 1;
-    if (!timer_thread_started.load(std::memory_order_relaxed))
-        OZL_LOG(POS, SUP_LOG_WARN,
-                "sup_system_startup didn't finish. Timer won't start until that\n");
     int ret;
     OZL_CALL_ERRNO(POS, ret, timerfd_settime(alarm->fd, TFD_TIMER_ABSTIME, &value, nullptr));
     if (ret != 0) {
@@ -65,11 +111,8 @@ int arm(sup_alarm *alarm, struct timespec first, struct timespec period)
     return 0;
 }
 
-void run_expired(sup_alarm *alarm)
+void run_callbacks(sup_alarm *alarm, uint64_t count)
 {
-    uint64_t count = 0;
-    if (read(alarm->fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
-        count = 0;
     if (count != 1)
         OZL_LOG(POS, SUP_LOG_WARN, "late timer %p : %lld\n", static_cast<void *>(alarm),
                 static_cast<long long>(count));
@@ -87,6 +130,73 @@ void run_expired(sup_alarm *alarm)
             OZL_LOG(POS, SUP_LOG_ERR, "timer callback %p take too much time : %llius\n",
                     reinterpret_cast<void *>(alarm->callback), static_cast<long long>(took));
     }
+}
+
+void run_expired(sup_alarm *alarm)
+{
+    uint64_t count = 0;
+    if (read(alarm->fd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+        count = 0;
+    run_callbacks(alarm, count);
+}
+
+// One event of the epoll set: an expired timer descriptor, or the wake-up counter.
+void take_event(const struct epoll_event &event)
+{
+    if (event.data.ptr != &wake_marker) {
+        run_expired(static_cast<sup_alarm *>(event.data.ptr));
+        return;
+    }
+    uint64_t count;
+    ssize_t ret = read(wake_fd, &count, sizeof count);
+    (void)ret;
+}
+
+// The earliest alarm due on the source's time, its expirations counted and its schedule moved
+// on; null when none is due, with *next_us the earliest expiry to come.
+sup_alarm *take_due(int64_t now_us, uint64_t *count, int64_t *next_us)
+{
+    std::lock_guard<std::mutex> guard(schedules_lock);
+    *next_us = INT64_MAX;
+    auto due = schedules.end();
+    for (auto it = schedules.begin(); it != schedules.end(); ++it)
+        if (it->second.next_us < *next_us) {
+            *next_us = it->second.next_us;
+            due = it;
+        }
+    if (due == schedules.end() || due->second.next_us > now_us)
+        return nullptr;
+    sup_alarm *alarm = due->first;
+    Schedule &s = due->second;
+    if (s.period_us <= 0) {
+        *count = 1;
+        schedules.erase(due);
+    } else {
+        *count = 1 + static_cast<uint64_t>((now_us - s.next_us) / s.period_us);
+        s.next_us += static_cast<int64_t>(*count) * s.period_us;
+    }
+    return alarm;
+}
+
+// Runs the alarm due next on the source's time, after waiting for it.
+void run_on_source(const ozl_time_source &source)
+{
+    uint64_t count = 0;
+    int64_t next_us;
+    sup_alarm *alarm = take_due(source.now_us(), &count, &next_us);
+    if (alarm != nullptr) {
+        run_callbacks(alarm, count);
+        return;
+    }
+    ozl_time_wait_sliced(source, next_us, [](int64_t us) {
+        constexpr int64_t longest_ms = 1000000;
+        int ms = static_cast<int>(us / 1000 < longest_ms ? (us + 999) / 1000 : longest_ms);
+        struct epoll_event event;
+        if (epoll_wait(epfd, &event, 1, ms) != 1)
+            return ETIMEDOUT;
+        take_event(event);
+        return 0;
+    });
 }
 
 } // namespace
@@ -126,6 +236,10 @@ extern "C" int sup_alarm_init(sup_alarm *alarm, sup_alarm_callback callback, voi
 extern "C" int sup_alarm_destroy(sup_alarm *alarm)
 {
     OZL_ASSERT(alarm != nullptr);
+    {
+        std::lock_guard<std::mutex> guard(schedules_lock);
+        schedules.erase(alarm);
+    }
     int err = 0;
     int ret;
     OZL_CALL_ERRNO(POS, ret, epoll_ctl(epfd, 2, alarm->fd, nullptr));
@@ -152,6 +266,14 @@ extern "C" int sup_alarm_set(sup_alarm *alarm, uint64_t first_ms, uint64_t perio
 extern "C" int sup_alarm_clear2(sup_alarm *alarm, int *armed)
 {
     OZL_ASSERT(alarm != nullptr);
+    if (ozl_time_registered().ops != nullptr) {
+        std::lock_guard<std::mutex> guard(schedules_lock);
+        if (armed != nullptr)
+            *armed = schedules.erase(alarm) != 0;
+        else
+            schedules.erase(alarm);
+        return 0;
+    }
     struct itimerspec value = {};
     struct itimerspec old = {};
     int ret;
@@ -205,9 +327,14 @@ extern "C" void sup_timer_thread(void)
     timer_thread_started.store(true, std::memory_order_relaxed);
     sup_thread_wtd_register(nullptr, 0);
     for (;;) {
+        ozl_time_source source = ozl_time_registered();
+        if (source.ops != nullptr) {
+            run_on_source(source);
+            continue;
+        }
         struct epoll_event event;
         if (epoll_wait(epfd, &event, 1, -1) != 1)
             continue;
-        run_expired(static_cast<sup_alarm *>(event.data.ptr));
+        take_event(event);
     }
 }

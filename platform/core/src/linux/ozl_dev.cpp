@@ -1,5 +1,6 @@
 #include "ozl/ozl_dev.h"
 
+#include "common/time_source.h"
 #include "ozl/ozl_board.h"
 
 #include <atomic>
@@ -230,21 +231,45 @@ extern "C" int ozl_dev_ioctl(int fd, unsigned long request, ...)
     return r < 0 ? fail_with(r, -1) : r;
 }
 
-extern "C" int ozl_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
+namespace
 {
-    if (!simulated.load(std::memory_order_acquire))
-        return ::poll(fds, nfds, timeout_ms);
-    std::vector<SimFilePtr> sims(nfds);
-    bool any = false;
-    for (nfds_t i = 0; i < nfds; ++i) {
-        sims[i] = find_file(fds[i].fd);
-        any = any || sims[i];
-    }
-    if (!any)
-        return ::poll(fds, nfds, timeout_ms);
 
+// A kernel poll of descriptors of the kernel only, against the source's time.
+int poll_kernel(const ozl_time_source &source, struct pollfd *fds, nfds_t nfds, int timeout_ms)
+{
+    if (source.ops == nullptr || timeout_ms <= 0)
+        return ::poll(fds, nfds, timeout_ms);
+    // Ready at once is no wait: a thread the source holds the time for runs on.
+    int n = ::poll(fds, nfds, 0);
+    if (n != 0)
+        return n;
+    int64_t deadline = source.now_us() + int64_t(timeout_ms) * 1000;
+    ozl_time_wait_sliced(source, deadline, [&](int64_t us) {
+        n = ::poll(fds, nfds, static_cast<int>((us + 999) / 1000));
+        return n == 0 ? ETIMEDOUT : 0;
+    });
+    return n;
+}
+
+// Simulated and kernel descriptors together: the simulated ones' readiness is asked of their
+// devices, and their wake-up counters are polled beside the kernel's descriptors.
+int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims, struct pollfd *fds,
+                   nfds_t nfds, int timeout_ms)
+{
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    const int64_t source_deadline =
+        source.ops != nullptr ? source.now_us() + int64_t(timeout_ms) * 1000 : 0;
+    // Told to the source only once the poll has to wait: ready at once is no wait.
+    struct Waiting {
+        const ozl_time_source &source;
+        bool told = false;
+        ~Waiting()
+        {
+            if (told)
+                source.ops->wait_end(source.ctx);
+        }
+    } waiting{source};
     std::vector<pollfd> kernel(fds, fds + nfds);
     for (;;) {
         int ready = 0;
@@ -263,11 +288,18 @@ extern "C" int ozl_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
         int wait_ms = 0;
         if (ready == 0 && timeout_ms != 0) {
             wait_ms = -1;
-            if (timeout_ms > 0) {
+            if (timeout_ms > 0 && source.ops != nullptr) {
+                int64_t left = source_deadline - source.now_us();
+                wait_ms = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+            } else if (timeout_ms > 0) {
                 auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
                 wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             }
+        }
+        if (source.ops != nullptr && wait_ms != 0 && !waiting.told) {
+            source.ops->wait_begin(source.ctx, timeout_ms < 0 ? INT64_MAX : source_deadline);
+            waiting.told = true;
         }
         int n = ::poll(kernel.data(), nfds, wait_ms);
         if (n < 0)
@@ -284,9 +316,30 @@ extern "C" int ozl_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
                 ready += fds[i].revents != 0;
             }
         }
-        if (ready > 0 || (!woken && wait_ms == 0) || (n == 0 && wait_ms >= 0))
+        // The host's slice of a source's wait may end before the source reaches the deadline.
+        bool timed_out =
+            n == 0 && wait_ms >= 0 && (source.ops == nullptr || source.now_us() >= source_deadline);
+        if (ready > 0 || (!woken && wait_ms == 0) || timed_out)
             return ready;
     }
+}
+
+} // namespace
+
+extern "C" int ozl_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
+{
+    ozl_time_source source = ozl_time_registered();
+    if (!simulated.load(std::memory_order_acquire))
+        return poll_kernel(source, fds, nfds, timeout_ms);
+    std::vector<SimFilePtr> sims(nfds);
+    bool any = false;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        sims[i] = find_file(fds[i].fd);
+        any = any || sims[i];
+    }
+    if (!any)
+        return poll_kernel(source, fds, nfds, timeout_ms);
+    return poll_simulated(source, sims, fds, nfds, timeout_ms);
 }
 
 extern "C" void *ozl_dev_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset)

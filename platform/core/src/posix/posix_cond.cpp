@@ -1,5 +1,6 @@
 #include "ozl/sup_cond.h"
 
+#include "common/time_source.h"
 #include "ozl/ozl_assert.h"
 #include "posix_helper.h"
 
@@ -53,10 +54,19 @@ extern "C" int sup_cond_wait(sup_cond *cond)
 extern "C" int sup_cond_timedwait(sup_cond *cond, uint64_t deadline_ms)
 {
     OZL_ASSERT(cond != nullptr);
-    struct timespec timeout;
-    if (sup_posix_deadline(deadline_ms, CLOCK_MONOTONIC, &timeout) != 0)
-        return -1;
-    int ret = pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &timeout);
+    int ret;
+    ozl_time_source source = ozl_time_registered();
+    if (source.ops != nullptr) {
+        ret = ozl_time_wait_sliced(source, ozl_time_ms_to_us(deadline_ms), [cond](int64_t us) {
+            struct timespec until = ozl_time_host_after(CLOCK_MONOTONIC, us);
+            return pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &until);
+        });
+    } else {
+        struct timespec timeout;
+        if (sup_posix_deadline(deadline_ms, CLOCK_MONOTONIC, &timeout) != 0)
+            return -1;
+        ret = pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &timeout);
+    }
     if (ret != 0 && ret != ETIMEDOUT) {
         OZL_REPORT(POS, "ret = pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &timeout)",
                    ret);

@@ -1,5 +1,6 @@
 #include "ozl/sup_mutex.h"
 
+#include "common/time_source.h"
 #include "ozl/ozl_assert.h"
 #include "posix_helper.h"
 
@@ -79,10 +80,19 @@ extern "C" int sup_mutex_unlock(sup_mutex *mutex)
 extern "C" int sup_mutex_timedlock_np(sup_mutex *mutex, uint64_t deadline_ms)
 {
     OZL_ASSERT(mutex != nullptr);
-    struct timespec timeout;
-    if (sup_posix_deadline(deadline_ms, CLOCK_REALTIME, &timeout) != 0)
-        return -1;
-    int ret = pthread_mutex_timedlock(&mutex->lock, &timeout);
+    int ret;
+    ozl_time_source source = ozl_time_registered();
+    if (source.ops != nullptr) {
+        ret = ozl_time_wait_sliced(source, ozl_time_ms_to_us(deadline_ms), [mutex](int64_t us) {
+            struct timespec until = ozl_time_host_after(CLOCK_REALTIME, us);
+            return pthread_mutex_timedlock(&mutex->lock, &until);
+        });
+    } else {
+        struct timespec timeout;
+        if (sup_posix_deadline(deadline_ms, CLOCK_REALTIME, &timeout) != 0)
+            return -1;
+        ret = pthread_mutex_timedlock(&mutex->lock, &timeout);
+    }
     if (ret != 0 && ret != ETIMEDOUT) {
         OZL_REPORT(POS, "ret = pthread_mutex_timedlock(&mutex->lock, &timeout)", ret);
         OZL_WARN(ret == 0 || ret == 110);

@@ -1,10 +1,33 @@
 #include "ozl/sup_sem.h"
 
+#include "common/time_source.h"
 #include "ozl/ozl_assert.h"
 #include "posix_helper.h"
 
 #include <cerrno>
 #include <ctime>
+
+namespace
+{
+
+// 0, ETIMEDOUT, or the error after a report and a warning; interruptions resume the wait.
+int wait_until(sup_sem *sem, const struct timespec *timeout)
+{
+    for (;;) {
+        if (sem_timedwait(&sem->sem, timeout) == 0)
+            return 0;
+        int err = errno;
+        if (err == ETIMEDOUT)
+            return ETIMEDOUT;
+        OZL_REPORT(POS, "ret = sem_timedwait(sem, &timeout)", err);
+        if (err != EINTR) {
+            OZL_WARN(err == 0);
+            return err;
+        }
+    }
+}
+
+} // namespace
 
 extern "C" int sup_sem_init(sup_sem *sem, uint32_t count)
 {
@@ -66,21 +89,16 @@ extern "C" int sup_sem_trywait(sup_sem *sem)
 extern "C" int sup_sem_timedwait(sup_sem *sem, uint64_t deadline_ms)
 {
     OZL_ASSERT(sem != nullptr);
+    ozl_time_source source = ozl_time_registered();
+    if (source.ops != nullptr)
+        return ozl_time_wait_sliced(source, ozl_time_ms_to_us(deadline_ms), [sem](int64_t us) {
+            struct timespec until = ozl_time_host_after(CLOCK_REALTIME, us);
+            return wait_until(sem, &until);
+        });
     struct timespec timeout;
     if (sup_posix_deadline(deadline_ms, CLOCK_REALTIME, &timeout) != 0)
         return -1;
-    for (;;) {
-        if (sem_timedwait(&sem->sem, &timeout) == 0)
-            return 0;
-        int err = errno;
-        if (err == ETIMEDOUT)
-            return ETIMEDOUT;
-        OZL_REPORT(POS, "ret = sem_timedwait(sem, &timeout)", err);
-        if (err != EINTR) {
-            OZL_WARN(err == 0);
-            return err;
-        }
-    }
+    return wait_until(sem, &timeout);
 }
 
 extern "C" int sup_sem_post(sup_sem *sem)

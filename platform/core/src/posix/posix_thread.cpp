@@ -2,6 +2,7 @@
 // for its own resume; its priority and control group come from the priority map.
 #include "ozl/sup_thread.h"
 
+#include "common/time_source.h"
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_board.h"
 #include "ozl/ozl_priority.h"
@@ -22,6 +23,8 @@ namespace
 constexpr size_t thread_default_guardsize = 65536;
 constexpr size_t thread_min_stacksize = 16384;
 constexpr size_t thread_stack_extra = 8192;
+// How often a thread waiting for the end of start-up looks for its cancellation.
+constexpr int64_t start_look_us = 50000;
 
 pthread_attr_t thread_attr;
 size_t thread_default_stacksize;
@@ -129,14 +132,15 @@ __attribute__((no_sanitize("address"))) void wait_to_run(sup_thread *thread)
     for (;;) {
         pthread_mutex_lock(&thread_resume_mutex);
         if (!thread_started) {
-            struct timespec until;
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += 50000000;
-            if (until.tv_nsec >= 1000000000) {
-                until.tv_sec += 1;
-                until.tv_nsec -= 1000000000;
-            }
-            pthread_cond_timedwait(&thread_resume_cond, &thread_resume_mutex, &until);
+            auto look = [](int64_t us) {
+                struct timespec until = ozl_time_host_after(CLOCK_REALTIME, us);
+                return pthread_cond_timedwait(&thread_resume_cond, &thread_resume_mutex, &until);
+            };
+            ozl_time_source source = ozl_time_registered();
+            if (source.ops != nullptr)
+                ozl_time_wait_sliced(source, source.now_us() + start_look_us, look);
+            else
+                look(start_look_us);
         }
         int started = thread_started;
         pthread_mutex_unlock(&thread_resume_mutex);

@@ -1,0 +1,48 @@
+// The registered time source, as the platform's waits use it: each wait under a source sleeps
+// on the host's clock in slices of what is left of its deadline on the source's time, which
+// never runs faster than the host's, until the source reaches the deadline.
+#pragma once
+
+#include "ozl/ozl_time.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+struct ozl_time_source {
+    const ozl_time_ops *ops; // null when none is registered
+    void *ctx;
+    int64_t now_us() const { return ops->now_us(ctx); }
+};
+
+ozl_time_source ozl_time_registered();
+
+// A deadline in ms on the sup_time_current clock in us, a far one kept within range.
+inline int64_t ozl_time_ms_to_us(uint64_t ms)
+{
+    return ms > static_cast<uint64_t>(INT64_MAX / 1000) ? INT64_MAX
+                                                        : static_cast<int64_t>(ms * 1000u);
+}
+
+// The time on clock us from now.
+struct timespec ozl_time_host_after(clockid_t clock, int64_t us);
+
+// Waits until deadline_us of the source. attempt(slice_us) waits for its event at most slice_us
+// on the host's clock and returns 0 when the event came, ETIMEDOUT when the slice ran out, or
+// another error; a deadline already reached makes exactly one attempt, with a slice of 0.
+template <typename Attempt>
+int ozl_time_wait_sliced(const ozl_time_source &source, int64_t deadline_us, Attempt attempt)
+{
+    source.ops->wait_begin(source.ctx, deadline_us);
+    // A slice short enough for every time_t of the host's clocks.
+    constexpr int64_t longest_slice_us = int64_t(3600) * 1000000;
+    int ret;
+    for (;;) {
+        int64_t left = deadline_us - source.now_us();
+        ret = attempt(left <= 0 ? 0 : left < longest_slice_us ? left : longest_slice_us);
+        if (ret != ETIMEDOUT || left <= 0)
+            break;
+    }
+    source.ops->wait_end(source.ctx);
+    return ret;
+}

@@ -1,0 +1,195 @@
+#include "eventually.h"
+#include "fake_time_source.h"
+#include "ozl/ozl_dev.h"
+#include "ozl/sup_cond.h"
+#include "ozl/sup_mutex.h"
+#include "ozl/sup_sem.h"
+#include "ozl/sup_time.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using testing_board::eventually;
+using testing_board::FakeTimeSource;
+
+constexpr int64_t wait_ms = 30;
+
+int64_t host_us()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// A device that is never ready, for polls of the simulated branch.
+const ozl_dev_ops quiet_ops = {
+    [](void *, const char *, int, void **) { return 0; }, nullptr, nullptr, nullptr, nullptr,
+    [](void *, void *, short) { return short(0); },       nullptr, nullptr};
+
+// Each waits wait_ms of the platform's clock from the deadline's start (us) and returns the
+// platform's time it found on its return, or -1 when the wait's result was not a time-out.
+struct WaitCase {
+    const char *name;
+    std::function<int64_t(int64_t start_us)> wait;
+};
+
+const std::vector<WaitCase> &wait_cases()
+{
+    static const std::vector<WaitCase> cases = {
+        {"delay", [](int64_t) { return sup_thread_delay(wait_ms) == 0 ? sup_time_usec() : -1; }},
+        {"udelay",
+         [](int64_t) { return sup_thread_udelay(wait_ms * 1000) == 0 ? sup_time_usec() : -1; }},
+        {"absolute",
+         [](int64_t start) {
+             return sup_thread_udelay_until(start + wait_ms * 1000) == 0 ? sup_time_usec() : -1;
+         }},
+        {"condition",
+         [](int64_t start) {
+             sup_mutex m;
+             sup_cond c;
+             sup_mutex_init(&m, 0);
+             sup_cond_init(&c, &m);
+             sup_mutex_lock(&m);
+             int ret = sup_cond_timedwait(&c, uint64_t(start / 1000 + wait_ms));
+             int64_t at = sup_time_usec();
+             sup_mutex_unlock(&m);
+             sup_cond_destroy(&c);
+             sup_mutex_destroy(&m);
+             return ret == ETIMEDOUT ? at : -1;
+         }},
+        {"semaphore",
+         [](int64_t start) {
+             sup_sem s;
+             sup_sem_init(&s, 0);
+             int ret = sup_sem_timedwait(&s, uint64_t(start / 1000 + wait_ms));
+             int64_t at = sup_time_usec();
+             sup_sem_destroy(&s);
+             return ret == ETIMEDOUT ? at : -1;
+         }},
+        {"timed lock",
+         [](int64_t start) {
+             static sup_mutex held;
+             sup_mutex_init(&held, 0);
+             std::atomic<bool> locked{false}, done{false};
+             std::thread holder([&] {
+                 sup_mutex_lock(&held);
+                 locked = true;
+                 while (!done)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                 sup_mutex_unlock(&held);
+             });
+             while (!locked)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             int ret = sup_mutex_timedlock_np(&held, uint64_t(start / 1000 + wait_ms));
+             int64_t at = sup_time_usec();
+             done = true;
+             holder.join();
+             sup_mutex_destroy(&held);
+             return ret == ETIMEDOUT ? at : -1;
+         }},
+        {"kernel poll",
+         [](int64_t) {
+             int p[2];
+             if (pipe(p) != 0)
+                 return int64_t(-1);
+             pollfd fd{p[0], POLLIN, 0};
+             int n = ozl_dev_poll(&fd, 1, wait_ms);
+             int64_t at = sup_time_usec();
+             close(p[0]);
+             close(p[1]);
+             return n == 0 ? at : -1;
+         }},
+        {"device poll",
+         [](int64_t) {
+             int fd = ozl_dev_open("/dev/quiet", 0);
+             pollfd p{fd, POLLIN, 0};
+             int n = fd >= 0 ? ozl_dev_poll(&p, 1, wait_ms) : -1;
+             int64_t at = sup_time_usec();
+             ozl_dev_close(fd);
+             return n == 0 ? at : -1;
+         }},
+    };
+    return cases;
+}
+
+class TimeSource : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_EQ(ozl_dev_register("/dev/quiet", &quiet_ops, nullptr), 0); }
+    void TearDown() override
+    {
+        FakeTimeSource::instance().remove();
+        ozl_dev_unregister("/dev/quiet");
+    }
+};
+
+TEST_F(TimeSource, TheClockReadsTheSource)
+{
+    FakeTimeSource &source = FakeTimeSource::instance();
+    source.install(7000123456);
+    EXPECT_EQ(sup_time_usec(), 7000123456);
+    EXPECT_EQ(sup_time_current(), 7000123);
+    source.advance_to(7000125000);
+    EXPECT_EQ(sup_time_usec(), 7000125000);
+    source.remove();
+    int64_t before = host_us();
+    int64_t read = sup_time_usec();
+    EXPECT_GE(read, before);
+    EXPECT_LE(read, host_us());
+}
+
+// The source stands still for a while of the host's time, then moves on to the deadline and
+// stops there: every wait lasts until the source's deadline exactly, whatever the host did.
+TEST_F(TimeSource, EveryWaitEndsAtTheSourcesDeadline)
+{
+    FakeTimeSource &source = FakeTimeSource::instance();
+    for (const WaitCase &c : wait_cases()) {
+        SCOPED_TRACE(c.name);
+        const int64_t start = 9000000000;
+        const int64_t deadline = start + wait_ms * 1000;
+        source.install(start);
+        std::atomic<bool> returned{false};
+        int64_t at = 0;
+        std::thread waiter([&] {
+            at = c.wait(start);
+            returned = true;
+        });
+        EXPECT_TRUE(eventually([&] { return source.waits_until(deadline); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * wait_ms));
+        EXPECT_FALSE(returned) << "ended on the host's clock";
+        source.advance_to(deadline - 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(returned) << "ended before the source's deadline";
+        source.advance_to(deadline);
+        waiter.join();
+        EXPECT_EQ(at, deadline);
+        source.remove();
+    }
+}
+
+TEST_F(TimeSource, WithNoneRegisteredEveryWaitIsTheHosts)
+{
+    for (const WaitCase &c : wait_cases()) {
+        SCOPED_TRACE(c.name);
+        int64_t start = host_us();
+        int64_t at = c.wait(start);
+        int64_t end = host_us();
+        // The timed waits' deadlines are whole milliseconds of the clock.
+        EXPECT_GE(at, start + (wait_ms - 1) * 1000);
+        EXPECT_LE(at, end);
+    }
+}
+
+} // namespace
