@@ -50,8 +50,9 @@ count() {
         awk '$1 == "start-up" { next }
              !($1 in n) { n[$1] = 0; first[$1] = $2 }
              n[$1]++ > 0 { m[$1]++; s[$1] += $2; if ($2 > w[$1]) w[$1] = $2 }
-             END { for (k in n) printf "%-14s %6d  first %10d  then mean %10.0f  worst %10.0f instructions\n",
-                                       k, n[k], first[k], m[k] ? s[k] / m[k] : 0, w[k] }' | sort
+             END { for (k in n)
+                       printf "%-14s %6d  first %10d  then mean %10.0f  worst %10.0f instructions\n",
+                              k, n[k], first[k], m[k] ? s[k] / m[k] : 0, w[k] }' | sort
     if [ -n "$profile" ]; then
         bench/counting/resolve_profile.py "$work/$name.blocks" "$work/$name.maps" \
             > "$PROFILE_DIR/$name.profile"

@@ -9,8 +9,8 @@
 namespace engine_replay
 {
 
-const char *const segmentNames[segmentCount] = {"ground", "takeoff",  "hover",     "flying",
-                                                "go-to-fix", "flip", "landing", "emergency"};
+const char *const segmentNames[segmentCount] = {"ground",    "takeoff", "hover",   "flying",
+                                                "go-to-fix", "flip",    "landing", "emergency"};
 
 using recorded_digests::fold;
 

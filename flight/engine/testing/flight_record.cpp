@@ -52,10 +52,13 @@ bool write(const std::string &path, const std::vector<Step> &steps)
     for (const Step &s : steps) {
         const auto *bytes = reinterpret_cast<const uint8_t *>(&s.sample);
         const Sticks &k = s.sticks;
-        Extra e{s.vision,  s.flowValid,
-                s.command, k.flag,
+        Extra e{s.vision,
+                s.flowValid,
+                s.command,
+                k.flag,
                 {s.flow[0], s.flow[1], s.flow[2]},
-                s.quality, {k.pitch, k.roll, k.yaw, k.verticalSpeed},
+                s.quality,
+                {k.pitch, k.roll, k.yaw, k.verticalSpeed},
                 s.flipDirection};
         ok = ok && put(f, bytes, head) && put(f, bytes + tailStart, tail) && put(f, &e, sizeof e);
     }
@@ -70,7 +73,8 @@ std::vector<Step> read(const std::string &path)
         return steps;
     char m[sizeof magic];
     uint32_t count = 0;
-    bool ok = get(f, m, sizeof m) && memcmp(m, magic, sizeof m) == 0 && get(f, &count, sizeof count);
+    bool ok =
+        get(f, m, sizeof m) && memcmp(m, magic, sizeof m) == 0 && get(f, &count, sizeof count);
     if (ok)
         steps.resize(count);
     for (uint32_t i = 0; ok && i < count; i++) {

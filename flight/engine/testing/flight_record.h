@@ -1,6 +1,6 @@
 // A recorded flight: each engine step's sample, the vision input handed over before it and the
-// pilot's command of that step with its arguments, gzip-compressed. Samples are written without their two pointers,
-// so that a recording made on the host replays on the board.
+// pilot's command of that step with its arguments, gzip-compressed. Samples are written without
+// their two pointers, so that a recording made on the host replays on the board.
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +13,14 @@
 namespace flight_record
 {
 
-enum Command : uint8_t { none = 0, takeoff = 1, landing = 2, piloting = 3, flip = 4, emergency = 5 };
+enum Command : uint8_t {
+    none = 0,
+    takeoff = 1,
+    landing = 2,
+    piloting = 3,
+    flip = 4,
+    emergency = 5,
+};
 
 // The sticks of a piloting command, as NIMBRAL_pcmd_command takes them.
 struct Sticks {

@@ -91,7 +91,7 @@ TEST_F(RecordFlight, PilotedFlight)
     ASSERT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 8.0));
     fly(1.0);
     const float sticks[][4] = {
-        {0.4f, 0.0f, 0.0f, 0.0f}, {0.0f, -0.5f, 0.0f, 0.0f}, {-0.3f, 0.3f, 0.6f, 0.0f},
+        {0.4f, 0.0f, 0.0f, 0.0f},  {0.0f, -0.5f, 0.0f, 0.0f}, {-0.3f, 0.3f, 0.6f, 0.0f},
         {0.2f, 0.0f, -0.4f, 0.5f}, {0.0f, 0.2f, 0.0f, -0.4f},
     };
     ASSERT_EQ(pilot(1, sticks[0][0], sticks[0][1], sticks[0][2], sticks[0][3]), 0);
@@ -107,9 +107,8 @@ TEST_F(RecordFlight, PilotedFlight)
     fly(1.5);
     flip(0);
     ASSERT_TRUE(flyUntilState(Mirel::STATE_FLIP, 0.2)) << "state " << state();
-    ASSERT_TRUE(fly(4.0, [&] {
-        return state() != Mirel::STATE_FLIP && state() != Mirel::STATE_GO_TO_FIX;
-    }));
+    ASSERT_TRUE(fly(
+        4.0, [&] { return state() != Mirel::STATE_FLIP && state() != Mirel::STATE_GO_TO_FIX; }));
     ASSERT_EQ(state(), Mirel::STATE_HOVERING);
     fly(1.0);
     ASSERT_EQ(landing(), 0);
