@@ -54,6 +54,22 @@ class RecordFlight : public ClosedLoop
         pending.flipDirection = direction;
         NIMBRAL_flip_command(direction);
     }
+    // Landed, half a second, then the take-off until hovering.
+    bool takeOffFromTheGround()
+    {
+        if (!flyUntilState(Mirel::STATE_LANDED, 8.0))
+            return false;
+        fly(0.5);
+        return takeoff() == 0 && flyUntilState(Mirel::STATE_HOVERING, 8.0);
+    }
+    // The landing, then half a second on the ground.
+    bool land()
+    {
+        if (landing() != 0 || !flyUntilState(Mirel::STATE_LANDED, 8.0))
+            return false;
+        fly(0.5);
+        return true;
+    }
     void write(const char *path)
     {
         EXPECT_TRUE(flight_record::write(path, steps));
@@ -68,14 +84,9 @@ TEST_F(RecordFlight, TakeoffHoverLanding)
 {
     record();
     start();
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 6.0));
-    fly(0.5);
-    ASSERT_EQ(takeoff(), 0);
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 8.0));
+    ASSERT_TRUE(takeOffFromTheGround());
     fly(3.0);
-    ASSERT_EQ(landing(), 0);
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 8.0));
-    fly(0.5);
+    ASSERT_TRUE(land());
     write(NIMBRAL_RECORD_PATH);
 }
 
@@ -85,10 +96,7 @@ TEST_F(RecordFlight, PilotedFlight)
 {
     record();
     start();
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 6.0));
-    fly(0.5);
-    ASSERT_EQ(takeoff(), 0);
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 8.0));
+    ASSERT_TRUE(takeOffFromTheGround());
     fly(1.0);
     const float sticks[][4] = {
         {0.4f, 0.0f, 0.0f, 0.0f},  {0.0f, -0.5f, 0.0f, 0.0f}, {-0.3f, 0.3f, 0.6f, 0.0f},
@@ -111,11 +119,8 @@ TEST_F(RecordFlight, PilotedFlight)
         4.0, [&] { return state() != Mirel::STATE_FLIP && state() != Mirel::STATE_GO_TO_FIX; }));
     ASSERT_EQ(state(), Mirel::STATE_HOVERING);
     fly(1.0);
-    ASSERT_EQ(landing(), 0);
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 8.0));
-    fly(0.5);
-    ASSERT_EQ(takeoff(), 0);
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 8.0));
+    ASSERT_TRUE(land());
+    ASSERT_TRUE(takeOffFromTheGround());
     fly(1.0);
     ASSERT_EQ(emergency(), 0);
     ASSERT_TRUE(flyUntilState(Mirel::STATE_EMERGENCY, 0.1));
