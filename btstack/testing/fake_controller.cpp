@@ -49,9 +49,14 @@ HciRecord::Kind kind_of(const Bytes &bytes, bool raw)
 
 Bytes complete_params(uint16_t opcode, uint8_t credits, uint8_t status, const Bytes &returns)
 {
-    Bytes p{credits, static_cast<uint8_t>(opcode & 0xFF), static_cast<uint8_t>(opcode >> 8),
-            status};
-    p.insert(p.end(), returns.begin(), returns.end());
+    // Sized once and filled in place: GCC 12 at -O2 wrongly reports an out-of-bounds copy in
+    // vector::insert after a vector built from a list.
+    Bytes p(4 + returns.size());
+    p[0] = credits;
+    p[1] = static_cast<uint8_t>(opcode & 0xFF);
+    p[2] = static_cast<uint8_t>(opcode >> 8);
+    p[3] = status;
+    std::copy(returns.begin(), returns.end(), p.begin() + 4);
     return p;
 }
 
