@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Guest instructions of the board build under qemu-arm, counted between the marks of the replay
-# programs (bench/counting): mean and worst per engine step by segment, per vision frame and per
-# crypto operation; each program also checks its outputs against the recorded digests.
+# programs (bench/counting): per engine step by segment (the recorded take-off, hover and
+# landing, then the piloted flight), per vision frame and per crypto operation, the first call
+# apart from the mean and worst of the calls after it; each program also checks its outputs
+# against the recorded digests. A program or a reference that fails fails the script.
 #   bench/count_instructions.sh [board build]     (default build/armel-bench: a cross build
 #   with -DCMAKE_TOOLCHAIN_FILE=cmake/armel-toolchain.cmake -DCMAKE_BUILD_TYPE=Release
 #   -DBOARD_BENCH=ON -DBOARD_TESTS=OFF, targets nimbral-step-replay vision-frame-replay
@@ -48,10 +50,15 @@ count() {
         echo "$program failed (status $status):" >&2
         tail -n 20 "$work/$name.err" >&2
     }
+    # A label's first call pays for what later calls reuse (tables, schedules): it is shown
+    # apart from the mean and worst of the calls after it.
     paste -d' ' "$work/$name.labels" "$work/$name.counts" |
-        awk '$1 != "start-up" { n[$1]++; s[$1] += $2; if ($2 > w[$1]) w[$1] = $2 }
-             END { for (k in n) printf "%-14s %6d  mean %10.0f  worst %10.0f instructions\n",
-                                       k, n[k], s[k] / n[k], w[k] }' | sort
+        awk '$1 == "start-up" { next }
+             !($1 in n) { n[$1] = 0; first[$1] = $2 }
+             n[$1]++ > 0 { m[$1]++; s[$1] += $2; if ($2 > w[$1]) w[$1] = $2 }
+             END { for (k in n)
+                       printf "%-14s %6d  first %10d  then mean %10.0f  worst %10.0f instructions\n",
+                              k, n[k], first[k], m[k] ? s[k] / m[k] : 0, w[k] }' | sort
     if [ -n "$profile" ]; then
         bench/counting/resolve_profile.py "$work/$name.blocks" "$work/$name.maps" \
             > "$PROFILE_DIR/$name.profile"
@@ -60,19 +67,22 @@ count() {
 
 extra_libs=
 count engine --segments nimbral-step-replay
+count engine-piloted --segments nimbral-step-replay "$PWD/bench/data/piloted_flight.rec.gz"
 count vision --labels vision-frame-replay
 if [ -x "$build/bin/crypto-replay" ]; then
     reference=$build/openssl-reference
     if [ ! -e "$reference/usr/lib/arm-linux-gnueabi/libcrypto.so.3" ]; then
         mkdir -p "$reference"
         (cd "$work" && apt-get download -qq libssl3:armel) &&
-            dpkg-deb -x "$work"/libssl3_*_armel.deb "$reference" || echo "no OpenSSL reference"
+            dpkg-deb -x "$work"/libssl3_*_armel.deb "$reference" ||
+            { echo "no OpenSSL reference: libssl3:armel not fetched" >&2; status=1; }
     fi
     if portable=$(bench/counting/portable_openssl.sh); then
         extra_libs=:$portable
         count crypto-portable --labels crypto-replay
     else
-        echo "no portable OpenSSL reference"
+        echo "no portable OpenSSL reference: bench/counting/portable_openssl.sh failed" >&2
+        status=1
     fi
     extra_libs=:$(realpath "$reference")/usr/lib/arm-linux-gnueabi
     count crypto-libssl3 --labels crypto-replay

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The crypto reference in portable C: OpenSSL's source from Debian's mirror (the orig tarball of
-# the source package), cross-built for the board's ARM9 with no assembly. Prints the directory
-# that holds its libcrypto.so.3.
+# the source package, fetched through a source list of its own), cross-built for the board's ARM9
+# with no assembly. Prints the directory that holds its libcrypto.so.3; fails when it cannot.
 #   bench/counting/portable_openssl.sh [directory]   (default build/openssl-portable)
 set -euo pipefail
 . "$(dirname "$0")/../../scripts/lib/usage.sh"
@@ -16,7 +16,17 @@ mkdir -p "$dir"
 dir=$(realpath "$dir")
 lib=$(ls -d "$dir"/openssl-*/libcrypto.so.3 2>/dev/null | head -n 1 || true)
 if [ -z "$lib" ]; then
-    (cd "$dir" && apt-get source --download-only -qq openssl) >&2
+    # The source package through a source list of its own: the machine's lists may hold no
+    # source entries. The suite is the machine's own, as the board's libraries are.
+    apt_dir=$dir/apt
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    . /etc/os-release
+    printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
+        http://deb.debian.org/debian "$VERSION_CODENAME" >"$apt_dir/sources.list"
+    apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+                 -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+    apt-get "${apt_options[@]}" update -qq >&2
+    (cd "$dir" && apt-get "${apt_options[@]}" source --download-only -qq openssl) >&2
     tarball=$(ls "$dir"/openssl_*.orig.tar.gz | head -n 1)
     tar -xzf "$tarball" -C "$dir"
     src=$(ls -d "$dir"/openssl-*/ | head -n 1)

@@ -32,4 +32,4 @@ for f in $(cd "$out" && ls cg.* | sort -t. -k2 -n); do
     ir=$(sed -n 's/^summary: //p' "$out/$f")
     [ -n "$seg" ] && echo "$seg $ir"
 done | awk 'NR > 200 { n[$1]++; s[$1] += $2; if ($2 > w[$1]) w[$1] = $2 }
-    END { for (k in n) printf "%-8s %6d steps  mean %9.0f  worst %9.0f instructions\n", k, n[k], s[k] / n[k], w[k] }'
+    END { for (k in n) printf "%-9s %6d steps  mean %9.0f  worst %9.0f instructions\n", k, n[k], s[k] / n[k], w[k] }'

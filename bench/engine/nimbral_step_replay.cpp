@@ -100,13 +100,13 @@ int main(int argc, char **argv)
         fclose(segments);
     printf("%zu steps, %ld heap allocations in the first %zu\n", replay.size(), startUpAllocations,
            startUpSteps);
-    printf("%-8s %6s %10s %10s %12s %12s\n", "segment", "steps", "mean us", "worst us",
+    printf("%-9s %6s %10s %10s %12s %12s\n", "segment", "steps", "mean us", "worst us",
            "allocs/step", "worst allocs");
     for (int s = 0; s < engine_replay::segmentCount; s++) {
         const Figures &f = figures[s];
         if (f.steps == 0)
             continue;
-        printf("%-8s %6ld %10.1f %10.1f %12.3f %12ld\n", engine_replay::segmentNames[s], f.steps,
+        printf("%-9s %6ld %10.1f %10.1f %12.3f %12ld\n", engine_replay::segmentNames[s], f.steps,
                f.sumUs / static_cast<double>(f.steps), f.worstUs,
                static_cast<double>(f.allocations) / static_cast<double>(f.steps),
                f.worstAllocations);

@@ -7,6 +7,7 @@
 #include "ozl/sup_timer.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace relay_testing
 {
@@ -22,10 +23,15 @@ constexpr uint8_t kRandom = 1;
 Bytes le_connection_complete(uint8_t status, uint16_t handle, const uint8_t *address)
 {
     // The relay central (role 0), interval 6, latency 0, supervision time-out 100.
-    Bytes event{0x01, status, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), 0x00, kRandom};
-    event.insert(event.end(), address, address + 6);
-    const Bytes tail{6, 0, 0, 0, 100, 0, 0};
-    event.insert(event.end(), tail.begin(), tail.end());
+    // Sized once and filled in place: GCC 12 at -O2 wrongly reports an out-of-bounds copy in
+    // vector::insert after a vector built from a list.
+    const uint8_t head[] = {0x01, status, static_cast<uint8_t>(handle),
+                            static_cast<uint8_t>(handle >> 8), 0x00, kRandom};
+    const uint8_t tail[] = {6, 0, 0, 0, 100, 0, 0};
+    Bytes event(sizeof head + 6 + sizeof tail);
+    std::copy(std::begin(head), std::end(head), event.begin());
+    std::copy(address, address + 6, event.begin() + sizeof head);
+    std::copy(std::begin(tail), std::end(tail), event.begin() + sizeof head + 6);
     return event;
 }
 

@@ -9,7 +9,8 @@
 namespace engine_replay
 {
 
-const char *const segmentNames[segmentCount] = {"ground", "takeoff", "hover", "landing"};
+const char *const segmentNames[segmentCount] = {"ground",    "takeoff", "hover",   "flying",
+                                                "go-to-fix", "flip",    "landing", "emergency"};
 
 using recorded_digests::fold;
 
@@ -32,10 +33,26 @@ void Replay::step(size_t i)
     const flight_record::Step &s = steps[i];
     if (s.vision)
         NIMBRAL_set_vision_data(s.flow[0], s.flow[1], s.flow[2], s.flowValid, s.quality);
-    if (s.command == flight_record::takeoff)
+    const flight_record::Sticks &k = s.sticks;
+    switch (s.command) {
+    case flight_record::none:
+        break;
+    case flight_record::takeoff:
         NIMBRAL_takeoff_command();
-    else if (s.command == flight_record::landing)
+        break;
+    case flight_record::landing:
         NIMBRAL_landing_command();
+        break;
+    case flight_record::piloting:
+        NIMBRAL_pcmd_command(k.flag, k.pitch, k.roll, k.yaw, k.verticalSpeed);
+        break;
+    case flight_record::flip:
+        NIMBRAL_flip_command(s.flipDirection);
+        break;
+    case flight_record::emergency:
+        NIMBRAL_emergency_command();
+        break;
+    }
     HAL_acquisition_copy(&sample, &s.sample);
     NIMBRAL_compute(&sample, &command);
 }
@@ -48,9 +65,19 @@ Segment Replay::segment() const
         return takeoff;
     case Mirel::STATE_HOVERING:
         return hover;
+    case Mirel::STATE_FLYING:
+        return flying;
+    case Mirel::STATE_GO_TO_FIX:
+        return goToFix;
+    case Mirel::STATE_FLIP:
+        return flip;
     case Mirel::STATE_LANDING:
     case Mirel::STATE_WAIT_MOTOR_BRAKING:
         return landing;
+    case Mirel::STATE_EMERGENCY:
+    case Mirel::STATE_EMERGENCY_LANDING:
+    case Mirel::STATE_EMERGENCY_TIMER:
+        return emergency;
     default:
         return ground;
     }

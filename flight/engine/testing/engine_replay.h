@@ -14,7 +14,8 @@
 namespace engine_replay
 {
 
-enum Segment { ground, takeoff, hover, landing, segmentCount };
+// The control states a step ends in, grouped.
+enum Segment { ground, takeoff, hover, flying, goToFix, flip, landing, emergency, segmentCount };
 extern const char *const segmentNames[segmentCount];
 
 class Replay

@@ -10,7 +10,7 @@ namespace flight_record
 namespace
 {
 
-constexpr char magic[8] = {'N', 'M', 'B', 'R', 'E', 'C', '1', '\0'};
+constexpr char magic[8] = {'N', 'M', 'B', 'R', 'E', 'C', '2', '\0'};
 
 // The two parts around the sample pointers lay out alike on the host and on the board.
 constexpr size_t head = offsetof(HAL_acquisition_t, gyro_samples);
@@ -22,11 +22,13 @@ struct Extra {
     uint8_t vision;
     uint8_t flowValid;
     uint8_t command;
-    uint8_t pad;
+    uint8_t stickFlag;
     float flow[3];
     float quality;
+    float sticks[4]; // pitch, roll, yaw, vertical speed
+    uint32_t flipDirection;
 };
-static_assert(sizeof(Extra) == 20);
+static_assert(sizeof(Extra) == 40);
 
 bool put(gzFile f, const void *data, size_t size)
 {
@@ -49,7 +51,15 @@ bool write(const std::string &path, const std::vector<Step> &steps)
     bool ok = put(f, magic, sizeof magic) && put(f, &count, sizeof count);
     for (const Step &s : steps) {
         const auto *bytes = reinterpret_cast<const uint8_t *>(&s.sample);
-        Extra e{s.vision, s.flowValid, s.command, 0, {s.flow[0], s.flow[1], s.flow[2]}, s.quality};
+        const Sticks &k = s.sticks;
+        Extra e{s.vision,
+                s.flowValid,
+                s.command,
+                k.flag,
+                {s.flow[0], s.flow[1], s.flow[2]},
+                s.quality,
+                {k.pitch, k.roll, k.yaw, k.verticalSpeed},
+                s.flipDirection};
         ok = ok && put(f, bytes, head) && put(f, bytes + tailStart, tail) && put(f, &e, sizeof e);
     }
     return gzclose(f) == Z_OK && ok;
@@ -63,7 +73,8 @@ std::vector<Step> read(const std::string &path)
         return steps;
     char m[sizeof magic];
     uint32_t count = 0;
-    bool ok = get(f, m, sizeof m) && memcmp(m, magic, sizeof m) == 0 && get(f, &count, sizeof count);
+    bool ok =
+        get(f, m, sizeof m) && memcmp(m, magic, sizeof m) == 0 && get(f, &count, sizeof count);
     if (ok)
         steps.resize(count);
     for (uint32_t i = 0; ok && i < count; i++) {
@@ -78,6 +89,8 @@ std::vector<Step> read(const std::string &path)
         s.command = static_cast<Command>(e.command);
         memcpy(s.flow, e.flow, sizeof s.flow);
         s.quality = e.quality;
+        s.sticks = {e.stickFlag, e.sticks[0], e.sticks[1], e.sticks[2], e.sticks[3]};
+        s.flipDirection = e.flipDirection;
     }
     gzclose(f);
     if (!ok)

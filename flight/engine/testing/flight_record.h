@@ -1,6 +1,6 @@
 // A recorded flight: each engine step's sample, the vision input handed over before it and the
-// pilot's command of that step, gzip-compressed. Samples are written without their two pointers,
-// so that a recording made on the host replays on the board.
+// pilot's command of that step with its arguments, gzip-compressed. Samples are written without
+// their two pointers, so that a recording made on the host replays on the board.
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +13,20 @@
 namespace flight_record
 {
 
-enum Command : uint8_t { none = 0, takeoff = 1, landing = 2 };
+enum Command : uint8_t {
+    none = 0,
+    takeoff = 1,
+    landing = 2,
+    piloting = 3,
+    flip = 4,
+    emergency = 5,
+};
+
+// The sticks of a piloting command, as NIMBRAL_pcmd_command takes them.
+struct Sticks {
+    uint8_t flag;
+    float pitch, roll, yaw, verticalSpeed;
+};
 
 struct Step {
     HAL_acquisition_t sample;
@@ -22,6 +35,8 @@ struct Step {
     uint8_t flowValid;
     float quality;
     Command command;
+    Sticks sticks;          // of a piloting command
+    uint32_t flipDirection; // of a flip command
 };
 
 // The whole file; false when it cannot be written.

@@ -96,11 +96,17 @@ FrameLog &default_frames()
 
 Bytes host_frame(uint8_t h0, uint8_t h1, const Bytes &payload)
 {
-    Bytes f = {TQMX_FRAME_START0, TQMX_FRAME_START1, h0, h1,
-               static_cast<uint8_t>(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
-    f.push_back(TQMX_FRAME_END0);
-    f.push_back(TQMX_FRAME_END1);
+    // Sized once and filled in place: GCC 12 at -O2 wrongly reports an out-of-bounds copy in
+    // vector::insert after a vector built from a list.
+    Bytes f(payload.size() + 7);
+    f[0] = TQMX_FRAME_START0;
+    f[1] = TQMX_FRAME_START1;
+    f[2] = h0;
+    f[3] = h1;
+    f[4] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), f.begin() + 5);
+    f[f.size() - 2] = TQMX_FRAME_END0;
+    f[f.size() - 1] = TQMX_FRAME_END1;
     return f;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <iterator>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -20,10 +22,14 @@ using namespace tqmx_test;
 // The coloured text frame the server sends for a line.
 Bytes coloured(uint8_t c2, uint8_t c1, uint8_t c0, const std::string &text)
 {
-    Bytes f = {0xD5, 0xE6, 0x24, c2, c1, c0, 0x02, static_cast<uint8_t>(text.size())};
-    f.insert(f.end(), text.begin(), text.end());
-    f.push_back(0xE5);
-    f.push_back(0xF6);
+    // Sized once and filled in place: GCC 12 at -O2 wrongly reports an out-of-bounds copy in
+    // vector::insert after a vector built from a list.
+    const uint8_t head[] = {0xD5, 0xE6, 0x24, c2, c1, c0, 0x02, static_cast<uint8_t>(text.size())};
+    Bytes f(sizeof head + text.size() + 2);
+    std::copy(std::begin(head), std::end(head), f.begin());
+    std::copy(text.begin(), text.end(), f.begin() + sizeof head);
+    f[f.size() - 2] = 0xE5;
+    f[f.size() - 1] = 0xF6;
     return f;
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -50,9 +51,12 @@ class Roles : public pum_bench::StartedStack
     // Injects a Role Change with that status (the local side stays slave).
     void role_change(uint8_t status)
     {
-        Bytes p{status};
-        p.insert(p.end(), kPeer, kPeer + 6);
-        p.push_back(0x01);
+        // Sized once and filled in place: GCC 12 at -O2 wrongly reports an out-of-bounds copy
+        // in vector::insert after a vector built from a list.
+        Bytes p(8);
+        p[0] = status;
+        std::copy(kPeer, kPeer + 6, p.begin() + 1);
+        p[7] = 0x01;
         fake_.inject_event(0x12, p);
     }
     static bool logged_eventually(const char *text)

@@ -22,8 +22,10 @@ struct Record {
 
 Record *record_of(CARD_PARSER *p)
 {
-    return reinterpret_cast<Record *>(CARD_GetUserData(p)->words[0] |
-                                      static_cast<uintptr_t>(CARD_GetUserData(p)->words[1]) << 32);
+    // Joined in 64 bits: a pointer is 32 bits wide on the board, where the high word is 0.
+    const uint64_t address =
+        CARD_GetUserData(p)->words[0] | static_cast<uint64_t>(CARD_GetUserData(p)->words[1]) << 32;
+    return reinterpret_cast<Record *>(static_cast<uintptr_t>(address));
 }
 
 int on_property(CARD_PARSER *p, const char *name, const char **types, uint32_t count)
