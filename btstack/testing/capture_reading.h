@@ -19,21 +19,32 @@ struct HciTraffic {
     int malformed = 0; // records the analyser reads as neither (the capture's tags among them)
 };
 
+// The given tshark fields of every record of a capture (host path), a row a record.
+inline std::vector<std::vector<std::string>> capture_fields(const std::string &path,
+                                                            const std::vector<std::string> &names)
+{
+    std::string command = "tshark -r '" + path + "' -T fields -E separator=,";
+    for (const std::string &name : names)
+        command += " -e " + name;
+    std::istringstream lines(testing_board::run_command(command + " 2>/dev/null"));
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> row(names.size());
+        for (std::string &field : row)
+            std::getline(fields, field, ',');
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 // The capture file (host path) as tshark decodes it.
 inline HciTraffic read_capture(const std::string &path)
 {
-    const std::string out = testing_board::run_command(
-        "tshark -r '" + path +
-        "' -T fields -E separator=, -e bthci_cmd.opcode -e bthci_evt.code"
-        " -e _ws.malformed 2>/dev/null");
     HciTraffic t;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        std::string cmd, evt, bad;
-        std::istringstream fields(line);
-        std::getline(fields, cmd, ',');
-        std::getline(fields, evt, ',');
-        std::getline(fields, bad, ',');
+    for (const auto &row :
+         capture_fields(path, {"bthci_cmd.opcode", "bthci_evt.code", "_ws.malformed"})) {
+        const std::string &cmd = row[0], &evt = row[1], &bad = row[2];
         if (!bad.empty() || (cmd.empty() && evt.empty()))
             ++t.malformed; // a tag: "t:" is no H4 type
         else
@@ -51,19 +62,10 @@ struct AttTraffic {
 
 inline AttTraffic read_att_capture(const std::string &path)
 {
-    const std::string out = testing_board::run_command(
-        "tshark -r '" + path +
-        "' -T fields -E separator=, -e hci_h4.direction -e btatt.opcode -e btatt.value"
-        " -e _ws.malformed 2>/dev/null");
     AttTraffic t;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        std::string direction, opcode, value, bad;
-        std::istringstream fields(line);
-        std::getline(fields, direction, ',');
-        std::getline(fields, opcode, ',');
-        std::getline(fields, value, ',');
-        std::getline(fields, bad, ',');
+    for (const auto &row : capture_fields(path, {"hci_h4.direction", "btatt.opcode",
+                                                 "btatt.value", "_ws.malformed"})) {
+        const std::string &direction = row[0], &opcode = row[1], &value = row[2], &bad = row[3];
         t.malformed += bad.empty() ? 0 : 1;
         if (!opcode.empty())
             (direction == "0x00" ? t.sent : t.received).push_back(opcode);
