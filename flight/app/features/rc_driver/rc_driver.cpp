@@ -121,7 +121,10 @@ extern "C" {
 void RC_Driver_ThreadHandler(void *arg)
 {
     auto *c = static_cast<RC_DriverContext *>(arg);
-    c->thread_state = RC_THREAD_RUNNING;
+    // A stop asked before this thread first ran is not overridden: the loop would never see it,
+    // and the stop would wait for ever.
+    int32_t stopped = RC_THREAD_STOPPED;
+    c->thread_state.compare_exchange_strong(stopped, RC_THREAD_RUNNING);
     while (c->thread_state != RC_THREAD_STOP_REQUESTED) {
         pollfd fds[2] = {{kwip_ctx_get_fd(c->kwip), POLLIN, 0}, {c->wake_pipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {

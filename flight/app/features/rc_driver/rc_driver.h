@@ -25,6 +25,9 @@ int RC_Driver_Start(RC_DriverContext *context);
 /* Ends the thread and waits for it. */
 int RC_Driver_Stop(RC_DriverContext *context);
 void RC_Driver_Delete(RC_DriverContext **context);
+/* The thread's body: runs the link's events until a stop is asked, even one asked before it
+ * first ran. */
+void RC_Driver_ThreadHandler(void *context);
 
 /* From the behaviour thread: 0 none, 3 battery critical and 4 battery low are shown by the
  * remote with its next frame; other states are ignored. */

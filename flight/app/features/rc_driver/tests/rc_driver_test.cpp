@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <future>
 
 #include "eventually.h"
 #include "kwip/kwip.h"
@@ -160,6 +161,19 @@ TEST_F(RcDriver, StopEndsTheThreadPromptly)
     EXPECT_EQ(driver_, nullptr);
     EXPECT_EQ(RC_Driver_New(&driver_, nullptr), RC_DRIVER_ERR_PARAM);
     EXPECT_EQ(driver_, nullptr);
+}
+
+// A stop right after the start can come before the thread first runs: the thread must end.
+TEST_F(RcDriver, AStopAskedBeforeTheThreadFirstRanEndsIt)
+{
+    ASSERT_EQ(RC_Driver_New(&driver_, behaviour_), 0);
+    driver_->thread_state = RC_THREAD_STOP_REQUESTED;
+    auto body = std::async(std::launch::async, [this] { RC_Driver_ThreadHandler(driver_); });
+    ASSERT_EQ(body.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the thread overrode the stop";
+    EXPECT_EQ(driver_->thread_state, RC_THREAD_STOPPED);
+    // The feature's own thread then runs and stops as usual.
+    ASSERT_EQ(RC_Driver_Start(driver_), 0);
 }
 
 } // namespace
