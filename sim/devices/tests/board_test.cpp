@@ -342,7 +342,9 @@ TEST_F(SimBoard, ALateReaderMissesNoSampleAndThePlantWaitsForIt)
     for (int i = 0; i < reads; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         acquire();
-        EXPECT_EQ(board_->imu().samples_published() - before, i + 1);
+        // One sample a read; the plant may publish the next 5 ms after a read, before this
+        // thread looks, so the count is within one of the reads, never several ahead.
+        EXPECT_NEAR(board_->imu().samples_published() - before, i + 1, 1);
     }
     // Each read lets the plant go on to its next sample, and no further.
     EXPECT_LT(board_->plant().truth().time_s - from_s, (reads + 1) * 0.005 + 0.001);
