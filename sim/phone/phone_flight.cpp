@@ -1,6 +1,7 @@
 #include "phone_flight.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -70,7 +71,12 @@ class Relay
           })
     {
     }
-    void report(uint32_t id) { server_.send(id, "%s", ""); }
+    // A program that has just ended (killed, or stopping) has no client left to tell.
+    void report(uint32_t id)
+    {
+        const int sent = server_.try_send(id, "%s", "");
+        EXPECT_TRUE(sent == 0 || sent == -ENOTCONN) << "kwip send: " << sent;
+    }
     std::vector<uint32_t> asked()
     {
         return server_.locked([this] { return asked_; });

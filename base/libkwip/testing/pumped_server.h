@@ -52,8 +52,13 @@ class PumpedServer
 
     template <typename... Fields> void send(uint32_t id, const char *format, Fields... fields)
     {
+        EXPECT_EQ(try_send(id, format, fields...), 0);
+    }
+    // kwip_ctx_send's result: -ENOTCONN when no client is there to take it.
+    template <typename... Fields> int try_send(uint32_t id, const char *format, Fields... fields)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        EXPECT_EQ(kwip_ctx_send(ctx_, id, format, fields...), 0);
+        return kwip_ctx_send(ctx_, id, format, fields...);
     }
     // Runs f under the server's lock (to read what the handler recorded).
     template <typename F> auto locked(F f)
