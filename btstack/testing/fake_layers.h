@@ -1,5 +1,5 @@
-// Recording fakes of the layers the stack calls before they are built. Each fake file goes
-// when its layer lands.
+// Recording taps of the calls the stack makes into neighbouring layers, for the tests that
+// stand in for a neighbour.
 #pragma once
 
 #include "BLE_GAP.h"

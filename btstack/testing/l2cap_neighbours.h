@@ -1,4 +1,4 @@
-// The answers of the layers around BR/EDR L2CAP that are not built yet (HCI link security and
+// The answers of the layers around BR/EDR L2CAP, for the tests that tap them (HCI link security and
 // timeouts, RFCOMM's and SDP's security answers, the LE Security Manager, the user manager's
 // stopping users); their fakes record each call as "<name> <values>".
 #pragma once

@@ -51,7 +51,8 @@ bool make_board_tree(const std::string &board_root, const BoardFiles &files, std
         error = "cannot make the board tree: " + ec.message();
         return false;
     }
-    // The camera bridge and the system daemon are not built yet: their readiness stands in.
+    // Nothing on the simulated board runs the camera bridge or the system daemon: their readiness
+    // stands in.
     write_file(root / "data/properties/state.etron", "ready");
     write_file(root / "tmp/run/init/etron_started", "");
     return true;

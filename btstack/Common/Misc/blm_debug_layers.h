@@ -1,4 +1,4 @@
-/* Calls of the trace decoder and the debug task into layers built later (HCI connections,
+/* Calls of the trace decoder and the debug task into the layers they report on (HCI connections,
  * audio links and pairing, the Broadcom driver, L2CAP), as these two make them. */
 #pragma once
 

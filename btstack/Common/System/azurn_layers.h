@@ -1,4 +1,4 @@
-/* Calls of the stack's start-up and exit into layers built later (kernel life cycle, user
+/* Calls of the stack's start-up and exit into the layers it composes (kernel life cycle, user
  * management, application interface, RFCOMM, Low Energy, GATT, L2CAP sender, the K7AB
  * thread), as this layer makes them. */
 #pragma once

@@ -1,4 +1,4 @@
-/* Calls of the kernel layer's boot and stop sequence into layers built later (application
+/* Calls of the kernel layer's boot and stop sequence into the layers above it (application
  * interface, streaming), as this layer makes them. */
 #pragma once
 

@@ -1,4 +1,4 @@
-/* Calls of the event handling into Parts built later (L2CAP,
+/* Calls of the event handling into the layers above it (L2CAP,
  * statistics, the LE host, the user manager, vendor drivers), as this layer makes them. */
 #pragma once
 

@@ -1,4 +1,4 @@
-/* Calls of the HCI core into Parts built later (data path, start-up, kernel layer), as this
+/* Calls of the HCI core into its neighbours (data path, start-up, kernel layer), as this
  * layer makes them. */
 #pragma once
 
