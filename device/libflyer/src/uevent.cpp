@@ -1,6 +1,7 @@
 #include "flyer/uevent.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <linux/netlink.h>
 #include <string.h>
 #include <sys/un.h>
@@ -58,6 +59,21 @@ int open_board_socket(int rcvbuf_size)
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) < 0)
         return fail(fd, "bind(PF_NETLINK): %s\n");
     return fd;
+}
+
+// Under a board root, a datagram from the simulated kernel's own socket.
+bool from_board_kernel(const sockaddr_storage &from, socklen_t length)
+{
+    if (ozl_board_root()[0] == '\0' || from.ss_family != AF_UNIX)
+        return false;
+    char kernel[sizeof(sockaddr_un::sun_path)];
+    if (ozl_board_path(DRONE_UEVENT_BOARD_KERNEL, kernel, sizeof kernel) == nullptr)
+        return false;
+    const auto &address = reinterpret_cast<const sockaddr_un &>(from);
+    const size_t path_length = length - offsetof(sockaddr_un, sun_path);
+    return length > offsetof(sockaddr_un, sun_path) &&
+           strnlen(address.sun_path, path_length) == strlen(kernel) &&
+           strncmp(address.sun_path, kernel, path_length) == 0;
 }
 
 } // namespace
@@ -146,7 +162,7 @@ int drone_uevent_process(int fd, drone_uevent_cb cb, void *userdata)
         uint32_t port = from.ss_family == AF_NETLINK
                             ? reinterpret_cast<const sockaddr_nl *>(&from)->nl_pid
                             : UINT32_MAX;
-        if (!drone_uevent_sender_is_kernel(cred, port)) {
+        if (!drone_uevent_sender_is_kernel(cred, port) && !from_board_kernel(from, msg.msg_namelen)) {
             errno = EIO;
             return static_cast<int>(got);
         }

@@ -174,6 +174,45 @@ TEST(Uevent, OnlyTheKernelIsASender)
     }
 }
 
+// Under a board root the simulated kernel sends from its own socket; any other sender is a
+// user process.
+TEST(Uevent, OnTheBoardOnlyTheKernelsSocketDeliversEvents)
+{
+    testing_board::BoardTree tree;
+    tree.mkdir("/dev");
+    int fd = drone_uevent_open(128 * 1024);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char *name;
+        const char *from;
+        int calls;
+    };
+    const Case cases[] = {{"the kernel's socket", DRONE_UEVENT_BOARD_KERNEL, 1},
+                          {"another bound socket", "/dev/uevent.user", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un from{};
+        from.sun_family = AF_UNIX;
+        snprintf(from.sun_path, sizeof(from.sun_path), "%s", tree.path(c.from).c_str());
+        ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr *>(&from), sizeof(from)), 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        snprintf(to.sun_path, sizeof(to.sun_path), "%s", tree.path(DRONE_UEVENT_BOARD_SOCKET).c_str());
+        std::string m = message({"ACTION=add", "DEVPATH=/d", "SUBSYSTEM=net"});
+        ASSERT_EQ(sendto(sender, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+                  static_cast<ssize_t>(m.size()));
+        int calls = 0;
+        errno = 0;
+        drone_uevent_process(fd, [](const drone_uevent *, void *u) { ++*static_cast<int *>(u); }, &calls);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(errno, c.calls == 0 ? EIO : EAGAIN);
+        close(sender);
+        unlink(from.sun_path);
+    }
+    EXPECT_EQ(drone_uevent_close(fd), fd);
+}
+
 TEST(Uevent, AMessageFromAUserProcessEndsProcessing)
 {
     testing_board::BoardTree tree;

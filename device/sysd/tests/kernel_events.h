@@ -1,10 +1,11 @@
 // Device events for the daemon: through the parser straight to its handler, or as datagrams on
-// the board's event socket, where the tap of this binary takes every sender for the kernel.
+// the board's event socket, sent as the simulated kernel sends them.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <string>
@@ -41,6 +42,12 @@ inline void send_kernel_event(std::initializer_list<const char *> fields)
     std::string message = uevent_message(fields);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
+    sockaddr_un kernel{};
+    kernel.sun_family = AF_UNIX;
+    snprintf(kernel.sun_path, sizeof kernel.sun_path, "%s",
+             ozl::board_path(DRONE_UEVENT_BOARD_KERNEL).c_str());
+    unlink(kernel.sun_path);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel), 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s",
@@ -49,6 +56,7 @@ inline void send_kernel_event(std::initializer_list<const char *> fields)
                      sizeof address),
               static_cast<ssize_t>(message.size()));
     close(fd);
+    unlink(kernel.sun_path);
 }
 
 } // namespace mireld_testing

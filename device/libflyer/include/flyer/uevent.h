@@ -14,8 +14,11 @@ extern "C" {
 #define DRONE_UEVENT_MAX_PROPS 64
 /* A message of this size or more is skipped. */
 #define DRONE_UEVENT_BUFFER 4094
-/* Under a board root the socket is a datagram socket bound here instead. */
+/* Under a board root the socket is a datagram socket bound here instead, and the simulated
+ * kernel sends from a socket bound at DRONE_UEVENT_BOARD_KERNEL (it cannot send the kernel's
+ * credentials). */
 #define DRONE_UEVENT_BOARD_SOCKET "/dev/uevent"
+#define DRONE_UEVENT_BOARD_KERNEL "/dev/uevent.kernel"
 
 enum drone_uevent_action {
     DRONE_UEVENT_ADD = 1,
