@@ -46,6 +46,20 @@ function(board_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 3600 ${properties})
 endfunction()
 
+# board_wrap_c_calls(<target> <PRIVATE|INTERFACE> <calls...>): the calls of the C library or
+# the kernel named here go to the target's __wrap_<call> (the C library's stays __real_<call>).
+# The only link-time stand-ins of the tree: the project's own functions are reached through
+# registered records, never cut out at link time.
+set(BOARD_WRAPPABLE_C_CALLS getrandom sqrtf sync)
+function(board_wrap_c_calls target scope)
+  foreach(call IN LISTS ARGN)
+    if(NOT call IN_LIST BOARD_WRAPPABLE_C_CALLS)
+      message(FATAL_ERROR "${target}: ${call} is not a C library call of BOARD_WRAPPABLE_C_CALLS")
+    endif()
+    target_link_options(${target} ${scope} LINKER:--wrap=${call})
+  endforeach()
+endfunction()
+
 # board_sim_preload(<var>): what LD_PRELOAD must hold for a program to run on the simulated
 # board; in a sanitizer build the sanitizer runtime comes first, as it must.
 function(board_sim_preload var)
