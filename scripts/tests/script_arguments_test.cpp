@@ -27,15 +27,17 @@ const char *const scripts[] = {"scripts/setup",
                                "scripts/build-target",
                                "scripts/ci-cost",
                                "scripts/soak-flight",
+                               "scripts/format",
                                "bench/count_instructions.sh",
                                "bench/btstack/notify_cost.sh",
                                "bench/engine/callgrind_steps.sh",
                                "bench/counting/portable_openssl.sh"};
 
 // What the scripts may start to install, build, test or measure.
-const char *const tools[] = {"apt-get", "apt",    "sudo",   "dpkg",     "dpkg-query", "cmake",
-                             "ninja",   "ctest",  "git",    "taskset",  "valgrind",   "qemu-arm",
-                             "cc",      "clang",  "clang++", "g++",     "c++",        "ccache"};
+const char *const tools[] = {"apt-get",  "apt",      "sudo",   "dpkg",        "dpkg-query",
+                             "cmake",    "ninja",    "ctest",  "git",         "taskset",
+                             "valgrind", "qemu-arm", "cc",     "clang",       "clang++",
+                             "g++",      "c++",      "ccache", "clang-format"};
 
 struct Outcome {
     int status = -1; // the exit status, -1 when the script did not exit
@@ -80,9 +82,9 @@ class ScriptArguments : public ::testing::Test
     void stub_failing()
     {
         for (const char *tool : tools)
-            write_file(root_ / "stubs" / tool,
-                       "#!/bin/sh\necho \"$0 $*\" >>" + (root_ / "called").string() +
-                           "\necho \"stub $0 called\" >&2\nexit 97\n");
+            write_file(root_ / "stubs" / tool, "#!/bin/sh\necho \"$0 $*\" >>" +
+                                                   (root_ / "called").string() +
+                                                   "\necho \"stub $0 called\" >&2\nexit 97\n");
     }
 
     // Every tool a stub that notes its arguments and succeeds: every package installed, cmake
@@ -163,6 +165,7 @@ TEST_F(ScriptArguments, AnUnknownArgumentIsAnErrorWithTheUsage)
              {"scripts/ci-cost", "--cores", "--cores needs a number of cores"},
              {"scripts/ci-cost", "--cores two", "--cores needs a number of cores"},
              {"scripts/soak-flight", "-n 0", "-n needs a number of runs"},
+             {"scripts/format", "--fix", "unknown argument: --fix"},
              {"bench/btstack/notify_cost.sh", "", "one bench binary"},
              {"bench/engine/callgrind_steps.sh", "a b c", "a recording at most"},
          })
