@@ -5,7 +5,7 @@
 #include "azurn_log.h"
 #include "blp_gatt_server_layers.h"
 #include "blp_gatt_server_state.h"
-#include "bt_att_layers.h"
+#include "bt_att_gatt_server.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
 
@@ -34,6 +34,26 @@ void free_database()
         BLP_GATT_Database_FreeAttribute(&e);
     }
 }
+
+const BT_ATT_GATT_SERVER kAttServer = {
+    BLP_GATT_Server_ConnectCb,
+    BLP_GATT_Server_DisconnectCb,
+    BLP_GATT_Server_newMTUNegotiated,
+    BLP_GATT_Server_ExchangeMTURequest,
+    BLP_GATT_Server_FindInformationRequest,
+    BLP_GATT_Server_FindByTypeValueRequest,
+    BLP_GATT_Server_ReadByTypeRequest,
+    BLP_GATT_Server_ReadRequest,
+    BLP_GATT_Server_ReadBlobRequest,
+    BLP_GATT_Server_ReadMultipleRequest,
+    BLP_GATT_Server_ReadByGroupTypeRequest,
+    BLP_GATT_Server_WriteRequest,
+    BLP_GATT_Server_PrepareWriteRequest,
+    BLP_GATT_Server_ExecuteWriteRequest,
+    BLP_GATT_Server_HandleValueConfirmation,
+    BLP_GATT_Server_WriteCommandRequest,
+    BLP_GATT_Server_SignedWriteCommandRequest,
+};
 
 } // namespace
 
@@ -80,6 +100,7 @@ void BLP_GATT_ServerInit(void)
     S.generationCounter = 1;
     S.preparedWrites = BLP_GATT_PREPARED_QUEUE{nullptr, nullptr, 0, BLP_GATT_MAX_PREPARED_WRITES};
     S.initialised = 1;
+    Bt_ATT_RegisterGattServer(&kAttServer);
 }
 
 void BLP_GATT_ServerStart(void)
