@@ -1,9 +1,10 @@
 // The GATT server's life cycle and its connection records: init, start, destroy, the bearer's
 // opening and closing, the MTU, and the confirmation of indications.
+#include "BLE_GAP.h"
 #include "azurn_init.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
-#include "blp_gatt_server_layers.h"
+#include "blm_gatt_services.h"
 #include "blp_gatt_server_state.h"
 #include "bt_att_gatt_server.h"
 #include "ozl/sup_timer.h"
@@ -107,8 +108,10 @@ void BLP_GATT_ServerStart(void)
 {
     static const BLP_GATT_PERMISSION kReadOnly{0, 7};
     static const uint16_t kPreferred[4] = {6, 16, 0, 1024};
-    BLS_GAPS_Server_CreateV01_00();
-    BLS_GAP_Server_Create("Vantor_LE", &kReadOnly, 0, &kReadOnly, kPreferred, nullptr);
+    if (const BLM_GATT_SERVICES *services = BLM_GATT_Service_Services(); services != nullptr) {
+        services->createGattService();
+        services->createGapService("Vantor_LE", &kReadOnly, 0, &kReadOnly, kPreferred, nullptr);
+    }
     BLE_GAP_SetDeviceName("Vantor_LE");
     BLE_GAP_SetAppearance(0);
 }
