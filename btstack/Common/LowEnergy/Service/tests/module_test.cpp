@@ -7,7 +7,9 @@
 #include "blm_gatt_tools.h"
 #include "blp_gatt_client.h"
 #include "bls_gap_client.h"
+#include "bls_gap_server.h"
 #include "bls_gaps_client.h"
+#include "bls_services.h"
 #include "bls_stub_services.h"
 #include "scoped_record.h"
 
@@ -16,6 +18,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 // The services' event operations by name, to read the registered record's lists.
@@ -55,6 +58,37 @@
     X(BLP_TIP_Client_Process_Disconnection)                                                        \
     X(BLP_TIP_Client_Process_Delete)
 
+// ... and their life cycles.
+#define SERVICE_LIVES(X)                                                                           \
+    X(BLS_BAS_Server_Init)                                                                         \
+    X(BLS_BAS_Server_Destroy)                                                                      \
+    X(BLS_DIS_Server_Init)                                                                         \
+    X(BLS_DIS_Server_Destroy)                                                                      \
+    X(BLS_GAP_Server_Init)                                                                         \
+    X(BLS_GAP_Server_Destroy)                                                                      \
+    X(BLS_IAS_Server_Init)                                                                         \
+    X(BLS_IAS_Server_Destroy)                                                                      \
+    X(BLS_LLS_Server_Init)                                                                         \
+    X(BLS_LLS_Server_Destroy)                                                                      \
+    X(BLS_TPS_Server_Init)                                                                         \
+    X(BLS_TPS_Server_Destroy)                                                                      \
+    X(BLS_GAPS_Server_Init)                                                                        \
+    X(BLS_GAPS_Server_Destroy)                                                                     \
+    X(BLS_HRS_Server_Init)                                                                         \
+    X(BLS_HRS_Server_Destroy)                                                                      \
+    X(BLS_CTS_Server_Init)                                                                         \
+    X(BLS_CTS_Server_Destroy)                                                                      \
+    X(BLS_RSCS_Server_Init)                                                                        \
+    X(BLS_RSCS_Server_Destroy)                                                                     \
+    X(BLS_GAP_Client_Init)                                                                         \
+    X(BLS_GAP_Client_Destroy)                                                                      \
+    X(BLS_GAPS_Client_Init)                                                                        \
+    X(BLS_GAPS_Client_Destroy)                                                                     \
+    X(BLP_FindMe_Locator_Init)                                                                     \
+    X(BLP_FindMe_Locator_Destroy)                                                                  \
+    X(BLP_TIP_Client_Init)                                                                         \
+    X(BLP_TIP_Client_Destroy)
+
 namespace
 {
 
@@ -62,12 +96,15 @@ using Calls = std::vector<std::string>;
 using Event = BLM_GATT_SERVICE_EVENT;
 using List = const Event *BLM_GATT_SERVICES::*;
 
-std::string name_of(Event call)
+// The name of a service's call of either kind.
+template <typename Call> std::string name_of(Call call)
 {
 #define SERVICE_NAME(name)                                                                         \
-    if (call == name)                                                                              \
-        return #name;
+    if constexpr (std::is_same_v<decltype(&name), Call>)                                          \
+        if (call == &name)                                                                         \
+            return #name;
     SERVICE_EVENTS(SERVICE_NAME)
+    SERVICE_LIVES(SERVICE_NAME)
 #undef SERVICE_NAME
     return "unknown";
 }
@@ -92,6 +129,14 @@ template <size_t L, size_t... I>
 constexpr std::array<Event, kMostServices> recorders(std::index_sequence<I...>)
 {
     return {recorded<L, I>...};
+}
+
+template <typename Call> Calls names_of(const Call *list)
+{
+    Calls out;
+    for (; list != nullptr && *list != nullptr; ++list)
+        out.push_back(name_of(*list));
+    return out;
 }
 
 class RecordingServices
@@ -189,6 +234,31 @@ TEST_F(Module, HandsTheLinkEventsToTheServicesInTheirOrder)
         SCOPED_TRACE(c.message);
         EXPECT_EQ(dispatched(c.message), c.calls);
     }
+}
+
+TEST(ModuleServices, TheServicesStartAndEndInTheirOrder)
+{
+    BLS_Services_Register();
+    const BLM_GATT_SERVICES *services = BLM_GATT_Service_Services();
+    ASSERT_NE(services, nullptr);
+    // Each service by the stem of its calls' names, in the order they start.
+    const char *const stems[] = {"BLS_BAS_Server",  "BLS_DIS_Server",     "BLS_GAP_Server",
+                                 "BLS_IAS_Server",  "BLS_LLS_Server",     "BLS_TPS_Server",
+                                 "BLS_GAPS_Server", "BLS_HRS_Server",     "BLS_CTS_Server",
+                                 "BLS_RSCS_Server", "BLS_GAP_Client",     "BLS_GAPS_Client",
+                                 "BLP_FindMe_Locator", "BLP_TIP_Client"};
+    Calls starts, ends;
+    for (const char *stem : stems) {
+        starts.push_back(std::string(stem) + "_Init");
+        ends.push_back(std::string(stem) + "_Destroy");
+    }
+    // They end in the same order but for the running-speed service, before the time service.
+    std::swap(ends[8], ends[9]);
+    EXPECT_EQ(names_of(services->init), starts);
+    EXPECT_EQ(names_of(services->destroy), ends);
+    EXPECT_EQ(services->createGattService, BLS_GAPS_Server_CreateV01_00);
+    EXPECT_EQ(services->createGapService, BLS_GAP_Server_Create);
+    EXPECT_EQ(services->readDeviceName, BLS_GAP_Client_GetDeviceName);
 }
 
 TEST_F(Module, TheHandlerHandsMessagesToTheApplicationsAndAcknowledges)
