@@ -18,10 +18,10 @@ typedef struct BLM_GATT_SERVICES {
     /* Null-terminated lists, each in the order the services take the call. */
     const BLM_GATT_SERVICE_LIFE *init;
     const BLM_GATT_SERVICE_LIFE *destroy;
-    const BLM_GATT_SERVICE_EVENT *connection;    /* MATT_CONNECTION_COMPLETE */
-    const BLM_GATT_SERVICE_EVENT *disconnection; /* MATT_DISCONNECTION_COMPLETE */
-    const BLM_GATT_SERVICE_EVENT *deleted;       /* MBLE_USER_DELETED */
-    const BLM_GATT_SERVICE_EVENT *indicationOk;  /* MATT_INDICATION_CONFIRMATION_OK */
+    const BLM_GATT_SERVICE_EVENT *connection;        /* MATT_CONNECTION_COMPLETE */
+    const BLM_GATT_SERVICE_EVENT *disconnection;     /* MATT_DISCONNECTION_COMPLETE */
+    const BLM_GATT_SERVICE_EVENT *deleted;           /* MBLE_USER_DELETED */
+    const BLM_GATT_SERVICE_EVENT *indicationOk;      /* MATT_INDICATION_CONFIRMATION_OK */
     const BLM_GATT_SERVICE_EVENT *indicationTimeout; /* MATT_INDICATION_CONFIRMATION_TIMEOUT */
     /* The GATT service in the server's database (0, else its error). */
     uint32_t (*createGattService)(void);

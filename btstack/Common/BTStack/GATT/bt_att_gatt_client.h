@@ -19,5 +19,5 @@ typedef struct BT_ATT_GATT_CLIENT {
 
 extern "C" {
 void Bt_ATT_RegisterGattClient(const BT_ATT_GATT_CLIENT *client); /* NULL removes */
-const BT_ATT_GATT_CLIENT *Bt_ATT_GattClient(void);                 /* in force, NULL if none */
+const BT_ATT_GATT_CLIENT *Bt_ATT_GattClient(void);                /* in force, NULL if none */
 }

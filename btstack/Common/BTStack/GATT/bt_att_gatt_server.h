@@ -28,13 +28,12 @@ typedef struct BT_ATT_GATT_SERVER {
     void (*readByGroupTypeRequest)(uint16_t connIdx, uint16_t start, uint16_t end,
                                    BLP_ATT_UUID type);
     void (*writeRequest)(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value);
-    void (*prepareWriteRequest)(uint16_t connIdx, uint16_t handle, uint16_t offset,
-                                uint16_t length, BLM_BUF *value);
+    void (*prepareWriteRequest)(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
+                                BLM_BUF *value);
     void (*executeWriteRequest)(uint16_t connIdx, uint8_t flags);
     /* The peer confirmed our indication. */
     void (*handleValueConfirmation)(uint16_t connIdx);
-    void (*writeCommandRequest)(uint16_t connIdx, uint16_t handle, uint16_t length,
-                                BLM_BUF *value);
+    void (*writeCommandRequest)(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value);
     /* value: the value then the 12-byte signature (length counts both). */
     void (*signedWriteCommandRequest)(uint16_t connIdx, uint16_t handle, uint16_t length,
                                       BLM_BUF *value);
@@ -42,5 +41,5 @@ typedef struct BT_ATT_GATT_SERVER {
 
 extern "C" {
 void Bt_ATT_RegisterGattServer(const BT_ATT_GATT_SERVER *server); /* NULL removes */
-const BT_ATT_GATT_SERVER *Bt_ATT_GattServer(void);                 /* in force, NULL if none */
+const BT_ATT_GATT_SERVER *Bt_ATT_GattServer(void);                /* in force, NULL if none */
 }

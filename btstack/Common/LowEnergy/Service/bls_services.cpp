@@ -12,17 +12,18 @@ namespace
 {
 
 const BLM_GATT_SERVICE_LIFE kInit[] = {
-    BLS_BAS_Server_Init,  BLS_DIS_Server_Init,  BLS_GAP_Server_Init,     BLS_IAS_Server_Init,
-    BLS_LLS_Server_Init,  BLS_TPS_Server_Init,  BLS_GAPS_Server_Init,    BLS_HRS_Server_Init,
-    BLS_CTS_Server_Init,  BLS_RSCS_Server_Init, BLS_GAP_Client_Init,     BLS_GAPS_Client_Init,
+    BLS_BAS_Server_Init,     BLS_DIS_Server_Init, BLS_GAP_Server_Init,
+    BLS_IAS_Server_Init,     BLS_LLS_Server_Init, BLS_TPS_Server_Init,
+    BLS_GAPS_Server_Init,    BLS_HRS_Server_Init, BLS_CTS_Server_Init,
+    BLS_RSCS_Server_Init,    BLS_GAP_Client_Init, BLS_GAPS_Client_Init,
     BLP_FindMe_Locator_Init, BLP_TIP_Client_Init, nullptr,
 };
 
 const BLM_GATT_SERVICE_LIFE kDestroy[] = {
-    BLS_BAS_Server_Destroy,  BLS_DIS_Server_Destroy,  BLS_GAP_Server_Destroy,
-    BLS_IAS_Server_Destroy,  BLS_LLS_Server_Destroy,  BLS_TPS_Server_Destroy,
-    BLS_GAPS_Server_Destroy, BLS_HRS_Server_Destroy,  BLS_RSCS_Server_Destroy,
-    BLS_CTS_Server_Destroy,  BLS_GAP_Client_Destroy,  BLS_GAPS_Client_Destroy,
+    BLS_BAS_Server_Destroy,     BLS_DIS_Server_Destroy, BLS_GAP_Server_Destroy,
+    BLS_IAS_Server_Destroy,     BLS_LLS_Server_Destroy, BLS_TPS_Server_Destroy,
+    BLS_GAPS_Server_Destroy,    BLS_HRS_Server_Destroy, BLS_RSCS_Server_Destroy,
+    BLS_CTS_Server_Destroy,     BLS_GAP_Client_Destroy, BLS_GAPS_Client_Destroy,
     BLP_FindMe_Locator_Destroy, BLP_TIP_Client_Destroy, nullptr,
 };
 
@@ -36,11 +37,16 @@ const BLM_GATT_SERVICE_EVENT kConnection[] = {
 };
 
 const BLM_GATT_SERVICE_EVENT kDisconnection[] = {
-    BLS_GAPS_Server_Process_Disconnection, BLS_BAS_Server_Process_Disconnection,
-    BLS_IAS_Server_Process_Disconnection,  BLS_LLS_Server_Process_Disconnection,
-    BLS_HRS_Server_Process_Disconnection,  BLS_RSCS_Server_Process_Disconnection,
-    BLS_CTS_Server_Process_Disconnection,  BLS_GAP_Client_Process_Disconnection,
-    BLP_FindMe_Locator_Process_Disconnection, BLP_TIP_Client_Process_Disconnection,
+    BLS_GAPS_Server_Process_Disconnection,
+    BLS_BAS_Server_Process_Disconnection,
+    BLS_IAS_Server_Process_Disconnection,
+    BLS_LLS_Server_Process_Disconnection,
+    BLS_HRS_Server_Process_Disconnection,
+    BLS_RSCS_Server_Process_Disconnection,
+    BLS_CTS_Server_Process_Disconnection,
+    BLS_GAP_Client_Process_Disconnection,
+    BLP_FindMe_Locator_Process_Disconnection,
+    BLP_TIP_Client_Process_Disconnection,
     nullptr,
 };
 

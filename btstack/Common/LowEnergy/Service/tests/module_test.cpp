@@ -100,7 +100,7 @@ using List = const Event *BLM_GATT_SERVICES::*;
 template <typename Call> std::string name_of(Call call)
 {
 #define SERVICE_NAME(name)                                                                         \
-    if constexpr (std::is_same_v<decltype(&name), Call>)                                          \
+    if constexpr (std::is_same_v<decltype(&name), Call>)                                           \
         if (call == &name)                                                                         \
             return #name;
     SERVICE_EVENTS(SERVICE_NAME)
@@ -150,10 +150,7 @@ class RecordingServices
     }
 
   private:
-    template <size_t... L> void fill(std::index_sequence<L...>)
-    {
-        (fill_list<L>(), ...);
-    }
+    template <size_t... L> void fill(std::index_sequence<L...>) { (fill_list<L>(), ...); }
     template <size_t L> void fill_list()
     {
         static constexpr auto kRecorders = recorders<L>(std::make_index_sequence<kMostServices>());
@@ -242,10 +239,10 @@ TEST(ModuleServices, TheServicesStartAndEndInTheirOrder)
     const BLM_GATT_SERVICES *services = BLM_GATT_Service_Services();
     ASSERT_NE(services, nullptr);
     // Each service by the stem of its calls' names, in the order they start.
-    const char *const stems[] = {"BLS_BAS_Server",  "BLS_DIS_Server",     "BLS_GAP_Server",
-                                 "BLS_IAS_Server",  "BLS_LLS_Server",     "BLS_TPS_Server",
-                                 "BLS_GAPS_Server", "BLS_HRS_Server",     "BLS_CTS_Server",
-                                 "BLS_RSCS_Server", "BLS_GAP_Client",     "BLS_GAPS_Client",
+    const char *const stems[] = {"BLS_BAS_Server",     "BLS_DIS_Server", "BLS_GAP_Server",
+                                 "BLS_IAS_Server",     "BLS_LLS_Server", "BLS_TPS_Server",
+                                 "BLS_GAPS_Server",    "BLS_HRS_Server", "BLS_CTS_Server",
+                                 "BLS_RSCS_Server",    "BLS_GAP_Client", "BLS_GAPS_Client",
                                  "BLP_FindMe_Locator", "BLP_TIP_Client"};
     Calls starts, ends;
     for (const char *stem : stems) {
