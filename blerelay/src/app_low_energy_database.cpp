@@ -8,7 +8,7 @@
 #include "azurn_locked.h"
 #include "blm_gatt_tools.h"
 #include "blp_gatt_server.h"
-#include "blp_gatt_server_layers.h"
+#include "BLS_Generic_Attribute_Server.h"
 #include "qxdiscovery/qxdiscovery.h"
 
 AppLowEnergyContext appLowEnergy;

@@ -10,7 +10,7 @@
 #include "BLE_User.h"
 #include "blm_gatt_tools.h"
 #include "blp_gatt_server.h"
-#include "blp_gatt_server_layers.h"
+#include "BLS_Generic_Attribute_Server.h"
 #include "kutils/sys_prop.h"
 #include "ozl/sup_timer.h"
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "BLE_GAP.h"
+#include "bt_att_gatt_client.h"
+#include "bt_att_gatt_server.h"
 #include "bt_hci_host.h"
 #include "h4_frames.h"
 
@@ -115,9 +117,13 @@ struct ChannelAnswers {
 void set_channel_answers(const ChannelAnswers &answers);
 BLM_BUF **channel_read_slot(uint8_t channel);
 
-// GATT server and client: their calls are recorded with the decoded arguments, a value as
-// value_text_of gives it: " <length> <hex bytes>", only " 0" at length 0 (the buffer not
-// read). The server's answer to an Exchange MTU Request (0, taken, at start).
+// Recording GATT server and client records for ATT's tests (register them with
+// ScopedRecord): each call is recorded under the entry point's name with the decoded
+// arguments, a value as value_text_of gives it: " <length> <hex bytes>", only " 0" at length
+// 0 (the buffer not read). The recording server's answer to an Exchange MTU Request (0, taken,
+// at start).
+const BT_ATT_GATT_SERVER *recording_gatt_server();
+const BT_ATT_GATT_CLIENT *recording_gatt_client();
 void set_exchange_mtu_answer(uint32_t result);
 std::string value_text_of(uint16_t length, BLM_BUF *buf);
 // Security Manager signing: what BLE_SM_SignData (which writes A0..AB as the signature) and

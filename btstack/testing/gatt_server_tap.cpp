@@ -1,7 +1,7 @@
-// Taps ATT's calls into the GATT server: in the binaries linked with --wrap for each entry
-// point (the ATT tests), each call is recorded with its decoded arguments and, for a value,
-// its length and bytes (not read at length 0), instead of reaching the server.
-#include "bt_att_layers.h"
+// A recording GATT server for ATT's tests: each call ATT makes through the server's record is
+// recorded with its decoded arguments and, for a value, its length and bytes (not read at
+// length 0), instead of reaching the server.
+#include "bt_att_gatt_server.h"
 #include "fake_layers.h"
 
 #include <atomic>
@@ -20,6 +20,116 @@ std::string uuid_text(const BLP_ATT_UUID &u)
     return text;
 }
 
+using azurn_testing::value_text_of;
+
+void connected(uint16_t connIdx, uint16_t user, uint32_t type, uint16_t mtu)
+{
+    azurn_testing::record_call("BLP_GATT_Server_ConnectCb %u %u %u %u", connIdx, user, type, mtu);
+}
+
+void disconnected(uint16_t connIdx)
+{
+    azurn_testing::record_call("BLP_GATT_Server_DisconnectCb %u", connIdx);
+}
+
+void newMTUNegotiated(uint16_t connIdx, uint16_t mtu)
+{
+    azurn_testing::record_call("BLP_GATT_Server_newMTUNegotiated %u %u", connIdx, mtu);
+}
+
+uint32_t exchangeMTURequest(uint16_t connIdx, uint16_t clientMtu, uint16_t newMtu)
+{
+    azurn_testing::record_call("BLP_GATT_Server_ExchangeMTURequest %u %u %u", connIdx, clientMtu, newMtu);
+    return exchange_answer;
+}
+
+void findInformationRequest(uint16_t connIdx, uint16_t start, uint16_t end)
+{
+    azurn_testing::record_call("BLP_GATT_Server_FindInformationRequest %u 0x%04x 0x%04x", connIdx, start, end);
+}
+
+void findByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
+                                            uint16_t length, BLM_BUF *value)
+{
+    azurn_testing::record_call("BLP_GATT_Server_FindByTypeValueRequest %u 0x%04x 0x%04x 0x%04x", connIdx, start, end, type,
+           value_text_of(length, value));
+}
+
+void readByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
+{
+    azurn_testing::record_call("BLP_GATT_Server_ReadByTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
+}
+
+void readRequest(uint16_t connIdx, uint16_t handle)
+{
+    azurn_testing::record_call("BLP_GATT_Server_ReadRequest %u 0x%04x", connIdx, handle);
+}
+
+void readBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t offset)
+{
+    azurn_testing::record_call("BLP_GATT_Server_ReadBlobRequest %u 0x%04x %u", connIdx, handle, offset);
+}
+
+void readMultipleRequest(uint16_t connIdx, uint16_t length, BLM_BUF *handles)
+{
+    azurn_testing::record_call("BLP_GATT_Server_ReadMultipleRequest %u", connIdx, 0, 0, 0, value_text_of(length, handles));
+}
+
+void readByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
+{
+    azurn_testing::record_call("BLP_GATT_Server_ReadByGroupTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
+}
+
+void writeRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
+{
+    azurn_testing::record_call("BLP_GATT_Server_WriteRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
+}
+
+void prepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
+                                         BLM_BUF *value)
+{
+    azurn_testing::record_call("BLP_GATT_Server_PrepareWriteRequest %u 0x%04x %u", connIdx, handle, offset, 0, value_text_of(length, value));
+}
+
+void executeWriteRequest(uint16_t connIdx, uint8_t flags)
+{
+    azurn_testing::record_call("BLP_GATT_Server_ExecuteWriteRequest %u %u", connIdx, flags);
+}
+
+void handleValueConfirmation(uint16_t connIdx)
+{
+    azurn_testing::record_call("BLP_GATT_Server_HandleValueConfirmation %u", connIdx);
+}
+
+void writeCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
+{
+    azurn_testing::record_call("BLP_GATT_Server_WriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
+}
+
+void signedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
+{
+    azurn_testing::record_call("BLP_GATT_Server_SignedWriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
+}
+const BT_ATT_GATT_SERVER recording = {
+    connected,
+    disconnected,
+    newMTUNegotiated,
+    exchangeMTURequest,
+    findInformationRequest,
+    findByTypeValueRequest,
+    readByTypeRequest,
+    readRequest,
+    readBlobRequest,
+    readMultipleRequest,
+    readByGroupTypeRequest,
+    writeRequest,
+    prepareWriteRequest,
+    executeWriteRequest,
+    handleValueConfirmation,
+    writeCommandRequest,
+    signedWriteCommandRequest,
+};
+
 } // namespace
 
 namespace azurn_testing
@@ -30,98 +140,9 @@ void set_exchange_mtu_answer(uint32_t result)
     exchange_answer = result;
 }
 
+const BT_ATT_GATT_SERVER *recording_gatt_server()
+{
+    return &recording;
+}
+
 } // namespace azurn_testing
-
-using azurn_testing::value_text_of;
-
-extern "C" {
-
-void __wrap_BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t user, uint32_t type, uint16_t mtu)
-{
-    azurn_testing::record_call("BLP_GATT_Server_ConnectCb %u %u %u %u", connIdx, user, type, mtu);
-}
-
-void __wrap_BLP_GATT_Server_DisconnectCb(uint16_t connIdx)
-{
-    azurn_testing::record_call("BLP_GATT_Server_DisconnectCb %u", connIdx);
-}
-
-void __wrap_BLP_GATT_Server_newMTUNegotiated(uint16_t connIdx, uint16_t mtu)
-{
-    azurn_testing::record_call("BLP_GATT_Server_newMTUNegotiated %u %u", connIdx, mtu);
-}
-
-uint32_t __wrap_BLP_GATT_Server_ExchangeMTURequest(uint16_t connIdx, uint16_t clientMtu, uint16_t newMtu)
-{
-    azurn_testing::record_call("BLP_GATT_Server_ExchangeMTURequest %u %u %u", connIdx, clientMtu, newMtu);
-    return exchange_answer;
-}
-
-void __wrap_BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, uint16_t end)
-{
-    azurn_testing::record_call("BLP_GATT_Server_FindInformationRequest %u 0x%04x 0x%04x", connIdx, start, end);
-}
-
-void __wrap_BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
-                                            uint16_t length, BLM_BUF *value)
-{
-    azurn_testing::record_call("BLP_GATT_Server_FindByTypeValueRequest %u 0x%04x 0x%04x 0x%04x", connIdx, start, end, type,
-           value_text_of(length, value));
-}
-
-void __wrap_BLP_GATT_Server_ReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
-{
-    azurn_testing::record_call("BLP_GATT_Server_ReadByTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
-}
-
-void __wrap_BLP_GATT_Server_ReadRequest(uint16_t connIdx, uint16_t handle)
-{
-    azurn_testing::record_call("BLP_GATT_Server_ReadRequest %u 0x%04x", connIdx, handle);
-}
-
-void __wrap_BLP_GATT_Server_ReadBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t offset)
-{
-    azurn_testing::record_call("BLP_GATT_Server_ReadBlobRequest %u 0x%04x %u", connIdx, handle, offset);
-}
-
-void __wrap_BLP_GATT_Server_ReadMultipleRequest(uint16_t connIdx, uint16_t length, BLM_BUF *handles)
-{
-    azurn_testing::record_call("BLP_GATT_Server_ReadMultipleRequest %u", connIdx, 0, 0, 0, value_text_of(length, handles));
-}
-
-void __wrap_BLP_GATT_Server_ReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
-{
-    azurn_testing::record_call("BLP_GATT_Server_ReadByGroupTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
-}
-
-void __wrap_BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
-{
-    azurn_testing::record_call("BLP_GATT_Server_WriteRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
-}
-
-void __wrap_BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
-                                         BLM_BUF *value)
-{
-    azurn_testing::record_call("BLP_GATT_Server_PrepareWriteRequest %u 0x%04x %u", connIdx, handle, offset, 0, value_text_of(length, value));
-}
-
-void __wrap_BLP_GATT_Server_ExecuteWriteRequest(uint16_t connIdx, uint8_t flags)
-{
-    azurn_testing::record_call("BLP_GATT_Server_ExecuteWriteRequest %u %u", connIdx, flags);
-}
-
-void __wrap_BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx)
-{
-    azurn_testing::record_call("BLP_GATT_Server_HandleValueConfirmation %u", connIdx);
-}
-
-void __wrap_BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
-{
-    azurn_testing::record_call("BLP_GATT_Server_WriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
-}
-
-void __wrap_BLP_GATT_Server_SignedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
-{
-    azurn_testing::record_call("BLP_GATT_Server_SignedWriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
-}
-}

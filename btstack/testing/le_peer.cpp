@@ -9,6 +9,7 @@
 #include "blm_gatt_tools.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
+#include "bls_services.h"
 #include "bt_att.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_evt.h"
@@ -299,6 +300,7 @@ void start_le_host()
     static std::once_flag once;
     std::call_once(once, [] {
         Bt_ATT_init();
+        BLS_Services_Register();
         BLP_GATT_ServerInit();
         BLM_GATT_Service_Init();
         BLM_GATT_Tools_Init();

@@ -3,8 +3,8 @@
 // temporary board tree. Input: the phone's system and MTU bytes, then records {target,
 // length, bytes}: target bit 0 the area, bits 1-2 the characteristic (1 to 3). Every name stays
 // inside its area: a sentinel outside the areas never changes, and nothing is left open. The
-// upload's idle timer, the notifications, the written values' answers and the file systems'
-// synchronisation are tapped.
+// services' values live in the GATT server's database (no user subscribes: notifications go
+// nowhere); the upload's idle timer and the file systems' synchronisation are tapped.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -19,6 +19,7 @@
 
 #include "app_ftp_area.h"
 #include "azurn_locked.h"
+#include "blp_gatt_server.h"
 #include "bls_ftp_server_context.h"
 #include "kutils/sys_prop.h"
 #include "ozl/ozl_board.h"
@@ -67,6 +68,30 @@ bool sentinel_intact()
            fs::exists(root + "/update");
 }
 
+// The area's service in the server's database at its first handle: three values of at most
+// BLS_FTP_VALUE_MAX bytes, the first two with a client configuration.
+void register_values(const BlsFtpService &s)
+{
+    static uint8_t initial[BLS_FTP_VALUE_MAX];
+    BLP_ATT_UUID uuid{};
+    BLP_GATT_API_CreateUUID16(&uuid, 0xFFF0);
+    BLP_GATT_API_Server_SetCurrentHandle(s.start);
+    if (BLP_GATT_API_Server_RegisterService(nullptr, 1, uuid) != 0)
+        abort();
+    for (uint16_t c = 0; c < 3; ++c) {
+        const BLP_GATT_ATTRIBUTE_VALUE value{nullptr, nullptr, nullptr, 1, BLS_FTP_VALUE_MAX, 0,
+                                             initial};
+        uint16_t handle = 0;
+        if (BLP_GATT_API_Server_RegisterCharacteristic(&handle, 0x1E, uuid, nullptr, &value) != 0 ||
+            handle != s.value[c])
+            abort();
+        if (c < 2 &&
+            BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr,
+                                                                          nullptr) != 0)
+            abort();
+    }
+}
+
 void setup()
 {
     // In memory: every input rebuilds the areas, and on a busy disk that is most of the run.
@@ -76,6 +101,7 @@ void setup()
     root = dir;
     ozl_board_set_root(dir);
     sup_init();
+    BLP_GATT_ServerInit();
     BLS_FTP_Server_Init();
     AppFtpArea *areas[2] = {&appFtpData, &appFtpUpdate};
     const BLS_FTP_SERVER_RX_CB rx[2] = {APP_FTP_Server_DataRxCb, APP_FTP_Server_UpdateRxCb};
@@ -96,6 +122,7 @@ void setup()
         slot.service = i;
         slot.user = kUser;
         slot.interval = 0;
+        register_values(s);
     }
 }
 
@@ -133,22 +160,6 @@ extern "C" void __wrap_sup_clear_timer(int32_t) {}
 
 // No file system synchronised after each transfer: the tree is thrown away.
 extern "C" void __wrap_sync(void) {}
-
-// Notifications go nowhere: the phone is the input.
-extern "C" uint32_t __wrap_BLP_GATT_API_Server_SetCharacteristicValueContent(uint16_t,
-                                                                             const uint8_t *,
-                                                                             uint16_t, uint32_t)
-{
-    return 0;
-}
-
-// The stack has answered every write: the frames a command starts go out at once.
-extern "C" uint32_t __wrap_BLP_GATT_API_Server_GetCharacteristicValueContent(uint16_t, uint8_t *,
-                                                                             uint16_t *length)
-{
-    *length = 0;
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -7,7 +7,6 @@
 #include "blp_gatt_client.h"
 #include "bt_att.h"
 #include "bt_att_bearer.h"
-#include "bt_att_layers.h"
 #include "bt_hci_conn.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"

@@ -9,6 +9,7 @@
 #include "blm_fmgt.h"
 #include "blm_job.h"
 #include "blm_user.h"
+#include "bls_services.h"
 #include "blt_pum_layers.h"
 #include "blt_pum_log.h"
 #include "bt_att.h"
@@ -82,6 +83,7 @@ void init_le_host()
     BLE_GAP_Init();
     BLE_SM_Init();
     Bt_ATT_init();
+    BLS_Services_Register();
     BLP_GATT_ServerInit();
     BLM_GATT_Service_Init();
     BLM_GATT_Tools_Init();

@@ -3,18 +3,15 @@
 #include "blm_gatt_service.h"
 
 #include "BLE_User.h"
-#include "BLS_Generic_Attribute_Server.h"
 #include "azurn_init.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "blm_gatt_services.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
-#include "bls_gap_client.h"
-#include "bls_gap_server.h"
-#include "bls_gaps_client.h"
-#include "bls_stub_services.h"
 #include "ozl/supervis.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace
@@ -22,62 +19,42 @@ namespace
 
 uint8_t initialised = 0;
 uint32_t application = BLT_PUM_APP_INVALID_HANDLE;
+std::atomic<const BLM_GATT_SERVICES *> services{nullptr};
 
-void deleted(uint16_t user)
+template <typename Call, typename... Args> void each(const Call *list, Args... args)
 {
-    BLS_BAS_Server_Process_Delete(user);
-    BLS_GAPS_Server_Process_Delete(user);
-    BLS_LLS_Server_Process_Delete(user);
-    BLS_TPS_Server_Process_Delete(user);
-    BLS_HRS_Server_Process_Delete(user);
-    BLS_RSCS_Server_Process_Delete(user);
-    BLS_CTS_Server_Process_Delete(user);
-    BLS_GAP_Client_Process_Delete(user);
-    BLS_GAPS_Client_Process_Delete(user);
-    BLP_FindMe_Locator_Process_Delete(user);
-    BLP_TIP_Client_Process_Delete(user);
+    for (; list != nullptr && *list != nullptr; ++list)
+        (*list)(args...);
 }
 
-void connected(uint16_t user)
+// The registered services' list of one call, null when no service is registered.
+template <typename Call> const Call *list_of(const Call *BLM_GATT_SERVICES::*member)
 {
-    BLS_GAPS_Server_Process_Connection(user);
-    BLS_BAS_Server_Process_Connection(user);
-    BLS_LLS_Server_Process_Connection(user);
-    BLS_TPS_Server_Process_Connection(user);
-    BLS_HRS_Server_Process_Connection(user);
-    BLS_RSCS_Server_Process_Connection(user);
-    BLS_CTS_Server_Process_Connection(user);
-    BLS_GAP_Client_Process_Connection(user);
-    BLS_GAPS_Client_Process_Connection(user);
-    BLP_FindMe_Locator_Process_Connection(user);
-    BLP_TIP_Client_Process_Connection(user);
-}
-
-void disconnected(uint16_t user)
-{
-    BLS_GAPS_Server_Process_Disconnection(user);
-    BLS_BAS_Server_Process_Disconnection(user);
-    BLS_IAS_Server_Process_Disconnection(user);
-    BLS_LLS_Server_Process_Disconnection(user);
-    BLS_HRS_Server_Process_Disconnection(user);
-    BLS_RSCS_Server_Process_Disconnection(user);
-    BLS_CTS_Server_Process_Disconnection(user);
-    BLS_GAP_Client_Process_Disconnection(user);
-    BLP_FindMe_Locator_Process_Disconnection(user);
-    BLP_TIP_Client_Process_Disconnection(user);
+    const BLM_GATT_SERVICES *s = services;
+    return s != nullptr ? s->*member : nullptr;
 }
 
 void read_device_name(uint16_t user)
 {
     if (BLP_GATT_API_Client_IsAutomaticDeviceNameRecoveryEnabled() == 0)
         sup_post_message(GATT, MGATT_CLIENT_DEVICE_NAME_AVAILABLE, user);
-    else
-        BLS_GAP_Client_GetDeviceName(user, BLM_GATT_Service_DeviceNameCb, nullptr);
+    else if (const BLM_GATT_SERVICES *s = services; s != nullptr)
+        s->readDeviceName(user, BLM_GATT_Service_DeviceNameCb, nullptr);
 }
 
 } // namespace
 
 extern "C" {
+
+void BLM_GATT_Service_RegisterServices(const BLM_GATT_SERVICES *record)
+{
+    services = record;
+}
+
+const BLM_GATT_SERVICES *BLM_GATT_Service_Services(void)
+{
+    return services;
+}
 
 void BLM_GATT_Main(uint32_t msgId, uint32_t param)
 {
@@ -91,20 +68,7 @@ uint32_t BLM_GATT_Service_Init(void)
         return 1;
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Service_Init");
-    BLS_BAS_Server_Init();
-    BLS_DIS_Server_Init();
-    BLS_GAP_Server_Init();
-    BLS_IAS_Server_Init();
-    BLS_LLS_Server_Init();
-    BLS_TPS_Server_Init();
-    BLS_GAPS_Server_Init();
-    BLS_HRS_Server_Init();
-    BLS_CTS_Server_Init();
-    BLS_RSCS_Server_Init();
-    BLS_GAP_Client_Init();
-    BLS_GAPS_Client_Init();
-    BLP_FindMe_Locator_Init();
-    BLP_TIP_Client_Init();
+    each(list_of(&BLM_GATT_SERVICES::init));
     application = BLT_PUM_APP_RegisterApplication(BLM_GATT_Service_AppCallback, nullptr);
     initialised = 1;
     return application;
@@ -117,20 +81,7 @@ uint32_t BLM_GATT_Service_Destroy(void)
         return 0;
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Service_Destroy");
-    BLS_BAS_Server_Destroy();
-    BLS_DIS_Server_Destroy();
-    BLS_GAP_Server_Destroy();
-    BLS_IAS_Server_Destroy();
-    BLS_LLS_Server_Destroy();
-    BLS_TPS_Server_Destroy();
-    BLS_GAPS_Server_Destroy();
-    BLS_HRS_Server_Destroy();
-    BLS_RSCS_Server_Destroy();
-    BLS_CTS_Server_Destroy();
-    BLS_GAP_Client_Destroy();
-    BLS_GAPS_Client_Destroy();
-    BLP_FindMe_Locator_Destroy();
-    BLP_TIP_Client_Destroy();
+    each(list_of(&BLM_GATT_SERVICES::destroy));
     const uint32_t result = BLT_PUM_APP_UnRegisterApplication(application);
     application = BLT_PUM_APP_INVALID_HANDLE;
     initialised = 0;
@@ -143,19 +94,19 @@ void BLM_GATT_Service_AppCallback(uint32_t appHandle, uint32_t notifHandle, uint
     const uint16_t user = static_cast<uint16_t>(param);
     switch (msgId) {
     case MBLE_USER_DELETED:
-        deleted(user);
+        each(list_of(&BLM_GATT_SERVICES::deleted), user);
         break;
     case MATT_CONNECTION_COMPLETE:
-        connected(user);
+        each(list_of(&BLM_GATT_SERVICES::connection), user);
         break;
     case MATT_DISCONNECTION_COMPLETE:
-        disconnected(user);
+        each(list_of(&BLM_GATT_SERVICES::disconnection), user);
         break;
     case MATT_INDICATION_CONFIRMATION_TIMEOUT:
-        BLS_GAPS_Server_Process_Indication_Timeout(user);
+        each(list_of(&BLM_GATT_SERVICES::indicationTimeout), user);
         break;
     case MATT_INDICATION_CONFIRMATION_OK:
-        BLS_GAPS_Server_Process_Indication_OK(user);
+        each(list_of(&BLM_GATT_SERVICES::indicationOk), user);
         break;
     case MGATT_CLIENT_START_READ_DEVICE_NAME:
         read_device_name(user);

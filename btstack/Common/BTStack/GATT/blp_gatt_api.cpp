@@ -4,7 +4,7 @@
 
 #include "azurn_log.h"
 #include "blm_vcommon.h"
-#include "bt_att_layers.h"
+#include "BLE_User.h"
 
 namespace
 {

@@ -209,4 +209,26 @@ BLP_GATT_STATUS BLP_GATT_API_Client_UnRegisterForNotifications(uint16_t userHand
 BLP_GATT_STATUS BLP_GATT_API_Client_GetFormattedCharacteristicValue(const uint8_t *value, uint16_t length,
                                                                     const uint8_t *format, uint16_t formatLength,
                                                                     char *text, uint16_t textSize);
+
+/* What ATT hands over (the client's record of ATT, registered by BLP_GATT_ClientInit): the
+ * bearer's opening and closing, its MTU, and the handlers used when a bearer has no table. */
+void BLP_GATT_Client_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType, uint16_t mtu);
+void BLP_GATT_Client_DisconnectCb(uint16_t connIdx);
+void BLP_GATT_Client_newMTUNegotiated(uint16_t connIdx, uint16_t mtu);
+void BLP_GATT_Client_AttLevelError(uint16_t connIdx, BT_ATT_STATUS status);
+void BLP_GATT_Client_ErrorResponse(uint16_t connIdx, uint8_t requestOpcode, uint16_t handle, uint8_t error);
+void BLP_GATT_Client_ExchangeMTUResponse(uint16_t connIdx, uint16_t mtu);
+void BLP_GATT_Client_FindInformationResponse(uint16_t connIdx, uint8_t format, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadByTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadBlobResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadMultipleResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadByGroupTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_WriteResponse(uint16_t connIdx);
+void BLP_GATT_Client_PrepareWriteResponse(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
+                                          BLM_BUF *buf);
+void BLP_GATT_Client_ExecuteWriteResponse(uint16_t connIdx);
+void BLP_GATT_Client_HandleValueNotification(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_HandleValueIndication(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
 }

@@ -6,7 +6,7 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "blt_pum_layers.h"
-#include "bt_att_layers.h"
+#include "bt_att_gatt_client.h"
 #include "bt_hci_conn.h"
 
 #include <cstring>
@@ -28,6 +28,29 @@ struct Settings {
 } settings;
 
 bool initialised;
+
+const BT_ATT_GATT_CLIENT kAttClient = {
+    BLP_GATT_Client_ConnectCb,
+    BLP_GATT_Client_DisconnectCb,
+    BLP_GATT_Client_newMTUNegotiated,
+    {
+        BLP_GATT_Client_AttLevelError,
+        BLP_GATT_Client_ErrorResponse,
+        BLP_GATT_Client_ExchangeMTUResponse,
+        BLP_GATT_Client_FindInformationResponse,
+        BLP_GATT_Client_FindByTypeValueResponse,
+        BLP_GATT_Client_ReadByTypeResponse,
+        BLP_GATT_Client_ReadResponse,
+        BLP_GATT_Client_ReadBlobResponse,
+        BLP_GATT_Client_ReadMultipleResponse,
+        BLP_GATT_Client_ReadByGroupTypeResponse,
+        BLP_GATT_Client_WriteResponse,
+        BLP_GATT_Client_PrepareWriteResponse,
+        BLP_GATT_Client_ExecuteWriteResponse,
+        BLP_GATT_Client_HandleValueNotification,
+        BLP_GATT_Client_HandleValueIndication,
+    },
+};
 uint64_t connectionCounter;
 
 uint8_t read_setting(const uint8_t &field)
@@ -362,6 +385,7 @@ void BLP_GATT_ClientInit(void)
     settings.autoSecurity = 1;
     settings.autoDeviceName = 0;
     initialised = true;
+    Bt_ATT_RegisterGattClient(&kAttClient);
 }
 
 void BLP_GATT_ClientDestroy(void)

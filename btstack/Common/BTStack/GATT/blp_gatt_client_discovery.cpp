@@ -5,7 +5,6 @@
 
 #include "azurn_locked.h"
 #include "azurn_log.h"
-#include "bt_att_layers.h"
 
 #include <cstring>
 

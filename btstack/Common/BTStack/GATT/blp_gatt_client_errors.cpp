@@ -7,7 +7,6 @@
 #include "BLE_SM.h"
 #include "BLE_SM_layers.h"
 #include "BLE_User.h"
-#include "bt_att_layers.h"
 #include "bt_hci_conn.h"
 
 #include <initializer_list>

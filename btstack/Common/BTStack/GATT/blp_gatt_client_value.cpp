@@ -4,7 +4,6 @@
 
 #include "azurn_locked.h"
 #include "azurn_log.h"
-#include "bt_att_layers.h"
 #include "bt_hci_bytes.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // The permission check of reads, writes, notifications and indications: the link's security
 // level and key size against one permission pair, then the application's authorization.
-#include "blp_gatt_server_layers.h"
+#include "BLE_SM.h"
 #include "blp_gatt_server_state.h"
 #include "bt_hci_conn.h"
 

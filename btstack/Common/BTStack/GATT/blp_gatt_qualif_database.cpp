@@ -1,9 +1,8 @@
 // The qualification test databases, registered through the server's public interface.
 #include "blp_gatt_qualif.h"
 
-#include "BLS_Generic_Attribute_Server.h"
+#include "blm_gatt_services.h"
 #include "blp_gatt_server.h"
-#include "bls_gap_server.h"
 
 #include <algorithm>
 #include <string>
@@ -255,7 +254,9 @@ void BLP_GATT_Qualif_LargeDatabase1Create(void)
     b.characteristic(0x02, u16(0xB00C), &r3w0, {0x0C});
     b.characteristic(0x02, u128(0xB00B), &r5w0, {0x0B});
 
-    BLS_GAPS_Server_CreateV01_00();
+    const BLM_GATT_SERVICES *services = BLM_GATT_Service_Services();
+    if (services != nullptr)
+        services->createGattService();
 
     b.primary(u16(0xA00A));
     b.include(u16(0xA00D), 1);
@@ -268,8 +269,9 @@ void BLP_GATT_Qualif_LargeDatabase1Create(void)
     b.characteristic(0x08, u16(0xB007), &r0w1, {0x07});
 
     const BLP_GATT_PERMISSION notWritable{0, 7};
-    BLS_GAP_Server_Create("Test Database", &notWritable, 0x0011, &notWritable, kPreferred,
-                          &notWritable);
+    if (services != nullptr)
+        services->createGapService("Test Database", &notWritable, 0x0011, &notWritable,
+                                   kPreferred, &notWritable);
 
     b.primary(u16(0xA00B));
     b.characteristic(0x3E, u16(0xB006), &r1w1k8, {0x06});

@@ -103,4 +103,33 @@ void BLP_GATT_Server_Indication_TimeoutCb(uint32_t event, uint32_t userHandle);
 /* Diagnostics: the attributes of start..end, line by line. */
 void BLP_GATT_ServerGetBaseContentByRange(uint16_t start, uint16_t end, BLP_GATT_LINE_CB lineCb);
 void BLP_GATT_ServerShowBaseContent(void);
+
+/* What ATT hands over (the server's record of ATT, registered by BLP_GATT_ServerInit): the
+ * bearer's opening and closing, its MTU, and the peer's requests and commands. */
+void BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType,
+                               uint16_t mtu);
+void BLP_GATT_Server_DisconnectCb(uint16_t connIdx);
+void BLP_GATT_Server_newMTUNegotiated(uint16_t connIdx, uint16_t mtu);
+/* Answers the peer; 0 when the exchange stands. */
+uint32_t BLP_GATT_Server_ExchangeMTURequest(uint16_t connIdx, uint16_t clientMtu, uint16_t newMtu);
+void BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, uint16_t end);
+void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end,
+                                            uint16_t type, uint16_t length, BLM_BUF *value);
+void BLP_GATT_Server_ReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end,
+                                       BLP_ATT_UUID type);
+void BLP_GATT_Server_ReadRequest(uint16_t connIdx, uint16_t handle);
+void BLP_GATT_Server_ReadBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t offset);
+void BLP_GATT_Server_ReadMultipleRequest(uint16_t connIdx, uint16_t length, BLM_BUF *handles);
+void BLP_GATT_Server_ReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end,
+                                            BLP_ATT_UUID type);
+void BLP_GATT_Server_WriteRequest(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                  BLM_BUF *value);
+void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset,
+                                         uint16_t length, BLM_BUF *value);
+void BLP_GATT_Server_ExecuteWriteRequest(uint16_t connIdx, uint8_t flags);
+void BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx);
+void BLP_GATT_Server_WriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                         BLM_BUF *value);
+void BLP_GATT_Server_SignedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                               BLM_BUF *value);
 }

@@ -3,7 +3,6 @@
 #include "azurn_log.h"
 #include "blp_gatt_server_state.h"
 #include "bt_hci_bytes.h"
-#include "bt_att_layers.h"
 
 #include <cstring>
 

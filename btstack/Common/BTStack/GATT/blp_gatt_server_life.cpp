@@ -1,11 +1,12 @@
 // The GATT server's life cycle and its connection records: init, start, destroy, the bearer's
 // opening and closing, the MTU, and the confirmation of indications.
+#include "BLE_GAP.h"
 #include "azurn_init.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
-#include "blp_gatt_server_layers.h"
+#include "blm_gatt_services.h"
 #include "blp_gatt_server_state.h"
-#include "bt_att_layers.h"
+#include "bt_att_gatt_server.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
 
@@ -34,6 +35,26 @@ void free_database()
         BLP_GATT_Database_FreeAttribute(&e);
     }
 }
+
+const BT_ATT_GATT_SERVER kAttServer = {
+    BLP_GATT_Server_ConnectCb,
+    BLP_GATT_Server_DisconnectCb,
+    BLP_GATT_Server_newMTUNegotiated,
+    BLP_GATT_Server_ExchangeMTURequest,
+    BLP_GATT_Server_FindInformationRequest,
+    BLP_GATT_Server_FindByTypeValueRequest,
+    BLP_GATT_Server_ReadByTypeRequest,
+    BLP_GATT_Server_ReadRequest,
+    BLP_GATT_Server_ReadBlobRequest,
+    BLP_GATT_Server_ReadMultipleRequest,
+    BLP_GATT_Server_ReadByGroupTypeRequest,
+    BLP_GATT_Server_WriteRequest,
+    BLP_GATT_Server_PrepareWriteRequest,
+    BLP_GATT_Server_ExecuteWriteRequest,
+    BLP_GATT_Server_HandleValueConfirmation,
+    BLP_GATT_Server_WriteCommandRequest,
+    BLP_GATT_Server_SignedWriteCommandRequest,
+};
 
 } // namespace
 
@@ -80,14 +101,17 @@ void BLP_GATT_ServerInit(void)
     S.generationCounter = 1;
     S.preparedWrites = BLP_GATT_PREPARED_QUEUE{nullptr, nullptr, 0, BLP_GATT_MAX_PREPARED_WRITES};
     S.initialised = 1;
+    Bt_ATT_RegisterGattServer(&kAttServer);
 }
 
 void BLP_GATT_ServerStart(void)
 {
     static const BLP_GATT_PERMISSION kReadOnly{0, 7};
     static const uint16_t kPreferred[4] = {6, 16, 0, 1024};
-    BLS_GAPS_Server_CreateV01_00();
-    BLS_GAP_Server_Create("Vantor_LE", &kReadOnly, 0, &kReadOnly, kPreferred, nullptr);
+    if (const BLM_GATT_SERVICES *services = BLM_GATT_Service_Services(); services != nullptr) {
+        services->createGattService();
+        services->createGapService("Vantor_LE", &kReadOnly, 0, &kReadOnly, kPreferred, nullptr);
+    }
     BLE_GAP_SetDeviceName("Vantor_LE");
     BLE_GAP_SetAppearance(0);
 }

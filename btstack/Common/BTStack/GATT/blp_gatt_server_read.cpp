@@ -2,7 +2,6 @@
 // callback reported a change are notified to the other subscribers once the response left.
 #include "azurn_log.h"
 #include "blp_gatt_server_state.h"
-#include "bt_att_layers.h"
 #include "bt_hci_bytes.h"
 
 #include <cstdlib>

@@ -3,7 +3,6 @@
 // refusal is an Error Response; a command's is a log line.
 #include "azurn_log.h"
 #include "blp_gatt_server_state.h"
-#include "bt_att_layers.h"
 #include "bt_hci_bytes.h"
 
 #include <cstring>

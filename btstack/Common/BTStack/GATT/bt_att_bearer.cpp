@@ -7,11 +7,13 @@
 #include "azurn_log.h"
 #include "blm_buf_data.h"
 #include "blm_user.h"
-#include "bt_att_layers.h"
+#include "bt_att_gatt_client.h"
+#include "bt_att_gatt_server.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_bytes.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
+#include "bt_l2cap_service.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
 #include "ozl/sup_timer.h"
@@ -20,16 +22,12 @@ extern "C" {
 BtAttBearerRec BtAttBearer[BT_ATT_MAX_BEARERS];
 }
 
-const BtAttClientHandlers bt_att_client_functions = {
-    BLP_GATT_Client_AttLevelError,           BLP_GATT_Client_ErrorResponse,
-    BLP_GATT_Client_ExchangeMTUResponse,     BLP_GATT_Client_FindInformationResponse,
-    BLP_GATT_Client_FindByTypeValueResponse, BLP_GATT_Client_ReadByTypeResponse,
-    BLP_GATT_Client_ReadResponse,            BLP_GATT_Client_ReadBlobResponse,
-    BLP_GATT_Client_ReadMultipleResponse,    BLP_GATT_Client_ReadByGroupTypeResponse,
-    BLP_GATT_Client_WriteResponse,           BLP_GATT_Client_PrepareWriteResponse,
-    BLP_GATT_Client_ExecuteWriteResponse,    BLP_GATT_Client_HandleValueNotification,
-    BLP_GATT_Client_HandleValueIndication,
-};
+const BtAttClientHandlers *bt_att_client_handlers()
+{
+    static const BtAttClientHandlers none{};
+    const BT_ATT_GATT_CLIENT *client = Bt_ATT_GattClient();
+    return client != nullptr ? &client->responses : &none;
+}
 
 namespace
 {
@@ -223,8 +221,10 @@ void Bt_ATT_ConnectionCb(uint16_t userHandle, uint16_t connHandle, uint16_t conn
         b.mtu = mtu;
         b.linkIndex = static_cast<uint8_t>(BtL_GetCidxFromConnIdx(connIdx));
     }
-    BLP_GATT_Client_ConnectCb(connIdx, userHandle, type, mtu);
-    BLP_GATT_Server_ConnectCb(connIdx, userHandle, type, mtu);
+    if (const BT_ATT_GATT_CLIENT *client = Bt_ATT_GattClient(); client != nullptr)
+        client->connect(connIdx, userHandle, type, mtu);
+    if (const BT_ATT_GATT_SERVER *server = Bt_ATT_GattServer(); server != nullptr)
+        server->connect(connIdx, userHandle, type, mtu);
     post(MATT_CONNECTION_COMPLETE, userHandle);
 }
 
@@ -250,8 +250,10 @@ void Bt_ATT_DisconnectionCb(uint16_t connIdx)
         OZL_LOG(BT_ATT, SUP_LOG_WARN, "%s : already disconnected (connIdx %d)", __func__, connIdx);
         return;
     }
-    BLP_GATT_Server_DisconnectCb(connIdx);
-    BLP_GATT_Client_DisconnectCb(connIdx);
+    if (const BT_ATT_GATT_SERVER *server = Bt_ATT_GattServer(); server != nullptr)
+        server->disconnect(connIdx);
+    if (const BT_ATT_GATT_CLIENT *client = Bt_ATT_GattClient(); client != nullptr)
+        client->disconnect(connIdx);
     post(MATT_DISCONNECTION_COMPLETE, user);
 }
 
@@ -267,7 +269,7 @@ void Bt_ATT_TransactionTimerCb(uint32_t, uint32_t connIdx)
         if (b.timer == BT_ATT_NO_TIMER)
             return;
         bt_att_stop_timer(b);
-        expired = (b.handlers != nullptr ? b.handlers : &bt_att_client_functions)->attLevelError;
+        expired = (b.handlers != nullptr ? b.handlers : bt_att_client_handlers())->attLevelError;
     }
     if (expired != nullptr)
         expired(static_cast<uint16_t>(connIdx), BT_ATT_TIMEOUT);
@@ -367,9 +369,12 @@ void bt_att_exchange_mtu_request(uint16_t connIdx, uint16_t clientMtu)
         Bt_ATT_SendErrorResponse(user, connIdx, BT_ATT_EXCHANGE_MTU_REQUEST, 0xFFFF, refusal);
         return;
     }
-    if (BLP_GATT_Server_ExchangeMTURequest(connIdx, clientMtu, newMtu) != 0)
+    // Without a server nothing answers the exchange, which then does not stand.
+    const BT_ATT_GATT_SERVER *server = Bt_ATT_GattServer();
+    if (server == nullptr || server->exchangeMTURequest(connIdx, clientMtu, newMtu) != 0)
         return;
-    BLP_GATT_Client_newMTUNegotiated(connIdx, newMtu);
+    if (const BT_ATT_GATT_CLIENT *client = Bt_ATT_GattClient(); client != nullptr)
+        client->newMTUNegotiated(connIdx, newMtu);
     AzurnLocked lock(b.lock);
     b.mtu = newMtu;
     b.mtuNegotiated = 1;
@@ -397,8 +402,9 @@ uint16_t bt_att_exchange_mtu_response(uint16_t connIdx, uint16_t serverMtu, bool
                     b.userHandle, serverMtu, b.mtu);
         }
     }
-    if (adopted)
-        BLP_GATT_Server_newMTUNegotiated(connIdx, newMtu);
+    const BT_ATT_GATT_SERVER *server = Bt_ATT_GattServer();
+    if (adopted && server != nullptr)
+        server->newMTUNegotiated(connIdx, newMtu);
     return newMtu;
 }
 

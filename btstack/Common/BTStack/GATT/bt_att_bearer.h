@@ -30,8 +30,9 @@ extern "C" {
 extern BtAttBearerRec BtAttBearer[BT_ATT_MAX_BEARERS];
 }
 
-/* The GATT client's own handlers, used while a bearer has no table. */
-extern const BtAttClientHandlers bt_att_client_functions;
+/* The handlers of a bearer without a table: the registered GATT client's own, or with none in
+ * force a table that drops every event. */
+const BtAttClientHandlers *bt_att_client_handlers();
 
 /* A PDU sent on a bearer: a fixed header, then data (null for none). request is the opcode
  * whose response is awaited: with it the transaction timer starts and handlers are kept;

@@ -1,9 +1,10 @@
 // The receive dispatcher: every PDU of a bearer checked against one table {opcode, accepted
 // lengths, handler}, then handed to the GATT server (requests, commands, the confirmation) or
 // to the bearer's handler table (responses, notifications, indications).
+#include "BLE_SM.h"
 #include "azurn_log.h"
 #include "bt_att_bearer.h"
-#include "bt_att_layers.h"
+#include "bt_att_gatt_server.h"
 #include "blm_buf_data.h"
 
 #include <cstring>
@@ -22,6 +23,7 @@ struct Pdu {
     uint16_t mtu;
     BLM_BUF *buf;
     const BtAttClientHandlers *handlers; // the bearer's, or the GATT client's
+    const BT_ATT_GATT_SERVER *server;    // the server in force, null for none
     bool answersRequest;                 // the response to our outstanding request
     uint8_t opcode;
 
@@ -89,66 +91,78 @@ void exchange_mtu_request(const Pdu &p)
 
 void find_information_request(const Pdu &p)
 {
-    BLP_GATT_Server_FindInformationRequest(p.connIdx, p.u16(1), p.u16(3));
+    if (p.server != nullptr)
+        p.server->findInformationRequest(p.connIdx, p.u16(1), p.u16(3));
 }
 
 void find_by_type_value_request(const Pdu &p)
 {
     const uint16_t start = p.u16(1), end = p.u16(3), type = p.u16(5);
-    BLP_GATT_Server_FindByTypeValueRequest(p.connIdx, start, end, type, rest_of(p, 7), behind(p, 7));
+    if (p.server != nullptr)
+        p.server->findByTypeValueRequest(p.connIdx, start, end, type, rest_of(p, 7), behind(p, 7));
 }
 
 void read_by_type_request(const Pdu &p)
 {
-    BLP_GATT_Server_ReadByTypeRequest(p.connIdx, p.u16(1), p.u16(3), type_uuid(p));
+    if (p.server != nullptr)
+        p.server->readByTypeRequest(p.connIdx, p.u16(1), p.u16(3), type_uuid(p));
 }
 
 void read_request(const Pdu &p)
 {
-    BLP_GATT_Server_ReadRequest(p.connIdx, p.u16(1));
+    if (p.server != nullptr)
+        p.server->readRequest(p.connIdx, p.u16(1));
 }
 
 void read_blob_request(const Pdu &p)
 {
-    BLP_GATT_Server_ReadBlobRequest(p.connIdx, p.u16(1), p.u16(3));
+    if (p.server != nullptr)
+        p.server->readBlobRequest(p.connIdx, p.u16(1), p.u16(3));
 }
 
 void read_multiple_request(const Pdu &p)
 {
-    BLP_GATT_Server_ReadMultipleRequest(p.connIdx, rest_of(p, 1), behind(p, 1));
+    if (p.server != nullptr)
+        p.server->readMultipleRequest(p.connIdx, rest_of(p, 1), behind(p, 1));
 }
 
 void read_by_group_type_request(const Pdu &p)
 {
-    BLP_GATT_Server_ReadByGroupTypeRequest(p.connIdx, p.u16(1), p.u16(3), type_uuid(p));
+    if (p.server != nullptr)
+        p.server->readByGroupTypeRequest(p.connIdx, p.u16(1), p.u16(3), type_uuid(p));
 }
 
 void write_request(const Pdu &p)
 {
     const uint16_t handle = p.u16(1);
-    BLP_GATT_Server_WriteRequest(p.connIdx, handle, rest_of(p, 3), behind(p, 3));
+    if (p.server != nullptr)
+        p.server->writeRequest(p.connIdx, handle, rest_of(p, 3), behind(p, 3));
 }
 
 void prepare_write_request(const Pdu &p)
 {
     const uint16_t handle = p.u16(1), offset = p.u16(3);
-    BLP_GATT_Server_PrepareWriteRequest(p.connIdx, handle, offset, rest_of(p, 5), behind(p, 5));
+    if (p.server != nullptr)
+        p.server->prepareWriteRequest(p.connIdx, handle, offset, rest_of(p, 5), behind(p, 5));
 }
 
 void execute_write_request(const Pdu &p)
 {
-    BLP_GATT_Server_ExecuteWriteRequest(p.connIdx, p.u8(1));
+    if (p.server != nullptr)
+        p.server->executeWriteRequest(p.connIdx, p.u8(1));
 }
 
 void handle_value_confirmation(const Pdu &p)
 {
-    BLP_GATT_Server_HandleValueConfirmation(p.connIdx);
+    if (p.server != nullptr)
+        p.server->handleValueConfirmation(p.connIdx);
 }
 
 void write_command(const Pdu &p)
 {
     const uint16_t handle = p.u16(1);
-    BLP_GATT_Server_WriteCommandRequest(p.connIdx, handle, rest_of(p, 3), behind(p, 3));
+    if (p.server != nullptr)
+        p.server->writeCommandRequest(p.connIdx, handle, rest_of(p, 3), behind(p, 3));
 }
 
 void signed_write_command(const Pdu &p)
@@ -159,7 +173,8 @@ void signed_write_command(const Pdu &p)
     }
     const uint16_t length = static_cast<uint16_t>(p.length - 3 - BT_ATT_SIGNATURE_LENGTH);
     const uint16_t handle = p.u16(1);
-    BLP_GATT_Server_SignedWriteCommandRequest(p.connIdx, handle, length, length != 0 ? behind(p, 3) : p.buf);
+    if (p.server != nullptr)
+        p.server->signedWriteCommandRequest(p.connIdx, handle, length, length != 0 ? behind(p, 3) : p.buf);
 }
 
 // Responses, notifications and indications.
@@ -406,7 +421,7 @@ extern "C" void Bt_ATT_DataCb(uint16_t connIdx, BLM_BUF *buf)
     }
     BtAttBearerRec &b = BtAttBearer[connIdx];
     const int32_t length = BLM_Buf_DataLen(buf);
-    Pdu p{connIdx, 0, 0, 0, buf, nullptr, false, 0};
+    Pdu p{connIdx, 0, 0, 0, buf, nullptr, Bt_ATT_GattServer(), false, 0};
     sup_mutex_lock(&b.lock);
     p.user = b.userHandle;
     if (p.user == BT_ATT_NO_USER) {
@@ -422,7 +437,7 @@ extern "C" void Bt_ATT_DataCb(uint16_t connIdx, BLM_BUF *buf)
     if (p.answersRequest)
         bt_att_stop_timer(b);
     p.mtu = b.mtu;
-    p.handlers = b.handlers != nullptr ? b.handlers : &bt_att_client_functions;
+    p.handlers = b.handlers != nullptr ? b.handlers : bt_att_client_handlers();
     sup_mutex_unlock(&b.lock);
     if (length <= 0) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - empty PDU", p.user);

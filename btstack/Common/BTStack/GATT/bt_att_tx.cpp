@@ -1,8 +1,8 @@
 // One send function per ATT PDU: the fixed fields in a small header, the value appended from
 // the caller's memory. Requests start the transaction timer and keep their handlers.
+#include "BLE_SM.h"
 #include "azurn_log.h"
 #include "bt_att_bearer.h"
-#include "bt_att_layers.h"
 #include "bt_hci_bytes.h"
 
 #include <cstdlib>

@@ -13,12 +13,14 @@
 #include "fake_layers.h"
 #include "le_peer.h"
 #include "platform_threads.h"
+#include "scoped_record.h"
 #include "stack_link.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,14 @@ constexpr uint16_t kLe = 0x0040;
 constexpr uint16_t kUser = 40;
 const uint8_t kPeer[6] = {1, 2, 3, 4, 5, 6};
 
+// The recording GATT server and client in place of the registered ones, for a scope.
+struct RecordedGatt {
+    azurn_testing::ScopedRecord<BT_ATT_GATT_SERVER> server{
+        Bt_ATT_RegisterGattServer, Bt_ATT_GattServer, azurn_testing::recording_gatt_server()};
+    azurn_testing::ScopedRecord<BT_ATT_GATT_CLIENT> client{
+        Bt_ATT_RegisterGattClient, Bt_ATT_GattClient, azurn_testing::recording_gatt_client()};
+};
+
 class AttBench : public ::testing::Test
 {
   protected:
@@ -40,6 +50,8 @@ class AttBench : public ::testing::Test
         azurn_testing::controller_buffers(0, 60);
         conn_ = azurn_testing::le_link_up(kPeer, kLe);
         free_ = azurn_testing::free_buffer_nodes();
+        if (recorded_gatt_)
+            gatt_.emplace();
         Bt_ATT_ConnectionCb(kUser, kLe, conn_, BT_ATT_LE_CHANNEL);
         gatt_messages_when(1);
         azurn_testing::clear_layer_calls();
@@ -47,6 +59,7 @@ class AttBench : public ::testing::Test
     void TearDown() override
     {
         Bt_ATT_DisconnectionCb(conn_);
+        gatt_.reset();
         BtL_Remove_Conn(kPeer, BTH_CTRLR_TYPE_LE);
         EXPECT_TRUE(testing_board::eventually([&] { return azurn_testing::free_buffer_nodes() == free_; }))
             << "buffers out of the pools";
@@ -163,6 +176,11 @@ class AttBench : public ::testing::Test
         });
         return out;
     }
+
+    // ATT's own cases stand in for the GATT server and client with recording records
+    // (recorded_gatt_ set before SetUp); the server's and client's benches keep the real ones.
+    bool recorded_gatt_ = false;
+    std::optional<RecordedGatt> gatt_;
 
     azurn_testing::FakeController fake_;
     azurn_testing::ScriptedLePeer peer_{fake_, kLe};

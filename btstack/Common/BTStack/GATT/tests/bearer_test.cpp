@@ -15,6 +15,7 @@ using Messages = std::vector<std::pair<uint32_t, uint32_t>>;
 class AttBearer : public att_bench::AttBench
 {
   protected:
+    AttBearer() { recorded_gatt_ = true; }
     uint16_t mtu() const { return Bt_ATT_GetMTU(conn_); }
 };
 
@@ -49,6 +50,31 @@ TEST_F(AttBearer, AnExchangeTheServerRefusedLeavesTheBearerUnchanged)
     EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Server_ExchangeMTURequest 0 256 23"});
     EXPECT_EQ(mtu(), 23);
     EXPECT_EQ(bearer(conn_).mtuNegotiated, 0);
+}
+
+TEST_F(AttBearer, WithoutAServerRequestsGoUnansweredAndNoExchangeStands)
+{
+    azurn_testing::ScopedRecord<BT_ATT_GATT_SERVER> none{Bt_ATT_RegisterGattServer,
+                                                          Bt_ATT_GattServer, nullptr};
+    deliver({0x02, 0x00, 0x01});
+    deliver({0x0A, 0x03, 0x00});
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(mtu(), 23);
+    EXPECT_EQ(bearer(conn_).mtuNegotiated, 0);
+    // The client still hears what arrives for it.
+    deliver({0x1B, 0x05, 0x00, 0xAA});
+    EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Client_HandleValueNotification 0 0x0005 1 aa"});
+}
+
+TEST_F(AttBearer, WithoutAClientItsEventsAreDropped)
+{
+    azurn_testing::ScopedRecord<BT_ATT_GATT_CLIENT> none{Bt_ATT_RegisterGattClient,
+                                                          Bt_ATT_GattClient, nullptr};
+    deliver({0x1B, 0x05, 0x00, 0xAA});
+    deliver({0x02, 10, 0});
+    EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Server_ExchangeMTURequest 0 10 23"});
+    EXPECT_EQ(mtu(), 23);
 }
 
 TEST_F(AttBearer, AnExchangeAsClientTakesTheServersSmallerMtuOnce)
@@ -288,6 +314,7 @@ TEST_F(AttBearer, DefaultMtuStaysWithin23And517)
 class AttBrEdr : public att_bench::AttBench
 {
   protected:
+    AttBrEdr() { recorded_gatt_ = true; }
     void SetUp() override
     {
         AttBench::SetUp();

@@ -7,6 +7,8 @@ using att_bench::Bytes;
 
 class AttReceive : public att_bench::AttBench
 {
+  protected:
+    AttReceive() { recorded_gatt_ = true; }
 };
 
 Bytes with(Bytes pdu, size_t n)

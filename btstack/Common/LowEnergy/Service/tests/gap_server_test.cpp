@@ -2,7 +2,10 @@
 // rules, and a peer renaming the device.
 #include "service_bench.h"
 
-#include "blp_gatt_server_layers.h"
+#include "BLE_GAP.h"
+#include "BLS_Generic_Attribute_Server.h"
+#include "blp_gatt_server.h"
+#include "bls_gap_server.h"
 
 #include <gtest/gtest.h>
 

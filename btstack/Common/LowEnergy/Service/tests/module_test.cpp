@@ -3,25 +3,26 @@
 #include "service_bench.h"
 
 #include "blm_gatt_service.h"
+#include "blm_gatt_services.h"
 #include "blm_gatt_tools.h"
 #include "blp_gatt_client.h"
 #include "bls_gap_client.h"
+#include "bls_gap_server.h"
 #include "bls_gaps_client.h"
+#include "bls_services.h"
 #include "bls_stub_services.h"
+#include "scoped_record.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
-// The services' event operations, recorded and then run (linked with --wrap).
-#define SERVICE_TAP(name)                                                                          \
-    extern "C" void __real_##name(uint16_t);                                                       \
-    extern "C" void __wrap_##name(uint16_t user)                                                   \
-    {                                                                                              \
-        azurn_testing::record_call(#name " %u", user);                                             \
-        __real_##name(user);                                                                       \
-    }
-#define SERVICE_TAPS(X)                                                                            \
+// The services' event operations by name, to read the registered record's lists.
+#define SERVICE_EVENTS(X)                                                                          \
     X(BLS_BAS_Server_Process_Connection)                                                           \
     X(BLS_BAS_Server_Process_Disconnection)                                                        \
     X(BLS_BAS_Server_Process_Delete)                                                               \
@@ -56,16 +57,131 @@
     X(BLP_TIP_Client_Process_Connection)                                                           \
     X(BLP_TIP_Client_Process_Disconnection)                                                        \
     X(BLP_TIP_Client_Process_Delete)
-SERVICE_TAPS(SERVICE_TAP)
+
+// ... and their life cycles.
+#define SERVICE_LIVES(X)                                                                           \
+    X(BLS_BAS_Server_Init)                                                                         \
+    X(BLS_BAS_Server_Destroy)                                                                      \
+    X(BLS_DIS_Server_Init)                                                                         \
+    X(BLS_DIS_Server_Destroy)                                                                      \
+    X(BLS_GAP_Server_Init)                                                                         \
+    X(BLS_GAP_Server_Destroy)                                                                      \
+    X(BLS_IAS_Server_Init)                                                                         \
+    X(BLS_IAS_Server_Destroy)                                                                      \
+    X(BLS_LLS_Server_Init)                                                                         \
+    X(BLS_LLS_Server_Destroy)                                                                      \
+    X(BLS_TPS_Server_Init)                                                                         \
+    X(BLS_TPS_Server_Destroy)                                                                      \
+    X(BLS_GAPS_Server_Init)                                                                        \
+    X(BLS_GAPS_Server_Destroy)                                                                     \
+    X(BLS_HRS_Server_Init)                                                                         \
+    X(BLS_HRS_Server_Destroy)                                                                      \
+    X(BLS_CTS_Server_Init)                                                                         \
+    X(BLS_CTS_Server_Destroy)                                                                      \
+    X(BLS_RSCS_Server_Init)                                                                        \
+    X(BLS_RSCS_Server_Destroy)                                                                     \
+    X(BLS_GAP_Client_Init)                                                                         \
+    X(BLS_GAP_Client_Destroy)                                                                      \
+    X(BLS_GAPS_Client_Init)                                                                        \
+    X(BLS_GAPS_Client_Destroy)                                                                     \
+    X(BLP_FindMe_Locator_Init)                                                                     \
+    X(BLP_FindMe_Locator_Destroy)                                                                  \
+    X(BLP_TIP_Client_Init)                                                                         \
+    X(BLP_TIP_Client_Destroy)
 
 namespace
 {
 
 using Calls = std::vector<std::string>;
+using Event = BLM_GATT_SERVICE_EVENT;
+using List = const Event *BLM_GATT_SERVICES::*;
+
+// The name of a service's call of either kind.
+template <typename Call> std::string name_of(Call call)
+{
+#define SERVICE_NAME(name)                                                                         \
+    if constexpr (std::is_same_v<decltype(&name), Call>)                                           \
+        if (call == &name)                                                                         \
+            return #name;
+    SERVICE_EVENTS(SERVICE_NAME)
+    SERVICE_LIVES(SERVICE_NAME)
+#undef SERVICE_NAME
+    return "unknown";
+}
+
+// A recording record over the registered one: each entry of its event lists records the
+// service's call it stands for, then makes it.
+constexpr List kLists[] = {&BLM_GATT_SERVICES::connection, &BLM_GATT_SERVICES::disconnection,
+                           &BLM_GATT_SERVICES::deleted, &BLM_GATT_SERVICES::indicationOk,
+                           &BLM_GATT_SERVICES::indicationTimeout};
+constexpr size_t kListCount = std::size(kLists);
+constexpr size_t kMostServices = 16;
+const BLM_GATT_SERVICES *registered = nullptr;
+
+template <size_t L, size_t I> void recorded(uint16_t user)
+{
+    const Event call = (registered->*kLists[L])[I];
+    azurn_testing::record_call((name_of(call) + " %u").c_str(), user);
+    call(user);
+}
+
+template <size_t L, size_t... I>
+constexpr std::array<Event, kMostServices> recorders(std::index_sequence<I...>)
+{
+    return {recorded<L, I>...};
+}
+
+template <typename Call> Calls names_of(const Call *list)
+{
+    Calls out;
+    for (; list != nullptr && *list != nullptr; ++list)
+        out.push_back(name_of(*list));
+    return out;
+}
+
+class RecordingServices
+{
+  public:
+    RecordingServices() : record_(*BLM_GATT_Service_Services())
+    {
+        registered = BLM_GATT_Service_Services();
+        fill(std::make_index_sequence<kListCount>());
+        replaced_.emplace(BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services, &record_);
+    }
+
+  private:
+    template <size_t... L> void fill(std::index_sequence<L...>) { (fill_list<L>(), ...); }
+    template <size_t L> void fill_list()
+    {
+        static constexpr auto kRecorders = recorders<L>(std::make_index_sequence<kMostServices>());
+        Event *out = lists_[L];
+        const Event *in = registered->*kLists[L];
+        size_t i = 0;
+        for (; in != nullptr && in[i] != nullptr; ++i)
+            out[i] = kRecorders.at(i);
+        out[i] = nullptr;
+        record_.*kLists[L] = out;
+    }
+
+    BLM_GATT_SERVICES record_;
+    Event lists_[kListCount][kMostServices + 1] = {};
+    std::optional<azurn_testing::ScopedRecord<BLM_GATT_SERVICES>> replaced_;
+};
 
 class Module : public service_bench::ServiceBench
 {
   protected:
+    void SetUp() override
+    {
+        ServiceBench::SetUp();
+        recording_.emplace();
+    }
+    void TearDown() override
+    {
+        recording_.reset();
+        ServiceBench::TearDown();
+    }
+
     // The services' calls a notification of the message for user 41 made.
     static Calls dispatched(uint32_t message)
     {
@@ -77,6 +193,8 @@ class Module : public service_bench::ServiceBench
                 out.push_back(c.substr(0, c.size() - 3));
         return out;
     }
+
+    std::optional<RecordingServices> recording_;
 };
 
 TEST_F(Module, HandsTheLinkEventsToTheServicesInTheirOrder)
@@ -113,6 +231,31 @@ TEST_F(Module, HandsTheLinkEventsToTheServicesInTheirOrder)
         SCOPED_TRACE(c.message);
         EXPECT_EQ(dispatched(c.message), c.calls);
     }
+}
+
+TEST(ModuleServices, TheServicesStartAndEndInTheirOrder)
+{
+    BLS_Services_Register();
+    const BLM_GATT_SERVICES *services = BLM_GATT_Service_Services();
+    ASSERT_NE(services, nullptr);
+    // Each service by the stem of its calls' names, in the order they start.
+    const char *const stems[] = {"BLS_BAS_Server",     "BLS_DIS_Server", "BLS_GAP_Server",
+                                 "BLS_IAS_Server",     "BLS_LLS_Server", "BLS_TPS_Server",
+                                 "BLS_GAPS_Server",    "BLS_HRS_Server", "BLS_CTS_Server",
+                                 "BLS_RSCS_Server",    "BLS_GAP_Client", "BLS_GAPS_Client",
+                                 "BLP_FindMe_Locator", "BLP_TIP_Client"};
+    Calls starts, ends;
+    for (const char *stem : stems) {
+        starts.push_back(std::string(stem) + "_Init");
+        ends.push_back(std::string(stem) + "_Destroy");
+    }
+    // They end in the same order but for the running-speed service, before the time service.
+    std::swap(ends[8], ends[9]);
+    EXPECT_EQ(names_of(services->init), starts);
+    EXPECT_EQ(names_of(services->destroy), ends);
+    EXPECT_EQ(services->createGattService, BLS_GAPS_Server_CreateV01_00);
+    EXPECT_EQ(services->createGapService, BLS_GAP_Server_Create);
+    EXPECT_EQ(services->readDeviceName, BLS_GAP_Client_GetDeviceName);
 }
 
 TEST_F(Module, TheHandlerHandsMessagesToTheApplicationsAndAcknowledges)

@@ -6,7 +6,6 @@
 #include "BLE_SM_layers.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_client_state.h"
-#include "bt_att_layers.h"
 #include "gatt_client_neighbour_tap.h"
 #include "gatt_server_peer.h"
 

@@ -1,6 +1,7 @@
 #include "client_bench.h"
 
 #include "fake_layers.h"
+#include "scoped_record.h"
 
 namespace
 {
@@ -13,6 +14,35 @@ using client_bench::record;
 class ClientCore : public client_bench::ClientBench
 {
 };
+
+TEST_F(ClientCore, InitRegistersTheClientsEntryPointsWithAtt)
+{
+    BLP_GATT_ClientDestroy();
+    azurn_testing::ScopedRecord<BT_ATT_GATT_CLIENT> none{Bt_ATT_RegisterGattClient,
+                                                          Bt_ATT_GattClient, nullptr};
+    BLP_GATT_ClientInit();
+    const BT_ATT_GATT_CLIENT *c = Bt_ATT_GattClient();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->connect, BLP_GATT_Client_ConnectCb);
+    EXPECT_EQ(c->disconnect, BLP_GATT_Client_DisconnectCb);
+    EXPECT_EQ(c->newMTUNegotiated, BLP_GATT_Client_newMTUNegotiated);
+    const BtAttClientHandlers &r = c->responses;
+    EXPECT_EQ(r.attLevelError, BLP_GATT_Client_AttLevelError);
+    EXPECT_EQ(r.errorResponse, BLP_GATT_Client_ErrorResponse);
+    EXPECT_EQ(r.exchangeMTUResponse, BLP_GATT_Client_ExchangeMTUResponse);
+    EXPECT_EQ(r.findInformationResponse, BLP_GATT_Client_FindInformationResponse);
+    EXPECT_EQ(r.findByTypeValueResponse, BLP_GATT_Client_FindByTypeValueResponse);
+    EXPECT_EQ(r.readByTypeResponse, BLP_GATT_Client_ReadByTypeResponse);
+    EXPECT_EQ(r.readResponse, BLP_GATT_Client_ReadResponse);
+    EXPECT_EQ(r.readBlobResponse, BLP_GATT_Client_ReadBlobResponse);
+    EXPECT_EQ(r.readMultipleResponse, BLP_GATT_Client_ReadMultipleResponse);
+    EXPECT_EQ(r.readByGroupTypeResponse, BLP_GATT_Client_ReadByGroupTypeResponse);
+    EXPECT_EQ(r.writeResponse, BLP_GATT_Client_WriteResponse);
+    EXPECT_EQ(r.prepareWriteResponse, BLP_GATT_Client_PrepareWriteResponse);
+    EXPECT_EQ(r.executeWriteResponse, BLP_GATT_Client_ExecuteWriteResponse);
+    EXPECT_EQ(r.handleValueNotification, BLP_GATT_Client_HandleValueNotification);
+    EXPECT_EQ(r.handleValueIndication, BLP_GATT_Client_HandleValueIndication);
+}
 
 TEST_F(ClientCore, AnExchangeAcceptsOnly23To517)
 {

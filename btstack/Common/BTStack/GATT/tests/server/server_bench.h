@@ -5,7 +5,6 @@
 #include "att_bench.h"
 #include "blp_gatt_server.h"
 #include "blp_gatt_server_state.h"
-#include "bt_att_layers.h"
 #include "platform_threads.h"
 #include "bt_hci_conn.h"
 #include "relay_database.h"
