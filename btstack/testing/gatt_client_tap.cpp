@@ -1,7 +1,6 @@
-// Taps the calls of ATT and the Security Manager into the GATT client: in the binaries linked
-// with --wrap for each entry point (the ATT and LE host tests), each call is recorded with its arguments and, for a buffer, its length and
-// bytes (not read at length 0), instead of reaching the client.
-#include "BLE_SM_layers.h"
+// Taps the calls of ATT into the GATT client: in the binaries linked
+// with --wrap for each entry point (the ATT tests), each call is recorded with its arguments and,
+// for a buffer, its length and bytes (not read at length 0), instead of reaching the client.
 #include "bt_att_layers.h"
 #include "fake_layers.h"
 
@@ -101,10 +100,5 @@ void __wrap_BLP_GATT_Client_HandleValueNotification(uint16_t connIdx, uint16_t h
 void __wrap_BLP_GATT_Client_HandleValueIndication(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf)
 {
     azurn_testing::record_call("BLP_GATT_Client_HandleValueIndication %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, buf));
-}
-
-void __wrap_BLP_GATT_Client_SecurityEvent(uint32_t connIdx, uint32_t success)
-{
-    azurn_testing::record_call("BLP_GATT_Client_SecurityEvent %u %u", connIdx, success);
 }
 }

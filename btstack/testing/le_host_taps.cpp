@@ -84,16 +84,6 @@ uint16_t __wrap_BLE_User_GetConnIdxFromUserHandle(uint16_t user)
     return user >= 40 && user <= 49 ? static_cast<uint16_t>(user - 40) : 0xFFFF;
 }
 
-uint16_t __wrap_BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx)
-{
-    return connIdx < 6 ? static_cast<uint16_t>(40 + connIdx) : 0xFFFF;
-}
-
-void __wrap_BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf)
-{
-    azurn_testing::record_delivery("BLE_L2CAP_Signaling_DataCb", connIdx, buf);
-}
-
 void __wrap_BLE_GAP_SetPublicAddress(const uint8_t *address)
 {
     azurn_testing::record_layer_call("BLE_GAP_SetPublicAddress " + address_text(address));
@@ -153,11 +143,6 @@ uint32_t __wrap_BLE_SM_CheckSignature(uint16_t user, BLM_BUF *pdu)
     azurn_testing::record_layer_call("BLE_SM_CheckSignature " + std::to_string(user) + " " +
                                      azurn_testing::hex_text(bytes.data(), bytes.size()));
     return check_answer;
-}
-
-void __wrap_BLE_SM_DataCb(uint16_t connIdx, BLM_BUF *buf)
-{
-    azurn_testing::record_delivery("BLE_SM_DataCb", connIdx, buf);
 }
 
 uint32_t __wrap_BLE_SM_ImproveSecurityLevel(uint16_t user)

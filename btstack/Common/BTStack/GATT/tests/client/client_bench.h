@@ -3,7 +3,6 @@
 #pragma once
 
 #include "att_bench.h"
-#include "BLE_SM_layers.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_client_state.h"
 #include "bt_att_layers.h"
