@@ -1,11 +1,9 @@
 // Taps of the LE host's entry points for the tests of the layers around it (linked with
-// --wrap on those binaries only): each call is recorded with its values, as the layers' fakes
-// recorded them before the LE host was built. LE users are 40 + connection index there.
+// --wrap on those binaries only): each call is recorded with its values. LE users are 40 +
+// connection index there.
 #include "BLE_GAP.h"
-#include "BLE_L2CAP_Signaling.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
-#include "bt_l2cap_layers.h"
 #include "fake_layers.h"
 #include "l2cap_neighbours.h"
 

@@ -63,6 +63,18 @@ TEST_F(Records, AFailedPairingIsTheGattClientsOutcomeZero)
     sup_mutex_unlock(&s.mutex);
     EXPECT_EQ(azurn_testing::layer_calls(),
               std::vector<std::string>{"BLP_GATT_Client_SecurityEvent 0 0"});
+    // Without a client nobody hears of it; the applications still do.
+    azurn_testing::clear_layer_calls();
+    azurn_testing::clear_le_posts();
+    {
+        const azurn_testing::ScopedRecord<BLE_SM_GATT_CLIENT> none(BLE_SM_RegisterGattClient,
+                                                                   BLE_SM_GattClient, nullptr);
+        sup_mutex_lock(&s.mutex);
+        notifyPairingFailed(&s);
+        sup_mutex_unlock(&s.mutex);
+    }
+    EXPECT_EQ(posts_when(1), (le_bench::Posts{{MBLE_PAIRING_FAILED, 40}}));
+    EXPECT_TRUE(azurn_testing::layer_calls().empty());
 }
 
 } // namespace
