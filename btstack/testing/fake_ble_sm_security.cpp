@@ -1,5 +1,5 @@
-// The Security Manager's view of an LE user's security as the L2CAP and GATT server tests set
-// it (linked with --wrap).
+// The Security Manager's view of an LE user's security as the GATT server and LE services tests
+// set it (linked with --wrap); the L2CAP tests' recording LE host answers from the same values.
 #include "BLE_SM.h"
 #include "fake_layers.h"
 #include "l2cap_neighbours.h"

@@ -97,13 +97,6 @@ void set_local_le_address(const BLE_GAP_ADDRESS &address);
 // binaries that tap it; each call is recorded as "BLE_User_GetUserHandleFromAddress <address
 // text as LE GAP writes it>".
 void set_le_user_answer(uint16_t user);
-// LE credit-based channels: the local CID a peer's disconnection request finds (0: none).
-void set_lecbfc_channel(uint16_t localCid);
-
-
-// The LE signalling channel's sends: each is recorded as "<name> <link> <identifier> <fields
-// in order>" (the credit send without identifier) and answers as set (1, queued, at start).
-void set_le_signaling_answer(uint32_t queued);
 
 // L2CAP's BR/EDR channel calls, tapped in the GATT tests: what they answer (MTUs 672, writes
 // queued, connections refused at start). BtL_SP_WriteBuf is recorded as a delivery "BtL_SP_WriteBuf" with the

@@ -1,8 +1,6 @@
 // A recording GATT client for ATT's tests: each call ATT makes through the client's record is
 // recorded with its arguments and, for a buffer, its length and bytes (not read at length 0),
-// instead of reaching the client. The Security Manager's call into the client is tapped in the
-// binaries linked with --wrap for it (the LE host tests).
-#include "BLE_SM_layers.h"
+// instead of reaching the client.
 #include "bt_att_gatt_client.h"
 #include "fake_layers.h"
 
@@ -140,10 +138,3 @@ const BT_ATT_GATT_CLIENT *recording_gatt_client()
 
 } // namespace azurn_testing
 
-extern "C" {
-
-void __wrap_BLP_GATT_Client_SecurityEvent(uint32_t connIdx, uint32_t success)
-{
-    azurn_testing::record_call("BLP_GATT_Client_SecurityEvent %u %u", connIdx, success);
-}
-}

@@ -1,11 +1,9 @@
 // Taps of the LE host's entry points for the tests of the layers around it (linked with
-// --wrap on those binaries only): each call is recorded with its values, as the layers' fakes
-// recorded them before the LE host was built. LE users are 40 + connection index there.
+// --wrap on those binaries only): each call is recorded with its values. LE users are 40 +
+// connection index there.
 #include "BLE_GAP.h"
-#include "BLE_L2CAP_Signaling.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
-#include "bt_l2cap_layers.h"
 #include "fake_layers.h"
 #include "l2cap_neighbours.h"
 
@@ -84,16 +82,6 @@ uint16_t __wrap_BLE_User_GetConnIdxFromUserHandle(uint16_t user)
     return user >= 40 && user <= 49 ? static_cast<uint16_t>(user - 40) : 0xFFFF;
 }
 
-uint16_t __wrap_BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx)
-{
-    return connIdx < 6 ? static_cast<uint16_t>(40 + connIdx) : 0xFFFF;
-}
-
-void __wrap_BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf)
-{
-    azurn_testing::record_delivery("BLE_L2CAP_Signaling_DataCb", connIdx, buf);
-}
-
 void __wrap_BLE_GAP_SetPublicAddress(const uint8_t *address)
 {
     azurn_testing::record_layer_call("BLE_GAP_SetPublicAddress " + address_text(address));
@@ -153,11 +141,6 @@ uint32_t __wrap_BLE_SM_CheckSignature(uint16_t user, BLM_BUF *pdu)
     azurn_testing::record_layer_call("BLE_SM_CheckSignature " + std::to_string(user) + " " +
                                      azurn_testing::hex_text(bytes.data(), bytes.size()));
     return check_answer;
-}
-
-void __wrap_BLE_SM_DataCb(uint16_t connIdx, BLM_BUF *buf)
-{
-    azurn_testing::record_delivery("BLE_SM_DataCb", connIdx, buf);
 }
 
 uint32_t __wrap_BLE_SM_ImproveSecurityLevel(uint16_t user)

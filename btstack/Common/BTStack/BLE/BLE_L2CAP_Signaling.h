@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "blm_buf.h"
+#include "bt_l2cap_le_commands.h"
 
 #define BLE_L2CAP_SIG_COMMAND_REJECT 0x01u
 #define BLE_L2CAP_SIG_DISCONNECTION_REQUEST 0x06u
@@ -23,33 +24,6 @@
 #define BLE_L2CAP_SIG_RESULT_INVALID_SOURCE_CID 9u
 
 extern "C" {
-/* The data of the commands, fields in their order on the air. */
-typedef struct BLE_L2CAP_SIG_CONN_REQ {
-    uint16_t lePsm;
-    uint16_t sourceCid;
-    uint16_t mtu;
-    uint16_t mps;
-    uint16_t initialCredits;
-} BLE_L2CAP_SIG_CONN_REQ;
-
-typedef struct BLE_L2CAP_SIG_CONN_RSP {
-    uint16_t destinationCid;
-    uint16_t mtu;
-    uint16_t mps;
-    uint16_t initialCredits;
-    uint16_t result;
-} BLE_L2CAP_SIG_CONN_RSP;
-
-typedef struct BLE_L2CAP_SIG_CREDIT {
-    uint16_t cid;
-    uint16_t credits;
-} BLE_L2CAP_SIG_CREDIT;
-
-typedef struct BLE_L2CAP_SIG_DISCONNECTION {
-    uint16_t destinationCid;
-    uint16_t sourceCid;
-} BLE_L2CAP_SIG_DISCONNECTION;
-
 /* Link events of the LE user layer (HCI connection index). */
 void BLE_L2CAP_Signaling_ConnectionCb(uint16_t connIdx);
 void BLE_L2CAP_Signaling_DisconnectionCb(uint16_t connIdx);

@@ -3,7 +3,8 @@
 // the HCI random steps, starting security, Pairing Failed and the SMP timeout.
 #include "BLE_SM_Crypto.h"
 #include "BLE_SM_Engine.h"
-#include "BLE_SM_layers.h"
+#include "BLE_SM_GattClient.h"
+#include "bt_l2cap_lecbfc.h"
 
 #include "BLE_GAP.h"
 #include "BLE_User.h"
@@ -579,7 +580,7 @@ void notifyPairingFailed(BLE_SM_SLOT *slot)
     sup_mutex_unlock(&slot->mutex);
     sup_post_message(BLE, MBLE_PAIRING_FAILED, user);
     BtL_LECBFC_SecurityEvent(handle);
-    BLP_GATT_Client_SecurityEvent(index, 0);
+    BLE_SM_TellGattClient(index, 0);
     sup_mutex_lock(&slot->mutex);
 }
 

@@ -1,6 +1,6 @@
 // The Security Manager's slots, its configuration and the security queries.
 #include "BLE_SM.h"
-#include "BLE_SM_layers.h"
+#include "BLE_SM_GattClient.h"
 #include "BLE_User.h"
 
 #include "azurn_init.h"
@@ -8,6 +8,8 @@
 #include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "bt_l2cap.h"
+#include "bt_l2cap_fixed_channels.h"
+#include "bt_l2cap_lecbfc.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
 
@@ -24,6 +26,8 @@ namespace
 
 BLE_SM_SLOT (&slots)[BLE_SM_MAX_SLOTS] = BleSmSlots;
 BLE_SM_CONFIG &config = BleSmConfig;
+
+const BTL_FIXED_CHANNEL sm_channel = {BTL_CID_SM, BLE_SM_DataCb};
 
 constexpr uint8_t kNoInputNoOutput = 3;
 constexpr uint8_t kAuthBonding = 0x01;
@@ -174,7 +178,7 @@ void setState(BLE_SM_SLOT *slot, uint32_t state)
         sup_mutex_unlock(&slot->mutex);
         sup_post_message(BLE, MBLE_SECURITY_ENABLED, user);
         BtL_LECBFC_SecurityEvent(handle);
-        BLP_GATT_Client_SecurityEvent(index, 1);
+        BLE_SM_TellGattClient(index, 1);
         sup_mutex_lock(&slot->mutex);
     }
     slot->state = state;
@@ -198,6 +202,7 @@ void BLE_SM_Init(void)
         c.maxKeySize = 16;
     });
     BLE_SM_MemModuleId = 0;
+    BtL_RegisterFixedChannel(&sm_channel);
 }
 
 void BLE_SM_ConnectionCb(uint16_t userHandle, BLE_GAP_ADDRESS peer, uint16_t connHandle, uint16_t connIdx,

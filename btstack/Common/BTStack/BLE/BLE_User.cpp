@@ -17,6 +17,8 @@
 #include "bt_hci_le_cmd.h"
 #include "bt_hci_link_cmds.h"
 #include "bt_l2cap.h"
+#include "bt_l2cap_fixed_channels.h"
+#include "bt_l2cap_le_host.h"
 #include "ozl/supervis.h"
 #include "vantordb/object_store.h"
 
@@ -31,6 +33,22 @@ namespace
 {
 
 BLE_USER_TABLE &t = BleUserInfo;
+
+// LE signalling runs on the links this layer hands it.
+const BTL_FIXED_CHANNEL signaling_channel = {BTL_CID_LE_SIGNALING, BLE_L2CAP_Signaling_DataCb};
+
+const BTL_LE_HOST le_host = {
+    BLE_User_GetUserHandleFromConnIdx,
+    BLE_SM_GetSecurityLevel,
+    BLE_SM_HasEncryptInfo,
+    BLE_SM_GetKeySize,
+    BLE_SM_ImproveSecurityLevel,
+    BLE_L2CAP_Signaling_SendConnectionRequest,
+    BLE_L2CAP_Signaling_SendConnectionResponse,
+    BLE_L2CAP_Signaling_SendLEFlowControlCredit,
+    BLE_L2CAP_Signaling_SendDisconnectionRequest,
+    BLE_L2CAP_Signaling_SendDisconnectionResponse,
+};
 
 constexpr uint16_t kNone = BLE_USER_NOT_CONNECTED;
 constexpr uint8_t kRemoteUserTerminated = 0x13;
@@ -255,6 +273,8 @@ void BLE_User_Init(void)
         }
         o = next;
     }
+    BtL_RegisterFixedChannel(&signaling_channel);
+    BtL_RegisterLeHost(&le_host);
 }
 
 void BLE_User_Main(uint32_t msgId, uint32_t param)

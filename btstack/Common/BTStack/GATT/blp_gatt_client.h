@@ -132,6 +132,8 @@ extern "C" {
 /* Life cycle: at stack start and stop. */
 void BLP_GATT_ClientInit(void);
 void BLP_GATT_ClientDestroy(void);
+/* A security outcome on the link from the Security Manager (1 secured, 0 pairing failed). */
+void BLP_GATT_Client_SecurityEvent(uint32_t connIdx, uint32_t success);
 
 /* Settings. */
 BLP_GATT_STATUS BLP_GATT_API_Client_EnableAutomaticMTUNegotiation(uint8_t enable);

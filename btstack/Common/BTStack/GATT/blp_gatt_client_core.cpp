@@ -2,6 +2,7 @@
 // (start, automatic MTU exchange, sending, ending, abort) and the MTU exchange procedure.
 #include "blp_gatt_client_state.h"
 
+#include "BLE_SM_GattClient.h"
 #include "azurn_layers.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
@@ -19,6 +20,8 @@ namespace
 {
 
 constexpr uint32_t kRecords = sizeof BlpGATTClientConnection / sizeof BlpGATTClientConnection[0];
+
+const BLE_SM_GATT_CLIENT sm_events = {BLP_GATT_Client_SecurityEvent};
 
 struct Settings {
     sup_mutex lock;
@@ -386,6 +389,7 @@ void BLP_GATT_ClientInit(void)
     settings.autoDeviceName = 0;
     initialised = true;
     Bt_ATT_RegisterGattClient(&kAttClient);
+    BLE_SM_RegisterGattClient(&sm_events);
 }
 
 void BLP_GATT_ClientDestroy(void)

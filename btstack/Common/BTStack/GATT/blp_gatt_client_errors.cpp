@@ -5,7 +5,6 @@
 
 #include "azurn_log.h"
 #include "BLE_SM.h"
-#include "BLE_SM_layers.h"
 #include "BLE_User.h"
 #include "bt_hci_conn.h"
 

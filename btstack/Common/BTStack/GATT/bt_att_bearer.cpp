@@ -12,6 +12,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_bytes.h"
 #include "bt_l2cap.h"
+#include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_service.h"
 #include "btk_buf.h"
@@ -21,6 +22,8 @@
 extern "C" {
 BtAttBearerRec BtAttBearer[BT_ATT_MAX_BEARERS];
 }
+
+static const BTL_FIXED_CHANNEL att_channel = {BTL_CID_ATT, Bt_ATT_DataCb};
 
 const BtAttClientHandlers *bt_att_client_handlers()
 {
@@ -178,6 +181,7 @@ uint32_t Bt_ATT_init(void)
     sup_mutex_init(&defaultMtuLock, 0);
     defaultMtu = BT_ATT_MTU_MIN;
     initialised = true;
+    BtL_RegisterFixedChannel(&att_channel);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "azurn_log.h"
 #include "bt_hci_init.h"
 #include "bt_l2cap_layers.h"
+#include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_sig.h"
@@ -85,7 +86,8 @@ void fixed_cids(BTL_COCH &ch, uint8_t index)
 uint16_t user_of(const uint8_t *address, uint8_t ctrlType)
 {
     if (ctrlType == BTH_CTRLR_TYPE_LE)
-        return BLE_User_GetUserHandleFromConnIdx(BtH_Find_Link_IdxEx(address, BTH_LINK_ACL, BTH_CTRLR_TYPE_LE));
+        return BtL_LeHostOrIdle()->userOfConnIdx(
+            BtH_Find_Link_IdxEx(address, BTH_LINK_ACL, BTH_CTRLR_TYPE_LE));
     return BLM_USER_GetUserFromBDAdd(address);
 }
 

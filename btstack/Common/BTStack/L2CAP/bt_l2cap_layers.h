@@ -1,12 +1,9 @@
-/* Calls of the L2CAP core into its mode engines, AMP switch and dumps (their own headers), the
- * LE host consumers and the neighbouring services, as this layer makes them. */
+/* Calls of the L2CAP core into its mode engines, AMP switch and dumps (their own headers) and
+ * the neighbouring services, as this layer makes them. */
 #pragma once
 
 #include <stdint.h>
 
-#include "BLE_L2CAP_Signaling.h"
-#include "BLE_SM.h"
-#include "BLE_User.h"
 #include "blm_buf.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
@@ -24,9 +21,6 @@
 #include "blt_pum_release_timer.h"
 
 extern "C" {
-
-/* The consumers of the LE fixed channels: (HCI connection index, PDU); the PDU stays L2CAP's. */
-void Bt_ATT_DataCb(uint16_t connIdx, BLM_BUF *buf);
 
 /* Users. */
 uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);

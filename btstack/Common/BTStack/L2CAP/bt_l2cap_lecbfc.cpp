@@ -1,8 +1,6 @@
 // LE credit-based channels: opening, credits, K-frames out and in, closing.
 #include "bt_l2cap_lecbfc.h"
 
-#include "BLE_L2CAP_Signaling.h"
-#include "BLE_SM.h"
 #include "azurn_assert.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
@@ -10,6 +8,7 @@
 #include "blm_buf_data.h"
 #include "bt_hci_bytes.h"
 #include "bt_l2cap_layers.h"
+#include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_queue.h"
 #include "bt_l2cap_rx.h"
@@ -97,7 +96,7 @@ bool send_connect_request(uint8_t channel)
     BTL_COCH &ch = BtLCOCh[channel];
     const BLE_L2CAP_SIG_CONN_REQ req = {ch.psm, ch.localCid, ch.locCfg.mtu, ch.locRfc.mps,
                                               ch.leCredit->InitialRxCredits};
-    if (BLE_L2CAP_Signaling_SendConnectionRequest(link_index(ch.Conn), ch.localSigId, &req) == 0)
+    if (BtL_LeHostOrIdle()->sendConnectionRequest(link_index(ch.Conn), ch.localSigId, &req) == 0)
         return false;
     BtL_ClearTimer_CO(channel);
     BtL_SetTimer_CO(BTL_TIMER_RTX, channel);
@@ -290,7 +289,7 @@ uint8_t BtL_SP_Connect_LECBFC(const uint8_t *address, uint16_t lePsm, const BtL_
         }
         return channel;
     }
-    if (BLE_SM_ImproveSecurityLevel(ch.UserHandle) != 0) {
+    if (BtL_LeHostOrIdle()->improveSecurity(ch.UserHandle) != 0) {
         ch.leCredit->WaitingSecurity = 1;
         return channel;
     }
@@ -370,7 +369,7 @@ void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint1
         if (rsp.result != BTL_LECBFC_OK)
             BtL_Free_CO_Ch(channel);
     }
-    BLE_L2CAP_Signaling_SendConnectionResponse(link, identifier, &rsp);
+    BtL_LeHostOrIdle()->sendConnectionResponse(link, identifier, &rsp);
 }
 
 void BtL_LECBFC_ProcessConnectionResponse(uint8_t link, uint8_t identifier, uint16_t destinationCid, uint16_t mtu,
@@ -388,7 +387,7 @@ void BtL_LECBFC_ProcessConnectionResponse(uint8_t link, uint8_t identifier, uint
             BtLConn[link].ConnHnd, identifier, result, channel);
     BTL_COCH &ch = BtLCOCh[channel];
     if (result == BTL_LECBFC_INSUFFICIENT_AUTHENTICATION || result == BTL_LECBFC_INSUFFICIENT_ENCRYPTION) {
-        if (BLE_SM_ImproveSecurityLevel(ch.UserHandle) != 0) {
+        if (BtL_LeHostOrIdle()->improveSecurity(ch.UserHandle) != 0) {
             BtL_ClearTimer_CO(channel);
             ch.leCredit->WaitingSecurity = 1;
         } else {
@@ -464,7 +463,7 @@ void BtL_SP_SendCredits_LECBFC(uint8_t channel)
         OZL_LOG(rt_post, SUP_LOG_WARN, "Trying to send credit as we reached the maximum allowed");
     } else if (r->RxCredits <= r->InitialRxCredits / 2) {
         const BLE_L2CAP_SIG_CREDIT credit = {ch.localCid, static_cast<uint16_t>(r->InitialRxCredits - r->RxCredits)};
-        if (BLE_L2CAP_Signaling_SendLEFlowControlCredit(link_index(ch.Conn), &credit) != 0)
+        if (BtL_LeHostOrIdle()->sendLEFlowControlCredit(link_index(ch.Conn), &credit) != 0)
             r->RxCredits = static_cast<uint16_t>(r->RxCredits + credit.credits);
     }
     sup_mutex_unlock(&r->mutex);
@@ -711,7 +710,7 @@ void BtL_SP_Disconnect_LECBFC(uint8_t channel)
         ch.localSigId = BtL_GetSigId();
         ch.pendingRequest = kCodeDisconnectRequest;
         const BLE_L2CAP_SIG_DISCONNECTION req = {ch.remoteCid, ch.localCid};
-        BLE_L2CAP_Signaling_SendDisconnectionRequest(link_index(ch.Conn), ch.localSigId, &req);
+        BtL_LeHostOrIdle()->sendDisconnectionRequest(link_index(ch.Conn), ch.localSigId, &req);
         BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_DISCONNECT_RSP);
         break;
     }
@@ -741,7 +740,7 @@ uint32_t BtL_LECBFC_ProcessDisconnectionRequest(uint8_t link, uint8_t identifier
         return 1;
     }
     const BLE_L2CAP_SIG_DISCONNECTION rsp = {destinationCid, sourceCid};
-    if (BLE_L2CAP_Signaling_SendDisconnectionResponse(link, identifier, &rsp) != 0)
+    if (BtL_LeHostOrIdle()->sendDisconnectionResponse(link, identifier, &rsp) != 0)
         BtL_Treat_Disconnection(channel);
     else
         OZL_LOG(rt_post, SUP_LOG_ERR, "BLE_L2CAP_Signaling_SendDisconnectionResponse failed");

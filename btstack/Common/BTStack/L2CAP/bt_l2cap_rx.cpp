@@ -6,6 +6,7 @@
 #include "blm_buf_data.h"
 #include "bt_hci_acl.h"
 #include "bt_hci_bytes.h"
+#include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sig.h"
@@ -39,16 +40,16 @@ struct Fragment {
     Start kind;
 };
 
+// The consumer of each channel is the row its layer registered.
 struct LeChannel {
     uint16_t cid;
     uint16_t limit;
-    void (*consumer)(uint16_t, BLM_BUF *);
 };
 
 constexpr LeChannel kLeChannels[] = {
-    {BTL_CID_ATT, BTL_LE_ATT_MAX, Bt_ATT_DataCb},
-    {BTL_CID_LE_SIGNALING, BTL_LE_SIGNALING_MAX, BLE_L2CAP_Signaling_DataCb},
-    {BTL_CID_SM, BTL_LE_SM_MAX, BLE_SM_DataCb},
+    {BTL_CID_ATT, BTL_LE_ATT_MAX},
+    {BTL_CID_LE_SIGNALING, BTL_LE_SIGNALING_MAX},
+    {BTL_CID_SM, BTL_LE_SM_MAX},
 };
 
 void clear_reassembly(BTL_CONN &c)
@@ -138,10 +139,14 @@ void le_fixed_channel(BTL_CONN &c, const Fragment &f, const LeChannel &ch)
         return;
     BLM_BUF *pdu = rx;
     rx = nullptr;
-    const uint16_t connIdx = BtH_GetConnIdxFromConn(c.LPConn);
-    sup_k7mutex_unlock();
-    ch.consumer(connIdx, pdu);
-    sup_k7mutex_lock();
+    // Without a row (the layer above not started) the PDU is dropped.
+    const BTL_FIXED_CHANNEL *row = BtL_FixedChannel(ch.cid);
+    if (row != nullptr && row->receive != nullptr) {
+        const uint16_t connIdx = BtH_GetConnIdxFromConn(c.LPConn);
+        sup_k7mutex_unlock();
+        row->receive(connIdx, pdu);
+        sup_k7mutex_lock();
+    }
     BtK_Buf_FreeEx(pdu);
 }
 

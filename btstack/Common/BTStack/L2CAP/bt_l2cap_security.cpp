@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "bt_hci_interface.h"
 #include "bt_l2cap_layers.h"
+#include "bt_l2cap_le_host.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
 #include "btk_bytes.h"
@@ -190,10 +191,11 @@ uint16_t BtL_LE_CheckSecurity(uint8_t channel)
     const BTL_COCH &ch = BtLCOCh[channel];
     const uint8_t rowLevel = ch.psmSettings != nullptr ? ch.psmSettings->securityLevel : 0;
     const uint8_t required = rowLevel == 8 ? 3 : rowLevel == 7 ? 2 : 1;
-    const uint8_t current = static_cast<uint8_t>(BLE_SM_GetSecurityLevel(ch.UserHandle, 0));
-    const bool encryptInfo = BLE_SM_HasEncryptInfo(ch.UserHandle) != 0;
+    const BTL_LE_HOST *host = BtL_LeHostOrIdle();
+    const uint8_t current = static_cast<uint8_t>(host->securityLevel(ch.UserHandle, 0));
+    const bool encryptInfo = host->hasEncryptInfo(ch.UserHandle) != 0;
     uint8_t keySize = 16;
-    if (BLE_SM_GetKeySize(ch.UserHandle, &keySize) == 0)
+    if (host->keySize(ch.UserHandle, &keySize) == 0)
         keySize = 7;
     if (current <= 1) {
         if (required == 3)

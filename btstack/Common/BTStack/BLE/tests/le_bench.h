@@ -17,9 +17,11 @@
 #include "bt_hci_evt.h"
 #include "bt_hci_host.h"
 #include "bt_l2cap.h"
+#include "bt_l2cap_service.h"
 #include "eventually.h"
 #include "fake_controller.h"
 #include "fake_layers.h"
+#include "gatt_client_security_record.h"
 #include "k7_locked.h"
 #include "le_peer.h"
 #include "platform_threads.h"
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +66,13 @@ inline void relay_advertising()
     ASSERT_EQ(BLE_GAP_StartManualAdvertising(), 0u);
 }
 
+// An LE credit-based channel's upper-layer settings and mode: nobody listens, 512 bytes in by
+// 23-byte K-frames.
+inline constexpr BtL_ULsettings kChannelSettings = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000, 512, 23, 0, 0, 20, 0};
+inline constexpr BtL_ERTRsettings kChannelMode = {BTL_MODE_LECBFC, 1, 0, 0, 0, 0, 0, 23, 512, 0,
+                                                  nullptr};
+
 inline BLE_GAP_ADDRESS public_address(uint8_t last)
 {
     return BLE_GAP_ADDRESS{{last, 0x22, 0x33, 0x44, 0x55, 0x66}, 0};
@@ -76,11 +86,17 @@ class LeBench : public ::testing::Test
         fake_.script(0x200D, azurn_testing::Script::command_status(0));
         pass_advertise_enable(false);
         ASSERT_TRUE(azurn_testing::start_le_users(fake_));
+        // The GATT client only records the Security Manager's outcomes.
+        gattClient_.emplace();
         azurn_testing::clear_layer_calls();
         azurn_testing::clear_le_posts();
         clear_advertise_enables();
     }
-    void TearDown() override { BtHHost.mainState = BTH_MAINST_IDLE; }
+    void TearDown() override
+    {
+        BtHHost.mainState = BTH_MAINST_IDLE;
+        gattClient_.reset();
+    }
 
     // The parameters of every command of the opcode the controller got, oldest first.
     std::vector<Bytes> sent(uint16_t opcode) const
@@ -151,6 +167,7 @@ class LeBench : public ::testing::Test
     }
 
     azurn_testing::FakeController fake_;
+    std::optional<azurn_testing::RecordedGattClientSecurity> gattClient_;
 };
 
 } // namespace le_bench

@@ -1,7 +1,13 @@
 // The LE signalling channel: the peer's commands answered or handed on, lengths checked
 // before any field, and the connection parameter rules.
+#include "azurn_locked.h"
+#include "bt_l2cap_lecbfc.h"
+#include "bt_l2cap_modes.h"
+#include "bt_l2cap_sig.h"
 #include "btk_buf.h"
 #include "le_bench.h"
+
+#include <deque>
 
 namespace
 {
@@ -69,14 +75,40 @@ class Signaling : public le_bench::LeBench
         }
         return b;
     }
-    static std::vector<std::string> lecbfc_calls()
+    // The channel in use of that PSM to the peer, BTL_INVALID_CH when none.
+    uint8_t channel_of(uint16_t psm) const
     {
-        std::vector<std::string> out;
-        for (const auto &c : azurn_testing::layer_calls())
-            if (c.starts_with("BtL_LECBFC_"))
-                out.push_back(c);
-        return out;
+        return azurn_testing::k7_locked(
+            [&] { return BtL_Find_CO_Ch(BtHConn[index_].bdAddr, psm); });
     }
+    static uint16_t tx_credits(uint8_t channel)
+    {
+        AzurnLocked held(BtLCOCh[channel].leCredit->mutex);
+        return BtLCOCh[channel].leCredit->TxCredits;
+    }
+    // A credit-based channel of ours to the peer's PSM: its index once the request is queued.
+    uint8_t connect_to(uint16_t psm)
+    {
+        rows_.push_back({psm, BTL_IF_BUFFERS, 0, nullptr, 0, 0});
+        return BtL_SP_Connect_LECBFC(BtHConn[index_].bdAddr, psm, &le_bench::kChannelSettings,
+                                     &le_bench::kChannelMode, &rows_.back());
+    }
+    // The peer's channels on PSM 0x80 are taken with the settings above.
+    static uint32_t accept(uint8_t, void **ul, void **ertr)
+    {
+        *ul = const_cast<BtL_ULsettings *>(&le_bench::kChannelSettings);
+        *ertr = const_cast<BtL_ERTRsettings *>(&le_bench::kChannelMode);
+        return 1;
+    }
+    void TearDown() override
+    {
+        for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
+            if (BtLCOCh[i].state != BTL_ST_IDLE)
+                BtL_Free_CO_Ch(i);
+        LeBench::TearDown();
+    }
+
+    std::deque<BtL_PSMSettings> rows_;
 
     uint16_t index_ = 0;
     size_t seen_ = 0;
@@ -149,34 +181,61 @@ TEST_F(Signaling, LengthsAreCheckedBeforeAnyField)
         deliver(c.pdu);
         EXPECT_EQ(answers(), c.answers);
     }
-    EXPECT_TRUE(lecbfc_calls().empty());
+    // The credit-based channels log what finds no channel of theirs.
+    EXPECT_FALSE(testing_drivers::logged_containing("rt_post", "no CO CH"));
     EXPECT_TRUE(sent(0x2013).empty());
 }
 
 TEST_F(Signaling, CreditBasedCommandsAreCheckedThenHandedOn)
 {
     link(0);
+    // PSM 0x80 accepts, as a built-in row.
+    const BtL_PSMSettings kept = BtL_PSMsettings[BTL_PSM_ROWS - 1];
+    BtL_PSMsettings[BTL_PSM_ROWS - 1] = {0x0080, BTL_IF_BUFFERS, 0, accept, 0, 0};
     deliver(command(0x14, 1, {0x0080, 0x0035, 100, 100, 5}));
     deliver(command(0x14, 2, {0x0080, 0x0040, 22, 100, 5}));
     deliver(command(0x14, 3, {0x0080, 0x0040, 100, 100, 5}));
-    deliver(command(0x06, 4, {0x0041, 0x0042}));
-    azurn_testing::set_lecbfc_channel(0x0041);
-    deliver(command(0x06, 5, {0x0041, 0x0042}));
-    azurn_testing::set_lecbfc_channel(0);
-    deliver(command(0x15, 6, {0x0030, 100, 100, 5, 0}));
+    BtL_PSMsettings[BTL_PSM_ROWS - 1] = kept;
+    const uint8_t in = channel_of(0x0080);
+    ASSERT_NE(in, BTL_INVALID_CH);
+    const uint16_t local = BtLCOCh[in].localCid;
+    EXPECT_EQ(answers(), (std::vector<Bytes>{command(0x15, 1, {0, 0, 0, 0, 9}),
+                                             command(0x15, 2, {0, 0, 0, 0, 4}),
+                                             command(0x15, 3, {local, 512, 23, 23, 0})}));
+    EXPECT_EQ(BtLCOCh[in].remoteCid, 0x0040);
+    EXPECT_EQ(BtLCOCh[in].remCfg.mtu, 100);
+    EXPECT_EQ(BtLCOCh[in].remRfc.mps, 100);
+    EXPECT_EQ(tx_credits(in), 5);
+
     deliver(command(0x16, 7, {0x0040, 3}));
-    deliver(command(0x01, 8, {0}));
+    EXPECT_EQ(tx_credits(in), 8) << "the credits reach the channel of the peer's CID";
+
+    // Our own requests: one the peer answers with a CID outside the dynamic range, one it
+    // rejects.
+    const uint8_t out = connect_to(0x0082);
+    const uint8_t refused = connect_to(0x0084);
+    ASSERT_NE(out, BTL_INVALID_CH);
+    ASSERT_NE(refused, BTL_INVALID_CH);
+    const uint8_t outId = BtLCOCh[out].localSigId, refusedId = BtLCOCh[refused].localSigId;
+    const uint16_t outCid = BtLCOCh[out].localCid, refusedCid = BtLCOCh[refused].localCid;
+    EXPECT_EQ(answers(),
+              (std::vector<Bytes>{command(0x14, outId, {0x0082, outCid, 512, 23, 23}),
+                                  command(0x14, refusedId, {0x0084, refusedCid, 512, 23, 23})}));
+    EXPECT_EQ(BtLCOCh[out].state, BTL_ST_W4_L2CAP_CONNECT_RSP);
+    deliver(command(0x15, outId, {0x0030, 100, 100, 5, 0}));
+    deliver(command(0x01, refusedId, {0}));
     deliver(command(0x01, 9, {2, 0x40, 0x41}));
-    EXPECT_EQ(answers(), (std::vector<Bytes>{command(0x15, 1, {0, 0, 0, 0, 9}), command(0x15, 2, {0, 0, 0, 0, 4}),
-                                             command(0x01, 4, {2, 0x0041, 0x0042})}));
-    EXPECT_EQ(lecbfc_calls(),
-              (std::vector<std::string>{"BtL_LECBFC_ProcessConnectionRequest 0 3 0x0080 0x0040 100 100 5",
-                                        "BtL_LECBFC_ProcessDisconnectionRequest 0 4 0x0041 0x0042",
-                                        "BtL_LECBFC_ProcessDisconnectionRequest 0 5 0x0041 0x0042",
-                                        "BtL_LECBFC_ProcessConnectionResponse 0 6 0x0030 100 100 5 0 0",
-                                        "BtL_LECBFC_ProcessLEFlowControlCredit 0 0x0040 3",
-                                        "BtL_LECBFC_ProcessCommandReject 0 8 0",
-                                        "BtL_LECBFC_ProcessCommandReject 0 9 2"}));
+    // The response is handed on marked invalid: the channel that waited for it is to close.
+    EXPECT_EQ(answers(), std::vector<Bytes>{});
+    EXPECT_EQ(BtLCOCh[out].state, BTL_ST_W4_CLOSE);
+    EXPECT_EQ(BtLCOCh[refused].state, BTL_ST_IDLE) << "the rejected request ends its channel";
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "cmd reject received - no CO CH"));
+
+    deliver(command(0x06, 4, {0x007E, 0x0042}));
+    deliver(command(0x06, 5, {local, 0x0040}));
+    EXPECT_EQ(answers(), (std::vector<Bytes>{command(0x01, 4, {2, 0x007E, 0x0042}),
+                                             command(0x07, 5, {local, 0x0040})}));
+    EXPECT_EQ(BtLCOCh[in].state, BTL_ST_IDLE) << "the peer's disconnection closes the channel";
 }
 
 TEST_F(Signaling, ARejectedUpdateIsReportedToTheApplications)

@@ -1,5 +1,8 @@
 // Security Manager slots: the security levels, the encryption information by role, the
 // secured state's announcement, the configuration and the pairing record's clearing.
+#include "bt_l2cap_lecbfc.h"
+#include "bt_l2cap_modes.h"
+#include "bt_l2cap_sig.h"
 #include "le_bench.h"
 
 namespace
@@ -91,7 +94,6 @@ TEST_F(Slots, TheSecuredStateIsAnnouncedBeforeItIsStored)
     EXPECT_EQ(got, (Posts{{MBLE_SECURITY_ENABLED, 40}}));
     EXPECT_EQ(state_at_post, BLE_SM_STATE_CONNECTED) << "posted before the state changed";
     const auto calls = azurn_testing::layer_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BtL_LECBFC_SecurityEvent 0x0041"), calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "BLP_GATT_Client_SecurityEvent 0 1"), calls.end());
     EXPECT_EQ(slot().state, BLE_SM_STATE_SECURED);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_SM", "Security enabled level: Mode 1 Level 2"));
@@ -102,6 +104,42 @@ TEST_F(Slots, TheSecuredStateIsAnnouncedBeforeItIsStored)
     EXPECT_TRUE(testing_drivers::logged_containing("BT_SM", "bad state 31"));
     EXPECT_STREQ(getStateName(3), "SECURED");
     EXPECT_STREQ(getStateName(40), "INVALID");
+}
+
+// The credit-based channels of the link hear of it too (BtL_LECBFC_SecurityEvent): one that
+// waited for encryption sends its request once the link is secured.
+TEST_F(Slots, ASecuredLinkResumesTheCreditBasedChannelThatWaitedForIt)
+{
+    azurn_testing::controller_buffers(0, 60);
+    advertising_enabled();
+    const uint16_t index = connect(le_bench::public_address(1), 0x0041);
+    posts_until({MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 40});
+    // Security level 7 of the row: an encrypted link.
+    static BtL_PSMSettings row = {0x0080, BTL_IF_BUFFERS, 7, nullptr, 0, 0};
+    const uint8_t ch = BtL_SP_Connect_LECBFC(
+        BtHConn[index].bdAddr, row.psm, &le_bench::kChannelSettings, &le_bench::kChannelMode, &row);
+    ASSERT_NE(ch, BTL_INVALID_CH);
+    ASSERT_EQ(BtLCOCh[ch].leCredit->WaitingSecurity, 1)
+        << "the Security Manager was asked for more";
+    azurn_testing::ScriptedLePeer peer(fake_, 0x0041);
+    const auto requests = [&] {
+        size_t n = 0;
+        for (const auto &p : peer.received())
+            n += p.cid == 5 && !p.payload.empty() && p.payload[0] == 0x14 ? 1 : 0;
+        return n;
+    };
+    EXPECT_FALSE(testing_board::eventually([&] { return requests() != 0; }, 100))
+        << "no request before";
+    BLE_SM_SLOT &s = *std::find_if(std::begin(BleSmSlots), std::end(BleSmSlots),
+                                   [](const BLE_SM_SLOT &x) { return x.userHandle == 40; });
+    sup_mutex_lock(&s.mutex);
+    s.encrypted = 1;
+    setState(&s, BLE_SM_STATE_SECURED);
+    sup_mutex_unlock(&s.mutex);
+    ASSERT_TRUE(testing_board::eventually([&] { return requests() == 1; }));
+    EXPECT_EQ(BtLCOCh[ch].leCredit->WaitingSecurity, 0);
+    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_L2CAP_CONNECT_RSP);
+    BtL_Free_CO_Ch(ch);
 }
 
 TEST_F(Slots, ConfigurationRefusesWhatItCannotDo)

@@ -3,6 +3,7 @@
 #include "board_tree.h"
 #include "bt_l2cap_sender.h"
 #include "eventually.h"
+#include "fixed_channel_taps.h"
 #include "l2cap_bench.h"
 #include "le_peer.h"
 #include "platform_threads.h"
@@ -32,6 +33,8 @@ TEST(L2capCapture, TsharkDecodesEveryFrameOfAnLeExchange)
     tree.mkdir("/data/azurnroot");
     BtH_Init_ConnTable();
     azurn_testing::start_le_host();
+    // The peer's PDUs are only recorded: the stack's own frames are the four below.
+    const azurn_testing::RecordedFixedChannels consumers;
     BtH_HC_CTX &hc = BtHHost.BtHHC;
     sup_mutex_lock(&hc.hciMutex);
     hc.lePktLength = 27;

@@ -10,12 +10,15 @@
 #include "btk_buf.h"
 #include "buffer_pools.h"
 #include "fake_layers.h"
+#include "fixed_channel_taps.h"
+#include "le_host_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 namespace l2cap_bench
 {
@@ -61,6 +64,7 @@ class L2capBench : public ::testing::Test
         BtH_InitCommandFlow(&BtHHost, 0);
         BtH_Init_ConnTable();
         BtL_Init();
+        consumers_.emplace();
         azurn_testing::clear_deliveries();
         azurn_testing::clear_layer_calls();
         free_ = free_buffer_nodes();
@@ -73,6 +77,7 @@ class L2capBench : public ::testing::Test
         BtK_Buf_FreeEx(BtLRxSigPkt);
         BtLRxSigPkt = nullptr;
         EXPECT_EQ(free_buffer_nodes(), free_) << "buffers out of the pools";
+        consumers_.reset();
     }
 
     // An HCI link of that type and handle, brought to L2CAP as HCI does.
@@ -95,6 +100,10 @@ class L2capBench : public ::testing::Test
     }
 
     uint32_t free_ = 0;
+    // ATT, LE signalling and the Security Manager only record what reaches them.
+    std::optional<azurn_testing::RecordedFixedChannels> consumers_;
+    // ... and the LE host's users, security and signalling answer as the cases set them.
+    azurn_testing::RecordedLeHost leHost_;
 };
 
 } // namespace l2cap_bench

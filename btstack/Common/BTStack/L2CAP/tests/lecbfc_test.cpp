@@ -294,4 +294,20 @@ TEST_F(LeCredits, AnAcceptedRequestOpensAndAnswersWithItsCredits)
                                                        std::to_string(BtLCOCh[ch].localCid) + " 100 100 5 0");
 }
 
+// With no LE host registered the channel finds no user and no signalling to queue its
+// request on: it does not open and nothing is sent.
+TEST_F(LeCredits, WithoutTheLeHostARequestIsNotQueued)
+{
+    const azurn_testing::ScopedRecord<BTL_LE_HOST> none(BtL_RegisterLeHost, BtL_LeHost, nullptr);
+    azurn_testing::clear_layer_calls();
+    EXPECT_EQ(request(), BTL_INVALID_CH);
+    const auto calls = azurn_testing::layer_calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string &c) { return c.starts_with("BLE_"); }),
+              0)
+        << "the recording LE host is not in force";
+    for (const BTL_COCH &ch : BtLCOCh)
+        EXPECT_EQ(ch.state, BTL_ST_IDLE);
+}
+
 } // namespace

@@ -101,6 +101,43 @@ TEST_F(Receive, LeFixedChannelsReassembleWithinTheirLimits)
     }
 }
 
+// Each PDU goes to the row registered for its CID; a CID left without one drops its PDUs.
+TEST_F(Receive, LeFixedChannelPdusGoToTheRowOfTheirCid)
+{
+    const struct {
+        uint16_t cid;
+        const char *consumer;
+    } channels[] = {{4, "Bt_ATT_DataCb"}, {5, "BLE_L2CAP_Signaling_DataCb"}, {6, "BLE_SM_DataCb"}};
+    for (const auto &ch : channels) {
+        SCOPED_TRACE(ch.consumer);
+        azurn_testing::clear_deliveries();
+        {
+            const azurn_testing::ScopedRecord<BTL_FIXED_CHANNEL> none(
+                [&](const BTL_FIXED_CHANNEL *row) {
+                    if (row != nullptr)
+                        BtL_RegisterFixedChannel(row);
+                    else
+                        BtL_RemoveFixedChannel(ch.cid);
+                },
+                [&] { return BtL_FixedChannel(ch.cid); }, nullptr);
+            EXPECT_EQ(BtL_FixedChannel(ch.cid), nullptr);
+            rx(kLe, 2, pdu(ch.cid, 5, 5));
+            EXPECT_TRUE(azurn_testing::deliveries().empty()) << "dropped";
+        }
+        rx(kLe, 2, pdu(ch.cid, 5, 5));
+        const auto got = azurn_testing::deliveries();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].consumer, ch.consumer);
+        EXPECT_EQ(got[0].bytes, counting(0, 5));
+        EXPECT_FALSE(got[0].k7) << "the consumer runs without the K7 mutex";
+    }
+    // Only the three LE fixed channels take a row.
+    static const BTL_FIXED_CHANNEL dynamic = {0x0040, [](uint16_t, BLM_BUF *) {}};
+    BtL_RegisterFixedChannel(&dynamic);
+    EXPECT_EQ(BtL_FixedChannel(0x0040), nullptr);
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "LE fixed channel CID"));
+}
+
 TEST_F(Receive, SignallingPdusAreCutIntoCommands)
 {
     const Bytes one = {0x08, 0x01, 0x38, 0x00}; // echo request of 56 bytes

@@ -48,6 +48,7 @@ class Sender : public ::testing::Test
     void SetUp() override
     {
         ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
+        consumers_.emplace();
         room(0, 0);
         azurn_testing::le_link_up(kLePeer, kLe);
         le_ = BtL_FindConn(kLePeer, BTH_CTRLR_TYPE_LE);
@@ -65,6 +66,7 @@ class Sender : public ::testing::Test
         EXPECT_TRUE(testing_board::eventually([&] { return l2cap_bench::free_buffer_nodes() == free_; }))
             << "buffers out of the pools";
         BtHHost.mainState = BTH_MAINST_IDLE;
+        consumers_.reset();
     }
     static void room(uint16_t bredr, uint16_t le, uint16_t leLength = 27)
     {
@@ -131,6 +133,9 @@ class Sender : public ::testing::Test
     BTL_CONN *le_ = nullptr;
     BTL_CONN *bredr_ = nullptr;
     uint32_t free_ = 0;
+    // ATT, LE signalling and the Security Manager only record what reaches them.
+    std::optional<azurn_testing::RecordedFixedChannels> consumers_;
+    azurn_testing::RecordedLeHost leHost_;
 };
 
 TEST_F(Sender, AFrameLongerThanTheRoomLeavesItsRestForTheNextWakeUp)

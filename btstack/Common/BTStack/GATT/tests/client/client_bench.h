@@ -3,7 +3,6 @@
 #pragma once
 
 #include "att_bench.h"
-#include "BLE_SM_layers.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_client_state.h"
 #include "gatt_client_neighbour_tap.h"

@@ -1,0 +1,80 @@
+// What the LE host and the layers above it register at their inits: the LE fixed channels and
+// the LE host's answers with L2CAP, the GATT client with the Security Manager.
+#include "BLE_SM_Engine.h"
+#include "BLE_SM_GattClient.h"
+#include "blp_gatt_client.h"
+#include "bt_l2cap_fixed_channels.h"
+#include "bt_l2cap_le_host.h"
+#include "le_bench.h"
+
+namespace
+{
+
+class Records : public le_bench::LeBench
+{
+};
+
+TEST_F(Records, EachLayerRegistersItsOwnFunctions)
+{
+    const struct {
+        const char *name;
+        uint16_t cid;
+        void (*receive)(uint16_t, BLM_BUF *);
+    } rows[] = {
+        {"ATT", BTL_CID_ATT, Bt_ATT_DataCb},
+        {"LE signalling", BTL_CID_LE_SIGNALING, BLE_L2CAP_Signaling_DataCb},
+        {"Security Manager", BTL_CID_SM, BLE_SM_DataCb},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const BTL_FIXED_CHANNEL *row = BtL_FixedChannel(r.cid);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->cid, r.cid);
+        EXPECT_EQ(row->receive, r.receive);
+    }
+    const BTL_LE_HOST *host = BtL_LeHost();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->userOfConnIdx, BLE_User_GetUserHandleFromConnIdx);
+    EXPECT_EQ(host->securityLevel, BLE_SM_GetSecurityLevel);
+    EXPECT_EQ(host->hasEncryptInfo, BLE_SM_HasEncryptInfo);
+    EXPECT_EQ(host->keySize, BLE_SM_GetKeySize);
+    EXPECT_EQ(host->improveSecurity, BLE_SM_ImproveSecurityLevel);
+    EXPECT_EQ(host->sendConnectionRequest, BLE_L2CAP_Signaling_SendConnectionRequest);
+    EXPECT_EQ(host->sendConnectionResponse, BLE_L2CAP_Signaling_SendConnectionResponse);
+    EXPECT_EQ(host->sendLEFlowControlCredit, BLE_L2CAP_Signaling_SendLEFlowControlCredit);
+    EXPECT_EQ(host->sendDisconnectionRequest, BLE_L2CAP_Signaling_SendDisconnectionRequest);
+    EXPECT_EQ(host->sendDisconnectionResponse, BLE_L2CAP_Signaling_SendDisconnectionResponse);
+    // The bench records the client's outcomes; without it the client's own record is in force.
+    gattClient_.reset();
+    const BLE_SM_GATT_CLIENT *client = BLE_SM_GattClient();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->securityEvent, BLP_GATT_Client_SecurityEvent);
+}
+
+// A pairing that fails tells the GATT client so: the recording client sees the outcome.
+TEST_F(Records, AFailedPairingIsTheGattClientsOutcomeZero)
+{
+    BLE_SM_PAIRING_INFO record{};
+    BLE_SM_ConnectionCb(40, le_bench::public_address(1), 0x0041, 0, 0, &record);
+    azurn_testing::clear_layer_calls();
+    BLE_SM_SLOT &s = BleSmSlots[0];
+    sup_mutex_lock(&s.mutex);
+    notifyPairingFailed(&s);
+    sup_mutex_unlock(&s.mutex);
+    EXPECT_EQ(azurn_testing::layer_calls(),
+              std::vector<std::string>{"BLP_GATT_Client_SecurityEvent 0 0"});
+    // Without a client nobody hears of it; the applications still do.
+    azurn_testing::clear_layer_calls();
+    azurn_testing::clear_le_posts();
+    {
+        const azurn_testing::ScopedRecord<BLE_SM_GATT_CLIENT> none(BLE_SM_RegisterGattClient,
+                                                                   BLE_SM_GattClient, nullptr);
+        sup_mutex_lock(&s.mutex);
+        notifyPairingFailed(&s);
+        sup_mutex_unlock(&s.mutex);
+    }
+    EXPECT_EQ(posts_when(1), (le_bench::Posts{{MBLE_PAIRING_FAILED, 40}}));
+    EXPECT_TRUE(azurn_testing::layer_calls().empty());
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// The recorders of fixed_channel_taps.h.
+#include "fixed_channel_taps.h"
+
+#include "bt_l2cap.h"
+#include "fake_layers.h"
+
+namespace
+{
+
+void att(uint16_t connIdx, BLM_BUF *pdu)
+{
+    azurn_testing::record_delivery("Bt_ATT_DataCb", connIdx, pdu);
+}
+
+void signaling(uint16_t connIdx, BLM_BUF *pdu)
+{
+    azurn_testing::record_delivery("BLE_L2CAP_Signaling_DataCb", connIdx, pdu);
+}
+
+void sm(uint16_t connIdx, BLM_BUF *pdu)
+{
+    azurn_testing::record_delivery("BLE_SM_DataCb", connIdx, pdu);
+}
+
+const BTL_FIXED_CHANNEL kRecorders[] = {
+    {BTL_CID_ATT, att},
+    {BTL_CID_LE_SIGNALING, signaling},
+    {BTL_CID_SM, sm},
+};
+
+} // namespace
+
+namespace azurn_testing
+{
+
+ScopedRecord<BTL_FIXED_CHANNEL> recorded_fixed_channel(uint16_t cid)
+{
+    const BTL_FIXED_CHANNEL *recorder = nullptr;
+    for (const BTL_FIXED_CHANNEL &r : kRecorders)
+        if (r.cid == cid)
+            recorder = &r;
+    return ScopedRecord<BTL_FIXED_CHANNEL>(
+        [cid](const BTL_FIXED_CHANNEL *row) {
+            if (row != nullptr)
+                BtL_RegisterFixedChannel(row);
+            else
+                BtL_RemoveFixedChannel(cid);
+        },
+        [cid] { return BtL_FixedChannel(cid); }, recorder);
+}
+
+RecordedFixedChannels::RecordedFixedChannels()
+    : att_(recorded_fixed_channel(BTL_CID_ATT)),
+      signaling_(recorded_fixed_channel(BTL_CID_LE_SIGNALING)),
+      sm_(recorded_fixed_channel(BTL_CID_SM))
+{
+}
+
+} // namespace azurn_testing
