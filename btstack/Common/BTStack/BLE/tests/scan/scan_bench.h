@@ -7,7 +7,6 @@
 #include "BLE_GAP_Context.h"
 #include "azurn_msgs.h"
 #include "bt_hci_host.h"
-#include "bt_hci_le_layers.h"
 #include "btk_buf.h"
 #include "fake_controller.h"
 #include "fake_layers.h"
