@@ -16,6 +16,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_host.h"
+#include "bt_hci_le_cmd.h"
 #include "bt_l2cap.h"
 #include "eventually.h"
 #include "fake_controller.h"
@@ -38,13 +39,6 @@ namespace le_bench
 
 using azurn_testing::Bytes;
 using Posts = std::vector<std::pair<uint32_t, uint32_t>>;
-
-// LE Set Advertise Enable reaches the controller only while this is set (else it is only
-// counted), so that a test drives the advertising state machine's completions itself.
-void pass_advertise_enable(bool pass);
-// The LE Set Advertise Enable values sent (passed on or not), in order.
-std::vector<uint8_t> advertise_enables();
-void clear_advertise_enables();
 
 // The relay's manufacturer data in the tests: company, vendor and product ids, link state 1.
 inline const uint8_t kRelayManufacturer[8] = {0x34, 0x12, 0x78, 0x56, 0x02, 0x09, 0x01, 0x00};
@@ -74,7 +68,9 @@ class LeBench : public ::testing::Test
     void SetUp() override
     {
         fake_.script(0x200D, azurn_testing::Script::command_status(0));
-        pass_advertise_enable(false);
+        // The controller takes LE Set Advertise Enable without completing it, so that a test
+        // drives the advertising state machine's completions itself.
+        fake_.script(kSetAdvertiseEnable, azurn_testing::Script::command_status(0));
         ASSERT_TRUE(azurn_testing::start_le_users(fake_));
         azurn_testing::clear_layer_calls();
         azurn_testing::clear_le_posts();
@@ -82,6 +78,31 @@ class LeBench : public ::testing::Test
     }
     void TearDown() override { BtHHost.mainState = BTH_MAINST_IDLE; }
 
+    // The LE Set Advertise Enable values the controller got since the last clear, in order,
+    // once every command sent before the call reached it.
+    std::vector<uint8_t> advertise_enables() const
+    {
+        commands_delivered();
+        std::vector<uint8_t> out;
+        const auto all = sent(kSetAdvertiseEnable);
+        for (size_t i = enables_cleared_; i < all.size(); ++i)
+            out.push_back(all[i].empty() ? 0xFF : all[i][0]);
+        return out;
+    }
+    void clear_advertise_enables()
+    {
+        commands_delivered();
+        enables_cleared_ = sent(kSetAdvertiseEnable).size();
+    }
+    // Returns once the controller got every command sent before: HCI sends its commands in
+    // order, and a last one, which the LE host ignores the result of, has arrived.
+    void commands_delivered() const
+    {
+        const size_t before = fake_.commands(kReadAdvChannelTxPower).size();
+        BtH_LE_ReadAdvChannelTxPower();
+        EXPECT_TRUE(testing_board::eventually(
+            [&] { return fake_.commands(kReadAdvChannelTxPower).size() > before; }));
+    }
     // The parameters of every command of the opcode the controller got, oldest first.
     std::vector<Bytes> sent(uint16_t opcode) const
     {
@@ -150,7 +171,10 @@ class LeBench : public ::testing::Test
         BleGapContext.advState = BLE_GAP_ADV_ENABLED;
     }
 
+    static constexpr uint16_t kSetAdvertiseEnable = 0x200A;
+    static constexpr uint16_t kReadAdvChannelTxPower = 0x2007;
     azurn_testing::FakeController fake_;
+    size_t enables_cleared_ = 0;
 };
 
 } // namespace le_bench
