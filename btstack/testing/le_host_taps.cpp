@@ -8,7 +8,6 @@
 #include "bt_l2cap_layers.h"
 #include "fake_layers.h"
 #include "l2cap_neighbours.h"
-#include "le_host_recorder.h"
 
 #include <atomic>
 #include <cstdio>
@@ -53,11 +52,6 @@ extern "C" {
 void __wrap_BLE_User_Main(uint32_t msg_id, uint32_t)
 {
     azurn_testing::record_call("BLE_User_Main 0x%x", msg_id);
-}
-
-uint16_t __wrap_BLE_User_GetUserHandleFromAddress(BLE_GAP_ADDRESS address)
-{
-    return azurn_testing::recording_le_events()->userFromAddress(address);
 }
 
 uint32_t __wrap_BLE_User_IsBLE(uint16_t user)

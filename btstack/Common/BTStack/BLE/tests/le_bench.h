@@ -16,7 +16,6 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_host.h"
-#include "bt_hci_le_cmd.h"
 #include "bt_l2cap.h"
 #include "eventually.h"
 #include "fake_controller.h"
@@ -82,7 +81,7 @@ class LeBench : public ::testing::Test
     // once every command sent before the call reached it.
     std::vector<uint8_t> advertise_enables() const
     {
-        commands_delivered();
+        EXPECT_TRUE(azurn_testing::commands_delivered(fake_));
         std::vector<uint8_t> out;
         const auto all = sent(kSetAdvertiseEnable);
         for (size_t i = enables_cleared_; i < all.size(); ++i)
@@ -91,17 +90,8 @@ class LeBench : public ::testing::Test
     }
     void clear_advertise_enables()
     {
-        commands_delivered();
+        EXPECT_TRUE(azurn_testing::commands_delivered(fake_));
         enables_cleared_ = sent(kSetAdvertiseEnable).size();
-    }
-    // Returns once the controller got every command sent before: HCI sends its commands in
-    // order, and a last one, which the LE host ignores the result of, has arrived.
-    void commands_delivered() const
-    {
-        const size_t before = fake_.commands(kReadAdvChannelTxPower).size();
-        BtH_LE_ReadAdvChannelTxPower();
-        EXPECT_TRUE(testing_board::eventually(
-            [&] { return fake_.commands(kReadAdvChannelTxPower).size() > before; }));
     }
     // The parameters of every command of the opcode the controller got, oldest first.
     std::vector<Bytes> sent(uint16_t opcode) const
@@ -172,7 +162,6 @@ class LeBench : public ::testing::Test
     }
 
     static constexpr uint16_t kSetAdvertiseEnable = 0x200A;
-    static constexpr uint16_t kReadAdvChannelTxPower = 0x2007;
     azurn_testing::FakeController fake_;
     size_t enables_cleared_ = 0;
 };
