@@ -90,13 +90,9 @@ struct L2capPacket {
 std::vector<L2capPacket> l2cap_received();
 void clear_l2cap_received();
 
-// LE GAP: the address BLE_GAP_GetLocal_BDaddress answers (zero at start) in the binaries that
-// tap it (--wrap=BLE_GAP_GetLocal_BDaddress).
+// LE GAP: makes address the one BLE_GAP_GetLocal_BDaddress answers, through LE GAP's setters
+// (LE GAP initialised).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);
-// LE users: what BLE_User_GetUserHandleFromAddress answers (0xFFFF, none, at start) in the
-// binaries that tap it; each call is recorded as "BLE_User_GetUserHandleFromAddress <address
-// text as LE GAP writes it>".
-void set_le_user_answer(uint16_t user);
 
 // L2CAP's BR/EDR channel calls, tapped in the GATT tests: what they answer (MTUs 672, writes
 // queued, connections refused at start). BtL_SP_WriteBuf is recorded as a delivery "BtL_SP_WriteBuf" with the

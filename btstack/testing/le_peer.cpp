@@ -14,6 +14,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_host.h"
+#include "bt_hci_le_cmd.h"
 #include "bt_l2cap.h"
 #include "btk_buf.h"
 #include "eventually.h"
@@ -352,6 +353,14 @@ void controller_buffers(uint16_t bredr, uint16_t le, uint16_t leLength)
     hc.leTotalPkts = le;
     sup_mutex_unlock(&hc.hciMutex);
     BtL_ComputeAclShares();
+}
+
+bool commands_delivered(const FakeController &fake)
+{
+    constexpr uint16_t kReadAdvChannelTxPower = 0x2007;
+    const size_t before = fake.commands(kReadAdvChannelTxPower).size();
+    BtH_LE_ReadAdvChannelTxPower();
+    return testing_board::eventually([&] { return fake.commands(kReadAdvChannelTxPower).size() > before; });
 }
 
 void completed_packets(uint16_t handle, uint8_t count)

@@ -157,5 +157,9 @@ uint16_t le_link_up(const uint8_t *address, uint16_t handle);
 void controller_buffers(uint16_t bredr, uint16_t le, uint16_t leLength = 27);
 // The controller reports count packets of the handle completed.
 void completed_packets(uint16_t handle, uint8_t count);
+// Waits until the controller got every command the stack sent before the call: HCI sends its
+// commands in order, and a last one, whose result the LE host ignores, has arrived. False
+// when it did not within the usual wait.
+bool commands_delivered(const FakeController &fake);
 
 } // namespace azurn_testing

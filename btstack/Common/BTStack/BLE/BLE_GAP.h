@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "bt_att.h"
+#include "bt_hci_le_address.h" /* BLE_GAP_ADDRESS */
 
 
 #define BLE_GAP_OK 0u
@@ -32,14 +33,6 @@
 #define BLE_GAP_MAX_LINKS 6u
 
 extern "C" {
-/* Six address bytes, least significant first as on HCI; type 0 public, 1 random. 10 bytes,
- * passed by value. */
-typedef struct __attribute__((packed, aligned(2))) BLE_GAP_ADDRESS {
-    uint8_t addr[6];
-    uint32_t type;
-} BLE_GAP_ADDRESS;
-static_assert(sizeof(BLE_GAP_ADDRESS) == 10, "the LE address record is 10 bytes");
-
 /* AD structures of an advertising PDU (kind 0) or a scan response (kind 1). */
 typedef struct BLE_GAP_ADV_OBJECT {
     uint32_t kind;

@@ -3,6 +3,7 @@
 #include "BLE_GAP.h"
 #include "BLE_GAP_Context.h"
 #include "BLE_GAP_layers.h"
+#include "BLE_User.h"
 
 #include "azurn_init.h"
 #include "azurn_locked.h"
@@ -10,6 +11,7 @@
 #include "azurn_msgs.h"
 #include "bt_att.h"
 #include "bt_hci_le_cmd.h"
+#include "bt_hci_le_events.h"
 #include "bt_hci_link_cmds.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
@@ -179,6 +181,22 @@ void bleGapStopAdvertisingToConnect(void)
     }
 }
 
+// What HCI tells GAP and the LE users.
+const BTH_LE_EVENTS kHciLeEvents = {
+    .setPublicAddress = BLE_GAP_SetPublicAddress,
+    .setRandomAddress = BLE_GAP_SetRandomAddress,
+    .advertisingModeChanged = BLE_GAP_AdvertisingModeChangedCb,
+    .scanModeChanged = BLE_GAP_ScanModeChangedCb,
+    .createConnectionStatus = BLE_GAP_CreateconnectionCb,
+    .connected = BLE_GAP_ConnectCb,
+    .disconnected = BLE_GAP_DisconnectCb,
+    .advertisingReport = BLE_GAP_ScanningResult_ProcessReport,
+    .connectionUpdated = BLE_User_ConnectionUpdateCb,
+    .txPowerLevelRead = BLE_User_ReadTxPowerLevelCb,
+    .rssiRead = BLE_User_ReadRxPowerLevelCb,
+    .userFromAddress = BLE_User_GetUserHandleFromAddress,
+};
+
 extern "C" {
 
 void BLE_GAP_Init(void)
@@ -206,6 +224,7 @@ void BLE_GAP_Init(void)
     bleGapConnectionDefaults();
     BtH_GetLocalBluetoothAddr(g.publicAddress);
     g.initialised = 1;
+    BtH_RegisterLEEvents(&kHciLeEvents);
 }
 
 void BLE_GAP_Start(void)

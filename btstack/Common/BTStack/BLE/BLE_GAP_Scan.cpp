@@ -6,7 +6,6 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "bt_hci_le_cmd.h"
-#include "bt_hci_le_layers.h"
 #include "ozl/sup_string.h"
 #include "ozl/sup_timer.h"
 

@@ -8,7 +8,6 @@
 #include "azurn_log.h"
 #include "blm_buf_data.h"
 #include "bt_hci_inquiry.h"
-#include "bt_hci_le_layers.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,6 +7,7 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "bt_hci_le_security_events.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_lecbfc.h"
@@ -184,6 +185,15 @@ void setState(BLE_SM_SLOT *slot, uint32_t state)
     slot->state = state;
 }
 
+// What HCI tells the Security Manager.
+const BTH_LE_SECURITY_EVENTS kHciLeSecurityEvents = {
+    .setIrk = BLE_SM_SetIrk,
+    .computeRpa = BLE_SM_ComputeRPA,
+    .ltkRequested = BLE_SM_ProcessLtkRequest,
+    .encryptionChanged = BLE_SM_ProcessEncryptionChange,
+    .keyRefreshed = BLE_SM_ProcessEncryptionKeyRefresh,
+};
+
 extern "C" {
 
 void BLE_SM_Init(void)
@@ -203,6 +213,7 @@ void BLE_SM_Init(void)
     });
     BLE_SM_MemModuleId = 0;
     BtL_RegisterFixedChannel(&sm_channel);
+    BtH_RegisterLESecurityEvents(&kHciLeSecurityEvents);
 }
 
 void BLE_SM_ConnectionCb(uint16_t userHandle, BLE_GAP_ADDRESS peer, uint16_t connHandle, uint16_t connIdx,

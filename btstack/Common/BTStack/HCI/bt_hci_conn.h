@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "BLE_GAP.h"
 #include "bt_hci_host.h"
+#include "bt_hci_le_address.h"
 
 #define BTH_MAX_CONN 6u
 #define BTH_INVALID_IDX 0xFFFFu

@@ -2,12 +2,12 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "BLE_GAP.h"
 #include "blm_user.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_le_events.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -62,7 +62,8 @@ int32_t paired_extended(const BtH_InquiryResult *result, const BLM_BUF *)
 int32_t paired_le(const void *report)
 {
     const auto *a = static_cast<const BLE_GAP_ADDRESS *>(report);
-    return BLE_User_GetUserHandleFromAddress(*a) != BLM_USER_INVALID_HANDLE ? 1 : 0;
+    const BTH_LE_EVENTS *le = BtH_LEEvents();
+    return le != nullptr && le->userFromAddress(*a) != BLM_USER_INVALID_HANDLE ? 1 : 0;
 }
 
 // The filters copied under BtH_Lock, so that a predicate runs outside it.

@@ -8,7 +8,6 @@
 #include "bt_hci_interface.h"
 #include "bt_hci_le_evt.h"
 #include "bt_qos.h"
-#include "BLE_User.h"
 
 extern "C" {
 /* Start-up: the transport lost the stream; the command timer expired (parameter: the index). */

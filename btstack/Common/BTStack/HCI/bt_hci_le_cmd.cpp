@@ -6,7 +6,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_layers.h"
-#include "bt_hci_le_layers.h"
+#include "bt_hci_le_events.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -150,10 +150,8 @@ void power_reading(uint16_t opcode, uint8_t status, const uint8_t *returns, uint
     const uint16_t handle = length >= 2 ? BtH_U16(returns) : 0xFFFF;
     const int8_t value = length >= 3 ? static_cast<int8_t>(returns[2]) : 0;
     sup_k7mutex_lock();
-    if (opcode == kReadTxPowerLevel)
-        BLE_User_ReadTxPowerLevelCb(status, handle, value);
-    else
-        BLE_User_ReadRxPowerLevelCb(status, handle, value);
+    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
+        (opcode == kReadTxPowerLevel ? le->txPowerLevelRead : le->rssiRead)(status, handle, value);
     sup_k7mutex_unlock();
 }
 
@@ -385,7 +383,8 @@ int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8
     case kSetScanEnable:
     case kSetAdvertiseEnable:
         sup_k7mutex_lock();
-        (opcode == kSetScanEnable ? BLE_GAP_ScanModeChangedCb : BLE_GAP_AdvertisingModeChangedCb)(status);
+        if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
+            (opcode == kSetScanEnable ? le->scanModeChanged : le->advertisingModeChanged)(status);
         sup_k7mutex_unlock();
         return 1;
     case kReadTxPowerLevel:

@@ -4,7 +4,8 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_evt_layers.h"
-#include "bt_hci_le_layers.h"
+#include "bt_hci_le_events.h"
+#include "bt_hci_le_security_events.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -26,8 +27,10 @@ void connection_complete(BLM_BUF *buf)
     BLE_GAP_ADDRESS peer{};
     memcpy(peer.addr, b + 8, sizeof peer.addr);
     peer.type = b[7];
+    const BTH_LE_EVENTS *le = BtH_LEEvents();
     if (status != 0) {
-        BLE_GAP_ConnectCb(status, peer, BTH_INVALID_IDX, handle, 1, 0, 0, 0);
+        if (le != nullptr)
+            le->connected(status, peer, BTH_INVALID_IDX, handle, 1, 0, 0, 0);
         return;
     }
     const uint16_t interval = BtH_U16(b + 14), latency = BtH_U16(b + 16), timeout = BtH_U16(b + 18);
@@ -44,12 +47,14 @@ void connection_complete(BLM_BUF *buf)
         AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Too many L2CAP connections");
         status = kStatusL2capFull;
     }
-    BLE_GAP_ConnectCb(status, peer, index, handle, role == 0 ? 1 : 0, interval, latency, timeout);
+    if (le != nullptr)
+        le->connected(status, peer, index, handle, role == 0 ? 1 : 0, interval, latency, timeout);
 }
 
 void advertising_report(BLM_BUF *buf)
 {
-    BLE_GAP_ScanningResult_ProcessReport(buf);
+    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
+        le->advertisingReport(buf);
 }
 
 void connection_update_complete(BLM_BUF *buf)
@@ -57,8 +62,10 @@ void connection_update_complete(BLM_BUF *buf)
     const uint8_t *b = buf->b_datap;
     const uint8_t status = b[3];
     const uint16_t handle = BtH_U16(b + 4);
+    const BTH_LE_EVENTS *le = BtH_LEEvents();
     if (status != 0) {
-        BLE_User_ConnectionUpdateCb(status, handle, 0, 0, 0);
+        if (le != nullptr)
+            le->connectionUpdated(status, handle, 0, 0, 0);
         return;
     }
     BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
@@ -69,7 +76,8 @@ void connection_update_complete(BLM_BUF *buf)
     c->supervisionTimeout = BtH_U16(b + 10);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_EVT_LE_CONNECTION_UPDATE_COMPLETE: connInterval %d, connlatency %d, supTO %d",
             c->connInterval, c->slaveLatency, c->supervisionTimeout);
-    BLE_User_ConnectionUpdateCb(0, handle, c->connInterval, c->slaveLatency, c->supervisionTimeout);
+    if (le != nullptr)
+        le->connectionUpdated(0, handle, c->connInterval, c->slaveLatency, c->supervisionTimeout);
 }
 
 void remote_used_features(BLM_BUF *buf)
@@ -83,7 +91,8 @@ void long_term_key_request(BLM_BUF *buf)
 {
     const uint16_t index = BtH_Find_Link_ConnHnd(BtH_U16(buf->b_datap + 3));
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_EVT_LE_LONG_TERM_KEY_REQUEST: IDX: 0x%x", index);
-    BLE_SM_ProcessLtkRequest(index, buf);
+    if (const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents(); sm != nullptr)
+        sm->ltkRequested(index, buf);
 }
 
 struct Subevent {
@@ -133,7 +142,8 @@ int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status)
     if (opcode != kCreateConnection)
         return 0;
     sup_k7mutex_lock();
-    BLE_GAP_CreateconnectionCb(status);
+    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
+        le->createConnectionStatus(status);
     sup_k7mutex_unlock();
     return 1;
 }
@@ -141,21 +151,24 @@ int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status)
 void BtH_Process_LE_DisconnectionComplete(uint16_t index, uint8_t status)
 {
     sup_k7mutex_lock();
-    BLE_GAP_DisconnectCb(status, index);
+    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
+        le->disconnected(status, index);
     sup_k7mutex_unlock();
 }
 
 void BtH_Process_LE_EncryptionChange(uint16_t index, uint8_t enabled, uint8_t status)
 {
     sup_k7mutex_lock();
-    BLE_SM_ProcessEncryptionChange(index, enabled, status);
+    if (const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents(); sm != nullptr)
+        sm->encryptionChanged(index, enabled, status);
     sup_k7mutex_unlock();
 }
 
 void BtH_Process_LE_EncryptionKeyRefresh(uint16_t index)
 {
     sup_k7mutex_lock();
-    BLE_SM_ProcessEncryptionKeyRefresh(index);
+    if (const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents(); sm != nullptr)
+        sm->keyRefreshed(index);
     sup_k7mutex_unlock();
 }
 }

@@ -8,7 +8,8 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_host.h"
 #include "bt_hci_le_cmd.h"
-#include "bt_hci_le_layers.h"
+#include "bt_hci_le_events.h"
+#include "bt_hci_le_security_events.h"
 #include "bt_hci_link_cmds.h"
 #include "azurn_fs.h"
 
@@ -134,10 +135,13 @@ uint32_t random_address(BLM_BUF *params)
         OZL_LOG(BT_HCI_4_0, SUP_LOG_INFO, "Set random address, wrong prand format => try again");
         return send_rand(7);
     }
-    BLE_SM_SetIrk(irk);
     BLE_GAP_ADDRESS address{};
-    BLE_SM_ComputeRPA(&address, prand);
-    BLE_GAP_SetRandomAddress(address);
+    if (const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents(); sm != nullptr) {
+        sm->setIrk(irk);
+        sm->computeRpa(&address, prand);
+    }
+    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
+        le->setRandomAddress(address);
     BtH_LE_SetRandomAddress(address.addr);
     step = 8;
     return BTH_LE_INIT_RUNNING;
@@ -190,7 +194,8 @@ uint32_t BtH_LE_SpecificInit(uint32_t kind, uint16_t, uint8_t, BLM_BUF *params)
         return BTH_LE_INIT_RUNNING;
     }
     case kLastStep:
-        BLE_GAP_SetPublicAddress(BtHHost.localAddress);
+        if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
+            le->setPublicAddress(BtHHost.localAddress);
         return BTH_LE_INIT_DONE;
     default:
         OZL_LOG(BT_HCI_4_0, SUP_LOG_ERR, "%s - wrong state %d", __func__, static_cast<int>(step));

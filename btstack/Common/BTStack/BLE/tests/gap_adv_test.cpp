@@ -32,7 +32,7 @@ TEST_F(Advertising, TheRelaysSequenceSendsItsAdvertisingData)
     EXPECT_EQ(last(0x2008), expected);
     // Interval 32..256, type 0, own address random (type 1 by default), channels 7, policy 0.
     EXPECT_EQ(last(0x2006), (Bytes{0x20, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0}));
-    EXPECT_EQ(le_bench::advertise_enables(), std::vector<uint8_t>{1});
+    EXPECT_EQ(advertise_enables(), std::vector<uint8_t>{1});
     BLE_GAP_AdvertisingModeChangedCb(0);
     EXPECT_EQ(BLE_GAP_IsAdvertising(), 1u);
     EXPECT_EQ(BLE_GAP_IsNotAdvertising(), 0u);
@@ -158,7 +158,7 @@ TEST_F(Advertising, TheStateMachineFollowsItsTable)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " event " + std::to_string(c.event));
         BleGapContext.advState = c.from;
-        le_bench::clear_advertise_enables();
+        clear_advertise_enables();
         switch (c.event) {
         case Start:
             EXPECT_EQ(BLE_GAP_StartManualAdvertising(), 0u);
@@ -174,18 +174,18 @@ TEST_F(Advertising, TheStateMachineFollowsItsTable)
             break;
         }
         EXPECT_EQ(BleGapContext.advState, c.to);
-        EXPECT_EQ(le_bench::advertise_enables(), c.enables);
+        EXPECT_EQ(advertise_enables(), c.enables);
     }
     // Stop during Enabling, then start again before the controller answers: its confirmation
     // gives Enabled without a disable.
     BleGapContext.advState = 0;
-    le_bench::clear_advertise_enables();
+    clear_advertise_enables();
     BLE_GAP_StartManualAdvertising();
     BLE_GAP_StopAdvertising();
     BLE_GAP_StartManualAdvertising();
     BLE_GAP_AdvertisingModeChangedCb(0);
     EXPECT_EQ(BleGapContext.advState, 3u);
-    EXPECT_EQ(le_bench::advertise_enables(), std::vector<uint8_t>{1});
+    EXPECT_EQ(advertise_enables(), std::vector<uint8_t>{1});
 }
 
 TEST_F(Advertising, LocalAddressTypes)

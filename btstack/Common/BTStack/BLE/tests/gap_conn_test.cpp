@@ -76,7 +76,7 @@ TEST_F(Connections, TheRelaysConnectionAsCentralAndItsAbort)
     advertising_enabled();
     BLE_GAP_ADDRESS remote{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 0};
     ASSERT_EQ(BLE_GAP_Connect(remote, nullptr, 0xFFFF), 0u);
-    EXPECT_EQ(le_bench::advertise_enables(), std::vector<uint8_t>{0}) << "advertising stopped first";
+    EXPECT_EQ(advertise_enables(), std::vector<uint8_t>{0}) << "advertising stopped first";
     EXPECT_EQ(last(0x200D), (Bytes{16, 0, 16, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 1, 6, 0, 6, 0, 0, 0, 100,
                                    0, 0, 0, 0xFF, 0xFF}));
     EXPECT_TRUE(testing_board::eventually(

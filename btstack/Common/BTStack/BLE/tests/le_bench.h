@@ -42,13 +42,6 @@ namespace le_bench
 using azurn_testing::Bytes;
 using Posts = std::vector<std::pair<uint32_t, uint32_t>>;
 
-// LE Set Advertise Enable reaches the controller only while this is set (else it is only
-// counted), so that a test drives the advertising state machine's completions itself.
-void pass_advertise_enable(bool pass);
-// The LE Set Advertise Enable values sent (passed on or not), in order.
-std::vector<uint8_t> advertise_enables();
-void clear_advertise_enables();
-
 // The relay's manufacturer data in the tests: company, vendor and product ids, link state 1.
 inline const uint8_t kRelayManufacturer[8] = {0x34, 0x12, 0x78, 0x56, 0x02, 0x09, 0x01, 0x00};
 
@@ -84,7 +77,9 @@ class LeBench : public ::testing::Test
     void SetUp() override
     {
         fake_.script(0x200D, azurn_testing::Script::command_status(0));
-        pass_advertise_enable(false);
+        // The controller takes LE Set Advertise Enable without completing it, so that a test
+        // drives the advertising state machine's completions itself.
+        fake_.script(kSetAdvertiseEnable, azurn_testing::Script::command_status(0));
         ASSERT_TRUE(azurn_testing::start_le_users(fake_));
         // The GATT client only records the Security Manager's outcomes.
         gattClient_.emplace();
@@ -98,6 +93,22 @@ class LeBench : public ::testing::Test
         gattClient_.reset();
     }
 
+    // The LE Set Advertise Enable values the controller got since the last clear, in order,
+    // once every command sent before the call reached it.
+    std::vector<uint8_t> advertise_enables() const
+    {
+        EXPECT_TRUE(azurn_testing::commands_delivered(fake_));
+        std::vector<uint8_t> out;
+        const auto all = sent(kSetAdvertiseEnable);
+        for (size_t i = enables_cleared_; i < all.size(); ++i)
+            out.push_back(all[i].empty() ? 0xFF : all[i][0]);
+        return out;
+    }
+    void clear_advertise_enables()
+    {
+        EXPECT_TRUE(azurn_testing::commands_delivered(fake_));
+        enables_cleared_ = sent(kSetAdvertiseEnable).size();
+    }
     // The parameters of every command of the opcode the controller got, oldest first.
     std::vector<Bytes> sent(uint16_t opcode) const
     {
@@ -166,8 +177,10 @@ class LeBench : public ::testing::Test
         BleGapContext.advState = BLE_GAP_ADV_ENABLED;
     }
 
+    static constexpr uint16_t kSetAdvertiseEnable = 0x200A;
     azurn_testing::FakeController fake_;
     std::optional<azurn_testing::RecordedGattClientSecurity> gattClient_;
+    size_t enables_cleared_ = 0;
 };
 
 } // namespace le_bench

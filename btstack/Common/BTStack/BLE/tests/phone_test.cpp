@@ -48,7 +48,6 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
 {
     azurn_testing::FakeController fake;
     fake.set_manufacturer(0x0555);
-    le_bench::pass_advertise_enable(true);
     azurn_testing::start_stack(fake, application);
     ASSERT_TRUE(testing_board::eventually([] { return heard_message(MBPUM_EVT_AZURN_START_COMPLETE, 0); }, 20000));
     const testing_board::BoardTree &tree = testing_drivers::platform_board();

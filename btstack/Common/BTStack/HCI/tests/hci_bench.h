@@ -13,6 +13,7 @@
 #include "fake_hci_events.h"
 #include "fake_layers.h"
 #include "k7_locked.h"
+#include "le_host_recorder.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 
@@ -128,8 +129,8 @@ class HciBench : public ::testing::Test
     void TearDown() override { BtH_ClearCommandQueue(); }
 };
 
-// A running host (main state READY) with an empty link table, inquiry and name state, and the
-// event fakes at their defaults.
+// A running host (main state READY) with an empty link table, inquiry and name state, the
+// event fakes at their defaults and the LE host's calls recorded.
 class HciEventBench : public HciBench
 {
   protected:
@@ -152,6 +153,8 @@ class HciEventBench : public HciBench
         BtHHost.manufacturer = 0;
         HciBench::TearDown();
     }
+
+    azurn_testing::RecordingLeHost le_host_;
 
   public:
     static bool has_call(const std::string &call)

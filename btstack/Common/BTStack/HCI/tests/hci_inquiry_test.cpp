@@ -165,6 +165,10 @@ TEST_F(Inquiry, ThePairedDeviceFilterDropsBondedAndKnownLeDevices)
     EXPECT_TRUE(has_call("BLE_User_GetUserHandleFromAddress 66:55:44:33:22:11 1"));
     azurn_testing::set_le_user_answer(3);
     EXPECT_EQ(BtH_IsGAPScanningResultFiltered(&le), 1);
+    {
+        azurn_testing::ScopedRecord<BTH_LE_EVENTS> none(BtH_RegisterLEEvents, BtH_LEEvents, nullptr);
+        EXPECT_EQ(BtH_IsGAPScanningResultFiltered(&le), 0) << "no LE host knows no LE user";
+    }
     azurn_testing::set_le_user_answer(0xFFFF);
     BtH_Set_BtHFilterPairedDeviceFromInquiry(0);
     memcpy(r.address, peer(1), 6);

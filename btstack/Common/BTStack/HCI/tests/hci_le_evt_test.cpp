@@ -146,10 +146,34 @@ TEST_F(LeEvents, CommandResultsReachTheLeHost)
     BtH_Rx_Evt(event({0x0E, 0x07, 0x01, 0x2D, 0x0C, 0x00, 0x40, 0x00, 0xF6}));
     BtH_Rx_Evt(event({0x0E, 0x06, 0x01, 0x05, 0x14, 0x02, 0x40, 0x00})); // failed: the handle only
     BtH_Rx_Evt(event({0x0F, 0x04, 0x00, 0x01, 0x0D, 0x20}));
+    BtH_Rx_Evt(event({0x0E, 0x04, 0x01, 0x0C, 0x20, 0x00}));
     EXPECT_EQ(le_calls(), (std::vector<std::string>{"BLE_GAP_AdvertisingModeChangedCb 0x0c",
                                                     "BLE_User_ReadTxPowerLevelCb 0x00 0x0040 -10",
                                                     "BLE_User_ReadRxPowerLevelCb 0x02 0x0040 0",
-                                                    "BLE_GAP_CreateconnectionCb 0x00"}));
+                                                    "BLE_GAP_CreateconnectionCb 0x00",
+                                                    "BLE_GAP_ScanModeChangedCb 0x00"}));
+}
+
+TEST_F(LeEvents, WithoutAnLeHostItsEventsAreDropped)
+{
+    azurn_testing::ScopedRecord<BTH_LE_EVENTS> gap(BtH_RegisterLEEvents, BtH_LEEvents, nullptr);
+    azurn_testing::ScopedRecord<BTH_LE_SECURITY_EVENTS> security(BtH_RegisterLESecurityEvents,
+                                                                 BtH_LESecurityEvents, nullptr);
+    meta(connection_complete(0x3E, 0));
+    meta(connection_complete(0, 0));
+    meta({0x3E, 0x0A, 0x03, 0x00, 0x40, 0x00, 0x30, 0x00, 0x04, 0x00, 0x90, 0x01});
+    meta({0x3E, 0x0A, 0x03, 0x3B, 0x40, 0x00, 0x30, 0x00, 0x04, 0x00, 0x90, 0x01});
+    meta({0x3E, 0x0D, 0x05, 0x40, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x34, 0x12});
+    meta({0x3E, 0x03, 0x02, 0x00, 0x00});
+    BtH_Rx_Evt(event({0x0E, 0x04, 0x01, 0x0A, 0x20, 0x00}));
+    BtH_Rx_Evt(event({0x0E, 0x07, 0x01, 0x2D, 0x0C, 0x00, 0x40, 0x00, 0xF6}));
+    BtH_Rx_Evt(event({0x0F, 0x04, 0x00, 0x01, 0x0D, 0x20}));
+    BtH_Process_LE_EncryptionChange(0, 1, 0);
+    BtH_Process_LE_EncryptionKeyRefresh(0);
+    EXPECT_EQ(BtHConn[0].connInterval, 48) << "HCI keeps its own link record";
+    BtH_Rx_Evt(event({0x05, 0x04, 0x00, 0x40, 0x00, 0x13}));
+    EXPECT_EQ(le_calls(), (std::vector<std::string>{"BtL_LP_DisconnectInd 3"}));
+    EXPECT_EQ(BtH_Find_Link_ConnHnd(0x0040), BTH_INVALID_IDX);
 }
 
 TEST_F(LeEvents, AnLeLinkGoneReachesGap)

@@ -1,5 +1,6 @@
 #include "boot_bench.h"
 #include "bt_hci_init.h"
+#include "le_host_recorder.h"
 #include "stack_log.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ std::string hex(const Bytes &bytes)
     return out;
 }
 
-// The LE stage of a boot against the fake (one boot per process: the stage runs once).
+// The LE stage of a boot against the fake (one boot per process: the stage runs once), the LE
+// host's calls recorded.
 class LeStartUp : public ::testing::Test
 {
   protected:
@@ -68,6 +70,7 @@ class LeStartUp : public ::testing::Test
     std::vector<uint16_t> le_commands() const { return azurn_testing::commands_from(*fake_, 0x0C6D); }
 
     std::unique_ptr<FakeController> fake_ = std::make_unique<FakeController>();
+    azurn_testing::RecordingLeHost le_host_;
 };
 
 TEST_F(LeStartUp, AFirstStartMakesTheKeyAndAResolvableAddress)

@@ -181,18 +181,23 @@ TEST_F(Reports, TheListHoldsAtMost255Devices)
 
 TEST_F(Reports, ABondedPeerWithANewResolvableAddressKeepsOneRecord)
 {
-    azurn_testing::set_le_user_answer(40);
+    const uint8_t irk[16] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,
+                             0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30};
+    scan_bench::bonded_user(40, irk);
+    const BLE_GAP_ADDRESS first = scan_bench::resolvable_address(irk, 0x45, 0, 0);
+    const BLE_GAP_ADDRESS second = scan_bench::resolvable_address(irk, 0x45, 0, 0x77);
     AdvertisingReport r = report(1, flags());
     r.addressType = 1;
-    r.address[5] = 0x45;
+    memcpy(r.address, first.addr, 6);
     deliver({r});
-    r.address[0] = 0x77;
+    memcpy(r.address, second.addr, 6);
     r.rssi = -70;
     deliver({r});
     EXPECT_EQ(BleGapContext.foundCount, 1);
     ASSERT_EQ(found().size(), 2u);
     EXPECT_EQ(found()[1].userHandle, 40);
-    EXPECT_EQ(found()[1].address.addr[0], 1);
+    EXPECT_EQ(Bytes(found()[1].address.addr, found()[1].address.addr + 6), Bytes(first.addr, first.addr + 6))
+        << "the record keeps the address it was found at";
 }
 
 TEST_F(Reports, NoCallbackDropsTheEvent)

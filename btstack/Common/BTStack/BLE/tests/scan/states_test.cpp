@@ -1,11 +1,11 @@
 #include "scan_bench.h"
 
 #include "BLE_GAP_Context.h"
+#include "azurn_locked.h"
 
 namespace
 {
 
-using scan_bench::commands;
 using States = std::vector<std::string>;
 
 class ScanStates : public scan_bench::ScanBench
@@ -55,7 +55,7 @@ TEST_F(ScanStates, TransitionsAsATable)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.steps);
         BleGapContext.scanState = 16;
-        scan_bench::clear_commands();
+        clear_commands();
         std::vector<uint32_t> states;
         for (const char *s = c.steps; *s != 0; ++s) {
             step(*s);
@@ -141,6 +141,7 @@ class IrkSeeking : public scan_bench::ScanBench
 
 TEST_F(IrkSeeking, AMatchGoesThroughTheStatesToTheConnection)
 {
+    scan_bench::bonded_user(41, irk_);
     ASSERT_EQ(BLE_GAP_Connect(rpa_, irk_, 41), 0u);
     std::vector<uint32_t> states{BleGapContext.scanState};
     BLE_GAP_ScanModeChangedCb(0);
@@ -152,16 +153,23 @@ TEST_F(IrkSeeking, AMatchGoesThroughTheStatesToTheConnection)
     r.addressType = 1;
     deliver({r});
     EXPECT_EQ(BleGapContext.scanState, 21u);
-    azurn_testing::set_le_user_answer(41);
-    r.address[0] = 0x34;
+    const BLE_GAP_ADDRESS sought = scan_bench::resolvable_address(irk_, 0x5A, 0, 0);
+    memcpy(r.address, sought.addr, 6);
     deliver({r});
     states.push_back(BleGapContext.scanState);
     EXPECT_TRUE(logged("matching with IRK"));
     BLE_GAP_ScanModeChangedCb(0);
     states.push_back(BleGapContext.scanState);
     EXPECT_EQ(states, (std::vector<uint32_t>{20, 21, 22, 16}));
-    EXPECT_EQ(BleGapContext.connState, 33u);
-    EXPECT_EQ(commands(), (States{"enable 1 0", "enable 0 0", "connect 34 5a 1"}));
+    char connect[20];
+    snprintf(connect, sizeof connect, "connect %02x 5a 1", sought.addr[0]);
+    EXPECT_EQ(commands(), (States{"enable 1 0", "enable 0 0", connect}));
+    // The connection was being created (33) when the controller's status 0 came: created.
+    EXPECT_TRUE(testing_board::eventually([] {
+        AzurnLocked held(BleGapContext.lock);
+        return BleGapContext.connState == 34u;
+    }));
+    EXPECT_FALSE(logged("Unexpected create connection"));
     EXPECT_TRUE(scan_bench::found().empty()) << "the application hears nothing of it";
     EXPECT_TRUE(azurn_testing::le_posts().empty());
 }

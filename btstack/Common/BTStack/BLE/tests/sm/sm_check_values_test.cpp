@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "BLE_GAP.h"
 #include "BLE_SM_Crypto.h"
 #include "fake_layers.h"
 #include "oracle.h"
@@ -79,7 +80,14 @@ Pairing filled_pairing(uint32_t responder_type)
     return p;
 }
 
-TEST(SmCheckValues, EachValueAgreesBetweenTheTwoRoles)
+// LE GAP holds the local address each side computes with.
+class SmCheckValues : public ::testing::Test
+{
+  protected:
+    void SetUp() override { BLE_GAP_Init(); }
+};
+
+TEST_F(SmCheckValues, EachValueAgreesBetweenTheTwoRoles)
 {
     Pairing p = filled_pairing(1);
     for (uint32_t which = BLE_SM_CHECK_CA; which <= BLE_SM_CHECK_EB; ++which) {
@@ -97,7 +105,7 @@ TEST(SmCheckValues, EachValueAgreesBetweenTheTwoRoles)
     EXPECT_NE(p.value(true, BLE_SM_CHECK_EA), p.value(true, BLE_SM_CHECK_EB));
 }
 
-TEST(SmCheckValues, InitiatorValuesAreTheSampleFunctions)
+TEST_F(SmCheckValues, InitiatorValuesAreTheSampleFunctions)
 {
     Pairing p = filled_pairing(0);
     p.initiator.z = p.responder.z = 0;
@@ -106,7 +114,7 @@ TEST(SmCheckValues, InitiatorValuesAreTheSampleFunctions)
     EXPECT_EQ(p.value(true, BLE_SM_CHECK_EA), f6_out);
 }
 
-TEST(SmCheckValues, OtherWhichOrNoOutputIsRefusedUntouched)
+TEST_F(SmCheckValues, OtherWhichOrNoOutputIsRefusedUntouched)
 {
     Pairing p = filled_pairing(1);
     for (uint32_t which : {0u, 1u, 6u, 0xffffffffu}) {
@@ -118,7 +126,7 @@ TEST(SmCheckValues, OtherWhichOrNoOutputIsRefusedUntouched)
     EXPECT_EQ(scComputeCheckValue(&p.initiator, nullptr, BLE_SM_CHECK_CA), BLE_SM_ERR_UNSPECIFIED);
 }
 
-TEST(SmCheckValues, LegacyConfirmOfTheWorkedExampleInBothRoles)
+TEST_F(SmCheckValues, LegacyConfirmOfTheWorkedExampleInBothRoles)
 {
     // Initiator random address a1..a6, responder public b1..b6, TK 0.
     Pairing p(address("a1a2a3a4a5a6", 1), address("b1b2b3b4b5b6", 0));
