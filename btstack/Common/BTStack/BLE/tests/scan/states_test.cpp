@@ -129,6 +129,12 @@ TEST_F(ScanStates, AScanStartDuringAConnectionAttemptReturns4)
     EXPECT_EQ(BLE_GAP_StartScanning(), 4u);
     EXPECT_EQ(BleGapContext.scanState, 16u);
     EXPECT_TRUE(logged("can't start scanning during a connection attempt"));
+    // The controller's status for the connection comes on the receiving thread: the case ends
+    // once it was taken (created), before the fixture ends LE GAP.
+    EXPECT_TRUE(testing_board::eventually([] {
+        AzurnLocked held(BleGapContext.lock);
+        return BleGapContext.connState == 34u;
+    }));
 }
 
 // A bonded peer behind a resolvable private address, found by its IRK.
