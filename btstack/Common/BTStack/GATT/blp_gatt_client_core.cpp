@@ -2,10 +2,9 @@
 // (start, automatic MTU exchange, sending, ending, abort) and the MTU exchange procedure.
 #include "blp_gatt_client_state.h"
 
-#include "azurn_layers.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
-#include "blt_pum_layers.h"
+#include "blp_gatt_client.h"
 #include "bt_att_layers.h"
 #include "bt_hci_conn.h"
 

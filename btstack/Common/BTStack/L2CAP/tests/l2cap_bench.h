@@ -12,6 +12,7 @@
 #include "fake_layers.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "user_policy_tap.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,9 @@ class L2capBench : public ::testing::Test
     }
 
     uint32_t free_ = 0;
+
+  private:
+    azurn_testing::ScopedUserPolicy user_policy_{azurn_testing::l2cap_user_policy()};
 };
 
 } // namespace l2cap_bench

@@ -1,0 +1,27 @@
+// Registers a test's record for the length of a scope and puts the one it replaced back.
+#pragma once
+
+namespace azurn_testing
+{
+
+template <typename T> class ScopedRecord
+{
+  public:
+    using Register = void (*)(const T *);
+    using Getter = const T *(*)();
+
+    ScopedRecord(Register register_fn, Getter getter, const T *replacement)
+        : register_(register_fn), previous_(getter())
+    {
+        register_(replacement);
+    }
+    ~ScopedRecord() { register_(previous_); }
+    ScopedRecord(const ScopedRecord &) = delete;
+    ScopedRecord &operator=(const ScopedRecord &) = delete;
+
+  private:
+    Register register_;
+    const T *previous_;
+};
+
+} // namespace azurn_testing
