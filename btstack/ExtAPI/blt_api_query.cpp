@@ -3,6 +3,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_msgs.h"
+#include "azurn_result.h"
 #include "blt_pum_discovered_user.h"
 #include "blt_pum_user.h"
 #include "bt_hci_eir.h"
@@ -225,7 +226,7 @@ uint32_t BLT_API_IsSSPSupported(const uint8_t *address, uint8_t *supported)
     if (address == nullptr || supported == nullptr)
         return 1;
     if (BLT_PUM_IsLMPFeaturesAvailableByBdAddr(address) == 0)
-        return 6;
+        return AZURN_RES_NO_RESOURCES;
     *supported = BLT_PUM_HasLMPFeatureByBdAddr(address, kSspHostSupportBit) != 0 ? 1 : 0;
     return 0;
 }

@@ -5,7 +5,6 @@
 #include "bt_hci_eir.h"
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_inquiry.h"
-#include "blt_pum.h"
 #include "fake_layers.h"
 
 #include <cstdarg>
@@ -41,11 +40,6 @@ void record(const char *format, ...)
 } // namespace
 
 extern "C" {
-
-uint32_t __wrap_BLT_PUM_HasLMPFeatureByBdAddr(const uint8_t *, uint32_t bit)
-{
-    return bit < 64 ? static_cast<uint32_t>(azurn_testing::peer_lmp_features >> bit & 1) : 0;
-}
 
 void __wrap_BtL_LP_ConnectInd(void *)
 {

@@ -8,8 +8,7 @@
 namespace azurn_testing
 {
 
-// The peer's LMP features BLT_PUM_HasLMPFeatureByBdAddr answers from in the HCI tests (bit n
-// of the 64; linked with --wrap there).
+// The peer's LMP features user_policy_tap() answers from (bit n of the 64).
 extern uint64_t peer_lmp_features;
 // Back to the default above (0).
 void reset_hci_event_fakes();

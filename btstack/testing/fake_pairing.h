@@ -17,6 +17,7 @@ struct PairingAnswers {
 };
 // Set (the defaults above come back with reset_pairing_answers).
 void set_pairing_answers(const PairingAnswers &answers);
+PairingAnswers pairing_answers();
 void reset_pairing_answers();
 
 } // namespace azurn_testing

@@ -1,5 +1,5 @@
 // What the HCI security and link handling asks of the user manager and L2CAP, as the HCI tests
-// set it (linked with --wrap where the real call exists).
+// set it: L2CAP's answers linked with --wrap, the user manager's through user_policy_tap().
 #include "bt_hci_security_layers.h"
 #include "fake_layers.h"
 #include "fake_pairing.h"
@@ -13,15 +13,16 @@ namespace
 std::mutex &lock = *new std::mutex;
 azurn_testing::PairingAnswers &answers = *new azurn_testing::PairingAnswers;
 
-azurn_testing::PairingAnswers current()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    return answers;
-}
 } // namespace
 
 namespace azurn_testing
 {
+
+PairingAnswers pairing_answers()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return answers;
+}
 
 void set_pairing_answers(const PairingAnswers &a)
 {
@@ -38,29 +39,14 @@ void reset_pairing_answers()
 
 extern "C" {
 
-uint8_t __wrap_BLT_PUM_GetSimplePairingIOcapability(void)
-{
-    return current().localIoCapability;
-}
-
-uint8_t __wrap_BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *)
-{
-    return current().remoteIoCapability;
-}
-
-uint32_t __wrap_BLT_PUM_GetAutoRoleSwitchState(void)
-{
-    return current().autoRoleSwitch;
-}
-
 uint8_t __wrap_BtL_GetMaxRequiredSecurityLevel(void)
 {
-    return current().maxServiceLevel;
+    return azurn_testing::pairing_answers().maxServiceLevel;
 }
 
 uint8_t __wrap_BtL_GetMinRequiredSecurityLevel(void)
 {
-    return current().minServiceLevel;
+    return azurn_testing::pairing_answers().minServiceLevel;
 }
 
 void __wrap_BtL_LP_SecurityCfm(BtHConnRec *, uint32_t result)

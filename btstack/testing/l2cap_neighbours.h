@@ -10,8 +10,8 @@ namespace azurn_testing
 
 struct L2capNeighbours {
     uint32_t secLevelOk = 1;        // BtH_IsSecLevelOKEx
-    uint32_t beingStopped = 0;      // BLM_USER_IsBeingStopped
-    uint16_t userState = 3;         // BLM_USER_GetState
+    uint32_t beingStopped = 0;      // the user manager's isBeingStopped
+    uint16_t userState = 3;         // the user manager's state
     uint8_t rfcommLevel = 2;        // BtR_API_GetRequiredSecLevel
     uint8_t rfcommAuth = 3;         // BtR_API_GetAuthenticationRequirements
     uint8_t rfcommMax = 2;          // BtR_API_GetMaxRequiredSecLevel

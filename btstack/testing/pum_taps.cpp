@@ -4,7 +4,7 @@
 #include "pum_taps.h"
 
 #include "blm_user_flash.h"
-#include "blt_pum_layers.h"
+#include "blt_usermngt_servicediscovery.h"
 #include "fake_layers.h"
 #include "vantordb/object_store.h"
 

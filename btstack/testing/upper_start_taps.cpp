@@ -1,9 +1,9 @@
 // Records the start-up steps of the layers above L2CAP (which then run), the applications'
 // answers to parked services and the forwarded messages for the tests of the user manager's
 // start and dispatch (linked with --wrap).
+#include "blm_k7ab.h"
 #include "blt_api.h"
 #include "blt_pum_accept_service.h"
-#include "blt_pum_layers.h"
 #include "blt_usermngt_servicediscovery.h"
 #include "fake_layers.h"
 

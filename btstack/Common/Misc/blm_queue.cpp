@@ -1,6 +1,7 @@
 #include "blm_queue.h"
 
 #include "azurn_assert.h"
+#include "azurn_result.h"
 #include "blm_list.h"
 
 #include <cstdlib>
@@ -38,7 +39,7 @@ int32_t BLM_QUEUE_Execute(BLM_QUEUE *queue, int32_t (*fn)(BLM_PNODE *, void *), 
     const bool fn_ok = AZURN_CHECK(fn != nullptr, "cb");
     const bool ok = queue_ok && fn_ok;
     if (!ok)
-        return 4;
+        return AZURN_RES_INVALID_PARAMS;
     // The next element is read after each call, which may link more behind this one.
     for (BLM_PNODE *n = queue->q_head; n != nullptr; n = n->next) {
         const int32_t result = fn(n, arg);

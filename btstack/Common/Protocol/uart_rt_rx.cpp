@@ -1,10 +1,11 @@
 #include "azurn_hcidump.h"
 #include "azurn_log.h"
 #include "blm_debug.h"
-#include "blm_debug_layers.h"
 #include "blm_fmgt.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_link_cmds.h"
 #include "bt_hci_link_settings.h"
+#include "bt_hci_sco.h"
 #include "tqmx/trace_link.h"
 #include "uart_rt.h"
 

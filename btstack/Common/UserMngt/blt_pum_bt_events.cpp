@@ -4,8 +4,10 @@
 #include "azurn_assert.h"
 #include "azurn_msgs.h"
 #include "blm_user.h"
-#include "blt_pum_layers.h"
+#include "blt_pum_events.h"
+#include "blt_pum_inquiry.h"
 #include "blt_pum_roles.h"
+#include "blt_pum_user.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_link_cmds.h"
 

@@ -4,7 +4,8 @@
 
 #include "azurn_assert.h"
 #include "blm_fmgt.h"
-#include "blt_pum_layers.h"
+#include "bt_hci_security.h"
+#include "bt_l2cap_service.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -4,7 +4,7 @@
 
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "blt_pum_layers.h"
+#include "blt_pum_user.h"
 #include "bt_hci_inquiry.h"
 
 #include <string.h>

@@ -3,7 +3,8 @@
 
 #include "azurn_msgs.h"
 #include "blm_user.h"
-#include "blt_pum_layers.h"
+#include "blt_pum_events.h"
+#include "blt_pum_user.h"
 
 extern "C" {
 

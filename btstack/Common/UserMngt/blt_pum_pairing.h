@@ -32,4 +32,6 @@ uint32_t BLT_PUM_ManagePINRequestExt(uint32_t msg, uint32_t param, uint32_t reas
 void BLT_PUM_DelayedAuthenticationReq_CB(uint32_t msg, uint32_t userHandle);
 /* The pairing commands of the applications: 1 handled, 0 another id. */
 uint32_t BLT_PUM_PairingCommand(uint32_t msgId, uint32_t param);
+/* The controller's pairing events: 1 handled, 0 not (the dispatch goes on by id). */
+uint32_t BLT_PUM_Main_EVT_BT_PairingProcess(uint32_t msgId, uint32_t param);
 }

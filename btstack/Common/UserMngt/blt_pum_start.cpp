@@ -1,25 +1,45 @@
 // The stack's start sequence and the controller's start-up and shut-down reports.
 #include "blt_pum.h"
 
+#include "azurn_hcidump.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "azurn_stop.h"
+#include "BLE_GAP.h"
+#include "BLE_SM.h"
+#include "BLE_User.h"
 #include "blm_did.h"
 #include "blm_file.h"
 #include "blm_fmgt.h"
+#include "blm_gatt_service.h"
+#include "blm_gatt_tools.h"
 #include "blm_job.h"
+#include "blm_k7ab.h"
 #include "blm_user.h"
 #include "bls_services.h"
-#include "blt_pum_layers.h"
+#include "blp_gatt_client.h"
+#include "blp_gatt_server.h"
+#include "blt_api.h"
+#include "blt_pum_accept_service.h"
 #include "blt_pum_log.h"
+#include "blt_pum_seams.h"
+#include "blt_pum_user.h"
+#include "blt_pum_user_policy.h"
+#include "blt_streaming.h"
+#include "blt_usermngt_servicediscovery.h"
 #include "bt_att.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_scan.h"
 #include "bt_l2cap.h"
+#include "bt_qos.h"
+#include "bt_rfcomm.h"
+#include "bt_sdp_client.h"
+#include "bt_sdp_visibility.h"
 #include "btk_bytes.h"
 #include "btk_layer.h"
-#include "azurn_hcidump.h"
+#include "bto_conn.h"
+#include "uart_bt_at.h"
 
 #include <iterator>
 #include <string.h>
@@ -132,6 +152,7 @@ void BLT_PUM_Main_StartProcess(uint32_t param)
     AZURN_CFG_BT_Set_SDPAutoReconnect(1);
     BtK_RebootModule(param);
     BLM_USER_CreateTab();
+    BtH_RegisterUserPolicy(BLT_PUM_UserPolicy());
     BLT_PUM_User_ResetTab();
     forget_discovered_devices();
     BLM_Device_Id_XML_Init();
@@ -141,8 +162,10 @@ void BLT_PUM_Main_StartProcess(uint32_t param)
     BLT_PUM_SDPUserList_Init();
     init_le_host();
     init_channels_and_services();
-    // Counted as the first report: the controller's own is the second.
-    BtH_Notify(MKNLEVT_INIT_OK, nullptr, BLT_PUM_NO_USER);
+    // Counted as the first report: the controller's own is the second. A layer that left its
+    // record out would be called into nothing: the start fails instead.
+    const uint32_t report = BLT_PUM_CheckSeams() != 0 ? MKNLEVT_INIT_OK : MKNLEVT_INIT_ERROR;
+    BtH_Notify(report, nullptr, BLT_PUM_NO_USER);
 }
 
 uint32_t BLT_PUM_Main_KNLEVTProcess(uint32_t msgId, uint32_t param)

@@ -34,6 +34,8 @@
 #define BLT_PUM_ST_STOPPING2 8u
 
 extern "C" {
+/* The applications' user commands: 1 handled, 0 not (the dispatch goes on by id). */
+uint32_t BLT_PUM_Main_USERCMDProcess(uint32_t msgId, uint32_t param);
 /* Starts a user already in a RAM slot. */
 void BLT_PUM_StartUser(BltUser *user);
 /* Posts the deletion of every stored user: the number posted. */

@@ -3,10 +3,9 @@
 #include "blp_gatt_client_state.h"
 
 #include "BLE_SM_GattClient.h"
-#include "azurn_layers.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
-#include "blt_pum_layers.h"
+#include "blp_gatt_client.h"
 #include "bt_att_gatt_client.h"
 #include "bt_hci_conn.h"
 

@@ -6,11 +6,11 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "blm_buf_data.h"
-#include "blm_user.h"
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_bytes.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_sender.h"
@@ -438,7 +438,9 @@ void Bt_ATT_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t)
         return;
     const uint16_t connHandle = BtH_GetConnHandle(connIdx);
     const uint8_t *address = BtH_Get_Add_From_Idx(connIdx);
-    const uint16_t user = address != nullptr ? BLM_USER_GetUserFromBDAdd(address) : BT_ATT_NO_USER;
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const bool known = address != nullptr && users != nullptr;
+    const uint16_t user = known ? users->userFromAddress(address) : BT_ATT_NO_USER;
     if (user == BT_ATT_NO_USER || connHandle == 0xFFFF)
         return;
     BtL_Set_Blob(channel, connIdx);
@@ -467,8 +469,9 @@ void Bt_ATT_L2CAP_DisconnectCB(uint8_t channel, uint32_t, uint32_t connIdx)
 
 uint8_t Bt_ATT_L2CAP_BR_EDR_Connect(uint16_t userHandle)
 {
-    const uint8_t channel = BLM_USER_GetRamUser(userHandle) != nullptr
-                                ? BtL_SP_Connect(BLM_USER_Get_BDAddr(userHandle), kPsm, &Bt_ATT_L2CAPSettings, nullptr, nullptr)
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint8_t channel = users != nullptr && users->hasRamUser(userHandle) != 0
+                                ? BtL_SP_Connect(users->addressOf(userHandle), kPsm, &Bt_ATT_L2CAPSettings, nullptr, nullptr)
                                 : BTL_INVALID_CH;
     if (channel == BTL_INVALID_CH)
         OZL_LOG(BT_ATT, SUP_LOG_WARN, "%s connection failed", __func__);
@@ -477,9 +480,10 @@ uint8_t Bt_ATT_L2CAP_BR_EDR_Connect(uint16_t userHandle)
 
 uint32_t Bt_ATT_L2CAP_BR_EDR_Disconnect(uint16_t userHandle)
 {
-    if (BLM_USER_GetRamUser(userHandle) == nullptr)
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    if (users == nullptr || users->hasRamUser(userHandle) == 0)
         return 0;
-    BtL_SP_DisconnectByPSM(BLM_USER_Get_BDAddr(userHandle), kPsm);
+    BtL_SP_DisconnectByPSM(users->addressOf(userHandle), kPsm);
     return 1;
 }
 

@@ -15,6 +15,7 @@
 #include "bt_hci_sco.h"
 #include "bt_hci_security.h"
 #include "bt_hci_sniff.h"
+#include "bt_hci_user_policy.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -75,7 +76,9 @@ void acl_connected(uint16_t index)
     sup_k7mutex_lock();
     BtK_ConnectionDelayedStart();
     sup_k7mutex_unlock();
-    if (BLT_PUM_IsRoleSwitchPolicyAllowed() != 0 && (c.policyAllowed & 0x0001) != 0) {
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const bool policy_allowed = users == nullptr || users->isRoleSwitchPolicyAllowed() != 0;
+    if (policy_allowed && (c.policyAllowed & 0x0001) != 0) {
         BtH_WriteLinkPolicy(c.ConnHnd, 0x000F);
     } else {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Aggressive Mode selected: Disabling RS in link policies");

@@ -1,5 +1,5 @@
 /* Calls of the event handling into the layers above it (L2CAP,
- * statistics, the LE host, the user manager, vendor drivers), as this layer makes them. */
+ * statistics, the LE host, vendor drivers), as this layer makes them. */
 #pragma once
 
 #include <stdint.h>
@@ -17,9 +17,6 @@ extern "C" {
 uint32_t BtL_Update_Conn(void *link);
 void BtL_LP_ConnectInd(void *link);
 void BtL_LP_DisconnectInd(const uint8_t *address, uint32_t ctrlType);
-
-/* User manager: 1 unless role-switch policy is forbidden. */
-uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void);
 
 /* Infineon driver: its signal processing set-up on a new link. */
 void BtH_Infineon_SignalProcConfig(uint16_t handle, uint16_t value, uint16_t mask);

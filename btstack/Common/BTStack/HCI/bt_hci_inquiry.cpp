@@ -2,12 +2,12 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "blm_user.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_layers.h"
 #include "bt_hci_le_events.h"
+#include "bt_hci_user_policy.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -45,8 +45,11 @@ BtH_ScanInfo *find_scan_info(const uint8_t *address)
 
 bool bonded(const uint8_t *address)
 {
-    const uint16_t user = BLM_USER_GetUserFromBDAdd(address);
-    return user != BLM_USER_INVALID_HANDLE && BLM_USER_IsBonded(user) != 0;
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    if (users == nullptr)
+        return false;
+    const uint16_t user = users->userFromAddress(address);
+    return user != BTH_NO_USER && users->isBonded(user) != 0;
 }
 
 int32_t paired_inquiry(const BtH_InquiryResult *result)
@@ -63,7 +66,7 @@ int32_t paired_le(const void *report)
 {
     const auto *a = static_cast<const BLE_GAP_ADDRESS *>(report);
     const BTH_LE_EVENTS *le = BtH_LEEvents();
-    return le != nullptr && le->userFromAddress(*a) != BLM_USER_INVALID_HANDLE ? 1 : 0;
+    return le != nullptr && le->userFromAddress(*a) != BTH_NO_USER ? 1 : 0;
 }
 
 // The filters copied under BtH_Lock, so that a predicate runs outside it.

@@ -7,4 +7,4 @@
 #include "bt_hci_link_cmds.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_sco.h"
-#include "blm_user.h"
+#include "bt_hci_user_policy.h"

@@ -1,11 +1,11 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "blm_user.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_interface_layers.h"
+#include "bt_hci_user_policy.h"
 
 namespace
 {
@@ -16,14 +16,16 @@ constexpr uint32_t kRoleMaster = 0;
 // The user's ACL link index, BTH_INVALID_IDX without address or link.
 uint16_t acl_of(uint16_t user)
 {
-    const uint8_t *address = BLM_USER_Get_BDAddr(user);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
     return address != nullptr ? BtH_Find_Link_Idx(address, BTH_LINK_ACL) : BTH_INVALID_IDX;
 }
 
 // The user's address once its link is active; null otherwise.
 const uint8_t *active_address(uint16_t user, uint32_t event)
 {
-    return event == MBT_MODE_CMODE_ACTIVE ? BLM_USER_Get_BDAddr(user) : nullptr;
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return event == MBT_MODE_CMODE_ACTIVE && users != nullptr ? users->addressOf(user) : nullptr;
 }
 
 void open_audio(const uint8_t *address)
@@ -43,7 +45,8 @@ void role_switched(uint32_t status, const uint8_t *address, uint32_t, void *)
 
 void add_audio(uint16_t user, uint8_t escoAllowed, BtK_ModeCb cb)
 {
-    const uint8_t *address = BLM_USER_Get_BDAddr(user);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
     if (!AZURN_CHECK(address != nullptr, "bdaddr != NULL"))
         return;
     BtH_SetScoConnInProg(address);
@@ -57,8 +60,8 @@ extern "C" {
 
 void BtK_CM_BBDisconnReq(uint16_t user)
 {
-    if (BltUser *ram = BLM_USER_GetRamUser(user))
-        ram->disconnectRequested = 1;
+    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
+        users->markDisconnectRequested(user);
     BtK_CM_BBSetConnMode(user, BTK_MODE_ACTIVE, BtK_CM_BBDisconnReq_Delayed_Cb);
 }
 
@@ -70,13 +73,15 @@ void BtK_CM_BBDisconnReq_Delayed_Cb(uint16_t user, uint32_t event)
 
 uint32_t BtK_CM_BBCheckConn(uint16_t user)
 {
-    const uint8_t *address = BLM_USER_Get_BDAddr(user);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
     return address != nullptr ? BtH_CheckConn(address) : 0;
 }
 
 uint32_t BtK_CM_BB_IsPendingConn(uint16_t user)
 {
-    const uint8_t *address = BLM_USER_Get_BDAddr(user);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
     return address != nullptr ? BtH_IsPendingConn(address) : 0;
 }
 

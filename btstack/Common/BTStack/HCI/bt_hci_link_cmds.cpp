@@ -11,6 +11,7 @@
 #include "bt_hci_inquiry.h"
 #include "bt_hci_security.h"
 #include "bt_hci_security_layers.h"
+#include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
 
@@ -37,7 +38,8 @@ constexpr uint16_t kClockOffsetValid = 0x8000;
 // The automatic role-switch settings that mean "off".
 bool auto_role_switch_on()
 {
-    const uint16_t state = BLT_PUM_GetAutoRoleSwitchState();
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint32_t state = users != nullptr ? users->autoRoleSwitchState() : 0;
     return state != 0 && state != 2;
 }
 

@@ -2,12 +2,12 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "blm_user.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_security_layers.h"
+#include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 
 #include <string.h>
@@ -55,9 +55,10 @@ void BtH_RoleSwitch(BtH_RoleSwitchCb cb, const uint8_t *address, uint32_t role)
     buf->b_datap[6] = static_cast<uint8_t>(role);
     buf->b_datalen = 7;
     BtH_Tx_CmdBREDR(kSwitchRole, buf);
-    const uint16_t user = BLM_USER_GetUserFromBDAdd(address);
-    if (user != BLM_USER_INVALID_HANDLE)
-        BLT_PUM_SetReleaseConnOnTimer(user, kReleaseAfterSwitchMs);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    if (user != BTH_NO_USER)
+        users->setReleaseTimer(user, kReleaseAfterSwitchMs);
 }
 
 void BtH_RoleSwitchDefault_Cb(uint32_t status, const uint8_t *address, uint32_t role, void *)

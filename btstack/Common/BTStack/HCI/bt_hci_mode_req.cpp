@@ -4,12 +4,12 @@
 #include "blm_list.h"
 #include "blm_pool.h"
 #include "blm_queue.h"
-#include "blm_user.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_interface_layers.h"
 #include "bt_hci_sniff.h"
+#include "bt_hci_user_policy.h"
 
 namespace
 {
@@ -80,7 +80,8 @@ void BtK_Init_ModeReqPool(void)
 
 void BtK_CM_BBSetConnMode(uint16_t user, uint32_t mode, BtK_ModeCb cb)
 {
-    const uint8_t *address = BLM_USER_Get_BDAddr(user);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
     if (address == nullptr) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "%s: Error userHandle:%d &bdaddr:0x%p", __func__, user,
                 static_cast<const void *>(address));
@@ -112,7 +113,8 @@ void BtK_CM_BBSetConnMode(uint16_t user, uint32_t mode, BtK_ModeCb cb)
 
 void BtK_CM_BBConnModeCb(const uint8_t *address, uint32_t event)
 {
-    const uint16_t user = BLM_USER_GetUserFromBDAdd(address);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
     const uint32_t mode = mode_of_event(event);
     // Taken out first: a callback may queue a new request, which this result must not complete.
     BLM_PNODE *done_head = nullptr;
@@ -147,8 +149,9 @@ void BtK_CM_BBConnModeCb(const uint8_t *address, uint32_t event)
 
 void BtK_CM_EnableSniffMode(const uint8_t *address, uint8_t enable, uint32_t bits)
 {
-    const uint16_t user = BLM_USER_GetUserFromBDAdd(address);
-    uint32_t *mask = BLM_USER_GetSniffDisableBits(user);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    uint32_t *mask = users != nullptr ? users->sniffDisableBits(user) : nullptr;
     if (mask == nullptr) {
         OZL_LOG(rt_post, SUP_LOG_ERR, "bdaddr not connected");
         return;
@@ -170,7 +173,8 @@ void BtK_CM_EnableSniffMode(const uint8_t *address, uint8_t enable, uint32_t bit
 
 void BtK_CM_DisableSniffMode_Delayed_Cb(uint16_t user, uint32_t event)
 {
-    const uint8_t *address = BLM_USER_Get_BDAddr(user);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
     if (event != MBT_MODE_CMODE_ACTIVE || address == nullptr)
         return;
     BtH_DisableSniffModeInLinkPolicy(BtH_Find_Link_Idx(address, BTH_LINK_ACL));

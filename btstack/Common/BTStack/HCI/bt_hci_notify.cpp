@@ -2,13 +2,12 @@
 #include "azurn_init.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "blm_user.h"
-#include "blt_pum.h"
 #include "bt_hci_secured_link.h"
 #include "btk_buf.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_interface_layers.h"
+#include "bt_hci_user_policy.h"
 #include "ozl/supervis.h"
 
 namespace
@@ -93,8 +92,9 @@ void BtH_Notify(uint32_t message, const uint8_t *address, uint32_t value)
         post(message, value);
         return;
     }
-    const uint16_t user = BLM_USER_GetUserFromBDAdd(address);
-    if (message != MBT_ACL_CONN_REQ && user != BLM_USER_INVALID_HANDLE) {
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    if (message != MBT_ACL_CONN_REQ && user != BTH_NO_USER) {
         post(message, user);
         return;
     }
@@ -104,9 +104,12 @@ void BtH_Notify(uint32_t message, const uint8_t *address, uint32_t value)
 
 void BtH_NotifySynchronous(uint32_t message, const uint8_t *address)
 {
-    const uint16_t user = address != nullptr && message != MBT_ACL_CONN_REQ ? BLM_USER_GetUserFromBDAdd(address)
-                                                                          : BLM_USER_INVALID_HANDLE;
-    BLT_PUM_Notify(message, user);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    if (users == nullptr)
+        return;
+    const uint16_t user = address != nullptr && message != MBT_ACL_CONN_REQ ? users->userFromAddress(address)
+                                                                          : BTH_NO_USER;
+    users->notify(message, user);
 }
 
 void BtK_BC_ConnEvtCb(const uint8_t *address, uint32_t message)

@@ -2,13 +2,13 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "blm_user.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_init.h"
 #include "bt_hci_security.h"
 #include "bt_hci_security_layers.h"
+#include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
 
@@ -190,9 +190,10 @@ void BtH_LinkKey_Reply(const uint8_t *address, uint8_t keyPresent, const uint8_t
         opcode = kLinkKeyReply;
     }
     BtH_Tx_CmdBREDR(opcode, buf);
-    const uint16_t user = BLM_USER_GetUserFromBDAdd(address);
-    if (user != BLM_USER_INVALID_HANDLE)
-        BLT_PUM_SetReleaseConnOnTimer(user, kReleaseAfterKeyMs);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    if (user != BTH_NO_USER)
+        users->setReleaseTimer(user, kReleaseAfterKeyMs);
 }
 
 void BtH_PinCodeReply(const uint8_t *address, const uint8_t *pin, uint8_t length)
@@ -283,8 +284,10 @@ void BtH_IOCapabilityReceived_DefaultCb(const uint8_t *address, uint8_t capabili
     BtH_Unlock();
     if (!AZURN_CHECK(c != nullptr, "FALSE"))
         return;
-    if (BtHStartUp.degradedSecurityAllowed != 0 &&
-        BtH_AuthStage1Of(BLT_PUM_GetSimplePairingIOcapability(), capability) == BL_UNAUTH_COMB_KEY)
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint8_t local = users != nullptr ? users->localIoCapability() : BLT_PUM_DISPLAY_YESNO;
+    const bool unauthenticated = BtH_AuthStage1Of(local, capability) == BL_UNAUTH_COMB_KEY;
+    if (BtHStartUp.degradedSecurityAllowed != 0 && unauthenticated)
         BtH_DegradeSecurity(address);
 }
 

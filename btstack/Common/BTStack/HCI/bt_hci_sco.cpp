@@ -2,7 +2,6 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "blt_pum.h"
 #include "bt_hci_broadcom.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_company.h"
@@ -10,6 +9,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_csr.h"
 #include "bt_hci_host.h"
+#include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 
 #include <string.h>
@@ -179,7 +179,8 @@ uint32_t BtH_IsESCOSupported(const uint8_t *address)
     if (address == nullptr)
         return 0;
     const bool local = feature(kExtendedScoBit / 8, kExtendedScoBit % 8);
-    return local && BLT_PUM_HasLMPFeatureByBdAddr(address, kExtendedScoBit) != 0 ? 1 : 0;
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return local && users != nullptr && users->hasLmpFeature(address, kExtendedScoBit) != 0 ? 1 : 0;
 }
 
 void BtH_Add_Audio_Link(const uint8_t *address)

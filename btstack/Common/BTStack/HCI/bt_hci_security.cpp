@@ -5,7 +5,6 @@
 #include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "bt_hci_acl_field.h"
-#include "blt_pum.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
@@ -14,6 +13,7 @@
 #include "bt_hci_layers.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_security_layers.h"
+#include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
 
@@ -80,14 +80,22 @@ uint8_t table(const uint8_t (&t)[16], uint8_t local, uint8_t peer)
 // The peer's capability, asked of the user manager while the link does not know it.
 uint8_t peer_capability(BtHConnRec &c)
 {
-    if (c.peerIoCapability == BTH_IOCAPA_UNKNOWN)
-        c.peerIoCapability = BLT_PUM_GetRemoteSimplePairingIOcapability(c.bdAddr);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    if (c.peerIoCapability == BTH_IOCAPA_UNKNOWN && users != nullptr)
+        c.peerIoCapability = users->remoteIoCapability(c.bdAddr);
     return c.peerIoCapability;
+}
+
+uint32_t peer_has_simple_pairing(const uint8_t *address)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->hasLmpFeature(address, kSimplePairingFeature) : 0;
 }
 
 uint8_t local_capability()
 {
-    return BLT_PUM_GetSimplePairingIOcapability();
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->localIoCapability() : BLT_PUM_DISPLAY_YESNO;
 }
 
 void pairing_timer_locked(uint16_t index, uint32_t action)
@@ -203,8 +211,7 @@ uint32_t BtH_Are21devices(const uint8_t *address)
 {
     if (address == nullptr)
         return 0;
-    return BtH_GetSimplePairingMode() != 0 && BLT_PUM_HasLMPFeatureByBdAddr(address, kSimplePairingFeature) != 0 ? 1
-                                                                                                              : 0;
+    return BtH_GetSimplePairingMode() != 0 && peer_has_simple_pairing(address) != 0 ? 1 : 0;
 }
 
 void BtH_TC_WriteSimplePairingDebugMode(uint8_t mode)
@@ -279,7 +286,7 @@ void BtH_RequestAuthentication(const uint8_t *address, uint8_t level, uint8_t)
         BtH_DegradeSecurity(address);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "SSPmode %s | localsupport %x | remotesupport %x",
             BtH_GetSimplePairingMode() != 0 ? "ON" : "OFF", controller_has_simple_pairing() ? 1 : 0,
-            BLT_PUM_HasLMPFeatureByBdAddr(address, kSimplePairingFeature));
+            peer_has_simple_pairing(address));
     BtH_Lock();
     index = BtH_Find_Link_Idx(address, BTH_LINK_ACL);
     uint16_t handle = BTH_CONN_FREE;

@@ -5,12 +5,12 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "bt_hci_init.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_sig.h"
-#include "blm_user.h"
 #include "btk_buf.h"
 #include "btk_bytes.h"
 #include "ozl/sup_timer.h"
@@ -88,7 +88,8 @@ uint16_t user_of(const uint8_t *address, uint8_t ctrlType)
     if (ctrlType == BTH_CTRLR_TYPE_LE)
         return BtL_LeHostOrIdle()->userOfConnIdx(
             BtH_Find_Link_IdxEx(address, BTH_LINK_ACL, BTH_CTRLR_TYPE_LE));
-    return BLM_USER_GetUserFromBDAdd(address);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
 }
 
 void default_options(BTL_COCH &ch)
@@ -117,7 +118,7 @@ void init_channel(BTL_COCH &ch, uint8_t index, const uint8_t *address, uint16_t 
     fixed_cids(ch, index);
     memcpy(ch.bdAddr, address, 6);
     ch.UserHandle = user_of(address, ctrlType);
-    AZURN_CHECK(ch.UserHandle != BLM_USER_INVALID_HANDLE, "BLM_USER_INVALID_HANDLE != UserHandle");
+    AZURN_CHECK(ch.UserHandle != BTH_NO_USER, "BLM_USER_INVALID_HANDLE != UserHandle");
     ch.Conn = nullptr;
     ch.ampConn = nullptr;
     ch.role = 0;
@@ -368,7 +369,8 @@ uint8_t BtL_Alloc_CO_Ch(const uint8_t *address, uint16_t psm, uint8_t ctrlType, 
         BtL_AmpSwitch_InitSlot(i);
         const uint16_t user = ch.UserHandle;
         sup_mutex_unlock(&ch.mutex);
-        BLT_PUM_ClearReleaseConnOnTimer(user);
+        if (const BTH_USER_POLICY *users = BtH_UserPolicy())
+            users->clearReleaseTimer(user);
         return i;
     }
     OZL_LOG(BT_L2CAP, SUP_LOG_CRIT, "Out of channels (max %d)", static_cast<int>(BTL_MAX_CO_CH));
@@ -478,7 +480,7 @@ void BtL_Set_CO_Ch_State(BTL_COCH *ch, uint32_t state)
 
 uint32_t BtL_AreChannelsActiveForUser(uint16_t user)
 {
-    if (user == BLM_USER_INVALID_HANDLE) {
+    if (user == BTH_NO_USER) {
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "BtL_AreChannelsActiveForUser called with BLM_USER_INVALID_HANDLE");
         return 0;
     }

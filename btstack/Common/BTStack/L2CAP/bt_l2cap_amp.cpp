@@ -3,6 +3,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_service.h"
 #include "ozl/sup_timer.h"
@@ -78,7 +79,8 @@ uint32_t BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t channel, uint32_t s
     if (source > BTL_AMP_BITRATE || controller >= kNoController)
         return BTL_AMP_BAD_ARGUMENT;
     clear(*s);
-    s->user = BLM_USER_GetUserFromBDAdd(BtLCOCh[channel].bdAddr);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    s->user = users != nullptr ? users->userFromAddress(BtLCOCh[channel].bdAddr) : BTH_NO_USER;
     if (source == BTL_AMP_BITRATE) {
         AZURN_CHECK(false, "FALSE");
     } else if (controller != 0) {

@@ -4,10 +4,10 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "blm_job.h"
-#include "blm_user.h"
 #include "blm_list.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
@@ -204,8 +204,9 @@ void BtL_Treat_Disconnection(uint8_t channel)
     const BtL_DisconnectCB disconnect = ch.DisconnectCB;
     const uint32_t blob = ch.blob;
     const uint32_t state = ch.state;
-    if (ch.psm == kPsmService10 || ch.psm == kPsmService23)
-        BLT_PUM_ServiceManagerCancel(ch.UserHandle, ch.psm == kPsmService10 ? 10u : 23u);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    if ((ch.psm == kPsmService10 || ch.psm == kPsmService23) && users != nullptr)
+        users->cancelService(ch.UserHandle, ch.psm == kPsmService10 ? 10u : 23u);
     switch (state) {
     case BTL_ST_IDLE:
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "no channel, IDLE");
@@ -264,18 +265,19 @@ void BtL_Free_CO_Ch(uint8_t channel)
     ch.localCid = 0;
     ch.remoteCid = 0;
     ch.localSigId = 0;
-    ch.UserHandle = BLM_USER_INVALID_HANDLE;
+    ch.UserHandle = BTH_NO_USER;
     memset(ch.bdAddr, 0, sizeof ch.bdAddr);
     free_queued(ch);
     sup_flag_set(&ch.event, kEventSent);
     free_mode_records(channel, record);
     BtL_AmpSwitch_Ind_ClosingConnectionChannel(channel);
     BtL_Sender_UnlockBasicMutex();
-    if (user != BLM_USER_INVALID_HANDLE && BtL_AreChannelsActiveForUser(user) == 0 && acl) {
-        if (releases_at_once(BLM_USER_GetState(user)))
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    if (user != BTH_NO_USER && BtL_AreChannelsActiveForUser(user) == 0 && acl) {
+        if (releases_at_once(users != nullptr ? users->state(user) : 0xFFFF))
             BtK_CM_BBDisconnReq(user);
-        else
-            BLT_PUM_SetReleaseConnOnTimer(user, BTL_RELEASE_AFTER_LAST_MS);
+        else if (users != nullptr)
+            users->setReleaseTimer(user, BTL_RELEASE_AFTER_LAST_MS);
     }
     sup_mutex_unlock(&ch.mutex);
 }

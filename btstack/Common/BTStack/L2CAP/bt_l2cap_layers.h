@@ -17,16 +17,8 @@
 #include "bt_sdp_visibility.h"
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
-#include "blt_pum_accept_service.h"
-#include "blt_pum_release_timer.h"
+#include "bt_hci_user_policy.h"
 
 extern "C" {
 
-/* Users. */
-uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
-
-
-/* The user manager: users being stopped and their state. */
-uint32_t BLM_USER_IsBeingStopped(uint16_t user);
-uint16_t BLM_USER_GetState(uint16_t user);
 }

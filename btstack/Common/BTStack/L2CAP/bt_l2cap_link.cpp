@@ -5,8 +5,8 @@
 #include "azurn_k7_scope.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
-#include "blm_user.h"
 #include "bt_hci_interface_layers.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
@@ -86,7 +86,8 @@ void BtL_XtndTimer_CBack_LP(uint32_t, uint32_t link)
     c.u.bredr.timerId = 0;
     switch (c.u.bredr.exchangeState) {
     case BTL_XCHG_INFO:
-        BLT_PUM_SetReleaseConnOnTimer(BLM_USER_GetUserFromBDAdd(c.bdAddr), BTL_RELEASE_AFTER_INFO_MS);
+        if (const BTH_USER_POLICY *users = BtH_UserPolicy())
+            users->setReleaseTimer(users->userFromAddress(c.bdAddr), BTL_RELEASE_AFTER_INFO_MS);
         c.u.bredr.exchangeState = BTL_XCHG_NONE;
         BtL_Treat_LPconnection(static_cast<uint8_t>(link));
         break;
@@ -163,9 +164,10 @@ void BtL_LP_DisconnectInd(const uint8_t *address, uint32_t type)
     });
     BtL_Remove_Conn(address, BTH_CTRLR_TYPE_80211);
     BtL_Remove_Conn(address, BTH_CTRLR_TYPE_BREDR);
-    const uint16_t user = BLM_USER_GetUserFromBDAdd(address);
-    if (user != BLM_USER_INVALID_HANDLE)
-        BLT_PUM_ClearReleaseConnOnTimer(user);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    if (user != BTH_NO_USER)
+        users->clearReleaseTimer(user);
 }
 
 void BtL_Treat_LPconnection(uint8_t link)

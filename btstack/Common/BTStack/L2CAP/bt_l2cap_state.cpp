@@ -4,6 +4,7 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "bt_hci_bytes.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
@@ -46,6 +47,13 @@ void accept_incoming(uint8_t channel)
 uint32_t service_of(uint16_t psm)
 {
     return psm == kPsmService10 ? 10u : 23u;
+}
+
+// 1 while the user manager stops the user's services; an idle one stops none.
+uint32_t being_stopped(uint16_t user)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->isBeingStopped(user) : 0;
 }
 
 void apply_link_timeouts(BTL_COCH &ch)
@@ -254,7 +262,8 @@ void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_
             }
         }
     }
-    if (BLM_USER_IsBeingStopped(BLM_USER_GetUserFromBDAdd(c->bdAddr)) != 0) {
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    if (users != nullptr && users->isBeingStopped(users->userFromAddress(c->bdAddr)) != 0) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "User in stopping state");
         BtL_Send_ConnectRefused(handle, id, scid, BTL_CONN_NO_RESOURCES);
         return;
@@ -338,7 +347,7 @@ void BtL_Process_ConnectResponse(const uint8_t *payload, uint16_t, uint16_t hand
     ch.localSigId = 0;
     BtL_ClearTimer_CO(channel);
     if (ch.connAttempts < kMaxAttempts && ch.Conn != nullptr && ch.state != BTL_ST_W4_CLOSE &&
-        BLM_USER_IsBeingStopped(ch.UserHandle) == 0) {
+        being_stopped(ch.UserHandle) == 0) {
         if (ch.state == BTL_ST_ABANDONED) {
             BtL_Free_CO_Ch(channel);
             return;
@@ -380,8 +389,9 @@ void BtL_Treat_PendingConnection(uint8_t channel)
     BtL_Send_ConnectResponse(channel, BTL_CONN_PENDING, BTL_STATUS_AUTHORIZATION);
     if (ch.psmSettings != nullptr && ch.psmSettings->upperLayerAck != 0) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "idx:%d - Pending for upper layer ack", channel);
-        if (ch.psm == kPsmService10 || ch.psm == kPsmService23) {
-            BLT_PUM_AcceptServiceMngr(service_of(ch.psm), ch.UserHandle, channel);
+        const BTH_USER_POLICY *users = BtH_UserPolicy();
+        if ((ch.psm == kPsmService10 || ch.psm == kPsmService23) && users != nullptr) {
+            users->acceptService(service_of(ch.psm), ch.UserHandle, channel);
             return;
         }
     }
@@ -430,7 +440,7 @@ void BtL_DelayedConnReq4SecurityCb(uint8_t channel, uint32_t success, BtHConnRec
     if (ch.state == BTL_ST_IDLE)
         return;
     // A close asked while security ran ends here, as a failure does.
-    if (success == 0 || BLM_USER_IsBeingStopped(ch.UserHandle) != 0 || ch.state == BTL_ST_W4_CLOSE) {
+    if (success == 0 || being_stopped(ch.UserHandle) != 0 || ch.state == BTL_ST_W4_CLOSE) {
         BtL_Treat_Disconnection(channel);
         return;
     }
@@ -483,7 +493,7 @@ void BtL_Treat_ChannelOpened(uint8_t channel)
     }
     if (!AZURN_CHECK(ch.OpeningResultCB != nullptr, "OpeningResultCB"))
         return;
-    if (ch.ctrlType != BTH_CTRLR_TYPE_LE && BLM_USER_IsBeingStopped(ch.UserHandle) != 0) {
+    if (ch.ctrlType != BTH_CTRLR_TYPE_LE && being_stopped(ch.UserHandle) != 0) {
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "Connectionn just opened while user in stopping state, disconnect");
         opening_result(channel, 1);
         ch.DataReadyCB = nullptr;

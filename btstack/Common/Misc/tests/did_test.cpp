@@ -1,10 +1,12 @@
 #include "blm_did.h"
 #include "blm_fmgt.h"
 #include "blm_user_flash.h"
+#include "blt_pum_user_policy.h"
 #include "board_tree.h"
 #include "bt_hci_interface_layers.h"
 #include "ram_users.h"
 #include "stack_log.h"
+#include "user_policy_tap.h"
 
 #include "crypto/cipher.h"
 #include "crypto/hash.h"
@@ -347,6 +349,8 @@ TEST_F(Did, DisablingSniffSetsItsBitInTheUsersMask)
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
     azurn_testing::load_ram_user(3);
     azurn_testing::set_user_address(3, address);
+    // HCI finds the user's mask through the user manager, as after the stack's start.
+    azurn_testing::ScopedUserPolicy users(BLT_PUM_UserPolicy());
     BLM_DID_DisableSniffMode(address);
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(3), 0x800u);
 }

@@ -1,7 +1,8 @@
 #include "azurn_lifecycle.h"
 #include "azurn_msgs.h"
 #include "azurn_stop.h"
-#include "azurn_stop_layers.h"
+#include "blt_api.h"
+#include "blt_pum_user_policy.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_host.h"
 #include "bt_hci_scan.h"
@@ -11,6 +12,7 @@
 #include "ram_users.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "user_policy_tap.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,10 @@ class Kernel : public ::testing::Test
         Azurn_LifeCycle_Init();
         azurn_testing::clear_hci_notifications();
     }
+
+  private:
+    // The user manager answers the layers below it as after the stack's start.
+    azurn_testing::ScopedUserPolicy user_policy_{BLT_PUM_UserPolicy()};
 };
 
 TEST_F(Kernel, BootResultsByLayerState)

@@ -55,6 +55,8 @@ typedef struct BLT_PUM_SDP_QUEUE {
 } BLT_PUM_SDP_QUEUE;
 
 extern "C" {
+/* Hands a link event to the tasks of its user. */
+void BLT_PUM_User_ForwardMessages(uint32_t msgId, uint32_t param);
 extern const BLT_PUM_SDP_STEP cBLTPUMProfileList[BLT_PROFILELIST_SIZE];
 extern BLT_PUM_SDP_QUEUE BLTSDPUserQueue;
 extern bool BLTSDPUserRunning;

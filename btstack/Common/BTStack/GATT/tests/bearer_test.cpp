@@ -1,6 +1,8 @@
 #include "att_bench.h"
+#include "blt_pum_user_policy.h"
 #include "bt_l2cap_sender.h"
 #include "ram_users.h"
+#include "user_policy_tap.h"
 
 #include "ozl/supervis.h"
 #include "ozl/sup_timer.h"
@@ -354,6 +356,8 @@ class AttBrEdr : public att_bench::AttBench
         in_k7([&] { Bt_ATT_L2CAP_DataReadyCB(channel_, 0, static_cast<uint32_t>(pdu.size()), link_); });
         BtK_Buf_FreeEx(b);
     }
+    // The bearer finds the peer's user and address in the user manager, as after the start.
+    azurn_testing::ScopedUserPolicy user_policy_{BLT_PUM_UserPolicy()};
     uint16_t link_ = 0;
     uint8_t channel_ = 0;
 };

@@ -3,7 +3,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "blt_pum.h"
+#include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_company.h"
@@ -103,7 +103,8 @@ bool no_audio_link()
 void going_to_sleep()
 {
     BtHCsrSaveLpmContext();
-    BLT_PUM_Notify(MAZURN_LPM_READY_TO_SLEEP, 0);
+    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
+        users->notify(MAZURN_LPM_READY_TO_SLEEP, 0);
 }
 
 void on_you_may_sleep()
@@ -170,7 +171,8 @@ void awake_now()
     BtH_LPM.lowPowerActive = 0;
     BtH_Tx_Cmd_SendCmdFromQueue(&BtHHost);
     BtL_Sender_SetSenderEvent(0);
-    BLT_PUM_Notify(MAZURN_LPM_UART_BT_READY, 0);
+    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
+        users->notify(MAZURN_LPM_UART_BT_READY, 0);
 }
 
 void on_im_awake()

@@ -16,6 +16,7 @@
 #include "le_host_recorder.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "user_policy_tap.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,9 @@ class HciBench : public ::testing::Test
         BtHHost.BtHHC.NumCmdPkts = 0;
     }
     void TearDown() override { BtH_ClearCommandQueue(); }
+
+  private:
+    azurn_testing::ScopedUserPolicy user_policy_;
 };
 
 // A running host (main state READY) with an empty link table, inquiry and name state, the

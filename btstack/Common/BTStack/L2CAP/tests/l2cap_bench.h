@@ -14,6 +14,7 @@
 #include "le_host_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "user_policy_tap.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,9 @@ class L2capBench : public ::testing::Test
     std::optional<azurn_testing::RecordedFixedChannels> consumers_;
     // ... and the LE host's users, security and signalling answer as the cases set them.
     azurn_testing::RecordedLeHost leHost_;
+
+  private:
+    azurn_testing::ScopedUserPolicy user_policy_{azurn_testing::l2cap_user_policy()};
 };
 
 } // namespace l2cap_bench

@@ -293,7 +293,7 @@ TEST_F(BroadcomStartUp, TheLegacyDownloadSendsTheMiniDriverThenThePatchThroughTh
     EXPECT_EQ(record_.patch, nullptr);
 }
 
-// The mends: a patch that cannot be loaded ends the boot instead of leaving it waiting.
+// A patch that cannot be loaded ends the boot instead of leaving it waiting.
 TEST_F(BroadcomStartUp, AnHcdPatchThatCannotBeReadEndsTheBoot)
 {
     struct Case {

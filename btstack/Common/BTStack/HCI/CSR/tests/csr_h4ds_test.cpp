@@ -1,3 +1,4 @@
+#include "blt_pum_user_policy.h"
 #include "board_tree.h"
 #include "btk_buf.h"
 #include "bt_hci_conn.h"
@@ -12,6 +13,7 @@
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
+#include "user_policy_tap.h"
 
 #include "azurn_msgs.h"
 #include "ozl/sup_timer.h"
@@ -107,6 +109,8 @@ class CsrH4ds : public ::testing::Test
     // the process.
     static inline BtHCsrInitInfo record_{};
     FakeController fake_;
+    // The driver's wake-up and sleep reports reach the applications through the user manager.
+    azurn_testing::ScopedUserPolicy user_policy_{BLT_PUM_UserPolicy()};
 };
 
 TEST_F(CsrH4ds, WakeUpAttemptsRepeatUntilTheControllerIsAwake)

@@ -1,6 +1,6 @@
-// A peer breaking the protocol: each attack the Security Manager once let through, played by
-// the scripted SMP peer. None encrypts or changes a stored record. Also the SMP timeout,
-// private addresses and signing.
+// A peer breaking the protocol: each attack on pairing, played by the scripted SMP peer, is
+// refused; none encrypts or changes a stored record. Also the SMP timeout, private addresses
+// and signing.
 #include "sm_bench.h"
 
 #include "btk_buf.h"
@@ -22,7 +22,7 @@ using sm_bench::kLocal;
 using sm_bench::kPeer;
 using sm_bench::kUser;
 
-class Mends : public sm_bench::SmBench
+class PeerAttacks : public sm_bench::SmBench
 {
   protected:
     // Nothing more from the stack for a while.
@@ -121,7 +121,7 @@ void passkeys_refused_while_held(HeldFailure &held)
 
 // The peer's PDU out of turn (Srand before Sconfirm in legacy, Cb before Ca in Secure
 // Connections) makes the stack fail the pairing; nothing goes on with it.
-void Mends::passkey_refused_after_failure(bool secure)
+void PeerAttacks::passkey_refused_after_failure(bool secure)
 {
     SmpPeer peer = link(1);
     typing_passkey(peer, secure);
@@ -133,7 +133,7 @@ void Mends::passkey_refused_after_failure(bool secure)
     EXPECT_TRUE(silent(peer)) << "nothing more for the failed pairing";
 }
 
-TEST_F(Mends, ADHKeyCheckBeforeTheUsersAnswerIsRefused)
+TEST_F(PeerAttacks, ADHKeyCheckBeforeTheUsersAnswerIsRefused)
 {
     BLE_SM_EnableSecureConnection();
     ASSERT_EQ(BLE_SM_EnableMITM(1), 1u);
@@ -154,7 +154,7 @@ TEST_F(Mends, ADHKeyCheckBeforeTheUsersAnswerIsRefused)
     EXPECT_TRUE(unchanged(none));
 }
 
-TEST_F(Mends, AnIdleInitiatorAnswersNoConfirm)
+TEST_F(PeerAttacks, AnIdleInitiatorAnswersNoConfirm)
 {
     SmpPeer peer = link(1);
     const Bytes preq{0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}, pres{0x02, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07};
@@ -167,7 +167,7 @@ TEST_F(Mends, AnIdleInitiatorAnswersNoConfirm)
     EXPECT_EQ(state(), BLE_SM_STATE_CONNECTED);
 }
 
-TEST_F(Mends, APairingRequestToTheInitiatorIsNotSupported)
+TEST_F(PeerAttacks, APairingRequestToTheInitiatorIsNotSupported)
 {
     SmpPeer peer = link(1);
     ASSERT_EQ(BLE_SM_StartSecurity(kUser, 0), 0u);
@@ -177,7 +177,7 @@ TEST_F(Mends, APairingRequestToTheInitiatorIsNotSupported)
     EXPECT_EQ(Bytes(slot().pairingRequest, slot().pairingRequest + 7), sent_request) << "the request stays ours";
 }
 
-TEST_F(Mends, ACbBeforeTheInitiatorsCaIsRefused)
+TEST_F(PeerAttacks, ACbBeforeTheInitiatorsCaIsRefused)
 {
     BLE_SM_EnableSecureConnection();
     ASSERT_EQ(BLE_SM_EnableMITM(4), 1u);
@@ -195,17 +195,17 @@ TEST_F(Mends, ACbBeforeTheInitiatorsCaIsRefused)
     EXPECT_TRUE(silent(peer)) << "no Na";
 }
 
-TEST_F(Mends, APasskeyAfterOurLegacyPairingFailedIsRefused)
+TEST_F(PeerAttacks, APasskeyAfterOurLegacyPairingFailedIsRefused)
 {
     passkey_refused_after_failure(false);
 }
 
-TEST_F(Mends, APasskeyAfterOurSecurePairingFailedIsRefused)
+TEST_F(PeerAttacks, APasskeyAfterOurSecurePairingFailedIsRefused)
 {
     passkey_refused_after_failure(true);
 }
 
-TEST_F(Mends, APasskeyAfterTheSmpTimeoutIsRefused)
+TEST_F(PeerAttacks, APasskeyAfterTheSmpTimeoutIsRefused)
 {
     SmpPeer peer = link(1);
     typing_passkey(peer, false);
@@ -218,7 +218,7 @@ TEST_F(Mends, APasskeyAfterTheSmpTimeoutIsRefused)
     EXPECT_TRUE(silent(peer));
 }
 
-TEST_F(Mends, APasskeyAfterThePeersPairingFailedIsRefused)
+TEST_F(PeerAttacks, APasskeyAfterThePeersPairingFailedIsRefused)
 {
     SmpPeer peer = link(1);
     typing_passkey(peer, false);
@@ -228,7 +228,7 @@ TEST_F(Mends, APasskeyAfterThePeersPairingFailedIsRefused)
     EXPECT_TRUE(silent(peer));
 }
 
-TEST_F(Mends, OurOwnPublicKeyIsRefused)
+TEST_F(PeerAttacks, OurOwnPublicKeyIsRefused)
 {
     BLE_SM_EnableSecureConnection();
     SmpPeer peer = link(1);
@@ -240,7 +240,7 @@ TEST_F(Mends, OurOwnPublicKeyIsRefused)
     EXPECT_TRUE(encrypted_nothing());
 }
 
-TEST_F(Mends, KeysOutsideTheirWaitingStateChangeNothing)
+TEST_F(PeerAttacks, KeysOutsideTheirWaitingStateChangeNothing)
 {
     SmpPeer peer = link(0);
     BLE_SM_PAIRING_INFO record{};
@@ -263,7 +263,7 @@ TEST_F(Mends, KeysOutsideTheirWaitingStateChangeNothing)
     EXPECT_EQ(memcmp(&now.peer, &record.peer, sizeof record.peer), 0);
 }
 
-TEST_F(Mends, EveryCodeAtEveryLength)
+TEST_F(PeerAttacks, EveryCodeAtEveryLength)
 {
     SmpPeer peer = link(0);
     for (uint8_t code = 0; code <= 0x10; ++code) {
@@ -282,7 +282,7 @@ TEST_F(Mends, EveryCodeAtEveryLength)
     EXPECT_TRUE(peer.errors.empty()) << peer.errors.front();
 }
 
-TEST_F(Mends, ALengthOtherThanTheCodesFailsWith10)
+TEST_F(PeerAttacks, ALengthOtherThanTheCodesFailsWith10)
 {
     SmpPeer peer = link(1);
     ASSERT_EQ(BLE_SM_StartSecurity(kUser, 0), 0u);
@@ -291,7 +291,7 @@ TEST_F(Mends, ALengthOtherThanTheCodesFailsWith10)
     EXPECT_EQ(peer.next(), (Bytes{0x05, 0x0A}));
 }
 
-TEST_F(Mends, SignCountersOnlyGrow)
+TEST_F(PeerAttacks, SignCountersOnlyGrow)
 {
     link(0);
     BLE_SM_PAIRING_INFO record{};
@@ -327,7 +327,7 @@ TEST_F(Mends, SignCountersOnlyGrow)
     EXPECT_EQ(check(0), 1u) << "a new CSRK takes any counter";
 }
 
-TEST_F(Mends, NoSigningOnAnEncryptedLink)
+TEST_F(PeerAttacks, NoSigningOnAnEncryptedLink)
 {
     link(0);
     BLE_SM_PAIRING_INFO record{};
@@ -342,7 +342,7 @@ TEST_F(Mends, NoSigningOnAnEncryptedLink)
     EXPECT_EQ(stored().local.signCounter[0], 1);
 }
 
-TEST_F(Mends, TheSmpTimeoutFailsThePairingAndDisconnects)
+TEST_F(PeerAttacks, TheSmpTimeoutFailsThePairingAndDisconnects)
 {
     SmpPeer peer = link(0);
     peer.send({0x0F, 0x00});
@@ -354,7 +354,7 @@ TEST_F(Mends, TheSmpTimeoutFailsThePairingAndDisconnects)
     EXPECT_EQ(sent(0x0406).back(), (Bytes{0x41, 0x00, 0x05}));
 }
 
-TEST_F(Mends, PrivateAddresses)
+TEST_F(PeerAttacks, PrivateAddresses)
 {
     const Bytes irk{0xec, 0x02, 0x34, 0xa3, 0x57, 0xc8, 0xad, 0x05, 0x34, 0x10, 0x10, 0xa6, 0x0a, 0x39, 0x7d, 0x9b};
     BLE_SM_SetIrk(irk.data());

@@ -1,0 +1,60 @@
+// Every record a lower layer calls up through, and whether it is registered.
+#include "blt_pum_seams.h"
+
+#include "BLE_SM_GattClient.h"
+#include "azurn_log.h"
+#include "blm_gatt_services.h"
+#include "bt_att_gatt_client.h"
+#include "bt_att_gatt_server.h"
+#include "bt_hci_le_events.h"
+#include "bt_hci_le_security_events.h"
+#include "bt_hci_user_policy.h"
+#include "bt_l2cap.h"
+#include "bt_l2cap_fixed_channels.h"
+#include "bt_l2cap_le_host.h"
+
+#include <iterator>
+
+namespace
+{
+
+struct Seam {
+    const char *name;
+    bool (*registered)();
+};
+
+constexpr Seam kSeams[] = {
+    {"HCI user policy", [] { return BtH_UserPolicy() != nullptr; }},
+    {"HCI LE events", [] { return BtH_LEEvents() != nullptr; }},
+    {"HCI LE security events", [] { return BtH_LESecurityEvents() != nullptr; }},
+    {"L2CAP ATT channel", [] { return BtL_FixedChannel(BTL_CID_ATT) != nullptr; }},
+    {"L2CAP LE signalling channel", [] { return BtL_FixedChannel(BTL_CID_LE_SIGNALING) != nullptr; }},
+    {"L2CAP Security Manager channel", [] { return BtL_FixedChannel(BTL_CID_SM) != nullptr; }},
+    {"L2CAP LE host", [] { return BtL_LeHost() != nullptr; }},
+    {"Security Manager GATT client", [] { return BLE_SM_GattClient() != nullptr; }},
+    {"ATT GATT server", [] { return Bt_ATT_GattServer() != nullptr; }},
+    {"ATT GATT client", [] { return Bt_ATT_GattClient() != nullptr; }},
+    {"LE services", [] { return BLM_GATT_Service_Services() != nullptr; }},
+};
+
+} // namespace
+
+extern "C" {
+
+uint32_t BLT_PUM_CheckSeams(void)
+{
+    uint32_t complete = 1;
+    for (const Seam &seam : kSeams) {
+        if (seam.registered())
+            continue;
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "Azurn start: %s not registered", seam.name);
+        complete = 0;
+    }
+    return complete;
+}
+
+const char *BLT_PUM_SeamName(uint32_t index)
+{
+    return index < std::size(kSeams) ? kSeams[index].name : nullptr;
+}
+}
