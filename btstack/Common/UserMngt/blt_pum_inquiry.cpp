@@ -1,5 +1,7 @@
 // Inquiry started by an application, the names of the devices found fetched one after the
 // other, then the discovery table handed to the applications.
+#include "blt_pum_inquiry.h"
+
 #include "blt_pum.h"
 
 #include "azurn_log.h"
