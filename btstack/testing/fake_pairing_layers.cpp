@@ -1,5 +1,6 @@
-// What the HCI security and link handling asks of the user manager and L2CAP, as the HCI tests
-// set it (linked with --wrap where the real call exists).
+// What the HCI security and link handling asks of the user manager, and the security levels of
+// the HCI tests' L2CAP record, as the HCI tests set them (linked with --wrap where the real call
+// exists).
 #include "bt_hci_security_layers.h"
 #include "fake_layers.h"
 #include "fake_pairing.h"
@@ -34,6 +35,11 @@ void reset_pairing_answers()
     set_pairing_answers(PairingAnswers{});
 }
 
+PairingAnswers pairing_answers()
+{
+    return current();
+}
+
 } // namespace azurn_testing
 
 extern "C" {
@@ -51,20 +57,5 @@ uint8_t __wrap_BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *)
 uint32_t __wrap_BLT_PUM_GetAutoRoleSwitchState(void)
 {
     return current().autoRoleSwitch;
-}
-
-uint8_t __wrap_BtL_GetMaxRequiredSecurityLevel(void)
-{
-    return current().maxServiceLevel;
-}
-
-uint8_t __wrap_BtL_GetMinRequiredSecurityLevel(void)
-{
-    return current().minServiceLevel;
-}
-
-void __wrap_BtL_LP_SecurityCfm(BtHConnRec *, uint32_t result)
-{
-    azurn_testing::record_layer_call("BtL_LP_SecurityCfm " + std::to_string(result));
 }
 }

@@ -1,5 +1,5 @@
-/* Calls of the event handling into the layers above it (L2CAP,
- * statistics, the LE host, the user manager, vendor drivers), as this layer makes them. */
+/* Calls of the event handling into the layers above it (the LE host, the user manager,
+ * vendor drivers), as this layer makes them. */
 #pragma once
 
 #include <stdint.h>
@@ -10,14 +10,8 @@
 #include "bt_hci_le_evt.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_sco.h"
-#include "bt_qos.h"
 
 extern "C" {
-/* L2CAP's link indications. */
-uint32_t BtL_Update_Conn(void *link);
-void BtL_LP_ConnectInd(void *link);
-void BtL_LP_DisconnectInd(const uint8_t *address, uint32_t ctrlType);
-
 /* User manager: 1 unless role-switch policy is forbidden. */
 uint32_t BLT_PUM_IsRoleSwitchPolicyAllowed(void);
 

@@ -5,6 +5,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_le_layers.h"
+#include "bt_hci_link_events.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -40,7 +41,7 @@ void connection_complete(BLM_BUF *buf)
     const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, role, interval, latency, timeout, b[20]);
     if (index == BTH_INVALID_IDX) {
         AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Too many BtHConn connections");
-    } else if (BtL_Update_Conn(&BtHConn[index]) == 0) {
+    } else if (const BTH_LINK_EVENTS *up = BtH_LinkEvents(); up == nullptr || up->update_conn(&BtHConn[index]) == 0) {
         AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Too many L2CAP connections");
         status = kStatusL2capFull;
     }

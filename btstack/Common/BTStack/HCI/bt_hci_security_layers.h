@@ -1,5 +1,5 @@
-/* Calls of the HCI security and link handling into the user manager and L2CAP, as this layer
- * makes them. */
+/* Calls of the HCI security and link handling into the user manager, as this layer makes
+ * them. */
 #pragma once
 
 #include <stdint.h>
@@ -7,4 +7,3 @@
 #include "blt_pum.h"
 #include "blt_pum_release_timer.h"
 #include "blt_pum_user.h"
-#include "bt_l2cap_service.h"

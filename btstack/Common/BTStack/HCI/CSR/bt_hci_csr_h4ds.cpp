@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "blt_pum.h"
+#include "bt_hci_link_events.h"
 #include "btk_buf.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_company.h"
@@ -169,7 +170,8 @@ void awake_now()
     }
     BtH_LPM.lowPowerActive = 0;
     BtH_Tx_Cmd_SendCmdFromQueue(&BtHHost);
-    BtL_Sender_SetSenderEvent(0);
+    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+        up->sender_event(0);
     BLT_PUM_Notify(MAZURN_LPM_UART_BT_READY, 0);
 }
 
