@@ -48,4 +48,3 @@ void record_event(BLM_BUF *buf)
 }
 
 } // namespace azurn_testing
-

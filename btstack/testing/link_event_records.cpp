@@ -9,6 +9,7 @@
 #include "fake_pairing.h"
 
 #include <mutex>
+#include <utility>
 
 namespace
 {

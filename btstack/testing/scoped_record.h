@@ -1,6 +1,10 @@
-// A registered record replaced for the length of a scope: the replacement is registered at
-// once, and the record in force before comes back when the scope ends.
+// A registered record replaced for one scope: the replacement is registered at construction
+// and the record in force before it registered again at destruction, so that a case that
+// stands in for a layer leaves the stack as it found it.
 #pragma once
+
+#include <functional>
+#include <utility>
 
 namespace azurn_testing
 {
@@ -8,11 +12,11 @@ namespace azurn_testing
 template <typename T> class ScopedRecord
 {
   public:
-    using Register = void (*)(const T *);
-    using InForce = const T *(*)();
+    using Register = std::function<void(const T *)>;
+    using Getter = std::function<const T *()>;
 
-    ScopedRecord(Register register_fn, InForce getter, const T *replacement)
-        : register_(register_fn), previous_(getter())
+    ScopedRecord(Register register_fn, const Getter &getter, const T *replacement)
+        : register_(std::move(register_fn)), previous_(getter())
     {
         register_(replacement);
     }

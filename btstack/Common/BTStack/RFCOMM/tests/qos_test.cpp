@@ -129,7 +129,8 @@ TEST_F(Qos, EleventhUnacknowledgedAclPacketIsNotRecorded)
 // What HCI counts of its ACL traffic reaches the statistics once they started.
 TEST_F(Qos, TheStartRegistersWhatHciCounts)
 {
-    const azurn_testing::ScopedRecord<BTH_QOS_EVENTS> none(BtH_RegisterQosEvents, BtH_QosEvents, nullptr);
+    const azurn_testing::ScopedRecord<BTH_QOS_EVENTS> none(BtH_RegisterQosEvents, BtH_QosEvents,
+                                                           nullptr);
     Bt_QOS_Init();
     const BTH_QOS_EVENTS *e = BtH_QosEvents();
     ASSERT_NE(e, nullptr);
