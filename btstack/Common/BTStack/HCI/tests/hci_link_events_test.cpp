@@ -20,6 +20,11 @@ using hci_bench::event;
 class LinkEvents : public hci_bench::HciEventBench
 {
   protected:
+    void SetUp() override
+    {
+        HciEventBench::SetUp();
+        azurn_testing::clear_l2cap_received();
+    }
     // Peer 1's incoming ACL link comes up on handle 0x0021, one packet in flight.
     static void connected()
     {
