@@ -1,5 +1,4 @@
-// Controls of the recording fakes the HCI event handling calls (L2CAP, statistics, LE host,
-// SDP, user manager). Every call is recorded in layer_calls() as "<name> <values>".
+// Controls of what the user manager answers the HCI event handling in the HCI tests.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 #include "fake_layers.h"
 
 #include <cstdio>
-#include <string>
 #include <mutex>
 
 namespace
@@ -49,16 +48,3 @@ void record_event(BLM_BUF *buf)
 }
 
 } // namespace azurn_testing
-
-extern "C" {
-
-void __wrap_BtL_LP_ConnectCfm(void *, uint32_t success)
-{
-    azurn_testing::record_layer_call("BtL_LP_ConnectCfm " + std::to_string(success));
-}
-
-void __wrap_Bt_QOS_completed_packet(void *, uint16_t count)
-{
-    azurn_testing::record_layer_call("Bt_QOS_completed_packet " + std::to_string(count));
-}
-}

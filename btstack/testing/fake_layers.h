@@ -80,16 +80,6 @@ std::vector<Delivery> deliveries();
 void clear_deliveries();
 void record_delivery(const char *consumer, uint16_t index, BLM_BUF *buf);
 
-// L2CAP: the ACL packets HCI handed to L2CAP, in order, where the hand-over is tapped.
-struct L2capPacket {
-    uint16_t handle;
-    uint8_t pbf, bcf;
-    Bytes data;
-    bool operator==(const L2capPacket &) const = default;
-};
-std::vector<L2capPacket> l2cap_received();
-void clear_l2cap_received();
-
 // LE GAP: makes address the one BLE_GAP_GetLocal_BDaddress answers, through LE GAP's setters
 // (LE GAP initialised).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);

@@ -3,6 +3,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "bt_hci_cmd.h"
+#include "bt_hci_qos_events.h"
 #include "bt_hci_sniff.h"
 #include "btk_buf.h"
 #include "uart_bt.h"
@@ -118,7 +119,8 @@ uint32_t BtH_Tx_ACL(BLM_BUF *buf, BtHConnRec *link, uint16_t handle)
     } else {
         ++hc->aclPktsInFlight;
         if (link->type == BTH_CTRLR_TYPE_BREDR) {
-            Bt_QOS_ACL_send(&link->qos, sent - 4);
+            if (const BTH_QOS_EVENTS *qos = BtH_QosEvents())
+                qos->acl_send(&link->qos, sent - 4);
             BtH_SniffIdleTraffic(BtH_GetConnIdxFromConn(link));
         }
     }

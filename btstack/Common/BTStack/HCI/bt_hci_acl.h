@@ -7,7 +7,6 @@
 #include "blm_buf.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_host.h"
-#include "bt_qos.h"
 
 #define BTH_ACL_HEADER 5u /* H4 type, handle and flags, length */
 #define BTH_SCO_HEADER 4u
@@ -38,9 +37,8 @@ void BtH_WriteErroneousDataReporting(uint8_t value);
 
 /* The transport's entries for every received packet (data from the handle on); each consumes
  * the buffer. An ACL packet whose length field disagrees with its bytes is refused (logged);
- * one of a known link goes to L2CAP behind its header. SCO data is discarded. */
+ * one of a known link goes to the layer above behind its header (bt_hci_link_events.h). SCO
+ * data is discarded. */
 void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *host);
 void BtH_Rx_SCO(BLM_BUF *buf, BtHHostCtx *host);
-/* L2CAP's receive entry: one ACL packet behind its header; it locks what it keeps. */
-void BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t bcf);
 }

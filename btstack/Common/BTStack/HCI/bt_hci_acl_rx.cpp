@@ -4,6 +4,8 @@
 #include "azurn_log.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_core.h"
+#include "bt_hci_link_events.h"
+#include "bt_hci_qos_events.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
 
@@ -38,8 +40,9 @@ bool account(uint16_t handle, uint32_t length)
 {
     BtH_Lock();
     const uint16_t index = BtH_Find_Link_ConnHnd(handle);
-    if (index != BTH_INVALID_IDX)
-        Bt_QOS_ACL_receive(&BtHConn[index].qos, length);
+    const BTH_QOS_EVENTS *qos = BtH_QosEvents();
+    if (index != BTH_INVALID_IDX && qos != nullptr)
+        qos->acl_receive(&BtHConn[index].qos, length);
     BtH_Unlock();
     return index != BTH_INVALID_IDX;
 }
@@ -80,7 +83,8 @@ void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *host)
                 "(host->BtHHC.type == BTH_CTRLR_TYPE_BREDR && connhnd < 0x8000) || (host->BtHHC.type == BTH_CTRLR_TYPE_LE && "
                 "connhnd < 0x8000) || (host->BtHHC.type == BTH_CTRLR_TYPE_80211 && connhnd > 0x8000)");
     // L2CAP takes the stack's global lock itself, and lets it go around the LE consumers.
-    BtL_LP_Rx_Data(buf, handle, pbf, bcf);
+    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+        up->receive(buf, handle, pbf, bcf);
     BtK_Buf_FreeEx(buf);
 }
 

@@ -12,6 +12,8 @@
 #include "bt_hci_evt_log.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_link_events.h"
+#include "bt_hci_qos_events.h"
 #include "bt_hci_secured_link.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
@@ -378,7 +380,8 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
         }
         if (link->linkType != BTH_LINK_ACL)
             return;
-        Bt_QOS_completed_packet(&link->qos, credited);
+        if (const BTH_QOS_EVENTS *qos = BtH_QosEvents())
+            qos->completed_packet(&link->qos, credited);
     } else if (link->type == BTH_CTRLR_TYPE_LE) {
         to_le = hc.lePktLength != 0;
     }
@@ -547,7 +550,8 @@ void BtH_Rx_NumberOfCompletedPackets(BLM_BUF *buf)
         sup_mutex_unlock(&ctrl->BtHHC.hciMutex);
         BtH_Unlock();
     }
-    BtL_Sender_SetSenderEvent(BTH_CTRLR_TYPE_BREDR);
+    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+        up->sender_event(BTH_CTRLR_TYPE_BREDR);
 }
 
 void BtH_NumberOfCompletedPackets(uint8_t count, const uint16_t *handles, const uint16_t *completed)

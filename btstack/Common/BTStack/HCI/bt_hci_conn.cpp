@@ -7,6 +7,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_link_events.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_sniff.h"
 #include "btk_buf.h"
@@ -428,7 +429,8 @@ void BtH_ForceConnectionFailure(uint16_t index)
     if (!AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))
         return;
     BtHConnRec &c = BtHConn[index];
-    BtL_LP_ConnectCfm(&c, 0);
+    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+        up->connect_cfm(&c, 0);
     BtH_Disconnect_Conn(index);
     sup_k7mutex_lock();
     BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_CONN_ERROR_PHY);
@@ -489,7 +491,8 @@ void BtH_ForceDisconnectionComplete(uint16_t index)
     switch (c.linkType) {
     case BTH_LINK_ACL:
         BtH_NotifySynchronous(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, c.bdAddr);
-        BtL_LP_DisconnectInd(c.bdAddr, BTH_CTRLR_TYPE_BREDR);
+        if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+            up->disconnect_ind(c.bdAddr, BTH_CTRLR_TYPE_BREDR);
         BtH_Lock();
         BtH_Disconnect_Conn(index);
         BtH_Unlock();

@@ -1,6 +1,7 @@
 #include "bt_hci_evt_check.h"
 
 #include "azurn_log.h"
+#include "bt_hci_evt.h"
 
 namespace
 {
@@ -8,16 +9,6 @@ namespace
 struct Minimum {
     uint16_t id;
     uint16_t length;
-};
-
-// Parameter bytes each event needs (arrays: their count byte; entries are bounded where read).
-constexpr Minimum kEvents[] = {
-    {0x01, 1},  {0x02, 1},  {0x03, 11}, {0x04, 10}, {0x05, 4},  {0x06, 3},   {0x07, 7},  {0x08, 4},
-    {0x09, 3},  {0x0A, 4},  {0x0B, 11}, {0x0C, 8},  {0x0D, 21}, {0x0E, 3},   {0x0F, 4},  {0x10, 1},
-    {0x11, 2},  {0x12, 8},  {0x13, 1},  {0x14, 6},  {0x15, 1},  {0x16, 6},   {0x17, 6},  {0x18, 23},
-    {0x1A, 1},  {0x1B, 3},  {0x1C, 5},  {0x1D, 5},  {0x1E, 2},  {0x20, 7},   {0x21, 22}, {0x22, 1},
-    {0x23, 13}, {0x2C, 17}, {0x2F, 255}, {0x30, 3}, {0x31, 6},  {0x32, 9},   {0x33, 10}, {0x34, 6},
-    {0x35, 6},  {0x36, 7},  {0x38, 4},  {0x3B, 10}, {0x3D, 14}, {0x3E, 1},
 };
 
 // Return bytes after the status, for status 0.
@@ -43,11 +34,6 @@ template <size_t N> uint32_t lookup(const Minimum (&table)[N], uint16_t id)
 } // namespace
 
 extern "C" {
-
-uint32_t BtH_Evt_MinLength(uint8_t code)
-{
-    return lookup(kEvents, code);
-}
 
 int32_t BtH_Evt_Check(BLM_BUF *buf)
 {

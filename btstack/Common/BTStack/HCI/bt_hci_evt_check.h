@@ -1,6 +1,7 @@
-/* Controller input is checked here before any field is read: the minimum parameter length of
- * each event code (the Core layouts), and of each Command Complete's return parameters. Bytes
- * after a fixed layout are ignored (newer controllers add fields). */
+/* Controller input is checked here before any field is read: each event against its code's
+ * minimum parameter length (the Core layouts, in the dispatcher's table: bt_hci_evt.h), each
+ * Command Complete's return parameters against its opcode's. Bytes after a fixed layout are
+ * ignored (newer controllers add fields). */
 #pragma once
 
 #include <stdint.h>
@@ -11,8 +12,6 @@
 #define BTH_CC_HEADER 6u /* code, length, credits, opcode, status */
 
 extern "C" {
-/* The parameter length an event code needs; 0 for codes of no fixed layout. */
-uint32_t BtH_Evt_MinLength(uint8_t code);
 /* Whether the event's buffer holds its header, its announced length and the code's minimum;
  * a failing event is logged with its code and both lengths. */
 int32_t BtH_Evt_Check(BLM_BUF *buf);

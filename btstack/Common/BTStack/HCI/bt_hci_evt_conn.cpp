@@ -8,6 +8,7 @@
 #include "bt_hci_evt_handlers.h"
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_link_events.h"
 #include "bt_hci_scan.h"
 #include "bt_hci_infineon_info.h"
 #include "bt_hci_inquiry.h"
@@ -64,13 +65,15 @@ void acl_connected(uint16_t index)
 {
     BtHConnRec &c = BtHConn[index];
     if (local(c)) {
-        BtL_Update_Conn(&c);
+        if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+            up->update_conn(&c);
         sup_k7mutex_lock();
         BtH_ACLTries(kStopRetries, c.bdAddr);
         BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_ACLCONN_OK);
         sup_k7mutex_unlock();
     } else {
-        BtL_LP_ConnectInd(&c);
+        if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+            up->connect_ind(&c);
         report(c.bdAddr, MBT_ACL_ACLCONN_IND);
     }
     sup_k7mutex_lock();
@@ -106,8 +109,9 @@ uint32_t acl_failure_message(uint8_t status)
 void acl_failed(uint16_t index, uint8_t status)
 {
     BtHConnRec &c = BtHConn[index];
-    if (status != kStatusPageTimeout)
-        BtL_LP_ConnectCfm(&c, 0);
+    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
+    if (status != kStatusPageTimeout && up != nullptr)
+        up->connect_cfm(&c, 0);
     BtH_Lock();
     BtH_Disconnect_Conn(index);
     BtH_Unlock();
@@ -117,7 +121,8 @@ void acl_failed(uint16_t index, uint8_t status)
         BtK_BC_ConnEvtCb(c.bdAddr, acl_failure_message(status));
     } else if (BtH_ACLTries(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr) == 0) {
         // No retry left: the page time-out is reported as such, never as a physical error.
-        BtL_LP_ConnectCfm(&c, 0);
+        if (up != nullptr)
+            up->connect_cfm(&c, 0);
         BtH_Notify(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr, 0);
     }
     sup_k7mutex_unlock();
@@ -276,7 +281,8 @@ void le_disconnected(uint16_t index, uint8_t status)
     else
         counter = static_cast<uint16_t>(counter - c.pktsInFlight);
     AZURN_CHECK_CALL(sup_mutex_unlock(&hc.hciMutex));
-    BtL_LP_DisconnectInd(c.bdAddr, BTH_CTRLR_TYPE_LE);
+    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+        up->disconnect_ind(c.bdAddr, BTH_CTRLR_TYPE_LE);
     BtH_Lock();
     BtH_Disconnect_Conn(index);
     BtH_Unlock();
@@ -288,7 +294,9 @@ void acl_disconnected(uint16_t index, uint8_t status, uint8_t reason)
     BtHConnRec &c = BtHConn[index];
     if (reason == 0x08 || reason == 0x22)
         BtH_NotifySynchronous(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, c.bdAddr);
-    BtL_LP_DisconnectInd(c.bdAddr, c.type);
+    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
+    if (up != nullptr)
+        up->disconnect_ind(c.bdAddr, c.type);
     const uint32_t message = acl_disconnected_message(c, status, reason);
     BtH_Lock();
     BtH_Disconnect_Conn(index);
@@ -298,7 +306,8 @@ void acl_disconnected(uint16_t index, uint8_t status, uint8_t reason)
     BtK_ConnectionDelayedStart();
     sup_k7mutex_unlock();
     BtH_ReturnLinkPackets(index, "HCI : bad ACL packet count 3");
-    BtL_Sender_SetSenderEvent(BTH_CTRLR_TYPE_BREDR);
+    if (up != nullptr)
+        up->sender_event(BTH_CTRLR_TYPE_BREDR);
 }
 
 void sco_disconnected(uint16_t index, uint16_t handle, uint8_t status)

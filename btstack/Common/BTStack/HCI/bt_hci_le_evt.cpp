@@ -6,6 +6,7 @@
 #include "bt_hci_evt_layers.h"
 #include "bt_hci_le_events.h"
 #include "bt_hci_le_security_events.h"
+#include "bt_hci_link_events.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -41,9 +42,10 @@ void connection_complete(BLM_BUF *buf)
             role == 0 ? "MASTER" : "SLAVE", a[5], a[4], a[3], a[2], a[1], a[0], b[7] == 0 ? "PUBLIC" : "RANDOM",
             interval, latency, timeout, b[20]);
     const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, role, interval, latency, timeout, b[20]);
+    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
     if (index == BTH_INVALID_IDX) {
         AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Too many BtHConn connections");
-    } else if (BtL_Update_Conn(&BtHConn[index]) == 0) {
+    } else if (up == nullptr || up->update_conn(&BtHConn[index]) == 0) {
         AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Too many L2CAP connections");
         status = kStatusL2capFull;
     }

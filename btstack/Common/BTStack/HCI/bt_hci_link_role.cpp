@@ -6,7 +6,8 @@
 #include "bt_hci_core.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_link_settings.h"
-#include "bt_hci_security_layers.h"
+#include "bt_hci_link_events.h"
+#include "bt_hci_user_policy.h"
 #include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 

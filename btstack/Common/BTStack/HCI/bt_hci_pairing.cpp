@@ -6,8 +6,10 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_init.h"
+#include "bt_hci_link_events.h"
 #include "bt_hci_security.h"
-#include "bt_hci_security_layers.h"
+#include "bt_hci_link_events.h"
+#include "bt_hci_user_policy.h"
 #include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
@@ -116,7 +118,8 @@ int requirements(uint8_t required, uint8_t maxLevel, uint8_t peerKnown, uint8_t 
     switch (peerReq) {
     case 0: {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "BL_MITM_NB_PROTECTION_NOT_REQUIRED");
-        const uint8_t minLevel = BtL_GetMinRequiredSecurityLevel();
+        const BTH_LINK_EVENTS *up = BtH_LinkEvents();
+        const uint8_t minLevel = up != nullptr ? up->min_security_level() : BL_SECURITY_HIGH;
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "ulmaxseclevel = %d / %d", maxLevel, minLevel);
         return required == BL_SECURITY_HIGH || minLevel == BL_SECURITY_HIGH ? 1 : 0;
     }
@@ -231,7 +234,8 @@ void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent, uin
     BtH_Unlock();
     if (!AZURN_CHECK(c != nullptr, "FALSE"))
         return;
-    uint8_t maxLevel = BtL_GetMaxRequiredSecurityLevel();
+    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
+    uint8_t maxLevel = up != nullptr ? up->max_security_level() : BL_SECURITY_NONE;
     const bool peerKnown = peer != BTH_IOCAPA_UNKNOWN;
     if (peerKnown && !AZURN_CHECK(peer <= BLT_PUM_NOINPUT_NOOUTPUT, "FALSE"))
         return;

@@ -6,9 +6,11 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_interface.h"
+#include "bt_hci_link_events.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_security.h"
-#include "bt_hci_security_layers.h"
+#include "bt_hci_link_events.h"
+#include "bt_hci_user_policy.h"
 #include "ozl/sup_timer.h"
 
 #include <string.h>
@@ -59,7 +61,8 @@ void post(uint32_t message, const uint8_t *address)
 
 void confirm(void *link, uint32_t result)
 {
-    BtL_LP_SecurityCfm(static_cast<BtHConnRec *>(link), result);
+    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+        up->security_cfm(static_cast<BtHConnRec *>(link), result);
 }
 
 void stop_watchdog_of(const void *link)

@@ -5,11 +5,14 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "bt_hci_init.h"
+#include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
+#include "bt_l2cap_rx.h"
 #include "bt_l2cap_sender.h"
+#include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
 #include "btk_bytes.h"
@@ -49,6 +52,19 @@ constexpr uint16_t kDefaultMps = 1013;
 
 bool initialised;
 bool records_made;
+
+// What HCI tells this layer about its links.
+const BTH_LINK_EVENTS kLinkEvents = {
+    .update_conn = BtL_Update_Conn,
+    .connect_ind = BtL_LP_ConnectInd,
+    .connect_cfm = BtL_LP_ConnectCfm,
+    .disconnect_ind = BtL_LP_DisconnectInd,
+    .receive = BtL_LP_Rx_Data,
+    .security_cfm = BtL_LP_SecurityCfm,
+    .max_security_level = BtL_GetMaxRequiredSecurityLevel,
+    .min_security_level = BtL_GetMinRequiredSecurityLevel,
+    .sender_event = BtL_Sender_SetSenderEvent,
+};
 
 bool live(const BTL_CONN &c)
 {
@@ -238,6 +254,7 @@ void BtL_Init(void)
     BTL_Sender_Init();
     ManglerInit();
     initialised = true;
+    BtH_RegisterLinkEvents(&kLinkEvents);
 }
 
 uint32_t BtL_IsInitialised(void)

@@ -6,6 +6,7 @@
 
 #include "azurn_log.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_qos_events.h"
 #include "bt_rfcomm_int.h"
 #include "ozl/sup_thread.h"
 #include "ozl/sup_time.h"
@@ -26,6 +27,15 @@ Bt_QOS_ACL aclBlocks[BTH_MAX_CONN];
 Bt_QOS_L2CAP l2capBlocks[BTL_MAX_CO_CH];
 bool statsArmed;
 int32_t statsTimer = -1;
+
+// What HCI counts of its ACL traffic.
+const BTH_QOS_EVENTS kQosEvents = {
+    .acl_send = Bt_QOS_ACL_send,
+    .acl_receive = Bt_QOS_ACL_receive,
+    .completed_packet = Bt_QOS_completed_packet,
+    .flushed_packet = Bt_QOS_flushed_packet,
+    .set_max_slot = Bt_QOS_SetMaxSlot,
+};
 
 uint64_t now_ms()
 {
@@ -181,6 +191,7 @@ void Bt_QOS_Init(void)
         else
             OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
     }
+    BtH_RegisterQosEvents(&kQosEvents);
 }
 
 void Bt_QOS_Stop(void)

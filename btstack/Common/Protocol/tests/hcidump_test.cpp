@@ -1,9 +1,11 @@
 #include "azurn_hcidump.h"
 #include "board_tree.h"
 #include "btsnoop_records.h"
+#include "bt_hci_link_events.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
 #include "fake_layers.h"
+#include "scoped_record.h"
 #include "stack_log.h"
 #include "uart_bt_hcidump.h"
 
@@ -148,7 +150,10 @@ Bytes acl(uint16_t handle, uint8_t boundary, uint16_t cid)
 TEST_F(HciDump, TheL2capFilterKeepsOneProtocolOut)
 {
     UART_BT_Filter_l2capPSM = 0x0019;
-    // Channels 0x40 (PSM 0x0019) and 0x41 (SDP) on handle 1, the peer using the same CIDs.
+    // Channels 0x40 (PSM 0x0019) and 0x41 (SDP) on handle 1, the peer using the same CIDs. The
+    // record L2CAP's start registers goes with the case.
+    const azurn_testing::ScopedRecord<BTH_LINK_EVENTS> l2cap(BtH_RegisterLinkEvents, BtH_LinkEvents,
+                                                             BtH_LinkEvents());
     BtL_Init();
     // The L2CAP layer's start starts its sender thread: it ends with the test.
     struct SenderStop {

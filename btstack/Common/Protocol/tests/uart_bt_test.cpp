@@ -7,6 +7,8 @@
 #include "btk_buf.h"
 #include "eventually.h"
 #include "fake_layers.h"
+#include "link_event_records.h"
+#include "scoped_record.h"
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
@@ -28,7 +30,8 @@ namespace
 using azurn_testing::Bytes;
 using azurn_testing::FakeController;
 
-// The stack's link to the fake, receiving in the given state.
+// The stack's link to the fake, receiving in the given state; the ACL packets HCI hands to
+// L2CAP are kept (l2cap_received).
 class UartBt : public ::testing::Test
 {
   protected:
@@ -48,6 +51,8 @@ class UartBt : public ::testing::Test
         return testing_drivers::logged_containing("rt_post", text);
     }
 
+    azurn_testing::ScopedRecord<BTH_LINK_EVENTS> l2cap_{BtH_RegisterLinkEvents, BtH_LinkEvents,
+                                                        &azurn_testing::l2cap_receive_tap};
     std::unique_ptr<FakeController> fake_ = std::make_unique<FakeController>();
     int uart_ = -1;
 };

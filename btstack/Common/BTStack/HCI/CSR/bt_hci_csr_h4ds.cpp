@@ -3,6 +3,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 #include "bt_hci_cmd.h"
@@ -170,7 +171,8 @@ void awake_now()
     }
     BtH_LPM.lowPowerActive = 0;
     BtH_Tx_Cmd_SendCmdFromQueue(&BtHHost);
-    BtL_Sender_SetSenderEvent(0);
+    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
+        up->sender_event(0);
     if (const BTH_USER_POLICY *users = BtH_UserPolicy())
         users->notify(MAZURN_LPM_UART_BT_READY, 0);
 }

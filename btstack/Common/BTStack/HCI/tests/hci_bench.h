@@ -8,12 +8,15 @@
 #include "bt_hci_eir.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_scan.h"
+#include "bt_l2cap.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
 #include "fake_hci_events.h"
 #include "fake_layers.h"
 #include "k7_locked.h"
 #include "le_host_recorder.h"
+#include "link_event_records.h"
+#include "scoped_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 #include "user_policy_tap.h"
@@ -116,6 +119,7 @@ inline uint32_t free_nodes()
     return azurn_testing::free_buffer_nodes();
 }
 
+// L2CAP and the link statistics are the recording records of link_event_records.h.
 class HciBench : public ::testing::Test
 {
   protected:
@@ -128,9 +132,20 @@ class HciBench : public ::testing::Test
         BtHHost.BtHHC.NumCmdPkts = 0;
     }
     void TearDown() override { BtH_ClearCommandQueue(); }
+    // L2CAP started, its links bound by itself; its start registers its own record, which the
+    // recording one replaces again.
+    static void start_l2cap()
+    {
+        BtL_Init();
+        BtH_RegisterLinkEvents(&azurn_testing::recording_link_events);
+    }
 
   private:
     azurn_testing::ScopedUserPolicy user_policy_;
+    azurn_testing::ScopedRecord<BTH_LINK_EVENTS> l2cap_{BtH_RegisterLinkEvents, BtH_LinkEvents,
+                                                        &azurn_testing::recording_link_events};
+    azurn_testing::ScopedRecord<BTH_QOS_EVENTS> qos_{BtH_RegisterQosEvents, BtH_QosEvents,
+                                                     &azurn_testing::recording_qos_events};
 };
 
 // A running host (main state READY) with an empty link table, inquiry and name state, the

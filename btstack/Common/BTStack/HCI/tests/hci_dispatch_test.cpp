@@ -62,7 +62,7 @@ bool brutally_disconnected()
 
 TEST_F(Dispatch, EventsReachTheLayersAndTheLinkTable)
 {
-    BtL_Init();
+    start_l2cap();
     const auto local_pending = [] { link(1, BTH_LINK_ACL, BTH_CONN_PENDING, BTH_DIR_LOCAL); };
     const auto remote_pending = [] { link(1, BTH_LINK_ACL, BTH_CONN_PENDING, BTH_DIR_REMOTE); };
     const auto up = [](uint8_t direction) { return [direction] { link(1, BTH_LINK_ACL, 0x0021, direction); }; };

@@ -69,7 +69,7 @@ TEST_F(LeEvents, AConnectionMakesAnLeLinkWithTheRoleAsMasterFlag)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.role);
         BtH_Init_ConnTable();
-        BtL_Init();
+        start_l2cap();
         azurn_testing::clear_layer_calls();
         meta(connection_complete(0, c.role));
         EXPECT_EQ(le_calls(), (std::vector<std::string>{c.gap}));

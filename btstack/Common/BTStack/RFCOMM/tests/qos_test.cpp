@@ -3,6 +3,8 @@
 #include "rfcomm_fixture.h"
 
 #include "bt_hci_conn.h"
+#include "bt_hci_qos_events.h"
+#include "scoped_record.h"
 #include "ozl/sup_time.h"
 
 namespace rfcomm_test
@@ -121,6 +123,22 @@ TEST_F(Qos, EleventhUnacknowledgedAclPacketIsNotRecorded)
     Bt_QOS_completed_packet(link, 20);
     Bt_QOS_ACL_send(link, 100);
     EXPECT_EQ(qosData.slotCounter, 11);
+    Bt_QOS_Stop();
+}
+
+// What HCI counts of its ACL traffic reaches the statistics once they started.
+TEST_F(Qos, TheStartRegistersWhatHciCounts)
+{
+    const azurn_testing::ScopedRecord<BTH_QOS_EVENTS> none(BtH_RegisterQosEvents, BtH_QosEvents,
+                                                           nullptr);
+    Bt_QOS_Init();
+    const BTH_QOS_EVENTS *e = BtH_QosEvents();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->acl_send, Bt_QOS_ACL_send);
+    EXPECT_EQ(e->acl_receive, Bt_QOS_ACL_receive);
+    EXPECT_EQ(e->completed_packet, Bt_QOS_completed_packet);
+    EXPECT_EQ(e->flushed_packet, Bt_QOS_flushed_packet);
+    EXPECT_EQ(e->set_max_slot, Bt_QOS_SetMaxSlot);
     Bt_QOS_Stop();
 }
 

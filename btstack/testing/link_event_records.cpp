@@ -1,0 +1,131 @@
+#include "link_event_records.h"
+
+#include "bt_l2cap.h"
+#include "bt_l2cap_rx.h"
+#include "bt_l2cap_sender.h"
+#include "bt_l2cap_service.h"
+#include "bt_l2cap_sig.h"
+#include "fake_layers.h"
+#include "fake_pairing.h"
+
+#include <mutex>
+#include <utility>
+
+namespace
+{
+// A stack thread may still write these while the process exits: they outlive it.
+std::mutex &lock = *new std::mutex;
+std::vector<azurn_testing::L2capPacket> &packets = *new std::vector<azurn_testing::L2capPacket>;
+
+void keep(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t bcf)
+{
+    azurn_testing::L2capPacket p{handle, pbf, bcf, azurn_testing::chain_bytes(buf)};
+    std::lock_guard<std::mutex> guard(lock);
+    packets.push_back(std::move(p));
+}
+
+void connect_ind(void *)
+{
+    azurn_testing::record_call("BtL_LP_ConnectInd");
+}
+
+void connect_cfm(void *, uint32_t success)
+{
+    azurn_testing::record_call("BtL_LP_ConnectCfm %u", success);
+}
+
+void disconnect_ind(const uint8_t *, uint32_t ctrlType)
+{
+    azurn_testing::record_call("BtL_LP_DisconnectInd %u", ctrlType);
+}
+
+void security_cfm(BtHConnRec *, uint32_t result)
+{
+    azurn_testing::record_call("BtL_LP_SecurityCfm %u", result);
+}
+
+uint8_t max_security_level()
+{
+    return azurn_testing::pairing_answers().maxServiceLevel;
+}
+
+uint8_t min_security_level()
+{
+    return azurn_testing::pairing_answers().minServiceLevel;
+}
+
+void acl_send(void *, uint32_t length)
+{
+    azurn_testing::record_call("Bt_QOS_ACL_send %u", length);
+}
+
+void acl_receive(void *, uint32_t length)
+{
+    azurn_testing::record_call("Bt_QOS_ACL_receive %u", length);
+}
+
+void completed_packet(void *, uint16_t count)
+{
+    azurn_testing::record_call("Bt_QOS_completed_packet %u", count);
+}
+
+void flushed_packet(void *)
+{
+    azurn_testing::record_call("Bt_QOS_flushed_packet");
+}
+
+void set_max_slot(uint8_t slots)
+{
+    azurn_testing::record_call("Bt_QOS_SetMaxSlot %u", slots);
+}
+
+} // namespace
+
+namespace azurn_testing
+{
+
+const BTH_LINK_EVENTS recording_link_events = {
+    .update_conn = BtL_Update_Conn,
+    .connect_ind = connect_ind,
+    .connect_cfm = connect_cfm,
+    .disconnect_ind = disconnect_ind,
+    .receive = keep,
+    .security_cfm = security_cfm,
+    .max_security_level = max_security_level,
+    .min_security_level = min_security_level,
+    .sender_event = BtL_Sender_SetSenderEvent,
+};
+
+const BTH_LINK_EVENTS l2cap_receive_tap = {
+    .update_conn = BtL_Update_Conn,
+    .connect_ind = BtL_LP_ConnectInd,
+    .connect_cfm = BtL_LP_ConnectCfm,
+    .disconnect_ind = BtL_LP_DisconnectInd,
+    .receive = keep,
+    .security_cfm = BtL_LP_SecurityCfm,
+    .max_security_level = BtL_GetMaxRequiredSecurityLevel,
+    .min_security_level = BtL_GetMinRequiredSecurityLevel,
+    .sender_event = BtL_Sender_SetSenderEvent,
+};
+
+const BTH_QOS_EVENTS recording_qos_events = {
+    .acl_send = acl_send,
+    .acl_receive = acl_receive,
+    .completed_packet = completed_packet,
+    .flushed_packet = flushed_packet,
+    .set_max_slot = set_max_slot,
+};
+
+std::vector<L2capPacket> l2cap_received()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return packets;
+}
+
+void clear_l2cap_received()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    packets.clear();
+}
+
+} // namespace azurn_testing
