@@ -8,12 +8,48 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace
 {
 
 using namespace bredr_bench;
+
+// RFCOMM's and SDP's records as a test plays them: each question recorded in order, with the
+// peer's last address byte or the service key.
+std::vector<std::string> asked;
+
+std::string hex(uint32_t v)
+{
+    char text[12];
+    snprintf(text, sizeof text, "%02x", static_cast<unsigned>(v));
+    return text;
+}
+
+const BTL_UL_SECURITY kAskedUl = {
+    [](const uint8_t *a) -> uint8_t {
+        asked.push_back("requiredLevel " + hex(a[5]));
+        return 2;
+    },
+    [](const uint8_t *a) -> uint8_t {
+        asked.push_back("authenticationRequirements " + hex(a[5]));
+        return 4;
+    },
+    []() -> uint8_t {
+        asked.push_back("maxRequiredLevel");
+        return 1;
+    },
+    []() -> uint8_t {
+        asked.push_back("minRequiredLevel");
+        return 2;
+    },
+};
+
+const BTL_FORBIDDEN_SERVICES kAskedHidden = {[](const uint16_t *key) -> uint16_t {
+    asked.push_back("find " + hex(key[0]) + hex(key[1]) + hex(key[2]) + hex(key[3]));
+    return key[0] == 0xDA ? 0 : 0xFFFF;
+}};
 
 class ChannelClose : public BrEdrBench
 {
@@ -189,6 +225,39 @@ TEST_F(ChannelClose, SecurityLevelsByRow)
     EXPECT_EQ(BtL_GetMaxRequiredSecurityLevel(), 2);
     EXPECT_EQ(BtL_SetRequiredSecurityLevel(0x0107, 2), 0u);
     (void)c;
+}
+
+TEST_F(ChannelClose, RfcommAndSdpAnswerThroughTheirRecords)
+{
+    ready_link();
+    uint8_t ch = BTL_INVALID_CH;
+    k7([&] { ch = BtL_Alloc_CO_Ch(kPeer, 0x0003, BTH_CTRLR_TYPE_BREDR, nullptr); });
+    {
+        azurn_testing::ScopedRecord<BTL_UL_SECURITY> rfcomm(BtL_RegisterULSecurity, BtL_ULSecurity, &kAskedUl);
+        azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> sdp(BtL_RegisterForbiddenServices, BtL_ForbiddenServices,
+                                                                &kAskedHidden);
+        asked.clear();
+        EXPECT_EQ(BtL_GetRequiredSecurityLevel(ch), 2);
+        EXPECT_EQ(BtL_GetRequiredAuthenticationRequirements(ch), 4);
+        // ATT's row of level 3 is hidden: RFCOMM's level is the highest.
+        EXPECT_EQ(BtL_GetMaxRequiredSecurityLevel(), 1);
+        EXPECT_EQ(BtL_GetMinRequiredSecurityLevel(), 2);
+        EXPECT_EQ(BtL_IsPSMForbidden(0x0001), 0u) << "SDP's own PSM is never hidden";
+        EXPECT_EQ(BtL_IsPSMForbidden(0x5401), 0u);
+        EXPECT_EQ(asked, (std::vector<std::string>{"requiredLevel 02", "authenticationRequirements 02",
+                                                   "maxRequiredLevel", "find da7aba5e", "minRequiredLevel",
+                                                   "find d1ab011c"}));
+    }
+    // Neither registered: the answers of an RFCOMM without users, and nothing hidden.
+    azurn_testing::ScopedRecord<BTL_UL_SECURITY> rfcomm(BtL_RegisterULSecurity, BtL_ULSecurity, nullptr);
+    azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> sdp(BtL_RegisterForbiddenServices, BtL_ForbiddenServices,
+                                                            nullptr);
+    EXPECT_EQ(BtL_GetRequiredSecurityLevel(ch), 0);
+    EXPECT_EQ(BtL_GetRequiredAuthenticationRequirements(ch), 0xFF);
+    EXPECT_EQ(BtL_GetMaxRequiredSecurityLevel(), 3);
+    EXPECT_EQ(BtL_GetMinRequiredSecurityLevel(), 3);
+    EXPECT_EQ(BtL_IsPSMForbidden(0x001F), 0u);
+    k7([&] { BtL_Free_CO_Ch(ch); });
 }
 
 TEST_F(ChannelClose, ASecurityAnswerReachesEachWaitingChannelOnceLowestFirst)

@@ -1,6 +1,7 @@
 // The L2CAP tests' bench: L2CAP started over an empty HCI link table, links made as HCI makes
-// them, ACL packets handed in as the HCI receive path hands them, and a check that every
-// buffer went back to the global pools.
+// them, ACL packets handed in as the HCI receive path hands them, RFCOMM's and SDP's records
+// answering as l2cap_neighbours.h sets them, and a check that every buffer went back to the
+// global pools.
 #pragma once
 
 #include "bt_hci_acl.h"
@@ -10,6 +11,8 @@
 #include "btk_buf.h"
 #include "buffer_pools.h"
 #include "fake_layers.h"
+#include "l2cap_neighbours.h"
+#include "scoped_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 
@@ -95,6 +98,12 @@ class L2capBench : public ::testing::Test
     }
 
     uint32_t free_ = 0;
+
+  private:
+    azurn_testing::ScopedRecord<BTL_UL_SECURITY> ulSecurity_{BtL_RegisterULSecurity, BtL_ULSecurity,
+                                                             &azurn_testing::kNeighbourUlSecurity};
+    azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> forbidden_{
+        BtL_RegisterForbiddenServices, BtL_ForbiddenServices, &azurn_testing::kNeighbourForbiddenServices};
 };
 
 } // namespace l2cap_bench
