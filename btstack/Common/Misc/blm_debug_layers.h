@@ -6,6 +6,7 @@
 
 #include "bt_hci_evt_layers.h"
 #include "bt_l2cap_layers.h"
+#include "bt_l2cap_log.h"
 #include "bto_conn.h"
 #include "bto_debug.h"
 

@@ -13,6 +13,10 @@
 #include "btk_buf.h"
 #include "btk_bytes.h"
 #include "ozl/sup_timer.h"
+#include "bt_l2cap_amp.h"
+#include "bt_l2cap_ertr.h"
+#include "bt_l2cap_log.h"
+#include "bt_rfcomm.h"
 
 #include <cstring>
 

@@ -16,6 +16,10 @@
 #include "btk_buf.h"
 #include "ozl/supervis.h"
 #include "ozl/sup_timer.h"
+#include "bt_hci_link_settings.h"
+#include "bt_l2cap_amp.h"
+#include "bt_l2cap_ertr.h"
+#include "bt_l2cap_lecbfc.h"
 
 #include <cstring>
 

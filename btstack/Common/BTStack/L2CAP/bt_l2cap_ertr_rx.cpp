@@ -11,7 +11,9 @@
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_queue.h"
 #include "bt_l2cap_rx.h"
+#include "bt_l2cap_sender.h"
 #include "bt_l2cap_sig.h"
+#include "bt_qos.h"
 #include "btk_buf.h"
 
 namespace

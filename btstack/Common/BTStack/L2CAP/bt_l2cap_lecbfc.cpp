@@ -15,6 +15,7 @@
 #include "bt_l2cap_rx.h"
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
+#include "bt_qos.h"
 
 #include <cstring>
 

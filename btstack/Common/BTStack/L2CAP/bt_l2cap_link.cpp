@@ -13,6 +13,7 @@
 #include "btk_bytes.h"
 #include "ozl/supervis.h"
 #include "ozl/sup_timer.h"
+#include "bt_hci_secured_link.h"
 
 #include <cstring>
 

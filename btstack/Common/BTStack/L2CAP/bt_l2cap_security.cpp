@@ -3,6 +3,8 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "bt_hci_interface.h"
+#include "bt_hci_secured_link.h"
+#include "bt_hci_security.h"
 #include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_layers.h"
 #include "bt_l2cap_service.h"
