@@ -2,9 +2,13 @@
 // layer's send and buffer interface.
 #include "bredr_bench.h"
 
+#include "bt_hci_evt.h"
 #include "bt_l2cap_modes.h"
 #include "eventually.h"
+#include "fake_controller.h"
 #include "ram_users.h"
+#include "stack_link.h"
+#include "uart_bt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +55,9 @@ const BTL_FORBIDDEN_SERVICES kAskedHidden = {[](const uint16_t *key) -> uint16_t
     return key[0] == 0xDA ? 0 : 0xFFFF;
 }};
 
+// A link supervision timeout HCI asked the controller for: the handle and milliseconds.
+using Supervision = std::pair<uint16_t, uint32_t>;
+
 class ChannelClose : public BrEdrBench
 {
   protected:
@@ -60,6 +67,36 @@ class ChannelClose : public BrEdrBench
         azurn_testing::users_reset();
         azurn_testing::load_ram_user(0);
         azurn_testing::set_user_address(0, kPeer);
+    }
+    // HCI's commands reach the fake controller, whose answers go back to HCI. The stack's line
+    // is opened once per process and kept, as the relay keeps it.
+    void start_lower() override
+    {
+        static const bool opened = [] {
+            azurn_testing::start_stack_link(fake(), UART_BT_RX_RUNNING);
+            return true;
+        }();
+        (void)opened;
+        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
+        azurn_testing::log_clear();
+        fake().clear_records();
+    }
+    // Never destroyed: the stack's receive task reads its line until the process exits.
+    static azurn_testing::FakeController &fake()
+    {
+        static auto *controller = new azurn_testing::FakeController;
+        return *controller;
+    }
+    // The Write Link Supervision Timeout commands the controller received, once there are n.
+    static std::vector<Supervision> supervision_timeouts(size_t n)
+    {
+        constexpr uint16_t kWriteLinkSupervisionTimeout = 0x0C37;
+        EXPECT_TRUE(testing_board::eventually([&] { return fake().commands(kWriteLinkSupervisionTimeout).size() >= n; }));
+        std::vector<Supervision> out;
+        for (const azurn_testing::HciCommand &c : fake().commands(kWriteLinkSupervisionTimeout))
+            if (c.params.size() == 4)
+                out.emplace_back(c.params[0] | c.params[1] << 8, (c.params[2] | c.params[3] << 8) * 5u / 8u);
+        return out;
     }
     static bool called(const std::string &call)
     {
@@ -156,12 +193,12 @@ TEST_F(ChannelClose, LinkTimeoutsAreSharedAndGivenBack)
         BtL_Treat_ChannelOpened(b);
     });
     EXPECT_EQ(c->u.bredr.linkTO, 2000);
-    EXPECT_TRUE(called("BtH_Set_LinkTO 0x0041 3000"));
-    EXPECT_TRUE(called("BtH_Set_LinkTO 0x0041 2000"));
-    azurn_testing::clear_layer_calls();
+    EXPECT_EQ(supervision_timeouts(2), (std::vector<Supervision>{{0x0041, 3000}, {0x0041, 2000}}));
     k7([&] { BtL_Free_CO_Ch(b); });
     EXPECT_EQ(c->u.bredr.linkTO, 3000);
-    EXPECT_TRUE(called("BtH_Set_LinkTO 0x0041 3000"));
+    const std::vector<Supervision> given = supervision_timeouts(3);
+    ASSERT_EQ(given.size(), 3u);
+    EXPECT_EQ(given.back(), (Supervision{0x0041, 3000}));
 }
 
 TEST_F(ChannelClose, TheLastChannelOfAUserReleasesItsLink)

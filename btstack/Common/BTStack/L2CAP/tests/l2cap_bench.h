@@ -58,10 +58,7 @@ class L2capBench : public ::testing::Test
   protected:
     void SetUp() override
     {
-        azurn_testing::start_stack_platform();
-        azurn_testing::log_clear();
-        BtK_Buf_Init(nullptr);
-        BtH_InitCommandFlow(&BtHHost, 0);
+        start_lower();
         BtH_Init_ConnTable();
         BtL_Init();
         azurn_testing::clear_deliveries();
@@ -76,6 +73,15 @@ class L2capBench : public ::testing::Test
         BtK_Buf_FreeEx(BtLRxSigPkt);
         BtLRxSigPkt = nullptr;
         EXPECT_EQ(free_buffer_nodes(), free_) << "buffers out of the pools";
+    }
+
+    // The platform, the buffer pools and HCI's command flow, to no line.
+    virtual void start_lower()
+    {
+        azurn_testing::start_stack_platform();
+        azurn_testing::log_clear();
+        BtK_Buf_Init(nullptr);
+        BtH_InitCommandFlow(&BtHHost, 0);
     }
 
     // An HCI link of that type and handle, brought to L2CAP as HCI does.
