@@ -2,13 +2,9 @@
 // layer's send and buffer interface.
 #include "bredr_bench.h"
 
-#include "bt_hci_evt.h"
 #include "bt_l2cap_modes.h"
 #include "eventually.h"
-#include "fake_controller.h"
 #include "ram_users.h"
-#include "stack_link.h"
-#include "uart_bt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -67,25 +63,6 @@ class ChannelClose : public BrEdrBench
         azurn_testing::users_reset();
         azurn_testing::load_ram_user(0);
         azurn_testing::set_user_address(0, kPeer);
-    }
-    // HCI's commands reach the fake controller, whose answers go back to HCI. The stack's line
-    // is opened once per process and kept, as the relay keeps it.
-    void start_lower() override
-    {
-        static const bool opened = [] {
-            azurn_testing::start_stack_link(fake(), UART_BT_RX_RUNNING);
-            return true;
-        }();
-        (void)opened;
-        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
-        azurn_testing::log_clear();
-        fake().clear_records();
-    }
-    // Never destroyed: the stack's receive task reads its line until the process exits.
-    static azurn_testing::FakeController &fake()
-    {
-        static auto *controller = new azurn_testing::FakeController;
-        return *controller;
     }
     // The Write Link Supervision Timeout commands the controller received, once there are n.
     static std::vector<Supervision> supervision_timeouts(size_t n)
@@ -205,26 +182,41 @@ TEST_F(ChannelClose, TheLastChannelOfAUserReleasesItsLink)
 {
     const struct Case {
         uint16_t state;
-        std::string call;
+        std::string release; // the release armed; empty: the link is disconnected at once
     } cases[] = {
         {3, "BLT_PUM_SetReleaseConnOnTimer " + user() + " 2000"},
-        {1, "BtK_CM_BBDisconnReq " + user()},
-        {7, "BtK_CM_BBDisconnReq " + user()},
+        {1, ""},
+        {7, ""},
     };
-    BTL_CONN *c = ready_link();
     ASSERT_NE(user(), "65535");
     for (const Case &k : cases) {
         SCOPED_TRACE(k.state);
+        // Each case on a link of its own: a disconnected one is not disconnected again.
+        BTL_CONN *c = ready_link();
         azurn_testing::L2capNeighbours n;
         n.userState = k.state;
         azurn_testing::set_l2cap_neighbours(n);
         const uint8_t first = configuring(c);
         const uint8_t second = configuring(c);
         azurn_testing::clear_layer_calls();
+        fake().clear_records();
         k7([&] { BtL_Free_CO_Ch(first); });
-        EXPECT_FALSE(called(k.call));
+        if (!k.release.empty())
+            EXPECT_FALSE(called(k.release));
+        EXPECT_TRUE(fake().commands(kDisconnect).empty());
         k7([&] { BtL_Free_CO_Ch(second); });
-        EXPECT_TRUE(called(k.call));
+        if (!k.release.empty()) {
+            EXPECT_TRUE(called(k.release));
+            continue;
+        }
+        const std::vector<azurn_testing::HciCommand> sent = commands(kDisconnect, 1);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].params, (Bytes{0x41, 0x00, 0x13})) << "the user's link, by the user";
+        k7([&] { BtL_Remove_Conn(kPeer, BTH_CTRLR_TYPE_BREDR); });
+        BtH_Init_ConnTable();
+        azurn_testing::users_reset();
+        azurn_testing::load_ram_user(0);
+        azurn_testing::set_user_address(0, kPeer);
     }
 }
 

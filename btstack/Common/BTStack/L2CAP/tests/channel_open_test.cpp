@@ -43,7 +43,11 @@ TEST_F(ChannelOpen, AnOutgoingChannelWaitsForTheInformationAnswerThenOpensOnce)
     k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
     ASSERT_NE(ch, BTL_INVALID_CH);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(azurn_testing::layer_calls().back(), "BtK_CM_BBConnReq 02");
+    // Without a link, HCI is asked for one.
+    const std::vector<azurn_testing::HciCommand> create = commands(kCreateConnection, 1);
+    ASSERT_EQ(create.size(), 1u);
+    ASSERT_GE(create[0].params.size(), 6u);
+    EXPECT_EQ(Bytes(create[0].params.begin(), create[0].params.begin() + 6), Bytes(kPeer, kPeer + 6));
 
     BtL_LP_ConnectCfm(&hci_link(), 1);
     ASSERT_EQ(sent().size(), 1u);

@@ -10,6 +10,7 @@
 #include "bt_l2cap_rx.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
+#include "eventually.h"
 #include "fake_layers.h"
 #include "l2cap_neighbours.h"
 #include "scoped_record.h"
@@ -72,7 +73,9 @@ class L2capBench : public ::testing::Test
                 BtL_Remove_Conn(c.bdAddr, c.type);
         BtK_Buf_FreeEx(BtLRxSigPkt);
         BtLRxSigPkt = nullptr;
-        EXPECT_EQ(free_buffer_nodes(), free_) << "buffers out of the pools";
+        // HCI's receive task gives a controller's answer back once it is handled.
+        EXPECT_TRUE(testing_board::eventually([&] { return free_buffer_nodes() == free_; }))
+            << "buffers out of the pools";
     }
 
     // The platform, the buffer pools and HCI's command flow, to no line.
