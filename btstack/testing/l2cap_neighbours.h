@@ -1,7 +1,6 @@
-// The answers of the layers around BR/EDR L2CAP, for the tests that stand in for them (HCI link
-// security and timeouts, RFCOMM's and SDP's security answers through the records below, the LE
-// Security Manager, the user manager's stopping users); their fakes record each call as
-// "<name> <values>".
+// The answers of the layers around L2CAP, for the tests that stand in for them (RFCOMM's and
+// SDP's security answers through the records below, the LE Security Manager, the user
+// manager's stopping users); their fakes record each call as "<name> <values>".
 #pragma once
 
 #include "bt_l2cap_forbidden_services.h"
@@ -13,7 +12,6 @@ namespace azurn_testing
 {
 
 struct L2capNeighbours {
-    uint32_t secLevelOk = 1;        // BtH_IsSecLevelOKEx
     uint32_t beingStopped = 0;      // BLM_USER_IsBeingStopped
     uint16_t userState = 3;         // BLM_USER_GetState
     uint8_t rfcommLevel = 2;        // RFCOMM's record: requiredLevel

@@ -8,6 +8,8 @@
 #include "blm_user.h"
 #include "k7_locked.h"
 #include "bredr_tap.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_core.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
@@ -38,6 +40,7 @@ using bredr_tap::Frame;
 constexpr uint16_t kHandle = 0x0041;
 constexpr uint16_t kCreateConnection = 0x0405;
 constexpr uint16_t kDisconnect = 0x0406;
+constexpr uint16_t kAuthenticationRequested = 0x0411;
 constexpr uint16_t kPeerCid = 0x0070;
 inline const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 2};
 
@@ -141,9 +144,9 @@ class BrEdrBench : public l2cap_bench::L2capBench
         BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
         azurn_testing::log_clear();
         fake().clear_records();
-        // Links asked for and dropped are pending as a controller has them; no completion
-        // comes unless a test sends one.
-        for (uint16_t opcode : {kCreateConnection, kDisconnect})
+        // Links asked for, dropped and authenticated are pending as a controller has them; no
+        // completion comes unless a test sends one.
+        for (uint16_t opcode : {kCreateConnection, kDisconnect, kAuthenticationRequested})
             fake().script(opcode, azurn_testing::Script::command_status(0));
     }
     // Whether HCI has every command it sent answered.
@@ -166,6 +169,29 @@ class BrEdrBench : public l2cap_bench::L2capBench
     {
         EXPECT_TRUE(testing_board::eventually([&] { return fake().commands(opcode).size() >= n; }));
         return fake().commands(opcode);
+    }
+    // The link to kPeer as HCI records it once authenticated and encrypted at that level, or
+    // neither (0).
+    static void link_secured(uint8_t level)
+    {
+        BtH_Lock();
+        if (BtHConnRec *l = BtH_Find_Link(kPeer, BTH_LINK_ACL)) {
+            l->currentSecLevel = level;
+            l->aclSecState = level != 0 ? 2 : 0;
+        }
+        BtH_Unlock();
+    }
+    // HCI was asked to authenticate the link to kPeer (the n-th time) for that level.
+    static void expect_authentication(size_t n, uint8_t level)
+    {
+        const std::vector<azurn_testing::HciCommand> asked = commands(kAuthenticationRequested, n);
+        ASSERT_EQ(asked.size(), n);
+        EXPECT_EQ(asked.back().params, (Bytes{static_cast<uint8_t>(kHandle), kHandle >> 8}));
+        BtH_Lock();
+        const BtHConnRec *l = BtH_Find_Link(kPeer, BTH_LINK_ACL);
+        const uint8_t required = l != nullptr ? l->requiredSecLevel : 0;
+        BtH_Unlock();
+        EXPECT_EQ(required, level);
     }
     // The HCI side of the link to kPeer (no L2CAP record yet).
     static BtHConnRec &hci_link(const uint8_t *address = kPeer, uint16_t handle = kHandle)

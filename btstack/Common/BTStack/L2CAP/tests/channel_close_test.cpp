@@ -307,24 +307,22 @@ TEST_F(ChannelClose, ASecurityAnswerReachesEachWaitingChannelOnceLowestFirst)
 
 TEST_F(ChannelClose, AnOutgoingChannelWaitsForSecurityBeforeItsRequest)
 {
+    // The link is neither authenticated nor encrypted.
     ready_link();
-    azurn_testing::L2capNeighbours n;
-    n.secLevelOk = 0;
-    azurn_testing::set_l2cap_neighbours(n);
     BtL_PSMsettings[2].securityLevel = 3;
     uint8_t ch = BTL_INVALID_CH;
     k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_SECURITY);
-    EXPECT_TRUE(called("BtK_RequestSecuredLink 02 3 255"));
+    expect_authentication(1, 3);
     EXPECT_TRUE(sent().empty());
-    azurn_testing::set_l2cap_neighbours({});
+    link_secured(3);
     k7([&] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 1); });
     EXPECT_EQ(last().code, BTL_CC_CONNECT_REQ);
     // A close asked while security runs ends with the answer.
     events.clear();
     k7([&] {
         BtL_Free_CO_Ch(ch);
-        azurn_testing::set_l2cap_neighbours(n);
+        link_secured(0);
         ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr);
         BtL_SP_Disconnect(ch);
         BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 1);
