@@ -1,5 +1,5 @@
-// ATT's BR/EDR channel calls into L2CAP, tapped in the GATT tests (see btstack/CMakeLists.txt):
-// each is recorded and answers as the test set it.
+// The BR/EDR channel calls of RFCOMM and the OBEX client into L2CAP, tapped in their tests (see
+// btstack/CMakeLists.txt): each is recorded and answers as the test set it.
 #include "bt_l2cap_service.h"
 #include "btk_buf.h"
 #include "fake_layers.h"
@@ -11,7 +11,7 @@ namespace
 
 using azurn_testing::record_call;
 
-std::atomic<uint16_t> out_mtu{672}, in_mtu{672};
+std::atomic<uint16_t> out_mtu{672};
 std::atomic<uint32_t> write_result;
 std::atomic<uint8_t> connect_answer{0xFF};
 BLM_BUF **read_slots[BTL_MAX_CO_CH];
@@ -24,7 +24,6 @@ namespace azurn_testing
 void set_channel_answers(const ChannelAnswers &a)
 {
     out_mtu = a.outMtu;
-    in_mtu = a.inMtu;
     write_result = a.writeResult;
     connect_answer = a.connect;
 }
@@ -41,16 +40,6 @@ extern "C" {
 uint16_t __wrap_BtL_SP_GetOutMTU(uint8_t)
 {
     return out_mtu;
-}
-
-uint16_t __wrap_BtL_SP_GetInMTU(uint8_t)
-{
-    return in_mtu;
-}
-
-void __wrap_BtL_Set_Blob(uint8_t channel, uint32_t blob)
-{
-    record_call("BtL_Set_Blob %u %u", channel, blob);
 }
 
 void __wrap_BtL_SP_ReadBuf(uint8_t channel, BLM_BUF **slot)
@@ -74,10 +63,5 @@ uint8_t __wrap_BtL_SP_Connect(const uint8_t *address, uint16_t psm, const BtL_UL
 {
     record_call("BtL_SP_Connect %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
     return connect_answer;
-}
-
-void __wrap_BtL_SP_DisconnectByPSM(const uint8_t *address, uint16_t psm)
-{
-    record_call("BtL_SP_DisconnectByPSM %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
 }
 }

@@ -84,9 +84,10 @@ void record_delivery(const char *consumer, uint16_t index, BLM_BUF *buf);
 // (LE GAP initialised).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);
 
-// L2CAP's BR/EDR channel calls, tapped in the GATT tests: what they answer (MTUs 672, writes
-// queued, connections refused at start). BtL_SP_WriteBuf is recorded as a delivery "BtL_SP_WriteBuf" with the
-// channel; BtL_SP_ReadBuf keeps the slot the channel's SDUs would go to.
+// L2CAP's BR/EDR channel calls, tapped in the RFCOMM and OBEX client tests: what they answer
+// (outgoing MTU 672, writes queued, connections refused at start; no tap reads inMtu).
+// BtL_SP_WriteBuf is recorded as a delivery "BtL_SP_WriteBuf" with the channel; BtL_SP_ReadBuf
+// keeps the slot the channel's SDUs would go to.
 struct ChannelAnswers {
     uint16_t outMtu = 672;
     uint16_t inMtu = 672;

@@ -1,7 +1,10 @@
-// The answers of the layers around BR/EDR L2CAP, for the tests that tap them (HCI link security and
-// timeouts, RFCOMM's and SDP's security answers, the LE Security Manager, the user manager's
-// stopping users); their fakes record each call as "<name> <values>".
+// The answers of the layers around L2CAP, for the tests that stand in for them (RFCOMM's and
+// SDP's security answers through the records below, the LE Security Manager, the user
+// manager's stopping users); their fakes record each call as "<name> <values>".
 #pragma once
+
+#include "bt_l2cap_forbidden_services.h"
+#include "bt_l2cap_ul_security.h"
 
 #include <cstdint>
 
@@ -9,14 +12,13 @@ namespace azurn_testing
 {
 
 struct L2capNeighbours {
-    uint32_t secLevelOk = 1;        // BtH_IsSecLevelOKEx
     uint32_t beingStopped = 0;      // the user manager's isBeingStopped
     uint16_t userState = 3;         // the user manager's state
-    uint8_t rfcommLevel = 2;        // BtR_API_GetRequiredSecLevel
-    uint8_t rfcommAuth = 3;         // BtR_API_GetAuthenticationRequirements
-    uint8_t rfcommMax = 2;          // BtR_API_GetMaxRequiredSecLevel
-    uint8_t rfcommMin = 1;          // BtR_API_GetMinRequiredSecLevel
-    uint32_t forbiddenService = 0;  // the service identifier SDP forbids (0: none)
+    uint8_t rfcommLevel = 2;        // RFCOMM's record: requiredLevel
+    uint8_t rfcommAuth = 3;         // authenticationRequirements
+    uint8_t rfcommMax = 2;          // maxRequiredLevel
+    uint8_t rfcommMin = 1;          // minRequiredLevel
+    uint32_t forbiddenService = 0;  // the service identifier SDP's record finds (0: none)
     uint8_t leLevel = 1;            // BLE_SM_GetSecurityLevel
     uint32_t leEncryptInfo = 0;     // BLE_SM_HasEncryptInfo
     uint32_t leKeyKnown = 1;        // BLE_SM_GetKeySize succeeds
@@ -27,5 +29,10 @@ struct L2capNeighbours {
 // Every answer back to its default with a default-constructed record.
 void set_l2cap_neighbours(const L2capNeighbours &answers);
 const L2capNeighbours &l2cap_neighbours();
+
+// Records that answer as set: RFCOMM's security and SDP's hidden services (one service
+// identifier, by its four words).
+extern const BTL_UL_SECURITY kNeighbourUlSecurity;
+extern const BTL_FORBIDDEN_SERVICES kNeighbourForbiddenServices;
 
 } // namespace azurn_testing

@@ -417,7 +417,7 @@ extern "C" {
 // The BR/EDR channel on PSM 0x001F.
 static BtL_ULsettings Bt_ATT_L2CAPSettings = {
     Bt_ATT_L2CAP_DisconnectCB, Bt_ATT_L2CAP_OpeningResultCB, Bt_ATT_L2CAP_DataReadyCB, nullptr, nullptr, 0xFFFF, 4000,
-    BT_ATT_MTU_MAX, BT_ATT_MTU_MAX, 0, 0, 0, 0,
+    BT_ATT_MTU_MAX, BT_ATT_MTU_MAX, 0, 0, 2, 0,
 };
 
 uint32_t Bt_ATT_L2CAP_ConnectCB(uint8_t, void **settings, void **)

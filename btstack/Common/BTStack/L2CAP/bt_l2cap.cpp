@@ -7,7 +7,7 @@
 #include "bt_hci_init.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
-#include "bt_l2cap_layers.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_rx.h"
@@ -17,6 +17,10 @@
 #include "btk_buf.h"
 #include "btk_bytes.h"
 #include "ozl/sup_timer.h"
+#include "bt_l2cap_amp.h"
+#include "bt_l2cap_ertr.h"
+#include "bt_l2cap_log.h"
+#include "bt_rfcomm.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_user_policy.h"
-#include "bt_l2cap_layers.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_service.h"
@@ -16,6 +16,10 @@
 #include "btk_buf.h"
 #include "ozl/supervis.h"
 #include "ozl/sup_timer.h"
+#include "bt_hci_link_settings.h"
+#include "bt_l2cap_amp.h"
+#include "bt_l2cap_ertr.h"
+#include "bt_l2cap_lecbfc.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include "blm_buf_data.h"
 #include "bt_hci_acl.h"
 #include "bt_hci_bytes.h"
-#include "bt_l2cap_layers.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_queue.h"
 #include "bt_l2cap_rx.h"

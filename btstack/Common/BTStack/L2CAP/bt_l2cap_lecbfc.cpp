@@ -7,13 +7,14 @@
 #include "azurn_stop.h"
 #include "blm_buf_data.h"
 #include "bt_hci_bytes.h"
-#include "bt_l2cap_layers.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_queue.h"
 #include "bt_l2cap_rx.h"
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
+#include "bt_qos.h"
 
 #include <cstring>
 

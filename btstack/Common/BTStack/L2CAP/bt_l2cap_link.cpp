@@ -7,12 +7,13 @@
 #include "azurn_log.h"
 #include "bt_hci_interface_layers.h"
 #include "bt_hci_user_policy.h"
-#include "bt_l2cap_layers.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
 #include "btk_bytes.h"
 #include "ozl/supervis.h"
 #include "ozl/sup_timer.h"
+#include "bt_hci_secured_link.h"
 
 #include <cstring>
 

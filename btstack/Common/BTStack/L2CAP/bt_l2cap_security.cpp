@@ -3,10 +3,14 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "bt_hci_interface.h"
-#include "bt_l2cap_layers.h"
+#include "bt_hci_secured_link.h"
+#include "bt_hci_security.h"
+#include "bt_l2cap_forbidden_services.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
+#include "bt_l2cap_ul_security.h"
 #include "btk_bytes.h"
 
 namespace
@@ -16,6 +20,10 @@ constexpr uint16_t kRfcommPsm = 0x0003;
 constexpr uint16_t kSdpPsm = 0x0001;
 constexpr uint8_t kNoAuthRequirements = 0xFF;
 constexpr uint8_t kTopLevel = 3;
+constexpr uint16_t kNotHidden = 0xFFFF;
+
+const BTL_UL_SECURITY *ulSecurity;
+const BTL_FORBIDDEN_SERVICES *forbiddenServices;
 
 const BtL_PSMSettings *row_of(uint8_t channel)
 {
@@ -30,6 +38,26 @@ void cannot_get_from_ul()
 } // namespace
 
 extern "C" {
+
+void BtL_RegisterULSecurity(const BTL_UL_SECURITY *security)
+{
+    ulSecurity = security;
+}
+
+const BTL_UL_SECURITY *BtL_ULSecurity(void)
+{
+    return ulSecurity;
+}
+
+void BtL_RegisterForbiddenServices(const BTL_FORBIDDEN_SERVICES *services)
+{
+    forbiddenServices = services;
+}
+
+const BTL_FORBIDDEN_SERVICES *BtL_ForbiddenServices(void)
+{
+    return forbiddenServices;
+}
 
 uint32_t BtL_SetRequiredSecurityLevel(uint16_t psm, uint8_t level)
 {
@@ -55,8 +83,10 @@ uint8_t BtL_GetRequiredSecurityLevel(uint8_t channel)
     }
     if (row->securityLevel != BL_SECURITY_BY_UL)
         return row->securityLevel;
-    if (row->psm == kRfcommPsm)
-        return BtR_API_GetRequiredSecLevel(BtLCOCh[channel].bdAddr);
+    if (row->psm == kRfcommPsm) {
+        const BTL_UL_SECURITY *ul = BtL_ULSecurity();
+        return ul != nullptr ? ul->requiredLevel(BtLCOCh[channel].bdAddr) : 0;
+    }
     cannot_get_from_ul();
     return 0;
 }
@@ -72,8 +102,10 @@ uint8_t BtL_GetRequiredAuthenticationRequirements(uint8_t channel)
     }
     if (BtKAuthenticationDisabled != 0 || row->securityLevel != BL_SECURITY_BY_UL)
         return kNoAuthRequirements;
-    if (row->psm == kRfcommPsm)
-        return BtR_API_GetAuthenticationRequirements(BtLCOCh[channel].bdAddr);
+    if (row->psm == kRfcommPsm) {
+        const BTL_UL_SECURITY *ul = BtL_ULSecurity();
+        return ul != nullptr ? ul->authenticationRequirements(BtLCOCh[channel].bdAddr) : kNoAuthRequirements;
+    }
     cannot_get_from_ul();
     return kNoAuthRequirements;
 }
@@ -90,8 +122,9 @@ uint8_t BtL_GetMaxRequiredSecurityLevel(void)
                 cannot_get_from_ul();
                 continue;
             }
-            const uint8_t ul = BtR_API_GetMaxRequiredSecLevel();
-            level = ul > level ? ul : level;
+            const BTL_UL_SECURITY *ul = BtL_ULSecurity();
+            const uint8_t required = ul != nullptr ? ul->maxRequiredLevel() : 0;
+            level = required > level ? required : level;
         } else if (row.securityLevel > level && BtL_IsPSMForbidden(row.psm) == 0) {
             level = row.securityLevel;
         }
@@ -113,11 +146,12 @@ uint8_t BtL_GetMinRequiredSecurityLevel(void)
             cannot_get_from_ul();
             continue;
         }
-        uint8_t ul = BtR_API_GetMinRequiredSecLevel();
-        if (first && ul > kTopLevel)
-            ul = kTopLevel;
+        const BTL_UL_SECURITY *ul = BtL_ULSecurity();
+        uint8_t required = ul != nullptr ? ul->minRequiredLevel() : kTopLevel;
+        if (first && required > kTopLevel)
+            required = kTopLevel;
         first = false;
-        level = ul < level ? ul : level;
+        level = required < level ? required : level;
     }
     return level;
 }
@@ -135,7 +169,8 @@ uint32_t BtL_IsPSMForbidden(uint16_t psm)
         if (id != 0) {
             const uint16_t key[4] = {static_cast<uint16_t>(id >> 24), static_cast<uint16_t>(id >> 16 & 0xFF),
                                      static_cast<uint16_t>(id >> 8 & 0xFF), static_cast<uint16_t>(id & 0xFF)};
-            forbidden = BtS_API_Find_ForbiddenServices(key) != 0xFFFF;
+            const BTL_FORBIDDEN_SERVICES *hidden = BtL_ForbiddenServices();
+            forbidden = hidden != nullptr && hidden->find(key) != kNotHidden;
         }
     }
     OZL_LOG(rt_post, SUP_LOG_INFO, "PSM %d %s", psm, forbidden ? "forbidden" : "authorized");

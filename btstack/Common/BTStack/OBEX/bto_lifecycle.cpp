@@ -5,7 +5,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "blt_pum_accept_service.h"
-#include "bt_l2cap_layers.h"
+#include "bt_hci_user_policy.h"
 #include "bto_auth.h"
 #include "bto_conn.h"
 #include "bto_core.h"

@@ -6,6 +6,7 @@
 #include "azurn_log.h"
 #include "blm_user.h"
 #include "btk_buf.h"
+#include "bt_l2cap_ul_security.h"
 #include "bt_rfcomm_int.h"
 #include "ozl/sup_timer.h"
 
@@ -24,6 +25,10 @@ void free_sig_queue(BtR_SigQueue &q)
     q.first = 0;
     q.capacity = BTR_SIG_QUEUE_CAPACITY;
 }
+
+// What RFCOMM's users require, for L2CAP's PSM row of RFCOMM.
+const BTL_UL_SECURITY kUlSecurity = {BtR_API_GetRequiredSecLevel, BtR_API_GetAuthenticationRequirements,
+                                     BtR_API_GetMaxRequiredSecLevel, BtR_API_GetMinRequiredSecLevel};
 
 void free_session(BtR_Conn &c)
 {
@@ -58,6 +63,7 @@ void BtR_Init(void)
         ul.channel = BTR_SCN_NONE;
     }
     BtRAacceptConnCB = nullptr;
+    BtL_RegisterULSecurity(&kUlSecurity);
 }
 
 void BtR_Init_Dlci(uint16_t slot)

@@ -3,6 +3,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "bt_l2cap_forbidden_services.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_lower.h"
 #include "bt_sdp_visibility.h"
@@ -11,6 +12,8 @@
 
 namespace
 {
+
+const BTL_FORBIDDEN_SERVICES kForbiddenServices = {BtS_API_Find_ForbiddenServices};
 
 constexpr uint16_t kInvalidSyntax = 0x0003, kInvalidPduSize = 0x0004;
 
@@ -117,6 +120,7 @@ void BtS_Init(void)
     }
     BtS_ClearForbiddenServices();
     BtS_ResetQueue();
+    BtL_RegisterForbiddenServices(&kForbiddenServices);
 }
 
 uint32_t BtS_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings)

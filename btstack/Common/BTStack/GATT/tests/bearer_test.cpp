@@ -1,6 +1,11 @@
 #include "att_bench.h"
 #include "blt_pum_user_policy.h"
+#include "bt_hci_interface.h"
 #include "bt_l2cap_sender.h"
+#include "bt_l2cap_rx.h"
+#include "bt_l2cap_service.h"
+#include "bt_l2cap_sig.h"
+#include "l2cap_capture.h"
 #include "ram_users.h"
 #include "user_policy_tap.h"
 
@@ -312,30 +317,59 @@ TEST_F(AttBearer, DefaultMtuStaysWithin23And517)
     EXPECT_EQ(Bt_ATT_GetBREDRMTU(3), 23);
 }
 
-// A BR/EDR bearer opened through its L2CAP channel, with the K7 mutex held as L2CAP holds it.
+// A BR/EDR bearer opened through its L2CAP channel to the scripted peer, with the K7 mutex held
+// as L2CAP holds it: L2CAP's own, its frames sent to the fake controller and read back there,
+// the peer's frames handed in as HCI's receive path hands them.
 class AttBrEdr : public att_bench::AttBench
 {
   protected:
     AttBrEdr() { recorded_gatt_ = true; }
+    static constexpr uint16_t kHandle = 0x0041;
+    static constexpr uint16_t kPeerCid = 0x0070;
+    static constexpr uint8_t kAddress[6] = {9, 9, 9, 9, 9, 9};
+
     void SetUp() override
     {
         AttBench::SetUp();
-        const uint8_t address[6] = {9, 9, 9, 9, 9, 9};
-        BtHConnRec &l = BtHConn[link_ = BtH_Alloc_Conn(address, BTH_LINK_ACL)];
+        BtHConnRec &l = BtHConn[link_ = BtH_Alloc_Conn(kAddress, BTH_LINK_ACL)];
         l.linkType = BTH_LINK_ACL;
-        l.ConnHnd = 0x0041;
+        l.type = BTH_CTRLR_TYPE_BREDR;
+        l.ConnHnd = kHandle;
         BtL_Update_Conn(&l);
+        azurn_testing::controller_buffers(10, 60);
         azurn_testing::load_ram_user(3);
-        azurn_testing::set_user_address(3, address);
-        channel_ = BtL_Alloc_CO_Ch(address, 0x001F, BTH_CTRLR_TYPE_BREDR, nullptr);
-        BtLCOCh[channel_].Conn = BtL_FindConn(address, BTH_CTRLR_TYPE_BREDR);
-        azurn_testing::set_channel_answers({.outMtu = 300, .inMtu = 200});
-        in_k7([&] { Bt_ATT_L2CAP_OpeningResultCB(channel_, 0, 0); });
+        azurn_testing::set_user_address(3, kAddress);
+        BtKAuthenticationDisabled = 1;
+        in_k7([&] {
+            BTL_CONN *c = BtL_FindConn(kAddress, BTH_CTRLR_TYPE_BREDR);
+            c->u.bredr.ready = 1;
+            c->u.bredr.exchangeState = BTL_XCHG_NONE;
+            channel_ = BtL_Alloc_CO_Ch(kAddress, 0x001F, BTH_CTRLR_TYPE_BREDR, nullptr);
+            void *settings = nullptr;
+            Bt_ATT_L2CAP_ConnectCB(channel_, &settings, nullptr);
+            BtL_Set_ULsettings(channel_, static_cast<const BtL_ULsettings *>(settings));
+            BTL_COCH &ch = BtLCOCh[channel_];
+            ch.Conn = c;
+            ch.remoteCid = kPeerCid;
+            ch.remCfg.mtu = 300;
+            ch.locCfg.mtu = 200;
+            BtL_Set_CO_Ch_State(&ch, BTL_ST_CONFIG);
+            BtL_Treat_ChannelOpened(channel_);
+        });
     }
     void TearDown() override
     {
-        in_k7([&] { Bt_ATT_L2CAP_DisconnectCB(channel_, 0, link_); });
-        BtL_Remove_Conn(BtHConn[link_].bdAddr, BTH_CTRLR_TYPE_BREDR);
+        in_k7([&] {
+            Bt_ATT_L2CAP_DisconnectCB(channel_, 0, link_);
+            for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
+                if (BtLCOCh[i].state != BTL_ST_IDLE) {
+                    BtLCOCh[i].DisconnectCB = nullptr;
+                    BtLCOCh[i].OpeningResultCB = nullptr;
+                    BtL_Free_CO_Ch(i);
+                }
+        });
+        BtKAuthenticationDisabled = 0;
+        BtL_Remove_Conn(kAddress, BTH_CTRLR_TYPE_BREDR);
         AttBench::TearDown();
     }
     template <typename Call> static void in_k7(Call call)
@@ -344,49 +378,62 @@ class AttBrEdr : public att_bench::AttBench
         call();
         sup_k7mutex_unlock();
     }
-    // An SDU in the channel's read slot, announced.
-    void sdu(const Bytes &pdu) const
+    // One basic frame of the peer on CID, as HCI's receive path hands it to L2CAP.
+    static void peer_frame(uint16_t cid, const Bytes &payload)
     {
-        BLM_BUF **slot = azurn_testing::channel_read_slot(channel_);
-        ASSERT_NE(slot, nullptr);
-        BLM_BUF *b = BtK_Buf_AllocEx(static_cast<uint32_t>(pdu.size()), 4);
-        memcpy(b->b_datap, pdu.data(), pdu.size());
-        b->b_datalen = static_cast<uint32_t>(pdu.size());
-        *slot = b;
-        in_k7([&] { Bt_ATT_L2CAP_DataReadyCB(channel_, 0, static_cast<uint32_t>(pdu.size()), link_); });
+        const Bytes frame = azurn_testing::l2cap_frame(cid, payload);
+        BLM_BUF *b = BtK_Buf_AllocEx(static_cast<uint32_t>(frame.size()), 4);
+        memcpy(b->b_datap, frame.data(), frame.size());
+        b->b_datalen = static_cast<uint32_t>(frame.size());
+        BtL_LP_Rx_Data(b, kHandle, 2, 0);
         BtK_Buf_FreeEx(b);
     }
     // The bearer finds the peer's user and address in the user manager, as after the start.
     azurn_testing::ScopedUserPolicy user_policy_{BLT_PUM_UserPolicy()};
+    // An SDU of the peer on the bearer's channel.
+    void sdu(const Bytes &pdu) const { peer_frame(BtLCOCh[channel_].localCid, pdu); }
+    // The frames the peer received on the link since the last look (n of them at least).
+    std::vector<azurn_testing::ScriptedLePeer::Pdu> frames(size_t n)
+    {
+        EXPECT_TRUE(bredr_.wait_pdus(seen_ + n, std::chrono::seconds(10)));
+        const auto all = bredr_.received();
+        std::vector<azurn_testing::ScriptedLePeer::Pdu> out(all.begin() + static_cast<long>(seen_), all.end());
+        seen_ = all.size();
+        return out;
+    }
     uint16_t link_ = 0;
     uint8_t channel_ = 0;
+    azurn_testing::ScriptedLePeer bredr_{fake_, kHandle};
+    size_t seen_ = 0;
 };
 
 TEST_F(AttBrEdr, TheChannelOpensABearerOfTheSmallerMtu)
 {
-    const std::string l = std::to_string(link_), c = std::to_string(channel_);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"BtL_Set_Blob " + c + " " + l, "BtL_SP_ReadBuf " + c,
-                                                 "BLP_GATT_Client_ConnectCb " + l + " 3 0 200",
+    const std::string l = std::to_string(link_);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Client_ConnectCb " + l + " 3 0 200",
                                                  "BLP_GATT_Server_ConnectCb " + l + " 3 0 200"}));
+    EXPECT_EQ(BtLCOCh[channel_].blob, link_) << "L2CAP's callbacks name the bearer's link";
+    EXPECT_NE(BtLCOCh[channel_].readDest, nullptr) << "the channel's SDUs go to the bearer";
     EXPECT_EQ(Bt_ATT_GetBREDRMTU(3), 200);
     EXPECT_EQ(Bt_ATT_SendExchangeMTURequest(link_, 100, nullptr), BT_ATT_FORBIDDEN_BEARER);
     // Data of the channel reaches ATT; the exchange is refused over BR/EDR, through L2CAP's writes.
-    azurn_testing::clear_deliveries();
     sdu({0x02, 0x00, 0x01});
-    const auto written = azurn_testing::deliveries();
+    const auto written = frames(1);
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written[0].consumer, "BtL_SP_WriteBuf");
-    EXPECT_EQ(written[0].index, channel_);
-    EXPECT_EQ(written[0].bytes, error_response(0x02, 0xFFFF, 0x06));
+    EXPECT_EQ(written[0].cid, kPeerCid);
+    EXPECT_EQ(written[0].payload, error_response(0x02, 0xFFFF, 0x06));
     sdu({0x0A, 3, 0});
     EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Server_ReadRequest " + l + " 0x0003"});
     // L2CAP's queue full, or another refusal.
-    azurn_testing::set_channel_answers({.writeResult = 1});
+    BLM_QUEUE &waiting = BtLCOCh[channel_].waiting;
+    const auto room = waiting.q_max;
+    waiting.q_max = waiting.q_count;
     EXPECT_EQ(Bt_ATT_SendReadRequest(link_, 3, nullptr), BT_ATT_QUEUE_FULL);
-    azurn_testing::set_channel_answers({.writeResult = 2});
+    waiting.q_max = room;
+    in_k7([&] { BtL_Set_CO_Ch_State(&BtLCOCh[channel_], BTL_ST_CONFIG); });
     EXPECT_EQ(Bt_ATT_SendReadRequest(link_, 3, nullptr), BT_ATT_L2CAP_REFUSED);
     EXPECT_FALSE(timer_running(link_));
-    azurn_testing::set_channel_answers({});
+    in_k7([&] { BtL_Set_CO_Ch_State(&BtLCOCh[channel_], BTL_ST_OPEN); });
 }
 
 TEST_F(AttBrEdr, ClosingTheChannelClosesTheBearer)
@@ -395,7 +442,7 @@ TEST_F(AttBrEdr, ClosingTheChannelClosesTheBearer)
     in_k7([&] { Bt_ATT_L2CAP_DisconnectCB(channel_, 0, link_); });
     EXPECT_EQ(Bt_ATT_GetBREDRMTU(3), 23);
     EXPECT_EQ(gatt_messages_when(3).back(), (std::pair<uint32_t, uint32_t>{MATT_DISCONNECTION_COMPLETE, 3}));
-    EXPECT_EQ(azurn_testing::channel_read_slot(channel_) != nullptr, true);
+    EXPECT_NE(BtLCOCh[channel_].readDest, nullptr);
     in_k7([&] { Bt_ATT_L2CAP_DataReadyCB(channel_, 0, 0, 6); });
     EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "Bt_ATT_L2CAP_DataReadyCB called with invalid connIdx 6"));
 }
@@ -406,16 +453,35 @@ TEST_F(AttBrEdr, ChannelsOpenAndCloseForLoadedUsersOnly)
     void *settings = nullptr;
     EXPECT_EQ(Bt_ATT_L2CAP_ConnectCB(channel_, &settings, nullptr), 1u);
     EXPECT_NE(settings, nullptr);
-    EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Connect(3), BTL_INVALID_CH);
-    azurn_testing::set_channel_answers({.connect = 4});
-    EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Connect(3), 4);
     EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Connect(7), BTL_INVALID_CH);
-    EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Disconnect(3), 1u);
     EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Disconnect(7), 0u);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"BtL_SP_Connect 09 0x001f", "BtL_SP_Connect 09 0x001f",
-                                                 "BtL_SP_DisconnectByPSM 09 0x001f"}));
-    azurn_testing::set_channel_answers({});
+    // The bearer's channel is open: L2CAP opens no second one, and closes it on request.
+    uint8_t second = BTL_INVALID_CH;
+    in_k7([&] { second = Bt_ATT_L2CAP_BR_EDR_Connect(3); });
+    EXPECT_EQ(second, BTL_INVALID_CH);
+    in_k7([&] { EXPECT_EQ(Bt_ATT_L2CAP_BR_EDR_Disconnect(3), 1u); });
+    auto signalling = frames(1);
+    ASSERT_EQ(signalling.size(), 1u);
+    EXPECT_EQ(signalling[0].cid, 1);
+    ASSERT_GE(signalling[0].payload.size(), 8u);
+    EXPECT_EQ(signalling[0].payload[0], 0x06) << "Disconnection Request";
+    EXPECT_EQ(signalling[0].payload[4] | signalling[0].payload[5] << 8, kPeerCid);
+    // The peer answers; the channel goes, and a new one to ATT's PSM is asked for.
+    const uint16_t local = BtLCOCh[channel_].localCid;
+    peer_frame(1, {0x07, signalling[0].payload[1], 4, 0, static_cast<uint8_t>(kPeerCid), kPeerCid >> 8,
+                   static_cast<uint8_t>(local), static_cast<uint8_t>(local >> 8)});
+    EXPECT_EQ(BtL_Find_CO_Ch(kAddress, 0x001F), BTL_INVALID_CH);
+    in_k7([&] { second = Bt_ATT_L2CAP_BR_EDR_Connect(3); });
+    ASSERT_NE(second, BTL_INVALID_CH);
+    EXPECT_EQ(BtL_Find_CO_Ch(kAddress, 0x001F), second);
+    signalling = frames(1);
+    ASSERT_EQ(signalling.size(), 1u);
+    ASSERT_GE(signalling[0].payload.size(), 6u);
+    EXPECT_EQ(signalling[0].payload[0], 0x02) << "Connection Request";
+    EXPECT_EQ(signalling[0].payload[4] | signalling[0].payload[5] << 8, 0x001F);
+    channel_ = second;
     // An opening that failed, or for an unknown device, opens nothing.
+    calls();
     in_k7([&] { Bt_ATT_L2CAP_OpeningResultCB(channel_, 1, 0); });
     EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "ATT connection failed"));
     azurn_testing::users_reset();

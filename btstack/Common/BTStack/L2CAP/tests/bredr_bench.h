@@ -1,20 +1,28 @@
 // The BR/EDR channel tests' bench: one BR/EDR link to a scripted peer whose signalling
 // commands go through the receive path into the real command processor, the commands L2CAP
-// queues read back as frames, and the upper layer's callbacks recorded.
+// queues read back as frames, HCI's commands sent to the fake controller, and the upper
+// layer's callbacks recorded.
 #pragma once
 
 #include "blm_job.h"
 #include "blm_user.h"
 #include "k7_locked.h"
 #include "bredr_tap.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_core.h"
+#include "bt_hci_evt.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
+#include "eventually.h"
+#include "fake_controller.h"
 #include "l2cap_bench.h"
 #include "l2cap_neighbours.h"
 #include "ozl/supervis.h"
 #include "platform_threads.h"
+#include "stack_link.h"
+#include "uart_bt.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +38,9 @@ using azurn_testing::Bytes;
 using bredr_tap::Frame;
 
 constexpr uint16_t kHandle = 0x0041;
+constexpr uint16_t kCreateConnection = 0x0405;
+constexpr uint16_t kDisconnect = 0x0406;
+constexpr uint16_t kAuthenticationRequested = 0x0411;
 constexpr uint16_t kPeerCid = 0x0070;
 inline const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 2};
 
@@ -111,6 +122,8 @@ class BrEdrBench : public l2cap_bench::L2capBench
     }
     void TearDown() override
     {
+        // A case leaves no command of its own for the next one to see answered.
+        EXPECT_TRUE(testing_board::eventually(commands_answered));
         sup_k7mutex_lock();
         for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
             if (BtLCOCh[i].state != BTL_ST_IDLE)
@@ -118,6 +131,67 @@ class BrEdrBench : public l2cap_bench::L2capBench
         sup_k7mutex_unlock();
         BtL_PSMsettings[2] = saved_;
         L2capBench::TearDown();
+    }
+    // HCI's commands reach the fake controller, whose answers go back to HCI. The stack's line
+    // is opened once per process and kept, as the relay keeps it.
+    void start_lower() override
+    {
+        static const bool opened = [] {
+            azurn_testing::start_stack_link(fake(), UART_BT_RX_RUNNING);
+            return true;
+        }();
+        (void)opened;
+        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
+        azurn_testing::log_clear();
+        fake().clear_records();
+        // Links asked for, dropped and authenticated are pending as a controller has them; no
+        // completion comes unless a test sends one.
+        for (uint16_t opcode : {kCreateConnection, kDisconnect, kAuthenticationRequested})
+            fake().script(opcode, azurn_testing::Script::command_status(0));
+    }
+    // Whether HCI has every command it sent answered.
+    static bool commands_answered()
+    {
+        BtH_HC_CTX &hc = BtHHost.BtHHC;
+        sup_mutex_lock(&hc.hciMutex);
+        const bool idle = hc.NumPendingCommands == 0 && hc.cmdQueue.q_count == 0;
+        sup_mutex_unlock(&hc.hciMutex);
+        return idle;
+    }
+    // Never destroyed: the stack's receive task reads its line until the process exits.
+    static azurn_testing::FakeController &fake()
+    {
+        static auto *controller = new azurn_testing::FakeController;
+        return *controller;
+    }
+    // The commands of that opcode the controller received, once there are n.
+    static std::vector<azurn_testing::HciCommand> commands(uint16_t opcode, size_t n)
+    {
+        EXPECT_TRUE(testing_board::eventually([&] { return fake().commands(opcode).size() >= n; }));
+        return fake().commands(opcode);
+    }
+    // The link to kPeer as HCI records it once authenticated and encrypted at that level, or
+    // neither (0).
+    static void link_secured(uint8_t level)
+    {
+        BtH_Lock();
+        if (BtHConnRec *l = BtH_Find_Link(kPeer, BTH_LINK_ACL)) {
+            l->currentSecLevel = level;
+            l->aclSecState = level != 0 ? 2 : 0;
+        }
+        BtH_Unlock();
+    }
+    // HCI was asked to authenticate the link to kPeer (the n-th time) for that level.
+    static void expect_authentication(size_t n, uint8_t level)
+    {
+        const std::vector<azurn_testing::HciCommand> asked = commands(kAuthenticationRequested, n);
+        ASSERT_EQ(asked.size(), n);
+        EXPECT_EQ(asked.back().params, (Bytes{static_cast<uint8_t>(kHandle), kHandle >> 8}));
+        BtH_Lock();
+        const BtHConnRec *l = BtH_Find_Link(kPeer, BTH_LINK_ACL);
+        const uint8_t required = l != nullptr ? l->requiredSecLevel : 0;
+        BtH_Unlock();
+        EXPECT_EQ(required, level);
     }
     // The HCI side of the link to kPeer (no L2CAP record yet).
     static BtHConnRec &hci_link(const uint8_t *address = kPeer, uint16_t handle = kHandle)

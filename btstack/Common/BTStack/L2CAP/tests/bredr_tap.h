@@ -1,6 +1,6 @@
 // What BR/EDR L2CAP hands on in the L2CAP tests, tapped at the link (see btstack/CMakeLists.txt):
-// the signalling frames it queues, the timers it arms, the ACL link requests it makes, and the
-// commands the receive path hands to the command processor.
+// the signalling frames and S-frames it queues, the timers it arms, and the commands the
+// receive path hands to the command processor.
 #pragma once
 
 #include "fake_layers.h"

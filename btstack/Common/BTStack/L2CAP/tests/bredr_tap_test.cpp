@@ -69,21 +69,6 @@ int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t p
     }
     return __real_sup_set_timer(callback, delay, param, id, flags);
 }
-
-void __wrap_BtK_CM_BBConnReq(const uint8_t *address)
-{
-    azurn_testing::record_call("BtK_CM_BBConnReq %02x", address[5]);
-}
-
-void __wrap_BtK_CM_BBDisconnReq(uint16_t user)
-{
-    azurn_testing::record_call("BtK_CM_BBDisconnReq %u", user);
-}
-
-void __wrap_BtH_LP_ConnectReq(const uint8_t *address)
-{
-    azurn_testing::record_call("BtH_LP_ConnectReq %02x", address[5]);
-}
 }
 
 namespace bredr_tap

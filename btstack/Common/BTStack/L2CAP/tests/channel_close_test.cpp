@@ -8,12 +8,51 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace
 {
 
 using namespace bredr_bench;
+
+// RFCOMM's and SDP's records as a test plays them: each question recorded in order, with the
+// peer's last address byte or the service key.
+std::vector<std::string> asked;
+
+std::string hex(uint32_t v)
+{
+    char text[12];
+    snprintf(text, sizeof text, "%02x", static_cast<unsigned>(v));
+    return text;
+}
+
+const BTL_UL_SECURITY kAskedUl = {
+    [](const uint8_t *a) -> uint8_t {
+        asked.push_back("requiredLevel " + hex(a[5]));
+        return 2;
+    },
+    [](const uint8_t *a) -> uint8_t {
+        asked.push_back("authenticationRequirements " + hex(a[5]));
+        return 4;
+    },
+    []() -> uint8_t {
+        asked.push_back("maxRequiredLevel");
+        return 1;
+    },
+    []() -> uint8_t {
+        asked.push_back("minRequiredLevel");
+        return 2;
+    },
+};
+
+const BTL_FORBIDDEN_SERVICES kAskedHidden = {[](const uint16_t *key) -> uint16_t {
+    asked.push_back("find " + hex(key[0]) + hex(key[1]) + hex(key[2]) + hex(key[3]));
+    return key[0] == 0xDA ? 0 : 0xFFFF;
+}};
+
+// A link supervision timeout HCI asked the controller for: the handle and milliseconds.
+using Supervision = std::pair<uint16_t, uint32_t>;
 
 class ChannelClose : public BrEdrBench
 {
@@ -24,6 +63,17 @@ class ChannelClose : public BrEdrBench
         azurn_testing::users_reset();
         azurn_testing::load_ram_user(0);
         azurn_testing::set_user_address(0, kPeer);
+    }
+    // The Write Link Supervision Timeout commands the controller received, once there are n.
+    static std::vector<Supervision> supervision_timeouts(size_t n)
+    {
+        constexpr uint16_t kWriteLinkSupervisionTimeout = 0x0C37;
+        EXPECT_TRUE(testing_board::eventually([&] { return fake().commands(kWriteLinkSupervisionTimeout).size() >= n; }));
+        std::vector<Supervision> out;
+        for (const azurn_testing::HciCommand &c : fake().commands(kWriteLinkSupervisionTimeout))
+            if (c.params.size() == 4)
+                out.emplace_back(c.params[0] | c.params[1] << 8, (c.params[2] | c.params[3] << 8) * 5u / 8u);
+        return out;
     }
     static bool called(const std::string &call)
     {
@@ -120,38 +170,53 @@ TEST_F(ChannelClose, LinkTimeoutsAreSharedAndGivenBack)
         BtL_Treat_ChannelOpened(b);
     });
     EXPECT_EQ(c->u.bredr.linkTO, 2000);
-    EXPECT_TRUE(called("BtH_Set_LinkTO 0x0041 3000"));
-    EXPECT_TRUE(called("BtH_Set_LinkTO 0x0041 2000"));
-    azurn_testing::clear_layer_calls();
+    EXPECT_EQ(supervision_timeouts(2), (std::vector<Supervision>{{0x0041, 3000}, {0x0041, 2000}}));
     k7([&] { BtL_Free_CO_Ch(b); });
     EXPECT_EQ(c->u.bredr.linkTO, 3000);
-    EXPECT_TRUE(called("BtH_Set_LinkTO 0x0041 3000"));
+    const std::vector<Supervision> given = supervision_timeouts(3);
+    ASSERT_EQ(given.size(), 3u);
+    EXPECT_EQ(given.back(), (Supervision{0x0041, 3000}));
 }
 
 TEST_F(ChannelClose, TheLastChannelOfAUserReleasesItsLink)
 {
     const struct Case {
         uint16_t state;
-        std::string call;
+        std::string release; // the release armed; empty: the link is disconnected at once
     } cases[] = {
         {3, "BLT_PUM_SetReleaseConnOnTimer " + user() + " 2000"},
-        {1, "BtK_CM_BBDisconnReq " + user()},
-        {7, "BtK_CM_BBDisconnReq " + user()},
+        {1, ""},
+        {7, ""},
     };
-    BTL_CONN *c = ready_link();
     ASSERT_NE(user(), "65535");
     for (const Case &k : cases) {
         SCOPED_TRACE(k.state);
+        // Each case on a link of its own: a disconnected one is not disconnected again.
+        BTL_CONN *c = ready_link();
         azurn_testing::L2capNeighbours n;
         n.userState = k.state;
         azurn_testing::set_l2cap_neighbours(n);
         const uint8_t first = configuring(c);
         const uint8_t second = configuring(c);
         azurn_testing::clear_layer_calls();
+        fake().clear_records();
         k7([&] { BtL_Free_CO_Ch(first); });
-        EXPECT_FALSE(called(k.call));
+        if (!k.release.empty())
+            EXPECT_FALSE(called(k.release));
+        EXPECT_TRUE(fake().commands(kDisconnect).empty());
         k7([&] { BtL_Free_CO_Ch(second); });
-        EXPECT_TRUE(called(k.call));
+        if (!k.release.empty()) {
+            EXPECT_TRUE(called(k.release));
+            continue;
+        }
+        const std::vector<azurn_testing::HciCommand> sent = commands(kDisconnect, 1);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].params, (Bytes{0x41, 0x00, 0x13})) << "the user's link, by the user";
+        k7([&] { BtL_Remove_Conn(kPeer, BTH_CTRLR_TYPE_BREDR); });
+        BtH_Init_ConnTable();
+        azurn_testing::users_reset();
+        azurn_testing::load_ram_user(0);
+        azurn_testing::set_user_address(0, kPeer);
     }
 }
 
@@ -191,6 +256,39 @@ TEST_F(ChannelClose, SecurityLevelsByRow)
     (void)c;
 }
 
+TEST_F(ChannelClose, RfcommAndSdpAnswerThroughTheirRecords)
+{
+    ready_link();
+    uint8_t ch = BTL_INVALID_CH;
+    k7([&] { ch = BtL_Alloc_CO_Ch(kPeer, 0x0003, BTH_CTRLR_TYPE_BREDR, nullptr); });
+    {
+        azurn_testing::ScopedRecord<BTL_UL_SECURITY> rfcomm(BtL_RegisterULSecurity, BtL_ULSecurity, &kAskedUl);
+        azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> sdp(BtL_RegisterForbiddenServices, BtL_ForbiddenServices,
+                                                                &kAskedHidden);
+        asked.clear();
+        EXPECT_EQ(BtL_GetRequiredSecurityLevel(ch), 2);
+        EXPECT_EQ(BtL_GetRequiredAuthenticationRequirements(ch), 4);
+        // ATT's row of level 3 is hidden: RFCOMM's level is the highest.
+        EXPECT_EQ(BtL_GetMaxRequiredSecurityLevel(), 1);
+        EXPECT_EQ(BtL_GetMinRequiredSecurityLevel(), 2);
+        EXPECT_EQ(BtL_IsPSMForbidden(0x0001), 0u) << "SDP's own PSM is never hidden";
+        EXPECT_EQ(BtL_IsPSMForbidden(0x5401), 0u);
+        EXPECT_EQ(asked, (std::vector<std::string>{"requiredLevel 02", "authenticationRequirements 02",
+                                                   "maxRequiredLevel", "find da7aba5e", "minRequiredLevel",
+                                                   "find d1ab011c"}));
+    }
+    // Neither registered: the answers of an RFCOMM without users, and nothing hidden.
+    azurn_testing::ScopedRecord<BTL_UL_SECURITY> rfcomm(BtL_RegisterULSecurity, BtL_ULSecurity, nullptr);
+    azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> sdp(BtL_RegisterForbiddenServices, BtL_ForbiddenServices,
+                                                            nullptr);
+    EXPECT_EQ(BtL_GetRequiredSecurityLevel(ch), 0);
+    EXPECT_EQ(BtL_GetRequiredAuthenticationRequirements(ch), 0xFF);
+    EXPECT_EQ(BtL_GetMaxRequiredSecurityLevel(), 3);
+    EXPECT_EQ(BtL_GetMinRequiredSecurityLevel(), 3);
+    EXPECT_EQ(BtL_IsPSMForbidden(0x001F), 0u);
+    k7([&] { BtL_Free_CO_Ch(ch); });
+}
+
 TEST_F(ChannelClose, ASecurityAnswerReachesEachWaitingChannelOnceLowestFirst)
 {
     BTL_CONN *c = ready_link();
@@ -209,24 +307,22 @@ TEST_F(ChannelClose, ASecurityAnswerReachesEachWaitingChannelOnceLowestFirst)
 
 TEST_F(ChannelClose, AnOutgoingChannelWaitsForSecurityBeforeItsRequest)
 {
+    // The link is neither authenticated nor encrypted.
     ready_link();
-    azurn_testing::L2capNeighbours n;
-    n.secLevelOk = 0;
-    azurn_testing::set_l2cap_neighbours(n);
     BtL_PSMsettings[2].securityLevel = 3;
     uint8_t ch = BTL_INVALID_CH;
     k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_SECURITY);
-    EXPECT_TRUE(called("BtK_RequestSecuredLink 02 3 255"));
+    expect_authentication(1, 3);
     EXPECT_TRUE(sent().empty());
-    azurn_testing::set_l2cap_neighbours({});
+    link_secured(3);
     k7([&] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 1); });
     EXPECT_EQ(last().code, BTL_CC_CONNECT_REQ);
     // A close asked while security runs ends with the answer.
     events.clear();
     k7([&] {
         BtL_Free_CO_Ch(ch);
-        azurn_testing::set_l2cap_neighbours(n);
+        link_secured(0);
         ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr);
         BtL_SP_Disconnect(ch);
         BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 1);

@@ -43,7 +43,11 @@ TEST_F(ChannelOpen, AnOutgoingChannelWaitsForTheInformationAnswerThenOpensOnce)
     k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
     ASSERT_NE(ch, BTL_INVALID_CH);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(azurn_testing::layer_calls().back(), "BtK_CM_BBConnReq 02");
+    // Without a link, HCI is asked for one.
+    const std::vector<azurn_testing::HciCommand> create = commands(kCreateConnection, 1);
+    ASSERT_EQ(create.size(), 1u);
+    ASSERT_GE(create[0].params.size(), 6u);
+    EXPECT_EQ(Bytes(create[0].params.begin(), create[0].params.begin() + 6), Bytes(kPeer, kPeer + 6));
 
     BtL_LP_ConnectCfm(&hci_link(), 1);
     ASSERT_EQ(sent().size(), 1u);
@@ -135,17 +139,15 @@ TEST_F(ChannelOpen, AnIncomingChannelIsAnsweredPendingThenSuccess)
 
 TEST_F(ChannelOpen, AnIncomingChannelWaitsForSecurityThenForAuthorization)
 {
+    // The link is neither authenticated nor encrypted.
     ready_link();
     BtL_PSMsettings[2].securityLevel = 3;
-    azurn_testing::L2capNeighbours n;
-    n.secLevelOk = 0;
-    azurn_testing::set_l2cap_neighbours(n);
     peer(BTL_CC_CONNECT_REQ, 9, cat({u16(0x5401), u16(kPeerCid)}));
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(last().payload, cat({u16(0x40), u16(kPeerCid), u16(1), u16(1)}));
     EXPECT_EQ(BtLCOCh[0].state, BTL_ST_W4_SECURITY);
-    EXPECT_EQ(azurn_testing::layer_calls().back(), "BtK_RequestSecuredLink 02 3 255");
-    azurn_testing::set_l2cap_neighbours({});
+    expect_authentication(1, 3);
+    link_secured(3);
     k7([] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 1); });
     const std::vector<Frame> f = sent();
     ASSERT_EQ(f.size(), 3u);
@@ -154,7 +156,7 @@ TEST_F(ChannelOpen, AnIncomingChannelWaitsForSecurityThenForAuthorization)
     EXPECT_EQ(BtLCOCh[0].state, BTL_ST_CONFIG);
     // A refused security request is answered with a security block.
     k7([] { BtL_Free_CO_Ch(0); });
-    azurn_testing::set_l2cap_neighbours(n);
+    link_secured(0);
     bredr_tap::clear_frames();
     peer(BTL_CC_CONNECT_REQ, 10, cat({u16(0x5401), u16(kPeerCid)}));
     k7([] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 0); });

@@ -1,6 +1,7 @@
 // The L2CAP tests' bench: L2CAP started over an empty HCI link table, links made as HCI makes
-// them, ACL packets handed in as the HCI receive path hands them, and a check that every
-// buffer went back to the global pools.
+// them, ACL packets handed in as the HCI receive path hands them, RFCOMM's and SDP's records
+// answering as l2cap_neighbours.h sets them, and a check that every buffer went back to the
+// global pools.
 #pragma once
 
 #include "bt_hci_acl.h"
@@ -9,9 +10,12 @@
 #include "bt_l2cap_rx.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
+#include "eventually.h"
 #include "fake_layers.h"
 #include "fixed_channel_taps.h"
 #include "le_host_record.h"
+#include "l2cap_neighbours.h"
+#include "scoped_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 #include "user_policy_tap.h"
@@ -59,10 +63,7 @@ class L2capBench : public ::testing::Test
   protected:
     void SetUp() override
     {
-        azurn_testing::start_stack_platform();
-        azurn_testing::log_clear();
-        BtK_Buf_Init(nullptr);
-        BtH_InitCommandFlow(&BtHHost, 0);
+        start_lower();
         BtH_Init_ConnTable();
         BtL_Init();
         consumers_.emplace();
@@ -77,8 +78,19 @@ class L2capBench : public ::testing::Test
                 BtL_Remove_Conn(c.bdAddr, c.type);
         BtK_Buf_FreeEx(BtLRxSigPkt);
         BtLRxSigPkt = nullptr;
-        EXPECT_EQ(free_buffer_nodes(), free_) << "buffers out of the pools";
+        // HCI's receive task gives a controller's answer back once it is handled.
+        EXPECT_TRUE(testing_board::eventually([&] { return free_buffer_nodes() == free_; }))
+            << "buffers out of the pools";
         consumers_.reset();
+    }
+
+    // The platform, the buffer pools and HCI's command flow, to no line.
+    virtual void start_lower()
+    {
+        azurn_testing::start_stack_platform();
+        azurn_testing::log_clear();
+        BtK_Buf_Init(nullptr);
+        BtH_InitCommandFlow(&BtHHost, 0);
     }
 
     // An HCI link of that type and handle, brought to L2CAP as HCI does.
@@ -108,6 +120,10 @@ class L2capBench : public ::testing::Test
 
   private:
     azurn_testing::ScopedUserPolicy user_policy_{azurn_testing::l2cap_user_policy()};
+    azurn_testing::ScopedRecord<BTL_UL_SECURITY> ulSecurity_{BtL_RegisterULSecurity, BtL_ULSecurity,
+                                                             &azurn_testing::kNeighbourUlSecurity};
+    azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> forbidden_{
+        BtL_RegisterForbiddenServices, BtL_ForbiddenServices, &azurn_testing::kNeighbourForbiddenServices};
 };
 
 } // namespace l2cap_bench

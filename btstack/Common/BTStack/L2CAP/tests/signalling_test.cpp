@@ -2,7 +2,7 @@
 // option from a peer is answered with, the malformed ones included.
 #include "bredr_bench.h"
 
-#include "bt_l2cap_layers.h"
+#include "bt_l2cap_ertr.h"
 
 namespace
 {

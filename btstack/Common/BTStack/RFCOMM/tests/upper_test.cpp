@@ -2,6 +2,9 @@
 // security queries.
 #include "rfcomm_fixture.h"
 
+#include "bt_l2cap_service.h"
+#include "bt_l2cap_ul_security.h"
+
 namespace rfcomm_test
 {
 namespace
@@ -136,6 +139,20 @@ TEST_F(Rfcomm, SecurityQueries)
     EXPECT_EQ(BtR_API_GetRequiredSecLevel(kPeer), 0);
     EXPECT_EQ(BtR_API_GetMaxRequiredSecLevel(), 0);
     BtKAuthenticationDisabled = 0;
+}
+
+TEST_F(Rfcomm, L2capAsksTheRegistrationsThroughRfcommsRecord)
+{
+    const BTL_UL_SECURITY *record = BtL_ULSecurity();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->requiredLevel, BtR_API_GetRequiredSecLevel);
+    EXPECT_EQ(record->authenticationRequirements, BtR_API_GetAuthenticationRequirements);
+    EXPECT_EQ(record->maxRequiredLevel, BtR_API_GetMaxRequiredSecLevel);
+    EXPECT_EQ(record->minRequiredLevel, BtR_API_GetMinRequiredSecLevel);
+    BtR_API_RegisterULEx(ignore_event, nullptr, nullptr, 3, 2, 4, 0, 0);
+    BtR_API_RegisterULEx(ignore_event, nullptr, nullptr, 4, 1, 1, 0, 0);
+    // RFCOMM's PSM row leaves its level to RFCOMM's users.
+    EXPECT_EQ(BtL_GetMinRequiredSecurityLevel(), 1);
 }
 
 TEST_F(Rfcomm, IncomingDlcWaitsForSecurity)

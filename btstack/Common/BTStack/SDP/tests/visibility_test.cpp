@@ -1,4 +1,6 @@
 #include "bt_hci_eir.h"
+#include "bt_l2cap_forbidden_services.h"
+#include "bt_l2cap_service.h"
 #include "bt_sdp_db.h"
 #include "bt_sdp_visibility.h"
 #include "sdp_bench.h"
@@ -42,6 +44,17 @@ TEST_F(Visibility, TheListHoldsFiftyFiveHandlesContiguously)
     EXPECT_EQ(BtsForbiddenServices[54][0], 0xFFFF);
     EXPECT_EQ(BtS_Set_ForbiddenServices(0xFFFF, 0, 0, 0), 0xFFFF);
     EXPECT_EQ(BtsForbiddenServicesCount, 0);
+}
+
+TEST_F(Visibility, L2capFindsHiddenServicesThroughSdpsRecord)
+{
+    const BTL_FORBIDDEN_SERVICES *record = BtL_ForbiddenServices();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->find, BtS_API_Find_ForbiddenServices);
+    // ATT's PSM row names its service: hidden, the row's level stops counting.
+    EXPECT_EQ(BtL_IsPSMForbidden(0x001F), 0u);
+    hide(0xDA7ABA5E);
+    EXPECT_EQ(BtL_IsPSMForbidden(0x001F), 1u);
 }
 
 TEST_F(Visibility, HidingAServiceTakesItsProfilesOutOfTheEir)
