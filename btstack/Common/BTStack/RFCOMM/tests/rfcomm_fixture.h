@@ -1,4 +1,4 @@
-// The RFCOMM tests' world: L2CAP, HCI security, the user table, SDP, timers and the stack
+// The RFCOMM tests' world: L2CAP, HCI security, the user table, timers and the stack
 // task's posts are tapped (--wrap) so that a test drives RFCOMM frame by frame against the
 // scripted peer and fires timer callbacks itself.
 #pragma once

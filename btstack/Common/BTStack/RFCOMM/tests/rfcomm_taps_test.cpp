@@ -264,16 +264,6 @@ uint16_t __wrap_BLM_USER_GetUserFromBDAdd(const uint8_t *)
     return rfcomm_test::kUser;
 }
 
-uint32_t __wrap_BtS_API_GetServiceRechandleFromLocalSCN(uint8_t channel)
-{
-    return 0x10000u + channel;
-}
-
-uint8_t __wrap_BtS_API_GetServiceLocalSCNFromRechandle(uint32_t handle)
-{
-    return handle > 0x10000u && handle <= 0x1001Eu ? static_cast<uint8_t>(handle - 0x10000u) : 22;
-}
-
 int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t flags)
 {
     const int32_t timer = world().nextTimerId++;
