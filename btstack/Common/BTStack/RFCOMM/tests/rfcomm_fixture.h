@@ -1,6 +1,6 @@
-// The RFCOMM tests' world: L2CAP, HCI security, the user table, timers and the stack
-// task's posts are tapped (--wrap) so that a test drives RFCOMM frame by frame against the
-// scripted peer and fires timer callbacks itself.
+// The RFCOMM tests' world: L2CAP, HCI security, timers and the stack task's posts are tapped
+// (--wrap) so that a test drives RFCOMM frame by frame against the scripted peer and fires
+// timer callbacks itself; the peer is the user manager's RAM user kUser at kPeer.
 #pragma once
 
 #include "bt_hci_interface.h"
@@ -60,11 +60,9 @@ struct World {
     azurn_testing::ChannelAnswers l2cap;
     std::vector<uint8_t> disconnects;
     uint32_t securityCbs = 0;
-    // HCI and users.
+    // HCI.
     uint32_t secLevelOk = 1;
     uint32_t securityRequests = 0;
-    uint32_t pairing = 0;
-    uint32_t beingStopped = 0;
     // Timers and posts.
     std::vector<Timer> timers;
     int32_t nextTimerId = 1;

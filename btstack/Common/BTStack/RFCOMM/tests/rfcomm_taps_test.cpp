@@ -7,6 +7,7 @@
 #include "buffer_pools.h"
 #include "bt_hci_conn.h"
 #include "fake_layers.h"
+#include "ram_users.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,6 +60,9 @@ uint32_t on_accept(uint16_t, BTR_CONN_IDX)
 void Rfcomm::SetUp()
 {
     world() = World{};
+    azurn_testing::users_reset();
+    ASSERT_NE(azurn_testing::load_ram_user(kUser), nullptr);
+    azurn_testing::set_user_address(kUser, kPeer);
     BtK_Buf_Init(nullptr);
     freeNodes_ = azurn_testing::free_buffer_nodes();
     answers(azurn_testing::ChannelAnswers{1013, 1013, 0, kChannel});
@@ -78,6 +82,7 @@ void Rfcomm::TearDown()
         BtR_Reset_Dlci(slot);
     take_raw();
     EXPECT_EQ(azurn_testing::free_buffer_nodes(), freeNodes_) << "a buffer was left out";
+    azurn_testing::users_reset();
 }
 
 void Rfcomm::rx(const Bytes &frame, uint16_t session)
@@ -243,26 +248,6 @@ void __wrap_BtK_RequestSecuredLink(const uint8_t *, uint8_t, uint8_t)
 }
 
 void __wrap_BtK_CM_BBSetConnMode(uint16_t, uint32_t, BtK_ModeCb) {}
-
-uint32_t __wrap_BLM_USER_IsPairing(uint16_t)
-{
-    return world().pairing;
-}
-
-uint32_t __wrap_BLM_USER_IsBeingStopped(uint16_t)
-{
-    return world().beingStopped;
-}
-
-const uint8_t *__wrap_BLM_USER_Get_BDAddr(uint16_t user)
-{
-    return user == rfcomm_test::kUser ? rfcomm_test::kPeer : nullptr;
-}
-
-uint16_t __wrap_BLM_USER_GetUserFromBDAdd(const uint8_t *)
-{
-    return rfcomm_test::kUser;
-}
 
 int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t flags)
 {
