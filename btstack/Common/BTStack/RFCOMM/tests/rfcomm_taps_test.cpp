@@ -8,9 +8,14 @@
 #include "bt_hci_conn.h"
 #include "fake_layers.h"
 #include "ram_users.h"
+#include "stack_platform.h"
+#include "ozl/supervis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace rfcomm_test
 {
@@ -59,6 +64,10 @@ uint32_t on_accept(uint16_t, BTR_CONN_IDX)
 
 void Rfcomm::SetUp()
 {
+    start_stack_tasks();
+    // A table of cases tears the world down and sets it up again within its case.
+    if (sup_k7mutex_is_taken() == 0)
+        sup_k7mutex_lock();
     world() = World{};
     azurn_testing::users_reset();
     ASSERT_NE(azurn_testing::load_ram_user(kUser), nullptr);
@@ -83,6 +92,10 @@ void Rfcomm::TearDown()
     take_raw();
     EXPECT_EQ(azurn_testing::free_buffer_nodes(), freeNodes_) << "a buffer was left out";
     azurn_testing::users_reset();
+    // Wake-ups of the sessions just removed are not for the next case.
+    sup_undo_message(BTRTX, BTR_TX_WAKEUP, SUP_ANY_PARAM);
+    if (sup_k7mutex_is_taken() != 0)
+        sup_k7mutex_unlock();
 }
 
 void Rfcomm::rx(const Bytes &frame, uint16_t session)
@@ -98,13 +111,34 @@ void Rfcomm::rx(const Bytes &frame, uint16_t session)
     BtRConn[session].rxBuf = nullptr;
 }
 
+void start_stack_tasks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        azurn_testing::start_stack_platform();
+        ASSERT_EQ(sup_init_modules(AZURNModules, AZURN_MODULE_COUNT), 0);
+    });
+}
+
+void settle(uint32_t module)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sup_peek_message_count(module) != 0) {
+        // The module's task takes the K7 mutex before its next message and keeps it to the end
+        // of its handler: once the test holds it again with nothing queued, all were handled.
+        sup_k7mutex_unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sup_k7mutex_lock();
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the messages of module " << module << " were not handled";
+            return;
+        }
+    }
+}
+
 void Rfcomm::run()
 {
-    for (int turns = 0; turns < 64 && !world().wakeups.empty(); ++turns) {
-        const uint32_t session = world().wakeups.front();
-        world().wakeups.erase(world().wakeups.begin());
-        BtR_TxEngine_Main(BTR_TX_WAKEUP, session);
-    }
+    settle(BTRTX);
 }
 
 std::vector<Bytes> Rfcomm::take_raw()
@@ -272,12 +306,4 @@ void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t p
             t.end());
 }
 
-int __wrap_sup_post_message(uint32_t module, uint32_t msgId, uint32_t param)
-{
-    if (module == BTRTX && msgId == BTR_TX_WAKEUP)
-        world().wakeups.push_back(param);
-    else
-        world().posts.push_back({module, msgId, param});
-    return 0;
-}
 }
