@@ -3,9 +3,10 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "blm_user.h"
+#include "blt_pum_accept_service.h"
 #include "bto_auth.h"
 #include "bto_job.h"
-#include "bto_layers.h"
 #include "bto_timer.h"
 #include "bto_transport.h"
 
