@@ -1,4 +1,5 @@
-// The OBEX engine over its recording neighbours: slots are put in use directly, the real job
+// The OBEX engine over its recording neighbours (recording transports unless a bench asks for
+// the real ones): slots are put in use directly, the real job
 // workers run, and every event an upper layer hears is kept in order. The test plays the
 // stack's task, which holds the K7 mutex while it runs: the workers, which take it for each
 // job, run only while the test waits for them.
@@ -11,6 +12,7 @@
 #include "bto_header.h"
 #include "bto_job.h"
 #include "bto_packet.h"
+#include "bto_transport.h"
 #include "buffer_pools.h"
 #include "eventually.h"
 #include "fake_layers.h"
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,13 +175,22 @@ class Bench : public ::testing::Test
         heard().clear();
         BtO_CONN_Init();
         BtO_UL_Init();
+        BtO_RFCOMM_Init();
+        BtO_L2CAP_Init();
+        if (recordingTransports_)
+            transports_.emplace();
         azurn_testing::clear_layer_calls();
     }
 
     void TearDown() override
     {
+        transports_.reset();
         sup_k7mutex_unlock();
     }
+
+    // Whether the transports are recording ones (else RFCOMM's and L2CAP's own).
+    bool recordingTransports_ = true;
+    std::optional<azurn_testing::RecordingObexTransports> transports_;
 
     // A slot in use on the lower layer with the role, its MTUs reset.
     BTO_CONN &open(uint16_t slot, uint32_t role, uint32_t lowerLayer = BTO_LL_RFCOMM)
