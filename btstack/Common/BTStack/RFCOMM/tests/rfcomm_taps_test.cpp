@@ -305,5 +305,4 @@ void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t p
                            [&](const rfcomm_test::Timer &x) { return x.callback == callback && x.param == param; }),
             t.end());
 }
-
 }

@@ -54,9 +54,12 @@ TEST_F(Rfcomm, IncomingDlcAnswers)
             const uint16_t ul = register_ul(kChannel);
             BtR_SetUpperLayerAckNeeded(ul, c.ackNeeded ? 1 : 0);
             if (!c.connectable) {
-                EXPECT_EQ(BtR_API_SetConnectable(BtS_API_GetServiceRechandleFromLocalSCN(kChannel), 0), 1u);
+                EXPECT_EQ(
+                    BtR_API_SetConnectable(BtS_API_GetServiceRechandleFromLocalSCN(kChannel), 0),
+                    1u);
             }
-            EXPECT_EQ(BtR_API_IsConnectable(BtS_API_GetServiceRechandleFromLocalSCN(kChannel)), c.connectable ? 1u : 0u);
+            EXPECT_EQ(BtR_API_IsConnectable(BtS_API_GetServiceRechandleFromLocalSCN(kChannel)),
+                      c.connectable ? 1u : 0u);
         }
         world().acceptAnswer = c.accept;
         peer_session();

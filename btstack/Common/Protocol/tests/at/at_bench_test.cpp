@@ -34,10 +34,10 @@ void start_client_modules()
     static std::once_flag once;
     std::call_once(once, [] {
         rfcomm_test::start_stack_tasks();
-        sup_start_module_stack(AZURN_TASK_PRIORITY, to_client, MODULE_MODE_K7_MUTEX, &clientModule, "AT client",
-                               nullptr, 0);
-        sup_start_module_stack(AZURN_TASK_PRIORITY, to_other, MODULE_MODE_K7_MUTEX, &otherModule, "AT other",
-                               nullptr, 0);
+        sup_start_module_stack(AZURN_TASK_PRIORITY, to_client, MODULE_MODE_K7_MUTEX, &clientModule,
+                               "AT client", nullptr, 0);
+        sup_start_module_stack(AZURN_TASK_PRIORITY, to_other, MODULE_MODE_K7_MUTEX, &otherModule,
+                               "AT other", nullptr, 0);
     });
 }
 

@@ -181,7 +181,8 @@ TEST_F(Handlers, ACustomCommandHandsEveryAnswerLineToItsCallback)
     phone_says("\r\n+XEVENT: 7\r\n\r\nOK\r\n");
     EXPECT_EQ(customLines, (Texts{"\r\n+XEVENT: 7\r\n", "\r\nOK\r\n"}));
     EXPECT_EQ(response_timer(), 0u);
-    EXPECT_EQ(ATBT_xcommand(0x0101, module_, custom, "AT\r"), ATBT_INVALID) << "a slot without channel";
+    EXPECT_EQ(ATBT_xcommand(0x0101, module_, custom, "AT\r"), ATBT_INVALID)
+        << "a slot without channel";
 }
 
 TEST(AtCharsets, DefaultAndBestOfASet)

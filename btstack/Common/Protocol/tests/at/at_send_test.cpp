@@ -120,7 +120,8 @@ TEST_F(SendBuffer, FreeingTheSlotAnswersItsCommandAndReleasesTheChannel)
     EXPECT_EQ(ATBT_FindChannelFromSlot(slot_), ATBT_INVALID);
     EXPECT_EQ(response_timer(), 0u);
     const uint16_t fake = ATBT_GetFakeATSlot();
-    EXPECT_EQ(ATBT_Post_Command(fake, module_, 0x1C), ATBT_WRITE_OK) << "channel and send buffer are free";
+    EXPECT_EQ(ATBT_Post_Command(fake, module_, 0x1C), ATBT_WRITE_OK)
+        << "channel and send buffer are free";
     EXPECT_EQ(ATBT_Post_Command(fake, module_, 0x21), ATBT_WRITE_OK);
 }
 
