@@ -42,13 +42,6 @@ inline Bytes be16(uint16_t v)
     return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
-// The packet size limit of the device behaviour the tests set (0xFFFF: none).
-inline uint16_t &behaviour_mtu()
-{
-    static uint16_t mtu = 0xFFFF;
-    return mtu;
-}
-
 inline BLM_BUF *buffer_of(const Bytes &bytes, uint32_t header = BTO_LOWER_HEADER_ROOM)
 {
     BLM_BUF *b = BtK_Buf_AllocEx(static_cast<uint32_t>(bytes.empty() ? 1 : bytes.size()), header);
@@ -171,7 +164,6 @@ class Bench : public ::testing::Test
         BtK_Buf_Init(nullptr);
         azurn_testing::obex_fakes_reset();
         azurn_testing::users_reset();
-        behaviour_mtu() = 0xFFFF;
         heard().clear();
         BtO_CONN_Init();
         BtO_UL_Init();
