@@ -230,8 +230,6 @@ using obex_server::server_world;
 
 extern "C" {
 
-int64_t __real_sup_time_current(void);
-
 void __wrap_BLT_PUM_AcceptServiceMngr(uint32_t serviceClass, uint32_t user, uint8_t ref)
 {
     std::optional<uint32_t> accept;
@@ -266,16 +264,6 @@ ssize_t __wrap_getrandom(void *buffer, size_t n, unsigned int)
     server_world().randomSeed++;
     server_world().randoms.emplace_back(b, b + n);
     return static_cast<ssize_t>(n);
-}
-
-int64_t __wrap_sup_time_current(void)
-{
-    std::optional<int64_t> clock;
-    {
-        std::lock_guard<std::mutex> guard(obex_server::lock);
-        clock = server_world().clock;
-    }
-    return clock ? *clock : __real_sup_time_current();
 }
 
 } // extern "C"

@@ -1,6 +1,6 @@
 // The OBEX server's world: the client world of the peer behind RFCOMM (its taps and codec),
-// plus the accept-service manager, the application notifications, the forbidden-services list,
-// the clock and the system randomness, all tapped (--wrap). The peer plays the OBEX client.
+// plus the accept-service manager, the application notifications, the forbidden-services list
+// and the system randomness, all tapped (--wrap). The peer plays the OBEX client.
 #pragma once
 
 #include "bto_api.h"
@@ -23,8 +23,7 @@ struct ServerWorld {
     std::vector<std::string> accepts;
     // Public notifications (message, parameter) in order.
     std::vector<std::pair<uint32_t, uint32_t>> notified;
-    // The clock the nonce reads (none: the real one) and the random bytes handed out next.
-    std::optional<int64_t> clock;
+    // The random bytes handed out next.
     uint8_t randomSeed = 0;
     std::vector<Bytes> randoms;
 };
