@@ -4,6 +4,7 @@
 #include "blm_file.h"
 #include "blp_object_push.h"
 #include "board_tree.h"
+#include "bt_sdp_visibility.h"
 #include "platform_threads.h"
 #include "server_bench.h"
 
@@ -212,11 +213,15 @@ TEST_F(ObjectPush, ForbiddenRequestsAndADisabledServer)
     for (const Bytes &r : {request(0x85, Bytes{0x02, 0x00} + unicode(0x01, "d")), request(0x86, Bytes{0x94, 0x01}),
                            request(0x86, Bytes{0x94, 0x00}), request(0x86, Bytes{0x94, 0x02})})
         EXPECT_EQ(exchange(r)[0], 0xC3);
+    // SDP's forbidden-services list holds the server's record 0xBEEF1111 while it is disabled.
+    const uint16_t record[4] = {0xBE, 0xEF, 0x11, 0x11};
+    EXPECT_EQ(BtS_API_Find_ForbiddenServices(record), 0xFFFF);
     BLP_OPP_EnableObjectPush(0);
-    EXPECT_EQ(calls_named("BtS_Set_ForbiddenServices 0xbeef 0x1111 1"), 1);
+    EXPECT_NE(BtS_API_Find_ForbiddenServices(record), 0xFFFF);
     EXPECT_EQ(put(unicode(0x01, "fw.kfw") + byte_sequence(0x49, text("x"))), 0xC3);
     EXPECT_EQ(update_folder(), std::vector<std::string>{});
     BLP_OPP_EnableObjectPush(1);
+    EXPECT_EQ(BtS_API_Find_ForbiddenServices(record), 0xFFFF);
     link_lost(slot);
 }
 

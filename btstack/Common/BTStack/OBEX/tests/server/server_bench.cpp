@@ -2,6 +2,7 @@
 #include "server_bench.h"
 
 #include "blt_pum_app.h"
+#include "bt_sdp_visibility.h"
 #include "bto_job.h"
 #include "platform_threads.h"
 
@@ -143,6 +144,7 @@ void Server::SetUp()
         std::lock_guard<std::mutex> guard(lock);
         server_world() = ServerWorld{};
     }
+    BtS_ClearForbiddenServices();
     BtO_AUTH_Init();
 }
 
@@ -247,12 +249,6 @@ void __wrap_BLT_PUM_Notify(uint32_t message, BLT_PUM_PARAM parameter)
 {
     std::lock_guard<std::mutex> guard(obex_server::lock);
     server_world().notified.emplace_back(message, static_cast<uint32_t>(parameter));
-}
-
-uint16_t __wrap_BtS_Set_ForbiddenServices(uint16_t upper, uint16_t lower, uint32_t add, uint32_t)
-{
-    azurn_testing::record_call("BtS_Set_ForbiddenServices 0x%x 0x%x %u", upper, lower, add);
-    return 1;
 }
 
 ssize_t __wrap_getrandom(void *buffer, size_t n, unsigned int)

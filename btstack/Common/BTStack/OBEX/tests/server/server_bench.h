@@ -1,6 +1,6 @@
 // The OBEX server's world: the client world of the peer behind RFCOMM (its taps and codec),
-// plus the accept-service manager, the application notifications, the forbidden-services list
-// and the system randomness, all tapped (--wrap). The peer plays the OBEX client.
+// plus the accept-service manager, the application notifications and the system randomness,
+// all tapped (--wrap), and SDP's own forbidden-services list. The peer plays the OBEX client.
 #pragma once
 
 #include "bto_api.h"
