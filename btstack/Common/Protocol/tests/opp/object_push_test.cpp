@@ -93,7 +93,7 @@ TEST_F(ObjectPush, PushedNamesAreClassified)
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        server_world().notified.clear();
+        azurn_testing::pum_clear();
         EXPECT_EQ(put(unicode(0x01, k.name) + byte_sequence(0x49, text("KFW!"))), k.answer);
         EXPECT_EQ(notified_ids(), k.notified);
     }
@@ -117,7 +117,7 @@ TEST_F(ObjectPush, ACompletePutKeepsTheBytesAndAShortOneLosesThem)
                  {"none announced", 0, MUPDATE_EVT_RECEIVED, true}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        server_world().notified.clear();
+        azurn_testing::pum_clear();
         const Bytes length = k.length != 0 ? word(0xC3, k.length) : Bytes{};
         EXPECT_EQ(put(unicode(0x01, "big.kfw") + length + byte_sequence(0x48, first), false), 0x90);
         EXPECT_EQ(put(byte_sequence(0x49, second)), 0xA0);
@@ -143,7 +143,7 @@ TEST_F(ObjectPush, NamesThatWouldLeaveTheUpdateFolderAreRefused)
               0);
     for (const char *name : {"a/../../x.kfw", "b\\..\\..\\x.kfw", "/tmp/x.kfw", "fw.kfw", "a\x01.kfw"}) {
         SCOPED_TRACE(name);
-        server_world().notified.clear();
+        azurn_testing::pum_clear();
         EXPECT_EQ(put(unicode(0x01, name) + byte_sequence(0x49, text("evil"))), 0xC6);
         EXPECT_TRUE(testing_drivers::logged_containing("BT_OPPSERVER", "[00]: File creation was refused"));
         EXPECT_EQ(notified_ids(), std::vector<uint32_t>{});
@@ -170,7 +170,7 @@ TEST_F(ObjectPush, PutsWithoutBodyLeaveNoFile)
 {
     const uint16_t slot = connected();
     for (const Bytes &body : {byte_sequence(0x49, {}), Bytes{}}) {
-        server_world().notified.clear();
+        azurn_testing::pum_clear();
         EXPECT_EQ(put(unicode(0x01, "empty.kfw") + body), 0xC0);
         EXPECT_EQ(notified_ids(), (std::vector<uint32_t>{MUPDATE_EVT_STARTED, MUPDATE_EVT_ABORTED}));
         EXPECT_EQ(update_folder(), std::vector<std::string>{});

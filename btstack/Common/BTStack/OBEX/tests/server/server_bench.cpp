@@ -30,8 +30,7 @@ ServerWorld &server_world()
 
 std::vector<std::pair<uint32_t, uint32_t>> notified()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return server_world().notified;
+    return azurn_testing::pum_notifications();
 }
 
 Bytes md5(const Bytes &data)
@@ -144,6 +143,7 @@ void Server::SetUp()
         std::lock_guard<std::mutex> guard(lock);
         server_world() = ServerWorld{};
     }
+    azurn_testing::pum_clear();
     BtS_ClearForbiddenServices();
     BtO_AUTH_Init();
 }
@@ -243,12 +243,6 @@ void __wrap_BLT_PUM_AcceptServiceMngr(uint32_t serviceClass, uint32_t user, uint
     }
     if (accept)
         BtO_API_AckIncomingConn(ref, *accept);
-}
-
-void __wrap_BLT_PUM_Notify(uint32_t message, BLT_PUM_PARAM parameter)
-{
-    std::lock_guard<std::mutex> guard(obex_server::lock);
-    server_world().notified.emplace_back(message, static_cast<uint32_t>(parameter));
 }
 
 ssize_t __wrap_getrandom(void *buffer, size_t n, unsigned int)
