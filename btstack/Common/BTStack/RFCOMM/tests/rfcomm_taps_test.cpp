@@ -271,17 +271,10 @@ uint32_t __wrap_BtH_IsSecLevelOK(const uint8_t *, uint8_t)
     return world().secLevelOk;
 }
 
-uint8_t __wrap_BtH_GetCurrentSecLevelEx(const uint8_t *)
-{
-    return 0xFF;
-}
-
 void __wrap_BtK_RequestSecuredLink(const uint8_t *, uint8_t, uint8_t)
 {
     ++world().securityRequests;
 }
-
-void __wrap_BtK_CM_BBSetConnMode(uint16_t, uint32_t, BtK_ModeCb) {}
 
 int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t flags)
 {
