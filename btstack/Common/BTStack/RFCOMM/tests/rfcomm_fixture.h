@@ -53,7 +53,6 @@ struct World {
     // L2CAP: the answers of its channel calls, the channels closed.
     azurn_testing::ChannelAnswers l2cap;
     std::vector<uint8_t> disconnects;
-    uint32_t securityCbs = 0;
     // HCI.
     uint32_t secLevelOk = 1;
     uint32_t securityRequests = 0;

@@ -4,6 +4,7 @@
 #include "azurn_init.h"
 #include "blm_buf_data.h"
 #include "btk_buf.h"
+#include "bt_l2cap.h"
 #include "buffer_pools.h"
 #include "bt_hci_conn.h"
 #include "fake_layers.h"
@@ -69,6 +70,8 @@ void Rfcomm::SetUp()
     if (sup_k7mutex_is_taken() == 0)
         sup_k7mutex_lock();
     world() = World{};
+    // L2CAP's channel of the session waits for no security, as after its reset.
+    BtLCOCh[kChannel].securityCb = nullptr;
     azurn_testing::users_reset();
     ASSERT_NE(azurn_testing::load_ram_user(kUser), nullptr);
     azurn_testing::set_user_address(kUser, kPeer);
@@ -259,11 +262,6 @@ uint32_t __wrap_BtL_SP_FooterRequiredSpace(uint8_t)
 const uint8_t *__wrap_BtL_SP_GetRemBdaddr(uint8_t)
 {
     return rfcomm_test::kPeer;
-}
-
-void __wrap_BtL_Set_SecurityCb(uint8_t, BtL_SecurityCbEx)
-{
-    ++world().securityCbs;
 }
 
 uint32_t __wrap_BtH_IsSecLevelOK(const uint8_t *, uint8_t)

@@ -2,6 +2,7 @@
 // security queries.
 #include "rfcomm_fixture.h"
 
+#include "bt_l2cap.h"
 #include "bt_sdp_visibility.h"
 
 namespace rfcomm_test
@@ -152,6 +153,8 @@ TEST_F(Rfcomm, IncomingDlcWaitsForSecurity)
     rx(peer_.sabm(dlci));
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(world().securityRequests, 1u);
+    EXPECT_EQ(BtLCOCh[kChannel].securityCb, BtR_DelayedRfcommProcess4SecurityCb)
+        << "L2CAP's channel hands the result to RFCOMM";
     const uint16_t slot = BtR_dlci2idx(0, dlci);
     ASSERT_NE(slot, BTR_NONE);
     EXPECT_EQ(BtRDLCI[slot].state, BTR_DLC_WAIT_SECURITY);
