@@ -254,11 +254,6 @@ BLM_BUF *__wrap_BtL_SP_AllocBuffer(uint8_t, uint16_t header, uint32_t total)
     return b;
 }
 
-uint32_t __wrap_BtL_SP_FooterRequiredSpace(uint8_t)
-{
-    return 0;
-}
-
 const uint8_t *__wrap_BtL_SP_GetRemBdaddr(uint8_t)
 {
     return rfcomm_test::kPeer;
