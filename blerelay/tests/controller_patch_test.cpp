@@ -1,6 +1,7 @@
 // The controller's patch reaches a CSR part through the relay's init record. The chip maker's
 // image is not shipped (empty, size 0: nothing is written); a synthetic one put in the same
-// record is written to the controller record by record, before the platform's own.
+// record while the stack waits for the controller is written to the controller record by
+// record, before the platform's own.
 #include "relay_bench.h"
 
 #include "BLE_GAP.h"
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -32,24 +32,7 @@ constexpr uint16_t kPlatformPatchKey = 0x01FE;
 constexpr uint16_t kBdAddrKey = 0x0001;
 constexpr uint32_t kFast = 3000000;
 
-std::atomic<bool> synthetic_patch{false};
-
-} // namespace
-
-// The record the relay hands to the stack, with the synthetic patch when the test asks.
-extern "C" void __real_BtH_SetInitInfo(uint32_t slot, void *record);
-extern "C" void __wrap_BtH_SetInitInfo(uint32_t slot, void *record)
-{
-    if (synthetic_patch && slot == BTH_INITINFO_CSR && record != nullptr) {
-        auto *info = static_cast<BtHCsrInitInfo *>(record);
-        info->patchData = kPatch;
-        info->patchSize = static_cast<uint32_t>(std::size(kPatch));
-    }
-    __real_BtH_SetInitInfo(slot, record);
-}
-
-namespace
-{
+constexpr uint16_t kVendorCommand = 0xFC00;
 
 class RelayCsrPatch : public RelayBench
 {
@@ -62,8 +45,26 @@ class RelayCsrPatch : public RelayBench
     }
     void TearDown() override
     {
-        synthetic_patch = false;
+        if (fake_ != nullptr)
+            fake_->on_record(nullptr);
         RelayBench::TearDown();
+    }
+
+    // The relay's record gets the synthetic patch when its build id is asked of the controller:
+    // the stack, waiting for the answer, has filled the record and reads its patch only after.
+    void patch_the_record_on_the_build_id_request()
+    {
+        fake_->on_record([](const azurn_testing::HciRecord &r) {
+            if (r.dir != azurn_testing::HciRecord::Dir::ToController ||
+                r.kind != azurn_testing::HciRecord::Kind::Command || r.opcode != kVendorCommand)
+                return;
+            const Bccmd m = azurn_testing::decode_bccmd(azurn_testing::h4_params(r.bytes));
+            if (m.type != CSR_BCCMD_GETREQ || m.varId != CSR_VARID_BUILD_ID)
+                return;
+            BtHCsrInitInfo *info = AppHardwareInitInfo();
+            info->patchData = kPatch;
+            info->patchSize = static_cast<uint32_t>(std::size(kPatch));
+        });
     }
 
     // The relay's own start-up; the part restarts after the warm reset once the host's line is
@@ -144,7 +145,7 @@ TEST_F(RelayCsrPatch, TheMakersEmptyPatchWritesNothingAndTheRestOfTheRecordHolds
 
 TEST_F(RelayCsrPatch, ASyntheticPatchInTheRecordIsWrittenBeforeThePlatformsAndTheRelayAdvertises)
 {
-    synthetic_patch = true;
+    patch_the_record_on_the_build_id_request();
     ASSERT_NO_FATAL_FAILURE(boot());
     EXPECT_EQ(AppHardwareInitInfo()->patchData, kPatch);
     const auto writes = ps_writes();

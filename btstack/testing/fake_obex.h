@@ -1,9 +1,12 @@
-// What the OBEX engine's neighbours answer and what they were handed: its transports, RFCOMM's
-// send chains, the connection logic and the request logic (taps of the foundation's tests).
+// What the OBEX engine's neighbours answer and what they were handed: its transports (recording
+// ones), RFCOMM's send chains, the connection logic and the request logic (taps of the
+// foundation's tests).
 #pragma once
 
 #include "bto_packet.h"
+#include "bto_transport.h"
 #include "h4_frames.h"
+#include "scoped_record.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +28,17 @@ struct ObexFakes {
     uint32_t footer = 1;
     // The data processing of a job: the event to raise (0xFFFF none) by default.
     std::function<uint32_t(uint16_t, BTO_PACKET *)> clientData, serverData;
+};
+
+// The OBEX transports replaced, while it lives, by ones that record each call by name (and the
+// sends' bytes in ObexFakes::sent) and answer from the fakes' state.
+class RecordingObexTransports
+{
+  public:
+    RecordingObexTransports();
+
+  private:
+    ScopedRecord<BTO_TRANSPORT> rfcomm_, l2cap_;
 };
 
 // The fakes' state, under obex_fakes_lock() while the workers run.

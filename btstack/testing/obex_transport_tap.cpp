@@ -1,6 +1,7 @@
-// The OBEX transports and the connection logic, tapped in the foundation's tests (linked with
-// --wrap, see btstack/CMakeLists.txt): sends are recorded and the chain consumed when accepted,
-// the other calls recorded by name, received data goes to the test's handler.
+// The OBEX transports, replaced by recording ones in the foundation's tests, and the connection
+// logic, tapped there (linked with --wrap, see btstack/CMakeLists.txt): sends are recorded and
+// the chain consumed when accepted, the other calls recorded by name, received data goes to
+// the test's handler.
 #include "bto_lifecycle.h"
 #include "bto_requests.h"
 #include "bto_transport.h"
@@ -29,76 +30,99 @@ uint32_t answer(uint32_t azurn_testing::ObexFakes::*field)
     return azurn_testing::obex_fakes().*field;
 }
 
-} // namespace
-
-extern "C" {
-
-void __wrap_BtO_RFCOMM_Init(void)
-{
-    azurn_testing::record_layer_call("BtO_RFCOMM_Init");
-}
-
-void __wrap_BtO_L2CAP_Init(void)
-{
-    azurn_testing::record_layer_call("BtO_L2CAP_Init");
-}
-
-uint32_t __wrap_BtO_RFCOMM_Register(uint16_t scn, uint16_t securityLevel, uint32_t service)
+uint32_t rfcomm_register(uint16_t scn, uint16_t securityLevel, uint32_t service)
 {
     azurn_testing::record_call("BtO_RFCOMM_Register %u %u %u", scn, securityLevel, service);
     return answer(&azurn_testing::ObexFakes::registerResult);
 }
 
-uint32_t __wrap_BtO_RFCOMM_ChangeSecurityLevel(uint16_t scn, uint16_t level)
+uint32_t rfcomm_security(uint16_t scn, uint16_t level)
 {
     azurn_testing::record_call("BtO_RFCOMM_ChangeSecurityLevel %u %u", scn, level);
     return answer(&azurn_testing::ObexFakes::securityResult);
 }
 
-uint32_t __wrap_BtO_L2CAP_ChangeSecurityLevel(uint16_t psm, uint16_t level)
+uint32_t l2cap_security(uint16_t psm, uint16_t level)
 {
     azurn_testing::record_call("BtO_L2CAP_ChangeSecurityLevel %u %u", psm, level);
     return answer(&azurn_testing::ObexFakes::securityResult);
 }
 
-uint32_t __wrap_BtO_RFCOMM_Send(uint16_t slot, BLM_BUF *buffer)
+uint32_t rfcomm_send(uint16_t slot, BLM_BUF *buffer)
 {
     return send("BtO_RFCOMM_Send", slot, buffer);
 }
 
-uint32_t __wrap_BtO_L2CAP_Send(uint16_t slot, BLM_BUF *buffer)
+uint32_t l2cap_send(uint16_t slot, BLM_BUF *buffer)
 {
     return send("BtO_L2CAP_Send", slot, buffer);
 }
 
-void __wrap_BtO_L2CAP_PauseIncomingDataFlow(uint16_t slot)
+void l2cap_pause(uint16_t slot)
 {
     azurn_testing::record_call("BtO_L2CAP_PauseIncomingDataFlow %u", slot);
 }
 
-void __wrap_BtO_L2CAP_ResumeIncomingDataFlow(uint16_t slot)
+void l2cap_resume(uint16_t slot)
 {
     azurn_testing::record_call("BtO_L2CAP_ResumeIncomingDataFlow %u", slot);
 }
 
-uint16_t __wrap_BtO_L2CAP_GetPDU(uint16_t slot)
+uint16_t l2cap_pdu(uint16_t slot)
 {
     azurn_testing::record_call("BtO_L2CAP_GetPDU %u", slot);
     std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
     return azurn_testing::obex_fakes().pdu;
 }
 
-uint32_t __wrap_BtO_L2CAP_AddDataTrafficRequirement(uint16_t slot, uint32_t a, uint32_t b)
+uint32_t l2cap_add_requirement(uint16_t slot, uint32_t a, uint32_t b)
 {
     azurn_testing::record_call("BtO_L2CAP_AddDataTrafficRequirement %u %u %u", slot, a, b);
     return 1;
 }
 
-uint32_t __wrap_BtO_L2CAP_ClearDataTrafficRequirement(uint16_t slot, uint32_t a)
+uint32_t l2cap_clear_requirement(uint16_t slot, uint32_t a)
 {
     azurn_testing::record_call("BtO_L2CAP_ClearDataTrafficRequirement %u %u", slot, a);
     return 1;
 }
+
+const BTO_TRANSPORT kRecordingRfcomm = {
+    .register_service = rfcomm_register,
+    .change_security_level = rfcomm_security,
+    .send = rfcomm_send,
+    .pause_incoming = nullptr,
+    .resume_incoming = nullptr,
+    .get_pdu = nullptr,
+    .add_traffic_requirement = nullptr,
+    .clear_traffic_requirement = nullptr,
+};
+
+const BTO_TRANSPORT kRecordingL2cap = {
+    .register_service = nullptr,
+    .change_security_level = l2cap_security,
+    .send = l2cap_send,
+    .pause_incoming = l2cap_pause,
+    .resume_incoming = l2cap_resume,
+    .get_pdu = l2cap_pdu,
+    .add_traffic_requirement = l2cap_add_requirement,
+    .clear_traffic_requirement = l2cap_clear_requirement,
+};
+
+} // namespace
+
+namespace azurn_testing
+{
+
+RecordingObexTransports::RecordingObexTransports()
+    : rfcomm_(BtO_RegisterRfcommTransport, BtO_RfcommTransport, &kRecordingRfcomm),
+      l2cap_(BtO_RegisterL2capTransport, BtO_L2capTransport, &kRecordingL2cap)
+{
+}
+
+} // namespace azurn_testing
+
+extern "C" {
 
 uint32_t __wrap_BtO_CONN_ProcessAlloc(uint16_t slot)
 {

@@ -5,6 +5,7 @@
 #include "../hci_event/host_running.h"
 #include "bto_auth.h"
 #include "bto_conn.h"
+#include "bto_transport.h"
 #include "buffer_pools.h"
 
 #include <cstddef>
@@ -16,6 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (fuzz_host_running({"BT_OBEX", "BT_LOG", "BT_BUF", "BT_BUFFER"}) != 0)
         return 1;
     BtO_CONN_Init();
+    BtO_RFCOMM_Init();
+    BtO_L2CAP_Init();
     BTO_CONN &c = BtOConn[0];
     c.state = BTO_SLOT_IN_USE;
     c.role = BTO_ROLE_SERVER;

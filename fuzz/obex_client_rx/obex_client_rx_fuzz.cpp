@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (fuzz_host_running({"BT_OBEX", "BT_RFCOMM", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER"}) != 0)
         return 1;
     BtO_CONN_Init();
+    BtO_RFCOMM_Init();
+    BtO_L2CAP_Init();
     BtO_JOB_Init();
     BtO_JOB_ThreadExit();
     return 0;

@@ -6,6 +6,7 @@
 #include "bto_api.h"
 #include "bto_auth.h"
 #include "bto_conn.h"
+#include "bto_transport.h"
 #include "bto_core.h"
 #include "bto_job.h"
 #include "bto_server.h"
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (fuzz_host_running({"BT_OBEX", "BT_RFCOMM", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER", "BT_USERMNGT"}) != 0)
         return 1;
     BtO_CONN_Init();
+    BtO_RFCOMM_Init();
+    BtO_L2CAP_Init();
     BtO_UL_Init();
     BtO_AUTH_Init();
     BtO_UL_Set(0, 16, BTO_PROTOCOL_RFCOMM, BTO_NONE, 3, on_event);

@@ -3,9 +3,10 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "blm_user.h"
+#include "blt_pum_accept_service.h"
 #include "bto_auth.h"
 #include "bto_job.h"
-#include "bto_layers.h"
 #include "bto_timer.h"
 #include "bto_transport.h"
 
@@ -137,7 +138,9 @@ uint16_t BtO_CORE_RegisterUL(uint32_t service, uint32_t protocolMask, uint16_t p
     if (index == BTO_NONE)
         return BTO_NONE;
     // OBEX over L2CAP cannot be registered in this system: an SCN is required.
-    if (scn == BTO_NONE || BtO_RFCOMM_Register(scn, securityLevel, service) == 0)
+    const BTO_TRANSPORT *rfcomm = BtO_RfcommTransport();
+    if (scn == BTO_NONE || rfcomm == nullptr ||
+        rfcomm->register_service(scn, securityLevel, service) == 0)
         return BTO_NONE;
     BtO_UL_Set(index, service, protocolMask, BTO_NONE, scn, callback);
     return index;
@@ -150,13 +153,15 @@ uint32_t BtO_CORE_ChangeULSecurityLevel(uint16_t index, uint16_t level)
     const BTO_UL_BINDING &b = BtOULBindings[index];
     bool ok = true;
     if (b.psm != BTO_NONE) {
-        ok = BtO_L2CAP_ChangeSecurityLevel(b.psm, level) != 0;
+        const BTO_TRANSPORT *l2cap = BtO_L2capTransport();
+        ok = l2cap != nullptr && l2cap->change_security_level(b.psm, level) != 0;
         OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: Changing L2CAP SecLevel (PSM:%d Level:%d %s)", b.psm, level,
                 ok ? "SUCCESS" : "ERROR");
     }
     if (b.scn == BTO_NONE)
         return 0;
-    const bool rfcomm = BtO_RFCOMM_ChangeSecurityLevel(b.scn, level) != 0;
+    const BTO_TRANSPORT *transport = BtO_RfcommTransport();
+    const bool rfcomm = transport != nullptr && transport->change_security_level(b.scn, level) != 0;
     OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: Changing RFCOMM SecLevel (SCN:%d Level:%d %s)", b.scn, level,
             rfcomm ? "SUCCESS" : "ERROR");
     return ok && rfcomm ? 1 : 0;

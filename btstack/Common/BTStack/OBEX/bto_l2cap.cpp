@@ -67,6 +67,17 @@ const BtL_PSMSettings BTO_L2CAPPSMSettings = {BTO_L2CAP_OBEX_PSM, 1, 3, nullptr,
 
 void BtO_L2CAP_Init(void)
 {
+    static const BTO_TRANSPORT kL2cap = {
+        .register_service = nullptr,
+        .change_security_level = BtO_L2CAP_ChangeSecurityLevel,
+        .send = BtO_L2CAP_Send,
+        .pause_incoming = BtO_L2CAP_PauseIncomingDataFlow,
+        .resume_incoming = BtO_L2CAP_ResumeIncomingDataFlow,
+        .get_pdu = BtO_L2CAP_GetPDU,
+        .add_traffic_requirement = BtO_L2CAP_AddDataTrafficRequirement,
+        .clear_traffic_requirement = BtO_L2CAP_ClearDataTrafficRequirement,
+    };
+    BtO_RegisterL2capTransport(&kL2cap);
 }
 
 uint32_t BtO_L2CAP_Register(void)

@@ -129,6 +129,17 @@ void BtO_CORE_GetRefuseConnData(uint8_t *buffer, uint16_t *length)
 
 void BtO_RFCOMM_Init(void)
 {
+    static const BTO_TRANSPORT kRfcomm = {
+        .register_service = BtO_RFCOMM_Register,
+        .change_security_level = BtO_RFCOMM_ChangeSecurityLevel,
+        .send = BtO_RFCOMM_Send,
+        .pause_incoming = nullptr,
+        .resume_incoming = nullptr,
+        .get_pdu = nullptr,
+        .add_traffic_requirement = nullptr,
+        .clear_traffic_requirement = nullptr,
+    };
+    BtO_RegisterRfcommTransport(&kRfcomm);
 }
 
 uint32_t BtO_RFCOMM_Register(uint16_t scn, uint16_t securityLevel, uint32_t service)

@@ -18,6 +18,31 @@
 #define BTO_REFUSE_LENGTH 7u
 
 extern "C" {
+/* What the engine's core asks of a transport for a slot, a server channel or a PSM. A member
+ * the transport does not serve is null. */
+typedef struct BTO_TRANSPORT {
+    /* Registers the service's server channel with the level: 1, or 0 when refused. */
+    uint32_t (*register_service)(uint16_t scn, uint16_t securityLevel, uint32_t service);
+    /* Sets the level required on a server channel or PSM: 1, or 0 when refused. */
+    uint32_t (*change_security_level)(uint16_t scnOrPsm, uint16_t level);
+    /* 1 when the lower layer took the buffer, else 0 (the buffer stays the caller's). */
+    uint32_t (*send)(uint16_t slot, BLM_BUF *buffer);
+    /* Stops and restarts the delivery of the slot's received data. */
+    void (*pause_incoming)(uint16_t slot);
+    void (*resume_incoming)(uint16_t slot);
+    /* The slot's out MTU, 0 when unknown. */
+    uint16_t (*get_pdu)(uint16_t slot);
+    /* Asks for and drops a data traffic requirement of the slot: 1, or 0 when refused. */
+    uint32_t (*add_traffic_requirement)(uint16_t slot, uint32_t a, uint32_t b);
+    uint32_t (*clear_traffic_requirement)(uint16_t slot, uint32_t a);
+} BTO_TRANSPORT;
+
+/* The transport over RFCOMM and the one over L2CAP, each registered by its own init. */
+void BtO_RegisterRfcommTransport(const BTO_TRANSPORT *transport); /* NULL removes */
+const BTO_TRANSPORT *BtO_RfcommTransport(void);                   /* in force, NULL if none */
+void BtO_RegisterL2capTransport(const BTO_TRANSPORT *transport);  /* NULL removes */
+const BTO_TRANSPORT *BtO_L2capTransport(void);                    /* in force, NULL if none */
+
 /* Read-only templates; every channel works on its own copy. */
 extern const BtL_ULsettings BTO_L2CAPSettings;
 extern const BtL_ERTRsettings BTO_L2CAPSettingsERTR;
@@ -26,6 +51,7 @@ extern const BtL_PSMSettings BTO_L2CAPPSMSettings;
 /* The refusal packet into buffer when length is 7 or more; length becomes 7. */
 void BtO_CORE_GetRefuseConnData(uint8_t *buffer, uint16_t *length);
 
+/* Registers the RFCOMM transport. */
 void BtO_RFCOMM_Init(void);
 /* 1, or 0 when RFCOMM refuses. */
 uint32_t BtO_RFCOMM_Register(uint16_t scn, uint16_t securityLevel, uint32_t service);
@@ -40,6 +66,7 @@ uint32_t BtO_RFCOMM_Send(uint16_t slot, BLM_BUF *buffer);
 void BtO_RFCOMM_CMCb(BTR_CONN_IDX rfcommId, uint32_t event, uint32_t value);
 void BtO_RFCOMM_RdBufCb(BTR_CONN_IDX rfcommId, BLM_BUF *buffer, uint32_t dataEvent);
 
+/* Registers the L2CAP transport. */
 void BtO_L2CAP_Init(void);
 uint32_t BtO_L2CAP_Register(void);
 uint32_t BtO_L2CAP_ChangeSecurityLevel(uint16_t psm, uint16_t level);

@@ -2,10 +2,11 @@
 #include "bt_sdp_lower.h"
 
 #include "azurn_stop.h"
+#include "blm_user.h"
+#include "blt_api.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_interface.h"
-#include "bt_sdp_layers.h"
-#include "blm_user.h"
+#include "bt_l2cap_service.h"
 #include "ozl/ozl_log.h"
 
 namespace

@@ -167,6 +167,52 @@ TEST_F(DataPath, TheOutMtuIsClampedToTheL2capPdu)
     EXPECT_EQ(BtO_CORE_AddDataTrafficRequirements(0, 1, 2), 1u);
 }
 
+TEST_F(DataPath, WithoutTransportsNothingIsSentAndTheLowerLayerAnswersNone)
+{
+    transports_.reset();
+    const azurn_testing::ScopedRecord<BTO_TRANSPORT> rfcomm(BtO_RegisterRfcommTransport,
+                                                            BtO_RfcommTransport, nullptr);
+    const azurn_testing::ScopedRecord<BTO_TRANSPORT> l2cap(BtO_RegisterL2capTransport,
+                                                           BtO_L2capTransport, nullptr);
+    open(0, BTO_ROLE_CLIENT);
+    BtOConn[0].clientMainState = BTO_CLMAINST_OP_PUT;
+    open(1, BTO_ROLE_CLIENT, BTO_LL_L2CAP);
+    const uint32_t freeNodes = azurn_testing::free_buffer_nodes();
+    for (uint16_t slot : {0, 1}) {
+        SCOPED_TRACE(slot);
+        BTO_PACKET *p = packet_of(slot, Bytes(10, 0x42));
+        BtO_CORE_SendPacket(slot, p, 0x82, 0);
+        BtO_PACKET_Free(p);
+        EXPECT_TRUE(obex_logged("[0" + std::to_string(slot) + "]: Sending BTO_OC_PUT Failed"));
+    }
+    BtO_CORE_PauseIncomingDataFlow(1);
+    BtO_CORE_ResumeIncomingDataFlow(1);
+    EXPECT_EQ(BtO_CORE_AddDataTrafficRequirements(1, 1, 2), 0u);
+    EXPECT_EQ(BtO_CORE_ClearDataTrafficRequirements(1, 1), 0u);
+    EXPECT_TRUE(azurn_testing::obex_fakes().sent.empty());
+    for (const std::string &call : azurn_testing::layer_calls())
+        EXPECT_TRUE(call.rfind("BtO_RFCOMM_", 0) != 0 && call.rfind("BtO_L2CAP_", 0) != 0) << call;
+    EXPECT_EQ(azurn_testing::free_buffer_nodes(), freeNodes);
+}
+
+TEST_F(DataPath, EachTransportsInitRegistersItsOwnEntries)
+{
+    transports_.reset();
+    BtO_RegisterRfcommTransport(nullptr);
+    BtO_RegisterL2capTransport(nullptr);
+    BtO_RFCOMM_Init();
+    BtO_L2CAP_Init();
+    ASSERT_NE(BtO_RfcommTransport(), nullptr);
+    ASSERT_NE(BtO_L2capTransport(), nullptr);
+    EXPECT_EQ(BtO_RfcommTransport()->send, BtO_RFCOMM_Send);
+    EXPECT_EQ(BtO_RfcommTransport()->register_service, BtO_RFCOMM_Register);
+    EXPECT_EQ(BtO_RfcommTransport()->get_pdu, nullptr)
+        << "RFCOMM has no flow control or PDU of its own";
+    EXPECT_EQ(BtO_L2capTransport()->send, BtO_L2CAP_Send);
+    EXPECT_EQ(BtO_L2capTransport()->get_pdu, BtO_L2CAP_GetPDU);
+    EXPECT_EQ(BtO_L2capTransport()->register_service, nullptr);
+}
+
 TEST_F(DataPath, SingleResponseModeSimulatesTheAnswerOnlyWhenActive)
 {
     BTO_CONN &c = open(0, BTO_ROLE_CLIENT);

@@ -1,4 +1,5 @@
-// The OBEX engine over its recording neighbours: slots are put in use directly, the real job
+// The OBEX engine over its recording neighbours (recording transports unless a bench asks for
+// the real ones): slots are put in use directly, the real job
 // workers run, and every event an upper layer hears is kept in order. The test plays the
 // stack's task, which holds the K7 mutex while it runs: the workers, which take it for each
 // job, run only while the test waits for them.
@@ -11,6 +12,7 @@
 #include "bto_header.h"
 #include "bto_job.h"
 #include "bto_packet.h"
+#include "bto_transport.h"
 #include "buffer_pools.h"
 #include "eventually.h"
 #include "fake_layers.h"
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,13 +40,6 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes be16(uint16_t v)
 {
     return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-// The packet size limit of the device behaviour the tests set (0xFFFF: none).
-inline uint16_t &behaviour_mtu()
-{
-    static uint16_t mtu = 0xFFFF;
-    return mtu;
 }
 
 inline BLM_BUF *buffer_of(const Bytes &bytes, uint32_t header = BTO_LOWER_HEADER_ROOM)
@@ -168,17 +164,25 @@ class Bench : public ::testing::Test
         BtK_Buf_Init(nullptr);
         azurn_testing::obex_fakes_reset();
         azurn_testing::users_reset();
-        behaviour_mtu() = 0xFFFF;
         heard().clear();
         BtO_CONN_Init();
         BtO_UL_Init();
+        BtO_RFCOMM_Init();
+        BtO_L2CAP_Init();
+        if (recordingTransports_)
+            transports_.emplace();
         azurn_testing::clear_layer_calls();
     }
 
     void TearDown() override
     {
+        transports_.reset();
         sup_k7mutex_unlock();
     }
+
+    // Whether the transports are recording ones (else RFCOMM's and L2CAP's own).
+    bool recordingTransports_ = true;
+    std::optional<azurn_testing::RecordingObexTransports> transports_;
 
     // A slot in use on the lower layer with the role, its MTUs reset.
     BTO_CONN &open(uint16_t slot, uint32_t role, uint32_t lowerLayer = BTO_LL_RFCOMM)

@@ -1,11 +1,7 @@
 // OBEX packets and slot buffers: MTU clamps, send buffers, the packet's room, chunked headers,
 // the body cursor and the packet's references.
+#include "blm_did.h"
 #include "obex_bench.h"
-
-extern "C" uint16_t __wrap_BLM_DID_Get_MaxObexMTU(uint16_t)
-{
-    return obex_bench::behaviour_mtu();
-}
 
 namespace
 {
@@ -19,12 +15,17 @@ class Packets : public Bench
 TEST_F(Packets, MtusAreClampedToTheirBoundsAndTheBehaviour)
 {
     open(0, BTO_ROLE_CLIENT);
+    // The slot's user is identified: its device behaviour sets the limit (0: none).
+    static BLM_DID_BEHAVIOR_T behaviour = cBLMDIDStandardBehaviour;
+    BltUser *user = azurn_testing::load_ram_user(BtOConn[0].user);
+    ASSERT_NE(user, nullptr);
+    user->behaviour = &behaviour;
     struct Case {
         uint16_t requested, behaviour, in, out;
     } cases[] = {{100, 0xFFFF, 255, 255}, {10000, 0xFFFF, 8056, 8056}, {4096, 1024, 1024, 4096}, {300, 0xFFFF, 300, 300}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.requested);
-        behaviour_mtu() = c.behaviour;
+        behaviour.maxObexMtu = c.behaviour == 0xFFFF ? 0 : c.behaviour;
         EXPECT_EQ(BtO_BUFFER_SetInMTU(0, c.requested), c.in);
         EXPECT_EQ(BtOConn[0].inMtu, c.in);
         EXPECT_EQ(BtO_BUFFER_SetOutMTU(0, c.requested), c.out);
@@ -32,6 +33,7 @@ TEST_F(Packets, MtusAreClampedToTheirBoundsAndTheBehaviour)
     EXPECT_TRUE(obex_logged("[00]: DID Max inMTU Override: MIN(ulMTU:4096  didMTU:1024 obexMTU:8056)"));
     EXPECT_EQ(BtO_BUFFER_SetInMTU(2, 300), BTO_NONE);
     EXPECT_TRUE(obex_logged("[02]: ObexConnId (2) check failed in 'BtO_BUFFER_SetInMTU'"));
+    user->behaviour = &cBLMDIDStandardBehaviour;
 }
 
 TEST_F(Packets, TheOutMtuSizesPacketsAndSendBuffers)

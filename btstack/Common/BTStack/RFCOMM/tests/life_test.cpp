@@ -1,6 +1,9 @@
 // Sessions and DLCs coming and going, and the timers bounding each wait.
 #include "rfcomm_fixture.h"
 
+#include "blm_user.h"
+#include "blt_pum_pairing.h"
+
 namespace rfcomm_test
 {
 namespace
@@ -96,7 +99,7 @@ TEST_F(Life, OpeningTimerWaitsForPairingThenGivesUp)
     const Timer *t = find_timer(BtR_RejConn_onTimeout, idx);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->delay, 30000u);
-    world().pairing = 1;
+    BLM_USER_GetRamUser(kUser)->pairingState = BLT_PUM_PAIRING_ASKED;
     for (int i = 0; i < 3; ++i) {
         fire(BtR_RejConn_onTimeout, idx);
         t = find_timer(BtR_RejConn_onTimeout, idx);
@@ -104,7 +107,7 @@ TEST_F(Life, OpeningTimerWaitsForPairingThenGivesUp)
         EXPECT_EQ(t->delay, 3000u);
     }
     EXPECT_TRUE(events_of(idx).empty());
-    world().pairing = 0;
+    BLM_USER_GetRamUser(kUser)->pairingState = BLT_PUM_PAIRING_NONE;
     fire(BtR_RejConn_onTimeout, idx);
     EXPECT_EQ(events_of(idx), std::vector<uint32_t>{BTR_CM_CONNECT_FAILED});
 }

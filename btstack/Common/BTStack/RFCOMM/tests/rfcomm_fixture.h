@@ -1,6 +1,7 @@
-// The RFCOMM tests' world: L2CAP, HCI security, the user table, SDP, timers and the stack
-// task's posts are tapped (--wrap) so that a test drives RFCOMM frame by frame against the
-// scripted peer and fires timer callbacks itself.
+// The RFCOMM tests' world: L2CAP, HCI security and timers are tapped (--wrap) so that a test
+// drives RFCOMM frame by frame against the scripted peer and fires timer callbacks itself; the
+// peer is the user manager's RAM user kUser at kPeer, and a case runs under the K7 mutex as
+// the stack's tasks do, letting the stack task run RFCOMM's wake-ups when it asks.
 #pragma once
 
 #include "bt_hci_interface.h"
@@ -48,28 +49,16 @@ struct Data {
     uint32_t dataEvent;
 };
 
-// A post to a module other than the transmit module.
-struct Post {
-    uint32_t module;
-    uint32_t message;
-    uint32_t param;
-};
-
 struct World {
     // L2CAP: the answers of its channel calls, the channels closed.
     azurn_testing::ChannelAnswers l2cap;
     std::vector<uint8_t> disconnects;
-    uint32_t securityCbs = 0;
-    // HCI and users.
+    // HCI.
     uint32_t secLevelOk = 1;
     uint32_t securityRequests = 0;
-    uint32_t pairing = 0;
-    uint32_t beingStopped = 0;
-    // Timers and posts.
+    // Timers.
     std::vector<Timer> timers;
     int32_t nextTimerId = 1;
-    std::vector<uint32_t> wakeups;
-    std::vector<Post> posts;
     // Upper layers.
     std::vector<Event> events;
     std::vector<Data> data;
@@ -77,6 +66,13 @@ struct World {
 };
 
 World &world();
+
+// The stack's tasks (AZURNModules) started, once per process: RFCOMM's wake-ups reach its
+// transmit engine through the stack task, as on the board.
+void start_stack_tasks();
+// Lets the stack's tasks run until the module has no message left; the caller holds the K7
+// mutex, as every case of the fixture does from SetUp to TearDown.
+void settle(uint32_t module);
 
 // The armed timer of that callback (and parameter, unless any), null when none.
 const Timer *find_timer(sup_timer_callback callback, uint32_t param = 0xFFFFFFFFu);
@@ -89,7 +85,7 @@ class Rfcomm : public ::testing::Test
 
     // The peer's frame arrives as one SDU on the session.
     void rx(const Bytes &frame, uint16_t session = 0);
-    // Runs the stack task's pending BTRTX wake-ups.
+    // Lets the stack task run RFCOMM's pending wake-ups.
     void run();
     // Frames sent since the last call, parsed.
     std::vector<RfcommFrame> take(bool creditFlow = true);

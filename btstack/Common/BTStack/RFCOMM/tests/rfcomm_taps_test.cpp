@@ -4,12 +4,19 @@
 #include "azurn_init.h"
 #include "blm_buf_data.h"
 #include "btk_buf.h"
+#include "bt_l2cap.h"
 #include "buffer_pools.h"
 #include "bt_hci_conn.h"
 #include "fake_layers.h"
+#include "ram_users.h"
+#include "stack_platform.h"
+#include "ozl/supervis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace rfcomm_test
 {
@@ -58,7 +65,16 @@ uint32_t on_accept(uint16_t, BTR_CONN_IDX)
 
 void Rfcomm::SetUp()
 {
+    start_stack_tasks();
+    // A table of cases tears the world down and sets it up again within its case.
+    if (sup_k7mutex_is_taken() == 0)
+        sup_k7mutex_lock();
     world() = World{};
+    // L2CAP's channel of the session waits for no security, as after its reset.
+    BtLCOCh[kChannel].securityCb = nullptr;
+    azurn_testing::users_reset();
+    ASSERT_NE(azurn_testing::load_ram_user(kUser), nullptr);
+    azurn_testing::set_user_address(kUser, kPeer);
     BtK_Buf_Init(nullptr);
     freeNodes_ = azurn_testing::free_buffer_nodes();
     answers(azurn_testing::ChannelAnswers{1013, 1013, 0, kChannel});
@@ -78,6 +94,11 @@ void Rfcomm::TearDown()
         BtR_Reset_Dlci(slot);
     take_raw();
     EXPECT_EQ(azurn_testing::free_buffer_nodes(), freeNodes_) << "a buffer was left out";
+    azurn_testing::users_reset();
+    // Wake-ups of the sessions just removed are not for the next case.
+    sup_undo_message(BTRTX, BTR_TX_WAKEUP, SUP_ANY_PARAM);
+    if (sup_k7mutex_is_taken() != 0)
+        sup_k7mutex_unlock();
 }
 
 void Rfcomm::rx(const Bytes &frame, uint16_t session)
@@ -93,13 +114,34 @@ void Rfcomm::rx(const Bytes &frame, uint16_t session)
     BtRConn[session].rxBuf = nullptr;
 }
 
+void start_stack_tasks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        azurn_testing::start_stack_platform();
+        ASSERT_EQ(sup_init_modules(AZURNModules, AZURN_MODULE_COUNT), 0);
+    });
+}
+
+void settle(uint32_t module)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sup_peek_message_count(module) != 0) {
+        // The module's task takes the K7 mutex before its next message and keeps it to the end
+        // of its handler: once the test holds it again with nothing queued, all were handled.
+        sup_k7mutex_unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sup_k7mutex_lock();
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the messages of module " << module << " were not handled";
+            return;
+        }
+    }
+}
+
 void Rfcomm::run()
 {
-    for (int turns = 0; turns < 64 && !world().wakeups.empty(); ++turns) {
-        const uint32_t session = world().wakeups.front();
-        world().wakeups.erase(world().wakeups.begin());
-        BtR_TxEngine_Main(BTR_TX_WAKEUP, session);
-    }
+    settle(BTRTX);
 }
 
 std::vector<Bytes> Rfcomm::take_raw()
@@ -212,19 +254,9 @@ BLM_BUF *__wrap_BtL_SP_AllocBuffer(uint8_t, uint16_t header, uint32_t total)
     return b;
 }
 
-uint32_t __wrap_BtL_SP_FooterRequiredSpace(uint8_t)
-{
-    return 0;
-}
-
 const uint8_t *__wrap_BtL_SP_GetRemBdaddr(uint8_t)
 {
     return rfcomm_test::kPeer;
-}
-
-void __wrap_BtL_Set_SecurityCb(uint8_t, BtL_SecurityCbEx)
-{
-    ++world().securityCbs;
 }
 
 uint32_t __wrap_BtH_IsSecLevelOK(const uint8_t *, uint8_t)
@@ -232,46 +264,9 @@ uint32_t __wrap_BtH_IsSecLevelOK(const uint8_t *, uint8_t)
     return world().secLevelOk;
 }
 
-uint8_t __wrap_BtH_GetCurrentSecLevelEx(const uint8_t *)
-{
-    return 0xFF;
-}
-
 void __wrap_BtK_RequestSecuredLink(const uint8_t *, uint8_t, uint8_t)
 {
     ++world().securityRequests;
-}
-
-void __wrap_BtK_CM_BBSetConnMode(uint16_t, uint32_t, BtK_ModeCb) {}
-
-uint32_t __wrap_BLM_USER_IsPairing(uint16_t)
-{
-    return world().pairing;
-}
-
-uint32_t __wrap_BLM_USER_IsBeingStopped(uint16_t)
-{
-    return world().beingStopped;
-}
-
-const uint8_t *__wrap_BLM_USER_Get_BDAddr(uint16_t user)
-{
-    return user == rfcomm_test::kUser ? rfcomm_test::kPeer : nullptr;
-}
-
-uint16_t __wrap_BLM_USER_GetUserFromBDAdd(const uint8_t *)
-{
-    return rfcomm_test::kUser;
-}
-
-uint32_t __wrap_BtS_API_GetServiceRechandleFromLocalSCN(uint8_t channel)
-{
-    return 0x10000u + channel;
-}
-
-uint8_t __wrap_BtS_API_GetServiceLocalSCNFromRechandle(uint32_t handle)
-{
-    return handle > 0x10000u && handle <= 0x1001Eu ? static_cast<uint8_t>(handle - 0x10000u) : 22;
 }
 
 int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t flags)
@@ -295,14 +290,5 @@ void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t p
     t.erase(std::remove_if(t.begin(), t.end(),
                            [&](const rfcomm_test::Timer &x) { return x.callback == callback && x.param == param; }),
             t.end());
-}
-
-int __wrap_sup_post_message(uint32_t module, uint32_t msgId, uint32_t param)
-{
-    if (module == BTRTX && msgId == BTR_TX_WAKEUP)
-        world().wakeups.push_back(param);
-    else
-        world().posts.push_back({module, msgId, param});
-    return 0;
 }
 }

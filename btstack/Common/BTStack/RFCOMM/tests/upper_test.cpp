@@ -2,8 +2,10 @@
 // security queries.
 #include "rfcomm_fixture.h"
 
+#include "bt_l2cap.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_ul_security.h"
+#include "bt_sdp_visibility.h"
 
 namespace rfcomm_test
 {
@@ -55,9 +57,12 @@ TEST_F(Rfcomm, IncomingDlcAnswers)
             const uint16_t ul = register_ul(kChannel);
             BtR_SetUpperLayerAckNeeded(ul, c.ackNeeded ? 1 : 0);
             if (!c.connectable) {
-                EXPECT_EQ(BtR_API_SetConnectable(0x10000u + kChannel, 0), 1u);
+                EXPECT_EQ(
+                    BtR_API_SetConnectable(BtS_API_GetServiceRechandleFromLocalSCN(kChannel), 0),
+                    1u);
             }
-            EXPECT_EQ(BtR_API_IsConnectable(0x10000u + kChannel), c.connectable ? 1u : 0u);
+            EXPECT_EQ(BtR_API_IsConnectable(BtS_API_GetServiceRechandleFromLocalSCN(kChannel)),
+                      c.connectable ? 1u : 0u);
         }
         world().acceptAnswer = c.accept;
         peer_session();
@@ -164,6 +169,8 @@ TEST_F(Rfcomm, IncomingDlcWaitsForSecurity)
     rx(peer_.sabm(dlci));
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(world().securityRequests, 1u);
+    EXPECT_EQ(BtLCOCh[kChannel].securityCb, BtR_DelayedRfcommProcess4SecurityCb)
+        << "L2CAP's channel hands the result to RFCOMM";
     const uint16_t slot = BtR_dlci2idx(0, dlci);
     ASSERT_NE(slot, BTR_NONE);
     EXPECT_EQ(BtRDLCI[slot].state, BTR_DLC_WAIT_SECURITY);

@@ -1,8 +1,8 @@
 // The AT engine's bench: the engine on a real RFCOMM DLC whose far side, the scripted RFCOMM
 // peer, plays the phone. The phone reads each command text from the UIH payloads it receives
-// and answers in chunks of chosen sizes; what the engine posts to the module and the response
-// timers it arms are read from the RFCOMM tests' taps. Fake slots stand for links without
-// RFCOMM.
+// and answers in chunks of chosen sizes; what the engine posts reaches two client modules of
+// the bench, which record it, and the response timers it arms are read from the RFCOMM tests'
+// taps. Fake slots stand for links without RFCOMM.
 #pragma once
 
 #include "rfcomm_fixture.h"
@@ -18,8 +18,14 @@
 namespace at_test
 {
 
-constexpr uint8_t kModule = 0x42;
 constexpr uint8_t kAtChannel = 3;
+
+// A post to one of the bench's two client modules.
+struct Post {
+    uint8_t module;
+    uint32_t message;
+    uint32_t param;
+};
 
 class AtBench : public rfcomm_test::Rfcomm
 {
@@ -40,6 +46,12 @@ class AtBench : public rfcomm_test::Rfcomm
     // What the engine traced of the commands it sent.
     std::vector<std::string> traces() const;
 
+    // What reached the client modules since the last call, once their tasks handled it.
+    std::vector<Post> posts();
+
+    // The client module the link's text and commands are for, and another one.
+    uint8_t module_ = 0;
+    uint8_t other_ = 0;
     BTR_CONN_IDX slot_ = BTR_CONN_IDX_INVALID;
     uint8_t dlci_ = 0;
 };

@@ -1,8 +1,12 @@
 // The bench's phone and taps, and the link's own checks.
 #include "at_bench.h"
 
+#include "azurn_init.h"
 #include "azurn_msgs.h"
 #include "bt_rfcomm.h"
+#include "ozl/supervis.h"
+
+#include <mutex>
 
 namespace at_test
 {
@@ -11,6 +15,31 @@ namespace
 {
 
 BTR_CONN_IDX linkSlot = BTR_CONN_IDX_INVALID;
+uint32_t clientModule = 0, otherModule = 0;
+// Written and read under the K7 mutex: the modules' handlers run under it.
+std::vector<Post> received;
+
+void to_client(uint32_t message, uint32_t param)
+{
+    received.push_back({static_cast<uint8_t>(clientModule), message, param});
+}
+
+void to_other(uint32_t message, uint32_t param)
+{
+    received.push_back({static_cast<uint8_t>(otherModule), message, param});
+}
+
+void start_client_modules()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rfcomm_test::start_stack_tasks();
+        sup_start_module_stack(AZURN_TASK_PRIORITY, to_client, MODULE_MODE_K7_MUTEX, &clientModule,
+                               "AT client", nullptr, 0);
+        sup_start_module_stack(AZURN_TASK_PRIORITY, to_other, MODULE_MODE_K7_MUTEX, &otherModule,
+                               "AT other", nullptr, 0);
+    });
+}
 
 void on_event(BTR_CONN_IDX, uint32_t, uint32_t) {}
 
@@ -20,7 +49,7 @@ void on_data(BTR_CONN_IDX idx, uint8_t *data, uint16_t length, uint32_t dataEven
     if (dataEvent != BTR_DATA_IND || data == nullptr)
         return;
     const std::string text(reinterpret_cast<const char *>(data), length);
-    ATBT_reassembly(text.c_str(), idx, kModule);
+    ATBT_reassembly(text.c_str(), idx, static_cast<uint8_t>(clientModule));
 }
 
 uint32_t on_accept(uint16_t, BTR_CONN_IDX idx)
@@ -33,6 +62,9 @@ uint32_t on_accept(uint16_t, BTR_CONN_IDX idx)
 
 void AtBench::SetUp()
 {
+    start_client_modules();
+    module_ = static_cast<uint8_t>(clientModule);
+    other_ = static_cast<uint8_t>(otherModule);
     Rfcomm::SetUp();
     azurn_testing::log_clear();
     ATBT_init();
@@ -43,13 +75,23 @@ void AtBench::SetUp()
     dlci_ = static_cast<uint8_t>(kAtChannel * 2 + 1);
     // The link owns the engine's channel, as after a first post.
     ASSERT_EQ(ATBT_AllocateChannel(slot_), 0u);
-    rfcomm_test::world().posts.clear();
+    posts();
 }
 
 void AtBench::TearDown()
 {
     ATBT_init();
+    posts();
     Rfcomm::TearDown();
+}
+
+std::vector<Post> AtBench::posts()
+{
+    rfcomm_test::settle(clientModule);
+    rfcomm_test::settle(otherModule);
+    std::vector<Post> out;
+    out.swap(received);
+    return out;
 }
 
 std::vector<std::string> AtBench::phone_reads()
@@ -79,10 +121,9 @@ void AtBench::phone_says(const std::string &text, const std::vector<size_t> &chu
 std::vector<uint32_t> AtBench::results()
 {
     std::vector<uint32_t> out;
-    for (const rfcomm_test::Post &p : rfcomm_test::world().posts)
-        if (p.module == kModule)
+    for (const Post &p : posts())
+        if (p.module == module_)
             out.push_back(p.message);
-    rfcomm_test::world().posts.clear();
     return out;
 }
 
@@ -114,7 +155,7 @@ std::vector<std::string> AtBench::traces() const
 
 TEST_F(AtBench, ACommandGoesOutOnTheDlcAndItsAnswerComesBackToTheModule)
 {
-    EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x0C), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x0C), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), std::vector<std::string>{"AT\r"});
     EXPECT_EQ(response_timer(), 15000u);
     phone_says("\r\nOK\r\n");

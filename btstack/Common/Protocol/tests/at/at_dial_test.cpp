@@ -17,7 +17,7 @@ class Dialling : public AtBench
   protected:
     void dial()
     {
-        ASSERT_EQ(ATBT_send_command(slot_, kModule, 0x13), ATBT_WRITE_OK);
+        ASSERT_EQ(ATBT_send_command(slot_, module_, 0x13), ATBT_WRITE_OK);
         ASSERT_EQ(phone_reads(), Texts{"ATD"});
     }
 };
@@ -32,7 +32,7 @@ TEST_F(Dialling, ACommandWithoutAnswerEndsWithItsErrorWhenItsTimerExpires)
                  {0x4E, 15000, MAT_ME_CFUN_CHG_ERROR}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
-        ASSERT_EQ(ATBT_send_command(slot_, kModule, c.command), ATBT_WRITE_OK);
+        ASSERT_EQ(ATBT_send_command(slot_, module_, c.command), ATBT_WRITE_OK);
         EXPECT_EQ(response_timer(), c.delay);
         expire_response_timer();
         if (c.command == 0x2E) // the first failure of a last-number dial is tried again
@@ -62,9 +62,9 @@ TEST_F(Dialling, AnEndOfCallDuringTheDialFailsItWithItsReason)
 
 TEST_F(Dialling, AnEndOfCallOfAnotherModuleLeavesTheDial)
 {
-    ASSERT_EQ(ATBT_send_command(slot_, kModule + 1, 0x13), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_send_command(slot_, other_, 0x13), ATBT_WRITE_OK);
     phone_says("\r\nNO CARRIER\r\n");
-    EXPECT_TRUE(rfcomm_test::world().posts.empty());
+    EXPECT_TRUE(posts().empty());
     EXPECT_EQ(response_timer(), 60000u);
 }
 
@@ -82,7 +82,7 @@ TEST_F(Dialling, AHangUpDuringADialAnswersTheDialFirstAndGoesOutAtOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.dialAnswer) + (c.hangUpAnswer ? c.hangUpAnswer : "(silent)"));
         dial();
-        EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x28), ATBT_WRITE_OK);
+        EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x28), ATBT_WRITE_OK);
         EXPECT_EQ(results(), Results{MAT_DIAL_ERROR});
         EXPECT_EQ(phone_reads(), Texts{"AT+CHUP\r"});
         EXPECT_TRUE(azurn_testing::logged("BT_AT", "BYPASS_DIAL"));
@@ -101,7 +101,7 @@ TEST_F(Dialling, AHangUpDuringADialAnswersTheDialFirstAndGoesOutAtOnce)
 
 TEST_F(Dialling, TheLastNumberDialIsTriedOnceMoreAfterAFirstError)
 {
-    EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x2E), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x2E), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+BLDN\r"});
     phone_says("\r\nERROR\r\n");
     EXPECT_TRUE(results().empty());
@@ -110,7 +110,7 @@ TEST_F(Dialling, TheLastNumberDialIsTriedOnceMoreAfterAFirstError)
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(results(), Results{MAT_DIAL_OK});
 
-    EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x2E), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x2E), ATBT_WRITE_OK);
     phone_says("\r\nERROR\r\n");
     phone_says("\r\nERROR\r\n");
     EXPECT_EQ(results(), Results{MAT_DIAL_ERROR});

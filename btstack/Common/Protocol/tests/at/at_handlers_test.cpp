@@ -21,7 +21,7 @@ class Handlers : public AtBench
     // The command goes out, the phone gives its lines; the results posted.
     Results dialogue(uint16_t command, const std::string &answer)
     {
-        EXPECT_EQ(ATBT_Post_Command(slot_, kModule, command), ATBT_WRITE_OK);
+        EXPECT_EQ(ATBT_Post_Command(slot_, module_, command), ATBT_WRITE_OK);
         phone_reads();
         phone_says(answer);
         return results();
@@ -48,9 +48,9 @@ TEST_F(Handlers, PinStateOfTheSim)
 TEST_F(Handlers, FunctionalityChangeFailsOnATimeOut)
 {
     EXPECT_EQ(dialogue(0x4E, "\r\nOK\r\n"), Results{MAT_ME_CFUN_CHG_OK});
-    ATBT_cfun(ATBT_TIMEOUT_TEXT, kModule, slot_);
-    ATBT_cfun("\r\n+CME ERROR: 3\r\n", kModule, slot_);
-    ATBT_cfun("\r\n+CFUN: 1\r\n", kModule, slot_);
+    ATBT_cfun(ATBT_TIMEOUT_TEXT, module_, slot_);
+    ATBT_cfun("\r\n+CME ERROR: 3\r\n", module_, slot_);
+    ATBT_cfun("\r\n+CFUN: 1\r\n", module_, slot_);
     EXPECT_EQ(results(), (Results{MAT_ME_CFUN_CHG_ERROR, MAT_ME_CFUN_CHG_ERROR}));
 }
 
@@ -63,7 +63,7 @@ TEST_F(Handlers, MultiplexerStateReadBeforeTheOk)
 
 TEST_F(Handlers, ModuleIndications)
 {
-    ATBT_Post_Command(slot_, kModule, 0x0C);
+    ATBT_Post_Command(slot_, module_, 0x0C);
     phone_says("\r\nOK\r\n");
     results();
     struct Case {
@@ -83,35 +83,35 @@ TEST_F(Handlers, ModuleIndications)
 
 TEST_F(Handlers, SupportedFeaturesOfTheHandsFreeUnit)
 {
-    EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x4C), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x4C), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+BRSF=127\r"});
     phone_says("\r\n+BRSF: 871\r\n\r\nOK\r\n");
-    EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x4D), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x4D), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+BRSF=96\r"});
 }
 
 TEST_F(Handlers, AppleAccessoryIdentification)
 {
-    EXPECT_EQ(ATBT_cmd_apple_event_on(slot_, kModule), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_cmd_apple_event_on(slot_, module_), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+XAPL=FFFF-900-1,0\r"}) << "the maker's id, 0900 and 0001";
     phone_says("\r\n+XAPL=iPhone,6\r\n\r\nOK\r\n");
     EXPECT_EQ(results(), Results{MAT_APPLE_EVENT_ON});
     ASSERT_NE(BtS_API_AddServiceDID(0x1D6B, 0x0246, 0x0A10, 1, "", "", ""), 0u);
     ASSERT_EQ(BtS_API_DID_Enabled(), 1u);
-    EXPECT_EQ(ATBT_cmd_apple_event_on(slot_, kModule), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_cmd_apple_event_on(slot_, module_), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+XAPL=1D6B-246-A10,0\r"});
 }
 
 TEST_F(Handlers, TheSimPinGoesToThePhoneButNeverIntoTheTraces)
 {
     strcpy(ATBT_SIMPinCode, "4711");
-    EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x56), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x56), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+CPIN=\"4711\"\r"});
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(results(), Results{MAT_CPIN_OK});
     // Queued, then sent from the send buffer.
-    ATBT_Post_Command(slot_, kModule, 0x0C);
-    ATBT_Post_Command(slot_, kModule, 0x56);
+    ATBT_Post_Command(slot_, module_, 0x0C);
+    ATBT_Post_Command(slot_, module_, 0x56);
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(phone_reads(), (Texts{"AT\r", "AT+CPIN=\"4711\"\r"}));
     EXPECT_EQ(traces(), (Texts{"AT+CPIN=\"****\"\r", "AT\r", "AT+CPIN=\"****\"\r"}));
@@ -123,18 +123,18 @@ TEST_F(Handlers, TheSimPinGoesToThePhoneButNeverIntoTheTraces)
 TEST_F(Handlers, ComposedTextsStayInsideTheCommandArea)
 {
     strcpy(ATBT_SIMPinCode, "12345678");
-    EXPECT_EQ(ATBT_cpin_enter(slot_, kModule), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_cpin_enter(slot_, module_), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+CPIN=\"12345678\"\r"});
     ATBT_ClearSpecificTxBuffer(slot_);
     const std::string longText(400, 'i');
-    EXPECT_EQ(ATBT_Bia_command(slot_, kModule, longText.c_str()), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Bia_command(slot_, module_, longText.c_str()), ATBT_WRITE_OK);
     const Texts sent = phone_reads();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "AT+BIA=" + std::string(349 - 8, 'i') + "\r") << "cut to 349 characters, its CR kept";
     ATBT_ClearSpecificTxBuffer(slot_);
     ATBT_Set_DialPrefix("+0049123");
     EXPECT_STREQ(ATBT_Get_DialPrefix(), "+004");
-    EXPECT_EQ(ATBT_spk_gain(200, slot_, kModule), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_spk_gain(200, slot_, module_), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+VGR=120\r"}) << "three digits at most";
     ATBT_ClearSpecificTxBuffer(slot_);
     const struct {
@@ -144,42 +144,45 @@ TEST_F(Handlers, ComposedTextsStayInsideTheCommandArea)
     } levels[] = {{ATBT_vgs_rep, 15, "AT+VGS=15\r"}, {ATBT_vgm_rep, 7, "AT+VGM=7\r"}, {ATBT_mic_gain, 8, "AT+VGT=48\r"}};
     for (const auto &l : levels) {
         SCOPED_TRACE(l.text);
-        EXPECT_EQ(l.build(l.level, slot_, kModule), ATBT_WRITE_OK);
+        EXPECT_EQ(l.build(l.level, slot_, module_), ATBT_WRITE_OK);
         EXPECT_EQ(phone_reads(), Texts{l.text});
         ATBT_ClearSpecificTxBuffer(slot_);
     }
-    EXPECT_EQ(ATBT_vts_rep_SAGEM('#', slot_, kModule), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_vts_rep_SAGEM('#', slot_, module_), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+VTS=\"#\"\r"});
 }
 
 TEST_F(Handlers, CharacterSetSelection)
 {
-    ATBT_Set_Charset(slot_, kModule, 6);
+    ATBT_Set_Charset(slot_, module_, 6);
     EXPECT_EQ(phone_reads(), Texts{"AT+CSCS=\"UCS2\"\r"});
     phone_says("\r\nOK\r\n");
-    ATBT_Set_Charset(slot_, kModule, 8);
+    ATBT_Set_Charset(slot_, module_, 8);
     EXPECT_TRUE(azurn_testing::logged("BT_AT", "ATBT_Set_Charset failed"));
     EXPECT_TRUE(phone_reads().empty());
-    ATBT_Get_Charset(slot_, kModule);
+    ATBT_Get_Charset(slot_, module_);
     EXPECT_EQ(phone_reads(), Texts{"AT+CSCS?\r"});
 }
 
 std::vector<std::string> customLines;
+uint8_t customModule = 0;
 
 void custom(const char *line, uint8_t module, uint16_t)
 {
-    customLines.push_back(std::string(line) + (module == kModule ? "" : " (other module)"));
+    customLines.push_back(std::string(line) + (module == customModule ? "" : " (other module)"));
 }
 
 TEST_F(Handlers, ACustomCommandHandsEveryAnswerLineToItsCallback)
 {
     customLines.clear();
-    EXPECT_EQ(ATBT_xcommand(slot_, kModule, custom, "AT+XEVENT=%d,%s\r", 7, "on"), ATBT_WRITE_OK);
+    customModule = module_;
+    EXPECT_EQ(ATBT_xcommand(slot_, module_, custom, "AT+XEVENT=%d,%s\r", 7, "on"), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+XEVENT=7,on\r"});
     phone_says("\r\n+XEVENT: 7\r\n\r\nOK\r\n");
     EXPECT_EQ(customLines, (Texts{"\r\n+XEVENT: 7\r\n", "\r\nOK\r\n"}));
     EXPECT_EQ(response_timer(), 0u);
-    EXPECT_EQ(ATBT_xcommand(0x0101, kModule, custom, "AT\r"), ATBT_INVALID) << "a slot without channel";
+    EXPECT_EQ(ATBT_xcommand(0x0101, module_, custom, "AT\r"), ATBT_INVALID)
+        << "a slot without channel";
 }
 
 TEST(AtCharsets, DefaultAndBestOfASet)

@@ -35,7 +35,7 @@ class Receiving : public AtBench
     // A command in progress, read by the phone.
     void busy(uint16_t command = 0x1C)
     {
-        ASSERT_EQ(ATBT_Post_Command(slot_, kModule, command), ATBT_WRITE_OK);
+        ASSERT_EQ(ATBT_Post_Command(slot_, module_, command), ATBT_WRITE_OK);
         ASSERT_EQ(phone_reads().size(), 1u);
     }
 };
@@ -87,7 +87,7 @@ TEST_F(Receiving, TextWithoutLineEndThatFillsTheBufferIsDroppedAndTheNextLineSti
 
 TEST_F(Receiving, APhonebookEntryFillingTheBufferIsDecodedAsItIs)
 {
-    ASSERT_EQ(ATBT_send_command(slot_, kModule, 0x6F), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_send_command(slot_, module_, 0x6F), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+CPBR="});
     const std::string entry = "\r\n+CPBR: 1,\"" + std::string(340, 'n');
     phone_says(entry);
@@ -143,7 +143,7 @@ TEST_F(Receiving, ACommandsOwnReceiveBufferServesItsAnswerOnly)
     char own[400] = "";
     busy();
     ATSpeReassemblyBuf = ATBT_SPE_REASSEMBLY_BUF{0x6F, own, sizeof own};
-    ASSERT_EQ(ATBT_send_command(slot_, kModule, 0x6F), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_send_command(slot_, module_, 0x6F), ATBT_WRITE_OK);
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(ATBTReceivedBuffTab[0].buffer, own) << "installed as the command starts";
     const std::string entry = "\r\n+CPBR: 1,\"" + std::string(360, 'n') + "\"\r\n";
@@ -156,7 +156,7 @@ TEST_F(Receiving, ACommandsOwnReceiveBufferServesItsAnswerOnly)
 
 TEST_F(Receiving, TextOfAnUnknownSlotIsRefused)
 {
-    EXPECT_EQ(ATBT_reassembly("\r\nOK\r\n", 0x0101, kModule), 0u);
+    EXPECT_EQ(ATBT_reassembly("\r\nOK\r\n", 0x0101, module_), 0u);
     EXPECT_TRUE(azurn_testing::logged("BT_AT", "AT slot ERROR"));
 }
 

@@ -18,7 +18,7 @@ class SendBuffer : public AtBench
     // A command in progress, read by the phone.
     void busy()
     {
-        ASSERT_EQ(ATBT_Post_Command(slot_, kModule, 0x0C), ATBT_WRITE_OK);
+        ASSERT_EQ(ATBT_Post_Command(slot_, module_, 0x0C), ATBT_WRITE_OK);
         ASSERT_EQ(phone_reads(), Texts{"AT\r"});
     }
     bool logged(const std::string &text) const { return azurn_testing::logged("BT_AT", text); }
@@ -27,12 +27,12 @@ class SendBuffer : public AtBench
 TEST_F(SendBuffer, VolumesQueueTwiceButNeverIntoTheLastFreeEntry)
 {
     busy();
-    EXPECT_EQ(ATBT_vgs_rep(5, slot_, kModule), ATBT_WRITE_OK);
-    EXPECT_EQ(ATBT_vgs_rep(6, slot_, kModule), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_vgs_rep(5, slot_, module_), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_vgs_rep(6, slot_, module_), ATBT_WRITE_OK);
     for (uint16_t command : {0x1E, 0x1C, 0x21, 0x32, 0x35})
-        ASSERT_EQ(ATBT_Post_Command(slot_, kModule, command), ATBT_WRITE_OK) << command;
+        ASSERT_EQ(ATBT_Post_Command(slot_, module_, command), ATBT_WRITE_OK) << command;
     EXPECT_TRUE(phone_reads().empty()) << "queued while AT is in progress";
-    EXPECT_EQ(ATBT_vgs_rep(7, slot_, kModule), ATBT_WRITE_NO_ROOM);
+    EXPECT_EQ(ATBT_vgs_rep(7, slot_, module_), ATBT_WRITE_NO_ROOM);
     EXPECT_TRUE(logged("Only one slot free in buffer"));
     EXPECT_EQ(results(), std::vector<uint32_t>{MAT_ME_VGS_REP_ERROR}) << "the refused post is answered";
     phone_says("\r\nOK\r\n");
@@ -47,8 +47,8 @@ TEST_F(SendBuffer, VolumesQueueTwiceButNeverIntoTheLastFreeEntry)
 TEST_F(SendBuffer, AnyOtherCommandIsQueuedOnce)
 {
     busy();
-    EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x1B), ATBT_WRITE_OK);
-    EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x1B), ATBT_WRITE_ALREADY_QUEUED);
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x1B), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x1B), ATBT_WRITE_ALREADY_QUEUED);
     EXPECT_TRUE(logged("AT BUFFER errno 1"));
     EXPECT_TRUE(results().empty()) << "a command already queued gets its answer once";
     phone_says("\r\nOK\r\n");
@@ -61,12 +61,12 @@ TEST_F(SendBuffer, TextsThatWrapTheRingComeOutWholeAndInOrder)
 {
     busy();
     const std::string first(200, 'a'), second(100, 'b'), third(120, 'c');
-    ASSERT_EQ(ATBT_Bia_command(slot_, kModule, first.c_str()), ATBT_WRITE_OK);
-    ASSERT_EQ(ATBT_xcommand(slot_, kModule, nullptr, "AT+X=%s\r", second.c_str()), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_Bia_command(slot_, module_, first.c_str()), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_xcommand(slot_, module_, nullptr, "AT+X=%s\r", second.c_str()), ATBT_WRITE_OK);
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(phone_reads(), Texts{"AT+BIA=" + first + "\r"});
     // Queued behind the second text, this one runs past the ring's end.
-    ASSERT_EQ(ATBT_Bia_command(slot_, kModule, third.c_str()), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_Bia_command(slot_, module_, third.c_str()), ATBT_WRITE_OK);
     EXPECT_GT(ATSendBuf.entries[2].offset + ATSendBuf.entries[2].length, 350);
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(phone_reads(), Texts{"AT+X=" + second + "\r"});
@@ -80,8 +80,8 @@ TEST_F(SendBuffer, AFullRingRefusesTheText)
 {
     busy();
     const std::string text(300, 'a');
-    ASSERT_EQ(ATBT_Bia_command(slot_, kModule, text.c_str()), ATBT_WRITE_OK);
-    EXPECT_EQ(ATBT_xcommand(slot_, kModule, nullptr, "AT+X=%s\r", std::string(60, 'b').c_str()),
+    ASSERT_EQ(ATBT_Bia_command(slot_, module_, text.c_str()), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_xcommand(slot_, module_, nullptr, "AT+X=%s\r", std::string(60, 'b').c_str()),
               ATBT_WRITE_NO_ROOM);
     EXPECT_TRUE(logged("AT BUFFER too small"));
 }
@@ -89,13 +89,13 @@ TEST_F(SendBuffer, AFullRingRefusesTheText)
 TEST_F(SendBuffer, ABufferOwnedByAnotherSlotIsRefusedToTheNewOne)
 {
     busy();
-    ASSERT_EQ(ATBT_Post_Command(slot_, kModule, 0x1E), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_Post_Command(slot_, module_, 0x1E), ATBT_WRITE_OK);
     // The channel restarts and goes to a link without RFCOMM; the DLC's queue stays.
     ATBT_InitChannel(0);
     const uint16_t fake = ATBT_GetFakeATSlot();
-    ASSERT_EQ(ATBT_Post_Command(fake, kModule, 0x21), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_Post_Command(fake, module_, 0x21), ATBT_WRITE_OK);
     EXPECT_TRUE(logged("No a RFCOMM slot, should not happen"));
-    EXPECT_EQ(ATBT_Post_Command(fake, kModule, 0x1C), ATBT_WRITE_NO_ROOM);
+    EXPECT_EQ(ATBT_Post_Command(fake, module_, 0x1C), ATBT_WRITE_NO_ROOM);
     EXPECT_EQ(results(), std::vector<uint32_t>{MAT_CALLER_ID_ERROR});
     EXPECT_TRUE(phone_reads().empty());
 }
@@ -103,31 +103,32 @@ TEST_F(SendBuffer, ABufferOwnedByAnotherSlotIsRefusedToTheNewOne)
 TEST_F(SendBuffer, ClearingForASlotAnswersEveryCommandOfItWithATimeOut)
 {
     busy();
-    ASSERT_EQ(ATBT_Post_Command(slot_, kModule, 0x1E), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_Post_Command(slot_, module_, 0x1E), ATBT_WRITE_OK);
     ATBT_ClearSpecificTxBuffer(slot_);
     EXPECT_EQ(results(), (std::vector<uint32_t>{MAT_GSM_INITAT_ERROR, MAT_GSM_ECHO_ERROR}));
     EXPECT_EQ(response_timer(), 0u);
-    EXPECT_EQ(ATBT_Post_Command(slot_, kModule, 0x1C), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x1C), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+CLIP=1\r"}) << "nothing in progress any more";
 }
 
 TEST_F(SendBuffer, FreeingTheSlotAnswersItsCommandAndReleasesTheChannel)
 {
     busy();
-    ASSERT_EQ(ATBT_Post_Command(slot_, kModule, 0x1E), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_Post_Command(slot_, module_, 0x1E), ATBT_WRITE_OK);
     ATBT_FreeATSlot(slot_);
     EXPECT_EQ(results(), std::vector<uint32_t>{MAT_GSM_INITAT_ERROR});
     EXPECT_EQ(ATBT_FindChannelFromSlot(slot_), ATBT_INVALID);
     EXPECT_EQ(response_timer(), 0u);
     const uint16_t fake = ATBT_GetFakeATSlot();
-    EXPECT_EQ(ATBT_Post_Command(fake, kModule, 0x1C), ATBT_WRITE_OK) << "channel and send buffer are free";
-    EXPECT_EQ(ATBT_Post_Command(fake, kModule, 0x21), ATBT_WRITE_OK);
+    EXPECT_EQ(ATBT_Post_Command(fake, module_, 0x1C), ATBT_WRITE_OK)
+        << "channel and send buffer are free";
+    EXPECT_EQ(ATBT_Post_Command(fake, module_, 0x21), ATBT_WRITE_OK);
 }
 
 TEST_F(SendBuffer, ClearingTheBufferForgetsTheQueueAndTheAnswerOfTheCommandInProgress)
 {
     busy();
-    ASSERT_EQ(ATBT_Post_Command(slot_, kModule, 0x1E), ATBT_WRITE_OK);
+    ASSERT_EQ(ATBT_Post_Command(slot_, module_, 0x1E), ATBT_WRITE_OK);
     ATBT_ClearTxBuffer();
     EXPECT_EQ(ATBTCommandSent[0].command, ATBT_CLEARED_COMMAND);
     phone_says("\r\nOK\r\n");

@@ -4,6 +4,7 @@
 #include "blm_file.h"
 #include "blp_object_push.h"
 #include "board_tree.h"
+#include "bt_sdp_visibility.h"
 #include "platform_threads.h"
 #include "server_bench.h"
 
@@ -92,7 +93,7 @@ TEST_F(ObjectPush, PushedNamesAreClassified)
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        server_world().notified.clear();
+        azurn_testing::pum_clear();
         EXPECT_EQ(put(unicode(0x01, k.name) + byte_sequence(0x49, text("KFW!"))), k.answer);
         EXPECT_EQ(notified_ids(), k.notified);
     }
@@ -116,7 +117,7 @@ TEST_F(ObjectPush, ACompletePutKeepsTheBytesAndAShortOneLosesThem)
                  {"none announced", 0, MUPDATE_EVT_RECEIVED, true}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        server_world().notified.clear();
+        azurn_testing::pum_clear();
         const Bytes length = k.length != 0 ? word(0xC3, k.length) : Bytes{};
         EXPECT_EQ(put(unicode(0x01, "big.kfw") + length + byte_sequence(0x48, first), false), 0x90);
         EXPECT_EQ(put(byte_sequence(0x49, second)), 0xA0);
@@ -142,7 +143,7 @@ TEST_F(ObjectPush, NamesThatWouldLeaveTheUpdateFolderAreRefused)
               0);
     for (const char *name : {"a/../../x.kfw", "b\\..\\..\\x.kfw", "/tmp/x.kfw", "fw.kfw", "a\x01.kfw"}) {
         SCOPED_TRACE(name);
-        server_world().notified.clear();
+        azurn_testing::pum_clear();
         EXPECT_EQ(put(unicode(0x01, name) + byte_sequence(0x49, text("evil"))), 0xC6);
         EXPECT_TRUE(testing_drivers::logged_containing("BT_OPPSERVER", "[00]: File creation was refused"));
         EXPECT_EQ(notified_ids(), std::vector<uint32_t>{});
@@ -169,7 +170,7 @@ TEST_F(ObjectPush, PutsWithoutBodyLeaveNoFile)
 {
     const uint16_t slot = connected();
     for (const Bytes &body : {byte_sequence(0x49, {}), Bytes{}}) {
-        server_world().notified.clear();
+        azurn_testing::pum_clear();
         EXPECT_EQ(put(unicode(0x01, "empty.kfw") + body), 0xC0);
         EXPECT_EQ(notified_ids(), (std::vector<uint32_t>{MUPDATE_EVT_STARTED, MUPDATE_EVT_ABORTED}));
         EXPECT_EQ(update_folder(), std::vector<std::string>{});
@@ -212,11 +213,15 @@ TEST_F(ObjectPush, ForbiddenRequestsAndADisabledServer)
     for (const Bytes &r : {request(0x85, Bytes{0x02, 0x00} + unicode(0x01, "d")), request(0x86, Bytes{0x94, 0x01}),
                            request(0x86, Bytes{0x94, 0x00}), request(0x86, Bytes{0x94, 0x02})})
         EXPECT_EQ(exchange(r)[0], 0xC3);
+    // SDP's forbidden-services list holds the server's record 0xBEEF1111 while it is disabled.
+    const uint16_t record[4] = {0xBE, 0xEF, 0x11, 0x11};
+    EXPECT_EQ(BtS_API_Find_ForbiddenServices(record), 0xFFFF);
     BLP_OPP_EnableObjectPush(0);
-    EXPECT_EQ(calls_named("BtS_Set_ForbiddenServices 0xbeef 0x1111 1"), 1);
+    EXPECT_NE(BtS_API_Find_ForbiddenServices(record), 0xFFFF);
     EXPECT_EQ(put(unicode(0x01, "fw.kfw") + byte_sequence(0x49, text("x"))), 0xC3);
     EXPECT_EQ(update_folder(), std::vector<std::string>{});
     BLP_OPP_EnableObjectPush(1);
+    EXPECT_EQ(BtS_API_Find_ForbiddenServices(record), 0xFFFF);
     link_lost(slot);
 }
 

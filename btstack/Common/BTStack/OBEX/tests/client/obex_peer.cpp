@@ -194,11 +194,6 @@ using obex_client::world;
 
 extern "C" {
 
-uint16_t __wrap_BLM_DID_Get_MaxObexMTU(uint16_t)
-{
-    return 0xFFFF;
-}
-
 uint16_t __wrap_BtR_API_RegisterBlmBufUL(BtR_EventCb, BtR_BufDataCb, BtR_AcceptCb, uint16_t channel, uint32_t secLevel,
                                          uint32_t service)
 {

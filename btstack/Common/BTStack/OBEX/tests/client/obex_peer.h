@@ -87,6 +87,8 @@ struct HeldPacket {
 class Client : public obex_bench::Bench
 {
   protected:
+    // The engine over RFCOMM's and L2CAP's own transports.
+    Client() { recordingTransports_ = false; }
     void SetUp() override;
     void TearDown() override;
 

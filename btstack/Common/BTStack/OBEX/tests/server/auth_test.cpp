@@ -2,12 +2,27 @@
 // with the default callbacks, checked against an independent MD5.
 #include "server_bench.h"
 
+#include "fake_time_source.h"
+
 namespace
 {
 
 using namespace obex_server;
 
 using Auth = Profile;
+
+// The platform's time source stands at a millisecond for the life of the object.
+class PlatformClockAt
+{
+  public:
+    explicit PlatformClockAt(int64_t ms)
+    {
+        testing_board::FakeTimeSource::instance().install(ms * 1000);
+    }
+    ~PlatformClockAt() { testing_board::FakeTimeSource::instance().remove(); }
+    PlatformClockAt(const PlatformClockAt &) = delete;
+    PlatformClockAt &operator=(const PlatformClockAt &) = delete;
+};
 
 Bytes little_endian(uint64_t v)
 {
@@ -27,12 +42,14 @@ Bytes digest_of(const Bytes &nonce)
 TEST_F(Auth, TheNonceIsTheMd5OfSeedClockAndRandomBytes)
 {
     open(0, BTO_ROLE_SERVER);
-    server_world().clock = 0x0102030405060708;
+    // The platform's clock stands at that millisecond while the nonces are made.
+    constexpr int64_t kNowMs = 0x0000010203040506;
+    const PlatformClockAt clock(kNowMs);
     ASSERT_EQ(BtO_AUTH_AddChallenge(0, 0, 0, ""), 1u);
     const BTO_AUTH_BLOCK &a = BtOConn[0].auth;
     ASSERT_EQ(server_world().randoms.size(), 1u);
-    const Bytes expected = md5(text(BtO_NonceSeed) + text(":") + little_endian(0x0102030405060708) +
-                               server_world().randoms[0]);
+    const Bytes expected =
+        md5(text(BtO_NonceSeed) + text(":") + little_endian(kNowMs) + server_world().randoms[0]);
     EXPECT_EQ(Bytes(a.ownNonce, a.ownNonce + 16), expected);
     // Options 0 and no realm: the nonce triplet alone.
     EXPECT_EQ(Bytes(a.challenge, a.challenge + a.challengeLength), (Bytes{0x00, 0x10} + expected));

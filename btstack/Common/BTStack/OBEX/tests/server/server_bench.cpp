@@ -2,6 +2,7 @@
 #include "server_bench.h"
 
 #include "blt_pum_app.h"
+#include "bt_sdp_visibility.h"
 #include "bto_job.h"
 #include "platform_threads.h"
 
@@ -29,8 +30,7 @@ ServerWorld &server_world()
 
 std::vector<std::pair<uint32_t, uint32_t>> notified()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return server_world().notified;
+    return azurn_testing::pum_notifications();
 }
 
 Bytes md5(const Bytes &data)
@@ -143,6 +143,8 @@ void Server::SetUp()
         std::lock_guard<std::mutex> guard(lock);
         server_world() = ServerWorld{};
     }
+    azurn_testing::pum_clear();
+    BtS_ClearForbiddenServices();
     BtO_AUTH_Init();
 }
 
@@ -230,8 +232,6 @@ using obex_server::server_world;
 
 extern "C" {
 
-int64_t __real_sup_time_current(void);
-
 void __wrap_BLT_PUM_AcceptServiceMngr(uint32_t serviceClass, uint32_t user, uint8_t ref)
 {
     std::optional<uint32_t> accept;
@@ -245,18 +245,6 @@ void __wrap_BLT_PUM_AcceptServiceMngr(uint32_t serviceClass, uint32_t user, uint
         BtO_API_AckIncomingConn(ref, *accept);
 }
 
-void __wrap_BLT_PUM_Notify(uint32_t message, BLT_PUM_PARAM parameter)
-{
-    std::lock_guard<std::mutex> guard(obex_server::lock);
-    server_world().notified.emplace_back(message, static_cast<uint32_t>(parameter));
-}
-
-uint16_t __wrap_BtS_Set_ForbiddenServices(uint16_t upper, uint16_t lower, uint32_t add, uint32_t)
-{
-    azurn_testing::record_call("BtS_Set_ForbiddenServices 0x%x 0x%x %u", upper, lower, add);
-    return 1;
-}
-
 ssize_t __wrap_getrandom(void *buffer, size_t n, unsigned int)
 {
     std::lock_guard<std::mutex> guard(obex_server::lock);
@@ -266,16 +254,6 @@ ssize_t __wrap_getrandom(void *buffer, size_t n, unsigned int)
     server_world().randomSeed++;
     server_world().randoms.emplace_back(b, b + n);
     return static_cast<ssize_t>(n);
-}
-
-int64_t __wrap_sup_time_current(void)
-{
-    std::optional<int64_t> clock;
-    {
-        std::lock_guard<std::mutex> guard(obex_server::lock);
-        clock = server_world().clock;
-    }
-    return clock ? *clock : __real_sup_time_current();
 }
 
 } // extern "C"

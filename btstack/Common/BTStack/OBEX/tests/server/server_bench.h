@@ -1,6 +1,7 @@
 // The OBEX server's world: the client world of the peer behind RFCOMM (its taps and codec),
-// plus the accept-service manager, the application notifications, the forbidden-services list,
-// the clock and the system randomness, all tapped (--wrap). The peer plays the OBEX client.
+// plus the accept-service manager and the system randomness, tapped (--wrap), the user
+// manager's own notifications and SDP's own forbidden-services list. The peer plays the OBEX
+// client.
 #pragma once
 
 #include "bto_api.h"
@@ -21,15 +22,14 @@ struct ServerWorld {
     // The accept-service manager answers at once with this when set.
     std::optional<uint32_t> accept = 1u;
     std::vector<std::string> accepts;
-    // Public notifications (message, parameter) in order.
-    std::vector<std::pair<uint32_t, uint32_t>> notified;
-    // The clock the nonce reads (none: the real one) and the random bytes handed out next.
-    std::optional<int64_t> clock;
+    // The random bytes handed out next.
     uint8_t randomSeed = 0;
     std::vector<Bytes> randoms;
 };
 
 ServerWorld &server_world();
+// The user manager's public notifications (message, parameter) in order, as an application
+// hears them.
 std::vector<std::pair<uint32_t, uint32_t>> notified();
 
 // An independent MD5 (the system's OpenSSL).
