@@ -8,10 +8,15 @@
 #include "bt_att_gatt_server.h"
 #include "bt_hci_le_events.h"
 #include "bt_hci_le_security_events.h"
+#include "bt_hci_link_events.h"
+#include "bt_hci_qos_events.h"
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
+#include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_ul_security.h"
+#include "bto_transport.h"
 
 #include <iterator>
 
@@ -24,6 +29,8 @@ struct Seam {
 };
 
 constexpr Seam kSeams[] = {
+    {"HCI link events", [] { return BtH_LinkEvents() != nullptr; }},
+    {"HCI QoS statistics", [] { return BtH_QosEvents() != nullptr; }},
     {"HCI user policy", [] { return BtH_UserPolicy() != nullptr; }},
     {"HCI LE events", [] { return BtH_LEEvents() != nullptr; }},
     {"HCI LE security events", [] { return BtH_LESecurityEvents() != nullptr; }},
@@ -31,10 +38,14 @@ constexpr Seam kSeams[] = {
     {"L2CAP LE signalling channel", [] { return BtL_FixedChannel(BTL_CID_LE_SIGNALING) != nullptr; }},
     {"L2CAP Security Manager channel", [] { return BtL_FixedChannel(BTL_CID_SM) != nullptr; }},
     {"L2CAP LE host", [] { return BtL_LeHost() != nullptr; }},
+    {"L2CAP upper-layer security", [] { return BtL_ULSecurity() != nullptr; }},
+    {"L2CAP forbidden services", [] { return BtL_ForbiddenServices() != nullptr; }},
     {"Security Manager GATT client", [] { return BLE_SM_GattClient() != nullptr; }},
     {"ATT GATT server", [] { return Bt_ATT_GattServer() != nullptr; }},
     {"ATT GATT client", [] { return Bt_ATT_GattClient() != nullptr; }},
     {"LE services", [] { return BLM_GATT_Service_Services() != nullptr; }},
+    {"OBEX RFCOMM transport", [] { return BtO_RfcommTransport() != nullptr; }},
+    {"OBEX L2CAP transport", [] { return BtO_L2capTransport() != nullptr; }},
 };
 
 } // namespace

@@ -8,10 +8,15 @@
 #include "bt_att_gatt_server.h"
 #include "bt_hci_le_events.h"
 #include "bt_hci_le_security_events.h"
+#include "bt_hci_link_events.h"
+#include "bt_hci_qos_events.h"
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
+#include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_ul_security.h"
+#include "bto_transport.h"
 #include "eventually.h"
 #include "scoped_record.h"
 #include "stack_log.h"
@@ -64,6 +69,8 @@ struct Row {
 const std::vector<Row> &rows()
 {
     static const std::vector<Row> all = {
+        {"HCI link events", without(BtH_RegisterLinkEvents, BtH_LinkEvents)},
+        {"HCI QoS statistics", without(BtH_RegisterQosEvents, BtH_QosEvents)},
         {"HCI user policy", without(BtH_RegisterUserPolicy, BtH_UserPolicy)},
         {"HCI LE events", without(BtH_RegisterLEEvents, BtH_LEEvents)},
         {"HCI LE security events", without(BtH_RegisterLESecurityEvents, BtH_LESecurityEvents)},
@@ -71,10 +78,14 @@ const std::vector<Row> &rows()
         {"L2CAP LE signalling channel", without_channel(BTL_CID_LE_SIGNALING)},
         {"L2CAP Security Manager channel", without_channel(BTL_CID_SM)},
         {"L2CAP LE host", without(BtL_RegisterLeHost, BtL_LeHost)},
+        {"L2CAP upper-layer security", without(BtL_RegisterULSecurity, BtL_ULSecurity)},
+        {"L2CAP forbidden services", without(BtL_RegisterForbiddenServices, BtL_ForbiddenServices)},
         {"Security Manager GATT client", without(BLE_SM_RegisterGattClient, BLE_SM_GattClient)},
         {"ATT GATT server", without(Bt_ATT_RegisterGattServer, Bt_ATT_GattServer)},
         {"ATT GATT client", without(Bt_ATT_RegisterGattClient, Bt_ATT_GattClient)},
         {"LE services", without(BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services)},
+        {"OBEX RFCOMM transport", without(BtO_RegisterRfcommTransport, BtO_RfcommTransport)},
+        {"OBEX L2CAP transport", without(BtO_RegisterL2capTransport, BtO_L2capTransport)},
     };
     return all;
 }
