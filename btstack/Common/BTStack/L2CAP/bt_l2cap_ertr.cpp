@@ -10,6 +10,7 @@
 #include "bt_hci_acl.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_user_policy.h"
+#include "bt_qos.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_queue.h"
 #include "bt_l2cap_rx.h"

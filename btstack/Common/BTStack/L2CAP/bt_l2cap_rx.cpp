@@ -10,6 +10,7 @@
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_ertr.h"
 #include "bt_hci_user_policy.h"
+#include "bt_qos.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sig.h"

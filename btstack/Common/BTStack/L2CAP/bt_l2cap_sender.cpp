@@ -8,6 +8,7 @@
 #include "blm_list.h"
 #include "bt_l2cap_ertr.h"
 #include "bt_hci_user_policy.h"
+#include "bt_qos.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_rx.h"
