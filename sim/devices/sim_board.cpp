@@ -126,7 +126,7 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon, bool 
     pwm_.record_requests(false);
     plant_time_ = plant_time;
     if (plant_time)
-        imu_->wait_for_live_reader();
+        imu_->wait_for_live_reader([this, drdy] { return gpio_.wait_for_waiters(drdy, 1, 0); });
     clock_ = std::make_unique<sim::PlantClock>(
         plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
     if (plant_time)
