@@ -251,10 +251,10 @@ bool Mpu6050Chip::wait_read(std::chrono::microseconds wait)
     std::unique_lock<std::mutex> guard(lock_);
     if (read_.wait_for(guard, wait, [this] { return !unread_; }))
         return true;
-    bool gone = live_reader_
-                    ? reader_ != 0 && syscall(SYS_tgkill, getpid(), reader_, 0) != 0 &&
-                          errno == ESRCH
-                    : std::chrono::steady_clock::now() - signalled_at_ >= reader_gone_after;
+    bool gone =
+        live_reader_
+            ? reader_ != 0 && syscall(SYS_tgkill, getpid(), reader_, 0) != 0 && errno == ESRCH
+            : std::chrono::steady_clock::now() - signalled_at_ >= reader_gone_after;
     if (!gone)
         return false;
     unread_ = false;

@@ -102,8 +102,8 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     bool unread_ = false;
     bool reader_gone_ = false;
     bool live_reader_ = false; // the reader's thread, not the host's time, tells it is gone
-    std::function<bool()> reader_waits_;
     pid_t reader_ = 0;         // the thread that read last
+    std::function<bool()> reader_waits_;
     std::chrono::steady_clock::time_point signalled_at_;
 };
 

@@ -244,8 +244,8 @@ std::string Board::status_line() const
              t.time_s, t.position.x(), t.position.y(), t.position.z(), t.velocity.x(),
              t.velocity.y(), t.velocity.z(), roll, pitch, yaw, t.rates.x(), t.rates.y(),
              t.rates.z(), t.rotor_rpm[0], t.rotor_rpm[1], t.rotor_rpm[2], t.rotor_rpm[3],
-             t.battery_V, t.battery_A, t.battery_charge, t.contact ? 1 : 0, t.height_m,
-             led.c_str(), baro_->pressures_read.load(), faults.c_str());
+             t.battery_V, t.battery_A, t.battery_charge, t.contact ? 1 : 0, t.height_m, led.c_str(),
+             baro_->pressures_read.load(), faults.c_str());
     return line;
 }
 

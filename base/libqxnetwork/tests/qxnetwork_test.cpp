@@ -193,8 +193,8 @@ TEST_F(Link, UnderATimeSourceTheSenderPingsOnItsTime)
     ASSERT_TRUE(first.has_value());
     ASSERT_EQ(first->size(), 15u);
     EXPECT_EQ(ping_time(*first), start_us);
-    EXPECT_TRUE(testing_board::eventually(
-        [&] { return source.waits_until(start_us + ping_period_us); }));
+    EXPECT_TRUE(
+        testing_board::eventually([&] { return source.waits_until(start_us + ping_period_us); }));
     EXPECT_FALSE(next(300, false).has_value()) << "a ping before the source's second";
     source.advance_to(start_us + ping_period_us, 100000);
     std::optional<Bytes> second = next(2000, false);

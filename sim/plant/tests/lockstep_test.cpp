@@ -134,10 +134,11 @@ TEST(Lockstep, ASleeperDueWithinASubstepIsFoundAtItsOwnDeadline)
             lockstep.sleep_until(deadline_us);
             woken++;
         });
+        SCOPED_TRACE(testing::Message() << "sleeping until " << deadline_us - start_us << " us");
         EXPECT_TRUE(eventually([&] {
             int64_t due = 0;
             return lockstep.sleeper_due_before(deadline_us + 1, due) && due == deadline_us;
-        })) << "sleeping until " << deadline_us - start_us << " us";
+        }));
         return t;
     };
     // Latest first: each new one is then the earliest.

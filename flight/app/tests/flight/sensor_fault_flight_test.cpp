@@ -119,11 +119,11 @@ TEST_P(ImuFaultFlight, TheMotorsStopAtOnceAndTheDroneLiesStillOnTheFloor)
     auto trace = rows();
     // The fault's onset in the board's own trace, a sample every 5 ms of the plant's time: the
     // phone's step knows the board's time only ten times a second.
-    auto onset = std::find_if(report_.samples.begin(), report_.samples.end(),
-                              [&](const sim_phone::PlantState &s) {
-                                  return ("," + s.faults + ",").find(std::string(",") + f.fault +
-                                                                     ",") != std::string::npos;
-                              });
+    auto onset = std::find_if(
+        report_.samples.begin(), report_.samples.end(), [&](const sim_phone::PlantState &s) {
+            return ("," + s.faults + ",").find(std::string(",") + f.fault + ",") !=
+                   std::string::npos;
+        });
     ASSERT_NE(onset, report_.samples.end()) << "the board never applied " << f.fault;
     const double faulted_s = onset->time_s;
     ASSERT_GT(faulted_s, 0);
