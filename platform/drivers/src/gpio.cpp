@@ -3,6 +3,7 @@
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_dev.h"
 #include "ozl/ozl_log_dyn.h"
+#include "ozl/ozl_time.h"
 #include "ozl/sup_time.h"
 
 #include <cerrno>
@@ -245,6 +246,7 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
         return ret;
     }
     gpio_irq request{irq->gpio, 0};
+    ozl_time_wait_begin(deadline);
     for (;;) {
         if (ozl_dev_ioctl(irq->fd, GPIO_WAIT_IRQ, &request) == 0) {
             ret = 0;
@@ -255,12 +257,20 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
             OZL_REPORT(POS, "ret = ioctl(irq->fd, GPIO_WAIT_IRQ, &request)", ret);
             break;
         }
-        // Another signal than the timer's: wait on until the deadline.
-        if (sup_time_usec() >= deadline) {
+        // Another signal than the timer's, or the host's time ahead of a registered time
+        // source's: wait on for what is left of the deadline.
+        int64_t left = deadline - sup_time_usec();
+        if (left <= 0) {
             ret = ETIMEDOUT;
             break;
         }
+        ret = timer.arm(static_cast<uint32_t>(left));
+        if (ret != 0) {
+            OZL_REPORT(POS, "ret = timer_settime(timer, 0, &spec, NULL)", ret);
+            break;
+        }
     }
+    ozl_time_wait_end();
     timer.disarm();
     return ret;
 }
