@@ -3,7 +3,6 @@
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_dev.h"
 #include "ozl/ozl_log_dyn.h"
-#include "ozl/ozl_time.h"
 #include "ozl/sup_time.h"
 
 #include <cerrno>
@@ -246,7 +245,6 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
         return ret;
     }
     gpio_irq request{irq->gpio, 0};
-    ozl_time_wait_begin(deadline);
     for (;;) {
         if (ozl_dev_ioctl(irq->fd, GPIO_WAIT_IRQ, &request) == 0) {
             ret = 0;
@@ -270,7 +268,6 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
             break;
         }
     }
-    ozl_time_wait_end();
     timer.disarm();
     return ret;
 }

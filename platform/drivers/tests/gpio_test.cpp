@@ -2,7 +2,6 @@
 
 #include "fake_gpio.h"
 #include "emulator.h"
-#include "eventually.h"
 #include "fake_time_source.h"
 
 #include <gtest/gtest.h>
@@ -198,8 +197,9 @@ TEST_F(BoundedInterruptWait, ALiveSimulatedLineIsWaitedForPastTheLimit)
     fake().keep_waiting(42, nullptr);
 }
 
-// Under a time source registered with the platform the wait is told to the source and ends
-// when the source's time reaches its limit, however long the host's time runs past it.
+// Under a time source registered with the platform the wait ends when the source's time reaches
+// its limit, however long the host's time runs past it. It is not told to the source: a live
+// simulated line waits on past its limit for an edge that only the source's time brings.
 TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSources)
 {
     auto &source = testing_board::FakeTimeSource::instance();
@@ -211,7 +211,7 @@ TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSources)
         result = ozl_gpio_irq_timedwait(&irq_, limit_us);
         ended_at = source.now();
     });
-    EXPECT_TRUE(testing_board::eventually([&] { return source.waits_until(start_us + limit_us); }));
+    ASSERT_TRUE(fake().wait_for_waiters(42, 1, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(result.load(), -100) << "ten limits of the host's time, none of the source's";
     source.advance_to(start_us + limit_us);
@@ -219,7 +219,6 @@ TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSources)
     source.remove();
     EXPECT_EQ(result.load(), ETIMEDOUT);
     EXPECT_GE(ended_at.load(), start_us + limit_us);
-    EXPECT_FALSE(source.waits_until(start_us + limit_us)) << "the wait's end told";
 }
 
 TEST_F(GpioDriver, FailedInterruptOpenKeepsNoDescriptor)
