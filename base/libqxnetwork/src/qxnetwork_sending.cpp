@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "manager.h"
-#include "ozl/ozl_time.h"
 #include "qxsal/qxsal.h"
 
 namespace
@@ -164,10 +163,7 @@ void QXNETWORK_Manager_SendingThreadRun(void *manager)
             continue;
         }
         int64_t wait = std::max<int64_t>(due - now_us(), 0);
-        /* Under a registered time source the host's wait may end first: the loop looks again. */
-        ozl_time_wait_begin(due);
         m->wake.wait_for(lock, std::chrono::microseconds(wait));
-        ozl_time_wait_end();
     }
     for (auto &ob : m->outputs)
         while (!ob.queue.empty())

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "eventually.h"
-#include "fake_time_source.h"
 #include "loopback_link.h"
 #include "private_loopback.h"
 #include "program_buffers.h"
@@ -170,37 +169,6 @@ TEST_F(Link, TheProgramPingsWithItsMonotonicTime)
     int64_t now = ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
     EXPECT_GT(sent, 0);
     EXPECT_LE(sent, now);
-}
-
-// Under a time source registered with the platform the sender's wait for its next ping is told
-// to the source, and the ping goes once the source's time has reached it, carrying that time.
-TEST_F(Link, UnderATimeSourceTheSenderPingsOnItsTime)
-{
-    auto &source = testing_board::FakeTimeSource::instance();
-    constexpr int64_t start_us = 1000000000, ping_period_us = 1000000;
-    source.install(start_us);
-    struct Removed {
-        ~Removed() { testing_board::FakeTimeSource::instance().remove(); }
-    } removed;
-    auto ping_time = [](const Bytes &ping) {
-        int64_t t = 0;
-        for (int i = 0; i < 8; i++)
-            t |= static_cast<int64_t>(ping[7 + i]) << (8 * i);
-        return t;
-    };
-    start();
-    std::optional<Bytes> first = next(2000, false);
-    ASSERT_TRUE(first.has_value());
-    ASSERT_EQ(first->size(), 15u);
-    EXPECT_EQ(ping_time(*first), start_us);
-    EXPECT_TRUE(
-        testing_board::eventually([&] { return source.waits_until(start_us + ping_period_us); }));
-    EXPECT_FALSE(next(300, false).has_value()) << "a ping before the source's second";
-    source.advance_to(start_us + ping_period_us, 100000);
-    std::optional<Bytes> second = next(2000, false);
-    ASSERT_TRUE(second.has_value());
-    ASSERT_EQ(second->size(), 15u);
-    EXPECT_EQ(ping_time(*second), start_us + ping_period_us);
 }
 
 TEST_F(Link, TheOverwritingBufferKeepsTheNewestOfThree)

@@ -192,22 +192,4 @@ TEST_F(TimeSource, WithNoneRegisteredEveryWaitIsTheHosts)
     }
 }
 
-// A library's own wait told to the platform reaches the registered source, and nothing with
-// none registered.
-TEST_F(TimeSource, ALibrarysOwnWaitIsToldToTheSource)
-{
-    auto &source = FakeTimeSource::instance();
-    for (bool registered : {false, true}) {
-        SCOPED_TRACE(registered ? "a source" : "none");
-        source.install(2000000);
-        if (!registered)
-            source.remove();
-        ozl_time_wait_begin(2005000);
-        EXPECT_EQ(source.waits_until(2005000), registered);
-        ozl_time_wait_end();
-        EXPECT_FALSE(source.waits_until(2005000));
-        source.remove();
-    }
-}
-
 } // namespace

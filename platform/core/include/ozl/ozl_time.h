@@ -28,13 +28,6 @@ typedef struct ozl_time_ops {
  * stay valid until every call made under them has returned. */
 void ozl_time_register(const ozl_time_ops *ops, void *ctx);
 
-/* For a library that waits on primitives of its own, measured against sup_time_usec, and looks
- * at the time again when the wait ends: tells the registered source that the calling thread
- * waits until deadline_us at the latest, and that it has left that wait. Nothing happens with
- * no source registered. */
-void ozl_time_wait_begin(int64_t deadline_us);
-void ozl_time_wait_end(void);
-
 #ifdef __cplusplus
 }
 #endif

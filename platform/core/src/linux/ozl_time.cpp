@@ -20,20 +20,6 @@ extern "C" void ozl_time_register(const ozl_time_ops *ops, void *ctx)
     registered_ops.store(ops, std::memory_order_release);
 }
 
-extern "C" void ozl_time_wait_begin(int64_t deadline_us)
-{
-    ozl_time_source source = ozl_time_registered();
-    if (source.ops != nullptr)
-        source.ops->wait_begin(source.ctx, deadline_us);
-}
-
-extern "C" void ozl_time_wait_end(void)
-{
-    ozl_time_source source = ozl_time_registered();
-    if (source.ops != nullptr)
-        source.ops->wait_end(source.ctx);
-}
-
 ozl_time_source ozl_time_registered()
 {
     ozl_time_source source;
