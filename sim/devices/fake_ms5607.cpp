@@ -89,9 +89,11 @@ int FakeMs5607::write(const uint8_t *data, size_t len)
     } else if ((command_ & 0xF0) == 0x40) {
         convert_plant();
         adc_ = d1;
+        converted_ = command_;
     } else if ((command_ & 0xF0) == 0x50) {
         convert_plant();
         adc_ = d2;
+        converted_ = command_;
     }
     return 0;
 }
@@ -108,6 +110,9 @@ int FakeMs5607::read(uint8_t *data, size_t len)
         data[0] = static_cast<uint8_t>(adc_ >> 16);
         data[1] = static_cast<uint8_t>(adc_ >> 8);
         data[2] = static_cast<uint8_t>(adc_);
+        if ((converted_ & 0xF0) == 0x40)
+            pressures_read++;
+        converted_ = 0;
         adc_ = 0; /* a second read without conversion gives 0, as the chip does */
         return 0;
     }

@@ -26,6 +26,8 @@ class FakeMs5607 : public testing_drivers::I2cChip
     std::array<uint16_t, 8> prom{};
     std::atomic<uint32_t> d1{0}, d2{0};
     std::atomic<int> resets{0};
+    // Pressure conversions read out: the program's new pressures.
+    std::atomic<int> pressures_read{0};
 
     enum class Fault { none, stuck, out_of_range };
 
@@ -43,6 +45,7 @@ class FakeMs5607 : public testing_drivers::I2cChip
     void convert_plant();
 
     uint8_t command_ = 0;
+    uint8_t converted_ = 0; // the last conversion command
     uint32_t adc_ = 0;
     std::atomic<const sim::Plant *> plant_{nullptr};
     std::atomic<Fault> fault_{Fault::none};

@@ -183,6 +183,7 @@ bool Mpu6050Chip::publish_locked(const std::array<int16_t, 3> &acc, int16_t temp
 void Mpu6050Chip::sample(const sim::ImuSample &s)
 {
     std::function<void()> signal;
+    bool before_first_read = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         // chip = Mᵀ · body, filtered at the internal rate whatever the published rate.
@@ -222,19 +223,27 @@ void Mpu6050Chip::sample(const sim::ImuSample &s)
             return;
         }
         signal = signal_;
-        if (signal && !reader_gone_ && (!live_reader_ || reader_ != 0)) {
+        before_first_read = live_reader_ && reader_ == 0;
+        if (signal && !reader_gone_ && !before_first_read) {
             unread_ = true;
             signalled_at_ = std::chrono::steady_clock::now();
         }
+    }
+    if (before_first_read) {
+        if (!reader_waits_ || !reader_waits_())
+            return;
+        std::lock_guard<std::mutex> guard(lock_);
+        unread_ = signal != nullptr;
     }
     if (signal)
         signal();
 }
 
-void Mpu6050Chip::wait_for_live_reader()
+void Mpu6050Chip::wait_for_live_reader(std::function<bool()> reader_waits)
 {
     std::lock_guard<std::mutex> guard(lock_);
     live_reader_ = true;
+    reader_waits_ = std::move(reader_waits);
 }
 
 bool Mpu6050Chip::wait_read(std::chrono::microseconds wait)
@@ -242,9 +251,10 @@ bool Mpu6050Chip::wait_read(std::chrono::microseconds wait)
     std::unique_lock<std::mutex> guard(lock_);
     if (read_.wait_for(guard, wait, [this] { return !unread_; }))
         return true;
-    bool gone = live_reader_
-                    ? syscall(SYS_tgkill, getpid(), reader_, 0) != 0 && errno == ESRCH
-                    : std::chrono::steady_clock::now() - signalled_at_ >= reader_gone_after;
+    bool gone =
+        live_reader_
+            ? reader_ != 0 && syscall(SYS_tgkill, getpid(), reader_, 0) != 0 && errno == ESRCH
+            : std::chrono::steady_clock::now() - signalled_at_ >= reader_gone_after;
     if (!gone)
         return false;
     unread_ = false;

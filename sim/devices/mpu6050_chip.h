@@ -56,9 +56,12 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     static constexpr std::chrono::seconds reader_gone_after{1};
     bool wait_read(std::chrono::microseconds wait);
     // For a plant in lockstep with the program, whose time stands still while a sample is
-    // unread: no sample is waited for before the first read, and the reader is taken for gone
-    // only once the thread that read last has ended.
-    void wait_for_live_reader();
+    // unread: the reader is taken for gone only once the thread that read last has ended.
+    // Before the first read a sample raises data-ready only while reader_waits() (called
+    // outside the chip's lock) says a thread waits on the line, and is then held until read:
+    // the first read comes at a sample's instant, as every later one does, not at whatever time
+    // a reader meets an edge latched before it came.
+    void wait_for_live_reader(std::function<bool()> reader_waits);
 
     void set_fault(Fault fault);
     bool silent() const;
@@ -100,6 +103,7 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     bool reader_gone_ = false;
     bool live_reader_ = false; // the reader's thread, not the host's time, tells it is gone
     pid_t reader_ = 0;         // the thread that read last
+    std::function<bool()> reader_waits_;
     std::chrono::steady_clock::time_point signalled_at_;
 };
 

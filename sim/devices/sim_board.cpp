@@ -126,7 +126,7 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon, bool 
     pwm_.record_requests(false);
     plant_time_ = plant_time;
     if (plant_time)
-        imu_->wait_for_live_reader();
+        imu_->wait_for_live_reader([this, drdy] { return gpio_.wait_for_waiters(drdy, 1, 0); });
     clock_ = std::make_unique<sim::PlantClock>(
         plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
     if (plant_time)
@@ -231,16 +231,21 @@ std::string Board::status_line() const
         std::lock_guard<std::mutex> guard(led_lock_);
         led = led_pattern_.empty() ? "-" : led_pattern_;
     }
+    std::string faults;
+    {
+        std::lock_guard<std::mutex> guard(faults_lock_);
+        faults = faults_applied_.empty() ? "-" : faults_applied_;
+    }
     char line[512];
     snprintf(line, sizeof line,
              "t=%.3f pos=%.3f,%.3f,%.3f vel=%.3f,%.3f,%.3f rpy=%.4f,%.4f,%.4f "
              "rates=%.4f,%.4f,%.4f rpm=%.0f,%.0f,%.0f,%.0f vbat=%.3f amps=%.2f charge=%.4f "
-             "contact=%d height=%.3f led=%s",
+             "contact=%d height=%.3f led=%s pressures=%d faults=%s",
              t.time_s, t.position.x(), t.position.y(), t.position.z(), t.velocity.x(),
              t.velocity.y(), t.velocity.z(), roll, pitch, yaw, t.rates.x(), t.rates.y(),
              t.rates.z(), t.rotor_rpm[0], t.rotor_rpm[1], t.rotor_rpm[2], t.rotor_rpm[3],
-             t.battery_V, t.battery_A, t.battery_charge, t.contact ? 1 : 0, t.height_m,
-             led.c_str());
+             t.battery_V, t.battery_A, t.battery_charge, t.contact ? 1 : 0, t.height_m, led.c_str(),
+             baro_->pressures_read.load(), faults.c_str());
     return line;
 }
 
@@ -261,10 +266,16 @@ void Board::apply_fault_file()
     };
     // Off first: two faults of one device share its switch, and the second one's off would
     // undo the first one's on.
+    std::string applied;
     for (bool on : {false, true})
         for (const FaultName &f : fault_names)
-            if (listed(f.name) == on)
+            if (listed(f.name) == on) {
                 set_fault(f.fault, on);
+                if (on)
+                    applied += (applied.empty() ? "" : ",") + std::string(f.name);
+            }
+    std::lock_guard<std::mutex> guard(faults_lock_);
+    faults_applied_ = applied;
 }
 
 // On the stepping thread: the line of every trace period, kept for the tracer.

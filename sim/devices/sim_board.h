@@ -2,7 +2,8 @@
 // registered for its board path, the board's dynamic files under the board root, and, for
 // real-time runs, the plant clock, a status line in "/tmp/sim_board.status", the line of every
 // sample period appended to "/tmp/sim_board.trace" and the fault switches of
-// "/tmp/sim_board.faults" (one fault name a line, each on while listed). The board's identity
+// "/tmp/sim_board.faults" (one fault name a line, each on while listed). The status line ends
+// with the barometer's pressures read so far and the faults on. The board's identity
 // and GPIO numbers come from the board tree (sim/board).
 // One clock, the plant's, drives every device: the IMU samples and their data-ready edges, the
 // input-event barometer and the camera's frames come at their periods of the plant's time, and
@@ -152,6 +153,8 @@ class Board
     std::atomic<bool> reporting_{false};
     std::thread reporter_;
     std::string faults_on_; // the fault file's text last applied
+    mutable std::mutex faults_lock_;
+    std::string faults_applied_; // their names for the status line, "-" when none
     int trace_ticks_ = 0;
     std::atomic<bool> tracing_{false}; // off once the plant has stopped
     std::mutex trace_lock_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -41,6 +42,18 @@ bool parse_status_line(const std::string &line, PlantState &s)
                &s.rpm[0], &s.rpm[1], &s.rpm[2], &s.rpm[3], &s.battery_V, &amps, &charge, &s.contact,
                &s.height_m) != 22)
         return false;
+    // The fields after the height are optional: a line without them has no pressure read and
+    // no fault on.
+    const char *pressures = std::strstr(line.c_str(), " pressures=");
+    s.pressures = pressures != nullptr ? std::atoi(pressures + std::strlen(" pressures=")) : 0;
+    const char *faults = std::strstr(line.c_str(), " faults=");
+    s.faults.clear();
+    if (faults != nullptr) {
+        faults += std::strlen(" faults=");
+        s.faults.assign(faults, std::strcspn(faults, " "));
+        if (s.faults == "-")
+            s.faults.clear();
+    }
     s.speed_m_s = std::sqrt(vx * vx + vy * vy + vz * vz);
     s.climb_m_s = -vz; // the world's z is down
     s.rate_rad_s = std::sqrt(p * p + q * q + r * r);

@@ -25,6 +25,8 @@ struct PlantState {
     double battery_V = 0;
     int contact = 1;
     double height_m = 0;
+    int pressures = 0;  // the barometer's pressures read by the program so far
+    std::string faults; // the board's faults on, comma-separated; empty when none
 };
 
 // One status line of the board; false when it is not one.

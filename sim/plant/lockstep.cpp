@@ -48,18 +48,39 @@ void Lockstep::advance_to(int64_t t_us)
         moved_.notify_all();
 }
 
+bool Lockstep::sleeper_due_before(int64_t t_us, int64_t &due_us) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    auto next = sleepers_.upper_bound(now_us_);
+    if (next == sleepers_.end() || *next >= t_us)
+        return false;
+    due_us = *next;
+    return true;
+}
+
 bool Lockstep::caught_up_locked()
 {
     for (auto it = waiters_.begin(); it != waiters_.end();) {
-        const Waiter &w = it->second;
+        Waiter &w = it->second;
         if (w.deadline_us > now_us_) {
             ++it;
             continue;
         }
         char state = thread_state(it->first);
-        if (state == 0 || (!w.in_wait && state != 'R')) {
+        if (state == 0) {
             it = waiters_.erase(it);
             continue;
+        }
+        if (!w.in_wait && state != 'R') {
+            auto now = std::chrono::steady_clock::now();
+            if (w.blocked_since == std::chrono::steady_clock::time_point{})
+                w.blocked_since = now;
+            if (now - w.blocked_since >= look_again) {
+                it = waiters_.erase(it);
+                continue;
+            }
+        } else {
+            w.blocked_since = {};
         }
         return false;
     }
@@ -93,7 +114,7 @@ void Lockstep::sleep_until(int64_t deadline_us)
 void Lockstep::wait_begin(int64_t deadline_us)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    waiters_[gettid()] = Waiter{deadline_us, true};
+    waiters_[gettid()] = Waiter{deadline_us, true, {}};
     waits_moved_.notify_all();
 }
 

@@ -2,7 +2,9 @@
 // time source) is the plant's, and the plant moves on only when every thread of the program
 // whose deadline it has passed has run to its next wait. A thread the host starves then holds
 // the plant instead of missing its time. A thread counts as at a wait while it is in one of the
-// platform's waits or blocked anywhere else (not runnable); one that has ended never holds.
+// platform's waits or blocked anywhere else (not runnable) for longer than a look at the
+// threads lasts: a lock taken on the way to its next wait blocks it only for a moment. One that
+// has ended never holds.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +28,10 @@ class Lockstep
     int64_t now_us() const;
     // The plant has moved on to t: wakes the sleepers it reached.
     void advance_to(int64_t t_us);
+    // The earliest sleeper's deadline after the present time and before t, if there is one:
+    // the clock moves the time there first, so that a sleep ends at its own deadline and not
+    // at the next substep.
+    bool sleeper_due_before(int64_t t_us, int64_t &due_us) const;
     // Whether every thread whose deadline has passed has reached its next wait, waiting up to
     // `wait` for it.
     bool wait_caught_up(std::chrono::microseconds wait);
@@ -40,6 +46,8 @@ class Lockstep
     struct Waiter {
         int64_t deadline_us;
         bool in_wait; // false: woken at or after its deadline, not yet at its next wait
+        // Out of its wait, when it was first seen blocked; unset while it runs.
+        std::chrono::steady_clock::time_point blocked_since{};
     };
     bool caught_up_locked();
 

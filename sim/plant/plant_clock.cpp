@@ -38,10 +38,11 @@ PlantClock::~PlantClock()
     thread_.join();
 }
 
-// Each wake-up takes one substep. A wake-up late by less than a substep keeps the schedule; a
-// later one restarts it from now, so that the plant never runs several substeps at once on a
-// command its driver had no chance to renew, and never publishes samples faster than they
-// are read.
+// Each wake-up takes one substep; the program's sleepers due within it are woken first, each at
+// its own deadline and run to its next wait, so that a sleep lasts what it asked, not whole
+// substeps. A wake-up late by less than a substep keeps the schedule; a later one restarts it
+// from now, so that the plant never runs several substeps at once on a command its driver had
+// no chance to renew, and never publishes samples faster than they are read.
 void PlantClock::run()
 {
     int64_t next = now_ns() + tick_ns;
@@ -52,6 +53,13 @@ void PlantClock::run()
         }
         if (!running_)
             break;
+        const int64_t stepped_us =
+            epoch_us_ + std::llround((plant_.truth().time_s + Plant::substep_s) * 1e6);
+        for (int64_t due; running_ && lockstep_.sleeper_due_before(stepped_us, due);) {
+            lockstep_.advance_to(due);
+            while (running_ && !lockstep_.wait_caught_up(gate_look)) {
+            }
+        }
         plant_.step(Plant::substep_s);
         lockstep_.advance_to(epoch_us_ + std::llround(plant_.truth().time_s * 1e6));
         int64_t now = now_ns();

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ozl/sup_time.h"
+
 struct kwip_conn {
     int fd;
     bool stream;             // IP: each message behind its 32-bit length
@@ -29,6 +31,7 @@ struct kwip_timer {
     int fd;
     kwip_timer_cb cb;
     void *userdata;
+    int64_t due_us; // on the sup_time_usec clock; 0 when not set
 };
 
 struct kwip_ctx {
@@ -256,6 +259,28 @@ __attribute__((noinline)) void receive(kwip_ctx *ctx, kwip_conn *conn)
         lost(ctx, conn);
 }
 
+int set_descriptor(int fd, int64_t us)
+{
+    itimerspec t{};
+    t.it_value.tv_sec = static_cast<time_t>(us / 1000000);
+    t.it_value.tv_nsec = static_cast<long>(us % 1000000) * 1000L;
+    return timerfd_settime(fd, 0, &t, nullptr) == 0 ? 0 : -errno;
+}
+
+/* The descriptor counts the host's monotonic time, which a time source registered with the
+ * platform may lag: a timer it ends before its due time is set again for what is left. With
+ * no source the descriptor never ends early. */
+bool rearm_if_early(kwip_timer *t)
+{
+    if (t->due_us == 0)
+        return false;
+    int64_t left = t->due_us - sup_time_usec();
+    if (left > 0 && set_descriptor(t->fd, left) == 0)
+        return true;
+    t->due_us = 0;
+    return false;
+}
+
 void handle(kwip_ctx *ctx, int fd)
 {
     if (fd == ctx->timer_fd) {
@@ -276,7 +301,7 @@ void handle(kwip_ctx *ctx, int fd)
         if (t->fd != fd)
             continue;
         uint64_t expiries;
-        if (read(fd, &expiries, sizeof(expiries)) > 0 && t->cb != nullptr)
+        if (read(fd, &expiries, sizeof(expiries)) > 0 && !rearm_if_early(t) && t->cb != nullptr)
             t->cb(t, t->userdata);
         return;
     }
@@ -610,17 +635,15 @@ kwip_timer *kwip_timer_new(kwip_ctx *ctx, kwip_timer_cb cb, void *userdata)
         close(fd);
         return nullptr;
     }
-    auto *t = new kwip_timer{ctx, fd, cb, userdata};
+    auto *t = new kwip_timer{ctx, fd, cb, userdata, 0};
     ctx->timers.push_back(t);
     return t;
 }
 
 int kwip_timer_set(kwip_timer *timer, uint32_t ms)
 {
-    itimerspec t{};
-    t.it_value.tv_sec = ms / 1000;
-    t.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    return timerfd_settime(timer->fd, 0, &t, nullptr) == 0 ? 0 : -errno;
+    timer->due_us = ms != 0 ? sup_time_usec() + int64_t(ms) * 1000 : 0;
+    return set_descriptor(timer->fd, int64_t(ms) * 1000);
 }
 
 void kwip_timer_clear(kwip_timer *timer)

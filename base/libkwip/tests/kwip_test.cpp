@@ -1,4 +1,5 @@
 #include "kwip/kwip.h"
+#include "fake_time_source.h"
 #include "private_loopback.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -361,6 +363,37 @@ TEST(KwipLoop, TimersFireOnceAndAWakeUpEndsTheWait)
     EXPECT_EQ(fired, 1);
     kwip_timer_destroy(timer);
     kwip_ctx_destroy(ctx);
+}
+
+// Under a time source registered with the platform a timer fires once the source's time has
+// reached its due time, however much sooner the host's clock gets there.
+TEST(KwipLoop, ATimerFiresOnTheRegisteredTimeSource)
+{
+    auto &source = testing_board::FakeTimeSource::instance();
+    constexpr int64_t start_us = 5000000;
+    source.install(start_us);
+    kwip_ctx *ctx = kwip_ctx_new(nullptr, nullptr);
+    int fired = 0;
+    kwip_timer *timer = kwip_timer_new(ctx, count_expiry, &fired);
+    ASSERT_NE(timer, nullptr);
+    ASSERT_EQ(kwip_timer_set(timer, 10), 0);
+    const struct {
+        int64_t now_us;
+        int fired;
+    } steps[] = {{start_us, 0}, {start_us + 9999, 0}, {start_us + 10000, 1}, {start_us + 50000, 1}};
+    for (const auto &k : steps) {
+        SCOPED_TRACE(testing::Message() << "at " << k.now_us - start_us << " us");
+        source.advance_to(k.now_us, k.now_us - source.now() > 0 ? k.now_us - source.now() : 1);
+        // Longer than the timer's 10 ms of the host's time: the descriptor has ended by now.
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+             std::chrono::steady_clock::now() < end && fired < k.fired;)
+            kwip_ctx_wait_and_process(ctx, 5);
+        kwip_ctx_wait_and_process(ctx, 20);
+        EXPECT_EQ(fired, k.fired);
+    }
+    kwip_timer_destroy(timer);
+    kwip_ctx_destroy(ctx);
+    source.remove();
 }
 
 } // namespace

@@ -255,9 +255,16 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
             OZL_REPORT(POS, "ret = ioctl(irq->fd, GPIO_WAIT_IRQ, &request)", ret);
             break;
         }
-        // Another signal than the timer's: wait on until the deadline.
-        if (sup_time_usec() >= deadline) {
+        // Another signal than the timer's, or the host's time ahead of a registered time
+        // source's: wait on for what is left of the deadline.
+        int64_t left = deadline - sup_time_usec();
+        if (left <= 0) {
             ret = ETIMEDOUT;
+            break;
+        }
+        ret = timer.arm(static_cast<uint32_t>(left));
+        if (ret != 0) {
+            OZL_REPORT(POS, "ret = timer_settime(timer, 0, &spec, NULL)", ret);
             break;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "fake_gpio.h"
 #include "emulator.h"
+#include "fake_time_source.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,30 @@ TEST_F(BoundedInterruptWait, ALiveSimulatedLineIsWaitedForPastTheLimit)
     live = false;
     EXPECT_EQ(timed(20000).first, ETIMEDOUT);
     fake().keep_waiting(42, nullptr);
+}
+
+// Under a time source registered with the platform the wait ends when the source's time reaches
+// its limit, however long the host's time runs past it. It is not told to the source: a live
+// simulated line waits on past its limit for an edge that only the source's time brings.
+TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSources)
+{
+    auto &source = testing_board::FakeTimeSource::instance();
+    constexpr int64_t start_us = 3000000, limit_us = 20000;
+    source.install(start_us);
+    std::atomic<int> result{-100};
+    std::atomic<int64_t> ended_at{0};
+    std::thread waiter([&] {
+        result = ozl_gpio_irq_timedwait(&irq_, limit_us);
+        ended_at = source.now();
+    });
+    ASSERT_TRUE(fake().wait_for_waiters(42, 1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(result.load(), -100) << "ten limits of the host's time, none of the source's";
+    source.advance_to(start_us + limit_us);
+    waiter.join();
+    source.remove();
+    EXPECT_EQ(result.load(), ETIMEDOUT);
+    EXPECT_GE(ended_at.load(), start_us + limit_us);
 }
 
 TEST_F(GpioDriver, FailedInterruptOpenKeepsNoDescriptor)

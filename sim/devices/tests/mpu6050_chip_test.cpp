@@ -166,7 +166,7 @@ TEST_F(ImuChip, InLockstepOnlyAReaderWhoseThreadEndedIsGivenUp)
 {
     using sim_devices::Mpu6050Chip;
     configure(3);
-    chip->wait_for_live_reader();
+    chip->wait_for_live_reader([] { return false; });
     for (int ms = 0; ms < 5; ms++)
         feed(-g);
     EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "no reader yet";
@@ -187,6 +187,36 @@ TEST_F(ImuChip, InLockstepOnlyAReaderWhoseThreadEndedIsGivenUp)
     for (int ms = 0; ms < 5; ms++)
         feed(-g);
     EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "given up until read again";
+}
+
+// In lockstep a first read must come at a sample's own instant: an edge latched before any
+// reader waited would let the first read come at any later time. So until the first read a
+// sample raises data-ready only while a reader waits on the line, and is held until read; from
+// the first read on every sample raises it and is held, whoever waits.
+TEST_F(ImuChip, InLockstepAFirstSampleSignalsAndHoldsOnlyForAWaitingReader)
+{
+    const struct {
+        const char *name;
+        bool waits;
+        size_t edges;
+        bool held;
+    } cases[] = {{"no reader waits", false, 0, false}, {"a reader waits", true, 1, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(3);
+        chip->wait_for_live_reader([&c] { return c.waits; });
+        for (int ms = 0; ms < 5; ms++)
+            feed(-g);
+        EXPECT_EQ(published.size(), c.edges);
+        EXPECT_EQ(chip->wait_read(std::chrono::microseconds(0)), !c.held);
+        read(0x3B);
+        EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0)));
+        chip->wait_for_live_reader([] { return false; });
+        for (int ms = 0; ms < 5; ms++)
+            feed(-g);
+        EXPECT_EQ(published.size(), c.edges + 1) << "read once: every sample signals";
+        EXPECT_FALSE(chip->wait_read(std::chrono::microseconds(0))) << "and is held";
+    }
 }
 
 } // namespace

@@ -29,7 +29,34 @@ TEST(BoardWatch, AStatusLineGivesThePlantState)
     EXPECT_DOUBLE_EQ(s.rpm[3], 9300);
     EXPECT_EQ(s.contact, 0);
     EXPECT_DOUBLE_EQ(s.height_m, 0.965);
+    EXPECT_EQ(s.pressures, 0);
+    EXPECT_EQ(s.faults, "");
     EXPECT_FALSE(sim_phone::parse_status_line("t=1.0 pos=", s));
+}
+
+// The board's line ends with the barometer's pressures read so far and the faults on.
+TEST(BoardWatch, AStatusLineGivesThePressuresReadAndTheFaultsOn)
+{
+    const std::string head =
+        "t=1.000 pos=0,0,0 vel=0,0,0 rpy=0,0,0 rates=0,0,0 rpm=0,0,0,0 vbat=4 amps=0 "
+        "charge=1 contact=1 height=0 led=-";
+    const struct {
+        const char *tail;
+        int pressures;
+        const char *faults;
+    } cases[] = {
+        {" pressures=752 faults=-", 752, ""},
+        {" pressures=3 faults=imu_silent", 3, "imu_silent"},
+        {" pressures=0 faults=imu_stuck,baro_stuck", 0, "imu_stuck,baro_stuck"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tail);
+        sim_phone::PlantState s;
+        s.faults = "stale";
+        ASSERT_TRUE(sim_phone::parse_status_line(head + c.tail, s));
+        EXPECT_EQ(s.pressures, c.pressures);
+        EXPECT_EQ(s.faults, c.faults);
+    }
 }
 
 // The board appends its trace as the plant runs: a read hands on each whole line once, and a

@@ -103,6 +103,24 @@ std::vector<int> BoardFlight::states() const
     return folded;
 }
 
+std::vector<long long> BoardFlight::periodErrors() const
+{
+    // No period of a flight comes near it; every time on the monotonic clock's base is beyond.
+    constexpr long long start_period_us = 10000000;
+    std::vector<long long> periods;
+    std::istringstream lines(program_->log());
+    const std::string key = "dt_hal_nimbral: ";
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find(key);
+        if (at == std::string::npos)
+            continue;
+        long long period = std::atoll(line.c_str() + at + key.size());
+        if (period < start_period_us)
+            periods.push_back(period);
+    }
+    return periods;
+}
+
 std::vector<std::string> BoardFlight::files(const std::string &folder,
                                             const std::string &ending) const
 {

@@ -29,6 +29,9 @@ class BoardFlight : public ::testing::Test
     // (the engine says flying when its position hold lags, with no piloting asked).
     std::vector<int> states() const;
     std::string log() const { return program_->log(); }
+    // The periods (us) of the control thread's "error timestamp" lines, a start's left out: a
+    // program's first sample is compared with time 0, so its period is its own time.
+    std::vector<long long> periodErrors() const;
     // The files of a board folder whose names end so.
     std::vector<std::string> files(const std::string &folder, const std::string &ending) const;
 

@@ -20,6 +20,9 @@ constexpr double ceiling_band_m = 0.1;
 constexpr double ceiling_climb_s = 2; // from then on the climb stays within the band above
 constexpr double settled_s = 1;       // the climb's last second: settled at the ceiling
 constexpr double flip_floor_m = 0.5;
+// The barometer thread converts at 150 Hz, temperature and pressure in turn.
+constexpr double pressures_per_s = 75;
+constexpr double pressure_rate_tolerance = 0.02;
 
 // The default flight flips at the ceiling's height, 2 m: see the default script.
 const char *const script = R"(flattrim
@@ -86,6 +89,12 @@ TEST_F(HoldFlight, HoversInPlaceHoldsTheCeilingAndFlipsClearOfTheFloor)
     EXPECT_GE(plant_s, hover_s);
     EXPECT_LT(drift_m, drift_limit_m);
     EXPECT_GE(share, hovering_share_min);
+    // The barometer and the control cycle on the plant's time however loaded the host.
+    const double rate = (held.back().pressures - held.front().pressures) /
+                        (held.back().time_s - held.front().time_s);
+    printf("barometer: %.1f new pressures per second of the plant's time\n", rate);
+    EXPECT_NEAR(rate, pressures_per_s, pressures_per_s * pressure_rate_tolerance);
+    EXPECT_EQ(periodErrors(), std::vector<long long>{}) << "control periods out of range";
 
     // The climb at full gaz against the ceiling: a small overshoot at most, then held.
     const auto &climb = step("pcmd 0 0 0 100 5");

@@ -86,7 +86,7 @@ class SensorFaultFlight : public BoardFlight
 struct ImuFault {
     const char *name;
     const char *fault;
-    double stops_within_s; // from the fault's step: its time to detect, and the board's to apply
+    double stops_within_s; // from the fault's onset: its time to detect, and the motors' to slow
 };
 
 void PrintTo(const ImuFault &f, std::ostream *out)
@@ -117,7 +117,15 @@ TEST_P(ImuFaultFlight, TheMotorsStopAtOnceAndTheDroneLiesStillOnTheFloor)
     EXPECT_NE(report_.sensors[0].find("IMU"), std::string::npos) << "the phone heard (0, 0)";
 
     auto trace = rows();
-    const double faulted_s = began_s(on);
+    // The fault's onset in the board's own trace, a sample every 5 ms of the plant's time: the
+    // phone's step knows the board's time only ten times a second.
+    auto onset = std::find_if(
+        report_.samples.begin(), report_.samples.end(), [&](const sim_phone::PlantState &s) {
+            return ("," + s.faults + ",").find(std::string(",") + f.fault + ",") !=
+                   std::string::npos;
+        });
+    ASSERT_NE(onset, report_.samples.end()) << "the board never applied " << f.fault;
+    const double faulted_s = onset->time_s;
     ASSERT_GT(faulted_s, 0);
     auto at = [&](double t) {
         return *std::find_if(trace.begin(), trace.end(),
