@@ -1,21 +1,26 @@
 // Records what the user manager's start and configuration ask of SDP, HCI, L2CAP, the GATT
 // server, client, service module and tools, the AT engine and streaming, for the user manager's
 // own tests (linked with --wrap), so that they read the start's sequence rather than what those
-// layers do with it.
+// layers do with it. The inits that register a layer's records with the layers below still run
+// after they are recorded: without those records the start fails.
 #include <stdint.h>
 
 #include "fake_layers.h"
 
 extern "C" {
 
+void __real_BtS_Init(void);
 void __wrap_BtS_Init(void)
 {
     azurn_testing::record_layer_call("BtS_Init");
+    __real_BtS_Init();
 }
 
+void __real_BtR_Init(void);
 void __wrap_BtR_Init(void)
 {
     azurn_testing::record_layer_call("BtR_Init");
+    __real_BtR_Init();
 }
 
 void __wrap_ATBT_init(void)
@@ -33,19 +38,25 @@ void __wrap_ATBT_reset(void)
     azurn_testing::record_layer_call("ATBT_reset");
 }
 
+void __real_Bt_QOS_Init(void);
 void __wrap_Bt_QOS_Init(void)
 {
     azurn_testing::record_layer_call("Bt_QOS_Init");
+    __real_Bt_QOS_Init();
 }
 
+void __real_BLP_GATT_ServerInit(void);
 void __wrap_BLP_GATT_ServerInit(void)
 {
     azurn_testing::record_layer_call("BLP_GATT_ServerInit");
+    __real_BLP_GATT_ServerInit();
 }
 
+void __real_BLP_GATT_ClientInit(void);
 void __wrap_BLP_GATT_ClientInit(void)
 {
     azurn_testing::record_layer_call("BLP_GATT_ClientInit");
+    __real_BLP_GATT_ClientInit();
 }
 
 uint32_t __wrap_BLM_GATT_Service_Init(void)

@@ -1,6 +1,7 @@
-// The inits of LE GAP and the Security Manager for the tests of the layers around the LE host
-// (linked with --wrap on those binaries only): recorded, then run, since the controller's start
-// sets the random address and the IRK under the locks the inits create.
+// The inits of the LE users, LE GAP and the Security Manager for the tests of the layers around
+// the LE host (linked with --wrap on those binaries only): recorded, then run, since the
+// controller's start sets the random address and the IRK under the locks the inits create, and
+// the stack's start checks the records they register.
 #include "BLE_GAP.h"
 #include "BLE_SM.h"
 #include "fake_layers.h"
@@ -13,5 +14,6 @@
         __real_##name();                                                                           \
     }
 
+AZURN_TAP_AND_RUN(BLE_User_Init)
 AZURN_TAP_AND_RUN(BLE_GAP_Init)
 AZURN_TAP_AND_RUN(BLE_SM_Init)
