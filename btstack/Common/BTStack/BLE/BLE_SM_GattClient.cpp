@@ -1,28 +1,12 @@
 // The GATT client's record of the Security Manager.
 #include "BLE_SM_GattClient.h"
 
-#include <atomic>
+#include "azurn_record.h"
 
-namespace
+AZURN_RECORD_CALLS(BLE_SM_GATT_CLIENT, BLE_SM_RegisterGattClient, BLE_SM_GattClient)
+
+extern "C" void BLE_SM_TellGattClient(uint32_t connIdx, uint32_t success)
 {
-std::atomic<const BLE_SM_GATT_CLIENT *> client{nullptr};
-} // namespace
-
-extern "C" {
-
-void BLE_SM_RegisterGattClient(const BLE_SM_GATT_CLIENT *record)
-{
-    client.store(record);
-}
-
-const BLE_SM_GATT_CLIENT *BLE_SM_GattClient(void)
-{
-    return client.load();
-}
-
-void BLE_SM_TellGattClient(uint32_t connIdx, uint32_t success)
-{
-    if (const BLE_SM_GATT_CLIENT *c = client.load())
+    if (const BLE_SM_GATT_CLIENT *c = BLE_SM_GattClient())
         c->securityEvent(connIdx, success);
-}
 }

@@ -6,20 +6,21 @@
 #include "azurn_init.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "azurn_record.h"
 #include "blm_gatt_services.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "ozl/supervis.h"
 
-#include <atomic>
 #include <cstring>
+
+AZURN_RECORD_CALLS(BLM_GATT_SERVICES, BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services)
 
 namespace
 {
 
 uint8_t initialised = 0;
 uint32_t application = BLT_PUM_APP_INVALID_HANDLE;
-std::atomic<const BLM_GATT_SERVICES *> services{nullptr};
 
 template <typename Call, typename... Args> void each(const Call *list, Args... args)
 {
@@ -30,7 +31,7 @@ template <typename Call, typename... Args> void each(const Call *list, Args... a
 // The registered services' list of one call, null when no service is registered.
 template <typename Call> const Call *list_of(const Call *BLM_GATT_SERVICES::*member)
 {
-    const BLM_GATT_SERVICES *s = services;
+    const BLM_GATT_SERVICES *s = BLM_GATT_Service_Services();
     return s != nullptr ? s->*member : nullptr;
 }
 
@@ -38,23 +39,13 @@ void read_device_name(uint16_t user)
 {
     if (BLP_GATT_API_Client_IsAutomaticDeviceNameRecoveryEnabled() == 0)
         sup_post_message(GATT, MGATT_CLIENT_DEVICE_NAME_AVAILABLE, user);
-    else if (const BLM_GATT_SERVICES *s = services; s != nullptr)
+    else if (const BLM_GATT_SERVICES *s = BLM_GATT_Service_Services(); s != nullptr)
         s->readDeviceName(user, BLM_GATT_Service_DeviceNameCb, nullptr);
 }
 
 } // namespace
 
 extern "C" {
-
-void BLM_GATT_Service_RegisterServices(const BLM_GATT_SERVICES *record)
-{
-    services = record;
-}
-
-const BLM_GATT_SERVICES *BLM_GATT_Service_Services(void)
-{
-    return services;
-}
 
 void BLM_GATT_Main(uint32_t msgId, uint32_t param)
 {

@@ -2,36 +2,7 @@
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
 
-#include <atomic>
+#include "azurn_record.h"
 
-namespace
-{
-
-std::atomic<const BT_ATT_GATT_SERVER *> server{nullptr};
-std::atomic<const BT_ATT_GATT_CLIENT *> client{nullptr};
-
-} // namespace
-
-extern "C" {
-
-void Bt_ATT_RegisterGattServer(const BT_ATT_GATT_SERVER *record)
-{
-    server = record;
-}
-
-const BT_ATT_GATT_SERVER *Bt_ATT_GattServer(void)
-{
-    return server;
-}
-
-void Bt_ATT_RegisterGattClient(const BT_ATT_GATT_CLIENT *record)
-{
-    client = record;
-}
-
-const BT_ATT_GATT_CLIENT *Bt_ATT_GattClient(void)
-{
-    return client;
-}
-
-} // extern "C"
+AZURN_RECORD_CALLS(BT_ATT_GATT_SERVER, Bt_ATT_RegisterGattServer, Bt_ATT_GattServer)
+AZURN_RECORD_CALLS(BT_ATT_GATT_CLIENT, Bt_ATT_RegisterGattClient, Bt_ATT_GattClient)

@@ -1,22 +1,6 @@
+// L2CAP's record in force.
 #include "bt_hci_link_events.h"
 
-#include <atomic>
+#include "azurn_record.h"
 
-namespace
-{
-// Registered at the start, read by the receive task and the stack task.
-std::atomic<const BTH_LINK_EVENTS *> link_events{nullptr};
-} // namespace
-
-extern "C" {
-
-void BtH_RegisterLinkEvents(const BTH_LINK_EVENTS *events)
-{
-    link_events.store(events);
-}
-
-const BTH_LINK_EVENTS *BtH_LinkEvents(void)
-{
-    return link_events.load();
-}
-}
+AZURN_RECORD_CALLS(BTH_LINK_EVENTS, BtH_RegisterLinkEvents, BtH_LinkEvents)

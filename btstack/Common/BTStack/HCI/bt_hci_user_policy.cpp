@@ -1,22 +1,6 @@
 // The user manager's record in force.
 #include "bt_hci_user_policy.h"
 
-#include <atomic>
+#include "azurn_record.h"
 
-namespace
-{
-std::atomic<const BTH_USER_POLICY *> in_force{nullptr};
-} // namespace
-
-extern "C" {
-
-void BtH_RegisterUserPolicy(const BTH_USER_POLICY *policy)
-{
-    in_force.store(policy, std::memory_order_release);
-}
-
-const BTH_USER_POLICY *BtH_UserPolicy(void)
-{
-    return in_force.load(std::memory_order_acquire);
-}
-}
+AZURN_RECORD_CALLS(BTH_USER_POLICY, BtH_RegisterUserPolicy, BtH_UserPolicy)

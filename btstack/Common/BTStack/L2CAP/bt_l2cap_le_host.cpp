@@ -1,12 +1,10 @@
 // The LE host's record of L2CAP, and the answers of an LE host that is not running.
 #include "bt_l2cap_le_host.h"
 
-#include <atomic>
+#include "azurn_record.h"
 
 namespace
 {
-
-std::atomic<const BTL_LE_HOST *> host{nullptr};
 
 constexpr uint16_t kNoUser = 0xFFFF;
 
@@ -25,21 +23,13 @@ const BTL_LE_HOST kIdle = {
 
 } // namespace
 
+AZURN_RECORD_CALLS(BTL_LE_HOST, BtL_RegisterLeHost, BtL_LeHost)
+
 extern "C" {
-
-void BtL_RegisterLeHost(const BTL_LE_HOST *record)
-{
-    host.store(record);
-}
-
-const BTL_LE_HOST *BtL_LeHost(void)
-{
-    return host.load();
-}
 
 const BTL_LE_HOST *BtL_LeHostOrIdle(void)
 {
-    const BTL_LE_HOST *h = host.load();
+    const BTL_LE_HOST *h = BtL_LeHost();
     return h != nullptr ? h : &kIdle;
 }
 }

@@ -2,6 +2,7 @@
 // layer's IO capability answer, and the LE credit-based check against the Security Manager.
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "azurn_record.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_secured_link.h"
 #include "bt_hci_security.h"
@@ -22,9 +23,6 @@ constexpr uint8_t kNoAuthRequirements = 0xFF;
 constexpr uint8_t kTopLevel = 3;
 constexpr uint16_t kNotHidden = 0xFFFF;
 
-const BTL_UL_SECURITY *ulSecurity;
-const BTL_FORBIDDEN_SERVICES *forbiddenServices;
-
 const BtL_PSMSettings *row_of(uint8_t channel)
 {
     return channel < BTL_MAX_CO_CH ? BtLCOCh[channel].psmSettings : nullptr;
@@ -37,27 +35,10 @@ void cannot_get_from_ul()
 
 } // namespace
 
+AZURN_RECORD_CALLS(BTL_UL_SECURITY, BtL_RegisterULSecurity, BtL_ULSecurity)
+AZURN_RECORD_CALLS(BTL_FORBIDDEN_SERVICES, BtL_RegisterForbiddenServices, BtL_ForbiddenServices)
+
 extern "C" {
-
-void BtL_RegisterULSecurity(const BTL_UL_SECURITY *security)
-{
-    ulSecurity = security;
-}
-
-const BTL_UL_SECURITY *BtL_ULSecurity(void)
-{
-    return ulSecurity;
-}
-
-void BtL_RegisterForbiddenServices(const BTL_FORBIDDEN_SERVICES *services)
-{
-    forbiddenServices = services;
-}
-
-const BTL_FORBIDDEN_SERVICES *BtL_ForbiddenServices(void)
-{
-    return forbiddenServices;
-}
 
 uint32_t BtL_SetRequiredSecurityLevel(uint16_t psm, uint8_t level)
 {

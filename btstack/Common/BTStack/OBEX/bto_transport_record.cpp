@@ -1,36 +1,7 @@
 // The transports in force, as their inits register them.
 #include "bto_transport.h"
 
-#include <atomic>
+#include "azurn_record.h"
 
-namespace
-{
-
-std::atomic<const BTO_TRANSPORT *> rfcomm{nullptr};
-std::atomic<const BTO_TRANSPORT *> l2cap{nullptr};
-
-} // namespace
-
-extern "C" {
-
-void BtO_RegisterRfcommTransport(const BTO_TRANSPORT *transport)
-{
-    rfcomm.store(transport);
-}
-
-const BTO_TRANSPORT *BtO_RfcommTransport(void)
-{
-    return rfcomm.load();
-}
-
-void BtO_RegisterL2capTransport(const BTO_TRANSPORT *transport)
-{
-    l2cap.store(transport);
-}
-
-const BTO_TRANSPORT *BtO_L2capTransport(void)
-{
-    return l2cap.load();
-}
-
-} // extern "C"
+AZURN_RECORD_CALLS(BTO_TRANSPORT, BtO_RegisterRfcommTransport, BtO_RfcommTransport)
+AZURN_RECORD_CALLS(BTO_TRANSPORT, BtO_RegisterL2capTransport, BtO_L2capTransport)
