@@ -206,7 +206,7 @@ TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSources)
     constexpr int64_t start_us = 3000000, limit_us = 20000;
     source.install(start_us);
     std::atomic<int> result{-100};
-    std::atomic<int64_t> ended_at{0};
+    int64_t ended_at = 0; // read after the join
     std::thread waiter([&] {
         result = ozl_gpio_irq_timedwait(&irq_, limit_us);
         ended_at = source.now();
@@ -218,7 +218,7 @@ TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSources)
     waiter.join();
     source.remove();
     EXPECT_EQ(result.load(), ETIMEDOUT);
-    EXPECT_GE(ended_at.load(), start_us + limit_us);
+    EXPECT_GE(ended_at, start_us + limit_us);
 }
 
 TEST_F(GpioDriver, FailedInterruptOpenKeepsNoDescriptor)
