@@ -2,6 +2,8 @@
 // logic, tapped there (linked with --wrap, see btstack/CMakeLists.txt): sends are recorded and
 // the chain consumed when accepted, the other calls recorded by name, received data goes to
 // the test's handler.
+#include "btk_buf.h"
+#include "bto_conn.h"
 #include "bto_lifecycle.h"
 #include "bto_requests.h"
 #include "bto_transport.h"
@@ -87,6 +89,23 @@ uint32_t l2cap_clear_requirement(uint16_t slot, uint32_t a)
     return 1;
 }
 
+// RFCOMM's send chains with no DLC open: from the stack's pools with RFCOMM's own 4 header
+// bytes added, the lengths asked recorded.
+BLM_BUF *rfcomm_alloc(uint16_t slot, uint16_t header, uint32_t length)
+{
+    azurn_testing::record_call("BtR_API_AllocBuffer 0x%x %u %u", BtOConn[slot].rfcommConnId, header, length);
+    std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
+    azurn_testing::obex_fakes().allocated.push_back(length);
+    return BtK_Buf_AllocEx(length, header + 4u);
+}
+
+uint32_t rfcomm_footer(uint16_t slot)
+{
+    azurn_testing::record_call("BtR_FooterRequiredSpace 0x%x", BtOConn[slot].rfcommConnId);
+    std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
+    return azurn_testing::obex_fakes().footer;
+}
+
 const BTO_TRANSPORT kRecordingRfcomm = {
     .register_service = rfcomm_register,
     .change_security_level = rfcomm_security,
@@ -96,6 +115,8 @@ const BTO_TRANSPORT kRecordingRfcomm = {
     .get_pdu = nullptr,
     .add_traffic_requirement = nullptr,
     .clear_traffic_requirement = nullptr,
+    .alloc_buffer = rfcomm_alloc,
+    .footer_space = rfcomm_footer,
 };
 
 const BTO_TRANSPORT kRecordingL2cap = {
@@ -107,6 +128,13 @@ const BTO_TRANSPORT kRecordingL2cap = {
     .get_pdu = l2cap_pdu,
     .add_traffic_requirement = l2cap_add_requirement,
     .clear_traffic_requirement = l2cap_clear_requirement,
+    // L2CAP's own chains and footer.
+    .alloc_buffer = [](uint16_t slot, uint16_t header, uint32_t length) {
+        return BtL_SP_AllocBuffer(static_cast<uint8_t>(BtOConn[slot].l2capChannel), header, length);
+    },
+    .footer_space = [](uint16_t slot) {
+        return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
+    },
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // The buffers of a connection slot: its MTUs, send buffers from its lower layer, and the
 // checked appends the header writers go through.
+#include "bto_transport.h"
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "blm_buf_data.h"
@@ -103,10 +104,11 @@ BLM_BUF *BtO_BUFFER_AllocBuffer(uint16_t slot)
         return nullptr;
     const BTO_CONN &c = BtOConn[slot];
     const uint32_t length = smaller(c.outMtu, BTO_SEND_BUFFER_MAX);
-    if (c.lowerLayer == BTO_LL_RFCOMM)
-        return BtR_API_AllocBuffer(c.rfcommConnId, BTO_LOWER_HEADER_ROOM, length);
-    if (c.lowerLayer == BTO_LL_L2CAP)
-        return BtL_SP_AllocBuffer(static_cast<uint8_t>(c.l2capChannel), BTO_LOWER_HEADER_ROOM, length);
+    const BTO_TRANSPORT *t = c.lowerLayer == BTO_LL_RFCOMM  ? BtO_RfcommTransport()
+                             : c.lowerLayer == BTO_LL_L2CAP ? BtO_L2capTransport()
+                                                            : nullptr;
+    if (t != nullptr)
+        return t->alloc_buffer != nullptr ? t->alloc_buffer(slot, BTO_LOWER_HEADER_ROOM, length) : nullptr;
     OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: AllocBuffer: Unknown Lower Layer for this connection! (returning NULL)",
             slot);
     return nullptr;

@@ -76,6 +76,12 @@ void BtO_L2CAP_Init(void)
         .get_pdu = BtO_L2CAP_GetPDU,
         .add_traffic_requirement = BtO_L2CAP_AddDataTrafficRequirement,
         .clear_traffic_requirement = BtO_L2CAP_ClearDataTrafficRequirement,
+        .alloc_buffer = [](uint16_t slot, uint16_t header, uint32_t length) {
+            return BtL_SP_AllocBuffer(static_cast<uint8_t>(BtOConn[slot].l2capChannel), header, length);
+        },
+        .footer_space = [](uint16_t slot) {
+            return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
+        },
     };
     BtO_RegisterL2capTransport(&kL2cap);
 }

@@ -1,5 +1,6 @@
 // OBEX packets: a reference-counted record over one chained buffer, with the header writers,
 // chunked headers, prepends and the in-place body reader.
+#include "bto_transport.h"
 #include "bto_packet.h"
 
 #include "azurn_assert.h"
@@ -151,10 +152,11 @@ uint32_t BtO_PACKET_FreeUnusedBuffers(BTO_PACKET *packet)
         return 0;
     const BTO_CONN &c = BtOConn[packet->slot];
     uint32_t footer = 0;
-    if (c.lowerLayer == BTO_LL_RFCOMM)
-        footer = BtR_FooterRequiredSpace(c.rfcommConnId);
-    else if (c.lowerLayer == BTO_LL_L2CAP)
-        footer = BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(c.l2capChannel));
+    const BTO_TRANSPORT *t = c.lowerLayer == BTO_LL_RFCOMM  ? BtO_RfcommTransport()
+                             : c.lowerLayer == BTO_LL_L2CAP ? BtO_L2capTransport()
+                                                            : nullptr;
+    if (t != nullptr)
+        footer = t->footer_space != nullptr ? t->footer_space(packet->slot) : 0;
     else {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: No Lower layer specified!", packet->slot);
         return 0;

@@ -138,6 +138,10 @@ void BtO_RFCOMM_Init(void)
         .get_pdu = nullptr,
         .add_traffic_requirement = nullptr,
         .clear_traffic_requirement = nullptr,
+        .alloc_buffer = [](uint16_t slot, uint16_t header, uint32_t length) {
+            return BtR_API_AllocBuffer(BtOConn[slot].rfcommConnId, header, length);
+        },
+        .footer_space = [](uint16_t slot) { return BtR_FooterRequiredSpace(BtOConn[slot].rfcommConnId); },
     };
     BtO_RegisterRfcommTransport(&kRfcomm);
 }

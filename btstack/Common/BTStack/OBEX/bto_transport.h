@@ -35,6 +35,10 @@ typedef struct BTO_TRANSPORT {
     /* Asks for and drops a data traffic requirement of the slot: 1, or 0 when refused. */
     uint32_t (*add_traffic_requirement)(uint16_t slot, uint32_t a, uint32_t b);
     uint32_t (*clear_traffic_requirement)(uint16_t slot, uint32_t a);
+    /* A send chain of length bytes for the slot, header bytes left free in front; NULL if none. */
+    BLM_BUF *(*alloc_buffer)(uint16_t slot, uint16_t header, uint32_t length);
+    /* The bytes the lower layer adds after a packet of the slot. */
+    uint32_t (*footer_space)(uint16_t slot);
 } BTO_TRANSPORT;
 
 /* The transport over RFCOMM and the one over L2CAP, each registered by its own init. */
