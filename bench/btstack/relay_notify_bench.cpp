@@ -74,8 +74,8 @@ int main(int argc, char **argv)
     // The platform's threads with their board tree, the buffer pools, HCI ready without a
     // controller behind the UART stand-in.
     azurn_testing::start_stack_platform();
-    for (const char *tag : {"rt_post", "BT_L2CAP", "BT_ATT", "BT_GATT", "BT_LE_USER", "BT_SM", "BT_BLE_GAP",
-                            "BT_LE_L2CAP_SIGN", "BT_HCI", "BT_TIMER"})
+    for (const char *tag : {"rt_post", "BT_L2CAP", "BT_ATT", "BT_GATT", "BT_LE_USER", "BT_SM",
+                            "BT_BLE_GAP", "BT_LE_L2CAP_SIGN", "BT_HCI", "BT_TIMER"})
         ozl_log_dyn_set_level(tag, -1);
     BtK_Buf_Init(nullptr);
     BtH_InitCommandFlow(&BtHHost, 0);
@@ -108,17 +108,20 @@ int main(int argc, char **argv)
     const uint8_t exchange[] = {0x02, static_cast<uint8_t>(mtu), static_cast<uint8_t>(mtu >> 8)};
     request(index, exchange, sizeof exchange);
     const uint16_t ccc = handles.configuration[5];
-    const uint8_t subscribe[] = {0x12, static_cast<uint8_t>(ccc), static_cast<uint8_t>(ccc >> 8), 0x01, 0x00};
+    const uint8_t subscribe[] = {0x12, static_cast<uint8_t>(ccc), static_cast<uint8_t>(ccc >> 8),
+                                 0x01, 0x00};
     request(index, subscribe, sizeof subscribe);
 
     uint8_t value[20] = {};
     for (long i = 0; i < count; ++i) {
         value[0] = static_cast<uint8_t>(i);
-        if (BLP_GATT_API_Server_SetCharacteristicValueContent(handles.notify[5], value, sizeof value, 1) != 0)
+        if (BLP_GATT_API_Server_SetCharacteristicValueContent(handles.notify[5], value,
+                                                              sizeof value, 1) != 0)
             return 2;
         sem_wait(&written);
         completed();
     }
-    printf("%ld notifications of 20 bytes at MTU %u: %zu UART writes\n", count, mtu, fuzz_uart::writes());
+    printf("%ld notifications of 20 bytes at MTU %u: %zu UART writes\n", count, mtu,
+           fuzz_uart::writes());
     return 0;
 }

@@ -103,7 +103,8 @@ static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
         const char *name = qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, 0));
         char address[32];
         if (!name) {
-            snprintf(address, sizeof address, "0x%llx", (unsigned long long)qemu_plugin_tb_vaddr(tb));
+            snprintf(address, sizeof address, "0x%llx",
+                     (unsigned long long)qemu_plugin_tb_vaddr(tb));
             name = address;
         }
         struct Block *b = calloc(1, sizeof *b);

@@ -62,7 +62,8 @@ extern "C" void processListCmd(AppFtpArea *area, uint16_t userHandle)
             continue;
         char name[512];
         // Skipped rather than cut: a cut name would list another file.
-        if (snprintf(name, sizeof name, "%s/%s", area->directory, entry->d_name) >= static_cast<int>(sizeof name))
+        if (snprintf(name, sizeof name, "%s/%s", area->directory, entry->d_name) >=
+            static_cast<int>(sizeof name))
             continue;
         struct stat st;
         // The entry itself: a link is listed, not followed.

@@ -100,9 +100,7 @@ void APP_FTP_Server_UserDisconnected(uint16_t userHandle)
         BLS_FTP_Server_UserDisconnected(userHandle);
 }
 
-void APP_FTP_Server_UserDeleted(uint16_t)
-{
-}
+void APP_FTP_Server_UserDeleted(uint16_t) {}
 
 void APP_FTP_Server_UpdateRxCb(uint16_t userHandle, const char *text, uint16_t length)
 {

@@ -68,8 +68,8 @@ void APP_BLE_Slave_Disconnect(void);
 /* 0, or -1 for a buffer id above 31 or a payload that a value cannot carry. */
 int APP_BLE_Slave_SetCharacteristicValue(const NETWORK_frame_t *frame);
 
-uint32_t AppLowEnergyNotifyWriteValueCallBack(uint16_t userHandle, uint16_t attributeHandle, const uint8_t *value,
-                                              uint16_t length);
+uint32_t AppLowEnergyNotifyWriteValueCallBack(uint16_t userHandle, uint16_t attributeHandle,
+                                              const uint8_t *value, uint16_t length);
 uint32_t AppLowEnergyNotifyWriteConfValueCallBack(uint16_t userHandle, uint16_t attributeHandle,
                                                   const uint8_t *value, uint16_t length);
 uint32_t AppLowEnergyNotifyMtuNegotiated(uint16_t userHandle, BLP_GATT_CLIENT_RESULT *result);

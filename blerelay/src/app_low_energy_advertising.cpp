@@ -16,7 +16,8 @@ uint8_t link_state(uint8_t connectable)
 {
     if (connectable != 0)
         return APP_LE_LINK_CONNECTABLE;
-    return APP_GetConnectionType() == APP_CONNECTION_REMOTE ? APP_LE_LINK_REMOTE : APP_LE_LINK_PHONE;
+    return APP_GetConnectionType() == APP_CONNECTION_REMOTE ? APP_LE_LINK_REMOTE
+                                                            : APP_LE_LINK_PHONE;
 }
 
 void put_le16(uint8_t *p, uint16_t v)
@@ -33,7 +34,8 @@ bool build_data(BLE_GAP_ADV_OBJECT *adv, uint8_t connectable, uint16_t productId
     put_le16(manufacturer + 4, productId);
     put_le16(manufacturer + 6, link_state(connectable));
     return BLE_GAP_AdvObjectInit(adv, 0) == 0 && BLE_GAP_AdvObjectAddFlags(adv, 0x06) == 0 &&
-           BLE_GAP_AdvObjectAddManufacturerSpecificData(adv, manufacturer, sizeof manufacturer) == 0 &&
+           BLE_GAP_AdvObjectAddManufacturerSpecificData(adv, manufacturer, sizeof manufacturer) ==
+               0 &&
            BLE_GAP_AdvObjectAddLocalName(adv, kNameMax) == 0;
 }
 
@@ -96,5 +98,4 @@ void AppLowEnergySetAdvertisingAllowed(uint8_t allowed)
         break;
     }
 }
-
 }

@@ -33,7 +33,8 @@ BLP_GATT_ATTRIBUTE_PERMISSIONS permissions(uint8_t read, uint8_t write, uint8_t 
 BLP_GATT_ATTRIBUTE_VALUE value_of(BLP_GATT_WRITE_CB writeCb, uint8_t *buffer)
 {
     BLP_GATT_ATTRIBUTE_VALUE v{};
-    BLP_GATT_API_CreateAttributeValue(&v, nullptr, writeCb, nullptr, 1, APP_LE_VALUE_MAX, buffer, APP_LE_VALUE_MAX);
+    BLP_GATT_API_CreateAttributeValue(&v, nullptr, writeCb, nullptr, 1, APP_LE_VALUE_MAX, buffer,
+                                      APP_LE_VALUE_MAX);
     return v;
 }
 
@@ -54,22 +55,27 @@ void AppLowEnergyCreateClientToDeviceService()
     at_least(APP_LE_WRITE_SERVICE_HANDLE);
     const uint16_t first = BLP_GATT_API_Server_GetCurrentHandle();
     uint16_t service = first;
-    bool ok = BLP_GATT_API_Server_RegisterService(&service, 1, AppLowEnergyUuid(APP_LE_WRITE_SERVICE)) == 0;
+    bool ok = BLP_GATT_API_Server_RegisterService(&service, 1,
+                                                  AppLowEnergyUuid(APP_LE_WRITE_SERVICE)) == 0;
     for (uint16_t i = 0; ok && i < APP_LE_BUFFERS; ++i) {
         const BLP_GATT_ATTRIBUTE_PERMISSIONS perm = permissions(0, 1, 0);
         const uint16_t uuid = static_cast<uint16_t>(APP_LE_WRITE_SERVICE + i);
-        const BLP_GATT_ATTRIBUTE_VALUE v = value_of(AppLowEnergyNotifyWriteValueCallBack, appLowEnergy.writeValue);
-        ok = BLP_GATT_API_Server_RegisterCharacteristic(&appLowEnergy.write[i], 0x04, AppLowEnergyUuid(uuid), &perm,
-                                                        &v) == 0;
+        const BLP_GATT_ATTRIBUTE_VALUE v =
+            value_of(AppLowEnergyNotifyWriteValueCallBack, appLowEnergy.writeValue);
+        ok = BLP_GATT_API_Server_RegisterCharacteristic(&appLowEnergy.write[i], 0x04,
+                                                        AppLowEnergyUuid(uuid), &perm, &v) == 0;
         if (!ok)
             break;
         // The handle after each value stays free.
-        BLP_GATT_API_Server_SetCurrentHandle(static_cast<uint16_t>(BLP_GATT_API_Server_GetCurrentHandle() + 1));
+        BLP_GATT_API_Server_SetCurrentHandle(
+            static_cast<uint16_t>(BLP_GATT_API_Server_GetCurrentHandle() + 1));
         RELAY_LOG(RELAY_LOG_DEBUG,
                   "%s : Registered QXCommands to send recv %04x with handle : %x, with size : %d\n",
-                  "AppLowEnergyRegisterClientToDeviceCharacteristic", uuid, appLowEnergy.write[i], APP_LE_VALUE_MAX);
+                  "AppLowEnergyRegisterClientToDeviceCharacteristic", uuid, appLowEnergy.write[i],
+                  APP_LE_VALUE_MAX);
     }
-    registered(ok, "AppLowEnergyCreateClientToDeviceService", first, appLowEnergy.write[APP_LE_BUFFERS - 1]);
+    registered(ok, "AppLowEnergyCreateClientToDeviceService", first,
+               appLowEnergy.write[APP_LE_BUFFERS - 1]);
 }
 
 void AppLowEnergyCreateDeviceToClientService()
@@ -77,20 +83,23 @@ void AppLowEnergyCreateDeviceToClientService()
     at_least(APP_LE_NOTIFY_SERVICE_HANDLE);
     const uint16_t first = BLP_GATT_API_Server_GetCurrentHandle();
     uint16_t service = first;
-    bool ok = BLP_GATT_API_Server_RegisterService(&service, 1, AppLowEnergyUuid(APP_LE_NOTIFY_SERVICE)) == 0;
+    bool ok = BLP_GATT_API_Server_RegisterService(&service, 1,
+                                                  AppLowEnergyUuid(APP_LE_NOTIFY_SERVICE)) == 0;
     for (uint16_t i = 0; ok && i < APP_LE_BUFFERS; ++i) {
         const BLP_GATT_ATTRIBUTE_PERMISSIONS perm = permissions(0, 0, 1);
         const BLP_GATT_ATTRIBUTE_PERMISSIONS conf = permissions(1, 1, 0);
         const uint16_t uuid = static_cast<uint16_t>(APP_LE_NOTIFY_SERVICE + i);
         const BLP_GATT_ATTRIBUTE_VALUE v = value_of(nullptr, appLowEnergy.notifyValue);
-        ok = BLP_GATT_API_Server_RegisterCharacteristic(&appLowEnergy.notify[i], 0x10, AppLowEnergyUuid(uuid), &perm,
-                                                        &v) == 0 &&
+        ok = BLP_GATT_API_Server_RegisterCharacteristic(&appLowEnergy.notify[i], 0x10,
+                                                        AppLowEnergyUuid(uuid), &perm, &v) == 0 &&
              BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(
-                 &appLowEnergy.configuration[i], AppLowEnergyNotifyWriteConfValueCallBack, &conf) == 0;
+                 &appLowEnergy.configuration[i], AppLowEnergyNotifyWriteConfValueCallBack, &conf) ==
+                 0;
         if (!ok)
             break;
         RELAY_LOG(RELAY_LOG_DEBUG,
-                  "%s : Registered QXCommands to send uuid %04x with handle : %x, conf handle : %x, with size : %d\n",
+                  "%s : Registered QXCommands to send uuid %04x with handle : %x, conf handle : "
+                  "%x, with size : %d\n",
                   "AppLowEnergyRegisterDeviceToClientCharacteristic", uuid, appLowEnergy.notify[i],
                   appLowEnergy.configuration[i], APP_LE_VALUE_MAX);
     }
@@ -136,12 +145,12 @@ void AppLowEnergySetMirelType(uint8_t productType)
         appLowEnergy.advertisingMode = APP_LE_ADVERTISING_STOPPED;
     }
     appLowEnergyProductId = QXDISCOVERY_getProductID(productType);
-    RELAY_LOG(RELAY_LOG_INFO, "%s : my product ID is 0x%4X", "AppLowEnergySetMirelType", appLowEnergyProductId);
+    RELAY_LOG(RELAY_LOG_INFO, "%s : my product ID is 0x%4X", "AppLowEnergySetMirelType",
+              appLowEnergyProductId);
     AppLowEnergyCreateClientToDeviceService();
     AppLowEnergyCreateDeviceToClientService();
     APP_FTP_Server_Init();
     BLS_RfComm_Update_Init(productType);
     BLP_GATT_API_Server_FinalizeDatabase();
 }
-
 }

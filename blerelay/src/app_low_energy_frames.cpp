@@ -29,8 +29,8 @@ int buffer_of_write_handle(uint16_t handle)
 
 extern "C" {
 
-uint32_t AppLowEnergyNotifyWriteValueCallBack(uint16_t, uint16_t attributeHandle, const uint8_t *value,
-                                              uint16_t length)
+uint32_t AppLowEnergyNotifyWriteValueCallBack(uint16_t, uint16_t attributeHandle,
+                                              const uint8_t *value, uint16_t length)
 {
     const int id = buffer_of_write_handle(attributeHandle);
     if (id < 0) {
@@ -40,12 +40,13 @@ uint32_t AppLowEnergyNotifyWriteValueCallBack(uint16_t, uint16_t attributeHandle
     }
     // Below its two header bytes a value carries no frame; above 20 it is no command value.
     if (length < kValueHeader || length > APP_LE_VALUE_MAX) {
-        RELAY_LOG(RELAY_LOG_WARNING, "%s : QX command of %d bytes dropped", "AppLowEnergyNotifyWriteValueCallBack",
-                  length);
+        RELAY_LOG(RELAY_LOG_WARNING, "%s : QX command of %d bytes dropped",
+                  "AppLowEnergyNotifyWriteValueCallBack", length);
         return 0;
     }
     if (length == kValueHeader)
-        RELAY_LOG(RELAY_LOG_WARNING, "%s : QX command received with no data", "AppLowEnergyNotifyWriteValueCallBack");
+        RELAY_LOG(RELAY_LOG_WARNING, "%s : QX command received with no data",
+                  "AppLowEnergyNotifyWriteValueCallBack");
     NETWORK_frame_t frame{};
     frame.type = value[0];
     frame.id = static_cast<uint8_t>(id);
@@ -53,7 +54,8 @@ uint32_t AppLowEnergyNotifyWriteValueCallBack(uint16_t, uint16_t attributeHandle
     frame.size = static_cast<uint32_t>(length) + (NETWORK_FRAME_HEADER_SIZE - kValueHeader);
     memcpy(frame.data, value + kValueHeader, length - kValueHeader);
     if (APP_UDP_send_data(socket_udp, &frame) != 0)
-        RELAY_LOG(RELAY_LOG_ERROR, "%s : ADP_UDP_send_data error\n", "AppLowEnergyNotifyWriteValueCallBack");
+        RELAY_LOG(RELAY_LOG_ERROR, "%s : ADP_UDP_send_data error\n",
+                  "AppLowEnergyNotifyWriteValueCallBack");
     return 0;
 }
 
@@ -80,7 +82,8 @@ uint32_t AppLowEnergyNotifyWriteConfValueCallBack(uint16_t userHandle, uint16_t 
 int APP_BLE_Slave_SetCharacteristicValue(const NETWORK_frame_t *frame)
 {
     if (frame->id >= APP_LE_BUFFERS) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s : BLE_PushNextFrameCallback: The frame ID (%hhu) is out of range\n",
+        RELAY_LOG(RELAY_LOG_ERROR,
+                  "%s : BLE_PushNextFrameCallback: The frame ID (%hhu) is out of range\n",
                   "APP_BLE_Slave_SetCharacteristicValue", frame->id);
         return -1;
     }
@@ -89,15 +92,16 @@ int APP_BLE_Slave_SetCharacteristicValue(const NETWORK_frame_t *frame)
         return -1;
     const uint8_t payload = static_cast<uint8_t>(frame->size - NETWORK_FRAME_HEADER_SIZE);
     if (frame->id >= 2)
-        RELAY_LOG(RELAY_LOG_INFO, "%s : BLE_PushNextFrameCallback: type=%hhu seq=%hhu id=%hhu dataSize=%hhu\n",
-                  "APP_BLE_Slave_SetCharacteristicValue", frame->type, frame->seq, frame->id, payload);
+        RELAY_LOG(RELAY_LOG_INFO,
+                  "%s : BLE_PushNextFrameCallback: type=%hhu seq=%hhu id=%hhu dataSize=%hhu\n",
+                  "APP_BLE_Slave_SetCharacteristicValue", frame->type, frame->seq, frame->id,
+                  payload);
     uint8_t value[APP_LE_VALUE_MAX];
     value[0] = frame->type;
     value[1] = frame->seq;
     memcpy(value + kValueHeader, frame->data, payload);
-    BLP_GATT_API_Server_SetCharacteristicValueContent(appLowEnergy.notify[frame->id], value,
-                                                      static_cast<uint16_t>(payload + kValueHeader), 1);
+    BLP_GATT_API_Server_SetCharacteristicValueContent(
+        appLowEnergy.notify[frame->id], value, static_cast<uint16_t>(payload + kValueHeader), 1);
     return 0;
 }
-
 }

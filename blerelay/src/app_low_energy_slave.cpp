@@ -16,15 +16,18 @@
 namespace
 {
 
-constexpr AppLowEnergyIntervals kAndroid[APP_LE_TABLE_ENTRIES] = {{6, 6}, {6, 10}, {8, 16}, {10, 20}, {20, 40}};
-constexpr AppLowEnergyIntervals kIos[APP_LE_TABLE_ENTRIES] = {{6, 10}, {8, 12}, {8, 15}, {10, 20}, {20, 40}};
+constexpr AppLowEnergyIntervals kAndroid[APP_LE_TABLE_ENTRIES] = {
+    {6, 6}, {6, 10}, {8, 16}, {10, 20}, {20, 40}};
+constexpr AppLowEnergyIntervals kIos[APP_LE_TABLE_ENTRIES] = {
+    {6, 10}, {8, 12}, {8, 15}, {10, 20}, {20, 40}};
 
 void read_parameters()
 {
-    BLE_User_GetConnectionParameters(appLowEnergy.phone, &appLowEnergy.interval, &appLowEnergy.latency,
-                                     &appLowEnergy.timeout);
+    BLE_User_GetConnectionParameters(appLowEnergy.phone, &appLowEnergy.interval,
+                                     &appLowEnergy.latency, &appLowEnergy.timeout);
     RELAY_LOG(RELAY_LOG_INFO,
-              "%s : Mirel slave BLE connection parameters (connInterval: 0x%04X, latency: 0x%.4x, supTimeout: "
+              "%s : Mirel slave BLE connection parameters (connInterval: 0x%04X, latency: 0x%.4x, "
+              "supTimeout: "
               "0x%.4x)\n",
               "AppLowEnergyDisplayConnectionParam", appLowEnergy.interval, appLowEnergy.latency,
               appLowEnergy.timeout);
@@ -33,7 +36,8 @@ void read_parameters()
 void AppLowEnergyGuessControllerOsType()
 {
     const uint16_t mtu = BLP_GATT_API_GetUserMTU(appLowEnergy.phone);
-    RELAY_LOG(RELAY_LOG_INFO, "%s : MIREL negotiated GATT MTU : %d\n", "AppLowEnergyGuessControllerOsType", mtu);
+    RELAY_LOG(RELAY_LOG_INFO, "%s : MIREL negotiated GATT MTU : %d\n",
+              "AppLowEnergyGuessControllerOsType", mtu);
     uint32_t system = APP_LE_OS_IOS;
     if (mtu <= APP_LE_ANDROID_MTU_MAX) {
         RELAY_LOG(RELAY_LOG_INFO, "%s : MIREL is connected to an Android controller\n",
@@ -44,7 +48,8 @@ void AppLowEnergyGuessControllerOsType()
                   "AppLowEnergyGuessControllerOsType");
     }
     APP_FTP_Server_SetOsType(appLowEnergy.phone, system);
-    if (BLP_GATT_API_Client_ExchangeMTU(appLowEnergy.phone, APP_LE_PREFERRED_MTU, AppLowEnergyNotifyMtuNegotiated,
+    if (BLP_GATT_API_Client_ExchangeMTU(appLowEnergy.phone, APP_LE_PREFERRED_MTU,
+                                        AppLowEnergyNotifyMtuNegotiated,
                                         0) != BLP_GATT_REQUEST_SENT_OK)
         APP_FTP_Server_SetMtu(appLowEnergy.phone, mtu);
     appLowEnergy.system = system;
@@ -58,12 +63,14 @@ void request_next_entry()
         return;
     const AppLowEnergyIntervals e = appLowEnergy.table[appLowEnergy.attempt];
     if (appLowEnergy.interval <= e.minimum) {
-        RELAY_LOG(RELAY_LOG_INFO, "%s : Update of connection parameters not necessary\n", "AppLowEnergytimerCb");
+        RELAY_LOG(RELAY_LOG_INFO, "%s : Update of connection parameters not necessary\n",
+                  "AppLowEnergytimerCb");
         return;
     }
     appLowEnergy.requested.intervalMin = e.minimum;
     appLowEnergy.requested.intervalMax = e.maximum;
-    RELAY_LOG(RELAY_LOG_INFO, "%s : Update of connection parameters: minConnInterval=%d maxConnInterval=%d\n",
+    RELAY_LOG(RELAY_LOG_INFO,
+              "%s : Update of connection parameters: minConnInterval=%d maxConnInterval=%d\n",
               "AppLowEnergytimerCb", e.minimum, e.maximum);
     ++appLowEnergy.attempt;
     BLE_User_UpdateConnection(appLowEnergy.phone, &appLowEnergy.requested);
@@ -79,7 +86,8 @@ void AppLowEnergyStartTimer(uint32_t kind)
         return;
     const uint64_t delay = kind == APP_LE_TIMER_PARAMETERS ? 2000 : 500;
     AzurnLocked guard(appLowEnergy.lock);
-    if (sup_set_timer(AppLowEnergytimerCb, delay, kind, &appLowEnergy.timer, SUP_TIMER_PLAIN_THREAD) != 0)
+    if (sup_set_timer(AppLowEnergytimerCb, delay, kind, &appLowEnergy.timer,
+                      SUP_TIMER_PLAIN_THREAD) != 0)
         RELAY_LOG(RELAY_LOG_WARNING, "%s, set timer failed\n", "AppLowEnergyStartTimer");
 }
 
@@ -106,10 +114,11 @@ uint32_t AppLowEnergyNotifyMtuNegotiated(uint16_t userHandle, BLP_GATT_CLIENT_RE
 {
     if (result->status == BLP_GATT_FINISHED_OK) {
         APP_FTP_Server_SetMtu(userHandle, result->data.mtu.mtu);
-        RELAY_LOG(RELAY_LOG_INFO, "%s : MTU = %d", "AppLowEnergyNotifyMtuNegotiated", result->data.mtu.mtu);
+        RELAY_LOG(RELAY_LOG_INFO, "%s : MTU = %d", "AppLowEnergyNotifyMtuNegotiated",
+                  result->data.mtu.mtu);
     } else {
-        RELAY_LOG(RELAY_LOG_WARNING, "%s : negotiation failed (%s)", "AppLowEnergyNotifyMtuNegotiated",
-                  BLP_GATT_API_GetStatusString(result->status));
+        RELAY_LOG(RELAY_LOG_WARNING, "%s : negotiation failed (%s)",
+                  "AppLowEnergyNotifyMtuNegotiated", BLP_GATT_API_GetStatusString(result->status));
     }
     return 0;
 }
@@ -119,10 +128,12 @@ void APP_BLE_Slave_Connection_Evt(uint16_t userHandle)
     {
         AzurnLocked guard(appLowEnergy.lock);
         if (userHandle == APP_LE_NO_USER) {
-            RELAY_LOG(RELAY_LOG_ERROR, "%s : user handle invalid\n", "APP_BLE_Slave_Connection_Evt");
+            RELAY_LOG(RELAY_LOG_ERROR, "%s : user handle invalid\n",
+                      "APP_BLE_Slave_Connection_Evt");
             return;
         }
-        RELAY_LOG(RELAY_LOG_DEBUG, "%s : user handle %d\n", "APP_BLE_Slave_Connection_Evt", userHandle);
+        RELAY_LOG(RELAY_LOG_DEBUG, "%s : user handle %d\n", "APP_BLE_Slave_Connection_Evt",
+                  userHandle);
         appLowEnergy.phone = userHandle;
         appLowEnergy.connectedNotified = 0;
         appLowEnergy.system = APP_LE_OS_UNKNOWN;
@@ -138,7 +149,8 @@ void APP_BLE_Slave_ConnectionUpdate_Evt(uint16_t userHandle, uint8_t complete)
 {
     AzurnLocked guard(appLowEnergy.lock);
     if (userHandle != appLowEnergy.phone) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s on Unknown connection.", complete != 0 ? "UPDATE_COMPLETE" : "UPDATE_ERROR");
+        RELAY_LOG(RELAY_LOG_ERROR, "%s on Unknown connection.",
+                  complete != 0 ? "UPDATE_COMPLETE" : "UPDATE_ERROR");
         return;
     }
     if (complete == 0) {
@@ -191,5 +203,4 @@ void APP_BLE_Slave_Disconnect(void)
     }
     BLE_User_Disconnect(appLowEnergy.phone);
 }
-
 }

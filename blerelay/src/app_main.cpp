@@ -179,12 +179,15 @@ void AppMainReadBtFriendlyName(void)
     char value[SYS_PROP_VALUE_MAX];
     sys_prop_get("bt.friendlyname", value, "");
     if (value[0] == '\0') {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s: property bt.friendlyname is empty or do not exist", "AppMainReadBtFriendlyName");
+        RELAY_LOG(RELAY_LOG_ERROR, "%s: property bt.friendlyname is empty or do not exist",
+                  "AppMainReadBtFriendlyName");
         return;
     }
     // A longer name keeps its first 63 characters.
-    snprintf(friendly_name, sizeof friendly_name, "%.*s", static_cast<int>(sizeof friendly_name - 1), value);
-    RELAY_LOG(RELAY_LOG_INFO, "%s: Bluetooth friendly name %s", "AppMainReadBtFriendlyName", friendly_name);
+    snprintf(friendly_name, sizeof friendly_name, "%.*s",
+             static_cast<int>(sizeof friendly_name - 1), value);
+    RELAY_LOG(RELAY_LOG_INFO, "%s: Bluetooth friendly name %s", "AppMainReadBtFriendlyName",
+              friendly_name);
 }
 
 uint8_t AppMainMirelTypeOf(int hardware, int nexatype)
@@ -205,7 +208,8 @@ uint8_t AppMainMirelTypeOf(int hardware, int nexatype)
             RELAY_LOG(RELAY_LOG_INFO, "%s : MIRELNEXA - BRICK", "AppMainGetMirelType");
             return APP_PRODUCT_HAULET;
         default:
-            RELAY_LOG(RELAY_LOG_INFO, "%s : MIRELNEXA - Unexpected nexatype %d", "AppMainGetMirelType", nexatype);
+            RELAY_LOG(RELAY_LOG_INFO, "%s : MIRELNEXA - Unexpected nexatype %d",
+                      "AppMainGetMirelType", nexatype);
             return APP_PRODUCT_WHEELIX;
         }
     case 6:
@@ -215,7 +219,8 @@ uint8_t AppMainMirelTypeOf(int hardware, int nexatype)
         RELAY_LOG(RELAY_LOG_INFO, "%s : SOAREL", "AppMainGetMirelType");
         return APP_PRODUCT_KAVEL;
     default:
-        RELAY_LOG(RELAY_LOG_ERROR, "%s+%d Unexpected hardware : %d", "AppMainGetMirelType", 129, hardware);
+        RELAY_LOG(RELAY_LOG_ERROR, "%s+%d Unexpected hardware : %d", "AppMainGetMirelType", 129,
+                  hardware);
         return APP_PRODUCT_WHEELIX;
     }
 }
@@ -226,14 +231,13 @@ uint8_t AppMainGetMirelType(void)
     return AppMainMirelTypeOf(hardware, hardware == 5 ? idy_get_nexatype() : 0);
 }
 
-void APP_Main_BPUMCallBack(uint32_t, uint32_t, uint32_t msgId, BLT_PUM_PARAM param, void *, uint32_t)
+void APP_Main_BPUMCallBack(uint32_t, uint32_t, uint32_t msgId, BLT_PUM_PARAM param, void *,
+                           uint32_t)
 {
     sup_post_message(APP, msgId, static_cast<uint32_t>(param));
 }
 
-void APP_Main_KetlTaskCb(uint32_t, int32_t)
-{
-}
+void APP_Main_KetlTaskCb(uint32_t, int32_t) {}
 
 void TAVRA_TQMX_Handler(uint8_t length, uint8_t *payload, uint8_t *)
 {
@@ -306,7 +310,8 @@ void APP_Main(uint32_t msgId, uint32_t param)
     case MBLE_CONNECTION_UPDATE_COMPLETE:
     case MBLE_CONNECTION_UPDATE_ERROR:
         if (BLE_User_OurRoleIsCentral(user) != 1)
-            APP_BLE_Slave_ConnectionUpdate_Evt(user, msgId == MBLE_CONNECTION_UPDATE_COMPLETE ? 1 : 0);
+            APP_BLE_Slave_ConnectionUpdate_Evt(user,
+                                               msgId == MBLE_CONNECTION_UPDATE_COMPLETE ? 1 : 0);
         break;
     case MBLE_USER_DELETED:
         APP_BLE_Master_UserDeleted_Evt(user);
@@ -315,5 +320,4 @@ void APP_Main(uint32_t msgId, uint32_t param)
         break;
     }
 }
-
 }

@@ -22,8 +22,8 @@ extern SUP_MODULE_DESC appModules[1];
 extern uint32_t APP;
 
 void APP_Main(uint32_t msgId, uint32_t param);
-void APP_Main_BPUMCallBack(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param,
-                           void *userData, uint32_t needsAck);
+void APP_Main_BPUMCallBack(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId,
+                           BLT_PUM_PARAM param, void *userData, uint32_t needsAck);
 void APP_Main_KetlTaskCb(uint32_t action, int32_t result);
 /* A trace-link application frame: {u32 message id, u32 parameter} posted to APP. */
 void TAVRA_TQMX_Handler(uint8_t length, uint8_t *payload, uint8_t *frame);

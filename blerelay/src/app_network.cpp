@@ -116,9 +116,10 @@ int transfert_chnl_Init()
     const sockaddr_in peer = loopback(APP_UDP_PEER_PORT);
     ozl_peer_filter_init(&flight_program, peer.sin_addr.s_addr, peer.sin_port);
     RELAY_LOG(RELAY_LOG_INFO, "%s: create Transfert Channel thread ", "transfert_chnl_Init");
-    if (sup_thread_create(&transfer_handle, &transfer_record, 7, transfert_chnl_ThreadHandler, nullptr, 16384,
-                          "transfert channel") != 0) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Failed to create network_BLE thread", "transfert_chnl_Init", __LINE__);
+    if (sup_thread_create(&transfer_handle, &transfer_record, 7, transfert_chnl_ThreadHandler,
+                          nullptr, 16384, "transfert channel") != 0) {
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Failed to create network_BLE thread",
+                  "transfert_chnl_Init", __LINE__);
         transfer_handle = nullptr;
         return -1;
     }
@@ -144,8 +145,8 @@ int APP_UDP_send_data(int socket, const NETWORK_frame_t *frame)
     if (APP_GetConnectionType() == APP_CONNECTION_NONE)
         return 0;
     const sockaddr_in peer = loopback(APP_UDP_PEER_PORT);
-    const ssize_t sent =
-        sendto(socket, frame, frame->size, 0, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+    const ssize_t sent = sendto(socket, frame, frame->size, 0,
+                                reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
     if (sent < 0)
         RELAY_LOG(RELAY_LOG_ERROR, "error sendto() errno % d\n", errno);
     if (sent != static_cast<ssize_t>(frame->size)) {
@@ -173,12 +174,14 @@ int APP_Network_Init(void)
         stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     network_state.store(APP_NETWORK_RUNNING);
     if (transfert_chnl_Init() != 0) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Transfert channel init error", "APP_Network_Init", __LINE__);
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Transfert channel init error", "APP_Network_Init",
+                  __LINE__);
         APP_Network_Stop();
         return APP_NETWORK_INIT_ERROR;
     }
     if (control_chnl_Init() != 0) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d control channel init error", "APP_Network_Init", __LINE__);
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d control channel init error", "APP_Network_Init",
+                  __LINE__);
         APP_Network_Stop();
         return APP_NETWORK_INIT_ERROR;
     }
@@ -199,5 +202,4 @@ void APP_Network_Stop(void)
         drained = 0;
     network_state.store(APP_NETWORK_STOPPED);
 }
-
 }

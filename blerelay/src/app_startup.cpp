@@ -36,11 +36,12 @@ BtHCsrInitInfo init_info;
 
 // The stack's module tags, lowered to warnings.
 constexpr const char *kStackTags[] = {
-    "BT_A2MP",      "BT_AT",          "BT_ATT",   "BT_BLE",    "BT_BLE_GAP",        "BT_BMEM",     "BT_BNEP",
-    "BT_BUFFER",    "BT_BUF",         "BT_DID",   "BT_FILE",   "BT_FMGT",           "BT_FTPSERVER", "BT_GATT",
-    "BT_HCI",       "BT_HCIDUMP",     "BT_L2CAP", "BT_LE_L2CAP_SIGN", "BT_LE_USER", "BT_MIME",     "BT_OBEX",
-    "BT_OBEXXML",   "BT_OBJMNGT",     "BT_OPPSERVER", "BT_RFCOMM", "BT_SAP",        "BT_SDP",      "BT_SM",
-    "BT_SMS",       "BT_USERMNGT",    "BT_CSR",
+    "BT_A2MP",      "BT_AT",     "BT_ATT",  "BT_BLE",     "BT_BLE_GAP", "BT_BMEM",
+    "BT_BNEP",      "BT_BUFFER", "BT_BUF",  "BT_DID",     "BT_FILE",    "BT_FMGT",
+    "BT_FTPSERVER", "BT_GATT",   "BT_HCI",  "BT_HCIDUMP", "BT_L2CAP",   "BT_LE_L2CAP_SIGN",
+    "BT_LE_USER",   "BT_MIME",   "BT_OBEX", "BT_OBEXXML", "BT_OBJMNGT", "BT_OPPSERVER",
+    "BT_RFCOMM",    "BT_SAP",    "BT_SDP",  "BT_SM",      "BT_SMS",     "BT_USERMNGT",
+    "BT_CSR",
 };
 
 // The priority record AZURN_Init_Extended reads: thread priorities where the map has none.
@@ -83,11 +84,13 @@ int AppHardwareParseBtAddress(const char *text, uint16_t words[APP_BTADDRESS_WOR
     memcpy(trimmed, start, length);
     trimmed[length] = '\0';
     if (length == 0) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s: property ro.btaddress is empty or do not exist", "AppHardwareGetBtAddress");
+        RELAY_LOG(RELAY_LOG_ERROR, "%s: property ro.btaddress is empty or do not exist",
+                  "AppHardwareGetBtAddress");
         return 0;
     }
     unsigned b[6];
-    if (sscanf(trimmed, "%02X:%02X:%02X:%02X:%02X:%02X", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) < 6) {
+    if (sscanf(trimmed, "%02X:%02X:%02X:%02X:%02X:%02X", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) <
+        6) {
         RELAY_LOG(RELAY_LOG_ERROR, "%s: Invalid bluetooth address", "AppHardwareGetBtAddress");
         return 0;
     }
@@ -138,5 +141,4 @@ int AppMainStartStack(void)
         azurn_soft_assert(0, "sup_system_startup", 149, "res == ENOERR");
     return sup_post_message(APP, SUP_MSG_START, 0);
 }
-
 }

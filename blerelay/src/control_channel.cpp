@@ -38,19 +38,21 @@ void process_event_msg(kwip_msg *msg)
     case BLE_PIPE_CLIENT_ID_FRIENDLY_NAME: {
         char *name = nullptr;
         if (kwip_msg_read(msg, "%ms", &name) == 0 && name != nullptr) {
-            RELAY_LOG(RELAY_LOG_INFO, "%s : Friendly name received from Tamber-prog : %s\n", "process_event_msg",
-                      name);
+            RELAY_LOG(RELAY_LOG_INFO, "%s : Friendly name received from Tamber-prog : %s\n",
+                      "process_event_msg", name);
             BLE_GAP_SetDeviceName(name);
         }
         free(name);
         break;
     }
     case BLE_PIPE_CLIENT_ID_NOT_DISCOVERABLE:
-        RELAY_LOG(RELAY_LOG_INFO, "%s : Not discoverable receive from tamber\n", "process_event_msg");
+        RELAY_LOG(RELAY_LOG_INFO, "%s : Not discoverable receive from tamber\n",
+                  "process_event_msg");
         AppLowEnergySetAdvertisingAllowed(0);
         break;
     case BLE_PIPE_CLIENT_ID_DISCONNECTION_REQ:
-        RELAY_LOG(RELAY_LOG_INFO, "%s : Disconnection request from Tamber-prog \n", "process_event_msg");
+        RELAY_LOG(RELAY_LOG_INFO, "%s : Disconnection request from Tamber-prog \n",
+                  "process_event_msg");
         if (APP_GetConnectionType() == APP_CONNECTION_PHONE)
             APP_BLE_Slave_Disconnect();
         else if (APP_GetConnectionType() == APP_CONNECTION_NONE)
@@ -62,7 +64,8 @@ void process_event_msg(kwip_msg *msg)
         RELAY_LOG(RELAY_LOG_INFO, "%s : Mirel is now not discoverable\n", "process_event_msg");
         break;
     case BLE_PIPE_CLIENT_ID_DISCOVERABLE:
-        RELAY_LOG(RELAY_LOG_INFO, "%s : Discoverable request from Tamber-prog \n", "process_event_msg");
+        RELAY_LOG(RELAY_LOG_INFO, "%s : Discoverable request from Tamber-prog \n",
+                  "process_event_msg");
         AppLowEnergySetAdvertisingAllowed(1);
         break;
     default:
@@ -84,7 +87,8 @@ void control_chnl_ThreadHandler(void *)
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            RELAY_LOG(RELAY_LOG_ERROR, "%s:%d poll: %s\n", "control_chnl_ThreadHandler", __LINE__, strerror(errno));
+            RELAY_LOG(RELAY_LOG_ERROR, "%s:%d poll: %s\n", "control_chnl_ThreadHandler", __LINE__,
+                      strerror(errno));
             break;
         }
         if (fds[1].revents != 0)
@@ -120,14 +124,16 @@ extern "C" {
 
 void server_event_cb(kwip_ctx *, int event, kwip_conn *conn, kwip_msg *msg, void *)
 {
-    RELAY_LOG(RELAY_LOG_DEBUG, "%s : event=%d(%s) conn=%p msg=%p", "server_event_cb", event, kwip_event_str(event),
-              static_cast<void *>(conn), static_cast<void *>(msg));
+    RELAY_LOG(RELAY_LOG_DEBUG, "%s : event=%d(%s) conn=%p msg=%p", "server_event_cb", event,
+              kwip_event_str(event), static_cast<void *>(conn), static_cast<void *>(msg));
     switch (event) {
     case KWIP_EVENT_CONNECTED:
-        RELAY_LOG(RELAY_LOG_INFO, "%s: A client is connected to control channel", "server_event_cb");
+        RELAY_LOG(RELAY_LOG_INFO, "%s: A client is connected to control channel",
+                  "server_event_cb");
         break;
     case KWIP_EVENT_DISCONNECTED:
-        RELAY_LOG(RELAY_LOG_INFO, "%s: A client is disconnected to control channel", "server_event_cb");
+        RELAY_LOG(RELAY_LOG_INFO, "%s: A client is disconnected to control channel",
+                  "server_event_cb");
         if (APP_GetConnectionType() == APP_CONNECTION_PHONE) {
             RELAY_LOG(RELAY_LOG_INFO, "%s: Disconnecting app...", "server_event_cb");
             AppLowEnergySetAdvertisingAllowed(1);
@@ -149,7 +155,8 @@ int control_chnl_Init(void)
     RELAY_LOG(RELAY_LOG_INFO, "%s: Start kwip server", "control_chnl_Init");
     drone_kwip_server_create(&server, BLE_PIPE_SOCKET, server_event_cb, nullptr);
     if (server == nullptr) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d : kwip returned Null tx server context\n", "control_chnl_Init", __LINE__);
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d : kwip returned Null tx server context\n",
+                  "control_chnl_Init", __LINE__);
         return -1;
     }
     if (sup_mutex_init(&lock, 1) != 0) {
@@ -158,9 +165,10 @@ int control_chnl_Init(void)
     }
     lock_ready = true;
     RELAY_LOG(RELAY_LOG_INFO, "%s: Create thread", "control_chnl_Init");
-    if (sup_thread_create(&thread_handle, &thread_record, 9, control_chnl_ThreadHandler, nullptr, 16384,
-                          "control channel") != 0) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Failed to create network_BLE thread", "control_chnl_Init", __LINE__);
+    if (sup_thread_create(&thread_handle, &thread_record, 9, control_chnl_ThreadHandler, nullptr,
+                          16384, "control channel") != 0) {
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d Failed to create network_BLE thread", "control_chnl_Init",
+                  __LINE__);
         thread_handle = nullptr;
         return -1;
     }
@@ -211,20 +219,22 @@ void control_chnl_sendState(void)
         return;
     }
     RELAY_LOG(RELAY_LOG_INFO, "%s: Send state to controller cb", "control_chnl_sendState");
-    control_chnl_sendMsg(APP_GetConnectionType() == APP_CONNECTION_PHONE ? BLE_PIPE_SERVER_ID_CONNECTED
-                                                                        : BLE_PIPE_SERVER_ID_DISCONNECTED);
+    control_chnl_sendMsg(APP_GetConnectionType() == APP_CONNECTION_PHONE
+                             ? BLE_PIPE_SERVER_ID_CONNECTED
+                             : BLE_PIPE_SERVER_ID_DISCONNECTED);
 }
 
 int CtrlChnl_Notify_Connection(void)
 {
-    RELAY_LOG(RELAY_LOG_INFO, "%s:BLE is connected. Send state to controller", "CtrlChnl_Notify_Connection");
+    RELAY_LOG(RELAY_LOG_INFO, "%s:BLE is connected. Send state to controller",
+              "CtrlChnl_Notify_Connection");
     return notify(BLE_PIPE_SERVER_ID_CONNECTED, "CtrlChnl_Notify_Connection");
 }
 
 int CtrlChnl_Notify_Disconnection(void)
 {
-    RELAY_LOG(RELAY_LOG_INFO, "%s:BLE is disconnected. Send state to controller", "CtrlChnl_Notify_Disconnection");
+    RELAY_LOG(RELAY_LOG_INFO, "%s:BLE is disconnected. Send state to controller",
+              "CtrlChnl_Notify_Disconnection");
     return notify(BLE_PIPE_SERVER_ID_DISCONNECTED, "CtrlChnl_Notify_Disconnection");
 }
-
 }

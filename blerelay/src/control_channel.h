@@ -21,5 +21,6 @@ void control_chnl_sendState(void);
 /* 0, or CTRL_CHNL_NOTIFY_ERROR without a server or when the send failed. */
 int CtrlChnl_Notify_Connection(void);
 int CtrlChnl_Notify_Disconnection(void);
-void server_event_cb(struct kwip_ctx *ctx, int event, struct kwip_conn *conn, struct kwip_msg *msg, void *userdata);
+void server_event_cb(struct kwip_ctx *ctx, int event, struct kwip_conn *conn, struct kwip_msg *msg,
+                     void *userdata);
 }

@@ -15,14 +15,16 @@ uint32_t read_le32(const uint8_t *p)
 
 } // namespace
 
-extern "C" int APP_UDP_parse_data(NETWORK_frame_t *frame, const uint8_t **cursor, int32_t *remaining)
+extern "C" int APP_UDP_parse_data(NETWORK_frame_t *frame, const uint8_t **cursor,
+                                  int32_t *remaining)
 {
     for (;;) {
         if (*remaining == 0)
             return APP_UDP_PARSE_END;
         if (*remaining < NETWORK_FRAME_HEADER_SIZE) {
             RELAY_LOG(RELAY_LOG_ERROR,
-                      "APP_UDP_parse_data : size of data error not enough data for heading values\n size : %d\n",
+                      "APP_UDP_parse_data : size of data error not enough data for heading "
+                      "values\n size : %d\n",
                       *remaining);
             return APP_UDP_PARSE_ABANDON;
         }
@@ -34,7 +36,8 @@ extern "C" int APP_UDP_parse_data(NETWORK_frame_t *frame, const uint8_t **cursor
         const uint32_t size = read_le32(p + 3);
         // The size is checked before anything is copied: the frame buffer holds 21 payload bytes.
         if (size < NETWORK_FRAME_HEADER_SIZE) {
-            RELAY_LOG(RELAY_LOG_ERROR, "APP_UDP_parse_data : size of data error frame size %u below its header\n",
+            RELAY_LOG(RELAY_LOG_ERROR,
+                      "APP_UDP_parse_data : size of data error frame size %u below its header\n",
                       size);
             return APP_UDP_PARSE_ABANDON;
         }
@@ -46,7 +49,8 @@ extern "C" int APP_UDP_parse_data(NETWORK_frame_t *frame, const uint8_t **cursor
         *remaining -= static_cast<int32_t>(size);
         const uint32_t payload = size - NETWORK_FRAME_HEADER_SIZE;
         if (payload > NETWORK_FRAME_BLE_PAYLOAD_MAX) {
-            RELAY_LOG(RELAY_LOG_ERROR, "APP_UDP_parse_data : frame of %u payload bytes dropped, at most %d fit\n",
+            RELAY_LOG(RELAY_LOG_ERROR,
+                      "APP_UDP_parse_data : frame of %u payload bytes dropped, at most %d fit\n",
                       payload, NETWORK_FRAME_BLE_PAYLOAD_MAX);
             continue;
         }

@@ -18,5 +18,4 @@ void APP_SetConnectionType(int32_t type)
 {
     connection_type.store(type);
 }
-
 }

@@ -31,7 +31,8 @@ void receive_rx_frame(kwip_msg *msg)
     uint8_t frame[DRONE_PADLO_RX_FRAME_SIZE] = {};
     if (kwip_msg_read(msg, DRONE_PADLO_RX_FRAME_FORMAT, &frame[0], &frame[1]) != 0)
         return;
-    RELAY_LOG(RELAY_LOG_INFO, "%s : rx frame from tamber : %u %u\n", "Padlo_TX_cb", frame[0], frame[1]);
+    RELAY_LOG(RELAY_LOG_INFO, "%s : rx frame from tamber : %u %u\n", "Padlo_TX_cb", frame[0],
+              frame[1]);
     AzurnLocked guard(padloLink.lock);
     if (padloLink.user != PADLO_NO_USER)
         BLS_Padlo_Client_WriteRxFrame(padloLink.user, frame, DRONE_PADLO_RX_FRAME_SIZE, nullptr, 0);
@@ -40,8 +41,8 @@ void receive_rx_frame(kwip_msg *msg)
 // Named as the control channel's, which owns the exported one.
 void server_event_cb(kwip_ctx *, int event, kwip_conn *conn, kwip_msg *msg, void *)
 {
-    RELAY_LOG(RELAY_LOG_DEBUG, "%s : event=%d(%s) conn=%p msg=%p", "server_event_cb", event, kwip_event_str(event),
-              static_cast<void *>(conn), static_cast<void *>(msg));
+    RELAY_LOG(RELAY_LOG_DEBUG, "%s : event=%d(%s) conn=%p msg=%p", "server_event_cb", event,
+              kwip_event_str(event), static_cast<void *>(conn), static_cast<void *>(msg));
     switch (event) {
     case KWIP_EVENT_CONNECTED:
         RELAY_LOG(RELAY_LOG_INFO, "%s: A client is connected to padlo kwip", "server_event_cb");
@@ -83,8 +84,8 @@ void Padlo_TX_ThreadHandler(void *arg)
         AzurnLocked guard(padloLink.lock);
         const int res = kwip_ctx_process_fd(ctx);
         if (res < 0 && res != -ETIMEDOUT)
-            RELAY_LOG(RELAY_LOG_ERROR, "%s:%d kwip_ctx_process_fd: %s\n", "Padlo_TX_ThreadHandler", __LINE__,
-                      strerror(-res));
+            RELAY_LOG(RELAY_LOG_ERROR, "%s:%d kwip_ctx_process_fd: %s\n", "Padlo_TX_ThreadHandler",
+                      __LINE__, strerror(-res));
     }
 }
 
@@ -102,12 +103,14 @@ int PadloChannelStart(void)
     RELAY_LOG(RELAY_LOG_INFO, "%s: Start kwip server", "APP_BLE_Master_Init");
     drone_kwip_server_create(&server, DRONE_PADLO_SOCKET, server_event_cb, nullptr);
     if (server == nullptr) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d : kwip returned Null tx server context\n", "APP_BLE_Master_Init", __LINE__);
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d : kwip returned Null tx server context\n",
+                  "APP_BLE_Master_Init", __LINE__);
         return -1;
     }
-    if (sup_thread_create(&Padlo_TX_Thread_Handle, &Padlo_TX_Thread_Id, kThreadPriority, Padlo_TX_ThreadHandler,
-                          server, kThreadStack, "PadloTX") != 0) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d : Failed to create RC_Driver thread", "APP_BLE_Master_Init", __LINE__);
+    if (sup_thread_create(&Padlo_TX_Thread_Handle, &Padlo_TX_Thread_Id, kThreadPriority,
+                          Padlo_TX_ThreadHandler, server, kThreadStack, "PadloTX") != 0) {
+        RELAY_LOG(RELAY_LOG_ERROR, "%s:%d : Failed to create RC_Driver thread",
+                  "APP_BLE_Master_Init", __LINE__);
         Padlo_TX_Thread_Handle = nullptr;
         return -1;
     }

@@ -12,12 +12,12 @@
 extern "C" {
 const uint8_t BLS_PADLO_SERVICE_UUID_128[16] = {0x9e, 0x35, 0xfa, 0x00, 0x43, 0x44, 0x44, 0xd4,
                                                 0xa2, 0xe2, 0x0c, 0x7f, 0x60, 0x46, 0x87, 0x8b};
-const uint8_t BLS_PADLO_RC_OUT_CHARACTERISTIC_UUID_128[16] = {0x9e, 0x35, 0xfa, 0x01, 0x43, 0x44, 0x44, 0xd4,
-                                                              0xa2, 0xe2, 0x0c, 0x7f, 0x60, 0x46, 0x87, 0x8b};
-const uint8_t BLS_PADLO_RC_IN_CHARACTERISTIC_UUID_128[16] = {0x9e, 0x35, 0xfa, 0x02, 0x43, 0x44, 0x44, 0xd4,
-                                                             0xa2, 0xe2, 0x0c, 0x7f, 0x60, 0x46, 0x87, 0x8b};
-const uint8_t BLS_PADLO_RC_CONFIG_CHARACTERISTIC_UUID_128[16] = {0x9e, 0x35, 0xfa, 0x03, 0x43, 0x44, 0x44, 0xd4,
-                                                                 0xa2, 0xe2, 0x0c, 0x7f, 0x60, 0x46, 0x87, 0x8b};
+const uint8_t BLS_PADLO_RC_OUT_CHARACTERISTIC_UUID_128[16] = {
+    0x9e, 0x35, 0xfa, 0x01, 0x43, 0x44, 0x44, 0xd4, 0xa2, 0xe2, 0x0c, 0x7f, 0x60, 0x46, 0x87, 0x8b};
+const uint8_t BLS_PADLO_RC_IN_CHARACTERISTIC_UUID_128[16] = {
+    0x9e, 0x35, 0xfa, 0x02, 0x43, 0x44, 0x44, 0xd4, 0xa2, 0xe2, 0x0c, 0x7f, 0x60, 0x46, 0x87, 0x8b};
+const uint8_t BLS_PADLO_RC_CONFIG_CHARACTERISTIC_UUID_128[16] = {
+    0x9e, 0x35, 0xfa, 0x03, 0x43, 0x44, 0x44, 0xd4, 0xa2, 0xe2, 0x0c, 0x7f, 0x60, 0x46, 0x87, 0x8b};
 }
 
 BlsPadloClient blsPadloClient;
@@ -49,7 +49,8 @@ void reset_to(uint16_t user)
 
 void BlsPadloClientLaunchRetryTimer()
 {
-    if (sup_set_timer(BLS_Padlo_Client_TimerCb, BLS_PADLO_RETRY_MS, 0, &c.timer, SUP_TIMER_PLAIN_THREAD) != 0)
+    if (sup_set_timer(BLS_Padlo_Client_TimerCb, BLS_PADLO_RETRY_MS, 0, &c.timer,
+                      SUP_TIMER_PLAIN_THREAD) != 0)
         RELAY_LOG(RELAY_LOG_WARNING, "%s, set timer failed\n", "BlsPadloClientLaunchRetryTimer");
 }
 
@@ -69,10 +70,11 @@ uint32_t request_discovery()
 {
     uint32_t answer;
     if (c.discovery == BLS_PADLO_NOT_DISCOVERED)
-        answer = BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(c.user, c.serviceUuid, BLS_Padlo_Client_GattCb, 0);
+        answer = BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(c.user, c.serviceUuid,
+                                                                  BLS_Padlo_Client_GattCb, 0);
     else if (c.discovery == BLS_PADLO_SERVICE_REQUESTED)
-        answer = BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(c.user, &c.service, BLS_Padlo_Client_GattCb,
-                                                                         0);
+        answer = BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(
+            c.user, &c.service, BLS_Padlo_Client_GattCb, 0);
     else
         return BLS_PADLO_NOTHING_TO_DO;
     if (answer == BLP_GATT_REQUEST_SENT_OK) {
@@ -89,12 +91,13 @@ uint32_t send_pending()
         if (c.out.valueHandle == kUnknownHandle)
             return BLP_GATT_NOT_AVAILABLE;
         return answered(BLP_GATT_API_Client_EnableCharacteristicNotifications(
-            c.user, &c.out, c.descriptor, 1, 0, BLS_Padlo_Client_GattCb, BLS_Padlo_Client_GattCb, c.userData));
+            c.user, &c.out, c.descriptor, 1, 0, BLS_Padlo_Client_GattCb, BLS_Padlo_Client_GattCb,
+            c.userData));
     case BLS_PADLO_WRITE_RX_FRAME:
         if (c.in.valueHandle == kUnknownHandle)
             return BLP_GATT_NOT_AVAILABLE;
-        return answered(BLP_GATT_API_Client_WriteCharacteristicValue(c.user, c.in.valueHandle, 0, c.length, c.data,
-                                                                     BLS_Padlo_Client_GattCb, c.userData));
+        return answered(BLP_GATT_API_Client_WriteCharacteristicValue(
+            c.user, c.in.valueHandle, 0, c.length, c.data, BLS_Padlo_Client_GattCb, c.userData));
     default:
         return BLS_PADLO_NOTHING_TO_DO;
     }
@@ -108,7 +111,8 @@ uint32_t BlsPadloClientLaunchOperation()
     case BLS_PADLO_DISCOVERED:
         return send_pending();
     default:
-        RELAY_LOG(RELAY_LOG_ERROR, "%s, Another operation is already running\n", "BlsPadloClientLaunchOperation");
+        RELAY_LOG(RELAY_LOG_ERROR, "%s, Another operation is already running\n",
+                  "BlsPadloClientLaunchOperation");
         return BLP_GATT_NOT_AVAILABLE;
     }
 }
@@ -153,7 +157,8 @@ void BlsPadloClientProcessGattDiscoverService(const BLP_GATT_CLIENT_RESULT &r)
     }
     if (r.data.services.count == 0) {
         // The operation waits without an end: its value handles stay unknown.
-        RELAY_LOG(RELAY_LOG_ERROR, "%s, service not found\n", "BlsPadloClientProcessGattDiscoverService");
+        RELAY_LOG(RELAY_LOG_ERROR, "%s, service not found\n",
+                  "BlsPadloClientProcessGattDiscoverService");
         c.discovery = BLS_PADLO_DISCOVERED;
         return;
     }
@@ -257,11 +262,12 @@ struct Operation {
     BLS_PADLO_VALUE_CB txFrame = nullptr;
 };
 
-uint32_t start_operation(uint16_t user, const char *fn, const Operation &op, const uint8_t *data = nullptr,
-                         uint16_t length = 0)
+uint32_t start_operation(uint16_t user, const char *fn, const Operation &op,
+                         const uint8_t *data = nullptr, uint16_t length = 0)
 {
     if (user != c.user) {
-        RELAY_LOG(RELAY_LOG_WARNING, "%s, wrong user %d, user %d is already connected\n", fn, user, c.user);
+        RELAY_LOG(RELAY_LOG_WARNING, "%s, wrong user %d, user %d is already connected\n", fn, user,
+                  c.user);
         return BLP_GATT_NOT_AVAILABLE;
     }
     if (BLM_GATT_ToolsIsUserConnected(user) == 0) {
@@ -294,7 +300,8 @@ void BLS_Padlo_Client_Init(void)
     BLP_GATT_API_CreateUUID128FromU8Array(&c.serviceUuid, BLS_PADLO_SERVICE_UUID_128);
     BLP_GATT_API_CreateUUID128FromU8Array(&c.outUuid, BLS_PADLO_RC_OUT_CHARACTERISTIC_UUID_128);
     BLP_GATT_API_CreateUUID128FromU8Array(&c.inUuid, BLS_PADLO_RC_IN_CHARACTERISTIC_UUID_128);
-    BLP_GATT_API_CreateUUID128FromU8Array(&c.configUuid, BLS_PADLO_RC_CONFIG_CHARACTERISTIC_UUID_128);
+    BLP_GATT_API_CreateUUID128FromU8Array(&c.configUuid,
+                                          BLS_PADLO_RC_CONFIG_CHARACTERISTIC_UUID_128);
     c.initialised = 1;
 }
 
@@ -321,12 +328,15 @@ void BLS_Padlo_Client_ResetProcedure(void)
     c.timer = -1;
 }
 
-uint32_t BLS_Padlo_Client_RegisterForTxFrameNotifications(uint16_t userHandle, BLS_PADLO_COMPLETION_CB completion,
-                                                          BLS_PADLO_VALUE_CB txFrame, uint32_t userData)
+uint32_t BLS_Padlo_Client_RegisterForTxFrameNotifications(uint16_t userHandle,
+                                                          BLS_PADLO_COMPLETION_CB completion,
+                                                          BLS_PADLO_VALUE_CB txFrame,
+                                                          uint32_t userData)
 {
     AzurnLocked guard(c.lock);
-    return start_operation(userHandle, "BLS_Padlo_Client_RegisterForTxFrameNotifications",
-                           {BLS_PADLO_ENABLE_TX_NOTIFICATIONS, completion, userData, true, txFrame});
+    return start_operation(
+        userHandle, "BLS_Padlo_Client_RegisterForTxFrameNotifications",
+        {BLS_PADLO_ENABLE_TX_NOTIFICATIONS, completion, userData, true, txFrame});
 }
 
 uint32_t BLS_Padlo_Client_WriteRxFrame(uint16_t userHandle, const uint8_t *data, uint16_t length,
@@ -337,8 +347,8 @@ uint32_t BLS_Padlo_Client_WriteRxFrame(uint16_t userHandle, const uint8_t *data,
         RELAY_LOG(RELAY_LOG_ERROR, "%s, null value content\n", "BLS_Padlo_Client_WriteRxFrame");
         return BLP_GATT_WRONG_PARAMETER;
     }
-    return start_operation(userHandle, "BLS_Padlo_Client_WriteRxFrame", {BLS_PADLO_WRITE_RX_FRAME, completion, userData},
-                           data, length);
+    return start_operation(userHandle, "BLS_Padlo_Client_WriteRxFrame",
+                           {BLS_PADLO_WRITE_RX_FRAME, completion, userData}, data, length);
 }
 
 void BLS_Padlo_Client_TimerCb(uint32_t, uint32_t)
@@ -358,5 +368,4 @@ uint32_t BLS_Padlo_Client_GattCb(uint16_t, BLP_GATT_CLIENT_RESULT *result)
     c.userData = result->context;
     return process_result(*result);
 }
-
 }

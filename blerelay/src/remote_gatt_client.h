@@ -33,8 +33,8 @@ enum {
 /* (user handle, status, user data) */
 typedef void (*BLS_PADLO_COMPLETION_CB)(uint16_t userHandle, uint32_t status, uint32_t userData);
 /* (user handle, status, value, length, user data) */
-typedef void (*BLS_PADLO_VALUE_CB)(uint16_t userHandle, uint32_t status, const uint8_t *value, uint16_t length,
-                                   uint32_t userData);
+typedef void (*BLS_PADLO_VALUE_CB)(uint16_t userHandle, uint32_t status, const uint8_t *value,
+                                   uint16_t length, uint32_t userData);
 
 struct BlsPadloClient {
     uint16_t user;
@@ -70,8 +70,10 @@ void BLS_Padlo_Client_SetUser(uint16_t userHandle);
 void BLS_Padlo_Client_ClearUser(void);
 /* On the remote's disconnection: an unfinished discovery starts again, retries stop. */
 void BLS_Padlo_Client_ResetProcedure(void);
-uint32_t BLS_Padlo_Client_RegisterForTxFrameNotifications(uint16_t userHandle, BLS_PADLO_COMPLETION_CB completion,
-                                                          BLS_PADLO_VALUE_CB txFrame, uint32_t userData);
+uint32_t BLS_Padlo_Client_RegisterForTxFrameNotifications(uint16_t userHandle,
+                                                          BLS_PADLO_COMPLETION_CB completion,
+                                                          BLS_PADLO_VALUE_CB txFrame,
+                                                          uint32_t userData);
 /* At most 23 bytes are written; completion may be null. */
 uint32_t BLS_Padlo_Client_WriteRxFrame(uint16_t userHandle, const uint8_t *data, uint16_t length,
                                        BLS_PADLO_COMPLETION_CB completion, uint32_t userData);

@@ -74,7 +74,8 @@ bool same_address(const BLE_GAP_ADDRESS &a, const BLE_GAP_ADDRESS &b)
 bool advertises_remote_service(const BLE_GAP_FOUND_DEVICE &d)
 {
     for (uint8_t i = 0; i < d.uuidCount && i < BLE_GAP_FOUND_UUIDS; ++i)
-        if (d.uuids[i].type == BLP_ATT_UUID_128 && BLP_GATT_API_EqualUUID(&d.uuids[i], &l.service) != 0)
+        if (d.uuids[i].type == BLP_ATT_UUID_128 &&
+            BLP_GATT_API_EqualUUID(&d.uuids[i], &l.service) != 0)
             return true;
     return false;
 }
@@ -94,14 +95,16 @@ void list_result(BLE_GAP_FOUND_DEVICE &d)
     memcpy(r.name, d.name, sizeof r.name);
     r.name[sizeof r.name - 1] = '\0';
     r.rssi = d.rssi;
-    RELAY_LOG(RELAY_LOG_INFO, "new scanned device : %s %x:%x:%x:%x:%x:%x", r.name, r.address.addr[5],
-              r.address.addr[4], r.address.addr[3], r.address.addr[2], r.address.addr[1], r.address.addr[0]);
+    RELAY_LOG(RELAY_LOG_INFO, "new scanned device : %s %x:%x:%x:%x:%x:%x", r.name,
+              r.address.addr[5], r.address.addr[4], r.address.addr[3], r.address.addr[2],
+              r.address.addr[1], r.address.addr[0]);
 }
 
 void scan_window_ended()
 {
     if (l.scanCount != 1) {
-        RELAY_LOG(RELAY_LOG_NOTICE, "%s, Scan finished with %d results => retry.\n", "timerCb", l.scanCount);
+        RELAY_LOG(RELAY_LOG_NOTICE, "%s, Scan finished with %d results => retry.\n", "timerCb",
+                  l.scanCount);
         APP_BLE_Master_StartScan();
         return;
     }
@@ -121,8 +124,10 @@ void store_pairing()
         return;
     char text[18];
     const uint8_t *a = l.paired.addr;
-    snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", a[5], a[4], a[3], a[2], a[1], a[0]);
-    RELAY_LOG(RELAY_LOG_NOTICE, "%s : Set Paired Padlo to : %s\n", "APP_BLE_Master_Connection_Evt", text);
+    snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", a[5], a[4], a[3], a[2], a[1],
+             a[0]);
+    RELAY_LOG(RELAY_LOG_NOTICE, "%s : Set Paired Padlo to : %s\n", "APP_BLE_Master_Connection_Evt",
+              text);
     sys_prop_set(PADLO_PAIRED_PROPERTY, text);
 }
 
@@ -158,9 +163,10 @@ uint32_t APP_BLE_Master_SetPairedAddress(const char *address)
     if (!ready || address == nullptr)
         return 0;
     uint8_t b[6];
-    if (sscanf(address, "%2hhx%*[: -]%2hhx%*[: -]%2hhx%*[: -]%2hhx%*[: -]%2hhx%*[: -]%2hhx", &b[0], &b[1], &b[2],
-               &b[3], &b[4], &b[5]) != 6 &&
-        sscanf(address, "%2hhx%2hhx%2hhx%2hhx%2hhx%2hhx", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+    if (sscanf(address, "%2hhx%*[: -]%2hhx%*[: -]%2hhx%*[: -]%2hhx%*[: -]%2hhx%*[: -]%2hhx", &b[0],
+               &b[1], &b[2], &b[3], &b[4], &b[5]) != 6 &&
+        sscanf(address, "%2hhx%2hhx%2hhx%2hhx%2hhx%2hhx", &b[0], &b[1], &b[2], &b[3], &b[4],
+               &b[5]) != 6)
         return 0;
     AzurnLocked guard(l.lock);
     for (int i = 0; i < 6; ++i)
@@ -263,14 +269,16 @@ void APP_BLE_Master_Connection_Evt(uint16_t userHandle)
     if (!ready)
         return;
     AzurnLocked guard(l.lock);
-    RELAY_LOG(RELAY_LOG_DEBUG, "%s : user handle %d\n", "APP_BLE_Master_Connection_Evt", userHandle);
+    RELAY_LOG(RELAY_LOG_DEBUG, "%s : user handle %d\n", "APP_BLE_Master_Connection_Evt",
+              userHandle);
     l.isPaired = 1;
     l.user = userHandle;
     cancel_timer();
     BLS_Padlo_Client_SetUser(userHandle);
-    if (BLS_Padlo_Client_RegisterForTxFrameNotifications(userHandle, registerForNotificationsCb, Padlo_TX_cb, 0) !=
-        0) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s : Register for notification failed\n", "APP_BLE_Master_Connection_Evt");
+    if (BLS_Padlo_Client_RegisterForTxFrameNotifications(userHandle, registerForNotificationsCb,
+                                                         Padlo_TX_cb, 0) != 0) {
+        RELAY_LOG(RELAY_LOG_ERROR, "%s : Register for notification failed\n",
+                  "APP_BLE_Master_Connection_Evt");
         return;
     }
     store_pairing();
@@ -281,16 +289,18 @@ void APP_BLE_Master_Connection_Evt(uint16_t userHandle)
 void registerForNotificationsCb(uint16_t, uint32_t status, uint32_t)
 {
     if (status != BLP_GATT_FINISHED_OK) {
-        RELAY_LOG(RELAY_LOG_ERROR, "%s, registering failed with error %s\n", "registerForNotificationsCb",
-                  BLP_GATT_API_GetStatusString(status));
+        RELAY_LOG(RELAY_LOG_ERROR, "%s, registering failed with error %s\n",
+                  "registerForNotificationsCb", BLP_GATT_API_GetStatusString(status));
         return;
     }
     AzurnLocked guard(l.lock);
     if (l.connectedOnce != 0) {
-        RELAY_LOG(RELAY_LOG_NOTICE, "%s : Notify tamber of Padlo Reconnection\n", "registerForNotificationsCb");
+        RELAY_LOG(RELAY_LOG_NOTICE, "%s : Notify tamber of Padlo Reconnection\n",
+                  "registerForNotificationsCb");
         PadloChannelSend(DRONE_PADLO_SERVER_ID_RECONNECTED);
     } else {
-        RELAY_LOG(RELAY_LOG_NOTICE, "%s : Notify tamber of Padlo Connection\n", "registerForNotificationsCb");
+        RELAY_LOG(RELAY_LOG_NOTICE, "%s : Notify tamber of Padlo Connection\n",
+                  "registerForNotificationsCb");
         PadloChannelSend(DRONE_PADLO_SERVER_ID_CONNECTED);
     }
     l.connectedOnce = 1;
@@ -300,7 +310,8 @@ void Padlo_TX_cb(uint16_t, uint32_t, const uint8_t *frame, uint16_t length, uint
 {
     // The buffer behind a short frame holds an older frame's bytes: never piloting values.
     if (frame == nullptr || length < DRONE_PADLO_TX_FRAME_SIZE) {
-        RELAY_LOG(RELAY_LOG_WARNING, "%s : transmit frame of %d bytes dropped\n", "Padlo_TX_cb", length);
+        RELAY_LOG(RELAY_LOG_WARNING, "%s : transmit frame of %d bytes dropped\n", "Padlo_TX_cb",
+                  length);
         return;
     }
     PadloChannelSendFrame(frame);
@@ -314,7 +325,8 @@ void APP_BLE_Master_Disonnection_Evt(void)
     AzurnLocked guard(l.lock);
     BLE_GAP_StopAdvertising();
     BLS_Padlo_Client_ResetProcedure();
-    RELAY_LOG(RELAY_LOG_NOTICE, "%s : Notify tamber of Padlo Disconnection\n", "APP_BLE_Master_Disonnection_Evt");
+    RELAY_LOG(RELAY_LOG_NOTICE, "%s : Notify tamber of Padlo Disconnection\n",
+              "APP_BLE_Master_Disonnection_Evt");
     PadloChannelSend(DRONE_PADLO_SERVER_ID_DISCONNECTED);
     l.user = PADLO_NO_USER;
 }
@@ -323,10 +335,10 @@ void APP_BLE_Master_UserDeleted_Evt(uint16_t userHandle)
 {
     if (!ready)
         return;
-    RELAY_LOG(RELAY_LOG_DEBUG, "%s : user handle %d\n", "APP_BLE_Master_UserDeleted_Evt", userHandle);
+    RELAY_LOG(RELAY_LOG_DEBUG, "%s : user handle %d\n", "APP_BLE_Master_UserDeleted_Evt",
+              userHandle);
     AzurnLocked guard(l.lock);
     l.user = PADLO_NO_USER;
     BLS_Padlo_Client_ClearUser();
 }
-
 }

@@ -59,7 +59,8 @@ extern sup_thread Padlo_TX_Thread_Id;
 uint32_t advReportCb(BLE_GAP_FOUND_DEVICE *device);
 void timerCb(uint32_t msgId, uint32_t kind);
 void registerForNotificationsCb(uint16_t userHandle, uint32_t status, uint32_t userData);
-void Padlo_TX_cb(uint16_t userHandle, uint32_t status, const uint8_t *frame, uint16_t length, uint32_t userData);
+void Padlo_TX_cb(uint16_t userHandle, uint32_t status, const uint8_t *frame, uint16_t length,
+                 uint32_t userData);
 void APP_BLE_Master_StartScan(void);
 }
 

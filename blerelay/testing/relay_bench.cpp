@@ -151,7 +151,8 @@ void RelayBench::connect_phone()
     static const uint8_t address[6] = {0x31, 0x32, 0x33, 0x34, 0x35, 0x76};
     phone_ = std::make_unique<azurn_testing::ScriptedLeCentral>(*fake_, kPhoneHandle, address);
     phone_->connect();
-    ASSERT_TRUE(testing_board::eventually([] { return APP_GetConnectionType() == APP_CONNECTION_PHONE; }, 10000));
+    ASSERT_TRUE(testing_board::eventually(
+        [] { return APP_GetConnectionType() == APP_CONNECTION_PHONE; }, 10000));
     // The module's handling of the connection ends with the property.
     ASSERT_TRUE(user_connected_is("yes"));
 }
@@ -183,7 +184,9 @@ void RelayBench::exchange_mtu(uint16_t mtu)
 
 void RelayBench::subscribe(int buffer)
 {
-    EXPECT_EQ(phone_->request(att::encode({0x12, {appLowEnergy.configuration[buffer]}, {0x01, 0x00}})), Bytes{0x13});
+    EXPECT_EQ(
+        phone_->request(att::encode({0x12, {appLowEnergy.configuration[buffer]}, {0x01, 0x00}})),
+        Bytes{0x13});
 }
 
 std::vector<Bytes> RelayBench::notifications(uint16_t handle, size_t n, int timeout_ms)

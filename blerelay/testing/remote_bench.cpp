@@ -25,8 +25,9 @@ Bytes le_connection_complete(uint8_t status, uint16_t handle, const uint8_t *add
     // The relay central (role 0), interval 6, latency 0, supervision time-out 100.
     // Sized once and filled in place: GCC 12 at -O2 wrongly reports an out-of-bounds copy in
     // vector::insert after a vector built from a list.
-    const uint8_t head[] = {0x01, status, static_cast<uint8_t>(handle),
-                            static_cast<uint8_t>(handle >> 8), 0x00, kRandom};
+    const uint8_t head[] = {
+        0x01, status, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+        0x00, kRandom};
     const uint8_t tail[] = {6, 0, 0, 0, 100, 0, 0};
     Bytes event(sizeof head + 6 + sizeof tail);
     std::copy(std::begin(head), std::end(head), event.begin());
@@ -52,8 +53,8 @@ std::string listed_log(const std::string &name, const uint8_t *a)
     return "new scanned device : " + name + " " + t;
 }
 
-ScriptedRemote::ScriptedRemote(azurn_testing::FakeController &fake, uint16_t handle, const uint8_t (&address)[6],
-                               uint8_t outProperties)
+ScriptedRemote::ScriptedRemote(azurn_testing::FakeController &fake, uint16_t handle,
+                               const uint8_t (&address)[6], uint8_t outProperties)
     : fake_(fake), handle_(handle)
 {
     std::copy(address, address + 6, address_);
@@ -103,7 +104,8 @@ void ScriptedRemote::connected()
 
 void ScriptedRemote::disconnect() const
 {
-    fake_.inject_event(0x05, {0x00, static_cast<uint8_t>(handle_), static_cast<uint8_t>(handle_ >> 8), 0x13});
+    fake_.inject_event(
+        0x05, {0x00, static_cast<uint8_t>(handle_), static_cast<uint8_t>(handle_ >> 8), 0x13});
 }
 
 void ScriptedRemote::notify(const Bytes &value) const
@@ -116,8 +118,8 @@ void ScriptedRemote::notify(const Bytes &value) const
 std::string ScriptedRemote::address_text() const
 {
     char text[18];
-    snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", address_[5], address_[4], address_[3], address_[2],
-             address_[1], address_[0]);
+    snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", address_[5], address_[4],
+             address_[3], address_[2], address_[1], address_[0]);
     return text;
 }
 
@@ -169,19 +171,22 @@ void RemoteBench::SetUp()
         return;
     // The controller brings up the remote that the relay names, and reports a cancelled
     // attempt as the standard says.
-    fake_->script(kLeCreateConnection, azurn_testing::Script::handle([this](azurn_testing::FakeController &f,
-                                                                            const azurn_testing::HciCommand &c) {
-        f.command_status(kLeCreateConnection, 0);
-        for (auto &r : remotes_)
-            if (c.params.size() >= 12 && std::equal(r->address(), r->address() + 6, c.params.begin() + 6))
-                r->connected();
-    }));
+    fake_->script(kLeCreateConnection,
+                  azurn_testing::Script::handle(
+                      [this](azurn_testing::FakeController &f, const azurn_testing::HciCommand &c) {
+                          f.command_status(kLeCreateConnection, 0);
+                          for (auto &r : remotes_)
+                              if (c.params.size() >= 12 &&
+                                  std::equal(r->address(), r->address() + 6, c.params.begin() + 6))
+                                  r->connected();
+                      }));
     fake_->script(kLeCreateConnectionCancel,
-                  azurn_testing::Script::handle([](azurn_testing::FakeController &f, const azurn_testing::HciCommand &) {
-                      f.complete(kLeCreateConnectionCancel, 0);
-                      const uint8_t none[6] = {};
-                      f.inject_event(0x3E, le_connection_complete(0x02, 0, none));
-                  }));
+                  azurn_testing::Script::handle(
+                      [](azurn_testing::FakeController &f, const azurn_testing::HciCommand &) {
+                          f.complete(kLeCreateConnectionCancel, 0);
+                          const uint8_t none[6] = {};
+                          f.inject_event(0x3E, le_connection_complete(0x02, 0, none));
+                      }));
 }
 
 void RemoteBench::TearDown()
@@ -193,7 +198,8 @@ void RemoteBench::TearDown()
 
 ScriptedRemote &RemoteBench::remote(const uint8_t (&address)[6], uint8_t outProperties)
 {
-    remotes_.push_back(std::make_unique<ScriptedRemote>(*fake_, kRemoteHandle, address, outProperties));
+    remotes_.push_back(
+        std::make_unique<ScriptedRemote>(*fake_, kRemoteHandle, address, outProperties));
     return *remotes_.back();
 }
 
@@ -218,8 +224,8 @@ size_t RemoteBench::scan_enables() const
 bool RemoteBench::scanning_again(size_t enables_before) const
 {
     // Reports count only once the stack has the controller's answer.
-    return testing_board::eventually([&] { return scan_enables() > enables_before && BLE_GAP_IsScanning() == 1; },
-                                     10000);
+    return testing_board::eventually(
+        [&] { return scan_enables() > enables_before && BLE_GAP_IsScanning() == 1; }, 10000);
 }
 
 void RemoteBench::connect_remote(ScriptedRemote &r)

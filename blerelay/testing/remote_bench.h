@@ -36,8 +36,8 @@ class ScriptedRemote
 {
   public:
     // address least significant byte first, random.
-    ScriptedRemote(azurn_testing::FakeController &fake, uint16_t handle, const uint8_t (&address)[6],
-                   uint8_t outProperties = 0x10);
+    ScriptedRemote(azurn_testing::FakeController &fake, uint16_t handle,
+                   const uint8_t (&address)[6], uint8_t outProperties = 0x10);
     ~ScriptedRemote();
     ScriptedRemote(const ScriptedRemote &) = delete;
     ScriptedRemote &operator=(const ScriptedRemote &) = delete;

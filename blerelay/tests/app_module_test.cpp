@@ -31,7 +31,8 @@ TEST(RelayStartupFailure, IdentityLineAndAddressEachStopIt)
     } cases[] = {
         {"unknown board", "", "", "12:34:56:78:9A:BC", "sup_system_startup: idy_init failed"},
         {"no controller line", "mirel3board", "/nonexistent/ttyPA0", "12:34:56:78:9A:BC", nullptr},
-        {"five pairs", "mirel3board", nullptr, "12:34:56:78:9A", "AppHardwareGetBtAddress: Invalid bluetooth address"},
+        {"five pairs", "mirel3board", nullptr, "12:34:56:78:9A",
+         "AppHardwareGetBtAddress: Invalid bluetooth address"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,8 +78,10 @@ TEST_F(RelayModule, StopEndsBothChannels)
     ASSERT_TRUE(flight.wait_connected());
     ASSERT_EQ(APP_Network_GetState(), APP_NETWORK_RUNNING);
     ASSERT_EQ(sup_post_message(APP, SUP_MSG_END, 0), 0);
-    EXPECT_TRUE(testing_board::eventually([] { return APP_Network_GetState() == APP_NETWORK_STOPPED; }, 10000));
-    EXPECT_TRUE(relay_testing::relay_logged("control_chnl_ThreadHandler: control_chnl_handler out"));
+    EXPECT_TRUE(testing_board::eventually(
+        [] { return APP_Network_GetState() == APP_NETWORK_STOPPED; }, 10000));
+    EXPECT_TRUE(
+        relay_testing::relay_logged("control_chnl_ThreadHandler: control_chnl_handler out"));
     EXPECT_TRUE(relay_testing::relay_logged("APP_Network_Stop: APP_Network_Stop"));
 }
 

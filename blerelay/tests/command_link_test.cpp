@@ -41,7 +41,8 @@ TEST_F(RelayCommandLink, PhoneDiscoversTheFixedLayout)
     std::vector<azurn_testing::ScriptedLeCentral::Characteristic> found;
     std::vector<uint16_t> configurations;
     for (const auto &s : services) {
-        if (s.uuid == azurn_testing::relay_uuid_bytes(0xFA00) || s.uuid == azurn_testing::relay_uuid_bytes(0xFB00)) {
+        if (s.uuid == azurn_testing::relay_uuid_bytes(0xFA00) ||
+            s.uuid == azurn_testing::relay_uuid_bytes(0xFB00)) {
             const auto chars = phone_->discover_characteristics(s.start, s.end);
             found.insert(found.end(), chars.begin(), chars.end());
             for (const auto &d : phone_->discover_descriptors(s.start, s.end))
@@ -84,7 +85,8 @@ TEST_F(RelayCommandLink, WritesBecomeDatagramsOnlyWithALinkAndAFrame)
         "AppLowEnergyNotifyWriteValueCallBack : QX command received with no data"));
     // One byte carries no frame: the next datagram is the following write's.
     write(11, {4});
-    EXPECT_TRUE(relay_testing::relay_eventually_logged("AppLowEnergyNotifyWriteValueCallBack : QX command of 1 bytes dropped"));
+    EXPECT_TRUE(relay_testing::relay_eventually_logged(
+        "AppLowEnergyNotifyWriteValueCallBack : QX command of 1 bytes dropped"));
     Bytes full = {4, 3};
     for (uint8_t i = 0; i < 18; ++i)
         full.push_back(i);
@@ -119,10 +121,13 @@ TEST_F(RelayCommandLink, DatagramsBecomeNotificationsInOrder)
     flight.send(join({frame(2, 14, 8, Bytes(19, 0xCC)), frame(2, 15, 9, {0x99})}));
     flight.send(frame(2, 40, 10, {1}));
     flight.send(frame(4, 14, 11, {0xEE}));
-    EXPECT_EQ(notifications(appLowEnergy.notify[14], 2), (std::vector<Bytes>{{4, 1, 0xA1, 0xA2}, {4, 11, 0xEE}}));
-    EXPECT_EQ(notifications(appLowEnergy.notify[15], 2), (std::vector<Bytes>{{2, 2, 0xB1}, {2, 9, 0x99}}));
+    EXPECT_EQ(notifications(appLowEnergy.notify[14], 2),
+              (std::vector<Bytes>{{4, 1, 0xA1, 0xA2}, {4, 11, 0xEE}}));
+    EXPECT_EQ(notifications(appLowEnergy.notify[15], 2),
+              (std::vector<Bytes>{{2, 2, 0xB1}, {2, 9, 0x99}}));
     EXPECT_TRUE(relay_testing::relay_logged(
-        "APP_BLE_Slave_SetCharacteristicValue : BLE_PushNextFrameCallback: The frame ID (40) is out of range\n"));
+        "APP_BLE_Slave_SetCharacteristicValue : BLE_PushNextFrameCallback: The frame ID (40) is "
+        "out of range\n"));
     EXPECT_TRUE(relay_testing::relay_logged("Set BLE Characteristic failed!\n"));
 }
 

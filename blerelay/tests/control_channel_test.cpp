@@ -28,7 +28,8 @@ class RelayControlChannel : public RelayBench
     }
     void configuration_write(int buffer, const Bytes &value)
     {
-        EXPECT_EQ(phone_->request(att::encode({0x12, {appLowEnergy.configuration[buffer]}, value})), Bytes{0x13});
+        EXPECT_EQ(phone_->request(att::encode({0x12, {appLowEnergy.configuration[buffer]}, value})),
+                  Bytes{0x13});
     }
     // Written by the channel's thread under the command-link lock.
     static uint8_t advertising_allowed()
@@ -51,15 +52,18 @@ TEST_F(RelayControlChannel, ConnectedOnTheFirstConfigurationWriteDisconnectedAft
 
     connect_phone();
     exchange_mtu(517);
-    EXPECT_EQ(ask(flight), (std::vector<uint32_t>{1, 1, 0})) << "the answer follows the connection type";
+    EXPECT_EQ(ask(flight), (std::vector<uint32_t>{1, 1, 0}))
+        << "the answer follows the connection type";
     configuration_write(3, {0x00, 0x00});
     ASSERT_TRUE(flight.wait_received(4));
     configuration_write(14, {0x01, 0x00});
-    EXPECT_EQ(ask(flight), (std::vector<uint32_t>{1, 1, 0, 0, 0})) << "a second write sends nothing";
+    EXPECT_EQ(ask(flight), (std::vector<uint32_t>{1, 1, 0, 0, 0}))
+        << "a second write sends nothing";
     phone_leaves();
     ASSERT_TRUE(flight.wait_received(6));
     EXPECT_EQ(flight.received().back(), 1u);
-    EXPECT_TRUE(relay_testing::relay_logged("CtrlChnl_Notify_Disconnection:BLE is disconnected. Send state to controller"));
+    EXPECT_TRUE(relay_testing::relay_logged(
+        "CtrlChnl_Notify_Disconnection:BLE is disconnected. Send state to controller"));
 }
 
 TEST_F(RelayControlChannel, NoDisconnectedWithoutAConnectedBefore)
@@ -94,16 +98,21 @@ TEST_F(RelayControlChannel, RequestsOfTheFlightProgram)
     ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 0; }, 10000));
     const size_t configured = fake_->commands(0x2006).size();
     flight.send(BLE_PIPE_CLIENT_ID_DISCOVERABLE);
-    EXPECT_TRUE(testing_board::eventually([&] {
-        const auto all = fake_->commands(0x2006);
-        return all.size() > configured && all.back().params.size() > 4 && all.back().params[4] == 0x03 &&
-               BLE_GAP_IsAdvertising() == 1;
-    }, 10000)) << "non-connectable advertising resumes while the phone is connected";
+    EXPECT_TRUE(testing_board::eventually(
+        [&] {
+            const auto all = fake_->commands(0x2006);
+            return all.size() > configured && all.back().params.size() > 4 &&
+                   all.back().params[4] == 0x03 && BLE_GAP_IsAdvertising() == 1;
+        },
+        10000))
+        << "non-connectable advertising resumes while the phone is connected";
     flight.send(BLE_PIPE_CLIENT_ID_CONNECTION_COMPLETE);
-    EXPECT_TRUE(relay_testing::relay_eventually_logged("process_event_msg : Mirel is now not discoverable\n"));
+    EXPECT_TRUE(relay_testing::relay_eventually_logged(
+        "process_event_msg : Mirel is now not discoverable\n"));
     EXPECT_EQ(advertising_allowed(), 0);
     flight.send(BLE_PIPE_CLIENT_ID_DISCONNECTION_REQ);
-    EXPECT_TRUE(fake_->wait_command(0x0406, std::chrono::seconds(10))) << "the phone is disconnected";
+    EXPECT_TRUE(fake_->wait_command(0x0406, std::chrono::seconds(10)))
+        << "the phone is disconnected";
 }
 
 TEST_F(RelayControlChannel, LosingTheClientDisconnectsThePhoneAndAllowsAdvertising)

@@ -94,7 +94,8 @@ class RelayCsrPatch : public RelayBench
             if (m.type == CSR_BCCMD_SETREQ && m.varId == CSR_VARID_PS && m.payload.size() >= 3) {
                 std::vector<uint16_t> w = {m.payload[0]};
                 w.insert(w.end(), m.payload.begin() + 3,
-                         m.payload.begin() + 3 + std::min<size_t>(m.payload[1], m.payload.size() - 3));
+                         m.payload.begin() + 3 +
+                             std::min<size_t>(m.payload[1], m.payload.size() - 3));
                 writes.push_back(w);
             }
         return writes;
@@ -129,7 +130,8 @@ TEST_F(RelayCsrPatch, TheMakersEmptyPatchWritesNothingAndTheRestOfTheRecordHolds
     const auto k = keys(writes);
     EXPECT_EQ(std::count(k.begin(), k.end(), 0x0212) + std::count(k.begin(), k.end(), 0x0213), 0);
     EXPECT_NE(std::find(k.begin(), k.end(), kPlatformPatchKey), k.end());
-    EXPECT_NE(std::find(writes.begin(), writes.end(), std::vector<uint16_t>{kBdAddrKey, 0x0078, 0x9ABC, 0x0056, 0x1234}),
+    EXPECT_NE(std::find(writes.begin(), writes.end(),
+                        std::vector<uint16_t>{kBdAddrKey, 0x0078, 0x9ABC, 0x0056, 0x1234}),
               writes.end());
 
     // The reset callback pulsed the controller's reset line, GPIO 5: low, then high.

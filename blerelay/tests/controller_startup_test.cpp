@@ -57,7 +57,8 @@ TEST_F(RelayEnd, AnLeOnlyControllerEndsTheRelayWithAFailureStatus)
             sleep(60);
             _exit(0);
         },
-        ::testing::ExitedWithCode(APP_EXIT_CONTROLLER_FAILED), "Controller start-up failed: BLErelay exits");
+        ::testing::ExitedWithCode(APP_EXIT_CONTROLLER_FAILED),
+        "Controller start-up failed: BLErelay exits");
 }
 
 } // namespace

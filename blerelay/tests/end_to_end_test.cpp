@@ -54,14 +54,17 @@ TEST_F(RelayEndToEnd, PilotingInFlyingStateOutAcknowledged)
     phone_->command(att::encode({0x52, {appLowEnergy.write[10]}, value}));
     uint8_t got[64];
     int32_t length = 0;
-    ASSERT_TRUE(testing_board::eventually([&] {
-        return QXNETWORK_Manager_TryReadData(flight, 10, got, sizeof got, &length) == QXNETWORK_OK;
-    }, 10000));
+    ASSERT_TRUE(testing_board::eventually(
+        [&] {
+            return QXNETWORK_Manager_TryReadData(flight, 10, got, sizeof got, &length) ==
+                   QXNETWORK_OK;
+        },
+        10000));
     EXPECT_EQ(Bytes(got, got + length), piloting);
 
     const Bytes flying = {0x02, 0x29, 0x02, 0x00, 0x00, 0x00};
-    ASSERT_EQ(QXNETWORK_Manager_SendData(flight, 14, flying.data(), static_cast<int32_t>(flying.size()), nullptr,
-                                         on_sent, 1),
+    ASSERT_EQ(QXNETWORK_Manager_SendData(flight, 14, flying.data(),
+                                         static_cast<int32_t>(flying.size()), nullptr, on_sent, 1),
               QXNETWORK_OK);
     const auto seen = notifications(appLowEnergy.notify[14], 1);
     ASSERT_FALSE(seen.empty());
@@ -70,7 +73,8 @@ TEST_F(RelayEndToEnd, PilotingInFlyingStateOutAcknowledged)
     EXPECT_EQ(event[0], 0x04) << "data with acknowledgement";
     EXPECT_EQ(Bytes(event.begin() + 2, event.end()), flying);
     phone_->command(att::encode({0x52, {appLowEnergy.write[14]}, {0x01, event[1], event[1]}}));
-    EXPECT_TRUE(testing_board::eventually([] { return last_status == QXNETWORK_CALLBACK_STATUS_ACK_RECEIVED; }, 10000));
+    EXPECT_TRUE(testing_board::eventually(
+        [] { return last_status == QXNETWORK_CALLBACK_STATUS_ACK_RECEIVED; }, 10000));
 
     fake_->inject_event(0x05, {0x00, static_cast<uint8_t>(kPhoneHandle), 0x00, 0x13});
     ASSERT_TRUE(control.wait_received(2));

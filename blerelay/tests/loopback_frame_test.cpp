@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes frame(uint8_t type, uint8_t id, uint8_t seq, const Bytes &payload, int size = -1)
 {
-    const uint32_t s = size < 0 ? static_cast<uint32_t>(7 + payload.size()) : static_cast<uint32_t>(size);
+    const uint32_t s =
+        size < 0 ? static_cast<uint32_t>(7 + payload.size()) : static_cast<uint32_t>(size);
     Bytes d = {type, id, seq, uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)};
     d.insert(d.end(), payload.begin(), payload.end());
     return d;
@@ -61,18 +62,37 @@ TEST(RelayLoopbackFrame, DatagramsGiveTheirFramesInOrderOrStop)
         int last;
         const char *log;
     } cases[] = {
-        {"two frames of 9 and 8 bytes", join({nine, eight}), {nine, eight}, APP_UDP_PARSE_END, nullptr},
-        {"5 bytes", Bytes(5, 1), {}, APP_UDP_PARSE_ABANDON,
+        {"two frames of 9 and 8 bytes",
+         join({nine, eight}),
+         {nine, eight},
+         APP_UDP_PARSE_END,
+         nullptr},
+        {"5 bytes",
+         Bytes(5, 1),
+         {},
+         APP_UDP_PARSE_ABANDON,
          "APP_UDP_parse_data : size of data error not enough data for heading values\n size : 5\n"},
-        {"size 30 in 20 bytes", frame(2, 14, 1, Bytes(13, 0), 30), {}, APP_UDP_PARSE_ABANDON,
+        {"size 30 in 20 bytes",
+         frame(2, 14, 1, Bytes(13, 0), 30),
+         {},
+         APP_UDP_PARSE_ABANDON,
          "APP_UDP_parse_data : size of data error not enough data\n"},
-        {"size 6 abandons the rest", join({nine, frame(2, 14, 1, {}, 6), eight}), {nine}, APP_UDP_PARSE_ABANDON,
+        {"size 6 abandons the rest",
+         join({nine, frame(2, 14, 1, {}, 6), eight}),
+         {nine},
+         APP_UDP_PARSE_ABANDON,
          "APP_UDP_parse_data : size of data error frame size 6 below its header\n"},
-        {"a 19-byte payload is dropped, parsing goes on", join({big, eight}), {eight}, APP_UDP_PARSE_END,
+        {"a 19-byte payload is dropped, parsing goes on",
+         join({big, eight}),
+         {eight},
+         APP_UDP_PARSE_END,
          "APP_UDP_parse_data : frame of 19 payload bytes dropped, at most 18 fit\n"},
         {"an 18-byte payload passes", most, {most}, APP_UDP_PARSE_END, nullptr},
         {"a header alone", frame(1, 14, 9, {}), {frame(1, 14, 9, {})}, APP_UDP_PARSE_END, nullptr},
-        {"a huge size field", frame(2, 14, 1, {1, 2}, 0x7FFFFFFF), {}, APP_UDP_PARSE_ABANDON,
+        {"a huge size field",
+         frame(2, 14, 1, {1, 2}, 0x7FFFFFFF),
+         {},
+         APP_UDP_PARSE_ABANDON,
          "APP_UDP_parse_data : size of data error not enough data\n"},
         {"an empty datagram", {}, {}, APP_UDP_PARSE_END, nullptr},
     };

@@ -31,8 +31,10 @@ std::vector<std::pair<uint8_t, Bytes>> structures(const Bytes &params)
         return out;
     const size_t end = std::min<size_t>(params.size(), 1u + params[0]);
     for (size_t i = 1; i + 1 < end && params[i] != 0; i += 1u + params[i])
-        out.emplace_back(params[i + 1], Bytes(params.begin() + static_cast<long>(i) + 2,
-                                              params.begin() + static_cast<long>(std::min(end, i + 1 + params[i]))));
+        out.emplace_back(
+            params[i + 1],
+            Bytes(params.begin() + static_cast<long>(i) + 2,
+                  params.begin() + static_cast<long>(std::min(end, i + 1 + params[i]))));
     return out;
 }
 
@@ -40,9 +42,10 @@ Bytes manufacturer(uint16_t state)
 {
     const uint16_t product = QXDISCOVERY_getProductID(14);
     const uint16_t company = BLERELAY_COMPANY_ID, vendor = BLERELAY_USB_VENDOR_ID;
-    return {static_cast<uint8_t>(company), static_cast<uint8_t>(company >> 8), static_cast<uint8_t>(vendor),
-            static_cast<uint8_t>(vendor >> 8), static_cast<uint8_t>(product), static_cast<uint8_t>(product >> 8),
-            static_cast<uint8_t>(state), 0x00};
+    return {static_cast<uint8_t>(company), static_cast<uint8_t>(company >> 8),
+            static_cast<uint8_t>(vendor),  static_cast<uint8_t>(vendor >> 8),
+            static_cast<uint8_t>(product), static_cast<uint8_t>(product >> 8),
+            static_cast<uint8_t>(state),   0x00};
 }
 
 Bytes text(const std::string &s)
@@ -57,10 +60,12 @@ class RelayAdvertising : public RelayBench
     std::vector<std::pair<uint8_t, Bytes>> data_with_state(uint16_t state)
     {
         std::vector<std::pair<uint8_t, Bytes>> got;
-        testing_board::eventually([&] {
-            got = structures(advertising_data());
-            return got.size() >= 2 && got[1].second == manufacturer(state);
-        }, 10000);
+        testing_board::eventually(
+            [&] {
+                got = structures(advertising_data());
+                return got.size() >= 2 && got[1].second == manufacturer(state);
+            },
+            10000);
         return got;
     }
 };
@@ -70,17 +75,23 @@ TEST_F(RelayAdvertising, FlagsMakerDataLinkStatesAndACompleteName)
     ASSERT_EQ(sys_prop_set("bt.friendlyname", "Mirel-123456789"), 0);
     start_relay();
     using Ads = std::vector<std::pair<uint8_t, Bytes>>;
-    EXPECT_EQ(data_with_state(1), (Ads{{0x01, {0x06}}, {0xFF, manufacturer(1)}, {0x09, text("Mirel-123456789")}}));
+    EXPECT_EQ(data_with_state(1),
+              (Ads{{0x01, {0x06}}, {0xFF, manufacturer(1)}, {0x09, text("Mirel-123456789")}}));
     const Bytes connectable = fake_->commands(0x2006).back().params;
-    EXPECT_EQ(Bytes(connectable.begin(), connectable.begin() + 5), (Bytes{0x20, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(Bytes(connectable.begin(), connectable.begin() + 5),
+              (Bytes{0x20, 0x00, 0x00, 0x01, 0x00}));
     EXPECT_EQ(connectable[13], 0x07);
 
     connect_phone();
-    EXPECT_EQ(data_with_state(2)[1].second, manufacturer(2)) << "the drone stays visible, not connectable";
-    EXPECT_TRUE(testing_board::eventually([&] {
-        const Bytes p = fake_->commands(0x2006).back().params;
-        return Bytes(p.begin(), p.begin() + 5) == Bytes{0xA0, 0x00, 0x00, 0x01, 0x03};
-    }, 10000)) << "non-connectable, from 100 ms";
+    EXPECT_EQ(data_with_state(2)[1].second, manufacturer(2))
+        << "the drone stays visible, not connectable";
+    EXPECT_TRUE(testing_board::eventually(
+        [&] {
+            const Bytes p = fake_->commands(0x2006).back().params;
+            return Bytes(p.begin(), p.begin() + 5) == Bytes{0xA0, 0x00, 0x00, 0x01, 0x03};
+        },
+        10000))
+        << "non-connectable, from 100 ms";
 
     APP_SetConnectionType(APP_CONNECTION_REMOTE);
     {
@@ -136,12 +147,12 @@ TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
     EXPECT_EQ(slot_system(1), GetParam().system);
     // The relay asks for 517; with the phone's exchange already done the stack finds none
     // needed, and the relay hands the file service the MTU in use.
-    const bool asked = slot_mtu(0) == GetParam().mtu ||
-                       testing_board::eventually([&] {
-                           for (Bytes &b : phone_->att_received())
-                               seen_.push_back(std::move(b));
-                           return std::find(seen_.begin(), seen_.end(), Bytes{0x02, 0x05, 0x02}) != seen_.end();
-                       });
+    const bool asked =
+        slot_mtu(0) == GetParam().mtu || testing_board::eventually([&] {
+            for (Bytes &b : phone_->att_received())
+                seen_.push_back(std::move(b));
+            return std::find(seen_.begin(), seen_.end(), Bytes{0x02, 0x05, 0x02}) != seen_.end();
+        });
     EXPECT_TRUE(asked);
     EXPECT_EQ(appLowEnergy.system, GetParam().system);
 
@@ -153,11 +164,13 @@ TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
     AppLowEnergyNotifyMtuNegotiated(kPhoneUser, &result);
     EXPECT_EQ(slot_mtu(0), 185);
     EXPECT_EQ(slot_mtu(1), 185);
-    EXPECT_TRUE(relay_testing::relay_logged("AppLowEnergyNotifyMtuNegotiated : negotiation failed (Internal Error)"));
+    EXPECT_TRUE(relay_testing::relay_logged(
+        "AppLowEnergyNotifyMtuNegotiated : negotiation failed (Internal Error)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AndroidUpTo134, RelayPhoneSystem,
-                         ::testing::Values(MtuCase{134, APP_LE_OS_ANDROID}, MtuCase{135, APP_LE_OS_IOS}),
+                         ::testing::Values(MtuCase{134, APP_LE_OS_ANDROID},
+                                           MtuCase{135, APP_LE_OS_IOS}),
                          [](const auto &info) { return "Mtu" + std::to_string(info.param.mtu); });
 
 class RelayConnectionParameters : public RelayBench
@@ -190,7 +203,8 @@ TEST_F(RelayConnectionParameters, TheTableIsWalkedUntilTheFifthRefusal)
     // Half a second after the fifth refusal the sixth entry would be asked: there is none.
     testing_board::eventually([&] { return refuse_new() > 5; }, 1500);
     ASSERT_EQ(asked.size(), 5u);
-    const std::vector<std::pair<uint16_t, uint16_t>> android = {{6, 6}, {6, 10}, {8, 16}, {10, 20}, {20, 40}};
+    const std::vector<std::pair<uint16_t, uint16_t>> android = {
+        {6, 6}, {6, 10}, {8, 16}, {10, 20}, {20, 40}};
     for (size_t i = 0; i < asked.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(asked[i], (std::vector<uint16_t>{android[i].first, android[i].second, 0, 500}));
@@ -228,11 +242,14 @@ TEST_F(RelayPhoneDisconnection, ADisconnectionTheControllerNeverEndsStillFreesTh
         // The phone's supervision time-out is 4 s: the relay lets the link go by then.
         EXPECT_TRUE(user_connected_is("no", 30000));
         EXPECT_EQ(APP_GetConnectionType(), APP_CONNECTION_NONE);
-        EXPECT_TRUE(testing_board::eventually([&] {
-            const auto all = fake_->commands(0x2006);
-            return all.size() > parameters && all.back().params.size() > 4 && all.back().params[4] == 0x00 &&
-                   BLE_GAP_IsAdvertising() == 1;
-        }, 30000)) << "connectable advertising resumes";
+        EXPECT_TRUE(testing_board::eventually(
+            [&] {
+                const auto all = fake_->commands(0x2006);
+                return all.size() > parameters && all.back().params.size() > 4 &&
+                       all.back().params[4] == 0x00 && BLE_GAP_IsAdvertising() == 1;
+            },
+            30000))
+            << "connectable advertising resumes";
     }
     connect_phone(); // a phone comes back
 }

@@ -46,7 +46,8 @@ class RemoteGattClient : public ::testing::Test
         blsPadloClient.txFrame = on_value;
         got().clear();
     }
-    static uint32_t deliver(uint32_t status, uint32_t procedure, uint16_t handle, const Bytes &value = {})
+    static uint32_t deliver(uint32_t status, uint32_t procedure, uint16_t handle,
+                            const Bytes &value = {})
     {
         BLP_GATT_CLIENT_RESULT r{};
         r.status = status;
@@ -96,9 +97,17 @@ TEST_F(RemoteGattClient, ResultsThatAreNotSuccessesEndTheOperation)
         uint8_t discoveryAfter;
         std::vector<uint32_t> ended;
     } cases[] = {
-        {"a discovery's time-out", BLS_PADLO_CHARACTERISTICS_REQUESTED, BLP_GATT_ATT_TIMEOUT, 0,
-         BLS_PADLO_NOT_DISCOVERED, {BLP_GATT_ATT_TIMEOUT}},
-        {"a write's failure after discovery", BLS_PADLO_DISCOVERED, BLP_GATT_INTERNAL_ERROR, 0, BLS_PADLO_DISCOVERED,
+        {"a discovery's time-out",
+         BLS_PADLO_CHARACTERISTICS_REQUESTED,
+         BLP_GATT_ATT_TIMEOUT,
+         0,
+         BLS_PADLO_NOT_DISCOVERED,
+         {BLP_GATT_ATT_TIMEOUT}},
+        {"a write's failure after discovery",
+         BLS_PADLO_DISCOVERED,
+         BLP_GATT_INTERNAL_ERROR,
+         0,
+         BLS_PADLO_DISCOVERED,
          {BLP_GATT_INTERNAL_ERROR}},
         {"continue discovering", BLS_PADLO_SERVICE_REQUESTED, 96, 1, BLS_PADLO_NOT_DISCOVERED, {}},
     };

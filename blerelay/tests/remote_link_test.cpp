@@ -32,8 +32,9 @@ const uint8_t kSecond[6] = {0x11, 0x12, 0x13, 0x14, 0x15, 0xD6};
 
 size_t count_of(const std::vector<Bytes> &requests, uint8_t opcode)
 {
-    return static_cast<size_t>(
-        std::count_if(requests.begin(), requests.end(), [&](const Bytes &p) { return !p.empty() && p[0] == opcode; }));
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const Bytes &p) {
+        return !p.empty() && p[0] == opcode;
+    }));
 }
 
 bool wrote(const ScriptedRemote &r, uint16_t handle, const Bytes &value)
@@ -57,12 +58,14 @@ TEST_F(RemoteLink, TheRemoteSeenAloneIsConnectedSubscribedAndPaired)
     EXPECT_EQ(paired, r.address_text());
     EXPECT_EQ(APP_GetConnectionType(), APP_CONNECTION_REMOTE);
     // No phone connects meanwhile: not connectable, link state 3.
-    EXPECT_TRUE(testing_board::eventually([&] {
-        const Bytes p = fake_->commands(0x2006).back().params;
-        const Bytes d = advertising_data();
-        return Bytes(p.begin(), p.begin() + 5) == Bytes{0xA0, 0x00, 0x00, 0x01, 0x03} && d.size() > 13 &&
-               d[12] == 0x03;
-    }, 10000));
+    EXPECT_TRUE(testing_board::eventually(
+        [&] {
+            const Bytes p = fake_->commands(0x2006).back().params;
+            const Bytes d = advertising_data();
+            return Bytes(p.begin(), p.begin() + 5) == Bytes{0xA0, 0x00, 0x00, 0x01, 0x03} &&
+                   d.size() > 13 && d[12] == 0x03;
+        },
+        10000));
 }
 
 TEST_F(RemoteLink, TwoRemotesInAWindowScanAgainAndASixthIsNotListed)
@@ -89,10 +92,12 @@ TEST_F(RemoteLink, TwoRemotesInAWindowScanAgainAndASixthIsNotListed)
         remotes_[i]->advertise("Padlo" + std::to_string(i));
     // A report of the first after the sixth's: once its RSSI is in, the sixth was seen.
     remotes_[0]->advertise("Padlo0", -20);
-    EXPECT_TRUE(testing_board::eventually([] {
-        AzurnLocked guard(padloLink.lock);
-        return padloLink.scanCount == 5 && padloLink.results[0].rssi == -20;
-    }, 10000));
+    EXPECT_TRUE(testing_board::eventually(
+        [] {
+            AzurnLocked guard(padloLink.lock);
+            return padloLink.scanCount == 5 && padloLink.results[0].rssi == -20;
+        },
+        10000));
     EXPECT_FALSE(relay_testing::relay_logged(listed_log("Padlo5", addresses[5])));
     enables = scan_enables();
     end_scan_window();
@@ -111,16 +116,21 @@ TEST_F(RemoteLink, AConnectionThatDoesNotCompleteIsAbortedAndTheSearchGoesOn)
     end_scan_window();
     ASSERT_TRUE(fake_->wait_command(0x200D, std::chrono::seconds(10)));
     int32_t armed = -1;
-    ASSERT_TRUE(testing_board::eventually([&] {
-        AzurnLocked guard(padloLink.lock);
-        armed = padloLink.timer;
-        return armed != -1;
-    }, 10000)) << "the 2 s connection timer";
+    ASSERT_TRUE(testing_board::eventually(
+        [&] {
+            AzurnLocked guard(padloLink.lock);
+            armed = padloLink.timer;
+            return armed != -1;
+        },
+        10000))
+        << "the 2 s connection timer";
     sup_clear_timer(armed);
-    ASSERT_TRUE(testing_board::eventually([] {
-        AzurnK7Scope stack;
-        return BleGapContext.connState == BLE_GAP_CONN_CREATED;
-    }, 10000))
+    ASSERT_TRUE(testing_board::eventually(
+        [] {
+            AzurnK7Scope stack;
+            return BleGapContext.connState == BLE_GAP_CONN_CREATED;
+        },
+        10000))
         << "the controller took the attempt";
     const size_t enables = scan_enables();
     timerCb(SUP_MSG_TIMER_ONESHOT, PADLO_TIMER_CONNECT);
@@ -159,8 +169,10 @@ TEST_F(RemoteLink, ThePairedAddressTextTakesAnySeparatorOrNone)
         const char *text;
         uint32_t parsed;
     } cases[] = {
-        {"c6:05:04:03:02:01", 1}, {"C6-05-04-03-02-01", 1}, {"c6 05 04 03 02 01", 1}, {"c60504030201", 1},
-        {"c6:05-04 03:02-01", 1}, {"c6:05:04:03:02", 0},    {"c6;05;04;03;02;01", 0}, {"", 0},
+        {"c6:05:04:03:02:01", 1}, {"C6-05-04-03-02-01", 1},
+        {"c6 05 04 03 02 01", 1}, {"c60504030201", 1},
+        {"c6:05-04 03:02-01", 1}, {"c6:05:04:03:02", 0},
+        {"c6;05;04;03;02;01", 0}, {"", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -172,7 +184,8 @@ TEST_F(RemoteLink, ThePairedAddressTextTakesAnySeparatorOrNone)
         EXPECT_EQ(APP_BLE_Master_SetPairedAddress(c.text), c.parsed);
         EXPECT_EQ(padloLink.isPaired, c.parsed);
         if (c.parsed == 1) {
-            EXPECT_TRUE(std::equal(kFirst, kFirst + 6, padloLink.paired.addr)) << "least significant first";
+            EXPECT_TRUE(std::equal(kFirst, kFirst + 6, padloLink.paired.addr))
+                << "least significant first";
             EXPECT_EQ(padloLink.paired.type, 1u) << "random";
         }
     }
@@ -193,8 +206,10 @@ TEST_F(RemoteLink, AReconnectionIsReportedWithIdOneAndDiscoversNothingAgain)
     EXPECT_EQ(padloLink.user, user);
     const auto requests = r.requests();
     ASSERT_GE(requests.size(), discoveries);
-    const std::vector<Bytes> after(requests.begin() + static_cast<long>(discoveries), requests.end());
-    EXPECT_EQ(count_of(after, 0x06) + count_of(after, 0x08), 0u) << "no service or characteristic discovery";
+    const std::vector<Bytes> after(requests.begin() + static_cast<long>(discoveries),
+                                   requests.end());
+    EXPECT_EQ(count_of(after, 0x06) + count_of(after, 0x08), 0u)
+        << "no service or characteristic discovery";
     EXPECT_EQ(count_of(after, 0x12), 1u) << "the subscription alone";
 }
 
@@ -209,7 +224,8 @@ TEST_F(RemoteLink, AUserTheStackDeletedIsDiscoveredAgain)
     ASSERT_TRUE(driver_->wait_received(3));
     EXPECT_EQ(driver_->received()[2], static_cast<uint32_t>(DRONE_PADLO_SERVER_ID_RECONNECTED));
     const auto requests = r.requests();
-    const std::vector<Bytes> after(requests.begin() + static_cast<long>(discoveries), requests.end());
+    const std::vector<Bytes> after(requests.begin() + static_cast<long>(discoveries),
+                                   requests.end());
     EXPECT_EQ(count_of(after, 0x06), 1u) << "the service searched again";
 }
 
@@ -229,11 +245,16 @@ TEST_F(RemoteLink, ReceiveFramesAreWrittenOnlyWhileTheRemoteIsConnected)
     ScriptedRemote &r = remote(kFirst);
     connect_remote(r);
     driver_->send_bytes(DRONE_PADLO_CLIENT_ID_RX_FRAME, 0x03, 0x80);
-    EXPECT_TRUE(testing_board::eventually([&] { return wrote(r, relay_testing::kRemoteIn, {0x03, 0x80}); }, 10000));
+    EXPECT_TRUE(testing_board::eventually(
+        [&] {
+            return wrote(r, relay_testing::kRemoteIn, {0x03, 0x80});
+        },
+        10000));
     r.disconnect();
     ASSERT_TRUE(driver_->wait_received(2));
     driver_->send_bytes(DRONE_PADLO_CLIENT_ID_RX_FRAME, 0x01, 0x01);
-    EXPECT_TRUE(relay_testing::relay_eventually_logged("Padlo_TX_cb : rx frame from tamber : 1 1\n"));
+    EXPECT_TRUE(
+        relay_testing::relay_eventually_logged("Padlo_TX_cb : rx frame from tamber : 1 1\n"));
     EXPECT_FALSE(wrote(r, relay_testing::kRemoteIn, {0x01, 0x01}));
 }
 
@@ -246,10 +267,12 @@ TEST_F(RemoteLink, AnOutputThatDoesNotNotifyEndsTheSubscription)
     r.advertise("Padlo");
     ASSERT_TRUE(relay_testing::relay_eventually_logged(listed_log("Padlo", r.address())));
     end_scan_window();
+    EXPECT_TRUE(
+        relay_testing::relay_eventually_logged("BlsPadloClientProcessGattDiscoverCharacteristics, "
+                                               "RC Output characteristics not notifiable\n"));
     EXPECT_TRUE(relay_testing::relay_eventually_logged(
-        "BlsPadloClientProcessGattDiscoverCharacteristics, RC Output characteristics not notifiable\n"));
-    EXPECT_TRUE(relay_testing::relay_eventually_logged(std::string("registerForNotificationsCb, registering failed with error ") +
-                                                       BLP_GATT_API_GetStatusString(0xFFFF) + "\n"));
+        std::string("registerForNotificationsCb, registering failed with error ") +
+        BLP_GATT_API_GetStatusString(0xFFFF) + "\n"));
     EXPECT_TRUE(driver_->received().empty()) << "the flight program is not told connected";
     EXPECT_FALSE(wrote(r, relay_testing::kRemoteOutConfiguration, {0x01, 0x00}));
 }
@@ -265,19 +288,27 @@ TEST_F(RemoteLink, AWriteTheHostRefusesAsBusyIsSent100msLater)
     connect_remote(r);
     // The host busy with a read the remote does not answer yet.
     r.withhold([](const Bytes &pdu) { return pdu[0] == 0x0A; });
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(padloLink.user, relay_testing::kRemoteConfig, 0,
-                                                          ignore_result, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(
+                  padloLink.user, relay_testing::kRemoteConfig, 0, ignore_result, 0),
               BLP_GATT_REQUEST_SENT_OK);
-    ASSERT_TRUE(testing_board::eventually([&] { return count_of(r.requests(), 0x0A) == 1; }, 10000));
+    ASSERT_TRUE(
+        testing_board::eventually([&] { return count_of(r.requests(), 0x0A) == 1; }, 10000));
     const auto asked = std::chrono::steady_clock::now();
     driver_->send_bytes(DRONE_PADLO_CLIENT_ID_RX_FRAME, 0x05, 0x06);
-    ASSERT_TRUE(testing_board::eventually([] {
-        AzurnLocked guard(blsPadloClient.lock);
-        return blsPadloClient.timer != -1;
-    }, 10000)) << "a retry armed";
+    ASSERT_TRUE(testing_board::eventually(
+        [] {
+            AzurnLocked guard(blsPadloClient.lock);
+            return blsPadloClient.timer != -1;
+        },
+        10000))
+        << "a retry armed";
     EXPECT_FALSE(wrote(r, relay_testing::kRemoteIn, {0x05, 0x06}));
     r.answer({0x0B, 0x11, 0x22, 0x33});
-    ASSERT_TRUE(testing_board::eventually([&] { return wrote(r, relay_testing::kRemoteIn, {0x05, 0x06}); }, 10000));
+    ASSERT_TRUE(testing_board::eventually(
+        [&] {
+            return wrote(r, relay_testing::kRemoteIn, {0x05, 0x06});
+        },
+        10000));
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
 }
 

@@ -21,7 +21,10 @@ TEST(RelayStartup, BtAddressIsSixPairsBetweenWhiteSpace)
         uint16_t words[3];
         const char *log;
     } cases[] = {
-        {" \t12:34:56:78:9A:BC\n", 1, {0x9ABC, 0x5678, 0x1234}, "AppHardwareGetBtAddress: Bluetooth address 12:34:56:78:9A:BC"},
+        {" \t12:34:56:78:9A:BC\n",
+         1,
+         {0x9ABC, 0x5678, 0x1234},
+         "AppHardwareGetBtAddress: Bluetooth address 12:34:56:78:9A:BC"},
         {"a0:b1:c2:d3:e4:f5", 1, {0xE4F5, 0xC2D3, 0xA0B1}, nullptr},
         {"12:34:56:78:9A", 0, {}, "AppHardwareGetBtAddress: Invalid bluetooth address"},
         {"not an address", 0, {}, "AppHardwareGetBtAddress: Invalid bluetooth address"},
@@ -51,7 +54,8 @@ TEST(RelayStartup, FriendlyNameKeepsSixtyThreeCharactersAndSurvivesAnEmptyProper
     qlog_record_clear();
     AppMainReadBtFriendlyName();
     EXPECT_STREQ(AppMainFriendlyName(), "Wheelix");
-    EXPECT_TRUE(qlog_record_logged("AppMainReadBtFriendlyName: property bt.friendlyname is empty or do not exist"));
+    EXPECT_TRUE(qlog_record_logged(
+        "AppMainReadBtFriendlyName: property bt.friendlyname is empty or do not exist"));
 
     const std::string seventy(70, 'n');
     ASSERT_EQ(sys_prop_set("bt.friendlyname", seventy.c_str()), 0);

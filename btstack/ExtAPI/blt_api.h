@@ -81,10 +81,11 @@ extern uint8_t BLT_API_ReservedHiddenSCN;
 void BLT_API_Init(void);
 
 /* Server side. */
-int32_t BLT_APIv2_RegisterServiceEx(uint8_t channel, uint32_t secLevel, uint32_t authRequirement, uint8_t noDelay,
-                                    BLT_API_NOTIFY_CB callback, void *userData);
+int32_t BLT_APIv2_RegisterServiceEx(uint8_t channel, uint32_t secLevel, uint32_t authRequirement,
+                                    uint8_t noDelay, BLT_API_NOTIFY_CB callback, void *userData);
 int32_t BLT_APIv2_RegisterService(uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData);
-int32_t BLT_APIv2_RegisterInsecureService(uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData);
+int32_t BLT_APIv2_RegisterInsecureService(uint8_t channel, BLT_API_NOTIFY_CB callback,
+                                          void *userData);
 void BLT_API_UnRegisterService(int32_t handle);
 /* takeGlobalMutex 0: the caller holds the K7 mutex. */
 void BLT_API_AbortWaitingConnectionsEx(uint32_t takeGlobalMutex);
@@ -94,10 +95,12 @@ void BLT_API_AbortWaitingConnections(void);
 int32_t BLT_API_WaitConnection(uint8_t channel, int32_t timeoutMs);
 void BLT_API_AcceptConnection(int32_t handle);
 void BLT_API_RejectConnection(int32_t handle);
-uint32_t BLT_API_ConnectEx(const uint8_t *address, uint8_t channel, int32_t timeoutMs, int32_t *handle);
+uint32_t BLT_API_ConnectEx(const uint8_t *address, uint8_t channel, int32_t timeoutMs,
+                           int32_t *handle);
 int32_t BLT_API_Connect(const uint8_t *address, uint8_t channel, int32_t timeoutMs);
 uint32_t BLT_API_ConnectNoQoS(uint16_t user, uint8_t channel, int32_t timeoutMs, int32_t *handle);
-uint32_t BLT_API_ConnectInternal(uint16_t user, uint8_t channel, int32_t timeoutMs, int32_t *handle);
+uint32_t BLT_API_ConnectInternal(uint16_t user, uint8_t channel, int32_t timeoutMs,
+                                 int32_t *handle);
 uint32_t BLT_API_Close(int32_t handle);
 uint32_t BLT_API_IsValidConn(int32_t handle);
 uint16_t BLT_API_GetUserHandle(int32_t handle);
@@ -107,20 +110,26 @@ void BLT_API_CloseConnections(uint16_t user);
 
 /* Data path: length in/out; results above. */
 uint32_t BLT_API_Read(int32_t handle, uint8_t *buffer, uint32_t *length, int32_t timeoutMs);
-uint32_t BLT_API_ReadPartialTimeout(int32_t handle, uint8_t *buffer, uint32_t *length, int32_t timeoutMs);
+uint32_t BLT_API_ReadPartialTimeout(int32_t handle, uint8_t *buffer, uint32_t *length,
+                                    int32_t timeoutMs);
 uint32_t BLT_API_Write(int32_t handle, const uint8_t *data, uint32_t *length, int32_t timeoutMs);
 void BLT_API_AbortRead(int32_t handle);
 void BLT_API_AbortWrite(int32_t handle);
 
 /* Callback interface. */
-int32_t BLT_APIv2_ConnectEx(uint16_t user, uint8_t channel, uint32_t secLevel, uint32_t authRequirement,
-                            uint8_t noDelay, BLT_API_NOTIFY_CB callback, void *userData);
-int32_t BLT_APIv2_Connect(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData);
-int32_t BLT_APIv2_ConnectNoQoS(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData);
-int32_t BLT_APIv2_InsecureConnectEx(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData);
-int32_t BLT_APIv2_BDADDR_Connect(const uint8_t *address, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData);
-int32_t BLT_APIv2_InsecureConnect(const uint8_t *address, uint8_t channel, BLT_API_NOTIFY_CB callback,
-                                  void *userData);
+int32_t BLT_APIv2_ConnectEx(uint16_t user, uint8_t channel, uint32_t secLevel,
+                            uint32_t authRequirement, uint8_t noDelay, BLT_API_NOTIFY_CB callback,
+                            void *userData);
+int32_t BLT_APIv2_Connect(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback,
+                          void *userData);
+int32_t BLT_APIv2_ConnectNoQoS(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback,
+                               void *userData);
+int32_t BLT_APIv2_InsecureConnectEx(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback,
+                                    void *userData);
+int32_t BLT_APIv2_BDADDR_Connect(const uint8_t *address, uint8_t channel,
+                                 BLT_API_NOTIFY_CB callback, void *userData);
+int32_t BLT_APIv2_InsecureConnect(const uint8_t *address, uint8_t channel,
+                                  BLT_API_NOTIFY_CB callback, void *userData);
 uint32_t BLT_APIv2_Close(int32_t handle);
 /* The blocking interface's callback: wakes the waiter. */
 void BLT_compatAPI_notify(int32_t handle, uint32_t status, void *userData);

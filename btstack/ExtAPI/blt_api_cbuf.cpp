@@ -66,7 +66,8 @@ void BLT_API_CBuf_DropData(BLT_API_CBUF *ring, int32_t length)
 uint8_t *BLT_API_CBuf_GetContinuousBuffer(BLT_API_CBUF *ring, int32_t *length)
 {
     if (length != nullptr)
-        *length = ring->write >= ring->read ? ring->write - ring->read : BLT_API_CBUF_SIZE - ring->read;
+        *length =
+            ring->write >= ring->read ? ring->write - ring->read : BLT_API_CBUF_SIZE - ring->read;
     return ring->data + ring->read;
 }
 }

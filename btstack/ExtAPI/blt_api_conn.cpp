@@ -69,8 +69,10 @@ uint32_t connect_blocking(int32_t h, int32_t timeoutMs, int32_t *handleOut)
         return BLT_API_NO_ENTRY;
     }
     if (timeoutMs >= 1 && timeoutMs < kMinConnectTimeoutMs) {
-        OZL_LOG(rt_post, SUP_LOG_WARN, "%s:%d Connection timeout cannot be less than 60 seconds.Timeout will be 60 seconds",
-                __FILE_NAME__, __LINE__);
+        OZL_LOG(
+            rt_post, SUP_LOG_WARN,
+            "%s:%d Connection timeout cannot be less than 60 seconds.Timeout will be 60 seconds",
+            __FILE_NAME__, __LINE__);
         timeoutMs = kMinConnectTimeoutMs;
     }
     BLT_API_CONN &c = entry(h);
@@ -125,14 +127,15 @@ void abort_waiting(int32_t h, bool takeGlobal)
         cb(h, BLT_API_CNX_ABORTED, data);
 }
 
-int32_t connect_address(const uint8_t *address, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData,
-                        bool secure, const char *name)
+int32_t connect_address(const uint8_t *address, uint8_t channel, BLT_API_NOTIFY_CB callback,
+                        void *userData, bool secure, const char *name)
 {
     uint16_t user = BLM_USER_GetUserFromBDAdd(address);
     if (user == BLM_USER_INVALID_HANDLE || BLM_USER_IsStarted(user) == 0)
         user = BLM_USER_Load(address);
     if (user == BLM_USER_INVALID_HANDLE) {
-        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d %s: Invalid user handle, command dropped", __FILE_NAME__, __LINE__, name);
+        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d %s: Invalid user handle, command dropped",
+                __FILE_NAME__, __LINE__, name);
         return BLT_API_INVALID_CONNHANDLE;
     }
     return secure ? BLT_APIv2_Connect(user, channel, callback, userData)
@@ -211,12 +214,16 @@ int32_t BLT_API_AllocConn(void)
 
 int32_t BLT_API_FindConn(uint16_t btrConn)
 {
-    return find_entry([btrConn](const BLT_API_CONN &c) { return c.status != BLT_API_CNX_FREE && c.btrConn == btrConn; });
+    return find_entry([btrConn](const BLT_API_CONN &c) {
+        return c.status != BLT_API_CNX_FREE && c.btrConn == btrConn;
+    });
 }
 
 int32_t BLT_API_FindWaitingConn(uint16_t ulId)
 {
-    return find_entry([ulId](const BLT_API_CONN &c) { return c.status == BLT_API_CNX_WAITCNX && c.ulId == ulId; });
+    return find_entry([ulId](const BLT_API_CONN &c) {
+        return c.status == BLT_API_CNX_WAITCNX && c.ulId == ulId;
+    });
 }
 
 void BLT_API_FreeConn(int32_t handle)
@@ -237,8 +244,9 @@ void BLT_API_FreeConn(int32_t handle)
                             return &o != &c && o.status != BLT_API_CNX_FREE && o.user == user;
                         }) >= 0;
     // A DLC still open or opening would stay with the peer, owned by nobody.
-    if (dlc != BTR_CONN_IDX_INVALID && (was == BLT_API_CNX_OUTGOINGCNX || was == BLT_API_CNX_INCOMINGCNX ||
-                                        was == BLT_API_CNX_READY || was == BLT_API_CNX_CLOSING))
+    if (dlc != BTR_CONN_IDX_INVALID &&
+        (was == BLT_API_CNX_OUTGOINGCNX || was == BLT_API_CNX_INCOMINGCNX ||
+         was == BLT_API_CNX_READY || was == BLT_API_CNX_CLOSING))
         BtR_API_Close(dlc);
     if (ul != 0xFFFF)
         BtR_API_UnRegisterUL(ul);
@@ -267,8 +275,8 @@ void BLT_API_Post(uint32_t msgId, uint32_t param)
     sup_post_message(BAPI, msgId, param);
 }
 
-int32_t BLT_APIv2_RegisterServiceEx(uint8_t channel, uint32_t secLevel, uint32_t authRequirement, uint8_t noDelay,
-                                    BLT_API_NOTIFY_CB callback, void *userData)
+int32_t BLT_APIv2_RegisterServiceEx(uint8_t channel, uint32_t secLevel, uint32_t authRequirement,
+                                    uint8_t noDelay, BLT_API_NOTIFY_CB callback, void *userData)
 {
     if (BLT_API_IsValidSCN(channel) == 0) {
         OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d SCN not valid", __FILE_NAME__, __LINE__);
@@ -280,8 +288,9 @@ int32_t BLT_APIv2_RegisterServiceEx(uint8_t channel, uint32_t secLevel, uint32_t
         return BLT_API_INVALID_CONNHANDLE;
     }
     const bool k7 = BLT_API_K7Lock();
-    const uint16_t ul = BtR_API_RegisterULEx(BLT_API_RfCommCmCb, BLT_API_RfCommRdCb, BLT_API_RfCommAcceptCb, channel,
-                                             secLevel, authRequirement, noDelay, BLT_API_SERVICE);
+    const uint16_t ul =
+        BtR_API_RegisterULEx(BLT_API_RfCommCmCb, BLT_API_RfCommRdCb, BLT_API_RfCommAcceptCb,
+                             channel, secLevel, authRequirement, noDelay, BLT_API_SERVICE);
     if (ul == BTR_NONE) {
         BLT_API_FreeConn(h);
         BLT_API_K7Unlock(k7);
@@ -304,7 +313,8 @@ int32_t BLT_APIv2_RegisterService(uint8_t channel, BLT_API_NOTIFY_CB callback, v
     return BLT_APIv2_RegisterServiceEx(channel, kSecLevel, kAuthDefault, 0, callback, userData);
 }
 
-int32_t BLT_APIv2_RegisterInsecureService(uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData)
+int32_t BLT_APIv2_RegisterInsecureService(uint8_t channel, BLT_API_NOTIFY_CB callback,
+                                          void *userData)
 {
     return BLT_APIv2_RegisterServiceEx(channel, kInsecureLevel, kAuthNone, 0, callback, userData);
 }
@@ -369,7 +379,8 @@ void BLT_API_AcceptConnection(int32_t handle)
     if (c.status == BLT_API_CNX_INCOMINGCNX)
         c.status = BLT_API_CNX_READY;
     else
-        AZURN_CHECK(c.status == BLT_API_CNX_CLOSED, "BLMAPIConnections[cnx].status == BLT_API_CNX_INCOMINGCNX");
+        AZURN_CHECK(c.status == BLT_API_CNX_CLOSED,
+                    "BLMAPIConnections[cnx].status == BLT_API_CNX_INCOMINGCNX");
     sup_mutex_unlock(&c.lock);
 }
 
@@ -380,7 +391,8 @@ void BLT_API_RejectConnection(int32_t handle)
     BLT_API_CONN &c = entry(handle);
     sup_mutex_lock(&c.lock);
     const uint32_t s = c.status;
-    const bool accepted = s == BLT_API_CNX_INCOMINGCNX || s == BLT_API_CNX_READY || s == BLT_API_CNX_CLOSED;
+    const bool accepted =
+        s == BLT_API_CNX_INCOMINGCNX || s == BLT_API_CNX_READY || s == BLT_API_CNX_CLOSED;
     const bool second = c.secondInterface != 0;
     if (accepted && !second && s == BLT_API_CNX_INCOMINGCNX)
         c.status = BLT_API_CNX_READY;
@@ -395,15 +407,18 @@ void BLT_API_RejectConnection(int32_t handle)
 
 uint32_t BLT_API_ConnectInternal(uint16_t user, uint8_t channel, int32_t timeoutMs, int32_t *handle)
 {
-    return connect_blocking(BLT_APIv2_Connect(user, channel, BLT_compatAPI_notify, nullptr), timeoutMs, handle);
+    return connect_blocking(BLT_APIv2_Connect(user, channel, BLT_compatAPI_notify, nullptr),
+                            timeoutMs, handle);
 }
 
 uint32_t BLT_API_ConnectNoQoS(uint16_t user, uint8_t channel, int32_t timeoutMs, int32_t *handle)
 {
-    return connect_blocking(BLT_APIv2_ConnectNoQoS(user, channel, BLT_compatAPI_notify, nullptr), timeoutMs, handle);
+    return connect_blocking(BLT_APIv2_ConnectNoQoS(user, channel, BLT_compatAPI_notify, nullptr),
+                            timeoutMs, handle);
 }
 
-uint32_t BLT_API_ConnectEx(const uint8_t *address, uint8_t channel, int32_t timeoutMs, int32_t *handle)
+uint32_t BLT_API_ConnectEx(const uint8_t *address, uint8_t channel, int32_t timeoutMs,
+                           int32_t *handle)
 {
     if (handle != nullptr)
         *handle = BLT_API_INVALID_CONNHANDLE;
@@ -420,7 +435,9 @@ uint32_t BLT_API_ConnectEx(const uint8_t *address, uint8_t channel, int32_t time
 int32_t BLT_API_Connect(const uint8_t *address, uint8_t channel, int32_t timeoutMs)
 {
     int32_t handle = BLT_API_INVALID_CONNHANDLE;
-    return BLT_API_ConnectEx(address, channel, timeoutMs, &handle) == BLT_API_OK ? handle : BLT_API_INVALID_CONNHANDLE;
+    return BLT_API_ConnectEx(address, channel, timeoutMs, &handle) == BLT_API_OK
+               ? handle
+               : BLT_API_INVALID_CONNHANDLE;
 }
 
 uint32_t BLT_API_Close(int32_t handle)
@@ -463,19 +480,23 @@ uint32_t BLT_API_Close(int32_t handle)
 
 uint32_t BLT_API_IsValidConn(int32_t handle)
 {
-    return handle >= 0 && handle < BLT_API_MAX_CONN && entry(handle).status == BLT_API_CNX_READY ? 1 : 0;
+    return handle >= 0 && handle < BLT_API_MAX_CONN && entry(handle).status == BLT_API_CNX_READY
+               ? 1
+               : 0;
 }
 
 uint16_t BLT_API_GetUserHandle(int32_t handle)
 {
-    if (!BLT_API_CheckHandle(handle) || !AZURN_CHECK(entry(handle).status != BLT_API_CNX_FREE, "FALSE"))
+    if (!BLT_API_CheckHandle(handle) ||
+        !AZURN_CHECK(entry(handle).status != BLT_API_CNX_FREE, "FALSE"))
         return BLM_USER_INVALID_HANDLE;
     return entry(handle).user;
 }
 
 void BLT_API_GetBluetoothAddress(int32_t handle, uint8_t *address)
 {
-    if (!BLT_API_CheckHandle(handle) || !AZURN_CHECK(entry(handle).status != BLT_API_CNX_FREE, "FALSE") ||
+    if (!BLT_API_CheckHandle(handle) ||
+        !AZURN_CHECK(entry(handle).status != BLT_API_CNX_FREE, "FALSE") ||
         !AZURN_CHECK(address != nullptr, "bdaddr != NULL"))
         return;
     const bool k7 = BLT_API_K7Lock();
@@ -492,8 +513,9 @@ void BLT_API_CloseConnections(uint16_t user)
             BLT_API_Post(MBAPI_CMD_DISCONNECT, static_cast<uint32_t>(h));
 }
 
-int32_t BLT_APIv2_ConnectEx(uint16_t user, uint8_t channel, uint32_t secLevel, uint32_t authRequirement,
-                            uint8_t noDelay, BLT_API_NOTIFY_CB callback, void *userData)
+int32_t BLT_APIv2_ConnectEx(uint16_t user, uint8_t channel, uint32_t secLevel,
+                            uint32_t authRequirement, uint8_t noDelay, BLT_API_NOTIFY_CB callback,
+                            void *userData)
 {
     const int32_t h = BLT_API_AllocConn();
     if (h < 0) {
@@ -502,9 +524,11 @@ int32_t BLT_APIv2_ConnectEx(uint16_t user, uint8_t channel, uint32_t secLevel, u
     }
     BLT_API_CONN &c = entry(h);
     const bool k7 = BLT_API_K7Lock();
-    const uint16_t ul = BtR_API_RegisterULEx(BLT_API_RfCommCmCb, BLT_API_RfCommRdCb, BLT_API_RfCommAcceptCb,
-                                             BTR_SCN_NONE, secLevel, authRequirement, noDelay, BLT_API_SERVICE);
-    const uint16_t conn = ul != BTR_NONE ? BtR_API_OpenEx(user, channel, ul, noDelay) : BTR_CONN_IDX_INVALID;
+    const uint16_t ul =
+        BtR_API_RegisterULEx(BLT_API_RfCommCmCb, BLT_API_RfCommRdCb, BLT_API_RfCommAcceptCb,
+                             BTR_SCN_NONE, secLevel, authRequirement, noDelay, BLT_API_SERVICE);
+    const uint16_t conn =
+        ul != BTR_NONE ? BtR_API_OpenEx(user, channel, ul, noDelay) : BTR_CONN_IDX_INVALID;
     if (!valid_btr(conn)) {
         OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d invalid btrconn", __FILE_NAME__, __LINE__);
         c.ulId = ul != BTR_NONE ? ul : 0xFFFF;
@@ -525,33 +549,40 @@ int32_t BLT_APIv2_ConnectEx(uint16_t user, uint8_t channel, uint32_t secLevel, u
     return h;
 }
 
-int32_t BLT_APIv2_Connect(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData)
+int32_t BLT_APIv2_Connect(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback,
+                          void *userData)
 {
     return BLT_APIv2_ConnectEx(user, channel, kSecLevel, kAuthDefault, 0, callback, userData);
 }
 
-int32_t BLT_APIv2_ConnectNoQoS(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData)
+int32_t BLT_APIv2_ConnectNoQoS(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback,
+                               void *userData)
 {
     return BLT_APIv2_ConnectEx(user, channel, kSecLevel, kAuthDefault, 1, callback, userData);
 }
 
-int32_t BLT_APIv2_InsecureConnectEx(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData)
+int32_t BLT_APIv2_InsecureConnectEx(uint16_t user, uint8_t channel, BLT_API_NOTIFY_CB callback,
+                                    void *userData)
 {
     return BLT_APIv2_ConnectEx(user, channel, kInsecureLevel, kAuthNone, 0, callback, userData);
 }
 
-int32_t BLT_APIv2_BDADDR_Connect(const uint8_t *address, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData)
+int32_t BLT_APIv2_BDADDR_Connect(const uint8_t *address, uint8_t channel,
+                                 BLT_API_NOTIFY_CB callback, void *userData)
 {
     const bool k7 = BLT_API_K7Lock();
-    const int32_t h = connect_address(address, channel, callback, userData, true, "BLT_APIv2_BDADDR_Connect");
+    const int32_t h =
+        connect_address(address, channel, callback, userData, true, "BLT_APIv2_BDADDR_Connect");
     BLT_API_K7Unlock(k7);
     return h;
 }
 
-int32_t BLT_APIv2_InsecureConnect(const uint8_t *address, uint8_t channel, BLT_API_NOTIFY_CB callback, void *userData)
+int32_t BLT_APIv2_InsecureConnect(const uint8_t *address, uint8_t channel,
+                                  BLT_API_NOTIFY_CB callback, void *userData)
 {
     const bool k7 = BLT_API_K7Lock();
-    const int32_t h = connect_address(address, channel, callback, userData, false, "BLT_APIv2_InsecureConnect");
+    const int32_t h =
+        connect_address(address, channel, callback, userData, false, "BLT_APIv2_InsecureConnect");
     BLT_API_K7Unlock(k7);
     return h;
 }
@@ -585,7 +616,8 @@ uint32_t BLT_APIv2_Close(int32_t handle)
         result = BLT_API_NOT_CONNECTED;
         break;
     default:
-        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT_APIv2_Close called on a freed connection!", __FILE_NAME__, __LINE__);
+        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT_APIv2_Close called on a freed connection!",
+                __FILE_NAME__, __LINE__);
         AZURN_CHECK(false, "FALSE");
         break;
     }

@@ -19,7 +19,8 @@ void grant_credits(int32_t h, BLT_API_CONN &c)
         return;
     uint32_t granted = 0;
     while (c.grantedCredits < BLT_API_MAX_CREDITS &&
-           BLT_API_CBuf_GetSize(&c.ring) + static_cast<int32_t>(c.grantedCredits + 1) * BLT_API_FRAME_SIZE <=
+           BLT_API_CBuf_GetSize(&c.ring) +
+                   static_cast<int32_t>(c.grantedCredits + 1) * BLT_API_FRAME_SIZE <=
                BLT_API_CBUF_SIZE - 1) {
         ++c.grantedCredits;
         ++granted;
@@ -35,9 +36,11 @@ uint32_t end_status(const BLT_API_CONN &c)
     return c.status == BLT_API_CNX_CLOSED ? BLT_API_CLOSED : BLT_API_FAILED;
 }
 
-uint32_t read_internal(int32_t h, uint8_t *buffer, uint32_t *length, int32_t timeoutMs, bool partial)
+uint32_t read_internal(int32_t h, uint8_t *buffer, uint32_t *length, int32_t timeoutMs,
+                       bool partial)
 {
-    if (!AZURN_CHECK(h >= 0 && h < BLT_API_MAX_CONN && length != nullptr && buffer != nullptr, "FALSE"))
+    if (!AZURN_CHECK(h >= 0 && h < BLT_API_MAX_CONN && length != nullptr && buffer != nullptr,
+                     "FALSE"))
         return BLT_API_BAD_ARGUMENT;
     BLT_API_CONN &c = BLMAPIConnections[h];
     sup_mutex_lock(&c.readLock);
@@ -49,8 +52,8 @@ uint32_t read_internal(int32_t h, uint8_t *buffer, uint32_t *length, int32_t tim
     } else {
         c.readAbort = 0;
         for (;;) {
-            copied += static_cast<uint32_t>(
-                BLT_API_CBuf_GetData(&c.ring, buffer + copied, static_cast<int32_t>(wanted - copied)));
+            copied += static_cast<uint32_t>(BLT_API_CBuf_GetData(
+                &c.ring, buffer + copied, static_cast<int32_t>(wanted - copied)));
             grant_credits(h, c);
             if ((partial && copied > 0) || copied >= wanted) {
                 result = c.readAbort != 0 ? BLT_API_TIMEOUT : end_status(c);
@@ -92,23 +95,25 @@ void BLT_API_RfCommRdCb(uint16_t btrConn, uint8_t *data, uint16_t length, uint32
 {
     const int32_t h = BLT_API_FindConn(btrConn);
     if (h < 0) {
-        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API RFCOMM Rd CB: Unable to find conn by btrconn", __FILE_NAME__,
-                __LINE__);
+        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API RFCOMM Rd CB: Unable to find conn by btrconn",
+                __FILE_NAME__, __LINE__);
         return;
     }
     if (data == nullptr || length == 0 || flag == BTR_DATA_ERROR) {
-        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API RFCOMM Rd CB: RFCOMM CRC ERROR (unhandled)", __FILE_NAME__,
-                __LINE__);
+        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API RFCOMM Rd CB: RFCOMM CRC ERROR (unhandled)",
+                __FILE_NAME__, __LINE__);
         return;
     }
     BLT_API_CONN &c = BLMAPIConnections[h];
     sup_mutex_lock(&c.lock);
     if (c.grantedCredits == 0)
-        OZL_LOG(rt_post, SUP_LOG_WARN, "%s:%d BLMAPIConnections[cnx].sentCredits <= 0 !!!", __FILE_NAME__, __LINE__);
+        OZL_LOG(rt_post, SUP_LOG_WARN, "%s:%d BLMAPIConnections[cnx].sentCredits <= 0 !!!",
+                __FILE_NAME__, __LINE__);
     else
         --c.grantedCredits;
     if (c.grantedCredits <= BLT_API_MAX_CREDITS - 1 &&
-        BLT_API_CBuf_GetSize(&c.ring) + length + static_cast<int32_t>(c.grantedCredits + 1) * BLT_API_FRAME_SIZE <
+        BLT_API_CBuf_GetSize(&c.ring) + length +
+                static_cast<int32_t>(c.grantedCredits + 1) * BLT_API_FRAME_SIZE <
             BLT_API_CBUF_SIZE) {
         BtR_API_SendCredit(btrConn, 1);
         ++c.grantedCredits;
@@ -123,14 +128,17 @@ uint32_t BLT_API_Read(int32_t handle, uint8_t *buffer, uint32_t *length, int32_t
     return read_internal(handle, buffer, length, timeoutMs, false);
 }
 
-uint32_t BLT_API_ReadPartialTimeout(int32_t handle, uint8_t *buffer, uint32_t *length, int32_t timeoutMs)
+uint32_t BLT_API_ReadPartialTimeout(int32_t handle, uint8_t *buffer, uint32_t *length,
+                                    int32_t timeoutMs)
 {
     return read_internal(handle, buffer, length, timeoutMs, true);
 }
 
 uint32_t BLT_API_Write(int32_t handle, const uint8_t *data, uint32_t *length, int32_t timeoutMs)
 {
-    if (!AZURN_CHECK(handle >= 0 && handle < BLT_API_MAX_CONN && length != nullptr && data != nullptr, "FALSE"))
+    if (!AZURN_CHECK(handle >= 0 && handle < BLT_API_MAX_CONN && length != nullptr &&
+                         data != nullptr,
+                     "FALSE"))
         return BLT_API_BAD_ARGUMENT;
     AZURN_CHECK(static_cast<int32_t>(*length) >= 0, "len >= 0");
     BLT_API_CONN &c = BLMAPIConnections[handle];
@@ -150,7 +158,8 @@ uint32_t BLT_API_Write(int32_t handle, const uint8_t *data, uint32_t *length, in
     if (c.status != BLT_API_CNX_READY || chunk == 0) {
         result = c.status == BLT_API_CNX_CLOSED ? BLT_API_CLOSED : BLT_API_NOT_CONNECTED;
     } else if (c.pendingWrite != 0) {
-        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API Write ignored in %d", __FILE_NAME__, __LINE__, handle);
+        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API Write ignored in %d", __FILE_NAME__, __LINE__,
+                handle);
         result = BLT_API_FAILED;
     } else {
         c.writeError = 0;
@@ -161,7 +170,8 @@ uint32_t BLT_API_Write(int32_t handle, const uint8_t *data, uint32_t *length, in
             c.pendingWrite = n;
             BLT_API_Post(MBAPI_CMD_WRITEDATA, static_cast<uint32_t>(handle));
             bool expired = false;
-            while (c.pendingWrite != 0 && c.status == BLT_API_CNX_READY && c.writeAbort == 0 && c.writeError == 0)
+            while (c.pendingWrite != 0 && c.status == BLT_API_CNX_READY && c.writeAbort == 0 &&
+                   c.writeError == 0)
                 if (BLT_API_WaitEvent(handle, &timeoutMs) != 0) {
                     // The status first: a chunk confirmed at the deadline counts.
                     expired = c.pendingWrite != 0;
@@ -182,7 +192,8 @@ uint32_t BLT_API_Write(int32_t handle, const uint8_t *data, uint32_t *length, in
         } else if (c.status == BLT_API_CNX_CLOSED) {
             result = BLT_API_CLOSED;
         } else {
-            OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API Write Error in %d", __FILE_NAME__, __LINE__, handle);
+            OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API Write Error in %d", __FILE_NAME__,
+                    __LINE__, handle);
             result = BLT_API_FAILED;
         }
     }
@@ -228,8 +239,8 @@ void BLT_API_WriteStep(uint32_t handle)
     if (BtR_API_Write(conn, c.writeBuffer, n) == BTR_NONE) {
         sup_mutex_lock(&c.lock);
         c.writeError = 1;
-        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d sup_cond_broadcast on cnx #%d in %s", __FILE_NAME__, __LINE__, h,
-                __func__);
+        OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d sup_cond_broadcast on cnx #%d in %s", __FILE_NAME__,
+                __LINE__, h, __func__);
         sup_cond_broadcast(&c.cond);
         sup_mutex_unlock(&c.lock);
     }

@@ -53,7 +53,8 @@ void BLT_API_RfCommCmCb(uint16_t btrConn, uint32_t event, uint32_t)
         freeAfter = second;
         break;
     case BTR_CM_CONNECT_IND:
-        AZURN_CHECK(c.status == BLT_API_CNX_WAITCNX, "BLMAPIConnections[cnx].status == BLT_API_CNX_WAITCNX");
+        AZURN_CHECK(c.status == BLT_API_CNX_WAITCNX,
+                    "BLMAPIConnections[cnx].status == BLT_API_CNX_WAITCNX");
         c.status = BLT_API_CNX_INCOMINGCNX;
         c.btrConn = btrConn;
         c.user = BLM_USER_GetUserFromBDAdd(BtR_API_GetBdaddr(btrConn));
@@ -64,7 +65,8 @@ void BLT_API_RfCommCmCb(uint16_t btrConn, uint32_t event, uint32_t)
         if (c.status == BLT_API_CNX_READY && c.pendingWrite != 0)
             c.pendingWrite = 0;
         else
-            OZL_LOG(rt_post, SUP_LOG_WARN, "%s:%d SentOK not expected. Write() was aborted ?", __FILE_NAME__, __LINE__);
+            OZL_LOG(rt_post, SUP_LOG_WARN, "%s:%d SentOK not expected. Write() was aborted ?",
+                    __FILE_NAME__, __LINE__);
         break;
     case BTR_CM_DISCONNECT_IND:
         AZURN_CHECK(c.status == BLT_API_CNX_INCOMINGCNX || c.status == BLT_API_CNX_READY ||
@@ -72,8 +74,8 @@ void BLT_API_RfCommCmCb(uint16_t btrConn, uint32_t event, uint32_t)
                     "BLMAPIConnections[cnx].status == BLT_API_CNX_READY");
         BLT_PUM_ServiceManagerCancel(c.user, BLT_API_SERVICE);
         if (c.status == BLT_API_CNX_OUTGOINGCNX) {
-            OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API outgoingCnx _ considered as a conn error", __FILE_NAME__,
-                    __LINE__);
+            OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d BLT API outgoingCnx _ considered as a conn error",
+                    __FILE_NAME__, __LINE__);
             c.lastError = MRFCOMMEVT_CONN_ERROR;
             c.status = BLT_API_CNX_ABORTED;
         } else {
@@ -83,7 +85,8 @@ void BLT_API_RfCommCmCb(uint16_t btrConn, uint32_t event, uint32_t)
         break;
     case BTR_CM_CONNECT_FAILED:
         OZL_LOG(rt_post, SUP_LOG_INFO, "%s:%d status is : %d", __FILE_NAME__, __LINE__, c.status);
-        AZURN_CHECK(c.status == BLT_API_CNX_OUTGOINGCNX, "BLMAPIConnections[cnx].status == BLT_API_CNX_OUTGOINGCNX");
+        AZURN_CHECK(c.status == BLT_API_CNX_OUTGOINGCNX,
+                    "BLMAPIConnections[cnx].status == BLT_API_CNX_OUTGOINGCNX");
         c.lastError = MRFCOMMEVT_CONN_ERROR;
         c.status = BLT_API_CNX_ABORTED;
         freeAfter = second;

@@ -108,7 +108,8 @@ void BLT_API_QueryStep(uint32_t msgId, uint32_t param)
     QueryRecord &q = BLTAPIInquiryData;
     switch (msgId) {
     case MBAPI_CMD_INQUIRY:
-        BtH_InquiryReq(inquiry_result, static_cast<uint8_t>(param & 0xFFFF), static_cast<uint16_t>(param >> 16));
+        BtH_InquiryReq(inquiry_result, static_cast<uint8_t>(param & 0xFFFF),
+                       static_cast<uint16_t>(param >> 16));
         break;
     case MBAPI_CMD_STARTUSER:
         BLM_API_StartDiscoveredUser(q.address, q.classOfDevice, q.userName);
@@ -118,7 +119,8 @@ void BLT_API_QueryStep(uint32_t msgId, uint32_t param)
         BtH_Req_RemName(name_result, q.address);
         break;
     case MBAPI_CMD_SETLOCALNAME:
-        BtH_SetLocalName(reinterpret_cast<const uint8_t *>(q.userName), static_cast<uint32_t>(strlen(q.userName)));
+        BtH_SetLocalName(reinterpret_cast<const uint8_t *>(q.userName),
+                         static_cast<uint32_t>(strlen(q.userName)));
         sup_flag_set(&queryEvent, BLT_API_EVT_LOCAL_NAME);
         break;
     case MBAPI_CMD_READCLOCK:
@@ -132,8 +134,8 @@ void BLT_API_QueryStep(uint32_t msgId, uint32_t param)
     }
 }
 
-int32_t BLT_API_BluetoothDiscoveryEx(uint8_t *addresses, uint32_t *words, int32_t maximum, uint16_t inquiryLength,
-                                     uint16_t accessCodeLow)
+int32_t BLT_API_BluetoothDiscoveryEx(uint8_t *addresses, uint32_t *words, int32_t maximum,
+                                     uint16_t inquiryLength, uint16_t accessCodeLow)
 {
     if (!AZURN_CHECK(addresses != nullptr, "bdaddr != NULL"))
         return 0;
@@ -142,13 +144,15 @@ int32_t BLT_API_BluetoothDiscoveryEx(uint8_t *addresses, uint32_t *words, int32_
     BLTAPIInquiryData.addresses = addresses;
     BLTAPIInquiryData.words = words;
     BLTAPIInquiryData.maximum = maximum;
-    run(MBAPI_CMD_INQUIRY, inquiryLength | static_cast<uint32_t>(accessCodeLow) << 16, BLT_API_EVT_INQUIRY_DONE);
+    run(MBAPI_CMD_INQUIRY, inquiryLength | static_cast<uint32_t>(accessCodeLow) << 16,
+        BLT_API_EVT_INQUIRY_DONE);
     const int32_t found = BLTAPIInquiryData.found;
     sup_mutex_unlock(&queryLock);
     return found;
 }
 
-int32_t BLT_API_BluetoothDiscovery(uint8_t *addresses, uint32_t *words, int32_t maximum, uint16_t inquiryLength)
+int32_t BLT_API_BluetoothDiscovery(uint8_t *addresses, uint32_t *words, int32_t maximum,
+                                   uint16_t inquiryLength)
 {
     return BLT_API_BluetoothDiscoveryEx(addresses, words, maximum, inquiryLength, BLT_API_GIAC_LOW);
 }
@@ -166,14 +170,16 @@ void BLT_API_StartNewUser(const uint8_t *address, uint32_t classOfDevice, const 
 
 uint32_t BLT_API_GetRemoteBluetoothName(const uint8_t *address, char *name, uint32_t size)
 {
-    if (!AZURN_CHECK(address != nullptr, "bdaddr != NULL") || !AZURN_CHECK(name != nullptr, "name != NULL"))
+    if (!AZURN_CHECK(address != nullptr, "bdaddr != NULL") ||
+        !AZURN_CHECK(name != nullptr, "name != NULL"))
         return 0;
     sup_mutex_lock(&queryLock);
     BLTAPIInquiryData = {};
     BLTAPIInquiryData.address = address;
     BLTAPIInquiryData.name = name;
     BLTAPIInquiryData.size = size;
-    const uint32_t bits = run(MBAPI_CMD_REMNAMEREQ, 0, BLT_API_EVT_NAME_OK | BLT_API_EVT_NAME_FAILED);
+    const uint32_t bits =
+        run(MBAPI_CMD_REMNAMEREQ, 0, BLT_API_EVT_NAME_OK | BLT_API_EVT_NAME_FAILED);
     sup_mutex_unlock(&queryLock);
     return (bits & BLT_API_EVT_NAME_OK) != 0 ? 1 : 0;
 }
@@ -194,7 +200,8 @@ int64_t BLT_API_ReadClock(const uint8_t *argument, uint16_t *accuracy)
     sup_mutex_lock(&queryLock);
     BLTAPIInquiryData = {};
     BLTAPIInquiryData.address = argument;
-    const uint32_t bits = run(MBAPI_CMD_READCLOCK, 0, BLT_API_EVT_CLOCK_OK | BLT_API_EVT_CLOCK_FAILED);
+    const uint32_t bits =
+        run(MBAPI_CMD_READCLOCK, 0, BLT_API_EVT_CLOCK_OK | BLT_API_EVT_CLOCK_FAILED);
     const uint32_t clock = BLTAPIInquiryData.clock;
     if (accuracy != nullptr)
         *accuracy = BLTAPIInquiryData.accuracy;
@@ -209,7 +216,8 @@ uint16_t BLT_API_ReadClockOffset(const uint8_t *address)
     sup_mutex_lock(&queryLock);
     BLTAPIInquiryData = {};
     BLTAPIInquiryData.address = address;
-    const uint32_t bits = run(MBAPI_CMD_READCLOCKOFFSET, 0, BLT_API_EVT_OFFSET_OK | BLT_API_EVT_OFFSET_FAILED);
+    const uint32_t bits =
+        run(MBAPI_CMD_READCLOCKOFFSET, 0, BLT_API_EVT_OFFSET_OK | BLT_API_EVT_OFFSET_FAILED);
     const uint16_t offset = BLTAPIInquiryData.offset;
     sup_mutex_unlock(&queryLock);
     return (bits & BLT_API_EVT_OFFSET_OK) != 0 ? offset : 0xFFFF;

@@ -21,9 +21,10 @@
 
 extern "C" {
 /* The number of devices found (each once), at most maximum. */
-int32_t BLT_API_BluetoothDiscoveryEx(uint8_t *addresses, uint32_t *words, int32_t maximum, uint16_t inquiryLength,
-                                     uint16_t accessCodeLow);
-int32_t BLT_API_BluetoothDiscovery(uint8_t *addresses, uint32_t *words, int32_t maximum, uint16_t inquiryLength);
+int32_t BLT_API_BluetoothDiscoveryEx(uint8_t *addresses, uint32_t *words, int32_t maximum,
+                                     uint16_t inquiryLength, uint16_t accessCodeLow);
+int32_t BLT_API_BluetoothDiscovery(uint8_t *addresses, uint32_t *words, int32_t maximum,
+                                   uint16_t inquiryLength);
 void BLT_API_StartNewUser(const uint8_t *address, uint32_t classOfDevice, const char *name);
 /* 1 when the name was received (cut to size - 1 bytes, no broken UTF-8 at its end). */
 uint32_t BLT_API_GetRemoteBluetoothName(const uint8_t *address, char *name, uint32_t size);

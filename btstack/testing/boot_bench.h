@@ -72,7 +72,8 @@ inline bool reported(uint32_t message, int timeout_ms = 10000)
     return testing_board::eventually(
         [message] {
             const auto notes = hci_notifications();
-            return std::find(notes.begin(), notes.end(), std::pair<uint32_t, uint32_t>(message, 0xFFFF)) != notes.end();
+            return std::find(notes.begin(), notes.end(),
+                             std::pair<uint32_t, uint32_t>(message, 0xFFFF)) != notes.end();
         },
         timeout_ms);
 }
@@ -86,7 +87,8 @@ inline std::vector<uint16_t> commands_from(const FakeController &fake, uint16_t 
 }
 
 // The time of the first record that matches, since the fake was made.
-template <typename Match> std::chrono::microseconds first_at(const FakeController &fake, Match match)
+template <typename Match>
+std::chrono::microseconds first_at(const FakeController &fake, Match match)
 {
     for (const HciRecord &r : fake.records())
         if (match(r))
@@ -96,7 +98,8 @@ template <typename Match> std::chrono::microseconds first_at(const FakeControlle
 
 inline bool is_command(const HciRecord &r, uint16_t opcode)
 {
-    return r.dir == HciRecord::Dir::ToController && r.kind == HciRecord::Kind::Command && r.opcode == opcode;
+    return r.dir == HciRecord::Dir::ToController && r.kind == HciRecord::Kind::Command &&
+           r.opcode == opcode;
 }
 
 inline bool is_raw_sent(const HciRecord &r)

@@ -10,15 +10,18 @@
 #include <functional>
 #include <mutex>
 
-extern "C" int __real_sup_post_message(uint32_t module, uint32_t msg_id, uint32_t param) __attribute__((weak));
+extern "C" int __real_sup_post_message(uint32_t module, uint32_t msg_id, uint32_t param)
+    __attribute__((weak));
 
 namespace
 {
 // A stack thread may still write these while the process exits: they outlive it.
 std::mutex &lock = *new std::mutex;
 std::vector<std::pair<uint32_t, uint32_t>> &posts = *new std::vector<std::pair<uint32_t, uint32_t>>;
-std::vector<std::pair<uint32_t, uint32_t>> &le_host_posts = *new std::vector<std::pair<uint32_t, uint32_t>>;
-std::function<void(uint32_t, uint32_t)> &le_post_hook = *new std::function<void(uint32_t, uint32_t)>;
+std::vector<std::pair<uint32_t, uint32_t>> &le_host_posts =
+    *new std::vector<std::pair<uint32_t, uint32_t>>;
+std::function<void(uint32_t, uint32_t)> &le_post_hook =
+    *new std::function<void(uint32_t, uint32_t)>;
 int refusal = 0;
 } // namespace
 

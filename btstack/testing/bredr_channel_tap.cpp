@@ -58,8 +58,8 @@ uint32_t __wrap_BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf)
     return result;
 }
 
-uint8_t __wrap_BtL_SP_Connect(const uint8_t *address, uint16_t psm, const BtL_ULsettings *, const BtL_ERTRsettings *,
-                              const BtL_PSMSettings *)
+uint8_t __wrap_BtL_SP_Connect(const uint8_t *address, uint16_t psm, const BtL_ULsettings *,
+                              const BtL_ERTRsettings *, const BtL_PSMSettings *)
 {
     record_call("BtL_SP_Connect %02x 0x%04x", address != nullptr ? address[0] : 0, psm);
     return connect_answer;

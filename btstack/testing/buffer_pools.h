@@ -13,7 +13,8 @@ namespace azurn_testing
 inline uint32_t free_buffer_nodes()
 {
     uint32_t free = 0;
-    for (const BLM_POOL *pool : {&BtKPoolBufTiny, &BtKPoolBufSmall, &BtKPoolBufMedium, &BtKPoolBufLarge})
+    for (const BLM_POOL *pool :
+         {&BtKPoolBufTiny, &BtKPoolBufSmall, &BtKPoolBufMedium, &BtKPoolBufLarge})
         free += blm_pool_counter(pool->p_free);
     return free;
 }

@@ -63,8 +63,8 @@ struct AttTraffic {
 inline AttTraffic read_att_capture(const std::string &path)
 {
     AttTraffic t;
-    for (const auto &row : capture_fields(path, {"hci_h4.direction", "btatt.opcode",
-                                                 "btatt.value", "_ws.malformed"})) {
+    for (const auto &row : capture_fields(
+             path, {"hci_h4.direction", "btatt.opcode", "btatt.value", "_ws.malformed"})) {
         const std::string &direction = row[0], &opcode = row[1], &value = row[2], &bad = row[3];
         t.malformed += bad.empty() ? 0 : 1;
         if (!opcode.empty())

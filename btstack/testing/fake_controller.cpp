@@ -20,7 +20,6 @@
 namespace azurn_testing
 {
 
-
 namespace
 {
 
@@ -62,7 +61,8 @@ Bytes complete_params(uint16_t opcode, uint8_t credits, uint8_t status, const By
 
 Bytes status_params(uint16_t opcode, uint8_t credits, uint8_t status)
 {
-    return {status, credits, static_cast<uint8_t>(opcode & 0xFF), static_cast<uint8_t>(opcode >> 8)};
+    return {status, credits, static_cast<uint8_t>(opcode & 0xFF),
+            static_cast<uint8_t>(opcode >> 8)};
 }
 
 } // namespace
@@ -324,7 +324,8 @@ FakeController::FakeController(const std::string &directory) : state_(std::make_
     s.owner = this;
     s.directory = directory;
     if (s.directory.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "azurn-hci-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "azurn-hci-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("cannot make the fake controller's folder");
         s.directory = pattern;
@@ -338,7 +339,8 @@ FakeController::FakeController(const std::string &directory) : state_(std::make_
     std::memcpy(addr.sun_path, s.path.c_str(), s.path.size() + 1);
     unlink(s.path.c_str());
     s.listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s.listen_fd < 0 || bind(s.listen_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+    if (s.listen_fd < 0 ||
+        bind(s.listen_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
         listen(s.listen_fd, 4) != 0 || pipe(s.wake) != 0)
         throw std::runtime_error("cannot listen at " + s.path);
     s.reader = std::thread([&s] { s.read_loop(); });
@@ -429,7 +431,8 @@ void FakeController::inject(Bytes bytes, std::chrono::milliseconds delay)
     state_->queue(std::move(bytes), delay);
 }
 
-void FakeController::inject_event(uint8_t code, const Bytes &params, std::chrono::milliseconds delay)
+void FakeController::inject_event(uint8_t code, const Bytes &params,
+                                  std::chrono::milliseconds delay)
 {
     inject(h4_event(code, params), delay);
 }

@@ -64,7 +64,7 @@ struct HciRecord {
     std::chrono::microseconds at; // since the fake was made
     Dir dir;
     Kind kind;
-    Bytes bytes; // the whole packet with its type byte, or the raw bytes
+    Bytes bytes;         // the whole packet with its type byte, or the raw bytes
     uint16_t opcode = 0; // commands
 };
 

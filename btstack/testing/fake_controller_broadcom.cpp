@@ -25,9 +25,9 @@ void become_broadcom(FakeController &fake, BroadcomOptions options)
     if (!options.legacy)
         return;
     fake.script(kLoadingMiniDrv, Script::handle([](FakeController &f, const HciCommand &cmd) {
-        f.complete(cmd.opcode, 0);
-        f.inject({'4', '1'});
-    }));
+                    f.complete(cmd.opcode, 0);
+                    f.inject({'4', '1'});
+                }));
     const uint8_t ack = options.patchAck;
     // Lines carry hex digits only: each ':' or '@' starts one.
     fake.on_raw([ack](FakeController &f, const Bytes &bytes) {

@@ -46,8 +46,8 @@ Bccmd decode_bccmd(const Bytes &params)
     return m;
 }
 
-Bytes bccmd_event(uint8_t channel, uint16_t type, uint16_t sequence, uint16_t varId, uint16_t status,
-                  const std::vector<uint16_t> &payload)
+Bytes bccmd_event(uint8_t channel, uint16_t type, uint16_t sequence, uint16_t varId,
+                  uint16_t status, const std::vector<uint16_t> &payload)
 {
     Bytes p{channel};
     put16(p, type);
@@ -69,61 +69,65 @@ struct FakeCsr::State {
     std::vector<Bccmd> messages;
 };
 
-FakeCsr::FakeCsr(FakeController &fake, CsrOptions options) : state_(std::make_shared<State>()), fake_(fake)
+FakeCsr::FakeCsr(FakeController &fake, CsrOptions options)
+    : state_(std::make_shared<State>()), fake_(fake)
 {
     state_->options = options;
     fake.set_manufacturer(10);
     std::weak_ptr<State> weak = state_;
     fake.script(0x0C03, Script::handle([weak](FakeController &f, const HciCommand &cmd) {
-        auto s = weak.lock();
-        if (!s)
-            return;
-        bool answer;
-        {
-            std::lock_guard<std::mutex> guard(s->lock);
-            answer = s->synced || s->options.inH4;
-        }
-        if (answer)
-            f.complete(cmd.opcode, 0);
-    }));
+                    auto s = weak.lock();
+                    if (!s)
+                        return;
+                    bool answer;
+                    {
+                        std::lock_guard<std::mutex> guard(s->lock);
+                        answer = s->synced || s->options.inH4;
+                    }
+                    if (answer)
+                        f.complete(cmd.opcode, 0);
+                }));
     fake.on_raw([weak](FakeController &f, const Bytes &bytes) {
         auto s = weak.lock();
         if (!s)
             return;
         std::lock_guard<std::mutex> guard(s->lock);
         s->raw.insert(s->raw.end(), bytes.begin(), bytes.end());
-        if (!s->synced && std::search(s->raw.begin(), s->raw.end(), kFastSync.begin(), kFastSync.end()) != s->raw.end()) {
+        if (!s->synced && std::search(s->raw.begin(), s->raw.end(), kFastSync.begin(),
+                                      kFastSync.end()) != s->raw.end()) {
             s->synced = true;
             f.command_status(0x0000, 0);
         }
     });
-    fake.script(kVendorCommand, Script::handle([weak](FakeController &f, const HciCommand &cmd) {
-        auto s = weak.lock();
-        if (!s)
-            return;
-        const Bccmd m = decode_bccmd(cmd.params);
-        std::vector<uint16_t> payload = m.payload;
-        uint16_t status = 0;
-        {
-            std::lock_guard<std::mutex> guard(s->lock);
-            s->messages.push_back(m);
-            auto found = s->statuses.find(m.varId);
-            if (found != s->statuses.end())
-                status = found->second;
-            if (m.channel != kBccmd || m.varId == kWarmReset)
+    fake.script(
+        kVendorCommand, Script::handle([weak](FakeController &f, const HciCommand &cmd) {
+            auto s = weak.lock();
+            if (!s)
                 return;
-            if (m.varId == kBuildId && !payload.empty())
-                payload[0] = s->options.build;
-            if (m.varId == kPs && m.type == 0 && payload.size() >= 7 && payload[0] == 0x00EF)
-                std::copy(s->options.lmpFeatures.begin(), s->options.lmpFeatures.end(), payload.begin() + 3);
-        }
-        // The response has the request's size.
-        Bytes params = bccmd_event(kBccmd, kGetResp, m.sequence, m.varId, status, payload);
-        params.resize(std::max(params.size(), cmd.params.size()), 0);
-        params[3] = static_cast<uint8_t>(m.words);
-        params[4] = static_cast<uint8_t>(m.words >> 8);
-        f.inject_event(0xFF, params);
-    }));
+            const Bccmd m = decode_bccmd(cmd.params);
+            std::vector<uint16_t> payload = m.payload;
+            uint16_t status = 0;
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                s->messages.push_back(m);
+                auto found = s->statuses.find(m.varId);
+                if (found != s->statuses.end())
+                    status = found->second;
+                if (m.channel != kBccmd || m.varId == kWarmReset)
+                    return;
+                if (m.varId == kBuildId && !payload.empty())
+                    payload[0] = s->options.build;
+                if (m.varId == kPs && m.type == 0 && payload.size() >= 7 && payload[0] == 0x00EF)
+                    std::copy(s->options.lmpFeatures.begin(), s->options.lmpFeatures.end(),
+                              payload.begin() + 3);
+            }
+            // The response has the request's size.
+            Bytes params = bccmd_event(kBccmd, kGetResp, m.sequence, m.varId, status, payload);
+            params.resize(std::max(params.size(), cmd.params.size()), 0);
+            params[3] = static_cast<uint8_t>(m.words);
+            params[4] = static_cast<uint8_t>(m.words >> 8);
+            f.inject_event(0xFF, params);
+        }));
 }
 
 void FakeCsr::set_status(uint16_t varId, uint16_t status)

@@ -30,8 +30,8 @@ struct Bccmd {
 
 Bccmd decode_bccmd(const Bytes &params);
 // A message of the controller on a channel: the header fields and the payload words.
-Bytes bccmd_event(uint8_t channel, uint16_t type, uint16_t sequence, uint16_t varId, uint16_t status,
-                  const std::vector<uint16_t> &payload);
+Bytes bccmd_event(uint8_t channel, uint16_t type, uint16_t sequence, uint16_t varId,
+                  uint16_t status, const std::vector<uint16_t> &payload);
 
 struct CsrOptions {
     uint16_t build = 0x2031; // A08

@@ -14,7 +14,7 @@ namespace azurn_testing
 struct ControllerIdentity {
     uint16_t manufacturer = kFakeManufacturer;
     std::array<uint8_t, 6> bd_addr{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-    std::mt19937_64 rand{1}; // LE Rand
+    std::mt19937_64 rand{1};       // LE Rand
     std::deque<Bytes> chosen_rand; // LE Rand answers given before the generator's
 };
 

@@ -5,7 +5,8 @@
 namespace azurn_testing
 {
 
-void vendor_personality(FakeController &fake, uint16_t manufacturer, std::initializer_list<uint16_t> opcodes)
+void vendor_personality(FakeController &fake, uint16_t manufacturer,
+                        std::initializer_list<uint16_t> opcodes)
 {
     fake.set_manufacturer(manufacturer);
     for (uint16_t opcode : opcodes)
@@ -21,7 +22,8 @@ std::vector<uint16_t> commands_until_generic(const FakeController &fake, uint16_
 
 void ericsson_personality(FakeController &fake, uint16_t manufacturer)
 {
-    vendor_personality(fake, manufacturer, {0xFC2E, 0xFC22, 0xFC04, 0xFC09, 0xFCF2, 0xFC47, 0xFC1D});
+    vendor_personality(fake, manufacturer,
+                       {0xFC2E, 0xFC22, 0xFC04, 0xFC09, 0xFCF2, 0xFC47, 0xFC1D});
 }
 
 namespace
@@ -44,7 +46,8 @@ Script completed_by_event(uint8_t code, const InfineonOptions &options)
 void infineon_personality(FakeController &fake, const InfineonOptions &options)
 {
     vendor_personality(fake, 9, {0xFC11, 0xFC89, 0xFC8E, 0xFC04});
-    fake.script(0xFC05, Script::complete({0x01, 0x02, options.chip, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}));
+    fake.script(0xFC05,
+                Script::complete({0x01, 0x02, options.chip, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}));
     fake.script(0xFC30, Script::complete(options.bdData));
     fake.script(0xFC06, completed_by_event(18, options));
     fake.script(0xFC2F, completed_by_event(25, options));

@@ -13,7 +13,8 @@
 namespace azurn_testing
 {
 
-void vendor_personality(FakeController &fake, uint16_t manufacturer, std::initializer_list<uint16_t> opcodes);
+void vendor_personality(FakeController &fake, uint16_t manufacturer,
+                        std::initializer_list<uint16_t> opcodes);
 // The opcodes received from the first of `from` on, up to the first generic step (Read Class
 // of Device).
 std::vector<uint16_t> commands_until_generic(const FakeController &fake, uint16_t from);

@@ -38,8 +38,8 @@ uint16_t find_forbidden(const uint16_t *key)
 namespace azurn_testing
 {
 
-const BTL_UL_SECURITY kNeighbourUlSecurity = {required_level, authentication_requirements, max_required_level,
-                                              min_required_level};
+const BTL_UL_SECURITY kNeighbourUlSecurity = {required_level, authentication_requirements,
+                                              max_required_level, min_required_level};
 const BTL_FORBIDDEN_SERVICES kNeighbourForbiddenServices = {find_forbidden};
 
 void set_l2cap_neighbours(const L2capNeighbours &a)

@@ -46,7 +46,7 @@ ObexFakes &obex_fakes();
 std::mutex &obex_fakes_lock();
 void obex_fakes_reset();
 // Runs the test's handler of a data job (BTO_EVT_NONE without one).
-uint32_t obex_process(std::function<uint32_t(uint16_t, BTO_PACKET *)> ObexFakes::*handler, uint16_t slot,
-                      BTO_PACKET *packet);
+uint32_t obex_process(std::function<uint32_t(uint16_t, BTO_PACKET *)> ObexFakes::*handler,
+                      uint16_t slot, BTO_PACKET *packet);
 
 } // namespace azurn_testing

@@ -39,7 +39,8 @@ std::string value_text_of(uint16_t length, BLM_BUF *buf)
     return text;
 }
 
-void record_call(const char *format, unsigned a, unsigned b, unsigned c, unsigned d, const std::string &tail)
+void record_call(const char *format, unsigned a, unsigned b, unsigned c, unsigned d,
+                 const std::string &tail)
 {
     char text[128];
     snprintf(text, sizeof text, format, a, b, c, d);

@@ -34,7 +34,8 @@ void attLevelError(uint16_t connIdx, BT_ATT_STATUS status)
 
 void errorResponse(uint16_t connIdx, uint8_t op, uint16_t handle, uint8_t error)
 {
-    azurn_testing::record_call("BLP_GATT_Client_ErrorResponse %u 0x%02x 0x%04x 0x%02x", connIdx, op, handle, error);
+    azurn_testing::record_call("BLP_GATT_Client_ErrorResponse %u 0x%02x 0x%04x 0x%02x", connIdx, op,
+                               handle, error);
 }
 
 void exchangeMTUResponse(uint16_t connIdx, uint16_t mtu)
@@ -44,37 +45,44 @@ void exchangeMTUResponse(uint16_t connIdx, uint16_t mtu)
 
 void findInformationResponse(uint16_t connIdx, uint8_t format, uint16_t length, BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_FindInformationResponse %u %u", connIdx, format, 0, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_FindInformationResponse %u %u", connIdx, format, 0,
+                               0, value_text_of(length, buf));
 }
 
 void findByTypeValueResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_FindByTypeValueResponse %u", connIdx, 0, 0, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_FindByTypeValueResponse %u", connIdx, 0, 0, 0,
+                               value_text_of(length, buf));
 }
 
 void readByTypeResponse(uint16_t connIdx, uint8_t element, uint16_t length, BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_ReadByTypeResponse %u %u", connIdx, element, 0, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_ReadByTypeResponse %u %u", connIdx, element, 0, 0,
+                               value_text_of(length, buf));
 }
 
 void readResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_ReadResponse %u", connIdx, 0, 0, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_ReadResponse %u", connIdx, 0, 0, 0,
+                               value_text_of(length, buf));
 }
 
 void readBlobResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_ReadBlobResponse %u", connIdx, 0, 0, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_ReadBlobResponse %u", connIdx, 0, 0, 0,
+                               value_text_of(length, buf));
 }
 
 void readMultipleResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_ReadMultipleResponse %u", connIdx, 0, 0, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_ReadMultipleResponse %u", connIdx, 0, 0, 0,
+                               value_text_of(length, buf));
 }
 
 void readByGroupTypeResponse(uint16_t connIdx, uint8_t element, uint16_t length, BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_ReadByGroupTypeResponse %u %u", connIdx, element, 0, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_ReadByGroupTypeResponse %u %u", connIdx, element, 0,
+                               0, value_text_of(length, buf));
 }
 
 void writeResponse(uint16_t connIdx)
@@ -83,9 +91,10 @@ void writeResponse(uint16_t connIdx)
 }
 
 void prepareWriteResponse(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
-                                          BLM_BUF *buf)
+                          BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_PrepareWriteResponse %u 0x%04x %u", connIdx, handle, offset, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_PrepareWriteResponse %u 0x%04x %u", connIdx, handle,
+                               offset, 0, value_text_of(length, buf));
 }
 
 void executeWriteResponse(uint16_t connIdx)
@@ -95,12 +104,14 @@ void executeWriteResponse(uint16_t connIdx)
 
 void handleValueNotification(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_HandleValueNotification %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_HandleValueNotification %u 0x%04x", connIdx, handle,
+                               0, 0, value_text_of(length, buf));
 }
 
 void handleValueIndication(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLP_GATT_Client_HandleValueIndication %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, buf));
+    azurn_testing::record_call("BLP_GATT_Client_HandleValueIndication %u 0x%04x", connIdx, handle,
+                               0, 0, value_text_of(length, buf));
 }
 
 const BT_ATT_GATT_CLIENT recording = {
@@ -137,4 +148,3 @@ const BT_ATT_GATT_CLIENT *recording_gatt_client()
 }
 
 } // namespace azurn_testing
-

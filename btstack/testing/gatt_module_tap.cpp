@@ -12,7 +12,8 @@ namespace
 {
 // A stack thread may still write these while the process exits: they outlive it.
 std::mutex &gatt_lock = *new std::mutex;
-std::vector<std::pair<uint32_t, uint32_t>> &gatt_posted = *new std::vector<std::pair<uint32_t, uint32_t>>;
+std::vector<std::pair<uint32_t, uint32_t>> &gatt_posted =
+    *new std::vector<std::pair<uint32_t, uint32_t>>;
 } // namespace
 
 namespace azurn_testing

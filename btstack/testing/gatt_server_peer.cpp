@@ -63,7 +63,8 @@ void ScriptedGattServer::include(uint16_t handle, uint16_t start, uint16_t end, 
     attribute(handle, le16(0x2802), value);
 }
 
-void ScriptedGattServer::characteristic(uint16_t handle, uint8_t properties, const Bytes &uuid, const Bytes &value)
+void ScriptedGattServer::characteristic(uint16_t handle, uint8_t properties, const Bytes &uuid,
+                                        const Bytes &value)
 {
     Bytes declaration{properties};
     put(declaration, le16(static_cast<uint16_t>(handle + 1)));
@@ -168,7 +169,8 @@ std::optional<Bytes> ScriptedGattServer::answer(const Bytes &pdu)
             const Attribute &a = table[i];
             if (a.handle < start || a.handle > end || a.type != type)
                 continue;
-            const size_t length = std::min<size_t>(a.value.size(), std::min<size_t>(mtu - 2 - fixed, 255 - fixed));
+            const size_t length =
+                std::min<size_t>(a.value.size(), std::min<size_t>(mtu - 2 - fixed, 255 - fixed));
             if (b[1] == 0)
                 b[1] = static_cast<uint8_t>(fixed + length);
             if (b[1] != fixed + length || b.size() + b[1] > mtu)
@@ -191,7 +193,8 @@ std::optional<Bytes> ScriptedGattServer::answer(const Bytes &pdu)
             return att_error(op, handle, kInvalidOffset);
         Bytes b{static_cast<uint8_t>(op + 1)};
         const size_t n = std::min<size_t>(a->value.size() - offset, mtu - 1u);
-        b.insert(b.end(), a->value.begin() + offset, a->value.begin() + offset + static_cast<long>(n));
+        b.insert(b.end(), a->value.begin() + offset,
+                 a->value.begin() + offset + static_cast<long>(n));
         return b;
     }
     case 0x0E: { // Read Multiple
@@ -213,7 +216,8 @@ std::optional<Bytes> ScriptedGattServer::answer(const Bytes &pdu)
         const size_t tail = op == 0xD2 ? 12 : 0;
         const Bytes value(pdu.begin() + 3, pdu.end() - static_cast<long>(tail));
         if (a == nullptr)
-            return op == 0x12 ? std::optional<Bytes>(att_error(op, handle, kInvalidHandle)) : std::nullopt;
+            return op == 0x12 ? std::optional<Bytes>(att_error(op, handle, kInvalidHandle))
+                              : std::nullopt;
         a->value = value;
         writes.emplace_back(handle, value);
         return op == 0x12 ? std::optional<Bytes>(Bytes{0x13}) : std::nullopt;

@@ -39,25 +39,28 @@ void newMTUNegotiated(uint16_t connIdx, uint16_t mtu)
 
 uint32_t exchangeMTURequest(uint16_t connIdx, uint16_t clientMtu, uint16_t newMtu)
 {
-    azurn_testing::record_call("BLP_GATT_Server_ExchangeMTURequest %u %u %u", connIdx, clientMtu, newMtu);
+    azurn_testing::record_call("BLP_GATT_Server_ExchangeMTURequest %u %u %u", connIdx, clientMtu,
+                               newMtu);
     return exchange_answer;
 }
 
 void findInformationRequest(uint16_t connIdx, uint16_t start, uint16_t end)
 {
-    azurn_testing::record_call("BLP_GATT_Server_FindInformationRequest %u 0x%04x 0x%04x", connIdx, start, end);
+    azurn_testing::record_call("BLP_GATT_Server_FindInformationRequest %u 0x%04x 0x%04x", connIdx,
+                               start, end);
 }
 
 void findByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
-                                            uint16_t length, BLM_BUF *value)
+                            uint16_t length, BLM_BUF *value)
 {
-    azurn_testing::record_call("BLP_GATT_Server_FindByTypeValueRequest %u 0x%04x 0x%04x 0x%04x", connIdx, start, end, type,
-           value_text_of(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_FindByTypeValueRequest %u 0x%04x 0x%04x 0x%04x",
+                               connIdx, start, end, type, value_text_of(length, value));
 }
 
 void readByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
 {
-    azurn_testing::record_call("BLP_GATT_Server_ReadByTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
+    azurn_testing::record_call("BLP_GATT_Server_ReadByTypeRequest %u 0x%04x 0x%04x", connIdx, start,
+                               end, 0, uuid_text(type));
 }
 
 void readRequest(uint16_t connIdx, uint16_t handle)
@@ -67,28 +70,33 @@ void readRequest(uint16_t connIdx, uint16_t handle)
 
 void readBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t offset)
 {
-    azurn_testing::record_call("BLP_GATT_Server_ReadBlobRequest %u 0x%04x %u", connIdx, handle, offset);
+    azurn_testing::record_call("BLP_GATT_Server_ReadBlobRequest %u 0x%04x %u", connIdx, handle,
+                               offset);
 }
 
 void readMultipleRequest(uint16_t connIdx, uint16_t length, BLM_BUF *handles)
 {
-    azurn_testing::record_call("BLP_GATT_Server_ReadMultipleRequest %u", connIdx, 0, 0, 0, value_text_of(length, handles));
+    azurn_testing::record_call("BLP_GATT_Server_ReadMultipleRequest %u", connIdx, 0, 0, 0,
+                               value_text_of(length, handles));
 }
 
 void readByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID type)
 {
-    azurn_testing::record_call("BLP_GATT_Server_ReadByGroupTypeRequest %u 0x%04x 0x%04x", connIdx, start, end, 0, uuid_text(type));
+    azurn_testing::record_call("BLP_GATT_Server_ReadByGroupTypeRequest %u 0x%04x 0x%04x", connIdx,
+                               start, end, 0, uuid_text(type));
 }
 
 void writeRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
 {
-    azurn_testing::record_call("BLP_GATT_Server_WriteRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_WriteRequest %u 0x%04x", connIdx, handle, 0, 0,
+                               value_text_of(length, value));
 }
 
 void prepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
-                                         BLM_BUF *value)
+                         BLM_BUF *value)
 {
-    azurn_testing::record_call("BLP_GATT_Server_PrepareWriteRequest %u 0x%04x %u", connIdx, handle, offset, 0, value_text_of(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_PrepareWriteRequest %u 0x%04x %u", connIdx, handle,
+                               offset, 0, value_text_of(length, value));
 }
 
 void executeWriteRequest(uint16_t connIdx, uint8_t flags)
@@ -103,12 +111,14 @@ void handleValueConfirmation(uint16_t connIdx)
 
 void writeCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
 {
-    azurn_testing::record_call("BLP_GATT_Server_WriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_WriteCommandRequest %u 0x%04x", connIdx, handle, 0,
+                               0, value_text_of(length, value));
 }
 
 void signedWriteCommandRequest(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *value)
 {
-    azurn_testing::record_call("BLP_GATT_Server_SignedWriteCommandRequest %u 0x%04x", connIdx, handle, 0, 0, value_text_of(length, value));
+    azurn_testing::record_call("BLP_GATT_Server_SignedWriteCommandRequest %u 0x%04x", connIdx,
+                               handle, 0, 0, value_text_of(length, value));
 }
 const BT_ATT_GATT_SERVER recording = {
     connected,

@@ -36,13 +36,15 @@ inline Bytes l2cap_frame(uint16_t cid, const Bytes &payload)
 // false when the file cannot be written.
 inline bool write_l2cap_capture(const std::string &path, const std::vector<CapturedFrame> &frames)
 {
-    Bytes file = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 201, 0, 0, 0};
+    Bytes file = {0xD4, 0xC3, 0xB2, 0xA1, 2,    0,    4, 0, 0,   0, 0, 0,
+                  0,    0,    0,    0,    0xFF, 0xFF, 0, 0, 201, 0, 0, 0};
     uint32_t t = 0;
     for (const CapturedFrame &f : frames) {
         Bytes acl = {0, 0, 0, static_cast<uint8_t>(f.sent ? 0 : 1), 0x02, 0x01, 0x20};
         capture_put_le16(acl, static_cast<uint32_t>(f.l2cap.size()));
         acl.insert(acl.end(), f.l2cap.begin(), f.l2cap.end());
-        for (uint32_t v : {++t, 0u, static_cast<uint32_t>(acl.size()), static_cast<uint32_t>(acl.size())}) {
+        for (uint32_t v :
+             {++t, 0u, static_cast<uint32_t>(acl.size()), static_cast<uint32_t>(acl.size())}) {
             capture_put_le16(file, v & 0xFFFF);
             capture_put_le16(file, v >> 16);
         }

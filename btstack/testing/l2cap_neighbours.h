@@ -12,16 +12,16 @@ namespace azurn_testing
 {
 
 struct L2capNeighbours {
-    uint32_t beingStopped = 0;      // the user manager's isBeingStopped
-    uint16_t userState = 3;         // the user manager's state
-    uint8_t rfcommLevel = 2;        // RFCOMM's record: requiredLevel
-    uint8_t rfcommAuth = 3;         // authenticationRequirements
-    uint8_t rfcommMax = 2;          // maxRequiredLevel
-    uint8_t rfcommMin = 1;          // minRequiredLevel
-    uint32_t forbiddenService = 0;  // the service identifier SDP's record finds (0: none)
-    uint8_t leLevel = 1;            // BLE_SM_GetSecurityLevel
-    uint32_t leEncryptInfo = 0;     // BLE_SM_HasEncryptInfo
-    uint32_t leKeyKnown = 1;        // BLE_SM_GetKeySize succeeds
+    uint32_t beingStopped = 0;     // the user manager's isBeingStopped
+    uint16_t userState = 3;        // the user manager's state
+    uint8_t rfcommLevel = 2;       // RFCOMM's record: requiredLevel
+    uint8_t rfcommAuth = 3;        // authenticationRequirements
+    uint8_t rfcommMax = 2;         // maxRequiredLevel
+    uint8_t rfcommMin = 1;         // minRequiredLevel
+    uint32_t forbiddenService = 0; // the service identifier SDP's record finds (0: none)
+    uint8_t leLevel = 1;           // BLE_SM_GetSecurityLevel
+    uint32_t leEncryptInfo = 0;    // BLE_SM_HasEncryptInfo
+    uint32_t leKeyKnown = 1;       // BLE_SM_GetKeySize succeeds
     uint8_t leKeySize = 16;
     uint32_t leImproveSecurity = 0; // BLE_SM_ImproveSecurityLevel
 };

@@ -16,7 +16,8 @@ std::atomic<uint16_t> le_user_answer{0xFFFF};
 std::string address_text(const uint8_t *a)
 {
     char text[20];
-    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1],
+             a[0]);
     return text;
 }
 
@@ -27,8 +28,8 @@ void set_public_address(const uint8_t *address)
 
 void set_random_address(BLE_GAP_ADDRESS address)
 {
-    azurn_testing::record_layer_call("BLE_GAP_SetRandomAddress " + address_text(address.addr) + " " +
-                                     std::to_string(address.type));
+    azurn_testing::record_layer_call("BLE_GAP_SetRandomAddress " + address_text(address.addr) +
+                                     " " + std::to_string(address.type));
 }
 
 void advertising_mode_changed(uint8_t status)
@@ -46,13 +47,13 @@ void create_connection_status(uint8_t status)
     azurn_testing::record_call("BLE_GAP_CreateconnectionCb 0x%02x", status);
 }
 
-void connected(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uint16_t handle, uint8_t master,
-               uint16_t interval, uint16_t latency, uint16_t timeout)
+void connected(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uint16_t handle,
+               uint8_t master, uint16_t interval, uint16_t latency, uint16_t timeout)
 {
     char text[128];
     snprintf(text, sizeof text, "BLE_GAP_ConnectCb 0x%02x %s %u %u 0x%04x %u %u %u %u", status,
-             address_text(peer.addr).c_str(), static_cast<unsigned>(peer.type), index, handle, master, interval,
-             latency, timeout);
+             address_text(peer.addr).c_str(), static_cast<unsigned>(peer.type), index, handle,
+             master, interval, latency, timeout);
     azurn_testing::record_layer_call(text);
 }
 
@@ -63,34 +64,39 @@ void disconnected(uint8_t status, uint16_t index)
 
 void advertising_report(BLM_BUF *buf)
 {
-    azurn_testing::record_call("BLE_GAP_ScanningResult_ProcessReport %u", static_cast<unsigned>(buf->b_datalen));
+    azurn_testing::record_call("BLE_GAP_ScanningResult_ProcessReport %u",
+                               static_cast<unsigned>(buf->b_datalen));
 }
 
-void connection_updated(uint8_t status, uint16_t handle, uint16_t interval, uint16_t latency, uint16_t timeout)
+void connection_updated(uint8_t status, uint16_t handle, uint16_t interval, uint16_t latency,
+                        uint16_t timeout)
 {
     char text[96];
-    snprintf(text, sizeof text, "BLE_User_ConnectionUpdateCb 0x%02x 0x%04x %u %u %u", status, handle, interval,
-             latency, timeout);
+    snprintf(text, sizeof text, "BLE_User_ConnectionUpdateCb 0x%02x 0x%04x %u %u %u", status,
+             handle, interval, latency, timeout);
     azurn_testing::record_layer_call(text);
 }
 
 void tx_power_level_read(uint8_t status, uint16_t handle, int8_t level)
 {
     char text[96];
-    snprintf(text, sizeof text, "BLE_User_ReadTxPowerLevelCb 0x%02x 0x%04x %d", status, handle, level);
+    snprintf(text, sizeof text, "BLE_User_ReadTxPowerLevelCb 0x%02x 0x%04x %d", status, handle,
+             level);
     azurn_testing::record_layer_call(text);
 }
 
 void rssi_read(uint8_t status, uint16_t handle, int8_t rssi)
 {
     char text[96];
-    snprintf(text, sizeof text, "BLE_User_ReadRxPowerLevelCb 0x%02x 0x%04x %d", status, handle, rssi);
+    snprintf(text, sizeof text, "BLE_User_ReadRxPowerLevelCb 0x%02x 0x%04x %d", status, handle,
+             rssi);
     azurn_testing::record_layer_call(text);
 }
 
 uint16_t user_from_address(BLE_GAP_ADDRESS address)
 {
-    azurn_testing::record_layer_call("BLE_User_GetUserHandleFromAddress " + address_text(address.addr) + " " +
+    azurn_testing::record_layer_call("BLE_User_GetUserHandleFromAddress " +
+                                     address_text(address.addr) + " " +
                                      std::to_string(address.type));
     return le_user_answer;
 }
@@ -115,8 +121,8 @@ void ltk_requested(uint16_t index, BLM_BUF *event)
 
 void encryption_changed(uint16_t index, uint32_t enabled, uint32_t status)
 {
-    azurn_testing::record_layer_call("BLE_SM_ProcessEncryptionChange " + std::to_string(index) + " " +
-                                     std::to_string(enabled) + " " + std::to_string(status));
+    azurn_testing::record_layer_call("BLE_SM_ProcessEncryptionChange " + std::to_string(index) +
+                                     " " + std::to_string(enabled) + " " + std::to_string(status));
 }
 
 void key_refreshed(uint16_t index)

@@ -22,8 +22,8 @@ void set_le_user_answer(uint16_t user);
 // Both recording records in force for the scope.
 struct RecordingLeHost {
     ScopedRecord<BTH_LE_EVENTS> gap{BtH_RegisterLEEvents, BtH_LEEvents, recording_le_events()};
-    ScopedRecord<BTH_LE_SECURITY_EVENTS> security{BtH_RegisterLESecurityEvents, BtH_LESecurityEvents,
-                                                  recording_le_security_events()};
+    ScopedRecord<BTH_LE_SECURITY_EVENTS> security{
+        BtH_RegisterLESecurityEvents, BtH_LESecurityEvents, recording_le_security_events()};
 };
 
 } // namespace azurn_testing

@@ -42,7 +42,8 @@ uint16_t u16(const Bytes &b, size_t at)
 
 } // namespace
 
-void ScriptedLePeer::send(uint16_t cid, const Bytes &payload, size_t size, uint8_t first, uint8_t next) const
+void ScriptedLePeer::send(uint16_t cid, const Bytes &payload, size_t size, uint8_t first,
+                          uint8_t next) const
 {
     Bytes frame{static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8),
                 static_cast<uint8_t>(cid), static_cast<uint8_t>(cid >> 8)};
@@ -51,7 +52,8 @@ void ScriptedLePeer::send(uint16_t cid, const Bytes &payload, size_t size, uint8
         const size_t n = std::min(size, frame.size() - at);
         const uint8_t flag = at == 0 ? first : next;
         fake_.inject_acl(static_cast<uint16_t>(handle_ | flag << 12),
-                         Bytes(frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + n)));
+                         Bytes(frame.begin() + static_cast<long>(at),
+                               frame.begin() + static_cast<long>(at + n)));
     }
 }
 
@@ -64,13 +66,15 @@ std::vector<ScriptedLePeer::Pdu> ScriptedLePeer::received(std::vector<std::strin
     return done;
 }
 
-void ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done, std::vector<std::string> *errors)
+void ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done,
+                                      std::vector<std::string> *errors)
 {
     const auto fault = [&](const std::string &what) {
         if (errors != nullptr)
             errors->push_back(what);
     };
-    if (r.kind != HciRecord::Kind::Acl || r.dir != HciRecord::Dir::ToController || r.bytes.size() < kAclHeader)
+    if (r.kind != HciRecord::Kind::Acl || r.dir != HciRecord::Dir::ToController ||
+        r.bytes.size() < kAclHeader)
         return;
     const uint16_t word = u16(r.bytes, 1);
     if ((word & 0x0FFF) != handle_)
@@ -112,13 +116,15 @@ void ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done
 
 bool ScriptedLePeer::wait_pdus(size_t n, std::chrono::milliseconds timeout) const
 {
-    return testing_board::eventually([&] { return received().size() >= n; }, static_cast<int>(timeout.count()));
+    return testing_board::eventually([&] { return received().size() >= n; },
+                                     static_cast<int>(timeout.count()));
 }
 
 Bytes encode_le_signal(const LeSignal &command)
 {
     const size_t length = command.fields.size() * 2;
-    Bytes b{command.code, command.id, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    Bytes b{command.code, command.id, static_cast<uint8_t>(length),
+            static_cast<uint8_t>(length >> 8)};
     for (uint16_t f : command.fields) {
         b.push_back(static_cast<uint8_t>(f));
         b.push_back(static_cast<uint8_t>(f >> 8));
@@ -148,7 +154,8 @@ LeSignal decode_le_signal(const Bytes &bytes, std::string *error)
 
 void ScriptedLeCentral::connect() const
 {
-    Bytes event{0x01, 0x00, static_cast<uint8_t>(handle_), static_cast<uint8_t>(handle_ >> 8), 0x01, 0x00};
+    Bytes event{0x01, 0x00, static_cast<uint8_t>(handle_), static_cast<uint8_t>(handle_ >> 8),
+                0x01, 0x00};
     event.insert(event.end(), address_, address_ + 6);
     const Bytes tail{24, 0, 0, 0, 0x90, 0x01, 0x00};
     event.insert(event.end(), tail.begin(), tail.end());
@@ -164,8 +171,8 @@ std::vector<Bytes> ScriptedLeCentral::att_received()
     std::vector<ScriptedLePeer::Pdu> pdus;
     for (const HciRecord &r : fresh) {
         reassembly_.feed(r, pdus, nullptr);
-        packets_ += r.kind == HciRecord::Kind::Acl && r.dir == HciRecord::Dir::ToController && r.bytes.size() >= 3 &&
-                    (u16(r.bytes, 1) & 0x0FFF) == handle_;
+        packets_ += r.kind == HciRecord::Kind::Acl && r.dir == HciRecord::Dir::ToController &&
+                    r.bytes.size() >= 3 && (u16(r.bytes, 1) & 0x0FFF) == handle_;
     }
     for (const ScriptedLePeer::Pdu &pdu : pdus)
         if (pdu.cid == 4)
@@ -182,7 +189,9 @@ Bytes ScriptedLeCentral::request(const Bytes &pdu)
 {
     // What the server sends of its own is kept; an answer to an earlier request is stale.
     std::vector<Bytes> kept;
-    const auto server_initiated = [](const Bytes &b) { return !b.empty() && (b[0] == 0x1B || b[0] == 0x1D); };
+    const auto server_initiated = [](const Bytes &b) {
+        return !b.empty() && (b[0] == 0x1B || b[0] == 0x1D);
+    };
     for (Bytes &b : att_received())
         if (server_initiated(b))
             kept.push_back(std::move(b));
@@ -217,8 +226,9 @@ std::vector<ScriptedLeCentral::Service> ScriptedLeCentral::discover_services()
         uint16_t last = 0;
         for (size_t at = 2; size >= 4 && at + size <= answer.size(); at += size) {
             last = u16(answer, at + 2);
-            out.push_back({u16(answer, at), last, Bytes(answer.begin() + static_cast<long>(at + 4),
-                                                        answer.begin() + static_cast<long>(at + size))});
+            out.push_back({u16(answer, at), last,
+                           Bytes(answer.begin() + static_cast<long>(at + 4),
+                                 answer.begin() + static_cast<long>(at + size))});
         }
         if (last == 0xFFFF || last < start)
             break;
@@ -227,8 +237,8 @@ std::vector<ScriptedLeCentral::Service> ScriptedLeCentral::discover_services()
     return out;
 }
 
-std::vector<ScriptedLeCentral::Characteristic> ScriptedLeCentral::discover_characteristics(uint16_t start,
-                                                                                          uint16_t end)
+std::vector<ScriptedLeCentral::Characteristic>
+ScriptedLeCentral::discover_characteristics(uint16_t start, uint16_t end)
 {
     std::vector<Characteristic> out;
     for (uint32_t from = start; from <= end;) {
@@ -240,7 +250,8 @@ std::vector<ScriptedLeCentral::Characteristic> ScriptedLeCentral::discover_chara
         for (size_t at = 2; size >= 7 && at + size <= answer.size(); at += size) {
             last = u16(answer, at);
             out.push_back({last, u16(answer, at + 3), answer[at + 2],
-                           Bytes(answer.begin() + static_cast<long>(at + 5), answer.begin() + static_cast<long>(at + size))});
+                           Bytes(answer.begin() + static_cast<long>(at + 5),
+                                 answer.begin() + static_cast<long>(at + size))});
         }
         if (last < from)
             break;
@@ -249,7 +260,8 @@ std::vector<ScriptedLeCentral::Characteristic> ScriptedLeCentral::discover_chara
     return out;
 }
 
-std::vector<ScriptedLeCentral::Descriptor> ScriptedLeCentral::discover_descriptors(uint16_t start, uint16_t end)
+std::vector<ScriptedLeCentral::Descriptor> ScriptedLeCentral::discover_descriptors(uint16_t start,
+                                                                                   uint16_t end)
 {
     std::vector<Descriptor> out;
     for (uint32_t from = start; from <= end;) {
@@ -280,7 +292,8 @@ Bytes advertising_report_event(const std::vector<AdvertisingReport> &reports)
     for (const auto &r : reports)
         b.insert(b.end(), r.address, r.address + 6);
     for (const auto &r : reports)
-        b.push_back(static_cast<uint8_t>(r.dataLength < 0 ? r.data.size() : static_cast<size_t>(r.dataLength)));
+        b.push_back(static_cast<uint8_t>(r.dataLength < 0 ? r.data.size()
+                                                          : static_cast<size_t>(r.dataLength)));
     for (const auto &r : reports)
         b.insert(b.end(), r.data.begin(), r.data.end());
     for (const auto &r : reports)
@@ -360,12 +373,15 @@ bool commands_delivered(const FakeController &fake)
     constexpr uint16_t kReadAdvChannelTxPower = 0x2007;
     const size_t before = fake.commands(kReadAdvChannelTxPower).size();
     BtH_LE_ReadAdvChannelTxPower();
-    return testing_board::eventually([&] { return fake.commands(kReadAdvChannelTxPower).size() > before; });
+    return testing_board::eventually(
+        [&] { return fake.commands(kReadAdvChannelTxPower).size() > before; });
 }
 
 void completed_packets(uint16_t handle, uint8_t count)
 {
-    const uint8_t event[] = {0x13, 0x05, 0x01, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), count, 0};
+    const uint8_t event[] = {
+        0x13,  0x05, 0x01, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+        count, 0};
     BLM_BUF *b = BtK_Buf_AllocEx(sizeof event, 2);
     memcpy(b->b_datap, event, sizeof event);
     b->b_datalen = sizeof event;

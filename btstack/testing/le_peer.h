@@ -21,7 +21,8 @@ class ScriptedLePeer
 
     // The basic header and payload in ACL packets of at most size bytes: the first with flag
     // first, the others with next.
-    void send(uint16_t cid, const Bytes &payload, size_t size, uint8_t first = 2, uint8_t next = 1) const;
+    void send(uint16_t cid, const Bytes &payload, size_t size, uint8_t first = 2,
+              uint8_t next = 1) const;
 
     // One PDU the stack sent on the peer's handle: its CID, payload, and the flag and length
     // of each ACL packet that carried it.
@@ -40,7 +41,8 @@ class ScriptedLePeer
       public:
         explicit Reassembly(uint16_t handle) : handle_(handle) {}
         // A PDU completed by the record goes to done; faults of framing go to errors.
-        void feed(const HciRecord &record, std::vector<Pdu> &done, std::vector<std::string> *errors);
+        void feed(const HciRecord &record, std::vector<Pdu> &done,
+                  std::vector<std::string> *errors);
 
       private:
         uint16_t handle_;
@@ -74,7 +76,8 @@ LeSignal decode_le_signal(const Bytes &bytes, std::string *error = nullptr);
 class ScriptedLeCentral
 {
   public:
-    ScriptedLeCentral(FakeController &fake, uint16_t handle, const uint8_t (&address)[6], size_t aclSize = 27)
+    ScriptedLeCentral(FakeController &fake, uint16_t handle, const uint8_t (&address)[6],
+                      size_t aclSize = 27)
         : fake_(fake), peer_(fake, handle), handle_(handle), aclSize_(aclSize)
     {
         for (int i = 0; i < 6; ++i)

@@ -61,8 +61,10 @@ std::vector<Bytes> kframes(uint16_t cid, const Bytes &sdu, size_t mps)
     do {
         const size_t room = first ? mps - 2 : mps;
         const size_t n = std::min(room, sdu.size() - at);
-        const Bytes part(sdu.begin() + static_cast<long>(at), sdu.begin() + static_cast<long>(at + n));
-        out.push_back(first ? kframe(cid, part, static_cast<uint16_t>(sdu.size())) : kframe(cid, part));
+        const Bytes part(sdu.begin() + static_cast<long>(at),
+                         sdu.begin() + static_cast<long>(at + n));
+        out.push_back(first ? kframe(cid, part, static_cast<uint16_t>(sdu.size()))
+                            : kframe(cid, part));
         at += n;
         first = false;
     } while (at < sdu.size());
@@ -72,8 +74,8 @@ std::vector<Bytes> kframes(uint16_t cid, const Bytes &sdu, size_t mps)
 Bytes iframe(uint16_t cid, const IFrame &i, bool fcs)
 {
     Bytes body;
-    put16(body, static_cast<uint16_t>((i.txSeq & 0x3F) << 1 | (i.f ? 1 : 0) << 7 | (i.reqSeq & 0x3F) << 8 |
-                                      static_cast<uint16_t>(i.sar) << 14));
+    put16(body, static_cast<uint16_t>((i.txSeq & 0x3F) << 1 | (i.f ? 1 : 0) << 7 |
+                                      (i.reqSeq & 0x3F) << 8 | static_cast<uint16_t>(i.sar) << 14));
     if (i.sduLength)
         put16(body, *i.sduLength);
     body.insert(body.end(), i.payload.begin(), i.payload.end());
@@ -83,8 +85,9 @@ Bytes iframe(uint16_t cid, const IFrame &i, bool fcs)
 Bytes sframe(uint16_t cid, const SFrame &s, bool fcs)
 {
     Bytes body;
-    put16(body, static_cast<uint16_t>(1 | static_cast<uint16_t>(s.function) << 2 | (s.p ? 1 : 0) << 4 |
-                                      (s.f ? 1 : 0) << 7 | (s.reqSeq & 0x3F) << 8));
+    put16(body,
+          static_cast<uint16_t>(1 | static_cast<uint16_t>(s.function) << 2 | (s.p ? 1 : 0) << 4 |
+                                (s.f ? 1 : 0) << 7 | (s.reqSeq & 0x3F) << 8));
     return with_header(cid, body, fcs);
 }
 
@@ -103,8 +106,9 @@ std::optional<ModeFrame> parse_mode_frame(const Bytes &frame, bool fcs)
         if (end != 6)
             return std::nullopt;
         m.supervisory = true;
-        m.s = {static_cast<Supervisory>(control >> 2 & 3), static_cast<uint8_t>(control >> 8 & 0x3F),
-               (control >> 4 & 1) != 0, (control >> 7 & 1) != 0};
+        m.s = {static_cast<Supervisory>(control >> 2 & 3),
+               static_cast<uint8_t>(control >> 8 & 0x3F), (control >> 4 & 1) != 0,
+               (control >> 7 & 1) != 0};
         return m;
     }
     m.i.txSeq = static_cast<uint8_t>(control >> 1 & 0x3F);
@@ -118,7 +122,8 @@ std::optional<ModeFrame> parse_mode_frame(const Bytes &frame, bool fcs)
         m.i.sduLength = get16(frame, 6);
         at = 8;
     }
-    m.i.payload.assign(frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(end));
+    m.i.payload.assign(frame.begin() + static_cast<long>(at),
+                       frame.begin() + static_cast<long>(end));
     return m;
 }
 

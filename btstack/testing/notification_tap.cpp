@@ -14,7 +14,8 @@ namespace
 // A stack thread may still write these while the process exits: they outlive it.
 std::mutex &lock = *new std::mutex;
 std::condition_variable &changed = *new std::condition_variable;
-std::vector<std::pair<uint32_t, uint32_t>> &notifications = *new std::vector<std::pair<uint32_t, uint32_t>>;
+std::vector<std::pair<uint32_t, uint32_t>> &notifications =
+    *new std::vector<std::pair<uint32_t, uint32_t>>;
 bool acknowledge = true;
 uint32_t held = BLT_PUM_APP_INVALID_HANDLE;
 uint32_t app = BLT_PUM_APP_INVALID_HANDLE;

@@ -25,8 +25,8 @@ void obex_fakes_reset()
     obex_fakes() = ObexFakes{};
 }
 
-uint32_t obex_process(std::function<uint32_t(uint16_t, BTO_PACKET *)> ObexFakes::*handler, uint16_t slot,
-                      BTO_PACKET *packet)
+uint32_t obex_process(std::function<uint32_t(uint16_t, BTO_PACKET *)> ObexFakes::*handler,
+                      uint16_t slot, BTO_PACKET *packet)
 {
     std::function<uint32_t(uint16_t, BTO_PACKET *)> h;
     {

@@ -93,7 +93,8 @@ uint32_t l2cap_clear_requirement(uint16_t slot, uint32_t a)
 // bytes added, the lengths asked recorded.
 BLM_BUF *rfcomm_alloc(uint16_t slot, uint16_t header, uint32_t length)
 {
-    azurn_testing::record_call("BtR_API_AllocBuffer 0x%x %u %u", BtOConn[slot].rfcommConnId, header, length);
+    azurn_testing::record_call("BtR_API_AllocBuffer 0x%x %u %u", BtOConn[slot].rfcommConnId, header,
+                               length);
     std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
     azurn_testing::obex_fakes().allocated.push_back(length);
     return BtK_Buf_AllocEx(length, header + 4u);
@@ -129,12 +130,15 @@ const BTO_TRANSPORT kRecordingL2cap = {
     .add_traffic_requirement = l2cap_add_requirement,
     .clear_traffic_requirement = l2cap_clear_requirement,
     // L2CAP's own chains and footer.
-    .alloc_buffer = [](uint16_t slot, uint16_t header, uint32_t length) {
-        return BtL_SP_AllocBuffer(static_cast<uint8_t>(BtOConn[slot].l2capChannel), header, length);
-    },
-    .footer_space = [](uint16_t slot) {
-        return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
-    },
+    .alloc_buffer =
+        [](uint16_t slot, uint16_t header, uint32_t length) {
+            return BtL_SP_AllocBuffer(static_cast<uint8_t>(BtOConn[slot].l2capChannel), header,
+                                      length);
+        },
+    .footer_space =
+        [](uint16_t slot) {
+            return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
+        },
 };
 
 } // namespace

@@ -160,19 +160,34 @@ std::vector<RelayCharacteristicRow> relay_command_layout()
 {
     std::vector<RelayCharacteristicRow> rows;
     for (uint16_t i = 0; i < 32; ++i)
-        rows.push_back({32, static_cast<uint16_t>(33 + 3 * i), static_cast<uint16_t>(34 + 3 * i), 0x04,
-                        static_cast<uint16_t>(0xFA00 + i), 0});
+        rows.push_back({32, static_cast<uint16_t>(33 + 3 * i), static_cast<uint16_t>(34 + 3 * i),
+                        0x04, static_cast<uint16_t>(0xFA00 + i), 0});
     for (uint16_t i = 0; i < 32; ++i)
-        rows.push_back({144, static_cast<uint16_t>(145 + 3 * i), static_cast<uint16_t>(146 + 3 * i), 0x10,
-                        static_cast<uint16_t>(0xFB00 + i), static_cast<uint16_t>(147 + 3 * i)});
+        rows.push_back({144, static_cast<uint16_t>(145 + 3 * i), static_cast<uint16_t>(146 + 3 * i),
+                        0x10, static_cast<uint16_t>(0xFB00 + i),
+                        static_cast<uint16_t>(147 + 3 * i)});
     return rows;
 }
 
 Bytes relay_uuid_bytes(uint16_t v)
 {
     // 9a66vvvv-0800-9191-11e4-012d1540cb8e, written least significant byte first.
-    Bytes canonical = {0x9A, 0x66, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 0x08, 0x00, 0x91, 0x91,
-                       0x11, 0xE4, 0x01, 0x2D, 0x15, 0x40, 0xCB, 0x8E};
+    Bytes canonical = {0x9A,
+                       0x66,
+                       static_cast<uint8_t>(v >> 8),
+                       static_cast<uint8_t>(v),
+                       0x08,
+                       0x00,
+                       0x91,
+                       0x91,
+                       0x11,
+                       0xE4,
+                       0x01,
+                       0x2D,
+                       0x15,
+                       0x40,
+                       0xCB,
+                       0x8E};
     return Bytes(canonical.rbegin(), canonical.rend());
 }
 

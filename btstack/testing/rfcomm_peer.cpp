@@ -91,14 +91,17 @@ Bytes RfcommPeer::uih(uint8_t dlci, const Bytes &payload, int credits) const
 
 Bytes RfcommPeer::mcc(uint8_t type, bool command, const Bytes &values) const
 {
-    Bytes body = {static_cast<uint8_t>(type | (command ? 2 : 0)), static_cast<uint8_t>(values.size() * 2 + 1)};
+    Bytes body = {static_cast<uint8_t>(type | (command ? 2 : 0)),
+                  static_cast<uint8_t>(values.size() * 2 + 1)};
     body.insert(body.end(), values.begin(), values.end());
     return uih(0, body);
 }
 
 Bytes RfcommPeer::pn(bool command, uint8_t dlci, uint8_t icl, uint16_t n1, uint8_t k) const
 {
-    return mcc(0x81, command, {dlci, icl, 0, 0, static_cast<uint8_t>(n1 & 0xFF), static_cast<uint8_t>(n1 >> 8), 0, k});
+    return mcc(
+        0x81, command,
+        {dlci, icl, 0, 0, static_cast<uint8_t>(n1 & 0xFF), static_cast<uint8_t>(n1 >> 8), 0, k});
 }
 
 Bytes RfcommPeer::msc(bool command, uint8_t dlci, uint8_t signals) const

@@ -30,8 +30,8 @@ std::string malformed(const Bytes &pdu)
     if (n == 0)
         return "unknown code " + std::to_string(pdu[0]);
     if (pdu.size() != n)
-        return "code " + std::to_string(pdu[0]) + " of " + std::to_string(pdu.size()) + " bytes, not " +
-               std::to_string(n);
+        return "code " + std::to_string(pdu[0]) + " of " + std::to_string(pdu.size()) +
+               " bytes, not " + std::to_string(n);
     if ((pdu[0] == PairingRequest || pdu[0] == PairingResponse) &&
         (pdu[1] > 4 || pdu[2] > 1 || pdu[4] < 7 || pdu[4] > 16 || pdu[5] > 0x0F || pdu[6] > 0x0F))
         return "bad pairing parameters";
@@ -72,7 +72,8 @@ Bytes public_key(const Bytes &x, const Bytes &y)
 
 std::pair<Bytes, Bytes> public_key_of(const Bytes &pdu)
 {
-    return {reversed(Bytes(pdu.begin() + 1, pdu.begin() + 33)), reversed(Bytes(pdu.begin() + 33, pdu.end()))};
+    return {reversed(Bytes(pdu.begin() + 1, pdu.begin() + 33)),
+            reversed(Bytes(pdu.begin() + 33, pdu.end()))};
 }
 
 Bytes master_identification(uint16_t ediv, const Bytes &rand)

@@ -82,15 +82,16 @@ Bytes cmac(const Bytes &key, const Bytes &message)
     Bytes out(16);
     size_t n = 0;
     if (EVP_MAC_init(ctx, key.data(), key.size(), params) != 1 ||
-        EVP_MAC_update(ctx, message.data(), message.size()) != 1 || EVP_MAC_final(ctx, out.data(), &n, 16) != 1)
+        EVP_MAC_update(ctx, message.data(), message.size()) != 1 ||
+        EVP_MAC_final(ctx, out.data(), &n, 16) != 1)
         throw std::runtime_error("CMAC failed");
     EVP_MAC_CTX_free(ctx);
     EVP_MAC_free(mac);
     return out;
 }
 
-Bytes c1(const Bytes &k, const Bytes &r, const Bytes &preq, const Bytes &pres, uint8_t iat, const Bytes &ia,
-         uint8_t rat, const Bytes &ra)
+Bytes c1(const Bytes &k, const Bytes &r, const Bytes &preq, const Bytes &pres, uint8_t iat,
+         const Bytes &ia, uint8_t rat, const Bytes &ra)
 {
     // p1 = pres || preq || rat' || iat', p2 = padding || ia || ra, as 128-bit numbers.
     const Bytes p1 = cat({reversed(pres), reversed(preq), {rat, iat}});
@@ -108,16 +109,18 @@ Bytes f4(const Bytes &u, const Bytes &v, const Bytes &x, uint8_t z)
     return cmac(x, cat({u, v, {z}}));
 }
 
-std::pair<Bytes, Bytes> f5(const Bytes &w, const Bytes &n1, const Bytes &n2, const Bytes &a1, const Bytes &a2)
+std::pair<Bytes, Bytes> f5(const Bytes &w, const Bytes &n1, const Bytes &n2, const Bytes &a1,
+                           const Bytes &a2)
 {
-    const Bytes salt = {0x6c, 0x88, 0x83, 0x91, 0xaa, 0xf5, 0xa5, 0x38, 0x60, 0x37, 0x0b, 0xdb, 0x5a, 0x60, 0x83, 0xbe};
+    const Bytes salt = {0x6c, 0x88, 0x83, 0x91, 0xaa, 0xf5, 0xa5, 0x38,
+                        0x60, 0x37, 0x0b, 0xdb, 0x5a, 0x60, 0x83, 0xbe};
     const Bytes t = cmac(salt, w);
     const Bytes tail = cat({{0x62, 0x74, 0x6c, 0x65}, n1, n2, a1, a2, {0x01, 0x00}});
     return {cmac(t, cat({{0x00}, tail})), cmac(t, cat({{0x01}, tail}))};
 }
 
-Bytes f6(const Bytes &w, const Bytes &n1, const Bytes &n2, const Bytes &r, const Bytes &ioCap, const Bytes &a1,
-         const Bytes &a2)
+Bytes f6(const Bytes &w, const Bytes &n1, const Bytes &n2, const Bytes &r, const Bytes &ioCap,
+         const Bytes &a1, const Bytes &a2)
 {
     return cmac(w, cat({n1, n2, r, ioCap, a1, a2}));
 }
@@ -169,7 +172,8 @@ Bytes p256_dhkey(const Bytes &privateKey, const Bytes &x, const Bytes &y)
     EC_POINT *peer = EC_POINT_new(c.group), *r = EC_POINT_new(c.group);
     Bytes out;
     if (EC_POINT_set_affine_coordinates(c.group, peer, px, py, c.ctx) == 1 &&
-        EC_POINT_is_on_curve(c.group, peer, c.ctx) == 1 && EC_POINT_mul(c.group, r, nullptr, peer, d, c.ctx) == 1 &&
+        EC_POINT_is_on_curve(c.group, peer, c.ctx) == 1 &&
+        EC_POINT_mul(c.group, r, nullptr, peer, d, c.ctx) == 1 &&
         EC_POINT_get_affine_coordinates(c.group, r, rx, nullptr, c.ctx) == 1)
         out = c.bytes(rx);
     EC_POINT_free(peer);

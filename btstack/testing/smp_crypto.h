@@ -16,14 +16,15 @@ using azurn_testing::Bytes;
 Bytes e(const Bytes &key, const Bytes &block);
 Bytes cmac(const Bytes &key, const Bytes &message);
 // preq and pres as sent (code octet first); ia and ra as on the air.
-Bytes c1(const Bytes &k, const Bytes &r, const Bytes &preq, const Bytes &pres, uint8_t iat, const Bytes &ia,
-         uint8_t rat, const Bytes &ra);
+Bytes c1(const Bytes &k, const Bytes &r, const Bytes &preq, const Bytes &pres, uint8_t iat,
+         const Bytes &ia, uint8_t rat, const Bytes &ra);
 Bytes s1(const Bytes &k, const Bytes &r1, const Bytes &r2);
 Bytes f4(const Bytes &u, const Bytes &v, const Bytes &x, uint8_t z);
 // MacKey, then LTK; a1 and a2 the type octet then the address most significant first.
-std::pair<Bytes, Bytes> f5(const Bytes &w, const Bytes &n1, const Bytes &n2, const Bytes &a1, const Bytes &a2);
-Bytes f6(const Bytes &w, const Bytes &n1, const Bytes &n2, const Bytes &r, const Bytes &ioCap, const Bytes &a1,
-         const Bytes &a2);
+std::pair<Bytes, Bytes> f5(const Bytes &w, const Bytes &n1, const Bytes &n2, const Bytes &a1,
+                           const Bytes &a2);
+Bytes f6(const Bytes &w, const Bytes &n1, const Bytes &n2, const Bytes &r, const Bytes &ioCap,
+         const Bytes &a1, const Bytes &a2);
 uint32_t g2(const Bytes &u, const Bytes &v, const Bytes &x, const Bytes &y);
 Bytes ah(const Bytes &k, const Bytes &r);
 // The 56-bit address with type of an address given as on the air.

@@ -45,10 +45,11 @@ char method_of(const Bytes &preq, const Bytes &pres, bool sc)
 } // namespace
 
 SmpPeer::SmpPeer(FakeController &fake, uint16_t handle, bool central, Device self, Device stack)
-    : privateKey(Bytes{0x51, 0x9b, 0x42, 0x3d, 0x71, 0x5f, 0x8b, 0x58, 0x1f, 0x4f, 0xa8, 0xee, 0x59, 0xf4, 0x77, 0x1a,
-                       0x5b, 0x44, 0xc8, 0x13, 0x0b, 0x4e, 0x3e, 0xac, 0xca, 0x54, 0xa5, 0x6d, 0xda, 0x72, 0xb4, 0x64}),
-      ltk(16, 0x4C), irk(16, 0x49), csrk(16, 0x43), rand(8, 0x52), fake_(fake), link_(fake, handle), handle_(handle),
-      central_(central), self_(std::move(self)), stack_(std::move(stack))
+    : privateKey(Bytes{0x51, 0x9b, 0x42, 0x3d, 0x71, 0x5f, 0x8b, 0x58, 0x1f, 0x4f, 0xa8,
+                       0xee, 0x59, 0xf4, 0x77, 0x1a, 0x5b, 0x44, 0xc8, 0x13, 0x0b, 0x4e,
+                       0x3e, 0xac, 0xca, 0x54, 0xa5, 0x6d, 0xda, 0x72, 0xb4, 0x64}),
+      ltk(16, 0x4C), irk(16, 0x49), csrk(16, 0x43), rand(8, 0x52), fake_(fake), link_(fake, handle),
+      handle_(handle), central_(central), self_(std::move(self)), stack_(std::move(stack))
 {
 }
 
@@ -88,7 +89,8 @@ Bytes SmpPeer::next(std::chrono::milliseconds timeout)
 
 Bytes SmpPeer::request_key(uint16_t ediv_value, const Bytes &rand_air)
 {
-    const size_t replies = fake_.commands(kKeyReply).size(), refusals = fake_.commands(kKeyNegativeReply).size();
+    const size_t replies = fake_.commands(kKeyReply).size(),
+                 refusals = fake_.commands(kKeyNegativeReply).size();
     Bytes event{0x05, static_cast<uint8_t>(handle_), static_cast<uint8_t>(handle_ >> 8)};
     event.insert(event.end(), rand_air.begin(), rand_air.end());
     event.push_back(static_cast<uint8_t>(ediv_value));
@@ -134,7 +136,8 @@ Bytes SmpPeer::expect(uint8_t code, Outcome &out)
         return {};
     }
     if (pdu[0] != code) {
-        errors.push_back("code " + std::to_string(pdu[0]) + " where " + std::to_string(code) + " was due");
+        errors.push_back("code " + std::to_string(pdu[0]) + " where " + std::to_string(code) +
+                         " was due");
         return {};
     }
     return pdu;
@@ -213,7 +216,8 @@ bool SmpPeer::legacy(Outcome &out, const Bytes &preq, const Bytes &pres)
     if (!central_)
         send(smp::value(smp::PairingRandom, mine));
     const uint8_t size = std::min(preq[4], pres[4]);
-    out.key = smp_crypto::shortened(central_ ? smp_crypto::s1(tk, theirs, mine) : smp_crypto::s1(tk, mine, theirs), size);
+    out.key = smp_crypto::shortened(
+        central_ ? smp_crypto::s1(tk, theirs, mine) : smp_crypto::s1(tk, mine, theirs), size);
     return encrypt(out);
 }
 
@@ -295,7 +299,8 @@ bool SmpPeer::secure(Outcome &out, const Bytes &preq, const Bytes &pres)
         }
     }
     const Device &i = central_ ? self_ : stack_, &rd = central_ ? stack_ : self_;
-    const Bytes a = address_with_type(i.type, i.address), b = address_with_type(rd.type, rd.address);
+    const Bytes a = address_with_type(i.type, i.address),
+                b = address_with_type(rd.type, rd.address);
     const auto [mac, ltk_value] = smp_crypto::f5(dhkey, na, nb, a, b);
     const Bytes ea = smp_crypto::f6(mac, na, nb, r, {preq[3], preq[2], preq[1]}, a, b);
     const Bytes eb = smp_crypto::f6(mac, nb, na, r, {pres[3], pres[2], pres[1]}, b, a);

@@ -27,10 +27,10 @@ class SmpPeer
     SmpPeer(FakeController &fake, uint16_t handle, bool central, Device self, Device stack);
 
     smp::Pairing config;
-    Bytes privateKey;                        // P-256, most significant first
-    std::function<uint32_t()> passkey;       // asked when the method needs one
-    std::function<bool(uint32_t)> numeric;   // the peer's user answer to Numeric Comparison
-    Bytes ltk, irk, csrk, rand;              // what the peer distributes
+    Bytes privateKey;                      // P-256, most significant first
+    std::function<uint32_t()> passkey;     // asked when the method needs one
+    std::function<bool(uint32_t)> numeric; // the peer's user answer to Numeric Comparison
+    Bytes ltk, irk, csrk, rand;            // what the peer distributes
     uint16_t ediv = 0x1234;
 
     void send(const Bytes &pdu) const;
@@ -40,12 +40,12 @@ class SmpPeer
     Bytes request_key(uint16_t ediv, const Bytes &rand);
 
     struct Outcome {
-        uint8_t failed = 0;          // the stack's Pairing Failed reason
-        uint8_t peerFailed = 0;      // the reason the peer sent
-        bool encrypted = false;      // the stack encrypted with the key the peer made
+        uint8_t failed = 0;     // the stack's Pairing Failed reason
+        uint8_t peerFailed = 0; // the reason the peer sent
+        bool encrypted = false; // the stack encrypted with the key the peer made
         bool secureConnections = false;
-        char method = 0;             // J, N, P (passkey), O
-        Bytes key;                   // STK or LTK, most significant first
+        char method = 0; // J, N, P (passkey), O
+        Bytes key;       // STK or LTK, most significant first
         uint32_t numeric = 0;
         Bytes request, response;
         std::map<uint8_t, Bytes> keys; // the stack's key PDUs by code

@@ -46,7 +46,8 @@ int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORI
     uart_bt_set_state(rx_state);
     AZURN_Init_Extended(config);
     // Only then may a test change the board root: the receive task reads it as it starts.
-    if (!testing_board::eventually([id] { return thread_listed("VantorAL_UART-" + std::to_string(id)); }, 10000))
+    if (!testing_board::eventually(
+            [id] { return thread_listed("VantorAL_UART-" + std::to_string(id)); }, 10000))
         throw std::runtime_error("the stack's receive task did not start");
     uart_bt_init(0);
     if (fake_peer && !fake.wait_connected(std::chrono::seconds(10)))

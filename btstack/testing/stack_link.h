@@ -23,7 +23,7 @@ bool h4_peer_is_named();
 // Events reach record_event (fake_layers.h); rx_state is the transport's receive state. The
 // line opened is the fake's unless another is given (h4_peer_line); the fake is waited for
 // only when it is the peer.
-int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORITIES_CONFIG *config = nullptr,
-                     const std::string &line = {});
+int start_stack_link(FakeController &fake, uint32_t rx_state,
+                     const AZURN_PRIORITIES_CONFIG *config = nullptr, const std::string &line = {});
 
 } // namespace azurn_testing

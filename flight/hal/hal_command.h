@@ -16,7 +16,7 @@ extern "C" {
 #define HAL_MOTOR_RUN 3
 
 typedef struct _HAL_BLDC_motor_command_t {
-    int32_t type; /* through the two accessors below */
+    int32_t type;     /* through the two accessors below */
     uint16_t *speeds; /* nb_motors speeds, owned by the motor driver */
 } HAL_BLDC_motor_command_t;
 

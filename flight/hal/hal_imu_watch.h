@@ -13,10 +13,10 @@ typedef struct HAL_context_t HAL_context_t;
 typedef struct _HAL_acquisition_t HAL_acquisition_t;
 
 typedef struct HAL_imu_watch_t {
-    uint8_t silent;      /* the last data-ready wait ran out */
-    uint8_t frozen;      /* HAL_IMU_FROZEN_SAMPLES equal samples while the motors ran */
-    uint32_t identical;  /* samples in a row equal to the last one, motors running */
-    float last[6];       /* accelerometer and gyroscope of the last sample read */
+    uint8_t silent;     /* the last data-ready wait ran out */
+    uint8_t frozen;     /* HAL_IMU_FROZEN_SAMPLES equal samples while the motors ran */
+    uint32_t identical; /* samples in a row equal to the last one, motors running */
+    float last[6];      /* accelerometer and gyroscope of the last sample read */
 } HAL_imu_watch_t;
 
 /* How long the next data-ready wait may last, in us: HAL_DRDY_TIMEOUT_US, or while the IMU is

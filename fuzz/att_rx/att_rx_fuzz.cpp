@@ -29,7 +29,8 @@ uint16_t conn;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_ATT", "BT_GATT", "BT_TIMER"}) != 0)
+    if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_ATT",
+                           "BT_GATT", "BT_TIMER"}) != 0)
         return 1;
     Bt_ATT_init();
     BLP_GATT_ServerInit();
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Bt_ATT_ConnectionCb(40, 1, conn, BT_ATT_LE_CHANNEL);
     BtAttBearerRec &b = BtAttBearer[conn];
     sup_mutex_lock(&b.lock);
-    b.mtu = static_cast<uint16_t>(BT_ATT_MTU_MIN + data[0] * (BT_ATT_MTU_MAX - BT_ATT_MTU_MIN) / 255);
+    b.mtu =
+        static_cast<uint16_t>(BT_ATT_MTU_MIN + data[0] * (BT_ATT_MTU_MAX - BT_ATT_MTU_MIN) / 255);
     sup_mutex_unlock(&b.lock);
     BLM_BUF *buf = BtK_Buf_TryAllocEx(static_cast<uint32_t>(size - 1), 4);
     if (buf != nullptr) {

@@ -14,7 +14,8 @@ namespace
 uint32_t delivered(BLE_GAP_FOUND_DEVICE *device)
 {
     // Every field the application reads.
-    volatile uint32_t sum = device->uuidCount + static_cast<uint8_t>(device->name[63]) + device->appField;
+    volatile uint32_t sum =
+        device->uuidCount + static_cast<uint8_t>(device->name[63]) + device->appField;
     (void)sum;
     return 0;
 }
@@ -23,7 +24,8 @@ uint32_t delivered(BLE_GAP_FOUND_DEVICE *device)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"rt_post", "BT_HCI", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_BLE_GAP", "BT_LE_USER"}) != 0)
+    if (fuzz_host_running({"rt_post", "BT_HCI", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_BLE_GAP",
+                           "BT_LE_USER"}) != 0)
         return 1;
     BLE_GAP_Init();
     BLE_GAP_SetScanningCb(delivered);

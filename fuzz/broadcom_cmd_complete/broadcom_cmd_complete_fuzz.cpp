@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2 || size > 260)
         return 0;
     const uint16_t opcode = static_cast<uint16_t>(0xFC00 | data[0]);
-    BtHBroadcomSpecificCmdComplete(opcode, data[1], size > 2 ? data + 2 : nullptr, static_cast<uint32_t>(size - 2));
+    BtHBroadcomSpecificCmdComplete(opcode, data[1], size > 2 ? data + 2 : nullptr,
+                                   static_cast<uint32_t>(size - 2));
     return 0;
 }

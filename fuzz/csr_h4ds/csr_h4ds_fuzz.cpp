@@ -48,7 +48,8 @@ void set_state(uint8_t bits)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"rt_post", "BT_HCI", "BT_CSR", "BT_BUF", "BT_BUFFER", "BT_TIMER", "POS"}) != 0)
+    if (fuzz_host_running(
+            {"rt_post", "BT_HCI", "BT_CSR", "BT_BUF", "BT_BUFFER", "BT_TIMER", "POS"}) != 0)
         return 1;
     char folder[] = "/tmp/csr_h4ds_fuzz.XXXXXX";
     if (mkdtemp(folder) == nullptr || quendo_init(folder) != 1)

@@ -79,15 +79,14 @@ void register_values(const BlsFtpService &s)
     if (BLP_GATT_API_Server_RegisterService(nullptr, 1, uuid) != 0)
         abort();
     for (uint16_t c = 0; c < 3; ++c) {
-        const BLP_GATT_ATTRIBUTE_VALUE value{nullptr, nullptr, nullptr, 1, BLS_FTP_VALUE_MAX, 0,
-                                             initial};
+        const BLP_GATT_ATTRIBUTE_VALUE value{nullptr,           nullptr, nullptr, 1,
+                                             BLS_FTP_VALUE_MAX, 0,       initial};
         uint16_t handle = 0;
         if (BLP_GATT_API_Server_RegisterCharacteristic(&handle, 0x1E, uuid, nullptr, &value) != 0 ||
             handle != s.value[c])
             abort();
-        if (c < 2 &&
-            BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr,
-                                                                          nullptr) != 0)
+        if (c < 2 && BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(nullptr, nullptr,
+                                                                                   nullptr) != 0)
             abort();
     }
 }

@@ -27,7 +27,8 @@ uint16_t conn;
 // Batches go on; a reader of every result field the application reads.
 uint32_t on_result(uint16_t, BLP_GATT_CLIENT_RESULT *r)
 {
-    volatile uint32_t sum = r->status + r->data.raw[0] + r->data.raw[BLP_GATT_CLIENT_RESULT_ROOM - 1];
+    volatile uint32_t sum =
+        r->status + r->data.raw[0] + r->data.raw[BLP_GATT_CLIENT_RESULT_ROOM - 1];
     (void)sum;
     return 1;
 }
@@ -60,7 +61,8 @@ void start(uint8_t which)
         BLP_GATT_API_Client_DiscoverCharacteristicByUUID(kUser, &service, uuid, on_result, 0);
         break;
     case 6:
-        BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, &characteristic, on_result, 0);
+        BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, &characteristic, on_result,
+                                                                0);
         break;
     case 7:
         BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, on_result, 0);
@@ -75,14 +77,15 @@ void start(uint8_t which)
         BLP_GATT_API_Client_ReadMultipleCharacteristicValues(kUser, 4, handles, on_result, 0);
         break;
     case 11:
-        BLP_GATT_API_Client_WriteCharacteristicValue(kUser, 3, 0, sizeof value, value, on_result, 0);
+        BLP_GATT_API_Client_WriteCharacteristicValue(kUser, 3, 0, sizeof value, value, on_result,
+                                                     0);
         break;
     case 12:
         BLP_GATT_API_Client_ReliableWritesAdd(kUser, 3, 0, sizeof value, value, on_result, 0);
         break;
     case 13:
-        BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &characteristic, 0xFFFF, 1, 0, on_result,
-                                                              on_result, 0);
+        BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &characteristic, 0xFFFF, 1, 0,
+                                                              on_result, on_result, 0);
         break;
     case 14:
         BLP_GATT_API_Client_ExchangeMTU(kUser, 517, on_result, 0);
@@ -98,7 +101,8 @@ void start(uint8_t which)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_ATT", "BT_GATT", "BT_TIMER"}) != 0)
+    if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_ATT",
+                           "BT_GATT", "BT_TIMER"}) != 0)
         return 1;
     Bt_ATT_init();
     BLP_GATT_ClientInit();
@@ -115,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t before = azurn_testing::free_buffer_nodes();
     Bt_ATT_ConnectionCb(kUser, 1, conn, BT_ATT_LE_CHANNEL);
     BtAttBearerRec &b = BtAttBearer[conn];
-    const uint16_t mtu = static_cast<uint16_t>(BT_ATT_MTU_MIN + data[1] * (BT_ATT_MTU_MAX - BT_ATT_MTU_MIN) / 255);
+    const uint16_t mtu =
+        static_cast<uint16_t>(BT_ATT_MTU_MIN + data[1] * (BT_ATT_MTU_MAX - BT_ATT_MTU_MIN) / 255);
     sup_mutex_lock(&b.lock);
     b.mtu = mtu;
     sup_mutex_unlock(&b.lock);

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // Quiet: every lost stream would log. ACL data of a link the stream opened reaches L2CAP,
     // which takes the stack's lock.
-    if (fuzz_host_running({"rt_post", "BT_LOG", "BT_BUF", "BT_HCIDUMP", "POS", "BT_L2CAP", "BT_HCI"}) != 0)
+    if (fuzz_host_running(
+            {"rt_post", "BT_LOG", "BT_BUF", "BT_HCIDUMP", "POS", "BT_L2CAP", "BT_HCI"}) != 0)
         return 1;
     BtL_Init();
     UART_Bluetooth_Set_Id(0);

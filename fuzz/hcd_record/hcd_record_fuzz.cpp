@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > 4096 || ftruncate(file, 0) != 0 || pwrite(file, data, size, 0) != static_cast<ssize_t>(size) ||
-        lseek(file, 0, SEEK_SET) != 0)
+    if (size > 4096 || ftruncate(file, 0) != 0 ||
+        pwrite(file, data, size, 0) != static_cast<ssize_t>(size) || lseek(file, 0, SEEK_SET) != 0)
         return 0;
     size_t at = 0;
     for (;;) {
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 abort();
             return 0;
         }
-        if (at + 3 > size || params->b_datalen != data[at + 2] || opcode != (data[at] | data[at + 1] << 8))
+        if (at + 3 > size || params->b_datalen != data[at + 2] ||
+            opcode != (data[at] | data[at + 1] << 8))
             abort();
         at += 3 + params->b_datalen;
         BtK_Buf_FreeEx(params);

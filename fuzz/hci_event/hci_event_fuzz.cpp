@@ -27,7 +27,8 @@ namespace
 void links_up()
 {
     BtH_Init_ConnTable();
-    const uint8_t peers[3][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18}};
+    const uint8_t peers[3][6] = {
+        {1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18}};
     const uint8_t types[3] = {BTH_LINK_ACL, BTH_LINK_SCO, BTH_LINK_ACL};
     for (uint16_t i = 0; i < 3; ++i) {
         const uint16_t index = BtH_Alloc_Conn(peers[i], types[i]);

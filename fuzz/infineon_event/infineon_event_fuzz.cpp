@@ -18,7 +18,8 @@ BtHInfineonInitInfo record;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"rt_post", "BT_HCI", "BT_LOG", "BT_TIMER", "BT_BUF", "BT_BUFFER", "POS"}) != 0)
+    if (fuzz_host_running(
+            {"rt_post", "BT_HCI", "BT_LOG", "BT_TIMER", "BT_BUF", "BT_BUFFER", "POS"}) != 0)
         return 1;
     BtH_SetInitInfo(BTH_INITINFO_INFINEON, &record);
     return 0;
@@ -33,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BtHHost.mainState = (data[0] & 1) != 0 ? BTH_MAINST_INIT : BTH_MAINST_READY;
     BtH_SetModuleStartUpEvent((data[0] & 2) != 0 ? 7 : 0);
     record.flags = 0;
-    BtHInfineonSpecificEvent(data[1], static_cast<uint32_t>(size - 2), size > 2 ? data + 2 : nullptr);
-    BtHSpecificEventOnStartUp(data[1], static_cast<uint32_t>(size - 2), size > 2 ? data + 2 : nullptr);
+    BtHInfineonSpecificEvent(data[1], static_cast<uint32_t>(size - 2),
+                             size > 2 ? data + 2 : nullptr);
+    BtHSpecificEventOnStartUp(data[1], static_cast<uint32_t>(size - 2),
+                              size > 2 ? data + 2 : nullptr);
     BtHHost.BtHHC.NumCmdPkts = 0;
     return 0;
 }

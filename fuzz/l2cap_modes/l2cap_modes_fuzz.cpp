@@ -1,8 +1,9 @@
 // L2CAP's receive path into the channel modes: an open LE credit-based channel on the LE link
 // (handle 1, CID 0x41) and an open enhanced-retransmission or streaming channel on the BR/EDR
-// link (handle 2, CID 0x42), beside the basic channel of l2cap_links.h. Input: one settings byte (bit 0 streaming, bit 1 FCS, bit 2 flat-memory
-// destination, bits 3-7 the local TxWindow), then records of (flags, length, fragment): flags
-// bit 0 selects the BR/EDR link, bits 1-2 are the packet-boundary flag.
+// link (handle 2, CID 0x42), beside the basic channel of l2cap_links.h. Input: one settings byte
+// (bit 0 streaming, bit 1 FCS, bit 2 flat-memory destination, bits 3-7 the local TxWindow), then
+// records of (flags, length, fragment): flags bit 0 selects the BR/EDR link, bits 1-2 are the
+// packet-boundary flag.
 #include "../hci_event/host_running.h"
 #include "../l2cap_rx/l2cap_links.h"
 #include "bt_l2cap_ertr.h"
@@ -24,13 +25,14 @@ BtL_PSMSettings le_row = {0x0080, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
 BtL_PSMSettings buffer_row = {0x1003, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
 BLM_BUF *slots[2];
 
-uint8_t mode_channel(const uint8_t *peer, uint16_t psm, uint8_t ctrlType, const BtL_PSMSettings *row,
-                     const BtL_ERTRsettings &ertr, uint32_t link)
+uint8_t mode_channel(const uint8_t *peer, uint16_t psm, uint8_t ctrlType,
+                     const BtL_PSMSettings *row, const BtL_ERTRsettings &ertr, uint32_t link)
 {
     const uint8_t ch = BtL_Alloc_CO_Ch(peer, psm, ctrlType, row);
     if (ch == BTL_INVALID_CH)
         return ch;
-    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000, 512, 512, 0, 0, 5, 0};
+    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000,
+                               512,     512,     0,       0,       5,       0};
     BtL_Set_ULsettings(ch, &ul);
     BtL_Set_ERTRsettings(ch, &ertr);
     BTL_COCH &c = BtLCOCh[ch];
@@ -48,7 +50,8 @@ uint8_t mode_channel(const uint8_t *peer, uint16_t psm, uint8_t ctrlType, const 
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER"}) != 0)
+    if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER"}) !=
+        0)
         return 1;
     // The basic channel that links_up opens must exist first, or it is an open channel with CID
     // 0 and no owner, which a peer's request for CID 0 would find.
@@ -63,16 +66,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t settings = data[0];
     with_links([&] {
         const BtL_ERTRsettings le = {BTL_MODE_LECBFC, 1, 0, 0, 0, 0, 0, 64, 100, 0, nullptr};
-        const uint8_t leChannel = mode_channel(kPeers[0], le_row.psm, BTH_CTRLR_TYPE_LE, &le_row, le, 0);
+        const uint8_t leChannel =
+            mode_channel(kPeers[0], le_row.psm, BTH_CTRLR_TYPE_LE, &le_row, le, 0);
         BtLCOCh[leChannel].leCredit->RxCredits = 10;
         BtLCOCh[leChannel].leCredit->InitialRxCredits = 10;
         BtL_SP_ReadBuf(leChannel, &slots[0]);
-        const BtL_ERTRsettings ertr = {(settings & 1) != 0 ? BTL_MODE_STREAMING : BTL_MODE_ERTM, 1,
-                                       static_cast<uint16_t>(settings >> 3 | 1), 20, 3, 2000, 12000, 100, 100,
-                                       (settings & 2) != 0 ? 1u : 0u, nullptr};
+        const BtL_ERTRsettings ertr = {(settings & 1) != 0 ? BTL_MODE_STREAMING : BTL_MODE_ERTM,
+                                       1,
+                                       static_cast<uint16_t>(settings >> 3 | 1),
+                                       20,
+                                       3,
+                                       2000,
+                                       12000,
+                                       100,
+                                       100,
+                                       (settings & 2) != 0 ? 1u : 0u,
+                                       nullptr};
         const bool flat = (settings & 4) != 0;
         const uint8_t ertrChannel =
-            mode_channel(kPeers[1], flat ? row.psm : buffer_row.psm, BTH_CTRLR_TYPE_BREDR, flat ? &row : &buffer_row, ertr, 1);
+            mode_channel(kPeers[1], flat ? row.psm : buffer_row.psm, BTH_CTRLR_TYPE_BREDR,
+                         flat ? &row : &buffer_row, ertr, 1);
         BtL_ERTR_TreatChannelOpened(ertrChannel);
         if (flat)
             BtL_SP_Read(ertrChannel, sizeof area, area);

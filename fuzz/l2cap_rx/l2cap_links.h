@@ -85,7 +85,8 @@ inline void receive_records(const uint8_t *data, size_t size)
         if (buf == nullptr)
             break;
         at += length;
-        BtL_LP_Rx_Data(buf, static_cast<uint16_t>((flags & 1) + 1), static_cast<uint8_t>((flags >> 1) & 3), 0);
+        BtL_LP_Rx_Data(buf, static_cast<uint16_t>((flags & 1) + 1),
+                       static_cast<uint8_t>((flags >> 1) & 3), 0);
         BtK_Buf_FreeEx(buf);
     }
 }

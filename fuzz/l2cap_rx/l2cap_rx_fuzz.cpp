@@ -1,5 +1,5 @@
-// L2CAP's receive path over the links of l2cap_links.h. Input: records of (flags, length, fragment):
-// flags bit 0 selects the BR/EDR link, bits 1-2 are the packet-boundary flag.
+// L2CAP's receive path over the links of l2cap_links.h. Input: records of (flags, length,
+// fragment): flags bit 0 selects the BR/EDR link, bits 1-2 are the packet-boundary flag.
 #include "../hci_event/host_running.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"

@@ -23,7 +23,8 @@ constexpr uint16_t kHandle = 2;
 
 void on_open(uint8_t, uint32_t, uint32_t) {}
 void on_disconnect(uint8_t, uint32_t, uint32_t) {}
-const BtL_ULsettings kSettings = {on_disconnect, on_open, nullptr, nullptr, nullptr, 0xFFFF, 4000, 672, 672, 0, 0, 3, 0};
+const BtL_ULsettings kSettings = {on_disconnect, on_open, nullptr, nullptr, nullptr, 0xFFFF, 4000,
+                                  672,           672,     0,       0,       3,       0};
 
 uint32_t accept(uint8_t, void **settings, void **)
 {
@@ -76,7 +77,8 @@ void links_down()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER", "POS"}) != 0)
+    if (fuzz_host_running(
+            {"rt_post", "BT_L2CAP", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER", "POS"}) != 0)
         return 1;
     BtL_Init();
     BtL_PSMsettings[2].connectCb = accept;

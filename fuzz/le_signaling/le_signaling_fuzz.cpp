@@ -23,7 +23,8 @@ const BLE_GAP_ADDRESS kPeer = {{1, 2, 3, 4, 5, 6}, 0};
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"BT_LE_L2CAP_SIGN", "BT_LE_USER", "BT_BLE_GAP", "rt_post", "BT_L2CAP", "BT_BUFFER"}) != 0)
+    if (fuzz_host_running({"BT_LE_L2CAP_SIGN", "BT_LE_USER", "BT_BLE_GAP", "rt_post", "BT_L2CAP",
+                           "BT_BUFFER"}) != 0)
         return 1;
     Btk_SetBtkLayerState(BTK_LAYER_UP);
     BtL_Init();

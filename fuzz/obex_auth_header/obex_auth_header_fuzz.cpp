@@ -41,10 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char text[BTO_AUTH_TEXT_SIZE];
         uint8_t options = 0;
         if (BtO_PACKET_FindHeader(packet, BTO_HI_AUTH_CHALLENGE, &at, &length) &&
-            BtO_AUTH_ExtractChallenge(0, at, length, sixteen, text, &options, packet) && strlen(text) >= sizeof text)
+            BtO_AUTH_ExtractChallenge(0, at, length, sixteen, text, &options, packet) &&
+            strlen(text) >= sizeof text)
             __builtin_trap();
         if (BtO_PACKET_FindHeader(packet, BTO_HI_AUTH_RESPONSE, &at, &length) &&
-            BtO_AUTH_ExtractResponse(0, at, length, sixteen, text, packet) && strlen(text) >= sizeof text)
+            BtO_AUTH_ExtractResponse(0, at, length, sixteen, text, packet) &&
+            strlen(text) >= sizeof text)
             __builtin_trap();
         BtO_PACKET_Free(packet);
     }

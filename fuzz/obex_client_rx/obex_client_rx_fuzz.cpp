@@ -34,7 +34,8 @@ void client_waiting_for_connect()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"BT_OBEX", "BT_RFCOMM", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER"}) != 0)
+    if (fuzz_host_running({"BT_OBEX", "BT_RFCOMM", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER"}) !=
+        0)
         return 1;
     BtO_CONN_Init();
     BtO_RFCOMM_Init();
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t before = azurn_testing::free_buffer_nodes();
     client_waiting_for_connect();
     for (size_t i = 0; i < frames && left > 0; ++i) {
-        const size_t n = i + 1 == frames ? left : (sizes[i] * 8u + 1u < left ? sizes[i] * 8u + 1u : left);
+        const size_t n =
+            i + 1 == frames ? left : (sizes[i] * 8u + 1u < left ? sizes[i] * 8u + 1u : left);
         BLM_BUF *buf = fuzz_buffer_of(bytes, n, 16);
         if (buf == nullptr)
             break;

@@ -40,7 +40,8 @@ void idle_server()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"BT_OBEX", "BT_RFCOMM", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER", "BT_USERMNGT"}) != 0)
+    if (fuzz_host_running({"BT_OBEX", "BT_RFCOMM", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER",
+                           "BT_USERMNGT"}) != 0)
         return 1;
     BtO_CONN_Init();
     BtO_RFCOMM_Init();

@@ -18,8 +18,12 @@ using qxnetwork_testing::kOutputs;
 
 volatile uint32_t sink;
 
-#define QX_TOUCH_A(type, n) touch(n); QX_TOUCH_B
-#define QX_TOUCH_B(type, n) touch(n); QX_TOUCH_A
+#define QX_TOUCH_A(type, n)                                                                        \
+    touch(n);                                                                                      \
+    QX_TOUCH_B
+#define QX_TOUCH_B(type, n)                                                                        \
+    touch(n);                                                                                      \
+    QX_TOUCH_A
 #define QX_TOUCH_A_END
 #define QX_TOUCH_B_END
 

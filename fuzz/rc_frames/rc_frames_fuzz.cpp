@@ -16,7 +16,6 @@
 #include "rc_driver_context.h"
 #include "rc_driver_frames.h"
 
-
 namespace
 {
 

@@ -59,7 +59,8 @@ void timers_cleared()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"BT_RFCOMM", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER", "rt_post"}) != 0)
+    if (fuzz_host_running({"BT_RFCOMM", "BT_LOG", "BT_BUF", "BT_BUFFER", "BT_TIMER", "rt_post"}) !=
+        0)
         return 1;
     BtR_Init();
     upper[0] = BtR_API_RegisterUL(on_event, on_data, nullptr, 1, 0, 0);

@@ -33,12 +33,20 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::vector<uint8_t> copy(data, data + size);
-    const BtS_ParserCB set = {nullptr, uuid, content, content, content, content, content, nullptr, 0};
+    const BtS_ParserCB set = {nullptr, uuid,    content, content, content,
+                              content, content, nullptr, 0};
     BtS_API_ParseServiceSearchAttributeResponseEx(copy.data(), static_cast<uint32_t>(size), &set);
-    const BtS_ParserCB generic = {[](uint32_t, uint16_t, uint8_t, const uint8_t *p, uint32_t n, uint32_t) {
-                                      content(0, p, n, 0);
-                                  },
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
-    BtS_API_ParseServiceSearchAttributeResponseEx(copy.data(), static_cast<uint32_t>(size), &generic);
+    const BtS_ParserCB generic = {[](uint32_t, uint16_t, uint8_t, const uint8_t *p, uint32_t n,
+                                     uint32_t) { content(0, p, n, 0); },
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  0};
+    BtS_API_ParseServiceSearchAttributeResponseEx(copy.data(), static_cast<uint32_t>(size),
+                                                  &generic);
     return 0;
 }

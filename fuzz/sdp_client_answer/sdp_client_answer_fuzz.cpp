@@ -25,12 +25,15 @@ void touch(const uint8_t *p, uint32_t n)
 void read_all(const uint8_t *list)
 {
     uint16_t length = 0;
-    sink = sink + BtS_API_ExtractServiceChannelNumber(list) + BtS_API_ExtractIrmcServiceChannelNumber(list) +
-           BtS_API_ExtractPSM(list) + BtS_API_ExtractPSMfromAdditionalProtocolDescriptorList(list, 1) +
-           BtS_API_ExtractSuppFeat(list) + BtS_API_ExtractSuppFeat_32bit(list) + BtS_API_ExtractPNPAttidValue(list, 0x0201) +
-           BtS_API_ExtractProfVersion(list, 0x1101) + BtS_API_ExtractProtoVersion(list, 0x0100) +
-           BtS_API_ExtractU8AttributeValue(list, 0x0301) + BtS_API_ExtractBoolAttributeValue(list, 0x0204) +
-           BtS_API_ExtractGATTStartHandle(list) + BtS_API_ExtractGATTEndHandle(list);
+    sink = sink + BtS_API_ExtractServiceChannelNumber(list) +
+           BtS_API_ExtractIrmcServiceChannelNumber(list) + BtS_API_ExtractPSM(list) +
+           BtS_API_ExtractPSMfromAdditionalProtocolDescriptorList(list, 1) +
+           BtS_API_ExtractSuppFeat(list) + BtS_API_ExtractSuppFeat_32bit(list) +
+           BtS_API_ExtractPNPAttidValue(list, 0x0201) + BtS_API_ExtractProfVersion(list, 0x1101) +
+           BtS_API_ExtractProtoVersion(list, 0x0100) +
+           BtS_API_ExtractU8AttributeValue(list, 0x0301) +
+           BtS_API_ExtractBoolAttributeValue(list, 0x0204) + BtS_API_ExtractGATTStartHandle(list) +
+           BtS_API_ExtractGATTEndHandle(list);
     if (const uint8_t *v = BtS_API_ExtractAttidValue64(list, 0x0200))
         touch(v, 8);
     if (const uint8_t *t = BtS_API_ExtractStringvalue(list, &length, 0x0100))
@@ -54,8 +57,11 @@ void answered(uint16_t, uint32_t message, const uint8_t *data, uint16_t length, 
     read_all(copy.data());
     if (message == MSDEVT_SSAR_OK) {
         read_all(copy.data() + (copy[0] == 0x35 ? 2 : copy[0] == 0x36 ? 3 : 5));
-        const BtS_ParserCB set = {nullptr, [](uint32_t, const BtS_UUID_DESC *, uint32_t) {}, content, content, content,
-                                  content, content, nullptr, 0};
+        const BtS_ParserCB set = {nullptr, [](uint32_t, const BtS_UUID_DESC *, uint32_t) {},
+                                  content, content,
+                                  content, content,
+                                  content, nullptr,
+                                  0};
         BtS_API_ParseServiceSearchAttributeResponseEx(copy.data(), length, &set);
     }
 }

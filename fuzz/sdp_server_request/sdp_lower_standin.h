@@ -27,7 +27,9 @@ inline const BtS_Lower kLower = {
     [](uint8_t) -> uint16_t { return out_mtu; },
     [](uint8_t) -> uint16_t { return role; },
     [](uint8_t) -> const uint8_t * { return addresses[1]; },
-    [](const uint8_t *a) -> uint16_t { return a != nullptr && a[0] >= 1 && a[0] <= 8 ? a[0] - 1 : 0xFFFF; },
+    [](const uint8_t *a) -> uint16_t {
+        return a != nullptr && a[0] >= 1 && a[0] <= 8 ? a[0] - 1 : 0xFFFF;
+    },
     [](uint16_t user) -> const uint8_t * { return user < 8 ? addresses[user] : nullptr; },
     [](uint16_t user) -> uint32_t { return user < 8 ? 1 : 0; },
     [](const uint8_t *a) -> uint16_t { return a[0] - 1; },
@@ -35,7 +37,9 @@ inline const BtS_Lower kLower = {
     [](uint16_t) -> uint32_t { return 0; },
     [](const uint8_t *, uint32_t, uint32_t) {},
     []() -> uint32_t { return 0; },
-    [](uint8_t channel) -> uint32_t { return channel == 21 && hidden_scn == 0 ? (hidden_scn = 1) : 0; },
+    [](uint8_t channel) -> uint32_t {
+        return channel == 21 && hidden_scn == 0 ? (hidden_scn = 1) : 0;
+    },
     [](uint8_t channel) -> uint32_t {
         hidden_scn = 0;
         return channel >= 21 ? 1 : 0;

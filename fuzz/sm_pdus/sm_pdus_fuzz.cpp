@@ -41,7 +41,8 @@ void deliver(uint16_t index, const uint8_t *bytes, size_t length, uint32_t heade
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (fuzz_host_running({"BT_SM", "BT_LE_USER", "BT_BLE_GAP", "rt_post", "BT_L2CAP", "BT_BUFFER", "BT_TIMER"}) != 0)
+    if (fuzz_host_running({"BT_SM", "BT_LE_USER", "BT_BLE_GAP", "rt_post", "BT_L2CAP", "BT_BUFFER",
+                           "BT_TIMER"}) != 0)
         return 1;
     Btk_SetBtkLayerState(BTK_LAYER_UP);
     BtL_Init();
@@ -65,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BLE_SM_ConnectionCb(kUser, kPeer, kHandle, index, central, &none);
     for (size_t at = 1; at < size;) {
         const uint8_t type = data[at++] & 3;
-        const size_t need = type == 0 ? (at < size ? data[at] + 1u : 1u) : type == 1 ? 8 : type == 2 ? 2 : 10;
+        const size_t need = type == 0   ? (at < size ? data[at] + 1u : 1u)
+                            : type == 1 ? 8
+                            : type == 2 ? 2
+                                        : 10;
         if (at + need > size)
             break;
         const uint8_t *p = data + at;

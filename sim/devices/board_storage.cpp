@@ -33,7 +33,7 @@ int umount_folder(const char *, int)
 
 BoardStorage::BoardStorage()
 {
-    static const ozl_dev_ops ops = {op_open, nullptr, nullptr, nullptr,
+    static const ozl_dev_ops ops = {op_open,  nullptr, nullptr, nullptr,
                                     op_ioctl, nullptr, nullptr, nullptr};
     for (Loop &loop : loops_)
         if (ozl_dev_register(loop_paths[&loop - loops_], &ops, &loop) != 0)

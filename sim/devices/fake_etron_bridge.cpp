@@ -55,7 +55,8 @@ int FakeEtronBridge::ioctl(unsigned long request, void *arg)
     if (ctl->unit != ETRON_XU_UNIT || ctl->size > ETRON_XU_DATA_MAX)
         return -EINVAL;
     bool set = request == VIDIOC_XU_S_CTRL;
-    requests_.push_back({set, ctl->selector, std::vector<uint8_t>(ctl->data, ctl->data + ctl->size)});
+    requests_.push_back(
+        {set, ctl->selector, std::vector<uint8_t>(ctl->data, ctl->data + ctl->size)});
     switch (ctl->selector) {
     case ETRON_XU_REGISTER:
         if (ctl->size != 3)

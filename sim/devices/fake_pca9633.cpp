@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-
-
 namespace sim_devices
 {
 

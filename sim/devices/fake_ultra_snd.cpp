@@ -101,9 +101,8 @@ void FakeUltraSnd::record_plant()
 void FakeUltraSnd::read_plant()
 {
     double battery = plant_->battery_reading_V();
-    battery_ = fault_ == Fault::battery_out_of_range
-                   ? out_of_range_raw
-                   : counts(battery, battery_volts_per_count);
+    battery_ = fault_ == Fault::battery_out_of_range ? out_of_range_raw
+                                                     : counts(battery, battery_volts_per_count);
     double celsius = plant_->air().temperature_K + board_warmth_K - 273.15;
     temperature_ = counts(thermistor_volts(celsius, battery), thermistor_volts_per_count);
 }

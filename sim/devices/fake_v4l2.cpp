@@ -98,8 +98,8 @@ void FakeV4l2::advance(int64_t time_us)
         while (next_frame_us_ <= time_us)
             next_frame_us_ += period;
         int64_t stamp = stamp_base_us_ + time_us;
-        filled = fill_locked({static_cast<time_t>(stamp / 1000000),
-                              static_cast<suseconds_t>(stamp % 1000000)});
+        filled = fill_locked(
+            {static_cast<time_t>(stamp / 1000000), static_cast<suseconds_t>(stamp % 1000000)});
     }
     if (filled)
         ozl_dev_wake(path_.c_str());

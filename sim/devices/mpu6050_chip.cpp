@@ -16,9 +16,9 @@ namespace
 {
 
 constexpr uint8_t reg_smplrt_div = 0x19, reg_config = 0x1A, reg_gyro_config = 0x1B,
-                  reg_accel_config = 0x1C, reg_accel_config2 = 0x1D, reg_fifo_en = 0x23, reg_int_enable = 0x38,
-                  reg_data = 0x3B, reg_user_ctrl = 0x6A, reg_fifo_count = 0x72,
-                  reg_fifo_r_w = 0x74, reg_who_am_i = 0x75;
+                  reg_accel_config = 0x1C, reg_accel_config2 = 0x1D, reg_fifo_en = 0x23,
+                  reg_int_enable = 0x38, reg_data = 0x3B, reg_user_ctrl = 0x6A,
+                  reg_fifo_count = 0x72, reg_fifo_r_w = 0x74, reg_who_am_i = 0x75;
 constexpr uint8_t fifo_enable = 0x40, fifo_reset = 0x04;
 constexpr uint8_t data_block_size = 14; // accelerometer, temperature, gyroscope
 constexpr uint8_t fifo_gyro = 0x70, fifo_accel = 0x08;

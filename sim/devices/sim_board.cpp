@@ -104,7 +104,8 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon, bool 
     baro_->attach(&plant_);
     ultrasound_.attach(&plant_);
     int fault_line = motor_fault_gpio_;
-    pwm_.attach(&plant_, [this, fault_line] { return fault_line < 0 || gpio_.level(fault_line) == 0; });
+    pwm_.attach(&plant_,
+                [this, fault_line] { return fault_line < 0 || gpio_.level(fault_line) == 0; });
     int drdy = drdy_gpio_;
     imu_->on_data_ready([this, drdy] { gpio_.edge(drdy); });
     // The chip's line is quiet only when it is silent: a plant late on a loaded host is not.
@@ -113,8 +114,9 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon, bool 
     plant_.add_observer([imu](const sim::ImuSample &s) { imu->sample(s); });
     plant_.add_observer([this](const sim::ImuSample &) { feed_input_barometer(); });
     camera_.set_extension_unit(&camera_bridge_);
-    camera_.set_painter(
-        [this](uint8_t *frame, const v4l2_pix_format &format) { floor_camera_.paint(frame, format); });
+    camera_.set_painter([this](uint8_t *frame, const v4l2_pix_format &format) {
+        floor_camera_.paint(frame, format);
+    });
     plant_.add_observer([this](const sim::ImuSample &s) { camera_.advance(s.time_us); });
     if (led_daemon)
         led_daemon_ = std::make_unique<FakeLedDaemon>();

@@ -18,9 +18,12 @@ H4Radio::H4Radio(const RadioOptions &options)
     int out[2];
     if (pipe(out) != 0)
         return;
-    std::vector<std::string> args = {options.program,        "--dir",
-                                     options.dir,            "--listen",
-                                     std::to_string(options.listen_port), "--app",
+    std::vector<std::string> args = {options.program,
+                                     "--dir",
+                                     options.dir,
+                                     "--listen",
+                                     std::to_string(options.listen_port),
+                                     "--app",
                                      std::to_string(options.app_port)};
     if (options.csr)
         args.emplace_back("--csr");

@@ -13,8 +13,8 @@ namespace sim_h4
 {
 
 struct RadioOptions {
-    std::string program; // sim-h4-phone
-    std::string dir;     // the controller's socket folder
+    std::string program;    // sim-h4-phone
+    std::string dir;        // the controller's socket folder
     int listen_port = 5000; // the phone application's datagrams, to the relay
     int app_port = 5001;    // the relay's notifications, to the phone application
     bool csr = false;       // a CSR part; else a manufacturer no driver claims

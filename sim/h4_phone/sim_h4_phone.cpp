@@ -64,9 +64,11 @@ bool discover(azurn_testing::ScriptedLeCentral &phone, Handles &h)
             continue;
         for (const auto &c : phone.discover_characteristics(s.start, s.end))
             for (uint8_t i = 0; i < 32; ++i) {
-                if (writes && c.uuid == azurn_testing::relay_uuid_bytes(static_cast<uint16_t>(0xFA00 + i)))
+                if (writes &&
+                    c.uuid == azurn_testing::relay_uuid_bytes(static_cast<uint16_t>(0xFA00 + i)))
                     h.write[i] = c.value;
-                if (notifies && c.uuid == azurn_testing::relay_uuid_bytes(static_cast<uint16_t>(0xFB00 + i)))
+                if (notifies &&
+                    c.uuid == azurn_testing::relay_uuid_bytes(static_cast<uint16_t>(0xFB00 + i)))
                     h.notify[c.value] = i;
             }
         if (notifies)
@@ -76,8 +78,8 @@ bool discover(azurn_testing::ScriptedLeCentral &phone, Handles &h)
                     return false;
     }
     if (h.write.size() != 32 || h.notify.size() != 32)
-        std::fprintf(stderr, "sim-h4-phone: %zu write and %zu notify characteristics found\n", h.write.size(),
-                     h.notify.size());
+        std::fprintf(stderr, "sim-h4-phone: %zu write and %zu notify characteristics found\n",
+                     h.write.size(), h.notify.size());
     return h.write.size() == 32 && h.notify.size() == 32;
 }
 
@@ -120,7 +122,8 @@ class CsrRestart
     std::unique_ptr<azurn_testing::FakeCsr> csr_;
     int resets_ = -1; // the resets before the warm reset; -1 until it came
     bool done_ = false;
-    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    std::chrono::steady_clock::time_point next_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
 };
 
 // The enabling of advertising, answered: from then on the relay is connectable.
@@ -134,8 +137,8 @@ bool advertising_answered(const azurn_testing::FakeController &fake, CsrRestart 
         for (const HciRecord &r : fake.records()) {
             if (r.kind == HciRecord::Kind::Command && r.opcode == 0x200A && r.bytes.size() >= 5)
                 enabled = r.bytes[4] == 1;
-            else if (enabled && r.kind == HciRecord::Kind::Event && r.bytes.size() >= 6 && r.bytes[1] == 0x0E &&
-                     r.bytes[4] == 0x0A && r.bytes[5] == 0x20)
+            else if (enabled && r.kind == HciRecord::Kind::Event && r.bytes.size() >= 6 &&
+                     r.bytes[1] == 0x0E && r.bytes[4] == 0x0A && r.bytes[5] == 0x20)
                 return true;
         }
         usleep(10000);
@@ -229,7 +232,8 @@ int main(int argc, char **argv)
         const auto datagram = application.next(5, false);
         if (datagram) {
             const uint8_t *cursor = datagram->data();
-            int32_t remaining = static_cast<int32_t>(std::min<size_t>(datagram->size(), NETWORK_DATAGRAM_MAX));
+            int32_t remaining =
+                static_cast<int32_t>(std::min<size_t>(datagram->size(), NETWORK_DATAGRAM_MAX));
             NETWORK_frame_t f;
             while (APP_UDP_parse_data(&f, &cursor, &remaining) == APP_UDP_PARSE_FRAME) {
                 const auto w = handles.write.find(f.id);
@@ -245,7 +249,8 @@ int main(int argc, char **argv)
                 continue;
             const auto n = handles.notify.find(static_cast<uint16_t>(pdu[1] | pdu[2] << 8));
             if (n != handles.notify.end())
-                application.send(qxnetwork_testing::frame(pdu[3], n->second, pdu[4], Bytes(pdu.begin() + 5, pdu.end())));
+                application.send(qxnetwork_testing::frame(pdu[3], n->second, pdu[4],
+                                                          Bytes(pdu.begin() + 5, pdu.end())));
         }
     }
     return 0;

@@ -58,7 +58,8 @@ bool make_board_tree(const std::string &board_root, const BoardFiles &files, std
     return true;
 }
 
-bool set_board_property(const std::string &board_root, const std::string &name, const std::string &value)
+bool set_board_property(const std::string &board_root, const std::string &name,
+                        const std::string &value)
 {
     fs::path path = fs::path(board_root) / "data/properties" / name;
     write_file(path, value);
@@ -75,8 +76,8 @@ BoardProgram::~BoardProgram()
         }
 }
 
-pid_t BoardProgram::spawn(const std::string &path, const std::string &preload, const std::string &log,
-                          const std::vector<std::string> &environment)
+pid_t BoardProgram::spawn(const std::string &path, const std::string &preload,
+                          const std::string &log, const std::vector<std::string> &environment)
 {
     std::vector<std::string> env_text{"BOARD_ROOT=" + paths_.board_root};
     if (!preload.empty()) {
@@ -100,7 +101,8 @@ pid_t BoardProgram::spawn(const std::string &path, const std::string &preload, c
     if (!log.empty()) {
         // The first run starts the log, a restart goes on with it.
         int fresh = started_ && log == paths_.log ? O_APPEND : O_TRUNC;
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | fresh, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | fresh,
+                                         0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
     std::string program = path;

@@ -22,7 +22,8 @@ struct BoardFiles {
 bool make_board_tree(const std::string &board_root, const BoardFiles &files, std::string &error);
 // A property of the board's store, as the board's image sets it before the property daemon
 // starts (the "ro." ones among them).
-bool set_board_property(const std::string &board_root, const std::string &name, const std::string &value);
+bool set_board_property(const std::string &board_root, const std::string &name,
+                        const std::string &value);
 
 class BoardProgram
 {

@@ -82,8 +82,8 @@ std::vector<std::string> GrowingFile::read()
     return lines;
 }
 
-std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_deg,
-                                              double roll, double pitch, double yaw)
+std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_deg, double roll,
+                                              double pitch, double yaw)
 {
     // (roll, pitch, yaw) and (roll + 180, 180 - pitch, yaw + 180) are one attitude.
     const std::array<double, 3> triples[2] = {

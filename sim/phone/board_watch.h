@@ -54,8 +54,8 @@ class GrowingFile
 // Roll, pitch and yaw (rad) as degrees that go on from the last ones (deg) rather than wrap:
 // of the two Euler triples of one attitude, the nearer, each angle the nearest of its turns.
 // A flip is then one turn through 360 degrees about its axis.
-std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_deg,
-                                              double roll, double pitch, double yaw);
+std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_deg, double roll,
+                                              double pitch, double yaw);
 
 class PlantTrace
 {

@@ -79,8 +79,7 @@ std::string quoted(const std::string &text)
 
 } // namespace
 
-std::string plot_script(const FlightReport &report, const std::string &csv,
-                        const std::string &png)
+std::string plot_script(const FlightReport &report, const std::string &csv, const std::string &png)
 {
     std::ostringstream g;
     g << "set datafile separator ','\n"
@@ -115,8 +114,8 @@ std::string plot_script(const FlightReport &report, const std::string &csv,
             const int row = rows[step++];
             if (row < 0)
                 continue;
-            labels << "set label " << label++ << ' ' << quoted(m.step) << " at first "
-                   << m.plant_s << ", graph " << 0.95 - 0.07 * row
+            labels << "set label " << label++ << ' ' << quoted(m.step) << " at first " << m.plant_s
+                   << ", graph " << 0.95 - 0.07 * row
                    << " left offset 0.3,0 front noenhanced font ',8' textcolor rgb '#303030'\n";
         }
     }
@@ -144,7 +143,8 @@ std::string plot_script(const FlightReport &report, const std::string &csv,
       << "set title 'top view'\nset xlabel 'y (m, right of the take-off heading)'\n"
       << "set ylabel 'x (m, ahead)'\n"
       // The CSV's first line is its header: the rows count from 1.
-      << "stats " << data << " using 3:2 nooutput\n"
+      << "stats " << data
+      << " using 3:2 nooutput\n"
       // Both axes on one scale over a square of at least a metre around the path, so that
       // drift reads as it was and a still hover does not blow up its centimetres.
       << "span = STATS_max_x - STATS_min_x\n"

@@ -40,8 +40,8 @@ const char *alert_state_name(int alert_state)
 
 const char *sensor_name(int sensor)
 {
-    static const char *const names[] = {"IMU",          "barometer", "ultrasound",
-                                        "GPS",          "magnetometer", "vertical camera"};
+    static const char *const names[] = {"IMU", "barometer",    "ultrasound",
+                                        "GPS", "magnetometer", "vertical camera"};
     return sensor >= 0 && sensor < 6 ? names[sensor] : "unknown sensor";
 }
 

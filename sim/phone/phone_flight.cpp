@@ -50,7 +50,7 @@ constexpr double board_stall_factor = 20;
 constexpr double still_m_s = 0.05;
 constexpr double still_rad_s = 0.1;
 constexpr double still_s = 0.2;
-constexpr double settle_s = 1;  // a hover's first second (plant time) does not count
+constexpr double settle_s = 1;        // a hover's first second (plant time) does not count
 constexpr double trace_delay_s = 0.1; // the trace's samples reach the phone at most this late
 // The plant stands still when no sample comes for this long of the host's time.
 constexpr double stall_s = 1;
@@ -93,8 +93,13 @@ std::vector<std::vector<uint8_t>> garbage(std::mt19937 &rng)
 {
     auto frame = [](uint8_t type, uint8_t buffer, uint8_t seq, std::vector<uint8_t> payload) {
         uint32_t size = static_cast<uint32_t>(QXNETWORK_HEADER_SIZE + payload.size());
-        const uint8_t header[] = {type, buffer, seq, uint8_t(size), uint8_t(size >> 8),
-                                  uint8_t(size >> 16), uint8_t(size >> 24)};
+        const uint8_t header[] = {type,
+                                  buffer,
+                                  seq,
+                                  uint8_t(size),
+                                  uint8_t(size >> 8),
+                                  uint8_t(size >> 16),
+                                  uint8_t(size >> 24)};
         payload.insert(payload.begin(), std::begin(header), std::end(header));
         return payload;
     };
@@ -126,9 +131,12 @@ constexpr EngineAlert engine_alerts[] = {
     {4, "battery shutdown"}, {16, "too much angle"}, {64, "fly-away"}};
 
 // Lines of the program's log that tell of a command refused or clamped.
-const char *const refusal_lines[] = {"Flip rejected",          "cannot be set to",
-                                     "Takeoff asked but",      "Cannot disable cutout",
-                                     "Cannot change accessory", "maxHorizontalSpeed too",
+const char *const refusal_lines[] = {"Flip rejected",
+                                     "cannot be set to",
+                                     "Takeoff asked but",
+                                     "Cannot disable cutout",
+                                     "Cannot change accessory",
+                                     "maxHorizontalSpeed too",
                                      "refused: not a finite value"};
 
 class Flight
@@ -611,16 +619,16 @@ class Flight
                 link_.send("flat trim", QXCOMMANDS_Generator_GenerateFlitterPilotingFlatTrim));
         case Step::Kind::setting: {
             std::lock_guard<std::mutex> guard(lock_);
-            asked_.push_back({step.text.substr(0, step.text.find_first_of(" \t")), step.text,
-                              step.setting});
+            asked_.push_back(
+                {step.text.substr(0, step.text.find_first_of(" \t")), step.text, step.setting});
         }
             return sent(link_.send(step.text.c_str(), step.generator, step.setting));
         case Step::Kind::flip: {
             std::lock_guard<std::mutex> guard(lock_);
             verdict_.flip_asked();
         }
-            return sent(link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip,
-                                   step.value));
+            return sent(
+                link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip, step.value));
         case Step::Kind::hover:
             return hover(step.seconds);
         case Step::Kind::pcmd:
@@ -719,7 +727,8 @@ class Flight
     bool silence(double seconds)
     {
         if (!relay_)
-            return fail("silence needs the stand-in relay: over the relay the phone stays connected");
+            return fail(
+                "silence needs the stand-in relay: over the relay the phone stays connected");
         wait_until(ack_grace_s, [&] { return link_.acked() >= link_.acked_sent(); });
         link_.close();
         cut_link(true);
@@ -1001,7 +1010,8 @@ double configured_takeoff_height(const std::string &board_root, const std::strin
     if (!std::regex_search(common, m, std::regex(R"(takeOffHeightSet\s*=\s*\(([^;]*)\);)")))
         return fallback;
     std::string set = m[1];
-    if (!std::regex_search(set, m, std::regex("\\(\\s*\"" + chosen + "\"\\s*,\\s*([0-9.]+)\\s*\\)")))
+    if (!std::regex_search(set, m,
+                           std::regex("\\(\\s*\"" + chosen + "\"\\s*,\\s*([0-9.]+)\\s*\\)")))
         return fallback;
     return std::stod(m[1]);
 }

@@ -65,21 +65,21 @@ struct TouchDown {
 struct FlightReport {
     std::string failure;        // "plant 12.34 s (wall 14.0 s): what failed"; empty when it passed
     bool program_ended = false; // it ended, or never started, before the flight's end
-    std::vector<int> states;        // heard by the phone, repeats folded
+    std::vector<int> states;    // heard by the phone, repeats folded
     std::vector<int> engine_states; // in the flight logs, repeats folded
     std::vector<StepReport> steps;
     std::vector<PlantState> samples; // every sample of the board's trace, in order
     std::vector<TouchDown> touch_downs;
     std::vector<ControlState> control_states; // from the program's log
     std::vector<Moment> moments;
-    std::vector<std::string> refused; // commands refused or clamped
+    std::vector<std::string> refused;         // commands refused or clamped
     std::vector<std::string> alerts, sensors; // "plant 12.34 s (wall 14.0 s): ..." as heard
-    double largest_hover_error_m = 0; // against the height the engine was asked to hold
-    double held_height_m = -1;        // that height, at the largest error
-    std::string error_step;           // the step of the largest error
-    double largest_drift_m = 0;       // while hovering, from where the hover settled
-    std::string drift_step;           // the step of the largest drift
-    double flight_time_s = 0;         // in the air, on the plant's clock
+    double largest_hover_error_m = 0;         // against the height the engine was asked to hold
+    double held_height_m = -1;                // that height, at the largest error
+    std::string error_step;                   // the step of the largest error
+    double largest_drift_m = 0;               // while hovering, from where the hover settled
+    std::string drift_step;                   // the step of the largest drift
+    double flight_time_s = 0;                 // in the air, on the plant's clock
     // The max altitude the drone last told (m; 0 before), the largest height above it and when.
     double ceiling_m = 0, above_ceiling_m = 0, above_ceiling_at_s = -1;
     // The plant's time run from its first sample to its last; the host's from the first sample

@@ -17,9 +17,9 @@ constexpr auto piloting_period = std::chrono::milliseconds(50);
 constexpr int reading_poll_ms = 100;
 constexpr int32_t received_buffers[] = {14, 15};
 // The settings' states, by the script's names of the settings.
-const char *const setting_names[] = {"maxaltitude",        "maxtilt", "maxverticalspeed",
-                                     "maxrotationspeed",   "maxhorizontalspeed", "cutout",
-                                     "bankedturn"};
+const char *const setting_names[] = {
+    "maxaltitude",        "maxtilt", "maxverticalspeed", "maxrotationspeed",
+    "maxhorizontalspeed", "cutout",  "bankedturn"};
 
 } // namespace
 
@@ -44,7 +44,10 @@ PhoneLink::PhoneLink(Heard &heard, Hearing hearing) : heard_(heard), hearing_(st
         },
         this);
     QXCOMMANDS_Decoder_SetCommonCommonStateBatteryStateChangedCb(
-        decoder_, [](uint8_t percent, void *self) { static_cast<PhoneLink *>(self)->heard_.battery = percent; },
+        decoder_,
+        [](uint8_t percent, void *self) {
+            static_cast<PhoneLink *>(self)->heard_.battery = percent;
+        },
         this);
     QXCOMMANDS_Decoder_SetFlitterPilotingStateAlertStateChangedCb(
         decoder_,
@@ -112,8 +115,9 @@ bool PhoneLink::open(std::string &error, int to_port, int local_port)
     close();
     link_ = QXNETWORKAL_Manager_New(nullptr);
     eQXNETWORKAL_ERROR link_error =
-        link_ == nullptr ? QXNETWORKAL_ERROR_ALLOC
-                         : QXNETWORKAL_Manager_InitWifiNetwork(link_, "127.0.0.1", to_port, local_port, 1);
+        link_ == nullptr
+            ? QXNETWORKAL_ERROR_ALLOC
+            : QXNETWORKAL_Manager_InitWifiNetwork(link_, "127.0.0.1", to_port, local_port, 1);
     if (link_error != QXNETWORKAL_OK) {
         error = std::string("the phone's link: ") + QXNETWORKAL_Error_ToString(link_error);
         QXNETWORKAL_Manager_Delete(&link_);
@@ -122,12 +126,12 @@ bool PhoneLink::open(std::string &error, int to_port, int local_port)
     link_->buffer_id_count = 32;
     // The program's received buffers are the phone's sent ones, and the other way round.
     eQXNETWORK_ERROR network_error = QXNETWORK_OK;
-    manager_ = QXNETWORK_Manager_New(link_, 3, qxnetwork_testing::kInputs, 2,
-                                     qxnetwork_testing::kOutputs, -1, nullptr, nullptr,
-                                     &network_error);
+    manager_ =
+        QXNETWORK_Manager_New(link_, 3, qxnetwork_testing::kInputs, 2, qxnetwork_testing::kOutputs,
+                              -1, nullptr, nullptr, &network_error);
     if (manager_ == nullptr) {
-        error = std::string("the phone's network manager: ") +
-                QXNETWORK_Error_ToString(network_error);
+        error =
+            std::string("the phone's network manager: ") + QXNETWORK_Error_ToString(network_error);
         QXNETWORKAL_Manager_Delete(&link_);
         return false;
     }

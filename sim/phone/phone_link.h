@@ -1,7 +1,8 @@
 // The phone's end of the local link, as the BLE relay carries it: UDP on the loopback to the
-// program's port 6000 from port 4000 (or a radio's bridge ports), the program's buffers mirrored (sent 10 piloting, 11
-// acknowledged, 12 high priority; received 15 and 14), every command made by the project's
-// command codec. While open, a piloting command leaves every 50 ms, as a phone sends them.
+// program's port 6000 from port 4000 (or a radio's bridge ports), the program's buffers mirrored
+// (sent 10 piloting, 11 acknowledged, 12 high priority; received 15 and 14), every command made by
+// the project's command codec. While open, a piloting command leaves every 50 ms, as a phone sends
+// them.
 #pragma once
 
 #include <atomic>

@@ -18,7 +18,8 @@ const char *const state_names[] = {"landed",  "takingoff", "hovering", "flying",
 
 const char *const flip_names[] = {"front", "back", "right", "left"};
 
-template <auto generate> eQXCOMMANDS_ERROR float_setting(uint8_t *b, int32_t s, int32_t *l, double v)
+template <auto generate>
+eQXCOMMANDS_ERROR float_setting(uint8_t *b, int32_t s, int32_t *l, double v)
 {
     return generate(b, s, l, static_cast<float>(v));
 }
@@ -48,10 +49,9 @@ const Setting settings[] = {
      "maxrotationspeed DEGREES/S", "the yaw speed at full yaw, 50 to 180 degrees a second"},
     {"maxhorizontalspeed",
      float_setting<QXCOMMANDS_Generator_GenerateFlitterSpeedSettingsMaxHorizontalSpeed>,
-     "maxhorizontalspeed VALUE",
-     "0 to 100, no unit: the engine's throttle trim (VALUE - 50) / 50"},
-    {"cutout", byte_setting<QXCOMMANDS_Generator_GenerateFlitterSettingsCutOutMode>,
-     "cutout VALUE", "the cut-out mode: 0 off, any other number on"},
+     "maxhorizontalspeed VALUE", "0 to 100, no unit: the engine's throttle trim (VALUE - 50) / 50"},
+    {"cutout", byte_setting<QXCOMMANDS_Generator_GenerateFlitterSettingsCutOutMode>, "cutout VALUE",
+     "the cut-out mode: 0 off, any other number on"},
     {"bankedturn", byte_setting<QXCOMMANDS_Generator_GenerateFlitterPilotingSettingsBankedTurn>,
      "bankedturn VALUE", "banked turns: 0 off, any other number on"},
 };
@@ -86,8 +86,14 @@ using Words = std::vector<std::string>;
 // Fills the step's arguments from words[1..]; false when they do not fit.
 using Reader = bool (*)(const Words &, Step &);
 
-bool no_argument(const Words &, Step &) { return true; }
-bool duration(const Words &w, Step &s) { return seconds(w[1], s.seconds); }
+bool no_argument(const Words &, Step &)
+{
+    return true;
+}
+bool duration(const Words &w, Step &s)
+{
+    return seconds(w[1], s.seconds);
+}
 bool pcmd(const Words &w, Step &s)
 {
     return percent(w[1], s.roll) && percent(w[2], s.pitch) && percent(w[3], s.yaw) &&
@@ -223,11 +229,11 @@ std::vector<Step> parse_script(std::istream &in, std::string &error)
         if (!known || !fits) {
             error = "line " + std::to_string(number) + ": ";
             if (!known)
-                error += "unknown command: " + step.text + " (the commands: " + command_words() +
-                         ")";
+                error +=
+                    "unknown command: " + step.text + " (the commands: " + command_words() + ")";
             else if (step.kind == Step::Kind::fault && w.size() == 2)
-                error += "unknown fault: " + w[1] + " (the faults: " +
-                         joined(sim_devices::Board::all_faults()) + ")";
+                error += "unknown fault: " + w[1] +
+                         " (the faults: " + joined(sim_devices::Board::all_faults()) + ")";
             else
                 error += "wrong arguments: " + step.text + " (" + usage + ")";
             return {};

@@ -16,8 +16,22 @@ namespace sim_phone
 using SettingGenerator = eQXCOMMANDS_ERROR (*)(uint8_t *, int32_t, int32_t *, double);
 
 struct Step {
-    enum class Kind { takeoff, land, emergency, flat_trim, hover, pcmd, flip, wait, rest,
-                      silence, garbage, setting, fault, expect };
+    enum class Kind {
+        takeoff,
+        land,
+        emergency,
+        flat_trim,
+        hover,
+        pcmd,
+        flip,
+        wait,
+        rest,
+        silence,
+        garbage,
+        setting,
+        fault,
+        expect
+    };
     Kind kind;
     std::string text; // the line as written, for the status line and errors
     double seconds = 0;

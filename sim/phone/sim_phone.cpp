@@ -5,7 +5,6 @@
 // unix: H4 line, as a phone flies the drone.
 #include <sys/wait.h>
 
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -51,10 +50,10 @@ std::vector<std::string> flight_log_csvs(const std::string &board, const fs::pat
     std::vector<std::string> logs = sim_phone::flight_logs(board), written;
     for (size_t i = 0; i < logs.size(); i++) {
         sim_phone::FlightLog log;
-        std::string csv = (out / (i + 1 == logs.size() ? std::string("flight_log.csv")
-                                                       : "flight_log." + std::to_string(i + 1) +
-                                                             ".csv"))
-                              .string();
+        std::string csv =
+            (out / (i + 1 == logs.size() ? std::string("flight_log.csv")
+                                         : "flight_log." + std::to_string(i + 1) + ".csv"))
+                .string();
         if (!sim_phone::read_flight_log(logs[i], log, error))
             continue;
         if (!sim_phone::write_flight_log_csv(log, csv)) {
@@ -82,8 +81,8 @@ int main(int argc, char **argv)
             ble = true;
             continue;
         }
-        if (i + 1 < argc && (a == "--source" || a == "--build" || a == "--out" ||
-                             a == "--script" || a == "--preload")) {
+        if (i + 1 < argc && (a == "--source" || a == "--build" || a == "--out" || a == "--script" ||
+                             a == "--preload")) {
             (a == "--source"   ? source
              : a == "--build"  ? build
              : a == "--out"    ? out_dir
@@ -106,9 +105,8 @@ int main(int argc, char **argv)
                   << (fs::exists(script_path) ? "not readable" : "no such file") << '\n';
         return 2;
     }
-    auto steps = sim_phone::parse_script(script_path.empty() ? static_cast<std::istream &>(builtin)
-                                                             : file,
-                                         error);
+    auto steps = sim_phone::parse_script(
+        script_path.empty() ? static_cast<std::istream &>(builtin) : file, error);
     if (steps.empty()) {
         std::cerr << (script_path.empty() ? "the default script" : script_path) << ": " << error
                   << '\n';
@@ -127,7 +125,8 @@ int main(int argc, char **argv)
     fs::create_directories(board);
     fs::create_directories(out);
     if (!sim_phone::make_board_tree(board,
-                                    {source + "/sim/board", source + "/flight/engine/config/nimbral",
+                                    {source + "/sim/board",
+                                     source + "/flight/engine/config/nimbral",
                                      source + "/flight/app/features/settings/default-tamber.conf"},
                                     error)) {
         std::cerr << error << '\n';
@@ -158,7 +157,9 @@ int main(int argc, char **argv)
         }
         std::cout << "the phone's radio serves the controller at " << line << '\n';
     }
-    sim_phone::BoardProgram program({board, bin + "/propd", bin + "/tamber-prog",
+    sim_phone::BoardProgram program({board,
+                                     bin + "/propd",
+                                     bin + "/tamber-prog",
                                      preload,
                                      (out / "tamber-prog.log").string(),
                                      {},
@@ -173,8 +174,8 @@ int main(int argc, char **argv)
     std::string relay_address;
     if (ble) {
         const std::string said = "address ", line = radio->line(relay_address_timeout_ms);
-        relay_address = line.rfind(said, 0) == 0 ? line.substr(said.size())
-                                                 : "not heard from the radio";
+        relay_address =
+            line.rfind(said, 0) == 0 ? line.substr(said.size()) : "not heard from the radio";
         std::cout << "the relay's address: " << relay_address << '\n';
     }
     sim_phone::FlightOptions options;
@@ -209,8 +210,8 @@ int main(int argc, char **argv)
     if (report.program_ended)
         std::cout << "the program's last lines:\n" << program.log_tail(log_tail_lines);
     std::string png = (out / "trajectory.png").string();
-    bool drawn = sim_phone::draw_plot(report, options.trajectory_csv, png,
-                                      (out / "trajectory.gp").string());
+    bool drawn =
+        sim_phone::draw_plot(report, options.trajectory_csv, png, (out / "trajectory.gp").string());
     std::string csv_error;
     auto csvs = flight_log_csvs(board, out, csv_error);
     std::string logs;

@@ -189,8 +189,8 @@ Eigen::Vector3d Plant::contact_force_locked(Eigen::Vector3d &torque, bool &conta
             continue;
         contact = true;
         Eigen::Vector3d foot_v = v_ + r * w_.cross(arm);
-        double normal = std::max(0.0, settings_.floor_stiffness * depth +
-                                          settings_.floor_damping * foot_v.z());
+        double normal =
+            std::max(0.0, settings_.floor_stiffness * depth + settings_.floor_damping * foot_v.z());
         Eigen::Vector3d f(0, 0, -normal);
         // Friction: viscous while slow, bounded by the Coulomb limit.
         Eigen::Vector2d slide(foot_v.x(), foot_v.y());
@@ -231,8 +231,8 @@ void Plant::integrate_locked(double h)
         Eigen::Vector3d f(0, 0, -thrust);
         thrust_body += f;
         torque += arm.cross(f);
-        torque.z() -= place.spin * (k.b * rotor.rpm * rotor.rpm +
-                                    k.rotor_inertia * accel * rpm_to_rad_s);
+        torque.z() -=
+            place.spin * (k.b * rotor.rpm * rotor.rpm + k.rotor_inertia * accel * rpm_to_rad_s);
         rotor_momentum.z() += place.spin * k.rotor_inertia * rotor.rpm * rpm_to_rad_s;
     }
 
@@ -310,8 +310,8 @@ ImuSample Plant::imu() const
 
 Air Plant::true_air_locked() const
 {
-    return standard_atmosphere(settings_.floor_altitude_m - p_.z(),
-                               settings_.sea_level_pressure_Pa, settings_.sea_level_temperature_K);
+    return standard_atmosphere(settings_.floor_altitude_m - p_.z(), settings_.sea_level_pressure_Pa,
+                               settings_.sea_level_temperature_K);
 }
 
 Air Plant::air() const

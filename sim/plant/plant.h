@@ -21,10 +21,10 @@ namespace sim
 
 struct Truth {
     double time_s;
-    Eigen::Vector3d position;   // m, world NED
-    Eigen::Vector3d velocity;   // m/s, world
-    Eigen::Quaterniond attitude; // body to world
-    Eigen::Vector3d rates;      // rad/s, body
+    Eigen::Vector3d position;                  // m, world NED
+    Eigen::Vector3d velocity;                  // m/s, world
+    Eigen::Quaterniond attitude;               // body to world
+    Eigen::Vector3d rates;                     // rad/s, body
     std::array<double, rotor_count> rotor_rpm; // by engine motor
     double battery_V;
     double battery_A;

@@ -47,7 +47,8 @@ void PlantClock::run()
 {
     int64_t next = now_ns() + tick_ns;
     while (running_) {
-        timespec at = {static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
+        timespec at = {static_cast<time_t>(next / 1000000000),
+                       static_cast<long>(next % 1000000000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
         while (running_ && ((gate_ && !gate_(gate_look)) || !lockstep_.wait_caught_up(gate_look))) {
         }

@@ -8,7 +8,8 @@
 #include "vision1_src/Optical/vision1_optical_tracker.h"
 #include "vision1_src/vision1_selection.h"
 
-namespace {
+namespace
+{
 
 enum { kNone = -1, kHybridCorner = 0, kHybridBlock = 1 };
 enum { kInitialHold = 15, kOpticalHold = 30, kCornerHold = 5, kMinGoldenFrames = 3 };
@@ -16,24 +17,30 @@ enum { kMethodIRLSf = 3, kMethodGolden = 4, kMethodOptical = 5 };
 
 void create_block(Vision1TrackerEngine *e, Vision1Gang *g)
 {
-    *g = Vision1Gang{vision1_reset_block_tracker_gang, nullptr, vision1_update_block_tracker_gang,
+    *g = Vision1Gang{vision1_reset_block_tracker_gang,   nullptr, vision1_update_block_tracker_gang,
                      vision1_replace_block_tracker_gang, nullptr, nullptr};
     vision1_init_block_tracker_gang(e, g);
 }
 
 void create_corner(Vision1TrackerEngine *e, Vision1Gang *g)
 {
-    *g = Vision1Gang{vision1_reset_corner_tracker_gang, vision1_blockline_corner_search,
-                     vision1_update_corner_tracker_gang, vision1_replace_corner_tracker_gang,
-                     nullptr, nullptr};
+    *g = Vision1Gang{vision1_reset_corner_tracker_gang,
+                     vision1_blockline_corner_search,
+                     vision1_update_corner_tracker_gang,
+                     vision1_replace_corner_tracker_gang,
+                     nullptr,
+                     nullptr};
     vision1_init_corner_tracker_gang(e, g);
 }
 
 void create_optical(Vision1TrackerEngine *e, Vision1Gang *g)
 {
-    *g = Vision1Gang{nullptr, vision1_blockline_prepare_pictures,
-                     vision1_update_optical_tracker_gang, vision1_replace_optical_tracker_gang,
-                     nullptr, nullptr};
+    *g = Vision1Gang{nullptr,
+                     vision1_blockline_prepare_pictures,
+                     vision1_update_optical_tracker_gang,
+                     vision1_replace_optical_tracker_gang,
+                     nullptr,
+                     nullptr};
     vision1_init_optical_tracker_gang(e, g);
 }
 
@@ -69,7 +76,8 @@ struct Single {
 
 Single blockFamily, cornerFamily, opticalFamily;
 
-int32_t init_single(Single &f, Vision1TrackerEngine *e, void (*create)(Vision1TrackerEngine *, Vision1Gang *))
+int32_t init_single(Single &f, Vision1TrackerEngine *e,
+                    void (*create)(Vision1TrackerEngine *, Vision1Gang *))
 {
     f.index = kNone;
     create(e, &f.gang);
@@ -95,8 +103,14 @@ struct Hybrid {
 
 Vision1HybridcoState hybridco = {kNone, {}, 0, 0, 0, {0.0f, 0.0f}};
 
-Vision1Gang &hc_corner() { return hybridco.gangs[VISION1_HYBRIDCO_CORNER]; }
-Vision1Gang &hc_optical() { return hybridco.gangs[VISION1_HYBRIDCO_OPTICAL]; }
+Vision1Gang &hc_corner()
+{
+    return hybridco.gangs[VISION1_HYBRIDCO_CORNER];
+}
+Vision1Gang &hc_optical()
+{
+    return hybridco.gangs[VISION1_HYBRIDCO_OPTICAL];
+}
 
 void set_optical_flows(const float flow[2])
 {
@@ -331,9 +345,9 @@ Vision1Gang *vision1_select_next_hybridco_gang_for_tracking(Vision1TrackerEngine
         if (hybridco.activeGang == VISION1_HYBRIDCO_OPTICAL)
             translation_method = kMethodOptical;
         else
-            translation_method =
-                vision1_corner_state(&hc_corner())->goldenTrackerCount >= 1 ? kMethodGolden
-                                                                            : kMethodIRLSf;
+            translation_method = vision1_corner_state(&hc_corner())->goldenTrackerCount >= 1
+                                     ? kMethodGolden
+                                     : kMethodIRLSf;
         return &hybridco.gangs[hybridco.activeGang];
     }
     if (hybridco.activeGang == VISION1_HYBRIDCO_CORNER)

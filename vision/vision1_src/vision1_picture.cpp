@@ -7,8 +7,8 @@ namespace
 {
 
 // Reduces source rows [rowBegin, rowEnd) by n; only whole blocks inside the picture are used.
-void reduce_rows(const Vision1Picture *src, Vision1Picture *blurred, Vision1Picture *dst,
-                 int32_t n, int32_t offset, int32_t rowBegin, int32_t rowEnd)
+void reduce_rows(const Vision1Picture *src, Vision1Picture *blurred, Vision1Picture *dst, int32_t n,
+                 int32_t offset, int32_t rowBegin, int32_t rowEnd)
 {
     const int32_t stride = vision1_picture_stride(src);
     const uint8_t *in = vision1_picture_origin(src) + offset;
@@ -45,8 +45,8 @@ void reduce_rows(const Vision1Picture *src, Vision1Picture *blurred, Vision1Pict
             if (dst != nullptr)
                 vision1_picture_origin(dst)[i * vision1_picture_stride(dst) + j] = value;
             if (blurred != nullptr) {
-                uint8_t *b = vision1_picture_origin(blurred) + i * n * vision1_picture_stride(blurred) +
-                             j * n;
+                uint8_t *b = vision1_picture_origin(blurred) +
+                             i * n * vision1_picture_stride(blurred) + j * n;
                 for (int32_t r = 0; r < n; r++)
                     memset(b + r * vision1_picture_stride(blurred), value, size_t(n));
             }

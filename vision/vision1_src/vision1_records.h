@@ -14,7 +14,7 @@ extern "C" {
 
 enum {
     VISION1_MAX_TRACKERS = 100, // capacity of the selection lists and per-tracker result fields
-    VISION1_HISTORY = 6,        // elements 0..4: current and four earlier frames; 5: golden reference
+    VISION1_HISTORY = 6, // elements 0..4: current and four earlier frames; 5: golden reference
 };
 
 typedef struct Vision1TrackerEngine Vision1TrackerEngine;

@@ -15,9 +15,9 @@ uint32_t vision1_class_4px(const uint8_t *topLeft, uint32_t firstAddend, uint32_
                            uint32_t classes[VISION1_RING], int32_t stride)
 {
     // Ring offsets (column, row) from the top-left pixel, clockwise.
-    static const int8_t ring[VISION1_RING][2] = {
-        {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3},
-        {4, 4}, {3, 4}, {2, 4}, {1, 4}, {0, 4}, {0, 3}, {0, 2}, {0, 1}};
+    static const int8_t ring[VISION1_RING][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1},
+                                                 {4, 2}, {4, 3}, {4, 4}, {3, 4}, {2, 4}, {1, 4},
+                                                 {0, 4}, {0, 3}, {0, 2}, {0, 1}};
     uint32_t sum = 0;
     for (int32_t k = 0; k < VISION1_RING; k++) {
         const uint8_t *p = topLeft + ring[k][1] * stride + ring[k][0];

@@ -6,7 +6,8 @@
 #include "vision1_src/Corner/corner_records.h"
 #include "vision1_src/Optical/vision1_optical_tracker.h"
 
-namespace {
+namespace
+{
 
 enum {
     kLevels = 4,
@@ -135,8 +136,7 @@ int32_t vision1_select_hybrid_best_sub_sampling_corner(Vision1TrackerEngine *e, 
     return select_corner(e, gang, Tolerance::Growing);
 }
 
-int32_t vision1_select_hybridco_best_sub_sampling_corner(Vision1TrackerEngine *e,
-                                                         Vision1Gang *gang)
+int32_t vision1_select_hybridco_best_sub_sampling_corner(Vision1TrackerEngine *e, Vision1Gang *gang)
 {
     return select_corner(e, gang, Tolerance::Growing);
 }

@@ -6,12 +6,13 @@
 #include "vision1_src/vision1_gang_families.h"
 #include "vision1_src/vision1_translation.h"
 
-namespace {
+namespace
+{
 
 enum { kMethodCount = 6, kKeepRecordFirst = 6, kKeepRecordLast = 7 };
 
 const Vision1Estimator kEstimators[kMethodCount] = {
-    vision1_translation_LS,   vision1_translation_LSf,        vision1_translation_IRLS,
+    vision1_translation_LS,    vision1_translation_LSf,        vision1_translation_IRLS,
     vision1_translation_IRLSf, vision1_translation_IRLSf_gold, vision1_translation_OF,
 };
 

@@ -5,7 +5,8 @@
 #include "common/projection.h"
 #include "common/rotation.h"
 
-namespace {
+namespace
+{
 
 enum { kRounds = 4, kMinFitted = 3 };
 
@@ -114,8 +115,8 @@ void store(const Fit &f, int32_t heightMm, float out[3])
     out[2] = f.s * h;
 }
 
-void gyro_estimate(Vision1TrackerEngine *e, Vision1Result *result, Positions kind,
-                   float projFocal, int32_t rounds)
+void gyro_estimate(Vision1TrackerEngine *e, Vision1Result *result, Positions kind, float projFocal,
+                   int32_t rounds)
 {
     Residuals r;
     gyro_residuals(e, kind, projFocal, r);

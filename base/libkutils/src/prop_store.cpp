@@ -35,8 +35,8 @@ void make_dirs(const std::string &dir)
 
 bool valid_name(const char *name)
 {
-    return name != nullptr && name[0] != '\0' && name[0] != '.' && strpbrk(name, "/\n") == nullptr &&
-           strlen(name) < SYS_PROP_NAME_MAX;
+    return name != nullptr && name[0] != '\0' && name[0] != '.' &&
+           strpbrk(name, "/\n") == nullptr && strlen(name) < SYS_PROP_NAME_MAX;
 }
 
 int store_get(const char *name, char *value)

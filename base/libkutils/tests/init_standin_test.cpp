@@ -67,7 +67,8 @@ TEST(SysPropList, EverySetPropertyOnce)
     sys_prop_set("init.svc.a", "running");
     sys_prop_set("ro.version", "1.2.3");
     EXPECT_EQ(sys_prop_list(collect, &seen), 2);
-    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"init.svc.a", "running"}, {"ro.version", "1.2.3"}}));
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"init.svc.a", "running"},
+                                                        {"ro.version", "1.2.3"}}));
 }
 
 } // namespace

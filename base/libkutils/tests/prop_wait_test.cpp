@@ -128,8 +128,8 @@ TEST_P(PropMonitor, GivesOneEventPerSetOfAWatchedName)
     ASSERT_EQ(sys_prop_set("persist.vision_fps", "30"), 0);
     char name[SYS_PROP_NAME_MAX];
     for (int i = 0; i < 2; i++) {
-        ASSERT_TRUE(testing_board::eventually(
-            [&] { return propmon_receive(monitor, name) != -EAGAIN; }));
+        ASSERT_TRUE(
+            testing_board::eventually([&] { return propmon_receive(monitor, name) != -EAGAIN; }));
         EXPECT_STREQ(name, "persist.vision_fps");
     }
     EXPECT_EQ(propmon_receive(monitor, name), -EAGAIN);

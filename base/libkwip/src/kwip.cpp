@@ -350,11 +350,13 @@ int send_bytes(kwip_conn *conn, const std::vector<uint8_t> &bytes)
         std::vector<uint8_t> framed(sizeof(len) + bytes.size());
         memcpy(framed.data(), &len, sizeof(len));
         memcpy(framed.data() + sizeof(len), bytes.data(), bytes.size());
-        if (send(conn->fd, framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size()))
+        if (send(conn->fd, framed.data(), framed.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(framed.size()))
             return -errno;
         return 0;
     }
-    if (send(conn->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+    if (send(conn->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size()))
         return -errno;
     return 0;
 }
@@ -659,7 +661,8 @@ void kwip_timer_destroy(kwip_timer *timer)
     kwip_ctx *ctx = timer->ctx;
     epoll_ctl(ctx->epfd, EPOLL_CTL_DEL, timer->fd, nullptr);
     close(timer->fd);
-    ctx->timers.erase(std::remove(ctx->timers.begin(), ctx->timers.end(), timer), ctx->timers.end());
+    ctx->timers.erase(std::remove(ctx->timers.begin(), ctx->timers.end(), timer),
+                      ctx->timers.end());
     delete timer;
 }
 
@@ -684,7 +687,8 @@ int kwip_msg_write_argv(kwip_msg *msg, const char *format, int argc, char *const
         Field f = next_field(p, end);
         if (end)
             break;
-        if (f == Field::bad || f == Field::alloc_text || used >= argc || !put_converted(b, f, argv[used]))
+        if (f == Field::bad || f == Field::alloc_text || used >= argc ||
+            !put_converted(b, f, argv[used]))
             return -EINVAL;
         used++;
     }
@@ -710,14 +714,16 @@ int kwip_ctx_send_msg_to(kwip_ctx *ctx, const kwip_msg *msg, const sockaddr *add
 {
     if (ctx->dgram_fd < 0)
         return -ENOTCONN;
-    if (sendto(ctx->dgram_fd, msg->data, msg->len, MSG_NOSIGNAL, addr, len) != static_cast<ssize_t>(msg->len))
+    if (sendto(ctx->dgram_fd, msg->data, msg->len, MSG_NOSIGNAL, addr, len) !=
+        static_cast<ssize_t>(msg->len))
         return -errno;
     return 0;
 }
 
 int kwip_msg_adump(const kwip_msg *msg, char **text)
 {
-    std::string out = "id=" + std::to_string(msg->id) + " len=" + std::to_string(msg->len - sizeof(uint32_t));
+    std::string out =
+        "id=" + std::to_string(msg->id) + " len=" + std::to_string(msg->len - sizeof(uint32_t));
     if (msg->len > sizeof(uint32_t))
         out += " data=";
     for (size_t i = sizeof(uint32_t); i < msg->len; i++) {

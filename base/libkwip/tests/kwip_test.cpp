@@ -301,7 +301,8 @@ TEST(KwipDatagram, ABoundContextReceivesWhatIsSentToItsAddress)
     EXPECT_EQ(got_b.dumps[0], sample_dump);
     EXPECT_EQ(got_b.conns[0], nullptr);
     kwip_ctx *unbound = kwip_ctx_new(nullptr, nullptr);
-    EXPECT_EQ(kwip_ctx_send_msg_to(unbound, msg, reinterpret_cast<sockaddr *>(&b), sizeof(b)), -ENOTCONN);
+    EXPECT_EQ(kwip_ctx_send_msg_to(unbound, msg, reinterpret_cast<sockaddr *>(&b), sizeof(b)),
+              -ENOTCONN);
     kwip_msg_destroy(msg);
     for (kwip_ctx *c : {ca, cb, unbound})
         kwip_ctx_destroy(c);

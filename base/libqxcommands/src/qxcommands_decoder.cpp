@@ -8,7 +8,7 @@
 
 struct QXCOMMANDS_Decoder_t {
 #define QXCMD(name, project, command, args)                                                        \
-    QXCOMMANDS_Decoder_##name##Callback_t name##_cb;                                             \
+    QXCOMMANDS_Decoder_##name##Callback_t name##_cb;                                               \
     void *name##_custom;
 #include "qxcommands/commands.def"
 #undef QXCMD
@@ -27,7 +27,7 @@ using Handler = eQXCOMMANDS_ERROR (*)(const QXCOMMANDS_Decoder_t *, Reader &);
 #define QX_READ_A_END
 #define QX_READ_B_END
 #define QXCMD(name, project, command, args)                                                        \
-    eQXCOMMANDS_ERROR decode_##name(const QXCOMMANDS_Decoder_t *d, Reader &r)                    \
+    eQXCOMMANDS_ERROR decode_##name(const QXCOMMANDS_Decoder_t *d, Reader &r)                      \
     {                                                                                              \
         auto values = std::tuple{QX_SEQ(QX_READ, args)};                                           \
         eQXCOMMANDS_ERROR e = r.finish();                                                          \
@@ -127,8 +127,8 @@ eQXCOMMANDS_ERROR QXCOMMANDS_Decoder_DecodeCommand(QXCOMMANDS_Decoder_t *decoder
 }
 
 #define QXCMD(name, project, command, args)                                                        \
-    eQXCOMMANDS_ERROR QXCOMMANDS_Decoder_Set##name##Cb(                                          \
-        QXCOMMANDS_Decoder_t *decoder, QXCOMMANDS_Decoder_##name##Callback_t callback,          \
+    eQXCOMMANDS_ERROR QXCOMMANDS_Decoder_Set##name##Cb(                                            \
+        QXCOMMANDS_Decoder_t *decoder, QXCOMMANDS_Decoder_##name##Callback_t callback,             \
         void *custom)                                                                              \
     {                                                                                              \
         if (decoder == nullptr)                                                                    \

@@ -27,14 +27,23 @@ template <typename T> constexpr size_t min_size()
 
 /* The unsigned integer of a value's width. */
 template <size_t N> struct BitsOf;
-template <> struct BitsOf<1> { using type = uint8_t; };
-template <> struct BitsOf<2> { using type = uint16_t; };
-template <> struct BitsOf<4> { using type = uint32_t; };
-template <> struct BitsOf<8> { using type = uint64_t; };
+template <> struct BitsOf<1> {
+    using type = uint8_t;
+};
+template <> struct BitsOf<2> {
+    using type = uint16_t;
+};
+template <> struct BitsOf<4> {
+    using type = uint32_t;
+};
+template <> struct BitsOf<8> {
+    using type = uint64_t;
+};
 template <typename T> using Bits = typename BitsOf<sizeof(T)>::type;
 
 /* Reads arguments in order; the first failure sticks in error and later reads give 0. */
-class Reader {
+class Reader
+{
   public:
     Reader(const uint8_t *data, size_t length) : data_(data), length_(length) {}
 
@@ -49,7 +58,8 @@ class Reader {
             }
             Bits<T> bits = 0;
             for (size_t i = 0; i < sizeof(T); i++)
-                bits = static_cast<Bits<T>>(bits | static_cast<Bits<T>>(data_[pos_ + i]) << (8 * i));
+                bits =
+                    static_cast<Bits<T>>(bits | static_cast<Bits<T>>(data_[pos_ + i]) << (8 * i));
             pos_ += sizeof(T);
             return std::bit_cast<T>(bits);
         }
@@ -97,7 +107,8 @@ class Reader {
 };
 
 /* Writes arguments in order; nothing is cut: a command that does not fit is refused. */
-class Writer {
+class Writer
+{
   public:
     Writer(uint8_t *buffer, int32_t size, int32_t *length)
         : buffer_(buffer), size_(size > 0 ? static_cast<size_t>(size) : 0), length_(length)

@@ -16,7 +16,8 @@ struct Seen {
     std::vector<std::string> texts;
 };
 
-class Decoder : public ::testing::Test {
+class Decoder : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -52,8 +53,8 @@ TEST_F(Decoder, PilotingCommandArgumentsArriveInProtocolOrder)
         [](uint8_t flag, int8_t roll, int8_t pitch, int8_t yaw, int8_t gaz, uint32_t ts, void *c) {
             auto *s = static_cast<Seen *>(c);
             s->calls++;
-            s->numbers = {double(flag), double(roll), double(pitch), double(yaw), double(gaz),
-                          double(ts)};
+            s->numbers = {double(flag), double(roll), double(pitch),
+                          double(yaw),  double(gaz),  double(ts)};
         },
         &seen_);
     Bytes pcmd = {0x02, 0x03, 0x01, 0x0A, 0xEC, 0x00, 0x32, 0xE8, 0x03, 0x00, 0x00};
@@ -111,7 +112,8 @@ TEST_F(Decoder, VectorsDecodeToTheirValuesAndGenerateTheirBytes)
         {"TakeOff", {0x02, 0x04}, generate([](uint8_t *a, int32_t n, int32_t *l) {
              return QXCOMMANDS_Generator_GenerateFlitterPilotingTakeOff(a, n, l);
          })},
-        {"FlyingStateChanged", {0x02, 0x29, 0x02, 0x00, 0x00, 0x00},
+        {"FlyingStateChanged",
+         {0x02, 0x29, 0x02, 0x00, 0x00, 0x00},
          generate([](uint8_t *a, int32_t n, int32_t *l) {
              return QXCOMMANDS_Generator_GenerateFlitterPilotingStateFlyingStateChanged(a, n, l, 2);
          })},
@@ -128,7 +130,7 @@ TEST_F(Decoder, VectorsDecodeToTheirValuesAndGenerateTheirBytes)
           0xD1, 0x02, 0x40},
          generate([](uint8_t *a, int32_t n, int32_t *l) {
              return QXCOMMANDS_Generator_GenerateCommonGPSControllerPositionForRun(a, n, l, 48.8566,
-                                                                                  2.3522);
+                                                                                   2.3522);
          })},
         {"MaxTiltChanged",
          {0x02, 0x22, 0x00, 0x00, 0x70, 0x41, 0x00, 0x00, 0xA0, 0x40, 0x00, 0x00, 0xC8, 0x41},
@@ -139,7 +141,8 @@ TEST_F(Decoder, VectorsDecodeToTheirValuesAndGenerateTheirBytes)
         {"Cap", {0x02, 0x08, 0xA6, 0xFF}, generate([](uint8_t *a, int32_t n, int32_t *l) {
              return QXCOMMANDS_Generator_GenerateFlitterAnimationsCap(a, n, l, -90);
          })},
-        {"MapAxisAction", {0x03, 0x02, 0x01, 0x02, 0xFF, 0x00, 0x00, 0x00, 0x00},
+        {"MapAxisAction",
+         {0x03, 0x02, 0x01, 0x02, 0xFF, 0x00, 0x00, 0x00, 0x00},
          generate([](uint8_t *a, int32_t n, int32_t *l) {
              return QXCOMMANDS_Generator_GenerateMapperFlitMapAxisAction(a, n, l, 1, 2, -1, 0);
          })},
@@ -173,9 +176,11 @@ TEST_F(Decoder, InvalidCommandsRunNoCallback)
         eQXCOMMANDS_ERROR error;
     };
     const Case cases[] = {
-        {"one byte short", {0x02, 0x03, 0x01, 0x0A, 0xEC, 0x00, 0x32, 0xE8, 0x03, 0x00},
+        {"one byte short",
+         {0x02, 0x03, 0x01, 0x0A, 0xEC, 0x00, 0x32, 0xE8, 0x03, 0x00},
          QXCOMMANDS_ERROR_LENGTH},
-        {"one byte long", {0x02, 0x03, 0x01, 0x0A, 0xEC, 0x00, 0x32, 0xE8, 0x03, 0x00, 0x00, 0x00},
+        {"one byte long",
+         {0x02, 0x03, 0x01, 0x0A, 0xEC, 0x00, 0x32, 0xE8, 0x03, 0x00, 0x00, 0x00},
          QXCOMMANDS_ERROR_LENGTH},
         {"battery without its value", {0x01, 0x1F}, QXCOMMANDS_ERROR_LENGTH},
         {"battery one byte long", {0x01, 0x1F, 0x39, 0x00}, QXCOMMANDS_ERROR_LENGTH},
@@ -216,17 +221,18 @@ TEST(Generator, TextsAndAreasThatDoNotFitAreRefusedNotCut)
     uint8_t area[QXCOMMANDS_MAX_SIZE];
     int32_t length = 99;
     EXPECT_EQ(QXCOMMANDS_Generator_GenerateCommonRunStateRunIdChanged(area, sizeof(area), &length,
-                                                                     "abcdefghijklmnop"),
+                                                                      "abcdefghijklmnop"),
               QXCOMMANDS_ERROR_NO_SPACE);
     EXPECT_EQ(length, 99);
     EXPECT_EQ(QXCOMMANDS_Generator_GenerateCommonRunStateRunIdChanged(area, sizeof(area), &length,
-                                                                     "abcdefghijklmno"),
+                                                                      "abcdefghijklmno"),
               QXCOMMANDS_OK);
     EXPECT_EQ(length, 18);
-    EXPECT_EQ(QXCOMMANDS_Generator_GenerateCommonCommonStateBatteryStateChanged(area, 2, &length, 1),
-              QXCOMMANDS_ERROR_NO_SPACE);
+    EXPECT_EQ(
+        QXCOMMANDS_Generator_GenerateCommonCommonStateBatteryStateChanged(area, 2, &length, 1),
+        QXCOMMANDS_ERROR_NO_SPACE);
     EXPECT_EQ(QXCOMMANDS_Generator_GenerateCommonRunStateRunIdChanged(area, sizeof(area), &length,
-                                                                     nullptr),
+                                                                      nullptr),
               QXCOMMANDS_ERROR_NULL);
     EXPECT_EQ(QXCOMMANDS_Generator_GenerateFlitterPilotingTakeOff(nullptr, 18, &length),
               QXCOMMANDS_ERROR_NULL);

@@ -15,9 +15,14 @@ struct Case {
 
 TEST(QxDiscovery, EachProductHasItsIdNameAndFolder)
 {
-    const Case cases[] = {{10, 0x0A5A, "Wheelix"}, {11, 0x0A5B, "Noxlet"}, {12, 0x0A5C, "Haulet"},
-                          {13, 0x0A5D, "Aquilo"},  {14, 0x0A5E, "Tazzo"},  {15, 0x0A5F, "Kavel"},
-                          {9, 0, ""},              {16, 0, ""}};
+    const Case cases[] = {{10, 0x0A5A, "Wheelix"},
+                          {11, 0x0A5B, "Noxlet"},
+                          {12, 0x0A5C, "Haulet"},
+                          {13, 0x0A5D, "Aquilo"},
+                          {14, 0x0A5E, "Tazzo"},
+                          {15, 0x0A5F, "Kavel"},
+                          {9, 0, ""},
+                          {16, 0, ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.product);
         EXPECT_EQ(QXDISCOVERY_getProductID(c.product), c.id);

@@ -17,7 +17,8 @@ char *QXMEDIA_VideoAtom_GetPVATString(uint32_t product, uint32_t run, uint32_t i
     if (atom == nullptr)
         return nullptr;
     json_object_object_add(atom, "product_id", json_object_new_int(id));
-    json_object_object_add(atom, "name", json_object_new_string(QXDISCOVERY_getProductName(product)));
+    json_object_object_add(atom, "name",
+                           json_object_new_string(QXDISCOVERY_getProductName(product)));
     json_object_object_add(atom, "path", json_object_new_string(path));
     json_object_object_add(atom, "date", json_object_new_string(date != nullptr ? date : ""));
     if (run != 0 || index != 0) {

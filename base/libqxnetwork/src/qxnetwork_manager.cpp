@@ -114,13 +114,10 @@ const char *QXNETWORK_Error_ToString(eQXNETWORK_ERROR error)
     return "Unknown value";
 }
 
-QXNETWORK_Manager_t *QXNETWORK_Manager_New(QXNETWORKAL_Manager_t *link, int32_t output_count,
-                                           const QXNETWORK_IOBufferParam_t *outputs,
-                                           int32_t input_count,
-                                           const QXNETWORK_IOBufferParam_t *inputs,
-                                           int32_t disconnect_timeout_ms,
-                                           QXNETWORK_Manager_OnDisconnect_t on_disconnect,
-                                           void *custom, eQXNETWORK_ERROR *error)
+QXNETWORK_Manager_t *QXNETWORK_Manager_New(
+    QXNETWORKAL_Manager_t *link, int32_t output_count, const QXNETWORK_IOBufferParam_t *outputs,
+    int32_t input_count, const QXNETWORK_IOBufferParam_t *inputs, int32_t disconnect_timeout_ms,
+    QXNETWORK_Manager_OnDisconnect_t on_disconnect, void *custom, eQXNETWORK_ERROR *error)
 {
     eQXNETWORK_ERROR result = QXNETWORK_OK;
     QXNETWORK_Manager_t *m = nullptr;

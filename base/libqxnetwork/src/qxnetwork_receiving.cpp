@@ -84,8 +84,8 @@ void drop(QXNETWORK_Manager_t *m, const Header &h, Drop kind)
                     h.type, h.id, h.seq, kDropTexts[kind]);
 }
 
-void send_now(QXNETWORK_Manager_t *m, uint8_t type, uint8_t id, uint8_t seq,
-              const uint8_t *payload, size_t length)
+void send_now(QXNETWORK_Manager_t *m, uint8_t type, uint8_t id, uint8_t seq, const uint8_t *payload,
+              size_t length)
 {
     uint8_t out[QXNETWORK_HEADER_SIZE + QXNETWORK_MAX_PAYLOAD];
     size_t size = qxnetwork::encode_frame(out, type, id, seq, payload, length);
@@ -253,8 +253,8 @@ void QXNETWORK_Manager_ReceivingThreadRun(void *manager)
             if (m->stopping)
                 break;
         }
-        int32_t n = QXNETWORKAL_Manager_Receive(m->link, datagram, sizeof(datagram),
-                                                kReceivePollMs);
+        int32_t n =
+            QXNETWORKAL_Manager_Receive(m->link, datagram, sizeof(datagram), kReceivePollMs);
         if (n == QXNETWORKAL_ERROR_INTERRUPTED || n == QXNETWORKAL_ERROR_NOT_OPEN)
             break;
         if (n > 0)

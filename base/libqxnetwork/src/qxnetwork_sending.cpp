@@ -13,8 +13,8 @@ namespace
 {
 
 using qxnetwork::now_us;
-using qxnetwork::OutputBuffer;
 using qxnetwork::Outgoing;
+using qxnetwork::OutputBuffer;
 
 constexpr int64_t kPingPeriodUs = 1000 * 1000;
 
@@ -45,7 +45,8 @@ void send_ping(QXNETWORK_Manager_t *m, int64_t now)
 void pop_head(OutputBuffer &b, std::vector<Pending> &out, int status)
 {
     if (status >= 0)
-        out.push_back({b.param.id, b.queue.front(), static_cast<eQXNETWORK_CALLBACK_STATUS>(status)});
+        out.push_back(
+            {b.param.id, b.queue.front(), static_cast<eQXNETWORK_CALLBACK_STATUS>(status)});
     b.queue.pop_front();
     b.in_flight = false;
     b.acked = false;

@@ -34,5 +34,5 @@ inline bool private_loopback()
 #define QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP()                                                       \
     do {                                                                                           \
         if (!testing_qxnetwork::private_loopback())                                                \
-            GTEST_SKIP() << "needs a private network namespace with its loopback up";             \
+            GTEST_SKIP() << "needs a private network namespace with its loopback up";              \
     } while (0)

@@ -60,7 +60,8 @@ int record_status(int32_t, uint8_t *, void *custom, eQXNETWORK_CALLBACK_STATUS s
     return s->answer;
 }
 
-class Link : public ::testing::Test {
+class Link : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -142,10 +143,10 @@ TEST_F(Link, ReceivedVectorsReachTheirBuffersAndAreAcked)
 TEST_F(Link, APingIsAnsweredOnBufferOneWithItsSeqAndPayload)
 {
     start();
-    send({0x02, 0x00, 0x07, 0x0F, 0x00, 0x00, 0x00, 0x15, 0xCD, 0x5B, 0x07, 0x00, 0x00, 0x00, 0x00});
-    EXPECT_EQ(next(),
-              (Bytes{0x02, 0x01, 0x07, 0x0F, 0x00, 0x00, 0x00, 0x15, 0xCD, 0x5B, 0x07, 0x00, 0x00,
-                     0x00, 0x00}));
+    send(
+        {0x02, 0x00, 0x07, 0x0F, 0x00, 0x00, 0x00, 0x15, 0xCD, 0x5B, 0x07, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(next(), (Bytes{0x02, 0x01, 0x07, 0x0F, 0x00, 0x00, 0x00, 0x15, 0xCD, 0x5B, 0x07, 0x00,
+                             0x00, 0x00, 0x00}));
     uint8_t area[32];
     int32_t length;
     EXPECT_EQ(QXNETWORK_Manager_TryReadData(manager_, 0, area, sizeof(area), &length),
@@ -361,9 +362,9 @@ TEST_F(Link, SentVectorsCarryTheirBufferAndSeq)
     Statuses statuses;
     const Bytes flying = {0x02, 0x29, 0x02, 0x00, 0x00, 0x00};
     for (uint8_t seq = 0; seq < 4; seq++) {
-        ASSERT_EQ(QXNETWORK_Manager_SendData(manager_, 14, flying.data(), 6, &statuses,
-                                             record_status, 1),
-                  QXNETWORK_OK);
+        ASSERT_EQ(
+            QXNETWORK_Manager_SendData(manager_, 14, flying.data(), 6, &statuses, record_status, 1),
+            QXNETWORK_OK);
         std::optional<Bytes> sent = next();
         ASSERT_TRUE(sent.has_value());
         EXPECT_EQ((*sent)[2], seq);
@@ -371,8 +372,8 @@ TEST_F(Link, SentVectorsCarryTheirBufferAndSeq)
     }
     // The last ack is read on the link's own thread: its status may trail the next send.
     EXPECT_TRUE(testing_board::eventually([&] { return statuses.get().size() == 8; }));
-    EXPECT_EQ(frame(4, 14, 3, flying),
-              (Bytes{0x04, 0x0E, 0x03, 0x0D, 0x00, 0x00, 0x00, 0x02, 0x29, 0x02, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(frame(4, 14, 3, flying), (Bytes{0x04, 0x0E, 0x03, 0x0D, 0x00, 0x00, 0x00, 0x02, 0x29,
+                                              0x02, 0x00, 0x00, 0x00}));
     EXPECT_EQ(frame(1, 14, 3, {3}), (Bytes{0x01, 0x0E, 0x03, 0x08, 0x00, 0x00, 0x00, 0x03}));
     const Bytes battery = {0x01, 0x1F, 0x39};
     for (int i = 0; i < 10; i++)
@@ -445,8 +446,9 @@ TEST(Manager, AFullSendQueueFailsAndHeldFramesAreCancelledAtDelete)
     ASSERT_NE(m, nullptr);
     Statuses statuses;
     for (int i = 0; i < 20; i++)
-        ASSERT_EQ(QXNETWORK_Manager_SendData(m, 15, kTakeOff.data(), 2, &statuses, record_status, 1),
-                  QXNETWORK_OK);
+        ASSERT_EQ(
+            QXNETWORK_Manager_SendData(m, 15, kTakeOff.data(), 2, &statuses, record_status, 1),
+            QXNETWORK_OK);
     EXPECT_EQ(QXNETWORK_Manager_SendData(m, 15, kTakeOff.data(), 2, &statuses, record_status, 1),
               QXNETWORK_ERROR_BUFFER_FULL);
     EXPECT_EQ(QXNETWORK_Manager_SendData(m, 11, kTakeOff.data(), 2, nullptr, nullptr, 1),
@@ -473,9 +475,9 @@ TEST(Manager, BadBufferTablesAreRefused)
     for (const QXNETWORK_IOBufferParam_t *table : {twice, ping_id, too_high}) {
         eQXNETWORK_ERROR error = QXNETWORK_OK;
         int32_t count = table == twice ? 2 : 1;
-        EXPECT_EQ(QXNETWORK_Manager_New(link, count, table, 0, nullptr, -1, nullptr, nullptr,
-                                        &error),
-                  nullptr);
+        EXPECT_EQ(
+            QXNETWORK_Manager_New(link, count, table, 0, nullptr, -1, nullptr, nullptr, &error),
+            nullptr);
         EXPECT_EQ(error, QXNETWORK_ERROR_BAD_PARAMETER);
     }
     QXNETWORKAL_Manager_Delete(&link);

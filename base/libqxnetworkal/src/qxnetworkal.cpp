@@ -75,8 +75,7 @@ void QXNETWORKAL_Manager_Delete(QXNETWORKAL_Manager_t **manager)
 
 eQXNETWORKAL_ERROR QXNETWORKAL_Manager_InitWifiNetwork(QXNETWORKAL_Manager_t *manager,
                                                        const char *peer_ip, int sending_port,
-                                                       int receiving_port,
-                                                       int receive_timeout_sec)
+                                                       int receiving_port, int receive_timeout_sec)
 {
     in_addr peer{};
     if (manager == nullptr || peer_ip == nullptr || sending_port <= 0 || sending_port > 65535 ||
@@ -122,8 +121,7 @@ eQXNETWORKAL_ERROR QXNETWORKAL_Manager_CloseWifiNetwork(QXNETWORKAL_Manager_t *m
     return QXNETWORKAL_OK;
 }
 
-int32_t QXNETWORKAL_Manager_Send(QXNETWORKAL_Manager_t *manager, const uint8_t *data,
-                                 size_t length)
+int32_t QXNETWORKAL_Manager_Send(QXNETWORKAL_Manager_t *manager, const uint8_t *data, size_t length)
 {
     if (manager == nullptr || data == nullptr)
         return QXNETWORKAL_ERROR_BAD_PARAMETER;

@@ -243,7 +243,8 @@ TEST_F(RelayUpdateOnASmallDisk, AnUploadThatDoesNotFitIsNeverConfirmed)
         qlog_record_clear();
         open_session(c.size);
         send_file(pattern(c.size, 5));
-        ASSERT_TRUE(testing_board::eventually([&] { return relay_testing::relay_logged_starting(c.log); }, 10000));
+        ASSERT_TRUE(testing_board::eventually(
+            [&] { return relay_testing::relay_logged_starting(c.log); }, 10000));
         EXPECT_TRUE(testing_board::eventually(update_testing::closed));
         // No close echoed: the phone never hears that the file is whole.
         EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0}));

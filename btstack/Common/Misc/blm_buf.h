@@ -29,7 +29,7 @@ typedef struct BLM_BUF_VEC {
 typedef void (*BLM_BUF_USER_CB)(int referenced, struct BLM_BUF *buf);
 
 typedef struct BLM_BUF {
-    BLM_PNODE b_node;      /* pool linkage; null pn_pool for a header over caller memory */
+    BLM_PNODE b_node;       /* pool linkage; null pn_pool for a header over caller memory */
     struct BLM_BUF *b_next; /* valid with BLM_BUF_FLAG_CHAINED */
     uint16_t b_flags;
     uint16_t b_refcnt; /* 0: freed */

@@ -34,8 +34,7 @@ int32_t copy_chain(BLM_BUF *dest, BLM_BUF *src, uint32_t n)
 
 extern "C" {
 
-int32_t BLM_Buf_CopyFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length,
-                              uint32_t offset)
+int32_t BLM_Buf_CopyFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length, uint32_t offset)
 {
     if (!AZURN_CHECK(length <= static_cast<uint32_t>(BLM_Buf_DataMax(buf)), "FALSE"))
         return -1;
@@ -45,8 +44,7 @@ int32_t BLM_Buf_CopyFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length,
     return static_cast<int32_t>(length);
 }
 
-int32_t BLM_Buf_ConcatFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length,
-                                uint32_t offset)
+int32_t BLM_Buf_ConcatFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length, uint32_t offset)
 {
     BLM_BUF *last = BLM_Buf_FindLastNonEmptyElement(buf);
     if (!AZURN_CHECK(static_cast<uint32_t>(BLM_Buf_DataMax(last)) >= length, "FALSE"))
@@ -88,8 +86,7 @@ int32_t BLM_Buf_CopyToMemEx(BLM_BUF *buf, void *memory, uint32_t length, uint32_
         }));
 }
 
-int32_t BLM_Buf_CompareFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length,
-                                 uint32_t offset)
+int32_t BLM_Buf_CompareFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length, uint32_t offset)
 {
     const auto *in = static_cast<const uint8_t *>(memory);
     int32_t result = 0;

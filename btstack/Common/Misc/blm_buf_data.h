@@ -11,12 +11,10 @@ extern "C" {
 /* Copying in and out. */
 /* Fills the chain from each node's data start with length bytes of memory + offset; length,
  * or -1 when it exceeds BLM_Buf_DataMax. */
-int32_t BLM_Buf_CopyFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length,
-                              uint32_t offset);
+int32_t BLM_Buf_CopyFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length, uint32_t offset);
 /* Appends after the data of the last non-empty node and on into the following nodes; bytes
  * written, -1 when that node's BLM_Buf_DataMax is below length. */
-int32_t BLM_Buf_ConcatFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length,
-                                uint32_t offset);
+int32_t BLM_Buf_ConcatFromMemEx(BLM_BUF *buf, const void *memory, uint32_t length, uint32_t offset);
 /* Appends length bytes of src from offset to dest; bytes appended. */
 int32_t BLM_Buf_Concat(BLM_BUF *dest, BLM_BUF *src, uint32_t offset, uint32_t length);
 /* Up to length bytes from offset; bytes copied, -1 past the data or for an empty chain. */
@@ -30,9 +28,9 @@ int32_t BLM_Buf_Copy(BLM_BUF *dest, BLM_BUF *src);
 int32_t BLM_Buf_nCopy(BLM_BUF *dest, BLM_BUF *src, uint32_t n);
 /* Writes a header into the node's header room; length, or 0 when the room is smaller. */
 int32_t BLM_Buf_PrependFromMem(BLM_BUF *buf, const void *memory, uint32_t length);
-int32_t BLM_Buf_Prepend(void);      /* not available: 0 */
-int32_t BLM_Buf_CopyFromIov(void);  /* not available: -1 */
-int32_t BLM_Buf_CopyToIov(void);    /* not available: -1 */
+int32_t BLM_Buf_Prepend(void);     /* not available: 0 */
+int32_t BLM_Buf_CopyFromIov(void); /* not available: -1 */
+int32_t BLM_Buf_CopyToIov(void);   /* not available: -1 */
 
 /* Reading in place. */
 /* length contiguous bytes at offset: a pointer into the chain, or into scratch after copying;

@@ -7,8 +7,7 @@
 
 inline void blm_buf_check_guard(BLM_BUF *b, const char *function, int line, const char *text)
 {
-    if (b == nullptr || b->b_node.pn_pool == nullptr ||
-        BLM_Pool_GetPaddingSize(&b->b_node) == 0)
+    if (b == nullptr || b->b_node.pn_pool == nullptr || BLM_Pool_GetPaddingSize(&b->b_node) == 0)
         return;
     if (BLM_Pool_GetPaddingValue(&b->b_node) != BLM_POOL_CORRUPTCHECKPADDING_VALUE)
         azurn_soft_assert(0, function, line, text);

@@ -70,8 +70,7 @@ uint8_t *BLM_Buf_GoToOffset(BLM_BUF *buf, uint32_t offset)
     return piece_at(buf, offset, &contiguous);
 }
 
-int32_t BLM_Buf_GetDirectDataAccess(BLM_BUF *buf, uint32_t offset, uint8_t **data,
-                                    uint16_t *length)
+int32_t BLM_Buf_GetDirectDataAccess(BLM_BUF *buf, uint32_t offset, uint8_t **data, uint16_t *length)
 {
     if (!AZURN_CHECK(buf != nullptr && data != nullptr && length != nullptr, "FALSE"))
         return 0;

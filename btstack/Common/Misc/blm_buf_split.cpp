@@ -76,9 +76,9 @@ BLM_BUF *BLM_Buf_Split(BLM_BUF *buf, uint32_t header, uint32_t offset)
     const bool moves_bytes = vectors || keep < split->b_datalen;
     BLM_BUF *fresh = nullptr;
     if (moves_bytes) {
-        const uint32_t room = vectors ? static_cast<uint32_t>(BLM_Buf_HeaderMax(buf))
-                                      : BLM_Pool_DataMax(split->b_node.pn_pool) -
-                                            (split->b_datalen - keep);
+        const uint32_t room =
+            vectors ? static_cast<uint32_t>(BLM_Buf_HeaderMax(buf))
+                    : BLM_Pool_DataMax(split->b_node.pn_pool) - (split->b_datalen - keep);
         fresh = BLM_Buf_AllocEx(split->b_node.pn_pool, room, 0);
         if (fresh == nullptr)
             return nullptr;

@@ -203,8 +203,8 @@ int32_t BLM_Buf_UnreserveFooterSpace(BLM_BUF *buf, int32_t n)
 
 int32_t BLM_Buf_ShortenChain(BLM_BUF *buf, uint32_t n)
 {
-    for (BLM_BUF *b = buf != nullptr ? BLM_Buf_FindLastNonEmptyElement(buf) : nullptr;
-         b != nullptr; b = blm_buf_next(b)) {
+    for (BLM_BUF *b = buf != nullptr ? BLM_Buf_FindLastNonEmptyElement(buf) : nullptr; b != nullptr;
+         b = blm_buf_next(b)) {
         const auto room = static_cast<uint32_t>(BLM_Buf_SpaceLeftInCurrentNode(b));
         if (room + static_cast<uint32_t>(BLM_Buf_GetReservedFooterSpaceSize(b)) < n)
             continue;

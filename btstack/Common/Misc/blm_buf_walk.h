@@ -8,8 +8,7 @@
 
 /* Calls f(bytes, count, node) for each non-empty piece of the content range [offset,
  * offset + length) in order, until f gives false; the bytes visited. */
-template <class F>
-uint32_t blm_buf_visit(BLM_BUF *buf, uint32_t offset, uint32_t length, F &&f)
+template <class F> uint32_t blm_buf_visit(BLM_BUF *buf, uint32_t offset, uint32_t length, F &&f)
 {
     uint32_t done = 0;
     auto piece = [&](uint8_t *data, uint32_t len, BLM_BUF *node) {

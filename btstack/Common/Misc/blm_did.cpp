@@ -21,8 +21,9 @@ constexpr BLM_DID_BEHAVIOR_T standard()
     return b;
 }
 
-BLM_DID_DEVICE_T default_device = {nullptr, BLM_DID_STANDARD_MODEL, nullptr, nullptr, nullptr,
-                                   &cBLMDIDStandardBehaviour, 0, 0, 0, 0};
+BLM_DID_DEVICE_T default_device = {
+    nullptr, BLM_DID_STANDARD_MODEL, nullptr, nullptr, nullptr, &cBLMDIDStandardBehaviour, 0, 0, 0,
+    0};
 
 const BLM_DID_BEHAVIOR_T *behavior_of(uint16_t userHandle)
 {

@@ -25,12 +25,18 @@ int bit(uint8_t flags, uint8_t b)
 
 // Each label is followed by a blank and the text.
 const char *const kSyncmlLabels[BLM_DID_SYNCML_TEXTS] = {
-    "SyncML server name",           "SyncML local pb name",
-    "SyncML local pb name",         "SyncML pb db datatype name",
-    "SyncML local calendar db name", "SyncML remote calendar db name",
-    "SyncML calendar db datatype name", "SyncML local tesk db name",
-    "SyncML remote tesk db name",   "SyncML task db datatype name",
-    "SyncML local note db name",    "SyncML remote note db name",
+    "SyncML server name",
+    "SyncML local pb name",
+    "SyncML local pb name",
+    "SyncML pb db datatype name",
+    "SyncML local calendar db name",
+    "SyncML remote calendar db name",
+    "SyncML calendar db datatype name",
+    "SyncML local tesk db name",
+    "SyncML remote tesk db name",
+    "SyncML task db datatype name",
+    "SyncML local note db name",
+    "SyncML remote note db name",
     "SyncML note db datatype name",
 };
 
@@ -52,7 +58,8 @@ void dump_methods(const BLM_DID_BEHAVIOR_T &b)
     }
     DUMP("Tel method: %s", BLM_DID_KeywordName(cBLMDIDTelMethods, b.telMethod, n));
     DUMP("Sync method: %s", BLM_DID_KeywordName(cBLMDIDSyncMethods, b.syncMethod, n));
-    DUMP("Call History Method: %s", BLM_DID_KeywordName(cBLMDIDSyncMethods, b.callHistoryMethod, n));
+    DUMP("Call History Method: %s",
+         BLM_DID_KeywordName(cBLMDIDSyncMethods, b.callHistoryMethod, n));
     DUMP("SIM Method: %s\n", BLM_DID_KeywordName(cBLMDIDSyncMethods, b.simMethod, n));
     DUMP("Call history retry on abort : %s", yes_no(b.flagsA, 0x01));
     DUMP("Call history switched : %s", yes_no(b.flagsA, 0x02));
@@ -104,7 +111,8 @@ void dump_details(const BLM_DID_BEHAVIOR_T &b)
     DUMP("Sniff Mode should not be asked %d", bit(b.flagsC, 0x20));
     DUMP("Vantor ringtone must always be played %d", bit(b.flagsC, 0x40));
     DUMP("Force SCO at call transfer %d", bit(b.flagsC, 0x80));
-    DUMP("Open only signaling channel when connection A2DP %d", static_cast<int>(b.a2dpSignalingOnly));
+    DUMP("Open only signaling channel when connection A2DP %d",
+         static_cast<int>(b.a2dpSignalingOnly));
     DUMP("Force AVRCP metadata polling %d", b.avrcpPolling);
     DUMP("Maximum obex MTU %d", b.maxObexMtu);
     DUMP("Connect avrcp before a2dp %d", bit(b.flagsD, 0x01));
@@ -125,7 +133,8 @@ extern "C" void Device_Id_Dump(const BLM_DID_DEVICE_T *device)
     OZL_LOG(BT_DID, SUP_LOG_INFO, "%s",
             "=============================================================================");
     OZL_LOG(BT_DID, SUP_LOG_INFO, "ID: %d Vendor: '%s' Model: '%s' Version: '%s'", device->modelId,
-            text_or_empty(device->vendor), text_or_empty(device->model), text_or_empty(device->version));
+            text_or_empty(device->vendor), text_or_empty(device->model),
+            text_or_empty(device->version));
     if (device->behavior == nullptr) {
         OZL_LOG(BT_DID, SUP_LOG_INFO, "  NO BEHAVIOUR");
         return;

@@ -6,7 +6,6 @@
 #include "bt_sdp_parser.h"
 #include "bt_sdp_readers.h"
 
-
 namespace
 {
 
@@ -25,17 +24,20 @@ BLM_DID_SDP_CB sdp_callback;
 
 void new_client_executable_url(uint32_t, const uint8_t *text, uint32_t length, uint32_t user)
 {
-    BLM_DID_SDP_NewAttributeString(kClientExecutableUrl, reinterpret_cast<const char *>(text), length, static_cast<uint16_t>(user));
+    BLM_DID_SDP_NewAttributeString(kClientExecutableUrl, reinterpret_cast<const char *>(text),
+                                   length, static_cast<uint16_t>(user));
 }
 
 void new_documentation_url(uint32_t, const uint8_t *text, uint32_t length, uint32_t user)
 {
-    BLM_DID_SDP_NewAttributeString(kDocumentationUrl, reinterpret_cast<const char *>(text), length, static_cast<uint16_t>(user));
+    BLM_DID_SDP_NewAttributeString(kDocumentationUrl, reinterpret_cast<const char *>(text), length,
+                                   static_cast<uint16_t>(user));
 }
 
 void new_service_description(uint32_t, const uint8_t *text, uint32_t length, uint32_t user)
 {
-    BLM_DID_SDP_NewAttributeString(kServiceDescription, reinterpret_cast<const char *>(text), length, static_cast<uint16_t>(user));
+    BLM_DID_SDP_NewAttributeString(kServiceDescription, reinterpret_cast<const char *>(text),
+                                   length, static_cast<uint16_t>(user));
 }
 
 void new_attribute_unsigned(uint16_t user, uint16_t attributeId, const uint8_t *data)
@@ -96,16 +98,16 @@ void BLM_DID_SDP_ProcessSDPPNPInformation(uint16_t userHandle, uint16_t attribut
     AZURN_CHECK(userHandle != BLM_USER_INVALID_HANDLE, "userHandle != BLM_USER_INVALID_HANDLE");
     switch (attributeId) {
     case kClientExecutableUrl:
-        BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(data, length, new_client_executable_url,
-                                                                        userHandle);
+        BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(
+            data, length, new_client_executable_url, userHandle);
         return;
     case kDocumentationUrl:
-        BtS_API_ParseDocumentationURLServiceSearchAttributeResponse(data, length, new_documentation_url,
-                                                                     userHandle);
+        BtS_API_ParseDocumentationURLServiceSearchAttributeResponse(
+            data, length, new_documentation_url, userHandle);
         return;
     case kServiceDescription:
-        BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse(data, length, new_service_description,
-                                                                       userHandle);
+        BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse(
+            data, length, new_service_description, userHandle);
         return;
     case kSpecificationId:
         BLM_USER_ClearPNPInformation(userHandle);
@@ -140,8 +142,8 @@ void BLM_DID_SDP_ProcessPNPinfos(uint16_t userHandle, const BLM_USER_PNP_INFO *p
     }
     if (source == 0xFFFF)
         return;
-    OZL_LOG(BT_DID, SUP_LOG_DEBUG, "DID: SDP vendor source %d vendor %d model %d version %d", source,
-            vendor, product, version);
+    OZL_LOG(BT_DID, SUP_LOG_DEBUG, "DID: SDP vendor source %d vendor %d model %d version %d",
+            source, vendor, product, version);
     for (const BLM_DID_DEVICE_T *d = cBLMDIDPhoneExceptions; d != nullptr; d = d->next) {
         if (!matches(*d, source, vendor, product, version))
             continue;

@@ -299,11 +299,13 @@ bool device_attribute(Context *c, const char *name, const char *value)
             digits++;
         const uint16_t id = decimal16(digits);
         if (id == BLM_DID_UNKNOWN_MODEL)
-            OZL_LOG(BT_DID, SUP_LOG_ERR, "Trying to set reserved UNKNOWN model id for model %s/%s\n",
-                    shown(d->vendor), shown(d->model));
+            OZL_LOG(BT_DID, SUP_LOG_ERR,
+                    "Trying to set reserved UNKNOWN model id for model %s/%s\n", shown(d->vendor),
+                    shown(d->model));
         else if (d->modelId != BLM_DID_UNKNOWN_MODEL && d->modelId != id)
-            OZL_LOG(BT_DID, SUP_LOG_ERR, "Device model %s/%s is being redefined from id %d to id %d\n",
-                    shown(d->vendor), shown(d->model), d->modelId, id);
+            OZL_LOG(BT_DID, SUP_LOG_ERR,
+                    "Device model %s/%s is being redefined from id %d to id %d\n", shown(d->vendor),
+                    shown(d->model), d->modelId, id);
         d->modelId = id;
         return true;
     }
@@ -345,46 +347,86 @@ bool device_attribute(Context *c, const char *name, const char *value)
 // --- behaviour attributes
 
 enum class Kind : uint8_t {
-    Name, Flag, Sniff, Charset, CodForOpp, A2dp, Signal, Table8, Table16, Table32, Number8,
-    Number16, Ignored,
+    Name,
+    Flag,
+    Sniff,
+    Charset,
+    CodForOpp,
+    A2dp,
+    Signal,
+    Table8,
+    Table16,
+    Table32,
+    Number8,
+    Number16,
+    Ignored,
 };
 
 struct BehaviorAttribute {
     const char *name;
     Kind kind;
-    size_t offset;  // field, or the flags byte
-    uint8_t bit;    // Flag
+    size_t offset; // field, or the flags byte
+    uint8_t bit;   // Flag
     const BLM_DID_KEYWORD_T *table;
 };
 
 #define FIELD(f) offsetof(BLM_DID_BEHAVIOR_T, f)
-#define FLAG(n, f, b) {n, Kind::Flag, FIELD(f), b, nullptr}
-#define TABLE(n, k, f, t) {n, k, FIELD(f), 0, t}
-#define NUMBER(n, k, f) {n, k, FIELD(f), 0, nullptr}
-#define OTHER(n, k) {n, k, 0, 0, nullptr}
+#define FLAG(n, f, b)                                                                              \
+    {                                                                                              \
+        n, Kind::Flag, FIELD(f), b, nullptr                                                        \
+    }
+#define TABLE(n, k, f, t)                                                                          \
+    {                                                                                              \
+        n, k, FIELD(f), 0, t                                                                       \
+    }
+#define NUMBER(n, k, f)                                                                            \
+    {                                                                                              \
+        n, k, FIELD(f), 0, nullptr                                                                 \
+    }
+#define OTHER(n, k)                                                                                \
+    {                                                                                              \
+        n, k, 0, 0, nullptr                                                                        \
+    }
 
 constexpr BehaviorAttribute kBehaviorAttributes[] = {
     OTHER("NAME", Kind::Name),
-    FLAG("CALLHISTRETRYONABORT", flagsA, 0x01), FLAG("CALLHISTORYSWITCHED", flagsA, 0x02),
-    FLAG("SMSSYNC", flagsA, 0x04), FLAG("SYNCML", flagsA, 0x08),
-    FLAG("CANCELINITEXTDONE", flagsA, 0x20), FLAG("ROLESWITCHNEEDED", flagsA, 0x40),
+    FLAG("CALLHISTRETRYONABORT", flagsA, 0x01),
+    FLAG("CALLHISTORYSWITCHED", flagsA, 0x02),
+    FLAG("SMSSYNC", flagsA, 0x04),
+    FLAG("SYNCML", flagsA, 0x08),
+    FLAG("CANCELINITEXTDONE", flagsA, 0x20),
+    FLAG("ROLESWITCHNEEDED", flagsA, 0x40),
     FLAG("ROLE_BESLAVE_FORA2DP", flagsA, 0x80),
-    FLAG("FORCECSQCMD", flagsB, 0x01), FLAG("FORCECBCCMD", flagsB, 0x02),
+    FLAG("FORCECSQCMD", flagsB, 0x01),
+    FLAG("FORCECBCCMD", flagsB, 0x02),
     {"FORCELAPTOPCODFOROPP", Kind::CodForOpp, FIELD(flagsB), 0x04, nullptr},
-    FLAG("FORCEATSYNCSTEPREQ", flagsB, 0x08), FLAG("CHLD1ERRORNOSW", flagsB, 0x10),
-    FLAG("ISINTCALLHIST", flagsB, 0x20), FLAG("AVOIDMP3", flagsB, 0x40),
+    FLAG("FORCEATSYNCSTEPREQ", flagsB, 0x08),
+    FLAG("CHLD1ERRORNOSW", flagsB, 0x10),
+    FLAG("ISINTCALLHIST", flagsB, 0x20),
+    FLAG("AVOIDMP3", flagsB, 0x40),
     FLAG("NOCHLDRESPONSE", flagsB, 0x80),
-    FLAG("SKIPCPBRSZRESP", flagsC, 0x01), FLAG("DTMFSCONOTSUPP", flagsC, 0x02),
-    FLAG("BADAUDIOFROMPHONE", flagsC, 0x04), FLAG("FORCESNIFFMODE", flagsC, 0x08),
-    FLAG("QUICKSCO", flagsC, 0x10), FLAG("SNIFFNOTASKED", flagsC, 0x20),
-    FLAG("NORINGTONE", flagsC, 0x40), FLAG("FORCESCOATCALLTRANSFER", flagsC, 0x80),
-    FLAG("AVRCPFIRST", flagsD, 0x01), FLAG("DECODNUMCHATSYNC", flagsD, 0x02),
-    FLAG("DONTCHUPINCOMING", flagsD, 0x04), FLAG("IMGDOUBLESYNC", flagsD, 0x08),
-    FLAG("PBAPIMGSINGLESYNC", flagsD, 0x10), FLAG("FORBIDPBAPINSINGLESYNC", flagsD, 0x20),
-    FLAG("BYPASSATSYNCCHARSETSELECTION", flagsD, 0x40), FLAG("FORBIDAVRCPBROWSING", flagsD, 0x80),
-    FLAG("FORCEATCHUPONACTIVE", flagsE, 0x01), FLAG("DONTENDWAITING", flagsE, 0x02),
-    FLAG("MAP_MMS_NOMIME", flagsE, 0x04), FLAG("MAP_EMAIL_NOMIME", flagsE, 0x08),
-    FLAG("REFUSE_WBS", flagsE, 0x10), FLAG("DELAY_AVRCP13_INIT", flagsE, 0x20),
+    FLAG("SKIPCPBRSZRESP", flagsC, 0x01),
+    FLAG("DTMFSCONOTSUPP", flagsC, 0x02),
+    FLAG("BADAUDIOFROMPHONE", flagsC, 0x04),
+    FLAG("FORCESNIFFMODE", flagsC, 0x08),
+    FLAG("QUICKSCO", flagsC, 0x10),
+    FLAG("SNIFFNOTASKED", flagsC, 0x20),
+    FLAG("NORINGTONE", flagsC, 0x40),
+    FLAG("FORCESCOATCALLTRANSFER", flagsC, 0x80),
+    FLAG("AVRCPFIRST", flagsD, 0x01),
+    FLAG("DECODNUMCHATSYNC", flagsD, 0x02),
+    FLAG("DONTCHUPINCOMING", flagsD, 0x04),
+    FLAG("IMGDOUBLESYNC", flagsD, 0x08),
+    FLAG("PBAPIMGSINGLESYNC", flagsD, 0x10),
+    FLAG("FORBIDPBAPINSINGLESYNC", flagsD, 0x20),
+    FLAG("BYPASSATSYNCCHARSETSELECTION", flagsD, 0x40),
+    FLAG("FORBIDAVRCPBROWSING", flagsD, 0x80),
+    FLAG("FORCEATCHUPONACTIVE", flagsE, 0x01),
+    FLAG("DONTENDWAITING", flagsE, 0x02),
+    FLAG("MAP_MMS_NOMIME", flagsE, 0x04),
+    FLAG("MAP_EMAIL_NOMIME", flagsE, 0x08),
+    FLAG("REFUSE_WBS", flagsE, 0x10),
+    FLAG("DELAY_AVRCP13_INIT", flagsE, 0x20),
     FLAG("READ_EXTRA_COPS", flagsE, 0x40),
     OTHER("SNIFF", Kind::Sniff),
     TABLE("CHARSETVALUE", Kind::Charset, atCharset, cBLMDIDAtCharsets),
@@ -403,8 +445,12 @@ constexpr BehaviorAttribute kBehaviorAttributes[] = {
     NUMBER("MAXOBEXMTU", Kind::Number16, maxObexMtu),
     NUMBER("SBC_MINBITPOOL", Kind::Number8, sbcMinBitpool),
     NUMBER("MAP_MSG_TYPE_FILTER", Kind::Number8, mapMsgTypeFilter),
-    OTHER("ISA", Kind::Ignored), OTHER("BASE", Kind::Ignored), OTHER("CLASSOFDEVICE", Kind::Ignored),
-    OTHER("COD", Kind::Ignored), OTHER("MAJORSERVICECLASS", Kind::Ignored), OTHER("MSC", Kind::Ignored),
+    OTHER("ISA", Kind::Ignored),
+    OTHER("BASE", Kind::Ignored),
+    OTHER("CLASSOFDEVICE", Kind::Ignored),
+    OTHER("COD", Kind::Ignored),
+    OTHER("MAJORSERVICECLASS", Kind::Ignored),
+    OTHER("MSC", Kind::Ignored),
     OTHER("NEWPAIRING", Kind::Ignored),
 };
 
@@ -700,7 +746,8 @@ int32_t BLM_Device_Id_XML_Test_Updated(void)
     const uint32_t length = parse_string_or_binary(cBLMDIDDigestSetting, digest, sizeof digest);
     AZURN_CHECK(length == BLM_DID_HASH_LENGTH, "hashLength==HASH_LENGTH");
     char path[255];
-    if (BLM_FMGT_makeAzurnPath(path, sizeof path, BLM_FMGT_TYPE_RWFS, "%s", "Behavior.hash") == nullptr)
+    if (BLM_FMGT_makeAzurnPath(path, sizeof path, BLM_FMGT_TYPE_RWFS, "%s", "Behavior.hash") ==
+        nullptr)
         return 1;
     if (FILE *f = azurn_fs_fopen(path, "rb")) {
         uint8_t stored[BLM_DID_HASH_LENGTH];
@@ -717,8 +764,7 @@ int32_t BLM_Device_Id_XML_Test_Updated(void)
     return 1;
 }
 
-int32_t BLM_Device_Id_XML_Parse_Enciphered(const uint8_t *data, uint32_t length,
-                                           const uint8_t *key)
+int32_t BLM_Device_Id_XML_Parse_Enciphered(const uint8_t *data, uint32_t length, const uint8_t *key)
 {
     if (length < kHeader || memcmp(data, "AES", 3) != 0) {
         OZL_LOG(BT_DID, SUP_LOG_ERR, "bad behavior header");
@@ -765,8 +811,8 @@ int32_t BLM_Device_Id_XML_Parse_File(void)
     }
     uint8_t key[64];
     parse_string_or_binary(cBLMDIDKeySetting, key, sizeof key);
-    const int32_t result =
-        BLM_Device_Id_XML_Parse_Enciphered(encrypted_behaviors_xml, encrypted_behaviors_xml_len, key);
+    const int32_t result = BLM_Device_Id_XML_Parse_Enciphered(encrypted_behaviors_xml,
+                                                              encrypted_behaviors_xml_len, key);
     loaded = result == 1;
     return result;
 }

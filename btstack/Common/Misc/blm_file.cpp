@@ -44,10 +44,11 @@ struct Handlers {
 };
 
 Slot slots[BLM_FILE_SLOTS];
-Handlers handlers[] = {{1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}, {2, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
-                       {3, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}, {4, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
-                       {5, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}, {7, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
-                       {8, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
+Handlers handlers[] = {
+    {1, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}, {2, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
+    {3, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}, {4, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
+    {5, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}, {7, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}},
+    {8, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}};
 uint32_t temp_counter;
 sup_mutex temp_mutex;
 sup_mutex slot_mutex;
@@ -155,7 +156,9 @@ uint32_t BLM_FILE_RegisterCallbacks(uint32_t sourceType, BLM_FILE_OPEN_CB open,
     const int given = (open != nullptr) + (read != nullptr) + (write != nullptr) +
                       (abort != nullptr) + (close != nullptr);
     if (given > 0 && given < 5) {
-        OZL_LOG(BT_FILE, 2, "BLM_FILE_RegisterCallbacks : we need at least open, read, write, abort and close!");
+        OZL_LOG(
+            BT_FILE, 2,
+            "BLM_FILE_RegisterCallbacks : we need at least open, read, write, abort and close!");
         return 1;
     }
     Handlers *h = entry(sourceType);
@@ -164,7 +167,9 @@ uint32_t BLM_FILE_RegisterCallbacks(uint32_t sourceType, BLM_FILE_OPEN_CB open,
         return 1;
     }
     if (h->buffer_ready != nullptr) {
-        OZL_LOG(BT_FILE, 2, "BLM_FILE_RegisterCallbacks : Buffer Callback already registered for this source type!");
+        OZL_LOG(BT_FILE, 2,
+                "BLM_FILE_RegisterCallbacks : Buffer Callback already registered for this source "
+                "type!");
         return 1;
     }
     sup_mutex_lock(&handler_mutex);
@@ -185,7 +190,9 @@ uint32_t BLM_FILE_RegisterMemCallback(uint32_t sourceType, BLM_FILE_BUFFER_CB bu
         return 1;
     }
     if (h->open != nullptr) {
-        OZL_LOG(BT_FILE, 2, "BLM_FILE_RegisterCallbacks : File Callbacks already registered for this source type!");
+        OZL_LOG(
+            BT_FILE, 2,
+            "BLM_FILE_RegisterCallbacks : File Callbacks already registered for this source type!");
         return 1;
     }
     sup_mutex_lock(&handler_mutex);
@@ -261,7 +268,8 @@ uint32_t BLM_FILE_FileRead(int32_t slot, void *buffer, uint32_t n, uint32_t *out
 {
     Slot *s = used_slot(slot);
     if (s == nullptr || buffer == nullptr || outCount == nullptr) {
-        OZL_LOG(BT_FILE, 1, "BLM_FILE_FileRead called with an invalid handle %d", static_cast<int>(slot));
+        OZL_LOG(BT_FILE, 1, "BLM_FILE_FileRead called with an invalid handle %d",
+                static_cast<int>(slot));
         return 1;
     }
     const Handlers &h = callbacks(s->source);
@@ -283,7 +291,8 @@ uint32_t BLM_FILE_FileWrite(int32_t slot, const void *buffer, uint32_t n)
 {
     Slot *s = used_slot(slot);
     if (s == nullptr || buffer == nullptr) {
-        OZL_LOG(BT_FILE, 1, "BLM_FILE_FileWrite called with an invalid handle %d", static_cast<int>(slot));
+        OZL_LOG(BT_FILE, 1, "BLM_FILE_FileWrite called with an invalid handle %d",
+                static_cast<int>(slot));
         return 1;
     }
     const auto *bytes = static_cast<const uint8_t *>(buffer);
@@ -300,7 +309,8 @@ uint32_t BLM_FILE_FileWrite(int32_t slot, const void *buffer, uint32_t n)
             return 1;
         if (s->used + n > s->capacity) {
             const uint32_t missing = s->used + n - s->capacity;
-            const uint32_t grown = s->capacity + (missing + BLM_FILE_MEM_STEP - 1) / BLM_FILE_MEM_STEP * BLM_FILE_MEM_STEP;
+            const uint32_t grown = s->capacity + (missing + BLM_FILE_MEM_STEP - 1) /
+                                                     BLM_FILE_MEM_STEP * BLM_FILE_MEM_STEP;
             auto *memory = static_cast<uint8_t *>(realloc(s->memory, grown));
             if (memory == nullptr) {
                 OZL_LOG(BT_FILE, 1, "BLM_FILE_FileWrite : Realloc failed");
@@ -322,7 +332,8 @@ uint32_t BLM_FILE_FileClose(int32_t slot, uint32_t *outCheck)
 {
     Slot *s = used_slot(slot);
     if (s == nullptr) {
-        OZL_LOG(BT_FILE, 1, "BLM_FILE_FileClose called with an invalid handle %d", static_cast<int>(slot));
+        OZL_LOG(BT_FILE, 1, "BLM_FILE_FileClose called with an invalid handle %d",
+                static_cast<int>(slot));
         return 1;
     }
     if (outCheck != nullptr && s->check_mode == BLM_FILE_CHECK_COUNT)
@@ -359,7 +370,8 @@ uint32_t BLM_FILE_FileAbort(int32_t slot, uint32_t deleteFile)
 {
     Slot *s = used_slot(slot);
     if (s == nullptr) {
-        OZL_LOG(BT_FILE, 1, "BLM_FILE_FileAbort called with an invalid handle %d", static_cast<int>(slot));
+        OZL_LOG(BT_FILE, 1, "BLM_FILE_FileAbort called with an invalid handle %d",
+                static_cast<int>(slot));
         return 1;
     }
     const Handlers &h = callbacks(s->source);

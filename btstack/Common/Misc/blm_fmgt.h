@@ -55,8 +55,7 @@ char *BLM_FMGT_makeModulePath(char *out, int32_t outLength, uint32_t module, con
 char *BLM_FMGT_getModulePath(uint32_t module, const char *name, char *out, int32_t outLength);
 /* Joins with exactly one slash; null (destination unchanged) when the piece does not fit. */
 char *BLM_FMGT_AppendPath(char *destination, const char *piece, uint32_t size);
-char *BLM_FMGT_ConcatPath(char *destination, const char *folder, const char *name,
-                          uint32_t size);
+char *BLM_FMGT_ConcatPath(char *destination, const char *folder, const char *name, uint32_t size);
 /* A heap path the caller frees, or null. */
 char *BLM_FMGT_ConcatPath_malloc(const char *folder, const char *name);
 int BLM_FMGT_PrependSlash(char *destination, const char *text, uint32_t size);

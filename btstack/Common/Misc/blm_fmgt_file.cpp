@@ -162,8 +162,7 @@ int BLM_FMGT_CreateFolder(const char *path)
     }
     if (azurn_fs_mkdir(path, 0755) != 0) {
         const int error = errno;
-        OZL_LOG(BT_FMGT, 1, "CreateFolder: Creating Folder %s failed (%s)", path,
-                strerror(error));
+        OZL_LOG(BT_FMGT, 1, "CreateFolder: Creating Folder %s failed (%s)", path, strerror(error));
         return error;
     }
     return 0;
@@ -179,8 +178,7 @@ int BLM_FMGT_DeleteFolder(const char *path)
     }
     const int error = azurn_fs_rmdir(path);
     if (error != 0)
-        OZL_LOG(BT_FMGT, 1, "DeleteFolder: Deleting folder %s failed (%s)", path,
-                strerror(error));
+        OZL_LOG(BT_FMGT, 1, "DeleteFolder: Deleting folder %s failed (%s)", path, strerror(error));
     return error;
 }
 
@@ -282,8 +280,7 @@ int BLM_FMGT_RenameFile(const char *source, const char *destination)
         OZL_LOG(BT_FMGT, 4, "Rename: Renaming %s to %s successful", from, to);
         result = 0;
     } else if (azurn_fs_unlink(to) == 0 && azurn_fs_rename(from, to) == 0) {
-        OZL_LOG(BT_FMGT, 4, "Rename: Renaming %s to %s successful (After dst removal)", from,
-                to);
+        OZL_LOG(BT_FMGT, 4, "Rename: Renaming %s to %s successful (After dst removal)", from, to);
         result = 0;
     } else {
         OZL_LOG(BT_FMGT, 1, "Rename: Renaming %s to %s failed (%s)", from, to, strerror(errno));

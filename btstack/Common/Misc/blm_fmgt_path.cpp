@@ -90,16 +90,26 @@ const char *BLM_FMGT_getDefaultDir(uint32_t storage)
 const char *BLM_FMGT_Debug_GetModuleName(uint32_t module)
 {
     switch (module) {
-    case BLM_FMGT_MODULE_OPPBIP: return "BLM_FMGT_MODULE_OPPBIP";
-    case BLM_FMGT_MODULE_FTPCLIENT: return "BLM_FMGT_MODULE_FTPCLIENT";
-    case BLM_FMGT_MODULE_VANTORDAT: return "BLM_FMGT_MODULE_VANTORDAT";
-    case BLM_FMGT_MODULE_MAPTEMP: return "BLM_FMGT_MODULE_MAPTEMP";
-    case BLM_FMGT_MODULE_MAPATTACH: return "BLM_FMGT_MODULE_MAPATTACH";
-    case BLM_FMGT_MODULE_PIMIMG: return "BLM_FMGT_MODULE_PIMIMG";
-    case BLM_FMGT_MODULE_HID: return "BLM_FMGT_MODULE_HID";
-    case BLM_FMGT_MODULE_AVRCP: return "BLM_FMGT_MODULE_AVRCP";
-    case BLM_FMGT_MODULE_MAX: return "BLM_FMGT_MODULE_MAX";
-    default: return "UNKNOWN";
+    case BLM_FMGT_MODULE_OPPBIP:
+        return "BLM_FMGT_MODULE_OPPBIP";
+    case BLM_FMGT_MODULE_FTPCLIENT:
+        return "BLM_FMGT_MODULE_FTPCLIENT";
+    case BLM_FMGT_MODULE_VANTORDAT:
+        return "BLM_FMGT_MODULE_VANTORDAT";
+    case BLM_FMGT_MODULE_MAPTEMP:
+        return "BLM_FMGT_MODULE_MAPTEMP";
+    case BLM_FMGT_MODULE_MAPATTACH:
+        return "BLM_FMGT_MODULE_MAPATTACH";
+    case BLM_FMGT_MODULE_PIMIMG:
+        return "BLM_FMGT_MODULE_PIMIMG";
+    case BLM_FMGT_MODULE_HID:
+        return "BLM_FMGT_MODULE_HID";
+    case BLM_FMGT_MODULE_AVRCP:
+        return "BLM_FMGT_MODULE_AVRCP";
+    case BLM_FMGT_MODULE_MAX:
+        return "BLM_FMGT_MODULE_MAX";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -111,8 +121,8 @@ const char *BLM_FMGT_GetDefaultVcardLocation(void)
 
 const char *BLM_FMGT_GetTmpImgLocation(void)
 {
-    if (BLM_FMGT_makeModulePath(vcard_location, sizeof vcard_location, BLM_FMGT_MODULE_VCARD,
-                                "%s", "") == nullptr)
+    if (BLM_FMGT_makeModulePath(vcard_location, sizeof vcard_location, BLM_FMGT_MODULE_VCARD, "%s",
+                                "") == nullptr)
         return nullptr;
     BLM_FMGT_AppendSlash(vcard_location, sizeof vcard_location);
     return vcard_location;
@@ -131,8 +141,8 @@ const char *BLM_FMGT_GetCoverArtLocation(void)
 
 const char *BLM_FMGT_GetUpdateLocation(void)
 {
-    return BLM_FMGT_makeModulePath(update_location, sizeof update_location,
-                                   BLM_FMGT_MODULE_UPDATE, "update");
+    return BLM_FMGT_makeModulePath(update_location, sizeof update_location, BLM_FMGT_MODULE_UPDATE,
+                                   "update");
 }
 
 const char *BLM_FMGT_GetHcidumpFile(void)
@@ -202,8 +212,7 @@ char *BLM_FMGT_AppendPath(char *destination, const char *piece, uint32_t size)
     return destination;
 }
 
-char *BLM_FMGT_ConcatPath(char *destination, const char *folder, const char *name,
-                          uint32_t size)
+char *BLM_FMGT_ConcatPath(char *destination, const char *folder, const char *name, uint32_t size)
 {
     if (destination == nullptr || size == 0 || (folder == nullptr && name == nullptr))
         return destination;

@@ -44,7 +44,8 @@ bool take(BLM_JOB *job)
 
 bool both_empty()
 {
-    return load(urgent_stack.End) == load(urgent_stack.Start) && load(normal_stack.End) == load(normal_stack.Start);
+    return load(urgent_stack.End) == load(urgent_stack.Start) &&
+           load(normal_stack.End) == load(normal_stack.Start);
 }
 
 } // namespace
@@ -117,7 +118,8 @@ int32_t BLM_Job_AddJob(BLM_JOB_FUNCTION function, void *argument, int32_t urgent
 void BLM_Job_Worker(void *)
 {
     for (;;) {
-        const uint32_t bits = sup_flag_wait(&job_flag, BLM_JOB_FLAG_QUEUED | BLM_JOB_FLAG_EXIT, SUP_FLAG_ANY);
+        const uint32_t bits =
+            sup_flag_wait(&job_flag, BLM_JOB_FLAG_QUEUED | BLM_JOB_FLAG_EXIT, SUP_FLAG_ANY);
         if ((bits & BLM_JOB_FLAG_EXIT) != 0)
             return;
         BLM_JOB job;
@@ -141,8 +143,9 @@ int32_t BLM_Job_Init(void)
     if (thread_started)
         return 0;
     AZURN_CHECK_CALL(sup_flag_init(&job_flag));
-    const int res = sup_thread_create(&BLMJOBWorkerTheThread, &BLMJOBWorkerThread, BTPriorities[2],
-                                      BLM_Job_Worker, nullptr, BLM_JOB_THREAD_STACK, "Azurn_Job_Worker");
+    const int res =
+        sup_thread_create(&BLMJOBWorkerTheThread, &BLMJOBWorkerThread, BTPriorities[2],
+                          BLM_Job_Worker, nullptr, BLM_JOB_THREAD_STACK, "Azurn_Job_Worker");
     if (AZURN_CHECK(res == 0, "ENOERR == res"))
         sup_thread_resume(BLMJOBWorkerTheThread);
     thread_started = true;

@@ -32,7 +32,8 @@ extern "C" {
 const uint16_t cBLMMeAcxGSMPhoneNumberChars[6] = {kDialChars[0], kDialChars[1], kDialChars[2],
                                                   kDialChars[3], kDialChars[4], kDialChars[5]};
 
-void BLM_MEACX_Misc_EncryptPIN(uint8_t *destination, const uint8_t *pin, int32_t n, const uint16_t *mask)
+void BLM_MEACX_Misc_EncryptPIN(uint8_t *destination, const uint8_t *pin, int32_t n,
+                               const uint16_t *mask)
 {
     int32_t i = 0;
     for (; i < n; ++i)
@@ -40,13 +41,15 @@ void BLM_MEACX_Misc_EncryptPIN(uint8_t *destination, const uint8_t *pin, int32_t
     destination[i] = 0;
 }
 
-void BLM_MEACX_Misc_DecryptPIN(uint8_t *destination, const uint8_t *masked, int32_t n, const uint16_t *mask)
+void BLM_MEACX_Misc_DecryptPIN(uint8_t *destination, const uint8_t *masked, int32_t n,
+                               const uint16_t *mask)
 {
     // The mask is its own inverse.
     BLM_MEACX_Misc_EncryptPIN(destination, masked, n, mask);
 }
 
-uint16_t BLM_MEACX_GetGSMPhoneNumberLengthEx(void *context, uint16_t start, BLM_MEACX_GET_CHAR getCharacter)
+uint16_t BLM_MEACX_GetGSMPhoneNumberLengthEx(void *context, uint16_t start,
+                                             BLM_MEACX_GET_CHAR getCharacter)
 {
     uint16_t index = start;
     uint16_t c = getCharacter(context, index);

@@ -12,7 +12,7 @@ namespace
 struct Op {
     enum Kind : uint8_t { Copy, Const, Mask } kind;
     uint16_t to;
-    uint16_t from; // Copy and Mask: old offset
+    uint16_t from;   // Copy and Mask: old offset
     uint16_t length; // Copy: bytes; Const: width; Mask: the mask
     uint32_t value;  // Const
 };
@@ -223,9 +223,20 @@ uint8_t *BLM_ObjectsVersions_SettingsConverter_AlignBytes(const uint8_t *)
 }
 
 const BLM_OBJECT_CONVERTER cUserObjectConverters[BLM_USER_OBJECT_CONVERTERS] = {
-    user_object_converter_vers0_to_vers1, vers1_to_vers2, vers2_to_vers3, vers3_to_vers4,
-    vers4_to_vers5, vers5_to_vers6, vers6_to_vers7, vers7_to_vers8, vers8_to_vers9,
-    vers9_to_vers10, vers10_to_vers11, vers11_to_vers12, vers12_to_vers13, vers13_to_vers14,
+    user_object_converter_vers0_to_vers1,
+    vers1_to_vers2,
+    vers2_to_vers3,
+    vers3_to_vers4,
+    vers4_to_vers5,
+    vers5_to_vers6,
+    vers6_to_vers7,
+    vers7_to_vers8,
+    vers8_to_vers9,
+    vers9_to_vers10,
+    vers10_to_vers11,
+    vers11_to_vers12,
+    vers12_to_vers13,
+    vers13_to_vers14,
     vers14_to_vers15,
 };
 

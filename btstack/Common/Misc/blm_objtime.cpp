@@ -17,15 +17,17 @@ struct Fields {
 
 Fields unpack(uint32_t word)
 {
-    return {static_cast<int>(word >> 26), static_cast<int>((word >> 22) & 0xFu),
+    return {static_cast<int>(word >> 26),           static_cast<int>((word >> 22) & 0xFu),
             static_cast<int>((word >> 17) & 0x1Fu), static_cast<int>((word >> 12) & 0x1Fu),
-            static_cast<int>((word >> 6) & 0x3Fu), static_cast<int>(word & 0x3Fu)};
+            static_cast<int>((word >> 6) & 0x3Fu),  static_cast<int>(word & 0x3Fu)};
 }
 
 uint32_t pack(const Fields &f)
 {
-    return (static_cast<uint32_t>(f.year & 0x3F) << 26) | (static_cast<uint32_t>(f.month & 0xF) << 22) |
-           (static_cast<uint32_t>(f.day & 0x1F) << 17) | (static_cast<uint32_t>(f.hour & 0x1F) << 12) |
+    return (static_cast<uint32_t>(f.year & 0x3F) << 26) |
+           (static_cast<uint32_t>(f.month & 0xF) << 22) |
+           (static_cast<uint32_t>(f.day & 0x1F) << 17) |
+           (static_cast<uint32_t>(f.hour & 0x1F) << 12) |
            (static_cast<uint32_t>(f.minute & 0x3F) << 6) | static_cast<uint32_t>(f.second & 0x3F);
 }
 
@@ -33,9 +35,18 @@ uint32_t pack(const Fields &f)
 int days_in_month(int month, int year)
 {
     switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12:
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
         return 31;
-    case 4: case 6: case 9: case 11:
+    case 4:
+    case 6:
+    case 9:
+    case 11:
         return 30;
     default:
         return year % 4 == 0 ? 29 : 28;
@@ -156,9 +167,14 @@ uint16_t BLM_ObjectTime_ExtractDate(const char *text, int32_t length, BLM_OBJECT
         BLM_ObjectTime_ClearDate(date);
         return BLM_OBJECTTIME_ERROR;
     }
-    const Fields f = {year >= 2044 ? 63 : year < 1980 ? 0 : static_cast<int>(year - 1980),
-                      static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
-                      static_cast<int>(minute), static_cast<int>(second)};
+    const Fields f = {year >= 2044  ? 63
+                      : year < 1980 ? 0
+                                    : static_cast<int>(year - 1980),
+                      static_cast<int>(month),
+                      static_cast<int>(day),
+                      static_cast<int>(hour),
+                      static_cast<int>(minute),
+                      static_cast<int>(second)};
     date->date = pack(f);
     date->utc = 0;
     memset(date->spare, 0, sizeof date->spare);
@@ -177,7 +193,8 @@ uint16_t BLM_ObjectTime_ExtractDate(const char *text, int32_t length, BLM_OBJECT
     return 0;
 }
 
-uint16_t BLM_ObjectTime_ExtractDuration(const char *text, int32_t length, BLM_OBJECT_DURATION *duration)
+uint16_t BLM_ObjectTime_ExtractDuration(const char *text, int32_t length,
+                                        BLM_OBJECT_DURATION *duration)
 {
     if (text == nullptr || duration == nullptr)
         return BLM_OBJECTTIME_ERROR;
@@ -197,13 +214,27 @@ uint16_t BLM_ObjectTime_ExtractDuration(const char *text, int32_t length, BLM_OB
     };
     for (int32_t i = 0; i < length; ++i) {
         switch (text[i]) {
-        case 'Y': duration->years = take(); break;
-        case 'M': (time_part ? duration->minutes : duration->months) = take(); break;
-        case 'W': duration->weeks = take(); break;
-        case 'D': duration->days = take(); break;
-        case 'H': duration->hours = take(); break;
-        case 'S': duration->seconds = take(); break;
-        case 'P': take(); break;
+        case 'Y':
+            duration->years = take();
+            break;
+        case 'M':
+            (time_part ? duration->minutes : duration->months) = take();
+            break;
+        case 'W':
+            duration->weeks = take();
+            break;
+        case 'D':
+            duration->days = take();
+            break;
+        case 'H':
+            duration->hours = take();
+            break;
+        case 'S':
+            duration->seconds = take();
+            break;
+        case 'P':
+            take();
+            break;
         case 'T':
             take();
             time_part = true;

@@ -10,7 +10,8 @@ uint8_t packget2(const uint16_t *s, int32_t i)
 void packset2(uint16_t *s, int32_t i, uint8_t c)
 {
     const int shift = (i & 1) * 8;
-    s[i / 2] = static_cast<uint16_t>((s[i / 2] & ~(0xFFu << shift)) | (static_cast<unsigned>(c) << shift));
+    s[i / 2] =
+        static_cast<uint16_t>((s[i / 2] & ~(0xFFu << shift)) | (static_cast<unsigned>(c) << shift));
 }
 
 int32_t packlen2(const uint16_t *s)

@@ -18,7 +18,8 @@ int32_t packcpy2(uint16_t *destination, int32_t destinationIndex, const uint16_t
 /* Exactly n characters, zeros included, no terminator; n (0 below 1). */
 int32_t packncpy2(uint16_t *destination, int32_t destinationIndex, const uint16_t *source,
                   int32_t sourceIndex, int32_t n);
-/* At most min(max, 2 * destinationUnits - 1) characters, then a zero one; a null text writes nothing. */
+/* At most min(max, 2 * destinationUnits - 1) characters, then a zero one; a null text writes
+ * nothing. */
 int32_t strtopack2(uint16_t *destination, int32_t destinationUnits, const char *text, int32_t max);
 /* At most min(max, destinationSize - 1) characters into an ordinary string, terminated. */
 int32_t packtostr2(char *destination, int32_t destinationSize, const uint16_t *source,

@@ -30,7 +30,8 @@ constexpr uint64_t round_up(uint64_t value)
 // Bytes from one node to the next: the stride, and the guard word's aligned slot.
 uint32_t node_step(const BLM_POOL *bp, uint32_t padding)
 {
-    return bp->p_hdrsize + bp->p_datasize + (padding != 0 ? static_cast<uint32_t>(round_up(kGuardSize)) : 0);
+    return bp->p_hdrsize + bp->p_datasize +
+           (padding != 0 ? static_cast<uint32_t>(round_up(kGuardSize)) : 0);
 }
 
 void lock(BLM_POOL *bp)
@@ -113,7 +114,7 @@ int32_t BLM_Pool_Init(BLM_POOL *bp, uint32_t header_size, uint32_t data_size, ui
     bp->p_total = count;
     bp->p_hdrsize = header_size;
     AZURN_CHECK_CALL(sup_sem_init(&bp->p_sema, 0));
-    AZURN_CHECK_CALL(sup_mutex_init(&bp->p_mutex,0));
+    AZURN_CHECK_CALL(sup_mutex_init(&bp->p_mutex, 0));
     if (count == 0)
         return 0;
     // In 64 bits: a huge count must not wrap into a small block that carving then overruns.

@@ -21,8 +21,7 @@ void BLM_QUEUE_FreeQueue(BLM_QUEUE *queue, void (*release)(void *element))
     }
 }
 
-BLM_PNODE *BLM_QUEUE_FindInQueue(BLM_QUEUE *queue, int32_t (*match)(BLM_PNODE *, void *),
-                                 void *arg)
+BLM_PNODE *BLM_QUEUE_FindInQueue(BLM_QUEUE *queue, int32_t (*match)(BLM_PNODE *, void *), void *arg)
 {
     if (!AZURN_CHECK(queue != nullptr, "pQueue"))
         return nullptr;

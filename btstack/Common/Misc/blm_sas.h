@@ -41,9 +41,9 @@ enum {
 enum {
     BLM_SAS_S_EXIT = 0,
     BLM_SAS_S_OPEN = 0x1,
-    BLM_SAS_S_NOLINK = 0x2,  /* no link is established */
-    BLM_SAS_S_IDLE = 0x4,    /* no ready task */
-    BLM_SAS_S_QLINK = 0x8,   /* a link open waits for its destination pipe */
+    BLM_SAS_S_NOLINK = 0x2,   /* no link is established */
+    BLM_SAS_S_IDLE = 0x4,     /* no ready task */
+    BLM_SAS_S_QLINK = 0x8,    /* a link open waits for its destination pipe */
     BLM_SAS_S_WAITING = 0x10, /* a task waits for a busy link */
     BLM_SAS_S_CLOSING = 0x20,
 };
@@ -59,9 +59,9 @@ typedef struct BLM_SAS_CONFIG_T {
 } BLM_SAS_CONFIG_T;
 
 typedef struct BLM_SAS_SDP_T {
-    sup_mutex *psdp;       /* the shared lock, always taken first */
+    sup_mutex *psdp; /* the shared lock, always taken first */
     sup_mutex *threadlock;
-    sup_cond *wakeup;      /* bound to psdp: a thread gave way or finished a task */
+    sup_cond *wakeup; /* bound to psdp: a thread gave way or finished a task */
 } BLM_SAS_SDP_T;
 
 typedef struct BLM_SAS_PIPE_T BLM_SAS_PIPE_T;
@@ -82,11 +82,11 @@ typedef int32_t (*BLM_SAS_OP)(BLM_SAS_TASK_T *task, int32_t arg);
 /* accept, process and release are called on the destination's operations, complete and
  * abort on the task's own pipe; none may take the pipe's locks. */
 typedef struct BLM_SAS_OPS_T {
-    BLM_SAS_OP accept;   /* 0 or more: bound (1 nothing to process, 2 process unlocked) */
-    BLM_SAS_OP process;  /* its result goes to complete */
-    BLM_SAS_OP release;  /* status 0, or -6 when no link held the task */
+    BLM_SAS_OP accept;  /* 0 or more: bound (1 nothing to process, 2 process unlocked) */
+    BLM_SAS_OP process; /* its result goes to complete */
+    BLM_SAS_OP release; /* status 0, or -6 when no link held the task */
     BLM_SAS_OP complete;
-    BLM_SAS_OP abort;    /* -10; must not fail */
+    BLM_SAS_OP abort; /* -10; must not fail */
 } BLM_SAS_OPS_T;
 
 typedef struct BLM_SAS_LINK_T {

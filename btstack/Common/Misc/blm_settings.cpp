@@ -212,9 +212,9 @@ int32_t EXTI_SETTINGS_SaveSettings(uint32_t user)
     const BLM_SETTINGS_OBJECT &image = MEMSTGS_CommonSettingsObjectStatic;
     int32_t result;
     if (h != nullptr) {
-        const bool equal =
-            blm_obj_header(h)->size >= MEMSTGS_OBJECT_SIZE &&
-            memcmp(static_cast<const BLM_SETTINGS_OBJECT *>(h)->data, image.data, MEMSTGS_DATA_SIZE) == 0;
+        const bool equal = blm_obj_header(h)->size >= MEMSTGS_OBJECT_SIZE &&
+                           memcmp(static_cast<const BLM_SETTINGS_OBJECT *>(h)->data, image.data,
+                                  MEMSTGS_DATA_SIZE) == 0;
         obj_close(h);
         if (equal)
             return MEMSTGS_STORED;

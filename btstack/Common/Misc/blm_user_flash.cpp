@@ -56,8 +56,8 @@ Refresh refresh_by_address(BLM_USER_FLASH_RECORD *image)
         return Refresh::NotStored;
     }
     memcpy(&image->header, h, sizeof image->header);
-    const bool equal = record_size(h) == USER_FLASH_RECORD_SIZE &&
-                       memcmp(h, image, USER_FLASH_RECORD_SIZE) == 0;
+    const bool equal =
+        record_size(h) == USER_FLASH_RECORD_SIZE && memcmp(h, image, USER_FLASH_RECORD_SIZE) == 0;
     obj_close(h);
     if (equal)
         return Refresh::Equal;

@@ -28,8 +28,8 @@ uint32_t Utility_scan_scalar(const char *text, int32_t places);
 
 /* Big-endian UTF-16 units to UTF-8 (each unit on its own), stopping at a zero unit, after
  * sourceLength bytes or when the next character and the terminator would not fit. */
-char *BLM_Util_Convert_UnicodeToUTF8(const uint8_t *source, char *destination,
-                                     int32_t sourceLength, uint32_t destinationSize);
+char *BLM_Util_Convert_UnicodeToUTF8(const uint8_t *source, char *destination, int32_t sourceLength,
+                                     uint32_t destinationSize);
 /* 0 to 15 for a hexadecimal digit, else -1. */
 int32_t BLM_Util_fetch_nibble(const char *text);
 /* Two hexadecimal digits as a byte, else -1. */

@@ -45,7 +45,8 @@ void print_missing(BLM_PNODE *node)
 {
     auto *b = reinterpret_cast<BLM_BUF *>(node);
     const int max = blm_buf_chained(b) ? -1 : static_cast<int>(blm_buf_data_end(b) - b->b_datap);
-    OZL_LOG(BT_BUF, SUP_LOG_WARN, "    type:%4dB owner:%08x (header:%4d len:%4d max:%4d footer:%4d)",
+    OZL_LOG(BT_BUF, SUP_LOG_WARN,
+            "    type:%4dB owner:%08x (header:%4d len:%4d max:%4d footer:%4d)",
             static_cast<int>(node->pn_pool->p_datasize), 0xFFFFFFFFu, BLM_Buf_HeaderMax(b),
             static_cast<int>(b->b_datalen), max, BLM_Buf_GetReservedFooterSpaceSize(b));
 }
@@ -158,8 +159,10 @@ void BtK_Buf_ShowStats(void)
         return;
     report_counter(BtKBufStats.depleted, "Warning: %d allocations for depleted Pools occurred "
                                          "(Sub optimal memory usage or memory leak)");
-    report_counter(BtKBufStats.chains, "Warning: %d allocations had to default to allocating a chain");
-    report_counter(BtKBufStats.waits, "Warning: %d allocations had to wait for buffers to be cleared");
+    report_counter(BtKBufStats.chains,
+                   "Warning: %d allocations had to default to allocating a chain");
+    report_counter(BtKBufStats.waits,
+                   "Warning: %d allocations had to wait for buffers to be cleared");
     for (uint32_t i = 0; i < BTK_POOL_COUNT; ++i) {
         const BLM_POOL *pool = kPools[i].pool;
         OZL_LOG(BT_BUF, SUP_LOG_INFO, "Pool %d: S=%d*%d, M=%d, F=%d, FREE=%d", static_cast<int>(i),
@@ -254,22 +257,24 @@ int32_t BtK_Buf_Optimize(BLM_BUF **buf)
     const int32_t d = BLM_Buf_DataLen(old);
     BLM_BUF *fresh = BtK_Buf_AllocEx(0, static_cast<uint32_t>(h + d));
     if (fresh == nullptr) {
-        OZL_LOG(BT_BUF, SUP_LOG_ERR, "BtK_Buf_Optimize: Data Allocation Error (h:%d d:%d old:0x%p new:0x%p)",
-                h, d, static_cast<void *>(old), static_cast<void *>(fresh));
+        OZL_LOG(BT_BUF, SUP_LOG_ERR,
+                "BtK_Buf_Optimize: Data Allocation Error (h:%d d:%d old:0x%p new:0x%p)", h, d,
+                static_cast<void *>(old), static_cast<void *>(fresh));
         AZURN_CHECK(false, "FALSE");
         return -1;
     }
     fresh->b_datap -= d;
     if (BLM_Buf_Copy(fresh, old) != d) {
-        OZL_LOG(BT_BUF, SUP_LOG_ERR, "BtK_Buf_Optimize: Data Copy Error (h:%d d:%d old:0x%p new:0x%p)",
-                h, d, static_cast<void *>(old), static_cast<void *>(fresh));
+        OZL_LOG(BT_BUF, SUP_LOG_ERR,
+                "BtK_Buf_Optimize: Data Copy Error (h:%d d:%d old:0x%p new:0x%p)", h, d,
+                static_cast<void *>(old), static_cast<void *>(fresh));
         AZURN_CHECK(false, "FALSE");
         BtK_Buf_FreeEx(fresh);
         return -1;
     }
     OZL_LOG(BT_BUF, SUP_LOG_DEBUG,
-            "BtK_Buf_Optimize: Reallocation and Copy Successful (h:%d d:%d old:0x%p new:0x%p)", h, d,
-            static_cast<void *>(old), static_cast<void *>(fresh));
+            "BtK_Buf_Optimize: Reallocation and Copy Successful (h:%d d:%d old:0x%p new:0x%p)", h,
+            d, static_cast<void *>(old), static_cast<void *>(fresh));
     // Another layer may still hold references on the old nodes.
     BtK_Buf_FreeEx(old);
     *buf = fresh;

@@ -41,15 +41,16 @@ constexpr uint32_t kObjectPushModule = 0;
 constexpr uint16_t kLengthMax = 5;
 constexpr char kSyncCommand[] = "telecom/push.txt";
 constexpr char kCardName[] = "Vantor.vcf";
-constexpr char kCard[] = "BEGIN:VCARD\r\n"
-                         "VERSION:2.1\r\n"
-                         "N:Relay;Quadcopter;Bluetooth;;\r\n"
-                         "ADR;INTL;WORK;POSTAL;PARCEL:;Flight Operations;1 Rotor Lane;Hoverton;Skyshire;00000;"
-                         "Nowhere\r\n"
-                         "TEL;PREF;WORK;MSG;VOICE:+00 000 000 000\r\n"
-                         "URL;WORK:http://localhost/quadcopter/relay/\r\n"
-                         "TEL;FAX:+00 000 000 001\r\n"
-                         "END:VCARD";
+constexpr char kCard[] =
+    "BEGIN:VCARD\r\n"
+    "VERSION:2.1\r\n"
+    "N:Relay;Quadcopter;Bluetooth;;\r\n"
+    "ADR;INTL;WORK;POSTAL;PARCEL:;Flight Operations;1 Rotor Lane;Hoverton;Skyshire;00000;"
+    "Nowhere\r\n"
+    "TEL;PREF;WORK;MSG;VOICE:+00 000 000 000\r\n"
+    "URL;WORK:http://localhost/quadcopter/relay/\r\n"
+    "TEL;FAX:+00 000 000 001\r\n"
+    "END:VCARD";
 
 bool initialised = false;
 
@@ -88,7 +89,8 @@ void reset(BLP_OPP_CONN &c)
 void arm(sup_timer_callback callback, uint16_t slot)
 {
     if (sup_set_timer(callback, BLP_OPP_TIMER_MS, slot, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", "BLP_ObjectPush", __LINE__, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", "BLP_ObjectPush", __LINE__,
+                __FILE__);
 }
 
 void cancel_timers(uint16_t slot)
@@ -162,7 +164,8 @@ uint8_t prepare_put(uint16_t slot, BTO_PACKET *packet)
         char folder[AZURN_MAX_PATH_SIZE];
         snprintf(folder, sizeof folder, "%s", BLM_FMGT_GetUpdateLocation());
         BLM_FMGT_CreateFolder(folder);
-        if (!plain_file_name(name) || name_has_inner_zero(packet) || !create_update_file(slot, name, folder)) {
+        if (!plain_file_name(name) || name_has_inner_zero(packet) ||
+            !create_update_file(slot, name, folder)) {
             OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR, "[%02d]: File creation was refused", slot);
             return kNotAcceptable;
         }
@@ -192,7 +195,8 @@ uint8_t put_data(uint16_t slot, BTO_PACKET *packet)
         OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO, "[%02d]: Aborting by responding NOTACCEPT", slot);
         return kNotAcceptable;
     case BLP_OPP_ST_PUT_SYNC:
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO, "[%02d]: Sync data push: accepting data but trashing it", slot);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO,
+                "[%02d]: Sync data push: accepting data but trashing it", slot);
         return 0;
     case BLP_OPP_ST_PUT_UPDATE: {
         uint8_t *data = nullptr;
@@ -201,8 +205,8 @@ uint8_t put_data(uint16_t slot, BTO_PACKET *packet)
             c.received += length;
             if (BLM_FILE_FileWrite(c.file, data, length) != 0)
                 return kInternalError;
-            OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO, "[%02d]: File progress: %d/%d bytes (%d%%)", slot, c.received,
-                    c.announced, percent(c.received, c.announced));
+            OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO, "[%02d]: File progress: %d/%d bytes (%d%%)", slot,
+                    c.received, c.announced, percent(c.received, c.announced));
         }
         return 0;
     }
@@ -248,7 +252,8 @@ uint8_t process_put(uint16_t slot, uint32_t event, BTO_PACKET *packet)
     case BTO_SVEVT_PUT:
         return kContinue;
     default:
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Processing Put: Invalid Put Type (event %d)", slot, event);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Processing Put: Invalid Put Type (event %d)",
+                slot, event);
         // An object without body is neither created nor deleted: nothing of it may stay behind.
         terminate_put(slot, false);
         return kBadRequest;
@@ -259,7 +264,8 @@ uint8_t process_get(uint16_t slot, uint32_t event, BTO_PACKET *packet)
 {
     BLP_OPP_CONN &c = conn(slot);
     if (c.state == BLP_OPP_ST_ABORT) {
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Processing Get: Abort state (sending NOTACCEPT)", slot);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN,
+                "[%02d]: Processing Get: Abort state (sending NOTACCEPT)", slot);
         c.state = BLP_OPP_ST_CONNECTED;
         return kNotAcceptable;
     }
@@ -270,7 +276,8 @@ uint8_t process_get(uint16_t slot, uint32_t event, BTO_PACKET *packet)
         c.state = BLP_OPP_ST_GET;
         c.getOffset = 0;
     } else if (c.state != BLP_OPP_ST_GET) {
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Processing Get: Incorrect state (sending PRECONDFAIL)", slot);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN,
+                "[%02d]: Processing Get: Incorrect state (sending PRECONDFAIL)", slot);
         return kPreconditionFailed;
     }
     switch (event) {
@@ -286,10 +293,12 @@ uint8_t process_get(uint16_t slot, uint32_t event, BTO_PACKET *packet)
         c.getOffset = static_cast<uint16_t>(c.getOffset + n);
         if (c.getOffset >= total) {
             c.state = BLP_OPP_ST_CONNECTED;
-            OZL_LOG(BT_OPPSERVER, SUP_LOG_DEBUG, "[%02d]: Processing Get: No more data to send (sending OK)", slot);
+            OZL_LOG(BT_OPPSERVER, SUP_LOG_DEBUG,
+                    "[%02d]: Processing Get: No more data to send (sending OK)", slot);
             return kSuccess;
         }
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_DEBUG, "[%02d]: Processing Get: More data to send (sending CONT)", slot);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_DEBUG,
+                "[%02d]: Processing Get: More data to send (sending CONT)", slot);
         return kContinue;
     }
     case BTO_SVEVT_GET_ABORT:
@@ -300,7 +309,8 @@ uint8_t process_get(uint16_t slot, uint32_t event, BTO_PACKET *packet)
         OZL_LOG(BT_OPPSERVER, SUP_LOG_DEBUG, "[%02d]: Processing Get: NODATA", slot);
         return kContinue;
     default:
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Processing Get: Invalid Get Type (event %d)", slot, event);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Processing Get: Invalid Get Type (event %d)",
+                slot, event);
         return kBadRequest;
     }
 }
@@ -343,11 +353,12 @@ void dispose_connection(uint16_t handle, uint16_t slot)
     case BLP_OPP_ST_ALLOCATED:
         break;
     case BLP_OPP_ST_CONNECTED:
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Brutal disconnection during open OPP connection (no transfer)",
-                slot);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN,
+                "[%02d]: Brutal disconnection during open OPP connection (no transfer)", slot);
         break;
     case BLP_OPP_ST_PUT_SYNC:
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Brutal disconnection during Put Sync Command", slot);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Brutal disconnection during Put Sync Command",
+                slot);
         break;
     case BLP_OPP_ST_PUT_UPDATE:
         OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Brutal disconnection during Update Put", slot);
@@ -356,7 +367,8 @@ void dispose_connection(uint16_t handle, uint16_t slot)
         OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Brutal disconnection during Abort", slot);
         break;
     default:
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN, "[%02d]: Brutal disconnection during Unknown State (%d)", slot, c.state);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN,
+                "[%02d]: Brutal disconnection during Unknown State (%d)", slot, c.state);
     }
     abandon_transfer(slot);
     cancel_timers(slot);
@@ -383,9 +395,12 @@ uint8_t connect(uint16_t slot)
 }
 
 const char *const kForbiddenRequests[] = {
-    "[%02d]: Remote SetPath Request (Forbidden)",  "[%02d]: Remote MakePath Request (Forbidden)",
-    "[%02d]: Remote ResetPath Request (Forbidden)", "[%02d]: Remote BackupPath Request (Forbidden)",
-    "[%02d]: Remote Move Request (Forbidden)",     "[%02d]: Remote Copy Request (Forbidden)",
+    "[%02d]: Remote SetPath Request (Forbidden)",
+    "[%02d]: Remote MakePath Request (Forbidden)",
+    "[%02d]: Remote ResetPath Request (Forbidden)",
+    "[%02d]: Remote BackupPath Request (Forbidden)",
+    "[%02d]: Remote Move Request (Forbidden)",
+    "[%02d]: Remote Copy Request (Forbidden)",
     "[%02d]: Remote SetPermissions Request (Forbidden)",
 };
 
@@ -455,8 +470,9 @@ void BLP_OPP_Start(void)
         BLP_OPP_FreeConn(slot);
     BLPOPPData.callbacks[0] = BLPOPPData.callbacks[1] = nullptr;
     BLPOPPData.enabled = 1;
-    BLPOPPData.ulHandle = BtO_API_RegisterUL(BLP_OPP_SERVICE, BLP_OPP_PROTOCOL_MASK, BLP_OPP_PSM, BLP_OPP_SCN,
-                                             BLP_OPP_ObexServerCb, BLP_OPP_SECURITY_LEVEL);
+    BLPOPPData.ulHandle =
+        BtO_API_RegisterUL(BLP_OPP_SERVICE, BLP_OPP_PROTOCOL_MASK, BLP_OPP_PSM, BLP_OPP_SCN,
+                           BLP_OPP_ObexServerCb, BLP_OPP_SECURITY_LEVEL);
     BLPOPPData.spare = BTO_NONE;
     BLP_OPP_EnableObjectPush(1);
     BLPOPPData.running = 1;
@@ -483,17 +499,20 @@ void BLP_OPP_Stop(void)
 void BLP_OPP_Destroy(void)
 {
     if (!initialised) {
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR, "Called destroy on clear OPP data. (Missing OPP Init First)");
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR,
+                "Called destroy on clear OPP data. (Missing OPP Init First)");
         return;
     }
     if (BLPOPPData.running) {
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR, "Called OPP module Destroy ; missing OPP stop before that.");
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR,
+                "Called OPP module Destroy ; missing OPP stop before that.");
         return;
     }
     for (const BLP_OPP_CONN &c : BLPOPPData.conns)
         if (c.obexHandle != BLP_OPP_NO_SLOT) {
             OZL_LOG(BT_OPPSERVER, SUP_LOG_WARN,
-                    "Dangerous OPP destroy because connection was not free (Clearing everything anyway)");
+                    "Dangerous OPP destroy because connection was not free (Clearing everything "
+                    "anyway)");
             break;
         }
     for (BLP_OPP_CONN &c : BLPOPPData.conns) {
@@ -640,14 +659,14 @@ void BLP_OPP_CloseFile(uint16_t slot)
         BLM_FILE_FileClose(c.file, nullptr);
         if (update)
             notify(MUPDATE_EVT_RECEIVED, slot);
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO, "[%02d]: File Complete (Got %d bytes on %d)", slot, c.received,
-                c.announced);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO, "[%02d]: File Complete (Got %d bytes on %d)", slot,
+                c.received, c.announced);
     } else {
         BLM_FILE_FileAbort(c.file, 1);
         if (update)
             notify(MUPDATE_EVT_ABORTED, slot);
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR, "[%02d]: File Error/Abort (Got %d bytes on %d)", slot, c.received,
-                c.announced);
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR, "[%02d]: File Error/Abort (Got %d bytes on %d)", slot,
+                c.received, c.announced);
     }
     c.file = BLP_OPP_NO_FILE;
 }
@@ -669,7 +688,8 @@ uint32_t BLP_OPP_CheckValidFileEx(BTO_PACKET *packet, char *name, uint32_t size)
     name[0] = '\0';
     uint16_t position = BTO_NONE, length = 0, copied = 0;
     uint8_t raw[BLP_OPP_NAME_SIZE];
-    if (!BtO_API_Packet_FindHeader(packet, BTO_HI_NAME, &position, &length) || length >= BLP_OPP_NAME_SIZE)
+    if (!BtO_API_Packet_FindHeader(packet, BTO_HI_NAME, &position, &length) ||
+        length >= BLP_OPP_NAME_SIZE)
         return BLP_OPP_INVALID;
     BtO_API_Packet_ExtractHeaderPayload(packet, position, length, raw, sizeof raw, &copied);
     BLM_Util_Convert_UnicodeToUTF8(raw, name, copied, size);
@@ -696,14 +716,16 @@ uint32_t BLP_OPP_CheckValidFileEx(BTO_PACKET *packet, char *name, uint32_t size)
     return BLP_OPP_INVALID;
 }
 
-void BLP_OPP_ObexServerCb(uint16_t obexHandle, uint32_t event, BTO_PACKET *packet, uint16_t, uint32_t slot)
+void BLP_OPP_ObexServerCb(uint16_t obexHandle, uint32_t event, BTO_PACKET *packet, uint16_t,
+                          uint32_t slot)
 {
     if (event == BTO_EVT_ALLOCATED) {
         create_connection(obexHandle);
         return;
     }
     if (slot >= BLP_OPP_MAX_CONN) {
-        OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR, "OPP Server: invalid connid/blob in callback: discarding");
+        OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR,
+                "OPP Server: invalid connid/blob in callback: discarding");
         // A connection refused at allocation still goes back to the engine at its end.
         if (event == BTO_EVT_DISPOSED)
             BtO_API_ConfirmDispose(obexHandle);

@@ -71,7 +71,8 @@ uint32_t BLM_VRMGT_SetVoiceRecoText(uint32_t handle, const char *bytes, uint32_t
 {
     if (!check(handle))
         return 0;
-    const uint32_t n = bytes == nullptr ? 0 : (length < BLM_VRMGT_TEXT_MAX ? length : BLM_VRMGT_TEXT_MAX);
+    const uint32_t n =
+        bytes == nullptr ? 0 : (length < BLM_VRMGT_TEXT_MAX ? length : BLM_VRMGT_TEXT_MAX);
     if (n != 0)
         memcpy(record.text, bytes, n);
     record.text[n] = '\0';

@@ -104,8 +104,8 @@ uint32_t BLP_OPP_GetObjectSize(BTO_PACKET *packet);
 uint32_t BLP_OPP_CheckValidFileEx(BTO_PACKET *packet, char *name, uint32_t size);
 
 /* The upper-layer callback registered with the OBEX engine (context: the slot). */
-void BLP_OPP_ObexServerCb(uint16_t obexHandle, uint32_t event, BTO_PACKET *packet, uint16_t parameter,
-                          uint32_t slot);
+void BLP_OPP_ObexServerCb(uint16_t obexHandle, uint32_t event, BTO_PACKET *packet,
+                          uint16_t parameter, uint32_t slot);
 /* Timers (parameter: the slot). */
 void BLP_OPP_XtndTimer_CBack(uint32_t message, uint32_t slot);
 void BLP_OPP_AbortTimeout_Cb(uint32_t message, uint32_t slot);

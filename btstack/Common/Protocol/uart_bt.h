@@ -29,7 +29,8 @@ extern uint8_t UART_Bluetooth_buffer[5];
  * arg is the controller context. */
 void UART_Bluetooth_Receive_cb(int uartId, uint8_t *bytes, uint32_t count, void *arg);
 /* Whole packets with their type, for a transport that delivers them so. */
-void SDIO_Bluetooth_Receive_cb(int transportId, uint8_t type, const uint8_t *data, uint32_t length, void *arg);
+void SDIO_Bluetooth_Receive_cb(int transportId, uint8_t type, const uint8_t *data, uint32_t length,
+                               void *arg);
 /* The previous hook. */
 UART_BT_HOOK UART_Bluetooth_SetHook(UART_BT_HOOK hook);
 

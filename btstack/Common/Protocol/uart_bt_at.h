@@ -14,7 +14,7 @@
 /* The largest receive buffer a command may have of its own. */
 #define ATBT_OWN_BUFFER_MAX 1024u
 
-#define ATBT_SLOT_SIDX(slot) ((slot) & 0xFFu)
+#define ATBT_SLOT_SIDX(slot) ((slot)&0xFFu)
 #define ATBT_SLOT_DIDX(slot) (((slot) >> 8) & 0xFFu)
 
 /* The command in progress: none, or cleared by ATBT_ClearTxBuffer. */
@@ -64,8 +64,8 @@ uint16_t ATBT_Post_Command(uint16_t slot, uint8_t module, uint16_t command);
 uint16_t ATBT_send_command(uint16_t slot, uint8_t module, uint16_t command);
 /* Writes, or queues, the text prepared in the command area of the slot's channel. */
 uint16_t ATBT_write_message(uint16_t command, uint16_t length, uint16_t slot, uint8_t module);
-uint16_t ATBT_write_message_to_buffer(uint16_t slot, uint16_t command, const char *text, uint16_t length,
-                                      uint8_t module);
+uint16_t ATBT_write_message_to_buffer(uint16_t slot, uint16_t command, const char *text,
+                                      uint16_t length, uint8_t module);
 uint16_t ATBT_send_message_from_buffer(uint16_t slot, uint8_t *module);
 uint16_t ATBT_send_to_BTStack(uint16_t slot, uint16_t length);
 void ATBT_ClearTxBuffer(void);
@@ -84,7 +84,8 @@ uint16_t ATBT_cmd_apple_event_on(uint16_t slot, uint8_t module);
 uint16_t ATBT_cmd_apple_event(void);
 /* A free text formatted into the command area, written as command 0x88; its answers go to the
  * callback. */
-uint16_t ATBT_xcommand(uint16_t slot, uint8_t module, ATBT_CUSTOM_CB callback, const char *format, ...);
+uint16_t ATBT_xcommand(uint16_t slot, uint8_t module, ATBT_CUSTOM_CB callback, const char *format,
+                       ...);
 
 /* Settings. */
 void ATBT_Set_Charset(uint16_t slot, uint8_t module, uint32_t charset);

@@ -20,8 +20,8 @@ constexpr uint32_t kGainStep = 6;
 constexpr size_t kGainDigits = 3;
 constexpr size_t kAllDigits = 7;
 
-uint16_t level_command(uint16_t command, const char *prefix, int32_t level, size_t digits, uint16_t slot,
-                       uint8_t module)
+uint16_t level_command(uint16_t command, const char *prefix, int32_t level, size_t digits,
+                       uint16_t slot, uint8_t module)
 {
     char value[8];
     azurn_itoa(level, value);
@@ -45,47 +45,53 @@ ATBT_CUSTOM_CB BLMCustomCB;
 
 uint16_t ATBT_vgs_rep(uint32_t level, uint16_t slot, uint8_t module)
 {
-    return level_command(ATBT_CMD_VGS, "AT+VGS=", static_cast<int32_t>(level), kAllDigits, slot, module);
+    return level_command(ATBT_CMD_VGS, "AT+VGS=", static_cast<int32_t>(level), kAllDigits, slot,
+                         module);
 }
 
 uint16_t ATBT_vgm_rep(uint32_t level, uint16_t slot, uint8_t module)
 {
-    return level_command(ATBT_CMD_VGM, "AT+VGM=", static_cast<int32_t>(level), kAllDigits, slot, module);
+    return level_command(ATBT_CMD_VGM, "AT+VGM=", static_cast<int32_t>(level), kAllDigits, slot,
+                         module);
 }
 
 uint16_t ATBT_spk_gain(uint32_t level, uint16_t slot, uint8_t module)
 {
-    return level_command(ATBT_CMD_VGR, "AT+VGR=", static_cast<int32_t>(level * kGainStep), kGainDigits, slot,
-                         module);
+    return level_command(ATBT_CMD_VGR, "AT+VGR=", static_cast<int32_t>(level * kGainStep),
+                         kGainDigits, slot, module);
 }
 
 uint16_t ATBT_mic_gain(uint32_t level, uint16_t slot, uint8_t module)
 {
-    return level_command(ATBT_CMD_VGT, "AT+VGT=", static_cast<int32_t>(level * kGainStep), kAllDigits, slot, module);
+    return level_command(ATBT_CMD_VGT, "AT+VGT=", static_cast<int32_t>(level * kGainStep),
+                         kAllDigits, slot, module);
 }
 
 uint16_t ATBT_vts_rep_SAGEM(char character, uint16_t slot, uint8_t module)
 {
     const char value[2] = {character, '\0'};
-    return ATBT_write_message(ATBT_CMD_VTS, ATBT_Compose(slot, "AT+VTS=\"", value, "\"\r"), slot, module);
+    return ATBT_write_message(ATBT_CMD_VTS, ATBT_Compose(slot, "AT+VTS=\"", value, "\"\r"), slot,
+                              module);
 }
 
 uint16_t ATBT_Bia_command(uint16_t slot, uint8_t module, const char *text)
 {
-    return ATBT_write_message(ATBT_CMD_BIA, ATBT_Compose(slot, "AT+BIA=", text != nullptr ? text : "", "\r"), slot,
-                              module);
+    return ATBT_write_message(ATBT_CMD_BIA,
+                              ATBT_Compose(slot, "AT+BIA=", text != nullptr ? text : "", "\r"),
+                              slot, module);
 }
 
 uint16_t ATBT_cpin_enter(uint16_t slot, uint8_t module)
 {
-    return ATBT_write_message(ATBT_CMD_CPIN, ATBT_Compose(slot, "AT+CPIN=\"", ATBT_SIMPinCode, "\"\r"), slot,
-                              module);
+    return ATBT_write_message(
+        ATBT_CMD_CPIN, ATBT_Compose(slot, "AT+CPIN=\"", ATBT_SIMPinCode, "\"\r"), slot, module);
 }
 
 uint16_t ATBT_cscs_command(uint16_t slot, uint8_t module)
 {
-    return ATBT_write_message(ATBT_CMD_CSCS, ATBT_Compose(slot, "AT+CSCS=\"", charset_name(ATBTCharsetPending), "\"\r"),
-                              slot, module);
+    return ATBT_write_message(
+        ATBT_CMD_CSCS, ATBT_Compose(slot, "AT+CSCS=\"", charset_name(ATBTCharsetPending), "\"\r"),
+        slot, module);
 }
 
 uint16_t ATBT_cmd_apple_event_on(uint16_t slot, uint8_t module)
@@ -102,7 +108,8 @@ uint16_t ATBT_cmd_apple_event_on(uint16_t slot, uint8_t module)
             value[n++] = '-';
         n += azurn_hextoa(ids[i], value + n);
     }
-    return ATBT_write_message(ATBT_CMD_XAPL, ATBT_Compose(slot, "AT+XAPL=", value, ",0\r"), slot, module);
+    return ATBT_write_message(ATBT_CMD_XAPL, ATBT_Compose(slot, "AT+XAPL=", value, ",0\r"), slot,
+                              module);
 }
 
 uint16_t ATBT_cmd_apple_event(void)
@@ -110,7 +117,8 @@ uint16_t ATBT_cmd_apple_event(void)
     return ATBT_SlotNotValid();
 }
 
-uint16_t ATBT_xcommand(uint16_t slot, uint8_t module, ATBT_CUSTOM_CB callback, const char *format, ...)
+uint16_t ATBT_xcommand(uint16_t slot, uint8_t module, ATBT_CUSTOM_CB callback, const char *format,
+                       ...)
 {
     const uint16_t channel = ATBT_FindChannelFromSlot(slot);
     if (channel == ATBT_INVALID)

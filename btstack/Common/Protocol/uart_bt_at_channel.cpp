@@ -56,12 +56,14 @@ char ATBT_SIMPinCode[9];
 
 uint32_t ATBT_IsSlotValid(uint16_t slot)
 {
-    return ATBT_SLOT_SIDX(slot) < 2u + ATBTFakeAtSlot && ATBT_SLOT_DIDX(slot) < 2u * 4u + ATBTFakeAtSlot;
+    return ATBT_SLOT_SIDX(slot) < 2u + ATBTFakeAtSlot &&
+           ATBT_SLOT_DIDX(slot) < 2u * 4u + ATBTFakeAtSlot;
 }
 
 uint16_t ATBT_FreeSlotMarker(void)
 {
-    return static_cast<uint16_t>(((ATBTFakeAtSlot + 2u) & 0xFFu) | ((ATBTFakeAtSlot + 8u) & 0xFFu) << 8);
+    return static_cast<uint16_t>(((ATBTFakeAtSlot + 2u) & 0xFFu) | ((ATBTFakeAtSlot + 8u) & 0xFFu)
+                                                                       << 8);
 }
 
 void ATBT_init(void)
@@ -87,7 +89,8 @@ void ATBT_InitChannel(uint16_t channel)
         return;
     ATBT_CancelResponseTimer(channel);
     const uint16_t marker = ATBT_FreeSlotMarker();
-    ATBTReceivedBuffTab[channel] = ATBT_RECEIVED_BUFF{marker, 0xFF, 0, ATBTBuffTab, ATBT_TEXT_SIZE, nullptr};
+    ATBTReceivedBuffTab[channel] =
+        ATBT_RECEIVED_BUFF{marker, 0xFF, 0, ATBTBuffTab, ATBT_TEXT_SIZE, nullptr};
     ATBTBuffTab[0] = '\0';
     ATBT_COMMAND_SENT &sent = ATBTCommandSent[channel];
     sent.slot = marker;
@@ -138,7 +141,8 @@ uint16_t ATBT_SlotNotValid(void)
 
 void ATBT_FreeATSlot(uint16_t slot)
 {
-    if (!AZURN_CHECK(ATBT_IsSlotValid(slot) != 0, "((slot.sIdx<2+ATBTFakeAtSlot) && (slot.dIdx<2*4+ATBTFakeAtSlot))"))
+    if (!AZURN_CHECK(ATBT_IsSlotValid(slot) != 0,
+                     "((slot.sIdx<2+ATBTFakeAtSlot) && (slot.dIdx<2*4+ATBTFakeAtSlot))"))
         return;
     const ATBT_COMMAND_SENT &sent = ATBTCommandSent[0];
     if (sent.slot == slot && sent.command != ATBT_NO_COMMAND)
@@ -229,7 +233,8 @@ void ATBT_CallHandler(uint16_t command, const char *line, uint8_t module, uint16
 void ATBT_ArmResponseTimer(uint16_t channel, uint64_t delay)
 {
     if (sup_set_timer(ATBT_Call_XtndTimer_CBack, delay, channel, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __func__);
 }
 
 void ATBT_CancelResponseTimer(uint16_t channel)

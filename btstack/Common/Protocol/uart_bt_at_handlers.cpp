@@ -184,7 +184,8 @@ void ATBT_cfun(const char *line, uint8_t module, uint16_t slot)
 {
     if (ATBT_Contains(line, kOk))
         post(module, MAT_ME_CFUN_CHG_OK, slot);
-    else if (ATBT_Contains(line, "ERROR\r\n") || strcmp(line, ATBT_TIMEOUT_TEXT) == 0 || ATBT_Contains(line, "+CME ERROR:"))
+    else if (ATBT_Contains(line, "ERROR\r\n") || strcmp(line, ATBT_TIMEOUT_TEXT) == 0 ||
+             ATBT_Contains(line, "+CME ERROR:"))
         post(module, MAT_ME_CFUN_CHG_ERROR, slot);
 }
 
@@ -228,8 +229,8 @@ void ATBT_end_call(const char *line, uint8_t module, uint16_t slot)
         return;
     const ATBT_COMMAND_SENT &sent = ATBTCommandSent[channel];
     const uint16_t c = sent.command;
-    if (sent.module != module ||
-        (c != ATBT_CMD_DIAL && c != ATBT_CMD_LAST_DIAL && c != ATBT_CMD_ATA && c != ATBT_CMD_DIAL_LAST_NUMBER))
+    if (sent.module != module || (c != ATBT_CMD_DIAL && c != ATBT_CMD_LAST_DIAL &&
+                                  c != ATBT_CMD_ATA && c != ATBT_CMD_DIAL_LAST_NUMBER))
         return;
     ATBTApplParam2 = 1;
     ATBTApplDialfailure = 0;

@@ -28,7 +28,8 @@ void next_command(uint16_t channel)
 {
     ATBT_COMMAND_SENT &sent = ATBTCommandSent[channel];
     uint8_t module = sent.module;
-    const uint16_t command = ATBT_send_message_from_buffer(ATBTReceivedBuffTab[channel].slot, &module);
+    const uint16_t command =
+        ATBT_send_message_from_buffer(ATBTReceivedBuffTab[channel].slot, &module);
     sent.command = command;
     if (command != ATBT_NO_COMMAND)
         sent.module = module;
@@ -200,7 +201,8 @@ void ATBT_XtndTimer_CBack(uint16_t channel)
     // Also run early, for a call that ended during a dial.
     ATBT_CancelResponseTimer(channel);
     const ATBT_COMMAND_SENT &sent = ATBTCommandSent[channel];
-    ATBT_CallHandler(sent.command, ATBT_TIMEOUT_TEXT, sent.module, ATBTReceivedBuffTab[channel].slot);
+    ATBT_CallHandler(sent.command, ATBT_TIMEOUT_TEXT, sent.module,
+                     ATBTReceivedBuffTab[channel].slot);
     ATBT_Free_Slot_Addons(channel);
     next_command(channel);
 }

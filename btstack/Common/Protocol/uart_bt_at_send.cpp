@@ -25,12 +25,18 @@ constexpr uint32_t kFeaturesShort = 96;
 constexpr char kHiddenPinTrace[] = "AT+CPIN=\"****\"\r";
 
 const char *const kFeatureNames[] = {
-    "EC and/or NR function",    "Call waiting and Three-way calling",
-    "CLI presentation capability", "Voice recognition function",
-    "Remote Volume Control",    "Enhanced call status",
-    "Enhanced call control",    "Codec negotiation",
-    "HF Indicators support",    "eSCO S4 (and T2) Settings Supported",
-    "Enhanced voice recognition status", "Voice recognition text",
+    "EC and/or NR function",
+    "Call waiting and Three-way calling",
+    "CLI presentation capability",
+    "Voice recognition function",
+    "Remote Volume Control",
+    "Enhanced call status",
+    "Enhanced call control",
+    "Codec negotiation",
+    "HF Indicators support",
+    "eSCO S4 (and T2) Settings Supported",
+    "Enhanced voice recognition status",
+    "Voice recognition text",
 };
 
 bool is_rfcomm_slot(uint16_t slot)
@@ -40,7 +46,8 @@ bool is_rfcomm_slot(uint16_t slot)
 
 bool is_dial(uint16_t command)
 {
-    return command == ATBT_CMD_DIAL || command == ATBT_CMD_LAST_DIAL || command == ATBT_CMD_DIAL_LAST_NUMBER;
+    return command == ATBT_CMD_DIAL || command == ATBT_CMD_LAST_DIAL ||
+           command == ATBT_CMD_DIAL_LAST_NUMBER;
 }
 
 bool in_progress(uint16_t command)
@@ -51,7 +58,8 @@ bool in_progress(uint16_t command)
 // Commands that may stand more than once in the send buffer.
 bool repeatable(uint16_t command)
 {
-    return command == ATBT_CMD_VGM || command == ATBT_CMD_VGS || command == ATBT_CMD_VTS || command == ATBT_CMD_BIEV;
+    return command == ATBT_CMD_VGM || command == ATBT_CMD_VGS || command == ATBT_CMD_VTS ||
+           command == ATBT_CMD_BIEV;
 }
 
 bool entry_free(const ATBT_SEND_ENTRY &e)
@@ -81,7 +89,8 @@ int32_t ring_place(uint16_t length)
     if (used == 0)
         return length < ATBT_TEXT_SIZE ? 0 : -1;
     const ATBT_SEND_ENTRY &oldest = ATSendBuf.entries[ATSendBuf.oldest];
-    const ATBT_SEND_ENTRY &newest = ATSendBuf.entries[(ATSendBuf.oldest + used - 1) % ATBT_SEND_ENTRIES];
+    const ATBT_SEND_ENTRY &newest =
+        ATSendBuf.entries[(ATSendBuf.oldest + used - 1) % ATBT_SEND_ENTRIES];
     const uint32_t write = (newest.offset + newest.length + 1u) % ATBT_TEXT_SIZE;
     const uint32_t room = (oldest.offset + ATBT_TEXT_SIZE - write) % ATBT_TEXT_SIZE;
     return length < room ? static_cast<int32_t>(write) : -1;
@@ -91,7 +100,8 @@ void log_features(uint32_t features)
 {
     OZL_LOG(BT_AT, SUP_LOG_DEBUG, "%s BT Request Supported Features:", "LOCAL");
     for (uint32_t bit = 0; bit < sizeof kFeatureNames / sizeof kFeatureNames[0]; ++bit)
-        OZL_LOG(BT_AT, SUP_LOG_DEBUG, "-    %s %s", (features >> bit & 1u) != 0 ? "ON " : "OFF", kFeatureNames[bit]);
+        OZL_LOG(BT_AT, SUP_LOG_DEBUG, "-    %s %s", (features >> bit & 1u) != 0 ? "ON " : "OFF",
+                kFeatureNames[bit]);
 }
 
 uint16_t send_features(uint16_t slot, uint8_t module, uint16_t command)
@@ -104,8 +114,8 @@ uint16_t send_features(uint16_t slot, uint8_t module, uint16_t command)
 }
 
 // Writes the text of the command area: records it in progress and arms its timer.
-void start_command(uint16_t channel, uint16_t command, uint16_t length, uint16_t slot, uint8_t module,
-                   uint64_t delay)
+void start_command(uint16_t channel, uint16_t command, uint16_t length, uint16_t slot,
+                   uint8_t module, uint64_t delay)
 {
     ATBT_COMMAND_SENT &sent = ATBTCommandSent[channel];
     sent.command = command;
@@ -121,7 +131,8 @@ extern "C" {
 
 uint16_t ATBT_Post_Command(uint16_t slot, uint8_t module, uint16_t command)
 {
-    if (ATBT_FindChannelFromSlot(slot) == ATBT_INVALID && ATBT_AllocateChannel(slot) == ATBT_INVALID)
+    if (ATBT_FindChannelFromSlot(slot) == ATBT_INVALID &&
+        ATBT_AllocateChannel(slot) == ATBT_INVALID)
         return ATBT_SlotNotValid();
     switch (command) {
     case ATBT_CMD_CIMI:
@@ -198,7 +209,8 @@ uint16_t ATBT_Compose(uint16_t slot, const char *prefix, const char *value, cons
 void ATBT_TraceCommand(uint16_t command, const char *text, uint16_t length)
 {
     if (command == ATBT_CMD_CPIN)
-        BtR_Log_Data(reinterpret_cast<const uint8_t *>(kHiddenPinTrace), sizeof kHiddenPinTrace - 1);
+        BtR_Log_Data(reinterpret_cast<const uint8_t *>(kHiddenPinTrace),
+                     sizeof kHiddenPinTrace - 1);
     else
         BtR_Log_Data(reinterpret_cast<const uint8_t *>(text), length);
 }
@@ -231,8 +243,10 @@ uint16_t ATBT_write_message(uint16_t command, uint16_t length, uint16_t slot, ui
         return ATBT_WRITE_OK;
     }
     if (in_progress(sent.command)) {
-        OZL_LOG(BT_AT, SUP_LOG_INFO, "A command is already in progress, bufferize command %d", command);
-        const uint16_t result = ATBT_write_message_to_buffer(slot, command, sent.area, length, module);
+        OZL_LOG(BT_AT, SUP_LOG_INFO, "A command is already in progress, bufferize command %d",
+                command);
+        const uint16_t result =
+            ATBT_write_message_to_buffer(slot, command, sent.area, length, module);
         if (result == ATBT_WRITE_OK)
             return result;
         OZL_LOG(BT_AT, SUP_LOG_ERR, "AT BUFFER errno %d", result);
@@ -243,12 +257,13 @@ uint16_t ATBT_write_message(uint16_t command, uint16_t length, uint16_t slot, ui
         return result;
     }
     ATBT_TraceCommand(command, sent.area, length);
-    start_command(channel, command, length, slot, module, is_dial(command) ? kDialResponseTime : kResponseTime);
+    start_command(channel, command, length, slot, module,
+                  is_dial(command) ? kDialResponseTime : kResponseTime);
     return ATBT_WRITE_OK;
 }
 
-uint16_t ATBT_write_message_to_buffer(uint16_t slot, uint16_t command, const char *text, uint16_t length,
-                                      uint8_t module)
+uint16_t ATBT_write_message_to_buffer(uint16_t slot, uint16_t command, const char *text,
+                                      uint16_t length, uint8_t module)
 {
     const uint32_t used = used_entries();
     if (used != 0 && ATSendBuf.owner != slot && ATBT_IsSlotValid(ATSendBuf.owner) != 0)
@@ -297,7 +312,8 @@ uint16_t ATBT_send_message_from_buffer(uint16_t slot, uint8_t *module)
             area[i] = ATSendBuf.ring[(e.offset + i) % ATBT_TEXT_SIZE];
         area[e.length] = '\0';
         if (ATSpeReassemblyBuf.command == command) {
-            ATBT_Associate_rcvd_buf_with_slot(channel, ATSpeReassemblyBuf.buffer, ATSpeReassemblyBuf.size);
+            ATBT_Associate_rcvd_buf_with_slot(channel, ATSpeReassemblyBuf.buffer,
+                                              ATSpeReassemblyBuf.size);
             ATSpeReassemblyBuf = ATBT_SPE_REASSEMBLY_BUF{ATBT_NO_COMMAND, nullptr, 0};
         }
         OZL_LOG(BT_AT, SUP_LOG_INFO, "Send bufferized command");
@@ -306,7 +322,8 @@ uint16_t ATBT_send_message_from_buffer(uint16_t slot, uint8_t *module)
     }
     ATBTApplParam = kNoResult;
     *module = e.module;
-    ATBT_ArmResponseTimer(channel, command == ATBT_CMD_HANG_UP_BYPASS ? kBypassResponseTime : kResponseTime);
+    ATBT_ArmResponseTimer(channel,
+                          command == ATBT_CMD_HANG_UP_BYPASS ? kBypassResponseTime : kResponseTime);
     e = ATBT_SEND_ENTRY{ATBT_NO_COMMAND, 0, 0, 0, 0};
     ATSendBuf.oldest = static_cast<uint16_t>((ATSendBuf.oldest + 1u) % ATBT_SEND_ENTRIES);
     if (entry_free(ATSendBuf.entries[ATSendBuf.oldest]))

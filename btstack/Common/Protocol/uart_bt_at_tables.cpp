@@ -4,7 +4,10 @@
 #include "uart_bt_at_handlers.h"
 #include "uart_bt_at_sms.h"
 
-#define ROW(number, text, handler) {number, sizeof(text) - 1, text, handler}
+#define ROW(number, text, handler)                                                                 \
+    {                                                                                              \
+        number, sizeof(text) - 1, text, handler                                                    \
+    }
 
 extern "C" {
 
@@ -169,9 +172,12 @@ const ATBT_EVENT_ROW cATBTTabEvents[ATBT_EVENT_ROWS] = {
 };
 
 const ATBT_NORMAL_END_ROW cATBTTabNormalEnds[ATBT_NORMAL_END_ROWS] = {
-    {"OK\r\n", ATBT_NO_MESSAGE, 0},        {"ERROR\r\n", ATBT_NO_MESSAGE, 0},
-    {"+CME ERROR:", ATBT_NO_MESSAGE, 0},   {"+CPIN:", ATBT_NO_MESSAGE, 0},
-    {"+CMS ERROR:", ATBT_NO_MESSAGE, 0},   {"NO CARRIER\r\n", ATBT_NO_MESSAGE, 0},
+    {"OK\r\n", ATBT_NO_MESSAGE, 0},
+    {"ERROR\r\n", ATBT_NO_MESSAGE, 0},
+    {"+CME ERROR:", ATBT_NO_MESSAGE, 0},
+    {"+CPIN:", ATBT_NO_MESSAGE, 0},
+    {"+CMS ERROR:", ATBT_NO_MESSAGE, 0},
+    {"NO CARRIER\r\n", ATBT_NO_MESSAGE, 0},
     {"\r\nERROR 4\n\r\n", ATBT_NO_MESSAGE, 0},
 };
 

@@ -60,7 +60,8 @@ uint16_t ATBT_GetFirstQuotedString(const char *text, uint16_t *start)
     if (open == nullptr)
         return kNone;
     const char *close = strchr(open + 1, '"');
-    const size_t length = close != nullptr ? static_cast<size_t>(close - open - 1) : strlen(open + 1);
+    const size_t length =
+        close != nullptr ? static_cast<size_t>(close - open - 1) : strlen(open + 1);
     *start = static_cast<uint16_t>(open + 1 - text);
     return static_cast<uint16_t>(length);
 }
@@ -94,7 +95,8 @@ uint32_t ATBT_GetInterval(const char *text, const char *position, uint32_t *low,
         return 0;
     // At most three digits before the dash, and never before the start of the text.
     const char *first = position;
-    while (first > text && static_cast<uint32_t>(position - first) < kIntervalDigits && is_digit(first[-1]))
+    while (first > text && static_cast<uint32_t>(position - first) < kIntervalDigits &&
+           is_digit(first[-1]))
         --first;
     if (first == position)
         return 0;

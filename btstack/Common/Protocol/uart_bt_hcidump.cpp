@@ -20,7 +20,7 @@ std::once_flag lock_created;
 uint32_t format_version;
 uint32_t format_datalink;
 
-constexpr int64_t kEpochShift = 946684800;            // seconds
+constexpr int64_t kEpochShift = 946684800;             // seconds
 constexpr int64_t kBtsnoopOrigin = 0x00E03AB44A676000; // microseconds
 
 void lock()

@@ -73,7 +73,8 @@ int32_t UART_Bt_Hcidump_L2CAP_filter(BLM_BUF *buf, uint32_t direction)
     const uint16_t cid = static_cast<uint16_t>(buf->b_datap[7] | (buf->b_datap[8] << 8));
     // Asked before the slots' lock is taken: L2CAP's locks are never nested in it.
     const uint8_t channel = BtL_Find_CO_Ch_lcid(handle, cid, direction);
-    const bool filtered = channel != BTL_NO_CHANNEL && BtL_CO_Ch_Psm(channel) == UART_BT_Filter_l2capPSM;
+    const bool filtered =
+        channel != BTL_NO_CHANNEL && BtL_CO_Ch_Psm(channel) == UART_BT_Filter_l2capPSM;
     const std::lock_guard<std::mutex> guard(filtered_lock);
     const int held = find_slot(filtered_links, handle);
     if (held >= 0)

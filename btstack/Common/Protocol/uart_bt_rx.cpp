@@ -272,9 +272,11 @@ void receive_packet(int uart, const Framing &f, BtHHostCtx *ctrl)
     BLM_BUF *buf = packet_buffer(header, f.header, f.header + length);
     if (buf == nullptr) {
         if (f.type == kSco)
-            AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Can't allocate SCO buffer, try to increase the size of pool");
+            AZURN_LOG_AT(rt_post, SUP_LOG_ERR,
+                         "Can't allocate SCO buffer, try to increase the size of pool");
         else
-            AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Can't allocate buffer, try to increase the size of pool");
+            AZURN_LOG_AT(rt_post, SUP_LOG_ERR,
+                         "Can't allocate buffer, try to increase the size of pool");
         if (!skip(uart, length))
             lose_sync(uart, ctrl);
         return;
@@ -283,8 +285,8 @@ void receive_packet(int uart, const Framing &f, BtHHostCtx *ctrl)
     buf->b_datalen += got;
     if (!whole) {
         // Every parser above would read past the bytes that arrived.
-        AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Wrong length in %s payload UART_Read (%u of %u)", f.name,
-                     static_cast<unsigned>(got), static_cast<unsigned>(length));
+        AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Wrong length in %s payload UART_Read (%u of %u)",
+                     f.name, static_cast<unsigned>(got), static_cast<unsigned>(length));
         BtK_Buf_FreeEx(buf);
         lose_sync(uart, ctrl);
         return;
@@ -337,23 +339,27 @@ void UART_Bluetooth_Receive_cb(int uartId, uint8_t *bytes, uint32_t count, void 
         lose_sync(uartId, ctrl);
         break;
     default:
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Unknown HCI packet (0x%x), UART %d desynchronized", type, uartId);
+        OZL_LOG(rt_post, SUP_LOG_INFO, "Unknown HCI packet (0x%x), UART %d desynchronized", type,
+                uartId);
         lose_sync(uartId, ctrl);
         break;
     }
 }
 
-void SDIO_Bluetooth_Receive_cb(int transportId, uint8_t type, const uint8_t *data, uint32_t length, void *arg)
+void SDIO_Bluetooth_Receive_cb(int transportId, uint8_t type, const uint8_t *data, uint32_t length,
+                               void *arg)
 {
     if ((type < kCommand || type > kEvent) && type != 0x40) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Error bluetooth callback (sdio id=%d): unknown packet type (%d)",
-                transportId, type);
+        OZL_LOG(rt_post, SUP_LOG_INFO,
+                "Error bluetooth callback (sdio id=%d): unknown packet type (%d)", transportId,
+                type);
         AZURN_CHECK(false, "FALSE");
         return;
     }
     BLM_BUF *buf = packet_buffer(data, length, length);
     if (buf == nullptr) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Can't allocate buffer, try to increase the size of pool");
+        AZURN_LOG_AT(rt_post, SUP_LOG_ERR,
+                     "Can't allocate buffer, try to increase the size of pool");
         return;
     }
     dispatch(type, buf, context(arg));

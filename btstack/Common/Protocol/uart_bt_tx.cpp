@@ -103,7 +103,10 @@ int32_t uart_bt_reset(uint32_t code)
 
 int32_t uart_bt_changeparity(uint32_t parity)
 {
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Change parity to %s", parity == 1 ? "ODD" : parity == 2 ? "EVEN" : "NONE");
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Change parity to %s",
+            parity == 1   ? "ODD"
+            : parity == 2 ? "EVEN"
+                          : "NONE");
     UART_Change_Parity(static_cast<int>(UART_Bluetooth_Get_Id()), parity);
     return 1;
 }
@@ -114,7 +117,5 @@ void uart_bt_init(uint32_t mode)
         UART_Start_Receive(static_cast<int>(UART_Bluetooth_Get_Id()));
 }
 
-void uart_bt_stop(void)
-{
-}
+void uart_bt_stop(void) {}
 }

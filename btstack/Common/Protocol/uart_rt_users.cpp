@@ -19,7 +19,8 @@ const uint32_t stored_blocks_min = 6;
 // The HCI index of the user's link of that type, or BTH_INVALID_IDX.
 uint16_t link_index(const BltUser &user, uint8_t type)
 {
-    return BLT_PUM_IsZeroAddress(user.bdAddr) ? BTH_INVALID_IDX : BtH_Find_Link_Idx(user.bdAddr, type);
+    return BLT_PUM_IsZeroAddress(user.bdAddr) ? BTH_INVALID_IDX
+                                              : BtH_Find_Link_Idx(user.bdAddr, type);
 }
 
 // 30 bytes of a RAM user; unused places are zero.

@@ -53,7 +53,8 @@ int32_t memcmp_without_space(const char *a, const char *b, uint32_t n)
 
 uint32_t azurn_itoa(int32_t value, char *out)
 {
-    const uint32_t magnitude = value < 0 ? (0u - static_cast<uint32_t>(value)) : static_cast<uint32_t>(value);
+    const uint32_t magnitude =
+        value < 0 ? (0u - static_cast<uint32_t>(value)) : static_cast<uint32_t>(value);
     uint32_t rest = magnitude % 65536u;
     char digits[5];
     uint32_t count = 0;

@@ -86,8 +86,7 @@ uint32_t Azurn_DB_FetchResults(sqlite3_stmt *stmt, uint32_t count, const AZURN_D
             *static_cast<char **>(r.value.address) = copy_text(stmt, column);
             break;
         case AZURN_DB_TYPE_NULL:
-            OZL_LOG(BT_DB, SUP_LOG_ERR, "ERR : %s",
-                    Azurn_ResultToString(AZURN_RES_INVALID_PARAMS));
+            OZL_LOG(BT_DB, SUP_LOG_ERR, "ERR : %s", Azurn_ResultToString(AZURN_RES_INVALID_PARAMS));
             free_texts(i, results);
             return AZURN_RES_SQL_FETCH;
         default:

@@ -19,10 +19,10 @@ enum {
 typedef struct AZURN_DB_VALUE {
     uint32_t type;
     union {
-        int64_t i64;     /* types 1 (converted to floating point) and 3 */
-        int32_t i32;     /* type 2 */
+        int64_t i64;      /* types 1 (converted to floating point) and 3 */
+        int32_t i32;      /* type 2 */
         const char *text; /* type 5, kept alive by the caller */
-        void *address;   /* results */
+        void *address;    /* results */
     } value;
     uint32_t length; /* bytes of a text argument */
     uint32_t column; /* column of a result */

@@ -33,16 +33,19 @@
 
 #include <iterator>
 
-static_assert(sizeof(AZURN_MSG_ENTRY) == sizeof(TQMX_MSG_ENTRY), "one layout with the trace library");
+static_assert(sizeof(AZURN_MSG_ENTRY) == sizeof(TQMX_MSG_ENTRY),
+              "one layout with the trace library");
 
 namespace
 {
 
-constexpr int32_t kDefaultPriorities[BT_PRIORITY_ENTRIES] = {26, 22, 26, 28, 28, 26, 28, 22, 28, 24, 0, 28,
-                                                              26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
+constexpr int32_t kDefaultPriorities[BT_PRIORITY_ENTRIES] = {
+    26, 22, 26, 28, 28, 26, 28, 22, 28, 24, 0, 28, 26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30};
 // Entries 3 to 9 and 11 to 23 take words 1, 8 and 13 to 30, in this order.
-constexpr uint32_t kOtherEntries[] = {3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
-constexpr uint32_t kOtherWords[] = {1, 8, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+constexpr uint32_t kOtherEntries[] = {3,  4,  5,  6,  7,  8,  9,  11, 12, 13,
+                                      14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+constexpr uint32_t kOtherWords[] = {1,  8,  13, 14, 15, 16, 17, 18, 19, 20,
+                                    21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
 static_assert(std::size(kOtherEntries) == std::size(kOtherWords));
 
 bool hosted(const SUP_MODULE_DESC &m)
@@ -58,7 +61,8 @@ void AZURN_overload_priorities(const AZURN_PRIORITIES_CONFIG &config)
         if (m.id == &AZURN) {
             m.priority_or_host = config.words[0];
         } else {
-            OZL_LOG(rt_post, SUP_LOG_INFO, "Azurn Overloading priority failed for module: '%s'", m.name);
+            OZL_LOG(rt_post, SUP_LOG_INFO, "Azurn Overloading priority failed for module: '%s'",
+                    m.name);
             AZURN_CHECK(false, "0");
         }
     }
@@ -88,7 +92,8 @@ void start_uart_task(const AZURN_PRIORITIES_CONFIG *config)
     if (UART_is_sdio(id))
         UART_generic_Create_Task2(id, priority, SDIO_Bluetooth_Receive_cb, &BtHHost);
     else
-        UART_Create_Task2(id, priority, UART_Bluetooth_buffer, 1, UART_Bluetooth_Receive_cb, &BtHHost);
+        UART_Create_Task2(id, priority, UART_Bluetooth_buffer, 1, UART_Bluetooth_Receive_cb,
+                          &BtHHost);
 }
 
 void start_trace_link(const AZURN_PRIORITIES_CONFIG *config)
@@ -96,7 +101,8 @@ void start_trace_link(const AZURN_PRIORITIES_CONFIG *config)
     const uint32_t id = UART_Tqmx_Get_Id();
     if (!UART_Is_Valid_Id(id))
         return;
-    TQMX_Configure(static_cast<int>(id), config != nullptr ? config->words[10] : AZURN_TRACE_RX_PRIORITY,
+    TQMX_Configure(static_cast<int>(id),
+                   config != nullptr ? config->words[10] : AZURN_TRACE_RX_PRIORITY,
                    uart_rt_rx_cback);
 }
 
@@ -131,7 +137,8 @@ void AZURN_Init_Extended(const AZURN_PRIORITIES_CONFIG *config)
     start_uart_task(config);
     start_trace_link(config);
     BLT_PUM_APP_Init();
-    TQMX_RegisterMsgs(reinterpret_cast<const TQMX_MSG_ENTRY *>(AZURN_Public_Msgs), AZURN_Public_Msgs_Num);
+    TQMX_RegisterMsgs(reinterpret_cast<const TQMX_MSG_ENTRY *>(AZURN_Public_Msgs),
+                      AZURN_Public_Msgs_Num);
     BLM_ObjectsVersions_RegisterConverters();
 }
 

@@ -65,7 +65,8 @@ uint32_t Azurn_LifeCycle_AddTask(uint32_t slot, uint32_t service)
     if (lc.waiting) {
         sup_mutex_unlock(&lc.lock);
         OZL_LOG(BT_AZURN, SUP_LOG_ERR,
-                "[%d] Add lifecycle task for service %d whereas Azurn is waiting for tasks to be cleared",
+                "[%d] Add lifecycle task for service %d whereas Azurn is waiting for tasks to be "
+                "cleared",
                 static_cast<int>(slot), static_cast<int>(service));
         AZURN_CHECK(false, "FALSE");
         return kErrorState;

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#define AZURN_RECORD_CALLS(type, register_call, in_force_call)                                    \
+#define AZURN_RECORD_CALLS(type, register_call, in_force_call)                                     \
     namespace                                                                                      \
     {                                                                                              \
     std::atomic<const type *> in_force_call##_record{nullptr};                                     \

@@ -84,7 +84,8 @@ bool force_stop_users()
         return false;
     int32_t id = SUP_TIMER_INVALID;
     if (sup_set_timer(Azurn_Stop_TimerCb, AZURN_STOP_FORCE_MS, 0, &id, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __FILE__);
     else
         stop_timer = id;
     return true;

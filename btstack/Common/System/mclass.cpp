@@ -5,9 +5,14 @@
 extern "C" {
 
 const MCLASS_ENTRY cMCLASSIDLIST[] = {
-#define AZURN_MSG_CLASS_BEGIN(cls) {AZURN_MSG_CLASS_##cls, MCLASS_##cls##_LB,
+#define AZURN_MSG_CLASS_BEGIN(cls)                                                                 \
+    {                                                                                              \
+        AZURN_MSG_CLASS_##cls, MCLASS_##cls##_LB,
 #define AZURN_MSG(name)
-#define AZURN_MSG_CLASS_END(cls) MCLASS_##cls##_UB},
+#define AZURN_MSG_CLASS_END(cls)                                                                   \
+    MCLASS_##cls##_UB                                                                              \
+    }                                                                                              \
+    ,
 #include "azurn_msgs.def"
 #undef AZURN_MSG_CLASS_BEGIN
 #undef AZURN_MSG

@@ -155,8 +155,8 @@ uint32_t BLM_USER_GetTasksActive(uint16_t userHandle);    /* 0xFFFF; the low 32 
 uint32_t BLM_USER_GetSupportedTasks(uint16_t userHandle); /* 0xFFFF; the low 32 bits */
 uint32_t BLM_USER_IsActiveTask(uint16_t userHandle, uint32_t task);
 uint32_t BLM_USER_IsSupportedTask(uint16_t userHandle, uint32_t task);
-uint16_t BLM_USER_GetLanguage(uint16_t userHandle);                 /* 0xFFFF */
-uint32_t BLM_USER_GetPairingNumericValue(uint16_t userHandle);      /* 0xFFFFFFFF */
+uint16_t BLM_USER_GetLanguage(uint16_t userHandle);            /* 0xFFFF */
+uint32_t BLM_USER_GetPairingNumericValue(uint16_t userHandle); /* 0xFFFFFFFF */
 void BLM_USER_SetPairingNumericValue(uint16_t userHandle, uint32_t value);
 /* At most 16 characters, terminated. */
 void BLM_USER_SetPinCode(uint16_t userHandle, const char *pin);

@@ -161,9 +161,8 @@ uint32_t BLM_USER_GetClassOfDevice(uint16_t userHandle, uint32_t kind)
 
 uint16_t BLM_USER_GetPinCodeSize(uint16_t userHandle)
 {
-    return read_user<uint16_t>(userHandle, 0xFFFF, [](const BltUser &u) {
-        return strnlen(u.pinCode, sizeof u.pinCode);
-    });
+    return read_user<uint16_t>(
+        userHandle, 0xFFFF, [](const BltUser &u) { return strnlen(u.pinCode, sizeof u.pinCode); });
 }
 
 uint32_t BLM_USER_AreServicesDiscovered(uint16_t userHandle)
@@ -220,7 +219,8 @@ uint32_t BLM_USER_SupportsStreaming(uint16_t userHandle)
 
 uint32_t BLM_USER_GetStreamingMethod(uint16_t userHandle)
 {
-    return read_user<uint32_t>(userHandle, 0, [](const BltUser &u) { return BLT_PUM_StreamingMethod(&u); });
+    return read_user<uint32_t>(userHandle, 0,
+                               [](const BltUser &u) { return BLT_PUM_StreamingMethod(&u); });
 }
 
 uint32_t BLM_USER_SupportsBNEP(uint16_t userHandle)
@@ -239,9 +239,8 @@ uint32_t BLM_USER_IsServiceSupported(uint16_t userHandle, uint32_t service)
     const uint16_t bit = service_bit(service);
     if (bit == 0)
         return 0;
-    return read_user<uint32_t>(userHandle, 0, [bit](const BltUser &u) {
-        return (u.phone.commands[1] & bit) != 0;
-    });
+    return read_user<uint32_t>(
+        userHandle, 0, [bit](const BltUser &u) { return (u.phone.commands[1] & bit) != 0; });
 }
 
 uint32_t BLM_USER_IsMapSupported(uint16_t userHandle)

@@ -209,8 +209,7 @@ uint32_t BLM_USER_GetSDPStatus(uint16_t userHandle)
 
 uint32_t BLM_USER_GetPbapSupportedRepositories(uint16_t userHandle)
 {
-    return ram_value<uint32_t>(userHandle, 0,
-                               [](const BltUser &u) { return u.pbapRepositories; });
+    return ram_value<uint32_t>(userHandle, 0, [](const BltUser &u) { return u.pbapRepositories; });
 }
 
 uint32_t *BLM_USER_GetSniffDisableBits(uint16_t userHandle)

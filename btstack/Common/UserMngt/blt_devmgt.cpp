@@ -22,7 +22,8 @@ void BLT_DevMgt_Init(BLT_DevMgt *record)
         *record = BLT_DevMgt{};
 }
 
-void BLT_DevMgt_FullSet(BLT_DevMgt *record, uint8_t devClass, uint8_t method, uint32_t set, uint8_t value)
+void BLT_DevMgt_FullSet(BLT_DevMgt *record, uint8_t devClass, uint8_t method, uint32_t set,
+                        uint8_t value)
 {
     if (!AZURN_CHECK(record != nullptr, "devMgt != NULL") ||
         !AZURN_CHECK(set < BLT_CMD_MAXNB, "set < BLT_CMD_MAXNB"))

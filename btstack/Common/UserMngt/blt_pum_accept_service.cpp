@@ -20,11 +20,14 @@ namespace
 constexpr uint32_t kDeviceIdClass = 20;
 
 const char *const kServiceNames[BLT_COD_MAXNB + 1] = {
-    "NO_CLASS",  "HF_PHONE",   "PB_SERVER",  "READER_OBSOLETE_1", "CAN_READER", "STREAMING_AV", "SAP",
-    "SMS_READER", "HF_HF",     "DUN_SERVER", "BNEP",              "GENERIC",    "API",          "FTP_CLIENT",
-    "FTP_SERVER", "OPP_CLIENT", "OPP_SERVER", "BIP_SERVER",       "MAP_MCE",    "OPP",          "PNPINFO",
-    "A2DP",       "AVRCP",      "HID",        "BIP_INITIATOR",    "UNKNOWN",    "UNKNOWN",      "UNKNOWN",
-    "UNKNOWN",    "UNKNOWN",    "MAP MNS",    "COD_MAXNB"};
+    "NO_CLASS",      "HF_PHONE",     "PB_SERVER",  "READER_OBSOLETE_1",
+    "CAN_READER",    "STREAMING_AV", "SAP",        "SMS_READER",
+    "HF_HF",         "DUN_SERVER",   "BNEP",       "GENERIC",
+    "API",           "FTP_CLIENT",   "FTP_SERVER", "OPP_CLIENT",
+    "OPP_SERVER",    "BIP_SERVER",   "MAP_MCE",    "OPP",
+    "PNPINFO",       "A2DP",         "AVRCP",      "HID",
+    "BIP_INITIATOR", "UNKNOWN",      "UNKNOWN",    "UNKNOWN",
+    "UNKNOWN",       "UNKNOWN",      "MAP MNS",    "COD_MAXNB"};
 
 // Activity states of a user being deleted or stopped.
 bool stopping(const BltUser *user)
@@ -66,12 +69,15 @@ uint8_t cBLTPUMAcceptServiceLowLayerParam[BLM_USER_MAX_DEVICES][BLT_COD_MAXNB];
 
 void BLT_PUM_AcceptServiceManagerInit(void)
 {
-    memset(cBLTPUMAcceptServiceLowLayerParam, BLT_PUM_NO_LOW_LAYER_REF, sizeof cBLTPUMAcceptServiceLowLayerParam);
+    memset(cBLTPUMAcceptServiceLowLayerParam, BLT_PUM_NO_LOW_LAYER_REF,
+           sizeof cBLTPUMAcceptServiceLowLayerParam);
 }
 
 void BLT_PUM_AcceptServiceMngr(uint32_t serviceClass, uint32_t userHandle, uint8_t lowLayerRef)
 {
-    BltUser *user = userHandle < BLM_USER_MAX_DEVICES ? BLM_USER_GetRamUser(static_cast<uint16_t>(userHandle)) : nullptr;
+    BltUser *user = userHandle < BLM_USER_MAX_DEVICES
+                        ? BLM_USER_GetRamUser(static_cast<uint16_t>(userHandle))
+                        : nullptr;
     if (user == nullptr || serviceClass >= BLT_COD_MAXNB) {
         OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "BLT_PUM_AcceptServiceMngr: no associated user");
         return;
@@ -102,7 +108,8 @@ void BLT_PUM_AcceptServiceTimeOut(uint32_t decision, uint32_t key)
         BLT_PUM_Notify(MBPUM_EVT_USER_SERVICE_REJECT, key);
     } else {
         const uint32_t accept = decision != SUP_MSG_TIMER_ONESHOT ? 1 : 0;
-        if (!answer_layer(serviceClass, cBLTPUMAcceptServiceLowLayerParam[handle][serviceClass], accept))
+        if (!answer_layer(serviceClass, cBLTPUMAcceptServiceLowLayerParam[handle][serviceClass],
+                          accept))
             BLT_PUM_Notify(MBPUM_EVT_USER_SERVICE_UNK, key);
         if (accept == 0) {
             const BltUser *user = BLM_USER_GetRamUser(userHandle);
@@ -130,7 +137,8 @@ void BLT_PUM_AcceptServiceAnswer(uint32_t key, uint32_t accept)
 
 void BLT_PUM_ServiceManagerReset(uint16_t userHandle, uint32_t serviceClass)
 {
-    const bool user = AZURN_CHECK(userHandle != BLM_USER_INVALID_HANDLE, "userHandle != BLM_USER_INVALID_HANDLE");
+    const bool user =
+        AZURN_CHECK(userHandle != BLM_USER_INVALID_HANDLE, "userHandle != BLM_USER_INVALID_HANDLE");
     const bool service = AZURN_CHECK(serviceClass < BLT_COD_MAXNB, "bserv < BLT_COD_MAXNB");
     if (user && service && userHandle < BLM_USER_MAX_DEVICES)
         cBLTPUMAcceptServiceLowLayerParam[userHandle][serviceClass] = BLT_PUM_NO_LOW_LAYER_REF;

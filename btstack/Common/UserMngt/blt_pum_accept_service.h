@@ -6,7 +6,8 @@
 #include <stdint.h>
 
 /* Service key of notifications and commands: class in bits 0-7, user handle in bits 16-31. */
-#define BLT_PUM_SERVICE_KEY(serviceClass, user) ((serviceClass) | (static_cast<uint32_t>(user) << 16))
+#define BLT_PUM_SERVICE_KEY(serviceClass, user)                                                    \
+    ((serviceClass) | (static_cast<uint32_t>(user) << 16))
 /* No parked reference. */
 #define BLT_PUM_NO_LOW_LAYER_REF 255u
 

@@ -42,7 +42,8 @@ constexpr uint16_t kDiscoveryRunning = 1;
 
 bool stopping(uint8_t state)
 {
-    return state == BLT_PUM_ST_TO_DELETE || state == BLT_PUM_ST_STOPPING || state == BLT_PUM_ST_STOPPING2;
+    return state == BLT_PUM_ST_TO_DELETE || state == BLT_PUM_ST_STOPPING ||
+           state == BLT_PUM_ST_STOPPING2;
 }
 
 bool stored(uint16_t userHandle)
@@ -106,7 +107,8 @@ void reject(const uint8_t *address)
 
 void connection_request(uint32_t linkIndex)
 {
-    const uint8_t *linkAddress = linkIndex <= 0xFFFF ? BtH_GetBdaddr(static_cast<uint16_t>(linkIndex)) : nullptr;
+    const uint8_t *linkAddress =
+        linkIndex <= 0xFFFF ? BtH_GetBdaddr(static_cast<uint16_t>(linkIndex)) : nullptr;
     if (linkAddress == nullptr)
         return;
     uint8_t address[6];
@@ -115,8 +117,9 @@ void connection_request(uint32_t linkIndex)
     BltUser *u = slot < BLT_PUM_RAM_SLOTS ? &BLTUserMaster.users[slot] : nullptr;
     const uint32_t ssp = BtH_Is21PairingInProgress();
     if (u == nullptr || ssp != 0 || BLM_USER_IsBeingDeleted(u->handle) != 0) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Reject connection, ramidx %d, SSP in progress (%d) or User being deleted",
-                slot, ssp);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN,
+                "Reject connection, ramidx %d, SSP in progress (%d) or User being deleted", slot,
+                ssp);
         reject(address);
         return;
     }
@@ -260,8 +263,9 @@ bool disconnected(BltUser &u, uint32_t cause)
         return false;
     }
     const bool local = cause == MBT_ACL_DISCONN_OK;
-    if (u.status > kDiscoveryRunning || u.sdpStatus != 0 || (local && u.state != BLT_PUM_ST_INCOMING_NAME) ||
-        (!local && stopping(u.state)) || !stored(u.handle)) {
+    if (u.status > kDiscoveryRunning || u.sdpStatus != 0 ||
+        (local && u.state != BLT_PUM_ST_INCOMING_NAME) || (!local && stopping(u.state)) ||
+        !stored(u.handle)) {
         BLT_PUM_User_Disable(&u, cause);
         return false;
     }
@@ -368,7 +372,8 @@ void BLT_PUM_User_Disable(BltUser *user, uint32_t cause)
         BLT_PUM_User_FlashStore(&u, 1);
     if (BLM_USER_UpdateTabOrder(h) == 0)
         OZL_LOG(BT_USERMNGT, SUP_LOG_WARN,
-                "BLT_PUM_User_Disable: The user is not in the list or there is no users in the most recently "
+                "BLT_PUM_User_Disable: The user is not in the list or there is no users in the "
+                "most recently "
                 "connected list");
     u.state = BLT_PUM_ST_IDLE;
     BLT_PUM_DeleteSDPUser(&u);
@@ -380,7 +385,8 @@ void BLT_PUM_User_Disable(BltUser *user, uint32_t cause)
     if (BLTUserMaster.count == 0)
         Azurn_Stop_Services();
     else
-        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "BLT_PUM_User_Disable: Azurn is stopping, there is still %d user connected",
+        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN,
+                "BLT_PUM_User_Disable: Azurn is stopping, there is still %d user connected",
                 BLTUserMaster.count);
 }
 

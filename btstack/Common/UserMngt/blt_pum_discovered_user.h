@@ -5,5 +5,6 @@
 
 extern "C" {
 /* The user handle, 65535 on failure. */
-uint16_t BLM_API_StartDiscoveredUser(const uint8_t *address, uint32_t classOfDevice, const char *name);
+uint16_t BLM_API_StartDiscoveredUser(const uint8_t *address, uint32_t classOfDevice,
+                                     const char *name);
 }

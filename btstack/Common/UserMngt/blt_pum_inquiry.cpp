@@ -53,7 +53,8 @@ void BLT_PUM_Inquiry_Start(uint32_t param)
 {
     tab.count = 0;
     tab.codFilter = param >> 8;
-    const uint8_t length = static_cast<uint8_t>(param) != 0 ? static_cast<uint8_t>(param) : kDefaultLength;
+    const uint8_t length =
+        static_cast<uint8_t>(param) != 0 ? static_cast<uint8_t>(param) : kDefaultLength;
     BtH_InquiryReq(BtH_InquiryDefault_Cb, length, kGeneralLapLow);
 }
 
@@ -89,8 +90,8 @@ void BLT_PUM_InquiryNameCb(uint32_t, const uint8_t *address, const uint8_t *)
     for (uint16_t i = 0; i < entries(); ++i) {
         const BLT_DISCOVERY_ENTRY &d = tab.entries[i];
         const uint8_t *a = d.address;
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "%3d  %02x:%02x:%02x:%02x:%02x:%02x   %s\n", i, a[5], a[4],
-                a[3], a[2], a[1], a[0], d.name);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "%3d  %02x:%02x:%02x:%02x:%02x:%02x   %s\n", i, a[5],
+                a[4], a[3], a[2], a[1], a[0], d.name);
     }
     ready();
 }

@@ -215,7 +215,8 @@ void link_key_notification(BltUser &u)
     // The peer holds a key either way and keeps its link; the user is only paired when its key
     // was kept.
     if (!kept) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "Pairing of user %d failed: its link key was not kept", u.handle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "Pairing of user %d failed: its link key was not kept",
+                u.handle);
         u.pairingState = BLT_PUM_PAIRING_FAILED;
         BLT_PUM_ManagePINRequest(SUP_MSG_END, kFailure);
         return;
@@ -248,7 +249,8 @@ void key_missing(BltUser &u)
 
 void remote_oob_request(BltUser &u)
 {
-    if (BtH_HaveRecvOOBData(u.bdAddr) != 0 && BLT_PUM_ManagePINRequest(SUP_MSG_START, u.handle) != 0) {
+    if (BtH_HaveRecvOOBData(u.bdAddr) != 0 &&
+        BLT_PUM_ManagePINRequest(SUP_MSG_START, u.handle) != 0) {
         BLT_PUM_Notify(MBPUM_EVT_USER_OOBDATA_REQUEST, u.handle);
         return;
     }
@@ -309,7 +311,8 @@ void accepted(BltUser &u, bool confirmation)
 {
     arm_pairing_timer();
     if (!room_for(u)) {
-        sup_post_message(BPUM, confirmation ? MBPUM_CMD_USER_CONFIRMATION_NO : MBPUM_CMD_PAIRING_REJECTED,
+        sup_post_message(BPUM,
+                         confirmation ? MBPUM_CMD_USER_CONFIRMATION_NO : MBPUM_CMD_PAIRING_REJECTED,
                          u.handle);
         if (BLM_USER_GetCountFlash() == BLT_PUM_MAXPAIREDDEVICES)
             BLT_PUM_Notify(MBPUM_EVT_PAIRING_REJECTED, BLT_PUM_NO_USER);
@@ -377,7 +380,8 @@ uint32_t BLT_PUM_ManagePINRequest(uint32_t msg, uint32_t param)
 {
     if (msg == SUP_MSG_START) {
         if (BLTPUMPairingUser != BLT_PUM_NO_USER && BLTPUMPairingUser != param) {
-            OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Another pairing already in progress uhdl : %d", param);
+            OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Another pairing already in progress uhdl : %d",
+                    param);
             return 0;
         }
         BLTPUMPairingUser = static_cast<uint16_t>(param);
@@ -406,16 +410,19 @@ void BLT_PUM_DelayedAuthenticationReq_CB(uint32_t, uint32_t userHandle)
 {
     const BltUser *u = BLT_PUM_ParamUser(userHandle);
     if (u == nullptr || BLM_USER_IsConnected(u->handle) == 0) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "BLT_PUM_DelayedAuthenticationReq_CB Unknown user - Authentication not reloaded");
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR,
+                "BLT_PUM_DelayedAuthenticationReq_CB Unknown user - Authentication not reloaded");
         return;
     }
-    BtH_RequestAuthentication(u->bdAddr, BtH_GetRequiredSecLevelEx(u->bdAddr), BtH_GetRequiredAuthReq(u->bdAddr));
+    BtH_RequestAuthentication(u->bdAddr, BtH_GetRequiredSecLevelEx(u->bdAddr),
+                              BtH_GetRequiredAuthReq(u->bdAddr));
 }
 
 void BLT_PUM_UserAuthentify(BltUser *user, uint32_t force)
 {
     if (user == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "BLT_PUM_UserAuthentify Unknown user - Authentication not checked");
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR,
+                "BLT_PUM_UserAuthentify Unknown user - Authentication not checked");
         return;
     }
     if (force != 0 || user->pairingState == BLT_PUM_PAIRING_REQUIRED)

@@ -21,7 +21,8 @@ uint8_t releaseEnabled = 1;
 void log_decision(int level, const char *word, uint16_t user, const uint8_t *address)
 {
     const BltUser *ram = BLM_USER_GetRamUser(user);
-    OZL_LOG(BT_USERMNGT, level, "%s: %s (user %d - channels %d - tasks 0x%08x - conn %d - pairing %d - AmpBusy %d)",
+    OZL_LOG(BT_USERMNGT, level,
+            "%s: %s (user %d - channels %d - tasks 0x%08x - conn %d - pairing %d - AmpBusy %d)",
             "BtK_CM_ReleaseConn_OnTimer", word, user, BtL_AreChannelsActiveForUser(user),
             ram != nullptr ? static_cast<uint32_t>(ram->tasksActive) : 0u, BtH_CheckConn(address),
             BLM_USER_IsPairing(user), 0);
@@ -35,7 +36,8 @@ void BLT_PUM_SetReleaseConnOnTimer(uint16_t user, uint64_t delayMs)
 {
     BLT_PUM_ClearReleaseConnOnTimer(user);
     if (sup_set_timer(BtK_CM_ReleaseConn_OnTimer, delayMs, user, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __FILE__);
 }
 
 void BLT_PUM_ClearReleaseConnOnTimer(uint16_t user)
@@ -46,7 +48,8 @@ void BLT_PUM_ClearReleaseConnOnTimer(uint16_t user)
 void BLT_PUM_SetReleaseConnOnTimerEnabled(uint8_t on)
 {
     releaseEnabled = on;
-    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLT_PUM_SetReleaseConnOnTimerEnabled to %s", on != 0 ? "enabled" : "disabled");
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLT_PUM_SetReleaseConnOnTimerEnabled to %s",
+            on != 0 ? "enabled" : "disabled");
 }
 
 uint8_t BLT_PUM_GetReleaseConnOnTimerEnabled(void)
@@ -95,7 +98,8 @@ void BtK_CM_ReleaseConn_OnTimer(uint32_t, uint32_t userHandle)
         BtH_ACLTries(SUP_MSG_END, address);
         return;
     }
-    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "%s: RESCHEDULED Waiting for connection to complete (user %d - conn %d)",
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO,
+            "%s: RESCHEDULED Waiting for connection to complete (user %d - conn %d)",
             "BtK_CM_ReleaseConn_OnTimer", user, BtH_CheckConn(address));
     BLT_PUM_SetReleaseConnOnTimer(user, kPendingRetryMs);
 }

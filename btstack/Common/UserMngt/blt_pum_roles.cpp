@@ -164,7 +164,8 @@ void BLT_PUM_DelayedRS_cb(uint32_t msg, uint32_t userHandle)
         return;
     }
     if (l.sniff) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "User in Sniff Mode: requesting Active mode before Role Switch");
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO,
+                "User in Sniff Mode: requesting Active mode before Role Switch");
         BtK_CM_BBSetConnMode(u->handle, BTK_MODE_ACTIVE, BLT_PUM_SetRemoteRoleSlave_cb);
         return;
     }
@@ -198,23 +199,26 @@ void BLT_PUM_SetRemoteRoleSlave(uint32_t userHandle)
 {
     BltUser *u = BLT_PUM_ParamUser(userHandle);
     if (u == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "BLT_PUM_SetRemoteRoleSlave: user %d is NULL", userHandle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "BLT_PUM_SetRemoteRoleSlave: user %d is NULL",
+                userHandle);
         return;
     }
     BLT_PUM_ResetRoleSwitchRetry();
     if (BLT_PUM_IsRoleSwitchPossible(u) == 0) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLT_PUM_SetRemoteRoleSlave: cannot set Remote as slave: %d", u->handle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO,
+                "BLT_PUM_SetRemoteRoleSlave: cannot set Remote as slave: %d", u->handle);
         return;
     }
-    request_switch(*u, BLT_PUM_SetRemoteRoleSlave_cb, "Sending Role Switch request for userHnd %d to be slave",
-                   BTH_ROLE_MASTER);
+    request_switch(*u, BLT_PUM_SetRemoteRoleSlave_cb,
+                   "Sending Role Switch request for userHnd %d to be slave", BTH_ROLE_MASTER);
 }
 
 void BLT_PUM_SetRemoteRoleMaster(uint32_t userHandle)
 {
     BltUser *u = BLT_PUM_ParamUser(userHandle);
     if (u == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "BLT_PUM_RoleSwitch_SetRemoteMaster: user %d is NULL", userHandle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "BLT_PUM_RoleSwitch_SetRemoteMaster: user %d is NULL",
+                userHandle);
         return;
     }
     if (BtH_GetNbAclLink() != 1) {
@@ -239,11 +243,12 @@ void BLT_PUM_SetRemoteRoleMaster(uint32_t userHandle)
         refusal = "Unable to RoleSwitch: connection is still pending for userHnd: %d";
     if (refusal != nullptr) {
         OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, refusal, u->handle);
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLT_PUM_SetRemoteRoleMaster: cannot set Remote as master: %d", u->handle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO,
+                "BLT_PUM_SetRemoteRoleMaster: cannot set Remote as master: %d", u->handle);
         return;
     }
-    request_switch(*u, BLT_PUM_SetRemoteRoleMaster_cb, "Sending Role Switch request for userHnd %d to be master",
-                   BTH_ROLE_SLAVE);
+    request_switch(*u, BLT_PUM_SetRemoteRoleMaster_cb,
+                   "Sending Role Switch request for userHnd %d to be master", BTH_ROLE_SLAVE);
 }
 
 void BLT_PUM_ResetRoleSwitchRetry(void)
@@ -262,7 +267,8 @@ void BLT_PUM_CheckRoleSwitch(BltUser *user)
             continue;
         }
         if (BLT_PUM_IsRoleSwitchPossible(v) != 0) {
-            OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "RoleSwitch still needed for userHnd: %d", v->handle);
+            OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "RoleSwitch still needed for userHnd: %d",
+                    v->handle);
             in_progress(*v) = 1;
             BLT_PUM_DelayedRS_cb(0, v->handle);
             return;
@@ -279,7 +285,8 @@ void BLT_PUM_CheckRoleSwitch(BltUser *user)
 void BLT_PUM_ManageRoleMaster(BltUser *user)
 {
     if (must_be_master(*user)) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Patch for 109704, we got Master, disable RS in LinkPolicy");
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO,
+                "Patch for 109704, we got Master, disable RS in LinkPolicy");
         BtK_CM_DisableRoleSwitchInLinkPolicy(user->bdAddr);
     }
     if (BtH_IsRoleSwitchNeeded() != 0)
@@ -407,7 +414,8 @@ void BLT_PUM_ManageACLDisconn(void)
 void BLT_PUM_SetRemoteMasterIfNeeded(BltUser *user, uint32_t)
 {
     if (must_be_master(*user))
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "No roleSwitch: Azurn must be master of this device : %d", user->handle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO,
+                "No roleSwitch: Azurn must be master of this device : %d", user->handle);
     else
         OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "No roleSwitch: no role switch needed");
 }

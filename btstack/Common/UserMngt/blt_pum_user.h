@@ -98,8 +98,10 @@ inline bool BLT_PUM_IsZeroAddress(const uint8_t *address)
 /* The method word of the user's streaming record. */
 inline uint32_t BLT_PUM_StreamingMethod(const BltUser *user)
 {
-    return static_cast<uint32_t>(user->streaming[4]) | static_cast<uint32_t>(user->streaming[5]) << 8 |
-           static_cast<uint32_t>(user->streaming[6]) << 16 | static_cast<uint32_t>(user->streaming[7]) << 24;
+    return static_cast<uint32_t>(user->streaming[4]) |
+           static_cast<uint32_t>(user->streaming[5]) << 8 |
+           static_cast<uint32_t>(user->streaming[6]) << 16 |
+           static_cast<uint32_t>(user->streaming[7]) << 24;
 }
 
 extern "C" {
@@ -137,7 +139,8 @@ uint8_t BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *address);
 uint32_t BLT_PUM_User_IsATCmdSupported(const BltUser *user, uint32_t command);
 
 void BLT_DevMgt_Init(BLT_DevMgt *record);
-void BLT_DevMgt_FullSet(BLT_DevMgt *record, uint8_t devClass, uint8_t method, uint32_t set, uint8_t value);
+void BLT_DevMgt_FullSet(BLT_DevMgt *record, uint8_t devClass, uint8_t method, uint32_t set,
+                        uint8_t value);
 void BLT_DevMgt_ChangeMethod(BLT_DevMgt *record, uint8_t method);
 void BLT_SyncMgt_InitAnchor(uint8_t *pbServer);
 void BLT_SyncMgt_InitDevice(uint8_t *pbServer);

@@ -95,7 +95,8 @@ void start_stored(uint32_t param)
 
 void start_discovered(uint32_t index, bool pair)
 {
-    if (index >= BLT_DISCOVERY_ENTRIES || BLT_PUM_IsZeroAddress(BLTDiscoveryTab.entries[index].address))
+    if (index >= BLT_DISCOVERY_ENTRIES ||
+        BLT_PUM_IsZeroAddress(BLTDiscoveryTab.entries[index].address))
         return;
     const BLT_DISCOVERY_ENTRY &e = BLTDiscoveryTab.entries[index];
     const uint16_t h = BLM_USER_Load(e.address);
@@ -112,8 +113,8 @@ void start_discovered(uint32_t index, bool pair)
 
 void log_command(uint16_t h)
 {
-    OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "BLT_PUM_Main userhdl %d, %d, %d", h, BLM_USER_GetTasksActive(h),
-            BLM_USER_GetSupportedTasks(h));
+    OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "BLT_PUM_Main userhdl %d, %d, %d", h,
+            BLM_USER_GetTasksActive(h), BLM_USER_GetSupportedTasks(h));
 }
 
 // The stop's start: the user is being stopped, within the stop time-out.
@@ -216,7 +217,8 @@ void delete_user(uint32_t param)
         BLM_USER_DeleteUser(h);
         return;
     }
-    OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "User %d ActSt %d DisconnSt %d TaskActive %lld IsConnected %d", h, u->state,
+    OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG,
+            "User %d ActSt %d DisconnSt %d TaskActive %lld IsConnected %d", h, u->state,
             u->disconnState, static_cast<long long>(u->tasksActive), BLM_USER_IsConnected(h));
     u->state = BLT_PUM_ST_TO_DELETE;
     if (!linked(h)) {
@@ -252,7 +254,8 @@ void BLT_PUM_StartUser(BltUser *user)
     BltUser &u = *user;
     const uint16_t h = u.handle;
     if (BLTPUMStartUserActive != BLT_PUM_NO_USER) {
-        BLT_PUM_StartUserKO(h, BLTPUMStartUserActive == h ? BLT_PUM_START_KO_BUSY : BLT_PUM_START_KO_ANOTHER);
+        BLT_PUM_StartUserKO(h, BLTPUMStartUserActive == h ? BLT_PUM_START_KO_BUSY
+                                                          : BLT_PUM_START_KO_ANOTHER);
         return;
     }
     switch (u.state) {
@@ -309,9 +312,11 @@ void BLT_PUM_StopUserNoResponse(uint32_t, uint32_t userHandle)
         BtK_CM_BBDisconnReq(u->handle);
 }
 
-uint16_t BLM_API_StartDiscoveredUser(const uint8_t *bdAddr, uint32_t classOfDevice, const char *name)
+uint16_t BLM_API_StartDiscoveredUser(const uint8_t *bdAddr, uint32_t classOfDevice,
+                                     const char *name)
 {
-    if (bdAddr == nullptr || BLT_PUM_IsZeroAddress(bdAddr) || BLTPUMStartUserActive != BLT_PUM_NO_USER)
+    if (bdAddr == nullptr || BLT_PUM_IsZeroAddress(bdAddr) ||
+        BLTPUMStartUserActive != BLT_PUM_NO_USER)
         return BLM_USER_INVALID_HANDLE;
     const uint16_t h = BLM_USER_Load(bdAddr);
     BltUser *u = BLM_USER_GetRamUser(h);

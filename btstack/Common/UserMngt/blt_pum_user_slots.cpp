@@ -193,7 +193,7 @@ uint32_t BLT_PUM_IsLMPFeaturesAvailableByBdAddr(const uint8_t *address)
     static const uint8_t none[8] = {};
     const uint16_t slot = BLT_PUM_User_Find(address);
     return slot != BLT_PUM_NO_SLOT && memcmp(slots[slot].lmpFeatures, none, sizeof none) != 0 ? 1
-                                                                                             : 0;
+                                                                                              : 0;
 }
 
 uint8_t BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *address)

@@ -42,10 +42,7 @@ class StackTask
     {
         run([] {});
     }
-    bool on_it() const
-    {
-        return std::this_thread::get_id() == thread_.get_id();
-    }
+    bool on_it() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   private:
     std::mutex lock_;
@@ -67,7 +64,7 @@ struct Rfcomm {
     bool refuseRegister = false;
     BTR_CONN_IDX openAnswer = BTR_CONN_IDX_MAKE(0, 1);
     uint16_t maxData = 1011;
-    bool txReady = true;    // each write is confirmed (event 4) by the stack task
+    bool txReady = true;     // each write is confirmed (event 4) by the stack task
     bool answerClose = true; // each close ends with event 2
     Bytes written;
     uint32_t creditsSent = 0;

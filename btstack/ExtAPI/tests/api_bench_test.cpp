@@ -189,8 +189,8 @@ int __wrap_sup_cond_timedwait(sup_cond *cond, uint64_t deadline)
     }
 }
 
-uint16_t __wrap_BtR_API_RegisterULEx(BtR_EventCb, BtR_DataCb, BtR_AcceptCb, uint16_t channel, uint32_t secLevel,
-                                     uint32_t, uint8_t, uint32_t service)
+uint16_t __wrap_BtR_API_RegisterULEx(BtR_EventCb, BtR_DataCb, BtR_AcceptCb, uint16_t channel,
+                                     uint32_t secLevel, uint32_t, uint8_t, uint32_t service)
 {
     api_bench::record("register %u %u", channel, secLevel);
     EXPECT_EQ(service, BLT_API_SERVICE);

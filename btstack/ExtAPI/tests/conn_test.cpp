@@ -89,14 +89,16 @@ TEST_F(Conn, APeerConnectingWakesTheWaiterAndTheAcceptMakesItReady)
     EXPECT_EQ(rfcomm().creditsSent, 4u);
     BLT_API_AcceptConnection(0);
     EXPECT_EQ(BLT_API_IsValidConn(0), 1u);
-    EXPECT_EQ(BLT_API_GetUserHandle(0), BLM_USER_INVALID_HANDLE) << "the peer is no user of the table";
+    EXPECT_EQ(BLT_API_GetUserHandle(0), BLM_USER_INVALID_HANDLE)
+        << "the peer is no user of the table";
 }
 
 TEST_F(Conn, APeerConnectingAtTheDeadlineIsReturnedNotFreed)
 {
     rfcomm().deadline = Deadline::ExpiredWithEvent;
     auto waiter = std::async(std::launch::async, [] { return BLT_API_WaitConnection(21, 5000); });
-    ASSERT_TRUE(testing_board::eventually([] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
+    ASSERT_TRUE(testing_board::eventually(
+        [] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
     rfcomm().ulOfConn = BLMAPIConnections[0].ulId;
     event(kDlc, BTR_CM_CONNECT_IND);
     EXPECT_EQ(waiter.get(), 0);
@@ -113,8 +115,10 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
         SCOPED_TRACE("answered at the deadline");
         rfcomm().deadline = Deadline::ExpiredWithEvent;
         int32_t h = -1;
-        auto connect = std::async(std::launch::async, [&h] { return BLT_API_ConnectNoQoS(2, 9, 60000, &h); });
-        ASSERT_TRUE(testing_board::eventually([] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
+        auto connect =
+            std::async(std::launch::async, [&h] { return BLT_API_ConnectNoQoS(2, 9, 60000, &h); });
+        ASSERT_TRUE(testing_board::eventually(
+            [] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
         event(kDlc, BTR_CM_CONNECT_CFM);
         EXPECT_EQ(connect.get(), 0u);
         EXPECT_EQ(h, 0);
@@ -130,7 +134,8 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
         EXPECT_EQ(h, -1);
         EXPECT_GE(rfcomm().lastSpanMs, 59000);
         EXPECT_TRUE(testing_drivers::logged_containing(
-            "rt_post", "Connection timeout cannot be less than 60 seconds.Timeout will be 60 seconds"));
+            "rt_post",
+            "Connection timeout cannot be less than 60 seconds.Timeout will be 60 seconds"));
         EXPECT_EQ(status_of(1), BLT_API_CNX_FREE);
         EXPECT_TRUE(called("close 0x0201")) << "the DLC being opened is closed with its entry";
         // Its late answer finds no owner: the DLC is closed, not left open.
@@ -146,8 +151,10 @@ TEST_F(Conn, AFailedConnectIsOneAndAnInvalidDlcSeven)
 {
     rfcomm().deadline = Deadline::ExpiredWithEvent;
     int32_t h = 7;
-    auto connect = std::async(std::launch::async, [&h] { return BLT_API_ConnectInternal(3, 9, 60000, &h); });
-    ASSERT_TRUE(testing_board::eventually([] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
+    auto connect =
+        std::async(std::launch::async, [&h] { return BLT_API_ConnectInternal(3, 9, 60000, &h); });
+    ASSERT_TRUE(testing_board::eventually(
+        [] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
     event(kDlc, BTR_CM_CONNECT_FAILED);
     EXPECT_EQ(connect.get(), BLT_API_FAILED);
     EXPECT_EQ(h, -1);
@@ -180,7 +187,8 @@ TEST_F(Conn, TheSecondInterfaceHearsEachEventAndItsEntryIsFreedAfterTheLast)
     event(kDlc, BTR_CM_CONNECT_IND);
     BLT_API_AcceptConnection(h);
     event(kDlc, BTR_CM_TX_READY);
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "SentOK not expected. Write() was aborted ?"));
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post",
+                                                   "SentOK not expected. Write() was aborted ?"));
     event(kDlc, BTR_CM_DISCONNECT_IND);
     std::lock_guard<std::mutex> guard(heard().lock);
     EXPECT_EQ(heard().events, (std::vector<std::pair<uint32_t, uint32_t>>{
@@ -201,7 +209,8 @@ TEST_F(Conn, UnregisteringAbortsAWaitOfEitherInterface)
     EXPECT_EQ(status_of(0), BLT_API_CNX_FREE);
     EXPECT_EQ(status_of(v2), BLT_API_CNX_FREE);
     std::lock_guard<std::mutex> guard(heard().lock);
-    EXPECT_EQ(heard().events, (std::vector<std::pair<uint32_t, uint32_t>>{{BLT_API_CNX_ABORTED, BLT_API_CNX_FREE}}))
+    EXPECT_EQ(heard().events,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{BLT_API_CNX_ABORTED, BLT_API_CNX_FREE}}))
         << "the second interface's entry is freed before its callback";
 }
 
@@ -216,7 +225,8 @@ TEST_F(Conn, NeutralAnswersForBadHandles)
     EXPECT_EQ(BLT_API_Write(4, buffer, &length, 0), BLT_API_BAD_ARGUMENT);
     EXPECT_EQ(BLT_API_Read(0, nullptr, &length, 0), BLT_API_BAD_ARGUMENT);
     EXPECT_EQ(BLT_APIv2_Close(0), 0u);
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "BLT_APIv2_Close called on a freed connection!"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "rt_post", "BLT_APIv2_Close called on a freed connection!"));
 }
 
 } // namespace

@@ -48,7 +48,9 @@ TEST_F(Api, ReadsTakeWhatIsAskedOrWhatIsThere)
         length = 7;
         EXPECT_EQ(BLT_API_Read(h, buffer, &length, 1000), BLT_API_OK);
         length = 100;
-        auto reader = std::async(std::launch::async, [&] { return BLT_API_ReadPartialTimeout(h, buffer, &length, 60000); });
+        auto reader = std::async(std::launch::async, [&] {
+            return BLT_API_ReadPartialTimeout(h, buffer, &length, 60000);
+        });
         data(kDlc, {0x42});
         EXPECT_EQ(reader.get(), BLT_API_OK);
         EXPECT_EQ(length, 1u);
@@ -103,8 +105,9 @@ TEST_F(Api, APeerSendingAsCreditsAllowNeverOverflowsTheRing)
         }
         --peerCredits;
         data(kDlc, pattern(BLT_API_FRAME_SIZE, sent));
-        EXPECT_LE(entry_locked(h, [](const BLT_API_CONN &c) { return BLT_API_CBuf_GetSize(&c.ring); }),
-                  BLT_API_CBUF_SIZE - 1);
+        EXPECT_LE(
+            entry_locked(h, [](const BLT_API_CONN &c) { return BLT_API_CBuf_GetSize(&c.ring); }),
+            BLT_API_CBUF_SIZE - 1);
         sent += BLT_API_FRAME_SIZE;
     }
     reader.join();
@@ -151,10 +154,12 @@ TEST_F(Api, AnAbortOrACloseFromAnotherThreadEndsAWaitingCall)
         uint8_t buffer[10];
         uint32_t length = 10;
         auto call = std::async(std::launch::async, [&] {
-            return c.write ? BLT_API_Write(h, out.data(), &length, -1) : BLT_API_Read(h, buffer, &length, -1);
+            return c.write ? BLT_API_Write(h, out.data(), &length, -1)
+                           : BLT_API_Read(h, buffer, &length, -1);
         });
         if (c.write)
-            ASSERT_TRUE(testing_board::eventually([] { return scripted([](const Rfcomm &r) { return r.written.size() == 10; }); }));
+            ASSERT_TRUE(testing_board::eventually(
+                [] { return scripted([](const Rfcomm &r) { return r.written.size() == 10; }); }));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (c.abort) {
@@ -163,7 +168,8 @@ TEST_F(Api, AnAbortOrACloseFromAnotherThreadEndsAWaitingCall)
             ASSERT_TRUE(testing_board::eventually(
                 [&] {
                     c.write ? BLT_API_AbortWrite(h) : BLT_API_AbortRead(h);
-                    return call.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+                    return call.wait_for(std::chrono::milliseconds(10)) ==
+                           std::future_status::ready;
                 },
                 30000));
         } else {
@@ -181,7 +187,8 @@ TEST_F(Api, ACloserThreadEndsAReaderWithClosed)
     const int32_t h = incoming();
     uint8_t buffer[10];
     uint32_t length = 10;
-    auto reader = std::async(std::launch::async, [&] { return BLT_API_Read(h, buffer, &length, -1); });
+    auto reader =
+        std::async(std::launch::async, [&] { return BLT_API_Read(h, buffer, &length, -1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto closer = std::async(std::launch::async, [h] { return BLT_API_Close(h); });
     EXPECT_EQ(reader.get(), BLT_API_CLOSED);

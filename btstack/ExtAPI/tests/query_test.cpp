@@ -32,7 +32,8 @@ template <typename F> auto on_stack(F f)
     return azurn_testing::k7_locked(f);
 }
 
-const uint8_t kA[6] = {1, 2, 3, 4, 5, 6}, kB[6] = {7, 8, 9, 10, 11, 12}, kC[6] = {13, 14, 15, 16, 17, 18};
+const uint8_t kA[6] = {1, 2, 3, 4, 5, 6}, kB[6] = {7, 8, 9, 10, 11, 12},
+              kC[6] = {13, 14, 15, 16, 17, 18};
 
 TEST_F(Api, AnInquiryCountsEachDeviceOnceUpToItsMaximum)
 {
@@ -50,9 +51,11 @@ TEST_F(Api, AnInquiryCountsEachDeviceOnceUpToItsMaximum)
         hci() = {};
         uint8_t addresses[6 * 4] = {};
         uint32_t words[4] = {};
-        auto query = std::async(std::launch::async,
-                                [&] { return BLT_API_BluetoothDiscovery(addresses, words, c.maximum, 8); });
-        ASSERT_TRUE(testing_board::eventually([] { return on_stack([] { return hci().inquiry != nullptr; }); }));
+        auto query = std::async(std::launch::async, [&] {
+            return BLT_API_BluetoothDiscovery(addresses, words, c.maximum, 8);
+        });
+        ASSERT_TRUE(testing_board::eventually(
+            [] { return on_stack([] { return hci().inquiry != nullptr; }); }));
         EXPECT_EQ(hci().inquiryParams, 8u | 0x8B33u << 16);
         stack().run([&] {
             uint32_t cod = 0x100;
@@ -70,15 +73,19 @@ TEST_F(Api, AnInquiryCountsEachDeviceOnceUpToItsMaximum)
 TEST_F(Api, ALongRemoteNameIsCutWithoutABrokenCharacter)
 {
     char name[6];
-    auto query = std::async(std::launch::async, [&] { return BLT_API_GetRemoteBluetoothName(kA, name, sizeof name); });
-    ASSERT_TRUE(testing_board::eventually([] { return on_stack([] { return hci().name != nullptr; }); }));
+    auto query = std::async(std::launch::async,
+                            [&] { return BLT_API_GetRemoteBluetoothName(kA, name, sizeof name); });
+    ASSERT_TRUE(
+        testing_board::eventually([] { return on_stack([] { return hci().name != nullptr; }); }));
     EXPECT_EQ(hci().nameAddress, kA);
     stack().run([] { hci().name(1, kA, reinterpret_cast<const uint8_t *>("abcd\xC3\xA9xyz")); });
     EXPECT_EQ(query.get(), 1u);
     EXPECT_STREQ(name, "abcd");
     hci().name = nullptr;
-    auto failing = std::async(std::launch::async, [&] { return BLT_API_GetRemoteBluetoothName(kA, name, sizeof name); });
-    ASSERT_TRUE(testing_board::eventually([] { return on_stack([] { return hci().name != nullptr; }); }));
+    auto failing = std::async(
+        std::launch::async, [&] { return BLT_API_GetRemoteBluetoothName(kA, name, sizeof name); });
+    ASSERT_TRUE(
+        testing_board::eventually([] { return on_stack([] { return hci().name != nullptr; }); }));
     stack().run([] { hci().name(0, kA, nullptr); });
     EXPECT_EQ(failing.get(), 0u);
 }
@@ -96,7 +103,9 @@ TEST_F(Api, ThePassThroughCallsOnlyTheOpcodesOfItsTable)
     hci() = {};
     EXPECT_EQ(BLM_API_CallSpecificHCIFunction(0x0405, 0), 0u);
     auto cb = [](uint32_t, const uint8_t *, const uint8_t *) {};
-    EXPECT_EQ(BLM_API_CallSpecificHCIFunction(0x0419, reinterpret_cast<uintptr_t>(+cb), reinterpret_cast<uintptr_t>(kB)), 1u);
+    EXPECT_EQ(BLM_API_CallSpecificHCIFunction(0x0419, reinterpret_cast<uintptr_t>(+cb),
+                                              reinterpret_cast<uintptr_t>(kB)),
+              1u);
     EXPECT_EQ(hci().nameAddress, kB);
     EXPECT_EQ(hci().name, +cb);
     EXPECT_EQ(BLM_API_CallSpecificHCIFunction(0x0401, 0, 10, 0x8B33), 1u);

@@ -125,14 +125,30 @@ TEST_F(FakeControllerLine, ScriptedAnswers)
         Bytes reply;
     };
     const Case cases[] = {
-        {"failure echoes the handle", 0x1405, {0x40, 0x00}, Script::fail(0x02),
+        {"failure echoes the handle",
+         0x1405,
+         {0x40, 0x00},
+         Script::fail(0x02),
          {0x04, 0x0E, 0x06, 0x01, 0x05, 0x14, 0x02, 0x40, 0x00}},
-        {"failure echoes the address", 0x040B, {1, 2, 3, 4, 5, 6, 9, 9}, Script::fail(0x12),
+        {"failure echoes the address",
+         0x040B,
+         {1, 2, 3, 4, 5, 6, 9, 9},
+         Script::fail(0x12),
          {0x04, 0x0E, 0x0A, 0x01, 0x0B, 0x04, 0x12, 1, 2, 3, 4, 5, 6}},
-        {"failure alone", 0x0C03, {}, Script::fail(0x03), {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x03}},
-        {"status and credits", 0x0401, {0x33, 0x8B, 0x9E, 8, 0}, Script::command_status(0).with_credits(3),
+        {"failure alone",
+         0x0C03,
+         {},
+         Script::fail(0x03),
+         {0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x03}},
+        {"status and credits",
+         0x0401,
+         {0x33, 0x8B, 0x9E, 8, 0},
+         Script::command_status(0).with_credits(3),
          {0x04, 0x0F, 0x04, 0x00, 0x03, 0x01, 0x04}},
-        {"returns", 0xFC00, {}, Script::complete({0xAB, 0xCD}).with_status(0x0C),
+        {"returns",
+         0xFC00,
+         {},
+         Script::complete({0xAB, 0xCD}).with_status(0x0C),
          {0x04, 0x0E, 0x06, 0x01, 0x00, 0xFC, 0x0C, 0xAB, 0xCD}},
     };
     for (const auto &c : cases) {
@@ -153,9 +169,9 @@ TEST_F(FakeControllerLine, DelayedAnswerAndHandler)
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 50ms);
 
     fake_.script(0x0406, Script::handle([](FakeController &f, const HciCommand &cmd) {
-        f.command_status(cmd.opcode, 0);
-        f.inject_event(0x05, {0x00, cmd.params[0], cmd.params[1], 0x16});
-    }));
+                     f.command_status(cmd.opcode, 0);
+                     f.inject_event(0x05, {0x00, cmd.params[0], cmd.params[1], 0x16});
+                 }));
     send(h4_command(0x0406, {0x40, 0x00, 0x13}));
     EXPECT_EQ(read_event(), (Bytes{0x04, 0x0F, 0x04, 0x00, 0x01, 0x06, 0x04}));
     EXPECT_EQ(read_event(), (Bytes{0x04, 0x05, 0x04, 0x00, 0x40, 0x00, 0x16}));

@@ -38,38 +38,37 @@ struct Options {
 
 void usage()
 {
-    sup_printf(
-        "Usage: attiny-burner [OPTION]... CMD\n"
-        "Commands:\n"
-        "-D <bin_file>  dump the flash contents into the binary file.\n"
-        "  -p <page address>   (default is 0) starting page address,\n"
-        "  -a <word address>   (default is 0) starting word address,\n"
-        "  -s <size in words>  (default is max) number of words to dump.\n"
-        "-d             dump the flash contents to the screen.\n"
-        "-f <bin_file>  program the flash with the contents of the binary file.\n"
-        "  -p <page address>   (default is 0) starting page address,\n"
-        "  -a <word address>   (default is 0) starting word address,\n"
-        "  -s <size in words>  (default is size) number of words to program.\n"
-        "-F <bin_file>  program the flash with the contents of the binary\n"
-        "               file, performing a full erase/program/verify cycle.\n"
-        "-c <bin_file>  compare the flash with the contents of the binary file.\n"
-        "  -p <page address>   (default is 0) starting page address,\n"
-        "  -a <word address>   (default is 0) starting word address,\n"
-        "  -s <size in words>  (default is max) number of words to compare.\n"
-        "-u <bin_file>  update the MCU firmware with the specified file\n"
-        "               if the current flash contents is different than\n"
-        "               the specified binary file.\n"
-        "-w <data>      write one 16-bit word.\n"
-        "  -p <page address>   (default is 0) starting page address,\n"
-        "  -a <word address>   (default is 0) starting word address,\n"
-        "  -s <size in words>  (default is 1) number of times to write the word.\n"
-        "-r             SPI device\n"
-        "-e             erase chip\n"
-        "-i             read signature bytes\n"
-        "-h             print this help\n"
-        "-v             verbose; display more info.\n"
-        "Note: the binary file must be written little endian, word's low byte first\n"
-        "attiny-burner 0.2\n");
+    sup_printf("Usage: attiny-burner [OPTION]... CMD\n"
+               "Commands:\n"
+               "-D <bin_file>  dump the flash contents into the binary file.\n"
+               "  -p <page address>   (default is 0) starting page address,\n"
+               "  -a <word address>   (default is 0) starting word address,\n"
+               "  -s <size in words>  (default is max) number of words to dump.\n"
+               "-d             dump the flash contents to the screen.\n"
+               "-f <bin_file>  program the flash with the contents of the binary file.\n"
+               "  -p <page address>   (default is 0) starting page address,\n"
+               "  -a <word address>   (default is 0) starting word address,\n"
+               "  -s <size in words>  (default is size) number of words to program.\n"
+               "-F <bin_file>  program the flash with the contents of the binary\n"
+               "               file, performing a full erase/program/verify cycle.\n"
+               "-c <bin_file>  compare the flash with the contents of the binary file.\n"
+               "  -p <page address>   (default is 0) starting page address,\n"
+               "  -a <word address>   (default is 0) starting word address,\n"
+               "  -s <size in words>  (default is max) number of words to compare.\n"
+               "-u <bin_file>  update the MCU firmware with the specified file\n"
+               "               if the current flash contents is different than\n"
+               "               the specified binary file.\n"
+               "-w <data>      write one 16-bit word.\n"
+               "  -p <page address>   (default is 0) starting page address,\n"
+               "  -a <word address>   (default is 0) starting word address,\n"
+               "  -s <size in words>  (default is 1) number of times to write the word.\n"
+               "-r             SPI device\n"
+               "-e             erase chip\n"
+               "-i             read signature bytes\n"
+               "-h             print this help\n"
+               "-v             verbose; display more info.\n"
+               "Note: the binary file must be written little endian, word's low byte first\n"
+               "attiny-burner 0.2\n");
 }
 
 // The file's words (at most the whole flash): true, or false (printed).
@@ -152,7 +151,8 @@ bool within_file(int size, const std::vector<uint16_t> &file)
 {
     if (size <= static_cast<int>(file.size()))
         return true;
-    sup_printf("size requested (-s %d) is above limit; max %d\n", size, static_cast<int>(file.size()));
+    sup_printf("size requested (-s %d) is above limit; max %d\n", size,
+               static_cast<int>(file.size()));
     return false;
 }
 

@@ -26,8 +26,8 @@ struct EepromType {
 };
 
 constexpr EepromType eeprom_types[ETRON_EEPROM_TYPE_MAX + 1] = {
-    {8192, 32, true, true},  {8192, 32, true, false}, {8192, 32, true, false},
-    {16384, 32, true, false}, {256, 8, false, false},  {512, 16, false, false},
+    {8192, 32, true, true},   {8192, 32, true, false},  {8192, 32, true, false},
+    {16384, 32, true, false}, {256, 8, false, false},   {512, 16, false, false},
     {1024, 16, false, false}, {2048, 16, false, false}, {4096, 32, true, false},
     {32768, 32, true, false},
 };
@@ -60,8 +60,8 @@ void log_header(const uint8_t *data, size_t n)
                   data[3]);
         break;
     default:
-        ETRON_LOG(log_debug, "Request header: %.2x %.2x %.2x %.2x %.2x", data[0], data[1],
-                  data[2], data[3], data[4]);
+        ETRON_LOG(log_debug, "Request header: %.2x %.2x %.2x %.2x %.2x", data[0], data[1], data[2],
+                  data[3], data[4]);
         break;
     }
 }
@@ -73,8 +73,9 @@ int xu_request(etron_dev *dev, bool set, etron_xu_control *ctl)
     ctl->reserved = 0;
     if (ozl_dev_ioctl(dev->fd, set ? VIDIOC_XU_S_CTRL : VIDIOC_XU_G_CTRL, ctl) < 0) {
         int err = errno;
-        ETRON_LOG(log_err, set ? "ioctl(VIDIOC_XU_S_CTRL) failed: %s\n"
-                               : "ioctl(VIDIOC_XU_G_CTRL) failed: %s\n",
+        ETRON_LOG(log_err,
+                  set ? "ioctl(VIDIOC_XU_S_CTRL) failed: %s\n"
+                      : "ioctl(VIDIOC_XU_G_CTRL) failed: %s\n",
                   strerror(err));
         return -err;
     }
@@ -202,8 +203,7 @@ int end_eeprom(etron_dev *dev)
 }
 
 // The request header of an EEPROM chunk (direction bit, address, offset, count): its length.
-size_t eeprom_header(const etron_dev *dev, bool read, uint32_t offset, size_t count,
-                     uint8_t *data)
+size_t eeprom_header(const etron_dev *dev, bool read, uint32_t offset, size_t count, uint8_t *data)
 {
     bool addr16 = eeprom_types[dev->eeprom_type].addr16;
     size_t n = 0;
@@ -396,8 +396,9 @@ extern "C" int etron_read_i2c(struct etron_dev *dev, uint8_t i2c_addr, int flags
         ETRON_LOG(log_err, "BUSY flag set (NAK).");
         return -ENXIO;
     }
-    *value = (flags & ETRON_I2C_VALUE16) != 0 ? static_cast<uint16_t>(ctl.data[1] << 8 | ctl.data[2])
-                                              : ctl.data[1];
+    *value = (flags & ETRON_I2C_VALUE16) != 0
+                 ? static_cast<uint16_t>(ctl.data[1] << 8 | ctl.data[2])
+                 : ctl.data[1];
     ETRON_LOG(log_debug, "Read value is 0x%x", *value);
     return 0;
 }
@@ -405,8 +406,8 @@ extern "C" int etron_read_i2c(struct etron_dev *dev, uint8_t i2c_addr, int flags
 extern "C" int etron_write_i2c(struct etron_dev *dev, uint8_t i2c_addr, int flags, uint16_t reg,
                                uint16_t value)
 {
-    ETRON_LOG(log_debug, "etron_write_i2c: i2c_addr=0x%x flags=0x%x addr=0x%x val=0x%x",
-              i2c_addr, flags, reg, value);
+    ETRON_LOG(log_debug, "etron_write_i2c: i2c_addr=0x%x flags=0x%x addr=0x%x val=0x%x", i2c_addr,
+              flags, reg, value);
     bool addr16 = (flags & ETRON_I2C_ADDR16) != 0;
     bool value16 = (flags & ETRON_I2C_VALUE16) != 0;
     etron_xu_control ctl = make_request(ETRON_XU_SENSOR, 4 + (addr16 ? 1 : 0) + (value16 ? 1 : 0));
@@ -437,8 +438,8 @@ namespace
 // Runs one EEPROM transfer in chunks of at most room bytes that stay inside a page, between
 // the EEPROM's bracket; step moves one chunk. Its length, or a negative errno.
 template <typename Step>
-int eeprom_transfer(struct etron_dev *dev, uint32_t offset, size_t length, size_t room, const char *progress,
-                    Step step)
+int eeprom_transfer(struct etron_dev *dev, uint32_t offset, size_t length, size_t room,
+                    const char *progress, Step step)
 {
     int ret = begin_eeprom(dev);
     if (ret < 0)
@@ -474,8 +475,8 @@ extern "C" int etron_read_eeprom(struct etron_dev *dev, uint32_t offset, size_t 
 extern "C" int etron_write_eeprom(struct etron_dev *dev, uint32_t offset, size_t length,
                                   const uint8_t *data)
 {
-    return eeprom_transfer(dev, offset, length, write_room(eeprom_types[dev->eeprom_type].addr16), "eeprom_write",
-                           [dev, data](uint32_t at, size_t count, size_t done) {
+    return eeprom_transfer(dev, offset, length, write_room(eeprom_types[dev->eeprom_type].addr16),
+                           "eeprom_write", [dev, data](uint32_t at, size_t count, size_t done) {
                                return write_single_eeprom(dev, at, count, data + done);
                            });
 }

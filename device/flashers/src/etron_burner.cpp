@@ -40,43 +40,45 @@ struct Options {
 
 void usage()
 {
-    fprintf(stderr,
-            "Usage: etron-burner [-d <device>] [-C|-c|-D|-f|] <binary file>\n"
-            "                     [-d <device>] -e\n"
-            "                     [-d <device>] [-r|-w|-s] -p <RegAddr> [-v <Value>|-b <BitNumber>]\n"
-            "                     [-d <device>] [-r|-w|-s] -S <SensorAddr> -a <RegAddr> -A <AddrSize> "
-            "[-v <Value>|-b <BitNumber>] -V <ValueSize>\n"
-            "                     [-d <device>] [-r|-w|-s] -m <RegAddr> [-v <Value>|-b <BitNumber>]\n"
-            "  Modes :\n"
-            "   -r : Read register flag: read full register of sensor (-S) or gpio (-p)\n"
-            "   -w : Write register flag: write full register of sensor (-S) or gpio (-p)\n"
-            "   -s : Switch bit flag: switch a writable bit to its complement in the specified register\n"
-            "\n"
-            "   -c : Check the binary file. Print its version number.\n"
-            "   -C : Check the EEPROM with the binary file. Print EEPROM current version number.\n"
-            "   -D : Dump the EEPROM to a binary file.\n"
-            "   -e : Erase the contents of the EEPROM.\n"
-            "   -f : Flash with the binary file\n"
-            "\n"
-            "  Common options :\n"
-            "   -h : print this help\n"
-            "   -d : Device to use (default: %s)\n"
-            "   -v : (New) Value. Only with '-w' flag\n"
-            "   -b : Bit number. LSB is bit 0.Only with '-s' flag\n"
-            "\n"
-            "  Hardware options :\n"
-            "   -p : Register address. Only for hardware registers\n"
-            "\n"
-            "  Firmware options :\n"
-            "   -m : Register address. Only for firmware registers\n"
-            "\n"
-            "  Sensor options :\n"
-            "   -a : Sensor register address. Only for sensors\n"
-            "   -A : Sensor register address size in bytes. 1 or 2. Only for sensors\n"
-            "   -S : Sensor address on I2C. Only for sensors\n"
-            "   -V : Value size in bytes. 1 or 2. Only for sensors\n"
-            "\n",
-            default_device);
+    fprintf(
+        stderr,
+        "Usage: etron-burner [-d <device>] [-C|-c|-D|-f|] <binary file>\n"
+        "                     [-d <device>] -e\n"
+        "                     [-d <device>] [-r|-w|-s] -p <RegAddr> [-v <Value>|-b <BitNumber>]\n"
+        "                     [-d <device>] [-r|-w|-s] -S <SensorAddr> -a <RegAddr> -A <AddrSize> "
+        "[-v <Value>|-b <BitNumber>] -V <ValueSize>\n"
+        "                     [-d <device>] [-r|-w|-s] -m <RegAddr> [-v <Value>|-b <BitNumber>]\n"
+        "  Modes :\n"
+        "   -r : Read register flag: read full register of sensor (-S) or gpio (-p)\n"
+        "   -w : Write register flag: write full register of sensor (-S) or gpio (-p)\n"
+        "   -s : Switch bit flag: switch a writable bit to its complement in the specified "
+        "register\n"
+        "\n"
+        "   -c : Check the binary file. Print its version number.\n"
+        "   -C : Check the EEPROM with the binary file. Print EEPROM current version number.\n"
+        "   -D : Dump the EEPROM to a binary file.\n"
+        "   -e : Erase the contents of the EEPROM.\n"
+        "   -f : Flash with the binary file\n"
+        "\n"
+        "  Common options :\n"
+        "   -h : print this help\n"
+        "   -d : Device to use (default: %s)\n"
+        "   -v : (New) Value. Only with '-w' flag\n"
+        "   -b : Bit number. LSB is bit 0.Only with '-s' flag\n"
+        "\n"
+        "  Hardware options :\n"
+        "   -p : Register address. Only for hardware registers\n"
+        "\n"
+        "  Firmware options :\n"
+        "   -m : Register address. Only for firmware registers\n"
+        "\n"
+        "  Sensor options :\n"
+        "   -a : Sensor register address. Only for sensors\n"
+        "   -A : Sensor register address size in bytes. 1 or 2. Only for sensors\n"
+        "   -S : Sensor address on I2C. Only for sensors\n"
+        "   -V : Value size in bytes. 1 or 2. Only for sensors\n"
+        "\n",
+        default_device);
 }
 
 void print_version(const char *format, const uint8_t *v)
@@ -201,7 +203,8 @@ int compare_verdict(const uint8_t *eeprom, const uint8_t *file, bool same_conten
 {
     if (eeprom[0] != file[0]) {
         if (eeprom[0] < 3) {
-            sup_printf("[etron-burner] Binary file is for an other product than the one in EEPROM !\n");
+            sup_printf(
+                "[etron-burner] Binary file is for an other product than the one in EEPROM !\n");
             return 6;
         }
         sup_printf("[etron-burner] EEPROM seems to have never been flashed\n");
@@ -291,10 +294,10 @@ int erase(const char *device)
         sup_printf("Unable to open device: %s\n", strerror(-ret));
         return 1;
     }
-    int status = set_default_type(dev, "Setting EEPROM type failed: %s.\n") &&
-                         step_result(erase_all(dev))
-                     ? 0
-                     : 1;
+    int status =
+        set_default_type(dev, "Setting EEPROM type failed: %s.\n") && step_result(erase_all(dev))
+            ? 0
+            : 1;
     etron_close(&dev);
     return status;
 }
@@ -333,7 +336,8 @@ int bridge_register(etron_dev *dev, const Options &o, bool firmware)
 
 int sensor_register(etron_dev *dev, const Options &o)
 {
-    int flags = (o.addr_size == 2 ? ETRON_I2C_ADDR16 : 0) | (o.value_size == 2 ? ETRON_I2C_VALUE16 : 0);
+    int flags =
+        (o.addr_size == 2 ? ETRON_I2C_ADDR16 : 0) | (o.value_size == 2 ? ETRON_I2C_VALUE16 : 0);
     bool wide = o.value_size == 2;
     uint8_t sensor = static_cast<uint8_t>(o.sensor);
     uint16_t reg = static_cast<uint16_t>(o.reg);
@@ -355,8 +359,7 @@ int sensor_register(etron_dev *dev, const Options &o)
     uint16_t written = static_cast<uint16_t>(new_value(o, value) & (wide ? 0xFFFF : 0xFF));
     int ret = etron_write_i2c(dev, sensor, flags, reg, written);
     if (ret < 0) {
-        sup_printf("Failed to write register (0x%.4X, 0x%.4X): %s\n", sensor, reg,
-                   strerror(-ret));
+        sup_printf("Failed to write register (0x%.4X, 0x%.4X): %s\n", sensor, reg, strerror(-ret));
         return register_failure;
     }
     sup_printf(wide ? "Wrote register (0x%.4X, 0x%.4X) <= 0x%.4X\n"

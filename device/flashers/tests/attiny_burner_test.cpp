@@ -197,9 +197,9 @@ TEST_F(AttinyBurner, CommandLineErrors)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        tool_testing::Run r = c.with_device
-                                  ? burn(c.args)
-                                  : tool_testing::run_here(attiny_burner_main, "attiny-burner", c.args);
+        tool_testing::Run r =
+            c.with_device ? burn(c.args)
+                          : tool_testing::run_here(attiny_burner_main, "attiny-burner", c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(has(r.out, c.line)) << r.out;
     }

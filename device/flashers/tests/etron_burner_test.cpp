@@ -59,13 +59,22 @@ TEST_F(EtronBurner, CheckTellsHowTheEepromStandsAgainstTheFile)
     };
     const Case cases[] = {
         {"same", {3, 1, 2, 3}, false, 0, "[etron-burner] EEPROM OK."},
-        {"same version, other contents", {3, 1, 2, 3}, true, 2,
+        {"same version, other contents",
+         {3, 1, 2, 3},
+         true,
+         2,
          "[etron-burner] Please reflash EEPROM to correct it."},
         {"older", {3, 1, 1, 9}, false, 3, "[etron-burner] EEPROM is older than binary file"},
         {"newer", {3, 1, 3, 0}, false, 4, "[etron-burner] EEPROM is newer than binary file"},
-        {"never flashed", {0xFF, 0xFF, 0xFF, 0xFF}, false, 5,
+        {"never flashed",
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         false,
+         5,
          "[etron-burner] EEPROM seems to have never been flashed"},
-        {"other product", {2, 1, 2, 3}, false, 6,
+        {"other product",
+         {2, 1, 2, 3},
+         false,
+         6,
          "[etron-burner] Binary file is for an other product than the one in EEPROM !"},
     };
     std::string path = file(image(7000));
@@ -231,9 +240,11 @@ TEST_F(EtronBurner, IncompleteRegisterCommandsAreRefusedBeforeAnyAccess)
         {{"-r", "-S", "0x3C", "-A", "1", "-V", "1"}, 1, "Register address is missing"},
         {{"-r", "-S", "0x3C", "-a", "1", "-V", "1"}, 1, "Address size is missing"},
         {{"-r", "-S", "0x3C", "-a", "1", "-A", "1"}, 1, "Register size is missing"},
-        {{"-r", "-S", "0x3C", "-a", "1", "-A", "3", "-V", "1"}, 255,
+        {{"-r", "-S", "0x3C", "-a", "1", "-A", "3", "-V", "1"},
+         255,
          "Adress size shall be 1 or 2 (size=3)"},
-        {{"-r", "-S", "0x3C", "-a", "1", "-A", "1", "-V", "0"}, 255,
+        {{"-r", "-S", "0x3C", "-a", "1", "-A", "1", "-V", "0"},
+         255,
          "Value size shall be 1 or 2 (size=0)"},
     };
     for (const Case &c : cases) {

@@ -359,8 +359,8 @@ int kfw_get_next_section(int index, int first, int32_t type)
     if (count < 0)
         return count;
     for (int i = first < 0 ? 0 : first; i < count; i++)
-        if (type == -1 || kfw::word(table[index].sections[i].header, KFW_SEC_TYPE) ==
-                              static_cast<uint32_t>(type))
+        if (type == -1 ||
+            kfw::word(table[index].sections[i].header, KFW_SEC_TYPE) == static_cast<uint32_t>(type))
             return i;
     return KFW_ERR_SECTION;
 }

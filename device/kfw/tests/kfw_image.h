@@ -13,10 +13,13 @@ namespace kfw_testing
 {
 
 struct Section {
-    Section(uint32_t t, std::string d, uint32_t u = 0) : type(t), data(std::move(d)), uncompressed(u) {}
+    Section(uint32_t t, std::string d, uint32_t u = 0)
+        : type(t), data(std::move(d)), uncompressed(u)
+    {
+    }
     uint32_t type;
-    std::string data;          // stored bytes
-    uint32_t uncompressed = 0; // non-zero: data is a zlib stream of this many bytes
+    std::string data;             // stored bytes
+    uint32_t uncompressed = 0;    // non-zero: data is a zlib stream of this many bytes
     std::optional<uint32_t> size; // declared size, when it must differ from data's
     std::optional<uint32_t> crc;  // declared data CRC, when it must be wrong
 };

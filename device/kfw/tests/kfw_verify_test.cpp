@@ -51,16 +51,18 @@ const Case cases[] = {
      true},
     {"section header size 16", [] { return with([](Image &i) { i.section_header_size = 16; }); },
      false},
-    {"section header size 516",
-     [] { return with([](Image &i) { i.section_header_size = 516; }); }, false},
+    {"section header size 516", [] { return with([](Image &i) { i.section_header_size = 516; }); },
+     false},
     {"file size one more",
      [] {
-         return with([](Image &i) { i.file_size = static_cast<uint32_t>(valid().build().size() + 1); });
+         return with(
+             [](Image &i) { i.file_size = static_cast<uint32_t>(valid().build().size() + 1); });
      },
      false},
     {"file size one less",
      [] {
-         return with([](Image &i) { i.file_size = static_cast<uint32_t>(valid().build().size() - 1); });
+         return with(
+             [](Image &i) { i.file_size = static_cast<uint32_t>(valid().build().size() - 1); });
      },
      false},
     {"format 13 wrong file crc", [] { return with([](Image &i) { i.file_crc = 0x1234; }); }, false},
@@ -79,11 +81,14 @@ const Case cases[] = {
          return file;
      },
      false},
-    {"wrong data crc",
-     [] { return with([](Image &i) { i.sections[0].crc = 7; }); }, false},
-    {"empty type 3 alone", [] { return with([](Image &i) { i.sections = {Section{3, ""}}; }); },
+    {"wrong data crc", [] { return with([](Image &i) { i.sections[0].crc = 7; }); }, false},
+    {"empty type 3 alone", [] { return with([](Image &i) {
+                                    i.sections = {Section{3, ""}};
+                                }); },
      true},
-    {"empty type 0", [] { return with([](Image &i) { i.sections.push_back(Section{0, ""}); }); },
+    {"empty type 0", [] { return with([](Image &i) {
+                              i.sections.push_back(Section{0, ""});
+                          }); },
      false},
     {"empty type 13", [] { return with([](Image &i) { i.sections[3].data.clear(); }); }, false},
     {"truncated",

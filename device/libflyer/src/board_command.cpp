@@ -13,8 +13,8 @@ namespace flyer
 namespace
 {
 
-constexpr const char *board_folders[] = {"/dev", "/sys",  "/proc", "/data", "/update",
-                                         "/etc", "/lib",  "/bin",  "/sbin", "/usr"};
+constexpr const char *board_folders[] = {"/dev", "/sys", "/proc", "/data", "/update",
+                                         "/etc", "/lib", "/bin",  "/sbin", "/usr"};
 // What may stand before a path in a shell command.
 constexpr const char *path_openers = " \t'\"=<>|;&(`:";
 // What may follow a folder name when the path ends there.
@@ -24,7 +24,8 @@ bool names_board_folder(const char *at, size_t *len)
 {
     for (const char *folder : board_folders) {
         size_t n = strlen(folder);
-        if (strncmp(at, folder, n) == 0 && (at[n] == '\0' || strchr(path_closers, at[n]) != nullptr)) {
+        if (strncmp(at, folder, n) == 0 &&
+            (at[n] == '\0' || strchr(path_closers, at[n]) != nullptr)) {
             *len = n;
             return true;
         }

@@ -19,7 +19,8 @@ int open_file(const char *name, const char *file, int flags, const char *what)
     char path[256];
     snprintf(path, sizeof(path), "%s/%s/%s", DRONE_GPIO_ROOT, name, file);
     char host[768];
-    int fd = ozl_board_path(path, host, sizeof(host)) != nullptr ? open(host, flags | O_CLOEXEC) : -1;
+    int fd =
+        ozl_board_path(path, host, sizeof(host)) != nullptr ? open(host, flags | O_CLOEXEC) : -1;
     if (fd < 0)
         FLYER_LOG(FLYER_LOG_ERR, what, path, strerror(errno));
     return fd;

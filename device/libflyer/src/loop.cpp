@@ -38,7 +38,8 @@ int drone_emmc_image_loop_bind(const char *loop_device, const char *backing_file
 {
     int file = open(ozl::board_path(backing_file).c_str(), O_RDWR | O_CLOEXEC);
     if (file < 0) {
-        FLYER_LOG(FLYER_LOG_ERR, "Failed to open backing file %s: %s", backing_file, strerror(errno));
+        FLYER_LOG(FLYER_LOG_ERR, "Failed to open backing file %s: %s", backing_file,
+                  strerror(errno));
         return -1;
     }
     int loop = open_loop(loop_device);

@@ -87,7 +87,8 @@ void drone_service_kill_array_gently(const char *const names[], int count, int t
             break;
         char property[32];
         state_property(names[running], property);
-        sys_prop_wait_value(property, "stopped", left < recheck_ms ? static_cast<int>(left) : recheck_ms);
+        sys_prop_wait_value(property, "stopped",
+                            left < recheck_ms ? static_cast<int>(left) : recheck_ms);
     }
     for (int i = 0; i < count; i++) {
         if (drone_service_is_stopped(names[i]))

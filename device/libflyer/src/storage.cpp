@@ -90,7 +90,8 @@ int mount_once(const char *device, const Filesystem &fs, const char *mount_point
     const std::string target = ozl::board_path(mount_point);
     int ret = mount_call(source.c_str(), target.c_str(), fs.name, fs.flags, fs.data);
     if (ret != 0 && errno == EBUSY) {
-        FLYER_LOG(FLYER_LOG_WARN, "mount failed with EBUSY, attempting to remount %s\n", mount_point);
+        FLYER_LOG(FLYER_LOG_WARN, "mount failed with EBUSY, attempting to remount %s\n",
+                  mount_point);
         ret = mount_call(source.c_str(), target.c_str(), fs.name, fs.flags | MS_REMOUNT, fs.data);
     }
     if (ret == 0)

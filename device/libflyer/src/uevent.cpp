@@ -162,7 +162,8 @@ int drone_uevent_process(int fd, drone_uevent_cb cb, void *userdata)
         uint32_t port = from.ss_family == AF_NETLINK
                             ? reinterpret_cast<const sockaddr_nl *>(&from)->nl_pid
                             : UINT32_MAX;
-        if (!drone_uevent_sender_is_kernel(cred, port) && !from_board_kernel(from, msg.msg_namelen)) {
+        if (!drone_uevent_sender_is_kernel(cred, port) &&
+            !from_board_kernel(from, msg.msg_namelen)) {
             errno = EIO;
             return static_cast<int>(got);
         }

@@ -22,7 +22,8 @@ int drone_inotify_create(const char *path, uint32_t mask)
         return -1;
     }
     char host[768];
-    if (ozl_board_path(path, host, sizeof(host)) == nullptr || inotify_add_watch(fd, host, mask) < 0) {
+    if (ozl_board_path(path, host, sizeof(host)) == nullptr ||
+        inotify_add_watch(fd, host, mask) < 0) {
         FLYER_LOG(FLYER_LOG_ERR, "inotify_add_watch(%s): %s\n", path, strerror(errno));
         close(fd);
         return -1;

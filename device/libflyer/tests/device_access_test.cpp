@@ -198,13 +198,16 @@ TEST(Uevent, OnTheBoardOnlyTheKernelsSocketDeliversEvents)
         ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr *>(&from), sizeof(from)), 0);
         sockaddr_un to{};
         to.sun_family = AF_UNIX;
-        snprintf(to.sun_path, sizeof(to.sun_path), "%s", tree.path(DRONE_UEVENT_BOARD_SOCKET).c_str());
+        snprintf(to.sun_path, sizeof(to.sun_path), "%s",
+                 tree.path(DRONE_UEVENT_BOARD_SOCKET).c_str());
         std::string m = message({"ACTION=add", "DEVPATH=/d", "SUBSYSTEM=net"});
-        ASSERT_EQ(sendto(sender, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
-                  static_cast<ssize_t>(m.size()));
+        ASSERT_EQ(
+            sendto(sender, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+            static_cast<ssize_t>(m.size()));
         int calls = 0;
         errno = 0;
-        drone_uevent_process(fd, [](const drone_uevent *, void *u) { ++*static_cast<int *>(u); }, &calls);
+        drone_uevent_process(
+            fd, [](const drone_uevent *, void *u) { ++*static_cast<int *>(u); }, &calls);
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(errno, c.calls == 0 ? EIO : EAGAIN);
         close(sender);
@@ -222,18 +225,22 @@ TEST(Uevent, AMessageFromAUserProcessEndsProcessing)
     int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", tree.path(DRONE_UEVENT_BOARD_SOCKET).c_str());
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s",
+             tree.path(DRONE_UEVENT_BOARD_SOCKET).c_str());
     std::string m = message({"ACTION=add", "DEVPATH=/d", "SUBSYSTEM=net"});
-    ASSERT_EQ(sendto(sender, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)),
-              static_cast<ssize_t>(m.size()));
+    ASSERT_EQ(
+        sendto(sender, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)),
+        static_cast<ssize_t>(m.size()));
     int calls = 0;
     errno = 0;
-    EXPECT_GT(drone_uevent_process(fd, [](const drone_uevent *, void *u) { ++*static_cast<int *>(u); },
-                                   &calls),
+    EXPECT_GT(drone_uevent_process(
+                  fd, [](const drone_uevent *, void *u) { ++*static_cast<int *>(u); }, &calls),
               0);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(drone_uevent_process(fd, [](const drone_uevent *, void *) {}, nullptr), -1);
+    EXPECT_EQ(drone_uevent_process(
+                  fd, [](const drone_uevent *, void *) {}, nullptr),
+              -1);
     close(sender);
     EXPECT_EQ(drone_uevent_close(fd), fd);
 }

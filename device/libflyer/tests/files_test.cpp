@@ -50,7 +50,9 @@ TEST(Files, ScanListsEveryEntry)
                   &names),
               0);
     EXPECT_EQ(names, (std::set<std::string>{".", "..", "a.kfw", "b.kfw"}));
-    EXPECT_EQ(drone_scan_dir("/none", [](const char *, const char *, void *) {}, nullptr), -1);
+    EXPECT_EQ(drone_scan_dir(
+                  "/none", [](const char *, const char *, void *) {}, nullptr),
+              -1);
 }
 
 // A bus with one slave: records the selected address, answers a register read.
@@ -74,7 +76,8 @@ struct FakeBus {
         if (request != I2C_RDWR)
             return -ENOTTY;
         auto *transfer = static_cast<i2c_rdwr_ioctl_data *>(arg);
-        if (transfer->nmsgs != 2 || transfer->msgs[0].addr != 0x68 || transfer->msgs[0].buf[0] != 0x75)
+        if (transfer->nmsgs != 2 || transfer->msgs[0].addr != 0x68 ||
+            transfer->msgs[0].buf[0] != 0x75)
             return -EIO;
         transfer->msgs[1].buf[0] = 0x68;
         return 2;

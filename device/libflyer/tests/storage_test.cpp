@@ -81,14 +81,15 @@ TEST_F(Storage, AnUnformattableDeviceIsCheckedRepairedFormattedAndMounted)
     const std::string dev = tree_->path("/dev/mmcblk0p3");
     EXPECT_EQ(attach(0), 0);
     EXPECT_EQ(calls(), "fsck.vfat -n -b -v " + dev + "\n" + "fsck.vfat -a -F " + dev + "\n" +
-                           "mkfs.vfat -F 32 -S 512 -n DRONE " + dev + "\n" + "blkid-ng -p " +
-                           dev + "\n");
+                           "mkfs.vfat -F 32 -S 512 -n DRONE " + dev + "\n" + "blkid-ng -p " + dev +
+                           "\n");
     EXPECT_EQ(progress_, (std::vector<int>{0, 1}));
     ASSERT_EQ(FakeKernel::mounts.size(), 1u);
     EXPECT_EQ(FakeKernel::mounts[0].source, dev);
     EXPECT_EQ(FakeKernel::mounts[0].target, tree_->path("/data/ftp"));
     EXPECT_EQ(FakeKernel::mounts[0].type, "vfat");
-    EXPECT_EQ(FakeKernel::mounts[0].flags, static_cast<unsigned long>(MS_NOSUID | MS_NODEV | MS_NOEXEC));
+    EXPECT_EQ(FakeKernel::mounts[0].flags,
+              static_cast<unsigned long>(MS_NOSUID | MS_NODEV | MS_NOEXEC));
     EXPECT_EQ(FakeKernel::mounts[0].data, "discard");
 }
 
@@ -187,7 +188,8 @@ TEST_F(Loop, ImageIsBoundFromItsOffsetAndUnbound)
     ASSERT_EQ(ozl_dev_register("/dev/loop0", &ops, &loop), 0);
     tree_->write("/data/usb_disk.img", std::string(4096, '\0'));
     EXPECT_EQ(drone_emmc_image_loop_bind("/dev/loop0", "/data/usb_disk.img", 1024), 0);
-    EXPECT_EQ(loop.requests, (std::vector<unsigned long>{LOOP_CLR_FD, LOOP_SET_FD, LOOP_SET_STATUS64}));
+    EXPECT_EQ(loop.requests,
+              (std::vector<unsigned long>{LOOP_CLR_FD, LOOP_SET_FD, LOOP_SET_STATUS64}));
     EXPECT_EQ(loop.info.lo_offset, 1024u);
     EXPECT_STREQ(reinterpret_cast<const char *>(loop.info.lo_file_name), "/data/usb_disk.img");
     EXPECT_EQ(drone_emmc_image_loop_unbind("/dev/loop0"), 0);

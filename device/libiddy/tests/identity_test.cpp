@@ -44,17 +44,18 @@ TEST_P(IdentityTest, BoardDecidesTheThirdGeneration)
     EXPECT_EQ(idy_init(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, IdentityTest,
-                         ::testing::Values(Board{"mirel3", "mirel3board", false, 1, 6, 0, 0},
-                                           Board{"mirel3_soarel", "mirel3board", true, 1, 7, 0, 0},
-                                           Board{"soarel", "soarelboard", false, 1, 7, 0, 0},
-                                           Board{"skerry", "skerryboard", false, 0, 9, 0, 0},
-                                           Board{"karvo3", "karvo3board", false, 0, 10, 0, 0},
-                                           Board{"drevo", "drevoboard", false, 0, 8, 0, 0},
-                                           Board{"hopster", "hopsternexavkm4board", false, 0, 2, 1, 1},
-                                           Board{"mirelnexa", "mirelnexavkm4board", false, 0, 5, 1, 0},
-                                           Board{"zephyx", "zephyxvkm4board", false, 0, 3, 0, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Boards, IdentityTest,
+    ::testing::Values(Board{"mirel3", "mirel3board", false, 1, 6, 0, 0},
+                      Board{"mirel3_soarel", "mirel3board", true, 1, 7, 0, 0},
+                      Board{"soarel", "soarelboard", false, 1, 7, 0, 0},
+                      Board{"skerry", "skerryboard", false, 0, 9, 0, 0},
+                      Board{"karvo3", "karvo3board", false, 0, 10, 0, 0},
+                      Board{"drevo", "drevoboard", false, 0, 8, 0, 0},
+                      Board{"hopster", "hopsternexavkm4board", false, 0, 2, 1, 1},
+                      Board{"mirelnexa", "mirelnexavkm4board", false, 0, 5, 1, 0},
+                      Board{"zephyx", "zephyxvkm4board", false, 0, 3, 0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Identity, UnknownBoardFailsAndALaterCallTriesAgain)
 {

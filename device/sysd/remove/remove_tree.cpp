@@ -74,7 +74,8 @@ template <typename Keep> int for_entries(const char *folder, Keep keep, bool fol
 
 int remove_folder_entries(const char *folder)
 {
-    return for_entries(folder, [](const char *name) { return name[0] == '.'; }, true);
+    return for_entries(
+        folder, [](const char *name) { return name[0] == '.'; }, true);
 }
 
 int remove_tree(const char *path)
@@ -84,6 +85,7 @@ int remove_tree(const char *path)
 
 void remove_matching(const char *folder, const char *pattern)
 {
-    for_entries(folder, [pattern](const char *name) { return fnmatch(pattern, name, FNM_PERIOD) != 0; },
-                false);
+    for_entries(
+        folder, [pattern](const char *name) { return fnmatch(pattern, name, FNM_PERIOD) != 0; },
+        false);
 }

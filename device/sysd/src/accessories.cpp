@@ -69,7 +69,8 @@ int read_byte(unsigned number, int fd, uint8_t *byte)
     }
     ssize_t n = read(fd, byte, 1);
     if (n != 1) {
-        MLOG(LOG_ERR, "read() failed for accessory %d: %s", number, n == 0 ? "end of file" : strerror(errno));
+        MLOG(LOG_ERR, "read() failed for accessory %d: %s", number,
+             n == 0 ? "end of file" : strerror(errno));
         return -1;
     }
     return 0;
@@ -102,11 +103,13 @@ void plugged(mireld *ctx, unsigned number)
         close(fd);
         return;
     }
-    MLOG(LOG_DEBUG, "accessory type %02X detected (SW: %02X HW: %02X)", version[0], version[1], version[2]);
+    MLOG(LOG_DEBUG, "accessory type %02X detected (SW: %02X HW: %02X)", version[0], version[1],
+         version[2]);
     MLOG(LOG_INFO, "Accessory %d, type %s plugged", number, type_name(version[0]));
     auto *entry = static_cast<accessory *>(calloc(1, sizeof(accessory)));
     if (entry != nullptr) {
-        *entry = {static_cast<uint8_t>(number), version[0], version[1], version[2], fd, ctx->accessories};
+        *entry = {
+            static_cast<uint8_t>(number), version[0], version[1], version[2], fd, ctx->accessories};
         ctx->accessories = entry;
     }
     if (close(fd) != 0)
@@ -181,7 +184,6 @@ void accessories_stop(mireld *ctx)
         accessory *a = ctx->accessories;
         ctx->accessories = a->next;
         free(a); // a descriptor kept after a failed close is not closed twice
-
     }
 }
 
@@ -196,7 +198,8 @@ void accessory_uevent(mireld *ctx, bool firmware, bool is_plugged)
         return;
     }
     accessory_event record = {0, 0, is_plugged ? 0 : 1};
-    if (ctx->accessory_pipe[1] < 0 || write(ctx->accessory_pipe[1], &record, sizeof record) != sizeof record)
+    if (ctx->accessory_pipe[1] < 0 ||
+        write(ctx->accessory_pipe[1], &record, sizeof record) != sizeof record)
         MLOG(LOG_ERR, "cannot queue accessory event: %s", strerror(errno));
 }
 

@@ -112,7 +112,8 @@ bool folder_has_entry(int dirfd, const char *name, int *result)
 void wait_for(const char *service, const char *state, const char *warning)
 {
     const std::string name = std::string("init.svc.") + service;
-    if (sys_prop_wait_value(name.c_str(), state, mireld_durations.qlogcatd_ms) != 0 && warning != nullptr)
+    if (sys_prop_wait_value(name.c_str(), state, mireld_durations.qlogcatd_ms) != 0 &&
+        warning != nullptr)
         MLOG(LOG_WARN, "%s", warning);
 }
 
@@ -197,7 +198,8 @@ int debug_rotate(const char *root)
         return -1;
     }
     char name[64];
-    int length = snprintf(name, sizeof name, "%i_%i", boot, (folders > archives ? folders : archives) + 1);
+    int length =
+        snprintf(name, sizeof name, "%i_%i", boot, (folders > archives ? folders : archives) + 1);
     int result = -1;
     const std::string target = std::string(name) + "/" + name;
     if (length < 0 || length >= static_cast<int>(sizeof name)) {

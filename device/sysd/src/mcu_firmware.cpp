@@ -33,7 +33,8 @@ int flash_over_spi()
 {
     const char *pinmux = "/sys/devices/platform/dynamic_pinmux.0/pic_programming";
     drone_write_line(pinmux, "1");
-    int result = drone_system("attiny-burner -r %s -u %s", "/dev/spidev2.0", "/lib/firmware/pm_mcu/firmware.bin");
+    int result = drone_system("attiny-burner -r %s -u %s", "/dev/spidev2.0",
+                              "/lib/firmware/pm_mcu/firmware.bin");
     drone_write_line(pinmux, "0");
     return result;
 }
@@ -75,8 +76,10 @@ int mcu_firmware_check(mireld *ctx)
         int last = int_prop(LAST);
         attempts = int_prop(ATTEMPTS);
         if ((bundled != last || last == -1) && attempts > MAX_ATTEMPTS) {
-            MLOG(LOG_ERR, "Maximum number of failed MCU update attempts exceeded. Skipping this update until "
-                          "next MCU FW version or factory reset.");
+            MLOG(
+                LOG_ERR,
+                "Maximum number of failed MCU update attempts exceeded. Skipping this update until "
+                "next MCU FW version or factory reset.");
             set_int(LAST, bundled);
             sys_prop_set(ATTEMPTS, "all_failed");
         }

@@ -56,7 +56,8 @@ int signals_init(mireld *ctx)
     }
     ctx->pollfds[SLOT_SIGNAL] = {fds[0], POLLIN, 0};
     __atomic_store_n(&signal_pipe_write, fds[1], __ATOMIC_RELEASE);
-    struct sigaction action{};
+    struct sigaction action {
+    };
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     for (int number : signals)
@@ -97,7 +98,8 @@ bool factory_file_ok(const char *name)
 bool factory_files_ok()
 {
     static const char *const mcu[] = {"mac_address.txt", "serial.txt", nullptr};
-    static const char *const others[] = {"nexa.txt", "mac_address.txt", "serial.txt", "style.txt", nullptr};
+    static const char *const others[] = {"nexa.txt", "mac_address.txt", "serial.txt", "style.txt",
+                                         nullptr};
     for (const char *const *name = idy_is_flitter3() ? mcu : others; *name != nullptr; name++) {
         if (!factory_file_ok(*name))
             return false;
@@ -227,8 +229,9 @@ mireld *new_context()
 // The sources of step 9; false at the first that fails.
 bool start_sources(mireld *ctx)
 {
-    return mcu_firmware_check(ctx) == 0 && accessories_init(ctx) == 0 && storage_init(ctx) == 0 && signals_init(ctx) == 0 && watchdog_init(ctx) == 0 &&
-           update_init(ctx) == 0 && button_init(ctx) == 0 && vbus_init(ctx) == 0 && props_init(ctx) == 0;
+    return mcu_firmware_check(ctx) == 0 && accessories_init(ctx) == 0 && storage_init(ctx) == 0 &&
+           signals_init(ctx) == 0 && watchdog_init(ctx) == 0 && update_init(ctx) == 0 &&
+           button_init(ctx) == 0 && vbus_init(ctx) == 0 && props_init(ctx) == 0;
 }
 
 } // namespace

@@ -69,7 +69,8 @@ void rename_interface(const char *from, const char *to)
     if (ioctl(fd, SIOCSIFNAME, &request) == 0)
         MLOG(LOG_NOTICE, "renamed network interface '%s' to '%s'\n", from, to);
     else
-        MLOG(LOG_ERR, "cannot rename network interface '%s' to '%s': %s\n", from, to, strerror(errno));
+        MLOG(LOG_ERR, "cannot rename network interface '%s' to '%s': %s\n", from, to,
+             strerror(errno));
     close(fd);
 }
 

@@ -12,7 +12,7 @@
 namespace
 {
 
-const char *const watched[] = {"blerelay.userconnected", "shell.userconnected", "battery.low",
+const char *const watched[] = {"blerelay.userconnected", "shell.userconnected",  "battery.low",
                                "tamber.autotakeoff",     "init.svc.tamber-prog", "flying.state",
                                "inhibit.update",         "state.vision"};
 
@@ -100,10 +100,14 @@ struct reaction {
 };
 
 const reaction reactions[] = {
-    {"blerelay.userconnected", user_connected}, {"shell.userconnected", watchdog_input},
-    {"battery.low", battery_low},               {"tamber.autotakeoff", auto_takeoff},
-    {"init.svc.tamber-prog", flight_program},   {"flying.state", watchdog_input},
-    {"inhibit.update", inhibit_update},         {"state.vision", vision_state},
+    {"blerelay.userconnected", user_connected},
+    {"shell.userconnected", watchdog_input},
+    {"battery.low", battery_low},
+    {"tamber.autotakeoff", auto_takeoff},
+    {"init.svc.tamber-prog", flight_program},
+    {"flying.state", watchdog_input},
+    {"inhibit.update", inhibit_update},
+    {"state.vision", vision_state},
 };
 
 } // namespace

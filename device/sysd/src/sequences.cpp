@@ -59,7 +59,8 @@ int attach_storages(mireld *ctx)
             return -1;
     }
     for (const image &i : images) {
-        if (drone_emmc_attach(i.loop, DRONE_FS_VFAT, i.mount_point, i.label, 0, led_storage_cb, ctx) < 0)
+        if (drone_emmc_attach(i.loop, DRONE_FS_VFAT, i.mount_point, i.label, 0, led_storage_cb,
+                              ctx) < 0)
             return -1;
     }
     return 0;
@@ -175,7 +176,8 @@ void leave_working(mireld *ctx)
     persistent_logging_disable();
     watchdog_disarm(ctx);
     sys_prop_set("state.media", "off");
-    if (ctx->fvt && !board_file_exists("/data/ftp/light_run_0") && !board_file_exists("/data/ftp/log.tlmb")) {
+    if (ctx->fvt && !board_file_exists("/data/ftp/light_run_0") &&
+        !board_file_exists("/data/ftp/log.tlmb")) {
         MLOG(LOG_INFO, "autoflighttest : Copy blackbox in /data/ftp/");
         drone_system("cp %s/%s/%s/blackbox/* /data/ftp/", DEBUG_ROOT, "debug", "current");
         sync();

@@ -49,7 +49,8 @@ std::string lun_file(unsigned lun)
 int lun_load(unsigned lun, const char *image)
 {
     int fd = ozl_dev_open(lun_file(lun).c_str(), O_WRONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && ozl_dev_write(fd, image, strlen(image)) == static_cast<ssize_t>(strlen(image));
+    bool ok =
+        fd >= 0 && ozl_dev_write(fd, image, strlen(image)) == static_cast<ssize_t>(strlen(image));
     if (fd >= 0)
         ozl_dev_close(fd);
     if (!ok) {
@@ -97,7 +98,8 @@ int prepare_image(const image_spec &spec)
         MLOG(LOG_ERR, "Failed to determine size of image file %s: %s", spec.file, strerror(errno));
         result = -1;
     } else if (size == spec.size) {
-        MLOG(LOG_DEBUG, "Image file %s has the expected size (%li bytes).", spec.file, static_cast<long>(size));
+        MLOG(LOG_DEBUG, "Image file %s has the expected size (%li bytes).", spec.file,
+             static_cast<long>(size));
     } else if (ftruncate(fd, spec.size) != 0) {
         MLOG(LOG_ERR, "ftruncate() on image file %s failed: %s", spec.file, strerror(errno));
         result = -1;
@@ -133,13 +135,15 @@ void watches_start(mireld *ctx)
     ctx->pollfds[SLOT_STORAGE_USER] = {drone_inotify_create(USER_IMAGE, ACCESS_MASK), POLLIN, 0};
     bool ok = ctx->pollfds[SLOT_STORAGE_USER].fd >= 0;
     if (ctx->debug_enabled) {
-        ctx->pollfds[SLOT_STORAGE_DEBUG] = {drone_inotify_create(DEBUG_IMAGE, ACCESS_MASK), POLLIN, 0};
+        ctx->pollfds[SLOT_STORAGE_DEBUG] = {drone_inotify_create(DEBUG_IMAGE, ACCESS_MASK), POLLIN,
+                                            0};
         ok = ok && ctx->pollfds[SLOT_STORAGE_DEBUG].fd >= 0;
     }
     if (!ok)
         watches_stop(ctx);
     else
-        drone_timer_arm(ctx->pollfds[SLOT_STORAGE_TIMER].fd, static_cast<uint32_t>(mireld_durations.storage_idle_ms));
+        drone_timer_arm(ctx->pollfds[SLOT_STORAGE_TIMER].fd,
+                        static_cast<uint32_t>(mireld_durations.storage_idle_ms));
 }
 
 const char *product_name(int hardware, int variant)
@@ -156,7 +160,8 @@ const char *product_name(int hardware, int variant)
         case 1:
             return "Haulet";
         default:
-            MLOG(LOG_CRIT, "%s : Mirel Nexa but unknown type! idy_type = %d", "enter_storage", variant);
+            MLOG(LOG_CRIT, "%s : Mirel Nexa but unknown type! idy_type = %d", "enter_storage",
+                 variant);
             return "Nexa Unknown";
         }
     case 6:
@@ -164,7 +169,8 @@ const char *product_name(int hardware, int variant)
     case 7:
         return "Kavel";
     default:
-        MLOG(LOG_CRIT, "%s : mireld should only run on mirel... idy_hw=%d", "enter_storage", hardware);
+        MLOG(LOG_CRIT, "%s : mireld should only run on mirel... idy_hw=%d", "enter_storage",
+             hardware);
         return "Unknown";
     }
 }
@@ -201,9 +207,18 @@ int load_gadget(mireld *ctx)
         "stall=0",
         "removable=y",
         "luns=2",
-        [] { char b[32]; snprintf(b, sizeof b, "idVendor=0x%04x", USB_VENDOR_ID); return std::string(b); }(),
+        [] {
+            char b[32];
+            snprintf(b, sizeof b, "idVendor=0x%04x", USB_VENDOR_ID);
+            return std::string(b);
+        }(),
         "iManufacturer=Vantor",
-        [hardware] { char b[32]; snprintf(b, sizeof b, "idProduct=0x%04x", USB_PRODUCT_BASE + static_cast<unsigned>(hardware)); return std::string(b); }(),
+        [hardware] {
+            char b[32];
+            snprintf(b, sizeof b, "idProduct=0x%04x",
+                     USB_PRODUCT_BASE + static_cast<unsigned>(hardware));
+            return std::string(b);
+        }(),
         std::string("iProduct=\"") + name + " v" + version + "\"",
         std::string("iSerialNumber=\"") + serial + "\"",
         std::string("bcdDevice=0x") + release,
@@ -270,7 +285,8 @@ int storage_create_images_if_needed(mireld *ctx)
         if (r < 0)
             return -1;
         result |= r;
-        MLOG(LOG_INFO, "%s storage is created with size: %jdMB", spec.what, static_cast<intmax_t>(spec.size / MIB));
+        MLOG(LOG_INFO, "%s storage is created with size: %jdMB", spec.what,
+             static_cast<intmax_t>(spec.size / MIB));
     }
     return result;
 }
@@ -342,7 +358,8 @@ void storage_access(mireld *ctx)
     if (ctx->last_storage_led != 0 && now - ctx->last_storage_led < mireld_durations.storage_led_ms)
         return;
     ctx->last_storage_led = now;
-    drone_timer_arm(ctx->pollfds[SLOT_STORAGE_TIMER].fd, static_cast<uint32_t>(mireld_durations.storage_idle_ms));
+    drone_timer_arm(ctx->pollfds[SLOT_STORAGE_TIMER].fd,
+                    static_cast<uint32_t>(mireld_durations.storage_idle_ms));
     drone_led_start(ctx->led, (mask & IN_MODIFY) ? "_OO_:50/____:50" : "_GG_:50/____:50", 5, 250);
 }
 
@@ -356,7 +373,8 @@ void storage_idle(mireld *ctx)
     if (strcmp(shell, "yes") == 0)
         return;
     if (eject_all_luns() != 0)
-        drone_timer_arm(ctx->pollfds[SLOT_STORAGE_TIMER].fd, static_cast<uint32_t>(mireld_durations.storage_idle_ms));
+        drone_timer_arm(ctx->pollfds[SLOT_STORAGE_TIMER].fd,
+                        static_cast<uint32_t>(mireld_durations.storage_idle_ms));
     else
         post_event(ctx, STORAGE_TIMEOUT);
 }

@@ -133,7 +133,8 @@ void accessory_device(const drone_uevent *event, mireld *ctx, bool firmware)
     const char *driver = drone_uevent_property_get(event, "DRIVER");
     bool interface = type != nullptr && strcmp(type, "usb_interface") == 0;
     bool device = type != nullptr && strcmp(type, "usb_device") == 0;
-    if (event->action == DRONE_UEVENT_ADD && interface && driver != nullptr && strcmp(driver, "cdc_acm") == 0)
+    if (event->action == DRONE_UEVENT_ADD && interface && driver != nullptr &&
+        strcmp(driver, "cdc_acm") == 0)
         accessory_uevent(ctx, firmware, true);
     else if (event->action == DRONE_UEVENT_REMOVE && device)
         accessory_uevent(ctx, firmware, false);
@@ -146,7 +147,8 @@ void usb_uevent(const drone_uevent *event, mireld *ctx)
         return;
     if (begins_with(product, "3eb/6124")) {
         accessory_device(event, ctx, false);
-    } else if (begins_with(product, hex_id(USB_VENDOR_ID) + "/" + hex_id(USB_ACCESSORY_PRODUCT_ID))) {
+    } else if (begins_with(product,
+                           hex_id(USB_VENDOR_ID) + "/" + hex_id(USB_ACCESSORY_PRODUCT_ID))) {
         accessory_device(event, ctx, true);
     } else if (begins_with(product, "b95/7720")) {
         if (event->action == DRONE_UEVENT_ADD) {

@@ -219,8 +219,8 @@ void make_update_folder()
         return;
     if (lstat(host.c_str(), &st) == 0) {
         if (rename(host.c_str(), ozl::board_path(UPDATE_ASIDE).c_str()) != 0) {
-            MLOG(LOG_ERR, "'%s' is not a folder and cannot be moved to '%s': %s\n",
-                 UPDATE_FOLDER, UPDATE_ASIDE, strerror(errno));
+            MLOG(LOG_ERR, "'%s' is not a folder and cannot be moved to '%s': %s\n", UPDATE_FOLDER,
+                 UPDATE_ASIDE, strerror(errno));
             return;
         }
         MLOG(LOG_WARN, "'%s' is not a folder: moved to '%s'\n", UPDATE_FOLDER, UPDATE_ASIDE);
@@ -268,8 +268,11 @@ int update_check_file(mireld *ctx, const char *path, int *result)
     }
     *result = compare(version, ctx->version);
     MLOG(LOG_INFO, "KFW '%s' has version %u.%u.%u %c= %u.%u.%u (current)\n", path, version[0],
-         version[1], version[2], *result < 0 ? '<' : *result > 0 ? '>' : '=', ctx->version[0],
-         ctx->version[1], ctx->version[2]);
+         version[1], version[2],
+         *result < 0   ? '<'
+         : *result > 0 ? '>'
+                       : '=',
+         ctx->version[0], ctx->version[1], ctx->version[2]);
     return 0;
 }
 
@@ -421,13 +424,16 @@ void update_trigger(mireld *ctx)
 int update_pending_count(void)
 {
     int count = 0;
-    drone_scan_dir(UPDATE_FOLDER, [](const char *folder, const char *name, void *userdata) {
-        struct stat st;
-        // What the update scan would never take does not hold a reboot back.
-        if (fnmatch("*.kfw", name, FNM_PERIOD) == 0 &&
-            lstat(ozl::board_path(std::string(folder) + "/" + name).c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode))
-            ++*static_cast<int *>(userdata);
-    }, &count);
+    drone_scan_dir(
+        UPDATE_FOLDER,
+        [](const char *folder, const char *name, void *userdata) {
+            struct stat st;
+            // What the update scan would never take does not hold a reboot back.
+            if (fnmatch("*.kfw", name, FNM_PERIOD) == 0 &&
+                lstat(ozl::board_path(std::string(folder) + "/" + name).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode))
+                ++*static_cast<int *>(userdata);
+        },
+        &count);
     return count;
 }

@@ -31,8 +31,10 @@ int watchdog_init(mireld *ctx)
 
 void watchdog_arm(mireld *ctx)
 {
-    MLOG(LOG_NOTICE, "watchdog armed, will expire in %d seconds", mireld_durations.watchdog_ms / 1000);
-    drone_timer_arm(ctx->pollfds[SLOT_WATCHDOG].fd, static_cast<uint32_t>(mireld_durations.watchdog_ms));
+    MLOG(LOG_NOTICE, "watchdog armed, will expire in %d seconds",
+         mireld_durations.watchdog_ms / 1000);
+    drone_timer_arm(ctx->pollfds[SLOT_WATCHDOG].fd,
+                    static_cast<uint32_t>(mireld_durations.watchdog_ms));
     ctx->watchdog_armed = true;
 }
 

@@ -140,9 +140,11 @@ TEST_F(Accessories, TheBootLoaderIsFlashedOnlyWhenItsFirmwareDiffers)
         accessory_answers({1, 1, 1}, differs);
         send_kernel_event({"ACTION=add", "DEVPATH=/devices/platform/ehci/usb1/1-3", "SUBSYSTEM=usb",
                            "PRODUCT=3eb/6124/110", "DEVTYPE=usb_interface", "DRIVER=cdc_acm"});
-        ASSERT_TRUE(turn_until([] { return loader_calls().find("mcul_jump_to_firmware 0") != std::string::npos; }));
+        ASSERT_TRUE(turn_until(
+            [] { return loader_calls().find("mcul_jump_to_firmware 0") != std::string::npos; }));
         const std::string firmware = " 0 /lib/firmware/sam/samd11_accessory.bin\n";
-        EXPECT_EQ(loader_calls(), "mcul_check_firmware_from" + firmware + (differs ? "mcul_flash_from" + firmware : "") +
+        EXPECT_EQ(loader_calls(), "mcul_check_firmware_from" + firmware +
+                                      (differs ? "mcul_flash_from" + firmware : "") +
                                       "mcul_jump_to_firmware 0\n");
     }
 }
@@ -155,7 +157,8 @@ TEST_F(PowerMcu, ReplayedInputLinksTheDeviceAndEventsBeforeReadyAreDropped)
     start_with_mcu([] {
         // Once the wait's handler is in place.
         ASSERT_TRUE(testing_board::eventually([] {
-            struct sigaction current{};
+            struct sigaction current {
+            };
             sigaction(SIGUSR2, nullptr, &current);
             return current.sa_handler != SIG_DFL;
         }));

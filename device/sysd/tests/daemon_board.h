@@ -59,7 +59,8 @@ class DaemonBoard : public flyer_testing::ShellBoard
         for (const char *ok : {"rmmod", "fsck.vfat", "mkfs.vfat", "lsof", "kill", "gprop"})
             stand_in(ok, "exit 0");
         stand_in("blkid-ng", "echo vfat");
-        stand_in("modprobe", "exit $(cat \"$BOARD_ROOT/data/modprobe.status\" 2>/dev/null || echo 0)");
+        stand_in("modprobe",
+                 "exit $(cat \"$BOARD_ROOT/data/modprobe.status\" 2>/dev/null || echo 0)");
         tree_->mkdir("/sbin");
         ASSERT_EQ(symlink("../bin/modprobe", tree_->path("/sbin/modprobe").c_str()), 0);
         ASSERT_EQ(symlink("../bin/rmmod", tree_->path("/sbin/rmmod").c_str()), 0);
@@ -79,15 +80,16 @@ class DaemonBoard : public flyer_testing::ShellBoard
         set("ro.hardware", "mirelnexavkm4board");
         set("ro.nexatype", "aquilo");
         set("ro.version", "1.2.3");
-        drone_set_mount_hooks([](const char *, const char *, const char *, unsigned long,
-                                 const char *) { return 0; },
-                              [](const char *, int) { return 0; });
+        drone_set_mount_hooks(
+            [](const char *, const char *, const char *, unsigned long, const char *) { return 0; },
+            [](const char *, int) { return 0; });
         register_devices();
         led_ = drone_led_server_create(
             [](uint64_t cookie, const char *pattern, int priority, int timeout, void *self) {
                 auto *board = static_cast<DaemonBoard *>(self);
                 std::lock_guard<std::mutex> lock(board->patterns_lock_);
-                board->patterns_.push_back({cookie, pattern != nullptr ? pattern : "", priority, timeout});
+                board->patterns_.push_back(
+                    {cookie, pattern != nullptr ? pattern : "", priority, timeout});
             },
             this);
         ASSERT_NE(led_, nullptr);
@@ -121,7 +123,10 @@ class DaemonBoard : public flyer_testing::ShellBoard
         mireld_durations_scale(1, 1);
     }
 
-    static void set(const char *name, const char *value) { ASSERT_EQ(sys_prop_set(name, value), 0); }
+    static void set(const char *name, const char *value)
+    {
+        ASSERT_EQ(sys_prop_set(name, value), 0);
+    }
     static std::string prop(const char *name)
     {
         char value[SYS_PROP_VALUE_MAX];
@@ -134,10 +139,7 @@ class DaemonBoard : public flyer_testing::ShellBoard
         return record().find(line + "\n") != std::string::npos;
     }
 
-    void start()
-    {
-        ASSERT_EQ(mireld_start(&ctx_), MIRELD_STARTED);
-    }
+    void start() { ASSERT_EQ(mireld_start(&ctx_), MIRELD_STARTED); }
     // Turns the loop (and the LED service) until done holds; false when the loop ended first
     // or it never held.
     template <typename Done> bool turn_until(Done done, int timeout_ms = 5000)
@@ -235,7 +237,7 @@ class DaemonBoard : public flyer_testing::ShellBoard
     void register_devices()
     {
         static const ozl_dev_ops loop_ops = {
-            [](void *, const char *, int, void **) { return 0; }, nullptr, nullptr, nullptr,
+            [](void *, const char *, int, void **) { return 0; },    nullptr, nullptr, nullptr,
             [](void *, void *, unsigned long, void *) { return 0; }, nullptr, nullptr, nullptr};
         static const ozl_dev_ops lun_ops = {
             [](void *ctx, const char *path, int, void **file) {
@@ -256,7 +258,10 @@ class DaemonBoard : public flyer_testing::ShellBoard
                     lun->content = text == "\n" ? "" : text;
                 return static_cast<ssize_t>(len);
             },
-            nullptr, nullptr, nullptr, nullptr};
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
         ASSERT_EQ(ozl_dev_register("/dev/loop0", &loop_ops, nullptr), 0);
         ASSERT_EQ(ozl_dev_register("/dev/loop1", &loop_ops, nullptr), 0);
         ASSERT_EQ(ozl_dev_register(lun0, &lun_ops, luns_), 0);

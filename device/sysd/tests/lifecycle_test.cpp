@@ -85,7 +85,8 @@ TEST_F(Lifecycle, RebootRefusedWhileAnUpdateWaits)
     start();
     ASSERT_TRUE(turn_until([&] { return showed("_RR_", 2); }));
     raise(SIGUSR1);
-    ASSERT_TRUE(turn_until([] { return qlog_record_logged("Reboot asked while a KFW is detected"); }));
+    ASSERT_TRUE(
+        turn_until([] { return qlog_record_logged("Reboot asked while a KFW is detected"); }));
     EXPECT_EQ(prop("sys.ctl"), "");
 }
 

@@ -25,28 +25,30 @@ struct McuDevice {
     bool vbus_key_down = false;
 };
 
-const ozl_dev_ops mcu_ops = {
-    [](void *, const char *, int, void **) { return 0; },
-    nullptr,
-    [](void *ctx, void *, void *buf, size_t len) -> ssize_t {
-        auto *dev = static_cast<McuDevice *>(ctx);
-        if (dev->events.empty())
-            return -EAGAIN;
-        memcpy(buf, &dev->events.front(), len < sizeof(Event) ? len : sizeof(Event));
-        dev->events.pop_front();
-        return sizeof(Event);
-    },
-    nullptr,
-    [](void *ctx, void *, unsigned long request, void *arg) {
-        if (request != EVIOCGKEY(96))
-            return -ENOTTY;
-        auto *keys = static_cast<uint8_t *>(arg);
-        memset(keys, 0, 96);
-        if (static_cast<McuDevice *>(ctx)->vbus_key_down)
-            keys[MCU_KEY_VBUS / 8] |= 1 << (MCU_KEY_VBUS % 8);
-        return 0;
-    },
-    nullptr, nullptr, nullptr};
+const ozl_dev_ops mcu_ops = {[](void *, const char *, int, void **) { return 0; },
+                             nullptr,
+                             [](void *ctx, void *, void *buf, size_t len) -> ssize_t {
+                                 auto *dev = static_cast<McuDevice *>(ctx);
+                                 if (dev->events.empty())
+                                     return -EAGAIN;
+                                 memcpy(buf, &dev->events.front(),
+                                        len < sizeof(Event) ? len : sizeof(Event));
+                                 dev->events.pop_front();
+                                 return sizeof(Event);
+                             },
+                             nullptr,
+                             [](void *ctx, void *, unsigned long request, void *arg) {
+                                 if (request != EVIOCGKEY(96))
+                                     return -ENOTTY;
+                                 auto *keys = static_cast<uint8_t *>(arg);
+                                 memset(keys, 0, 96);
+                                 if (static_cast<McuDevice *>(ctx)->vbus_key_down)
+                                     keys[MCU_KEY_VBUS / 8] |= 1 << (MCU_KEY_VBUS % 8);
+                                 return 0;
+                             },
+                             nullptr,
+                             nullptr,
+                             nullptr};
 
 class McuInput : public ::testing::Test
 {
@@ -67,7 +69,8 @@ class McuInput : public ::testing::Test
 
 TEST_F(McuInput, UsbPowerIsTheLastEventElseTheKeyState)
 {
-    device_.events = {{0, 0, EV_KEY, MCU_KEY_VBUS, 1}, {0, 0, EV_KEY, MCU_KEY_POWER, 1},
+    device_.events = {{0, 0, EV_KEY, MCU_KEY_VBUS, 1},
+                      {0, 0, EV_KEY, MCU_KEY_POWER, 1},
                       {0, 0, EV_KEY, MCU_KEY_VBUS, 0}};
     EXPECT_EQ(read_vbus(), 0);
     device_.vbus_key_down = true;

@@ -32,7 +32,8 @@ class StorageImages : public DaemonBoard
         std::vector<std::string> labels;
         std::istringstream lines(calls());
         for (std::string line; std::getline(lines, line);) {
-            const size_t at = line.rfind("mkfs.vfat ", 0) == 0 ? line.find(" -n ") : std::string::npos;
+            const size_t at =
+                line.rfind("mkfs.vfat ", 0) == 0 ? line.find(" -n ") : std::string::npos;
             if (at != std::string::npos)
                 labels.push_back(line.substr(at + 4, line.find(' ', at + 4) - at - 4));
         }
@@ -59,10 +60,28 @@ TEST_F(StorageImages, MadeKeptAndRemadeWithTheirSizes)
         int result;
         std::vector<std::string> formatted;
     } steps[] = {
-        {"first start, a stray user image", "0", 0, 33 * kMiB, 8 * kMiB, 1, {"Vantor_Flitter", "Vantor_Debug"}},
+        {"first start, a stray user image",
+         "0",
+         0,
+         33 * kMiB,
+         8 * kMiB,
+         1,
+         {"Vantor_Flitter", "Vantor_Debug"}},
         {"the same sizes", "0", 0, 33 * kMiB, 8 * kMiB, 0, {}},
-        {"extended debug memory", "1", 0, 8 * kMiB, 33 * kMiB, 1, {"Vantor_Flitter", "Vantor_Debug"}},
-        {"auto flight test, the user size unchanged", "1", 1, 8 * kMiB, 15 * kMiB, 1, {"Vantor_Debug"}},
+        {"extended debug memory",
+         "1",
+         0,
+         8 * kMiB,
+         33 * kMiB,
+         1,
+         {"Vantor_Flitter", "Vantor_Debug"}},
+        {"auto flight test, the user size unchanged",
+         "1",
+         1,
+         8 * kMiB,
+         15 * kMiB,
+         1,
+         {"Vantor_Debug"}},
         {"back to the default", "0", 0, 33 * kMiB, 8 * kMiB, 1, {"Vantor_Flitter", "Vantor_Debug"}},
     };
     tree_->write("/data/usb_disk.img", "stray");
@@ -79,16 +98,21 @@ TEST_F(StorageImages, MadeKeptAndRemadeWithTheirSizes)
         // The content survives only where nothing was remade.
         for (const char *image : {"/data/usb_disk.img", "/data/usb_debug_disk.img"}) {
             const bool remade = std::find(s.formatted.begin(), s.formatted.end(),
-                                          std::string(image) == "/data/usb_disk.img" ? "Vantor_Flitter" : "Vantor_Debug") !=
-                                s.formatted.end();
+                                          std::string(image) == "/data/usb_disk.img"
+                                              ? "Vantor_Flitter"
+                                              : "Vantor_Debug") != s.formatted.end();
             if (!remade) {
                 EXPECT_EQ(head(image), "kept") << image;
             }
             mark(image);
         }
-        EXPECT_EQ(qlog_record_logged("storage_create_images_if_needed : Extended debug memory enabled.") != 0,
+        EXPECT_EQ(qlog_record_logged(
+                      "storage_create_images_if_needed : Extended debug memory enabled.") != 0,
                   s.extended[0] != '0' && s.fvt == 0);
-        EXPECT_NE(qlog_record_logged(("User storage is created with size: " + std::to_string(s.user / kMiB) + "MB").c_str()), 0);
+        EXPECT_NE(qlog_record_logged(
+                      ("User storage is created with size: " + std::to_string(s.user / kMiB) + "MB")
+                          .c_str()),
+                  0);
     }
 }
 

@@ -30,7 +30,8 @@ TEST_F(StorageMode, DebugModeExportsTwoLunsThroughTheMultiGadget)
 {
     set("persist.debug_default_enabled", "1");
     plug_and_start();
-    EXPECT_NE(calls().find("modprobe g_multi stall=0 removable=y luns=2"), std::string::npos) << calls();
+    EXPECT_NE(calls().find("modprobe g_multi stall=0 removable=y luns=2"), std::string::npos)
+        << calls();
     EXPECT_EQ(luns_[0].content, "/data/usb_disk.img");
     EXPECT_EQ(luns_[1].content, "/data/usb_debug_disk.img");
     EXPECT_TRUE(recorded("ctl.start=telnetd"));

@@ -13,7 +13,8 @@ TEST(StorageRelease, RevisionsGiveTheDeviceRelease)
         const char *hw;
         const char *pcb;
         const char *release;
-    } cases[] = {{"3", "12", "0312"}, {"99", "99", "9999"}, {"x", "1", "9999"}, {"123", "4", "1230"}};
+    } cases[] = {
+        {"3", "12", "0312"}, {"99", "99", "9999"}, {"x", "1", "9999"}, {"123", "4", "1230"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.hw) + "/" + c.pcb);
         char out[5];

@@ -43,17 +43,22 @@ class DeviceEvents : public DaemonBoard
         return renamed;
     }
     // The namespace's only interface, down, takes the adapter's kernel name.
-    static void loopback_becomes_eth0() { ASSERT_EQ(rename_interface("lo", "eth0"), 0) << strerror(errno); }
+    static void loopback_becomes_eth0()
+    {
+        ASSERT_EQ(rename_interface("lo", "eth0"), 0) << strerror(errno);
+    }
 
     void plug_adapter()
     {
-        deliver(ctx_, {"ACTION=add", ADAPTER, "SUBSYSTEM=usb", "PRODUCT=b95/7720/1", "DEVTYPE=usb_device"});
+        deliver(ctx_, {"ACTION=add", ADAPTER, "SUBSYSTEM=usb", "PRODUCT=b95/7720/1",
+                       "DEVTYPE=usb_device"});
         deliver(ctx_, {"ACTION=add", ADAPTER_NET, "SUBSYSTEM=net", "INTERFACE=eth0"});
     }
     void unplug_adapter()
     {
         deliver(ctx_, {"ACTION=remove", ADAPTER_NET, "SUBSYSTEM=net", "INTERFACE=usb_eth"});
-        deliver(ctx_, {"ACTION=remove", ADAPTER, "SUBSYSTEM=usb", "PRODUCT=b95/7720/1", "DEVTYPE=usb_device"});
+        deliver(ctx_, {"ACTION=remove", ADAPTER, "SUBSYSTEM=usb", "PRODUCT=b95/7720/1",
+                       "DEVTYPE=usb_device"});
     }
 };
 
@@ -89,10 +94,12 @@ TEST_F(DeviceEvents, AnEthernetAdapterBecomesUsbEthAndOpensTelnetOnlyInDebugMode
 TEST_F(DeviceEvents, TheProductsOwnGadgetIsConfiguredAndAnUnknownInterfaceIgnored)
 {
     start();
-    deliver(ctx_, {"ACTION=add", "DEVPATH=/devices/virtual/net/usb0", "SUBSYSTEM=net", "INTERFACE=usb0"});
+    deliver(ctx_,
+            {"ACTION=add", "DEVPATH=/devices/virtual/net/usb0", "SUBSYSTEM=net", "INTERFACE=usb0"});
     EXPECT_NE(calls().find("ifconfig usb0 192.168.2.1 up\n"), std::string::npos);
     EXPECT_TRUE(recorded("ctl.start=dhcp_usb0"));
-    deliver(ctx_, {"ACTION=remove", "DEVPATH=/devices/virtual/net/usb0", "SUBSYSTEM=net", "INTERFACE=usb0"});
+    deliver(ctx_, {"ACTION=remove", "DEVPATH=/devices/virtual/net/usb0", "SUBSYSTEM=net",
+                   "INTERFACE=usb0"});
     EXPECT_TRUE(recorded("ctl.kill=dhcp_usb0"));
     // Not below a known adapter: nothing runs.
     deliver(ctx_, {"ACTION=add", ADAPTER_NET, "SUBSYSTEM=net", "INTERFACE=eth0"});
@@ -131,7 +138,8 @@ class CameraBridge : public DeviceEvents
         bridge_ = std::make_unique<sim_devices::FakeEtronBridge>("/dev/vertical_camera");
         tree_->write("/dev/video0", "");
         // The check answers with the status kept in a board file; the flash succeeds.
-        stand_in("etron-burner", "[ \"$1\" = -d ] && exit $(cat \"$BOARD_ROOT/data/check.status\")\nexit 0");
+        stand_in("etron-burner",
+                 "[ \"$1\" = -d ] && exit $(cat \"$BOARD_ROOT/data/check.status\")\nexit 0");
         start();
     }
     void TearDown() override
@@ -151,7 +159,8 @@ class CameraBridge : public DeviceEvents
     }
     bool marker() const { return tree_->exists("/data/update/update.etron"); }
 
-    static constexpr const char *VIDEO = "DEVPATH=/devices/platform/ehci/usb1/1-2/video4linux/video0";
+    static constexpr const char *VIDEO =
+        "DEVPATH=/devices/platform/ehci/usb1/1-2/video4linux/video0";
     std::unique_ptr<sim_devices::FakeEtronBridge> bridge_;
 };
 
@@ -182,7 +191,8 @@ TEST_F(CameraBridge, CheckResultsKeepOrReflashTheFirmware)
         EXPECT_EQ(prop("state.etron"), keeps ? "ready" : "off");
         // A reflash power-cycles the bridge, which comes back with a new add.
         EXPECT_EQ(count_logged("turning camera off\n"), keeps ? 0 : 1);
-        EXPECT_EQ(tree_->read(std::string(DRONE_GPIO_ROOT_DIR) + "HRESET_CAM/value"), keeps ? "0\n" : "1\n");
+        EXPECT_EQ(tree_->read(std::string(DRONE_GPIO_ROOT_DIR) + "HRESET_CAM/value"),
+                  keeps ? "0\n" : "1\n");
     }
 }
 

@@ -107,7 +107,8 @@ TEST_F(Updates, AnEqualVersionUnderAnotherNameIsTriggeredAndAFailingInstallerGiv
     EXPECT_FALSE(tree_->exists("/data/update/update.etron"));
     EXPECT_TRUE(tree_->exists("/data/update/keep"));
     EXPECT_EQ(count_logged("volinst_setup_trigger() failed... retrying in 2s\n"), 10);
-    EXPECT_TRUE(qlog_record_logged("moving file '/update/upload.kfw' to '/update/wheelix_update.kfw'\n"));
+    EXPECT_TRUE(
+        qlog_record_logged("moving file '/update/upload.kfw' to '/update/wheelix_update.kfw'\n"));
     EXPECT_FALSE(tree_->exists(UPDATE_FIXED_PATH));
     EXPECT_FALSE(tree_->exists(UPDATE_STATUS_FILE));
     EXPECT_EQ(prop("sys.ctl"), "");
@@ -157,9 +158,11 @@ TEST_F(Updates, WhatStandsInPlaceOfTheUpdateFolderIsMovedAsideAndTheDaemonStarts
         const char *name;
         void (*lay)(const std::string &folder);
     } cases[] = {
-        {"a dangling link", [](const std::string &f) { ASSERT_EQ(symlink("/nowhere", f.c_str()), 0); }},
+        {"a dangling link",
+         [](const std::string &f) { ASSERT_EQ(symlink("/nowhere", f.c_str()), 0); }},
         {"a file", [](const std::string &f) { std::ofstream(f) << "x"; }},
-        {"a link to a file", [](const std::string &f) {
+        {"a link to a file",
+         [](const std::string &f) {
              std::ofstream(f + ".target") << "x";
              ASSERT_EQ(symlink((f + ".target").c_str(), f.c_str()), 0);
          }},
@@ -289,7 +292,8 @@ TEST_F(Updates, UninhibitingScansBothFolders)
     EXPECT_TRUE(tree_->exists("/update/bad.kfw"));
     set("inhibit.update", "0");
     ASSERT_TRUE(turn_until([&] {
-        return !tree_->exists("/update/bad.kfw") && !tree_->exists("/data/ftp/internal_000/bad.kfw");
+        return !tree_->exists("/update/bad.kfw") &&
+               !tree_->exists("/data/ftp/internal_000/bad.kfw");
     }));
 }
 
@@ -311,7 +315,8 @@ TEST_F(StorageUpdates, AStorageFileNamedLikeACommandIsCopiedWithoutAShell)
     reach_working();
     tree_->write("/data/ftp/internal_000/" + name, kfw(1, 3, 0));
     ASSERT_TRUE(logged("cannot trigger update\n"));
-    EXPECT_TRUE(qlog_record_logged("KFW '/update/wheelix_update.kfw' has version 1.3.0 >= 1.2.3 (current)\n"));
+    EXPECT_TRUE(qlog_record_logged(
+        "KFW '/update/wheelix_update.kfw' has version 1.3.0 >= 1.2.3 (current)\n"));
     EXPECT_FALSE(tree_->exists("/data/ftp/internal_000/" + name));
     EXPECT_FALSE(tree_->exists("/x"));
     EXPECT_NE(access("x", F_OK), 0);

@@ -13,11 +13,13 @@ TEST_F(Properties, LandedAndAloneTheProductPowersOffAFullPeriodAfterTheLastChang
 {
     reach_working();
     set("flying.state", "landed");
-    ASSERT_TRUE(turn_until([] { return qlog_record_logged("watchdog armed, will expire in 3 seconds") != 0; }));
+    ASSERT_TRUE(turn_until(
+        [] { return qlog_record_logged("watchdog armed, will expire in 3 seconds") != 0; }));
     set("shell.userconnected", "no");
     const auto last_change = clock_type::now();
     EXPECT_STREQ(finish(), "poweroff");
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - last_change);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - last_change);
     EXPECT_GE(waited.count(), mireld_durations.watchdog_ms);
     EXPECT_TRUE(qlog_record_logged("processing event: timed out waiting for a connection\n"));
     EXPECT_EQ(prop("sys.ctl"), "poweroff");
@@ -27,7 +29,8 @@ TEST_F(Properties, FlyingDisarmsTheWatchdogOnce)
 {
     reach_working();
     set("flying.state", "landed");
-    ASSERT_TRUE(turn_until([] { return qlog_record_logged("watchdog armed, will expire in 3 seconds") != 0; }));
+    ASSERT_TRUE(turn_until(
+        [] { return qlog_record_logged("watchdog armed, will expire in 3 seconds") != 0; }));
     set("flying.state", "flying");
     ASSERT_TRUE(turn_until([&] { return count_logged("watchdog disabled") == 1; }));
     set("flying.state", "flying");
@@ -42,9 +45,11 @@ TEST_F(Properties, LowBatteryStopsTheLastPatternStarted)
 {
     reach_working();
     set("battery.low", "1");
-    ASSERT_TRUE(turn_until([&] { return count_logged("Battery low state changed to \"1\", updating LEDs.") == 1; }));
+    ASSERT_TRUE(turn_until(
+        [&] { return count_logged("Battery low state changed to \"1\", updating LEDs.") == 1; }));
     set("battery.low", "1");
-    ASSERT_TRUE(turn_until([&] { return count_logged("Battery low state changed to \"1\", updating LEDs.") == 2; }));
+    ASSERT_TRUE(turn_until(
+        [&] { return count_logged("Battery low state changed to \"1\", updating LEDs.") == 2; }));
     set("battery.low", "0");
     ASSERT_TRUE(turn_until([&] {
         std::vector<uint64_t> starts;

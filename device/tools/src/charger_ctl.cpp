@@ -108,7 +108,8 @@ void reset(Charger &c)
 // Whether the serial number is mass production's (an unreadable one counts as such).
 bool mass_production(int hardware)
 {
-    int ret = hardware == 2 ? drone_serial_hopnexa_is_massprod() : drone_serial_mirelnexa_is_massprod();
+    int ret =
+        hardware == 2 ? drone_serial_hopnexa_is_massprod() : drone_serial_mirelnexa_is_massprod();
     if (ret < 0) {
         CHARGER_LOG(log_err, "No correct serial found");
         CHARGER_LOG(log_err, "    => Do as if mass prod...");
@@ -122,7 +123,9 @@ void product_settings(Charger &c, int hardware)
     int r03, r1b, r1c;
     if (hardware == 2 || hardware == 5) {
         bool mass = mass_production(hardware);
-        CHARGER_LOG(log_info, hardware == 2 ? "Apply ZJ NEXA %s parameters" : "Apply Mirel NEXA %s parameters",
+        CHARGER_LOG(log_info,
+                    hardware == 2 ? "Apply ZJ NEXA %s parameters"
+                                  : "Apply Mirel NEXA %s parameters",
                     mass ? "mass prod" : "prototypes");
         if (!mass) {
             r03 = 0xD0, r1b = 0x88, r1c = 0x9E;
@@ -170,9 +173,11 @@ bool slow_insertion(Charger &c, int maximum)
         return false;
     if ((source & source_sdp) != 0 && (detail & detail_slow) != 0) {
         CHARGER_LOG(log_info, "fake SDP : floating charger\n");
-        CHARGER_LOG(log_info, "Reg CMD_IL (0x%x) before changing = %d\n", reg_cmd_il, read_reg(c, reg_cmd_il));
+        CHARGER_LOG(log_info, "Reg CMD_IL (0x%x) before changing = %d\n", reg_cmd_il,
+                    read_reg(c, reg_cmd_il));
         modify_reg(c, reg_cmd_il, 0xF8, 0x05);
-        CHARGER_LOG(log_info, "Reg CMD_IL (0x%x) after changing = %d\n", reg_cmd_il, read_reg(c, reg_cmd_il));
+        CHARGER_LOG(log_info, "Reg CMD_IL (0x%x) after changing = %d\n", reg_cmd_il,
+                    read_reg(c, reg_cmd_il));
     } else {
         CHARGER_LOG(log_info, "SDP or CDP: charging with APSD result\n");
         modify_reg(c, reg_cmd_il, 0xF8, 0x00);
@@ -285,6 +290,7 @@ extern "C" int charger_ctl_main(int argc, char **argv)
         return -1;
     }
     if (c.errors > 0)
-        CHARGER_LOG(log_err, "%d I2C errors occured when executing command '%s'\n", c.errors, command);
+        CHARGER_LOG(log_err, "%d I2C errors occured when executing command '%s'\n", c.errors,
+                    command);
     return 0;
 }

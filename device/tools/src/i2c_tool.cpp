@@ -101,7 +101,8 @@ extern "C" int i2c_tool_main(int argc, char **argv)
         if (argc == 4) {
             sup_printf("writting\n");
             bytes[reg_len] = static_cast<uint8_t>(strtol(argv[3], nullptr, 0));
-            status = ozl_dev_write(fd, bytes, reg_len + 1) == static_cast<ssize_t>(reg_len + 1) ? 0 : 1;
+            status =
+                ozl_dev_write(fd, bytes, reg_len + 1) == static_cast<ssize_t>(reg_len + 1) ? 0 : 1;
             if (status != 0)
                 perror("write");
         } else {

@@ -45,7 +45,8 @@ void on_signal(int signo)
 
 void help(const char *program)
 {
-    fprintf(stderr, "usage: %s [<options>] <addr> [[<addrto>] <msgid> [<fmt> [<args>...]]]\n", program);
+    fprintf(stderr, "usage: %s [<options>] <addr> [[<addrto>] <msgid> [<fmt> [<args>...]]]\n",
+            program);
     static const char *const lines[] = {
         "Send a kwip message on a socket or dump messages",
         "received on a socket",
@@ -90,7 +91,8 @@ void send_pending(Cli &cli, kwip_conn *conn)
     int ret = kwip_msg_write_argv(msg, cli.format, cli.argc, cli.argv);
     if (ret != 0)
         fail(cli, "kwip_msg_write_argv", ret);
-    else if ((ret = cli.udp ? kwip_ctx_send_msg_to(cli.ctx, msg, reinterpret_cast<sockaddr *>(&cli.to), cli.to_len)
+    else if ((ret = cli.udp ? kwip_ctx_send_msg_to(
+                                  cli.ctx, msg, reinterpret_cast<sockaddr *>(&cli.to), cli.to_len)
                             : kwip_ctx_send_msg(cli.ctx, conn, msg)) != 0)
         fail(cli, "kwip_ctx_send_msg", ret);
     kwip_msg_destroy(msg);
@@ -156,7 +158,9 @@ int parse(int argc, char **argv, Cli &cli)
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         const char *o = argv[i];
-        auto is = [o](const char *s, const char *l) { return strcmp(o, s) == 0 || strcmp(o, l) == 0; };
+        auto is = [o](const char *s, const char *l) {
+            return strcmp(o, s) == 0 || strcmp(o, l) == 0;
+        };
         unsigned long value = 0;
         if (is("-h", "--help")) {
             help(argv[0]);
@@ -203,7 +207,8 @@ int parse(int argc, char **argv, Cli &cli)
             fprintf(stderr, "KWIPCLI: Missing destination address\n");
             return 1;
         }
-        if (i < argc && kwip_addr_parse(argv[i++], reinterpret_cast<sockaddr *>(&cli.to), &cli.to_len) != 0) {
+        if (i < argc &&
+            kwip_addr_parse(argv[i++], reinterpret_cast<sockaddr *>(&cli.to), &cli.to_len) != 0) {
             fprintf(stderr, "KWIPCLI: Failed to parse address: %s\n", argv[i - 1]);
             return 1;
         }
@@ -273,13 +278,16 @@ extern "C" int kwip_cli_main(int argc, char **argv)
     running = 1;
     signal_seen = 0;
     signal_ctx = cli.ctx;
-    struct sigaction sa{};
+    struct sigaction sa {
+    };
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     if (cli.timeout_s >= 0) {
         cli.timer = kwip_timer_new(cli.ctx, on_timeout, &cli);
-        int ret = cli.timer != nullptr ? kwip_timer_set(cli.timer, static_cast<uint32_t>(cli.timeout_s * 1000)) : -ENOMEM;
+        int ret = cli.timer != nullptr
+                      ? kwip_timer_set(cli.timer, static_cast<uint32_t>(cli.timeout_s * 1000))
+                      : -ENOMEM;
         if (ret != 0)
             fail(cli, "kwip_timer_set", ret);
     }

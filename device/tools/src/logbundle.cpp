@@ -79,7 +79,8 @@ long long current_boot()
 }
 
 // Entries of folder for which keep holds, sorted; false when it cannot be listed.
-template <typename Keep> bool list(const std::string &folder, Keep keep, std::vector<std::string> &out)
+template <typename Keep>
+bool list(const std::string &folder, Keep keep, std::vector<std::string> &out)
 {
     DIR *dir = opendir(folder.c_str());
     if (dir == nullptr)
@@ -211,7 +212,8 @@ void prune(const std::string &debug_dir, const std::vector<std::string> &names, 
         }
         int r = S_ISDIR(st.st_mode) ? remove_tree(path.c_str()) : remove(path.c_str());
         if (r != 0) {
-            LOG(LOG_ERR, S_ISDIR(st.st_mode) ? "nftw() on %s failed: %s" : "remove() on %s failed: %s",
+            LOG(LOG_ERR,
+                S_ISDIR(st.st_mode) ? "nftw() on %s failed: %s" : "remove() on %s failed: %s",
                 path.c_str(), strerror(errno));
             LOG(LOG_ERR, "Failed to remove element %s", name.c_str());
         }
@@ -256,7 +258,8 @@ int main(int argc, char **argv)
     closedir(dir);
     auto is_folder = [&debug_dir](const char *name) {
         struct stat st;
-        return is_boot_folder(name) && lstat((debug_dir + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return is_boot_folder(name) && lstat((debug_dir + name).c_str(), &st) == 0 &&
+               S_ISDIR(st.st_mode);
     };
     if (!list(debug_dir, is_folder, folders)) {
         LOG(LOG_ERR, "Failed to get the list of directories to backup: %s", strerror(errno));
@@ -267,7 +270,8 @@ int main(int argc, char **argv)
         archive(debug_dir, name);
     }
     std::vector<std::string> archives;
-    if (!list(debug_dir + "/archives", [](const char *name) { return name[0] != '.'; }, archives)) {
+    if (!list(
+            debug_dir + "/archives", [](const char *name) { return name[0] != '.'; }, archives)) {
         LOG(LOG_ERR, "Failed to get the list of elements to remove: %s", strerror(errno));
         return 1;
     }

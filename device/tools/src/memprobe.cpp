@@ -98,7 +98,8 @@ int read_test(const std::string &path, size_t size, int loops)
         close(caches);
         return open_failed();
     }
-    struct stat st{};
+    struct stat st {
+    };
     fstat(fd, &st);
     if (st.st_size < static_cast<off_t>(size)) {
         sup_printf("Not enough data to read\n");

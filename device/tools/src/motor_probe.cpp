@@ -128,8 +128,9 @@ void main_entry(void *)
     countdown();
     int speeds[4] = {}, next = 0;
     send(HAL_MOTOR_START, speeds);
-    sup_printf("> + and - to increase or decrease the speed you want to apply | 0 to put speed at 0 "
-               "(or MIN_SPEED if >0) | \"s\" to stop.\n");
+    sup_printf(
+        "> + and - to increase or decrease the speed you want to apply | 0 to put speed at 0 "
+        "(or MIN_SPEED if >0) | \"s\" to stop.\n");
     sup_printf("> choose a motor to apply the speed with [FL=1 FR=2 BR=3 BL=4 *=all]\n");
     sup_printf("=====================================\n");
     while (!interrupted) {

@@ -66,7 +66,8 @@ extern "C" int pwm_validate_main(int argc, char **argv)
     for (const Step &s : steps) {
         if (s.request == PWM_STOP)
             pwm_validate_sleep_ms(run_ms);
-        int ret = s.out != nullptr ? ozl_dev_ioctl(fd, s.request, s.out) : ozl_dev_ioctl(fd, s.request, s.argument);
+        int ret = s.out != nullptr ? ozl_dev_ioctl(fd, s.request, s.out)
+                                   : ozl_dev_ioctl(fd, s.request, s.argument);
         if (ret < 0) {
             perror(s.text);
             ozl_dev_close(fd);
@@ -75,7 +76,8 @@ extern "C" int pwm_validate_main(int argc, char **argv)
         if (s.request == PWM_MAX)
             sup_printf("max pwm : %d\n", max);
         else if (s.request == PWM_GET_FREQ)
-            sup_printf("freq : %u width %u\n", static_cast<unsigned>(got_freq), static_cast<unsigned>(got_width));
+            sup_printf("freq : %u width %u\n", static_cast<unsigned>(got_freq),
+                       static_cast<unsigned>(got_width));
     }
     ozl_dev_close(fd);
     return 0;

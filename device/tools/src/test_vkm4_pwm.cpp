@@ -46,8 +46,9 @@ void sleep_ms(unsigned ms)
 void usage(const char *program)
 {
     sup_printf("*\n* Mirel Motors test\n*\n");
-    sup_printf("Usage: %s -s <reg-val> <pwm1> <pwm2> <pwm3> <pwm4> -m mode -c cut-out -S stop motors -h\n",
-               program);
+    sup_printf(
+        "Usage: %s -s <reg-val> <pwm1> <pwm2> <pwm3> <pwm4> -m mode -c cut-out -S stop motors -h\n",
+        program);
 }
 
 bool number(const char *text, unsigned &value)
@@ -99,7 +100,8 @@ int replay(HAL_context_t &hal, const Options &o)
     }
     std::vector<std::vector<int32_t>> records;
     fseek(f, first_record, SEEK_SET);
-    for (std::vector<uint8_t> record(record_size); fread(record.data(), 1, record_size, f) == record_size;) {
+    for (std::vector<uint8_t> record(record_size);
+         fread(record.data(), 1, record_size, f) == record_size;) {
         std::vector<int32_t> values(4);
         memcpy(values.data(), record.data(), 4 * sizeof(int32_t));
         if (!records.empty() || values[0] != 0)
@@ -112,7 +114,9 @@ int replay(HAL_context_t &hal, const Options &o)
         for (const auto &values : records) {
             unsigned speeds[4];
             for (int i = 0; i < 4; i++)
-                speeds[i] = values[i] < 0 ? 0 : values[i] > int(max_speed) ? max_speed : unsigned(values[i]);
+                speeds[i] = values[i] < 0                ? 0
+                            : values[i] > int(max_speed) ? max_speed
+                                                         : unsigned(values[i]);
             apply(hal, speeds);
             deadline.tv_nsec += replay_period_ns;
             if (deadline.tv_nsec >= 1000000000L) {
@@ -210,7 +214,8 @@ extern "C" int test_vkm4_pwm_main(int argc, char **argv)
     int fault_gpio = -1;
     int ret = brdq_read_int("gpio_MOTOR_FAULT", &fault_gpio);
     if (ret < 0) {
-        sup_printf("read_brdq_int(%s): %s(%d)\n", BRDQ_ROOT "gpio_MOTOR_FAULT", strerror(-ret), -ret);
+        sup_printf("read_brdq_int(%s): %s(%d)\n", BRDQ_ROOT "gpio_MOTOR_FAULT", strerror(-ret),
+                   -ret);
         fault_gpio = -1;
     }
     static HAL_context_t hal;

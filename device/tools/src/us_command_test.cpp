@@ -44,7 +44,8 @@ int main(int argc, char **argv)
         return 1;
     }
     HAL_struct_init(&hal, 200);
-    if (HAL_RV9I_us_init(&hal, HAL_ULTRA_SND_PATH, 32, 200, 16, voltage_gpio, 1, 5000, "thread_us", 1) != 0) {
+    if (HAL_RV9I_us_init(&hal, HAL_ULTRA_SND_PATH, 32, 200, 16, voltage_gpio, 1, 5000, "thread_us",
+                         1) != 0) {
         sup_printf("error HAL_RV9I_us_init error\n");
         return 1;
     }

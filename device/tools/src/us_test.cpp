@@ -119,7 +119,8 @@ bool parse(int argc, char **argv)
 {
     int counter = 2;
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, "hb:s:f:m:d:n:g:a:p:e:A:T:t:P:q:", long_options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "hb:s:f:m:d:n:g:a:p:e:A:T:t:P:q:", long_options,
+                                 nullptr)) != -1;) {
         switch (c) {
         case 'h':
             usage(argv[0]);
@@ -261,7 +262,8 @@ void check_entry(void *)
         good += ok ? 1 : 0;
         fprintf(check_file, "end_time_echo_ini : %d\t echo_ok : %d\n", end, ok ? 1 : 0);
     }
-    fprintf(check_file, 11 * good > 10 * total && total > 0 ? "\n\n\n\n US OK\n" : "\n\n\n\n US KO\n");
+    fprintf(check_file,
+            11 * good > 10 * total && total > 0 ? "\n\n\n\n US OK\n" : "\n\n\n\n US KO\n");
     fflush(check_file);
 }
 
@@ -294,7 +296,8 @@ void main_entry(void *)
     }
     send_us_command(bits);
     if (log_file != nullptr && options.dump.empty())
-        fprintf(log_file, "timestamp\ttimestamp_us\ttime_diff\tultrasound\tvbat\tts_after_hal_read\n");
+        fprintf(log_file,
+                "timestamp\ttimestamp_us\ttime_diff\tultrasound\tvbat\tts_after_hal_read\n");
     std::vector<uint8_t> raw(raw_bytes);
     int64_t previous = 0, previous_us = 0;
     long measured = 0;
@@ -316,7 +319,8 @@ void main_entry(void *)
                     queue(&check_box, raw.data());
             }
             float altitude = sample.HAL_ultrasound_SI.altitude;
-            if (options.expect && (altitude < 0.8 * options.altitude || altitude > 1.2 * options.altitude)) {
+            if (options.expect &&
+                (altitude < 0.8 * options.altitude || altitude > 1.2 * options.altitude)) {
                 sup_printf("error altitude : %f\n", altitude);
                 sup_printf("altitude wanted: %f\n", options.altitude);
             }
@@ -330,12 +334,13 @@ void main_entry(void *)
                 sup_printf("dt_hal_nimbral: %lld\n", static_cast<long long>(dt));
             }
         } else if (log_file != nullptr) {
-            fprintf(log_file, "%lld\t%lld\t%lld\t%f\t%f\t%lld\n", static_cast<long long>(sample.timestamp),
-                    static_cast<long long>(previous_us), static_cast<long long>(dt),
-                    sample.HAL_ultrasound_SI.altitude, sample.HAL_vbat_SI.vbat_V,
-                    static_cast<long long>(after_read));
+            fprintf(log_file, "%lld\t%lld\t%lld\t%f\t%f\t%lld\n",
+                    static_cast<long long>(sample.timestamp), static_cast<long long>(previous_us),
+                    static_cast<long long>(dt), sample.HAL_ultrasound_SI.altitude,
+                    sample.HAL_vbat_SI.vbat_V, static_cast<long long>(after_read));
         }
-        if (options.mode == 1 && !low_power_switched && options.samples > 0 && i >= options.samples / 2) {
+        if (options.mode == 1 && !low_power_switched && options.samples > 0 &&
+            i >= options.samples / 2) {
             hal.HAL_command.ultrasound_mode = 0;
             send_us_command(HAL_US_CMD_MODE);
             low_power_switched = true;
@@ -386,8 +391,9 @@ extern "C" void sup_system_startup(void)
     }
     HAL_struct_init(&hal, 200);
     if (options.us) {
-        if (HAL_RV9I_us_init(&hal, HAL_ULTRA_SND_PATH, 32, 200, static_cast<uint8_t>(options.pulses),
-                             voltage_gpio, 1, 5000, "thread_us", 1) != 0) {
+        if (HAL_RV9I_us_init(&hal, HAL_ULTRA_SND_PATH, 32, 200,
+                             static_cast<uint8_t>(options.pulses), voltage_gpio, 1, 5000,
+                             "thread_us", 1) != 0) {
             sup_printf("error HAL_RV9I_us_init error\n");
             finish(1);
         }
@@ -406,7 +412,8 @@ extern "C" void sup_system_startup(void)
         sup_printf("error mbox created\n");
         finish(1);
     }
-    create(&main_handle, &main_rec, 1, main_entry, "thread_mainloop", "Error creating thread mainloop\n");
+    create(&main_handle, &main_rec, 1, main_entry, "thread_mainloop",
+           "Error creating thread mainloop\n");
     if (!options.dump.empty()) {
         dump_file = open_or_exit(options.dump.c_str(), options.production ? "w" : "wb");
         create(&dump_handle, &dump_rec, 20, dump_entry, "thread_mainloop_print",

@@ -123,7 +123,8 @@ TEST_F(ChargerCtl, AConstantVoltagePhaseOnAnOtherChargerPublishesNothing)
     EXPECT_EQ(charger_->regs[0x0C], 12);
     EXPECT_EQ(prop("persist.charger.intensity"), "");
     EXPECT_EQ(prop("persist.charger.rate"), "");
-    EXPECT_TRUE(has(r.err, "CV phase and other charger type => No update of charger datas")) << r.err;
+    EXPECT_TRUE(has(r.err, "CV phase and other charger type => No update of charger datas"))
+        << r.err;
 }
 
 TEST_F(ChargerCtl, TheCurrentSearchGetsOneMoreSecond)

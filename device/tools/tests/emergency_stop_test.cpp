@@ -40,16 +40,21 @@ class EmergencyStop : public ::testing::Test
         for (int i = 1; i <= 4; i++)
             brdq("pwm_vkm4_motor_" + std::to_string(i), i + 1);
     }
-    tool_testing::Run stop() { return tool_testing::run_here(emergency_stop_main, "mirel_emergency_stop", {}); }
+    tool_testing::Run stop()
+    {
+        return tool_testing::run_here(emergency_stop_main, "mirel_emergency_stop", {});
+    }
     // Whether the channel was claimed, set to a zero ratio at 50 kHz, started and released.
     bool stopped(int channel) const
     {
         FakePwm::Channel c = pwm_.channel(channel);
-        return c.ratio == 0 && c.frequency == 50000 && c.starts == 1 && c.releases == 1 && !c.claimed;
+        return c.ratio == 0 && c.frequency == 50000 && c.starts == 1 && c.releases == 1 &&
+               !c.claimed;
     }
     std::string poweroff() const
     {
-        return tree_.exists("/data/properties/sys.ctl") ? tree_.read("/data/properties/sys.ctl") : "";
+        return tree_.exists("/data/properties/sys.ctl") ? tree_.read("/data/properties/sys.ctl")
+                                                        : "";
     }
     static bool has(const std::string &text, const std::string &part)
     {
@@ -80,8 +85,9 @@ TEST_F(EmergencyStop, AMissingMotorStopsTheOthersAndFallsBackToPowerOff)
         const char *poweroff;
         const char *line;
     };
-    for (Case c : {Case{nullptr, "emergency_poweroff", "Emergency power off!"},
-                   Case{"1", "", "Emergency power off prevented because emergency debug mode is active."}}) {
+    for (Case c :
+         {Case{nullptr, "emergency_poweroff", "Emergency power off!"},
+          Case{"1", "", "Emergency power off prevented because emergency debug mode is active."}}) {
         SCOPED_TRACE(c.line);
         hardware("mirel3board");
         four_motors();
@@ -92,7 +98,8 @@ TEST_F(EmergencyStop, AMissingMotorStopsTheOthersAndFallsBackToPowerOff)
         tool_testing::Run r = stop();
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(has(r.err, "Failed to get motor 3 PWM config.")) << r.err;
-        EXPECT_TRUE(has(r.err, "Emergency stop failed: falling back to emergency power off!")) << r.err;
+        EXPECT_TRUE(has(r.err, "Emergency stop failed: falling back to emergency power off!"))
+            << r.err;
         EXPECT_TRUE(has(r.err, c.line)) << r.err;
         EXPECT_EQ(poweroff(), c.poweroff);
         EXPECT_EQ(pwm_.channel(4).starts, 0);

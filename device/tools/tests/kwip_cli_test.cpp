@@ -195,7 +195,9 @@ TEST_F(KwipCli, BadCommandLinesSayWhatIsWrong)
         const char *line;
     };
     const Case cases[] = {
-        {{"-h"}, 0, "usage: kwip-cli [<options>] <addr> [[<addrto>] <msgid> [<fmt> [<args>...]]]\n"},
+        {{"-h"},
+         0,
+         "usage: kwip-cli [<options>] <addr> [[<addrto>] <msgid> [<fmt> [<args>...]]]\n"},
         {{"--bogus"}, 1, "KWIPCLI: Unknown option: '--bogus'\n"},
         {{"-t"}, 1, "KWIPCLI: Missing timeout value\n"},
         {{"-w"}, 1, "KWIPCLI: Missing expected message id\n"},

@@ -31,7 +31,8 @@ class Logbundle : public ::testing::Test
         tree_.mkdir("/tmp");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char *> argv{const_cast<char *>(LOGBUNDLE_PATH)};
         for (std::string &a : args)
             argv.push_back(a.data());
@@ -46,8 +47,14 @@ class Logbundle : public ::testing::Test
     }
     std::string debug_dir() const { return tree_.path("/dbg/debug") + "/"; }
     void archive(const std::string &name) const { tree_.write("/dbg/debug/archives/" + name, "x"); }
-    bool has_archive(const std::string &name) const { return tree_.exists("/dbg/debug/archives/" + name); }
-    static bool have_tools() { return system("command -v lzop >/dev/null && command -v tar >/dev/null") == 0; }
+    bool has_archive(const std::string &name) const
+    {
+        return tree_.exists("/dbg/debug/archives/" + name);
+    }
+    static bool have_tools()
+    {
+        return system("command -v lzop >/dev/null && command -v tar >/dev/null") == 0;
+    }
 
     testing_board::BoardTree tree_;
     std::string err_;
@@ -80,8 +87,8 @@ TEST_F(Logbundle, ArchivesFormerBootsAndReadsBack)
 TEST_F(Logbundle, HistoryKeepsTheLastBoots)
 {
     sys_prop_set("persist.bootcount", "10");
-    for (const char *name : {"1_1.tar.lzo", "7_2.tar.lzo", "8_1.tar.lzo", "9_3.tar.lzo", "10_1.tar.lzo",
-                             "11_1.tar.lzo", "notes.txt"})
+    for (const char *name : {"1_1.tar.lzo", "7_2.tar.lzo", "8_1.tar.lzo", "9_3.tar.lzo",
+                             "10_1.tar.lzo", "11_1.tar.lzo", "notes.txt"})
         archive(name);
     ASSERT_EQ(run({debug_dir()}), 0);
     for (const char *kept : {"8_1.tar.lzo", "9_3.tar.lzo", "10_1.tar.lzo", "notes.txt"})
@@ -115,7 +122,8 @@ TEST_F(Logbundle, BadArgumentsPrintTheUsage)
     for (const auto &args : cases) {
         SCOPED_TRACE(args.size());
         EXPECT_EQ(run(args), 1);
-        EXPECT_NE(err_.find("Usage: logbundle [-h HISTORY_SIZE] debug_dir\n"), std::string::npos) << err_;
+        EXPECT_NE(err_.find("Usage: logbundle [-h HISTORY_SIZE] debug_dir\n"), std::string::npos)
+            << err_;
     }
     EXPECT_EQ(run({tree_.path("/missing") + "/"}), 1);
 }

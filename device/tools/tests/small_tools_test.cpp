@@ -41,7 +41,8 @@ class EmergencyDebug : public flyer_testing::ShellBoard
         stand_in("modprobe", "");
         for (const char *path : {"/sbin/ifconfig", "/usr/sbin/udhcpd"}) {
             std::string name = std::string(path).substr(std::string(path).rfind('/') + 1);
-            tree_->write(path, "#!/bin/sh\necho \"" + name + " $*\" >> \"$BOARD_ROOT/data/calls\"\n");
+            tree_->write(path,
+                         "#!/bin/sh\necho \"" + name + " $*\" >> \"$BOARD_ROOT/data/calls\"\n");
             chmod(tree_->path(path).c_str(), 0755);
         }
         pauses.clear();
@@ -54,11 +55,12 @@ TEST_F(EmergencyDebug, StopsTheProductAndOpensUsbNetworkingInOrder)
     sim_devices::FakeLedDaemon daemon;
     tool_testing::Run r = tool_testing::run_here(emergency_debug_main, "mirel_emergency_debug", {});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tree_->read("/data/init.ctl"), "ctl.stop=mireld\nctl.stop=tamber-prog\nctl.start=telnetd\n");
+    EXPECT_EQ(tree_->read("/data/init.ctl"),
+              "ctl.stop=mireld\nctl.stop=tamber-prog\nctl.start=telnetd\n");
     std::string calls = this->calls();
-    const char *expected[] = {"modprobe -r g_multi g_mass_storage fsl_usb2_udc\n", "modprobe -r ehci-hcd\n",
-                              "modprobe g_multi\n", "ifconfig usb0 192.168.2.1 netmask 255.255.255.0 up\n",
-                              "udhcpd "};
+    const char *expected[] = {"modprobe -r g_multi g_mass_storage fsl_usb2_udc\n",
+                              "modprobe -r ehci-hcd\n", "modprobe g_multi\n",
+                              "ifconfig usb0 192.168.2.1 netmask 255.255.255.0 up\n", "udhcpd "};
     size_t at = 0;
     for (const char *call : expected) {
         size_t found = calls.find(call, at);

@@ -77,14 +77,16 @@ TEST_F(TestVkm4Pwm, SetsTheFourValuesAndRampsThemWithACutOut)
     ASSERT_EQ(r.status, 0);
     std::vector<Words> steps = sent();
     ASSERT_GE(steps.size(), 3u);
-    EXPECT_EQ(std::vector<Words>(steps.end() - 3, steps.end()),
-              (std::vector<Words>{ratios(100, 50, 0, 0), ratios(200, 50, 0, 0), ratios(250, 50, 0, 0)}));
+    EXPECT_EQ(
+        std::vector<Words>(steps.end() - 3, steps.end()),
+        (std::vector<Words>{ratios(100, 50, 0, 0), ratios(200, 50, 0, 0), ratios(250, 50, 0, 0)}));
     EXPECT_EQ(pauses, (std::vector<unsigned>{1000, 1000}));
 }
 
 TEST_F(TestVkm4Pwm, TypedValuesAboveTheMaximumAreRefused)
 {
-    tool_testing::Run r = run({"-s", "0", "0", "0", "0", "0", "-m", "1"}, "10 20 30 40\n600 0 0 0\n");
+    tool_testing::Run r =
+        run({"-s", "0", "0", "0", "0", "0", "-m", "1"}, "10 20 30 40\n600 0 0 0\n");
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(has(r.out, "char_tab : 10 20 30 40\narg_tab[0] : 10\n")) << r.out;
     EXPECT_TRUE(has(r.out, "Wrong argument\n")) << r.out;
@@ -106,7 +108,8 @@ TEST_F(TestVkm4Pwm, ARecordingIsReplayedFromItsFirstMovingRecord)
     std::vector<Words> steps = sent();
     ASSERT_GE(steps.size(), 3u);
     EXPECT_EQ(std::vector<Words>(steps.end() - 3, steps.end()),
-              (std::vector<Words>{ratios(120, 121, 122, 511), ratios(130, 131, 132, 511), ratios(0, 0, 0, 0)}));
+              (std::vector<Words>{ratios(120, 121, 122, 511), ratios(130, 131, 132, 511),
+                                  ratios(0, 0, 0, 0)}));
     r = run({"-m", "2", "-f", "/data/none.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, "error file open : /data/none.bin")) << r.out;
@@ -118,7 +121,8 @@ TEST_F(TestVkm4Pwm, UnknownOptionsFailAndHelpDoesNot)
         std::vector<std::string> args;
         int status;
     };
-    for (const Case &c : {Case{{"-h"}, 0}, Case{{"-x"}, 1}, Case{{"-s", "0", "1"}, 1}, Case{{"-m", "x"}, 1}}) {
+    for (const Case &c :
+         {Case{{"-h"}, 0}, Case{{"-x"}, 1}, Case{{"-s", "0", "1"}, 1}, Case{{"-m", "x"}, 1}}) {
         SCOPED_TRACE(c.args[0]);
         tool_testing::Run r = run(c.args);
         EXPECT_EQ(r.status, c.status);

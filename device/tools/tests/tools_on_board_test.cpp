@@ -90,7 +90,8 @@ TEST_F(ToolsOnTheBoard, TheBusToolsSeeTheBoardsChips)
 {
     tool_testing::Run r = run(I2C_TOOL, {});
     EXPECT_EQ(r.status, 1);
-    for (const char *chip : {"0x1c : present\n", "0x62 : present\n", "0x68 : present\n", "0x77 : present\n"})
+    for (const char *chip :
+         {"0x1c : present\n", "0x62 : present\n", "0x68 : present\n", "0x77 : present\n"})
         EXPECT_TRUE(has(r.out, chip)) << r.out;
     r = run(I2C_TOOL, {"0x68", "0x75"});
     EXPECT_EQ(r.status, 0);
@@ -112,7 +113,8 @@ TEST_F(ToolsOnTheBoard, TheFlashersReachTheBridgeAndTheMicrocontroller)
     EXPECT_EQ(r.status, 0x10);
     EXPECT_TRUE(has(r.out, "Register (0x42) = 0x10")) << r.out << r.err;
     tree_.write("/lib/firmware/etron/etron_latest.bin", std::string(100, '\3'));
-    r = run(ETRON_BURNER, {"-d", "/dev/vertical_camera", "-C", "/lib/firmware/etron/etron_latest.bin"});
+    r = run(ETRON_BURNER,
+            {"-d", "/dev/vertical_camera", "-C", "/lib/firmware/etron/etron_latest.bin"});
     EXPECT_EQ(r.status, 5) << r.out; // the board's bridge was never flashed
     r = run(ATTINY_BURNER, {"-r", "/dev/spidev2.0", "-i"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -166,15 +168,17 @@ TEST_F(ToolsOnTheBoard, KwipCliGivesUpOnNobody)
 
 TEST_F(ToolsOnTheBoard, MotorProbeCapsTheSpeedAndStopsOnItsKey)
 {
-    tool_testing::Run r = tool_testing::run_program(MOTOR_PROBE, {}, {"LD_PRELOAD=" SIM_PRELOAD, "SIM_LED_DAEMON=0"},
-                                                    std::string(60, '+') + "*s");
+    tool_testing::Run r =
+        tool_testing::run_program(MOTOR_PROBE, {}, {"LD_PRELOAD=" SIM_PRELOAD, "SIM_LED_DAEMON=0"},
+                                  std::string(60, '+') + "*s");
     EXPECT_EQ(r.status, 0) << r.err;
     // The key thread's start line may fall inside the count-down.
     EXPECT_TRUE(has(r.out, "[2] Start motors in 3s")) << r.out;
     EXPECT_TRUE(has(r.out, "..........2s..........1s..........go !\n")) << r.out;
     EXPECT_TRUE(has(r.out, "speed for next time = 511\n")) << r.out;
     EXPECT_FALSE(has(r.out, "speed for next time = 521")) << r.out;
-    EXPECT_TRUE(has(r.out, "actual speeds = 511 511 511 511, speed for next time = 511\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "actual speeds = 511 511 511 511, speed for next time = 511\n"))
+        << r.out;
     EXPECT_TRUE(has(r.out, "[4] Stop motors\n")) << r.out;
 
     r = run(MOTOR_PROBE, {"now"}); // no options
@@ -194,10 +198,11 @@ TEST_F(ToolsOnTheBoard, TheUltrasoundTestReportsEveryAltitudeOutOfItsBand)
     // machine may leave a sample without its measurement.
     EXPECT_GE(reports, 1u) << r.out;
     EXPECT_LE(reports, 5u) << r.out;
-    EXPECT_TRUE(has(tree_.read("/data/us.log"), "timestamp\ttimestamp_us\ttime_diff\tultrasound\tvbat\t"));
+    EXPECT_TRUE(
+        has(tree_.read("/data/us.log"), "timestamp\ttimestamp_us\ttime_diff\tultrasound\tvbat\t"));
 
-    r = run(US_TEST, {"-b", "01", "-d", "/data/raw", "-e", "/data/check.txt", "-A", "100", "-T", "4000",
-                      "-t", "1", "-q", "3"});
+    r = run(US_TEST, {"-b", "01", "-d", "/data/raw", "-e", "/data/check.txt", "-A", "100", "-T",
+                      "4000", "-t", "1", "-q", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "finished\n")) << r.out;
     // One raw block a measured echo, as above.
@@ -205,10 +210,12 @@ TEST_F(ToolsOnTheBoard, TheUltrasoundTestReportsEveryAltitudeOutOfItsBand)
     EXPECT_EQ(raw % 16384, 0u);
     EXPECT_GE(raw, 16384u);
     EXPECT_LE(raw, 3u * 16384);
-    EXPECT_TRUE(has(tree_.read("/data/check.txt"), "end_time_echo_ini : ")) << tree_.read("/data/check.txt");
+    EXPECT_TRUE(has(tree_.read("/data/check.txt"), "end_time_echo_ini : "))
+        << tree_.read("/data/check.txt");
 
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"-x"}, {"-b", "01"}}) {
-        r = run(US_TEST, args); // the options must account for two of -b, -f, -d, -P, or hold -e or -p
+        r = run(US_TEST,
+                args); // the options must account for two of -b, -f, -d, -P, or hold -e or -p
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(has(r.out, "Usage: ")) << r.out;
     }

@@ -97,7 +97,8 @@ int rename_request(int n, const Rename *entries, int count)
 
 int rename_boot(int n, bool updater)
 {
-    const Rename names[2] = {{0, updater ? alt_boot : main_boot}, {1, updater ? main_boot : alt_boot}};
+    const Rename names[2] = {{0, updater ? alt_boot : main_boot},
+                             {1, updater ? main_boot : alt_boot}};
     int ret = rename_request(n, names, 2);
     if (ret < 0)
         printf("can't start ubi%d volume rename\n", n);

@@ -24,9 +24,9 @@ struct Backend {
     int (*read)(int handle, int vol, void *buffer, size_t size);
 };
 
-constexpr Backend ubi = {ubi_attach, ubi_detach, ubi_boot_mode_updater, ubi_boot_mode_kernel,
-                         ubi_verify, ubi_read};
-constexpr Backend gpt = {gpt_init, gpt_free, gpt_boot_mode_updater, gpt_boot_mode_kernel,
+constexpr Backend ubi = {ubi_attach,           ubi_detach, ubi_boot_mode_updater,
+                         ubi_boot_mode_kernel, ubi_verify, ubi_read};
+constexpr Backend gpt = {gpt_init,  gpt_free, gpt_boot_mode_updater, gpt_boot_mode_kernel,
                          gpt_check, gpt_read};
 
 // Raw NAND when the first MTD device exists, else eMMC; chosen once per process.

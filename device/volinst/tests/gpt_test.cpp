@@ -23,7 +23,8 @@ class Gpt : public flyer_testing::ShellBoard
         image_ = tree_->path("/dev/mmcblk0");
         ASSERT_EQ(truncate_to(image_, 8 << 20), 0);
         ASSERT_EQ(run("printf 'label: gpt\\nsize=1MiB, name=main_boot\\nsize=1MiB, "
-                      "name=alt_boot\\nsize=2MiB, name=data\\n' | sfdisk -q " + image_),
+                      "name=alt_boot\\nsize=2MiB, name=data\\n' | sfdisk -q " +
+                      image_),
                   "");
         tree_->write("/dev/mmcblk0p1", std::string(1000, 'k'));
         tree_->write("/dev/mmcblk0p2", std::string(700, 'u'));
@@ -56,7 +57,8 @@ class Gpt : public flyer_testing::ShellBoard
     std::pair<std::string, std::string> names() const
     {
         auto label = [this](int partition) {
-            std::string out = run("sfdisk --part-label " + image_ + " " + std::to_string(partition));
+            std::string out =
+                run("sfdisk --part-label " + image_ + " " + std::to_string(partition));
             return out.substr(0, out.find('\n'));
         };
         return {label(1), label(2)};

@@ -37,7 +37,8 @@ class FakeUbi
         EXPECT_EQ(ozl_dev_register("/dev/ubi_ctrl", &ctrl_, this), 0);
         EXPECT_EQ(ozl_dev_register("/dev/ubi1", &dev_, this), 0);
         for (int vol : {0, 1})
-            EXPECT_EQ(ozl_dev_register(("/dev/ubi1_" + std::to_string(vol)).c_str(), &vol_, this), 0);
+            EXPECT_EQ(ozl_dev_register(("/dev/ubi1_" + std::to_string(vol)).c_str(), &vol_, this),
+                      0);
     }
     ~FakeUbi()
     {
@@ -93,7 +94,8 @@ class FakeUbi
         if (request != UBI_IOCRNVOL || !ubi->attached)
             return -EINVAL;
         for (int i = 0; i < req->count; i++)
-            ubi->set_name(req->ents[i].vol_id, std::string(req->ents[i].name, req->ents[i].name_len));
+            ubi->set_name(req->ents[i].vol_id,
+                          std::string(req->ents[i].name, req->ents[i].name_len));
         return 0;
     }
     static ssize_t read(void *ctx, void *f, void *buf, size_t len)

@@ -15,7 +15,7 @@ extern "C" {
 
 /* Clock ticks. */
 typedef struct CPU_Load_time_t {
-    uint32_t busy; /* user + nice + system + iowait + irq + softirq */
+    uint32_t busy;  /* user + nice + system + iowait + irq + softirq */
     uint32_t total; /* busy + idle */
     uint32_t user;
     uint32_t nice;
@@ -47,7 +47,8 @@ void CPU_Load_Snapshot(CPU_Load_time_t *times);
  * (CPU_LOAD_MAX_THREADS records) has room. */
 void CPU_Load_List_Threads(int32_t pid, CPU_Load_thread_t *table, uint8_t *count);
 /* start may be null; pid -1 names no process. */
-void CPU_Load_Report(const CPU_Load_time_t *start, int32_t pid, const CPU_Load_thread_t *start_table);
+void CPU_Load_Report(const CPU_Load_time_t *start, int32_t pid,
+                     const CPU_Load_thread_t *start_table);
 
 void CPU_Load_Parse_Stat(CPU_Load_thread_t *thread, const char *text);
 void CPU_Load_Thread_Diff(CPU_Load_thread_t *out, const CPU_Load_thread_t *now,

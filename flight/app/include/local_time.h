@@ -17,5 +17,4 @@ struct tm *APP_LocalTime_Get(time_t when, struct tm *out);
 /* strftime of the local time of when, under the zone lock (so %z and %Z match the zone the time
  * was converted in). Returns the length written, 0 when it does not fit or cannot be converted. */
 size_t APP_LocalTime_Format(char *out, size_t size, const char *format, time_t when);
-
 }

@@ -14,12 +14,17 @@ namespace
 {
 
 const option long_options[] = {
-    {"help", no_argument, nullptr, 'h'},         {"ip", required_argument, nullptr, 'i'},
-    {"verbose", required_argument, nullptr, 'v'}, {"test", required_argument, nullptr, 't'},
-    {"file", required_argument, nullptr, 'l'},   {"Blackbox", no_argument, nullptr, 'B'},
+    {"help", no_argument, nullptr, 'h'},
+    {"ip", required_argument, nullptr, 'i'},
+    {"verbose", required_argument, nullptr, 'v'},
+    {"test", required_argument, nullptr, 't'},
+    {"file", required_argument, nullptr, 'l'},
+    {"Blackbox", no_argument, nullptr, 'B'},
     {"cpu_charge", optional_argument, nullptr, 'T'},
-    {"motors_off", no_argument, nullptr, 'M'},   {"dumpVCAM", required_argument, nullptr, 'D'},
-    {"usblackbox", no_argument, nullptr, 'U'},   {nullptr, 0, nullptr, 0},
+    {"motors_off", no_argument, nullptr, 'M'},
+    {"dumpVCAM", required_argument, nullptr, 'D'},
+    {"usblackbox", no_argument, nullptr, 'U'},
+    {nullptr, 0, nullptr, 0},
 };
 
 void set_defaults(commandLine_data_t *data)
@@ -92,7 +97,8 @@ int COMMAND_LINE_Parse(int argc, char **argv, commandLine_data_t *data)
             break;
         case 'T':
             data->cpu_load = 1;
-            APP_LOG(rezodadavo, SUP_LOG_INFO, "optarg : %s\n", optarg != nullptr ? optarg : "(null)");
+            APP_LOG(rezodadavo, SUP_LOG_INFO, "optarg : %s\n",
+                    optarg != nullptr ? optarg : "(null)");
             if (optarg != nullptr)
                 data->cpu_load_argument = static_cast<int32_t>(strtol(optarg, nullptr, 10));
             break;

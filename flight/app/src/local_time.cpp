@@ -48,5 +48,4 @@ size_t APP_LocalTime_Format(char *out, size_t size, const char *format, time_t w
         out[0] = '\0';
     return length;
 }
-
 }

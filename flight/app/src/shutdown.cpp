@@ -61,13 +61,11 @@ const step deletes[] = {
     {"Deleting RC_Driver...", [] { RC_Driver_Delete(&project.rc_driver); }, false},
     {"Deleting strucures of thread Network...", [] { NETWORK_Delete(&project.network); }, false},
     {"Deleting strucures of thread Mass Storage...", [] {}, false},
-    {"Deleting strucures of thread Settings...", [] { SETTINGS_Delete(&project.settings); },
-     false},
+    {"Deleting strucures of thread Settings...", [] { SETTINGS_Delete(&project.settings); }, false},
     {"Deleting strucures of thread Behaviour...", [] { BEHAVIOUR_Delete(&project.behaviour); },
      false},
     {"Deleting strucures of thread Timers...", [] { TIMERS_Delete(&project.timers); }, false},
-    {"Deleting strucures of thread HAL Nimbral...", [] { ACQCON_Delete(&project.acqcon); },
-     false},
+    {"Deleting strucures of thread HAL Nimbral...", [] { ACQCON_Delete(&project.acqcon); }, false},
     {"Deleting strucures of thread Blackbox", [] { BLACKBOX_Delete(&project.blackbox); }, true},
 };
 

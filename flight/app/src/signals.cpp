@@ -34,16 +34,20 @@ void record(int signal, const siginfo_t *info, bool terminate)
 {
     if (taken.exchange(true))
         return;
-    received = {signal, info != nullptr ? info->si_signo : 0, info != nullptr ? info->si_errno : 0,
+    received = {signal,
+                info != nullptr ? info->si_signo : 0,
+                info != nullptr ? info->si_errno : 0,
                 info != nullptr ? info->si_code : 0,
                 info != nullptr ? static_cast<unsigned long>(info->si_pid) : 0,
-                info != nullptr ? static_cast<unsigned long>(info->si_uid) : 0, terminate};
+                info != nullptr ? static_cast<unsigned long>(info->si_uid) : 0,
+                terminate};
     sem_post(&wake);
 }
 
 void install(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction *old)
 {
-    struct sigaction action{};
+    struct sigaction action {
+    };
     action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);

@@ -89,8 +89,8 @@ void CPU_Load_Snapshot(CPU_Load_time_t *times)
     if (sscanf(text, "%9s %u %u %u %u %u %u %u\n", label, &times->user, &times->nice,
                &times->system, &times->idle, &times->iowait, &times->irq, &times->softirq) != 8)
         APP_LOG(rezodadavo, SUP_LOG_ERR, "Invalid line cpu: %s\n", text);
-    times->busy = times->user + times->nice + times->system + times->iowait + times->irq +
-                  times->softirq;
+    times->busy =
+        times->user + times->nice + times->system + times->iowait + times->irq + times->softirq;
     times->total = times->busy + times->idle;
 }
 
@@ -207,7 +207,8 @@ void CPU_Load_Print_Times(const CPU_Load_time_t *diff)
     APP_LOG(rezodadavo, SUP_LOG_INFO, SEPARATOR);
 }
 
-void CPU_Load_Report(const CPU_Load_time_t *start, int32_t pid, const CPU_Load_thread_t *start_table)
+void CPU_Load_Report(const CPU_Load_time_t *start, int32_t pid,
+                     const CPU_Load_thread_t *start_table)
 {
     CPU_Load_thread_t table[CPU_LOAD_REPORT_THREADS];
     uint8_t own = 0;

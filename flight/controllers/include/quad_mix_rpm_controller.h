@@ -44,7 +44,8 @@ class QuadMixRPMController : public AlgorithmBlock<QuadMixRPMControllerRecords>
     // The matrices and hover speeds of the present motor parameters.
     void init();
     // The rows (vertical force, angular accelerations x, y, z) per unit of each motor's a and b.
-    void buildDemixMatrices(Eigen::Matrix4f &result, const Eigen::Ref<const Eigen::VectorXf> &thrust,
+    void buildDemixMatrices(Eigen::Matrix4f &result,
+                            const Eigen::Ref<const Eigen::VectorXf> &thrust,
                             const Eigen::Ref<const Eigen::VectorXf> &torque);
     // The minimum speeds as the command.
     void reset();

@@ -53,7 +53,8 @@ HeightLoopControllerRecords::Config HeightLoopControllerRecords::initConfig(Data
     cfg.heightCommandMax = bindConfig<float>(store, node, "heightCommandMax");
     cfg.heightFeedforwardCommandMin = bindConfig<float>(store, node, "heightFeedforwardCommandMin");
     cfg.heightFeedforwardCommandMax = bindConfig<float>(store, node, "heightFeedforwardCommandMax");
-    cfg.heightCommandCompensationMax = bindConfig<float>(store, node, "heightCommandCompensationMax");
+    cfg.heightCommandCompensationMax =
+        bindConfig<float>(store, node, "heightCommandCompensationMax");
     cfg.minAltitudeCommandeForSecondSlope =
         bindConfig<float>(store, node, "minAltitudeCommandeForSecondSlope");
     cfg.RpmFfMaxForTakeOff = bindConfig<float>(store, node, "RpmFfMaxForTakeOff");
@@ -66,8 +67,10 @@ HeightLoopControllerRecords::Config HeightLoopControllerRecords::initConfig(Data
     cfg.horzSpeedThreshold = bindConfig<Eigen::Vector2f>(store, node, "horzSpeedThreshold");
     cfg.controlGainsCoeffHeightEfficiency =
         bindConfig<Eigen::Vector3f>(store, node, "controlGainsCoeffHeightEfficiency");
-    cfg.ctrlGainAltitudeSet = bindConfig<ParamSet<ControlGainsPID>>(store, node, "ctrlGainAltitudeSet");
-    cfg.enableAltitudeGainSpeedScaling = bindConfig<bool>(store, node, "enableAltitudeGainSpeedScaling");
+    cfg.ctrlGainAltitudeSet =
+        bindConfig<ParamSet<ControlGainsPID>>(store, node, "ctrlGainAltitudeSet");
+    cfg.enableAltitudeGainSpeedScaling =
+        bindConfig<bool>(store, node, "enableAltitudeGainSpeedScaling");
     cfg.altitudeGainUSUnavailableCount =
         bindConfig<int32_t>(store, node, "altitudeGainUSUnavailableCount");
     cfg.adcTs = bindConfig<float>(store, node, "adcTs");
@@ -135,7 +138,7 @@ void HeightLoopController::selectGainsFromUltrasound()
     else
         ++stepsWithoutUltrasound;
     setGains(*config.altitudeGainUSUnavailableCount >= stepsWithoutUltrasound ? "Ultrasound"
-                                                                             : "Default");
+                                                                              : "Default");
 }
 
 void HeightLoopController::rampTakeoffFeedforward()
@@ -167,8 +170,9 @@ void HeightLoopController::publishFeedforward()
 
 void HeightLoopController::computeRollingCommand()
 {
-    const float command = std::fmax(*input.usr_cmd_vertical_speed, 0.0f) * *config.userCmdGainRolling +
-                          *config.ffForRolling;
+    const float command =
+        std::fmax(*input.usr_cmd_vertical_speed, 0.0f) * *config.userCmdGainRolling +
+        *config.ffForRolling;
     feedforward = command;
     *output.controller_motor_cmd_height_compensated = command;
     *output.controller_motor_cmd_ff_compensated = command;

@@ -25,11 +25,13 @@ QuadAngleInputControllerRecords::initInput(DataManager &store, const Node &node)
         bindInput<Eigen::Quaternionf>(store, node, "estimator_attitude_quaternion");
     in.controllerTiltYawAnglesInput =
         bindInput<Eigen::Vector3f>(store, node, "controllerTiltYawAnglesInput");
-    in.controllerTiltYawAnglesRef = bindInput<Eigen::Vector3f>(store, node, "controllerTiltYawAnglesRef");
+    in.controllerTiltYawAnglesRef =
+        bindInput<Eigen::Vector3f>(store, node, "controllerTiltYawAnglesRef");
     in.controllerAngularRatesInput =
         bindInput<Eigen::Vector3f>(store, node, "controllerAngularRatesInput");
     in.controllerAngularRateRefZNED = bindInput<float>(store, node, "controllerAngularRateRefZNED");
-    in.estimator_drone_position_m = bindInput<Eigen::Vector3f>(store, node, "estimator_drone_position_m");
+    in.estimator_drone_position_m =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_drone_position_m");
     in.estimatorSpeedNED_m_s = bindInput<Eigen::Vector3f>(store, node, "estimatorSpeedNED_m_s");
     in.controllerAccelerationNEDRef =
         bindInput<Eigen::Vector3f>(store, node, "controllerAccelerationNEDRef");
@@ -83,7 +85,8 @@ QuadAngleInputControllerRecords::initConfig(DataManager &store, const Node &node
     cfg.distanceMinForLookAt = bindConfig<float>(store, node, "distanceMinForLookAt");
     cfg.verticalAngleForLookAt = bindConfig<float>(store, node, "verticalAngleForLookAt");
     cfg.swipeRotationSpeed = bindConfig<float>(store, node, "swipeRotationSpeed");
-    cfg.headingValidationThresholdRad = bindConfig<float>(store, node, "headingValidationThresholdRad");
+    cfg.headingValidationThresholdRad =
+        bindConfig<float>(store, node, "headingValidationThresholdRad");
     cfg.ctrlGainCylinderRestriction =
         bindConfig<ControlGainsPID>(store, node, "ctrlGainCylinderRestriction");
     cfg.tiltYGearBoxPlaneMode = bindConfig<Eigen::Vector3f>(store, node, "tiltYGearBoxPlaneMode");
@@ -202,7 +205,8 @@ void QuadAngleInputController::applyHeadingOffset()
     const float offset = *output.headingOffset;
     if (!(std::fabs(offset) > 0.0f))
         return;
-    headingOffsetRate = Utils::saturateSymmetric(offset / *config.adcTs, *config.swipeRotationSpeed);
+    headingOffsetRate =
+        Utils::saturateSymmetric(offset / *config.adcTs, *config.swipeRotationSpeed);
     output.controllerAngularRatesInput->z() += headingOffsetRate;
 }
 

@@ -49,16 +49,20 @@ QuadAngleRefControllerRecords::Input droneAngleRef::initInput(DataManager &store
     return in;
 }
 
-QuadAngleRefControllerRecords::Output droneAngleRef::initOutput(DataManager &store, const Node &node)
+QuadAngleRefControllerRecords::Output droneAngleRef::initOutput(DataManager &store,
+                                                                const Node &node)
 {
     QuadAngleRefControllerRecords::Output out;
     out.controllerEulerAnglesInput =
         bindOutput<Eigen::Vector3f>(store, node, "controllerEulerAnglesInput");
-    out.controllerEulerAnglesRef = bindOutput<Eigen::Vector3f>(store, node, "controllerEulerAnglesRef");
+    out.controllerEulerAnglesRef =
+        bindOutput<Eigen::Vector3f>(store, node, "controllerEulerAnglesRef");
     out.controllerTiltYawAnglesRef =
         bindOutput<Eigen::Vector3f>(store, node, "controllerTiltYawAnglesRef");
-    out.controllerAngularRatesRef = bindOutput<Eigen::Vector3f>(store, node, "controllerAngularRatesRef");
-    out.controllerAngularRateRefZNED = bindOutput<float>(store, node, "controllerAngularRateRefZNED");
+    out.controllerAngularRatesRef =
+        bindOutput<Eigen::Vector3f>(store, node, "controllerAngularRatesRef");
+    out.controllerAngularRateRefZNED =
+        bindOutput<float>(store, node, "controllerAngularRateRefZNED");
     out.controllerAttitudeQuaternionRef =
         bindOutput<Eigen::Quaternionf>(store, node, "controllerAttitudeQuaternionRef");
     out.controllerAngularAccTrajectoryRef =
@@ -72,8 +76,8 @@ QuadAngleRefController::InitFunctions droneAngleRef::initFunctions()
             &QuadAngleRefController::initConfig};
 }
 
-QuadAngleRefControllerRecords::Config
-QuadAngleRefControllerRecords::initConfig(DataManager &store, const Node &node)
+QuadAngleRefControllerRecords::Config QuadAngleRefControllerRecords::initConfig(DataManager &store,
+                                                                                const Node &node)
 {
     Config cfg;
     cfg.Cr = bindConfig<float>(store, node, "Cr");
@@ -85,13 +89,17 @@ QuadAngleRefControllerRecords::initConfig(DataManager &store, const Node &node)
     cfg.idealModel_B_psi = bindConfig<Vector6f>(store, node, "idealModel_B_psi");
     cfg.gainQuatIdealModelTiltAngle =
         bindConfig<Eigen::Vector3f>(store, node, "gainQuatIdealModelTiltAngle");
-    cfg.gainQuatIdealModelTiltRate = bindConfig<Eigen::Vector3f>(store, node, "gainQuatIdealModelTiltRate");
-    cfg.gainQuatIdealModelTiltAcc = bindConfig<Eigen::Vector3f>(store, node, "gainQuatIdealModelTiltAcc");
-    cfg.gainQuatIdealModelTiltJerk = bindConfig<Eigen::Vector3f>(store, node, "gainQuatIdealModelTiltJerk");
+    cfg.gainQuatIdealModelTiltRate =
+        bindConfig<Eigen::Vector3f>(store, node, "gainQuatIdealModelTiltRate");
+    cfg.gainQuatIdealModelTiltAcc =
+        bindConfig<Eigen::Vector3f>(store, node, "gainQuatIdealModelTiltAcc");
+    cfg.gainQuatIdealModelTiltJerk =
+        bindConfig<Eigen::Vector3f>(store, node, "gainQuatIdealModelTiltJerk");
     cfg.maxAngularJerkRefTilt = bindConfig<Eigen::Vector3f>(store, node, "maxAngularJerkRefTilt");
     cfg.maxPsiRef = bindConfig<float>(store, node, "maxPsiRef");
     cfg.maxRRef = bindConfig<float>(store, node, "maxRRef");
-    cfg.maxAttitudeIdealCommand = bindConfig<Eigen::Array3f>(store, node, "maxAttitudeIdealCommand");
+    cfg.maxAttitudeIdealCommand =
+        bindConfig<Eigen::Array3f>(store, node, "maxAttitudeIdealCommand");
     cfg.rpmMaxYawCommand = bindConfig<float>(store, node, "rpmMaxYawCommand");
     cfg.maxYawDiff = bindConfig<float>(store, node, "maxYawDiff");
     cfg.adcTs = bindConfig<float>(store, node, "adcTs");
@@ -173,9 +181,9 @@ void QuadAngleRefController::compute()
     const Eigen::Vector3f previousJerk = modelJerk;
     const Eigen::Vector3f previousAcceleration = modelAcceleration;
     for (int i = 0; i < 3; ++i)
-        modelJerk[i] = previousJerk[i] + ts * (omega0Squared * modelCommand[i] -
-                                               damping * previousJerk[i] -
-                                               omega0Squared * previousAcceleration[i]);
+        modelJerk[i] =
+            previousJerk[i] + ts * (omega0Squared * modelCommand[i] - damping * previousJerk[i] -
+                                    omega0Squared * previousAcceleration[i]);
     modelAcceleration += ts * previousJerk;
     modelRate += ts * previousAcceleration;
 

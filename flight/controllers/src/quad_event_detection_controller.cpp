@@ -249,9 +249,8 @@ void QuadEventDetectionController::detectCutOut()
         verdict = detectCutOutOnAngleError();
     // Both acceleration tests need the same gyro-norm step: looked for once, and first, as it
     // rarely passes.
-    const bool gyroStep =
-        (tests.allAxisAcceleroDetection || tests.verticalAxisAcceleroDetection) &&
-        gyroStepInWindow(*config.cutoutDiffGyroThreshold);
+    const bool gyroStep = (tests.allAxisAcceleroDetection || tests.verticalAxisAcceleroDetection) &&
+                          gyroStepInWindow(*config.cutoutDiffGyroThreshold);
     if (tests.allAxisAcceleroDetection && gyroStep &&
         accelerationInWindow([threshold](const auto &c) { return c[AccNorm] > threshold; })) {
         NIMBRAL_LOG(LOG_WARNING, "CutOut detected with 3 axis accelero and diff gyro");

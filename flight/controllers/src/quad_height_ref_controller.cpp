@@ -112,7 +112,8 @@ void QuadHeightRefController::computeVerticalSpeedInput()
     const float ceiling = *config.usrConfigMaxAltitude;
     if (v >= 0.0f && level > ceiling) {
         // Above the ceiling the model is taken back down to it, as a height request would.
-        v = std::max(*config.gainIdealModelHeight * (ceiling - level), *config.minVerticalSpeedUser);
+        v = std::max(*config.gainIdealModelHeight * (ceiling - level),
+                     *config.minVerticalSpeedUser);
     } else if (v > 0.0f && level >= ceiling) {
         v = 0.0f;
     } else if (v > 0.0f && a > 0.0f) {

@@ -118,7 +118,8 @@ void QuadMixRPMController::init()
 
     buildDemixMatrices(linearised, 2.0f * a.cwiseProduct(hover), 2.0f * b.cwiseProduct(hover));
     demix = (linearised + inertia).inverse();
-    directions << demix.col(0), demix.col(1), demix.col(2), demix.col(0), demix.col(3), demix.col(0);
+    directions << demix.col(0), demix.col(1), demix.col(2), demix.col(0), demix.col(3),
+        demix.col(0);
     *output.w2u = linearised;
     *output.dw2u = inertia;
 }

@@ -97,11 +97,11 @@ void QuadPositionLoopController::compute()
     positionIntegral += *config.adcTs * error;
     // The bound is on ki times the integral; a negative gain bounds it by its magnitude.
     if (!Utils::isZero(gains.ki))
-        Utils::saturateNorm(*config.maxPositionIntegral / std::fabs(gains.ki),
-                            positionIntegral.x(), positionIntegral.y());
+        Utils::saturateNorm(*config.maxPositionIntegral / std::fabs(gains.ki), positionIntegral.x(),
+                            positionIntegral.y());
 
-    const Eigen::Vector2f command = accelerationRef + gains.kp * error + gains.kd * speedError +
-                                    gains.ki * positionIntegral;
+    const Eigen::Vector2f command =
+        accelerationRef + gains.kp * error + gains.kd * speedError + gains.ki * positionIntegral;
     Eigen::Vector2f tilt = computeTiltFromAcceleration(command, speedRef);
     Utils::saturateEllipse(*config.angleRefMax, tilt);
     output.controllerTiltYawAnglesInput->x() = tilt.x();

@@ -28,7 +28,8 @@ QuadQuaternionLoopControllerRecords::initInput(DataManager &store, const Node &n
     Input in;
     in.controllerAttitudeQuaternionRef =
         bindInput<Eigen::Quaternionf>(store, node, "controllerAttitudeQuaternionRef");
-    in.controllerAngularRatesRef = bindInput<Eigen::Vector3f>(store, node, "controllerAngularRatesRef");
+    in.controllerAngularRatesRef =
+        bindInput<Eigen::Vector3f>(store, node, "controllerAngularRatesRef");
     in.estimator_attitude_quaternion =
         bindInput<Eigen::Quaternionf>(store, node, "estimator_attitude_quaternion");
     in.estimator_gyros_filt_unbias_rad_s =

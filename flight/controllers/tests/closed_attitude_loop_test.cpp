@@ -30,8 +30,9 @@ class ClosedLoopParameters : public BlockTest
     {
         // Filters that pass their input through.
         const Eigen::VectorXf pass = coefficients({1.0f, 0.0f});
-        for (const char *name : {"filterImuBCoef", "filterImuACoef", "userCommandFilterB",
-                                 "userCommandFilterA", "yawRateLookAtFilterB", "yawRateLookAtFilterA"})
+        for (const char *name :
+             {"filterImuBCoef", "filterImuACoef", "userCommandFilterB", "userCommandFilterA",
+              "yawRateLookAtFilterB", "yawRateLookAtFilterA"})
             param<Eigen::VectorXf>(name) = pass;
         param<std::string>("pathToAccBiasFile") = "/data/acc_bias.bin";
         param<float>("imu_fusion_acc_gain") = 2.0f;
@@ -70,7 +71,6 @@ class ClosedLoopParameters : public BlockTest
 class ClosedAttitudeLoopTest : public ClosedLoopParameters
 {
   protected:
-
     // One 5 ms step: the body moves under the last command, then the chain runs.
     void step()
     {
@@ -136,8 +136,9 @@ TEST_F(ClosedAttitudeLoopTest, ATenDegreeStepSettlesWithinHalfASecondWithLittleO
         EXPECT_LT(peak, 1.15f * target);
         EXPECT_LT(lateError, 0.05f * target);
         EXPECT_LT(otherAxis, 0.05f * target);
-        EXPECT_LT(attitudeError(truth.q, datum<Eigen::Quaternionf>("estimator_attitude_quaternion")),
-                  0.2f * degrees);
+        EXPECT_LT(
+            attitudeError(truth.q, datum<Eigen::Quaternionf>("estimator_attitude_quaternion")),
+            0.2f * degrees);
         // Back to level before the other axis.
         datum<float>(axis) = 0.0f;
         for (int n = 0; n < 300; ++n)

@@ -48,7 +48,8 @@ TEST(ControllersEngineBinding, TheControllersBindTheEnginesRunTimeDataWithItsTyp
     Nimbral::QuadPositionLoopController position(store, blockNode("QuadPositionLoopController"));
     EXPECT_EQ(store.errorCount, 0);
     EXPECT_EQ(position.input.controllerJerkNEDRef, &engine.data->controllerJerkNEDRef);
-    EXPECT_EQ(position.output.controllerAngularRatesInput, &engine.data->controllerAngularRatesInput);
+    EXPECT_EQ(position.output.controllerAngularRatesInput,
+              &engine.data->controllerAngularRatesInput);
     EXPECT_EQ(pwm.input.vbat_V, &engine.sample.HAL_vbat_SI.vbat_V);
     EXPECT_EQ(height.output.controllerHeightInput, height.input.controllerHeightInput);
     EXPECT_EQ(static_cast<const void *>(animation.input.state_control_anim_script),

@@ -91,7 +91,8 @@ TEST_F(HeightLoopTest, ThePidBlendsItsGainsByHorizontalSpeed)
         b.compute();
         const float integral = 10.0f * c.factor[1] * 0.2f * 0.005f;
         EXPECT_FLOAT_EQ(b.integral, integral);
-        const float expected = integral + (0.05f + 1.0f * c.factor[0] * 0.2f) + 0.5f * c.factor[2] * 0.3f;
+        const float expected =
+            integral + (0.05f + 1.0f * c.factor[0] * 0.2f) + 0.5f * c.factor[2] * 0.3f;
         EXPECT_NEAR(out("controller_motor_cmd_height"), expected, 1e-6f);
     }
 }

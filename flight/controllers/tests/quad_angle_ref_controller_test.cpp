@@ -129,7 +129,8 @@ TEST_F(AngleRefTest, ThePublishedYawKeepsFollowingTheModelPastPi)
     block().resetYawRef(); // X1 = 20 rad/s: 0.1 rad per step
     for (int n = 1; n <= 5; ++n) {
         const float expected = 3.0f + 0.1f * n;
-        v("estimator_fused_euler_angles_rad").z() = Nimbral::Utils::wrapValue(expected, std::numbers::pi_v<float>);
+        v("estimator_fused_euler_angles_rad").z() =
+            Nimbral::Utils::wrapValue(expected, std::numbers::pi_v<float>);
         block().compute();
         SCOPED_TRACE(n);
         EXPECT_NEAR(v("controllerTiltYawAnglesRef").z(), expected, 1e-4f);
@@ -143,7 +144,8 @@ TEST_F(AngleRefTest, ThePublishedYawStaysNearTheEstimateExceptInFlipOrInverted)
         uint32_t state;
         float roll;
         float expected; // with X0 = 1 and the estimate at 0
-    } cases[] = {{7, 0.0f, 0.3f}, {7, 1.5f, 0.3f}, {10, 0.0f, 1.0f}, {7, 2.0f, 1.0f}, {7, -2.0f, 1.0f}};
+    } cases[] = {
+        {7, 0.0f, 0.3f}, {7, 1.5f, 0.3f}, {10, 0.0f, 1.0f}, {7, 2.0f, 1.0f}, {7, -2.0f, 1.0f}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.state << " " << c.roll);
         resetOn({0.0f, 0.0f, 1.0f});
@@ -162,7 +164,8 @@ TEST_F(AngleRefTest, AnAccelerationInputOfExactlyTheThresholdGivesNoFeedForward)
     const struct {
         Vector3f g;
         bool fed;
-    } cases[] = {{{1e-5f, -1e-5f, 0.0f}, false}, {{2e-5f, 0.0f, 0.0f}, true}, {{0.0f, -2e-5f, 0.0f}, true}};
+    } cases[] = {
+        {{1e-5f, -1e-5f, 0.0f}, false}, {{2e-5f, 0.0f, 0.0f}, true}, {{0.0f, -2e-5f, 0.0f}, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.g.transpose());
         resetOn(Vector3f::Zero());
@@ -181,7 +184,8 @@ TEST_F(AngleRefTest, AYawInputAcrossPiFromTheModelTurnsTheShortWay)
     resetOn({0.0f, 0.0f, 3.0f});
     v("controllerTiltYawAnglesInput").z() = -3.0f; // 3.283 unwrapped: 0.283 ahead
     block().compute();
-    EXPECT_NEAR(datum<float>("controllerAngularRateRefZNED"), 2.0f * std::numbers::pi_v<float> - 6.0f, 1e-5f);
+    EXPECT_NEAR(datum<float>("controllerAngularRateRefZNED"),
+                2.0f * std::numbers::pi_v<float> - 6.0f, 1e-5f);
 }
 
 TEST_F(AngleRefTest, TheYawModelUsesItsMatrixRowByRow)

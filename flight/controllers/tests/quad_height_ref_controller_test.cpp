@@ -43,18 +43,18 @@ TEST_F(HeightRefTest, TheUserCommandStaysInsideTheAltitudeEnvelope)
         bool defective;
         float expected;
     } cases[] = {
-        {3.0f, 5.0f, 0.0f, false, 2.0f},    // clamped first
-        {-3.0f, 5.0f, 0.0f, false, -1.5f},  // clamped first
-        {1.0f, 10.0f, 0.0f, false, 0.0f},   // climbing at the maximum altitude
-        {1.0f, 12.0f, 3.0f, false, 1.0f},   // above ground the lower one counts
-        {1.0f, 13.0f, 3.0f, false, 0.0f},   //
+        {3.0f, 5.0f, 0.0f, false, 2.0f},   // clamped first
+        {-3.0f, 5.0f, 0.0f, false, -1.5f}, // clamped first
+        {1.0f, 10.0f, 0.0f, false, 0.0f},  // climbing at the maximum altitude
+        {1.0f, 12.0f, 3.0f, false, 1.0f},  // above ground the lower one counts
+        {1.0f, 13.0f, 3.0f, false, 0.0f},  //
         // Below the ceiling a climb slows so that the model, which trails its request by
         // 1 / gainIdealModelSpeedZ, stops there: sqrt(0.5² + 2 · 0.5) - 0.5.
         {1.0f, 9.5f, 0.0f, false, std::sqrt(1.25f) - 0.5f},
         // Above it the model is taken back, by gainIdealModelHeight, with no command too.
         {1.0f, 10.5f, 0.0f, false, -0.5f},
         {0.0f, 11.0f, 0.0f, false, -1.0f},
-        {0.0f, 13.0f, 0.0f, false, -1.5f}, // at most the user's descent speed
+        {0.0f, 13.0f, 0.0f, false, -1.5f},  // at most the user's descent speed
         {-1.0f, 10.0f, 0.0f, false, -1.0f}, // a descent passes at the maximum
         {-1.0f, 1.0f, 0.0f, false, -1.0f},  // braking starts: -sqrt(2 (1 - 0.5))
         {-1.0f, 1.2f, 0.5f, false, -std::sqrt(0.4f)},

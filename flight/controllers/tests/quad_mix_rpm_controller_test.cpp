@@ -40,7 +40,8 @@ class MixTest : public BlockTest
     }
     Nimbral::QuadMixRPMController &build()
     {
-        block = std::make_unique<Nimbral::QuadMixRPMController>(store, blockNode("QuadMixRPMController"));
+        block = std::make_unique<Nimbral::QuadMixRPMController>(store,
+                                                                blockNode("QuadMixRPMController"));
         return *block;
     }
     void hover(float ff, float height = 0.0f)

@@ -70,9 +70,9 @@ TEST_F(PositionLoopTest, ACommandOfOneGravityTiltsByAQuarterTurn)
         Vector2f command;
         Vector2f tilt;
     };
-    for (const Case &c : {Case{{9.81f, 0.0f}, {0.0f, -pi / 4.0f}},
-                          Case{{0.0f, -9.81f}, {-pi / 4.0f, 0.0f}},
-                          Case{{0.0f, 0.0f}, {0.0f, 0.0f}}}) {
+    for (const Case &c :
+         {Case{{9.81f, 0.0f}, {0.0f, -pi / 4.0f}}, Case{{0.0f, -9.81f}, {-pi / 4.0f, 0.0f}},
+          Case{{0.0f, 0.0f}, {0.0f, 0.0f}}}) {
         SCOPED_TRACE(c.command.transpose());
         const Vector2f t = block.computeTiltFromAcceleration(c.command, Vector2f::Zero());
         EXPECT_FLOAT_EQ(t.x(), c.tilt.x());

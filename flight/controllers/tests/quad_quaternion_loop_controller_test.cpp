@@ -44,7 +44,8 @@ TEST_F(QuaternionLoopTest, TheProportionalTermIsTheAngleTimesTheGainAlongTheAxis
     const Quaternionf estimate(Eigen::AngleAxisf(0.7f, Vector3f::UnitZ()));
     datum<Quaternionf>("estimator_attitude_quaternion") = estimate;
     // The reference is the estimate turned by 0.3 rad about the axis, in body axes.
-    datum<Quaternionf>("controllerAttitudeQuaternionRef") = estimate * Quaternionf(Eigen::AngleAxisf(0.3f, axis));
+    datum<Quaternionf>("controllerAttitudeQuaternionRef") =
+        estimate * Quaternionf(Eigen::AngleAxisf(0.3f, axis));
     block.compute();
     EXPECT_TRUE(command().isApprox(0.3f * Vector3f(2.0f, 3.0f, 4.0f).cwiseProduct(axis), 1e-5f));
 }
@@ -53,7 +54,8 @@ TEST_F(QuaternionLoopTest, AnErrorBeyondHalfATurnIsCorrectedTheShorterWay)
 {
     setProportional(1.0f, 1.0f, 1.0f);
     const float angle = 200.0f * std::numbers::pi_v<float> / 180.0f;
-    datum<Quaternionf>("controllerAttitudeQuaternionRef") = Quaternionf(Eigen::AngleAxisf(angle, Vector3f::UnitX()));
+    datum<Quaternionf>("controllerAttitudeQuaternionRef") =
+        Quaternionf(Eigen::AngleAxisf(angle, Vector3f::UnitX()));
     block.compute();
     EXPECT_NEAR(command().x(), angle - 2.0f * std::numbers::pi_v<float>, 1e-5f);
     // The same rotation whatever the sign of the quaternion.
@@ -69,14 +71,16 @@ TEST_F(QuaternionLoopTest, TheIntegralIsLimitedBeforeTheSumAndTheOutputAfterTheF
     param<Eigen::Array3f>("quatControlMaxIntegral") = {0.05f, 0.05f, 0.05f};
     param<Eigen::Array3f>("efficiencyLossVz") = {1.0f, 1.0f, 1.0f};
     datum<Vector3f>("estimator_v_horz_m_s") = {0.0f, 0.0f, 0.5f}; // factor 1.5
-    datum<Quaternionf>("controllerAttitudeQuaternionRef") = Quaternionf(Eigen::AngleAxisf(0.1f, Vector3f::UnitX()));
+    datum<Quaternionf>("controllerAttitudeQuaternionRef") =
+        Quaternionf(Eigen::AngleAxisf(0.1f, Vector3f::UnitX()));
     block.compute();
     EXPECT_NEAR(command().x(), (0.1f + 0.05f) * 1.5f, 1e-6f);
 
     param<Eigen::Array3f>("rpmMaxAttitudeCommand") = {0.2f, 0.2f, 0.2f};
     block.compute();
     EXPECT_EQ(command().x(), 0.2f);
-    datum<Quaternionf>("controllerAttitudeQuaternionRef") = Quaternionf(Eigen::AngleAxisf(-0.5f, Vector3f::UnitX()));
+    datum<Quaternionf>("controllerAttitudeQuaternionRef") =
+        Quaternionf(Eigen::AngleAxisf(-0.5f, Vector3f::UnitX()));
     block.compute();
     EXPECT_EQ(command().x(), -0.2f);
 
@@ -118,9 +122,8 @@ TEST_F(QuaternionLoopTest, TheFirstStepAfterAResetKicksAgainstTheMeasuredRate)
     datum<Vector3f>("controllerAngularRatesRef") = rate;
     block.reset();
     block.compute();
-    EXPECT_TRUE(command().isApprox(Vector3f(-0.01f * 200.0f * 1.0f, -0.02f * 200.0f * -2.0f,
-                                            -0.03f * 200.0f * 0.5f),
-                                   1e-6f));
+    EXPECT_TRUE(command().isApprox(
+        Vector3f(-0.01f * 200.0f * 1.0f, -0.02f * 200.0f * -2.0f, -0.03f * 200.0f * 0.5f), 1e-6f));
     // Steady rates equal to the reference: nothing left.
     block.compute();
     EXPECT_TRUE(command().isZero(0.0f));

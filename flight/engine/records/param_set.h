@@ -43,5 +43,4 @@ NIMBRAL_DATA_TYPE(ParamSetParamSetVector2f, ParamSet<ParamSet<Eigen::Vector2f>>)
 NIMBRAL_DATA_TYPE(ParamSetParamSetArray2f, ParamSet<ParamSet<Eigen::Array2f>>);
 NIMBRAL_DATA_TYPE(ParamSetParamSetControlGainsQuaternion,
                   ParamSet<ParamSet<ControlGainsQuaternion>>);
-NIMBRAL_DATA_TYPE(ParamSetParamSetParamSetCutOutStruct,
-                  ParamSet<ParamSet<ParamSet<CutOutStruct>>>);
+NIMBRAL_DATA_TYPE(ParamSetParamSetParamSetCutOutStruct, ParamSet<ParamSet<ParamSet<CutOutStruct>>>);

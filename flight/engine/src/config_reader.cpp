@@ -221,9 +221,9 @@ const Setting &ConfigReader::getSetting(const char *name) const
         exit(1);
     }
     if (where == SETTING_IN_BOTH)
-        NIMBRAL_LOG(LOG_INFO,
-                    "Configuration setting %s : Overriding common value with variant-specific value",
-                    name);
+        NIMBRAL_LOG(
+            LOG_INFO,
+            "Configuration setting %s : Overriding common value with variant-specific value", name);
     if (where == SETTING_IN_COMMON)
         return commonConfig.getRoot()[name];
     return variantConfig.getRoot()[name];
@@ -258,8 +258,8 @@ int ConfigReader::readSetting(const Setting &s, int &v)
 
 int ConfigReader::readSetting(const Setting &s, float &v)
 {
-    std::string w = std::string(s.getName() ? s.getName() : "") +
-                    " float settings should be of 'number' type";
+    std::string w =
+        std::string(s.getName() ? s.getName() : "") + " float settings should be of 'number' type";
     if (!s.isNumber())
         return mismatch(w.c_str());
     return guarded(w.c_str(), [&] { return v = float(s), 0; });
@@ -406,7 +406,8 @@ int ConfigReader::readSetting(const Setting &s, ControlGainsPID &v)
 {
     if (!s.isGroup())
         return mismatch("ControlGainsPID settings should be of 'group' type");
-    return firstFailure({readField(s, "kp", v.kp), readField(s, "ki", v.ki), readField(s, "kd", v.kd)});
+    return firstFailure(
+        {readField(s, "kp", v.kp), readField(s, "ki", v.ki), readField(s, "kd", v.kd)});
 }
 
 int ConfigReader::readSetting(const Setting &s, ControlGainsQuaternion &v)
@@ -414,25 +415,26 @@ int ConfigReader::readSetting(const Setting &s, ControlGainsQuaternion &v)
     if (!s.isGroup())
         return mismatch("ControlGainsQuaternion settings should be of 'group' type");
     return firstFailure({readField(s, "thetaKP", v.thetaKP), readField(s, "thetaKI", v.thetaKI),
-                    readField(s, "thetaKD", v.thetaKD), readField(s, "thetaKDD", v.thetaKDD),
-                    readField(s, "phiKP", v.phiKP), readField(s, "phiKI", v.phiKI),
-                    readField(s, "phiKD", v.phiKD), readField(s, "phiKDD", v.phiKDD),
-                    readField(s, "psiKP", v.psiKP), readField(s, "psiKI", v.psiKI),
-                    readField(s, "psiKD", v.psiKD), readField(s, "psiKDD", v.psiKDD)});
+                         readField(s, "thetaKD", v.thetaKD), readField(s, "thetaKDD", v.thetaKDD),
+                         readField(s, "phiKP", v.phiKP), readField(s, "phiKI", v.phiKI),
+                         readField(s, "phiKD", v.phiKD), readField(s, "phiKDD", v.phiKDD),
+                         readField(s, "psiKP", v.psiKP), readField(s, "psiKI", v.psiKI),
+                         readField(s, "psiKD", v.psiKD), readField(s, "psiKDD", v.psiKDD)});
 }
 
 int ConfigReader::readSetting(const Setting &s, MotorsParameters &v)
 {
     if (!s.isGroup())
         return mismatch("MotorsParameters settings should be of 'group' type");
-    return firstFailure({
-        readField(s, "mass", v.mass), readField(s, "Jx", v.Jx), readField(s, "Jy", v.Jy),
-        readField(s, "Jz", v.Jz), readField(s, "rpmErrorMargin", v.rpmErrorMargin),
-        readMotors(s, "motorsRpmMax", v.motorsRpmMax), readMotors(s, "motorsRpmMin", v.motorsRpmMin),
-        readMotors(s, "motorA", v.motorA), readMotors(s, "motorB", v.motorB),
-        readMotors(s, "motorJp", v.motorJp), readMotors(s, "motorAlpha", v.motorAlpha),
-        readMotors(s, "motorBeta", v.motorBeta), readMotors(s, "motorX", v.motorX),
-        readMotors(s, "motorY", v.motorY), readMotors(s, "motorZ", v.motorZ)});
+    return firstFailure(
+        {readField(s, "mass", v.mass), readField(s, "Jx", v.Jx), readField(s, "Jy", v.Jy),
+         readField(s, "Jz", v.Jz), readField(s, "rpmErrorMargin", v.rpmErrorMargin),
+         readMotors(s, "motorsRpmMax", v.motorsRpmMax),
+         readMotors(s, "motorsRpmMin", v.motorsRpmMin), readMotors(s, "motorA", v.motorA),
+         readMotors(s, "motorB", v.motorB), readMotors(s, "motorJp", v.motorJp),
+         readMotors(s, "motorAlpha", v.motorAlpha), readMotors(s, "motorBeta", v.motorBeta),
+         readMotors(s, "motorX", v.motorX), readMotors(s, "motorY", v.motorY),
+         readMotors(s, "motorZ", v.motorZ)});
 }
 
 int ConfigReader::readSetting(const Setting &s, MotorsBrushModel &v)
@@ -440,7 +442,7 @@ int ConfigReader::readSetting(const Setting &s, MotorsBrushModel &v)
     if (!s.isGroup())
         return mismatch("MotorsBrushModel settings should be of 'group' type");
     return firstFailure({readMotors(s, "A", v.A), readMotors(s, "B", v.B), readMotors(s, "C", v.C),
-                    readMotors(s, "motorsPwmMax", v.motorsPwmMax)});
+                         readMotors(s, "motorsPwmMax", v.motorsPwmMax)});
 }
 
 int ConfigReader::readSetting(const Setting &s, VbatThresholds &v)
@@ -448,17 +450,18 @@ int ConfigReader::readSetting(const Setting &s, VbatThresholds &v)
     if (!s.isGroup())
         return mismatch("VbatThresholds settings should be of 'group' type");
     return firstFailure({readField(s, "lowPercentage", v.lowPercentage),
-                    readField(s, "criticalPercentage", v.criticalPercentage),
-                    readField(s, "shutdownVoltage", v.shutdownVoltage)});
+                         readField(s, "criticalPercentage", v.criticalPercentage),
+                         readField(s, "shutdownVoltage", v.shutdownVoltage)});
 }
 
 int ConfigReader::readSetting(const Setting &s, CutOutStruct &v)
 {
     if (!s.isGroup())
         return mismatch("cutOutDetectionUserConfig settings should be of 'group' type");
-    return firstFailure({readField(s, "angleErrorDetection", v.angleErrorDetection),
-                    readField(s, "verticalAxisAcceleroDetection", v.verticalAxisAcceleroDetection),
-                    readField(s, "allAxisAcceleroDetection", v.allAxisAcceleroDetection)});
+    return firstFailure(
+        {readField(s, "angleErrorDetection", v.angleErrorDetection),
+         readField(s, "verticalAxisAcceleroDetection", v.verticalAxisAcceleroDetection),
+         readField(s, "allAxisAcceleroDetection", v.allAxisAcceleroDetection)});
 }
 
 int ConfigReader::readSetting(const Setting &s, BlackboxMode &v)

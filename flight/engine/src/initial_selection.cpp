@@ -25,8 +25,8 @@ int ConfigManager::selectInitialVariants()
         return r;
     landingSpeed = landingSpeedSet.select("Normal");
     minVerticalSpeed = minVerticalSpeedSet.select("Normal");
-    initialAltitude = selectInner(initialAltitudeSetSet, "Default", initialAltitudeSet)
-                          .select("Default");
+    initialAltitude =
+        selectInner(initialAltitudeSetSet, "Default", initialAltitudeSet).select("Default");
     initialZspeed = initialVerticalSpeedSet.select("Normal");
     initialPressureOffset = initialOffsetPressureSet.select("Normal");
     kalmanAltitudeInitCovMatrix = kalmanAltitudeInitCovMatrixSet.select("Normal");

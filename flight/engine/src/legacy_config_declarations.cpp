@@ -17,6 +17,9 @@ void LegacyData::declareConfigParameters()
     ConfigManager &c = *config;
     MIREL_CONFIG_CATALOGUE(PUBLISHED, RENAMED, UNPUBLISHED)
 
+    // Several declarations to a line; the macros carry their own semicolons, which the format
+    // does not see.
+    // clang-format off
     // The current variants of the sets.
     MEMBER(mBlackboxMode) MEMBER(landingSpeed) MEMBER(minVerticalSpeed)
     MEMBER(initialAltitudeSet) MEMBER(initialAltitude) MEMBER(initialZspeed)
@@ -65,6 +68,7 @@ void LegacyData::declareConfigParameters()
                              "gpsSpeedDownGndDetectFilterACoeff", "yawRateLookAtFilterB",
                              "yawRateLookAtFilterA"})
         declareConfig(passThroughFilter, name);
+    // clang-format on
 }
 
 #undef PUBLISHED
@@ -90,33 +94,73 @@ void LegacyData::allowUnusedConfig(const std::string &name)
 
 void LegacyData::allowUnusedData()
 {
-    for (const char *name :
-         {"totalMotorCurrentA", "areMotorsSpinning", "gpsDataOk", "gpsAltitude_m", "gpsNewData",
-          "gpsSpeedNED_z_m_s", "vectorDistFromHome_m", "estimatorIsDefective",
-          "estimatorAerodynamicTorque", "estimatorMagnetoUnbias_rad", "stateMagnetoCalibration",
-          "magneticDeclinationLocked", "estimator_psi_fused_rad", "controllerPlaneMode",
-          "estimatorSpeedNED_m_s", "yawFromNavigation", "thrustEst", "gpsPositionDeviationError",
-          "estimatorAerodynamicTorqueRaw", "estimatorAerodynamicAnomaly"})
+    for (const char *name : {"totalMotorCurrentA",
+                             "areMotorsSpinning",
+                             "gpsDataOk",
+                             "gpsAltitude_m",
+                             "gpsNewData",
+                             "gpsSpeedNED_z_m_s",
+                             "vectorDistFromHome_m",
+                             "estimatorIsDefective",
+                             "estimatorAerodynamicTorque",
+                             "estimatorMagnetoUnbias_rad",
+                             "stateMagnetoCalibration",
+                             "magneticDeclinationLocked",
+                             "estimator_psi_fused_rad",
+                             "controllerPlaneMode",
+                             "estimatorSpeedNED_m_s",
+                             "yawFromNavigation",
+                             "thrustEst",
+                             "gpsPositionDeviationError",
+                             "estimatorAerodynamicTorqueRaw",
+                             "estimatorAerodynamicAnomaly"})
         allowUnused(DataKey("legacy", name));
-    for (const char *name :
-         {"smartBatteryIsUsed", "internalBatteryResistance", "batteryEstimationMaxCurrent",
-          "batteryEstimationMaxCurrentHysteresis", "maxNoEstimationDuration",
-          "usrConfigNoFlyOverMaxDistance", "usrConfigMaxDistance", "flightCylinderWidthMax",
-          "flightCylinderWidthMin", "horizontalSpeedToWidthCylinder",
-          "intervalDistanceToUpdateCylinderBorder", "altMaxGroundDetectWithGps",
-          "gpsSpeedGroundDetectThreshold", "durationGpsSpeedGroundDetect", "fusionVzGps", "dtGps",
-          "gapForMinAltitudePressureDetection", "gpsAltDeviationErrorMax",
-          "gpsAltErrorThresholdForFlyawayDetect", "headingFusionGainMagneto",
-          "flyawayDetectionActive", "emergencyLandingParameters", "headingValidationThresholdRad",
-          "angleSaturationSpeed", "angleDesaturationSpeed", "angleSaturatedMin",
-          "speedMinForAngleSaturation", "navMaxRotationSpeedRad_s", "distanceMinForLookAt",
-          "verticalAngleForLookAt", "usrConfigMaxDistance", "tiltYGearBoxPlaneMode",
-          "gearBoxState", "tiltYOffsetPlaneMode", "bankingAngleForMaxRInput",
-          "barrelRollRotationSpeed", "yawRateLookAtFilterB", "yawRateLookAtFilterA",
-          "aerodynamicTorqueInitCov", "aerodynamicTorqueProcessNoise",
-          "aerodynamicTorqueMeasureNoise", "aerodynamicTorqueInitialModel",
-          "aerodynamicTorqueDerivatingFilterB", "aerodynamicTorqueDerivatingFilterA",
-          "aerodynamicTorqueVariationThreshold", "aerodynamicAnomalyRejectionDuration"})
+    for (const char *name : {"smartBatteryIsUsed",
+                             "internalBatteryResistance",
+                             "batteryEstimationMaxCurrent",
+                             "batteryEstimationMaxCurrentHysteresis",
+                             "maxNoEstimationDuration",
+                             "usrConfigNoFlyOverMaxDistance",
+                             "usrConfigMaxDistance",
+                             "flightCylinderWidthMax",
+                             "flightCylinderWidthMin",
+                             "horizontalSpeedToWidthCylinder",
+                             "intervalDistanceToUpdateCylinderBorder",
+                             "altMaxGroundDetectWithGps",
+                             "gpsSpeedGroundDetectThreshold",
+                             "durationGpsSpeedGroundDetect",
+                             "fusionVzGps",
+                             "dtGps",
+                             "gapForMinAltitudePressureDetection",
+                             "gpsAltDeviationErrorMax",
+                             "gpsAltErrorThresholdForFlyawayDetect",
+                             "headingFusionGainMagneto",
+                             "flyawayDetectionActive",
+                             "emergencyLandingParameters",
+                             "headingValidationThresholdRad",
+                             "angleSaturationSpeed",
+                             "angleDesaturationSpeed",
+                             "angleSaturatedMin",
+                             "speedMinForAngleSaturation",
+                             "navMaxRotationSpeedRad_s",
+                             "distanceMinForLookAt",
+                             "verticalAngleForLookAt",
+                             "usrConfigMaxDistance",
+                             "tiltYGearBoxPlaneMode",
+                             "gearBoxState",
+                             "tiltYOffsetPlaneMode",
+                             "bankingAngleForMaxRInput",
+                             "barrelRollRotationSpeed",
+                             "yawRateLookAtFilterB",
+                             "yawRateLookAtFilterA",
+                             "aerodynamicTorqueInitCov",
+                             "aerodynamicTorqueProcessNoise",
+                             "aerodynamicTorqueMeasureNoise",
+                             "aerodynamicTorqueInitialModel",
+                             "aerodynamicTorqueDerivatingFilterB",
+                             "aerodynamicTorqueDerivatingFilterA",
+                             "aerodynamicTorqueVariationThreshold",
+                             "aerodynamicAnomalyRejectionDuration"})
         allowUnusedConfig(name);
 }
 

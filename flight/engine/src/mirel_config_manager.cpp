@@ -125,10 +125,10 @@ void ConfigManager::convertParameters()
                      &verticalModelBruitGamma, &verticalModelBruitCz})
         square(*v);
     accHorizontalityTest *= 0.17121679f;
-    for (float *v : {&tiltRateMaxForAngleRescue, &yawRateMaxForAngleRescue,
-                     &maxAngularRateRefToFinishFlip, &threshold_gyro_filter_for_flip, &maxTilt,
-                     &gyroThresholdForSailingPositionDetection, &integralYawSpeedSaturation,
-                     &maxAngleFlatControl, &maxHeadingSpeed, &minHeadingSpeed})
+    for (float *v :
+         {&tiltRateMaxForAngleRescue, &yawRateMaxForAngleRescue, &maxAngularRateRefToFinishFlip,
+          &threshold_gyro_filter_for_flip, &maxTilt, &gyroThresholdForSailingPositionDetection,
+          &integralYawSpeedSaturation, &maxAngleFlatControl, &maxHeadingSpeed, &minHeadingSpeed})
         toRadians(*v);
 }
 
@@ -141,8 +141,8 @@ int ConfigManager::checkParameters() const
         if (!sound)
             result = refuse(key, why);
     };
-    check(valueOr0(airSpeedLimitSet, "Min") < valueOr0(airSpeedLimitSet, "Max"),
-          "airSpeedLimitSet", "Min must be below Max");
+    check(valueOr0(airSpeedLimitSet, "Min") < valueOr0(airSpeedLimitSet, "Max"), "airSpeedLimitSet",
+          "Min must be below Max");
     check(zSpeedLimit.x() != zSpeedLimit.y(), "zSpeedLimit", "its two ends must differ");
     check(horzSpeedThreshold.x() != horzSpeedThreshold.y(), "horzSpeedThreshold",
           "its two ends must differ");
@@ -155,8 +155,7 @@ int ConfigManager::checkParameters() const
     };
     check(noZero(motorsBrushModel.A), "motorsBrushModel", "no A may be zero");
     check(noZero(motorsBrushModel.C), "motorsBrushModel", "no C may be zero");
-    check(noZero(motorsBrushModel.motorsPwmMax), "motorsBrushModel",
-          "no motorsPwmMax may be zero");
+    check(noZero(motorsBrushModel.motorsPwmMax), "motorsBrushModel", "no motorsPwmMax may be zero");
     check(cutoutBufferSize >= 1, "cutoutBufferSize", "must be at least 1");
     check(ultrasoundDefectiveBufferSize >= 1, "ultrasoundDefectiveBufferSize",
           "must be at least 1");

@@ -64,7 +64,8 @@ TEST_F(ConfigManagerTest, TheCatalogueHas264Keys)
     EXPECT_STREQ(catalogue().back().key, "useAeroTorque");
 }
 
-class ShippedVariantTest : public ConfigManagerTest, public ::testing::WithParamInterface<const char *>
+class ShippedVariantTest : public ConfigManagerTest,
+                           public ::testing::WithParamInterface<const char *>
 {
 };
 
@@ -131,13 +132,12 @@ TEST_F(ConfigManagerTest, EveryMistypedKeyIsRefused)
 TEST_F(ConfigManagerTest, SeveralFaultsAreAllLoggedInOrderThenTheProgramEnds)
 {
     variantValues("gainEstPos = \"high\";\nmaxTilt = 45;\n");
-    tree.write("/etc/nimbral/common/root.cfg",
-               [&] {
-                   std::string common = tree.read("/etc/nimbral/common/root.cfg");
-                   for (const char *key : {"rpmMinForTakeoff = ", "motorsParametersSet = "})
-                       common.replace(common.find(key), 1, "x");
-                   return common;
-               }());
+    tree.write("/etc/nimbral/common/root.cfg", [&] {
+        std::string common = tree.read("/etc/nimbral/common/root.cfg");
+        for (const char *key : {"rpmMinForTakeoff = ", "motorsParametersSet = "})
+            common.replace(common.find(key), 1, "x");
+        return common;
+    }());
     EXPECT_EXIT(build(), ::testing::ExitedWithCode(1),
                 "Could not find rpmMinForTakeoff in cfg file(.|\n)*"
                 "gainEstPos float settings should be of 'number' type(.|\n)*"

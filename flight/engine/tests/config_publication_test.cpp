@@ -64,9 +64,9 @@ TEST_F(ConfigPublicationTest, TheOtherNamesAreBoundToTheirStorage)
     expectBound("usrConfigAccessory", config().usrConfigAccessory.value);
     expectBound("usrConfigHullProtection", config().usrConfigHullProtection.value);
     expectBound("motorsBrushModel.motorsPwmMax0", config().motorsBrushModel.motorsPwmMax[0]);
-    for (const char *name : {"gpsSpeedDownGndDetectFilterBCoeff",
-                             "gpsSpeedDownGndDetectFilterACoeff", "yawRateLookAtFilterB",
-                             "yawRateLookAtFilterA"})
+    for (const char *name :
+         {"gpsSpeedDownGndDetectFilterBCoeff", "gpsSpeedDownGndDetectFilterACoeff",
+          "yawRateLookAtFilterB", "yawRateLookAtFilterA"})
         expectBound(name, engine->legacyData()->passThroughFilter);
     EXPECT_EQ(engine->legacyData()->passThroughFilter, Eigen::Vector2f(1.0f, 0.0f));
 }
@@ -86,9 +86,10 @@ TEST_F(ConfigPublicationTest, MarkingAnAbsentNameIsLoggedAndChangesNothing)
     DataManager &store = *Generic::DataManagerSingleton::get();
     int errors = store.errorCount;
     engine->legacyData()->allowUnusedConfig("noSuchParameter");
-    EXPECT_EQ(countLogged(LOG_ERR,
-                          "Could not set property of non-existent data legacy_config/noSuchParameter"),
-              1);
+    EXPECT_EQ(
+        countLogged(LOG_ERR,
+                    "Could not set property of non-existent data legacy_config/noSuchParameter"),
+        1);
     EXPECT_EQ(store.errorCount, errors);
     engine->legacyData()->allowUnusedConfig("landingSpeed");
     EXPECT_EQ(datum("landingSpeed")->unusedAllowed, 1);

@@ -54,8 +54,8 @@ TEST_F(ConfigReaderTest, TheVariantOverridesTheCommonValueWhole)
     float c = 7;
     EXPECT_EQ(reader.readFloatByKey("c", c), -ENODATA);
     EXPECT_EQ(c, 7);
-    EXPECT_EQ(countLogged(LOG_WARNING, std::string("Could not find c in cfg file : ") +
-                                           strerror(ENODATA)),
+    EXPECT_EQ(countLogged(LOG_WARNING,
+                          std::string("Could not find c in cfg file : ") + strerror(ENODATA)),
               1);
 }
 
@@ -94,8 +94,8 @@ TEST_F(ConfigReaderTest, ScalarReadersCheckTheTypeClass)
         const char *text;
         int result;
     };
-    for (auto c : {Case{"1.5", 0}, Case{"1", -EINVAL}, Case{"\"x\"", -EINVAL},
-                   Case{"[1.0]", -EINVAL}}) {
+    for (auto c :
+         {Case{"1.5", 0}, Case{"1", -EINVAL}, Case{"\"x\"", -EINVAL}, Case{"[1.0]", -EINVAL}}) {
         SCOPED_TRACE(c.text);
         ConfigReader r{"brick", "default"};
         tree.write("/etc/nimbral/common/root.cfg", std::string("v = ") + c.text + ";\n");
@@ -186,9 +186,9 @@ TEST_F(ConfigReaderTest, MatrixXfNeedsRowsOfOneLength)
     EXPECT_EQ(m.cols(), 2);
     EXPECT_EQ(m(2, 1), 6.0f);
     EXPECT_EQ(ConfigReader::readSetting(reader.getSetting("ragged"), m), -EINVAL);
-    EXPECT_EQ(countLogged(LOG_WARNING,
-                          "MatrixXf settings error : each row should have the same length"),
-              1);
+    EXPECT_EQ(
+        countLogged(LOG_WARNING, "MatrixXf settings error : each row should have the same length"),
+        1);
     EXPECT_EQ(ConfigReader::readSetting(reader.getSetting("empty"), m), -EINVAL);
     EXPECT_EQ(m.size(), 0);
     EXPECT_EQ(countLogged(LOG_WARNING, "MatrixXf settings is empty"), 1);
@@ -251,9 +251,9 @@ TEST_F(ConfigReaderTest, RecordsReadEveryFieldTheyFind)
     EXPECT_FALSE(bb.internal);
     long infos = 0;
     for (const auto &line : nimbralLog())
-        infos += line.priority == LOG_INFO &&
-                 line.text.find("in setting blackboxMode : setting it to default") !=
-                     std::string::npos;
+        infos +=
+            line.priority == LOG_INFO &&
+            line.text.find("in setting blackboxMode : setting it to default") != std::string::npos;
     EXPECT_EQ(infos, 15);
 
     VbatThresholds vbat;

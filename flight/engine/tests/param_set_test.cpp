@@ -31,8 +31,8 @@ TEST_F(ParamSetTest, TheLastOfTwoPairsWinsAndAThreeElementPairIsSkipped)
     EXPECT_EQ(set.initSetter, "speedInit");
     EXPECT_EQ(set.variants.size(), 1u);
     EXPECT_EQ(set.variants["Normal"], 0.7f);
-    EXPECT_EQ(countLogged(LOG_WARNING, "Lists for sets of parameters should be of length 2, found 3"),
-              1);
+    EXPECT_EQ(
+        countLogged(LOG_WARNING, "Lists for sets of parameters should be of length 2, found 3"), 1);
     float current = 0;
     EXPECT_EQ(reader.initSet(set, current), 0);
     EXPECT_EQ(current, 0.7f);
@@ -61,9 +61,8 @@ TEST_F(ParamSetTest, AnInitSetterNamingNoVariantFails)
     EXPECT_EQ(countLogged(LOG_WARNING,
                           "Set Slow does not exist for the set of parameters init by speedInit"),
               1);
-    EXPECT_EQ(countLogged(LOG_WARNING,
-                          "Set  does not exist for the set of parameters init by tInit"),
-              1);
+    EXPECT_EQ(
+        countLogged(LOG_WARNING, "Set  does not exist for the set of parameters init by tInit"), 1);
 }
 
 TEST_F(ParamSetTest, ANestedNonListIsStoredEmptyAndFails)

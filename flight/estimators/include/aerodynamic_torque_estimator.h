@@ -86,7 +86,8 @@ class AerodynamicTorqueEstimator : public AlgorithmBlock<AerodynamicTorqueEstima
   private:
     bool isFlying() const;
     bool modelIsActive() const;
-    // False, with nothing changed, when a mixing input does not have the sizes the motor term needs.
+    // False, with nothing changed, when a mixing input does not have the sizes the motor term
+    // needs.
     bool predict();
     void updateAxis(int axis);
     void computeRegressors(int axis);
@@ -96,13 +97,13 @@ class AerodynamicTorqueEstimator : public AlgorithmBlock<AerodynamicTorqueEstima
     void publishOutputs();
 
     // Working storage of the update.
-    Eigen::MatrixXf regressors;   // H, 1 x 10
-    Eigen::MatrixXf covH;         // P H', 10 x 1
-    Eigen::MatrixXf innovation;   // S, 1 x 1
-    Eigen::MatrixXf gain;         // K, 10 x 1
-    Eigen::MatrixXf gainR;        // K R, 10 x 1
-    Eigen::MatrixXf correction;   // A = I - K H, 10 x 10
-    Eigen::MatrixXf product;      // 10 x 10
+    Eigen::MatrixXf regressors; // H, 1 x 10
+    Eigen::MatrixXf covH;       // P H', 10 x 1
+    Eigen::MatrixXf innovation; // S, 1 x 1
+    Eigen::MatrixXf gain;       // K, 10 x 1
+    Eigen::MatrixXf gainR;      // K R, 10 x 1
+    Eigen::MatrixXf correction; // A = I - K H, 10 x 10
+    Eigen::MatrixXf product;    // 10 x 10
 };
 
 } // namespace Nimbral

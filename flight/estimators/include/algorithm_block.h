@@ -57,9 +57,9 @@ template <typename Records> class AlgorithmBlock : public Records
   protected:
     // Binds through the records' own initInput, initOutput and initConfig.
     AlgorithmBlock(DataManager &store, const Node &node)
-        : AlgorithmBlock(store, node,
-                         InitFunctions{&Records::initInput, &Records::initOutput,
-                                       &Records::initConfig})
+        : AlgorithmBlock(
+              store, node,
+              InitFunctions{&Records::initInput, &Records::initOutput, &Records::initConfig})
     {
     }
     // Binds through a table of operations, for blocks whose records are bound by a binder.

@@ -16,7 +16,8 @@ struct SensorOpticalFlowProcessingRecords {
     struct Output {
         VCamSpeedData *sensorVCamSpeedData;
     };
-    struct Config {};
+    struct Config {
+    };
     static Input initInput(DataManager &store, const Node &node);
     static Output initOutput(DataManager &store, const Node &node);
     static Config initConfig(DataManager &store, const Node &node);
@@ -25,7 +26,9 @@ struct SensorOpticalFlowProcessingRecords {
 class SensorOpticalFlowProcessing : public AlgorithmBlock<SensorOpticalFlowProcessingRecords>
 {
   public:
-    SensorOpticalFlowProcessing(DataManager &store, const Node &node) : AlgorithmBlock(store, node) {}
+    SensorOpticalFlowProcessing(DataManager &store, const Node &node) : AlgorithmBlock(store, node)
+    {
+    }
 
     void compute();
 

@@ -27,7 +27,8 @@ AerodynamicTorqueEstimatorRecords::initInput(DataManager &store, const Node &nod
     in.estimator_gyros_filt_unbias_rad_s =
         bindInput<Eigen::Vector3f>(store, node, "estimator_gyros_filt_unbias_rad_s");
     in.airSpeedBody = bindInput<Eigen::Vector3f>(store, node, "airSpeedBody");
-    in.estimatedMotorsSpeedsRPM = bindInput<Eigen::VectorXf>(store, node, "estimatedMotorsSpeedsRPM");
+    in.estimatedMotorsSpeedsRPM =
+        bindInput<Eigen::VectorXf>(store, node, "estimatedMotorsSpeedsRPM");
     in.controller_is_flying = bindInput<bool>(store, node, "controller_is_flying");
     in.w2u = bindInput<Eigen::MatrixXf>(store, node, "w2u");
     in.dw2u = bindInput<Eigen::MatrixXf>(store, node, "dw2u");
@@ -53,8 +54,10 @@ AerodynamicTorqueEstimatorRecords::initConfig(DataManager &store, const Node &no
 {
     Config cfg;
     cfg.aerodynamicTorqueInitCov = bindConfig<float>(store, node, "aerodynamicTorqueInitCov");
-    cfg.aerodynamicTorqueProcessNoise = bindConfig<float>(store, node, "aerodynamicTorqueProcessNoise");
-    cfg.aerodynamicTorqueMeasureNoise = bindConfig<float>(store, node, "aerodynamicTorqueMeasureNoise");
+    cfg.aerodynamicTorqueProcessNoise =
+        bindConfig<float>(store, node, "aerodynamicTorqueProcessNoise");
+    cfg.aerodynamicTorqueMeasureNoise =
+        bindConfig<float>(store, node, "aerodynamicTorqueMeasureNoise");
     cfg.aerodynamicTorqueMotorHistorySize =
         bindConfig<uint16_t>(store, node, "aerodynamicTorqueMotorHistorySize");
     cfg.aerodynamicTorqueInitialModel =

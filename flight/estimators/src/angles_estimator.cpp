@@ -23,11 +23,14 @@ constexpr float gravity = 9.81f;
 
 } // namespace
 
-AnglesEstimatorRecords::Input AnglesEstimatorRecords::initInput(DataManager &store, const Node &node)
+AnglesEstimatorRecords::Input AnglesEstimatorRecords::initInput(DataManager &store,
+                                                                const Node &node)
 {
     Input in;
-    in.estimator_accs_filt_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
-    in.estimator_accs_bias_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
+    in.estimator_accs_filt_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
+    in.estimator_accs_bias_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
     in.estimator_gyros_bias_rad_s =
         bindInput<Eigen::Vector3f>(store, node, "estimator_gyros_bias_rad_s");
     in.estimator_attitude_quaternion =
@@ -62,8 +65,10 @@ AnglesEstimatorRecords::Config AnglesEstimatorRecords::initConfig(DataManager &s
 {
     Config cfg;
     cfg.imu_fusion_bias_gain = bindConfig<float>(store, node, "imu_fusion_bias_gain");
-    cfg.filter_gyros_bias_b_coef = bindConfig<Eigen::VectorXf>(store, node, "filter_gyros_bias_b_coef");
-    cfg.filter_gyros_bias_a_coef = bindConfig<Eigen::VectorXf>(store, node, "filter_gyros_bias_a_coef");
+    cfg.filter_gyros_bias_b_coef =
+        bindConfig<Eigen::VectorXf>(store, node, "filter_gyros_bias_b_coef");
+    cfg.filter_gyros_bias_a_coef =
+        bindConfig<Eigen::VectorXf>(store, node, "filter_gyros_bias_a_coef");
     cfg.imu_fusion_acc_gain = bindConfig<float>(store, node, "imu_fusion_acc_gain");
     cfg.threshold_gyro_filter_for_flip =
         bindConfig<float>(store, node, "threshold_gyro_filter_for_flip");
@@ -105,7 +110,8 @@ void AnglesEstimator::compute()
     Eigen::Vector3f bias = *output.estimator_gyros_bias_rad_s;
     const Eigen::Vector3f &rate = *input.estimator_gyros_filt_rad_s;
 
-    const Eigen::Vector3f a = (*input.estimator_accs_filt_m_s2 - *input.estimator_accs_bias_m_s2) * perG;
+    const Eigen::Vector3f a =
+        (*input.estimator_accs_filt_m_s2 - *input.estimator_accs_bias_m_s2) * perG;
     const float n = a.norm();
     Eigen::Vector3f error = Eigen::Vector3f::Zero();
     // A zero measure has no direction to correct towards, whatever the limit.
@@ -202,7 +208,8 @@ void AnglesEstimator::readCalibration()
     }
     std::memcpy(bias.data(), stored, calibrationSize);
     if (got != calibrationSize) {
-        NIMBRAL_LOG(LOG_WARNING, "Could not read calibration data from %s", calibrationPath.c_str());
+        NIMBRAL_LOG(LOG_WARNING, "Could not read calibration data from %s",
+                    calibrationPath.c_str());
         return;
     }
     NIMBRAL_LOG(LOG_INFO, "Read calibration data from %s", calibrationPath.c_str());

@@ -20,7 +20,8 @@ BatteryVoltageEstimatorRecords::Input BatteryVoltageEstimatorRecords::initInput(
     Input in;
     in.vbat_V = bindInput<float>(store, node, "hal_sensors_data.HAL_vbat_SI.vbat_V");
     in.totalMotorCurrentA = bindInput<float>(store, node, "totalMotorCurrentA");
-    in.estimatedMotorsSpeedsRPM = bindInput<Eigen::VectorXf>(store, node, "estimatedMotorsSpeedsRPM");
+    in.estimatedMotorsSpeedsRPM =
+        bindInput<Eigen::VectorXf>(store, node, "estimatedMotorsSpeedsRPM");
     in.motorsCommandsPWM = bindInput<Eigen::VectorXf>(store, node, "motorsCommandsPWM");
     in.controller_current_state = bindInput<uint32_t>(store, node, "controller_current_state");
     in.areMotorsSpinning = bindInput<bool>(store, node, "areMotorsSpinning");
@@ -33,7 +34,8 @@ BatteryVoltageEstimatorRecords::Output
 BatteryVoltageEstimatorRecords::initOutput(DataManager &store, const Node &node)
 {
     Output out;
-    out.estimator_battery_voltage_raw_V = bindOutput<float>(store, node, "estimator_battery_voltage_raw_V");
+    out.estimator_battery_voltage_raw_V =
+        bindOutput<float>(store, node, "estimator_battery_voltage_raw_V");
     out.estimator_battery_voltage_filt_V =
         bindOutput<float>(store, node, "estimator_battery_voltage_filt_V");
     out.estimator_battery_voltage_percentage =
@@ -67,7 +69,8 @@ BatteryVoltageEstimatorRecords::initConfig(DataManager &store, const Node &node)
     cfg.batteryModelInitR = bindConfig<float>(store, node, "batteryModelInitR");
     cfg.batteryModelInitCovE = bindConfig<float>(store, node, "batteryModelInitCovE");
     cfg.batteryModelInitCovR = bindConfig<float>(store, node, "batteryModelInitCovR");
-    cfg.batteryModelMeasurementNoise = bindConfig<float>(store, node, "batteryModelMeasurementNoise");
+    cfg.batteryModelMeasurementNoise =
+        bindConfig<float>(store, node, "batteryModelMeasurementNoise");
     cfg.batteryModelNoiseE = bindConfig<float>(store, node, "batteryModelNoiseE");
     cfg.batteryModelNoiseResistanceNoEstimation =
         bindConfig<float>(store, node, "batteryModelNoiseResistanceNoEstimation");
@@ -147,10 +150,13 @@ void BatteryVoltageEstimator::readRawVoltage()
 void BatteryVoltageEstimator::computeModelCurrent()
 {
     const Eigen::VectorXf &pwm = *input.motorsCommandsPWM;
-    const VectorPolynomialVoltageCompensation &polynomials = *config.inflightBatteryVoltageCompensations;
+    const VectorPolynomialVoltageCompensation &polynomials =
+        *config.inflightBatteryVoltageCompensations;
     float current[4] = {};
-    for (size_t i = 0; i < 4 && i < polynomials.size() && static_cast<Eigen::Index>(i) < pwm.size(); ++i)
-        current[i] = polynomials[i].evaluate((voltage * pwm[static_cast<Eigen::Index>(i)]) * perPwm);
+    for (size_t i = 0; i < 4 && i < polynomials.size() && static_cast<Eigen::Index>(i) < pwm.size();
+         ++i)
+        current[i] =
+            polynomials[i].evaluate((voltage * pwm[static_cast<Eigen::Index>(i)]) * perPwm);
     modelCurrent = ((current[0] + current[1]) + current[2]) + current[3];
 }
 
@@ -206,8 +212,8 @@ void BatteryVoltageEstimator::resetBatteryModel()
 void BatteryVoltageEstimator::filterVoltage()
 {
     if (voltage > 0.0f) {
-        filteredVoltage =
-            voltageFilter.step(voltage + *input.totalMotorCurrentA * *config.internalBatteryResistance);
+        filteredVoltage = voltageFilter.step(voltage + *input.totalMotorCurrentA *
+                                                           *config.internalBatteryResistance);
         *output.estimator_battery_voltage_raw_V = voltage;
     }
     *output.estimator_battery_voltage_filt_V = filteredVoltage;

@@ -30,8 +30,10 @@ BrushMotorModelEstimatorRecords::Output
 BrushMotorModelEstimatorRecords::initOutput(DataManager &store, const Node &node)
 {
     Output out;
-    out.estimatedMotorsSpeedsRPM = bindOutput<Eigen::VectorXf>(store, node, "estimatedMotorsSpeedsRPM");
-    out.saturationMaxCommandRPM = bindOutput<Eigen::VectorXf>(store, node, "saturationMaxCommandRPM");
+    out.estimatedMotorsSpeedsRPM =
+        bindOutput<Eigen::VectorXf>(store, node, "estimatedMotorsSpeedsRPM");
+    out.saturationMaxCommandRPM =
+        bindOutput<Eigen::VectorXf>(store, node, "saturationMaxCommandRPM");
     return out;
 }
 

@@ -26,19 +26,23 @@ void mirrorUpper(Matrix5f &m)
 
 } // namespace
 
-HeightEstimatorRecords::Input HeightEstimatorRecords::initInput(DataManager &store, const Node &node)
+HeightEstimatorRecords::Input HeightEstimatorRecords::initInput(DataManager &store,
+                                                                const Node &node)
 {
     Input in;
     in.controller_is_flying = bindInput<bool>(store, node, "controller_is_flying");
     in.vision_magic_carpet_is_ok = bindInput<bool>(store, node, "vision_magic_carpet_is_ok");
     in.estimator_altitude_us_raw = bindInput<float>(store, node, "estimator_altitude_us_raw");
     in.pressure = bindInput<float>(store, node, "hal_sensors_data.HAL_pressure_SI.pressure");
-    in.estimator_accs_bias_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
+    in.estimator_accs_bias_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
     in.estimator_fused_euler_angles_rad =
         bindInput<Eigen::Vector3f>(store, node, "estimator_fused_euler_angles_rad");
     in.controller_current_state = bindInput<uint32_t>(store, node, "controller_current_state");
-    in.estimator_accs_filt_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
-    in.alt_compute_pressure = bindInput<AltitudeComputationData>(store, node, "alt_compute_pressure");
+    in.estimator_accs_filt_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
+    in.alt_compute_pressure =
+        bindInput<AltitudeComputationData>(store, node, "alt_compute_pressure");
     in.dataForCarpetDetection =
         bindInput<VisionCarpetDetection>(store, node, "dataForCarpetDetection");
     in.estimator_immobile_detected = bindInput<bool>(store, node, "estimator_immobile_detected");
@@ -46,7 +50,8 @@ HeightEstimatorRecords::Input HeightEstimatorRecords::initInput(DataManager &sto
         bindInput<Eigen::Quaternionf>(store, node, "estimator_attitude_quaternion");
     in.ultrasoundNewMeasure = bindInput<bool>(store, node, "ultrasoundNewMeasure");
     in.false_bool = bindInput<bool>(store, node, "false_bool");
-    in.estimator_r_body_to_local = bindInput<Eigen::Matrix3f>(store, node, "estimator_r_body_to_local");
+    in.estimator_r_body_to_local =
+        bindInput<Eigen::Matrix3f>(store, node, "estimator_r_body_to_local");
     in.USisDefective = bindInput<bool>(store, node, "USisDefective");
     return in;
 }
@@ -59,7 +64,8 @@ HeightEstimatorRecords::Output HeightEstimatorRecords::initOutput(DataManager &s
     out.estimator_altitude_vision = bindOutput<float>(store, node, "estimator_altitude_vision");
     out.estimator_altitude_sol_m = bindOutput<float>(store, node, "estimator_altitude_sol_m");
     out.estimator_use_US = bindOutput<bool>(store, node, "estimator_use_US");
-    out.estimator_accs_bias_m_s2 = bindOutput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
+    out.estimator_accs_bias_m_s2 =
+        bindOutput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
     out.estimator_v_horz_m_s = bindOutput<Eigen::Vector3f>(store, node, "estimator_v_horz_m_s");
     out.estimator_biais_pression_m = bindOutput<float>(store, node, "estimator_biais_pression_m");
     return out;
@@ -69,7 +75,8 @@ HeightEstimatorRecords::Config HeightEstimatorRecords::initConfig(DataManager &s
                                                                   const Node &node)
 {
     Config cfg;
-    cfg.kalmanAltitudeInitCovMatrix = bindConfig<Matrix5f>(store, node, "kalmanAltitudeInitCovMatrix");
+    cfg.kalmanAltitudeInitCovMatrix =
+        bindConfig<Matrix5f>(store, node, "kalmanAltitudeInitCovMatrix");
     cfg.kalmanAltitudeQ = bindConfig<Matrix5f>(store, node, "kalmanAltitudeQ");
     cfg.rPressure = bindConfig<float>(store, node, "rPressure");
     cfg.kalmanAltitudeQbiasPressureWithUS =
@@ -106,7 +113,8 @@ HeightEstimatorRecords::Config HeightEstimatorRecords::initConfig(DataManager &s
     cfg.altitudeVarianceThresholdForGndComputation =
         bindConfig<float>(store, node, "altitudeVarianceThresholdForGndComputation");
     cfg.altitudeVarianceResetFactor = bindConfig<float>(store, node, "altitudeVarianceResetFactor");
-    cfg.altitudeVisionSensorToGround = bindConfig<float>(store, node, "altitudeVisionSensorToGround");
+    cfg.altitudeVisionSensorToGround =
+        bindConfig<float>(store, node, "altitudeVisionSensorToGround");
     cfg.USConeBoundaryAngle = bindConfig<float>(store, node, "USConeBoundaryAngle");
     cfg.UsAltMinForPresence = bindConfig<float>(store, node, "UsAltMinForPresence");
     cfg.maxAccBias = bindConfig<float>(store, node, "maxAccBias");
@@ -139,7 +147,8 @@ void HeightEstimator::setVisionAltitude(float value)
 float HeightEstimator::localVerticalForce() const
 {
     const Eigen::Vector3f &a = *input.estimator_accs_filt_m_s2;
-    const Eigen::Vector3f f(a.x() - x[2], a.y() - input.estimator_accs_bias_m_s2->y(), a.z() - x[3]);
+    const Eigen::Vector3f f(a.x() - x[2], a.y() - input.estimator_accs_bias_m_s2->y(),
+                            a.z() - x[3]);
     // Only the third row of the rotation is needed.
     const Eigen::Quaternionf &q = *input.estimator_attitude_quaternion;
     const float r20 = 2.0f * (q.x() * q.z() - q.w() * q.y());
@@ -364,10 +373,10 @@ void HeightEstimator::selectWithoutUltrasound(float tilt)
 
 void HeightEstimator::selectCarpet(uint32_t state)
 {
-    const bool newCarpet = !Utils::isZero(previousCarpetAltitude) && !Utils::isZero(carpetAltitude) &&
-                           !Utils::isZero(carpetAltitude - previousCarpetAltitude) &&
-                           input.dataForCarpetDetection->patternCount != 0 &&
-                           *input.vision_magic_carpet_is_ok;
+    const bool newCarpet =
+        !Utils::isZero(previousCarpetAltitude) && !Utils::isZero(carpetAltitude) &&
+        !Utils::isZero(carpetAltitude - previousCarpetAltitude) &&
+        input.dataForCarpetDetection->patternCount != 0 && *input.vision_magic_carpet_is_ok;
     if (!newCarpet) {
         useCarpet = false;
         return;
@@ -375,9 +384,8 @@ void HeightEstimator::selectCarpet(uint32_t state)
     const float k = *config.altitudeCarpetVarianceFilterGain;
     const float change = carpetAltitude - previousCarpetAltitude;
     carpetVariance = (1.0f - k) * carpetVariance + k * change * change;
-    if (state > takeoffState &&
-        (carpetVariance < thresholdVariance ||
-         std::fabs(x[0] - carpetAltitude) < *config.altitudeGapThreshold))
+    if (state > takeoffState && (carpetVariance < thresholdVariance ||
+                                 std::fabs(x[0] - carpetAltitude) < *config.altitudeGapThreshold))
         useCarpet = true;
 }
 

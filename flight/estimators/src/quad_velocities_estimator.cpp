@@ -23,9 +23,12 @@ QuadVelocitiesEstimatorRecords::Input QuadVelocitiesEstimatorRecords::initInput(
 {
     Input in;
     in.estimator_v_horz_m_s = bindInput<Eigen::Vector3f>(store, node, "estimator_v_horz_m_s");
-    in.estimator_r_body_to_local = bindInput<Eigen::Matrix3f>(store, node, "estimator_r_body_to_local");
-    in.estimator_accs_bias_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
-    in.estimator_accs_filt_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
+    in.estimator_r_body_to_local =
+        bindInput<Eigen::Matrix3f>(store, node, "estimator_r_body_to_local");
+    in.estimator_accs_bias_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
+    in.estimator_accs_filt_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
     in.estimator_fused_euler_angles_rad =
         bindInput<Eigen::Vector3f>(store, node, "estimator_fused_euler_angles_rad");
     in.estimator_gyros_filt_unbias_rad_s =
@@ -65,7 +68,8 @@ QuadVelocitiesEstimatorRecords::Config
 QuadVelocitiesEstimatorRecords::initConfig(DataManager &store, const Node &node)
 {
     Config cfg;
-    cfg.cosMaxAngleForSpeedEstimation = bindConfig<float>(store, node, "cosMaxAngleForSpeedEstimation");
+    cfg.cosMaxAngleForSpeedEstimation =
+        bindConfig<float>(store, node, "cosMaxAngleForSpeedEstimation");
     cfg.gainEstPos = bindConfig<float>(store, node, "gainEstPos");
     cfg.maxMCPattern = bindConfig<int32_t>(store, node, "maxMCPattern");
     cfg.gainRejetVisionPos = bindConfig<float>(store, node, "gainRejetVisionPos");
@@ -177,8 +181,10 @@ void QuadVelocitiesEstimator::updateWind(bool valid, const Eigen::Vector2f &acc,
                                          uint32_t state)
 {
     const float dt = *config.adcTs;
-    const bool forced = *config.enableForceWindToZero && (state == flyingState || state == goToFixState);
-    if (*input.controllerPlaneMode || forced || timerSinceVisionInvalid > *config.visionValidityTimeout) {
+    const bool forced =
+        *config.enableForceWindToZero && (state == flyingState || state == goToFixState);
+    if (*input.controllerPlaneMode || forced ||
+        timerSinceVisionInvalid > *config.visionValidityTimeout) {
         wind += dt * (-wind / *config.tauWindToZero);
         return;
     }

@@ -43,7 +43,8 @@ void BilinearInterpolation::init(const Eigen::VectorXf &firstAxis,
         return;
     }
     if (values.rows() != firstAxis.size() || values.cols() != secondAxis.size()) {
-        NIMBRAL_LOG(LOG_ERR, "bilinearInterpolation : map size should be (vector1 size,vector2 sive)");
+        NIMBRAL_LOG(LOG_ERR,
+                    "bilinearInterpolation : map size should be (vector1 size,vector2 sive)");
         return;
     }
     if (!strictlyIncreasing(firstAxis) || !strictlyIncreasing(secondAxis)) {
@@ -77,7 +78,8 @@ SensorBaroProcessingRecords::Input SensorBaroProcessingRecords::initInput(DataMa
 {
     Input in;
     in.hal_sensors_data = bindInput<HAL_acquisition_t>(store, node, "hal_sensors_data");
-    in.alt_compute_pressure = bindInput<AltitudeComputationData>(store, node, "alt_compute_pressure");
+    in.alt_compute_pressure =
+        bindInput<AltitudeComputationData>(store, node, "alt_compute_pressure");
     in.airSpeedBody = bindInput<Eigen::Vector3f>(store, node, "airSpeedBody");
     in.estimator_fused_euler_angles_rad =
         bindInput<Eigen::Vector3f>(store, node, "estimator_fused_euler_angles_rad");
@@ -89,7 +91,8 @@ SensorBaroProcessingRecords::Output SensorBaroProcessingRecords::initOutput(Data
 {
     Output out;
     out.barometerIsDefective = bindOutput<bool>(store, node, "barometerIsDefective");
-    out.alt_compute_pressure = bindOutput<AltitudeComputationData>(store, node, "alt_compute_pressure");
+    out.alt_compute_pressure =
+        bindOutput<AltitudeComputationData>(store, node, "alt_compute_pressure");
     return out;
 }
 
@@ -229,7 +232,8 @@ float SensorBaroProcessing::compensateAltitude()
         const float roll = euler[0], pitch = euler[1];
         const float frontal = v.x() * std::cos(pitch) + v.z() * std::sin(pitch);
         const float lateral = v.y() * std::cos(roll) - v.z() * std::sin(roll);
-        correction = frontalTable.interpolate(frontal, pitch) + lateralTable.interpolate(lateral, roll);
+        correction =
+            frontalTable.interpolate(frontal, pitch) + lateralTable.interpolate(lateral, roll);
     }
     AltitudeComputationData &record = *output.alt_compute_pressure;
     record.pressureAltitudeCompensated = record.pressureAltitude + correction;

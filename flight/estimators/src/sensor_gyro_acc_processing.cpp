@@ -57,8 +57,10 @@ SensorGyroAccProcessingRecords::Input SensorGyroAccProcessingRecords::initInput(
 {
     Input in;
     in.hal_sensors_data = bindInput<HAL_acquisition_t>(store, node, "hal_sensors_data");
-    in.estimator_accs_filt_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
-    in.estimator_accs_bias_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
+    in.estimator_accs_filt_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
+    in.estimator_accs_bias_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
     in.estimator_gyros_filt_unbias_rad_s =
         bindInput<Eigen::Vector3f>(store, node, "estimator_gyros_filt_unbias_rad_s");
     in.estimator_gyros_bias_rad_s =
@@ -90,7 +92,8 @@ SensorGyroAccProcessingRecords::initOutput(DataManager &store, const Node &node)
         bindOutput<Eigen::Vector3f>(store, node, "estimator_spec_accs_horz_frame_m_s2");
     out.estimator_gyros_filt_unbias_horz_frame_rad_s =
         bindOutput<Eigen::Vector3f>(store, node, "estimator_gyros_filt_unbias_horz_frame_rad_s");
-    out.estimator_raw_accs_norm_m_s2 = bindOutput<float>(store, node, "estimator_raw_accs_norm_m_s2");
+    out.estimator_raw_accs_norm_m_s2 =
+        bindOutput<float>(store, node, "estimator_raw_accs_norm_m_s2");
     out.estimator_accs_bias_m_s2 =
         bindOutput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
     out.estimator_r_body_to_local =
@@ -144,7 +147,8 @@ void SensorGyroAccProcessing::initFilters()
     }
     gravity = {0.0f, 0.0f, 9.81f};
     for (DigitalFilter &filter : integratedGyroFilter)
-        filter.init(*config.filterIntegratedDelayedGyroBCoef, *config.filterIntegratedDelayedGyroACoef);
+        filter.init(*config.filterIntegratedDelayedGyroBCoef,
+                    *config.filterIntegratedDelayedGyroACoef);
     temperatureFilter.init(*config.filterTemperatureBCoef, *config.filterTemperatureACoef);
 }
 
@@ -196,7 +200,8 @@ void SensorGyroAccProcessing::filterGyroscope()
 void SensorGyroAccProcessing::computeAccNorm()
 {
     const Eigen::Vector3f &f = *input.estimator_accs_filt_m_s2;
-    *output.estimator_raw_accs_norm_m_s2 = std::sqrt(f.x() * f.x() + (f.y() * f.y() + f.z() * f.z()));
+    *output.estimator_raw_accs_norm_m_s2 =
+        std::sqrt(f.x() * f.x() + (f.y() * f.y() + f.z() * f.z()));
 }
 
 void SensorGyroAccProcessing::computeHorizontalFrameAcceleration()
@@ -205,7 +210,8 @@ void SensorGyroAccProcessing::computeHorizontalFrameAcceleration()
     const Eigen::Vector3f &c = *input.estimator_accs_bias_m_s2;
     // The z bias stays in: the horizontal frame adds gravity back on z.
     const Eigen::Vector3f v(f.x() - c.x(), f.y() - c.y(), f.z());
-    *output.estimator_spec_accs_horz_frame_m_s2 = rotate(*input.estimator_r_body_to_local, v) + gravity;
+    *output.estimator_spec_accs_horz_frame_m_s2 =
+        rotate(*input.estimator_r_body_to_local, v) + gravity;
 }
 
 void SensorGyroAccProcessing::computeHorizontalFrameGyro()

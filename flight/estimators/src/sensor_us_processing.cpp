@@ -107,7 +107,8 @@ void SensorUSProcessing::selectEcho()
     }
 
     uint32_t chosen = strongest;
-    if (bestDistance == noDistance || list.echoes[closest].max_value == list.echoes[strongest].max_value) {
+    if (bestDistance == noDistance ||
+        list.echoes[closest].max_value == list.echoes[strongest].max_value) {
         chosen = bestDistance == noDistance ? strongest : closest;
         amplitudeDeficit = 0;
     } else {
@@ -138,7 +139,8 @@ void SensorUSProcessing::detectDefect()
     if (!*output.ultrasoundNewMeasure)
         return;
     const float a = *output.estimator_altitude_us_raw;
-    const float jump = std::max(std::fabs(a - previousAltitude), std::fabs(previousAltitude - altitudeBefore));
+    const float jump =
+        std::max(std::fabs(a - previousAltitude), std::fabs(previousAltitude - altitudeBefore));
     if (!(jump < *config.ultrasoundDefectiveMaxNoise) || Utils::isZero(a)) {
         *output.USisDefective = false;
     } else {

@@ -40,7 +40,8 @@ SharedEventDetectionRecords::Config SharedEventDetectionRecords::initConfig(Data
                                                                             const Node &node)
 {
     Config cfg;
-    cfg.freefall_entry_acc_threshold = bindConfig<float>(store, node, "freefall_entry_acc_threshold");
+    cfg.freefall_entry_acc_threshold =
+        bindConfig<float>(store, node, "freefall_entry_acc_threshold");
     cfg.freefall_exit_acc_threshold = bindConfig<float>(store, node, "freefall_exit_acc_threshold");
     cfg.freefall_exit_acc_threshold_shock =
         bindConfig<float>(store, node, "freefall_exit_acc_threshold_shock");
@@ -126,7 +127,8 @@ void SharedEventDetection::detectImmobility()
             windowMin[axis] = w[axis];
 
     if (t > largest(windowMax - windowMin)) {
-        const Eigen::Vector3f unionSpread = windowMax.cwiseMax(committedMax) - windowMin.cwiseMin(committedMin);
+        const Eigen::Vector3f unionSpread =
+            windowMax.cwiseMax(committedMax) - windowMin.cwiseMin(committedMin);
         const bool still = t > largest(unionSpread);
         if (*config.consecutive_stable_detection_threshold <= static_cast<float>(stableCount)) {
             committedMax = windowMax;

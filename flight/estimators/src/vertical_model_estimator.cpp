@@ -13,10 +13,13 @@ VerticalModelEstimatorRecords::Input VerticalModelEstimatorRecords::initInput(Da
 {
     Input in;
     in.controller_motor_cmd_ff = bindInput<float>(store, node, "controller_motor_cmd_ff");
-    in.estimatedMotorsSpeedsRPM = bindInput<Eigen::VectorXf>(store, node, "estimatedMotorsSpeedsRPM");
+    in.estimatedMotorsSpeedsRPM =
+        bindInput<Eigen::VectorXf>(store, node, "estimatedMotorsSpeedsRPM");
     in.estimator_v_body_m_s = bindInput<Eigen::Vector3f>(store, node, "estimator_v_body_m_s");
-    in.estimator_accs_bias_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
-    in.estimator_accs_filt_m_s2 = bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
+    in.estimator_accs_bias_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_bias_m_s2");
+    in.estimator_accs_filt_m_s2 =
+        bindInput<Eigen::Vector3f>(store, node, "estimator_accs_filt_m_s2");
     return in;
 }
 

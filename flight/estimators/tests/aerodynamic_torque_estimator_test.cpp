@@ -61,7 +61,8 @@ class TorqueTest : public BlockTest
     Vector3f &euler = datum<Vector3f>("estimator_fused_euler_angles_rad");
     Vector3f &estimate = datum<Vector3f>("estimatorAerodynamicTorque");
     Vector3f &raw = datum<Vector3f>("estimatorAerodynamicTorqueRaw");
-    Eigen::Matrix<bool, 3, 1> &anomaly = datum<Eigen::Matrix<bool, 3, 1>>("estimatorAerodynamicAnomaly");
+    Eigen::Matrix<bool, 3, 1> &anomaly =
+        datum<Eigen::Matrix<bool, 3, 1>>("estimatorAerodynamicAnomaly");
     std::unique_ptr<Nimbral::AerodynamicTorqueEstimator> block;
 };
 
@@ -135,9 +136,9 @@ TEST_F(TorqueTest, TheTiltIsLimitedByTheFlyingVariantOnly)
         Vector2f limit;
         float roll, pitch; // b of each axis
     };
-    for (const Case &c : {Case{"Flying", {0.5f, -0.2f}, 0.5f, -0.2f},
-                         Case{"Flying", {4.0f, 4.0f}, 3.0f, -3.0f},
-                         Case{"Default", {0.5f, 0.5f}, 3.0f, -3.0f}}) {
+    for (const Case &c :
+         {Case{"Flying", {0.5f, -0.2f}, 0.5f, -0.2f}, Case{"Flying", {4.0f, 4.0f}, 3.0f, -3.0f},
+          Case{"Default", {0.5f, 0.5f}, 3.0f, -3.0f}}) {
         SCOPED_TRACE(c.variant);
         auto &variants = param<ParamSet<Vector2f>>("angleRefMaxSet").variants;
         variants.clear();

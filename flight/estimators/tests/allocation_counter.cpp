@@ -24,7 +24,8 @@ void count()
 #define ALLOCATION_COUNTER_SANITIZED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ALLOCATION_COUNTER_SANITIZED)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) ||                               \
+    defined(ALLOCATION_COUNTER_SANITIZED)
 
 // The sanitizer runtime's own interface; its header is not installed with the compiler.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),

@@ -120,7 +120,8 @@ TEST_F(AnglesTest, NoCorrectionWhileTheNormDiffersFromOneGByTheLimitOrMore)
 {
     build();
     // A level estimate, a measure rolled by 10 degrees and 1.3 g strong.
-    vec("estimator_accs_filt_m_s2") = Vector3f(0.0f, -std::sin(0.1745f), -std::cos(0.1745f)) * 1.3f * 9.81f;
+    vec("estimator_accs_filt_m_s2") =
+        Vector3f(0.0f, -std::sin(0.1745f), -std::cos(0.1745f)) * 1.3f * 9.81f;
     const float gap = std::fabs((vec("estimator_accs_filt_m_s2") * 0.1019368f).norm() - 1.0f);
     const struct {
         float limit;
@@ -239,7 +240,8 @@ TEST_F(AnglesTest, AnAcceptedFlatTrimLevelsTheDroneAndWritesTheBias)
     EXPECT_NEAR(attitude().w(), 1.0f, 1e-6f);
     EXPECT_EQ(vec("estimator_gyros_bias_rad_s"), Vector3f(0.01f, 0.02f, 0.03f));
     EXPECT_EQ(fileBytes(), floats(bias));
-    EXPECT_EQ(countLogged(LOG_INFO, std::string("Wrote calibration data to ") + calibrationPath), 1);
+    EXPECT_EQ(countLogged(LOG_INFO, std::string("Wrote calibration data to ") + calibrationPath),
+              1);
     EXPECT_EQ(countLogged(LOG_INFO, "********************Flat Trim *********************"), 1);
 }
 
@@ -251,14 +253,22 @@ TEST_F(AnglesTest, AFlatTrimIsRefusedOnTheBackOffLevelOrMoving)
         Vector3f f;
         const char *warning;
     } cases[] = {
-        {true, {0.0f, 0.0f, 9.81f},
-         "[From Estimator FSM] Flat trim rejected: immobility: 1 , acc : 0.000000; 0.000000; 9.810000 "},
-        {true, {1.0f, 0.0f, -9.81f},
-         "[From Estimator FSM] Flat trim rejected: immobility: 1 , acc : 1.000000; 0.000000; -9.810000 "},
-        {true, {0.0f, -1.0f, -9.81f},
-         "[From Estimator FSM] Flat trim rejected: immobility: 1 , acc : 0.000000; -1.000000; -9.810000 "},
-        {false, {0.0f, 0.0f, -9.81f},
-         "[From Estimator FSM] Flat trim rejected: immobility: 0 , acc : 0.000000; 0.000000; -9.810000 "},
+        {true,
+         {0.0f, 0.0f, 9.81f},
+         "[From Estimator FSM] Flat trim rejected: immobility: 1 , acc : 0.000000; 0.000000; "
+         "9.810000 "},
+        {true,
+         {1.0f, 0.0f, -9.81f},
+         "[From Estimator FSM] Flat trim rejected: immobility: 1 , acc : 1.000000; 0.000000; "
+         "-9.810000 "},
+        {true,
+         {0.0f, -1.0f, -9.81f},
+         "[From Estimator FSM] Flat trim rejected: immobility: 1 , acc : 0.000000; -1.000000; "
+         "-9.810000 "},
+        {false,
+         {0.0f, 0.0f, -9.81f},
+         "[From Estimator FSM] Flat trim rejected: immobility: 0 , acc : 0.000000; 0.000000; "
+         "-9.810000 "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.warning);
@@ -284,7 +294,10 @@ TEST_F(AnglesTest, ReadsTheCalibrationFileAsFarAsItHoldsFiniteValues)
         const char *warning;
     } cases[] = {
         {"twelve bytes", floats(stored), stored, nullptr},
-        {"four bytes", floats(stored).substr(0, 4), {0.25f, 2.0f, 3.0f}, "Could not read calibration data from "},
+        {"four bytes",
+         floats(stored).substr(0, 4),
+         {0.25f, 2.0f, 3.0f},
+         "Could not read calibration data from "},
         {"missing", "-", previous, "Could not read calibration data from "},
         {"empty", "", previous, "Could not read calibration data from "},
         {"not a number", floats({0.1f, nan, 0.1f}), previous, "Calibration data in "},
@@ -307,7 +320,9 @@ TEST_F(AnglesTest, ReadsTheCalibrationFileAsFarAsItHoldsFiniteValues)
                                             "Acc bias z = 0.125000 "),
                       1);
         } else if (std::strcmp(c.warning, "Calibration data in ") == 0) {
-            EXPECT_EQ(countLogged(LOG_WARNING, "Calibration data in " + path + " is not finite, bias kept"), 1);
+            EXPECT_EQ(countLogged(LOG_WARNING,
+                                  "Calibration data in " + path + " is not finite, bias kept"),
+                      1);
         } else {
             EXPECT_EQ(countLogged(LOG_WARNING, c.warning + path), 1);
         }
@@ -322,13 +337,16 @@ TEST_F(AnglesTest, WithoutAFileTheFlatTrimStillAppliesTheBias)
     const auto lines = nimbralLog();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LoggedLine &line) {
         return line.priority == LOG_ERR &&
-               line.text.rfind("Could not open calibration file /data/absent/acc_bias.bin : ", 0) == 0;
+               line.text.rfind("Could not open calibration file /data/absent/acc_bias.bin : ", 0) ==
+                   0;
     }));
     datum<bool>("estimator_immobile_detected") = true;
     vec("estimator_accs_filt_m_s2") = {0.1f, 0.1f, -9.8f};
     estimator->flatTrim();
     EXPECT_TRUE(vec("estimator_accs_bias_m_s2").isApprox(Vector3f(0.1f, 0.1f, 0.01f)));
-    EXPECT_EQ(countLogged(LOG_WARNING, "Could not write calibration data to /data/absent/acc_bias.bin"), 1);
+    EXPECT_EQ(
+        countLogged(LOG_WARNING, "Could not write calibration data to /data/absent/acc_bias.bin"),
+        1);
 }
 
 TEST_F(AnglesTest, TheAccBiasIsClearedOnLandingOnlyAboveTheLimit)

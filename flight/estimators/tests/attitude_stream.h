@@ -13,10 +13,14 @@ struct AttitudeTruth {
     {
         const float angle = bodyRate.norm() * seconds;
         if (angle > 0.0f)
-            q = (q * Eigen::Quaternionf(Eigen::AngleAxisf(angle, bodyRate.normalized()))).normalized();
+            q = (q * Eigen::Quaternionf(Eigen::AngleAxisf(angle, bodyRate.normalized())))
+                    .normalized();
     }
     // Specific force at rest in body axes, z down.
-    Eigen::Vector3f specificForce() const { return q.conjugate() * Eigen::Vector3f(0.0f, 0.0f, -9.81f); }
+    Eigen::Vector3f specificForce() const
+    {
+        return q.conjugate() * Eigen::Vector3f(0.0f, 0.0f, -9.81f);
+    }
 };
 
 // The angle of the rotation between two attitudes, rad.

@@ -19,9 +19,11 @@ class BatteryTest : public BlockTest
         param<Eigen::VectorXf>("vbatFilterBCoef") = coefficients({1.0f, 0.0f});
         param<Eigen::VectorXf>("vbatFilterACoef") = coefficients({1.0f, 0.0f});
         param<Eigen::VectorXf>("batteryPercentageTableVoltage") = coefficients({3.5f, 4.0f, 4.2f});
-        param<Eigen::VectorXf>("batteryPercentageTablePercentage") = coefficients({0.0f, 50.0f, 100.0f});
+        param<Eigen::VectorXf>("batteryPercentageTablePercentage") =
+            coefficients({0.0f, 50.0f, 100.0f});
         // Each motor draws 0.5 A per unit of applied voltage over the full scale.
-        auto &polynomials = param<VectorPolynomialVoltageCompensation>("inflightBatteryVoltageCompensations");
+        auto &polynomials =
+            param<VectorPolynomialVoltageCompensation>("inflightBatteryVoltageCompensations");
         polynomials.assign(4, Nimbral::Utils::Polynomial<float>{coefficients({0.5f, 0.0f})});
         param<float>("batteryDiffCurrent") = 0.05f;
         param<uint16_t>("batteryMaxCounter") = 50;
@@ -38,7 +40,8 @@ class BatteryTest : public BlockTest
     }
     Nimbral::BatteryVoltageEstimator &build()
     {
-        block = std::make_unique<Nimbral::BatteryVoltageEstimator>(store, blockNode("BatteryVoltageEstimator"));
+        block = std::make_unique<Nimbral::BatteryVoltageEstimator>(
+            store, blockNode("BatteryVoltageEstimator"));
         return *block;
     }
     float step(float volts)
@@ -81,8 +84,8 @@ TEST_F(BatteryTest, TheHeldMinimumGivesTheTablePercentageAndNeverRises)
     build();
     const struct {
         float volts, percent;
-    } steps[] = {{4.2f, 100.0f}, {4.1f, 75.0f}, {4.15f, 75.0f}, {3.75f, 25.0f}, {3.6f, 9.0f},
-                 {4.0f, 9.0f}, {3.5f, 0.0f}};
+    } steps[] = {{4.2f, 100.0f}, {4.1f, 75.0f}, {4.15f, 75.0f}, {3.75f, 25.0f},
+                 {3.6f, 9.0f},   {4.0f, 9.0f},  {3.5f, 0.0f}};
     for (const auto &s : steps) {
         SCOPED_TRACE(s.volts);
         EXPECT_EQ(step(s.volts), s.percent);
@@ -101,11 +104,11 @@ TEST_F(BatteryTest, AlertsOnlyGrowWithAHeightMarginOfFifteenPoints)
         float volts, height;
         uint32_t word;
     } steps[] = {
-        {3.705f, 10.7f, 0},  // 50 %
-        {3.555f, 10.7f, 4},  // 35 %: low, 20 + 15
-        {3.455f, 10.7f, 2},  // 25 %: critical, 10 + 15
-        {3.455f, 0.0f, 2},   // the margin gone: still critical
-        {3.3f, 0.0f, 1},     // shutdown voltage
+        {3.705f, 10.7f, 0}, // 50 %
+        {3.555f, 10.7f, 4}, // 35 %: low, 20 + 15
+        {3.455f, 10.7f, 2}, // 25 %: critical, 10 + 15
+        {3.455f, 0.0f, 2},  // the margin gone: still critical
+        {3.3f, 0.0f, 1},    // shutdown voltage
         {4.2f, -3.0f, 1},
     };
     for (const auto &s : steps) {

@@ -54,7 +54,10 @@ class BlockTest : public ::testing::Test
                 sample.acc_fifo[k][axis] = acc[k][axis];
             }
     }
-    static Node blockNode(const char *name) { return {name, NodeRole::Internal, LinkType::Synchronous}; }
+    static Node blockNode(const char *name)
+    {
+        return {name, NodeRole::Internal, LinkType::Synchronous};
+    }
 
     DataManager store;
     const Node engine{"legacyTest", NodeRole::Source, LinkType::Synchronous};

@@ -65,7 +65,8 @@ TEST(EngineBinding, TheVisionVelocityAndTorqueBlocksBindTheEnginesData)
     EXPECT_EQ(flow.output.sensorVCamSpeedData, &engine.data->sensorVCamSpeedData);
     EXPECT_EQ(velocities.input.sensorVCamSpeedData, flow.output.sensorVCamSpeedData);
     EXPECT_EQ(velocities.output.estimatorWind, &engine.data->estimatorWind);
-    EXPECT_EQ(heading.output.estimator_psi_discontinuity, &engine.data->estimator_psi_discontinuity);
+    EXPECT_EQ(heading.output.estimator_psi_discontinuity,
+              &engine.data->estimator_psi_discontinuity);
     EXPECT_EQ(carpet.input.dataForCarpetDetection, heading.input.dataForCarpetDetection);
     EXPECT_EQ(torque.input.w2u, &engine.data->w2u);
     EXPECT_EQ(torque.input.wff, &engine.data->wff);

@@ -112,7 +112,8 @@ TEST_F(HeightTest, TheFilterFollowsAClimbAndAHoverWithTheUltrasoundAndTheBaromet
             acc.z() = static_cast<float>(-9.81 - acceleration) + bias + accNoise(random);
             ultrasound(static_cast<float>(height) + usNoise(random) + 0.2f, k % 8 == 0);
             baro.validMeasure = k % 8 == 4;
-            baro.pressureAltitudeCompensated = static_cast<float>(height) + offset + baroNoise(random);
+            baro.pressureAltitudeCompensated =
+                static_cast<float>(height) + offset + baroNoise(random);
             h().predict();
             h().selectMeasurements();
             h().update();
@@ -187,8 +188,8 @@ TEST_F(HeightTest, OnePredictAndUpdateMatchADoublePrecisionReference)
     h().x << 1.2f, -0.3f, 0.02f, -0.04f, 0.3f;
     const float pitch = 0.2f, roll = -0.1f;
     datum<Vector3f>("estimator_fused_euler_angles_rad") = {roll, pitch, 0.0f};
-    const Eigen::Quaternionf q = Eigen::AngleAxisf(pitch, Vector3f::UnitY()) *
-                                 Eigen::AngleAxisf(roll, Vector3f::UnitX());
+    const Eigen::Quaternionf q =
+        Eigen::AngleAxisf(pitch, Vector3f::UnitY()) * Eigen::AngleAxisf(roll, Vector3f::UnitX());
     datum<Eigen::Quaternionf>("estimator_attitude_quaternion") = q;
     datum<Eigen::Matrix3f>("estimator_r_body_to_local") = q.toRotationMatrix();
     const Vector3f acc(1.0f, -0.5f, -9.5f);
@@ -392,9 +393,10 @@ TEST_F(HeightTest, TheBarometerWaitsForItsAltitudeDuringTakeoff)
         float filtered;
         bool flying, valid, expected;
     };
-    for (const Case c : {Case{takeoff, 0.5f, true, true, false}, Case{takeoff, 0.6f, true, true, true},
-                         Case{flying, 0.0f, true, true, true}, Case{flying, 1.0f, false, true, false},
-                         Case{flying, 1.0f, true, false, false}, Case{2, 1.0f, true, true, false}}) {
+    for (const Case c :
+         {Case{takeoff, 0.5f, true, true, false}, Case{takeoff, 0.6f, true, true, true},
+          Case{flying, 0.0f, true, true, true}, Case{flying, 1.0f, false, true, false},
+          Case{flying, 1.0f, true, false, false}, Case{2, 1.0f, true, true, false}}) {
         SCOPED_TRACE(c.state * 10 + c.flying);
         state(c.state);
         baro.pressureAltitudeFiltered = c.filtered;

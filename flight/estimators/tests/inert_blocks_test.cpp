@@ -76,9 +76,9 @@ TEST_F(InertBlockTest, WithTheEnginesDebugEntriesTheCarpetAddsOnlyItsOwnThree)
     registry.add("mc_position_y", &y);
     param<BlackboxMode>("mBlackboxMode").fvt5_debug = true;
     Nimbral::SensorCarpetProcessing carpet(store, blockNode("SensorCarpetProcessing"));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"mc_nb_patterns", "mc_position_psi",
-                                                   "mc_position_x", "mc_position_y",
-                                                   "mc_position_z"}));
+    EXPECT_EQ(entries(),
+              (std::vector<std::string>{"mc_nb_patterns", "mc_position_psi", "mc_position_x",
+                                        "mc_position_y", "mc_position_z"}));
     EXPECT_EQ(carpet.mc_position_z, 0.0f);
     EXPECT_EQ(carpet.mc_nb_patterns, 0);
 }
@@ -130,7 +130,8 @@ TEST_F(InertBlockTest, TheInertBlocksRegisterTheirUsagesAndWriteNothing)
 
     EXPECT_TRUE(datum<bool>("vision_magic_carpet_is_ok"));
     EXPECT_TRUE(datum<bool>("newDataFromMagicCarpet"));
-    EXPECT_EQ(datum<Eigen::Vector3f>("estimator_drone_position_m"), Eigen::Vector3f(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(datum<Eigen::Vector3f>("estimator_drone_position_m"),
+              Eigen::Vector3f(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(datum<float>("estimator_psi_discontinuity"), 0.5f);
     EXPECT_TRUE(datum<bool>("estimator_heading_locked"));
     EXPECT_EQ(*heading.output.estimator_psi_fused_rad, 0.0f);

@@ -39,8 +39,8 @@ class VelocitiesTest : public BlockTest
         quaternion = Eigen::Quaternionf::Identity();
         rotation = Eigen::Matrix3f::Identity();
         acc = {0.0f, 0.0f, -9.81f};
-        block = std::make_unique<Nimbral::QuadVelocitiesEstimator>(store,
-                                                                   blockNode("QuadVelocitiesEstimator"));
+        block = std::make_unique<Nimbral::QuadVelocitiesEstimator>(
+            store, blockNode("QuadVelocitiesEstimator"));
         block->reset();
     }
     // A level-or-tilted drone flying steadily: the accelerometer feels only the drag.
@@ -210,8 +210,7 @@ TEST_F(VelocitiesTest, ALongOutageAtSpeedStrengthensTheDragModel)
         // Level, no wind, no measured acceleration: only the drag and the correction act.
         const float filtered = c.n / (c.n + 1.0f);
         EXPECT_FLOAT_EQ(block->accFiltered.x(), filtered);
-        EXPECT_FLOAT_EQ(block->speedBody.x(),
-                        1.0f + 0.005f * (-0.5f - c.k * (filtered + 0.5f)));
+        EXPECT_FLOAT_EQ(block->speedBody.x(), 1.0f + 0.005f * (-0.5f - c.k * (filtered + 0.5f)));
     }
 }
 

@@ -51,7 +51,10 @@ class BaroTest : public BlockTest
         pressure(p);
         ASSERT_TRUE(block->initPressureReference());
     }
-    AltitudeComputationData &record() { return datum<AltitudeComputationData>("alt_compute_pressure"); }
+    AltitudeComputationData &record()
+    {
+        return datum<AltitudeComputationData>("alt_compute_pressure");
+    }
 
     std::unique_ptr<SensorBaroProcessing> block;
 };

@@ -17,7 +17,8 @@ class GyroAccTest : public BlockTest
     GyroAccTest()
     {
         // The engine sizes the vision vectors for one sample.
-        for (const char *name : {"video_gyro_x_unbias", "video_gyro_y_unbias", "video_gyro_z_unbias"})
+        for (const char *name :
+             {"video_gyro_x_unbias", "video_gyro_y_unbias", "video_gyro_z_unbias"})
             datum<std::vector<float>>(name).assign(1, 0.0f);
         setFilters(coefficients({0.25f, 0.25f}), coefficients({1.0f, -0.5f}));
     }
@@ -30,8 +31,8 @@ class GyroAccTest : public BlockTest
     }
     Nimbral::SensorGyroAccProcessing &build()
     {
-        block = std::make_unique<Nimbral::SensorGyroAccProcessing>(store,
-                                                                    blockNode("SensorGyroAccProcessing"));
+        block = std::make_unique<Nimbral::SensorGyroAccProcessing>(
+            store, blockNode("SensorGyroAccProcessing"));
         return *block;
     }
     Vector3f &vec(const char *name) { return datum<Vector3f>(name); }
@@ -59,7 +60,8 @@ TEST_F(GyroAccTest, EverySampleOfTheFifoIsFilteredOldestFirst)
             a[axis] = reference[3 + axis].step(acc[k][axis]);
         }
     EXPECT_TRUE(vec("estimator_gyros_filt_rad_s").isApprox(g));
-    EXPECT_TRUE(vec("estimator_gyros_filt_unbias_rad_s").isApprox(g - Vector3f(0.01f, 0.02f, 0.03f)));
+    EXPECT_TRUE(
+        vec("estimator_gyros_filt_unbias_rad_s").isApprox(g - Vector3f(0.01f, 0.02f, 0.03f)));
     EXPECT_TRUE(vec("estimator_accs_filt_m_s2").isApprox(a));
     EXPECT_EQ(vec("sensor_gyro_raw_rad_s"), gyro.back());
     EXPECT_EQ(vec("sensor_acc_raw_m_s2"), acc.back());
@@ -181,7 +183,8 @@ TEST_F(GyroAccTest, NormAndHorizontalRatesAndTicks)
     datum<Eigen::Matrix3f>("estimator_r_body_to_local") << 0, -1, 0, 1, 0, 0, 0, 0, 1;
     vec("estimator_gyros_filt_unbias_rad_s") = {0.5f, 0.0f, 0.25f};
     b.computeHorizontalFrameGyro();
-    EXPECT_TRUE(vec("estimator_gyros_filt_unbias_horz_frame_rad_s").isApprox(Vector3f(0.0f, 0.5f, 0.25f)));
+    EXPECT_TRUE(
+        vec("estimator_gyros_filt_unbias_horz_frame_rad_s").isApprox(Vector3f(0.0f, 0.5f, 0.25f)));
 
     setImu({{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}}, {{}, {}});
     b.integrateGyros();

@@ -32,15 +32,15 @@ TEST_F(OpticalFlowTest, EachResultIsComparedWithTheLastResultTaken)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Step steps[] = {
-        {0.0f, true, 1.0f, false, 0.0f, 0.0f, false},        // zero against zero: unchanged
-        {1e-5f, true, 1.0f, false, 0.0f, 0.0f, false},       // exactly 1e-5: unchanged
-        {2e-5f, true, 2.0f, true, 4e-5f, 2e-5f, false},      // changed
-        {2e-5f, true, 2.0f, false, 4e-5f, 2e-5f, false},     // the same again
-        {0.5f, false, 2.0f, false, 4e-5f, 2e-5f, false},     // invalid: nothing changes
-        {nan, true, 2.0f, true, nan, nan, false},            // NaN counts as changed
-        {0.25f, true, 0.0f, true, 0.0f, 0.25f, false},       // height 0: zero speed, no line
-        {0.5f, true, -0.1f, true, 0.0f, 0.25f, true},        // negative height
-        {0.5f, true, -0.1f, true, 0.0f, 0.25f, true},        // and again, still changed
+        {0.0f, true, 1.0f, false, 0.0f, 0.0f, false},    // zero against zero: unchanged
+        {1e-5f, true, 1.0f, false, 0.0f, 0.0f, false},   // exactly 1e-5: unchanged
+        {2e-5f, true, 2.0f, true, 4e-5f, 2e-5f, false},  // changed
+        {2e-5f, true, 2.0f, false, 4e-5f, 2e-5f, false}, // the same again
+        {0.5f, false, 2.0f, false, 4e-5f, 2e-5f, false}, // invalid: nothing changes
+        {nan, true, 2.0f, true, nan, nan, false},        // NaN counts as changed
+        {0.25f, true, 0.0f, true, 0.0f, 0.25f, false},   // height 0: zero speed, no line
+        {0.5f, true, -0.1f, true, 0.0f, 0.25f, true},    // negative height
+        {0.5f, true, -0.1f, true, 0.0f, 0.25f, true},    // and again, still changed
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.flowX + 10 * s.height);

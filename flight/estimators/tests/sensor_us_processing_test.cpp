@@ -33,9 +33,13 @@ class UltrasoundTest : public BlockTest
         param<float>("ultrasoundDefectiveMaxNoise") = 0.5f;
         param<float>("ultrasoundDefectiveMinNoise") = 0.01f;
         param<uint32_t>("ultrasoundDefectiveBufferSize") = 3;
-        block = std::make_unique<Nimbral::SensorUSProcessing>(store, blockNode("SensorUSProcessing"));
+        block =
+            std::make_unique<Nimbral::SensorUSProcessing>(store, blockNode("SensorUSProcessing"));
     }
-    HAL_ultrasound_SI_t &us() { return datum<HAL_ultrasound_SI_t>("hal_sensors_data.HAL_ultrasound_SI"); }
+    HAL_ultrasound_SI_t &us()
+    {
+        return datum<HAL_ultrasound_SI_t>("hal_sensors_data.HAL_ultrasound_SI");
+    }
     // One step carrying a new acquisition with these echoes.
     void acquire(std::initializer_list<Echo> echoes)
     {

@@ -34,7 +34,8 @@ class VerticalModelTest : public BlockTest
         param<float>("verticalModelMinCz") = 0.0f;
         param<float>("verticalModelMaxCz") = 2.0f;
         datum<Eigen::VectorXf>("estimatedMotorsSpeedsRPM") = Eigen::VectorXf::Zero(4);
-        block = std::make_unique<Nimbral::VerticalModelEstimator>(store, blockNode("VerticalModelEstimator"));
+        block = std::make_unique<Nimbral::VerticalModelEstimator>(
+            store, blockNode("VerticalModelEstimator"));
     }
     float &gamma() { return datum<float>("estimatorVerticalModelGamma"); }
     float &cz() { return datum<float>("estimatorVerticalModelCz"); }
@@ -71,7 +72,8 @@ TEST_F(VerticalModelTest, GammaAndCzConvergeOnSyntheticFlight)
         const float delayed = history.front();
         const float thrust = 4.0f * delayed * delayed * -1e-8f;
         datum<Eigen::Vector3f>("estimator_v_body_m_s") = {0.0f, 0.0f, vz};
-        datum<Eigen::Vector3f>("estimator_accs_filt_m_s2") = {0.0f, 0.0f, trueGamma * thrust - trueCz * vz};
+        datum<Eigen::Vector3f>("estimator_accs_filt_m_s2") = {0.0f, 0.0f,
+                                                              trueGamma * thrust - trueCz * vz};
         setSpeeds(w);
         block->compute();
         history.pop_front();

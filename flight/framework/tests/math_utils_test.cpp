@@ -190,11 +190,13 @@ TEST(MathRotations, RepeatedConversionsGiveTheSameBitsAsFreshOnes)
 {
     // More quaternions than the conversions kept, in an order that reuses and evicts them; zeros
     // of either sign are different inputs (the pitch of the second is -0).
-    const std::vector<Quaternionf> qs = {
-        Quaternionf(1.0f, 0.0f, 0.0f, 0.0f),     Quaternionf(1.0f, 0.0f, -0.0f, 0.0f),
-        Quaternionf(0.9f, 0.1f, -0.3f, 0.2f),    Quaternionf(0.2f, -0.7f, 0.1f, 0.6f),
-        Quaternionf(0.5f, 0.5f, 0.5f, 0.5f),     Quaternionf(0.0f, 0.0f, 0.0f, 0.0f),
-        Quaternionf(0.70710683f, 0.0f, 0.70710683f, 0.0f)};
+    const std::vector<Quaternionf> qs = {Quaternionf(1.0f, 0.0f, 0.0f, 0.0f),
+                                         Quaternionf(1.0f, 0.0f, -0.0f, 0.0f),
+                                         Quaternionf(0.9f, 0.1f, -0.3f, 0.2f),
+                                         Quaternionf(0.2f, -0.7f, 0.1f, 0.6f),
+                                         Quaternionf(0.5f, 0.5f, 0.5f, 0.5f),
+                                         Quaternionf(0.0f, 0.0f, 0.0f, 0.0f),
+                                         Quaternionf(0.70710683f, 0.0f, 0.70710683f, 0.0f)};
     const auto fresh = [](const Quaternionf &q) {
         const float x = q.x(), y = q.y(), z = q.z(), w = q.w();
         return Eigen::Vector2f(

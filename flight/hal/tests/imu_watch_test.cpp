@@ -192,9 +192,9 @@ TEST_F(ImuWatch, ASysfsLineQuietForTheLimitEndsTheWaitToo)
 struct Stream {
     const char *name;
     uint32_t read_config;
-    bool noisy;           // else every sample the same
-    bool motors_run;      // the command's type: running, else started (on the ground)
-    int first_defective;  // the sample (from 1) first marked; 0 for none
+    bool noisy;          // else every sample the same
+    bool motors_run;     // the command's type: running, else started (on the ground)
+    int first_defective; // the sample (from 1) first marked; 0 for none
 };
 
 void PrintTo(const Stream &s, std::ostream *out)

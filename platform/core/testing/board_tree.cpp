@@ -10,7 +10,8 @@
 
 namespace fs = std::filesystem;
 
-namespace testing_board {
+namespace testing_board
+{
 
 BoardTree::BoardTree()
 {
@@ -18,8 +19,8 @@ BoardTree::BoardTree()
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a board tree");
     root_ = pattern;
-    for (const char *dir : {"/etc/OZL", "/dev/cpuctl", "/sys", "/data", "/factory", "/update",
-                            "/tmp", "/proc"})
+    for (const char *dir :
+         {"/etc/OZL", "/dev/cpuctl", "/sys", "/data", "/factory", "/update", "/tmp", "/proc"})
         mkdir(dir);
     if (const char *env = std::getenv("BOARD_ROOT")) {
         had_env_ = true;
@@ -49,7 +50,10 @@ std::string BoardTree::path(std::string_view board_path) const
     return p;
 }
 
-void BoardTree::mkdir(std::string_view board_path) const { fs::create_directories(path(board_path)); }
+void BoardTree::mkdir(std::string_view board_path) const
+{
+    fs::create_directories(path(board_path));
+}
 
 void BoardTree::write(std::string_view board_path, std::string_view content) const
 {
@@ -69,6 +73,9 @@ std::string BoardTree::read(std::string_view board_path) const
     return s.str();
 }
 
-bool BoardTree::exists(std::string_view board_path) const { return fs::exists(path(board_path)); }
+bool BoardTree::exists(std::string_view board_path) const
+{
+    return fs::exists(path(board_path));
+}
 
 } // namespace testing_board

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace testing_board {
+namespace testing_board
+{
 
-class BoardTree {
+class BoardTree
+{
   public:
     BoardTree();
     ~BoardTree();

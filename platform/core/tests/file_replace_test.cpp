@@ -18,7 +18,8 @@ TEST(FileReplace, WritesThePartsInOrderWithTheMode)
     ASSERT_EQ(ozl_file_replace(path.c_str(), temporary.c_str(), parts, 3, 0600), 0);
     EXPECT_EQ(tree.read("/data/obj"), "abcde");
     EXPECT_FALSE(tree.exists("/data/obj.tmp"));
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

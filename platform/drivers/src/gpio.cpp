@@ -86,12 +86,14 @@ class WaitTimer
     {
         static std::once_flag installed;
         std::call_once(installed, [] {
-            struct sigaction action {};
+            struct sigaction action {
+            };
             action.sa_handler = on_wait_signal;
             sigemptyset(&action.sa_mask);
             sigaction(OZL_GPIO_WAIT_SIGNAL, &action, nullptr);
         });
-        struct sigevent event {};
+        struct sigevent event {
+        };
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = OZL_GPIO_WAIT_SIGNAL;
         event._sigev_un._tid = static_cast<pid_t>(gettid());
@@ -110,7 +112,8 @@ class WaitTimer
     {
         if (!made_)
             return EAGAIN;
-        struct itimerspec spec {};
+        struct itimerspec spec {
+        };
         spec.it_value.tv_sec = period_us / 1000000;
         spec.it_value.tv_nsec = static_cast<long>(period_us % 1000000) * 1000;
         spec.it_interval = spec.it_value;
@@ -118,7 +121,8 @@ class WaitTimer
     }
     void disarm()
     {
-        struct itimerspec none {};
+        struct itimerspec none {
+        };
         timer_settime(id_, 0, &none, nullptr);
     }
 

@@ -85,8 +85,8 @@ class SimBoard : public ::testing::Test
         ASSERT_EQ(HAL_mpu6050_init(&hal, nullptr, -1, 200, 3, 3, 3, 1, board_->drdy_gpio(),
                                    Board::imu_axes.data(), nullptr, HAL_MPU6050_READ_BLOCK),
                   0);
-        ASSERT_EQ(HAL_RV9I_us_init(&hal, HAL_ULTRA_SND_PATH, 32, 200, 16,
-                                   board_->us_power_gpio(), 6, 5000, "thread_us", 1),
+        ASSERT_EQ(HAL_RV9I_us_init(&hal, HAL_ULTRA_SND_PATH, 32, 200, 16, board_->us_power_gpio(),
+                                   6, 5000, "thread_us", 1),
                   0);
         ASSERT_EQ(HAL_thread_ms5607(&hal, "/dev/i2c-0", Board::baro_address, 150, 2, 2, 6, 14000,
                                     "Thread_baro"),
@@ -202,7 +202,7 @@ TEST_F(SimBoard, HoverSpeedHoldsTheAltitudeAndMoreLifts)
     // The climb is bounded by the plant's time, which a loaded machine stretches.
     const struct {
         double factor;
-        double min_up; // m, after half a second free
+        double min_up;        // m, after half a second free
         double max_up_per_s2; // m/s², times t²; 0 for a still body
     } cases[] = {{1.0, -0.15, 0}, {1.2, 0.2, 0.5 * 0.44 * 9.81 * 1.1}};
     ASSERT_NO_FATAL_FAILURE(start(1.0, exact_motors()));
@@ -304,8 +304,8 @@ TEST_F(SimBoard, StuckSensorsRepeatTheirLastValues)
     }
     board_->set_fault(Fault::imu_stuck, false);
     board_->set_fault(Fault::baro_stuck, false);
-    HAL_acquisition_t later = acquire_until(
-        [&](const HAL_acquisition_t &x) { return x.acc[0] != first.acc[0]; });
+    HAL_acquisition_t later =
+        acquire_until([&](const HAL_acquisition_t &x) { return x.acc[0] != first.acc[0]; });
     EXPECT_NE(later.acc[0], first.acc[0]);
 }
 
@@ -360,9 +360,8 @@ TEST_F(SimBoard, AMotorCutOutTipsTheHoveringBody)
         acquire();
     board_->plant().hold(false);
     board_->set_fault(Fault::motor_cut_out, true);
-    HAL_acquisition_t s = acquire_until([](const HAL_acquisition_t &x) {
-        return std::hypot(x.gyro[0], x.gyro[1]) > 1.0;
-    }, 100);
+    HAL_acquisition_t s = acquire_until(
+        [](const HAL_acquisition_t &x) { return std::hypot(x.gyro[0], x.gyro[1]) > 1.0; }, 100);
     EXPECT_GT(std::hypot(s.gyro[0], s.gyro[1]), 1.0);
     sim::Truth t = board_->plant().truth();
     EXPECT_LT(t.rotor_rpm[0], 0.9 * t.rotor_rpm[2]);
@@ -414,8 +413,8 @@ TEST_F(SimBoard, TheInputEventBarometerReadsTheAirToo)
     ASSERT_EQ(HAL_thread_lps22hb(&hal, 6, 14000, "Thread_baro"), 0);
     ASSERT_EQ(HAL_init(&hal, 5, HAL_DRDY_GPIO_IRQ), 0);
     started_ = true;
-    HAL_acquisition_t s = acquire_until(
-        [](const HAL_acquisition_t &x) { return has(x, HAL_STATUS_BARO_PRESSURE); });
+    HAL_acquisition_t s =
+        acquire_until([](const HAL_acquisition_t &x) { return has(x, HAL_STATUS_BARO_PRESSURE); });
     sim::Air air = board_->plant().air();
     EXPECT_NEAR(s.HAL_pressure_SI.pressure, air.pressure_Pa, 0.1);
     EXPECT_NEAR(s.baro_temperature, air.temperature_K - 273.15, 0.01);
@@ -432,9 +431,8 @@ TEST_F(SimBoard, TheStatusLineShowsTheLastLedPattern)
     started_ = true;
     hal.HAL_command.HAL_leds_command = 0x3;
     EXPECT_EQ(HAL_send(&hal), 0);
-    EXPECT_TRUE(testing_board::eventually([&] {
-        return tree_->read(Board::status_path).find("led=_OO_") != std::string::npos;
-    }));
+    EXPECT_TRUE(testing_board::eventually(
+        [&] { return tree_->read(Board::status_path).find("led=_OO_") != std::string::npos; }));
 }
 
 } // namespace
@@ -456,7 +454,6 @@ TEST_F(SimBoard, TheCameraAndItsNodeReachTheSameBridge)
     etron_close(&camera);
     etron_close(&node);
 }
-
 
 // The camera on the plant's clock, through the HAL's capture layer as the vision opens it (with
 // the photo feature's snapshot stream set up beside it): a frame each sixtieth of a second of

@@ -101,13 +101,12 @@ TEST_P(FloorVision, ReadsTheBodysSpeedAndNotItsTurn)
     EXPECT_NEAR(sum_y / valid, m.speed_y, 0.035);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Motions, FloorVision,
-    ::testing::Values(Motion{"Forward", {0.3, 0, 0}, {0, 0, 0}, 0.3, 0},
-                      Motion{"Right", {0, 0.3, 0}, {0, 0, 0}, 0, 0.3},
-                      Motion{"Roll", {0, 0, 0}, {1, 0, 0}, 0, 0},
-                      Motion{"Pitch", {0, 0, 0}, {0, 1, 0}, 0, 0},
-                      Motion{"Yaw", {0, 0, 0}, {0, 0, 1}, 0, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Motions, FloorVision,
+                         ::testing::Values(Motion{"Forward", {0.3, 0, 0}, {0, 0, 0}, 0.3, 0},
+                                           Motion{"Right", {0, 0.3, 0}, {0, 0, 0}, 0, 0.3},
+                                           Motion{"Roll", {0, 0, 0}, {1, 0, 0}, 0, 0},
+                                           Motion{"Pitch", {0, 0, 0}, {0, 1, 0}, 0, 0},
+                                           Motion{"Yaw", {0, 0, 0}, {0, 0, 1}, 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -29,8 +29,11 @@ class ImuChip : public ::testing::Test
     {
         chip = std::make_unique<sim_devices::Mpu6050Chip>(0x68);
         published.clear();
-        for (auto [reg, value] : {std::pair<uint8_t, uint8_t>{0x19, 4}, {0x1A, low_pass},
-                                  {0x1B, 0x18}, {0x1C, 0x18}, {0x38, 0x01}}) {
+        for (auto [reg, value] : {std::pair<uint8_t, uint8_t>{0x19, 4},
+                                  {0x1A, low_pass},
+                                  {0x1B, 0x18},
+                                  {0x1C, 0x18},
+                                  {0x38, 0x01}}) {
             uint8_t bytes[2] = {reg, value};
             ASSERT_EQ(chip->write(bytes, 2), 0);
         }

@@ -110,7 +110,8 @@ TEST(BoardWatch, AFlipIsOneContinuousTurn)
         const double turn = 72.0 * step;
         // The body turned about its pitch axis, heading 90: as the board writes it.
         const double c = std::cos(turn * deg), s = std::sin(turn * deg);
-        const double roll = c >= 0 ? 0 : M_PI, pitch = std::asin(s), yaw = (c >= 0 ? 90 : -90) * deg;
+        const double roll = c >= 0 ? 0 : M_PI, pitch = std::asin(s),
+                     yaw = (c >= 0 ? 90 : -90) * deg;
         SCOPED_TRACE(turn);
         last = sim_phone::continuous_attitude_deg(last, roll, pitch, yaw);
         EXPECT_NEAR(last[0], 0, 1e-6);

@@ -57,10 +57,10 @@ TEST(PhoneScript, AMistakeNamesItsLineAndWhatFits)
         const char *error;
     } cases[] = {
         {"takeoff\nbarrel roll\n", "line 2: unknown command: barrel roll (the commands: takeoff, "
-                                    "land, emergency, flattrim, hover, pcmd, flip, wait, rest, "
-                                    "silence, garbage, fault, clear, expect, maxaltitude, "
-                                    "maxtilt, maxverticalspeed, maxrotationspeed, "
-                                    "maxhorizontalspeed, cutout, bankedturn)"},
+                                   "land, emergency, flattrim, hover, pcmd, flip, wait, rest, "
+                                   "silence, garbage, fault, clear, expect, maxaltitude, "
+                                   "maxtilt, maxverticalspeed, maxrotationspeed, "
+                                   "maxhorizontalspeed, cutout, bankedturn)"},
         {"hover\n", "line 1: wrong arguments: hover (hover SECONDS: no piloting for that long)"},
         {"hover -1\n", "line 1: wrong arguments: hover -1 (hover SECONDS: no piloting for that "
                        "long)"},
@@ -113,10 +113,10 @@ TEST(PhoneScript, EveryFlyingStateHasItsName)
 {
     namespace flying = sim_phone::flying;
     const std::pair<const char *, int> states[] = {
-        {"landed", flying::landed},   {"takingoff", flying::taking_off},
+        {"landed", flying::landed},     {"takingoff", flying::taking_off},
         {"hovering", flying::hovering}, {"flying", flying::flying},
-        {"landing", flying::landing}, {"emergency", flying::emergency},
-        {"rolling", flying::rolling}, {"init", flying::init}};
+        {"landing", flying::landing},   {"emergency", flying::emergency},
+        {"rolling", flying::rolling},   {"init", flying::init}};
     for (const auto &[name, state] : states) {
         SCOPED_TRACE(name);
         EXPECT_EQ(sim_phone::flying_state_named(name), state);
@@ -129,10 +129,10 @@ TEST(PhoneScript, TheDefaultScriptParsesAndTheHelpNamesEveryWord)
     std::string error;
     EXPECT_FALSE(parsed(sim_phone::default_script, error).empty()) << error;
     std::string help = sim_phone::script_help();
-    for (const char *word : {"takeoff", "land", "emergency", "hover SECONDS",
-                             "pcmd ROLL PITCH YAW GAZ SECONDS", "flip DIRECTION", "wait STATE",
-                             "silence SECONDS", "fault NAME", "clear NAME", "expect OUTCOME",
-                             "maxaltitude", "imu_silent", "motor_cut_out"})
+    for (const char *word :
+         {"takeoff", "land", "emergency", "hover SECONDS", "pcmd ROLL PITCH YAW GAZ SECONDS",
+          "flip DIRECTION", "wait STATE", "silence SECONDS", "fault NAME", "clear NAME",
+          "expect OUTCOME", "maxaltitude", "imu_silent", "motor_cut_out"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     // Each setting with its unit and range.
     for (const char *line :

@@ -6,7 +6,6 @@
 
 #include "tests/turn_cases.h"
 
-
 namespace
 {
 

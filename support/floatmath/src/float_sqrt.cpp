@@ -38,7 +38,7 @@ constexpr std::array<uint16_t, 192> reciprocal_roots = make_reciprocal_roots();
  * Each step squares the relative error; the truncations add about 2^-28. */
 inline uint32_t newton_step(uint32_t a, uint32_t r)
 {
-    const uint32_t r2 = static_cast<uint32_t>((uint64_t{r} * r) >> 32);  /* r^2, 2^28 */
+    const uint32_t r2 = static_cast<uint32_t>((uint64_t{r} * r) >> 32);   /* r^2, 2^28 */
     const uint32_t tr2 = static_cast<uint32_t>((uint64_t{a} * r2) >> 32); /* t r^2, 2^28 */
     return static_cast<uint32_t>((uint64_t{r} * ((3u << 28) - tr2)) >> 29);
 }
@@ -67,7 +67,8 @@ inline uint32_t newton_step(uint32_t a, uint32_t r)
         --e;
     }
     /* sqrt(x) = sqrt(M) 2^(e/2 - 23) with M = m 2^23 in [2^46, 2^48): its root q has 24 bits.
-     * An estimate first, from t = M / 2^48 = a / 2^32 in [1/4, 1): sqrt(M) = t (1 / sqrt(t)) 2^24. */
+     * An estimate first, from t = M / 2^48 = a / 2^32 in [1/4, 1): sqrt(M) = t (1 / sqrt(t)) 2^24.
+     */
     const uint32_t a = m << 7;
     uint32_t r = uint32_t{reciprocal_roots[(a >> 24) - 64]} << 15;
     r = newton_step(a, r);

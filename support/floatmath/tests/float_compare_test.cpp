@@ -17,11 +17,11 @@ namespace
 TEST(FloatCompare, AnswersAsTheOperatorsForEveryPair)
 {
     std::vector<float> values;
-    for (uint32_t bits : {0x00000000u, 0x80000000u, 0x00000001u, 0x80000001u, 0x007fffffu,
-                          0x807fffffu, 0x00800000u, 0x80800000u, 0x3f800000u, 0xbf800000u,
-                          0x3f800001u, 0xbf800001u, 0x7f7fffffu, 0xff7fffffu, 0x7f800000u,
-                          0xff800000u, 0x7fc00000u, 0xffc00000u, 0x7f800001u, 0xff800001u,
-                          0x7fffffffu, 0xffffffffu, 0x34000000u, 0xb4000000u})
+    for (uint32_t bits :
+         {0x00000000u, 0x80000000u, 0x00000001u, 0x80000001u, 0x007fffffu, 0x807fffffu,
+          0x00800000u, 0x80800000u, 0x3f800000u, 0xbf800000u, 0x3f800001u, 0xbf800001u,
+          0x7f7fffffu, 0xff7fffffu, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00000u,
+          0x7f800001u, 0xff800001u, 0x7fffffffu, 0xffffffffu, 0x34000000u, 0xb4000000u})
         values.push_back(std::bit_cast<float>(bits));
     std::mt19937 random(7);
     for (int i = 0; i < 400; ++i)

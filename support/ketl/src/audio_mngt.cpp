@@ -44,7 +44,8 @@ uint32_t classify(const ketl::Field &part, uint32_t mode, const char *root, KETL
         return KETL_RETURN_FAILED;
     out->file_name = strdup(path);
     OZL_ASSERT(out->file_name != NULL);
-    out->type = KETL_CheckPresenceFile(path) == KETL_RETURN_OK ? mode : uint32_t{KETL_AUDIO_TYPE_MISSING};
+    out->type =
+        KETL_CheckPresenceFile(path) == KETL_RETURN_OK ? mode : uint32_t{KETL_AUDIO_TYPE_MISSING};
     return KETL_RETURN_OK;
 }
 
@@ -62,8 +63,7 @@ uint32_t message_from_line(FILE *file, uint32_t mode, const char *root, KETL_AUD
         OZL_ASSERT(part.text != NULL);
         if (*count == KETL_AUDIO_MAX_PARTS) {
             free(part.text);
-            KETL_LOG(SUP_LOG_ERR, "KETL audio message of more than %d parts",
-                     KETL_AUDIO_MAX_PARTS);
+            KETL_LOG(SUP_LOG_ERR, "KETL audio message of more than %d parts", KETL_AUDIO_MAX_PARTS);
             return KETL_RETURN_FAILED;
         }
         uint32_t ret = classify(part, mode, root, &parts[*count]);
@@ -115,28 +115,26 @@ uint32_t KETL_AudioInit(void)
     return static_cast<uint32_t>(KETL_IO_Init());
 }
 
-uint32_t KETL_LoadAudioMessage(uint16_t number, uint32_t mode, uint8_t language,
-                               uint32_t *nb_parts)
+uint32_t KETL_LoadAudioMessage(uint16_t number, uint32_t mode, uint8_t language, uint32_t *nb_parts)
 {
     OZL_ASSERT(nb_parts != NULL && KETLRootMessagePath == NULL);
     if (KETLMessageBuffer != NULL)
         return KETL_RETURN_FAILED;
     if (mode != KETL_AUDIO_PROMPTS && mode != KETL_AUDIO_SOUNDS)
         return KETL_RETURN_FAILED;
-    if (mode == KETL_AUDIO_PROMPTS && (KETL_GetNbLanguages() == 0 ||
-                                       (language != KETL_CURRENT_LANGUAGE &&
-                                        language >= KETL_GetNbLanguages())))
+    if (mode == KETL_AUDIO_PROMPTS &&
+        (KETL_GetNbLanguages() == 0 ||
+         (language != KETL_CURRENT_LANGUAGE && language >= KETL_GetNbLanguages())))
         return KETL_RETURN_FAILED;
     KETLMessageBuffer =
         static_cast<KETL_AUDIO_PART *>(calloc(KETL_AUDIO_MAX_PARTS, sizeof *KETLMessageBuffer));
     OZL_ASSERT(KETLMessageBuffer != NULL);
-    uint32_t ret = mode == KETL_AUDIO_PROMPTS
-                       ? KETL_LoadRootPath(&KETLRootMessagePath,
-                                           KETL_GetOnePathLocked(KETL_PATH_PROMPTS),
-                                           KETL_GetRealLanguageIndex(language))
-                       : KETL_LoadRootPath(&KETLRootMessagePath,
-                                           KETL_GetOnePathLocked(KETL_PATH_SOUNDS),
-                                           KETL_NO_LANGUAGE);
+    uint32_t ret =
+        mode == KETL_AUDIO_PROMPTS
+            ? KETL_LoadRootPath(&KETLRootMessagePath, KETL_GetOnePathLocked(KETL_PATH_PROMPTS),
+                                KETL_GetRealLanguageIndex(language))
+            : KETL_LoadRootPath(&KETLRootMessagePath, KETL_GetOnePathLocked(KETL_PATH_SOUNDS),
+                                KETL_NO_LANGUAGE);
     uint32_t count = 0;
     if (ret == KETL_RETURN_OK)
         ret = load_message(number, mode, &count);

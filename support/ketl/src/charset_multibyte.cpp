@@ -13,7 +13,10 @@ constexpr uint16_t kUtf8MaxBytes = 4;
 
 enum Gb18030State : uint16_t { GB_FIRST = 1, GB_SECOND, GB_THIRD, GB_FOURTH };
 
-bool in(uint8_t byte, uint8_t low, uint8_t high) { return byte >= low && byte <= high; }
+bool in(uint8_t byte, uint8_t low, uint8_t high)
+{
+    return byte >= low && byte <= high;
+}
 
 // A pending lead byte completes into an unmapped pair; a lead byte is kept.
 int16_t double_byte(bool is_lead, uint8_t byte, uint8_t *out, KETL_CHARSET_CONTEXT *ctx)

@@ -6,11 +6,11 @@ static_assert(sizeof(KETL_CHARSET_CONTEXT) == 12, "context layout");
 extern "C" {
 
 const KETL_CHARSET_PARSER cKETLCharsetParsers[14] = {
-    KETL_Charset_ParseGSM,      KETL_Charset_Parse88591,   KETL_Charset_ParseUTF8,
-    KETL_Charset_ParseUCS2,     KETL_Charset_ParseUTF7,    KETL_Charset_ParseShiftJIS,
-    KETL_Charset_ParseGB18030,  KETL_Charset_ParseGB2312,  KETL_Charset_ParseKS_C_5601_1987,
-    KETL_Charset_Parse88595,    KETL_Charset_Parse88596,   KETL_Charset_Parse88597,
-    KETL_Charset_Parse88598,    KETL_Charset_Parse88599,
+    KETL_Charset_ParseGSM,     KETL_Charset_Parse88591,  KETL_Charset_ParseUTF8,
+    KETL_Charset_ParseUCS2,    KETL_Charset_ParseUTF7,   KETL_Charset_ParseShiftJIS,
+    KETL_Charset_ParseGB18030, KETL_Charset_ParseGB2312, KETL_Charset_ParseKS_C_5601_1987,
+    KETL_Charset_Parse88595,   KETL_Charset_Parse88596,  KETL_Charset_Parse88597,
+    KETL_Charset_Parse88598,   KETL_Charset_Parse88599,
 };
 
 const KETL_CHARSET_DECODER cKETLCharsetDecoders[4] = {

@@ -13,7 +13,10 @@
 
 namespace
 {
-bool usable(const char *name) { return name != NULL && name[0] != 0; }
+bool usable(const char *name)
+{
+    return name != NULL && name[0] != 0;
+}
 
 // 1 when the path exists with that file type (lstat: a link is never taken for its target).
 uint8_t has_type(const char *path, mode_t type)

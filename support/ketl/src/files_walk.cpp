@@ -33,8 +33,7 @@ uint32_t scan(const char *folder, bool recursive, uint32_t depth)
         if (!sup_is_subdirectory(entry->d_name))
             continue;
         char item[kScanPathSize];
-        int n = snprintf(item, sizeof item, "%s%s%s", path.path, at_root ? "" : "/",
-                         entry->d_name);
+        int n = snprintf(item, sizeof item, "%s%s%s", path.path, at_root ? "" : "/", entry->d_name);
         if (n < 0 || (size_t)n >= sizeof item) {
             ret = KETL_RETURN_FAILED;
             break;
@@ -105,7 +104,10 @@ void to_parent(char *path)
 
 extern "C" {
 
-uint32_t KETL_ScanFolder(const char *folder) { return scan(folder, false, 0); }
+uint32_t KETL_ScanFolder(const char *folder)
+{
+    return scan(folder, false, 0);
+}
 
 uint32_t KETL_ScanFolderRecursive(const char *folder, uint32_t depth)
 {

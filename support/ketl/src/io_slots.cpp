@@ -27,9 +27,15 @@ Slot *open_slot(int32_t slot)
     return &g_slots[slot];
 }
 
-uint32_t size_of(const Slot &s) { return (uint32_t)s.status.st_size; }
+uint32_t size_of(const Slot &s)
+{
+    return (uint32_t)s.status.st_size;
+}
 
-void free_slot(Slot &s) { s = Slot{-1, 0, 0, {}}; }
+void free_slot(Slot &s)
+{
+    s = Slot{-1, 0, 0, {}};
+}
 } // namespace
 
 extern "C" {

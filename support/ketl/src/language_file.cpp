@@ -166,8 +166,7 @@ uint32_t KETL_LoadAllLanguages(void)
     uint32_t ret = KETL_RETURN_OK;
     while (struct dirent *entry = readdir(dir)) {
         struct stat st;
-        if (!entry_path(folder, entry->d_name, path) || stat(path, &st) != 0 ||
-            S_ISDIR(st.st_mode))
+        if (!entry_path(folder, entry->d_name, path) || stat(path, &st) != 0 || S_ISDIR(st.st_mode))
             continue;
         ret = load_file(path);
     }

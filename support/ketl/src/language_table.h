@@ -8,8 +8,8 @@ namespace ketl
 struct LanguageTable {
     KETL_LANG_PARAMS *records; // one per section read
     uint8_t count;
-    uint8_t current;           // record index
-    uint8_t *display;          // record indices in display order, NULL until built
+    uint8_t current;  // record index
+    uint8_t *display; // record indices in display order, NULL until built
 };
 extern LanguageTable languages;
 

@@ -64,8 +64,8 @@ uint32_t ketl_thread_create(sup_thread_entry entry, int32_t priority, const char
 {
     if (name == NULL || thread == NULL)
         return KETL_RETURN_FAILED;
-    return status(
-        sup_thread_create(&thread->handle, &thread->thread, priority, entry, arg, stack_size, name));
+    return status(sup_thread_create(&thread->handle, &thread->thread, priority, entry, arg,
+                                    stack_size, name));
 }
 
 uint32_t ketl_thread_resume(ketl_thread *thread)

@@ -13,7 +13,7 @@ bool skip_to_tab(FILE *file);
 struct Field {
     char *text; // heap, NUL-terminated; NULL when memory ran short
     size_t length;
-    int end;    // the character that ended it, or EOF
+    int end; // the character that ended it, or EOF
 };
 // Reads up to CR, LF, TAB, the end of the file, and ";" when it ends fields too; the buffer
 // grows by step bytes.

@@ -42,7 +42,8 @@ bool find_text(uint16_t identifier, uint32_t *position)
 void ensure_table()
 {
     if (text_table == NULL) {
-        text_table = static_cast<KETL_STRING **>(calloc(KETL_STRING_TABLE_SIZE, sizeof *text_table));
+        text_table =
+            static_cast<KETL_STRING **>(calloc(KETL_STRING_TABLE_SIZE, sizeof *text_table));
         OZL_ASSERT(text_table != NULL);
     }
 }

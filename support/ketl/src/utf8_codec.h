@@ -5,7 +5,10 @@
 
 namespace ketl
 {
-inline bool is_continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+inline bool is_continuation(uint8_t byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 // Bytes announced by a lead byte, tested from the longest class down; anything below 0xC0 is
 // a one-byte character.

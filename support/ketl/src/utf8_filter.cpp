@@ -5,10 +5,10 @@
 #include "utf8_codec.h"
 
 extern "C" {
-const uint32_t ketl_charset_utf8_unicode_bad_charac_limits_ascii[8] = {
-    0x20, 0x2F, 0x39, 0x40, 0x5A, 0x60, 0x7A, 0x7E};
-const uint32_t ketl_charset_utf8_unicode_bad_charac_limits_latin1[6] = {
-    0xA0, 0xBF, 0xD6, 0xD7, 0xF6, 0xF7};
+const uint32_t ketl_charset_utf8_unicode_bad_charac_limits_ascii[8] = {0x20, 0x2F, 0x39, 0x40,
+                                                                       0x5A, 0x60, 0x7A, 0x7E};
+const uint32_t ketl_charset_utf8_unicode_bad_charac_limits_latin1[6] = {0xA0, 0xBF, 0xD6,
+                                                                        0xD7, 0xF6, 0xF7};
 const uint32_t ketl_charset_utf8_unicode_bad_charac_limits[25] = {
     0x7F,   0xFF,   0x24F,  0x36F,  0x1CFF, 0x1DFF, 0x1FFF, 0x2BFF, 0x2DFF,
     0x2E7F, 0x2FFF, 0x303F, 0x31FF, 0x33FF, 0x4DBF, 0x4DFF, 0xA6FF, 0xA71F,
@@ -19,9 +19,9 @@ namespace
 {
 // Latin-1 0xC0..0xFF without their accents.
 const uint8_t kAccentFree[64] = {
-    'A', 'A', 'A', 'A', 'A', 'A', 'A', 'C', 'E', 'E', 'E', 'E', 'I', 'I', 'I',  'I',
+    'A', 'A', 'A', 'A', 'A', 'A', 'A', 'C',  'E', 'E', 'E', 'E', 'I', 'I', 'I',  'I',
     'D', 'N', 'O', 'O', 'O', 'O', 'O', 0xD7, 'O', 'U', 'U', 'U', 'U', 'Y', 0xDE, 0xDF,
-    'a', 'a', 'a', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i',  'i',
+    'a', 'a', 'a', 'a', 'a', 'a', 'a', 'c',  'e', 'e', 'e', 'e', 'i', 'i', 'i',  'i',
     'd', 'n', 'o', 'o', 'o', 'o', 'o', 0xF7, 'o', 'u', 'u', 'u', 'u', 'y', 0xFE, 'y'};
 
 // Limits in increasing order: a code point whose first limit not below it has an odd index is
@@ -44,7 +44,10 @@ bool is_bad_character(uint32_t code)
     return removed_by(ketl_charset_utf8_unicode_bad_charac_limits, 25, code, true);
 }
 
-bool is_digit(uint32_t code) { return code >= '0' && code <= '9'; }
+bool is_digit(uint32_t code)
+{
+    return code >= '0' && code <= '9';
+}
 } // namespace
 
 extern "C" {

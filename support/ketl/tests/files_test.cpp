@@ -103,8 +103,7 @@ TEST_F(FilesTest, CopyInBlocksAndDeleteTheSource)
     for (size_t i = 0; i < data.size(); i++)
         data[i] = (char)(i * 7);
     write("src", data);
-    EXPECT_EQ(KETL_FileCopyFile(path("src").c_str(), path("dst").c_str(), 0, 0, 1),
-              KETL_RETURN_OK);
+    EXPECT_EQ(KETL_FileCopyFile(path("src").c_str(), path("dst").c_str(), 0, 0, 1), KETL_RETURN_OK);
     EXPECT_EQ(read("dst"), data);
     EXPECT_FALSE(exists("src"));
 
@@ -121,8 +120,7 @@ TEST_F(FilesTest, NoOverwriteWithoutTheFlag)
 {
     write("a", "new");
     write("b", "old");
-    EXPECT_EQ(KETL_FileCopyFile(path("a").c_str(), path("b").c_str(), 0, 0, 0),
-              KETL_RETURN_FAILED);
+    EXPECT_EQ(KETL_FileCopyFile(path("a").c_str(), path("b").c_str(), 0, 0, 0), KETL_RETURN_FAILED);
     EXPECT_EQ(read("a"), "new");
     EXPECT_EQ(read("b"), "old");
     EXPECT_EQ(KETL_FileCopyFile(path("a").c_str(), path("b").c_str(), 0, 1, 0), KETL_RETURN_OK);

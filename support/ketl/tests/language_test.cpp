@@ -70,8 +70,9 @@ TEST_F(Languages, SectionsAreListedByPosition)
 TEST_F(Languages, NamesOrderLanguagesWithoutPosition)
 {
     // By collation, not by bytes: \xC3\x89 (É) sorts with E, before Z.
-    ASSERT_EQ(load("[LANGUAGE]\nNAME=Zulu\n[LANGUAGE]\nNAME=\xC3\x89ire\n[LANGUAGE]\nNAME=Afrikaans\n"),
-              0u);
+    ASSERT_EQ(
+        load("[LANGUAGE]\nNAME=Zulu\n[LANGUAGE]\nNAME=\xC3\x89ire\n[LANGUAGE]\nNAME=Afrikaans\n"),
+        0u);
     EXPECT_EQ(name_at(0), "Afrikaans");
     EXPECT_EQ(name_at(1), "\xC3\x89ire");
     EXPECT_EQ(name_at(2), "Zulu");

@@ -93,7 +93,10 @@ std::map<std::pair<uint32_t, char>, std::vector<uint32_t>> read_case_folding()
     return table;
 }
 
-uint32_t utf8_length(uint32_t code) { return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4; }
+uint32_t utf8_length(uint32_t code)
+{
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+}
 
 // Every folding given agrees with the file; every capital folds.
 TEST(CaseTables, FoldingsAgreeWithTheUnicodeFile)

@@ -18,7 +18,10 @@ Bytes text(Bytes bytes)
     return bytes;
 }
 
-Bytes until_nul(const uint8_t *p) { return Bytes(p, p + std::strlen((const char *)p)); }
+Bytes until_nul(const uint8_t *p)
+{
+    return Bytes(p, p + std::strlen((const char *)p));
+}
 
 TEST(Utf8Encode, CodePointsGiveTheirBytes)
 {
@@ -180,21 +183,16 @@ TEST(Utf8Case, CodePointsFoldByTheirLength)
         int32_t result;
         std::vector<uint32_t> folded;
     } cases[] = {
-        {0x41, 1, 0, {0x61}},
-        {0x41, 2, 1, {0x41}},          // the length selects the search
-        {0xDF, 2, 0, {0x73, 0x73}},    // sharp s
-        {0x130, 2, 0, {0x69}},         // capital I with dot
-        {0xD7, 2, 1, {0xD7}},          // multiplication sign
-        {0x149, 2, 1, {0x149}},        // n preceded by apostrophe: simple range answers
-        {0x3A3, 2, 0, {0x3C3}},
-        {0x401, 2, 0, {0x451}},
-        {0x1E9E, 3, 1, {0x1E9E}},
-        {0x1F88, 3, 0, {0x1F00, 0x3B9}},
-        {0x1FB3, 3, 0, {0x3B1, 0x3B9}},
-        {0xFB03, 3, 0, {0x66, 0x66, 0x69}},
-        {0x212A, 3, 0, {0x6B}},        // Kelvin sign
-        {0xFF21, 3, 0, {0xFF41}},
-        {0x10400, 4, 0, {0x10428}},
+        {0x41, 1, 0, {0x61}},           {0x41, 2, 1, {0x41}}, // the length selects the search
+        {0xDF, 2, 0, {0x73, 0x73}},                           // sharp s
+        {0x130, 2, 0, {0x69}},                                // capital I with dot
+        {0xD7, 2, 1, {0xD7}},                                 // multiplication sign
+        {0x149, 2, 1, {0x149}}, // n preceded by apostrophe: simple range answers
+        {0x3A3, 2, 0, {0x3C3}},         {0x401, 2, 0, {0x451}},
+        {0x1E9E, 3, 1, {0x1E9E}},       {0x1F88, 3, 0, {0x1F00, 0x3B9}},
+        {0x1FB3, 3, 0, {0x3B1, 0x3B9}}, {0xFB03, 3, 0, {0x66, 0x66, 0x69}},
+        {0x212A, 3, 0, {0x6B}}, // Kelvin sign
+        {0xFF21, 3, 0, {0xFF41}},       {0x10400, 4, 0, {0x10428}},
         {0x10426, 4, 1, {0x10426}},
     };
     for (const auto &c : cases) {
@@ -233,9 +231,9 @@ TEST(Utf8Case, CapitalStrings)
     } cases[] = {
         {"ABC 12", 1},
         {"ABc", 0},
-        {"\xC3\x89T\xC3\x89", 1},   // ÉTÉ
+        {"\xC3\x89T\xC3\x89", 1}, // ÉTÉ
         {"\xC3\x89t\xC3\xA9", 0},
-        {"\xC4\x80\xC4\x82", 1},    // even code points of an alternating range
+        {"\xC4\x80\xC4\x82", 1}, // even code points of an alternating range
         {"\xC4\x81", 0},
         {"A-B", 0},
     };
@@ -299,7 +297,8 @@ TEST(Utf8Filter, AccentsAndLatinLetters)
     EXPECT_EQ(KETL_CHARSET_Utf8IsStringFullOfLatinLetters((const uint8_t *)"caf\xC3\xA9"), 1);
     EXPECT_EQ(KETL_CHARSET_Utf8IsStringFullOfLatinLetters((const uint8_t *)"a\xD0\x96"), 0);
 
-    const uint8_t *s = (const uint8_t *)"12 ab\xC3\xA9" "3z";
+    const uint8_t *s = (const uint8_t *)"12 ab\xC3\xA9"
+                                        "3z";
     const uint8_t *start;
     const uint8_t *end;
     KETL_CHARSET_Utf8FindStringFullOfLatinLetters(s, &start, &end);

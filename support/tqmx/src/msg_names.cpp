@@ -30,8 +30,7 @@ TQMX_API TQMX_MSG_TABLE *TQMX_RegisterMsgs(const TQMX_MSG_ENTRY *table, uint32_t
 
 TQMX_API const char *TQMX_GetMsgString(uint32_t id)
 {
-    for (TQMX_MSG_TABLE *t = __atomic_load_n(&tables, __ATOMIC_ACQUIRE); t != nullptr;
-         t = t->next)
+    for (TQMX_MSG_TABLE *t = __atomic_load_n(&tables, __ATOMIC_ACQUIRE); t != nullptr; t = t->next)
         if (t->first <= id && id - t->first < t->count)
             return t->table[id - t->first].name;
     return nullptr;

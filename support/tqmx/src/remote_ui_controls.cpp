@@ -11,9 +11,9 @@ namespace
 {
 
 using tqmx::rui::DialogLock;
-using tqmx::rui::Payload;
 using tqmx::rui::lookup;
 using tqmx::rui::passes;
+using tqmx::rui::Payload;
 
 constexpr uint32_t kTextMax = 84;
 constexpr uint32_t kCheckListTextMax = 83;
@@ -23,8 +23,8 @@ constexpr uint32_t kPageTextMax = 76;
 constexpr int32_t kCheckListBits = 32;
 
 // A container (form K) with its mirror entry (type 0: none).
-int container(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t parent, uint32_t style,
-              uint32_t id, const char *label, uint32_t type)
+int container(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t parent, uint32_t style, uint32_t id,
+              const char *label, uint32_t type)
 {
     tqmx::rui::check_parent(dlg, parent);
     if (type != 0)
@@ -63,8 +63,8 @@ int set_value(uint8_t opcode, uint32_t mask, SupRemoteUIDialog *dlg, uint32_t id
     return sup_remoteUI_SendCtrlInt(opcode, dlg, id, value);
 }
 
-int set_range(uint8_t opcode, uint32_t mask, SupRemoteUIDialog *dlg, uint32_t id,
-              int32_t minimum, int32_t maximum)
+int set_range(uint8_t opcode, uint32_t mask, SupRemoteUIDialog *dlg, uint32_t id, int32_t minimum,
+              int32_t maximum)
 {
     {
         DialogLock lock(dlg);
@@ -90,8 +90,7 @@ int tree_item(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t id, int32_t node)
     return Payload().dialog(dlg).u32(id).u32(static_cast<uint32_t>(node)).post(opcode);
 }
 
-int tree_item_flag(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t id, int32_t node,
-                   uint8_t flag)
+int tree_item_flag(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t id, int32_t node, uint8_t flag)
 {
     return Payload().dialog(dlg).u32(id).u32(static_cast<uint32_t>(node)).u8(flag).post(opcode);
 }
@@ -146,8 +145,7 @@ TQMX_API int sup_remoteUI_AddSplitter(SupRemoteUIDialog *dlg, uint32_t parent, u
     return container(45, dlg, parent, style, 0, nullptr, 0);
 }
 
-TQMX_API int sup_remoteUI_AddSplitterPanel(SupRemoteUIDialog *dlg, uint32_t parent,
-                                           uint32_t style)
+TQMX_API int sup_remoteUI_AddSplitterPanel(SupRemoteUIDialog *dlg, uint32_t parent, uint32_t style)
 {
     return container(46, dlg, parent, style, 0, nullptr, 0);
 }
@@ -454,8 +452,8 @@ TQMX_API int sup_remoteUI_AddCheckListItem(SupRemoteUIDialog *dlg, uint32_t id, 
         // Only items 0 to 31 have a bit in the 32-bit mask.
         if (item >= kCheckListBits)
             OZL_LOG(rt_post, SUP_LOG_ERR,
-                    "packages/TQMX/tqmx/src/RemoteUI:%d: %s: too much items in checklist",
-                    __LINE__, "sup_remoteUI_AddCheckListItem");
+                    "packages/TQMX/tqmx/src/RemoteUI:%d: %s: too much items in checklist", __LINE__,
+                    "sup_remoteUI_AddCheckListItem");
         else if (checked != 0)
             ctrl->value = static_cast<int32_t>(static_cast<uint32_t>(ctrl->value) | item_bit(item));
     });
@@ -527,16 +525,15 @@ TQMX_API int sup_remoteUI_GetTextLength(SupRemoteUIDialog *dlg, uint32_t id)
     return length;
 }
 
-TQMX_API int sup_remoteUI_GetText(SupRemoteUIDialog *dlg, uint32_t id, char *buffer,
-                                  int32_t size)
+TQMX_API int sup_remoteUI_GetText(SupRemoteUIDialog *dlg, uint32_t id, char *buffer, int32_t size)
 {
     if (buffer == nullptr || size < 1)
         return 0;
     int copied = 0;
     change(dlg, id, RUI_TEXTEDIT | RUI_COMBO, [&](SupRemoteUIControl *ctrl) {
         const size_t length = ctrl->text != nullptr ? std::strlen(ctrl->text) : 0;
-        const size_t n = length < static_cast<size_t>(size - 1) ? length
-                                                                : static_cast<size_t>(size - 1);
+        const size_t n =
+            length < static_cast<size_t>(size - 1) ? length : static_cast<size_t>(size - 1);
         if (n != 0)
             std::memcpy(buffer, ctrl->text, n);
         buffer[n] = '\0';
@@ -564,7 +561,12 @@ TQMX_API int sup_remoteUI_AddListItem(SupRemoteUIDialog *dlg, uint32_t id, const
                 [&](SupRemoteUIControl *ctrl) { item = static_cast<int32_t>(ctrl->count++); }))
         return -1;
     tqmx::rui::check_id(id);
-    Payload().dialog(dlg).u32(id).u32(static_cast<uint32_t>(data)).text(text, kListTextMax).post(34);
+    Payload()
+        .dialog(dlg)
+        .u32(id)
+        .u32(static_cast<uint32_t>(data))
+        .text(text, kListTextMax)
+        .post(34);
     return item;
 }
 
@@ -575,7 +577,11 @@ TQMX_API int sup_remoteUI_AddListColumn(SupRemoteUIDialog *dlg, uint32_t id, con
     tqmx::rui::check_id(id);
     if (text == nullptr)
         ozl_assert("text", __FILE__, __LINE__, __func__);
-    return Payload().dialog(dlg).u32(id).u32(static_cast<uint32_t>(width)).text(text, kListTextMax)
+    return Payload()
+        .dialog(dlg)
+        .u32(id)
+        .u32(static_cast<uint32_t>(width))
+        .text(text, kListTextMax)
         .post(42);
 }
 

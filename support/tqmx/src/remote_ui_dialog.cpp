@@ -78,9 +78,15 @@ Payload &Payload::u8(uint32_t v)
     return *this;
 }
 
-Payload &Payload::u16(uint32_t v) { return u8(v >> 8).u8(v); }
+Payload &Payload::u16(uint32_t v)
+{
+    return u8(v >> 8).u8(v);
+}
 
-Payload &Payload::u32(uint32_t v) { return u16(v >> 16).u16(v); }
+Payload &Payload::u32(uint32_t v)
+{
+    return u16(v >> 16).u16(v);
+}
 
 Payload &Payload::zeros(uint32_t n)
 {
@@ -128,9 +134,15 @@ void check_parent(const SupRemoteUIDialog *dlg, uint32_t parent)
         ozl_assert("dlg && parent <= dlg->lastCtrl", __FILE__, __LINE__, __func__);
 }
 
-DialogLock::DialogLock(SupRemoteUIDialog *dlg) : dlg_(dlg) { sup_mutex_lock(&dlg_->mutex); }
+DialogLock::DialogLock(SupRemoteUIDialog *dlg) : dlg_(dlg)
+{
+    sup_mutex_lock(&dlg_->mutex);
+}
 
-DialogLock::~DialogLock() { sup_mutex_unlock(&dlg_->mutex); }
+DialogLock::~DialogLock()
+{
+    sup_mutex_unlock(&dlg_->mutex);
+}
 
 SupRemoteUIControl *find(SupRemoteUIDialog *dlg, uint32_t id)
 {
@@ -207,7 +219,10 @@ sup_mutex &ui_mutex()
     return mutex;
 }
 
-int32_t module_id() { return remote_ui_module.load(); }
+int32_t module_id()
+{
+    return remote_ui_module.load();
+}
 
 } // namespace tqmx::rui
 
@@ -222,14 +237,17 @@ TQMX_API void sup_remoteUI_InitEx(int32_t priority)
     std::call_once(once, [&] {
         tqmx::rui::ui_mutex();
         uint32_t id = 0;
-        sup_start_module_stack(priority, sup_remoteUI_uiThread, MODULE_MODE_THREAD, &id,
-                               "RemoteUI", nullptr, 0);
+        sup_start_module_stack(priority, sup_remoteUI_uiThread, MODULE_MODE_THREAD, &id, "RemoteUI",
+                               nullptr, 0);
         remote_ui_module.store(static_cast<int32_t>(id));
         UARTRT_Dispatch_Register(TQMX_DISPATCH_REMOTE_UI, tqmx::rui::receive_frame, "RemoteUI");
     });
 }
 
-TQMX_API void sup_remoteUI_Init(void) { sup_remoteUI_InitEx(24); }
+TQMX_API void sup_remoteUI_Init(void)
+{
+    sup_remoteUI_InitEx(24);
+}
 
 TQMX_API uint16_t sup_remoteUI_AllocDlgId(void)
 {
@@ -260,8 +278,7 @@ TQMX_API SupRemoteUIDialog *sup_remoteUI_InitDialog(uint16_t id, const char *nam
 }
 
 TQMX_API SupRemoteUIControl *sup_remoteUI_InitControl(SupRemoteUIDialog *dlg, uint32_t type,
-                                                      uint32_t id, int32_t value,
-                                                      const char *text)
+                                                      uint32_t id, int32_t value, const char *text)
 {
     if (type == RUI_STATIC || type == RUI_BUTTON || type == RUI_RADIO || id == 0)
         return nullptr;
@@ -293,8 +310,8 @@ TQMX_API void sup_remoteUI_SetControlText(SupRemoteUIControl *ctrl, const char *
         ctrl->text = nullptr;
         return;
     }
-    const uint32_t n = length < 1 ? static_cast<uint32_t>(std::strlen(text))
-                                  : static_cast<uint32_t>(length);
+    const uint32_t n =
+        length < 1 ? static_cast<uint32_t>(std::strlen(text)) : static_cast<uint32_t>(length);
     tqmx::rui::set_text_bytes(ctrl, text, n);
 }
 
@@ -308,8 +325,7 @@ TQMX_API void sup_remoteUI_SetControlValue(SupRemoteUIDialog *dlg, uint32_t mask
         ctrl->value = value;
 }
 
-TQMX_API int32_t sup_remoteUI_GetControlValue(SupRemoteUIDialog *dlg, uint32_t mask,
-                                              uint32_t id)
+TQMX_API int32_t sup_remoteUI_GetControlValue(SupRemoteUIDialog *dlg, uint32_t mask, uint32_t id)
 {
     tqmx::rui::check_dialog(dlg);
     DialogLock lock(dlg);
@@ -361,9 +377,8 @@ TQMX_API int sup_remoteUI_SendCtrlStr(uint8_t opcode, SupRemoteUIDialog *dlg, ui
     return Payload().dialog(dlg).u32(id).text(text, kTextMax).post(opcode);
 }
 
-TQMX_API int sup_remoteUI_AddControlParent(uint8_t opcode, SupRemoteUIDialog *dlg,
-                                           uint32_t parent, uint32_t style, uint32_t id,
-                                           const char *label)
+TQMX_API int sup_remoteUI_AddControlParent(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t parent,
+                                           uint32_t style, uint32_t id, const char *label)
 {
     tqmx::rui::check_parent(dlg, parent);
     tqmx::rui::check_id_or_zero(id);
@@ -374,8 +389,14 @@ TQMX_API int sup_remoteUI_AddControlParent(uint8_t opcode, SupRemoteUIDialog *dl
             ozl_assert("dlg->lastCtrl < 255", __FILE__, __LINE__, __func__);
         index = ++dlg->lastCtrl;
     }
-    Payload().dialog(dlg).u8(parent).u8(index).u32(style).u32(id).text(label, kLabelMax).post(
-        opcode);
+    Payload()
+        .dialog(dlg)
+        .u8(parent)
+        .u8(index)
+        .u32(style)
+        .u32(id)
+        .text(label, kLabelMax)
+        .post(opcode);
     return index;
 }
 
@@ -384,13 +405,18 @@ TQMX_API int sup_remoteUI_AddControl(uint8_t opcode, SupRemoteUIDialog *dlg, uin
 {
     tqmx::rui::check_parent(dlg, parent);
     tqmx::rui::check_id_or_zero(id);
-    return Payload().dialog(dlg).u8(parent).u8(0).u32(style).u32(id).text(label, kLabelMax).post(
-        opcode);
+    return Payload()
+        .dialog(dlg)
+        .u8(parent)
+        .u8(0)
+        .u32(style)
+        .u32(id)
+        .text(label, kLabelMax)
+        .post(opcode);
 }
 
 TQMX_API SupRemoteUIDialog *sup_remoteUI_CreateDlgEx(uint32_t style, const char *title,
-                                                     const char *name,
-                                                     SupRemoteUIDlgProc dlgProc)
+                                                     const char *name, SupRemoteUIDlgProc dlgProc)
 {
     const size_t size = std::strlen(name);
     if (size >= kDialogNameRoom) {
@@ -400,13 +426,7 @@ TQMX_API SupRemoteUIDialog *sup_remoteUI_CreateDlgEx(uint32_t style, const char 
     }
     SupRemoteUIDialog *dlg = dialog_for(style, name, dlgProc);
     const uint32_t n = static_cast<uint32_t>(size);
-    Payload()
-        .dialog(dlg)
-        .u32(style)
-        .u8(n)
-        .bytes(name, n)
-        .text(title, kDialogNameRoom - n)
-        .post(44);
+    Payload().dialog(dlg).u32(style).u8(n).bytes(name, n).text(title, kDialogNameRoom - n).post(44);
     return dlg;
 }
 
@@ -427,8 +447,7 @@ TQMX_API SupRemoteUIDialog *sup_remoteUI_CreateDlgFromXRC(uint32_t style, const 
 }
 
 TQMX_API SupRemoteUIDialog *sup_remoteUI_AddNotebookPageFromXRC(SupRemoteUIDialog *owner,
-                                                                uint8_t position,
-                                                                const char *name,
+                                                                uint8_t position, const char *name,
                                                                 SupRemoteUIDlgProc dlgProc,
                                                                 uint8_t flag)
 {
@@ -518,8 +537,14 @@ TQMX_API int sup_remoteUI_AllocSink(const char *name)
     return index;
 }
 
-TQMX_API int sup_brawn_init(void) { return 0; }
+TQMX_API int sup_brawn_init(void)
+{
+    return 0;
+}
 
-TQMX_API int sup_brawn_free(void) { return 0; }
+TQMX_API int sup_brawn_free(void)
+{
+    return 0;
+}
 
 } // extern "C"

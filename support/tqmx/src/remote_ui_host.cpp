@@ -61,9 +61,15 @@ const HostOpcode &describe(uint8_t opcode)
     return kUnknownOpcode;
 }
 
-uint32_t be16(const uint8_t *p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
+uint32_t be16(const uint8_t *p)
+{
+    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
+}
 
-uint32_t be32(const uint8_t *p) { return (be16(p) << 16) | be16(p + 2); }
+uint32_t be32(const uint8_t *p)
+{
+    return (be16(p) << 16) | be16(p + 2);
+}
 
 void post(uint32_t msg, uint32_t dialog, uint32_t control)
 {
@@ -141,8 +147,8 @@ void receive_frame(uint8_t *frame)
     }
     const HostOpcode &op = describe(opcode);
     if (length < op.min_length) {
-        OZL_LOG(rt_post, SUP_LOG_ERR, "opcode %d: malformed frame of %d bytes, dropped.",
-                opcode, static_cast<int>(length));
+        OZL_LOG(rt_post, SUP_LOG_ERR, "opcode %d: malformed frame of %d bytes, dropped.", opcode,
+                static_cast<int>(length));
         return;
     }
     const uint32_t dialog = be16(frame + kDialogAt);

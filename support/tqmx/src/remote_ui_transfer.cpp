@@ -19,8 +19,8 @@ void send_header(uint8_t opcode, uint16_t dialog, uint32_t id, uint32_t total)
     tqmx::rui::Payload().u16(dialog).u32(id).zeros(10).u32(total).post(opcode);
 }
 
-void send_chunk(uint8_t opcode, uint16_t dialog, uint32_t id, uint32_t number,
-                const uint8_t *data, uint32_t n)
+void send_chunk(uint8_t opcode, uint16_t dialog, uint32_t id, uint32_t number, const uint8_t *data,
+                uint32_t n)
 {
     tqmx::rui::Payload p;
     p.u16(dialog).u32(id).zeros(4).u32(n == kChunk ? number : kLastChunk).u16(n);

@@ -173,8 +173,8 @@ uint32_t send_fragment(RtDataChannel &ch, const uint8_t *data, uint32_t length)
 {
     if (data == nullptr)
         ozl_assert("data != ((void *)0)", __FILE__, __LINE__, __func__);
-    const uint32_t n = tqmx::cut_before_end_pair(data, length < kFragmentMax ? length
-                                                                             : kFragmentMax);
+    const uint32_t n =
+        tqmx::cut_before_end_pair(data, length < kFragmentMax ? length : kFragmentMax);
     const bool acknowledged = ch.mode == RT_DATA_MODE_ACK;
     const bool with_crc = acknowledged && ch.handle != 0;
     uint8_t crc[4];
@@ -183,10 +183,12 @@ uint32_t send_fragment(RtDataChannel &ch, const uint8_t *data, uint32_t length)
         for (int i = 0; i < 4; ++i)
             crc[i] = static_cast<uint8_t>(c >> (8 * i));
     }
-    const uint8_t header[6] = {
-        TQMX_FRAME_START0, TQMX_FRAME_START1, kDataHeader,
-        static_cast<uint8_t>(ch.handle | (with_crc ? kCrcFlag : 0)),
-        static_cast<uint8_t>(1 + n + (with_crc ? 4 : 0)), ch.seq};
+    const uint8_t header[6] = {TQMX_FRAME_START0,
+                               TQMX_FRAME_START1,
+                               kDataHeader,
+                               static_cast<uint8_t>(ch.handle | (with_crc ? kCrcFlag : 0)),
+                               static_cast<uint8_t>(1 + n + (with_crc ? 4 : 0)),
+                               ch.seq};
     static const uint8_t trailer[2] = {TQMX_FRAME_END0, TQMX_FRAME_END1};
     const TQMX_CHUNK pieces[] = {
         {header, sizeof header}, {data, n}, {crc, with_crc ? 4u : 0u}, {trailer, 2}};
@@ -210,8 +212,8 @@ uint32_t send_fragment(RtDataChannel &ch, const uint8_t *data, uint32_t length)
 } // namespace tqmx::data
 
 using tqmx::data::ChannelLock;
-using tqmx::data::RtDataChannel;
 using tqmx::data::channels;
+using tqmx::data::RtDataChannel;
 
 extern "C" {
 
@@ -240,10 +242,10 @@ TQMX_API void rt_data_init(void)
         control.size = control.internal_size;
         UARTRT_Dispatch_Register(TQMX_DISPATCH_DATA, rt_data_recv, "Data");
         tqmx::data::start_service(&tqmx::data::control_handle, &tqmx::data::control_thread,
-                                 tqmx::data::control_handler, "Control handler");
+                                  tqmx::data::control_handler, "Control handler");
         tqmx::data::start_service(&tqmx::data::host_to_target_handle,
-                                 &tqmx::data::host_to_target_thread,
-                                 tqmx::data::host_to_target_handler, "HOST2TARGET HANDLER");
+                                  &tqmx::data::host_to_target_thread,
+                                  tqmx::data::host_to_target_handler, "HOST2TARGET HANDLER");
         start_bridge_handler();
     });
 }
@@ -285,8 +287,7 @@ TQMX_API int rt_data_listen(const char *name, char *argument, uint32_t size)
         OZL_LOG(POS, SUP_LOG_ERR, "An channel with name %s is already open\n", name);
     RtDataChannel &ch = existing != nullptr
                             ? *existing
-                            : tqmx::data::take_slot(name, tqmx::data::kListened,
-                                                    RT_DATA_MODE_ACK);
+                            : tqmx::data::take_slot(name, tqmx::data::kListened, RT_DATA_MODE_ACK);
     sup_mutex_unlock(&tqmx::data::table_lock);
 
     uint8_t answer[tqmx::data::kListenAnswer];
@@ -314,8 +315,8 @@ TQMX_API int rt_data_listen(const char *name, char *argument, uint32_t size)
         ch.size = 0;
         if (state == STATE_HOST_CLOSED)
             return -1;
-        OZL_LOG(POS, SUP_LOG_ERR, "listen fail on channel %d. state = %d - retrying\n",
-                ch.handle, state);
+        OZL_LOG(POS, SUP_LOG_ERR, "listen fail on channel %d. state = %d - retrying\n", ch.handle,
+                state);
     }
 }
 
@@ -424,14 +425,18 @@ TQMX_API int rt_data_timed_read(int handle, void *buffer, uint32_t size)
 TQMX_API void rt_data_send_ack(int positive, int handle, const char *text)
 {
     char answer[tqmx::data::kAnswerMax + 1];
-    int n = text != nullptr ? std::snprintf(answer, sizeof answer, "%c %d %s",
-                                            positive ? '+' : '-', handle, text)
-                            : std::snprintf(answer, sizeof answer, "%c %d",
-                                            positive ? '+' : '-', handle);
-    const uint32_t length =
-        static_cast<uint32_t>(n < 0 ? 0 : (static_cast<size_t>(n) < sizeof answer ? n : sizeof answer - 1));
-    const uint8_t header[6] = {TQMX_FRAME_START0, TQMX_FRAME_START1, tqmx::data::kDataHeader, 0,
-                               static_cast<uint8_t>(1 + length), 0};
+    int n =
+        text != nullptr
+            ? std::snprintf(answer, sizeof answer, "%c %d %s", positive ? '+' : '-', handle, text)
+            : std::snprintf(answer, sizeof answer, "%c %d", positive ? '+' : '-', handle);
+    const uint32_t length = static_cast<uint32_t>(
+        n < 0 ? 0 : (static_cast<size_t>(n) < sizeof answer ? n : sizeof answer - 1));
+    const uint8_t header[6] = {TQMX_FRAME_START0,
+                               TQMX_FRAME_START1,
+                               tqmx::data::kDataHeader,
+                               0,
+                               static_cast<uint8_t>(1 + length),
+                               0};
     static const uint8_t trailer[2] = {TQMX_FRAME_END0, TQMX_FRAME_END1};
     const TQMX_CHUNK pieces[] = {{header, sizeof header}, {answer, length}, {trailer, 2}};
     rt_tx_lock();

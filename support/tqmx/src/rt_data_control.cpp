@@ -40,8 +40,7 @@ void answer(const char *text, int32_t new_state)
         }
         set_state(ch, new_state);
     } else {
-        OZL_LOG(POS, SUP_LOG_ERR, "channel %d is not in STATE_ACK state (%d)\n", handle,
-                ch.state);
+        OZL_LOG(POS, SUP_LOG_ERR, "channel %d is not in STATE_ACK state (%d)\n", handle, ch.state);
     }
     sup_mutex_unlock(&ch.lock);
 }
@@ -124,8 +123,7 @@ void host_reset()
                 set_state(ch, STATE_HOST_CLOSED);
             } else {
                 if (ch.state != STATE_OPEN)
-                    OZL_LOG(POS, SUP_LOG_ERR, "Reset: channel %s in state %d\n", ch.name,
-                            ch.state);
+                    OZL_LOG(POS, SUP_LOG_ERR, "Reset: channel %s in state %d\n", ch.name, ch.state);
                 set_state(ch, STATE_CLOSED);
             }
         }

@@ -21,9 +21,9 @@ struct RtDataChannel {
     int32_t handle;
     sup_mutex lock; // guards everything below and the state
     sup_cond changed;
-    uint8_t *ptr;   // where the next block or answer goes, null when nothing waits for one
+    uint8_t *ptr; // where the next block or answer goes, null when nothing waits for one
     uint32_t size;
-    uint32_t len;   // received into ptr
+    uint32_t len; // received into ptr
     uint8_t *internal_buffer;
     uint32_t internal_size;
     uint8_t seq;

@@ -40,9 +40,9 @@ struct NamedColour {
 };
 
 const NamedColour colour_names[] = {
-    {"white", {255, 255, 255}}, {"red", {255, 0, 0}},     {"green", {0, 255, 0}},
+    {"white", {255, 255, 255}}, {"red", {255, 0, 0}},       {"green", {0, 255, 0}},
     {"blue", {0, 0, 255}},      {"magenta", {255, 0, 255}}, {"orange", {255, 165, 0}},
-    {"navy", {0, 0, 128}},      {"yellow", {255, 255, 0}}, {"gray", {128, 128, 128}},
+    {"navy", {0, 0, 128}},      {"yellow", {255, 255, 0}},  {"gray", {128, 128, 128}},
 };
 
 TqmxServerContext *contexts;
@@ -52,11 +52,20 @@ int64_t now_us()
     return sup_time_usec();
 }
 
-int64_t to_us(const timeval &tv) { return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec; }
+int64_t to_us(const timeval &tv)
+{
+    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
-bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+bool is_line_end(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
 const char *skip_blanks(const char *p)
 {

@@ -120,9 +120,15 @@ TQMX_API int TQMX_Open(const char *device, uint32_t speed)
     return UART_Init(device, speed, 0);
 }
 
-TQMX_API void UARTRT_Init_Mutex(void) { tqmx::tx_mutex(); }
+TQMX_API void UARTRT_Init_Mutex(void)
+{
+    tqmx::tx_mutex();
+}
 
-TQMX_API void UARTRT_Disable_Task(void) { receive_task.store(0); }
+TQMX_API void UARTRT_Disable_Task(void)
+{
+    receive_task.store(0);
+}
 
 TQMX_API uint8_t UARTRT_SwitchTransmission(void)
 {
@@ -138,24 +144,45 @@ TQMX_API int uart_rt_notransport(void)
     return parallel_callback.load() == nullptr ? 1 : 0;
 }
 
-TQMX_API void uart_rt_flush(void) { UART_Flush(uart_id.load()); }
+TQMX_API void uart_rt_flush(void)
+{
+    UART_Flush(uart_id.load());
+}
 
-TQMX_API int UARTRT_GetUartId(void) { return uart_id.load(); }
+TQMX_API int UARTRT_GetUartId(void)
+{
+    return uart_id.load();
+}
 
-TQMX_API uint8_t TQMX_GetTQMXState(void) { return enabled.load(); }
+TQMX_API uint8_t TQMX_GetTQMXState(void)
+{
+    return enabled.load();
+}
 
-TQMX_API void TQMX_SetTQMXState(uint8_t value) { enabled.store(value); }
+TQMX_API void TQMX_SetTQMXState(uint8_t value)
+{
+    enabled.store(value);
+}
 
 TQMX_API void RT_ParallelTraces_SetCallback(TQMX_ParallelCallback callback)
 {
     parallel_callback.store(callback);
 }
 
-TQMX_API void RT_ParallelTraces_EnableFullMode(uint8_t on) { full_mode.store(on); }
+TQMX_API void RT_ParallelTraces_EnableFullMode(uint8_t on)
+{
+    full_mode.store(on);
+}
 
-TQMX_API void rt_tx_lock(void) { sup_mutex_lock(&tqmx::tx_mutex()); }
+TQMX_API void rt_tx_lock(void)
+{
+    sup_mutex_lock(&tqmx::tx_mutex());
+}
 
-TQMX_API void rt_tx_unlock(void) { sup_mutex_unlock(&tqmx::tx_mutex()); }
+TQMX_API void rt_tx_unlock(void)
+{
+    sup_mutex_unlock(&tqmx::tx_mutex());
+}
 
 TQMX_API int uart_rt_send_message(const void *data, uint32_t len)
 {

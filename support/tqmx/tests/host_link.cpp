@@ -23,8 +23,14 @@ namespace
 
 FrameLog handshakes;
 
-void on_handshake(uint8_t *frame) { handshakes.add(frame); }
-void on_default(uint8_t *frame) { default_frames().add(frame); }
+void on_handshake(uint8_t *frame)
+{
+    handshakes.add(frame);
+}
+void on_default(uint8_t *frame)
+{
+    default_frames().add(frame);
+}
 
 // Bytes of a host frame after the start pair, as the assembler counts them.
 size_t host_frame_size(const uint8_t *frame)
@@ -214,8 +220,7 @@ Bytes HostLink::next_frame(std::chrono::milliseconds timeout)
     }
 }
 
-bool wait_logged(const std::string &tag, const std::string &text,
-                 std::chrono::milliseconds timeout)
+bool wait_logged(const std::string &tag, const std::string &text, std::chrono::milliseconds timeout)
 {
     return testing_board::eventually([&] { return was_logged(tag, text); },
                                      static_cast<int>(timeout.count()));

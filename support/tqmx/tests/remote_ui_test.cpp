@@ -118,7 +118,8 @@ TEST_F(RemoteUI, DialogsAndImagesAreNumbered)
 
     const uint8_t icon[] = {1, 2};
     EXPECT_EQ(sup_remoteUI_SendIcon(first, icon, 2), 38);
-    EXPECT_EQ(dialog_frame(51), (Bytes{0, 0, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}));
+    EXPECT_EQ(dialog_frame(51),
+              (Bytes{0, 0, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}));
     dialog_frame(51);
     EXPECT_EQ(sup_remoteUI_AllocImageId(), 39);
 }
@@ -269,8 +270,8 @@ TEST_F(RemoteUI, SliderStartsInsideItsRange)
 {
     SupRemoteUIDialog *dlg = dialog();
     sup_remoteUI_AddSlider(dlg, 0, 0, -5, 10, 0, 100);
-    EXPECT_EQ(dialog_frame(21), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0xFF,
-                                       0xFF, 0xFF, 0xFB, 0, 0, 0, 10}));
+    EXPECT_EQ(dialog_frame(21), (Bytes{0, 0, 0, 0, 0,    0,    0,    0,    0, 0, 0, 100,
+                                       0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFB, 0, 0, 0, 10}));
     EXPECT_EQ(sup_remoteUI_GetSliderPos(dlg, 100), -5);
     sup_remoteUI_AddSlider(dlg, 0, 0, 10, 20, 0, 101);
     EXPECT_EQ(sup_remoteUI_GetSliderPos(dlg, 101), 0);
@@ -308,8 +309,8 @@ TEST_F(RemoteUI, ListsTreesAndTexts)
         dialog_frame(34);
     dialog_frame(33);
     dialog_frame(52);
-    EXPECT_EQ(dialog_frame(54), (Bytes{0, 0, 0, 0, 0, 101, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,
-                                       'r', 'o', 'o', 't'}));
+    EXPECT_EQ(dialog_frame(54),
+              (Bytes{0, 0, 0, 0, 0, 101, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 'r', 'o', 'o', 't'}));
     dialog_frame(54);
     dialog_frame(22);
     EXPECT_EQ(dialog_frame(72), (Bytes{0, 0, 0, 0, 0, 102, 'g', 'h'}));
@@ -378,13 +379,14 @@ TEST_F(RemoteUI, FileTransferCoversTheRestOfTheFile)
     std::fseek(file, 5, SEEK_SET);
     sup_remoteUI_SendFile(nullptr, 66, 0, file);
     std::fclose(file);
-    EXPECT_EQ(dialog_frame(66), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 55}));
+    EXPECT_EQ(dialog_frame(66),
+              (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 55}));
     const Bytes first = dialog_frame(66);
     EXPECT_EQ(Bytes(first.begin(), first.begin() + 16),
               (Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 50}));
     const Bytes last = dialog_frame(66);
-    EXPECT_EQ(last, (Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 5, 0x44,
-                           0x44, 0x44, 0x44, 0x44}));
+    EXPECT_EQ(last, (Bytes{0xFF, 0xFF, 0,    0, 0, 0,    0,    0,    0,    0,   0xFF,
+                           0xFF, 0xFF, 0xFF, 0, 5, 0x44, 0x44, 0x44, 0x44, 0x44}));
 }
 
 TEST(RemoteUILog, TagsAreRegisteredAtLoad)

@@ -53,9 +53,15 @@ Bytes data_frame(int channel, const Bytes &data, bool with_crc, uint32_t crc_xor
     return f;
 }
 
-Bytes text_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
-Bytes control(const std::string &text) { return data_frame(0, text_bytes(text), false); }
+Bytes control(const std::string &text)
+{
+    return data_frame(0, text_bytes(text), false);
+}
 
 struct DeviceFrame {
     int handle = -1;
@@ -150,7 +156,8 @@ TEST_F(DataChannels, WriteGoesOutInAcknowledgedFragments)
     const DeviceFrame command = next();
     EXPECT_EQ(command.handle, 0);
     EXPECT_FALSE(command.crc);
-    EXPECT_EQ(command.data, text_bytes("O " + std::to_string(h) + " out arg" + std::string(1, '\0')));
+    EXPECT_EQ(command.data,
+              text_bytes("O " + std::to_string(h) + " out arg" + std::string(1, '\0')));
 
     Bytes data(600);
     for (size_t i = 0; i < data.size(); ++i)
@@ -218,8 +225,9 @@ TEST_F(DataChannels, BadCrcIsRefusedOnlyOnNamedChannels)
     const int h = open("crc");
     Bytes block = {1, 2, 3};
     Bytes got(16);
-    auto read = std::async(std::launch::async,
-                           [&] { return rt_data_read(h, got.data(), static_cast<uint32_t>(got.size())); });
+    auto read = std::async(std::launch::async, [&] {
+        return rt_data_read(h, got.data(), static_cast<uint32_t>(got.size()));
+    });
     // Until the read waits, blocks find no room; once it does, a bad CRC is what refuses it.
     bool refused_for_crc = false;
     for (int i = 0; i < 500 && !refused_for_crc; ++i) {
@@ -308,7 +316,8 @@ TEST_F(DataChannels, AnswerHandlesOutsideTheTableAreGarbage)
     for (const char *text : {"+ 99", "- -3", "+", "?"}) {
         SCOPED_TRACE(text);
         link_->send(control(text));
-        EXPECT_TRUE(wait_logged("POS", "garbage '" + std::string(text) + "'  on control channel\n"));
+        EXPECT_TRUE(
+            wait_logged("POS", "garbage '" + std::string(text) + "'  on control channel\n"));
     }
     link_->send(control("+ 31"));
     EXPECT_TRUE(wait_logged("POS", "channel 31 is not in STATE_ACK state (67)\n"));

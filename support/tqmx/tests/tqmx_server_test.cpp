@@ -33,7 +33,10 @@ Bytes coloured(uint8_t c2, uint8_t c1, uint8_t c0, const std::string &text)
     return f;
 }
 
-Bytes grey(const std::string &text) { return coloured(0xA0, 0xA0, 0xA0, text); }
+Bytes grey(const std::string &text)
+{
+    return coloured(0xA0, 0xA0, 0xA0, text);
+}
 
 class TraceServer : public ::testing::Test
 {

@@ -18,11 +18,20 @@ using namespace tqmx_test;
 
 FrameLog id2_frames;
 FrameLog id6_frames;
-void on_id2(uint8_t *frame) { id2_frames.add(frame); }
-void on_id6(uint8_t *frame) { id6_frames.add(frame); }
+void on_id2(uint8_t *frame)
+{
+    id2_frames.add(frame);
+}
+void on_id6(uint8_t *frame)
+{
+    id6_frames.add(frame);
+}
 
 // Dispatch id 2 sits in bits 6 to 9: h0 0x80, h1 0x00.
-Bytes frame_for_id2(const Bytes &payload) { return host_frame(0x80, 0x00, payload); }
+Bytes frame_for_id2(const Bytes &payload)
+{
+    return host_frame(0x80, 0x00, payload);
+}
 
 class TraceLink : public ::testing::Test
 {
@@ -148,8 +157,7 @@ TEST_F(TraceLink, BinaryAndDialogFrames)
     ASSERT_EQ(RT_Post_Color_Bin(0, 0x40, data, 3), 0);
     EXPECT_EQ(link_->next_frame(), (Bytes{0xD5, 0xE6, 0x40, 1, 2, 3, 0xE5, 0xF6}));
     ASSERT_EQ(RT_Post_Color_Bin(0x010203, 0x40, data, 3), 0);
-    EXPECT_EQ(link_->next_frame(),
-              (Bytes{0xD5, 0xE6, 0x24, 1, 2, 3, 0x40, 1, 2, 3, 0xE5, 0xF6}));
+    EXPECT_EQ(link_->next_frame(), (Bytes{0xD5, 0xE6, 0x24, 1, 2, 3, 0x40, 1, 2, 3, 0xE5, 0xF6}));
     ASSERT_EQ(RT_Post_Dialog(26, data, 3), 0);
     EXPECT_EQ(link_->next_frame(), (Bytes{0xD5, 0xE6, 0x23, 26, 3, 1, 2, 3, 0xE5, 0xF6}));
     const uint8_t grey[] = {0xA0, 0xA0, 0xA0};
@@ -201,7 +209,10 @@ TEST(TraceLinkAlone, DisabledLibraryMakesTheLocksOnly)
 }
 
 std::vector<Bytes> parallel_seen;
-void on_parallel(const uint8_t *data, uint32_t len) { parallel_seen.emplace_back(data, data + len); }
+void on_parallel(const uint8_t *data, uint32_t len)
+{
+    parallel_seen.emplace_back(data, data + len);
+}
 
 TEST(TraceLinkAlone, ParallelTracesWithoutTheReceiveTask)
 {
@@ -248,8 +259,8 @@ TEST(TraceLinkAlone, OpenRefusesTcpBesideTheDaemonSocket)
 TEST(MessageNames, TablesAreConsecutiveAndTheNewestWins)
 {
     start_platform();
-    static const TQMX_MSG_ENTRY gap[] = {{5, "five", {0, 0}}, {6, "six", {0, 0}},
-                                         {8, "eight", {0, 0}}};
+    static const TQMX_MSG_ENTRY gap[] = {
+        {5, "five", {0, 0}}, {6, "six", {0, 0}}, {8, "eight", {0, 0}}};
     EXPECT_EQ(TQMX_RegisterMsgs(gap, 3), nullptr);
     EXPECT_TRUE(was_logged("POS", "TQMX_RegisterMsgs: bad table format"));
     EXPECT_EQ(TQMX_GetMsgString(6), nullptr);

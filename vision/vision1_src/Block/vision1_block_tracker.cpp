@@ -7,7 +7,8 @@
 #include "common/rotation.h"
 #include "vision1_src/vision1_drawing.h"
 
-namespace {
+namespace
+{
 
 enum { kRings = 11, kRefineAt = 12, kHistorySlots = 5, kMarkSize = 5 };
 
@@ -168,8 +169,7 @@ int32_t vision1_copy_block(Vision1BlockTracker *t, const Vision1Picture *p)
 int32_t vision1_get_block_sad(const Vision1BlockTracker *t, int32_t x, int32_t y,
                               const Vision1Picture *p)
 {
-    const uint8_t *src =
-        p->pixels + (y - VISION1_BLOCK_HALF) * p->width + (x - VISION1_BLOCK_HALF);
+    const uint8_t *src = p->pixels + (y - VISION1_BLOCK_HALF) * p->width + (x - VISION1_BLOCK_HALF);
     int32_t sad = 0;
     for (int32_t r = 0; r < VISION1_BLOCK_SIDE; r++, src += p->width)
         for (int32_t c = 0; c < VISION1_BLOCK_SIDE; c++)

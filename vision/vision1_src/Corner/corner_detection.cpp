@@ -46,7 +46,7 @@ struct RingSteps {
         if (w == width)
             return;
         static const int8_t ring[VISION1_RING][2] = {
-            {2, 0},   {2, 1},   {2, 2},   {1, 2},  {0, 2},  {-1, 2}, {-2, 2}, {-2, 1},
+            {2, 0},  {2, 1},   {2, 2},   {1, 2},   {0, 2},  {-1, 2}, {-2, 2}, {-2, 1},
             {-2, 0}, {-2, -1}, {-2, -2}, {-1, -2}, {0, -2}, {1, -2}, {2, -2}, {2, -1}};
         for (int32_t k = 0; k < VISION1_RING; k++)
             offset[k] = ring[k][1] * w + ring[k][0];
@@ -77,7 +77,7 @@ struct Window {
 int32_t vision1_is_corner(const Vision1Picture *picture, int32_t x, int32_t y)
 {
     static const int8_t ring[VISION1_RING][2] = {
-        {2, 1},  {2, 2},   {1, 2},   {0, 2},   {-1, 2}, {-2, 2}, {-2, 1}, {-2, 0},
+        {2, 1},   {2, 2},   {1, 2},   {0, 2},  {-1, 2}, {-2, 2}, {-2, 1}, {-2, 0},
         {-2, -1}, {-2, -2}, {-1, -2}, {0, -2}, {1, -2}, {2, -2}, {2, -1}, {2, 0}};
     const int32_t w = picture->width;
     const uint8_t *centre = picture->pixels + y * w + x;
@@ -104,8 +104,8 @@ int32_t vision1_is_corner_4px(const Vision1Picture *picture, int32_t x, int32_t 
     vision1_corner_addends(vision1_load_word(centre), &notDarker, &brighter);
     uint32_t classes[VISION1_RING];
     for (int32_t k = 0; k < VISION1_RING; k++)
-        classes[k] = vision1_classify_word(vision1_load_word(centre + ringSteps.offset[k]), notDarker,
-                                           brighter);
+        classes[k] = vision1_classify_word(vision1_load_word(centre + ringSteps.offset[k]),
+                                           notDarker, brighter);
     for (int32_t i = 0; i < 4; i++) {
         int32_t darkerCount = 0, brighterCount = 0;
         for (uint32_t cls : classes) {
@@ -122,8 +122,8 @@ int32_t vision1_is_corner_4px(const Vision1Picture *picture, int32_t x, int32_t 
     return 1;
 }
 
-int32_t vision1_is_corner_4px_array(Vision1CornerGangState *s, int32_t x, int32_t y,
-                                    uint8_t out[4], int32_t label)
+int32_t vision1_is_corner_4px_array(Vision1CornerGangState *s, int32_t x, int32_t y, uint8_t out[4],
+                                    int32_t label)
 {
     const Vision1Picture *half = s->halfPicture;
     const uint8_t *centre = half->pixels + y * half->width + x;

@@ -29,7 +29,8 @@ int32_t vision1_blockline_corner_search(Vision1TrackerEngine *engine, Vision1Gan
                                         int32_t blockLine);
 // Evaluates, with the single-pixel test, every not yet evaluated pixel of the tracker's
 // half-resolution search window into the label map.
-void vision1_update_corner_search(Vision1CornerGangState *state, const Vision1CornerTracker *tracker);
+void vision1_update_corner_search(Vision1CornerGangState *state,
+                                  const Vision1CornerTracker *tracker);
 // Rebuilds every half-resolution row's list of tracker search-window segments and empties the
 // corner list.
 void vision1_lr_corner_area(Vision1Gang *gang);

@@ -24,8 +24,8 @@ enum {
 
 // Copies the 7 x 7 pixels around (x, y) into the patch; with check >= 1 refuses (0) flat patches
 // and patches without structure in both directions. Returns 1 when taken.
-int32_t vision1_copy_patch(const Vision1Picture *picture, Vision1CornerTracker *tracker,
-                           int32_t x, int32_t y, int32_t check);
+int32_t vision1_copy_patch(const Vision1Picture *picture, Vision1CornerTracker *tracker, int32_t x,
+                           int32_t y, int32_t check);
 // Golden patch: the 3 x 3 box sum around each of the 7 x 7 pixels. Returns 1.
 int32_t vision1_copy_patch_gold(const Vision1Picture *picture, Vision1CornerTracker *tracker,
                                 int32_t x, int32_t y);

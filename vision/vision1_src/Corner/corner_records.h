@@ -78,8 +78,8 @@ typedef struct Vision1CornerGangState {
     int32_t columns, rows, trackerCount;
     Vision1Picture *fullPicture;
     Vision1Picture *halfPicture;
-    Vision1Picture labelMap; // per half pixel: frameLabel corner, 256 - frameLabel none
-    int32_t frameLabel;      // 1 .. 127
+    Vision1Picture labelMap;  // per half pixel: frameLabel corner, 256 - frameLabel none
+    int32_t frameLabel;       // 1 .. 127
     Vision1Segment *segments; // 5 per row
     int32_t *segmentCounts;
     Vect2i corners[VISION1_MAX_CORNERS]; // half resolution, scan order

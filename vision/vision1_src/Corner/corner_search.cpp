@@ -35,7 +35,8 @@ int32_t fit_radius(const Vision1Picture *picture, Vect2i p, int32_t radius)
 
 // Visits rings firstRing .. rings - 1 around the start; `visit` returns true to stop. Returns
 // the ring of the stop, or `rings` when the walk ran out.
-template <typename Visit> int32_t walk_spiral(Vect2i start, int32_t firstRing, int32_t rings, Visit visit)
+template <typename Visit>
+int32_t walk_spiral(Vect2i start, int32_t firstRing, int32_t rings, Visit visit)
 {
     static const int8_t directions[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     for (int32_t k = firstRing; k < rings; k++) {
@@ -96,7 +97,10 @@ struct ScoreTable {
     int32_t span;
     int32_t *cells;
 
-    int32_t &cell(Vect2i p) { return cells[(p.y - start.y + span) * side + (p.x - start.x + span)]; }
+    int32_t &cell(Vect2i p)
+    {
+        return cells[(p.y - start.y + span) * side + (p.x - start.x + span)];
+    }
     bool holds(Vect2i p) const
     {
         return p.x - start.x >= -span && p.x - start.x <= span && p.y - start.y >= -span &&
@@ -221,7 +225,8 @@ int32_t vision1_search_gold_corner(Vision1CornerTracker *t, Vision1Gang *gang,
     ScoreTable table{{x, y}, 2 * kSpan + 1, kSpan, cells};
     Match match{100000, {x, y}};
     auto score = [&](Vect2i p) {
-        if (!table.holds(p) || table.cell(p) != kUnscored || !fits(picture, p, VISION1_GOLDEN_MARGIN))
+        if (!table.holds(p) || table.cell(p) != kUnscored ||
+            !fits(picture, p, VISION1_GOLDEN_MARGIN))
             return false;
         const int32_t v = vision1_corner_sad_blurry(picture, t, p);
         table.cell(p) = v + 1;

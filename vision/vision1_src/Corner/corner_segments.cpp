@@ -43,7 +43,8 @@ int32_t vision1_fuse_segment_with_list(Vision1Segment *list, Vision1Segment s, i
         // Too many disjoint segments: join the new one with the nearer of its neighbours.
         const int32_t leftGap = at > 0 ? s.start - out[at - 1].end : -1;
         const int32_t rightGap = at + 1 < n ? out[at + 1].start - s.end : -1;
-        const int32_t other = rightGap < 0 || (leftGap >= 0 && leftGap <= rightGap) ? at - 1 : at + 1;
+        const int32_t other =
+            rightGap < 0 || (leftGap >= 0 && leftGap <= rightGap) ? at - 1 : at + 1;
         const int32_t lo = other < at ? other : at;
         out[lo] = {out[lo].start, out[lo + 1].end};
         for (int32_t k = lo + 1; k + 1 < n; k++)

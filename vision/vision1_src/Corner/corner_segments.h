@@ -22,8 +22,7 @@ int32_t vision1_fuse_image_segments(Vision1Segment a, Vision1Segment b);
 // Adds a segment to a row's sorted list of disjoint segments, merging the ones it overlaps;
 // when the list would exceed VISION1_SEGMENTS_PER_ROW, the new segment merges with its
 // nearest neighbour instead. Returns the new count.
-int32_t vision1_fuse_segment_with_list(Vision1Segment *list, Vision1Segment segment,
-                                       int32_t count);
+int32_t vision1_fuse_segment_with_list(Vision1Segment *list, Vision1Segment segment, int32_t count);
 
 #ifdef __cplusplus
 }

@@ -180,8 +180,8 @@ int32_t vision1_init_corner_tracker_gang(Vision1TrackerEngine *engine, Vision1Ga
     s->segmentCounts = static_cast<int32_t *>(calloc(h, sizeof(int32_t)));
     s->rowFirst = static_cast<int32_t *>(calloc(h + 10, sizeof(int32_t)));
     s->rowLast = static_cast<int32_t *>(calloc(h + 10, sizeof(int32_t)));
-    s->segments = static_cast<Vision1Segment *>(
-        calloc(VISION1_SEGMENTS_PER_ROW * h, sizeof(Vision1Segment)));
+    s->segments =
+        static_cast<Vision1Segment *>(calloc(VISION1_SEGMENTS_PER_ROW * h, sizeof(Vision1Segment)));
 
     s->columns = VISION1_CORNER_COLUMNS;
     s->rows = VISION1_CORNER_ROWS;
@@ -283,9 +283,9 @@ int32_t vision1_update_corner_tracker_gang(Vision1TrackerEngine *, Vision1Gang *
                 continue;
             shift_history(&t->head);
             t->head.position[0] = {t->predX, t->predY};
-            t->head.slotValid[0] = uint8_t(
-                t->golden ? vision1_search_gold_corner(t, gang, s->fullPicture)
-                          : vision1_search_corner(t, &s->labelMap, s->fullPicture));
+            t->head.slotValid[0] =
+                uint8_t(t->golden ? vision1_search_gold_corner(t, gang, s->fullPicture)
+                                  : vision1_search_corner(t, &s->labelMap, s->fullPicture));
         }
     }
     append_trace(trackers);
@@ -298,8 +298,8 @@ int32_t vision1_replace_corner_tracker_gang(Vision1TrackerEngine *e, Vision1Gang
         return 0;
     Vision1CornerGangState *s = vision1_corner_state(gang);
     Vision1CornerTracker *trackers = vision1_corner_trackers(gang);
-    VIS2_SetMatrixFromIntegratedGyros(e->pitchIncrement[0], e->rollIncrement[0],
-                                      e->yawIncrement[0], &s->rotation);
+    VIS2_SetMatrixFromIntegratedGyros(e->pitchIncrement[0], e->rollIncrement[0], e->yawIncrement[0],
+                                      &s->rotation);
     s->heading = e->yaw[0];
     s->interiorScanSign = e->result->translation[0] > 0.0f ? -1 : 1;
 

@@ -33,7 +33,8 @@ int32_t vision1_init_prediction(Vision1CornerGangState *state, Vision1CornerTrac
 // Prediction from the filtered position and velocity, falling back to the rotation.
 int32_t vision1_update_prediction(Vision1CornerGangState *state, Vision1CornerTracker *tracker);
 int32_t vision1_release_corner_tracker_gang(Vision1TrackerEngine *engine, Vision1Gang *gang);
-int32_t vision1_release_corner_tracker(Vision1CornerGangState *state, Vision1CornerTracker *tracker);
+int32_t vision1_release_corner_tracker(Vision1CornerGangState *state,
+                                       Vision1CornerTracker *tracker);
 
 #ifdef __cplusplus
 }

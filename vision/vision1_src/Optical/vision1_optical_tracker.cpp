@@ -6,7 +6,8 @@
 
 #include "common/rounding.h"
 
-namespace {
+namespace
+{
 
 enum { kStrongGradientSq = 121, kMinCount = 3, kHalfRows = 8, kQuarterRows = 4 };
 constexpr float kMaxCorrection = 2.0f;
@@ -90,8 +91,7 @@ int32_t vision1_blockline_prepare_pictures(Vision1TrackerEngine *, Vision1Gang *
     return 1;
 }
 
-int32_t vision1_blockline_prepare_old_pictures(Vision1TrackerEngine *, Vision1Gang *gang,
-                                               int32_t b)
+int32_t vision1_blockline_prepare_old_pictures(Vision1TrackerEngine *, Vision1Gang *gang, int32_t b)
 {
     Vision1OpticalGangState *s = vision1_optical_state(gang);
     prepare(s->previousHalfPicture, &s->previousQuarter, &s->previousEighth, b);

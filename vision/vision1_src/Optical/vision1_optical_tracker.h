@@ -54,7 +54,8 @@ static inline Vision1OpticalTracker *vision1_optical_trackers(const Vision1Gang 
 }
 
 int32_t vision1_init_optical_tracker_gang(Vision1TrackerEngine *engine, Vision1Gang *gang);
-int32_t vision1_init_optical_tracker(Vision1OpticalGangState *state, Vision1OpticalTracker *tracker);
+int32_t vision1_init_optical_tracker(Vision1OpticalGangState *state,
+                                     Vision1OpticalTracker *tracker);
 int32_t vision1_blockline_prepare_pictures(Vision1TrackerEngine *engine, Vision1Gang *gang,
                                            int32_t blockLine);
 int32_t vision1_blockline_prepare_old_pictures(Vision1TrackerEngine *engine, Vision1Gang *gang,
@@ -67,7 +68,8 @@ void vision1_get_dominant_motion(const Vision1MotionLevel *level, const float pr
 int32_t vision1_solve_motion_params(const Vision1MotionSums *sums, float flow[2]);
 int32_t vision1_update_optical_tracker_gang(Vision1TrackerEngine *engine, Vision1Gang *gang);
 int32_t vision1_replace_optical_tracker_gang(Vision1TrackerEngine *engine, Vision1Gang *gang);
-int32_t vision1_replace_optical_tracker(Vision1OpticalGangState *state, Vision1OpticalTracker *tracker);
+int32_t vision1_replace_optical_tracker(Vision1OpticalGangState *state,
+                                        Vision1OpticalTracker *tracker);
 int32_t vision1_release_optical_tracker_gang(Vision1TrackerEngine *engine, Vision1Gang *gang);
 // Seed of the eighth level from the last flows and the frame timing (0 after an invalid frame).
 void vision1_optical_seed(const Vision1TrackerEngine *engine, const Vision1OpticalGangState *state,

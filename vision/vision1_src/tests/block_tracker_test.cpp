@@ -20,7 +20,8 @@ struct BlockGang : testing::Test {
     {
         pixels.assign(320 * 240, 100);
         draw.assign(320 * 240, 100);
-        engine.picture = Vision1Picture{1, 320, 240, 0, pixels.data(), nullptr, nullptr, 0, 0, 320, 160, 160};
+        engine.picture =
+            Vision1Picture{1, 320, 240, 0, pixels.data(), nullptr, nullptr, 0, 0, 320, 160, 160};
         engine.drawPicture = engine.picture;
         engine.drawPicture.pixels = draw.data();
         engine.result = &result;

@@ -11,9 +11,8 @@ namespace
 {
 
 // Ring of the single-pixel test, starting at (x + 2, y + 1).
-const int kRing[16][2] = {{2, 1},  {2, 2},   {1, 2},   {0, 2},  {-1, 2}, {-2, 2},
-                          {-2, 1}, {-2, 0},  {-2, -1}, {-2, -2}, {-1, -2}, {0, -2},
-                          {1, -2}, {2, -2},  {2, -1},  {2, 0}};
+const int kRing[16][2] = {{2, 1},   {2, 2},   {1, 2},   {0, 2},  {-1, 2}, {-2, 2}, {-2, 1}, {-2, 0},
+                          {-2, -1}, {-2, -2}, {-1, -2}, {0, -2}, {1, -2}, {2, -2}, {2, -1}, {2, 0}};
 
 struct Luma {
     int32_t w, h;
@@ -105,9 +104,8 @@ TEST(Vision1CornerTest, RunsOfNineToThirteenMakeACorner)
         int32_t first, n;
         uint8_t value;
         bool corner;
-    } cases[] = {{0, 10, 200, true},  {3, 14, 200, false}, {5, 8, 200, false},
-                 {12, 9, 200, true},  {0, 13, 10, true},   {0, 9, 120, false},
-                 {0, 16, 200, false}, {2, 12, 0, true}};
+    } cases[] = {{0, 10, 200, true}, {3, 14, 200, false}, {5, 8, 200, false},  {12, 9, 200, true},
+                 {0, 13, 10, true},  {0, 9, 120, false},  {0, 16, 200, false}, {2, 12, 0, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.first << " + " << c.n << " of " << int(c.value));
         Luma l = ring_picture(c.first, c.n, c.value);
@@ -139,7 +137,8 @@ TEST(Vision1CornerTest, PackedTestsEqualThePerPixelReference)
             Luma l(width, 5);
             const int base = int(random() % 256);
             for (auto &b : l.bytes) {
-                const int v = random() % 3 == 0 ? int(random() % 256) : base + int(random() % 60) - 30;
+                const int v =
+                    random() % 3 == 0 ? int(random() % 256) : base + int(random() % 60) - 30;
                 b = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
             }
             for (int32_t x = 2; x + 6 <= width; x += 4) {
@@ -314,8 +313,8 @@ TEST(Vision1Segments, RelationCodes)
     struct Case {
         Vision1Segment b;
         int32_t code;
-    } cases[] = {{{21, 30}, 2}, {{0, 9}, 1}, {{15, 25}, 3}, {{12, 18}, 5},
-                 {{10, 20}, 5}, {{5, 15}, 4}, {{5, 25}, 6}, {{5, 20}, 6}};
+    } cases[] = {{{21, 30}, 2}, {{0, 9}, 1},  {{15, 25}, 3}, {{12, 18}, 5},
+                 {{10, 20}, 5}, {{5, 15}, 4}, {{5, 25}, 6},  {{5, 20}, 6}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.b.start << "-" << c.b.end);
         EXPECT_EQ(vision1_fuse_image_segments(a, c.b), c.code);
@@ -336,12 +335,19 @@ TEST(Vision1Segments, FusedListsStaySortedDisjointAndAtMostFiveLong)
         {{{0, 5}, {12, 30}}, {3, 40}, {{0, 40}}},
         {{{0, 5}, {12, 30}}, {7, 9}, {{0, 5}, {7, 9}, {12, 30}}},
         {{{10, 20}}, {0, 5}, {{0, 5}, {10, 20}}},
-        {{{0, 1}, {10, 11}, {20, 21}, {30, 31}, {40, 41}}, {50, 51}, {{0, 1}, {10, 11}, {20, 21}, {30, 31}, {40, 51}}},
-        {{{0, 1}, {10, 11}, {20, 21}, {30, 31}, {40, 41}}, {13, 16}, {{0, 1}, {10, 16}, {20, 21}, {30, 31}, {40, 41}}},
-        {{{0, 1}, {10, 11}, {20, 21}, {30, 31}, {40, 41}}, {15, 18}, {{0, 1}, {10, 11}, {15, 21}, {30, 31}, {40, 41}}},
+        {{{0, 1}, {10, 11}, {20, 21}, {30, 31}, {40, 41}},
+         {50, 51},
+         {{0, 1}, {10, 11}, {20, 21}, {30, 31}, {40, 51}}},
+        {{{0, 1}, {10, 11}, {20, 21}, {30, 31}, {40, 41}},
+         {13, 16},
+         {{0, 1}, {10, 16}, {20, 21}, {30, 31}, {40, 41}}},
+        {{{0, 1}, {10, 11}, {20, 21}, {30, 31}, {40, 41}},
+         {15, 18},
+         {{0, 1}, {10, 11}, {15, 21}, {30, 31}, {40, 41}}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.s.start << "-" << c.s.end << " into " << c.list.size());
+        SCOPED_TRACE(testing::Message()
+                     << c.s.start << "-" << c.s.end << " into " << c.list.size());
         EXPECT_EQ(fuse(c.list, c.s), c.expected);
     }
 }

@@ -34,7 +34,16 @@ struct CornerGangFixture {
     }
     Vision1CornerGangState *state() { return vision1_corner_state(&gang); }
     Vision1CornerTracker &tracker(int32_t i) { return vision1_corner_trackers(&gang)[i]; }
-    uint8_t &full(int32_t x, int32_t y) { return engine.currentFull.pixels[y * engine.currentFull.width + x]; }
-    uint8_t &half(int32_t x, int32_t y) { return engine.currentHalf.pixels[y * engine.currentHalf.width + x]; }
-    uint8_t &label(int32_t x, int32_t y) { return state()->labelMap.pixels[y * state()->labelMap.width + x]; }
+    uint8_t &full(int32_t x, int32_t y)
+    {
+        return engine.currentFull.pixels[y * engine.currentFull.width + x];
+    }
+    uint8_t &half(int32_t x, int32_t y)
+    {
+        return engine.currentHalf.pixels[y * engine.currentHalf.width + x];
+    }
+    uint8_t &label(int32_t x, int32_t y)
+    {
+        return state()->labelMap.pixels[y * state()->labelMap.width + x];
+    }
 };

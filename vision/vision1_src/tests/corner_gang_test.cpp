@@ -47,7 +47,10 @@ TEST_F(CornerGangGeometry, CellsOf176x144OverlapAndStartInactiveAtTheirCentres)
     EXPECT_EQ(s->labelMap.height, 72);
     struct Case {
         int32_t index, xMin, xMax, yMin, yMax;
-    } cases[] = {{0, 3, 44, 3, 46}, {4, 126, 172, 3, 46}, {6, 24, 78, 26, 82}, {15, 3, 44, 98, 140},
+    } cases[] = {{0, 3, 44, 3, 46},
+                 {4, 126, 172, 3, 46},
+                 {6, 24, 78, 26, 82},
+                 {15, 3, 44, 98, 140},
                  {19, 126, 172, 98, 140}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.index);
@@ -369,7 +372,8 @@ TEST_F(GangTest, TrackersFollowASlidingTexture)
         b = uint8_t(50 + random() % 8);
     for (int32_t k = 0; k < 120; k++) {
         const int32_t side = 6 + int32_t(random() % 7);
-        const int32_t x0 = int32_t(random() % uint32_t(texW - side)), y0 = int32_t(random() % uint32_t(kH - side));
+        const int32_t x0 = int32_t(random() % uint32_t(texW - side)),
+                      y0 = int32_t(random() % uint32_t(kH - side));
         const uint8_t v = uint8_t(150 + random() % 100);
         for (int32_t y = y0; y < y0 + side; y++)
             for (int32_t x = x0; x < x0 + side; x++)

@@ -34,7 +34,10 @@ struct PatchFixture : testing::Test {
         for (auto &b : bytes)
             b = uint8_t(random());
     }
-    int32_t take(int32_t check = 1) { return vision1_copy_patch(&picture, &tracker, 20, 15, check); }
+    int32_t take(int32_t check = 1)
+    {
+        return vision1_copy_patch(&picture, &tracker, 20, 15, check);
+    }
 };
 
 TEST_F(PatchFixture, FlatAndLowContrastPatchesAreRefusedBeforeCounting)
@@ -58,7 +61,8 @@ TEST_F(PatchFixture, StructureInBothDirectionsIsRequired)
         {"vertical stripes", [](int x, int) { return x % 2 ? 200 : 50; }, 0},
         {"horizontal stripes", [](int, int y) { return y % 2 ? 200 : 50; }, 0},
         {"checkerboard of 2 x 2", [](int x, int y) { return (x / 2 + y / 2) % 2 ? 200 : 50; }, 1},
-        {"corner of a bright quadrant", [](int x, int y) { return x >= 20 && y >= 15 ? 200 : 50; }, 1},
+        {"corner of a bright quadrant", [](int x, int y) { return x >= 20 && y >= 15 ? 200 : 50; },
+         1},
         {"edge", [](int x, int) { return x >= 20 ? 200 : 50; }, 0},
     };
     for (const Case &c : cases) {

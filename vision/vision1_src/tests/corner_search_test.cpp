@@ -130,9 +130,8 @@ TEST_F(SearchFixture, AcceptanceAndMaximumThresholdsDecideAtTheirBoundaries)
     struct Case {
         Vision1CornerThresholds th;
         int32_t result;
-    } cases[] = {{{s1 + 1, s0 + 1, 100000}, 1},
-                 {{s1 + 1, s0, 100000}, 0},
-                 {{s1, s0 + 1, 100000}, 0}};
+    } cases[] = {
+        {{s1 + 1, s0 + 1, 100000}, 1}, {{s1 + 1, s0, 100000}, 0}, {{s1, s0 + 1, 100000}, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.th.acceptance << " " << c.th.maximum);
         vision1_corner_thresholds = c.th;
@@ -211,7 +210,8 @@ TEST_F(GoldenFixture, HeadingChangeRenewsThePatch)
         float reference;
         int32_t framesBefore;
         bool renewed;
-    } cases[] = {{0.09f, 3, true}, {6.2831855f - 0.05f, 3, false}, {0.0f, 15, false}, {0.0f, 16, true}};
+    } cases[] = {
+        {0.09f, 3, true}, {6.2831855f - 0.05f, 3, false}, {0.0f, 15, false}, {0.0f, 16, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.reference << " after " << c.framesBefore);
         s->heading = 0.0f;

@@ -16,7 +16,8 @@ struct Hybridco : testing::Test {
 
     void SetUp() override
     {
-        engine.picture = Vision1Picture{1, 176, 144, 0, fed.data(), nullptr, nullptr, 0, 0, 176, 88, 88};
+        engine.picture =
+            Vision1Picture{1, 176, 144, 0, fed.data(), nullptr, nullptr, 0, 0, 176, 88, 88};
         engine.result = &result;
         vision1_init_reduced_pictures(&engine);
         ASSERT_EQ(vision1_init_hybridco_gang(&engine), 1);
@@ -31,7 +32,8 @@ struct Hybridco : testing::Test {
     void textured(bool yes)
     {
         Vision1OpticalGangState *o = vision1_optical_state(&s().gangs[VISION1_HYBRIDCO_OPTICAL]);
-        o->sums[VISION1_LEVEL_HALF] = {yes ? 300 * 200 : 0, 0, 300 * 200, 0, 0, 0, 0, yes ? 300 : 0};
+        o->sums[VISION1_LEVEL_HALF] = {yes ? 300 * 200 : 0, 0, 300 * 200, 0, 0, 0, 0,
+                                       yes ? 300 : 0};
     }
     // One frame; returns the gang that was tracked.
     int32_t frame()

@@ -28,7 +28,8 @@ struct OpticalGang : testing::Test {
     void SetUp() override
     {
         fed.assign(320 * 240, 0);
-        engine.picture = Vision1Picture{1, 320, 240, 0, fed.data(), nullptr, nullptr, 0, 0, 320, 160, 160};
+        engine.picture =
+            Vision1Picture{1, 320, 240, 0, fed.data(), nullptr, nullptr, 0, 0, 320, 160, 160};
         engine.result = &result;
         vision1_init_reduced_pictures(&engine);
         vision1_init_optical_tracker_gang(&engine, &gang);

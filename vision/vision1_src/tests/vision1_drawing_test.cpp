@@ -116,8 +116,11 @@ TEST(Vision1Drawing, LabelMarksColourTheirRows)
         int32_t label;
         uint8_t u, vTop, vBottom;
         bool drawn;
-    } cases[] = {{1, 0, 0, 0, true},     {2, 0, 0, 255, true}, {4, 0, 255, 0, true},
-                 {8, 255, 0, 0, true},   {3, 7, 7, 7, false}};
+    } cases[] = {{1, 0, 0, 0, true},
+                 {2, 0, 0, 255, true},
+                 {4, 0, 255, 0, true},
+                 {8, 255, 0, 0, true},
+                 {3, 7, 7, 7, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         OwnedVision1Picture pic(16, 16, 0, true);

@@ -37,7 +37,10 @@ struct OwnedVision1Picture {
     }
     int32_t stride() const { return p.width + 2 * p.border; }
     // Pixel of the picture proper (inside the border).
-    uint8_t &at(int32_t x, int32_t y) { return luma[size_t((y + p.border) * stride() + x + p.border)]; }
+    uint8_t &at(int32_t x, int32_t y)
+    {
+        return luma[size_t((y + p.border) * stride() + x + p.border)];
+    }
     // Raw buffer position, border included.
     uint8_t &raw(int32_t x, int32_t y) { return luma[size_t(y * stride() + x)]; }
 };

@@ -22,7 +22,8 @@ TEST(Vision1Reduction, HalvesWithTruncatedMeanAndIgnoresOddEdges)
         for (int32_t i = 0; i < c.h / 2; i++)
             for (int32_t j = 0; j < c.w / 2; j++) {
                 const int m = (src.at(2 * j, 2 * i) + src.at(2 * j + 1, 2 * i) +
-                               src.at(2 * j, 2 * i + 1) + src.at(2 * j + 1, 2 * i + 1)) >> 2;
+                               src.at(2 * j, 2 * i + 1) + src.at(2 * j + 1, 2 * i + 1)) >>
+                              2;
                 ASSERT_EQ(dst.at(j, i), m) << j << "," << i;
                 ASSERT_EQ(blurred.at(2 * j + 1, 2 * i + 1), m);
             }

@@ -109,8 +109,8 @@ TEST(Vision1RingClass, CornerAddendsMatchTheHalvedMargins)
         uint32_t notDarker, brighter;
         vision1_corner_addends(uint32_t(centre) * 0x01010101u, &notDarker, &brighter);
         for (int32_t p = 0; p < 256; p++) {
-            const uint32_t cls = vision1_classify_word(uint32_t(p) * 0x01010101u, notDarker,
-                                                       brighter);
+            const uint32_t cls =
+                vision1_classify_word(uint32_t(p) * 0x01010101u, notDarker, brighter);
             const bool darker = centre > 21 && p / 2 < centre / 2 - 10;
             const bool isBrighter = centre < 235 && p / 2 > centre / 2 + 10;
             ASSERT_EQ(cls, (darker ? 0u : 0x10101010u) | (isBrighter ? 0x01010101u : 0u)) << p;

@@ -32,7 +32,8 @@ struct CornerSelection : testing::Test {
         Vision1TrackerHead &h = trackers[size_t(i)].head;
         for (int32_t k = 0; k < 5; k++) {
             h.positionF[k] = {100.0f - step.x * float(k), 100.0f - step.y * float(k)};
-            h.position[k] = {int32_t(lroundf(h.positionF[k].x)), int32_t(lroundf(h.positionF[k].y))};
+            h.position[k] = {int32_t(lroundf(h.positionF[k].x)),
+                             int32_t(lroundf(h.positionF[k].y))};
             h.slotValid[k] = 1;
         }
     }

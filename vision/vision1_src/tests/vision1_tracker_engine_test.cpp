@@ -190,7 +190,8 @@ TEST(HybridcoEngine, FlatFirstFrameChoosesNoTracker)
     ASSERT_EQ(chdir(name), 0);
     std::vector<uint8_t> pixels(176 * 144, 90);
     Vision1TrackerEngine engine{};
-    engine.picture = Vision1Picture{1, 176, 144, 0, pixels.data(), nullptr, nullptr, 0, 0, 176, 88, 88};
+    engine.picture =
+        Vision1Picture{1, 176, 144, 0, pixels.data(), nullptr, nullptr, 0, 0, 176, 88, 88};
     engine.focal = 200.0f;
     engine.configCenter = {88, 72};
     vision1_init_reduced_pictures(&engine);

@@ -115,8 +115,8 @@ Eigen::Vector3d reference_irls(const std::vector<Eigen::Vector2d> &e,
 
 TEST_F(Estimate, ReweightedFitMatchesAnIndependentWeightedSolve)
 {
-    const float shifts[][2] = {{2.0f, 1.0f}, {2.3f, 0.8f}, {1.7f, 1.4f}, {9.0f, -4.0f},
-                               {2.1f, 1.1f}, {1.9f, 0.7f}};
+    const float shifts[][2] = {{2.0f, 1.0f},  {2.3f, 0.8f}, {1.7f, 1.4f},
+                               {9.0f, -4.0f}, {2.1f, 1.1f}, {1.9f, 0.7f}};
     const Vect2f at[] = {{40, 30}, {280, 40}, {60, 220}, {250, 200}, {170, 90}, {110, 160}};
     std::vector<Eigen::Vector2d> e, a;
     for (int i = 0; i < 6; i++) {

@@ -1,9 +1,11 @@
 /* Message protocol on UNIX and IP sockets. A context either listens (a server, any number of
- * peers), connects (a client) or is bound to a datagram address (a UDP peer). A client may connect before its server exists: it retries
- * every KWIP_RETRY_MS, and after losing its server it starts retrying again. Every connection
- * is reported (KWIP_EVENT_CONNECTED) at the next kwip_ctx_process_fd, every loss
- * (KWIP_EVENT_DISCONNECTED) as it is found; sends meanwhile fail with -ENOTCONN. Messages are an id and fields given by a printf-like format:
- * "%hhu" "%hhd" "%hhx" (8-bit), "%d" "%u" "%x" (32-bit), "%lld" "%llu" "%llx" (64-bit), "%s" (text); readers take a text with
+ * peers), connects (a client) or is bound to a datagram address (a UDP peer). A client may connect
+ * before its server exists: it retries every KWIP_RETRY_MS, and after losing its server it starts
+ * retrying again. Every connection is reported (KWIP_EVENT_CONNECTED) at the next
+ * kwip_ctx_process_fd, every loss (KWIP_EVENT_DISCONNECTED) as it is found; sends meanwhile fail
+ * with -ENOTCONN. Messages are an id and fields given by a printf-like format:
+ * "%hhu" "%hhd" "%hhx" (8-bit), "%d" "%u" "%x" (32-bit), "%lld" "%llu" "%llx" (64-bit), "%s"
+ * (text); readers take a text with
  * "%ms" (allocated, freed by the caller). One descriptor per context serves the caller's poll. */
 #ifndef KWIP_KWIP_H
 #define KWIP_KWIP_H

@@ -15,12 +15,12 @@ extern "C" {
 
 typedef enum {
     QXCOMMANDS_OK = 0,
-    QXCOMMANDS_ERROR = -1,            /* allocation */
-    QXCOMMANDS_ERROR_NULL = -2,       /* null decoder, area, length or text */
-    QXCOMMANDS_ERROR_UNKNOWN = -3,    /* shorter than the two ids, id 0 or unknown */
-    QXCOMMANDS_ERROR_LENGTH = -4,     /* length other than the command's arguments */
-    QXCOMMANDS_ERROR_TEXT = -5,       /* text without its NUL or not valid UTF-8 */
-    QXCOMMANDS_ERROR_NO_SPACE = -6,   /* the command does not fit the area; never cut */
+    QXCOMMANDS_ERROR = -1,          /* allocation */
+    QXCOMMANDS_ERROR_NULL = -2,     /* null decoder, area, length or text */
+    QXCOMMANDS_ERROR_UNKNOWN = -3,  /* shorter than the two ids, id 0 or unknown */
+    QXCOMMANDS_ERROR_LENGTH = -4,   /* length other than the command's arguments */
+    QXCOMMANDS_ERROR_TEXT = -5,     /* text without its NUL or not valid UTF-8 */
+    QXCOMMANDS_ERROR_NO_SPACE = -6, /* the command does not fit the area; never cut */
 } eQXCOMMANDS_ERROR;
 
 const char *QXCOMMANDS_Error_ToString(eQXCOMMANDS_ERROR error);
@@ -65,17 +65,16 @@ eQXCOMMANDS_ERROR QXCOMMANDS_Decoder_DecodeCommand(QXCOMMANDS_Decoder_t *decoder
 
 /* Callbacks: the command's arguments (texts valid during the call only), then custom data. */
 #define QXCMD(name, project, command, args)                                                        \
-    typedef void (*QXCOMMANDS_Decoder_##name##Callback_t)(QX_SEQ(QX_CB_PARAM, args)            \
-                                                          void *custom);                           \
-    eQXCOMMANDS_ERROR QXCOMMANDS_Decoder_Set##name##Cb(                                          \
-        QXCOMMANDS_Decoder_t *decoder, QXCOMMANDS_Decoder_##name##Callback_t callback,          \
+    typedef void (*QXCOMMANDS_Decoder_##name##Callback_t)(QX_SEQ(QX_CB_PARAM, args) void *custom); \
+    eQXCOMMANDS_ERROR QXCOMMANDS_Decoder_Set##name##Cb(                                            \
+        QXCOMMANDS_Decoder_t *decoder, QXCOMMANDS_Decoder_##name##Callback_t callback,             \
         void *custom);
 #include "qxcommands/commands.def"
 #undef QXCMD
 
 /* Generators: the command into qx_buffer (qx_size bytes), its length into *qx_length. */
 #define QXCMD(name, project, command, args)                                                        \
-    eQXCOMMANDS_ERROR QXCOMMANDS_Generator_Generate##name(                                       \
+    eQXCOMMANDS_ERROR QXCOMMANDS_Generator_Generate##name(                                         \
         uint8_t *qx_buffer, int32_t qx_size, int32_t *qx_length QX_SEQ(QX_GEN_PARAM, args));
 #include "qxcommands/commands.def"
 #undef QXCMD

@@ -34,7 +34,7 @@ typedef enum {
     QXNETWORK_ERROR_ALLOC = -2,
     QXNETWORK_ERROR_BAD_PARAMETER = -3,
     QXNETWORK_ERROR_ID_UNKNOWN = -4,
-    QXNETWORK_ERROR_BUFFER_SIZE = -5,  /* data over the buffer's size, or area too small */
+    QXNETWORK_ERROR_BUFFER_SIZE = -5, /* data over the buffer's size, or area too small */
     QXNETWORK_ERROR_BUFFER_EMPTY = -6,
     QXNETWORK_ERROR_BUFFER_FULL = -7,
     QXNETWORK_ERROR_STOPPED = -8,
@@ -57,7 +57,7 @@ typedef struct QXNETWORK_IOBufferParam_t {
 } QXNETWORK_IOBufferParam_t;
 
 typedef enum {
-    QXNETWORK_CALLBACK_STATUS_SENT = 0,          /* a type 2 or 3 frame left */
+    QXNETWORK_CALLBACK_STATUS_SENT = 0, /* a type 2 or 3 frame left */
     QXNETWORK_CALLBACK_STATUS_ACK_RECEIVED = 1,
     QXNETWORK_CALLBACK_STATUS_TIMEOUT = 2,       /* return RETRY to send it again */
     QXNETWORK_CALLBACK_STATUS_CANCEL = 3,        /* dropped: retries spent, stop or delete */
@@ -80,13 +80,10 @@ typedef void (*QXNETWORK_Manager_OnDisconnect_t)(QXNETWORK_Manager_t *manager,
 /* The tables are copied. disconnect_timeout_ms: silence, once a frame has arrived, after
  * which on_disconnect runs; -1 for the default. Buffer ids run from 2 to below the link's
  * buffer_id_count. error may be null. */
-QXNETWORK_Manager_t *QXNETWORK_Manager_New(QXNETWORKAL_Manager_t *link, int32_t output_count,
-                                           const QXNETWORK_IOBufferParam_t *outputs,
-                                           int32_t input_count,
-                                           const QXNETWORK_IOBufferParam_t *inputs,
-                                           int32_t disconnect_timeout_ms,
-                                           QXNETWORK_Manager_OnDisconnect_t on_disconnect,
-                                           void *custom, eQXNETWORK_ERROR *error);
+QXNETWORK_Manager_t *QXNETWORK_Manager_New(
+    QXNETWORKAL_Manager_t *link, int32_t output_count, const QXNETWORK_IOBufferParam_t *outputs,
+    int32_t input_count, const QXNETWORK_IOBufferParam_t *inputs, int32_t disconnect_timeout_ms,
+    QXNETWORK_Manager_OnDisconnect_t on_disconnect, void *custom, eQXNETWORK_ERROR *error);
 /* Cancels (status 3) what is still held, frees and clears the handle; null accepted. Call it
  * after both threads have returned. */
 void QXNETWORK_Manager_Delete(QXNETWORK_Manager_t **manager);

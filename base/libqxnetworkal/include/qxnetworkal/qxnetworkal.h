@@ -17,8 +17,8 @@ typedef enum {
     QXNETWORKAL_ERROR = -1,
     QXNETWORKAL_ERROR_ALLOC = -2,
     QXNETWORKAL_ERROR_BAD_PARAMETER = -3,
-    QXNETWORKAL_ERROR_SOCKET = -4,      /* socket, bind or address */
-    QXNETWORKAL_ERROR_NOT_OPEN = -5,    /* no link initialised */
+    QXNETWORKAL_ERROR_SOCKET = -4,   /* socket, bind or address */
+    QXNETWORKAL_ERROR_NOT_OPEN = -5, /* no link initialised */
     QXNETWORKAL_ERROR_SEND = -6,
     QXNETWORKAL_ERROR_INTERRUPTED = -7, /* the receive was woken by Interrupt */
 } eQXNETWORKAL_ERROR;
@@ -46,8 +46,7 @@ void QXNETWORKAL_Manager_Delete(QXNETWORKAL_Manager_t **manager);
  * bounds one receive. */
 eQXNETWORKAL_ERROR QXNETWORKAL_Manager_InitWifiNetwork(QXNETWORKAL_Manager_t *manager,
                                                        const char *peer_ip, int sending_port,
-                                                       int receiving_port,
-                                                       int receive_timeout_sec);
+                                                       int receiving_port, int receive_timeout_sec);
 eQXNETWORKAL_ERROR QXNETWORKAL_Manager_CloseWifiNetwork(QXNETWORKAL_Manager_t *manager);
 
 /* One datagram to the peer: its length, or a negative error. */

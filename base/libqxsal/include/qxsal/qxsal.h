@@ -11,8 +11,7 @@ extern "C" {
 #endif
 
 /* Levels 0 to 5, most severe first. */
-typedef int (*QXSAL_Print_Callback_t)(int level, const char *tag, const char *format,
-                                      va_list args);
+typedef int (*QXSAL_Print_Callback_t)(int level, const char *tag, const char *format, va_list args);
 
 /* From then on every print of the SDK goes to callback (null: prints are dropped). */
 void QXSAL_Print_SetCallback(QXSAL_Print_Callback_t callback);

@@ -8,7 +8,6 @@
 #include "bt_att.h"
 #include "bt_hci_le_address.h" /* BLE_GAP_ADDRESS */
 
-
 #define BLE_GAP_OK 0u
 #define BLE_GAP_BAD_PARAMETER 1u
 #define BLE_GAP_NO_ROOM 2u
@@ -126,28 +125,31 @@ const char *BLE_GAP_Addr2String(BLE_GAP_ADDRESS address);
 uint32_t BLE_GAP_AdvObjectInit(BLE_GAP_ADV_OBJECT *object, uint32_t kind);
 uint32_t BLE_GAP_AdvObjectAddFlags(BLE_GAP_ADV_OBJECT *object, uint8_t flags);
 uint32_t BLE_GAP_AdvObjectAddLocalName(BLE_GAP_ADV_OBJECT *object, uint8_t maximum);
-uint32_t BLE_GAP_AdvObjectAddServiceUUID(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuids, uint8_t count,
-                                         uint8_t complete);
-uint32_t BLE_GAP_AdvObjectAddServiceSolicitation(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuids,
-                                                 uint8_t count);
-uint32_t BLE_GAP_AdvObjectAddServiceData(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuid, const uint8_t *data,
-                                         uint8_t length);
-uint32_t BLE_GAP_AdvObjectAddManufacturerSpecificData(BLE_GAP_ADV_OBJECT *object, const uint8_t *data,
-                                                      uint8_t length);
+uint32_t BLE_GAP_AdvObjectAddServiceUUID(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuids,
+                                         uint8_t count, uint8_t complete);
+uint32_t BLE_GAP_AdvObjectAddServiceSolicitation(BLE_GAP_ADV_OBJECT *object,
+                                                 const BLP_ATT_UUID *uuids, uint8_t count);
+uint32_t BLE_GAP_AdvObjectAddServiceData(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuid,
+                                         const uint8_t *data, uint8_t length);
+uint32_t BLE_GAP_AdvObjectAddManufacturerSpecificData(BLE_GAP_ADV_OBJECT *object,
+                                                      const uint8_t *data, uint8_t length);
 uint32_t BLE_GAP_AdvObjectAddTxPowerLevel(BLE_GAP_ADV_OBJECT *object, int8_t level);
 uint32_t BLE_GAP_AdvObjectAddOOBFlags(BLE_GAP_ADV_OBJECT *object, uint8_t flags);
 uint32_t BLE_GAP_AdvObjectAddTKValue(BLE_GAP_ADV_OBJECT *object, const uint8_t *tk);
 uint32_t BLE_GAP_AdvObjectAddAppearance(BLE_GAP_ADV_OBJECT *object);
-uint32_t BLE_GAP_AdvObjectAddSlaveConnectionIntervalRange(BLE_GAP_ADV_OBJECT *object, uint16_t minimum,
-                                                          uint16_t maximum);
+uint32_t BLE_GAP_AdvObjectAddSlaveConnectionIntervalRange(BLE_GAP_ADV_OBJECT *object,
+                                                          uint16_t minimum, uint16_t maximum);
 
 /* Advertising. */
-uint32_t BLE_GAP_ConfigureAdvertising(uint32_t type, uint16_t intervalMin, uint16_t intervalMax, uint8_t channelMap,
-                                      uint8_t filterPolicy, const BLE_GAP_ADV_OBJECT *advData,
-                                      const BLE_GAP_ADV_OBJECT *scanResponse, const BLE_GAP_ADDRESS *directed);
-uint32_t BLE_GAP_ConfigureAdvertisingDefault(uint8_t connectable, uint8_t discoverable, uint8_t dualMode);
-uint32_t BLE_GAP_GetAdvertisingParameters(uint16_t *intervalMin, uint16_t *intervalMax, uint8_t *channelMap,
-                                          uint8_t *filterPolicy);
+uint32_t BLE_GAP_ConfigureAdvertising(uint32_t type, uint16_t intervalMin, uint16_t intervalMax,
+                                      uint8_t channelMap, uint8_t filterPolicy,
+                                      const BLE_GAP_ADV_OBJECT *advData,
+                                      const BLE_GAP_ADV_OBJECT *scanResponse,
+                                      const BLE_GAP_ADDRESS *directed);
+uint32_t BLE_GAP_ConfigureAdvertisingDefault(uint8_t connectable, uint8_t discoverable,
+                                             uint8_t dualMode);
+uint32_t BLE_GAP_GetAdvertisingParameters(uint16_t *intervalMin, uint16_t *intervalMax,
+                                          uint8_t *channelMap, uint8_t *filterPolicy);
 uint32_t BLE_GAP_StartManualAdvertising(void);
 uint32_t BLE_GAP_StartAutoAdvertising(void);
 uint32_t BLE_GAP_StopAdvertising(void);
@@ -161,16 +163,17 @@ uint32_t BLE_GAP_ConfigureConnection(const BLE_GAP_CONN_PARAMS *params);
 uint32_t BLE_GAP_ConfigureConnectionDefault(void);
 uint32_t BLE_GAP_GetConnectionParameters(BLE_GAP_CONN_PARAMS *params);
 /* 0 valid, 1 invalid. */
-uint32_t BLE_GAP_CheckConnectionParameters(uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
-                                           uint16_t timeout, uint16_t ceLengthMin, uint16_t ceLengthMax);
+uint32_t BLE_GAP_CheckConnectionParameters(uint16_t intervalMin, uint16_t intervalMax,
+                                           uint16_t latency, uint16_t timeout, uint16_t ceLengthMin,
+                                           uint16_t ceLengthMax);
 uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t userHandle);
 uint32_t BLE_GAP_Connect_Abort(void);
 uint32_t BLE_GAP_Disconnect_Address(uint16_t connIdx, uint8_t reason);
 void BLE_GAP_CreateconnectionCb(uint8_t status);
 /* Connection index 0xFFFF when no link entry could be made; master 1 when the local device
  * is central. */
-void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uint16_t handle, uint8_t master,
-                       uint16_t interval, uint16_t latency, uint16_t timeout);
+void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uint16_t handle,
+                       uint8_t master, uint16_t interval, uint16_t latency, uint16_t timeout);
 void BLE_GAP_DisconnectCb(uint8_t status, uint16_t index);
 
 /* Scanning. */

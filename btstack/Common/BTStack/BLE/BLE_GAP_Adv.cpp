@@ -46,12 +46,13 @@ void bad_parameters(const char *operation)
 
 void log_address(const char *operation, const uint8_t *a)
 {
-    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s : %02X:%02X:%02X:%02X:%02X:%02X", operation, a[5], a[4], a[3], a[2], a[1],
-            a[0]);
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s : %02X:%02X:%02X:%02X:%02X:%02X", operation, a[5], a[4],
+            a[3], a[2], a[1], a[0]);
 }
 
 // Appends one structure {length, type, value} when it fits below limit bytes: 0, or 2.
-uint32_t append(BLE_GAP_ADV_OBJECT *o, uint8_t type, const uint8_t *value, uint8_t length, uint32_t limit)
+uint32_t append(BLE_GAP_ADV_OBJECT *o, uint8_t type, const uint8_t *value, uint8_t length,
+                uint32_t limit)
 {
     if (o->length + 2u + length > limit)
         return BLE_GAP_NO_ROOM;
@@ -65,7 +66,10 @@ uint32_t append(BLE_GAP_ADV_OBJECT *o, uint8_t type, const uint8_t *value, uint8
 
 uint8_t uuid_width(uint8_t type)
 {
-    return type == BLP_ATT_UUID_16 ? 2 : type == BLP_ATT_UUID_32 ? 4 : type == BLP_ATT_UUID_128 ? 16 : 0;
+    return type == BLP_ATT_UUID_16    ? 2
+           : type == BLP_ATT_UUID_32  ? 4
+           : type == BLP_ATT_UUID_128 ? 16
+                                      : 0;
 }
 
 // The value bytes of a UUID record as advertised (little-endian): a short UUID's sit at bytes
@@ -76,7 +80,8 @@ const uint8_t *uuid_bytes(const BLP_ATT_UUID &u)
 }
 
 // A list of UUIDs of the first record's width under one AD type per width.
-uint32_t add_uuid_list(BLE_GAP_ADV_OBJECT *o, const BLP_ATT_UUID *uuids, uint8_t count, const uint8_t types[3])
+uint32_t add_uuid_list(BLE_GAP_ADV_OBJECT *o, const BLP_ATT_UUID *uuids, uint8_t count,
+                       const uint8_t types[3])
 {
     if (o == nullptr || uuids == nullptr || count == 0)
         return BLE_GAP_BAD_PARAMETER;
@@ -113,11 +118,17 @@ void send_advertising_data(const BLE_GAP_ADV_OBJECT &o)
 
 const char *bleGapStateName(uint32_t state)
 {
-    static const char *const names[] = {
-        "Disabled", "Enabling", "Enabling then disabling", "Enabled", "Disabling", "Disabling then enabling"};
-    static const char *const scan[] = {"Disabled", "Enabling", "Enabling then disabling", "Enabled",
-                                       "Enabling (IRK seeking)", "Enabled (IRK seeking)", "Disabling (IRK found)",
-                                       "Disabling", "Disabling then enabling"};
+    static const char *const names[] = {"Disabled", "Enabling",  "Enabling then disabling",
+                                        "Enabled",  "Disabling", "Disabling then enabling"};
+    static const char *const scan[] = {"Disabled",
+                                       "Enabling",
+                                       "Enabling then disabling",
+                                       "Enabled",
+                                       "Enabling (IRK seeking)",
+                                       "Enabled (IRK seeking)",
+                                       "Disabling (IRK found)",
+                                       "Disabling",
+                                       "Disabling then enabling"};
     static const char *const conn[] = {"Idle", "Creating connection", "Created", "Cancel created"};
     static const char *const disc[] = {"Idle", "Disconnecting", "Disconnecting stealth"};
     if (state <= BLE_GAP_ADV_DISABLING_THEN_ENABLING)
@@ -137,12 +148,14 @@ uint32_t bleGapStartAdvertising(void)
     if (g.advType == BLE_GAP_ADV_IND || g.advType == BLE_GAP_ADV_DIRECT_IND) {
         if (g.centralLinks != 0) {
             OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
-                    "Unable to start advertising as we are already connected as a master & Master/Slave topology not "
+                    "Unable to start advertising as we are already connected as a master & "
+                    "Master/Slave topology not "
                     "supported");
             return BLE_GAP_NOT_ALLOWED;
         }
         if (g.peripheralLinks != 0) {
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "Start advertising : too much active slave connections");
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                    "Start advertising : too much active slave connections");
             return BLE_GAP_NOT_ALLOWED;
         }
     }
@@ -236,8 +249,8 @@ void BLE_GAP_Start(void)
     BLE_GAP_ConfigureScanningDefault();
     const BLE_GAP_ADV_OBJECT data = g.advData;
     const BLE_GAP_ADDRESS directed = g.directedAddress;
-    BLE_GAP_ConfigureAdvertising(g.advType, g.advIntervalMin, g.advIntervalMax, g.channelMap, g.advFilterPolicy,
-                                 &data, nullptr, &directed);
+    BLE_GAP_ConfigureAdvertising(g.advType, g.advIntervalMin, g.advIntervalMax, g.channelMap,
+                                 g.advFilterPolicy, &data, nullptr, &directed);
 }
 
 void BLE_GAP_Destroy(void)
@@ -262,7 +275,8 @@ void BLE_GAP_SetDeviceName(const char *name)
     {
         AzurnLocked lock(g.lock);
         if (strlen(name) > BLE_GAP_DEVICE_NAME_MAX)
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "%s : BLE device name is too long, it will be truncated", __func__);
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                    "%s : BLE device name is too long, it will be truncated", __func__);
         else
             OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s : %s", __func__, name);
         snprintf(g.deviceName, sizeof g.deviceName, "%s", name);
@@ -386,8 +400,8 @@ uint32_t BLE_GAP_ExtractBdAddrType(BLE_GAP_ADDRESS address)
 const char *BLE_GAP_Addr2String(BLE_GAP_ADDRESS address)
 {
     const uint8_t *a = address.addr;
-    snprintf(g.addressText, sizeof g.addressText, "%02X:%02X:%02X:%02X:%02X:%02X [%s]", a[5], a[4], a[3], a[2], a[1],
-             a[0], address.type == 0 ? "PUBLIC" : "RANDOM");
+    snprintf(g.addressText, sizeof g.addressText, "%02X:%02X:%02X:%02X:%02X:%02X [%s]", a[5], a[4],
+             a[3], a[2], a[1], a[0], address.type == 0 ? "PUBLIC" : "RANDOM");
     return g.addressText;
 }
 
@@ -421,30 +435,30 @@ uint32_t BLE_GAP_AdvObjectAddLocalName(BLE_GAP_ADV_OBJECT *object, uint8_t maxim
     if (at > 29)
         return BLE_GAP_NO_ROOM;
     if (at + n <= 29)
-        return append(object, full > maximum ? kShortName : kCompleteName, reinterpret_cast<const uint8_t *>(g.deviceName),
-                      n, BLE_GAP_ADV_DATA_MAX);
-    append(object, kShortName, reinterpret_cast<const uint8_t *>(g.deviceName), static_cast<uint8_t>(29 - at),
-           BLE_GAP_ADV_DATA_MAX);
+        return append(object, full > maximum ? kShortName : kCompleteName,
+                      reinterpret_cast<const uint8_t *>(g.deviceName), n, BLE_GAP_ADV_DATA_MAX);
+    append(object, kShortName, reinterpret_cast<const uint8_t *>(g.deviceName),
+           static_cast<uint8_t>(29 - at), BLE_GAP_ADV_DATA_MAX);
     return BLE_GAP_NO_ROOM;
 }
 
-uint32_t BLE_GAP_AdvObjectAddServiceUUID(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuids, uint8_t count,
-                                         uint8_t complete)
+uint32_t BLE_GAP_AdvObjectAddServiceUUID(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuids,
+                                         uint8_t count, uint8_t complete)
 {
     static const uint8_t complete_types[3] = {0x03, 0x05, 0x07};
     static const uint8_t incomplete_types[3] = {0x02, 0x04, 0x06};
     return add_uuid_list(object, uuids, count, complete != 0 ? complete_types : incomplete_types);
 }
 
-uint32_t BLE_GAP_AdvObjectAddServiceSolicitation(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuids,
-                                                 uint8_t count)
+uint32_t BLE_GAP_AdvObjectAddServiceSolicitation(BLE_GAP_ADV_OBJECT *object,
+                                                 const BLP_ATT_UUID *uuids, uint8_t count)
 {
     static const uint8_t types[3] = {0x14, 0x1F, 0x15};
     return add_uuid_list(object, uuids, count, types);
 }
 
-uint32_t BLE_GAP_AdvObjectAddServiceData(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuid, const uint8_t *data,
-                                         uint8_t length)
+uint32_t BLE_GAP_AdvObjectAddServiceData(BLE_GAP_ADV_OBJECT *object, const BLP_ATT_UUID *uuid,
+                                         const uint8_t *data, uint8_t length)
 {
     static const uint8_t types[3] = {0x16, 0x20, 0x21};
     if (object == nullptr || uuid == nullptr || data == nullptr || length == 0)
@@ -457,10 +471,12 @@ uint32_t BLE_GAP_AdvObjectAddServiceData(BLE_GAP_ADV_OBJECT *object, const BLP_A
     uint8_t value[BLE_GAP_ADV_DATA_MAX];
     memcpy(value, uuid_bytes(*uuid), width);
     memcpy(value + width, data, length);
-    return append(object, types[uuid->type - 1], value, static_cast<uint8_t>(width + length), BLE_GAP_ADV_DATA_MAX);
+    return append(object, types[uuid->type - 1], value, static_cast<uint8_t>(width + length),
+                  BLE_GAP_ADV_DATA_MAX);
 }
 
-uint32_t BLE_GAP_AdvObjectAddManufacturerSpecificData(BLE_GAP_ADV_OBJECT *object, const uint8_t *data, uint8_t length)
+uint32_t BLE_GAP_AdvObjectAddManufacturerSpecificData(BLE_GAP_ADV_OBJECT *object,
+                                                      const uint8_t *data, uint8_t length)
 {
     if (object == nullptr || data == nullptr || length == 0)
         return BLE_GAP_BAD_PARAMETER;
@@ -497,12 +513,13 @@ uint32_t BLE_GAP_AdvObjectAddAppearance(BLE_GAP_ADV_OBJECT *object)
         return BLE_GAP_BAD_PARAMETER;
     uint16_t appearance;
     BLE_GAP_GetAppearance(&appearance);
-    const uint8_t value[2] = {static_cast<uint8_t>(appearance), static_cast<uint8_t>(appearance >> 8)};
+    const uint8_t value[2] = {static_cast<uint8_t>(appearance),
+                              static_cast<uint8_t>(appearance >> 8)};
     return append(object, kAppearance, value, 2, BLE_GAP_ADV_DATA_MAX);
 }
 
-uint32_t BLE_GAP_AdvObjectAddSlaveConnectionIntervalRange(BLE_GAP_ADV_OBJECT *object, uint16_t minimum,
-                                                          uint16_t maximum)
+uint32_t BLE_GAP_AdvObjectAddSlaveConnectionIntervalRange(BLE_GAP_ADV_OBJECT *object,
+                                                          uint16_t minimum, uint16_t maximum)
 {
     if (object == nullptr)
         return BLE_GAP_BAD_PARAMETER;
@@ -514,13 +531,16 @@ uint32_t BLE_GAP_AdvObjectAddSlaveConnectionIntervalRange(BLE_GAP_ADV_OBJECT *ob
     return append(object, kIntervalRange, value, 4, BLE_GAP_ADV_DATA_MAX);
 }
 
-uint32_t BLE_GAP_ConfigureAdvertising(uint32_t type, uint16_t intervalMin, uint16_t intervalMax, uint8_t channelMap,
-                                      uint8_t filterPolicy, const BLE_GAP_ADV_OBJECT *advData,
-                                      const BLE_GAP_ADV_OBJECT *scanResponse, const BLE_GAP_ADDRESS *directed)
+uint32_t BLE_GAP_ConfigureAdvertising(uint32_t type, uint16_t intervalMin, uint16_t intervalMax,
+                                      uint8_t channelMap, uint8_t filterPolicy,
+                                      const BLE_GAP_ADV_OBJECT *advData,
+                                      const BLE_GAP_ADV_OBJECT *scanResponse,
+                                      const BLE_GAP_ADDRESS *directed)
 {
     AzurnLocked lock(g.lock);
     if (g.advState == BLE_GAP_ADV_ENABLED) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s: advertising bad state %s", __func__, bleGapStateName(g.advState));
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s: advertising bad state %s", __func__,
+                bleGapStateName(g.advState));
         return BLE_GAP_BAD_STATE;
     }
     bool valid = type <= BLE_GAP_ADV_NONCONN_IND && (channelMap & 7) != 0 && filterPolicy <= 3;
@@ -550,7 +570,8 @@ uint32_t BLE_GAP_ConfigureAdvertising(uint32_t type, uint16_t intervalMin, uint1
             BtH_LE_SetScanResponseData(scanResponse->length, scanResponse->data);
             g.scanResponse = *scanResponse;
         } else {
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "%s : scan response provided for non scannable advertising", __func__);
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                    "%s : scan response provided for non scannable advertising", __func__);
         }
     }
     g.advType = type;
@@ -561,26 +582,30 @@ uint32_t BLE_GAP_ConfigureAdvertising(uint32_t type, uint16_t intervalMin, uint1
     BLE_GAP_ADDRESS local;
     const uint8_t own = static_cast<uint8_t>(BLE_GAP_GetLocal_BDaddress(&local)->type);
     if (type == BLE_GAP_ADV_DIRECT_IND) {
-        BtH_LE_SetDirectedAdvertising(directed->addr, static_cast<uint8_t>(directed->type), channelMap, own);
+        BtH_LE_SetDirectedAdvertising(directed->addr, static_cast<uint8_t>(directed->type),
+                                      channelMap, own);
         g.directedAddress = *directed;
     } else {
-        BtH_LE_SetUndirectedAdvertising(static_cast<uint8_t>(type), intervalMin, intervalMax, channelMap, own,
-                                        filterPolicy);
+        BtH_LE_SetUndirectedAdvertising(static_cast<uint8_t>(type), intervalMin, intervalMax,
+                                        channelMap, own, filterPolicy);
     }
     return BLE_GAP_OK;
 }
 
-uint32_t BLE_GAP_ConfigureAdvertisingDefault(uint8_t connectable, uint8_t discoverable, uint8_t dualMode)
+uint32_t BLE_GAP_ConfigureAdvertisingDefault(uint8_t connectable, uint8_t discoverable,
+                                             uint8_t dualMode)
 {
     AzurnLocked lock(g.lock);
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Change connection mode [%s] [%s] [%s]",
-            connectable != 0 ? "CONNECTABLE" : "NOT CONNECTABLE", discoverable != 0 ? "DISCOVERABLE" : "NOT DISCOVERABLE",
+            connectable != 0 ? "CONNECTABLE" : "NOT CONNECTABLE",
+            discoverable != 0 ? "DISCOVERABLE" : "NOT DISCOVERABLE",
             dualMode != 0 ? "DUAL MODE" : "SINGLE MODE");
     g.advType = connectable != 0 ? BLE_GAP_ADV_IND : BLE_GAP_ADV_NONCONN_IND;
     uint8_t flags = connectable == 0 ? 0 : dualMode != 0 ? 0x18 : 0x04;
     if (discoverable != 0)
         flags |= 0x02;
-    for (uint32_t at = 0; at + 1 < g.advData.length && g.advData.data[at] != 0; at += g.advData.data[at] + 1u) {
+    for (uint32_t at = 0; at + 1 < g.advData.length && g.advData.data[at] != 0;
+         at += g.advData.data[at] + 1u) {
         if (g.advData.data[at + 1] == kFlags && at + 2 < g.advData.length) {
             g.advData.data[at + 2] = flags;
             break;
@@ -588,14 +613,15 @@ uint32_t BLE_GAP_ConfigureAdvertisingDefault(uint8_t connectable, uint8_t discov
     }
     const BLE_GAP_ADV_OBJECT data = g.advData;
     const BLE_GAP_ADDRESS directed = g.directedAddress;
-    return BLE_GAP_ConfigureAdvertising(g.advType, g.advIntervalMin, g.advIntervalMax, g.channelMap, g.advFilterPolicy,
-                                        &data, nullptr, &directed);
+    return BLE_GAP_ConfigureAdvertising(g.advType, g.advIntervalMin, g.advIntervalMax, g.channelMap,
+                                        g.advFilterPolicy, &data, nullptr, &directed);
 }
 
-uint32_t BLE_GAP_GetAdvertisingParameters(uint16_t *intervalMin, uint16_t *intervalMax, uint8_t *channelMap,
-                                          uint8_t *filterPolicy)
+uint32_t BLE_GAP_GetAdvertisingParameters(uint16_t *intervalMin, uint16_t *intervalMax,
+                                          uint8_t *channelMap, uint8_t *filterPolicy)
 {
-    if (intervalMin == nullptr || intervalMax == nullptr || channelMap == nullptr || filterPolicy == nullptr) {
+    if (intervalMin == nullptr || intervalMax == nullptr || channelMap == nullptr ||
+        filterPolicy == nullptr) {
         bad_parameters(__func__);
         return BLE_GAP_BAD_PARAMETER;
     }

@@ -52,7 +52,8 @@ void uncount(uint16_t index, const char *what)
 {
     uint8_t &links = g.linkIsCentral[index] != 0 ? g.centralLinks : g.peripheralLinks;
     if (links == 0)
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : %s disconnection complete but mismatch with nb of active %s connections",
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
+                "%s : %s disconnection complete but mismatch with nb of active %s connections",
                 "BLE_GAP_DisconnectCb", what, g.linkIsCentral[index] != 0 ? "master" : "slave");
     else
         --links;
@@ -77,9 +78,10 @@ uint32_t request_disconnection(uint16_t index, uint8_t reason, uint32_t state)
     {
         AzurnLocked lock(g.lock);
         if (g.discState != BLE_GAP_DISC_IDLE) {
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
-                    "%s : unable to disconnect, as there is already a pending disconnection (state %s)",
-                    "BLE_GAP_Disconnect_Address", bleGapStateName(g.discState));
+            OZL_LOG(
+                BT_BLE_GAP, SUP_LOG_ERR,
+                "%s : unable to disconnect, as there is already a pending disconnection (state %s)",
+                "BLE_GAP_Disconnect_Address", bleGapStateName(g.discState));
             return BLE_GAP_BAD_STATE;
         }
         g.pendingDisconnection = index;
@@ -89,7 +91,8 @@ uint32_t request_disconnection(uint16_t index, uint8_t reason, uint32_t state)
     }
     if (sup_set_timer(BleGapDisconnectionOverdue, disconnection_bound_ms(index), tag, nullptr,
                       SUP_TIMER_PLAIN_THREAD) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __FILE__);
     BtH_LP_BleDisconnectReq(index, reason);
     return BLE_GAP_OK;
 }
@@ -104,22 +107,25 @@ bool valid_scan(uint16_t interval, uint16_t window)
 void bleGapConnectionDefaults(void)
 {
     g.connState = BLE_GAP_CONN_IDLE;
-    g.connParams = BLE_GAP_CONN_PARAMS{16, 16, 0, kDefaultInterval, kDefaultInterval, 0, kDefaultTimeout, 0, 0xFFFF};
+    g.connParams = BLE_GAP_CONN_PARAMS{
+        16, 16, 0, kDefaultInterval, kDefaultInterval, 0, kDefaultTimeout, 0, 0xFFFF};
     g.discState = BLE_GAP_DISC_IDLE;
     g.pendingDisconnection = BLE_GAP_NO_INDEX;
 }
 
 extern "C" {
 
-uint32_t BLE_GAP_CheckConnectionParameters(uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
-                                           uint16_t timeout, uint16_t ceLengthMin, uint16_t ceLengthMax)
+uint32_t BLE_GAP_CheckConnectionParameters(uint16_t intervalMin, uint16_t intervalMax,
+                                           uint16_t latency, uint16_t timeout, uint16_t ceLengthMin,
+                                           uint16_t ceLengthMax)
 {
     const char *fault = nullptr;
     if (intervalMin < 6 || intervalMin > intervalMax || intervalMax > 3200)
         fault = "bad connection interval parameters provided";
     else if (latency >= 500)
         fault = "bad slave latency parameter provided";
-    else if (timeout < 10 || timeout > 3200 || 4u * timeout < uint32_t{intervalMax} * (1u + latency))
+    else if (timeout < 10 || timeout > 3200 ||
+             4u * timeout < uint32_t{intervalMax} * (1u + latency))
         fault = "bad supervision timeout parameter provided";
     else if (ceLengthMin > ceLengthMax)
         fault = "bad connection length parameters provided";
@@ -143,8 +149,9 @@ uint32_t BLE_GAP_ConfigureConnection(const BLE_GAP_CONN_PARAMS *params)
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad filter policy parameter provided", __func__);
         return BLE_GAP_BAD_PARAMETER;
     }
-    if (BLE_GAP_CheckConnectionParameters(params->intervalMin, params->intervalMax, params->latency, params->timeout,
-                                          params->ceLengthMin, params->ceLengthMax) != 0)
+    if (BLE_GAP_CheckConnectionParameters(params->intervalMin, params->intervalMax, params->latency,
+                                          params->timeout, params->ceLengthMin,
+                                          params->ceLengthMax) != 0)
         return BLE_GAP_BAD_PARAMETER;
     AzurnLocked lock(g.lock);
     g.connParams = *params;
@@ -174,18 +181,20 @@ uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t u
 {
     AzurnLocked lock(g.lock);
     if (g.connState == BLE_GAP_CONN_CREATING || g.connState == BLE_GAP_CONN_CREATED) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect, as there is already a pending connection (state %s)",
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
+                "%s : unable to connect, as there is already a pending connection (state %s)",
                 __func__, bleGapStateName(g.connState));
         return BLE_GAP_BAD_STATE;
     }
     if (g.scanState != BLE_GAP_SCAN_DISABLED && g.scanState != BLE_GAP_SCAN_DISABLING_IRK_FOUND &&
         g.scanState != BLE_GAP_SCAN_DISABLING) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect during a scanning (state %s)", __func__,
-                bleGapStateName(g.scanState));
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect during a scanning (state %s)",
+                __func__, bleGapStateName(g.scanState));
         return BLE_GAP_BAD_STATE;
     }
     if (g.advState == BLE_GAP_ADV_ENABLING) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect, as we are enabling advertising", __func__);
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect, as we are enabling advertising",
+                __func__);
         return BLE_GAP_BAD_STATE;
     }
     if (BtH_Find_Link_IdxEx(address.addr, BTH_LINK_ACL, BTH_CTRLR_TYPE_LE) != BTH_INVALID_IDX) {
@@ -198,23 +207,27 @@ uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t u
     }
     if (g.peripheralLinks != 0) {
         OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
-                "%s : unable to connect, as we are already connected as a slave & Master/Slave topology not supported",
+                "%s : unable to connect, as we are already connected as a slave & Master/Slave "
+                "topology not supported",
                 __func__);
         return BLE_GAP_BAD_STATE;
     }
     if (irk == nullptr) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Connecting to remote BLE address : %s", BLE_GAP_Addr2String(address));
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Connecting to remote BLE address : %s",
+                BLE_GAP_Addr2String(address));
         bleGapStopAdvertisingToConnect();
         g.connState = BLE_GAP_CONN_CREATING;
         g.connectTag = userHandle;
         const BLE_GAP_CONN_PARAMS &p = g.connParams;
-        BtH_LE_CreateConnection(address.addr, address.type, g.localAddressType == 0 ? 0 : 1, p.scanInterval,
-                                p.scanWindow, static_cast<uint8_t>(p.filterPolicy), p.intervalMin, p.intervalMax,
-                                p.latency, p.timeout, p.ceLengthMin, p.ceLengthMax);
+        BtH_LE_CreateConnection(address.addr, address.type, g.localAddressType == 0 ? 0 : 1,
+                                p.scanInterval, p.scanWindow, static_cast<uint8_t>(p.filterPolicy),
+                                p.intervalMin, p.intervalMax, p.latency, p.timeout, p.ceLengthMin,
+                                p.ceLengthMax);
         return BLE_GAP_OK;
     }
     if (address.type != 1 || BLE_GAP_ExtractBdAddrType(address) != BLE_GAP_ADDR_RESOLVABLE) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : IRK based connection but bad address type provided", __func__);
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : IRK based connection but bad address type provided",
+                __func__);
         return BLE_GAP_BAD_PARAMETER;
     }
     bleGapStopAdvertisingToConnect();
@@ -227,13 +240,15 @@ uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t u
     // The key itself never reaches a log line.
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Seeking device with matching IRK");
     if (sup_set_timer(BleGapConnectScanningTO, BLE_GAP_IRK_SEEK_MS, userHandle, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __FILE__);
     return started;
 }
 
 void BleGapConnectScanningTO(uint32_t, uint32_t tag)
 {
-    OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : Unable to find the device to connect", "BleGapConnectScanningTO");
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : Unable to find the device to connect",
+            "BleGapConnectScanningTO");
     BLE_GAP_StopScanning();
     post(MBLE_CONNECTION_FAILED, tag);
 }
@@ -251,7 +266,8 @@ uint32_t BleGapScanningHook(BLE_GAP_FOUND_DEVICE *device)
     }
     if (BLE_User_GetUserHandleFromAddress(device->address) != tag)
         return 0;
-    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Device address %s matching with IRK", BLE_GAP_Addr2String(device->address));
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Device address %s matching with IRK",
+            BLE_GAP_Addr2String(device->address));
     sup_clear_timers_by_callback(BleGapConnectScanningTO, tag);
     {
         AzurnLocked lock(g.lock);
@@ -309,8 +325,8 @@ void BLE_GAP_CreateconnectionCb(uint8_t status)
     post(MBLE_CONNECTION_FAILED, failedTag);
 }
 
-void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uint16_t handle, uint8_t master,
-                       uint16_t interval, uint16_t latency, uint16_t timeout)
+void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uint16_t handle,
+                       uint8_t master, uint16_t interval, uint16_t latency, uint16_t timeout)
 {
     bool tell = false, stealth = false, relaunch = false;
     uint8_t stealthReason = kRemoteUserTerminated;
@@ -350,7 +366,8 @@ void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uin
             break;
         case BLE_GAP_CONN_IDLE:
             if (g.advState != BLE_GAP_ADV_ENABLED) {
-                OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : Unexpected connection, connIdx=%d", __func__, index);
+                OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : Unexpected connection, connIdx=%d", __func__,
+                        index);
                 count(index, master);
                 stealth = true;
             } else if (status == kStatusAdvertisingTimeout) {
@@ -362,7 +379,8 @@ void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uin
             g.advState = BLE_GAP_ADV_DISABLED;
             break;
         default:
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad state %s", __func__, bleGapStateName(g.connState));
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad state %s", __func__,
+                    bleGapStateName(g.connState));
             return;
         }
     }
@@ -379,7 +397,8 @@ void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uin
         named = bleGapTakeFoundName(peer, name, &complete);
     }
     if (tell)
-        BLE_User_ConnectCb(peer, handle, index, master, interval, latency, timeout, named ? name : nullptr, complete);
+        BLE_User_ConnectCb(peer, handle, index, master, interval, latency, timeout,
+                           named ? name : nullptr, complete);
 }
 
 void BLE_GAP_DisconnectCb(uint8_t status, uint16_t index)
@@ -428,7 +447,8 @@ void BleGapDisconnectionOverdue(uint32_t, uint32_t tag)
             return;
         index = g.pendingDisconnection;
     }
-    OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "%s : connIdx=%d not disconnected in time, taken as lost", __func__, index);
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "%s : connIdx=%d not disconnected in time, taken as lost",
+            __func__, index);
     // Its completion comes through the HCI layer as for a lost link.
     if (BtH_LE_DropLink(index) != 0)
         return;

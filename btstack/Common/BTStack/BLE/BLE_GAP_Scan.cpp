@@ -44,12 +44,15 @@ void dump()
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Disable scanning -- found devices: %d", g.foundCount);
     if (g.foundCount == 0 || SUP_LOG_INFO > ozl_log_dyn_level_BT_BLE_GAP)
         return;
-    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s", "------+--------------------------------+---------------------------+"
-                                            "----------------------------------------------+--------+------+-------");
-    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s", " User | Name                           | Address                   |"
-                                            " UUIDs                                        | TX     | RSSI | Mode");
-    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s", "------+--------------------------------+---------------------------+"
-                                            "----------------------------------------------+--------+------+-------");
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s",
+            "------+--------------------------------+---------------------------+"
+            "----------------------------------------------+--------+------+-------");
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s",
+            " User | Name                           | Address                   |"
+            " UUIDs                                        | TX     | RSSI | Mode");
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s",
+            "------+--------------------------------+---------------------------+"
+            "----------------------------------------------+--------+------+-------");
     for (uint8_t i = 0; i < g.foundCount; ++i) {
         const BLE_GAP_FOUND_DEVICE &d = g.foundDevices[i];
         char uuids[47] = "";
@@ -62,8 +65,8 @@ void dump()
         if (d.txPower != BLE_GAP_NO_TX_POWER)
             snprintf(tx, sizeof tx, "%+3ddBm", d.txPower);
         OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "[%03d] | %-30.30s | %-25s | %-46s | %-6s | %4d | %s",
-                d.userHandle == 0xFFFF ? 255 : d.userHandle, d.name, BLE_GAP_Addr2String(d.address), uuids, tx,
-                d.rssi, d.bredrSupported != 0 ? "BR/EDR" : "LE only");
+                d.userHandle == 0xFFFF ? 255 : d.userHandle, d.name, BLE_GAP_Addr2String(d.address),
+                uuids, tx, d.rssi, d.bredrSupported != 0 ? "BR/EDR" : "LE only");
     }
 }
 
@@ -76,8 +79,8 @@ void dump_and_disable()
 
 bool valid(const BLE_GAP_SCAN_PARAMS &p)
 {
-    return p.scanType <= 1 && p.window >= kScanMin && p.interval <= kScanMax && p.window <= p.interval &&
-           p.filterPolicy <= 1;
+    return p.scanType <= 1 && p.window >= kScanMin && p.interval <= kScanMax &&
+           p.window <= p.interval && p.filterPolicy <= 1;
 }
 
 } // namespace
@@ -102,7 +105,8 @@ bool bleGapTakeFoundName(BLE_GAP_ADDRESS address, char *name, uint8_t *complete)
 {
     for (uint8_t i = 0; i < g.foundCount; ++i) {
         const BLE_GAP_FOUND_DEVICE &d = g.foundDevices[i];
-        if (memcmp(d.address.addr, address.addr, sizeof address.addr) == 0 && d.address.type == address.type) {
+        if (memcmp(d.address.addr, address.addr, sizeof address.addr) == 0 &&
+            d.address.type == address.type) {
             memcpy(name, d.name, sizeof d.name);
             *complete = d.completeName;
             bleGapFreeFoundDevices();
@@ -126,7 +130,8 @@ uint32_t BLE_GAP_ConfigureScanning(const BLE_GAP_SCAN_PARAMS *params)
     AzurnLocked lock(g.lock);
     if (g.scanState != BLE_GAP_SCAN_DISABLED && g.scanState != BLE_GAP_SCAN_DISABLING_IRK_FOUND &&
         g.scanState != BLE_GAP_SCAN_DISABLING) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : scanning bad state %s", __func__, bleGapStateName(g.scanState));
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : scanning bad state %s", __func__,
+                bleGapStateName(g.scanState));
         return BLE_GAP_BAD_STATE;
     }
     if (params == nullptr) {
@@ -140,7 +145,8 @@ uint32_t BLE_GAP_ConfigureScanning(const BLE_GAP_SCAN_PARAMS *params)
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Change scanning parameters");
     g.scanParams = *params;
     BtH_LE_SetScanParams(static_cast<uint8_t>(params->scanType), params->interval, params->window,
-                         g.localAddressType == 0 ? 0 : 1, static_cast<uint8_t>(params->filterPolicy));
+                         g.localAddressType == 0 ? 0 : 1,
+                         static_cast<uint8_t>(params->filterPolicy));
     return BLE_GAP_OK;
 }
 
@@ -175,7 +181,8 @@ uint32_t BLE_GAP_StartScanning(void)
     switch (g.scanState) {
     case BLE_GAP_SCAN_DISABLED:
         if (connecting()) {
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : can't start scanning during a connection attempt", __func__);
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
+                    "%s : can't start scanning during a connection attempt", __func__);
             return BLE_GAP_BAD_STATE;
         }
         enable_from_disabled();
@@ -184,13 +191,15 @@ uint32_t BLE_GAP_StartScanning(void)
         g.scanState = BLE_GAP_SCAN_ENABLING;
         return BLE_GAP_OK;
     case BLE_GAP_SCAN_ENABLING_IRK:
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : already enabling scanning for IRK seeking", __func__);
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : already enabling scanning for IRK seeking",
+                __func__);
         return BLE_GAP_BAD_STATE;
     case BLE_GAP_SCAN_ENABLED_IRK:
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : already scanning for IRK seeking", __func__);
         return BLE_GAP_BAD_STATE;
     case BLE_GAP_SCAN_DISABLING_IRK_FOUND:
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : already disabling scanning to connect to found IRK", __func__);
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : already disabling scanning to connect to found IRK",
+                __func__);
         return BLE_GAP_BAD_STATE;
     case BLE_GAP_SCAN_DISABLING:
         g.scanState = BLE_GAP_SCAN_DISABLING_THEN_ENABLING;
@@ -221,7 +230,8 @@ uint32_t BLE_GAP_StopScanning(void)
             dump_and_disable();
             break;
         case BLE_GAP_SCAN_DISABLING_IRK_FOUND:
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "%s : already disabling scanning for IRK found", __func__);
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "%s : already disabling scanning for IRK found",
+                    __func__);
             break;
         case BLE_GAP_SCAN_DISABLING_THEN_ENABLING:
             g.scanState = BLE_GAP_SCAN_DISABLING;
@@ -272,7 +282,8 @@ void BLE_GAP_ScanModeChangedCb(uint8_t status)
             break;
         case BLE_GAP_SCAN_DISABLING_THEN_ENABLING:
             if (connecting()) {
-                OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : can't start scanning during a connection attempt",
+                OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
+                        "%s : can't start scanning during a connection attempt",
                         "BLE_GAP_StartScanning");
                 g.scanState = BLE_GAP_SCAN_DISABLED;
             } else {

@@ -56,8 +56,8 @@ struct Ad {
 void flags(Ad &ad, uint8_t, const uint8_t *v, uint8_t n)
 {
     if (n != 1) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "Advertising packet FLAGS field has invalid size, should be 1 -- %s",
-                ad.address);
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                "Advertising packet FLAGS field has invalid size, should be 1 -- %s", ad.address);
         return;
     }
     ad.d.flags = v[0];
@@ -68,13 +68,18 @@ void uuids(Ad &ad, uint8_t type, const uint8_t *v, uint8_t n)
 {
     const uint8_t size = type <= 0x03 ? 2 : type <= 0x05 ? 4 : 16;
     if (n % size != 0) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "Advertising packet field %s has invalid data size (%d) -- %s",
-                size == 2 ? "BTH_EIR_UUID16" : size == 4 ? "BTH_EIR_UUID32" : "BTH_EIR_UUID128", n, ad.address);
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                "Advertising packet field %s has invalid data size (%d) -- %s",
+                size == 2   ? "BTH_EIR_UUID16"
+                : size == 4 ? "BTH_EIR_UUID32"
+                            : "BTH_EIR_UUID128",
+                n, ad.address);
         return;
     }
     for (uint8_t at = 0; at < n; at = static_cast<uint8_t>(at + size)) {
         if (ad.uuidCount == BLE_GAP_FOUND_UUIDS) {
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "Advertising packet has too many UUIDs -- %s", ad.address);
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "Advertising packet has too many UUIDs -- %s",
+                    ad.address);
             continue;
         }
         BLP_ATT_UUID &u = ad.uuids[ad.uuidCount++];
@@ -101,7 +106,8 @@ void name(Ad &ad, uint8_t type, const uint8_t *v, uint8_t n)
 void tx_power(Ad &ad, uint8_t, const uint8_t *v, uint8_t n)
 {
     if (n != 1) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "Advertising packet TX POWER field has invalid size, should be 1 -- %s",
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                "Advertising packet TX POWER field has invalid size, should be 1 -- %s",
                 ad.address);
         return;
     }
@@ -111,7 +117,8 @@ void tx_power(Ad &ad, uint8_t, const uint8_t *v, uint8_t n)
 void appearance(Ad &ad, uint8_t, const uint8_t *v, uint8_t n)
 {
     if (n != 2) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "Advertising packet APPEARANCE field has invalid size, should be 2 -- %s",
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                "Advertising packet APPEARANCE field has invalid size, should be 2 -- %s",
                 ad.address);
         return;
     }
@@ -121,7 +128,8 @@ void appearance(Ad &ad, uint8_t, const uint8_t *v, uint8_t n)
 void manufacturer(Ad &ad, uint8_t, const uint8_t *v, uint8_t n)
 {
     if (n == 0) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "Advertising packet MANUFACTURER SPECIFIC field contains no data -- %s",
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                "Advertising packet MANUFACTURER SPECIFIC field contains no data -- %s",
                 ad.address);
         return;
     }
@@ -137,9 +145,9 @@ struct AdEntry {
 };
 
 const AdEntry kAdTypes[] = {
-    {0x01, flags},   {0x02, uuids},    {0x03, uuids},      {0x04, uuids},
-    {0x05, uuids},   {0x06, uuids},    {0x07, uuids},      {0x08, name},
-    {0x09, name},    {0x0A, tx_power}, {0x19, appearance}, {0xFF, manufacturer},
+    {0x01, flags}, {0x02, uuids},    {0x03, uuids},      {0x04, uuids},
+    {0x05, uuids}, {0x06, uuids},    {0x07, uuids},      {0x08, name},
+    {0x09, name},  {0x0A, tx_power}, {0x19, appearance}, {0xFF, manufacturer},
 };
 
 // The AD structures of data, bounded by the report's own length and by the event.
@@ -150,8 +158,8 @@ void walk(Ad &ad, const uint8_t *data, uint8_t length)
         if (field == 0)
             return;
         if (at + 1 + field > length) {
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "Advertising packet has invalid field length (%d) -- %s", field,
-                    ad.address);
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
+                    "Advertising packet has invalid field length (%d) -- %s", field, ad.address);
             return;
         }
         const uint8_t type = data[at + 1];
@@ -190,7 +198,8 @@ int32_t find_record(const Report &r)
 {
     for (uint8_t i = 0; i < g.foundCount; ++i) {
         const BLE_GAP_FOUND_DEVICE &d = g.foundDevices[i];
-        if ((memcmp(d.address.addr, r.address.addr, sizeof r.address.addr) == 0 && d.address.type == r.address.type) ||
+        if ((memcmp(d.address.addr, r.address.addr, sizeof r.address.addr) == 0 &&
+             d.address.type == r.address.type) ||
             (r.user != 0xFFFF && d.userHandle == r.user))
             return i;
     }
@@ -258,17 +267,21 @@ extern "C" void BLE_GAP_ScanningResult_ProcessReport(BLM_BUF *buf)
         callback = state == BLE_GAP_SCAN_ENABLED_IRK ? BleGapScanningHook : g.scanCb;
     }
     if (callback == nullptr) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "Advertising report received, but no application callback defined");
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
+                "Advertising report received, but no application callback defined");
         return;
     }
     Event e;
     const int32_t held = BLM_Buf_DataLen(buf);
-    e.length = held <= 0 ? 0 : static_cast<uint32_t>(held) < kEventMax ? static_cast<uint32_t>(held) : kEventMax;
+    e.length = held <= 0                                 ? 0
+               : static_cast<uint32_t>(held) < kEventMax ? static_cast<uint32_t>(held)
+                                                         : kEventMax;
     if (e.length > 0)
         BLM_Buf_CopyToMemEx(buf, e.bytes, e.length, 0);
     const uint8_t n = e.has(3, 1) ? e.bytes[3] : 0;
     if (n < 1 || n > kMaxReports) {
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "Advertising report contains invalid number of devices (%d)", n);
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
+                "Advertising report contains invalid number of devices (%d)", n);
         return;
     }
     if (state != BLE_GAP_SCAN_ENABLED && state != BLE_GAP_SCAN_ENABLED_IRK)

@@ -56,7 +56,8 @@ void keep(const uint8_t *a)
     uint8_t *data = EXTI_SETTINGS_LoadSettings(MEMSTGS_COMMON_USER);
     memcpy(data + kStoredAt, a, 6);
     if (EXTI_SETTINGS_SaveSettings(MEMSTGS_COMMON_USER) != MEMSTGS_STORED)
-        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "Static random address not stored: the next start makes another");
+        OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
+                "Static random address not stored: the next start makes another");
 }
 
 } // namespace
@@ -74,8 +75,9 @@ void bleGapStaticAddress(uint8_t out[6])
             keep(g.staticAddress);
             const uint8_t *a = g.staticAddress;
             OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO,
-                    "No static random address in the public address: %02X:%02X:%02X:%02X:%02X:%02X made", a[5], a[4],
-                    a[3], a[2], a[1], a[0]);
+                    "No static random address in the public address: %02X:%02X:%02X:%02X:%02X:%02X "
+                    "made",
+                    a[5], a[4], a[3], a[2], a[1], a[0]);
         }
         g.staticAddressKnown = 1;
     }

@@ -57,7 +57,8 @@ bool physical_link(uint16_t connIdx)
     return false;
 }
 
-uint32_t send_reject(uint8_t link, uint8_t id, uint16_t reason, uint16_t localCid = 0, uint16_t remoteCid = 0)
+uint32_t send_reject(uint8_t link, uint8_t id, uint16_t reason, uint16_t localCid = 0,
+                     uint16_t remoteCid = 0)
 {
     uint8_t data[6];
     BtH_Put16(data, reason);
@@ -81,7 +82,8 @@ uint32_t send_fields(uint8_t link, uint8_t code, uint8_t id, std::initializer_li
 void command_reject(const Command &c)
 {
     const uint16_t reason = c.u16(0);
-    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%#hx cmd reject by remote device (reason %#x)", c.link, reason);
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%#hx cmd reject by remote device (reason %#x)", c.link,
+            reason);
     BtL_LECBFC_ProcessCommandReject(c.link, c.id, reason);
 }
 
@@ -92,7 +94,8 @@ void disconnection_request(const Command &c)
     if (!physical_link(c.connIdx))
         return;
     if (BtL_LECBFC_ProcessDisconnectionRequest(c.link, c.id, dcid, scid) == 0) {
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_ERR, "%#hx invalid LECBFC disconnection request dcid", c.link);
+        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_ERR, "%#hx invalid LECBFC disconnection request dcid",
+                c.link);
         send_reject(c.link, c.id, BLE_L2CAP_SIG_REJECT_INVALID_CID, dcid, scid);
     }
 }
@@ -112,8 +115,8 @@ void parameter_update_request(const Command &c)
         return;
     }
     const uint16_t min = c.u16(0), max = c.u16(2), latency = c.u16(4), timeout = c.u16(6);
-    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "int_min=%#x int_max=%#x latency=%#x timeout=%#x", min, max, latency,
-            timeout);
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "int_min=%#x int_max=%#x latency=%#x timeout=%#x", min,
+            max, latency, timeout);
     // The timeout must also cover the maximum interval times (1 + latency), or the controller
     // refuses what we accepted.
     if (BLE_GAP_CheckConnectionParameters(min, max, latency, timeout, 0, 0xFFFF) != 0) {
@@ -129,14 +132,17 @@ void parameter_update_response(const Command &c)
 {
     switch (c.u16(0)) {
     case 0:
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "%#hx connection parameters update accepted", c.link);
+        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "%#hx connection parameters update accepted",
+                c.link);
         break;
     case 1:
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "%#hx connection parameters update rejected", c.link);
+        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "%#hx connection parameters update rejected",
+                c.link);
         sup_post_message(BLE, MBLE_CONNECTION_UPDATE_ERROR, user_of(c.connIdx));
         break;
     default:
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "invalid connection parameters update response result");
+        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO,
+                "invalid connection parameters update response result");
         break;
     }
 }
@@ -153,10 +159,11 @@ bool dynamic_cid(uint16_t cid)
 
 void connection_request(const Command &c)
 {
-    const uint16_t psm = c.u16(0), scid = c.u16(2), mtu = c.u16(4), mps = c.u16(6), credits = c.u16(8);
+    const uint16_t psm = c.u16(0), scid = c.u16(2), mtu = c.u16(4), mps = c.u16(6),
+                   credits = c.u16(8);
     OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO,
-            "LECBFC rcv conn req cidx=%d le_psm=%#x scid=%#x mtu=%d mps=%d initialCredits=%d", c.link, psm, scid, mtu,
-            mps, credits);
+            "LECBFC rcv conn req cidx=%d le_psm=%#x scid=%#x mtu=%d mps=%d initialCredits=%d",
+            c.link, psm, scid, mtu, mps, credits);
     if (!physical_link(c.connIdx))
         return;
     BLE_L2CAP_SIG_CONN_RSP refusal{};
@@ -175,9 +182,11 @@ void connection_request(const Command &c)
 
 void connection_response(const Command &c)
 {
-    const uint16_t dcid = c.u16(0), mtu = c.u16(2), mps = c.u16(4), credits = c.u16(6), result = c.u16(8);
-    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC rcv conn rsp dcid=%#x mtu=%d mps=%d initialCredits=%d result=%d",
-            dcid, mtu, mps, credits, result);
+    const uint16_t dcid = c.u16(0), mtu = c.u16(2), mps = c.u16(4), credits = c.u16(6),
+                   result = c.u16(8);
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO,
+            "LECBFC rcv conn rsp dcid=%#x mtu=%d mps=%d initialCredits=%d result=%d", dcid, mtu,
+            mps, credits, result);
     uint32_t valid = 1;
     if (result == 0 && !dynamic_cid(dcid)) {
         OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_ERR, "%#hx invalid destination CID", c.link);
@@ -222,12 +231,18 @@ struct Row {
 };
 constexpr Row kRows[] = {
     {BLE_L2CAP_SIG_COMMAND_REJECT, 2, 6, false, command_reject, "command reject"},
-    {BLE_L2CAP_SIG_DISCONNECTION_REQUEST, 4, 4, true, disconnection_request, "LECBFC disconnection request"},
-    {BLE_L2CAP_SIG_DISCONNECTION_RESPONSE, 4, 4, false, disconnection_response, "LECBFC disconnection response"},
-    {BLE_L2CAP_SIG_PARAMETER_UPDATE_REQUEST, 8, 8, true, parameter_update_request, "ParameterUpdate request"},
-    {BLE_L2CAP_SIG_PARAMETER_UPDATE_RESPONSE, 2, 2, false, parameter_update_response, "ParameterUpdate response"},
-    {BLE_L2CAP_SIG_LE_CONNECTION_REQUEST, 10, 10, true, connection_request, "LECBFC connection request"},
-    {BLE_L2CAP_SIG_LE_CONNECTION_RESPONSE, 10, 10, false, connection_response, "LECBFC connection response"},
+    {BLE_L2CAP_SIG_DISCONNECTION_REQUEST, 4, 4, true, disconnection_request,
+     "LECBFC disconnection request"},
+    {BLE_L2CAP_SIG_DISCONNECTION_RESPONSE, 4, 4, false, disconnection_response,
+     "LECBFC disconnection response"},
+    {BLE_L2CAP_SIG_PARAMETER_UPDATE_REQUEST, 8, 8, true, parameter_update_request,
+     "ParameterUpdate request"},
+    {BLE_L2CAP_SIG_PARAMETER_UPDATE_RESPONSE, 2, 2, false, parameter_update_response,
+     "ParameterUpdate response"},
+    {BLE_L2CAP_SIG_LE_CONNECTION_REQUEST, 10, 10, true, connection_request,
+     "LECBFC connection request"},
+    {BLE_L2CAP_SIG_LE_CONNECTION_RESPONSE, 10, 10, false, connection_response,
+     "LECBFC connection response"},
     {BLE_L2CAP_SIG_LE_FLOW_CONTROL_CREDIT, 4, 4, false, flow_control_credit, "LECBFC credit"},
 };
 
@@ -253,20 +268,22 @@ void BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf)
         OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_ERR, "%#hx invalid command size %d", link, total);
         return;
     }
-    const Command c{static_cast<uint8_t>(link), connIdx, pdu[0], pdu[1], pdu + kCommandHeader, BtH_U16(pdu + 2)};
+    const Command c{static_cast<uint8_t>(link), connIdx,         pdu[0], pdu[1],
+                    pdu + kCommandHeader,       BtH_U16(pdu + 2)};
     const Row *row = nullptr;
     for (const Row &r : kRows)
         if (r.code == c.code)
             row = &r;
     if (row == nullptr) {
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%#hx reject unexpected command %#02x", c.link, c.code);
+        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_WARN, "%#hx reject unexpected command %#02x", c.link,
+                c.code);
         send_reject(c.link, c.id, BLE_L2CAP_SIG_REJECT_NOT_UNDERSTOOD);
         return;
     }
     // No field is read from a command whose length is not what its code carries, or not what
     // arrived.
-    const bool fits = c.length == total - static_cast<int32_t>(kCommandHeader) && c.length >= row->minimum &&
-                      c.length <= row->maximum &&
+    const bool fits = c.length == total - static_cast<int32_t>(kCommandHeader) &&
+                      c.length >= row->minimum && c.length <= row->maximum &&
                       (c.code != BLE_L2CAP_SIG_COMMAND_REJECT || c.length == reject_size(c.u16(0)));
     if (!fits) {
         OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_ERR, "%#hx invalid %s size", c.link, row->name);
@@ -277,8 +294,8 @@ void BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf)
     row->handle(c);
 }
 
-uint32_t BLE_L2CAP_Signaling_Send(uint8_t link, uint8_t code, uint8_t identifier, const uint8_t *data,
-                                  uint16_t length)
+uint32_t BLE_L2CAP_Signaling_Send(uint8_t link, uint8_t code, uint8_t identifier,
+                                  const uint8_t *data, uint16_t length)
 {
     if (link >= kMaxLinks || (data == nullptr && length != 0))
         return 0;
@@ -301,11 +318,12 @@ uint32_t BLE_L2CAP_Signaling_Send(uint8_t link, uint8_t code, uint8_t identifier
     return 1;
 }
 
-uint32_t BLE_L2CAP_Signaling_UpdateConnectionParameters(uint8_t link, uint16_t intervalMin, uint16_t intervalMax,
-                                                        uint16_t latency, uint16_t timeout)
+uint32_t BLE_L2CAP_Signaling_UpdateConnectionParameters(uint8_t link, uint16_t intervalMin,
+                                                        uint16_t intervalMax, uint16_t latency,
+                                                        uint16_t timeout)
 {
-    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "int_min=%#x int_max=%#x latency=%#x timeout=%#x", intervalMin,
-            intervalMax, latency, timeout);
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "int_min=%#x int_max=%#x latency=%#x timeout=%#x",
+            intervalMin, intervalMax, latency, timeout);
     return send_fields(link, BLE_L2CAP_SIG_PARAMETER_UPDATE_REQUEST, BtL_GetSigId(),
                        {intervalMin, intervalMax, latency, timeout});
 }
@@ -316,8 +334,9 @@ uint32_t BLE_L2CAP_Signaling_SendConnectionRequest(uint8_t link, uint8_t identif
     if (missing(request, __func__, link))
         return 0;
     const BLE_L2CAP_SIG_CONN_REQ &r = *request;
-    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send conn req le_psm=%#x scid=%#x mtu=%d mps=%d initial_credits=%d",
-            r.lePsm, r.sourceCid, r.mtu, r.mps, r.initialCredits);
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO,
+            "LECBFC send conn req le_psm=%#x scid=%#x mtu=%d mps=%d initial_credits=%d", r.lePsm,
+            r.sourceCid, r.mtu, r.mps, r.initialCredits);
     return send_fields(link, BLE_L2CAP_SIG_LE_CONNECTION_REQUEST, identifier,
                        {r.lePsm, r.sourceCid, r.mtu, r.mps, r.initialCredits});
 }
@@ -328,18 +347,22 @@ uint32_t BLE_L2CAP_Signaling_SendConnectionResponse(uint8_t link, uint8_t identi
     if (missing(response, __func__, link))
         return 0;
     const BLE_L2CAP_SIG_CONN_RSP &r = *response;
-    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send conn rsp dcid=%#x mtu=%d mps=%d initial_credits=%d result=%d",
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO,
+            "LECBFC send conn rsp dcid=%#x mtu=%d mps=%d initial_credits=%d result=%d",
             r.destinationCid, r.mtu, r.mps, r.initialCredits, r.result);
     return send_fields(link, BLE_L2CAP_SIG_LE_CONNECTION_RESPONSE, identifier,
                        {r.destinationCid, r.mtu, r.mps, r.initialCredits, r.result});
 }
 
-uint32_t BLE_L2CAP_Signaling_SendLEFlowControlCredit(uint8_t link, const BLE_L2CAP_SIG_CREDIT *credit)
+uint32_t BLE_L2CAP_Signaling_SendLEFlowControlCredit(uint8_t link,
+                                                     const BLE_L2CAP_SIG_CREDIT *credit)
 {
     if (missing(credit, __func__, link))
         return 0;
-    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_DEBUG, "LECBFC send credits cid=%#x credits=%d", credit->cid, credit->credits);
-    return send_fields(link, BLE_L2CAP_SIG_LE_FLOW_CONTROL_CREDIT, BtL_GetSigId(), {credit->cid, credit->credits});
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_DEBUG, "LECBFC send credits cid=%#x credits=%d", credit->cid,
+            credit->credits);
+    return send_fields(link, BLE_L2CAP_SIG_LE_FLOW_CONTROL_CREDIT, BtL_GetSigId(),
+                       {credit->cid, credit->credits});
 }
 
 uint32_t BLE_L2CAP_Signaling_SendDisconnectionRequest(uint8_t link, uint8_t identifier,
@@ -347,8 +370,8 @@ uint32_t BLE_L2CAP_Signaling_SendDisconnectionRequest(uint8_t link, uint8_t iden
 {
     if (missing(request, __func__, link))
         return 0;
-    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send disconn req dcid=%#x scid=%#x", request->destinationCid,
-            request->sourceCid);
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send disconn req dcid=%#x scid=%#x",
+            request->destinationCid, request->sourceCid);
     return send_fields(link, BLE_L2CAP_SIG_DISCONNECTION_REQUEST, identifier,
                        {request->destinationCid, request->sourceCid});
 }
@@ -358,8 +381,8 @@ uint32_t BLE_L2CAP_Signaling_SendDisconnectionResponse(uint8_t link, uint8_t ide
 {
     if (missing(response, __func__, link))
         return 0;
-    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send disconn rsp dcid=%#x scid=%#x", response->destinationCid,
-            response->sourceCid);
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "LECBFC send disconn rsp dcid=%#x scid=%#x",
+            response->destinationCid, response->sourceCid);
     return send_fields(link, BLE_L2CAP_SIG_DISCONNECTION_RESPONSE, identifier,
                        {response->destinationCid, response->sourceCid});
 }

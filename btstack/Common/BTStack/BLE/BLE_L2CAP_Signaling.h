@@ -32,15 +32,17 @@ void BLE_L2CAP_Signaling_DisconnectionCb(uint16_t connIdx);
 void BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf);
 
 /* Senders. */
-uint32_t BLE_L2CAP_Signaling_Send(uint8_t link, uint8_t code, uint8_t identifier, const uint8_t *data,
-                                  uint16_t length);
-uint32_t BLE_L2CAP_Signaling_UpdateConnectionParameters(uint8_t link, uint16_t intervalMin, uint16_t intervalMax,
-                                                        uint16_t latency, uint16_t timeout);
+uint32_t BLE_L2CAP_Signaling_Send(uint8_t link, uint8_t code, uint8_t identifier,
+                                  const uint8_t *data, uint16_t length);
+uint32_t BLE_L2CAP_Signaling_UpdateConnectionParameters(uint8_t link, uint16_t intervalMin,
+                                                        uint16_t intervalMax, uint16_t latency,
+                                                        uint16_t timeout);
 uint32_t BLE_L2CAP_Signaling_SendConnectionRequest(uint8_t link, uint8_t identifier,
                                                    const BLE_L2CAP_SIG_CONN_REQ *request);
 uint32_t BLE_L2CAP_Signaling_SendConnectionResponse(uint8_t link, uint8_t identifier,
                                                     const BLE_L2CAP_SIG_CONN_RSP *response);
-uint32_t BLE_L2CAP_Signaling_SendLEFlowControlCredit(uint8_t link, const BLE_L2CAP_SIG_CREDIT *credit);
+uint32_t BLE_L2CAP_Signaling_SendLEFlowControlCredit(uint8_t link,
+                                                     const BLE_L2CAP_SIG_CREDIT *credit);
 uint32_t BLE_L2CAP_Signaling_SendDisconnectionRequest(uint8_t link, uint8_t identifier,
                                                       const BLE_L2CAP_SIG_DISCONNECTION *request);
 uint32_t BLE_L2CAP_Signaling_SendDisconnectionResponse(uint8_t link, uint8_t identifier,

@@ -152,8 +152,8 @@ extern BLE_SM_CONFIG BleSmConfig;
 
 /* Life cycle and links. */
 void BLE_SM_Init(void);
-void BLE_SM_ConnectionCb(uint16_t userHandle, BLE_GAP_ADDRESS peer, uint16_t connHandle, uint16_t connIdx,
-                         uint8_t initiator, const BLE_SM_PAIRING_INFO *stored);
+void BLE_SM_ConnectionCb(uint16_t userHandle, BLE_GAP_ADDRESS peer, uint16_t connHandle,
+                         uint16_t connIdx, uint8_t initiator, const BLE_SM_PAIRING_INFO *stored);
 void BLE_SM_DisconnectionCb(uint16_t connIdx);
 /* 0, or 8 for a null record / a user without slot. */
 uint32_t BLE_SM_ClearPairingStructure(BLE_SM_PAIRING_INFO *info);

@@ -79,7 +79,8 @@ BLE_SM_INTERNAL int localInputs(const BLE_SM_SLOT *slot);
 /* The slot's user, with the mutex released around the post. */
 BLE_SM_INTERNAL void postToUser(BLE_SM_SLOT *slot, uint32_t message);
 /* One hex log line of a value as the slot keeps it. */
-BLE_SM_INTERNAL void logHex(const BLE_SM_SLOT *slot, const char *label, const uint8_t *bytes, uint32_t n);
+BLE_SM_INTERNAL void logHex(const BLE_SM_SLOT *slot, const char *label, const uint8_t *bytes,
+                            uint32_t n);
 /* The keys each side distributes, from the Pairing Response. */
 BLE_SM_INTERNAL uint8_t localKeyDistribution(const BLE_SM_SLOT *slot);
 BLE_SM_INTERNAL uint8_t peerKeyDistribution(const BLE_SM_SLOT *slot);

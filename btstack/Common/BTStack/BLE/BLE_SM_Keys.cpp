@@ -29,7 +29,8 @@ uint8_t key_bit(uint8_t code)
 
 bool waiting_for_keys(uint32_t state)
 {
-    return state == BLE_SM_STATE_PAIRING_WAITING_FOR_SLAVE_KEYS || state == BLE_SM_STATE_PAIRING_WAITING_FOR_MASTER_KEYS;
+    return state == BLE_SM_STATE_PAIRING_WAITING_FOR_SLAVE_KEYS ||
+           state == BLE_SM_STATE_PAIRING_WAITING_FOR_MASTER_KEYS;
 }
 
 uint32_t send_identity_address(BLE_SM_SLOT *s)
@@ -44,8 +45,8 @@ uint32_t send_identity_address(BLE_SM_SLOT *s)
         BtH_GetLocalBluetoothAddr(pdu + 2);
     }
     const uint8_t *a = pdu + 2;
-    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - %-20s: %02x:%02x:%02x:%02x:%02x:%02x[%s]", s->userHandle, "Tx ADDR", a[5],
-            a[4], a[3], a[2], a[1], a[0], pdu[1] != 0 ? "RND" : "PUB");
+    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - %-20s: %02x:%02x:%02x:%02x:%02x:%02x[%s]", s->userHandle,
+            "Tx ADDR", a[5], a[4], a[3], a[2], a[1], a[0], pdu[1] != 0 ? "RND" : "PUB");
     return sendCommand(s, pdu, sizeof pdu);
 }
 
@@ -59,7 +60,8 @@ uint32_t send_keys(BLE_SM_SLOT *s)
         OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - No keys to send", s->userHandle);
     else
         OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx Keys: %s%s%s", s->userHandle,
-                (keys & BLE_SM_DIST_ENC) != 0 ? "LTK ediv rand " : "", (keys & BLE_SM_DIST_ID) != 0 ? "IRK public_BDaddr " : "",
+                (keys & BLE_SM_DIST_ENC) != 0 ? "LTK ediv rand " : "",
+                (keys & BLE_SM_DIST_ID) != 0 ? "IRK public_BDaddr " : "",
                 (keys & BLE_SM_DIST_SIGN) != 0 ? "CSRK " : "");
     uint32_t result = 0;
     if ((keys & BLE_SM_DIST_ENC) != 0) {
@@ -67,7 +69,8 @@ uint32_t send_keys(BLE_SM_SLOT *s)
         result = sendValue(s, BLE_SM_ENCRYPTION_INFORMATION, local.ltk);
         local.keys |= BLE_SM_KEY_LTK;
         if (result == 0) {
-            OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx EDIV             : %#hx", s->userHandle, BtH_U16(local.ediv));
+            OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx EDIV             : %#hx", s->userHandle,
+                    BtH_U16(local.ediv));
             logHex(s, "Tx RAND", local.rand, 8);
             uint8_t pdu[11] = {BLE_SM_MASTER_IDENTIFICATION, local.ediv[0], local.ediv[1]};
             reverseBytes(pdu + 3, local.rand, 8);
@@ -198,14 +201,17 @@ void reencryption_failed(BLE_SM_SLOT *s)
     s->encrypted = 0;
     setState(s, BLE_SM_STATE_CONNECTED);
     if (s->retried != 0) {
-        OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - Encryption failed again, the remote probably doesn't support security",
+        OZL_LOG(BT_SM, SUP_LOG_ERR,
+                "%d - Encryption failed again, the remote probably doesn't support security",
                 s->userHandle);
         s->retried = 0;
         notifyPairingFailed(s);
         return;
     }
-    OZL_LOG(BT_SM, SUP_LOG_WARN, "%d - Encryption failed, maybe the remote doesn't have the LTK... initiating a new pairing",
-            s->userHandle);
+    OZL_LOG(
+        BT_SM, SUP_LOG_WARN,
+        "%d - Encryption failed, maybe the remote doesn't have the LTK... initiating a new pairing",
+        s->userHandle);
     s->retried = 1;
     // Only the link's copy: a device that takes a bonded address must not erase the stored
     // bond; a completed pairing replaces it.
@@ -302,7 +308,8 @@ uint32_t recvKey(BLE_SM_SLOT *slot, const uint8_t *pdu)
     case BLE_SM_MASTER_IDENTIFICATION:
         memcpy(peer.ediv, pdu + 1, 2);
         reverseBytes(peer.rand, pdu + 3, 8);
-        OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Rx EDIV             : %#hx", slot->userHandle, BtH_U16(peer.ediv));
+        OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Rx EDIV             : %#hx", slot->userHandle,
+                BtH_U16(peer.ediv));
         logHex(slot, "Rx RAND", peer.rand, 8);
         break;
     case BLE_SM_IDENTITY_INFORMATION:
@@ -312,8 +319,9 @@ uint32_t recvKey(BLE_SM_SLOT *slot, const uint8_t *pdu)
     case BLE_SM_IDENTITY_ADDRESS_INFORMATION:
         peer.identityAddressType = pdu[1];
         memcpy(peer.identityAddress, pdu + 2, 6);
-        OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - %-20s: %02x:%02x:%02x:%02x:%02x:%02x[%s]", slot->userHandle, "Rx ADDR",
-                pdu[7], pdu[6], pdu[5], pdu[4], pdu[3], pdu[2], pdu[1] != 0 ? "RND" : "PUB");
+        OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - %-20s: %02x:%02x:%02x:%02x:%02x:%02x[%s]",
+                slot->userHandle, "Rx ADDR", pdu[7], pdu[6], pdu[5], pdu[4], pdu[3], pdu[2],
+                pdu[1] != 0 ? "RND" : "PUB");
         break;
     default:
         reverseBytes(peer.csrk, pdu + 1, 16);
@@ -357,7 +365,8 @@ extern "C" {
 void BLE_SM_ProcessLtkRequest(uint16_t index, BLM_BUF *event)
 {
     uint8_t e[15];
-    if (event == nullptr || BLM_Buf_CopyToMemEx(event, e, sizeof e, 0) != static_cast<int32_t>(sizeof e))
+    if (event == nullptr ||
+        BLM_Buf_CopyToMemEx(event, e, sizeof e, 0) != static_cast<int32_t>(sizeof e))
         return;
     BLE_SM_SLOT *s = event_slot(index, __func__);
     if (s == nullptr)
@@ -367,9 +376,11 @@ void BLE_SM_ProcessLtkRequest(uint16_t index, BLM_BUF *event)
     case BLE_SM_STATE_CONNECTED: {
         uint8_t rand[8];
         reverseBytes(rand, e + 5, 8);
-        const int16_t rx = static_cast<int16_t>(BtH_U16(e + 13)), expected = static_cast<int16_t>(BtH_U16(local.ediv));
+        const int16_t rx = static_cast<int16_t>(BtH_U16(e + 13)),
+                      expected = static_cast<int16_t>(BtH_U16(local.ediv));
         if (rx != expected) {
-            OZL_LOG(BT_SM, SUP_LOG_INFO, "%d - ediv not matching (Rx %d | expected %d)", s->userHandle, rx, expected);
+            OZL_LOG(BT_SM, SUP_LOG_INFO, "%d - ediv not matching (Rx %d | expected %d)",
+                    s->userHandle, rx, expected);
             BtH_LE_LongTermKeyRequestNegReply(s->connHandle);
         } else if (memcmp(rand, local.rand, 8) != 0) {
             OZL_LOG(BT_SM, SUP_LOG_INFO, "%d - rand not matching", s->userHandle);
@@ -399,7 +410,8 @@ void BLE_SM_ProcessLtkRequest(uint16_t index, BLM_BUF *event)
         reply_key(s, local.ltk);
         break;
     default:
-        OZL_LOG(BT_SM, SUP_LOG_WARN, "%d - unexpected LTK request in state %s", s->userHandle, getStateName(s->state));
+        OZL_LOG(BT_SM, SUP_LOG_WARN, "%d - unexpected LTK request in state %s", s->userHandle,
+                getStateName(s->state));
         break;
     }
     sup_mutex_unlock(&s->mutex);
@@ -419,7 +431,8 @@ void BLE_SM_ProcessEncryptionChange(uint16_t index, uint32_t enabled, uint32_t s
             else
                 after_ltk(s);
         } else {
-            OZL_LOG(BT_SM, SUP_LOG_ERR, stk ? "%d - Encryption with STK failed" : "%d - Encryption with LTK failed",
+            OZL_LOG(BT_SM, SUP_LOG_ERR,
+                    stk ? "%d - Encryption with STK failed" : "%d - Encryption with LTK failed",
                     s->userHandle);
             s->encrypted = 0;
             setState(s, BLE_SM_STATE_CONNECTED);

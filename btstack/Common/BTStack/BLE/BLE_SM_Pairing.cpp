@@ -55,7 +55,8 @@ const char *fail_reason(uint32_t reason)
 
 bool pairing_state(uint32_t state)
 {
-    return state >= BLE_SM_STATE_PAIRING_REQUEST && state <= BLE_SM_STATE_PAIRING_SC_ENCRYPT_WITH_LTK;
+    return state >= BLE_SM_STATE_PAIRING_REQUEST &&
+           state <= BLE_SM_STATE_PAIRING_SC_ENCRYPT_WITH_LTK;
 }
 
 const char *method_name(uint32_t method)
@@ -66,16 +67,17 @@ const char *method_name(uint32_t method)
 
 void log_pairing_pdu(uint16_t user, const uint8_t *p)
 {
-    static const char *const io[] = {"Display only", "Display Y/N", "Keyboard only", "No input / No output",
-                                     "Keyboard display"};
+    static const char *const io[] = {"Display only", "Display Y/N", "Keyboard only",
+                                     "No input / No output", "Keyboard display"};
     const auto keys = [](uint8_t k, int bit) { return (k & bit) != 0; };
     OZL_LOG(BT_SM, SUP_LOG_INFO,
             "%d -   %s | %s | %s%s%s%s| maxKeySize %d | Initiator %s%s%s| Responder %s%s%s", user,
             p[1] < kIoCapabilities ? io[p[1]] : "Unknown", p[2] == 1 ? "OOB PRESENT" : "no OOB",
-            keys(p[3], BLE_SM_AUTH_BONDING) ? "Bonding " : "", keys(p[3], BLE_SM_AUTH_MITM) ? "MITM " : "",
-            keys(p[3], BLE_SM_AUTH_SC) ? "SC " : "", keys(p[3], BLE_SM_AUTH_KEYPRESS) ? "KEYPRESS " : "", p[4],
-            keys(p[5], 1) ? "LTK " : "", keys(p[5], 2) ? "IRK " : "", keys(p[5], 4) ? "CSRK " : "",
-            keys(p[6], 1) ? "LTK " : "", keys(p[6], 2) ? "IRK " : "", keys(p[6], 4) ? "CSRK " : "");
+            keys(p[3], BLE_SM_AUTH_BONDING) ? "Bonding " : "",
+            keys(p[3], BLE_SM_AUTH_MITM) ? "MITM " : "", keys(p[3], BLE_SM_AUTH_SC) ? "SC " : "",
+            keys(p[3], BLE_SM_AUTH_KEYPRESS) ? "KEYPRESS " : "", p[4], keys(p[5], 1) ? "LTK " : "",
+            keys(p[5], 2) ? "IRK " : "", keys(p[5], 4) ? "CSRK " : "", keys(p[6], 1) ? "LTK " : "",
+            keys(p[6], 2) ? "IRK " : "", keys(p[6], 4) ? "CSRK " : "");
 }
 
 // What the Core's table of IO capabilities gives, indexed [responder][initiator]: J Just Works,
@@ -104,7 +106,8 @@ uint32_t check_pairing_parameters(const uint8_t *p)
         OZL_LOG(BT_SM, SUP_LOG_ERR, "Pairing request/response : invalid OOB Flag %#x", p[2]);
         return BLE_SM_REASON_INVALID_PARAMETERS;
     }
-    const uint8_t known = BLE_SM_AUTH_BONDING | BLE_SM_AUTH_MITM | BLE_SM_AUTH_SC | BLE_SM_AUTH_KEYPRESS;
+    const uint8_t known =
+        BLE_SM_AUTH_BONDING | BLE_SM_AUTH_MITM | BLE_SM_AUTH_SC | BLE_SM_AUTH_KEYPRESS;
     if (p[3] != 0 && (p[3] & known) == 0) {
         OZL_LOG(BT_SM, SUP_LOG_ERR, "Pairing request/response : invalid AuthReq %#x", p[3]);
         return BLE_SM_REASON_INVALID_PARAMETERS;
@@ -128,9 +131,12 @@ void select_pairing_method(BLE_SM_SLOT *s)
         s->method = BLE_SM_JUST_WORKS;
     } else {
         const char entry = method_entry(s);
-        s->method = entry == 'J' ? BLE_SM_JUST_WORKS : entry == 'N' ? BLE_SM_NUMERIC_COMPARISON : BLE_SM_PASSKEY_ENTRY;
+        s->method = entry == 'J'   ? BLE_SM_JUST_WORKS
+                    : entry == 'N' ? BLE_SM_NUMERIC_COMPARISON
+                                   : BLE_SM_PASSKEY_ENTRY;
     }
-    s->keypress = s->secureConnections != 0 && (req[3] & rsp[3] & BLE_SM_AUTH_KEYPRESS) != 0 ? 1 : 0;
+    s->keypress =
+        s->secureConnections != 0 && (req[3] & rsp[3] & BLE_SM_AUTH_KEYPRESS) != 0 ? 1 : 0;
     OZL_LOG(BT_SM, SUP_LOG_INFO, "%d - Pairing type   : %s", s->userHandle,
             s->secureConnections != 0 ? "SECURE CONNECTIONS" : "LEGACY");
     OZL_LOG(BT_SM, SUP_LOG_INFO, "%d - Pairing method : %s", s->userHandle, method_name(s->method));
@@ -171,8 +177,10 @@ uint32_t legacy_start_method(BLE_SM_SLOT *s)
 
 uint32_t validate_tk(BLE_SM_SLOT *s)
 {
-    if (s->state != BLE_SM_STATE_PAIRING_MCONFIRM_RECEIVED && s->state != BLE_SM_STATE_PAIRING_PROCESSING_PASSKEY) {
-        OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - %s unexpected state %d", s->userHandle, "validateTk", s->state);
+    if (s->state != BLE_SM_STATE_PAIRING_MCONFIRM_RECEIVED &&
+        s->state != BLE_SM_STATE_PAIRING_PROCESSING_PASSKEY) {
+        OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - %s unexpected state %d", s->userHandle, "validateTk",
+                s->state);
         return BLE_SM_REASON_UNSPECIFIED;
     }
     if (s->initiator != 0 || s->state == BLE_SM_STATE_PAIRING_MCONFIRM_RECEIVED) {
@@ -232,7 +240,8 @@ uint32_t recv_pairing_request(BLE_SM_SLOT *s, const uint8_t *pdu)
         rsp[5] = pdu[5];
         if (sc && (pdu[3] & BLE_SM_AUTH_SC) != 0)
             rsp[5] &= static_cast<uint8_t>(~BLE_SM_DIST_ENC);
-        rsp[6] = static_cast<uint8_t>((c.slaveKeyDistrib | (is_resolvable(local) ? BLE_SM_DIST_ID : 0)) & pdu[6]);
+        rsp[6] = static_cast<uint8_t>(
+            (c.slaveKeyDistrib | (is_resolvable(local) ? BLE_SM_DIST_ID : 0)) & pdu[6]);
     }
     log_pairing_pdu(s->userHandle, rsp);
     if (sendCommand(s, rsp, 7) != 0) {
@@ -261,12 +270,14 @@ uint32_t recv_pairing_response(BLE_SM_SLOT *s, const uint8_t *pdu)
         return reason;
     if ((pdu[5] & ~s->pairingRequest[5]) != 0) {
         OZL_LOG(BT_SM, SUP_LOG_ERR,
-                "%d - Slave's initiator key distribution field has much more key than master's one", s->userHandle);
+                "%d - Slave's initiator key distribution field has much more key than master's one",
+                s->userHandle);
         return BLE_SM_REASON_INVALID_PARAMETERS;
     }
     if ((pdu[6] & ~s->pairingRequest[6]) != 0) {
         OZL_LOG(BT_SM, SUP_LOG_ERR,
-                "%d - Slave's responder key distribution field has much more key than master's one", s->userHandle);
+                "%d - Slave's responder key distribution field has much more key than master's one",
+                s->userHandle);
         return BLE_SM_REASON_INVALID_PARAMETERS;
     }
     select_pairing_method(s);
@@ -312,7 +323,8 @@ uint32_t legacy_recv_confirm(BLE_SM_SLOT *s, const uint8_t *pdu)
 
 uint32_t legacy_recv_random(BLE_SM_SLOT *s, const uint8_t *pdu)
 {
-    const uint32_t expected = s->initiator != 0 ? BLE_SM_STATE_PAIRING_WAIT_SRAND : BLE_SM_STATE_PAIRING_WAIT_MRAND;
+    const uint32_t expected =
+        s->initiator != 0 ? BLE_SM_STATE_PAIRING_WAIT_SRAND : BLE_SM_STATE_PAIRING_WAIT_MRAND;
     if (s->state != expected) {
         OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - Unexpected Pairing random frame", s->userHandle);
         return BLE_SM_REASON_UNSPECIFIED;
@@ -375,7 +387,8 @@ uint32_t recv_pairing_failed(BLE_SM_SLOT *s, const uint8_t *pdu)
 uint32_t recv_security_request(BLE_SM_SLOT *s, const uint8_t *pdu)
 {
     OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Rx SecurityRequest | remote wants %s%s", s->userHandle,
-            (pdu[1] & BLE_SM_AUTH_BONDING) != 0 ? "Bonding " : "", (pdu[1] & BLE_SM_AUTH_MITM) != 0 ? "MITM " : "");
+            (pdu[1] & BLE_SM_AUTH_BONDING) != 0 ? "Bonding " : "",
+            (pdu[1] & BLE_SM_AUTH_MITM) != 0 ? "MITM " : "");
     return BLE_SM_StartSecurity(s->userHandle, (pdu[1] & BLE_SM_AUTH_MITM) != 0 ? 1 : 0);
 }
 
@@ -489,7 +502,8 @@ void process_random(void *context, uint8_t status, const uint8_t *random)
         break;
     case BLE_SM_RAND_LOCAL_RANDOM_2:
         memcpy(s->localNonce + 8, random, 8);
-        setState(s, s->initiator != 0 ? BLE_SM_STATE_PAIRING_WAIT_SCONFIRM : BLE_SM_STATE_PAIRING_WAIT_MRAND);
+        setState(s, s->initiator != 0 ? BLE_SM_STATE_PAIRING_WAIT_SCONFIRM
+                                      : BLE_SM_STATE_PAIRING_WAIT_MRAND);
         reason = legacy_send_confirm(s);
         break;
     default:
@@ -514,8 +528,10 @@ void send_pairing_request(BLE_SM_SLOT *s)
         req[2] = (c.authReq & BLE_SM_AUTH_SC) != 0 ? 0 : c.oob;
         req[3] = c.authReq;
         req[4] = c.maxKeySize;
-        req[5] = static_cast<uint8_t>(c.masterKeyDistrib | (is_resolvable(local) ? BLE_SM_DIST_ID : 0));
-        req[6] = static_cast<uint8_t>(c.slaveKeyDistrib | (is_resolvable(s->peerAddress) ? BLE_SM_DIST_ID : 0));
+        req[5] =
+            static_cast<uint8_t>(c.masterKeyDistrib | (is_resolvable(local) ? BLE_SM_DIST_ID : 0));
+        req[6] = static_cast<uint8_t>(c.slaveKeyDistrib |
+                                      (is_resolvable(s->peerAddress) ? BLE_SM_DIST_ID : 0));
     }
     OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx PairingRequest", s->userHandle);
     log_pairing_pdu(s->userHandle, req);
@@ -541,8 +557,10 @@ uint32_t sendCommand(BLE_SM_SLOT *slot, const uint8_t *pdu, uint16_t length)
         return BLE_SM_REASON_UNSPECIFIED;
     }
     int32_t id = -1;
-    if (sup_set_timer(smpTimeoutCb, kSmpTimeoutMs, slot->userHandle, &id, SUP_TIMER_PLAIN_THREAD) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", "BLE_SM_Pairing.cpp", __LINE__, __FILE__);
+    if (sup_set_timer(smpTimeoutCb, kSmpTimeoutMs, slot->userHandle, &id, SUP_TIMER_PLAIN_THREAD) !=
+        0)
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", "BLE_SM_Pairing.cpp", __LINE__,
+                __FILE__);
     else
         slot->smpTimer = static_cast<uint32_t>(id);
     return 0;
@@ -559,7 +577,8 @@ void sendPairingFailed(BLE_SM_SLOT *slot, uint32_t reason)
 {
     if (reason == 0 || !pairing_state(slot->state))
         return;
-    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx Pairing Failed (%s)", slot->userHandle, fail_reason(reason));
+    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx Pairing Failed (%s)", slot->userHandle,
+            fail_reason(reason));
     const uint8_t pdu[2] = {BLE_SM_PAIRING_FAILED, static_cast<uint8_t>(reason)};
     sendCommand(slot, pdu, sizeof pdu);
     // Reset before the mutex is let go for the notifications: a call that comes after the PDU
@@ -600,7 +619,8 @@ int localDisplays(const BLE_SM_SLOT *slot)
 int localInputs(const BLE_SM_SLOT *slot)
 {
     const char entry = method_entry(slot);
-    return entry == 'B' || (entry == 'R' && slot->initiator != 0) || (entry == 'I' && slot->initiator == 0);
+    return entry == 'B' || (entry == 'R' && slot->initiator != 0) ||
+           (entry == 'I' && slot->initiator == 0);
 }
 
 void postToUser(BLE_SM_SLOT *slot, uint32_t message)
@@ -634,7 +654,8 @@ extern "C" {
 void BLE_SM_DataCb(uint16_t connIdx, BLM_BUF *buf)
 {
     if (BtL_GetCidxFromConnIdx(connIdx) == 0xFF) {
-        OZL_LOG(BT_SM, SUP_LOG_WARN, "%s No logical connection connected to this ACL connIdx=%d", __func__, connIdx);
+        OZL_LOG(BT_SM, SUP_LOG_WARN, "%s No logical connection connected to this ACL connIdx=%d",
+                __func__, connIdx);
         return;
     }
     BLE_SM_SLOT *s = getSlotByConnIdx(connIdx);
@@ -694,21 +715,23 @@ uint32_t BLE_SM_StartSecurity(uint16_t userHandle, uint32_t mitm)
     case BLE_SM_STATE_DISCONNECTED:
         return 0;
     case BLE_SM_STATE_ENCRYPTING:
-        OZL_LOG(BT_SM, SUP_LOG_WARN, "%d - Can't start security, an encryption procedure is already progress",
+        OZL_LOG(BT_SM, SUP_LOG_WARN,
+                "%d - Can't start security, an encryption procedure is already progress",
                 userHandle);
         return 0;
     case BLE_SM_STATE_CONNECTED:
     case BLE_SM_STATE_SECURED:
         break;
     default:
-        OZL_LOG(BT_SM, SUP_LOG_WARN, "%d - Can't start security, a pairing procedure is already progress",
-                userHandle);
+        OZL_LOG(BT_SM, SUP_LOG_WARN,
+                "%d - Can't start security, a pairing procedure is already progress", userHandle);
         return 0;
     }
     if (s->initiator == 0) {
         const uint8_t pdu[2] = {BLE_SM_SECURITY_REQUEST, authReq};
         OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx SecurityRequest | %s%s", userHandle,
-                (authReq & BLE_SM_AUTH_BONDING) != 0 ? "Bonding " : "", (authReq & BLE_SM_AUTH_MITM) != 0 ? "MITM " : "");
+                (authReq & BLE_SM_AUTH_BONDING) != 0 ? "Bonding " : "",
+                (authReq & BLE_SM_AUTH_MITM) != 0 ? "MITM " : "");
         return sendCommand(s, pdu, sizeof pdu);
     }
     if ((s->pairing.peer.keys & BLE_SM_KEY_LTK) != 0) {
@@ -718,7 +741,8 @@ uint32_t BLE_SM_StartSecurity(uint16_t userHandle, uint32_t mitm)
             return 0;
         }
         OZL_LOG(BT_SM, SUP_LOG_INFO,
-                "%d - Current LTK is not authenticated & remote wants MITM, start a new pairing as our capabilities "
+                "%d - Current LTK is not authenticated & remote wants MITM, start a new pairing as "
+                "our capabilities "
                 "permits MITM",
                 userHandle);
     } else {
@@ -744,14 +768,17 @@ uint32_t BLE_SM_ImproveSecurityLevel(uint16_t userHandle)
     }
     if (s->pairing.authenticated != 0 && s->pairing.secureConnections != 0)
         OZL_LOG(BT_SM, SUP_LOG_ERR,
-                "The remote device wants more security, but we are already encrypted in secure connections");
+                "The remote device wants more security, but we are already encrypted in secure "
+                "connections");
     else if (s->pairing.authenticated != 0)
         OZL_LOG(BT_SM, SUP_LOG_ERR,
-                "The remote device wants more security, but we are already encrypted with MITM protection (maybe "
+                "The remote device wants more security, but we are already encrypted with MITM "
+                "protection (maybe "
                 "secure connections is mandatory)");
     else
         OZL_LOG(BT_SM, SUP_LOG_ERR,
-                "The remote device wants more security, but we are already encrypted without MITM -- unlikely that "
+                "The remote device wants more security, but we are already encrypted without MITM "
+                "-- unlikely that "
                 "we can have MITM protection");
     return 0;
 }
@@ -765,7 +792,8 @@ uint32_t BLE_SM_SetPasskey(uint16_t userHandle, uint32_t passkey)
     }
     AzurnLocked lock(s->mutex);
     if (s->secureConnections != 0)
-        return s->method == BLE_SM_PASSKEY_ENTRY ? scSetPasskey(s, passkey) : BLE_SM_ERR_UNSPECIFIED;
+        return s->method == BLE_SM_PASSKEY_ENTRY ? scSetPasskey(s, passkey)
+                                                 : BLE_SM_ERR_UNSPECIFIED;
     OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - %s", userHandle, __func__);
     memset(s->tk, 0, sizeof s->tk);
     s->tk[13] = static_cast<uint8_t>(passkey >> 16);

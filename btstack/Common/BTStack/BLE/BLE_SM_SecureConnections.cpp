@@ -21,17 +21,18 @@ constexpr int kKeyAttempts = 10;
 constexpr uint8_t kPasskeyRounds = 20;
 
 // The Core's debug key pair, most significant byte first.
-const uint8_t kDebugPrivateKey[32] = {0x3f, 0x49, 0xf6, 0xd4, 0xa3, 0xc5, 0x5f, 0x38, 0x74, 0xc9, 0xb3,
-                                      0xe3, 0xd2, 0x10, 0x3f, 0x50, 0x4a, 0xff, 0x60, 0x7b, 0xeb, 0x40,
-                                      0xb7, 0x99, 0x58, 0x99, 0xb8, 0xa6, 0xcd, 0x3c, 0x1a, 0xbd};
+const uint8_t kDebugPrivateKey[32] = {
+    0x3f, 0x49, 0xf6, 0xd4, 0xa3, 0xc5, 0x5f, 0x38, 0x74, 0xc9, 0xb3, 0xe3, 0xd2, 0x10, 0x3f, 0x50,
+    0x4a, 0xff, 0x60, 0x7b, 0xeb, 0x40, 0xb7, 0x99, 0x58, 0x99, 0xb8, 0xa6, 0xcd, 0x3c, 0x1a, 0xbd};
 const uint8_t kDebugPublicKey[64] = {
     0x20, 0xb0, 0x03, 0xd2, 0xf2, 0x97, 0xbe, 0x2c, 0x5e, 0x2c, 0x83, 0xa7, 0xe9, 0xf9, 0xa5, 0xb9,
     0xef, 0xf4, 0x91, 0x11, 0xac, 0xf4, 0xfd, 0xdb, 0xcc, 0x03, 0x01, 0x48, 0x0e, 0x35, 0x9d, 0xe6,
     0xdc, 0x80, 0x9c, 0x49, 0x65, 0x2a, 0xeb, 0x6d, 0x63, 0x32, 0x9a, 0xbf, 0x5a, 0x52, 0x15, 0x5c,
     0x76, 0x63, 0x45, 0xc2, 0x8f, 0xed, 0x30, 0x24, 0x74, 0x1c, 0x8e, 0xd0, 0x15, 0x89, 0xd2, 0x8b};
 
-const char *const kKeypressTexts[] = {"Passkey entry started", "Passkey digit entered", "Passkey digit erased",
-                                      "Passkey cleared", "Passkey entry completed"};
+const char *const kKeypressTexts[] = {"Passkey entry started", "Passkey digit entered",
+                                      "Passkey digit erased", "Passkey cleared",
+                                      "Passkey entry completed"};
 
 uint32_t wrong_state(const BLE_SM_SLOT *s, const char *operation)
 {
@@ -147,7 +148,8 @@ uint32_t send_random(BLE_SM_SLOT *s)
 
 uint32_t send_dhkey_check(BLE_SM_SLOT *s)
 {
-    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx DHKey Check : E%s", s->userHandle, s->initiator != 0 ? "a" : "b");
+    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx DHKey Check : E%s", s->userHandle,
+            s->initiator != 0 ? "a" : "b");
     uint8_t check[16];
     scComputeCheckValue(s, check, s->initiator != 0 ? BLE_SM_CHECK_EA : BLE_SM_CHECK_EB);
     return sendValue(s, BLE_SM_PAIRING_DHKEY_CHECK, check);
@@ -236,7 +238,8 @@ uint32_t scRandomStep(BLE_SM_SLOT *slot, uint32_t purpose, const uint8_t *random
     }
     if (purpose <= BLE_SM_RAND_SEED_4) {
         memcpy(slot->keySeed + 8 * (purpose - BLE_SM_RAND_SEED_1), random, 8);
-        return purpose < BLE_SM_RAND_SEED_4 ? requestRandom(slot, purpose + 1) : send_public_key(slot);
+        return purpose < BLE_SM_RAND_SEED_4 ? requestRandom(slot, purpose + 1)
+                                            : send_public_key(slot);
     }
     if (purpose == BLE_SM_RAND_NONCE_1) {
         memcpy(slot->localNonce, random, 8);
@@ -244,7 +247,8 @@ uint32_t scRandomStep(BLE_SM_SLOT *slot, uint32_t purpose, const uint8_t *random
     }
     memcpy(slot->localNonce + 8, random, 8);
     if (slot->method == BLE_SM_PASSKEY_ENTRY) {
-        setState(slot, slot->initiator != 0 ? BLE_SM_STATE_PAIRING_SC_WAIT_CONFIRM : BLE_SM_STATE_PAIRING_SC_WAIT_RANDOM);
+        setState(slot, slot->initiator != 0 ? BLE_SM_STATE_PAIRING_SC_WAIT_CONFIRM
+                                            : BLE_SM_STATE_PAIRING_SC_WAIT_RANDOM);
         return send_confirm(slot);
     }
     if (slot->method == BLE_SM_OOB)
@@ -259,7 +263,8 @@ uint32_t scRecvPublicKey(BLE_SM_SLOT *slot, const uint8_t *pdu)
     if (slot->state != BLE_SM_STATE_PAIRING_SC_WAITING_FOR_PUBLIC_KEY)
         return wrong_state(slot, "recvPairingPublicKey");
     if (slot->secureConnections == 0) {
-        OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - %s wrong pairing type", slot->userHandle, "recvPairingPublicKey");
+        OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - %s wrong pairing type", slot->userHandle,
+                "recvPairingPublicKey");
         return BLE_SM_REASON_UNSPECIFIED;
     }
     reverseBytes(slot->peerPublicKey, pdu + 1, 32);
@@ -295,7 +300,8 @@ uint32_t scSetPasskey(BLE_SM_SLOT *slot, uint32_t passkey)
         setState(slot, BLE_SM_STATE_PAIRING_SC_WAIT_CONFIRM);
         return 0;
     }
-    OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - %s unexpected state %d", slot->userHandle, "scValidatePasskey", slot->state);
+    OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - %s unexpected state %d", slot->userHandle,
+            "scValidatePasskey", slot->state);
     return BLE_SM_REASON_UNSPECIFIED;
 }
 
@@ -325,7 +331,8 @@ uint32_t scRecvConfirm(BLE_SM_SLOT *slot, const uint8_t *pdu)
         return BLE_SM_REASON_UNSPECIFIED;
     }
     reverseBytes(slot->receivedCheck, pdu + 1, 16);
-    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Rx Confirm C%s", slot->userHandle, slot->initiator != 0 ? "b" : "a");
+    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Rx Confirm C%s", slot->userHandle,
+            slot->initiator != 0 ? "b" : "a");
     if (slot->method != BLE_SM_PASSKEY_ENTRY) {
         setState(slot, BLE_SM_STATE_PAIRING_SC_GENERATING_RAND);
         return requestRandom(slot, BLE_SM_RAND_NONCE_1);
@@ -349,17 +356,20 @@ uint32_t scRecvRandom(BLE_SM_SLOT *slot, const uint8_t *pdu)
         return BLE_SM_REASON_UNSPECIFIED;
     }
     reverseBytes(slot->peerNonce, pdu + 1, 16);
-    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Rx random N%s", slot->userHandle, slot->initiator != 0 ? "b" : "a");
+    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Rx random N%s", slot->userHandle,
+            slot->initiator != 0 ? "b" : "a");
     switch (slot->method) {
     case BLE_SM_PASSKEY_ENTRY:
         if (!confirm_matches(slot))
             return BLE_SM_REASON_CONFIRM_VALUE_FAILED;
         ++slot->passkeyRound;
         slot->z = static_cast<uint8_t>(0x80 | ((slot->passkey >> slot->passkeyRound) & 1));
-        OZL_LOG(BT_SM, SUP_LOG_INFO, "%d -                   MATCHING n°%d", slot->userHandle, slot->passkeyRound);
+        OZL_LOG(BT_SM, SUP_LOG_INFO, "%d -                   MATCHING n°%d", slot->userHandle,
+                slot->passkeyRound);
         if (slot->initiator == 0) {
-            setState(slot, slot->passkeyRound < kPasskeyRounds ? BLE_SM_STATE_PAIRING_SC_WAIT_CONFIRM
-                                                               : BLE_SM_STATE_PAIRING_SC_WAIT_DHKEY_CHECK);
+            setState(slot, slot->passkeyRound < kPasskeyRounds
+                               ? BLE_SM_STATE_PAIRING_SC_WAIT_CONFIRM
+                               : BLE_SM_STATE_PAIRING_SC_WAIT_DHKEY_CHECK);
             return send_random(slot);
         }
         if (slot->passkeyRound < kPasskeyRounds) {
@@ -381,7 +391,8 @@ uint32_t scRecvRandom(BLE_SM_SLOT *slot, const uint8_t *pdu)
         if (!confirm_matches(slot))
             return BLE_SM_REASON_CONFIRM_VALUE_FAILED;
         OZL_LOG(BT_SM, SUP_LOG_INFO, "%d -                   MATCHING", slot->userHandle);
-        return slot->method == BLE_SM_JUST_WORKS ? compute_ltk_and_check(slot) : numeric_comparison(slot);
+        return slot->method == BLE_SM_JUST_WORKS ? compute_ltk_and_check(slot)
+                                                 : numeric_comparison(slot);
     case BLE_SM_OOB:
         return 0;
     default:
@@ -394,12 +405,14 @@ uint32_t scRecvDHKeyCheck(BLE_SM_SLOT *slot, const uint8_t *pdu)
 {
     // The initiator has made MacKey and the LTK only once it waits for the check; before, it
     // would check against nothing and encrypt with an old key.
-    const bool expected = slot->state == BLE_SM_STATE_PAIRING_SC_WAIT_DHKEY_CHECK ||
-                          (slot->initiator == 0 && slot->state == BLE_SM_STATE_PAIRING_SC_WAIT_USER_CONFIRM);
+    const bool expected =
+        slot->state == BLE_SM_STATE_PAIRING_SC_WAIT_DHKEY_CHECK ||
+        (slot->initiator == 0 && slot->state == BLE_SM_STATE_PAIRING_SC_WAIT_USER_CONFIRM);
     if (!expected)
         return wrong_state(slot, "recvPairingDHKeyCheck");
     if (slot->secureConnections == 0) {
-        OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - %s wrong pairing type", slot->userHandle, "recvPairingDHKeyCheck");
+        OZL_LOG(BT_SM, SUP_LOG_ERR, "%d - %s wrong pairing type", slot->userHandle,
+                "recvPairingDHKeyCheck");
         return BLE_SM_REASON_UNSPECIFIED;
     }
     reverseBytes(slot->receivedCheck, pdu + 1, 16);
@@ -410,7 +423,8 @@ uint32_t scRecvDHKeyCheck(BLE_SM_SLOT *slot, const uint8_t *pdu)
         }
         return compute_ltk_and_check(slot);
     }
-    if (!check_matches(slot, BLE_SM_CHECK_EB, "conn->userHandle, Rx    Eb", "conn->userHandle, Comp. Eb"))
+    if (!check_matches(slot, BLE_SM_CHECK_EB, "conn->userHandle, Rx    Eb",
+                       "conn->userHandle, Comp. Eb"))
         return BLE_SM_REASON_DHKEY_CHECK_FAILED;
     setState(slot, BLE_SM_STATE_PAIRING_SC_ENCRYPT_WITH_LTK);
     computeExpectedKeys(slot);
@@ -469,14 +483,17 @@ uint32_t BLE_SM_KeyPressInfo(uint16_t userHandle, uint32_t type)
         return BLE_SM_ERR_UNSPECIFIED;
     }
     if (type >= 5) {
-        OZL_LOG(BT_SM, SUP_LOG_WARN, "%d - %s bad notification type : %d", userHandle, __func__, type);
+        OZL_LOG(BT_SM, SUP_LOG_WARN, "%d - %s bad notification type : %d", userHandle, __func__,
+                type);
         return BLE_SM_ERR_UNSPECIFIED;
     }
     AzurnLocked lock(s->mutex);
-    if (s->state != BLE_SM_STATE_PAIRING_SC_PROCESSING_PASSKEY && s->state != BLE_SM_STATE_PAIRING_SC_CA_CONFIRM_RECEIVED)
+    if (s->state != BLE_SM_STATE_PAIRING_SC_PROCESSING_PASSKEY &&
+        s->state != BLE_SM_STATE_PAIRING_SC_CA_CONFIRM_RECEIVED)
         return BLE_SM_ERR_UNSPECIFIED;
     if (s->keypress != 0) {
-        OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx keypress notification : %s", userHandle, kKeypressTexts[type]);
+        OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - Tx keypress notification : %s", userHandle,
+                kKeypressTexts[type]);
         const uint8_t pdu[2] = {BLE_SM_KEYPRESS_NOTIFICATION, static_cast<uint8_t>(type)};
         sendCommand(s, pdu, sizeof pdu);
     }

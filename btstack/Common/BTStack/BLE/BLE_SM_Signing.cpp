@@ -51,8 +51,8 @@ void BLE_SM_ComputeRPA(BLE_GAP_ADDRESS *out, uint8_t *prand)
         address.type = 1;
     }
     const uint8_t *a = address.addr;
-    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - %-20s: %02x:%02x:%02x:%02x:%02x:%02x[%s]", 255, "New RPA", a[5], a[4], a[3],
-            a[2], a[1], a[0], "RND");
+    OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - %-20s: %02x:%02x:%02x:%02x:%02x:%02x[%s]", 255, "New RPA",
+            a[5], a[4], a[3], a[2], a[1], a[0], "RND");
     *out = address;
 }
 
@@ -63,7 +63,9 @@ uint32_t BLE_SM_ResolveRPA(const uint8_t *irk, BLE_GAP_ADDRESS address)
     const uint8_t prand[3] = {address.addr[5], address.addr[4], address.addr[3]};
     uint8_t hash[3];
     ah(irk, prand, hash);
-    return hash[0] == address.addr[2] && hash[1] == address.addr[1] && hash[2] == address.addr[0] ? 1 : 0;
+    return hash[0] == address.addr[2] && hash[1] == address.addr[1] && hash[2] == address.addr[0]
+               ? 1
+               : 0;
 }
 
 uint32_t BLE_SM_SignData(uint16_t userHandle, uint8_t *image, uint16_t length)
@@ -120,8 +122,8 @@ uint32_t BLE_SM_CheckSignature(uint16_t userHandle, BLM_BUF *pdu)
     if (BLM_Buf_CopyToMemEx(pdu, copy, length, 0) == total) {
         const uint32_t received = BtH_U32(copy + length - kSignatureSize);
         const uint32_t saved = BtH_U32(peer.signCounter);
-        OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - %s | sign_counter: recv=%#x saved=%#x", userHandle, __func__, received,
-                saved);
+        OZL_LOG(BT_SM, SUP_LOG_DEBUG, "%d - %s | sign_counter: recv=%#x saved=%#x", userHandle,
+                __func__, received, saved);
         // Only a counter above the last one accepted: an older one is a replay.
         if (saved != kNewCounter && received <= saved) {
             OZL_LOG(BT_SM, SUP_LOG_WARN, "%d - unchanged sign counter = %#x", userHandle, received);

@@ -216,8 +216,8 @@ void BLE_SM_Init(void)
     BtH_RegisterLESecurityEvents(&kHciLeSecurityEvents);
 }
 
-void BLE_SM_ConnectionCb(uint16_t userHandle, BLE_GAP_ADDRESS peer, uint16_t connHandle, uint16_t connIdx,
-                         uint8_t initiator, const BLE_SM_PAIRING_INFO *stored)
+void BLE_SM_ConnectionCb(uint16_t userHandle, BLE_GAP_ADDRESS peer, uint16_t connHandle,
+                         uint16_t connIdx, uint8_t initiator, const BLE_SM_PAIRING_INFO *stored)
 {
     BLE_SM_SLOT *s = getSlotByUser(userHandle);
     if (s == nullptr) {
@@ -235,7 +235,8 @@ void BLE_SM_ConnectionCb(uint16_t userHandle, BLE_GAP_ADDRESS peer, uint16_t con
     s->linkIndex = static_cast<uint8_t>(BtL_GetCidxFromConnIdx(connIdx));
     s->initiator = initiator;
     s->peerAddress = peer;
-    OZL_LOG(BT_SM, SUP_LOG_INFO, "%d - initiator: %d (%s)", userHandle, initiator, BLE_GAP_Addr2String(peer));
+    OZL_LOG(BT_SM, SUP_LOG_INFO, "%d - initiator: %d (%s)", userHandle, initiator,
+            BLE_GAP_Addr2String(peer));
     s->pairing = *stored;
     setState(s, BLE_SM_STATE_CONNECTED);
 }
@@ -292,7 +293,8 @@ uint32_t BLE_SM_EnableMITM(uint8_t ioCapability)
 {
     if (ioCapability >= 5 || ioCapability == kNoInputNoOutput) {
         OZL_LOG(BT_SM, SUP_LOG_ERR,
-                "%s: invalid ioCapability. You need to display and / or have a keyboard to use MITM protection.",
+                "%s: invalid ioCapability. You need to display and / or have a keyboard to use "
+                "MITM protection.",
                 __func__);
         return 0;
     }
@@ -326,7 +328,9 @@ void BLE_SM_EnableSecureConnection(void)
 
 void BLE_SM_DisableSecureConnection(void)
 {
-    configure([](BLE_SM_CONFIG &c) { c.authReq = static_cast<uint8_t>(c.authReq & ~kAuthSecureConnections); });
+    configure([](BLE_SM_CONFIG &c) {
+        c.authReq = static_cast<uint8_t>(c.authReq & ~kAuthSecureConnections);
+    });
     OZL_LOG(BT_SM, SUP_LOG_INFO, "%s", __func__);
 }
 
@@ -338,7 +342,8 @@ void BLE_SM_EnableKeypressNotifications(void)
 
 void BLE_SM_DisableKeypressNotifications(void)
 {
-    configure([](BLE_SM_CONFIG &c) { c.authReq = static_cast<uint8_t>(c.authReq & ~kAuthKeypress); });
+    configure(
+        [](BLE_SM_CONFIG &c) { c.authReq = static_cast<uint8_t>(c.authReq & ~kAuthKeypress); });
     OZL_LOG(BT_SM, SUP_LOG_INFO, "%s", __func__);
 }
 

@@ -96,7 +96,8 @@ BLE_USER_INFO *find_by_handle(uint16_t connHandle, const char *operation)
     for (BLE_USER_INFO &u : t.users)
         if (u.free == 0 && u.connHandle == connHandle)
             return &u;
-    OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to find user with connHnd %d", operation, connHandle);
+    OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to find user with connHnd %d", operation,
+            connHandle);
     return nullptr;
 }
 
@@ -117,10 +118,11 @@ BLE_USER_INFO *find_address(const BLE_GAP_ADDRESS &address)
         const BLE_SM_KEY_SET &peer = u.record.pairing.peer;
         if (same_address(u.record.address, address)) {
             found = &u;
-        } else if (kind == BLE_GAP_ADDR_RESOLVABLE && BLE_SM_KeyDistributed(&peer, BLE_SM_KEY_IRK) != 0 &&
+        } else if (kind == BLE_GAP_ADDR_RESOLVABLE &&
+                   BLE_SM_KeyDistributed(&peer, BLE_SM_KEY_IRK) != 0 &&
                    BLE_SM_ResolveRPA(peer.irk, address) != 0) {
-            OZL_LOG(BT_LE_USER, SUP_LOG_INFO, "%02d - User found (address matches an IRK in the database)",
-                    u.userHandle);
+            OZL_LOG(BT_LE_USER, SUP_LOG_INFO,
+                    "%02d - User found (address matches an IRK in the database)", u.userHandle);
             found = &u;
         } else if ((kind == BLE_GAP_ADDR_PUBLIC || kind == BLE_GAP_ADDR_STATIC) &&
                    BLE_SM_KeyDistributed(&peer, BLE_SM_KEY_IDENTITY) != 0 &&
@@ -143,10 +145,11 @@ uint32_t save(BLE_USER_INFO &u)
     r.reserved2 = 0;
     r.recordSize = VANTORDB_LE_USER_SIZE;
     OBJ_HANDLE existing = obj_find(index, VANTORDB_LE_USER_TYPE, 0, 0, 0);
-    OBJ_HANDLE written = existing != nullptr ? obj_replace(existing, &r, sizeof r, 0) : obj_create(&r, sizeof r, 0);
+    OBJ_HANDLE written =
+        existing != nullptr ? obj_replace(existing, &r, sizeof r, 0) : obj_create(&r, sizeof r, 0);
     if (written == nullptr) {
-        OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to save user %d in Flash -- database error", "userSave",
-                u.userHandle);
+        OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to save user %d in Flash -- database error",
+                "userSave", u.userHandle);
         return 0;
     }
     obj_close(written);
@@ -157,7 +160,8 @@ uint32_t save(BLE_USER_INFO &u)
 
 // Runs access on the user's slot under the lock when the pointer is given and the user found:
 // 1, else 0 (both logged for the operation).
-template <typename Access> uint32_t with_user(uint16_t user, const void *pointer, const char *operation, Access access)
+template <typename Access>
+uint32_t with_user(uint16_t user, const void *pointer, const char *operation, Access access)
 {
     if (pointer == nullptr) {
         OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : bad parameters for user %d", operation, user);
@@ -180,7 +184,8 @@ void copy_name(BLE_USER_INFO &u, const char *name, uint8_t type)
 // Under the lock: a new user for an unknown peer, or null when the table is full.
 BLE_USER_INFO *new_user(const BLE_GAP_ADDRESS &address, uint32_t kind)
 {
-    for (uint8_t i = kind == BLE_GAP_ADDR_NON_RESOLVABLE ? kNonResolvableFirstSlot : 0; i < BLE_USER_MAX; ++i) {
+    for (uint8_t i = kind == BLE_GAP_ADDR_NON_RESOLVABLE ? kNonResolvableFirstSlot : 0;
+         i < BLE_USER_MAX; ++i) {
         BLE_USER_INFO &u = t.users[i];
         if (u.free == 0)
             continue;
@@ -203,7 +208,8 @@ bool update_name(BLE_USER_INFO &u, const char *name, uint8_t complete)
     const size_t shorter = strnlen(name, BLE_GAP_DEVICE_NAME_MAX) < strlen(u.record.name)
                                ? strnlen(name, BLE_GAP_DEVICE_NAME_MAX)
                                : strlen(u.record.name);
-    const bool kept = (u.record.nameType == BLE_USER_NAME_READ_FAILED || u.record.nameType == BLE_USER_NAME_COMPLETE) &&
+    const bool kept = (u.record.nameType == BLE_USER_NAME_READ_FAILED ||
+                       u.record.nameType == BLE_USER_NAME_COMPLETE) &&
                       strncmp(u.record.name, name, shorter) == 0;
     if (kept)
         return false;
@@ -216,7 +222,8 @@ uint32_t read_power(uint16_t user, BLE_USER_POWER_CB callback, bool tx)
     uint16_t handle;
     {
         AzurnLocked lock(t.lock);
-        BLE_USER_INFO *u = find(user, tx ? "BLE_User_ReadTxPowerLevel" : "BLE_User_ReadRxPowerLevel");
+        BLE_USER_INFO *u =
+            find(user, tx ? "BLE_User_ReadTxPowerLevel" : "BLE_User_ReadRxPowerLevel");
         if (u == nullptr)
             return 0;
         (tx ? u->txPowerCb : u->rssiCb) = callback;
@@ -358,15 +365,18 @@ uint32_t BLE_User_Connect(uint16_t userHandle)
         if (u == nullptr)
             return 0;
         if (connected(*u)) {
-            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : user %d already connected", __func__, userHandle);
+            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : user %d already connected", __func__,
+                    userHandle);
             return 0;
         }
         address = u->record.address;
         const uint32_t kind = BLE_GAP_ExtractBdAddrType(address);
         const BLE_SM_KEY_SET &peer = u->record.pairing.peer;
-        with_irk = kind == BLE_GAP_ADDR_RESOLVABLE && BLE_SM_KeyDistributed(&peer, BLE_SM_KEY_IRK) != 0;
+        with_irk =
+            kind == BLE_GAP_ADDR_RESOLVABLE && BLE_SM_KeyDistributed(&peer, BLE_SM_KEY_IRK) != 0;
         if (kind != BLE_GAP_ADDR_PUBLIC && kind != BLE_GAP_ADDR_STATIC && !with_irk) {
-            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : user %d with a bad address", __func__, userHandle);
+            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : user %d with a bad address", __func__,
+                    userHandle);
             return 0;
         }
         memcpy(irk, peer.irk, sizeof irk);
@@ -380,8 +390,9 @@ uint32_t BLE_User_UpdateConnection(uint16_t userHandle, const BLE_GAP_CONN_UPDAT
         OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : bad parameters for user %d", __func__, userHandle);
         return 0;
     }
-    if (BLE_GAP_CheckConnectionParameters(params->intervalMin, params->intervalMax, params->latency, params->timeout,
-                                          params->ceLengthMin, params->ceLengthMax) != 0)
+    if (BLE_GAP_CheckConnectionParameters(params->intervalMin, params->intervalMax, params->latency,
+                                          params->timeout, params->ceLengthMin,
+                                          params->ceLengthMax) != 0)
         return 0;
     uint16_t handle, index;
     uint8_t central;
@@ -395,17 +406,17 @@ uint32_t BLE_User_UpdateConnection(uint16_t userHandle, const BLE_GAP_CONN_UPDAT
         central = u->central;
     }
     if (central != 0)
-        BtH_LE_UpdateConnection(handle, params->intervalMin, params->intervalMax, params->latency, params->timeout,
-                                params->ceLengthMin, params->ceLengthMax);
+        BtH_LE_UpdateConnection(handle, params->intervalMin, params->intervalMax, params->latency,
+                                params->timeout, params->ceLengthMin, params->ceLengthMax);
     else
-        BLE_L2CAP_Signaling_UpdateConnectionParameters(static_cast<uint8_t>(BtL_GetCidxFromConnIdx(index)),
-                                                       params->intervalMin, params->intervalMax, params->latency,
-                                                       params->timeout);
+        BLE_L2CAP_Signaling_UpdateConnectionParameters(
+            static_cast<uint8_t>(BtL_GetCidxFromConnIdx(index)), params->intervalMin,
+            params->intervalMax, params->latency, params->timeout);
     return 1;
 }
 
-uint32_t BLE_User_GetConnectionParameters(uint16_t userHandle, uint16_t *interval, uint16_t *latency,
-                                          uint16_t *timeout)
+uint32_t BLE_User_GetConnectionParameters(uint16_t userHandle, uint16_t *interval,
+                                          uint16_t *latency, uint16_t *timeout)
 {
     const bool given = interval != nullptr && latency != nullptr && timeout != nullptr;
     return with_user(userHandle, given ? interval : nullptr, __func__, [&](const BLE_USER_INFO &u) {
@@ -481,12 +492,14 @@ uint32_t BLE_User_GetDeviceNameType(uint16_t userHandle, uint32_t *type)
 
 uint32_t BLE_User_GetAddress(uint16_t userHandle, BLE_GAP_ADDRESS *address)
 {
-    return with_user(userHandle, address, __func__, [&](const BLE_USER_INFO &u) { *address = u.record.address; });
+    return with_user(userHandle, address, __func__,
+                     [&](const BLE_USER_INFO &u) { *address = u.record.address; });
 }
 
 uint32_t BLE_User_GetSMInfo(uint16_t userHandle, BLE_SM_PAIRING_INFO *info)
 {
-    return with_user(userHandle, info, __func__, [&](const BLE_USER_INFO &u) { *info = u.record.pairing; });
+    return with_user(userHandle, info, __func__,
+                     [&](const BLE_USER_INFO &u) { *info = u.record.pairing; });
 }
 
 uint32_t BLE_User_SetDeviceName(uint16_t userHandle, const char *name, uint16_t)
@@ -519,7 +532,8 @@ uint32_t BLE_User_UpdatePairing(uint16_t userHandle, const BLE_SM_PAIRING_INFO *
     }
     BLE_USER_INFO *u = find(userHandle, nullptr);
     if (u == nullptr) {
-        OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to update pairing for unknown user %d", __func__, userHandle);
+        OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to update pairing for unknown user %d",
+                __func__, userHandle);
         return 0;
     }
     u->record.pairing = *info;
@@ -533,8 +547,8 @@ uint32_t BLE_User_ClearPairing(uint16_t userHandle)
         AzurnLocked lock(t.lock);
         BLE_USER_INFO *u = find(userHandle, nullptr);
         if (u == nullptr) {
-            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to clear pairing for unknown user %d", __func__,
-                    userHandle);
+            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to clear pairing for unknown user %d",
+                    __func__, userHandle);
             return 0;
         }
         if (u->connHandle != kNone)
@@ -551,15 +565,18 @@ uint32_t BLE_User_Delete(uint16_t userHandle)
         AzurnLocked lock(t.lock);
         BLE_USER_INFO *u = find(userHandle, nullptr);
         if (u == nullptr) {
-            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to delete an unknown user %d", __func__, userHandle);
+            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to delete an unknown user %d", __func__,
+                    userHandle);
             return 0;
         }
         if (connected(*u)) {
-            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to delete a connected user %d", __func__, userHandle);
+            OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : Unable to delete a connected user %d", __func__,
+                    userHandle);
             return 0;
         }
         if (u->stored != 0)
-            obj_delete(static_cast<uint32_t>(userHandle - BLE_USER_FIRST_HANDLE), VANTORDB_LE_USER_TYPE, 0);
+            obj_delete(static_cast<uint32_t>(userHandle - BLE_USER_FIRST_HANDLE),
+                       VANTORDB_LE_USER_TYPE, 0);
         reset_slot(*u);
         OZL_LOG(BT_LE_USER, SUP_LOG_INFO, "%02d - User deleted", userHandle);
     }
@@ -576,8 +593,9 @@ uint32_t BLE_User_DeleteAll(void)
     return 1;
 }
 
-void BLE_User_ConnectCb(BLE_GAP_ADDRESS address, uint16_t connHandle, uint16_t connIdx, uint8_t central,
-                        uint16_t interval, uint16_t latency, uint16_t timeout, const char *name, uint8_t complete)
+void BLE_User_ConnectCb(BLE_GAP_ADDRESS address, uint16_t connHandle, uint16_t connIdx,
+                        uint8_t central, uint16_t interval, uint16_t latency, uint16_t timeout,
+                        const char *name, uint8_t complete)
 {
     if (connHandle == kNone || connIdx == kNone)
         return;
@@ -599,21 +617,25 @@ void BLE_User_ConnectCb(BLE_GAP_ADDRESS address, uint16_t connHandle, uint16_t c
             }
             if (name != nullptr && update_name(*u, name, complete))
                 store = true;
-            OZL_LOG(BT_LE_USER, SUP_LOG_INFO, "%02d - Known BLE user connected (connHandle 0x%02X | connIdx %d | addr %s)",
+            OZL_LOG(BT_LE_USER, SUP_LOG_INFO,
+                    "%02d - Known BLE user connected (connHandle 0x%02X | connIdx %d | addr %s)",
                     u->userHandle, connHandle, connIdx, text);
         } else if ((u = new_user(address, kind)) != nullptr) {
             const char *saving = kind == BLE_GAP_ADDR_RESOLVABLE       ? "not yet saved in Flash"
                                  : kind == BLE_GAP_ADDR_NON_RESOLVABLE ? "not saved in Flash"
                                                                        : "saved in Flash";
             store = kind != BLE_GAP_ADDR_RESOLVABLE && kind != BLE_GAP_ADDR_NON_RESOLVABLE;
-            OZL_LOG(BT_LE_USER, SUP_LOG_INFO,
-                    "%02d - New BLE user connected -- %s (connHandle 0x%02X | connIdx %d | addr %s)", u->userHandle,
-                    saving, connHandle, connIdx, text);
+            OZL_LOG(
+                BT_LE_USER, SUP_LOG_INFO,
+                "%02d - New BLE user connected -- %s (connHandle 0x%02X | connIdx %d | addr %s)",
+                u->userHandle, saving, connHandle, connIdx, text);
             if (name != nullptr)
-                copy_name(*u, name, complete != 0 ? BLE_USER_NAME_COMPLETE : BLE_USER_NAME_SHORTENED);
+                copy_name(*u, name,
+                          complete != 0 ? BLE_USER_NAME_COMPLETE : BLE_USER_NAME_SHORTENED);
         } else {
             OZL_LOG(BT_LE_USER, SUP_LOG_CRIT,
-                    "New BLE user connected -- no more space the connection will be dropped (connHandle 0x%02X | "
+                    "New BLE user connected -- no more space the connection will be dropped "
+                    "(connHandle 0x%02X | "
                     "connIdx %d | addr %s)",
                     connHandle, connIdx, text);
         }
@@ -667,8 +689,8 @@ void BLE_User_DisconnectCb(uint16_t connIdx, uint8_t done)
     }
 }
 
-void BLE_User_ConnectionUpdateCb(uint8_t status, uint16_t connHandle, uint16_t interval, uint16_t latency,
-                                 uint16_t timeout)
+void BLE_User_ConnectionUpdateCb(uint8_t status, uint16_t connHandle, uint16_t interval,
+                                 uint16_t latency, uint16_t timeout)
 {
     uint16_t user;
     {

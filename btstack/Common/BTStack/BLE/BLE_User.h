@@ -88,8 +88,8 @@ uint32_t BLE_User_IsConnected(uint16_t userHandle);
 /* Links. */
 uint32_t BLE_User_Connect(uint16_t userHandle);
 uint32_t BLE_User_UpdateConnection(uint16_t userHandle, const BLE_GAP_CONN_UPDATE_PARAMS *params);
-uint32_t BLE_User_GetConnectionParameters(uint16_t userHandle, uint16_t *interval, uint16_t *latency,
-                                          uint16_t *timeout);
+uint32_t BLE_User_GetConnectionParameters(uint16_t userHandle, uint16_t *interval,
+                                          uint16_t *latency, uint16_t *timeout);
 uint32_t BLE_User_Disconnect(uint16_t userHandle);
 uint32_t BLE_User_ReadTxPowerLevel(uint16_t userHandle, BLE_USER_POWER_CB callback);
 uint32_t BLE_User_ReadRxPowerLevel(uint16_t userHandle, BLE_USER_POWER_CB callback);
@@ -108,12 +108,13 @@ uint32_t BLE_User_Delete(uint16_t userHandle);
 uint32_t BLE_User_DeleteAll(void);
 
 /* Events of LE GAP and HCI. */
-void BLE_User_ConnectCb(BLE_GAP_ADDRESS address, uint16_t connHandle, uint16_t connIdx, uint8_t central,
-                        uint16_t interval, uint16_t latency, uint16_t timeout, const char *name, uint8_t complete);
+void BLE_User_ConnectCb(BLE_GAP_ADDRESS address, uint16_t connHandle, uint16_t connIdx,
+                        uint8_t central, uint16_t interval, uint16_t latency, uint16_t timeout,
+                        const char *name, uint8_t complete);
 /* done 1 disconnected, 0 the local disconnection request failed. */
 void BLE_User_DisconnectCb(uint16_t connIdx, uint8_t done);
-void BLE_User_ConnectionUpdateCb(uint8_t status, uint16_t connHandle, uint16_t interval, uint16_t latency,
-                                 uint16_t timeout);
+void BLE_User_ConnectionUpdateCb(uint8_t status, uint16_t connHandle, uint16_t interval,
+                                 uint16_t latency, uint16_t timeout);
 void BLE_User_ReadTxPowerLevelCb(uint8_t status, uint16_t connHandle, int8_t level);
 void BLE_User_ReadRxPowerLevelCb(uint8_t status, uint16_t connHandle, int8_t rssi);
 }

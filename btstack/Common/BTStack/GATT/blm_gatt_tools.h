@@ -22,8 +22,9 @@ uint32_t BLM_GATT_ToolsIsUserBonded(uint16_t userHandle);
  * (flags below 16, key size 7..16) adds its flags to a requested pair and gives its key size.
  * 0, or 16 when the basic record cannot be made. */
 uint32_t BLM_GATT_ToolsCreateAndPatchPermissions(BLP_GATT_ATTRIBUTE_PERMISSIONS *permissions,
-                                                 const BLP_GATT_ATTRIBUTE_PERMISSIONS *patch, uint8_t read,
-                                                 uint8_t write, uint8_t notify, uint8_t indicate);
+                                                 const BLP_GATT_ATTRIBUTE_PERMISSIONS *patch,
+                                                 uint8_t read, uint8_t write, uint8_t notify,
+                                                 uint8_t indicate);
 /* Every bearer is authorised: 1. */
 uint32_t BLM_GATT_Tools_CheckAuthorizedBearer(void);
 /* Life cycle: at stack start (1) and stop (0). */

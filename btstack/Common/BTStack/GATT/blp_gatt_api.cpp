@@ -86,7 +86,8 @@ const char *BLP_GATT_API_GetStatusString(BLP_GATT_STATUS status)
 
 BLP_GATT_STATUS BLP_GATT_API_TranslateAttStatus(BT_ATT_STATUS status)
 {
-    return status < sizeof kFromAtt / sizeof kFromAtt[0] ? kFromAtt[status] : BLP_GATT_NO_ATT_STATUS;
+    return status < sizeof kFromAtt / sizeof kFromAtt[0] ? kFromAtt[status]
+                                                         : BLP_GATT_NO_ATT_STATUS;
 }
 
 BLP_GATT_STATUS BLP_GATT_API_CreateUUID16(BLP_ATT_UUID *uuid, uint16_t value)
@@ -119,25 +120,29 @@ const char *BLP_GATT_API_GetUUIDString(const BLP_ATT_UUID *uuid)
     return BLP_ATT_UUID_GetDebugString(uuid);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_CreateAttributeValue(BLP_GATT_ATTRIBUTE_VALUE *value, BLP_GATT_READ_CB readCb,
-                                                  BLP_GATT_WRITE_CB writeCb, BLP_GATT_AUTHORIZE_CB authorizeCb,
-                                                  uint8_t variable, uint16_t maxLength, uint8_t *data,
-                                                  uint16_t length)
+BLP_GATT_STATUS BLP_GATT_API_CreateAttributeValue(BLP_GATT_ATTRIBUTE_VALUE *value,
+                                                  BLP_GATT_READ_CB readCb,
+                                                  BLP_GATT_WRITE_CB writeCb,
+                                                  BLP_GATT_AUTHORIZE_CB authorizeCb,
+                                                  uint8_t variable, uint16_t maxLength,
+                                                  uint8_t *data, uint16_t length)
 {
     if (value == nullptr || data == nullptr || length == 0 || length > BLP_GATT_MAX_VALUE)
         return BLP_GATT_WRONG_PARAMETER;
-    *value = BLP_GATT_ATTRIBUTE_VALUE{readCb, writeCb, authorizeCb, variable, maxLength, length, data};
+    *value =
+        BLP_GATT_ATTRIBUTE_VALUE{readCb, writeCb, authorizeCb, variable, maxLength, length, data};
     return BLP_GATT_OK;
 }
 
 BLP_GATT_STATUS BLP_GATT_API_CreateAttributePermissions(BLP_GATT_ATTRIBUTE_PERMISSIONS *permissions,
-                                                        uint8_t readFlags, uint8_t readKeySize, uint8_t writeFlags,
-                                                        uint8_t writeKeySize)
+                                                        uint8_t readFlags, uint8_t readKeySize,
+                                                        uint8_t writeFlags, uint8_t writeKeySize)
 {
-    if (permissions == nullptr || !pair_ok(readFlags, readKeySize) || !pair_ok(writeFlags, writeKeySize))
+    if (permissions == nullptr || !pair_ok(readFlags, readKeySize) ||
+        !pair_ok(writeFlags, writeKeySize))
         return BLP_GATT_WRONG_PARAMETER;
-    *permissions = BLP_GATT_ATTRIBUTE_PERMISSIONS{{readFlags, readKeySize}, {writeFlags, writeKeySize}, {0, kKeyMin},
-                                                  {0, kKeyMin}};
+    *permissions = BLP_GATT_ATTRIBUTE_PERMISSIONS{
+        {readFlags, readKeySize}, {writeFlags, writeKeySize}, {0, kKeyMin}, {0, kKeyMin}};
     return BLP_GATT_OK;
 }
 

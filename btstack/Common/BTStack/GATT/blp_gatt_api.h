@@ -32,9 +32,10 @@ typedef uint32_t BLP_GATT_STATUS;
 #define BLP_GATT_NO_ATT_STATUS 65535u
 #define BLP_GATT_MAX_VALUE 512u
 
-typedef uint32_t (*BLP_GATT_READ_CB)(uint16_t userHandle, uint16_t attributeHandle, uint8_t *value, uint16_t *length);
-typedef uint32_t (*BLP_GATT_WRITE_CB)(uint16_t userHandle, uint16_t attributeHandle, const uint8_t *data,
-                                      uint16_t length);
+typedef uint32_t (*BLP_GATT_READ_CB)(uint16_t userHandle, uint16_t attributeHandle, uint8_t *value,
+                                     uint16_t *length);
+typedef uint32_t (*BLP_GATT_WRITE_CB)(uint16_t userHandle, uint16_t attributeHandle,
+                                      const uint8_t *data, uint16_t length);
 typedef uint32_t (*BLP_GATT_AUTHORIZE_CB)(uint16_t userHandle, uint16_t attributeHandle);
 
 typedef struct BLP_GATT_ATTRIBUTE_VALUE {
@@ -80,15 +81,17 @@ const char *BLP_GATT_API_GetUUIDString(const BLP_ATT_UUID *uuid);
 
 /* The record filled (data by pointer); 16 when it or the data is null or the length is not
  * 1..512. */
-BLP_GATT_STATUS BLP_GATT_API_CreateAttributeValue(BLP_GATT_ATTRIBUTE_VALUE *value, BLP_GATT_READ_CB readCb,
-                                                  BLP_GATT_WRITE_CB writeCb, BLP_GATT_AUTHORIZE_CB authorizeCb,
-                                                  uint8_t variable, uint16_t maxLength, uint8_t *data,
-                                                  uint16_t length);
+BLP_GATT_STATUS BLP_GATT_API_CreateAttributeValue(BLP_GATT_ATTRIBUTE_VALUE *value,
+                                                  BLP_GATT_READ_CB readCb,
+                                                  BLP_GATT_WRITE_CB writeCb,
+                                                  BLP_GATT_AUTHORIZE_CB authorizeCb,
+                                                  uint8_t variable, uint16_t maxLength,
+                                                  uint8_t *data, uint16_t length);
 /* Read and write pairs as given, notify and indicate {0, 7}; 16 for flags above 15 or a key
  * size outside 7..16. */
 BLP_GATT_STATUS BLP_GATT_API_CreateAttributePermissions(BLP_GATT_ATTRIBUTE_PERMISSIONS *permissions,
-                                                        uint8_t readFlags, uint8_t readKeySize, uint8_t writeFlags,
-                                                        uint8_t writeKeySize);
+                                                        uint8_t readFlags, uint8_t readKeySize,
+                                                        uint8_t writeFlags, uint8_t writeKeySize);
 
 BLP_GATT_STATUS BLP_GATT_API_SetPreferredMTU(uint16_t mtu);
 uint16_t BLP_GATT_API_GetPreferredMTU(void);

@@ -85,16 +85,18 @@ typedef union BLP_GATT_CLIENT_DATA {
     } mtu; /* 2 */
     struct {
         uint8_t count;
-        BLP_GATT_CLIENT_SERVICE items[(BLP_GATT_CLIENT_RESULT_ROOM - 2) / sizeof(BLP_GATT_CLIENT_SERVICE)];
+        BLP_GATT_CLIENT_SERVICE
+        items[(BLP_GATT_CLIENT_RESULT_ROOM - 2) / sizeof(BLP_GATT_CLIENT_SERVICE)];
     } services; /* 3..6 */
     struct {
         uint8_t count;
         BLP_GATT_CLIENT_CHARACTERISTIC
-            items[(BLP_GATT_CLIENT_RESULT_ROOM - 2) / sizeof(BLP_GATT_CLIENT_CHARACTERISTIC)];
+        items[(BLP_GATT_CLIENT_RESULT_ROOM - 2) / sizeof(BLP_GATT_CLIENT_CHARACTERISTIC)];
     } characteristics; /* 7, 8 */
     struct {
         uint8_t count;
-        BLP_GATT_CLIENT_DESCRIPTOR items[(BLP_GATT_CLIENT_RESULT_ROOM - 2) / sizeof(BLP_GATT_CLIENT_DESCRIPTOR)];
+        BLP_GATT_CLIENT_DESCRIPTOR
+        items[(BLP_GATT_CLIENT_RESULT_ROOM - 2) / sizeof(BLP_GATT_CLIENT_DESCRIPTOR)];
     } descriptors; /* 9 */
     struct {
         uint16_t length;
@@ -143,94 +145,116 @@ uint8_t BLP_GATT_API_Client_IsAutomaticMTUNegotiationEnabled(void);
 uint8_t BLP_GATT_API_Client_IsAutomaticSecurityEnabled(void);
 uint8_t BLP_GATT_API_Client_IsAutomaticDeviceNameRecoveryEnabled(void);
 
-BLP_GATT_STATUS BLP_GATT_API_Client_ExchangeMTU(uint16_t userHandle, uint16_t mtu, BLP_GATT_CLIENT_CALLBACK callback,
+BLP_GATT_STATUS BLP_GATT_API_Client_ExchangeMTU(uint16_t userHandle, uint16_t mtu,
+                                                BLP_GATT_CLIENT_CALLBACK callback,
                                                 uint32_t context);
 BLP_GATT_STATUS BLP_GATT_API_Client_AbortCurrentProcedure(uint16_t userHandle);
 
 /* Discovery. */
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllPrimaryServices(uint16_t userHandle, BLP_GATT_CLIENT_CALLBACK callback,
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllPrimaryServices(uint16_t userHandle,
+                                                               BLP_GATT_CLIENT_CALLBACK callback,
                                                                uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(uint16_t userHandle, BLP_ATT_UUID uuid,
-                                                                 BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllSecondaryServices(uint16_t userHandle,
-                                                                 BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_FindIncludedServices(uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service,
-                                                         BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(uint16_t userHandle,
-                                                                        const BLP_GATT_CLIENT_SERVICE *service,
-                                                                        BLP_GATT_CLIENT_CALLBACK callback,
-                                                                        uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverCharacteristicByUUID(uint16_t userHandle,
-                                                                 const BLP_GATT_CLIENT_SERVICE *service,
-                                                                 BLP_ATT_UUID uuid, BLP_GATT_CLIENT_CALLBACK callback,
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(uint16_t userHandle,
+                                                                 BLP_ATT_UUID uuid,
+                                                                 BLP_GATT_CLIENT_CALLBACK callback,
                                                                  uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(
-    uint16_t userHandle, const BLP_GATT_CLIENT_CHARACTERISTIC *characteristic, BLP_GATT_CLIENT_CALLBACK callback,
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllSecondaryServices(uint16_t userHandle,
+                                                                 BLP_GATT_CLIENT_CALLBACK callback,
+                                                                 uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_FindIncludedServices(uint16_t userHandle,
+                                                         const BLP_GATT_CLIENT_SERVICE *service,
+                                                         BLP_GATT_CLIENT_CALLBACK callback,
+                                                         uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(
+    uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service, BLP_GATT_CLIENT_CALLBACK callback,
     uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverCharacteristicByUUID(
+    uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service, BLP_ATT_UUID uuid,
+    BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(
+    uint16_t userHandle, const BLP_GATT_CLIENT_CHARACTERISTIC *characteristic,
+    BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
 
 /* Reads and writes. */
-BLP_GATT_STATUS BLP_GATT_API_Client_ReadCharacteristicValue(uint16_t userHandle, uint16_t handle, uint16_t offset,
-                                                            BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_ReadCharacteristicDescriptor(uint16_t userHandle, uint16_t handle,
-                                                                 uint16_t offset, BLP_GATT_CLIENT_CALLBACK callback,
+BLP_GATT_STATUS BLP_GATT_API_Client_ReadCharacteristicValue(uint16_t userHandle, uint16_t handle,
+                                                            uint16_t offset,
+                                                            BLP_GATT_CLIENT_CALLBACK callback,
+                                                            uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_ReadCharacteristicDescriptor(uint16_t userHandle,
+                                                                 uint16_t handle, uint16_t offset,
+                                                                 BLP_GATT_CLIENT_CALLBACK callback,
                                                                  uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_ReadUsingCharacteristicUUID(uint16_t userHandle,
-                                                                const BLP_GATT_CLIENT_SERVICE *service,
-                                                                BLP_ATT_UUID uuid, BLP_GATT_CLIENT_CALLBACK callback,
-                                                                uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_ReadMultipleCharacteristicValues(uint16_t userHandle, uint16_t count,
-                                                                     const uint16_t *handles,
-                                                                     BLP_GATT_CLIENT_CALLBACK callback,
-                                                                     uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_WriteWithoutResponse(uint16_t userHandle, uint8_t isSigned, uint16_t handle,
-                                                         uint16_t length, const uint8_t *data);
-BLP_GATT_STATUS BLP_GATT_API_Client_WriteCharacteristicValue(uint16_t userHandle, uint16_t handle, uint16_t offset,
-                                                             uint16_t length, const uint8_t *data,
-                                                             BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_WriteCharacteristicDescriptor(uint16_t userHandle, uint16_t handle,
-                                                                  uint16_t offset, uint16_t length,
-                                                                  const uint8_t *data,
-                                                                  BLP_GATT_CLIENT_CALLBACK callback,
-                                                                  uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_ReliableWritesAdd(uint16_t userHandle, uint16_t handle, uint16_t offset,
-                                                      uint16_t length, const uint8_t *data,
-                                                      BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_ReadUsingCharacteristicUUID(
+    uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service, BLP_ATT_UUID uuid,
+    BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_ReadMultipleCharacteristicValues(
+    uint16_t userHandle, uint16_t count, const uint16_t *handles, BLP_GATT_CLIENT_CALLBACK callback,
+    uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_WriteWithoutResponse(uint16_t userHandle, uint8_t isSigned,
+                                                         uint16_t handle, uint16_t length,
+                                                         const uint8_t *data);
+BLP_GATT_STATUS BLP_GATT_API_Client_WriteCharacteristicValue(uint16_t userHandle, uint16_t handle,
+                                                             uint16_t offset, uint16_t length,
+                                                             const uint8_t *data,
+                                                             BLP_GATT_CLIENT_CALLBACK callback,
+                                                             uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_WriteCharacteristicDescriptor(
+    uint16_t userHandle, uint16_t handle, uint16_t offset, uint16_t length, const uint8_t *data,
+    BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
+BLP_GATT_STATUS BLP_GATT_API_Client_ReliableWritesAdd(uint16_t userHandle, uint16_t handle,
+                                                      uint16_t offset, uint16_t length,
+                                                      const uint8_t *data,
+                                                      BLP_GATT_CLIENT_CALLBACK callback,
+                                                      uint32_t context);
 BLP_GATT_STATUS BLP_GATT_API_Client_ReliableWritesExecute(uint16_t userHandle, uint32_t flags,
-                                                          BLP_GATT_CLIENT_CALLBACK callback, uint32_t context);
+                                                          BLP_GATT_CLIENT_CALLBACK callback,
+                                                          uint32_t context);
 
 /* Notifications and indications. configurationHandle 0xFFFF: to be found. */
 BLP_GATT_STATUS BLP_GATT_API_Client_EnableCharacteristicNotifications(
-    uint16_t userHandle, const BLP_GATT_CLIENT_CHARACTERISTIC *characteristic, uint16_t configurationHandle,
-    uint8_t enable, uint8_t indicate, BLP_GATT_CLIENT_CALLBACK callback, BLP_GATT_CLIENT_CALLBACK notificationCallback,
+    uint16_t userHandle, const BLP_GATT_CLIENT_CHARACTERISTIC *characteristic,
+    uint16_t configurationHandle, uint8_t enable, uint8_t indicate,
+    BLP_GATT_CLIENT_CALLBACK callback, BLP_GATT_CLIENT_CALLBACK notificationCallback,
     uint32_t context);
-BLP_GATT_STATUS BLP_GATT_API_Client_RegisterForNotifications(uint16_t userHandle, uint16_t valueHandle,
+BLP_GATT_STATUS BLP_GATT_API_Client_RegisterForNotifications(uint16_t userHandle,
+                                                             uint16_t valueHandle,
                                                              BLP_GATT_CLIENT_CALLBACK callback);
-BLP_GATT_STATUS BLP_GATT_API_Client_UnRegisterForNotifications(uint16_t userHandle, uint16_t valueHandle);
+BLP_GATT_STATUS BLP_GATT_API_Client_UnRegisterForNotifications(uint16_t userHandle,
+                                                               uint16_t valueHandle);
 
 /* A value as text by its 7-byte Characteristic Presentation Format. */
-BLP_GATT_STATUS BLP_GATT_API_Client_GetFormattedCharacteristicValue(const uint8_t *value, uint16_t length,
-                                                                    const uint8_t *format, uint16_t formatLength,
+BLP_GATT_STATUS BLP_GATT_API_Client_GetFormattedCharacteristicValue(const uint8_t *value,
+                                                                    uint16_t length,
+                                                                    const uint8_t *format,
+                                                                    uint16_t formatLength,
                                                                     char *text, uint16_t textSize);
 
 /* What ATT hands over (the client's record of ATT, registered by BLP_GATT_ClientInit): the
  * bearer's opening and closing, its MTU, and the handlers used when a bearer has no table. */
-void BLP_GATT_Client_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType, uint16_t mtu);
+void BLP_GATT_Client_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType,
+                               uint16_t mtu);
 void BLP_GATT_Client_DisconnectCb(uint16_t connIdx);
 void BLP_GATT_Client_newMTUNegotiated(uint16_t connIdx, uint16_t mtu);
 void BLP_GATT_Client_AttLevelError(uint16_t connIdx, BT_ATT_STATUS status);
-void BLP_GATT_Client_ErrorResponse(uint16_t connIdx, uint8_t requestOpcode, uint16_t handle, uint8_t error);
+void BLP_GATT_Client_ErrorResponse(uint16_t connIdx, uint8_t requestOpcode, uint16_t handle,
+                                   uint8_t error);
 void BLP_GATT_Client_ExchangeMTUResponse(uint16_t connIdx, uint16_t mtu);
-void BLP_GATT_Client_FindInformationResponse(uint16_t connIdx, uint8_t format, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_FindInformationResponse(uint16_t connIdx, uint8_t format, uint16_t length,
+                                             BLM_BUF *buf);
 void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
-void BLP_GATT_Client_ReadByTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadByTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length,
+                                        BLM_BUF *buf);
 void BLP_GATT_Client_ReadResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
 void BLP_GATT_Client_ReadBlobResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
 void BLP_GATT_Client_ReadMultipleResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
-void BLP_GATT_Client_ReadByGroupTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_ReadByGroupTypeResponse(uint16_t connIdx, uint8_t elementLength,
+                                             uint16_t length, BLM_BUF *buf);
 void BLP_GATT_Client_WriteResponse(uint16_t connIdx);
-void BLP_GATT_Client_PrepareWriteResponse(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
-                                          BLM_BUF *buf);
+void BLP_GATT_Client_PrepareWriteResponse(uint16_t connIdx, uint16_t handle, uint16_t offset,
+                                          uint16_t length, BLM_BUF *buf);
 void BLP_GATT_Client_ExecuteWriteResponse(uint16_t connIdx);
-void BLP_GATT_Client_HandleValueNotification(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
-void BLP_GATT_Client_HandleValueIndication(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
+void BLP_GATT_Client_HandleValueNotification(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                             BLM_BUF *buf);
+void BLP_GATT_Client_HandleValueIndication(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                           BLM_BUF *buf);
 }

@@ -87,74 +87,87 @@ BT_ATT_STATUS send_request(BLP_GATT_CLIENT_CONNECTION &c)
     const uint16_t user = c.userHandle, conn = c.connIdx;
     switch (c.request) {
     case BLP_GATT_REQ_EXCHANGE_MTU: {
-        const uint16_t mtu = c.procedure == BLP_GATT_PROC_EXCHANGE_MTU ? c.valueLength : Bt_ATT_GetDefaultMTU();
+        const uint16_t mtu =
+            c.procedure == BLP_GATT_PROC_EXCHANGE_MTU ? c.valueLength : Bt_ATT_GetDefaultMTU();
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx EXCHANGE_MTU_REQUEST (MTU %d)", user, mtu);
         return Bt_ATT_SendExchangeMTURequest(conn, mtu, nullptr);
     }
     case BLP_GATT_REQ_FIND_INFORMATION:
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx FIND_INFORMATION_REQUEST in handle range[0x%04X-0x%04X]", user,
+        OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                "%02d - Tx FIND_INFORMATION_REQUEST in handle range[0x%04X-0x%04X]", user,
                 c.startHandle, c.endHandle);
         return Bt_ATT_SendFindInformationRequest(conn, c.startHandle, c.endHandle, nullptr);
     case BLP_GATT_REQ_FIND_BY_TYPE_VALUE:
-        OZL_LOG(BT_GATT, SUP_LOG_INFO,
-                "%02d - Tx FIND_BY_TYPE_VALUE_REQUEST for uuid PRIMARY_SERVICE_DECLARATION in handle "
-                "range[0x%04X-0x%04X]",
-                user, c.startHandle, c.endHandle);
-        return Bt_ATT_SendFindByTypeValueRequest(conn, c.startHandle, c.endHandle, 0x2800,
-                                                 BLP_ATT_UUID_GetDataPtr(&c.uuid),
-                                                 static_cast<uint16_t>(BLP_ATT_UUID_GetLength(&c.uuid)), nullptr);
+        OZL_LOG(
+            BT_GATT, SUP_LOG_INFO,
+            "%02d - Tx FIND_BY_TYPE_VALUE_REQUEST for uuid PRIMARY_SERVICE_DECLARATION in handle "
+            "range[0x%04X-0x%04X]",
+            user, c.startHandle, c.endHandle);
+        return Bt_ATT_SendFindByTypeValueRequest(
+            conn, c.startHandle, c.endHandle, 0x2800, BLP_ATT_UUID_GetDataPtr(&c.uuid),
+            static_cast<uint16_t>(BLP_ATT_UUID_GetLength(&c.uuid)), nullptr);
     case BLP_GATT_REQ_READ_BY_TYPE: {
         BLP_ATT_UUID type = c.uuid;
-        if (c.procedure == BLP_GATT_PROC_ALL_CHARACTERISTICS || c.procedure == BLP_GATT_PROC_CHARACTERISTICS_BY_UUID)
+        if (c.procedure == BLP_GATT_PROC_ALL_CHARACTERISTICS ||
+            c.procedure == BLP_GATT_PROC_CHARACTERISTICS_BY_UUID)
             BLP_ATT_CreateUUID16(&type, 0x2803);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx READ_BY_TYPE_REQUEST for %s in handle range[0x%04X-0x%04X]", user,
+        OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                "%02d - Tx READ_BY_TYPE_REQUEST for %s in handle range[0x%04X-0x%04X]", user,
                 uuid_text(type), c.startHandle, c.endHandle);
         return Bt_ATT_SendReadByTypeRequest(conn, c.startHandle, c.endHandle, type, nullptr);
     }
     case BLP_GATT_REQ_READ:
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx READ_REQUEST for handle [0x%04X]", user, c.readHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx READ_REQUEST for handle [0x%04X]", user,
+                c.readHandle);
         return Bt_ATT_SendReadRequest(conn, c.readHandle, nullptr);
     case BLP_GATT_REQ_READ_BLOB:
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx READ_BLOB_REQUEST from offset %d for handle [0x%04X]", user,
+        OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                "%02d - Tx READ_BLOB_REQUEST from offset %d for handle [0x%04X]", user,
                 c.readOffset, c.readHandle);
         return Bt_ATT_SendReadBlobRequest(conn, c.readHandle, c.readOffset, nullptr);
     case BLP_GATT_REQ_READ_MULTIPLE: {
         uint16_t handles[BLP_GATT_CLIENT_MAX_HANDLES];
         for (uint16_t i = 0; i < c.valueLength; ++i)
             handles[i] = u16_at(c.value + 2 * i);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx READ_MULTIPLE_REQUEST for %d handle(s)", user, c.valueLength);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx READ_MULTIPLE_REQUEST for %d handle(s)", user,
+                c.valueLength);
         return Bt_ATT_SendReadMultipleRequest(conn, handles, c.valueLength, nullptr);
     }
     case BLP_GATT_REQ_READ_BY_GROUP_TYPE:
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx READ_BY_GROUP_TYPE_REQUEST for %s in handle range[0x%04X-0x%04X]",
-                user, uuid_text(c.uuid), c.startHandle, c.endHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                "%02d - Tx READ_BY_GROUP_TYPE_REQUEST for %s in handle range[0x%04X-0x%04X]", user,
+                uuid_text(c.uuid), c.startHandle, c.endHandle);
         return Bt_ATT_SendReadByGroupTypeRequest(conn, c.startHandle, c.endHandle, c.uuid, nullptr);
     case BLP_GATT_REQ_WRITE:
         if (c.procedure == BLP_GATT_PROC_ENABLE_NOTIFICATIONS) {
-            OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx WRITE_REQUEST of %d octets for handle [0x%04X]", user, 2,
+            OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                    "%02d - Tx WRITE_REQUEST of %d octets for handle [0x%04X]", user, 2,
                     c.configHandle);
             return Bt_ATT_SendWriteRequest(conn, c.configHandle, c.configValue, 2, nullptr);
         }
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx WRITE_REQUEST of %d octets for handle [0x%04X]", user,
-                c.valueLength, c.writeHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx WRITE_REQUEST of %d octets for handle [0x%04X]",
+                user, c.valueLength, c.writeHandle);
         return Bt_ATT_SendWriteRequest(conn, c.writeHandle, c.value, c.valueLength, nullptr);
     case BLP_GATT_REQ_WRITE_COMMAND:
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx WRITE_COMMAND of %d octets for handle [0x%04X]", user,
-                c.valueLength, c.writeHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx WRITE_COMMAND of %d octets for handle [0x%04X]",
+                user, c.valueLength, c.writeHandle);
         return Bt_ATT_SendWriteCommand(conn, c.writeHandle, c.value, c.valueLength);
     case BLP_GATT_REQ_SIGNED_WRITE_COMMAND:
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx SIGNED_WRITE_COMMAND of %d octets for handle [0x%04X]", user,
+        OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                "%02d - Tx SIGNED_WRITE_COMMAND of %d octets for handle [0x%04X]", user,
                 c.valueLength, c.writeHandle);
         return Bt_ATT_SendSignedWriteCommand(conn, c.writeHandle, c.value, c.valueLength);
     case BLP_GATT_REQ_PREPARE_WRITE: {
         const uint16_t offset = static_cast<uint16_t>(c.writeOffset + c.position);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx PREPARE_WRITE_REQUEST from offset %d of %d octets for handle [0x%04X]",
+        OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                "%02d - Tx PREPARE_WRITE_REQUEST from offset %d of %d octets for handle [0x%04X]",
                 user, offset, c.chunkLength, c.writeHandle);
-        return Bt_ATT_SendPrepareWriteRequest(conn, c.writeHandle, offset, c.value + c.position, c.chunkLength,
-                                              nullptr);
+        return Bt_ATT_SendPrepareWriteRequest(conn, c.writeHandle, offset, c.value + c.position,
+                                              c.chunkLength, nullptr);
     }
     case BLP_GATT_REQ_EXECUTE_WRITE:
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx EXECUTE_WRITE_REQUEST with flag 0x%02X", user, c.executeFlag);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx EXECUTE_WRITE_REQUEST with flag 0x%02X", user,
+                c.executeFlag);
         return Bt_ATT_SendExecuteWriteRequest(conn, static_cast<uint8_t>(c.executeFlag), nullptr);
     default:
         return BT_ATT_BAD_PARAMETERS;
@@ -173,7 +186,8 @@ BLP_GATT_STATUS start_automatic_mtu_exchange(BLP_GATT_CLIENT_CONNECTION &c)
         return BLP_GATT_NOT_NECESSARY;
     const uint16_t mtu = Bt_ATT_GetDefaultMTU();
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx EXCHANGE_MTU_REQUEST (MTU %d)", c.userHandle, mtu);
-    const BLP_GATT_STATUS status = BLP_GATT_API_TranslateAttStatus(Bt_ATT_SendExchangeMTURequest(c.connIdx, mtu, nullptr));
+    const BLP_GATT_STATUS status =
+        BLP_GATT_API_TranslateAttStatus(Bt_ATT_SendExchangeMTURequest(c.connIdx, mtu, nullptr));
     if (status == BLP_GATT_REQUEST_SENT_OK) {
         c.state = BLP_GATT_CLIENT_AUTO_MTU;
     } else if (status == BLP_GATT_NOT_NECESSARY) {
@@ -208,7 +222,8 @@ BLP_GATT_STATUS blpGattClientBusy(BLP_GATT_CLIENT_CONNECTION &c, const char *fn)
 {
     if (c.state == BLP_GATT_CLIENT_IDLE || c.state == BLP_GATT_CLIENT_CALLBACK_RUNNING)
         return BLP_GATT_OK;
-    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : another procedure in progress for user %d", fn, c.userHandle);
+    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : another procedure in progress for user %d", fn,
+            c.userHandle);
     return BLP_GATT_NOT_AVAILABLE;
 }
 
@@ -305,7 +320,8 @@ uint16_t blpGattClientCopy(BLM_BUF *buf, uint16_t length, uint8_t *out)
 
 void blpGattClientStalled(BLP_GATT_CLIENT_CONNECTION &c)
 {
-    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - server does not progress past handle 0x%04X", c.userHandle, c.startHandle);
+    OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - server does not progress past handle 0x%04X",
+            c.userHandle, c.startHandle);
     blpGattClientEnd(c, BLP_GATT_ABORTED_BEFORE_END);
 }
 
@@ -346,8 +362,8 @@ void blpGattClientLeave(BLP_GATT_CLIENT_CONNECTION &c)
     sup_mutex_unlock(&c.eventLock);
 }
 
-bool blpGattClientExpects(BLP_GATT_CLIENT_CONNECTION &c, uint32_t request, const uint32_t *procedures,
-                          const char *pdu, bool flag)
+bool blpGattClientExpects(BLP_GATT_CLIENT_CONNECTION &c, uint32_t request,
+                          const uint32_t *procedures, const char *pdu, bool flag)
 {
     if (c.state == BLP_GATT_CLIENT_ABORT) {
         c.state = BLP_GATT_CLIENT_IDLE;
@@ -436,7 +452,8 @@ uint8_t BLP_GATT_API_Client_IsAutomaticDeviceNameRecoveryEnabled(void)
     return read_setting(settings.autoDeviceName);
 }
 
-void BLP_GATT_Client_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType, uint16_t mtu)
+void BLP_GATT_Client_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType,
+                               uint16_t mtu)
 {
     if (connIdx >= kRecords || userHandle == BLP_GATT_CLIENT_NO_USER) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : wrong parameters", __func__);
@@ -479,8 +496,8 @@ void BLP_GATT_Client_newMTUNegotiated(uint16_t connIdx, uint16_t mtu)
     c.mtu = mtu;
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_ExchangeMTU(uint16_t userHandle, uint16_t mtu, BLP_GATT_CLIENT_CALLBACK callback,
-                                                uint32_t context)
+BLP_GATT_STATUS BLP_GATT_API_Client_ExchangeMTU(uint16_t userHandle, uint16_t mtu,
+                                                BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
 {
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientFind(userHandle, __func__);
     if (c == nullptr)
@@ -492,7 +509,8 @@ BLP_GATT_STATUS BLP_GATT_API_Client_ExchangeMTU(uint16_t userHandle, uint16_t mt
     AzurnLocked lock(c->lock);
     if (const BLP_GATT_STATUS busy = blpGattClientBusy(*c, __func__); busy != BLP_GATT_OK)
         return busy;
-    blpGattClientSetProcedure(*c, BLP_GATT_PROC_EXCHANGE_MTU, BLP_GATT_REQ_EXCHANGE_MTU, callback, context);
+    blpGattClientSetProcedure(*c, BLP_GATT_PROC_EXCHANGE_MTU, BLP_GATT_REQ_EXCHANGE_MTU, callback,
+                              context);
     c->valueLength = mtu;
     return blpGattClientLaunch(*c);
 }
@@ -509,7 +527,8 @@ BLP_GATT_STATUS BLP_GATT_API_Client_AbortCurrentProcedure(uint16_t userHandle)
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Abort current procedure", c->userHandle);
     // With no request in flight no answer would ever free the record.
-    const bool inFlight = c->state == BLP_GATT_CLIENT_AUTO_MTU || c->state == BLP_GATT_CLIENT_WAITING;
+    const bool inFlight =
+        c->state == BLP_GATT_CLIENT_AUTO_MTU || c->state == BLP_GATT_CLIENT_WAITING;
     c->state = inFlight ? BLP_GATT_CLIENT_ABORT : BLP_GATT_CLIENT_IDLE;
     if (!inFlight)
         c->request = BLP_GATT_REQ_NONE;
@@ -525,18 +544,22 @@ void BLP_GATT_Client_ExchangeMTUResponse(uint16_t connIdx, uint16_t mtu)
         c->state = BLP_GATT_CLIENT_IDLE;
     } else if (c->state == BLP_GATT_CLIENT_WAITING && c->request == BLP_GATT_REQ_EXCHANGE_MTU &&
                c->procedure == BLP_GATT_PROC_EXCHANGE_MTU) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx EXCHANGE_MTU_RESPONSE (MTU %d)", c->userHandle, mtu);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx EXCHANGE_MTU_RESPONSE (MTU %d)", c->userHandle,
+                mtu);
         c->mtuNegotiated = 1;
         c->mtu = mtu;
         c->result.data.mtu.mtu = mtu;
         blpGattClientEnd(*c, BLP_GATT_FINISHED_OK);
-    } else if (c->state == BLP_GATT_CLIENT_AUTO_MTU && c->request != BLP_GATT_REQ_NONE && c->procedure != 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx EXCHANGE_MTU_RESPONSE (MTU %d)", c->userHandle, mtu);
+    } else if (c->state == BLP_GATT_CLIENT_AUTO_MTU && c->request != BLP_GATT_REQ_NONE &&
+               c->procedure != 0) {
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx EXCHANGE_MTU_RESPONSE (MTU %d)", c->userHandle,
+                mtu);
         c->mtu = mtu;
         c->mtuNegotiated = 1;
         blpGattClientSendPending(*c);
     } else {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx EXCHANGE_MTU_RESPONSE : unexpected response", c->userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx EXCHANGE_MTU_RESPONSE : unexpected response",
+                c->userHandle);
     }
     blpGattClientLeave(*c);
 }

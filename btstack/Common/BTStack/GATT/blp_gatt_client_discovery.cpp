@@ -67,19 +67,21 @@ void report(BLP_GATT_CLIENT_CONNECTION &c, const Batch &b, uint32_t request, uin
         blpGattClientStalled(c);
         return;
     }
-    const uint32_t answer = blpGattClientEnd(c, b.bad != 0 ? BLP_GATT_ONGOING_WITH_ERRORS : BLP_GATT_ONGOING_OK);
+    const uint32_t answer =
+        blpGattClientEnd(c, b.bad != 0 ? BLP_GATT_ONGOING_WITH_ERRORS : BLP_GATT_ONGOING_OK);
     if (blpGattClientMayContinue(c, answer))
         send_next(c, request, static_cast<uint16_t>(next));
 }
 
 // Procedures 3 and 5.
-void group_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length, const uint8_t *list)
+void group_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length,
+                    const uint8_t *list)
 {
     const bool primary = c.procedure == BLP_GATT_PROC_ALL_PRIMARY_SERVICES;
     const char *kind = primary ? "primary" : "secondary";
     if (element != 6 && element != 20) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - DISCOVER_ALL_%s_SERVICES - bad length value (%d)", c.userHandle,
-                primary ? "PRIMARY" : "SECONDARY", element);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - DISCOVER_ALL_%s_SERVICES - bad length value (%d)",
+                c.userHandle, primary ? "PRIMARY" : "SECONDARY", element);
         blpGattClientEnd(c, BLP_GATT_NO_ATT_STATUS);
         return;
     }
@@ -93,13 +95,15 @@ void group_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t len
         b.lastBad = s.endHandle < s.startHandle;
         if (b.lastBad) {
             ++b.bad;
-            OZL_LOG(BT_GATT, SUP_LOG_WARN, "-          Found %s service with bad handle range [0x%04X-0%04X]", kind,
+            OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                    "-          Found %s service with bad handle range [0x%04X-0%04X]", kind,
                     s.startHandle, s.endHandle);
             continue;
         }
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "-          Found %s %s service %s%s with handle range [0x%04X-0%04X]", kind,
-                element == 6 ? "16-bit" : "128-bit", text(s.uuid), element == 6 ? "" : " ", s.startHandle,
-                s.endHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                "-          Found %s %s service %s%s with handle range [0x%04X-0%04X]", kind,
+                element == 6 ? "16-bit" : "128-bit", text(s.uuid), element == 6 ? "" : " ",
+                s.startHandle, s.endHandle);
         c.result.data.services.items[count++] = s;
         b.last = s.endHandle;
     }
@@ -107,10 +111,12 @@ void group_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t len
 }
 
 // Procedure 6: includes whose 128-bit service UUID is read before the batch is reported.
-void include_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length, const uint8_t *list)
+void include_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length,
+                      const uint8_t *list)
 {
     if (element != 8 && element != 6) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - FIND_INCLUDED SERVICE - bad length value (%d)", c.userHandle, element);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - FIND_INCLUDED SERVICE - bad length value (%d)",
+                c.userHandle, element);
         blpGattClientEnd(c, BLP_GATT_NO_ATT_STATUS);
         return;
     }
@@ -125,13 +131,15 @@ void include_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t l
         b.lastBad = s.endHandle < s.startHandle;
         if (b.lastBad) {
             ++b.bad;
-            OZL_LOG(BT_GATT, SUP_LOG_WARN, "-          Found included service with bad handle range [0x%04X-0%04X]",
+            OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                    "-          Found included service with bad handle range [0x%04X-0%04X]",
                     s.startHandle, s.endHandle);
             continue;
         }
         if (element == 8) {
             s.uuid = uuid_at(e + 6, 2);
-            OZL_LOG(BT_GATT, SUP_LOG_INFO, "-          Found included service %s with handle range [0x%04X-0%04X]",
+            OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                    "-          Found included service %s with handle range [0x%04X-0%04X]",
                     text(s.uuid), s.startHandle, s.endHandle);
         } else {
             s.uuid.type = BLP_ATT_UUID_128;
@@ -164,19 +172,23 @@ void judge(BLP_GATT_CLIENT_CONNECTION &c, const BLP_GATT_CLIENT_CHARACTERISTIC &
     b.lastBad = ch.endHandle < ch.declarationHandle;
     if (b.lastBad) {
         ++b.bad;
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "-          Found characteristic with bad handle range [0x%04X-0%04X]",
+        OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                "-          Found characteristic with bad handle range [0x%04X-0%04X]",
                 ch.declarationHandle, ch.endHandle);
         return;
     }
-    if (c.procedure == BLP_GATT_PROC_CHARACTERISTICS_BY_UUID && BLP_ATT_UUID_Equal(&ch.uuid, &c.uuid) == 0)
+    if (c.procedure == BLP_GATT_PROC_CHARACTERISTICS_BY_UUID &&
+        BLP_ATT_UUID_Equal(&ch.uuid, &c.uuid) == 0)
         return;
     const uint8_t p = ch.properties;
     OZL_LOG(BT_GATT, SUP_LOG_INFO,
-            "-          Found characteristic %s with handle range [0x%04X-0%04X] ; value handle 0x%04X; properties "
+            "-          Found characteristic %s with handle range [0x%04X-0%04X] ; value handle "
+            "0x%04X; properties "
             "%s%s%s%s%s%s%s%s",
             text(ch.uuid), ch.declarationHandle, ch.endHandle, ch.valueHandle, p & 0x01 ? "B " : "",
-            p & 0x02 ? "R " : "", p & 0x04 ? "Wwr " : "", p & 0x08 ? "W " : "", p & 0x10 ? "N " : "",
-            p & 0x20 ? "I " : "", p & 0x40 ? "Asw " : "", p & 0x80 ? "Ext " : "");
+            p & 0x02 ? "R " : "", p & 0x04 ? "Wwr " : "", p & 0x08 ? "W " : "",
+            p & 0x10 ? "N " : "", p & 0x20 ? "I " : "", p & 0x40 ? "Asw " : "",
+            p & 0x80 ? "Ext " : "");
     uint8_t &count = c.result.data.characteristics.count;
     c.result.data.characteristics.items[count++] = ch;
 }
@@ -187,12 +199,14 @@ uint16_t before(uint16_t declaration)
 }
 
 // Procedures 7 and 8: the last characteristic of a response waits for the next one.
-void characteristic_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length, const uint8_t *list)
+void characteristic_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length,
+                             const uint8_t *list)
 {
     if (element != 7 && element != 21) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - %s - bad length value (%d)", c.userHandle,
-                c.procedure == BLP_GATT_PROC_ALL_CHARACTERISTICS ? "DISCOVER_ALL_CHARACTERISTIC_OF_A_SERVICE"
-                                                                 : "DISCOVER_CHARACTERISTIC_BY_UUID",
+                c.procedure == BLP_GATT_PROC_ALL_CHARACTERISTICS
+                    ? "DISCOVER_ALL_CHARACTERISTIC_OF_A_SERVICE"
+                    : "DISCOVER_CHARACTERISTIC_BY_UUID",
                 element);
         blpGattClientEnd(c, BLP_GATT_NO_ATT_STATUS);
         return;
@@ -212,7 +226,8 @@ void characteristic_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uin
     }
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t *e = list + i * element;
-        BLP_GATT_CLIENT_CHARACTERISTIC ch{uuid_at(e + 5, element - 5u), u16_at(e + 3), u16_at(e), 0, e[2]};
+        BLP_GATT_CLIENT_CHARACTERISTIC ch{uuid_at(e + 5, element - 5u), u16_at(e + 3), u16_at(e), 0,
+                                          e[2]};
         b.last = ch.valueHandle;
         if (ch.valueHandle == c.endHandle)
             ch.endHandle = c.endHandle;
@@ -225,7 +240,8 @@ void characteristic_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uin
         judge(c, ch, b);
     }
     const bool empty = c.result.data.characteristics.count == 0;
-    if (c.procedure == BLP_GATT_PROC_CHARACTERISTICS_BY_UUID && empty && !b.lastBad && b.last < c.endHandle) {
+    if (c.procedure == BLP_GATT_PROC_CHARACTERISTICS_BY_UUID && empty && !b.lastBad &&
+        b.last < c.endHandle) {
         blpGattClientSearchFrom(c, BLP_GATT_REQ_READ_BY_TYPE, b.last);
         return;
     }
@@ -233,7 +249,8 @@ void characteristic_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uin
 }
 
 // Procedure 9.
-void descriptor_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t format, uint16_t length, const uint8_t *list)
+void descriptor_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t format, uint16_t length,
+                         const uint8_t *list)
 {
     const uint32_t entry = format == 1 ? 4 : 18;
     const uint32_t n = length / entry;
@@ -243,11 +260,13 @@ void descriptor_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t format, uint16_t
     b.last = c.startHandle;
     uint8_t &count = c.result.data.descriptors.count;
     count = 0;
-    for (uint32_t i = 0; i < n && count < sizeof c.result.data.descriptors.items / sizeof(BLP_GATT_CLIENT_DESCRIPTOR);
+    for (uint32_t i = 0; i < n && count < sizeof c.result.data.descriptors.items /
+                                              sizeof(BLP_GATT_CLIENT_DESCRIPTOR);
          ++i) {
         const uint8_t *e = list + i * entry;
         BLP_GATT_CLIENT_DESCRIPTOR d{uuid_at(e + 2, entry - 2), u16_at(e)};
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "-          Found descriptor %s at handle [0x%04X]", text(d.uuid), d.handle);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "-          Found descriptor %s at handle [0x%04X]",
+                text(d.uuid), d.handle);
         c.result.data.descriptors.items[count++] = d;
         b.last = d.handle;
     }
@@ -255,9 +274,9 @@ void descriptor_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t format, uint16_t
 }
 
 // A discovery started: the range kept, or 113 for an empty one (after the busy test).
-BLP_GATT_STATUS start(uint16_t userHandle, const char *fn, uint32_t procedure, uint32_t request, uint16_t first,
-                      uint16_t last, bool empty, const BLP_ATT_UUID &uuid, BLP_GATT_CLIENT_CALLBACK callback,
-                      uint32_t context)
+BLP_GATT_STATUS start(uint16_t userHandle, const char *fn, uint32_t procedure, uint32_t request,
+                      uint16_t first, uint16_t last, bool empty, const BLP_ATT_UUID &uuid,
+                      BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
 {
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientFind(userHandle, fn);
     if (c == nullptr)
@@ -282,21 +301,25 @@ BLP_ATT_UUID uuid16(uint16_t value)
     return uuid;
 }
 
-BLP_GATT_STATUS start_in_service(uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service, const char *fn,
-                                 uint32_t procedure, const BLP_ATT_UUID &uuid, BLP_GATT_CLIENT_CALLBACK callback,
-                                 uint32_t context)
+BLP_GATT_STATUS start_in_service(uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service,
+                                 const char *fn, uint32_t procedure, const BLP_ATT_UUID &uuid,
+                                 BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
 {
     if (blpGattClientFind(userHandle, fn) == nullptr || blpGattClientBadService(service, fn))
         return BLP_GATT_WRONG_PARAMETER;
-    return start(userHandle, fn, procedure, BLP_GATT_REQ_READ_BY_TYPE, service->startHandle, service->endHandle,
-                 service->startHandle == service->endHandle, uuid, callback, context);
+    return start(userHandle, fn, procedure, BLP_GATT_REQ_READ_BY_TYPE, service->startHandle,
+                 service->endHandle, service->startHandle == service->endHandle, uuid, callback,
+                 context);
 }
 
-constexpr uint32_t kByGroup[] = {BLP_GATT_PROC_ALL_PRIMARY_SERVICES, BLP_GATT_PROC_ALL_SECONDARY_SERVICES, 0};
+constexpr uint32_t kByGroup[] = {BLP_GATT_PROC_ALL_PRIMARY_SERVICES,
+                                 BLP_GATT_PROC_ALL_SECONDARY_SERVICES, 0};
 constexpr uint32_t kByTypeValue[] = {BLP_GATT_PROC_PRIMARY_SERVICE_BY_UUID, 0};
 constexpr uint32_t kByType[] = {BLP_GATT_PROC_INCLUDED_SERVICES, BLP_GATT_PROC_ALL_CHARACTERISTICS,
-                                BLP_GATT_PROC_CHARACTERISTICS_BY_UUID, BLP_GATT_PROC_READ_BY_UUID, 0};
-constexpr uint32_t kFindInformation[] = {BLP_GATT_PROC_ALL_DESCRIPTORS, BLP_GATT_PROC_ENABLE_NOTIFICATIONS, 0};
+                                BLP_GATT_PROC_CHARACTERISTICS_BY_UUID, BLP_GATT_PROC_READ_BY_UUID,
+                                0};
+constexpr uint32_t kFindInformation[] = {BLP_GATT_PROC_ALL_DESCRIPTORS,
+                                         BLP_GATT_PROC_ENABLE_NOTIFICATIONS, 0};
 
 } // namespace
 
@@ -324,8 +347,9 @@ void blpGattClientIncludeRead(BLP_GATT_CLIENT_CONNECTION &c, uint16_t length, co
     const uint8_t count = c.result.data.services.count;
     BLP_GATT_CLIENT_SERVICE &s = items[c.includeIndex];
     BLP_ATT_CreateUUID128_FromU8(&s.uuid, value, 0);
-    OZL_LOG(BT_GATT, SUP_LOG_INFO, "-          Found included service %s with handle range [0x%04X-0%04X]",
-            text(s.uuid), s.startHandle, s.endHandle);
+    OZL_LOG(BT_GATT, SUP_LOG_INFO,
+            "-          Found included service %s with handle range [0x%04X-0%04X]", text(s.uuid),
+            s.startHandle, s.endHandle);
     // Every 128-bit item after this one still waits for its value.
     for (uint8_t i = static_cast<uint8_t>(c.includeIndex + 1); i < count; ++i)
         if (items[i].uuid.type == BLP_ATT_UUID_128) {
@@ -356,55 +380,61 @@ void blpGattClientCharacteristicsEnd(BLP_GATT_CLIENT_CONNECTION &c)
 
 extern "C" {
 
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllPrimaryServices(uint16_t userHandle, BLP_GATT_CLIENT_CALLBACK callback,
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllPrimaryServices(uint16_t userHandle,
+                                                               BLP_GATT_CLIENT_CALLBACK callback,
                                                                uint32_t context)
 {
-    return start(userHandle, __func__, BLP_GATT_PROC_ALL_PRIMARY_SERVICES, BLP_GATT_REQ_READ_BY_GROUP_TYPE, 0x0001,
-                 0xFFFF, false, uuid16(kPrimary), callback, context);
+    return start(userHandle, __func__, BLP_GATT_PROC_ALL_PRIMARY_SERVICES,
+                 BLP_GATT_REQ_READ_BY_GROUP_TYPE, 0x0001, 0xFFFF, false, uuid16(kPrimary), callback,
+                 context);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(uint16_t userHandle, BLP_ATT_UUID uuid,
-                                                                 BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(uint16_t userHandle,
+                                                                 BLP_ATT_UUID uuid,
+                                                                 BLP_GATT_CLIENT_CALLBACK callback,
+                                                                 uint32_t context)
 {
-    return start(userHandle, __func__, BLP_GATT_PROC_PRIMARY_SERVICE_BY_UUID, BLP_GATT_REQ_FIND_BY_TYPE_VALUE, 0x0001,
-                 0xFFFF, false, uuid, callback, context);
+    return start(userHandle, __func__, BLP_GATT_PROC_PRIMARY_SERVICE_BY_UUID,
+                 BLP_GATT_REQ_FIND_BY_TYPE_VALUE, 0x0001, 0xFFFF, false, uuid, callback, context);
 }
 
 BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllSecondaryServices(uint16_t userHandle,
-                                                                 BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
-{
-    return start(userHandle, __func__, BLP_GATT_PROC_ALL_SECONDARY_SERVICES, BLP_GATT_REQ_READ_BY_GROUP_TYPE, 0x0001,
-                 0xFFFF, false, uuid16(kSecondary), callback, context);
-}
-
-BLP_GATT_STATUS BLP_GATT_API_Client_FindIncludedServices(uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service,
-                                                         BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
-{
-    return start_in_service(userHandle, service, __func__, BLP_GATT_PROC_INCLUDED_SERVICES, uuid16(kInclude),
-                            callback, context);
-}
-
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(uint16_t userHandle,
-                                                                        const BLP_GATT_CLIENT_SERVICE *service,
-                                                                        BLP_GATT_CLIENT_CALLBACK callback,
-                                                                        uint32_t context)
-{
-    return start_in_service(userHandle, service, __func__, BLP_GATT_PROC_ALL_CHARACTERISTICS, uuid16(0x2803), callback,
-                            context);
-}
-
-BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverCharacteristicByUUID(uint16_t userHandle,
-                                                                 const BLP_GATT_CLIENT_SERVICE *service,
-                                                                 BLP_ATT_UUID uuid, BLP_GATT_CLIENT_CALLBACK callback,
+                                                                 BLP_GATT_CLIENT_CALLBACK callback,
                                                                  uint32_t context)
 {
-    return start_in_service(userHandle, service, __func__, BLP_GATT_PROC_CHARACTERISTICS_BY_UUID, uuid, callback,
-                            context);
+    return start(userHandle, __func__, BLP_GATT_PROC_ALL_SECONDARY_SERVICES,
+                 BLP_GATT_REQ_READ_BY_GROUP_TYPE, 0x0001, 0xFFFF, false, uuid16(kSecondary),
+                 callback, context);
+}
+
+BLP_GATT_STATUS BLP_GATT_API_Client_FindIncludedServices(uint16_t userHandle,
+                                                         const BLP_GATT_CLIENT_SERVICE *service,
+                                                         BLP_GATT_CLIENT_CALLBACK callback,
+                                                         uint32_t context)
+{
+    return start_in_service(userHandle, service, __func__, BLP_GATT_PROC_INCLUDED_SERVICES,
+                            uuid16(kInclude), callback, context);
+}
+
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(
+    uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service, BLP_GATT_CLIENT_CALLBACK callback,
+    uint32_t context)
+{
+    return start_in_service(userHandle, service, __func__, BLP_GATT_PROC_ALL_CHARACTERISTICS,
+                            uuid16(0x2803), callback, context);
+}
+
+BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverCharacteristicByUUID(
+    uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service, BLP_ATT_UUID uuid,
+    BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
+{
+    return start_in_service(userHandle, service, __func__, BLP_GATT_PROC_CHARACTERISTICS_BY_UUID,
+                            uuid, callback, context);
 }
 
 BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(
-    uint16_t userHandle, const BLP_GATT_CLIENT_CHARACTERISTIC *characteristic, BLP_GATT_CLIENT_CALLBACK callback,
-    uint32_t context)
+    uint16_t userHandle, const BLP_GATT_CLIENT_CHARACTERISTIC *characteristic,
+    BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
 {
     const char *fn = __func__;
     if (blpGattClientFind(userHandle, fn) == nullptr)
@@ -414,22 +444,25 @@ BLP_GATT_STATUS BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(
         return BLP_GATT_WRONG_PARAMETER;
     }
     if (characteristic->declarationHandle > characteristic->endHandle) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : characteristic with bad handle range [0x%04X-0x%04X]", fn,
-                characteristic->declarationHandle, characteristic->endHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : characteristic with bad handle range [0x%04X-0x%04X]",
+                fn, characteristic->declarationHandle, characteristic->endHandle);
         return BLP_GATT_WRONG_PARAMETER;
     }
     const bool empty = characteristic->valueHandle >= characteristic->endHandle;
     return start(userHandle, fn, BLP_GATT_PROC_ALL_DESCRIPTORS, BLP_GATT_REQ_FIND_INFORMATION,
-                 static_cast<uint16_t>(characteristic->valueHandle + (empty ? 0 : 1)), characteristic->endHandle, empty,
-                 BLP_ATT_UUID{}, callback, context);
+                 static_cast<uint16_t>(characteristic->valueHandle + (empty ? 0 : 1)),
+                 characteristic->endHandle, empty, BLP_ATT_UUID{}, callback, context);
 }
 
-void BLP_GATT_Client_ReadByGroupTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf)
+void BLP_GATT_Client_ReadByGroupTypeResponse(uint16_t connIdx, uint8_t elementLength,
+                                             uint16_t length, BLM_BUF *buf)
 {
-    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_BY_GROUP_TYPE, kByGroup, "READ_BY_GROUP_TYPE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
-        uint8_t list[BT_ATT_MTU_MAX];
-        group_response(c, elementLength, blpGattClientCopy(buf, length, list), list);
-    });
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_BY_GROUP_TYPE, kByGroup,
+                            "READ_BY_GROUP_TYPE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
+                                uint8_t list[BT_ATT_MTU_MAX];
+                                group_response(c, elementLength,
+                                               blpGattClientCopy(buf, length, list), list);
+                            });
 }
 
 void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
@@ -438,7 +471,8 @@ void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, 
     if (c == nullptr)
         return;
     const bool aborted = c->state == BLP_GATT_CLIENT_ABORT;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_FIND_BY_TYPE_VALUE, kByTypeValue, "FIND_BY_TYPE_VALUE_RESPONSE", false)) {
+    if (blpGattClientExpects(*c, BLP_GATT_REQ_FIND_BY_TYPE_VALUE, kByTypeValue,
+                             "FIND_BY_TYPE_VALUE_RESPONSE", false)) {
         uint8_t list[BT_ATT_MTU_MAX];
         const uint16_t n = blpGattClientCopy(buf, length, list);
         Batch b;
@@ -450,12 +484,14 @@ void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, 
             b.lastBad = s.endHandle < s.startHandle;
             if (b.lastBad) {
                 ++b.bad;
-                OZL_LOG(BT_GATT, SUP_LOG_WARN, "-          Found service %s with bad handle range [0x%04X-0x%04X]",
+                OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                        "-          Found service %s with bad handle range [0x%04X-0x%04X]",
                         text(s.uuid), s.startHandle, s.endHandle);
                 continue;
             }
-            OZL_LOG(BT_GATT, SUP_LOG_INFO, "-          Found service %s with handle range [0x%04X-0x%04X]",
-                    text(s.uuid), s.startHandle, s.endHandle);
+            OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                    "-          Found service %s with handle range [0x%04X-0x%04X]", text(s.uuid),
+                    s.startHandle, s.endHandle);
             c->result.data.services.items[count++] = s;
             b.last = s.endHandle;
         }
@@ -468,26 +504,30 @@ void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, 
     blpGattClientLeave(*c);
 }
 
-void BLP_GATT_Client_ReadByTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf)
+void BLP_GATT_Client_ReadByTypeResponse(uint16_t connIdx, uint8_t elementLength, uint16_t length,
+                                        BLM_BUF *buf)
 {
-    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_BY_TYPE, kByType, "READ_BY_TYPE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
-        uint8_t list[BT_ATT_MTU_MAX];
-        const uint16_t n = blpGattClientCopy(buf, length, list);
-        if (c.procedure == BLP_GATT_PROC_INCLUDED_SERVICES)
-            include_response(c, elementLength, n, list);
-        else if (c.procedure == BLP_GATT_PROC_READ_BY_UUID)
-            blpGattClientReadByUuid(c, elementLength, n, list);
-        else
-            characteristic_response(c, elementLength, n, list);
-    });
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_BY_TYPE, kByType,
+                            "READ_BY_TYPE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
+                                uint8_t list[BT_ATT_MTU_MAX];
+                                const uint16_t n = blpGattClientCopy(buf, length, list);
+                                if (c.procedure == BLP_GATT_PROC_INCLUDED_SERVICES)
+                                    include_response(c, elementLength, n, list);
+                                else if (c.procedure == BLP_GATT_PROC_READ_BY_UUID)
+                                    blpGattClientReadByUuid(c, elementLength, n, list);
+                                else
+                                    characteristic_response(c, elementLength, n, list);
+                            });
 }
 
-void BLP_GATT_Client_FindInformationResponse(uint16_t connIdx, uint8_t format, uint16_t length, BLM_BUF *buf)
+void BLP_GATT_Client_FindInformationResponse(uint16_t connIdx, uint8_t format, uint16_t length,
+                                             BLM_BUF *buf)
 {
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
     if (c == nullptr)
         return;
-    if (blpGattClientExpects(*c, BLP_GATT_REQ_FIND_INFORMATION, kFindInformation, "FIND_INFORMATION_RESPONSE", false)) {
+    if (blpGattClientExpects(*c, BLP_GATT_REQ_FIND_INFORMATION, kFindInformation,
+                             "FIND_INFORMATION_RESPONSE", false)) {
         uint8_t list[BT_ATT_MTU_MAX];
         const uint16_t n = blpGattClientCopy(buf, length, list);
         if (format != 1 && format != 2)

@@ -24,7 +24,8 @@ constexpr uint8_t kRequestOpcodes[] = {0,    0x02, 0x04, 0x06, 0x08, 0x0A, 0x0C,
 
 bool fits(uint32_t request, uint8_t opcode)
 {
-    return request < sizeof kRequestOpcodes && kRequestOpcodes[request] != 0 && kRequestOpcodes[request] == opcode;
+    return request < sizeof kRequestOpcodes && kRequestOpcodes[request] != 0 &&
+           kRequestOpcodes[request] == opcode;
 }
 
 bool is_one_of(uint32_t procedure, std::initializer_list<uint32_t> procedures)
@@ -47,7 +48,8 @@ void raise_security(BLP_GATT_CLIENT_CONNECTION &c)
 
 void apply_error(BLP_GATT_CLIENT_CONNECTION &c, uint8_t error, bool autoSecurity)
 {
-    if ((error == kInsufficientAuthentication || error == kInsufficientEncryption) && autoSecurity) {
+    if ((error == kInsufficientAuthentication || error == kInsufficientEncryption) &&
+        autoSecurity) {
         raise_security(c);
         return;
     }
@@ -75,7 +77,8 @@ void apply_error(BLP_GATT_CLIENT_CONNECTION &c, uint8_t error, bool autoSecurity
             blpGattClientEnd(c, BLP_GATT_FINISHED_OK);
             return;
         }
-        if (is_one_of(c.procedure, {BLP_GATT_PROC_ALL_CHARACTERISTICS, BLP_GATT_PROC_CHARACTERISTICS_BY_UUID})) {
+        if (is_one_of(c.procedure,
+                      {BLP_GATT_PROC_ALL_CHARACTERISTICS, BLP_GATT_PROC_CHARACTERISTICS_BY_UUID})) {
             blpGattClientCharacteristicsEnd(c);
             return;
         }
@@ -93,7 +96,8 @@ void apply_error(BLP_GATT_CLIENT_CONNECTION &c, uint8_t error, bool autoSecurity
 
 extern "C" {
 
-void BLP_GATT_Client_ErrorResponse(uint16_t connIdx, uint8_t requestOpcode, uint16_t handle, uint8_t errorCode)
+void BLP_GATT_Client_ErrorResponse(uint16_t connIdx, uint8_t requestOpcode, uint16_t handle,
+                                   uint8_t errorCode)
 {
     if (connIdx >= BT_ATT_MAX_BEARERS) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : wrong parameters", __func__);
@@ -102,17 +106,21 @@ void BLP_GATT_Client_ErrorResponse(uint16_t connIdx, uint8_t requestOpcode, uint
     const bool autoSecurity = BLP_GATT_API_Client_IsAutomaticSecurityEnabled() != 0;
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, __func__);
     const uint16_t user = c->userHandle;
-    const bool waiting = c->state == BLP_GATT_CLIENT_WAITING || c->state == BLP_GATT_CLIENT_AUTO_MTU;
+    const bool waiting =
+        c->state == BLP_GATT_CLIENT_WAITING || c->state == BLP_GATT_CLIENT_AUTO_MTU;
     if (c->state == BLP_GATT_CLIENT_ABORT) {
         c->state = BLP_GATT_CLIENT_IDLE;
     } else if (!waiting || c->request == BLP_GATT_REQ_NONE || c->procedure == 0) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx ERROR_RESPONSE : unexpected response", user);
     } else {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx ERROR_RESPONSE (op 0x%02X, hnd 0x%04X, code 0x%02X:%s)", user,
+        OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                "%02d - Rx ERROR_RESPONSE (op 0x%02X, hnd 0x%04X, code 0x%02X:%s)", user,
                 requestOpcode, handle, errorCode, Bt_ATT_GetErrorString(errorCode));
-        const uint32_t inFlight = c->state == BLP_GATT_CLIENT_AUTO_MTU ? BLP_GATT_REQ_EXCHANGE_MTU : c->request;
+        const uint32_t inFlight =
+            c->state == BLP_GATT_CLIENT_AUTO_MTU ? BLP_GATT_REQ_EXCHANGE_MTU : c->request;
         if (!fits(inFlight, requestOpcode)) {
-            OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Error request opcode %d doesn't fit with local ATT state %d", user,
+            OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                    "%02d - Error request opcode %d doesn't fit with local ATT state %d", user,
                     requestOpcode, inFlight);
             blpGattClientEnd(*c, BLP_GATT_UNEXPECTED_RESPONSE);
         } else if (c->state == BLP_GATT_CLIENT_AUTO_MTU) {
@@ -136,13 +144,16 @@ void BLP_GATT_Client_AttLevelError(uint16_t connIdx, BT_ATT_STATUS code)
     const uint16_t user = c->userHandle;
     const uint32_t bearer = c->bearerType;
     BLP_GATT_STATUS status = BLP_GATT_OK;
-    const bool waiting = c->state == BLP_GATT_CLIENT_WAITING || c->state == BLP_GATT_CLIENT_AUTO_MTU;
+    const bool waiting =
+        c->state == BLP_GATT_CLIENT_WAITING || c->state == BLP_GATT_CLIENT_AUTO_MTU;
     if (c->state == BLP_GATT_CLIENT_ABORT) {
         c->state = BLP_GATT_CLIENT_IDLE;
-    } else if (waiting && (c->state == BLP_GATT_CLIENT_AUTO_MTU || c->request != BLP_GATT_REQ_NONE) &&
+    } else if (waiting &&
+               (c->state == BLP_GATT_CLIENT_AUTO_MTU || c->request != BLP_GATT_REQ_NONE) &&
                c->procedure != 0) {
         status = BLP_GATT_API_TranslateAttStatus(code);
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx : ATT level error : %s", user, BLP_GATT_API_GetStatusString(status));
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx : ATT level error : %s", user,
+                BLP_GATT_API_GetStatusString(status));
         blpGattClientEnd(*c, status);
     } else {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx : unexpected response", user);

@@ -18,10 +18,10 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {0, 0, 0},   {1, 1, 0},   {2, 1, 0},   {3, 1, 0},   {4, 1, 1},   {5, 2, 1},   {6, 2, 1},
-    {7, 3, 1},   {8, 4, 1},   {9, 6, 1},   {10, 8, 1},  {11, 16, 1}, {12, 1, 1},  {13, 2, 1},
-    {14, 2, 1},  {15, 3, 1},  {16, 4, 1},  {17, 6, 1},  {18, 8, 1},  {19, 16, 1}, {20, 4, 0},
-    {21, 8, 0},  {22, 2, 0},  {23, 4, 0},  {24, 4, 0},  {25, 0, 0},  {26, 0, 0},  {27, 0, 0},
+    {0, 0, 0},  {1, 1, 0},  {2, 1, 0},  {3, 1, 0},  {4, 1, 1},   {5, 2, 1},   {6, 2, 1},
+    {7, 3, 1},  {8, 4, 1},  {9, 6, 1},  {10, 8, 1}, {11, 16, 1}, {12, 1, 1},  {13, 2, 1},
+    {14, 2, 1}, {15, 3, 1}, {16, 4, 1}, {17, 6, 1}, {18, 8, 1},  {19, 16, 1}, {20, 4, 0},
+    {21, 8, 0}, {22, 2, 0}, {23, 4, 0}, {24, 4, 0}, {25, 0, 0},  {26, 0, 0},  {27, 0, 0},
 };
 
 struct Name {
@@ -30,16 +30,26 @@ struct Name {
 };
 
 const Name kUnits[] = {
-    {0x2700, ""},      {0x2702, "kg"},   {0x2703, "s"},   {0x2722, "Hz"},   {0x272F, "\xC2\xB0" "C"},
-    {0x2760, "min"},   {0x2761, "h"},    {0x2762, "day"}, {0x27AD, "%"},    {0x27B3, "year"},
+    {0x2700, ""},
+    {0x2702, "kg"},
+    {0x2703, "s"},
+    {0x2722, "Hz"},
+    {0x272F, "\xC2\xB0"
+             "C"},
+    {0x2760, "min"},
+    {0x2761, "h"},
+    {0x2762, "day"},
+    {0x27AD, "%"},
+    {0x27B3, "year"},
     {0x27B4, "month"},
 };
 
 const Name kDescriptions[] = {
-    {0x0100, "Front"},    {0x0101, "Back"},          {0x0102, "Top"},    {0x0103, "Bottom"},  {0x0104, "Upper"},
-    {0x0105, "Lower"},    {0x0106, "Main"},          {0x0107, "Backup"}, {0x0108, "Auxiliary"},
-    {0x0109, "Supplementary"}, {0x010A, "Flash"},    {0x010B, "Inside"}, {0x010C, "Outside"}, {0x010D, "Left"},
-    {0x010E, "Right"},    {0x010F, "Internal"},      {0x0110, "External"},
+    {0x0100, "Front"},     {0x0101, "Back"},          {0x0102, "Top"},   {0x0103, "Bottom"},
+    {0x0104, "Upper"},     {0x0105, "Lower"},         {0x0106, "Main"},  {0x0107, "Backup"},
+    {0x0108, "Auxiliary"}, {0x0109, "Supplementary"}, {0x010A, "Flash"}, {0x010B, "Inside"},
+    {0x010C, "Outside"},   {0x010D, "Left"},          {0x010E, "Right"}, {0x010F, "Internal"},
+    {0x0110, "External"},
 };
 
 template <size_t N> const char *name_of(const Name (&names)[N], uint16_t id, const char *other)
@@ -81,7 +91,8 @@ void append(char *text, uint16_t size, const char *part)
 }
 
 // The value's own text, false for a format that is not printed.
-bool value_text(uint8_t code, int8_t exponent, const uint8_t *value, uint16_t length, char *out, size_t size)
+bool value_text(uint8_t code, int8_t exponent, const uint8_t *value, uint16_t length, char *out,
+                size_t size)
 {
     const double scale = std::pow(10.0, exponent);
     switch (code) {
@@ -130,12 +141,13 @@ bool value_text(uint8_t code, int8_t exponent, const uint8_t *value, uint16_t le
 
 } // namespace
 
-extern "C" BLP_GATT_STATUS BLP_GATT_API_Client_GetFormattedCharacteristicValue(const uint8_t *value, uint16_t length,
-                                                                               const uint8_t *format,
-                                                                               uint16_t formatLength, char *text,
-                                                                               uint16_t textSize)
+extern "C" BLP_GATT_STATUS
+BLP_GATT_API_Client_GetFormattedCharacteristicValue(const uint8_t *value, uint16_t length,
+                                                    const uint8_t *format, uint16_t formatLength,
+                                                    char *text, uint16_t textSize)
 {
-    if (value == nullptr || length == 0 || format == nullptr || formatLength != 7 || text == nullptr || textSize == 0)
+    if (value == nullptr || length == 0 || format == nullptr || formatLength != 7 ||
+        text == nullptr || textSize == 0)
         return BLP_GATT_WRONG_PARAMETER;
     const uint8_t code = format[0];
     const int8_t exponent = static_cast<int8_t>(format[1]);

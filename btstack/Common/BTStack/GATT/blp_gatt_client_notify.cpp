@@ -25,7 +25,8 @@ BLP_GATT_CLIENT_NOTIFICATION *entry_of(BLP_GATT_CLIENT_CONNECTION &c, uint16_t h
 
 // The callback of the handle with a result of the delivery's own; the record lock is released
 // around it, the event lock stays held.
-void deliver(uint32_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf, uint32_t procedure, const char *fn)
+void deliver(uint32_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf, uint32_t procedure,
+             const char *fn)
 {
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, fn);
     if (c == nullptr)
@@ -34,7 +35,8 @@ void deliver(uint32_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf, u
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx %s (hnd 0x%04X) with %d octets", c->userHandle,
             indication ? "HANDLE_VALUE_INDICATION" : "HANDLE_VALUE_NOTIFICATION", handle, length);
     if (indication) {
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx HANDLE_VALUE_CONFIRMATION (hnd 0x%04X)", c->userHandle, handle);
+        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Tx HANDLE_VALUE_CONFIRMATION (hnd 0x%04X)",
+                c->userHandle, handle);
         Bt_ATT_SendHandleValueConfirmation(c->connIdx);
     }
     const BLP_GATT_CLIENT_NOTIFICATION *n = entry_of(*c, handle);
@@ -46,7 +48,8 @@ void deliver(uint32_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf, u
         r.procedure = procedure;
         r.context = 0;
         r.data.handleValue.handle = handle;
-        r.data.handleValue.length = kept < BLP_GATT_MAX_VALUE ? kept : static_cast<uint16_t>(BLP_GATT_MAX_VALUE);
+        r.data.handleValue.length =
+            kept < BLP_GATT_MAX_VALUE ? kept : static_cast<uint16_t>(BLP_GATT_MAX_VALUE);
         memcpy(r.data.handleValue.value, value, r.data.handleValue.length);
         const BLP_GATT_CLIENT_CALLBACK callback = n->callback;
         const uint16_t user = c->userHandle;
@@ -64,8 +67,8 @@ uint16_t configuration_value(const BLP_GATT_CLIENT_CONNECTION &c)
 
 } // namespace
 
-void blpGattClientConfigurationSearch(BLP_GATT_CLIENT_CONNECTION &c, uint8_t format, uint16_t length,
-                                      const uint8_t *list)
+void blpGattClientConfigurationSearch(BLP_GATT_CLIENT_CONNECTION &c, uint8_t format,
+                                      uint16_t length, const uint8_t *list)
 {
     const uint32_t entry = format == 1 ? 4 : 18;
     uint16_t last = c.startHandle;
@@ -119,8 +122,9 @@ void blpGattClientConfigurationWritten(BLP_GATT_CLIENT_CONNECTION &c)
 extern "C" {
 
 BLP_GATT_STATUS BLP_GATT_API_Client_EnableCharacteristicNotifications(
-    uint16_t userHandle, const BLP_GATT_CLIENT_CHARACTERISTIC *characteristic, uint16_t configurationHandle,
-    uint8_t enable, uint8_t indicate, BLP_GATT_CLIENT_CALLBACK callback, BLP_GATT_CLIENT_CALLBACK notificationCallback,
+    uint16_t userHandle, const BLP_GATT_CLIENT_CHARACTERISTIC *characteristic,
+    uint16_t configurationHandle, uint8_t enable, uint8_t indicate,
+    BLP_GATT_CLIENT_CALLBACK callback, BLP_GATT_CLIENT_CALLBACK notificationCallback,
     uint32_t context)
 {
     const char *fn = __func__;
@@ -132,11 +136,13 @@ BLP_GATT_STATUS BLP_GATT_API_Client_EnableCharacteristicNotifications(
         return BLP_GATT_WRONG_PARAMETER;
     }
     if (enable != 0 && indicate == 0 && (characteristic->properties & 0x10) == 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Characteristic doesn't support notifications", userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Characteristic doesn't support notifications",
+                userHandle);
         return BLP_GATT_NOT_SUPPORTED;
     }
     if (enable != 0 && indicate != 0 && (characteristic->properties & 0x20) == 0) {
-        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Characteristic doesn't support indications", userHandle);
+        OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Characteristic doesn't support indications",
+                userHandle);
         return BLP_GATT_NOT_SUPPORTED;
     }
     AzurnLocked lock(c->lock);
@@ -144,7 +150,8 @@ BLP_GATT_STATUS BLP_GATT_API_Client_EnableCharacteristicNotifications(
         return busy;
     const bool search = configurationHandle == kNoHandle;
     blpGattClientSetProcedure(*c, BLP_GATT_PROC_ENABLE_NOTIFICATIONS,
-                              search ? BLP_GATT_REQ_FIND_INFORMATION : BLP_GATT_REQ_WRITE, callback, context);
+                              search ? BLP_GATT_REQ_FIND_INFORMATION : BLP_GATT_REQ_WRITE, callback,
+                              context);
     c->charValueHandle = characteristic->valueHandle;
     c->configHandle = configurationHandle;
     BtH_Put16(c->configValue, enable == 0 ? 0x0000 : indicate != 0 ? 0x0002 : 0x0001);
@@ -154,7 +161,8 @@ BLP_GATT_STATUS BLP_GATT_API_Client_EnableCharacteristicNotifications(
     return blpGattClientLaunch(*c);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_RegisterForNotifications(uint16_t userHandle, uint16_t valueHandle,
+BLP_GATT_STATUS BLP_GATT_API_Client_RegisterForNotifications(uint16_t userHandle,
+                                                             uint16_t valueHandle,
                                                              BLP_GATT_CLIENT_CALLBACK callback)
 {
     const char *fn = __func__;
@@ -179,7 +187,8 @@ BLP_GATT_STATUS BLP_GATT_API_Client_RegisterForNotifications(uint16_t userHandle
     return BLP_GATT_OK;
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_UnRegisterForNotifications(uint16_t userHandle, uint16_t valueHandle)
+BLP_GATT_STATUS BLP_GATT_API_Client_UnRegisterForNotifications(uint16_t userHandle,
+                                                               uint16_t valueHandle)
 {
     const char *fn = __func__;
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientFind(userHandle, fn);
@@ -197,12 +206,14 @@ BLP_GATT_STATUS BLP_GATT_API_Client_UnRegisterForNotifications(uint16_t userHand
     return BLP_GATT_OK;
 }
 
-void BLP_GATT_Client_HandleValueNotification(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf)
+void BLP_GATT_Client_HandleValueNotification(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                             BLM_BUF *buf)
 {
     deliver(connIdx, handle, length, buf, BLP_GATT_PROC_NOTIFICATION, __func__);
 }
 
-void BLP_GATT_Client_HandleValueIndication(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf)
+void BLP_GATT_Client_HandleValueIndication(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                           BLM_BUF *buf)
 {
     deliver(connIdx, handle, length, buf, BLP_GATT_PROC_INDICATION, __func__);
 }

@@ -111,8 +111,8 @@ void blpGattClientLeave(BLP_GATT_CLIENT_CONNECTION &c);
 /* The expectation rule of a response: true when the record waits for it with one of the
  * procedures (zero-terminated list); an abort returns the record to idle; else the warning
  * naming the PDU and, with flag, the result status 82. */
-bool blpGattClientExpects(BLP_GATT_CLIENT_CONNECTION &c, uint32_t request, const uint32_t *procedures,
-                          const char *pdu, bool flag);
+bool blpGattClientExpects(BLP_GATT_CLIENT_CONNECTION &c, uint32_t request,
+                          const uint32_t *procedures, const char *pdu, bool flag);
 
 /* A received list copied out of its chain: the bytes kept (at most BT_ATT_MTU_MAX). */
 uint16_t blpGattClientCopy(BLM_BUF *buf, uint16_t length, uint8_t *out);
@@ -127,8 +127,8 @@ bool blpGattClientBadService(const BLP_GATT_CLIENT_SERVICE *service, const char 
 
 /* A response handler: under both locks, handle(record) when the record expects the response. */
 template <typename Handle>
-void blpGattClientOnResponse(uint32_t connIdx, const char *fn, uint32_t request, const uint32_t *procedures,
-                             const char *pdu, Handle handle)
+void blpGattClientOnResponse(uint32_t connIdx, const char *fn, uint32_t request,
+                             const uint32_t *procedures, const char *pdu, Handle handle)
 {
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientEnter(connIdx, fn);
     if (c == nullptr)
@@ -141,10 +141,11 @@ void blpGattClientOnResponse(uint32_t connIdx, const char *fn, uint32_t request,
 /* Read Response of an included service's 128-bit UUID. */
 void blpGattClientIncludeRead(BLP_GATT_CLIENT_CONNECTION &c, uint16_t length, const uint8_t *value);
 /* Read By Type Response of a read by UUID. */
-void blpGattClientReadByUuid(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length, const uint8_t *list);
+void blpGattClientReadByUuid(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length,
+                             const uint8_t *list);
 /* Find Information Response of the configuration descriptor search. */
-void blpGattClientConfigurationSearch(BLP_GATT_CLIENT_CONNECTION &c, uint8_t format, uint16_t length,
-                                      const uint8_t *list);
+void blpGattClientConfigurationSearch(BLP_GATT_CLIENT_CONNECTION &c, uint8_t format,
+                                      uint16_t length, const uint8_t *list);
 /* Write Response of the configuration descriptor. */
 void blpGattClientConfigurationWritten(BLP_GATT_CLIENT_CONNECTION &c);
 /* Held-back characteristic completion at the end of a search ("Attribute Not Found"). */

@@ -48,10 +48,11 @@ bool null_data(const uint8_t *data, const char *fn)
     return true;
 }
 
-BLP_GATT_STATUS read(uint16_t userHandle, const char *fn, uint32_t procedure, uint16_t handle, uint16_t offset,
-                     BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
+BLP_GATT_STATUS read(uint16_t userHandle, const char *fn, uint32_t procedure, uint16_t handle,
+                     uint16_t offset, BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
 {
-    return start(userHandle, fn, procedure, offset == 0 ? BLP_GATT_REQ_READ : BLP_GATT_REQ_READ_BLOB, callback, context,
+    return start(userHandle, fn, procedure,
+                 offset == 0 ? BLP_GATT_REQ_READ : BLP_GATT_REQ_READ_BLOB, callback, context,
                  [&](BLP_GATT_CLIENT_CONNECTION &c) {
                      c.readHandle = handle;
                      c.readOffset = offset;
@@ -60,8 +61,9 @@ BLP_GATT_STATUS read(uint16_t userHandle, const char *fn, uint32_t procedure, ui
 }
 
 // Writes and reliable-write additions keep the value whole; a longer one cannot be written.
-BLP_GATT_STATUS write(uint16_t userHandle, const char *fn, uint32_t procedure, uint16_t handle, uint16_t offset,
-                      uint16_t length, const uint8_t *data, BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
+BLP_GATT_STATUS write(uint16_t userHandle, const char *fn, uint32_t procedure, uint16_t handle,
+                      uint16_t offset, uint16_t length, const uint8_t *data,
+                      BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
 {
     if (blpGattClientFind(userHandle, fn) == nullptr || null_data(data, fn))
         return BLP_GATT_WRONG_PARAMETER;
@@ -76,7 +78,8 @@ BLP_GATT_STATUS write(uint16_t userHandle, const char *fn, uint32_t procedure, u
                      memcpy(c.value, data, length);
                      c.valueLength = length;
                      c.position = 0;
-                     if (procedure != BLP_GATT_PROC_RELIABLE_WRITES && offset == 0 && length <= c.mtu - 3u)
+                     if (procedure != BLP_GATT_PROC_RELIABLE_WRITES && offset == 0 &&
+                         length <= c.mtu - 3u)
                          c.request = BLP_GATT_REQ_WRITE;
                      else
                          c.chunkLength = chunk_of(c, length);
@@ -132,13 +135,15 @@ void continue_reliable_write(BLP_GATT_CLIENT_CONNECTION &c)
 }
 
 // Whether a Prepare Write Response echoes the chunk sent.
-bool echoes(const BLP_GATT_CLIENT_CONNECTION &c, uint16_t handle, uint16_t offset, uint16_t length, BLM_BUF *buf)
+bool echoes(const BLP_GATT_CLIENT_CONNECTION &c, uint16_t handle, uint16_t offset, uint16_t length,
+            BLM_BUF *buf)
 {
     if (handle != c.writeHandle || offset != static_cast<uint16_t>(c.writeOffset + c.position) ||
         length != c.chunkLength)
         return false;
     uint8_t echo[BT_ATT_MTU_MAX];
-    return blpGattClientCopy(buf, length, echo) == length && memcmp(echo, c.value + c.position, length) == 0;
+    return blpGattClientCopy(buf, length, echo) == length &&
+           memcmp(echo, c.value + c.position, length) == 0;
 }
 
 void execute_written(BLP_GATT_CLIENT_CONNECTION &c)
@@ -166,7 +171,8 @@ constexpr uint32_t kPrepared[] = {BLP_GATT_PROC_WRITE_VALUE, BLP_GATT_PROC_RELIA
 
 } // namespace
 
-void blpGattClientReadByUuid(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length, const uint8_t *list)
+void blpGattClientReadByUuid(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t length,
+                             const uint8_t *list)
 {
     if (element < 2) {
         blpGattClientEnd(c, BLP_GATT_INVALID_PACKET);
@@ -199,23 +205,26 @@ void blpGattClientReadByUuid(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uin
 
 extern "C" {
 
-BLP_GATT_STATUS BLP_GATT_API_Client_ReadCharacteristicValue(uint16_t userHandle, uint16_t handle, uint16_t offset,
-                                                            BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
+BLP_GATT_STATUS BLP_GATT_API_Client_ReadCharacteristicValue(uint16_t userHandle, uint16_t handle,
+                                                            uint16_t offset,
+                                                            BLP_GATT_CLIENT_CALLBACK callback,
+                                                            uint32_t context)
 {
     return read(userHandle, __func__, BLP_GATT_PROC_READ_VALUE, handle, offset, callback, context);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_ReadCharacteristicDescriptor(uint16_t userHandle, uint16_t handle,
-                                                                 uint16_t offset, BLP_GATT_CLIENT_CALLBACK callback,
+BLP_GATT_STATUS BLP_GATT_API_Client_ReadCharacteristicDescriptor(uint16_t userHandle,
+                                                                 uint16_t handle, uint16_t offset,
+                                                                 BLP_GATT_CLIENT_CALLBACK callback,
                                                                  uint32_t context)
 {
-    return read(userHandle, __func__, BLP_GATT_PROC_READ_DESCRIPTOR, handle, offset, callback, context);
+    return read(userHandle, __func__, BLP_GATT_PROC_READ_DESCRIPTOR, handle, offset, callback,
+                context);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_ReadUsingCharacteristicUUID(uint16_t userHandle,
-                                                                const BLP_GATT_CLIENT_SERVICE *service,
-                                                                BLP_ATT_UUID uuid, BLP_GATT_CLIENT_CALLBACK callback,
-                                                                uint32_t context)
+BLP_GATT_STATUS BLP_GATT_API_Client_ReadUsingCharacteristicUUID(
+    uint16_t userHandle, const BLP_GATT_CLIENT_SERVICE *service, BLP_ATT_UUID uuid,
+    BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
 {
     const char *fn = __func__;
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientFind(userHandle, fn);
@@ -226,18 +235,17 @@ BLP_GATT_STATUS BLP_GATT_API_Client_ReadUsingCharacteristicUUID(uint16_t userHan
         return busy;
     if (service->startHandle == service->endHandle)
         return BLP_GATT_NOT_NECESSARY;
-    return start(userHandle, fn, BLP_GATT_PROC_READ_BY_UUID, BLP_GATT_REQ_READ_BY_TYPE, callback, context,
-                 [&](BLP_GATT_CLIENT_CONNECTION &r) {
+    return start(userHandle, fn, BLP_GATT_PROC_READ_BY_UUID, BLP_GATT_REQ_READ_BY_TYPE, callback,
+                 context, [&](BLP_GATT_CLIENT_CONNECTION &r) {
                      r.uuid = uuid;
                      r.startHandle = service->startHandle;
                      r.endHandle = service->endHandle;
                  });
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_ReadMultipleCharacteristicValues(uint16_t userHandle, uint16_t count,
-                                                                     const uint16_t *handles,
-                                                                     BLP_GATT_CLIENT_CALLBACK callback,
-                                                                     uint32_t context)
+BLP_GATT_STATUS BLP_GATT_API_Client_ReadMultipleCharacteristicValues(
+    uint16_t userHandle, uint16_t count, const uint16_t *handles, BLP_GATT_CLIENT_CALLBACK callback,
+    uint32_t context)
 {
     const char *fn = __func__;
     if (blpGattClientFind(userHandle, fn) == nullptr)
@@ -250,24 +258,27 @@ BLP_GATT_STATUS BLP_GATT_API_Client_ReadMultipleCharacteristicValues(uint16_t us
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : set of attribute handle with less than 2 handles", fn);
         return BLP_GATT_WRONG_PARAMETER;
     }
-    return start(userHandle, fn, BLP_GATT_PROC_READ_MULTIPLE, BLP_GATT_REQ_READ_MULTIPLE, callback, context,
-                 [&](BLP_GATT_CLIENT_CONNECTION &c) {
-                     const uint16_t n = smaller(smaller(count, (c.mtu - 1u) / 2u), BLP_GATT_CLIENT_MAX_HANDLES);
+    return start(userHandle, fn, BLP_GATT_PROC_READ_MULTIPLE, BLP_GATT_REQ_READ_MULTIPLE, callback,
+                 context, [&](BLP_GATT_CLIENT_CONNECTION &c) {
+                     const uint16_t n =
+                         smaller(smaller(count, (c.mtu - 1u) / 2u), BLP_GATT_CLIENT_MAX_HANDLES);
                      for (uint16_t i = 0; i < n; ++i)
                          BtH_Put16(c.value + 2 * i, handles[i]);
                      c.valueLength = n;
                  });
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_WriteWithoutResponse(uint16_t userHandle, uint8_t isSigned, uint16_t handle,
-                                                         uint16_t length, const uint8_t *data)
+BLP_GATT_STATUS BLP_GATT_API_Client_WriteWithoutResponse(uint16_t userHandle, uint8_t isSigned,
+                                                         uint16_t handle, uint16_t length,
+                                                         const uint8_t *data)
 {
     const char *fn = __func__;
     if (blpGattClientFind(userHandle, fn) == nullptr || null_data(data, fn))
         return BLP_GATT_WRONG_PARAMETER;
-    return start(userHandle, fn, isSigned != 0 ? BLP_GATT_PROC_SIGNED_WRITE : BLP_GATT_PROC_WRITE_WITHOUT_RESPONSE,
-                 isSigned != 0 ? BLP_GATT_REQ_SIGNED_WRITE_COMMAND : BLP_GATT_REQ_WRITE_COMMAND, nullptr, 0,
-                 [&](BLP_GATT_CLIENT_CONNECTION &c) {
+    return start(userHandle, fn,
+                 isSigned != 0 ? BLP_GATT_PROC_SIGNED_WRITE : BLP_GATT_PROC_WRITE_WITHOUT_RESPONSE,
+                 isSigned != 0 ? BLP_GATT_REQ_SIGNED_WRITE_COMMAND : BLP_GATT_REQ_WRITE_COMMAND,
+                 nullptr, 0, [&](BLP_GATT_CLIENT_CONNECTION &c) {
                      const uint32_t room = c.mtu - 3u - (isSigned != 0 ? kSignature : 0u);
                      c.writeHandle = handle;
                      c.valueLength = smaller(smaller(length, room), BLP_GATT_MAX_VALUE);
@@ -275,108 +286,125 @@ BLP_GATT_STATUS BLP_GATT_API_Client_WriteWithoutResponse(uint16_t userHandle, ui
                  });
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_WriteCharacteristicValue(uint16_t userHandle, uint16_t handle, uint16_t offset,
-                                                             uint16_t length, const uint8_t *data,
-                                                             BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
+BLP_GATT_STATUS BLP_GATT_API_Client_WriteCharacteristicValue(uint16_t userHandle, uint16_t handle,
+                                                             uint16_t offset, uint16_t length,
+                                                             const uint8_t *data,
+                                                             BLP_GATT_CLIENT_CALLBACK callback,
+                                                             uint32_t context)
 {
-    return write(userHandle, __func__, BLP_GATT_PROC_WRITE_VALUE, handle, offset, length, data, callback, context);
+    return write(userHandle, __func__, BLP_GATT_PROC_WRITE_VALUE, handle, offset, length, data,
+                 callback, context);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_WriteCharacteristicDescriptor(uint16_t userHandle, uint16_t handle,
-                                                                  uint16_t offset, uint16_t length,
-                                                                  const uint8_t *data,
-                                                                  BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
+BLP_GATT_STATUS BLP_GATT_API_Client_WriteCharacteristicDescriptor(
+    uint16_t userHandle, uint16_t handle, uint16_t offset, uint16_t length, const uint8_t *data,
+    BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
 {
-    return write(userHandle, __func__, BLP_GATT_PROC_WRITE_DESCRIPTOR, handle, offset, length, data, callback,
-                 context);
+    return write(userHandle, __func__, BLP_GATT_PROC_WRITE_DESCRIPTOR, handle, offset, length, data,
+                 callback, context);
 }
 
-BLP_GATT_STATUS BLP_GATT_API_Client_ReliableWritesAdd(uint16_t userHandle, uint16_t handle, uint16_t offset,
-                                                      uint16_t length, const uint8_t *data,
-                                                      BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
+BLP_GATT_STATUS BLP_GATT_API_Client_ReliableWritesAdd(uint16_t userHandle, uint16_t handle,
+                                                      uint16_t offset, uint16_t length,
+                                                      const uint8_t *data,
+                                                      BLP_GATT_CLIENT_CALLBACK callback,
+                                                      uint32_t context)
 {
-    return write(userHandle, __func__, BLP_GATT_PROC_RELIABLE_WRITES, handle, offset, length, data, callback,
-                 context);
+    return write(userHandle, __func__, BLP_GATT_PROC_RELIABLE_WRITES, handle, offset, length, data,
+                 callback, context);
 }
 
 BLP_GATT_STATUS BLP_GATT_API_Client_ReliableWritesExecute(uint16_t userHandle, uint32_t flags,
-                                                          BLP_GATT_CLIENT_CALLBACK callback, uint32_t context)
+                                                          BLP_GATT_CLIENT_CALLBACK callback,
+                                                          uint32_t context)
 {
-    return start(userHandle, __func__, BLP_GATT_PROC_RELIABLE_WRITES, BLP_GATT_REQ_EXECUTE_WRITE, callback, context,
-                 [&](BLP_GATT_CLIENT_CONNECTION &c) { c.executeFlag = flags; });
+    return start(userHandle, __func__, BLP_GATT_PROC_RELIABLE_WRITES, BLP_GATT_REQ_EXECUTE_WRITE,
+                 callback, context, [&](BLP_GATT_CLIENT_CONNECTION &c) { c.executeFlag = flags; });
 }
 
 void BLP_GATT_Client_ReadResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ, kRead, "READ_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
-        uint8_t value[BT_ATT_MTU_MAX];
-        const uint16_t n = blpGattClientCopy(buf, length, value);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_RESPONSE with %d octets", c.userHandle, n);
-        if (c.procedure == BLP_GATT_PROC_INCLUDED_SERVICES) {
-            blpGattClientIncludeRead(c, n, value);
-        } else {
-            c.result.data.read.length = 0;
-            continue_read_long(c, n, value);
-        }
-    });
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ, kRead, "READ_RESPONSE",
+                            [&](BLP_GATT_CLIENT_CONNECTION &c) {
+                                uint8_t value[BT_ATT_MTU_MAX];
+                                const uint16_t n = blpGattClientCopy(buf, length, value);
+                                OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                                        "%02d - Rx READ_RESPONSE with %d octets", c.userHandle, n);
+                                if (c.procedure == BLP_GATT_PROC_INCLUDED_SERVICES) {
+                                    blpGattClientIncludeRead(c, n, value);
+                                } else {
+                                    c.result.data.read.length = 0;
+                                    continue_read_long(c, n, value);
+                                }
+                            });
 }
 
 void BLP_GATT_Client_ReadBlobResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_BLOB, kReadBlob, "READ_BLOB_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
-        uint8_t value[BT_ATT_MTU_MAX];
-        const uint16_t n = blpGattClientCopy(buf, length, value);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_BLOB_RESPONSE with %d octets", c.userHandle, n);
-        continue_read_long(c, n, value);
-    });
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_BLOB, kReadBlob,
+                            "READ_BLOB_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
+                                uint8_t value[BT_ATT_MTU_MAX];
+                                const uint16_t n = blpGattClientCopy(buf, length, value);
+                                OZL_LOG(BT_GATT, SUP_LOG_INFO,
+                                        "%02d - Rx READ_BLOB_RESPONSE with %d octets", c.userHandle,
+                                        n);
+                                continue_read_long(c, n, value);
+                            });
 }
 
 void BLP_GATT_Client_ReadMultipleResponse(uint16_t connIdx, uint16_t length, BLM_BUF *buf)
 {
-    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_READ_MULTIPLE, kReadMultiple, "READ_MULTIPLE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
-        uint8_t value[BT_ATT_MTU_MAX];
-        const uint16_t n = smaller(blpGattClientCopy(buf, length, value), BLP_GATT_MAX_VALUE);
-        OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_MULTIPLE_RESPONSE with %d octets", c.userHandle, n);
-        c.result.data.read.length = n;
-        memcpy(c.result.data.read.value, value, n);
-        blpGattClientEnd(c, BLP_GATT_FINISHED_OK);
-    });
+    blpGattClientOnResponse(
+        connIdx, __func__, BLP_GATT_REQ_READ_MULTIPLE, kReadMultiple, "READ_MULTIPLE_RESPONSE",
+        [&](BLP_GATT_CLIENT_CONNECTION &c) {
+            uint8_t value[BT_ATT_MTU_MAX];
+            const uint16_t n = smaller(blpGattClientCopy(buf, length, value), BLP_GATT_MAX_VALUE);
+            OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx READ_MULTIPLE_RESPONSE with %d octets",
+                    c.userHandle, n);
+            c.result.data.read.length = n;
+            memcpy(c.result.data.read.value, value, n);
+            blpGattClientEnd(c, BLP_GATT_FINISHED_OK);
+        });
 }
 
 void BLP_GATT_Client_WriteResponse(uint16_t connIdx)
 {
-    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_WRITE, kWrite, "WRITE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
-        if (c.procedure == BLP_GATT_PROC_ENABLE_NOTIFICATIONS) {
-            blpGattClientConfigurationWritten(c);
-        } else {
-            c.result.data.write.written = c.valueLength;
-            blpGattClientEnd(c, BLP_GATT_FINISHED_OK);
-        }
-    });
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_WRITE, kWrite, "WRITE_RESPONSE",
+                            [&](BLP_GATT_CLIENT_CONNECTION &c) {
+                                if (c.procedure == BLP_GATT_PROC_ENABLE_NOTIFICATIONS) {
+                                    blpGattClientConfigurationWritten(c);
+                                } else {
+                                    c.result.data.write.written = c.valueLength;
+                                    blpGattClientEnd(c, BLP_GATT_FINISHED_OK);
+                                }
+                            });
 }
 
-void BLP_GATT_Client_PrepareWriteResponse(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length,
-                                          BLM_BUF *buf)
+void BLP_GATT_Client_PrepareWriteResponse(uint16_t connIdx, uint16_t handle, uint16_t offset,
+                                          uint16_t length, BLM_BUF *buf)
 {
-    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_PREPARE_WRITE, kPrepared, "PREPARE_WRITE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
-        if (!echoes(c, handle, offset, length, buf)) {
-            OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Rx PREPARE_WRITE_RESPONSE - response doesn't match", c.userHandle);
-            blpGattClientEnd(c, BLP_GATT_RESPONSE_NOT_MATCHING);
-        } else {
-            OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx PREPARE_WRITE_RESPONSE", c.userHandle);
-            if (c.procedure == BLP_GATT_PROC_RELIABLE_WRITES)
-                continue_reliable_write(c);
-            else
-                continue_write(c);
-        }
-    });
+    blpGattClientOnResponse(
+        connIdx, __func__, BLP_GATT_REQ_PREPARE_WRITE, kPrepared, "PREPARE_WRITE_RESPONSE",
+        [&](BLP_GATT_CLIENT_CONNECTION &c) {
+            if (!echoes(c, handle, offset, length, buf)) {
+                OZL_LOG(BT_GATT, SUP_LOG_WARN,
+                        "%02d - Rx PREPARE_WRITE_RESPONSE - response doesn't match", c.userHandle);
+                blpGattClientEnd(c, BLP_GATT_RESPONSE_NOT_MATCHING);
+            } else {
+                OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx PREPARE_WRITE_RESPONSE", c.userHandle);
+                if (c.procedure == BLP_GATT_PROC_RELIABLE_WRITES)
+                    continue_reliable_write(c);
+                else
+                    continue_write(c);
+            }
+        });
 }
 
 void BLP_GATT_Client_ExecuteWriteResponse(uint16_t connIdx)
 {
-    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_EXECUTE_WRITE, kPrepared, "EXECUTE_WRITE_RESPONSE", [&](BLP_GATT_CLIENT_CONNECTION &c) {
-        execute_written(c);
-    });
+    blpGattClientOnResponse(connIdx, __func__, BLP_GATT_REQ_EXECUTE_WRITE, kPrepared,
+                            "EXECUTE_WRITE_RESPONSE",
+                            [&](BLP_GATT_CLIENT_CONNECTION &c) { execute_written(c); });
 }
 
 } // extern "C"

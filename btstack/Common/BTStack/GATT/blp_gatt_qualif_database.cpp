@@ -270,8 +270,8 @@ void BLP_GATT_Qualif_LargeDatabase1Create(void)
 
     const BLP_GATT_PERMISSION notWritable{0, 7};
     if (services != nullptr)
-        services->createGapService("Test Database", &notWritable, 0x0011, &notWritable,
-                                   kPreferred, &notWritable);
+        services->createGapService("Test Database", &notWritable, 0x0011, &notWritable, kPreferred,
+                                   &notWritable);
 
     b.primary(u16(0xA00B));
     b.characteristic(0x3E, u16(0xB006), &r1w1k8, {0x06});

@@ -74,17 +74,22 @@ typedef struct BtAttClientHandlers {
     void (*attLevelError)(uint16_t connIdx, BT_ATT_STATUS status);
     void (*errorResponse)(uint16_t connIdx, uint8_t requestOpcode, uint16_t handle, uint8_t error);
     void (*exchangeMTUResponse)(uint16_t connIdx, uint16_t mtu);
-    void (*findInformationResponse)(uint16_t connIdx, uint8_t format, uint16_t length, BLM_BUF *buf);
+    void (*findInformationResponse)(uint16_t connIdx, uint8_t format, uint16_t length,
+                                    BLM_BUF *buf);
     void (*findByTypeValueResponse)(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
-    void (*readByTypeResponse)(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf);
+    void (*readByTypeResponse)(uint16_t connIdx, uint8_t elementLength, uint16_t length,
+                               BLM_BUF *buf);
     void (*readResponse)(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
     void (*readBlobResponse)(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
     void (*readMultipleResponse)(uint16_t connIdx, uint16_t length, BLM_BUF *buf);
-    void (*readByGroupTypeResponse)(uint16_t connIdx, uint8_t elementLength, uint16_t length, BLM_BUF *buf);
+    void (*readByGroupTypeResponse)(uint16_t connIdx, uint8_t elementLength, uint16_t length,
+                                    BLM_BUF *buf);
     void (*writeResponse)(uint16_t connIdx);
-    void (*prepareWriteResponse)(uint16_t connIdx, uint16_t handle, uint16_t offset, uint16_t length, BLM_BUF *buf);
+    void (*prepareWriteResponse)(uint16_t connIdx, uint16_t handle, uint16_t offset,
+                                 uint16_t length, BLM_BUF *buf);
     void (*executeWriteResponse)(uint16_t connIdx);
-    void (*handleValueNotification)(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
+    void (*handleValueNotification)(uint16_t connIdx, uint16_t handle, uint16_t length,
+                                    BLM_BUF *buf);
     void (*handleValueIndication)(uint16_t connIdx, uint16_t handle, uint16_t length, BLM_BUF *buf);
 } BtAttClientHandlers;
 
@@ -94,7 +99,8 @@ uint32_t Bt_ATT_init(void);
 void Bt_ATT_Destroy(void);
 
 /* Bearer events; channelIndex 255 opens an LE bearer, another value the BR/EDR channel. */
-void Bt_ATT_ConnectionCb(uint16_t userHandle, uint16_t connHandle, uint16_t connIdx, uint8_t channelIndex);
+void Bt_ATT_ConnectionCb(uint16_t userHandle, uint16_t connHandle, uint16_t connIdx,
+                         uint8_t channelIndex);
 void Bt_ATT_DisconnectionCb(uint16_t connIdx);
 
 /* The BR/EDR channel's callbacks, with the K7 mutex held, and its opening and closing. */
@@ -118,29 +124,35 @@ void Bt_ATT_TransactionTimerCb(uint32_t msgId, uint32_t connIdx);
 void Bt_ATT_DataCb(uint16_t connIdx, BLM_BUF *buf);
 
 /* Requests (transaction timer started, handlers kept for the response). */
-BT_ATT_STATUS Bt_ATT_SendExchangeMTURequest(uint16_t connIdx, uint16_t mtu, const BtAttClientHandlers *handlers);
+BT_ATT_STATUS Bt_ATT_SendExchangeMTURequest(uint16_t connIdx, uint16_t mtu,
+                                            const BtAttClientHandlers *handlers);
 BT_ATT_STATUS Bt_ATT_SendFindInformationRequest(uint16_t connIdx, uint16_t start, uint16_t end,
                                                 const BtAttClientHandlers *handlers);
-BT_ATT_STATUS Bt_ATT_SendFindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
-                                                const uint8_t *value, uint16_t length,
+BT_ATT_STATUS Bt_ATT_SendFindByTypeValueRequest(uint16_t connIdx, uint16_t start, uint16_t end,
+                                                uint16_t type, const uint8_t *value,
+                                                uint16_t length,
                                                 const BtAttClientHandlers *handlers);
-BT_ATT_STATUS Bt_ATT_SendReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID uuid,
-                                           const BtAttClientHandlers *handlers);
-BT_ATT_STATUS Bt_ATT_SendReadRequest(uint16_t connIdx, uint16_t handle, const BtAttClientHandlers *handlers);
+BT_ATT_STATUS Bt_ATT_SendReadByTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end,
+                                           BLP_ATT_UUID uuid, const BtAttClientHandlers *handlers);
+BT_ATT_STATUS Bt_ATT_SendReadRequest(uint16_t connIdx, uint16_t handle,
+                                     const BtAttClientHandlers *handlers);
 BT_ATT_STATUS Bt_ATT_SendReadBlobRequest(uint16_t connIdx, uint16_t handle, uint16_t offset,
                                          const BtAttClientHandlers *handlers);
-BT_ATT_STATUS Bt_ATT_SendReadMultipleRequest(uint16_t connIdx, const uint16_t *handles, uint16_t count,
-                                             const BtAttClientHandlers *handlers);
-BT_ATT_STATUS Bt_ATT_SendReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end, BLP_ATT_UUID uuid,
+BT_ATT_STATUS Bt_ATT_SendReadMultipleRequest(uint16_t connIdx, const uint16_t *handles,
+                                             uint16_t count, const BtAttClientHandlers *handlers);
+BT_ATT_STATUS Bt_ATT_SendReadByGroupTypeRequest(uint16_t connIdx, uint16_t start, uint16_t end,
+                                                BLP_ATT_UUID uuid,
                                                 const BtAttClientHandlers *handlers);
-BT_ATT_STATUS Bt_ATT_SendWriteRequest(uint16_t connIdx, uint16_t handle, const uint8_t *value, uint16_t length,
-                                      const BtAttClientHandlers *handlers);
+BT_ATT_STATUS Bt_ATT_SendWriteRequest(uint16_t connIdx, uint16_t handle, const uint8_t *value,
+                                      uint16_t length, const BtAttClientHandlers *handlers);
 BT_ATT_STATUS Bt_ATT_SendPrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint16_t offset,
                                              const uint8_t *value, uint16_t length,
                                              const BtAttClientHandlers *handlers);
-BT_ATT_STATUS Bt_ATT_SendExecuteWriteRequest(uint16_t connIdx, uint8_t flags, const BtAttClientHandlers *handlers);
+BT_ATT_STATUS Bt_ATT_SendExecuteWriteRequest(uint16_t connIdx, uint8_t flags,
+                                             const BtAttClientHandlers *handlers);
 /* Commands and the confirmation. */
-BT_ATT_STATUS Bt_ATT_SendWriteCommand(uint16_t connIdx, uint16_t handle, const uint8_t *value, uint16_t length);
+BT_ATT_STATUS Bt_ATT_SendWriteCommand(uint16_t connIdx, uint16_t handle, const uint8_t *value,
+                                      uint16_t length);
 BT_ATT_STATUS Bt_ATT_SendSignedWriteCommand(uint16_t connIdx, uint16_t handle, const uint8_t *value,
                                             uint16_t length);
 BT_ATT_STATUS Bt_ATT_SendHandleValueConfirmation(uint16_t connIdx);
@@ -148,24 +160,26 @@ BT_ATT_STATUS Bt_ATT_SendHandleValueConfirmation(uint16_t connIdx);
 BT_ATT_STATUS Bt_ATT_SendErrorResponse(uint16_t userHandle, uint16_t connIdx, uint8_t requestOpcode,
                                        uint16_t handle, uint8_t errorCode);
 BT_ATT_STATUS Bt_ATT_SendExchangeMTUResponse(uint16_t connIdx, uint16_t mtu);
-BT_ATT_STATUS Bt_ATT_SendFindInformationResponse(uint16_t connIdx, uint8_t format, const uint8_t *data,
+BT_ATT_STATUS Bt_ATT_SendFindInformationResponse(uint16_t connIdx, uint8_t format,
+                                                 const uint8_t *data, uint16_t length);
+BT_ATT_STATUS Bt_ATT_SendFindByTypeValueResponse(uint16_t connIdx, const uint8_t *data,
                                                  uint16_t length);
-BT_ATT_STATUS Bt_ATT_SendFindByTypeValueResponse(uint16_t connIdx, const uint8_t *data, uint16_t length);
-BT_ATT_STATUS Bt_ATT_SendReadByTypeResponse(uint16_t connIdx, uint8_t elementLength, const uint8_t *data,
-                                            uint16_t length);
+BT_ATT_STATUS Bt_ATT_SendReadByTypeResponse(uint16_t connIdx, uint8_t elementLength,
+                                            const uint8_t *data, uint16_t length);
 BT_ATT_STATUS Bt_ATT_SendReadResponse(uint16_t connIdx, const uint8_t *data, uint16_t length);
 BT_ATT_STATUS Bt_ATT_SendReadBlobResponse(uint16_t connIdx, const uint8_t *data, uint16_t length);
-BT_ATT_STATUS Bt_ATT_SendReadMultipleResponse(uint16_t connIdx, const uint8_t *data, uint16_t length);
-BT_ATT_STATUS Bt_ATT_SendReadByGroupTypeResponse(uint16_t connIdx, uint8_t elementLength, const uint8_t *data,
-                                                 uint16_t length);
+BT_ATT_STATUS Bt_ATT_SendReadMultipleResponse(uint16_t connIdx, const uint8_t *data,
+                                              uint16_t length);
+BT_ATT_STATUS Bt_ATT_SendReadByGroupTypeResponse(uint16_t connIdx, uint8_t elementLength,
+                                                 const uint8_t *data, uint16_t length);
 BT_ATT_STATUS Bt_ATT_SendWriteResponse(uint16_t connIdx);
 BT_ATT_STATUS Bt_ATT_SendPrepareWriteResponse(uint16_t connIdx, uint16_t handle, uint16_t offset,
                                               const uint8_t *value, uint16_t length);
 BT_ATT_STATUS Bt_ATT_SendExecuteWriteResponse(uint16_t connIdx);
-BT_ATT_STATUS Bt_ATT_SendHandleValueNotification(uint16_t connIdx, uint16_t handle, const uint8_t *value,
-                                                 uint16_t length);
-BT_ATT_STATUS Bt_ATT_SendHandleValueIndication(uint16_t connIdx, uint16_t handle, const uint8_t *value,
-                                               uint16_t length);
+BT_ATT_STATUS Bt_ATT_SendHandleValueNotification(uint16_t connIdx, uint16_t handle,
+                                                 const uint8_t *value, uint16_t length);
+BT_ATT_STATUS Bt_ATT_SendHandleValueIndication(uint16_t connIdx, uint16_t handle,
+                                               const uint8_t *value, uint16_t length);
 
 /* Reading received PDUs. */
 uint16_t Bt_ATT_ExtractU16(BLM_BUF *buf, uint32_t offset);
@@ -173,7 +187,8 @@ void Bt_ATT_ExtractBuffer(BLM_BUF *buf, uint8_t *destination, uint32_t offset, u
 /* The text of an ATT error code. */
 const char *Bt_ATT_GetErrorString(uint8_t code);
 /* A hex and character dump of data (formatted, not emitted). */
-void Bt_ATT_PostU8ArrayContent(const char *title, const uint8_t *data, uint32_t length, uint32_t perLine);
+void Bt_ATT_PostU8ArrayContent(const char *title, const uint8_t *data, uint32_t length,
+                               uint32_t perLine);
 
 /* UUID records: each returns 0 and writes nothing for a null pointer. */
 uint32_t BLP_ATT_CreateUUID16(BLP_ATT_UUID *uuid, uint16_t value);

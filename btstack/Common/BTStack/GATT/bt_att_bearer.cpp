@@ -69,8 +69,10 @@ void idle(BtAttBearerRec &b)
 
 void start_timer(BtAttBearerRec &b, uint16_t connIdx)
 {
-    if (sup_set_timer(Bt_ATT_TransactionTimerCb, BT_ATT_TRANSACTION_MS, connIdx, &b.timer, SUP_TIMER_PLAIN_THREAD) != 0) {
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+    if (sup_set_timer(Bt_ATT_TransactionTimerCb, BT_ATT_TRANSACTION_MS, connIdx, &b.timer,
+                      SUP_TIMER_PLAIN_THREAD) != 0) {
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __FILE__);
         b.timer = BT_ATT_NO_TIMER;
     }
 }
@@ -96,8 +98,10 @@ BT_ATT_STATUS write_buf(uint8_t linkIndex, uint8_t channelIndex, uint32_t type, 
         full = result == 1;
     }
     if (full)
-        OZL_LOG(BT_ATT, SUP_LOG_ERR, "%s : can't send packet (no space left in Tx queue) cidx %d; lidx %d; %s",
-                "btAttWriteBuf", linkIndex, channelIndex, type == BTH_CTRLR_TYPE_LE ? "LE" : "BR/EDR");
+        OZL_LOG(BT_ATT, SUP_LOG_ERR,
+                "%s : can't send packet (no space left in Tx queue) cidx %d; lidx %d; %s",
+                "btAttWriteBuf", linkIndex, channelIndex,
+                type == BTH_CTRLR_TYPE_LE ? "LE" : "BR/EDR");
     BtK_Buf_FreeEx(buf);
     return full ? BT_ATT_QUEUE_FULL : BT_ATT_L2CAP_REFUSED;
 }
@@ -122,8 +126,9 @@ void bt_att_stop_timer(BtAttBearerRec &b)
     b.pendingOpcode = 0;
 }
 
-BT_ATT_STATUS bt_att_send(uint16_t connIdx, const uint8_t *header, uint16_t headerLength, const uint8_t *data,
-                          uint16_t dataLength, const BtAttClientHandlers *handlers, uint8_t request)
+BT_ATT_STATUS bt_att_send(uint16_t connIdx, const uint8_t *header, uint16_t headerLength,
+                          const uint8_t *data, uint16_t dataLength,
+                          const BtAttClientHandlers *handlers, uint8_t request)
 {
     if (connIdx >= BT_ATT_MAX_BEARERS)
         return BT_ATT_BAD_PARAMETERS;
@@ -132,7 +137,8 @@ BT_ATT_STATUS bt_att_send(uint16_t connIdx, const uint8_t *header, uint16_t head
         // A closed bearer's link or channel may carry another peer by now.
         AzurnLocked lock(b.lock);
         if (b.userHandle == BT_ATT_NO_USER) {
-            OZL_LOG(BT_ATT, SUP_LOG_WARN, "%s : user is disconnected (connIdx %d)", "btAttSendPacket", connIdx);
+            OZL_LOG(BT_ATT, SUP_LOG_WARN, "%s : user is disconnected (connIdx %d)",
+                    "btAttSendPacket", connIdx);
             return BT_ATT_BAD_PARAMETERS;
         }
     }
@@ -197,7 +203,8 @@ void Bt_ATT_Destroy(void)
     initialised = false;
 }
 
-void Bt_ATT_ConnectionCb(uint16_t userHandle, uint16_t connHandle, uint16_t connIdx, uint8_t channelIndex)
+void Bt_ATT_ConnectionCb(uint16_t userHandle, uint16_t connHandle, uint16_t connIdx,
+                         uint8_t channelIndex)
 {
     if (userHandle == BT_ATT_NO_USER || connHandle == 0xFFFF || connIdx >= BT_ATT_MAX_BEARERS) {
         OZL_LOG(BT_ATT, SUP_LOG_WARN, "%s : wrong parameters", __func__);
@@ -319,26 +326,31 @@ uint16_t Bt_ATT_GetBREDRMTU(uint16_t userHandle)
     return BT_ATT_MTU_MIN;
 }
 
-BT_ATT_STATUS Bt_ATT_SendExchangeMTURequest(uint16_t connIdx, uint16_t mtu, const BtAttClientHandlers *handlers)
+BT_ATT_STATUS Bt_ATT_SendExchangeMTURequest(uint16_t connIdx, uint16_t mtu,
+                                            const BtAttClientHandlers *handlers)
 {
     if (connIdx >= BT_ATT_MAX_BEARERS) {
-        OZL_LOG(BT_ATT, SUP_LOG_WARN, "XX - Tx EXCHANGE_MTU_REQUEST bad parameters (connIdx = %d)", connIdx);
+        OZL_LOG(BT_ATT, SUP_LOG_WARN, "XX - Tx EXCHANGE_MTU_REQUEST bad parameters (connIdx = %d)",
+                connIdx);
         return BT_ATT_BAD_PARAMETERS;
     }
     BtAttBearerRec &b = BtAttBearer[connIdx];
     {
         AzurnLocked lock(b.lock);
         if (b.type == BTH_CTRLR_TYPE_BREDR) {
-            OZL_LOG(BT_ATT, SUP_LOG_WARN, "%02d - Tx EXCHANGE_MTU_REQUEST : forbidden over this bearer", b.userHandle);
+            OZL_LOG(BT_ATT, SUP_LOG_WARN,
+                    "%02d - Tx EXCHANGE_MTU_REQUEST : forbidden over this bearer", b.userHandle);
             return BT_ATT_FORBIDDEN_BEARER;
         }
         if (mtu == b.mtu) {
-            OZL_LOG(BT_ATT, SUP_LOG_WARN, "%02d - Tx EXCHANGE_MTU_REQUEST : unnecessary MTU negotiation", b.userHandle);
+            OZL_LOG(BT_ATT, SUP_LOG_WARN,
+                    "%02d - Tx EXCHANGE_MTU_REQUEST : unnecessary MTU negotiation", b.userHandle);
             return BT_ATT_NOT_NECESSARY;
         }
         if (b.mtuNegotiated != 0) {
-            OZL_LOG(BT_ATT, SUP_LOG_WARN, "%02d - Tx EXCHANGE_MTU_REQUEST : MTU already negotiated to %d",
-                    b.userHandle, b.mtu);
+            OZL_LOG(BT_ATT, SUP_LOG_WARN,
+                    "%02d - Tx EXCHANGE_MTU_REQUEST : MTU already negotiated to %d", b.userHandle,
+                    b.mtu);
             return BT_ATT_NOT_NECESSARY;
         }
         b.requestedMtu = mtu;
@@ -362,7 +374,8 @@ void bt_att_exchange_mtu_request(uint16_t connIdx, uint16_t clientMtu)
             OZL_LOG(BT_ATT, SUP_LOG_WARN, "%02d - Rx EXCHANGE_MTU_REQUEST on BR/EDR bearer", user);
             refusal = BT_ATT_ERR_REQUEST_NOT_SUPPORTED;
         } else if (b.mtuNegotiated != 0) {
-            OZL_LOG(BT_ATT, SUP_LOG_INFO, "%02d - Rx EXCHANGE_MTU_REQUEST (MTU %d) but MTU already negotiated to %d",
+            OZL_LOG(BT_ATT, SUP_LOG_INFO,
+                    "%02d - Rx EXCHANGE_MTU_REQUEST (MTU %d) but MTU already negotiated to %d",
                     user, clientMtu, b.mtu);
             refusal = BT_ATT_ERR_UNLIKELY;
         }
@@ -402,7 +415,8 @@ uint16_t bt_att_exchange_mtu_response(uint16_t connIdx, uint16_t serverMtu, bool
             post(MATT_NEW_MTU_NEGOTIATED, b.userHandle);
             adopted = true;
         } else {
-            OZL_LOG(BT_ATT, SUP_LOG_INFO, "%02d - Rx EXCHANGE_MTU_RESPONSE (MTU %d) but MTU already negotiated to %d",
+            OZL_LOG(BT_ATT, SUP_LOG_INFO,
+                    "%02d - Rx EXCHANGE_MTU_RESPONSE (MTU %d) but MTU already negotiated to %d",
                     b.userHandle, serverMtu, b.mtu);
         }
     }
@@ -416,8 +430,19 @@ extern "C" {
 
 // The BR/EDR channel on PSM 0x001F.
 static BtL_ULsettings Bt_ATT_L2CAPSettings = {
-    Bt_ATT_L2CAP_DisconnectCB, Bt_ATT_L2CAP_OpeningResultCB, Bt_ATT_L2CAP_DataReadyCB, nullptr, nullptr, 0xFFFF, 4000,
-    BT_ATT_MTU_MAX, BT_ATT_MTU_MAX, 0, 0, 2, 0,
+    Bt_ATT_L2CAP_DisconnectCB,
+    Bt_ATT_L2CAP_OpeningResultCB,
+    Bt_ATT_L2CAP_DataReadyCB,
+    nullptr,
+    nullptr,
+    0xFFFF,
+    4000,
+    BT_ATT_MTU_MAX,
+    BT_ATT_MTU_MAX,
+    0,
+    0,
+    2,
+    0,
 };
 
 uint32_t Bt_ATT_L2CAP_ConnectCB(uint8_t, void **settings, void **)
@@ -451,7 +476,8 @@ void Bt_ATT_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t)
 void Bt_ATT_L2CAP_DataReadyCB(uint8_t channel, uint32_t, uint32_t, uint32_t connIdx)
 {
     if (connIdx >= BT_ATT_MAX_BEARERS || channel >= BTL_MAX_CO_CH) {
-        OZL_LOG(BT_ATT, SUP_LOG_CRIT, "Bt_ATT_L2CAP_DataReadyCB called with invalid connIdx %d", connIdx);
+        OZL_LOG(BT_ATT, SUP_LOG_CRIT, "Bt_ATT_L2CAP_DataReadyCB called with invalid connIdx %d",
+                connIdx);
         return;
     }
     without_k7([&] { Bt_ATT_DataCb(static_cast<uint16_t>(connIdx), readSlots[channel]); });
@@ -471,7 +497,8 @@ uint8_t Bt_ATT_L2CAP_BR_EDR_Connect(uint16_t userHandle)
 {
     const BTH_USER_POLICY *users = BtH_UserPolicy();
     const uint8_t channel = users != nullptr && users->hasRamUser(userHandle) != 0
-                                ? BtL_SP_Connect(users->addressOf(userHandle), kPsm, &Bt_ATT_L2CAPSettings, nullptr, nullptr)
+                                ? BtL_SP_Connect(users->addressOf(userHandle), kPsm,
+                                                 &Bt_ATT_L2CAPSettings, nullptr, nullptr)
                                 : BTL_INVALID_CH;
     if (channel == BTL_INVALID_CH)
         OZL_LOG(BT_ATT, SUP_LOG_WARN, "%s connection failed", __func__);

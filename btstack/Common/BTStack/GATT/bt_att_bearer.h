@@ -37,8 +37,9 @@ const BtAttClientHandlers *bt_att_client_handlers();
 /* A PDU sent on a bearer: a fixed header, then data (null for none). request is the opcode
  * whose response is awaited: with it the transaction timer starts and handlers are kept;
  * 0 for every other PDU (no timer, no table). */
-BT_ATT_STATUS bt_att_send(uint16_t connIdx, const uint8_t *header, uint16_t headerLength, const uint8_t *data,
-                          uint16_t dataLength, const BtAttClientHandlers *handlers, uint8_t request);
+BT_ATT_STATUS bt_att_send(uint16_t connIdx, const uint8_t *header, uint16_t headerLength,
+                          const uint8_t *data, uint16_t dataLength,
+                          const BtAttClientHandlers *handlers, uint8_t request);
 /* Whether Bt_ATT_init ran (the bearer locks exist). */
 bool bt_att_initialised();
 /* The bearer's transaction timer stopped (its lock held). */

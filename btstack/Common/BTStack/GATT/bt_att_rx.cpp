@@ -174,7 +174,8 @@ void signed_write_command(const Pdu &p)
     const uint16_t length = static_cast<uint16_t>(p.length - 3 - BT_ATT_SIGNATURE_LENGTH);
     const uint16_t handle = p.u16(1);
     if (p.server != nullptr)
-        p.server->signedWriteCommandRequest(p.connIdx, handle, length, length != 0 ? behind(p, 3) : p.buf);
+        p.server->signedWriteCommandRequest(p.connIdx, handle, length,
+                                            length != 0 ? behind(p, 3) : p.buf);
 }
 
 // Responses, notifications and indications.
@@ -202,8 +203,10 @@ void find_information_response(const Pdu &p)
     if (!((format == 1 && by4) || (format == 2 && by18))) {
         invalid(p, "FIND_INFORMATION_RESPONSE");
         OZL_LOG(BT_ATT, SUP_LOG_WARN, "-          Format: 0x%02X", format);
-        OZL_LOG(BT_ATT, SUP_LOG_WARN, "-          Length (%d) multiple of 4 : %s", list, yes(list % 4 == 0));
-        OZL_LOG(BT_ATT, SUP_LOG_WARN, "-          Length (%d) multiple of 18: %s", list, yes(list % 18 == 0));
+        OZL_LOG(BT_ATT, SUP_LOG_WARN, "-          Length (%d) multiple of 4 : %s", list,
+                yes(list % 4 == 0));
+        OZL_LOG(BT_ATT, SUP_LOG_WARN, "-          Length (%d) multiple of 18: %s", list,
+                yes(list % 18 == 0));
         att_error(p, BT_ATT_INVALID_PACKET);
         return;
     }
@@ -216,7 +219,8 @@ void find_by_type_value_response(const Pdu &p)
     const uint16_t list = rest_of(p, 1);
     if (list < 4 || list % 4 != 0) {
         invalid(p, "FIND_BY_TYPE_VALUE_RESPONSE");
-        OZL_LOG(BT_ATT, SUP_LOG_WARN, "-          {Handle, EndGroupHandle} array total length: %d", list);
+        OZL_LOG(BT_ATT, SUP_LOG_WARN, "-          {Handle, EndGroupHandle} array total length: %d",
+                list);
         OZL_LOG(BT_ATT, SUP_LOG_WARN, "-          is multiple of 4: %s", yes(list % 4 == 0));
         att_error(p, BT_ATT_INVALID_PACKET);
         return;
@@ -236,10 +240,12 @@ bool element_list(const Pdu &p, const char *name, uint16_t minimum)
     if (element >= minimum && list >= minimum && some && whole)
         return true;
     invalid(p, name);
-    OZL_LOG(BT_ATT, SUP_LOG_WARN, " -          returned {handle, value} list total length=%d (should be >= %d)", list,
+    OZL_LOG(BT_ATT, SUP_LOG_WARN,
+            " -          returned {handle, value} list total length=%d (should be >= %d)", list,
             minimum);
-    OZL_LOG(BT_ATT, SUP_LOG_WARN, " -          returned {handle, value} element    length=%d (should be >= %d)",
-            element, minimum);
+    OZL_LOG(BT_ATT, SUP_LOG_WARN,
+            " -          returned {handle, value} element    length=%d (should be >= %d)", element,
+            minimum);
     OZL_LOG(BT_ATT, SUP_LOG_WARN, "-           is multiple of element length: %s", yes(whole));
     OZL_LOG(BT_ATT, SUP_LOG_WARN, "-           has more than one element : %s", yes(some));
     att_error(p, BT_ATT_INVALID_PACKET);
@@ -256,7 +262,8 @@ void read_by_type_response(const Pdu &p)
 void read_by_group_type_response(const Pdu &p)
 {
     const uint8_t element = p.u8(1);
-    if (element_list(p, "READ_BY_GROUP_TYPE_RESPONSE", 4) && p.handlers->readByGroupTypeResponse != nullptr)
+    if (element_list(p, "READ_BY_GROUP_TYPE_RESPONSE", 4) &&
+        p.handlers->readByGroupTypeResponse != nullptr)
         p.handlers->readByGroupTypeResponse(p.connIdx, element, rest_of(p, 2), behind(p, 2));
 }
 
@@ -401,7 +408,8 @@ void dispatch(const Pdu &p)
         }
     }
     if (!e->lengths.accept(p.length, p.mtu)) {
-        OZL_LOG(BT_ATT, SUP_LOG_WARN, "%02d - Rx %s wrong PDU size (%d)", p.user, e->name, p.length);
+        OZL_LOG(BT_ATT, SUP_LOG_WARN, "%02d - Rx %s wrong PDU size (%d)", p.user, e->name,
+                p.length);
         if (is_response(p.opcode))
             att_error(p, BT_ATT_WRONG_SIZE);
         else if (!is_command(p.opcode))

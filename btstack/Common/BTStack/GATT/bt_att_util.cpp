@@ -52,7 +52,8 @@ extern "C" {
 
 uint16_t Bt_ATT_ExtractU16(BLM_BUF *buf, uint32_t offset)
 {
-    return static_cast<uint16_t>(BLM_Buf_ReadChar(buf, offset) | BLM_Buf_ReadChar(buf, offset + 1) << 8);
+    return static_cast<uint16_t>(BLM_Buf_ReadChar(buf, offset) | BLM_Buf_ReadChar(buf, offset + 1)
+                                                                     << 8);
 }
 
 void Bt_ATT_ExtractBuffer(BLM_BUF *buf, uint8_t *destination, uint32_t offset, uint32_t length)
@@ -68,7 +69,8 @@ const char *Bt_ATT_GetErrorString(uint8_t code)
 }
 
 // Written at debug level only, and formatted only when that level is on.
-void Bt_ATT_PostU8ArrayContent(const char *title, const uint8_t *data, uint32_t length, uint32_t perLine)
+void Bt_ATT_PostU8ArrayContent(const char *title, const uint8_t *data, uint32_t length,
+                               uint32_t perLine)
 {
     if (data == nullptr || SUP_LOG_DEBUG > ozl_log_dyn_level_BT_ATT)
         return;

@@ -45,8 +45,8 @@ const char *with_groups(const char *name, const BLP_ATT_UUID *uuid)
     unsigned g[8];
     for (size_t i = 0; i < 8; ++i)
         g[i] = static_cast<unsigned>(uuid->value[15 - 2 * i] << 8 | uuid->value[14 - 2 * i]);
-    snprintf(debugText, sizeof debugText, "%s [%04X%04X-%04X-%04X-%04X-%04X%04X%04X]", name, g[0], g[1], g[2], g[3],
-             g[4], g[5], g[6], g[7]);
+    snprintf(debugText, sizeof debugText, "%s [%04X%04X-%04X-%04X-%04X-%04X%04X%04X]", name, g[0],
+             g[1], g[2], g[3], g[4], g[5], g[6], g[7]);
     return debugText;
 }
 
@@ -153,7 +153,8 @@ const char *BLP_ATT_UUID_GetDebugString(const BLP_ATT_UUID *uuid)
         return debugText;
     }
     if (uuid->type == BLP_ATT_UUID_16) {
-        snprintf(debugText, sizeof debugText, "%s [%04X]", name_of(short_value(uuid)), short_value(uuid));
+        snprintf(debugText, sizeof debugText, "%s [%04X]", name_of(short_value(uuid)),
+                 short_value(uuid));
         return debugText;
     }
     return with_groups(in_base_form(uuid) ? name_of(short_value(uuid)) : "Unknown", uuid);

@@ -136,7 +136,8 @@ uint32_t BtH_Tx_SCO(BLM_BUF *buf, void *, uint16_t handle)
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "SCO: packet belonging to a dead connection");
         return 0;
     }
-    const uint8_t header[3] = {static_cast<uint8_t>(handle & 0x0FFF), static_cast<uint8_t>((handle & 0x0FFF) >> 8),
+    const uint8_t header[3] = {static_cast<uint8_t>(handle & 0x0FFF),
+                               static_cast<uint8_t>((handle & 0x0FFF) >> 8),
                                static_cast<uint8_t>(buf->b_datalen)};
     if (!AZURN_CHECK((buf->b_flags & BLM_BUF_FLAG_VECTORS) == 0, "FALSE") ||
         !AZURN_CHECK(frame(buf, 0x03, header, sizeof header), "FALSE"))
@@ -181,7 +182,8 @@ void BtH_EnhancedFlush(uint16_t handle, uint8_t packetType)
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", __func__);
     if (!AZURN_CHECK(packetType == 0, "packetType == 0"))
         return;
-    const uint8_t params[3] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), packetType};
+    const uint8_t params[3] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                               packetType};
     BtH_Tx_CmdParams(kEnhancedFlush, params, sizeof params);
 }
 
@@ -191,15 +193,21 @@ void BtH_BC_EnhancedFlush(const uint8_t *address)
     if (!AZURN_CHECK(index != BTH_INVALID_IDX, "idx != MAX_UINT16"))
         return;
     // A link of another controller type is refused by the flush itself.
-    const bool bredr = AZURN_CHECK(BtHConn[index].type == BTH_CTRLR_TYPE_BREDR, "BtHConn[idx].type == BTH_CTRLR_TYPE_BREDR");
+    const bool bredr = AZURN_CHECK(BtHConn[index].type == BTH_CTRLR_TYPE_BREDR,
+                                   "BtHConn[idx].type == BTH_CTRLR_TYPE_BREDR");
     BtH_EnhancedFlush(BtHConn[index].ConnHnd, bredr ? 0 : 1);
 }
 
-void BtH_WriteHostBufferSize(uint16_t aclLength, uint8_t scoLength, uint16_t aclTotal, uint16_t scoTotal)
+void BtH_WriteHostBufferSize(uint16_t aclLength, uint8_t scoLength, uint16_t aclTotal,
+                             uint16_t scoTotal)
 {
-    const uint8_t params[7] = {static_cast<uint8_t>(aclLength), static_cast<uint8_t>(aclLength >> 8), scoLength,
-                               static_cast<uint8_t>(aclTotal),  static_cast<uint8_t>(aclTotal >> 8),
-                               static_cast<uint8_t>(scoTotal),  static_cast<uint8_t>(scoTotal >> 8)};
+    const uint8_t params[7] = {static_cast<uint8_t>(aclLength),
+                               static_cast<uint8_t>(aclLength >> 8),
+                               scoLength,
+                               static_cast<uint8_t>(aclTotal),
+                               static_cast<uint8_t>(aclTotal >> 8),
+                               static_cast<uint8_t>(scoTotal),
+                               static_cast<uint8_t>(scoTotal >> 8)};
     BtH_Tx_CmdParams(kHostBufferSize, params, sizeof params);
 }
 

@@ -31,7 +31,8 @@ uint32_t BtH_LE_ModuleFreeSpace(const BtH_HC_CTX *ctrl);
 /* Only packet type 0 (automatically flushable) is sent. */
 void BtH_EnhancedFlush(uint16_t handle, uint8_t packetType);
 void BtH_BC_EnhancedFlush(const uint8_t *address);
-void BtH_WriteHostBufferSize(uint16_t aclLength, uint8_t scoLength, uint16_t aclTotal, uint16_t scoTotal);
+void BtH_WriteHostBufferSize(uint16_t aclLength, uint8_t scoLength, uint16_t aclTotal,
+                             uint16_t scoTotal);
 void BtH_SetControllerToHostFlowControl(uint8_t value);
 void BtH_WriteErroneousDataReporting(uint8_t value);
 

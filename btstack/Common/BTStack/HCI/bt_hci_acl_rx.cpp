@@ -20,7 +20,8 @@ bool well_formed(BLM_BUF *buf)
 {
     const uint32_t present = static_cast<uint32_t>(BLM_Buf_DataLen(buf));
     if (static_cast<uint32_t>(BLM_Buf_DataLenInCurrentNode(buf)) < kAclHeader) {
-        AZURN_LOG_AT(BT_HCI, SUP_LOG_WARN, "ACL: packet of %u bytes refused, shorter than its header",
+        AZURN_LOG_AT(BT_HCI, SUP_LOG_WARN,
+                     "ACL: packet of %u bytes refused, shorter than its header",
                      static_cast<unsigned>(present));
         return false;
     }
@@ -66,7 +67,8 @@ void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *host)
     uint16_t handle = word & 0x0FFF;
     const uint8_t pbf = static_cast<uint8_t>((word >> 12) & 3);
     const uint8_t bcf = static_cast<uint8_t>(word >> 14);
-    const bool amp = host->BtHHC.type != BTH_CTRLR_TYPE_BREDR && host->BtHHC.type != BTH_CTRLR_TYPE_LE;
+    const bool amp =
+        host->BtHHC.type != BTH_CTRLR_TYPE_BREDR && host->BtHHC.type != BTH_CTRLR_TYPE_LE;
     if (amp) {
         AZURN_CHECK(pbf == BTH_PB_COMPL, "pbf == BTH_PB_COMPL");
         handle |= kAmpHandleBit;
@@ -77,11 +79,13 @@ void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *host)
     }
     buf->b_datap += kAclHeader;
     buf->b_datalen -= kAclHeader;
-    AZURN_CHECK((host->BtHHC.type == BTH_CTRLR_TYPE_BREDR && handle < 0x8000) ||
-                    (host->BtHHC.type == BTH_CTRLR_TYPE_LE && handle < 0x8000) ||
-                    (host->BtHHC.type == BTH_CTRLR_TYPE_80211 && handle > 0x8000),
-                "(host->BtHHC.type == BTH_CTRLR_TYPE_BREDR && connhnd < 0x8000) || (host->BtHHC.type == BTH_CTRLR_TYPE_LE && "
-                "connhnd < 0x8000) || (host->BtHHC.type == BTH_CTRLR_TYPE_80211 && connhnd > 0x8000)");
+    AZURN_CHECK(
+        (host->BtHHC.type == BTH_CTRLR_TYPE_BREDR && handle < 0x8000) ||
+            (host->BtHHC.type == BTH_CTRLR_TYPE_LE && handle < 0x8000) ||
+            (host->BtHHC.type == BTH_CTRLR_TYPE_80211 && handle > 0x8000),
+        "(host->BtHHC.type == BTH_CTRLR_TYPE_BREDR && connhnd < 0x8000) || (host->BtHHC.type == "
+        "BTH_CTRLR_TYPE_LE && "
+        "connhnd < 0x8000) || (host->BtHHC.type == BTH_CTRLR_TYPE_80211 && connhnd > 0x8000)");
     // L2CAP takes the stack's global lock itself, and lets it go around the LE consumers.
     if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
         up->receive(buf, handle, pbf, bcf);

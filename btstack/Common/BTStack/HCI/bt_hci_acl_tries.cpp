@@ -54,7 +54,8 @@ uint32_t page_timeout(const uint8_t *address)
     }
     const auto index = static_cast<uint32_t>(e - BtHACLTriesTab);
     if (sup_set_timer(BtH_ACLTriesTimerCb, kRetryDelayMs, index, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __func__);
     return 1;
 }
 
@@ -62,8 +63,9 @@ uint32_t page_timeout(const uint8_t *address)
 
 extern "C" {
 
-BtH_ACLTriesEntry BtHACLTriesTab[6] = {{BTH_ACL_TRIES_FREE, {}}, {BTH_ACL_TRIES_FREE, {}}, {BTH_ACL_TRIES_FREE, {}},
-                                       {BTH_ACL_TRIES_FREE, {}}, {BTH_ACL_TRIES_FREE, {}}, {BTH_ACL_TRIES_FREE, {}}};
+BtH_ACLTriesEntry BtHACLTriesTab[6] = {{BTH_ACL_TRIES_FREE, {}}, {BTH_ACL_TRIES_FREE, {}},
+                                       {BTH_ACL_TRIES_FREE, {}}, {BTH_ACL_TRIES_FREE, {}},
+                                       {BTH_ACL_TRIES_FREE, {}}, {BTH_ACL_TRIES_FREE, {}}};
 
 uint32_t BtH_ACLTries(uint32_t message, const uint8_t *address)
 {

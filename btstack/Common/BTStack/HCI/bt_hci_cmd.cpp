@@ -103,8 +103,8 @@ void disarm(int32_t *id)
 void start_retry_timer(BtHHostCtx *ctrl)
 {
     if (ctrl->BtHHC.retryTimerId == SUP_TIMER_INVALID)
-        arm(BtH_Tx_Cmd_RetrySendCmd, BTH_CMD_RETRY_MS, ctrl, &ctrl->BtHHC.retryTimerId, SUP_TIMER_PERIODIC,
-            __func__, __LINE__);
+        arm(BtH_Tx_Cmd_RetrySendCmd, BTH_CMD_RETRY_MS, ctrl, &ctrl->BtHHC.retryTimerId,
+            SUP_TIMER_PERIODIC, __func__, __LINE__);
 }
 
 void stop_retry_timer(BtHHostCtx *ctrl)
@@ -139,7 +139,8 @@ BtH_TxResult BtH_Tx_Cmd(BtHHostCtx *ctrl, uint16_t opcode, BLM_BUF *buf)
     }
     const uint32_t state = Btk_GetBtkLayerState();
     if (opcode != 0 && (state == BTK_LAYER_STOPPED || state == BTK_LAYER_SHUTTING_DOWN)) {
-        OZL_LOG(BT_HCI, SUP_LOG_WARN, "Controller is Shutting Down (%d). Command 0x%02X/0x%03X is ignored",
+        OZL_LOG(BT_HCI, SUP_LOG_WARN,
+                "Controller is Shutting Down (%d). Command 0x%02X/0x%03X is ignored",
                 static_cast<int>(state), ogf(opcode), ocf(opcode));
         BtK_Buf_FreeEx(buf);
         return BTH_TX_DROPPED;
@@ -155,9 +156,11 @@ BtH_TxResult BtH_Tx_Cmd(BtHHostCtx *ctrl, uint16_t opcode, BLM_BUF *buf)
     } else if (queue.q_count < BTH_CMD_QUEUE_MAX) {
         BLM_PNODE *node = &command->b_node;
         if (!links_initial(node))
-            OZL_LOG(BT_BUFFER, SUP_LOG_CRIT,
-                    "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p next=%p",
-                    static_cast<void *>(node), static_cast<void *>(node->prev), static_cast<void *>(node->next));
+            OZL_LOG(
+                BT_BUFFER, SUP_LOG_CRIT,
+                "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p next=%p",
+                static_cast<void *>(node), static_cast<void *>(node->prev),
+                static_cast<void *>(node->next));
         blm_list_push_tail(&queue.q_head, &queue.q_tail, node);
         ++queue.q_count;
         start_retry_timer(ctrl);
@@ -264,7 +267,8 @@ void BtH_ClearCommandQueue(void)
     BLM_QUEUE &queue = ctrl->BtHHC.cmdQueue;
     while (BLM_PNODE *node = blm_list_pop_head(&queue.q_head, &queue.q_tail)) {
         --queue.q_count;
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "removing command; (left=%d", static_cast<int>(queue.q_count));
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "removing command; (left=%d",
+                static_cast<int>(queue.q_count));
         BtK_Buf_FreeEx(as_buf(node));
     }
     stop_retry_timer(ctrl);
@@ -296,10 +300,13 @@ void BtH_NewCommandTimer(BtHHostCtx *ctrl, uint16_t opcode)
 
 void BtH_SetCommandTimer(BtHHostCtx *ctrl)
 {
-    AZURN_CHECK(ctrl->BtHHC.timerID == SUP_TIMER_INVALID, "ctrl->BtHHC.timerID == SUP_TIMER_INVALID");
-    const uint64_t delay =
-        ctrl->manufacturer == BTH_MANUFACTURER_MARVELL ? BTH_CMD_TIMEOUT_MARVELL_MS : BTH_CMD_TIMEOUT_MS;
-    arm(BtH_TCb_StockError, delay, ctrl, &ctrl->BtHHC.timerID, SUP_TIMER_PLAIN_THREAD, __func__, __LINE__);
+    AZURN_CHECK(ctrl->BtHHC.timerID == SUP_TIMER_INVALID,
+                "ctrl->BtHHC.timerID == SUP_TIMER_INVALID");
+    const uint64_t delay = ctrl->manufacturer == BTH_MANUFACTURER_MARVELL
+                               ? BTH_CMD_TIMEOUT_MARVELL_MS
+                               : BTH_CMD_TIMEOUT_MS;
+    arm(BtH_TCb_StockError, delay, ctrl, &ctrl->BtHHC.timerID, SUP_TIMER_PLAIN_THREAD, __func__,
+        __LINE__);
 }
 
 void BtH_ClearCommandTimer(BtHHostCtx *ctrl)
@@ -310,7 +317,8 @@ void BtH_ClearCommandTimer(BtHHostCtx *ctrl)
 void BtH_CommandTimerStatusEvent(BtHHostCtx *ctrl)
 {
     if (ctrl->BtHHC.NumPendingCommands == 0) {
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Ctrl Id=%d NumPendingCommands=0", static_cast<int>(ctrl->BtHHC.transportId));
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Ctrl Id=%d NumPendingCommands=0",
+                static_cast<int>(ctrl->BtHHC.transportId));
         return;
     }
     --ctrl->BtHHC.NumPendingCommands;

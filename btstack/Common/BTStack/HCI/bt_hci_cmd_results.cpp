@@ -63,7 +63,8 @@ void set_credits(BtHHostCtx *ctrl, uint8_t credits)
 }
 
 // Read under BtH_Lock, called outside it.
-void call_hook(BtH_CmdCompleteHook &slot, uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t length)
+void call_hook(BtH_CmdCompleteHook &slot, uint16_t opcode, uint8_t status, const uint8_t *r,
+               uint32_t length)
 {
     BtH_Lock();
     BtH_CmdCompleteHook hook = slot;
@@ -103,7 +104,8 @@ void link_key_reply_result(uint8_t status, const uint8_t *r)
         BtH_LP_DisconnectReq(r, BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13);
         return;
     }
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resending link key request reply to: %x %x %x", BtH_U16(r + 4), BtH_U16(r + 2), BtH_U16(r));
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resending link key request reply to: %x %x %x", BtH_U16(r + 4),
+            BtH_U16(r + 2), BtH_U16(r));
     ++link_key_retries;
     BtK_BC_SecurityEvtCb(MBT_PAIRING_LINKKEY_REQUEST, r, nullptr);
 }
@@ -116,7 +118,8 @@ void local_oob(const uint8_t *r)
     memcpy(BtHLocalOOB.randomizer, r + 16, sizeof BtHLocalOOB.randomizer);
     memcpy(BtHLocalOOB.address, BtHHost.localAddress, sizeof BtHLocalOOB.address);
     BtHLocalOOB.present = 1;
-    BtK_BC_SecurityEvtCb(MBT_PAIRING_LOCAL_OOBDATA_NOTIFICATION, BtHHost.localAddress, &BtHLocalOOB);
+    BtK_BC_SecurityEvtCb(MBT_PAIRING_LOCAL_OOBDATA_NOTIFICATION, BtHHost.localAddress,
+                         &BtHLocalOOB);
 }
 
 void role_discovery(const uint8_t *r)
@@ -224,7 +227,8 @@ void sync_setup_failed()
     BtH_Lock();
     for (uint16_t i = 0; i < BTH_MAX_CONN && found == BTH_INVALID_IDX; ++i) {
         const BtHConnRec &c = BtHConn[i];
-        if (c.ConnHnd == BTH_CONN_PENDING && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType != BTH_LINK_ACL)
+        if (c.ConnHnd == BTH_CONN_PENDING && c.type == BTH_CTRLR_TYPE_BREDR &&
+            c.linkType != BTH_LINK_ACL)
             found = i;
     }
     const uint8_t airCoding = found != BTH_INVALID_IDX ? BtHConn[found].airCoding : 0;
@@ -241,8 +245,8 @@ void mode_change_refused()
     for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
         BtH_Lock();
         BtHConnRec &c = BtHConn[i];
-        const bool pending = c.ConnHnd < BTH_CONN_DISC && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == BTH_LINK_ACL &&
-                             c.modeChangePending != 0;
+        const bool pending = c.ConnHnd < BTH_CONN_DISC && c.type == BTH_CTRLR_TYPE_BREDR &&
+                             c.linkType == BTH_LINK_ACL && c.modeChangePending != 0;
         BtH_ConnModeCb cb = nullptr;
         if (pending) {
             c.modeChangePending = 0;
@@ -268,10 +272,12 @@ bool logged_reading(uint16_t opcode, const uint8_t *r)
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_OC_READ_SCAN_ENABLE %x", r[0]);
         return true;
     case kReadPageScanActivity:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Interval %X, Page_Scan_Window %X", BtH_U16(r), BtH_U16(r + 2));
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Interval %X, Page_Scan_Window %X", BtH_U16(r),
+                BtH_U16(r + 2));
         return true;
     case kReadInquiryScanActivity:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Interval %X, Inquiry_Scan_Window %X", BtH_U16(r), BtH_U16(r + 2));
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Interval %X, Inquiry_Scan_Window %X",
+                BtH_U16(r), BtH_U16(r + 2));
         return true;
     case kReadInquiryScanType:
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Type : %s", scan_type(r[0]));
@@ -394,7 +400,8 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
     }
     if (credited > hc.aclPktsInFlight) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resetting ACL pending packets");
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Completed packets=%d > Pending packets=%d", credited, hc.aclPktsInFlight);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Completed packets=%d > Pending packets=%d", credited,
+                hc.aclPktsInFlight);
         hc.aclPktsInFlight = 0;
     } else {
         hc.aclPktsInFlight = static_cast<uint16_t>(hc.aclPktsInFlight - credited);
@@ -420,13 +427,17 @@ void status_action(uint16_t opcode, uint8_t status)
     switch (opcode) {
     case kCreateConnection:
         BtH_ClearBusyState();
-        fail_pending([](const BtHConnRec &c) { return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_LOCAL; });
+        fail_pending([](const BtHConnRec &c) {
+            return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_LOCAL;
+        });
         sup_k7mutex_lock();
         BtK_ConnectionDelayedStart();
         sup_k7mutex_unlock();
         break;
     case kAcceptConnection:
-        fail_pending([](const BtHConnRec &c) { return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_REMOTE; });
+        fail_pending([](const BtHConnRec &c) {
+            return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_REMOTE;
+        });
         break;
     case kSetupSynchronous:
     case kAcceptSynchronous:
@@ -454,7 +465,8 @@ void BtH_Rx_CommandComplete(BLM_BUF *buf)
     const uint32_t params = p[1];
     const uint8_t credits = p[2];
     const uint16_t opcode = BtH_U16(p + 3);
-    BtH_Log_Evt(0x0E, 0, 2, static_cast<uint32_t>(opcode), static_cast<uint32_t>(params >= 4 ? p[5] : 0));
+    BtH_Log_Evt(0x0E, 0, 2, static_cast<uint32_t>(opcode),
+                static_cast<uint32_t>(params >= 4 ? p[5] : 0));
     BtHHostCtx *ctrl = &BtHHost;
     sup_mutex_lock(&ctrl->BtHHC.hciMutex);
     set_credits(ctrl, credits);

@@ -32,5 +32,6 @@ void BtH_Process_Cmd_Complete(uint16_t opcode, uint8_t status, BLM_BUF *buf);
 void BtH_Process_Cmd_Status(uint16_t opcode, uint8_t status);
 /* Host Number Of Completed Packets for at most 6 handles, written at once outside the command
  * queue and credits (the controller does not answer it). */
-void BtH_NumberOfCompletedPackets(uint8_t count, const uint16_t *handles, const uint16_t *completed);
+void BtH_NumberOfCompletedPackets(uint8_t count, const uint16_t *handles,
+                                  const uint16_t *completed);
 }

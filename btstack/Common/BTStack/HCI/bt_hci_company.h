@@ -19,7 +19,9 @@
 #define BTH_MANUFACTURER_VANTOR ((uint16_t)(AZURN_VANTOR_COMPANY_ID))
 
 /* The maker's controllers are Ericsson designs: they share that driver (with 0 and 48)... */
-#define BTH_IS_ERICSSON_DRIVER(m)                                                                 \
-    ((m) == BTH_MANUFACTURER_ERICSSON || (m) == BTH_MANUFACTURER_ST_MICRO || (m) == BTH_MANUFACTURER_VANTOR)
+#define BTH_IS_ERICSSON_DRIVER(m)                                                                  \
+    ((m) == BTH_MANUFACTURER_ERICSSON || (m) == BTH_MANUFACTURER_ST_MICRO ||                       \
+     (m) == BTH_MANUFACTURER_VANTOR)
 /* ...and, with 0 alone, its vendor command names. */
-#define BTH_HAS_ERICSSON_NAMES(m) ((m) == BTH_MANUFACTURER_ERICSSON || (m) == BTH_MANUFACTURER_VANTOR)
+#define BTH_HAS_ERICSSON_NAMES(m)                                                                  \
+    ((m) == BTH_MANUFACTURER_ERICSSON || (m) == BTH_MANUFACTURER_VANTOR)

@@ -102,10 +102,12 @@ uint16_t BtH_Find_Link_IdxEx(const uint8_t *address, uint8_t linkType, uint32_t 
     }
     for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
         const BtHConnRec &c = BtHConn[i];
-        if (c.ConnHnd == BTH_CONN_FREE || c.ConnHnd == BTH_CONN_DISC || c.type != ctrlType || !same_address(c, address))
+        if (c.ConnHnd == BTH_CONN_FREE || c.ConnHnd == BTH_CONN_DISC || c.type != ctrlType ||
+            !same_address(c, address))
             continue;
         if ((ctrlType == BTH_CTRLR_TYPE_BREDR && c.linkType == linkType) ||
-            (ctrlType == BTH_CTRLR_TYPE_LE && linkType == BTH_LINK_ACL) || ctrlType == BTH_CTRLR_TYPE_80211)
+            (ctrlType == BTH_CTRLR_TYPE_LE && linkType == BTH_LINK_ACL) ||
+            ctrlType == BTH_CTRLR_TYPE_80211)
             return i;
     }
     return BTH_INVALID_IDX;
@@ -121,7 +123,8 @@ BtHConnRec *BtH_Find_Link(const uint8_t *address, uint8_t linkType)
     if (!AZURN_CHECK(address != nullptr, "bdAddr != NULL"))
         return nullptr;
     for (BtHConnRec &c : BtHConn)
-        if (established(c) && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == linkType && same_address(c, address))
+        if (established(c) && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == linkType &&
+            same_address(c, address))
             return &c;
     return nullptr;
 }
@@ -130,7 +133,8 @@ uint16_t BtH_Find(const uint8_t *address, uint8_t linkType, uint16_t handle)
 {
     for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
         const BtHConnRec &c = BtHConn[i];
-        if (c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == linkType && c.ConnHnd == handle && same_address(c, address))
+        if (c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == linkType && c.ConnHnd == handle &&
+            same_address(c, address))
             return i;
     }
     return BTH_INVALID_IDX;
@@ -156,7 +160,8 @@ uint16_t BtH_Find_PNDLink_ConnHnd(uint16_t physHandle)
 {
     for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
         const BtHConnRec &c = BtHConn[i];
-        if (c.ConnHnd == BTH_CONN_PENDING && c.type != BTH_CTRLR_TYPE_BREDR && c.physLinkHandle == physHandle)
+        if (c.ConnHnd == BTH_CONN_PENDING && c.type != BTH_CTRLR_TYPE_BREDR &&
+            c.physLinkHandle == physHandle)
             return i;
     }
     return BTH_INVALID_IDX;
@@ -213,7 +218,10 @@ uint32_t BtH_GetNbSlaveConn(void)
     BtH_Lock();
     uint32_t n = 0;
     for (const BtHConnRec &c : BtHConn)
-        n += established(c) && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == BTH_LINK_ACL && c.role == 1 ? 1 : 0;
+        n += established(c) && c.type == BTH_CTRLR_TYPE_BREDR && c.linkType == BTH_LINK_ACL &&
+                     c.role == 1
+                 ? 1
+                 : 0;
     BtH_Unlock();
     return n;
 }
@@ -238,17 +246,20 @@ uint16_t BtH_Alloc_Conn(const uint8_t *address, uint8_t linkType)
     return index;
 }
 
-uint16_t BtH_Alloc_LE_Conn(const BLE_GAP_ADDRESS *peer, uint16_t handle, uint8_t role, uint16_t interval,
-                           uint16_t latency, uint16_t timeout, uint8_t clockAccuracy)
+uint16_t BtH_Alloc_LE_Conn(const BLE_GAP_ADDRESS *peer, uint16_t handle, uint8_t role,
+                           uint16_t interval, uint16_t latency, uint16_t timeout,
+                           uint8_t clockAccuracy)
 {
     if (Btk_GetBtkLayerState() != 1)
         return BTH_INVALID_IDX;
     BtH_Lock();
     for (const BtHConnRec &c : BtHConn) {
-        const bool same_le = c.ConnHnd != BTH_CONN_FREE && c.type == BTH_CTRLR_TYPE_LE && same_address(c, peer->addr);
+        const bool same_le = c.ConnHnd != BTH_CONN_FREE && c.type == BTH_CTRLR_TYPE_LE &&
+                             same_address(c, peer->addr);
         if (same_le || c.ConnHnd == handle) {
             BtH_Unlock();
-            AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "BtH_Alloc_LE_Conn -- an already existing BtHConn has been found");
+            AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR,
+                         "BtH_Alloc_LE_Conn -- an already existing BtHConn has been found");
             AZURN_CHECK(false, "FALSE");
             return BTH_INVALID_IDX;
         }
@@ -273,7 +284,8 @@ uint16_t BtH_Alloc_LE_Conn(const BLE_GAP_ADDRESS *peer, uint16_t handle, uint8_t
     }
     BtH_Unlock();
     if (index == BTH_INVALID_IDX)
-        AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Unable to allocate a new BLE connection -- no more BtHConn free");
+        AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR,
+                     "Unable to allocate a new BLE connection -- no more BtHConn free");
     return index;
 }
 
@@ -308,7 +320,10 @@ void BtH_Disconnect_Conn(uint16_t index)
 
 uint16_t BtH_Assign_BCConnHnd(uint32_t kind)
 {
-    const uint32_t looked = BtHConnCount < 0 ? 0 : (BtHConnCount > static_cast<int32_t>(BTH_MAX_CONN) ? BTH_MAX_CONN : static_cast<uint32_t>(BtHConnCount));
+    const uint32_t looked = BtHConnCount < 0 ? 0
+                                             : (BtHConnCount > static_cast<int32_t>(BTH_MAX_CONN)
+                                                    ? BTH_MAX_CONN
+                                                    : static_cast<uint32_t>(BtHConnCount));
     uint16_t handle = BTH_BROADCAST_HANDLE_TOP;
     for (bool used = true; used && handle > 0;) {
         used = false;
@@ -337,7 +352,8 @@ void BtH_CancelAllACLPendingConn(void)
     BtH_Lock();
     for (uint16_t i = 0; i < BTH_MAX_CONN; ++i) {
         const BtHConnRec &c = BtHConn[i];
-        if (c.ConnHnd != BTH_CONN_PENDING || c.type != BTH_CTRLR_TYPE_BREDR || c.linkType != BTH_LINK_ACL)
+        if (c.ConnHnd != BTH_CONN_PENDING || c.type != BTH_CTRLR_TYPE_BREDR ||
+            c.linkType != BTH_LINK_ACL)
             continue;
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "cancel %d", i);
         BtH_LP_ConnectReqCancel(c.bdAddr);
@@ -359,7 +375,8 @@ void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedR
     }
 }
 
-uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t linkType, uint8_t reason)
+uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t linkType,
+                              uint8_t reason)
 {
     if (linkType == BTH_LINK_ACL && ctrlType == BTH_CTRLR_TYPE_BREDR) {
         BtH_LP_DisconnectReq(address, BTH_CTRLR_TYPE_BREDR, BTH_LINK_SCO, kRemoteUserTerminated);
@@ -378,7 +395,8 @@ uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t
         return index;
     }
     c.direction = BTH_DIR_DISCONNECTING;
-    const uint8_t params[3] = {static_cast<uint8_t>(c.ConnHnd), static_cast<uint8_t>(c.ConnHnd >> 8), reason};
+    const uint8_t params[3] = {static_cast<uint8_t>(c.ConnHnd),
+                               static_cast<uint8_t>(c.ConnHnd >> 8), reason};
     BtH_Unlock();
     BtH_Tx_CmdParams(kDisconnect, params, sizeof params);
     return index;
@@ -387,14 +405,16 @@ uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t
 void BtH_LP_BleDisconnectReq(uint16_t index, uint8_t reason)
 {
     BtH_Lock();
-    if (!valid_index(index) || BtHConn[index].ConnHnd == BTH_CONN_FREE || BtHConn[index].type != BTH_CTRLR_TYPE_LE) {
+    if (!valid_index(index) || BtHConn[index].ConnHnd == BTH_CONN_FREE ||
+        BtHConn[index].type != BTH_CTRLR_TYPE_LE) {
         BtH_Unlock();
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "%s - bad connIdx %d", __func__, index);
         return;
     }
     BtHConnRec &c = BtHConn[index];
     c.direction = BTH_DIR_DISCONNECTING;
-    const uint8_t params[3] = {static_cast<uint8_t>(c.ConnHnd), static_cast<uint8_t>(c.ConnHnd >> 8), reason};
+    const uint8_t params[3] = {static_cast<uint8_t>(c.ConnHnd),
+                               static_cast<uint8_t>(c.ConnHnd >> 8), reason};
     BtH_Unlock();
     BtH_Tx_CmdParams(kDisconnect, params, sizeof params);
 }
@@ -507,7 +527,8 @@ void BtH_ForceDisconnectionComplete(uint16_t index)
         BtH_Disconnect_Conn(index);
         BtH_Unlock();
         sup_k7mutex_lock();
-        BtK_BC_ConnEvtCb(c.bdAddr, c.linkType == BTH_LINK_SCO ? MBT_AUDIO_SCODISCONN_ERROR : MBT_AUDIO_ESCODISCONN_ERROR);
+        BtK_BC_ConnEvtCb(c.bdAddr, c.linkType == BTH_LINK_SCO ? MBT_AUDIO_SCODISCONN_ERROR
+                                                              : MBT_AUDIO_ESCODISCONN_ERROR);
         sup_k7mutex_unlock();
         BtH_ReturnLinkPackets(index, "HCI : bad SCO packet count 3");
         break;

@@ -41,13 +41,17 @@ typedef struct BtH_QOS {
 
 /* One-shot result callbacks kept in a record (cleared before they are called). */
 typedef void (*BtH_ClockOffsetCb)(uint32_t success, uint16_t handle, uint16_t offset);
-typedef void (*BtH_RoleSwitchCb)(uint32_t status, const uint8_t *address, uint32_t role, void *link);
-typedef void (*BtH_ConnModeCb)(uint32_t success, const uint8_t *address, uint8_t mode, uint16_t interval);
+typedef void (*BtH_RoleSwitchCb)(uint32_t status, const uint8_t *address, uint32_t role,
+                                 void *link);
+typedef void (*BtH_ConnModeCb)(uint32_t success, const uint8_t *address, uint8_t mode,
+                               uint16_t interval);
 typedef void (*BtH_RoleDiscoveryCb)(uint32_t success, uint16_t handle, uint8_t role);
 typedef void (*BtH_LinkQualityCb)(uint32_t success, const uint8_t *address, uint8_t quality);
 typedef void (*BtH_RssiCb)(uint16_t handle, int8_t rssi);
-typedef void (*BtH_AfhMapCb)(uint8_t status, const uint8_t *address, uint32_t afhOn, const uint8_t *map);
-typedef void (*BtH_ReadClockCb)(uint32_t success, uint16_t handle, uint32_t clock, uint16_t accuracy);
+typedef void (*BtH_AfhMapCb)(uint8_t status, const uint8_t *address, uint32_t afhOn,
+                             const uint8_t *map);
+typedef void (*BtH_ReadClockCb)(uint32_t success, uint16_t handle, uint32_t clock,
+                                uint16_t accuracy);
 
 typedef struct BtHConnRec {
     uint16_t ConnHnd;
@@ -145,8 +149,9 @@ uint32_t BtH_GetNbSlaveConn(void);
 uint16_t BtH_Alloc_Conn(const uint8_t *address, uint8_t linkType);
 /* An established LE link (role 0 central, else peripheral) while the kernel layer is up;
  * 0xFFFF (logged) when one of that address or handle exists or the table is full. */
-uint16_t BtH_Alloc_LE_Conn(const BLE_GAP_ADDRESS *peer, uint16_t handle, uint8_t role, uint16_t interval,
-                           uint16_t latency, uint16_t timeout, uint8_t clockAccuracy);
+uint16_t BtH_Alloc_LE_Conn(const BLE_GAP_ADDRESS *peer, uint16_t handle, uint8_t role,
+                           uint16_t interval, uint16_t latency, uint16_t timeout,
+                           uint8_t clockAccuracy);
 void BtH_Remove_Conn(uint16_t index);
 void BtH_Disconnect_Conn(uint16_t index);
 /* kind 1 active broadcast, 2 piconet broadcast. */
@@ -157,7 +162,8 @@ void BtH_LP_ConnectReqCancel(const uint8_t *address);
 void BtH_CancelAllACLPendingConn(void);
 /* wantedRole 1 asks for master. */
 void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedRole);
-uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t linkType, uint8_t reason);
+uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t linkType,
+                              uint8_t reason);
 /* HCI Disconnect of the LE link of the index, marked disconnecting; its completion reaches
  * BLE_GAP_DisconnectCb. */
 void BtH_LP_BleDisconnectReq(uint16_t index, uint8_t reason);

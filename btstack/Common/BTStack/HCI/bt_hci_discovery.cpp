@@ -21,7 +21,8 @@ uint16_t type_of(const BtH_EirName &name)
 
 void take_name(BLT_DISCOVERY_ENTRY &e, const BtH_EirName &name)
 {
-    const size_t n = name.length < BLT_DISCOVERY_NAME_SIZE - 1 ? name.length : BLT_DISCOVERY_NAME_SIZE - 1;
+    const size_t n =
+        name.length < BLT_DISCOVERY_NAME_SIZE - 1 ? name.length : BLT_DISCOVERY_NAME_SIZE - 1;
     memcpy(e.name, name.name, n);
     e.name[n] = '\0';
     e.nameType = type_of(name);
@@ -31,14 +32,15 @@ void add_or_update(const uint8_t *address, uint32_t classOfDevice, const BtH_Eir
 {
     BLT_DISCOVERY_TAB &t = BLTDiscoveryTab;
     // The filter also refuses once the table is full.
-    if (address == nullptr ||
-        BtH_Inquiry_verifyCODFilter(t.count, BLT_DISCOVERY_ENTRIES, t.codFilter, classOfDevice) == 0)
+    if (address == nullptr || BtH_Inquiry_verifyCODFilter(t.count, BLT_DISCOVERY_ENTRIES,
+                                                          t.codFilter, classOfDevice) == 0)
         return;
     for (uint32_t i = 0; i < t.count; ++i) {
         BLT_DISCOVERY_ENTRY &e = t.entries[i];
         if (memcmp(e.address, address, sizeof e.address) != 0)
             continue;
-        if (name != nullptr && ((e.nameType == 0 && type_of(*name) != 0) || name->length > strlen(e.name)))
+        if (name != nullptr &&
+            ((e.nameType == 0 && type_of(*name) != 0) || name->length > strlen(e.name)))
             take_name(e, *name);
         return;
     }

@@ -21,9 +21,9 @@ constexpr uint32_t kEirRoom = BTH_EIR_DATA_MAX - 1;
 
 // The profiles the stack ships with, in slot order.
 #define BTH_SHIPPED_PROFILES                                                                       \
-    0x1000, 0x1101, 0x1103, 0x1104, 0x1105, 0x1106, 0x1107, 0x1108, 0x110A, 0x110B, 0x110C, 0x110D, \
-        0x110E, 0x110F, 0x1112, 0x1115, 0x1116, 0x1117, 0x111A, 0x111B, 0x111E, 0x111F, 0x112D,     \
-        0x1200, 0x112E, 0x112F, 0x1130, 0x1131, 0x1132, 0x1133, 0x1134
+    0x1000, 0x1101, 0x1103, 0x1104, 0x1105, 0x1106, 0x1107, 0x1108, 0x110A, 0x110B, 0x110C,        \
+        0x110D, 0x110E, 0x110F, 0x1112, 0x1115, 0x1116, 0x1117, 0x111A, 0x111B, 0x111E, 0x111F,    \
+        0x112D, 0x1200, 0x112E, 0x112F, 0x1130, 0x1131, 0x1132, 0x1133, 0x1134
 
 constexpr uint16_t kShippedProfiles[BTH_EIR_PROFILES] = {BTH_SHIPPED_PROFILES};
 
@@ -73,8 +73,9 @@ uint32_t build_eir(uint8_t *data, const uint8_t *name, uint32_t length)
         uuid_bytes += 2;
     }
     data[header] = static_cast<uint8_t>(1 + uuid_bytes);
-    const uint8_t larger[4] = {0x01, static_cast<uint8_t>(BtS_UUID32SizeExists() != 0 ? 0x04 : 0x05), 0x01,
-                               static_cast<uint8_t>(BtS_UUID128SizeExists() != 0 ? 0x06 : 0x07)};
+    const uint8_t larger[4] = {
+        0x01, static_cast<uint8_t>(BtS_UUID32SizeExists() != 0 ? 0x04 : 0x05), 0x01,
+        static_cast<uint8_t>(BtS_UUID128SizeExists() != 0 ? 0x06 : 0x07)};
     if (at + sizeof larger <= BTH_EIR_DATA_MAX) {
         memcpy(data + at, larger, sizeof larger);
         at += sizeof larger;
@@ -85,7 +86,8 @@ uint32_t build_eir(uint8_t *data, const uint8_t *name, uint32_t length)
 void uuid16_field(const uint8_t *d, uint32_t size)
 {
     if (size % 2 != 0)
-        OZL_LOG(BT_HCI, SUP_LOG_WARN, "Extended inquiry response, field BTH_EIR_UUID16 has invalid data size");
+        OZL_LOG(BT_HCI, SUP_LOG_WARN,
+                "Extended inquiry response, field BTH_EIR_UUID16 has invalid data size");
     for (uint32_t i = 0; i + 1 < size; i += 2)
         OZL_LOG(BT_HCI, SUP_LOG_INFO, " - UUID %04X", d[i] | d[i + 1] << 8);
 }
@@ -93,7 +95,8 @@ void uuid16_field(const uint8_t *d, uint32_t size)
 void name_field(uint8_t type, const uint8_t *d, uint32_t size, BtH_EirName *name)
 {
     if (size == 0) {
-        OZL_LOG(BT_HCI, SUP_LOG_WARN, "Extended inquiry response, FRIENDLY NAME field does not contain any data");
+        OZL_LOG(BT_HCI, SUP_LOG_WARN,
+                "Extended inquiry response, FRIENDLY NAME field does not contain any data");
         return;
     }
     if (name == nullptr)
@@ -103,8 +106,8 @@ void name_field(uint8_t type, const uint8_t *d, uint32_t size, BtH_EirName *name
     name->name[n] = 0;
     name->length = static_cast<uint8_t>(n);
     name->complete = type == 0x09 ? 1 : 0;
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, " - friendly name (%s): %s", name->complete ? "complete" : "shortened",
-            reinterpret_cast<const char *>(name->name));
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, " - friendly name (%s): %s",
+            name->complete ? "complete" : "shortened", reinterpret_cast<const char *>(name->name));
 }
 
 void eir_field(uint8_t type, const uint8_t *d, uint32_t size, BtH_EirName *name, uint8_t *flags)
@@ -134,7 +137,8 @@ void eir_field(uint8_t type, const uint8_t *d, uint32_t size, BtH_EirName *name,
         if (size == 1)
             OZL_LOG(BT_HCI, SUP_LOG_INFO, " - TX RSSI: %+d dBm", static_cast<int8_t>(d[0]));
         else
-            OZL_LOG(BT_HCI, SUP_LOG_WARN, "Extended inquiry response, TX POWER field has invalid size, should be 1");
+            OZL_LOG(BT_HCI, SUP_LOG_WARN,
+                    "Extended inquiry response, TX POWER field has invalid size, should be 1");
         break;
     case 0x0B:
     case 0x0C:
@@ -175,7 +179,8 @@ void BtH_UpdateClassOfDeviceByAN(uint8_t service, uint8_t minor, uint8_t major)
 
 void BtH_WriteClassOfDevice(void)
 {
-    const uint8_t params[3] = {static_cast<uint8_t>(BtHLocalCoD), static_cast<uint8_t>(BtHLocalCoD >> 8),
+    const uint8_t params[3] = {static_cast<uint8_t>(BtHLocalCoD),
+                               static_cast<uint8_t>(BtHLocalCoD >> 8),
                                static_cast<uint8_t>(BtHLocalCoD >> 16)};
     BtH_Tx_CmdParams(kWriteClassOfDevice, params, sizeof params);
 }
@@ -208,7 +213,8 @@ void BtH_BC_WriteExtendedInquiryResponse(uint8_t fecRequired, const uint8_t *nam
     if (!AZURN_CHECK(name != nullptr, "name != NULL"))
         return;
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "WriteExtendedInquiryResponse");
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BT-Name: %.*s", static_cast<int>(length), reinterpret_cast<const char *>(name));
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BT-Name: %.*s", static_cast<int>(length),
+            reinterpret_cast<const char *>(name));
     uint8_t params[1 + BTH_EIR_DATA_MAX] = {fecRequired};
     const uint32_t used = build_eir(params + 1, name, length);
     AZURN_CHECK(used <= kEirRoom, "ptr_data-buf->b_datap < BTH_PL_EXTENDED_INQUIRY_DATA");
@@ -222,7 +228,8 @@ void BtH_WriteExtendedInquiryResponse(void)
     if ((BtHHost.localFeatures[6] & 0x01) == 0)
         return;
     const char *name = BtK_CM_BBGetFriendlyName();
-    BtH_BC_WriteExtendedInquiryResponse(0, reinterpret_cast<const uint8_t *>(name), static_cast<uint32_t>(strlen(name)));
+    BtH_BC_WriteExtendedInquiryResponse(0, reinterpret_cast<const uint8_t *>(name),
+                                        static_cast<uint32_t>(strlen(name)));
 }
 
 void BtH_BC_ReadExtendedEquiryResponse(void)
@@ -255,7 +262,8 @@ void BtH_UpdateExtendedEquiryProfiles(uint16_t uuid, uint32_t add, uint32_t rewr
         const uint16_t free_slot = BtH_FindExtendedEquiryProfile(kFreeSlot);
         if (free_slot == 0xFFFF) {
             OZL_LOG(BT_HCI, SUP_LOG_ERR,
-                    "EIR: LIST FULL - check that all profiles in BtK are declared in cBtHExtendedEquirySupportedProfiles");
+                    "EIR: LIST FULL - check that all profiles in BtK are declared in "
+                    "cBtHExtendedEquirySupportedProfiles");
         } else {
             cBtHExtendedEquirySupportedProfiles[free_slot] = uuid;
             OZL_LOG(BT_HCI, SUP_LOG_INFO, "EIR: Profile 0x%4x ADDED to list", uuid);
@@ -266,7 +274,8 @@ void BtH_UpdateExtendedEquiryProfiles(uint16_t uuid, uint32_t add, uint32_t rewr
         BtH_WriteExtendedInquiryResponse();
 }
 
-void BtH_GetExtendedInquiryRespData(const uint8_t *data, uint32_t length, BtH_EirName *name, uint8_t *flags)
+void BtH_GetExtendedInquiryRespData(const uint8_t *data, uint32_t length, BtH_EirName *name,
+                                    uint8_t *flags)
 {
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", __func__);
     if (name != nullptr)
@@ -274,7 +283,8 @@ void BtH_GetExtendedInquiryRespData(const uint8_t *data, uint32_t length, BtH_Ei
     if (flags != nullptr)
         *flags = 0;
     if (data == nullptr || length < 2 || length > BTH_EIR_DATA_MAX) {
-        OZL_LOG(BT_HCI, SUP_LOG_ERR, "Extended inquiry packet response has a size > 240 bytes or < 2 bytes, invalid.");
+        OZL_LOG(BT_HCI, SUP_LOG_ERR,
+                "Extended inquiry packet response has a size > 240 bytes or < 2 bytes, invalid.");
         return;
     }
     // Each field: its length (type and data), its type, its data; a zero length ends the list.

@@ -36,7 +36,8 @@ void BtH_BC_ReadExtendedEquiryResponse(void);
 uint16_t BtH_FindExtendedEquiryProfile(uint16_t uuid);
 void BtH_UpdateExtendedEquiryProfiles(uint16_t uuid, uint32_t add, uint32_t rewrite);
 /* Decodes length bytes of a peer's response; name and flags (when given) cleared first. */
-void BtH_GetExtendedInquiryRespData(const uint8_t *data, uint32_t length, BtH_EirName *name, uint8_t *flags);
+void BtH_GetExtendedInquiryRespData(const uint8_t *data, uint32_t length, BtH_EirName *name,
+                                    uint8_t *flags);
 
 /* SDP: whether service UUIDs of each size are missing from the list; its 16-bit counter. */
 uint32_t BtS_UUID16SizeExists(void);

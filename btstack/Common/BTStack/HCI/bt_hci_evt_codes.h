@@ -1,4 +1,5 @@
-/* The codes of the HCI events the dispatcher handles (their codes in the Bluetooth Core's HCI chapter). */
+/* The codes of the HCI events the dispatcher handles (their codes in the Bluetooth Core's HCI
+ * chapter). */
 #pragma once
 
 #define BTH_EVT_INQUIRY_COMPLETE 0x01u

@@ -135,7 +135,8 @@ void sco_failed(uint16_t index)
     BtH_Disconnect_Conn(index);
     BtH_Unlock();
     BtH_Specific_FreeSco(index, c.ConnHnd, c.airCoding);
-    report(c.bdAddr, c.linkType == BTH_LINK_SCO ? MBT_AUDIO_SCOCONN_ERROR : MBT_AUDIO_ESCOCONN_ERROR);
+    report(c.bdAddr,
+           c.linkType == BTH_LINK_SCO ? MBT_AUDIO_SCOCONN_ERROR : MBT_AUDIO_ESCOCONN_ERROR);
 }
 
 void remove(uint16_t index)
@@ -147,7 +148,8 @@ void remove(uint16_t index)
 
 void reject_synchronous(const BtHConnRec &c, const BtHConnRec *acl)
 {
-    BtH_LC_Reject_Synchro_Connection(c.bdAddr, c.direction != BTH_DIR_REMOTE ? 0x14 : (acl == nullptr ? 0x16 : 0x14));
+    BtH_LC_Reject_Synchro_Connection(
+        c.bdAddr, c.direction != BTH_DIR_REMOTE ? 0x14 : (acl == nullptr ? 0x16 : 0x14));
 }
 
 // The packet types offered to a peer's eSCO request.
@@ -166,7 +168,8 @@ bool sco_only_peer(const BtHConnRec &acl)
 {
     if (BtHHost.manufacturer != BTH_MANUFACTURER_INFINEON)
         return false;
-    const auto *info = static_cast<const BtH_InfineonInfoHead *>(BtH_InitInfo[BTH_INITINFO_INFINEON]);
+    const auto *info =
+        static_cast<const BtH_InfineonInfoHead *>(BtH_InitInfo[BTH_INITINFO_INFINEON]);
     return info != nullptr && info->chip == BTH_INFINEON_CHIP_8763 &&
            acl.remoteManufacturer == BTH_MANUFACTURER_BROADCOM && acl.remoteSubversion == 0x410B;
 }
@@ -194,8 +197,8 @@ void synchronous_request(uint16_t index)
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Broadcom Chip 16651 detected, SCO link only");
         BtH_LC_Process_Sco_Connection_Request(index);
     } else {
-        BtH_LC_Accept_Synchro_Connection_Request(index, 0x0E, acl->airCoding, acl->airCoding == 3 ? 2 : 1,
-                                                 esco_packet_types(*acl));
+        BtH_LC_Accept_Synchro_Connection_Request(
+            index, 0x0E, acl->airCoding, acl->airCoding == 3 ? 2 : 1, esco_packet_types(*acl));
     }
     report(c.bdAddr, MBT_AUDIO_ESCOCONN_REQ);
 }
@@ -261,8 +264,10 @@ uint32_t acl_disconnected_message(const BtHConnRec &c, uint8_t status, uint8_t r
             return MBT_ACL_DISCONN_ERROR_TIMEOUT;
         return reason == 0x1F ? MBT_ACL_DISCONN_ERROR_OTHER : MBT_ACL_DISCONN_IND;
     }
-    if (status == 0x02 && (BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL || BtHHost.manufacturer == BTH_MANUFACTURER_TI)) {
-        OZL_LOG(BT_HCI, SUP_LOG_WARN, "TI/Marvell Specific - DISCONN_COMPLETE NO_CONN on valid conn");
+    if (status == 0x02 && (BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL ||
+                           BtHHost.manufacturer == BTH_MANUFACTURER_TI)) {
+        OZL_LOG(BT_HCI, SUP_LOG_WARN,
+                "TI/Marvell Specific - DISCONN_COMPLETE NO_CONN on valid conn");
         return MBT_ACL_DISCONN_OK;
     }
     return MBT_ACL_DISCONN_ERROR;
@@ -277,7 +282,8 @@ void le_disconnected(uint16_t index, uint8_t status)
     uint16_t &counter = le_buffers ? hc.lePktsInFlight : hc.aclPktsInFlight;
     if (c.pktsInFlight > counter)
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "%s",
-                le_buffers ? "HCI : bad ACL packet count for LE specific" : "HCI : bad ACL packet count for LE");
+                le_buffers ? "HCI : bad ACL packet count for LE specific"
+                           : "HCI : bad ACL packet count for LE");
     else
         counter = static_cast<uint16_t>(counter - c.pktsInFlight);
     AZURN_CHECK_CALL(sup_mutex_unlock(&hc.hciMutex));
@@ -402,10 +408,11 @@ void BtH_Evt_SyncConnectionComplete(BLM_BUF *buf)
     const Completion e = completion(p);
     const uint8_t airMode = p[18];
     const uint8_t airCoding = BtH_GetAirCodingFormat(airMode);
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "SCO linktype=0x%x, transmissionInterval=0x%x, retransmissionWindow=0x%x ", e.linkType,
+    OZL_LOG(BT_HCI, SUP_LOG_INFO,
+            "SCO linktype=0x%x, transmissionInterval=0x%x, retransmissionWindow=0x%x ", e.linkType,
             p[12], p[13]);
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "SCO rxPacketLength=%d, txPacketLength=%d, airMode=0x%x", BtH_U16(p + 14),
-            BtH_U16(p + 16), airMode);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "SCO rxPacketLength=%d, txPacketLength=%d, airMode=0x%x",
+            BtH_U16(p + 14), BtH_U16(p + 16), airMode);
     BtH_Lock();
     uint16_t index = BtH_Find(e.address, BTH_LINK_SCO, BTH_CONN_PENDING);
     if (index == BTH_INVALID_IDX)
@@ -453,7 +460,8 @@ void BtH_Evt_ConnectionRequest(BLM_BUF *buf)
         c.direction = BTH_DIR_REMOTE;
     c.scoInProgress = 0;
     c.linkType = linkType;
-    c.classOfDevice = static_cast<uint32_t>(p[8] | (p[9] << 8) | (p[10] << 16)) | (static_cast<uint32_t>(linkType) << 24);
+    c.classOfDevice = static_cast<uint32_t>(p[8] | (p[9] << 8) | (p[10] << 16)) |
+                      (static_cast<uint32_t>(linkType) << 24);
     if (linkType == BTH_LINK_ACL)
         c.role = 1;
     BtH_Unlock();
@@ -480,7 +488,8 @@ uint32_t BtH_LE_DropLink(uint16_t index)
     BtH_Unlock();
     if (!live)
         return 0;
-    OZL_LOG(BT_HCI, SUP_LOG_WARN, "LE link 0x%x dropped: the controller never completed its disconnection", handle);
+    OZL_LOG(BT_HCI, SUP_LOG_WARN,
+            "LE link 0x%x dropped: the controller never completed its disconnection", handle);
     le_disconnected(index, 0);
     remove(index);
     return 1;
@@ -496,8 +505,8 @@ void BtH_Evt_DisconnectionComplete(BLM_BUF *buf)
     if (index == BTH_INVALID_IDX)
         return;
     BtHConnRec &c = BtHConn[index];
-    BtH_Log_Evt(0x05, 0, 4, static_cast<uint32_t>(handle), static_cast<uint32_t>(c.linkType), static_cast<uint32_t>(status),
-                static_cast<uint32_t>(reason));
+    BtH_Log_Evt(0x05, 0, 4, static_cast<uint32_t>(handle), static_cast<uint32_t>(c.linkType),
+                static_cast<uint32_t>(status), static_cast<uint32_t>(reason));
     if (c.type == BTH_CTRLR_TYPE_LE) {
         le_disconnected(index, status);
     } else {

@@ -8,7 +8,7 @@
 namespace
 {
 
-constexpr uint32_t kEirFixed = 17;   // from the event code to the EIR data
+constexpr uint32_t kEirFixed = 17; // from the event code to the EIR data
 
 // Cache, filters, then the result callback when no filter claims the device.
 void offer(const BtH_InquiryResult &r)
@@ -56,13 +56,14 @@ void BtH_Evt_ExtendedInquiryResult(BLM_BUF *buf)
     BtH_Log_Evt(0x2F, 0, 1, 0u);
     const uint32_t length = static_cast<uint32_t>(p[1]) + 2;
     if (length != BTH_EIR_EVENT_LENGTH) {
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_EVT_EXTENDED_INQUIRY_RESULT has an invalid length: %d", static_cast<int>(length));
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_EVT_EXTENDED_INQUIRY_RESULT has an invalid length: %d",
+                static_cast<int>(length));
         return;
     }
     BtH_InquiryResult r;
     BtH_ParseInquiryResult(p, 1, 0, 1, &r);
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", r.address[5], r.address[4], r.address[3],
-            r.address[2], r.address[1], r.address[0]);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", r.address[5],
+            r.address[4], r.address[3], r.address[2], r.address[1], r.address[0]);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "EIR : Remote device features received");
     BtH_EirName name;
     BtH_GetExtendedInquiryRespData(p + kEirFixed, BTH_EIR_DATA_MAX, &name, nullptr);

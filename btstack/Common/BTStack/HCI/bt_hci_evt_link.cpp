@@ -54,7 +54,8 @@ uint16_t policy_from_features(const uint8_t *f)
 }
 
 // The EDR packets of one rate: allowed slot sizes clear their "not allowed" bits.
-uint16_t edr_types(const uint8_t *a, const uint8_t *b, unsigned rateBit, uint16_t three, uint16_t five, uint16_t none)
+uint16_t edr_types(const uint8_t *a, const uint8_t *b, unsigned rateBit, uint16_t three,
+                   uint16_t five, uint16_t none)
 {
     if (!both(a, b, rateBit))
         return none;
@@ -124,7 +125,8 @@ void BtH_Evt_RemoteVersion(BLM_BUF *buf)
         c->remoteLmpVersion = p[5];
         c->remoteManufacturer = BtH_U16(p + 6);
         c->remoteSubversion = BtH_U16(p + 8);
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "read_remote_version : lmpversion : %d, Manufacturer ID : %d, lmpsubversion :%d",
+        OZL_LOG(BT_HCI, SUP_LOG_INFO,
+                "read_remote_version : lmpversion : %d, Manufacturer ID : %d, lmpsubversion :%d",
                 c->remoteLmpVersion, c->remoteManufacturer, c->remoteSubversion);
     }
     BtH_Unlock();
@@ -141,7 +143,8 @@ void BtH_Evt_RemoteExtFeatures(BLM_BUF *buf)
     BtHConnRec *c = link_of(handle, nullptr, 0);
     if (c == nullptr) {
         BtH_Unlock();
-        OZL_LOG(BT_HCI, SUP_LOG_ERR, "Invalid BtHConn Index on BTH_EVT_READ_REMOTE_EXT_FEATURES_COMPLETE");
+        OZL_LOG(BT_HCI, SUP_LOG_ERR,
+                "Invalid BtHConn Index on BTH_EVT_READ_REMOTE_EXT_FEATURES_COMPLETE");
         return;
     }
     c->featuresPage = p[5];
@@ -149,7 +152,8 @@ void BtH_Evt_RemoteExtFeatures(BLM_BUF *buf)
     const uint16_t index = BtH_GetConnIdxFromConn(c);
     BtH_Unlock();
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Extended LMP Features: Page %d/%d", p[5], p[6]);
-    BtH_Notify(status == 0 ? MBT_REMOTE_EXT_FEATURES_OK : MBT_REMOTE_EXT_FEATURES_KO, c->bdAddr, index);
+    BtH_Notify(status == 0 ? MBT_REMOTE_EXT_FEATURES_OK : MBT_REMOTE_EXT_FEATURES_KO, c->bdAddr,
+               index);
 }
 
 void BtH_Evt_RoleChange(BLM_BUF *buf)
@@ -188,7 +192,8 @@ void BtH_Evt_ModeChange(BLM_BUF *buf)
     bool reapply = false;
     if (c->mode == 0) {
         c->sniffInterval = 0;
-        if (BtHHost.manufacturer == BTH_MANUFACTURER_BROADCOM || BtHHost.manufacturer == BTH_MANUFACTURER_INFINEON) {
+        if (BtHHost.manufacturer == BTH_MANUFACTURER_BROADCOM ||
+            BtHHost.manufacturer == BTH_MANUFACTURER_INFINEON) {
             reapply = c->scoInProgress == 0;
             c->scoInProgress = 0;
         }
@@ -205,7 +210,8 @@ void BtH_Evt_ModeChange(BLM_BUF *buf)
     else
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "** Mode sniff 0x%x ", interval);
     BtH_ConnModeCb cb = BtH_TakeCb(c->connModeCb);
-    (cb != nullptr ? cb : BtH_Set_ConnModeDefault_Cb)(status == 0 ? 1 : 0, c->bdAddr, mode, interval);
+    (cb != nullptr ? cb : BtH_Set_ConnModeDefault_Cb)(status == 0 ? 1 : 0, c->bdAddr, mode,
+                                                      interval);
 }
 
 void BtH_Evt_MaxSlotsChange(BLM_BUF *buf)
@@ -226,8 +232,8 @@ void BtH_Evt_ClockOffset(BLM_BUF *buf)
     if (c == nullptr)
         return;
     BtH_ClockOffsetCb cb = BtH_TakeCb(c->clockOffsetCb);
-    (cb != nullptr ? cb : BtH_Read_Clock_OffsetDefault_Cb)(status == 0 ? 1 : 0, handle,
-                                                           static_cast<uint16_t>(BtH_U16(p + 5) & 0x7FFF));
+    (cb != nullptr ? cb : BtH_Read_Clock_OffsetDefault_Cb)(
+        status == 0 ? 1 : 0, handle, static_cast<uint16_t>(BtH_U16(p + 5) & 0x7FFF));
 }
 
 void BtH_Evt_FlushOccurred(BLM_BUF *buf)
@@ -245,10 +251,12 @@ void BtH_Evt_QosSetup(BLM_BUF *buf)
     const uint8_t *p = buf->b_datap;
     BtH_Log_Evt(0x0D, 0, 2, static_cast<uint32_t>(BtH_U16(p + 3)), static_cast<uint32_t>(p[2]));
     char line[71];
-    snprintf(line, sizeof line, "QOS:status:%d, hnd:0x%x, flags:%d; servT:%d", p[2], BtH_U16(p + 3), p[5], p[6]);
+    snprintf(line, sizeof line, "QOS:status:%d, hnd:0x%x, flags:%d; servT:%d", p[2], BtH_U16(p + 3),
+             p[5], p[6]);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", line);
-    snprintf(line, sizeof line, "QOS:TR:%d, PBW:%d, Lat:%d, DVar:%d", static_cast<int>(BtH_U32(p + 7)),
-             static_cast<int>(BtH_U32(p + 11)), static_cast<int>(BtH_U32(p + 15)), static_cast<int>(BtH_U32(p + 19)));
+    snprintf(line, sizeof line, "QOS:TR:%d, PBW:%d, Lat:%d, DVar:%d",
+             static_cast<int>(BtH_U32(p + 7)), static_cast<int>(BtH_U32(p + 11)),
+             static_cast<int>(BtH_U32(p + 15)), static_cast<int>(BtH_U32(p + 19)));
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", line);
 }
 
@@ -257,12 +265,12 @@ void BtH_Evt_FlowSpecification(BLM_BUF *buf)
     const uint8_t *p = buf->b_datap;
     BtH_Log_Evt(0x21, 0, 2, static_cast<uint32_t>(BtH_U16(p + 3)), static_cast<uint32_t>(p[2]));
     char line[61];
-    snprintf(line, sizeof line, "QOSFS:status:%d, hnd:%x, flag:%d, dir:%d servT:%d", p[2], BtH_U16(p + 3), p[5], p[6],
-             p[7]);
+    snprintf(line, sizeof line, "QOSFS:status:%d, hnd:%x, flag:%d, dir:%d servT:%d", p[2],
+             BtH_U16(p + 3), p[5], p[6], p[7]);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", line);
-    snprintf(line, sizeof line, "QOSFS:TR:%d, BS:%x, PBW:%x; AL:%x", static_cast<int>(BtH_U32(p + 8)),
-             static_cast<unsigned>(BtH_U32(p + 12)), static_cast<unsigned>(BtH_U32(p + 16)),
-             static_cast<unsigned>(BtH_U32(p + 20)));
+    snprintf(line, sizeof line, "QOSFS:TR:%d, BS:%x, PBW:%x; AL:%x",
+             static_cast<int>(BtH_U32(p + 8)), static_cast<unsigned>(BtH_U32(p + 12)),
+             static_cast<unsigned>(BtH_U32(p + 16)), static_cast<unsigned>(BtH_U32(p + 20)));
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", line);
 }
 
@@ -276,7 +284,8 @@ void BtH_Evt_PacketTypeChanged(BLM_BUF *buf)
 void BtH_Evt_SupervisionTimeout(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
-    BtH_Log_Evt(0x38, 0, 2, static_cast<uint32_t>(BtH_U16(p + 2)), static_cast<uint32_t>(BtH_U16(p + 4)));
+    BtH_Log_Evt(0x38, 0, 2, static_cast<uint32_t>(BtH_U16(p + 2)),
+                static_cast<uint32_t>(BtH_U16(p + 4)));
 }
 
 void BtH_Evt_LogOnly(BLM_BUF *buf)

@@ -567,10 +567,12 @@ void command_line(char *line, size_t size, const char *event, uint16_t opcode, u
         if (error == nullptr)
             snprintf(line, size, "HCI-%d: %s: %s SPEFICIC OPCODE %X: OK", 0, event, maker, opcode);
         else
-            snprintf(line, size, "HCI-%d: %s: %s SPEFICIC OPCODE %X ERR: %s", 0, event, maker, opcode, error);
+            snprintf(line, size, "HCI-%d: %s: %s SPEFICIC OPCODE %X ERR: %s", 0, event, maker,
+                     opcode, error);
         return;
     }
-    const char *name = opcode == 0 ? "NOP" : ((opcode >> 10) == 0 ? nullptr : find(kCommands, opcode));
+    const char *name =
+        opcode == 0 ? "NOP" : ((opcode >> 10) == 0 ? nullptr : find(kCommands, opcode));
     if (name != nullptr) {
         if (error == nullptr)
             snprintf(line, size, "HCI-%d: %s: %s: OK", 0, event, name);
@@ -593,8 +595,8 @@ void vendor_line(char *line, size_t size, const char *event, uint16_t sub, uint1
             snprintf(line, size, "HCI-%d: %s: INFINEON EVENT %X PARAM %X", 0, event, sub, param);
         return;
     }
-    snprintf(line, size, "HCI-%d: %s: %s EVENT %X PARAM %X", 0, event, BtH_ManufacturerName(manufacturer), sub,
-             param);
+    snprintf(line, size, "HCI-%d: %s: %s EVENT %X PARAM %X", 0, event,
+             BtH_ManufacturerName(manufacturer), sub, param);
 }
 
 // The line of one event; v holds count values (at most kMaxValues are read).
@@ -616,11 +618,12 @@ void format(char *line, size_t size, uint8_t code, uint32_t ctrl, uint32_t count
     case 0x05:
         expect(count == 4, "4 == nbParam");
         if (v2 == 0)
-            snprintf(line, size, "HCI-%d: %s: HND: 0x%X %s OK (REASON: %s)", c, event, v0, BtH_LinkTypeName(v1),
+            snprintf(line, size, "HCI-%d: %s: HND: 0x%X %s OK (REASON: %s)", c, event, v0,
+                     BtH_LinkTypeName(v1),
                      v3 == 0 ? "SUCCESS" : BtH_ErrorName(static_cast<uint8_t>(v3)));
         else
-            snprintf(line, size, "HCI-%d: %s: HND: 0x%X %s  ERR: %s)", c, event, v0, BtH_LinkTypeName(v1),
-                     BtH_ErrorName(static_cast<uint8_t>(v2)));
+            snprintf(line, size, "HCI-%d: %s: HND: 0x%X %s  ERR: %s)", c, event, v0,
+                     BtH_LinkTypeName(v1), BtH_ErrorName(static_cast<uint8_t>(v2)));
         return;
     case 0x06:
     case 0x0B:
@@ -633,7 +636,8 @@ void format(char *line, size_t size, uint8_t code, uint32_t ctrl, uint32_t count
         if (v1 == 0)
             snprintf(line, size, "HCI-%d: %s: HND: 0x%X: OK", c, event, v0);
         else
-            snprintf(line, size, "HCI-%d: %s: HND: 0x%X: ERR: %s", c, event, v0, BtH_ErrorName(static_cast<uint8_t>(v1)));
+            snprintf(line, size, "HCI-%d: %s: HND: 0x%X: ERR: %s", c, event, v0,
+                     BtH_ErrorName(static_cast<uint8_t>(v1)));
         return;
     case 0x08:
         expect(count == 2, "2 == nbParam");
@@ -659,7 +663,8 @@ void format(char *line, size_t size, uint8_t code, uint32_t ctrl, uint32_t count
         if (v0 == 0)
             snprintf(line, size, "HCI-%d: %s: HND: 0x%X [0x%X]", c, event, v1, v2);
         else
-            snprintf(line, size, "HCI-%d: %s: HND: 0x%X ERR: %s", c, event, v1, BtH_ErrorName(static_cast<uint8_t>(v0)));
+            snprintf(line, size, "HCI-%d: %s: HND: 0x%X ERR: %s", c, event, v1,
+                     BtH_ErrorName(static_cast<uint8_t>(v0)));
         return;
     case 0x38:
         expect(count == 2, "2 == nbParam");
@@ -672,7 +677,8 @@ void format(char *line, size_t size, uint8_t code, uint32_t ctrl, uint32_t count
         return;
     case 0x42:
         expect(count == 3, "3 == nbParam");
-        snprintf(line, size, "HCI-%d: %s: HND:0x%X - Status 0x%X - Reason 0x%X", c, event, v0, v1, v2);
+        snprintf(line, size, "HCI-%d: %s: HND:0x%X - Status 0x%X - Reason 0x%X", c, event, v0, v1,
+                 v2);
         return;
     case 0x43:
         expect(count == 2, "2 == nbParam");
@@ -680,12 +686,13 @@ void format(char *line, size_t size, uint8_t code, uint32_t ctrl, uint32_t count
         return;
     case 0x45:
         expect(count == 4, "4 == nbParam");
-        snprintf(line, size, "HCI-%d: %s: HND:0x%X - LOGHND:0x%X - FLOWID:0x%X - Status 0x%X", c, event, v0, v1,
-                 v2 & 0xFF, v3);
+        snprintf(line, size, "HCI-%d: %s: HND:0x%X - LOGHND:0x%X - FLOWID:0x%X - Status 0x%X", c,
+                 event, v0, v1, v2 & 0xFF, v3);
         return;
     case 0x46:
         expect(count == 3, "3 == nbParam");
-        snprintf(line, size, "HCI-%d: %s: LOGHND: 0x%X - Status 0x%X - Reason 0x%X", c, event, v0, v1, v2);
+        snprintf(line, size, "HCI-%d: %s: LOGHND: 0x%X - Status 0x%X - Reason 0x%X", c, event, v0,
+                 v1, v2);
         return;
     case 0x48:
         expect(count >= 1, "nbParam >= 1");
@@ -704,7 +711,8 @@ void format(char *line, size_t size, uint8_t code, uint32_t ctrl, uint32_t count
         if (v0 == 0)
             snprintf(line, size, "HCI-%d: %s", c, event);
         else
-            snprintf(line, size, "HCI-%d: %s: ERR: %s", c, event, BtH_ErrorName(static_cast<uint8_t>(v0)));
+            snprintf(line, size, "HCI-%d: %s: ERR: %s", c, event,
+                     BtH_ErrorName(static_cast<uint8_t>(v0)));
         return;
     }
 }

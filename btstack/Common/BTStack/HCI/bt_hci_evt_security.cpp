@@ -40,9 +40,12 @@ struct StatusMessage {
     uint32_t message;
 };
 constexpr StatusMessage kAuthenticationFailures[] = {
-    {0x06, MBT_PAIRING_AUTHENTICATION_KO_PINKEYMISS}, {0x18, MBT_PAIRING_AUTHENTICATION_KO_REJECTED},
-    {0x08, MBT_PAIRING_AUTHENTICATION_KO_INTERRUPTED}, {0x13, MBT_PAIRING_AUTHENTICATION_KO_INTERRUPTED},
-    {0x1F, MBT_PAIRING_AUTHENTICATION_KO_INTERRUPTED}, {0x22, MBT_PAIRING_AUTHENTICATION_KO_INTERRUPTED},
+    {0x06, MBT_PAIRING_AUTHENTICATION_KO_PINKEYMISS},
+    {0x18, MBT_PAIRING_AUTHENTICATION_KO_REJECTED},
+    {0x08, MBT_PAIRING_AUTHENTICATION_KO_INTERRUPTED},
+    {0x13, MBT_PAIRING_AUTHENTICATION_KO_INTERRUPTED},
+    {0x1F, MBT_PAIRING_AUTHENTICATION_KO_INTERRUPTED},
+    {0x22, MBT_PAIRING_AUTHENTICATION_KO_INTERRUPTED},
 };
 
 uint32_t authentication_failure(uint8_t status)
@@ -108,9 +111,11 @@ bool store_value(const uint8_t *address, uint32_t value)
 uint8_t corrected_key_type(const BtHConnRec &c, uint8_t reported, uint32_t both)
 {
     uint8_t type = reported;
-    if (BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL && type == BL_COMBINATION_KEY && both != 0) {
+    if (BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL && type == BL_COMBINATION_KEY &&
+        both != 0) {
         type = BL_CHANGED_COMB_KEY;
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "PATCH MARVELL 2.1 - LK type 0x00 instead of CHANGED, keep type 0x%d",
+        OZL_LOG(BT_HCI, SUP_LOG_INFO,
+                "PATCH MARVELL 2.1 - LK type 0x00 instead of CHANGED, keep type 0x%d",
                 c.linkKeyType);
     }
     if (type != BL_CHANGED_COMB_KEY)
@@ -118,22 +123,26 @@ uint8_t corrected_key_type(const BtHConnRec &c, uint8_t reported, uint32_t both)
     if (c.linkKeyType != BTH_LINK_KEY_NONE)
         return c.linkKeyType;
     if (BtHHost.manufacturer == BTH_MANUFACTURER_BROADCOM)
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "PATCH BROADCOM 2.1 - LK type 0x06 when pairing to < 2.1 device");
+        OZL_LOG(BT_HCI, SUP_LOG_INFO,
+                "PATCH BROADCOM 2.1 - LK type 0x06 when pairing to < 2.1 device");
     else
-        OZL_LOG(BT_HCI, SUP_LOG_ERR, "LK type 0x06 received as first LK on connection - Assume LK type 0x00");
+        OZL_LOG(BT_HCI, SUP_LOG_ERR,
+                "LK type 0x06 received as first LK on connection - Assume LK type 0x00");
     return BL_COMBINATION_KEY;
 }
 
 // The value of a confirmation or passkey event; the passkey (notification) stays out of the log.
-void numeric_event(const uint8_t *p, const char *name, bool loggable, uint32_t message, uint32_t justWorks)
+void numeric_event(const uint8_t *p, const char *name, bool loggable, uint32_t message,
+                   uint32_t justWorks)
 {
     const uint8_t *address = p + 2;
     if (!AZURN_CHECK(has_acl(address), "FALSE"))
         return;
     uint32_t value = BtH_U32(p + 8);
     if (loggable) {
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s | numericValue = %03u %03u | %x(h)", name, static_cast<unsigned>(value / 1000),
-                static_cast<unsigned>(value % 1000), static_cast<unsigned>(value));
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s | numericValue = %03u %03u | %x(h)", name,
+                static_cast<unsigned>(value / 1000), static_cast<unsigned>(value % 1000),
+                static_cast<unsigned>(value));
     } else {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", name);
         BtH_LogBdAddr(address);
@@ -179,7 +188,8 @@ void BtH_Evt_AuthenticationComplete(BLM_BUF *buf)
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "WAITING FOR LK REFRESH EVT");
         return;
     }
-    raise(status == 0 ? MBT_PAIRING_AUTHENTICATION_OK : authentication_failure(status), s.address, s.link);
+    raise(status == 0 ? MBT_PAIRING_AUTHENTICATION_OK : authentication_failure(status), s.address,
+          s.link);
 }
 
 void BtH_Evt_EncryptionChange(BLM_BUF *buf)
@@ -187,7 +197,8 @@ void BtH_Evt_EncryptionChange(BLM_BUF *buf)
     const uint8_t *p = buf->b_datap;
     const uint8_t status = p[2];
     const uint16_t handle = BtH_U16(p + 3);
-    BtH_Log_Evt(0x08, 0, 3, static_cast<uint32_t>(handle), static_cast<uint32_t>(status), static_cast<uint32_t>(p[5]));
+    BtH_Log_Evt(0x08, 0, 3, static_cast<uint32_t>(handle), static_cast<uint32_t>(status),
+                static_cast<uint32_t>(p[5]));
     BtH_Lock();
     BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
     if (c == nullptr) {
@@ -297,7 +308,8 @@ void BtH_Evt_EncryptionKeyRefresh(BLM_BUF *buf)
     BtH_Unlock();
     if (s.type == BTH_CTRLR_TYPE_BREDR) {
         BtH_CancelLinkKeyRefresh(handle);
-        raise(status == 0 ? MBT_PAIRING_ENCRYPTION_OK : MBT_PAIRING_ENCRYPTION_KO, s.address, s.link);
+        raise(status == 0 ? MBT_PAIRING_ENCRYPTION_OK : MBT_PAIRING_ENCRYPTION_KO, s.address,
+              s.link);
     } else if (s.type == BTH_CTRLR_TYPE_LE) {
         if (status == 0)
             BtH_Process_LE_EncryptionKeyRefresh(s.index);
@@ -318,7 +330,8 @@ void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
     const uint8_t *address = p + 2;
-    BtH_Log_Evt(0x32, 0, 3, static_cast<uint32_t>(p[8]), static_cast<uint32_t>(p[9]), static_cast<uint32_t>(p[10]));
+    BtH_Log_Evt(0x32, 0, 3, static_cast<uint32_t>(p[8]), static_cast<uint32_t>(p[9]),
+                static_cast<uint32_t>(p[10]));
     sup_k7mutex_lock();
     BtK_CM_EnableSniffMode(address, 0, kSniffBitPairing);
     sup_k7mutex_unlock();
@@ -327,7 +340,8 @@ void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf)
     uint8_t oob = p[9];
     uint8_t authReq = p[10];
     if (capability > BLT_PUM_NOINPUT_NOOUTPUT) {
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "ERROR: invalid IO_Capability field [%02X] -- using NoInNoOut", capability);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO,
+                "ERROR: invalid IO_Capability field [%02X] -- using NoInNoOut", capability);
         capability = BLT_PUM_NOINPUT_NOOUTPUT;
     }
     if (oob > 1) {
@@ -335,10 +349,12 @@ void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf)
         oob = 1;
     }
     if (authReq >= 6) {
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "ERROR: invalid Auth_Req field [%02X] -- using !MITM + JustWorks", authReq);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO,
+                "ERROR: invalid Auth_Req field [%02X] -- using !MITM + JustWorks", authReq);
         authReq = 0;
     }
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "IO-Capability %s | OOB-data Present %x | Authentication_Requirements %x",
+    OZL_LOG(BT_HCI, SUP_LOG_INFO,
+            "IO-Capability %s | OOB-data Present %x | Authentication_Requirements %x",
             BtH_IoCapabilityName(capability), oob, authReq);
     BtH_LogBdAddr(address);
     if (io_capability_cb != nullptr)
@@ -348,8 +364,8 @@ void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf)
 void BtH_Evt_UserConfirmationRequest(BLM_BUF *buf)
 {
     BtH_Log_Evt(0x33, 0, 0);
-    numeric_event(buf->b_datap, "BtH_UserConfirmationRequest", true, MBT_PAIRING_USER_CONFIRMATION_REQUEST,
-                  MBT_PAIRING_USER_JUSTWORKS_REQUEST);
+    numeric_event(buf->b_datap, "BtH_UserConfirmationRequest", true,
+                  MBT_PAIRING_USER_CONFIRMATION_REQUEST, MBT_PAIRING_USER_JUSTWORKS_REQUEST);
 }
 
 void BtH_Evt_UserPasskeyRequest(BLM_BUF *buf)
@@ -394,6 +410,7 @@ void BtH_Evt_UserPasskeyNotification(BLM_BUF *buf)
 {
     // The passkey is what the user types on the peer: neither the event line nor ours shows it.
     BtH_Log_Evt(0x3B, 0, 0);
-    numeric_event(buf->b_datap, "BtH_UserPasskeyNotification", false, MBT_PAIRING_USER_PASSKEY_NOTIFICATION, 0);
+    numeric_event(buf->b_datap, "BtH_UserPasskeyNotification", false,
+                  MBT_PAIRING_USER_PASSKEY_NOTIFICATION, 0);
 }
 }

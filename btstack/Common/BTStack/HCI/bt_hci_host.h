@@ -42,7 +42,8 @@ typedef struct BtH_HC_CTX {
 } BtH_HC_CTX;
 
 /* Observers of command results, installed by the start-up and the vendor drivers. */
-typedef void (*BtH_CmdCompleteHook)(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length);
+typedef void (*BtH_CmdCompleteHook)(uint16_t opcode, uint8_t status, const uint8_t *returns,
+                                    uint32_t length);
 /* (first parameter byte, bytes after it, those bytes); (0, 0, null) for an empty event. */
 typedef void (*BtH_VendorEventHook)(uint8_t first, uint32_t length, const uint8_t *rest);
 
@@ -79,7 +80,8 @@ typedef struct BtHHostCtx {
     BtH_CmdCompleteHook vendorCmdCompleteHook;
 } BtHHostCtx;
 
-/* The low-power record of the CSR deep-sleep code: no command leaves while the controller sleeps. */
+/* The low-power record of the CSR deep-sleep code: no command leaves while the controller sleeps.
+ */
 typedef struct BtH_LPM_t {
     uint8_t enabled;
     uint8_t state;

@@ -122,7 +122,8 @@ void version_read(uint16_t opcode, uint8_t status, BLM_BUF *params)
     BtH_CancelStartUpTimer();
     ctx.phase = BTH_INITPHASE_VENDOR;
     if (params != nullptr && params->b_datalen >= 6)
-        BtHHost.manufacturer = static_cast<uint16_t>(params->b_datap[4] | (params->b_datap[5] << 8));
+        BtHHost.manufacturer =
+            static_cast<uint16_t>(params->b_datap[4] | (params->b_datap[5] << 8));
     const uint16_t manufacturer = BtHHost.manufacturer;
     if (!choose_driver(manufacturer)) {
         go_generic(manufacturer);
@@ -148,7 +149,8 @@ bool refused(uint16_t opcode, uint8_t status)
     // The first BR/EDR command of the generic steps: a controller without BR/EDR refuses it.
     if (opcode == kReadClassOfDevice)
         OZL_LOG(BT_HCI, SUP_LOG_ERR,
-                "Read Class of Device (0x0c23) refused with status 0x%02x: LE-only controllers are not supported",
+                "Read Class of Device (0x0c23) refused with status 0x%02x: LE-only controllers are "
+                "not supported",
                 status);
     BtH_SetInitStage(BTH_STAGE_IDLE);
     BtK_ModuleBootResult(1);
@@ -330,8 +332,9 @@ void start(uint32_t mode)
     BtK_ConnectionDelayedInit();
     BtH_Lock();
     if (ctx.initialised == 0) {
-        BtHStartUp.simplePairingWanted =
-            (BtHStartUp.simplePairingWanted & 0x80) != 0 ? (BtHStartUp.simplePairingWanted & 0x01) : 0;
+        BtHStartUp.simplePairingWanted = (BtHStartUp.simplePairingWanted & 0x80) != 0
+                                             ? (BtHStartUp.simplePairingWanted & 0x01)
+                                             : 0;
         BtHStartUp.maxAclRetries = 3;
         BtHStartUp.degradedSecurityAllowed = 1;
     }
@@ -447,12 +450,14 @@ void BtH_TCb_StockError(uint32_t, uint32_t ctrlIndex)
         return;
     BtH_HC_CTX &hc = ctrl->BtHHC;
     sup_mutex_lock(&hc.hciMutex);
-    OZL_LOG(BT_HCI, SUP_LOG_CRIT, "Error: HCI Command not acknowledged (NumPendingCmds:%d LastCmd:0x%02X/0x%03X)",
+    OZL_LOG(BT_HCI, SUP_LOG_CRIT,
+            "Error: HCI Command not acknowledged (NumPendingCmds:%d LastCmd:0x%02X/0x%03X)",
             hc.NumPendingCommands, hc.lastOpcode >> 10, hc.lastOpcode & 0x3FF);
     AZURN_CHECK(false, "FALSE");
     hc.timerID = SUP_TIMER_INVALID;
     if (hc.NumPendingCommands == 0) {
-        OZL_LOG(BT_HCI, SUP_LOG_CRIT, "Error: ctrl id %d NumPendingCommands is NULL", static_cast<int>(hc.transportId));
+        OZL_LOG(BT_HCI, SUP_LOG_CRIT, "Error: ctrl id %d NumPendingCommands is NULL",
+                static_cast<int>(hc.transportId));
         AZURN_CHECK(false, "FALSE");
     }
     sup_mutex_unlock(&hc.hciMutex);
@@ -487,8 +492,8 @@ void BtH_SetModuleStartUpEvent(uint32_t code)
     ctx.event = code & 0xFFFF;
 }
 
-int32_t BtH_ArmTimer(void (*callback)(uint32_t, uint32_t), uint64_t delay_ms, const char *file, int line,
-                     const char *function)
+int32_t BtH_ArmTimer(void (*callback)(uint32_t, uint32_t), uint64_t delay_ms, const char *file,
+                     int line, const char *function)
 {
     if (sup_set_timer(callback, delay_ms, 0, nullptr, 0) == 0)
         return 1;

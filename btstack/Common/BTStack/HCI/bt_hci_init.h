@@ -60,7 +60,8 @@ typedef struct BtH_InitInfoHead {
 } BtH_InitInfoHead;
 
 /* The vendor driver interface: (event, opcode, status, params) -> the next vendor phase. */
-typedef uint32_t (*BtH_VendorInit)(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *params);
+typedef uint32_t (*BtH_VendorInit)(uint32_t event, uint16_t opcode, uint8_t status,
+                                   BLM_BUF *params);
 
 /* What the start-up keeps of the controller beside the host record. */
 typedef struct BtH_StartUpHost {
@@ -126,10 +127,11 @@ uint32_t BtH_LPMAwakeBtModAfterDeepSleep(void);
 
 extern "C" {
 /* A one-shot timer; a refusal is logged on "BT_TIMER" with where it was asked for. 1 when armed. */
-int32_t BtH_ArmTimer(void (*callback)(uint32_t, uint32_t), uint64_t delay_ms, const char *file, int line,
-                     const char *function);
+int32_t BtH_ArmTimer(void (*callback)(uint32_t, uint32_t), uint64_t delay_ms, const char *file,
+                     int line, const char *function);
 /* Cancels every armed start-up timer. */
 void BtH_CancelStartUpTimer(void);
 }
 
-#define BTH_ARM_TIMER(callback, delay_ms) BtH_ArmTimer((callback), (delay_ms), __FILE_NAME__, __LINE__, __func__)
+#define BTH_ARM_TIMER(callback, delay_ms)                                                          \
+    BtH_ArmTimer((callback), (delay_ms), __FILE_NAME__, __LINE__, __func__)

@@ -99,17 +99,11 @@ void BtH_LPMInit(void)
     memset(&BtH_LPM, 0, sizeof BtH_LPM);
 }
 
-void BtH_LPMMonitorWKUPEvent(void)
-{
-}
+void BtH_LPMMonitorWKUPEvent(void) {}
 
-void BtH_LPMAllowBtModToSleep(void)
-{
-}
+void BtH_LPMAllowBtModToSleep(void) {}
 
-void BtH_LPMAwakeBtMod(void)
-{
-}
+void BtH_LPMAwakeBtMod(void) {}
 
 uint32_t BtH_LPMAwakeBtModAfterDeepSleep(void)
 {

@@ -79,7 +79,8 @@ void finished()
 // Equal after masking: the format bits of byte 0 and the service bits of byte 1 do not count.
 bool same_class(const uint8_t *read)
 {
-    const uint8_t host[3] = {static_cast<uint8_t>(BtHLocalCoD), static_cast<uint8_t>(BtHLocalCoD >> 8),
+    const uint8_t host[3] = {static_cast<uint8_t>(BtHLocalCoD),
+                             static_cast<uint8_t>(BtHLocalCoD >> 8),
                              static_cast<uint8_t>(BtHLocalCoD >> 16)};
     return read[0] == (host[0] & 0xFC) && read[1] == (host[1] & 0x1F) && read[2] == host[2];
 }
@@ -96,7 +97,8 @@ void host_buffer_size(BLM_BUF *params)
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%d, %d", BtHHost.BtHHC.aclPktLength, BtHHost.BtHHC.aclTotalPkts);
     const uint16_t half = static_cast<uint16_t>(BtKPoolBufLarge.p_total / 2);
     uint8_t p[7];
-    BtH_Put16(p, BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL ? kHostAclLengthMarvell : kHostAclLength);
+    BtH_Put16(p, BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL ? kHostAclLengthMarvell
+                                                                  : kHostAclLength);
     p[2] = kHostScoLength;
     BtH_Put16(p + 3, half);
     BtH_Put16(p + 5, half);
@@ -124,8 +126,9 @@ void scan_enable()
         return;
     }
     BtHStartUp.step = kDone;
-    AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR,
-                 "LE block is enabled, but the chip doesn't seem to support it -- bypassing BLE init");
+    AZURN_LOG_AT(
+        BT_HCI, SUP_LOG_ERR,
+        "LE block is enabled, but the chip doesn't seem to support it -- bypassing BLE init");
 }
 
 } // namespace
@@ -200,7 +203,8 @@ void BtH_InitGenericStep(uint16_t opcode, uint8_t status, BLM_BUF *params)
         }
         case kLocalName: {
             const char *name = BtK_CM_BBGetFriendlyName();
-            BtH_SetLocalName(reinterpret_cast<const uint8_t *>(name), static_cast<uint32_t>(strlen(name)));
+            BtH_SetLocalName(reinterpret_cast<const uint8_t *>(name),
+                             static_cast<uint32_t>(strlen(name)));
             BtHStartUp.step = kPageTimeout;
             return;
         }

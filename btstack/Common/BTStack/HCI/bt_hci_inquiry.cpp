@@ -120,7 +120,8 @@ void BtH_InquiryReq(BtH_InquiryCb cb, uint8_t length, uint16_t lapLow)
     busy_state = BTH_BUSY_INQUIRY;
     inquiry_cb = cb != nullptr ? cb : BtH_InquiryDefault_Cb;
     BtH_Unlock();
-    const uint8_t params[5] = {static_cast<uint8_t>(lapLow), static_cast<uint8_t>(lapLow >> 8), kLapTop, length, 0};
+    const uint8_t params[5] = {static_cast<uint8_t>(lapLow), static_cast<uint8_t>(lapLow >> 8),
+                               kLapTop, length, 0};
     BtH_Tx_CmdParams(kInquiry, params, sizeof params);
 }
 
@@ -176,7 +177,8 @@ void BtH_InquiryEnded(void)
     sup_k7mutex_unlock();
 }
 
-void BtH_ParseInquiryResult(const uint8_t *event, uint32_t n, uint32_t index, int32_t withRssi, BtH_InquiryResult *out)
+void BtH_ParseInquiryResult(const uint8_t *event, uint32_t n, uint32_t index, int32_t withRssi,
+                            BtH_InquiryResult *out)
 {
     const uint8_t *arrays = event + 3;
     memcpy(out->address, arrays + 6 * index, sizeof out->address);
@@ -213,7 +215,8 @@ void BtH_Add_In_Scan_Info(const uint8_t *address, uint8_t pageScanRepMode, uint1
     s->clockOffset = clockOffset;
 }
 
-uint32_t BtH_Inquiry_verifyCODFilter(uint32_t found, uint32_t limit, uint32_t filterClass, uint32_t deviceClass)
+uint32_t BtH_Inquiry_verifyCODFilter(uint32_t found, uint32_t limit, uint32_t filterClass,
+                                     uint32_t deviceClass)
 {
     if (found >= limit)
         return 0;

@@ -91,7 +91,8 @@ void BtH_ParseInquiryResult(const uint8_t *event, uint32_t n, uint32_t index, in
                             BtH_InquiryResult *out);
 const BtH_ScanInfo *BtH_Find_In_Scan_Info(const uint8_t *address);
 void BtH_Add_In_Scan_Info(const uint8_t *address, uint8_t pageScanRepMode, uint16_t clockOffset);
-uint32_t BtH_Inquiry_verifyCODFilter(uint32_t found, uint32_t limit, uint32_t filterClass, uint32_t deviceClass);
+uint32_t BtH_Inquiry_verifyCODFilter(uint32_t found, uint32_t limit, uint32_t filterClass,
+                                     uint32_t deviceClass);
 
 int32_t BtH_RegisterInquiryFilter(const BtH_InquiryFilter *filter);
 void BtH_UnregisterInquiryFilter(int32_t slot);
@@ -113,9 +114,10 @@ void BtH_ReportExtInquiryResult(const BtH_InquiryResult *result, const BtH_EirNa
 void BtH_InitRemNameQueue(void);
 /* Remote names: 0 when queued or sent, 1 when failed at once (callback called). */
 uint32_t BtH_Request_RemNameExt(BtH_RemNameCb cb, BtH_RemNameExtCb extCb, const uint8_t *address,
-                                uint8_t *nameBuffer, uint16_t nameSize, uint32_t discardIfConnected);
-uint32_t BtH_Request_RemName(BtH_RemNameCb cb, const uint8_t *address, uint8_t *nameBuffer, uint16_t nameSize,
-                             uint32_t discardIfConnected);
+                                uint8_t *nameBuffer, uint16_t nameSize,
+                                uint32_t discardIfConnected);
+uint32_t BtH_Request_RemName(BtH_RemNameCb cb, const uint8_t *address, uint8_t *nameBuffer,
+                             uint16_t nameSize, uint32_t discardIfConnected);
 uint32_t BtH_Req_RemName(BtH_RemNameCb cb, const uint8_t *address);
 /* forced with an address: cancels that running request; else the head is done, next sent. */
 void BtH_Next_RemName_Request(uint32_t forced, const uint8_t *address);

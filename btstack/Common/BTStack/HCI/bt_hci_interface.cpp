@@ -67,7 +67,8 @@ void BtK_CM_BBSetFriendlyName(const char *name)
         OZL_LOG(rt_post, SUP_LOG_INFO, "Friendly Name already set");
     if (Btk_GetBtkLayerState() != 1)
         return;
-    BtH_SetLocalName(reinterpret_cast<const uint8_t *>(BtKLocalName), static_cast<uint32_t>(strlen(BtKLocalName)));
+    BtH_SetLocalName(reinterpret_cast<const uint8_t *>(BtKLocalName),
+                     static_cast<uint32_t>(strlen(BtKLocalName)));
     BtH_WriteExtendedInquiryResponse();
 }
 

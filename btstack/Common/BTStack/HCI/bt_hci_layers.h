@@ -18,7 +18,8 @@ void BtH_Init(uint32_t event, uint16_t opcode, uint8_t status, BLM_BUF *params);
 uint32_t BtH_GetModuleStartUpEvent(void);
 void BtK_ModuleBootResult(uint32_t result);
 /* Low Energy: 1 when the opcode was one of its own and dealt with (its status: bt_hci_le_evt.h). */
-int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length);
+int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns,
+                                    uint32_t length);
 /* Kernel layer state: 0 booting, 1 up, 2 stopped, 3 shutting down. */
 uint32_t Btk_GetBtkLayerState(void);
 }

@@ -99,13 +99,14 @@ bool pop(uint16_t opcode, Entry &out)
 }
 
 // Registers the callback and sends the command; a refused command leaves no entry.
-uint32_t send_with_result(uint16_t opcode, BtH_LE_ResultCb cb, void *context, const uint8_t *params, uint32_t length)
+uint32_t send_with_result(uint16_t opcode, BtH_LE_ResultCb cb, void *context, const uint8_t *params,
+                          uint32_t length)
 {
     Entry *e = add(opcode, cb, context);
     if (e == nullptr)
         return 0;
-    const BtH_TxResult sent =
-        length != 0 ? BtH_Tx_CmdParams(opcode, params, length) : BtH_Tx_Cmd(&BtHHost, opcode, nullptr);
+    const BtH_TxResult sent = length != 0 ? BtH_Tx_CmdParams(opcode, params, length)
+                                          : BtH_Tx_Cmd(&BtHHost, opcode, nullptr);
     if (sent == BTH_TX_DROPPED) {
         release(e);
         return 0;
@@ -135,9 +136,28 @@ void send_data(const char *operation, uint16_t opcode, uint8_t length, const uin
 bool completes_silently(uint16_t opcode)
 {
     switch (opcode) {
-    case 0x2001: case 0x2002: case 0x2003: case 0x2005: case 0x2006: case 0x2007: case 0x2008: case 0x2009:
-    case 0x200B: case 0x200E: case 0x200F: case 0x2010: case 0x2011: case 0x2012: case 0x2014: case 0x2015:
-    case 0x201A: case 0x201B: case 0x201C: case 0x201D: case 0x201E: case 0x201F:
+    case 0x2001:
+    case 0x2002:
+    case 0x2003:
+    case 0x2005:
+    case 0x2006:
+    case 0x2007:
+    case 0x2008:
+    case 0x2009:
+    case 0x200B:
+    case 0x200E:
+    case 0x200F:
+    case 0x2010:
+    case 0x2011:
+    case 0x2012:
+    case 0x2014:
+    case 0x2015:
+    case 0x201A:
+    case 0x201B:
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+    case 0x201F:
         return true;
     default:
         return false;
@@ -194,7 +214,8 @@ uint32_t BtH_LE_Rand(BtH_LE_ResultCb cb, void *context)
     return send_with_result(kRand, cb, context, nullptr, 0);
 }
 
-uint32_t BtH_LE_Encrypt(BtH_LE_ResultCb cb, void *context, const uint8_t *key, const uint8_t *plaintext)
+uint32_t BtH_LE_Encrypt(BtH_LE_ResultCb cb, void *context, const uint8_t *key,
+                        const uint8_t *plaintext)
 {
     if (key == nullptr || plaintext == nullptr) {
         bad_parameters(__func__);
@@ -233,16 +254,20 @@ void BtH_LE_SetScanResponseData(uint8_t length, const uint8_t *data)
     send_data(__func__, kSetScanResponseData, length, data);
 }
 
-void BtH_LE_SetUndirectedAdvertising(uint8_t type, uint16_t intervalMin, uint16_t intervalMax, uint8_t channelMap,
-                                     uint8_t ownAddressType, uint8_t filterPolicy)
+void BtH_LE_SetUndirectedAdvertising(uint8_t type, uint16_t intervalMin, uint16_t intervalMax,
+                                     uint8_t channelMap, uint8_t ownAddressType,
+                                     uint8_t filterPolicy)
 {
     if (type == kDirectedAdvertising) {
         bad_parameters(__func__);
         return;
     }
-    uint8_t params[15] = {static_cast<uint8_t>(intervalMin), static_cast<uint8_t>(intervalMin >> 8),
-                          static_cast<uint8_t>(intervalMax), static_cast<uint8_t>(intervalMax >> 8),
-                          type, ownAddressType};
+    uint8_t params[15] = {static_cast<uint8_t>(intervalMin),
+                          static_cast<uint8_t>(intervalMin >> 8),
+                          static_cast<uint8_t>(intervalMax),
+                          static_cast<uint8_t>(intervalMax >> 8),
+                          type,
+                          ownAddressType};
     params[13] = channelMap;
     params[14] = filterPolicy;
     BtH_Tx_CheckAndDrop(&BtHHost, kSetAdvertisingParameters);
@@ -258,8 +283,8 @@ void BtH_LE_SetRandomAddress(const uint8_t *address)
     BtH_Tx_CmdParams(kSetRandomAddress, address, 6);
 }
 
-void BtH_LE_SetDirectedAdvertising(const uint8_t *peerAddress, uint8_t peerAddressType, uint8_t channelMap,
-                                   uint8_t ownAddressType)
+void BtH_LE_SetDirectedAdvertising(const uint8_t *peerAddress, uint8_t peerAddressType,
+                                   uint8_t channelMap, uint8_t ownAddressType)
 {
     if (peerAddress == nullptr) {
         bad_parameters(__func__);
@@ -277,8 +302,8 @@ void BtH_LE_SetAdvEnable(uint8_t enable)
     BtH_Tx_CmdParams(kSetAdvertiseEnable, &enable, 1);
 }
 
-void BtH_LE_SetScanParams(uint8_t scanType, uint16_t interval, uint16_t window, uint8_t ownAddressType,
-                          uint8_t filterPolicy)
+void BtH_LE_SetScanParams(uint8_t scanType, uint16_t interval, uint16_t window,
+                          uint8_t ownAddressType, uint8_t filterPolicy)
 {
     uint8_t params[7] = {scanType};
     BtH_Put16(params + 1, interval);
@@ -294,9 +319,10 @@ void BtH_LE_SetScanEnable(uint8_t enable, uint8_t filterDuplicates)
     BtH_Tx_CmdParams(kSetScanEnable, params, sizeof params);
 }
 
-void BtH_LE_CreateConnection(const uint8_t *peerAddress, uint32_t peerAddressType, uint8_t ownAddressType,
-                             uint16_t scanInterval, uint16_t scanWindow, uint8_t filterPolicy, uint16_t intervalMin,
-                             uint16_t intervalMax, uint16_t latency, uint16_t timeout, uint16_t ceLengthMin,
+void BtH_LE_CreateConnection(const uint8_t *peerAddress, uint32_t peerAddressType,
+                             uint8_t ownAddressType, uint16_t scanInterval, uint16_t scanWindow,
+                             uint8_t filterPolicy, uint16_t intervalMin, uint16_t intervalMax,
+                             uint16_t latency, uint16_t timeout, uint16_t ceLengthMin,
                              uint16_t ceLengthMax)
 {
     if (peerAddress == nullptr) {
@@ -324,8 +350,9 @@ void BtH_LE_CreateConnectionCancel(void)
     send_plain(kCreateConnectionCancel);
 }
 
-void BtH_LE_UpdateConnection(uint16_t handle, uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
-                             uint16_t timeout, uint16_t ceLengthMin, uint16_t ceLengthMax)
+void BtH_LE_UpdateConnection(uint16_t handle, uint16_t intervalMin, uint16_t intervalMax,
+                             uint16_t latency, uint16_t timeout, uint16_t ceLengthMin,
+                             uint16_t ceLengthMax)
 {
     uint8_t params[14];
     BtH_Put16(params, handle);
@@ -373,7 +400,8 @@ void BtH_LE_ReadTxPowerLevel(uint16_t handle)
 }
 
 // The dispatcher checked the result bytes of a successful completion.
-int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length)
+int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns,
+                                    uint32_t length)
 {
     if (returns == nullptr) {
         bad_parameters(__func__);

@@ -37,11 +37,13 @@ void connection_complete(BLM_BUF *buf)
     const uint16_t interval = BtH_U16(b + 14), latency = BtH_U16(b + 16), timeout = BtH_U16(b + 18);
     const uint8_t *a = peer.addr;
     OZL_LOG(BT_HCI, SUP_LOG_INFO,
-            "BTH_EVT_LE_CONNECTION_COMPLETE: %s | remoteAddr %02X:%02X:%02X:%02X:%02X:%02X %s | connInterval 0x%04X | "
+            "BTH_EVT_LE_CONNECTION_COMPLETE: %s | remoteAddr %02X:%02X:%02X:%02X:%02X:%02X %s | "
+            "connInterval 0x%04X | "
             "connLatency 0x%04X | supTO 0x%04X | clkAccuracy 0x%04X",
-            role == 0 ? "MASTER" : "SLAVE", a[5], a[4], a[3], a[2], a[1], a[0], b[7] == 0 ? "PUBLIC" : "RANDOM",
-            interval, latency, timeout, b[20]);
-    const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, role, interval, latency, timeout, b[20]);
+            role == 0 ? "MASTER" : "SLAVE", a[5], a[4], a[3], a[2], a[1], a[0],
+            b[7] == 0 ? "PUBLIC" : "RANDOM", interval, latency, timeout, b[20]);
+    const uint16_t index =
+        BtH_Alloc_LE_Conn(&peer, handle, role, interval, latency, timeout, b[20]);
     const BTH_LINK_EVENTS *up = BtH_LinkEvents();
     if (index == BTH_INVALID_IDX) {
         AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Too many BtHConn connections");
@@ -76,7 +78,8 @@ void connection_update_complete(BLM_BUF *buf)
     c->connInterval = BtH_U16(b + 6);
     c->slaveLatency = BtH_U16(b + 8);
     c->supervisionTimeout = BtH_U16(b + 10);
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_EVT_LE_CONNECTION_UPDATE_COMPLETE: connInterval %d, connlatency %d, supTO %d",
+    OZL_LOG(BT_HCI, SUP_LOG_INFO,
+            "BTH_EVT_LE_CONNECTION_UPDATE_COMPLETE: connInterval %d, connlatency %d, supTO %d",
             c->connInterval, c->slaveLatency, c->supervisionTimeout);
     if (le != nullptr)
         le->connectionUpdated(0, handle, c->connInterval, c->slaveLatency, c->supervisionTimeout);
@@ -105,8 +108,9 @@ struct Subevent {
 
 // The layouts' lengths: nothing is read past the bytes the controller sent.
 constexpr Subevent kSubevents[] = {
-    {0x01, 19, connection_complete},   {0x02, 2, advertising_report},      {0x03, 10, connection_update_complete},
-    {0x04, 12, remote_used_features},  {0x05, 13, long_term_key_request},
+    {0x01, 19, connection_complete},        {0x02, 2, advertising_report},
+    {0x03, 10, connection_update_complete}, {0x04, 12, remote_used_features},
+    {0x05, 13, long_term_key_request},
 };
 
 } // namespace
@@ -115,7 +119,8 @@ extern "C" {
 
 void BtH_Process_LE_MetaEvt(BLM_BUF *buf)
 {
-    const uint32_t present = buf != nullptr ? static_cast<uint32_t>(BLM_Buf_DataLenInCurrentNode(buf)) : 0;
+    const uint32_t present =
+        buf != nullptr ? static_cast<uint32_t>(BLM_Buf_DataLenInCurrentNode(buf)) : 0;
     if (present < 3 || buf->b_datap[0] != kLeMetaEvent) {
         AZURN_LOG_AT(BT_HCI_4_0, SUP_LOG_WARN, "Invalid LE Meta Event");
         return;
@@ -126,7 +131,8 @@ void BtH_Process_LE_MetaEvt(BLM_BUF *buf)
         if (s.id != id)
             continue;
         if (length < s.length) {
-            AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "LE Meta subevent 0x%02x dropped: %u parameter bytes, %u needed", id,
+            AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR,
+                         "LE Meta subevent 0x%02x dropped: %u parameter bytes, %u needed", id,
                          static_cast<unsigned>(length), static_cast<unsigned>(s.length));
             return;
         }

@@ -62,7 +62,8 @@ bool irk_folder(char (&folder)[AZURN_MAX_PATH_SIZE])
 
 bool read_irk(const char *folder)
 {
-    const int32_t slot = BLM_FILE_FileOpen(kFileSource, kIrkFile, folder, "rb", BLM_FILE_CHECK_NONE);
+    const int32_t slot =
+        BLM_FILE_FileOpen(kFileSource, kIrkFile, folder, "rb", BLM_FILE_CHECK_NONE);
     if (slot < 0)
         return false;
     uint32_t count = 0;
@@ -131,7 +132,8 @@ uint32_t random_address(BLM_BUF *params)
     if (r == nullptr)
         return stop("params");
     uint8_t prand[3] = {r[0], r[1], r[2]};
-    if ((prand[0] == 0 && prand[1] == 0 && prand[2] == 0) || (prand[0] == 0xFF && prand[1] == 0xFF && prand[2] == 0xFF)) {
+    if ((prand[0] == 0 && prand[1] == 0 && prand[2] == 0) ||
+        (prand[0] == 0xFF && prand[1] == 0xFF && prand[2] == 0xFF)) {
         OZL_LOG(BT_HCI_4_0, SUP_LOG_INFO, "Set random address, wrong prand format => try again");
         return send_rand(7);
     }
@@ -173,12 +175,14 @@ uint32_t BtH_LE_SpecificInit(uint32_t kind, uint16_t, uint8_t, BLM_BUF *params)
             BtHHost.BtHHC.lePktLength = BtH_U16(r);
             BtHHost.BtHHC.leTotalPkts = r[2];
         }
-        OZL_LOG(rt_post, SUP_LOG_INFO, "%d, %d", BtHHost.BtHHC.lePktLength, BtHHost.BtHHC.leTotalPkts);
+        OZL_LOG(rt_post, SUP_LOG_INFO, "%d, %d", BtHHost.BtHHC.lePktLength,
+                BtHHost.BtHHC.leTotalPkts);
         BtH_LE_ReadLocalSupportedFeatures();
         step = 4;
         return BTH_LE_INIT_RUNNING;
     case 4:
-        if (const uint8_t *r = returns(params, sizeof BtHHost.leFeatures); AZURN_CHECK(r != nullptr, "params"))
+        if (const uint8_t *r = returns(params, sizeof BtHHost.leFeatures);
+            AZURN_CHECK(r != nullptr, "params"))
             memcpy(BtHHost.leFeatures, r, sizeof BtHHost.leFeatures);
         return send_rand(5);
     case 5:

@@ -58,8 +58,10 @@ bool in_use(const BtHConnRec &c)
 uint8_t allow_role_switch(const uint8_t *address)
 {
     // The new record counts: any ACL link up makes two.
-    if ((BtH_GetNbAclLink() >= 1 && auto_role_switch_on()) || BtH_WorkaroundMustAzurnBeMaster(address) != 0) {
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "More than one device connected: Disabling RS in connexion response");
+    if ((BtH_GetNbAclLink() >= 1 && auto_role_switch_on()) ||
+        BtH_WorkaroundMustAzurnBeMaster(address) != 0) {
+        OZL_LOG(BT_HCI, SUP_LOG_INFO,
+                "More than one device connected: Disabling RS in connexion response");
         return 0;
     }
     return BtH_HasLMPFeature(BtHHost.localFeatures, kRoleSwitchFeature) != 0 ? 1 : 0;

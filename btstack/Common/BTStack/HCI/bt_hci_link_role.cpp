@@ -71,7 +71,8 @@ void BtH_RoleSwitchDefault_Cb(uint32_t status, const uint8_t *address, uint32_t 
             OZL_LOG(BT_HCI, SUP_LOG_WARN, "Unexpected role");
         return;
     }
-    BtH_Notify(status == kRoleSwitchFailed ? MBT_ROLE_SWITCH_FAILED : MBT_ROLE_CHG_NOT_ALLOWED, address, role);
+    BtH_Notify(status == kRoleSwitchFailed ? MBT_ROLE_SWITCH_FAILED : MBT_ROLE_CHG_NOT_ALLOWED,
+               address, role);
 }
 
 void BtH_RoleDiscovery(BtH_RoleDiscoveryCb cb, uint16_t index)
@@ -111,7 +112,8 @@ void BtH_RoleDiscoveryDefault_Cb(uint32_t success, uint16_t handle, uint8_t role
     if (c == nullptr)
         return;
     if (role == BTH_ROLE_MASTER || role == BTH_ROLE_SLAVE)
-        BtH_Notify(role == BTH_ROLE_MASTER ? MBT_ROLE_DISC_MASTER : MBT_ROLE_DISC_SLAVE, address, 0);
+        BtH_Notify(role == BTH_ROLE_MASTER ? MBT_ROLE_DISC_MASTER : MBT_ROLE_DISC_SLAVE, address,
+                   0);
     else
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "Unexpected role");
 }

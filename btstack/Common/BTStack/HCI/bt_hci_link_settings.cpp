@@ -59,7 +59,8 @@ BLM_BUF *handle_command(uint16_t handle, uint32_t extra)
 // The established ACL link's handle with the callback stored, under BtH_Lock; false without
 // link or buffer (*buf null then).
 template <typename Cb>
-bool prepare(const uint8_t *address, Cb BtHConnRec::*slot, Cb cb, uint32_t extra, BLM_BUF **buf, uint16_t *handle)
+bool prepare(const uint8_t *address, Cb BtHConnRec::*slot, Cb cb, uint32_t extra, BLM_BUF **buf,
+             uint16_t *handle)
 {
     *buf = nullptr;
     BtH_Lock();
@@ -78,8 +79,8 @@ bool prepare(const uint8_t *address, Cb BtHConnRec::*slot, Cb cb, uint32_t extra
 
 extern "C" {
 
-void BtH_LP_QoSReq(uint16_t handle, uint8_t serviceType, uint32_t tokenRate, uint32_t peakBandwidth, uint32_t latency,
-                   uint32_t delayVariation)
+void BtH_LP_QoSReq(uint16_t handle, uint8_t serviceType, uint32_t tokenRate, uint32_t peakBandwidth,
+                   uint32_t latency, uint32_t delayVariation)
 {
     uint8_t p[20];
     uint8_t *w = put16(p, handle);
@@ -89,8 +90,9 @@ void BtH_LP_QoSReq(uint16_t handle, uint8_t serviceType, uint32_t tokenRate, uin
     BtH_Tx_CmdParams(kQosSetup, p, sizeof p);
 }
 
-void BtH_LP_FlowSpecificationReq(uint16_t handle, uint8_t flowDirection, uint8_t serviceType, uint32_t tokenRate,
-                                 uint32_t tokenBucketSize, uint32_t peakBandwidth, uint32_t accessLatency)
+void BtH_LP_FlowSpecificationReq(uint16_t handle, uint8_t flowDirection, uint8_t serviceType,
+                                 uint32_t tokenRate, uint32_t tokenBucketSize,
+                                 uint32_t peakBandwidth, uint32_t accessLatency)
 {
     uint8_t p[21];
     uint8_t *w = put16(p, handle);
@@ -184,8 +186,8 @@ uint32_t BtH_Read_Clock_Offset(BtH_ClockOffsetCb cb, const uint8_t *address)
 {
     BLM_BUF *buf;
     uint16_t handle = 0;
-    prepare(address, &BtHConnRec::clockOffsetCb, cb != nullptr ? cb : BtH_Read_Clock_OffsetDefault_Cb, 0, &buf,
-            &handle);
+    prepare(address, &BtHConnRec::clockOffsetCb,
+            cb != nullptr ? cb : BtH_Read_Clock_OffsetDefault_Cb, 0, &buf, &handle);
     if (buf == nullptr)
         return 0;
     BtH_Tx_CmdBREDR(kReadClockOffset, buf);
@@ -195,7 +197,8 @@ uint32_t BtH_Read_Clock_Offset(BtH_ClockOffsetCb cb, const uint8_t *address)
 void BtH_Read_Clock_OffsetDefault_Cb(uint32_t success, uint16_t handle, uint16_t offset)
 {
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Read_Clock_OffsetDefault_Cb");
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "0x%04x 0x%04x 0x%04x ", static_cast<unsigned>(success), handle, offset);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "0x%04x 0x%04x 0x%04x ", static_cast<unsigned>(success), handle,
+            offset);
 }
 
 uint32_t BtH_Read_Clock(BtH_ReadClockCb cb, const uint8_t *address)
@@ -227,8 +230,8 @@ uint32_t BtH_Read_Clock(BtH_ReadClockCb cb, const uint8_t *address)
 void BtH_Read_ClockDefault_Cb(uint32_t success, uint16_t handle, uint32_t clock, uint16_t accuracy)
 {
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Read_Clock_Default_Cb");
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "0x%04x 0x%04x 0x%04x 0x%04x ", static_cast<unsigned>(success), handle,
-            static_cast<unsigned>(clock), accuracy);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "0x%04x 0x%04x 0x%04x 0x%04x ", static_cast<unsigned>(success),
+            handle, static_cast<unsigned>(clock), accuracy);
 }
 
 uint32_t BtH_Read_RSSI(BtH_RssiCb cb, const uint8_t *address)

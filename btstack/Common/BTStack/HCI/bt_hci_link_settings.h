@@ -17,7 +17,8 @@ extern "C" {
  * configured maximum). The callback (null: the default) gets the result; at once with
  * (0, address, current mode, current interval) when nothing can be asked. */
 void BtH_Set_ConnMode(BtH_ConnModeCb cb, const uint8_t *address, uint8_t mode, uint16_t interval);
-void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *address, uint8_t mode, uint16_t interval);
+void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *address, uint8_t mode,
+                                uint16_t interval);
 /* Power mode of the ACL link (0xFFFF without link), the mode-change-pending byte (0 without
  * link), the current sniff interval (0xFFFF without link). */
 uint16_t BtH_Check_ConnMode(const uint8_t *address);
@@ -41,10 +42,11 @@ void BtH_RoleDiscovery(BtH_RoleDiscoveryCb cb, uint16_t index);
 void BtH_RoleDiscoveryDefault_Cb(uint32_t success, uint16_t handle, uint8_t role);
 
 /* QoS Setup (0x0807) and Flow Specification (0x0810). */
-void BtH_LP_QoSReq(uint16_t handle, uint8_t serviceType, uint32_t tokenRate, uint32_t peakBandwidth, uint32_t latency,
-                   uint32_t delayVariation);
-void BtH_LP_FlowSpecificationReq(uint16_t handle, uint8_t flowDirection, uint8_t serviceType, uint32_t tokenRate,
-                                 uint32_t tokenBucketSize, uint32_t peakBandwidth, uint32_t accessLatency);
+void BtH_LP_QoSReq(uint16_t handle, uint8_t serviceType, uint32_t tokenRate, uint32_t peakBandwidth,
+                   uint32_t latency, uint32_t delayVariation);
+void BtH_LP_FlowSpecificationReq(uint16_t handle, uint8_t flowDirection, uint8_t serviceType,
+                                 uint32_t tokenRate, uint32_t tokenBucketSize,
+                                 uint32_t peakBandwidth, uint32_t accessLatency);
 void BtH_Write_AFH_Mode(uint8_t mode);
 /* 10 bytes; the bit beyond channel 78 is cleared. */
 void BtH_SetAFHHostChannelClassification(const uint8_t *channelMap);

@@ -42,13 +42,16 @@ uint32_t event_of_current(uint32_t mode)
 
 uint32_t mode_of_event(uint32_t event)
 {
-    return event >= MBT_MODE_CMODE_ACTIVE && event <= MBT_MODE_CMODE_PARK ? event - MBT_MODE_CMODE_ACTIVE : kNoMode;
+    return event >= MBT_MODE_CMODE_ACTIVE && event <= MBT_MODE_CMODE_PARK
+               ? event - MBT_MODE_CMODE_ACTIVE
+               : kNoMode;
 }
 
 // false when the pool is empty.
 bool enqueue(uint16_t user, uint32_t mode, BtK_ModeCb cb)
 {
-    auto *r = reinterpret_cast<ModeReq *>(pool_made ? BLM_Pool_TryAllocEx(&BtK_ModeReqPool) : nullptr);
+    auto *r =
+        reinterpret_cast<ModeReq *>(pool_made ? BLM_Pool_TryAllocEx(&BtK_ModeReqPool) : nullptr);
     if (r == nullptr)
         return false;
     r->user = user;
@@ -164,7 +167,8 @@ void BtK_CM_EnableSniffMode(const uint8_t *address, uint8_t enable, uint32_t bit
     }
     *mask &= ~bits;
     if (*mask != 0) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Cannot enable sniff, proto bits = 0x%X", static_cast<unsigned>(*mask));
+        OZL_LOG(rt_post, SUP_LOG_INFO, "Cannot enable sniff, proto bits = 0x%X",
+                static_cast<unsigned>(*mask));
         return;
     }
     BtH_SetSniffAuthorized(address, 1);

@@ -19,7 +19,8 @@ void post(uint32_t message, uint32_t param)
 {
     const int refused = sup_post_message(BPUM, message, param);
     if (refused != 0)
-        OZL_LOG(rt_post, SUP_LOG_ERR, "BtH_Notify: message 0x%X lost (%d)", static_cast<unsigned>(message), refused);
+        OZL_LOG(rt_post, SUP_LOG_ERR, "BtH_Notify: message 0x%X lost (%d)",
+                static_cast<unsigned>(message), refused);
 }
 
 void stop_encryption_watchdog(const uint8_t *address)
@@ -29,7 +30,16 @@ void stop_encryption_watchdog(const uint8_t *address)
         BtK_RequestEncryption_onTimeout(kStop, BtHConn[i].ConnHnd);
 }
 
-enum class Action { Unhandled, Ignore, LinkGone, Request, Post, AudioEnded, AudioStarted, ModeEvent };
+enum class Action {
+    Unhandled,
+    Ignore,
+    LinkGone,
+    Request,
+    Post,
+    AudioEnded,
+    AudioStarted,
+    ModeEvent
+};
 
 Action action_of(uint32_t message)
 {
@@ -107,8 +117,9 @@ void BtH_NotifySynchronous(uint32_t message, const uint8_t *address)
     const BTH_USER_POLICY *users = BtH_UserPolicy();
     if (users == nullptr)
         return;
-    const uint16_t user = address != nullptr && message != MBT_ACL_CONN_REQ ? users->userFromAddress(address)
-                                                                          : BTH_NO_USER;
+    const uint16_t user = address != nullptr && message != MBT_ACL_CONN_REQ
+                              ? users->userFromAddress(address)
+                              : BTH_NO_USER;
     users->notify(message, user);
 }
 

@@ -72,7 +72,8 @@ bool stored_key_accepted(uint8_t type, uint8_t requiredType)
     const bool debug = BtH_TC_GetSimplePairingDebugMode() != 0;
     for (const StoredKeyRule &r : kStoredKeyRules) {
         if (r.type == type)
-            return (debug ? r.debugOn : r.debugOff) && !(r.refusedForAuthenticated && requiredType == BL_AUTH_COMB_KEY);
+            return (debug ? r.debugOn : r.debugOff) &&
+                   !(r.refusedForAuthenticated && requiredType == BL_AUTH_COMB_KEY);
     }
     OZL_LOG(BT_HCI, SUP_LOG_ERR, "Stored LK type not handled !!");
     return false;
@@ -153,7 +154,8 @@ BtH_OOBData BtHRemoteOOB;
 
 void BtH_LogBdAddr(const uint8_t *a)
 {
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2],
+            a[1], a[0]);
 }
 
 const char *BtH_IoCapabilityName(uint8_t capability)
@@ -162,7 +164,8 @@ const char *BtH_IoCapabilityName(uint8_t capability)
     return capability < 4 ? names[capability] : "Unknown";
 }
 
-void BtH_LinkKey_Reply(const uint8_t *address, uint8_t keyPresent, const uint8_t *key, uint8_t storedType)
+void BtH_LinkKey_Reply(const uint8_t *address, uint8_t keyPresent, const uint8_t *key,
+                       uint8_t storedType)
 {
     if (address == nullptr)
         return;
@@ -173,10 +176,13 @@ void BtH_LinkKey_Reply(const uint8_t *address, uint8_t keyPresent, const uint8_t
     BtH_Lock();
     BtHConnRec *c = BtH_Find_Link(address, BTH_LINK_ACL);
     if (c != nullptr && keyPresent != 0) {
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s Stored LK %x Req LK %x", __func__, storedType, c->requiredLinkKeyType);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s Stored LK %x Req LK %x", __func__, storedType,
+                c->requiredLinkKeyType);
         c->linkKeyType = storedType;
-        AZURN_CHECK(c->requiredLinkKeyType != BL_LOCAL_UNIT_KEY && c->requiredLinkKeyType != BL_REMOTE_UNIT_KEY,
-                    "(BL_LOCAL_UNIT_KEY != BtHConn[idx].bredr.requiredLinkeyType) && (BL_REMOTE_UNIT_KEY != "
+        AZURN_CHECK(c->requiredLinkKeyType != BL_LOCAL_UNIT_KEY &&
+                        c->requiredLinkKeyType != BL_REMOTE_UNIT_KEY,
+                    "(BL_LOCAL_UNIT_KEY != BtHConn[idx].bredr.requiredLinkeyType) && "
+                    "(BL_REMOTE_UNIT_KEY != "
                     "BtHConn[idx].bredr.requiredLinkeyType)");
         AZURN_CHECK(c->requiredLinkKeyType != BL_CHANGED_COMB_KEY,
                     "BL_CHANGED_COMB_KEY != BtHConn[idx].bredr.requiredLinkeyType");
@@ -223,7 +229,8 @@ void BtH_PinCodeNegReply(const uint8_t *address)
         send_address(kPinCodeNegReply, address);
 }
 
-void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent, uint8_t localCapability)
+void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent,
+                                 uint8_t localCapability)
 {
     if (address == nullptr || localCapability > BLT_PUM_NOINPUT_NOOUTPUT)
         return;
@@ -239,8 +246,9 @@ void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent, uin
     const bool peerKnown = peer != BTH_IOCAPA_UNKNOWN;
     if (peerKnown && !AZURN_CHECK(peer <= BLT_PUM_NOINPUT_NOOUTPUT, "FALSE"))
         return;
-    const bool cannotAuthenticate = peerKnown ? BtH_AuthStage1Of(localCapability, peer) == BL_UNAUTH_COMB_KEY
-                                              : localCapability == BLT_PUM_NOINPUT_NOOUTPUT;
+    const bool cannotAuthenticate =
+        peerKnown ? BtH_AuthStage1Of(localCapability, peer) == BL_UNAUTH_COMB_KEY
+                  : localCapability == BLT_PUM_NOINPUT_NOOUTPUT;
     if (cannotAuthenticate) {
         if (!peerKnown || BtHStartUp.degradedSecurityAllowed != 0)
             BtH_DegradeSecurity(address);
@@ -259,7 +267,8 @@ void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent, uin
     p[6] = localCapability;
     p[7] = oobPresent;
     p[8] = static_cast<uint8_t>(value);
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "IO-Capability %s | OOB-data Present %x | Authentication_Requirements %x",
+    OZL_LOG(BT_HCI, SUP_LOG_INFO,
+            "IO-Capability %s | OOB-data Present %x | Authentication_Requirements %x",
             BtH_IoCapabilityName(localCapability), oobPresent, value);
     BtH_Tx_CmdParams(kIoCapabilityReply, p, sizeof p);
 }
@@ -274,7 +283,8 @@ void BtH_LC_IOCapabilityReqNegReply(const uint8_t *address)
     BtH_Tx_CmdParams(kIoCapabilityNegReply, p, sizeof p);
 }
 
-void BtH_IOCapabilityReceived_DefaultCb(const uint8_t *address, uint8_t capability, uint8_t oob, uint8_t authReq)
+void BtH_IOCapabilityReceived_DefaultCb(const uint8_t *address, uint8_t capability, uint8_t oob,
+                                        uint8_t authReq)
 {
     if (!AZURN_CHECK(address != nullptr && capability <= BLT_PUM_NOINPUT_NOOUTPUT, "FALSE"))
         return;
@@ -318,7 +328,8 @@ void BtH_LC_UserPasskey_ReqNegReply(const uint8_t *address)
         send_address(kUserPasskeyNegReply, address);
 }
 
-uint32_t BtH_SetRemoteOOBData(const uint8_t *address, const uint8_t *randomizer, const uint8_t *hash)
+uint32_t BtH_SetRemoteOOBData(const uint8_t *address, const uint8_t *randomizer,
+                              const uint8_t *hash)
 {
     if (address == nullptr || hash == nullptr) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "OOB-Data: bad parameters");
@@ -346,8 +357,9 @@ void BtH_ResetRemoteOOBData(const uint8_t *address)
 uint8_t BtH_HaveRecvOOBData(const uint8_t *address)
 {
     BtH_Lock();
-    const uint8_t present =
-        address != nullptr && memcmp(BtHRemoteOOB.address, address, 6) == 0 ? BtHRemoteOOB.present : 0;
+    const uint8_t present = address != nullptr && memcmp(BtHRemoteOOB.address, address, 6) == 0
+                                ? BtHRemoteOOB.present
+                                : 0;
     BtH_Unlock();
     return present;
 }
@@ -370,7 +382,8 @@ void BtH_LC_RemoteOOB_ReqReply(const uint8_t *address, uint8_t haveData)
     memcpy(p, address, 6);
     bool reply = false;
     BtH_Lock();
-    if (haveData != 0 && BtHRemoteOOB.present != 0 && memcmp(BtHRemoteOOB.address, address, 6) == 0) {
+    if (haveData != 0 && BtHRemoteOOB.present != 0 &&
+        memcmp(BtHRemoteOOB.address, address, 6) == 0) {
         memcpy(p + 6, BtHRemoteOOB.hash, 16);
         memcpy(p + 22, BtHRemoteOOB.randomizer, 16);
         reply = true;
@@ -449,7 +462,8 @@ void BtH_SetEncryption(const uint8_t *address, uint8_t on)
         return;
     if (pairing) {
         OZL_LOG(BT_HCI, SUP_LOG_WARN,
-                "Trying to make a SET_CONNECTION_ENCRYPTION while pairing is still in progress --> do nothing");
+                "Trying to make a SET_CONNECTION_ENCRYPTION while pairing is still in progress --> "
+                "do nothing");
         return;
     }
     BtH_SetEncryptionHnd(handle, on);
@@ -475,7 +489,8 @@ void BtH_ArmLinkKeyRefresh(uint16_t handle)
 {
     sup_clear_timers_by_callback(BtH_LinkKeyRefreshTimerCb, handle);
     if (sup_set_timer(BtH_LinkKeyRefreshTimerCb, BTH_LINK_KEY_REFRESH_MS, handle, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __func__);
 }
 
 void BtH_CancelLinkKeyRefresh(uint16_t handle)

@@ -10,7 +10,8 @@
 #define BTH_LINK_KEY_REFRESH_MS 1000u
 
 /* The IO Capability Response's values for the device: (address, capability, OOB, requirements). */
-typedef void (*BtH_IOCapabilityCb)(const uint8_t *address, uint8_t capability, uint8_t oob, uint8_t authReq);
+typedef void (*BtH_IOCapabilityCb)(const uint8_t *address, uint8_t capability, uint8_t oob,
+                                   uint8_t authReq);
 
 extern "C" {
 /* The out-of-band values received for one peer. */
@@ -18,21 +19,25 @@ extern BtH_OOBData BtHRemoteOOB;
 
 /* Reply (0x040B) or negative reply (0x040C) to a Link Key Request: a stored key of a type the
  * link's required type and the debug mode refuse gets the negative reply. */
-void BtH_LinkKey_Reply(const uint8_t *address, uint8_t keyPresent, const uint8_t *key, uint8_t storedType);
+void BtH_LinkKey_Reply(const uint8_t *address, uint8_t keyPresent, const uint8_t *key,
+                       uint8_t storedType);
 /* PIN Code Request Reply (0x040D); without a PIN the build's default PIN. */
 void BtH_PinCodeReply(const uint8_t *address, const uint8_t *pin, uint8_t length);
 void BtH_PinCodeNegReply(const uint8_t *address);
 /* IO Capability Request Reply (0x042B) with the authentication requirements the link's and the
  * services' levels call for. */
-void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent, uint8_t localCapability);
+void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent,
+                                 uint8_t localCapability);
 void BtH_LC_IOCapabilityReqNegReply(const uint8_t *address);
-void BtH_IOCapabilityReceived_DefaultCb(const uint8_t *address, uint8_t capability, uint8_t oob, uint8_t authReq);
+void BtH_IOCapabilityReceived_DefaultCb(const uint8_t *address, uint8_t capability, uint8_t oob,
+                                        uint8_t authReq);
 void BtH_LC_UserConfirmation_ReqReply(const uint8_t *address, uint8_t accept);
 void BtH_LC_UserPasskey_ReqReply(const uint8_t *address, uint32_t passkey);
 void BtH_LC_UserPasskey_ReqNegReply(const uint8_t *address);
 
 /* Out-of-band values: 1 when kept (address and hash needed). */
-uint32_t BtH_SetRemoteOOBData(const uint8_t *address, const uint8_t *randomizer, const uint8_t *hash);
+uint32_t BtH_SetRemoteOOBData(const uint8_t *address, const uint8_t *randomizer,
+                              const uint8_t *hash);
 void BtH_ResetRemoteOOBData(const uint8_t *address);
 uint8_t BtH_HaveRecvOOBData(const uint8_t *address);
 BtH_OOBData *BtH_GetLocalOOBData(void);

@@ -56,7 +56,8 @@ BLM_BUF *mode_command(const BtHConnRec &c, uint8_t mode, uint16_t interval, uint
     BLM_BUF *buf = BtK_Buf_AllocEx(10, BTH_CMD_HEADER);
     if (buf != nullptr) {
         // Sniff intervals are even numbers of slots.
-        const uint16_t max = interval == 0xFFFF ? BtHSniffParams.maxInterval : static_cast<uint16_t>(interval & ~1u);
+        const uint16_t max =
+            interval == 0xFFFF ? BtHSniffParams.maxInterval : static_cast<uint16_t>(interval & ~1u);
         put16(buf->b_datap, c.ConnHnd);
         put16(buf->b_datap + 2, max);
         put16(buf->b_datap + 4, BtHSniffParams.minInterval);
@@ -70,8 +71,8 @@ BLM_BUF *mode_command(const BtHConnRec &c, uint8_t mode, uint16_t interval, uint
 
 uint32_t event_of(uint8_t mode)
 {
-    static const uint32_t events[] = {MBT_MODE_CMODE_ACTIVE, MBT_MODE_CMODE_HOLD, MBT_MODE_CMODE_SNIFF,
-                                      MBT_MODE_CMODE_PARK};
+    static const uint32_t events[] = {MBT_MODE_CMODE_ACTIVE, MBT_MODE_CMODE_HOLD,
+                                      MBT_MODE_CMODE_SNIFF, MBT_MODE_CMODE_PARK};
     return mode < 4 ? events[mode] : MBT_MODE_CMODE_ERROR;
 }
 
@@ -135,7 +136,8 @@ void BtH_Set_ConnModeDefault_Cb(uint32_t success, const uint8_t *address, uint8_
     const bool managed = c != nullptr && c->sniffManagement != 0;
     uint16_t policy = 0;
     if (managed) {
-        const uint16_t base = c->policyWritten == BTH_POLICY_NONE_WRITTEN ? c->policyAllowed : c->policyWritten;
+        const uint16_t base =
+            c->policyWritten == BTH_POLICY_NONE_WRITTEN ? c->policyAllowed : c->policyWritten;
         c->policyWritten = static_cast<uint16_t>(base & ~BTH_POLICY_SNIFF);
         policy = c->policyWritten;
     }

@@ -144,8 +144,8 @@ uint32_t BtH_Request_RemNameExt(BtH_RemNameCb cb, BtH_RemNameExtCb extCb, const 
     return 0;
 }
 
-uint32_t BtH_Request_RemName(BtH_RemNameCb cb, const uint8_t *address, uint8_t *nameBuffer, uint16_t nameSize,
-                             uint32_t discardIfConnected)
+uint32_t BtH_Request_RemName(BtH_RemNameCb cb, const uint8_t *address, uint8_t *nameBuffer,
+                             uint16_t nameSize, uint32_t discardIfConnected)
 {
     return BtH_Request_RemNameExt(cb, nullptr, address, nameBuffer, nameSize, discardIfConnected);
 }
@@ -194,7 +194,8 @@ uint32_t BtH_Req_RemNameCancelExt(BtH_StatusCb cb, const uint8_t *address, uint3
             if (!same(BtHNameReqQueue[slot].address, address))
                 continue;
             for (uint32_t m = k; m + 1 < count; ++m)
-                BtHNameReqQueue[(head + m) % BTH_NAME_REQ_MAX] = BtHNameReqQueue[(head + m + 1) % BTH_NAME_REQ_MAX];
+                BtHNameReqQueue[(head + m) % BTH_NAME_REQ_MAX] =
+                    BtHNameReqQueue[(head + m + 1) % BTH_NAME_REQ_MAX];
             --count;
             BtH_Unlock();
             return 1;
@@ -203,7 +204,8 @@ uint32_t BtH_Req_RemNameCancelExt(BtH_StatusCb cb, const uint8_t *address, uint3
         return 2;
     }
     const uint16_t maker = BtHHost.manufacturer;
-    if (cancel_running != 0 || (forced == 0 && (maker == BTH_MANUFACTURER_TI || maker == BTH_MANUFACTURER_INFINEON))) {
+    if (cancel_running != 0 ||
+        (forced == 0 && (maker == BTH_MANUFACTURER_TI || maker == BTH_MANUFACTURER_INFINEON))) {
         BtH_Unlock();
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "already on going");
         return 0;
@@ -228,7 +230,8 @@ void BtH_StartRemNameGuard(void)
     const int failed = sup_set_timer(BtH_RemNameTimerCb, guard, 0, &BtHRemNameTimerId, 0);
     BtH_Unlock();
     if (failed != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __func__);
 }
 
 void BtH_RemNameTimerCb(uint32_t, uint32_t)
@@ -271,10 +274,11 @@ void BtH_Evt_RemoteNameComplete(BLM_BUF *buf)
     BtH_Unlock();
     if (!same(r.address, address)) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "BadDev name request");
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "bdaddr : %x %x %x", address[5] << 8 | address[4], address[3] << 8 | address[2],
-                address[1] << 8 | address[0]);
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "ReqQueue bdaddr : %x %x %x", r.address[5] << 8 | r.address[4],
-                r.address[3] << 8 | r.address[2], r.address[1] << 8 | r.address[0]);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "bdaddr : %x %x %x", address[5] << 8 | address[4],
+                address[3] << 8 | address[2], address[1] << 8 | address[0]);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "ReqQueue bdaddr : %x %x %x",
+                r.address[5] << 8 | r.address[4], r.address[3] << 8 | r.address[2],
+                r.address[1] << 8 | r.address[0]);
         sup_k7mutex_lock();
         fail_request(r, r.address, nullptr);
         sup_k7mutex_unlock();

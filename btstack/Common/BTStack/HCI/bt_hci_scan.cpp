@@ -136,7 +136,8 @@ uint64_t BtH_GetPageGuardMs(void)
     return ms;
 }
 
-void BtH_SetEventFilter(uint8_t filterType, uint8_t conditionType, const uint8_t *condition, uint8_t conditionLen)
+void BtH_SetEventFilter(uint8_t filterType, uint8_t conditionType, const uint8_t *condition,
+                        uint8_t conditionLen)
 {
     uint8_t params[2 + 7] = {filterType};
     uint32_t length = 1;

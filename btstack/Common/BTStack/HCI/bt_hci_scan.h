@@ -27,7 +27,8 @@ void BtH_Write_Current_IAC_LAP(uint8_t count, const uint16_t *laps);
 /* Write Page Timeout; the remote-name guard becomes slots x 0.625 ms + 500 ms. */
 void BtH_SetPageTO(uint16_t slots);
 uint64_t BtH_GetPageGuardMs(void);
-void BtH_SetEventFilter(uint8_t filterType, uint8_t conditionType, const uint8_t *condition, uint8_t conditionLen);
+void BtH_SetEventFilter(uint8_t filterType, uint8_t conditionType, const uint8_t *condition,
+                        uint8_t conditionLen);
 void BtH_EnableDeviceUnderTestMode(void);
 /* Mode 0, counter 0, guard 7,000 ms (the start-up's step). */
 void BtH_InitScanState(void);

@@ -89,12 +89,15 @@ struct Writer {
 };
 
 // The 57 bytes after the handle or address of the enhanced commands.
-void enhanced_voice(Writer &w, uint16_t maxLatency, uint8_t airCoding, uint8_t retransmission, uint16_t packetTypes)
+void enhanced_voice(Writer &w, uint16_t maxLatency, uint8_t airCoding, uint8_t retransmission,
+                    uint16_t packetTypes)
 {
-    const EnhancedVoice &v = airCoding == BTH_AIR_CODING_TRANSPARENT ? kTransparentVoice : kOtherVoice;
-    const uint16_t frame = airCoding != BTH_AIR_CODING_TRANSPARENT && BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL
-                               ? kMarvellCvsdFrameSize
-                               : v.frameSize;
+    const EnhancedVoice &v =
+        airCoding == BTH_AIR_CODING_TRANSPARENT ? kTransparentVoice : kOtherVoice;
+    const uint16_t frame =
+        airCoding != BTH_AIR_CODING_TRANSPARENT && BtHHost.manufacturer == BTH_MANUFACTURER_MARVELL
+            ? kMarvellCvsdFrameSize
+            : v.frameSize;
     w.u32(kBandwidth);
     w.u32(kBandwidth);
     w.coding(v.codingId);
@@ -121,7 +124,8 @@ void enhanced_voice(Writer &w, uint16_t maxLatency, uint8_t airCoding, uint8_t r
 }
 
 // Bandwidths, latency, voice setting, effort and packet types of the legacy commands.
-void legacy_voice(Writer &w, uint16_t maxLatency, uint8_t airCoding, uint8_t retransmission, uint16_t packetTypes)
+void legacy_voice(Writer &w, uint16_t maxLatency, uint8_t airCoding, uint8_t retransmission,
+                  uint16_t packetTypes)
 {
     w.u32(kBandwidth);
     w.u32(kBandwidth);
@@ -129,10 +133,10 @@ void legacy_voice(Writer &w, uint16_t maxLatency, uint8_t airCoding, uint8_t ret
     w.u16(voice_setting(airCoding));
     w.u8(retransmission);
     w.u16(packetTypes);
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "TxBandwidth = %X, RxBandwidth = %X MaxLatency = %X", kBandwidth, kBandwidth,
-            maxLatency);
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "VoiceSetting = %X, RetransEffort = %X, PacketType = %X", voice_setting(airCoding),
-            retransmission, packetTypes);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "TxBandwidth = %X, RxBandwidth = %X MaxLatency = %X", kBandwidth,
+            kBandwidth, maxLatency);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "VoiceSetting = %X, RetransEffort = %X, PacketType = %X",
+            voice_setting(airCoding), retransmission, packetTypes);
 }
 
 void send(uint16_t opcode, const uint8_t *params, size_t length)
@@ -147,12 +151,14 @@ void handle_esco(const BtHConnRec &acl)
     // That peer cannot take 2-EV3.
     if (acl.remoteManufacturer == 13 && acl.remoteSubversion == 0x1126)
         packets = static_cast<uint16_t>(packets | 0x0040);
-    BtH_LC_Enhanced_Setup_Synchronous_Connection(acl.ConnHnd, 14, acl.airCoding, transparent ? 2 : 1, packets);
+    BtH_LC_Enhanced_Setup_Synchronous_Connection(acl.ConnHnd, 14, acl.airCoding,
+                                                 transparent ? 2 : 1, packets);
 }
 
 void handle_sco(const BtHConnRec &acl)
 {
-    BtH_LC_Enhanced_Setup_Synchronous_Connection(acl.ConnHnd, 7, acl.airCoding, 0, edr_esco() ? 0x03C5 : 0x0005);
+    BtH_LC_Enhanced_Setup_Synchronous_Connection(acl.ConnHnd, 7, acl.airCoding, 0,
+                                                 edr_esco() ? 0x03C5 : 0x0005);
 }
 
 // The device's SCO entry, else its eSCO entry (being set up included), or BTH_INVALID_IDX.
@@ -169,8 +175,9 @@ extern "C" {
 uint8_t BtH_GetAirCodingFormat(uint8_t airMode)
 {
     // By air mode: u-law, A-law, CVSD, transparent, then the two codings newer controllers add.
-    static const uint8_t codings[] = {BTH_AIR_CODING_ULAW, BTH_AIR_CODING_ALAW, BTH_AIR_CODING_CVSD,
-                                      BTH_AIR_CODING_TRANSPARENT, BTH_AIR_CODING_CVSD, BTH_AIR_CODING_TRANSPARENT};
+    static const uint8_t codings[] = {BTH_AIR_CODING_ULAW, BTH_AIR_CODING_ALAW,
+                                      BTH_AIR_CODING_CVSD, BTH_AIR_CODING_TRANSPARENT,
+                                      BTH_AIR_CODING_CVSD, BTH_AIR_CODING_TRANSPARENT};
     return airMode < sizeof codings ? codings[airMode] : BTH_AIR_CODING_CVSD;
 }
 
@@ -252,8 +259,9 @@ void BtH_Add_SCO_Link(const uint8_t *address, uint16_t packetTypes)
     }
 }
 
-void BtH_LC_Enhanced_Setup_Synchronous_Connection(uint16_t aclHandle, uint16_t maxLatency, uint8_t airCoding,
-                                                  uint8_t retransmission, uint16_t packetTypes)
+void BtH_LC_Enhanced_Setup_Synchronous_Connection(uint16_t aclHandle, uint16_t maxLatency,
+                                                  uint8_t airCoding, uint8_t retransmission,
+                                                  uint16_t packetTypes)
 {
     if (command_announced(29, 3)) {
         uint8_t p[59];
@@ -271,8 +279,9 @@ void BtH_LC_Enhanced_Setup_Synchronous_Connection(uint16_t aclHandle, uint16_t m
     send(kSetupSync, p, sizeof p);
 }
 
-void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency, uint8_t airCoding,
-                                              uint8_t retransmission, uint16_t packetTypes)
+void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency,
+                                              uint8_t airCoding, uint8_t retransmission,
+                                              uint16_t packetTypes)
 {
     if (!AZURN_CHECK(index < BTH_MAX_CONN, "bdaddr != NULL"))
         return;
@@ -414,6 +423,8 @@ void BtH_Specific_FreeSco(uint16_t, uint16_t, uint8_t)
 
 uint32_t BtH_Specific_CheckScoConfigurationfinished(uint16_t index)
 {
-    return BtHHost.manufacturer == BTH_MANUFACTURER_CSR ? BtH_CSR_IsScoConnectedToPCM(static_cast<uint8_t>(index)) : 1;
+    return BtHHost.manufacturer == BTH_MANUFACTURER_CSR
+               ? BtH_CSR_IsScoConnectedToPCM(static_cast<uint8_t>(index))
+               : 1;
 }
 }

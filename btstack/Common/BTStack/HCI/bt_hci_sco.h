@@ -25,12 +25,14 @@ void BtH_Add_AudioSynchronous_Link(const uint8_t *address, uint32_t esco);
 /* Add SCO Connection (0x0407), the legacy way. */
 void BtH_Add_SCO_Link(const uint8_t *address, uint16_t packetTypes);
 /* Enhanced Setup Synchronous Connection (0x043D) when announced, else the legacy 0x0428. */
-void BtH_LC_Enhanced_Setup_Synchronous_Connection(uint16_t aclHandle, uint16_t maxLatency, uint8_t airCoding,
-                                                  uint8_t retransmission, uint16_t packetTypes);
+void BtH_LC_Enhanced_Setup_Synchronous_Connection(uint16_t aclHandle, uint16_t maxLatency,
+                                                  uint8_t airCoding, uint8_t retransmission,
+                                                  uint16_t packetTypes);
 /* Accepts the request of the audio entry index: Enhanced Accept (0x043E) when announced, else
  * the legacy 0x0429. */
-void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency, uint8_t airCoding,
-                                              uint8_t retransmission, uint16_t packetTypes);
+void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency,
+                                              uint8_t airCoding, uint8_t retransmission,
+                                              uint16_t packetTypes);
 /* Accepts an incoming SCO request of the audio entry index with the SCO parameters. */
 void BtH_LC_Process_Sco_Connection_Request(uint16_t index);
 void BtH_LC_Reject_Synchro_Connection(const uint8_t *address, uint8_t reason);
@@ -46,7 +48,8 @@ uint32_t BtH_Check_EffectivelyOpenedSCOLink(const uint8_t *address);
 /* The controller driver's audio path of an audio entry (index: its record). ConnectSco gives
  * 0: the caller raises the connection message (no driver here raises it itself). */
 void BtH_Specific_AllocSco(uint16_t index, uint16_t aclHandle, uint8_t airCoding);
-uint32_t BtH_Specific_ConnectSco(uint16_t index, uint16_t handle, uint32_t airCoding, uint32_t message);
+uint32_t BtH_Specific_ConnectSco(uint16_t index, uint16_t handle, uint32_t airCoding,
+                                 uint32_t message);
 void BtH_Specific_FreeSco(uint16_t index, uint16_t handle, uint8_t airCoding);
 uint32_t BtH_Specific_CheckScoConfigurationfinished(uint16_t index);
 }

@@ -40,7 +40,12 @@ AclState acl_state(const uint8_t *address)
     BtH_Lock();
     BtHConnRec *c = BtH_Find_Link(address, BTH_LINK_ACL);
     if (c != nullptr) {
-        s = {true, c, c->ConnHnd, c->aclSecState, c->currentSecLevel, c->pairingTimer != SUP_TIMER_INVALID,
+        s = {true,
+             c,
+             c->ConnHnd,
+             c->aclSecState,
+             c->currentSecLevel,
+             c->pairingTimer != SUP_TIMER_INVALID,
              c->keyRefreshPending != 0};
     }
     BtH_Unlock();
@@ -51,7 +56,8 @@ void arm_watchdog(uint16_t handle, uint64_t ms)
 {
     sup_clear_timers_by_callback(BtK_RequestEncryption_onTimeout, handle);
     if (sup_set_timer(BtK_RequestEncryption_onTimeout, ms, handle, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __func__);
 }
 
 void post(uint32_t message, const uint8_t *address)
@@ -143,14 +149,16 @@ void BtK_RequestSecuredLink(const uint8_t *address, uint8_t required, uint8_t ke
     switch (s.secState) {
     case 0:
         if (s.pairing) {
-            OZL_LOG(rt_post, SUP_LOG_WARN, "Authentication requested while pairing already in progress");
+            OZL_LOG(rt_post, SUP_LOG_WARN,
+                    "Authentication requested while pairing already in progress");
             return;
         }
         BtH_RequestAuthentication(address, required, keyRequirement);
         return;
     case 1:
         if (s.pairing) {
-            OZL_LOG(rt_post, SUP_LOG_WARN, "Encryption requested while pairing already in progress");
+            OZL_LOG(rt_post, SUP_LOG_WARN,
+                    "Encryption requested while pairing already in progress");
             return;
         }
         BtK_RequestEncryption_onTimeout(kStart, s.handle);
@@ -159,7 +167,8 @@ void BtK_RequestSecuredLink(const uint8_t *address, uint8_t required, uint8_t ke
     case 2:
         if (required > s.keyLevel && s.keyLevel < BtH_GetBestSecLevelByIOCapa(s.link)) {
             if (s.refreshing) {
-                OZL_LOG(rt_post, SUP_LOG_WARN, "Encryption refresh requested while already in progress");
+                OZL_LOG(rt_post, SUP_LOG_WARN,
+                        "Encryption refresh requested while already in progress");
                 return;
             }
             BtH_RequestAuthentication(address, required, keyRequirement);
@@ -220,8 +229,9 @@ void BtK_RequestEncryption_onTimeout(uint32_t message, uint32_t handle)
         return;
     }
     if (encryption_retries < 2) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Re-setting connection encryption: %x %x %x", address[5] << 8 | address[4],
-                address[3] << 8 | address[2], address[1] << 8 | address[0]);
+        OZL_LOG(rt_post, SUP_LOG_INFO, "Re-setting connection encryption: %x %x %x",
+                address[5] << 8 | address[4], address[3] << 8 | address[2],
+                address[1] << 8 | address[0]);
         ++encryption_retries;
         arm_watchdog(h, BTK_ENCRYPTION_RETRY_MS);
         // The first attempt started the pairing timer: the retries go by handle.
@@ -291,7 +301,8 @@ void BtK_BC_SecurityEvtCb(uint32_t message, const uint8_t *address, void *extra)
     case MBT_PAIRING_USER_PASSKEY_NOTIFICATION:
         // The passkey itself stays out of the log.
         if (address != nullptr)
-            OZL_LOG(rt_post, SUP_LOG_INFO, "USER_PASSKEY_NOTIFICATION %02X:%02X:%02X:%02X:%02X:%02X", address[5],
+            OZL_LOG(rt_post, SUP_LOG_INFO,
+                    "USER_PASSKEY_NOTIFICATION %02X:%02X:%02X:%02X:%02X:%02X", address[5],
                     address[4], address[3], address[2], address[1], address[0]);
         post(message, address);
         return;

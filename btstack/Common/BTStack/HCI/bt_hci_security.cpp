@@ -46,7 +46,7 @@ constexpr uint8_t kAuthStage1[16] = {
 enum Cell : uint8_t { N, Y, E, D, DE, L, G };
 // Rows: required 0, 1, 2, 3, 4, 255; columns: current 0, 1, 2, 3, 4, 5, 255, any other.
 constexpr Cell kLevelMatrix[6][8] = {
-    {L, Y, Y, Y, Y, D, Y, Y}, {N, E, E, E, N, D, E, N}, {N, N, E, E, N, D, E, N},
+    {L, Y, Y, Y, Y, D, Y, Y},  {N, E, E, E, N, D, E, N}, {N, N, E, E, N, D, E, N},
     {N, N, G, E, N, DE, E, N}, {Y, Y, Y, Y, Y, Y, Y, Y}, {Y, E, E, E, Y, DE, Y, Y},
 };
 
@@ -70,12 +70,15 @@ bool features_empty()
 
 bool controller_has_simple_pairing()
 {
-    return (BtHHost.localFeatures[kSimplePairingFeature / 8] >> (kSimplePairingFeature % 8) & 1) != 0;
+    return (BtHHost.localFeatures[kSimplePairingFeature / 8] >> (kSimplePairingFeature % 8) & 1) !=
+           0;
 }
 
 uint8_t table(const uint8_t (&t)[16], uint8_t local, uint8_t peer)
 {
-    return local <= BLT_PUM_NOINPUT_NOOUTPUT && peer <= BLT_PUM_NOINPUT_NOOUTPUT ? t[local + 4 * peer] : 255;
+    return local <= BLT_PUM_NOINPUT_NOOUTPUT && peer <= BLT_PUM_NOINPUT_NOOUTPUT
+               ? t[local + 4 * peer]
+               : 255;
 }
 
 // The peer's capability, asked of the user manager while the link does not know it.
@@ -107,9 +110,11 @@ void pairing_timer_locked(uint16_t index, uint32_t action)
     c.pairingTimer = SUP_TIMER_INVALID;
     if (action != BTH_PAIRING_START)
         return;
-    if (sup_set_timer(BtH_ConfigurePairingInProgress, BTH_PAIRING_TIMEOUT_MS, index, &c.pairingTimer, 0) != 0) {
+    if (sup_set_timer(BtH_ConfigurePairingInProgress, BTH_PAIRING_TIMEOUT_MS, index,
+                      &c.pairingTimer, 0) != 0) {
         c.pairingTimer = SUP_TIMER_INVALID;
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __func__);
     }
 }
 
@@ -122,10 +127,12 @@ bool must_degrade(BtHConnRec &c, uint8_t level)
     const uint8_t peer = c.peerIoCapability;
     if (peer == BTH_IOCAPA_UNKNOWN)
         return local == BLT_PUM_NOINPUT_NOOUTPUT;
-    if (!AZURN_CHECK(peer <= BLT_PUM_NOINPUT_NOOUTPUT, "remoteIOcapa <= BLT_PUM_NOINPUT_NOOUTPUT") ||
+    if (!AZURN_CHECK(peer <= BLT_PUM_NOINPUT_NOOUTPUT,
+                     "remoteIOcapa <= BLT_PUM_NOINPUT_NOOUTPUT") ||
         !AZURN_CHECK(local <= BLT_PUM_NOINPUT_NOOUTPUT, "localIOcapa <= BLT_PUM_NOINPUT_NOOUTPUT"))
         return false;
-    return table(kAuthStage1, local, peer) == BL_UNAUTH_COMB_KEY && BtHStartUp.degradedSecurityAllowed != 0;
+    return table(kAuthStage1, local, peer) == BL_UNAUTH_COMB_KEY &&
+           BtHStartUp.degradedSecurityAllowed != 0;
 }
 
 uint8_t level_of_key(BtHConnRec &c)
@@ -175,7 +182,8 @@ void BtH_SetSimplePairingMode(uint8_t mode)
 void BtH_BC_WriteSimplePairingMode(uint8_t mode)
 {
     BtH_Tx_CmdParams(0x0C56, &mode, 1);
-    BtHStartUp.simplePairingWanted = static_cast<uint8_t>((BtHStartUp.simplePairingWanted & 0x80) | (mode & 1));
+    BtHStartUp.simplePairingWanted =
+        static_cast<uint8_t>((BtHStartUp.simplePairingWanted & 0x80) | (mode & 1));
 }
 
 void BtH_BC_ReadSimplePairingMode(void)
@@ -201,10 +209,12 @@ uint8_t BtH_GetSimplePairingControllerSupport(void)
     if (controller_has_simple_pairing())
         return 1;
     if (BtHHost.manufacturer == BTH_MANUFACTURER_INFINEON) {
-        const auto *info = static_cast<const BtH_InfineonInfoHead *>(BtH_InitInfo[BTH_INITINFO_INFINEON]);
+        const auto *info =
+            static_cast<const BtH_InfineonInfoHead *>(BtH_InitInfo[BTH_INITINFO_INFINEON]);
         return info != nullptr && info->chip == BTH_INFINEON_CHIP_8763 ? 1 : 0;
     }
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "LMP configuration on chip 0x%x has not been modified by host", BtHHost.manufacturer);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "LMP configuration on chip 0x%x has not been modified by host",
+            BtHHost.manufacturer);
     return 0;
 }
 
@@ -255,7 +265,8 @@ void BtH_RequestAuthentication(const uint8_t *address, uint8_t level, uint8_t)
     if (buf == nullptr)
         return;
     if (level == BL_SECURITY_BY_UL) {
-        OZL_LOG(BT_HCI, SUP_LOG_WARN, "Upper layer should have set the desired security level - assume level 3");
+        OZL_LOG(BT_HCI, SUP_LOG_WARN,
+                "Upper layer should have set the desired security level - assume level 3");
         level = BL_SECURITY_HIGH;
     } else if (level == BL_SECURITY_NONE) {
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "Requesting authentication for security level 0");
@@ -293,11 +304,11 @@ void BtH_RequestAuthentication(const uint8_t *address, uint8_t level, uint8_t)
     uint16_t handle = BTH_CONN_FREE;
     if (index != BTH_INVALID_IDX) {
         BtHConnRec &c = BtHConn[index];
-        c.requiredLinkKeyType = both == 0                                 ? BL_COMBINATION_KEY
+        c.requiredLinkKeyType = both == 0                                ? BL_COMBINATION_KEY
                                 : c.requiredSecLevel == BL_SECURITY_HIGH ? BL_AUTH_COMB_KEY
                                                                          : BL_UNAUTH_COMB_KEY;
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s | required sec level %x | required link key type = %x", __func__,
-                c.requiredSecLevel, c.requiredLinkKeyType);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s | required sec level %x | required link key type = %x",
+                __func__, c.requiredSecLevel, c.requiredLinkKeyType);
         pairing_timer_locked(index, BTH_PAIRING_START);
         handle = c.ConnHnd;
     }
@@ -326,7 +337,8 @@ uint32_t BtH_IsSecLevelOKEx(const uint8_t *address, uint8_t required, uint8_t le
     }
     const BtHConnRec c = BtHConn[index];
     BtH_Unlock();
-    AZURN_CHECK(c.currentSecLevel != BL_SECURITY_BY_UL, "BtHConn[index].bredr.currentSecurityLevel != BL_SECURITY_BY_UL");
+    AZURN_CHECK(c.currentSecLevel != BL_SECURITY_BY_UL,
+                "BtHConn[index].bredr.currentSecurityLevel != BL_SECURITY_BY_UL");
     AZURN_CHECK(c.requiredSecLevel != BL_SECURITY_BY_UL,
                 "BtHConn[index].bredr.requiredSecurityLevel != BL_SECURITY_BY_UL");
     if (required == BL_SECURITY_NOT_SET) {
@@ -358,11 +370,12 @@ uint32_t BtH_IsSecLevelOKEx(const uint8_t *address, uint8_t required, uint8_t le
         ok = lenient != 0 || both == 0;
         break;
     case G:
-        ok = encrypted && BtHStartUp.degradedSecurityAllowed != 0 && BtH_GetBestSecLevelByIOCapa(&BtHConn[index]) <= 2;
+        ok = encrypted && BtHStartUp.degradedSecurityAllowed != 0 &&
+             BtH_GetBestSecLevelByIOCapa(&BtHConn[index]) <= 2;
         break;
     }
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s | currentSecLevel %x | requiredSecLevel %x | auth %x | %s", __func__,
-            c.currentSecLevel, required, c.aclSecState, ok ? "OK" : "NOK");
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s | currentSecLevel %x | requiredSecLevel %x | auth %x | %s",
+            __func__, c.currentSecLevel, required, c.aclSecState, ok ? "OK" : "NOK");
     return ok ? 1 : 0;
 }
 
@@ -386,7 +399,8 @@ uint16_t BtH_GetSecurityLevel(const uint8_t *address)
 
 uint32_t BtH_IsLinkEncrypted(const uint8_t *address)
 {
-    const uint16_t level = address != nullptr ? BtH_AclField<uint8_t>(address, &BtHConnRec::aclSecState, 0xFF) : 0xFF;
+    const uint16_t level =
+        address != nullptr ? BtH_AclField<uint8_t>(address, &BtHConnRec::aclSecState, 0xFF) : 0xFF;
     if (level == 0xFF) {
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "BtH_IsLinkEncrypted: link not found");
         return 0;
@@ -442,7 +456,7 @@ uint16_t BtH_GetBestSecLevelByIOCapa(const void *link)
     if (c->peerIoCapability > BLT_PUM_NOINPUT_NOOUTPUT)
         return local == BLT_PUM_NOINPUT_NOOUTPUT ? BL_SECURITY_MEDIUM : BL_SECURITY_HIGH;
     return table(kAuthStage1, local, c->peerIoCapability) == BL_UNAUTH_COMB_KEY ? BL_SECURITY_MEDIUM
-                                                                                 : BL_SECURITY_HIGH;
+                                                                                : BL_SECURITY_HIGH;
 }
 
 uint8_t BtH_GetPairingMode(const uint8_t *address)
@@ -458,7 +472,8 @@ uint8_t BtH_GetPairingMode(const uint8_t *address)
     if (peer == BTH_IOCAPA_UNKNOWN)
         return BTH_PAIRING_UNKNOWN;
     const uint8_t local = local_capability();
-    if (!AZURN_CHECK(local <= BLT_PUM_NOINPUT_NOOUTPUT, "localIOcapability <= BLT_PUM_NOINPUT_NOOUTPUT"))
+    if (!AZURN_CHECK(local <= BLT_PUM_NOINPUT_NOOUTPUT,
+                     "localIOcapability <= BLT_PUM_NOINPUT_NOOUTPUT"))
         return BTH_PAIRING_UNKNOWN;
     return table(kPairingMethod, local, peer);
 }

@@ -34,7 +34,8 @@ void restart(uint16_t index)
 {
     sup_clear_timers_by_callback(BtH_Call_XtndTimer_CBack, index);
     if (sup_set_timer(BtH_Call_XtndTimer_CBack, BtHSniffParams.idleMs, index, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __func__);
 }
 
 BtH_TxResult send_policy(uint16_t handle, uint16_t policy)
@@ -47,7 +48,8 @@ BtH_TxResult send_policy(uint16_t handle, uint16_t policy)
 
 // A new written policy of a BR/EDR link from its base, under BtH_Lock; sent after it unless
 // the link is still being set up (then its completion writes it). The idle timer restarts.
-void change_policy(uint16_t index, uint16_t set, uint16_t clear, bool (*allowed)(const BtHConnRec &))
+void change_policy(uint16_t index, uint16_t set, uint16_t clear,
+                   bool (*allowed)(const BtHConnRec &))
 {
     if (index >= BTH_MAX_CONN)
         return;
@@ -84,7 +86,8 @@ bool local_master(const BtHConnRec &c)
 
 bool has_audio_link(const uint8_t *address)
 {
-    return BtH_Find_Link(address, BTH_LINK_SCO) != nullptr || BtH_Find_Link(address, BTH_LINK_ESCO) != nullptr;
+    return BtH_Find_Link(address, BTH_LINK_SCO) != nullptr ||
+           BtH_Find_Link(address, BTH_LINK_ESCO) != nullptr;
 }
 
 } // namespace
@@ -135,7 +138,8 @@ void BtH_DisableRoleSwitchInLinkPolicy(uint16_t index)
     change_policy(index, 0, BTH_POLICY_ROLE_SWITCH, local_master);
 }
 
-void BtH_Set_SniffMngtParameters(uint16_t attempt, uint16_t maxInterval, uint16_t timeout, uint16_t idleMs)
+void BtH_Set_SniffMngtParameters(uint16_t attempt, uint16_t maxInterval, uint16_t timeout,
+                                 uint16_t idleMs)
 {
     if (maxInterval == 0xFFFF)
         return;
@@ -144,7 +148,8 @@ void BtH_Set_SniffMngtParameters(uint16_t attempt, uint16_t maxInterval, uint16_
     BtHSniffParams.maxInterval = maxInterval;
     BtHSniffParams.timeout = timeout;
     BtHSniffParams.idleMs = idleMs;
-    BtHSniffParams.minInterval = static_cast<uint16_t>(std::min<uint32_t>(2u * (attempt + timeout), maxInterval));
+    BtHSniffParams.minInterval =
+        static_cast<uint16_t>(std::min<uint32_t>(2u * (attempt + timeout), maxInterval));
     BtH_Unlock();
 }
 
@@ -168,7 +173,8 @@ void BtH_SetSniffAuthorized(const uint8_t *address, uint8_t authorised)
 
 void BtH_SniffIdleTraffic(uint16_t index)
 {
-    if (index < BTH_MAX_CONN && BtHConn[index].sniffManagement != 0 && BtHConn[index].sniffAuthorised != 0)
+    if (index < BTH_MAX_CONN && BtHConn[index].sniffManagement != 0 &&
+        BtHConn[index].sniffAuthorised != 0)
         restart(index);
 }
 

@@ -31,7 +31,8 @@ void BtH_LC_ChangeLinkPolicy(const uint8_t *address, uint16_t policy);
 
 /* Ignored for a maximum interval of 0xFFFF; the minimum interval becomes the smaller of
  * 2 x (attempt + time-out) and the maximum. */
-void BtH_Set_SniffMngtParameters(uint16_t attempt, uint16_t maxInterval, uint16_t timeout, uint16_t idleMs);
+void BtH_Set_SniffMngtParameters(uint16_t attempt, uint16_t maxInterval, uint16_t timeout,
+                                 uint16_t idleMs);
 void BtH_ActivateSniffModeMngtEx(const uint8_t *address, uint8_t active);
 void BtH_ActivateSniffModeMngt(const uint8_t *address);
 void BtH_SetSniffAuthorized(const uint8_t *address, uint8_t authorised);

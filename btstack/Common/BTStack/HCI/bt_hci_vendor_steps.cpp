@@ -20,7 +20,8 @@ int32_t BtH_Vendor_StoreLocalAddress(const BLM_BUF *params)
 void BtH_Vendor_LogLocalAddress(void)
 {
     const uint8_t *a = BtHHost.localAddress;
-    OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2],
+            a[1], a[0]);
 }
 
 uint32_t BtH_Vendor_HandBack(void)

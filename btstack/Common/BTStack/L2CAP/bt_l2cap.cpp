@@ -129,8 +129,8 @@ void default_options(BTL_COCH &ch)
     ch.LocExtFlow = flow;
 }
 
-void init_channel(BTL_COCH &ch, uint8_t index, const uint8_t *address, uint16_t psm, uint8_t ctrlType,
-                  const BtL_PSMSettings *settings)
+void init_channel(BTL_COCH &ch, uint8_t index, const uint8_t *address, uint16_t psm,
+                  uint8_t ctrlType, const BtL_PSMSettings *settings)
 {
     BtL_Set_CO_Ch_State(&ch, BTL_ST_CLOSED);
     ch.psm = psm;
@@ -202,7 +202,8 @@ void bind(BTL_CONN &c, BtHConnRec *link)
 void release(BTL_CONN &c, const char *function)
 {
     if (c.LPConn != nullptr && c.LPConn != BTL_CONN_PLACEHOLDER)
-        azurn_soft_assert(c.ConnHnd == c.LPConn->ConnHnd, function, __LINE__, "conn->ConnHnd == LPConn->ConnHnd");
+        azurn_soft_assert(c.ConnHnd == c.LPConn->ConnHnd, function, __LINE__,
+                          "conn->ConnHnd == LPConn->ConnHnd");
     if (c.type == BTH_CTRLR_TYPE_LE)
         for (BLM_BUF *&b : c.u.le.rxBuf) {
             BtK_Buf_FreeEx(b);
@@ -376,7 +377,8 @@ void BtL_SetLinkPriority(const uint8_t *address, uint32_t priority)
     BtL_ComputeAclShares();
 }
 
-uint8_t BtL_Alloc_CO_Ch(const uint8_t *address, uint16_t psm, uint8_t ctrlType, const BtL_PSMSettings *settings)
+uint8_t BtL_Alloc_CO_Ch(const uint8_t *address, uint16_t psm, uint8_t ctrlType,
+                        const BtL_PSMSettings *settings)
 {
     OZL_LOG(rt_post, SUP_LOG_INFO, "%s - type 0x%x", __func__, ctrlType);
     for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i) {
@@ -424,12 +426,14 @@ uint8_t BtL_CID2Idx_connhnd(uint16_t cid, uint16_t handle)
         return BTL_INVALID_CH;
     BTL_COCH &ch = BtLCOCh[index];
     AzurnLocked lock(ch.mutex);
-    return ch.state != BTL_ST_IDLE && on_handle(ch, handle) ? static_cast<uint8_t>(index) : BTL_INVALID_CH;
+    return ch.state != BTL_ST_IDLE && on_handle(ch, handle) ? static_cast<uint8_t>(index)
+                                                            : BTL_INVALID_CH;
 }
 
 uint8_t BtL_Find_CO_Ch(const uint8_t *address, uint16_t psm)
 {
-    return find_channel([&](const BTL_COCH &ch) { return ch.psm == psm && BtK_CompareBDAdd(ch.bdAddr, address); });
+    return find_channel(
+        [&](const BTL_COCH &ch) { return ch.psm == psm && BtK_CompareBDAdd(ch.bdAddr, address); });
 }
 
 uint8_t BtL_Find_CO_Ch_lcid(uint16_t handle, uint16_t cid, uint32_t local)
@@ -481,7 +485,10 @@ uint32_t BtL_IsFixedChannel(uint8_t channel)
     const BTL_COCH *ch = BtL_Idx2Ptr(channel);
     if (ch == nullptr)
         return 0;
-    return ch->psm == BTL_PSM_AMP_MANAGER || ch->psm == BTL_PSM_CONNECTIONLESS || ch->psm == BTL_PSM_AMP_TEST ? 1 : 0;
+    return ch->psm == BTL_PSM_AMP_MANAGER || ch->psm == BTL_PSM_CONNECTIONLESS ||
+                   ch->psm == BTL_PSM_AMP_TEST
+               ? 1
+               : 0;
 }
 
 uint32_t BtL_IsCOChInOpenState(uint8_t channel)
@@ -502,11 +509,13 @@ void BtL_Set_CO_Ch_State(BTL_COCH *ch, uint32_t state)
 uint32_t BtL_AreChannelsActiveForUser(uint16_t user)
 {
     if (user == BTH_NO_USER) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "BtL_AreChannelsActiveForUser called with BLM_USER_INVALID_HANDLE");
+        AZURN_LOG_AT(rt_post, SUP_LOG_WARN,
+                     "BtL_AreChannelsActiveForUser called with BLM_USER_INVALID_HANDLE");
         return 0;
     }
     for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
-        if (BtLCOCh[i].Conn != nullptr && BtLCOCh[i].UserHandle == user && BtL_IsFixedChannel(i) == 0)
+        if (BtLCOCh[i].Conn != nullptr && BtLCOCh[i].UserHandle == user &&
+            BtL_IsFixedChannel(i) == 0)
             return 1;
     return 0;
 }

@@ -270,7 +270,8 @@ void BtL_SetLinkPriority(const uint8_t *address, uint32_t priority);
 BTL_CONN *BtL_FindConnByHandle(uint16_t handle);
 
 /* Channels: the index, or 0xFF when the table is full. */
-uint8_t BtL_Alloc_CO_Ch(const uint8_t *address, uint16_t psm, uint8_t ctrlType, const BtL_PSMSettings *settings);
+uint8_t BtL_Alloc_CO_Ch(const uint8_t *address, uint16_t psm, uint8_t ctrlType,
+                        const BtL_PSMSettings *settings);
 
 /* Look-ups: 0xFF (or null) when nothing matches. */
 BTL_COCH *BtL_Idx2Ptr(uint8_t channel);

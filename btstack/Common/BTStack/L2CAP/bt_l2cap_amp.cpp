@@ -34,7 +34,8 @@ void clear(BtL_AmpSlot &s)
     s.state = BTL_AMP_NOT_CONNECTED;
 }
 
-const char *const kUnderscores = "____________________________________________________________________________";
+const char *const kUnderscores =
+    "____________________________________________________________________________";
 
 } // namespace
 
@@ -47,7 +48,8 @@ uint32_t BtL_AmpSwitch_Init(void)
     if (init_done)
         return 0;
     init_done = true;
-    if (sup_set_timer(BtL_AmpSwitchTimer_Callback, kTickMs, 0, &BTL_AMPSWITCH_TimerHandle, 1) != 0) {
+    if (sup_set_timer(BtL_AmpSwitchTimer_Callback, kTickMs, 0, &BTL_AMPSWITCH_TimerHandle, 1) !=
+        0) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "AMPSWITCH: Failed to set up timer");
         return 1;
     }
@@ -71,7 +73,8 @@ uint32_t BtL_AmpSwitch_InitSlot(uint8_t channel)
     return BTL_AMP_DONE;
 }
 
-uint32_t BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t channel, uint32_t source, uint32_t controller)
+uint32_t BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t channel, uint32_t source,
+                                                     uint32_t controller)
 {
     BtL_AmpSlot *s = slot_of(channel);
     if (s == nullptr)
@@ -84,12 +87,14 @@ uint32_t BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t channel, uint32_t s
     if (source == BTL_AMP_BITRATE) {
         AZURN_CHECK(false, "FALSE");
     } else if (controller != 0) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, source == BTL_AMP_LOCAL ? "AMPSWITCH: Local wants to Create on AMP"
-                                                               : "AMPSWITCH: Remote wants to Create on AMP");
+        OZL_LOG(rt_post, SUP_LOG_INFO,
+                source == BTL_AMP_LOCAL ? "AMPSWITCH: Local wants to Create on AMP"
+                                        : "AMPSWITCH: Remote wants to Create on AMP");
         s->state = source == BTL_AMP_LOCAL ? BTL_AMP_LOCAL_LEADS : BTL_AMP_REMOTE_LEADS;
     } else {
-        OZL_LOG(rt_post, SUP_LOG_INFO, source == BTL_AMP_LOCAL ? "AMPSWITCH: Local wants to Create on BR/EDR"
-                                                               : "AMPSWITCH: Remote wants to Create on BR/EDR");
+        OZL_LOG(rt_post, SUP_LOG_INFO,
+                source == BTL_AMP_LOCAL ? "AMPSWITCH: Local wants to Create on BR/EDR"
+                                        : "AMPSWITCH: Remote wants to Create on BR/EDR");
         s->state = BTL_AMP_BITRATE_LEADS;
     }
     return BTL_AMP_DONE;
@@ -105,13 +110,15 @@ uint32_t BtL_AmpSwitch_Ind_DataTraffic(uint8_t channel, uint32_t direction, uint
     BtL_AmpSlot *s = slot_of(channel);
     if (s == nullptr || direction > 1)
         return BTL_AMP_BAD_CHANNEL;
-    s->requirement[direction] -= s->requirement[direction] < bytes ? s->requirement[direction] : bytes;
+    s->requirement[direction] -=
+        s->requirement[direction] < bytes ? s->requirement[direction] : bytes;
     s->second[direction] += bytes;
     s->total[direction] += bytes;
     return BTL_AMP_OK;
 }
 
-uint32_t BtL_AmpSwitch_Ind_DataTrafficRequirements(uint8_t channel, uint32_t direction, uint32_t bytes)
+uint32_t BtL_AmpSwitch_Ind_DataTrafficRequirements(uint8_t channel, uint32_t direction,
+                                                   uint32_t bytes)
 {
     BtL_AmpSlot *s = slot_of(channel);
     if (s == nullptr || direction > 1)
@@ -165,8 +172,8 @@ uint32_t BtL_AmpSwitch_Req_MoveConnectionChannel(uint8_t channel, uint32_t sourc
         OZL_LOG(rt_post, SUP_LOG_INFO, "AMPSWITCH: Bitrate wants to MOVE");
         return BTL_AMP_OK;
     }
-    OZL_LOG(rt_post, SUP_LOG_INFO, "AMPSWITCH: Source %d may not move in state %d", static_cast<int>(source),
-            static_cast<int>(s->state));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "AMPSWITCH: Source %d may not move in state %d",
+            static_cast<int>(source), static_cast<int>(s->state));
     return BTL_AMP_NOT_ALLOWED;
 }
 
@@ -266,19 +273,21 @@ uint32_t BtL_AmpSwitchDebug_DisplaySlotData(uint8_t channel)
     if (s->average[0] == 0 && s->average[1] == 0)
         return BTL_AMP_OK;
     auto kb = [](uint32_t v) { return static_cast<int>(v / kKilo); };
-    OZL_LOG(rt_post, SUP_LOG_INFO, "L2CAP - idx %2d - state %s", channel, BtL_AmpSwitchDebugGetStateString(s->state));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "L2CAP - idx %2d - state %s", channel,
+            BtL_AmpSwitchDebugGetStateString(s->state));
     OZL_LOG(rt_post, SUP_LOG_INFO, "%s", kUnderscores);
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Total Transfered:      in:%8d KB       out:%8d KB", kb(s->total[0]), kb(s->total[1]));
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Traffic Requirements : in:%8d KB       out:%8d KB", kb(s->requirement[0]),
-            kb(s->requirement[1]));
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Rate Requirements :    in:%8d KB/s     out:%8d KB/s", kb(s->rateRequirement[0]),
-            kb(s->rateRequirement[1]));
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Time Average :         in:%8d KB/s     out:%8d KB/s", kb(s->average[0]),
-            kb(s->average[1]));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Total Transfered:      in:%8d KB       out:%8d KB",
+            kb(s->total[0]), kb(s->total[1]));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Traffic Requirements : in:%8d KB       out:%8d KB",
+            kb(s->requirement[0]), kb(s->requirement[1]));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Rate Requirements :    in:%8d KB/s     out:%8d KB/s",
+            kb(s->rateRequirement[0]), kb(s->rateRequirement[1]));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Time Average :         in:%8d KB/s     out:%8d KB/s",
+            kb(s->average[0]), kb(s->average[1]));
     OZL_LOG(rt_post, SUP_LOG_INFO, "%s", kUnderscores);
     for (uint32_t i = 0; i < BTL_AMP_HISTORY; ++i)
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Rate [%02d] :        in:%8d KB/s     out:%8d KB/s", static_cast<int>(i),
-                kb(s->historyIn[i]), kb(s->historyOut[i]));
+        OZL_LOG(rt_post, SUP_LOG_INFO, "Rate [%02d] :        in:%8d KB/s     out:%8d KB/s",
+                static_cast<int>(i), kb(s->historyIn[i]), kb(s->historyOut[i]));
     OZL_LOG(rt_post, SUP_LOG_INFO, "%s", kUnderscores);
     return BTL_AMP_OK;
 }

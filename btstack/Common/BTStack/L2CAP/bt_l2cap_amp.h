@@ -35,10 +35,12 @@ extern int32_t BTL_AMPSWITCH_TimerHandle;
 uint32_t BtL_AmpSwitch_Init(void);
 uint32_t BtL_AmpSwitch_Destroy(void);
 uint32_t BtL_AmpSwitch_InitSlot(uint8_t channel);
-uint32_t BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t channel, uint32_t source, uint32_t controller);
+uint32_t BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t channel, uint32_t source,
+                                                     uint32_t controller);
 uint32_t BtL_AmpSwitch_Ind_ClosingConnectionChannel(uint8_t channel);
 uint32_t BtL_AmpSwitch_Ind_DataTraffic(uint8_t channel, uint32_t direction, uint32_t bytes);
-uint32_t BtL_AmpSwitch_Ind_DataTrafficRequirements(uint8_t channel, uint32_t direction, uint32_t bytes);
+uint32_t BtL_AmpSwitch_Ind_DataTrafficRequirements(uint8_t channel, uint32_t direction,
+                                                   uint32_t bytes);
 uint32_t BtL_AmpSwitch_Ind_ClearDataTrafficRequirements(uint8_t channel, uint32_t direction);
 uint32_t BtL_AmpSwitch_Ind_ChangeNotify(uint16_t user);
 uint32_t BtL_AmpSwitch_Req_MoveConnectionChannel(uint8_t channel, uint32_t source);

@@ -71,11 +71,13 @@ void give_up_link_timeouts(uint8_t channel)
 void free_queued(BTL_COCH &ch)
 {
     while (ch.waiting.q_head != nullptr) {
-        auto *b = reinterpret_cast<BLM_BUF *>(blm_list_pop_head(&ch.waiting.q_head, &ch.waiting.q_tail));
+        auto *b =
+            reinterpret_cast<BLM_BUF *>(blm_list_pop_head(&ch.waiting.q_head, &ch.waiting.q_tail));
         BtK_Buf_FreeEx(b);
     }
     ch.waiting.q_count = 0;
-    if (ch.psmSettings != nullptr && ch.psmSettings->dataInterface == BTL_IF_BUFFERS && ch.readDest != nullptr) {
+    if (ch.psmSettings != nullptr && ch.psmSettings->dataInterface == BTL_IF_BUFFERS &&
+        ch.readDest != nullptr) {
         BLM_BUF **slot = static_cast<BLM_BUF **>(ch.readDest);
         BtK_Buf_FreeEx(*slot);
         *slot = nullptr;
@@ -251,7 +253,8 @@ void BtL_Free_CO_Ch(uint8_t channel)
         return;
     BTL_COCH &ch = BtLCOCh[channel];
     const uint16_t user = ch.UserHandle;
-    const bool acl = ch.ctrlType != BTH_CTRLR_TYPE_LE && BtH_Find_Link(ch.bdAddr, BTH_LINK_ACL) != nullptr;
+    const bool acl =
+        ch.ctrlType != BTH_CTRLR_TYPE_LE && BtH_Find_Link(ch.bdAddr, BTH_LINK_ACL) != nullptr;
     sup_mutex_lock(&ch.mutex);
     BtL_Sender_LockBasicMutex();
     sup_mutex *record = mode_mutex(ch);
@@ -260,7 +263,8 @@ void BtL_Free_CO_Ch(uint8_t channel)
     sup_clear_timers_by_callback(BtL_Call_XtndTimer_CBack_Config, channel);
     sup_clear_timers_by_callback(BtL_DelayedConnectRetry_CBack, channel);
     BtL_ClearTimer_CO(channel);
-    if (ch.ctrlType == BTH_CTRLR_TYPE_BREDR && ch.Conn != nullptr && ch.Conn->type == BTH_CTRLR_TYPE_BREDR)
+    if (ch.ctrlType == BTH_CTRLR_TYPE_BREDR && ch.Conn != nullptr &&
+        ch.Conn->type == BTH_CTRLR_TYPE_BREDR)
         give_up_link_timeouts(channel);
     ch.Conn = nullptr;
     ch.ampConn = nullptr;

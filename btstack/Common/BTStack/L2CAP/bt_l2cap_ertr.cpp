@@ -105,7 +105,8 @@ uint8_t refresh_frame(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame
         control = static_cast<uint16_t>(control & ~(0x3F00u | 0x80u));
     } else {
         reqSeq = BtL_ERTR_QoS_ComputeAckTxSeqForIframe(channel);
-        control = static_cast<uint16_t>((control & ~(0x3F00u | 0x80u)) | (reqSeq << 8) | (r.SendF != 0 ? 0x80u : 0));
+        control = static_cast<uint16_t>((control & ~(0x3F00u | 0x80u)) | (reqSeq << 8) |
+                                        (r.SendF != 0 ? 0x80u : 0));
         r.SendF = 0;
     }
     set_control(frame, control);
@@ -145,7 +146,8 @@ void arm(uint32_t &id, sup_timer_callback callback, uint32_t delay, uint8_t chan
 {
     int32_t handle = -1;
     if (sup_set_timer(callback, delay, channel, &handle, 0) != 0) {
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, line, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, line,
+                __FILE__);
         id = kNoTimer;
         return;
     }
@@ -172,7 +174,8 @@ void start_timer(uint8_t channel, uint32_t &id, sup_timer_callback callback, uin
 // The record a timer callback works on, with its mutex taken; null when the channel is gone.
 BTL_ERTR *timer_record(uint32_t channel)
 {
-    if (!AZURN_CHECK(channel < BTL_MAX_CO_CH && BtLCOCh[channel].Conn != nullptr, "BtLCOCh[idx].Conn"))
+    if (!AZURN_CHECK(channel < BTL_MAX_CO_CH && BtLCOCh[channel].Conn != nullptr,
+                     "BtLCOCh[idx].Conn"))
         return nullptr;
     BTL_ERTR *r = BtLCOCh[channel].ERTR;
     if (r == nullptr)
@@ -183,7 +186,8 @@ BTL_ERTR *timer_record(uint32_t channel)
 
 uint16_t sframe(uint8_t function, uint8_t reqSeq, uint32_t pbit)
 {
-    return static_cast<uint16_t>(1u | (function << 2) | ((pbit != 0 ? 1u : 0u) << 4) | (uint32_t{reqSeq} << 8));
+    return static_cast<uint16_t>(1u | (function << 2) | ((pbit != 0 ? 1u : 0u) << 4) |
+                                 (uint32_t{reqSeq} << 8));
 }
 
 } // namespace
@@ -285,7 +289,8 @@ uint32_t BtL_ERTR_PrepareSDU(uint8_t channel, BLM_BUF **sdu)
     BTL_ERTR &r = *rp;
     BTL_COCH &ch = BtLCOCh[channel];
     const uint32_t total = frame_length(*sdu);
-    AZURN_CHECK(r.Segmenting != 0 || total <= ch.remCfg.mtu, "BLM_Buf_DataLen(*buf) <= BtLCOCh[idx].RemOpt.MTU");
+    AZURN_CHECK(r.Segmenting != 0 || total <= ch.remCfg.mtu,
+                "BLM_Buf_DataLen(*buf) <= BtLCOCh[idx].RemOpt.MTU");
     if (r.Stock.q_count >= r.Stock.q_max)
         return 1;
     uint32_t m = ch.remRfc.mps < ch.remCfg.mtu ? ch.remRfc.mps : ch.remCfg.mtu;
@@ -307,7 +312,8 @@ uint32_t BtL_ERTR_PrepareSDU(uint8_t channel, BLM_BUF **sdu)
             sar = r.Segmenting != 0 ? BTL_ERTR_SAR_END : BTL_ERTR_SAR_UNSEGMENTED;
             carried = n;
         }
-        BLM_BUF *f = BtK_Buf_TryAllocEx(carried + 2, sar == BTL_ERTR_SAR_START ? kStartRoom : kNextRoom);
+        BLM_BUF *f =
+            BtK_Buf_TryAllocEx(carried + 2, sar == BTL_ERTR_SAR_START ? kStartRoom : kNextRoom);
         if (f == nullptr)
             return 1;
         if (sar == BTL_ERTR_SAR_START)
@@ -399,7 +405,8 @@ uint32_t BtL_ERTR_Cond_RemWindowNotFull(uint8_t channel)
     const BTL_ERTR *r = record_of(channel);
     if (r == nullptr)
         return 0;
-    return streaming(BtLCOCh[channel]) || r->UnackedFrames < BtLCOCh[channel].remRfc.txWindow ? 1 : 0;
+    return streaming(BtLCOCh[channel]) || r->UnackedFrames < BtLCOCh[channel].remRfc.txWindow ? 1
+                                                                                              : 0;
 }
 
 uint32_t BtL_ERTR_SendPendingIframes(uint8_t channel, uint16_t *bytes)
@@ -583,12 +590,14 @@ void BtL_ERTR_Send_Sframe(uint8_t channel, uint16_t control)
 
 void BtL_ERTR_Act_SendRR(uint8_t channel, uint32_t pbit)
 {
-    BtL_ERTR_Send_Sframe(channel, sframe(BTL_ERTR_S_RR, BtL_ERTR_QoS_ComputeAckTxSeqForSframe(channel), pbit));
+    BtL_ERTR_Send_Sframe(
+        channel, sframe(BTL_ERTR_S_RR, BtL_ERTR_QoS_ComputeAckTxSeqForSframe(channel), pbit));
 }
 
 void BtL_ERTR_Act_SendRNR(uint8_t channel, uint32_t pbit)
 {
-    BtL_ERTR_Send_Sframe(channel, sframe(BTL_ERTR_S_RNR, BtL_ERTR_QoS_ComputeAckTxSeqForSframe(channel), pbit));
+    BtL_ERTR_Send_Sframe(
+        channel, sframe(BTL_ERTR_S_RNR, BtL_ERTR_QoS_ComputeAckTxSeqForSframe(channel), pbit));
 }
 
 void BtL_ERTR_Act_SendRRorRNR(uint8_t channel, uint32_t pbit)
@@ -666,8 +675,9 @@ void BtL_ERTR_Act_RetransmitRequestedIframe(uint8_t channel, uint8_t reqSeq)
             wake(BtLCOCh[channel]);
             return;
         }
-    auto *e = l.queue.q_count < l.queue.q_max ? reinterpret_cast<BtL_ERTR_SeqElement *>(BLM_Pool_TryAllocEx(&l.pool))
-                                              : nullptr;
+    auto *e = l.queue.q_count < l.queue.q_max
+                  ? reinterpret_cast<BtL_ERTR_SeqElement *>(BLM_Pool_TryAllocEx(&l.pool))
+                  : nullptr;
     if (e == nullptr) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "Retrans Queue FULL");
         return;
@@ -744,7 +754,8 @@ void BtL_ERTR_StartRetransTimer(uint8_t channel)
 {
     BTL_ERTR &r = *BtLCOCh[channel].ERTR;
     if (r.MonitorTimer == kNoTimer)
-        start_timer(channel, r.RetransTimer, BtL_ERTR_RetransTimer_CB, BtLCOCh[channel].locRfc.retransTO, __LINE__);
+        start_timer(channel, r.RetransTimer, BtL_ERTR_RetransTimer_CB,
+                    BtLCOCh[channel].locRfc.retransTO, __LINE__);
 }
 
 void BtL_ERTR_StopRetransTimer(uint8_t channel)
@@ -755,8 +766,10 @@ void BtL_ERTR_StopRetransTimer(uint8_t channel)
 void BtL_ERTR_StartMonitorTimer(uint8_t channel)
 {
     BTL_ERTR &r = *BtLCOCh[channel].ERTR;
-    AZURN_CHECK(r.MonitorTimer == kNoTimer, "BtLCOCh[idx].ERTR->MonitorTimer == ((SUP_TIMER)0xffffffff)");
-    start_timer(channel, r.MonitorTimer, BtL_ERTR_MonitorTimer_CB, BtLCOCh[channel].locRfc.monitorTO, __LINE__);
+    AZURN_CHECK(r.MonitorTimer == kNoTimer,
+                "BtLCOCh[idx].ERTR->MonitorTimer == ((SUP_TIMER)0xffffffff)");
+    start_timer(channel, r.MonitorTimer, BtL_ERTR_MonitorTimer_CB,
+                BtLCOCh[channel].locRfc.monitorTO, __LINE__);
 }
 
 void BtL_ERTR_StopMonitorTimer(uint8_t channel)
@@ -768,7 +781,8 @@ void BtL_ERTR_StartAckTimer(uint8_t channel)
 {
     BTL_ERTR &r = *BtLCOCh[channel].ERTR;
     if (r.AckTimer == kNoTimer)
-        start_timer(channel, r.AckTimer, BtL_ERTR_AckTimer_CB, BtL_ERTR_QoS_GetAckTimeout(channel), __LINE__);
+        start_timer(channel, r.AckTimer, BtL_ERTR_AckTimer_CB, BtL_ERTR_QoS_GetAckTimeout(channel),
+                    __LINE__);
 }
 
 void BtL_ERTR_StopAckTimer(uint8_t channel)

@@ -33,13 +33,34 @@
 #define BTL_ERTR_QOS_PACED 2u
 
 /* Fields of the 16-bit enhanced control field. */
-inline uint8_t btl_ctrl_txseq(uint16_t c) { return static_cast<uint8_t>((c >> 1) & 0x3F); }
-inline uint8_t btl_ctrl_reqseq(uint16_t c) { return static_cast<uint8_t>((c >> 8) & 0x3F); }
-inline uint8_t btl_ctrl_sar(uint16_t c) { return static_cast<uint8_t>(c >> 14); }
-inline uint8_t btl_ctrl_f(uint16_t c) { return static_cast<uint8_t>((c >> 7) & 1); }
-inline uint8_t btl_ctrl_p(uint16_t c) { return static_cast<uint8_t>((c >> 4) & 1); }
-inline uint8_t btl_ctrl_s(uint16_t c) { return static_cast<uint8_t>((c >> 2) & 3); }
-inline bool btl_ctrl_is_sframe(uint16_t c) { return (c & 1) != 0; }
+inline uint8_t btl_ctrl_txseq(uint16_t c)
+{
+    return static_cast<uint8_t>((c >> 1) & 0x3F);
+}
+inline uint8_t btl_ctrl_reqseq(uint16_t c)
+{
+    return static_cast<uint8_t>((c >> 8) & 0x3F);
+}
+inline uint8_t btl_ctrl_sar(uint16_t c)
+{
+    return static_cast<uint8_t>(c >> 14);
+}
+inline uint8_t btl_ctrl_f(uint16_t c)
+{
+    return static_cast<uint8_t>((c >> 7) & 1);
+}
+inline uint8_t btl_ctrl_p(uint16_t c)
+{
+    return static_cast<uint8_t>((c >> 4) & 1);
+}
+inline uint8_t btl_ctrl_s(uint16_t c)
+{
+    return static_cast<uint8_t>((c >> 2) & 3);
+}
+inline bool btl_ctrl_is_sframe(uint16_t c)
+{
+    return (c & 1) != 0;
+}
 
 extern "C" {
 /* The CRC-16 of the L2CAP frames, continued from crc over n bytes. */
@@ -104,7 +125,8 @@ void BtL_ERTR_StartAckTimer(uint8_t channel);
 void BtL_ERTR_StopAckTimer(uint8_t channel);
 
 /* The receive path: one fragment of a frame (record mutex held). */
-void BtL_Process_CO_ERTR_Fragment(uint32_t consistent, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);
+void BtL_Process_CO_ERTR_Fragment(uint32_t consistent, BLM_BUF *buf, uint8_t channel, uint32_t last,
+                                  BTL_CONN *conn);
 
 /* The acknowledgement policy. */
 void BtL_ERTR_QoS_setMode(uint32_t mode);

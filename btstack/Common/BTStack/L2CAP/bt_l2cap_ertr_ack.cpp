@@ -33,7 +33,8 @@ uint32_t paced_step(const BTL_COCH &ch, uint32_t pending)
             others = static_cast<uint16_t>(others + o.qos.throughput);
     }
     // Without an enhanced-retransmission channel there is nothing to share: no budget.
-    const uint32_t budget = others < kBudgetCeiling && ertm != 0 ? (kBudgetCeiling - others) / ertm * 100 : 0;
+    const uint32_t budget =
+        others < kBudgetCeiling && ertm != 0 ? (kBudgetCeiling - others) / ertm * 100 : 0;
     uint32_t m = ch.remRfc.mps < ch.remCfg.mtu ? ch.remRfc.mps : ch.remCfg.mtu;
     if (m == 0)
         m = 1;

@@ -90,7 +90,8 @@ bool valid_reqseq(const BTL_ERTR &r, uint8_t reqSeq)
 
 bool valid_reqseq_retrans(const BTL_ERTR &r, uint8_t reqSeq)
 {
-    return logged_false(mod64(reqSeq - r.ExpectedAckSeq) <= mod64(r.NextTxSeq - 1 - r.ExpectedAckSeq),
+    return logged_false(mod64(reqSeq - r.ExpectedAckSeq) <=
+                            mod64(r.NextTxSeq - 1 - r.ExpectedAckSeq),
                         "BtL_ERTR_Cond_WithValidReqSeqRetrans");
 }
 
@@ -102,13 +103,15 @@ bool duplicate_txseq(const BTL_ERTR &r, uint8_t txSeq)
 
 bool invalid_txseq(const BTL_COCH &ch, const BTL_ERTR &r, uint8_t txSeq)
 {
-    return logged_true(mod64(txSeq - r.BufferSeq) > ch.locRfc.txWindow, "BtL_ERTR_Cond_WithInvalidTxSeq", __LINE__);
+    return logged_true(mod64(txSeq - r.BufferSeq) > ch.locRfc.txWindow,
+                       "BtL_ERTR_Cond_WithInvalidTxSeq", __LINE__);
 }
 
 bool unexpected_txseq(const BTL_COCH &ch, const BTL_ERTR &r, uint8_t txSeq)
 {
     return txSeq != r.ExpectedTxSeq &&
-           mod64(txSeq - r.ExpectedTxSeq) < mod64(ch.locRfc.txWindow + r.BufferSeq - r.ExpectedTxSeq);
+           mod64(txSeq - r.ExpectedTxSeq) <
+               mod64(ch.locRfc.txWindow + r.BufferSeq - r.ExpectedTxSeq);
 }
 
 bool f_ok(const BTL_ERTR &r)
@@ -209,7 +212,8 @@ void drop_memory_sdu(uint8_t channel, BTL_ERTR &r, BLM_BUF *frame, const char *w
     BtK_Buf_FreeEx(frame);
 }
 
-void deliver_to_memory(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame, uint8_t sar, uint32_t length)
+void deliver_to_memory(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame, uint8_t sar,
+                       uint32_t length)
 {
     uint8_t *area = static_cast<uint8_t *>(ch.readDest);
     const uint32_t mtu = ch.locCfg.mtu;
@@ -250,7 +254,8 @@ void deliver_to_memory(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *fram
     }
 }
 
-void deliver_to_buffers(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame, uint8_t sar, uint32_t length)
+void deliver_to_buffers(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame, uint8_t sar,
+                        uint32_t length)
 {
     BLM_BUF **dest = static_cast<BLM_BUF **>(ch.readDest);
     if (sar == BTL_ERTR_SAR_START) {
@@ -578,7 +583,8 @@ bool iframe(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame)
         const bool kept = save_frame(r, frame);
         evt();
         while (r.SrejList.queue.q_head != nullptr && srej_head(r) != txSeq) {
-            BtL_ERTR_Send_Sframe(channel, static_cast<uint16_t>(1u | (BTL_ERTR_S_SREJ << 2) | (srej_head(r) << 8)));
+            BtL_ERTR_Send_Sframe(
+                channel, static_cast<uint16_t>(1u | (BTL_ERTR_S_SREJ << 2) | (srej_head(r) << 8)));
             srej_head_to_tail(r);
         }
         srej_remove_head(r);
@@ -616,7 +622,8 @@ bool BtL_ERTR_IsValidFrame(const BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame)
         }
         const uint16_t received = read16(frame, n - kFcs);
         BLM_Buf_DecreaseSize(frame, kFcs);
-        const uint16_t computed = BtL_ERTR_FCSChain(BtL_ERTR_FCS(0, frame->b_datap - kBasicHeader, kBasicHeader), frame);
+        const uint16_t computed =
+            BtL_ERTR_FCSChain(BtL_ERTR_FCS(0, frame->b_datap - kBasicHeader, kBasicHeader), frame);
         if (received != computed) {
             OZL_LOG(rt_post, SUP_LOG_INFO, "FCS CHECK FAILED");
             return false;
@@ -642,7 +649,8 @@ bool BtL_ERTR_IsValidFrame(const BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame)
     } else if (n < kControl + 1 + fcs) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "IFRAME THAT HAS FEWER THAN 1 BYTE");
     } else if (n - kControl - fcs > mps) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "SDU LENGTH GREATER THAN MPS %d", static_cast<int>(n - kControl - fcs));
+        OZL_LOG(rt_post, SUP_LOG_INFO, "SDU LENGTH GREATER THAN MPS %d",
+                static_cast<int>(n - kControl - fcs));
     } else {
         return true;
     }
@@ -653,9 +661,11 @@ bool BtL_ERTR_IsValidFrame(const BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame)
 
 extern "C" {
 
-void BtL_Process_CO_ERTR_Fragment(uint32_t consistent, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn)
+void BtL_Process_CO_ERTR_Fragment(uint32_t consistent, BLM_BUF *buf, uint8_t channel, uint32_t last,
+                                  BTL_CONN *conn)
 {
-    if (!AZURN_CHECK(conn != nullptr && channel < BTL_MAX_CO_CH && buf != nullptr, "conn && idx < 8"))
+    if (!AZURN_CHECK(conn != nullptr && channel < BTL_MAX_CO_CH && buf != nullptr,
+                     "conn && idx < 8"))
         return;
     BTL_COCH &ch = BtLCOCh[channel];
     if (ch.ERTR == nullptr)
@@ -677,7 +687,8 @@ void BtL_Process_CO_ERTR_Fragment(uint32_t consistent, BLM_BUF *buf, uint8_t cha
     bool kept = false;
     if (BtL_ERTR_IsValidFrame(ch, r, frame)) {
         if (consistent == 0)
-            OZL_LOG(rt_post, SUP_LOG_WARN, "L2CAP ERTR: Inconsistent packet considered valid by ERTR.");
+            OZL_LOG(rt_post, SUP_LOG_WARN,
+                    "L2CAP ERTR: Inconsistent packet considered valid by ERTR.");
         if (btl_ctrl_is_sframe(r.RxControl)) {
             if (!streaming(ch))
                 sframe(channel, ch, r);

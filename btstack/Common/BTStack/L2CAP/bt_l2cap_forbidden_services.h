@@ -12,5 +12,5 @@ typedef struct BTL_FORBIDDEN_SERVICES {
 } BTL_FORBIDDEN_SERVICES;
 
 void BtL_RegisterForbiddenServices(const BTL_FORBIDDEN_SERVICES *services); /* NULL removes */
-const BTL_FORBIDDEN_SERVICES *BtL_ForbiddenServices(void);                 /* in force, NULL if none */
+const BTL_FORBIDDEN_SERVICES *BtL_ForbiddenServices(void); /* in force, NULL if none */
 }

@@ -96,7 +96,7 @@ bool send_connect_request(uint8_t channel)
 {
     BTL_COCH &ch = BtLCOCh[channel];
     const BLE_L2CAP_SIG_CONN_REQ req = {ch.psm, ch.localCid, ch.locCfg.mtu, ch.locRfc.mps,
-                                              ch.leCredit->InitialRxCredits};
+                                        ch.leCredit->InitialRxCredits};
     if (BtL_LeHostOrIdle()->sendConnectionRequest(link_index(ch.Conn), ch.localSigId, &req) == 0)
         return false;
     BtL_ClearTimer_CO(channel);
@@ -129,7 +129,8 @@ uint8_t channel_by_cid(uint8_t link, uint16_t cid, bool local)
 {
     for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i) {
         const BTL_COCH &ch = BtLCOCh[i];
-        if (ch.Conn == &BtLConn[link] && ch.locRfc.mode == BTL_MODE_LECBFC && (local ? ch.localCid : ch.remoteCid) == cid)
+        if (ch.Conn == &BtLConn[link] && ch.locRfc.mode == BTL_MODE_LECBFC &&
+            (local ? ch.localCid : ch.remoteCid) == cid)
             return i;
     }
     return BTL_INVALID_CH;
@@ -239,8 +240,9 @@ void BtL_LECBFC_FreeStruct(uint8_t channel)
 
 void BtL_LECBFC_TreatChannelOpened(uint8_t) {}
 
-uint8_t BtL_SP_Connect_LECBFC(const uint8_t *address, uint16_t lePsm, const BtL_ULsettings *settings,
-                              const BtL_ERTRsettings *ertr, const BtL_PSMSettings *row)
+uint8_t BtL_SP_Connect_LECBFC(const uint8_t *address, uint16_t lePsm,
+                              const BtL_ULsettings *settings, const BtL_ERTRsettings *ertr,
+                              const BtL_PSMSettings *row)
 {
     if (settings == nullptr || address == nullptr || Azurn_Stop_IsStopping() != 0)
         return BTL_INVALID_CH;
@@ -303,8 +305,8 @@ void BtL_LECBFC_SecurityEvent(uint16_t handle)
     for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i) {
         BTL_COCH &ch = BtLCOCh[i];
         sup_mutex_lock(&ch.mutex);
-        const bool waiting = ch.Conn != nullptr && ch.Conn->ConnHnd == handle && ch.leCredit != nullptr &&
-                             ch.leCredit->WaitingSecurity != 0;
+        const bool waiting = ch.Conn != nullptr && ch.Conn->ConnHnd == handle &&
+                             ch.leCredit != nullptr && ch.leCredit->WaitingSecurity != 0;
         if (waiting)
             ch.leCredit->WaitingSecurity = 0;
         sup_mutex_unlock(&ch.mutex);
@@ -315,8 +317,9 @@ void BtL_LECBFC_SecurityEvent(uint16_t handle)
     }
 }
 
-void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint16_t lePsm, uint16_t sourceCid,
-                                         uint16_t mtu, uint16_t mps, uint16_t initialCredits)
+void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint16_t lePsm,
+                                         uint16_t sourceCid, uint16_t mtu, uint16_t mps,
+                                         uint16_t initialCredits)
 {
     if (bad_link(link))
         return;
@@ -327,7 +330,8 @@ void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint1
         OZL_LOG(rt_post, SUP_LOG_ERR, "Bad controller type -- not BR/EDR for A2MP packets");
     } else if (BtL_Find_CO_Ch(c.bdAddr, lePsm) != BTL_INVALID_CH) {
         OZL_LOG(rt_post, SUP_LOG_ERR, "PSM already existing");
-    } else if ((channel = BtL_Alloc_CO_Ch(c.bdAddr, lePsm, BTH_CTRLR_TYPE_LE, nullptr)) == BTL_INVALID_CH) {
+    } else if ((channel = BtL_Alloc_CO_Ch(c.bdAddr, lePsm, BTH_CTRLR_TYPE_LE, nullptr)) ==
+               BTL_INVALID_CH) {
         OZL_LOG(rt_post, SUP_LOG_ERR, "No more L2CAP channels");
     } else {
         BTL_COCH &ch = BtLCOCh[channel];
@@ -342,12 +346,14 @@ void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint1
         if (ch.psmSettings == nullptr || ch.psmSettings->connectCb == nullptr) {
             OZL_LOG(rt_post, SUP_LOG_ERR, "PSM not supported");
             rsp.result = BTL_LECBFC_PSM_NOT_SUPPORTED;
-        } else if (ch.psmSettings->connectCb(channel, &ul, &ertr) == 0 || ertr == nullptr || ul == nullptr) {
+        } else if (ch.psmSettings->connectCb(channel, &ul, &ertr) == 0 || ertr == nullptr ||
+                   ul == nullptr) {
             OZL_LOG(rt_post, SUP_LOG_ERR, "PSM connection failed");
         } else {
             BtL_Set_ULsettings(channel, static_cast<const BtL_ULsettings *>(ul));
             BtL_Set_ERTRsettings(channel, static_cast<const BtL_ERTRsettings *>(ertr));
-            const uint16_t security = ch.leCredit != nullptr ? BtL_LE_CheckSecurity(channel) : BTL_LECBFC_NO_RESOURCES;
+            const uint16_t security =
+                ch.leCredit != nullptr ? BtL_LE_CheckSecurity(channel) : BTL_LECBFC_NO_RESOURCES;
             if (security != 0) {
                 OZL_LOG(rt_post, SUP_LOG_ERR, "PSM connection failed due to security reason");
                 rsp.result = security;
@@ -373,8 +379,9 @@ void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint1
     BtL_LeHostOrIdle()->sendConnectionResponse(link, identifier, &rsp);
 }
 
-void BtL_LECBFC_ProcessConnectionResponse(uint8_t link, uint8_t identifier, uint16_t destinationCid, uint16_t mtu,
-                                          uint16_t mps, uint16_t initialCredits, uint16_t result, uint32_t valid)
+void BtL_LECBFC_ProcessConnectionResponse(uint8_t link, uint8_t identifier, uint16_t destinationCid,
+                                          uint16_t mtu, uint16_t mps, uint16_t initialCredits,
+                                          uint16_t result, uint32_t valid)
 {
     if (bad_link(link))
         return;
@@ -383,11 +390,13 @@ void BtL_LECBFC_ProcessConnectionResponse(uint8_t link, uint8_t identifier, uint
         OZL_LOG(rt_post, SUP_LOG_WARN, "Discard connect response");
         return;
     }
-    OZL_LOG(rt_post, SUP_LOG_INFO,
-            "BtL_LECBFC_ProcessConnectionResponse : connhnd=%d ; identifier=%d ; result=%d; lidx=%d",
-            BtLConn[link].ConnHnd, identifier, result, channel);
+    OZL_LOG(
+        rt_post, SUP_LOG_INFO,
+        "BtL_LECBFC_ProcessConnectionResponse : connhnd=%d ; identifier=%d ; result=%d; lidx=%d",
+        BtLConn[link].ConnHnd, identifier, result, channel);
     BTL_COCH &ch = BtLCOCh[channel];
-    if (result == BTL_LECBFC_INSUFFICIENT_AUTHENTICATION || result == BTL_LECBFC_INSUFFICIENT_ENCRYPTION) {
+    if (result == BTL_LECBFC_INSUFFICIENT_AUTHENTICATION ||
+        result == BTL_LECBFC_INSUFFICIENT_ENCRYPTION) {
         if (BtL_LeHostOrIdle()->improveSecurity(ch.UserHandle) != 0) {
             BtL_ClearTimer_CO(channel);
             ch.leCredit->WaitingSecurity = 1;
@@ -463,7 +472,8 @@ void BtL_SP_SendCredits_LECBFC(uint8_t channel)
     if (r->RxCredits == kMaxCredits) {
         OZL_LOG(rt_post, SUP_LOG_WARN, "Trying to send credit as we reached the maximum allowed");
     } else if (r->RxCredits <= r->InitialRxCredits / 2) {
-        const BLE_L2CAP_SIG_CREDIT credit = {ch.localCid, static_cast<uint16_t>(r->InitialRxCredits - r->RxCredits)};
+        const BLE_L2CAP_SIG_CREDIT credit = {
+            ch.localCid, static_cast<uint16_t>(r->InitialRxCredits - r->RxCredits)};
         if (BtL_LeHostOrIdle()->sendLEFlowControlCredit(link_index(ch.Conn), &credit) != 0)
             r->RxCredits = static_cast<uint16_t>(r->RxCredits + credit.credits);
     }
@@ -485,8 +495,8 @@ void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel)
         const uint32_t mtu = ch.remCfg.mtu;
         uint32_t seg = mtu < ch.remRfc.mps ? mtu : ch.remRfc.mps;
         if (r->Segmenting == 0 && rest > mtu) {
-            OZL_LOG(rt_post, SUP_LOG_INFO, "LECBFL : SDU size (%d) too high (MTU %d)", static_cast<int>(rest),
-                    static_cast<int>(mtu));
+            OZL_LOG(rt_post, SUP_LOG_INFO, "LECBFL : SDU size (%d) too high (MTU %d)",
+                    static_cast<int>(rest), static_cast<int>(mtu));
             OZL_LOG(rt_post, SUP_LOG_ERR, "LECBFL waiting queue ERROR");
             BtK_Buf_FreeEx(sdu);
             break;
@@ -508,7 +518,8 @@ void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel)
         while (sdu != nullptr && r->Stock.q_count < r->Stock.q_max) {
             const uint32_t left = static_cast<uint32_t>(BLM_Buf_DataLen(sdu));
             const bool first = r->Segmenting == 0;
-            const uint32_t n = first ? (left + kSduLength <= seg ? left : seg - kSduLength) : (left > seg ? seg : left);
+            const uint32_t n = first ? (left + kSduLength <= seg ? left : seg - kSduLength)
+                                     : (left > seg ? seg : left);
             if (n == 0 && !first) {
                 OZL_LOG(rt_post, SUP_LOG_INFO, "LECBFL : Trying to add empty PDU!");
                 stalled = true;
@@ -549,7 +560,8 @@ void BtL_LECBFC_SendPendingLEIframes(uint8_t channel, uint16_t *bytes, BtL_Sende
     if (r == nullptr || c == nullptr || c->LPConn == nullptr)
         return;
     sup_mutex_lock(&r->mutex);
-    while (stop->LeFull == 0 && BtL_TxBlocked(c) == 0 && r->Stock.q_count != 0 && r->TxCredits != 0) {
+    while (stop->LeFull == 0 && BtL_TxBlocked(c) == 0 && r->Stock.q_count != 0 &&
+           r->TxCredits != 0) {
         if (c->LPConn->pktsInFlight >= c->MaxTxPackets) {
             BtL_SetTxBlocked(c, 1);
             break;
@@ -574,7 +586,8 @@ void BtL_LECBFC_SendPendingLEIframes(uint8_t channel, uint16_t *bytes, BtL_Sende
     sup_mutex_unlock(&r->mutex);
 }
 
-void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn)
+void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last,
+                                    BTL_CONN *conn)
 {
     if (conn == nullptr || channel >= BTL_MAX_CO_CH || buf == nullptr) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "LECBFL : %s bad parameters (lidx = %d)", __func__, channel);
@@ -611,7 +624,8 @@ void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, 
         uint32_t payload = kframe;
         if (r.SDUdelivered == 0 && r.SDUchain == nullptr) {
             uint8_t scratch[kSduLength];
-            const uint8_t *p = kframe >= kSduLength ? BLM_Buf_Read(k, scratch, 0, kSduLength) : nullptr;
+            const uint8_t *p =
+                kframe >= kSduLength ? BLM_Buf_Read(k, scratch, 0, kSduLength) : nullptr;
             if (p == nullptr) {
                 refused = true;
                 refuse_kframe(channel, r, "first K-frame without SDU length");
@@ -623,7 +637,8 @@ void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, 
                 BLM_Buf_AdjustChainBufData(&k, kSduLength);
                 payload -= kSduLength;
                 BLM_BUF **dest = static_cast<BLM_BUF **>(ch.readDest);
-                if (dest != nullptr && ch.psmSettings != nullptr && ch.psmSettings->dataInterface == BTL_IF_BUFFERS)
+                if (dest != nullptr && ch.psmSettings != nullptr &&
+                    ch.psmSettings->dataInterface == BTL_IF_BUFFERS)
                     *dest = nullptr;
                 r.SDUbuffers = 0;
                 r.SDUbytes = 0;
@@ -640,10 +655,13 @@ void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, 
                 --r.RxCredits;
             if (ch.psmSettings == nullptr || ch.psmSettings->dataInterface != BTL_IF_BUFFERS) {
                 OZL_LOG(rt_post, SUP_LOG_INFO, "LECBFL : %s data format %d (lidx = %d)", __func__,
-                        ch.psmSettings != nullptr ? static_cast<int>(ch.psmSettings->dataInterface) : -1, channel);
+                        ch.psmSettings != nullptr ? static_cast<int>(ch.psmSettings->dataInterface)
+                                                  : -1,
+                        channel);
                 BtK_Buf_FreeEx(k);
             } else if (ch.readDest == nullptr) {
-                AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "L2CAP: No SPReadDest specified, dropping packet.");
+                AZURN_LOG_AT(rt_post, SUP_LOG_WARN,
+                             "L2CAP: No SPReadDest specified, dropping packet.");
                 BtK_Buf_FreeEx(k);
             } else {
                 if (k != nullptr) {
@@ -694,7 +712,8 @@ void BtL_SP_Disconnect_LECBFC(uint8_t channel)
     if (ch.localCid < BTL_CID_DYNAMIC)
         return;
     if (ch.remRfc.mode != BTL_MODE_LECBFC) {
-        OZL_LOG(rt_post, SUP_LOG_WARN, "Trying to disconnect channel without credit based flow control");
+        OZL_LOG(rt_post, SUP_LOG_WARN,
+                "Trying to disconnect channel without credit based flow control");
         return;
     }
     if (ch.Conn == nullptr) {
@@ -726,8 +745,8 @@ void BtL_SP_Disconnect_LECBFC(uint8_t channel)
     }
 }
 
-uint32_t BtL_LECBFC_ProcessDisconnectionRequest(uint8_t link, uint8_t identifier, uint16_t destinationCid,
-                                                uint16_t sourceCid)
+uint32_t BtL_LECBFC_ProcessDisconnectionRequest(uint8_t link, uint8_t identifier,
+                                                uint16_t destinationCid, uint16_t sourceCid)
 {
     if (bad_link(link))
         return 0;

@@ -51,8 +51,8 @@ template <typename Each> void each_channel_of(const uint8_t *address, bool le, E
 
 bool waiting_for(const BTL_COCH &ch, const BTL_CONN &c)
 {
-    return ch.state == BTL_ST_CLOSED && ch.ctrlType != BTH_CTRLR_TYPE_LE && ch.localCid >= BTL_CID_DYNAMIC &&
-           BtK_CompareBDAdd(ch.bdAddr, c.bdAddr);
+    return ch.state == BTL_ST_CLOSED && ch.ctrlType != BTH_CTRLR_TYPE_LE &&
+           ch.localCid >= BTL_CID_DYNAMIC && BtK_CompareBDAdd(ch.bdAddr, c.bdAddr);
 }
 
 } // namespace
@@ -123,7 +123,8 @@ void BtL_LP_ConnectCfm(void *link, uint32_t result)
         return;
     for (BTL_COCH &ch : BtLCOCh) {
         AzurnLocked lock(ch.mutex);
-        if (ch.state != BTL_ST_IDLE && ch.ctrlType == c->type && BtK_CompareBDAdd(ch.bdAddr, c->bdAddr))
+        if (ch.state != BTL_ST_IDLE && ch.ctrlType == c->type &&
+            BtK_CompareBDAdd(ch.bdAddr, c->bdAddr))
             ch.Conn = c;
     }
     if (!AZURN_CHECK(l->type == BTH_CTRLR_TYPE_BREDR, "BTH_CTRLR_TYPE_BREDR == lpconn->type"))
@@ -187,7 +188,8 @@ void BtL_Treat_LPconnection(uint8_t link)
         }
         if (BtL_NeedsSecurity(i) == 0)
             continue;
-        BtL_Set_SecurityCb(i, ch.role == 0 ? BtL_DelayedConnReq4SecurityCb : BtL_DelayedConnResp4SecurityCb);
+        BtL_Set_SecurityCb(i, ch.role == 0 ? BtL_DelayedConnReq4SecurityCb
+                                           : BtL_DelayedConnResp4SecurityCb);
         BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_SECURITY);
         const uint8_t l = BtL_GetRequiredSecurityLevel(i);
         const uint8_t a = BtL_GetRequiredAuthenticationRequirements(i);
@@ -240,7 +242,8 @@ void BtL_Treat_FixedChannelConnexion(uint16_t cid, uint16_t handle)
     if (BtL_FindConnByHandle(handle) == nullptr)
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Fixed channel opened with no conn");
     if (cid == BTL_CID_AMP_MANAGER)
-        AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Unable to process A2MP packets without GAMP block enabled");
+        AZURN_LOG_AT(rt_post, SUP_LOG_ERR,
+                     "Unable to process A2MP packets without GAMP block enabled");
 }
 
 } // extern "C"

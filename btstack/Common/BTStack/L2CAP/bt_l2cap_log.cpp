@@ -20,15 +20,15 @@ struct PsmName {
 };
 
 constexpr PsmName kPsmNames[] = {
-    {0x0001, "SDP"},         {0x0003, "RFCOMM"},       {0x0005, "TCS"},     {0x000F, "BNEP"},
-    {0x0011, "HIDCONTROL"},  {0x0013, "HIDINTERRUPT"}, {0x0017, "AVCTP"},   {0x0019, "AVDTP"},
-    {0x001B, "AVRCPBW"},     {0x0059, "HCI"},          {0x0060, "RFCOMMSERIAL"}, {0x5401, "NOKIA"},
+    {0x0001, "SDP"},        {0x0003, "RFCOMM"},       {0x0005, "TCS"},          {0x000F, "BNEP"},
+    {0x0011, "HIDCONTROL"}, {0x0013, "HIDINTERRUPT"}, {0x0017, "AVCTP"},        {0x0019, "AVDTP"},
+    {0x001B, "AVRCPBW"},    {0x0059, "HCI"},          {0x0060, "RFCOMMSERIAL"}, {0x5401, "NOKIA"},
 };
 
 const char *state_name(uint32_t state)
 {
-    static const char *const names[] = {"IDLE", "CLOSED", "W4_L2CAP_CONNECT_RSP", "CONFIG", "RECONFIG", "OPEN",
-                                        "W4_L2CAP_DISCONNECT_RSP"};
+    static const char *const names[] = {"IDLE",     "CLOSED", "W4_L2CAP_CONNECT_RSP",   "CONFIG",
+                                        "RECONFIG", "OPEN",   "W4_L2CAP_DISCONNECT_RSP"};
     return state < sizeof names / sizeof names[0] ? names[state] : "UNKNOWN";
 }
 
@@ -71,7 +71,8 @@ const char *BtL_Log_PSMName(uint16_t psm)
     return nullptr;
 }
 
-void BtL_Log_Signaling(uint32_t direction, uint8_t code, uint16_t a, uint16_t b, uint16_t c, uint8_t identifier)
+void BtL_Log_Signaling(uint32_t direction, uint8_t code, uint16_t a, uint16_t b, uint16_t c,
+                       uint8_t identifier)
 {
     const char *dir = direction != 0 ? "TX" : "RX";
     const unsigned id = identifier;
@@ -86,8 +87,8 @@ void BtL_Log_Signaling(uint32_t direction, uint8_t code, uint16_t a, uint16_t b,
             TRACE("L2CAP %s [%.2X] PSM: %X SOURCE CID: 0x%X: CONNECTION_REQUEST", dir, id, a, b);
         break;
     case 0x03:
-        TRACE("L2CAP %s [%.2X] DEST CID: 0x%X SOURCE CID: 0x%X %s: CONNECTION_RESPONSE", dir, id, a, b,
-              connect_result(c));
+        TRACE("L2CAP %s [%.2X] DEST CID: 0x%X SOURCE CID: 0x%X %s: CONNECTION_RESPONSE", dir, id, a,
+              b, connect_result(c));
         break;
     case 0x04:
         TRACE("L2CAP %s [%.2X] DEST CID: 0x%X CFlag: %d: CONFIGURE_REQUEST", dir, id, a, b);
@@ -97,10 +98,12 @@ void BtL_Log_Signaling(uint32_t direction, uint8_t code, uint16_t a, uint16_t b,
               (c & 0xFF) != 0 ? "NEG" : "OK");
         break;
     case 0x06:
-        TRACE("L2CAP %s [%.2X] DEST CID: 0x%X SOURCE CID: 0x%X: DISCONNECTION_REQUEST", dir, id, a, b);
+        TRACE("L2CAP %s [%.2X] DEST CID: 0x%X SOURCE CID: 0x%X: DISCONNECTION_REQUEST", dir, id, a,
+              b);
         break;
     case 0x07:
-        TRACE("L2CAP %s [%.2X] DEST CID: 0x%X SOURCE CID: 0x%X: DISCONNECTION_RESPONSE", dir, id, a, b);
+        TRACE("L2CAP %s [%.2X] DEST CID: 0x%X SOURCE CID: 0x%X: DISCONNECTION_RESPONSE", dir, id, a,
+              b);
         break;
     case 0x08:
         TRACE("L2CAP %s [%.2X] %s", dir, id, "ECHO_REQUEST");
@@ -115,13 +118,16 @@ void BtL_Log_Signaling(uint32_t direction, uint8_t code, uint16_t a, uint16_t b,
         TRACE("L2CAP %s [%.2X] %s", dir, id, "INFORMATION_RESPONSE");
         break;
     case 0x0C:
-        TRACE("L2CAP %s [%.2X] PSM: 0x%X SOURCE CID: 0x%X CTRLR ID: 0x%X: CREATECHANNEL_REQUEST", dir, id, a, b, c);
+        TRACE("L2CAP %s [%.2X] PSM: 0x%X SOURCE CID: 0x%X CTRLR ID: 0x%X: CREATECHANNEL_REQUEST",
+              dir, id, a, b, c);
         break;
     case 0x0D:
-        TRACE("L2CAP %s [%.2X] DEST CID: 0x%X SOURCE CID: 0x%X Res: 0x%X: CREATECHANNEL_RESPONSE", dir, id, a, b, c);
+        TRACE("L2CAP %s [%.2X] DEST CID: 0x%X SOURCE CID: 0x%X Res: 0x%X: CREATECHANNEL_RESPONSE",
+              dir, id, a, b, c);
         break;
     case 0x0E:
-        TRACE("L2CAP %s [%.2X] INIT CID: 0x%X DEST CTRLR ID: 0x%X: MOVECHANNEL_REQUEST", dir, id, a, b & 0xFFu);
+        TRACE("L2CAP %s [%.2X] INIT CID: 0x%X DEST CTRLR ID: 0x%X: MOVECHANNEL_REQUEST", dir, id, a,
+              b & 0xFFu);
         break;
     case 0x0F:
         TRACE("L2CAP %s [%.2X] INIT CID: 0x%X Res: 0x%X: MOVECHANNEL_RESPONSE", dir, id, a, b);
@@ -149,20 +155,20 @@ void BtL_Log_Control(uint32_t direction, uint16_t cid, uint16_t control)
               functions[(control >> 2) & 3], reqSeq, f, (control >> 4) & 1);
     } else {
         static const char *const sars[] = {"U", "S", "E", "C"};
-        TRACE("L2CAP %s : CID %X I-FRAME Control:%X SAR:%s ReqSeq:%d F:%d TxSeq:%d", dir, cid, control,
-              sars[control >> 14], reqSeq, f, (control >> 1) & 0x3F);
+        TRACE("L2CAP %s : CID %X I-FRAME Control:%X SAR:%s ReqSeq:%d F:%d TxSeq:%d", dir, cid,
+              control, sars[control >> 14], reqSeq, f, (control >> 1) & 0x3F);
     }
 }
 
-void BtL_Log_ChDump(uint16_t psm, uint16_t localCid, uint16_t remoteCid, uint16_t inMtu, uint16_t outMtu,
-                    uint32_t state)
+void BtL_Log_ChDump(uint16_t psm, uint16_t localCid, uint16_t remoteCid, uint16_t inMtu,
+                    uint16_t outMtu, uint32_t state)
 {
     if (const char *name = BtL_Log_PSMName(psm))
-        TRACE("L2CAP CH : %s | LocCID: 0x%X | RemCID: 0x%X | InMTU: %d | OutMTU: %d | State: %s", name, localCid,
-              remoteCid, inMtu, outMtu, state_name(state));
+        TRACE("L2CAP CH : %s | LocCID: 0x%X | RemCID: 0x%X | InMTU: %d | OutMTU: %d | State: %s",
+              name, localCid, remoteCid, inMtu, outMtu, state_name(state));
     else
-        TRACE("L2CAP CH : %X | LocCID: 0x%X | RemCID: 0x%X | InMTU: %d | OutMTU: %d | State: %s", psm, localCid,
-              remoteCid, inMtu, outMtu, state_name(state));
+        TRACE("L2CAP CH : %X | LocCID: 0x%X | RemCID: 0x%X | InMTU: %d | OutMTU: %d | State: %s",
+              psm, localCid, remoteCid, inMtu, outMtu, state_name(state));
 }
 
 void BtL_DumpChannelConfig(uint8_t channel)
@@ -180,17 +186,18 @@ void BtL_DumpChannelConfig(uint8_t channel)
     name[kName - 1] = '\0';
     char line[kLine];
     const uint8_t *a = ch.bdAddr;
-    snprintf(line, sizeof line, "Idx %2d  PSM 0x%04x  LCID %2x  DCID %2x  %02x:%02x:%02x:%02x:%02x:%02x  %s", channel,
+    snprintf(line, sizeof line,
+             "Idx %2d  PSM 0x%04x  LCID %2x  DCID %2x  %02x:%02x:%02x:%02x:%02x:%02x  %s", channel,
              ch.psm, ch.localCid, ch.remoteCid, a[5], a[4], a[3], a[2], a[1], a[0], name);
     DUMP("%s", line);
-    DUMP("InMTU %4d  OutMTU %4d  TxPolicy %s  FCS %d  Mode %d", ch.locCfg.mtu, ch.remCfg.mtu, policy_name(ch.TxPolicy),
-         ch.locCfg.fcs, ch.locRfc.mode);
+    DUMP("InMTU %4d  OutMTU %4d  TxPolicy %s  FCS %d  Mode %d", ch.locCfg.mtu, ch.remCfg.mtu,
+         policy_name(ch.TxPolicy), ch.locCfg.fcs, ch.locRfc.mode);
     if (ch.locRfc.mode == 0)
         return;
-    DUMP("Loc : TxWin %2d  MaxTR %2d  RetrTO %5d  MonitTO %5d  MPS %d", ch.locRfc.txWindow, ch.locRfc.maxTransmit,
-         ch.locRfc.retransTO, ch.locRfc.monitorTO, ch.locRfc.mps);
-    DUMP("Rem : TxWin %2d  MaxTR %2d  RetrTO %5d  MonitTO %5d  MPS %d", ch.remRfc.txWindow, ch.remRfc.maxTransmit,
-         ch.remRfc.retransTO, ch.remRfc.monitorTO, ch.remRfc.mps);
+    DUMP("Loc : TxWin %2d  MaxTR %2d  RetrTO %5d  MonitTO %5d  MPS %d", ch.locRfc.txWindow,
+         ch.locRfc.maxTransmit, ch.locRfc.retransTO, ch.locRfc.monitorTO, ch.locRfc.mps);
+    DUMP("Rem : TxWin %2d  MaxTR %2d  RetrTO %5d  MonitTO %5d  MPS %d", ch.remRfc.txWindow,
+         ch.remRfc.maxTransmit, ch.remRfc.retransTO, ch.remRfc.monitorTO, ch.remRfc.mps);
 }
 
 void BtL_ShowStructs(void)

@@ -27,7 +27,8 @@ typedef struct BtL_ERTR_SeqElement {
 typedef struct BtL_ERTR_SeqList {
     BLM_QUEUE queue;
     BLM_POOL pool;
-    alignas(8) uint8_t memory[sizeof(BLM_PZONE) + BTL_ERTR_LIST_MAX * ((sizeof(BtL_ERTR_SeqElement) + 7) & ~7u)];
+    alignas(8) uint8_t
+        memory[sizeof(BLM_PZONE) + BTL_ERTR_LIST_MAX * ((sizeof(BtL_ERTR_SeqElement) + 7) & ~7u)];
 } BtL_ERTR_SeqList;
 
 typedef struct BTL_ERTR {

@@ -73,7 +73,8 @@ template <typename Visit> Walk walk(const uint8_t *p, uint16_t n, Visit visit)
     while (at < n) {
         if (n - at < 2)
             return Walk::Malformed;
-        const Option o{static_cast<uint8_t>(p[at] & ~kHint), (p[at] & kHint) != 0, p + at + 2, p[at + 1]};
+        const Option o{static_cast<uint8_t>(p[at] & ~kHint), (p[at] & kHint) != 0, p + at + 2,
+                       p[at + 1]};
         if (at + 2u + o.length > n)
             return Walk::Malformed;
         const int size = known_size(o.type);
@@ -88,7 +89,9 @@ template <typename Visit> Walk walk(const uint8_t *p, uint16_t n, Visit visit)
 
 uint8_t peer_features(const BTL_COCH &ch)
 {
-    return ch.Conn != nullptr && ch.Conn->type == BTH_CTRLR_TYPE_BREDR ? ch.Conn->u.bredr.extFeatures : 0;
+    return ch.Conn != nullptr && ch.Conn->type == BTH_CTRLR_TYPE_BREDR
+               ? ch.Conn->u.bredr.extFeatures
+               : 0;
 }
 
 bool rfc_in_answer(const BTL_COCH &ch)
@@ -106,8 +109,8 @@ uint16_t put_u16_option(uint8_t *out, uint8_t type, uint16_t value)
     return 4;
 }
 
-uint16_t put_rfc(uint8_t *out, const BtL_RfcOpt &modeFrom, const BtL_RfcOpt &fields, uint16_t retrans,
-                 uint16_t monitor)
+uint16_t put_rfc(uint8_t *out, const BtL_RfcOpt &modeFrom, const BtL_RfcOpt &fields,
+                 uint16_t retrans, uint16_t monitor)
 {
     out[0] = kRfc;
     out[1] = 9;
@@ -181,8 +184,9 @@ bool lock_step(uint8_t channel, bool initial, bool &disconnect)
 // The handle of the HCI connection under a link; free when there is none.
 uint16_t hci_handle(const BTL_CONN *c)
 {
-    return c != nullptr && c->LPConn != nullptr && c->LPConn != BTL_CONN_PLACEHOLDER ? c->LPConn->ConnHnd
-                                                                                      : BTH_CONN_FREE;
+    return c != nullptr && c->LPConn != nullptr && c->LPConn != BTL_CONN_PLACEHOLDER
+               ? c->LPConn->ConnHnd
+               : BTH_CONN_FREE;
 }
 
 // A channel's specification as aggregated: best effort, no latency or flush time-out of its own.
@@ -196,8 +200,8 @@ void check_plain_best_effort(const BtL_ExtFlow &f)
 // An SDU size or rate that either side leaves unknown leaves the link's unknown.
 void unknown_when_either(BtL_ExtFlow &link, const BtL_ExtFlow &channel)
 {
-    if (link.maxSdu == kUnknownSdu || link.interArrival == kUnknown || channel.maxSdu == kUnknownSdu ||
-        channel.interArrival == kUnknown) {
+    if (link.maxSdu == kUnknownSdu || link.interArrival == kUnknown ||
+        channel.maxSdu == kUnknownSdu || channel.interArrival == kUnknown) {
         link.maxSdu = kUnknownSdu;
         link.interArrival = kUnknown;
     }
@@ -282,7 +286,8 @@ void BtL_AggregateFlowSpec(BTL_CONN *ampconn)
         AZURN_CHECK(false, "BEST_EFFORT == ServType");
         return;
     }
-    if (!AZURN_CHECK(tx.id == 1, "TxFlowSpec.Id == 1") || !AZURN_CHECK(tx.accessLatency == kUnknown, "TxFlowSpec.Latency == 0xFFFFFFFF") ||
+    if (!AZURN_CHECK(tx.id == 1, "TxFlowSpec.Id == 1") ||
+        !AZURN_CHECK(tx.accessLatency == kUnknown, "TxFlowSpec.Latency == 0xFFFFFFFF") ||
         !AZURN_CHECK(tx.flushTO == kUnknown, "TxFlowSpec.FlushTO == 0xFFFFFFFF"))
         return;
     AZURN_CHECK(rx.id == 1, "RxFlowSpec.Id == 1");
@@ -320,8 +325,9 @@ uint16_t BtL_Build_ConfigRequestOptions(uint8_t channel, uint8_t *out)
     if (ch.locCfg.mtu != kDefaultMtu)
         n = static_cast<uint16_t>(n + put_u16_option(out + n, kMtu, ch.locCfg.mtu));
     const uint8_t f = peer_features(ch);
-    const bool rfc = (ch.locRfc.mode == BTL_MODE_ERTM && ((f & kPeerErtm) != 0 || ch.modeForced != 0)) ||
-                     (ch.locRfc.mode == BTL_MODE_STREAMING && (f & kPeerStreaming) != 0) || ch.modeForced != 0;
+    const bool rfc =
+        (ch.locRfc.mode == BTL_MODE_ERTM && ((f & kPeerErtm) != 0 || ch.modeForced != 0)) ||
+        (ch.locRfc.mode == BTL_MODE_STREAMING && (f & kPeerStreaming) != 0) || ch.modeForced != 0;
     if (!rfc)
         return n;
     n = static_cast<uint16_t>(n + put_rfc(out + n, ch.locRfc, ch.locRfc, 0, 0));
@@ -348,14 +354,16 @@ uint16_t BtL_Build_ConfigResponseOptions(uint8_t channel, uint16_t result, uint8
                     "BTH_CTRLR_TYPE_BREDR == BtLCOCh[idx].Conn->type");
         n = put_u16_option(out, kMtu, ch.remCfg.mtu);
         if (rfc_in_answer(ch))
-            n = static_cast<uint16_t>(n + put_rfc(out + n, ch.remRfc, ch.remRfc, ch.locRfc.retransTO, ch.locRfc.monitorTO));
+            n = static_cast<uint16_t>(n + put_rfc(out + n, ch.remRfc, ch.remRfc,
+                                                  ch.locRfc.retransTO, ch.locRfc.monitorTO));
         break;
     case BTL_CFG_UNACCEPTABLE:
         if ((ch.optsToAdd & kBitMtu) != 0)
             n = put_u16_option(out, kMtu, BTL_MIN_MTU);
         if ((ch.optsToAdd & kBitRfc) != 0) {
             AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "L2CAP : CFG rejected - unacceptable params");
-            n = static_cast<uint16_t>(n + put_rfc(out + n, ch.locRfc, ch.remRfc, ch.remRfc.retransTO, ch.remRfc.monitorTO));
+            n = static_cast<uint16_t>(n + put_rfc(out + n, ch.locRfc, ch.remRfc,
+                                                  ch.remRfc.retransTO, ch.remRfc.monitorTO));
         }
         if ((ch.optsToAdd & kBitExtFlow) != 0) {
             AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "L2CAP : CFG rejected - unaccptable params");
@@ -377,7 +385,8 @@ uint16_t BtL_Build_ConfigResponseOptions(uint8_t channel, uint16_t result, uint8
     return n;
 }
 
-BtL_CfgVerdict BtL_Process_ConfigRequestOptions(uint8_t channel, const uint8_t *options, uint16_t length)
+BtL_CfgVerdict BtL_Process_ConfigRequestOptions(uint8_t channel, const uint8_t *options,
+                                                uint16_t length)
 {
     BTL_COCH &ch = BtLCOCh[channel];
     ch.optsToAdd = 0;
@@ -449,7 +458,8 @@ BtL_CfgVerdict BtL_Process_ConfigRequestOptions(uint8_t channel, const uint8_t *
     return precedence(disconnect, unknown, unacceptable, pending);
 }
 
-BtL_CfgVerdict BtL_Process_ReConfigRequestOptions(uint8_t channel, const uint8_t *options, uint16_t length)
+BtL_CfgVerdict BtL_Process_ReConfigRequestOptions(uint8_t channel, const uint8_t *options,
+                                                  uint16_t length)
 {
     BTL_COCH &ch = BtLCOCh[channel];
     ch.optsToAdd = 0;
@@ -536,7 +546,8 @@ BtL_CfgVerdict BtL_Process_ReConfigRequestOptions(uint8_t channel, const uint8_t
     return precedence(disconnect, unknown, unacceptable, pending);
 }
 
-uint32_t BtL_Process_ConfigResponseOptionsOK(uint8_t channel, const uint8_t *options, uint16_t length)
+uint32_t BtL_Process_ConfigResponseOptionsOK(uint8_t channel, const uint8_t *options,
+                                             uint16_t length)
 {
     BTL_COCH &ch = BtLCOCh[channel];
     const Walk w = walk(options, length, [&](const Option &o) {

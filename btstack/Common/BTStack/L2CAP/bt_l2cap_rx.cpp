@@ -69,7 +69,8 @@ bool strip_header(BLM_BUF *buf, uint16_t &length, uint16_t &cid, uint32_t &rest)
 {
     const uint32_t total = static_cast<uint32_t>(BLM_Buf_DataLen(buf));
     uint8_t scratch[kBasicHeader];
-    const uint8_t *h = total >= kBasicHeader ? BLM_Buf_Read(buf, scratch, 0, kBasicHeader) : nullptr;
+    const uint8_t *h =
+        total >= kBasicHeader ? BLM_Buf_Read(buf, scratch, 0, kBasicHeader) : nullptr;
     if (h == nullptr)
         return false;
     length = BtH_U16(h);
@@ -87,7 +88,8 @@ bool strip_header(BLM_BUF *buf, uint16_t &length, uint16_t &cid, uint32_t &rest)
 }
 
 // Starts gathering a PDU in held; one still partial there is logged and dropped.
-void gather_start(BTL_CONN &c, BLM_BUF *&held, const Fragment &f, uint16_t expected, uint16_t cid, const char *partial)
+void gather_start(BTL_CONN &c, BLM_BUF *&held, const Fragment &f, uint16_t expected, uint16_t cid,
+                  const char *partial)
 {
     c.rxExpected = expected;
     c.rxCid = cid;
@@ -185,8 +187,10 @@ void signalling(BTL_CONN &c, const Fragment &f, uint8_t pbf, uint16_t handle)
         }
         if (f.kind == Start::TooLong)
             return;
-        const uint16_t expected = f.headerLength < BTL_SIG_FRAGMENTED_MAX ? f.headerLength : BTL_SIG_FRAGMENTED_MAX;
-        gather_start(c, BtLRxSigPkt, f, expected, BTL_CID_SIGNALING, "L2CAP partial Signalling packet discarded");
+        const uint16_t expected =
+            f.headerLength < BTL_SIG_FRAGMENTED_MAX ? f.headerLength : BTL_SIG_FRAGMENTED_MAX;
+        gather_start(c, BtLRxSigPkt, f, expected, BTL_CID_SIGNALING,
+                     "L2CAP partial Signalling packet discarded");
         return;
     }
     if (BtLRxSigPkt == nullptr) {
@@ -331,7 +335,9 @@ void receive(BLM_BUF *buf, uint16_t handle, uint8_t pbf)
         }
         c->rxReceived = 0;
         c->rxExpected = f.headerLength;
-        f.kind = f.length == f.headerLength ? Start::Complete : f.length < f.headerLength ? Start::First : Start::TooLong;
+        f.kind = f.length == f.headerLength  ? Start::Complete
+                 : f.length < f.headerLength ? Start::First
+                                             : Start::TooLong;
     } else {
         f.cid = c->rxCid;
         f.length = static_cast<uint32_t>(BLM_Buf_DataLen(buf));
@@ -417,14 +423,16 @@ void BtL_Process_Sig_Pkt(BLM_BUF *buf, uint16_t handle)
     BtK_Buf_FreeEx(pdu);
 }
 
-void BtL_Process_CO_Basic_Data_Event(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn)
+void BtL_Process_CO_Basic_Data_Event(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last,
+                                     BTL_CONN *conn)
 {
     BTL_COCH *ch = BtL_Idx2Ptr(channel);
     if (ch == nullptr || conn == nullptr || ch->readDest == nullptr) {
         AZURN_LOG_AT(rt_post, SUP_LOG_INFO, "L2CAP : bad data event");
         return;
     }
-    const bool buffers = ch->psmSettings != nullptr && ch->psmSettings->dataInterface == BTL_IF_BUFFERS;
+    const bool buffers =
+        ch->psmSettings != nullptr && ch->psmSettings->dataInterface == BTL_IF_BUFFERS;
     BLM_BUF **chain = static_cast<BLM_BUF **>(ch->readDest);
     const uint32_t length = static_cast<uint32_t>(BLM_Buf_DataLen(buf));
     if (conn->rxReceived + length > ch->locCfg.mtu) {
@@ -438,7 +446,8 @@ void BtL_Process_CO_Basic_Data_Event(uint32_t ok, BLM_BUF *buf, uint8_t channel,
     }
     if (ok != 0) {
         if (!buffers) {
-            BLM_Buf_CopyToMemEx(buf, static_cast<uint8_t *>(ch->readDest) + conn->rxReceived, length, 0);
+            BLM_Buf_CopyToMemEx(buf, static_cast<uint8_t *>(ch->readDest) + conn->rxReceived,
+                                length, 0);
         } else {
             BLM_Buf_LockEx(buf);
             if (*chain == nullptr)
@@ -458,7 +467,8 @@ void BtL_Treat_DataReady(uint8_t channel, uint32_t error, uint32_t length)
     BTL_COCH *ch = BtL_Idx2Ptr(channel);
     if (ch == nullptr)
         return;
-    const bool buffers = ch->psmSettings != nullptr && ch->psmSettings->dataInterface == BTL_IF_BUFFERS;
+    const bool buffers =
+        ch->psmSettings != nullptr && ch->psmSettings->dataInterface == BTL_IF_BUFFERS;
     BLM_BUF **chain = static_cast<BLM_BUF **>(ch->readDest);
     BLM_BUF *kept = buffers && chain != nullptr ? *chain : nullptr;
     BtL_AmpSwitch_Ind_DataTraffic(channel, 0, length);

@@ -26,7 +26,8 @@ void BtL_LP_Rx_Data(BLM_BUF *buf, uint16_t handle, uint8_t pbf, uint8_t broadcas
 /* One reassembled signalling PDU, cut into commands; takes over one reference of the chain. */
 void BtL_Process_Sig_Pkt(BLM_BUF *buf, uint16_t handle);
 /* A fragment of a basic-mode channel's PDU. */
-void BtL_Process_CO_Basic_Data_Event(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last, BTL_CONN *conn);
+void BtL_Process_CO_Basic_Data_Event(uint32_t ok, BLM_BUF *buf, uint8_t channel, uint32_t last,
+                                     BTL_CONN *conn);
 /* A whole SDU to the upper layer; its data left. */
 void BtL_Treat_DataReady(uint8_t channel, uint32_t error, uint32_t length);
 void BtL_Treat_DataSent(uint8_t channel);

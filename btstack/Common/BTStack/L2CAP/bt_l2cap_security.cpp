@@ -58,7 +58,8 @@ uint8_t BtL_GetRequiredSecurityLevel(uint8_t channel)
         return 0;
     const BtL_PSMSettings *row = row_of(channel);
     if (row == nullptr) {
-        OZL_LOG(rt_post, SUP_LOG_WARN, "BtL_GetRequiredSecurityLevel: finding PSM settings Security level failed");
+        OZL_LOG(rt_post, SUP_LOG_WARN,
+                "BtL_GetRequiredSecurityLevel: finding PSM settings Security level failed");
         AZURN_CHECK(false, "PSMsettings");
         return 0;
     }
@@ -77,7 +78,8 @@ uint8_t BtL_GetRequiredAuthenticationRequirements(uint8_t channel)
     const BtL_PSMSettings *row = row_of(channel);
     if (row == nullptr) {
         OZL_LOG(rt_post, SUP_LOG_WARN,
-                "BtL_GetRequiredAuthenticationRequirements: finding PSM settings Security level failed");
+                "BtL_GetRequiredAuthenticationRequirements: finding PSM settings Security level "
+                "failed");
         AZURN_CHECK(false, "PSMsettings");
         return kNoAuthRequirements;
     }
@@ -85,7 +87,8 @@ uint8_t BtL_GetRequiredAuthenticationRequirements(uint8_t channel)
         return kNoAuthRequirements;
     if (row->psm == kRfcommPsm) {
         const BTL_UL_SECURITY *ul = BtL_ULSecurity();
-        return ul != nullptr ? ul->authenticationRequirements(BtLCOCh[channel].bdAddr) : kNoAuthRequirements;
+        return ul != nullptr ? ul->authenticationRequirements(BtLCOCh[channel].bdAddr)
+                             : kNoAuthRequirements;
     }
     cannot_get_from_ul();
     return kNoAuthRequirements;
@@ -148,8 +151,9 @@ uint32_t BtL_IsPSMForbidden(uint16_t psm)
                 break;
             }
         if (id != 0) {
-            const uint16_t key[4] = {static_cast<uint16_t>(id >> 24), static_cast<uint16_t>(id >> 16 & 0xFF),
-                                     static_cast<uint16_t>(id >> 8 & 0xFF), static_cast<uint16_t>(id & 0xFF)};
+            const uint16_t key[4] = {
+                static_cast<uint16_t>(id >> 24), static_cast<uint16_t>(id >> 16 & 0xFF),
+                static_cast<uint16_t>(id >> 8 & 0xFF), static_cast<uint16_t>(id & 0xFF)};
             const BTL_FORBIDDEN_SERVICES *hidden = BtL_ForbiddenServices();
             forbidden = hidden != nullptr && hidden->find(key) != kNotHidden;
         }
@@ -179,8 +183,8 @@ void BtL_LP_SecurityCfm(BtHConnRec *link, uint32_t result)
         return;
     for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i) {
         BTL_COCH &ch = BtLCOCh[i];
-        if (ch.state == BTL_ST_IDLE || ch.securityCb == nullptr || ch.ctrlType == BTH_CTRLR_TYPE_LE ||
-            !BtK_CompareBDAdd(ch.bdAddr, link->bdAddr))
+        if (ch.state == BTL_ST_IDLE || ch.securityCb == nullptr ||
+            ch.ctrlType == BTH_CTRLR_TYPE_LE || !BtK_CompareBDAdd(ch.bdAddr, link->bdAddr))
             continue;
         const BtL_SecurityCB cb = ch.securityCb;
         ch.securityCb = nullptr;
@@ -192,7 +196,8 @@ uint32_t BtL_NeedsSecurity(uint8_t channel)
 {
     const BTL_COCH &ch = BtLCOCh[channel];
     const uint32_t strict = ch.psm == kSdpPsm || BtL_IsFixedChannel(channel) != 0 ? 1 : 0;
-    return BtH_IsSecLevelOKEx(ch.bdAddr, BtL_GetRequiredSecurityLevel(channel), strict) == 0 ? 1 : 0;
+    return BtH_IsSecLevelOKEx(ch.bdAddr, BtL_GetRequiredSecurityLevel(channel), strict) == 0 ? 1
+                                                                                             : 0;
 }
 
 void BtL_RequestSecurity(uint8_t channel, BtL_SecurityCB callback)

@@ -54,7 +54,8 @@ struct BTLSenderInfoT {
     char name[16];
 };
 
-ElementMem<BTL_SENDER_FIXED_MAX> BTLSenderSignalingMem, BTLSenderLE_SM_SignalingMem, BTLSenderLE_ATTMem;
+ElementMem<BTL_SENDER_FIXED_MAX> BTLSenderSignalingMem, BTLSenderLE_SM_SignalingMem,
+    BTLSenderLE_ATTMem;
 FixedQueue signalingQ, leSmSignalingQ, leAttQ;
 BTLSenderInfoT BTLSenderInfo;
 sup_mutex BTLSenderBasicMutex;
@@ -163,8 +164,8 @@ bool link_busy(const BTL_CONN *c)
 // Walks a queue from its head while the transport has room; the sender mutex is held.
 // link_of gives the link of an element, or null to drop it with the discard line.
 template <typename LinkOf, typename Sent>
-void serve(BLM_QUEUE &queue, const uint8_t &full, BtL_SenderStop &stop, LinkOf link_of, const char *discard,
-           Sent sent)
+void serve(BLM_QUEUE &queue, const uint8_t &full, BtL_SenderStop &stop, LinkOf link_of,
+           const char *discard, Sent sent)
 {
     BLM_PNODE *n = queue.q_head;
     while (n != nullptr && full == 0) {
@@ -207,7 +208,9 @@ void send_sframes(BtL_SenderStop &stop)
                 OZL_LOG(rt_post, SUP_LOG_INFO, "Cannot send SFrame for channel %d", e.index);
                 return nullptr;
             }
-            return ch->ctrlType == BTH_CTRLR_TYPE_BREDR || ch->ctrlType == BTH_CTRLR_TYPE_LE ? ch->Conn : ch->ampConn;
+            return ch->ctrlType == BTH_CTRLR_TYPE_BREDR || ch->ctrlType == BTH_CTRLR_TYPE_LE
+                       ? ch->Conn
+                       : ch->ampConn;
         },
         "Tx S-Frame packet discarded", [](BTL_CONN &, uint32_t) {});
     if (stop.BrEdrFull == 0)
@@ -239,11 +242,13 @@ void basic_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &st
     send_sframes(stop);
     sup_mutex_lock(&BTLSenderBasicMutex);
     while (stop.BrEdrFull == 0 && BtL_TxBlocked(c) == 0 && ch.waiting.q_head != nullptr) {
-        auto *buf = reinterpret_cast<BLM_BUF *>(blm_list_pop_head(&ch.waiting.q_head, &ch.waiting.q_tail));
+        auto *buf =
+            reinterpret_cast<BLM_BUF *>(blm_list_pop_head(&ch.waiting.q_head, &ch.waiting.q_tail));
         --ch.waiting.q_count;
         BLM_NODE_INIT(&buf->b_node);
         if (buf->b_expiry != 0 && buf->b_expiry < sup_time_usec()) {
-            OZL_LOG(rt_post, SUP_LOG_INFO, "%s discard expired packet %d", "BTL_Sender_Basic_Send", index);
+            OZL_LOG(rt_post, SUP_LOG_INFO, "%s discard expired packet %d", "BTL_Sender_Basic_Send",
+                    index);
             BtK_Buf_FreeEx(buf);
             continue;
         }
@@ -273,7 +278,8 @@ void lecbfc_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &s
     BTL_LECBFC &r = *ch.leCredit;
     sup_mutex_lock(&r.mutex);
     // No K-frame leaves without a credit of the peer.
-    if (stop.LeFull == 0 && BtL_TxBlocked(ch.Conn) == 0 && r.InUse != 0 && r.KframesReady != 0 && r.TxCredits != 0)
+    if (stop.LeFull == 0 && BtL_TxBlocked(ch.Conn) == 0 && r.InUse != 0 && r.KframesReady != 0 &&
+        r.TxCredits != 0)
         BtL_LECBFC_SendPendingLEIframes(index, &bytes, &stop);
     sup_mutex_unlock(&r.mutex);
 }
@@ -313,11 +319,13 @@ void ertr_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &sto
                 BLM_Pool_Free(&e->node);
                 continue;
             }
-            if (r.RetransmitFrom != BTL_ERTR_NO_SEQ && BtL_ERTR_RetransmitIframes(index, &bytes) != 0) {
+            if (r.RetransmitFrom != BTL_ERTR_NO_SEQ &&
+                BtL_ERTR_RetransmitIframes(index, &bytes) != 0) {
                 full = true;
                 break;
             }
-            if (BtL_TxBlocked(c) == 0 && r.RemoteBusy == 0 && r.PendingFrames > 0 && BtL_ERTR_Cond_RemWindowNotFull(index) != 0)
+            if (BtL_TxBlocked(c) == 0 && r.RemoteBusy == 0 && r.PendingFrames > 0 &&
+                BtL_ERTR_Cond_RemWindowNotFull(index) != 0)
                 full = BtL_ERTR_SendPendingIframes(index, &bytes) != 0;
             break;
         }
@@ -326,7 +334,8 @@ void ertr_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &sto
     sup_mutex_unlock(&r.mutex);
     if (full) {
         stop.BrEdrFull = 1;
-        if (c->LPConn == nullptr || c->LPConn == BTL_CONN_PLACEHOLDER || btl_tx_room(c->LPConn).shared)
+        if (c->LPConn == nullptr || c->LPConn == BTL_CONN_PLACEHOLDER ||
+            btl_tx_room(c->LPConn).shared)
             stop.LeFull = 1;
     }
 }
@@ -340,9 +349,10 @@ void send_channels(uint8_t policy, BtL_SenderStop &stop)
         BTL_COCH &ch = BtLCOCh[i];
         sup_mutex_lock(&ch.mutex);
         BTL_CONN *c = BtL_ChannelLink(&ch);
-        const bool served = BtL_IsCOChInOpenState(i) != 0 &&
-                            (ch.ctrlType == BTH_CTRLR_TYPE_BREDR || ch.ctrlType == BTH_CTRLR_TYPE_LE) &&
-                            c != nullptr && !link_busy(c) && ch.TxPolicy == policy;
+        const bool served =
+            BtL_IsCOChInOpenState(i) != 0 &&
+            (ch.ctrlType == BTH_CTRLR_TYPE_BREDR || ch.ctrlType == BTH_CTRLR_TYPE_LE) &&
+            c != nullptr && !link_busy(c) && ch.TxPolicy == policy;
         if (served) {
             if (ch.locRfc.mode == BTL_MODE_BASIC)
                 basic_send(i, ch, bytes, stop);
@@ -400,7 +410,8 @@ void BTL_Sender_Sender(void *arg)
         return;
     }
     for (;;) {
-        const uint32_t bits = sup_flag_wait(&BTLSenderInfo.flag, BTL_SENDER_EVT_SEND | BTL_SENDER_EVT_EXIT, SUP_FLAG_CLEAR);
+        const uint32_t bits = sup_flag_wait(
+            &BTLSenderInfo.flag, BTL_SENDER_EVT_SEND | BTL_SENDER_EVT_EXIT, SUP_FLAG_CLEAR);
         if ((bits & BTL_SENDER_EVT_EXIT) != 0)
             break;
         if ((bits & BTL_SENDER_EVT_SEND) != 0)
@@ -417,11 +428,12 @@ void BTL_Sender_Init(void)
 {
     if (started)
         return;
-    init_pool(signalingQ.pool, signalingQ.queue, &BTLSenderSignalingMem, sizeof BTLSenderSignalingMem,
-              BTL_SENDER_FIXED_MAX);
+    init_pool(signalingQ.pool, signalingQ.queue, &BTLSenderSignalingMem,
+              sizeof BTLSenderSignalingMem, BTL_SENDER_FIXED_MAX);
     init_pool(leSmSignalingQ.pool, leSmSignalingQ.queue, &BTLSenderLE_SM_SignalingMem,
               sizeof BTLSenderLE_SM_SignalingMem, BTL_SENDER_FIXED_MAX);
-    init_pool(leAttQ.pool, leAttQ.queue, &BTLSenderLE_ATTMem, sizeof BTLSenderLE_ATTMem, BTL_SENDER_FIXED_MAX);
+    init_pool(leAttQ.pool, leAttQ.queue, &BTLSenderLE_ATTMem, sizeof BTLSenderLE_ATTMem,
+              BTL_SENDER_FIXED_MAX);
     sup_mutex_init(&BTLSenderBasicMutex, 0);
     BTLSenderInfoT &s = BTLSenderInfo;
     s.CtrlId = kCtrlId;
@@ -430,8 +442,9 @@ void BTL_Sender_Init(void)
     sup_mutex_init(&s.mutex, 0);
     snprintf(s.name, sizeof s.name, "L2CAP_Sender-%d", static_cast<int>(s.CtrlId));
     started = true;
-    const int res = sup_thread_create(&s.handle, &s.thread, BTPriorities[1], BTL_Sender_Sender,
-                                      reinterpret_cast<void *>(uintptr_t{s.CtrlId}), kStackSize, s.name);
+    const int res =
+        sup_thread_create(&s.handle, &s.thread, BTPriorities[1], BTL_Sender_Sender,
+                          reinterpret_cast<void *>(uintptr_t{s.CtrlId}), kStackSize, s.name);
     if (AZURN_CHECK(res == 0, "ENOERR == res"))
         sup_thread_resume(s.handle);
     else

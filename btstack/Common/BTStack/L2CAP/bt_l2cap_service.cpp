@@ -92,13 +92,14 @@ void remove_expired(uint8_t channel, BTL_COCH &ch)
         BtK_Buf_FreeEx(head);
         ++count;
     }
-    OZL_LOG(rt_post, SUP_LOG_INFO, "%s discarded %d expired packets (%d)", "BtL_RemoveExpiredPacketsFromQueue", count,
-            channel);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "%s discarded %d expired packets (%d)",
+            "BtL_RemoveExpiredPacketsFromQueue", count, channel);
 }
 
 uint32_t write_basic(uint8_t channel, BTL_COCH &ch, BLM_BUF *buf)
 {
-    if (!AZURN_CHECK(BLM_Buf_HeaderMax(buf) >= static_cast<int32_t>(kBasicRoom), "BLM_Buf_HeaderMax(buf) >= 10"))
+    if (!AZURN_CHECK(BLM_Buf_HeaderMax(buf) >= static_cast<int32_t>(kBasicRoom),
+                     "BLM_Buf_HeaderMax(buf) >= 10"))
         return BTL_WRITE_REFUSED;
     const uint32_t length = static_cast<uint32_t>(BLM_Buf_DataLen(buf));
     buf->b_datap -= 4;
@@ -184,7 +185,8 @@ uint32_t BTL_AddSDUToWaitingStack(uint8_t channel, BLM_BUF *buf)
         return BTL_WRITE_FULL;
     BLM_PNODE *n = &buf->b_node;
     if (!node_unlinked(n))
-        OZL_LOG(BT_BUFFER, SUP_LOG_CRIT, "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p next=%p",
+        OZL_LOG(BT_BUFFER, SUP_LOG_CRIT,
+                "CRITICAL: Queue corrupt or missing BLM_NODE_INIT! BLM_NODE %p has prev=%p next=%p",
                 static_cast<void *>(n), static_cast<void *>(n->prev), static_cast<void *>(n->next));
     blm_list_push_tail(&q.q_head, &q.q_tail, n);
     ++q.q_count;
@@ -209,7 +211,8 @@ uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf)
         if (!AZURN_CHECK(ch->ERTR != nullptr, "ERTR"))
             return BTL_WRITE_REFUSED;
         sup_mutex_lock(&ch->ERTR->mutex);
-        AZURN_CHECK(BLM_Buf_HeaderMax(buf) >= static_cast<int32_t>(kModeRoom), "BLM_Buf_HeaderMax(buf) >= (6 + 4U + 2)");
+        AZURN_CHECK(BLM_Buf_HeaderMax(buf) >= static_cast<int32_t>(kModeRoom),
+                    "BLM_Buf_HeaderMax(buf) >= (6 + 4U + 2)");
         const uint32_t r = BTL_AddSDUToWaitingStack(channel, buf);
         if (r == BTL_WRITE_QUEUED) {
             BTL_ERTR_FillStockWithWaitingStack(channel);
@@ -219,7 +222,8 @@ uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf)
         return r;
     }
     case BTL_MODE_LECBFC: {
-        if (!AZURN_CHECK(BLM_Buf_HeaderMax(buf) >= static_cast<int32_t>(kModeRoom), "BLM_Buf_HeaderMax(buf) >= 12") ||
+        if (!AZURN_CHECK(BLM_Buf_HeaderMax(buf) >= static_cast<int32_t>(kModeRoom),
+                         "BLM_Buf_HeaderMax(buf) >= 12") ||
             !AZURN_CHECK(ch->leCredit != nullptr, "LECBFC"))
             return BTL_WRITE_REFUSED;
         sup_mutex_lock(&ch->leCredit->mutex);
@@ -260,7 +264,8 @@ uint32_t BtL_SP_Write(uint8_t channel, uint16_t length, const uint8_t *data)
     return r;
 }
 
-uint32_t BtL_SP_Blocking_WriteEx(uint8_t channel, uint16_t length, const uint8_t *data, volatile uint8_t *cancel)
+uint32_t BtL_SP_Blocking_WriteEx(uint8_t channel, uint16_t length, const uint8_t *data,
+                                 volatile uint8_t *cancel)
 {
     if (!AZURN_CHECK(channel < BTL_MAX_CO_CH, "idx < 8"))
         return BTL_WRITE_REFUSED;
@@ -307,8 +312,9 @@ BLM_BUF *BtL_SP_AllocBuffer(uint8_t channel, uint16_t headerLength, uint32_t tot
     }
     const uint16_t out = ch->remCfg.mtu;
     if (out < headerLength) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "ERROR Allocating buffer for L2CAP idx %d with outMTU %d for headerlen %d",
-                channel, out, headerLength);
+        OZL_LOG(rt_post, SUP_LOG_INFO,
+                "ERROR Allocating buffer for L2CAP idx %d with outMTU %d for headerlen %d", channel,
+                out, headerLength);
         return nullptr;
     }
     BLM_BUF *head = nullptr;
@@ -348,7 +354,8 @@ void BtL_SP_Read(uint8_t channel, uint16_t, uint8_t *area)
 {
     BTL_COCH *ch = channel_of(channel);
     if (!AZURN_CHECK(ch != nullptr && area != nullptr, "idx < 8 && area") ||
-        !AZURN_CHECK(ch->psmSettings == nullptr || ch->psmSettings->dataInterface == BTL_IF_MEMORY, "memory interface"))
+        !AZURN_CHECK(ch->psmSettings == nullptr || ch->psmSettings->dataInterface == BTL_IF_MEMORY,
+                     "memory interface"))
         return;
     ch->readDest = area;
 }
@@ -357,7 +364,8 @@ void BtL_SP_ReadBuf(uint8_t channel, BLM_BUF **slot)
 {
     BTL_COCH *ch = channel_of(channel);
     if (!AZURN_CHECK(ch != nullptr && slot != nullptr, "idx < 8 && slot") ||
-        !AZURN_CHECK(ch->psmSettings != nullptr && ch->psmSettings->dataInterface == BTL_IF_BUFFERS, "buffer interface"))
+        !AZURN_CHECK(ch->psmSettings != nullptr && ch->psmSettings->dataInterface == BTL_IF_BUFFERS,
+                     "buffer interface"))
         return;
     ch->readDest = slot;
     *slot = nullptr;
@@ -474,7 +482,9 @@ void BtL_Set_ERTRsettings(uint8_t channel, const BtL_ERTRsettings *s)
     case BTL_MODE_STREAMING:
         if (BtL_ERTR_AllocStruct(channel) == 0) {
             OZL_LOG(BT_L2CAP, SUP_LOG_WARN,
-                    "L2CAP : Configuration : out of ERTR ressources (max %d), channel fallback to BASIC mode", 1);
+                    "L2CAP : Configuration : out of ERTR ressources (max %d), channel fallback to "
+                    "BASIC mode",
+                    1);
             ch.locRfc.mode = BTL_MODE_BASIC;
             ch.modeRequired = 0;
             ch.locCfg.fcs = 0;
@@ -561,11 +571,14 @@ void BtL_SetRequirementOfUpperLayerAck(uint32_t serviceId, uint8_t flag)
             row.upperLayerAck = flag;
 }
 
-uint32_t BtL_SP_AddDataTrafficRequirements(uint8_t channel, uint32_t direction, uint32_t requirements)
+uint32_t BtL_SP_AddDataTrafficRequirements(uint8_t channel, uint32_t direction,
+                                           uint32_t requirements)
 {
     if (channel >= BTL_MAX_CO_CH)
         return 0;
-    return BtL_AmpSwitch_Ind_DataTrafficRequirements(channel, direction ^ 1u, requirements) == 0 ? 1 : 0;
+    return BtL_AmpSwitch_Ind_DataTrafficRequirements(channel, direction ^ 1u, requirements) == 0
+               ? 1
+               : 0;
 }
 
 uint32_t BtL_SP_ClearDataTrafficRequirements(uint8_t channel, uint32_t direction)

@@ -67,7 +67,8 @@ uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf);
 uint32_t BTL_AddSDUToWaitingStack(uint8_t channel, BLM_BUF *buf);
 uint32_t BtL_SP_Write(uint8_t channel, uint16_t length, const uint8_t *data);
 /* Called without the K7 mutex; returns 1 once *cancel is set. */
-uint32_t BtL_SP_Blocking_WriteEx(uint8_t channel, uint16_t length, const uint8_t *data, volatile uint8_t *cancel);
+uint32_t BtL_SP_Blocking_WriteEx(uint8_t channel, uint16_t length, const uint8_t *data,
+                                 volatile uint8_t *cancel);
 uint32_t BtL_SP_Blocking_Write(uint8_t channel, uint16_t length, const uint8_t *data);
 void BtL_SP_CancelWrite(volatile uint8_t *cancel);
 uint32_t BtL_SP_IsL2CAPreadyToSend(uint8_t channel);
@@ -101,7 +102,8 @@ void BtL_Set_ERTRsettings_RemoteMPS(uint8_t channel, uint16_t mps);
 void BtL_Set_Blob(uint8_t channel, uint32_t blob);
 void BtL_SetAutoFlush(uint8_t channel, uint8_t flag);
 void BtL_SetRequirementOfUpperLayerAck(uint32_t serviceId, uint8_t flag);
-uint32_t BtL_SP_AddDataTrafficRequirements(uint8_t channel, uint32_t direction, uint32_t requirements);
+uint32_t BtL_SP_AddDataTrafficRequirements(uint8_t channel, uint32_t direction,
+                                           uint32_t requirements);
 uint32_t BtL_SP_ClearDataTrafficRequirements(uint8_t channel, uint32_t direction);
 
 /* Security levels. */

@@ -18,7 +18,7 @@ namespace
 {
 
 constexpr uint32_t kRoom = 14;
-constexpr uint16_t kHeader = 4;       // code, identifier, length
+constexpr uint16_t kHeader = 4;        // code, identifier, length
 constexpr uint16_t kMaxCommand = 1024; // longer than any PDU the receive path keeps
 constexpr uint16_t kInfoMtu = 1;
 constexpr uint16_t kInfoFeatures = 2;
@@ -34,8 +34,10 @@ BLM_BUF *command(uint16_t length)
 
 BTL_CONN *link_of_channel(const BTL_COCH &ch)
 {
-    return ch.Conn != nullptr && ch.Conn->LPConn != nullptr && ch.Conn->LPConn != BTL_CONN_PLACEHOLDER ? ch.Conn
-                                                                                                       : nullptr;
+    return ch.Conn != nullptr && ch.Conn->LPConn != nullptr &&
+                   ch.Conn->LPConn != BTL_CONN_PLACEHOLDER
+               ? ch.Conn
+               : nullptr;
 }
 
 // A response or request on the channel's link; false (buffer freed) without one.
@@ -122,7 +124,8 @@ uint8_t link_index(const BTL_CONN *c)
 void on_reject(const Command &c)
 {
     AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "BTL_CC_COMMAND_REJECT");
-    OZL_LOG(rt_post, SUP_LOG_INFO, "BTL_CC_COMMAND_REJECT reason: 0x%x", c.length >= 2 ? BtH_U16(c.data) : 0u);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "BTL_CC_COMMAND_REJECT reason: 0x%x",
+            c.length >= 2 ? BtH_U16(c.data) : 0u);
 }
 
 void on_connect_request(const Command &c)
@@ -516,8 +519,8 @@ void BtL_Send_DisconnectRequest(uint8_t channel)
     BtL_ClearTimer_CO(channel);
     BtL_SetTimer_CO(BTL_TIMER_RTX, channel);
     BtL_Set_CO_Ch_State(&ch, ch.state == BTL_ST_CONFIG || ch.state == BTL_ST_W4_CLOSE
-                                  ? BTL_ST_W4_L2CAP_DISCONNECT_RSP_SETUP
-                                  : BTL_ST_W4_L2CAP_DISCONNECT_RSP);
+                                 ? BTL_ST_W4_L2CAP_DISCONNECT_RSP_SETUP
+                                 : BTL_ST_W4_L2CAP_DISCONNECT_RSP);
 }
 
 void BtL_Send_EchoRequest(uint8_t link)
@@ -554,7 +557,8 @@ void BtL_Process_Sig_Event(BLM_BUF *buf, uint16_t handle)
         BtL_Send_CommandReject(handle, c.id);
         return;
     }
-    trace(0, c.code, c.id, c.data, static_cast<uint16_t>(c.length < present - kHeader ? c.length : present - kHeader));
+    trace(0, c.code, c.id, c.data,
+          static_cast<uint16_t>(c.length < present - kHeader ? c.length : present - kHeader));
     if (!AZURN_CHECK(c.length + kHeader >= row->minimum, "command length")) {
         if (row->tooShort == TooShort::Reject)
             BtL_Send_CommandReject(handle, c.id);

@@ -87,12 +87,16 @@ void BtL_Send_EchoRequest(uint8_t link);
 void BtL_Send_InformationRequest(uint8_t link);
 
 /* Configuration options (bytes after the command's fixed fields). */
-BtL_CfgVerdict BtL_Process_ConfigRequestOptions(uint8_t channel, const uint8_t *options, uint16_t length);
-BtL_CfgVerdict BtL_Process_ReConfigRequestOptions(uint8_t channel, const uint8_t *options, uint16_t length);
+BtL_CfgVerdict BtL_Process_ConfigRequestOptions(uint8_t channel, const uint8_t *options,
+                                                uint16_t length);
+BtL_CfgVerdict BtL_Process_ReConfigRequestOptions(uint8_t channel, const uint8_t *options,
+                                                  uint16_t length);
 /* 0 when the options were read, 1 when one is malformed. */
-uint32_t BtL_Process_ConfigResponseOptionsOK(uint8_t channel, const uint8_t *options, uint16_t length);
+uint32_t BtL_Process_ConfigResponseOptionsOK(uint8_t channel, const uint8_t *options,
+                                             uint16_t length);
 /* A new request sent, or the channel closed. */
-void BtL_Process_ConfigResponseOptionsFail(uint8_t channel, const uint8_t *options, uint16_t length);
+void BtL_Process_ConfigResponseOptionsFail(uint8_t channel, const uint8_t *options,
+                                           uint16_t length);
 /* The answers' options written at out (room for 32 bytes); their length. */
 uint16_t BtL_Build_ConfigRequestOptions(uint8_t channel, uint8_t *out);
 uint16_t BtL_Build_ConfigResponseOptions(uint8_t channel, uint16_t result, uint8_t *out);
@@ -106,8 +110,10 @@ uint32_t BtL_IsLockStep(uint8_t channel);
 
 /* State machine. */
 /* The command's payload and its length. */
-void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_t handle, uint8_t id);
-void BtL_Process_ConnectResponse(const uint8_t *payload, uint16_t length, uint16_t handle, uint8_t id);
+void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_t handle,
+                                uint8_t id);
+void BtL_Process_ConnectResponse(const uint8_t *payload, uint16_t length, uint16_t handle,
+                                 uint8_t id);
 uint8_t BtL_Find_CO_Ch_SigId(uint8_t id, uint16_t handle);
 void BtL_Treat_PendingConnection(uint8_t channel);
 void BtL_Treat_ChannelOpened(uint8_t channel);

@@ -131,7 +131,8 @@ extern "C" {
 void BtL_ArmTimer(void (*callback)(uint32_t, uint32_t), uint32_t delayMs, uint32_t param, int line)
 {
     if (sup_set_timer(callback, delayMs, param, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, line, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, line,
+                __FILE__);
 }
 
 uint32_t BtL_RetryDelay(uint8_t id)
@@ -142,7 +143,8 @@ uint32_t BtL_RetryDelay(uint8_t id)
 void BtL_SetTimer_CO(uint16_t kind, uint8_t channel)
 {
     BtLCOCh[channel].timerKind = kind;
-    BtL_ArmTimer(BtL_XtndTimer_CBack_CO, kind == BTL_TIMER_RTX ? BTL_RTX_MS : BTL_ERTX_MS, channel, __LINE__);
+    BtL_ArmTimer(BtL_XtndTimer_CBack_CO, kind == BTL_TIMER_RTX ? BTL_RTX_MS : BTL_ERTX_MS, channel,
+                 __LINE__);
 }
 
 void BtL_ClearTimer_CO(uint8_t channel)
@@ -195,7 +197,8 @@ void BtL_Send_ConnectRequest(uint8_t channel)
     BTL_COCH &ch = BtLCOCh[channel];
     const uint8_t features = ch.Conn != nullptr ? ch.Conn->u.bredr.extFeatures : 0;
     if (ch.modeRequired != 0 && ch.locRfc.mode == BTL_MODE_ERTM && (features & kPeerErtm) == 0) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "Enhanced retransmission mode is mandatory but not supported by the device!");
+        AZURN_LOG_AT(rt_post, SUP_LOG_WARN,
+                     "Enhanced retransmission mode is mandatory but not supported by the device!");
         opening_result(channel, 1);
         BtL_Free_CO_Ch(channel);
         return;
@@ -222,13 +225,15 @@ uint8_t BtL_Find_CO_Ch_SigId(uint8_t id, uint16_t handle)
     for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i) {
         AzurnLocked lock(BtLCOCh[i].mutex);
         const BTL_CONN *c = BtL_ChannelLink(&BtLCOCh[i]);
-        if (BtLCOCh[i].state != BTL_ST_IDLE && BtLCOCh[i].localSigId == id && link_live(c) && c->ConnHnd == handle)
+        if (BtLCOCh[i].state != BTL_ST_IDLE && BtLCOCh[i].localSigId == id && link_live(c) &&
+            c->ConnHnd == handle)
             return i;
     }
     return BTL_INVALID_CH;
 }
 
-void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_t handle, uint8_t id)
+void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_t handle,
+                                uint8_t id)
 {
     if (!AZURN_CHECK(length >= 4, "length >= 8")) {
         BtL_Send_CommandReject(handle, id);
@@ -248,13 +253,15 @@ void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_
         return;
     }
     if (BtL_Find_CO_Ch_lcid(handle, scid, 0) != BTL_INVALID_CH) {
-        OZL_LOG(rt_post, SUP_LOG_WARN, "PATCH BLUEZ channel already exists, discard connect request");
+        OZL_LOG(rt_post, SUP_LOG_WARN,
+                "PATCH BLUEZ channel already exists, discard connect request");
         return;
     }
     if (psm != kSdpPsm) {
         for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i) {
             BTL_COCH &r = BtLCOCh[i];
-            if (r.state != BTL_ST_W4_CONNECT_RETRY || r.psm != psm || !BtK_CompareBDAdd(r.bdAddr, c->bdAddr))
+            if (r.state != BTL_ST_W4_CONNECT_RETRY || r.psm != psm ||
+                !BtK_CompareBDAdd(r.bdAddr, c->bdAddr))
                 continue;
             OZL_LOG(rt_post, SUP_LOG_WARN, "L2CAP Cancel retry !!!");
             opening_result(i, 2);
@@ -315,7 +322,8 @@ void BtL_Process_ConnectResponse(const uint8_t *payload, uint16_t, uint16_t hand
     if (result == BTL_CONN_SUCCESS || result == BTL_CONN_PENDING) {
         const uint8_t channel = BtL_Find_CO_Ch_lcid(handle, scid, 1);
         if (channel == BTL_INVALID_CH) {
-            OZL_LOG(rt_post, SUP_LOG_WARN, result == BTL_CONN_SUCCESS ? "Discard connect response" : "Discarded");
+            OZL_LOG(rt_post, SUP_LOG_WARN,
+                    result == BTL_CONN_SUCCESS ? "Discard connect response" : "Discarded");
             return;
         }
         BTL_COCH &ch = BtLCOCh[channel];
@@ -420,7 +428,8 @@ void BtL_AckIncomingConn(uint8_t channel, uint32_t accept)
 
 void BtL_DelayedConnResp4SecurityCb(uint8_t channel, uint32_t success, BtHConnRec *)
 {
-    OZL_LOG(rt_post, SUP_LOG_INFO, "%s - idx %d | success %x", __func__, channel, static_cast<unsigned>(success));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "%s - idx %d | success %x", __func__, channel,
+            static_cast<unsigned>(success));
     if (!AZURN_CHECK(channel < BTL_MAX_CO_CH, "idx < 8") || BtLCOCh[channel].state == BTL_ST_IDLE)
         return;
     BTL_COCH &ch = BtLCOCh[channel];
@@ -437,7 +446,8 @@ void BtL_DelayedConnResp4SecurityCb(uint8_t channel, uint32_t success, BtHConnRe
 
 void BtL_DelayedConnReq4SecurityCb(uint8_t channel, uint32_t success, BtHConnRec *link)
 {
-    OZL_LOG(rt_post, SUP_LOG_INFO, "%s - idx %d | success %x", __func__, channel, static_cast<unsigned>(success));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "%s - idx %d | success %x", __func__, channel,
+            static_cast<unsigned>(success));
     if (!AZURN_CHECK(link != nullptr && channel < BTL_MAX_CO_CH, "lpconn && idx < 8"))
         return;
     BTL_COCH &ch = BtLCOCh[channel];
@@ -452,8 +462,8 @@ void BtL_DelayedConnReq4SecurityCb(uint8_t channel, uint32_t success, BtHConnRec
     if (!AZURN_CHECK(c != nullptr, "cidx < 6") ||
         !AZURN_CHECK(c->type == BTH_CTRLR_TYPE_BREDR, "BTH_CTRLR_TYPE_BREDR == conn->type"))
         return;
-    if (c->u.bredr.exchangeState == BTL_XCHG_INFO || (ch.state != BTL_ST_CLOSED && ch.state != BTL_ST_W4_SECURITY) ||
-        ch.role != 0)
+    if (c->u.bredr.exchangeState == BTL_XCHG_INFO ||
+        (ch.state != BTL_ST_CLOSED && ch.state != BTL_ST_W4_SECURITY) || ch.role != 0)
         return;
     {
         AzurnLocked lock(ch.mutex);
@@ -464,7 +474,8 @@ void BtL_DelayedConnReq4SecurityCb(uint8_t channel, uint32_t success, BtHConnRec
         return;
     }
     if (BtL_IsFixedChannel(channel) != 0) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Fixed Channel %d should not have Security CB (Should not happen)", channel);
+        OZL_LOG(rt_post, SUP_LOG_INFO,
+                "Fixed Channel %d should not have Security CB (Should not happen)", channel);
         BtL_Set_CO_Ch_State(&ch, BTL_ST_OPEN);
         return;
     }
@@ -498,7 +509,8 @@ void BtL_Treat_ChannelOpened(uint8_t channel)
     if (!AZURN_CHECK(ch.OpeningResultCB != nullptr, "OpeningResultCB"))
         return;
     if (ch.ctrlType != BTH_CTRLR_TYPE_LE && being_stopped(ch.UserHandle) != 0) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "Connectionn just opened while user in stopping state, disconnect");
+        AZURN_LOG_AT(rt_post, SUP_LOG_WARN,
+                     "Connectionn just opened while user in stopping state, disconnect");
         opening_result(channel, 1);
         ch.DataReadyCB = nullptr;
         ch.DisconnectCB = nullptr;
@@ -536,7 +548,8 @@ void BtL_CfgAnswerSent(uint8_t channel, uint16_t result)
     case BTL_CFG_LOC_OK:
         ch.CfgSt = BTL_CFG_LOCKSTEP;
         if (ch.Conn != nullptr && ch.Conn->type == BTH_CTRLR_TYPE_BREDR) {
-            OZL_LOG(rt_post, SUP_LOG_WARN, "TODO: Should configure the BR/EDR controller with this EXTFLOWSPEC");
+            OZL_LOG(rt_post, SUP_LOG_WARN,
+                    "TODO: Should configure the BR/EDR controller with this EXTFLOWSPEC");
             BtL_Send_EmptyConfigResponseOK(channel);
         } else {
             AZURN_CHECK(false, "BTH_CTRLR_TYPE_BREDR == conn->type");
@@ -586,7 +599,8 @@ void BtL_CfgAnswerReceived(uint8_t channel, uint16_t result)
     switch (ch.CfgSt) {
     case BTL_CFG_LOC_SENT_REM_OK:
         ch.CfgSt = BTL_CFG_LOCKSTEP;
-        OZL_LOG(rt_post, SUP_LOG_WARN, "TODO: Should configure the BR/EDR controller with this EXTFLOWSPEC");
+        OZL_LOG(rt_post, SUP_LOG_WARN,
+                "TODO: Should configure the BR/EDR controller with this EXTFLOWSPEC");
         BtL_Send_EmptyConfigResponseOK(channel);
         break;
     case BTL_CFG_LOCKSTEP_REM_OK:

@@ -59,7 +59,8 @@ void send_remainder(BTL_CONN &c, BtL_SenderStop &stop)
         const uint32_t n = static_cast<uint32_t>(BLM_Buf_DataLen(rest));
         BLM_BUF *tail = n > room.length ? BtK_Buf_Split(rest, kTailHeader, room.length) : nullptr;
         if (BtH_Tx_ACL(rest, link, link->ConnHnd) != 1) {
-            OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d %s: Tx Packet lost", __FILE_NAME__, __LINE__, "BtL_Tx_Data_Bulk_Remaining");
+            OZL_LOG(rt_post, SUP_LOG_ERR, "%s:%d %s: Tx Packet lost", __FILE_NAME__, __LINE__,
+                    "BtL_Tx_Data_Bulk_Remaining");
             BtK_Buf_FreeEx(tail);
             idle(link);
             drop();
@@ -137,7 +138,8 @@ uint32_t BtL_Tx_Data(BLM_BUF *buf, BTL_CONN *conn, uint8_t flushable, BtL_Sender
         return result;
     };
     if (buf == nullptr || link == nullptr || link == BTL_CONN_PLACEHOLDER ||
-        (link->pbFlag != BTH_PB_FIRST_FLUSHABLE && link->pbFlag != BTH_PB_COMPL) || conn->TxRemainder != nullptr) {
+        (link->pbFlag != BTH_PB_FIRST_FLUSHABLE && link->pbFlag != BTH_PB_COMPL) ||
+        conn->TxRemainder != nullptr) {
         BtK_Buf_FreeEx(buf);
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "ACL connection does not exist anymore");
         return leave(0);
@@ -197,7 +199,9 @@ uint32_t BtL_Tx_Data(BLM_BUF *buf, BTL_CONN *conn, uint8_t flushable, BtL_Sender
             idle(link);
             return done(1);
         }
-        AZURN_CHECK(fragmenting_type(link), "(lpconn->type == BTH_CTRLR_TYPE_BREDR) || (lpconn->type == BTH_CTRLR_TYPE_LE)");
+        AZURN_CHECK(
+            fragmenting_type(link),
+            "(lpconn->type == BTH_CTRLR_TYPE_BREDR) || (lpconn->type == BTH_CTRLR_TYPE_LE)");
         link->pbFlag = 1;
         if (room.full()) {
             room.stop(*stop);

@@ -23,25 +23,29 @@ uint16_t slot_of(uint16_t connId, const char *entry, Role role = Role::any, bool
 {
     const uint16_t slot = static_cast<uint16_t>(connId - BTO_CONN_ID_BASE);
     if (slot >= BTO_MAX_CONN) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Invalid ObexConnId (%d). Returning Error.", entry, connId);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Invalid ObexConnId (%d). Returning Error.", entry,
+                connId);
         return BTO_NONE;
     }
     const BTO_CONN &c = BtOConn[slot];
     if (c.state == BTO_SLOT_FREE) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Unused (free) ObexConnId (%d). Returning Error.", entry, connId);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Unused (free) ObexConnId (%d). Returning Error.", entry,
+                connId);
         return BTO_NONE;
     }
     if (role == Role::client && c.role != BTO_ROLE_CLIENT) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Called on non Client Slot (%d). Returning Error.", entry, slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Called on non Client Slot (%d). Returning Error.", entry,
+                slot);
         return BTO_NONE;
     }
     if (role == Role::server && c.role != BTO_ROLE_SERVER) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Called on non Server Slot (%d). Returning Error.", entry, slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Called on non Server Slot (%d). Returning Error.", entry,
+                slot);
         return BTO_NONE;
     }
     if (idle && c.clientMainState != BTO_CLMAINST_IDLE) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Called on non Idle State (state:%d). Returning Error.", entry,
-                c.clientMainState);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Called on non Idle State (state:%d). Returning Error.",
+                entry, c.clientMainState);
         return BTO_NONE;
     }
     return slot;
@@ -81,10 +85,11 @@ uint32_t client_request(uint16_t slot, BTO_PACKET *packet, bool errorWithoutPack
     return 1;
 }
 
-uint32_t idle_request(uint16_t connId, const char *entry, BTO_PACKET *packet, bool errorWithoutPacket,
-                      auto send)
+uint32_t idle_request(uint16_t connId, const char *entry, BTO_PACKET *packet,
+                      bool errorWithoutPacket, auto send)
 {
-    return client_request(slot_of(connId, entry, Role::client, true), packet, errorWithoutPacket, send);
+    return client_request(slot_of(connId, entry, Role::client, true), packet, errorWithoutPacket,
+                          send);
 }
 
 uint16_t binding_of(uint16_t ulHandle, const char *entry)
@@ -92,7 +97,8 @@ uint16_t binding_of(uint16_t ulHandle, const char *entry)
     const uint16_t index = static_cast<uint16_t>(ulHandle - BTO_UL_HANDLE_BASE);
     if (index < BTO_MAX_UL)
         return index;
-    OZL_LOG(BT_OBEX, SUP_LOG_ERR, "Called %s with invalid UL Handle (ulHandle:%d)", entry, ulHandle);
+    OZL_LOG(BT_OBEX, SUP_LOG_ERR, "Called %s with invalid UL Handle (ulHandle:%d)", entry,
+            ulHandle);
     return BTO_NONE;
 }
 
@@ -144,9 +150,9 @@ uint32_t BtO_API_IsValidConn(uint16_t connId)
     return slot_of(connId, __func__) != BTO_NONE ? 1 : 0;
 }
 
-uint32_t BtO_API_SetCustomTimeouts(uint16_t connId, uint32_t sdp, uint32_t connectLowerLayer, uint32_t connect,
-                                   uint32_t disconnect, uint32_t get, uint32_t put, uint32_t setpath,
-                                   uint32_t action, uint32_t abort)
+uint32_t BtO_API_SetCustomTimeouts(uint16_t connId, uint32_t sdp, uint32_t connectLowerLayer,
+                                   uint32_t connect, uint32_t disconnect, uint32_t get,
+                                   uint32_t put, uint32_t setpath, uint32_t action, uint32_t abort)
 {
     const uint16_t slot = slot_of(connId, __func__, Role::client);
     if (slot == BTO_NONE)
@@ -177,7 +183,8 @@ uint32_t BtO_API_SetInstantTimeouts(uint16_t connId)
     const uint16_t slot = slot_of(connId, __func__, Role::client);
     if (slot == BTO_NONE)
         return 0;
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Setting Near Instant Timeouts (%dms)", slot, kInstantMs);
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Setting Near Instant Timeouts (%dms)", slot,
+            kInstantMs);
     for (uint32_t &t : BtOConn[slot].timeouts)
         t = kInstantMs;
     return 1;
@@ -226,7 +233,8 @@ uint16_t BtO_API_RegisterUL(uint32_t service, uint32_t protocolMask, uint16_t ps
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "Called '%s' with Invalid UL Callbacks", __func__);
         return BTO_NONE;
     }
-    const uint16_t index = BtO_CORE_RegisterUL(service, protocolMask, psm, scn, callback, securityLevel);
+    const uint16_t index =
+        BtO_CORE_RegisterUL(service, protocolMask, psm, scn, callback, securityLevel);
     if (index == BTO_NONE) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "Registering UL failed");
         return BTO_NONE;
@@ -266,8 +274,8 @@ void BtO_API_AckIncomingConn(uint32_t slot, uint32_t accept)
         return;
     }
     if (BtOConn[slot].state == BTO_SLOT_FREE) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Unused (free) ObexConnId (%d). Returning Error.", __func__,
-                static_cast<int>(slot));
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Unused (free) ObexConnId (%d). Returning Error.",
+                __func__, static_cast<int>(slot));
         return;
     }
     BtO_SERVER_AckIncomingConn(static_cast<uint16_t>(slot), accept);
@@ -279,11 +287,12 @@ uint32_t BtO_API_SendResponse(uint16_t connId, BTO_PACKET *packet, uint8_t code)
     return slot != BTO_NONE ? BtO_SERVER_Send_Rsp(slot, packet, code) : 0;
 }
 
-uint16_t BtO_API_Create(uint16_t user, uint32_t service, const BtS_UUID_DESC *uuid, uint32_t protocolMask,
-                        uint32_t flags, uint16_t securityLevel, uint16_t inMtu, BtO_ClientCallback callbacks,
-                        uint32_t context)
+uint16_t BtO_API_Create(uint16_t user, uint32_t service, const BtS_UUID_DESC *uuid,
+                        uint32_t protocolMask, uint32_t flags, uint16_t securityLevel,
+                        uint16_t inMtu, BtO_ClientCallback callbacks, uint32_t context)
 {
-    const uint16_t slot = BtO_CONN_AllocClientSlot(user, service, uuid, securityLevel, callbacks, context);
+    const uint16_t slot =
+        BtO_CONN_AllocClientSlot(user, service, uuid, securityLevel, callbacks, context);
     if (slot != BTO_NONE) {
         BtO_BUFFER_SetInMTU(slot, inMtu);
         BtOConn[slot].options = flags;
@@ -293,10 +302,12 @@ uint16_t BtO_API_Create(uint16_t user, uint32_t service, const BtS_UUID_DESC *uu
     return created(slot, "No more obex slots. Refusing upper-layer create request.");
 }
 
-uint16_t BtO_API_CreateOnRFCOMM(uint16_t user, uint32_t service, uint16_t remoteScn, uint16_t securityLevel,
-                                uint16_t inMtu, BtO_ClientCallback callbacks, uint32_t context)
+uint16_t BtO_API_CreateOnRFCOMM(uint16_t user, uint32_t service, uint16_t remoteScn,
+                                uint16_t securityLevel, uint16_t inMtu,
+                                BtO_ClientCallback callbacks, uint32_t context)
 {
-    const uint16_t slot = BtO_CONN_AllocClientSlot(user, service, nullptr, securityLevel, callbacks, context);
+    const uint16_t slot =
+        BtO_CONN_AllocClientSlot(user, service, nullptr, securityLevel, callbacks, context);
     if (slot != BTO_NONE) {
         BtO_BUFFER_SetInMTU(slot, inMtu);
         BtOConn[slot].protocolMask = BtOConn[slot].protocolBit = BTO_PROTOCOL_RFCOMM;
@@ -305,10 +316,12 @@ uint16_t BtO_API_CreateOnRFCOMM(uint16_t user, uint32_t service, uint16_t remote
     return created(slot, "OBEX: No more obex slots. Refusing upper-layer create request.");
 }
 
-uint16_t BtO_API_CreateOnL2CAP(uint16_t, uint32_t, uint16_t, uint16_t, uint16_t, BtO_ClientCallback, uint32_t)
+uint16_t BtO_API_CreateOnL2CAP(uint16_t, uint32_t, uint16_t, uint16_t, uint16_t, BtO_ClientCallback,
+                               uint32_t)
 {
     OZL_LOG(BT_OBEX, SUP_LOG_ERR,
-            "Illegal call to BtO_API_CreateOnL2CAP. OBEX on L2CAP (AZURN_SUPPORT_OBEX_ON_L2CAP) not enabled.");
+            "Illegal call to BtO_API_CreateOnL2CAP. OBEX on L2CAP (AZURN_SUPPORT_OBEX_ON_L2CAP) "
+            "not enabled.");
     return BTO_NONE;
 }
 
@@ -335,22 +348,25 @@ uint32_t BtO_API_SendDisconnectRequest(uint16_t connId, BTO_PACKET *packet)
     return idle_request(connId, __func__, packet, true, BtO_CLIENT_Send_OP_Disconnect_Req);
 }
 
-uint32_t BtO_API_SendPutStartRequestEx(uint16_t connId, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                       const void *type, uint32_t typeEncoding, uint32_t final)
+uint32_t BtO_API_SendPutStartRequestEx(uint16_t connId, BTO_PACKET *packet, const void *name,
+                                       uint32_t nameEncoding, const void *type,
+                                       uint32_t typeEncoding, uint32_t final)
 {
     return idle_request(connId, __func__, packet, false, [&](uint16_t slot, BTO_PACKET *p) {
         BtO_CLIENT_Send_OP_Put_Req(slot, p, name, nameEncoding, type, typeEncoding, final, 1);
     });
 }
 
-uint32_t BtO_API_SendPutStartRequest(uint16_t connId, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                     const void *type, uint32_t final)
+uint32_t BtO_API_SendPutStartRequest(uint16_t connId, BTO_PACKET *packet, const void *name,
+                                     uint32_t nameEncoding, const void *type, uint32_t final)
 {
-    return BtO_API_SendPutStartRequestEx(connId, packet, name, nameEncoding, type, BTO_API_TYPE_ENCODING, final);
+    return BtO_API_SendPutStartRequestEx(connId, packet, name, nameEncoding, type,
+                                         BTO_API_TYPE_ENCODING, final);
 }
 
-uint32_t BtO_API_SendPutRequestEx(uint16_t connId, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                  const void *type, uint32_t typeEncoding, uint32_t final)
+uint32_t BtO_API_SendPutRequestEx(uint16_t connId, BTO_PACKET *packet, const void *name,
+                                  uint32_t nameEncoding, const void *type, uint32_t typeEncoding,
+                                  uint32_t final)
 {
     return idle_request(connId, __func__, packet, false, [&](uint16_t slot, BTO_PACKET *p) {
         BtO_CLIENT_Send_OP_Put_Req(slot, p, name, nameEncoding, type, typeEncoding, final, 0);
@@ -364,18 +380,20 @@ uint32_t BtO_API_SendPutContRequest(uint16_t connId, BTO_PACKET *packet, uint32_
     });
 }
 
-uint32_t BtO_API_SendGetStartRequestEx(uint16_t connId, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                       const void *type, uint32_t typeEncoding)
+uint32_t BtO_API_SendGetStartRequestEx(uint16_t connId, BTO_PACKET *packet, const void *name,
+                                       uint32_t nameEncoding, const void *type,
+                                       uint32_t typeEncoding)
 {
     return idle_request(connId, __func__, packet, true, [&](uint16_t slot, BTO_PACKET *p) {
         BtO_CLIENT_Send_OP_Get_Req(slot, p, name, nameEncoding, type, typeEncoding, 1);
     });
 }
 
-uint32_t BtO_API_SendGetStartRequest(uint16_t connId, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                     const void *type)
+uint32_t BtO_API_SendGetStartRequest(uint16_t connId, BTO_PACKET *packet, const void *name,
+                                     uint32_t nameEncoding, const void *type)
 {
-    return BtO_API_SendGetStartRequestEx(connId, packet, name, nameEncoding, type, BTO_API_TYPE_ENCODING);
+    return BtO_API_SendGetStartRequestEx(connId, packet, name, nameEncoding, type,
+                                         BTO_API_TYPE_ENCODING);
 }
 
 uint32_t BtO_API_SendGetContRequest(uint16_t connId, BTO_PACKET *packet)
@@ -390,41 +408,45 @@ uint32_t BtO_API_SendAbortRequest(uint16_t connId, BTO_PACKET *packet)
     uint16_t slot = slot_of(connId, __func__, Role::client);
     if (slot != BTO_NONE) {
         const uint8_t state = BtOConn[slot].clientMainState;
-        if (state != BTO_CLMAINST_IDLE && state != BTO_CLMAINST_OP_PUT && state != BTO_CLMAINST_OP_GET) {
-            OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Called on invalid State (state:%d). Returning Error.", __func__,
-                    state);
+        if (state != BTO_CLMAINST_IDLE && state != BTO_CLMAINST_OP_PUT &&
+            state != BTO_CLMAINST_OP_GET) {
+            OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                    "%s: Called on invalid State (state:%d). Returning Error.", __func__, state);
             slot = BTO_NONE;
         }
     }
     return client_request(slot, packet, true, BtO_CLIENT_Send_OP_Abort_Req);
 }
 
-uint32_t BtO_API_SendSetPathRequest(uint16_t connId, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                    uint8_t flags)
+uint32_t BtO_API_SendSetPathRequest(uint16_t connId, BTO_PACKET *packet, const void *name,
+                                    uint32_t nameEncoding, uint8_t flags)
 {
     return idle_request(connId, __func__, packet, false, [&](uint16_t slot, BTO_PACKET *p) {
         BtO_CLIENT_Send_OP_SetPath_Req(slot, p, name, nameEncoding, flags);
     });
 }
 
-uint32_t BtO_API_SendActionRequest(uint16_t connId, BTO_PACKET *packet, uint8_t action, const void *name,
-                                   uint32_t nameEncoding, const void *destName, uint32_t destNameEncoding,
-                                   uint32_t permissions)
+uint32_t BtO_API_SendActionRequest(uint16_t connId, BTO_PACKET *packet, uint8_t action,
+                                   const void *name, uint32_t nameEncoding, const void *destName,
+                                   uint32_t destNameEncoding, uint32_t permissions)
 {
     return idle_request(connId, __func__, packet, false, [&](uint16_t slot, BTO_PACKET *p) {
-        BtO_CLIENT_Send_OP_Action_Req(slot, p, action, name, nameEncoding, destName, destNameEncoding, permissions);
+        BtO_CLIENT_Send_OP_Action_Req(slot, p, action, name, nameEncoding, destName,
+                                      destNameEncoding, permissions);
     });
 }
 
-uint32_t BtO_API_SendMoveRequest(uint16_t connId, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                 const void *destName, uint32_t destNameEncoding)
+uint32_t BtO_API_SendMoveRequest(uint16_t connId, BTO_PACKET *packet, const void *name,
+                                 uint32_t nameEncoding, const void *destName,
+                                 uint32_t destNameEncoding)
 {
     return BtO_API_SendActionRequest(connId, packet, BTO_ACTION_MOVE, name, nameEncoding, destName,
                                      destNameEncoding, 0xFFFF);
 }
 
-uint32_t BtO_API_SendCopyRequest(uint16_t connId, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                 const void *destName, uint32_t destNameEncoding)
+uint32_t BtO_API_SendCopyRequest(uint16_t connId, BTO_PACKET *packet, const void *name,
+                                 uint32_t nameEncoding, const void *destName,
+                                 uint32_t destNameEncoding)
 {
     return BtO_API_SendActionRequest(connId, packet, BTO_ACTION_COPY, name, nameEncoding, destName,
                                      destNameEncoding, 0xFFFF);
@@ -433,20 +455,21 @@ uint32_t BtO_API_SendCopyRequest(uint16_t connId, BTO_PACKET *packet, const void
 uint32_t BtO_API_SendSetPermissionsRequest(uint16_t connId, BTO_PACKET *packet, const void *name,
                                            uint32_t nameEncoding, uint32_t permissions)
 {
-    return BtO_API_SendActionRequest(connId, packet, BTO_ACTION_PERMISSIONS, name, nameEncoding, nullptr, 0,
-                                     permissions);
+    return BtO_API_SendActionRequest(connId, packet, BTO_ACTION_PERMISSIONS, name, nameEncoding,
+                                     nullptr, 0, permissions);
 }
 
 uint32_t BtO_API_Packet_Alloc(uint16_t connId, BTO_PACKET **packet)
 {
     if (packet == nullptr) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Invalid Packet Pointer (0x%p). Returning Error.", __func__,
-                static_cast<void *>(packet));
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Invalid Packet Pointer (0x%p). Returning Error.",
+                __func__, static_cast<void *>(packet));
         return 0;
     }
     const uint16_t slot = static_cast<uint16_t>(connId - BTO_CONN_ID_BASE);
     if (slot >= BTO_MAX_CONN) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Invalid ObexConnId (%d). Returning Error.", __func__, connId);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Invalid ObexConnId (%d). Returning Error.", __func__,
+                connId);
         return 0;
     }
     return BtO_CORE_AllocPacketAndBuffer(slot, packet);
@@ -471,18 +494,20 @@ uint16_t BtO_API_Packet_GetSpaceLeft(BTO_PACKET *packet)
     return packet_ok(packet, __func__) ? BtO_PACKET_SpaceLeft(packet) : BTO_NONE;
 }
 
-uint32_t BtO_API_Packet_AddHeader(BTO_PACKET *packet, uint32_t headerId, uint32_t encoding, const void *data,
-                                  uint16_t length)
+uint32_t BtO_API_Packet_AddHeader(BTO_PACKET *packet, uint32_t headerId, uint32_t encoding,
+                                  const void *data, uint16_t length)
 {
     if (!packet_ok(packet, __func__))
         return 0;
     return BtO_PACKET_AddHeader(packet, headerId, encoding, data, length) > 0 ? 1 : 0;
 }
 
-uint32_t BtO_API_Packet_AddAppParam(BTO_PACKET *packet, uint8_t tag, const void *value, uint16_t length)
+uint32_t BtO_API_Packet_AddAppParam(BTO_PACKET *packet, uint8_t tag, const void *value,
+                                    uint16_t length)
 {
     // The triplet's length is one byte.
-    if (!packet_ok(packet, __func__) || !param_ok(value != nullptr && length <= kAppParamMax, __func__))
+    if (!packet_ok(packet, __func__) ||
+        !param_ok(value != nullptr && length <= kAppParamMax, __func__))
         return 0;
     const uint8_t head[2] = {tag, static_cast<uint8_t>(length)};
     if (!BtO_PACKET_AddHeaderChunk(packet, BTO_HI_APP_PARAM, BTO_HDR_FORM_RAW, head, sizeof head))
@@ -490,15 +515,17 @@ uint32_t BtO_API_Packet_AddAppParam(BTO_PACKET *packet, uint8_t tag, const void 
     return BtO_PACKET_AddHeaderChunk(packet, BTO_HI_APP_PARAM, BTO_HDR_FORM_RAW, value, length);
 }
 
-uint32_t BtO_API_Packet_AddBodyPart(BTO_PACKET *packet, uint32_t encoding, const void *data, uint16_t length,
-                                    uint32_t final)
+uint32_t BtO_API_Packet_AddBodyPart(BTO_PACKET *packet, uint32_t encoding, const void *data,
+                                    uint16_t length, uint32_t final)
 {
     if (!packet_ok(packet, __func__) || !param_ok(data != nullptr, __func__))
         return 0;
-    return BtO_PACKET_AddHeaderChunk(packet, final != 0 ? BTO_HI_END_OF_BODY : BTO_HI_BODY, encoding, data, length);
+    return BtO_PACKET_AddHeaderChunk(packet, final != 0 ? BTO_HI_END_OF_BODY : BTO_HI_BODY,
+                                     encoding, data, length);
 }
 
-uint16_t BtO_API_Packet_AddBody(BTO_PACKET *packet, uint32_t encoding, const void *data, uint16_t length)
+uint16_t BtO_API_Packet_AddBody(BTO_PACKET *packet, uint32_t encoding, const void *data,
+                                uint16_t length)
 {
     if (!packet_ok(packet, __func__) || !param_ok(data != nullptr, __func__))
         return 0;
@@ -508,7 +535,8 @@ uint16_t BtO_API_Packet_AddBody(BTO_PACKET *packet, uint32_t encoding, const voi
     if (static_cast<uint32_t>(length) + 2 < space) {
         if (length == 0)
             return 0;
-        return BtO_PACKET_AddHeader(packet, BTO_HI_END_OF_BODY, encoding, data, length) > 0 ? length : 0;
+        return BtO_PACKET_AddHeader(packet, BTO_HI_END_OF_BODY, encoding, data, length) > 0 ? length
+                                                                                            : 0;
     }
     const uint16_t n = static_cast<uint16_t>(space - kPrefix);
     return BtO_PACKET_AddHeader(packet, BTO_HI_BODY, encoding, data, n) > 0 ? n : 0;
@@ -521,42 +549,49 @@ uint32_t BtO_API_Packet_GetWriteBodyChunkData(BTO_PACKET *packet, uint8_t **data
     return BtO_PACKET_GetWriteChunkData(packet, BTO_HI_BODY, data, length);
 }
 
-uint32_t BtO_API_Packet_SetWriteBodyChunckLength(BTO_PACKET *packet, uint16_t length, uint32_t final)
+uint32_t BtO_API_Packet_SetWriteBodyChunckLength(BTO_PACKET *packet, uint16_t length,
+                                                 uint32_t final)
 {
     if (!packet_ok(packet, __func__))
         return 0;
-    return BtO_PACKET_UpdateWriteChunkLength(packet, final != 0 ? BTO_HI_END_OF_BODY : BTO_HI_BODY, length);
+    return BtO_PACKET_UpdateWriteChunkLength(packet, final != 0 ? BTO_HI_END_OF_BODY : BTO_HI_BODY,
+                                             length);
 }
 
-uint32_t BtO_API_Packet_FindHeader(BTO_PACKET *packet, uint16_t headerId, uint16_t *offset, uint16_t *length)
+uint32_t BtO_API_Packet_FindHeader(BTO_PACKET *packet, uint16_t headerId, uint16_t *offset,
+                                   uint16_t *length)
 {
     if (!packet_ok(packet, __func__) || !param_ok(offset != nullptr && length != nullptr, __func__))
         return 0;
     return BtO_PACKET_FindHeader(packet, headerId, offset, length);
 }
 
-uint32_t BtO_API_Packet_ExtractHeaderPayload(BTO_PACKET *packet, uint16_t offset, uint16_t length, void *dest,
-                                             uint16_t destSize, uint16_t *outLength)
+uint32_t BtO_API_Packet_ExtractHeaderPayload(BTO_PACKET *packet, uint16_t offset, uint16_t length,
+                                             void *dest, uint16_t destSize, uint16_t *outLength)
 {
-    if (!packet_ok(packet, __func__) || !param_ok(dest != nullptr && outLength != nullptr, __func__))
+    if (!packet_ok(packet, __func__) ||
+        !param_ok(dest != nullptr && outLength != nullptr, __func__))
         return 0;
     return BtO_PACKET_ExtractHeaderPayload(packet, offset, length, dest, destSize, outLength);
 }
 
-uint32_t BtO_API_Packet_CompareHeaderPayload(BTO_PACKET *packet, uint16_t offset, uint16_t length, const void *data,
-                                             uint16_t dataLength)
+uint32_t BtO_API_Packet_CompareHeaderPayload(BTO_PACKET *packet, uint16_t offset, uint16_t length,
+                                             const void *data, uint16_t dataLength)
 {
     if (!packet_ok(packet, __func__) || !param_ok(data != nullptr, __func__))
         return 0;
     return BtO_PACKET_CompareHeaderPayload(packet, offset, length, data, dataLength);
 }
 
-uint32_t BtO_API_Packet_FindAndExtractAppParam(BTO_PACKET *packet, uint8_t tag, uint8_t start, uint16_t offset,
-                                               uint16_t length, void *dest, uint16_t *outLength, uint16_t destSize)
+uint32_t BtO_API_Packet_FindAndExtractAppParam(BTO_PACKET *packet, uint8_t tag, uint8_t start,
+                                               uint16_t offset, uint16_t length, void *dest,
+                                               uint16_t *outLength, uint16_t destSize)
 {
-    if (!packet_ok(packet, __func__) || !param_ok(dest != nullptr && outLength != nullptr, __func__))
+    if (!packet_ok(packet, __func__) ||
+        !param_ok(dest != nullptr && outLength != nullptr, __func__))
         return 0;
-    return BtO_PACKET_FindAndExtractAppParam(packet, tag, start, offset, length, dest, outLength, destSize);
+    return BtO_PACKET_FindAndExtractAppParam(packet, tag, start, offset, length, dest, outLength,
+                                             destSize);
 }
 
 uint32_t BtO_API_Packet_GetBodyLength(BTO_PACKET *packet, uint16_t *length)
@@ -566,7 +601,8 @@ uint32_t BtO_API_Packet_GetBodyLength(BTO_PACKET *packet, uint16_t *length)
     return BtO_PACKET_GetBodyLength(packet, length);
 }
 
-uint32_t BtO_API_Packet_CopyBodyData(BTO_PACKET *packet, uint16_t capacity, void *dest, uint16_t *length)
+uint32_t BtO_API_Packet_CopyBodyData(BTO_PACKET *packet, uint16_t capacity, void *dest,
+                                     uint16_t *length)
 {
     if (!packet_ok(packet, __func__) || !param_ok(dest != nullptr && length != nullptr, __func__))
         return 0;
@@ -578,7 +614,8 @@ uint32_t BtO_API_Packet_Cursor_Reset(BTO_PACKET *packet)
     return packet_ok(packet, __func__) ? BtO_PACKET_Cursor_Reset(packet) : 0;
 }
 
-uint32_t BtO_API_Packet_Cursor_GetNextDataChunk(BTO_PACKET *packet, uint8_t **data, uint16_t *length)
+uint32_t BtO_API_Packet_Cursor_GetNextDataChunk(BTO_PACKET *packet, uint8_t **data,
+                                                uint16_t *length)
 {
     if (!packet_ok(packet, __func__) || !param_ok(data != nullptr && length != nullptr, __func__))
         return 0;
@@ -590,14 +627,18 @@ uint32_t BtO_API_SetDefaultObexAuthentication(void)
     return BtO_AUTH_SetDefaultObexAuthentication();
 }
 
-uint32_t BtO_API_SetCustomObexAuthentication(uint8_t flag, BtO_AuthIncomingRequestCb incomingRequest,
+uint32_t BtO_API_SetCustomObexAuthentication(uint8_t flag,
+                                             BtO_AuthIncomingRequestCb incomingRequest,
                                              BtO_AuthOutgoingRequestCb outgoingRequest,
-                                             BtO_AuthOutgoingResponseCb outgoingResponse, BtO_AuthResultCb result)
+                                             BtO_AuthOutgoingResponseCb outgoingResponse,
+                                             BtO_AuthResultCb result)
 {
-    return BtO_AUTH_SetCustomObexAuthentication(flag, incomingRequest, outgoingRequest, outgoingResponse, result);
+    return BtO_AUTH_SetCustomObexAuthentication(flag, incomingRequest, outgoingRequest,
+                                                outgoingResponse, result);
 }
 
-uint32_t BtO_API_AuthIn_SendResponse(uint16_t connId, uint32_t accept, const char *password, const char *userId)
+uint32_t BtO_API_AuthIn_SendResponse(uint16_t connId, uint32_t accept, const char *password,
+                                     const char *userId)
 {
     const uint16_t slot = slot_of(connId, __func__);
     return slot != BTO_NONE ? BtO_AUTH_AuthIn_SendResponse(slot, accept, password, userId) : 0;

@@ -50,11 +50,12 @@ void copy_text(char (&to)[BTO_AUTH_TEXT_SIZE], const char *text)
 }
 
 // Reads one triplet of the header into out (its length in copied); false when it is missing.
-bool read_triplet(BTO_PACKET *packet, uint8_t tag, uint8_t header, uint16_t offset, uint16_t length, uint8_t *out,
-                  uint16_t capacity, uint16_t *copied)
+bool read_triplet(BTO_PACKET *packet, uint8_t tag, uint8_t header, uint16_t offset, uint16_t length,
+                  uint8_t *out, uint16_t capacity, uint16_t *copied)
 {
     *copied = 0;
-    return BtO_API_Packet_FindAndExtractAppParam(packet, tag, header, offset, length, out, copied, capacity) != 0;
+    return BtO_API_Packet_FindAndExtractAppParam(packet, tag, header, offset, length, out, copied,
+                                                 capacity) != 0;
 }
 
 bool header_length_ok(uint16_t slot, uint16_t length, int32_t level)
@@ -66,8 +67,8 @@ bool header_length_ok(uint16_t slot, uint16_t length, int32_t level)
 }
 
 // The nonce or digest triplet (tag 0x00, 16 bytes) into out; zeroed when it is not one.
-bool read_sixteen(BTO_PACKET *packet, uint8_t header, uint16_t offset, uint16_t length, uint8_t *out,
-                  uint16_t area)
+bool read_sixteen(BTO_PACKET *packet, uint8_t header, uint16_t offset, uint16_t length,
+                  uint8_t *out, uint16_t area)
 {
     uint8_t value[kResponseArea];
     uint16_t copied = 0;
@@ -121,9 +122,11 @@ void BtO_AUTH_Init(void)
     BtO_AUTH_SetDefaultObexAuthentication();
 }
 
-uint32_t BtO_AUTH_SetCustomObexAuthentication(uint8_t flag, BtO_AuthIncomingRequestCb incomingRequest,
+uint32_t BtO_AUTH_SetCustomObexAuthentication(uint8_t flag,
+                                              BtO_AuthIncomingRequestCb incomingRequest,
                                               BtO_AuthOutgoingRequestCb outgoingRequest,
-                                              BtO_AuthOutgoingResponseCb outgoingResponse, BtO_AuthResultCb result)
+                                              BtO_AuthOutgoingResponseCb outgoingResponse,
+                                              BtO_AuthResultCb result)
 {
     callbacks = BtOAuthCallbacks{flag, incomingRequest, outgoingRequest, outgoingResponse, result};
     return 1;
@@ -131,9 +134,9 @@ uint32_t BtO_AUTH_SetCustomObexAuthentication(uint8_t flag, BtO_AuthIncomingRequ
 
 uint32_t BtO_AUTH_SetDefaultObexAuthentication(void)
 {
-    return BtO_AUTH_SetCustomObexAuthentication(1, BtO_AUTH_Default_IncomingRequest_CB,
-                                                BtO_AUTH_Default_OutgoingRequest_CB,
-                                                BtO_AUTH_Default_OutgoingResponse_CB, BtO_AUTH_Default_Result_CB);
+    return BtO_AUTH_SetCustomObexAuthentication(
+        1, BtO_AUTH_Default_IncomingRequest_CB, BtO_AUTH_Default_OutgoingRequest_CB,
+        BtO_AUTH_Default_OutgoingResponse_CB, BtO_AUTH_Default_Result_CB);
 }
 
 void BtO_AUTH_ClearConn(uint16_t slot)
@@ -150,12 +153,15 @@ uint32_t BtO_AUTH_ProcessAuthentication(uint16_t slot, BTO_PACKET *packet)
     if (!bto_slot_ok(slot, __func__))
         return BTO_AUTH_FAILED;
     uint16_t challengeAt = BTO_NONE, challengeSize = 0, responseAt = BTO_NONE, responseSize = 0;
-    const bool challenge = BtO_PACKET_FindHeader(packet, BTO_HI_AUTH_CHALLENGE, &challengeAt, &challengeSize) != 0;
-    const bool response = BtO_PACKET_FindHeader(packet, BTO_HI_AUTH_RESPONSE, &responseAt, &responseSize) != 0;
+    const bool challenge =
+        BtO_PACKET_FindHeader(packet, BTO_HI_AUTH_CHALLENGE, &challengeAt, &challengeSize) != 0;
+    const bool response =
+        BtO_PACKET_FindHeader(packet, BTO_HI_AUTH_RESPONSE, &responseAt, &responseSize) != 0;
     if (!challenge && !response)
         return BTO_AUTH_NO_HEADER;
     if (response) {
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Remote responded to authentication with a Challenge-Digest", slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO,
+                "[%02d]: Remote responded to authentication with a Challenge-Digest", slot);
         const uint32_t result = BtO_AUTH_ProcessResponse(slot, responseAt, responseSize, packet);
         if (!challenge)
             return result;
@@ -164,7 +170,8 @@ uint32_t BtO_AUTH_ProcessAuthentication(uint16_t slot, BTO_PACKET *packet)
     return BtO_AUTH_ProcessChallenge(slot, challengeAt, challengeSize, packet);
 }
 
-uint32_t BtO_AUTH_ProcessChallenge(uint16_t slot, uint16_t offset, uint16_t length, BTO_PACKET *packet)
+uint32_t BtO_AUTH_ProcessChallenge(uint16_t slot, uint16_t offset, uint16_t length,
+                                   BTO_PACKET *packet)
 {
     if (!bto_slot_ok(slot, __func__))
         return BTO_AUTH_FAILED;
@@ -180,20 +187,23 @@ uint32_t BtO_AUTH_ProcessChallenge(uint16_t slot, uint16_t offset, uint16_t leng
     return BTO_AUTH_WITH_UPPER_LAYER;
 }
 
-uint32_t BtO_AUTH_ProcessResponse(uint16_t slot, uint16_t offset, uint16_t length, BTO_PACKET *packet)
+uint32_t BtO_AUTH_ProcessResponse(uint16_t slot, uint16_t offset, uint16_t length,
+                                  BTO_PACKET *packet)
 {
     if (!bto_slot_ok(slot, __func__))
         return BTO_AUTH_FAILED;
     char userId[BTO_AUTH_TEXT_SIZE];
-    if (!BtO_AUTH_ExtractResponse(slot, offset, length, BtOConn[slot].auth.requestDigest, userId, packet))
+    if (!BtO_AUTH_ExtractResponse(slot, offset, length, BtOConn[slot].auth.requestDigest, userId,
+                                  packet))
         return BTO_AUTH_FAILED;
     if (callbacks.outgoingResponse != nullptr)
         callbacks.outgoingResponse(conn_id(slot), userId);
     return BTO_AUTH_WITH_UPPER_LAYER;
 }
 
-uint32_t BtO_AUTH_ExtractChallenge(uint16_t slot, uint16_t offset, uint16_t length, uint8_t *nonceOut,
-                                   char *realmOut, uint8_t *optionsOut, BTO_PACKET *packet)
+uint32_t BtO_AUTH_ExtractChallenge(uint16_t slot, uint16_t offset, uint16_t length,
+                                   uint8_t *nonceOut, char *realmOut, uint8_t *optionsOut,
+                                   BTO_PACKET *packet)
 {
     if (!AZURN_CHECK(nonceOut != nullptr, "nonce") || !header_length_ok(slot, length, SUP_LOG_WARN))
         return 0;
@@ -203,27 +213,29 @@ uint32_t BtO_AUTH_ExtractChallenge(uint16_t slot, uint16_t offset, uint16_t leng
     uint16_t copied = 0;
     if (realmOut != nullptr) {
         memset(realmOut, 0, BTO_AUTH_TEXT_SIZE);
-        if (read_triplet(packet, BTO_AUTH_TAG_REALM, BTO_HI_AUTH_CHALLENGE, offset, length, value, sizeof value,
-                         &copied))
+        if (read_triplet(packet, BTO_AUTH_TAG_REALM, BTO_HI_AUTH_CHALLENGE, offset, length, value,
+                         sizeof value, &copied))
             BtO_AUTH_CovertRealmToUTF8(realmOut, BTO_AUTH_TEXT_SIZE, value, copied);
     }
     if (optionsOut != nullptr) {
         *optionsOut = 0;
-        if (read_triplet(packet, BTO_AUTH_TAG_OPTIONS, BTO_HI_AUTH_CHALLENGE, offset, length, value, sizeof value,
-                         &copied)) {
+        if (read_triplet(packet, BTO_AUTH_TAG_OPTIONS, BTO_HI_AUTH_CHALLENGE, offset, length, value,
+                         sizeof value, &copied)) {
             if (copied == 1)
                 *optionsOut = value[0];
             else
-                OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: AUTH Option Field length ERROR (len:%d)", slot, copied);
+                OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: AUTH Option Field length ERROR (len:%d)",
+                        slot, copied);
         }
     }
     return 1;
 }
 
-uint32_t BtO_AUTH_ExtractResponse(uint16_t slot, uint16_t offset, uint16_t length, uint8_t *digestOut,
-                                  char *userIdOut, BTO_PACKET *packet)
+uint32_t BtO_AUTH_ExtractResponse(uint16_t slot, uint16_t offset, uint16_t length,
+                                  uint8_t *digestOut, char *userIdOut, BTO_PACKET *packet)
 {
-    if (!AZURN_CHECK(digestOut != nullptr, "digest") || !header_length_ok(slot, length, SUP_LOG_ERR))
+    if (!AZURN_CHECK(digestOut != nullptr, "digest") ||
+        !header_length_ok(slot, length, SUP_LOG_ERR))
         return 0;
     if (!read_sixteen(packet, BTO_HI_AUTH_RESPONSE, offset, length, digestOut, kResponseArea))
         return 0;
@@ -231,8 +243,8 @@ uint32_t BtO_AUTH_ExtractResponse(uint16_t slot, uint16_t offset, uint16_t lengt
         uint8_t value[kResponseArea];
         uint16_t copied = 0;
         userIdOut[0] = '\0';
-        if (read_triplet(packet, BTO_AUTH_TAG_USER_ID, BTO_HI_AUTH_RESPONSE, offset, length, value, sizeof value,
-                         &copied)) {
+        if (read_triplet(packet, BTO_AUTH_TAG_USER_ID, BTO_HI_AUTH_RESPONSE, offset, length, value,
+                         sizeof value, &copied)) {
             const uint16_t n = copied < BTO_AUTH_TEXT_SIZE - 1 ? copied : BTO_AUTH_TEXT_SIZE - 1;
             memcpy(userIdOut, value, n);
             userIdOut[n] = '\0';
@@ -241,7 +253,8 @@ uint32_t BtO_AUTH_ExtractResponse(uint16_t slot, uint16_t offset, uint16_t lengt
     return 1;
 }
 
-uint32_t BtO_AUTH_AuthIn_SendResponse(uint16_t slot, uint32_t accept, const char *password, const char *userId)
+uint32_t BtO_AUTH_AuthIn_SendResponse(uint16_t slot, uint32_t accept, const char *password,
+                                      const char *userId)
 {
     if (!bto_slot_ok(slot, __func__))
         return 0;
@@ -253,7 +266,8 @@ uint32_t BtO_AUTH_AuthIn_SendResponse(uint16_t slot, uint32_t accept, const char
         uint8_t userIdRequested = 0, readOnly = 0;
         char realm[BTO_AUTH_TEXT_SIZE] = {};
         if (callbacks.outgoingRequest != nullptr &&
-            callbacks.outgoingRequest(conn_id(slot), 1, &userIdRequested, &readOnly, realm, sizeof realm) != 0) {
+            callbacks.outgoingRequest(conn_id(slot), 1, &userIdRequested, &readOnly, realm,
+                                      sizeof realm) != 0) {
             BtO_AUTH_AddChallenge(slot, userIdRequested, readOnly, realm);
             code = BTO_RC_UNAUTH;
         }
@@ -290,9 +304,11 @@ uint32_t BtO_AUTH_AuthOut_CheckResponse(uint16_t slot, uint32_t accept, const ch
         if (equal)
             OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Authentication Successful", slot);
         else
-            OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Authentication failed: the password did not match", slot);
+            OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                    "[%02d]: Authentication failed: the password did not match", slot);
     }
-    const uint32_t success = callbacks.result != nullptr ? callbacks.result(conn_id(slot), equal) : equal;
+    const uint32_t success =
+        callbacks.result != nullptr ? callbacks.result(conn_id(slot), equal) : equal;
     a.pending = 0;
     switch (BtOConn[slot].role) {
     case BTO_ROLE_CLIENT:
@@ -309,7 +325,8 @@ uint32_t BtO_AUTH_AuthOut_CheckResponse(uint16_t slot, uint32_t accept, const ch
     }
 }
 
-uint32_t BtO_AUTH_AddChallenge(uint16_t slot, uint32_t userIdRequested, uint32_t readOnlyAccess, const char *realm)
+uint32_t BtO_AUTH_AddChallenge(uint16_t slot, uint32_t userIdRequested, uint32_t readOnlyAccess,
+                               const char *realm)
 {
     if (!bto_slot_ok(slot, __func__))
         return 0;
@@ -325,9 +342,11 @@ uint32_t BtO_AUTH_AddChallenge(uint16_t slot, uint32_t userIdRequested, uint32_t
     uint8_t random[BTO_AUTH_RANDOM_SIZE];
     random_bytes(random);
     BtO_AUTH_GenerateMD5(a.ownNonce, seed, sizeof seed, clock, sizeof clock, random, sizeof random);
-    uint32_t n = BtO_AUTH_AddTriplet(a.challenge, BTO_AUTH_TAG_NONCE, BTO_AUTH_NONCE_SIZE, a.ownNonce);
-    const uint8_t options = static_cast<uint8_t>((userIdRequested != 0 ? BTO_AUTH_OPT_USER_ID : 0) |
-                                                 (readOnlyAccess != 0 ? BTO_AUTH_OPT_READ_ONLY : 0));
+    uint32_t n =
+        BtO_AUTH_AddTriplet(a.challenge, BTO_AUTH_TAG_NONCE, BTO_AUTH_NONCE_SIZE, a.ownNonce);
+    const uint8_t options =
+        static_cast<uint8_t>((userIdRequested != 0 ? BTO_AUTH_OPT_USER_ID : 0) |
+                             (readOnlyAccess != 0 ? BTO_AUTH_OPT_READ_ONLY : 0));
     if (options != 0)
         n += BtO_AUTH_AddTriplet(a.challenge + n, BTO_AUTH_TAG_OPTIONS, 1, &options);
     if (realm != nullptr && realm[0] != '\0')
@@ -364,8 +383,8 @@ void BtO_AUTH_ProcessResult(uint16_t slot, uint32_t success)
     BtOConn[slot].auth.pending = 0;
 }
 
-void BtO_AUTH_GenerateMD5(uint8_t *digestOut, const void *a, uint32_t aLength, const void *b, uint32_t bLength,
-                          const void *c, uint32_t cLength)
+void BtO_AUTH_GenerateMD5(uint8_t *digestOut, const void *a, uint32_t aLength, const void *b,
+                          uint32_t bLength, const void *c, uint32_t cLength)
 {
     if (digestOut == nullptr)
         return;
@@ -381,13 +400,14 @@ void BtO_AUTH_GenerateMD5(uint8_t *digestOut, const void *a, uint32_t aLength, c
     md5->destroy(md5);
 }
 
-void BtO_AUTH_CovertRealmToUTF8(char *dest, uint32_t destSize, const uint8_t *realm, uint32_t realmLength)
+void BtO_AUTH_CovertRealmToUTF8(char *dest, uint32_t destSize, const uint8_t *realm,
+                                uint32_t realmLength)
 {
     AZURN_CHECK(dest != nullptr, "dest");
     AZURN_CHECK(realm != nullptr, "inputRealm");
     if (dest == nullptr || realm == nullptr) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "CovertRealmToUTF8 Invalid Parameters (%p %p)", static_cast<void *>(dest),
-                static_cast<const void *>(realm));
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "CovertRealmToUTF8 Invalid Parameters (%p %p)",
+                static_cast<void *>(dest), static_cast<const void *>(realm));
         return;
     }
     if (destSize == 0)
@@ -429,7 +449,8 @@ uint16_t BtO_AUTH_FindTriplet(const uint8_t *data, uint16_t length, uint8_t tag)
     return BTO_NONE;
 }
 
-void BtO_AUTH_Default_IncomingRequest_CB(uint16_t connId, uint32_t userIdRequested, uint32_t, const char *)
+void BtO_AUTH_Default_IncomingRequest_CB(uint16_t connId, uint32_t userIdRequested, uint32_t,
+                                         const char *)
 {
     char password[BTO_AUTH_TEXT_SIZE];
     char userId[BTO_AUTH_TEXT_SIZE];
@@ -439,10 +460,12 @@ void BtO_AUTH_Default_IncomingRequest_CB(uint16_t connId, uint32_t userIdRequest
 }
 
 uint32_t BtO_AUTH_Default_OutgoingRequest_CB(uint16_t, uint32_t wanted, uint8_t *userIdRequested,
-                                             uint8_t *readOnlyAccess, char *realm, uint32_t realmSize)
+                                             uint8_t *readOnlyAccess, char *realm,
+                                             uint32_t realmSize)
 {
     if (!AZURN_CHECK(userIdRequested != nullptr, "out_isUserIdRequested") ||
-        !AZURN_CHECK(readOnlyAccess != nullptr, "out_isReadOnlyAccess") || !AZURN_CHECK(realm != nullptr, "out_realm"))
+        !AZURN_CHECK(readOnlyAccess != nullptr, "out_isReadOnlyAccess") ||
+        !AZURN_CHECK(realm != nullptr, "out_realm"))
         return 0;
     if (wanted == 0)
         return 0;
@@ -470,11 +493,13 @@ uint32_t BtO_AUTH_Default_Result_CB(uint16_t, uint32_t success)
 void bto_auth_add_prepared(BTO_AUTH_BLOCK &auth, BTO_PACKET *packet)
 {
     if (auth.challengeLength != 0) {
-        BtO_PACKET_AddHeader(packet, BTO_HI_AUTH_CHALLENGE, BTO_HDR_FORM_RAW, auth.challenge, auth.challengeLength);
+        BtO_PACKET_AddHeader(packet, BTO_HI_AUTH_CHALLENGE, BTO_HDR_FORM_RAW, auth.challenge,
+                             auth.challengeLength);
         auth.challengeLength = 0;
     }
     if (auth.responseLength != 0) {
-        BtO_PACKET_AddHeader(packet, BTO_HI_AUTH_RESPONSE, BTO_HDR_FORM_RAW, auth.response, auth.responseLength);
+        BtO_PACKET_AddHeader(packet, BTO_HI_AUTH_RESPONSE, BTO_HDR_FORM_RAW, auth.response,
+                             auth.responseLength);
         auth.responseLength = 0;
     }
 }

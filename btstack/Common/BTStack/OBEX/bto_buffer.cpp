@@ -34,16 +34,15 @@ BLM_BUF *write_node(BLM_BUF *buffer)
 
 bool room_checked(BLM_BUF *buffer, uint32_t length, const char *text)
 {
-    return AZURN_CHECK(BLM_Buf_DataMax(buffer) - BLM_Buf_DataLen(buffer) >= static_cast<int32_t>(length), text);
+    return AZURN_CHECK(
+        BLM_Buf_DataMax(buffer) - BLM_Buf_DataLen(buffer) >= static_cast<int32_t>(length), text);
 }
 
 } // namespace
 
 extern "C" {
 
-void BtO_BUFFER_Init(void)
-{
-}
+void BtO_BUFFER_Init(void) {}
 
 void BtO_BUFFER_InitSlot(uint16_t slot)
 {
@@ -71,8 +70,9 @@ uint16_t BtO_BUFFER_SetInMTU(uint16_t slot, uint16_t mtu)
     const uint16_t behaviour = BLM_DID_Get_MaxObexMTU(BtOConn[slot].user);
     if (behaviour != kNoBehaviourMtu) {
         m = smaller(m, behaviour);
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: DID Max inMTU Override: MIN(ulMTU:%d  didMTU:%d obexMTU:%d)", slot,
-                mtu, behaviour, BTO_MTU_MAX);
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO,
+                "[%02d]: DID Max inMTU Override: MIN(ulMTU:%d  didMTU:%d obexMTU:%d)", slot, mtu,
+                behaviour, BTO_MTU_MAX);
     }
     BtOConn[slot].inMtu = m > BTO_MTU_MIN ? m : BTO_MTU_MIN;
     return BtOConn[slot].inMtu;
@@ -108,21 +108,26 @@ BLM_BUF *BtO_BUFFER_AllocBuffer(uint16_t slot)
                              : c.lowerLayer == BTO_LL_L2CAP ? BtO_L2capTransport()
                                                             : nullptr;
     if (t != nullptr)
-        return t->alloc_buffer != nullptr ? t->alloc_buffer(slot, BTO_LOWER_HEADER_ROOM, length) : nullptr;
-    OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: AllocBuffer: Unknown Lower Layer for this connection! (returning NULL)",
-            slot);
+        return t->alloc_buffer != nullptr ? t->alloc_buffer(slot, BTO_LOWER_HEADER_ROOM, length)
+                                          : nullptr;
+    OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+            "[%02d]: AllocBuffer: Unknown Lower Layer for this connection! (returning NULL)", slot);
     return nullptr;
 }
 
 uint32_t BtO_BUFFER_LockBuffer(BLM_BUF *buffer)
 {
-    return AZURN_CHECK(buffer != nullptr && BLM_Buf_LockEx(buffer) > 0, "BLM_Buf_LockEx(buffer)") ? 1 : 0;
+    return AZURN_CHECK(buffer != nullptr && BLM_Buf_LockEx(buffer) > 0, "BLM_Buf_LockEx(buffer)")
+               ? 1
+               : 0;
 }
 
 uint32_t BtO_BUFFER_FreeBuffer(BLM_BUF *buffer)
 {
-    return AZURN_CHECK(buffer != nullptr && BLM_Buf_FreeChainEx(buffer) == 0, "BLM_Buf_FreeChainEx(buffer)==0") ? 1
-                                                                                                             : 0;
+    return AZURN_CHECK(buffer != nullptr && BLM_Buf_FreeChainEx(buffer) == 0,
+                       "BLM_Buf_FreeChainEx(buffer)==0")
+               ? 1
+               : 0;
 }
 
 void BtO_BUFFER_FreeUnusedBuffers(BLM_BUF *buffer, uint32_t footerRoom)
@@ -152,9 +157,11 @@ int32_t BtO_BUFFER_AppendPayload(BLM_BUF *buffer, const void *data, uint16_t len
 int32_t BtO_BUFFER_AppendPayloadFromBuffer(BLM_BUF *buffer, BLM_BUF *source, uint16_t sourceOffset,
                                            uint16_t length)
 {
-    if (!AZURN_CHECK(buffer != nullptr && source != nullptr && length != 0, "destination && source && len"))
+    if (!AZURN_CHECK(buffer != nullptr && source != nullptr && length != 0,
+                     "destination && source && len"))
         return 0;
-    room_checked(buffer, length, "(BLM_Buf_DataMax(destination)-BLM_Buf_DataLen(destination))>=sourceLength");
+    room_checked(buffer, length,
+                 "(BLM_Buf_DataMax(destination)-BLM_Buf_DataLen(destination))>=sourceLength");
     return BLM_Buf_Concat(buffer, source, sourceOffset, length);
 }
 

@@ -58,8 +58,8 @@ uint32_t send(uint16_t slot, BTO_PACKET *packet, uint8_t code, uint32_t timeout)
 }
 
 // Disconnect and Abort: nothing but the ConnectionId, the slot's jobs running again.
-uint32_t bare_request(uint16_t slot, BTO_PACKET *packet, uint8_t state, const char *word, uint8_t code,
-                      uint32_t timeout)
+uint32_t bare_request(uint16_t slot, BTO_PACKET *packet, uint8_t state, const char *word,
+                      uint8_t code, uint32_t timeout)
 {
     uint32_t result = 0;
     if (!start(slot, packet, state, word, &result))
@@ -73,7 +73,8 @@ uint32_t bare_request(uint16_t slot, BTO_PACKET *packet, uint8_t state, const ch
 bool read_prefix(uint16_t slot, BTO_PACKET *packet, uint16_t *length)
 {
     uint8_t code = 0, final = 0;
-    if (packet == nullptr || !BtO_HEADER_ExtractDefaultHeader(slot, packet->buffer, &code, length, &final)) {
+    if (packet == nullptr ||
+        !BtO_HEADER_ExtractDefaultHeader(slot, packet->buffer, &code, length, &final)) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Unable to extract Default Header", slot);
         return false;
     }
@@ -109,7 +110,8 @@ uint32_t plain_response(uint16_t slot, BTO_PACKET *packet, uint32_t ok, uint32_t
 }
 
 // Put and Get: Continue holds the slot's jobs until the next packet of the operation.
-uint32_t transfer_response(uint16_t slot, BTO_PACKET *packet, uint32_t ok, uint32_t more, uint32_t failed)
+uint32_t transfer_response(uint16_t slot, BTO_PACKET *packet, uint32_t ok, uint32_t more,
+                           uint32_t failed)
 {
     if (!bto_slot_ok(slot, "BtO_CLIENT_Process"))
         return BTO_EVT_NONE;
@@ -131,7 +133,8 @@ uint32_t connection_id_of(BTO_PACKET *packet)
     uint16_t position = 0, size = 0, copied = 0;
     uint32_t id = 0; // a four-byte header's payload is read as a host-order word
     if (!BtO_PACKET_FindHeader(packet, BTO_HI_CONNECTION_ID, &position, &size) ||
-        !BtO_PACKET_ExtractHeaderPayload(packet, position, size, &id, sizeof id, &copied) || copied != sizeof id)
+        !BtO_PACKET_ExtractHeaderPayload(packet, position, size, &id, sizeof id, &copied) ||
+        copied != sizeof id)
         return BTO_NO_CONNECTION_ID;
     return id;
 }
@@ -184,8 +187,9 @@ uint32_t BtO_CORE_ProcessData_Client(uint16_t slot, BTO_PACKET *packet)
         return d.process(slot, packet);
     }
     OZL_LOG(BT_OBEX, SUP_LOG_WARN,
-            "[%02d]: Unexpected data ready (%s (0x%02x))(discarding data & keeping connection alive) [%d Bytes]", slot,
-            BtO_DEBUG_GetCodeString(code), code, length);
+            "[%02d]: Unexpected data ready (%s (0x%02x))(discarding data & keeping connection "
+            "alive) [%d Bytes]",
+            slot, BtO_DEBUG_GetCodeString(code), code, length);
     return BTO_EVT_NONE;
 }
 
@@ -202,8 +206,12 @@ uint32_t BtO_CLIENT_Send_OP_Connect_Req(uint16_t slot, BTO_PACKET *packet)
     bto_auth_add_prepared(auth, packet);
     if (c.localFeatures != 0) {
         const uint32_t f = c.localFeatures;
-        const uint8_t triplet[6] = {kTagFeatures, 4, static_cast<uint8_t>(f >> 24), static_cast<uint8_t>(f >> 16),
-                                    static_cast<uint8_t>(f >> 8), static_cast<uint8_t>(f)};
+        const uint8_t triplet[6] = {kTagFeatures,
+                                    4,
+                                    static_cast<uint8_t>(f >> 24),
+                                    static_cast<uint8_t>(f >> 16),
+                                    static_cast<uint8_t>(f >> 8),
+                                    static_cast<uint8_t>(f)};
         BtO_PACKET_AddHeader(packet, kHiAppParam, BTO_HDR_FORM_RAW, triplet, sizeof triplet);
     }
     const uint8_t fields[4] = {BTO_DEFAULT_VERSION, 0x00, static_cast<uint8_t>(c.inMtu >> 8),
@@ -227,7 +235,8 @@ uint32_t BtO_CLIENT_Process_OP_Connect_Rsp(uint16_t slot, BTO_PACKET *packet)
         return BTO_EVT_CONNECT_FAILED;
     const uint8_t code = packet->responseCode;
     if (length < kConnectPrefix) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: [Spec Violation] Incorrect connect packet length (%d)", slot, length);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: [Spec Violation] Incorrect connect packet length (%d)", slot, length);
         return BtO_CLIENT_DetermineConnectionError(slot, code);
     }
     uint8_t version = 0, flags = 0;
@@ -239,7 +248,8 @@ uint32_t BtO_CLIENT_Process_OP_Connect_Rsp(uint16_t slot, BTO_PACKET *packet)
     c.remoteVersion = version;
     c.remoteFlags = flags;
     const uint16_t outMtu = BtO_CORE_SetOutMtu(slot, maxLength);
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Remote Max MTU %d (using out MTU:%d)", slot, maxLength, outMtu);
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Remote Max MTU %d (using out MTU:%d)", slot, maxLength,
+            outMtu);
     strip(packet, kConnectPrefix);
     if (code == BTO_RC_OK) {
         BtO_AUTH_ProcessResult(slot, 1);
@@ -271,10 +281,12 @@ uint32_t BtO_CLIENT_DetermineConnectionError(uint16_t slot, uint8_t code)
         return BTO_EVT_CONNECT_FAILED;
     if (code == BTO_RC_FORBIDDEN) {
         OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: FORBIDDEN response. User refused conn?", slot);
-        Azurn_Iop_SendWarning(kForbiddenWarning, static_cast<uint8_t>(BtOConn[slot].service), BtOConn[slot].user);
+        Azurn_Iop_SendWarning(kForbiddenWarning, static_cast<uint8_t>(BtOConn[slot].service),
+                              BtOConn[slot].user);
         return BTO_EVT_CONNECT_REFUSED;
     }
-    return BtO_TIMER_IsConnectionAttemptRefused(slot) ? BTO_EVT_CONNECT_REFUSED : BTO_EVT_CONNECT_FAILED;
+    return BtO_TIMER_IsConnectionAttemptRefused(slot) ? BTO_EVT_CONNECT_REFUSED
+                                                      : BTO_EVT_CONNECT_FAILED;
 }
 
 uint32_t BtO_CLIENT_Send_OP_Disconnect_Req(uint16_t slot, BTO_PACKET *packet)
@@ -288,8 +300,9 @@ uint32_t BtO_CLIENT_Process_OP_Disconnect_Rsp(uint16_t slot, BTO_PACKET *packet)
     return plain_response(slot, packet, BTO_EVT_DISCONNECT_OK, BTO_EVT_DISCONNECT_FAILED);
 }
 
-uint32_t BtO_CLIENT_Send_OP_Put_Req(uint16_t slot, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                    const void *type, uint32_t typeEncoding, uint32_t final, uint32_t first)
+uint32_t BtO_CLIENT_Send_OP_Put_Req(uint16_t slot, BTO_PACKET *packet, const void *name,
+                                    uint32_t nameEncoding, const void *type, uint32_t typeEncoding,
+                                    uint32_t final, uint32_t first)
 {
     uint32_t result = 0;
     if (!start(slot, packet, BTO_CLMAINST_OP_PUT, "Put", &result))
@@ -306,11 +319,13 @@ uint32_t BtO_CLIENT_Send_OP_Put_Req(uint16_t slot, BTO_PACKET *packet, const voi
 
 uint32_t BtO_CLIENT_Process_OP_Put_Rsp(uint16_t slot, BTO_PACKET *packet)
 {
-    return transfer_response(slot, packet, BTO_EVT_PUT_OK, BTO_EVT_PUT_CONTINUE, BTO_EVT_PUT_FAILED);
+    return transfer_response(slot, packet, BTO_EVT_PUT_OK, BTO_EVT_PUT_CONTINUE,
+                             BTO_EVT_PUT_FAILED);
 }
 
-uint32_t BtO_CLIENT_Send_OP_Get_Req(uint16_t slot, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                    const void *type, uint32_t typeEncoding, uint32_t first)
+uint32_t BtO_CLIENT_Send_OP_Get_Req(uint16_t slot, BTO_PACKET *packet, const void *name,
+                                    uint32_t nameEncoding, const void *type, uint32_t typeEncoding,
+                                    uint32_t first)
 {
     uint32_t result = 0;
     if (!start(slot, packet, BTO_CLMAINST_OP_GET, "Get", &result))
@@ -330,17 +345,19 @@ uint32_t BtO_CLIENT_Send_OP_Get_Req(uint16_t slot, BTO_PACKET *packet, const voi
 
 uint32_t BtO_CLIENT_Process_OP_Get_Rsp(uint16_t slot, BTO_PACKET *packet)
 {
-    return transfer_response(slot, packet, BTO_EVT_GET_OK, BTO_EVT_GET_CONTINUE, BTO_EVT_GET_FAILED);
+    return transfer_response(slot, packet, BTO_EVT_GET_OK, BTO_EVT_GET_CONTINUE,
+                             BTO_EVT_GET_FAILED);
 }
 
-uint32_t BtO_CLIENT_Send_OP_SetPath_Req(uint16_t slot, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                        uint8_t flags)
+uint32_t BtO_CLIENT_Send_OP_SetPath_Req(uint16_t slot, BTO_PACKET *packet, const void *name,
+                                        uint32_t nameEncoding, uint8_t flags)
 {
     uint32_t result = 0;
     if (!start(slot, packet, BTO_CLMAINST_OP_SETPATH, "Setpath", &result))
         return result;
     if ((flags & BTO_SETPATH_BACKUP) == 0 &&
-        (name == nullptr || BtO_PACKET_AddHeader(packet, BTO_HI_NAME, nameEncoding, name, 0) <= 0)) {
+        (name == nullptr ||
+         BtO_PACKET_AddHeader(packet, BTO_HI_NAME, nameEncoding, name, 0) <= 0)) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Name is mandatory for Backup Folder feature", slot);
         return BtO_CORE_SendError(slot, BTO_ERR_NO_NAME);
     }
@@ -357,7 +374,8 @@ uint32_t BtO_CLIENT_Process_OP_SetPath_Rsp(uint16_t slot, BTO_PACKET *packet)
 
 uint32_t BtO_CLIENT_Send_OP_Abort_Req(uint16_t slot, BTO_PACKET *packet)
 {
-    return bare_request(slot, packet, BTO_CLMAINST_OP_ABORT, "Abort", BTO_OC_ABORT, BTO_TIMEOUT_ABORT);
+    return bare_request(slot, packet, BTO_CLMAINST_OP_ABORT, "Abort", BTO_OC_ABORT,
+                        BTO_TIMEOUT_ABORT);
 }
 
 uint32_t BtO_CLIENT_Process_OP_Abort_Rsp(uint16_t slot, BTO_PACKET *packet)
@@ -371,8 +389,9 @@ uint32_t BtO_CLIENT_Process_OP_Abort_Rsp(uint16_t slot, BTO_PACKET *packet)
     return code == BTO_RC_OK ? BTO_EVT_ABORT_OK : BTO_EVT_ABORT_FAILED;
 }
 
-uint32_t BtO_CLIENT_Send_OP_Action_Req(uint16_t slot, BTO_PACKET *packet, uint8_t action, const void *name,
-                                       uint32_t nameEncoding, const void *destName, uint32_t destNameEncoding,
+uint32_t BtO_CLIENT_Send_OP_Action_Req(uint16_t slot, BTO_PACKET *packet, uint8_t action,
+                                       const void *name, uint32_t nameEncoding,
+                                       const void *destName, uint32_t destNameEncoding,
                                        uint32_t permissions)
 {
     uint32_t result = 0;
@@ -389,7 +408,8 @@ uint32_t BtO_CLIENT_Send_OP_Action_Req(uint16_t slot, BTO_PACKET *packet, uint8_
         if (destName != nullptr) {
             BtO_PACKET_AddHeader(packet, kHiDestName, destNameEncoding, destName, 0);
         } else {
-            OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: DestName is mandatory for Copy/Move/Rename feature", slot);
+            OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                    "[%02d]: DestName is mandatory for Copy/Move/Rename feature", slot);
             AZURN_CHECK(false, "destName");
         }
     } else if (action == BTO_ACTION_PERMISSIONS) {

@@ -52,19 +52,22 @@ uint32_t BtO_CLIENT_Process_OP_Connect_Rsp(uint16_t slot, BTO_PACKET *packet);
 uint32_t BtO_CLIENT_DetermineConnectionError(uint16_t slot, uint8_t code);
 uint32_t BtO_CLIENT_Send_OP_Disconnect_Req(uint16_t slot, BTO_PACKET *packet);
 uint32_t BtO_CLIENT_Process_OP_Disconnect_Rsp(uint16_t slot, BTO_PACKET *packet);
-uint32_t BtO_CLIENT_Send_OP_Put_Req(uint16_t slot, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                    const void *type, uint32_t typeEncoding, uint32_t final, uint32_t first);
+uint32_t BtO_CLIENT_Send_OP_Put_Req(uint16_t slot, BTO_PACKET *packet, const void *name,
+                                    uint32_t nameEncoding, const void *type, uint32_t typeEncoding,
+                                    uint32_t final, uint32_t first);
 uint32_t BtO_CLIENT_Process_OP_Put_Rsp(uint16_t slot, BTO_PACKET *packet);
-uint32_t BtO_CLIENT_Send_OP_Get_Req(uint16_t slot, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                    const void *type, uint32_t typeEncoding, uint32_t first);
+uint32_t BtO_CLIENT_Send_OP_Get_Req(uint16_t slot, BTO_PACKET *packet, const void *name,
+                                    uint32_t nameEncoding, const void *type, uint32_t typeEncoding,
+                                    uint32_t first);
 uint32_t BtO_CLIENT_Process_OP_Get_Rsp(uint16_t slot, BTO_PACKET *packet);
-uint32_t BtO_CLIENT_Send_OP_SetPath_Req(uint16_t slot, BTO_PACKET *packet, const void *name, uint32_t nameEncoding,
-                                        uint8_t flags);
+uint32_t BtO_CLIENT_Send_OP_SetPath_Req(uint16_t slot, BTO_PACKET *packet, const void *name,
+                                        uint32_t nameEncoding, uint8_t flags);
 uint32_t BtO_CLIENT_Process_OP_SetPath_Rsp(uint16_t slot, BTO_PACKET *packet);
 uint32_t BtO_CLIENT_Send_OP_Abort_Req(uint16_t slot, BTO_PACKET *packet);
 uint32_t BtO_CLIENT_Process_OP_Abort_Rsp(uint16_t slot, BTO_PACKET *packet);
-uint32_t BtO_CLIENT_Send_OP_Action_Req(uint16_t slot, BTO_PACKET *packet, uint8_t action, const void *name,
-                                       uint32_t nameEncoding, const void *destName, uint32_t destNameEncoding,
+uint32_t BtO_CLIENT_Send_OP_Action_Req(uint16_t slot, BTO_PACKET *packet, uint8_t action,
+                                       const void *name, uint32_t nameEncoding,
+                                       const void *destName, uint32_t destNameEncoding,
                                        uint32_t permissions);
 uint32_t BtO_CLIENT_Process_OP_Action_Rsp(uint16_t slot, BTO_PACKET *packet);
 }

@@ -32,7 +32,8 @@ const char *service_name(uint32_t service)
 }
 
 // What client and server slots start with alike.
-void fill_common(BTO_CONN &c, uint16_t user, uint32_t service, const uint8_t *address, uint32_t role)
+void fill_common(BTO_CONN &c, uint16_t user, uint32_t service, const uint8_t *address,
+                 uint32_t role)
 {
     memcpy(c.bdAddr, address, sizeof c.bdAddr);
     c.user = user;
@@ -48,7 +49,8 @@ void fill_common(BTO_CONN &c, uint16_t user, uint32_t service, const uint8_t *ad
     c.rfcommConnId = BTO_NO_RFCOMM_CONN;
     c.rfcommUlId = c.localScn = c.remoteScn = BTO_NONE;
     c.credits = 0;
-    c.srmSupported = c.srmEnabled = c.srmActive = c.srmWaitToSend = c.srmWaitSent = c.srmServerGet = 0;
+    c.srmSupported = c.srmEnabled = c.srmActive = c.srmWaitToSend = c.srmWaitSent = c.srmServerGet =
+        0;
     c.packetCount = 0;
 }
 
@@ -60,7 +62,8 @@ uint16_t allocate(uint16_t user, uint32_t service, uint32_t role)
         return BTO_NONE;
     const uint16_t slot = BtO_CONN_GetFree();
     if (slot == BTO_NONE) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Unable to get a free Slot. OBEX Connection will be refused", slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: Unable to get a free Slot. OBEX Connection will be refused", slot);
         return BTO_NONE;
     }
     OZL_LOG(BT_OBEX, SUP_LOG_INFO,
@@ -75,7 +78,8 @@ uint16_t find_conn(uint16_t user, uint16_t excluded, uint32_t lowerLayer, uint16
 {
     for (uint16_t i = 0; i < BTO_MAX_CONN; i++) {
         const BTO_CONN &c = BtOConn[i];
-        if (i == excluded || c.state == BTO_SLOT_FREE || c.user != user || c.lowerLayer != lowerLayer)
+        if (i == excluded || c.state == BTO_SLOT_FREE || c.user != user ||
+            c.lowerLayer != lowerLayer)
             continue;
         if ((lowerLayer == BTO_LL_RFCOMM ? c.remoteScn : c.remotePsm) == remote)
             return i;
@@ -89,7 +93,8 @@ bool bto_slot_ok(uint16_t slot, const char *function)
 {
     if (slot < BTO_MAX_CONN)
         return true;
-    OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: ObexConnId (%d) check failed in '%s'", slot, slot, function);
+    OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: ObexConnId (%d) check failed in '%s'", slot, slot,
+            function);
     return AZURN_CHECK(false, "ObexConnId < BTO_MAX_CONN");
 }
 
@@ -132,7 +137,8 @@ uint16_t BtO_CORE_RegisterUL(uint32_t service, uint32_t protocolMask, uint16_t p
 {
     if (callback == nullptr || (psm == BTO_NONE && scn == BTO_NONE))
         return BTO_NONE;
-    if ((psm != BTO_NONE && BtO_UL_FindByPSM(psm) != BTO_NONE) || (scn != BTO_NONE && BtO_UL_FindBySCN(scn) != BTO_NONE))
+    if ((psm != BTO_NONE && BtO_UL_FindByPSM(psm) != BTO_NONE) ||
+        (scn != BTO_NONE && BtO_UL_FindBySCN(scn) != BTO_NONE))
         return BTO_NONE;
     const uint16_t index = BtO_UL_GetFree();
     if (index == BTO_NONE)
@@ -155,15 +161,15 @@ uint32_t BtO_CORE_ChangeULSecurityLevel(uint16_t index, uint16_t level)
     if (b.psm != BTO_NONE) {
         const BTO_TRANSPORT *l2cap = BtO_L2capTransport();
         ok = l2cap != nullptr && l2cap->change_security_level(b.psm, level) != 0;
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: Changing L2CAP SecLevel (PSM:%d Level:%d %s)", b.psm, level,
-                ok ? "SUCCESS" : "ERROR");
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: Changing L2CAP SecLevel (PSM:%d Level:%d %s)", b.psm,
+                level, ok ? "SUCCESS" : "ERROR");
     }
     if (b.scn == BTO_NONE)
         return 0;
     const BTO_TRANSPORT *transport = BtO_RfcommTransport();
     const bool rfcomm = transport != nullptr && transport->change_security_level(b.scn, level) != 0;
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: Changing RFCOMM SecLevel (SCN:%d Level:%d %s)", b.scn, level,
-            rfcomm ? "SUCCESS" : "ERROR");
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: Changing RFCOMM SecLevel (SCN:%d Level:%d %s)", b.scn,
+            level, rfcomm ? "SUCCESS" : "ERROR");
     return ok && rfcomm ? 1 : 0;
 }
 
@@ -176,7 +182,8 @@ uint16_t BtO_CONN_GetFree(void)
 }
 
 uint16_t BtO_CONN_AllocClientSlot(uint16_t user, uint32_t service, const BtS_UUID_DESC *uuid,
-                                  uint16_t securityLevel, BtO_ClientCallback callbacks, uint32_t context)
+                                  uint16_t securityLevel, BtO_ClientCallback callbacks,
+                                  uint32_t context)
 {
     if (callbacks == nullptr)
         return BTO_NONE;
@@ -201,8 +208,8 @@ uint16_t BtO_CONN_AllocClientSlot(uint16_t user, uint32_t service, const BtS_UUI
     return slot;
 }
 
-uint16_t BtO_CONN_AllocServerSlot(uint16_t user, uint32_t service, uint16_t bindingIndex, uint32_t lowerLayer,
-                                  uint16_t localScnOrChannel)
+uint16_t BtO_CONN_AllocServerSlot(uint16_t user, uint32_t service, uint16_t bindingIndex,
+                                  uint32_t lowerLayer, uint16_t localScnOrChannel)
 {
     if (bindingIndex == BTO_NONE)
         return BTO_NONE;
@@ -213,7 +220,8 @@ uint16_t BtO_CONN_AllocServerSlot(uint16_t user, uint32_t service, uint16_t bind
     c.serverState = BTO_SVST_NONE;
     c.bindingIndex = bindingIndex;
     c.lowerLayer = lowerLayer;
-    c.protocolMask = bindingIndex < BTO_MAX_UL ? BtOULBindings[bindingIndex].protocolMask & 0xFFFFu : 0;
+    c.protocolMask =
+        bindingIndex < BTO_MAX_UL ? BtOULBindings[bindingIndex].protocolMask & 0xFFFFu : 0;
     c.localPsm = c.remotePsm = c.l2capChannel = BTO_NONE;
     if (lowerLayer == BTO_LL_RFCOMM)
         c.localScn = localScnOrChannel;
@@ -256,7 +264,8 @@ uint16_t BtO_CONN_FindConn(uint16_t user, uint32_t lowerLayer, uint16_t remoteSc
     return find_conn(user, BTO_NONE, lowerLayer, remoteScnOrPsm);
 }
 
-uint16_t BtO_CONN_FindOtherConn(uint16_t user, uint16_t excludedSlot, uint32_t lowerLayer, uint16_t remoteScnOrPsm)
+uint16_t BtO_CONN_FindOtherConn(uint16_t user, uint16_t excludedSlot, uint32_t lowerLayer,
+                                uint16_t remoteScnOrPsm)
 {
     return find_conn(user, excludedSlot, lowerLayer, remoteScnOrPsm);
 }
@@ -292,8 +301,8 @@ uint16_t BtO_UL_FindByPSM(uint16_t psm)
     return BTO_NONE;
 }
 
-uint32_t BtO_UL_Set(uint16_t index, uint32_t service, uint32_t protocolMask, uint16_t psm, uint16_t scn,
-                    BtO_ServerCallback callback)
+uint32_t BtO_UL_Set(uint16_t index, uint32_t service, uint32_t protocolMask, uint16_t psm,
+                    uint16_t scn, BtO_ServerCallback callback)
 {
     if (index >= BTO_MAX_UL || callback == nullptr || (psm == BTO_NONE && scn == BTO_NONE))
         return 0;

@@ -12,7 +12,7 @@
 
 #define BTO_MAX_CONN 2u
 #define BTO_MAX_UL 10u
-#define BTO_CONN_ID_BASE 0x7800u /* ObexConnId: base + slot */
+#define BTO_CONN_ID_BASE 0x7800u   /* ObexConnId: base + slot */
 #define BTO_UL_HANDLE_BASE 0x6800u /* ulHandle: base + binding index */
 #define BTO_NO_SERVICE 31u
 #define BTO_NO_RFCOMM_CONN 0x0802u

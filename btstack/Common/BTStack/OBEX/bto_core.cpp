@@ -88,9 +88,11 @@ void BtO_CORE_DataReady(uint16_t slot, BLM_BUF *buffer, uint32_t origin)
     if (!bto_slot_ok(slot, __func__))
         return;
     if (BtOConn[slot].state == BTO_SLOT_FREE)
-        return inconsistent("[%02d]: DataReady: Data arrived for a free connection. This should not happen!", slot);
+        return inconsistent(
+            "[%02d]: DataReady: Data arrived for a free connection. This should not happen!", slot);
     if (buffer == nullptr)
-        return inconsistent("[%02d]: DataReady: No buffer in dataReady. This should not happen!", slot);
+        return inconsistent("[%02d]: DataReady: No buffer in dataReady. This should not happen!",
+                            slot);
     BTO_PACKET *packet = nullptr;
     if (!BtO_PACKET_Alloc(slot, &packet, buffer, origin))
         return inconsistent("[%02d]: Packet could not be allocated. This should not happen!", slot);
@@ -102,7 +104,8 @@ uint32_t BtO_CORE_AllocPacketAndBuffer(uint16_t slot, BTO_PACKET **packet)
 {
     BLM_BUF *buffer = BtO_BUFFER_AllocBuffer(slot);
     if (buffer == nullptr) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Unable to allocate buffer for Packet. Returning Error.", __func__);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Unable to allocate buffer for Packet. Returning Error.",
+                __func__);
         return 0;
     }
     const uint32_t result = BtO_PACKET_Alloc(slot, packet, buffer, BTO_ORIGIN_LOCAL);
@@ -117,13 +120,15 @@ uint32_t BtO_CORE_SendPacket(uint16_t slot, BTO_PACKET *packet, uint8_t code, ui
     const char *name = BtO_DEBUG_GetCodeString(code);
     if (packet == nullptr || packet->buffer == nullptr) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR,
-                packet == nullptr ? "[%02d]: Sending Packet %s Failed (API misuse or missing packet)"
-                                  : "[%02d]: Sending Packet %s Failed (no buffer)",
+                packet == nullptr
+                    ? "[%02d]: Sending Packet %s Failed (API misuse or missing packet)"
+                    : "[%02d]: Sending Packet %s Failed (no buffer)",
                 slot, name);
         return BtO_CORE_SendError(slot, BTO_ERR_SEND);
     }
     const uint32_t length = static_cast<uint32_t>(BLM_Buf_DataLen(packet->buffer)) + kPrefix;
-    const uint8_t prefix[kPrefix] = {code, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    const uint8_t prefix[kPrefix] = {code, static_cast<uint8_t>(length >> 8),
+                                     static_cast<uint8_t>(length)};
     BLM_BUF *buffer = nullptr;
     if (BtO_PACKET_PrependData(packet, prefix, kPrefix) != kPrefix) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Prepending data Failed", slot);
@@ -148,8 +153,8 @@ uint32_t BtO_CORE_Send(uint16_t slot, uint8_t code, uint32_t timeoutMs)
 {
     BTO_PACKET *packet = nullptr;
     if (!BtO_CORE_AllocPacketAndBuffer(slot, &packet)) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Sending Packet %s Failed (Unable to alloc packet)", slot,
-                BtO_DEBUG_GetCodeString(code));
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Sending Packet %s Failed (Unable to alloc packet)",
+                slot, BtO_DEBUG_GetCodeString(code));
         return BtO_CORE_SendError(slot, BTO_ERR_SEND);
     }
     const uint32_t result = BtO_CORE_SendPacket(slot, packet, code, timeoutMs);
@@ -263,7 +268,8 @@ uint16_t BtO_CORE_SetOutMtu(uint16_t slot, uint16_t mtu)
         const uint16_t pdu = l2cap != nullptr ? l2cap->get_pdu(slot) : 0;
         AZURN_CHECK(pdu != 0, "pdu!=0");
         if (pdu < mtu) {
-            OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Remote set a OBEX MTU > L2CAP PDU.(using PDU size as MTU)", slot);
+            OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                    "[%02d]: Remote set a OBEX MTU > L2CAP PDU.(using PDU size as MTU)", slot);
             mtu = pdu;
         }
     }

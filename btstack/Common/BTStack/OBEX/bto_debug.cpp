@@ -15,29 +15,63 @@ struct Name {
 };
 
 constexpr Name kCodes[] = {
-    {0x00, "BTO_OC_CONNECT"},        {0x01, "BTO_OC_DISCONNECT"},      {0x02, "BTO_OC_PUT"},
-    {0x03, "BTO_OC_GET"},            {0x05, "BTO_OC_SETPATH"},         {0x06, "BTO_OC_ACTION"},
-    {0x07, "BTO_OC_SESSION"},        {0x10, "BTO_RC_CONT"},            {0x20, "BTO_RC_OK"},
-    {0x21, "BTO_RC_CREATED"},        {0x22, "BTO_RC_ACCEPTED"},        {0x23, "BTO_RC_NONAUTHINFO"},
-    {0x24, "BTO_RC_NOCONTENT"},      {0x25, "BTO_RC_RSTCONTENT"},      {0x26, "BTO_RC_PARTCONTENT"},
-    {0x30, "BTO_RC_MULTCHOICE"},     {0x31, "BTO_RC_MOVEDPERM"},       {0x32, "BTO_RC_MOVEDTEMP"},
-    {0x33, "BTO_RC_SEEOTHER"},       {0x34, "BTO_RC_NOTMODIFIED"},     {0x35, "BTO_RC_USEPROXY"},
-    {0x40, "BTO_RC_BADREQ"},         {0x41, "BTO_RC_UNAUTH"},          {0x42, "BTO_RC_PAYREQ"},
-    {0x43, "BTO_RC_FORBIDDEN"},      {0x44, "BTO_RC_NOTFOUND"},        {0x45, "BTO_RC_METHNOTALLOWED"},
-    {0x46, "BTO_RC_NOTACCEPT"},      {0x47, "BTO_RC_PROXYAUTHREQ"},    {0x48, "BTO_RC_REQTO"},
-    {0x49, "BTO_RC_CONFLICT"},       {0x4A, "BTO_RC_GONE"},            {0x4B, "BTO_RC_LENGTHREQ"},
-    {0x4C, "BTO_RC_PRECONDFAIL"},    {0x4D, "BTO_RC_REQENTTOOLARGE"},  {0x4E, "BTO_RC_REQURLTOOLARGE"},
-    {0x4F, "BTO_RC_UNSUPPMEDIATYPE"}, {0x50, "BTO_RC_INTSERVERROR"},   {0x51, "BTO_RC_NOTIMP"},
-    {0x52, "BTO_RC_BADGWAY"},        {0x53, "BTO_RC_SERVUNAV"},        {0x54, "BTO_RC_GWAYTO"},
-    {0x55, "BTO_RC_HTTPVERNOTSUPP"}, {0x60, "BTO_RC_DBASEFULL"},       {0x61, "BTO_RC_DBASELOCKED"},
+    {0x00, "BTO_OC_CONNECT"},
+    {0x01, "BTO_OC_DISCONNECT"},
+    {0x02, "BTO_OC_PUT"},
+    {0x03, "BTO_OC_GET"},
+    {0x05, "BTO_OC_SETPATH"},
+    {0x06, "BTO_OC_ACTION"},
+    {0x07, "BTO_OC_SESSION"},
+    {0x10, "BTO_RC_CONT"},
+    {0x20, "BTO_RC_OK"},
+    {0x21, "BTO_RC_CREATED"},
+    {0x22, "BTO_RC_ACCEPTED"},
+    {0x23, "BTO_RC_NONAUTHINFO"},
+    {0x24, "BTO_RC_NOCONTENT"},
+    {0x25, "BTO_RC_RSTCONTENT"},
+    {0x26, "BTO_RC_PARTCONTENT"},
+    {0x30, "BTO_RC_MULTCHOICE"},
+    {0x31, "BTO_RC_MOVEDPERM"},
+    {0x32, "BTO_RC_MOVEDTEMP"},
+    {0x33, "BTO_RC_SEEOTHER"},
+    {0x34, "BTO_RC_NOTMODIFIED"},
+    {0x35, "BTO_RC_USEPROXY"},
+    {0x40, "BTO_RC_BADREQ"},
+    {0x41, "BTO_RC_UNAUTH"},
+    {0x42, "BTO_RC_PAYREQ"},
+    {0x43, "BTO_RC_FORBIDDEN"},
+    {0x44, "BTO_RC_NOTFOUND"},
+    {0x45, "BTO_RC_METHNOTALLOWED"},
+    {0x46, "BTO_RC_NOTACCEPT"},
+    {0x47, "BTO_RC_PROXYAUTHREQ"},
+    {0x48, "BTO_RC_REQTO"},
+    {0x49, "BTO_RC_CONFLICT"},
+    {0x4A, "BTO_RC_GONE"},
+    {0x4B, "BTO_RC_LENGTHREQ"},
+    {0x4C, "BTO_RC_PRECONDFAIL"},
+    {0x4D, "BTO_RC_REQENTTOOLARGE"},
+    {0x4E, "BTO_RC_REQURLTOOLARGE"},
+    {0x4F, "BTO_RC_UNSUPPMEDIATYPE"},
+    {0x50, "BTO_RC_INTSERVERROR"},
+    {0x51, "BTO_RC_NOTIMP"},
+    {0x52, "BTO_RC_BADGWAY"},
+    {0x53, "BTO_RC_SERVUNAV"},
+    {0x54, "BTO_RC_GWAYTO"},
+    {0x55, "BTO_RC_HTTPVERNOTSUPP"},
+    {0x60, "BTO_RC_DBASEFULL"},
+    {0x61, "BTO_RC_DBASELOCKED"},
     {0x7F, "BTO_OC_ABORT"},
 };
 
 constexpr Name kServerStates[] = {
-    {BTO_SVST_NONE, "BTO_SVST_NONE"},           {BTO_SVST_IDLE, "BTO_SVST_IDLE"},
-    {BTO_SVST_OP_CONNECT, "BTO_SVST_OP_CONNECT"}, {BTO_SVST_OP_DISCONNECT, "BTO_SVST_OP_DISCONNECT"},
-    {BTO_SVST_OP_PUT, "BTO_SVST_OP_PUT"},       {BTO_SVST_OP_GET, "BTO_SVST_OP_GET"},
-    {BTO_SVST_OP_SETPATH, "BTO_SVST_OP_SETPATH"}, {BTO_SVST_OP_ABORT, "BTO_SVST_OP_ABORT"},
+    {BTO_SVST_NONE, "BTO_SVST_NONE"},
+    {BTO_SVST_IDLE, "BTO_SVST_IDLE"},
+    {BTO_SVST_OP_CONNECT, "BTO_SVST_OP_CONNECT"},
+    {BTO_SVST_OP_DISCONNECT, "BTO_SVST_OP_DISCONNECT"},
+    {BTO_SVST_OP_PUT, "BTO_SVST_OP_PUT"},
+    {BTO_SVST_OP_GET, "BTO_SVST_OP_GET"},
+    {BTO_SVST_OP_SETPATH, "BTO_SVST_OP_SETPATH"},
+    {BTO_SVST_OP_ABORT, "BTO_SVST_OP_ABORT"},
 };
 
 constexpr Name kClientMainStates[] = {
@@ -71,23 +105,26 @@ void dump_slot(uint16_t slot)
 {
     const BTO_CONN &c = BtOConn[slot];
     const uint8_t *a = c.bdAddr;
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, " [OBEX SLOT %02d]_________________________________________________________________",
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO,
+            " [OBEX SLOT %02d]_________________________________________________________________",
             slot);
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "UserHandle=%d  Address= %02x:%02x:%02x:%02x:%02x:%02x", c.user, a[5], a[4], a[3],
-            a[2], a[1], a[0]);
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "SecLevel=%d  RemVersion=%x  InMTU=%d  OutMTU=%d", c.secLevel, c.remoteVersion,
-            c.inMtu, c.outMtu);
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "UserHandle=%d  Address= %02x:%02x:%02x:%02x:%02x:%02x", c.user,
+            a[5], a[4], a[3], a[2], a[1], a[0]);
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "SecLevel=%d  RemVersion=%x  InMTU=%d  OutMTU=%d", c.secLevel,
+            c.remoteVersion, c.inMtu, c.outMtu);
     if (c.lowerLayer == BTO_LL_RFCOMM)
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "LowerLayer=RFCOMM  remoteSCN=%d  localSCN=%d  Credits=%d  RFCOMM_UlId=%d",
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO,
+                "LowerLayer=RFCOMM  remoteSCN=%d  localSCN=%d  Credits=%d  RFCOMM_UlId=%d",
                 c.remoteScn, c.localScn, c.credits, c.rfcommUlId);
     else if (c.lowerLayer == BTO_LL_L2CAP)
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "LowerLayer=L2CAP  remotePSM=%d  localPSM=%d  idx=%d  type=%d", c.remotePsm,
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO,
+                "LowerLayer=L2CAP  remotePSM=%d  localPSM=%d  idx=%d  type=%d", c.remotePsm,
                 c.localPsm, c.l2capChannel, c.l2capMode);
     else
         OZL_LOG(BT_OBEX, SUP_LOG_INFO, "LowerLayer=NONE");
     if (c.role == BTO_ROLE_SERVER)
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "Role=SERVER  State=%s  UlId=%d", BtO_DEBUG_GetServerStateString(c.serverState),
-                c.bindingIndex);
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "Role=SERVER  State=%s  UlId=%d",
+                BtO_DEBUG_GetServerStateString(c.serverState), c.bindingIndex);
     else if (c.role == BTO_ROLE_CLIENT)
         OZL_LOG(BT_OBEX, SUP_LOG_INFO, "Role=CLIENT  State(Main)=%s  State(Sub)=%s",
                 BtO_DEBUG_GetClientMainStateString(c.clientMainState),

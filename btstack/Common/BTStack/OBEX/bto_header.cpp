@@ -23,7 +23,8 @@ uint16_t data_length(BLM_BUF *buffer)
 
 uint16_t read_be16(BLM_BUF *buffer, uint32_t at)
 {
-    return static_cast<uint16_t>(BLM_Buf_ReadChar(buffer, at) << 8 | BLM_Buf_ReadChar(buffer, at + 1));
+    return static_cast<uint16_t>(BLM_Buf_ReadChar(buffer, at) << 8 |
+                                 BLM_Buf_ReadChar(buffer, at + 1));
 }
 
 // Size of a request's fixed prefix when the byte is taken as an opcode.
@@ -91,13 +92,15 @@ bool payload_size(uint32_t kind, uint32_t value, const void *data, uint16_t leng
     *size = 0;
     if (kind == BTO_HDR_UNICODE) {
         if (form != BTO_HDR_FORM_ASCII && form != BTO_HDR_FORM_UTF8 && form != BTO_HDR_FORM_UTF16) {
-            OZL_LOG(BT_OBEX, SUP_LOG_ERR, "A UNICODE HEADER MUST HAVE A TYPE DEFINED: UTF8/UTF16/ASCII");
+            OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                    "A UNICODE HEADER MUST HAVE A TYPE DEFINED: UTF8/UTF16/ASCII");
             return true;
         }
         if (!AZURN_CHECK(data != nullptr, "data"))
             return false;
         const auto *text = static_cast<const uint8_t *>(data);
-        *size = form == BTO_HDR_FORM_ASCII   ? BtO_HELPER_GetUTF16SizeOfASCIIString(static_cast<const char *>(data))
+        *size = form == BTO_HDR_FORM_ASCII
+                    ? BtO_HELPER_GetUTF16SizeOfASCIIString(static_cast<const char *>(data))
                 : form == BTO_HDR_FORM_UTF8 ? BtO_HELPER_GetUTF16SizeOfUTF8String(text)
                                             : BtO_HELPER_GetUTF16SizeOfUTF16String(text);
         return true;
@@ -129,7 +132,8 @@ bool room_for(BLM_BUF *buffer, uint16_t limit, uint32_t identifier, uint32_t nee
     const uint16_t room = BtO_BUFFER_SpaceLeft(buffer, limit);
     if (room >= needed)
         return true;
-    OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[XX]: Unable to add header hi:%d. No space left in buffer (%d<%d)",
+    OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+            "[XX]: Unable to add header hi:%d. No space left in buffer (%d<%d)",
             static_cast<int>(identifier), room, static_cast<int>(needed));
     return false;
 }
@@ -141,7 +145,8 @@ int32_t appended(int32_t result)
 
 uint32_t prefix_violation(uint16_t slot, BLM_BUF *buffer)
 {
-    OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: [Spec Violation] Incorrect packet length  or buffer/data", slot);
+    OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+            "[%02d]: [Spec Violation] Incorrect packet length  or buffer/data", slot);
     BtO_DEBUG_DumpBufferForInfo(buffer, 128);
     return 0;
 }
@@ -169,12 +174,15 @@ int32_t BtO_HEADER_AddHeader(BLM_BUF *buffer, uint16_t limit, uint32_t identifie
     const uint8_t id = static_cast<uint8_t>(identifier);
     if (kind == BTO_HDR_BYTE) {
         const uint8_t bytes[2] = {id, static_cast<uint8_t>(value)};
-        return room_for(buffer, limit, identifier, 2) ? BtO_BUFFER_AppendPayload(buffer, bytes, 2) : BTO_HDR_NO_ROOM;
+        return room_for(buffer, limit, identifier, 2) ? BtO_BUFFER_AppendPayload(buffer, bytes, 2)
+                                                      : BTO_HDR_NO_ROOM;
     }
     if (kind == BTO_HDR_WORD) {
-        const uint8_t bytes[5] = {id, static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+        const uint8_t bytes[5] = {id, static_cast<uint8_t>(value >> 24),
+                                  static_cast<uint8_t>(value >> 16),
                                   static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-        return room_for(buffer, limit, identifier, 5) ? BtO_BUFFER_AppendPayload(buffer, bytes, 5) : BTO_HDR_NO_ROOM;
+        return room_for(buffer, limit, identifier, 5) ? BtO_BUFFER_AppendPayload(buffer, bytes, 5)
+                                                      : BTO_HDR_NO_ROOM;
     }
     uint32_t payload = 0;
     if (!payload_size(kind, value, data, length, &payload))
@@ -182,7 +190,8 @@ int32_t BtO_HEADER_AddHeader(BLM_BUF *buffer, uint16_t limit, uint32_t identifie
     const uint32_t total = kPrefix + payload;
     if (total > 0xFFFF || !room_for(buffer, limit, identifier, total))
         return BTO_HDR_NO_ROOM;
-    const uint8_t prefix[kPrefix] = {id, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
+    const uint8_t prefix[kPrefix] = {id, static_cast<uint8_t>(total >> 8),
+                                     static_cast<uint8_t>(total)};
     const int32_t written = BtO_BUFFER_AppendPayload(buffer, prefix, kPrefix);
     if (payload == 0)
         return written;
@@ -191,7 +200,8 @@ int32_t BtO_HEADER_AddHeader(BLM_BUF *buffer, uint16_t limit, uint32_t identifie
         return kPrefix + BtO_HELPER_UTF8toUTF16(buffer, static_cast<const uint8_t *>(data));
     if (kind == BTO_HDR_UNICODE && form == BTO_HDR_FORM_ASCII)
         return kPrefix + BtO_HELPER_ASCIItoUTF16(buffer, static_cast<const char *>(data));
-    return kPrefix + appended(BtO_BUFFER_AppendPayload(buffer, data, static_cast<uint16_t>(payload)));
+    return kPrefix +
+           appended(BtO_BUFFER_AppendPayload(buffer, data, static_cast<uint16_t>(payload)));
 }
 
 int32_t BtO_HEADER_AddHeaderFromBuffer(BLM_BUF *buffer, BLM_BUF *source, uint32_t identifier,
@@ -200,8 +210,8 @@ int32_t BtO_HEADER_AddHeaderFromBuffer(BLM_BUF *buffer, BLM_BUF *source, uint32_
     if (!AZURN_CHECK(identifier <= 0x7F, "hi <= 0x7F") || buffer == nullptr)
         return BTO_HDR_NO_ROOM;
     const uint32_t total = kPrefix + length;
-    const uint8_t prefix[kPrefix] = {static_cast<uint8_t>(identifier), static_cast<uint8_t>(total >> 8),
-                                     static_cast<uint8_t>(total)};
+    const uint8_t prefix[kPrefix] = {static_cast<uint8_t>(identifier),
+                                     static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
     const int32_t written = BtO_BUFFER_AppendPayload(buffer, prefix, kPrefix);
     if (written != kPrefix)
         return written;
@@ -209,8 +219,8 @@ int32_t BtO_HEADER_AddHeaderFromBuffer(BLM_BUF *buffer, BLM_BUF *source, uint32_
     return copied > 0 ? kPrefix + copied : copied;
 }
 
-uint32_t BtO_HEADER_UpdateHeaderIdentAndLength(BLM_BUF *buffer, uint16_t position, uint8_t identifier,
-                                               uint16_t added)
+uint32_t BtO_HEADER_UpdateHeaderIdentAndLength(BLM_BUF *buffer, uint16_t position,
+                                               uint8_t identifier, uint16_t added)
 {
     if (buffer == nullptr || position == BTO_NONE)
         return 0;
@@ -230,7 +240,8 @@ uint32_t BtO_HEADER_UpdateHeaderIdentAndLength(BLM_BUF *buffer, uint16_t positio
 uint16_t BtO_HEADER_GetHeaderSize(BLM_BUF *buffer, uint16_t position)
 {
     SizeFault fault;
-    return buffer == nullptr ? BTO_NONE : header_size(buffer, position, data_length(buffer), &fault);
+    return buffer == nullptr ? BTO_NONE
+                             : header_size(buffer, position, data_length(buffer), &fault);
 }
 
 uint16_t BtO_HEADER_NextHeader(BLM_BUF *buffer, uint16_t position)
@@ -248,9 +259,10 @@ uint16_t BtO_HEADER_NextHeader(BLM_BUF *buffer, uint16_t position)
     SizeFault fault;
     const uint16_t size = header_size(buffer, position + prefix, len, &fault);
     if (size == BTO_NONE) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, fault == SizeFault::too_short
-                                           ? "[XX]: Incorrect Obex header (header length error)"
-                                           : "[XX]: Incorrect Obex header (header type or data size)");
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                fault == SizeFault::too_short
+                    ? "[XX]: Incorrect Obex header (header length error)"
+                    : "[XX]: Incorrect Obex header (header type or data size)");
         return BTO_NONE;
     }
     return static_cast<uint16_t>(prefix + size > 0xFFFF ? 0xFFFF : prefix + size);
@@ -279,7 +291,8 @@ uint32_t BtO_HEADER_FindHeaderPosAndSize(BLM_BUF *buffer, uint8_t identifier, ui
                                          uint16_t *size)
 {
     if (position == nullptr || size == nullptr) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Invalid ppos or Plen pointers. Returning Error.", __func__);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "%s: Invalid ppos or Plen pointers. Returning Error.",
+                __func__);
         return 0;
     }
     *position = BtO_HEADER_FindHeader(buffer, identifier, 0);
@@ -291,7 +304,8 @@ uint32_t BtO_HEADER_FindHeaderPosAndSize(BLM_BUF *buffer, uint8_t identifier, ui
 
 uint32_t BtO_HEADER_GetPayloadLength(BLM_BUF *buffer, uint16_t *position, uint16_t *size)
 {
-    if (buffer == nullptr || position == nullptr || size == nullptr || *position == BTO_NONE || *size == 0)
+    if (buffer == nullptr || position == nullptr || size == nullptr || *position == BTO_NONE ||
+        *size == 0)
         return 0;
     const uint16_t total = BtO_HEADER_GetHeaderSize(buffer, *position);
     if (total == BTO_NONE)
@@ -361,7 +375,8 @@ uint32_t BtO_HEADER_FindTriplet(BLM_BUF *buffer, uint16_t start, uint16_t length
         const uint8_t size = BLM_Buf_ReadChar(buffer, start + offset + 1);
         if (found == tag) {
             if (size > length - offset - 2) {
-                OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[XX]: Triplet parsing error, inconsistent field lengths");
+                OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                        "[XX]: Triplet parsing error, inconsistent field lengths");
                 return 0;
             }
             *valuePosition = static_cast<uint16_t>(start + offset + 2);
@@ -381,12 +396,14 @@ uint32_t BtO_HEADER_FindTripletInHeader(BLM_BUF *buffer, uint8_t tag, uint8_t id
         return 0;
     *valuePosition = BTO_NONE;
     *valueLength = 0;
-    if (position == BTO_NONE && !BtO_HEADER_FindHeaderPosAndSize(buffer, identifier, &position, &size))
+    if (position == BTO_NONE &&
+        !BtO_HEADER_FindHeaderPosAndSize(buffer, identifier, &position, &size))
         return 0;
     if (size < 4)
         return 0;
     return BtO_HEADER_FindTriplet(buffer, static_cast<uint16_t>(position + kPrefix),
-                                  static_cast<uint16_t>(size - kPrefix), tag, valuePosition, valueLength);
+                                  static_cast<uint16_t>(size - kPrefix), tag, valuePosition,
+                                  valueLength);
 }
 
 uint32_t BtO_HEADER_ExtractTLVPayload(BLM_BUF *buffer, uint16_t position, uint16_t length,
@@ -410,8 +427,8 @@ uint32_t BtO_HEADER_FindAndExtractTLVPayload(BLM_BUF *buffer, uint8_t tag, uint8
     if (!BtO_HEADER_FindTripletInHeader(buffer, tag, identifier, position, size, &at, &length))
         return 0;
     if (length > capacity) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "Truncating TLV data (%d/%d) [Could be source of errors]", capacity,
-                length);
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "Truncating TLV data (%d/%d) [Could be source of errors]",
+                capacity, length);
         length = capacity;
     }
     return BtO_HEADER_ExtractTLVPayload(buffer, at, length, destination, copied);

@@ -28,7 +28,7 @@
 #define BTO_HI_SRM_PARAM 0x98u
 
 /* What the data of a Unicode or byte-sequence header holds: bits 8-15 of the value. */
-#define BTO_HDR_FORM(value) ((value) & 0xFF00u)
+#define BTO_HDR_FORM(value) ((value)&0xFF00u)
 #define BTO_HDR_FORM_NONE 0x000u
 #define BTO_HDR_FORM_ASCII 0x100u
 #define BTO_HDR_FORM_UTF8 0x200u

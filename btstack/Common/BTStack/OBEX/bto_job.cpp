@@ -85,15 +85,16 @@ void wake_if_ready(uint16_t slot)
 // A queued job leaves the queue: its packet reference and record go back. Queue mutex held.
 void drop(BTO_JOB *job, const char *what)
 {
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: %s Queued Job (t:%d e:%d r:%d p:%p)", job->slot, what, job->kind,
-            job->event, job->parameter, static_cast<void *>(job->packet));
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: %s Queued Job (t:%d e:%d r:%d p:%p)", job->slot, what,
+            job->kind, job->event, job->parameter, static_cast<void *>(job->packet));
     unlink(queue, job);
     if (job->packet != nullptr)
         BtO_PACKET_Free(job->packet);
     BtO_JOB_Free(job);
 }
 
-template <typename Selected> void drop_jobs(uint16_t slot, const char *error, const char *what, Selected selected)
+template <typename Selected>
+void drop_jobs(uint16_t slot, const char *error, const char *what, Selected selected)
 {
     lock();
     for (BLM_PNODE *n = queue.first; n != nullptr;) {
@@ -174,7 +175,7 @@ extern "C" {
 uint32_t BtO_JOB_Init(void)
 {
     if (!initialised) {
-        AZURN_CHECK_CALL(sup_mutex_init(&BtOJobQueueMutex,0));
+        AZURN_CHECK_CALL(sup_mutex_init(&BtOJobQueueMutex, 0));
         AZURN_CHECK_CALL(sup_sem_init(&BtOJobQueueSemaphore, 0));
     }
     lock();
@@ -194,9 +195,10 @@ uint32_t BtO_JOB_Init(void)
         return 1;
     for (uint32_t i = 0; i < BTO_JOB_WORKERS; i++) {
         snprintf(workerNames[i], kNameSize, "Azurn_Obex_Worker-%d", static_cast<int>(i));
-        const int res = sup_thread_create(&workerHandles[i], &workers[i], BTPriorities[0], BtO_JOB_ThreadMain,
-                                          reinterpret_cast<void *>(static_cast<uintptr_t>(i)), BTO_JOB_STACK_SIZE,
-                                          workerNames[i]);
+        const int res =
+            sup_thread_create(&workerHandles[i], &workers[i], BTPriorities[0], BtO_JOB_ThreadMain,
+                              reinterpret_cast<void *>(static_cast<uintptr_t>(i)),
+                              BTO_JOB_STACK_SIZE, workerNames[i]);
         if (AZURN_CHECK(res == 0, "ENOERR == res"))
             sup_thread_resume(workerHandles[i]);
         else
@@ -206,14 +208,16 @@ uint32_t BtO_JOB_Init(void)
     return 1;
 }
 
-void BtO_JOB_AddJob(uint16_t slot, BTO_PACKET *packet, uint32_t kind, uint32_t event, uint16_t parameter)
+void BtO_JOB_AddJob(uint16_t slot, BTO_PACKET *packet, uint32_t kind, uint32_t event,
+                    uint16_t parameter)
 {
     if (!bto_slot_ok(slot, __func__))
         return;
     lock();
     BTO_JOB *job = BtO_JOB_Allocate(slot);
     if (job == nullptr) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: JOBS: Could not add a job (Allocation Failed)", slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: JOBS: Could not add a job (Allocation Failed)",
+                slot);
     } else {
         const BTO_CONN &c = BtOConn[slot];
         job->slot = slot;
@@ -223,7 +227,8 @@ void BtO_JOB_AddJob(uint16_t slot, BTO_PACKET *packet, uint32_t kind, uint32_t e
         job->parameter = parameter;
         job->role = c.role;
         job->clientCb = c.clientCb;
-        job->serverCb = c.bindingIndex < BTO_MAX_UL ? BtOULBindings[c.bindingIndex].callback : nullptr;
+        job->serverCb =
+            c.bindingIndex < BTO_MAX_UL ? BtOULBindings[c.bindingIndex].callback : nullptr;
         job->userData = c.context;
         if (packet != nullptr)
             BtO_PACKET_Lock(packet);
@@ -240,8 +245,8 @@ void BtO_JOB_AddJob(uint16_t slot, BTO_PACKET *packet, uint32_t kind, uint32_t e
 
 void BtO_JOB_FlushObexTraffic(uint16_t slot)
 {
-    drop_jobs(slot, "[%02d]: Flush Job Error: job exists with incorrect ObexConnId (%d)", "Flushing",
-              [](const BTO_JOB &job) {
+    drop_jobs(slot, "[%02d]: Flush Job Error: job exists with incorrect ObexConnId (%d)",
+              "Flushing", [](const BTO_JOB &job) {
                   return job.kind == BTO_JOB_DATA || job.kind == BTO_JOB_RESEND ||
                          (job.kind == BTO_JOB_EVENT && job.event >= 2 && job.event <= 18);
               });
@@ -249,8 +254,8 @@ void BtO_JOB_FlushObexTraffic(uint16_t slot)
 
 void BtO_JOB_ClearJobs(uint16_t slot)
 {
-    drop_jobs(slot, "[%02d]: Clear Job Error: job exists with incorrect ObexConnId (%d)", "Dropping",
-              [](const BTO_JOB &) { return true; });
+    drop_jobs(slot, "[%02d]: Clear Job Error: job exists with incorrect ObexConnId (%d)",
+              "Dropping", [](const BTO_JOB &) { return true; });
 }
 
 void BtO_JOB_Reset(uint16_t slot)
@@ -357,7 +362,8 @@ void BtO_JOB_ReleaseJob(BTO_JOB *job)
     }
     const uint16_t slot = job->slot;
     if (slot >= BTO_MAX_CONN) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Release Job Error: job with incorrect ObexConnId (%d)", slot, slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: Release Job Error: job with incorrect ObexConnId (%d)", slot, slot);
         return;
     }
     lock();
@@ -433,10 +439,11 @@ void BtO_JOB_ProcessClientJob(BTO_JOB *job)
     run_job(
         job,
         [job](uint32_t event, uint32_t parameter) {
-            BtO_EVENT_NotifyClient(job->slot, event, job->packet, parameter, job->clientCb, job->userData);
+            BtO_EVENT_NotifyClient(job->slot, event, job->packet, parameter, job->clientCb,
+                                   job->userData);
         },
-        BtO_CORE_ProcessData_Client, [](const BTO_PACKET *p) -> uint32_t { return p->responseCode; },
-        job->parameter);
+        BtO_CORE_ProcessData_Client,
+        [](const BTO_PACKET *p) -> uint32_t { return p->responseCode; }, job->parameter);
 }
 
 void BtO_JOB_ProcessServerJob(BTO_JOB *job)
@@ -444,16 +451,15 @@ void BtO_JOB_ProcessServerJob(BTO_JOB *job)
     run_job(
         job,
         [job](uint32_t event, uint32_t parameter) {
-            BtO_EVENT_NotifyServer(job->slot, event, job->packet, static_cast<uint16_t>(parameter), job->serverCb,
-                                   job->userData);
+            BtO_EVENT_NotifyServer(job->slot, event, job->packet, static_cast<uint16_t>(parameter),
+                                   job->serverCb, job->userData);
         },
-        BtO_CORE_ProcessData_Server, [](const BTO_PACKET *p) -> uint32_t { return p->requestParameter & 0xFFu; },
+        BtO_CORE_ProcessData_Server,
+        [](const BTO_PACKET *p) -> uint32_t { return p->requestParameter & 0xFFu; },
         job->parameter & 0xFFu);
 }
 
-void BtO_JOB_Debug(void)
-{
-}
+void BtO_JOB_Debug(void) {}
 
 void BtO_EVENT_NotifyClient(uint16_t slot, uint32_t event, BTO_PACKET *packet, uint32_t parameter,
                             BtO_ClientCallback callback, uint32_t userData)

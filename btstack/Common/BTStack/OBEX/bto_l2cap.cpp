@@ -40,8 +40,9 @@ bool unwanted(uint32_t context, const char *what)
 
 bool slot_context(uint32_t context)
 {
-    return context != BTO_L2CAP_NO_SLOT && bto_slot_ok(static_cast<uint16_t>(context > 0xFFFF ? 0xFFFF : context),
-                                                        "BtO_L2CAP callback");
+    return context != BTO_L2CAP_NO_SLOT &&
+           bto_slot_ok(static_cast<uint16_t>(context > 0xFFFF ? 0xFFFF : context),
+                       "BtO_L2CAP callback");
 }
 
 void copy_settings(uint16_t slot)
@@ -57,11 +58,23 @@ void copy_settings(uint16_t slot)
 extern "C" {
 
 const BtL_ULsettings BTO_L2CAPSettings = {
-    BtO_L2CAP_DisconnectCB, BtO_L2CAP_OpeningResultCB, BtO_L2CAP_DataReadyCB, BtO_L2CAP_DataSentCB, move_cb,
-    0xFFFF, 4000, BTO_MTU_MAX, BTO_MTU_MAX, 0, 0, 1, 0xFFFF,
+    BtO_L2CAP_DisconnectCB,
+    BtO_L2CAP_OpeningResultCB,
+    BtO_L2CAP_DataReadyCB,
+    BtO_L2CAP_DataSentCB,
+    move_cb,
+    0xFFFF,
+    4000,
+    BTO_MTU_MAX,
+    BTO_MTU_MAX,
+    0,
+    0,
+    1,
+    0xFFFF,
 };
 
-const BtL_ERTRsettings BTO_L2CAPSettingsERTR = {3, 1, 20, 0, 20, 2000, 12000, 1013, 0xFFFF, 1, nullptr};
+const BtL_ERTRsettings BTO_L2CAPSettingsERTR = {3,     1,    20,     0, 20,     2000,
+                                                12000, 1013, 0xFFFF, 1, nullptr};
 
 const BtL_PSMSettings BTO_L2CAPPSMSettings = {BTO_L2CAP_OBEX_PSM, 1, 3, nullptr, 0, 0};
 
@@ -76,12 +89,15 @@ void BtO_L2CAP_Init(void)
         .get_pdu = BtO_L2CAP_GetPDU,
         .add_traffic_requirement = BtO_L2CAP_AddDataTrafficRequirement,
         .clear_traffic_requirement = BtO_L2CAP_ClearDataTrafficRequirement,
-        .alloc_buffer = [](uint16_t slot, uint16_t header, uint32_t length) {
-            return BtL_SP_AllocBuffer(static_cast<uint8_t>(BtOConn[slot].l2capChannel), header, length);
-        },
-        .footer_space = [](uint16_t slot) {
-            return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
-        },
+        .alloc_buffer =
+            [](uint16_t slot, uint16_t header, uint32_t length) {
+                return BtL_SP_AllocBuffer(static_cast<uint8_t>(BtOConn[slot].l2capChannel), header,
+                                          length);
+            },
+        .footer_space =
+            [](uint16_t slot) {
+                return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
+            },
     };
     BtO_RegisterL2capTransport(&kL2cap);
 }
@@ -107,8 +123,8 @@ uint32_t BtO_L2CAP_Open(uint16_t slot, uint16_t remotePsm, uint8_t controllerId)
     c.l2capSettings.inMTU = c.inMtu;
     bto_timer_arm(slot, c.timeouts[BTO_TIMEOUT_CONNECT_LL]);
     if (controllerId == kBrEdr) {
-        const uint8_t channel =
-            BtL_SP_ForceConnect(c.bdAddr, remotePsm, &c.l2capSettings, &c.l2capErtr, &BTO_L2CAPPSMSettings);
+        const uint8_t channel = BtL_SP_ForceConnect(c.bdAddr, remotePsm, &c.l2capSettings,
+                                                    &c.l2capErtr, &BTO_L2CAPPSMSettings);
         if (channel != kNoChannel) {
             c.l2capChannel = channel;
             BtL_SP_ReadBuf(channel, &c.rxBuffer);
@@ -177,7 +193,8 @@ uint32_t BtO_L2CAP_AddDataTrafficRequirement(uint16_t slot, uint32_t a, uint32_t
 {
     if (!bto_slot_ok(slot, __func__))
         return 0;
-    return BtL_SP_AddDataTrafficRequirements(static_cast<uint8_t>(BtOConn[slot].l2capChannel), a, b);
+    return BtL_SP_AddDataTrafficRequirements(static_cast<uint8_t>(BtOConn[slot].l2capChannel), a,
+                                             b);
 }
 
 uint32_t BtO_L2CAP_ClearDataTrafficRequirement(uint16_t slot, uint32_t a)
@@ -196,7 +213,8 @@ uint32_t BtO_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettin
     }
     const BTL_COCH *ch = BtL_SP_GetLPconn(channel);
     const uint16_t user = BLM_USER_GetUserFromBDAdd(BtL_SP_GetRemBdaddr(channel));
-    const uint16_t slot = ch != nullptr ? BtO_CORE_IncomingConn(user, BTO_LL_L2CAP, ch->psm) : BTO_NONE;
+    const uint16_t slot =
+        ch != nullptr ? BtO_CORE_IncomingConn(user, BTO_LL_L2CAP, ch->psm) : BTO_NONE;
     if (slot == BTO_NONE) {
         OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: L2CAP Unwanted connection connecting...");
         unwantedSettings = BTO_L2CAPSettings;
@@ -226,13 +244,13 @@ void BtO_L2CAP_OpeningResultCB(uint8_t, uint32_t result, uint32_t context)
     if (c.role == BTO_ROLE_CLIENT && c.clientMainState == BTO_CLMAINST_CONNPND) {
         bto_timer_cancel(slot);
         if (result != 0)
-            OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: L2CAP Opening Result Failed (Client state: %d)", slot,
-                    c.clientMainState);
+            OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: L2CAP Opening Result Failed (Client state: %d)",
+                    slot, c.clientMainState);
         BtO_CORE_CmdMsg(slot, result == 0 ? BTO_LL_EVT_CONNECTED : BTO_LL_EVT_CONNECT_FAILED);
     } else if (c.role == BTO_ROLE_SERVER && c.serverState == BTO_SVST_LL_OPENING) {
         if (result != 0)
-            OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: L2CAP Opening Result Failed (Server state: %d)", slot,
-                    c.serverState);
+            OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: L2CAP Opening Result Failed (Server state: %d)",
+                    slot, c.serverState);
         c.serverState = result == 0 ? BTO_SVST_IDLE : BTO_SVST_NONE;
         BtO_CORE_CmdMsg(slot, result == 0 ? BTO_LL_EVT_CONNECTED : BTO_LL_EVT_CONNECT_FAILED);
     }
@@ -252,7 +270,8 @@ void BtO_L2CAP_DisconnectCB(uint8_t, uint32_t reason, uint32_t context)
     if (!slot_context(context))
         return;
     BtOConn[context].lowerLayer = BTO_LL_NONE;
-    BtO_CORE_CmdMsg(static_cast<uint16_t>(context), reason != 0 ? BTO_LL_EVT_CLOSED : BTO_LL_EVT_DISCONNECTED);
+    BtO_CORE_CmdMsg(static_cast<uint16_t>(context),
+                    reason != 0 ? BTO_LL_EVT_CLOSED : BTO_LL_EVT_DISCONNECTED);
 }
 
 void BtO_L2CAP_DataSentCB(uint8_t, uint32_t context)
@@ -266,7 +285,8 @@ void BtO_L2CAP_DataSentCB(uint8_t, uint32_t context)
 void BtO_L2CAP_DataReadyCB(uint8_t channel, uint32_t status, uint32_t, uint32_t context)
 {
     if (status == 1) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: L2CAP Incoming CORRUPTED/OVERFLOW/UNDERFLOW data (ignoring)", context);
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                "[%02d]: L2CAP Incoming CORRUPTED/OVERFLOW/UNDERFLOW data (ignoring)", context);
         return;
     }
     if (context >= BTO_MAX_CONN) {

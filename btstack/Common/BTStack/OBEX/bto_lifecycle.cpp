@@ -47,7 +47,8 @@ void client_link_ended(uint16_t slot)
         fail_and_dispose(slot, refused ? BTO_EVT_CONNECTION_REFUSED : BTO_EVT_CONNECTION_FAILED);
         break;
     case BTO_CLMAINST_OP_CONNECT:
-        fail_and_dispose(slot, refused ? BTO_EVT_CONNECT_REFUSED : BTO_EVT_CONNECT_FAILED, BTO_ERR_LINK_LOST);
+        fail_and_dispose(slot, refused ? BTO_EVT_CONNECT_REFUSED : BTO_EVT_CONNECT_FAILED,
+                         BTO_ERR_LINK_LOST);
         break;
     case BTO_CLMAINST_IDLE:
         BtO_JOB_ClearJobs(slot);
@@ -63,7 +64,8 @@ void unregister_leftover(uint16_t slot, int32_t level)
 {
     if (BtOConn[slot].rfcommUlId == BTO_NONE)
         return;
-    OZL_LOG(BT_OBEX, level, "[%02d]: WE FORGOT TO UNREGISTER RFCOMM UL ID (UlId:%d)", slot, BtOConn[slot].rfcommUlId);
+    OZL_LOG(BT_OBEX, level, "[%02d]: WE FORGOT TO UNREGISTER RFCOMM UL ID (UlId:%d)", slot,
+            BtOConn[slot].rfcommUlId);
     BtO_RFCOMM_UnRegister_ByObexConnId(slot);
 }
 
@@ -79,14 +81,16 @@ uint32_t BtO_CORE_Connect(uint16_t slot, uint32_t protocol, uint16_t remoteScnOr
     if (protocol == BTO_LL_NONE || remoteScnOrPsm == BTO_NONE) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: ERROR with connection info (%s :%d (0x%x))", slot,
                 layer_name(protocol), remoteScnOrPsm, remoteScnOrPsm);
-    } else if (const uint16_t other = BtO_CONN_FindOtherConn(c.user, slot, protocol, remoteScnOrPsm);
+    } else if (const uint16_t other =
+                   BtO_CONN_FindOtherConn(c.user, slot, protocol, remoteScnOrPsm);
                other != BTO_NONE) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR,
-                "[%02d]: ERROR Connection already open with those parameters ([Slot %d] :%s :%d (0x%x))", slot, other,
-                layer_name(protocol), remoteScnOrPsm, remoteScnOrPsm);
+                "[%02d]: ERROR Connection already open with those parameters ([Slot %d] :%s :%d "
+                "(0x%x))",
+                slot, other, layer_name(protocol), remoteScnOrPsm, remoteScnOrPsm);
     } else if (protocol == BTO_LL_RFCOMM) {
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Connecting using RFCOMM (remote SCN: %d (0x%x))", slot,
-                remoteScnOrPsm, remoteScnOrPsm);
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Connecting using RFCOMM (remote SCN: %d (0x%x))",
+                slot, remoteScnOrPsm, remoteScnOrPsm);
         c.clientMainState = BTO_CLMAINST_CONNPND;
         c.clientSubState = BTO_CLSUBST_IDLE;
         c.srmSupported = 0;
@@ -94,9 +98,11 @@ uint32_t BtO_CORE_Connect(uint16_t slot, uint32_t protocol, uint16_t remoteScnOr
         BtO_RFCOMM_Open(slot, remoteScnOrPsm);
         return 1;
     } else if (protocol == BTO_LL_L2CAP) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Connecting using L2CAP while OBEX/L2CAP not supported", slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                "[%02d]: Connecting using L2CAP while OBEX/L2CAP not supported", slot);
     } else {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: ERROR Default Case in CORE_CONNECT (should not happen)", slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: ERROR Default Case in CORE_CONNECT (should not happen)", slot);
         AZURN_CHECK(false, "FALSE");
     }
     fail_and_dispose(slot, BTO_EVT_CONNECTION_FAILED);
@@ -113,12 +119,13 @@ void BtO_CORE_AttemptConnect(uint16_t slot)
             c.protocolBit >>= 1;
         while (c.protocolBit != 0 && (c.protocolBit & c.protocolMask & 0xFFFFu) == 0);
         if (c.protocolBit == 0) {
-            OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: All the protocols requested by the profile failed", slot);
+            OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                    "[%02d]: All the protocols requested by the profile failed", slot);
             return fail_and_dispose(slot, BTO_EVT_CONNECTION_FAILED);
         }
         if (c.protocolBit != BTO_PROTOCOL_RFCOMM) {
-            OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Unsupported Protocol (%d) requested by profile", slot,
-                    c.protocolBit);
+            OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Unsupported Protocol (%d) requested by profile",
+                    slot, c.protocolBit);
             return fail_and_dispose(slot, BTO_EVT_CONNECTION_FAILED);
         }
         c.l2capMode = BTO_L2CAP_MODE_NONE;
@@ -139,18 +146,21 @@ uint16_t BtO_CORE_IncomingConn(uint16_t user, uint32_t lowerLayer, uint16_t loca
     else if (lowerLayer == BTO_LL_L2CAP)
         binding = BtO_UL_FindByPSM(localScnOrPsm);
     else
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[XX]: ERROR Incoming Connection Invalid LowerLayer %d", lowerLayer);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[XX]: ERROR Incoming Connection Invalid LowerLayer %d",
+                lowerLayer);
     uint16_t slot = BTO_NONE;
     if (binding != BTO_NONE && BtOULBindings[binding].callback != nullptr)
-        slot = BtO_CONN_AllocServerSlot(user, BtOULBindings[binding].service, binding, lowerLayer, localScnOrPsm);
+        slot = BtO_CONN_AllocServerSlot(user, BtOULBindings[binding].service, binding, lowerLayer,
+                                        localScnOrPsm);
     if (slot == BTO_NONE) {
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: CORE Incoming Connection Not Allocated (%s id:0x%x/%d)",
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO,
+                "[XX]: CORE Incoming Connection Not Allocated (%s id:0x%x/%d)",
                 layer_name(lowerLayer), localScnOrPsm, localScnOrPsm);
         return BTO_NONE;
     }
     BtOConn[slot].serverState = BTO_SVST_LL_OPENING;
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: CORE Incoming Connection Allocated (%s id:0x%x/%d)", slot,
-            layer_name(lowerLayer), localScnOrPsm, localScnOrPsm);
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: CORE Incoming Connection Allocated (%s id:0x%x/%d)",
+            slot, layer_name(lowerLayer), localScnOrPsm, localScnOrPsm);
     if (lowerLayer == BTO_LL_L2CAP)
         BtOConn[slot].srmSupported = 1;
     return slot;
@@ -162,7 +172,8 @@ uint32_t BtO_CONN_ProcessAlloc(uint16_t slot)
         return 0;
     BTO_CONN &c = BtOConn[slot];
     if (c.state != BTO_SLOT_ALLOCATED)
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Unable to process alloc when not in Allocated state (current state: %d)",
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: Unable to process alloc when not in Allocated state (current state: %d)",
                 slot, c.state);
     else if (c.role == BTO_ROLE_CLIENT)
         c.state = BTO_SLOT_IN_USE;
@@ -177,7 +188,8 @@ uint32_t BtO_CONN_ConfirmAlloc(uint16_t slot, uint32_t accept, uint32_t context)
         return 0;
     BTO_CONN &c = BtOConn[slot];
     if (c.state != BTO_SLOT_ALLOCATED) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Unable to confirm alloc when not in Allocated state (current state: %d)",
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: Unable to confirm alloc when not in Allocated state (current state: %d)",
                 slot, c.state);
         return 0;
     }
@@ -186,7 +198,8 @@ uint32_t BtO_CONN_ConfirmAlloc(uint16_t slot, uint32_t accept, uint32_t context)
         c.state = BTO_SLOT_IN_USE;
     } else {
         c.state = BTO_SLOT_REFUSED;
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Allocation Refused by Profile (Keep open to refuse packets)", slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: Allocation Refused by Profile (Keep open to refuse packets)", slot);
     }
     BtO_JOB_UnBlockRateControl(slot);
     return 0;
@@ -202,7 +215,8 @@ void BtO_CORE_CmdMsg(uint16_t slot, uint32_t code)
     case BTO_ROLE_SERVER:
         return BtO_CORE_CmdMsg_Server(slot, code);
     default:
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: CmdMsg - Got message when both not client and not server", slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO,
+                "[%02d]: CmdMsg - Got message when both not client and not server", slot);
         AZURN_CHECK(false, "FALSE");
     }
 }
@@ -272,7 +286,8 @@ void BtO_CORE_CmdMsg_Server(uint16_t slot, uint32_t code)
         BtO_CORE_CheckResending(slot);
         break;
     case BTO_LL_EVT_SEND_ERROR:
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%d]: CORE SENT ERROR: Response was not sent to the client", slot);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%d]: CORE SENT ERROR: Response was not sent to the client",
+                slot);
         BtO_CORE_SendError(slot, BTO_ERR_SEND);
         break;
     default:
@@ -296,9 +311,11 @@ void BtO_CORE_TerminateConn(uint16_t slot)
     } else if (c.state == BTO_SLOT_TERMINATING) {
         OZL_LOG(BT_OBEX, SUP_LOG_WARN, "Already Terminating Connection, waiting for LL or SDP.");
     } else if (c.state == BTO_SLOT_DISPOSED) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "Already Prepared Dispose Connection, waiting for UL Dispose Confirm");
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                "Already Prepared Dispose Connection, waiting for UL Dispose Confirm");
     } else if (lookup) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "OBEX SDP In progress. Waiting for SDP response before terminating.");
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                "OBEX SDP In progress. Waiting for SDP response before terminating.");
         c.state = BTO_SLOT_TERMINATING;
     } else {
         OZL_LOG(BT_OBEX, SUP_LOG_INFO, "Terminate: No lower layer (Forcing Dispose)");
@@ -322,8 +339,8 @@ void BtO_CORE_ProcessDispose(uint16_t slot)
         return;
     BTO_CONN &c = BtOConn[slot];
     cancel_timers(slot);
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: CORE Prepare Dispose (remaining allocated packets: %d)", slot,
-            c.packetCount);
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: CORE Prepare Dispose (remaining allocated packets: %d)",
+            slot, c.packetCount);
     BtO_JOB_Reset(slot);
     unregister_leftover(slot, SUP_LOG_WARN);
     c.state = BTO_SLOT_DISPOSED;
@@ -338,7 +355,8 @@ uint32_t BtO_CORE_ConfirmDispose(uint16_t slot)
         return 0;
     BTO_CONN &c = BtOConn[slot];
     if (c.state != BTO_SLOT_DISPOSED) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Unable to confirm dispose when not in disposed state (current state: %d)",
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: Unable to confirm dispose when not in disposed state (current state: %d)",
                 slot, c.state);
         return 0;
     }
@@ -353,7 +371,8 @@ uint32_t BtO_CORE_ConfirmDispose(uint16_t slot)
         c.connectPacket = nullptr;
     }
     if (c.packetCount != 0) {
-        OZL_LOG(BT_OBEX, SUP_LOG_CRIT, "[%02d]: %d packets were allocated but never freed for this slot", slot,
+        OZL_LOG(BT_OBEX, SUP_LOG_CRIT,
+                "[%02d]: %d packets were allocated but never freed for this slot", slot,
                 c.packetCount);
         AZURN_CHECK(false, "packetCount==0");
     }

@@ -8,11 +8,11 @@
 /* Lower-layer events of BtO_CORE_CmdMsg. */
 #define BTO_LL_EVT_CONNECTED 0u
 #define BTO_LL_EVT_CONNECT_FAILED 1u
-#define BTO_LL_EVT_WRITTEN 2u  /* a packet handed to the lower layer */
-#define BTO_LL_EVT_SENT 3u     /* room again */
+#define BTO_LL_EVT_WRITTEN 2u /* a packet handed to the lower layer */
+#define BTO_LL_EVT_SENT 3u    /* room again */
 #define BTO_LL_EVT_SEND_ERROR 4u
 #define BTO_LL_EVT_DISCONNECTED 5u
-#define BTO_LL_EVT_CLOSED 6u   /* our own close completed, or closed with a reason */
+#define BTO_LL_EVT_CLOSED 6u /* our own close completed, or closed with a reason */
 #define BTO_LL_EVT_REFUSED 7u
 
 /* Client events of the life cycle. */

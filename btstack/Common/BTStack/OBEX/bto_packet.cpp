@@ -52,8 +52,8 @@ bool packet_ok(BTO_PACKET *packet, const char *function, Use use)
         return false;
     }
     if (packet->slot < BTO_MAX_CONN && BtOConn[packet->slot].packetCount == 0) {
-        OZL_LOG(BT_OBEX, SUP_LOG_CRIT, "Slot Packet Alloc Count was 0 in '%s' for packet %p", function,
-                static_cast<void *>(packet));
+        OZL_LOG(BT_OBEX, SUP_LOG_CRIT, "Slot Packet Alloc Count was 0 in '%s' for packet %p",
+                function, static_cast<void *>(packet));
         critical(function);
         return use != Use::write;
     }
@@ -72,7 +72,8 @@ bool start_chunk(BTO_PACKET *packet, uint16_t identifier)
            BtO_PACKET_ResetHeaderChunk(packet, identifier);
 }
 
-int32_t prepend_header(BTO_PACKET *packet, const uint8_t *bytes, uint16_t length, const char *failure)
+int32_t prepend_header(BTO_PACKET *packet, const uint8_t *bytes, uint16_t length,
+                       const char *failure)
 {
     const int32_t n = BtO_PACKET_PrependData(packet, bytes, length);
     if (n != length) {
@@ -104,7 +105,8 @@ uint32_t BtO_PACKET_Alloc(uint16_t slot, BTO_PACKET **packet, BLM_BUF *buffer, u
     const uint16_t out = BtOConn[slot].outMtu;
     p->slot = slot;
     p->refCount = 1;
-    p->maxLength = static_cast<uint16_t>(out > BTO_LOWER_HEADER_ROOM ? out - BTO_LOWER_HEADER_ROOM : 0);
+    p->maxLength =
+        static_cast<uint16_t>(out > BTO_LOWER_HEADER_ROOM ? out - BTO_LOWER_HEADER_ROOM : 0);
     p->buffer = buffer;
     p->chunkPosition = BTO_NONE;
     p->cursorPosition = BTO_NONE;
@@ -167,11 +169,13 @@ uint32_t BtO_PACKET_FreeUnusedBuffers(BTO_PACKET *packet)
 
 uint16_t BtO_PACKET_SpaceLeft(BTO_PACKET *packet)
 {
-    return packet_ok(packet, __func__, Use::write) ? BtO_BUFFER_SpaceLeft(packet->buffer, packet->maxLength) : 0;
+    return packet_ok(packet, __func__, Use::write)
+               ? BtO_BUFFER_SpaceLeft(packet->buffer, packet->maxLength)
+               : 0;
 }
 
-int32_t BtO_PACKET_AddHeader(BTO_PACKET *packet, uint32_t identifier, uint32_t value, const void *data,
-                             uint16_t length)
+int32_t BtO_PACKET_AddHeader(BTO_PACKET *packet, uint32_t identifier, uint32_t value,
+                             const void *data, uint16_t length)
 {
     if (!packet_ok(packet, __func__, Use::write))
         return 0;
@@ -195,12 +199,12 @@ uint32_t BtO_PACKET_ResetHeaderChunk(BTO_PACKET *packet, uint16_t identifier)
     return 1;
 }
 
-uint32_t BtO_PACKET_AddHeaderChunk(BTO_PACKET *packet, uint16_t identifier, uint32_t form, const void *data,
-                                   uint16_t length)
+uint32_t BtO_PACKET_AddHeaderChunk(BTO_PACKET *packet, uint16_t identifier, uint32_t form,
+                                   const void *data, uint16_t length)
 {
     if (!packet_ok(packet, __func__, Use::write) || !AZURN_CHECK(data != nullptr, "data"))
         return 0;
-    const uint32_t piece = form == BTO_HDR_FORM_UTF8      ? strlen(static_cast<const char *>(data)) + 1
+    const uint32_t piece = form == BTO_HDR_FORM_UTF8 ? strlen(static_cast<const char *>(data)) + 1
                            : form == BTO_HDR_FORM_UUID128 ? 16
                                                           : length;
     if (!AZURN_CHECK(start_chunk(packet, identifier), "chunk header"))
@@ -210,7 +214,8 @@ uint32_t BtO_PACKET_AddHeaderChunk(BTO_PACKET *packet, uint16_t identifier, uint
     const int32_t n = BtO_BUFFER_AppendPayload(packet->buffer, data, static_cast<uint16_t>(piece));
     if (!AZURN_CHECK(n == static_cast<int32_t>(piece), "appended == len"))
         return 0;
-    BtO_HEADER_UpdateHeaderIdentAndLength(packet->buffer, packet->chunkPosition, static_cast<uint8_t>(identifier),
+    BtO_HEADER_UpdateHeaderIdentAndLength(packet->buffer, packet->chunkPosition,
+                                          static_cast<uint8_t>(identifier),
                                           static_cast<uint16_t>(piece));
     return 1;
 }
@@ -229,7 +234,8 @@ uint32_t BtO_PACKET_GetWriteChunkData(BTO_PACKET *packet, uint16_t identifier, u
 
 uint32_t BtO_PACKET_UpdateWriteChunkLength(BTO_PACKET *packet, uint16_t identifier, uint16_t added)
 {
-    if (!packet_ok(packet, __func__, Use::write) || !AZURN_CHECK(packet->chunkPosition != BTO_NONE, "chunk header"))
+    if (!packet_ok(packet, __func__, Use::write) ||
+        !AZURN_CHECK(packet->chunkPosition != BTO_NONE, "chunk header"))
         return 0;
     if (!BtO_BUFFER_IncreaseBufferDataLen(packet->buffer, added))
         return 0;
@@ -246,8 +252,9 @@ int32_t BtO_PACKET_PrependData(BTO_PACKET *packet, const void *data, uint16_t le
 
 int32_t BtO_PACKET_PrependConnId(BTO_PACKET *packet, uint32_t id)
 {
-    const uint8_t bytes[5] = {BTO_HI_CONNECTION_ID, static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
-                              static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+    const uint8_t bytes[5] = {BTO_HI_CONNECTION_ID, static_cast<uint8_t>(id >> 24),
+                              static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
+                              static_cast<uint8_t>(id)};
     return prepend_header(packet, bytes, 5, "Packet : Could not prepend ConnId");
 }
 
@@ -263,36 +270,40 @@ int32_t BtO_PACKET_PrependSRMParam(BTO_PACKET *packet, uint8_t value)
     return prepend_header(packet, bytes, 2, "Packet : Could not prepend SRM Param");
 }
 
-uint32_t BtO_PACKET_FindHeader(BTO_PACKET *packet, uint16_t identifier, uint16_t *position, uint16_t *size)
+uint32_t BtO_PACKET_FindHeader(BTO_PACKET *packet, uint16_t identifier, uint16_t *position,
+                               uint16_t *size)
 {
     if (!packet_ok(packet, __func__, Use::read) || position == nullptr || size == nullptr)
         return 0;
-    return BtO_HEADER_FindHeaderPosAndSize(packet->buffer, static_cast<uint8_t>(identifier), position, size);
+    return BtO_HEADER_FindHeaderPosAndSize(packet->buffer, static_cast<uint8_t>(identifier),
+                                           position, size);
 }
 
-uint32_t BtO_PACKET_ExtractHeaderPayload(BTO_PACKET *packet, uint16_t position, uint16_t size, void *destination,
-                                         uint16_t capacity, uint16_t *copied)
+uint32_t BtO_PACKET_ExtractHeaderPayload(BTO_PACKET *packet, uint16_t position, uint16_t size,
+                                         void *destination, uint16_t capacity, uint16_t *copied)
 {
     if (!packet_ok(packet, __func__, Use::read))
         return 0;
-    return BtO_HEADER_ExtractHeaderPayload(packet->buffer, position, size, destination, capacity, copied);
+    return BtO_HEADER_ExtractHeaderPayload(packet->buffer, position, size, destination, capacity,
+                                           copied);
 }
 
-uint32_t BtO_PACKET_CompareHeaderPayload(BTO_PACKET *packet, uint16_t position, uint16_t size, const void *data,
-                                         uint16_t length)
+uint32_t BtO_PACKET_CompareHeaderPayload(BTO_PACKET *packet, uint16_t position, uint16_t size,
+                                         const void *data, uint16_t length)
 {
     if (!packet_ok(packet, __func__, Use::read))
         return 0;
     return BtO_HEADER_CompareHeaderPayload(packet->buffer, position, size, data, length);
 }
 
-uint32_t BtO_PACKET_FindAndExtractAppParam(BTO_PACKET *packet, uint8_t tag, uint8_t identifier, uint16_t position,
-                                           uint16_t size, void *destination, uint16_t *copied, uint16_t capacity)
+uint32_t BtO_PACKET_FindAndExtractAppParam(BTO_PACKET *packet, uint8_t tag, uint8_t identifier,
+                                           uint16_t position, uint16_t size, void *destination,
+                                           uint16_t *copied, uint16_t capacity)
 {
     if (!packet_ok(packet, __func__, Use::read))
         return 0;
-    return BtO_HEADER_FindAndExtractTLVPayload(packet->buffer, tag, identifier, position, size, destination,
-                                               copied, capacity);
+    return BtO_HEADER_FindAndExtractTLVPayload(packet->buffer, tag, identifier, position, size,
+                                               destination, copied, capacity);
 }
 
 uint32_t BtO_PACKET_GetBodyLength(BTO_PACKET *packet, uint16_t *size)
@@ -306,14 +317,17 @@ uint32_t BtO_PACKET_GetBodyLength(BTO_PACKET *packet, uint16_t *size)
     return 0;
 }
 
-uint32_t BtO_PACKET_CopyBodyData(BTO_PACKET *packet, uint16_t capacity, void *destination, uint16_t *copied)
+uint32_t BtO_PACKET_CopyBodyData(BTO_PACKET *packet, uint16_t capacity, void *destination,
+                                 uint16_t *copied)
 {
     uint16_t position = BTO_NONE, size = 0;
     if (copied != nullptr)
         *copied = 0;
-    if (!packet_ok(packet, __func__, Use::read) || !find_body(packet, &position, &size) || size > capacity)
+    if (!packet_ok(packet, __func__, Use::read) || !find_body(packet, &position, &size) ||
+        size > capacity)
         return 0;
-    return BtO_HEADER_ExtractHeaderPayload(packet->buffer, position, size, destination, capacity, copied);
+    return BtO_HEADER_ExtractHeaderPayload(packet->buffer, position, size, destination, capacity,
+                                           copied);
 }
 
 uint32_t BtO_PACKET_Cursor_Reset(BTO_PACKET *packet)

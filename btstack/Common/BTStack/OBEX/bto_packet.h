@@ -24,8 +24,8 @@ typedef struct BTO_PACKET {
     uint8_t responseCode; /* of a received response, without its final bit */
     uint32_t refCount;
     uint16_t slot;
-    uint16_t maxLength; /* appends never let the data pass it */
-    BLM_BUF *buffer;    /* locked once by the packet */
+    uint16_t maxLength;     /* appends never let the data pass it */
+    BLM_BUF *buffer;        /* locked once by the packet */
     uint16_t chunkPosition; /* BTO_NONE: no header written in chunks */
     uint16_t chunkIdentifier;
     uint16_t requestParameter; /* SetPath flags, constants << 8 */

@@ -51,7 +51,8 @@ void incoming(BTR_CONN_IDX id)
     const uint16_t user = BLM_USER_GetUserFromBDAdd(BtR_API_GetBdaddr(id));
     const uint16_t slot = BtO_CORE_IncomingConn(user, BTO_LL_RFCOMM, scn);
     if (slot == BTO_NONE) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "Allocating OBEX slot for incoming RFCOMM connection failed (sIdx:%d dIdx:%d)",
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "Allocating OBEX slot for incoming RFCOMM connection failed (sIdx:%d dIdx:%d)",
                 BTR_CONN_SESSION(id), BTR_CONN_SLOT(id));
         return;
     }
@@ -97,8 +98,9 @@ void reassemble(uint16_t slot, BTR_CONN_IDX id)
     // A peer may not make the stack hold more than the packet size agreed.
     if (length < kPrefix || length > c.inMtu) {
         OZL_LOG(BT_OBEX, SUP_LOG_WARN,
-                "[%02d]: RFCOMM Invalid packet length %d (in MTU %d) - Closing Connection sIdx:%d dIdx:%d", slot, length,
-                c.inMtu, BTR_CONN_SESSION(id), BTR_CONN_SLOT(id));
+                "[%02d]: RFCOMM Invalid packet length %d (in MTU %d) - Closing Connection sIdx:%d "
+                "dIdx:%d",
+                slot, length, c.inMtu, BTR_CONN_SESSION(id), BTR_CONN_SLOT(id));
         drop_rx(c);
         BtO_RFCOMM_Close(slot);
         return;
@@ -108,7 +110,8 @@ void reassemble(uint16_t slot, BTR_CONN_IDX id)
         return;
     }
     if (length < held)
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Reassemble error: There is more data in buffer then expected![%d/%d]",
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                "[%02d]: Reassemble error: There is more data in buffer then expected![%d/%d]",
                 slot, static_cast<int>(held), length);
     BtO_CORE_DataReady(slot, c.rxBuffer, BTO_ORIGIN_RFCOMM);
     drop_rx(c);
@@ -120,7 +123,8 @@ extern "C" {
 
 void BtO_CORE_GetRefuseConnData(uint8_t *buffer, uint16_t *length)
 {
-    if (!AZURN_CHECK(buffer != nullptr && length != nullptr && *length >= BTO_REFUSE_LENGTH, "length>=7"))
+    if (!AZURN_CHECK(buffer != nullptr && length != nullptr && *length >= BTO_REFUSE_LENGTH,
+                     "length>=7"))
         return;
     for (uint16_t i = 0; i < BTO_REFUSE_LENGTH; i++)
         buffer[i] = kRefusal[i];
@@ -138,18 +142,20 @@ void BtO_RFCOMM_Init(void)
         .get_pdu = nullptr,
         .add_traffic_requirement = nullptr,
         .clear_traffic_requirement = nullptr,
-        .alloc_buffer = [](uint16_t slot, uint16_t header, uint32_t length) {
-            return BtR_API_AllocBuffer(BtOConn[slot].rfcommConnId, header, length);
-        },
-        .footer_space = [](uint16_t slot) { return BtR_FooterRequiredSpace(BtOConn[slot].rfcommConnId); },
+        .alloc_buffer =
+            [](uint16_t slot, uint16_t header, uint32_t length) {
+                return BtR_API_AllocBuffer(BtOConn[slot].rfcommConnId, header, length);
+            },
+        .footer_space =
+            [](uint16_t slot) { return BtR_FooterRequiredSpace(BtOConn[slot].rfcommConnId); },
     };
     BtO_RegisterRfcommTransport(&kRfcomm);
 }
 
 uint32_t BtO_RFCOMM_Register(uint16_t scn, uint16_t securityLevel, uint32_t service)
 {
-    return BtR_API_RegisterBlmBufUL(BtO_RFCOMM_CMCb, BtO_RFCOMM_RdBufCb, BtO_RFCOMM_AcceptCB, scn, securityLevel,
-                                    service) == BTR_NONE
+    return BtR_API_RegisterBlmBufUL(BtO_RFCOMM_CMCb, BtO_RFCOMM_RdBufCb, BtO_RFCOMM_AcceptCB, scn,
+                                    securityLevel, service) == BTR_NONE
                ? 0
                : 1;
 }
@@ -189,8 +195,9 @@ uint32_t BtO_RFCOMM_Open(uint16_t slot, uint16_t remoteScn)
         return 0;
     BTO_CONN &c = BtOConn[slot];
     c.lowerLayer = BTO_LL_RFCOMM;
-    c.rfcommUlId = BtR_API_RegisterBlmBufUL(BtO_RFCOMM_CMCb, BtO_RFCOMM_RdBufCb, BtO_RFCOMM_AcceptCB, BTR_SCN_NONE,
-                                            c.secLevel, c.service);
+    c.rfcommUlId =
+        BtR_API_RegisterBlmBufUL(BtO_RFCOMM_CMCb, BtO_RFCOMM_RdBufCb, BtO_RFCOMM_AcceptCB,
+                                 BTR_SCN_NONE, c.secLevel, c.service);
     if (c.rfcommUlId == BTR_NONE) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: No more RFCOMM Upper Layer slots available", slot);
         BtO_CORE_CmdMsg(slot, BTO_LL_EVT_CONNECT_FAILED);
@@ -215,10 +222,12 @@ uint32_t BtO_RFCOMM_Close(uint16_t slot)
         return 0;
     BTO_CONN &c = BtOConn[slot];
     if (c.lowerLayer != BTO_LL_RFCOMM) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: RFCOMM Close Ignored (Wrong LowerLayer %d)", slot, c.lowerLayer);
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: RFCOMM Close Ignored (Wrong LowerLayer %d)", slot,
+                c.lowerLayer);
         return 0;
     }
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: RFCOMM Closing (DLCI:%d)", slot, BtR_API_GetDLCI(c.rfcommConnId));
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: RFCOMM Closing (DLCI:%d)", slot,
+            BtR_API_GetDLCI(c.rfcommConnId));
     c.state = BTO_SLOT_TERMINATING;
     BtR_API_Close(c.rfcommConnId);
     return 1;
@@ -244,7 +253,8 @@ void BtO_RFCOMM_CMCb(BTR_CONN_IDX rfcommId, uint32_t event, uint32_t)
         return incoming(rfcommId);
     const uint16_t slot = slot_of(rfcommId);
     if (slot == BTO_NONE) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "BtO_RFCOMM_CMCb with unknown RfCommId : sIdx:%d dIdx:%d (Unknown Connection)",
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "BtO_RFCOMM_CMCb with unknown RfCommId : sIdx:%d dIdx:%d (Unknown Connection)",
                 BTR_CONN_SESSION(rfcommId), BTR_CONN_SLOT(rfcommId));
         return;
     }
@@ -267,7 +277,8 @@ void BtO_RFCOMM_CMCb(BTR_CONN_IDX rfcommId, uint32_t event, uint32_t)
         BtO_CORE_CmdMsg(slot, BTO_LL_EVT_SENT);
         break;
     case BTR_CM_ALREADY_EXIST:
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: RFCOMM BTR_CM_ALREADY_EXIST: Someone is trying to use our connection",
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: RFCOMM BTR_CM_ALREADY_EXIST: Someone is trying to use our connection",
                 slot);
         break;
     default:
@@ -286,15 +297,18 @@ void BtO_RFCOMM_RdBufCb(BTR_CONN_IDX rfcommId, BLM_BUF *buffer, uint32_t dataEve
         if (stale == BTO_NONE)
             BtR_API_Write(rfcommId, kRefusal, BTO_REFUSE_LENGTH);
         else if (BtOConn[stale].state == BTO_SLOT_DISPOSED)
-            OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: RFCOMM Traffic on disposed slot sIdx:%d dIdx:%d", stale,
+            OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                    "[%02d]: RFCOMM Traffic on disposed slot sIdx:%d dIdx:%d", stale,
                     BTR_CONN_SESSION(rfcommId), BTR_CONN_SLOT(rfcommId));
         else
-            OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: RFCOMM Traffic on valid but free slot : sIdx:%d dIdx:%d", stale,
+            OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                    "[%02d]: RFCOMM Traffic on valid but free slot : sIdx:%d dIdx:%d", stale,
                     BTR_CONN_SESSION(rfcommId), BTR_CONN_SLOT(rfcommId));
         return;
     }
     if (dataEvent != BTR_DATA_IND || buffer == nullptr) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: RFCOMM CRC Error - Closing Connection sIdx:%d dIdx:%d", slot,
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                "[%02d]: RFCOMM CRC Error - Closing Connection sIdx:%d dIdx:%d", slot,
                 BTR_CONN_SESSION(rfcommId), BTR_CONN_SLOT(rfcommId));
         BtO_RFCOMM_Close(slot);
         return;

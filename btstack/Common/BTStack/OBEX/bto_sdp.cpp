@@ -44,7 +44,8 @@ void answered(uint16_t slot, const uint8_t *data, uint16_t length)
     BTO_CONN &c = BtOConn[slot];
     bto_timer_cancel(slot);
     if (data == nullptr || length == 0) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: SDP Returned invalid data (Data:%p Length:%d ObexSdpState:%d)", slot,
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: SDP Returned invalid data (Data:%p Length:%d ObexSdpState:%d)", slot,
                 static_cast<const void *>(data), length, c.sdpStep);
         return BtO_SDP_Exit(slot);
     }
@@ -73,7 +74,8 @@ void answered(uint16_t slot, const uint8_t *data, uint16_t length)
         }
         return BtO_SDP_Exit(slot);
     default:
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: SDP Unhandled result: Error (ObexSdpState: %d)", slot, c.sdpStep);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: SDP Unhandled result: Error (ObexSdpState: %d)",
+                slot, c.sdpStep);
     }
 }
 
@@ -120,13 +122,15 @@ void BtO_SDP_RequestRFCOMMInfo(uint16_t slot)
         request(slot, kChannelAttributes, 1);
 }
 
-void BtO_SDP_ResponseCB(uint16_t, uint32_t messageId, const uint8_t *data, uint16_t length, uint32_t context)
+void BtO_SDP_ResponseCB(uint16_t, uint32_t messageId, const uint8_t *data, uint16_t length,
+                        uint32_t context)
 {
     if (context >= BTO_MAX_CONN)
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Incorrect BLOB", context);
     if (messageId == MKNLEVT_INIT_OK)
         return;
-    if (!bto_slot_ok(static_cast<uint16_t>(context >= BTO_MAX_CONN ? BTO_MAX_CONN : context), __func__))
+    if (!bto_slot_ok(static_cast<uint16_t>(context >= BTO_MAX_CONN ? BTO_MAX_CONN : context),
+                     __func__))
         return;
     const uint16_t slot = static_cast<uint16_t>(context);
     if (messageId == MSDEVT_SOPEN_OK)

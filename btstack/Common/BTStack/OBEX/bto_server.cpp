@@ -61,10 +61,10 @@ uint32_t bare(uint16_t slot, uint8_t code)
 // What a request needs before it is taken: the states it may arrive in, its name in the log
 // (empty for Connect), the length it must pass and whether an upper layer must be bound.
 struct Rules {
-    const char *word;    // in the wrong-state message
-    const char *prefix;  // before the other messages ("" or "PUT ")
-    uint32_t states;     // bit per server state
-    uint16_t minimum;    // the length must be above it
+    const char *word;   // in the wrong-state message
+    const char *prefix; // before the other messages ("" or "PUT ")
+    uint32_t states;    // bit per server state
+    uint16_t minimum;   // the length must be above it
     bool upperLayer;
     Response respond;
 };
@@ -79,7 +79,8 @@ bool accepted(uint16_t slot, BTO_PACKET *packet, const Rules &r)
 {
     BTO_CONN &c = BtOConn[slot];
     if ((r.states & bit(c.serverState)) == 0) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Received %s in wrong state (state: %d)", slot, r.word, c.serverState);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Received %s in wrong state (state: %d)", slot,
+                r.word, c.serverState);
         dump(packet);
         // A stray request does not end the operation in progress.
         bare(slot, BTO_RC_BADREQ);
@@ -99,7 +100,8 @@ bool accepted(uint16_t slot, BTO_PACKET *packet, const Rules &r)
         return false;
     }
     if (r.upperLayer && c.bindingIndex >= BTO_MAX_UL) {
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: %sNo upper layer (Sending BTO_RC_INTSERVERROR)", slot, r.prefix);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: %sNo upper layer (Sending BTO_RC_INTSERVERROR)",
+                slot, r.prefix);
         dump(packet);
         r.respond(slot, nullptr, BTO_RC_INTSERVERROR);
         return false;
@@ -153,16 +155,21 @@ void add_srm_parameter(BTO_CONN &c, BTO_PACKET *packet)
     }
 }
 
-constexpr Rules kConnect{"CONNECT", "", bit(BTO_SVST_IDLE), kConnectPrefix - 1, false,
-                         BtO_SERVER_Send_OP_Connect_Rsp};
-constexpr Rules kDisconnect{"DISCONNECT", "", bit(BTO_SVST_IDLE), 2, false, BtO_SERVER_Send_OP_Disconnect_Rsp};
-constexpr Rules kPut{"PUT", "PUT ", bit(BTO_SVST_IDLE) | bit(BTO_SVST_OP_PUT), 2, true, BtO_SERVER_Send_OP_Put_Rsp};
-constexpr Rules kGet{"GET", "GET ", bit(BTO_SVST_IDLE) | bit(BTO_SVST_OP_GET), 2, true, BtO_SERVER_Send_OP_Get_Rsp};
-constexpr Rules kSetPath{"SETPATH", "SETPATH ", bit(BTO_SVST_IDLE), kSetPathPrefix - 1, true,
-                         BtO_SERVER_Send_OP_SetPath_Rsp};
-constexpr Rules kAbort{"ABORT", "ABORT ", bit(BTO_SVST_IDLE) | bit(BTO_SVST_OP_PUT) | bit(BTO_SVST_OP_GET), 2, true,
-                       BtO_SERVER_Send_OP_Abort_Rsp};
-constexpr Rules kAction{"ACTION", "ACTION ", bit(BTO_SVST_IDLE), 2, true, BtO_SERVER_Send_OP_Action_Rsp};
+constexpr Rules kConnect{"CONNECT",          "",    bit(BTO_SVST_IDLE),
+                         kConnectPrefix - 1, false, BtO_SERVER_Send_OP_Connect_Rsp};
+constexpr Rules kDisconnect{
+    "DISCONNECT", "", bit(BTO_SVST_IDLE), 2, false, BtO_SERVER_Send_OP_Disconnect_Rsp};
+constexpr Rules kPut{"PUT", "PUT ", bit(BTO_SVST_IDLE) | bit(BTO_SVST_OP_PUT),
+                     2,     true,   BtO_SERVER_Send_OP_Put_Rsp};
+constexpr Rules kGet{"GET", "GET ", bit(BTO_SVST_IDLE) | bit(BTO_SVST_OP_GET),
+                     2,     true,   BtO_SERVER_Send_OP_Get_Rsp};
+constexpr Rules kSetPath{"SETPATH",          "SETPATH ", bit(BTO_SVST_IDLE),
+                         kSetPathPrefix - 1, true,       BtO_SERVER_Send_OP_SetPath_Rsp};
+constexpr Rules kAbort{
+    "ABORT", "ABORT ", bit(BTO_SVST_IDLE) | bit(BTO_SVST_OP_PUT) | bit(BTO_SVST_OP_GET),
+    2,       true,     BtO_SERVER_Send_OP_Abort_Rsp};
+constexpr Rules kAction{"ACTION", "ACTION ", bit(BTO_SVST_IDLE),
+                        2,        true,      BtO_SERVER_Send_OP_Action_Rsp};
 
 struct Request {
     uint8_t opcode;
@@ -173,7 +180,8 @@ struct Request {
 
 constexpr Request kRequests[] = {
     {BTO_OP_CONNECT, "Connect", BtO_SERVER_Process_OP_Connect_Req, BtO_SERVER_Send_OP_Connect_Rsp},
-    {BTO_OP_DISCONNECT, "Disconnect", BtO_SERVER_Process_OP_Disconnect_Req, BtO_SERVER_Send_OP_Disconnect_Rsp},
+    {BTO_OP_DISCONNECT, "Disconnect", BtO_SERVER_Process_OP_Disconnect_Req,
+     BtO_SERVER_Send_OP_Disconnect_Rsp},
     {BTO_OP_PUT, "Put", BtO_SERVER_Process_OP_Put_Req, BtO_SERVER_Send_OP_Put_Rsp},
     {BTO_OP_GET, "Get", BtO_SERVER_Process_OP_Get_Req, BtO_SERVER_Send_OP_Get_Rsp},
     {BTO_OP_SETPATH, "SetPath", BtO_SERVER_Process_OP_SetPath_Req, BtO_SERVER_Send_OP_SetPath_Rsp},
@@ -207,16 +215,16 @@ uint32_t BtO_CORE_ProcessData_Server(uint16_t slot, BTO_PACKET *packet)
     }
     const Request *r = packet != nullptr ? request_of(opcode) : nullptr;
     if (r == nullptr) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Receiving Unknown Command (Sending BADREQ) '%s'", slot,
-                BtO_DEBUG_GetCodeString(opcode));
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Receiving Unknown Command (Sending BADREQ) '%s'",
+                slot, BtO_DEBUG_GetCodeString(opcode));
         bare(slot, BTO_RC_BADREQ);
         return BTO_EVT_NONE;
     }
     if (r->opcode == BTO_OP_ABORT)
         OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Receiving Abort Request", slot);
     else
-        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Receiving %s Request (%s final bit set)", slot, r->word,
-                with(opcode & BTO_FINAL_BIT));
+        OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Receiving %s Request (%s final bit set)", slot,
+                r->word, with(opcode & BTO_FINAL_BIT));
     if (r->process == nullptr) {
         bare(slot, BTO_RC_NOTIMP);
         return BTO_EVT_NONE;
@@ -241,7 +249,8 @@ uint32_t BtO_SERVER_Process_OP_Connect_Req(uint16_t slot, BTO_PACKET *packet)
     c.remoteFlags = flags;
     c.serverState = BTO_SVST_OP_CONNECT;
     const uint16_t outMtu = BtO_CORE_SetOutMtu(slot, maxLength);
-    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Remote Max MTU %d (using out MTU:%d)", slot, maxLength, outMtu);
+    OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: Remote Max MTU %d (using out MTU:%d)", slot, maxLength,
+            outMtu);
     strip(packet, kConnectPrefix);
     uint16_t position = BTO_NONE, size = 0, copied = 0;
     c.whoLength = 0;
@@ -337,7 +346,8 @@ uint32_t BtO_SERVER_Process_OP_SetPath_Req(uint16_t slot, BTO_PACKET *packet)
             return BTO_SVEVT_RESETPATH;
         return (flags & kSetPathNoCreate) != 0 ? BTO_SVEVT_SETPATH : BTO_SVEVT_MAKEPATH;
     }
-    OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: ERROR SetPath has no Name field and has no backupflags", slot);
+    OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: ERROR SetPath has no Name field and has no backupflags",
+            slot);
     dump(packet);
     BtO_SERVER_Send_OP_SetPath_Rsp(slot, nullptr, BTO_RC_BADREQ);
     return BTO_EVT_NONE;
@@ -373,7 +383,8 @@ uint32_t BtO_SERVER_Process_OP_Action_Req(uint16_t slot, BTO_PACKET *packet)
     const char *failure = nullptr;
     if (!BtO_PACKET_FindHeader(packet, BTO_HI_ACTION_ID, &position, &size))
         failure = "[%02d]: [Spec Violation] ACTION Missing action header";
-    else if (size != 2 || !BtO_PACKET_ExtractHeaderPayload(packet, position, size, &action, 1, &copied))
+    else if (size != 2 ||
+             !BtO_PACKET_ExtractHeaderPayload(packet, position, size, &action, 1, &copied))
         failure = "[%02d]: [Spec Violation] ACTION Incorrect action header";
     if (failure != nullptr) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, failure, slot);
@@ -388,7 +399,8 @@ uint32_t BtO_SERVER_Process_OP_Action_Req(uint16_t slot, BTO_PACKET *packet)
     case BTO_ACTION_PERMISSIONS:
         return BTO_SVEVT_SETPERMISSIONS;
     default:
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: ACTION ERROR - Unsupported action type (%d)", slot, action);
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: ACTION ERROR - Unsupported action type (%d)", slot,
+                action);
         BtO_SERVER_Send_OP_Action_Rsp(slot, nullptr, BTO_RC_NOTIMP);
         return BTO_EVT_NONE;
     }
@@ -455,7 +467,8 @@ uint32_t BtO_SERVER_Send_OP_Get_Rsp(uint16_t slot, BTO_PACKET *packet, uint8_t c
 
 uint32_t BtO_SERVER_Send_OP_SetPath_Rsp(uint16_t slot, BTO_PACKET *packet, uint8_t code)
 {
-    return respond(slot, packet, code, 0, [slot](BTO_PACKET *) { BtOConn[slot].serverState = BTO_SVST_IDLE; });
+    return respond(slot, packet, code, 0,
+                   [slot](BTO_PACKET *) { BtOConn[slot].serverState = BTO_SVST_IDLE; });
 }
 
 uint32_t BtO_SERVER_Send_OP_Abort_Rsp(uint16_t slot, BTO_PACKET *packet, uint8_t code)
@@ -469,7 +482,8 @@ uint32_t BtO_SERVER_Send_OP_Abort_Rsp(uint16_t slot, BTO_PACKET *packet, uint8_t
 
 uint32_t BtO_SERVER_Send_OP_Action_Rsp(uint16_t slot, BTO_PACKET *packet, uint8_t code)
 {
-    return respond(slot, packet, code, 0, [slot](BTO_PACKET *) { BtOConn[slot].serverState = BTO_SVST_IDLE; });
+    return respond(slot, packet, code, 0,
+                   [slot](BTO_PACKET *) { BtOConn[slot].serverState = BTO_SVST_IDLE; });
 }
 
 uint32_t BtO_SERVER_Send_Rsp(uint16_t slot, BTO_PACKET *packet, uint8_t code)
@@ -503,8 +517,8 @@ uint32_t BtO_SERVER_RefuseRequest(uint16_t slot, uint8_t opcode)
         return 0;
     const Request *r = request_of(opcode);
     if (r == nullptr) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Refusing Unknown Command (Sending BADREQ) '%s'", slot,
-                BtO_DEBUG_GetCodeString(opcode));
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: Refusing Unknown Command (Sending BADREQ) '%s'",
+                slot, BtO_DEBUG_GetCodeString(opcode));
         return bare(slot, BTO_RC_BADREQ);
     }
     if (r->opcode == BTO_OP_ABORT) {
@@ -524,7 +538,8 @@ uint32_t BtO_SERVER_Treat_Connection_Req(uint16_t slot, uint8_t code)
         return 0;
     BTO_CONN &c = BtOConn[slot];
     if (code == BTO_RC_OK) {
-        BLT_PUM_AcceptServiceMngr(BtO_UL_GetAzurnService(c.bindingIndex), c.user, static_cast<uint8_t>(slot));
+        BLT_PUM_AcceptServiceMngr(BtO_UL_GetAzurnService(c.bindingIndex), c.user,
+                                  static_cast<uint8_t>(slot));
         return 1;
     }
     release_connect_packet(c);
@@ -541,7 +556,8 @@ void BtO_SERVER_AckIncomingConn(uint16_t slot, uint32_t accept)
     BTO_CONN &c = BtOConn[slot];
     // A late answer must not act on a slot that no longer waits for it.
     if (c.serverState != BTO_SVST_OP_CONNECT || c.connectPacket == nullptr) {
-        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: No Connect waits for the acceptance (state: %d)", slot, c.serverState);
+        OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: No Connect waits for the acceptance (state: %d)",
+                slot, c.serverState);
         return;
     }
     if (accept != 0) {

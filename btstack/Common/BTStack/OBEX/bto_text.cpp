@@ -107,7 +107,8 @@ uint16_t BtO_HELPER_UTF8toUTF16(BLM_BUF *buffer, const uint8_t *text)
         uint32_t at = i, code = 0;
         KETL_CHARSET_Utf8ExtractUnicode(text, &at, &code);
         if (code > kUnitMax) {
-            OZL_LOG(BT_OBEX, SUP_LOG_WARN, "UTF8 to UTF16: Surrogate pairs (char on 2x16bits) not supported");
+            OZL_LOG(BT_OBEX, SUP_LOG_WARN,
+                    "UTF8 to UTF16: Surrogate pairs (char on 2x16bits) not supported");
             code = kUnknownUnit;
         }
         written += append_unit(buffer, code);

@@ -88,8 +88,9 @@ void BtO_TIMER_SetPopUpWarningTimer(uint16_t slot)
         return;
     BTO_CONN &c = BtOConn[slot];
     Azurn_Iop_CancelWarningTimed(c.popUpTimer);
-    c.popUpTimer = Azurn_Iop_SendWarningTimed(BTO_POPUP_WARNING_CODE, static_cast<uint8_t>(c.service), c.user,
-                                              BTO_POPUP_WARNING_DELAY_MS);
+    c.popUpTimer =
+        Azurn_Iop_SendWarningTimed(BTO_POPUP_WARNING_CODE, static_cast<uint8_t>(c.service), c.user,
+                                   BTO_POPUP_WARNING_DELAY_MS);
 }
 
 void BtO_TIMER_SetDefaultTimeoutValues(uint16_t slot)
@@ -117,7 +118,8 @@ void BtO_TIMER_Timeout_CB(uint32_t, uint32_t slot)
                 BtO_DEBUG_GetClientMainStateString(c.clientMainState),
                 BtO_DEBUG_GetClientSubStateString(c.clientSubState));
     else
-        OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Timeout Callback UNKNOWNROLE in state [Cl:0x%d Sv:0x%d]", slot,
+        OZL_LOG(BT_OBEX, SUP_LOG_ERR,
+                "[%02d]: Timeout Callback UNKNOWNROLE in state [Cl:0x%d Sv:0x%d]", slot,
                 c.clientMainState, c.serverState);
     bto_timer_cancel(static_cast<uint16_t>(slot));
     BtO_CORE_SendError(static_cast<uint16_t>(slot), BTO_ERR_TIMEOUT);
@@ -142,5 +144,6 @@ void bto_timer_arm(uint16_t slot, uint32_t delayMs)
 {
     bto_timer_cancel(slot);
     if (sup_set_timer(BtO_TIMER_Timeout_CB, delayMs, slot, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __func__);
 }

@@ -88,5 +88,6 @@ void BtO_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t contex
 uint32_t BtO_L2CAP_MoveCB(uint8_t channel, uint32_t controllerId, uint32_t context);
 void BtO_L2CAP_DisconnectCB(uint8_t channel, uint32_t reason, uint32_t context);
 void BtO_L2CAP_DataSentCB(uint8_t channel, uint32_t context);
-void BtO_L2CAP_DataReadyCB(uint8_t channel, uint32_t status, uint32_t unusedValue, uint32_t context);
+void BtO_L2CAP_DataReadyCB(uint8_t channel, uint32_t status, uint32_t unusedValue,
+                           uint32_t context);
 }

@@ -95,9 +95,11 @@ void acl_stats(const BtHConnRec &link, Bt_QOS_ACL &b)
         b.inRate = kbits(b.received);
         b.outRate = kbits(b.sent);
         if (b.completed > 0)
-            OZL_LOG(rt_post, SUP_LOG_INFO, "QOSACL %d:R %c min %d,max %d,av %d,br:out %d,in %d kb/s,flush: %d",
-                    link.ConnHnd, link.role == 0 ? 'M' : 'S', b.minLatency, b.maxLatency, b.latencySum / b.completed,
-                    five_second(b.outRate, b.outRatePrev), five_second(b.inRate, b.inRatePrev), b.flushed);
+            OZL_LOG(rt_post, SUP_LOG_INFO,
+                    "QOSACL %d:R %c min %d,max %d,av %d,br:out %d,in %d kb/s,flush: %d",
+                    link.ConnHnd, link.role == 0 ? 'M' : 'S', b.minLatency, b.maxLatency,
+                    b.latencySum / b.completed, five_second(b.outRate, b.outRatePrev),
+                    five_second(b.inRate, b.inRatePrev), b.flushed);
     }
     b.minLatency = 0xFFFFFFFFu;
     b.maxLatency = b.latencySum = b.completed = b.flushed = b.received = b.sent = 0;
@@ -120,12 +122,15 @@ void l2cap_stats(const BTL_COCH &ch, Bt_QOS_L2CAP &b)
         b.avgJitter = b.jitterSum / b.buffers;
     }
     if (b.sent != 0 || b.received != 0)
-        OZL_LOG(rt_post, SUP_LOG_INFO,
-                "QOSL2CAP PSM %x(Cid:%d) [5s]:out %dkb/s in %dkb/s [1s]:out %dkb/s in %dkb/s del %lld/%lldms jit "
-                "%lld/%lldms)",
-                ch.psm, ch.localCid, five_second(b.outRate, b.outRatePrev), five_second(b.inRate, b.inRatePrev),
-                b.outRate, b.inRate, static_cast<long long>(b.avgDelay / 1000), static_cast<long long>(b.maxDelay / 1000),
-                static_cast<long long>(b.avgJitter / 1000), static_cast<long long>(b.maxJitter / 1000));
+        OZL_LOG(
+            rt_post, SUP_LOG_INFO,
+            "QOSL2CAP PSM %x(Cid:%d) [5s]:out %dkb/s in %dkb/s [1s]:out %dkb/s in %dkb/s del "
+            "%lld/%lldms jit "
+            "%lld/%lldms)",
+            ch.psm, ch.localCid, five_second(b.outRate, b.outRatePrev),
+            five_second(b.inRate, b.inRatePrev), b.outRate, b.inRate,
+            static_cast<long long>(b.avgDelay / 1000), static_cast<long long>(b.maxDelay / 1000),
+            static_cast<long long>(b.avgJitter / 1000), static_cast<long long>(b.maxJitter / 1000));
     b.sent = b.received = b.buffers = 0;
     b.delaySum = b.maxDelay = b.jitterSum = b.maxJitter = 0;
 }
@@ -142,7 +147,8 @@ void rfcomm_stats(uint16_t handle, const BtR_Dlci &d, Bt_QOS_RFCOMM &b)
     b.outRate = kbits(b.sent);
     b.inRate = kbits(b.received);
     b.sent = b.received = 0;
-    OZL_LOG(rt_post, SUP_LOG_INFO, "QOSRFCOMM connHnd: %d,DLCI:%d, br: out %d, in %d kb/s, level: %s", handle, d.dlci,
+    OZL_LOG(rt_post, SUP_LOG_INFO,
+            "QOSRFCOMM connHnd: %d,DLCI:%d, br: out %d, in %d kb/s, level: %s", handle, d.dlci,
             five_second(b.outRate, b.outRatePrev), five_second(b.inRate, b.inRatePrev), "low");
 }
 
@@ -161,8 +167,10 @@ void init_credits()
 
 void arm_credit_timer()
 {
-    if (sup_set_timer(Bt_QOS_RFCOMM_send_credits, kCreditPeriodMs, 0, nullptr, SUP_TIMER_PERIODIC) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+    if (sup_set_timer(Bt_QOS_RFCOMM_send_credits, kCreditPeriodMs, 0, nullptr,
+                      SUP_TIMER_PERIODIC) != 0)
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __FILE__);
 }
 
 } // namespace
@@ -186,10 +194,12 @@ void Bt_QOS_Init(void)
         if (d.session < BTR_MAX_CONN && BtRConn[d.session].l2capChannel != BTR_L2CAP_FREE)
             d.qos = Bt_QOS_RFCOMM{};
     if (!statsArmed) {
-        if (sup_set_timer(Bt_QOS_compute_stats, kStatsPeriodMs, 0, &statsTimer, SUP_TIMER_PERIODIC) == 0)
+        if (sup_set_timer(Bt_QOS_compute_stats, kStatsPeriodMs, 0, &statsTimer,
+                          SUP_TIMER_PERIODIC) == 0)
             statsArmed = true;
         else
-            OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+            OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                    __FILE__);
     }
     BtH_RegisterQosEvents(&kQosEvents);
 }
@@ -308,7 +318,8 @@ void Bt_QOS_RFCOMM_receive(Bt_QOS_RFCOMM *block, uint32_t bytes)
         block->received += bytes;
 }
 
-uint32_t Bt_QOS_RFCOMM_Setup(uint16_t, uint16_t slot, uint16_t, uint32_t, uint32_t, uint32_t enable, uint8_t noDelay)
+uint32_t Bt_QOS_RFCOMM_Setup(uint16_t, uint16_t slot, uint16_t, uint32_t, uint32_t, uint32_t enable,
+                             uint8_t noDelay)
 {
     if (slot >= BTR_MAX_DLCI)
         return 1;
@@ -321,15 +332,17 @@ uint32_t Bt_QOS_RFCOMM_Setup(uint16_t, uint16_t slot, uint16_t, uint32_t, uint32
     return 1;
 }
 
-uint32_t Bt_QOS_RFCOMM_Open(const uint8_t *address, uint8_t channel, uint16_t ulIdx, uint32_t secLevel, uint32_t,
-                            uint32_t, uint32_t enable, uint8_t noDelay)
+uint32_t Bt_QOS_RFCOMM_Open(const uint8_t *address, uint8_t channel, uint16_t ulIdx,
+                            uint32_t secLevel, uint32_t, uint32_t, uint32_t enable, uint8_t noDelay)
 {
     const uint16_t ul = ulIdx < BTR_MAX_UL ? ulIdx : 0;
-    const BTR_CONN_IDX idx = BtR_Open_Channel(address, channel, ulIdx, secLevel,
-                                              static_cast<uint8_t>(BtRRegisteredUl[ul].authRequirements));
+    const BTR_CONN_IDX idx =
+        BtR_Open_Channel(address, channel, ulIdx, secLevel,
+                         static_cast<uint8_t>(BtRRegisteredUl[ul].authRequirements));
     if (idx == BTR_CONN_IDX_INVALID)
         return 0;
-    return Bt_QOS_RFCOMM_Setup(BTR_CONN_SESSION(idx), BTR_CONN_SLOT(idx), ulIdx, 0, 0, enable, noDelay);
+    return Bt_QOS_RFCOMM_Setup(BTR_CONN_SESSION(idx), BTR_CONN_SLOT(idx), ulIdx, 0, 0, enable,
+                               noDelay);
 }
 
 uint32_t Bt_QOS_RFCOMM_tarpit(uint32_t, Bt_QOS_RFCOMM *block)
@@ -343,7 +356,9 @@ uint32_t Bt_QOS_RFCOMM_tarpit(uint32_t, Bt_QOS_RFCOMM *block)
         const std::lock_guard<std::mutex> guard(acl_lock);
         const auto elapsed = static_cast<int64_t>(now - qosData.windowStart);
         if (elapsed > 0)
-            rate = (static_cast<uint32_t>(qosData.slotCounter) * static_cast<uint32_t>(1000 / elapsed)) % 65536u;
+            rate = (static_cast<uint32_t>(qosData.slotCounter) *
+                    static_cast<uint32_t>(1000 / elapsed)) %
+                   65536u;
         if (elapsed >= 1000 || elapsed < 0) {
             qosData.windowStart = now;
             qosData.slotCounter = 0;
@@ -362,7 +377,8 @@ uint32_t Bt_QOS_RFCOMM_tarpit(uint32_t, Bt_QOS_RFCOMM *block)
     return 1;
 }
 
-uint32_t Bt_QOS_L2CAP_Setup(uint8_t channel, uint32_t, uint32_t, uint32_t, uint32_t enable, uint8_t noDelay)
+uint32_t Bt_QOS_L2CAP_Setup(uint8_t channel, uint32_t, uint32_t, uint32_t, uint32_t enable,
+                            uint8_t noDelay)
 {
     if (channel == 0 || channel >= BTL_MAX_CO_CH)
         return 1;
@@ -397,7 +413,8 @@ uint32_t Bt_QOS_RFCOMM_uih_credit(uint16_t session, uint8_t dlci, uint8_t credit
     return 1;
 }
 
-void Bt_QOS_RFCOMM_register_credit(uint16_t session, uint8_t dlci, uint8_t credits, uint32_t, uint64_t due)
+void Bt_QOS_RFCOMM_register_credit(uint16_t session, uint8_t dlci, uint8_t credits, uint32_t,
+                                   uint64_t due)
 {
     Bt_QOS_CreditRing &r = Bt_QOS_RFCOMM_Credits;
     sup_clear_timers_by_callback(Bt_QOS_RFCOMM_send_credits, 0);
@@ -422,7 +439,8 @@ void Bt_QOS_RFCOMM_send_credits(uint32_t, uint32_t)
         if (e.due != 0 && e.due <= now) {
             const Bt_QOS_Credit grant = e;
             e = Bt_QOS_Credit{};
-            BtR_message_uih_credit(grant.session, static_cast<uint8_t>(grant.dlci), static_cast<uint8_t>(grant.credits));
+            BtR_message_uih_credit(grant.session, static_cast<uint8_t>(grant.dlci),
+                                   static_cast<uint8_t>(grant.credits));
         }
         if (e.due == 0 && i == r.first && r.count > 0) {
             r.first = (r.first + 1) % BT_QOS_CREDIT_RING;
@@ -446,7 +464,8 @@ void Bt_QOS_compute_stats(uint32_t, uint32_t)
             l2cap_stats(BtLCOCh[i], l2capBlocks[i]);
     for (uint16_t s = 0; s < BTR_MAX_CONN; ++s) {
         const BtR_Conn &c = BtRConn[s];
-        if (c.l2capChannel == BTR_L2CAP_FREE || c.l2capChannel == BTR_L2CAP_PENDING || c.l2capChannel >= BTL_MAX_CO_CH)
+        if (c.l2capChannel == BTR_L2CAP_FREE || c.l2capChannel == BTR_L2CAP_PENDING ||
+            c.l2capChannel >= BTL_MAX_CO_CH)
             continue;
         const BTL_CONN *conn = BtLCOCh[c.l2capChannel].Conn;
         if (conn == nullptr || conn->LPConn == nullptr)

@@ -123,17 +123,18 @@ void Bt_QOS_RFCOMM_receive(Bt_QOS_RFCOMM *block, uint32_t bytes);
 /* Delayed send. */
 uint32_t Bt_QOS_RFCOMM_Setup(uint16_t session, uint16_t slot, uint16_t ulIdx, uint32_t reserved1,
                              uint32_t reserved2, uint32_t enable, uint8_t noDelay);
-uint32_t Bt_QOS_RFCOMM_Open(const uint8_t *address, uint8_t channel, uint16_t ulIdx, uint32_t secLevel,
-                            uint32_t reserved1, uint32_t reserved2, uint32_t enable, uint8_t noDelay);
-uint32_t Bt_QOS_RFCOMM_tarpit(uint32_t length, Bt_QOS_RFCOMM *block);
-uint32_t Bt_QOS_L2CAP_Setup(uint8_t channel, uint32_t reserved1, uint32_t reserved2, uint32_t reserved3,
+uint32_t Bt_QOS_RFCOMM_Open(const uint8_t *address, uint8_t channel, uint16_t ulIdx,
+                            uint32_t secLevel, uint32_t reserved1, uint32_t reserved2,
                             uint32_t enable, uint8_t noDelay);
+uint32_t Bt_QOS_RFCOMM_tarpit(uint32_t length, Bt_QOS_RFCOMM *block);
+uint32_t Bt_QOS_L2CAP_Setup(uint8_t channel, uint32_t reserved1, uint32_t reserved2,
+                            uint32_t reserved3, uint32_t enable, uint8_t noDelay);
 uint32_t Bt_QOS_L2CAP_tarpit(uint32_t context, Bt_QOS_L2CAP *block);
 
 /* Delayed credits. */
 uint32_t Bt_QOS_RFCOMM_uih_credit(uint16_t session, uint8_t dlci, uint8_t credits);
-void Bt_QOS_RFCOMM_register_credit(uint16_t session, uint8_t dlci, uint8_t credits, uint32_t reserved,
-                                   uint64_t due);
+void Bt_QOS_RFCOMM_register_credit(uint16_t session, uint8_t dlci, uint8_t credits,
+                                   uint32_t reserved, uint64_t due);
 void Bt_QOS_RFCOMM_send_credits(uint32_t msgId, uint32_t param);
 
 /* Statistics. */

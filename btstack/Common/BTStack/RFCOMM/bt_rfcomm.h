@@ -16,7 +16,7 @@
 typedef uint16_t BTR_CONN_IDX;
 #define BTR_CONN_IDX_INVALID 0x0802u
 #define BTR_CONN_IDX_MAKE(session, slot) static_cast<BTR_CONN_IDX>((session) | ((slot) << 8))
-#define BTR_CONN_SESSION(idx) ((idx) & 0xFFu)
+#define BTR_CONN_SESSION(idx) ((idx)&0xFFu)
 #define BTR_CONN_SLOT(idx) (((idx) >> 8) & 0xFFu)
 
 /* None, failure: upper-layer indexes, server channels, write results. */
@@ -27,13 +27,13 @@ typedef uint16_t BTR_CONN_IDX;
 #define BTR_AUTH_NONE 255u
 
 /* Events of the event callback. */
-#define BTR_CM_CONNECT_CFM 1u      /* outgoing DLC open */
-#define BTR_CM_DISCONNECT_CFM 2u   /* closed after this side's close */
-#define BTR_CM_CONNECT_IND 3u      /* incoming DLC accepted */
-#define BTR_CM_TX_READY 4u         /* everything written has been handed to L2CAP */
-#define BTR_CM_DISCONNECT_IND 5u   /* closed by the peer or by the loss of the session */
-#define BTR_CM_CONNECT_FAILED 6u   /* could not be opened */
-#define BTR_CM_ALREADY_EXIST 7u    /* the DLCI is already in use on the session */
+#define BTR_CM_CONNECT_CFM 1u    /* outgoing DLC open */
+#define BTR_CM_DISCONNECT_CFM 2u /* closed after this side's close */
+#define BTR_CM_CONNECT_IND 3u    /* incoming DLC accepted */
+#define BTR_CM_TX_READY 4u       /* everything written has been handed to L2CAP */
+#define BTR_CM_DISCONNECT_IND 5u /* closed by the peer or by the loss of the session */
+#define BTR_CM_CONNECT_FAILED 6u /* could not be opened */
+#define BTR_CM_ALREADY_EXIST 7u  /* the DLCI is already in use on the session */
 
 /* Data events. */
 #define BTR_DATA_IND 1u
@@ -57,12 +57,13 @@ void BtR_Init(void);
 void BtR_TxEngine_Main(uint32_t msgId, uint32_t param);
 
 /* Registration: the upper-layer index or BTR_NONE. Server channel 1..30 or BTR_SCN_NONE. */
-uint16_t BtR_API_RegisterULEx(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_AcceptCb acceptCb, uint16_t channel,
-                              uint32_t secLevel, uint32_t authRequirements, uint8_t noDelay, uint32_t service);
-uint16_t BtR_API_RegisterUL(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_AcceptCb acceptCb, uint16_t channel,
-                            uint32_t secLevel, uint32_t service);
-uint16_t BtR_API_RegisterBlmBufUL(BtR_EventCb eventCb, BtR_BufDataCb bufCb, BtR_AcceptCb acceptCb, uint16_t channel,
-                                  uint32_t secLevel, uint32_t service);
+uint16_t BtR_API_RegisterULEx(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_AcceptCb acceptCb,
+                              uint16_t channel, uint32_t secLevel, uint32_t authRequirements,
+                              uint8_t noDelay, uint32_t service);
+uint16_t BtR_API_RegisterUL(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_AcceptCb acceptCb,
+                            uint16_t channel, uint32_t secLevel, uint32_t service);
+uint16_t BtR_API_RegisterBlmBufUL(BtR_EventCb eventCb, BtR_BufDataCb bufCb, BtR_AcceptCb acceptCb,
+                                  uint16_t channel, uint32_t secLevel, uint32_t service);
 uint16_t BtR_API_UnRegisterUL(uint16_t ulIdx);
 uint16_t BtR_API_UpdateSecLvl(uint16_t ulIdx, uint32_t level);
 uint16_t BtR_API_UpdateSecLvl_ByScn(uint16_t channel, uint32_t level);

@@ -15,15 +15,16 @@ namespace
 constexpr uint8_t kNoChannel = 22;
 constexpr uint32_t kLevelMax = 3;
 
-uint16_t register_ul(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_BufDataCb bufCb, BtR_AcceptCb acceptCb,
-                     uint16_t channel, uint32_t secLevel, uint32_t authRequirements, uint8_t noDelay,
-                     uint32_t service)
+uint16_t register_ul(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_BufDataCb bufCb,
+                     BtR_AcceptCb acceptCb, uint16_t channel, uint32_t secLevel,
+                     uint32_t authRequirements, uint8_t noDelay, uint32_t service)
 {
     uint16_t ul = 0;
     while (ul < BTR_MAX_UL && BtRRegisteredUl[ul].eventCb != nullptr)
         ++ul;
     if (ul == BTR_MAX_UL) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM: Could not Register Upper Layer Slot: No free slots");
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                "RFCOMM: Could not Register Upper Layer Slot: No free slots");
         return BTR_NONE;
     }
     if (channel != BTR_SCN_NONE) {
@@ -94,28 +95,33 @@ uint8_t across_layers(uint8_t start, uint32_t BtR_UpperLayer::*field, bool highe
 
 extern "C" {
 
-uint16_t BtR_API_RegisterULEx(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_AcceptCb acceptCb, uint16_t channel,
-                              uint32_t secLevel, uint32_t authRequirements, uint8_t noDelay, uint32_t service)
+uint16_t BtR_API_RegisterULEx(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_AcceptCb acceptCb,
+                              uint16_t channel, uint32_t secLevel, uint32_t authRequirements,
+                              uint8_t noDelay, uint32_t service)
 {
-    return register_ul(eventCb, dataCb, nullptr, acceptCb, channel, secLevel, authRequirements, noDelay, service);
+    return register_ul(eventCb, dataCb, nullptr, acceptCb, channel, secLevel, authRequirements,
+                       noDelay, service);
 }
 
-uint16_t BtR_API_RegisterUL(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_AcceptCb acceptCb, uint16_t channel,
-                            uint32_t secLevel, uint32_t service)
+uint16_t BtR_API_RegisterUL(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_AcceptCb acceptCb,
+                            uint16_t channel, uint32_t secLevel, uint32_t service)
 {
-    return register_ul(eventCb, dataCb, nullptr, acceptCb, channel, secLevel, BTR_AUTH_NONE, 0, service);
+    return register_ul(eventCb, dataCb, nullptr, acceptCb, channel, secLevel, BTR_AUTH_NONE, 0,
+                       service);
 }
 
-uint16_t BtR_API_RegisterBlmBufUL(BtR_EventCb eventCb, BtR_BufDataCb bufCb, BtR_AcceptCb acceptCb, uint16_t channel,
-                                  uint32_t secLevel, uint32_t service)
+uint16_t BtR_API_RegisterBlmBufUL(BtR_EventCb eventCb, BtR_BufDataCb bufCb, BtR_AcceptCb acceptCb,
+                                  uint16_t channel, uint32_t secLevel, uint32_t service)
 {
-    return register_ul(eventCb, nullptr, bufCb, acceptCb, channel, secLevel, BTR_AUTH_NONE, 0, service);
+    return register_ul(eventCb, nullptr, bufCb, acceptCb, channel, secLevel, BTR_AUTH_NONE, 0,
+                       service);
 }
 
 uint16_t BtR_API_UnRegisterUL(uint16_t ulIdx)
 {
     if (ulIdx >= BTR_MAX_UL) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "UnRegisterUL : Invalid Upper Layer ID. Unable to unregister.");
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                "UnRegisterUL : Invalid Upper Layer ID. Unable to unregister.");
         return BTR_NONE;
     }
     BtR_UpperLayer &r = BtRRegisteredUl[ulIdx];
@@ -218,7 +224,10 @@ uint32_t BtR_API_IsDLCI_RecConnectOrConnected(BTR_CONN_IDX idx)
 {
     if (!btr_valid(idx))
         return 0;
-    return (BtRDLCI[BTR_CONN_SLOT(idx)].state & (BTR_DLC_ACCEPTED | BTR_DLC_OPEN | BTR_DISCONNECTING)) != 0 ? 1 : 0;
+    return (BtRDLCI[BTR_CONN_SLOT(idx)].state &
+            (BTR_DLC_ACCEPTED | BTR_DLC_OPEN | BTR_DISCONNECTING)) != 0
+               ? 1
+               : 0;
 }
 
 uint8_t BtR_API_GetMaxRequiredSecLevel(void)
@@ -237,7 +246,8 @@ uint8_t BtR_API_GetRequiredSecLevel(const uint8_t *address)
     if (BtKAuthenticationDisabled != 0)
         return 0;
     const uint16_t s = BtR_Find_Link(address);
-    return s != BTR_NONE ? static_cast<uint8_t>(BtRConn[s].secLevel) : BtR_API_GetMaxRequiredSecLevel();
+    return s != BTR_NONE ? static_cast<uint8_t>(BtRConn[s].secLevel)
+                         : BtR_API_GetMaxRequiredSecLevel();
 }
 
 uint8_t BtR_API_GetMaxAuthenticationRequirements(void)
@@ -250,7 +260,8 @@ uint8_t BtR_API_GetAuthenticationRequirements(const uint8_t *address)
     if (BtKAuthenticationDisabled != 0)
         return BTR_AUTH_NONE;
     const uint16_t s = BtR_Find_Link(address);
-    return s != BTR_NONE ? static_cast<uint8_t>(BtRConn[s].authRequirements) : BtR_API_GetMaxAuthenticationRequirements();
+    return s != BTR_NONE ? static_cast<uint8_t>(BtRConn[s].authRequirements)
+                         : BtR_API_GetMaxAuthenticationRequirements();
 }
 
 void BtR_NotifyUpperLayer(uint16_t slot, uint32_t event, uint32_t value)
@@ -265,10 +276,11 @@ void BtR_NotifyUpperLayer(uint16_t slot, uint32_t event, uint32_t value)
         r.eventCb(BTR_CONN_IDX_MAKE(d.session, slot), event, value);
 }
 
-void BtR_NotifyUpperLayer_DataReady(uint16_t slot, uint16_t session, uint32_t dataEvent, BLM_BUF *buf,
-                                    uint32_t length)
+void BtR_NotifyUpperLayer_DataReady(uint16_t slot, uint16_t session, uint32_t dataEvent,
+                                    BLM_BUF *buf, uint32_t length)
 {
-    if (!AZURN_CHECK(slot < BTR_MAX_DLCI && session < BTR_MAX_CONN, "dIdx < BTR_MAX_DLCI && sIdx < BTR_MAX_CONN"))
+    if (!AZURN_CHECK(slot < BTR_MAX_DLCI && session < BTR_MAX_CONN,
+                     "dIdx < BTR_MAX_DLCI && sIdx < BTR_MAX_CONN"))
         return;
     const uint16_t ul = BtRDLCI[slot].ulIdx;
     if (ul >= BTR_MAX_UL) {
@@ -276,7 +288,8 @@ void BtR_NotifyUpperLayer_DataReady(uint16_t slot, uint16_t session, uint32_t da
         return;
     }
     if (dataEvent >= 3) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM : BtR_NotifyUpperLayer_DataReady invalid dataevent");
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                "RFCOMM : BtR_NotifyUpperLayer_DataReady invalid dataevent");
         return;
     }
     const BtR_UpperLayer &r = BtRRegisteredUl[ul];
@@ -286,12 +299,14 @@ void BtR_NotifyUpperLayer_DataReady(uint16_t slot, uint16_t session, uint32_t da
     } else if (r.dataCb != nullptr && buf != nullptr) {
         // The area bounds what a memory layer receives: a longer payload is refused, not cut.
         if (length > BTR_RX_AREA) {
-            OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM : payload of %u bytes exceeds the receive area, dropped",
+            OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                    "RFCOMM : payload of %u bytes exceeds the receive area, dropped",
                     static_cast<unsigned>(length));
             return;
         }
         const int32_t copied = BLM_Buf_CopyToMemEx(buf, BufferRFCOMM[session], length, 0);
-        r.dataCb(idx, BufferRFCOMM[session], static_cast<uint16_t>(copied > 0 ? copied : 0), dataEvent);
+        r.dataCb(idx, BufferRFCOMM[session], static_cast<uint16_t>(copied > 0 ? copied : 0),
+                 dataEvent);
     } else if (r.dataCb != nullptr) {
         r.dataCb(idx, nullptr, static_cast<uint16_t>(length), dataEvent);
     } else {

@@ -9,38 +9,58 @@ namespace
 const char *control_name(uint8_t control)
 {
     switch (control) {
-    case BTR_SABM: return "SABM (CONN REQ)";
-    case BTR_UA: return "UA ((DIS)CONN RSP)";
-    case BTR_DM: return "DM (CONN REQNEG)";
-    case BTR_DISC: return "DISC (DISCONN REQ)";
-    case BTR_UIH: return "UIH (MCC, NEGOTIATION)";
-    case BTR_UIH | BTR_PF: return "UIH (MCC, CREDIT FC)";
-    default: return "CONTROL UNKNOWN";
+    case BTR_SABM:
+        return "SABM (CONN REQ)";
+    case BTR_UA:
+        return "UA ((DIS)CONN RSP)";
+    case BTR_DM:
+        return "DM (CONN REQNEG)";
+    case BTR_DISC:
+        return "DISC (DISCONN REQ)";
+    case BTR_UIH:
+        return "UIH (MCC, NEGOTIATION)";
+    case BTR_UIH | BTR_PF:
+        return "UIH (MCC, CREDIT FC)";
+    default:
+        return "CONTROL UNKNOWN";
     }
 }
 
 const char *type_name(uint8_t type)
 {
     switch (type & ~BTR_CR) {
-    case BTR_MCC_PN: return "PN";
-    case BTR_MCC_MSC: return "MSC";
-    case BTR_MCC_RPN: return "RPN";
-    case BTR_MCC_RLS: return "RLS";
-    case BTR_MCC_FCON: return "FCON";
-    case BTR_MCC_FCOFF: return "FCOFF";
-    case BTR_MCC_TEST: return "TEST";
-    case BTR_MCC_NSC: return "NSC";
-    default: return "MCC UNKNOWN";
+    case BTR_MCC_PN:
+        return "PN";
+    case BTR_MCC_MSC:
+        return "MSC";
+    case BTR_MCC_RPN:
+        return "RPN";
+    case BTR_MCC_RLS:
+        return "RLS";
+    case BTR_MCC_FCON:
+        return "FCON";
+    case BTR_MCC_FCOFF:
+        return "FCOFF";
+    case BTR_MCC_TEST:
+        return "TEST";
+    case BTR_MCC_NSC:
+        return "NSC";
+    default:
+        return "MCC UNKNOWN";
     }
 }
 
 const char *tx_trace(uint8_t control)
 {
     switch (control) {
-    case BTR_SABM: return "RFCOMM TX : SABM server channel %d";
-    case BTR_UA: return "RFCOMM TX : UA server channel %d";
-    case BTR_DM: return "RFCOMM TX : DM server channel %d";
-    default: return "RFCOMM TX : DISC server channel %d";
+    case BTR_SABM:
+        return "RFCOMM TX : SABM server channel %d";
+    case BTR_UA:
+        return "RFCOMM TX : UA server channel %d";
+    case BTR_DM:
+        return "RFCOMM TX : DM server channel %d";
+    default:
+        return "RFCOMM TX : DISC server channel %d";
     }
 }
 
@@ -65,8 +85,8 @@ void BtR_send_all_except_uih(uint16_t session, uint8_t dlci, uint8_t control)
     const bool command = control == BTR_SABM || control == BTR_DISC;
     const uint8_t initiator = BtRConn[session].initiator != 0 ? 1 : 0;
     const uint8_t cr = command ? initiator : static_cast<uint8_t>(initiator ^ 1u);
-    uint8_t frame[4] = {static_cast<uint8_t>(dlci * 4u + 1u + cr * 2u), static_cast<uint8_t>(control | BTR_PF), 0x01,
-                        0};
+    uint8_t frame[4] = {static_cast<uint8_t>(dlci * 4u + 1u + cr * 2u),
+                        static_cast<uint8_t>(control | BTR_PF), 0x01, 0};
     frame[3] = BtR_calc_crc(frame, 3);
     OZL_LOG(BT_RFCOMM, SUP_LOG_DEBUG, tx_trace(control), dlci);
     BtR_TxSignalingEngine(session, sizeof frame, frame);
@@ -82,16 +102,18 @@ void BtR_Log_Signaling(uint8_t control, uint8_t type, uint8_t dlci, uint8_t cred
         OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: %s DLCI: %d", control_name(control), dlci);
         return;
     case BTR_UIH | BTR_PF:
-        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: %s CREDITS RX:%d DLCI: %d", control_name(control), credits, dlci);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: %s CREDITS RX:%d DLCI: %d", control_name(control),
+                credits, dlci);
         return;
     default:
         break;
     }
     if ((type & ~BTR_CR) == BTR_MCC_PN)
-        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: %s %s CREDITS RX:%d DLCI: %d", control_name(control),
-                type_name(type), credits, dlci);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: %s %s CREDITS RX:%d DLCI: %d",
+                control_name(control), type_name(type), credits, dlci);
     else
-        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: %s %s DLCI: %d", control_name(control), type_name(type), dlci);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: %s %s DLCI: %d", control_name(control),
+                type_name(type), dlci);
 }
 
 void BtR_Log_Data(const uint8_t *text, uint32_t length)
@@ -99,6 +121,7 @@ void BtR_Log_Data(const uint8_t *text, uint32_t length)
     if (text == nullptr)
         return;
     // A bounded width: the caller's text is never written to.
-    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: AT: %.*s", static_cast<int>(length), reinterpret_cast<const char *>(text));
+    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: AT: %.*s", static_cast<int>(length),
+            reinterpret_cast<const char *>(text));
 }
 }

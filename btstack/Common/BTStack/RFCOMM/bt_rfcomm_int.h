@@ -137,7 +137,8 @@ extern uint8_t BufferRFCOMM[BTR_MAX_CONN][BTR_RX_AREA];
 /* Tables. */
 void BtR_Init_Dlci(uint16_t slot);
 void BtR_Reset_Dlci(uint16_t slot);
-uint16_t BtR_Alloc_Conn(const uint8_t *address, uint8_t l2capChannel, uint32_t secLevel, uint32_t authRequirements);
+uint16_t BtR_Alloc_Conn(const uint8_t *address, uint8_t l2capChannel, uint32_t secLevel,
+                        uint32_t authRequirements);
 uint16_t BtR_Find_Link(const uint8_t *address);
 uint16_t BtR_Conn_CheckAlloc(const uint8_t *address, uint32_t secLevel, uint32_t authRequirements);
 void BtR_Remove_Conn(uint16_t session);
@@ -176,14 +177,14 @@ void BtR_QOS_DelayedTimer_CBack(uint32_t msgId, uint32_t session);
 
 /* Upper layers. */
 void BtR_NotifyUpperLayer(uint16_t slot, uint32_t event, uint32_t value);
-void BtR_NotifyUpperLayer_DataReady(uint16_t slot, uint16_t session, uint32_t dataEvent, BLM_BUF *buf,
-                                    uint32_t length);
+void BtR_NotifyUpperLayer_DataReady(uint16_t slot, uint16_t session, uint32_t dataEvent,
+                                    BLM_BUF *buf, uint32_t length);
 
 /* Life cycle. */
-BTR_CONN_IDX BtR_Open_ChannelEx(const uint8_t *address, uint8_t channel, uint16_t ulIdx, uint32_t secLevel,
-                                uint8_t authRequirements, uint8_t noDelay);
-BTR_CONN_IDX BtR_Open_Channel(const uint8_t *address, uint8_t channel, uint16_t ulIdx, uint32_t secLevel,
-                              uint8_t authRequirements);
+BTR_CONN_IDX BtR_Open_ChannelEx(const uint8_t *address, uint8_t channel, uint16_t ulIdx,
+                                uint32_t secLevel, uint8_t authRequirements, uint8_t noDelay);
+BTR_CONN_IDX BtR_Open_Channel(const uint8_t *address, uint8_t channel, uint16_t ulIdx,
+                              uint32_t secLevel, uint8_t authRequirements);
 void BtR_CheckForDisc(uint16_t session);
 /* Cancels a DLC's opening timer and interoperability warning. */
 void BtR_CancelOpening(uint16_t slot);
@@ -220,4 +221,5 @@ inline uint16_t btr_offer_n1(const BtR_Conn &c)
 }
 
 /* Arms a one-shot K7 timer, logging a refusal. */
-void btr_set_timer(void (*callback)(uint32_t, uint32_t), uint64_t delayMs, uint32_t param, int32_t *id);
+void btr_set_timer(void (*callback)(uint32_t, uint32_t), uint64_t delayMs, uint32_t param,
+                   int32_t *id);

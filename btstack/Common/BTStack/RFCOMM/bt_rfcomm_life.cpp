@@ -58,16 +58,19 @@ void accept_dlc(uint16_t session, uint16_t slot)
 void request_security(BtR_Conn &c, uint32_t level, uint32_t authRequirements)
 {
     BtL_Set_SecurityCb(c.l2capChannel, BtR_DelayedRfcommProcess4SecurityCb);
-    BtK_RequestSecuredLink(address_of(c), static_cast<uint8_t>(level), static_cast<uint8_t>(authRequirements));
+    BtK_RequestSecuredLink(address_of(c), static_cast<uint8_t>(level),
+                           static_cast<uint8_t>(authRequirements));
 }
 
 void reconnect_l2cap(uint16_t session, BtR_Conn &c)
 {
     BtR_L2CAP_Settings.blob = session;
     c.l2capChannel = BTR_L2CAP_PENDING;
-    if (BtL_SP_Connect(address_of(c), kPsmRfcomm, &BtR_L2CAP_Settings, nullptr, nullptr) == BTR_L2CAP_FREE) {
+    if (BtL_SP_Connect(address_of(c), kPsmRfcomm, &BtR_L2CAP_Settings, nullptr, nullptr) ==
+        BTR_L2CAP_FREE) {
         const uint16_t slot = BtR_find_pending_dlci(session);
-        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: Cannot create l2cap connection for session %d and DLCI %d", session,
+        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO,
+                "RFCOMM: Cannot create l2cap connection for session %d and DLCI %d", session,
                 slot != BTR_NONE ? BtRDLCI[slot].dlci : 0);
         BtR_Remove_Conn(session);
     }
@@ -100,7 +103,8 @@ void accept_sabm(uint16_t session, uint8_t dlci)
         return;
     }
     if (BtRAacceptConnCB != nullptr &&
-        BtRAacceptConnCB(c.userHandle, BtS_API_GetServiceRechandleFromLocalSCN(channel), channel) == 0) {
+        BtRAacceptConnCB(c.userHandle, BtS_API_GetServiceRechandleFromLocalSCN(channel), channel) ==
+            0) {
         refuse_dlc(session, slot, dlci);
         return;
     }
@@ -168,10 +172,11 @@ void BtR_FailOpening(uint16_t slot)
     BtR_Reset_Dlci(slot);
 }
 
-BTR_CONN_IDX BtR_Open_ChannelEx(const uint8_t *address, uint8_t channel, uint16_t ulIdx, uint32_t secLevel,
-                                uint8_t authRequirements, uint8_t noDelay)
+BTR_CONN_IDX BtR_Open_ChannelEx(const uint8_t *address, uint8_t channel, uint16_t ulIdx,
+                                uint32_t secLevel, uint8_t authRequirements, uint8_t noDelay)
 {
-    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "BtR_Open_Channel | channel %d | secLevel = %d", channel, secLevel);
+    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "BtR_Open_Channel | channel %d | secLevel = %d", channel,
+            secLevel);
     if (channel < 1 || channel > 30) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: invalid remote channel %d", channel);
         return BTR_CONN_IDX_INVALID;
@@ -191,7 +196,8 @@ BTR_CONN_IDX BtR_Open_ChannelEx(const uint8_t *address, uint8_t channel, uint16_
     if (open) {
         if (secLevel > c.secLevel)
             c.secLevel = secLevel;
-        if (c.authRequirements == BTR_AUTH_NONE || (authRequirements != BTR_AUTH_NONE && authRequirements > c.authRequirements))
+        if (c.authRequirements == BTR_AUTH_NONE ||
+            (authRequirements != BTR_AUTH_NONE && authRequirements > c.authRequirements))
             c.authRequirements = authRequirements;
     } else {
         if (c.state == BTR_DISCONNECTING)
@@ -204,7 +210,8 @@ BTR_CONN_IDX BtR_Open_ChannelEx(const uint8_t *address, uint8_t channel, uint16_
     if (existing != BTR_NONE) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "DLCI already in use");
         if (BtRRegisteredUl[ulIdx].eventCb != nullptr)
-            BtRRegisteredUl[ulIdx].eventCb(BTR_CONN_IDX_MAKE(session, existing), BTR_CM_ALREADY_EXIST, 0);
+            BtRRegisteredUl[ulIdx].eventCb(BTR_CONN_IDX_MAKE(session, existing),
+                                           BTR_CM_ALREADY_EXIST, 0);
         return BTR_CONN_IDX_INVALID;
     }
     const uint16_t slot = BtR_open_new_dlci(session, dlci);
@@ -220,8 +227,9 @@ BTR_CONN_IDX BtR_Open_ChannelEx(const uint8_t *address, uint8_t channel, uint16_
     if (!open) {
         d.state = BTR_DLC_WAIT_SESSION;
     } else if (c.state == BTR_DISCONNECTING) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM session %d is disconnecting, saving connection request in dlci %d",
-                session, dlci);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO,
+                "RFCOMM session %d is disconnecting, saving connection request in dlci %d", session,
+                dlci);
         d.state = BTR_DLC_WAIT_SESSION;
     } else {
         d.state = BTR_DLC_PN;
@@ -237,13 +245,14 @@ BTR_CONN_IDX BtR_Open_ChannelEx(const uint8_t *address, uint8_t channel, uint16_
     sup_clear_timers_by_callback(BtR_RejConn_onTimeout, idx);
     btr_set_timer(BtR_RejConn_onTimeout, BTR_OPEN_TIMEOUT_MS, idx, nullptr);
     Azurn_Iop_CancelWarningTimed(d.warningId);
-    d.warningId = Azurn_Iop_SendWarningTimed(kIopWarningCode, static_cast<uint8_t>(BtR_API_GetAzurnService(idx)),
+    d.warningId = Azurn_Iop_SendWarningTimed(kIopWarningCode,
+                                             static_cast<uint8_t>(BtR_API_GetAzurnService(idx)),
                                              c.userHandle, kIopWarningDelayMs);
     return idx;
 }
 
-BTR_CONN_IDX BtR_Open_Channel(const uint8_t *address, uint8_t channel, uint16_t ulIdx, uint32_t secLevel,
-                              uint8_t authRequirements)
+BTR_CONN_IDX BtR_Open_Channel(const uint8_t *address, uint8_t channel, uint16_t ulIdx,
+                              uint32_t secLevel, uint8_t authRequirements)
 {
     return BtR_Open_ChannelEx(address, channel, ulIdx, secLevel, authRequirements, 0);
 }
@@ -257,7 +266,8 @@ BTR_CONN_IDX BtR_API_OpenEx(uint16_t user, uint8_t channel, uint16_t ulIdx, uint
         return BTR_CONN_IDX_INVALID;
     BtK_CM_BBSetConnMode(user, 0, nullptr);
     const BtR_UpperLayer &r = BtRRegisteredUl[ulIdx];
-    return BtR_Open_ChannelEx(address, channel, ulIdx, r.secLevel, static_cast<uint8_t>(r.authRequirements), noDelay);
+    return BtR_Open_ChannelEx(address, channel, ulIdx, r.secLevel,
+                              static_cast<uint8_t>(r.authRequirements), noDelay);
 }
 
 BTR_CONN_IDX BtR_API_Open(uint16_t user, uint8_t channel, uint16_t ulIdx)
@@ -294,7 +304,8 @@ uint32_t BtR_API_Close(BTR_CONN_IDX idx)
     if (d.state == BTR_DLC_WAIT_SESSION && c.l2capChannel == BTR_L2CAP_PENDING) {
         BtR_FailOpening(slot);
         if (active_dlcis(session, false, "BtR_API_Close Active DLCI: %d") == 0) {
-            OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "BtR_API_Close No active channel: Remove conn %d", session);
+            OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "BtR_API_Close No active channel: Remove conn %d",
+                    session);
             BtR_Remove_Conn(session);
         }
         return 0;
@@ -316,12 +327,14 @@ void BtR_CheckForDisc(uint16_t session)
     BtR_Conn &c = BtRConn[session];
     sup_clear_timers_by_callback(BTR_CheckForDiscTimeout, session);
     if (c.state == BTR_SESSION_IDLE) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "BtR_CheckForDisc RFCOMM channel %d not connected any more", session);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                "BtR_CheckForDisc RFCOMM channel %d not connected any more", session);
         return;
     }
     if (active_dlcis(session, true, "BtR_CheckForDisc Active DLCI: %d") != 0)
         return;
-    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "BtR_CheckForDisc No active channel: Disconnecting signaling channel");
+    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO,
+            "BtR_CheckForDisc No active channel: Disconnecting signaling channel");
     c.state = BTR_DISCONNECTING;
     BtR_send_all_except_uih(session, 0, BTR_DISC);
     btr_set_timer(BtR_DisconnectControlChannelTimeoutCb, BTR_RELEASE_TIMEOUT_MS, session, nullptr);
@@ -373,7 +386,8 @@ void BtR_Rx_UA(uint16_t session, uint8_t dlci)
     if (slot == BTR_NONE) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "UA - Unable to find DLCI %d (sIdx=%d)", dlci, session);
         if (dlci <= kDlciMaskMax && (c.timedOutMask & (1ull << dlci)) != 0) {
-            OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "Connection of DLCI %d has timed out, disconnect it", dlci);
+            OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "Connection of DLCI %d has timed out, disconnect it",
+                    dlci);
             BtR_send_all_except_uih(session, dlci, BTR_DISC);
             c.timedOutMask &= ~(1ull << dlci);
         }
@@ -389,7 +403,8 @@ void BtR_Rx_UA(uint16_t session, uint8_t dlci)
     }
     const BTR_CONN_IDX idx = BTR_CONN_IDX_MAKE(session, slot);
     sup_clear_timers_by_callback(BtR_DisconnectDLCITimeoutCb, idx);
-    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "Disconnection Acknowledged (sIdx:%d dIdx:%d state %d)", session, slot, d.state);
+    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "Disconnection Acknowledged (sIdx:%d dIdx:%d state %d)",
+            session, slot, d.state);
     BtR_NotifyUpperLayer(slot, BTR_CM_DISCONNECT_CFM, 0);
     BtR_Reset_Dlci(slot);
     BtR_CheckForDisc(session);
@@ -408,8 +423,9 @@ void BtR_Rx_DM(uint16_t session, uint8_t dlci)
         return;
     }
     if (d.state == BTR_DLC_OPEN || d.state == BTR_DISCONNECTING) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
-                "DM - Received while in Connected or Disconnecting state, treat is as a disconnection");
+        OZL_LOG(
+            BT_RFCOMM, SUP_LOG_WARN,
+            "DM - Received while in Connected or Disconnecting state, treat is as a disconnection");
         BtR_NotifyUpperLayer(slot, BTR_CM_DISCONNECT_IND, 0);
     } else {
         BtR_NotifyUpperLayer(slot, BTR_CM_CONNECT_FAILED, 0);
@@ -425,7 +441,8 @@ void BtR_Rx_DISC(uint16_t session, uint8_t dlci)
     if (dlci == 0) {
         sup_clear_timers_by_callback(BTR_CheckForDiscTimeout, session);
         BtR_send_all_except_uih(session, 0, BTR_UA);
-        btr_set_timer(BtR_DisconnectControlChannelTimeoutCb, BTR_RELEASE_TIMEOUT_MS, session, nullptr);
+        btr_set_timer(BtR_DisconnectControlChannelTimeoutCb, BTR_RELEASE_TIMEOUT_MS, session,
+                      nullptr);
         return;
     }
     const uint16_t slot = BtR_dlci2idx(session, dlci);
@@ -503,7 +520,8 @@ void BtR_DelayedRfcommProcess4SecurityCb(uint8_t channel, uint32_t result, BtHCo
     }
     BtR_L2CAP_Settings.blob = session;
     c.l2capChannel = BTR_L2CAP_PENDING;
-    if (BtL_SP_Connect(address_of(c), kPsmRfcomm, &BtR_L2CAP_Settings, nullptr, nullptr) == BTR_L2CAP_FREE)
+    if (BtL_SP_Connect(address_of(c), kPsmRfcomm, &BtR_L2CAP_Settings, nullptr, nullptr) ==
+        BTR_L2CAP_FREE)
         OZL_LOG(BT_RFCOMM, SUP_LOG_ERR, "cannot create l2cap conn !!! clean rfcomm slot ?");
 }
 
@@ -516,7 +534,8 @@ uint32_t BtR_L2CAP_ConnectCB(uint8_t channel, void **settings, void **)
         OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM connection already exist or setting up");
         return 0;
     }
-    const uint16_t session = BtR_Alloc_Conn(address, channel, BtR_API_GetMaxRequiredSecLevel(), BTR_AUTH_NONE);
+    const uint16_t session =
+        BtR_Alloc_Conn(address, channel, BtR_API_GetMaxRequiredSecLevel(), BTR_AUTH_NONE);
     if (session == BTR_NONE)
         return 0;
     BtR_L2CAP_Settings.blob = session;
@@ -548,7 +567,8 @@ void BtR_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t sessio
         if (d.state == BTR_DLC_WAIT_SESSION || d.state == BTR_DLC_PN)
             BtR_FailOpening(slot);
         else if (d.state != 0)
-            OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM: L2CAP KO but (s:%d/d:%d) is still in state %d", session, slot,
+            OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                    "RFCOMM: L2CAP KO but (s:%d/d:%d) is still in state %d", session, slot,
                     d.state);
     }
     BtR_Remove_Conn(static_cast<uint16_t>(session));
@@ -558,7 +578,8 @@ void BtR_L2CAP_DisconnectCB(uint8_t, uint32_t, uint32_t session)
 {
     if (!AZURN_CHECK(session < BTR_MAX_CONN, "sIdx < BTR_MAX_CONN")) {
         sup_clear_timers_by_callback(BtR_DisconnectControlChannelTimeoutCb, session);
-        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: L2CAP Disconnection  for unknown session %d", session);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: L2CAP Disconnection  for unknown session %d",
+                session);
         return;
     }
     BtR_Conn &c = BtRConn[session];
@@ -570,8 +591,8 @@ void BtR_L2CAP_DisconnectCB(uint8_t, uint32_t, uint32_t session)
         return;
     }
     c.state = BTR_SESSION_CONNECTING;
-    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: Reconnecting L2CAP for session %d and DLCI %d", session,
-            BtRDLCI[slot].dlci);
+    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM: Reconnecting L2CAP for session %d and DLCI %d",
+            session, BtRDLCI[slot].dlci);
     reconnect_l2cap(static_cast<uint16_t>(session), c);
 }
 
@@ -604,7 +625,8 @@ void BtR_RejConn_onTimeout(uint32_t msgId, uint32_t idx)
 void BtR_DisconnectDLCITimeoutCb(uint32_t, uint32_t idx)
 {
     OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "BtR_DisconnectDLCITimeoutCb");
-    if (!btr_valid(static_cast<BTR_CONN_IDX>(idx)) || BtRDLCI[BTR_CONN_SLOT(idx)].state != BTR_DISCONNECTING) {
+    if (!btr_valid(static_cast<BTR_CONN_IDX>(idx)) ||
+        BtRDLCI[BTR_CONN_SLOT(idx)].state != BTR_DISCONNECTING) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_ERR, "Invalid conn");
         return;
     }
@@ -620,7 +642,8 @@ void BtR_DisconnectDLCITimeoutCb(uint32_t, uint32_t idx)
     if (active_dlcis(session, false, "BtR_CheckForDisconnectControlOnTimeout Active DLCI: %d") != 0)
         return;
     OZL_LOG(BT_RFCOMM, SUP_LOG_INFO,
-            "BtR_CheckForDisconnectControlOnTimeout No active channel: Disconnecting signaling channel");
+            "BtR_CheckForDisconnectControlOnTimeout No active channel: Disconnecting signaling "
+            "channel");
     c.state = BTR_DISCONNECTING;
     BtR_DisconnectControlChannelTimeoutCb(SUP_MSG_TIMER_ONESHOT, session);
 }
@@ -637,17 +660,21 @@ void BtR_DisconnectControlChannelTimeoutCb(uint32_t, uint32_t session)
         return;
     }
     if (c.l2capChannel == BTR_L2CAP_PENDING || c.l2capChannel == BTR_L2CAP_FREE) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "BtR_DisconnectControlChannelTimeoutCb Triggered. Removing Conn.");
+        OZL_LOG(BT_RFCOMM, SUP_LOG_INFO,
+                "BtR_DisconnectControlChannelTimeoutCb Triggered. Removing Conn.");
         BtR_Remove_Conn(static_cast<uint16_t>(session));
         return;
     }
-    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "BtR_DisconnectControlChannelTimeoutCb Triggered. Disconnecting L2CAP.");
+    OZL_LOG(BT_RFCOMM, SUP_LOG_INFO,
+            "BtR_DisconnectControlChannelTimeoutCb Triggered. Disconnecting L2CAP.");
     BtL_SP_Disconnect(c.l2capChannel);
 }
 }
 
-void btr_set_timer(void (*callback)(uint32_t, uint32_t), uint64_t delayMs, uint32_t param, int32_t *id)
+void btr_set_timer(void (*callback)(uint32_t, uint32_t), uint64_t delayMs, uint32_t param,
+                   int32_t *id)
 {
     if (sup_set_timer(callback, delayMs, param, id, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __FILE__);
 }

@@ -189,7 +189,8 @@ void BtR_message_PN(uint16_t session, uint8_t cr, uint8_t dlci, uint16_t frameSi
 {
     if (session >= BTR_MAX_CONN)
         return;
-    OZL_LOG(BT_RFCOMM, SUP_LOG_DEBUG, "RFCOMM TX : PN sIdx %d cr %d usedDLCI %d mtu %d", session, cr, dlci, frameSize);
+    OZL_LOG(BT_RFCOMM, SUP_LOG_DEBUG, "RFCOMM TX : PN sIdx %d cr %d usedDLCI %d mtu %d", session,
+            cr, dlci, frameSize);
     const bool credit = BtRConn[session].creditFlow != 0;
     uint8_t priority = dlci == 0 ? 0 : static_cast<uint8_t>(dlci | 7u);
     if (priority > kDlciMax)
@@ -217,8 +218,15 @@ void BtR_message_RPN(uint16_t session, uint8_t cr, uint8_t dlciByte, uint16_t ma
 {
     if (session >= BTR_MAX_CONN)
         return;
-    OZL_LOG(BT_RFCOMM, SUP_LOG_DEBUG, "RFCOMM TX : RPN sIdx %d cr %d dlci+ %d pm %d", session, cr, dlciByte, mask);
-    const uint8_t v[8] = {dlciByte, kBaud, kDataFormat, 0, kXon, kXoff, static_cast<uint8_t>(mask & 0xFFu),
+    OZL_LOG(BT_RFCOMM, SUP_LOG_DEBUG, "RFCOMM TX : RPN sIdx %d cr %d dlci+ %d pm %d", session, cr,
+            dlciByte, mask);
+    const uint8_t v[8] = {dlciByte,
+                          kBaud,
+                          kDataFormat,
+                          0,
+                          kXon,
+                          kXoff,
+                          static_cast<uint8_t>(mask & 0xFFu),
                           static_cast<uint8_t>(mask >> 8)};
     send_mcc(session, BTR_MCC_RPN, cr, v, sizeof v);
 }

@@ -62,7 +62,8 @@ void rx_uih(uint16_t session, uint8_t dlci, bool pf, uint32_t total)
         if (c.rxBuf != nullptr && BLM_Buf_DataLen(c.rxBuf) > 0)
             BtR_decode_multiplexer_control_channel(session);
         else
-            OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM: Empty Packet after removing FCS, no data? (Dropping packet)");
+            OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                    "RFCOMM: Empty Packet after removing FCS, no data? (Dropping packet)");
         return;
     }
     if (slot == BTR_NONE)
@@ -89,7 +90,8 @@ extern "C" {
 
 void BtR_Rx_CBack(uint16_t session)
 {
-    if (!AZURN_CHECK(session < BTR_MAX_CONN && BtRConn[session].rxBuf != nullptr, "sIdx < BTR_MAX_CONN && buf"))
+    if (!AZURN_CHECK(session < BTR_MAX_CONN && BtRConn[session].rxBuf != nullptr,
+                     "sIdx < BTR_MAX_CONN && buf"))
         return;
     BtR_Conn &c = BtRConn[session];
     const auto total = static_cast<uint32_t>(BLM_Buf_DataLen(c.rxBuf));
@@ -97,8 +99,8 @@ void BtR_Rx_CBack(uint16_t session)
         OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "waiting for more datas");
         return;
     }
-    const uint8_t frame[4] = {BLM_Buf_ReadChar(c.rxBuf, 0), BLM_Buf_ReadChar(c.rxBuf, 1), BLM_Buf_ReadChar(c.rxBuf, 2),
-                              BLM_Buf_ReadChar(c.rxBuf, 3)};
+    const uint8_t frame[4] = {BLM_Buf_ReadChar(c.rxBuf, 0), BLM_Buf_ReadChar(c.rxBuf, 1),
+                              BLM_Buf_ReadChar(c.rxBuf, 2), BLM_Buf_ReadChar(c.rxBuf, 3)};
     const uint8_t dlci = frame[0] >> 2;
     const uint8_t kind = frame[1] & static_cast<uint8_t>(~BTR_PF);
     switch (kind) {
@@ -127,7 +129,8 @@ void BtR_Rx_CBack(uint16_t session)
         rx_uih(session, dlci, (frame[1] & BTR_PF) != 0, total);
         return;
     default:
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM : invalid CONTROL field in header: ignoring UA packet");
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                "RFCOMM : invalid CONTROL field in header: ignoring UA packet");
         return;
     }
 }

@@ -27,8 +27,9 @@ void free_sig_queue(BtR_SigQueue &q)
 }
 
 // What RFCOMM's users require, for L2CAP's PSM row of RFCOMM.
-const BTL_UL_SECURITY kUlSecurity = {BtR_API_GetRequiredSecLevel, BtR_API_GetAuthenticationRequirements,
-                                     BtR_API_GetMaxRequiredSecLevel, BtR_API_GetMinRequiredSecLevel};
+const BTL_UL_SECURITY kUlSecurity = {
+    BtR_API_GetRequiredSecLevel, BtR_API_GetAuthenticationRequirements,
+    BtR_API_GetMaxRequiredSecLevel, BtR_API_GetMinRequiredSecLevel};
 
 void free_session(BtR_Conn &c)
 {
@@ -93,14 +94,15 @@ void BtR_Reset_Dlci(uint16_t slot)
     d.warningId = AZURN_IOP_NO_TIMER;
     d.session = BTR_NO_SESSION;
     if (d.txBuf != nullptr) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "%s: Previous BLMBufPtr not null! (Freeing and setting to NULL)",
-                __func__);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                "%s: Previous BLMBufPtr not null! (Freeing and setting to NULL)", __func__);
         BtK_Buf_FreeEx(d.txBuf);
         d.txBuf = nullptr;
     }
 }
 
-uint16_t BtR_Alloc_Conn(const uint8_t *address, uint8_t l2capChannel, uint32_t secLevel, uint32_t authRequirements)
+uint16_t BtR_Alloc_Conn(const uint8_t *address, uint8_t l2capChannel, uint32_t secLevel,
+                        uint32_t authRequirements)
 {
     if (address == nullptr)
         return BTR_NONE;
@@ -146,7 +148,8 @@ uint16_t BtR_Conn_CheckAlloc(const uint8_t *address, uint32_t secLevel, uint32_t
 {
     const uint16_t s = BtR_Find_Link(address);
     if (s != BTR_NONE)
-        return BtRConn[s].l2capChannel != BTR_L2CAP_PENDING ? static_cast<uint16_t>(s | 0x8000u) : s;
+        return BtRConn[s].l2capChannel != BTR_L2CAP_PENDING ? static_cast<uint16_t>(s | 0x8000u)
+                                                            : s;
     return BtR_Alloc_Conn(address, BTR_L2CAP_FREE, secLevel, authRequirements);
 }
 
@@ -216,7 +219,8 @@ uint16_t BtR_find_dlci_byState(uint16_t session, uint32_t state)
         return BTR_NONE;
     }
     for (uint16_t slot = 0; slot < BTR_MAX_DLCI; ++slot)
-        if (BtRDLCI[slot].session == session && BtRDLCI[slot].dlci != 0 && BtRDLCI[slot].state == state)
+        if (BtRDLCI[slot].session == session && BtRDLCI[slot].dlci != 0 &&
+            BtRDLCI[slot].state == state)
             return slot;
     return BTR_NONE;
 }

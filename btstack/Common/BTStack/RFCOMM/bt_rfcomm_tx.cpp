@@ -52,7 +52,8 @@ bool add_fcs(BLM_BUF *frame, uint8_t fcs)
     while (blm_buf_next(last) != nullptr)
         last = blm_buf_next(last);
     if (BLM_Buf_GetReservedFooterSpaceSize(last) >= 1 &&
-        BLM_Buf_UnreserveFooterSpace(frame, 1) != 0 && BLM_Buf_ConcatFromMemEx(frame, &fcs, 1, 0) == 1)
+        BLM_Buf_UnreserveFooterSpace(frame, 1) != 0 &&
+        BLM_Buf_ConcatFromMemEx(frame, &fcs, 1, 0) == 1)
         return true;
     if (BLM_Buf_SpaceLeftInLastNode(frame) > 0) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM Using unused space for FCS header.");
@@ -93,7 +94,8 @@ uint16_t send_one_frame(BtR_Conn &c, BtR_Dlci &d)
     const uint8_t fcs = BtR_calc_crc(header, 2);
     const bool fcsAdded = add_fcs(frame, fcs);
     bool prepended = false;
-    if (fcsAdded && BLM_Buf_PrependFromMem(frame, header, headerLength) == static_cast<int32_t>(headerLength)) {
+    if (fcsAdded &&
+        BLM_Buf_PrependFromMem(frame, header, headerLength) == static_cast<int32_t>(headerLength)) {
         prepended = true;
         if (BtL_SP_WriteBuf(c.l2capChannel, frame) == BTL_WRITE_QUEUED) {
             OZL_LOG(BT_RFCOMM, SUP_LOG_DEBUG, "RFCOMM TX : UIH DLCI %d", d.dlci);
@@ -146,12 +148,14 @@ void BtR_TxSignalingEngine(uint16_t session, uint32_t length, const uint8_t *fra
     if (frame != nullptr) {
         if (q.count >= q.capacity) {
             OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
-                    "RFCOMM: Outgoing Signaling Queue full. (Dropping packet & Terminating Connection)");
+                    "RFCOMM: Outgoing Signaling Queue full. (Dropping packet & Terminating "
+                    "Connection)");
             BtR_Remove_Conn(session);
             return;
         }
         BLM_BUF *b = BtK_Buf_AllocEx(length, BTR_SIG_HEADER_ROOM);
-        if (b == nullptr || BLM_Buf_CopyFromMemEx(b, frame, length, 0) != static_cast<int32_t>(length)) {
+        if (b == nullptr ||
+            BLM_Buf_CopyFromMemEx(b, frame, length, 0) != static_cast<int32_t>(length)) {
             OZL_LOG(BT_RFCOMM, SUP_LOG_ERR, "%s Cannot allocate buffer", __func__);
             BtK_Buf_FreeEx(b);
         } else {
@@ -200,11 +204,12 @@ uint16_t BtR_TxBufEngine(BTR_CONN_IDX idx)
         d.state == BTR_DISCONNECTING) {
         d.txBusy = 0;
         result = BTR_NONE;
-    } else if ((d.state & (BTR_DLC_OPEN | BTR_DLC_ACCEPTED)) == 0 || c.state == BTR_SESSION_CONNECTING ||
-               c.state == BTR_SESSION_STOPPED) {
+    } else if ((d.state & (BTR_DLC_OPEN | BTR_DLC_ACCEPTED)) == 0 ||
+               c.state == BTR_SESSION_CONNECTING || c.state == BTR_SESSION_STOPPED) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "** Flow Off");
     } else if (d.qos.hook != nullptr &&
-               d.qos.hook(d.txBuf != nullptr ? static_cast<uint32_t>(BLM_Buf_DataLen(d.txBuf)) : 0, &d.qos) == 0) {
+               d.qos.hook(d.txBuf != nullptr ? static_cast<uint32_t>(BLM_Buf_DataLen(d.txBuf)) : 0,
+                          &d.qos) == 0) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "** rfcomm Qos delayed");
         sup_clear_timers_by_callback(BtR_QOS_DelayedTimer_CBack, session);
         btr_set_timer(BtR_QOS_DelayedTimer_CBack, BTR_QOS_RETRY_MS, session, nullptr);
@@ -251,9 +256,10 @@ void BtR_message_uih_credit(uint16_t session, uint8_t dlci, uint8_t credits)
     const uint16_t slot = BtR_dlci2idx(session, dlci);
     if (slot == BTR_NONE || BtRDLCI[slot].state == 0 || BtRDLCI[slot].state == BTR_DISCONNECTING)
         return;
-    OZL_LOG(BT_RFCOMM, SUP_LOG_DEBUG, "RFCOMM TX : UIH credit dlci %d sIdx %d creditnb %d", dlci, session, credits);
-    uint8_t frame[5] = {static_cast<uint8_t>(dlci * 4u + BtRConn[session].initiator * 2u + 1u), kCreditControl, 0x01,
-                        credits, 0};
+    OZL_LOG(BT_RFCOMM, SUP_LOG_DEBUG, "RFCOMM TX : UIH credit dlci %d sIdx %d creditnb %d", dlci,
+            session, credits);
+    uint8_t frame[5] = {static_cast<uint8_t>(dlci * 4u + BtRConn[session].initiator * 2u + 1u),
+                        kCreditControl, 0x01, credits, 0};
     frame[4] = BtR_calc_crc(frame, 2);
     BtR_TxSignalingEngine(session, sizeof frame, frame);
 }
@@ -272,8 +278,8 @@ BLM_BUF *BtR_API_AllocBuffer(BTR_CONN_IDX idx, uint16_t extraHeader, uint32_t le
     const unsigned s = BTR_CONN_SESSION(idx);
     const unsigned slot = BTR_CONN_SLOT(idx);
     if (!btr_valid(idx)) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_ERR, "ERROR Can not allocate buffer for invalid rfcommindex [0x%02X:0x%02X]", s,
-                slot);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_ERR,
+                "ERROR Can not allocate buffer for invalid rfcommindex [0x%02X:0x%02X]", s, slot);
         return nullptr;
     }
     const uint32_t m = max_payload(BtRDLCI[slot]);
@@ -288,7 +294,8 @@ BLM_BUF *BtR_API_AllocBuffer(BTR_CONN_IDX idx, uint16_t extraHeader, uint32_t le
     do {
         BLM_BUF *node = BtL_SP_AllocBuffer(channel, static_cast<uint16_t>(room), share + 1);
         if (node != nullptr) {
-            // The node's room is exactly one frame's share; the rest, at least the FCS byte, is footer.
+            // The node's room is exactly one frame's share; the rest, at least the FCS byte, is
+            // footer.
             node->b_datalen = share;
             const int32_t spare = BLM_Buf_SpaceLeftInCurrentNode(node);
             if (spare < 1 || BLM_Buf_ReserveFooterSpace(node, spare) == 0) {
@@ -298,11 +305,13 @@ BLM_BUF *BtR_API_AllocBuffer(BTR_CONN_IDX idx, uint16_t extraHeader, uint32_t le
         }
         if (node == nullptr) {
             if (head == nullptr)
-                OZL_LOG(BT_RFCOMM, SUP_LOG_ERR, "ERROR Can not allocate first buffer for rfcommindex [0x%02X:0x%02X]",
-                        s, slot);
+                OZL_LOG(BT_RFCOMM, SUP_LOG_ERR,
+                        "ERROR Can not allocate first buffer for rfcommindex [0x%02X:0x%02X]", s,
+                        slot);
             else
-                OZL_LOG(BT_RFCOMM, SUP_LOG_ERR, "ERROR Can not allocate other buffer for rfcommindex [0x%02X:0x%02X]",
-                        s, slot);
+                OZL_LOG(BT_RFCOMM, SUP_LOG_ERR,
+                        "ERROR Can not allocate other buffer for rfcommindex [0x%02X:0x%02X]", s,
+                        slot);
             BtK_Buf_FreeEx(head);
             return nullptr;
         }
@@ -322,17 +331,21 @@ uint16_t BtR_API_Write(BTR_CONN_IDX idx, const uint8_t *data, uint32_t length)
     const unsigned s = BTR_CONN_SESSION(idx);
     const unsigned slot = BTR_CONN_SLOT(idx);
     if (!btr_valid(idx) || data == nullptr) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "%s : Invalid BTR_CONN_IDX (s:%d d:%d)", __func__, s, slot);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "%s : Invalid BTR_CONN_IDX (s:%d d:%d)", __func__, s,
+                slot);
         return BTR_NONE;
     }
     if (!session_open(BtRConn[s])) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "%s : Unconnected BTR_CONN_IDX (s:%d d:%d)", __func__, s, slot);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "%s : Unconnected BTR_CONN_IDX (s:%d d:%d)", __func__, s,
+                slot);
         return BTR_NONE;
     }
     BLM_BUF *buf = BtR_API_AllocBuffer(idx, 0, length);
-    if (buf == nullptr || BLM_Buf_CopyFromMemEx(buf, data, length, 0) != static_cast<int32_t>(length)) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "%s : Unable to allocate buffer of length %d byteLength (s:%d d:%d)",
-                __func__, length, s, slot);
+    if (buf == nullptr ||
+        BLM_Buf_CopyFromMemEx(buf, data, length, 0) != static_cast<int32_t>(length)) {
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN,
+                "%s : Unable to allocate buffer of length %d byteLength (s:%d d:%d)", __func__,
+                length, s, slot);
         BtK_Buf_FreeEx(buf);
         return BTR_NONE;
     }
@@ -345,12 +358,14 @@ uint16_t BtR_API_WriteBuf(BTR_CONN_IDX idx, BLM_BUF *buf)
     const unsigned s = BTR_CONN_SESSION(idx);
     const unsigned slot = BTR_CONN_SLOT(idx);
     if (!btr_valid(idx) || buf == nullptr) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "ERROR %s : Invalid BTR_CONN_IDX (s:%d d:%d)", __func__, s, slot);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "ERROR %s : Invalid BTR_CONN_IDX (s:%d d:%d)", __func__, s,
+                slot);
         BtK_Buf_FreeEx(buf);
         return BTR_NONE;
     }
     if (!session_open(BtRConn[s])) {
-        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "ERROR %s : Unconnected BTR_CONN_IDX (s:%d d:%d)", __func__, s, slot);
+        OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "ERROR %s : Unconnected BTR_CONN_IDX (s:%d d:%d)",
+                __func__, s, slot);
         BtK_Buf_FreeEx(buf);
         return BTR_NONE;
     }

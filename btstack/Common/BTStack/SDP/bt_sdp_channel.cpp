@@ -105,8 +105,19 @@ void dispatch(uint16_t index, uint32_t length)
 
 extern "C" {
 
-BtS_ULSettings BtS_L2CAPSettings = {BtS_L2CAP_DisconnectCB, BtS_L2CAP_OpeningResultCB, BtS_L2CAP_DataReadyCB,
-                                    nullptr, nullptr, 0xFFFF, 4000, BTS_MTU, BTS_MTU, 0, 0, 0, 0};
+BtS_ULSettings BtS_L2CAPSettings = {BtS_L2CAP_DisconnectCB,
+                                    BtS_L2CAP_OpeningResultCB,
+                                    BtS_L2CAP_DataReadyCB,
+                                    nullptr,
+                                    nullptr,
+                                    0xFFFF,
+                                    4000,
+                                    BTS_MTU,
+                                    BTS_MTU,
+                                    0,
+                                    0,
+                                    0,
+                                    0};
 
 void BtS_Init(void)
 {
@@ -148,7 +159,8 @@ uint32_t BtS_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettin
 void BtS_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t index)
 {
     const BtS_Lower *lower = BtS_GetLower();
-    uint16_t i = in_use(index) && (BtSConn[index].channel == channel || BtSConn[index].channel >= BTS_CHANNEL_SCHEDULED)
+    uint16_t i = in_use(index) && (BtSConn[index].channel == channel ||
+                                   BtSConn[index].channel >= BTS_CHANNEL_SCHEDULED)
                      ? static_cast<uint16_t>(index)
                      : BtS_Lidx2Idx(channel);
     if (result != 0) {
@@ -180,7 +192,8 @@ void BtS_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t index)
         const BtS_Request req = c.req;
         BtS_NotifyCB(user, &req, MSDEVT_SOPEN_OK, nullptr, 0);
     }
-    if (c.State == BT_SDP_STATE_CONNECTED && c.userhdl == user && c.channel == channel && c.expectedTid == BTS_NO_TRANSACTION)
+    if (c.State == BT_SDP_STATE_CONNECTED && c.userhdl == user && c.channel == channel &&
+        c.expectedTid == BTS_NO_TRANSACTION)
         BtS_CheckPndOp(i);
 }
 
@@ -204,7 +217,8 @@ void BtS_L2CAP_DisconnectCB(uint8_t channel, uint32_t local, uint32_t index)
         BtS_FailConn(i, MSDEVT_SCLOSE_IND);
         return;
     }
-    if (lower->stackStopping() == 0 && lower->userIsBeingStopped(c.userhdl) == 0 && c.reconnect != 0) {
+    if (lower->stackStopping() == 0 && lower->userIsBeingStopped(c.userhdl) == 0 &&
+        c.reconnect != 0) {
         c.reconnect = 0;
         stop(c.requestTimer);
         stop(c.idleTimer);
@@ -214,7 +228,8 @@ void BtS_L2CAP_DisconnectCB(uint8_t channel, uint32_t local, uint32_t index)
         c.expectedTid = BTS_NO_TRANSACTION;
         c.delayedTimer = lower->setTimer(BtS_DelayedConnect_TimerCb, BTS_RECONNECT_DELAY_MS, i);
         if (c.delayedTimer == -1) {
-            OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+            OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                    __func__);
             BtS_FailConn(i, MSDEVT_SOPEN_ERROR);
         }
         return;
@@ -244,7 +259,8 @@ void BtS_SendRequestTimerCb(uint32_t message, uint32_t index)
     if (!in_use(index))
         return;
     BtS_Conn &c = BtSConn[index];
-    OZL_LOG(rt_post, SUP_LOG_INFO, "SDP response not received (time out): connidx=%d", static_cast<int>(index));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "SDP response not received (time out): connidx=%d",
+            static_cast<int>(index));
     c.requestTimer = -1;
     c.expectedTid = BTS_NO_TRANSACTION;
     const BtS_Request req = c.req;
@@ -266,7 +282,8 @@ void BtS_SendRequestTimerCb(uint32_t message, uint32_t index)
 
 void BtS_Disconn_OnTimer(uint32_t message, uint32_t index)
 {
-    if (message != SUP_MSG_TIMER_ONESHOT || !in_use(index) || BtSConn[index].direction != BTS_LOCAL_TO_REMOTE) {
+    if (message != SUP_MSG_TIMER_ONESHOT || !in_use(index) ||
+        BtSConn[index].direction != BTS_LOCAL_TO_REMOTE) {
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Invalid BtS_Disconn_OnTimer call");
         return;
     }
@@ -367,7 +384,8 @@ uint32_t BtS_API_DisconnectRemoteToLocal(uint16_t user)
         return 0;
     }
     if (BtSConn[i].State == BT_SDP_STATE_DISCONNECTING) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "BtS_API_DisconnectRemoteToLocal: already disconnecting");
+        AZURN_LOG_AT(rt_post, SUP_LOG_WARN,
+                     "BtS_API_DisconnectRemoteToLocal: already disconnecting");
         return 1;
     }
     close_channel(i);

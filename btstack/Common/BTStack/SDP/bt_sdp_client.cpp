@@ -39,7 +39,9 @@ void put16(uint8_t *p, uint32_t v)
 
 uint32_t error_of(uint16_t kind)
 {
-    return kind == BTS_REQ_SSR ? MSDEVT_SSR_ERROR : kind == BTS_REQ_SAR ? MSDEVT_SAR_ERROR : MSDEVT_SSAR_ERROR;
+    return kind == BTS_REQ_SSR   ? MSDEVT_SSR_ERROR
+           : kind == BTS_REQ_SAR ? MSDEVT_SAR_ERROR
+                                 : MSDEVT_SSAR_ERROR;
 }
 
 const char *kind_name(uint16_t kind)
@@ -83,7 +85,8 @@ void arm(int32_t &timer, sup_timer_callback callback, uint32_t delay, uint16_t i
         lower->clearTimer(timer);
     timer = lower->setTimer(callback, delay, index);
     if (timer == -1)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __func__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __func__);
 }
 
 void stop(int32_t &timer)
@@ -200,7 +203,8 @@ void send_request(uint16_t index)
     h[0] = id;
     put16(h + 1, BTS_TRANSACTION_ID);
     put16(h + 3, n);
-    RT_Post_SDP_ReqPDU(0, id, p, static_cast<uint16_t>(parameters), p + parameters + 1, c.savedStateLength);
+    RT_Post_SDP_ReqPDU(0, id, p, static_cast<uint16_t>(parameters), p + parameters + 1,
+                       c.savedStateLength);
     stop(c.idleTimer);
     if (lower->readyToSend(c.channel) == 0) {
         // Sent when the idle timer finds it waiting.
@@ -211,7 +215,8 @@ void send_request(uint16_t index)
     c.unsent = 0;
     const uint32_t result = lower->write(c.channel, static_cast<uint16_t>(5 + n), frame);
     if (result != 0) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "SDP: L2CAP Write error [%s]", result == 1 ? "queue full" : "bad channel");
+        OZL_LOG(rt_post, SUP_LOG_INFO, "SDP: L2CAP Write error [%s]",
+                result == 1 ? "queue full" : "bad channel");
         AZURN_CHECK(false, "BtL_SP_Write == 0");
     }
     // Armed either way: a lost request ends with its error after the time-out.
@@ -466,7 +471,8 @@ bool response_fits(uint8_t id, const uint8_t *p, uint32_t plen)
 
 extern "C" {
 
-void BtS_NotifyCB(uint16_t user, const BtS_Request *req, uint32_t message, const uint8_t *data, uint16_t length)
+void BtS_NotifyCB(uint16_t user, const BtS_Request *req, uint32_t message, const uint8_t *data,
+                  uint16_t length)
 {
     AZURN_CHECK(user != BTS_NO_CONN, "userhdl != BLM_USER_INVALID_HANDLE");
     if (req->userCb != nullptr)
@@ -526,7 +532,8 @@ uint32_t BtS_CheckPndOp(uint16_t index)
 void BtS_Client_AfterPdu(uint16_t index)
 {
     BtS_Conn &c = BtSConn[index];
-    if (c.State != BT_SDP_STATE_CONNECTED || c.direction != BTS_LOCAL_TO_REMOTE || c.req.kind != BTS_REQ_NONE)
+    if (c.State != BT_SDP_STATE_CONNECTED || c.direction != BTS_LOCAL_TO_REMOTE ||
+        c.req.kind != BTS_REQ_NONE)
         return;
     if (BtS_CheckPndOp(index) == 0)
         arm(c.idleTimer, BtS_Disconn_OnTimer, BTS_IDLE_TIMEOUT_MS, index);
@@ -537,14 +544,15 @@ void BtS_Client_Response(uint16_t index, const uint8_t *pdu, uint16_t length)
     BtS_Conn &c = BtSConn[index];
     const uint16_t tid = be16(pdu + 1);
     if (tid != c.expectedTid) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Invalid transaction ID (received %d, expecting %d). Ignoring response.", tid,
+        OZL_LOG(rt_post, SUP_LOG_INFO,
+                "Invalid transaction ID (received %d, expecting %d). Ignoring response.", tid,
                 c.expectedTid);
         return;
     }
     const uint8_t id = pdu[0];
     const uint16_t kind = c.req.kind;
-    const uint8_t expected = kind == BTS_REQ_SSR   ? BTS_PDU_SSR_RSP
-                             : kind == BTS_REQ_SAR ? BTS_PDU_SAR_RSP
+    const uint8_t expected = kind == BTS_REQ_SSR    ? BTS_PDU_SSR_RSP
+                             : kind == BTS_REQ_SAR  ? BTS_PDU_SAR_RSP
                              : kind == BTS_REQ_SSAR ? BTS_PDU_SSAR_RSP
                                                     : 0;
     if (expected == 0 || (id != BTS_PDU_ERROR && id != expected)) {
@@ -575,18 +583,21 @@ void BtS_Client_Response(uint16_t index, const uint8_t *pdu, uint16_t length)
         attribute_response(index, id, p);
 }
 
-void BtS_API_ServSearch_Req(uint16_t user, const BtS_UUID_DESC *uuid, BtS_UserCB cb, uint32_t context)
+void BtS_API_ServSearch_Req(uint16_t user, const BtS_UUID_DESC *uuid, BtS_UserCB cb,
+                            uint32_t context)
 {
     BtS_Request r = request(BTS_REQ_SSR, cb, nullptr, context);
     if (uuid != nullptr)
-        OZL_LOG(rt_post, SUP_LOG_INFO, "BtS_ServSearch_Req %d %d", static_cast<int>(uuid->type & 0xFFFF),
+        OZL_LOG(rt_post, SUP_LOG_INFO, "BtS_ServSearch_Req %d %d",
+                static_cast<int>(uuid->type & 0xFFFF),
                 static_cast<int>((uuid->type & 0xFFFF) == BTS_UUID128 ? 0 : uuid->data & 0xFFFF));
     if (set_uuid(r, uuid))
         start(user, r);
 }
 
-void BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid, const uint16_t *attributeIds,
-                                uint16_t count, BtS_UserCB cb, uint32_t context)
+void BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid,
+                                const uint16_t *attributeIds, uint16_t count, BtS_UserCB cb,
+                                uint32_t context)
 {
     BtS_Request r = request(BTS_REQ_SSAR, cb, nullptr, context);
     if (!set_uuid(r, uuid)) {
@@ -599,8 +610,8 @@ void BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid, const 
 }
 
 uint32_t BtS_API_BDADDR_ServSearchAttr_Req(const uint8_t *address, const BtS_UUID_DESC *uuid,
-                                           const uint16_t *attributeIds, uint16_t count, BtS_AddrCB cb,
-                                           uint32_t context)
+                                           const uint16_t *attributeIds, uint16_t count,
+                                           BtS_AddrCB cb, uint32_t context)
 {
     const BtS_Lower *lower = BtS_GetLower();
     uint16_t user = lower->userFromAddress(address);
@@ -622,8 +633,8 @@ uint32_t BtS_API_BDADDR_ServSearchAttr_Req(const uint8_t *address, const BtS_UUI
     return 1;
 }
 
-void BtS_API_ServAttr_Req(uint16_t user, uint32_t handle, const uint16_t *attributeIds, uint16_t count,
-                          BtS_UserCB cb, uint32_t context)
+void BtS_API_ServAttr_Req(uint16_t user, uint32_t handle, const uint16_t *attributeIds,
+                          uint16_t count, BtS_UserCB cb, uint32_t context)
 {
     BtS_Request r = request(BTS_REQ_SAR, cb, nullptr, context);
     r.handle = handle;
@@ -631,8 +642,8 @@ void BtS_API_ServAttr_Req(uint16_t user, uint32_t handle, const uint16_t *attrib
     start(user, r);
 }
 
-void BtS_API_ServAttrRange_Req(uint16_t user, uint32_t handle, uint16_t first, uint16_t last, BtS_UserCB cb,
-                               uint32_t context)
+void BtS_API_ServAttrRange_Req(uint16_t user, uint32_t handle, uint16_t first, uint16_t last,
+                               BtS_UserCB cb, uint32_t context)
 {
     AZURN_CHECK(first <= last, "first <= last");
     BtS_Request r = request(BTS_REQ_SAR, cb, nullptr, context);

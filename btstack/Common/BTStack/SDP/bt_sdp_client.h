@@ -17,16 +17,18 @@
 extern "C" {
 /* Resets the table, the hidden-service list and the queue (stack start). */
 void BtS_Init(void);
-void BtS_API_ServSearch_Req(uint16_t user, const BtS_UUID_DESC *uuid, BtS_UserCB cb, uint32_t context);
-void BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid, const uint16_t *attributeIds,
-                                uint16_t count, BtS_UserCB cb, uint32_t context);
+void BtS_API_ServSearch_Req(uint16_t user, const BtS_UUID_DESC *uuid, BtS_UserCB cb,
+                            uint32_t context);
+void BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid,
+                                const uint16_t *attributeIds, uint16_t count, BtS_UserCB cb,
+                                uint32_t context);
 uint32_t BtS_API_BDADDR_ServSearchAttr_Req(const uint8_t *address, const BtS_UUID_DESC *uuid,
-                                           const uint16_t *attributeIds, uint16_t count, BtS_AddrCB cb,
-                                           uint32_t context);
-void BtS_API_ServAttr_Req(uint16_t user, uint32_t handle, const uint16_t *attributeIds, uint16_t count,
-                          BtS_UserCB cb, uint32_t context);
-void BtS_API_ServAttrRange_Req(uint16_t user, uint32_t handle, uint16_t first, uint16_t last, BtS_UserCB cb,
-                               uint32_t context);
+                                           const uint16_t *attributeIds, uint16_t count,
+                                           BtS_AddrCB cb, uint32_t context);
+void BtS_API_ServAttr_Req(uint16_t user, uint32_t handle, const uint16_t *attributeIds,
+                          uint16_t count, BtS_UserCB cb, uint32_t context);
+void BtS_API_ServAttrRange_Req(uint16_t user, uint32_t handle, uint16_t first, uint16_t last,
+                               BtS_UserCB cb, uint32_t context);
 uint32_t BtS_API_Connected(uint16_t user);
 uint32_t BtS_API_PendingOrConnected(uint16_t user);
 uint32_t BtS_API_RemoteToLocalConnected(uint16_t user);

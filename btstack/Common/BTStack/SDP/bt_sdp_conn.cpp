@@ -50,7 +50,8 @@ void BtS_Remove_Conn(uint16_t index)
 uint16_t BtS_Find_Link(uint16_t user, uint16_t direction)
 {
     for (uint16_t i = 0; i < BTH_MAX_CONN; ++i)
-        if (BtSConn[i].userhdl == user && BtSConn[i].direction == direction && BtSConn[i].State != BT_SDP_STATE_FREE)
+        if (BtSConn[i].userhdl == user && BtSConn[i].direction == direction &&
+            BtSConn[i].State != BT_SDP_STATE_FREE)
             return i;
     return BTS_NO_CONN;
 }

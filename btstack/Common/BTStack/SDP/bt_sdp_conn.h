@@ -48,9 +48,10 @@
 #define BTS_PDU_SSAR_REQ 0x06u
 #define BTS_PDU_SSAR_RSP 0x07u
 
-typedef void (*BtS_UserCB)(uint16_t user, uint32_t message, const uint8_t *data, uint16_t length, uint32_t context);
-typedef void (*BtS_AddrCB)(const uint8_t *address, uint32_t message, const uint8_t *data, uint16_t length,
+typedef void (*BtS_UserCB)(uint16_t user, uint32_t message, const uint8_t *data, uint16_t length,
                            uint32_t context);
+typedef void (*BtS_AddrCB)(const uint8_t *address, uint32_t message, const uint8_t *data,
+                           uint16_t length, uint32_t context);
 
 typedef struct BtS_AttrReq {
     uint8_t kind; /* 0 one identifier, 1 a range (first in the upper, last in the lower half) */
@@ -128,7 +129,8 @@ void BtS_Client_AfterPdu(uint16_t index);
 uint32_t BtS_CheckPndOp(uint16_t index);
 void BtS_CancelRequestEnqueued(uint16_t user, uint32_t message);
 /* Tells a request's callbacks. */
-void BtS_NotifyCB(uint16_t user, const BtS_Request *req, uint32_t message, const uint8_t *data, uint16_t length);
+void BtS_NotifyCB(uint16_t user, const BtS_Request *req, uint32_t message, const uint8_t *data,
+                  uint16_t length);
 /* Frees a record and fails its request and the user's queued ones with message. */
 void BtS_FailConn(uint16_t index, uint32_t message);
 uint32_t BtS_HasQueuedRequest(uint16_t user);

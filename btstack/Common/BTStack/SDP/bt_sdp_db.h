@@ -42,7 +42,7 @@ typedef struct BtS_Record {
 
 /* The 17-byte UUID record of the LE host. */
 typedef struct BtS_GattUuid {
-    uint8_t type; /* 1: 16-bit, 3: 128-bit */
+    uint8_t type;      /* 1: 16-bit, 3: 128-bit */
     uint8_t bytes[16]; /* least significant first; a 16-bit UUID in bytes 12 and 13 */
 } BtS_GattUuid;
 
@@ -76,12 +76,13 @@ uint32_t BtS_FindAttribute(const BtS_Record *record, uint16_t id, BtS_Element *v
 
 /* Dynamic records. */
 uint32_t BtS_API_AddServiceSCN(const char *name, BtS_UUID_DESC uuid, uint8_t channel);
-uint32_t BtS_API_AddServiceRFCOMM(const char *name, uint32_t uuidType, uint32_t uuidValue, uint8_t *channel);
+uint32_t BtS_API_AddServiceRFCOMM(const char *name, uint32_t uuidType, uint32_t uuidValue,
+                                  uint8_t *channel);
 void BtS_API_DeleteSCN(uint8_t channel);
 uint32_t BtS_API_SCNExists(uint8_t channel);
-uint32_t BtS_API_AddServiceDID(uint32_t vendorId, uint32_t productId, uint32_t version, uint32_t vendorIdSource,
-                               const char *clientExecutableUrl, const char *serviceDescription,
-                               const char *documentationUrl);
+uint32_t BtS_API_AddServiceDID(uint32_t vendorId, uint32_t productId, uint32_t version,
+                               uint32_t vendorIdSource, const char *clientExecutableUrl,
+                               const char *serviceDescription, const char *documentationUrl);
 uint8_t BtS_API_DID_Enabled(void);
 uint16_t BtS_API_DID_GetVendorID(void);
 uint16_t BtS_API_DID_GetProductID(void);

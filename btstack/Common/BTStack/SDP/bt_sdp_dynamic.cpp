@@ -81,22 +81,25 @@ uint16_t last_entry()
 // Appends a finished draft; false (store unchanged) when it does not fit after all.
 bool append(const Draft &d, uint32_t handle)
 {
-    const bool fits = d.w.overflow == 0 && BtsDynamicServiceRecordMax + d.w.length <= BTS_SERVICE_RECORD_MAX &&
-                      BtsDynamicServiceRecordInfoMax + BTS_DIRECTORY_ENTRY_WORDS + d.count <= BTS_SERVICE_RECORD_INFO_MAX;
+    const bool fits = d.w.overflow == 0 &&
+                      BtsDynamicServiceRecordMax + d.w.length <= BTS_SERVICE_RECORD_MAX &&
+                      BtsDynamicServiceRecordInfoMax + BTS_DIRECTORY_ENTRY_WORDS + d.count <=
+                          BTS_SERVICE_RECORD_INFO_MAX;
     if (!AZURN_CHECK(fits, "BtsDynamicServiceRecordMax <= BTS_SERVICE_RECORD_MAX"))
         return false;
     const uint16_t previous = last_entry();
     memcpy(BtsDynamicServiceRecord + BtsDynamicServiceRecordMax, d.bytes, d.w.length);
-    BtS_AppendDirectoryEntry(BtsDynamicServiceRecordInfo, &BtsDynamicServiceRecordInfoMax, previous, handle,
-                             BtsDynamicServiceRecordMax, static_cast<uint16_t>(d.w.length), d.offsets, d.count);
+    BtS_AppendDirectoryEntry(BtsDynamicServiceRecordInfo, &BtsDynamicServiceRecordInfoMax, previous,
+                             handle, BtsDynamicServiceRecordMax, static_cast<uint16_t>(d.w.length),
+                             d.offsets, d.count);
     BtsDynamicServiceRecordMax = static_cast<uint16_t>(BtsDynamicServiceRecordMax + d.w.length);
     return true;
 }
 
 void log_counters()
 {
-    OZL_LOG(rt_post, SUP_LOG_INFO, "UUID list: 16 bit %d , 32 bit %d, 128 bit %d", uuid16_count, uuid32_count,
-            uuid128_count);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "UUID list: 16 bit %d , 32 bit %d, 128 bit %d", uuid16_count,
+            uuid32_count, uuid128_count);
 }
 
 // The class UUIDs of a record by size (16-bit ones only when the EIR list lacks them), and how
@@ -112,7 +115,8 @@ ClassCount count_classes(const BtS_Record &r, uint32_t match = 0x10000)
     if (BtS_FindAttribute(&r, 0x0001, &list) == 0 || list.type != BTS_DET_DES)
         return c;
     const uint8_t *end = list.content + list.contentLength;
-    for (const uint8_t *p = BtS_PNextUUID(list.content, end); p != nullptr; p = BtS_PNextUUID(p + BtS_PGetSize(p, end), end)) {
+    for (const uint8_t *p = BtS_PNextUUID(list.content, end); p != nullptr;
+         p = BtS_PNextUUID(p + BtS_PGetSize(p, end), end)) {
         BtS_ReadElement(p, end, &u);
         const uint32_t value = BtS_ElementValue(&u);
         if (u.contentLength == 2) {
@@ -185,7 +189,8 @@ void delete_entry(uint16_t entry)
     if (BtS_GetRecord(&s, entry, &r) == 0)
         return;
     const ClassCount c = count_classes(r);
-    const bool rewrite = (c.n16 != 0 && uuid16_count == c.n16) || (c.n32 != 0 && uuid32_count == c.n32) ||
+    const bool rewrite = (c.n16 != 0 && uuid16_count == c.n16) ||
+                         (c.n32 != 0 && uuid32_count == c.n32) ||
                          (c.n128 != 0 && uuid128_count == c.n128);
     uuid16_count = static_cast<uint8_t>(uuid16_count - c.n16);
     uuid32_count = static_cast<uint8_t>(uuid32_count - c.n32);
@@ -200,7 +205,8 @@ void delete_entry(uint16_t entry)
             BtsDynamicServiceRecordInfo[e + 6] = r.next == MAX_UINT16 ? MAX_UINT16 : entry;
     for (uint16_t e = r.next; e != MAX_UINT16 && e < BtsDynamicServiceRecordInfoMax;) {
         const uint16_t next = BtsDynamicServiceRecordInfo[e + 6];
-        BtsDynamicServiceRecordInfo[e + 4] = static_cast<uint16_t>(BtsDynamicServiceRecordInfo[e + 4] - size);
+        BtsDynamicServiceRecordInfo[e + 4] =
+            static_cast<uint16_t>(BtsDynamicServiceRecordInfo[e + 4] - size);
         if (next != MAX_UINT16)
             BtsDynamicServiceRecordInfo[e + 6] = static_cast<uint16_t>(next - words);
         e = next;
@@ -211,7 +217,8 @@ void delete_entry(uint16_t entry)
             BtsDynamicServiceRecordMax - offset - size);
     BtsDynamicServiceRecordInfoMax = static_cast<uint16_t>(BtsDynamicServiceRecordInfoMax - words);
     BtsDynamicServiceRecordMax = static_cast<uint16_t>(BtsDynamicServiceRecordMax - size);
-    AZURN_CHECK(BtsDynamicServiceRecordMax <= BTS_SERVICE_RECORD_MAX, "BtsDynamicServiceRecordMax <= BTS_SERVICE_RECORD_MAX");
+    AZURN_CHECK(BtsDynamicServiceRecordMax <= BTS_SERVICE_RECORD_MAX,
+                "BtsDynamicServiceRecordMax <= BTS_SERVICE_RECORD_MAX");
     AZURN_CHECK(BtsDynamicServiceRecordInfoMax <= BTS_SERVICE_RECORD_INFO_MAX,
                 "BtsDynamicServiceRecordInfoMax <= BTS_SERVICE_RECORD_INFO_MAX");
     release_handle(handle);
@@ -246,7 +253,8 @@ void put_uuid(BtS_Writer *w, uint32_t type, uint32_t value, const uint16_t *reco
 }
 
 // The RFCOMM service record at the hidden handle.
-uint32_t add_rfcomm(const char *name, uint32_t type, uint32_t value, const uint16_t *record128, uint8_t channel)
+uint32_t add_rfcomm(const char *name, uint32_t type, uint32_t value, const uint16_t *record128,
+                    uint8_t channel)
 {
     const size_t length = name != nullptr ? strnlen(name, BTS_SERVICE_RECORD_MAX) : 0;
     if (!space_for(static_cast<uint32_t>(length) + kRfcommSpare)) {
@@ -287,8 +295,8 @@ uint32_t add_rfcomm(const char *name, uint32_t type, uint32_t value, const uint1
     return 1;
 }
 
-uint32_t add_hidden_channel_record(const char *name, uint32_t type, uint32_t value, const uint16_t *record128,
-                                   uint8_t channel)
+uint32_t add_hidden_channel_record(const char *name, uint32_t type, uint32_t value,
+                                   const uint16_t *record128, uint8_t channel)
 {
     const BtS_Lower *lower = BtS_GetLower();
     if (hidden_handle_taken != 0) {
@@ -333,10 +341,12 @@ uint32_t BtS_API_AddServiceSCN(const char *name, BtS_UUID_DESC uuid, uint8_t cha
         return 0;
     }
     const uint16_t *record128 = (uuid.type & 0xFFFF) == BTS_UUID128 ? uuid.puuid128 : nullptr;
-    return add_hidden_channel_record(name, uuid.type, record128 == nullptr ? uuid.data : 0, record128, channel);
+    return add_hidden_channel_record(name, uuid.type, record128 == nullptr ? uuid.data : 0,
+                                     record128, channel);
 }
 
-uint32_t BtS_API_AddServiceRFCOMM(const char *name, uint32_t uuidType, uint32_t uuidValue, uint8_t *channel)
+uint32_t BtS_API_AddServiceRFCOMM(const char *name, uint32_t uuidType, uint32_t uuidValue,
+                                  uint8_t *channel)
 {
     const uint16_t allocated = BtS_GetLower()->allocHiddenScn();
     if (allocated == 0xFFFF) {
@@ -367,9 +377,9 @@ uint32_t BtS_API_SCNExists(uint8_t channel)
     return entry_of_channel(channel) != MAX_UINT16 ? 1 : 0;
 }
 
-uint32_t BtS_API_AddServiceDID(uint32_t vendorId, uint32_t productId, uint32_t version, uint32_t vendorIdSource,
-                               const char *clientExecutableUrl, const char *serviceDescription,
-                               const char *documentationUrl)
+uint32_t BtS_API_AddServiceDID(uint32_t vendorId, uint32_t productId, uint32_t version,
+                               uint32_t vendorIdSource, const char *clientExecutableUrl,
+                               const char *serviceDescription, const char *documentationUrl)
 {
     const size_t exe = clientExecutableUrl != nullptr ? strnlen(clientExecutableUrl, 257) : 0;
     const size_t doc = documentationUrl != nullptr ? strnlen(documentationUrl, 257) : 0;
@@ -429,8 +439,8 @@ uint32_t BtS_API_AddServiceDID(uint32_t vendorId, uint32_t productId, uint32_t v
     }
     count_added(BTS_HIDDEN_RECORD_HANDLE);
     OZL_LOG(rt_post, SUP_LOG_INFO, "SDP Service DID added");
-    did = {1, static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId), static_cast<uint16_t>(version),
-           static_cast<uint16_t>(vendorIdSource)};
+    did = {1, static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId),
+           static_cast<uint16_t>(version), static_cast<uint16_t>(vendorIdSource)};
     BtS_Set_ForbiddenServices(BTS_DID_RECORD_HANDLE >> 16, BTS_DID_RECORD_HANDLE & 0xFFFF, 1, 0);
     return BTS_HIDDEN_RECORD_HANDLE;
 }
@@ -506,7 +516,8 @@ uint32_t BtS_API_AddServiceGATT(BtS_GattUuid uuid, uint16_t startHandle, uint16_
         return MAX_UINT32;
     }
     count_added(handle);
-    OZL_LOG(rt_post, SUP_LOG_INFO, "SDP Service GATT : hnd 0x%04X-0x%04X added at record handle 0x%08X", startHandle,
+    OZL_LOG(rt_post, SUP_LOG_INFO,
+            "SDP Service GATT : hnd 0x%04X-0x%04X added at record handle 0x%08X", startHandle,
             endHandle, handle);
     return handle;
 }
@@ -518,7 +529,8 @@ void BtS_API_RemoveGATTService(uint32_t handle)
     const BtS_StoreView s = view();
     const uint16_t entry = BtS_GetInfoOffset(&s, handle);
     if (entry == MAX_UINT16) {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "SDP Service GATT : Delete record handle 0x%08X failed unable to find it", handle);
+        OZL_LOG(rt_post, SUP_LOG_INFO,
+                "SDP Service GATT : Delete record handle 0x%08X failed unable to find it", handle);
         return;
     }
     OZL_LOG(rt_post, SUP_LOG_INFO, "SDP Service GATT : Delete record handle 0x%08X OK", handle);
@@ -527,7 +539,8 @@ void BtS_API_RemoveGATTService(uint32_t handle)
         gatt_slots[handle - BTS_GATT_RECORD_HANDLE] = 0;
         OZL_LOG(rt_post, SUP_LOG_INFO, "SDP Service GATT : Free record handle 0x%08X OK", handle);
     } else {
-        OZL_LOG(rt_post, SUP_LOG_INFO, "SDP Service GATT : Free record handle 0x%08X invalid", handle);
+        OZL_LOG(rt_post, SUP_LOG_INFO, "SDP Service GATT : Free record handle 0x%08X invalid",
+                handle);
     }
 }
 
@@ -619,8 +632,10 @@ void BtS_API_GetLocalUUID(BtS_UUID_CB callback, uint32_t context)
         uint16_t e = 0;
         for (BtS_Record r; BtS_NextRecord(&s, &e, &r) != 0;) {
             BtS_Element list;
-            if (BtS_API_IsForbiddenService(r.handle) == 0 && BtS_FindAttribute(&r, 0x0001, &list) != 0)
-                BtS_API_ParseServiceClassID(index++, list.content, list.contentLength, callback, context);
+            if (BtS_API_IsForbiddenService(r.handle) == 0 &&
+                BtS_FindAttribute(&r, 0x0001, &list) != 0)
+                BtS_API_ParseServiceClassID(index++, list.content, list.contentLength, callback,
+                                            context);
         }
     }
 }

@@ -81,7 +81,8 @@ uint32_t BtS_ReadParserElement(const uint8_t *data, const uint8_t *end, BtS_Elem
 
 uint32_t BtS_ElementValue(const BtS_Element *e)
 {
-    if (e->type != BTS_DET_UINT && e->type != BTS_DET_UUID && e->type != BTS_DET_SINT && e->type != BTS_DET_BOOL)
+    if (e->type != BTS_DET_UINT && e->type != BTS_DET_UUID && e->type != BTS_DET_SINT &&
+        e->type != BTS_DET_BOOL)
         return 0;
     const uint32_t n = e->contentLength;
     const uint8_t *p = e->content + (n > 4 ? n - 4 : 0);
@@ -131,12 +132,14 @@ uint32_t BtS_PUUIDMake128(const BtS_Element *e, uint8_t out[16])
 uint32_t BtS_PCmpUUID(const BtS_Element *a, const BtS_Element *b)
 {
     uint8_t x[16], y[16];
-    return BtS_PUUIDMake128(a, x) != 0 && BtS_PUUIDMake128(b, y) != 0 && memcmp(x, y, 16) == 0 ? 1 : 0;
+    return BtS_PUUIDMake128(a, x) != 0 && BtS_PUUIDMake128(b, y) != 0 && memcmp(x, y, 16) == 0 ? 1
+                                                                                               : 0;
 }
 
 uint32_t BtS_PCmpUUID16(const BtS_Element *a, uint16_t uuid)
 {
-    const uint8_t bytes[3] = {BTS_HDR_UUID16, static_cast<uint8_t>(uuid >> 8), static_cast<uint8_t>(uuid)};
+    const uint8_t bytes[3] = {BTS_HDR_UUID16, static_cast<uint8_t>(uuid >> 8),
+                              static_cast<uint8_t>(uuid)};
     BtS_Element b;
     BtS_ReadElement(bytes, bytes + 3, &b);
     return BtS_PCmpUUID(a, &b);

@@ -14,7 +14,8 @@ namespace
 
 uint8_t force_connect(const uint8_t *address, uint16_t psm, const void *settings)
 {
-    return BtL_SP_ForceConnect(address, psm, static_cast<const BtL_ULsettings *>(settings), nullptr, nullptr);
+    return BtL_SP_ForceConnect(address, psm, static_cast<const BtL_ULsettings *>(settings), nullptr,
+                               nullptr);
 }
 
 uint32_t write(uint8_t channel, uint16_t length, uint8_t *frame)

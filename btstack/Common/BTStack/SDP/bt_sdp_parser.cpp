@@ -8,8 +8,8 @@
 namespace
 {
 
-constexpr uint16_t kClassIdList = 0x0001, kProtocolDescriptors = 0x0004, kName = 0x0100, kDescription = 0x0101,
-                   kDocumentationUrl = 0x000A, kClientExecutableUrl = 0x000B;
+constexpr uint16_t kClassIdList = 0x0001, kProtocolDescriptors = 0x0004, kName = 0x0100,
+                   kDescription = 0x0101, kDocumentationUrl = 0x000A, kClientExecutableUrl = 0x000B;
 
 #define PARSER_WARN(text) AZURN_LOG_AT(rt_post, SUP_LOG_WARN, text)
 
@@ -45,7 +45,8 @@ void dispatch(uint32_t record, uint16_t id, const BtS_Element &v, const BtS_Pars
         if (cb->serviceClassId == nullptr)
             return;
         AZURN_CHECK(v.type == BTS_DET_DES, "BTS_DET_DES == GETDET(type)");
-        BtS_API_ParseServiceClassID(record, v.content, v.contentLength, cb->serviceClassId, cb->context);
+        BtS_API_ParseServiceClassID(record, v.content, v.contentLength, cb->serviceClassId,
+                                    cb->context);
         return;
     case kProtocolDescriptors:
         text = cb->protocolDescriptor;
@@ -141,7 +142,8 @@ uint8_t descriptor_channel(const uint8_t *p, uint32_t left)
 {
     BtS_Element uuid, value;
     uint32_t used;
-    if (!next(p, left, &uuid, &used) || uuid.header != BTS_HDR_UUID16 || BtS_ElementValue(&uuid) != 0x0003)
+    if (!next(p, left, &uuid, &used) || uuid.header != BTS_HDR_UUID16 ||
+        BtS_ElementValue(&uuid) != 0x0003)
         return 255;
     p += used;
     left -= used;
@@ -157,8 +159,8 @@ uint8_t descriptor_channel(const uint8_t *p, uint32_t left)
 }
 
 // The walk with one content callback set.
-void parse_one(const uint8_t *data, uint32_t length, BtS_ContentCB BtS_ParserCB::*field, BtS_ContentCB cb,
-               uint32_t context)
+void parse_one(const uint8_t *data, uint32_t length, BtS_ContentCB BtS_ParserCB::*field,
+               BtS_ContentCB cb, uint32_t context)
 {
     BtS_ParserCB set{};
     set.*field = cb;
@@ -170,8 +172,8 @@ void parse_one(const uint8_t *data, uint32_t length, BtS_ContentCB BtS_ParserCB:
 
 extern "C" {
 
-uint32_t BtS_GetNextElement(uint8_t *header, const uint8_t **content, uint32_t *length, const uint8_t *data,
-                            uint32_t available)
+uint32_t BtS_GetNextElement(uint8_t *header, const uint8_t **content, uint32_t *length,
+                            const uint8_t *data, uint32_t available)
 {
     *content = nullptr;
     *length = 0;
@@ -189,16 +191,18 @@ uint32_t BtS_GetNextElement(uint8_t *header, const uint8_t **content, uint32_t *
     PARSER_WARN("SDP Parser: invalid element size");
     // The header alone, when its length field is there; the step never passes available.
     const uint8_t type = BTS_GETDET(data[0]), index = data[0] & 7u;
-    const bool variable = type >= BTS_DET_STR && type != BTS_DET_BOOL && type <= BTS_DET_URL && index >= 5;
+    const bool variable =
+        type >= BTS_DET_STR && type != BTS_DET_BOOL && type <= BTS_DET_URL && index >= 5;
     // A header outside the parser's table is a fault of the sender's encoder.
     uint8_t probe[17] = {data[0]};
-    AZURN_CHECK(BtS_ReadParserElement(probe, probe + sizeof probe, &e) != 0, "valid data element header");
+    AZURN_CHECK(BtS_ReadParserElement(probe, probe + sizeof probe, &e) != 0,
+                "valid data element header");
     const uint32_t field = variable ? (index == 5 ? 1u : index == 6 ? 2u : 4u) : 0u;
     return 1 + field <= available ? 1 + field : 1;
 }
 
-void BtS_GetUUIDVariant(BtS_UUID_DESC *uuid, uint16_t *record128, uint8_t header, const uint8_t *content,
-                        uint32_t length)
+void BtS_GetUUIDVariant(BtS_UUID_DESC *uuid, uint16_t *record128, uint8_t header,
+                        const uint8_t *content, uint32_t length)
 {
     uuid->type = header;
     if (length == 16 && record128 != nullptr) {
@@ -214,8 +218,8 @@ void BtS_GetUUIDVariant(BtS_UUID_DESC *uuid, uint16_t *record128, uint8_t header
     uuid->data = value;
 }
 
-void BtS_API_ParseServiceClassID(uint32_t recordIndex, const uint8_t *content, uint32_t length, BtS_UUID_CB cb,
-                                 uint32_t context)
+void BtS_API_ParseServiceClassID(uint32_t recordIndex, const uint8_t *content, uint32_t length,
+                                 BtS_UUID_CB cb, uint32_t context)
 {
     if (!AZURN_CHECK(content != nullptr && cb != nullptr, "data != NULL && cb != NULL"))
         return;
@@ -236,15 +240,15 @@ void BtS_API_ParseServiceClassID(uint32_t recordIndex, const uint8_t *content, u
     }
 }
 
-void BtS_API_ParseServiceName(uint32_t recordIndex, const uint8_t *content, uint32_t length, BtS_ContentCB cb,
-                              uint32_t context)
+void BtS_API_ParseServiceName(uint32_t recordIndex, const uint8_t *content, uint32_t length,
+                              BtS_ContentCB cb, uint32_t context)
 {
     if (cb != nullptr)
         cb(recordIndex, content, length, context);
 }
 
-void BtS_API_ParseProtocolDescriptorList(uint32_t recordIndex, const uint8_t *content, uint32_t length,
-                                         BtS_ContentCB cb, uint32_t context)
+void BtS_API_ParseProtocolDescriptorList(uint32_t recordIndex, const uint8_t *content,
+                                         uint32_t length, BtS_ContentCB cb, uint32_t context)
 {
     BtS_API_ParseServiceName(recordIndex, content, length, cb, context);
 }
@@ -260,7 +264,8 @@ uint8_t BtS_API_GetRFCOMMChannelNumber(const uint8_t *content, uint32_t length)
         if (used == 0)
             break;
         if (valid && descriptor.type == BTS_DET_DES) {
-            const uint8_t channel = descriptor_channel(descriptor.content, descriptor.contentLength);
+            const uint8_t channel =
+                descriptor_channel(descriptor.content, descriptor.contentLength);
             if (channel != 255)
                 return channel;
         }
@@ -270,13 +275,14 @@ uint8_t BtS_API_GetRFCOMMChannelNumber(const uint8_t *content, uint32_t length)
     return 255;
 }
 
-void BtS_API_ParseServiceSearchAttributeResponseEx(const uint8_t *data, uint32_t length, const BtS_ParserCB *cb)
+void BtS_API_ParseServiceSearchAttributeResponseEx(const uint8_t *data, uint32_t length,
+                                                   const BtS_ParserCB *cb)
 {
     parse(data, length, cb);
 }
 
-void BtS_API_ParseServiceSearchAttributeResponse(const uint8_t *data, uint32_t length, BtS_GenericAttributeCB cb,
-                                                 uint32_t context)
+void BtS_API_ParseServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
+                                                 BtS_GenericAttributeCB cb, uint32_t context)
 {
     BtS_ParserCB set{};
     set.generic = cb;
@@ -284,8 +290,8 @@ void BtS_API_ParseServiceSearchAttributeResponse(const uint8_t *data, uint32_t l
     parse(data, length, &set);
 }
 
-void BtS_API_ParseUUIDServiceSearchAttributeResponse(const uint8_t *data, uint32_t length, BtS_UUID_CB cb,
-                                                     uint32_t context)
+void BtS_API_ParseUUIDServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
+                                                     BtS_UUID_CB cb, uint32_t context)
 {
     BtS_ParserCB set{};
     set.serviceClassId = cb;
@@ -293,20 +299,25 @@ void BtS_API_ParseUUIDServiceSearchAttributeResponse(const uint8_t *data, uint32
     parse(data, length, &set);
 }
 
-void BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
-                                                                   BtS_ContentCB cb, uint32_t context)
+void BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse(const uint8_t *data,
+                                                                   uint32_t length,
+                                                                   BtS_ContentCB cb,
+                                                                   uint32_t context)
 {
     parse_one(data, length, &BtS_ParserCB::serviceDescription, cb, context);
 }
 
-void BtS_API_ParseDocumentationURLServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
-                                                                 BtS_ContentCB cb, uint32_t context)
+void BtS_API_ParseDocumentationURLServiceSearchAttributeResponse(const uint8_t *data,
+                                                                 uint32_t length, BtS_ContentCB cb,
+                                                                 uint32_t context)
 {
     parse_one(data, length, &BtS_ParserCB::documentationUrl, cb, context);
 }
 
-void BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
-                                                                    BtS_ContentCB cb, uint32_t context)
+void BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(const uint8_t *data,
+                                                                    uint32_t length,
+                                                                    BtS_ContentCB cb,
+                                                                    uint32_t context)
 {
     parse_one(data, length, &BtS_ParserCB::clientExecutableUrl, cb, context);
 }

@@ -11,7 +11,8 @@
 typedef void (*BtS_GenericAttributeCB)(uint32_t recordIndex, uint16_t attributeId, uint8_t header,
                                        const uint8_t *content, uint32_t length, uint32_t context);
 /* Texts, URLs and the protocol descriptor list: the content of the value element. */
-typedef void (*BtS_ContentCB)(uint32_t recordIndex, const uint8_t *content, uint32_t length, uint32_t context);
+typedef void (*BtS_ContentCB)(uint32_t recordIndex, const uint8_t *content, uint32_t length,
+                              uint32_t context);
 
 /* The callback set: when the generic callback is set it receives every attribute and the
  * others are not used. */
@@ -28,29 +29,35 @@ typedef struct BtS_ParserCB {
 } BtS_ParserCB;
 
 extern "C" {
-void BtS_API_ParseServiceSearchAttributeResponseEx(const uint8_t *data, uint32_t length, const BtS_ParserCB *cb);
-void BtS_API_ParseServiceSearchAttributeResponse(const uint8_t *data, uint32_t length, BtS_GenericAttributeCB cb,
-                                                 uint32_t context);
-void BtS_API_ParseUUIDServiceSearchAttributeResponse(const uint8_t *data, uint32_t length, BtS_UUID_CB cb,
-                                                     uint32_t context);
-void BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
-                                                                   BtS_ContentCB cb, uint32_t context);
-void BtS_API_ParseDocumentationURLServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
-                                                                 BtS_ContentCB cb, uint32_t context);
-void BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
-                                                                    BtS_ContentCB cb, uint32_t context);
-void BtS_API_ParseServiceClassID(uint32_t recordIndex, const uint8_t *content, uint32_t length, BtS_UUID_CB cb,
-                                 uint32_t context);
-void BtS_API_ParseServiceName(uint32_t recordIndex, const uint8_t *content, uint32_t length, BtS_ContentCB cb,
-                              uint32_t context);
-void BtS_API_ParseProtocolDescriptorList(uint32_t recordIndex, const uint8_t *content, uint32_t length,
-                                         BtS_ContentCB cb, uint32_t context);
+void BtS_API_ParseServiceSearchAttributeResponseEx(const uint8_t *data, uint32_t length,
+                                                   const BtS_ParserCB *cb);
+void BtS_API_ParseServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
+                                                 BtS_GenericAttributeCB cb, uint32_t context);
+void BtS_API_ParseUUIDServiceSearchAttributeResponse(const uint8_t *data, uint32_t length,
+                                                     BtS_UUID_CB cb, uint32_t context);
+void BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse(const uint8_t *data,
+                                                                   uint32_t length,
+                                                                   BtS_ContentCB cb,
+                                                                   uint32_t context);
+void BtS_API_ParseDocumentationURLServiceSearchAttributeResponse(const uint8_t *data,
+                                                                 uint32_t length, BtS_ContentCB cb,
+                                                                 uint32_t context);
+void BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(const uint8_t *data,
+                                                                    uint32_t length,
+                                                                    BtS_ContentCB cb,
+                                                                    uint32_t context);
+void BtS_API_ParseServiceClassID(uint32_t recordIndex, const uint8_t *content, uint32_t length,
+                                 BtS_UUID_CB cb, uint32_t context);
+void BtS_API_ParseServiceName(uint32_t recordIndex, const uint8_t *content, uint32_t length,
+                              BtS_ContentCB cb, uint32_t context);
+void BtS_API_ParseProtocolDescriptorList(uint32_t recordIndex, const uint8_t *content,
+                                         uint32_t length, BtS_ContentCB cb, uint32_t context);
 /* The RFCOMM server channel of a protocol descriptor list's content, 255 when none. */
 uint8_t BtS_API_GetRFCOMMChannelNumber(const uint8_t *content, uint32_t length);
 /* One element: bytes consumed (header and content; the header only when the size is invalid). */
-uint32_t BtS_GetNextElement(uint8_t *header, const uint8_t **content, uint32_t *length, const uint8_t *data,
-                            uint32_t available);
+uint32_t BtS_GetNextElement(uint8_t *header, const uint8_t **content, uint32_t *length,
+                            const uint8_t *data, uint32_t available);
 /* Fills a UUID variant; a 128-bit UUID goes to the nine-word record uuid->puuid128 points to. */
-void BtS_GetUUIDVariant(BtS_UUID_DESC *uuid, uint16_t *record128, uint8_t header, const uint8_t *content,
-                        uint32_t length);
+void BtS_GetUUIDVariant(BtS_UUID_DESC *uuid, uint16_t *record128, uint8_t header,
+                        const uint8_t *content, uint32_t length);
 }

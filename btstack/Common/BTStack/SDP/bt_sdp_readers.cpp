@@ -33,7 +33,8 @@ bool leaf(uint8_t type)
 }
 
 // The value element following the element (header key, value) in the flat run of the list.
-bool attribute_value(const uint8_t *list, uint16_t key, BtS_Element *value, uint8_t keyHeader = BTS_HDR_UINT16)
+bool attribute_value(const uint8_t *list, uint16_t key, BtS_Element *value,
+                     uint8_t keyHeader = BTS_HDR_UINT16)
 {
     const uint8_t *p, *end;
     if (!open_list(list, &p, &end))
@@ -55,7 +56,8 @@ bool attribute_value(const uint8_t *list, uint16_t key, BtS_Element *value, uint
 }
 
 // The element after the first UUID equal to uuid in the region [p, end), stepping into sequences.
-bool after_uuid(const uint8_t *p, const uint8_t *end, uint16_t uuid, BtS_Element *following, const uint8_t **at)
+bool after_uuid(const uint8_t *p, const uint8_t *end, uint16_t uuid, BtS_Element *following,
+                const uint8_t **at)
 {
     BtS_Element e;
     for (p = BtS_PNextUUID(p, end); p != nullptr; p = BtS_PNextUUID(p, end)) {
@@ -69,8 +71,8 @@ bool after_uuid(const uint8_t *p, const uint8_t *end, uint16_t uuid, BtS_Element
     return false;
 }
 
-bool after_uuid_in_list(const uint8_t *list, uint16_t uuid, BtS_Element *following, const uint8_t **at,
-                        const uint8_t **end)
+bool after_uuid_in_list(const uint8_t *list, uint16_t uuid, BtS_Element *following,
+                        const uint8_t **at, const uint8_t **end)
 {
     const uint8_t *p;
     return open_list(list, &p, end) && after_uuid(p, *end, uuid, following, at);
@@ -79,7 +81,8 @@ bool after_uuid_in_list(const uint8_t *list, uint16_t uuid, BtS_Element *followi
 // An unsigned value of the wanted width; a wider or narrower element is asserted and read.
 uint32_t unsigned_of(const BtS_Element &e, uint32_t bytes)
 {
-    AZURN_CHECK(e.type == BTS_DET_UINT && e.contentLength == bytes, "unsigned element of the expected size");
+    AZURN_CHECK(e.type == BTS_DET_UINT && e.contentLength == bytes,
+                "unsigned element of the expected size");
     return e.type == BTS_DET_UINT || e.type == BTS_DET_UUID ? BtS_ElementValue(&e) : 0xFFFFFFFF;
 }
 
@@ -182,12 +185,14 @@ uint16_t BtS_API_ExtractPSMfromAdditionalProtocolDescriptorList(const uint8_t *l
     if (!attribute_value(list, 0x000D, &v) || v.type != BTS_DET_DES)
         return 0xFFFF;
     const uint8_t *p = v.content, *end = v.content + v.contentLength;
-    for (uint32_t i = 0; BtS_ReadElement(p, end, &d) != 0; ++i, p += d.headerLength + d.contentLength) {
+    for (uint32_t i = 0; BtS_ReadElement(p, end, &d) != 0;
+         ++i, p += d.headerLength + d.contentLength) {
         if (i != index)
             continue;
         BtS_Element psm;
         const uint8_t *at;
-        if (d.type != BTS_DET_DES || !after_uuid(d.content, d.content + d.contentLength, 0x0100, &psm, &at))
+        if (d.type != BTS_DET_DES ||
+            !after_uuid(d.content, d.content + d.contentLength, 0x0100, &psm, &at))
             return 0xFFFF;
         return static_cast<uint16_t>(unsigned_of(psm, 2));
     }
@@ -236,7 +241,8 @@ uint16_t BtS_API_ExtractProtoVersion(const uint8_t *list, uint16_t protocolUuid)
     return version_in(list, 0x0004, protocolUuid);
 }
 
-const uint8_t *BtS_API_ExtractStringvalue(const uint8_t *list, uint16_t *length, uint16_t attributeId)
+const uint8_t *BtS_API_ExtractStringvalue(const uint8_t *list, uint16_t *length,
+                                          uint16_t attributeId)
 {
     return text_value(list, length, attributeId, BTS_DET_STR);
 }
@@ -246,7 +252,8 @@ const uint8_t *BtS_API_ExtractURLvalue(const uint8_t *list, uint16_t *length, ui
     return text_value(list, length, attributeId, BTS_DET_URL);
 }
 
-const uint8_t *BtS_API_ExtractHIDDescriptor(const uint8_t *list, uint16_t *length, uint8_t descriptorType)
+const uint8_t *BtS_API_ExtractHIDDescriptor(const uint8_t *list, uint16_t *length,
+                                            uint8_t descriptorType)
 {
     BtS_Element v, e;
     if (!attribute_value(list, 0x0206, &v) || v.type != BTS_DET_DES)
@@ -255,7 +262,8 @@ const uint8_t *BtS_API_ExtractHIDDescriptor(const uint8_t *list, uint16_t *lengt
     while (BtS_ReadElement(p, end, &e) != 0) {
         if (e.header == BTS_HDR_UINT8 && e.content[0] == descriptorType) {
             BtS_Element text;
-            if (BtS_ReadElement(p + 2, end, &text) == 0 || text.type != BTS_DET_STR || text.headerLength > 3)
+            if (BtS_ReadElement(p + 2, end, &text) == 0 || text.type != BTS_DET_STR ||
+                text.headerLength > 3)
                 return nullptr;
             if (length != nullptr)
                 *length = static_cast<uint16_t>(text.contentLength);
@@ -274,7 +282,8 @@ uint8_t BtS_API_ExtractU8AttributeValue(const uint8_t *list, uint16_t attributeI
         return 255;
     }
     if (v.contentLength > 1)
-        AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "SDP: Extract U8 Partially Failed : Incorrect data Format");
+        AZURN_LOG_AT(rt_post, SUP_LOG_WARN,
+                     "SDP: Extract U8 Partially Failed : Incorrect data Format");
     return v.content[0];
 }
 

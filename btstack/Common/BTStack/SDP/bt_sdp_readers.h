@@ -8,16 +8,19 @@ extern "C" {
 uint16_t BtS_API_ExtractServiceChannelNumber(const uint8_t *list);
 uint16_t BtS_API_ExtractIrmcServiceChannelNumber(const uint8_t *list);
 uint16_t BtS_API_ExtractPSM(const uint8_t *list);
-uint16_t BtS_API_ExtractPSMfromAdditionalProtocolDescriptorList(const uint8_t *list, uint32_t index);
+uint16_t BtS_API_ExtractPSMfromAdditionalProtocolDescriptorList(const uint8_t *list,
+                                                                uint32_t index);
 uint16_t BtS_API_ExtractSuppFeat(const uint8_t *list);
 uint32_t BtS_API_ExtractSuppFeat_32bit(const uint8_t *list);
 const uint8_t *BtS_API_ExtractAttidValue64(const uint8_t *list, uint16_t attributeId);
 uint16_t BtS_API_ExtractPNPAttidValue(const uint8_t *list, uint16_t attributeId);
 uint16_t BtS_API_ExtractProfVersion(const uint8_t *list, uint16_t profileUuid);
 uint16_t BtS_API_ExtractProtoVersion(const uint8_t *list, uint16_t protocolUuid);
-const uint8_t *BtS_API_ExtractStringvalue(const uint8_t *list, uint16_t *length, uint16_t attributeId);
+const uint8_t *BtS_API_ExtractStringvalue(const uint8_t *list, uint16_t *length,
+                                          uint16_t attributeId);
 const uint8_t *BtS_API_ExtractURLvalue(const uint8_t *list, uint16_t *length, uint16_t attributeId);
-const uint8_t *BtS_API_ExtractHIDDescriptor(const uint8_t *list, uint16_t *length, uint8_t descriptorType);
+const uint8_t *BtS_API_ExtractHIDDescriptor(const uint8_t *list, uint16_t *length,
+                                            uint8_t descriptorType);
 uint8_t BtS_API_ExtractU8AttributeValue(const uint8_t *list, uint16_t attributeId);
 uint8_t BtS_API_ExtractBoolAttributeValue(const uint8_t *list, uint16_t attributeId);
 uint16_t BtS_API_ExtractGATTStartHandle(const uint8_t *list);

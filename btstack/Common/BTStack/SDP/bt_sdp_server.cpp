@@ -118,7 +118,8 @@ uint32_t attribute_search(const BtS_Record &r, const BtS_Element &ids, uint32_t 
 {
     const uint8_t sent = static_cast<uint8_t>(*state >> 24);
     const bool fresh = *state == 0 || sent == 0xFF;
-    uint32_t listOffset = fresh ? 0 : (*state >> 8) & 0xFF, attrIndex = fresh ? 0 : (*state >> 16) & 0xFF;
+    uint32_t listOffset = fresh ? 0 : (*state >> 8) & 0xFF,
+             attrIndex = fresh ? 0 : (*state >> 16) & 0xFF;
     uint32_t skip = fresh ? 0 : sent;
     if (!fresh && listOffset >= ids.contentLength)
         return kBadRequest;
@@ -132,7 +133,8 @@ uint32_t attribute_search(const BtS_Record &r, const BtS_Element &ids, uint32_t 
     bool cut = false, first = true;
     const uint8_t *end = ids.content + ids.contentLength;
     BtS_Element id;
-    for (const uint8_t *p = ids.content + listOffset; p < end; p += id.headerLength + id.contentLength) {
+    for (const uint8_t *p = ids.content + listOffset; p < end;
+         p += id.headerLength + id.contentLength) {
         if (BtS_ReadElement(p, end, &id) == 0)
             return kBadRequest;
         const uint32_t value = BtS_ElementValue(&id);
@@ -142,8 +144,9 @@ uint32_t attribute_search(const BtS_Record &r, const BtS_Element &ids, uint32_t 
             uint16_t attr, pairLength;
             const uint8_t *pair;
             BtS_Element v;
-            if (BtS_GetAttribute(&r, static_cast<uint16_t>(k), &attr, &pair, &pairLength, &v) == 0 || attr < lo ||
-                attr > hi)
+            if (BtS_GetAttribute(&r, static_cast<uint16_t>(k), &attr, &pair, &pairLength, &v) ==
+                    0 ||
+                attr < lo || attr > hi)
                 continue;
             total += pairLength;
             const uint32_t from = first ? skip : 0;
@@ -195,7 +198,8 @@ void send_segment(uint16_t index, uint8_t pdu, uint32_t dataLength, const uint8_
         memcpy(p + 1, state, 4);
         memcpy(c.keptState, state, 4);
     }
-    BtS_SendRspPDU(index, pdu, answer, static_cast<uint16_t>(dataLength), p, state != nullptr ? 5 : 1);
+    BtS_SendRspPDU(index, pdu, answer, static_cast<uint16_t>(dataLength), p,
+                   state != nullptr ? 5 : 1);
     c.pending = state != nullptr ? 1 : 0;
 }
 
@@ -290,7 +294,8 @@ void serve_search_segment(uint16_t index, uint32_t offset, uint32_t remaining)
 
 // A continuation state is taken only as the one handed out for this very request: the same
 // PDU and the same parameters up to the state.
-bool handed_out(const BtS_Conn &c, uint8_t pdu, const uint8_t *request, uint32_t length, const uint8_t *state)
+bool handed_out(const BtS_Conn &c, uint8_t pdu, const uint8_t *request, uint32_t length,
+                const uint8_t *state)
 {
     return c.pending != 0 && c.keptPdu == pdu && c.keptRequestLength == length &&
            memcmp(c.keptRequest, request, length) == 0 && memcmp(c.keptState, state, 4) == 0;
@@ -322,8 +327,8 @@ uint32_t BtS_Sv_RecHndSearch(uint8_t *destination, uint32_t capacity, const BtS_
     return n;
 }
 
-void BtS_SendRspPDU(uint16_t index, uint8_t pdu, const uint8_t *data, uint16_t length, const uint8_t *cont,
-                    uint16_t contLength)
+void BtS_SendRspPDU(uint16_t index, uint8_t pdu, const uint8_t *data, uint16_t length,
+                    const uint8_t *cont, uint16_t contLength)
 {
     BtS_Conn &c = BtSConn[index];
     uint8_t *h = frame + BTS_WRITE_HEADROOM;
@@ -334,7 +339,8 @@ void BtS_SendRspPDU(uint16_t index, uint8_t pdu, const uint8_t *data, uint16_t l
         memmove(h + 5, data, length);
     if (contLength != 0 && cont != h + 5 + length)
         memmove(h + 5 + length, cont, contLength);
-    if (BtS_GetLower()->write(c.channel, static_cast<uint16_t>(5 + length + contLength), frame) != 0)
+    if (BtS_GetLower()->write(c.channel, static_cast<uint16_t>(5 + length + contLength), frame) !=
+        0)
         OZL_LOG(rt_post, SUP_LOG_INFO, "SDP write on L2CAP failed");
 }
 
@@ -398,13 +404,15 @@ void service_search_attribute(uint16_t index, const Layout &l)
         state = state_of(l.cont, 4);
         start = (state & 0xFF) - 1;
     } else {
-        c.keptBytes = static_cast<uint16_t>(4 * BtS_Sv_RecHndSearch(c.buffer, kSearchAttrHandlesMax, &l.pattern));
+        c.keptBytes = static_cast<uint16_t>(
+            4 * BtS_Sv_RecHndSearch(c.buffer, kSearchAttrHandlesMax, &l.pattern));
         uint32_t total = 0;
         for (uint32_t i = 0; i < c.keptBytes / 4u; ++i) {
             BtS_Record r;
             uint32_t none = 0;
             Answer size{nullptr, 0, 0, 0, 0};
-            const uint32_t handle = static_cast<uint32_t>(be16(c.buffer + 4 * i)) << 16 | be16(c.buffer + 4 * i + 2);
+            const uint32_t handle =
+                static_cast<uint32_t>(be16(c.buffer + 4 * i)) << 16 | be16(c.buffer + 4 * i + 2);
             total += find_record(handle, &r) ? attribute_search(r, l.ids, &none, size) : 3;
         }
         if (maximum < 3 || total > 0xFFFF) {
@@ -419,7 +427,8 @@ void service_search_attribute(uint16_t index, const Layout &l)
     uint32_t next = 0;
     for (uint32_t i = start; i < c.keptBytes / 4u; ++i) {
         BtS_Record r;
-        const uint32_t handle = static_cast<uint32_t>(be16(c.buffer + 4 * i)) << 16 | be16(c.buffer + 4 * i + 2);
+        const uint32_t handle =
+            static_cast<uint32_t>(be16(c.buffer + 4 * i)) << 16 | be16(c.buffer + 4 * i + 2);
         uint32_t s = i == start ? state : 0;
         Answer a{out, placed, maximum, 0, 0};
         uint32_t bytes;
@@ -439,7 +448,8 @@ void service_search_attribute(uint16_t index, const Layout &l)
         }
         placed += bytes;
         if (a.full != 0) {
-            next = (bytes == 0 && (s == 0 || (s >> 24) == 0xFF) ? kFinished : (s & 0xFFFFFF00u)) | (i + 1);
+            next = (bytes == 0 && (s == 0 || (s >> 24) == 0xFF) ? kFinished : (s & 0xFFFFFF00u)) |
+                   (i + 1);
             break;
         }
     }

@@ -5,9 +5,9 @@
 
 extern "C" {
 
-uint16_t BtS_AppendDirectoryEntry(uint16_t *info, uint16_t *words, uint16_t previous, uint32_t handle,
-                                  uint16_t offset, uint16_t size, const uint16_t *attributeOffsets,
-                                  uint16_t count)
+uint16_t BtS_AppendDirectoryEntry(uint16_t *info, uint16_t *words, uint16_t previous,
+                                  uint32_t handle, uint16_t offset, uint16_t size,
+                                  const uint16_t *attributeOffsets, uint16_t count)
 {
     const uint16_t entry = *words;
     uint16_t *e = info + entry;
@@ -31,7 +31,9 @@ uint32_t BtS_GetRecord(const BtS_StoreView *store, uint16_t entry, BtS_Record *r
         return 0;
     const uint16_t *e = store->info + entry;
     const bool header = static_cast<uint32_t>(entry) + BTS_DIRECTORY_ENTRY_WORDS <= store->infoUsed;
-    if (!AZURN_CHECK(header && static_cast<uint32_t>(entry) + BTS_DIRECTORY_ENTRY_WORDS + e[7] <= store->infoUsed &&
+    if (!AZURN_CHECK(header &&
+                         static_cast<uint32_t>(entry) + BTS_DIRECTORY_ENTRY_WORDS + e[7] <=
+                             store->infoUsed &&
                          static_cast<uint32_t>(e[4]) + e[5] <= store->bytesUsed,
                      "record entry inside its store"))
         return 0;
@@ -68,8 +70,8 @@ uint16_t BtS_GetInfoOffset(const BtS_StoreView *store, uint32_t handle)
     return MAX_UINT16;
 }
 
-uint32_t BtS_GetAttribute(const BtS_Record *r, uint16_t k, uint16_t *id, const uint8_t **pair, uint16_t *pairLength,
-                          BtS_Element *value)
+uint32_t BtS_GetAttribute(const BtS_Record *r, uint16_t k, uint16_t *id, const uint8_t **pair,
+                          uint16_t *pairLength, BtS_Element *value)
 {
     if (k >= r->count)
         return 0;

@@ -12,8 +12,8 @@
 typedef struct BtS_UUID_DESC {
     uint32_t type; /* the UUID element header; only its low 16 bits are read */
     union {
-        uint32_t data;             /* a 16- or 32-bit UUID */
-        const uint16_t *puuid128;  /* a 128-bit UUID record */
+        uint32_t data;            /* a 16- or 32-bit UUID */
+        const uint16_t *puuid128; /* a 128-bit UUID record */
     };
 } BtS_UUID_DESC;
 

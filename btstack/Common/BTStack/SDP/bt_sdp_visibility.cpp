@@ -19,24 +19,37 @@ struct Profiles {
 };
 
 const Profiles kProfiles[] = {
-    {0x55555555, {0x110B}},         {0x55555556, {0x110A}},
-    {0x55556666, {0x110F}},         {0x55556667, {0x110C}},
-    {0x55556668, {0x110C}},         {0x12121212, {0x112D}},
-    {0x0FF1C1A1, {0x1104}},         {0x0B501E7E, {0x110D}},
-    {0x0B5E55ED, {0x110E}},         {0x11112222, {0x111E}},
-    {0x11223344, {0x1107}},         {0x11111113, {0x1200}},
-    {0x13241324, {0x1115}},         {0x13241325, {0x1116}},
-    {0x13241326, {0x1117}},         {0x12212212, {0x1103}},
-    {305419896, {0x1108, 0x1131, 0x1112}}, {0x43211111, {0x111A, 0x111B}},
-    {0xBA5EBA11, {0x1000}},         {0xBEEF1111, {0x1105}},
-    {0xD15C105E, {0x1101}},         {0xFAFAFAFA, {0x1130, 0x112E, 0x112F}},
-    {0x88888888, {0x111F}},         {0xA5A51111, {0x1106}},
+    {0x55555555, {0x110B}},
+    {0x55555556, {0x110A}},
+    {0x55556666, {0x110F}},
+    {0x55556667, {0x110C}},
+    {0x55556668, {0x110C}},
+    {0x12121212, {0x112D}},
+    {0x0FF1C1A1, {0x1104}},
+    {0x0B501E7E, {0x110D}},
+    {0x0B5E55ED, {0x110E}},
+    {0x11112222, {0x111E}},
+    {0x11223344, {0x1107}},
+    {0x11111113, {0x1200}},
+    {0x13241324, {0x1115}},
+    {0x13241325, {0x1116}},
+    {0x13241326, {0x1117}},
+    {0x12212212, {0x1103}},
+    {305419896, {0x1108, 0x1131, 0x1112}},
+    {0x43211111, {0x111A, 0x111B}},
+    {0xBA5EBA11, {0x1000}},
+    {0xBEEF1111, {0x1105}},
+    {0xD15C105E, {0x1101}},
+    {0xFAFAFAFA, {0x1130, 0x112E, 0x112F}},
+    {0x88888888, {0x111F}},
+    {0xA5A51111, {0x1106}},
 };
 
 // Channel n (1..17) and its service handle.
-const uint32_t kChannels[18] = {0,          0xDECEA5ED, 305419896,  0xBEEF1111, 0x0FF1C1A1, 0x11112222,
-                                0x12121212, 0x12212212, 0xD15C105E, 0x66666666, 0x77777777, 0xA5A51111,
-                                0x99999999, 0x88888888, 0x43211111, 0xDEADBEEF, 0xACC01ADE, 0xF007BA11};
+const uint32_t kChannels[18] = {0,          0xDECEA5ED, 305419896,  0xBEEF1111, 0x0FF1C1A1,
+                                0x11112222, 0x12121212, 0x12212212, 0xD15C105E, 0x66666666,
+                                0x77777777, 0xA5A51111, 0x99999999, 0x88888888, 0x43211111,
+                                0xDEADBEEF, 0xACC01ADE, 0xF007BA11};
 constexpr uint8_t kNoChannel = 22, kHiddenChannel = 21;
 
 uint8_t iap_visible = 1;
@@ -67,16 +80,19 @@ extern "C" {
 uint16_t BtsForbiddenServices[BTS_FORBIDDEN_SERVICES_NB][4];
 uint16_t BtsForbiddenServicesCount;
 
-const uint16_t BtS_UUID_IAP[BTS_UUID128_WORDS] = {0x1C, 0x0000, 0x0000, 0xDECA, 0xFADE, 0xDECA, 0xDEAF, 0xDECA, 0xCAFE};
+const uint16_t BtS_UUID_IAP[BTS_UUID128_WORDS] = {0x1C,   0x0000, 0x0000, 0xDECA, 0xFADE,
+                                                  0xDECA, 0xDEAF, 0xDECA, 0xCAFE};
 const uint16_t BtS_UUID_IAP_local[BTS_UUID128_WORDS] = {0x1C,   0x0000, 0x0000, 0xDECA, 0xFADE,
                                                         0xDECA, 0xDEAF, 0xDECA, 0xCAFF};
-const uint16_t BtS_UUID_Carplay[BTS_UUID128_WORDS] = {0x1C, 0x2D8D, 0x2466, 0xE14D, 0x451C, 0x88BC, 0x7301, 0xABEA, 0x291A};
+const uint16_t BtS_UUID_Carplay[BTS_UUID128_WORDS] = {0x1C,   0x2D8D, 0x2466, 0xE14D, 0x451C,
+                                                      0x88BC, 0x7301, 0xABEA, 0x291A};
 const uint16_t BtS_UUID_Carplay_local[BTS_UUID128_WORDS] = {0x1C,   0xEC88, 0x4348, 0xCD41, 0x40A2,
                                                             0x9727, 0x575D, 0x50BF, 0x1FD3};
 const BtS_UUID_DESC BtS_UUID_variant_IAP = {BTS_UUID128, {.puuid128 = BtS_UUID_IAP}};
 const BtS_UUID_DESC BtS_UUID_variant_IAP_local = {BTS_UUID128, {.puuid128 = BtS_UUID_IAP_local}};
 const BtS_UUID_DESC BtS_UUID_variant_Carplay = {BTS_UUID128, {.puuid128 = BtS_UUID_Carplay}};
-const BtS_UUID_DESC BtS_UUID_variant_Carplay_local = {BTS_UUID128, {.puuid128 = BtS_UUID_Carplay_local}};
+const BtS_UUID_DESC BtS_UUID_variant_Carplay_local = {BTS_UUID128,
+                                                      {.puuid128 = BtS_UUID_Carplay_local}};
 
 void BtS_ClearForbiddenServices(void)
 {
@@ -102,7 +118,8 @@ uint32_t BtS_API_IsForbiddenService(uint32_t handle)
     return BtS_API_Find_ForbiddenServices(key) != 0xFFFF ? 1 : 0;
 }
 
-uint16_t BtS_Set_ForbiddenServices(uint16_t upper, uint16_t lower, uint32_t add, uint32_t rewriteEir)
+uint16_t BtS_Set_ForbiddenServices(uint16_t upper, uint16_t lower, uint32_t add,
+                                   uint32_t rewriteEir)
 {
     if (upper == 0xFFFF) {
         BtS_ClearForbiddenServices();
@@ -124,7 +141,8 @@ uint16_t BtS_Set_ForbiddenServices(uint16_t upper, uint16_t lower, uint32_t add,
         if (at != last)
             memcpy(BtsForbiddenServices[at], BtsForbiddenServices[last], sizeof key);
         BtsForbiddenServices[last][0] = 0xFFFF;
-        BtsForbiddenServices[last][1] = BtsForbiddenServices[last][2] = BtsForbiddenServices[last][3] = 0;
+        BtsForbiddenServices[last][1] = BtsForbiddenServices[last][2] =
+            BtsForbiddenServices[last][3] = 0;
         BtsForbiddenServicesCount = last;
     }
     BtS_Update_SupportedProfilesClasses(handle, add != 0 ? 0 : 1, rewriteEir);
@@ -187,8 +205,9 @@ uint8_t BtS_API_GetServiceLocalSCNFromRechandle(uint32_t handle)
 
 const BtS_UUID_DESC *BtS_API_getUUID(uint32_t index)
 {
-    static const BtS_UUID_DESC *const kVariants[4] = {&BtS_UUID_variant_IAP, &BtS_UUID_variant_IAP_local,
-                                                      &BtS_UUID_variant_Carplay, &BtS_UUID_variant_Carplay_local};
+    static const BtS_UUID_DESC *const kVariants[4] = {
+        &BtS_UUID_variant_IAP, &BtS_UUID_variant_IAP_local, &BtS_UUID_variant_Carplay,
+        &BtS_UUID_variant_Carplay_local};
     return index < 4 ? kVariants[index] : nullptr;
 }
 

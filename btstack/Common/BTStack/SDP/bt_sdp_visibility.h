@@ -14,7 +14,8 @@ extern uint16_t BtsForbiddenServicesCount;
 
 /* Adds (1) or removes (0) a handle, then updates the EIR profile list; the count, 0xFFFF when
  * the list was cleared (upper half 0xFFFF) or is full. */
-uint16_t BtS_Set_ForbiddenServices(uint16_t upper, uint16_t lower, uint32_t add, uint32_t rewriteEir);
+uint16_t BtS_Set_ForbiddenServices(uint16_t upper, uint16_t lower, uint32_t add,
+                                   uint32_t rewriteEir);
 uint32_t BtS_API_IsForbiddenService(uint32_t handle);
 /* Entry index of a four-word key, 0xFFFF when absent. */
 uint16_t BtS_API_Find_ForbiddenServices(const uint16_t *key);

@@ -56,7 +56,7 @@ TEST_F(BtkBuf, RequestsGoToTheFirstPoolWhoseNodesExceedTheTotal)
         uint32_t length, header;
         BLM_POOL *pool;
     } cases[] = {
-        {39, 0, &BtKPoolBufTiny},   {30, 10, &BtKPoolBufSmall},  {127, 0, &BtKPoolBufSmall},
+        {39, 0, &BtKPoolBufTiny},    {30, 10, &BtKPoolBufSmall},    {127, 0, &BtKPoolBufSmall},
         {128, 0, &BtKPoolBufMedium}, {1000, 119, &BtKPoolBufLarge},
     };
     for (const Case &c : cases) {
@@ -155,13 +155,11 @@ TEST_F(BtkBuf, SplitWithoutMemoryLeavesTheChainUnchanged)
     EXPECT_EQ(b->b_next, second);
     EXPECT_EQ(bytes(b), before);
     EXPECT_TRUE(azurn_testing::logged(
-        "BT_BUF", "BtK_Buf_Split: Allocation Error  (header:0 + body:10) (buffertosplit:0x" +
-                      [&] {
-                          char p[32];
-                          snprintf(p, sizeof p, "%p", static_cast<void *>(b));
-                          return std::string(p);
-                      }() +
-                      ")"));
+        "BT_BUF", "BtK_Buf_Split: Allocation Error  (header:0 + body:10) (buffertosplit:0x" + [&] {
+            char p[32];
+            snprintf(p, sizeof p, "%p", static_cast<void *>(b));
+            return std::string(p);
+        }() + ")"));
 }
 
 TEST_F(BtkBuf, OptimizeLeavesTheOldNodesToTheirOtherHolders)

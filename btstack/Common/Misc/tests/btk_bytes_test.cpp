@@ -44,11 +44,17 @@ TEST(BtkBytes, Utf8ReadCompletesASequenceCutAtTheEnd)
         size_t size;
         size_t expected;
     } cases[] = {
-        {"abcd\xE2\x82\xAC" "xyz", 10, 7}, // the 5th byte leads 3 bytes
-        {"abcde" "fghij", 10, 5},           // plain ASCII
-        {"abc\xC3\xA9" "fghij", 10, 5},     // a sequence that ends with the read
-        {"ab", 10, 2},                      // short read
-        {"abcdef", 5, 0},                   // too small a buffer
+        {"abcd\xE2\x82\xAC"
+         "xyz",
+         10, 7}, // the 5th byte leads 3 bytes
+        {"abcde"
+         "fghij",
+         10, 5}, // plain ASCII
+        {"abc\xC3\xA9"
+         "fghij",
+         10, 5},          // a sequence that ends with the read
+        {"ab", 10, 2},    // short read
+        {"abcdef", 5, 0}, // too small a buffer
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content);

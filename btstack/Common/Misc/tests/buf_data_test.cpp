@@ -137,9 +137,8 @@ TEST_F(BufData, ReadTable)
         Where where;
     };
     const Case cases[] = {
-        {0, 5, InNode},    {2, 2, InNode},    {5, 6, InNode},  {3, 4, InScratch},
-        {0, 14, InScratch}, {12, 2, InNode},   {13, 2, Nothing}, {14, 1, Nothing},
-        {20, 1, Nothing},
+        {0, 5, InNode},  {2, 2, InNode},   {5, 6, InNode},   {3, 4, InScratch}, {0, 14, InScratch},
+        {12, 2, InNode}, {13, 2, Nothing}, {14, 1, Nothing}, {20, 1, Nothing},
     };
     BLM_BUF *head = make({5, 6, 3});
     for (const auto &c : cases) {
@@ -154,8 +153,8 @@ TEST_F(BufData, ReadTable)
         }
         ASSERT_NE(at, nullptr);
         EXPECT_EQ(at == scratch, c.where == InScratch);
-        EXPECT_EQ(Bytes(at, at + c.length),
-                  counting(static_cast<uint8_t>(c.offset), static_cast<uint8_t>(c.offset + c.length)));
+        EXPECT_EQ(Bytes(at, at + c.length), counting(static_cast<uint8_t>(c.offset),
+                                                     static_cast<uint8_t>(c.offset + c.length)));
     }
     EXPECT_EQ(BLM_Buf_ReadChar(head, 7), 7);
     EXPECT_EQ(BLM_Buf_ReadChar(head, 14), 0);
@@ -267,8 +266,8 @@ TEST_F(BufData, OptimizeCompactsOrRefuses)
 {
     make({5, 0});
     EXPECT_EQ(BLM_Buf_Optimize(head_), -1); // the head holds every byte
-    EXPECT_TRUE(azurn_testing::logged(
-        "BT_BUFFER", "OPTIMIZE BUF datamax:16 length:5 (header:4) - Failed"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_BUFFER", "OPTIMIZE BUF datamax:16 length:5 (header:4) - Failed"));
     BLM_Buf_FreeChainEx(head_);
     make({10, 6});
     EXPECT_EQ(BLM_Buf_Optimize(head_), -1); // 16 bytes do not fit behind the header room
@@ -278,8 +277,8 @@ TEST_F(BufData, OptimizeCompactsOrRefuses)
     EXPECT_EQ(BLM_Buf_GetNextBuffer(head_), nullptr);
     EXPECT_EQ(content(head_), counting(0, 12));
     EXPECT_EQ(BLM_Pool_Used(&pool_), 1u);
-    EXPECT_TRUE(azurn_testing::logged(
-        "BT_BUFFER", "OPTIMIZE BUF datamax:16 length:12 (header:4) - Done"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_BUFFER", "OPTIMIZE BUF datamax:16 length:12 (header:4) - Done"));
 }
 
 TEST_F(BufData, CopiesInAndOut)

@@ -258,9 +258,8 @@ TEST(Queue, ExecuteStopsAtTheFirstNonZeroResult)
     EXPECT_EQ(BLM_QUEUE_FindInQueue(&q, is_nine, nullptr), &e[2].node);
     static std::vector<int> released_values;
     released_values.clear();
-    BLM_QUEUE_FreeQueue(&q, [](void *n) {
-        released_values.push_back(static_cast<Element *>(n)->value);
-    });
+    BLM_QUEUE_FreeQueue(
+        &q, [](void *n) { released_values.push_back(static_cast<Element *>(n)->value); });
     EXPECT_EQ(released_values, (std::vector<int>{0, 7, 9}));
     EXPECT_EQ(q.q_count, 0u);
     EXPECT_EQ(q.q_head, nullptr);

@@ -325,10 +325,10 @@ TEST_F(Debug, SmallCommands)
     RemoteUi::send(0x99, 0, {1});                                  // MBPUM_CMD_SET_AUTO_ROLL_SWITCH
     RemoteUi::send(0x8D, 0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}); // STORE_BDADDR_IN_DISCOVERYTAB
     RemoteUi::send(0x3D6, 3, text("2"));                           // MTQMX_CMD_PAIRING_AUTHENTICATE
-    RemoteUi::send(0x3D7, 3, text("1"));              // MTQMX_CMD_PAIRING_ENCRYPT
-    RemoteUi::send(0x3CC, 0, {});                     // MTQMX_CMD_SHOWL2CAPSTRUCTS
-    RemoteUi::send(0x77, 3, {});                      // MBPUM_CMD_PAIRING_REJECTED
-    RemoteUi::send(0x3D9, 0, {});                     // MTQMX_CMD_AZURN_RESTART
+    RemoteUi::send(0x3D7, 3, text("1"));                           // MTQMX_CMD_PAIRING_ENCRYPT
+    RemoteUi::send(0x3CC, 0, {});                                  // MTQMX_CMD_SHOWL2CAPSTRUCTS
+    RemoteUi::send(0x77, 3, {});                                   // MBPUM_CMD_PAIRING_REJECTED
+    RemoteUi::send(0x3D9, 0, {});                                  // MTQMX_CMD_AZURN_RESTART
     EXPECT_EQ(BLT_PUM_GetSimplePairingIOcapability(), 2);
     EXPECT_EQ(BLT_PUM_GetAutoRoleSwitchState(), 1u);
     EXPECT_EQ(Bytes(BLTDiscoveryTab.address, BLTDiscoveryTab.address + 6),
@@ -337,7 +337,8 @@ TEST_F(Debug, SmallCommands)
     EXPECT_TRUE(azurn_testing::logged("rt_post", "SET AUTHENTICATION"));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "SET ENCRYPTION"));
     EXPECT_TRUE(azurn_testing::layer_calls().empty());
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "_____________ L2CAP show structs ______________"));
+    EXPECT_TRUE(
+        azurn_testing::logged("rt_post", "_____________ L2CAP show structs ______________"));
     ASSERT_TRUE(posted_at_least(3));
     EXPECT_EQ(posts(), (std::vector<Note>{{MBPUM_CMD_START_DISCOVERED_USER, 0},
                                           {MBPUM_CMD_PAIRING_REJECTED, 3},

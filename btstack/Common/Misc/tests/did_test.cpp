@@ -25,7 +25,7 @@ extern "C" const char cBLMDIDDigestSetting[];
 namespace
 {
 
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 std::vector<uint8_t> encipher(const std::string &text, const uint8_t *key = kKey)
@@ -91,7 +91,9 @@ TEST_F(Did, ADeviceWithModelId0FailsTheWholeLoad)
         SCOPED_TRACE(id);
         azurn_testing::log_clear();
         EXPECT_EQ(load(list("<DEVICE ID=\"7\" VENDOR=\"v1\" MODEL=\"ok\"/>"
-                            "<DEVICE VENDOR=\"v\" MODEL=\"m\"" + std::string(id) + "/>")), 0);
+                            "<DEVICE VENDOR=\"v\" MODEL=\"m\"" +
+                            std::string(id) + "/>")),
+                  0);
         EXPECT_TRUE(logged("Missing ID for v/m"));
         EXPECT_TRUE(logged("FREEING v1-ok\n"));
         EXPECT_EQ(device(7), nullptr);
@@ -124,13 +126,13 @@ TEST_F(Did, SniffDefaultsAndTimerUnits)
     struct Case {
         const char *timer;
         uint16_t ms;
-    } cases[] = {{nullptr, 1000}, {"2s", 2000}, {"500ms", 500}, {"500Msec", 500},
-                 {"70s", 4464}, {"3", 3000}, {"-1s", 0xFFFF}, {"x", 0xFFFF}};
+    } cases[] = {{nullptr, 1000}, {"2s", 2000}, {"500ms", 500},  {"500Msec", 500},
+                 {"70s", 4464},   {"3", 3000},  {"-1s", 0xFFFF}, {"x", 0xFFFF}};
     uint16_t id = 20;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.timer != nullptr ? c.timer : "none");
-        const std::string sniff = c.timer != nullptr ? "<SNIFF TIMER=\"" + std::string(c.timer) + "\"/>"
-                                                     : "<SNIFF/>";
+        const std::string sniff =
+            c.timer != nullptr ? "<SNIFF TIMER=\"" + std::string(c.timer) + "\"/>" : "<SNIFF/>";
         ASSERT_EQ(load(list("<DEVICE ID=\"" + std::to_string(id) + "\"><BEHAVIOR>" + sniff +
                             "</BEHAVIOR></DEVICE>")),
                   1);
@@ -145,11 +147,12 @@ TEST_F(Did, SniffDefaultsAndTimerUnits)
 
 TEST_F(Did, BehaviourAttributesByKind)
 {
-    ASSERT_EQ(load(list("<DEVICE ID=\"30\"><BEHAVIOR NAME=\"k\" SNIFF=\"false\" CHARSETVALUE=\"AT_UCS2\" "
-                        "FORCELAPTOPCODFOROPP=\"on\" A2DPSIGONLY=\"maybe\" SIGNAL=\"FALSE\" "
-                        "SMSSYNC=\"NO\" DEFAULTCHARSET=\"nonsense\" MAP_MSG_TYPE_FILTER=\"258\" "
-                        "ISA=\"x\" FOO=\"1\"/></DEVICE>")),
-              1);
+    ASSERT_EQ(
+        load(list("<DEVICE ID=\"30\"><BEHAVIOR NAME=\"k\" SNIFF=\"false\" CHARSETVALUE=\"AT_UCS2\" "
+                  "FORCELAPTOPCODFOROPP=\"on\" A2DPSIGONLY=\"maybe\" SIGNAL=\"FALSE\" "
+                  "SMSSYNC=\"NO\" DEFAULTCHARSET=\"nonsense\" MAP_MSG_TYPE_FILTER=\"258\" "
+                  "ISA=\"x\" FOO=\"1\"/></DEVICE>")),
+        1);
     const BLM_DID_BEHAVIOR_T *b = device(30)->behavior;
     EXPECT_STREQ(b->name, "k");
     EXPECT_EQ(b->sniffHandler, BLM_DID_DisableSniffMode);
@@ -223,8 +226,10 @@ TEST_F(Did, ABadHeaderOrKeyLoadsNothing)
 
 TEST_F(Did, InsertPutsMergedDevicesFirst)
 {
-    EXPECT_EQ(BLM_Device_Id_XML_InsertBehavior(list("<DEVICE ID=\"70\" VENDOR=\"a\"/>").c_str()), 1);
-    EXPECT_EQ(BLM_Device_Id_XML_InsertBehavior(list("<DEVICE ID=\"70\" VENDOR=\"b\"/>").c_str()), 1);
+    EXPECT_EQ(BLM_Device_Id_XML_InsertBehavior(list("<DEVICE ID=\"70\" VENDOR=\"a\"/>").c_str()),
+              1);
+    EXPECT_EQ(BLM_Device_Id_XML_InsertBehavior(list("<DEVICE ID=\"70\" VENDOR=\"b\"/>").c_str()),
+              1);
     EXPECT_STREQ(device(70)->vendor, "b");
     EXPECT_EQ(BLM_Device_Id_XML_InsertBehavior(list("").c_str()), 0);
     char name[2];
@@ -248,22 +253,25 @@ TEST_F(Did, DeviceIdMatching)
         uint8_t computer;
         uint16_t model; // 0: nothing stored
     } cases[] = {
-        {1, 0, 0, 0, 0, 1},       // the built-in default entry
-        {1, 100, 5, 9, 0, 80},    // any version
-        {1, 100, 6, 9, 0, 0},     // another product
-        {2, 100, 5, 9, 0, 0},     // the USB source does not read the Bluetooth number
-        {2, 200, 1, 3, 0, 81},    // any product
-        {2, 0xFFFF, 1, 3, 0, 0},  // an unset vendor number never matches
-        {3, 100, 5, 9, 0, 0},     // unknown source
-        {2, 300, 1, 1, 1, 0},     // a computer of model 1630 stores nothing
-        {2, 300, 1, 1, 0, 1630},  // the same for a phone
+        {1, 0, 0, 0, 0, 1},      // the built-in default entry
+        {1, 100, 5, 9, 0, 80},   // any version
+        {1, 100, 6, 9, 0, 0},    // another product
+        {2, 100, 5, 9, 0, 0},    // the USB source does not read the Bluetooth number
+        {2, 200, 1, 3, 0, 81},   // any product
+        {2, 0xFFFF, 1, 3, 0, 0}, // an unset vendor number never matches
+        {3, 100, 5, 9, 0, 0},    // unknown source
+        {2, 300, 1, 1, 1, 0},    // a computer of model 1630 stores nothing
+        {2, 300, 1, 1, 0, 1630}, // the same for a phone
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.model);
         azurn_testing::log_clear();
         BltUser *user = azurn_testing::load_ram_user(2);
-        const BLM_USER_PNP_INFO pnp[] = {{0x0205, c.source}, {0x0201, c.vendor}, {0x0202, c.product},
-                                         {0x0203, c.version}, {0, 0}};
+        const BLM_USER_PNP_INFO pnp[] = {{0x0205, c.source},
+                                         {0x0201, c.vendor},
+                                         {0x0202, c.product},
+                                         {0x0203, c.version},
+                                         {0, 0}};
         BLM_DID_SDP_ProcessPNPinfos(2, pnp, c.computer);
         EXPECT_EQ(user->didModel, c.model != 0 ? c.model : BLM_DID_STANDARD_MODEL);
         EXPECT_EQ(user->identified, c.model != 0 ? 1 : 0);
@@ -295,7 +303,8 @@ TEST_F(Did, DeviceIdAttributesFillTheUsersPairs)
     const uint8_t spec[] = {0x35, 0x06, 0x09, 0x02, 0x00, 0x09, 0x01, 0x03};
     const uint8_t vendor[] = {0x35, 0x06, 0x09, 0x02, 0x01, 0x09, 0x00, 0x64};
     const uint8_t bad[] = {0x35, 0x08, 0x09, 0x02, 0x02, 0x1A, 0x00, 0x00, 0x00, 0x01};
-    const uint8_t url[] = {0x35, 0x0B, 0x35, 0x09, 0x09, 0x00, 0x0A, 0x45, 0x04, 'h', 't', 't', 'p'};
+    const uint8_t url[] = {0x35, 0x0B, 0x35, 0x09, 0x09, 0x00, 0x0A,
+                           0x45, 0x04, 'h',  't',  't',  'p'};
     BLM_DID_SDP_ProcessSDPPNPInformation(1, 0x0200, spec, sizeof spec);
     BLM_DID_SDP_ProcessSDPPNPInformation(1, 0x0201, vendor, sizeof vendor);
     BLM_DID_SDP_ProcessSDPPNPInformation(1, 0x0202, bad, sizeof bad);
@@ -329,7 +338,8 @@ TEST_F(Did, PerUserQueries)
     EXPECT_EQ(BLM_DID_ShouldOpenA2DPsignalingOnly(5), 0);
     ASSERT_EQ(load(list("<DEVICE ID=\"90\"><BEHAVIOR MAXOBEXMTU=\"700\" A2DPSIGONLY=\"yes\" "
                         "AVRCPFIRST=\"1\" FORBIDAVRCPBROWSING=\"TRUE\" MAP_EMAIL_NOMIME=\"YES\" "
-                        "ROLE_BESLAVE_FORA2DP=\"YES\" AVHFP=\"STOP_STREAMING\" SBC_MINBITPOOL=\"30\"/></DEVICE>")),
+                        "ROLE_BESLAVE_FORA2DP=\"YES\" AVHFP=\"STOP_STREAMING\" "
+                        "SBC_MINBITPOOL=\"30\"/></DEVICE>")),
               1);
     BLM_DID_StoreBehavior(user, BLM_DID_ModelToDevice(90));
     EXPECT_EQ(BLM_DID_Get_MaxObexMTU(5), 700);
@@ -388,8 +398,9 @@ TEST_F(BuiltIn, TheDatabaseIsItsTextUnderTheKeyWithItsDigest)
     ASSERT_FALSE(text.empty());
     uint8_t key[64];
     ASSERT_EQ(parse_string_or_binary(cBLMDIDKeySetting, key, sizeof key), 32u);
-    EXPECT_EQ(encipher(text, key), std::vector<uint8_t>(encrypted_behaviors_xml,
-                                                         encrypted_behaviors_xml + encrypted_behaviors_xml_len))
+    EXPECT_EQ(encipher(text, key),
+              std::vector<uint8_t>(encrypted_behaviors_xml,
+                                   encrypted_behaviors_xml + encrypted_behaviors_xml_len))
         << "regenerate blm_did_database.cpp with tools/did_encipher";
     uint8_t digest[32], setting[32];
     const uint8_t *parts[] = {reinterpret_cast<const uint8_t *>(text.data())};
@@ -419,7 +430,8 @@ TEST_F(BuiltIn, AMissingHashIsWrittenAndStoredUsersLoseTheirIdentification)
     EXPECT_EQ(back.modelId, 2) << "the model id stays";
     EXPECT_EQ(ram->identified, 0);
     char path[255];
-    ASSERT_NE(BLM_FMGT_makeAzurnPath(path, sizeof path, BLM_FMGT_TYPE_RWFS, "%s", "Behavior.hash"), nullptr);
+    ASSERT_NE(BLM_FMGT_makeAzurnPath(path, sizeof path, BLM_FMGT_TYPE_RWFS, "%s", "Behavior.hash"),
+              nullptr);
     uint8_t digest[32];
     parse_string_or_binary(cBLMDIDDigestSetting, digest, sizeof digest);
     EXPECT_EQ(tree.read(path), std::string(reinterpret_cast<char *>(digest), 32));
@@ -440,9 +452,10 @@ namespace
 
 TEST_F(Did, TheDumpShowsTheEntryAndItsBehaviour)
 {
-    ASSERT_EQ(load(list("<DEVICE ID=\"95\" VENDOR=\"v\"><BEHAVIOR DIAL=\"P800\"><SNIFF TIMER=\"3s\"/>"
-                        "<SYNCML MYNAME=\"srv\"/></BEHAVIOR></DEVICE>")),
-              1);
+    ASSERT_EQ(
+        load(list("<DEVICE ID=\"95\" VENDOR=\"v\"><BEHAVIOR DIAL=\"P800\"><SNIFF TIMER=\"3s\"/>"
+                  "<SYNCML MYNAME=\"srv\"/></BEHAVIOR></DEVICE>")),
+        1);
     Device_Id_Dump(device(95));
     EXPECT_TRUE(logged("ID: 95 Vendor: 'v' Model: 'EMPTY' Version: 'EMPTY'"));
     EXPECT_TRUE(logged("          Dial method: P800"));

@@ -44,7 +44,8 @@ class FileSlots : public ::testing::Test
 TEST_F(FileSlots, TheEleventhOpenFails)
 {
     for (int32_t i = 0; i < BLM_FILE_SLOTS; ++i)
-        EXPECT_EQ(BLM_FILE_FileOpen(0, ("f" + std::to_string(i)).c_str(), "/data/azurnroot", "wb", 0), i);
+        EXPECT_EQ(
+            BLM_FILE_FileOpen(0, ("f" + std::to_string(i)).c_str(), "/data/azurnroot", "wb", 0), i);
     EXPECT_EQ(BLM_FILE_FileOpen(0, "more", "/data/azurnroot", "wb", 0), -1);
     EXPECT_TRUE(azurn_testing::logged(
         "BT_FILE", "BlmFileGetFreeSlot unable to get a new slot, all are already used"));
@@ -58,7 +59,8 @@ TEST_F(FileSlots, WriteChecksAreHandedOutOnClose)
     struct Case {
         uint32_t mode;
         uint32_t expected;
-    } cases[] = {{BLM_FILE_CHECK_HASH, 0x84F09160u}, {BLM_FILE_CHECK_COUNT, 3u}, {BLM_FILE_CHECK_NONE, 77u}};
+    } cases[] = {
+        {BLM_FILE_CHECK_HASH, 0x84F09160u}, {BLM_FILE_CHECK_COUNT, 3u}, {BLM_FILE_CHECK_NONE, 77u}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         const int32_t slot = BLM_FILE_FileOpen(0, "abc", "/data/azurnroot", "wb", c.mode);
@@ -91,7 +93,8 @@ TEST_F(FileSlots, RegistrationIsRefusedForIncompleteOrClashingSets)
                                          nullptr, nullptr, nullptr),
               1u);
     EXPECT_TRUE(azurn_testing::logged(
-        "BT_FILE", "BLM_FILE_RegisterCallbacks : we need at least open, read, write, abort and close!"));
+        "BT_FILE",
+        "BLM_FILE_RegisterCallbacks : we need at least open, read, write, abort and close!"));
     for (uint32_t type : {0u, 6u})
         EXPECT_EQ(BLM_FILE_RegisterMemCallback(type, keep_buffer), 1u);
     ASSERT_EQ(BLM_FILE_RegisterMemCallback(2, keep_buffer), 0u);
@@ -99,7 +102,8 @@ TEST_F(FileSlots, RegistrationIsRefusedForIncompleteOrClashingSets)
                                          nullptr, nullptr, nullptr),
               1u);
     EXPECT_TRUE(azurn_testing::logged(
-        "BT_FILE", "BLM_FILE_RegisterCallbacks : Buffer Callback already registered for this source type!"));
+        "BT_FILE",
+        "BLM_FILE_RegisterCallbacks : Buffer Callback already registered for this source type!"));
 }
 
 } // namespace

@@ -52,12 +52,8 @@ TEST_F(Fmgt, AppendPathKeepsOneSlashAndRefusesWhatDoesNotFit)
         uint32_t size;
         const char *expected; // null: refused, destination unchanged
     } cases[] = {
-        {"/a/", "//b", 16, "/a/b"},
-        {"/a", "b", 16, "/a/b"},
-        {"/a", "/b", 16, "/a/b"},
-        {"", "b", 16, "/b"},
-        {"/abc", "def", 9, "/abc/def"},
-        {"/abc", "defg", 9, nullptr},
+        {"/a/", "//b", 16, "/a/b"},    {"/a", "b", 16, "/a/b"},        {"/a", "/b", 16, "/a/b"},
+        {"", "b", 16, "/b"},           {"/abc", "def", 9, "/abc/def"}, {"/abc", "defg", 9, nullptr},
         {"/abc/", "defg", 9, nullptr},
     };
     for (const Case &c : cases) {
@@ -161,7 +157,8 @@ TEST_F(Fmgt, RenameOfAMissingSourceFails)
 TEST_F(Fmgt, CopyLeavesNoTemporaryFileWhenTheFinalRenameFails)
 {
     tree_.write("/data/azurnroot/src", "data");
-    tree_.write("/data/azurnroot/dst/inside", "x"); // a folder that can be neither replaced nor removed
+    tree_.write("/data/azurnroot/dst/inside",
+                "x"); // a folder that can be neither replaced nor removed
     EXPECT_EQ(BLM_FMGT_CopyFile("/data/azurnroot/src", "/data/azurnroot/dst"), 0);
     EXPECT_FALSE(tree_.exists("/data/azurnroot/dst.tmp"));
     EXPECT_TRUE(logged("CopyFile: Final rename Failed and deleting dst failed."));
@@ -200,8 +197,8 @@ TEST_F(CrossRename, GoesThroughTheCopyAndRemovesTheSource)
     EXPECT_EQ(BLM_FMGT_RenameFile(source_.c_str(), destination_.c_str()), 0);
     EXPECT_EQ(read_file(destination_), std::string(1000, 'x'));
     EXPECT_NE(access(source_.c_str(), F_OK), 0);
-    EXPECT_TRUE(azurn_testing::logged(
-        "BT_FMGT", "Rename: Using Copy Successful (" + source_ + " > " + destination_ + ")"));
+    EXPECT_TRUE(azurn_testing::logged("BT_FMGT", "Rename: Using Copy Successful (" + source_ +
+                                                     " > " + destination_ + ")"));
 }
 
 TEST_F(CrossRename, ACopyWhoseWritesFailKeepsTheSource)
@@ -223,10 +220,15 @@ TEST(Mime, LookupsTakeTheFirstMatchingRow)
         const char *name;
         const char *type;
     } cases[] = {
-        {"photo.JPG", "image/jpeg"}, {"a.xml", "application/smil"}, {"song.mp3", "audio/mpeg"},
-        {".hidden", "application/octet-stream"}, {"name.", "application/octet-stream"},
-        {"ab", "application/octet-stream"}, {"x.unknown", "application/octet-stream"},
-        {"a.b.zip", "application/zip"}, {"card.vcf", "text/vcard"},
+        {"photo.JPG", "image/jpeg"},
+        {"a.xml", "application/smil"},
+        {"song.mp3", "audio/mpeg"},
+        {".hidden", "application/octet-stream"},
+        {"name.", "application/octet-stream"},
+        {"ab", "application/octet-stream"},
+        {"x.unknown", "application/octet-stream"},
+        {"a.b.zip", "application/zip"},
+        {"card.vcf", "text/vcard"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

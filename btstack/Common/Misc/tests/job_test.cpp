@@ -86,7 +86,8 @@ TEST_F(Job, UrgentJobsRunFirstAndAJobQueuedDuringAnotherRunsNext)
     // With the worker idle, each new job still runs.
     for (int i = 2; i < 5; ++i) {
         BLM_Job_AddJob(note, kNames[i], 0);
-        ASSERT_TRUE(testing_board::eventually([i] { return jobs_run().size() == static_cast<size_t>(4 + i); }));
+        ASSERT_TRUE(testing_board::eventually(
+            [i] { return jobs_run().size() == static_cast<size_t>(4 + i); }));
     }
 }
 

@@ -49,7 +49,8 @@ TEST(PackedStrings, AddCompareAndCopy)
     EXPECT_EQ(packlen2(d.units), 0);
 
     Packed n("abcdef");
-    const Packed gap("12\0" "4");
+    const Packed gap("12\0"
+                     "4");
     EXPECT_EQ(packncpy2(n.units, 1, gap.units, 0, 3), 3);
     EXPECT_EQ(packget2(n.units, 3), 0); // the zero character copied
     EXPECT_EQ(packget2(n.units, 4), 'e');

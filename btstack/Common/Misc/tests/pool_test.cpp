@@ -66,8 +66,8 @@ TEST_F(Pool, NodesComeInCarvingOrderAndFreedOnesAfterTheRest)
     BLM_PNODE *d = take();
     BLM_PNODE *e = take();
     BLM_PNODE *f = take();
-    EXPECT_GT(d, c);                // the two never taken, in order
-    EXPECT_EQ(e, b);                // then the first freed
+    EXPECT_GT(d, c); // the two never taken, in order
+    EXPECT_EQ(e, b); // then the first freed
     EXPECT_EQ(f, a);
     EXPECT_EQ(BLM_Pool_Used(&pool_), 4u);
     EXPECT_EQ(pool_.p_peak, 4u);

@@ -80,7 +80,7 @@ const BLM_SAS_OPS_T ops = {accept_op, process_op, release_op, complete_op, abort
 
 class TaskPipes : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         azurn_testing::start_stack_platform();
@@ -113,8 +113,8 @@ protected:
         return BLM_SAS_pipeInit(&config, &sdp, &ops);
     }
     // One client turn: a task of the method queued under both locks; the result of queueing.
-    int32_t queue(BLM_SAS_PIPE_T *pipe, uint32_t method, uint32_t id, BLM_SAS_PIPE_T **dest = nullptr,
-                  BLM_SAS_TASK_T **out = nullptr)
+    int32_t queue(BLM_SAS_PIPE_T *pipe, uint32_t method, uint32_t id,
+                  BLM_SAS_PIPE_T **dest = nullptr, BLM_SAS_TASK_T **out = nullptr)
     {
         sup_mutex_lock(&shared);
         sup_mutex_lock(&thread);

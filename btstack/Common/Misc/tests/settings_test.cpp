@@ -86,9 +86,11 @@ TEST_F(Settings, WrongUsersAreRefusedWithTheirMessages)
     EXPECT_TRUE(azurn_testing::logged("BT_OBJMNGT", "EXTI_SETTINGS_SaveSettings wrong userNumber"));
     EXPECT_TRUE(azurn_testing::pum_notifications().empty()) << "refused before any store call";
     MemStgs_InitSettingsObjectStatic(7);
-    EXPECT_TRUE(azurn_testing::logged("BT_OBJMNGT", "MemStgs_InitSettingsObjectStatic wrong active user"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_OBJMNGT", "MemStgs_InitSettingsObjectStatic wrong active user"));
     EXPECT_EQ(EXTI_SETTINGS_LoadDefaultSettings(0), nullptr);
-    EXPECT_TRUE(azurn_testing::logged("BT_OBJMNGT", "EXTI_SETTINGS_LoadDefaultSettings wrong userNumber"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_OBJMNGT", "EXTI_SETTINGS_LoadDefaultSettings wrong userNumber"));
 }
 
 TEST_F(Settings, GetSettingsFallsBackToTheBuiltInDefault)

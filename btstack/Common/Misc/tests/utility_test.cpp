@@ -22,11 +22,8 @@ TEST(Strfetch, FieldsEndAtCommasOutsideQuotesAndAtLineEnds)
         uint32_t end;
         const char *field;
     } cases[] = {
-        {" \"a,b\",c", 6, "a,b"},
-        {"  12  ,x", 6, "12"},
-        {"ab\r\n", 2, "ab"},
-        {"last", 4, "last"},
-        {",", 0, ""},
+        {" \"a,b\",c", 6, "a,b"}, {"  12  ,x", 6, "12"}, {"ab\r\n", 2, "ab"},
+        {"last", 4, "last"},      {",", 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input);
@@ -149,8 +146,8 @@ TEST(Scalar, ScaledNumbers)
         int32_t places;
         uint32_t value;
     } cases[] = {
-        {"1.5", 2, 150}, {"1.234", 2, 123}, {"12", 2, 1200}, {"", 3, 0},
-        {"-3.25", 2, 325}, {"7.", 1, 70}, {"5", -99, 0},
+        {"1.5", 2, 150},   {"1.234", 2, 123}, {"12", 2, 1200}, {"", 3, 0},
+        {"-3.25", 2, 325}, {"7.", 1, 70},     {"5", -99, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

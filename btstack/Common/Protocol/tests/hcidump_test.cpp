@@ -82,15 +82,18 @@ TEST_F(HciDump, RecordsPacketsInBothDirections)
     EXPECT_EQ(records[1].flags, 0u);
     EXPECT_EQ(records[2].data, "t:boot");
     EXPECT_EQ(records[2].flags, 0u);
-    EXPECT_TRUE(azurn_testing::logged("BT_HCIDUMP", "FILE: Started Dumping to '" + path("a.log") + "'"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_HCIDUMP", "FILE: Started Dumping to '" + path("a.log") + "'"));
     EXPECT_TRUE(azurn_testing::logged("BT_HCIDUMP", "FILE: Stopped Dumping"));
 }
 
 TEST_F(HciDump, TimeStampsCountMicrosecondsFromTheMonotonicOrigin)
 {
-    EXPECT_EQ(UART_Bt_Hcidump_TimeStamp(5250123),
-              static_cast<uint64_t>((5LL - 946684800LL) * 1000000LL + 250123LL + 0x00E03AB44A676000LL));
-    EXPECT_EQ(UART_Bt_Hcidump_TimeStamp(0), static_cast<uint64_t>(-946684800LL * 1000000LL + 0x00E03AB44A676000LL));
+    EXPECT_EQ(
+        UART_Bt_Hcidump_TimeStamp(5250123),
+        static_cast<uint64_t>((5LL - 946684800LL) * 1000000LL + 250123LL + 0x00E03AB44A676000LL));
+    EXPECT_EQ(UART_Bt_Hcidump_TimeStamp(0),
+              static_cast<uint64_t>(-946684800LL * 1000000LL + 0x00E03AB44A676000LL));
 }
 
 TEST_F(HciDump, ResultCodes)
@@ -143,8 +146,8 @@ TEST_F(HciDump, TheTagBlockHoldsTheRealBufferHeader)
 Bytes acl(uint16_t handle, uint8_t boundary, uint16_t cid)
 {
     const uint16_t word = static_cast<uint16_t>(handle | (boundary << 12));
-    return {0x02, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0x04, 0x00, 0x00, 0x00,
-            static_cast<uint8_t>(cid), static_cast<uint8_t>(cid >> 8)};
+    return {0x02, static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0x04, 0x00, 0x00,
+            0x00, static_cast<uint8_t>(cid),  static_cast<uint8_t>(cid >> 8)};
 }
 
 TEST_F(HciDump, TheL2capFilterKeepsOneProtocolOut)
@@ -173,7 +176,9 @@ TEST_F(HciDump, TheL2capFilterKeepsOneProtocolOut)
         ch.remoteCid = ch.localCid;
         ch.Conn = conn;
     }
-    ASSERT_EQ(UART_Bt_Hcidump_Init(1, path("l.log").c_str(), nullptr, UART_Bt_Hcidump_L2CAP_filter, nullptr), 0);
+    ASSERT_EQ(UART_Bt_Hcidump_Init(1, path("l.log").c_str(), nullptr, UART_Bt_Hcidump_L2CAP_filter,
+                                   nullptr),
+              0);
     struct Step {
         const char *name;
         Bytes packet;

@@ -20,7 +20,6 @@
 namespace
 {
 
-
 TEST(HciDumpAnalyser, TsharkReadsTheConversation)
 {
     if (system("command -v tshark >/dev/null 2>&1") != 0)
@@ -40,7 +39,8 @@ TEST(HciDumpAnalyser, TsharkReadsTheConversation)
         sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
         ASSERT_EQ(BtH_Tx_Cmd(&BtHHost, opcode, nullptr), BTH_TX_SENT);
         ++events;
-        ASSERT_TRUE(testing_board::eventually([&] { return azurn_testing::hci_received().size() == events; }));
+        ASSERT_TRUE(testing_board::eventually(
+            [&] { return azurn_testing::hci_received().size() == events; }));
     }
     ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
 
@@ -49,7 +49,8 @@ TEST(HciDumpAnalyser, TsharkReadsTheConversation)
     const azurn_testing::HciTraffic expected = azurn_testing::recorded_traffic(fake);
     ASSERT_EQ(expected.commands.size(), std::size(opcodes));
     ASSERT_EQ(expected.events.size(), std::size(opcodes));
-    const azurn_testing::HciTraffic read = azurn_testing::read_capture(tree.path("/data/azurnroot/talk.log"));
+    const azurn_testing::HciTraffic read =
+        azurn_testing::read_capture(tree.path("/data/azurnroot/talk.log"));
     EXPECT_EQ(read.commands, expected.commands);
     EXPECT_EQ(read.events, expected.events);
     EXPECT_EQ(read.malformed, 1); // the tag

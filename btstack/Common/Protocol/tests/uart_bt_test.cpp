@@ -67,9 +67,11 @@ TEST_F(UartBt, SynchronisesOnTheResetAnswer)
         Bytes stream;
         std::vector<Bytes> events;
     } cases[] = {
-        {"garbage, then the reset answer", {0x55, 0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00},
+        {"garbage, then the reset answer",
+         {0x55, 0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00},
          {{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}}},
-        {"a broken sequence, then a whole one", {0x04, 0x0E, 0x05, 0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x12},
+        {"a broken sequence, then a whole one",
+         {0x04, 0x0E, 0x05, 0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x12},
          {{0x04, 0x0E, 0x04, 0x01, 0x03, 0x0C, 0x12}}},
         {"vendor event B with a sub-code above 2", {0x04, 0xFF, 0x02, 0x05, 0x03}, {}},
         {"vendor event B", {0x04, 0xFF, 0x02, 0x05, 0x02}, {{0x04, 0xFF, 0x02, 0x05, 0x02}}},
@@ -105,7 +107,8 @@ TEST_F(UartBt, FramesPacketsByType)
     fake_->inject_sco(0x0044, {1, 2, 3});
     fake_->inject_event(0x13, {0x01, 0x42, 0x00, 0x01, 0x00});
     ASSERT_TRUE(received(1));
-    EXPECT_EQ(azurn_testing::hci_received(), (std::vector<Bytes>{{0x04, 0x13, 0x05, 0x01, 0x42, 0x00, 0x01, 0x00}}));
+    EXPECT_EQ(azurn_testing::hci_received(),
+              (std::vector<Bytes>{{0x04, 0x13, 0x05, 0x01, 0x42, 0x00, 0x01, 0x00}}));
     const auto acl = azurn_testing::l2cap_received();
     ASSERT_EQ(acl.size(), 1u);
     EXPECT_EQ(acl[0].handle, 0x0042);
@@ -115,7 +118,8 @@ TEST_F(UartBt, FramesPacketsByType)
     EXPECT_TRUE(logged("Empty SCO packet"));
     EXPECT_EQ(azurn_testing::uart_errors(), 0);
     EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_RUNNING);
-    EXPECT_EQ(blm_pool_counter(BtKPoolBufLarge.p_free), blm_pool_counter(BtKPoolBufLarge.p_total)); // every packet freed
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufLarge.p_free),
+              blm_pool_counter(BtKPoolBufLarge.p_total)); // every packet freed
 }
 
 TEST_F(UartBt, AnAclPacketOverTheLimitLosesSynchronisation)
@@ -141,7 +145,8 @@ TEST_F(UartBt, AnUnknownTypeLosesSynchronisationWithItsMessage)
     start(UART_BT_RX_RUNNING);
     fake_->inject({0x05});
     ASSERT_TRUE(lost_sync());
-    EXPECT_TRUE(logged("Unknown HCI packet (0x5), UART " + std::to_string(uart_) + " desynchronized"));
+    EXPECT_TRUE(
+        logged("Unknown HCI packet (0x5), UART " + std::to_string(uart_) + " desynchronized"));
 }
 
 TEST_F(UartBt, APacketCutShortDeliversNothing)
@@ -149,12 +154,16 @@ TEST_F(UartBt, APacketCutShortDeliversNothing)
     start(UART_BT_RX_RUNNING);
     fake_->inject({0x04, 0x0E, 0x05, 0x01, 0x03}); // 2 of 5 parameter bytes
     // The payload read waits for the rest (its buffer taken); stopping the line cuts it.
-    ASSERT_TRUE(testing_board::eventually([&] { return blm_pool_counter(BtKPoolBufTiny.p_free) + 1 == blm_pool_counter(BtKPoolBufTiny.p_total); }));
+    ASSERT_TRUE(testing_board::eventually([&] {
+        return blm_pool_counter(BtKPoolBufTiny.p_free) + 1 ==
+               blm_pool_counter(BtKPoolBufTiny.p_total);
+    }));
     UART_Stop_UART(uart_);
     ASSERT_TRUE(lost_sync());
     EXPECT_TRUE(logged("Wrong length in EVT payload UART_Read (2 of 5)"));
     EXPECT_TRUE(azurn_testing::hci_received().empty());
-    EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), blm_pool_counter(BtKPoolBufTiny.p_total)); // the packet freed
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free),
+              blm_pool_counter(BtKPoolBufTiny.p_total)); // the packet freed
 }
 
 // The hook runs on the UART's task: what it kept is read under its lock.
@@ -216,7 +225,8 @@ TEST_F(UartBt, WithNoBufferFreeThePacketIsDroppedAndFramingHolds)
         BtK_Buf_FreeEx(b);
     fake_->inject_event(0x0E, {0x01, 0x05, 0x0C, 0x00});
     ASSERT_TRUE(received(1));
-    EXPECT_EQ(azurn_testing::hci_received()[0], azurn_testing::h4_event(0x0E, {0x01, 0x05, 0x0C, 0x00}));
+    EXPECT_EQ(azurn_testing::hci_received()[0],
+              azurn_testing::h4_event(0x0E, {0x01, 0x05, 0x0C, 0x00}));
     EXPECT_EQ(azurn_testing::uart_errors(), 0);
 }
 
@@ -254,7 +264,8 @@ TEST_F(UartBt, SendsAChainInOneWriteCapturedAndFreed)
         const Bytes packet = azurn_testing::h4_acl(0x0001, data);
         BLM_BUF *chain = chain_of(packet, pieces);
         ASSERT_EQ(nbVecNeeded(chain), pieces);
-        EXPECT_EQ(uart_bt_send_message(static_cast<uint32_t>(uart_), chain), static_cast<int32_t>(packet.size()));
+        EXPECT_EQ(uart_bt_send_message(static_cast<uint32_t>(uart_), chain),
+                  static_cast<int32_t>(packet.size()));
         sent.push_back(packet);
     }
     EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), free_before);
@@ -291,7 +302,8 @@ TEST_F(UartBt, ACommandIsCapturedBeforeItsAnswer)
     const Bytes reset = {0x01, 0x03, 0x0C, 0x00};
     for (size_t i = 0; i < kExchanges; ++i)
         ASSERT_EQ(uart_bt_send_message(static_cast<uint32_t>(uart_), chain_of(reset, 1)), 4);
-    ASSERT_TRUE(testing_board::eventually([&] { return azurn_testing::hci_received().size() >= kExchanges; }, 30000));
+    ASSERT_TRUE(testing_board::eventually(
+        [&] { return azurn_testing::hci_received().size() >= kExchanges; }, 30000));
     ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
     const auto records = azurn_testing::btsnoop_records(tree.read("/data/azurnroot/order.log"));
     ASSERT_EQ(records.size(), 2 * kExchanges);

@@ -19,7 +19,7 @@ namespace
 // drive several lock holders step by step.
 class Actor
 {
-public:
+  public:
     Actor()
     {
         EXPECT_EQ(sup_thread_create(&handle_, &record_, 0, entry, this, 0, "actor"), 0);
@@ -55,7 +55,7 @@ public:
     }
     sup_thread_handle handle() const { return handle_; }
 
-private:
+  private:
     static void entry(void *arg)
     {
         auto *self = static_cast<Actor *>(arg);
@@ -82,7 +82,7 @@ private:
 
 class AccessLock : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         azurn_testing::start_stack_platform();
@@ -108,8 +108,14 @@ protected:
         std::lock_guard<std::mutex> hold(order_lock);
         return order;
     }
-    uint32_t lock(Actor &a) { return a.run([this] { return AccessMngr_Lock(manager); }); }
-    uint32_t unlock(Actor &a) { return a.run([this] { return AccessMngr_Unlock(manager); }); }
+    uint32_t lock(Actor &a)
+    {
+        return a.run([this] { return AccessMngr_Lock(manager); });
+    }
+    uint32_t unlock(Actor &a)
+    {
+        return a.run([this] { return AccessMngr_Unlock(manager); });
+    }
 
     AccessMngr *manager = nullptr;
     std::mutex order_lock;
@@ -178,7 +184,8 @@ TEST_F(AccessLock, TheTwentyFirstWaiterIsRefusedAtOnce)
         queue_lock(*waiters.back(), i);
     }
     EXPECT_EQ(lock(extra), 6u);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_ACMNGR", "Pool Empty, unable to queue request"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BT_ACMNGR", "Pool Empty, unable to queue request"));
     EXPECT_EQ(unlock(owner), 0u);
     for (size_t i = 0; i < waiters.size(); ++i) {
         ASSERT_TRUE(testing_board::eventually([&] { return got().size() == i + 1; }));
@@ -192,7 +199,8 @@ TEST_F(AccessLock, UnlockByAnotherThreadIsRefusedAndChangesNothing)
     Actor owner, other;
     EXPECT_EQ(lock(owner), 0u);
     EXPECT_EQ(unlock(other), 12u);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_ACMNGR", "Illegal unlock (recc 1, locked thread"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BT_ACMNGR", "Illegal unlock (recc 1, locked thread"));
     EXPECT_TRUE(testing_drivers::logged_containing(
         "BT_LOG", "Condition (sup_thread_current() == accessMngr->currentThread) is FALSE"));
     EXPECT_EQ(AccessMngr_GetCurrentThread(manager), owner.handle());

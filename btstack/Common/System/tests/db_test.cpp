@@ -31,7 +31,7 @@ AZURN_DB_VALUE result(uint32_t type, void *address, uint32_t column)
 
 class Database : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         azurn_testing::start_stack_platform();
@@ -71,8 +71,9 @@ TEST_F(Database, EveryTypeGoesInAndComesBack)
     int64_t l = 0;
     double d = 0;
     char *s = nullptr;
-    const AZURN_DB_VALUE out[] = {result(AZURN_DB_TYPE_TEXT, &s, 3), result(AZURN_DB_TYPE_INT32, &i, 0),
-                                  result(AZURN_DB_TYPE_INT64, &l, 1), result(AZURN_DB_TYPE_DOUBLE, &d, 2)};
+    const AZURN_DB_VALUE out[] = {
+        result(AZURN_DB_TYPE_TEXT, &s, 3), result(AZURN_DB_TYPE_INT32, &i, 0),
+        result(AZURN_DB_TYPE_INT64, &l, 1), result(AZURN_DB_TYPE_DOUBLE, &d, 2)};
     ASSERT_EQ(Azurn_DB_ExecuteWithResults(db, "SELECT i, l, d, s FROM t", 0, nullptr, 4, out), 0u);
     EXPECT_EQ(i, -7);
     EXPECT_EQ(l, 1LL << 40);
@@ -119,7 +120,8 @@ TEST_F(Database, FailuresBecomeStackCodes)
     const Case cases[] = {
         {"SELEC nothing", 0, 0, nullptr, nullptr, 21, "ERR : Error during sqlite prepare"},
         {"SELECT ?", 2, 0, text_then_null, nullptr, 22, "ERR : Error during sqlite arg binding"},
-        {"INSERT INTO nowhere VALUES(1)", 0, 0, nullptr, nullptr, 21, "ERR : Error during sqlite prepare"},
+        {"INSERT INTO nowhere VALUES(1)", 0, 0, nullptr, nullptr, 21,
+         "ERR : Error during sqlite prepare"},
         {"SELECT 1", 0, 0, nullptr, nullptr, 23, "ERR : Error statement"},
         {"SELECT 'a'", 0, 2, nullptr, text_then_null, 24, "ERR : Error fetching SQL column"},
         {"SELECT 1", 1, 0, nullptr, nullptr, 4, nullptr},

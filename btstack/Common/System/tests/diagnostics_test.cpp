@@ -66,8 +66,8 @@ TEST(MemoryDump, UnprintableBytesShowAsDotsAndNothingIsShownForNoData)
     azurn_log_dump_memory(bytes, 3, 0);
     const auto lines = azurn_testing::log_lines("BT_LOG");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], std::string("00 7F 20") + std::string(40, ' ') + " | .. " +
-                            std::string(13, ' '));
+    EXPECT_EQ(lines[0],
+              std::string("00 7F 20") + std::string(40, ' ') + " | .. " + std::string(13, ' '));
 }
 
 TEST(SoftAssert, FlushesTheCaptureLogsAndReturns)
@@ -98,9 +98,12 @@ TEST(SoftAssert, FlushesTheCaptureLogsAndReturns)
 TEST(ResultText, KnownAndUnknownCodes)
 {
     const std::pair<uint32_t, const char *> cases[] = {
-        {0, "Azurn Result OK"},   {4, "Parameters are invalid"},
-        {12, "Error state"},      {43, "SDP data is inconsistent to what it is expected"},
-        {66, "Invalid test"},     {67, "Azurn Result 67"},
+        {0, "Azurn Result OK"},
+        {4, "Parameters are invalid"},
+        {12, "Error state"},
+        {43, "SDP data is inconsistent to what it is expected"},
+        {66, "Invalid test"},
+        {67, "Azurn Result 67"},
         {0xFFFFFFFF, "Azurn Result -1"},
     };
     for (const auto &[code, text] : cases) {

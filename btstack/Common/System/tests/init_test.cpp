@@ -60,7 +60,8 @@ TEST(StartUp, DefaultPriorities)
     EXPECT_EQ(BTPriorities[10], 0);
     EXPECT_EQ(BTPriorities[23], 30);
     // A thread lists itself once it runs.
-    EXPECT_TRUE(testing_board::eventually([&] { return threads_named("VantorAL_UART-" + std::to_string(uart)) == 1; }));
+    EXPECT_TRUE(testing_board::eventually(
+        [&] { return threads_named("VantorAL_UART-" + std::to_string(uart)) == 1; }));
     EXPECT_EQ(module_priority("Azurn_Task"), 20);
     // No trace link with its id left invalid: the Bluetooth UART's is the only receive task.
     EXPECT_EQ(UART_Tqmx_Get_Id(), UART_INVALID_ID);
@@ -104,8 +105,9 @@ TEST(StartUp, ModulesAreHostedOnTheStackTask)
         const auto calls = azurn_testing::layer_calls();
         return std::find(calls.begin(), calls.end(), "BLM_GATT_Main 0x3000003") != calls.end();
     }));
-    EXPECT_TRUE(testing_board::eventually(
-        [] { return testing_drivers::logged_containing("BT_USERMNGT", "Unable to find user object"); }));
+    EXPECT_TRUE(testing_board::eventually([] {
+        return testing_drivers::logged_containing("BT_USERMNGT", "Unable to find user object");
+    }));
 }
 
 TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
@@ -118,8 +120,8 @@ TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
     AZURN_Exit();
     EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_OFF);
     EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtO_JOB_ThreadExit",
-                                        "BtO_JOB_ThreadDelete", "BLM_K7AB_ThreadExit", "BLM_K7AB_ThreadDelete",
+              (std::vector<std::string>{"BtO_JOB_ThreadExit", "BtO_JOB_ThreadDelete",
+                                        "BLM_K7AB_ThreadExit", "BLM_K7AB_ThreadDelete",
                                         "BLM_GATT_Tools_Destroy", "BLM_GATT_Service_Destroy",
                                         "BLE_GAP_Destroy"}));
     // The GATT client, the GATT server and ATT, before LE GAP, were never started here.
@@ -177,7 +179,8 @@ TEST(MessageClasses, LookUp)
 
 TEST(LogTags, ThirtyFourTagsAtLevelThree)
 {
-    for (const char *tag : {"BT", "BT_A2MP", "BT_HCI", "BT_HCIDUMP", "BT_HCI_4_0", "BT_SMS", "BT_USERMNGT", "rt_post"}) {
+    for (const char *tag : {"BT", "BT_A2MP", "BT_HCI", "BT_HCIDUMP", "BT_HCI_4_0", "BT_SMS",
+                            "BT_USERMNGT", "rt_post"}) {
         SCOPED_TRACE(tag);
         EXPECT_EQ(ozl_log_dyn_get_level(tag), 3);
     }

@@ -96,7 +96,8 @@ TEST_F(Kernel, AGracefulStopWithoutUsersRunsToTheEnd)
     Azurn_Stop_Done();
     EXPECT_EQ(Btk_GetBtkLayerState(), BTK_LAYER_STOPPED);
     EXPECT_EQ(azurn_testing::pum_notifications(),
-              (std::vector<Note>{{MBPUM_EVT_AZURN_STOP_COMPLETE, 0}, {MBPUM_EVT_STOP_ALL_USERS_COMPLETED, 0}}));
+              (std::vector<Note>{{MBPUM_EVT_AZURN_STOP_COMPLETE, 0},
+                                 {MBPUM_EVT_STOP_ALL_USERS_COMPLETED, 0}}));
 }
 
 TEST_F(Kernel, AForcedStopEndsWhenItsTimerFires)
@@ -111,7 +112,8 @@ TEST_F(Kernel, AForcedStopEndsWhenItsTimerFires)
     link.ConnHnd = 0x0021;
     Btk_SetBtkLayerState(BTK_LAYER_UP);
     Azurn_Stop(1);
-    ASSERT_TRUE(testing_board::eventually([] { return azurn_testing::logged("BT_AZURN", "Azurn_Stop 1 users"); }));
+    ASSERT_TRUE(testing_board::eventually(
+        [] { return azurn_testing::logged("BT_AZURN", "Azurn_Stop 1 users"); }));
     EXPECT_FALSE(notified(MKNLEVT_SHUTDOWN_OK));
     // The user never finishes: the 10 s timer gives up on it.
     Azurn_Stop_TimerCb(0x01000009, 0);

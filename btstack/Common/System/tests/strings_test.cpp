@@ -16,11 +16,9 @@ TEST(Escaping, CopyEscapesTheCharacterAndTheEscapeWithinTheRoom)
         const char *expected;
     };
     const Case cases[] = {
-        {"a;b", 32, "a\\;b"},
-        {"a\\b", 32, "a\\\\b"},
+        {"a;b", 32, "a\\;b"}, {"a\\b", 32, "a\\\\b"},
         {"a;b", 3, "a"}, // the escaped pair does not fit with the terminator
-        {"a;b", 4, "a\\;"},
-        {"abc", 1, ""},
+        {"a;b", 4, "a\\;"},   {"abc", 1, ""},
         {"", 8, ""},
     };
     for (const Case &c : cases) {
@@ -77,11 +75,9 @@ TEST(Escaping, InPlaceEscapeGrowsUntilTheCapacity)
         const char *expected;
     };
     const Case cases[] = {
-        {"a;b;", 16, "a\\;b\\;"},
-        {"a;b", 5, "a\\;b"},
-        {"a;b", 4, "a\\;"},  // full: the last byte falls off
-        {";;", 3, "\\;"},
-        {"", 4, ""},
+        {"a;b;", 16, "a\\;b\\;"}, {"a;b", 5, "a\\;b"},
+        {"a;b", 4, "a\\;"}, // full: the last byte falls off
+        {";;", 3, "\\;"},         {"", 4, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.capacity));

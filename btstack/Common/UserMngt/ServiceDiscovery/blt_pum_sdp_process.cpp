@@ -37,7 +37,8 @@ void issue(uint16_t handle)
         return;
     const BLT_PUM_SDP_STEP &step = cBLTPUMProfileList[listscanidx];
     if (step.attribute != kNoAttribute)
-        BtS_API_ServSearchAttr_Req(handle, &step.uuid, &step.attribute, 1, BLT_PUM_Main_SDProcess, handle);
+        BtS_API_ServSearchAttr_Req(handle, &step.uuid, &step.attribute, 1, BLT_PUM_Main_SDProcess,
+                                   handle);
     else
         BtS_API_ServSearch_Req(handle, &step.uuid, BLT_PUM_Main_SDProcess, handle);
 }
@@ -66,7 +67,8 @@ uint16_t found_value(BltUser &u, const BLT_PUM_SDP_STEP &step, const uint8_t *da
         return 0;
     if (step.attribute == 0x0311) {
         const uint16_t features = BtS_API_ExtractSuppFeat(data);
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Supported features : Ox%x, 0x%x", features, listscanidx);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Supported features : Ox%x, 0x%x", features,
+                listscanidx);
         return features;
     }
     if (step.uuid.type == BTS_UUID16 && step.uuid.data == kPnpUuid) {
@@ -93,8 +95,8 @@ uint16_t found_value(BltUser &u, const BLT_PUM_SDP_STEP &step, const uint8_t *da
         u.streaming[8] = kApplePlatform;
         OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "APPLE computer identified");
     } else if (listscanidx == kAttStep) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "GATT-GAP: hnd 0x%04X-0x%04X", BtS_API_ExtractGATTStartHandle(data),
-                BtS_API_ExtractGATTEndHandle(data));
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "GATT-GAP: hnd 0x%04X-0x%04X",
+                BtS_API_ExtractGATTStartHandle(data), BtS_API_ExtractGATTEndHandle(data));
     }
     return 0;
 }
@@ -153,7 +155,8 @@ void release_waiting(uint16_t handle)
     const uint16_t n = take_entries(handle, waiting);
     for (uint16_t i = 0; i < n; ++i)
         if (waiting[i].service != kDeviceIdService)
-            BLT_PUM_AcceptServiceMngr(waiting[i].service, handle, static_cast<uint8_t>(waiting[i].param));
+            BLT_PUM_AcceptServiceMngr(waiting[i].service, handle,
+                                      static_cast<uint8_t>(waiting[i].param));
 }
 
 // False when the discovery was incomplete: the user's discoveries were dropped and the queue
@@ -176,7 +179,8 @@ bool finish_global(BltUser &u)
     BLM_DID_SDP_ProcessPNPinfos(u.handle, u.pnpInfo, u.streaming[8] == kApplePlatform ? 1 : 0);
     if (u.flashIndex < BLT_PUM_MAXPAIREDDEVICES)
         BLT_PUM_User_FlashStore(&u, 1);
-    OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "SDP Close: User %d ActSt %d DisconnSt %d", u.handle, u.state, u.disconnState);
+    OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "SDP Close: User %d ActSt %d DisconnSt %d", u.handle,
+            u.state, u.disconnState);
     if (u.state == 2 || u.state == 3) {
         u.state = 6;
         BLTPUMStartUserActive = BLT_PUM_NO_USER;
@@ -208,7 +212,8 @@ void finish(BltUser &u)
         if (u.sdpStatus != 5)
             u.sdpStatus = 0;
         if (service == kDeviceIdService) {
-            BLM_DID_SDP_ProcessPNPinfos(u.handle, u.pnpInfo, u.streaming[8] == kApplePlatform ? 1 : 0);
+            BLM_DID_SDP_ProcessPNPinfos(u.handle, u.pnpInfo,
+                                        u.streaming[8] == kApplePlatform ? 1 : 0);
         } else {
             BLT_PUM_User_SetTasks(&u, &ProfFoundTab, cBLTPUMProfileList);
             BLT_PUM_AcceptServiceMngr(service, u.handle, static_cast<uint8_t>(param));
@@ -255,7 +260,8 @@ void on_found(BltUser &u, const uint8_t *data, uint16_t length)
     const BLT_PUM_SDP_STEP &step = cBLTPUMProfileList[listscanidx];
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "SDP FOUND    [%s]", step.name);
     const uint16_t value = found_value(u, step, data, length);
-    if (AZURN_CHECK(ProfFoundTab.count < BLT_PUM_MAXREMSUPPPROF, "ProfFoundTab->count < BLT_PUM_MAXREMSUPPPROF"))
+    if (AZURN_CHECK(ProfFoundTab.count < BLT_PUM_MAXREMSUPPPROF,
+                    "ProfFoundTab->count < BLT_PUM_MAXREMSUPPPROF"))
         ProfFoundTab.entry[ProfFoundTab.count++] = {listscanidx, value};
     next_step(u);
 }
@@ -278,13 +284,16 @@ void on_open_error(BltUser &u)
         const uint32_t service = waiting[i].service;
         if (service == 0 || service == kDeviceIdService)
             continue;
-        cBLTPUMAcceptServiceLowLayerParam[u.handle][service] = static_cast<uint8_t>(waiting[i].param);
+        cBLTPUMAcceptServiceLowLayerParam[u.handle][service] =
+            static_cast<uint8_t>(waiting[i].param);
         const uint32_t key = BLT_PUM_SERVICE_KEY(service, u.handle);
         if (stopping(u)) {
-            OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Reject L2CAP conn for SERVICE %d because we are stopping", service);
+            OZL_LOG(BT_USERMNGT, SUP_LOG_WARN,
+                    "Reject L2CAP conn for SERVICE %d because we are stopping", service);
             BLT_PUM_AcceptServiceTimeOut(SUP_MSG_TIMER_ONESHOT, key);
         } else {
-            OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "Exception : SDP failed but accepting connection for SERVICE %d", service);
+            OZL_LOG(BT_USERMNGT, SUP_LOG_WARN,
+                    "Exception : SDP failed but accepting connection for SERVICE %d", service);
             BLT_PUM_AcceptServiceTimeOut(SUP_MSG_END, key);
         }
     }
@@ -298,11 +307,14 @@ extern "C" {
 uint16_t listscanidx;
 BLT_PUM_PROF_FOUND_TAB ProfFoundTab;
 
-void BLT_PUM_Main_SDProcess(uint16_t, uint32_t message, const uint8_t *data, uint16_t length, uint32_t context)
+void BLT_PUM_Main_SDProcess(uint16_t, uint32_t message, const uint8_t *data, uint16_t length,
+                            uint32_t context)
 {
     OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "BLT_PUM_Main_SDProcess");
     BLT_PUM_LogMessage(message, context);
-    BltUser *user = context < BLM_USER_MAX_DEVICES ? BLM_USER_GetRamUser(static_cast<uint16_t>(context)) : nullptr;
+    BltUser *user = context < BLM_USER_MAX_DEVICES
+                        ? BLM_USER_GetRamUser(static_cast<uint16_t>(context))
+                        : nullptr;
     if (!AZURN_CHECK(user != nullptr, "user != NULL"))
         return;
     BltUser &u = *user;
@@ -345,7 +357,8 @@ void BLT_PUM_Main_SDProcess(uint16_t, uint32_t message, const uint8_t *data, uin
         on_open_error(u);
         break;
     case SUP_MSG_END:
-        if (BLTSDPUserQueue.head != nullptr && BLTSDPUserQueue.head->handle == u.handle && u.status == 1) {
+        if (BLTSDPUserQueue.head != nullptr && BLTSDPUserQueue.head->handle == u.handle &&
+            u.status == 1) {
             if (u.sdpStatus != 3)
                 u.sdpStatus = 4;
             BtS_API_Disconnect(u.handle);

@@ -19,7 +19,8 @@ BLT_PUM_SDP_ENTRY pool[BLT_PUM_SDP_QUEUE_SIZE];
 void arm_retry()
 {
     if (sup_set_timer(BLT_PUM_SDPTimerCb, BLT_PUM_SDP_RETRY_MS, 0, nullptr, 0) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __FILE__);
 }
 
 } // namespace
@@ -53,7 +54,8 @@ uint32_t add(uint16_t user, uint32_t service, uint32_t param, bool toHead)
     }
     BLT_PUM_SDP_QUEUE &q = BLTSDPUserQueue;
     for (const BLT_PUM_SDP_ENTRY *e = q.head; e != nullptr; e = e->next)
-        if (e->handle == user && e->service == service && (service == kDeviceIdService || e->param == param)) {
+        if (e->handle == user && e->service == service &&
+            (service == kDeviceIdService || e->param == param)) {
             OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "AddSDPUser - already in the queue %d", user);
             return 0;
         }
@@ -90,7 +92,8 @@ void start(uint16_t handle)
 uint32_t start_partial(BltUser &u, uint32_t service, uint32_t param)
 {
     if (u.sdpStatus != 1 && u.partialDone[service] != 0) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLM_USER_StartSDP user=%d sdp is already done", u.handle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLM_USER_StartSDP user=%d sdp is already done",
+                u.handle);
         return 0;
     }
     if (BLT_PUM_AddSDPUser(u.handle, service, param) == 0 || BLTSDPUserQueue.count > 1)
@@ -128,7 +131,8 @@ uint32_t start_global(BltUser &u, uint32_t param)
     }
     if (BLT_PUM_AddSDPUserToHead(u.handle, 0, param) == 0) {
         if (BLTSDPUserQueue.count > 1)
-            OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "BLM_USER_StartSDP - queue occupation:%d", BLTSDPUserQueue.count);
+            OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "BLM_USER_StartSDP - queue occupation:%d",
+                    BLTSDPUserQueue.count);
         return 1;
     }
     if (BLTSDPUserQueue.count > 1) {
@@ -190,9 +194,11 @@ uint32_t BLM_USER_StartSDP(uint16_t handle, uint32_t service, uint32_t param)
         OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "BLM_USER_StartSDP user is NULL");
         return 1;
     }
-    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLM_USER_StartSDP user=%d bserv=%d sdpStatus=%d", handle, service, u->sdpStatus);
+    OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "BLM_USER_StartSDP user=%d bserv=%d sdpStatus=%d", handle,
+            service, u->sdpStatus);
     if (service > BLT_PUM_SDP_MAX_SERVICE) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "BLM_USER_StartSDP user=%d bserv=%d refused", handle, service);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "BLM_USER_StartSDP user=%d bserv=%d refused", handle,
+                service);
         return 0;
     }
     return service != 0 ? start_partial(*u, service, param) : start_global(*u, param);
@@ -214,17 +220,20 @@ void BLT_PUM_SDPTimerCb(uint32_t msg, uint32_t)
     BLT_PUM_SDP_ENTRY *head = BLTSDPUserQueue.head;
     BltUser *u = BLM_USER_GetRamUser(head->handle);
     if (u == nullptr) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "BLT_PUM_SDPTimerCb - userhdl:%d - bltuser == NULL", head->handle);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "BLT_PUM_SDPTimerCb - userhdl:%d - bltuser == NULL",
+                head->handle);
         BLT_PUM_RemoveSDPEntry(head);
         return;
     }
     if (BLM_USER_IsPairing(u->handle) != 0) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "BLT_PUM_SDPTimerCb - rescheduled (User is in pairing process)");
+        OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG,
+                "BLT_PUM_SDPTimerCb - rescheduled (User is in pairing process)");
         arm_retry();
         return;
     }
     if (u->sdpStatus != 0) {
-        OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "BLT_PUM_SDPTimerCb - userhdl=%d sdpstatus=%d", u->handle, u->sdpStatus);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "BLT_PUM_SDPTimerCb - userhdl=%d sdpstatus=%d",
+                u->handle, u->sdpStatus);
         return;
     }
     if (u->state == 3 && head->service == 0) {
@@ -235,8 +244,10 @@ void BLT_PUM_SDPTimerCb(uint32_t msg, uint32_t)
         }
         OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Azurn is starting user %d", u->handle);
         BLTPUMStartUserActive = u->handle;
-        if (sup_set_timer(BLT_PUM_StartUserNoResponse, kStartWatchdogMs, u->handle, nullptr, 0) != 0)
-            OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+        if (sup_set_timer(BLT_PUM_StartUserNoResponse, kStartWatchdogMs, u->handle, nullptr, 0) !=
+            0)
+            OZL_LOG(BT_TIMER, SUP_LOG_CRIT, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                    __FILE__);
         BLT_PUM_Notify(MBPUM_EVT_START_USER_FROM_AZURN, u->handle);
     }
     u->status = 1;

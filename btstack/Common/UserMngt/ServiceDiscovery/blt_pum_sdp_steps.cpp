@@ -5,9 +5,12 @@ namespace
 
 constexpr uint16_t kNone = 0xFFFF;
 
-const uint16_t kAppleMac[BTS_UUID128_WORDS] = {0x1C, 0xF072, 0x2E20, 0x0F8B, 0x4E90, 0x8CC2, 0x1B46, 0xF5F2, 0xEFE2};
-const uint16_t kSyncMl[BTS_UUID128_WORDS] = {0x1C, 0x0000, 0x0002, 0x0000, 0x1000, 0x8000, 0x0002, 0xEE00, 0x0002};
-const uint16_t kNokiaSync[BTS_UUID128_WORDS] = {0x1C, 0x0000, 0x5001, 0x0000, 0x1000, 0x8000, 0x0002, 0xEE00, 0x0001};
+const uint16_t kAppleMac[BTS_UUID128_WORDS] = {0x1C,   0xF072, 0x2E20, 0x0F8B, 0x4E90,
+                                               0x8CC2, 0x1B46, 0xF5F2, 0xEFE2};
+const uint16_t kSyncMl[BTS_UUID128_WORDS] = {0x1C,   0x0000, 0x0002, 0x0000, 0x1000,
+                                             0x8000, 0x0002, 0xEE00, 0x0002};
+const uint16_t kNokiaSync[BTS_UUID128_WORDS] = {0x1C,   0x0000, 0x5001, 0x0000, 0x1000,
+                                                0x8000, 0x0002, 0xEE00, 0x0001};
 
 constexpr BtS_UUID_DESC u16(uint16_t uuid)
 {
@@ -30,7 +33,8 @@ extern "C" const BLT_PUM_SDP_STEP cBLTPUMProfileList[BLT_PROFILELIST_SIZE] = {
     {"PNPINFO: Vendor ID Source", u16(0x1200), 0x0205, 20, 0, 0x1200},
     {"APPLE: Macintosh UUID", u128(kAppleMac), kNone, 20, 0, 0},
     {"SSP: Serial Port Profile", u16(0x1101), kNone, 12, 0, 0x1101},
-    {"AVRCP: Remote Control Target (BluetoothProfileDiscriptorList)", u16(0x110C), 0x0009, 22, 16, 0x110E},
+    {"AVRCP: Remote Control Target (BluetoothProfileDiscriptorList)", u16(0x110C), 0x0009, 22, 16,
+     0x110E},
     {"HFP : Audio Gateway Profile Descriptor List", u16(0x111F), 0x0009, 1, 4, 0x111E},
     {"HFP : Audio Gateway Supported Features", u16(0x111F), 0x0311, 1, 4, 0x111E},
     {"HSP : Audio Gateway", u16(0x1112), kNone, 1, 2, 0x1108},

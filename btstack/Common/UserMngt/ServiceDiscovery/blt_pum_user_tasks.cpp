@@ -35,24 +35,42 @@ bool done(const BltUser &u, uint32_t task)
 const char *stop_name(uint32_t task)
 {
     switch (task) {
-    case 1: return "HF Phone";
-    case 2: return "PB Server";
-    case 6: return "SAP";
-    case 7: return "SMS Reader";
-    case 8: return "HF HF";
-    case 9: return "DUN";
-    case 10: return "BNEP";
-    case 11: return "GENERIC";
-    case 12: return "BLT API";
-    case 13: return "FTP Client";
-    case 14: return "FTP Server";
-    case 16: return "OPP Server";
-    case 18: return "MAP MCE";
-    case 21: return "A2DP";
-    case 22: return "AVRCP";
-    case 23: return "HID";
-    case 24: return "BIP Initiator";
-    default: return nullptr;
+    case 1:
+        return "HF Phone";
+    case 2:
+        return "PB Server";
+    case 6:
+        return "SAP";
+    case 7:
+        return "SMS Reader";
+    case 8:
+        return "HF HF";
+    case 9:
+        return "DUN";
+    case 10:
+        return "BNEP";
+    case 11:
+        return "GENERIC";
+    case 12:
+        return "BLT API";
+    case 13:
+        return "FTP Client";
+    case 14:
+        return "FTP Server";
+    case 16:
+        return "OPP Server";
+    case 18:
+        return "MAP MCE";
+    case 21:
+        return "A2DP";
+    case 22:
+        return "AVRCP";
+    case 23:
+        return "HID";
+    case 24:
+        return "BIP Initiator";
+    default:
+        return nullptr;
     }
 }
 
@@ -108,11 +126,20 @@ void add_pb_method(BltUser &u, uint8_t method)
 {
     uint32_t bits = 0;
     switch (method) {
-    case 8: bits = 0x08; break;
-    case 11: bits = 0x10; break;
-    case 12: bits = 0x04; break;
-    case 22: bits = 0x02; break;
-    default: return;
+    case 8:
+        bits = 0x08;
+        break;
+    case 11:
+        bits = 0x10;
+        break;
+    case 12:
+        bits = 0x04;
+        break;
+    case 22:
+        bits = 0x02;
+        break;
+    default:
+        return;
     }
     const uint32_t before = pb_method(u);
     if ((before & bits) != 0)
@@ -129,7 +156,8 @@ void add_pb_method(BltUser &u, uint8_t method)
 
 extern "C" {
 
-void BLT_PUM_User_SetTasks(BltUser *user, const BLT_PUM_PROF_FOUND_TAB *found, const BLT_PUM_SDP_STEP *steps)
+void BLT_PUM_User_SetTasks(BltUser *user, const BLT_PUM_PROF_FOUND_TAB *found,
+                           const BLT_PUM_SDP_STEP *steps)
 {
     if (user == nullptr || found == nullptr || steps == nullptr)
         return;
@@ -197,11 +225,13 @@ uint32_t BLM_USER_AddTask(uint16_t handle, uint32_t task, uint32_t notify, uint3
             phoneMethod = 2;
         } else if (method == 5) {
             const uint8_t current = u.phone.method;
-            phoneMethod = (current == 5 || current == 6 || current == 26 || current == 27) ? current : 4;
+            phoneMethod =
+                (current == 5 || current == 6 || current == 26 || current == 27) ? current : 4;
         } else {
             AZURN_CHECK(false, "FALSE");
         }
-        BLT_DevMgt_FullSet(&u.phone, 1, phoneMethod, 0, static_cast<uint8_t>((u.phone.commands[0] & 0xFF) | 0x09));
+        BLT_DevMgt_FullSet(&u.phone, 1, phoneMethod, 0,
+                           static_cast<uint8_t>((u.phone.commands[0] & 0xFF) | 0x09));
     } else if (task == 8) {
         u.supportedTasks |= bit(8);
         BLT_DevMgt_FullSet(&u.phone, 8, 17, 0, 0);
@@ -252,10 +282,12 @@ uint32_t BLT_PUM_User_StopTasks(BltUser *user)
             continue;
         const char *name = stop_name(task);
         if (name == nullptr) {
-            OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "PUM StopTasks: default case, invalid profile active.");
+            OZL_LOG(BT_USERMNGT, SUP_LOG_ERR,
+                    "PUM StopTasks: default case, invalid profile active.");
             continue;
         }
-        OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "PUM StopTasks: %s Still Active: Shutting it down.", name);
+        OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "PUM StopTasks: %s Still Active: Shutting it down.",
+                name);
         if (task == 12)
             BLT_API_CloseConnections(user->handle);
         else if (task == 16)

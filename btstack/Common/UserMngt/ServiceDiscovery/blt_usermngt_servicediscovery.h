@@ -78,10 +78,12 @@ uint32_t BLM_USER_StartSDP(uint16_t handle, uint32_t service, uint32_t param);
 /* The retry timer: serves the queue on SUP_MSG_TIMER_ONESHOT. */
 void BLT_PUM_SDPTimerCb(uint32_t msg, uint32_t param);
 /* The discovery state machine and the SDP client's callback; context: the user handle. */
-void BLT_PUM_Main_SDProcess(uint16_t handle, uint32_t message, const uint8_t *data, uint16_t length, uint32_t context);
+void BLT_PUM_Main_SDProcess(uint16_t handle, uint32_t message, const uint8_t *data, uint16_t length,
+                            uint32_t context);
 
 /* Tasks: n is bit n of the user's sets. */
-void BLT_PUM_User_SetTasks(BltUser *user, const BLT_PUM_PROF_FOUND_TAB *found, const BLT_PUM_SDP_STEP *steps);
+void BLT_PUM_User_SetTasks(BltUser *user, const BLT_PUM_PROF_FOUND_TAB *found,
+                           const BLT_PUM_SDP_STEP *steps);
 /* 1 when the caller must wait for a discovery. */
 uint32_t BLM_USER_AddTask(uint16_t handle, uint32_t task, uint32_t notify, uint32_t method);
 void BLM_USER_AddTaskSilently(uint16_t handle, uint32_t task);

@@ -29,7 +29,6 @@ using pum_bench::Note;
 using pum_bench::peer;
 using pum_bench::with;
 
-
 class AclLinks : public pum_bench::StartedStack
 {
   protected:
@@ -38,7 +37,8 @@ class AclLinks : public pum_bench::StartedStack
     {
         if (marvell)
             azurn_testing::marvell_personality(fake_);
-        for (uint16_t op : {kCreateConnection, kDisconnect, kAccept, kReject, kRemoteName, kExitSniff})
+        for (uint16_t op :
+             {kCreateConnection, kDisconnect, kAccept, kReject, kRemoteName, kExitSniff})
             fake_.script(op, Script::command_status(0));
         StartedStack::SetUp();
         open_store();
@@ -197,7 +197,8 @@ TEST_F(AclLinks, DisconnectionsDisableOrRediscoverByCauseStateAndStore)
         SCOPED_TRACE(c.name);
         const Bytes a = peer(c.stored ? 1 : uint8_t(0x10 + n));
         const uint16_t handle = static_cast<uint16_t>(0x20 + n);
-        const uint16_t h = c.stored ? stored_user(a) : locked([&a] { return BLM_USER_Load(a.data()); });
+        const uint16_t h =
+            c.stored ? stored_user(a) : locked([&a] { return BLM_USER_Load(a.data()); });
         linked_user(a.data(), handle);
         locked([&] {
             BltUser *u = BLM_USER_GetRamUser(h);
@@ -238,7 +239,8 @@ TEST_F(AclLinks, APageTimeOutWhileStartingEndsTheStartWithReasonOne)
     const Bytes a = peer(1);
     const uint16_t h = stored_user(a);
     // Every page of the device times out.
-    fake_.script(kCreateConnection, Script::handle([a](azurn_testing::FakeController &f, const azurn_testing::HciCommand &) {
+    fake_.script(kCreateConnection, Script::handle([a](azurn_testing::FakeController &f,
+                                                       const azurn_testing::HciCommand &) {
                      f.command_status(kCreateConnection, 0);
                      f.inject_event(0x03, with(with({0x04, 0x00, 0x00}, a), {0x01, 0x00}));
                  }));

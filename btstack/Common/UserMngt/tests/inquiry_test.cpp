@@ -62,15 +62,15 @@ class UserInquiry : public pum_bench::StartedStack
         fake_.script(kInquiry, Script::command_status(0));
         // Each name request is answered with "Device <first address byte>".
         fake_.script(kRemoteName, Script::handle([](FakeController &f, const HciCommand &c) {
-            f.command_status(kRemoteName, 0);
-            Bytes p{0};
-            p.insert(p.end(), c.params.begin(), c.params.begin() + 6);
-            const std::string name = "Device " + std::to_string(c.params[0]);
-            Bytes text(name.begin(), name.end());
-            text.resize(248, 0);
-            append(p, text);
-            f.inject_event(0x07, p, std::chrono::milliseconds(20));
-        }));
+                         f.command_status(kRemoteName, 0);
+                         Bytes p{0};
+                         p.insert(p.end(), c.params.begin(), c.params.begin() + 6);
+                         const std::string name = "Device " + std::to_string(c.params[0]);
+                         Bytes text(name.begin(), name.end());
+                         text.resize(248, 0);
+                         append(p, text);
+                         f.inject_event(0x07, p, std::chrono::milliseconds(20));
+                     }));
         StartedStack::SetUp();
     }
     // Starts an inquiry and waits for its command.
@@ -112,8 +112,8 @@ TEST_F(UserInquiry, NamesAreFetchedOneByOneThenTheTableIsAnnounced)
         SCOPED_TRACE(n);
         EXPECT_EQ(Bytes(names[n].params.begin(), names[n].params.begin() + 6), device(n + 1));
     }
-    EXPECT_EQ(notes().back(),
-              (Note{MBLTK_EVT_BTSERVICE_INQUIRY_READY, reinterpret_cast<uintptr_t>(&BLTDiscoveryTab)}));
+    EXPECT_EQ(notes().back(), (Note{MBLTK_EVT_BTSERVICE_INQUIRY_READY,
+                                    reinterpret_cast<uintptr_t>(&BLTDiscoveryTab)}));
     ASSERT_EQ(BLTDiscoveryTab.count, 4);
     for (uint8_t n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);

@@ -83,10 +83,14 @@ class Pairing : public pum_bench::StartedStack
         ASSERT_TRUE(hears(MBT_MODE_CMODE_ACTIVE, h, before));
         settled();
     }
-    void link_key(uint8_t n) { fake_.inject_event(0x18, with(with(peer(n), Bytes(kKey, kKey + 16)), {0x04})); }
+    void link_key(uint8_t n)
+    {
+        fake_.inject_event(0x18, with(with(peer(n), Bytes(kKey, kKey + 16)), {0x04}));
+    }
     static bool release_armed(uint16_t h, unsigned ms)
     {
-        const std::string call = "BLT_PUM_SetReleaseConnOnTimer " + std::to_string(h) + " " + std::to_string(ms);
+        const std::string call =
+            "BLT_PUM_SetReleaseConnOnTimer " + std::to_string(h) + " " + std::to_string(ms);
         return testing_board::eventually(
             [call] {
                 const auto calls = azurn_testing::layer_calls();
@@ -133,8 +137,8 @@ TEST_F(Pairing, EachMethodEndsPairedWithItsKeyStored)
         {"legacy PIN", false, 0, MBPUM_EVT_PAIRING_REQ, MBPUM_CMD_PAIRING_ACCEPTED, kPinReply},
         {"numeric comparison", true, BLT_PUM_DISPLAY_YESNO, MBPUM_EVT_USER_CONFIRMATION_REQ,
          MBPUM_CMD_USER_CONFIRMATION_YES, kConfirmationReply},
-        {"just works", true, BLT_PUM_NOINPUT_NOOUTPUT, MBPUM_EVT_USER_JUSTWORKS_REQ, MBPUM_CMD_USER_CONFIRMATION_YES,
-         kConfirmationReply},
+        {"just works", true, BLT_PUM_NOINPUT_NOOUTPUT, MBPUM_EVT_USER_JUSTWORKS_REQ,
+         MBPUM_CMD_USER_CONFIRMATION_YES, kConfirmationReply},
     };
     uint8_t n = 1;
     for (const Case &c : cases) {
@@ -155,7 +159,8 @@ TEST_F(Pairing, EachMethodEndsPairedWithItsKeyStored)
         ASSERT_TRUE(commands_reach(c.reply, replies + 1));
         Bytes pin(16, 0);
         memcpy(pin.data(), kPin, strlen(kPin));
-        const Bytes expected = c.simple ? peer(n) : with(with(peer(n), {uint8_t(strlen(kPin))}), pin);
+        const Bytes expected =
+            c.simple ? peer(n) : with(with(peer(n), {uint8_t(strlen(kPin))}), pin);
         EXPECT_EQ(fake_.commands(c.reply).back().params, expected);
         ASSERT_TRUE(hears(MBPUM_EVT_NEW_USER, h, 0));
         EXPECT_EQ(heard_count(MBPUM_EVT_PAIRING_IP, h), 1u);
@@ -168,7 +173,8 @@ TEST_F(Pairing, EachMethodEndsPairedWithItsKeyStored)
         uint8_t stored[16] = {};
         BLM_USER_GetLinkKey(h, stored);
         EXPECT_EQ(Bytes(stored, stored + 16), Bytes(kKey, kKey + 16));
-        struct stat st {};
+        struct stat st {
+        };
         ASSERT_EQ(stat(record_file(h).c_str(), &st), 0) << record_file(h);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_TRUE(release_armed(h, 2000));
@@ -212,7 +218,8 @@ TEST_F(Pairing, AnUnansweredPairingEndsWithTheNegativeReplyOfItsMethod)
         {"out of band, asked", true, 1, 1, true, 2, kIoCapabilityNegReply},
         {"out of band, answered", true, 1, 1, true, 3, kIoCapabilityNegReply},
     };
-    const uint16_t negatives[] = {kPinNegReply, kConfirmationNegReply, kPasskeyNegReply, kIoCapabilityNegReply};
+    const uint16_t negatives[] = {kPinNegReply, kConfirmationNegReply, kPasskeyNegReply,
+                                  kIoCapabilityNegReply};
     uint8_t n = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,7 +242,8 @@ TEST_F(Pairing, AnUnansweredPairingEndsWithTheNegativeReplyOfItsMethod)
         locked([] { return BLT_PUM_ManagePINRequest(SUP_MSG_TIMER_ONESHOT, 0); });
         ASSERT_TRUE(hears(MBPUM_EVT_PAIRING_KO, h, kos));
         ASSERT_TRUE(commands_reach(kDisconnect, disconnects + 1));
-        EXPECT_EQ(fake_.commands(kDisconnect).back().params, (Bytes{uint8_t(0x20 + n), 0x00, 0x13}));
+        EXPECT_EQ(fake_.commands(kDisconnect).back().params,
+                  (Bytes{uint8_t(0x20 + n), 0x00, 0x13}));
         for (size_t i = 0; i < std::size(negatives); ++i) {
             SCOPED_TRACE(negatives[i]);
             const size_t added = fake_.commands(negatives[i]).size() - before[i];
@@ -276,7 +284,8 @@ TEST_F(Pairing, AnAnswerOutsideTheQuestionChangesNothing)
     azurn_testing::log_clear();
     post(MBPUM_CMD_PAIRING_ACCEPTED, h);
     EXPECT_TRUE(testing_board::eventually(
-        [] { return azurn_testing::logged("BT_USERMNGT", "PAIRING accepted on invalid user"); }, 10000));
+        [] { return azurn_testing::logged("BT_USERMNGT", "PAIRING accepted on invalid user"); },
+        10000));
     settled();
     EXPECT_EQ(pairing_state(h), BLT_PUM_PAIRING_NONE);
     EXPECT_TRUE(fake_.commands(kPinReply).empty());
@@ -322,7 +331,8 @@ TEST_F(Pairing, AKeyTheStoreCannotKeepIsNotReportedPaired)
     EXPECT_EQ(u.flashIndex, BLM_USER_NOT_STORED);
     EXPECT_GE(BLM_USER_GetFlashIndex(h), 5u) << "not listed as paired";
     EXPECT_EQ(BLM_USER_GetCountFlash(), 5u);
-    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "Cannot add device: BLT_PUM_MAXPAIREDDEVICES reached"));
+    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT",
+                                      "Cannot add device: BLT_PUM_MAXPAIREDDEVICES reached"));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_USERMNGT", "its link key was not kept"));
     EXPECT_TRUE(fake_.commands(kDisconnect).empty()) << "the link stays";
 }
@@ -335,7 +345,8 @@ TEST_F(Pairing, APeerThatLostItsKeyIsAuthenticatedAgainASecondLater)
         return 0;
     });
     fake_.inject_event(0x06, {0x06, 0x21, 0x00}); // PIN or key missing
-    ASSERT_TRUE(testing_board::eventually([&] { return pairing_state(h) == BLT_PUM_PAIRING_ASKED; }, 10000));
+    ASSERT_TRUE(testing_board::eventually([&] { return pairing_state(h) == BLT_PUM_PAIRING_ASKED; },
+                                          10000));
     const BltUser u = user_copy(h);
     EXPECT_EQ(Bytes(u.linkKey, u.linkKey + 16), Bytes(16, 0)) << "the key is cleared";
     EXPECT_TRUE(fake_.commands(kAuthenticationRequested).empty()) << "not before the second";
@@ -406,8 +417,9 @@ TEST_F(PairingLogs, NoLogLineOfAPairingHoldsItsSecrets)
         for (const std::string &line : azurn_testing::log_lines(tags[i])) {
             SCOPED_TRACE(std::string(tags[i]) + ": " + line);
             ++lines;
-            for (const char *secret : {kPin, static_cast<const char *>(hexLower), static_cast<const char *>(hexUpper),
-                                       static_cast<const char *>(passkey), static_cast<const char *>(passkeyHex)})
+            for (const char *secret :
+                 {kPin, static_cast<const char *>(hexLower), static_cast<const char *>(hexUpper),
+                  static_cast<const char *>(passkey), static_cast<const char *>(passkeyHex)})
                 EXPECT_EQ(line.find(secret), std::string::npos) << secret;
             EXPECT_EQ(line.find(raw.substr(0, 4)), std::string::npos);
             // The key as spaced hex bytes, as a dump writes them.
@@ -455,7 +467,10 @@ TEST_F(Pairing, OutOfBandDataAndTheDebugModeAreAnsweredAsHeld)
     azurn_testing::log_clear();
     post(MBPUM_CMD_SET_DEBUGMODE, 1);
     EXPECT_TRUE(testing_board::eventually(
-        [] { return azurn_testing::logged("BT_USERMNGT", "MBPUM_CMD_SET_DEBUGMODE - setup < 2.1"); }, 10000));
+        [] {
+            return azurn_testing::logged("BT_USERMNGT", "MBPUM_CMD_SET_DEBUGMODE - setup < 2.1");
+        },
+        10000));
     EXPECT_EQ(fake_.commands(kSimplePairingDebugMode).size(), 1u);
 }
 

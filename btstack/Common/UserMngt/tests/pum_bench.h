@@ -72,8 +72,8 @@ class StartedStack : public ::testing::Test
     {
         heard().clear();
         azurn_testing::start_stack(fake_, application);
-        ASSERT_TRUE(testing_board::eventually([] { return count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; },
-                                              20000));
+        ASSERT_TRUE(testing_board::eventually(
+            [] { return count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; }, 20000));
     }
     // Never destroyed: the stack's threads may still notify while the process exits.
     static std::vector<Note> &heard()
@@ -135,7 +135,8 @@ class StartedStack : public ::testing::Test
     {
         sup_k7mutex_lock();
         const uint16_t slot = BLT_PUM_User_FindAdd(address, nullptr);
-        const uint16_t user = slot < BLT_PUM_RAM_SLOTS ? BLTUserMaster.users[slot].handle : BLM_USER_INVALID_HANDLE;
+        const uint16_t user =
+            slot < BLT_PUM_RAM_SLOTS ? BLTUserMaster.users[slot].handle : BLM_USER_INVALID_HANDLE;
         BtHConnRec &link = BtHConn[BtH_Alloc_Conn(address, BTH_LINK_ACL)];
         link.linkType = BTH_LINK_ACL;
         link.ConnHnd = connHandle;
@@ -150,10 +151,7 @@ class StartedStack : public ::testing::Test
         sup_k7mutex_unlock();
     }
     // f() under the K7 mutex, as the stack task runs.
-    template <typename F> static auto locked(F f)
-    {
-        return azurn_testing::k7_locked(f);
-    }
+    template <typename F> static auto locked(F f) { return azurn_testing::k7_locked(f); }
     // A command to the user manager, as an application posts it.
     static void post(uint32_t msgId, uint32_t param)
     {
@@ -162,12 +160,14 @@ class StartedStack : public ::testing::Test
     // Waits until the fake received n commands of that opcode.
     bool commands_reach(uint16_t opcode, size_t n) const
     {
-        return testing_board::eventually([this, opcode, n] { return fake_.commands(opcode).size() >= n; }, 10000);
+        return testing_board::eventually(
+            [this, opcode, n] { return fake_.commands(opcode).size() >= n; }, 10000);
     }
     azurn_testing::FakeController fake_;
 
   private:
-    static void application(uint32_t, uint32_t, uint32_t msgId, BLT_PUM_PARAM param, void *, uint32_t)
+    static void application(uint32_t, uint32_t, uint32_t msgId, BLT_PUM_PARAM param, void *,
+                            uint32_t)
     {
         std::lock_guard<std::mutex> guard(lock());
         heard().emplace_back(msgId, param);

@@ -162,9 +162,9 @@ TEST_F(RamUsers, AUserNotInRamIsReadFromItsRecordAndAnUnknownOneGivesNeutralAnsw
     r.classOfDevice = 0x7A020C; // audio service class, phone, smartphone
     strcpy(r.name, "kept");
     strcpy(r.pinCode, "123456");
-    r.phoneBlock[0] = 8;           // phone class
-    r.phoneBlock[4] = 26;          // phone method: telephony
-    r.phoneBlock[8] = 0x80;        // command set 1: service 6
+    r.phoneBlock[0] = 8;    // phone class
+    r.phoneBlock[4] = 26;   // phone method: telephony
+    r.phoneBlock[8] = 0x80; // command set 1: service 6
     ASSERT_EQ(user_create(1, &r), 1);
     BLM_USER_CreateTab();
     ASSERT_EQ(BLM_USER_GetRamUser(2), nullptr);
@@ -222,8 +222,8 @@ TEST_F(RamUsers, TheSecurityLevelComesFromTheKeyTypeAndThePinLength)
         const char *pin;
         uint32_t level;
     } const cases[] = {
-        {0, "1234567890123456", 3}, {0, "1234", 2}, {3, "", 5}, {4, "", 2},
-        {5, "", 3},                 {6, "", 0},     {2, "1234567890123456", 0},
+        {0, "1234567890123456", 3}, {0, "1234", 2}, {3, "", 5}, {4, "", 2}, {5, "", 3}, {6, "", 0},
+        {2, "1234567890123456", 0},
     };
     BltUser &u = ram_user(address(1));
     for (const Case &c : cases) {

@@ -76,7 +76,8 @@ class Roles : public pum_bench::StartedStack
     // The Switch Role commands the fake received, once there are n (more would show later).
     bool switches_reach(size_t n) const
     {
-        return testing_board::eventually([this, n] { return switches() >= n; }, 10000) && switches() == n;
+        return testing_board::eventually([this, n] { return switches() >= n; }, 10000) &&
+               switches() == n;
     }
     uint16_t user_ = BLM_USER_INVALID_HANDLE;
 };
@@ -138,7 +139,8 @@ TEST_F(Roles, ADiscoveredSlaveRoleSwitchesBySetting)
     EXPECT_EQ(switches(), 0u) << "not before the delay";
     fire_delayed_switch();
     ASSERT_TRUE(switches_reach(1));
-    EXPECT_EQ(fake_.commands(kSwitchRole)[0].params, (Bytes{0x01, 0x22, 0x33, 0x00, 0x55, 0x66, 0x00}))
+    EXPECT_EQ(fake_.commands(kSwitchRole)[0].params,
+              (Bytes{0x01, 0x22, 0x33, 0x00, 0x55, 0x66, 0x00}))
         << "the local side as master";
 }
 
@@ -181,11 +183,12 @@ TEST_F(Roles, ASwitchAskedOnASniffingLinkWaitsForActiveModeAndAnotherResultCance
     EXPECT_EQ(user().roleSwitch[1], 1);
     fake_.inject_event(0x14, {0x00, 0x21, 0x00, 0x00, 0x00, 0x00}); // active
     ASSERT_TRUE(switches_reach(1));
-    EXPECT_EQ(fake_.commands(kSwitchRole)[0].params, (Bytes{0x01, 0x22, 0x33, 0x00, 0x55, 0x66, 0x00}));
+    EXPECT_EQ(fake_.commands(kSwitchRole)[0].params,
+              (Bytes{0x01, 0x22, 0x33, 0x00, 0x55, 0x66, 0x00}));
     // The switch fails; the next request meets a mode change that fails.
     role_change(kSwitchFailed);
-    ASSERT_TRUE(testing_board::eventually([this] { return locked([this] { return user().roleSwitch[1] == 0; }); },
-                                          10000));
+    ASSERT_TRUE(testing_board::eventually(
+        [this] { return locked([this] { return user().roleSwitch[1] == 0; }); }, 10000));
     sniff();
     locked([this] {
         BLT_PUM_SetRemoteRoleSlave(user_);
@@ -193,8 +196,8 @@ TEST_F(Roles, ASwitchAskedOnASniffingLinkWaitsForActiveModeAndAnotherResultCance
     });
     ASSERT_TRUE(commands_reach(pum_bench::hci::kExitSniff, 2));
     fake_.inject_event(0x14, {0x0C, 0x21, 0x00, 0x02, 0x20, 0x00}); // refused
-    ASSERT_TRUE(testing_board::eventually([this] { return locked([this] { return user().roleSwitch[1] == 0; }); },
-                                          10000));
+    ASSERT_TRUE(testing_board::eventually(
+        [this] { return locked([this] { return user().roleSwitch[1] == 0; }); }, 10000));
     settled();
     EXPECT_EQ(switches(), 1u) << "cancelled";
 }
@@ -219,7 +222,8 @@ TEST_F(Roles, ThePeerIsMadeMasterOnlyOfTheOnlyLink)
         return 0;
     });
     ASSERT_TRUE(switches_reach(1));
-    EXPECT_EQ(fake_.commands(kSwitchRole)[0].params, (Bytes{0x01, 0x22, 0x33, 0x00, 0x55, 0x66, 0x01}))
+    EXPECT_EQ(fake_.commands(kSwitchRole)[0].params,
+              (Bytes{0x01, 0x22, 0x33, 0x00, 0x55, 0x66, 0x01}))
         << "the local side as slave";
     EXPECT_EQ(user().roleSwitch[0], 1);
     // A second link: no more.

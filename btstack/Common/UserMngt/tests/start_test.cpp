@@ -222,7 +222,8 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
         const char *line; // logged by the processor, or null
     };
     char forwarded[80];
-    snprintf(forwarded, sizeof forwarded, "BLT_PUM_User_ForwardMessages 0x%x 0x3", MBT_AUDIO_SCOCONN_ERROR);
+    snprintf(forwarded, sizeof forwarded, "BLT_PUM_User_ForwardMessages 0x%x 0x3",
+             MBT_AUDIO_SCOCONN_ERROR);
     const Case cases[] = {
         {MBT_ACL_DISCONN_OK, {}, "Unable to find user object"},
         {MBT_AUDIO_SCOCONN_ERROR, {forwarded}, nullptr},

@@ -27,7 +27,6 @@ using pum_bench::Note;
 using pum_bench::peer;
 using pum_bench::with;
 
-
 uintptr_t ko(uint16_t h, uint32_t reason)
 {
     return h | reason << 16;
@@ -38,8 +37,8 @@ class UserCommands : public pum_bench::StartedStack
   protected:
     void SetUp() override
     {
-        for (uint16_t op : {kInquiry, kCreateConnection, kDisconnect, kCreateConnectionCancel, kRemoteName,
-                            kRemoteNameCancel})
+        for (uint16_t op : {kInquiry, kCreateConnection, kDisconnect, kCreateConnectionCancel,
+                            kRemoteName, kRemoteNameCancel})
             fake_.script(op, Script::command_status(0));
         StartedStack::SetUp();
         open_store();
@@ -126,7 +125,8 @@ TEST_F(UserCommands, AStartedUserIsNotStartedAgain)
     post(MBPUM_CMD_START_USER, h);
     flush();
     for (const Note &n : notes())
-        EXPECT_TRUE(n.first != MBPUM_EVT_START_USER_KO && n.first != MBPUM_EVT_START_USER_OK) << n.first;
+        EXPECT_TRUE(n.first != MBPUM_EVT_START_USER_KO && n.first != MBPUM_EVT_START_USER_OK)
+            << n.first;
     EXPECT_TRUE(fake_.commands(kRemoteName).empty());
 }
 
@@ -163,7 +163,8 @@ TEST_F(UserCommands, DeletingAConnectedUserStopsItFirst)
     const auto n = notes();
     const auto disconnected = std::find(n.begin(), n.end(), Note{MBPUM_EVT_USER_DISCONNECTED, h});
     ASSERT_NE(disconnected, n.end());
-    EXPECT_LT(disconnected - n.begin(), std::find(n.begin(), n.end(), Note{MBPUM_EVT_USER_DELETED, h}) - n.begin());
+    EXPECT_LT(disconnected - n.begin(),
+              std::find(n.begin(), n.end(), Note{MBPUM_EVT_USER_DELETED, h}) - n.begin());
     EXPECT_EQ(BLM_USER_GetCountFlash(), 0u);
     EXPECT_EQ(BLM_USER_GetRamUser(h), nullptr);
     EXPECT_EQ(BLM_USER_IsBeingDeleted(h), 0u);
@@ -213,7 +214,8 @@ TEST_F(UserCommands, AGivenNameIsCutTo63)
 {
     const Bytes a = peer(1);
     const std::string name(70, 'n');
-    const uint16_t h = locked([&] { return BLM_API_StartDiscoveredUser(a.data(), 0x5A020C, name.c_str()); });
+    const uint16_t h =
+        locked([&] { return BLM_API_StartDiscoveredUser(a.data(), 0x5A020C, name.c_str()); });
     ASSERT_NE(h, BLM_USER_INVALID_HANDLE);
     // The name counts as received: the discovery starts.
     const std::string sdp = "BLM_USER_StartSDP 0x" + std::to_string(h) + " 0x0 0xff";
@@ -227,7 +229,8 @@ TEST_F(UserCommands, AGivenNameIsCutTo63)
     EXPECT_EQ(std::string(u.name), name.substr(0, 63));
     EXPECT_EQ(u.nameState, 3);
     EXPECT_TRUE(fake_.commands(kRemoteName).empty());
-    EXPECT_EQ(locked([] { return BLM_API_StartDiscoveredUser(Bytes(6, 0).data(), 0, nullptr); }), BLM_USER_INVALID_HANDLE)
+    EXPECT_EQ(locked([] { return BLM_API_StartDiscoveredUser(Bytes(6, 0).data(), 0, nullptr); }),
+              BLM_USER_INVALID_HANDLE)
         << "an all-zero address";
 }
 

@@ -71,8 +71,7 @@ int etron_write_i2c(struct etron_dev *dev, uint8_t i2c_addr, int flags, uint16_t
 
 /* Whole transfers of the selected EEPROM: the length, or a negative errno value. */
 int etron_read_eeprom(struct etron_dev *dev, uint32_t offset, size_t length, uint8_t *buffer);
-int etron_write_eeprom(struct etron_dev *dev, uint32_t offset, size_t length,
-                       const uint8_t *data);
+int etron_write_eeprom(struct etron_dev *dev, uint32_t offset, size_t length, const uint8_t *data);
 
 #ifdef __cplusplus
 }

@@ -13,13 +13,13 @@ extern "C" {
 #endif
 
 enum {
-    KFW_ERR_IO = -1,        /* input/output, or the call does not fit the mode */
-    KFW_ERR_BUSY = -2,      /* no free descriptor */
-    KFW_ERR_HEADER = -3,    /* bad magic or header sizes */
-    KFW_ERR_INDEX = -5,     /* bad index or descriptor not open */
-    KFW_ERR_SECTION = -6,   /* no such section */
-    KFW_ERR_NOMEM = -7,     /* allocation, NULL buffer, inflate buffer too small */
-    KFW_ERR_CORRUPT = -8,   /* CRC mismatch, corrupt compressed data, invalid file */
+    KFW_ERR_IO = -1,      /* input/output, or the call does not fit the mode */
+    KFW_ERR_BUSY = -2,    /* no free descriptor */
+    KFW_ERR_HEADER = -3,  /* bad magic or header sizes */
+    KFW_ERR_INDEX = -5,   /* bad index or descriptor not open */
+    KFW_ERR_SECTION = -6, /* no such section */
+    KFW_ERR_NOMEM = -7,   /* allocation, NULL buffer, inflate buffer too small */
+    KFW_ERR_CORRUPT = -8, /* CRC mismatch, corrupt compressed data, invalid file */
 };
 
 #define KFW_MAX_OPEN 8
@@ -34,7 +34,7 @@ struct kfw_descriptor {
     uint8_t header[KFW_HEADER_SIZE];
     int section_count; /* -1 until counted */
     struct kfw_section *sections;
-    int fd;            /* -1 for a buffer */
+    int fd; /* -1 for a buffer */
     const uint8_t *buffer;
     size_t length;
 };

@@ -25,8 +25,7 @@ int drone_emmc_mkfs(const char *device, int type, const char *label);
 /* Waits for device, checks it (repairs, or formats when that fails or force_format is set;
  * progress gets 0 before and 1 after a format) and mounts it on mount_point. 0 or negative. */
 int drone_emmc_attach(const char *device, int type, const char *mount_point, const char *label,
-                      int force_format, void (*progress)(int step, void *userdata),
-                      void *userdata);
+                      int force_format, void (*progress)(int step, void *userdata), void *userdata);
 /* Unmounts, killing holders of the mount when needed, lazily as a last resort. 0 or -1. */
 int drone_emmc_detach(const char *mount_point);
 /* Binds backing_file (from offset) to loop_device; 0 or -1 (logged). */

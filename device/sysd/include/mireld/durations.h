@@ -14,9 +14,9 @@ struct mireld_duration_table {
     int32_t button_long_ms;
     int32_t button_very_long_ms;
     int32_t button_abandon_ms;
-    int32_t button_tick_ms;       /* button thread's wake-up while a press runs */
+    int32_t button_tick_ms; /* button thread's wake-up while a press runs */
     int32_t debounce_ms;
-    int32_t service_stop_ms;      /* telemexd, tamber-prog */
+    int32_t service_stop_ms; /* telemexd, tamber-prog */
     int32_t fvt_service_stop_ms;
     int32_t all_services_stop_ms;
     int32_t logbundle_stop_ms;
@@ -25,11 +25,11 @@ struct mireld_duration_table {
     int32_t modprobe_ms;
     int32_t gadget_settle_ms;
     int32_t trigger_retry_ms;
-    int32_t camera_restart_ms;    /* camera bridge kept off before powering it again */
-    int32_t camera_poll_ms;       /* camera node checks; settling after the bridge marker */
-    int32_t vision_stop_ms;       /* vision's own stop before the bridge goes off */
+    int32_t camera_restart_ms; /* camera bridge kept off before powering it again */
+    int32_t camera_poll_ms;    /* camera node checks; settling after the bridge marker */
+    int32_t vision_stop_ms;    /* vision's own stop before the bridge goes off */
     int32_t dhcp_stop_ms;
-    int32_t accessory_read_ms;    /* each byte of an accessory's version answer */
+    int32_t accessory_read_ms; /* each byte of an accessory's version answer */
 };
 
 /* The table in use; starts at the product's values. */

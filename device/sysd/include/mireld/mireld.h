@@ -57,9 +57,9 @@ struct mireld_vbus_ops {
 /* How start-up ended. */
 enum mireld_start_result {
     MIRELD_STARTED = 0,
-    MIRELD_HALTED = 1,     /* identity or factory files bad: "debug.emergency_debug" is "1" */
+    MIRELD_HALTED = 1, /* identity or factory files bad: "debug.emergency_debug" is "1" */
     MIRELD_PRELOAD_FAILED = 2,
-    MIRELD_FATAL = 3,      /* a source failed: the shut-down sequence has run */
+    MIRELD_FATAL = 3, /* a source failed: the shut-down sequence has run */
     MIRELD_NO_MEMORY = 4
 };
 

@@ -26,8 +26,9 @@ class SimBoardStart : public ::testing::Test
         BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
         // The LED daemon of the board listens on its fixed abstract socket.
         QXNETWORK_PRIVATE_LOOPBACK_OR_SKIP();
-        std::filesystem::copy(SIM_BOARD_TREE, tree_.root(), std::filesystem::copy_options::recursive |
-                                                                std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(SIM_BOARD_TREE, tree_.root(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
     }
 
     void start()
@@ -68,7 +69,8 @@ TEST_F(SimBoardStart, ReachesWorkingAndStartsTheFlightProgramThroughInit)
     EXPECT_EQ(prop("state.media"), "ready");
     const std::string commands = "/tmp/board_commands";
     EXPECT_TRUE(has(commands, "modprobe ehci-hcd"));
-    EXPECT_TRUE(has(commands, "mkfs.vfat -F 32 -S 512 -n Vantor_Flitter " + tree_.path("/dev/loop0")));
+    EXPECT_TRUE(
+        has(commands, "mkfs.vfat -F 32 -S 512 -n Vantor_Flitter " + tree_.path("/dev/loop0")));
     EXPECT_TRUE(has(commands, "fsck.vfat -n -b -v " + tree_.path("/dev/loop1")));
     // The mount points stay folders of the tree, the debug logs are laid out on them.
     EXPECT_TRUE(tree_.exists("/data/ftp/internal_debug/debug/current/gprop"));

@@ -20,8 +20,8 @@ struct Style {
 
 /* Compared on each name's own length, first match wins. */
 constexpr Style styles[] = {
-    {"primo", 0}, {"crest", 1}, {"tide", 2}, {"stone", 3},
-    {"stony", 3},  {"ember", 4}, {"frost", 5}, {"moss", 6},
+    {"primo", 0}, {"crest", 1}, {"tide", 2},  {"stone", 3},
+    {"stony", 3}, {"ember", 4}, {"frost", 5}, {"moss", 6},
 };
 
 } // namespace
@@ -35,7 +35,8 @@ int read_brdq_int(const char *name)
     FILE *file = fopen(ozl::board_path(path).c_str(), "r");
     if (file == nullptr) {
         int error = errno;
-        APP_LOG(HAL_NIMBRAL, SUP_LOG_ERR, "read_brdq_int(%s): %s(%d)", path, strerror(error), error);
+        APP_LOG(HAL_NIMBRAL, SUP_LOG_ERR, "read_brdq_int(%s): %s(%d)", path, strerror(error),
+                error);
         return -1;
     }
     int value = -1;

@@ -67,8 +67,8 @@ struct ACQCON_context_t {
     commandLine_data_t *options;
     /* Charger values, written by thread "nimbral", read by the behaviour after message 140. */
     int32_t charger_phase;
-    int32_t charger_rate; /* 0 unknown, 1 slow, 2 moderate, 3 fast */
-    uint8_t charger_intensity; /* tenths of an ampere */
+    int32_t charger_rate;       /* 0 unknown, 1 slow, 2 moderate, 3 fast */
+    uint8_t charger_intensity;  /* tenths of an ampere */
     uint8_t full_charging_time; /* minutes */
     int32_t behaviour_flags;
     int32_t navdata_telemetry;
@@ -102,8 +102,7 @@ int ACQCON_Platform_Read_Style(uint32_t *style);
 int read_brdq_int(const char *name);
 
 void ACQCON_Compute(ACQCON_context_t *context, HAL_acquisition_t *sample);
-void ACQCON_Platform_Motor_Sums(ACQCON_context_t *context, HAL_acquisition_t *sample,
-                                int64_t time);
+void ACQCON_Platform_Motor_Sums(ACQCON_context_t *context, HAL_acquisition_t *sample, int64_t time);
 
 /* One cycle of thread "nimbral" on share buffer index, from the copy to the motor sums. */
 void ACQCON_Nimbral_Cycle(ACQCON_context_t *context, int index);

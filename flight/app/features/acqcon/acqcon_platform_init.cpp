@@ -68,10 +68,14 @@ void read_gpios(Board &board)
 int init_board_drivers(HAL_context_t *hal, Board &board)
 {
     switch (board.rev) {
-    case 2: case 3: case 4:
+    case 2:
+    case 3:
+    case 4:
         INIT_LOG(SUP_LOG_ERR, "This HW is too old! It is not supported anymore!");
         return ACQCON_ERR_INIT;
-    case 5: case 6: case 7:
+    case 5:
+    case 6:
+    case 7:
         read_gpios(board);
         board.baro = Baro::ms5607;
         if (HAL_RV9I_leds_init(hal) != 0) {
@@ -79,11 +83,17 @@ int init_board_drivers(HAL_context_t *hal, Board &board)
             return ACQCON_ERR_LEDS;
         }
         return ACQCON_OK;
-    case 8: case 9: case 10: case 13:
-    case 11: case 12: case 14: case 15:
+    case 8:
+    case 9:
+    case 10:
+    case 13:
+    case 11:
+    case 12:
+    case 14:
+    case 15:
         read_gpios(board);
-        board.baro = board.rev == 11 || board.rev == 12 || board.rev >= 14 ? Baro::lps22hb
-                                                                            : Baro::ms5607;
+        board.baro =
+            board.rev == 11 || board.rev == 12 || board.rev >= 14 ? Baro::lps22hb : Baro::ms5607;
         if (HAL_smb1358_Init(&hal->charger_bus, I2C0_PATH) != 0) {
             INIT_LOG(SUP_LOG_ERR, "HAL_smb1358_Init error");
             return ACQCON_ERR_POWER;
@@ -116,22 +126,35 @@ void set_product_code(SETTINGS_context_t *settings)
 {
     int hardware = idy_get_hardware();
     switch (hardware) {
-    case 4: settings->product_code = 10; break;
+    case 4:
+        settings->product_code = 10;
+        break;
     case 5: {
         int type = idy_get_nexatype();
         switch (type) {
-        case 1: settings->product_code = 12; break;
-        case 2: settings->product_code = 13; break;
-        case 4: settings->product_code = 11; break;
+        case 1:
+            settings->product_code = 12;
+            break;
+        case 2:
+            settings->product_code = 13;
+            break;
+        case 4:
+            settings->product_code = 11;
+            break;
         default:
             INIT_LOG(SUP_LOG_ERR, "Unexpected nexatype: %d", type);
             settings->product_code = 10;
         }
         break;
     }
-    case 6: settings->product_code = 14; break;
-    case 7: settings->product_code = 15; break;
-    default: INIT_LOG(SUP_LOG_ERR, "%s+%d Unexpected hardware : %d", __func__, __LINE__, hardware);
+    case 6:
+        settings->product_code = 14;
+        break;
+    case 7:
+        settings->product_code = 15;
+        break;
+    default:
+        INIT_LOG(SUP_LOG_ERR, "%s+%d Unexpected hardware : %d", __func__, __LINE__, hardware);
     }
 }
 
@@ -148,7 +171,8 @@ const float *read_calibration(float calibration[HAL_MPU6050_CALIB_FLOATS])
         INIT_LOG(SUP_LOG_WARN, "CAUTION : No factory inertial calibration file present");
         return nullptr;
     case -6:
-        INIT_LOG(SUP_LOG_WARN, "CAUTION : calibration file is corrupted (wrong size or checksum) !!!");
+        INIT_LOG(SUP_LOG_WARN,
+                 "CAUTION : calibration file is corrupted (wrong size or checksum) !!!");
         INIT_LOG(SUP_LOG_WARN, "          Do as if no calibration file were present.");
         return nullptr;
     default:
@@ -160,9 +184,13 @@ const float *read_calibration(float calibration[HAL_MPU6050_CALIB_FLOATS])
 const Matrix &imu_axes(int32_t rev)
 {
     switch (idy_get_hardware()) {
-    case 4: case 5: return nexa_axes;
-    case 6: return rev == 10 ? flitter3_rev10_axes : nexa_axes;
-    case 7: return rev == 10 ? soarel_rev10_axes : soarel_axes;
+    case 4:
+    case 5:
+        return nexa_axes;
+    case 6:
+        return rev == 10 ? flitter3_rev10_axes : nexa_axes;
+    case 7:
+        return rev == 10 ? soarel_rev10_axes : soarel_axes;
     default:
         /* Unknown boards are taken for the third-generation one. */
         INIT_LOG(SUP_LOG_ERR, "%s:%d Harware does not seem to be a mirel or a soarel...???",
@@ -215,8 +243,8 @@ int init_sensors_and_motors(HAL_context_t *hal, const commandLine_data_t *option
 {
     float calibration[HAL_MPU6050_CALIB_FLOATS];
     const float *factory = read_calibration(calibration);
-    HAL_mpu6050_init(hal, nullptr, -1, 200, 3, 3, 3, 1, board.drdy_gpio,
-                     imu_axes(board.rev).data(), factory, HAL_MPU6050_READ_BLOCK);
+    HAL_mpu6050_init(hal, nullptr, -1, 200, 3, 3, 3, 1, board.drdy_gpio, imu_axes(board.rev).data(),
+                     factory, HAL_MPU6050_READ_BLOCK);
     if (HAL_RV9I_us_init(hal, ULTRA_SND_PATH, 32, 200, 16, board.us_power_gpio, 6, 5000,
                          "thread_us", 1) != 0) {
         INIT_LOG(SUP_LOG_ERR, "HAL_RV9I_us_init error");
@@ -272,8 +300,7 @@ int init_platform(HAL_context_t *hal, const commandLine_data_t *options,
 
 extern "C" {
 
-int ACQCON_Platform_Init(HAL_context_t *hal, commandLine_data_t *options,
-                         ACQCON_context_t *context)
+int ACQCON_Platform_Init(HAL_context_t *hal, commandLine_data_t *options, ACQCON_context_t *context)
 {
     context->motor_sums = ACQCON_Platform_Motor_Sums;
     int result = hal != nullptr ? init_platform(hal, options, context->settings) : ACQCON_ERR_INIT;

@@ -66,14 +66,15 @@ void ACQON_hal_Thread_handler(void *arg)
             held = HAL_share_acq_get_buffer2write(&hal->share);
             if (held < 0) {
                 APP_LOG(rezodadavo, SUP_LOG_ERR,
-                        "HAL_thread_handler: ERROR, could not get buffer to read (err: %d)\n", held);
+                        "HAL_thread_handler: ERROR, could not get buffer to read (err: %d)\n",
+                        held);
                 continue;
             }
         }
         int result = HAL_read(hal, held);
         if (result != 0) {
-            APP_LOG(rezodadavo, SUP_LOG_ERR, "HAL_thread_handler: ERROR reading sensors (Error %d)\n",
-                    result);
+            APP_LOG(rezodadavo, SUP_LOG_ERR,
+                    "HAL_thread_handler: ERROR reading sensors (Error %d)\n", result);
             continue;
         }
         if (HAL_share_write_release(&hal->share, held) == 0)
@@ -87,8 +88,8 @@ void ACQCON_nimbral_Thread_Handler(void *arg)
 {
     auto *context = static_cast<ACQCON_context_t *>(arg);
     while (!stop_requested(context)) {
-        int index = HAL_share_wait(&context->hal->share, context->last_sequence,
-                                   SHARE_WAIT_PRINTED_US);
+        int index =
+            HAL_share_wait(&context->hal->share, context->last_sequence, SHARE_WAIT_PRINTED_US);
         if (index < 0) {
             APP_LOG(rezodadavo, SUP_LOG_ERR,
                     "NimbralThread: ERROR waiting for buffer (buffer_read = %d)\n", index);

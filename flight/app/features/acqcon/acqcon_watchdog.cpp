@@ -57,8 +57,8 @@ void act(ACQCON_context_t *context, int64_t time)
 
 void ACQCON_Watchdog_Check(ACQCON_context_t *context, int64_t sample_time)
 {
-    int64_t limit =
-        accessory(context) == ACQCON_ACCESSORY_PLANE ? ACQCON_WATCHDOG_PLANE_US : ACQCON_WATCHDOG_US;
+    int64_t limit = accessory(context) == ACQCON_ACCESSORY_PLANE ? ACQCON_WATCHDOG_PLANE_US
+                                                                 : ACQCON_WATCHDOG_US;
     int64_t last = PCMD_Timestamp().load();
     if (last == 0 || sample_time - last <= limit)
         return;

@@ -427,7 +427,6 @@ void end_of_states(BEHAVIOUR_context_t *context)
     BEHAVIOUR_Restart_Periodic(context, BEHAVIOUR_TIMER_STORAGE_REPORT, 5000);
 }
 
-
 /* The remote's mappers a phone's modes choose: 1 the quad mapper, 2 the plane mapper (the
  * convertible model's only), 3 both. */
 template <typename F> void for_mapper_modes(uint32_t modes, const char *unexpected, F apply)

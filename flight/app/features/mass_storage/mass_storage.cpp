@@ -50,7 +50,8 @@ void read_client_files(MassStorage_context_t *context)
     if (dir == nullptr)
         return;
     while (const dirent *entry = readdir(dir)) {
-        struct stat info {};
+        struct stat info {
+        };
         std::string path = ozl::board_path(client_file(entry->d_name));
         if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             register_client_file(context, entry->d_name);
@@ -77,7 +78,8 @@ void handle_events(MassStorage_context_t *context)
 {
     alignas(inotify_event) char buffer[notify_buffer_size];
     ssize_t length = read(context->notify_fd.load(), buffer, sizeof buffer);
-    for (ssize_t at = 0; length > 0 && at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
+    for (ssize_t at = 0;
+         length > 0 && at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
         const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         if (event->len == 0 || event->name[0] == '\0' || (event->mask & IN_ISDIR))

@@ -76,7 +76,7 @@ void MassStorage_Run_Media_Add(MassStorage_context_t *context, const char *path)
 void MassStorage_Run_Media_Clear(MassStorage_context_t *context);
 /* Of the run's media that can still be opened for reading: "mp4" in the name a video, else
  * "raw" a raw, else a photo. */
-void MassStorage_Run_Media_Count(MassStorage_context_t *context, uint32_t *photos,
-                                 uint32_t *videos, uint32_t *raws);
+void MassStorage_Run_Media_Count(MassStorage_context_t *context, uint32_t *photos, uint32_t *videos,
+                                 uint32_t *raws);
 
 } // extern "C"

@@ -64,8 +64,7 @@ void add(MassStorage_context_t *context, const MassStorage_info_t &info)
 
 bool refused_name(const std::string &name)
 {
-    return name.empty() || name == "." || name == ".." ||
-           name.size() >= MASS_STORAGE_NAME_SIZE;
+    return name.empty() || name == "." || name == ".." || name.size() >= MASS_STORAGE_NAME_SIZE;
 }
 
 } // namespace
@@ -156,7 +155,8 @@ void MassStorage_Remove_Storage(MassStorage_context_t *context, const char *file
         storages.erase(it);
     }
     removed.present = 0;
-    MassStorage_Post_Message(context->behaviour, MASS_STORAGE_MSG_REMOVED, &removed, sizeof removed);
+    MassStorage_Post_Message(context->behaviour, MASS_STORAGE_MSG_REMOVED, &removed,
+                             sizeof removed);
 }
 
 extern "C" {
@@ -199,7 +199,8 @@ int MassStorage_Check_Full(BEHAVIOUR_context_t *behaviour, uint8_t id)
         }
     }
     if (post)
-        MassStorage_Post_Message(behaviour, MASS_STORAGE_MSG_FULL_CHANGED, &changed, sizeof changed);
+        MassStorage_Post_Message(behaviour, MASS_STORAGE_MSG_FULL_CHANGED, &changed,
+                                 sizeof changed);
     return full;
 }
 

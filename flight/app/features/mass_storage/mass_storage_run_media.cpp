@@ -28,8 +28,8 @@ void MassStorage_Run_Media_Clear(MassStorage_context_t *context)
     context->run_media.clear();
 }
 
-void MassStorage_Run_Media_Count(MassStorage_context_t *context, uint32_t *photos,
-                                 uint32_t *videos, uint32_t *raws)
+void MassStorage_Run_Media_Count(MassStorage_context_t *context, uint32_t *photos, uint32_t *videos,
+                                 uint32_t *raws)
 {
     *photos = 0;
     *videos = 0;

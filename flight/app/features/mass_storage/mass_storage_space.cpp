@@ -25,7 +25,8 @@ void MassStorage_Set_Statvfs(MassStorage_Statvfs_t replacement)
 
 int MassStorage_Measure(const char *board_path, uint32_t *total_mb, uint32_t *free_mb)
 {
-    struct statvfs info {};
+    struct statvfs info {
+    };
     *total_mb = 0;
     *free_mb = 0;
     if (query.load()(board_path, &info) != 0)

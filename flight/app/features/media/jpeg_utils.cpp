@@ -119,7 +119,8 @@ ExifData *make_exif(const JPEG_UTILS_picture_info_t *info)
     set_text(exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, when, true);
     set_text(exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_DIGITIZED, when, true);
     set_description(exif, info);
-    set_short(exif, EXIF_IFD_0, EXIF_TAG_ORIENTATION, info->orientation != 0 ? info->orientation : 1);
+    set_short(exif, EXIF_IFD_0, EXIF_TAG_ORIENTATION,
+              info->orientation != 0 ? info->orientation : 1);
     if (info->options & JPEG_UTILS_OPTION_FOCAL) {
         set_rational(exif, EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH, info->focal_length_mm);
         set_short(exif, EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH_IN_35MM_FILM, info->focal_length_35mm);
@@ -192,7 +193,11 @@ int JPEG_UTILS_Write_Picture(const char *path, const uint8_t *jpeg, size_t lengt
         APP_LOG(JPEG_UTILS, 1, "Failed to open file %s", path);
     } else {
         const unsigned segment = block_size + 2;
-        const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<uint8_t>(segment >> 8),
+        const uint8_t head[] = {0xFF,
+                                0xD8,
+                                0xFF,
+                                0xE1,
+                                static_cast<uint8_t>(segment >> 8),
                                 static_cast<uint8_t>(segment)};
         bool whole = segment <= 0xFFFF && write_all(file, head, sizeof head) &&
                      write_all(file, block, block_size) &&

@@ -15,7 +15,7 @@ extern "C" {
 typedef struct JPEG_UTILS_picture_info_t {
     uint32_t width;
     uint32_t height;
-    struct tm time; /* local time of the picture */
+    struct tm time;      /* local time of the picture */
     uint8_t orientation; /* EXIF orientation, 0 written as 1 */
     uint32_t options;
     uint16_t focal_length_35mm;

@@ -63,8 +63,8 @@ typedef struct VIDEO_UTILS_storage_t {
 } VIDEO_UTILS_storage_t;
 
 /* Each 0 or -1. */
-int VIDEO_UTILS_Make_Thumbnail(const uint8_t *jpeg, size_t length, const char *path,
-                               float scale, int turn);
+int VIDEO_UTILS_Make_Thumbnail(const uint8_t *jpeg, size_t length, const char *path, float scale,
+                               int turn);
 int VIDEO_UTILS_Jpeg_Decode_Memory(const uint8_t *jpeg, size_t length, VIDEO_UTILS_image_t *image);
 int VIDEO_UTILS_Resize(VIDEO_UTILS_image_t *image, int turn);
 int VIDEO_UTILS_Jpeg_Encode_File(const char *path, VIDEO_UTILS_image_t *image);

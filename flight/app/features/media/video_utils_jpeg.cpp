@@ -145,7 +145,8 @@ int VIDEO_UTILS_Jpeg_Encode_File(const char *path, VIDEO_UTILS_image_t *image)
 {
     if (path == nullptr || image == nullptr || image->reduced_pixels == nullptr)
         return -1;
-    JSAMPROW *rows = static_cast<JSAMPROW *>(malloc(sizeof(JSAMPROW) * (image->reduced_height + 1)));
+    JSAMPROW *rows =
+        static_cast<JSAMPROW *>(malloc(sizeof(JSAMPROW) * (image->reduced_height + 1)));
     if (rows == nullptr)
         return -1;
     size_t stride = static_cast<size_t>(image->reduced_width) * rgb_components;

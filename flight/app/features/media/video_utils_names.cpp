@@ -80,12 +80,12 @@ bool build_paths(const std::string &root, const std::string &folder, const char 
     const char *ext = media_types[type].extension;
     const char *jpg = media_types[VIDEO_UTILS_TYPE_JPG].extension;
     const size_t room = VIDEO_UTILS_PATH_MAX + 1;
-    int m = snprintf(media, room, "%s/%s/%s/%s_%s_%.6s.%s", root.c_str(), folder.c_str(),
-                     "/media/", folder.c_str(), date, tag, ext);
+    int m = snprintf(media, room, "%s/%s/%s/%s_%s_%.6s.%s", root.c_str(), folder.c_str(), "/media/",
+                     folder.c_str(), date, tag, ext);
     int t = 0;
     if (media_types[type].kind == VIDEO_UTILS_KIND_PHOTO)
-        t = snprintf(thumb, room, "%s/%s/%s/%s_%s_%.6s.%s", root.c_str(), folder.c_str(),
-                     "/thumb/", folder.c_str(), date, tag, jpg);
+        t = snprintf(thumb, room, "%s/%s/%s/%s_%s_%.6s.%s", root.c_str(), folder.c_str(), "/thumb/",
+                     folder.c_str(), date, tag, jpg);
     else
         t = snprintf(thumb, room, "%s/%s/%s/%s_%s_%.6s.%s.%s", root.c_str(), folder.c_str(),
                      "/thumb/", folder.c_str(), date, tag, ext, jpg);
@@ -147,7 +147,7 @@ int VIDEO_UTILS_Date_Text(char *out, time_t when)
     if (out == nullptr)
         return -1;
     return APP_LocalTime_Format(out, VIDEO_UTILS_DATE_SIZE, VIDEO_UTILS_DATE_FORMAT, when) > 0 ? 0
-                                                                                           : -1;
+                                                                                               : -1;
 }
 
 int VIDEO_UTILS_Count_Product_Media(uint32_t product, const char *root, uint32_t *photos,
@@ -177,7 +177,8 @@ int VIDEO_UTILS_Count_Media(const char *folder, uint32_t *photos, uint32_t *vide
         char child[VIDEO_UTILS_PATH_MAX + 1];
         int n = snprintf(child, sizeof child, "%s/%s", folder, name);
         bool fits = n > 0 && static_cast<size_t>(n) < sizeof child;
-        struct stat info {};
+        struct stat info {
+        };
         if (fits && stat(ozl::board_path(child).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
                 VIDEO_UTILS_Count_Media(child, photos, videos);

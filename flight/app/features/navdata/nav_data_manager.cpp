@@ -82,8 +82,8 @@ void free_descriptors(NAV_DATA_MANAGER_t *writer)
 
 int make_descriptors(NAV_DATA_MANAGER_t *writer)
 {
-    writer->descriptors =
-        static_cast<VOLARA_run_descriptor *>(calloc(VOLARA_DESCRIPTOR_COUNT, sizeof(VOLARA_run_descriptor)));
+    writer->descriptors = static_cast<VOLARA_run_descriptor *>(
+        calloc(VOLARA_DESCRIPTOR_COUNT, sizeof(VOLARA_run_descriptor)));
     if (writer->descriptors == nullptr)
         return NAV_DATA_MANAGER_ERR_TABLE;
     writer->descriptor_count = VOLARA_DESCRIPTOR_COUNT;
@@ -254,8 +254,10 @@ int NAV_DATA_MANAGER_Set_Device_Infos(NAV_DATA_MANAGER_t *writer, const char *se
     VOLARA_header_t &h = writer->header;
     std::lock_guard<std::mutex> hold(writer->header_lock);
     snprintf(h.serial_number, sizeof h.serial_number, "%s", serial);
-    snprintf(h.hardware_version, sizeof h.hardware_version, "%s", hardware != nullptr ? hardware : "");
-    snprintf(h.software_version, sizeof h.software_version, "%s", software != nullptr ? software : "");
+    snprintf(h.hardware_version, sizeof h.hardware_version, "%s",
+             hardware != nullptr ? hardware : "");
+    snprintf(h.software_version, sizeof h.software_version, "%s",
+             software != nullptr ? software : "");
     APP_LOG(NAV_DATA_MANAGER, 3, "serialNumber: %s", h.serial_number);
     APP_LOG(NAV_DATA_MANAGER, 3, "HWVersion: %s", h.hardware_version);
     APP_LOG(NAV_DATA_MANAGER, 3, "SWVersion: %s", h.software_version);
@@ -370,7 +372,8 @@ int VOLARA_Set_Entry(NAV_DATA_MANAGER_t *writer, int32_t data_id, uint32_t size,
         return 0;
     }
     if (size != descriptor->size) {
-        APP_LOG(VOLARA, 1, "navdata '%s' size mismatch %d", descriptor->name, static_cast<int>(size));
+        APP_LOG(VOLARA, 1, "navdata '%s' size mismatch %d", descriptor->name,
+                static_cast<int>(size));
         return 0;
     }
     memcpy(descriptor->value, value, size);

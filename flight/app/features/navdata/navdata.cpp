@@ -73,10 +73,11 @@ void take_engine_sample(NAVDATA_context_t *context)
     float baro = static_cast<float>(baro_temperature);
     uint32_t pcmd = BEHAVIOUR_Take_Pcmd_Count(context->behaviour);
     const NAV_DATA_entry_t list[engine_entries] = {
-        {2011, 4, &vx},        {2012, 4, &vy},        {2013, 4, &vz},        {2015, 4, &roll},
-        {2016, 4, &pitch},     {2017, 4, &yaw},       {2018, 4, &altitude_mm},
-        {2024, 4, &motors[0]}, {2025, 4, &motors[1]}, {2026, 4, &motors[2]},
-        {2027, 4, &motors[3]}, {2022, 4, &baro},      {2023, 4, &imu},       {2028, 4, &pcmd},
+        {2011, 4, &vx},          {2012, 4, &vy},        {2013, 4, &vz},
+        {2015, 4, &roll},        {2016, 4, &pitch},     {2017, 4, &yaw},
+        {2018, 4, &altitude_mm}, {2024, 4, &motors[0]}, {2025, 4, &motors[1]},
+        {2026, 4, &motors[2]},   {2027, 4, &motors[3]}, {2022, 4, &baro},
+        {2023, 4, &imu},         {2028, 4, &pcmd},
     };
     NAVDATA_Set_Data(context, list, engine_entries);
 }
@@ -176,7 +177,8 @@ NAVDATA_context_t *NAVDATA_New(BEHAVIOUR_context_t *behaviour, SETTINGS_context_
     context->behaviour = behaviour;
     sup_mutex_init(&context->writer_lock, 0);
     int writer_error = 0;
-    context->writer = NAV_DATA_MANAGER_New(&writer_error, settings != nullptr ? settings->product_id : 0);
+    context->writer =
+        NAV_DATA_MANAGER_New(&writer_error, settings != nullptr ? settings->product_id : 0);
     if (context->writer == nullptr) {
         APP_LOG(NAVDATA, 1, "Error creating navdata manager (%d)", writer_error);
         result = NAVDATA_ERR_WRITER;
@@ -254,12 +256,14 @@ void NAVDATA_Post_Stop(sup_mbox2 *mailbox)
 
 void NAVDATA_Post_Controller_Name(sup_mbox2 *mailbox, const char *text)
 {
-    post_text(mailbox, NAVDATA_CONTROLLER_NAME, text, "Failed to send NAVDATA_CONTROLLER_NAME message");
+    post_text(mailbox, NAVDATA_CONTROLLER_NAME, text,
+              "Failed to send NAVDATA_CONTROLLER_NAME message");
 }
 
 void NAVDATA_Post_Controller_Type(sup_mbox2 *mailbox, const char *text)
 {
-    post_text(mailbox, NAVDATA_CONTROLLER_TYPE, text, "Failed to send NAVDATA_CONTROLLER_TYPE message");
+    post_text(mailbox, NAVDATA_CONTROLLER_TYPE, text,
+              "Failed to send NAVDATA_CONTROLLER_TYPE message");
 }
 
 void NAVDATA_Post_SetData(sup_mbox2 *mailbox, int32_t data_id, uint32_t size, const void *value)
@@ -269,7 +273,8 @@ void NAVDATA_Post_SetData(sup_mbox2 *mailbox, int32_t data_id, uint32_t size, co
     message.u.set_data.data_id = data_id;
     message.u.set_data.size = size;
     if (value != nullptr)
-        memcpy(message.u.set_data.value, value, size < NAVDATA_VALUE_MAX ? size : NAVDATA_VALUE_MAX);
+        memcpy(message.u.set_data.value, value,
+               size < NAVDATA_VALUE_MAX ? size : NAVDATA_VALUE_MAX);
     post(mailbox, message, "Failed to send NAVDATA_SETDATA message %d", data_id);
 }
 
@@ -429,8 +434,9 @@ int NAVDATA_Volara_Process(NAVDATA_context_t *context)
     NAV_DATA_entry_t batch[NAVDATA_BATCH_MAX];
     int held = 0;
     NAVDATA_message_t *slot = &slots[0];
-    int got = sup_mbox2_timedget(context->mailbox, slot,
-                                 static_cast<uint64_t>(context->last_sample_ms + NAVDATA_SAMPLE_PERIOD_MS));
+    int got = sup_mbox2_timedget(
+        context->mailbox, slot,
+        static_cast<uint64_t>(context->last_sample_ms + NAVDATA_SAMPLE_PERIOD_MS));
     if (got == mailbox_timeout)
         return 0;
     if (got != 0) {

@@ -238,7 +238,8 @@ int VOLARA_Validate_Run(const char *path)
         return 0;
     std::string file_path = ozl::board_path(board_path);
     FILE *file = fopen(file_path.c_str(), "rb");
-    struct stat info {};
+    struct stat info {
+    };
     Verdict verdict = Verdict::remove;
     if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode))
         verdict = judge(file, static_cast<long>(info.st_size));

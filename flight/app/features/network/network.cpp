@@ -57,13 +57,12 @@ int open_link(NETWORK_context_t *context, const QXNETWORK_IOBufferParam_t *sent,
                                                  NETWORK_MIN_TIME_BETWEEN_SENDS_MS);
 
     sup_thread_handle send = nullptr, recv = nullptr;
-    bool sending = sup_thread_create(&send, &context->send_thread, 0,
-                                     QXNETWORK_Manager_SendingThreadRun, context->network_manager,
-                                     NETWORK_STACK_SIZE, "QXNtwkSend") == 0;
-    bool receiving = sup_thread_create(&recv, &context->recv_thread, 0,
-                                       QXNETWORK_Manager_ReceivingThreadRun,
-                                       context->network_manager, NETWORK_STACK_SIZE,
-                                       "QXNtwkRecv") == 0;
+    bool sending =
+        sup_thread_create(&send, &context->send_thread, 0, QXNETWORK_Manager_SendingThreadRun,
+                          context->network_manager, NETWORK_STACK_SIZE, "QXNtwkSend") == 0;
+    bool receiving =
+        sup_thread_create(&recv, &context->recv_thread, 0, QXNETWORK_Manager_ReceivingThreadRun,
+                          context->network_manager, NETWORK_STACK_SIZE, "QXNtwkRecv") == 0;
     if (!sending || !receiving) {
         /* A created thread never resumed still has to be ended before its manager goes. */
         QXNETWORK_Manager_Stop(context->network_manager);
@@ -327,7 +326,8 @@ void NETWORK_Delete(NETWORK_context_t **pointer)
         bool reported = false;
         while (NETWORK_Mailbox_TryPost(context, NETWORK_MESSAGE_ABORT) != 0) {
             if (!reported)
-                APP_LOG(NETWORK, SUP_LOG_ERR, "NETWORK mailbox full - Failed to request network abort");
+                APP_LOG(NETWORK, SUP_LOG_ERR,
+                        "NETWORK mailbox full - Failed to request network abort");
             reported = true;
             sup_thread_delay(1);
         }

@@ -91,8 +91,7 @@ int NETWORK_Start_Com(NETWORK_context_t *context);
 int NETWORK_Stop_Com(NETWORK_context_t *context);
 
 void NETWORK_MessageManager_ThreadHandler(void *context);
-void NETWORK_OnDisconnect(QXNETWORK_Manager_t *manager, QXNETWORKAL_Manager_t *link,
-                          void *context);
+void NETWORK_OnDisconnect(QXNETWORK_Manager_t *manager, QXNETWORKAL_Manager_t *link, void *context);
 /* Never blocks: 0, or non-zero when the mailbox is full or missing. */
 int NETWORK_Mailbox_TryPost(NETWORK_context_t *context, int32_t id);
 

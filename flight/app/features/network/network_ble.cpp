@@ -141,8 +141,8 @@ void network_BLE_ThreadHandler(void *arg)
         int ret = kwip_ctx_process_fd(ble->kwip);
         sup_mutex_unlock(&ble->mutex);
         if (ret < 0 && ret != -ETIMEDOUT)
-            APP_LOG(NETWORK_BLE, SUP_LOG_ERR, "%s:%d kwip_ctx_process_fd: %s\n", __func__,
-                    __LINE__, strerror(-ret));
+            APP_LOG(NETWORK_BLE, SUP_LOG_ERR, "%s:%d kwip_ctx_process_fd: %s\n", __func__, __LINE__,
+                    strerror(-ret));
     }
 }
 
@@ -178,8 +178,7 @@ void client_event_cb(kwip_ctx *, int event, kwip_conn *conn, kwip_msg *msg, void
                 APP_LOG(NETWORK_BLE, SUP_LOG_INFO, "Init from BLERelay : Connected");
             } else {
                 APP_LOG(NETWORK_BLE, SUP_LOG_INFO, "Connection from BLERelay...");
-                NETWORK_Post_Message(network->behaviour, NETWORK_BEHAVIOUR_RECONNECTED, nullptr,
-                                     0);
+                NETWORK_Post_Message(network->behaviour, NETWORK_BEHAVIOUR_RECONNECTED, nullptr, 0);
             }
             ble->relay_state = NETWORK_BLE_RELAY_PHONE;
             network_BLE_connection_callback(network);
@@ -229,8 +228,7 @@ int check_parameters(NETWORK_context_t *network)
         return NETWORK_BLE_ERROR_NULL;
     }
     if (ble->kwip == nullptr) {
-        APP_LOG(NETWORK_BLE, SUP_LOG_ERR, "%s:%d kwip context not initialized", __func__,
-                __LINE__);
+        APP_LOG(NETWORK_BLE, SUP_LOG_ERR, "%s:%d kwip context not initialized", __func__, __LINE__);
         return NETWORK_BLE_ERROR_NULL;
     }
     if (!ble->connected) {
@@ -271,8 +269,8 @@ int network_BLE_send_friendlyName(const char *name, NETWORK_context_t *network)
         APP_LOG(NETWORK_BLE, SUP_LOG_ERR, "%s:%d NULL parameter", __func__, __LINE__);
         return NETWORK_BLE_ERROR_NAME;
     }
-    APP_LOG(NETWORK_BLE, SUP_LOG_INFO, "%s : Friendly name received from Controller : %s",
-            __func__, name);
+    APP_LOG(NETWORK_BLE, SUP_LOG_INFO, "%s : Friendly name received from Controller : %s", __func__,
+            name);
     ret = send_text(BLE_PIPE_CLIENT_ID_FRIENDLY_NAME, name, network);
     if (ret == 0)
         APP_LOG(NETWORK_BLE, SUP_LOG_DEBUG, "%s:%d: kwip client fd name sent", __func__, __LINE__);
@@ -293,8 +291,8 @@ void network_BLE_request_BLERelay_discoverable(NETWORK_context_t *network)
 
 int network_BLE_request_BLE_disconnection(NETWORK_context_t *network)
 {
-    return request(__func__, network, NETWORK_SEND_BLE_DISCONNECTION_REQ, "BLE disconnection requested.",
-                   "NETWORK_SEND_BLE_DISCONNECTION_REQ");
+    return request(__func__, network, NETWORK_SEND_BLE_DISCONNECTION_REQ,
+                   "BLE disconnection requested.", "NETWORK_SEND_BLE_DISCONNECTION_REQ");
 }
 
 int network_BLE_request_BLE_discoverable(NETWORK_context_t *network)

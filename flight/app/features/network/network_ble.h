@@ -35,7 +35,7 @@ extern "C" {
 typedef struct network_BLE_context_t {
     std::atomic<int32_t> thread_state;
     struct kwip_ctx *kwip;
-    sup_mutex mutex; /* recursive: the event callback sends under it */
+    sup_mutex mutex;                /* recursive: the event callback sends under it */
     std::atomic<int32_t> connected; /* read by the senders outside the mutex */
     int32_t relay_state;
     sup_thread thread;
@@ -46,8 +46,8 @@ int network_BLE_Start(struct NETWORK_context_t *network);
 /* Returns within one 1000 ms wait of the thread. */
 void network_BLE_Delete(struct NETWORK_context_t *network);
 void network_BLE_ThreadHandler(void *network);
-void client_event_cb(struct kwip_ctx *kwip, int event, struct kwip_conn *conn,
-                     struct kwip_msg *msg, void *network);
+void client_event_cb(struct kwip_ctx *kwip, int event, struct kwip_conn *conn, struct kwip_msg *msg,
+                     void *network);
 
 int check_parameters(struct NETWORK_context_t *network);
 int send_command(int32_t id, struct NETWORK_context_t *network);

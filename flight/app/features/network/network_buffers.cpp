@@ -9,12 +9,12 @@ namespace
 
 /* id, frame type, sending wait ms, ack time-out ms, retries, cells, largest data, overwriting */
 const QXNETWORK_IOBufferParam_t kReceived[] = {
-    {10, QXNETWORK_FRAME_TYPE_DATA, 20, -1, -1, 1, 18, 1},          /* piloting */
+    {10, QXNETWORK_FRAME_TYPE_DATA, 20, -1, -1, 1, 18, 1},           /* piloting */
     {11, QXNETWORK_FRAME_TYPE_DATA_WITH_ACK, 20, 500, 3, 20, 18, 0}, /* acknowledged commands */
     {12, QXNETWORK_FRAME_TYPE_DATA_WITH_ACK, 1, 100, -1, 1, 18, 0},  /* high priority */
 };
 const QXNETWORK_IOBufferParam_t kSent[] = {
-    {15, QXNETWORK_FRAME_TYPE_DATA, 20, 500, 3, 20, 18, 0},          /* frequent states */
+    {15, QXNETWORK_FRAME_TYPE_DATA, 20, 500, 3, 20, 18, 0},           /* frequent states */
     {14, QXNETWORK_FRAME_TYPE_DATA_WITH_ACK, 20, 500, 3, 128, 18, 0}, /* states and events */
 };
 

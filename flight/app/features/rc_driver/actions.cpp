@@ -145,31 +145,78 @@ void actions_button(int action, RC_DriverContext *c)
 {
     ACTIONS_LOG(LOG_DEBUG, "ACTIONS BUTTON NUMBER %d", action);
     switch (action) {
-    case 0: take_off_or_land(c); break;
-    case 1: post(c, MSG_PICTURE); break;
-    case 2: post_i32(c, MSG_FLIP, 3); break;
-    case 3: post_i32(c, MSG_FLIP, 2); break;
-    case 4: post_i32(c, MSG_FLIP, 0); break;
-    case 5: post_i32(c, MSG_FLIP, 1); break;
+    case 0:
+        take_off_or_land(c);
+        break;
+    case 1:
+        post(c, MSG_PICTURE);
+        break;
+    case 2:
+        post_i32(c, MSG_FLIP, 3);
+        break;
+    case 3:
+        post_i32(c, MSG_FLIP, 2);
+        break;
+    case 4:
+        post_i32(c, MSG_FLIP, 0);
+        break;
+    case 5:
+        post_i32(c, MSG_FLIP, 1);
+        break;
     case 7:
-    case 20: break;
-    case 8: toggle_auto_takeoff(c); break;
-    case 9: actions_cap(c, 90); break;
-    case 10: actions_cap(c, -90); break;
-    case 11: actions_cap(c, 180); break;
-    case 12: actions_cap(c, -180); break;
-    case 13: actions_soarel_gearbox(1, c); break;
-    case 14: actions_soarel_gearbox(-1, c); break;
-    case 15: actions_soarel_animation(c, 14); break;
-    case 16: actions_soarel_animation(c, 15); break;
-    case 17: actions_soarel_animation(c, 16); break;
-    case 18: actions_soarel_animation(c, 13); break;
-    case 19: actions_soarel_gearbox(flight_mode(c) != MODE_QUAD ? 0 : 1, c); break;
-    case 21: actions_light_animation(c, 1); break;
-    case 22: actions_light_animation(c, 2); break;
-    case 23: actions_light_animation(c, 3); break;
-    case 24: light_cycle(c); break;
-    default: ACTIONS_LOG(LOG_WARNING, "Action Unknown"); break;
+    case 20:
+        break;
+    case 8:
+        toggle_auto_takeoff(c);
+        break;
+    case 9:
+        actions_cap(c, 90);
+        break;
+    case 10:
+        actions_cap(c, -90);
+        break;
+    case 11:
+        actions_cap(c, 180);
+        break;
+    case 12:
+        actions_cap(c, -180);
+        break;
+    case 13:
+        actions_soarel_gearbox(1, c);
+        break;
+    case 14:
+        actions_soarel_gearbox(-1, c);
+        break;
+    case 15:
+        actions_soarel_animation(c, 14);
+        break;
+    case 16:
+        actions_soarel_animation(c, 15);
+        break;
+    case 17:
+        actions_soarel_animation(c, 16);
+        break;
+    case 18:
+        actions_soarel_animation(c, 13);
+        break;
+    case 19:
+        actions_soarel_gearbox(flight_mode(c) != MODE_QUAD ? 0 : 1, c);
+        break;
+    case 21:
+        actions_light_animation(c, 1);
+        break;
+    case 22:
+        actions_light_animation(c, 2);
+        break;
+    case 23:
+        actions_light_animation(c, 3);
+        break;
+    case 24:
+        light_cycle(c);
+        break;
+    default:
+        ACTIONS_LOG(LOG_WARNING, "Action Unknown");
+        break;
     }
 }
 
@@ -178,10 +225,18 @@ void actions_axis(int action, int value, RC_DriverContext *c)
     ACTIONS_LOG(LOG_DEBUG, "ACTIONS AXIS NUMBER %d", action);
     const double v = value;
     switch (action) {
-    case 0: c->pcmd.roll = static_cast<float>(v / 127); break;
-    case 1: c->pcmd.pitch = static_cast<float>(-v / 127); break;
-    case 2: c->pcmd.yaw = static_cast<float>(v / 127); break;
-    case 3: c->pcmd.gaz = static_cast<float>(v / 127); break;
+    case 0:
+        c->pcmd.roll = static_cast<float>(v / 127);
+        break;
+    case 1:
+        c->pcmd.pitch = static_cast<float>(-v / 127);
+        break;
+    case 2:
+        c->pcmd.yaw = static_cast<float>(v / 127);
+        break;
+    case 3:
+        c->pcmd.gaz = static_cast<float>(v / 127);
+        break;
     default:
         ACTIONS_LOG(LOG_ERR, "%s:%d Unknow axis action : %d", "actions_axis", __LINE__, action);
         break;
@@ -262,5 +317,4 @@ void actions_light_animation(RC_DriverContext *c, int selection)
         post(c, MSG_ANIMATIONS_STOP);
     }
 }
-
 }

@@ -21,5 +21,4 @@ void actions_soarel_gearbox(int step, struct RC_DriverContext *context);
 void actions_cap(struct RC_DriverContext *context, int degrees);
 void actions_soarel_animation(struct RC_DriverContext *context, int animation);
 void actions_light_animation(struct RC_DriverContext *context, int selection);
-
 }

@@ -26,7 +26,7 @@ constexpr const char *USER_FOLDER = "/var/lib/config";
 constexpr const char *DEFAULT_FOLDER = "/etc/config";
 
 #define CFG_LOG(priority, ...) qlog_log((priority), &__qlog_cookie_config, __VA_ARGS__)
-#define CFG_FAIL(operation, text, err)                                                           \
+#define CFG_FAIL(operation, text, err)                                                             \
     CFG_LOG(LOG_ERR, "%s:%d: %s err=%d(%s)", operation, __LINE__, text, err, strerror(err))
 
 std::string file_name(const char *folder, const char *module, const char *suffix)
@@ -167,5 +167,4 @@ int cfg_write(const char *module, const config_t *config)
     free(text);
     return result;
 }
-
 }

@@ -15,5 +15,4 @@ int cfg_read(const char *module, config_t *config);
 /* Replaces the user file with config through "<module>.cfg.tmp"; 0 or a negative errno value.
  * config stays the caller's. */
 int cfg_write(const char *module, const config_t *config);
-
 }

@@ -30,11 +30,25 @@ constexpr const char *QUAD_MODULE = "quadMod-mapping";
 constexpr const char *PLANE_MODULE = "planeMod-mapping";
 
 const char *const BUTTON_NAMES[MAPPER_BUTTON_COUNT] = {
-    "BUTTON_1",        "BUTTON_2",        "BUTTON_TAK",      "BUTTON_B",
-    "BUTTON_A",        "BUTTON_L1",       "BUTTON_R1",       "BUTTON_L2",
-    "BUTTON_R2",       "JOY_BUTTON_LEFT_CENTER", "JOY_BUTTON_RIGHT_CENTER",
-    "VIRTUAL_LEFT_L",  "VIRTUAL_LEFT_R",  "VIRTUAL_LEFT_U",  "VIRTUAL_LEFT_D",
-    "VIRTUAL_RIGHT_L", "VIRTUAL_RIGHT_R", "VIRTUAL_RIGHT_U", "VIRTUAL_RIGHT_D",
+    "BUTTON_1",
+    "BUTTON_2",
+    "BUTTON_TAK",
+    "BUTTON_B",
+    "BUTTON_A",
+    "BUTTON_L1",
+    "BUTTON_R1",
+    "BUTTON_L2",
+    "BUTTON_R2",
+    "JOY_BUTTON_LEFT_CENTER",
+    "JOY_BUTTON_RIGHT_CENTER",
+    "VIRTUAL_LEFT_L",
+    "VIRTUAL_LEFT_R",
+    "VIRTUAL_LEFT_U",
+    "VIRTUAL_LEFT_D",
+    "VIRTUAL_RIGHT_L",
+    "VIRTUAL_RIGHT_R",
+    "VIRTUAL_RIGHT_U",
+    "VIRTUAL_RIGHT_D",
 };
 
 struct Lock {
@@ -165,8 +179,7 @@ void clear_entries(mapper_context *m)
 }
 
 // One element of a mapping list: a group holding every named member.
-bool read_element(const config_setting_t *element, const char *const *names, int *values,
-                  int count)
+bool read_element(const config_setting_t *element, const char *const *names, int *values, int count)
 {
     if (element == nullptr || config_setting_is_group(element) != CONFIG_TRUE)
         return false;
@@ -466,8 +479,8 @@ int mapper_set_button_mapping(mapper_context *m, int mode, int action, uint32_t 
             return save_by_mode(m, mode);
         }
         MAPPER_LOG(LOG_WARNING,
-                   "Invalid button mapping: action %d mapped to buttons %d will be removed",
-                   action, static_cast<int>(buttons));
+                   "Invalid button mapping: action %d mapped to buttons %d will be removed", action,
+                   static_cast<int>(buttons));
         e.kind = MAPPING_NONE;
         mapper_send_button_item(m->owner, mode, action, buttons, MAPPER_ITEM_REMOVED);
     } else {
@@ -512,7 +525,8 @@ int mapper_set_axis_mapping(mapper_context *m, int mode, int action, int axis, u
                     MAPPER_LOG(LOG_WARNING, "conflicting mapping found: action %d, button %d",
                                b.action, static_cast<int>(b.buttons));
                     b.kind = MAPPING_NONE;
-                    mapper_send_button_item(m->owner, mode, b.action, b.buttons, MAPPER_ITEM_REMOVED);
+                    mapper_send_button_item(m->owner, mode, b.action, b.buttons,
+                                            MAPPER_ITEM_REMOVED);
                 }
             MAPPER_LOG(LOG_INFO, "Add axis mapping: action %d, axis %d, button %d", action, axis,
                        static_cast<int>(buttons));
@@ -549,5 +563,4 @@ void mapper_reset(mapper_context *m, int mode)
     update_active(m);
     send_mappings(m, mode);
 }
-
 }

@@ -92,5 +92,4 @@ const char *mapper_button_name(int button);
 /* Loads a module's file into the mapper, every entry unused first; 0 or a negative errno value
  * (-74 for a refused file). After a failure the entries read so far stay. */
 int mapper_load(mapper_context *mapper, const char *module);
-
 }

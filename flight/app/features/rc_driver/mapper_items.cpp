@@ -19,19 +19,20 @@ uint16_t item_id(int mode, int action)
     return static_cast<uint16_t>((action << 8) + mode);
 }
 
-void to_phone_button(RC_DriverContext *owner, int mode, int action, uint32_t buttons, uint8_t list_flags)
+void to_phone_button(RC_DriverContext *owner, int mode, int action, uint32_t buttons,
+                     uint8_t list_flags)
 {
     COMMANDS_MapperFlit_SendButtonMappingItem(commands(owner), item_id(mode, action),
                                               static_cast<uint8_t>(mode),
                                               static_cast<uint8_t>(action), buttons, list_flags);
 }
 
-void to_phone_axis(RC_DriverContext *owner, int mode, int action, int axis, uint32_t buttons, uint8_t list_flags)
+void to_phone_axis(RC_DriverContext *owner, int mode, int action, int axis, uint32_t buttons,
+                   uint8_t list_flags)
 {
-    COMMANDS_MapperFlit_SendAxisMappingItem(commands(owner), item_id(mode, action),
-                                            static_cast<uint8_t>(mode),
-                                            static_cast<uint8_t>(action),
-                                            static_cast<int8_t>(axis), buttons, list_flags);
+    COMMANDS_MapperFlit_SendAxisMappingItem(
+        commands(owner), item_id(mode, action), static_cast<uint8_t>(mode),
+        static_cast<uint8_t>(action), static_cast<int8_t>(axis), buttons, list_flags);
 }
 
 constexpr mapper_reports_t to_phone = {to_phone_button, to_phone_axis};
@@ -59,5 +60,4 @@ void mapper_send_axis_item(RC_DriverContext *owner, int mode, int action, int ax
 {
     current->axis(owner, mode, action, axis, buttons, list_flags);
 }
-
 }

@@ -15,16 +15,15 @@ struct RC_DriverContext;
 typedef struct mapper_reports_t {
     void (*button)(struct RC_DriverContext *owner, int mode, int action, uint32_t buttons,
                    uint8_t list_flags);
-    void (*axis)(struct RC_DriverContext *owner, int mode, int action, int axis,
-                 uint32_t buttons, uint8_t list_flags);
+    void (*axis)(struct RC_DriverContext *owner, int mode, int action, int axis, uint32_t buttons,
+                 uint8_t list_flags);
 } mapper_reports_t;
 
 /* Replaces the reports (null restores the commands senders); returns the previous ones. */
 const mapper_reports_t *mapper_set_reports(const mapper_reports_t *reports);
 
-void mapper_send_button_item(struct RC_DriverContext *owner, int mode, int action,
-                             uint32_t buttons, uint8_t list_flags);
+void mapper_send_button_item(struct RC_DriverContext *owner, int mode, int action, uint32_t buttons,
+                             uint8_t list_flags);
 void mapper_send_axis_item(struct RC_DriverContext *owner, int mode, int action, int axis,
                            uint32_t buttons, uint8_t list_flags);
-
 }

@@ -109,8 +109,8 @@ int create_mapper(RC_DriverContext *c, mapper_context **mapper, const char *modu
 {
     const int err = mapper_create(mapper, c, module);
     if (err != 0)
-        RC_LOG(LOG_ERR, "%s:%d : mapper create error err=%d(%s)\n", "RC_Driver_New", __LINE__,
-               -err, strerror(-err));
+        RC_LOG(LOG_ERR, "%s:%d : mapper create error err=%d(%s)\n", "RC_Driver_New", __LINE__, -err,
+               strerror(-err));
     return err;
 }
 
@@ -244,8 +244,7 @@ int RC_Driver_Change_Led_Vib(RC_DriverContext *c, int led, int vibration)
         return RC_DRIVER_ERR_PARAM;
     }
     if (c->kwip == nullptr) {
-        RC_LOG(LOG_ERR, "%s:%d kwip context not initialized", "RC_Driver_Change_Led_Vib",
-               __LINE__);
+        RC_LOG(LOG_ERR, "%s:%d kwip context not initialized", "RC_Driver_Change_Led_Vib", __LINE__);
         return RC_DRIVER_ERR_PARAM;
     }
     const uint8_t led_byte = led == 0 || led == 1 ? LED_BYTES[led] : 0;
@@ -264,5 +263,4 @@ int RC_Driver_Remote_Connected(const RC_DriverContext *c)
 {
     return c != nullptr ? c->remote_connected.load() : 0;
 }
-
 }

@@ -38,5 +38,4 @@ struct RC_DriverContext {
     RC_Driver_pcmd_t pcmd;
     sup_mutex lock;
 };
-
 }

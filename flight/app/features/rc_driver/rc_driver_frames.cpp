@@ -39,8 +39,8 @@ constexpr int BYTE1_BUTTONS[8] = {BUTTON_TAK, BUTTON_1,  BUTTON_2,  BUTTON_B,
 constexpr int BYTE2_BUTTONS[3] = {BUTTON_L2, JOY_BUTTON_LEFT_CENTER, JOY_BUTTON_RIGHT_CENTER};
 
 struct Stick {
-    int byte;       // frame byte
-    bool vertical;  // up is below the centre
+    int byte;      // frame byte
+    bool vertical; // up is below the centre
     int curve;
     int positive, negative; // virtual buttons
 };
@@ -160,8 +160,7 @@ void rc_driver_on_connected(RC_DriverContext *c, bool first)
         if (settings != nullptr && settings->platform != nullptr &&
             settings->platform->accessory == 0) {
             const int32_t accessory = 0;
-            COMMANDS_Post_Message(c->behaviour, MSG_ACCESSORY_CONFIG, &accessory,
-                                  sizeof accessory);
+            COMMANDS_Post_Message(c->behaviour, MSG_ACCESSORY_CONFIG, &accessory, sizeof accessory);
         }
         button_masks[0] = button_masks[1] = 255;
     }

@@ -71,7 +71,10 @@ class JsonConfig
   public:
     JsonConfig(const char *defaultsPath, const char *userPath, int *error);
 
-    Json::Value readUserKey(const std::string &key, int *error) { return readKey(user, key, error); }
+    Json::Value readUserKey(const std::string &key, int *error)
+    {
+        return readKey(user, key, error);
+    }
     Json::Value readDefaultKey(const std::string &key, int *error)
     {
         return readKey(defaults, key, error);

@@ -23,23 +23,35 @@ struct float_setting {
     int32_t apply_message;
 };
 
-const float_setting max_altitude{"max_altitude", "Max altitude", 2.0f, 25.0f,
-                                 "Error reading max altitude setting", MSG_SET_MAX_ALTITUDE};
-const float_setting max_tilt{"max_tilt", "Max tilt", 5.0f, 25.0f, "Error reading max tilt setting",
-                             MSG_SET_MAX_TILT};
-const float_setting max_tilt_soarel{"max_tilt", "Max tilt", 5.0f, 45.0f,
-                                    "Error reading max tilt setting", MSG_SET_MAX_TILT};
-const float_setting max_vertical_speed{"max_vertical_speed", "Max vertical speed", 0.5f, 2.0f,
+const float_setting max_altitude{
+    "max_altitude",      "Max altitude", 2.0f, 25.0f, "Error reading max altitude setting",
+    MSG_SET_MAX_ALTITUDE};
+const float_setting max_tilt{
+    "max_tilt", "Max tilt", 5.0f, 25.0f, "Error reading max tilt setting", MSG_SET_MAX_TILT};
+const float_setting max_tilt_soarel{
+    "max_tilt", "Max tilt", 5.0f, 45.0f, "Error reading max tilt setting", MSG_SET_MAX_TILT};
+const float_setting max_vertical_speed{"max_vertical_speed",
+                                       "Max vertical speed",
+                                       0.5f,
+                                       2.0f,
                                        "Error reading max vertical speed setting",
                                        MSG_SET_MAX_VERTICAL_SPEED};
-const float_setting max_rotation_speed{"max_rotation_speed", "Max rotation speed", 50.0f, 180.0f,
+const float_setting max_rotation_speed{"max_rotation_speed",
+                                       "Max rotation speed",
+                                       50.0f,
+                                       180.0f,
                                        "Error reading max rotation speed setting",
                                        MSG_SET_MAX_ROTATION_SPEED};
-const float_setting max_horizontal_speed{"max_horizontal_speed", "Max Horizontal speed", 0.0f,
-                                         100.0f, "Error reading max Horizontal speed setting",
+const float_setting max_horizontal_speed{"max_horizontal_speed",
+                                         "Max Horizontal speed",
+                                         0.0f,
+                                         100.0f,
+                                         "Error reading max Horizontal speed setting",
                                          MSG_SET_MAX_HORIZONTAL_SPEED};
 const float_setting max_plane_rotation{"max_plane_mode_rotation_speed",
-                                       "max plane rotation speed", 50.0f, 360.0f,
+                                       "max plane rotation speed",
+                                       50.0f,
+                                       360.0f,
                                        "Error reading default Max Plane Rotation Speed setting",
                                        MSG_SET_MAX_PLANE_MODE_ROTATION_SPEED};
 
@@ -65,8 +77,7 @@ void read_float(SETTINGS_context_t *context, const float_setting &s, float *valu
         APP_LOG(SETTINGS, SUP_LOG_ERR, "%s", s.read_error);
 }
 
-void read_bool(SETTINGS_context_t *context, const char *key, const char *read_error,
-               uint8_t *value)
+void read_bool(SETTINGS_context_t *context, const char *key, const char *read_error, uint8_t *value)
 {
     int error = 0;
     *value = json_config_get_bool(context->config, key_text(key).text, &error) ? 1 : 0;
@@ -140,23 +151,23 @@ void set_accessories(SETTINGS_platform_t *platform, std::initializer_list<uint32
 extern "C" {
 
 /* Read, Apply and Write of a float setting in its range. */
-#define FLOAT_SETTING_READ_WRITE(Name, setting)                                                   \
-    void SETTINGS_Platform_Read##Name(SETTINGS_context_t *context, float *value)               \
-    {                                                                                          \
-        if (valid(context, value))                                                             \
-            read_float(context, (setting), value);                                             \
-    }                                                                                          \
-    void SETTINGS_Platform_Write##Name(SETTINGS_context_t *context, float *value)              \
-    {                                                                                          \
-        if (valid(context, value))                                                             \
-            write_float(context, (setting), value);                                            \
+#define FLOAT_SETTING_READ_WRITE(Name, setting)                                                    \
+    void SETTINGS_Platform_Read##Name(SETTINGS_context_t *context, float *value)                   \
+    {                                                                                              \
+        if (valid(context, value))                                                                 \
+            read_float(context, (setting), value);                                                 \
+    }                                                                                              \
+    void SETTINGS_Platform_Write##Name(SETTINGS_context_t *context, float *value)                  \
+    {                                                                                              \
+        if (valid(context, value))                                                                 \
+            write_float(context, (setting), value);                                                \
     }
-#define FLOAT_SETTING(Name, setting)                                                              \
-    FLOAT_SETTING_READ_WRITE(Name, setting)                                                    \
-    void SETTINGS_Platform_Apply##Name(SETTINGS_context_t *context)                            \
-    {                                                                                          \
-        if (valid(context))                                                                    \
-            apply_float(context, (setting));                                                   \
+#define FLOAT_SETTING(Name, setting)                                                               \
+    FLOAT_SETTING_READ_WRITE(Name, setting)                                                        \
+    void SETTINGS_Platform_Apply##Name(SETTINGS_context_t *context)                                \
+    {                                                                                              \
+        if (valid(context))                                                                        \
+            apply_float(context, (setting));                                                       \
     }
 
 FLOAT_SETTING(MaxAltitude, max_altitude)

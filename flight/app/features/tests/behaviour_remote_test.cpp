@@ -38,8 +38,9 @@ TEST_F(RemoteMappings, OffTheConvertibleOnlyTheQuadMapperIsReached)
                                         "mapper_set_axis_mapping(1,2,-1,32)",
                                         "mapper_send_mappings(1)", "mapper_reset(1)"}));
     EXPECT_TRUE(testing_drivers::logged_containing("BEHAVIOUR_COMMANDS_PLATFORM",
-                                  "only available on the convertible model"));
-    EXPECT_TRUE(testing_drivers::logged_containing("BEHAVIOUR_COMMANDS_PLATFORM", "Unexpected modes Id"));
+                                                   "only available on the convertible model"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BEHAVIOUR_COMMANDS_PLATFORM", "Unexpected modes Id"));
 }
 
 class ConvertibleRemoteMappings : public RemoteMappings
@@ -55,11 +56,10 @@ TEST_F(ConvertibleRemoteMappings, BothMappersAreReachedByTheirModes)
     turn(BEHAVIOUR_SENDER_COMMANDS, 150);
     turn_value<uint8_t>(BEHAVIOUR_SENDER_COMMANDS, 151, 2);
     EXPECT_EQ(links.starting("mapper_"),
-              (std::vector<std::string>{"mapper_set_button_mapping(1,7,16)",
-                                        "mapper_set_button_mapping(2,7,16)",
-                                        "mapper_set_axis_mapping(2,1,3,0)",
-                                        "mapper_send_mappings(1)", "mapper_send_mappings(2)",
-                                        "mapper_reset(2)"}));
+              (std::vector<std::string>{
+                  "mapper_set_button_mapping(1,7,16)", "mapper_set_button_mapping(2,7,16)",
+                  "mapper_set_axis_mapping(2,1,3,0)", "mapper_send_mappings(1)",
+                  "mapper_send_mappings(2)", "mapper_reset(2)"}));
 }
 
 } // namespace

@@ -25,7 +25,8 @@ void count_expiry(int32_t timer_id, void *)
     fired[timer_id]++;
 }
 
-class Timers : public ::testing::Test {
+class Timers : public ::testing::Test
+{
   protected:
     void SetUp() override
     {

@@ -30,8 +30,7 @@ bool valid_id(int32_t timer_id)
 
 void arm(int32_t timer_id, uint64_t ms, uint32_t flags)
 {
-    if (!valid_id(timer_id) ||
-        sup_set_timer(timers_cb_array[timer_id], ms, 0, nullptr, flags) != 0)
+    if (!valid_id(timer_id) || sup_set_timer(timers_cb_array[timer_id], ms, 0, nullptr, flags) != 0)
         APP_LOG(rezodadavo, SUP_LOG_ERR, "TIMERS:  setTimer failed (%d)", timer_id);
 }
 

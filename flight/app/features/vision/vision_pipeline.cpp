@@ -189,7 +189,8 @@ int VISION_Stop(VISION_context_t *context)
     if (commandLine_data.cpu_load)
         sup_flag_wait(&flag_cpu_charge, 1, SUP_FLAG_ANY);
     APP_LOG(VISION, 3, "Stopping video stream (0/4) : UVC");
-    if (vision_snapshot_thread.handle != nullptr && vision_snapshot_thread.handle != sup_thread_current()) {
+    if (vision_snapshot_thread.handle != nullptr &&
+        vision_snapshot_thread.handle != sup_thread_current()) {
         VISION_Wake_Snapshot();
         join(vision_snapshot_thread);
     }

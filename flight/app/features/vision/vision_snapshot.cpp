@@ -182,7 +182,8 @@ uint8_t VISION_Picture_Rotated(const SETTINGS_context_t *settings, int32_t fligh
 {
     if (idy_get_hardware() == 7)
         return flight_mode == 1 ? 1 : 0;
-    return settings != nullptr && settings->platform != nullptr && settings->platform->accessory == 4
+    return settings != nullptr && settings->platform != nullptr &&
+                   settings->platform->accessory == 4
                ? 1
                : 0;
 }
@@ -202,7 +203,8 @@ void VISION_Picture_Info(JPEG_UTILS_picture_info_t *info, time_t when, uint8_t r
     info->product = settings != nullptr ? settings->product_id : 0;
 }
 
-uint8_t VISION_Write_Job(VISION_picture_job_t *job, BEHAVIOUR_context_t *behaviour, uint32_t product)
+uint8_t VISION_Write_Job(VISION_picture_job_t *job, BEHAVIOUR_context_t *behaviour,
+                         uint32_t product)
 {
     APP_LOG(rezodadavo, 3, "Writing picture and generating thumbnail.\n");
     std::unique_ptr<PicturePaths> paths(new (std::nothrow) PicturePaths{});
@@ -270,9 +272,8 @@ void handler_thread_snapshotThumbnailer(void *arg)
 {
     auto *context = static_cast<VISION_context_t *>(arg);
     project_t *project = project_of(context);
-    uint32_t product = project != nullptr && project->settings != nullptr
-                           ? project->settings->product_id
-                           : 0;
+    uint32_t product =
+        project != nullptr && project->settings != nullptr ? project->settings->product_id : 0;
     APP_LOG(rezodadavo, 3, "Thumbnailer thread started.\n");
     pthread_mutex_lock(&exchange.mutex);
     while (!exchange.stop && context->state != VISION_STATE_STOPPING) {

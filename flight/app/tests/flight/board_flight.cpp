@@ -15,9 +15,8 @@
 
 bool airborne(const std::vector<int> &states)
 {
-    return !states.empty() && std::all_of(states.begin(), states.end(), [](int s) {
-        return s == kHovering || s == kFlying;
-    });
+    return !states.empty() && std::all_of(states.begin(), states.end(),
+                                          [](int s) { return s == kHovering || s == kFlying; });
 }
 
 void BoardFlight::SetUp()
@@ -41,9 +40,8 @@ void BoardFlight::SetUp()
 void BoardFlight::startProgram(std::vector<std::string> environment)
 {
     program_ = std::make_unique<sim_phone::BoardProgram>(sim_phone::BoardProgram::Paths{
-        tree_.root(), PROPD_PATH, TAMBER_PROG_PATH, SIM_PRELOAD,
-        tree_.path("/tmp/tamber-prog.log"), std::move(environment), relay_,
-        tree_.path("/tmp/BLErelay.log")});
+        tree_.root(), PROPD_PATH, TAMBER_PROG_PATH, SIM_PRELOAD, tree_.path("/tmp/tamber-prog.log"),
+        std::move(environment), relay_, tree_.path("/tmp/BLErelay.log")});
     std::string error;
     ASSERT_TRUE(program_->start(error)) << error;
 }

@@ -16,10 +16,10 @@ constexpr double on_the_floor_m = 0.1; // the centre of mass above the floor, at
 struct FaultFlight {
     const char *name;
     const char *script;
-    std::vector<std::string> board; // the board's environment
-    const char *failure;     // the cause the flight fails with; empty when it passes
-    std::vector<int> states; // after the engine's init, repeats folded
-    bool airborne_at_end;    // else on the floor at the end (a flight that passes)
+    std::vector<std::string> board;  // the board's environment
+    const char *failure;             // the cause the flight fails with; empty when it passes
+    std::vector<int> states;         // after the engine's init, repeats folded
+    bool airborne_at_end;            // else on the floor at the end (a flight that passes)
     std::vector<std::string> logged; // in this order
 };
 

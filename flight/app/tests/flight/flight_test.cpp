@@ -16,11 +16,27 @@ namespace
 
 constexpr double height_tolerance_m = 0.15;
 // The flight log's record, as the program writes it.
-const std::vector<std::string> record_fields = {
-    "time",        "battery_level", "controller_gps_longitude", "controller_gps_latitude",
-    "flying_state", "alert_state",  "speed_vx",    "speed_vy",   "speed_vz",   "angle_phi",
-    "angle_theta", "angle_psi",     "altitude",    "flip_type",  "baro_temp",  "imu_temp",
-    "pwm_motor_0", "pwm_motor_1",   "pwm_motor_2", "pwm_motor_3", "pcmd_count"};
+const std::vector<std::string> record_fields = {"time",
+                                                "battery_level",
+                                                "controller_gps_longitude",
+                                                "controller_gps_latitude",
+                                                "flying_state",
+                                                "alert_state",
+                                                "speed_vx",
+                                                "speed_vy",
+                                                "speed_vz",
+                                                "angle_phi",
+                                                "angle_theta",
+                                                "angle_psi",
+                                                "altitude",
+                                                "flip_type",
+                                                "baro_temp",
+                                                "imu_temp",
+                                                "pwm_motor_0",
+                                                "pwm_motor_1",
+                                                "pwm_motor_2",
+                                                "pwm_motor_3",
+                                                "pcmd_count"};
 constexpr size_t record_size = 83;
 
 const char *const script = R"(flattrim
@@ -61,11 +77,10 @@ TEST_F(Flight, TakesOffHoversThroughGarbageAndALostLinkAndLands)
     EXPECT_NE(log.find("while decoding command"), std::string::npos);
 
     // The lost link: the go-down request, then its end once the phone is back; hovering again.
-    EXPECT_TRUE(testing_app::in_order(log, {"Network disconnection detected",
-                               "behaviour platform : Connection lost", "Going down to 2m",
-                               "go down request is set to 1", "Connection from BLERelay...",
-                               "behaviour platform : Connection back",
-                               "go down request is set to 0"}));
+    EXPECT_TRUE(testing_app::in_order(
+        log, {"Network disconnection detected", "behaviour platform : Connection lost",
+              "Going down to 2m", "go down request is set to 1", "Connection from BLERelay...",
+              "behaviour platform : Connection back", "go down request is set to 0"}));
     const auto &after = report_.steps[report_.steps.size() - 3];
     ASSERT_EQ(after.text, "hover 3");
     EXPECT_TRUE(airborne(after.states));

@@ -38,8 +38,8 @@ wait landed
 
 using HoldFlight = BoardFlight;
 
-std::vector<sim_phone::PlantState> samples_of(const sim_phone::FlightReport &report,
-                                              double from_s, double to_s)
+std::vector<sim_phone::PlantState> samples_of(const sim_phone::FlightReport &report, double from_s,
+                                              double to_s)
 {
     std::vector<sim_phone::PlantState> within;
     for (const auto &s : report.samples)

@@ -18,7 +18,8 @@ namespace
 
 constexpr const char *user_settings = "/data/tamber.conf";
 constexpr const char *blackbox_folder = "/data/ftp/internal_debug/Debug/current/blackbox";
-constexpr const char *blackbox_prefix = "/data/ftp/internal_debug/Debug/current/blackbox/light_run_";
+constexpr const char *blackbox_prefix =
+    "/data/ftp/internal_debug/Debug/current/blackbox/light_run_";
 
 // The user settings file as the program left it: every value must parse.
 bool readSettings(const std::string &path, Json::Value &settings)

@@ -45,8 +45,8 @@ double mean_rpm(const sim_phone::PlantState &s)
 
 double fastest_rpm(const sim_phone::PlantState &s)
 {
-    return std::max({std::fabs(s.rpm[0]), std::fabs(s.rpm[1]), std::fabs(s.rpm[2]),
-                     std::fabs(s.rpm[3])});
+    return std::max(
+        {std::fabs(s.rpm[0]), std::fabs(s.rpm[1]), std::fabs(s.rpm[2]), std::fabs(s.rpm[3])});
 }
 
 double tilt_deg(const sim_phone::PlantState &s) // the CSV holds degrees
@@ -69,10 +69,7 @@ class SensorFaultFlight : public BoardFlight
         tree_.write("/data/exceptions/.keep", "");
     }
 
-    std::vector<sim_phone::PlantState> rows() const
-    {
-        return trajectory(options_.trajectory_csv);
-    }
+    std::vector<sim_phone::PlantState> rows() const { return trajectory(options_.trajectory_csv); }
     // The board's time when the script's step began; -1 when it never did.
     double began_s(const std::string &text) const
     {

@@ -11,7 +11,8 @@
 namespace
 {
 
-class CommandLine : public ::testing::Test {
+class CommandLine : public ::testing::Test
+{
   protected:
     // Parses the options after the program name into data_.
     int parse(std::vector<std::string> options)

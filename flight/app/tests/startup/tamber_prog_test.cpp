@@ -163,8 +163,8 @@ class TamberProg : public ::testing::Test
     // Signal handlers are installed before the features are made.
     void wait_until_up()
     {
-        ASSERT_TRUE(testing_board::eventually([&] { return printed("MAIN: Version Info:"); },
-                                              30000))
+        ASSERT_TRUE(
+            testing_board::eventually([&] { return printed("MAIN: Version Info:"); }, 30000))
             << output();
     }
 
@@ -264,9 +264,9 @@ TEST_F(TamberProg, SigtermPassesThroughOnlyOnQxdrone3)
         std::string text = output();
         bool pass_through = std::string(product) == "qxdrone3";
         // Elsewhere SIGTERM has the SIGINT handler.
-        EXPECT_TRUE(in_order(text, {pass_through ? "MAIN: ##### SIGTERM ####"
-                                                 : "MAIN: ##### SIGINT ####",
-                                    "MAIN: Signal #15 (15)", "MAIN: kill sent by pid="}));
+        EXPECT_TRUE(
+            in_order(text, {pass_through ? "MAIN: ##### SIGTERM ####" : "MAIN: ##### SIGINT ####",
+                            "MAIN: Signal #15 (15)", "MAIN: kill sent by pid="}));
         if (pass_through) {
             ASSERT_TRUE(WIFSIGNALED(status)) << text;
             EXPECT_EQ(WTERMSIG(status), SIGTERM);

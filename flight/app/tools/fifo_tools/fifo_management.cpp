@@ -4,8 +4,7 @@
 
 extern "C" {
 
-void *fifo_management_get_bloc(karvo_fifo_memorypool_t *pool, void **address,
-                               uint32_t payload_size)
+void *fifo_management_get_bloc(karvo_fifo_memorypool_t *pool, void **address, uint32_t payload_size)
 {
     void *block = nullptr;
     if (karvo_fifo_memorypool_trylock(pool) == 0) {

@@ -114,9 +114,10 @@ bool ClosedLoop::fly(double seconds, const std::function<bool()> &done)
         if (beforeStep)
             beforeStep();
         if (countAllocations)
-            mostStepAllocations = std::max(mostStepAllocations, testing_alloc::allocationsDuring([&] {
-                                               NIMBRAL_compute(&sample, &hal.HAL_command);
-                                           }));
+            mostStepAllocations =
+                std::max(mostStepAllocations, testing_alloc::allocationsDuring([&] {
+                             NIMBRAL_compute(&sample, &hal.HAL_command);
+                         }));
         else
             NIMBRAL_compute(&sample, &hal.HAL_command);
         HAL_send(&hal);

@@ -133,8 +133,7 @@ TEST_F(ClosedLoop, ABatteryReadingOutOfRangeLeavesTheHoverAlone)
         }
         const sim::Truth now = truth();
         most_tilt = std::max(most_tilt, tilt_deg(now));
-        most_height_error =
-            std::max(most_height_error, std::fabs(now.height_m - faulted.height_m));
+        most_height_error = std::max(most_height_error, std::fabs(now.height_m - faulted.height_m));
         most_drift = std::max(most_drift, (now.position - faulted.position).head<2>().norm());
         return state() != Mirel::STATE_HOVERING && state() != Mirel::STATE_FLYING;
     });
@@ -170,14 +169,16 @@ TEST_F(ClosedLoop, ADrainedBatteryGoesCriticalAndLands)
     ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 6.0));
     ASSERT_EQ(NIMBRAL_takeoff_command(), 0);
     uint32_t alertsInTakeoff = 0;
-    ASSERT_TRUE(fly(8.0, [&] {
-        alertsInTakeoff |= data().mAlertMessages.batteryAlerts;
-        return state() == Mirel::STATE_HOVERING;
-    })) << "state " << state();
+    ASSERT_TRUE(fly(8.0,
+                    [&] {
+                        alertsInTakeoff |= data().mAlertMessages.batteryAlerts;
+                        return state() == Mirel::STATE_HOVERING;
+                    }))
+        << "state " << state();
     EXPECT_EQ(alertsInTakeoff, 0u);
-    ASSERT_TRUE(fly(20.0, [&] {
-        return (data().mAlertMessages.batteryAlerts & ALERT_BATTERY_CRITICAL) != 0;
-    })) << "charge " << truth().battery_charge;
+    ASSERT_TRUE(fly(
+        20.0, [&] { return (data().mAlertMessages.batteryAlerts & ALERT_BATTERY_CRITICAL) != 0; }))
+        << "charge " << truth().battery_charge;
     EXPECT_GT(truth().battery_charge, 0.02) << "critical before empty";
     ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDING, 0.1)) << "state " << state();
     EXPECT_TRUE(flyUntilState(Mirel::STATE_LANDED, 8.0)) << "state " << state();

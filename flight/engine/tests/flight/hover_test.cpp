@@ -93,8 +93,9 @@ TEST_F(Hover, HoldsItsHeightAndPlaceThenTurnsAndCrossesATable)
     NIMBRAL_cap_command(static_cast<float>(M_PI / 2));
     double still_s = 0;
     fly(15.0, [&] {
-        still_s = std::fabs(truth().rates.z()) < 0.01 && std::fabs(turnError()) < 45 ? still_s + 0.005
-                                                                                    : 0;
+        still_s = std::fabs(truth().rates.z()) < 0.01 && std::fabs(turnError()) < 45
+                      ? still_s + 0.005
+                      : 0;
         return still_s >= 0.5;
     });
     std::printf("heading: %.2f deg off the quarter turn\n", turnError());

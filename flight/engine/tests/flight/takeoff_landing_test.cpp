@@ -75,11 +75,11 @@ TEST_F(ClosedLoop, TakesOffHoversAtTheTakeOffHeightAndLands)
     fly(0.1);
 
     using namespace Mirel;
-    EXPECT_TRUE(inOrder<int>(states(), {STATE_LANDED, STATE_TAKEOFF_GROUND, STATE_TAKEOFF,
-                                        STATE_HOVERING, STATE_LANDING, STATE_WAIT_MOTOR_BRAKING,
-                                        STATE_LANDED}));
-    EXPECT_TRUE(inOrder<uint32_t>(notifications(), {NOTIFY_TAKING_OFF, NOTIFY_HOVERING,
-                                                    NOTIFY_LANDING, NOTIFY_LANDED}));
+    EXPECT_TRUE(
+        inOrder<int>(states(), {STATE_LANDED, STATE_TAKEOFF_GROUND, STATE_TAKEOFF, STATE_HOVERING,
+                                STATE_LANDING, STATE_WAIT_MOTOR_BRAKING, STATE_LANDED}));
+    EXPECT_TRUE(inOrder<uint32_t>(
+        notifications(), {NOTIFY_TAKING_OFF, NOTIFY_HOVERING, NOTIFY_LANDING, NOTIFY_LANDED}));
     EXPECT_FALSE(notified(NOTIFY_EMERGENCY));
     EXPECT_FALSE(notified(NOTIFY_ALERT_STATE));
     EXPECT_EQ(hal.HAL_command.command.type, MOTORS_STOPPED);

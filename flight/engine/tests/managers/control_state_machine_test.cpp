@@ -217,10 +217,7 @@ class ImuDefectTest : public ManagerTest
 {
   protected:
     ImuDefectTest() { sample.HAL_BLDC_result.motors_running = 1; }
-    void defective(bool on)
-    {
-        sample.status = on ? HAL_STATUS_IMU_DEFECTIVE : 0;
-    }
+    void defective(bool on) { sample.status = on ? HAL_STATUS_IMU_DEFECTIVE : 0; }
     long notified() const
     {
         const int32_t imu = DEFECTIVE_SENSOR_IMU;
@@ -244,12 +241,10 @@ TEST_F(ImuDefectTest, FromAnyStateTheMotorsStopInTheSameStepAndStayStoppedWhileI
         const char *name;
         ControlState *state;
     };
-    const From froms[] = {{"Hovering", &controller->hovering},
-                          {"Flying", &controller->flying},
-                          {"Takeoff", &controller->takeoff},
-                          {"TakeoffGround", &controller->takeoffGround},
-                          {"Landing", &controller->landing},
-                          {"Landed", &controller->landed}};
+    const From froms[] = {
+        {"Hovering", &controller->hovering}, {"Flying", &controller->flying},
+        {"Takeoff", &controller->takeoff},   {"TakeoffGround", &controller->takeoffGround},
+        {"Landing", &controller->landing},   {"Landed", &controller->landed}};
     for (const From &f : froms) {
         SCOPED_TRACE(f.name);
         sent.clear();

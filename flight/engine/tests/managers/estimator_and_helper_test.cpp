@@ -78,13 +78,13 @@ TEST_F(EstimatorTest, InitDecidesFromTheBarometerAndStartsTheEstimation)
     EXPECT_TRUE(estimator->init.barometerInitialised);
     barometer(true, true);
     EXPECT_EQ(estimatorStep(),
-              (sensorsAtInit() + Trace{"SensorBaroProcessing::compute",
-                                       "SensorBaroProcessing::isDriftAcceptable",
-                                       "SensorGyroAccProcessing::resetTemperatureFilter",
-                                       "AnglesEstimator::resetGyroBiasFilters",
-                                       "AnglesEstimator::initAttitudeFromAccelerometer",
-                                       "QuadVelocitiesEstimator::reset", "AerodynamicTorqueEstimator::reset", "HeightEstimator::reset",
-                                       "BatteryVoltageEstimator::computeAtInit"}));
+              (sensorsAtInit() +
+               Trace{"SensorBaroProcessing::compute", "SensorBaroProcessing::isDriftAcceptable",
+                     "SensorGyroAccProcessing::resetTemperatureFilter",
+                     "AnglesEstimator::resetGyroBiasFilters",
+                     "AnglesEstimator::initAttitudeFromAccelerometer",
+                     "QuadVelocitiesEstimator::reset", "AerodynamicTorqueEstimator::reset",
+                     "HeightEstimator::reset", "BatteryVoltageEstimator::computeAtInit"}));
     EXPECT_EQ(
         std::vector<int32_t>(estimator->fsm.eventQueue.begin(), estimator->fsm.eventQueue.end()),
         std::vector<int32_t>{ESTIMATOR_INIT_OK});
@@ -192,8 +192,8 @@ TEST_F(EstimatorTest, EachRunningStateStepsItsBlocksInItsOrder)
     estimator->postEvent(ESTIMATOR_FLYING);
     data->controller_is_flying = false;
     EXPECT_EQ(estimatorStep(),
-              (Trace{"HeightEstimator::setVisionAltitude", "QuadVelocitiesEstimator::reset", "AerodynamicTorqueEstimator::reset",
-                     "HeightEstimator::initKalmanFilter"} +
+              (Trace{"HeightEstimator::setVisionAltitude", "QuadVelocitiesEstimator::reset",
+                     "AerodynamicTorqueEstimator::reset", "HeightEstimator::initKalmanFilter"} +
                flying +
                Trace{"VerticalModelEstimator::compute", "HeightEstimator::computeOnGround"}));
     data->controller_is_flying = true;

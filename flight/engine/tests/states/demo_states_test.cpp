@@ -38,20 +38,21 @@ TEST_F(DemoMagicCarpetTest, EveryStepRunsTheDemonstrationChain)
     enterState(demo());
     data->controllerTiltYawAnglesInput << 0.1f, 0.2f, 0.3f;
     data->ref_angles_demo << 0.01f, 0.02f, 0.03f;
-    EXPECT_EQ(traceOf([&] { demo().update(); }),
-              (Trace{"DemoTrajectoryRefController::compute", "DemoAnimRefController::compute", "QuadPositionLoopController::compute",
-                     "QuadAngleInputController::clearYawRateInput",
-                     "QuadAngleRefController::compute", "QuadQuaternionLoopController::compute",
-                     "QuadAngleFeedforwardController::addTrajectoryFeedforward",
-                     "QuadAngleFeedforwardController::compensateAerodynamicTorque",
-                     "QuadHeightRefController::followPositionRef",
-                     "QuadHeightRefController::trackHeightInput",
-                     "HeightLoopController::selectGainsFromUltrasound",
-                     "HeightLoopController::compute", "HeightLoopController::setHoverFeedforward",
-                     "HeightLoopController::compensateHeightCommand",
-                     "HeightLoopController::compensateFeedforward", "QuadMixRPMController::compute",
-                     "QuadBrushMotorPWMController::compute",
-                     "QuadEventDetectionController::detectCutOut"}));
+    EXPECT_EQ(
+        traceOf([&] { demo().update(); }),
+        (Trace{"DemoTrajectoryRefController::compute", "DemoAnimRefController::compute",
+               "QuadPositionLoopController::compute", "QuadAngleInputController::clearYawRateInput",
+               "QuadAngleRefController::compute", "QuadQuaternionLoopController::compute",
+               "QuadAngleFeedforwardController::addTrajectoryFeedforward",
+               "QuadAngleFeedforwardController::compensateAerodynamicTorque",
+               "QuadHeightRefController::followPositionRef",
+               "QuadHeightRefController::trackHeightInput",
+               "HeightLoopController::selectGainsFromUltrasound", "HeightLoopController::compute",
+               "HeightLoopController::setHoverFeedforward",
+               "HeightLoopController::compensateHeightCommand",
+               "HeightLoopController::compensateFeedforward", "QuadMixRPMController::compute",
+               "QuadBrushMotorPWMController::compute",
+               "QuadEventDetectionController::detectCutOut"}));
     EXPECT_TRUE(
         data->controllerTiltYawAnglesInput.isApprox(DataImpl::Vector3f(0.11f, 0.22f, 0.33f)));
     EXPECT_TRUE(posted().empty());
@@ -110,8 +111,7 @@ TEST_F(DemoMagicCarpetTest, ExitHandsTheHeightOver)
     data->controllerJerkNEDRef << 1.0f, 1.0f, 1.0f;
     data->controllerAngularRatesInput << 1.0f, 2.0f, 3.0f;
     data->headingOffset = 0.5f;
-    EXPECT_EQ(traceOf([&] { demo().onExit(); }),
-              Trace{"QuadHeightRefController::setHeightInput"});
+    EXPECT_EQ(traceOf([&] { demo().onExit(); }), Trace{"QuadHeightRefController::setHeightInput"});
     EXPECT_EQ(data->controllerJerkNEDRef, DataImpl::Vector3f::Zero());
     EXPECT_EQ(data->controllerAngularRatesInput, DataImpl::Vector3f(0.0f, 0.0f, 3.0f));
     EXPECT_EQ(data->headingOffset, 0.0f);

@@ -20,8 +20,8 @@ TEST_F(EmergencyStatesTest, EmergencyEndsOnlyBrakingOffUsbWithABarometerAndAnImu
         bool ends;
     };
     const Case cases[] = {
-        {1, 0, false, false, true}, {0, 0, false, false, false}, {2, 0, false, false, false},
-        {1, 1, false, false, false}, {1, 0, true, false, false}, {1, 0, false, true, false},
+        {1, 0, false, false, true},  {0, 0, false, false, false}, {2, 0, false, false, false},
+        {1, 1, false, false, false}, {1, 0, true, false, false},  {1, 0, false, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.braking << " " << c.usb << " " << c.barometerDefective

@@ -64,15 +64,25 @@ TEST_F(FlightStatesTest, FlyingChecks)
     const Case cases[] = {
         {"sticks at rest", [] {}, {EVT_GO_TO_FIX}, nullptr},
         {"sticks at rest, speed not accurate",
-         [&] { data->speedEstimatedIsAccurate = false; }, {}, nullptr},
-        {"braking motors", [&] { sample.HAL_BLDC_result.motors_running = 0; },
-         {EVT_GO_TO_FIX, EVT_EMERGENCY}, "From flying state: One or more motors not spinning"},
-        {"too much angle", [&] { data->controller_too_much_angle_detected = true; },
-         {EVT_GO_TO_FIX, EVT_EMERGENCY}, "From flying state: Too much angle detected"},
-        {"cut-out", [&] { data->controller_cutout_detected = true; },
-         {EVT_GO_TO_FIX, EVT_CUTOUT_DETECTED}, "From flying state: Cutout detected"},
-        {"range lost", [&] { data->controller_invalidRange = true; },
-         {EVT_GO_TO_FIX, EVT_DISCONNECTED}, nullptr},
+         [&] { data->speedEstimatedIsAccurate = false; },
+         {},
+         nullptr},
+        {"braking motors",
+         [&] { sample.HAL_BLDC_result.motors_running = 0; },
+         {EVT_GO_TO_FIX, EVT_EMERGENCY},
+         "From flying state: One or more motors not spinning"},
+        {"too much angle",
+         [&] { data->controller_too_much_angle_detected = true; },
+         {EVT_GO_TO_FIX, EVT_EMERGENCY},
+         "From flying state: Too much angle detected"},
+        {"cut-out",
+         [&] { data->controller_cutout_detected = true; },
+         {EVT_GO_TO_FIX, EVT_CUTOUT_DETECTED},
+         "From flying state: Cutout detected"},
+        {"range lost",
+         [&] { data->controller_invalidRange = true; },
+         {EVT_GO_TO_FIX, EVT_DISCONNECTED},
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +110,10 @@ TEST_F(FlightStatesTest, HoveringTakesOnlyCommandsAboveTheFloatEpsilon)
         bool command;
     };
     const Case cases[] = {
-        {1e-7f, 0.0f, false}, {0.0f, -1e-7f, false}, {2e-7f, 0.0f, true}, {0.0f, -2e-7f, true},
+        {1e-7f, 0.0f, false},
+        {0.0f, -1e-7f, false},
+        {2e-7f, 0.0f, true},
+        {0.0f, -2e-7f, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.roll << " " << c.pitch);
@@ -147,9 +160,9 @@ TEST_F(FlightStatesTest, PilotedStatesSelectTheUserYawLimits)
                                                   {"Default", Vector6f::Constant(1.0f)}};
     config().maxPsiRefSet.variants = {{"User", 0.4f}, {"Default", 0.1f}};
     config().maxRRefSet.variants = {{"User", 1.5f}, {"GoToFix", 0.8f}, {"Default", 0.2f}};
-    ControlState *states[] = {&controller->takeoff, &controller->landing,
+    ControlState *states[] = {&controller->takeoff,          &controller->landing,
                               &controller->emergencyLanding, &controller->flying,
-                              &controller->hovering, &controller->disconnection};
+                              &controller->hovering,         &controller->disconnection};
     for (ControlState *s : states) {
         SCOPED_TRACE(s->id);
         config().gainQuatIdealModelYaw.setZero();

@@ -31,7 +31,8 @@ TEST_F(LandingStatesTest, GroundAndCutOutInOneStepPostOnlyTheGround)
 
 TEST_F(LandingStatesTest, AClimbAbortsTheLandingOnlyWithoutBatteryAlert)
 {
-    for (uint32_t battery : {0u, ALERT_BATTERY_SHUTDOWN, ALERT_BATTERY_CRITICAL, ALERT_BATTERY_LOW}) {
+    for (uint32_t battery :
+         {0u, ALERT_BATTERY_SHUTDOWN, ALERT_BATTERY_CRITICAL, ALERT_BATTERY_LOW}) {
         SCOPED_TRACE(battery);
         enterState(controller->landing);
         data->usr_cmd_vertical_speed = 0.1f;

@@ -111,8 +111,7 @@ TEST_F(RecoveryStatesTest, HoveringRescueFinishes)
     };
     const Case cases[] = {
         {"stable and settled: after the minimum", {0.1f, 0.1f, 0.1f}, 0.0f, 5, EVT_RESCUE_DONE},
-        {"stable, not settled: after the maximum", {0.1f, 0.1f, 0.1f}, 0.5f, 11,
-         EVT_RESCUE_DONE},
+        {"stable, not settled: after the maximum", {0.1f, 0.1f, 0.1f}, 0.5f, 11, EVT_RESCUE_DONE},
         {"tumbling", {0.4f, 0.4f, 0.0f}, 0.0f, 11, EVT_EMERGENCY},
         {"spinning", {0.0f, 0.0f, -0.3f}, 0.0f, 11, EVT_EMERGENCY},
     };

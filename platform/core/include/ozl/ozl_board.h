@@ -39,7 +39,8 @@ int ozl_board_system(const char *command);
 #include <string_view>
 #include <vector>
 
-namespace ozl {
+namespace ozl
+{
 /* The resolved form of an absolute board path. */
 std::string board_path(std::string_view path);
 /* The value of PATH for the board's programs under the root: its /sbin, /bin, /usr/sbin and

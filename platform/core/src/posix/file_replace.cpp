@@ -41,8 +41,8 @@ void sync_folder(const std::string &path)
 
 } // namespace
 
-extern "C" int ozl_file_replace(const char *path, const char *temporary,
-                                const ozl_file_part *parts, size_t count, mode_t mode)
+extern "C" int ozl_file_replace(const char *path, const char *temporary, const ozl_file_part *parts,
+                                size_t count, mode_t mode)
 {
     const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)

@@ -17,8 +17,9 @@ extern "C" {
 #define SUP_UART_MAGIC 0xC0DECAFEu
 
 /* Open flags. */
-#define SUP_UART_FLAG_RTSCTS 0x1u /* tty: hardware flow control; TCP listener: wait for a client   \
-                                   */
+#define SUP_UART_FLAG_RTSCTS                                                                       \
+    0x1u /* tty: hardware flow control; TCP listener: wait for a client                            \
+          */
 
 /* Kind bits. */
 #define SUP_UART_KIND_SOCKET 0x1u  /* a socket back-end: the tty settings do not apply */

@@ -20,8 +20,8 @@ typedef struct KETL_STRING {
     struct KETL_STRING *previous; /* NULL for the head of a chain */
     struct KETL_STRING *next;     /* NULL for the tail */
     uint16_t refCount;
-    char *data;                   /* NUL-terminated heap copy */
-    uint32_t length;              /* bytes of data, without the NUL */
+    char *data;      /* NUL-terminated heap copy */
+    uint32_t length; /* bytes of data, without the NUL */
     uint32_t attributeA;
     uint32_t attributeB;
 } KETL_STRING;
@@ -55,8 +55,7 @@ KETL_API void sInitStaticList(KETL_STRING **out);
 KETL_API uint32_t sGetStringRef(KETL_STRING **table, uint32_t inStrPos, KETL_STRING **out);
 KETL_API uint32_t sIsEmpty(KETL_STRING **table, uint32_t inStrPos, uint8_t *empty);
 /* The first occupied position in [from, to), else to; from itself when from >= to. */
-KETL_API uint32_t sGetNextStringPos(KETL_STRING **table, uint32_t from, uint32_t to,
-                                    uint32_t *out);
+KETL_API uint32_t sGetNextStringPos(KETL_STRING **table, uint32_t from, uint32_t to, uint32_t *out);
 KETL_API uint32_t sGetID(const KETL_STRING *record);
 KETL_API char *sGetBuffer(const KETL_STRING *record);
 

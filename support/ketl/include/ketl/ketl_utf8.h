@@ -23,8 +23,7 @@ KETL_API int32_t KETL_CHARSET_Utf8ExtractUnicode_opt(const uint8_t *str, uint32_
                                                      uint32_t end, uint32_t *code);
 /* Moves *index back to the first byte of the previous character and decodes it; at index 0
  * gives code point 0 and leaves the index. */
-KETL_API void KETL_CHARSET_Utf8PreviousUnicode(const uint8_t *str, uint32_t *index,
-                                               uint32_t *code);
+KETL_API void KETL_CHARSET_Utf8PreviousUnicode(const uint8_t *str, uint32_t *index, uint32_t *code);
 
 /* Length, copy and cleanup */
 
@@ -69,8 +68,7 @@ KETL_API extern const KETL_CAPITAL_RANGE ketl_charset_utf8_capital_range[78];
 
 /* Removes punctuation and symbols in place, a run of them becoming one replacement byte
  * unless it is 0; the bytes kept with the terminator, -1 for NULL or size <= 1. */
-KETL_API int32_t KETL_CHARSET_Utf8RemoveBadCharacs(uint8_t *str, int32_t size,
-                                                   uint8_t replacement);
+KETL_API int32_t KETL_CHARSET_Utf8RemoveBadCharacs(uint8_t *str, int32_t size, uint8_t replacement);
 /* Copies ASCII, turns U+0080..U+00FF into single Latin-1 bytes, drops the rest. */
 KETL_API void KETL_CHARSET_Utf8FilterToASCII(uint8_t *dst, const uint8_t *src);
 KETL_API uint8_t KETL_CHARSET_ASCIIRemoveAccent(uint8_t latin1);

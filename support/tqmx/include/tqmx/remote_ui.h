@@ -84,14 +84,12 @@ TQMX_API uint16_t sup_remoteUI_AllocImageId(void);
 TQMX_API SupRemoteUIDialog *sup_remoteUI_InitDialog(uint16_t id, const char *name,
                                                     SupRemoteUIDlgProc dlgProc);
 TQMX_API SupRemoteUIControl *sup_remoteUI_InitControl(SupRemoteUIDialog *dlg, uint32_t type,
-                                                      uint32_t id, int32_t value,
-                                                      const char *text);
+                                                      uint32_t id, int32_t value, const char *text);
 TQMX_API void sup_remoteUI_SetControlText(SupRemoteUIControl *ctrl, const char *text,
                                           int32_t length);
 TQMX_API void sup_remoteUI_SetControlValue(SupRemoteUIDialog *dlg, uint32_t mask, uint32_t id,
                                            int32_t value);
-TQMX_API int32_t sup_remoteUI_GetControlValue(SupRemoteUIDialog *dlg, uint32_t mask,
-                                              uint32_t id);
+TQMX_API int32_t sup_remoteUI_GetControlValue(SupRemoteUIDialog *dlg, uint32_t mask, uint32_t id);
 TQMX_API void *sup_remoteUI_SetDlgData(SupRemoteUIDialog *dlg, void *data);
 TQMX_API void *sup_remoteUI_GetDlgData(SupRemoteUIDialog *dlg);
 
@@ -104,23 +102,20 @@ TQMX_API int sup_remoteUI_SendCtrlInt(uint8_t opcode, SupRemoteUIDialog *dlg, ui
 TQMX_API int sup_remoteUI_SendCtrlStr(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t id,
                                       const char *text);
 /* The new container index. */
-TQMX_API int sup_remoteUI_AddControlParent(uint8_t opcode, SupRemoteUIDialog *dlg,
-                                           uint32_t parent, uint32_t style, uint32_t id,
-                                           const char *label);
+TQMX_API int sup_remoteUI_AddControlParent(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t parent,
+                                           uint32_t style, uint32_t id, const char *label);
 TQMX_API int sup_remoteUI_AddControl(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t parent,
                                      uint32_t style, uint32_t id, const char *label);
 
 /* Dialogs. */
 TQMX_API SupRemoteUIDialog *sup_remoteUI_CreateDlgEx(uint32_t style, const char *title,
-                                                     const char *name,
-                                                     SupRemoteUIDlgProc dlgProc);
+                                                     const char *name, SupRemoteUIDlgProc dlgProc);
 TQMX_API SupRemoteUIDialog *sup_remoteUI_CreateDlg(uint32_t style, const char *title,
                                                    int32_t number, SupRemoteUIDlgProc dlgProc);
 TQMX_API SupRemoteUIDialog *sup_remoteUI_CreateDlgFromXRC(uint32_t style, const char *name,
                                                           SupRemoteUIDlgProc dlgProc);
 TQMX_API SupRemoteUIDialog *sup_remoteUI_AddNotebookPageFromXRC(SupRemoteUIDialog *owner,
-                                                                uint8_t position,
-                                                                const char *name,
+                                                                uint8_t position, const char *name,
                                                                 SupRemoteUIDlgProc dlgProc,
                                                                 uint8_t flag);
 TQMX_API int sup_remoteUI_SendXRC(const void *data, uint32_t length);
@@ -158,8 +153,7 @@ TQMX_API int sup_remoteUI_AddTabGroup(SupRemoteUIDialog *dlg, uint32_t parent, u
 TQMX_API int sup_remoteUI_AddTab(SupRemoteUIDialog *dlg, uint32_t parent, const char *label,
                                  uint32_t style);
 TQMX_API int sup_remoteUI_AddSplitter(SupRemoteUIDialog *dlg, uint32_t parent, uint32_t style);
-TQMX_API int sup_remoteUI_AddSplitterPanel(SupRemoteUIDialog *dlg, uint32_t parent,
-                                           uint32_t style);
+TQMX_API int sup_remoteUI_AddSplitterPanel(SupRemoteUIDialog *dlg, uint32_t parent, uint32_t style);
 TQMX_API int sup_remoteUI_AddGridSizer(SupRemoteUIDialog *dlg, uint32_t parent, uint32_t style,
                                        uint32_t columns);
 TQMX_API int sup_remoteUI_AddNotebook(SupRemoteUIDialog *dlg, uint32_t parent, uint32_t style,
@@ -256,8 +250,7 @@ TQMX_API int sup_remoteUI_SetText(SupRemoteUIDialog *dlg, uint32_t id, const cha
 TQMX_API int sup_remoteUI_AppendText(SupRemoteUIDialog *dlg, uint32_t id, const char *text,
                                      int32_t length);
 TQMX_API int sup_remoteUI_GetTextLength(SupRemoteUIDialog *dlg, uint32_t id);
-TQMX_API int sup_remoteUI_GetText(SupRemoteUIDialog *dlg, uint32_t id, char *buffer,
-                                  int32_t size);
+TQMX_API int sup_remoteUI_GetText(SupRemoteUIDialog *dlg, uint32_t id, char *buffer, int32_t size);
 
 /* Lists. */
 TQMX_API int sup_remoteUI_ClearList(SupRemoteUIDialog *dlg, uint32_t id);

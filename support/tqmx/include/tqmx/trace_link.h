@@ -46,8 +46,8 @@ TQMX_API extern uint8_t UARTRT_USBEnable;
 /* Set-up and transport. */
 TQMX_API void TQMX_Configure(int uart_id, int32_t rx_priority, TQMX_RxHandler default_handler);
 TQMX_API void UARTRT_Init(int uart_id, int32_t rx_priority, TQMX_RxHandler default_handler);
-TQMX_API void uart_rt_init_transport(int uart_id, int32_t priority, uint8_t *buffer,
-                                     uint32_t size, TQMX_UartCallback callback);
+TQMX_API void uart_rt_init_transport(int uart_id, int32_t priority, uint8_t *buffer, uint32_t size,
+                                     TQMX_UartCallback callback);
 /* A UART id, or -1 (also for "tcp:" while the trace daemon's socket exists). */
 TQMX_API int TQMX_Open(const char *device, uint32_t speed);
 TQMX_API void UARTRT_Init_Mutex(void);

@@ -30,7 +30,8 @@ class StaticAddress : public le_bench::LeBench
         EXPECT_EQ(uint32_t{local.type}, 1u); // a copy: the packed field is not aligned
         const size_t n = ++randoms_;
         EXPECT_TRUE(testing_board::eventually([&] { return sent(0x2005).size() == n; }));
-        EXPECT_EQ(sent(0x2005).back(), Bytes(local.addr, local.addr + 6)) << "sent as the random address";
+        EXPECT_EQ(sent(0x2005).back(), Bytes(local.addr, local.addr + 6))
+            << "sent as the random address";
         return Bytes(local.addr, local.addr + 6);
     }
     size_t randoms_ = 0;
@@ -41,7 +42,8 @@ TEST_F(StaticAddress, APublicAddressWithoutAValidStaticFormGetsTheDevicesOwn)
     const Bytes made = local_with_public({0, 0, 0, 0, 0, 0});
     EXPECT_TRUE(valid_static_address(made));
     EXPECT_EQ(stored_static_address(), made);
-    EXPECT_EQ(BLE_GAP_ExtractBdAddrType(BLE_GAP_ADDRESS{{made[0], made[1], made[2], made[3], made[4], made[5]}, 1}),
+    EXPECT_EQ(BLE_GAP_ExtractBdAddrType(
+                  BLE_GAP_ADDRESS{{made[0], made[1], made[2], made[3], made[4], made[5]}, 1}),
               BLE_GAP_ADDR_STATIC);
     const struct {
         const char *name;
@@ -52,8 +54,12 @@ TEST_F(StaticAddress, APublicAddressWithoutAValidStaticFormGetsTheDevicesOwn)
         {"all ones", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}},
         {"zeros but the top bits", {0, 0, 0, 0, 0, 0x80}, {}},
         {"one bit of the random part", {0x01, 0, 0, 0, 0, 0}, {0x01, 0, 0, 0, 0, 0xC0}},
-        {"one bit short of all ones", {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"a controller's own", {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, {0x11, 0x22, 0x33, 0x44, 0x55, 0xE6}},
+        {"one bit short of all ones",
+         {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F},
+         {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"a controller's own",
+         {0x11, 0x22, 0x33, 0x44, 0x55, 0x66},
+         {0x11, 0x22, 0x33, 0x44, 0x55, 0xE6}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +93,8 @@ void application(uint32_t, uint32_t, uint32_t message, BLT_PUM_PARAM param, void
 size_t heard_count(uint32_t message)
 {
     std::lock_guard<std::mutex> guard(heard_lock);
-    return static_cast<size_t>(std::count_if(heard.begin(), heard.end(), [message](const auto &m) { return m.first == message; }));
+    return static_cast<size_t>(std::count_if(
+        heard.begin(), heard.end(), [message](const auto &m) { return m.first == message; }));
 }
 
 // The whole stack over a controller that no driver claims and that has no address.
@@ -99,12 +106,14 @@ TEST(StaticAddressOfTheStack, AControllerWithoutAnAddressGetsOneThatSurvivesARes
     azurn_testing::FakeController fake;
     fake.set_bd_addr({0, 0, 0, 0, 0, 0});
     azurn_testing::start_stack(fake, application);
-    ASSERT_TRUE(testing_board::eventually([] { return heard_count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; }, 20000));
+    ASSERT_TRUE(testing_board::eventually(
+        [] { return heard_count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; }, 20000));
     EXPECT_EQ(fake.commands(0x1009).size(), 1u);
     uint8_t local[6];
     BtH_GetLocalBluetoothAddr(local);
     EXPECT_EQ(Bytes(local, local + 6), Bytes(6, 0));
-    ASSERT_TRUE(testing_board::eventually([&] { return azurn_testing::static_addresses_sent(fake).size() == 1; }));
+    ASSERT_TRUE(testing_board::eventually(
+        [&] { return azurn_testing::static_addresses_sent(fake).size() == 1; }));
     const Bytes first = azurn_testing::static_addresses_sent(fake).front();
     EXPECT_TRUE(valid_static_address(first));
     EXPECT_EQ(stored_static_address(), first);
@@ -124,9 +133,11 @@ TEST(StaticAddressOfTheStack, AControllerWithoutAnAddressGetsOneThatSurvivesARes
         quendo_init(nullptr);
         BtK_RebootModule(BTK_BOOT_NORMAL);
     });
-    ASSERT_TRUE(testing_board::eventually([] { return heard_count(MBPUM_EVT_AZURN_START_COMPLETE) == 2; }, 20000));
+    ASSERT_TRUE(testing_board::eventually(
+        [] { return heard_count(MBPUM_EVT_AZURN_START_COMPLETE) == 2; }, 20000));
     EXPECT_EQ(fake.commands(0x1009).size(), 2u);
-    ASSERT_TRUE(testing_board::eventually([&] { return azurn_testing::static_addresses_sent(fake).size() == 2; }));
+    ASSERT_TRUE(testing_board::eventually(
+        [&] { return azurn_testing::static_addresses_sent(fake).size() == 2; }));
     EXPECT_EQ(azurn_testing::static_addresses_sent(fake).back(), first);
 }
 

@@ -27,8 +27,9 @@ TEST_F(Advertising, TheRelaysSequenceSendsItsAdvertisingData)
     ASSERT_EQ(BLE_GAP_IsAdvertising(), 0u);
     le_bench::relay_advertising();
 
-    const Bytes expected = {28,   0x02, 0x01, 0x06, 0x09, 0xFF, 0x34, 0x12, 0x78, 0x56, 0x02, 0x09, 0x01, 0x00, 0x0E, 0x09,
-                            'Q',  'u',  'a',  'd',  'l',  'i',  'n',  'k',  'r',  'e',  'l',  'a',  'y',  0,    0,    0};
+    const Bytes expected = {28,   0x02, 0x01, 0x06, 0x09, 0xFF, 0x34, 0x12, 0x78, 0x56, 0x02,
+                            0x09, 0x01, 0x00, 0x0E, 0x09, 'Q',  'u',  'a',  'd',  'l',  'i',
+                            'n',  'k',  'r',  'e',  'l',  'a',  'y',  0,    0,    0};
     EXPECT_EQ(last(0x2008), expected);
     // Interval 32..256, type 0, own address random (type 1 by default), channels 7, policy 0.
     EXPECT_EQ(last(0x2006), (Bytes{0x20, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0}));
@@ -47,11 +48,23 @@ TEST_F(Advertising, TheNameBuilderFitsCutsOrRefuses)
         uint32_t result;
         Bytes structure; // what the builder appended
     } cases[] = {
-        {"15 characters after flags and manufacturer data fit whole", "ABCDEFGHIJKLMNO", 13, 15, 0,
+        {"15 characters after flags and manufacturer data fit whole",
+         "ABCDEFGHIJKLMNO",
+         13,
+         15,
+         0,
          {16, 0x09, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O'}},
-        {"16 characters with maximum 15 give 15 shortened", "ABCDEFGHIJKLMNOP", 13, 15, 0,
+        {"16 characters with maximum 15 give 15 shortened",
+         "ABCDEFGHIJKLMNOP",
+         13,
+         15,
+         0,
          {16, 0x08, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O'}},
-        {"a name that does not fit fills the object to 31 bytes", "ABCDEFGHIJ", 25, 20, 2,
+        {"a name that does not fit fills the object to 31 bytes",
+         "ABCDEFGHIJ",
+         25,
+         20,
+         2,
          {5, 0x08, 'A', 'B', 'C', 'D'}},
         {"30 bytes used: nothing", "ABC", 30, 15, 2, {}},
         {"31 bytes used: nothing", "ABC", 31, 15, 2, {}},
@@ -80,7 +93,8 @@ TEST_F(Advertising, TheOtherBuildersKeepToTheirRoom)
     EXPECT_EQ(BLE_GAP_AdvObjectAddServiceUUID(&o, uuids, 3, 1), 0u);
     EXPECT_EQ(bytes(o), (Bytes{3, 0x03, 0x0F, 0x18}));
     BLE_GAP_ADV_OBJECT wide = object(0);
-    EXPECT_EQ(BLE_GAP_AdvObjectAddServiceUUID(&wide, uuids + 1, 2, 0), 2u) << "the second 128-bit UUID passes byte 31";
+    EXPECT_EQ(BLE_GAP_AdvObjectAddServiceUUID(&wide, uuids + 1, 2, 0), 2u)
+        << "the second 128-bit UUID passes byte 31";
     EXPECT_EQ(wide.length, 0);
     EXPECT_EQ(Bytes(wide.data, wide.data + 2), (Bytes{0, 0}));
 
@@ -126,11 +140,13 @@ TEST_F(Advertising, ConfigureRefusesBadParametersAndTheEnabledState)
         {"empty advertising data", 0, 32, 256, 7, 0, &empty, nullptr, nullptr, 1},
         {"a scan response as advertising data", 0, 32, 256, 7, 0, &response, nullptr, nullptr, 1},
         {"advertising data as scan response", 0, 32, 256, 7, 0, &data, &data, nullptr, 1},
-        {"a scan response with non-connectable is ignored", 3, 160, 256, 7, 0, &data, &data, nullptr, 0},
+        {"a scan response with non-connectable is ignored", 3, 160, 256, 7, 0, &data, &data,
+         nullptr, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(BLE_GAP_ConfigureAdvertising(c.type, c.min, c.max, c.map, c.policy, c.data, c.response, c.directed),
+        EXPECT_EQ(BLE_GAP_ConfigureAdvertising(c.type, c.min, c.max, c.map, c.policy, c.data,
+                                               c.response, c.directed),
                   c.result);
     }
     BleGapContext.advState = BLE_GAP_ADV_ENABLED;
@@ -148,12 +164,12 @@ TEST_F(Advertising, TheStateMachineFollowsItsTable)
         uint32_t to;
         std::vector<uint8_t> enables;
     } cases[] = {
-        {0, Start, 1, {1}}, {0, Stop, 0, {}},     {0, Confirm, 0, {}},  {0, Refuse, 0, {}},
-        {1, Start, 1, {}},  {1, Stop, 2, {}},     {1, Confirm, 3, {}},  {1, Refuse, 0, {}},
-        {2, Start, 1, {}},  {2, Stop, 2, {}},     {2, Confirm, 4, {0}}, {2, Refuse, 0, {}},
-        {3, Start, 3, {}},  {3, Stop, 4, {0}},    {3, Confirm, 3, {}},  {3, Refuse, 3, {}},
-        {4, Start, 5, {}},  {4, Stop, 4, {}},     {4, Confirm, 0, {}},  {4, Refuse, 3, {}},
-        {5, Start, 5, {}},  {5, Stop, 4, {}},     {5, Confirm, 1, {1}}, {5, Refuse, 3, {}},
+        {0, Start, 1, {1}}, {0, Stop, 0, {}},  {0, Confirm, 0, {}},  {0, Refuse, 0, {}},
+        {1, Start, 1, {}},  {1, Stop, 2, {}},  {1, Confirm, 3, {}},  {1, Refuse, 0, {}},
+        {2, Start, 1, {}},  {2, Stop, 2, {}},  {2, Confirm, 4, {0}}, {2, Refuse, 0, {}},
+        {3, Start, 3, {}},  {3, Stop, 4, {0}}, {3, Confirm, 3, {}},  {3, Refuse, 3, {}},
+        {4, Start, 5, {}},  {4, Stop, 4, {}},  {4, Confirm, 0, {}},  {4, Refuse, 3, {}},
+        {5, Start, 5, {}},  {5, Stop, 4, {}},  {5, Confirm, 1, {1}}, {5, Refuse, 3, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " event " + std::to_string(c.event));
@@ -209,7 +225,8 @@ TEST_F(Advertising, LocalAddressTypes)
         if (c.type != 0) {
             ++randoms;
             ASSERT_TRUE(testing_board::eventually([&] { return sent(0x2005).size() == randoms; }));
-            EXPECT_EQ(sent(0x2005).back()[5], c.last) << "sent to the controller as the random address";
+            EXPECT_EQ(sent(0x2005).back()[5], c.last)
+                << "sent to the controller as the random address";
         }
     }
     BLE_GAP_SetLocal_AddressType(1);
@@ -222,7 +239,8 @@ TEST_F(Advertising, LocalAddressTypes)
         uint32_t type, kind;
     } kinds[] = {{0xC0, 1, 1}, {0x40, 1, 2}, {0x00, 1, 3}, {0x80, 1, 4}, {0x80, 0, 0}};
     for (const auto &k : kinds)
-        EXPECT_EQ(BLE_GAP_ExtractBdAddrType(BLE_GAP_ADDRESS{{0, 0, 0, 0, 0, k.top}, k.type}), k.kind);
+        EXPECT_EQ(BLE_GAP_ExtractBdAddrType(BLE_GAP_ADDRESS{{0, 0, 0, 0, 0, k.top}, k.type}),
+                  k.kind);
 }
 
 TEST_F(Advertising, InitTwiceKeepsTheFirstStateAndTheDefaults)
@@ -236,7 +254,8 @@ TEST_F(Advertising, InitTwiceKeepsTheFirstStateAndTheDefaults)
     BLE_GAP_Init();
     BLE_GAP_GetDeviceName(name, sizeof name);
     EXPECT_STREQ(name, "");
-    EXPECT_EQ(Bytes(BleGapContext.advData.data, BleGapContext.advData.data + BleGapContext.advData.length),
+    EXPECT_EQ(Bytes(BleGapContext.advData.data,
+                    BleGapContext.advData.data + BleGapContext.advData.length),
               (Bytes{2, 1, 6, 1, 9}));
     uint16_t min, max;
     uint8_t map, policy;

@@ -16,10 +16,7 @@ using le_bench::Posts;
 class Connections : public le_bench::LeBench
 {
   protected:
-    void disconnected(uint16_t index, uint8_t status = 0)
-    {
-        BLE_GAP_DisconnectCb(status, index);
-    }
+    void disconnected(uint16_t index, uint8_t status = 0) { BLE_GAP_DisconnectCb(status, index); }
 };
 
 TEST_F(Connections, APeripheralLinkWhileAdvertisingMakesAUserItsSlotAndItsBearer)
@@ -36,8 +33,10 @@ TEST_F(Connections, APeripheralLinkWhileAdvertisingMakesAUserItsSlotAndItsBearer
     EXPECT_EQ(BtAttBearer[index].userHandle, 40);
     // The name is not read by default: the GATT module tells at once that none will come.
     const Posts got = posts_when(4);
-    EXPECT_EQ(got, (Posts{{MATT_CONNECTION_COMPLETE, 40}, {MBLE_CONNECTION_COMPLETE, 40},
-                          {MGATT_CLIENT_START_READ_DEVICE_NAME, 40}, {MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 40}}));
+    EXPECT_EQ(got, (Posts{{MATT_CONNECTION_COMPLETE, 40},
+                          {MBLE_CONNECTION_COMPLETE, 40},
+                          {MGATT_CLIENT_START_READ_DEVICE_NAME, 40},
+                          {MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 40}}));
     EXPECT_EQ(BLE_User_Delete(40), 0u) << "a connected user stays";
 }
 
@@ -52,7 +51,9 @@ TEST_F(Connections, ATemporaryUsersDisconnectionDeletesItBeforeReportingIt)
     azurn_testing::clear_le_posts();
     disconnected(index);
     const Posts got = posts_when(3);
-    EXPECT_EQ(got, (Posts{{MATT_DISCONNECTION_COMPLETE, 48}, {MBLE_USER_DELETED, 48}, {MBLE_DISCONNECTION_COMPLETE, 48}}));
+    EXPECT_EQ(got, (Posts{{MATT_DISCONNECTION_COMPLETE, 48},
+                          {MBLE_USER_DELETED, 48},
+                          {MBLE_DISCONNECTION_COMPLETE, 48}}));
     EXPECT_EQ(BLE_User_IsBLE(48), 0u);
     EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.peripheralLinks; }), 0);
     EXPECT_EQ(BleSmSlots[8].state, BLE_SM_STATE_DISCONNECTED);
@@ -77,10 +78,11 @@ TEST_F(Connections, TheRelaysConnectionAsCentralAndItsAbort)
     BLE_GAP_ADDRESS remote{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 0};
     ASSERT_EQ(BLE_GAP_Connect(remote, nullptr, 0xFFFF), 0u);
     EXPECT_EQ(advertise_enables(), std::vector<uint8_t>{0}) << "advertising stopped first";
-    EXPECT_EQ(last(0x200D), (Bytes{16, 0, 16, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 1, 6, 0, 6, 0, 0, 0, 100,
-                                   0, 0, 0, 0xFF, 0xFF}));
-    EXPECT_TRUE(testing_board::eventually(
-        [] { return gap([](const BLE_GAP_CONTEXT &g) { return g.connState; }) == BLE_GAP_CONN_CREATED; }));
+    EXPECT_EQ(last(0x200D), (Bytes{16, 0, 16, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 1,
+                                   6,  0, 6,  0, 0, 0, 100,  0,    0,    0,    0xFF, 0xFF}));
+    EXPECT_TRUE(testing_board::eventually([] {
+        return gap([](const BLE_GAP_CONTEXT &g) { return g.connState; }) == BLE_GAP_CONN_CREATED;
+    }));
     EXPECT_EQ(BLE_GAP_Connect(remote, nullptr, 0xFFFF), 4u) << "one pending connection";
     ASSERT_EQ(BLE_GAP_Connect_Abort(), 0u);
     EXPECT_TRUE(fake_.wait_command(0x200E, std::chrono::seconds(10)));
@@ -106,12 +108,15 @@ TEST_F(Connections, ConnectChecksItsArguments)
     BleGapContext.advState = BLE_GAP_ADV_DISABLED;
     // The IRK-seeking connection names the key without printing it.
     BLE_GAP_ADDRESS rpa{{1, 2, 3, 4, 5, 0x46}, 1};
-    const uint8_t key[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4};
+    const uint8_t key[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4,
+                             0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4};
     EXPECT_EQ(BLE_GAP_Connect(rpa, key, 41), 0u);
     // The controller's answer to the scan enable may already have come.
     const uint32_t seeking = gap([](const BLE_GAP_CONTEXT &g) { return g.scanState; });
-    EXPECT_TRUE(seeking == BLE_GAP_SCAN_ENABLING_IRK || seeking == BLE_GAP_SCAN_ENABLED_IRK) << seeking;
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_BLE_GAP", "Seeking device with matching IRK"));
+    EXPECT_TRUE(seeking == BLE_GAP_SCAN_ENABLING_IRK || seeking == BLE_GAP_SCAN_ENABLED_IRK)
+        << seeking;
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BT_BLE_GAP", "Seeking device with matching IRK"));
     EXPECT_FALSE(testing_drivers::logged_containing("BT_BLE_GAP", "a1b2c3d4"));
     EXPECT_FALSE(testing_drivers::logged_containing("BT_BLE_GAP", "A1B2C3D4"));
 }
@@ -144,14 +149,28 @@ TEST_F(Connections, OurDisconnectionEndsTheLinkWhateverTheControllerAnswers)
         bool lost;                                                     // taken as lost at the bound
     };
     const Case cases[] = {
-        {"completed", [&](FakeController &f, uint16_t h) { f.command_status(0x0406, 0); f.inject_event(0x05, completion(0, h)); },
+        {"completed",
+         [&](FakeController &f, uint16_t h) {
+             f.command_status(0x0406, 0);
+             f.inject_event(0x05, completion(0, h));
+         },
          MBLE_DISCONNECTION_COMPLETE, false},
-        {"completed with an error", [&](FakeController &f, uint16_t h) { f.command_status(0x0406, 0); f.inject_event(0x05, completion(0x0C, h)); },
+        {"completed with an error",
+         [&](FakeController &f, uint16_t h) {
+             f.command_status(0x0406, 0);
+             f.inject_event(0x05, completion(0x0C, h));
+         },
          MBLE_DISCONNECTION_FAILED, false},
-        {"never completed", [](FakeController &f, uint16_t) { f.command_status(0x0406, 0); }, MBLE_DISCONNECTION_COMPLETE, true},
-        {"completed for another handle", [&](FakeController &f, uint16_t) { f.command_status(0x0406, 0); f.inject_event(0x05, completion(0, 0x0099)); },
+        {"never completed", [](FakeController &f, uint16_t) { f.command_status(0x0406, 0); },
          MBLE_DISCONNECTION_COMPLETE, true},
-        {"refused", [](FakeController &f, uint16_t) { f.command_status(0x0406, 0x0C); }, MBLE_DISCONNECTION_COMPLETE, true},
+        {"completed for another handle",
+         [&](FakeController &f, uint16_t) {
+             f.command_status(0x0406, 0);
+             f.inject_event(0x05, completion(0, 0x0099));
+         },
+         MBLE_DISCONNECTION_COMPLETE, true},
+        {"refused", [](FakeController &f, uint16_t) { f.command_status(0x0406, 0x0C); },
+         MBLE_DISCONNECTION_COMPLETE, true},
     };
     // A supervision time-out of 200 ms: the bound is 1.2 s.
     constexpr uint16_t kSupervision = 20;
@@ -167,13 +186,19 @@ TEST_F(Connections, OurDisconnectionEndsTheLinkWhateverTheControllerAnswers)
         BLE_GAP_ConnectCb(0, peer, index, handle, 0, 24, 0, kSupervision);
         const uint16_t user = BLE_User_GetUserHandleFromConnIdx(index);
         ASSERT_NE(user, 0xFFFF);
-        fake_.script(0x0406, Script::handle([&c, handle](FakeController &f, const HciCommand &) { c.answer(f, handle); }));
+        fake_.script(0x0406, Script::handle([&c, handle](FakeController &f, const HciCommand &) {
+                         c.answer(f, handle);
+                     }));
         azurn_testing::clear_le_posts();
         ASSERT_EQ(BLE_User_Disconnect(user), 1u);
         const Posts got = posts_until({c.told, user});
-        EXPECT_NE(std::find(got.begin(), got.end(), std::make_pair(c.told, static_cast<uint32_t>(user))), got.end());
+        EXPECT_NE(
+            std::find(got.begin(), got.end(), std::make_pair(c.told, static_cast<uint32_t>(user))),
+            got.end());
         EXPECT_TRUE(testing_board::eventually([] {
-            return gap([](const BLE_GAP_CONTEXT &g) { return g.discState == BLE_GAP_DISC_IDLE && g.peripheralLinks == 0; });
+            return gap([](const BLE_GAP_CONTEXT &g) {
+                return g.discState == BLE_GAP_DISC_IDLE && g.peripheralLinks == 0;
+            });
         })) << "the next disconnection and connectable advertising are free";
         // The HCI layer removes its record after telling the layers above.
         EXPECT_TRUE(testing_board::eventually([index] {
@@ -185,7 +210,9 @@ TEST_F(Connections, OurDisconnectionEndsTheLinkWhateverTheControllerAnswers)
         EXPECT_EQ(BLE_User_IsConnected(user), 0u);
         if (!c.lost)
             std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // past the bound
-        EXPECT_EQ(testing_drivers::logged_containing("BT_BLE_GAP", "not disconnected in time, taken as lost"), c.lost);
+        EXPECT_EQ(testing_drivers::logged_containing("BT_BLE_GAP",
+                                                     "not disconnected in time, taken as lost"),
+                  c.lost);
     }
 }
 
@@ -194,7 +221,8 @@ TEST_F(Connections, CountsNeverGoBelowZero)
     disconnected(2);
     EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.peripheralLinks; }), 0);
     EXPECT_EQ(gap([](const BLE_GAP_CONTEXT &g) { return g.centralLinks; }), 0);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_BLE_GAP", "mismatch with nb of active slave connections"));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_BLE_GAP",
+                                                   "mismatch with nb of active slave connections"));
     disconnected(2, 0x08);
     EXPECT_TRUE(posts().empty()) << "a failed disconnection we did not ask for changes nothing";
 }
@@ -218,7 +246,9 @@ TEST_F(Connections, ConnectionParameterRules)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(BLE_GAP_CheckConnectionParameters(c.min, c.max, c.latency, c.timeout, c.ceMin, c.ceMax), c.result);
+        EXPECT_EQ(
+            BLE_GAP_CheckConnectionParameters(c.min, c.max, c.latency, c.timeout, c.ceMin, c.ceMax),
+            c.result);
     }
     BLE_GAP_CONN_PARAMS p{8, 16, 0, 6, 6, 0, 100, 0, 0};
     EXPECT_EQ(BLE_GAP_ConfigureConnection(&p), 1u) << "window above interval";

@@ -154,7 +154,8 @@ class LeBench : public ::testing::Test
     // The HCI link entry of an LE link, known to L2CAP: its connection index.
     static uint16_t hci_link(const BLE_GAP_ADDRESS &peer, uint16_t handle, uint8_t central)
     {
-        const uint16_t index = BtH_Alloc_LE_Conn(&peer, handle, central != 0 ? 0 : 1, 24, 0, 400, 0);
+        const uint16_t index =
+            BtH_Alloc_LE_Conn(&peer, handle, central != 0 ? 0 : 1, 24, 0, 400, 0);
         BtL_Update_Conn(&BtHConn[index]);
         return index;
     }
@@ -166,16 +167,14 @@ class LeBench : public ::testing::Test
         azurn_testing::k7_locked([index] { BtH_Remove_Conn(index); });
     }
     // An LE link as HCI reports it to LE GAP: the HCI link entry, then the connection complete.
-    static uint16_t connect(const BLE_GAP_ADDRESS &peer, uint16_t handle, uint8_t central = 0, uint8_t status = 0)
+    static uint16_t connect(const BLE_GAP_ADDRESS &peer, uint16_t handle, uint8_t central = 0,
+                            uint8_t status = 0)
     {
         const uint16_t index = hci_link(peer, handle, central);
         BLE_GAP_ConnectCb(status, peer, index, handle, central, 24, 0, 400);
         return index;
     }
-    void advertising_enabled()
-    {
-        BleGapContext.advState = BLE_GAP_ADV_ENABLED;
-    }
+    void advertising_enabled() { BleGapContext.advState = BLE_GAP_ADV_ENABLED; }
 
     static constexpr uint16_t kSetAdvertiseEnable = 0x200A;
     azurn_testing::FakeController fake_;

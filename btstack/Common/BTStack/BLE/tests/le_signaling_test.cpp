@@ -50,11 +50,14 @@ class Signaling : public le_bench::LeBench
     {
         // A credit of our own marks the end of what the stack queued before it.
         const BLE_L2CAP_SIG_CREDIT marker{0x7F, 0x7F};
-        EXPECT_EQ(BLE_L2CAP_Signaling_SendLEFlowControlCredit(BtL_GetCidxFromConnIdx(index_), &marker), 1u);
+        EXPECT_EQ(
+            BLE_L2CAP_Signaling_SendLEFlowControlCredit(BtL_GetCidxFromConnIdx(index_), &marker),
+            1u);
         std::vector<Bytes> out;
         EXPECT_TRUE(testing_board::eventually([&] {
             const auto pdus = peer_.received();
-            if (pdus.size() <= seen_ || pdus.back().payload.size() != 8 || pdus.back().payload[0] != 0x16)
+            if (pdus.size() <= seen_ || pdus.back().payload.size() != 8 ||
+                pdus.back().payload[0] != 0x16)
                 return false;
             out.clear();
             for (size_t i = seen_; i + 1 < pdus.size(); ++i) {
@@ -140,11 +143,12 @@ TEST_F(Signaling, AParameterUpdateAsCentralFollowsTheConnectionRules)
         if (c.result == 0) {
             ++updates;
             ASSERT_TRUE(testing_board::eventually([&] { return sent(0x2013).size() == updates; }));
-            EXPECT_EQ(sent(0x2013).back(), (Bytes{0x41, 0, static_cast<uint8_t>(c.min), static_cast<uint8_t>(c.min >> 8),
-                                           static_cast<uint8_t>(c.max), static_cast<uint8_t>(c.max >> 8),
-                                           static_cast<uint8_t>(c.latency), static_cast<uint8_t>(c.latency >> 8),
-                                           static_cast<uint8_t>(c.timeout), static_cast<uint8_t>(c.timeout >> 8), 0, 0,
-                                           0xFF, 0xFF}));
+            EXPECT_EQ(sent(0x2013).back(),
+                      (Bytes{0x41, 0, static_cast<uint8_t>(c.min), static_cast<uint8_t>(c.min >> 8),
+                             static_cast<uint8_t>(c.max), static_cast<uint8_t>(c.max >> 8),
+                             static_cast<uint8_t>(c.latency), static_cast<uint8_t>(c.latency >> 8),
+                             static_cast<uint8_t>(c.timeout), static_cast<uint8_t>(c.timeout >> 8),
+                             0, 0, 0xFF, 0xFF}));
         } else {
             EXPECT_EQ(sent(0x2013).size(), updates) << "the controller is not asked";
         }
@@ -168,9 +172,15 @@ TEST_F(Signaling, LengthsAreCheckedBeforeAnyField)
         Bytes pdu;
         std::vector<Bytes> answers;
     } cases[] = {
-        {"a request whose length field exceeds the bytes present", {0x12, 3, 8, 0, 6, 0}, {command(0x01, 3, {0})}},
-        {"a request whose length field is below the bytes present", {0x12, 4, 2, 0, 6, 0, 6, 0}, {command(0x01, 4, {0})}},
-        {"a request of the wrong size for its code", command(0x14, 5, {0x80, 0x40, 23, 23}), {command(0x01, 5, {0})}},
+        {"a request whose length field exceeds the bytes present",
+         {0x12, 3, 8, 0, 6, 0},
+         {command(0x01, 3, {0})}},
+        {"a request whose length field is below the bytes present",
+         {0x12, 4, 2, 0, 6, 0, 6, 0},
+         {command(0x01, 4, {0})}},
+        {"a request of the wrong size for its code",
+         command(0x14, 5, {0x80, 0x40, 23, 23}),
+         {command(0x01, 5, {0})}},
         {"a response of the wrong size: only logged", command(0x13, 6, {0, 0}), {}},
         {"a credit without its fields: only logged", {0x16, 7, 0, 0}, {}},
         {"a command reject without its reason: only logged", {0x01, 8, 0, 0}, {}},
@@ -250,7 +260,8 @@ TEST_F(Signaling, ARejectedUpdateIsReportedToTheApplications)
     const auto got = answers();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0][0], 0x12);
-    EXPECT_EQ(Bytes(got[0].begin() + 2, got[0].end()), (Bytes{8, 0, 6, 0, 10, 0, 0, 0, 0xF4, 0x01}));
+    EXPECT_EQ(Bytes(got[0].begin() + 2, got[0].end()),
+              (Bytes{8, 0, 6, 0, 10, 0, 0, 0, 0xF4, 0x01}));
 }
 
 } // namespace

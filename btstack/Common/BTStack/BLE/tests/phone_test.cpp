@@ -41,7 +41,8 @@ void application(uint32_t, uint32_t, uint32_t message, BLT_PUM_PARAM param, void
 bool heard_message(uint32_t message, uint32_t param)
 {
     std::lock_guard<std::mutex> guard(heard_lock);
-    return std::find(heard.begin(), heard.end(), std::pair<uint32_t, uint32_t>(message, param)) != heard.end();
+    return std::find(heard.begin(), heard.end(), std::pair<uint32_t, uint32_t>(message, param)) !=
+           heard.end();
 }
 
 TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
@@ -49,7 +50,8 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
     azurn_testing::FakeController fake;
     fake.set_manufacturer(0x0555);
     azurn_testing::start_stack(fake, application);
-    ASSERT_TRUE(testing_board::eventually([] { return heard_message(MBPUM_EVT_AZURN_START_COMPLETE, 0); }, 20000));
+    ASSERT_TRUE(testing_board::eventually(
+        [] { return heard_message(MBPUM_EVT_AZURN_START_COMPLETE, 0); }, 20000));
     const testing_board::BoardTree &tree = testing_drivers::platform_board();
     ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/phone.log"), 0);
 
@@ -65,9 +67,11 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
 
     ScriptedLeCentral phone(fake, kHandle, kPhone);
     phone.connect();
-    ASSERT_TRUE(testing_board::eventually([] { return heard_message(MBLE_CONNECTION_COMPLETE, 40); }));
+    ASSERT_TRUE(
+        testing_board::eventually([] { return heard_message(MBLE_CONNECTION_COMPLETE, 40); }));
     EXPECT_TRUE(testing_board::eventually([] { return BLE_User_IsConnected(40) == 1; }));
-    EXPECT_EQ(BLE_GAP_IsNotAdvertising(), 1u) << "the controller stops advertising when it connects";
+    EXPECT_EQ(BLE_GAP_IsNotAdvertising(), 1u)
+        << "the controller stops advertising when it connects";
 
     EXPECT_EQ(phone.request(att::encode({0x02, {517}, {}})), att::encode({0x03, {517}, {}}));
 
@@ -81,7 +85,8 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
     EXPECT_EQ(services[1].uuid, (Bytes{0x00, 0x18}));
     EXPECT_LT(services[1].start, std::min(handles.command, handles.notification));
     const std::string name = "Quadlinkrelay";
-    EXPECT_EQ(phone.request(att::encode({0x0A, {18}, {}})), att::encode({0x0B, {}, Bytes(name.begin(), name.end())}));
+    EXPECT_EQ(phone.request(att::encode({0x0A, {18}, {}})),
+              att::encode({0x0B, {}, Bytes(name.begin(), name.end())}));
     std::vector<uint16_t> starts;
     for (const auto &s : services)
         starts.push_back(s.start);
@@ -92,10 +97,12 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
         const auto found = phone.discover_characteristics(s.start, s.end);
         characteristics += found.size();
         for (const auto &c : found) {
-            const uint16_t end = &c == &found.back() ? s.end : static_cast<uint16_t>((&c + 1)->declaration - 1);
+            const uint16_t end =
+                &c == &found.back() ? s.end : static_cast<uint16_t>((&c + 1)->declaration - 1);
             if (c.value >= end)
                 continue;
-            for (const auto &d : phone.discover_descriptors(static_cast<uint16_t>(c.value + 1), end))
+            for (const auto &d :
+                 phone.discover_descriptors(static_cast<uint16_t>(c.value + 1), end))
                 configurations += d.uuid == Bytes{0x02, 0x29} ? 1 : 0;
         }
     }
@@ -113,11 +120,14 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
               (std::vector<azurn_testing::RelayWrite>{{40, handles.write[5], frame}}));
 
     // The configuration write enables notifications on 0xFB05; the relay's answer arrives.
-    EXPECT_EQ(phone.request(att::encode({0x12, {handles.configuration[5]}, {0x01, 0x00}})), Bytes{0x13});
+    EXPECT_EQ(phone.request(att::encode({0x12, {handles.configuration[5]}, {0x01, 0x00}})),
+              Bytes{0x13});
     Bytes answer(20);
     for (size_t i = 0; i < answer.size(); ++i)
         answer[i] = static_cast<uint8_t>(i);
-    ASSERT_EQ(BLP_GATT_API_Server_SetCharacteristicValueContent(handles.notify[5], answer.data(), 20, 1), 0u);
+    ASSERT_EQ(
+        BLP_GATT_API_Server_SetCharacteristicValueContent(handles.notify[5], answer.data(), 20, 1),
+        0u);
     std::vector<Bytes> got;
     ASSERT_TRUE(testing_board::eventually([&] {
         for (Bytes &b : phone.att_received())
@@ -141,7 +151,8 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
     const std::string capture = tree.path("/data/azurnroot/phone.log");
     const auto frames = [&](const std::string &filter) {
         const std::string out =
-            testing_board::run_command("tshark -r '" + capture + "' -Y '" + filter + "' -T fields -e frame.number 2>/dev/null");
+            testing_board::run_command("tshark -r '" + capture + "' -Y '" + filter +
+                                       "' -T fields -e frame.number 2>/dev/null");
         return std::count(out.begin(), out.end(), '\n');
     };
     EXPECT_EQ(frames("_ws.malformed"), 0);

@@ -94,9 +94,11 @@ TEST_F(Slots, TheSecuredStateIsAnnouncedBeforeItIsStored)
     EXPECT_EQ(got, (Posts{{MBLE_SECURITY_ENABLED, 40}}));
     EXPECT_EQ(state_at_post, BLE_SM_STATE_CONNECTED) << "posted before the state changed";
     const auto calls = azurn_testing::layer_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLP_GATT_Client_SecurityEvent 0 1"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLP_GATT_Client_SecurityEvent 0 1"),
+              calls.end());
     EXPECT_EQ(slot().state, BLE_SM_STATE_SECURED);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_SM", "Security enabled level: Mode 1 Level 2"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BT_SM", "Security enabled level: Mode 1 Level 2"));
     sup_mutex_lock(&slot().mutex);
     setState(&slot(), 31);
     sup_mutex_unlock(&slot().mutex);
@@ -167,7 +169,8 @@ TEST_F(Slots, ConfigurationRefusesWhatItCannotDo)
     }
     BLE_SM_SetMaxKeySize(7);
     EXPECT_EQ(BLE_SM_GetMaxKeySize(), 7);
-    const uint8_t irk[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4};
+    const uint8_t irk[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4,
+                             0xA1, 0xB2, 0xC3, 0xD4, 0xA1, 0xB2, 0xC3, 0xD4};
     BLE_SM_SetIrk(irk);
     uint8_t out[16] = {};
     BLE_SM_GetIrk(out);

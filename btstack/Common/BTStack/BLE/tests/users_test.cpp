@@ -14,7 +14,8 @@ class Users : public le_bench::LeBench
 {
   protected:
     // A link from the peer, told to the user layer as LE GAP tells it.
-    uint16_t link(const BLE_GAP_ADDRESS &peer, uint16_t handle, const char *name = nullptr, uint8_t complete = 0)
+    uint16_t link(const BLE_GAP_ADDRESS &peer, uint16_t handle, const char *name = nullptr,
+                  uint8_t complete = 0)
     {
         const uint16_t index = hci_link(peer, handle, 0);
         BLE_User_ConnectCb(peer, handle, index, 0, 24, 0, 400, name, complete);
@@ -52,7 +53,8 @@ TEST_F(Users, ElevenPublicPeersFillTheTableAndTheLastLinkIsDropped)
     const uint16_t eleventh = link(le_bench::public_address(10), 0x004A);
     indices[5] = eleventh;
     EXPECT_EQ(BLE_User_GetUserHandleFromConnIdx(eleventh), 0xFFFF);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_LE_USER", "no more space the connection will be dropped"));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_LE_USER",
+                                                   "no more space the connection will be dropped"));
     EXPECT_EQ(last(0x0406), (Bytes{0x4A, 0x00, 0x14})) << "the link is dropped: no resources";
     for (uint16_t index : indices)
         drop_link(index);
@@ -175,7 +177,8 @@ TEST_F(Users, IndicesUpdatesAndPowerReadings)
     const BLE_GAP_CONN_UPDATE_PARAMS bad{5, 6, 0, 500, 0, 0xFFFF};
     EXPECT_EQ(BLE_User_UpdateConnection(40, &bad), 0u);
     const BLE_GAP_CONN_UPDATE_PARAMS good{6, 10, 0, 500, 0, 0xFFFF};
-    EXPECT_EQ(BLE_User_UpdateConnection(40, &good), 1u) << "as peripheral: an LE signalling request";
+    EXPECT_EQ(BLE_User_UpdateConnection(40, &good), 1u)
+        << "as peripheral: an LE signalling request";
     BLE_User_ConnectionUpdateCb(0, 0x41, 10, 0, 500);
     uint16_t interval = 0, latency = 9, timeout = 0;
     ASSERT_EQ(BLE_User_GetConnectionParameters(40, &interval, &latency, &timeout), 1u);
@@ -184,7 +187,8 @@ TEST_F(Users, IndicesUpdatesAndPowerReadings)
     BLE_User_ConnectionUpdateCb(0x3B, 0x41, 0, 0, 0);
     static std::vector<std::pair<uint16_t, int>> readings;
     readings.clear();
-    ASSERT_EQ(BLE_User_ReadTxPowerLevel(40, [](uint16_t user, int8_t value) { readings.emplace_back(user, value); }),
+    ASSERT_EQ(BLE_User_ReadTxPowerLevel(
+                  40, [](uint16_t user, int8_t value) { readings.emplace_back(user, value); }),
               1u);
     BLE_User_ReadTxPowerLevelCb(0, 0x41, -10);
     BLE_User_ReadTxPowerLevelCb(2, 0x41, -10);
@@ -194,7 +198,8 @@ TEST_F(Users, IndicesUpdatesAndPowerReadings)
     for (const auto &p : posts_until({MBLE_CONNECTION_UPDATE_ERROR, 40}))
         if (p.first == MBLE_CONNECTION_UPDATE_COMPLETE || p.first == MBLE_CONNECTION_UPDATE_ERROR)
             updates.push_back(p);
-    EXPECT_EQ(updates, (Posts{{MBLE_CONNECTION_UPDATE_COMPLETE, 40}, {MBLE_CONNECTION_UPDATE_ERROR, 40}}));
+    EXPECT_EQ(updates,
+              (Posts{{MBLE_CONNECTION_UPDATE_COMPLETE, 40}, {MBLE_CONNECTION_UPDATE_ERROR, 40}}));
     drop_link(index);
 }
 

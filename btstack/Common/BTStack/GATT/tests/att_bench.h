@@ -61,8 +61,9 @@ class AttBench : public ::testing::Test
         Bt_ATT_DisconnectionCb(conn_);
         gatt_.reset();
         BtL_Remove_Conn(kPeer, BTH_CTRLR_TYPE_LE);
-        EXPECT_TRUE(testing_board::eventually([&] { return azurn_testing::free_buffer_nodes() == free_; }))
-            << "buffers out of the pools";
+        EXPECT_TRUE(testing_board::eventually([&] {
+            return azurn_testing::free_buffer_nodes() == free_;
+        })) << "buffers out of the pools";
         BtHHost.mainState = BTH_MAINST_IDLE;
     }
 
@@ -104,7 +105,8 @@ class AttBench : public ::testing::Test
     // which is left out.
     std::vector<Bytes> sent()
     {
-        EXPECT_EQ(confirmation_sentinel_ ? Bt_ATT_SendHandleValueConfirmation(conn_) : Bt_ATT_SendWriteResponse(conn_),
+        EXPECT_EQ(confirmation_sentinel_ ? Bt_ATT_SendHandleValueConfirmation(conn_)
+                                         : Bt_ATT_SendWriteResponse(conn_),
                   BT_ATT_OK);
         const Bytes sentinel{static_cast<uint8_t>(confirmation_sentinel_ ? 0x1E : 0x13)};
         std::vector<Bytes> out;
@@ -156,10 +158,7 @@ class AttBench : public ::testing::Test
     {
         return encode(0x01, {op, handle, code});
     }
-    static BtAttBearerRec &bearer(uint16_t conn)
-    {
-        return BtAttBearer[conn];
-    }
+    static BtAttBearerRec &bearer(uint16_t conn) { return BtAttBearer[conn]; }
     static bool timer_running(uint16_t conn)
     {
         sup_mutex_lock(&bearer(conn).lock);

@@ -62,7 +62,7 @@ TEST_F(AttBearer, AnExchangeTheServerRefusedLeavesTheBearerUnchanged)
 TEST_F(AttBearer, WithoutAServerRequestsGoUnansweredAndNoExchangeStands)
 {
     azurn_testing::ScopedRecord<BT_ATT_GATT_SERVER> none{Bt_ATT_RegisterGattServer,
-                                                          Bt_ATT_GattServer, nullptr};
+                                                         Bt_ATT_GattServer, nullptr};
     deliver({0x02, 0x00, 0x01});
     deliver({0x0A, 0x03, 0x00});
     EXPECT_TRUE(calls().empty());
@@ -71,13 +71,14 @@ TEST_F(AttBearer, WithoutAServerRequestsGoUnansweredAndNoExchangeStands)
     EXPECT_EQ(bearer(conn_).mtuNegotiated, 0);
     // The client still hears what arrives for it.
     deliver({0x1B, 0x05, 0x00, 0xAA});
-    EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Client_HandleValueNotification 0 0x0005 1 aa"});
+    EXPECT_EQ(calls(),
+              std::vector<std::string>{"BLP_GATT_Client_HandleValueNotification 0 0x0005 1 aa"});
 }
 
 TEST_F(AttBearer, WithoutAClientItsEventsAreDropped)
 {
     azurn_testing::ScopedRecord<BT_ATT_GATT_CLIENT> none{Bt_ATT_RegisterGattClient,
-                                                          Bt_ATT_GattClient, nullptr};
+                                                         Bt_ATT_GattClient, nullptr};
     deliver({0x1B, 0x05, 0x00, 0xAA});
     deliver({0x02, 10, 0});
     EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Server_ExchangeMTURequest 0 10 23"});
@@ -94,7 +95,8 @@ TEST_F(AttBearer, AnExchangeAsClientTakesTheServersSmallerMtuOnce)
     EXPECT_EQ(mtu(), 185);
     EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Server_newMTUNegotiated 0 185",
                                                  "BLP_GATT_Client_ExchangeMTUResponse 0 185"}));
-    EXPECT_EQ(gatt_messages_when(2), (Messages{{MATT_CONNECTION_COMPLETE, 40}, {MATT_NEW_MTU_NEGOTIATED, 40}}));
+    EXPECT_EQ(gatt_messages_when(2),
+              (Messages{{MATT_CONNECTION_COMPLETE, 40}, {MATT_NEW_MTU_NEGOTIATED, 40}}));
     deliver({0x03, 247, 0});
     EXPECT_EQ(calls(), std::vector<std::string>{"BLP_GATT_Client_ExchangeMTUResponse 0 247"});
     EXPECT_EQ(mtu(), 185);
@@ -130,19 +132,23 @@ TEST_F(AttBearer, AnExchangeOverTheControllerAsThePeerDoesIt)
 TEST_F(AttBearer, EventsArePostedOncePerOpeningAndClosing)
 {
     Bt_ATT_DisconnectionCb(conn_);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Server_DisconnectCb 0", "BLP_GATT_Client_DisconnectCb 0"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Server_DisconnectCb 0",
+                                                 "BLP_GATT_Client_DisconnectCb 0"}));
     Bt_ATT_DisconnectionCb(conn_);
     EXPECT_TRUE(calls().empty());
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "Bt_ATT_DisconnectionCb : already disconnected (connIdx 0)"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_ATT", "Bt_ATT_DisconnectionCb : already disconnected (connIdx 0)"));
     Bt_ATT_ConnectionCb(41, kLe, conn_, BT_ATT_LE_CHANNEL);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Client_ConnectCb 0 41 3 23", "BLP_GATT_Server_ConnectCb 0 41 3 23"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"BLP_GATT_Client_ConnectCb 0 41 3 23",
+                                                 "BLP_GATT_Server_ConnectCb 0 41 3 23"}));
     Bt_ATT_ConnectionCb(0xFFFF, kLe, conn_, BT_ATT_LE_CHANNEL);
     Bt_ATT_ConnectionCb(41, kLe, 6, BT_ATT_LE_CHANNEL);
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(gatt_messages_when(3), (Messages{{MATT_CONNECTION_COMPLETE, 40},
                                                {MATT_DISCONNECTION_COMPLETE, 40},
                                                {MATT_CONNECTION_COMPLETE, 41}}));
-    EXPECT_FALSE(testing_board::eventually([] { return azurn_testing::gatt_messages().size() > 3; }, 100));
+    EXPECT_FALSE(
+        testing_board::eventually([] { return azurn_testing::gatt_messages().size() > 3; }, 100));
 }
 
 using Send = BT_ATT_STATUS (*)(uint16_t conn);
@@ -163,51 +169,114 @@ TEST_F(AttBearer, OnlyRequestsStartTheTransactionTimer)
         bool timer;
         Bytes pdu;
     } cases[] = {
-        {"exchange MTU", [](uint16_t c) { return Bt_ATT_SendExchangeMTURequest(c, 100, &kNone); }, true, {0x02, 100, 0}},
-        {"find information", [](uint16_t c) { return Bt_ATT_SendFindInformationRequest(c, 1, 0xFFFF, &kNone); }, true,
+        {"exchange MTU",
+         [](uint16_t c) { return Bt_ATT_SendExchangeMTURequest(c, 100, &kNone); },
+         true,
+         {0x02, 100, 0}},
+        {"find information",
+         [](uint16_t c) { return Bt_ATT_SendFindInformationRequest(c, 1, 0xFFFF, &kNone); },
+         true,
          {0x04, 1, 0, 0xFF, 0xFF}},
         {"find by type value",
-         [](uint16_t c) { return Bt_ATT_SendFindByTypeValueRequest(c, 1, 0xFFFF, 0x2800, kValue, 2, &kNone); }, true,
+         [](uint16_t c) {
+             return Bt_ATT_SendFindByTypeValueRequest(c, 1, 0xFFFF, 0x2800, kValue, 2, &kNone);
+         },
+         true,
          {0x06, 1, 0, 0xFF, 0xFF, 0, 0x28, 1, 2}},
-        {"read by type", [](uint16_t c) { return Bt_ATT_SendReadByTypeRequest(c, 1, 5, uuid16(), &kNone); }, true,
+        {"read by type",
+         [](uint16_t c) { return Bt_ATT_SendReadByTypeRequest(c, 1, 5, uuid16(), &kNone); },
+         true,
          {0x08, 1, 0, 5, 0, 0, 0x28}},
-        {"read", [](uint16_t c) { return Bt_ATT_SendReadRequest(c, 3, &kNone); }, true, {0x0A, 3, 0}},
-        {"read blob", [](uint16_t c) { return Bt_ATT_SendReadBlobRequest(c, 3, 22, &kNone); }, true, {0x0C, 3, 0, 22, 0}},
+        {"read",
+         [](uint16_t c) { return Bt_ATT_SendReadRequest(c, 3, &kNone); },
+         true,
+         {0x0A, 3, 0}},
+        {"read blob",
+         [](uint16_t c) { return Bt_ATT_SendReadBlobRequest(c, 3, 22, &kNone); },
+         true,
+         {0x0C, 3, 0, 22, 0}},
         {"read multiple",
          [](uint16_t c) {
              const uint16_t handles[] = {3, 0x0105};
              return Bt_ATT_SendReadMultipleRequest(c, handles, 2, &kNone);
          },
-         true, {0x0E, 3, 0, 5, 1}},
-        {"read by group type", [](uint16_t c) { return Bt_ATT_SendReadByGroupTypeRequest(c, 1, 5, uuid16(), &kNone); },
-         true, {0x10, 1, 0, 5, 0, 0, 0x28}},
-        {"write", [](uint16_t c) { return Bt_ATT_SendWriteRequest(c, 3, kValue, 2, &kNone); }, true, {0x12, 3, 0, 1, 2}},
-        {"prepare write", [](uint16_t c) { return Bt_ATT_SendPrepareWriteRequest(c, 3, 1, kValue, 2, &kNone); }, true,
+         true,
+         {0x0E, 3, 0, 5, 1}},
+        {"read by group type",
+         [](uint16_t c) { return Bt_ATT_SendReadByGroupTypeRequest(c, 1, 5, uuid16(), &kNone); },
+         true,
+         {0x10, 1, 0, 5, 0, 0, 0x28}},
+        {"write",
+         [](uint16_t c) { return Bt_ATT_SendWriteRequest(c, 3, kValue, 2, &kNone); },
+         true,
+         {0x12, 3, 0, 1, 2}},
+        {"prepare write",
+         [](uint16_t c) { return Bt_ATT_SendPrepareWriteRequest(c, 3, 1, kValue, 2, &kNone); },
+         true,
          {0x16, 3, 0, 1, 0, 1, 2}},
-        {"execute write", [](uint16_t c) { return Bt_ATT_SendExecuteWriteRequest(c, 1, &kNone); }, true, {0x18, 1}},
-        {"write command", [](uint16_t c) { return Bt_ATT_SendWriteCommand(c, 3, kValue, 2); }, false, {0x52, 3, 0, 1, 2}},
-        {"confirmation", [](uint16_t c) { return Bt_ATT_SendHandleValueConfirmation(c); }, false, {0x1E}},
-        {"error response", [](uint16_t c) { return Bt_ATT_SendErrorResponse(40, c, 0x0A, 3, 0x0A); }, false,
+        {"execute write",
+         [](uint16_t c) { return Bt_ATT_SendExecuteWriteRequest(c, 1, &kNone); },
+         true,
+         {0x18, 1}},
+        {"write command",
+         [](uint16_t c) { return Bt_ATT_SendWriteCommand(c, 3, kValue, 2); },
+         false,
+         {0x52, 3, 0, 1, 2}},
+        {"confirmation",
+         [](uint16_t c) { return Bt_ATT_SendHandleValueConfirmation(c); },
+         false,
+         {0x1E}},
+        {"error response",
+         [](uint16_t c) { return Bt_ATT_SendErrorResponse(40, c, 0x0A, 3, 0x0A); },
+         false,
          {0x01, 0x0A, 3, 0, 0x0A}},
-        {"exchange MTU response", [](uint16_t c) { return Bt_ATT_SendExchangeMTUResponse(c, 100); }, false, {0x03, 100, 0}},
-        {"find information response", [](uint16_t c) { return Bt_ATT_SendFindInformationResponse(c, 1, kValue, 2); },
-         false, {0x05, 1, 1, 2}},
-        {"find by type value response", [](uint16_t c) { return Bt_ATT_SendFindByTypeValueResponse(c, kValue, 2); },
-         false, {0x07, 1, 2}},
-        {"read by type response", [](uint16_t c) { return Bt_ATT_SendReadByTypeResponse(c, 2, kValue, 2); }, false,
+        {"exchange MTU response",
+         [](uint16_t c) { return Bt_ATT_SendExchangeMTUResponse(c, 100); },
+         false,
+         {0x03, 100, 0}},
+        {"find information response",
+         [](uint16_t c) { return Bt_ATT_SendFindInformationResponse(c, 1, kValue, 2); },
+         false,
+         {0x05, 1, 1, 2}},
+        {"find by type value response",
+         [](uint16_t c) { return Bt_ATT_SendFindByTypeValueResponse(c, kValue, 2); },
+         false,
+         {0x07, 1, 2}},
+        {"read by type response",
+         [](uint16_t c) { return Bt_ATT_SendReadByTypeResponse(c, 2, kValue, 2); },
+         false,
          {0x09, 2, 1, 2}},
-        {"read response", [](uint16_t c) { return Bt_ATT_SendReadResponse(c, kValue, 2); }, false, {0x0B, 1, 2}},
-        {"read blob response", [](uint16_t c) { return Bt_ATT_SendReadBlobResponse(c, kValue, 2); }, false, {0x0D, 1, 2}},
-        {"read multiple response", [](uint16_t c) { return Bt_ATT_SendReadMultipleResponse(c, kValue, 2); }, false,
+        {"read response",
+         [](uint16_t c) { return Bt_ATT_SendReadResponse(c, kValue, 2); },
+         false,
+         {0x0B, 1, 2}},
+        {"read blob response",
+         [](uint16_t c) { return Bt_ATT_SendReadBlobResponse(c, kValue, 2); },
+         false,
+         {0x0D, 1, 2}},
+        {"read multiple response",
+         [](uint16_t c) { return Bt_ATT_SendReadMultipleResponse(c, kValue, 2); },
+         false,
          {0x0F, 1, 2}},
-        {"read by group type response", [](uint16_t c) { return Bt_ATT_SendReadByGroupTypeResponse(c, 2, kValue, 2); },
-         false, {0x11, 2, 1, 2}},
-        {"prepare write response", [](uint16_t c) { return Bt_ATT_SendPrepareWriteResponse(c, 3, 1, kValue, 2); }, false,
+        {"read by group type response",
+         [](uint16_t c) { return Bt_ATT_SendReadByGroupTypeResponse(c, 2, kValue, 2); },
+         false,
+         {0x11, 2, 1, 2}},
+        {"prepare write response",
+         [](uint16_t c) { return Bt_ATT_SendPrepareWriteResponse(c, 3, 1, kValue, 2); },
+         false,
          {0x17, 3, 0, 1, 0, 1, 2}},
-        {"execute write response", [](uint16_t c) { return Bt_ATT_SendExecuteWriteResponse(c); }, false, {0x19}},
-        {"notification", [](uint16_t c) { return Bt_ATT_SendHandleValueNotification(c, 3, kValue, 2); }, false,
+        {"execute write response",
+         [](uint16_t c) { return Bt_ATT_SendExecuteWriteResponse(c); },
+         false,
+         {0x19}},
+        {"notification",
+         [](uint16_t c) { return Bt_ATT_SendHandleValueNotification(c, 3, kValue, 2); },
+         false,
          {0x1B, 3, 0, 1, 2}},
-        {"indication", [](uint16_t c) { return Bt_ATT_SendHandleValueIndication(c, 3, kValue, 2); }, false,
+        {"indication",
+         [](uint16_t c) { return Bt_ATT_SendHandleValueIndication(c, 3, kValue, 2); },
+         false,
          {0x1D, 3, 0, 1, 2}},
     };
     for (const Case &c : cases) {
@@ -258,7 +327,8 @@ TEST_F(AttBearer, AFullLeQueueRefusesTheFrameAndStopsTheTimer)
     EXPECT_EQ(Bt_ATT_SendReadRequest(conn_, 3, nullptr), BT_ATT_QUEUE_FULL);
     EXPECT_EQ(azurn_testing::free_buffer_nodes(), before);
     EXPECT_FALSE(timer_running(conn_));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "btAttWriteBuf : can't send packet (no space left in Tx queue)"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_ATT", "btAttWriteBuf : can't send packet (no space left in Tx queue)"));
     azurn_testing::controller_buffers(0, 60);
     BtL_Sender_SetSenderEvent(0);
     EXPECT_TRUE(peer_.wait_pdus(16, std::chrono::seconds(5)));
@@ -267,12 +337,15 @@ TEST_F(AttBearer, AFullLeQueueRefusesTheFrameAndStopsTheTimer)
 TEST_F(AttBearer, ErrorResponsesCarryOnlyCodesTheStandardGives)
 {
     for (const uint8_t code : {0x00, 0x13, 0x7F})
-        EXPECT_EQ(Bt_ATT_SendErrorResponse(40, conn_, 0x0A, 3, code), BT_ATT_BAD_PARAMETERS) << int{code};
+        EXPECT_EQ(Bt_ATT_SendErrorResponse(40, conn_, 0x0A, 3, code), BT_ATT_BAD_PARAMETERS)
+            << int{code};
     EXPECT_EQ(Bt_ATT_SendErrorResponse(40, 6, 0x0A, 3, 0x01), BT_ATT_BAD_PARAMETERS);
     for (const uint8_t code : {0x12, 0x80})
         EXPECT_EQ(Bt_ATT_SendErrorResponse(40, conn_, 0x0A, 3, code), BT_ATT_OK) << int{code};
-    EXPECT_EQ(sent(), (std::vector<Bytes>{error_response(0x0A, 3, 0x12), error_response(0x0A, 3, 0x80)}));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "40 - Tx ERROR_RESPONSE bad error code 19"));
+    EXPECT_EQ(sent(),
+              (std::vector<Bytes>{error_response(0x0A, 3, 0x12), error_response(0x0A, 3, 0x80)}));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BT_ATT", "40 - Tx ERROR_RESPONSE bad error code 19"));
     EXPECT_TRUE(testing_drivers::logged_containing(
         "BT_ATT", "40 - Tx ERROR_RESPONSE  (op 0x0A, hnd 0x0003, code 0x80:Application Error)"));
 }
@@ -296,7 +369,8 @@ TEST_F(AttBearer, NullValuesAreRefused)
 {
     EXPECT_EQ(Bt_ATT_SendWriteRequest(conn_, 3, nullptr, 0, nullptr), BT_ATT_BAD_PARAMETERS);
     EXPECT_EQ(Bt_ATT_SendReadResponse(conn_, nullptr, 0), BT_ATT_BAD_PARAMETERS);
-    EXPECT_EQ(Bt_ATT_SendFindByTypeValueRequest(conn_, 1, 2, 3, nullptr, 0, nullptr), BT_ATT_BAD_PARAMETERS);
+    EXPECT_EQ(Bt_ATT_SendFindByTypeValueRequest(conn_, 1, 2, 3, nullptr, 0, nullptr),
+              BT_ATT_BAD_PARAMETERS);
     EXPECT_FALSE(timer_running(conn_));
     EXPECT_TRUE(sent().empty());
 }
@@ -397,7 +471,8 @@ class AttBrEdr : public att_bench::AttBench
     {
         EXPECT_TRUE(bredr_.wait_pdus(seen_ + n, std::chrono::seconds(10)));
         const auto all = bredr_.received();
-        std::vector<azurn_testing::ScriptedLePeer::Pdu> out(all.begin() + static_cast<long>(seen_), all.end());
+        std::vector<azurn_testing::ScriptedLePeer::Pdu> out(all.begin() + static_cast<long>(seen_),
+                                                            all.end());
         seen_ = all.size();
         return out;
     }
@@ -441,10 +516,12 @@ TEST_F(AttBrEdr, ClosingTheChannelClosesTheBearer)
     calls();
     in_k7([&] { Bt_ATT_L2CAP_DisconnectCB(channel_, 0, link_); });
     EXPECT_EQ(Bt_ATT_GetBREDRMTU(3), 23);
-    EXPECT_EQ(gatt_messages_when(3).back(), (std::pair<uint32_t, uint32_t>{MATT_DISCONNECTION_COMPLETE, 3}));
+    EXPECT_EQ(gatt_messages_when(3).back(),
+              (std::pair<uint32_t, uint32_t>{MATT_DISCONNECTION_COMPLETE, 3}));
     EXPECT_NE(BtLCOCh[channel_].readDest, nullptr);
     in_k7([&] { Bt_ATT_L2CAP_DataReadyCB(channel_, 0, 0, 6); });
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "Bt_ATT_L2CAP_DataReadyCB called with invalid connIdx 6"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_ATT", "Bt_ATT_L2CAP_DataReadyCB called with invalid connIdx 6"));
 }
 
 TEST_F(AttBrEdr, ChannelsOpenAndCloseForLoadedUsersOnly)
@@ -468,8 +545,8 @@ TEST_F(AttBrEdr, ChannelsOpenAndCloseForLoadedUsersOnly)
     EXPECT_EQ(signalling[0].payload[4] | signalling[0].payload[5] << 8, kPeerCid);
     // The peer answers; the channel goes, and a new one to ATT's PSM is asked for.
     const uint16_t local = BtLCOCh[channel_].localCid;
-    peer_frame(1, {0x07, signalling[0].payload[1], 4, 0, static_cast<uint8_t>(kPeerCid), kPeerCid >> 8,
-                   static_cast<uint8_t>(local), static_cast<uint8_t>(local >> 8)});
+    peer_frame(1, {0x07, signalling[0].payload[1], 4, 0, static_cast<uint8_t>(kPeerCid),
+                   kPeerCid >> 8, static_cast<uint8_t>(local), static_cast<uint8_t>(local >> 8)});
     EXPECT_EQ(BtL_Find_CO_Ch(kAddress, 0x001F), BTL_INVALID_CH);
     in_k7([&] { second = Bt_ATT_L2CAP_BR_EDR_Connect(3); });
     ASSERT_NE(second, BTL_INVALID_CH);

@@ -71,14 +71,17 @@ TEST(AttUuid, DebugTextsNameKnownUuids)
     other[15] = 0xFC;
     BLP_ATT_CreateUUID128_FromU8(&unknown, other, 1);
     EXPECT_EQ(std::string(BLP_ATT_UUID_GetDebugString(&named)), "Service Changed [2A05]");
-    EXPECT_EQ(std::string(BLP_ATT_UUID_GetDebugString(&base)), "Device Name [00002A00-0000-1000-8000-00805F9B34FB]");
-    EXPECT_EQ(std::string(BLP_ATT_UUID_GetDebugString(&unknown)), "Unknown [00002A00-0000-1000-8000-00805F9B34FC]");
+    EXPECT_EQ(std::string(BLP_ATT_UUID_GetDebugString(&base)),
+              "Device Name [00002A00-0000-1000-8000-00805F9B34FB]");
+    EXPECT_EQ(std::string(BLP_ATT_UUID_GetDebugString(&unknown)),
+              "Unknown [00002A00-0000-1000-8000-00805F9B34FC]");
     EXPECT_EQ(std::string(BLP_ATT_UUID_GetDebugString(&unnamed)), "Error");
     EXPECT_EQ(std::string(BLP_ATT_UUID_GetDebugString(nullptr)), "Error");
     BLP_ATT_CreateUUID16(&named, 0x2A0B);
     EXPECT_EQ(std::string(BLP_GATT_API_GetUUIDString(&named)), "Unknown [2A0B]");
     BLP_ATT_CreateUUID16(&named, 0x2800);
-    EXPECT_EQ(std::string(BLP_GATT_API_GetUUIDString(&named)), "PRIMARY_SERVICE_DECLARATION [2800]");
+    EXPECT_EQ(std::string(BLP_GATT_API_GetUUIDString(&named)),
+              "PRIMARY_SERVICE_DECLARATION [2800]");
 }
 
 TEST(AttUuid, ErrorCodesHaveTheirTexts)
@@ -86,8 +89,13 @@ TEST(AttUuid, ErrorCodesHaveTheirTexts)
     const struct Case {
         uint8_t code;
         const char *text;
-    } cases[] = {{0, "No Error"}, {4, "Invalid PDU"}, {17, "Insufficient resources"}, {18, "Unknown Or Reserved"},
-                 {128, "Application Error"}, {129, "Unknown Or Reserved"}, {255, "Out Of Range"}};
+    } cases[] = {{0, "No Error"},
+                 {4, "Invalid PDU"},
+                 {17, "Insufficient resources"},
+                 {18, "Unknown Or Reserved"},
+                 {128, "Application Error"},
+                 {129, "Unknown Or Reserved"},
+                 {255, "Out Of Range"}};
     for (const Case &c : cases)
         EXPECT_STREQ(Bt_ATT_GetErrorString(c.code), c.text) << int{c.code};
 }
@@ -97,8 +105,14 @@ TEST(GattApi, StatusTextsAndTheAttTranslation)
     const struct Case {
         uint32_t status;
         const char *text;
-    } texts[] = {{0, "OK"}, {4, "Unknown"}, {22, "Unknown"}, {99, "Unknown"}, {0x8000, "Application Error"},
-                 {0x8001, "Unknown"}, {122, "ATT timeout"}, {130, "Incomplete"}};
+    } texts[] = {{0, "OK"},
+                 {4, "Unknown"},
+                 {22, "Unknown"},
+                 {99, "Unknown"},
+                 {0x8000, "Application Error"},
+                 {0x8001, "Unknown"},
+                 {122, "ATT timeout"},
+                 {130, "Incomplete"}};
     for (const Case &c : texts)
         EXPECT_STREQ(BLP_GATT_API_GetStatusString(c.status), c.text) << c.status;
     const uint32_t translated[] = {112, 16, 17, 114, 115, 119, 120, 121, 113, 122, 65535, 65535};
@@ -133,12 +147,15 @@ TEST(GattApi, AttributeValueRecordsAreRefusedOutsideTheirLimits)
     } cases[] = {{data, 0, 16}, {data, 513, 16}, {nullptr, 4, 16}, {data, 512, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.length);
-        EXPECT_EQ(BLP_GATT_API_CreateAttributeValue(&v, nullptr, nullptr, nullptr, 1, 20, c.data, c.length), c.result);
+        EXPECT_EQ(BLP_GATT_API_CreateAttributeValue(&v, nullptr, nullptr, nullptr, 1, 20, c.data,
+                                                    c.length),
+                  c.result);
     }
     EXPECT_EQ(v.length, 512);
     EXPECT_EQ(v.maxLength, 20);
     EXPECT_EQ(v.data, data);
-    EXPECT_EQ(BLP_GATT_API_CreateAttributeValue(nullptr, nullptr, nullptr, nullptr, 1, 20, data, 5), 16u);
+    EXPECT_EQ(BLP_GATT_API_CreateAttributeValue(nullptr, nullptr, nullptr, nullptr, 1, 20, data, 5),
+              16u);
 }
 
 TEST(GattApi, PermissionRecordsAreRefusedOutsideTheirLimits)

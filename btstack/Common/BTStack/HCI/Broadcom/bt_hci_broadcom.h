@@ -37,7 +37,7 @@
 typedef struct BtHBroadcomInitInfo {
     uint32_t initialSpeed;
     uint32_t flags;
-    const void *patch; /* image, HCD file name under the root folder, or legacy text; null: none */
+    const void *patch;  /* image, HCD file name under the root folder, or legacy text; null: none */
     uint32_t patchSize; /* bytes (not used for an HCD file) */
     uint16_t bdAddr[3]; /* sent unchanged in BROADCOM_WRITE_BD_DATA */
     uint32_t hostSpeed;
@@ -50,7 +50,8 @@ typedef struct BtHBroadcomInitInfo {
     uint8_t featureMask[8]; /* bits cleared in the local supported features */
 } BtHBroadcomInitInfo;
 
-static_assert(offsetof(BtHBroadcomInitInfo, resetCallback) == offsetof(BtH_InitInfoHead, resetCallback),
+static_assert(offsetof(BtHBroadcomInitInfo, resetCallback) ==
+                  offsetof(BtH_InitInfoHead, resetCallback),
               "the reset callback sits where the start-up reads it");
 
 /* What the HCD reader found. */
@@ -89,27 +90,32 @@ void BtHBroadcomStopLegacyDL(void);
 /* Senders of the vendor commands (OGF 0x3F). Those naming a device use its ACL link. */
 void BtH_Broadcom_Read_Raw_RSSI(const uint8_t *address);
 void BtH_Broadcom_Set_TX_Power(const uint8_t *address, uint32_t power);
-void BtH_Broadcom_IOP_Test_TX(uint8_t a, uint16_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g, uint8_t h,
-                              uint16_t i);
-void BtH_Broadcom_IOP_Test_RX(uint8_t a, uint16_t b, uint8_t c, const uint8_t *address, uint8_t e, uint32_t f,
-                              uint8_t g, uint8_t h, uint8_t i, uint8_t j, uint16_t k);
-void BtH_Broadcom_TX_Test(const uint8_t *address, uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint16_t f,
-                          uint8_t g);
-void BtH_Broadcom_RX_Test(const uint8_t *address, uint16_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint16_t f);
+void BtH_Broadcom_IOP_Test_TX(uint8_t a, uint16_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                              uint8_t g, uint8_t h, uint16_t i);
+void BtH_Broadcom_IOP_Test_RX(uint8_t a, uint16_t b, uint8_t c, const uint8_t *address, uint8_t e,
+                              uint32_t f, uint8_t g, uint8_t h, uint8_t i, uint8_t j, uint16_t k);
+void BtH_Broadcom_TX_Test(const uint8_t *address, uint8_t a, uint8_t b, uint8_t c, uint8_t d,
+                          uint8_t e, uint16_t f, uint8_t g);
+void BtH_Broadcom_RX_Test(const uint8_t *address, uint16_t a, uint8_t b, uint8_t c, uint8_t d,
+                          uint8_t e, uint16_t f);
 /* Sub-commands 1, 2, 4 and 5; 1 when sent, 0 for any other. */
 uint32_t BtH_Broadcom_Peek_Poke(uint8_t sub, uint8_t byte, uint32_t word1, uint32_t word2);
-void BtH_Broadcom_Set_Sleep_Mode_Param(uint8_t sleepmode, uint8_t idlethresholdhost, uint8_t idlethresholdhc,
-                                       uint8_t gpio0activemode, uint8_t gpio3activemode,
-                                       uint8_t allowhostsleepduringsco, uint8_t combinesleepmodeandlpm,
+void BtH_Broadcom_Set_Sleep_Mode_Param(uint8_t sleepmode, uint8_t idlethresholdhost,
+                                       uint8_t idlethresholdhc, uint8_t gpio0activemode,
+                                       uint8_t gpio3activemode, uint8_t allowhostsleepduringsco,
+                                       uint8_t combinesleepmodeandlpm,
                                        uint8_t enabletristatecontrolofuarttxline,
-                                       uint8_t activeconnectionhandlingonsuspend, uint8_t resumetimeout);
+                                       uint8_t activeconnectionhandlingonsuspend,
+                                       uint8_t resumetimeout);
 void BtH_Broadcom_Read_Sleep_Mode_Param(void);
 void BtH_Broadcom_SleepModeCommand(uint8_t mode);
-void BtH_Broadcom_Handle_Enable_H4IBSS(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g);
+void BtH_Broadcom_Handle_Enable_H4IBSS(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e,
+                                       uint8_t f, uint8_t g);
 void BtH_Broadcom_FM_RDS_Write(uint8_t reg, uint8_t length, const uint8_t *data);
 void BtH_Broadcom_FM_RDS_Read(uint8_t reg, uint8_t count);
 void BtH_Broadcom_Read_Collaboration_Mode(void);
-void BtH_Broadcom_Write_Collaboration_Mode(uint8_t mode, uint32_t priorities, uint8_t channel, uint8_t bypassed);
+void BtH_Broadcom_Write_Collaboration_Mode(uint8_t mode, uint32_t priorities, uint8_t channel,
+                                           uint8_t bypassed);
 void BtH_Broadcom_Set_Supported_Features(const uint8_t *features);
 void BtH_Broadcom_Write_High_Priority_Connection(const uint8_t *address, uint8_t enable);
 void BtH_Broadcom_WriteSCOPCMIntParam(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e);

@@ -54,7 +54,8 @@ bool acl_handle(const uint8_t *address, uint8_t *out)
     return true;
 }
 
-uint32_t send_checked(uint16_t opcode, const uint8_t *params, uint32_t length, const char *assertion)
+uint32_t send_checked(uint16_t opcode, const uint8_t *params, uint32_t length,
+                      const char *assertion)
 {
     BLM_BUF *buf = BtK_Buf_AllocEx(length, BTH_CMD_HEADER);
     if (!AZURN_CHECK(buf != nullptr, assertion))
@@ -94,8 +95,8 @@ void BtH_Broadcom_Set_TX_Power(const uint8_t *address, uint32_t power)
     BtHBroadcomSend(kSetTxPower, p, sizeof p);
 }
 
-void BtH_Broadcom_IOP_Test_TX(uint8_t a, uint16_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g, uint8_t h,
-                              uint16_t i)
+void BtH_Broadcom_IOP_Test_TX(uint8_t a, uint16_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                              uint8_t g, uint8_t h, uint16_t i)
 {
     uint8_t p[11] = {a, 0, 0, c, d, e, f, g, h, 0, 0};
     BtH_Put16(p + 1, b);
@@ -103,8 +104,8 @@ void BtH_Broadcom_IOP_Test_TX(uint8_t a, uint16_t b, uint8_t c, uint8_t d, uint8
     BtHBroadcomSend(kIopTestTx, p, sizeof p);
 }
 
-void BtH_Broadcom_IOP_Test_RX(uint8_t a, uint16_t b, uint8_t c, const uint8_t *address, uint8_t e, uint32_t f,
-                              uint8_t g, uint8_t h, uint8_t i, uint8_t j, uint16_t k)
+void BtH_Broadcom_IOP_Test_RX(uint8_t a, uint16_t b, uint8_t c, const uint8_t *address, uint8_t e,
+                              uint32_t f, uint8_t g, uint8_t h, uint8_t i, uint8_t j, uint16_t k)
 {
     uint8_t p[21] = {a, 0, 0, c};
     BtH_Put16(p + 1, b);
@@ -120,8 +121,8 @@ void BtH_Broadcom_IOP_Test_RX(uint8_t a, uint16_t b, uint8_t c, const uint8_t *a
     send_checked(kIopTestRx, p, sizeof p, "0");
 }
 
-void BtH_Broadcom_TX_Test(const uint8_t *address, uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint16_t f,
-                          uint8_t g)
+void BtH_Broadcom_TX_Test(const uint8_t *address, uint8_t a, uint8_t b, uint8_t c, uint8_t d,
+                          uint8_t e, uint16_t f, uint8_t g)
 {
     uint8_t p[14];
     memcpy(p, address, 6);
@@ -132,7 +133,8 @@ void BtH_Broadcom_TX_Test(const uint8_t *address, uint8_t a, uint8_t b, uint8_t 
     BtHBroadcomSend(kTxTest, p, sizeof p);
 }
 
-void BtH_Broadcom_RX_Test(const uint8_t *address, uint16_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint16_t f)
+void BtH_Broadcom_RX_Test(const uint8_t *address, uint16_t a, uint8_t b, uint8_t c, uint8_t d,
+                          uint8_t e, uint16_t f)
 {
     uint8_t p[14];
     memcpy(p, address, 6);
@@ -172,11 +174,13 @@ uint32_t BtH_Broadcom_Peek_Poke(uint8_t sub, uint8_t byte, uint32_t word1, uint3
     return BtHBroadcomSend(kPeekPoke, p, length);
 }
 
-void BtH_Broadcom_Set_Sleep_Mode_Param(uint8_t sleepmode, uint8_t idlethresholdhost, uint8_t idlethresholdhc,
-                                       uint8_t gpio0activemode, uint8_t gpio3activemode,
-                                       uint8_t allowhostsleepduringsco, uint8_t combinesleepmodeandlpm,
+void BtH_Broadcom_Set_Sleep_Mode_Param(uint8_t sleepmode, uint8_t idlethresholdhost,
+                                       uint8_t idlethresholdhc, uint8_t gpio0activemode,
+                                       uint8_t gpio3activemode, uint8_t allowhostsleepduringsco,
+                                       uint8_t combinesleepmodeandlpm,
                                        uint8_t enabletristatecontrolofuarttxline,
-                                       uint8_t activeconnectionhandlingonsuspend, uint8_t resumetimeout)
+                                       uint8_t activeconnectionhandlingonsuspend,
+                                       uint8_t resumetimeout)
 {
     const uint8_t p[10] = {sleepmode,
                            idlethresholdhost,
@@ -201,7 +205,8 @@ void BtH_Broadcom_SleepModeCommand(uint8_t mode)
     BtHBroadcomSend(kSleepModeCommand, &mode, 1);
 }
 
-void BtH_Broadcom_Handle_Enable_H4IBSS(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g)
+void BtH_Broadcom_Handle_Enable_H4IBSS(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e,
+                                       uint8_t f, uint8_t g)
 {
     const uint8_t p[7] = {a, b, c, d, e, f, g};
     BtHBroadcomSend(kEnableH4Ibss, p, sizeof p);
@@ -226,7 +231,8 @@ void BtH_Broadcom_Read_Collaboration_Mode(void)
     BtHBroadcomSend(kReadCollaborationMode, nullptr, 0);
 }
 
-void BtH_Broadcom_Write_Collaboration_Mode(uint8_t mode, uint32_t priorities, uint8_t channel, uint8_t bypassed)
+void BtH_Broadcom_Write_Collaboration_Mode(uint8_t mode, uint32_t priorities, uint8_t channel,
+                                           uint8_t bypassed)
 {
     uint8_t p[7] = {mode};
     BtHBroadcomPut32(p + 1, priorities);

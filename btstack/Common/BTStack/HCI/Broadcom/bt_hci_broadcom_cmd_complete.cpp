@@ -24,12 +24,14 @@ void fm_rds(uint8_t status, const uint8_t *r, uint32_t length)
 
 void sco_pcm_int_param(uint8_t, const uint8_t *r, uint32_t)
 {
-    OZL_LOG(rt_post, SUP_LOG_INFO, "READ_SCO_PCM_INT_PARAM %X %X %X %X %X", r[0], r[1], r[2], r[3], r[4]);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "READ_SCO_PCM_INT_PARAM %X %X %X %X %X", r[0], r[1], r[2], r[3],
+            r[4]);
 }
 
 void pcm_data_format_param(uint8_t, const uint8_t *r, uint32_t)
 {
-    OZL_LOG(rt_post, SUP_LOG_INFO, "READ_PCM_DATA_FORMAT_PARAM %X %X %X %X %X", r[0], r[1], r[2], r[3], r[4]);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "READ_PCM_DATA_FORMAT_PARAM %X %X %X %X %X", r[0], r[1], r[2],
+            r[3], r[4]);
 }
 
 void sco_time_slot(uint8_t, const uint8_t *r, uint32_t)
@@ -77,26 +79,23 @@ struct Result {
 };
 
 const Result kResults[] = {
-    {0xFC0A, 1, peek_poke},
-    {0xFC15, 2, fm_rds},
-    {0xFC1D, 5, sco_pcm_int_param},
-    {0xFC1F, 5, pcm_data_format_param},
-    {0xFC23, 1, sco_time_slot},
-    {0xFC28, 10, sleep_mode_param},
-    {0xFC40, 7, collaboration_mode},
-    {0xFC48, 3, raw_rssi},
+    {0xFC0A, 1, peek_poke},          {0xFC15, 2, fm_rds},
+    {0xFC1D, 5, sco_pcm_int_param},  {0xFC1F, 5, pcm_data_format_param},
+    {0xFC23, 1, sco_time_slot},      {0xFC28, 10, sleep_mode_param},
+    {0xFC40, 7, collaboration_mode}, {0xFC48, 3, raw_rssi},
 };
 
 } // namespace
 
-extern "C" void BtHBroadcomSpecificCmdComplete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length)
+extern "C" void BtHBroadcomSpecificCmdComplete(uint16_t opcode, uint8_t status,
+                                               const uint8_t *returns, uint32_t length)
 {
     for (const Result &r : kResults) {
         if (r.opcode != opcode)
             continue;
         if (returns == nullptr || length < r.minimum) {
-            AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "Broadcom result 0x%04X too short (%u bytes)", opcode,
-                         static_cast<unsigned>(length));
+            AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "Broadcom result 0x%04X too short (%u bytes)",
+                         opcode, static_cast<unsigned>(length));
             return;
         }
         r.handle(status, returns, length);

@@ -128,7 +128,8 @@ void reset_driver()
 uint32_t entry(const BtHBroadcomInitInfo &r)
 {
     BtH_SetInitStage(BTH_STAGE_INIT);
-    BtHBroadcomInitStep = has(r, BTH_INITFLAG_BROADCOM_CHANGE_SPEED) ? kStepSpeed : after_address_step(r);
+    BtHBroadcomInitStep =
+        has(r, BTH_INITFLAG_BROADCOM_CHANGE_SPEED) ? kStepSpeed : after_address_step(r);
     BtH_Init(BTH_INITEVT_STEP, 0, 0, nullptr);
     return kRunning;
 }
@@ -136,7 +137,8 @@ uint32_t entry(const BtHBroadcomInitInfo &r)
 uint32_t change_speed(const BtHBroadcomInitInfo &r)
 {
     uint8_t p[6] = {0, 0};
-    BtHBroadcomPut32(p + 2, before_patch_speed(r) ? r.controllerSpeedBeforePatch : r.controllerSpeed);
+    BtHBroadcomPut32(p + 2,
+                     before_patch_speed(r) ? r.controllerSpeedBeforePatch : r.controllerSpeed);
     return send_then(kUpdateBaudRate, p, sizeof p, kStepSpeedSet);
 }
 
@@ -152,7 +154,8 @@ uint32_t patch(const BtHBroadcomInitInfo &r)
     OZL_LOG(rt_post, SUP_LOG_INFO, "Broadcom:patch");
     BtH_Tx_Cmd(&BtHHost, kLoadingMiniDrv, nullptr);
     BtH_CancelStartUpTimer();
-    BtHBroadcomInitStep = has(r, BTH_INITFLAG_BROADCOM_LEGACY_DOWNLOAD) ? kStepLegacy : kStepPatchSource;
+    BtHBroadcomInitStep =
+        has(r, BTH_INITFLAG_BROADCOM_LEGACY_DOWNLOAD) ? kStepLegacy : kStepPatchSource;
     return kRunning;
 }
 
@@ -173,7 +176,8 @@ uint32_t write_ram(const BtHBroadcomInitInfo &r)
 {
     if (BtHBroadcomPatchOffset < r.patchSize) {
         const uint32_t left = r.patchSize - BtHBroadcomPatchOffset;
-        const uint32_t n = left < BTH_BROADCOM_WRITE_RAM_CHUNK ? left : BTH_BROADCOM_WRITE_RAM_CHUNK;
+        const uint32_t n =
+            left < BTH_BROADCOM_WRITE_RAM_CHUNK ? left : BTH_BROADCOM_WRITE_RAM_CHUNK;
         uint8_t p[4 + BTH_BROADCOM_WRITE_RAM_CHUNK];
         BtHBroadcomPut32(p, r.patchRamAddress + BtHBroadcomPatchOffset);
         memcpy(p + 4, static_cast<const uint8_t *>(r.patch) + BtHBroadcomPatchOffset, n);
@@ -245,7 +249,8 @@ uint32_t bd_addr_read(const BtHBroadcomInitInfo &r, BLM_BUF *params)
         return kRunning;
     memcpy(BtHHost.localAddress, params->b_datap, sizeof BtHHost.localAddress);
     const uint8_t *a = BtHHost.localAddress;
-    OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2],
+            a[1], a[0]);
     if (has(r, BTH_INITFLAG_BROADCOM_MASK_FEATURES)) {
         BtH_Tx_Cmd(&BtHHost, kReadLocalFeatures, nullptr);
         BtHBroadcomInitStep = kStepFeaturesRead;

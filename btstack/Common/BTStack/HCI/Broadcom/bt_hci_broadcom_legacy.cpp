@@ -112,8 +112,8 @@ void send_patch_line()
         return;
     }
     uint32_t end = at + 1;
-    while (end < patch_size && patch_text[end] != '\r' && patch_text[end] != '\n' && patch_text[end] != '@' &&
-           patch_text[end] != 'Z')
+    while (end < patch_size && patch_text[end] != '\r' && patch_text[end] != '\n' &&
+           patch_text[end] != '@' && patch_text[end] != 'Z')
         ++end;
     progress();
     send_line(patch_text + at, end - at, "ERROR send_current_patch_ram_line USERIAL_Write");
@@ -121,7 +121,8 @@ void send_patch_line()
     while (at < patch_size && patch_text[at] != '@' && patch_text[at] != 'Z') {
         OZL_LOG(rt_post, SUP_LOG_INFO, "send_current_patch_ram_line skip cr and lf");
         if (patch_text[at] != '\r' && patch_text[at] != '\n')
-            OZL_LOG(rt_post, SUP_LOG_INFO, "ERROR send_current_patch_ram_line skip cr and lf 0x%x", patch_text[at]);
+            OZL_LOG(rt_post, SUP_LOG_INFO, "ERROR send_current_patch_ram_line skip cr and lf 0x%x",
+                    patch_text[at]);
         ++at;
     }
     BtHBroadcomLegacyDLAckMatch = 0;
@@ -137,7 +138,8 @@ void finish()
     BtHBroadcomLegacyDLState = kStopped;
     sup_clear_timers_by_callback(stalled, 0);
     if (sup_set_timer(ended, kEndTickMs, 0, nullptr, SUP_TIMER_PERIODIC) != 0)
-        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__, __FILE__);
+        OZL_LOG(BT_TIMER, SUP_LOG_ERR, "setTimer failed %s:%d (%s)", __FILE_NAME__, __LINE__,
+                __FILE__);
 }
 
 void mini_driver_byte(uint8_t byte)

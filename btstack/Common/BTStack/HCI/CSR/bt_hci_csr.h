@@ -127,8 +127,8 @@ void BtHCsrLock(BtHCsrInitInfo *info);
 void BtHCsrUnlock(BtHCsrInitInfo *info);
 
 /* One BCCMD (0xC2) or HQ (0xC3) message in the vendor command 0xFC00. */
-void BtHCsrSendMessage(uint8_t descriptor, uint16_t type, uint16_t sequence, uint16_t varId, uint16_t status,
-                       const uint16_t *payload, uint16_t wordCount);
+void BtHCsrSendMessage(uint8_t descriptor, uint16_t type, uint16_t sequence, uint16_t varId,
+                       uint16_t status, const uint16_t *payload, uint16_t wordCount);
 /* PS key write (at most 60 words); 1 when sent, 0 when refused. */
 int32_t BtHCsrSetPsKey(uint16_t key, const uint16_t *value, uint16_t wordCount);
 /* BCCMD SETREQ of the variable. */

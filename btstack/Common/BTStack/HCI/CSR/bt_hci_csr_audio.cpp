@@ -66,8 +66,10 @@ void send_step(BtHCsrInitInfo *info)
     }
     if (step == 2 || step == 3) {
         if (step == 3)
-            OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : Config get PCM source ID 0x%04X", info->pcmSourceId);
-        const uint16_t payload[3] = {1, static_cast<uint16_t>(info->chip == CSR_CHIP_8311 ? 1 : 0), 0};
+            OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : Config get PCM source ID 0x%04X",
+                    info->pcmSourceId);
+        const uint16_t payload[3] = {1, static_cast<uint16_t>(info->chip == CSR_CHIP_8311 ? 1 : 0),
+                                     0};
         info->resultSlot = step == 2 ? &info->pcmSourceId : &info->pcmSinkId;
         BtHCsrSetVarId(step == 2 ? kPcmSource : kPcmSink, payload, 3);
         return;
@@ -83,7 +85,8 @@ void send_step(BtHCsrInitInfo *info)
     const ConfigStep &c = kConfig[step - 4];
     OZL_LOG(BT_CSR, SUP_LOG_INFO, c.log, static_cast<int>(c.value));
     const uint16_t stream = c.stream == Stream::Source ? info->pcmSourceId : info->pcmSinkId;
-    const uint16_t payload[4] = {stream, c.key, static_cast<uint16_t>(c.value >> 16), static_cast<uint16_t>(c.value)};
+    const uint16_t payload[4] = {stream, c.key, static_cast<uint16_t>(c.value >> 16),
+                                 static_cast<uint16_t>(c.value)};
     BtHCsrSetVarId(kPcmConfig, payload, 4);
 }
 
@@ -102,7 +105,8 @@ extern "C" uint32_t BtHCsrConfigureAudio(void)
         if (info->audioStep <= kLastStep) {
             send_step(info);
             // Steps 1 to 14 lead to the next one, the last to the end.
-            info->audioStep = static_cast<uint8_t>(info->audioStep == kLastStep ? 19 : info->audioStep + 1);
+            info->audioStep =
+                static_cast<uint8_t>(info->audioStep == kLastStep ? 19 : info->audioStep + 1);
         } else {
             info->audioState = CSR_AUDIO_CONFIGURED;
             result = CSR_AUDIO_DONE;
@@ -148,7 +152,8 @@ uint32_t BtH_CSR_IsScoConnectedToPCM(uint8_t scoHandle)
     if (info == nullptr)
         return 0;
     BtHCsrLock(info);
-    const bool connected = info->scoHandle == scoHandle && info->scoState == CSR_SCO_CONNECTED_TO_PCM;
+    const bool connected =
+        info->scoHandle == scoHandle && info->scoState == CSR_SCO_CONNECTED_TO_PCM;
     BtHCsrUnlock(info);
     return connected ? 1 : 0;
 }

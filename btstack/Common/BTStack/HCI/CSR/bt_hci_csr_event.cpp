@@ -22,9 +22,8 @@ struct StatusName {
 };
 
 const StatusName kStatusNames[] = {
-    {0, "OK"},         {1, "NO_SUCH_VARID"}, {2, "TOO_BIG"},   {3, "NO_VALUE"},
-    {4, "BAD_REQ"},    {5, "NO_ACCESS"},     {6, "READ_ONLY"}, {7, "WRITE_ONLY"},
-    {8, "ERROR"},      {9, "NOT_ALLOW"},
+    {0, "OK"},        {1, "NO_SUCH_VARID"}, {2, "TOO_BIG"},    {3, "NO_VALUE"}, {4, "BAD_REQ"},
+    {5, "NO_ACCESS"}, {6, "READ_ONLY"},     {7, "WRITE_ONLY"}, {8, "ERROR"},    {9, "NOT_ALLOW"},
 };
 
 const char *status_name(uint16_t code)
@@ -71,15 +70,19 @@ void answer(const Message &m, uint16_t type, uint16_t varId, uint16_t status, bo
     BtHCsrSendMessage(CSR_DESC_HQ, type, m.sequence, varId, status, words, count);
 }
 
-void log_ps_value(uint16_t key, uint16_t length, uint16_t store, const uint16_t *values, uint32_t count)
+void log_ps_value(uint16_t key, uint16_t length, uint16_t store, const uint16_t *values,
+                  uint32_t count)
 {
     if (count == 0)
         return;
     char line[kLogLine];
-    int used = snprintf(line, sizeof line, "CSR : BCCMD Event - PSkey 0x%04X[%04d] - stores 0x%04X :", key, length, store);
+    int used =
+        snprintf(line, sizeof line, "CSR : BCCMD Event - PSkey 0x%04X[%04d] - stores 0x%04X :", key,
+                 length, store);
     for (uint32_t i = 0; i < count; ++i) {
         if (used < static_cast<int>(sizeof line))
-            used += snprintf(line + used, sizeof line - static_cast<size_t>(used), " %04X", values[i]);
+            used +=
+                snprintf(line + used, sizeof line - static_cast<size_t>(used), " %04X", values[i]);
         if ((i + 1) % 8 == 0) {
             OZL_LOG(BT_CSR, SUP_LOG_INFO, "%s", line);
             used = snprintf(line, sizeof line, "-%55s", "");
@@ -129,11 +132,15 @@ bool response(BtHCsrInitInfo *info, const Message &m)
             return false;
         }
         info->fwVersion = BtH_U16(m.payload);
-        OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : BCCMD Event - Firmware version - 0x%04X", info->fwVersion);
+        OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : BCCMD Event - Firmware version - 0x%04X",
+                info->fwVersion);
         return true;
     case CSR_VARID_RADIO_TEST: {
-        auto w = [&](uint32_t i) { return 2 * i + 2 + CSR_HEADER_BYTES <= m.length ? BtH_U16(m.payload + 2 * i) : 0; };
-        OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : BCCMD Event - Radio test - TestID %d (Val1 %d, val2 %d, val3 %d)", w(0),
+        auto w = [&](uint32_t i) {
+            return 2 * i + 2 + CSR_HEADER_BYTES <= m.length ? BtH_U16(m.payload + 2 * i) : 0;
+        };
+        OZL_LOG(BT_CSR, SUP_LOG_INFO,
+                "CSR : BCCMD Event - Radio test - TestID %d (Val1 %d, val2 %d, val3 %d)", w(0),
                 w(1), w(2), w(3));
         return true;
     }
@@ -165,10 +172,12 @@ void bccmd(BtHCsrInitInfo *info, const Message &m)
     case CSR_BCCMD_GETRESP:
         break;
     case CSR_BCCMD_GETREQ:
-        OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : BCCMD Event - We don't handle GETREQ event request (we are only client)");
+        OZL_LOG(BT_CSR, SUP_LOG_WARN,
+                "CSR : BCCMD Event - We don't handle GETREQ event request (we are only client)");
         return;
     case CSR_BCCMD_SETREQ:
-        OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : BCCMD Event - We don't handle SETREQ event request (we are only client)");
+        OZL_LOG(BT_CSR, SUP_LOG_WARN,
+                "CSR : BCCMD Event - We don't handle SETREQ event request (we are only client)");
         return;
     default:
         OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : BCCMD Event - Unknown packet type");
@@ -177,12 +186,13 @@ void bccmd(BtHCsrInitInfo *info, const Message &m)
     const bool starting = BtHHost.mainState == BTH_MAINST_INIT;
     bool refused = false;
     if (m.status != 0) {
-        OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : BCCMD Event - Status not OK (%s) for varid 0x%04X", status_name(m.status),
-                m.varId);
+        OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : BCCMD Event - Status not OK (%s) for varid 0x%04X",
+                status_name(m.status), m.varId);
         refused = starting;
     }
     if (m.varId != info->lastVarId)
-        OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : BCCMD Event - Varid mismatch expected 0x%04X instead of 0x%04X",
+        OZL_LOG(BT_CSR, SUP_LOG_WARN,
+                "CSR : BCCMD Event - Varid mismatch expected 0x%04X instead of 0x%04X",
                 info->lastVarId, m.varId);
     info->lastVarId = 0;
     if (!response(info, m) || !starting)
@@ -251,8 +261,8 @@ void dsp_block(BtHCsrInitInfo *info, const Message &m)
     const uint16_t index = BtH_U16(m.payload);
     BtHCsrLock(info);
     if (info->dspPatchData == nullptr || index >= info->dspPatchBlocks) {
-        BtHCsrSendMessage(CSR_DESC_HQ, CSR_BCCMD_GETRESP, m.sequence, CSR_VARID_DSP_PATCH, CSR_HQ_STATUS_BAD_REQ,
-                          nullptr, 0);
+        BtHCsrSendMessage(CSR_DESC_HQ, CSR_BCCMD_GETRESP, m.sequence, CSR_VARID_DSP_PATCH,
+                          CSR_HQ_STATUS_BAD_REQ, nullptr, 0);
         BtHCsrUnlock(info);
         return;
     }
@@ -262,30 +272,33 @@ void dsp_block(BtHCsrInitInfo *info, const Message &m)
     }
     const uint16_t *data = info->dspPatchData;
     while (BtHCsrDspLastBlock < index) {
-        BtHCsrDspLastOffset = static_cast<uint16_t>(BtHCsrDspLastOffset + data[BtHCsrDspLastOffset] + 1);
+        BtHCsrDspLastOffset =
+            static_cast<uint16_t>(BtHCsrDspLastOffset + data[BtHCsrDspLastOffset] + 1);
         ++BtHCsrDspLastBlock;
     }
     const uint16_t *block = data + BtHCsrDspLastOffset;
-    BtHCsrSendMessage(CSR_DESC_HQ, CSR_BCCMD_GETRESP, m.sequence, CSR_VARID_DSP_PATCH, CSR_HQ_STATUS_OK, block + 1,
-                      block[0]);
+    BtHCsrSendMessage(CSR_DESC_HQ, CSR_BCCMD_GETRESP, m.sequence, CSR_VARID_DSP_PATCH,
+                      CSR_HQ_STATUS_OK, block + 1, block[0]);
     BtHCsrUnlock(info);
 }
 
 void hq_request(BtHCsrInitInfo *info, const Message &m)
 {
     if (m.status != 0)
-        OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : HQ Msg - Status not OK (%s) for varid 0x%04X", status_name(m.status),
-                m.varId);
+        OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : HQ Msg - Status not OK (%s) for varid 0x%04X",
+                status_name(m.status), m.varId);
     switch (m.varId) {
     case 0x1006:
         bit_errors(m);
         return;
     case 0x0801:
-        OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : HQ Msg - Radio test result RSSI : value=%d, ", m.word(0));
+        OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : HQ Msg - Radio test result RSSI : value=%d, ",
+                m.word(0));
         return;
     case 0x1001:
         OZL_LOG(BT_CSR, SUP_LOG_INFO,
-                "CSR : HQ Msg - Radio test result RX_PKT_STATS : n_pkts=%d ; n_good_pkts=%d ; n_corr_pkts=%d ; "
+                "CSR : HQ Msg - Radio test result RX_PKT_STATS : n_pkts=%d ; n_good_pkts=%d ; "
+                "n_corr_pkts=%d ; "
                 "rssi=%d (valid=%d)",
                 m.word(0), m.word(1), m.word(2), m.word(3), m.word(4));
         return;
@@ -316,7 +329,8 @@ void hq(BtHCsrInitInfo *info, const Message &m)
         OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : HQ Msg - We don't handle GETRESP event request");
         break;
     case CSR_BCCMD_SETREQ:
-        OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : HQ Msg - We don't handle SETREQ event request (we are only client)");
+        OZL_LOG(BT_CSR, SUP_LOG_WARN,
+                "CSR : HQ Msg - We don't handle SETREQ event request (we are only client)");
         break;
     default:
         OZL_LOG(BT_CSR, SUP_LOG_WARN, "CSR : HQ Msg - Unknown packet type");

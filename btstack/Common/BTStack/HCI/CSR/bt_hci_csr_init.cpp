@@ -49,14 +49,15 @@ uint32_t ps_write(uint16_t key, const uint16_t *value, uint16_t count, uint32_t 
 }
 
 // The next record of a patch in {key, length, words} records, or the end of the list.
-uint32_t patch_record(const uint16_t *records, uint32_t size, uint32_t step, const char *done_log, uint64_t wait,
-                      uint32_t next)
+uint32_t patch_record(const uint16_t *records, uint32_t size, uint32_t step, const char *done_log,
+                      uint64_t wait, uint32_t next)
 {
     if (BtHCsrPatchIndex < size) {
         const uint32_t at = BtHCsrPatchIndex;
         // A record running past the list's end would be read out of bounds.
         if (at + 2 > size || at + 2 + records[at + 1] > size) {
-            AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : patch record at %u is truncated", static_cast<unsigned>(at));
+            AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : patch record at %u is truncated",
+                         static_cast<unsigned>(at));
             BtH_InitError();
             return kHandedBack;
         }
@@ -123,7 +124,8 @@ uint32_t bd_addr_read(BLM_BUF *params)
         return kRunning;
     memcpy(BtHHost.localAddress, params->b_datap, sizeof BtHHost.localAddress);
     const uint8_t *a = BtHHost.localAddress;
-    OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2], a[1], a[0]);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2],
+            a[1], a[0]);
     BtH_SetInitStage(BTH_STAGE_GENERIC);
     BtHCsrPatchIndex = 0;
     if (BTH_ARM_TIMER(BtH_Init_Timer, 10) == 0)
@@ -170,7 +172,8 @@ uint32_t run(BtHCsrInitInfo *info)
         return patch_record(info->patchData, info->patchData != nullptr ? info->patchSize : 0, 2,
                             "CSR : Loading platform patch", 300, 3);
     case 3:
-        return patch_record(BtHCsrPlatformPatch, 6, 3, "CSR : Modify LMP feature if necessary", 300, 4);
+        return patch_record(BtHCsrPlatformPatch, 6, 3, "CSR : Modify LMP feature if necessary", 300,
+                            4);
     case 4: {
         const uint16_t payload[7] = {kPsLmpFeatures, 4, 0, 0, 0, 0, 0};
         BtHCsrInitStep = 5;

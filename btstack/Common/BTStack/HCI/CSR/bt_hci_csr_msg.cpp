@@ -16,12 +16,14 @@ constexpr uint16_t kVendorCommand = 0xFC00;
 constexpr uint16_t kPsStore = 0;
 // The whole parameter block must fit the command's one-byte length.
 constexpr uint32_t kMaxParams = 255;
-constexpr uint8_t kFastH4Sync[12] = {0x81, 0x70, 0x51, 0x1F, 0x68, 0x34, 0x91, 0x80, 0xD9, 0x8F, 0x48, 0x34};
+constexpr uint8_t kFastH4Sync[12] = {0x81, 0x70, 0x51, 0x1F, 0x68, 0x34,
+                                     0x91, 0x80, 0xD9, 0x8F, 0x48, 0x34};
 
 uint32_t message_bytes(uint8_t descriptor, uint16_t type, uint16_t wordCount)
 {
     uint32_t bytes = (static_cast<uint32_t>(wordCount) + 5) * 2;
-    const bool hq_request = descriptor == CSR_DESC_HQ && (type == CSR_BCCMD_GETREQ || type == CSR_BCCMD_SETREQ);
+    const bool hq_request =
+        descriptor == CSR_DESC_HQ && (type == CSR_BCCMD_GETREQ || type == CSR_BCCMD_SETREQ);
     const uint32_t minimum = hq_request ? CSR_MIN_HQ_REQUEST : CSR_MIN_MESSAGE;
     return bytes < minimum ? minimum : bytes;
 }
@@ -30,11 +32,12 @@ uint32_t message_bytes(uint8_t descriptor, uint16_t type, uint16_t wordCount)
 
 extern "C" {
 
-void BtHCsrSendMessage(uint8_t descriptor, uint16_t type, uint16_t sequence, uint16_t varId, uint16_t status,
-                       const uint16_t *payload, uint16_t wordCount)
+void BtHCsrSendMessage(uint8_t descriptor, uint16_t type, uint16_t sequence, uint16_t varId,
+                       uint16_t status, const uint16_t *payload, uint16_t wordCount)
 {
     if (descriptor != CSR_DESC_BCCMD && descriptor != CSR_DESC_HQ) {
-        AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : Send specific command wrong descriptor (%02X)", descriptor);
+        AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : Send specific command wrong descriptor (%02X)",
+                     descriptor);
         return;
     }
     if (type > CSR_BCCMD_SETREQ) {
@@ -43,12 +46,14 @@ void BtHCsrSendMessage(uint8_t descriptor, uint16_t type, uint16_t sequence, uin
     }
     const uint32_t bytes = message_bytes(descriptor, type, wordCount);
     if (bytes + 1 > kMaxParams) {
-        AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : Send specific command too long (%d words)", wordCount);
+        AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : Send specific command too long (%d words)",
+                     wordCount);
         return;
     }
     BLM_BUF *buf = BtK_Buf_AllocEx(bytes + 1, BTH_CMD_HEADER);
     if (buf == nullptr) {
-        AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : Buffer allocation failed when sending HCI specific command!");
+        AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR,
+                     "CSR : Buffer allocation failed when sending HCI specific command!");
         AZURN_CHECK(false, "buf != NULL");
         return;
     }
@@ -63,7 +68,8 @@ void BtHCsrSendMessage(uint8_t descriptor, uint16_t type, uint16_t sequence, uin
     BtH_Put16(p + 9, status);
     if (wordCount != 0 && payload == nullptr) {
         AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR,
-                     "CSR : Try to send an HCI specific command with a non empty payload but it is a NULL pointer!");
+                     "CSR : Try to send an HCI specific command with a non empty payload but it is "
+                     "a NULL pointer!");
         AZURN_CHECK(false, "payload != NULL");
     } else {
         for (uint16_t i = 0; i < wordCount; ++i)

@@ -18,11 +18,16 @@ struct BuiltIn {
 
 // The chip maker's firmware images are not shipped with these sources: each is empty.
 const BuiltIn kBuiltIns[] = {
-    {CSR_CHIP_8810, CSR_FIRWMARE_A04, CSR8810A04PatchData, &CSR8810A04PatchDataSize, "CSR : Using CSR 8810 - A04 patch"},
-    {CSR_CHIP_8811, CSR_FIRWMARE_A06, CSR8811A06PatchData, &CSR8811A06PatchDataSize, "CSR : Using CSR 8811 - A06 patch"},
-    {CSR_CHIP_8811, CSR_FIRWMARE_A08, CSR8811A08PatchData, &CSR8811A08PatchDataSize, "CSR : Using CSR 8811 - A08 patch"},
-    {CSR_CHIP_8311, CSR_FIRWMARE_A06, CSR8311A06PatchData, &CSR8311A06PatchDataSize, "CSR : Using CSR 8311 - A06 patch"},
-    {CSR_CHIP_8311, CSR_FIRWMARE_A08, CSR8311A08PatchData, &CSR8311A08PatchDataSize, "CSR : Using CSR 8311 - A08 patch"},
+    {CSR_CHIP_8810, CSR_FIRWMARE_A04, CSR8810A04PatchData, &CSR8810A04PatchDataSize,
+     "CSR : Using CSR 8810 - A04 patch"},
+    {CSR_CHIP_8811, CSR_FIRWMARE_A06, CSR8811A06PatchData, &CSR8811A06PatchDataSize,
+     "CSR : Using CSR 8811 - A06 patch"},
+    {CSR_CHIP_8811, CSR_FIRWMARE_A08, CSR8811A08PatchData, &CSR8811A08PatchDataSize,
+     "CSR : Using CSR 8811 - A08 patch"},
+    {CSR_CHIP_8311, CSR_FIRWMARE_A06, CSR8311A06PatchData, &CSR8311A06PatchDataSize,
+     "CSR : Using CSR 8311 - A06 patch"},
+    {CSR_CHIP_8311, CSR_FIRWMARE_A08, CSR8311A08PatchData, &CSR8311A08PatchDataSize,
+     "CSR : Using CSR 8311 - A08 patch"},
 };
 
 std::once_flag lock_made;
@@ -49,8 +54,8 @@ bool built_in(BtHCsrInitInfo *info)
             return true;
         }
     }
-    AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : CSR %s firmware version 0x%04x no recognized", chip_name(info->chip),
-                 info->fwVersion);
+    AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : CSR %s firmware version 0x%04x no recognized",
+                 chip_name(info->chip), info->fwVersion);
     AZURN_CHECK(false, "FALSE");
     return false;
 }
@@ -126,7 +131,8 @@ int32_t BtHCsrIdentifyPatch(BtHCsrInitInfo *info)
         OZL_LOG(BT_CSR, SUP_LOG_INFO, "CSR : external patch provided");
     } else if (info->chip == CSR_CHIP_8310) {
         AZURN_LOG_AT(BT_CSR, SUP_LOG_ERR, "CSR : Loading CSR 8310 - A04 FAIL");
-        AZURN_CHECK(info->fwVersion == CSR_FIRWMARE_A04, "CSR_FIRWMARE_A04 == BtHCsrInfo->fwVersion");
+        AZURN_CHECK(info->fwVersion == CSR_FIRWMARE_A04,
+                    "CSR_FIRWMARE_A04 == BtHCsrInfo->fwVersion");
         return 0;
     } else if (!built_in(info)) {
         return 0;

@@ -31,7 +31,8 @@ typedef struct BtHEricssonInitInfo {
     uint16_t userSpeed[5]; /* ST_ERICSSON_SET_UART_BAUD_RATE_USER: three words, two bytes */
 } BtHEricssonInitInfo;
 
-static_assert(offsetof(BtHEricssonInitInfo, resetCallback) == offsetof(BtH_InitInfoHead, resetCallback),
+static_assert(offsetof(BtHEricssonInitInfo, resetCallback) ==
+                  offsetof(BtH_InitInfoHead, resetCallback),
               "the reset callback sits where the start-up reads it");
 
 extern "C" {

@@ -28,7 +28,8 @@ void BtH_Ericsson_Set_FeatureBit(uint8_t byte, uint8_t bit, uint8_t set)
 {
     const uint8_t params[3] = {byte, bit, set};
     if (byte >= 8 || bit >= 8 || BtH_Tx_CmdParams(kSetFeatureBit, params, 3) == BTH_TX_DROPPED) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "BtH_Ericsson_Set_FeatureBit: no buffer, or invalid parameters");
+        AZURN_LOG_AT(rt_post, SUP_LOG_ERR,
+                     "BtH_Ericsson_Set_FeatureBit: no buffer, or invalid parameters");
         AZURN_CHECK(false, "0");
         return;
     }

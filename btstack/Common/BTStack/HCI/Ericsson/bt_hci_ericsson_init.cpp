@@ -23,7 +23,8 @@ constexpr uint16_t kWriteHwRegister = 0xFC04;
 constexpr uint16_t kSetUartBaudRate = 0xFC09;
 constexpr uint16_t kSetUartBaudRateUser = 0xFCF2;
 constexpr uint16_t kReadBdAddr = 0x1009;
-constexpr uint32_t kRegisterEntries = sizeof BtH_STMicroRegisterValues / sizeof BtH_STMicroRegisterValues[0];
+constexpr uint32_t kRegisterEntries =
+    sizeof BtH_STMicroRegisterValues / sizeof BtH_STMicroRegisterValues[0];
 
 struct Patch {
     uint32_t offset;
@@ -102,7 +103,8 @@ uint32_t after_register_or_speed(uint32_t f)
 
 uint32_t write_register()
 {
-    const uint8_t params[3] = {static_cast<uint8_t>(BtH_STMicroRegisterValues[driver.registerIndex]), 0x00, 0x04};
+    const uint8_t params[3] = {
+        static_cast<uint8_t>(BtH_STMicroRegisterValues[driver.registerIndex]), 0x00, 0x04};
     if (BtH_Tx_CmdParams(kWriteHwRegister, params, 3) == BTH_TX_DROPPED)
         return kRunning;
     if (++driver.registerIndex >= kRegisterEntries)

@@ -58,7 +58,8 @@ typedef struct BtHInfineonInitInfo {
     uint8_t keepPcmMode;
 } BtHInfineonInitInfo;
 
-static_assert(offsetof(BtHInfineonInitInfo, resetCallback) == offsetof(BtH_InitInfoHead, resetCallback),
+static_assert(offsetof(BtHInfineonInitInfo, resetCallback) ==
+                  offsetof(BtH_InitInfoHead, resetCallback),
               "the reset callback sits where the start-up reads it");
 static_assert(offsetof(BtHInfineonInitInfo, chip) == offsetof(BtH_InfineonInfoHead, chip),
               "the chip sits where the HCI core reads it");
@@ -82,9 +83,9 @@ extern const uint8_t cInfineonDefault8753bdData13MHz[BTH_INFINEON_DEFAULT_BD_BYT
 extern const uint8_t cInfineonDefault8763bdData[BTH_INFINEON_DEFAULT_BD_BYTES];
 
 /* Driver state. */
-extern uint32_t BtHInfineonInitStep;        /* 1 when idle */
-extern uint16_t BtHInfineonPatchEnable;     /* 1, or 2 once the whole patch went down */
-extern uint32_t BtHInfineonConfig;          /* the Bluetooth configuration word */
+extern uint32_t BtHInfineonInitStep;    /* 1 when idle */
+extern uint16_t BtHInfineonPatchEnable; /* 1, or 2 once the whole patch went down */
+extern uint32_t BtHInfineonConfig;      /* the Bluetooth configuration word */
 extern uint8_t BtHInfineonConfigured;
 extern uint8_t BtHInfineonBdData[BTH_INFINEON_BD_DATA_BYTES]; /* as last read */
 extern BtH_Infineon_ReadHwSwCb BtHInfineonReadHwSw_Cb;
@@ -101,16 +102,19 @@ void BtH_InfineonEDR_BuildBDData(const BtHInfineonInitInfo *info, const uint8_t 
 /* Senders (one command each, little-endian). */
 void BtH_Infineon_ReadHwSw(BtH_Infineon_ReadHwSwCb callback);
 void BtH_Infineon_ManufacturerMode(uint8_t enter, uint8_t value);
-void BtH_Infineon_WritePCMMode(uint16_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint16_t g);
+void BtH_Infineon_WritePCMMode(uint16_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                               uint16_t g);
 void BtH_Infineon_EnablePCMLoop(uint8_t enable);
-void BtH_Infineon_TestMode(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g, uint16_t h);
+void BtH_Infineon_TestMode(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                           uint8_t g, uint16_t h);
 /* address (4), type, length, the bytes; at most 249 bytes. */
 void BtH_Infineon_MemoryWrite(uint32_t address, uint8_t type, uint8_t length, const uint8_t *data);
 void BtH_Infineon_SignalProcConfig(uint16_t a, uint16_t b, uint16_t c);
-void BtH_Infineon_ActiveTester(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g);
+void BtH_Infineon_ActiveTester(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                               uint8_t g);
 void BtH_Infineon_EnableLPM(uint8_t enable);
 void BtH_Infineon_BurstComposerConfig(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 /* The configuration word (no command); bit 3 asks for low power. */
-void BtH_Infineon_SetBluetoothConfig(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5,
-                                     uint8_t b6);
+void BtH_Infineon_SetBluetoothConfig(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
+                                     uint8_t b5, uint8_t b6);
 }

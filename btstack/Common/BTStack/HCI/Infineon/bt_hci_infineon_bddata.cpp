@@ -25,7 +25,8 @@ bool has(const BtHInfineonInitInfo *info, uint32_t flag)
 
 bool use_defaults(const BtHInfineonInitInfo *info)
 {
-    return has(info, BTH_INITFLAG_INFINEON_DEFAULT_BDDATA) && !has(info, BTH_INITFLAG_INFINEON_DO_NOT_UPDATE_BDDATA);
+    return has(info, BTH_INITFLAG_INFINEON_DEFAULT_BDDATA) &&
+           !has(info, BTH_INITFLAG_INFINEON_DO_NOT_UPDATE_BDDATA);
 }
 
 const uint8_t *defaults_for(const BtHInfineonInitInfo *info)
@@ -48,7 +49,8 @@ void fill(const BtHInfineonInitInfo *info, const uint8_t *r, uint32_t length, bo
         return;
     }
     if (defaults) {
-        memcpy(BtHInfineonBdData + kDefaultsFrom, defaults_for(info), BTH_INFINEON_DEFAULT_BD_BYTES);
+        memcpy(BtHInfineonBdData + kDefaultsFrom, defaults_for(info),
+               BTH_INFINEON_DEFAULT_BD_BYTES);
         BtHInfineonBdData[36] = r[36];
     } else {
         memcpy(BtHInfineonBdData, r, BTH_INFINEON_BD_DATA_BYTES);
@@ -72,12 +74,14 @@ void select_patch(BtHInfineonInitInfo *info)
         text = "Infineon patch selected for Unistone or 8753+EEPROM";
         info->patch = Infineon8753PatchDataEeprom;
         info->patchSize = cInfineon8753PatchDataSizeEeprom;
-    } else if (info->chip == BTH_INFINEON_CHIP_8753 && (f & BTH_INITFLAG_INFINEON_DEFAULT_BDDATA) != 0 &&
+    } else if (info->chip == BTH_INFINEON_CHIP_8753 &&
+               (f & BTH_INITFLAG_INFINEON_DEFAULT_BDDATA) != 0 &&
                (f & BTH_INITFLAG_INFINEON_CHANGE_CLOCK) != 0) {
         text = "Infineon patch selected for 8753 - Change Clk";
         info->patch = Infineon8753PatchData13MHz;
         info->patchSize = cInfineon8753PatchData13MHzSize;
-    } else if (info->chip == BTH_INFINEON_CHIP_8753 && (f & BTH_INITFLAG_INFINEON_DEFAULT_BDDATA) != 0) {
+    } else if (info->chip == BTH_INFINEON_CHIP_8753 &&
+               (f & BTH_INITFLAG_INFINEON_DEFAULT_BDDATA) != 0) {
         text = "Infineon patch selected for 8753";
         info->patch = Infineon8753PatchData;
         info->patchSize = cInfineon8753PatchDataSize;
@@ -95,7 +99,8 @@ void set_address(const BtHInfineonInitInfo *info)
     if (has(info, BTH_INITFLAG_INFINEON_WRITE_BDADDR)) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "Setting BDAddr");
         AZURN_CHECK(!has(info, BTH_INITFLAG_INFINEON_DO_NOT_UPDATE_BDDATA),
-                    "BTH_INITFLAG_CHECK(infineoninfo, BTH_INITFLAG_INFINEON_DO_NOT_UPDATE_BDDATA) == FALSE");
+                    "BTH_INITFLAG_CHECK(infineoninfo, BTH_INITFLAG_INFINEON_DO_NOT_UPDATE_BDDATA) "
+                    "== FALSE");
         memcpy(BtHHost.localAddress, info->bdAddr, 6);
     } else {
         OZL_LOG(rt_post, SUP_LOG_INFO, "Using EEPROM BDAddr");
@@ -105,7 +110,8 @@ void set_address(const BtHInfineonInitInfo *info)
 
 void log_values(const char *which, const uint8_t *b)
 {
-    OZL_LOG(rt_post, SUP_LOG_INFO, "%s Values *** clk_conf : %x  |  lpm_conf : %x  |  bb_conf : %x  |  rf_conf : %x",
+    OZL_LOG(rt_post, SUP_LOG_INFO,
+            "%s Values *** clk_conf : %x  |  lpm_conf : %x  |  bb_conf : %x  |  rf_conf : %x",
             which, b[8], b[22], b[40], b[41]);
 }
 
@@ -129,7 +135,8 @@ void BtH_InfineonEDR_BuildBDData(const BtHInfineonInitInfo *info, const uint8_t 
     memcpy(out, BtHHost.localAddress, 6);
     if (low_power) {
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR,
-                     "application set low power mode in Infineon settings but AZURN_SUPPORT_LOW_POWER_BLOCK is not "
+                     "application set low power mode in Infineon settings but "
+                     "AZURN_SUPPORT_LOW_POWER_BLOCK is not "
                      "defined !");
         AZURN_CHECK(false, "0");
     }
@@ -141,7 +148,8 @@ void BtH_InfineonEDR_BuildBDData(const BtHInfineonInitInfo *info, const uint8_t 
     if ((c & 0x01) != 0) {
         if ((c & 0x02) == 0) {
             const uint8_t *q = info->inputFrequency;
-            OZL_LOG(rt_post, SUP_LOG_INFO, "Input Freq  :0x%x 0x%x 0x%x 0x%x", q[0], q[1], q[2], q[3]);
+            OZL_LOG(rt_post, SUP_LOG_INFO, "Input Freq  :0x%x 0x%x 0x%x 0x%x", q[0], q[1], q[2],
+                    q[3]);
             memcpy(out + 10, q, 4);
             out[36] = info->uartRate;
         } else {
@@ -174,7 +182,8 @@ void BtH_InfineonEDR_BuildBDData(const BtHInfineonInitInfo *info, const uint8_t 
     const bool rf = info->rfValue < 4;
     const uint8_t rf_bits = static_cast<uint8_t>(info->rfValue << 2);
     if ((c & 0x04) == 0)
-        out[41] = (f & BTH_INITFLAG_INFINEON_RF_VALUE) != 0 && rf ? ((old[41] & 0x13) | rf_bits) : (old[41] & 0x1F);
+        out[41] = (f & BTH_INITFLAG_INFINEON_RF_VALUE) != 0 && rf ? ((old[41] & 0x13) | rf_bits)
+                                                                  : (old[41] & 0x1F);
     else
         out[41] = rf ? ((old[41] & 0x10) | 1 | rf_bits) : ((old[41] & 0x1C) | 1);
 }
@@ -191,7 +200,8 @@ uint32_t BtH_InfineonEDR_SaveBDData(const uint8_t *returns, uint32_t length)
     }
     set_address(info);
     if (BtHInfineonConfigured == 0) {
-        AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "AZURN: BtH_Infineon_SetBluetoothConfig Should be called when using Infineon");
+        AZURN_LOG_AT(rt_post, SUP_LOG_ERR,
+                     "AZURN: BtH_Infineon_SetBluetoothConfig Should be called when using Infineon");
         AZURN_CHECK(false, "BtHInfineonConfigured != FALSE");
     }
     if (has(info, BTH_INITFLAG_INFINEON_DO_NOT_UPDATE_BDDATA))

@@ -35,8 +35,8 @@ void version_read(uint8_t status, const uint8_t *r, uint32_t length)
     if (BtHInfineonReadHwSw_Cb != nullptr)
         BtHInfineonReadHwSw_Cb(status != 0, version);
     else
-        OZL_LOG(rt_post, SUP_LOG_INFO, "INFINEON_READ_SW_VERSION: No Callback (hw=%x, fw=%x)", BtH_U16(version),
-                version[4]);
+        OZL_LOG(rt_post, SUP_LOG_INFO, "INFINEON_READ_SW_VERSION: No Callback (hw=%x, fw=%x)",
+                BtH_U16(version), version[4]);
 }
 
 } // namespace
@@ -47,7 +47,8 @@ BtH_Infineon_ReadHwSwCb BtHInfineonReadHwSw_Cb;
 uint32_t BtHInfineonConfig;
 uint8_t BtHInfineonConfigured;
 
-void BtHInfineonSpecificCmdComplete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length)
+void BtHInfineonSpecificCmdComplete(uint16_t opcode, uint8_t status, const uint8_t *returns,
+                                    uint32_t length)
 {
     if (!AZURN_CHECK(returns != nullptr, "0"))
         return;
@@ -67,7 +68,8 @@ void BtH_Infineon_ManufacturerMode(uint8_t enter, uint8_t value)
     AZURN_CHECK(send(0xFC11, p, sizeof p), "0");
 }
 
-void BtH_Infineon_WritePCMMode(uint16_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint16_t g)
+void BtH_Infineon_WritePCMMode(uint16_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                               uint16_t g)
 {
     uint8_t p[9] = {0, 0, b, c, d, e, f};
     BtH_Put16(p, a);
@@ -80,7 +82,8 @@ void BtH_Infineon_EnablePCMLoop(uint8_t enable)
     send(0xFC1C, &enable, 1);
 }
 
-void BtH_Infineon_TestMode(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g, uint16_t h)
+void BtH_Infineon_TestMode(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                           uint8_t g, uint16_t h)
 {
     uint8_t p[9] = {a, b, c, d, e, f, g};
     BtH_Put16(p + 7, h);
@@ -110,7 +113,8 @@ void BtH_Infineon_SignalProcConfig(uint16_t a, uint16_t b, uint16_t c)
     send(0xFC2C, p, sizeof p);
 }
 
-void BtH_Infineon_ActiveTester(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint8_t g)
+void BtH_Infineon_ActiveTester(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                               uint8_t g)
 {
     const uint8_t p[7] = {a, b, c, d, e, f, g};
     AZURN_CHECK(send(0xFC45, p, sizeof p), "0");
@@ -127,8 +131,8 @@ void BtH_Infineon_BurstComposerConfig(uint8_t a, uint8_t b, uint8_t c, uint8_t d
     send(0xFC44, p, sizeof p);
 }
 
-void BtH_Infineon_SetBluetoothConfig(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5,
-                                     uint8_t b6)
+void BtH_Infineon_SetBluetoothConfig(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
+                                     uint8_t b5, uint8_t b6)
 {
     uint32_t c = BtHInfineonConfig & ~0x7Fu;
     c |= (b0 & 1u) | (b1 & 1u) << 1 | (b2 & 1u) << 2 | (b3 & 1u) << 3 | (b4 & 1u) << 4;

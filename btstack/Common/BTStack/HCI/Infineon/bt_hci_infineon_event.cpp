@@ -12,7 +12,8 @@ namespace
 
 void log_event(uint8_t code, uint32_t length, const uint8_t *data)
 {
-    BtH_Log_Evt(0xFF, 0, 2, static_cast<uint32_t>(code), length > 0 ? static_cast<uint32_t>(data[0]) : 0u);
+    BtH_Log_Evt(0xFF, 0, 2, static_cast<uint32_t>(code),
+                length > 0 ? static_cast<uint32_t>(data[0]) : 0u);
 }
 
 // The announcement carries no byte after its code (FF 01 00): nothing of it is read.
@@ -93,8 +94,8 @@ void BtHInfineonSpecificEvent(uint8_t code, uint32_t length, const uint8_t *data
         if (h.code != code)
             continue;
         if (length < h.minimum) {
-            OZL_LOG(rt_post, SUP_LOG_WARN, "Infineon event %u: %u bytes, too short", static_cast<unsigned>(code),
-                    static_cast<unsigned>(length));
+            OZL_LOG(rt_post, SUP_LOG_WARN, "Infineon event %u: %u bytes, too short",
+                    static_cast<unsigned>(code), static_cast<unsigned>(length));
             return;
         }
         h.handle(code, length, data);
@@ -106,7 +107,8 @@ void BtHInfineonSpecificEvent(uint8_t code, uint32_t length, const uint8_t *data
 void BtHSpecificEventOnStartUp(uint8_t code, uint32_t length, const uint8_t *data)
 {
     BtHInfineonInitInfo *info = BtHInfineonRecord();
-    if ((code != BTH_INFINEON_EVT_STARTUP && code != BTH_INFINEON_EVT_DEFAULT_BD_DATA) || info == nullptr) {
+    if ((code != BTH_INFINEON_EVT_STARTUP && code != BTH_INFINEON_EVT_DEFAULT_BD_DATA) ||
+        info == nullptr) {
         log_event(code, data != nullptr ? length : 0, data);
         return;
     }

@@ -123,7 +123,8 @@ uint32_t download_step(const BtHInfineonInitInfo *info)
         d.index += 2;
         if (!header || d.index + d.bytesLeft / 4u > size - 1 || d.bytesLeft % 4 != 0) {
             OZL_LOG(rt_post, SUP_LOG_WARN, "Infineon Patch: bad block length -> Patch not enabled");
-            OZL_LOG(rt_post, SUP_LOG_WARN, "infineonpatchadress %X", static_cast<unsigned>(d.address));
+            OZL_LOG(rt_post, SUP_LOG_WARN, "infineonpatchadress %X",
+                    static_cast<unsigned>(d.address));
             OZL_LOG(rt_post, SUP_LOG_WARN, "0x%04x ", d.bytesLeft);
             return patch_not_enabled();
         }
@@ -189,8 +190,8 @@ uint32_t run(BtHInfineonInitInfo *info, uint16_t opcode, BLM_BUF *params)
         BtH_Infineon_ManufacturerMode(1, 0);
         return then(19);
     case 19: {
-        const bool speed_first =
-            has(info, BTH_INITFLAG_INFINEON_CHANGE_SPEED) && !has(info, BTH_INITFLAG_INFINEON_CHANGE_CLOCK);
+        const bool speed_first = has(info, BTH_INITFLAG_INFINEON_CHANGE_SPEED) &&
+                                 !has(info, BTH_INITFLAG_INFINEON_CHANGE_CLOCK);
         const uint32_t next = speed_first ? 8 : 3;
         if (!has(info, BTH_INITFLAG_INFINEON_DISABLE_REPEATED_ATTEMPTS))
             return now(next);

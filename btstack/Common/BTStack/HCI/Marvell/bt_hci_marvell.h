@@ -47,7 +47,8 @@ typedef struct BtHMarvellInitInfo {
     void (*coexCallback)(void);
 } BtHMarvellInitInfo;
 
-static_assert(offsetof(BtHMarvellInitInfo, resetCallback) == offsetof(BtH_InitInfoHead, resetCallback),
+static_assert(offsetof(BtHMarvellInitInfo, resetCallback) ==
+                  offsetof(BtH_InitInfoHead, resetCallback),
               "the reset callback sits where the start-up reads it");
 
 /* A PCM slot request's answer. */
@@ -65,14 +66,15 @@ void BtH_Marvell_ParseCalibration(const char *text, size_t length, uint8_t *out)
 /* The firmware revision text from the READ_FWREV result. */
 void BtH_Marvell_ProcessFwRevision(const uint8_t *r, uint32_t n);
 
-void BtH_Marvell_TestMode(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint16_t g, uint8_t h);
+void BtH_Marvell_TestMode(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                          uint16_t g, uint8_t h);
 void BtH_Marvell_WritePCMSettings(uint8_t value);
 void BtH_Marvell_CfgWolfsonCodec(const uint8_t *settings);
 void BtH_Marvell_SetSCODataPath(uint8_t path);
 void BtH_Marvell_WritePCMSyncSettings(uint8_t a, uint16_t b);
 void BtH_Marvell_WritePCMLinkSettings(uint16_t value);
-void BtH_Marvell_SetCoexParams(uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint16_t e, uint16_t f, uint16_t g,
-                               uint8_t h, uint8_t i);
+void BtH_Marvell_SetCoexParams(uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint16_t e, uint16_t f,
+                               uint16_t g, uint8_t h, uint8_t i);
 void BtH_Marvell_GetCalibrationParams(void);
 /* 1 when the calibration went out, 0 when not. */
 uint32_t BtH_Marvell_SetCalibrationParams(const char *file);

@@ -45,7 +45,8 @@ uint32_t BtH_Marvell_SetCalibrationParams(const char *file)
     fclose(f);
     uint8_t params[BTH_MARVELL_CALIBRATION_BYTES];
     BtH_Marvell_ParseCalibration(text, length, params);
-    if (!AZURN_CHECK(BtH_Tx_CmdParams(kCfgCalibration, params, sizeof params) != BTH_TX_DROPPED, "0"))
+    if (!AZURN_CHECK(BtH_Tx_CmdParams(kCfgCalibration, params, sizeof params) != BTH_TX_DROPPED,
+                     "0"))
         return 0;
     return 1;
 }

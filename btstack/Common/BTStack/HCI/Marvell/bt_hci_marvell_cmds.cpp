@@ -63,7 +63,8 @@ void slot_command(uint8_t action, uint16_t handle)
 
 extern "C" {
 
-void BtH_Marvell_TestMode(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f, uint16_t g, uint8_t h)
+void BtH_Marvell_TestMode(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f,
+                          uint16_t g, uint8_t h)
 {
     uint8_t p[13] = {0x80, 0x80, 0x80, 0x80, a, b, c, d, e, f, 0, 0, h};
     BtH_Put16(p + 10, g);
@@ -99,8 +100,8 @@ void BtH_Marvell_WritePCMLinkSettings(uint16_t value)
     send_checked(0xFC29, p, sizeof p);
 }
 
-void BtH_Marvell_SetCoexParams(uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint16_t e, uint16_t f, uint16_t g,
-                               uint8_t h, uint8_t i)
+void BtH_Marvell_SetCoexParams(uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint16_t e, uint16_t f,
+                               uint16_t g, uint8_t h, uint8_t i)
 {
     uint8_t p[14] = {a, b};
     const uint16_t words[5] = {c, d, e, f, g};
@@ -151,7 +152,8 @@ void BtH_Marvell_ReadBulkRegister(uint32_t address, uint8_t chunk, uint32_t tota
         bulk.remaining = total - bulk.chunk;
     } else {
         bulk.address += bulk.chunk;
-        bulk.chunk = static_cast<uint8_t>(bulk.chunk < bulk.remaining ? bulk.chunk : bulk.remaining);
+        bulk.chunk =
+            static_cast<uint8_t>(bulk.chunk < bulk.remaining ? bulk.chunk : bulk.remaining);
         bulk.remaining -= bulk.chunk;
     }
     if (bulk.chunk != 0)

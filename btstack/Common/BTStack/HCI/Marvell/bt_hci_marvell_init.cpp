@@ -61,7 +61,8 @@ uint32_t tick_then(uint64_t ms, uint32_t next)
 
 uint32_t calibrate(const BtHMarvellInitInfo *info)
 {
-    if (!has(info, BTH_INITFLAG_MARVELL_CALIBRATION) || BtH_Marvell_SetCalibrationParams(info->calibrationFile) == 0)
+    if (!has(info, BTH_INITFLAG_MARVELL_CALIBRATION) ||
+        BtH_Marvell_SetCalibrationParams(info->calibrationFile) == 0)
         return now(info, 1);
     OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: BT Cal: %s", info->calibrationFile);
     driver.calibrationSent = true;
@@ -81,8 +82,8 @@ uint32_t set_address(const BtHMarvellInitInfo *info)
 }
 
 // A register write when its flag is set, else the next step at once.
-uint32_t coex_register(const BtHMarvellInitInfo *info, uint32_t flag, const char *format, uint32_t address,
-                       uint32_t value, uint32_t next)
+uint32_t coex_register(const BtHMarvellInitInfo *info, uint32_t flag, const char *format,
+                       uint32_t address, uint32_t value, uint32_t next)
 {
     if (!has(info, flag))
         return now(info, next);
@@ -97,8 +98,8 @@ uint32_t bca_table(const BtHMarvellInitInfo *info)
     if (!has(info, BTH_INITFLAG_MARVELL_BCA_TABLE) || i > 7)
         return now(info, 23);
     const uint32_t address = kBcaTableRegister + 4 * i;
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: BT Coex BCA Table %d [0x%X]=0x%X", static_cast<int>(i + 1), address,
-            info->bcaTable[i]);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: BT Coex BCA Table %d [0x%X]=0x%X",
+            static_cast<int>(i + 1), address, info->bcaTable[i]);
     BtH_Marvell_WriteRegister(address, info->bcaTable[i]);
     driver.bcaIndex = i + 1;
     return then(22);
@@ -113,7 +114,8 @@ uint32_t address_read(const BtHMarvellInitInfo *info, BLM_BUF *params)
 
 uint32_t controller_speed(const BtHMarvellInitInfo *info)
 {
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: Change HCI speed to %d", static_cast<int>(info->controllerSpeed));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: Change HCI speed to %d",
+            static_cast<int>(info->controllerSpeed));
     uint8_t p[4];
     BtH_Put16(p, static_cast<uint16_t>(info->controllerSpeed));
     BtH_Put16(p + 2, static_cast<uint16_t>(info->controllerSpeed >> 16));
@@ -143,24 +145,28 @@ uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)
     case 16:
         if (!has(info, BTH_INITFLAG_MARVELL_COEX_COMMAND))
             return now(info, 17);
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: BT Coex Cmd: %d 0x%X 0x%X 0x%X 0x%X 0x%X 0x%X 0x%X 0x%X",
-                info->coexA, info->coexB, info->coexC, info->coexD, info->coexE, info->coexF, info->coexG, info->coexH,
-                info->coexI);
-        BtH_Marvell_SetCoexParams(info->coexA, info->coexB, info->coexC, info->coexD, info->coexE, info->coexF,
-                                  info->coexG, info->coexH, info->coexI);
+        OZL_LOG(rt_post, SUP_LOG_INFO,
+                "Marvell Init: BT Coex Cmd: %d 0x%X 0x%X 0x%X 0x%X 0x%X 0x%X 0x%X 0x%X",
+                info->coexA, info->coexB, info->coexC, info->coexD, info->coexE, info->coexF,
+                info->coexG, info->coexH, info->coexI);
+        BtH_Marvell_SetCoexParams(info->coexA, info->coexB, info->coexC, info->coexD, info->coexE,
+                                  info->coexF, info->coexG, info->coexH, info->coexI);
         return then(17);
     case 17:
-        return coex_register(info, BTH_INITFLAG_MARVELL_COEX_REGISTER, "Marvell Init: BT Coex Reg [0x%X]=0x%X",
-                             kCoexRegister, 0x1448, 18);
+        return coex_register(info, BTH_INITFLAG_MARVELL_COEX_REGISTER,
+                             "Marvell Init: BT Coex Reg [0x%X]=0x%X", kCoexRegister, 0x1448, 18);
     case 18:
-        return coex_register(info, BTH_INITFLAG_MARVELL_BCA_MODE, "Marvell Init: BT Coex BCA Mode [0x%X]=0x%X",
-                             kBcaModeRegister, info != nullptr ? info->bcaMode : 0, 19);
+        return coex_register(info, BTH_INITFLAG_MARVELL_BCA_MODE,
+                             "Marvell Init: BT Coex BCA Mode [0x%X]=0x%X", kBcaModeRegister,
+                             info != nullptr ? info->bcaMode : 0, 19);
     case 19:
-        return coex_register(info, BTH_INITFLAG_MARVELL_BCA_CONTROL, "Marvell Init: BT Coex BCA Control [0x%X]=0x%X",
-                             kBcaControlRegister, info != nullptr ? info->bcaControl : 0, 20);
+        return coex_register(info, BTH_INITFLAG_MARVELL_BCA_CONTROL,
+                             "Marvell Init: BT Coex BCA Control [0x%X]=0x%X", kBcaControlRegister,
+                             info != nullptr ? info->bcaControl : 0, 20);
     case 20:
-        return coex_register(info, BTH_INITFLAG_MARVELL_BCA_ANTENNA, "Marvell Init: BT Coex BCA Antenna [0x%X]=0x%X",
-                             kBcaAntennaRegister, info != nullptr ? info->bcaAntenna : 0, 21);
+        return coex_register(info, BTH_INITFLAG_MARVELL_BCA_ANTENNA,
+                             "Marvell Init: BT Coex BCA Antenna [0x%X]=0x%X", kBcaAntennaRegister,
+                             info != nullptr ? info->bcaAntenna : 0, 21);
     case 21:
         driver.bcaIndex = 0;
         return now(info, 22);
@@ -188,7 +194,8 @@ uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)
     case 7:
         return controller_speed(info);
     case 9:
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: Change UART speed to %d", static_cast<int>(info->hostSpeed));
+        OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: Change UART speed to %d",
+                static_cast<int>(info->hostSpeed));
         uart_bt_reset(info->hostSpeed);
         return tick_then(110, 8);
     case 8:

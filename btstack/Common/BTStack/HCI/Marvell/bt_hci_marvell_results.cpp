@@ -37,9 +37,11 @@ void calibration(uint8_t status, const uint8_t *r, uint32_t n)
     uint32_t v[8];
     for (uint32_t i = 0; i < 8; ++i)
         v[i] = present(r, n, 2 * i, 2);
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Ref class 2: 0x%04x / 0x%04x classe 1.5: 0x%04x / 0x%04x", v[0], v[1], v[2], v[3]);
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Ref class 2(dB): 0x%04x / 0x%04x classe 1.5(dB): 0x%04x / 0x%04x", v[4], v[5],
-            v[6], v[7]);
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Ref class 2: 0x%04x / 0x%04x classe 1.5: 0x%04x / 0x%04x", v[0],
+            v[1], v[2], v[3]);
+    OZL_LOG(rt_post, SUP_LOG_INFO,
+            "Ref class 2(dB): 0x%04x / 0x%04x classe 1.5(dB): 0x%04x / 0x%04x", v[4], v[5], v[6],
+            v[7]);
     OZL_LOG(rt_post, SUP_LOG_INFO, "Temp: 0x%04x / 0x%04x / 0x%04x / 0x%04x", present(r, n, 16, 1),
             present(r, n, 17, 1), present(r, n, 18, 1), present(r, n, 19, 1));
     OZL_LOG(rt_post, SUP_LOG_INFO, "Calibration Status: 0x%02x", present(r, n, 20, 1));
@@ -80,7 +82,8 @@ void BtHMarvellSpecificEvent(uint8_t code, uint32_t length, const uint8_t *data)
     BtH_Log_Evt(0xFF, 0, 2, static_cast<uint32_t>(code), first);
 }
 
-void BtHMarvellSpecificCmdComplete(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length)
+void BtHMarvellSpecificCmdComplete(uint16_t opcode, uint8_t status, const uint8_t *returns,
+                                   uint32_t length)
 {
     if (returns == nullptr) {
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Buffer is NULL)");
@@ -101,12 +104,13 @@ void BtH_Marvell_ProcessFwRevision(const uint8_t *r, uint32_t n)
     if (n < 1 || n > BTH_MARVELL_FW_REVISION_BYTES) {
         snprintf(revision, sizeof revision, "Unknown Firmware (%d bytes)", static_cast<int>(n));
     } else if (n == 8) {
-        snprintf(revision, sizeof revision, "%d.%d.%d.p%d   ROM : %d.%d", r[2], r[1], r[0], r[3], r[7],
-                 static_cast<int>(present(r, n, 4, 3)));
+        snprintf(revision, sizeof revision, "%d.%d.%d.p%d   ROM : %d.%d", r[2], r[1], r[0], r[3],
+                 r[7], static_cast<int>(present(r, n, 4, 3)));
     } else if (r[n - 1] == '\0') {
         memcpy(revision, r, n);
     } else {
-        snprintf(revision, sizeof revision, "Unknown Firmware (Unknown Format - %d bytes)", static_cast<int>(n));
+        snprintf(revision, sizeof revision, "Unknown Firmware (Unknown Format - %d bytes)",
+                 static_cast<int>(n));
     }
     OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell FW : %s", revision);
 }

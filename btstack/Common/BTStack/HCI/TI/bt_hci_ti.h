@@ -64,13 +64,15 @@ void BtH_TI_StopInitScript(void);
 uint16_t BtH_TI_ChannelFrequency(uint8_t channel);
 
 void BtH_TI_DDIP_Configure(void);
-void BtH_TI_DRPb_Tester_Packet_TX_RX(uint8_t mode, uint8_t tx, uint8_t rx, uint8_t type, uint8_t pattern,
-                                     uint16_t length, uint8_t power, uint8_t whitening, uint16_t prbs);
-void BtH_TI_DRPb_Tester_Con_TX(uint8_t a, uint8_t b, uint8_t channel, uint8_t power, uint32_t c, uint32_t d);
+void BtH_TI_DRPb_Tester_Packet_TX_RX(uint8_t mode, uint8_t tx, uint8_t rx, uint8_t type,
+                                     uint8_t pattern, uint16_t length, uint8_t power,
+                                     uint8_t whitening, uint16_t prbs);
+void BtH_TI_DRPb_Tester_Con_TX(uint8_t a, uint8_t b, uint8_t channel, uint8_t power, uint32_t c,
+                               uint32_t d);
 void BtH_TI_DRPb_Tester_Con_RX(uint8_t channel, uint8_t b);
 /* address: the six bytes least significant first; sent most significant first. */
-void BtH_TI_DRPb_BER_Meter_Start(uint8_t a, const uint8_t *address, uint8_t b, uint8_t c, uint16_t d, uint16_t e,
-                                 uint16_t f, uint8_t g);
+void BtH_TI_DRPb_BER_Meter_Start(uint8_t a, const uint8_t *address, uint8_t b, uint8_t c,
+                                 uint16_t d, uint16_t e, uint16_t f, uint8_t g);
 void BtH_TI_DRP_Read_BER_Meter_Result(void);
 void BtH_TI_PCM_Loopback_enable(uint8_t enable);
 void BtH_TI_UART_Loopback_enable(void);

@@ -38,9 +38,11 @@ uint8_t wl8_power(uint8_t power, const char *function)
 void ber_result(const uint8_t *r, uint32_t)
 {
     OZL_LOG(rt_post, SUP_LOG_INFO, "Finished at least first test = %d", r[0]);
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Number of packet received in current measurment = %d", BtH_U16(r + 1));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Number of packet received in current measurment = %d",
+            BtH_U16(r + 1));
     OZL_LOG(rt_post, SUP_LOG_INFO, "Total bits counted = %d", static_cast<int>(BtH_U32(r + 3)));
-    OZL_LOG(rt_post, SUP_LOG_INFO, "Number of bits error found = %d", static_cast<int>(BtH_U32(r + 7)));
+    OZL_LOG(rt_post, SUP_LOG_INFO, "Number of bits error found = %d",
+            static_cast<int>(BtH_U32(r + 7)));
 }
 
 struct Result {
@@ -102,8 +104,9 @@ void BtH_TI_WriteHardwareRegister(uint32_t address, uint16_t value)
     send(0xFF01, p, sizeof p);
 }
 
-void BtH_TI_DRPb_Tester_Packet_TX_RX(uint8_t mode, uint8_t tx, uint8_t rx, uint8_t type, uint8_t pattern,
-                                     uint16_t length, uint8_t power, uint8_t whitening, uint16_t prbs)
+void BtH_TI_DRPb_Tester_Packet_TX_RX(uint8_t mode, uint8_t tx, uint8_t rx, uint8_t type,
+                                     uint8_t pattern, uint16_t length, uint8_t power,
+                                     uint8_t whitening, uint16_t prbs)
 {
     if (!wl8()) {
         uint8_t p[12] = {mode, tx, rx, type, pattern, 0x00, 0, 0, power, whitening};
@@ -124,7 +127,8 @@ void BtH_TI_DRPb_Tester_Packet_TX_RX(uint8_t mode, uint8_t tx, uint8_t rx, uint8
     send(0xFDCC, p, sizeof p);
 }
 
-void BtH_TI_DRPb_Tester_Con_TX(uint8_t a, uint8_t b, uint8_t channel, uint8_t power, uint32_t c, uint32_t d)
+void BtH_TI_DRPb_Tester_Con_TX(uint8_t a, uint8_t b, uint8_t channel, uint8_t power, uint32_t c,
+                               uint32_t d)
 {
     BtH_Tx_Cmd(&BtHHost, kReset, nullptr);
     if (!wl8()) {
@@ -163,8 +167,8 @@ void BtH_TI_DRPb_Tester_Con_RX(uint8_t channel, uint8_t b)
     send(0xFDCB, p, sizeof p);
 }
 
-void BtH_TI_DRPb_BER_Meter_Start(uint8_t a, const uint8_t *address, uint8_t b, uint8_t c, uint16_t d, uint16_t e,
-                                 uint16_t f, uint8_t g)
+void BtH_TI_DRPb_BER_Meter_Start(uint8_t a, const uint8_t *address, uint8_t b, uint8_t c,
+                                 uint16_t d, uint16_t e, uint16_t f, uint8_t g)
 {
     uint8_t p[17] = {a, 0x00};
     for (int i = 0; i < 6; ++i)

@@ -27,9 +27,10 @@ constexpr uint32_t kSystemStatusBytes = 4;
 constexpr uint32_t kPatchVersionBytes = 10;
 constexpr uint32_t kLmpVersionRegister = 0x200869E4;
 // PCM at 8,000 frames per second (bytes 3..6).
-constexpr uint8_t kCodecConfig[34] = {0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
-                                      0x10, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00, 0x10,
-                                      0x00, 0x11, 0x00, 0x00, 0x10, 0x00, 0x11, 0x00, 0x01, 0x00};
+constexpr uint8_t kCodecConfig[34] = {0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00, 0x01, 0x00,
+                                      0x00, 0x00, 0x00, 0x10, 0x00, 0x01, 0x00, 0x00, 0x10,
+                                      0x00, 0x01, 0x00, 0x01, 0x00, 0x10, 0x00, 0x11, 0x00,
+                                      0x00, 0x10, 0x00, 0x11, 0x00, 0x01, 0x00};
 
 uint32_t run(BtHTIInitInfo *info, BLM_BUF *params);
 
@@ -87,7 +88,8 @@ uint32_t system_status(BtHTIInitInfo *info, BLM_BUF *params)
     if (params != nullptr && params->b_datalen >= kSystemStatusBytes) {
         const uint8_t *r = params->b_datap;
         info->chip = r[0];
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Software %d.%d chip rev %d mode %d", r[0], r[1], r[2], r[3]);
+        OZL_LOG(rt_post, SUP_LOG_INFO, "Software %d.%d chip rev %d mode %d", r[0], r[1], r[2],
+                r[3]);
     } else {
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "TI system status too short: chip unknown");
     }
@@ -141,7 +143,8 @@ uint32_t write_address(const BtHTIInitInfo *info)
 uint32_t address_read(BtHTIInitInfo *info, BLM_BUF *params)
 {
     BtH_Vendor_StoreLocalAddress(params);
-    const bool speed = has(info, BTH_INITFLAG_TI_CHANGE_SPEED) && uart_bt_get_speed() != info->speed;
+    const bool speed =
+        has(info, BTH_INITFLAG_TI_CHANGE_SPEED) && uart_bt_get_speed() != info->speed;
     return now(info, speed ? 3 : 17);
 }
 

@@ -36,10 +36,12 @@ bool choose(uint32_t type)
         player.size = WL18SP39InitPatchDataSize;
         return true;
     case BTH_TI_SCRIPT_WBS:
-        AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "WBS Not supported (AZURN_SUPPORT_WIDEBANDSPEECH not defined)");
+        AZURN_LOG_AT(rt_post, SUP_LOG_ERR,
+                     "WBS Not supported (AZURN_SUPPORT_WIDEBANDSPEECH not defined)");
         return false;
     default:
-        OZL_LOG(rt_post, SUP_LOG_INFO, "Unsupported TI Init Script Type (%d)", static_cast<int>(type));
+        OZL_LOG(rt_post, SUP_LOG_INFO, "Unsupported TI Init Script Type (%d)",
+                static_cast<int>(type));
         return false;
     }
 }

@@ -20,8 +20,8 @@ Bytes counting(size_t n)
 // An ACL packet as the transport hands it over: handle and flags, length, data.
 Bytes packet(uint16_t word, uint16_t length, size_t present)
 {
-    Bytes b = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(length),
-               static_cast<uint8_t>(length >> 8)};
+    Bytes b = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+               static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
     const Bytes data = counting(present);
     b.insert(b.end(), data.begin(), data.end());
     return b;
@@ -55,7 +55,9 @@ TEST_F(AclReceive, OnlyWellFormedPacketsOfKnownLinksReachL2cap)
         {"shorter than its header", {0x21, 0x20, 0x03}, {}, "shorter than its header"},
         {"fewer bytes than announced", packet(0x2021, 5, 3), {}, "3 data bytes for 5 announced"},
         {"more bytes than announced", packet(0x2021, 2, 3), {}, "3 data bytes for 2 announced"},
-        {"over the limit, all present", packet(0x2021, 1200, 1200), {{0x0021, 2, 0, counting(1200)}},
+        {"over the limit, all present",
+         packet(0x2021, 1200, 1200),
+         {{0x0021, 2, 0, counting(1200)}},
          "ACL:Buffer overflow"},
     };
     for (const Case &c : cases) {

@@ -79,7 +79,8 @@ struct Flow {
 inline Flow flow()
 {
     return flow_locked([](const BtH_HC_CTX &c) {
-        return Flow{c.retryTimerId, c.timerID, c.NumCmdPkts, c.NumPendingCommands, c.lastOpcode, c.cmdQueue.q_count};
+        return Flow{c.retryTimerId,       c.timerID,    c.NumCmdPkts,
+                    c.NumPendingCommands, c.lastOpcode, c.cmdQueue.q_count};
     });
 }
 

@@ -28,7 +28,8 @@ TEST(BootCapture, TsharkReadsEveryCommandAndEventOfTheBoot)
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));
     ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
 
-    const azurn_testing::HciTraffic read = azurn_testing::read_capture(tree.path("/data/azurnroot/hcidump.log"));
+    const azurn_testing::HciTraffic read =
+        azurn_testing::read_capture(tree.path("/data/azurnroot/hcidump.log"));
     ASSERT_GT(read.commands.size(), 20u);
     EXPECT_EQ(read.commands.front(), "0x0c03");
     EXPECT_EQ(read.malformed, 1); // the tag

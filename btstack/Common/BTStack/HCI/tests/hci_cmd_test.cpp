@@ -35,7 +35,8 @@ using HciQueue = hci_bench::HciBench;
 TEST_F(HciQueue, TheFifteenthWaitingCommandIsRefused)
 {
     for (int i = 0; i < 14; ++i)
-        EXPECT_EQ(BtH_Tx_Cmd(&BtHHost, kWriteName, params({static_cast<uint8_t>(i)})), BTH_TX_QUEUED);
+        EXPECT_EQ(BtH_Tx_Cmd(&BtHHost, kWriteName, params({static_cast<uint8_t>(i)})),
+                  BTH_TX_QUEUED);
     EXPECT_NE(BtHHost.BtHHC.retryTimerId, SUP_TIMER_INVALID);
     EXPECT_EQ(BtH_Tx_Cmd(&BtHHost, kWriteClass, nullptr), BTH_TX_DROPPED);
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "UART_RT_HCI_TXFULL"));
@@ -71,8 +72,9 @@ TEST_F(HciQueue, CommandsAreRefusedWhileTheStackStops)
         SCOPED_TRACE(state);
         azurn_testing::set_layer_state(state);
         EXPECT_EQ(BtH_Tx_Cmd(&BtHHost, kReset, params({1, 2})), BTH_TX_DROPPED);
-        EXPECT_TRUE(azurn_testing::logged(
-            "BT_HCI", "Controller is Shutting Down (" + std::to_string(state) + "). Command 0x03/0x003 is ignored"));
+        EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Controller is Shutting Down (" +
+                                                        std::to_string(state) +
+                                                        "). Command 0x03/0x003 is ignored"));
         EXPECT_EQ(BtH_Tx_Cmd(&BtHHost, 0x0000, nullptr), BTH_TX_QUEUED);
     }
     azurn_testing::set_layer_state(1);
@@ -167,7 +169,8 @@ TEST_F(HciSend, WithOneCreditTheSecondCommandWaitsForTheRetryTimer)
     EXPECT_EQ(sent.NumPendingCommands, 2);
     EXPECT_EQ(sent.lastOpcode, kWriteName);
     // The controller's answers arrive as events.
-    ASSERT_TRUE(testing_board::eventually([] { return azurn_testing::hci_received().size() >= 2; }));
+    ASSERT_TRUE(
+        testing_board::eventually([] { return azurn_testing::hci_received().size() >= 2; }));
 }
 
 TEST_F(HciSend, VendorCommandsIgnoreTheFlowControl)

@@ -73,7 +73,14 @@ class ConnectionManager : public hci_bench::HciEventBench
     }
     static hci_bench::Bytes policy_written(uint16_t policy)
     {
-        return {0x01, 0x0D, 0x08, 0x04, 0x21, 0x00, static_cast<uint8_t>(policy), static_cast<uint8_t>(policy >> 8)};
+        return {0x01,
+                0x0D,
+                0x08,
+                0x04,
+                0x21,
+                0x00,
+                static_cast<uint8_t>(policy),
+                static_cast<uint8_t>(policy >> 8)};
     }
     static bool sent(const hci_bench::Bytes &command)
     {
@@ -91,7 +98,8 @@ class ConnectionManager : public hci_bench::HciEventBench
         const auto q = hci_bench::queued();
         const hci_bench::Bytes a = peer_bytes(1);
         return static_cast<int>(std::count_if(q.begin(), q.end(), [&](const hci_bench::Bytes &c) {
-            return c.size() == 17 && c[1] == 0x05 && c[2] == 0x04 && std::equal(a.begin(), a.end(), c.begin() + 4);
+            return c.size() == 17 && c[1] == 0x05 && c[2] == 0x04 &&
+                   std::equal(a.begin(), a.end(), c.begin() + 4);
         }));
     }
     static bool waiting(uint8_t last)
@@ -234,7 +242,8 @@ TEST_F(ConnectionManager, ModeRequestsAnsweredAtOnce)
     }
     answers.clear();
     BtK_CM_BBSetConnMode(7, BTK_MODE_SNIFF, mode_cb);
-    EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{7, MBT_MODE_CMODE_ERROR}})) << "user without address";
+    EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{7, MBT_MODE_CMODE_ERROR}}))
+        << "user without address";
 }
 
 TEST_F(ConnectionManager, AnErrorCompletesEveryRequestOfTheUser)
@@ -244,7 +253,8 @@ TEST_F(ConnectionManager, AnErrorCompletesEveryRequestOfTheUser)
     for (uint32_t k = 0; k < BTK_MODE_REQUESTS; ++k)
         BtK_CM_BBSetConnMode(kUser, k % 2 == 0 ? BTK_MODE_SNIFF : BTK_MODE_ACTIVE, mode_cb);
     BtK_CM_BBSetConnMode(kUser, BTK_MODE_SNIFF, mode_cb);
-    EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{kUser, MBT_MODE_CMODE_ERROR}})) << "pool empty";
+    EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{kUser, MBT_MODE_CMODE_ERROR}}))
+        << "pool empty";
     answers.clear();
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ERROR);
     EXPECT_EQ(answers.size(), BTK_MODE_REQUESTS);
@@ -271,7 +281,8 @@ TEST_F(ConnectionManager, AnScoIndicationForbidsSniffUntilItsEnd)
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(kUser), 0u);
     EXPECT_TRUE(sent(policy_written(BTH_POLICY_SNIFF)));
     EXPECT_EQ(BtHConn[i].sniffAuthorised, 1);
-    EXPECT_EQ(azurn_testing::hci_notifications(), (Notes{{MBT_AUDIO_SCOCONN_IND, kUser}, {MBT_AUDIO_SCODISCONN_IND, kUser}}));
+    EXPECT_EQ(azurn_testing::hci_notifications(),
+              (Notes{{MBT_AUDIO_SCOCONN_IND, kUser}, {MBT_AUDIO_SCODISCONN_IND, kUser}}));
     // A device without user has no mask.
     BtK_CM_EnableSniffMode(peer(4), 0, 0x0800);
     EXPECT_TRUE(azurn_testing::logged("rt_post", "bdaddr not connected"));
@@ -294,9 +305,10 @@ TEST_F(ConnectionManager, NotificationsCarryTheUserTheLinkOrTheValue)
     BtH_NotifySynchronous(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, peer(1));
     BtH_NotifySynchronous(MBT_ACL_CONN_REQ, peer(1));
     BtH_NotifySynchronous(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, peer(3));
-    EXPECT_EQ(azurn_testing::pum_notifications(), (Notes{{MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, kUser},
-                                                         {MBT_ACL_CONN_REQ, 0xFFFF},
-                                                         {MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, 0xFFFF}}));
+    EXPECT_EQ(azurn_testing::pum_notifications(),
+              (Notes{{MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, kUser},
+                     {MBT_ACL_CONN_REQ, 0xFFFF},
+                     {MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, 0xFFFF}}));
 }
 
 TEST_F(ConnectionManager, ARefusedPostIsLoggedWithItsMessage)
@@ -310,7 +322,8 @@ TEST_F(ConnectionManager, ConnectionEventsBecomeMessages)
 {
     acl_up();
     BtK_BC_ConnEvtCb(peer(1), MBT_ACL_CONN_ERROR_NOTFOUND);
-    EXPECT_TRUE(azurn_testing::hci_notifications().empty()) << "the retries deal with a page time-out";
+    EXPECT_TRUE(azurn_testing::hci_notifications().empty())
+        << "the retries deal with a page time-out";
     BtK_BC_ConnEvtCb(peer(1), MBT_ACL_DISCONN_IND);
     BtK_BC_ConnEvtCb(peer(1), MBT_PAIRING_PINCODE_REQ);
     EXPECT_EQ(azurn_testing::hci_notifications(),
@@ -373,28 +386,32 @@ TEST_F(ConnectionManager, LinkRequestsByUser)
     BtK_CM_RoleDiscovery(7);
     BtK_CM_EnableRoleSwitchInLinkPolicy(peer(1));
     BtK_CM_DisableRoleSwitchInLinkPolicy(peer(1));
-    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x1B, 0x04, 0x02, 0x21, 0x00},
-                                                                 {0x01, 0x1C, 0x04, 0x03, 0x21, 0x00, 0x01},
-                                                                 {0x01, 0x09, 0x08, 0x02, 0x21, 0x00},
-                                                                 policy_written(BTH_POLICY_ROLE_SWITCH),
-                                                                 policy_written(0)}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<hci_bench::Bytes>{{0x01, 0x1B, 0x04, 0x02, 0x21, 0x00},
+                                             {0x01, 0x1C, 0x04, 0x03, 0x21, 0x00, 0x01},
+                                             {0x01, 0x09, 0x08, 0x02, 0x21, 0x00},
+                                             policy_written(BTH_POLICY_ROLE_SWITCH),
+                                             policy_written(0)}));
     // A disconnection brings the link to active mode first, then ends it as the user asked.
     BtH_ClearCommandQueue();
     BtHConn[i].mode = BTK_MODE_SNIFF;
     BtK_CM_BBDisconnReq(kUser);
     EXPECT_EQ(BLM_USER_GetRamUser(kUser)->disconnectRequested, 1);
-    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x04, 0x08, 0x02, 0x21, 0x00}}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<hci_bench::Bytes>{{0x01, 0x04, 0x08, 0x02, 0x21, 0x00}}));
     BtH_ClearCommandQueue();
     BtHConn[i].mode = BTK_MODE_ACTIVE;
     BtK_CM_BBConnModeCb(peer(1), MBT_MODE_CMODE_ACTIVE);
-    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{{0x01, 0x06, 0x04, 0x03, 0x21, 0x00, 0x13}}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<hci_bench::Bytes>{{0x01, 0x06, 0x04, 0x03, 0x21, 0x00, 0x13}}));
 }
 
 TEST_F(ConnectionManager, AudioLinksOpenOnceTheLinkIsActive)
 {
     // Setup Synchronous Connection on the ACL link, SCO parameters (latency 7, packet types 5).
-    const hci_bench::Bytes sco_setup = {0x01, 0x28, 0x04, 0x11, 0x21, 0x00, 0x40, 0x1F, 0x00, 0x00, 0x40, 0x1F,
-                                        0x00, 0x00, 0x07, 0x00, 0x60, 0x00, 0x00, 0x05, 0x00};
+    const hci_bench::Bytes sco_setup = {0x01, 0x28, 0x04, 0x11, 0x21, 0x00, 0x40,
+                                        0x1F, 0x00, 0x00, 0x40, 0x1F, 0x00, 0x00,
+                                        0x07, 0x00, 0x60, 0x00, 0x00, 0x05, 0x00};
     const uint16_t i = acl_up();
     BtK_CM_BBAddAudioLink(kUser, 0);
     EXPECT_EQ(BtHConn[i].scoInProgress, 1);
@@ -419,8 +436,8 @@ TEST_F(ConnectionManager, AudioLinksOpenOnceTheLinkIsActive)
     role_change.push_back(0x00);
     BtH_Rx_Evt(hci_bench::event(role_change));
     // Sniff and role switch both leave the policy, then the audio link is set up.
-    EXPECT_EQ(hci_bench::queued(),
-              (std::vector<hci_bench::Bytes>{switch_role, policy_written(0), policy_written(0), sco_setup}));
+    EXPECT_EQ(hci_bench::queued(), (std::vector<hci_bench::Bytes>{switch_role, policy_written(0),
+                                                                  policy_written(0), sco_setup}));
     EXPECT_EQ(BtHConn[i].escoForbidden, 0);
     // Closing waits for active mode too; a link still being set up is marked for its end.
     BtHConn[i].mode = BTK_MODE_SNIFF;

@@ -77,11 +77,13 @@ TEST_F(LinkTable, LookUpsAndRemoval)
 TEST_F(LinkTable, ASecondDisconnectionIsNotSent)
 {
     connect(3, 0x0043);
-    EXPECT_NE(BtH_LP_DisconnectReq(address(3), BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13), BTH_INVALID_IDX);
+    EXPECT_NE(BtH_LP_DisconnectReq(address(3), BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13),
+              BTH_INVALID_IDX);
     BtH_LP_DisconnectReq(address(3), BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13);
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "ACL is already Disconnecting"));
     EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0x06, 0x04, 0x03, 0x43, 0x00, 0x13}}));
-    EXPECT_EQ(BtH_LP_DisconnectReq(address(4), BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13), BTH_INVALID_IDX);
+    EXPECT_EQ(BtH_LP_DisconnectReq(address(4), BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13),
+              BTH_INVALID_IDX);
 }
 
 TEST_F(LinkTable, ConnectionAnswersAndAcceptTimeOut)
@@ -98,9 +100,11 @@ TEST_F(LinkTable, ConnectionAnswersAndAcceptTimeOut)
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    EXPECT_EQ(queued(), (std::vector<Bytes>{with({0x01, 0x09, 0x04, 0x07}, {0x00}), with({0x01, 0x09, 0x04, 0x07}, {0x01}),
-                                             with({0x01, 0x0A, 0x04, 0x07}, {0x0D}), {0x01, 0x16, 0x0C, 0x02, 0x40, 0x1F},
-                                             with({0x01, 0x08, 0x04, 0x06}, {})}));
+    EXPECT_EQ(queued(), (std::vector<Bytes>{with({0x01, 0x09, 0x04, 0x07}, {0x00}),
+                                            with({0x01, 0x09, 0x04, 0x07}, {0x01}),
+                                            with({0x01, 0x0A, 0x04, 0x07}, {0x0D}),
+                                            {0x01, 0x16, 0x0C, 0x02, 0x40, 0x1F},
+                                            with({0x01, 0x08, 0x04, 0x06}, {})}));
 }
 
 TEST_F(LinkTable, BroadcastHandlesAvoidUsedOnes)
@@ -117,7 +121,8 @@ TEST_F(LinkTable, AFailedConnectionIsReportedAndRemoved)
     const uint16_t i = BtH_Alloc_Conn(address(1), BTH_LINK_ACL);
     BtH_ForceConnectionFailure(i);
     EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtL_LP_ConnectCfm 0", hci_bench::HciEventBench::conn_event(MBT_ACL_CONN_ERROR_PHY)}));
+              (std::vector<std::string>{"BtL_LP_ConnectCfm 0", hci_bench::HciEventBench::conn_event(
+                                                                   MBT_ACL_CONN_ERROR_PHY)}));
     EXPECT_EQ(MBT_ACL_CONN_ERROR_PHY, 0x300015Au);
     EXPECT_EQ(BtH_GetCtrlrType(i), BTH_CTRLR_TYPE_NONE);
 }

@@ -35,7 +35,8 @@ TEST_F(Eir, ClassOfDeviceParts)
 {
     BtH_UpdateClassOfDeviceByAN(62, 2, 4);
     EXPECT_EQ(BtHLocalCoD, 0x3E0408u);
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x24, 0x0C, 0x03, 0x08, 0x04, 0x3E}}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{{0x01, 0x24, 0x0C, 0x03, 0x08, 0x04, 0x3E}}));
     const uint16_t i = link(1, BTH_LINK_ACL, 0x0021, BTH_DIR_REMOTE);
     BtHConn[i].classOfDevice = 0x015A020C;
     EXPECT_EQ(BtH_GetCoD(peer(1), 3), 0x0203u);
@@ -71,7 +72,8 @@ TEST_F(Eir, BeforeStartUpEndsOnlyNameAndPower)
     BtH_ClearCommandQueue();
     BtHHost.mainState = BTH_MAINST_READY;
     // A dynamic SDP record with a 128-bit class UUID that the profile list cannot hold.
-    const uint32_t record = BtS_API_AddServiceGATT({3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}, 1, 5);
+    const uint32_t record =
+        BtS_API_AddServiceGATT({3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}, 1, 5);
     BtH_BC_WriteExtendedInquiryResponse(0, reinterpret_cast<const uint8_t *>("relay"), 5);
     d = eir_data();
     EXPECT_EQ(d[10], 1 + 2 * 31);
@@ -108,7 +110,8 @@ TEST_F(Eir, PeerResponsesAreDecodedWithinTheirFields)
     const uint8_t one[1] = {0};
     BtH_GetExtendedInquiryRespData(one, 1, &name, &flags);
     EXPECT_TRUE(azurn_testing::logged(
-        "BT_HCI", "Extended inquiry packet response has a size > 240 bytes or < 2 bytes, invalid."));
+        "BT_HCI",
+        "Extended inquiry packet response has a size > 240 bytes or < 2 bytes, invalid."));
     EXPECT_EQ(flags, 0);
     EXPECT_EQ(name.length, 0);
     // Flags, a shortened name, a field running past the end.

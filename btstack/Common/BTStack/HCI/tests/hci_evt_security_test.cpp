@@ -69,7 +69,8 @@ TEST_F(SecurityEvents, AuthenticationCompleteByStatus)
         EXPECT_EQ(acl().aclSecState, 0);
     }
     receive(0x06, {0x00, 0x44, 0x00});
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Invalid BtHConn Index on BTH_EVT_AUTHENTICATION_COMPLETE"));
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI",
+                                      "Invalid BtHConn Index on BTH_EVT_AUTHENTICATION_COMPLETE"));
 }
 
 TEST_F(SecurityEvents, ASuccessfulAuthenticationOfALegacyLinkConfirmsTheChannels)
@@ -148,10 +149,12 @@ TEST_F(SecurityEvents, AnIoCapabilityResponseOutOfRangeIsSanitised)
     EXPECT_EQ(acl().peerIoCapability, 3);
     EXPECT_EQ(acl().peerOobFlag, 1);
     EXPECT_EQ(acl().peerAuthRequirements, 0);
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "ERROR: invalid IO_Capability field [07] -- using NoInNoOut"));
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "ERROR: invalid OOB_Present field [02] -- using OOB"));
+    EXPECT_TRUE(azurn_testing::logged(
+        "BT_HCI", "ERROR: invalid IO_Capability field [07] -- using NoInNoOut"));
     EXPECT_TRUE(
-        azurn_testing::logged("BT_HCI", "ERROR: invalid Auth_Req field [09] -- using !MITM + JustWorks"));
+        azurn_testing::logged("BT_HCI", "ERROR: invalid OOB_Present field [02] -- using OOB"));
+    EXPECT_TRUE(azurn_testing::logged(
+        "BT_HCI", "ERROR: invalid Auth_Req field [09] -- using !MITM + JustWorks"));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "IO-Capability NoInNoOut | OOB-data Present 1 | "
                                                 "Authentication_Requirements 0"));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "BDAddr: 01:55:44:33:22:11"));
@@ -171,15 +174,17 @@ TEST_F(SecurityEvents, AnIoCapabilityResponseIsSanitisedFromItsFirstInvalidValue
         {3, 1, 6, {3, 1, 0}, "ERROR: invalid Auth_Req field [06] -- using !MITM + JustWorks"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.capability) + "/" + std::to_string(c.oob) + "/" + std::to_string(c.authReq));
+        SCOPED_TRACE(std::to_string(c.capability) + "/" + std::to_string(c.oob) + "/" +
+                     std::to_string(c.authReq));
         azurn_testing::log_clear();
         receive(0x32, with_peer({c.capability, c.oob, c.authReq}));
         EXPECT_EQ(acl().peerIoCapability, c.taken[0]);
         EXPECT_EQ(acl().peerOobFlag, c.taken[1]);
         EXPECT_EQ(acl().peerAuthRequirements, c.taken[2]);
         const auto lines = azurn_testing::log_lines("BT_HCI");
-        const auto invalid = std::count_if(lines.begin(), lines.end(),
-                                           [](const std::string &l) { return l.rfind("ERROR: invalid", 0) == 0; });
+        const auto invalid = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+            return l.rfind("ERROR: invalid", 0) == 0;
+        });
         EXPECT_EQ(invalid, c.log != nullptr ? 1 : 0);
         if (c.log != nullptr) {
             EXPECT_TRUE(azurn_testing::logged("BT_HCI", c.log));
@@ -192,7 +197,8 @@ TEST_F(SecurityEvents, TheNumericValueIsLoggedInGroupsOfThree)
     simple_pairing_pair();
     acl().peerIoCapability = BLT_PUM_DISPLAY_YESNO;
     receive(0x33, with_peer({0x06, 0x12, 0x0F, 0x00})); // 987654
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "BtH_UserConfirmationRequest | numericValue = 987 654 | f1206(h)"));
+    EXPECT_TRUE(azurn_testing::logged(
+        "BT_HCI", "BtH_UserConfirmationRequest | numericValue = 987 654 | f1206(h)"));
     EXPECT_EQ(BtK_GetSspNumericValue(peer(1)), 987654u);
     EXPECT_EQ(posted(), (std::vector<uint32_t>{MBT_PAIRING_USER_CONFIRMATION_REQUEST}));
     // The same request under just works.
@@ -221,7 +227,8 @@ TEST_F(SecurityEvents, PairingRequestsStartThePairingTimer)
         uint8_t code;
         uint32_t message;
     };
-    for (const Case &c : {Case{0x16, MBT_PAIRING_PINCODE_REQ}, Case{0x31, MBT_PAIRING_IOCAPABILITY_REQUEST}}) {
+    for (const Case &c :
+         {Case{0x16, MBT_PAIRING_PINCODE_REQ}, Case{0x31, MBT_PAIRING_IOCAPABILITY_REQUEST}}) {
         SCOPED_TRACE(testing::Message() << "event " << int(c.code));
         azurn_testing::clear_hci_notifications();
         BtH_ConfigurePairingInProgress(BTH_PAIRING_STOP, acl_);

@@ -56,7 +56,8 @@ TEST_F(HciEvents, AFailedCompleteOfStatusAloneStillReturnsItsCredit)
     BtH_Rx_Evt(event({0x0E, 0x07, 0x02, 0x09, 0x10, 0x00, 1, 2, 3}));
     EXPECT_EQ(BtHHost.BtHHC.NumCmdPkts, 2);
     EXPECT_EQ(BtHHost.BtHHC.NumPendingCommands, 0);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "Command Complete 0x1009 dropped: 3 return bytes, 6 needed"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_HCI", "Command Complete 0x1009 dropped: 3 return bytes, 6 needed"));
     EXPECT_TRUE(azurn_testing::hci_notifications().empty());
 }
 
@@ -74,8 +75,10 @@ TEST_F(HciEvents, ReadResultsAreStored)
     BtH_Rx_Evt(event({0x0E, 0x0A, 0x01, 0x09, 0x10, 0x00, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(Bytes(BtHHost.localAddress, BtHHost.localAddress + 6), (Bytes{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(azurn_testing::hci_notifications(),
-              (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_READ_BDADDR_OK, 0xFFFF}})); // the local address: no user, no link
-    BtH_Rx_Evt(event({0x0E, 0x0C, 0x01, 0x01, 0x10, 0x00, 0x06, 0x34, 0x12, 0x06, 0x0A, 0x00, 0x78, 0x56}));
+              (std::vector<std::pair<uint32_t, uint32_t>>{
+                  {MBT_READ_BDADDR_OK, 0xFFFF}})); // the local address: no user, no link
+    BtH_Rx_Evt(event(
+        {0x0E, 0x0C, 0x01, 0x01, 0x10, 0x00, 0x06, 0x34, 0x12, 0x06, 0x0A, 0x00, 0x78, 0x56}));
     EXPECT_EQ(BtHHost.localVersion.hciRevision, 0x1234);
     EXPECT_EQ(BtHHost.localVersion.manufacturer, 0x000A);
     EXPECT_EQ(BtHHost.localVersion.lmpSubversion, 0x5678);
@@ -110,7 +113,8 @@ TEST_F(HciEvents, TheThirdDisallowedLinkKeyReplyDisconnects)
     EXPECT_TRUE(hci_bench::queued().empty());
     BtH_Rx_Evt(event(disallowed));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Link key request reply failed: Disconnecting"));
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x06, 0x04, 0x03, 0x21, 0x00, 0x13}}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{{0x01, 0x06, 0x04, 0x03, 0x21, 0x00, 0x13}}));
 }
 
 TEST_F(HciEvents, CompletedPacketsAreCreditedByLink)
@@ -128,7 +132,8 @@ TEST_F(HciEvents, CompletedPacketsAreCreditedByLink)
     BtHHost.BtHHC.scoPktsInFlight = 2;
     // Handle 1: 5 reported for 3 sent; handle 2 (SCO): no counter; handle 9: unknown; a
     // fourth entry announced but cut off.
-    BtH_Rx_Evt(event({0x13, 0x0D, 0x04, 0x01, 0x00, 0x05, 0x00, 0x02, 0x00, 0x01, 0x00, 0x09, 0x00, 0x01, 0x00}));
+    BtH_Rx_Evt(event({0x13, 0x0D, 0x04, 0x01, 0x00, 0x05, 0x00, 0x02, 0x00, 0x01, 0x00, 0x09, 0x00,
+                      0x01, 0x00}));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI : bad packet count"));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Number of completed packet: Invalid connection"));
     EXPECT_EQ(BtHConn[acl].pktsInFlight, 0);
@@ -156,7 +161,8 @@ TEST_F(HciEvents, HardwareErrorEndsInABootFailureAlsoAfterStartUp)
 {
     BtH_Rx_Evt(event({0x10, 0x01, 0x33}));
     const auto notes = azurn_testing::hci_notifications();
-    EXPECT_NE(std::find(notes.begin(), notes.end(), std::make_pair<uint32_t, uint32_t>(MKNLEVT_INIT_ERROR, 0xFFFF)),
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        std::make_pair<uint32_t, uint32_t>(MKNLEVT_INIT_ERROR, 0xFFFF)),
               notes.end());
     EXPECT_EQ(BtH_GetLastError(), 0x00100033u);
 }
@@ -242,13 +248,17 @@ TEST_F(HciEvents, MalformedEventsAreDroppedWithTheirLengths)
     }
     EXPECT_GT(dropped, 300);
     const auto lines = azurn_testing::log_lines("BT_HCI");
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string &l) { return l.find("dropped: ") != std::string::npos; }),
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string &l) { return l.find("dropped: ") != std::string::npos; }),
               dropped);
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI event 0x03 dropped: 10 parameter bytes of 10 announced, 11 needed"));
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI event 0x2f dropped: 0 parameter bytes of 0 announced, 255 needed"));
+    EXPECT_TRUE(azurn_testing::logged(
+        "BT_HCI", "HCI event 0x03 dropped: 10 parameter bytes of 10 announced, 11 needed"));
+    EXPECT_TRUE(azurn_testing::logged(
+        "BT_HCI", "HCI event 0x2f dropped: 0 parameter bytes of 0 announced, 255 needed"));
     BtH_Rx_Evt(event({0x05, 0x04, 0x00, 0x01}));
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI event 0x05 dropped: 2 parameter bytes of 4 announced, 4 needed"));
+    EXPECT_TRUE(azurn_testing::logged(
+        "BT_HCI", "HCI event 0x05 dropped: 2 parameter bytes of 4 announced, 4 needed"));
     BtH_Rx_Evt(event({0x0E}));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI event dropped: 1 bytes"));
     EXPECT_EQ(hci_bench::free_nodes(), free_before);

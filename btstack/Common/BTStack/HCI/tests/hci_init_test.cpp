@@ -41,7 +41,10 @@ class StartUpSequence : public ::testing::Test
         snprintf(BtKLocalName, sizeof BtKLocalName, "Mirel");
     }
     void boot() { azurn_testing::boot(*fake_); }
-    bool ready() { return azurn_testing::reported(MKNLEVT_INIT_OK) && BtHHost.mainState == BTH_MAINST_READY; }
+    bool ready()
+    {
+        return azurn_testing::reported(MKNLEVT_INIT_OK) && BtHHost.mainState == BTH_MAINST_READY;
+    }
     std::vector<uint16_t> generic() const { return azurn_testing::commands_from(*fake_, 0x0C23); }
 
     std::unique_ptr<FakeController> fake_ = std::make_unique<FakeController>();
@@ -53,19 +56,23 @@ TEST_F(StartUpSequence, AStandardControllerGoesThroughTheGenericSteps)
     ASSERT_TRUE(ready());
     // The generic steps, then the LE steps.
     EXPECT_EQ(fake_->commands(),
-              (std::vector<uint16_t>{0x0C03, 0x1001, 0x1009, 0x0C23, 0x1005, 0x0C33, 0x0C31, 0x0C09, 0x0C13, 0x0C18,
-                                     0x0C47, 0x0C1C, 0x0C26, 0x1002, 0x1003, 0x0C56, 0x0C01, 0x0C45, 0x0C52,
-                                     0x0C1A, 0x0C6D, 0x2001, 0x2002, 0x2003, 0x2018, 0x2018, 0x2018, 0x2005, 0x2014}));
+              (std::vector<uint16_t>{0x0C03, 0x1001, 0x1009, 0x0C23, 0x1005, 0x0C33, 0x0C31, 0x0C09,
+                                     0x0C13, 0x0C18, 0x0C47, 0x0C1C, 0x0C26, 0x1002, 0x1003, 0x0C56,
+                                     0x0C01, 0x0C45, 0x0C52, 0x0C1A, 0x0C6D, 0x2001, 0x2002, 0x2003,
+                                     0x2018, 0x2018, 0x2018, 0x2005, 0x2014}));
     // ACL 1100, SCO 255, both totals half the large pool.
-    EXPECT_EQ(fake_->commands(0x0C33).at(0).params, (Bytes{0x4C, 0x04, 0xFF, 0x2C, 0x00, 0x2C, 0x00}));
-    EXPECT_EQ(fake_->commands(0x0C01).at(0).params, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}));
+    EXPECT_EQ(fake_->commands(0x0C33).at(0).params,
+              (Bytes{0x4C, 0x04, 0xFF, 0x2C, 0x00, 0x2C, 0x00}));
+    EXPECT_EQ(fake_->commands(0x0C01).at(0).params,
+              (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}));
     EXPECT_EQ(fake_->commands(0x0C13).at(0).params.size(), 248u);
     EXPECT_EQ(fake_->commands(0x0C1A).at(0).params, Bytes{0x00});
     EXPECT_EQ(BtHHost.BtHHC.aclPktLength, 1021);
     EXPECT_EQ(BtHHost.BtHHC.aclTotalPkts, 8);
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "1021, 8"));
     // Its address, as the fake answers Read BD_ADDR.
-    EXPECT_EQ(Bytes(BtHHost.localAddress, BtHHost.localAddress + 6), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+    EXPECT_EQ(Bytes(BtHHost.localAddress, BtHHost.localAddress + 6),
+              (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "BDAddr: 66:55:44:33:22:11"));
 }
 
@@ -88,18 +95,21 @@ TEST_P(LeOnlyController, EndsTheBootWithOneLineThatSaysWhy)
     EXPECT_EQ(BtHHost.mainState.load(), BTH_MAINST_IDLE);
     EXPECT_EQ(fake_->commands().back(), 0x0C23);
     const auto lines = azurn_testing::log_lines("BT_HCI");
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string &l) { return l.find("LE-only") != std::string::npos; }),
-              1);
-    EXPECT_TRUE(azurn_testing::logged(
-        "BT_HCI", "Read Class of Device (0x0c23) refused with status 0x01: LE-only controllers are not supported"));
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string &l) { return l.find("LE-only") != std::string::npos; }),
+        1);
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Read Class of Device (0x0c23) refused with status "
+                                                "0x01: LE-only controllers are not supported"));
     EXPECT_FALSE(azurn_testing::reported(MKNLEVT_INIT_OK, 200));
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUpSequence, LeOnlyController,
                          ::testing::Values(LeOnlyCase{"Status", Script::command_status(0x01)},
                                            LeOnlyCase{"Complete", Script::fail(0x01)}),
-                         [](const ::testing::TestParamInfo<LeOnlyCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LeOnlyCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST_F(StartUpSequence, AStartForgetsWhatAnEarlierRunLeft)
 {
@@ -123,7 +133,8 @@ TEST_F(StartUpSequence, WithoutSimplePairingOrLowEnergyTheStepsAreShorter)
     boot();
     ASSERT_TRUE(ready());
     // Authentication instead of the pairing mode, no event mask, inquiry mode or EIR.
-    EXPECT_EQ(azurn_testing::commands_from(*fake_, 0x1003), (std::vector<uint16_t>{0x1003, 0x0C20, 0x0C1A}));
+    EXPECT_EQ(azurn_testing::commands_from(*fake_, 0x1003),
+              (std::vector<uint16_t>{0x1003, 0x0C20, 0x0C1A}));
     EXPECT_EQ(fake_->commands(0x0C20).at(0).params, Bytes{0x01});
     EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "bypassing BLE init"));
 }
@@ -156,14 +167,16 @@ TEST_P(ClassOfDevice, IsWrittenOnlyWhenItDiffersAfterMasking)
 INSTANTIATE_TEST_SUITE_P(StartUpSequence, ClassOfDevice,
                          ::testing::Values(ClassCase{{0x08, 0x04, 0x3E}, {0x00, 0x00, 0x00}, true},
                                            ClassCase{{0x0B, 0xE4, 0x3E}, {0x08, 0x04, 0x3E}, false},
-                                           ClassCase{{0x08, 0x04, 0x3E}, {0x08, 0x05, 0x3E}, true}));
+                                           ClassCase{
+                                               {0x08, 0x04, 0x3E}, {0x08, 0x05, 0x3E}, true}));
 
 TEST_F(StartUpSequence, AMarvellControllerIsOfferedShorterAclPackets)
 {
     azurn_testing::marvell_personality(*fake_);
     boot();
     ASSERT_TRUE(ready());
-    EXPECT_EQ(fake_->commands(0x0C33).at(0).params, (Bytes{0xFD, 0x03, 0xFF, 0x2C, 0x00, 0x2C, 0x00}));
+    EXPECT_EQ(fake_->commands(0x0C33).at(0).params,
+              (Bytes{0xFD, 0x03, 0xFF, 0x2C, 0x00, 0x2C, 0x00}));
 }
 
 TEST_F(StartUpSequence, AStandardControllerMayLackTheOptionalCommands)
@@ -174,7 +187,8 @@ TEST_F(StartUpSequence, AStandardControllerMayLackTheOptionalCommands)
     boot();
     ASSERT_TRUE(ready());
     const auto steps = generic();
-    EXPECT_EQ(std::vector<uint16_t>(steps.begin() + 4, steps.begin() + 6), (std::vector<uint16_t>{0x0C09, 0x0C13}));
+    EXPECT_EQ(std::vector<uint16_t>(steps.begin() + 4, steps.begin() + 6),
+              (std::vector<uint16_t>{0x0C09, 0x0C13}));
     EXPECT_TRUE(fake_->commands(0x0C0A).empty());
     // Information, without a source location: the controller is within its rights.
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x0c09 not supported"));
@@ -201,7 +215,8 @@ TEST_F(StartUpSequence, ACsrControllerRefusingTheInterlacedScanStillBoots)
     fake_->script(0x0C47, Script::fail(0x0C));
     boot();
     ASSERT_TRUE(ready());
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "WRITE_PAGE_SCAN_TYPE: Interlaced scan not possible"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_HCI", "WRITE_PAGE_SCAN_TYPE: Interlaced scan not possible"));
     EXPECT_EQ(fake_->commands(0x0C1C).size(), 1u);
 }
 
@@ -211,7 +226,8 @@ milliseconds reset_guard(FakeController &fake)
     fake.script(0x0C03, Script::silence());
     azurn_testing::boot(fake);
     EXPECT_TRUE(fake.wait_record(azurn_testing::is_raw_sent, std::chrono::seconds(10)));
-    const auto reset = azurn_testing::first_at(fake, [](const HciRecord &r) { return azurn_testing::is_command(r, 0x0C03); });
+    const auto reset = azurn_testing::first_at(
+        fake, [](const HciRecord &r) { return azurn_testing::is_command(r, 0x0C03); });
     const auto sync = azurn_testing::first_at(fake, azurn_testing::is_raw_sent);
     return std::chrono::duration_cast<milliseconds>(sync - reset);
 }
@@ -291,7 +307,8 @@ TEST(StartUpTimer, ALateExpiryIsLoggedAndIgnored)
         BtH_SetModuleStartUpEvent(0);
         BtH_TCb_HCI(SUP_MSG_TIMER_ONESHOT, 0);
     });
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "BtH_TCb_HCI message == TIMER1, state != BTH_MAINST_INIT"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_HCI", "BtH_TCb_HCI message == TIMER1, state != BTH_MAINST_INIT"));
     EXPECT_EQ(fake.commands().size(), sent);
 }
 
@@ -316,7 +333,8 @@ TEST(StartUpErrors, AnUnacknowledgedCommandDuringStartUpFailsTheBoot)
     azurn_testing::boot(fake);
     ASSERT_TRUE(fake.wait_command(0x0C03, std::chrono::seconds(5)));
     BtH_TCb_StockError(SUP_MSG_TIMER_ONESHOT, 0);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "Error: HCI Command not acknowledged (NumPendingCmds:1 LastCmd:0x03/0x003)"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_HCI", "Error: HCI Command not acknowledged (NumPendingCmds:1 LastCmd:0x03/0x003)"));
     EXPECT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR, 0));
 }
 

@@ -41,8 +41,8 @@ class Inquiry : public hci_bench::HciEventBench
         for (uint16_t i = 0; i < BLTDiscoveryTab.count; ++i) {
             const BLT_DISCOVERY_ENTRY &d = BLTDiscoveryTab.entries[i];
             char text[96];
-            snprintf(text, sizeof text, "%u 0x%06x %s %u", d.address[5], static_cast<unsigned>(d.classOfDevice), d.name,
-                     d.nameType);
+            snprintf(text, sizeof text, "%u 0x%06x %s %u", d.address[5],
+                     static_cast<unsigned>(d.classOfDevice), d.name, d.nameType);
             out.emplace_back(text);
         }
         return out;
@@ -68,7 +68,8 @@ TEST_F(Inquiry, TwoResponsesEachGetTheirOwnClockOffset)
         const Bytes a = peer_bytes(last);
         e.insert(e.end(), a.begin(), a.end());
     }
-    e.insert(e.end(), {0x01, 0x02, 0, 0, 0, 0, 0x0C, 0x02, 0x5A, 0x04, 0x04, 0x20, 0x34, 0x12, 0x78, 0x56});
+    e.insert(e.end(),
+             {0x01, 0x02, 0, 0, 0, 0, 0x0C, 0x02, 0x5A, 0x04, 0x04, 0x20, 0x34, 0x12, 0x78, 0x56});
     BtH_Rx_Evt(event(e));
     ASSERT_NE(BtH_Find_In_Scan_Info(peer(1)), nullptr);
     EXPECT_EQ(BtH_Find_In_Scan_Info(peer(1))->clockOffset, 0x1234);
@@ -99,12 +100,14 @@ TEST_F(Inquiry, OnlyResponsesThatArrivedWholeAreRead)
 TEST_F(Inquiry, InquiryCompleteEndsTheInquiryForBothCallbacks)
 {
     BtH_InquiryReq(nullptr, 8, BTH_GIAC_LAP);
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x01, 0x04, 0x05, 0x33, 0x8B, 0x9E, 0x08, 0x00}}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{{0x01, 0x01, 0x04, 0x05, 0x33, 0x8B, 0x9E, 0x08, 0x00}}));
     EXPECT_EQ(BtH_IsInquiryOngoing(), 1);
     BtH_Rx_Evt(event({0x01, 0x01, 0x00}));
     EXPECT_EQ(BtH_IsInquiryOngoing(), 0);
     // The end is posted once: the extended callback ignores its non-zero status.
-    EXPECT_EQ(azurn_testing::hci_notifications(), (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_INQ_OK, 0xFFFF}}));
+    EXPECT_EQ(azurn_testing::hci_notifications(),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_INQ_OK, 0xFFFF}}));
 }
 
 TEST_F(Inquiry, TheTwentySixthAddressReplacesTheFirst)
@@ -144,7 +147,7 @@ TEST_F(Inquiry, ThePairedDeviceFilterDropsBondedAndKnownLeDevices)
     azurn_testing::users_reset();
     azurn_testing::load_ram_user(0, 2); // a stored record: bonded
     azurn_testing::set_user_address(0, peer(1));
-    azurn_testing::load_ram_user(1);    // loaded, never paired
+    azurn_testing::load_ram_user(1); // loaded, never paired
     azurn_testing::set_user_address(1, peer(2));
     BtH_Set_BtHFilterPairedDeviceFromInquiry(1);
     BtH_Set_BtHFilterPairedDeviceFromInquiry(1);
@@ -166,7 +169,8 @@ TEST_F(Inquiry, ThePairedDeviceFilterDropsBondedAndKnownLeDevices)
     azurn_testing::set_le_user_answer(3);
     EXPECT_EQ(BtH_IsGAPScanningResultFiltered(&le), 1);
     {
-        azurn_testing::ScopedRecord<BTH_LE_EVENTS> none(BtH_RegisterLEEvents, BtH_LEEvents, nullptr);
+        azurn_testing::ScopedRecord<BTH_LE_EVENTS> none(BtH_RegisterLEEvents, BtH_LEEvents,
+                                                        nullptr);
         EXPECT_EQ(BtH_IsGAPScanningResultFiltered(&le), 0) << "no LE host knows no LE user";
     }
     azurn_testing::set_le_user_answer(0xFFFF);
@@ -192,7 +196,8 @@ TEST_F(Inquiry, NameRequestsQueueAndAFourthFailsAtOnce)
     EXPECT_EQ(names.back(), "1 1 phone");
     const auto q = hci_bench::queued();
     ASSERT_EQ(q.size(), 2u);
-    EXPECT_EQ(q[1], (Bytes{0x01, 0x19, 0x04, 0x0A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0x01, 0x00, 0x34, 0x92}));
+    EXPECT_EQ(q[1], (Bytes{0x01, 0x19, 0x04, 0x0A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0x01, 0x00,
+                           0x34, 0x92}));
 }
 
 TEST_F(Inquiry, ANameForAnotherDeviceFailsTheQueuedRequest)
@@ -240,7 +245,8 @@ TEST_F(Inquiry, ANameRequestToAConnectedDeviceCanBeDiscarded)
 {
     link(1, BTH_LINK_ACL, 0x0021, BTH_DIR_LOCAL);
     EXPECT_EQ(BtH_Request_RemName(name_cb, peer(1), nullptr, 0, 1), 1u);
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "DISCARD REMOTE NAME REQUEST WITH ALREADY CONNECTED DEVICE"));
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI",
+                                      "DISCARD REMOTE NAME REQUEST WITH ALREADY CONNECTED DEVICE"));
     EXPECT_TRUE(hci_bench::queued().empty());
 }
 
@@ -250,12 +256,15 @@ TEST_F(Inquiry, NestedDeactivationsOfTheScanMode)
     BtH_DeactivateDiscMode();
     BtH_DeactivateDiscMode();
     BtH_SetDiscMode(BTH_SCAN_PAGE);
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "BtH_SetDiscMode - new mode will be used on Reactivation"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_HCI", "BtH_SetDiscMode - new mode will be used on Reactivation"));
     BtH_ReactivateDiscMode();
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "BtH_ReactivateDiscMode - still 1 deactivation ongoing"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_HCI", "BtH_ReactivateDiscMode - still 1 deactivation ongoing"));
     BtH_ReactivateDiscMode();
     BtH_ReactivateDiscMode();
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "BtH_ReactivateDiscMode - no deactivation ongoing"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_HCI", "BtH_ReactivateDiscMode - no deactivation ongoing"));
     EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x1A, 0x0C, 0x01, 0x03},
                                                        {0x01, 0x1A, 0x0C, 0x01, 0x00},
                                                        {0x01, 0x1A, 0x0C, 0x01, 0x02}}));

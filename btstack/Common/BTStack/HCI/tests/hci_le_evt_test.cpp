@@ -16,8 +16,8 @@ using hci_bench::event;
 // LE Connection Complete from the peer 11:22:33:44:55:66 (random), handle 0x0040.
 Bytes connection_complete(uint8_t status, uint8_t role)
 {
-    return {0x3E, 0x13, 0x01, status, 0x40, 0x00, role, 0x01, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,
-            0x18, 0x00, 0x02, 0x00, 0xC8, 0x00, 0x05};
+    return {0x3E, 0x13, 0x01, status, 0x40, 0x00, role, 0x01, 0x66, 0x55, 0x44,
+            0x33, 0x22, 0x11, 0x18,   0x00, 0x02, 0x00, 0xC8, 0x00, 0x05};
 }
 
 class LeEvents : public hci_bench::HciEventBench
@@ -52,7 +52,8 @@ class LeEvents : public hci_bench::HciEventBench
 TEST_F(LeEvents, AFailedConnectionReachesGapWithoutALink)
 {
     meta(connection_complete(0x3E, 0));
-    EXPECT_EQ(le_calls(), (std::vector<std::string>{"BLE_GAP_ConnectCb 0x3e 11:22:33:44:55:66 1 65535 0x0040 1 0 0 0"}));
+    EXPECT_EQ(le_calls(), (std::vector<std::string>{
+                              "BLE_GAP_ConnectCb 0x3e 11:22:33:44:55:66 1 65535 0x0040 1 0 0 0"}));
     EXPECT_EQ(BtH_Find_Link_ConnHnd(0x0040), BTH_INVALID_IDX);
 }
 
@@ -82,14 +83,17 @@ TEST_F(LeEvents, AConnectionMakesAnLeLinkWithTheRoleAsMasterFlag)
         EXPECT_EQ(BtHConn[i].clockAccuracy, 5);
     }
     EXPECT_TRUE(testing_drivers::logged_containing(
-        "BT_HCI", "BTH_EVT_LE_CONNECTION_COMPLETE: MASTER | remoteAddr 11:22:33:44:55:66 RANDOM | connInterval 0x0018"));
+        "BT_HCI", "BTH_EVT_LE_CONNECTION_COMPLETE: MASTER | remoteAddr 11:22:33:44:55:66 RANDOM | "
+                  "connInterval 0x0018"));
 }
 
 TEST_F(LeEvents, ALinkThatCannotBeMadeIsToldWithoutIndex)
 {
     azurn_testing::set_layer_state(0);
     meta(connection_complete(0, 0));
-    EXPECT_EQ(le_calls(), (std::vector<std::string>{"BLE_GAP_ConnectCb 0x00 11:22:33:44:55:66 1 65535 0x0040 1 24 2 200"}));
+    EXPECT_EQ(le_calls(),
+              (std::vector<std::string>{
+                  "BLE_GAP_ConnectCb 0x00 11:22:33:44:55:66 1 65535 0x0040 1 24 2 200"}));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "Too many BtHConn connections"));
 }
 
@@ -103,9 +107,11 @@ TEST_F(LeEvents, ShortSubeventsAreDropped)
     truncated.pop_back();
     const Case cases[] = {
         {"connection complete to byte 19", truncated},
-        {"update complete to byte 10", {0x3E, 0x09, 0x03, 0x00, 0x40, 0x00, 0x18, 0x00, 0x02, 0x00, 0xC8}},
+        {"update complete to byte 10",
+         {0x3E, 0x09, 0x03, 0x00, 0x40, 0x00, 0x18, 0x00, 0x02, 0x00, 0xC8}},
         {"used features without them", {0x3E, 0x04, 0x04, 0x00, 0x40, 0x00}},
-        {"key request without its diversifier", {0x3E, 0x0B, 0x05, 0x40, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"key request without its diversifier",
+         {0x3E, 0x0B, 0x05, 0x40, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
         {"length above the bytes present", {0x3E, 0x13, 0x01, 0x00, 0x40}},
     };
     for (const Case &c : cases) {
@@ -131,9 +137,10 @@ TEST_F(LeEvents, UpdatesKeysAndOtherSubevents)
     meta({0x3E, 0x0D, 0x05, 0x40, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x34, 0x12});
     meta({0x3E, 0x01, 0x06});
     meta({0x3F, 0x01, 0x01});
-    EXPECT_EQ(le_calls(), (std::vector<std::string>{"BLE_User_ConnectionUpdateCb 0x00 0x0040 48 4 400",
-                                                    "BLE_User_ConnectionUpdateCb 0x3b 0x0040 0 0 0",
-                                                    "BLE_SM_ProcessLtkRequest 0 01020304050607083412"}));
+    EXPECT_EQ(le_calls(),
+              (std::vector<std::string>{"BLE_User_ConnectionUpdateCb 0x00 0x0040 48 4 400",
+                                        "BLE_User_ConnectionUpdateCb 0x3b 0x0040 0 0 0",
+                                        "BLE_SM_ProcessLtkRequest 0 01020304050607083412"}));
     EXPECT_EQ(BtHConn[0].connInterval, 48);
     EXPECT_EQ(BtHConn[0].supervisionTimeout, 400);
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "LE SUBEVENT: 0x6"));
@@ -181,7 +188,8 @@ TEST_F(LeEvents, AnLeLinkGoneReachesGap)
     meta(connection_complete(0, 0));
     azurn_testing::clear_layer_calls();
     BtH_Rx_Evt(event({0x05, 0x04, 0x00, 0x40, 0x00, 0x13}));
-    EXPECT_EQ(le_calls(), (std::vector<std::string>{"BtL_LP_DisconnectInd 3", "BLE_GAP_DisconnectCb 0x00 0"}));
+    EXPECT_EQ(le_calls(),
+              (std::vector<std::string>{"BtL_LP_DisconnectInd 3", "BLE_GAP_DisconnectCb 0x00 0"}));
 }
 
 } // namespace

@@ -21,7 +21,8 @@ using azurn_testing::HciCommand;
 using azurn_testing::Script;
 
 constexpr char kIrk[] = "/data/azurnroot/irk.cfg";
-const std::vector<uint16_t> kLeSteps = {0x0C6D, 0x2001, 0x2002, 0x2003, 0x2018, 0x2018, 0x2018, 0x2005, 0x2014};
+const std::vector<uint16_t> kLeSteps = {0x0C6D, 0x2001, 0x2002, 0x2003, 0x2018,
+                                        0x2018, 0x2018, 0x2005, 0x2014};
 
 std::string hex(const Bytes &bytes)
 {
@@ -44,11 +45,11 @@ class LeStartUp : public ::testing::Test
     {
         auto left = std::make_shared<std::vector<Bytes>>(std::move(answers));
         fake_->script(0x2018, Script::handle([left](FakeController &f, const HciCommand &) {
-            Bytes r = left->empty() ? Bytes(8, 0x5A) : left->front();
-            if (!left->empty())
-                left->erase(left->begin());
-            f.complete(0x2018, 0, r);
-        }));
+                          Bytes r = left->empty() ? Bytes(8, 0x5A) : left->front();
+                          if (!left->empty())
+                              left->erase(left->begin());
+                          f.complete(0x2018, 0, r);
+                      }));
     }
     bool boot()
     {
@@ -67,7 +68,10 @@ class LeStartUp : public ::testing::Test
         const auto calls = azurn_testing::layer_calls();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
-    std::vector<uint16_t> le_commands() const { return azurn_testing::commands_from(*fake_, 0x0C6D); }
+    std::vector<uint16_t> le_commands() const
+    {
+        return azurn_testing::commands_from(*fake_, 0x0C6D);
+    }
 
     std::unique_ptr<FakeController> fake_ = std::make_unique<FakeController>();
     azurn_testing::RecordingLeHost le_host_;
@@ -90,7 +94,8 @@ TEST_F(LeStartUp, AFirstStartMakesTheKeyAndAResolvableAddress)
     Bytes key = first;
     key.insert(key.end(), second.begin(), second.end());
     EXPECT_EQ(irk_file(), key);
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(tree().path(kIrk).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(called("BLE_SM_SetIrk " + hex(key)));
@@ -104,7 +109,8 @@ TEST_F(LeStartUp, AFirstStartMakesTheKeyAndAResolvableAddress)
 
 TEST_F(LeStartUp, AStoredKeyIsReadBack)
 {
-    const Bytes key = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+    const Bytes key = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                       0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
     tree().write(kIrk, std::string(key.begin(), key.end()));
     ASSERT_TRUE(boot());
     const auto le = le_commands();
@@ -122,14 +128,19 @@ TEST_F(LeStartUp, AKeyFileOfAnotherSizeIsReplaced)
     Bytes key(8, 0x11);
     key.insert(key.end(), 8, 0x22);
     EXPECT_EQ(irk_file(), key);
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(tree().path(kIrk).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LeStartUp, ARandomPartOfZerosOrOnesIsAskedAgain)
 {
-    rand_answers({Bytes(8, 1), Bytes(8, 2), Bytes(8, 0x00), Bytes(8, 0xFF), {0x55, 0x66, 0x77, 0, 0, 0, 0, 0}});
+    rand_answers({Bytes(8, 1),
+                  Bytes(8, 2),
+                  Bytes(8, 0x00),
+                  Bytes(8, 0xFF),
+                  {0x55, 0x66, 0x77, 0, 0, 0, 0, 0}});
     ASSERT_TRUE(boot());
     const auto le = le_commands();
     EXPECT_EQ(std::count(le.begin(), le.end(), 0x2018), 5);
@@ -151,7 +162,8 @@ TEST_F(LeStartUp, AControllerRestartOnlyHandsThePublicAddressAgain)
     const auto after_scan = azurn_testing::commands_from(*fake_, 0x0C1A);
     EXPECT_EQ(after_scan, std::vector<uint16_t>{0x0C1A});
     const auto calls = azurn_testing::layer_calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string &c) { return c.rfind("BLE_", 0) == 0; }),
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string &c) { return c.rfind("BLE_", 0) == 0; }),
               1);
     EXPECT_TRUE(called("BLE_GAP_SetPublicAddress 66:55:44:33:22:11"));
 }
@@ -162,7 +174,8 @@ TEST_F(LeStartUp, AnUnwritableKeyFileEndsTheBoot)
     tree().mkdir(kIrk);
     azurn_testing::boot(*fake_);
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI_4_0", "IRK file invalid path : /data/azurnroot/irk.cfg"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_HCI_4_0", "IRK file invalid path : /data/azurnroot/irk.cfg"));
     EXPECT_EQ(fake_->commands().back(), 0x2018);
 }
 

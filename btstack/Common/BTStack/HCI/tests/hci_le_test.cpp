@@ -18,7 +18,8 @@ class LeCommands : public hci_bench::HciEventBench
     static std::vector<std::string> results;
     static void result(void *context, uint8_t status, const uint8_t *r)
     {
-        results.push_back(std::string(static_cast<const char *>(context)) + " " + std::to_string(status) + " " +
+        results.push_back(std::string(static_cast<const char *>(context)) + " " +
+                          std::to_string(status) + " " +
                           (r != nullptr ? std::to_string(r[0]) : "-"));
     }
 
@@ -31,7 +32,11 @@ class LeCommands : public hci_bench::HciEventBench
     }
     static void complete(uint16_t opcode, uint8_t status, uint8_t first, size_t size)
     {
-        Bytes e = {0x0E, static_cast<uint8_t>(4 + size), 0x00, static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8),
+        Bytes e = {0x0E,
+                   static_cast<uint8_t>(4 + size),
+                   0x00,
+                   static_cast<uint8_t>(opcode),
+                   static_cast<uint8_t>(opcode >> 8),
                    status};
         for (size_t i = 0; i < size; ++i)
             e.push_back(static_cast<uint8_t>(first + i));
@@ -69,10 +74,12 @@ TEST_F(LeCommands, DirectedTypeIsRefusedAsUndirected)
 {
     BtH_LE_SetUndirectedAdvertising(1, 0x20, 0x40, 7, 0, 0);
     EXPECT_TRUE(hci_bench::queued().empty());
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI_4_0", "BtH_LE_SetUndirectedAdvertising - bad parameters"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_HCI_4_0", "BtH_LE_SetUndirectedAdvertising - bad parameters"));
     BtH_LE_SetUndirectedAdvertising(0, 0x20, 0x40, 7, 1, 0);
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x06, 0x20, 0x0F, 0x20, 0x00, 0x40, 0x00, 0x00, 0x01, 0,
-                                                        0, 0, 0, 0, 0, 0, 0x07, 0x00}}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{{0x01, 0x06, 0x20, 0x0F, 0x20, 0x00, 0x40, 0x00, 0x00, 0x01, 0, 0,
+                                   0, 0, 0, 0, 0, 0x07, 0x00}}));
 }
 
 TEST_F(LeCommands, RandResultsComeInRequestOrderAndTheFifteenthIsRefused)

@@ -36,13 +36,13 @@ class OutgoingConnection : public hci_bench::HciEventBench
     }
     // Create Connection to that peer: packet types 0xCC18, then the page settings, the clock
     // offset and the role-switch byte.
-    static Bytes create_connection(const uint8_t *address, uint8_t repetition, uint8_t mode, uint16_t offset,
-                                   uint8_t allow)
+    static Bytes create_connection(const uint8_t *address, uint8_t repetition, uint8_t mode,
+                                   uint16_t offset, uint8_t allow)
     {
         Bytes b = {0x01, 0x05, 0x04, 0x0D};
         b.insert(b.end(), address, address + 6);
-        b.insert(b.end(), {0x18, 0xCC, repetition, mode, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
-                           allow});
+        b.insert(b.end(), {0x18, 0xCC, repetition, mode, static_cast<uint8_t>(offset),
+                           static_cast<uint8_t>(offset >> 8), allow});
         return b;
     }
 };
@@ -52,8 +52,9 @@ TEST_F(OutgoingConnection, TheInquiryCacheGivesTheValidClockOffset)
     BtH_Add_In_Scan_Info(peer(1), 1, 0x1234);
     BtH_LP_ConnectReq(peer(1));
     BtH_LP_ConnectReq(peer(2));
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{create_connection(peer(1), 1, 0, 0x9234, 1),
-                                                       create_connection(peer(2), 1, 2, 0x0000, 1)}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{create_connection(peer(1), 1, 0, 0x9234, 1),
+                                  create_connection(peer(2), 1, 2, 0x0000, 1)}));
     EXPECT_EQ(BtH_IsPendingConn(peer(1)), 1u);
     EXPECT_EQ(BtH_IsNewConnAllowed(), 0u);
     EXPECT_EQ(BtHConn[BtH_Find_Link_Idx(peer(1), BTH_LINK_ACL)].direction, BTH_DIR_LOCAL);
@@ -73,9 +74,12 @@ TEST_F(OutgoingConnection, ASecondLinkWithAutomaticRoleSwitchAllowsNoSwitch)
         azurn_testing::log_clear();
         auto_role_switch(c.autoState);
         BtH_LP_ConnectReq(peer(1));
-        EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{create_connection(peer(1), 1, 2, 0, c.allow)}));
-        EXPECT_EQ(azurn_testing::logged("BT_HCI", "More than one device connected: Disabling RS in connexion response"),
-                  c.allow == 0);
+        EXPECT_EQ(hci_bench::queued(),
+                  (std::vector<Bytes>{create_connection(peer(1), 1, 2, 0, c.allow)}));
+        EXPECT_EQ(
+            azurn_testing::logged(
+                "BT_HCI", "More than one device connected: Disabling RS in connexion response"),
+            c.allow == 0);
     }
 }
 

@@ -90,8 +90,9 @@ TEST_F(LinkPolicy, SniffIntervalsAreEven)
         BtHConn[i_].modeChangePending = 0;
         BtH_Set_ConnMode(nullptr, peer(1), 2, c.asked);
         EXPECT_EQ(hci_bench::queued(),
-                  (std::vector<Bytes>{command(0x0803, {0x21, 0x00, static_cast<uint8_t>(c.sent),
-                                                       static_cast<uint8_t>(c.sent >> 8), 12, 0, 4, 0, 2, 0})}));
+                  (std::vector<Bytes>{
+                      command(0x0803, {0x21, 0x00, static_cast<uint8_t>(c.sent),
+                                       static_cast<uint8_t>(c.sent >> 8), 12, 0, 4, 0, 2, 0})}));
         EXPECT_EQ(BtH_Read_ModeunderChange(peer(1)), 1);
     }
     EXPECT_TRUE(mode_results.empty());
@@ -117,13 +118,15 @@ TEST_F(LinkPolicy, BackToActiveLeavesSniffOutOfAManagedLinksPolicy)
     BtHConn[i_].sniffManagement = 1;
     BtHConn[i_].policyWritten = BTH_POLICY_ROLE_SWITCH | BTH_POLICY_SNIFF;
     BtH_Set_ConnModeDefault_Cb(1, peer(1), 0, 0);
-    EXPECT_EQ(azurn_testing::hci_notifications(), (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_MODE_CMODE_ACTIVE, 0}}));
+    EXPECT_EQ(azurn_testing::hci_notifications(),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_MODE_CMODE_ACTIVE, 0}}));
     EXPECT_EQ(BtHConn[i_].policyWritten, BTH_POLICY_ROLE_SWITCH);
     EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{command(0x080D, {0x21, 0x00, 0x01, 0x00})}));
     BtH_StopSniffIdleTimer(i_);
     azurn_testing::clear_hci_notifications();
     BtH_Set_ConnModeDefault_Cb(0, peer(1), 2, 0);
-    EXPECT_EQ(azurn_testing::hci_notifications(), (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_MODE_CMODE_ERROR, 0}}));
+    EXPECT_EQ(azurn_testing::hci_notifications(),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{MBT_MODE_CMODE_ERROR, 0}}));
 }
 
 TEST_F(LinkPolicy, TimeOutsAreSentInSlots)
@@ -145,8 +148,9 @@ TEST_F(LinkPolicy, TimeOutsAreSentInSlots)
         SCOPED_TRACE(c.name);
         BtH_ClearCommandQueue();
         c.set(0x0021, c.milliseconds);
-        EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{command(c.opcode, {0x21, 0x00, static_cast<uint8_t>(c.sent),
-                                                                               static_cast<uint8_t>(c.sent >> 8)})}));
+        EXPECT_EQ(hci_bench::queued(),
+                  (std::vector<Bytes>{command(c.opcode, {0x21, 0x00, static_cast<uint8_t>(c.sent),
+                                                         static_cast<uint8_t>(c.sent >> 8)})}));
     }
 }
 
@@ -213,13 +217,16 @@ TEST_F(LinkPolicy, ARoleSwitchIsAskedAndItsResultReported)
         uint32_t role;
         uint32_t message;
     };
-    const Case cases[] = {{0, 0, MBT_ROLE_MASTER}, {0, 1, MBT_ROLE_SLAVE}, {0x35, 1, MBT_ROLE_SWITCH_FAILED},
+    const Case cases[] = {{0, 0, MBT_ROLE_MASTER},
+                          {0, 1, MBT_ROLE_SLAVE},
+                          {0x35, 1, MBT_ROLE_SWITCH_FAILED},
                           {0x0C, 1, MBT_ROLE_CHG_NOT_ALLOWED}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         azurn_testing::clear_hci_notifications();
         BtH_RoleSwitchDefault_Cb(c.status, peer(1), c.role, nullptr);
-        EXPECT_EQ(azurn_testing::hci_notifications(), (std::vector<std::pair<uint32_t, uint32_t>>{{c.message, 0}}));
+        EXPECT_EQ(azurn_testing::hci_notifications(),
+                  (std::vector<std::pair<uint32_t, uint32_t>>{{c.message, 0}}));
     }
 }
 
@@ -249,7 +256,8 @@ TEST_F(LinkPolicy, TheAfhClassificationNeverNamesChannel79)
     const uint8_t map[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     BtH_SetAFHHostChannelClassification(map);
     EXPECT_EQ(hci_bench::queued(),
-              (std::vector<Bytes>{command(0x0C3F, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})}));
+              (std::vector<Bytes>{
+                  command(0x0C3F, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})}));
 }
 
 TEST_F(LinkPolicy, TheClockIsReadOfTheLinkOrLocally)
@@ -267,11 +275,12 @@ TEST_F(LinkPolicy, QosAndFlowSpecificationLayouts)
 {
     BtH_LP_QoSReq(0x0021, 1, 0x11223344, 2, 3, 4);
     BtH_LP_FlowSpecificationReq(0x0021, 1, 2, 5, 6, 7, 8);
-    EXPECT_EQ(hci_bench::queued(),
-              (std::vector<Bytes>{command(0x0807, {0x21, 0x00, 0x00, 0x01, 0x44, 0x33, 0x22, 0x11, 2, 0, 0, 0, 3, 0, 0,
-                                                   0, 4, 0, 0, 0}),
-                                  command(0x0810, {0x21, 0x00, 0x00, 0x01, 0x02, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 8,
-                                                   0, 0, 0})}));
+    EXPECT_EQ(
+        hci_bench::queued(),
+        (std::vector<Bytes>{command(0x0807, {0x21, 0x00, 0x00, 0x01, 0x44, 0x33, 0x22, 0x11, 2, 0,
+                                             0,    0,    3,    0,    0,    0,    4,    0,    0, 0}),
+                            command(0x0810, {0x21, 0x00, 0x00, 0x01, 0x02, 5, 0, 0, 0, 6, 0,
+                                             0,    0,    7,    0,    0,    0, 8, 0, 0, 0})}));
 }
 
 } // namespace

@@ -46,7 +46,8 @@ class OfferedCommands : public ::testing::Test
     }
     static bool asserted(const std::string &condition)
     {
-        return testing_drivers::logged_containing("BT_LOG", "Condition (" + condition + ") is FALSE");
+        return testing_drivers::logged_containing("BT_LOG",
+                                                  "Condition (" + condition + ") is FALSE");
     }
 
     FakeController fake_;
@@ -65,12 +66,19 @@ TEST_F(OfferedCommands, LowEnergySendersPutTheirParametersInOrder)
         {"ReadAdvChannelTxPower", [] { BtH_LE_ReadAdvChannelTxPower(); }, 0x2007, {}},
         {"ReadWhiteListSize", [] { BtH_LE_ReadWhiteListSize(); }, 0x200F, {}},
         {"ClearWhiteList", [] { BtH_LE_ClearWhiteList(); }, 0x2010, {}},
-        {"AddDeviceToWhiteList", [] { BtH_LE_AddDeviceToWhiteList(kPeer, 1); }, 0x2011,
+        {"AddDeviceToWhiteList",
+         [] { BtH_LE_AddDeviceToWhiteList(kPeer, 1); },
+         0x2011,
          {0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0xC6}},
-        {"RemoveDeviceFromWhiteList", [] { BtH_LE_RemoveDeviceFromWhiteList(kPeer, 0); }, 0x2012,
+        {"RemoveDeviceFromWhiteList",
+         [] { BtH_LE_RemoveDeviceFromWhiteList(kPeer, 0); },
+         0x2012,
          {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xC6}},
         {"ReadChannelMap", [] { BtH_LE_ReadChannelMap(0x0040); }, 0x2015, {0x40, 0x00}},
-        {"ReadRemoteUsedFeatures", [] { BtH_LE_ReadRemoteUsedFeatures(0x0E41); }, 0x2016, {0x41, 0x0E}},
+        {"ReadRemoteUsedFeatures",
+         [] { BtH_LE_ReadRemoteUsedFeatures(0x0E41); },
+         0x2016,
+         {0x41, 0x0E}},
         {"ReadSupportedStates", [] { BtH_LE_ReadSupportedStates(); }, 0x201C, {}},
         {"ReceiverTest", [] { BtH_LE_ReceiverTest(39); }, 0x201D, {39}},
         {"TransmitterTest", [] { BtH_LE_TransmitterTest(19, 37, 2); }, 0x201E, {19, 37, 2}},
@@ -85,7 +93,8 @@ TEST_F(OfferedCommands, LowEnergySendersPutTheirParametersInOrder)
     BtH_LE_AddDeviceToWhiteList(nullptr, 0);
     EXPECT_TRUE(asserted("address != NULL"));
     BtH_LE_RemoveDeviceFromWhiteList(nullptr, 0);
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI_4_0", "BtH_LE_RemoveDeviceFromWhiteList - bad parameters"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_HCI_4_0", "BtH_LE_RemoveDeviceFromWhiteList - bad parameters"));
     BtH_LE_ClearWhiteList();
     EXPECT_EQ(received(0x2010, 2), Bytes{});
     EXPECT_EQ(fake_.commands(0x2011).size(), 1u);
@@ -114,8 +123,8 @@ TEST_F(OfferedCommands, DiscoverabilityWritesTheAccessCodesThenTheClass)
 // One link of each kind: only the BR/EDR ACL links being set up are cancelled.
 TEST_F(OfferedCommands, OnlyPendingAclLinksAreCancelled)
 {
-    const uint8_t pending[6] = {1, 2, 3, 4, 5, 6}, sco[6] = {7, 2, 3, 4, 5, 6}, up[6] = {8, 2, 3, 4, 5, 6},
-                  second[6] = {9, 2, 3, 4, 5, 6};
+    const uint8_t pending[6] = {1, 2, 3, 4, 5, 6}, sco[6] = {7, 2, 3, 4, 5, 6},
+                  up[6] = {8, 2, 3, 4, 5, 6}, second[6] = {9, 2, 3, 4, 5, 6};
     BtHConn[BtH_Alloc_Conn(pending, BTH_LINK_ACL)].linkType = BTH_LINK_ACL;
     BtHConn[BtH_Alloc_Conn(sco, BTH_LINK_SCO)].linkType = BTH_LINK_SCO;
     BtHConnRec &established = BtHConn[BtH_Alloc_Conn(up, BTH_LINK_ACL)];
@@ -126,8 +135,10 @@ TEST_F(OfferedCommands, OnlyPendingAclLinksAreCancelled)
     EXPECT_EQ(received(0x0408), Bytes(pending, pending + 6));
     EXPECT_EQ(received(0x0408, 2), Bytes(second, second + 6));
     const auto lines = azurn_testing::log_lines("BT_HCI");
-    EXPECT_TRUE(hci_bench::in_order(lines, {"BtH_CancelAllACLPendingConn", "cancel 0", "cancel 3"}));
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("cancel ", 0) == 0; }),
+    EXPECT_TRUE(
+        hci_bench::in_order(lines, {"BtH_CancelAllACLPendingConn", "cancel 0", "cancel 3"}));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.rfind("cancel ", 0) == 0; }),
               2);
     // Nothing more follows the two.
     BtH_LE_TestEnd();
@@ -206,8 +217,12 @@ TEST_F(LoggedReadings, EachSettingReadBackIsLogged)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.log);
         azurn_testing::log_clear();
-        Bytes e = {0x0E, static_cast<uint8_t>(4 + c.returns.size()), 0x01, static_cast<uint8_t>(c.opcode),
-                   static_cast<uint8_t>(c.opcode >> 8), 0x00};
+        Bytes e = {0x0E,
+                   static_cast<uint8_t>(4 + c.returns.size()),
+                   0x01,
+                   static_cast<uint8_t>(c.opcode),
+                   static_cast<uint8_t>(c.opcode >> 8),
+                   0x00};
         e.insert(e.end(), c.returns.begin(), c.returns.end());
         BtH_Rx_Evt(hci_bench::event(e));
         EXPECT_TRUE(azurn_testing::logged("BT_HCI", c.log));
@@ -225,7 +240,8 @@ using OfferedCompletions = hci_bench::HciEventBench;
 TEST_F(OfferedCompletions, AreTakenWithNothingMoreToDo)
 {
     const uint8_t returns[8] = {};
-    for (uint16_t opcode : {0x2007, 0x200F, 0x2010, 0x2011, 0x2012, 0x2015, 0x201C, 0x201D, 0x201E, 0x201F}) {
+    for (uint16_t opcode :
+         {0x2007, 0x200F, 0x2010, 0x2011, 0x2012, 0x2015, 0x201C, 0x201D, 0x201E, 0x201F}) {
         SCOPED_TRACE(opcode);
         azurn_testing::clear_layer_calls();
         EXPECT_EQ(BtH_Process_LE_Cmd_Complete(opcode, 0, returns, sizeof returns), 1);

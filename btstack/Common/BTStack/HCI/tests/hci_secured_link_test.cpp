@@ -48,7 +48,8 @@ TEST_F(SecuredLink, AnAuthenticatedLinkIsEncryptedUnderTheWatchdog)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(testing_board::eventually(two_encryptions, 10000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "Re-setting connection encryption: 155 4433 2211"));
+    EXPECT_TRUE(
+        azurn_testing::logged("rt_post", "Re-setting connection encryption: 155 4433 2211"));
     EXPECT_TRUE(posted().empty());
 }
 
@@ -61,7 +62,8 @@ TEST_F(SecuredLink, TheWatchdogRetriesTwiceThenReportsTheFailure)
     EXPECT_TRUE(posted().empty());
     BtK_RequestEncryption_onTimeout(SUP_MSG_TIMER_ONESHOT, 0x0021);
     EXPECT_EQ(encryptions(), 2u);
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "Set connection encryption failed: Disconnecting"));
+    EXPECT_TRUE(
+        azurn_testing::logged("rt_post", "Set connection encryption failed: Disconnecting"));
     EXPECT_EQ(posted(), (std::vector<uint32_t>{MBT_PAIRING_ENCRYPTION_KO}));
     EXPECT_EQ(calls_of("BtL_LP_SecurityCfm 0"), 1u);
 }
@@ -118,7 +120,8 @@ TEST_F(SecuredLink, AnEncryptedLinkIsDecidedAtOnceByTheDebugMode)
     const Case cases[] = {{3, 0, 1}, {5, 0, 0}, {5, 1, 1}, {3, 1, 0}};
     acl().aclSecState = 2;
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "key level " << int(c.keyLevel) << " debug " << int(c.debug));
+        SCOPED_TRACE(testing::Message()
+                     << "key level " << int(c.keyLevel) << " debug " << int(c.debug));
         azurn_testing::clear_layer_calls();
         acl().currentSecLevel = c.keyLevel;
         BtHStartUp.simplePairingDebug = c.debug;
@@ -147,7 +150,8 @@ TEST_F(SecuredLink, AuthenticationFailuresAndTheirMessages)
         azurn_testing::clear_layer_calls();
         BtK_BC_SecurityEvtCb(c.message, peer(1), &acl());
         EXPECT_EQ(posted(), c.posted ? std::vector<uint32_t>{c.message} : std::vector<uint32_t>{});
-        EXPECT_EQ(calls_of("BtL_LP_SecurityCfm 0"), c.refused ? 1u : 0u) << "the channels keep waiting";
+        EXPECT_EQ(calls_of("BtL_LP_SecurityCfm 0"), c.refused ? 1u : 0u)
+            << "the channels keep waiting";
     }
 }
 

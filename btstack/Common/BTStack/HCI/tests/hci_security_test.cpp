@@ -28,29 +28,48 @@ TEST_F(Security, TheLevelMatrix)
     // The link's own required level is 255 unless a case's required level is 255 and its
     // current level tells otherwise (see below).
     const Case cases[] = {
-        {0, 0, false, false, false, false, false, 1}, {0, 0, true, false, false, false, false, 0},
-        {0, 0, true, false, false, false, true, 1},   {0, 3, true, false, false, false, false, 1},
-        {0, 5, true, true, false, false, false, 0},   {0, 5, true, false, true, false, false, 1},
-        {1, 0, false, false, false, false, false, 0}, {1, 1, true, false, false, false, false, 0},
-        {1, 1, true, true, false, false, false, 1},   {1, 1, false, false, false, false, false, 1},
-        {1, 4, true, true, false, false, false, 0},   {1, 255, true, true, false, false, false, 1},
-        {2, 1, false, false, false, false, false, 0}, {2, 2, true, true, false, false, false, 1},
-        {2, 2, true, false, false, false, false, 0},  {2, 7, true, true, false, false, false, 0},
-        {2, 5, true, false, true, false, false, 1},   {3, 2, true, true, false, true, false, 1},
-        {3, 2, true, true, false, false, false, 0},   {3, 2, true, false, false, true, false, 0},
-        {3, 3, true, true, false, false, false, 1},   {3, 3, false, false, false, false, false, 1},
-        {3, 5, true, true, true, false, false, 1},    {3, 5, true, false, true, false, false, 0},
-        {3, 5, true, true, false, false, false, 0},   {3, 255, true, true, false, false, false, 1},
-        {4, 0, true, false, false, false, false, 1},  {4, 7, true, false, false, false, false, 1},
-        {255, 0, true, false, false, false, false, 1}, {255, 1, true, false, false, false, false, 0},
-        {255, 1, true, true, false, false, false, 1}, {255, 4, true, false, false, false, false, 1},
-        {255, 5, true, true, true, false, false, 1},  {255, 5, true, true, false, false, false, 0},
-        {255, 7, true, false, false, false, false, 1}, {9, 3, true, true, false, false, false, 0},
+        {0, 0, false, false, false, false, false, 1},
+        {0, 0, true, false, false, false, false, 0},
+        {0, 0, true, false, false, false, true, 1},
+        {0, 3, true, false, false, false, false, 1},
+        {0, 5, true, true, false, false, false, 0},
+        {0, 5, true, false, true, false, false, 1},
+        {1, 0, false, false, false, false, false, 0},
+        {1, 1, true, false, false, false, false, 0},
+        {1, 1, true, true, false, false, false, 1},
+        {1, 1, false, false, false, false, false, 1},
+        {1, 4, true, true, false, false, false, 0},
+        {1, 255, true, true, false, false, false, 1},
+        {2, 1, false, false, false, false, false, 0},
+        {2, 2, true, true, false, false, false, 1},
+        {2, 2, true, false, false, false, false, 0},
+        {2, 7, true, true, false, false, false, 0},
+        {2, 5, true, false, true, false, false, 1},
+        {3, 2, true, true, false, true, false, 1},
+        {3, 2, true, true, false, false, false, 0},
+        {3, 2, true, false, false, true, false, 0},
+        {3, 3, true, true, false, false, false, 1},
+        {3, 3, false, false, false, false, false, 1},
+        {3, 5, true, true, true, false, false, 1},
+        {3, 5, true, false, true, false, false, 0},
+        {3, 5, true, true, false, false, false, 0},
+        {3, 255, true, true, false, false, false, 1},
+        {4, 0, true, false, false, false, false, 1},
+        {4, 7, true, false, false, false, false, 1},
+        {255, 0, true, false, false, false, false, 1},
+        {255, 1, true, false, false, false, false, 0},
+        {255, 1, true, true, false, false, false, 1},
+        {255, 4, true, false, false, false, false, 1},
+        {255, 5, true, true, true, false, false, 1},
+        {255, 5, true, true, false, false, false, 0},
+        {255, 7, true, false, false, false, false, 1},
+        {9, 3, true, true, false, false, false, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "required " << int(c.required) << " current " << int(c.current) << " ssp "
-                                        << c.ssp << " encrypted " << c.encrypted << " debug " << c.debug
-                                        << " degraded " << c.degraded << " lenient " << c.lenient);
+        SCOPED_TRACE(testing::Message()
+                     << "required " << int(c.required) << " current " << int(c.current) << " ssp "
+                     << c.ssp << " encrypted " << c.encrypted << " debug " << c.debug
+                     << " degraded " << c.degraded << " lenient " << c.lenient);
         azurn_testing::reset_hci_event_fakes();
         BtHHost.localFeatures[6] = 0;
         BtHStartUp.simplePairingWanted = 0;
@@ -102,8 +121,8 @@ TEST_F(Security, LevelFourIsTakenAsThreeWithTheKeyTypeOfThePair)
         EXPECT_NE(acl().pairingTimer, SUP_TIMER_INVALID);
         EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{command(0x0411, {0x21, 0x00})}));
     }
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI",
-                                      "Upper layer should have set the desired security level - assume level 3"));
+    EXPECT_TRUE(azurn_testing::logged(
+        "BT_HCI", "Upper layer should have set the desired security level - assume level 3"));
 }
 
 TEST_F(Security, AnUnauthenticatingPairIsDegradedWhenAllowed)
@@ -133,9 +152,10 @@ TEST_F(Security, StoredKeysAreJudgedByTheDebugMode)
         bool accepted;
     };
     const Case cases[] = {
-        {BL_DEBUG_COMB_KEY, 0, 5, false}, {BL_DEBUG_COMB_KEY, 1, 5, true},   {BL_COMBINATION_KEY, 1, 0, false},
-        {BL_COMBINATION_KEY, 0, 0, true}, {BL_UNAUTH_COMB_KEY, 0, 5, false}, {BL_UNAUTH_COMB_KEY, 0, 4, true},
-        {BL_AUTH_COMB_KEY, 0, 5, true},   {BL_LOCAL_UNIT_KEY, 0, 0, false},
+        {BL_DEBUG_COMB_KEY, 0, 5, false},  {BL_DEBUG_COMB_KEY, 1, 5, true},
+        {BL_COMBINATION_KEY, 1, 0, false}, {BL_COMBINATION_KEY, 0, 0, true},
+        {BL_UNAUTH_COMB_KEY, 0, 5, false}, {BL_UNAUTH_COMB_KEY, 0, 4, true},
+        {BL_AUTH_COMB_KEY, 0, 5, true},    {BL_LOCAL_UNIT_KEY, 0, 0, false},
     };
     Bytes key(16);
     for (uint8_t i = 0; i < 16; ++i)
@@ -150,7 +170,8 @@ TEST_F(Security, StoredKeysAreJudgedByTheDebugMode)
         Bytes reply = peer_bytes(1);
         if (c.accepted)
             reply.insert(reply.end(), key.begin(), key.end());
-        EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{command(c.accepted ? 0x040B : 0x040C, reply)}));
+        EXPECT_EQ(hci_bench::queued(),
+                  (std::vector<Bytes>{command(c.accepted ? 0x040B : 0x040C, reply)}));
     }
     // Without a required type (no request made yet) a key is sent as it is.
     BtH_ClearCommandQueue();
@@ -183,7 +204,8 @@ TEST_F(Security, TheIoCapabilityReplyAsksWhatTheLevelsNeed)
         acl().peerAuthRequirements = 2;
         acl().requiredSecLevel = c.required;
         BtH_LC_IOCapabilityReqReply(peer(1), 0, BLT_PUM_DISPLAY_YESNO);
-        EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{command(0x042B, with_peer({1, 0, c.expected}))}));
+        EXPECT_EQ(hci_bench::queued(),
+                  (std::vector<Bytes>{command(0x042B, with_peer({1, 0, c.expected}))}));
         EXPECT_EQ(acl().authRequirements, c.expected);
     }
     EXPECT_TRUE(azurn_testing::logged(
@@ -258,7 +280,8 @@ TEST_F(Security, APinReplyWithoutPinSendsTheBuildsDefault)
 
 TEST_F(Security, APinOfMoreThanSixteenBytesIsCut)
 {
-    const uint8_t pin[20] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', '5', '6', '7', '8'};
+    const uint8_t pin[20] = {'1', '2', '3', '4', '5', '6', '7', '8', '9',
+                             '0', '1', '2', '3', '4', '5', '6', '7', '8'};
     BtH_PinCodeReply(peer(1), pin, 18);
     ASSERT_EQ(hci_bench::queued().size(), 1u);
     const Bytes sent = hci_bench::queued()[0];
@@ -274,8 +297,8 @@ TEST_F(Security, EncryptionIsNeverSwitchedWhileTheLinkPairs)
     BtH_ClearCommandQueue();
     BtH_SetEncryption(peer(1), 1);
     EXPECT_TRUE(hci_bench::queued().empty());
-    EXPECT_TRUE(azurn_testing::logged(
-        "BT_HCI", "Trying to make a SET_CONNECTION_ENCRYPTION while pairing is still in progress --> do nothing"));
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Trying to make a SET_CONNECTION_ENCRYPTION while "
+                                                "pairing is still in progress --> do nothing"));
 }
 
 TEST_F(Security, ThePairingTimerExpiryAbortsThePairing)
@@ -296,7 +319,8 @@ TEST_F(Security, TheCurrentLevelFollowsTheKeyType)
         uint8_t required;
         uint8_t level;
     };
-    const Case cases[] = {{0, 3, 3}, {3, 3, 5}, {4, 1, 1}, {4, 3, 2}, {5, 3, 3}, {6, 3, 0}, {1, 3, 0}};
+    const Case cases[] = {{0, 3, 3}, {3, 3, 5}, {4, 1, 1}, {4, 3, 2},
+                          {5, 3, 3}, {6, 3, 0}, {1, 3, 0}};
     simple_pairing_pair();
     acl().peerIoCapability = BLT_PUM_DISPLAY_YESNO;
     acl().aclSecState = 1;
@@ -320,9 +344,12 @@ TEST(PairingTables, ArePairwiseSymmetric)
             EXPECT_EQ(BtH_AuthStage1Of(local, peer), BtH_AuthStage1Of(peer, local));
         }
     }
-    EXPECT_EQ(BtH_PairingMethodOf(BLT_PUM_DISPLAY_YESNO, BLT_PUM_DISPLAY_YESNO), BTH_PAIRING_NUMERIC);
-    EXPECT_EQ(BtH_PairingMethodOf(BLT_PUM_KEYBOARD_ONLY, BLT_PUM_DISPLAY_ONLY), BTH_PAIRING_PASSKEY);
-    EXPECT_EQ(BtH_AuthStage1Of(BLT_PUM_NOINPUT_NOOUTPUT, BLT_PUM_KEYBOARD_ONLY), BL_UNAUTH_COMB_KEY);
+    EXPECT_EQ(BtH_PairingMethodOf(BLT_PUM_DISPLAY_YESNO, BLT_PUM_DISPLAY_YESNO),
+              BTH_PAIRING_NUMERIC);
+    EXPECT_EQ(BtH_PairingMethodOf(BLT_PUM_KEYBOARD_ONLY, BLT_PUM_DISPLAY_ONLY),
+              BTH_PAIRING_PASSKEY);
+    EXPECT_EQ(BtH_AuthStage1Of(BLT_PUM_NOINPUT_NOOUTPUT, BLT_PUM_KEYBOARD_ONLY),
+              BL_UNAUTH_COMB_KEY);
     EXPECT_EQ(BtH_AuthStage1Of(4, 0), 255);
 }
 

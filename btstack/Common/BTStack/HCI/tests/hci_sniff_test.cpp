@@ -40,7 +40,14 @@ class Sniff : public hci_bench::HciEventBench
     }
     static const Bytes policy_written(uint16_t policy)
     {
-        return {0x01, 0x0D, 0x08, 0x04, 0x21, 0x00, static_cast<uint8_t>(policy), static_cast<uint8_t>(policy >> 8)};
+        return {0x01,
+                0x0D,
+                0x08,
+                0x04,
+                0x21,
+                0x00,
+                static_cast<uint8_t>(policy),
+                static_cast<uint8_t>(policy >> 8)};
     }
     uint16_t i_ = BTH_INVALID_IDX;
 };
@@ -60,7 +67,8 @@ TEST_F(Sniff, AnIdleLinkAllowsSniffAndAsksForIt)
 {
     BtH_XtndTimer_CBack(i_);
     // The allowed policy is the base before any was written; park is never written.
-    EXPECT_EQ(BtHConn[i_].policyWritten, BTH_POLICY_ROLE_SWITCH | BTH_POLICY_SNIFF | BTH_POLICY_PARK);
+    EXPECT_EQ(BtHConn[i_].policyWritten,
+              BTH_POLICY_ROLE_SWITCH | BTH_POLICY_SNIFF | BTH_POLICY_PARK);
     EXPECT_EQ(hci_bench::queued(),
               (std::vector<Bytes>{policy_written(BTH_POLICY_ROLE_SWITCH | BTH_POLICY_SNIFF),
                                   {0x01, 0x03, 0x08, 0x0A, 0x21, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}}));
@@ -111,8 +119,9 @@ void expect_only_link_0x23_asked()
 {
     const auto queued = hci_bench::queued();
     ASSERT_GE(queued.size(), 2u);
-    EXPECT_EQ(std::vector<Bytes>(queued.begin(), queued.begin() + 2),
-              (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}, sniff_mode(0x23)}));
+    EXPECT_EQ(
+        std::vector<Bytes>(queued.begin(), queued.begin() + 2),
+        (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x23, 0x00, 0x04, 0x00}, sniff_mode(0x23)}));
     for (const Bytes &command : queued)
         EXPECT_EQ(command.at(4), 0x23) << "only the link of handle 0x23";
 }

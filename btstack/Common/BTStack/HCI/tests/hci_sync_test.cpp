@@ -34,9 +34,11 @@ class SyncLinks : public hci_bench::HciEventBench
         HciEventBench::TearDown();
     }
     // Synchronous Connection Complete for peer 1.
-    static Bytes complete(uint8_t status, uint8_t linkType, uint16_t handle = 0x0031, uint8_t airMode = 2)
+    static Bytes complete(uint8_t status, uint8_t linkType, uint16_t handle = 0x0031,
+                          uint8_t airMode = 2)
     {
-        Bytes e = {0x2C, 0x11, status, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8)};
+        Bytes e = {0x2C, 0x11, status, static_cast<uint8_t>(handle),
+                   static_cast<uint8_t>(handle >> 8)};
         const Bytes a = peer_bytes(1);
         e.insert(e.end(), a.begin(), a.end());
         e.insert(e.end(), {linkType, 0x06, 0x02, 0x3C, 0x00, 0x3C, 0x00, airMode});
@@ -68,9 +70,11 @@ TEST_F(SyncLinks, ACompletedSetUpTakesTheEventsLinkTypeAirCodingAndHandle)
     EXPECT_EQ(BtHConn[i].airCoding, BTH_AIR_CODING_TRANSPARENT);
     EXPECT_EQ(BtHConn[i].syncRetries, 0);
     // The ACL link's policy is written again.
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x21, 0x00, 0x05, 0x00}}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{{0x01, 0x0D, 0x08, 0x04, 0x21, 0x00, 0x05, 0x00}}));
     EXPECT_TRUE(has_call(conn_event(MBT_AUDIO_SCOCONN_OK)));
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "SCO rxPacketLength=60, txPacketLength=60, airMode=0x3"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_HCI", "SCO rxPacketLength=60, txPacketLength=60, airMode=0x3"));
 }
 
 TEST_F(SyncLinks, AFailingSetUpIsRetriedFourTimesAsScoThenReportedLost)
@@ -198,7 +202,8 @@ TEST_F(SyncLinks, AnInfineon8763AcceptsOneBroadcomPeersEscoRequestAsSco)
         const Bytes accept = hci_bench::queued().back();
         EXPECT_EQ(accept[1] | accept[2] << 8, 0x0429);
         EXPECT_EQ(accept[18], c.scoOnly ? 7 : 14);
-        EXPECT_EQ(azurn_testing::logged("BT_HCI", "Broadcom Chip 16651 detected, SCO link only"), c.scoOnly);
+        EXPECT_EQ(azurn_testing::logged("BT_HCI", "Broadcom Chip 16651 detected, SCO link only"),
+                  c.scoOnly);
         EXPECT_TRUE(has_call(conn_event(MBT_AUDIO_ESCOCONN_REQ)));
         BtH_Remove_Conn(i);
     }
@@ -213,17 +218,17 @@ TEST_F(SyncLinks, ATransparentEscoLinkUsesTheEnhancedCommand)
     BtH_Add_Audio_Link(peer(1));
     BtHHost.supportedCommands[29] = 0;
     const Bytes expected = {
-        0x01, 0x3D, 0x04, 59, 0x21, 0x00,           // handle
-        0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0,         // transmit and receive bandwidth 8,000
+        0x01, 0x3D, 0x04, 59,   0x21, 0x00,         // handle
+        0x40, 0x1F, 0,    0,    0x40, 0x1F, 0,  0,  // transmit and receive bandwidth 8,000
         0x05, 0xFF, 0xFF, 0xFF, 0xFF,               // transmit coding: mSBC
         0x05, 0xFF, 0xFF, 0xFF, 0xFF,               // receive coding
-        1, 0, 1, 0,                                 // codec frame sizes
-        0x00, 0x7D, 0, 0, 0x00, 0x7D, 0, 0,         // input and output bandwidth 32,000
+        1,    0,    1,    0,                        // codec frame sizes
+        0x00, 0x7D, 0,    0,    0x00, 0x7D, 0,  0,  // input and output bandwidth 32,000
         0x04, 0xFF, 0xFF, 0xFF, 0xFF,               // input coding: linear PCM
         0x04, 0xFF, 0xFF, 0xFF, 0xFF,               // output coding
-        1, 0, 1, 0,                                 // coded data sizes
-        2, 2, 0, 0, 1, 1, 16, 16,                   // PCM format, MSB, data path, unit size
-        14, 0, 0x88, 0x03, 2,                       // latency, packet types, retransmission effort
+        1,    0,    1,    0,                        // coded data sizes
+        2,    2,    0,    0,    1,    1,    16, 16, // PCM format, MSB, data path, unit size
+        14,   0,    0x88, 0x03, 2,                  // latency, packet types, retransmission effort
     };
     EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{expected}));
     const uint16_t i = BtH_Find_Link_Idx(peer(1), BTH_LINK_ESCO);
@@ -241,9 +246,11 @@ TEST_F(SyncLinks, ALegacyAcceptOfCvsdSendsItsVoiceSetting)
     Bytes expected = {0x01, 0x29, 0x04, 21};
     const Bytes a = peer_bytes(1);
     expected.insert(expected.end(), a.begin(), a.end());
-    expected.insert(expected.end(), {0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 7, 0, 0x60, 0x00, 0, 0x45, 0xFF});
+    expected.insert(expected.end(),
+                    {0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 7, 0, 0x60, 0x00, 0, 0x45, 0xFF});
     EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{expected}));
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "VoiceSetting = 60, RetransEffort = 0, PacketType = FF45"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_HCI", "VoiceSetting = 60, RetransEffort = 0, PacketType = FF45"));
 }
 
 TEST_F(SyncLinks, RemovingALinkBeingSetUpMarksItAndSendsNothing)
@@ -256,7 +263,8 @@ TEST_F(SyncLinks, RemovingALinkBeingSetUpMarksItAndSendsNothing)
     // Once up, it is disconnected.
     BtHConn[i].ConnHnd = 0x0031;
     BtH_Remove_Audio_Link(peer(1));
-    EXPECT_EQ(hci_bench::queued(), (std::vector<Bytes>{{0x01, 0x06, 0x04, 0x03, 0x31, 0x00, 0x13}}));
+    EXPECT_EQ(hci_bench::queued(),
+              (std::vector<Bytes>{{0x01, 0x06, 0x04, 0x03, 0x31, 0x00, 0x13}}));
 }
 
 TEST_F(SyncLinks, AnScoLinkOfAnEdrControllerOffersTheEdrPackets)

@@ -34,7 +34,8 @@ class AmpSwitch : public l2cap_bench::L2capBench
 TEST_F(AmpSwitch, WhoLeadsAMoveFollowsTheStartAndTheRequests)
 {
     const uint8_t ch = channel();
-    EXPECT_EQ(BtL_AmpSwitch_Req_MoveConnectionChannel(ch, BTL_AMP_LOCAL), BTL_AMP_NOT_CONNECTED_SLOT);
+    EXPECT_EQ(BtL_AmpSwitch_Req_MoveConnectionChannel(ch, BTL_AMP_LOCAL),
+              BTL_AMP_NOT_CONNECTED_SLOT);
     EXPECT_EQ(BtL_AmpSwitch_Ind_StartingConnectionChannel(ch, BTL_AMP_LOCAL, 0), BTL_AMP_DONE);
     EXPECT_EQ(BtLCOCh[ch].amp.state, BTL_AMP_BITRATE_LEADS);
     EXPECT_TRUE(logged("rt_post", "AMPSWITCH: Local wants to Create on BR/EDR"));
@@ -58,7 +59,8 @@ TEST_F(AmpSwitch, WhoLeadsAMoveFollowsTheStartAndTheRequests)
     for (const Case &c : starts) {
         SCOPED_TRACE(testing::Message() << c.source << " " << c.controller);
         BtL_AmpSwitch_InitSlot(ch);
-        EXPECT_EQ(BtL_AmpSwitch_Ind_StartingConnectionChannel(ch, c.source, c.controller), c.result);
+        EXPECT_EQ(BtL_AmpSwitch_Ind_StartingConnectionChannel(ch, c.source, c.controller),
+                  c.result);
         EXPECT_EQ(BtLCOCh[ch].amp.state, c.state);
     }
     EXPECT_EQ(BtL_AmpSwitch_InitSlot(8), BTL_AMP_BAD_CHANNEL);
@@ -100,8 +102,9 @@ TEST_F(AmpSwitch, TheRequirementNeverGoesBelowZero)
 
 bool operator==(const BtL_ExtFlow &a, const BtL_ExtFlow &b)
 {
-    return a.id == b.id && a.serviceType == b.serviceType && a.maxSdu == b.maxSdu && a.interArrival == b.interArrival &&
-           a.accessLatency == b.accessLatency && a.flushTO == b.flushTO;
+    return a.id == b.id && a.serviceType == b.serviceType && a.maxSdu == b.maxSdu &&
+           a.interArrival == b.interArrival && a.accessLatency == b.accessLatency &&
+           a.flushTO == b.flushTO;
 }
 
 TEST_F(AmpSwitch, AnAmpLinksBestEffortSpecsTakeTheUnknownsOfItsChannels)
@@ -119,14 +122,18 @@ TEST_F(AmpSwitch, AnAmpLinksBestEffortSpecsTakeTheUnknownsOfItsChannels)
         BtL_ExtFlow txAfter, rxAfter;
         const char *assertion; // raised, or none
     } cases[] = {
-        {"all known", BTH_CTRLR_TYPE_80211, known, known, known, known, true, known, known, nullptr},
-        {"the peer's size unknown", BTH_CTRLR_TYPE_80211, known, known, known, unknown, true, unknown, known, nullptr},
-        {"the link's receive side unknown", BTH_CTRLR_TYPE_80211, known, unknown, known, known, true, known, unknown, nullptr},
-        {"a channel on another link", BTH_CTRLR_TYPE_80211, known, known, unknown, unknown, false, known, known, nullptr},
-        {"a guaranteed link", BTH_CTRLR_TYPE_80211, guaranteed, known, unknown, unknown, true, guaranteed, known,
-         "BEST_EFFORT == ServType"},
-        {"another identifier", BTH_CTRLR_TYPE_80211, known, known, other, unknown, true, unknown, known,
-         "RxFlowSpec.Id == LocExtFlow.Id"},
+        {"all known", BTH_CTRLR_TYPE_80211, known, known, known, known, true, known, known,
+         nullptr},
+        {"the peer's size unknown", BTH_CTRLR_TYPE_80211, known, known, known, unknown, true,
+         unknown, known, nullptr},
+        {"the link's receive side unknown", BTH_CTRLR_TYPE_80211, known, unknown, known, known,
+         true, known, unknown, nullptr},
+        {"a channel on another link", BTH_CTRLR_TYPE_80211, known, known, unknown, unknown, false,
+         known, known, nullptr},
+        {"a guaranteed link", BTH_CTRLR_TYPE_80211, guaranteed, known, unknown, unknown, true,
+         guaranteed, known, "BEST_EFFORT == ServType"},
+        {"another identifier", BTH_CTRLR_TYPE_80211, known, known, other, unknown, true, unknown,
+         known, "RxFlowSpec.Id == LocExtFlow.Id"},
         {"a BR/EDR link", BTH_CTRLR_TYPE_BREDR, known, known, known, known, true, known, known,
          "BTH_CTRLR_TYPE_BREDR != ampconn->type"},
     };
@@ -158,8 +165,10 @@ TEST_F(AmpSwitch, AnAmpLinksBestEffortSpecsTakeTheUnknownsOfItsChannels)
         if (c.assertion == nullptr)
             EXPECT_TRUE(asserted.empty()) << asserted.front();
         else
-            EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", std::string("(") + c.assertion + ")"));
-        EXPECT_EQ(testing_drivers::logged_containing("rt_post", "Can only aggregate BE Flow Specs"), c.tx.serviceType != 1);
+            EXPECT_TRUE(
+                testing_drivers::logged_containing("BT_LOG", std::string("(") + c.assertion + ")"));
+        EXPECT_EQ(testing_drivers::logged_containing("rt_post", "Can only aggregate BE Flow Specs"),
+                  c.tx.serviceType != 1);
     }
     BtLCOCh[ch].Conn = nullptr;
     BtLCOCh[ch].ampConn = nullptr;
@@ -176,15 +185,22 @@ TEST_F(Logs, SignallingCommandsAreTracedByCode)
         uint8_t id;
         const char *line;
     } cases[] = {
-        {0, 0x02, 0x0003, 0x0040, 0, 5, "L2CAP RX [05] PSM: RFCOMM SOURCE CID: 0x40: CONNECTION_REQUEST"},
-        {0, 0x02, 0x1001, 0x0041, 0, 6, "L2CAP RX [06] PSM: 1001 SOURCE CID: 0x41: CONNECTION_REQUEST"},
-        {1, 0x05, 0x0040, 0, 0, 7, "L2CAP TX [07] SOURCE CID: 0x40 CFlag: 0 OK: CONFIGURE_RESPONSE"},
-        {1, 0x05, 0x0040, 0, 1, 7, "L2CAP TX [07] SOURCE CID: 0x40 CFlag: 0 NEG: CONFIGURE_RESPONSE"},
-        {1, 0x05, 0x0040, 0, 4, 7, "L2CAP TX [07] SOURCE CID: 0x40 CFlag: 0 NEG: CONFIGURE_RESPONSE"},
+        {0, 0x02, 0x0003, 0x0040, 0, 5,
+         "L2CAP RX [05] PSM: RFCOMM SOURCE CID: 0x40: CONNECTION_REQUEST"},
+        {0, 0x02, 0x1001, 0x0041, 0, 6,
+         "L2CAP RX [06] PSM: 1001 SOURCE CID: 0x41: CONNECTION_REQUEST"},
+        {1, 0x05, 0x0040, 0, 0, 7,
+         "L2CAP TX [07] SOURCE CID: 0x40 CFlag: 0 OK: CONFIGURE_RESPONSE"},
+        {1, 0x05, 0x0040, 0, 1, 7,
+         "L2CAP TX [07] SOURCE CID: 0x40 CFlag: 0 NEG: CONFIGURE_RESPONSE"},
+        {1, 0x05, 0x0040, 0, 4, 7,
+         "L2CAP TX [07] SOURCE CID: 0x40 CFlag: 0 NEG: CONFIGURE_RESPONSE"},
         {1, 0x03, 0x0040, 0x0050, 4, 8,
-         "L2CAP TX [08] DEST CID: 0x40 SOURCE CID: 0x50 ERROR (NO RESOURCES AVAILABLE): CONNECTION_RESPONSE"},
+         "L2CAP TX [08] DEST CID: 0x40 SOURCE CID: 0x50 ERROR (NO RESOURCES AVAILABLE): "
+         "CONNECTION_RESPONSE"},
         {0, 0x20, 0, 0, 0, 9, "L2CAP RX [09] <<unknown sig>> [20]"},
-        {0, 0x0E, 0x0041, 0x0102, 0, 10, "L2CAP RX [0A] INIT CID: 0x41 DEST CTRLR ID: 0x2: MOVECHANNEL_REQUEST"},
+        {0, 0x0E, 0x0041, 0x0102, 0, 10,
+         "L2CAP RX [0A] INIT CID: 0x41 DEST CTRLR ID: 0x2: MOVECHANNEL_REQUEST"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -199,8 +215,9 @@ TEST_F(Logs, ControlFieldsAreTracedAsIOrSFrames)
     BtL_Log_Control(1, 0x40, 0x0513);
     BtL_Log_Control(0, 0x41, 0x4304);
     EXPECT_EQ(log_lines("BT_L2CAP"),
-              (std::vector<std::string>{"L2CAP TX : CID 40 S-FRAME Control:513 FUN:RR ReqSeq:5 F:0 P:1",
-                                        "L2CAP RX : CID 41 I-FRAME Control:4304 SAR:S ReqSeq:3 F:0 TxSeq:2"}));
+              (std::vector<std::string>{
+                  "L2CAP TX : CID 40 S-FRAME Control:513 FUN:RR ReqSeq:5 F:0 P:1",
+                  "L2CAP RX : CID 41 I-FRAME Control:4304 SAR:S ReqSeq:3 F:0 TxSeq:2"}));
 }
 
 TEST_F(Logs, AChannelDumpsOneLineWhenFreeAndItsSettingsOtherwise)
@@ -221,10 +238,12 @@ TEST_F(Logs, AChannelDumpsOneLineWhenFreeAndItsSettingsOtherwise)
     const auto lines = log_lines("rt_post");
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Idx  0  PSM 0x0003  LCID 40  DCID 51  66:55:44:33:22:11  phone");
-    EXPECT_TRUE(lines[1].starts_with("InMTU  672  OutMTU  672  TxPolicy Low Latency  FCS 1  Mode 3"));
+    EXPECT_TRUE(
+        lines[1].starts_with("InMTU  672  OutMTU  672  TxPolicy Low Latency  FCS 1  Mode 3"));
     EXPECT_TRUE(lines[2].starts_with("Loc : TxWin 20"));
     EXPECT_EQ(log_lines("BT_L2CAP"),
-              std::vector<std::string>{"L2CAP CH : RFCOMM | LocCID: 0x40 | RemCID: 0x51 | InMTU: 672 | OutMTU: 672 | State: CLOSED"});
+              std::vector<std::string>{"L2CAP CH : RFCOMM | LocCID: 0x40 | RemCID: 0x51 | InMTU: "
+                                       "672 | OutMTU: 672 | State: CLOSED"});
     BtLCOCh[ch].Conn = nullptr;
     azurn_testing::users_reset();
 }

@@ -60,7 +60,10 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
 // A signalling PDU of one command.
 inline Bytes command(uint8_t code, uint8_t id, const Bytes &payload)
 {
-    return cat({u16(static_cast<uint16_t>(payload.size() + 4)), u16(1), {code, id}, u16(static_cast<uint16_t>(payload.size())),
+    return cat({u16(static_cast<uint16_t>(payload.size() + 4)),
+                u16(1),
+                {code, id},
+                u16(static_cast<uint16_t>(payload.size())),
                 payload});
 }
 
@@ -91,8 +94,8 @@ inline void on_disconnect(uint8_t channel, uint32_t origin, uint32_t)
     record("disc " + std::to_string(channel) + " " + std::to_string(origin));
 }
 
-inline const BtL_ULsettings kSettings = {on_disconnect, on_open, nullptr, nullptr, nullptr, 0xFFFF, 4000, 672, 1013, 0,
-                                         0,             3,       7};
+inline const BtL_ULsettings kSettings = {
+    on_disconnect, on_open, nullptr, nullptr, nullptr, 0xFFFF, 4000, 672, 1013, 0, 0, 3, 7};
 
 // A row for PSM 0x5401 whose upper layer accepts with kSettings.
 inline uint32_t accept(uint8_t, void **settings, void **)
@@ -215,17 +218,17 @@ class BrEdrBench : public l2cap_bench::L2capBench
         bredr_tap::clear_frames();
         return c;
     }
-    static void peer(uint8_t code, uint8_t id, const Bytes &payload) { rx(kHandle, 2, command(code, id, payload)); }
+    static void peer(uint8_t code, uint8_t id, const Bytes &payload)
+    {
+        rx(kHandle, 2, command(code, id, payload));
+    }
     static std::vector<Frame> sent() { return bredr_tap::frames(); }
     static Frame last()
     {
         const std::vector<Frame> f = bredr_tap::frames();
         return f.empty() ? Frame{0xFF, 0, 0, {}} : f.back();
     }
-    template <typename F> static auto k7(F f)
-    {
-        return azurn_testing::k7_locked(f);
-    }
+    template <typename F> static auto k7(F f) { return azurn_testing::k7_locked(f); }
     // A channel of PSM 0x5401 on the ready link in CONFIG with the peer's CID given.
     uint8_t configuring(BTL_CONN *c)
     {
@@ -240,7 +243,10 @@ class BrEdrBench : public l2cap_bench::L2capBench
         });
         return i;
     }
-    static bool logged(const char *text) { return testing_drivers::logged_containing("rt_post", text); }
+    static bool logged(const char *text)
+    {
+        return testing_drivers::logged_containing("rt_post", text);
+    }
 
     BtL_PSMSettings saved_{};
 };

@@ -62,7 +62,8 @@ TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
     say(0x04, 0x11, cat({u16(0x0040), u16(0), {1, 2}, u16(672)}));
     const auto five = ours(5);
     say(0x05, five[4].payload[1], cat({u16(0x0040), u16(0), u16(0)}));
-    ASSERT_TRUE(testing_board::eventually([] { return azurn_testing::k7_locked([] { return BtLCOCh[0].state == BTL_ST_OPEN; }); }));
+    ASSERT_TRUE(testing_board::eventually(
+        [] { return azurn_testing::k7_locked([] { return BtLCOCh[0].state == BTL_ST_OPEN; }); }));
     say(0x06, 0x12, cat({u16(0x0040), u16(0x0070)}));
     const auto all = ours(6);
     EXPECT_EQ(all[5].payload[0], 0x07);
@@ -71,7 +72,8 @@ TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
         for (const azurn_testing::HciRecord &r : fake.records())
             from_peer += r.kind == azurn_testing::HciRecord::Kind::Acl &&
                          r.dir == azurn_testing::HciRecord::Dir::FromController;
-        return from_peer == 5 && azurn_testing::k7_locked([] { return BtLCOCh[0].state == BTL_ST_IDLE; });
+        return from_peer == 5 &&
+               azurn_testing::k7_locked([] { return BtLCOCh[0].state == BTL_ST_IDLE; });
     }));
     ASSERT_EQ(Azurn_HciDump_Stop(0), 0);
 

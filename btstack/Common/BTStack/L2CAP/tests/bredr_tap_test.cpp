@@ -23,7 +23,8 @@ extern "C" {
 uint32_t __real_BtL_Sender_AddSignaling(uint8_t link, BLM_BUF *buf);
 uint32_t __real_BtL_Sender_AddSframe(uint8_t channel, BLM_BUF *buf);
 void __real_BtL_Process_Sig_Event(BLM_BUF *buf, uint16_t handle);
-int __real_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t flags);
+int __real_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
+                         uint32_t flags);
 
 uint32_t __wrap_BtL_Sender_AddSignaling(uint8_t link, BLM_BUF *buf)
 {
@@ -61,7 +62,8 @@ void __wrap_BtL_Process_Sig_Event(BLM_BUF *buf, uint16_t handle)
         __real_BtL_Process_Sig_Event(buf, handle);
 }
 
-int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t flags)
+int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
+                         uint32_t flags)
 {
     {
         std::lock_guard<std::mutex> guard(lock);

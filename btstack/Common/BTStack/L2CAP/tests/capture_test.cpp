@@ -42,7 +42,8 @@ TEST(L2capCapture, TsharkDecodesEveryFrameOfAnLeExchange)
     sup_mutex_unlock(&hc.hciMutex);
     const uint8_t peer_address[6] = {1, 2, 3, 4, 5, 6};
     azurn_testing::le_link_up(peer_address, 0x0040);
-    const auto link = static_cast<uint8_t>(BtL_GetCidxFromConn(BtL_FindConn(peer_address, BTH_CTRLR_TYPE_LE)));
+    const auto link =
+        static_cast<uint8_t>(BtL_GetCidxFromConn(BtL_FindConn(peer_address, BTH_CTRLR_TYPE_LE)));
     ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/le.log"), 0);
 
     // The peer: an ATT Read By Group Type request, an SMP Pairing Request, a 40-byte ATT Write
@@ -57,7 +58,8 @@ TEST(L2capCapture, TsharkDecodesEveryFrameOfAnLeExchange)
     // Request, an SMP Pairing Response, and a 60-byte ATT notification cut into three packets.
     const azurn_testing::Bytes frames[] = {
         {0x08, 0x00, 0x04, 0x00, 0x11, 0x06, 0x01, 0x00, 0x05, 0x00, 0x00, 0x18},
-        {0x0C, 0x00, 0x05, 0x00, 0x12, 0x01, 0x08, 0x00, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xF4, 0x01},
+        {0x0C, 0x00, 0x05, 0x00, 0x12, 0x01, 0x08, 0x00, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0xF4,
+         0x01},
         {0x07, 0x00, 0x06, 0x00, 0x02, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07},
     };
     ASSERT_EQ(BtL_Sender_AddLeATT(link, buffer(frames[0])), BTL_SENDER_QUEUED);

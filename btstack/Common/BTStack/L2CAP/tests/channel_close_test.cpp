@@ -68,11 +68,13 @@ class ChannelClose : public BrEdrBench
     static std::vector<Supervision> supervision_timeouts(size_t n)
     {
         constexpr uint16_t kWriteLinkSupervisionTimeout = 0x0C37;
-        EXPECT_TRUE(testing_board::eventually([&] { return fake().commands(kWriteLinkSupervisionTimeout).size() >= n; }));
+        EXPECT_TRUE(testing_board::eventually(
+            [&] { return fake().commands(kWriteLinkSupervisionTimeout).size() >= n; }));
         std::vector<Supervision> out;
         for (const azurn_testing::HciCommand &c : fake().commands(kWriteLinkSupervisionTimeout))
             if (c.params.size() == 4)
-                out.emplace_back(c.params[0] | c.params[1] << 8, (c.params[2] | c.params[3] << 8) * 5u / 8u);
+                out.emplace_back(c.params[0] | c.params[1] << 8,
+                                 (c.params[2] | c.params[3] << 8) * 5u / 8u);
         return out;
     }
     static bool called(const std::string &call)
@@ -113,7 +115,8 @@ TEST_F(ChannelClose, EveryStateOwesItsCallbackOnce)
         const std::string name = k.event == nullptr ? "" : std::string(k.event);
         const std::vector<std::string> expected =
             k.event == nullptr ? std::vector<std::string>{}
-                               : std::vector<std::string>{name.substr(0, 5) + std::to_string(ch) + " " + name.substr(5)};
+                               : std::vector<std::string>{name.substr(0, 5) + std::to_string(ch) +
+                                                          " " + name.substr(5)};
         EXPECT_EQ(recorded(), expected);
     }
 }
@@ -125,7 +128,8 @@ TEST_F(ChannelClose, ACloseRequestActsByState)
     uint8_t ch = configuring(c);
     BtLCOCh[ch].state = BTL_ST_CLOSED;
     k7([&] { BtL_SP_Disconnect(ch); });
-    EXPECT_TRUE(testing_board::eventually([&] { return k7([&] { return BtLCOCh[ch].state == BTL_ST_IDLE; }); }));
+    EXPECT_TRUE(testing_board::eventually(
+        [&] { return k7([&] { return BtLCOCh[ch].state == BTL_ST_IDLE; }); }));
     EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
     EXPECT_TRUE(sent().empty());
 
@@ -262,9 +266,10 @@ TEST_F(ChannelClose, RfcommAndSdpAnswerThroughTheirRecords)
     uint8_t ch = BTL_INVALID_CH;
     k7([&] { ch = BtL_Alloc_CO_Ch(kPeer, 0x0003, BTH_CTRLR_TYPE_BREDR, nullptr); });
     {
-        azurn_testing::ScopedRecord<BTL_UL_SECURITY> rfcomm(BtL_RegisterULSecurity, BtL_ULSecurity, &kAskedUl);
-        azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> sdp(BtL_RegisterForbiddenServices, BtL_ForbiddenServices,
-                                                                &kAskedHidden);
+        azurn_testing::ScopedRecord<BTL_UL_SECURITY> rfcomm(BtL_RegisterULSecurity, BtL_ULSecurity,
+                                                            &kAskedUl);
+        azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> sdp(
+            BtL_RegisterForbiddenServices, BtL_ForbiddenServices, &kAskedHidden);
         asked.clear();
         EXPECT_EQ(BtL_GetRequiredSecurityLevel(ch), 2);
         EXPECT_EQ(BtL_GetRequiredAuthenticationRequirements(ch), 4);
@@ -273,14 +278,16 @@ TEST_F(ChannelClose, RfcommAndSdpAnswerThroughTheirRecords)
         EXPECT_EQ(BtL_GetMinRequiredSecurityLevel(), 2);
         EXPECT_EQ(BtL_IsPSMForbidden(0x0001), 0u) << "SDP's own PSM is never hidden";
         EXPECT_EQ(BtL_IsPSMForbidden(0x5401), 0u);
-        EXPECT_EQ(asked, (std::vector<std::string>{"requiredLevel 02", "authenticationRequirements 02",
-                                                   "maxRequiredLevel", "find da7aba5e", "minRequiredLevel",
-                                                   "find d1ab011c"}));
+        EXPECT_EQ(asked,
+                  (std::vector<std::string>{"requiredLevel 02", "authenticationRequirements 02",
+                                            "maxRequiredLevel", "find da7aba5e", "minRequiredLevel",
+                                            "find d1ab011c"}));
     }
     // Neither registered: the answers of an RFCOMM without users, and nothing hidden.
-    azurn_testing::ScopedRecord<BTL_UL_SECURITY> rfcomm(BtL_RegisterULSecurity, BtL_ULSecurity, nullptr);
-    azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> sdp(BtL_RegisterForbiddenServices, BtL_ForbiddenServices,
-                                                            nullptr);
+    azurn_testing::ScopedRecord<BTL_UL_SECURITY> rfcomm(BtL_RegisterULSecurity, BtL_ULSecurity,
+                                                        nullptr);
+    azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> sdp(BtL_RegisterForbiddenServices,
+                                                            BtL_ForbiddenServices, nullptr);
     EXPECT_EQ(BtL_GetRequiredSecurityLevel(ch), 0);
     EXPECT_EQ(BtL_GetRequiredAuthenticationRequirements(ch), 0xFF);
     EXPECT_EQ(BtL_GetMaxRequiredSecurityLevel(), 3);
@@ -340,14 +347,15 @@ TEST_F(ChannelClose, LeCreditSecurityResults)
         uint8_t keySize;
         uint16_t result;
     } cases[] = {
-        {8, 1, 0, 16, 5}, {8, 2, 0, 16, 5}, {8, 3, 0, 16, 0}, {7, 1, 1, 16, 8}, {7, 1, 0, 16, 5},
-        {7, 2, 0, 16, 0}, {0, 1, 0, 16, 0}, {8, 3, 0, 6, 7},
+        {8, 1, 0, 16, 5}, {8, 2, 0, 16, 5}, {8, 3, 0, 16, 0}, {7, 1, 1, 16, 8},
+        {7, 1, 0, 16, 5}, {7, 2, 0, 16, 0}, {0, 1, 0, 16, 0}, {8, 3, 0, 6, 7},
     };
     BtL_PSMSettings row = {0x0080, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
     uint8_t ch = BTL_INVALID_CH;
     k7([&] { ch = BtL_Alloc_CO_Ch(kPeer, 0x0080, BTH_CTRLR_TYPE_LE, &row); });
     for (const Case &k : cases) {
-        SCOPED_TRACE(testing::Message() << int{k.rowLevel} << " " << int{k.current} << " " << int{k.keySize});
+        SCOPED_TRACE(testing::Message()
+                     << int{k.rowLevel} << " " << int{k.current} << " " << int{k.keySize});
         row.securityLevel = k.rowLevel;
         azurn_testing::L2capNeighbours n;
         n.leLevel = k.current;
@@ -392,7 +400,9 @@ TEST_F(ChannelClose, TheSendInterfaceEdges)
     EXPECT_EQ(sizes, (std::vector<uint32_t>{993, 1013, 494}));
     BtK_Buf_FreeEx(chain);
     // A second channel to the same PSM is refused whatever the first's state.
-    k7([&] { EXPECT_EQ(BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr), BTL_INVALID_CH); });
+    k7([&] {
+        EXPECT_EQ(BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr), BTL_INVALID_CH);
+    });
 }
 
 TEST_F(ChannelClose, EnhancedRetransmissionFallsBackToBasicWithoutARecord)

@@ -22,7 +22,8 @@ class ChannelOpen : public BrEdrBench
         const Frame req = last();
         EXPECT_EQ(req.code, BTL_CC_CONNECT_REQ);
         EXPECT_EQ(req.payload, cat({u16(0x5401), u16(static_cast<uint16_t>(0x40 + ch))}));
-        peer(BTL_CC_CONNECT_RSP, req.id, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)}));
+        peer(BTL_CC_CONNECT_RSP, req.id,
+             cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)}));
         return ch;
     }
     // Channels in use.
@@ -47,7 +48,8 @@ TEST_F(ChannelOpen, AnOutgoingChannelWaitsForTheInformationAnswerThenOpensOnce)
     const std::vector<azurn_testing::HciCommand> create = commands(kCreateConnection, 1);
     ASSERT_EQ(create.size(), 1u);
     ASSERT_GE(create[0].params.size(), 6u);
-    EXPECT_EQ(Bytes(create[0].params.begin(), create[0].params.begin() + 6), Bytes(kPeer, kPeer + 6));
+    EXPECT_EQ(Bytes(create[0].params.begin(), create[0].params.begin() + 6),
+              Bytes(kPeer, kPeer + 6));
 
     BtL_LP_ConnectCfm(&hci_link(), 1);
     ASSERT_EQ(sent().size(), 1u);
@@ -60,7 +62,8 @@ TEST_F(ChannelOpen, AnOutgoingChannelWaitsForTheInformationAnswerThenOpensOnce)
     const Frame req = last();
     EXPECT_EQ(req.code, BTL_CC_CONNECT_REQ);
     EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_CO, ch).delay, BTL_RTX_MS);
-    peer(BTL_CC_CONNECT_RSP, req.id, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)}));
+    peer(BTL_CC_CONNECT_RSP, req.id,
+         cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)}));
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_CONFIG);
     EXPECT_EQ(last().code, BTL_CC_CONFIG_REQ);
     EXPECT_EQ(last().payload, cat({u16(kPeerCid), u16(0)}));
@@ -115,8 +118,8 @@ TEST_F(ChannelOpen, WithoutAnInformationAnswerTheRequestLeavesAtTheLinkTimer)
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_L2CAP_CONNECT_RSP);
     EXPECT_EQ(BtLConn[0].u.bredr.extFeatures, 0);
     const std::vector<std::string> calls = azurn_testing::layer_calls();
-    const std::string release =
-        "BLT_PUM_SetReleaseConnOnTimer " + std::to_string(BLM_USER_GetUserFromBDAdd(kPeer)) + " 5000";
+    const std::string release = "BLT_PUM_SetReleaseConnOnTimer " +
+                                std::to_string(BLM_USER_GetUserFromBDAdd(kPeer)) + " 5000";
     EXPECT_NE(std::find(calls.begin(), calls.end(), release), calls.end());
 }
 
@@ -178,11 +181,14 @@ TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)
         {"no row", 0x1001, 0, false, 0, cat({u16(0x40), u16(kPeerCid), u16(2), u16(0)})},
         {"eight busy", 0x5401, 8, false, 0, cat({u16(0xFFFF), u16(kPeerCid), u16(4), u16(0)})},
         {"repeated source CID", 0x5401, 0, true, 0, {}},
-        {"user being stopped", 0x5401, 0, false, 1, cat({u16(0xFFFF), u16(kPeerCid), u16(4), u16(0)})},
-        {"source CID 0x0000", 0x5401, 0, false, 0, cat({u16(0xFFFF), u16(0x0000), u16(6), u16(0)}), 0x0000},
-        {"source CID of the signalling channel", 0x5401, 0, false, 0, cat({u16(0xFFFF), u16(0x0001), u16(6), u16(0)}),
-         0x0001},
-        {"last fixed source CID", 0x5401, 0, false, 0, cat({u16(0xFFFF), u16(0x003F), u16(6), u16(0)}), 0x003F},
+        {"user being stopped", 0x5401, 0, false, 1,
+         cat({u16(0xFFFF), u16(kPeerCid), u16(4), u16(0)})},
+        {"source CID 0x0000", 0x5401, 0, false, 0, cat({u16(0xFFFF), u16(0x0000), u16(6), u16(0)}),
+         0x0000},
+        {"source CID of the signalling channel", 0x5401, 0, false, 0,
+         cat({u16(0xFFFF), u16(0x0001), u16(6), u16(0)}), 0x0001},
+        {"last fixed source CID", 0x5401, 0, false, 0,
+         cat({u16(0xFFFF), u16(0x003F), u16(6), u16(0)}), 0x003F},
     };
     BTL_CONN *c = ready_link();
     for (const Case &k : cases) {
@@ -226,7 +232,8 @@ TEST_F(ChannelOpen, TimersGuardEachStep)
     k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
     const Frame req = last();
     EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_CO, ch).delay, BTL_RTX_MS);
-    peer(BTL_CC_CONNECT_RSP, req.id, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(1), u16(0)}));
+    peer(BTL_CC_CONNECT_RSP, req.id,
+         cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(1), u16(0)}));
     EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_CO, ch).delay, BTL_ERTX_MS);
     EXPECT_EQ(BtLCOCh[ch].timerKind, BTL_TIMER_ERTX);
     k7([&] { BtL_XtndTimer_CBack_CO(SUP_MSG_TIMER_ONESHOT, ch); });
@@ -246,7 +253,8 @@ TEST_F(ChannelOpen, RefusedRequestsAreRetriedTwiceThenFailOnce)
     for (const Case &k : cases) {
         SCOPED_TRACE(int{k.id});
         BtLCOCh[ch].localSigId = k.id;
-        peer(BTL_CC_CONNECT_RSP, k.id, cat({u16(0), u16(static_cast<uint16_t>(0x40 + ch)), u16(2), u16(0)}));
+        peer(BTL_CC_CONNECT_RSP, k.id,
+             cat({u16(0), u16(static_cast<uint16_t>(0x40 + ch)), u16(2), u16(0)}));
         EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_CONNECT_RETRY);
         EXPECT_EQ(bredr_tap::last_timer(BtL_DelayedConnectRetry_CBack, ch).delay, k.delay);
         bredr_tap::clear_frames();
@@ -254,7 +262,8 @@ TEST_F(ChannelOpen, RefusedRequestsAreRetriedTwiceThenFailOnce)
         EXPECT_EQ(last().code, BTL_CC_CONNECT_REQ);
     }
     EXPECT_EQ(BtLCOCh[ch].connAttempts, 3);
-    peer(BTL_CC_CONNECT_RSP, last().id, cat({u16(0), u16(static_cast<uint16_t>(0x40 + ch)), u16(2), u16(0)}));
+    peer(BTL_CC_CONNECT_RSP, last().id,
+         cat({u16(0), u16(static_cast<uint16_t>(0x40 + ch)), u16(2), u16(0)}));
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
     EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
 }

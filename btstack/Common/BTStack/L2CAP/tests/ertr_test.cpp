@@ -83,9 +83,10 @@ class Ertm : public l2cap_bench::L2capBench
     {
         const uint8_t ch = BtL_Alloc_CO_Ch(kPeer, o.row->psm, BTH_CTRLR_TYPE_BREDR, o.row);
         BTL_COCH &c = BtLCOCh[ch];
-        const BtL_ULsettings ul = {nullptr, on_open, on_data, nullptr, nullptr, 0xFFFF, 4000, o.inMtu, 4000, 0, 0, 5, 0};
-        const BtL_ERTRsettings ertr = {o.mode, 1, o.txWindow, 20, 3, 2000, 12000, 1013, o.remoteMps, o.fcs ? 1u : 0u,
-                                       nullptr};
+        const BtL_ULsettings ul = {nullptr, on_open, on_data, nullptr, nullptr, 0xFFFF, 4000,
+                                   o.inMtu, 4000,    0,       0,       5,       0};
+        const BtL_ERTRsettings ertr = {o.mode, 1,           o.txWindow,      20,     3, 2000, 12000,
+                                       1013,   o.remoteMps, o.fcs ? 1u : 0u, nullptr};
         BtL_Set_ULsettings(ch, &ul);
         BtL_Set_ERTRsettings(ch, &ertr);
         EXPECT_EQ(c.ERTR, &BtLERTR);
@@ -104,8 +105,14 @@ class Ertm : public l2cap_bench::L2capBench
         return ch;
     }
     void peer_sends(const Bytes &frame) const { rx(kBrEdr, 2, frame); }
-    void peer_i(uint8_t ch, IFrame f) const { peer_sends(azurn_testing::iframe(BtLCOCh[ch].localCid, f, fcs_)); }
-    void peer_s(uint8_t ch, SFrame f) const { peer_sends(azurn_testing::sframe(BtLCOCh[ch].localCid, f, fcs_)); }
+    void peer_i(uint8_t ch, IFrame f) const
+    {
+        peer_sends(azurn_testing::iframe(BtLCOCh[ch].localCid, f, fcs_));
+    }
+    void peer_s(uint8_t ch, SFrame f) const
+    {
+        peer_sends(azurn_testing::sframe(BtLCOCh[ch].localCid, f, fcs_));
+    }
     // Our S-frames so far, taken apart.
     std::vector<SFrame> sframes() const
     {
@@ -157,7 +164,8 @@ class Ertm : public l2cap_bench::L2capBench
     {
         const Bytes bytes = counting(0, n);
         BLM_BUF *b = BtK_Buf_AllocEx(static_cast<uint32_t>(n), 12);
-        EXPECT_EQ(BLM_Buf_CopyFromMemEx(b, bytes.data(), static_cast<uint32_t>(n), 0), static_cast<int32_t>(n));
+        EXPECT_EQ(BLM_Buf_CopyFromMemEx(b, bytes.data(), static_cast<uint32_t>(n), 0),
+                  static_cast<int32_t>(n));
         return b;
     }
     static IFrame unsegmented(uint8_t txSeq, size_t n = 4, uint8_t reqSeq = 0)
@@ -202,7 +210,8 @@ TEST_F(Ertm, ALostFrameIsAskedForAndTheSavedOnesFollowInOrder)
     EXPECT_EQ(BtLERTR.RxState, BTL_ERTR_SREJ_SENT);
     EXPECT_EQ(BtLERTR.SrejSaved.q_count, 1u);
     peer_i(ch, unsegmented(2));
-    EXPECT_EQ(delivered, (std::vector<Bytes>{counting(0, 4), counting(10, 4), counting(20, 4), counting(30, 4)}));
+    EXPECT_EQ(delivered, (std::vector<Bytes>{counting(0, 4), counting(10, 4), counting(20, 4),
+                                             counting(30, 4)}));
     EXPECT_EQ(BtLERTR.RxState, BTL_ERTR_RECV);
     EXPECT_EQ(BtLERTR.BufferSeq, 4);
 }
@@ -266,14 +275,18 @@ TEST_F(Ertm, AFlatDestinationTakesNoSduPastItsMtuOrItsLength)
         std::vector<uint32_t> ready;
     } cases[] = {
         {"start and end within the length",
-         {{0, 0, Sar::Start, false, 50, counting(0, 20)}, {1, 0, Sar::End, false, std::nullopt, counting(20, 30)}},
+         {{0, 0, Sar::Start, false, 50, counting(0, 20)},
+          {1, 0, Sar::End, false, std::nullopt, counting(20, 30)}},
          {50}},
         {"SDU length above InMTU", {{0, 0, Sar::Start, false, 200, counting(0, 90)}}, {}},
         {"continuation past the SDU length",
-         {{0, 0, Sar::Start, false, 50, counting(0, 40)}, {1, 0, Sar::Continuation, false, std::nullopt, counting(40, 60)}},
+         {{0, 0, Sar::Start, false, 50, counting(0, 40)},
+          {1, 0, Sar::Continuation, false, std::nullopt, counting(40, 60)}},
          {}},
         {"end without a start", {{0, 0, Sar::End, false, std::nullopt, counting(0, 30)}}, {}},
-        {"unsegmented above InMTU", {{0, 0, Sar::Unsegmented, false, std::nullopt, counting(0, 101)}}, {}},
+        {"unsegmented above InMTU",
+         {{0, 0, Sar::Unsegmented, false, std::nullopt, counting(0, 101)}},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,7 +389,8 @@ TEST_F(Ertm, ASecondChannelAskingForTheModeGetsBasic)
 {
     open({});
     const uint8_t second = BtL_Alloc_CO_Ch(kPeer, 0x1003, BTH_CTRLR_TYPE_BREDR, &memory_row);
-    const BtL_ERTRsettings ertr = {BTL_MODE_ERTM, 1, 20, 20, 3, 2000, 12000, 1013, 1013, 1, nullptr};
+    const BtL_ERTRsettings ertr = {BTL_MODE_ERTM, 1,    20,   20, 3,      2000,
+                                   12000,         1013, 1013, 1,  nullptr};
     BtL_Set_ERTRsettings(second, &ertr);
     EXPECT_EQ(BtLCOCh[second].locRfc.mode, BTL_MODE_BASIC);
     EXPECT_EQ(BtLCOCh[second].ERTR, nullptr);
@@ -396,7 +410,8 @@ TEST_F(Ertm, TheStandardPolicyAcknowledgesNearTheEndOfTheWindow)
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << int{k.window} << " " << int{k.txSeq});
         c.remRfc.txWindow = k.window;
-        EXPECT_EQ(BtL_ERTR_QoS_IsImmediateAckNeeded(ch, static_cast<uint16_t>(k.txSeq << 1)), k.now);
+        EXPECT_EQ(BtL_ERTR_QoS_IsImmediateAckNeeded(ch, static_cast<uint16_t>(k.txSeq << 1)),
+                  k.now);
     }
 }
 

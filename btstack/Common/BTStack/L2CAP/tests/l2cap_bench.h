@@ -35,8 +35,8 @@ using azurn_testing::free_buffer_nodes;
 // A PDU: the basic header announcing length, then n bytes 0, 1, 2, ...
 inline Bytes pdu(uint16_t cid, uint16_t length, size_t n)
 {
-    Bytes b{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(cid),
-            static_cast<uint8_t>(cid >> 8)};
+    Bytes b{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(cid), static_cast<uint8_t>(cid >> 8)};
     for (size_t i = 0; i < n; ++i)
         b.push_back(static_cast<uint8_t>(i));
     return b;
@@ -123,7 +123,8 @@ class L2capBench : public ::testing::Test
     azurn_testing::ScopedRecord<BTL_UL_SECURITY> ulSecurity_{BtL_RegisterULSecurity, BtL_ULSecurity,
                                                              &azurn_testing::kNeighbourUlSecurity};
     azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> forbidden_{
-        BtL_RegisterForbiddenServices, BtL_ForbiddenServices, &azurn_testing::kNeighbourForbiddenServices};
+        BtL_RegisterForbiddenServices, BtL_ForbiddenServices,
+        &azurn_testing::kNeighbourForbiddenServices};
 };
 
 } // namespace l2cap_bench

@@ -74,7 +74,8 @@ class LeCredits : public l2cap_bench::L2capBench
     {
         const uint8_t ch = request();
         EXPECT_NE(ch, BTL_INVALID_CH);
-        BtL_LECBFC_ProcessConnectionResponse(link_index(), BtLCOCh[ch].localSigId, kPeerCid, 512, peerMps, credits, 0, 1);
+        BtL_LECBFC_ProcessConnectionResponse(link_index(), BtLCOCh[ch].localSigId, kPeerCid, 512,
+                                             peerMps, credits, 0, 1);
         EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_OPEN);
         BtL_SP_ReadBuf(ch, &slot);
         azurn_testing::clear_layer_calls();
@@ -82,9 +83,10 @@ class LeCredits : public l2cap_bench::L2capBench
     }
     bool disconnected(uint8_t ch) const
     {
-        const std::string call = "BLE_L2CAP_Signaling_SendDisconnectionRequest " + std::to_string(link_index()) + " " +
-                                 std::to_string(BtLCOCh[ch].localSigId) + " " + std::to_string(kPeerCid) + " " +
-                                 std::to_string(BtLCOCh[ch].localCid);
+        const std::string call =
+            "BLE_L2CAP_Signaling_SendDisconnectionRequest " + std::to_string(link_index()) + " " +
+            std::to_string(BtLCOCh[ch].localSigId) + " " + std::to_string(kPeerCid) + " " +
+            std::to_string(BtLCOCh[ch].localCid);
         const auto calls = azurn_testing::layer_calls();
         return BtLCOCh[ch].state == BTL_ST_W4_L2CAP_DISCONNECT_RSP &&
                std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -92,7 +94,8 @@ class LeCredits : public l2cap_bench::L2capBench
     static void peer_sends(const Bytes &frame) { rx(kLe, 2, frame); }
     static BLM_BUF *sdu(size_t n) { return l2cap_bench::buffer(counting(0, n), 12); }
 
-    BtL_ULsettings ul_ = {nullptr, on_open, on_data, nullptr, nullptr, 0xFFFF, 4000, 512, 23, 0, 0, 20, 0};
+    BtL_ULsettings ul_ = {nullptr, on_open, on_data, nullptr, nullptr, 0xFFFF, 4000,
+                          512,     23,      0,       0,       20,      0};
     BtL_ERTRsettings ertr_ = {BTL_MODE_LECBFC, 1, 0, 0, 0, 0, 0, 23, 512, 0, nullptr};
     BTL_CONN *le_ = nullptr;
 };
@@ -107,10 +110,11 @@ TEST_F(LeCredits, InitialCreditsFollowInMtuAndMps)
         azurn_testing::clear_layer_calls();
         const uint8_t ch = request(c.inMtu, c.mps);
         ASSERT_NE(ch, BTL_INVALID_CH);
-        const std::string expected = "BLE_L2CAP_Signaling_SendConnectionRequest " + std::to_string(link_index()) + " " +
-                                     std::to_string(BtLCOCh[ch].localSigId) + " 128 " +
-                                     std::to_string(BtLCOCh[ch].localCid) + " " + std::to_string(c.inMtu) + " " +
-                                     std::to_string(c.sentMps) + " " + std::to_string(c.credits);
+        const std::string expected =
+            "BLE_L2CAP_Signaling_SendConnectionRequest " + std::to_string(link_index()) + " " +
+            std::to_string(BtLCOCh[ch].localSigId) + " 128 " +
+            std::to_string(BtLCOCh[ch].localCid) + " " + std::to_string(c.inMtu) + " " +
+            std::to_string(c.sentMps) + " " + std::to_string(c.credits);
         EXPECT_EQ(azurn_testing::layer_calls().back(), expected);
         EXPECT_EQ(BtLCOCh[ch].leCredit->InitialRxCredits, c.credits);
         BtL_Free_CO_Ch(ch);
@@ -173,7 +177,8 @@ TEST_F(LeCredits, CreditsGoBackWhenAtMostHalfRemain)
         BtL_SP_SendCredits_LECBFC(ch);
         std::vector<std::string> expected;
         if (c.sent != nullptr)
-            expected.push_back("BLE_L2CAP_Signaling_SendLEFlowControlCredit " + std::to_string(link_index()) + " " +
+            expected.push_back("BLE_L2CAP_Signaling_SendLEFlowControlCredit " +
+                               std::to_string(link_index()) + " " +
                                std::to_string(BtLCOCh[ch].localCid) + " " + c.sent);
         EXPECT_EQ(azurn_testing::layer_calls(), expected);
         EXPECT_EQ(r.RxCredits, c.sent != nullptr ? 20 : c.left);
@@ -201,10 +206,10 @@ TEST_F(LeCredits, ABrokenKframeDisconnectsAndDeliversNothing)
         {"SDU above InMTU", {azurn_testing::kframe(cid, counting(0, 21), 513)}},
         {"K-frame above the local MPS", {azurn_testing::kframe(cid, counting(0, 22), 30)}},
         {"payloads past the SDU length",
-         {azurn_testing::kframe(cid, counting(0, 21), 30), azurn_testing::kframe(cid, counting(0, 20))}},
+         {azurn_testing::kframe(cid, counting(0, 21), 30),
+          azurn_testing::kframe(cid, counting(0, 20))}},
         {"first K-frame without room for its length", {azurn_testing::kframe(cid, {7})}},
-        {"inconsistent: more bytes than the header says",
-         {[] {
+        {"inconsistent: more bytes than the header says", {[] {
              Bytes b = azurn_testing::kframe(cid, counting(0, 10), 10);
              b.push_back(0xEE);
              return b;
@@ -257,7 +262,9 @@ TEST_F(LeCredits, AChannelWaitingForSecurityResumesOnTheSecurityManagersEvent)
     EXPECT_EQ(BtLCOCh[ch].leCredit->WaitingSecurity, 1);
     const auto before = azurn_testing::layer_calls();
     EXPECT_EQ(std::count_if(before.begin(), before.end(),
-                            [](const std::string &c) { return c.starts_with("BLE_L2CAP_Signaling_SendConnectionRequest"); }),
+                            [](const std::string &c) {
+                                return c.starts_with("BLE_L2CAP_Signaling_SendConnectionRequest");
+                            }),
               0);
     answers.leLevel = 2;
     azurn_testing::set_l2cap_neighbours(answers);
@@ -272,7 +279,8 @@ TEST_F(LeCredits, AChannelWaitingForSecurityResumesOnTheSecurityManagersEvent)
 TEST_F(LeCredits, AnAcceptedRequestOpensAndAnswersWithItsCredits)
 {
     row.connectCb = [](uint8_t, void **ul, void **ertr) -> uint32_t {
-        static BtL_ULsettings s = {nullptr, on_open, on_data, nullptr, nullptr, 0xFFFF, 4000, 100, 23, 0, 0, 5, 0};
+        static BtL_ULsettings s = {nullptr, on_open, on_data, nullptr, nullptr, 0xFFFF, 4000,
+                                   100,     23,      0,       0,       5,       0};
         static BtL_ERTRsettings e = {BTL_MODE_LECBFC, 1, 0, 0, 0, 0, 0, 200, 512, 0, nullptr};
         *ul = &s;
         *ertr = &e;
@@ -289,9 +297,9 @@ TEST_F(LeCredits, AnAcceptedRequestOpensAndAnswersWithItsCredits)
     EXPECT_EQ(opened, std::vector<uint32_t>{0});
     EXPECT_EQ(BtLCOCh[ch].remoteCid, 0x70);
     EXPECT_EQ(BtLCOCh[ch].leCredit->TxCredits, 7);
-    EXPECT_EQ(azurn_testing::layer_calls().back(), "BLE_L2CAP_Signaling_SendConnectionResponse " +
-                                                       std::to_string(link_index()) + " 9 " +
-                                                       std::to_string(BtLCOCh[ch].localCid) + " 100 100 5 0");
+    EXPECT_EQ(azurn_testing::layer_calls().back(),
+              "BLE_L2CAP_Signaling_SendConnectionResponse " + std::to_string(link_index()) + " 9 " +
+                  std::to_string(BtLCOCh[ch].localCid) + " 100 100 5 0");
 }
 
 // With no LE host registered the channel finds no user and no signalling to queue its

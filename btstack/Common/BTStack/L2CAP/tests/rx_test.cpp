@@ -33,7 +33,10 @@ class Receive : public l2cap_bench::L2capBench
         le_ = link(1, BTH_CTRLR_TYPE_LE, kLe);
         bredr_ = link(2, BTH_CTRLR_TYPE_BREDR, kBrEdr);
     }
-    static bool logged(const char *text) { return testing_drivers::logged_containing("rt_post", text); }
+    static bool logged(const char *text)
+    {
+        return testing_drivers::logged_containing("rt_post", text);
+    }
     // A basic channel on the BR/EDR link in entry 5 (CID 0x45), open.
     BTL_COCH &channel(const BtL_PSMSettings *row)
     {
@@ -59,22 +62,37 @@ TEST_F(Receive, LeFixedChannelsReassembleWithinTheirLimits)
         std::vector<std::pair<std::string, size_t>> delivered; // consumer, bytes
         const char *log;
     } cases[] = {
-        {"30-byte ATT PDU as 27 + 3", {{2, pdu(4, 30, 27)}, {1, counting(27, 3)}}, {{"Bt_ATT_DataCb", 30}}, nullptr},
+        {"30-byte ATT PDU as 27 + 3",
+         {{2, pdu(4, 30, 27)}, {1, counting(27, 3)}},
+         {{"Bt_ATT_DataCb", 30}},
+         nullptr},
         {"SM PDU in one packet", {{2, pdu(6, 11, 11)}}, {{"BLE_SM_DataCb", 11}}, nullptr},
         {"flag 3", {{3, pdu(4, 5, 5)}}, {}, "L2CAP LE packet discarded (bad pbf)"},
-        {"flag 0", {{2, pdu(4, 10, 5)}, {0, counting(5, 5)}}, {}, "L2CAP LE packet discarded (bad pbf)"},
+        {"flag 0",
+         {{2, pdu(4, 10, 5)}, {0, counting(5, 5)}},
+         {},
+         "L2CAP LE packet discarded (bad pbf)"},
         {"new start over a partial PDU",
          {{2, pdu(5, 20, 10)}, {2, pdu(5, 8, 8)}},
          {{"BLE_L2CAP_Signaling_DataCb", 8}},
          "L2CAP partial LE packet discarded"},
-        {"continuation past the expected length", {{2, pdu(4, 10, 5)}, {1, counting(5, 8)}}, {}, "L2CAP LE packet discarded (too long)"},
+        {"continuation past the expected length",
+         {{2, pdu(4, 10, 5)}, {1, counting(5, 8)}},
+         {},
+         "L2CAP LE packet discarded (too long)"},
         {"continuation without a start", {{1, counting(0, 8)}}, {}, nullptr},
         {"ATT header of 600, cut at the limit",
          {{2, pdu(4, 600, 27)}, {1, counting(27, 490)}},
          {},
          "L2CAP LE packet discarded (too long)"},
-        {"LE signalling header of 30, cut at the limit", {{2, pdu(5, 30, 23)}}, {}, "L2CAP LE packet discarded (too long)"},
-        {"3-byte start fragment", {{2, {4, 0, 4}}, {1, counting(0, 4)}}, {}, "L2CAP start fragment shorter than its header"},
+        {"LE signalling header of 30, cut at the limit",
+         {{2, pdu(5, 30, 23)}},
+         {},
+         "L2CAP LE packet discarded (too long)"},
+        {"3-byte start fragment",
+         {{2, {4, 0, 4}}, {1, counting(0, 4)}},
+         {},
+         "L2CAP start fragment shorter than its header"},
         {"start longer than its header", {{2, pdu(4, 3, 5)}}, {}, nullptr},
     };
     for (const Case &c : cases) {
@@ -165,7 +183,8 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
 
     // Three commands, the second and third from an odd address, one by one and in order.
     azurn_testing::clear_deliveries();
-    const std::vector<Bytes> commands = {{0x0A, 0x02, 0x01, 0x00, 0x07}, {0x0A, 0x03, 0x02, 0x00, 0x02, 0x00},
+    const std::vector<Bytes> commands = {{0x0A, 0x02, 0x01, 0x00, 0x07},
+                                         {0x0A, 0x03, 0x02, 0x00, 0x02, 0x00},
                                          {0x0B, 0x04, 0x00, 0x00}};
     Bytes three = pdu(1, 15, 0);
     for (const Bytes &c : commands)

@@ -29,8 +29,8 @@ namespace
 using azurn_testing::FakeController;
 using azurn_testing::HciRecord;
 using azurn_testing::ScriptedLePeer;
-using l2cap_bench::Bytes;
 using l2cap_bench::buffer;
+using l2cap_bench::Bytes;
 using l2cap_bench::counting;
 using l2cap_bench::pdu;
 
@@ -63,8 +63,9 @@ class Sender : public ::testing::Test
     {
         BtL_Remove_Conn(kLePeer, BTH_CTRLR_TYPE_LE);
         BtL_Remove_Conn(kBrEdrPeer, BTH_CTRLR_TYPE_BREDR);
-        EXPECT_TRUE(testing_board::eventually([&] { return l2cap_bench::free_buffer_nodes() == free_; }))
-            << "buffers out of the pools";
+        EXPECT_TRUE(testing_board::eventually([&] {
+            return l2cap_bench::free_buffer_nodes() == free_;
+        })) << "buffers out of the pools";
         BtHHost.mainState = BTH_MAINST_IDLE;
         consumers_.reset();
     }
@@ -106,7 +107,8 @@ class Sender : public ::testing::Test
     {
         std::vector<uint16_t> out;
         for (const HciRecord &r : fake_.records())
-            if (r.kind == HciRecord::Kind::Acl && r.dir == HciRecord::Dir::ToController && (r.bytes[2] >> 4 & 3) != 1)
+            if (r.kind == HciRecord::Kind::Acl && r.dir == HciRecord::Dir::ToController &&
+                (r.bytes[2] >> 4 & 3) != 1)
                 out.push_back(static_cast<uint16_t>(r.bytes[7] | r.bytes[8] << 8));
         return out;
     }
@@ -233,7 +235,8 @@ TEST_F(Sender, RemovingALinkDropsOnlyItsOwnFramesAndRest)
 {
     const uint8_t other[6] = {3, 3, 3, 3, 3, 3};
     azurn_testing::le_link_up(other, 0x0042);
-    const uint8_t second = static_cast<uint8_t>(BtL_GetCidxFromConn(BtL_FindConn(other, BTH_CTRLR_TYPE_LE)));
+    const uint8_t second =
+        static_cast<uint8_t>(BtL_GetCidxFromConn(BtL_FindConn(other, BTH_CTRLR_TYPE_LE)));
     ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 3, 3))), BTL_SENDER_QUEUED);
     ASSERT_EQ(BtL_Sender_AddLeATT(second, buffer(pdu(4, 5, 5))), BTL_SENDER_QUEUED);
     BtL_Remove_Conn(kLePeer, BTH_CTRLR_TYPE_LE);
@@ -270,7 +273,8 @@ TEST_F(Sender, OneWakeUpServesTheQueuesInOrder)
     room(8, 8);
     BtL_Sender_SetSenderEvent(0);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 6; }));
-    EXPECT_EQ(cids_sent(), (std::vector<uint16_t>{1, best.remoteCid, controlled.remoteCid, 6, 4, low.remoteCid}));
+    EXPECT_EQ(cids_sent(), (std::vector<uint16_t>{1, best.remoteCid, controlled.remoteCid, 6, 4,
+                                                  low.remoteCid}));
 }
 
 TEST_F(Sender, AnExpiredBasicFrameIsFreedUnsent)
@@ -285,7 +289,8 @@ TEST_F(Sender, AnExpiredBasicFrameIsFreedUnsent)
     room(8, 0);
     BtL_Sender_SetSenderEvent(0);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 1; }));
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "BTL_Sender_Basic_Send discard expired packet"));
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post",
+                                                   "BTL_Sender_Basic_Send discard expired packet"));
     const HciRecord last = fake_.records().back();
     EXPECT_EQ(last.bytes.size(), 5u + 4u + 2u);
     EXPECT_EQ(ch.waiting.q_count, 0u);
@@ -331,8 +336,10 @@ TEST_F(Sender, EnhancedIframesLeaveWithTheirControlFieldAndFcs)
     static BtL_PSMSettings row = {0x1001, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
     const uint8_t i = BtL_Alloc_CO_Ch(kBrEdrPeer, row.psm, BTH_CTRLR_TYPE_BREDR, &row);
     BTL_COCH &ch = BtLCOCh[i];
-    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000, 4000, 4000, 0, 0, 5, 0};
-    const BtL_ERTRsettings ertr = {BTL_MODE_ERTM, 1, 20, 20, 3, 2000, 12000, 1013, 1013, 1, nullptr};
+    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000,
+                               4000,    4000,    0,       0,       5,       0};
+    const BtL_ERTRsettings ertr = {BTL_MODE_ERTM, 1,    20,   20, 3,      2000,
+                                   12000,         1013, 1013, 1,  nullptr};
     BtL_Set_ULsettings(i, &ul);
     BtL_Set_ERTRsettings(i, &ertr);
     ASSERT_EQ(ch.ERTR, &BtLERTR);
@@ -358,7 +365,8 @@ TEST_F(Sender, EnhancedIframesLeaveWithTheirControlFieldAndFcs)
     Bytes joined;
     for (size_t n = 0; n < 3; ++n) {
         SCOPED_TRACE(n);
-        Bytes frame{static_cast<uint8_t>(pdus[n].payload.size()), static_cast<uint8_t>(pdus[n].payload.size() >> 8),
+        Bytes frame{static_cast<uint8_t>(pdus[n].payload.size()),
+                    static_cast<uint8_t>(pdus[n].payload.size() >> 8),
                     static_cast<uint8_t>(pdus[n].cid), static_cast<uint8_t>(pdus[n].cid >> 8)};
         frame.insert(frame.end(), pdus[n].payload.begin(), pdus[n].payload.end());
         const auto m = azurn_testing::parse_mode_frame(frame, true);
@@ -369,7 +377,8 @@ TEST_F(Sender, EnhancedIframesLeaveWithTheirControlFieldAndFcs)
         joined.insert(joined.end(), m->i.payload.begin(), m->i.payload.end());
     }
     EXPECT_EQ(joined, sdu);
-    const Bytes rr = azurn_testing::sframe(ch.localCid, {azurn_testing::Supervisory::RR, 3, false, false}, true);
+    const Bytes rr =
+        azurn_testing::sframe(ch.localCid, {azurn_testing::Supervisory::RR, 3, false, false}, true);
     peer.send(ch.localCid, Bytes(rr.begin() + 4, rr.end()), 100);
     EXPECT_TRUE(testing_board::eventually([&] {
         sup_mutex_lock(&BtLERTR.mutex);
@@ -387,7 +396,8 @@ TEST_F(Sender, KframesLeaveWhileTheLeCreditsLast)
     azurn_testing::set_l2cap_neighbours({});
     azurn_testing::set_le_signaling_answer(1);
     static BtL_PSMSettings row = {0x0080, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
-    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000, 512, 23, 0, 0, 5, 0};
+    const BtL_ULsettings ul = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000,
+                               512,     23,      0,       0,       5,       0};
     const BtL_ERTRsettings ertr = {BTL_MODE_LECBFC, 1, 0, 0, 0, 0, 0, 23, 512, 0, nullptr};
     const uint8_t i = BtL_SP_Connect_LECBFC(kLePeer, row.psm, &ul, &ertr, &row);
     ASSERT_NE(i, BTL_INVALID_CH);
@@ -401,8 +411,9 @@ TEST_F(Sender, KframesLeaveWhileTheLeCreditsLast)
     ASSERT_TRUE(peer.wait_pdus(3, kWait));
     std::vector<Bytes> sent;
     for (const ScriptedLePeer::Pdu &p : peer.received()) {
-        Bytes frame{static_cast<uint8_t>(p.payload.size()), static_cast<uint8_t>(p.payload.size() >> 8),
-                    static_cast<uint8_t>(p.cid), static_cast<uint8_t>(p.cid >> 8)};
+        Bytes frame{static_cast<uint8_t>(p.payload.size()),
+                    static_cast<uint8_t>(p.payload.size() >> 8), static_cast<uint8_t>(p.cid),
+                    static_cast<uint8_t>(p.cid >> 8)};
         frame.insert(frame.end(), p.payload.begin(), p.payload.end());
         sent.push_back(frame);
     }

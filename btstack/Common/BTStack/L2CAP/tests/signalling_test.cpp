@@ -27,7 +27,7 @@ TEST_F(Signalling, CommandsAreCheckedBeforeTheyAreHandled)
     ready_link();
     const struct Case {
         const char *name;
-        Bytes cmd; // one command, from its code on
+        Bytes cmd;    // one command, from its code on
         uint8_t code; // 0: no answer
         Bytes answer;
         const char *log;
@@ -35,7 +35,8 @@ TEST_F(Signalling, CommandsAreCheckedBeforeTheyAreHandled)
         {"3-byte command", {0x08, kId, 0}, 0, {}, "L2CAP ignore sig command because bad length"},
         {"length past the bytes", cat({{0x0A, kId}, u16(4), u16(2)}), 0x01, u16(0),
          "L2CAP reject sig command because bad length"},
-        {"create channel request", cmd(0x0C, kId, cat({u16(1), u16(0x40), {0}})), 0x01, u16(0), nullptr},
+        {"create channel request", cmd(0x0C, kId, cat({u16(1), u16(0x40), {0}})), 0x01, u16(0),
+         nullptr},
         {"code 0", cmd(0x00, kId, {}), 0x01, u16(0), nullptr},
         {"short connection request", cmd(0x02, kId, u16(1)), 0x01, u16(0), nullptr},
         {"short configuration request", cmd(0x04, kId, u16(0x40)), 0x01, u16(0), nullptr},
@@ -43,17 +44,22 @@ TEST_F(Signalling, CommandsAreCheckedBeforeTheyAreHandled)
         {"short information request", cmd(0x0A, kId, {}), 0x01, u16(0), nullptr},
         {"short connection response", cmd(0x03, kId, cat({u16(0x40), u16(0x70)})), 0, {}, nullptr},
         {"short configuration response", cmd(0x05, kId, cat({u16(0x40), u16(0)})), 0, {}, nullptr},
-        {"information type 1", cmd(0x0A, kId, u16(1)), 0x0B, cat({u16(1), u16(0), u16(48)}), nullptr},
-        {"information type 2", cmd(0x0A, kId, u16(2)), 0x0B, cat({u16(2), u16(0), {0x38, 0, 0, 0}}), nullptr},
+        {"information type 1", cmd(0x0A, kId, u16(1)), 0x0B, cat({u16(1), u16(0), u16(48)}),
+         nullptr},
+        {"information type 2", cmd(0x0A, kId, u16(2)), 0x0B, cat({u16(2), u16(0), {0x38, 0, 0, 0}}),
+         nullptr},
         {"information type 3", cmd(0x0A, kId, u16(3)), 0x0B, cat({u16(3), u16(1)}), nullptr},
         {"information type 4", cmd(0x0A, kId, u16(4)), 0x0B, cat({u16(4), u16(1)}), nullptr},
         {"echo with data", cmd(0x08, kId, {1, 2, 3}), 0x09, {}, nullptr},
         {"disconnection of an unknown CID", cmd(0x06, kId, cat({u16(0x47), u16(0x99)})), 0x07,
          cat({u16(0x47), u16(0x99)}), "disc request receive - no CO CH"},
-        {"configuration response before our request", cmd(0x05, kId, cat({u16(0x40), u16(0), u16(0)})), 0, {},
+        {"configuration response before our request",
+         cmd(0x05, kId, cat({u16(0x40), u16(0), u16(0)})),
+         0,
+         {},
          "Discarded"},
-        {"configuration request in W4_L2CAP_CONNECT_RSP", cmd(0x04, kId, cat({u16(0x40), u16(0)})), 0x05,
-         cat({u16(kPeerCid), u16(0), u16(2)}), nullptr},
+        {"configuration request in W4_L2CAP_CONNECT_RSP", cmd(0x04, kId, cat({u16(0x40), u16(0)})),
+         0x05, cat({u16(kPeerCid), u16(0), u16(2)}), nullptr},
     };
     k7([] {
         const uint8_t i = BtL_Alloc_CO_Ch(kPeer, 0x5401, BTH_CTRLR_TYPE_BREDR, nullptr);
@@ -126,10 +132,10 @@ TEST_F(Signalling, ConfigurationRequestOptions)
          cat({u16(1), {4, 9, 0, 10, 0}, u16(2000), u16(12000), u16(1000)}), 672},
         {"enhanced against basic", 3, 0, cat({{4, 9, 0, 0, 0}, u16(0), u16(0), u16(1000)}), 5,
          cat({u16(0), {1, 2}, u16(672)}), 672},
-        {"enhanced required against basic", 3, 1, cat({{4, 9, 0, 0, 0}, u16(0), u16(0), u16(1000)}), 6,
-         cat({u16(kPeerCid), u16(0x40)}), 672},
-        {"MPS 1500 on 1021-byte packets", 3, 0, cat({{4, 9, 3, 10, 0}, u16(0), u16(0), u16(1500)}), 5,
-         cat({u16(0), {1, 2}, u16(672)}), 672},
+        {"enhanced required against basic", 3, 1, cat({{4, 9, 0, 0, 0}, u16(0), u16(0), u16(1000)}),
+         6, cat({u16(kPeerCid), u16(0x40)}), 672},
+        {"MPS 1500 on 1021-byte packets", 3, 0, cat({{4, 9, 3, 10, 0}, u16(0), u16(0), u16(1500)}),
+         5, cat({u16(0), {1, 2}, u16(672)}), 672},
         {"MPS 0", 3, 0, cat({{4, 9, 3, 10, 0}, u16(0), u16(0), u16(0)}), 5,
          cat({u16(1), {4, 9, 3, 10, 0}, u16(2000), u16(12000), u16(1021)}), 672},
         {"unknown option 7", 0, 0, {7, 2, 1, 0}, 5, cat({u16(3), {7, 0}}), 672},
@@ -150,7 +156,8 @@ TEST_F(Signalling, ConfigurationRequestOptions)
         if (k.localMode == 3)
             k7([&] { BtL_ERTR_AllocStruct(ch); });
         bredr_tap::clear_frames();
-        peer(BTL_CC_CONFIG_REQ, kId, cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), k.options}));
+        peer(BTL_CC_CONFIG_REQ, kId,
+             cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), k.options}));
         const std::vector<Frame> f = sent();
         ASSERT_FALSE(f.empty());
         EXPECT_EQ(f[0].code, k.answerCode);
@@ -181,9 +188,14 @@ TEST_F(Signalling, ConfigurationAnswersToOurRequest)
         uint16_t cfgSt;
     } cases[] = {
         {"success", 0, {}, 0, BTL_CFG_LOC_OK},
-        {"success with TxWindow 10", 0, cat({{4, 9, 3, 10, 0}, u16(2000), u16(12000), u16(1013)}), 0, BTL_CFG_LOC_OK},
+        {"success with TxWindow 10", 0, cat({{4, 9, 3, 10, 0}, u16(2000), u16(12000), u16(1013)}),
+         0, BTL_CFG_LOC_OK},
         {"success with a short MTU option", 0, {1, 1, 48}, BTL_CC_DISCONNECT_REQ, BTL_CFG_LOC_SENT},
-        {"success with an option past the end", 0, {1, 2, 48}, BTL_CC_DISCONNECT_REQ, BTL_CFG_LOC_SENT},
+        {"success with an option past the end",
+         0,
+         {1, 2, 48},
+         BTL_CC_DISCONNECT_REQ,
+         BTL_CFG_LOC_SENT},
         {"unacceptable, MTU 500", 1, cat({{1, 2}, u16(500)}), BTL_CC_CONFIG_REQ, BTL_CFG_LOC_SENT},
         {"unacceptable, malformed", 1, {1, 3, 0, 0, 0}, BTL_CC_DISCONNECT_REQ, BTL_CFG_LOC_SENT},
         {"rejected", 2, {}, BTL_CC_DISCONNECT_REQ, BTL_CFG_LOC_SENT},
@@ -201,7 +213,8 @@ TEST_F(Signalling, ConfigurationAnswersToOurRequest)
         });
         const uint8_t id = last().id;
         bredr_tap::clear_frames();
-        peer(BTL_CC_CONFIG_RSP, id, cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(k.result), k.options}));
+        peer(BTL_CC_CONFIG_RSP, id,
+             cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(k.result), k.options}));
         if (k.code == 0) {
             EXPECT_TRUE(sent().empty());
         } else {
@@ -228,7 +241,9 @@ TEST_F(Signalling, AnAnswerNeverRaisesTheMtuWeReceive)
         const uint8_t ch = configuring(c);
         k7([&] { BtL_SendConfigRequestIfNeeded(ch); });
         const uint16_t offered = BtLCOCh[ch].locCfg.mtu;
-        peer(BTL_CC_CONFIG_RSP, last().id, cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(result), {1, 2}, u16(0xFFFF)}));
+        peer(
+            BTL_CC_CONFIG_RSP, last().id,
+            cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(result), {1, 2}, u16(0xFFFF)}));
         EXPECT_EQ(BtLCOCh[ch].locCfg.mtu, offered) << "the receive area has the offered size";
         k7([&] { BtL_Free_CO_Ch(ch); });
     }

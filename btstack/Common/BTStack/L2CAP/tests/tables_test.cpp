@@ -60,7 +60,8 @@ TEST_F(Tables, FixedChannelsTakeTheirCids)
     EXPECT_EQ(BtLCOCh[i].localCid, 2);
     EXPECT_EQ(BtLCOCh[i].remoteCid, 2);
     EXPECT_EQ(BtL_IsFixedChannel(i), 1u);
-    EXPECT_EQ(BtL_IsFixedChannel(BtL_Alloc_CO_Ch(kPeer, 0x0001, BTH_CTRLR_TYPE_BREDR, nullptr)), 0u);
+    EXPECT_EQ(BtL_IsFixedChannel(BtL_Alloc_CO_Ch(kPeer, 0x0001, BTH_CTRLR_TYPE_BREDR, nullptr)),
+              0u);
 }
 
 TEST_F(Tables, SignallingIdentifiersWrapAfter255)
@@ -116,7 +117,8 @@ TEST_F(Tables, AclSharesFollowPrioritiesAndTransports)
         BtHHost.BtHHC.lePktLength = c.leLength;
         std::vector<BTL_CONN *> made;
         for (size_t i = 0; i < c.links.size(); ++i)
-            made.push_back(link(static_cast<uint8_t>(i), c.links[i].type, static_cast<uint16_t>(0x40 + i)));
+            made.push_back(
+                link(static_cast<uint8_t>(i), c.links[i].type, static_cast<uint16_t>(0x40 + i)));
         for (size_t i = 0; i < c.links.size(); ++i)
             made[i]->priority = c.links[i].priority;
         BtL_ComputeAclShares();

@@ -51,14 +51,16 @@ TEST_F(Slots, AClearedSlotReadsNoneAndTheDefaultTimeouts)
     memset(&BtOConn[1], 0x5A, sizeof BtOConn[1]);
     BtO_CONN_Clear(1);
     const BTO_CONN &c = BtOConn[1];
-    for (uint16_t field : {c.remoteScn, c.localScn, c.rfcommUlId, c.localPsm, c.remotePsm, c.l2capChannel})
+    for (uint16_t field :
+         {c.remoteScn, c.localScn, c.rfcommUlId, c.localPsm, c.remotePsm, c.l2capChannel})
         EXPECT_EQ(field, BTO_NONE);
     EXPECT_EQ(c.rfcommConnId, 0x0802);
     EXPECT_EQ(c.l2capMode, 0xFFu);
     EXPECT_EQ(c.popUpTimer, 0xFFFFFFFFu);
     EXPECT_EQ(c.state, BTO_SLOT_FREE);
-    EXPECT_EQ(std::vector<uint32_t>(c.timeouts, c.timeouts + BTO_TIMEOUTS),
-              (std::vector<uint32_t>{30000, 60000, 60000, 20000, 20000, 20000, 20000, 20000, 20000}));
+    EXPECT_EQ(
+        std::vector<uint32_t>(c.timeouts, c.timeouts + BTO_TIMEOUTS),
+        (std::vector<uint32_t>{30000, 60000, 60000, 20000, 20000, 20000, 20000, 20000, 20000}));
     EXPECT_EQ(c.auth.pending, 0u);
     EXPECT_EQ(c.auth.challengeLength + c.auth.responseLength, 0);
 }
@@ -83,7 +85,8 @@ TEST_F(Slots, SearchesSkipFreeSlotsOtherUsersAndOtherLowerLayers)
 TEST_F(Slots, TenBindingsAreAllThereIs)
 {
     for (uint16_t i = 0; i < BTO_MAX_UL; i++)
-        EXPECT_EQ(BtO_CORE_RegisterUL(16, 1, BTO_NONE, static_cast<uint16_t>(i + 1), server_heard, 3), i);
+        EXPECT_EQ(
+            BtO_CORE_RegisterUL(16, 1, BTO_NONE, static_cast<uint16_t>(i + 1), server_heard, 3), i);
     EXPECT_EQ(BtO_UL_GetFree(), BTO_NONE);
     EXPECT_EQ(BtO_CORE_RegisterUL(16, 1, BTO_NONE, 20, server_heard, 3), BTO_NONE);
     // Free whatever its used flag once PSM and SCN read none.

@@ -44,7 +44,8 @@ TEST_F(DataPath, ASendFailureBecomesTheFailureEventOfTheOperation)
     open(0, BTO_ROLE_CLIENT);
     BtOConn[0].clientMainState = BTO_CLMAINST_OP_GET;
     EXPECT_EQ(BtO_CORE_SendPacket(0, nullptr, 0x83, 20000), 1u);
-    EXPECT_TRUE(obex_logged("[00]: Sending Packet BTO_OC_GET Failed (API misuse or missing packet)"));
+    EXPECT_TRUE(
+        obex_logged("[00]: Sending Packet BTO_OC_GET Failed (API misuse or missing packet)"));
     ASSERT_TRUE(heard().wait(1));
     EXPECT_EQ(heard().all()[0], (Event{0x7800, 16, 0xFF01}));
     EXPECT_EQ(BtOConn[0].clientMainState, BTO_CLMAINST_IDLE);
@@ -68,11 +69,16 @@ TEST_F(DataPath, EachClientStateRaisesItsFailureEvent)
         uint32_t result;
         bool terminated;
     } cases[] = {
-        {BTO_CLMAINST_SDPPND, 0xFF02, 4, 0, true},      {BTO_CLMAINST_CONNPND, 0xFF01, 4, 0, true},
-        {BTO_CLMAINST_OP_CONNECT, 0xFF02, 7, 1, false}, {BTO_CLMAINST_OP_DISCONNECT, 0xFF01, 10, 1, false},
-        {BTO_CLMAINST_OP_PUT, 0xFF02, 13, 1, false},    {BTO_CLMAINST_OP_GET, 0xFF02, 16, 1, false},
-        {BTO_CLMAINST_OP_SETPATH, 0xFF02, 18, 1, false}, {BTO_CLMAINST_OP_ACTION, 0xFF01, 20, 1, false},
-        {BTO_CLMAINST_OP_SESSION, 0xFF01, -1, 1, false}, {BTO_CLMAINST_OP_ABORT, 0xFF02, 22, 1, false},
+        {BTO_CLMAINST_SDPPND, 0xFF02, 4, 0, true},
+        {BTO_CLMAINST_CONNPND, 0xFF01, 4, 0, true},
+        {BTO_CLMAINST_OP_CONNECT, 0xFF02, 7, 1, false},
+        {BTO_CLMAINST_OP_DISCONNECT, 0xFF01, 10, 1, false},
+        {BTO_CLMAINST_OP_PUT, 0xFF02, 13, 1, false},
+        {BTO_CLMAINST_OP_GET, 0xFF02, 16, 1, false},
+        {BTO_CLMAINST_OP_SETPATH, 0xFF02, 18, 1, false},
+        {BTO_CLMAINST_OP_ACTION, 0xFF01, 20, 1, false},
+        {BTO_CLMAINST_OP_SESSION, 0xFF01, -1, 1, false},
+        {BTO_CLMAINST_OP_ABORT, 0xFF02, 22, 1, false},
         {BTO_CLMAINST_IDLE, 0xFF02, -1, 0, true},
     };
     size_t events = 0;
@@ -88,7 +94,8 @@ TEST_F(DataPath, EachClientStateRaisesItsFailureEvent)
         EXPECT_EQ(calls_named("BtO_CORE_TerminateConn 0"), c.terminated ? 1 : 0);
         if (c.event >= 0) {
             ASSERT_TRUE(heard().wait(++events));
-            EXPECT_EQ(heard().all().back(), (Event{0x7800, static_cast<uint32_t>(c.event), c.error}));
+            EXPECT_EQ(heard().all().back(),
+                      (Event{0x7800, static_cast<uint32_t>(c.event), c.error}));
         }
     }
     // A server connection is terminated.
@@ -103,7 +110,8 @@ TEST_F(DataPath, ATimeoutReportsItsError)
     open(0, BTO_ROLE_CLIENT);
     BtOConn[0].clientMainState = BTO_CLMAINST_OP_SETPATH;
     BtO_TIMER_Timeout_CB(0x01000009, 0);
-    EXPECT_TRUE(obex_logged("[00]: Timeout Callback CLIENT in state [BTO_CLMAINST_OP_SETPATH:BTO_CLSUBST_IDLE]"));
+    EXPECT_TRUE(obex_logged(
+        "[00]: Timeout Callback CLIENT in state [BTO_CLMAINST_OP_SETPATH:BTO_CLSUBST_IDLE]"));
     ASSERT_TRUE(heard().wait(1));
     EXPECT_EQ(heard().all()[0], (Event{0x7800, 18, 0xFF02}));
 }
@@ -151,7 +159,8 @@ TEST_F(DataPath, ReceivedDataBecomesADataJob)
     BtOConn[1].state = BTO_SLOT_FREE;
     BtO_CORE_DataReady(1, b, BTO_ORIGIN_RFCOMM);
     BLM_Buf_FreeChainEx(b);
-    EXPECT_TRUE(obex_logged("[01]: DataReady: Data arrived for a free connection. This should not happen!"));
+    EXPECT_TRUE(obex_logged(
+        "[01]: DataReady: Data arrived for a free connection. This should not happen!"));
 }
 
 TEST_F(DataPath, TheOutMtuIsClampedToTheL2capPdu)

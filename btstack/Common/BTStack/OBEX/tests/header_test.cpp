@@ -11,8 +11,8 @@ class Headers : public Bench
 {
   protected:
     // The bytes one header adds to an empty buffer, and the writer's result.
-    std::pair<int32_t, Bytes> add(uint32_t id, uint32_t value, const void *data, uint16_t length = 0,
-                                  uint16_t limit = 500)
+    std::pair<int32_t, Bytes> add(uint32_t id, uint32_t value, const void *data,
+                                  uint16_t length = 0, uint16_t limit = 500)
     {
         BLM_BUF *b = BtK_Buf_AllocEx(600, 14);
         const int32_t result = BtO_HEADER_AddHeader(b, limit, id, value, data, length);
@@ -34,13 +34,38 @@ TEST_F(Headers, EachKindAndTextFormIsWrittenAsOnTheWire)
         uint16_t length;
         Bytes expected;
     } cases[] = {
-        {"UTF-8 abc", 0x01, 0x200, "abc", 0, {0x01, 0x00, 0x0B, 0x00, 0x61, 0x00, 0x62, 0x00, 0x63, 0x00, 0x00}},
+        {"UTF-8 abc",
+         0x01,
+         0x200,
+         "abc",
+         0,
+         {0x01, 0x00, 0x0B, 0x00, 0x61, 0x00, 0x62, 0x00, 0x63, 0x00, 0x00}},
         {"empty UTF-8", 0x01, 0x200, "", 0, {0x01, 0x00, 0x03}},
         {"empty ASCII", 0x01, 0x100, "", 0, {0x01, 0x00, 0x05, 0x00, 0x00}},
-        {"extended ASCII", 0x01, 0x100, "a\xE9", 0, {0x01, 0x00, 0x09, 0x00, 0x61, 0x00, 0x3F, 0x00, 0x00}},
-        {"above U+FFFF", 0x01, 0x200, "\xF0\x9F\x98\x80", 0, {0x01, 0x00, 0x07, 0xFF, 0xFD, 0x00, 0x00}},
-        {"cut by the terminator", 0x01, 0x200, "a\xE2\x82", 0, {0x01, 0x00, 0x07, 0x00, 0x61, 0x00, 0x00}},
-        {"two-byte character", 0x01, 0x200, "\xC3\xA9", 0, {0x01, 0x00, 0x07, 0x00, 0xE9, 0x00, 0x00}},
+        {"extended ASCII",
+         0x01,
+         0x100,
+         "a\xE9",
+         0,
+         {0x01, 0x00, 0x09, 0x00, 0x61, 0x00, 0x3F, 0x00, 0x00}},
+        {"above U+FFFF",
+         0x01,
+         0x200,
+         "\xF0\x9F\x98\x80",
+         0,
+         {0x01, 0x00, 0x07, 0xFF, 0xFD, 0x00, 0x00}},
+        {"cut by the terminator",
+         0x01,
+         0x200,
+         "a\xE2\x82",
+         0,
+         {0x01, 0x00, 0x07, 0x00, 0x61, 0x00, 0x00}},
+        {"two-byte character",
+         0x01,
+         0x200,
+         "\xC3\xA9",
+         0,
+         {0x01, 0x00, 0x07, 0x00, 0xE9, 0x00, 0x00}},
         {"UTF-16 copied", 0x01, 0x300, utf16, 0, {0x01, 0x00, 0x07, 0x00, 'x', 0x00, 0x00}},
         {"Unicode without form", 0x01, 0x000, "abc", 0, {0x01, 0x00, 0x03}},
         {"text with its zero", 0x42, 0x100, "ab", 0, {0x42, 0x00, 0x06, 'a', 'b', 0x00}},
@@ -70,8 +95,17 @@ TEST_F(Headers, EachKindAndTextFormIsWrittenAsOnTheWire)
 
 TEST_F(Headers, SizesCountWhatTheConversionWrites)
 {
-    const char *texts[] = {"", "a", "abc", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80z",
-                           "a\xC3", "a\xE2\x82", "\xF0\x9F\x98", "\x80", "a\xBF\x62"};
+    const char *texts[] = {"",
+                           "a",
+                           "abc",
+                           "\xC3\xA9t\xC3\xA9",
+                           "\xE2\x82\xAC",
+                           "\xF0\x9F\x98\x80z",
+                           "a\xC3",
+                           "a\xE2\x82",
+                           "\xF0\x9F\x98",
+                           "\x80",
+                           "a\xBF\x62"};
     for (const char *text : texts) {
         SCOPED_TRACE(testing::PrintToString(std::string(text)));
         const auto *t = reinterpret_cast<const uint8_t *>(text);
@@ -151,8 +185,9 @@ TEST_F(Headers, TheWalkStepsOverARequestPrefix)
 // A header whose size runs past the data is never found nor read, wherever the packet is cut.
 TEST_F(Headers, APacketCutAnywhereYieldsNoHeaderPastItsEnd)
 {
-    const Bytes packet = {0x01, 0x00, 0x07, 0x00, 'a', 0x00, 0x00, 0x97, 0x01, 0x4C, 0x00, 0x08, 0x01, 0x03, 1, 2, 3,
-                          0x48, 0x00, 0x05, 'x', 'y', 0xC3, 0x00, 0x00, 0x01, 0x00};
+    const Bytes packet = {0x01, 0x00, 0x07, 0x00, 'a',  0x00, 0x00, 0x97, 0x01,
+                          0x4C, 0x00, 0x08, 0x01, 0x03, 1,    2,    3,    0x48,
+                          0x00, 0x05, 'x',  'y',  0xC3, 0x00, 0x00, 0x01, 0x00};
     const uint8_t ids[] = {0x01, 0x97, 0x4C, 0x48, 0xC3};
     for (size_t cut = 0; cut <= packet.size(); cut++) {
         SCOPED_TRACE(cut);
@@ -194,7 +229,8 @@ TEST_F(Headers, TripletsLieWhollyInsideTheirHeader)
         EXPECT_EQ(BtO_HEADER_FindTripletInHeader(b, 0x4C, 0x4C, BTO_NONE, 0, &at, &length), 0u);
         BLM_Buf_FreeChainEx(b);
     }
-    BLM_BUF *b = buffer_of({0x4C, 0x00, 0x0B, 0x01, 0x01, 0xAA, 0x02, 0x03, 0x10, 0x20, 0x30, 0x49, 0x00, 0x03});
+    BLM_BUF *b = buffer_of(
+        {0x4C, 0x00, 0x0B, 0x01, 0x01, 0xAA, 0x02, 0x03, 0x10, 0x20, 0x30, 0x49, 0x00, 0x03});
     {
         SCOPED_TRACE("found after another");
         EXPECT_EQ(BtO_HEADER_FindTripletInHeader(b, 0x02, 0x4C, BTO_NONE, 0, &at, &length), 1u);
@@ -215,7 +251,8 @@ TEST_F(Headers, TripletsLieWhollyInsideTheirHeader)
     }
     {
         SCOPED_TRACE("a value cut to the destination");
-        EXPECT_EQ(BtO_HEADER_FindAndExtractTLVPayload(b, 0x02, 0x4C, BTO_NONE, 0, out, &copied, 2), 1u);
+        EXPECT_EQ(BtO_HEADER_FindAndExtractTLVPayload(b, 0x02, 0x4C, BTO_NONE, 0, out, &copied, 2),
+                  1u);
         EXPECT_EQ(copied, 2);
         EXPECT_EQ(Bytes(out, out + 2), (Bytes{0x10, 0x20}));
         EXPECT_TRUE(obex_logged("Truncating TLV data (2/3) [Could be source of errors]"));
@@ -242,7 +279,8 @@ TEST_F(Headers, RequestPrefixesAreReadOnlyWhenTheLengthsAgree)
     EXPECT_EQ(flags, 0x02);
     EXPECT_EQ(BtO_HEADER_ExtractConnectHeader(1, b, &version, &flags, &max), 0u);
     EXPECT_EQ(BtO_HEADER_ExtractDefaultHeader(1, b, nullptr, &length, &final), 0u);
-    EXPECT_TRUE(obex_logged("[01]: Incorrect param for function 'BtO_HEADER_ExtractDefaultHeader'"));
+    EXPECT_TRUE(
+        obex_logged("[01]: Incorrect param for function 'BtO_HEADER_ExtractDefaultHeader'"));
     BLM_Buf_FreeChainEx(b);
 }
 

@@ -19,9 +19,9 @@ int workers()
 {
     threadNames.clear();
     sup_thread_foreach(list_thread);
-    return static_cast<int>(std::count_if(threadNames.begin(), threadNames.end(), [](const std::string &n) {
-        return n.rfind("Azurn_Obex_Worker-", 0) == 0;
-    }));
+    return static_cast<int>(
+        std::count_if(threadNames.begin(), threadNames.end(),
+                      [](const std::string &n) { return n.rfind("Azurn_Obex_Worker-", 0) == 0; }));
 }
 
 class Jobs : public Bench

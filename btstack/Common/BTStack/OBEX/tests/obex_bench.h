@@ -143,12 +143,14 @@ inline Heard &heard()
     return *h;
 }
 
-inline void client_heard(uint16_t connId, uint32_t event, BTO_PACKET *, uint32_t parameter, uint32_t)
+inline void client_heard(uint16_t connId, uint32_t event, BTO_PACKET *, uint32_t parameter,
+                         uint32_t)
 {
     heard().add({connId, event, parameter});
 }
 
-inline void server_heard(uint16_t connId, uint32_t event, BTO_PACKET *, uint16_t parameter, uint32_t)
+inline void server_heard(uint16_t connId, uint32_t event, BTO_PACKET *, uint16_t parameter,
+                         uint32_t)
 {
     heard().add({connId, event, parameter});
 }

@@ -22,7 +22,10 @@ TEST_F(Packets, MtusAreClampedToTheirBoundsAndTheBehaviour)
     user->behaviour = &behaviour;
     struct Case {
         uint16_t requested, behaviour, in, out;
-    } cases[] = {{100, 0xFFFF, 255, 255}, {10000, 0xFFFF, 8056, 8056}, {4096, 1024, 1024, 4096}, {300, 0xFFFF, 300, 300}};
+    } cases[] = {{100, 0xFFFF, 255, 255},
+                 {10000, 0xFFFF, 8056, 8056},
+                 {4096, 1024, 1024, 4096},
+                 {300, 0xFFFF, 300, 300}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.requested);
         behaviour.maxObexMtu = c.behaviour == 0xFFFF ? 0 : c.behaviour;
@@ -30,7 +33,8 @@ TEST_F(Packets, MtusAreClampedToTheirBoundsAndTheBehaviour)
         EXPECT_EQ(BtOConn[0].inMtu, c.in);
         EXPECT_EQ(BtO_BUFFER_SetOutMTU(0, c.requested), c.out);
     }
-    EXPECT_TRUE(obex_logged("[00]: DID Max inMTU Override: MIN(ulMTU:4096  didMTU:1024 obexMTU:8056)"));
+    EXPECT_TRUE(
+        obex_logged("[00]: DID Max inMTU Override: MIN(ulMTU:4096  didMTU:1024 obexMTU:8056)"));
     EXPECT_EQ(BtO_BUFFER_SetInMTU(2, 300), BTO_NONE);
     EXPECT_TRUE(obex_logged("[02]: ObexConnId (2) check failed in 'BtO_BUFFER_SetInMTU'"));
     user->behaviour = &cBLMDIDStandardBehaviour;
@@ -50,7 +54,8 @@ TEST_F(Packets, TheOutMtuSizesPacketsAndSendBuffers)
     }
     BtOConn[0].lowerLayer = BTO_LL_NONE;
     EXPECT_EQ(BtO_BUFFER_AllocBuffer(0), nullptr);
-    EXPECT_TRUE(obex_logged("[00]: AllocBuffer: Unknown Lower Layer for this connection! (returning NULL)"));
+    EXPECT_TRUE(obex_logged(
+        "[00]: AllocBuffer: Unknown Lower Layer for this connection! (returning NULL)"));
 }
 
 TEST_F(Packets, AHeaderPastTheMaximumLengthIsRefusedThoughTheChainHasRoom)
@@ -61,7 +66,8 @@ TEST_F(Packets, AHeaderPastTheMaximumLengthIsRefusedThoughTheChainHasRoom)
     ASSERT_EQ(p->maxLength, 241);
     ASSERT_GE(BLM_Buf_SpaceLeftInChain(p->buffer), 245);
     const Bytes body(242, 0x55);
-    EXPECT_EQ(BtO_PACKET_AddHeader(p, BTO_HI_BODY, BTO_HDR_FORM_RAW, body.data(), 242), BTO_HDR_NO_ROOM);
+    EXPECT_EQ(BtO_PACKET_AddHeader(p, BTO_HI_BODY, BTO_HDR_FORM_RAW, body.data(), 242),
+              BTO_HDR_NO_ROOM);
     EXPECT_EQ(BLM_Buf_DataLen(p->buffer), 0);
     EXPECT_EQ(BtO_PACKET_AddHeader(p, BTO_HI_BODY, BTO_HDR_FORM_RAW, body.data(), 238), 241);
     EXPECT_EQ(BtO_PACKET_SpaceLeft(p), 0);

@@ -64,7 +64,8 @@ TEST_F(Rfcomm, TsharkReadsTheSessionAsRfcomm)
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         const size_t comma = line.find(',');
-        const std::string d = line.substr(0, comma), bad = comma == std::string::npos ? "" : line.substr(comma + 1);
+        const std::string d = line.substr(0, comma),
+                          bad = comma == std::string::npos ? "" : line.substr(comma + 1);
         if (!bad.empty())
             ++malformed;
         if (d.rfind("0x", 0) == 0)

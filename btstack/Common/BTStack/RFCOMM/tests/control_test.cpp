@@ -109,8 +109,9 @@ TEST_F(Control, RemotePortNegotiation)
         const RfcommFrame f = answer(peer_.mcc(BTR_MCC_RPN, true, c.values));
         ASSERT_EQ(f.mccType, BTR_MCC_RPN);
         EXPECT_FALSE(f.mccCommand);
-        EXPECT_EQ(f.mccValues, (Bytes{static_cast<uint8_t>(kDlci * 4 + 3), 6, 0x03, 0x00, 0x11, 0x13,
-                                      static_cast<uint8_t>(c.mask & 0xFF), static_cast<uint8_t>(c.mask >> 8)}));
+        EXPECT_EQ(f.mccValues,
+                  (Bytes{static_cast<uint8_t>(kDlci * 4 + 3), 6, 0x03, 0x00, 0x11, 0x13,
+                         static_cast<uint8_t>(c.mask & 0xFF), static_cast<uint8_t>(c.mask >> 8)}));
     }
     // Responses are not answered.
     rx(peer_.mcc(BTR_MCC_RPN, false, {kDlci * 4 + 3}));

@@ -74,7 +74,8 @@ TEST_F(Rfcomm, MalformedFramesChangeNothing)
     EXPECT_TRUE(world().data.empty());
 
     // A bad FCS on SABM, UA, DM or DISC: nothing sent, nothing changed.
-    for (Bytes f : {peer_.sabm(dlci), peer_.ua(dlci), peer_.dm(dlci), peer_.disc(dlci), peer_.disc(0)}) {
+    for (Bytes f :
+         {peer_.sabm(dlci), peer_.ua(dlci), peer_.dm(dlci), peer_.disc(dlci), peer_.disc(0)}) {
         f.back() ^= 0x01;
         rx(f);
     }
@@ -121,12 +122,15 @@ TEST_F(Rfcomm, CreditBytesCountOnlyWithCreditFlow)
 
 TEST_F(Rfcomm, FcsOfEveryCoveredLength)
 {
-    const Bytes cases[] = {{0x03, 0x3F, 0x01}, {0x0B, 0xEF}, {0x01, 0x73, 0x01}, {0xFF, 0x00, 0x80}};
+    const Bytes cases[] = {
+        {0x03, 0x3F, 0x01}, {0x0B, 0xEF}, {0x01, 0x73, 0x01}, {0xFF, 0x00, 0x80}};
     for (const Bytes &c : cases) {
         const uint8_t fcs = BtR_calc_crc(c.data(), static_cast<uint32_t>(c.size()));
         EXPECT_EQ(fcs, RfcommPeer::fcs(c.data(), c.size()));
         EXPECT_EQ(BtR_check_crc(c.data(), static_cast<uint32_t>(c.size()), fcs), 0u);
-        EXPECT_EQ(BtR_check_crc(c.data(), static_cast<uint32_t>(c.size()), static_cast<uint8_t>(fcs ^ 0x80)), 1u);
+        EXPECT_EQ(BtR_check_crc(c.data(), static_cast<uint32_t>(c.size()),
+                                static_cast<uint8_t>(fcs ^ 0x80)),
+                  1u);
     }
 }
 

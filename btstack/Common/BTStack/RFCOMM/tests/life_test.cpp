@@ -25,7 +25,8 @@ class Life : public Rfcomm
         const uint32_t flags = t->flags;
         if ((flags & SUP_TIMER_PERIODIC) == 0)
             __wrap_sup_clear_timers_by_callback(callback, param);
-        callback((flags & SUP_TIMER_PERIODIC) != 0 ? SUP_MSG_TIMER_PERIODIC : SUP_MSG_TIMER_ONESHOT, param);
+        callback((flags & SUP_TIMER_PERIODIC) != 0 ? SUP_MSG_TIMER_PERIODIC : SUP_MSG_TIMER_ONESHOT,
+                 param);
     }
 
     uint16_t ul_ = BTR_NONE;

@@ -53,7 +53,8 @@ void on_data(BTR_CONN_IDX idx, uint8_t *data, uint16_t length, uint32_t dataEven
 
 void on_buf(BTR_CONN_IDX idx, BLM_BUF *buf, uint32_t dataEvent)
 {
-    world().data.push_back({idx, nullptr, buf != nullptr ? azurn_testing::chain_bytes(buf) : Bytes{}, dataEvent});
+    world().data.push_back(
+        {idx, nullptr, buf != nullptr ? azurn_testing::chain_bytes(buf) : Bytes{}, dataEvent});
 }
 
 uint32_t on_accept(uint16_t, BTR_CONN_IDX)
@@ -109,7 +110,8 @@ void Rfcomm::rx(const Bytes &frame, uint16_t session)
               static_cast<int32_t>(frame.size()));
     // As L2CAP does: the SDU in the session's slot, the callback, then its own release.
     BtRConn[session].rxBuf = buf;
-    BtR_L2CAP_DataReadyCB(BtRConn[session].l2capChannel, 0, static_cast<uint32_t>(frame.size()), session);
+    BtR_L2CAP_DataReadyCB(BtRConn[session].l2capChannel, 0, static_cast<uint32_t>(frame.size()),
+                          session);
     BtK_Buf_FreeEx(buf);
     BtRConn[session].rxBuf = nullptr;
 }
@@ -269,7 +271,8 @@ void __wrap_BtK_RequestSecuredLink(const uint8_t *, uint8_t, uint8_t)
     ++world().securityRequests;
 }
 
-int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t flags)
+int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
+                         uint32_t flags)
 {
     const int32_t timer = world().nextTimerId++;
     world().timers.push_back({callback, delay, param, flags, timer});
@@ -281,14 +284,18 @@ int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t p
 void __wrap_sup_clear_timer(int32_t id)
 {
     auto &t = world().timers;
-    t.erase(std::remove_if(t.begin(), t.end(), [&](const rfcomm_test::Timer &x) { return x.id == id; }), t.end());
+    t.erase(
+        std::remove_if(t.begin(), t.end(), [&](const rfcomm_test::Timer &x) { return x.id == id; }),
+        t.end());
 }
 
 void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param)
 {
     auto &t = world().timers;
     t.erase(std::remove_if(t.begin(), t.end(),
-                           [&](const rfcomm_test::Timer &x) { return x.callback == callback && x.param == param; }),
+                           [&](const rfcomm_test::Timer &x) {
+                               return x.callback == callback && x.param == param;
+                           }),
             t.end());
 }
 }

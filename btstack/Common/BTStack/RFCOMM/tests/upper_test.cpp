@@ -79,7 +79,8 @@ TEST_F(Rfcomm, IncomingDlcAnswers)
             const std::vector<RfcommFrame> later = take();
             ASSERT_EQ(later.size(), 1u);
             EXPECT_EQ(later[0].control, BTR_UA);
-            EXPECT_EQ(events_of(BTR_CONN_IDX_MAKE(0, slot)), std::vector<uint32_t>{BTR_CM_CONNECT_IND});
+            EXPECT_EQ(events_of(BTR_CONN_IDX_MAKE(0, slot)),
+                      std::vector<uint32_t>{BTR_CM_CONNECT_IND});
         } else {
             ASSERT_GE(out.size(), 1u);
             EXPECT_EQ(out[0].control, c.answer);

@@ -44,7 +44,8 @@ TEST_F(Capture, TsharkReadsEveryPduOfASession)
     exchange(pdu(0x02, 1, cat({seq(uuid16(0x1101)), {0x00, 0x10, 0x00}})));
     Bytes cont{0};
     for (uint16_t tid = 2; tid < 40; ++tid) {
-        const Bytes a = exchange(pdu(0x06, tid, cat({seq(uuid16(0x1101)), {0x00, 0x40}, seq(u32(0x0000FFFF)), cont})));
+        const Bytes a = exchange(
+            pdu(0x06, tid, cat({seq(uuid16(0x1101)), {0x00, 0x40}, seq(u32(0x0000FFFF)), cont})));
         const size_t at = 7 + (a[5] << 8 | a[6]);
         cont.assign(a.begin() + static_cast<long>(at), a.end());
         if (cont[0] == 0)
@@ -55,14 +56,15 @@ TEST_F(Capture, TsharkReadsEveryPduOfASession)
 
     const std::string path = testing::TempDir() + "sdp_session.pcap";
     ASSERT_TRUE(azurn_testing::write_l2cap_capture(path, frames));
-    const std::string out = testing_board::run_command("tshark -r '" + path +
-                                                       "' -T fields -E separator=, -e btsdp.pdu -e _ws.malformed 2>&1");
+    const std::string out = testing_board::run_command(
+        "tshark -r '" + path + "' -T fields -E separator=, -e btsdp.pdu -e _ws.malformed 2>&1");
     std::vector<int> decoded;
     int malformed = 0;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         const size_t comma = line.find(',');
-        const std::string pdu = line.substr(0, comma), bad = comma == std::string::npos ? "" : line.substr(comma + 1);
+        const std::string pdu = line.substr(0, comma),
+                          bad = comma == std::string::npos ? "" : line.substr(comma + 1);
         if (pdu.rfind("0x", 0) != 0 && !pdu.empty())
             continue; // the analyser's own notes
         if (!bad.empty())

@@ -22,7 +22,8 @@ class Client : public Bench
         BtS_L2CAP_OpeningResultCB(channel, 0, index);
         return index;
     }
-    static Bytes ssr_rsp(uint16_t tid, uint16_t total, const std::vector<uint32_t> &handles, const Bytes &cont = {0})
+    static Bytes ssr_rsp(uint16_t tid, uint16_t total, const std::vector<uint32_t> &handles,
+                         const Bytes &cont = {0})
     {
         Bytes p;
         put16(p, total);
@@ -52,7 +53,8 @@ TEST_F(Client, ASearchOpensTheChannelAndIsAnswered)
     EXPECT_EQ(armed(30000).size(), 1u);
     deliver(channel, index, ssr_rsp(0x0100, 2, {0xDECEA5ED, 0x66666666}));
     EXPECT_EQ(messages(), (std::vector<uint32_t>{MSDEVT_SOPEN_OK, MSDEVT_SSR_OK}));
-    EXPECT_EQ(notices()[1].data, (Bytes{0, 2, 0, 2, 0xDE, 0xCE, 0xA5, 0xED, 0x66, 0x66, 0x66, 0x66}));
+    EXPECT_EQ(notices()[1].data,
+              (Bytes{0, 2, 0, 2, 0xDE, 0xCE, 0xA5, 0xED, 0x66, 0x66, 0x66, 0x66}));
     EXPECT_EQ(notices()[1].context, 77u);
     EXPECT_TRUE(armed(30000).empty());
     EXPECT_EQ(armed(3000).size(), 1u) << "idle timer";
@@ -134,7 +136,8 @@ TEST_F(Client, AnotherTransactionIdIsIgnored)
     deliver(channel, index, ssr_rsp(0x0101, 1, {0xDECEA5ED}));
     EXPECT_EQ(messages(), (std::vector<uint32_t>{MSDEVT_SOPEN_OK}));
     EXPECT_EQ(armed(30000).size(), 1u);
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "Invalid transaction ID (received 257, expecting 256). Ignoring response."));
+    EXPECT_TRUE(azurn_testing::logged(
+        "rt_post", "Invalid transaction ID (received 257, expecting 256). Ignoring response."));
 }
 
 TEST_F(Client, ASegmentedSearchIsDeliveredOnce)
@@ -142,7 +145,9 @@ TEST_F(Client, ASegmentedSearchIsDeliveredOnce)
     const uint32_t index = open_with(1, kSpp);
     take();
     deliver(channel, index, ssr_rsp(0x0100, 3, {0x11, 0x22}, {4, 0, 8, 0, 4}));
-    EXPECT_EQ(take(), pdu(0x02, 0x0100, {0x36, 0x00, 0x03, 0x19, 0x11, 0x01, 0x01, 0x00, 0x04, 0x00, 0x08, 0x00, 0x04}));
+    EXPECT_EQ(take(),
+              pdu(0x02, 0x0100,
+                  {0x36, 0x00, 0x03, 0x19, 0x11, 0x01, 0x01, 0x00, 0x04, 0x00, 0x08, 0x00, 0x04}));
     // A lying peer sends more than announced: only what was announced is kept.
     deliver(channel, index, ssr_rsp(0x0100, 3, {0x33, 0x44}));
     EXPECT_EQ(messages(), (std::vector<uint32_t>{MSDEVT_SOPEN_OK, MSDEVT_SSR_OK}));
@@ -161,19 +166,27 @@ TEST_F(Client, BrokenAnswersEndTheRequestWithItsError)
     declared600.resize(2 + 100, 0x08);
     declared600.push_back(0);
     const Case cases[] = {
-        {"attribute list declaring 600 bytes, 100 sent", BTS_REQ_SAR, pdu(0x05, 0x100, declared600), MSDEVT_SAR_ERROR},
-        {"byte count past the parameters", BTS_REQ_SAR, pdu(0x05, 0x100, {0x00, 0x09, 0x35, 0x00, 0x00}), MSDEVT_SAR_ERROR},
-        {"empty attribute list", BTS_REQ_SAR, pdu(0x05, 0x100, {0x00, 0x02, 0x35, 0x00, 0x00}), MSDEVT_SAR_NOTFOUND},
-        {"attribute list", BTS_REQ_SAR, pdu(0x05, 0x100, {0x00, 0x05, 0x35, 0x03, 0x09, 0x00, 0x01, 0x00}), MSDEVT_SAR_OK},
-        {"first list not a sequence", BTS_REQ_SSAR, pdu(0x07, 0x100, {0x00, 0x05, 0x35, 0x03, 0x09, 0x00, 0x01, 0x00}),
-         MSDEVT_SSAR_NOTFOUND},
-        {"lists", BTS_REQ_SSAR, pdu(0x07, 0x100, {0x00, 0x05, 0x35, 0x03, 0x35, 0x01, 0x08, 0x00}), MSDEVT_SSAR_OK},
-        {"first list past the outer one", BTS_REQ_SSAR, pdu(0x07, 0x100, {0x00, 0x04, 0x35, 0x02, 0x35, 0x05, 0x00}),
-         MSDEVT_SSAR_ERROR},
-        {"handles past the parameters", BTS_REQ_SSR, pdu(0x03, 0x100, {0x00, 0x09, 0x00, 0x09, 0x00}), MSDEVT_SSR_ERROR},
-        {"more handles than fit", BTS_REQ_SSR, pdu(0x03, 0x100, {0x00, 0xA8, 0x00, 0x00, 0x00}), MSDEVT_SSR_ERROR},
+        {"attribute list declaring 600 bytes, 100 sent", BTS_REQ_SAR, pdu(0x05, 0x100, declared600),
+         MSDEVT_SAR_ERROR},
+        {"byte count past the parameters", BTS_REQ_SAR,
+         pdu(0x05, 0x100, {0x00, 0x09, 0x35, 0x00, 0x00}), MSDEVT_SAR_ERROR},
+        {"empty attribute list", BTS_REQ_SAR, pdu(0x05, 0x100, {0x00, 0x02, 0x35, 0x00, 0x00}),
+         MSDEVT_SAR_NOTFOUND},
+        {"attribute list", BTS_REQ_SAR,
+         pdu(0x05, 0x100, {0x00, 0x05, 0x35, 0x03, 0x09, 0x00, 0x01, 0x00}), MSDEVT_SAR_OK},
+        {"first list not a sequence", BTS_REQ_SSAR,
+         pdu(0x07, 0x100, {0x00, 0x05, 0x35, 0x03, 0x09, 0x00, 0x01, 0x00}), MSDEVT_SSAR_NOTFOUND},
+        {"lists", BTS_REQ_SSAR, pdu(0x07, 0x100, {0x00, 0x05, 0x35, 0x03, 0x35, 0x01, 0x08, 0x00}),
+         MSDEVT_SSAR_OK},
+        {"first list past the outer one", BTS_REQ_SSAR,
+         pdu(0x07, 0x100, {0x00, 0x04, 0x35, 0x02, 0x35, 0x05, 0x00}), MSDEVT_SSAR_ERROR},
+        {"handles past the parameters", BTS_REQ_SSR,
+         pdu(0x03, 0x100, {0x00, 0x09, 0x00, 0x09, 0x00}), MSDEVT_SSR_ERROR},
+        {"more handles than fit", BTS_REQ_SSR, pdu(0x03, 0x100, {0x00, 0xA8, 0x00, 0x00, 0x00}),
+         MSDEVT_SSR_ERROR},
         {"continuation state of 17 bytes", BTS_REQ_SSR,
-         pdu(0x03, 0x100, cat({{0x00, 0x02, 0x00, 0x01, 0, 0, 0, 1, 17}, Bytes(17, 0)})), MSDEVT_SSR_ERROR},
+         pdu(0x03, 0x100, cat({{0x00, 0x02, 0x00, 0x01, 0, 0, 0, 1, 17}, Bytes(17, 0)})),
+         MSDEVT_SSR_ERROR},
         {"error response", BTS_REQ_SSR, pdu(0x01, 0x100, {0x00, 0x02, 0x00}), MSDEVT_SSR_ERROR},
     };
     uint16_t user = 0;
@@ -206,11 +219,13 @@ TEST_F(Client, AnAttributeAnswerIsReassembled)
     BtS_API_ServAttr_Req(1, 0x10000, ids, 2, notice, 0);
     const uint32_t index = l().lastIndex;
     BtS_L2CAP_OpeningResultCB(0, 0, index);
-    EXPECT_EQ(take(), pdu(0x04, 0x0100, {0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x36, 0x00, 0x06, 0x09, 0x00, 0x00, 0x09,
-                                         0x01, 0x00, 0x00}));
+    EXPECT_EQ(take(), pdu(0x04, 0x0100,
+                          {0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x36, 0x00, 0x06, 0x09, 0x00, 0x00,
+                           0x09, 0x01, 0x00, 0x00}));
     deliver(0, index, pdu(0x05, 0x100, {0x00, 0x04, 0x35, 0x05, 0x09, 0x00, 0x01, 0xAA}));
-    EXPECT_EQ(take(), pdu(0x04, 0x0100, {0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x36, 0x00, 0x06, 0x09, 0x00, 0x00, 0x09,
-                                         0x01, 0x00, 0x01, 0xAA}));
+    EXPECT_EQ(take(), pdu(0x04, 0x0100,
+                          {0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x36, 0x00, 0x06, 0x09, 0x00, 0x00,
+                           0x09, 0x01, 0x00, 0x01, 0xAA}));
     deliver(0, index, pdu(0x05, 0x100, {0x00, 0x03, 0x04, 0x08, 0x01, 0x00}));
     ASSERT_EQ(notices().size(), 2u);
     EXPECT_EQ(notices()[1].message, MSDEVT_SAR_OK);
@@ -238,7 +253,8 @@ TEST_F(Client, PeerCloseFailsTheCurrentAndQueuedRequests)
     const uint32_t index = open_with(1, kSpp);
     BtS_API_ServSearch_Req(1, &kPnp, notice, 2);
     BtS_L2CAP_DisconnectCB(channel, 0, index);
-    EXPECT_EQ(messages(), (std::vector<uint32_t>{MSDEVT_SOPEN_OK, MSDEVT_SCLOSE_IND, MSDEVT_SCLOSE_IND}));
+    EXPECT_EQ(messages(),
+              (std::vector<uint32_t>{MSDEVT_SOPEN_OK, MSDEVT_SCLOSE_IND, MSDEVT_SCLOSE_IND}));
     EXPECT_EQ(BtS_API_PendingOrConnected(1), 0u);
 }
 
@@ -255,7 +271,8 @@ TEST_F(Client, OpeningFailureAndCancelledRetry)
     fire(30000);
     BtS_L2CAP_DisconnectCB(channel, 1, index);
     BtS_API_Disconnect(2);
-    EXPECT_EQ(messages(), (std::vector<uint32_t>{MSDEVT_SOPEN_OK, MSDEVT_SSR_ERROR, MSDEVT_SCLOSE_ERROR}));
+    EXPECT_EQ(messages(),
+              (std::vector<uint32_t>{MSDEVT_SOPEN_OK, MSDEVT_SSR_ERROR, MSDEVT_SCLOSE_ERROR}));
     EXPECT_TRUE(armed(500).empty());
 }
 

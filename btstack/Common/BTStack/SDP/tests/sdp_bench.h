@@ -87,7 +87,8 @@ inline const BtS_Lower kLower = {
     [](uint8_t channel, uint16_t length, uint8_t *frame) -> uint32_t {
         Lower &l = lower();
         if (l.writeResult == 0)
-            l.written.push_back({channel, Bytes(frame + BTS_WRITE_HEADROOM, frame + BTS_WRITE_HEADROOM + length)});
+            l.written.push_back(
+                {channel, Bytes(frame + BTS_WRITE_HEADROOM, frame + BTS_WRITE_HEADROOM + length)});
         return l.writeResult;
     },
     [](uint8_t) -> uint32_t { return lower().ready; },
@@ -98,8 +99,12 @@ inline const BtS_Lower kLower = {
     [](uint8_t) -> uint16_t { return lower().outMtu; },
     [](uint8_t) -> uint16_t { return lower().role; },
     [](uint8_t) -> const uint8_t * { return lower().addresses[lower().peerUser].data(); },
-    [](const uint8_t *address) -> uint16_t { return address != nullptr && address[0] >= 1 && address[0] <= 8 ? address[0] - 1 : 0xFFFF; },
-    [](uint16_t user) -> const uint8_t * { return user < 8 ? lower().addresses[user].data() : nullptr; },
+    [](const uint8_t *address) -> uint16_t {
+        return address != nullptr && address[0] >= 1 && address[0] <= 8 ? address[0] - 1 : 0xFFFF;
+    },
+    [](uint16_t user) -> const uint8_t * {
+        return user < 8 ? lower().addresses[user].data() : nullptr;
+    },
     [](uint16_t user) -> uint32_t { return user < 8 ? 1 : 0; },
     [](const uint8_t *address) -> uint16_t { return address[0] - 1; },
     [](uint16_t) -> uint32_t { return lower().pairing; },
@@ -143,9 +148,11 @@ inline std::vector<Notice> &notices()
     return n;
 }
 
-inline void notice(uint16_t user, uint32_t message, const uint8_t *data, uint16_t length, uint32_t context)
+inline void notice(uint16_t user, uint32_t message, const uint8_t *data, uint16_t length,
+                   uint32_t context)
 {
-    notices().push_back({user, message, data != nullptr ? Bytes(data, data + length) : Bytes{}, context});
+    notices().push_back(
+        {user, message, data != nullptr ? Bytes(data, data + length) : Bytes{}, context});
 }
 
 inline void put16(Bytes &b, uint32_t v)
@@ -191,8 +198,8 @@ inline Bytes u16(uint16_t v)
 
 inline Bytes u32(uint32_t v)
 {
-    return {0x0A, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
+    return {0x0A, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 class Bench : public ::testing::Test
@@ -208,14 +215,8 @@ class Bench : public ::testing::Test
         BtS_SetLower(&kLower);
         BtS_Init();
     }
-    void TearDown() override
-    {
-        BtS_SetLower(nullptr);
-    }
-    static Lower &l()
-    {
-        return lower();
-    }
+    void TearDown() override { BtS_SetLower(nullptr); }
+    static Lower &l() { return lower(); }
     // The peer opens an SDP channel to us; its record index.
     static uint32_t peer_opens(uint16_t user, uint8_t channel)
     {

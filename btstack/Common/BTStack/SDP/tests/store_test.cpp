@@ -47,8 +47,8 @@ class Store : public Bench
         const uint32_t n = BtS_Sv_RecHndSearch(out, 64, &e);
         std::vector<uint32_t> handles;
         for (uint32_t i = 0; i < n; ++i)
-            handles.push_back(static_cast<uint32_t>(out[4 * i] << 24 | out[4 * i + 1] << 16 | out[4 * i + 2] << 8 |
-                                                    out[4 * i + 3]));
+            handles.push_back(static_cast<uint32_t>(out[4 * i] << 24 | out[4 * i + 1] << 16 |
+                                                    out[4 * i + 2] << 8 | out[4 * i + 3]));
         return handles;
     }
     static Bytes record_bytes(uint32_t handle)
@@ -66,7 +66,8 @@ TEST_F(Store, TheHiddenChannelRecordOnlyOnce)
     ASSERT_EQ(BtS_API_AddServiceSCN("Vantor RFcomm service", kSpp, 21), 1u);
     const Bytes first = record_bytes(BTS_HIDDEN_RECORD_HANDLE);
     EXPECT_EQ(BtS_API_AddServiceSCN("Vantor RFcomm service", kSpp, 21), 0u);
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "SDP Unable to allocated hidden service channel number"));
+    EXPECT_TRUE(
+        azurn_testing::logged("rt_post", "SDP Unable to allocated hidden service channel number"));
     EXPECT_EQ(record_bytes(BTS_HIDDEN_RECORD_HANDLE), first);
     EXPECT_EQ(BtS_API_SCNExists(21), 1u);
     EXPECT_EQ(BtS_GetRecordHandleFromRFCOMMChannel(21), BTS_HIDDEN_RECORD_HANDLE);
@@ -81,7 +82,8 @@ TEST_F(Store, TheHiddenChannelRecordOnlyOnce)
 
 TEST_F(Store, TheDeviceIdRecordHoldsTheHiddenHandle)
 {
-    ASSERT_EQ(BtS_API_AddServiceDID(0x1D, 0x20, 0x0100, 1, "", nullptr, ""), BTS_HIDDEN_RECORD_HANDLE);
+    ASSERT_EQ(BtS_API_AddServiceDID(0x1D, 0x20, 0x0100, 1, "", nullptr, ""),
+              BTS_HIDDEN_RECORD_HANDLE);
     EXPECT_EQ(BtS_API_AddServiceSCN("x", kSpp, 21), 0u);
     EXPECT_EQ(l().hiddenReserved, 0u) << "channel 21 given back";
     EXPECT_EQ(BtS_API_GetServiceLocalSCNFromRechandle(BTS_HIDDEN_RECORD_HANDLE), 22);
@@ -100,12 +102,14 @@ TEST_F(Store, DeviceIdTextsAreBounded)
 {
     const std::string d200(200, 'd'), d201(201, 'd'), u256(256, 'u'), u257(257, 'u');
     EXPECT_EQ(BtS_API_AddServiceDID(1, 2, 3, 1, nullptr, d201.c_str(), nullptr), MAX_UINT32);
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "serviceDescriptionLen must be <= 200"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("rt_post", "serviceDescriptionLen must be <= 200"));
     EXPECT_EQ(BtS_API_AddServiceDID(1, 2, 3, 1, u257.c_str(), nullptr, nullptr), MAX_UINT32);
     EXPECT_EQ(BtS_API_AddServiceDID(1, 2, 3, 1, nullptr, nullptr, u257.c_str()), MAX_UINT32);
     EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "URL Length must be <= 256"));
     EXPECT_EQ(BtsDynamicServiceRecordMax, 0);
-    ASSERT_EQ(BtS_API_AddServiceDID(1, 2, 3, 1, "exe", d200.c_str(), "doc"), BTS_HIDDEN_RECORD_HANDLE);
+    ASSERT_EQ(BtS_API_AddServiceDID(1, 2, 3, 1, "exe", d200.c_str(), "doc"),
+              BTS_HIDDEN_RECORD_HANDLE);
     const BtS_StoreView s = BtS_DynamicStore();
     BtS_Record r;
     ASSERT_EQ(BtS_GetRecord(&s, 0, &r), 1u);
@@ -145,7 +149,8 @@ TEST_F(Store, DeletingAMiddleRecordKeepsTheLaterOnes)
     EXPECT_EQ(BtsDynamicServiceRecordInfoMax, words - 14);
     EXPECT_EQ(record_bytes(BTS_GATT_RECORD_HANDLE + 1), last);
     EXPECT_EQ(search(0x180F), std::vector<uint32_t>{BTS_GATT_RECORD_HANDLE + 1});
-    EXPECT_EQ(search(0x0007), (std::vector<uint32_t>{BTS_GATT_RECORD_HANDLE, BTS_GATT_RECORD_HANDLE + 1}));
+    EXPECT_EQ(search(0x0007),
+              (std::vector<uint32_t>{BTS_GATT_RECORD_HANDLE, BTS_GATT_RECORD_HANDLE + 1}));
     const BtS_StoreView s = BtS_DynamicStore();
     BtS_Record first, second;
     ASSERT_EQ(BtS_GetRecord(&s, 0, &first), 1u);
@@ -168,13 +173,16 @@ TEST_F(Store, CountersRewriteTheEirWhenTheyLeaveOrReachZero)
     };
     uint32_t a = 0, b = 0;
     const Step steps[] = {
-        {"a listed 16-bit UUID counts nothing", [] { BtS_API_AddServiceSCN("spp", kSpp, 21); }, 0, 0, 0, 0},
+        {"a listed 16-bit UUID counts nothing", [] { BtS_API_AddServiceSCN("spp", kSpp, 21); }, 0,
+         0, 0, 0},
         {"first 128-bit UUID", [&] { a = BtS_API_AddServiceGATT(gatt128(1), 1, 2); }, 1, 0, 0, 1},
         {"second 128-bit UUID", [&] { b = BtS_API_AddServiceGATT(gatt128(2), 3, 4); }, 1, 0, 0, 1},
-        {"an unlisted 16-bit UUID", [] { BtS_API_AddServiceGATT(gatt16(0x1800), 5, 6); }, 2, 1, 0, 1},
+        {"an unlisted 16-bit UUID", [] { BtS_API_AddServiceGATT(gatt16(0x1800), 5, 6); }, 2, 1, 0,
+         1},
         {"one of two 128-bit UUIDs goes", [&] { BtS_API_RemoveGATTService(a); }, 2, 1, 0, 1},
         {"the last 128-bit UUID goes", [&] { BtS_API_RemoveGATTService(b); }, 3, 1, 0, 0},
-        {"the profile list drops 0x1101", [] { BtH_UpdateExtendedEquiryProfiles(0x1101, 0, 0); }, 3, 1, 0, 0},
+        {"the profile list drops 0x1101", [] { BtH_UpdateExtendedEquiryProfiles(0x1101, 0, 0); }, 3,
+         1, 0, 0},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
@@ -205,9 +213,10 @@ TEST_F(Store, LocalUuidsOfVisibleRecords)
         },
         0);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().second, (std::vector<uint16_t>{0x19, 0x1108})) << "the first visible record";
-    EXPECT_EQ(seen.back().second,
-              (std::vector<uint16_t>{0x1C, 0x1C, 0x100F, 0x0E0D, 0x0C0B, 0x0A09, 0x0807, 0x0605, 0x0403, 0x0201}));
+    EXPECT_EQ(seen.front().second, (std::vector<uint16_t>{0x19, 0x1108}))
+        << "the first visible record";
+    EXPECT_EQ(seen.back().second, (std::vector<uint16_t>{0x1C, 0x1C, 0x100F, 0x0E0D, 0x0C0B, 0x0A09,
+                                                         0x0807, 0x0605, 0x0403, 0x0201}));
     EXPECT_EQ(seen.back().first, 31u) << "31 visible built-in records, then the GATT record";
 }
 

@@ -18,10 +18,7 @@ class Visibility : public Bench
         Bench::SetUp();
         BtH_InitExtendedEquiryProfiles();
     }
-    static bool listed(uint16_t uuid)
-    {
-        return BtH_FindExtendedEquiryProfile(uuid) != 0xFFFF;
-    }
+    static bool listed(uint16_t uuid) { return BtH_FindExtendedEquiryProfile(uuid) != 0xFFFF; }
     static uint16_t hide(uint32_t handle, uint32_t add = 1)
     {
         return BtS_Set_ForbiddenServices(handle >> 16, handle & 0xFFFF, add, 0);
@@ -34,7 +31,8 @@ TEST_F(Visibility, TheListHoldsFiftyFiveHandlesContiguously)
         EXPECT_EQ(hide(0x70000000 + i), i + 1);
     EXPECT_EQ(hide(0x70000000), 55) << "already listed";
     EXPECT_EQ(hide(0x7FFFFFFF), 0xFFFF);
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "BTS_FORBIDDEN_SERVICES_NB too small"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("rt_post", "BTS_FORBIDDEN_SERVICES_NB too small"));
     EXPECT_EQ(BtS_API_IsForbiddenService(0x7FFFFFFF), 0u);
     EXPECT_EQ(hide(0x70000007, 0), 54);
     EXPECT_EQ(BtS_API_IsForbiddenService(0x70000007), 0u);
@@ -81,8 +79,9 @@ TEST_F(Visibility, ChannelsAndServiceHandles)
         uint8_t channel;
         uint32_t handle;
     };
-    const Case cases[] = {{1, 0xDECEA5ED}, {2, 305419896}, {8, 0xD15C105E}, {16, 0xACC01ADE}, {17, 0xF007BA11},
-                          {21, 0xD15C105E}, {0, 0xFFFFFFFF}, {18, 0xFFFFFFFF}, {22, 0xFFFFFFFF}};
+    const Case cases[] = {{1, 0xDECEA5ED},  {2, 305419896},   {8, 0xD15C105E},
+                          {16, 0xACC01ADE}, {17, 0xF007BA11}, {21, 0xD15C105E},
+                          {0, 0xFFFFFFFF},  {18, 0xFFFFFFFF}, {22, 0xFFFFFFFF}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.channel);
         EXPECT_EQ(BtS_API_GetServiceRechandleFromLocalSCN(c.channel), c.handle);

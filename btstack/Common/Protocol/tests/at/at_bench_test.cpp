@@ -110,7 +110,8 @@ void AtBench::phone_says(const std::string &text, const std::vector<size_t> &chu
     for (size_t i = 0; at < text.size(); ++i) {
         const size_t n = i < chunks.size() ? chunks[i] : text.size() - at;
         const azurn_testing::Bytes bytes(text.begin() + static_cast<long>(at),
-                                         text.begin() + static_cast<long>(std::min(at + n, text.size())));
+                                         text.begin() +
+                                             static_cast<long>(std::min(at + n, text.size())));
         // Each UIH gives the engine's side one credit back for what it sends.
         rx(peer_.uih(dlci_, bytes, 1));
         at += n;
@@ -139,7 +140,8 @@ void AtBench::expire_response_timer()
     ASSERT_NE(t, nullptr) << "no response timer armed";
     const int32_t id = t->id;
     auto &timers = rfcomm_test::world().timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const rfcomm_test::Timer &x) { return x.id == id; }),
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [&](const rfcomm_test::Timer &x) { return x.id == id; }),
                  timers.end());
     ATBT_Call_XtndTimer_CBack(SUP_MSG_TIMER_ONESHOT, 0);
 }

@@ -28,7 +28,9 @@ TEST_F(Dialling, ACommandWithoutAnswerEndsWithItsErrorWhenItsTimerExpires)
         uint16_t command;
         uint64_t delay;
         uint32_t error;
-    } cases[] = {{0x1C, 15000, MAT_CALLER_ID_ERROR}, {0x13, 60000, MAT_DIAL_ERROR}, {0x2E, 60000, MAT_DIAL_ERROR},
+    } cases[] = {{0x1C, 15000, MAT_CALLER_ID_ERROR},
+                 {0x13, 60000, MAT_DIAL_ERROR},
+                 {0x2E, 60000, MAT_DIAL_ERROR},
                  {0x4E, 15000, MAT_ME_CFUN_CHG_ERROR}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);

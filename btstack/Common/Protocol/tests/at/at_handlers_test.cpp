@@ -130,7 +130,8 @@ TEST_F(Handlers, ComposedTextsStayInsideTheCommandArea)
     EXPECT_EQ(ATBT_Bia_command(slot_, module_, longText.c_str()), ATBT_WRITE_OK);
     const Texts sent = phone_reads();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], "AT+BIA=" + std::string(349 - 8, 'i') + "\r") << "cut to 349 characters, its CR kept";
+    EXPECT_EQ(sent[0], "AT+BIA=" + std::string(349 - 8, 'i') + "\r")
+        << "cut to 349 characters, its CR kept";
     ATBT_ClearSpecificTxBuffer(slot_);
     ATBT_Set_DialPrefix("+0049123");
     EXPECT_STREQ(ATBT_Get_DialPrefix(), "+004");
@@ -141,7 +142,9 @@ TEST_F(Handlers, ComposedTextsStayInsideTheCommandArea)
         uint16_t (*build)(uint32_t, uint16_t, uint8_t);
         uint32_t level;
         const char *text;
-    } levels[] = {{ATBT_vgs_rep, 15, "AT+VGS=15\r"}, {ATBT_vgm_rep, 7, "AT+VGM=7\r"}, {ATBT_mic_gain, 8, "AT+VGT=48\r"}};
+    } levels[] = {{ATBT_vgs_rep, 15, "AT+VGS=15\r"},
+                  {ATBT_vgm_rep, 7, "AT+VGM=7\r"},
+                  {ATBT_mic_gain, 8, "AT+VGT=48\r"}};
     for (const auto &l : levels) {
         SCOPED_TRACE(l.text);
         EXPECT_EQ(l.build(l.level, slot_, module_), ATBT_WRITE_OK);

@@ -52,7 +52,10 @@ TEST_F(Receiving, LinesAreFramedByCrLfWhateverTheChunks)
         {"byte by byte", "\r\nOK\r\n", {1, 1, 1, 1, 1}, {"\r\nOK\r\n"}},
         {"short frames dropped", "\r\n\r\n\r\nOK\r\n", {}, {"\r\nOK\r\n"}},
         {"no leading CR LF", "OK\r\n", {}, {"\r\nOK\r\n"}},
-        {"two lines in one chunk", "\r\n+CLIP: 1,1\r\n\r\nOK\r\n", {}, {"\r\n+CLIP: 1,1\r\n", "\r\nOK\r\n"}},
+        {"two lines in one chunk",
+         "\r\n+CLIP: 1,1\r\n\r\nOK\r\n",
+         {},
+         {"\r\n+CLIP: 1,1\r\n", "\r\nOK\r\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,14 +34,16 @@ TEST_F(SendBuffer, VolumesQueueTwiceButNeverIntoTheLastFreeEntry)
     EXPECT_TRUE(phone_reads().empty()) << "queued while AT is in progress";
     EXPECT_EQ(ATBT_vgs_rep(7, slot_, module_), ATBT_WRITE_NO_ROOM);
     EXPECT_TRUE(logged("Only one slot free in buffer"));
-    EXPECT_EQ(results(), std::vector<uint32_t>{MAT_ME_VGS_REP_ERROR}) << "the refused post is answered";
+    EXPECT_EQ(results(), std::vector<uint32_t>{MAT_ME_VGS_REP_ERROR})
+        << "the refused post is answered";
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(phone_reads(), (Texts{"AT+VGS=5\r"}));
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(phone_reads(), (Texts{"AT+VGS=6\r"}));
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(phone_reads(), (Texts{"ATE0\r"})) << "then the others, in the order of their posts";
-    EXPECT_EQ(results(), (std::vector<uint32_t>{MAT_GSM_INITAT_OK, MAT_ME_VGS_REP_OK, MAT_ME_VGS_REP_OK}));
+    EXPECT_EQ(results(),
+              (std::vector<uint32_t>{MAT_GSM_INITAT_OK, MAT_ME_VGS_REP_OK, MAT_ME_VGS_REP_OK}));
 }
 
 TEST_F(SendBuffer, AnyOtherCommandIsQueuedOnce)

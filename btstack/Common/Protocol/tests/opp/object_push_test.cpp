@@ -99,7 +99,8 @@ TEST_F(ObjectPush, PushedNamesAreClassified)
     }
     EXPECT_EQ(update_folder(), (std::vector<std::string>{"fw.kfw", "fw.kfw.gz"}));
     EXPECT_EQ(tree_->read(std::string(kUpdate) + "/fw.kfw"), "KFW!");
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_OPPSERVER", "Sync data push: accepting data but trashing it"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_OPPSERVER", "Sync data push: accepting data but trashing it"));
     link_lost(slot);
 }
 
@@ -124,7 +125,8 @@ TEST_F(ObjectPush, ACompletePutKeepsTheBytesAndAShortOneLosesThem)
         EXPECT_EQ(notified_ids(), (std::vector<uint32_t>{MUPDATE_EVT_STARTED, k.event}));
         EXPECT_EQ(tree_->exists(std::string(kUpdate) + "/big.kfw"), k.kept);
         if (k.kept) {
-            EXPECT_EQ(tree_->read(std::string(kUpdate) + "/big.kfw"), std::string(500, 0x11) + std::string(400, 0x22));
+            EXPECT_EQ(tree_->read(std::string(kUpdate) + "/big.kfw"),
+                      std::string(500, 0x11) + std::string(400, 0x22));
         }
     }
     // 20 s after a finished put the idle connection ends.
@@ -139,17 +141,21 @@ TEST_F(ObjectPush, NamesThatWouldLeaveTheUpdateFolderAreRefused)
     const uint16_t slot = connected();
     tree_->write("/data/outside.kfw", "sentinel");
     tree_->mkdir(kUpdate);
-    ASSERT_EQ(symlink(tree_->path("/data/outside.kfw").c_str(), tree_->path(std::string(kUpdate) + "/fw.kfw").c_str()),
+    ASSERT_EQ(symlink(tree_->path("/data/outside.kfw").c_str(),
+                      tree_->path(std::string(kUpdate) + "/fw.kfw").c_str()),
               0);
-    for (const char *name : {"a/../../x.kfw", "b\\..\\..\\x.kfw", "/tmp/x.kfw", "fw.kfw", "a\x01.kfw"}) {
+    for (const char *name :
+         {"a/../../x.kfw", "b\\..\\..\\x.kfw", "/tmp/x.kfw", "fw.kfw", "a\x01.kfw"}) {
         SCOPED_TRACE(name);
         azurn_testing::pum_clear();
         EXPECT_EQ(put(unicode(0x01, name) + byte_sequence(0x49, text("evil"))), 0xC6);
-        EXPECT_TRUE(testing_drivers::logged_containing("BT_OPPSERVER", "[00]: File creation was refused"));
+        EXPECT_TRUE(
+            testing_drivers::logged_containing("BT_OPPSERVER", "[00]: File creation was refused"));
         EXPECT_EQ(notified_ids(), std::vector<uint32_t>{});
     }
     // A zero unit inside the name.
-    Bytes inner = byte_sequence(0x01, Bytes{0, 'a', 0, 0, 0, 'b', 0, '.', 0, 'k', 0, 'f', 0, 'w', 0, 0});
+    Bytes inner =
+        byte_sequence(0x01, Bytes{0, 'a', 0, 0, 0, 'b', 0, '.', 0, 'k', 0, 'f', 0, 'w', 0, 0});
     EXPECT_EQ(put(inner + byte_sequence(0x49, text("evil"))), 0xCF); // "a" alone: no extension
     inner = byte_sequence(0x01, Bytes{0, 'a', 0, '.', 0, 'k', 0, 'f', 0, 'w', 0, 0, 0, 'b', 0, 0});
     EXPECT_EQ(put(inner + byte_sequence(0x49, text("evil"))), 0xC6);
@@ -172,7 +178,8 @@ TEST_F(ObjectPush, PutsWithoutBodyLeaveNoFile)
     for (const Bytes &body : {byte_sequence(0x49, {}), Bytes{}}) {
         azurn_testing::pum_clear();
         EXPECT_EQ(put(unicode(0x01, "empty.kfw") + body), 0xC0);
-        EXPECT_EQ(notified_ids(), (std::vector<uint32_t>{MUPDATE_EVT_STARTED, MUPDATE_EVT_ABORTED}));
+        EXPECT_EQ(notified_ids(),
+                  (std::vector<uint32_t>{MUPDATE_EVT_STARTED, MUPDATE_EVT_ABORTED}));
         EXPECT_EQ(update_folder(), std::vector<std::string>{});
         EXPECT_EQ(BLPOPPData.conns[0].state, BLP_OPP_ST_CONNECTED);
         EXPECT_EQ(BLPOPPData.conns[0].file, BLP_OPP_NO_FILE);
@@ -200,8 +207,8 @@ TEST_F(ObjectPush, TheCardComesInBodyChunks)
     EXPECT_EQ(card.back(), 0);
     const std::string text(card.begin(), card.end() - 1);
     EXPECT_EQ(text.rfind("BEGIN:VCARD\r\nVERSION:2.1\r\n", 0), 0u);
-    for (const char *property : {"\r\nN:", "\r\nADR;INTL;WORK;POSTAL;PARCEL:", "\r\nTEL;PREF;WORK;MSG;VOICE:",
-                                 "\r\nURL;WORK:", "\r\nTEL;FAX:"})
+    for (const char *property : {"\r\nN:", "\r\nADR;INTL;WORK;POSTAL;PARCEL:",
+                                 "\r\nTEL;PREF;WORK;MSG;VOICE:", "\r\nURL;WORK:", "\r\nTEL;FAX:"})
         EXPECT_NE(text.find(property), std::string::npos) << property;
     EXPECT_EQ(text.substr(text.size() - 11), "\r\nEND:VCARD");
     link_lost(slot);
@@ -210,8 +217,9 @@ TEST_F(ObjectPush, TheCardComesInBodyChunks)
 TEST_F(ObjectPush, ForbiddenRequestsAndADisabledServer)
 {
     const uint16_t slot = connected();
-    for (const Bytes &r : {request(0x85, Bytes{0x02, 0x00} + unicode(0x01, "d")), request(0x86, Bytes{0x94, 0x01}),
-                           request(0x86, Bytes{0x94, 0x00}), request(0x86, Bytes{0x94, 0x02})})
+    for (const Bytes &r :
+         {request(0x85, Bytes{0x02, 0x00} + unicode(0x01, "d")), request(0x86, Bytes{0x94, 0x01}),
+          request(0x86, Bytes{0x94, 0x00}), request(0x86, Bytes{0x94, 0x02})})
         EXPECT_EQ(exchange(r)[0], 0xC3);
     // SDP's forbidden-services list holds the server's record 0xBEEF1111 while it is disabled.
     const uint16_t record[4] = {0xBE, 0xEF, 0x11, 0x11};
@@ -228,12 +236,15 @@ TEST_F(ObjectPush, ForbiddenRequestsAndADisabledServer)
 TEST_F(ObjectPush, ALinkLostMidPutDeletesTheFile)
 {
     const uint16_t slot = connected();
-    EXPECT_EQ(put(unicode(0x01, "cut.kfw") + word(0xC3, 1000) + byte_sequence(0x48, Bytes(100, 1)), false), 0x90);
+    EXPECT_EQ(put(unicode(0x01, "cut.kfw") + word(0xC3, 1000) + byte_sequence(0x48, Bytes(100, 1)),
+                  false),
+              0x90);
     EXPECT_EQ(update_folder(), (std::vector<std::string>{"cut.kfw"}));
     link_lost(slot);
     EXPECT_EQ(update_folder(), std::vector<std::string>{});
     EXPECT_EQ(notified_ids(), (std::vector<uint32_t>{MUPDATE_EVT_STARTED, MUPDATE_EVT_ABORTED}));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_OPPSERVER", "[00]: Brutal disconnection during Update Put"));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_OPPSERVER",
+                                                   "[00]: Brutal disconnection during Update Put"));
 }
 
 TEST_F(ObjectPush, AnAbortRefusesTheNextPacketAndEndsTheConnection)
@@ -245,7 +256,8 @@ TEST_F(ObjectPush, AnAbortRefusesTheNextPacketAndEndsTheConnection)
     EXPECT_EQ(put(byte_sequence(0x48, Bytes(100, 2)), false), 0xC6);
     bool armed = false;
     for (const Timer &t : world().timers)
-        armed = armed || (t.callback == BLP_OPP_AbortTimeout_Cb && t.delay == 20000 && t.param == 0);
+        armed =
+            armed || (t.callback == BLP_OPP_AbortTimeout_Cb && t.delay == 20000 && t.param == 0);
     EXPECT_TRUE(armed);
     BLP_OPP_AbortTimeout_Cb(0x01000009, 0);
     EXPECT_EQ(calls_named("BtR_API_Close 0x100"), 1);
@@ -290,7 +302,8 @@ TEST_F(ObjectPush, AConnectionRefusedAtAllocationStillFreesItsSlot)
     BLP_OPP_AllocConn(0x7811);
     const uint16_t slot = incoming();
     EXPECT_EQ(BtOConn[slot].state, BTO_SLOT_REFUSED);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_OPPSERVER", "Error Could not allocated OPP Slot for OBEX [00]"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_OPPSERVER", "Error Could not allocated OPP Slot for OBEX [00]"));
     EXPECT_EQ(exchange(connect_request())[0], 0xE0);
     link_lost(slot);
     BLP_OPP_FreeConn(0);

@@ -39,7 +39,8 @@ TEST_F(Discovery, AClassWithoutLayerIsUnknownAndAGoneLinkRejected)
     EXPECT_TRUE(notified(MBPUM_EVT_USER_SERVICE_REJECT, key(23)));
     EXPECT_FALSE(called("BtL_AckIncomingConn 255 1"));
     BLT_PUM_AcceptServiceMngr(40, kUser, 1);
-    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "BLT_PUM_AcceptServiceMngr: no associated user"));
+    EXPECT_TRUE(
+        azurn_testing::logged("BT_USERMNGT", "BLT_PUM_AcceptServiceMngr: no associated user"));
 }
 
 TEST_F(Discovery, AFailedSdpChannelAcceptsTheWaitingConnection)
@@ -78,7 +79,15 @@ TEST_F(Discovery, TheReleaseDecision)
         {"disabled", 1, 0, 0, 0, 0, 0, {}, 0},
         {"a task runs", 1, 0, 0, 0, 1, 1, {}, 0},
         {"no link", 0, 0, 0, 0, 0, 1, {}, 0},
-        {"outgoing being set up", 1, 1, 1, 0, 0, 1, {"BtH_LP_ConnectReqCancel 0xa2", "BtH_ACLTries 0x1000002 0xa2"}, 0},
+        {"outgoing being set up",
+         1,
+         1,
+         1,
+         0,
+         0,
+         1,
+         {"BtH_LP_ConnectReqCancel 0xa2", "BtH_ACLTries 0x1000002 0xa2"},
+         0},
         {"incoming being set up", 1, 1, 0, 0, 0, 1, {}, 10000},
     };
     for (const Case &c : cases) {

@@ -23,7 +23,7 @@ namespace discovery_bench
 using Bytes = std::vector<uint8_t>;
 
 struct Request {
-    uint16_t uuid; // 16-bit value, 0x0080 for a 128-bit UUID
+    uint16_t uuid;      // 16-bit value, 0x0080 for a 128-bit UUID
     uint16_t attribute; // 0xFFFF for a service search
     bool operator==(const Request &) const = default;
 };

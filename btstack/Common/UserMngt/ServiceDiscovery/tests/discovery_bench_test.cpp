@@ -54,8 +54,8 @@ using discovery_bench::record;
 
 extern "C" {
 
-void __wrap_BtS_API_ServSearchAttr_Req(uint16_t, const BtS_UUID_DESC *uuid, const uint16_t *ids, uint16_t count,
-                                       BtS_UserCB, uint32_t)
+void __wrap_BtS_API_ServSearchAttr_Req(uint16_t, const BtS_UUID_DESC *uuid, const uint16_t *ids,
+                                       uint16_t count, BtS_UserCB, uint32_t)
 {
     EXPECT_EQ(count, 1);
     edge().requests.push_back({discovery_bench::uuid_of(uuid), ids[0]});
@@ -72,7 +72,8 @@ uint32_t __wrap_BtS_API_Disconnect(uint16_t user)
     return 1;
 }
 
-int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t)
+int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
+                         uint32_t)
 {
     edge().timers.push_back({callback, delay, param});
     if (id != nullptr)
@@ -82,7 +83,9 @@ int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t p
 
 void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param)
 {
-    std::erase_if(edge().timers, [&](const discovery_bench::Timer &t) { return t.callback == callback && t.param == param; });
+    std::erase_if(edge().timers, [&](const discovery_bench::Timer &t) {
+        return t.callback == callback && t.param == param;
+    });
 }
 
 uint32_t __wrap_BtH_IsNewConnAllowed(void)

@@ -20,9 +20,21 @@ void debug_log()
 Bytes profile_descriptor(uint16_t profile, uint16_t version)
 {
     // {0x0009, {{profile UUID, version}}}
-    return {0x35, 0x0D, 0x09, 0x00, 0x09, 0x35, 0x08, 0x35, 0x06, 0x19,
-            static_cast<uint8_t>(profile >> 8), static_cast<uint8_t>(profile), 0x09,
-            static_cast<uint8_t>(version >> 8), static_cast<uint8_t>(version)};
+    return {0x35,
+            0x0D,
+            0x09,
+            0x00,
+            0x09,
+            0x35,
+            0x08,
+            0x35,
+            0x06,
+            0x19,
+            static_cast<uint8_t>(profile >> 8),
+            static_cast<uint8_t>(profile),
+            0x09,
+            static_cast<uint8_t>(version >> 8),
+            static_cast<uint8_t>(version)};
 }
 
 TEST_F(Discovery, AGlobalDiscoveryWalksEveryStepInOrder)
@@ -49,11 +61,13 @@ TEST_F(Discovery, APartialDiscoveryRunsTheStepsOfItsTaskOnly)
 {
     EXPECT_EQ(BLM_USER_StartSDP(kUser, 1, 7), 1u);
     miss_until(3);
-    EXPECT_EQ(edge().requests, (std::vector<Request>{{0x111F, 0x0009}, {0x111F, 0x0311}, {0x1112, 0xFFFF}}));
+    EXPECT_EQ(edge().requests,
+              (std::vector<Request>{{0x111F, 0x0009}, {0x111F, 0x0311}, {0x1112, 0xFFFF}}));
     answer(MSDEVT_SSR_NOTFOUND);
     EXPECT_EQ(user_->partialDone[1], 1);
     ASSERT_EQ(edge().requests.size(), 4u);
-    EXPECT_EQ(edge().requests[3], (Request{0x1200, 0x0200})) << "the waiting connection asks for the device id";
+    EXPECT_EQ(edge().requests[3], (Request{0x1200, 0x0200}))
+        << "the waiting connection asks for the device id";
 }
 
 TEST_F(Discovery, AServiceNoStepHasEndsAtOnce)
@@ -173,12 +187,15 @@ TEST_F(Discovery, StoppingTasksNamesEachAndTellsWhetherToWait)
     debug_log();
     user_->tasksActive = uint64_t{1} << 8 | uint64_t{1} << 21;
     EXPECT_EQ(BLT_PUM_User_StopTasks(user_), 1u);
-    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "PUM StopTasks: HF HF Still Active: Shutting it down."));
-    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "PUM StopTasks: A2DP Still Active: Shutting it down."));
+    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT",
+                                      "PUM StopTasks: HF HF Still Active: Shutting it down."));
+    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT",
+                                      "PUM StopTasks: A2DP Still Active: Shutting it down."));
     EXPECT_EQ(user_->beingStopped, 1);
     user_->tasksActive = uint64_t{1} << 21 | uint64_t{1} << 20;
     EXPECT_EQ(BLT_PUM_User_StopTasks(user_), 0u);
-    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "PUM StopTasks: default case, invalid profile active."));
+    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT",
+                                      "PUM StopTasks: default case, invalid profile active."));
 }
 
 TEST_F(Discovery, TheLastTaskReleasesTheLinkAfterTwoSeconds)

@@ -155,7 +155,10 @@ void NIMBRAL_compute(HAL_acquisition_t *acquisition, HAL_command_t *command)
 }
 
 void NIMBRAL_set_message_callback(void *, NIMBRAL_message_callback_t) {}
-void NIMBRAL_stop_state_machines(void) { add("NIMBRAL_stop_state_machines"); }
+void NIMBRAL_stop_state_machines(void)
+{
+    add("NIMBRAL_stop_state_machines");
+}
 
 int NIMBRAL_tlmb_open(const char *producer, int count, int period)
 {
@@ -202,7 +205,10 @@ void NIMBRAL_get_bbox_record(float *buffer)
     memcpy(buffer, record_values.data(), record_values.size() * sizeof(float));
 }
 
-int NIMBRAL_check_manual_flight_commands(void) { return 0; }
+int NIMBRAL_check_manual_flight_commands(void)
+{
+    return 0;
+}
 int NIMBRAL_takeoff_command(void)
 {
     add("NIMBRAL_takeoff_command");
@@ -252,7 +258,10 @@ void NIMBRAL_set_user_config_max_rotation_speed(float v)
 {
     add_value("NIMBRAL_set_user_config_max_rotation_speed", v);
 }
-int NIMBRAL_check_manual_flight_optional(void) { return 0; }
+int NIMBRAL_check_manual_flight_optional(void)
+{
+    return 0;
+}
 int NIMBRAL_set_user_config_banked_turn(uint8_t on)
 {
     add_value("NIMBRAL_set_user_config_banked_turn", on);

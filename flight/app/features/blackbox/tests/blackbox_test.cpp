@@ -77,9 +77,9 @@ class Blackbox : public ::testing::Test
         auto start = clock_type::now();
         BLACKBOX_Stop(context_);
         started_ = false;
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     clock_type::now() - start)
-                                     .count());
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start)
+                .count());
     }
 
     std::unique_ptr<testing_board::BoardTree> tree_; // after the platform's own
@@ -105,9 +105,8 @@ TEST_F(Blackbox, ThePoolSizeFallsBackForAnUnreadableOrTooSmallValue)
         tree_->write("/data/properties/persist.tamber-prog.bbxfifosize", c.value);
         create();
         EXPECT_EQ(context_->pool->total_size, c.size);
-        EXPECT_EQ(logged_containing("rezodadavo",
-                                    std::string("Invalid value of bbxfifosize (") + c.value +
-                                        "), min : 640000"),
+        EXPECT_EQ(logged_containing("rezodadavo", std::string("Invalid value of bbxfifosize (") +
+                                                      c.value + "), min : 640000"),
                   c.refused);
         BLACKBOX_Delete(&context_);
     }

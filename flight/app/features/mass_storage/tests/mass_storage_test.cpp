@@ -99,7 +99,8 @@ class MassStorage : public ::testing::Test
         EXPECT_EQ(internal->sender, BEHAVIOUR_SENDER_MASS_STORAGE);
         EXPECT_EQ(internal->id, MASS_STORAGE_MSG_PRESENT);
         EXPECT_EQ(record_of(*internal).id, 0);
-        ASSERT_TRUE(testing_board::eventually([] { return MassStorage_Check_Full(nullptr, 0) >= 0; }));
+        ASSERT_TRUE(
+            testing_board::eventually([] { return MassStorage_Check_Full(nullptr, 0) >= 0; }));
     }
     MassStorage_info_t expect_message(int id)
     {
@@ -184,7 +185,8 @@ TEST_F(MassStorage, FoldersAreMadeOnlyUnderTheStorageRoot)
     EXPECT_EQ(expect_message(MASS_STORAGE_MSG_PRESENT).id, 5);
     EXPECT_TRUE(board().exists("/data/ftp/usb_005/Haulet/media"));
     EXPECT_FALSE(board().exists("/elsewhere"));
-    for (const char *bad : {"/data/ftp/_006", "/data/ftp/.._006", "/data/ftp/._006", "no_slash_6"}) {
+    for (const char *bad :
+         {"/data/ftp/_006", "/data/ftp/.._006", "/data/ftp/._006", "no_slash_6"}) {
         SCOPED_TRACE(bad);
         announce("bad", bad);
         withdraw("bad");

@@ -26,8 +26,8 @@ TEST_F(VideoUtils, ThumbnailOfAFrameIsAnEighthOfItsSize)
 {
     std::vector<uint8_t> frame = media_test::jpeg_frame(640, 480);
     board().mkdir("/data/ftp/thumbs");
-    ASSERT_EQ(VIDEO_UTILS_Make_Thumbnail(frame.data(), frame.size(), "/data/ftp/thumbs/t.jpg", 8, 1),
-              0);
+    ASSERT_EQ(
+        VIDEO_UTILS_Make_Thumbnail(frame.data(), frame.size(), "/data/ftp/thumbs/t.jpg", 8, 1), 0);
     int width = 0;
     int height = 0;
     media_test::jpeg_size(media_test::read_file(board().path("/data/ftp/thumbs/t.jpg")), &width,
@@ -74,8 +74,9 @@ TEST_F(VideoUtils, FactorBelowOneFails)
 {
     std::vector<uint8_t> frame = media_test::jpeg_frame(64, 48);
     board().mkdir("/data/ftp/thumbs");
-    EXPECT_EQ(VIDEO_UTILS_Make_Thumbnail(frame.data(), frame.size(), "/data/ftp/thumbs/h.jpg", 0.5f, 0),
-              -1);
+    EXPECT_EQ(
+        VIDEO_UTILS_Make_Thumbnail(frame.data(), frame.size(), "/data/ftp/thumbs/h.jpg", 0.5f, 0),
+        -1);
     EXPECT_TRUE(logged_containing("VIDEO_UTILS", "Error on scale reduction"));
     EXPECT_FALSE(board().exists("/data/ftp/thumbs/h.jpg"));
 }
@@ -84,8 +85,8 @@ TEST_F(VideoUtils, GreyFrameIsDecodedAsRgb)
 {
     std::vector<uint8_t> frame = media_test::jpeg_frame(160, 120, 1);
     board().mkdir("/data/ftp/thumbs");
-    ASSERT_EQ(VIDEO_UTILS_Make_Thumbnail(frame.data(), frame.size(), "/data/ftp/thumbs/g.jpg", 8, 0),
-              0);
+    ASSERT_EQ(
+        VIDEO_UTILS_Make_Thumbnail(frame.data(), frame.size(), "/data/ftp/thumbs/g.jpg", 8, 0), 0);
     int width = 0;
     int height = 0;
     media_test::jpeg_size(media_test::read_file(board().path("/data/ftp/thumbs/g.jpg")), &width,
@@ -106,8 +107,8 @@ TEST_F(VideoUtils, BrokenFrameFailsWithoutAFile)
 
 TEST_F(VideoUtils, CountsPhotosAndVideosByExtension)
 {
-    const char *files[] = {"IMG.JPG", "clip.MP4", ".hidden.jpg", "README", "name.", "x.tiff",
-                           "deep/inner.mov", "deep/a.txt"};
+    const char *files[] = {"IMG.JPG", "clip.MP4", ".hidden.jpg",    "README",
+                           "name.",   "x.tiff",   "deep/inner.mov", "deep/a.txt"};
     for (const char *f : files)
         board().write(std::string("/data/ftp/count/") + f, "x");
     uint32_t photos = 0;

@@ -76,8 +76,8 @@ TEST_F(Writer, OpenRunIsATempFileOfTheHeaderAndAFirstRecord)
     start();
     EXPECT_EQ(strlen(uuid), 32u);
     EXPECT_EQ(strlen(date), 22u);
-    std::string expected = std::string(volara) + "0a5c_" + date + "_" + std::string(uuid, 6) +
-                           ".pud.temp";
+    std::string expected =
+        std::string(volara) + "0a5c_" + date + "_" + std::string(uuid, 6) + ".pud.temp";
     EXPECT_EQ(open_run_path(), expected);
     std::string content = board().read(expected);
     size_t nul = content.find('\0');
@@ -107,8 +107,8 @@ TEST_F(Writer, StandardToolsReadTheRunFile)
     int32_t battery = 77;
     const NAV_DATA_entry_t values[] = {{1001, 4, &battery}, {VOLARA_ID_ALERT_STATE, 1, &alert}};
     NAV_DATA_MANAGER_Set_Data_List(writer, values, 2);
-    std::string command = std::string(RUN_FILE_CHECK) + " '" + board().path(open_run_path()) +
-                          "' " + serial;
+    std::string command =
+        std::string(RUN_FILE_CHECK) + " '" + board().path(open_run_path()) + "' " + serial;
     FILE *tools = popen(command.c_str(), "r");
     ASSERT_NE(tools, nullptr);
     std::string out;
@@ -116,9 +116,10 @@ TEST_F(Writer, StandardToolsReadTheRunFile)
     while (fgets(chunk, sizeof chunk, tools) != nullptr)
         out += chunk;
     ASSERT_EQ(pclose(tools), 0) << out;
-    std::string keys = "[\"version\",\"date\",\"product_id\",\"serial_number\",\"hardware_version\","
-                       "\"software_version\",\"uuid\",\"controller_model\",\"controller_application\","
-                       "\"product_style\",\"product_accessory\",\"run_origin\",\"details_headers\"]";
+    std::string keys =
+        "[\"version\",\"date\",\"product_id\",\"serial_number\",\"hardware_version\","
+        "\"software_version\",\"uuid\",\"controller_model\",\"controller_application\","
+        "\"product_style\",\"product_accessory\",\"run_origin\",\"details_headers\"]";
     std::string expected = "[" + keys + ",83,\"" + uuid + "\",\"" + date + "\"]\n" +
                            "83 2 0/2/0 77/2/1\n" + uuid + "\n";
     EXPECT_EQ(out, expected);
@@ -213,7 +214,8 @@ TEST_F(Writer, ShortRunIsRemovedAtItsStop)
 
 TEST_F(Writer, TextsOverTheirLimitsAreRefused)
 {
-    EXPECT_EQ(NAV_DATA_MANAGER_Set_Controller_Application(writer, std::string(51, 'a').c_str()), -1);
+    EXPECT_EQ(NAV_DATA_MANAGER_Set_Controller_Application(writer, std::string(51, 'a').c_str()),
+              -1);
     EXPECT_EQ(NAV_DATA_MANAGER_Set_Controller_Model(writer, std::string(50, 'm').c_str()), 0);
     EXPECT_EQ(NAV_DATA_MANAGER_Set_Device_Infos(writer, std::string(19, '1').c_str(), "", ""), -1);
     EXPECT_EQ(NAV_DATA_MANAGER_Start(writer, "/data/ftp/internal_000", 5, uuid, date),

@@ -34,7 +34,8 @@ class Recorder : public ::testing::Test
         settings.product_id = 12;
         ASSERT_EQ(MassStorage_New(inbox.context(), &storage, &settings), 0);
         ASSERT_EQ(MassStorage_Start(storage), 0);
-        ASSERT_TRUE(testing_board::eventually([] { return MassStorage_Check_Full(nullptr, 0) >= 0; }));
+        ASSERT_TRUE(
+            testing_board::eventually([] { return MassStorage_Check_Full(nullptr, 0) >= 0; }));
         while (inbox.next(0)) {
         }
         int error = 0;

@@ -27,7 +27,8 @@ using testing_board::eventually;
 using Message = std::pair<int, int>; /* sender, id */
 
 /* The relay's end of the control channel. */
-class Relay {
+class Relay
+{
   public:
     Relay()
         : server_(BLE_PIPE_SOCKET, [this](int event, kwip_msg *msg) {
@@ -47,7 +48,8 @@ class Relay {
     testing_kwip::PumpedServer server_; // last: it stops before ids_ goes
 };
 
-class Network : public ::testing::Test {
+class Network : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -140,9 +142,8 @@ TEST_F(Network, WithoutAnAddressTheLinkWaitsForThePhoneOnTheControlChannel)
     relay_ = std::make_unique<Relay>();
     start();
     EXPECT_TRUE(was_posted({BEHAVIOUR_SENDER_NETWORK, NETWORK_BEHAVIOUR_READY}));
-    EXPECT_TRUE(eventually([&] {
-        return relay_->received() == std::vector<uint32_t>{BLE_PIPE_CLIENT_ID_ASK_STATE};
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return relay_->received() == std::vector<uint32_t>{BLE_PIPE_CLIENT_ID_ASK_STATE}; }));
     EXPECT_EQ(network_->link_state, NETWORK_LINK_READY);
     EXPECT_FALSE(pinged(300));
     connect_phone();
@@ -203,9 +204,8 @@ TEST_F(Network, ARelayStartedLateIsAskedForTheState)
     EXPECT_EQ(network_BLE_send_friendlyName("drone", network_), NETWORK_BLE_ERROR_DISCONNECTED);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     relay_ = std::make_unique<Relay>();
-    EXPECT_TRUE(eventually([&] {
-        return relay_->received() == std::vector<uint32_t>{BLE_PIPE_CLIENT_ID_ASK_STATE};
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return relay_->received() == std::vector<uint32_t>{BLE_PIPE_CLIENT_ID_ASK_STATE}; }));
     EXPECT_TRUE(eventually([&] { return network_BLE_send_friendlyName("", network_) == 0; }));
     EXPECT_EQ(network_BLE_send_friendlyName(nullptr, network_), NETWORK_BLE_ERROR_NAME);
     EXPECT_TRUE(eventually([&] {

@@ -8,7 +8,8 @@ void record_button(RC_DriverContext *, int mode, int action, uint32_t buttons, u
     testing_rc::items().push_back({false, mode, action, -1, buttons, list_flags});
 }
 
-void record_axis(RC_DriverContext *, int mode, int action, int axis, uint32_t buttons, uint8_t list_flags)
+void record_axis(RC_DriverContext *, int mode, int action, int axis, uint32_t buttons,
+                 uint8_t list_flags)
 {
     testing_rc::items().push_back({true, mode, action, axis, buttons, list_flags});
 }

@@ -102,7 +102,8 @@ TEST_F(Mapper, ADeletedSlotStillMakesAPressAmbiguous)
 TEST_F(Mapper, PhoneRequestsAreValidatedAndReported)
 {
     create("mapping = { buttons = (); axes = ( { action = 0; axis = 0; buttons = 0x0; },"
-           " { action = 1; axis = 1; buttons = 0x0; }, { action = 2; axis = 2; buttons = 0x0; } ); };");
+           " { action = 1; axis = 1; buttons = 0x0; }, { action = 2; axis = 2; buttons = 0x0; } ); "
+           "};");
     for (int action : {-1, 25})
         EXPECT_EQ(mapper_set_button_mapping(mapper_, 1, action, A), -22);
     EXPECT_EQ(mapper_set_axis_mapping(mapper_, 1, 4, 0, 0), -22);
@@ -150,7 +151,8 @@ TEST_F(Mapper, LoadRefusalsNameTheirCause)
          "no axis mappings node found"},
         {"mapping = { buttons = ( { action = 1; } ); axes = (); };", "bad mapping element 0"},
         {"mapping = { buttons = ( 3 ); axes = (); };", "bad mapping element 0"},
-        {"mapping = { buttons = ( { action = 1; buttons = 0x10; }, { action = 1; buttons = 0x8; } );"
+        {"mapping = { buttons = ( { action = 1; buttons = 0x10; }, { action = 1; buttons = 0x8; } "
+         ");"
          " axes = (); };",
          "button action 1 already bound"},
     };

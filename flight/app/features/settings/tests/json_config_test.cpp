@@ -186,8 +186,8 @@ TEST_F(JsonConfigTest, AUserValueThatCannotBeReadAsItsDefaultCountsAsMissing)
         const std::string section = std::string(c.key).substr(0, std::string(c.key).find('.'));
         const std::string name = std::string(c.key).substr(section.size() + 1);
         const std::string other = section == "Flitter" ? "max_tilt" : "extra";
-        const std::string user = "{\"" + section + "\": {\"" + name + "\": " + c.value + ", \"" +
-                                 other + "\": 7.5}}";
+        const std::string user =
+            "{\"" + section + "\": {\"" + name + "\": " + c.value + ", \"" + other + "\": 7.5}}";
         qlog_record_clear();
         json_config_destroy(config_);
         EXPECT_EQ(create(user.c_str()), 0);
@@ -302,9 +302,8 @@ TEST_F(JsonConfigTest, WritesReplaceOnlyValuesThatExist)
 TEST_F(JsonConfigTest, AStringIsCutToTheCallersBuffer)
 {
     ASSERT_EQ(create(), 0);
-    ASSERT_EQ(json_config_set_string(config_, std::string(100, 'n').c_str(),
-                                     "network.product_name"),
-              0);
+    ASSERT_EQ(
+        json_config_set_string(config_, std::string(100, 'n').c_str(), "network.product_name"), 0);
     char small[8];
     int error = 0;
     json_config_get_string(config_, "network.product_name", small, sizeof small, &error);

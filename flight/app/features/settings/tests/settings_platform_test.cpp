@@ -51,10 +51,10 @@ TEST_P(PilotingSettings, WritesBringValuesIntoRange)
          soarel() ? nullptr : "Max tilt cannot be set to 40.000000. Max value is 25.000000."},
         {"tilt below", SETTINGS_Platform_WriteMaxTilt, "max_tilt", 3, 5,
          "Max tilt cannot be set to 3.000000. Min value is 5.000000."},
-        {"horizontal below", SETTINGS_Platform_WriteMaxHorizontalSpeed, "max_horizontal_speed",
-         -5, 0, "Max Horizontal speed cannot be set to -5.000000. Min value is 0.000000."},
-        {"horizontal above", SETTINGS_Platform_WriteMaxHorizontalSpeed, "max_horizontal_speed",
-         150, 100, "Max Horizontal speed cannot be set to 150.000000. Max value is 100.000000."},
+        {"horizontal below", SETTINGS_Platform_WriteMaxHorizontalSpeed, "max_horizontal_speed", -5,
+         0, "Max Horizontal speed cannot be set to -5.000000. Min value is 0.000000."},
+        {"horizontal above", SETTINGS_Platform_WriteMaxHorizontalSpeed, "max_horizontal_speed", 150,
+         100, "Max Horizontal speed cannot be set to 150.000000. Max value is 100.000000."},
         {"vertical above", SETTINGS_Platform_WriteMaxVerticalSpeed, "max_vertical_speed", 3, 2,
          "Max vertical speed cannot be set to 3.000000. Max value is 2.000000."},
         {"rotation below", SETTINGS_Platform_WriteMaxRotationSpeed, "max_rotation_speed", 10, 50,
@@ -129,8 +129,7 @@ TEST_P(PilotingSettings, ResetPostsTheAccessoryFirstAndDoneLast)
     EXPECT_EQ(ids(posted), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, PilotingSettings,
-                         ::testing::Values(brick, mirel3, soarel),
+INSTANTIATE_TEST_SUITE_P(Products, PilotingSettings, ::testing::Values(brick, mirel3, soarel),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PilotingSettingsTables, AccessoryConversions)

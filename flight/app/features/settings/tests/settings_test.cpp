@@ -57,8 +57,9 @@ TEST_F(SettingsCreation, HardwareRevisionAndVersion)
     EXPECT_EQ(SETTINGS_ReadHardwareRevision(&context, &revision), -1);
     EXPECT_TRUE(logged("SETTINGS", "Unable to read in product ID file"));
 
-    const std::pair<const char *, const char *> versions[] = {
-        {"Revision\t: 0026\n", "HW_06"}, {"Revision\t: 000d\n", "HW_13"}, {"Hardware : x\n", "HW_00"}};
+    const std::pair<const char *, const char *> versions[] = {{"Revision\t: 0026\n", "HW_06"},
+                                                              {"Revision\t: 000d\n", "HW_13"},
+                                                              {"Hardware : x\n", "HW_00"}};
     for (auto [cpuinfo, text] : versions) {
         SCOPED_TRACE(text);
         board().write("/proc/cpuinfo", cpuinfo);
@@ -223,7 +224,8 @@ TEST_F(SettingsCreation, AValueOfAnotherKindStartsAsItsDefaultAndIsSaved)
                 continue;
             applied = true;
             if (expected.isBool())
-                EXPECT_EQ(p.payload, std::vector<uint8_t>{expected.asBool() ? uint8_t(1) : uint8_t(0)});
+                EXPECT_EQ(p.payload,
+                          std::vector<uint8_t>{expected.asBool() ? uint8_t(1) : uint8_t(0)});
             else
                 EXPECT_EQ(p.as_float(), expected.asFloat());
         }
@@ -282,12 +284,13 @@ TEST_P(SettingsIdentity, VariantAndIdentifierFollowTheHardware)
     EXPECT_EQ(settings_->product_id, GetParam().product_id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Products, SettingsIdentity,
-    ::testing::Values(Identity{brick, "brick", 12}, Identity{aquilo, "aquilo", 13},
-                      Identity{light, "light", 11}, Identity{race, "race", 10},
-                      Identity{mirel3, "mirel3board", 14}, Identity{soarel, "soarelboard", 15},
-                      Identity{skerry, "skerryboard", 10}),
-    [](const auto &info) { return std::string(info.param.product.name); });
+INSTANTIATE_TEST_SUITE_P(Products, SettingsIdentity,
+                         ::testing::Values(Identity{brick, "brick", 12},
+                                           Identity{aquilo, "aquilo", 13},
+                                           Identity{light, "light", 11}, Identity{race, "race", 10},
+                                           Identity{mirel3, "mirel3board", 14},
+                                           Identity{soarel, "soarelboard", 15},
+                                           Identity{skerry, "skerryboard", 10}),
+                         [](const auto &info) { return std::string(info.param.product.name); });
 
 } // namespace

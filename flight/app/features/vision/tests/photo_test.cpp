@@ -79,7 +79,8 @@ class Photo : public ::testing::Test
         ASSERT_EQ(MassStorage_New(inbox.context(), &storage, &settings), 0);
         inbox.project().mass_storage = storage;
         ASSERT_EQ(MassStorage_Start(storage), 0);
-        ASSERT_TRUE(testing_board::eventually([] { return MassStorage_Check_Full(nullptr, 3) >= 0; }));
+        ASSERT_TRUE(
+            testing_board::eventually([] { return MassStorage_Check_Full(nullptr, 3) >= 0; }));
         while (inbox.next(0)) {
         }
     }
@@ -134,7 +135,8 @@ TEST_F(Photo, PictureCarriesItsExifDataAndHasAThumbnail)
     EXPECT_NE(pictures[0].find("Haulet_2017-03-22T195356+0000_1A2B3C.jpg"), std::string::npos);
     std::string tags = run("exiftool -s -s -s -Make -Model -Software -ModifyDate -DateTimeOriginal "
                            "-CreateDate -Orientation# -FocalLength -FocalLengthIn35mmFormat "
-                           "-ExifImageWidth -ExifImageHeight '" + board().path(pictures[0]) + "'");
+                           "-ExifImageWidth -ExifImageHeight '" +
+                           board().path(pictures[0]) + "'");
     EXPECT_EQ(tags, "VANTOR\nHaulet\nTamber 1.2.3\n2017:03:22 19:53:56\n2017:03:22 19:53:56\n"
                     "2017:03:22 19:53:56\n3\n1.3 mm\n15 mm\n640\n480\n");
     std::vector<std::string> thumbnails = files(thumbs);
@@ -222,8 +224,8 @@ TEST_F(Photo, FullStorageGivesNoSpace)
         const char *full;
         uint8_t storage;
     };
-    const Case cases[] = {{"/data/ftp/usb_003", 3}, {"/data/ftp/internal_000", 3},
-                          {"/data/ftp/internal_000", 0}};
+    const Case cases[] = {
+        {"/data/ftp/usb_003", 3}, {"/data/ftp/internal_000", 3}, {"/data/ftp/internal_000", 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.full) + " " + std::to_string(c.storage));
         set_free("/data/ftp/usb_003", 100);
@@ -257,12 +259,13 @@ TEST_F(Photo, WriterFitsItsStack)
     ThreadJob work{&j, inbox.context(), 99};
     sup_thread record{};
     sup_thread_handle handle = nullptr;
-    ASSERT_EQ(sup_thread_create(&handle, &record, 0,
-                                [](void *arg) {
-                                    auto *w = static_cast<ThreadJob *>(arg);
-                                    w->result = VISION_Write_Job(w->job, w->behaviour, 12);
-                                },
-                                &work, VISION_THUMBNAILER_STACK, "thumbnailer_worker"),
+    ASSERT_EQ(sup_thread_create(
+                  &handle, &record, 0,
+                  [](void *arg) {
+                      auto *w = static_cast<ThreadJob *>(arg);
+                      w->result = VISION_Write_Job(w->job, w->behaviour, 12);
+                  },
+                  &work, VISION_THUMBNAILER_STACK, "thumbnailer_worker"),
               0);
     sup_thread_resume(handle);
     sup_thread_delete(handle);

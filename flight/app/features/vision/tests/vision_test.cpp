@@ -48,7 +48,8 @@ TEST(VisionRate, PropertyGivesThePeriod)
         const char *value;
         int32_t period;
     };
-    const Case cases[] = {{nullptr, 0}, {"abc", 0}, {"-5", 0}, {"15", 66}, {"1000", 1}, {"1001", 0}};
+    const Case cases[] = {{nullptr, 0}, {"abc", 0},  {"-5", 0},
+                          {"15", 66},   {"1000", 1}, {"1001", 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
         sys_prop_set(VISION_FPS_PROPERTY, c.value != nullptr ? c.value : "");
@@ -137,7 +138,8 @@ TEST_F(VisionFrame, TheDumpOptionCountsDownDumpsThenGivesTheFramesBack)
     commandLine_data.vcam_frames_dump = 5;
     frame[0] = 7;
     for (int i = 0; i < 16; i++)
-        process(1, 0.1f * static_cast<float>(i + 1), 100 + 8 * i, 1000 + 40 * static_cast<uint32_t>(i));
+        process(1, 0.1f * static_cast<float>(i + 1), 100 + 8 * i,
+                1000 + 40 * static_cast<uint32_t>(i));
     // Nothing reached the engine while the option held; the next frame does.
     EXPECT_EQ(fake_engine::vision_data_count(), 0);
     EXPECT_EQ(commandLine_data.vcam_frames_dump, 0);
@@ -146,11 +148,13 @@ TEST_F(VisionFrame, TheDumpOptionCountsDownDumpsThenGivesTheFramesBack)
 
     auto lines = testing_drivers::logged("rezodadavo");
     auto count = [&](const std::string &part) {
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string &l) { return l.find(part) != std::string::npos; });
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+            return l.find(part) != std::string::npos;
+        });
     };
     EXPECT_EQ(count("!!! Begin dump in "), 10);
-    EXPECT_TRUE(testing_drivers::logged_containing("rezodadavo", "!!! Begin dump in 10 frames !!!"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("rezodadavo", "!!! Begin dump in 10 frames !!!"));
     EXPECT_TRUE(testing_drivers::logged_containing("rezodadavo", "!!! Begin dump in 1 frames !!!"));
     EXPECT_EQ(count("!!! Dumping 5 frames !!!"), 1);
     EXPECT_EQ(count("!!! End video !!!"), 1);
@@ -259,12 +263,16 @@ TEST_F(VisionPipeline, RateOptionProcessesOneFramePerSlot)
     ASSERT_EQ(VISION_Start(context), 0);
     ASSERT_TRUE(testing_board::eventually([] { return property(VISION_STATE_PROPERTY) == "on"; }));
     // A loaded machine may take long for the first frame; the bound is on frames per slot.
-    EXPECT_TRUE(testing_board::eventually([] { return fake_engine::vision_data_count() >= 1; }, 20000));
+    EXPECT_TRUE(
+        testing_board::eventually([] { return fake_engine::vision_data_count() >= 1; }, 20000));
     std::this_thread::sleep_for(300ms);
     int processed = fake_engine::vision_data_count();
     VISION_Stop(context);
     auto slots = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - begin).count() / 66 + 1;
+                     std::chrono::steady_clock::now() - begin)
+                         .count() /
+                     66 +
+                 1;
     EXPECT_LE(processed, slots);
 }
 
@@ -274,7 +282,8 @@ TEST_F(VisionPipeline, MissingCameraSetsTheErrorState)
     (void)none;
     camera.fail_with(VIDIOC_S_FMT, EIO);
     ASSERT_EQ(VISION_Start(context), 0);
-    ASSERT_TRUE(testing_board::eventually([] { return property(VISION_STATE_PROPERTY) == "error"; }));
+    ASSERT_TRUE(
+        testing_board::eventually([] { return property(VISION_STATE_PROPERTY) == "error"; }));
     EXPECT_TRUE(logged_containing("VISION", "failed to open '/dev/vertical_camera'"));
     VISION_Stop(context);
 }
@@ -292,11 +301,13 @@ class VisionDriver : public ::testing::Test
         board().write("/tmp/run/init/etron_started", "");
         char *argv[] = {const_cast<char *>(PROPD_PATH), nullptr};
         ASSERT_EQ(posix_spawn(&daemon, PROPD_PATH, nullptr, nullptr, argv, environ), 0);
-        ASSERT_TRUE(testing_board::eventually([] {
-            propmon *monitor = propmon_new();
-            propmon_destroy(monitor);
-            return monitor != nullptr;
-        }, 20000));
+        ASSERT_TRUE(testing_board::eventually(
+            [] {
+                propmon *monitor = propmon_new();
+                propmon_destroy(monitor);
+                return monitor != nullptr;
+            },
+            20000));
         int error = 1;
         context = VISION_Driver_New(inbox.context(), &error);
         ASSERT_NE(context, nullptr);

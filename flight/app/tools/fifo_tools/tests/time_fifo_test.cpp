@@ -33,7 +33,8 @@ TEST_F(TimeFifo, AFullFifoKeepsTheYoungestElements)
     ASSERT_EQ(fifo.count, 2u);
     EXPECT_EQ(fifo.head->time, 2);
     EXPECT_EQ(value(fifo.head), 20);
-    const timeFIFO_entry_t *youngest = fifo.head + 1 == fifo.entries + 2 ? fifo.entries : fifo.head + 1;
+    const timeFIFO_entry_t *youngest =
+        fifo.head + 1 == fifo.entries + 2 ? fifo.entries : fifo.head + 1;
     EXPECT_EQ(youngest->time, 3);
     EXPECT_EQ(value(youngest), 30);
 }
@@ -72,7 +73,8 @@ TEST_F(TimeFifo, BadArgumentsAreRefusedWithTheirLine)
     ASSERT_EQ(timeFIFO_Init(&fifo, 4, 4), 0);
     EXPECT_EQ(timeFIFO_Add(nullptr, &fifo, 1), -1);
     EXPECT_EQ(timeFIFO_Add(&fifo, nullptr, 1), -1);
-    EXPECT_TRUE(logged_containing("rezodadavo", "[timeFIFO->timeFIFO_Add()] error, element is NULL"));
+    EXPECT_TRUE(
+        logged_containing("rezodadavo", "[timeFIFO->timeFIFO_Add()] error, element is NULL"));
 }
 
 } // namespace

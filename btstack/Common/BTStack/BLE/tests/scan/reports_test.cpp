@@ -59,7 +59,8 @@ TEST_F(Reports, AStructureRunningPastItsReportsDataEndsTheWalk)
     // The first report's name claims 12 bytes but its data holds 6: what follows in the event
     // is the second report's data, which must not become the first one's name.
     AdvertisingReport first = report(1, cat(flags(), Bytes{0x0C, 0x09, 'A'}));
-    AdvertisingReport second = report(2, cat(flags(), ad_structure(0x09, {'S', 'E', 'C', 'O', 'N', 'D', '!', '!'})));
+    AdvertisingReport second =
+        report(2, cat(flags(), ad_structure(0x09, {'S', 'E', 'C', 'O', 'N', 'D', '!', '!'})));
     deliver({first, second});
     ASSERT_EQ(found().size(), 2u);
     EXPECT_STREQ(found()[0].name, "");
@@ -82,7 +83,8 @@ TEST_F(Reports, AnEventShorterThanItsLengthsIsReadOnlyAsFarAsItGoes)
 
 TEST_F(Reports, MoreThanTenUuidsAreCutWithAWarningEach)
 {
-    deliver({report(1, cat(cat(flags(), uuid16s({1, 2, 3, 4, 5, 6})), uuid16s({7, 8, 9, 10, 11, 12})))});
+    deliver({report(
+        1, cat(cat(flags(), uuid16s({1, 2, 3, 4, 5, 6})), uuid16s({7, 8, 9, 10, 11, 12})))});
     ASSERT_EQ(found().size(), 1u);
     EXPECT_EQ(found()[0].uuidCount, 10);
     EXPECT_EQ(uuid16_of(found()[0].uuids[9]), 10);
@@ -94,9 +96,11 @@ TEST_F(Reports, MoreThanTenUuidsAreCutWithAWarningEach)
 
 TEST_F(Reports, FieldsAsATable)
 {
-    const Bytes u128{0x8b, 0x87, 0x46, 0x60, 0x7f, 0x0c, 0xe2, 0xa2, 0xd4, 0x44, 0x44, 0x43, 0x00, 0xfa, 0x35, 0x9e};
-    const Bytes data = cat(cat(cat(flags(0x02), ad_structure(0x07, u128)), ad_structure(0x0A, {0xF8})),
-                           cat(ad_structure(0x08, {'r'}), ad_structure(0x19, {0x41, 0x03})));
+    const Bytes u128{0x8b, 0x87, 0x46, 0x60, 0x7f, 0x0c, 0xe2, 0xa2,
+                     0xd4, 0x44, 0x44, 0x43, 0x00, 0xfa, 0x35, 0x9e};
+    const Bytes data =
+        cat(cat(cat(flags(0x02), ad_structure(0x07, u128)), ad_structure(0x0A, {0xF8})),
+            cat(ad_structure(0x08, {'r'}), ad_structure(0x19, {0x41, 0x03})));
     ASSERT_LE(data.size(), 31u);
     deliver({report(1, data, -42)});
     ASSERT_EQ(found().size(), 1u);
@@ -116,11 +120,13 @@ TEST_F(Reports, FieldsAsATable)
     EXPECT_EQ(d.appField, 0xFFFF);
     EXPECT_EQ(d.userHandle, 0xFFFF);
     // Malformed sizes are warned about and skipped.
-    const Bytes bad = cat(cat(flags(), ad_structure(0x01, {1, 2})), cat(ad_structure(0x03, {1, 2, 3}), ad_structure(0xFF, {})));
+    const Bytes bad = cat(cat(flags(), ad_structure(0x01, {1, 2})),
+                          cat(ad_structure(0x03, {1, 2, 3}), ad_structure(0xFF, {})));
     deliver({report(2, cat(bad, cat(ad_structure(0x0A, {1, 2}), ad_structure(0x19, {1}))))});
-    for (const char *w : {"FLAGS field has invalid size", "BTH_EIR_UUID16 has invalid data size (3)",
-                          "MANUFACTURER SPECIFIC field contains no data", "TX POWER field has invalid size",
-                          "APPEARANCE field has invalid size"}) {
+    for (const char *w :
+         {"FLAGS field has invalid size", "BTH_EIR_UUID16 has invalid data size (3)",
+          "MANUFACTURER SPECIFIC field contains no data", "TX POWER field has invalid size",
+          "APPEARANCE field has invalid size"}) {
         SCOPED_TRACE(w);
         EXPECT_TRUE(logged(w));
     }
@@ -145,7 +151,8 @@ TEST_F(Reports, AScanResponseMergesAndALaterAdvertisementClearsItsUuids)
 
 TEST_F(Reports, OnlyDiscoverableFlagsDeliver)
 {
-    deliver({report(1, flags(0x04)), report(2, ad_structure(0x09, {'x', 'y'})), report(3, flags(0x01))});
+    deliver({report(1, flags(0x04)), report(2, ad_structure(0x09, {'x', 'y'})),
+             report(3, flags(0x01))});
     ASSERT_EQ(found().size(), 1u);
     EXPECT_EQ(found()[0].address.addr[0], 3);
     EXPECT_EQ(found()[0].bredrSupported, 1);
@@ -196,7 +203,8 @@ TEST_F(Reports, ABondedPeerWithANewResolvableAddressKeepsOneRecord)
     EXPECT_EQ(BleGapContext.foundCount, 1);
     ASSERT_EQ(found().size(), 2u);
     EXPECT_EQ(found()[1].userHandle, 40);
-    EXPECT_EQ(Bytes(found()[1].address.addr, found()[1].address.addr + 6), Bytes(first.addr, first.addr + 6))
+    EXPECT_EQ(Bytes(found()[1].address.addr, found()[1].address.addr + 6),
+              Bytes(first.addr, first.addr + 6))
         << "the record keeps the address it was found at";
 }
 

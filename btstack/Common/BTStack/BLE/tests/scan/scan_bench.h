@@ -28,15 +28,16 @@
 namespace scan_bench
 {
 
+using azurn_testing::ad_structure;
 using azurn_testing::AdvertisingReport;
 using azurn_testing::Bytes;
-using azurn_testing::ad_structure;
 
 // The found devices the scan callback received, in order.
 std::vector<BLE_GAP_FOUND_DEVICE> &found();
 uint32_t on_found(BLE_GAP_FOUND_DEVICE *device);
 
-inline AdvertisingReport report(uint8_t last, const Bytes &data, int8_t rssi = -60, uint8_t type = 0)
+inline AdvertisingReport report(uint8_t last, const Bytes &data, int8_t rssi = -60,
+                                uint8_t type = 0)
 {
     AdvertisingReport r;
     r.type = type;
@@ -122,8 +123,8 @@ class ScanBench : public ::testing::Test
             if (r.opcode == kSetScanEnable && p.size() == 2)
                 snprintf(text, sizeof text, "enable %u %u", p[0], p[1]);
             else if (r.opcode == kSetScanParameters && p.size() == 7)
-                snprintf(text, sizeof text, "params %u %u %u %u %u", p[0], p[1] | p[2] << 8, p[3] | p[4] << 8,
-                         p[5], p[6]);
+                snprintf(text, sizeof text, "params %u %u %u %u %u", p[0], p[1] | p[2] << 8,
+                         p[3] | p[4] << 8, p[5], p[6]);
             else if (r.opcode == kCreateConnection && p.size() == 25)
                 snprintf(text, sizeof text, "connect %02x %02x %u", p[6], p[11], p[5]);
             else
@@ -149,7 +150,10 @@ class ScanBench : public ::testing::Test
     {
         deliver(azurn_testing::advertising_report_event(reports));
     }
-    static bool logged(const std::string &part) { return testing_drivers::logged_containing("BT_BLE_GAP", part); }
+    static bool logged(const std::string &part)
+    {
+        return testing_drivers::logged_containing("BT_BLE_GAP", part);
+    }
 
     static constexpr uint16_t kSetScanParameters = 0x200B;
     static constexpr uint16_t kSetScanEnable = 0x200C;

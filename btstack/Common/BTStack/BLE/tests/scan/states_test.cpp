@@ -71,7 +71,8 @@ TEST_F(ScanStates, StopWhileEnablingDisablesOnceConfirmedWithTheTable)
 {
     ASSERT_EQ(BLE_GAP_StartScanning(), 0u);
     BLE_GAP_ScanModeChangedCb(0);
-    deliver({scan_bench::report(1, scan_bench::cat(scan_bench::flags(), azurn_testing::ad_structure(0x09, {'R', 'C'})))});
+    deliver({scan_bench::report(
+        1, scan_bench::cat(scan_bench::flags(), azurn_testing::ad_structure(0x09, {'R', 'C'})))});
     BleGapContext.scanState = 17;
     BLE_GAP_StopScanning();
     BLE_GAP_ScanModeChangedCb(0);
@@ -92,7 +93,7 @@ TEST_F(ScanStates, ParametersAreCheckedAndSent)
         uint32_t result;
     };
     const std::vector<Case> cases{
-        {{0, 16, 16, 0}, 0}, {{1, 16384, 4, 1}, 0}, {{2, 16, 8, 0}, 1},  {{1, 8, 16, 0}, 1},
+        {{0, 16, 16, 0}, 0}, {{1, 16384, 4, 1}, 0}, {{2, 16, 8, 0}, 1}, {{1, 8, 16, 0}, 1},
         {{1, 16, 3, 0}, 1},  {{1, 16385, 8, 0}, 1}, {{1, 16, 8, 2}, 1},
     };
     for (const Case &c : cases) {
@@ -189,7 +190,8 @@ TEST_F(IrkSeeking, ItsTimeOutStopsScanningAndPostsTheFailure)
     EXPECT_TRUE(logged("Unable to find the device to connect"));
     EXPECT_TRUE(testing_board::eventually([] {
         const auto posts = azurn_testing::le_posts();
-        return posts.size() == 1 && posts[0] == std::make_pair(static_cast<uint32_t>(MBLE_CONNECTION_FAILED), 41u);
+        return posts.size() == 1 &&
+               posts[0] == std::make_pair(static_cast<uint32_t>(MBLE_CONNECTION_FAILED), 41u);
     }));
     BLE_GAP_ScanModeChangedCb(0);
     EXPECT_EQ(BleGapContext.scanState, 16u);

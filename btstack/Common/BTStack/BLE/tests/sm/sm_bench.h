@@ -59,7 +59,8 @@ class SmBench : public ::testing::Test
             BleGapContext.connState = BLE_GAP_CONN_CREATED;
         else
             BleGapContext.advState = BLE_GAP_ADV_ENABLED;
-        const uint16_t index = BtH_Alloc_LE_Conn(&kPeer, kHandle, central != 0 ? 0 : 1, 24, 0, 400, 0);
+        const uint16_t index =
+            BtH_Alloc_LE_Conn(&kPeer, kHandle, central != 0 ? 0 : 1, 24, 0, 400, 0);
         BtL_Update_Conn(&BtHConn[index]);
         BLE_GAP_ConnectCb(0, kPeer, index, kHandle, central, 24, 0, 400);
         index_ = index;

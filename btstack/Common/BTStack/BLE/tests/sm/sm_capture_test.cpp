@@ -23,7 +23,8 @@ class SmCapture : public sm_bench::SmBench
     {
         char path[] = "/tmp/sm_capture_XXXXXX";
         const int fd = mkstemp(path);
-        Bytes file{0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 201, 0, 0, 0};
+        Bytes file{0xD4, 0xC3, 0xB2, 0xA1, 2,    0,    4, 0, 0,   0, 0, 0,
+                   0,    0,    0,    0,    0xFF, 0xFF, 0, 0, 201, 0, 0, 0};
         const auto put32 = [&](uint32_t v) {
             for (int i = 0; i < 4; ++i)
                 file.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -46,15 +47,17 @@ class SmCapture : public sm_bench::SmBench
     // SMP opcodes tshark decodes, and the packets it calls malformed.
     static std::pair<std::vector<std::string>, int> analyse(const std::string &path)
     {
-        const std::string out = testing_board::run_command("tshark -r '" + path +
-                                                           "' -T fields -E separator=, -e btsmp.opcode -e _ws.malformed"
-                                                           " 2>/dev/null");
+        const std::string out =
+            testing_board::run_command("tshark -r '" + path +
+                                       "' -T fields -E separator=, -e btsmp.opcode -e _ws.malformed"
+                                       " 2>/dev/null");
         std::vector<std::string> opcodes;
         int malformed = 0;
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
             const size_t comma = line.find(',');
-            const std::string op = line.substr(0, comma), bad = comma == std::string::npos ? "" : line.substr(comma + 1);
+            const std::string op = line.substr(0, comma),
+                              bad = comma == std::string::npos ? "" : line.substr(comma + 1);
             if (!op.empty())
                 opcodes.push_back(op);
             malformed += bad.empty() ? 0 : 1;
@@ -72,7 +75,8 @@ class SmCapture : public sm_bench::SmBench
         size_t smp = peer.pdus.size();
         for (const auto &r : fake_.records())
             smp += r.kind == azurn_testing::HciRecord::Kind::Acl &&
-                   r.dir == azurn_testing::HciRecord::Dir::FromController && r.bytes.size() > 7 && r.bytes[7] == 6;
+                   r.dir == azurn_testing::HciRecord::Dir::FromController && r.bytes.size() > 7 &&
+                   r.bytes[7] == 6;
         EXPECT_GE(opcodes.size(), 10u);
         EXPECT_LE(opcodes.size(), smp) << "every SMP PDU decoded once at most";
     }

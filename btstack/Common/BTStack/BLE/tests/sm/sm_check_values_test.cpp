@@ -136,7 +136,8 @@ TEST_F(SmCheckValues, LegacyConfirmOfTheWorkedExampleInBothRoles)
     }
     for (bool at_initiator : {true, false}) {
         SCOPED_TRACE(at_initiator);
-        azurn_testing::set_local_le_address(at_initiator ? p.initiator_address : p.responder_address);
+        azurn_testing::set_local_le_address(at_initiator ? p.initiator_address
+                                                         : p.responder_address);
         Bytes out(16);
         EXPECT_EQ(
             computeConfirm(at_initiator ? &p.initiator : &p.responder, c1_r.data(), out.data()),

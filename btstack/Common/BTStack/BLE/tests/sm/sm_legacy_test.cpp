@@ -7,14 +7,15 @@
 namespace
 {
 
+using azurn_testing::SmpPeer;
 using sm_bench::Bytes;
 using sm_bench::kUser;
-using azurn_testing::SmpPeer;
 
 class Legacy : public sm_bench::SmBench
 {
   protected:
-    void passkey_pairing(uint8_t stackCentral, uint8_t stackIo, uint8_t peerIo, std::function<uint32_t()> passkey)
+    void passkey_pairing(uint8_t stackCentral, uint8_t stackIo, uint8_t peerIo,
+                         std::function<uint32_t()> passkey)
     {
         SmpPeer peer = link(stackCentral);
         ASSERT_EQ(BLE_SM_EnableMITM(stackIo), 1u);
@@ -95,10 +96,12 @@ TEST_F(Legacy, JustWorksWithTheStackAsInitiator)
     EXPECT_EQ(out.keys.count(0x06), 1u);
     EXPECT_EQ(out.keys.count(0x08), 0u) << "only the keys the response gave the initiator";
     const BLE_SM_PAIRING_INFO record = stored();
-    EXPECT_EQ(record.peer.keys, BLE_SM_KEY_LTK | BLE_SM_KEY_EDIV_RAND | BLE_SM_KEY_IRK | BLE_SM_KEY_IDENTITY);
+    EXPECT_EQ(record.peer.keys,
+              BLE_SM_KEY_LTK | BLE_SM_KEY_EDIV_RAND | BLE_SM_KEY_IRK | BLE_SM_KEY_IDENTITY);
     EXPECT_EQ(record.local.keys, BLE_SM_KEY_LTK | BLE_SM_KEY_EDIV_RAND | BLE_SM_KEY_CSRK);
     EXPECT_EQ(record.keySize, 10);
-    EXPECT_EQ(Bytes(record.local.ltk, record.local.ltk + 6), Bytes(6, 0)) << "a local LTK is shortened";
+    EXPECT_EQ(Bytes(record.local.ltk, record.local.ltk + 6), Bytes(6, 0))
+        << "a local LTK is shortened";
 }
 
 TEST_F(Legacy, PasskeyWithTheStackAsResponderShowingIt)
@@ -119,14 +122,19 @@ TEST_F(Legacy, ADrawnPasskeyAbove999999KeepsItsLow19Bits)
         uint32_t drawn; // the first four random bytes, little-endian
         uint32_t shown;
     } cases[] = {
-        {123456, 123456},          {999999, 999999},         {1000000, 1000000 & 0x7FFFF},
-        {0xFFFFF, 0x7FFFF},        {0xABC00000 | 999999, 999999}, {0xABC00000 | 1000000, 1000000 & 0x7FFFF},
+        {123456, 123456},
+        {999999, 999999},
+        {1000000, 1000000 & 0x7FFFF},
+        {0xFFFFF, 0x7FFFF},
+        {0xABC00000 | 999999, 999999},
+        {0xABC00000 | 1000000, 1000000 & 0x7FFFF},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.drawn);
         azurn_testing::clear_le_posts();
         fake_.choose_rand(Bytes{static_cast<uint8_t>(c.drawn), static_cast<uint8_t>(c.drawn >> 8),
-                                static_cast<uint8_t>(c.drawn >> 16), static_cast<uint8_t>(c.drawn >> 24), 0, 0, 0, 0});
+                                static_cast<uint8_t>(c.drawn >> 16),
+                                static_cast<uint8_t>(c.drawn >> 24), 0, 0, 0, 0});
         peer.send({0x01, 0x02, 0x00, 0x05, 0x10, 0x00, 0x00});
         ASSERT_EQ(peer.next().at(0), 0x02);
         ASSERT_TRUE(posted(MBLE_PASSKEY_DISPLAY));
@@ -208,7 +216,8 @@ TEST_F(Reencryption, ResponderChecksEdivAndRand)
     SmpPeer peer = link(0);
     bond(a_bond());
     EXPECT_TRUE(peer.request_key(0x2345, Bytes(8, 0x33)).empty());
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_SM", "ediv not matching (Rx 9029 | expected 9030)"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BT_SM", "ediv not matching (Rx 9029 | expected 9030)"));
     EXPECT_EQ(sent(0x201B).size(), 1u);
     EXPECT_TRUE(peer.request_key(0x2346, Bytes(8, 0x34)).empty()) << "rand not matching";
     EXPECT_EQ(peer.request_key(0x2346, Bytes(8, 0x33)), Bytes(16, 0x11));
@@ -221,7 +230,8 @@ TEST_F(Reencryption, StartEncryptionCarriesTheCoresSampleInItsByteOrder)
     // The Core's LE encryption sample: LTK 4C68384139F574D836BCF34E9DFB01BF, EDIV 0x2474,
     // Rand ABCDEF1234567890.
     BLE_SM_PAIRING_INFO r{};
-    const Bytes ltk{0x4C, 0x68, 0x38, 0x41, 0x39, 0xF5, 0x74, 0xD8, 0x36, 0xBC, 0xF3, 0x4E, 0x9D, 0xFB, 0x01, 0xBF};
+    const Bytes ltk{0x4C, 0x68, 0x38, 0x41, 0x39, 0xF5, 0x74, 0xD8,
+                    0x36, 0xBC, 0xF3, 0x4E, 0x9D, 0xFB, 0x01, 0xBF};
     const Bytes rand{0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56, 0x78, 0x90};
     memcpy(r.peer.ltk, ltk.data(), 16);
     memcpy(r.peer.rand, rand.data(), 8);
@@ -231,9 +241,9 @@ TEST_F(Reencryption, StartEncryptionCarriesTheCoresSampleInItsByteOrder)
     bond(r);
     ASSERT_EQ(BLE_SM_StartSecurity(kUser, 0), 0u);
     ASSERT_TRUE(fake_.wait_command(0x2019, std::chrono::seconds(10)));
-    EXPECT_EQ(sent(0x2019).at(0), (Bytes{0x41, 0x00, 0x90, 0x78, 0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x74, 0x24,
-                                         0xBF, 0x01, 0xFB, 0x9D, 0x4E, 0xF3, 0xBC, 0x36, 0xD8, 0x74, 0xF5, 0x39,
-                                         0x41, 0x38, 0x68, 0x4C}));
+    EXPECT_EQ(sent(0x2019).at(0), (Bytes{0x41, 0x00, 0x90, 0x78, 0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB,
+                                         0x74, 0x24, 0xBF, 0x01, 0xFB, 0x9D, 0x4E, 0xF3, 0xBC, 0x36,
+                                         0xD8, 0x74, 0xF5, 0x39, 0x41, 0x38, 0x68, 0x4C}));
     EXPECT_TRUE(reaches(BLE_SM_STATE_SECURED)) << "the controller's Encryption Change";
 }
 
@@ -243,10 +253,11 @@ TEST_F(Reencryption, AFailureRetriesOnceAndKeepsTheStoredBond)
     const BLE_SM_PAIRING_INFO record = a_bond();
     bond(record);
     // The peer has lost the key: encryption ends off.
-    fake_.script(0x2019, azurn_testing::Script::handle([](azurn_testing::FakeController &f, const azurn_testing::HciCommand &c) {
-        f.command_status(0x2019, 0);
-        f.inject_event(0x08, {0x06, c.params[0], c.params[1], 0x00});
-    }));
+    fake_.script(0x2019, azurn_testing::Script::handle([](azurn_testing::FakeController &f,
+                                                          const azurn_testing::HciCommand &c) {
+                     f.command_status(0x2019, 0);
+                     f.inject_event(0x08, {0x06, c.params[0], c.params[1], 0x00});
+                 }));
     ASSERT_EQ(BLE_SM_StartSecurity(kUser, 0), 0u);
     EXPECT_EQ(peer.next().at(0), 0x01) << "a new Pairing Request";
     const Bytes first = fake_.commands(0x2019).at(0).params;
@@ -254,7 +265,8 @@ TEST_F(Reencryption, AFailureRetriesOnceAndKeepsTheStoredBond)
     EXPECT_EQ(first[10], 0x10);
     EXPECT_EQ(Bytes(first.begin() + 12, first.end()), Bytes(16, 0x22));
     const BLE_SM_PAIRING_INFO kept = stored();
-    EXPECT_EQ(memcmp(&kept, &record, sizeof kept), 0) << "the stored bond survives a failed re-encryption";
+    EXPECT_EQ(memcmp(&kept, &record, sizeof kept), 0)
+        << "the stored bond survives a failed re-encryption";
     for (const auto &p : azurn_testing::le_posts())
         EXPECT_NE(p.first, MBLE_PAIRING_FAILED);
     // A second failure on the same connection gives up.

@@ -58,7 +58,8 @@ class PeerAttacks : public sm_bench::SmBench
             peer.send({0x02, 0x00, 0x00, 0x05, 0x10, 0x00, 0x00});
         }
         ASSERT_TRUE(posted(MBLE_PASSKEY_INPUT));
-        ASSERT_EQ(state(), secure ? BLE_SM_STATE_PAIRING_SC_PROCESSING_PASSKEY : BLE_SM_STATE_PAIRING_PROCESSING_PASSKEY);
+        ASSERT_EQ(state(), secure ? BLE_SM_STATE_PAIRING_SC_PROCESSING_PASSKEY
+                                  : BLE_SM_STATE_PAIRING_PROCESSING_PASSKEY);
     }
     void passkey_refused_after_failure(bool secure);
 };
@@ -126,7 +127,8 @@ void PeerAttacks::passkey_refused_after_failure(bool secure)
     SmpPeer peer = link(1);
     typing_passkey(peer, secure);
     HeldFailure held;
-    peer.send(secure ? smp::value(smp::PairingConfirm, Bytes(16, 0x77)) : smp::value(smp::PairingRandom, Bytes(16, 0x5A)));
+    peer.send(secure ? smp::value(smp::PairingConfirm, Bytes(16, 0x77))
+                     : smp::value(smp::PairingRandom, Bytes(16, 0x5A)));
     EXPECT_EQ(peer.next(), (Bytes{0x05, 0x08}));
     passkeys_refused_while_held(held);
     EXPECT_TRUE(reaches(BLE_SM_STATE_CONNECTED));
@@ -157,9 +159,11 @@ TEST_F(PeerAttacks, ADHKeyCheckBeforeTheUsersAnswerIsRefused)
 TEST_F(PeerAttacks, AnIdleInitiatorAnswersNoConfirm)
 {
     SmpPeer peer = link(1);
-    const Bytes preq{0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}, pres{0x02, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07};
+    const Bytes preq{0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07},
+        pres{0x02, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07};
     const Bytes random(16, 0x5A), a(kLocal.addr, kLocal.addr + 6), b(kPeer.addr, kPeer.addr + 6);
-    peer.send(smp::value(smp::PairingConfirm, smp_crypto::c1(Bytes(16, 0), random, preq, pres, 0, a, 0, b)));
+    peer.send(smp::value(smp::PairingConfirm,
+                         smp_crypto::c1(Bytes(16, 0), random, preq, pres, 0, a, 0, b)));
     EXPECT_TRUE(silent(peer)) << "no random for a confirm in CONNECTED";
     peer.send(smp::value(smp::PairingRandom, random));
     EXPECT_TRUE(silent(peer));
@@ -174,7 +178,8 @@ TEST_F(PeerAttacks, APairingRequestToTheInitiatorIsNotSupported)
     const Bytes sent_request = peer.next();
     peer.send({0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07});
     EXPECT_EQ(peer.next(), (Bytes{0x05, 0x07}));
-    EXPECT_EQ(Bytes(slot().pairingRequest, slot().pairingRequest + 7), sent_request) << "the request stays ours";
+    EXPECT_EQ(Bytes(slot().pairingRequest, slot().pairingRequest + 7), sent_request)
+        << "the request stays ours";
 }
 
 TEST_F(PeerAttacks, ACbBeforeTheInitiatorsCaIsRefused)
@@ -256,7 +261,8 @@ TEST_F(PeerAttacks, KeysOutsideTheirWaitingStateChangeNothing)
     peer.send(smp::identity_address(1, Bytes(6, 0xEE)));
     peer.send(smp::value(smp::SigningInformation, Bytes(16, 0xEE)));
     EXPECT_TRUE(silent(peer));
-    EXPECT_EQ(memcmp(&slot().pairing.peer, &record.peer, sizeof record.peer), 0) << "the slot keeps the bond's keys";
+    EXPECT_EQ(memcmp(&slot().pairing.peer, &record.peer, sizeof record.peer), 0)
+        << "the slot keeps the bond's keys";
     uint8_t data[5 + 12] = {0xD2, 0x10, 0x00, 0x11, 0x22};
     ASSERT_EQ(BLE_SM_SignData(kUser, data, 5), 1u) << "a signed write stores the record";
     const BLE_SM_PAIRING_INFO now = stored();
@@ -295,14 +301,22 @@ TEST_F(PeerAttacks, SignCountersOnlyGrow)
 {
     link(0);
     BLE_SM_PAIRING_INFO record{};
-    const Bytes csrk{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+    const Bytes csrk{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                     0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
     memcpy(record.peer.csrk, csrk.data(), 16);
     record.peer.keys = BLE_SM_KEY_CSRK;
     record.peer.signCounter[0] = 5;
     bond(record);
     const auto check = [&](uint32_t counter) {
-        Bytes pdu{0xD2, 0x10, 0x00, 0x11, 0x22, static_cast<uint8_t>(counter), static_cast<uint8_t>(counter >> 8),
-                  static_cast<uint8_t>(counter >> 16), static_cast<uint8_t>(counter >> 24)};
+        Bytes pdu{0xD2,
+                  0x10,
+                  0x00,
+                  0x11,
+                  0x22,
+                  static_cast<uint8_t>(counter),
+                  static_cast<uint8_t>(counter >> 8),
+                  static_cast<uint8_t>(counter >> 16),
+                  static_cast<uint8_t>(counter >> 24)};
         const Bytes mac = smp_crypto::cmac(csrk, Bytes(pdu.rbegin(), pdu.rend()));
         pdu.insert(pdu.end(), mac.rend() - 8, mac.rend());
         BLM_BUF *b = BtK_Buf_AllocEx(static_cast<uint32_t>(pdu.size()), 4);
@@ -316,7 +330,8 @@ TEST_F(PeerAttacks, SignCountersOnlyGrow)
         const char *name;
         uint32_t counter, accepted, stored;
     } cases[] = {
-        {"equal", 5, 0, 5}, {"lower", 4, 0, 5}, {"higher", 9, 1, 9}, {"replayed", 9, 0, 9}, {"next", 10, 1, 10},
+        {"equal", 5, 0, 5},    {"lower", 4, 0, 5},  {"higher", 9, 1, 9},
+        {"replayed", 9, 0, 9}, {"next", 10, 1, 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,14 +371,16 @@ TEST_F(PeerAttacks, TheSmpTimeoutFailsThePairingAndDisconnects)
 
 TEST_F(PeerAttacks, PrivateAddresses)
 {
-    const Bytes irk{0xec, 0x02, 0x34, 0xa3, 0x57, 0xc8, 0xad, 0x05, 0x34, 0x10, 0x10, 0xa6, 0x0a, 0x39, 0x7d, 0x9b};
+    const Bytes irk{0xec, 0x02, 0x34, 0xa3, 0x57, 0xc8, 0xad, 0x05,
+                    0x34, 0x10, 0x10, 0xa6, 0x0a, 0x39, 0x7d, 0x9b};
     BLE_SM_SetIrk(irk.data());
     uint8_t prand[3] = {0xFF, 0x12, 0x34};
     BLE_GAP_ADDRESS made{};
     BLE_SM_ComputeRPA(&made, prand);
     EXPECT_EQ(prand[0], 0x7F);
     const Bytes hash = smp_crypto::ah(irk, {0x7F, 0x12, 0x34});
-    EXPECT_EQ(Bytes(made.addr, made.addr + 6), (Bytes{hash[2], hash[1], hash[0], 0x34, 0x12, 0x7F}));
+    EXPECT_EQ(Bytes(made.addr, made.addr + 6),
+              (Bytes{hash[2], hash[1], hash[0], 0x34, 0x12, 0x7F}));
     EXPECT_EQ(uint32_t{made.type}, 1u); // a copy: the packed field is not aligned
     EXPECT_EQ(BLE_SM_ResolveRPA(irk.data(), made), 1u);
     // The Core's ah sample: prand 708194 gives hash 0dfbaa.

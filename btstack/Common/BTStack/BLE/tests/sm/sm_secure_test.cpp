@@ -49,7 +49,8 @@ class Secure : public sm_bench::SmBench
         const SmpPeer::Outcome out = pair(peer, central);
         EXPECT_EQ(out.method, 'J');
         if (central == 0) {
-            EXPECT_EQ(out.response, (Bytes{0x02, 0x03, 0x00, 0x09, 0x10, 0x06, 0x07})) << "no EncKey in SC";
+            EXPECT_EQ(out.response, (Bytes{0x02, 0x03, 0x00, 0x09, 0x10, 0x06, 0x07}))
+                << "no EncKey in SC";
         }
         completed(peer, out, 0, 2);
     }
@@ -76,7 +77,8 @@ class Secure : public sm_bench::SmBench
         completed(peer, out, 1, 4);
         EXPECT_TRUE(testing_drivers::logged_containing("BT_SM", "MATCHING n°20"));
     }
-    void completed(const SmpPeer &peer, const SmpPeer::Outcome &out, uint8_t authenticated, uint32_t level)
+    void completed(const SmpPeer &peer, const SmpPeer::Outcome &out, uint8_t authenticated,
+                   uint32_t level)
     {
         EXPECT_TRUE(peer.errors.empty()) << peer.errors.front();
         EXPECT_TRUE(out.secureConnections);
@@ -110,7 +112,8 @@ TEST_F(Secure, NumericComparisonWithTheStackAsResponder)
 TEST_F(Secure, NumericComparisonWithTheStackAsInitiator)
 {
     numeric_comparison(1, 4, 12);
-    EXPECT_EQ(Bytes(slot().pairing.local.ltk, slot().pairing.local.ltk + 4), Bytes(4, 0)) << "key size 12";
+    EXPECT_EQ(Bytes(slot().pairing.local.ltk, slot().pairing.local.ltk + 4), Bytes(4, 0))
+        << "key size 12";
 }
 
 TEST_F(Secure, PasskeyRoundsFollowEveryBitOf999999WithTheStackAsResponder)

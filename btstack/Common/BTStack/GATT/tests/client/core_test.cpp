@@ -19,7 +19,7 @@ TEST_F(ClientCore, InitRegistersTheClientsEntryPointsWithAtt)
 {
     BLP_GATT_ClientDestroy();
     azurn_testing::ScopedRecord<BT_ATT_GATT_CLIENT> none{Bt_ATT_RegisterGattClient,
-                                                          Bt_ATT_GattClient, nullptr};
+                                                         Bt_ATT_GattClient, nullptr};
     BLP_GATT_ClientInit();
     const BT_ATT_GATT_CLIENT *c = Bt_ATT_GattClient();
     ASSERT_NE(c, nullptr);
@@ -79,7 +79,8 @@ TEST_F(ClientCore, TheAutomaticExchangeLeavesFirstAndIsNotReported)
     ASSERT_EQ(Bt_ATT_SetDefaultMTU(100), 0u);
     server_.serverMtu = 50;
     server_.attribute(3, le16(0x2A00), {1, 2});
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     EXPECT_EQ(state(), 1u);
     EXPECT_EQ(run(), (std::vector<Bytes>{{0x02, 100, 0}, {0x0A, 3, 0}}));
     const auto r = got();
@@ -87,7 +88,8 @@ TEST_F(ClientCore, TheAutomaticExchangeLeavesFirstAndIsNotReported)
     EXPECT_EQ(r[0].procedure, 10u);
     EXPECT_EQ(record().mtu, 50);
     // Settled for the link: the next procedure goes straight out.
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     EXPECT_EQ(run(), (std::vector<Bytes>{{0x0A, 3, 0}}));
 }
 
@@ -96,12 +98,14 @@ TEST_F(ClientCore, NoAutomaticExchangeAfterThePeersOwnNorWhenOff)
     ASSERT_EQ(Bt_ATT_SetDefaultMTU(100), 0u);
     server_.attribute(3, le16(0x2A00), {1});
     BLP_GATT_Client_newMTUNegotiated(conn_, 23);
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     EXPECT_EQ(run(), (std::vector<Bytes>{{0x0A, 3, 0}}));
     // Off: read at connection.
     BLP_GATT_API_Client_EnableAutomaticMTUNegotiation(0);
     BLP_GATT_Client_ConnectCb(conn_, kUser, 3, 23);
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     EXPECT_EQ(run(), (std::vector<Bytes>{{0x0A, 3, 0}}));
     EXPECT_EQ(BLP_GATT_API_Client_IsAutomaticMTUNegotiationEnabled(), 0u);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "Disable automatic MTU negotiation"));
@@ -116,7 +120,8 @@ TEST_F(ClientCore, AnErrorResponseToTheAutomaticExchangeKeeps23AndSendsTheReques
             return azurn_testing::att_error(0x02, 0, 0x06);
         return std::nullopt;
     };
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     EXPECT_EQ(run(), (std::vector<Bytes>{{0x02, 100, 0}, {0x0A, 3, 0}}));
     ASSERT_EQ(got().size(), 1u);
     EXPECT_EQ(got()[0].status, 81u);
@@ -127,7 +132,8 @@ TEST_F(ClientCore, AnErrorResponseToTheAutomaticExchangeKeeps23AndSendsTheReques
 TEST_F(ClientCore, TheAutomaticExchangesTimeOutEndsTheProcedureWith122AndDisconnects)
 {
     ASSERT_EQ(Bt_ATT_SetDefaultMTU(100), 0u);
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     EXPECT_EQ(drained().size(), 1u);
     azurn_testing::clear_layer_calls();
     Bt_ATT_TransactionTimerCb(0, conn_);
@@ -143,12 +149,17 @@ TEST_F(ClientCore, ABusyRecordRefusesWith67AndACallbackMayStartTheNext)
     settle_mtu();
     server_.attribute(3, le16(0x2A00), {1});
     server_.attribute(4, le16(0x2A01), {2});
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 1), 112u);
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 4, 0, client_bench::record, 2), 67u);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "another procedure in progress for user 40"));
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 1),
+              112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 4, 0, client_bench::record, 2),
+              67u);
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BT_GATT", "another procedure in progress for user 40"));
     client_bench::results().during = [](const BLP_GATT_CLIENT_RESULT &r) {
         if (r.context == 1) {
-            EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 4, 0, client_bench::record, 2), 112u);
+            EXPECT_EQ(
+                BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 4, 0, client_bench::record, 2),
+                112u);
         }
     };
     EXPECT_EQ(run(), (std::vector<Bytes>{{0x0A, 3, 0}, {0x0A, 4, 0}}));
@@ -162,7 +173,8 @@ TEST_F(ClientCore, AnAbortDropsTheLateResponseAndFreesTheRecord)
 {
     settle_mtu();
     server_.attribute(3, le16(0x2A00), {1});
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     EXPECT_EQ(BLP_GATT_API_Client_AbortCurrentProcedure(kUser), 0u);
     EXPECT_EQ(state(), 5u);
     run();
@@ -198,9 +210,11 @@ TEST_F(ClientCore, ADisconnectionCallsNothingAndTheNextConnectionIsIdleAndEmpty)
 {
     settle_mtu();
     ASSERT_EQ(BLP_GATT_API_Client_RegisterForNotifications(kUser, 0x12, client_bench::record), 0u);
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     BLP_GATT_Client_DisconnectCb(conn_);
-    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 16u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              16u);
     BLP_GATT_Client_ConnectCb(conn_, kUser, 3, 23);
     EXPECT_EQ(state(), 0u);
     EXPECT_EQ(BLP_GATT_API_Client_UnRegisterForNotifications(kUser, 0x12), 64u);
@@ -213,9 +227,12 @@ TEST_F(ClientCore, HandlersRefuseABadIndex)
     BLP_GATT_Client_ReadResponse(6, 0, nullptr);
     BLP_GATT_Client_ErrorResponse(6, 0x0A, 1, 1);
     BLP_GATT_Client_SecurityEvent(6, 1);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "BLP_GATT_Client_ReadResponse : wrong parameters"));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "BLP_GATT_Client_ErrorResponse : wrong parameters"));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "BLP_GATT_Client_SecurityEvent : wrong parameters"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_GATT", "BLP_GATT_Client_ReadResponse : wrong parameters"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_GATT", "BLP_GATT_Client_ErrorResponse : wrong parameters"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_GATT", "BLP_GATT_Client_SecurityEvent : wrong parameters"));
 }
 
 } // namespace

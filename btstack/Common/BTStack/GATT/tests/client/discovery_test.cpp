@@ -40,7 +40,8 @@ class ClientDiscovery : public client_bench::ClientBench
     {
         return r.data.services.items[i];
     }
-    static const BLP_GATT_CLIENT_CHARACTERISTIC &characteristic(const BLP_GATT_CLIENT_RESULT &r, size_t i)
+    static const BLP_GATT_CLIENT_CHARACTERISTIC &characteristic(const BLP_GATT_CLIENT_RESULT &r,
+                                                                size_t i)
     {
         return r.data.characteristics.items[i];
     }
@@ -105,13 +106,15 @@ TEST_F(ClientDiscovery, BadElementsAndLengthsAsATable)
     const std::vector<Case> cases{
         {"element length 5", {{0x11, 5, 1, 0, 2, 0, 9}}, {65535}, {}, 1},
         {"bad second, last below the end",
-         {cat(cat(cat({0x11, 6}, group(1, 4, 0x1800)), group(0x20, 0x10, 0x1801)), group(0x30, 0x40, 0x180A)),
+         {cat(cat(cat({0x11, 6}, group(1, 4, 0x1800)), group(0x20, 0x10, 0x1801)),
+              group(0x30, 0x40, 0x180A)),
           notFound},
          {84, 81},
          {},
          2},
         {"bad last",
-         {cat(cat(cat({0x11, 6}, group(1, 4, 0x1800)), group(5, 8, 0x1801)), group(0x20, 0x10, 0x180A))},
+         {cat(cat(cat({0x11, 6}, group(1, 4, 0x1800)), group(5, 8, 0x1801)),
+              group(0x20, 0x10, 0x180A))},
          {83},
          {1, 5},
          1},
@@ -127,7 +130,8 @@ TEST_F(ClientDiscovery, BadElementsAndLengthsAsATable)
         SCOPED_TRACE(c.name);
         client_bench::results().got.clear();
         answer_op(0x10, c.responses);
-        ASSERT_EQ(BLP_GATT_API_Client_DiscoverAllPrimaryServices(kUser, client_bench::record, 0), 112u);
+        ASSERT_EQ(BLP_GATT_API_Client_DiscoverAllPrimaryServices(kUser, client_bench::record, 0),
+                  112u);
         EXPECT_EQ(run().size(), c.requests);
         const auto r = got();
         ASSERT_EQ(r.size(), c.statuses.size());
@@ -161,7 +165,9 @@ TEST_F(ClientDiscovery, APrimaryServiceByUuidCarriesTheUuidAndGoesOnAfterIt)
     server_.service(0x0008, le16(0x1801));
     server_.service(0x0010, le16(0x180F));
     server_.service(0x0020, le16(0x1801));
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(kUser, uuid16(0x180F), client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(kUser, uuid16(0x180F),
+                                                               client_bench::record, 0),
+              112u);
     const auto pdus = run();
     ASSERT_EQ(pdus.size(), 2u);
     EXPECT_EQ(pdus[0], (Bytes{0x06, 1, 0, 0xFF, 0xFF, 0x00, 0x28, 0x0F, 0x18}));
@@ -185,7 +191,9 @@ TEST_F(ClientDiscovery, TheLastCharacteristicWaitsForTheNextResponse)
     server_.attribute(0x0014, le16(0x2904), {});
     server_.characteristic(0x0015, 0x12, le16(0x2A01), {2});
     const BLP_GATT_CLIENT_SERVICE s{uuid16(0x1800), 0x0010, 0x0020};
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &s, client_bench::record, 0), 112u);
+    EXPECT_EQ(
+        BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &s, client_bench::record, 0),
+        112u);
     const auto pdus = run();
     ASSERT_EQ(pdus.size(), 2u);
     EXPECT_EQ(pdus[1], (Bytes{0x08, 0x16, 0, 0x20, 0, 0x03, 0x28}));
@@ -210,7 +218,9 @@ TEST_F(ClientDiscovery, ACharacteristicEndingTheRangeIsReportedAtOnce)
     server_.characteristic(0x0011, 0x02, le16(0x2A00), {1});
     server_.characteristic(0x0013, 0x02, le16(0x2A01), {1});
     const BLP_GATT_CLIENT_SERVICE s{uuid16(0x1800), 0x0010, 0x0014};
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &s, client_bench::record, 0), 112u);
+    EXPECT_EQ(
+        BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &s, client_bench::record, 0),
+        112u);
     EXPECT_EQ(run().size(), 1u);
     const auto r = got();
     ASSERT_EQ(r.size(), 1u);
@@ -228,7 +238,8 @@ TEST_F(ClientDiscovery, ByUuidSkipsABatchWithoutAMatchSilently)
     server_.characteristic(0x0017, 0x02, le16(0x2A03), {1});
     server_.characteristic(0x0019, 0x02, le16(0x2A04), {1});
     const BLP_GATT_CLIENT_SERVICE s{uuid16(0x1800), 0x0010, 0x0030};
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverCharacteristicByUUID(kUser, &s, uuid16(0x2A04), client_bench::record, 0),
+    EXPECT_EQ(BLP_GATT_API_Client_DiscoverCharacteristicByUUID(kUser, &s, uuid16(0x2A04),
+                                                               client_bench::record, 0),
               112u);
     EXPECT_EQ(run().size(), 3u);
     const auto r = got();
@@ -249,7 +260,9 @@ TEST_F(ClientDiscovery, ACharacteristicServerThatDoesNotProgressEndsWith83)
         return b;
     };
     const BLP_GATT_CLIENT_SERVICE s{uuid16(0x1800), 0x0010, 0x0030};
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &s, client_bench::record, 0), 112u);
+    EXPECT_EQ(
+        BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &s, client_bench::record, 0),
+        112u);
     EXPECT_EQ(run().size(), 1u);
     ASSERT_EQ(got().size(), 1u);
     EXPECT_EQ(got()[0].status, 83u);
@@ -290,13 +303,24 @@ TEST_F(ClientDiscovery, EmptyAndBadRangesAsATable)
     const BLP_GATT_CLIENT_SERVICE same{uuid16(0x1800), 5, 5}, reversed{uuid16(0x1800), 6, 5};
     const BLP_GATT_CLIENT_CHARACTERISTIC last{uuid16(0x2A00), 7, 6, 7, 0x02};
     const BLP_GATT_CLIENT_CHARACTERISTIC bad{uuid16(0x2A00), 7, 8, 7, 0x02};
-    EXPECT_EQ(BLP_GATT_API_Client_FindIncludedServices(kUser, &same, client_bench::record, 0), 113u);
-    EXPECT_EQ(BLP_GATT_API_Client_FindIncludedServices(kUser, &reversed, client_bench::record, 0), 16u);
-    EXPECT_EQ(BLP_GATT_API_Client_FindIncludedServices(kUser, nullptr, client_bench::record, 0), 16u);
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &same, client_bench::record, 0), 113u);
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, &last, client_bench::record, 0), 113u);
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, &bad, client_bench::record, 0), 16u);
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, nullptr, client_bench::record, 0), 16u);
+    EXPECT_EQ(BLP_GATT_API_Client_FindIncludedServices(kUser, &same, client_bench::record, 0),
+              113u);
+    EXPECT_EQ(BLP_GATT_API_Client_FindIncludedServices(kUser, &reversed, client_bench::record, 0),
+              16u);
+    EXPECT_EQ(BLP_GATT_API_Client_FindIncludedServices(kUser, nullptr, client_bench::record, 0),
+              16u);
+    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &same,
+                                                                      client_bench::record, 0),
+              113u);
+    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, &last,
+                                                                      client_bench::record, 0),
+              113u);
+    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, &bad,
+                                                                      client_bench::record, 0),
+              16u);
+    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, nullptr,
+                                                                      client_bench::record, 0),
+              16u);
     EXPECT_TRUE(drained().empty());
     EXPECT_TRUE(got().empty());
 }
@@ -311,7 +335,9 @@ TEST_F(ClientDiscovery, DescriptorsOfACharacteristicAreAllReported)
     server_.attribute(0x0017, le16(0x2907), {});
     server_.attribute(0x0018, le16(0x2908), {});
     const BLP_GATT_CLIENT_CHARACTERISTIC ch{uuid16(0x2A00), 0x12, 0x11, 0x18, 0x12};
-    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, &ch, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicDescriptor(kUser, &ch,
+                                                                      client_bench::record, 0),
+              112u);
     const auto pdus = run();
     ASSERT_EQ(pdus.size(), 2u);
     EXPECT_EQ(pdus[0], (Bytes{0x04, 0x13, 0, 0x18, 0}));

@@ -38,8 +38,8 @@ class ClientNotifications : public client_bench::ClientBench
 
 TEST_F(ClientNotifications, EnablingFindsTheDescriptorWritesItAndDeliversNotifications)
 {
-    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &heartRate_, 0xFFFF, 1, 0,
-                                                                    client_bench::record, on_delivery, 5),
+    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(
+                  kUser, &heartRate_, 0xFFFF, 1, 0, client_bench::record, on_delivery, 5),
               112u);
     EXPECT_EQ(run(), (std::vector<Bytes>{{0x04, 0x13, 0, 0x14, 0}, {0x12, 0x14, 0, 0x01, 0x00}}));
     const auto r = got();
@@ -55,11 +55,12 @@ TEST_F(ClientNotifications, EnablingFindsTheDescriptorWritesItAndDeliversNotific
     EXPECT_EQ(deliveries()[0].procedure, 17u);
     EXPECT_EQ(deliveries()[0].context, 0u);
     EXPECT_EQ(deliveries()[0].data.handleValue.handle, 0x12);
-    EXPECT_EQ(Bytes(deliveries()[0].data.handleValue.value, deliveries()[0].data.handleValue.value + 2),
-              (Bytes{0x55, 0x66}));
+    EXPECT_EQ(
+        Bytes(deliveries()[0].data.handleValue.value, deliveries()[0].data.handleValue.value + 2),
+        (Bytes{0x55, 0x66}));
     // Known now: written directly; disabling frees the entry.
-    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &heartRate_, 0x14, 0, 0,
-                                                                    client_bench::record, nullptr, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(
+                  kUser, &heartRate_, 0x14, 0, 0, client_bench::record, nullptr, 0),
               112u);
     EXPECT_EQ(run(), (std::vector<Bytes>{{0x12, 0x14, 0, 0x00, 0x00}}));
     EXPECT_EQ(got().back().status, 81u);
@@ -70,15 +71,15 @@ TEST_F(ClientNotifications, EnablingFindsTheDescriptorWritesItAndDeliversNotific
 TEST_F(ClientNotifications, PropertiesAreCheckedOnlyWhenEnabling)
 {
     const BLP_GATT_CLIENT_CHARACTERISTIC readOnly{uuid16(0x2A00), 0x12, 0x11, 0x14, 0x02};
-    EXPECT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &readOnly, 0x14, 1, 1, client_bench::record,
-                                                                    nullptr, 0),
+    EXPECT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(
+                  kUser, &readOnly, 0x14, 1, 1, client_bench::record, nullptr, 0),
               116u);
-    EXPECT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &readOnly, 0x14, 1, 0, client_bench::record,
-                                                                    nullptr, 0),
+    EXPECT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(
+                  kUser, &readOnly, 0x14, 1, 0, client_bench::record, nullptr, 0),
               116u);
     EXPECT_TRUE(drained().empty());
-    EXPECT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &readOnly, 0x14, 0, 1, client_bench::record,
-                                                                    nullptr, 0),
+    EXPECT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(
+                  kUser, &readOnly, 0x14, 0, 1, client_bench::record, nullptr, 0),
               112u);
     run();
     // Nothing was registered: the descriptor is written all the same, with 85.
@@ -89,7 +90,8 @@ TEST_F(ClientNotifications, ANotificationDuringALongReadLeavesItsValueWhole)
 {
     ASSERT_EQ(BLP_GATT_API_Client_RegisterForNotifications(kUser, 0x12, on_delivery), 0u);
     server_.attribute(0x0020, le16(0x2A00), count(50));
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 0x20, 0, client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 0x20, 0, client_bench::record, 0),
+              112u);
     // The first part has arrived when the notification comes.
     EXPECT_EQ(drained().size(), 1u);
     deliver(*server_.answer({0x0A, 0x20, 0}));
@@ -137,8 +139,8 @@ TEST_F(ClientNotifications, TheTableHoldsFifteenOncePerHandle)
     EXPECT_EQ(BLP_GATT_API_Client_UnRegisterForNotifications(kUser, 0x100), 64u);
     EXPECT_EQ(BLP_GATT_API_Client_RegisterForNotifications(kUser, 0x200, on_delivery), 0u);
     // Full: an enable writes the descriptor but cannot register, 85.
-    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &heartRate_, 0x14, 1, 0,
-                                                                    client_bench::record, on_delivery, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(
+                  kUser, &heartRate_, 0x14, 1, 0, client_bench::record, on_delivery, 0),
               112u);
     run();
     EXPECT_EQ(got().back().status, 85u);
@@ -147,8 +149,8 @@ TEST_F(ClientNotifications, TheTableHoldsFifteenOncePerHandle)
 TEST_F(ClientNotifications, NoConfigurationDescriptorGives64)
 {
     server_.table.back().type = le16(0x2904);
-    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &heartRate_, 0xFFFF, 1, 0,
-                                                                    client_bench::record, on_delivery, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(
+                  kUser, &heartRate_, 0xFFFF, 1, 0, client_bench::record, on_delivery, 0),
               112u);
     EXPECT_EQ(run().size(), 1u);
     EXPECT_EQ(got().back().status, 64u);

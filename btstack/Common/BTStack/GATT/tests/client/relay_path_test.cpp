@@ -16,7 +16,8 @@ using client_bench::le16;
 // names the role.
 Bytes written(uint8_t role)
 {
-    return {0x9e, 0x35, 0xfa, role, 0x43, 0x44, 0x44, 0xd4, 0xa2, 0xe2, 0x0c, 0x7f, 0x60, 0x46, 0x87, 0x8b};
+    return {0x9e, 0x35, 0xfa, role, 0x43, 0x44, 0x44, 0xd4,
+            0xa2, 0xe2, 0x0c, 0x7f, 0x60, 0x46, 0x87, 0x8b};
 }
 Bytes wire(uint8_t role)
 {
@@ -39,7 +40,8 @@ std::vector<Bytes> &frames()
 uint32_t on_frame(uint16_t, BLP_GATT_CLIENT_RESULT *r)
 {
     if (r->procedure == BLP_GATT_PROC_NOTIFICATION)
-        frames().emplace_back(r->data.handleValue.value, r->data.handleValue.value + r->data.handleValue.length);
+        frames().emplace_back(r->data.handleValue.value,
+                              r->data.handleValue.value + r->data.handleValue.length);
     return 0;
 }
 
@@ -59,7 +61,8 @@ class RemoteController : public client_bench::ClientBench
         server_.characteristic(0x0016, 0x0A, wire(0x03), {0x11, 0x22, 0x33});
         server_.service(0x0020, le16(0x180F));
     }
-    template <typename T> static T find_item(const std::vector<BLP_GATT_CLIENT_RESULT> &r, uint8_t role, bool *found)
+    template <typename T>
+    static T find_item(const std::vector<BLP_GATT_CLIENT_RESULT> &r, uint8_t role, bool *found)
     {
         const BLP_ATT_UUID want = uuid(role);
         for (const auto &result : r)
@@ -77,7 +80,9 @@ TEST_F(RemoteController, ServiceCharacteristicsNotificationsWriteAndRead)
 {
     // The relay asks a bigger MTU; the remote keeps 23.
     ASSERT_EQ(Bt_ATT_SetDefaultMTU(517), 0u);
-    ASSERT_EQ(BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(kUser, uuid(0x00), client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(kUser, uuid(0x00),
+                                                               client_bench::record, 0),
+              112u);
     run();
     auto r = got();
     ASSERT_FALSE(r.empty());
@@ -87,7 +92,9 @@ TEST_F(RemoteController, ServiceCharacteristicsNotificationsWriteAndRead)
     EXPECT_EQ(service.endHandle, 0x1F);
 
     client_bench::results().got.clear();
-    ASSERT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &service, client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_DiscoverAllCharacteristicOfAService(kUser, &service,
+                                                                      client_bench::record, 0),
+              112u);
     run();
     r = got();
     ASSERT_FALSE(r.empty());
@@ -103,8 +110,8 @@ TEST_F(RemoteController, ServiceCharacteristicsNotificationsWriteAndRead)
     EXPECT_EQ(configuration.endHandle, 0x1F);
 
     client_bench::results().got.clear();
-    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &output, 0xFFFF, 1, 0, on_frame, on_frame,
-                                                                    0),
+    ASSERT_EQ(BLP_GATT_API_Client_EnableCharacteristicNotifications(kUser, &output, 0xFFFF, 1, 0,
+                                                                    on_frame, on_frame, 0),
               112u);
     run();
     EXPECT_EQ(server_.find(0x13)->value, (Bytes{1, 0}));
@@ -112,18 +119,21 @@ TEST_F(RemoteController, ServiceCharacteristicsNotificationsWriteAndRead)
     EXPECT_EQ(frames(), (std::vector<Bytes>{{1, 2, 3, 4, 5, 6, 7}}));
 
     const uint8_t rx[2] = {0x03, 0x80};
-    ASSERT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(kUser, input.valueHandle, 0, 2, rx, client_bench::record, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(kUser, input.valueHandle, 0, 2, rx,
+                                                           client_bench::record, 0),
               112u);
     run();
     EXPECT_EQ(server_.find(0x15)->value, (Bytes{0x03, 0x80}));
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, configuration.valueHandle, 0, client_bench::record, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, configuration.valueHandle, 0,
+                                                          client_bench::record, 0),
               112u);
     run();
     r = got();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].procedure, 15u);
     EXPECT_EQ(r[1].procedure, 10u);
-    EXPECT_EQ(Bytes(r[1].data.read.value, r[1].data.read.value + r[1].data.read.length), (Bytes{0x11, 0x22, 0x33}));
+    EXPECT_EQ(Bytes(r[1].data.read.value, r[1].data.read.value + r[1].data.read.length),
+              (Bytes{0x11, 0x22, 0x33}));
 }
 
 } // namespace

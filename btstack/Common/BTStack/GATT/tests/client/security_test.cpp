@@ -30,7 +30,8 @@ class ClientSecurity : public client_bench::ClientBench
     bool asked_security() const
     {
         const auto calls = azurn_testing::layer_calls();
-        return std::find(calls.begin(), calls.end(), "BLE_SM_ImproveSecurityLevel 40") != calls.end();
+        return std::find(calls.begin(), calls.end(), "BLE_SM_ImproveSecurityLevel 40") !=
+               calls.end();
     }
     bool secured_ = false;
     uint8_t code_ = 0x0F;
@@ -43,7 +44,8 @@ TEST_F(ClientSecurity, ARefusalRaisesSecurityAndTheRequestIsSentAgain)
         code_ = code;
         secured_ = false;
         client_bench::results().got.clear();
-        ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+        ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+                  112u);
         EXPECT_EQ(run().size(), 1u);
         EXPECT_TRUE(asked_security());
         EXPECT_EQ(state(), 4u);
@@ -59,7 +61,8 @@ TEST_F(ClientSecurity, ARefusalRaisesSecurityAndTheRequestIsSentAgain)
 
 TEST_F(ClientSecurity, AFailedPairingGives117)
 {
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     run();
     BLP_GATT_Client_SecurityEvent(conn_, 0);
     ASSERT_EQ(got().size(), 1u);
@@ -71,7 +74,8 @@ TEST_F(ClientSecurity, AnEncryptedLinkGives117AtOnce)
 {
     azurn_testing::set_improve_security_answer(0);
     code_ = 0x05;
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     run();
     ASSERT_EQ(got().size(), 1u);
     EXPECT_EQ(got()[0].status, 117u);
@@ -81,7 +85,8 @@ TEST_F(ClientSecurity, WithAutomaticSecurityOffTheRefusalIsProcedure1)
 {
     BLP_GATT_API_Client_EnableAutomaticSecurity(0);
     EXPECT_EQ(BLP_GATT_API_Client_IsAutomaticSecurityEnabled(), 0u);
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     run();
     EXPECT_FALSE(asked_security());
     ASSERT_EQ(got().size(), 1u);
@@ -106,14 +111,16 @@ TEST_F(ClientSecurity, ASecurityOutcomeDuringADiscoveryGives86)
 TEST_F(ClientSecurity, TheTransactionTimeOutGives122AndDisconnects)
 {
     server_.script = [](const Bytes &) { return std::optional<Bytes>(Bytes{}); };
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     drained();
     Bt_ATT_TransactionTimerCb(0, conn_);
     ASSERT_EQ(got().size(), 1u);
     EXPECT_EQ(got()[0].status, 122u);
     const auto calls = azurn_testing::layer_calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "BLE_User_Disconnect 40"), calls.end());
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "Disconnect bearer due to transaction timeout"));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT",
+                                                   "Disconnect bearer due to transaction timeout"));
 }
 
 TEST_F(ClientSecurity, AMalformedResponseEndsTheProcedureWith119Or120)
@@ -125,7 +132,8 @@ TEST_F(ClientSecurity, AMalformedResponseEndsTheProcedureWith119Or120)
     for (const Case &c : {Case{cat({0x0B}, Bytes(23, 1)), 119}, Case{{0x05, 3, 1, 0}, 120}}) {
         SCOPED_TRACE(c.status);
         client_bench::results().got.clear();
-        ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+        ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+                  112u);
         drained();
         deliver(c.pdu);
         ASSERT_EQ(got().size(), 1u);

@@ -43,7 +43,11 @@ TEST_F(ClientValues, LongReadsAsATable)
         size_t got;
     };
     const std::vector<Case> cases{
-        {"50 bytes as 22, 22 and 6", 50, 0, {{0x0A, 3, 0}, {0x0C, 3, 0, 22, 0}, {0x0C, 3, 0, 44, 0}}, 50},
+        {"50 bytes as 22, 22 and 6",
+         50,
+         0,
+         {{0x0A, 3, 0}, {0x0C, 3, 0, 22, 0}, {0x0C, 3, 0, 44, 0}},
+         50},
         {"exactly 22 take one more Read Blob", 22, 0, {{0x0A, 3, 0}, {0x0C, 3, 0, 22, 0}}, 22},
         {"an offset starts with a Read Blob", 30, 10, {{0x0C, 3, 0, 10, 0}}, 20},
         {"5 bytes in one read", 5, 0, {{0x0A, 3, 0}}, 5},
@@ -53,7 +57,9 @@ TEST_F(ClientValues, LongReadsAsATable)
         client_bench::results().got.clear();
         server_.table.clear();
         server_.attribute(3, le16(0x2A00), count(c.length));
-        ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, c.offset, client_bench::record, 9), 112u);
+        ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, c.offset,
+                                                              client_bench::record, 9),
+                  112u);
         EXPECT_EQ(run(), c.requests);
         const BLP_GATT_CLIENT_RESULT &r = only();
         EXPECT_EQ(r.status, 81u);
@@ -66,7 +72,9 @@ TEST_F(ClientValues, LongReadsAsATable)
 TEST_F(ClientValues, ALongReadStopsAt512)
 {
     server_.attribute(3, le16(0x2A00), count(600));
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicDescriptor(kUser, 3, 0, client_bench::record, 0), 112u);
+    ASSERT_EQ(
+        BLP_GATT_API_Client_ReadCharacteristicDescriptor(kUser, 3, 0, client_bench::record, 0),
+        112u);
     EXPECT_EQ(run(100).size(), 24u); // 512 = 23 x 22 + 6
     const BLP_GATT_CLIENT_RESULT &r = only();
     EXPECT_EQ(r.procedure, 19u);
@@ -75,7 +83,8 @@ TEST_F(ClientValues, ALongReadStopsAt512)
 
 TEST_F(ClientValues, AnErrorResponseToAReadIsProcedure1)
 {
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 7, 0, client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 7, 0, client_bench::record, 0),
+              112u);
     run();
     const BLP_GATT_CLIENT_RESULT &r = only();
     EXPECT_EQ(r.status, 81u);
@@ -89,7 +98,8 @@ TEST_F(ClientValues, AnErrorResponseOfAnotherRequestEndsWith82)
     server_.script = [](const Bytes &pdu) -> std::optional<Bytes> {
         return pdu[0] == 0x0A ? std::optional<Bytes>(att_error(0x12, 3, 0x01)) : std::nullopt;
     };
-    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
+              112u);
     run();
     EXPECT_EQ(only().status, 82u);
     EXPECT_EQ(state(), 0u);
@@ -101,7 +111,8 @@ TEST_F(ClientValues, ReadByUuidDeliversEachElementAndEndsWithAttributeNotFound)
     server_.attribute(0x12, le16(0x2A19), {20});
     server_.attribute(0x13, le16(0x2A19), {30});
     const BLP_GATT_CLIENT_SERVICE s{uuid16(0x180F), 0x10, 0x20};
-    ASSERT_EQ(BLP_GATT_API_Client_ReadUsingCharacteristicUUID(kUser, &s, uuid16(0x2A19), client_bench::record, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_ReadUsingCharacteristicUUID(kUser, &s, uuid16(0x2A19),
+                                                              client_bench::record, 0),
               112u);
     const auto pdus = run();
     ASSERT_EQ(pdus.size(), 2u);
@@ -126,13 +137,15 @@ TEST_F(ClientValues, ReadByUuidStopsWhenACallbackAnswers0)
     server_.attribute(0x13, le16(0x2A19), {30});
     answer_with({1, 0});
     const BLP_GATT_CLIENT_SERVICE s{uuid16(0x180F), 0x10, 0x20};
-    ASSERT_EQ(BLP_GATT_API_Client_ReadUsingCharacteristicUUID(kUser, &s, uuid16(0x2A19), client_bench::record, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_ReadUsingCharacteristicUUID(kUser, &s, uuid16(0x2A19),
+                                                              client_bench::record, 0),
               112u);
     EXPECT_EQ(run().size(), 1u);
     EXPECT_EQ(got().size(), 2u);
     EXPECT_EQ(state(), 0u);
     const BLP_GATT_CLIENT_SERVICE same{uuid16(0x180F), 0x10, 0x10};
-    EXPECT_EQ(BLP_GATT_API_Client_ReadUsingCharacteristicUUID(kUser, &same, uuid16(0x2A19), client_bench::record, 0),
+    EXPECT_EQ(BLP_GATT_API_Client_ReadUsingCharacteristicUUID(kUser, &same, uuid16(0x2A19),
+                                                              client_bench::record, 0),
               113u);
 }
 
@@ -143,9 +156,15 @@ TEST_F(ClientValues, ReadMultipleTakesWhatTheMtuHolds)
         handles[i] = static_cast<uint16_t>(0x10 + i);
         server_.attribute(handles[i], le16(0x2A00), {static_cast<uint8_t>(i)});
     }
-    EXPECT_EQ(BLP_GATT_API_Client_ReadMultipleCharacteristicValues(kUser, 1, handles, client_bench::record, 0), 16u);
-    EXPECT_EQ(BLP_GATT_API_Client_ReadMultipleCharacteristicValues(kUser, 2, nullptr, client_bench::record, 0), 16u);
-    ASSERT_EQ(BLP_GATT_API_Client_ReadMultipleCharacteristicValues(kUser, 20, handles, client_bench::record, 0), 112u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadMultipleCharacteristicValues(kUser, 1, handles,
+                                                                   client_bench::record, 0),
+              16u);
+    EXPECT_EQ(BLP_GATT_API_Client_ReadMultipleCharacteristicValues(kUser, 2, nullptr,
+                                                                   client_bench::record, 0),
+              16u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReadMultipleCharacteristicValues(kUser, 20, handles,
+                                                                   client_bench::record, 0),
+              112u);
     const auto pdus = run();
     ASSERT_EQ(pdus.size(), 1u);
     EXPECT_EQ(pdus[0].size(), 1u + 2 * 11);
@@ -164,7 +183,10 @@ TEST_F(ClientValues, WritesAsATable)
     };
     const std::vector<Case> cases{
         {"20 bytes in one Write Request", 0, 20, {{0x12, 3, 0}}},
-        {"21 bytes as 18 and 3, then Execute", 0, 21, {{0x16, 3, 0, 0, 0}, {0x16, 3, 0, 18, 0}, {0x18, 1}}},
+        {"21 bytes as 18 and 3, then Execute",
+         0,
+         21,
+         {{0x16, 3, 0, 0, 0}, {0x16, 3, 0, 18, 0}, {0x18, 1}}},
         {"a short value at an offset", 4, 2, {{0x16, 3, 0, 4, 0}, {0x18, 1}}},
     };
     for (const Case &c : cases) {
@@ -173,14 +195,16 @@ TEST_F(ClientValues, WritesAsATable)
         server_.table.clear();
         server_.attribute(3, le16(0x2A00), count(4));
         const Bytes value = count(c.length, 0x40);
-        ASSERT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(kUser, 3, c.offset, static_cast<uint16_t>(c.length),
-                                                               value.data(), client_bench::record, 0),
+        ASSERT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(
+                      kUser, 3, c.offset, static_cast<uint16_t>(c.length), value.data(),
+                      client_bench::record, 0),
                   112u);
         const auto pdus = run();
         ASSERT_EQ(pdus.size(), c.requests.size());
         for (size_t i = 0; i < pdus.size(); ++i)
-            EXPECT_EQ(Bytes(pdus[i].begin(), pdus[i].begin() + static_cast<long>(c.requests[i].size())),
-                      c.requests[i]);
+            EXPECT_EQ(
+                Bytes(pdus[i].begin(), pdus[i].begin() + static_cast<long>(c.requests[i].size())),
+                c.requests[i]);
         const BLP_GATT_CLIENT_RESULT &r = only();
         EXPECT_EQ(r.status, 81u);
         EXPECT_EQ(r.procedure, 15u);
@@ -195,9 +219,12 @@ TEST_F(ClientValues, WritesAsATable)
 TEST_F(ClientValues, AValueAbove512IsRefusedBeforeAnythingIsSent)
 {
     const Bytes value(513, 1);
-    EXPECT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(kUser, 3, 0, 513, value.data(), client_bench::record, 0),
+    EXPECT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(kUser, 3, 0, 513, value.data(),
+                                                           client_bench::record, 0),
               20u);
-    EXPECT_EQ(BLP_GATT_API_Client_WriteCharacteristicDescriptor(kUser, 3, 0, 2, nullptr, client_bench::record, 0), 16u);
+    EXPECT_EQ(BLP_GATT_API_Client_WriteCharacteristicDescriptor(kUser, 3, 0, 2, nullptr,
+                                                                client_bench::record, 0),
+              16u);
     EXPECT_TRUE(drained().empty());
     EXPECT_EQ(state(), 0u);
 }
@@ -214,7 +241,8 @@ TEST_F(ClientValues, AMismatchedEchoEndsWith118)
         return b;
     };
     const Bytes value = count(30);
-    ASSERT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(kUser, 3, 0, 30, value.data(), client_bench::record, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(kUser, 3, 0, 30, value.data(),
+                                                           client_bench::record, 0),
               112u);
     EXPECT_EQ(run().size(), 1u);
     EXPECT_EQ(only().status, 118u);
@@ -230,13 +258,15 @@ TEST_F(ClientValues, AFullPrepareQueueExecutesWhatIsQueuedAndGoesOn)
         return std::nullopt;
     };
     const Bytes value = count(60);
-    ASSERT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(kUser, 3, 0, 60, value.data(), client_bench::record, 0),
+    ASSERT_EQ(BLP_GATT_API_Client_WriteCharacteristicValue(kUser, 3, 0, 60, value.data(),
+                                                           client_bench::record, 0),
               112u);
     const auto pdus = run();
     // 18, 18, (refused), execute, 18 again from 36, 6, execute.
     std::vector<Bytes> heads;
     for (const Bytes &p : pdus)
-        heads.push_back(Bytes(p.begin(), p.begin() + std::min<long>(4, static_cast<long>(p.size()))));
+        heads.push_back(
+            Bytes(p.begin(), p.begin() + std::min<long>(4, static_cast<long>(p.size()))));
     EXPECT_EQ(heads, (std::vector<Bytes>{{0x16, 3, 0, 0},
                                          {0x16, 3, 0, 18},
                                          {0x16, 3, 0, 36},
@@ -254,7 +284,9 @@ TEST_F(ClientValues, ReliableWritesQueueThenExecute)
 {
     server_.attribute(3, le16(0x2A00), count(4));
     const Bytes value = count(25, 0x80);
-    ASSERT_EQ(BLP_GATT_API_Client_ReliableWritesAdd(kUser, 3, 0, 25, value.data(), client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReliableWritesAdd(kUser, 3, 0, 25, value.data(),
+                                                    client_bench::record, 0),
+              112u);
     EXPECT_EQ(run().size(), 2u);
     ASSERT_EQ(got().size(), 1u);
     EXPECT_EQ(got()[0].procedure, 16u);
@@ -278,7 +310,9 @@ TEST_F(ClientValues, AFullQueueEndsAReliableAddWithWhatWasQueued)
         return std::nullopt;
     };
     const Bytes value = count(40);
-    ASSERT_EQ(BLP_GATT_API_Client_ReliableWritesAdd(kUser, 3, 0, 40, value.data(), client_bench::record, 0), 112u);
+    ASSERT_EQ(BLP_GATT_API_Client_ReliableWritesAdd(kUser, 3, 0, 40, value.data(),
+                                                    client_bench::record, 0),
+              112u);
     EXPECT_EQ(run().size(), 2u);
     const BLP_GATT_CLIENT_RESULT &r = only();
     EXPECT_EQ(r.status, 81u);

@@ -28,7 +28,7 @@ TEST_F(Life, InitRegistersTheServersEntryPointsWithAtt)
 {
     BLP_GATT_ServerDestroy();
     azurn_testing::ScopedRecord<BT_ATT_GATT_SERVER> none{Bt_ATT_RegisterGattServer,
-                                                          Bt_ATT_GattServer, nullptr};
+                                                         Bt_ATT_GattServer, nullptr};
     BLP_GATT_ServerInit();
     const BT_ATT_GATT_SERVER *s = Bt_ATT_GattServer();
     ASSERT_NE(s, nullptr);

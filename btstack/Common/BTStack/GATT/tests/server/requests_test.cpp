@@ -44,7 +44,7 @@ TEST_F(Requests, FindInformationStopsAtAChangeOfFormat)
     const Bytes got = answer(encode(0x04, {value, 0xFFFF}));
     const BLP_ATT_UUID u = azurn_testing::relay_uuid(0xFA00);
     EXPECT_EQ(got, cat(encode(0x05, {2}, {static_cast<uint8_t>(value), 0}),
-                        Bytes(u.value, u.value + 16)));
+                       Bytes(u.value, u.value + 16)));
     EXPECT_EQ(answer(encode(0x04, {0, 5})), error_response(0x04, 0, 0x01));
     EXPECT_EQ(answer(encode(0x04, {6, 5})), error_response(0x04, 6, 0x01));
 }
@@ -58,7 +58,7 @@ TEST_F(Requests, ReadByTypeListsItemsOfTheFirstLengthUpToTheMtu)
     const Bytes five = count(5);
     EXPECT_EQ(answer(encode(0x08, {1, 0xFFFF}, {0x00, 0x2A})),
               cat(cat(encode(0x09, {7}, {static_cast<uint8_t>(a), 0}), five),
-                   cat({static_cast<uint8_t>(b), 0}, five)));
+                  cat({static_cast<uint8_t>(b), 0}, five)));
     // A value that does not fit is cut to MTU − 2 − 2; at MTU 517 to 255 − 2.
     const uint16_t big = characteristic(uuid16(0x2A01), variable(400, 300));
     EXPECT_EQ(answer(encode(0x08, {1, 0xFFFF}, {0x01, 0x2A})),

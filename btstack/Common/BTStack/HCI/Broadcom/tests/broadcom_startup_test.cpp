@@ -25,7 +25,8 @@ constexpr uint32_t kPrePatch = 921600;
 constexpr uint16_t kReadVersion = 0x1001;
 constexpr uint16_t kPcmIntParam = 0xFC1C;
 constexpr uint16_t kWriteRam = 0xFC4C;
-constexpr uint32_t kSpeedAndPatch = BTH_INITFLAG_BROADCOM_CHANGE_SPEED | BTH_INITFLAG_BROADCOM_PATCH;
+constexpr uint32_t kSpeedAndPatch =
+    BTH_INITFLAG_BROADCOM_CHANGE_SPEED | BTH_INITFLAG_BROADCOM_PATCH;
 constexpr char kHcdName[] = "bcm.hcd";
 constexpr char kHcdPath[] = "/data/azurnroot/bcm.hcd";
 
@@ -104,10 +105,14 @@ class BroadcomStartUp : public ::testing::Test
             return all;
         return {all.begin() + 1, last + 1};
     }
-    Bytes params_of(uint16_t opcode, size_t n) const { return fake_->commands(opcode).at(n).params; }
+    Bytes params_of(uint16_t opcode, size_t n) const
+    {
+        return fake_->commands(opcode).at(n).params;
+    }
     static void write_hcd(const Bytes &content)
     {
-        testing_drivers::platform_board().write(kHcdPath, std::string(content.begin(), content.end()));
+        testing_drivers::platform_board().write(kHcdPath,
+                                                std::string(content.begin(), content.end()));
     }
     static std::vector<Bytes> raw_sent(const FakeController &fake)
     {
@@ -133,10 +138,11 @@ TEST_F(BroadcomStartUp, ARecordWithoutFlagsReadsTheAddressRoutesScoThenHandsBack
     // The generic sequence resumes at its step 2 once the 10 ms tick has passed (timers run to
     // the millisecond, the records to the microsecond).
     const auto routed = azurn_testing::first_at(*fake_, [](const HciRecord &r) {
-        return r.dir == HciRecord::Dir::FromController && r.kind == HciRecord::Kind::Event && r.bytes.size() > 5 &&
-               r.bytes[4] == 0x1C && r.bytes[5] == 0xFC;
+        return r.dir == HciRecord::Dir::FromController && r.kind == HciRecord::Kind::Event &&
+               r.bytes.size() > 5 && r.bytes[4] == 0x1C && r.bytes[5] == 0xFC;
     });
-    const auto generic = azurn_testing::first_at(*fake_, [](const HciRecord &r) { return azurn_testing::is_command(r, 0x0C23); });
+    const auto generic = azurn_testing::first_at(
+        *fake_, [](const HciRecord &r) { return azurn_testing::is_command(r, 0x0C23); });
     EXPECT_GE(generic - routed, std::chrono::milliseconds(9));
     EXPECT_EQ(BtHBroadcomInitStep, BTH_BROADCOM_STEP_ENTRY);
 }
@@ -147,14 +153,16 @@ TEST_F(BroadcomStartUp, AWriteRamPatchGoesOutIn250ByteChunksThenLaunchRam)
     with_patch(kSpeedAndPatch, patch.data(), 600);
     open();
     ASSERT_TRUE(boot());
-    EXPECT_EQ(vendor_phase(), (std::vector<uint16_t>{0xFC18, 0xFC2E, kWriteRam, kWriteRam, kWriteRam, 0xFC4E, 0xFC18,
-                                                     0x1009, kPcmIntParam}));
+    EXPECT_EQ(vendor_phase(),
+              (std::vector<uint16_t>{0xFC18, 0xFC2E, kWriteRam, kWriteRam, kWriteRam, 0xFC4E,
+                                     0xFC18, 0x1009, kPcmIntParam}));
     const size_t sizes[3] = {250, 250, 100};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const Bytes chunk(patch.begin() + static_cast<long>(250 * i),
                           patch.begin() + static_cast<long>(250 * i + sizes[i]));
-        EXPECT_EQ(params_of(kWriteRam, i), cat(le32(0x85D00 + 250 * static_cast<uint32_t>(i)), chunk));
+        EXPECT_EQ(params_of(kWriteRam, i),
+                  cat(le32(0x85D00 + 250 * static_cast<uint32_t>(i)), chunk));
     }
     EXPECT_EQ(params_of(0xFC4E, 0), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(params_of(0xFC18, 0), speed_params(kFast));
@@ -168,7 +176,8 @@ TEST_F(BroadcomStartUp, AWriteRamPatchGoesOutIn250ByteChunksThenLaunchRam)
 TEST_F(BroadcomStartUp, ThePrePatchSpeedsServeOnlyWhileThePatchIsPendingAndTheRecordsAddressIsKept)
 {
     const Bytes patch = image(10);
-    with_patch(kSpeedAndPatch | BTH_INITFLAG_BROADCOM_PREPATCH_SPEED | BTH_INITFLAG_BROADCOM_KEEP_RAM_ADDRESS,
+    with_patch(kSpeedAndPatch | BTH_INITFLAG_BROADCOM_PREPATCH_SPEED |
+                   BTH_INITFLAG_BROADCOM_KEEP_RAM_ADDRESS,
                patch.data(), 10);
     record_.patchRamAddress = 0x12345678;
     open();
@@ -185,7 +194,8 @@ TEST_F(BroadcomStartUp, TheAddressIsWrittenAndTheMaskedFeaturesWrittenBack)
     memcpy(record_.featureMask, mask, sizeof mask);
     open();
     ASSERT_TRUE(boot());
-    EXPECT_EQ(vendor_phase(), (std::vector<uint16_t>{0xFC01, 0x1009, 0x1003, 0xFC0B, kPcmIntParam}));
+    EXPECT_EQ(vendor_phase(),
+              (std::vector<uint16_t>{0xFC01, 0x1009, 0x1003, 0xFC0B, kPcmIntParam}));
     EXPECT_EQ(params_of(0xFC01, 0), (Bytes{0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
     EXPECT_EQ(params_of(0xFC0B, 0), (Bytes{0xFE, 0xFF, 0x8F, 0xFE, 0x9B, 0xFF, 0x5B, 0x07}));
 }
@@ -200,8 +210,8 @@ TEST_F(BroadcomStartUp, AnHcdFileIsReplayedRecordByRecord)
     open();
     write_hcd(file);
     ASSERT_TRUE(boot());
-    EXPECT_EQ(vendor_phase(),
-              (std::vector<uint16_t>{0xFC18, 0xFC2E, kWriteRam, 0xFC27, 0xFC4E, 0xFC18, 0x1009, kPcmIntParam}));
+    EXPECT_EQ(vendor_phase(), (std::vector<uint16_t>{0xFC18, 0xFC2E, kWriteRam, 0xFC27, 0xFC4E,
+                                                     0xFC18, 0x1009, kPcmIntParam}));
     EXPECT_EQ(params_of(kWriteRam, 0), (Bytes{0x00, 0x5D, 0x08, 0x00, 0xAA, 0xBB}));
     EXPECT_TRUE(params_of(0xFC27, 0).empty());
     EXPECT_EQ(params_of(0xFC4E, 0), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
@@ -249,18 +259,21 @@ TEST_F(BroadcomStartUp, AStartUpEndedInsideTheWriteRamLoopLeavesNothingForTheNex
         fake_->clear_records();
         auto chunks = std::make_shared<int>(0);
         const uint8_t refusal = c.refusal;
-        fake_->script(kWriteRam, Script::handle([chunks, refusal](FakeController &f, const azurn_testing::HciCommand &cmd) {
-            if (++*chunks != 2)
-                f.complete(cmd.opcode, 0);
-            else if (refusal != 0)
-                f.complete(cmd.opcode, refusal);
-        }));
+        fake_->script(kWriteRam,
+                      Script::handle([chunks, refusal](FakeController &f,
+                                                       const azurn_testing::HciCommand &cmd) {
+                          if (++*chunks != 2)
+                              f.complete(cmd.opcode, 0);
+                          else if (refusal != 0)
+                              f.complete(cmd.opcode, refusal);
+                      }));
         azurn_testing::clear_hci_notifications();
         sup_k7mutex_lock();
         BtK_RebootModule(BTK_BOOT_NORMAL);
         sup_k7mutex_unlock();
         ASSERT_TRUE(fake_->wait_command(kWriteRam, std::chrono::seconds(10)));
-        ASSERT_TRUE(testing_board::eventually([&] { return fake_->commands(kWriteRam).size() == 2; }));
+        ASSERT_TRUE(
+            testing_board::eventually([&] { return fake_->commands(kWriteRam).size() == 2; }));
         if (c.refusal == 0) {
             sup_k7mutex_lock();
             BtH_HandleUartError(&BtHHost);
@@ -272,7 +285,8 @@ TEST_F(BroadcomStartUp, AStartUpEndedInsideTheWriteRamLoopLeavesNothingForTheNex
         ASSERT_TRUE(reboot());
         const auto chunks_sent = fake_->commands(kWriteRam);
         ASSERT_EQ(chunks_sent.size(), 3u);
-        EXPECT_EQ(Bytes(chunks_sent[0].params.begin(), chunks_sent[0].params.begin() + 4), le32(0x85D00));
+        EXPECT_EQ(Bytes(chunks_sent[0].params.begin(), chunks_sent[0].params.begin() + 4),
+                  le32(0x85D00));
         EXPECT_EQ(chunks_sent[2].params.size(), 104u);
     }
 }
@@ -282,13 +296,15 @@ TEST_F(BroadcomStartUp, TheLegacyDownloadSendsTheMiniDriverThenThePatchThroughTh
     static const char kMiniDriver[] = ":020000040000FA\r\n:00000001FF\r\n";
     static const char kPatchText[] = "@0102AB\r\n@0304CD\r\nZ";
     BtHBroadcomSetMiniDriver(kMiniDriver, sizeof kMiniDriver - 1);
-    with_patch(kSpeedAndPatch | BTH_INITFLAG_BROADCOM_LEGACY_DOWNLOAD, kPatchText, sizeof kPatchText - 1);
+    with_patch(kSpeedAndPatch | BTH_INITFLAG_BROADCOM_LEGACY_DOWNLOAD, kPatchText,
+               sizeof kPatchText - 1);
     open({.legacy = true});
     ASSERT_TRUE(boot());
     const auto text = [](const char *s) { return Bytes(s, s + strlen(s)); };
-    EXPECT_EQ(raw_sent(*fake_), (std::vector<Bytes>{text(":020000040000FA"), text(":00000001FF"), text("@0102AB"),
-                                                    text("@0304CD"), text("Z")}));
-    EXPECT_EQ(vendor_phase(), (std::vector<uint16_t>{0xFC18, 0xFC2E, 0xFC18, 0x1009, kPcmIntParam}));
+    EXPECT_EQ(raw_sent(*fake_), (std::vector<Bytes>{text(":020000040000FA"), text(":00000001FF"),
+                                                    text("@0102AB"), text("@0304CD"), text("Z")}));
+    EXPECT_EQ(vendor_phase(),
+              (std::vector<uint16_t>{0xFC18, 0xFC2E, 0xFC18, 0x1009, kPcmIntParam}));
     EXPECT_EQ(uart_btm_hook, nullptr);
     EXPECT_EQ(record_.patch, nullptr);
 }
@@ -315,7 +331,8 @@ TEST_F(BroadcomStartUp, AnHcdPatchThatCannotBeReadEndsTheBoot)
             std::remove(testing_drivers::platform_board().path(kHcdPath).c_str());
         azurn_testing::log_clear();
         ASSERT_TRUE(reboot(MKNLEVT_INIT_ERROR));
-        EXPECT_EQ(azurn_testing::logged("BT_HCI", "Can't open Broadcom hcd patch file"), !c.present);
+        EXPECT_EQ(azurn_testing::logged("BT_HCI", "Can't open Broadcom hcd patch file"),
+                  !c.present);
         EXPECT_EQ(hcdfile_fd, -1);
         EXPECT_EQ(BtHBroadcomInitStep, BTH_BROADCOM_STEP_ENTRY);
         EXPECT_NE(record_.patch, nullptr);
@@ -327,7 +344,8 @@ TEST_F(BroadcomStartUp, ARefusedLegacyPatchLineEndsTheBootOnceTheDownloadStalls)
     static const char kMiniDriver[] = ":00000001FF\r\n";
     static const char kPatchText[] = "@0102AB\r\nZ";
     BtHBroadcomSetMiniDriver(kMiniDriver, sizeof kMiniDriver - 1);
-    with_patch(kSpeedAndPatch | BTH_INITFLAG_BROADCOM_LEGACY_DOWNLOAD, kPatchText, sizeof kPatchText - 1);
+    with_patch(kSpeedAndPatch | BTH_INITFLAG_BROADCOM_LEGACY_DOWNLOAD, kPatchText,
+               sizeof kPatchText - 1);
     open({.legacy = true, .patchAck = '0'});
     ASSERT_TRUE(boot(MKNLEVT_INIT_ERROR, 15000));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "NACK!"));

@@ -43,31 +43,55 @@ TEST_F(BroadcomCommands, SendersLayOutTheirParameters)
         std::function<void()> call;
         Sent want;
     } cases[] = {
-        {"peek/poke 5", [] { EXPECT_EQ(BtH_Broadcom_Peek_Poke(5, 0, 0x11223344, 0x55667788), 1u); },
+        {"peek/poke 5",
+         [] { EXPECT_EQ(BtH_Broadcom_Peek_Poke(5, 0, 0x11223344, 0x55667788), 1u); },
          {0xFC0A, {0x05, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}}},
-        {"peek/poke 1", [] { BtH_Broadcom_Peek_Poke(1, 0x42, 0x11223344, 0x55667788); }, {0xFC0A, {0x01, 0x42}}},
-        {"peek/poke 2", [] { BtH_Broadcom_Peek_Poke(2, 0x42, 0x11223344, 0x55667788); }, {0xFC0A, {0x02, 0x42, 0x88}}},
-        {"peek/poke 4", [] { BtH_Broadcom_Peek_Poke(4, 0x42, 0x11223344, 0x55667788); },
+        {"peek/poke 1",
+         [] { BtH_Broadcom_Peek_Poke(1, 0x42, 0x11223344, 0x55667788); },
+         {0xFC0A, {0x01, 0x42}}},
+        {"peek/poke 2",
+         [] { BtH_Broadcom_Peek_Poke(2, 0x42, 0x11223344, 0x55667788); },
+         {0xFC0A, {0x02, 0x42, 0x88}}},
+        {"peek/poke 4",
+         [] { BtH_Broadcom_Peek_Poke(4, 0x42, 0x11223344, 0x55667788); },
          {0xFC0A, {0x04, 0x44, 0x33, 0x22, 0x11}}},
-        {"FM/RDS write, no data", [] { BtH_Broadcom_FM_RDS_Write(0x20, 0, nullptr); }, {0xFC15, {0x20, 0x00}}},
-        {"FM/RDS write", [&] { BtH_Broadcom_FM_RDS_Write(0x21, 3, data); }, {0xFC15, {0x21, 0x00, 0xA1, 0xA2, 0xA3}}},
+        {"FM/RDS write, no data",
+         [] { BtH_Broadcom_FM_RDS_Write(0x20, 0, nullptr); },
+         {0xFC15, {0x20, 0x00}}},
+        {"FM/RDS write",
+         [&] { BtH_Broadcom_FM_RDS_Write(0x21, 3, data); },
+         {0xFC15, {0x21, 0x00, 0xA1, 0xA2, 0xA3}}},
         {"FM/RDS read", [] { BtH_Broadcom_FM_RDS_Read(0x22, 4); }, {0xFC15, {0x22, 0x01, 0x04}}},
-        {"sleep mode", [] { BtH_Broadcom_Set_Sleep_Mode_Param(1, 2, 3, 4, 5, 6, 7, 8, 9, 10); },
+        {"sleep mode",
+         [] { BtH_Broadcom_Set_Sleep_Mode_Param(1, 2, 3, 4, 5, 6, 7, 8, 9, 10); },
          {0xFC27, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}},
         {"read sleep mode", [] { BtH_Broadcom_Read_Sleep_Mode_Param(); }, {0xFC28, {}}},
-        {"collaboration", [] { BtH_Broadcom_Write_Collaboration_Mode(1, 0x04030201, 5, 6); },
+        {"collaboration",
+         [] { BtH_Broadcom_Write_Collaboration_Mode(1, 0x04030201, 5, 6); },
          {0xFC41, {1, 1, 2, 3, 4, 5, 6}}},
-        {"features", [&] { BtH_Broadcom_Set_Supported_Features(features); }, {0xFC0B, {8, 7, 6, 5, 4, 3, 2, 1}}},
-        {"IOP TX", [] { BtH_Broadcom_IOP_Test_TX(1, 0x0302, 4, 5, 6, 7, 8, 9, 0x0B0A); },
+        {"features",
+         [&] { BtH_Broadcom_Set_Supported_Features(features); },
+         {0xFC0B, {8, 7, 6, 5, 4, 3, 2, 1}}},
+        {"IOP TX",
+         [] { BtH_Broadcom_IOP_Test_TX(1, 0x0302, 4, 5, 6, 7, 8, 9, 0x0B0A); },
          {0xFC4A, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x0A, 0x0B}}},
-        {"IOP RX, every field", [&] { BtH_Broadcom_IOP_Test_RX(1, 0x0302, 4, address, 5, 0x09080706, 10, 11, 12, 13, 0x0F0E); },
+        {"IOP RX, every field",
+         [&] {
+             BtH_Broadcom_IOP_Test_RX(1, 0x0302, 4, address, 5, 0x09080706, 10, 11, 12, 13, 0x0F0E);
+         },
          {0xFC4B, {1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0x0E, 0x0F}}},
-        {"TX test", [&] { BtH_Broadcom_TX_Test(address, 7, 8, 9, 10, 11, 0x0D0C, 14); },
+        {"TX test",
+         [&] { BtH_Broadcom_TX_Test(address, 7, 8, 9, 10, 11, 0x0D0C, 14); },
          {0xFC51, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}},
-        {"RX test", [&] { BtH_Broadcom_RX_Test(address, 0x0807, 9, 10, 11, 12, 0x0E0D); },
+        {"RX test",
+         [&] { BtH_Broadcom_RX_Test(address, 0x0807, 9, 10, 11, 12, 0x0E0D); },
          {0xFC52, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}},
-        {"WBS modified", [] { BtH_Broadcom_EnableWBSModified(1, 0x0302, 0x0504); }, {0xFD02, {1, 2, 3, 4, 5}}},
-        {"H4IBSS", [] { BtH_Broadcom_Handle_Enable_H4IBSS(1, 2, 3, 4, 5, 6, 7); }, {0xFCD7, {1, 2, 3, 4, 5, 6, 7}}},
+        {"WBS modified",
+         [] { BtH_Broadcom_EnableWBSModified(1, 0x0302, 0x0504); },
+         {0xFD02, {1, 2, 3, 4, 5}}},
+        {"H4IBSS",
+         [] { BtH_Broadcom_Handle_Enable_H4IBSS(1, 2, 3, 4, 5, 6, 7); },
+         {0xFCD7, {1, 2, 3, 4, 5, 6, 7}}},
         {"time slot", [] { BtH_Broadcom_WriteSCOTimeSlot(3); }, {0xFC22, {3}}},
         {"read PCM format", [] { BtH_Broadcom_ReadPCMDataFormatParam(); }, {0xFC1F, {}}},
     };
@@ -120,7 +144,9 @@ TEST_F(BroadcomCommands, LinkCommandsCarryTheAclHandleAndNeedALink)
     BtH_Broadcom_Read_Raw_RSSI(peer(0x66));
     BtH_Broadcom_Set_TX_Power(peer(0x66), 0x1F7);
     BtH_Broadcom_Write_High_Priority_Connection(peer(0x66), 1);
-    EXPECT_EQ(sent(), (std::vector<Sent>{{0xFC48, {0x42, 0x00}}, {0xFC26, {0x42, 0x00, 0xF7}}, {0xFC57, {0x42, 0x00, 1}}}));
+    EXPECT_EQ(sent(), (std::vector<Sent>{{0xFC48, {0x42, 0x00}},
+                                         {0xFC26, {0x42, 0x00, 0xF7}},
+                                         {0xFC57, {0x42, 0x00, 1}}}));
     BtH_ClearCommandQueue();
     azurn_testing::log_clear();
     BtH_Broadcom_Read_Raw_RSSI(peer(0x77));
@@ -155,7 +181,8 @@ TEST_F(BroadcomCommands, AnFmRdsResultReachesTheCallbackAndAShortOneIsSkipped)
     EXPECT_EQ(fm.data, four + 2);
     BtHBroadcomSpecificCmdComplete(0xFC15, 0, four, 1);
     EXPECT_EQ(fm.calls, 1);
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "Broadcom result 0xFC15 too short (1 bytes)"));
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post",
+                                                   "Broadcom result 0xFC15 too short (1 bytes)"));
     EXPECT_EQ(BtH_Broadcom_Set_FM_RDS_Cmd_Complete_Cb(nullptr), on_fm_rds);
 }
 
@@ -171,12 +198,17 @@ TEST_F(BroadcomCommands, ReadResultsAreLoggedWhenTheyAreWhole)
         {0xFC1D, 5, {"READ_SCO_PCM_INT_PARAM 1 2 3 4 5"}},
         {0xFC1F, 5, {"READ_PCM_DATA_FORMAT_PARAM 1 2 3 4 5"}},
         {0xFC23, 1, {"READ_SCO_TIME_SLOT 1"}},
-        {0xFC28, 10, {"BROADCOM_READ_SLEEP_MODE_PARAM", "sleepmode = 1", "idlethresholdhost = 2", "idlethresholdhc = 3",
-                      "gpio0activemode = 4", "gpio3activemode = 5", "allowhostsleepduringsco = 6",
-                      "combinesleepmodeandlpm = 7", "enabletristatecontrolofuarttxline = 8",
-                      "activeconnectionhandlingonsuspend = 9", "resumetimeout = 10"}},
-        {0xFC40, 7, {"BROADCOM_READ_COLLABORATION_MODE", "Collaboration mode 1", "Priorities 5040302", "Channel ID 6",
-                     "Number Bypassed 7"}},
+        {0xFC28,
+         10,
+         {"BROADCOM_READ_SLEEP_MODE_PARAM", "sleepmode = 1", "idlethresholdhost = 2",
+          "idlethresholdhc = 3", "gpio0activemode = 4", "gpio3activemode = 5",
+          "allowhostsleepduringsco = 6", "combinesleepmodeandlpm = 7",
+          "enabletristatecontrolofuarttxline = 8", "activeconnectionhandlingonsuspend = 9",
+          "resumetimeout = 10"}},
+        {0xFC40,
+         7,
+         {"BROADCOM_READ_COLLABORATION_MODE", "Collaboration mode 1", "Priorities 5040302",
+          "Channel ID 6", "Number Bypassed 7"}},
         {0xFC48, 3, {"ConnHnd: 201, RSSI: 3"}},
     };
     for (const Case &c : cases) {

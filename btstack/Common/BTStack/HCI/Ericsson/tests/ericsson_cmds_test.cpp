@@ -23,7 +23,8 @@ TEST_F(EricssonCommands, AFeatureBitIsSentAndTheLocalCopyFollows)
     BtHHost.localFeatures[1] = 0x01;
     BtH_Ericsson_Set_FeatureBit(1, 0, 0);
     BtH_Ericsson_Set_FeatureBit(7, 7, 1);
-    EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0x47, 0xFC, 0x03, 1, 0, 0}, {0x01, 0x47, 0xFC, 0x03, 7, 7, 1}}));
+    EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0x47, 0xFC, 0x03, 1, 0, 0},
+                                            {0x01, 0x47, 0xFC, 0x03, 7, 7, 1}}));
     EXPECT_EQ(BtHHost.localFeatures[1], 0x00);
     EXPECT_EQ(BtHHost.localFeatures[7], 0x80);
 }

@@ -112,16 +112,17 @@ TEST_P(EricssonPatch, GoesAsCountedBlocksOfAtMost254Bytes)
     EXPECT_TRUE(fake_->commands(0xFC22).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Patches, EricssonPatch,
-                         ::testing::Values(PatchCase{254, 0, {{0, 0, 0, 254}, {1, 0, 0, 0}}},
-                                           PatchCase{255, 0, {{0, 0, 0, 254}, {0, 1, 254, 1}, {1, 0, 0, 0}}},
-                                           PatchCase{0, 0, {{0, 0, 0, 0}, {1, 0, 0, 0}}},
-                                           PatchCase{0, 509, {{0, 0, 0, 0}, {1, 0, 0, 254}, {1, 1, 254, 254},
-                                                              {1, 2, 508, 1}}}),
-                         [](const ::testing::TestParamInfo<PatchCase> &info) {
-                             return "Sizes" + std::to_string(info.param.first) + "And" +
-                                    std::to_string(info.param.second);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Patches, EricssonPatch,
+    ::testing::Values(
+        PatchCase{254, 0, {{0, 0, 0, 254}, {1, 0, 0, 0}}},
+        PatchCase{255, 0, {{0, 0, 0, 254}, {0, 1, 254, 1}, {1, 0, 0, 0}}},
+        PatchCase{0, 0, {{0, 0, 0, 0}, {1, 0, 0, 0}}},
+        PatchCase{0, 509, {{0, 0, 0, 0}, {1, 0, 0, 254}, {1, 1, 254, 254}, {1, 2, 508, 1}}}),
+    [](const ::testing::TestParamInfo<PatchCase> &info) {
+        return "Sizes" + std::to_string(info.param.first) + "And" +
+               std::to_string(info.param.second);
+    });
 
 TEST_F(EricssonStartUp, WithoutARecordReadBdAddrThenTheGenericStepsAfter10Ms)
 {
@@ -130,12 +131,11 @@ TEST_F(EricssonStartUp, WithoutARecordReadBdAddrThenTheGenericStepsAfter10Ms)
     EXPECT_EQ(BtHHost.localAddress[0], 0x66);
     EXPECT_TRUE(azurn_testing::logged("rt_post", "BDAddr: 11:22:33:44:55:66"));
     const auto answered = azurn_testing::first_at(*fake_, [](const HciRecord &r) {
-        return r.dir == HciRecord::Dir::FromController && r.kind == HciRecord::Kind::Event && r.bytes.size() > 5 &&
-               r.bytes[4] == 0x09 && r.bytes[5] == 0x10;
+        return r.dir == HciRecord::Dir::FromController && r.kind == HciRecord::Kind::Event &&
+               r.bytes.size() > 5 && r.bytes[4] == 0x09 && r.bytes[5] == 0x10;
     });
-    const auto generic = azurn_testing::first_at(*fake_, [](const HciRecord &r) {
-        return azurn_testing::is_command(r, 0x0C23);
-    });
+    const auto generic = azurn_testing::first_at(
+        *fake_, [](const HciRecord &r) { return azurn_testing::is_command(r, 0x0C23); });
     // The timer counts whole milliseconds, so it may fire up to 1 ms short of its 10 ms.
     EXPECT_GE(generic - answered, std::chrono::milliseconds(9));
     EXPECT_EQ(BtHEricssonInitStep, 0u);
@@ -151,10 +151,11 @@ TEST_F(EricssonStartUp, TheMakersOwnPartsClearParkBeforeHandingBack)
 TEST_F(EricssonStartUp, EveryFlagInOrder)
 {
     const BtHEricssonInitInfo r =
-        with_flags(BTH_INITFLAG_ERICSSON_WRITE_BDADDR | BTH_INITFLAG_ERICSSON_PATCH | BTH_INITFLAG_ERICSSON_CHANGE_SPEED |
-                   BTH_INITFLAG_ERICSSON_WRITE_REGISTER);
+        with_flags(BTH_INITFLAG_ERICSSON_WRITE_BDADDR | BTH_INITFLAG_ERICSSON_PATCH |
+                   BTH_INITFLAG_ERICSSON_CHANGE_SPEED | BTH_INITFLAG_ERICSSON_WRITE_REGISTER);
     boot(BTH_MANUFACTURER_ERICSSON, &r);
-    EXPECT_EQ(vendor_part(), (std::vector<uint16_t>{0xFC2E, 0xFC2E, 0xFC22, 0xFC04, 0xFC09, 0x1009}));
+    EXPECT_EQ(vendor_part(),
+              (std::vector<uint16_t>{0xFC2E, 0xFC2E, 0xFC22, 0xFC04, 0xFC09, 0x1009}));
     EXPECT_EQ(params(0xFC22), (Bytes{0xFE, 0x06, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}));
     EXPECT_EQ(params(0xFC04), (Bytes{0x35, 0x00, 0x04}));
     EXPECT_EQ(params(0xFC09), (Bytes{0x45, 0x23}));

@@ -52,7 +52,8 @@ TEST_F(InfineonDriver, OneBlockAndTheEndMarkLeaveManufacturerModeWithThePatchEna
 {
     const auto sent = download({0x40000000, 4, 0xA1B2C3D4, BTH_INFINEON_PATCH_END});
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], (Bytes{0x01, 0x8E, 0xFC, 10, 0x00, 0x00, 0x00, 0x40, 0x02, 0x04, 0xD4, 0xC3, 0xB2, 0xA1}));
+    EXPECT_EQ(sent[0], (Bytes{0x01, 0x8E, 0xFC, 10, 0x00, 0x00, 0x00, 0x40, 0x02, 0x04, 0xD4, 0xC3,
+                              0xB2, 0xA1}));
     EXPECT_EQ(sent[1], (Bytes{0x01, 0x11, 0xFC, 2, 0, 2}));
 }
 
@@ -81,12 +82,22 @@ TEST_F(InfineonDriver, BadPatchesLeaveThePatchDisabled)
         const char *log;
     };
     const Case cases[] = {
-        {"block length 6", {0x40000000, 6, 1, 2, BTH_INFINEON_PATCH_END}, 0,
+        {"block length 6",
+         {0x40000000, 6, 1, 2, BTH_INFINEON_PATCH_END},
+         0,
          "Infineon Patch: bad block length -> Patch not enabled"},
-        {"block past the end", {0x40000000, 12, 1, BTH_INFINEON_PATCH_END}, 0,
+        {"block past the end",
+         {0x40000000, 12, 1, BTH_INFINEON_PATCH_END},
+         0,
          "Infineon Patch: bad block length -> Patch not enabled"},
-        {"header without end", {0x40000000, 4}, 0, "Infineon Patch: bad block length -> Patch not enabled"},
-        {"bad end mark", {0x40000000, 4, 1, 0x12345678}, 1, "Infineon Patch: bad end -> Patch not enabled"},
+        {"header without end",
+         {0x40000000, 4},
+         0,
+         "Infineon Patch: bad block length -> Patch not enabled"},
+        {"bad end mark",
+         {0x40000000, 4, 1, 0x12345678},
+         1,
+         "Infineon Patch: bad end -> Patch not enabled"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +171,8 @@ TEST_F(InfineonDriver, TheVersionReadNeedsItsNineBytes)
     const uint8_t r[9] = {0x34, 0x12, 0x24, 4, 5, 6, 7, 8, 9};
     BtHInfineonSpecificCmdComplete(0xFC05, 0, r, 5);
     EXPECT_EQ(seen_failed, 2u);
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "INFINEON_READ_SW_VERSION: 5 bytes, too short"));
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post",
+                                                   "INFINEON_READ_SW_VERSION: 5 bytes, too short"));
     BtHInfineonSpecificCmdComplete(0xFC05, 0, r, 9);
     EXPECT_EQ(seen_failed, 0u);
     EXPECT_EQ(seen[8], 9);
@@ -173,8 +185,8 @@ TEST_F(InfineonDriver, ShortVendorEventsAreLoggedAndSkipped)
 {
     BtHHost.mainState = BTH_MAINST_INIT;
     BtHInfineonInitStep = 9;
-    for (uint8_t code : {BTH_INFINEON_EVT_DEFAULT_BD_DATA,
-                         BTH_INFINEON_EVT_BAUDRATE_COMPLETE, BTH_INFINEON_EVT_WRITE_BD_DATA_COMPLETE}) {
+    for (uint8_t code : {BTH_INFINEON_EVT_DEFAULT_BD_DATA, BTH_INFINEON_EVT_BAUDRATE_COMPLETE,
+                         BTH_INFINEON_EVT_WRITE_BD_DATA_COMPLETE}) {
         SCOPED_TRACE(code);
         azurn_testing::log_clear();
         BtHInfineonSpecificEvent(code, 0, nullptr);
@@ -192,8 +204,8 @@ TEST_F(InfineonDriver, AnAnnouncementOnceStartedReportsAnError)
     azurn_testing::clear_hci_notifications();
     BtHHost.mainState = BTH_MAINST_READY;
     BtHInfineonSpecificEvent(BTH_INFINEON_EVT_STARTUP, 0, nullptr);
-    EXPECT_EQ(azurn_testing::hci_notifications(),
-              (std::vector<std::pair<uint32_t, uint32_t>>{{MKNLEVT_ERROR, BtHHost.BtHHC.transportId}}));
+    EXPECT_EQ(azurn_testing::hci_notifications(), (std::vector<std::pair<uint32_t, uint32_t>>{
+                                                      {MKNLEVT_ERROR, BtHHost.BtHHC.transportId}}));
     BtHHost.mainState = BTH_MAINST_IDLE;
 }
 
@@ -204,9 +216,10 @@ TEST_F(InfineonDriver, SendersLayOutTheirParameters)
     BtH_Infineon_MemoryWrite(0x11223344, 2, 3, data);
     BtH_Infineon_MemoryWrite(0, 2, 3, nullptr);
     BtH_Infineon_TestMode(1, 2, 3, 4, 5, 6, 7, 0x0908);
-    EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0x2C, 0xFC, 6, 0x02, 0x01, 0x00, 0x1C, 0x00, 0x10},
-                                            {0x01, 0x8E, 0xFC, 9, 0x44, 0x33, 0x22, 0x11, 2, 3, 7, 8, 9},
-                                            {0x01, 0x1A, 0xFC, 9, 1, 2, 3, 4, 5, 6, 7, 0x08, 0x09}}));
+    EXPECT_EQ(queued(),
+              (std::vector<Bytes>{{0x01, 0x2C, 0xFC, 6, 0x02, 0x01, 0x00, 0x1C, 0x00, 0x10},
+                                  {0x01, 0x8E, 0xFC, 9, 0x44, 0x33, 0x22, 0x11, 2, 3, 7, 8, 9},
+                                  {0x01, 0x1A, 0xFC, 9, 1, 2, 3, 4, 5, 6, 7, 0x08, 0x09}}));
 }
 
 } // namespace

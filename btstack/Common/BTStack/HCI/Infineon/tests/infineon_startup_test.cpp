@@ -61,7 +61,8 @@ TEST_F(InfineonStartUp, InManufacturerModeWithSpeedChangeBdDataWriteAndExit)
 {
     boot(BTH_INITFLAG_INFINEON_CHANGE_SPEED | BTH_INITFLAG_INFINEON_PATCH);
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));
-    EXPECT_EQ(vendor_part(), (std::vector<uint16_t>{0xFC11, 0xFC06, 0xFC05, 0xFC30, 0xFC2F, 0xFC11, 0x1001, 0xFC04}));
+    EXPECT_EQ(vendor_part(), (std::vector<uint16_t>{0xFC11, 0xFC06, 0xFC05, 0xFC30, 0xFC2F, 0xFC11,
+                                                    0x1001, 0xFC04}));
     const auto modes = fake_->commands(0xFC11);
     ASSERT_EQ(modes.size(), 2u);
     EXPECT_EQ(modes[0].params, (Bytes{1, 0}));
@@ -70,11 +71,13 @@ TEST_F(InfineonStartUp, InManufacturerModeWithSpeedChangeBdDataWriteAndExit)
     EXPECT_TRUE(fake_->commands(0xFC8E).empty());
     EXPECT_EQ(fake_->commands(0xFC06)[0].params, Bytes{0x0B});
     EXPECT_EQ(fake_->commands(0xFC2F)[0].params.size(), 58u);
-    EXPECT_EQ(fake_->commands(0xFC04)[0].params, (Bytes{0x00, 0x11, 0x20, 1, 0, 0x10, 0, 0x00, 0x01}));
+    EXPECT_EQ(fake_->commands(0xFC04)[0].params,
+              (Bytes{0x00, 0x11, 0x20, 1, 0, 0x10, 0, 0x00, 0x01}));
     EXPECT_EQ(record_.chip, BTH_INFINEON_CHIP_8763);
     EXPECT_EQ(uart_bt_get_speed(), kFast);
     EXPECT_TRUE(azurn_testing::logged("rt_post", "Infineon patch selected for 8763"));
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "Infineon Patch: Null pointer : Patch not enabled"));
+    EXPECT_TRUE(
+        azurn_testing::logged("rt_post", "Infineon Patch: Null pointer : Patch not enabled"));
     EXPECT_EQ(BtHInfineonInitStep, 1u);
 }
 
@@ -84,7 +87,8 @@ TEST_F(InfineonStartUp, AnUnchangedBlockIsNotWritten)
     options.bdData = settled_bd_data();
     boot(0, options);
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));
-    EXPECT_EQ(vendor_part(), (std::vector<uint16_t>{0xFC11, 0xFC05, 0xFC30, 0xFC11, 0x1001, 0xFC04}));
+    EXPECT_EQ(vendor_part(),
+              (std::vector<uint16_t>{0xFC11, 0xFC05, 0xFC30, 0xFC11, 0x1001, 0xFC04}));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "same INFINEON_BD_DATA, do not update ..."));
 }
 
@@ -101,14 +105,16 @@ TEST_F(InfineonStartUp, AForcedBlockIsWrittenUnchanged)
 TEST_F(InfineonStartUp, AWrongCompletionAtTheBdDataStepEndsTheStartUp)
 {
     azurn_testing::infineon_personality(*fake_);
-    fake_->script(0xFC30, azurn_testing::Script::handle([](FakeController &f, const azurn_testing::HciCommand &) {
-                      f.complete(0xFC31, 0, Bytes(58, 0));
-                  }));
+    fake_->script(0xFC30, azurn_testing::Script::handle(
+                              [](FakeController &f, const azurn_testing::HciCommand &) {
+                                  f.complete(0xFC31, 0, Bytes(58, 0));
+                              }));
     record_.flags = 0;
     BtH_SetInitInfo(BTH_INITINFO_INFINEON, &record_);
     azurn_testing::boot(*fake_);
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR));
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "Response received is not INFINEON_READ_BD_DATA"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "rt_post", "Response received is not INFINEON_READ_BD_DATA"));
     EXPECT_TRUE(fake_->commands(0xFC2F).empty());
     EXPECT_EQ(BtHInfineonInitStep, 1u);
 }

@@ -80,7 +80,8 @@ TEST_F(MarvellDriver, TheFirmwareRevisionByLengthAndFormat)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const uint8_t none = 0;
-        BtHMarvellSpecificCmdComplete(0xFC0F, 0, c.r.empty() ? &none : c.r.data(), static_cast<uint32_t>(c.r.size()));
+        BtHMarvellSpecificCmdComplete(0xFC0F, 0, c.r.empty() ? &none : c.r.data(),
+                                      static_cast<uint32_t>(c.r.size()));
         EXPECT_STREQ(BtH_Marvell_GetFirmwareRevision(), c.text);
         EXPECT_TRUE(azurn_testing::logged("rt_post", std::string("Marvell FW : ") + c.text));
     }
@@ -113,7 +114,8 @@ TEST_F(MarvellDriver, AShortCalibrationReadBackCountsOnlyWhatCame)
 {
     const uint8_t r[3] = {0x34, 0x12, 0x56};
     BtHMarvellSpecificCmdComplete(0xFC60, 0, r, 3);
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "Ref class 2: 0x1234 / 0x0056 classe 1.5: 0x0000 / 0x0000"));
+    EXPECT_TRUE(azurn_testing::logged("rt_post",
+                                      "Ref class 2: 0x1234 / 0x0056 classe 1.5: 0x0000 / 0x0000"));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "Calibration Status: 0x00"));
 }
 
@@ -122,7 +124,8 @@ TEST_F(MarvellDriver, SlotRequestsAreRefusedInThisStack)
     EXPECT_EQ(BtH_Marvell_ConnectSlot(1, 0, nullptr), 0u);
     EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "Already one Sco connected"));
     EXPECT_EQ(BtH_Marvell_DisconnectSlot(nullptr), 0u);
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "Another request is already on going"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("rt_post", "Another request is already on going"));
     EXPECT_TRUE(queued().empty());
 }
 
@@ -132,11 +135,14 @@ TEST_F(MarvellDriver, SendersLayOutTheirParameters)
     BtH_Marvell_WriteRegister16(0x11223344, 0x5566);
     BtH_Marvell_SetCoexParams(1, 2, 0x0403, 0x0605, 0x0807, 0x0A09, 0x0C0B, 13, 14);
     BtH_Marvell_TestMode(1, 2, 3, 4, 5, 6, 0x0807, 9);
-    EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0x02, 0xFC, 8, 0x38, 0xA7, 0x00, 0x80, 0x48, 0x14, 0, 0},
-                                            {0x01, 0x02, 0xFC, 6, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55},
-                                            {0x01, 0x4E, 0xFC, 14, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
-                                            {0x01, 0x19, 0xFC, 13, 0x80, 0x80, 0x80, 0x80, 1, 2, 3, 4, 5, 6, 7, 8, 9}}));
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "Set Marvell Register  0x8000a738 = 0x00001448 (32bit)"));
+    EXPECT_EQ(queued(),
+              (std::vector<Bytes>{
+                  {0x01, 0x02, 0xFC, 8, 0x38, 0xA7, 0x00, 0x80, 0x48, 0x14, 0, 0},
+                  {0x01, 0x02, 0xFC, 6, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55},
+                  {0x01, 0x4E, 0xFC, 14, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+                  {0x01, 0x19, 0xFC, 13, 0x80, 0x80, 0x80, 0x80, 1, 2, 3, 4, 5, 6, 7, 8, 9}}));
+    EXPECT_TRUE(
+        azurn_testing::logged("rt_post", "Set Marvell Register  0x8000a738 = 0x00001448 (32bit)"));
 }
 
 } // namespace

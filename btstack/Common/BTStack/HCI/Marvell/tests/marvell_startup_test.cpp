@@ -64,19 +64,23 @@ TEST_F(MarvellStartUp, WithoutFlagsTheRevisionAndAddressThenTheEnd)
     // The end step comes 10 ms after the address, then the generic steps 10 ms later; each
     // timer counts whole milliseconds, so each may fire up to 1 ms short of its delay.
     const auto answered = azurn_testing::first_at(*fake_, [](const HciRecord &r) {
-        return r.dir == HciRecord::Dir::FromController && r.bytes.size() > 5 && r.bytes[4] == 0x09 && r.bytes[5] == 0x10;
+        return r.dir == HciRecord::Dir::FromController && r.bytes.size() > 5 &&
+               r.bytes[4] == 0x09 && r.bytes[5] == 0x10;
     });
-    const auto generic = azurn_testing::first_at(*fake_, [](const HciRecord &r) { return azurn_testing::is_command(r, 0x0C23); });
+    const auto generic = azurn_testing::first_at(
+        *fake_, [](const HciRecord &r) { return azurn_testing::is_command(r, 0x0C23); });
     EXPECT_GE(generic - answered, std::chrono::milliseconds(18));
     EXPECT_EQ(BtHMarvellInitStep, 0u);
 }
 
 TEST_F(MarvellStartUp, EveryFlagInOrder)
 {
-    boot(BTH_INITFLAG_MARVELL_WRITE_BDADDR | BTH_INITFLAG_MARVELL_CALIBRATION | BTH_INITFLAG_MARVELL_CHANGE_SPEED |
-         BTH_INITFLAG_MARVELL_PCM | BTH_INITFLAG_MARVELL_COEX_CALLBACK | BTH_INITFLAG_MARVELL_COEX_REGISTER |
-         BTH_INITFLAG_MARVELL_COEX_COMMAND | BTH_INITFLAG_MARVELL_BCA_MODE | BTH_INITFLAG_MARVELL_BCA_CONTROL |
-         BTH_INITFLAG_MARVELL_BCA_ANTENNA | BTH_INITFLAG_MARVELL_BCA_TABLE);
+    boot(BTH_INITFLAG_MARVELL_WRITE_BDADDR | BTH_INITFLAG_MARVELL_CALIBRATION |
+         BTH_INITFLAG_MARVELL_CHANGE_SPEED | BTH_INITFLAG_MARVELL_PCM |
+         BTH_INITFLAG_MARVELL_COEX_CALLBACK | BTH_INITFLAG_MARVELL_COEX_REGISTER |
+         BTH_INITFLAG_MARVELL_COEX_COMMAND | BTH_INITFLAG_MARVELL_BCA_MODE |
+         BTH_INITFLAG_MARVELL_BCA_CONTROL | BTH_INITFLAG_MARVELL_BCA_ANTENNA |
+         BTH_INITFLAG_MARVELL_BCA_TABLE);
     std::vector<uint16_t> want{0xFC61, 0xFC22, 0x0C03, 0xFC4E, 0xFC02, 0xFC02, 0xFC02, 0xFC02};
     want.insert(want.end(), 8, 0xFC02);
     want.insert(want.end(), {0xFC0F, 0xFC60, 0x1009, 0xFC09, 0xFC07, 0xFC1D});
@@ -87,7 +91,8 @@ TEST_F(MarvellStartUp, EveryFlagInOrder)
     EXPECT_EQ(fake_->commands(0xFC61)[0].params, calibration);
     const Bytes address = fake_->commands(0xFC22)[0].params;
     ASSERT_EQ(address.size(), 255u);
-    EXPECT_EQ(Bytes(address.begin(), address.begin() + 9), (Bytes{0xFE, 0x06, 1, 2, 3, 4, 5, 6, 0}));
+    EXPECT_EQ(Bytes(address.begin(), address.begin() + 9),
+              (Bytes{0xFE, 0x06, 1, 2, 3, 4, 5, 6, 0}));
     const auto writes = fake_->commands(0xFC02);
     EXPECT_EQ(writes[0].params, (Bytes{0x38, 0xA7, 0x00, 0x80, 0x48, 0x14, 0x00, 0x00}));
     EXPECT_EQ(writes.back().params, (Bytes{0xA8, 0xA7, 0x00, 0x80, 0x07, 0x01, 0x00, 0x00}));
@@ -95,7 +100,8 @@ TEST_F(MarvellStartUp, EveryFlagInOrder)
     EXPECT_EQ(uart_bt_get_speed(), 921600u);
     EXPECT_EQ(fake_->commands(0xFC07)[0].params, Bytes{0x22});
     EXPECT_TRUE(azurn_testing::logged("rt_post", "Marvell Init: BT Cal: /data/azurnroot/cal.txt"));
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "Marvell Init: BT Coex BCA Table 8 [0x8000A7A8]=0x107"));
+    EXPECT_TRUE(
+        azurn_testing::logged("rt_post", "Marvell Init: BT Coex BCA Table 8 [0x8000A7A8]=0x107"));
 }
 
 TEST_F(MarvellStartUp, AMissingCalibrationFileOnlySkipsCalibration)

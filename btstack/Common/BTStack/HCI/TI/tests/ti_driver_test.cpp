@@ -72,7 +72,8 @@ TEST_F(TiDriver, Wl8ChannelsBecomeFrequencies)
         uint8_t channel;
         uint16_t frequency;
     };
-    for (const Case &c : {Case{39, 2480}, Case{40, 2403}, Case{0xFF, 0xFFFF}, Case{0, 2402}, Case{78, 2479}}) {
+    for (const Case &c :
+         {Case{39, 2480}, Case{40, 2403}, Case{0xFF, 0xFFFF}, Case{0, 2402}, Case{78, 2479}}) {
         SCOPED_TRACE(c.channel);
         EXPECT_EQ(BtH_TI_ChannelFrequency(c.channel), c.frequency);
     }
@@ -86,30 +87,34 @@ TEST_F(TiDriver, TesterCommandsOnOtherChips)
     record_.chip = 7;
     BtH_TI_DRPb_Tester_Con_RX(5, 1);
     BtH_TI_DRPb_Tester_Con_TX(1, 2, 3, 4, 0x08070605, 0x0C0B0A09);
-    EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0x17, 0xFD, 2, 5, 1},
-                                            {0x01, 0x03, 0x0C, 0},
-                                            {0x01, 0x84, 0xFD, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
-                                            {0x01, 0x01, 0xFF, 6, 0x0C, 0x18, 0x19, 0x00, 0x01, 0x01}}));
+    EXPECT_EQ(queued(),
+              (std::vector<Bytes>{{0x01, 0x17, 0xFD, 2, 5, 1},
+                                  {0x01, 0x03, 0x0C, 0},
+                                  {0x01, 0x84, 0xFD, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                                  {0x01, 0x01, 0xFF, 6, 0x0C, 0x18, 0x19, 0x00, 0x01, 0x01}}));
 }
 
 TEST_F(TiDriver, Wl8TesterHalvesThePower)
 {
     record_.chip = BTH_TI_CHIP_WL8;
     BtH_TI_DRPb_Tester_Packet_TX_RX(1, 0, 40, 4, 5, 0x0706, 18, 9, 0x0B0A);
-    EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0xCC, 0xFD, 14, 4, 1, 0x62, 0x09, 0x63, 0x09, 5, 0, 0x06, 0x07, 9, 9,
-                                             0x0A, 0x0B}}));
-    EXPECT_TRUE(testing_drivers::logged_containing(
-        "BT_LOG", "BtH_TI_WL8_DRPb_Tester_Packet_TX_RX:") && testing_drivers::logged_containing("BT_LOG", "(powerLevel <= 7)"));
+    EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0xCC, 0xFD, 14, 4, 1, 0x62, 0x09, 0x63, 0x09, 5,
+                                             0, 0x06, 0x07, 9, 9, 0x0A, 0x0B}}));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("BT_LOG", "BtH_TI_WL8_DRPb_Tester_Packet_TX_RX:") &&
+        testing_drivers::logged_containing("BT_LOG", "(powerLevel <= 7)"));
 }
 
 TEST_F(TiDriver, TheBerMeterResult)
 {
     const uint8_t r[11] = {1, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
     BtHTISpecificCmdComplete(0xFD13, 0, r, 10);
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "Invalid length for command response"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("rt_post", "Invalid length for command response"));
     BtHTISpecificCmdComplete(0xFD13, 0, r, 11);
     EXPECT_TRUE(azurn_testing::logged("rt_post", "Finished at least first test = 1"));
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "Number of packet received in current measurment = 16"));
+    EXPECT_TRUE(
+        azurn_testing::logged("rt_post", "Number of packet received in current measurment = 16"));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "Total bits counted = 256"));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "Number of bits error found = 5"));
 }
@@ -118,8 +123,8 @@ TEST_F(TiDriver, BerMeterStartSendsTheAddressMostSignificantFirst)
 {
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
     BtH_TI_DRPb_BER_Meter_Start(0xA, address, 0xB, 0xC, 0x0201, 0x0403, 0x0605, 0xD);
-    EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0x8B, 0xFD, 17, 0xA, 0, 6, 5, 4, 3, 2, 1, 0xB, 0xC, 1, 2, 3, 4, 5,
-                                             6, 0xD}}));
+    EXPECT_EQ(queued(), (std::vector<Bytes>{{0x01, 0x8B, 0xFD, 17, 0xA, 0, 6, 5, 4, 3,  2,
+                                             1,    0xB,  0xC,  1,  2,   3, 4, 5, 6, 0xD}}));
 }
 
 } // namespace

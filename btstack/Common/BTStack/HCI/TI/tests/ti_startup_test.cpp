@@ -33,7 +33,10 @@ class TiStartUp : public ::testing::Test
             BtH_SetInitInfo(BTH_INITINFO_TI, &record_);
         azurn_testing::boot(*fake_);
     }
-    std::vector<uint16_t> vendor_part() const { return azurn_testing::commands_until_generic(*fake_, 0xFE1F); }
+    std::vector<uint16_t> vendor_part() const
+    {
+        return azurn_testing::commands_until_generic(*fake_, 0xFE1F);
+    }
     static TiOptions loaded(uint8_t chip)
     {
         TiOptions o;
@@ -57,7 +60,8 @@ TEST_F(TiStartUp, APatchAlreadyLoadedGoesStraightToTheAddressAndCodec)
     const Bytes codec = fake_->commands(0xFD06)[0].params;
     ASSERT_EQ(codec.size(), 34u);
     EXPECT_EQ(Bytes(codec.begin() + 3, codec.begin() + 7), (Bytes{0x40, 0x1F, 0x00, 0x00}));
-    EXPECT_EQ(fake_->commands(0xFD55)[0].params, (Bytes{0x46, 0x46, 0x02, 0x07, 0x02, 0x01, 0x01, 0xFF, 0xFF}));
+    EXPECT_EQ(fake_->commands(0xFD55)[0].params,
+              (Bytes{0x46, 0x46, 0x02, 0x07, 0x02, 0x01, 0x01, 0xFF, 0xFF}));
     EXPECT_EQ(BtHTIInitStep, 0u);
 }
 
@@ -68,8 +72,8 @@ TEST_F(TiStartUp, AWl8ChipIsCappedAt921600BeforeItsScriptAndGetsTheRecordSpeedAf
     boot(BTH_INITFLAG_TI_CHANGE_SPEED | BTH_INITFLAG_TI_WRITE_BDADDR, o);
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));
     // The built-in script is empty: no record goes out.
-    EXPECT_EQ(vendor_part(),
-              (std::vector<uint16_t>{0xFE1F, 0xFF22, 0xFF36, 0xFC06, 0x1009, 0xFF36, 0xFD06, 0xFF01, 0xFD55}));
+    EXPECT_EQ(vendor_part(), (std::vector<uint16_t>{0xFE1F, 0xFF22, 0xFF36, 0xFC06, 0x1009, 0xFF36,
+                                                    0xFD06, 0xFF01, 0xFD55}));
     const auto speeds = fake_->commands(0xFF36);
     EXPECT_EQ(speeds[0].params, (Bytes{0x00, 0x10, 0x0E, 0x00}));
     EXPECT_EQ(speeds[1].params, (Bytes{0xC0, 0xC6, 0x2D, 0x00}));
@@ -92,7 +96,8 @@ TEST_F(TiStartUp, OtherChipsPlayTheInitAndBleScripts)
     fake_->script(0xFF03, azurn_testing::Script::complete());
     boot(0, TiOptions{});
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_OK));
-    EXPECT_EQ(vendor_part(), (std::vector<uint16_t>{0xFE1F, 0xFF22, 0xFE37, 0xFF03, 0x1009, 0xFD06, 0xFD55}));
+    EXPECT_EQ(vendor_part(),
+              (std::vector<uint16_t>{0xFE1F, 0xFF22, 0xFE37, 0xFF03, 0x1009, 0xFD06, 0xFD55}));
     EXPECT_EQ(fake_->commands(0xFE37)[0].params, (Bytes{0xAA, 0xBB}));
     EXPECT_TRUE(azurn_testing::logged("rt_post", "BLE Patch loading"));
 }
@@ -112,7 +117,8 @@ TEST_F(TiStartUp, WithoutARecordTheStartUpFails)
 {
     boot(0, TiOptions{}, false);
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR));
-    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "TI controller without an init record"));
+    EXPECT_TRUE(
+        testing_drivers::logged_containing("rt_post", "TI controller without an init record"));
     EXPECT_TRUE(fake_->commands(0xFE1F).empty());
 }
 

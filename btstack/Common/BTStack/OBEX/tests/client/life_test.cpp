@@ -20,7 +20,8 @@ TEST_F(Life, AFailingLinkIsFailedWithinTheRefusalWindowAndRefusedAfterIt)
         const char *name;
         uint64_t ago;
         uint32_t event;
-    } cases[] = {{"within 1500 ms", 0, BTO_EVT_CONNECTION_FAILED}, {"after 1500 ms", 2000, BTO_EVT_CONNECTION_REFUSED}};
+    } cases[] = {{"within 1500 ms", 0, BTO_EVT_CONNECTION_FAILED},
+                 {"after 1500 ms", 2000, BTO_EVT_CONNECTION_REFUSED}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         obex_bench::heard().clear();
@@ -44,7 +45,8 @@ TEST_F(Life, TheLinkLostDuringTheConnectFailsTheConnect)
         const char *name;
         uint64_t ago;
         uint32_t event;
-    } cases[] = {{"within 1500 ms", 0, BTO_EVT_CONNECT_FAILED}, {"after 1500 ms", 2000, BTO_EVT_CONNECT_REFUSED}};
+    } cases[] = {{"within 1500 ms", 0, BTO_EVT_CONNECT_FAILED},
+                 {"after 1500 ms", 2000, BTO_EVT_CONNECT_REFUSED}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         obex_bench::heard().clear();
@@ -80,13 +82,16 @@ TEST_F(Life, ConfirmationsOutOfTurnOnlyLog)
 {
     const uint16_t slot = client();
     EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 0u);
-    EXPECT_TRUE(obex_logged("[00]: Unable to confirm dispose when not in disposed state (current state: 3)"));
+    EXPECT_TRUE(obex_logged(
+        "[00]: Unable to confirm dispose when not in disposed state (current state: 3)"));
     EXPECT_EQ(BtOConn[slot].state, BTO_SLOT_IN_USE);
     EXPECT_EQ(BtO_CONN_ConfirmAlloc(slot, 1, 9), 0u);
-    EXPECT_TRUE(obex_logged("[00]: Unable to confirm alloc when not in Allocated state (current state: 3)"));
+    EXPECT_TRUE(obex_logged(
+        "[00]: Unable to confirm alloc when not in Allocated state (current state: 3)"));
     EXPECT_EQ(BtOConn[slot].context, 0u);
     BtO_CONN_ProcessAlloc(slot);
-    EXPECT_TRUE(obex_logged("[00]: Unable to process alloc when not in Allocated state (current state: 3)"));
+    EXPECT_TRUE(obex_logged(
+        "[00]: Unable to process alloc when not in Allocated state (current state: 3)"));
 }
 
 TEST_F(Life, TerminatingAnOpenLinkClosesItAndTheCloseDisposes)
@@ -98,7 +103,8 @@ TEST_F(Life, TerminatingAnOpenLinkClosesItAndTheCloseDisposes)
     EXPECT_EQ(calls_named("BtR_API_Close 0x100"), 1);
     EXPECT_TRUE(obex_logged("[00]: RFCOMM Closing (DLCI:10)"));
     BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_CFM, 0);
-    EXPECT_EQ(numbers(slot, 5), (std::vector<uint32_t>{0, 2, 6, BTO_EVT_DISCONNECTED, BTO_EVT_DISPOSED}));
+    EXPECT_EQ(numbers(slot, 5),
+              (std::vector<uint32_t>{0, 2, 6, BTO_EVT_DISCONNECTED, BTO_EVT_DISPOSED}));
     EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
     // A slot without lower layer is disposed at once.
     const uint16_t idle = client();
@@ -129,8 +135,10 @@ TEST_F(Life, ConnectingTwiceToOneChannelOrWithoutOneFails)
     open_link(first);
     const uint16_t second = client();
     EXPECT_EQ(connect_on_rfcomm(second), 0u);
-    EXPECT_TRUE(obex_logged("[01]: ERROR Connection already open with those parameters ([Slot 0] :RFCOMM :5 (0x5))"));
-    EXPECT_EQ(numbers(second, 3), (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
+    EXPECT_TRUE(obex_logged(
+        "[01]: ERROR Connection already open with those parameters ([Slot 0] :RFCOMM :5 (0x5))"));
+    EXPECT_EQ(numbers(second, 3),
+              (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
     EXPECT_EQ(BtO_CORE_ConfirmDispose(second), 1u);
     const uint16_t third = client();
     EXPECT_EQ(BtO_CORE_Connect(third, BTO_LL_L2CAP, 0x1011), 0u);
@@ -162,7 +170,8 @@ TEST_F(Life, AnIncomingLinkGetsAServerSlotUntilThePeerLeaves)
     BtO_UL_Clear(0);
     BtO_RFCOMM_CMCb(BTR_CONN_IDX_MAKE(0, 2), BTR_CM_CONNECT_IND, 0);
     EXPECT_EQ(BtOConn[0].state, BTO_SLOT_FREE);
-    EXPECT_TRUE(obex_logged("Allocating OBEX slot for incoming RFCOMM connection failed (sIdx:0 dIdx:2)"));
+    EXPECT_TRUE(
+        obex_logged("Allocating OBEX slot for incoming RFCOMM connection failed (sIdx:0 dIdx:2)"));
 }
 
 TEST_F(Life, ABadSlotEndsEachEntryWithItsFailureValue)
@@ -179,7 +188,8 @@ TEST_F(Life, ABadSlotEndsEachEntryWithItsFailureValue)
     EXPECT_EQ(BtO_CLIENT_Process_OP_Get_Rsp(bad, nullptr), BTO_EVT_NONE);
     EXPECT_EQ(BtO_CLIENT_Send_OP_Disconnect_Req(bad, nullptr), 0u);
     EXPECT_TRUE(obex_logged("[02]: ObexConnId (2) check failed in 'BtO_CORE_ConfirmDispose'"));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "Condition (ObexConnId < BTO_MAX_CONN) is FALSE"));
+    EXPECT_TRUE(testing_drivers::logged_containing(
+        "BT_LOG", "Condition (ObexConnId < BTO_MAX_CONN) is FALSE"));
 }
 
 } // namespace

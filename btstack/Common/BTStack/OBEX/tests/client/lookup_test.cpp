@@ -15,14 +15,22 @@ using namespace obex_client;
 // A ProtocolDescriptorList of L2CAP and RFCOMM channel scn, as the SDP client hands it.
 Bytes channel_list(uint8_t scn)
 {
-    return {0x35, 0x11, 0x09, 0x00, 0x04, 0x35, 0x0C, 0x35, 0x03, 0x19, 0x01,
-            0x00, 0x35, 0x05, 0x19, 0x00, 0x03, 0x08, scn};
+    return {0x35, 0x11, 0x09, 0x00, 0x04, 0x35, 0x0C, 0x35, 0x03, 0x19,
+            0x01, 0x00, 0x35, 0x05, 0x19, 0x00, 0x03, 0x08, scn};
 }
 
 Bytes features_list(uint32_t features)
 {
-    return {0x35, 0x08, 0x09, 0x03, 0x17, 0x0A, static_cast<uint8_t>(features >> 24),
-            static_cast<uint8_t>(features >> 16), static_cast<uint8_t>(features >> 8), static_cast<uint8_t>(features)};
+    return {0x35,
+            0x08,
+            0x09,
+            0x03,
+            0x17,
+            0x0A,
+            static_cast<uint8_t>(features >> 24),
+            static_cast<uint8_t>(features >> 16),
+            static_cast<uint8_t>(features >> 8),
+            static_cast<uint8_t>(features)};
 }
 
 class Lookup : public Client
@@ -30,8 +38,8 @@ class Lookup : public Client
   protected:
     void answer(uint16_t slot, uint32_t message, const Bytes &data = {})
     {
-        BtO_SDP_ResponseCB(kUser, message, data.empty() ? nullptr : data.data(), static_cast<uint16_t>(data.size()),
-                           slot);
+        BtO_SDP_ResponseCB(kUser, message, data.empty() ? nullptr : data.data(),
+                           static_cast<uint16_t>(data.size()), slot);
     }
 };
 
@@ -85,7 +93,8 @@ TEST_F(Lookup, ANotFoundAnswerFailsTheSlotAtOnce)
     EXPECT_TRUE(obex_logged("[00]: SDP Failed - responded with NotFound"));
     EXPECT_EQ(BtOConn[slot].protocolMask & BTO_PROTOCOL_RFCOMM, 0u);
     EXPECT_TRUE(obex_logged("[00]: All the protocols requested by the profile failed"));
-    EXPECT_EQ(numbers(slot, 3), (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
+    EXPECT_EQ(numbers(slot, 3),
+              (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
     EXPECT_EQ(slot_timer(slot), -1);
 }
 
@@ -128,7 +137,8 @@ TEST_F(Lookup, TheLookupTimingOutFailsTheSlot)
     const uint16_t slot = client();
     BtO_SDP_RequestConnInfo(slot);
     BtO_TIMER_Timeout_CB(0x01000009, slot);
-    EXPECT_TRUE(obex_logged("[00]: Timeout Callback CLIENT in state [BTO_CLMAINST_SDPPND:BTO_CLSUBST_IDLE]"));
+    EXPECT_TRUE(obex_logged(
+        "[00]: Timeout Callback CLIENT in state [BTO_CLMAINST_SDPPND:BTO_CLSUBST_IDLE]"));
     const auto heard = events(slot, 3);
     EXPECT_EQ(heard[1], (obex_bench::Event{0x7800, BTO_EVT_CONNECTION_FAILED, 0xFF02}));
     EXPECT_EQ(heard[2].event, BTO_EVT_DISPOSED);

@@ -67,13 +67,14 @@ Bytes connect_response(uint8_t code, uint16_t mtu, const Bytes &headers)
 
 Bytes connection_id(uint32_t id)
 {
-    return {0xCB, static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
-            static_cast<uint8_t>(id)};
+    return {0xCB, static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+            static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
 }
 
 Bytes headers_of(const Bytes &request, size_t skip)
 {
-    return request.size() > skip ? Bytes(request.begin() + static_cast<long>(skip), request.end()) : Bytes{};
+    return request.size() > skip ? Bytes(request.begin() + static_cast<long>(skip), request.end())
+                                 : Bytes{};
 }
 
 void Client::SetUp()
@@ -100,7 +101,8 @@ void Client::TearDown()
         BtO_BUFFER_DestroySlot(slot);
         BtO_CONN_Clear(slot);
     }
-    EXPECT_TRUE(obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
+    EXPECT_TRUE(
+        obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
     Bench::TearDown();
 }
 
@@ -110,7 +112,8 @@ uint16_t Client::client(uint16_t uuid, uint32_t options)
     desc.type = BTS_UUID16;
     desc.data = uuid;
     obex_bench::heard().forget(BtO_CONN_GetFree());
-    const uint16_t slot = BtO_CONN_AllocClientSlot(kUser, 16, &desc, 3, obex_bench::client_heard, 0);
+    const uint16_t slot =
+        BtO_CONN_AllocClientSlot(kUser, 16, &desc, 3, obex_bench::client_heard, 0);
     EXPECT_NE(slot, BTO_NONE);
     EXPECT_TRUE(obex_bench::settle([&] { return BtOConn[slot].state == BTO_SLOT_IN_USE; }));
     BtO_BUFFER_SetInMTU(slot, BTO_MTU_MAX);
@@ -144,7 +147,8 @@ void Client::obex_connected(uint16_t slot, const Bytes &answer)
     ASSERT_EQ(obex_bench::heard().of(slot).back().event, BTO_EVT_CONNECTED);
 }
 
-void Client::deliver(const Bytes &bytes, const std::vector<size_t> &frames, uint32_t dataEvent, BTR_CONN_IDX link)
+void Client::deliver(const Bytes &bytes, const std::vector<size_t> &frames, uint32_t dataEvent,
+                     BTR_CONN_IDX link)
 {
     size_t at = 0;
     std::vector<size_t> sizes = frames;
@@ -194,8 +198,8 @@ using obex_client::world;
 
 extern "C" {
 
-uint16_t __wrap_BtR_API_RegisterBlmBufUL(BtR_EventCb, BtR_BufDataCb, BtR_AcceptCb, uint16_t channel, uint32_t secLevel,
-                                         uint32_t service)
+uint16_t __wrap_BtR_API_RegisterBlmBufUL(BtR_EventCb, BtR_BufDataCb, BtR_AcceptCb, uint16_t channel,
+                                         uint32_t secLevel, uint32_t service)
 {
     azurn_testing::record_call("BtR_API_RegisterBlmBufUL 0x%x %u %u", channel, secLevel, service);
     return world().registerAnswer;
@@ -260,17 +264,19 @@ uint16_t __wrap_BtR_API_UpdateSecLvl_ByScn(uint16_t, uint32_t)
     return 0;
 }
 
-void __wrap_BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid, const uint16_t *attributeIds,
-                                       uint16_t count, BtS_UserCB, uint32_t context)
+void __wrap_BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid,
+                                       const uint16_t *attributeIds, uint16_t count, BtS_UserCB,
+                                       uint32_t context)
 {
-    world().sdp.push_back({user, *uuid, std::vector<uint16_t>(attributeIds, attributeIds + count), context});
+    world().sdp.push_back(
+        {user, *uuid, std::vector<uint16_t>(attributeIds, attributeIds + count), context});
 }
 
 uint8_t __wrap_BtL_SP_ForceConnect(const uint8_t *, uint16_t psm, const BtL_ULsettings *settings,
                                    const BtL_ERTRsettings *, const BtL_PSMSettings *row)
 {
-    azurn_testing::record_call("BtL_SP_ForceConnect 0x%x %u %u 0x%x", psm, settings->inMTU, settings->blob,
-                               row->psm);
+    azurn_testing::record_call("BtL_SP_ForceConnect 0x%x %u %u 0x%x", psm, settings->inMTU,
+                               settings->blob, row->psm);
     return world().forceConnectAnswer;
 }
 
@@ -307,7 +313,8 @@ void __wrap_BtL_ERTR_Evt_LocalBusyClear(uint8_t channel)
     azurn_testing::record_call("BtL_ERTR_Evt_LocalBusyClear %u", channel);
 }
 
-int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id, uint32_t)
+int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
+                         uint32_t)
 {
     std::lock_guard<std::mutex> guard(obex_client::lock);
     world().timers.push_back({callback, delay, param});
@@ -319,7 +326,9 @@ int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t p
 void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param)
 {
     std::lock_guard<std::mutex> guard(obex_client::lock);
-    std::erase_if(world().timers, [&](const obex_client::Timer &t) { return t.callback == callback && t.param == param; });
+    std::erase_if(world().timers, [&](const obex_client::Timer &t) {
+        return t.callback == callback && t.param == param;
+    });
 }
 
 void __wrap_Azurn_Iop_SendWarning(uint8_t code, uint8_t subcode, uint32_t param)
@@ -328,7 +337,8 @@ void __wrap_Azurn_Iop_SendWarning(uint8_t code, uint8_t subcode, uint32_t param)
     world().warnings.push_back({code, subcode, param});
 }
 
-uint32_t __wrap_Azurn_Iop_SendWarningTimed(uint8_t code, uint8_t subcode, uint32_t param, uint64_t delay)
+uint32_t __wrap_Azurn_Iop_SendWarningTimed(uint8_t code, uint8_t subcode, uint32_t param,
+                                           uint64_t delay)
 {
     azurn_testing::record_call("Azurn_Iop_SendWarningTimed %u %u %u", code, subcode, param);
     std::lock_guard<std::mutex> guard(obex_client::lock);

@@ -74,14 +74,8 @@ Bytes headers_of(const Bytes &request, size_t skip = 3);
 // as the API frees its own packets after a request.
 struct HeldPacket {
     BTO_PACKET *packet;
-    ~HeldPacket()
-    {
-        BtO_PACKET_Free(packet);
-    }
-    operator BTO_PACKET *() const
-    {
-        return packet;
-    }
+    ~HeldPacket() { BtO_PACKET_Free(packet); }
+    operator BTO_PACKET *() const { return packet; }
 };
 
 class Client : public obex_bench::Bench

@@ -24,10 +24,7 @@ class Operations : public Client
     }
 
     // The last request the peer read.
-    Bytes last()
-    {
-        return world().written.empty() ? Bytes{} : world().written.back();
-    }
+    Bytes last() { return world().written.empty() ? Bytes{} : world().written.back(); }
 
     // The peer answers; the event the profile hears for it.
     obex_bench::Event answer(const Bytes &bytes)
@@ -46,7 +43,8 @@ TEST_F(Operations, AConnectionIdGivenByTheConnectGoesWithLaterRequests)
     ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot_, packet(slot_)), 1u);
     EXPECT_EQ(last(), (Bytes{0x80, 0x00, 0x07, 0x10, 0x00, 0x1F, 0x78}));
     EXPECT_EQ(BtOConn[slot_].clientMainState, BTO_CLMAINST_OP_CONNECT);
-    EXPECT_EQ(answer(connect_response(0xA0, 0x2000, connection_id(1))), (obex_bench::Event{0x7800, 6, 0x20}));
+    EXPECT_EQ(answer(connect_response(0xA0, 0x2000, connection_id(1))),
+              (obex_bench::Event{0x7800, 6, 0x20}));
     EXPECT_EQ(BtOConn[slot_].connectionId, 1u);
     EXPECT_EQ(BtOConn[slot_].outMtu, 8056u);
     EXPECT_EQ(BtOConn[slot_].auth.pending, 0u);
@@ -79,13 +77,20 @@ TEST_F(Operations, ConnectAnswersThatFail)
         uint32_t event;
         const char *logged;
     } cases[] = {
-        {"six bytes", response(0xA0, {0x10, 0x00, 0x20}), 0, 7, "[00]: [Spec Violation] Incorrect connect packet length (6)"},
-        {"six bytes, late", response(0xA0, {0x10, 0x00, 0x20}), 2000, 8, "Incorrect connect packet length (6)"},
-        {"forbidden", connect_response(0xC3, 0x1F78), 0, 8, "[00]: FORBIDDEN response. User refused conn?"},
+        {"six bytes", response(0xA0, {0x10, 0x00, 0x20}), 0, 7,
+         "[00]: [Spec Violation] Incorrect connect packet length (6)"},
+        {"six bytes, late", response(0xA0, {0x10, 0x00, 0x20}), 2000, 8,
+         "Incorrect connect packet length (6)"},
+        {"forbidden", connect_response(0xC3, 0x1F78), 0, 8,
+         "[00]: FORBIDDEN response. User refused conn?"},
         {"unauthorized without challenge", connect_response(0xC1, 0x1F78), 0, 7,
          "[00]: UNAUTH response but no Digest Challenge"},
         {"not found, late", connect_response(0xC4, 0x1F78), 2000, 8, "Connect Response"},
-        {"length disagreeing", {0xA0, 0x00, 0x03, 0x10, 0x00}, 0, 7, "[00]: Unable to extract Default Header"},
+        {"length disagreeing",
+         {0xA0, 0x00, 0x03, 0x10, 0x00},
+         0,
+         7,
+         "[00]: Unable to extract Default Header"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,8 +122,9 @@ TEST_F(Operations, AnUnauthorizedAnswerAfterADigestResponseFailsTheConnect)
     // A challenge handed to an upper layer that answers later raises nothing yet.
     static std::atomic<int> challenged{0};
     challenged = 0;
-    BtO_AUTH_SetCustomObexAuthentication(0, [](uint16_t, uint32_t, uint32_t, const char *) { challenged++; },
-                                         nullptr, nullptr, nullptr);
+    BtO_AUTH_SetCustomObexAuthentication(
+        0, [](uint16_t, uint32_t, uint32_t, const char *) { challenged++; }, nullptr, nullptr,
+        nullptr);
     ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot_, packet(slot_)), 1u);
     Bytes challenge = {0x4D, 0x00, 0x15, 0x00, 0x10};
     challenge.resize(challenge.size() + 16, 0x42);
@@ -133,9 +139,11 @@ TEST_F(Operations, AGetContinueHoldsTheSlotUntilTheNextGet)
 {
     obex_connected(slot_, connect_response(0xA0, 0x1F78, connection_id(1)));
     ASSERT_EQ(BtO_CLIENT_Send_OP_Get_Req(slot_, packet(slot_), "x", 0x100, nullptr, 0, 1), 1u);
-    EXPECT_EQ(last(), (Bytes{0x83, 0x00, 0x0F, 0xCB, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x07, 0x00, 'x', 0x00, 0x00}));
+    EXPECT_EQ(last(), (Bytes{0x83, 0x00, 0x0F, 0xCB, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x07, 0x00,
+                             'x', 0x00, 0x00}));
     EXPECT_EQ(slot_timer(slot_), 20000);
-    EXPECT_EQ(answer(response(0x90, {0x48, 0x00, 0x04, 0x55})), (obex_bench::Event{0x7800, 15, 0x10}));
+    EXPECT_EQ(answer(response(0x90, {0x48, 0x00, 0x04, 0x55})),
+              (obex_bench::Event{0x7800, 15, 0x10}));
     EXPECT_TRUE(BtO_JOB_IsBlocked(slot_));
     // Nothing of the slot runs until the next Get.
     BtOConn[slot_].clientMainState = BTO_CLMAINST_OP_GET;
@@ -168,11 +176,14 @@ TEST_F(Operations, PutSetPathAndActionRequests)
     EXPECT_TRUE(obex_logged("[00]: Name is mandatory for Backup Folder feature"));
     EXPECT_EQ(events(slot_, 7).back(), (obex_bench::Event{0x7800, 18, 0xFF04}));
     // Move with both names; permissions with low bits set go out without the header.
-    ASSERT_EQ(BtO_CLIENT_Send_OP_Action_Req(slot_, packet(slot_), 1, "a", 0x100, "b", 0x100, 0xFFFF), 1u);
-    EXPECT_EQ(last(), (Bytes{0x86, 0x00, 0x18, 0xCB, 0x00, 0x00, 0x00, 0x01, 0x94, 0x01, 0x01, 0x00, 0x07, 0x00, 'a',
-                             0x00, 0x00, 0x15, 0x00, 0x07, 0x00, 'b', 0x00, 0x00}));
+    ASSERT_EQ(
+        BtO_CLIENT_Send_OP_Action_Req(slot_, packet(slot_), 1, "a", 0x100, "b", 0x100, 0xFFFF), 1u);
+    EXPECT_EQ(last(),
+              (Bytes{0x86, 0x00, 0x18, 0xCB, 0x00, 0x00, 0x00, 0x01, 0x94, 0x01, 0x01, 0x00,
+                     0x07, 0x00, 'a',  0x00, 0x00, 0x15, 0x00, 0x07, 0x00, 'b',  0x00, 0x00}));
     EXPECT_EQ(answer(response(0xA0)).event, 19u);
-    ASSERT_EQ(BtO_CLIENT_Send_OP_Action_Req(slot_, packet(slot_), 2, "a", 0x100, nullptr, 0, 0x101), 1u);
+    ASSERT_EQ(BtO_CLIENT_Send_OP_Action_Req(slot_, packet(slot_), 2, "a", 0x100, nullptr, 0, 0x101),
+              1u);
     EXPECT_TRUE(obex_logged("[00]: Invalid Permission bits set"));
     EXPECT_EQ(last().size(), 17u);
     EXPECT_EQ(answer(response(0xC0)).event, 20u);
@@ -204,7 +215,8 @@ TEST_F(Operations, RequestsWithoutPacketFailAsTheirOperation)
     EXPECT_EQ(BtOConn[slot_].clientMainState, BTO_CLMAINST_IDLE);
     // Data while nothing is outstanding is dropped.
     deliver(response(0xA0));
-    EXPECT_TRUE(obex_bench::settle([] { return obex_logged("(discarding data & keeping connection alive)"); }));
+    EXPECT_TRUE(obex_bench::settle(
+        [] { return obex_logged("(discarding data & keeping connection alive)"); }));
 }
 
 } // namespace

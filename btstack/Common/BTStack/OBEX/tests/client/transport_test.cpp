@@ -60,9 +60,11 @@ TEST_F(Transport, ShortOversizedAndCorruptFrames)
     // The rest, with bytes beyond the length: delivered whole.
     BtOConn[slot].clientMainState = BTO_CLMAINST_OP_SETPATH;
     deliver({0x03, 0xEE, 0xEE});
-    EXPECT_TRUE(obex_logged("[00]: Reassemble error: There is more data in buffer then expected![5/3]"));
+    EXPECT_TRUE(
+        obex_logged("[00]: Reassemble error: There is more data in buffer then expected![5/3]"));
     EXPECT_EQ(BtOConn[slot].rxBuffer, nullptr);
-    EXPECT_EQ(numbers(slot, 3).back(), BTO_EVT_SETPATH_FAILED); // its prefix disagrees with the data
+    EXPECT_EQ(numbers(slot, 3).back(),
+              BTO_EVT_SETPATH_FAILED); // its prefix disagrees with the data
     // A frame with a bad status closes the link; the slot then sees the close.
     deliver(response(0xA0), {}, BTR_DATA_ERROR);
     EXPECT_TRUE(obex_logged("[00]: RFCOMM CRC Error - Closing Connection sIdx:0 dIdx:1"));
@@ -89,8 +91,10 @@ TEST_F(Transport, APacketAnnouncedBeyondTheInMtuOrBelowItsPrefixClosesTheLink)
         const uint16_t slot = linked();
         azurn_testing::clear_layer_calls();
         const uint32_t freeNodes = azurn_testing::free_buffer_nodes();
-        deliver({0xA0, static_cast<uint8_t>(c.length >> 8), static_cast<uint8_t>(c.length), 0x10, 0x00});
-        EXPECT_TRUE(obex_logged("[00]: RFCOMM Invalid packet length " + std::to_string(c.length) + " (in MTU 8056)"));
+        deliver({0xA0, static_cast<uint8_t>(c.length >> 8), static_cast<uint8_t>(c.length), 0x10,
+                 0x00});
+        EXPECT_TRUE(obex_logged("[00]: RFCOMM Invalid packet length " + std::to_string(c.length) +
+                                " (in MTU 8056)"));
         EXPECT_EQ(BtOConn[slot].rxBuffer, nullptr);
         EXPECT_EQ(azurn_testing::free_buffer_nodes(), freeNodes);
         EXPECT_TRUE(world().credits.empty());
@@ -111,7 +115,8 @@ TEST_F(Transport, TrafficWithoutSlotIsRefused)
     deliver(response(0x80), {}, BTR_DATA_IND, BTO_NO_RFCOMM_CONN);
     EXPECT_EQ(world().refusals.size(), 1u);
     BtO_RFCOMM_CMCb(BTR_CONN_IDX_MAKE(1, 3), BTR_CM_DISCONNECT_IND, 0);
-    EXPECT_TRUE(obex_logged("BtO_RFCOMM_CMCb with unknown RfCommId : sIdx:1 dIdx:3 (Unknown Connection)"));
+    EXPECT_TRUE(
+        obex_logged("BtO_RFCOMM_CMCb with unknown RfCommId : sIdx:1 dIdx:3 (Unknown Connection)"));
     uint8_t small[6];
     uint16_t length = sizeof small;
     BtO_CORE_GetRefuseConnData(small, &length);
@@ -125,7 +130,8 @@ TEST_F(Transport, OpeningFailures)
     const uint16_t slot = client();
     EXPECT_EQ(connect_on_rfcomm(slot), 1u);
     EXPECT_TRUE(obex_logged("[00]: No more RFCOMM Upper Layer slots available"));
-    EXPECT_EQ(numbers(slot, 3), (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
+    EXPECT_EQ(numbers(slot, 3),
+              (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
     EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
     // RFCOMM refusing the link: the upper layer is undone.
     world().registerAnswer = 12;

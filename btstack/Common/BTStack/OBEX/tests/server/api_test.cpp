@@ -21,19 +21,35 @@ TEST_F(Api, HandleChecksInOrder)
     } cases[] = {
         {"index", [] { return BtO_API_GetUserHandle(0x7802); }, 0xFFFF,
          "BtO_API_GetUserHandle: Invalid ObexConnId (30722). Returning Error."},
-        {"free", [] { BtOConn[0].state = BTO_SLOT_FREE; return BtO_API_GetUserHandle(0x7800); }, 0xFFFF,
-         "BtO_API_GetUserHandle: Unused (free) ObexConnId (30720). Returning Error."},
-        {"role", [] { BtOConn[0].state = BTO_SLOT_IN_USE; return BtO_API_SetCustomTimeouts(0x7800, 1, 2, 3, 4, 5, 6, 7, 8, 9); },
+        {"free",
+         [] {
+             BtOConn[0].state = BTO_SLOT_FREE;
+             return BtO_API_GetUserHandle(0x7800);
+         },
+         0xFFFF, "BtO_API_GetUserHandle: Unused (free) ObexConnId (30720). Returning Error."},
+        {"role",
+         [] {
+             BtOConn[0].state = BTO_SLOT_IN_USE;
+             return BtO_API_SetCustomTimeouts(0x7800, 1, 2, 3, 4, 5, 6, 7, 8, 9);
+         },
          0, "BtO_API_SetCustomTimeouts: Called on non Client Slot (0). Returning Error."},
         {"server only", [] { return BtO_API_SendResponse(0x7801, nullptr, 0x20); }, 0,
          "BtO_API_SendResponse: Called on non Server Slot (1). Returning Error."},
         {"state", [] { return BtO_API_SendDisconnectRequest(0x7801, nullptr); }, 0,
          "BtO_API_SendDisconnectRequest: Called on non Idle State (state:7). Returning Error."},
-        {"abort in another state", [] { BtOConn[1].clientMainState = BTO_CLMAINST_OP_SETPATH; return BtO_API_SendAbortRequest(0x7801, nullptr); }, 0,
-         "BtO_API_SendAbortRequest: Called on invalid State (state:9). Returning Error."},
-        {"l2cap", [] { return BtO_API_CreateOnL2CAP(1, 16, 0x1001, 3, 672, obex_bench::client_heard, 0); }, 0xFFFF,
-         "Illegal call to BtO_API_CreateOnL2CAP. OBEX on L2CAP (AZURN_SUPPORT_OBEX_ON_L2CAP) not enabled."},
-        {"register without callback", [] { return BtO_API_RegisterUL(16, 1, BTO_NONE, 3, nullptr, 3); }, 0xFFFF,
+        {"abort in another state",
+         [] {
+             BtOConn[1].clientMainState = BTO_CLMAINST_OP_SETPATH;
+             return BtO_API_SendAbortRequest(0x7801, nullptr);
+         },
+         0, "BtO_API_SendAbortRequest: Called on invalid State (state:9). Returning Error."},
+        {"l2cap",
+         [] { return BtO_API_CreateOnL2CAP(1, 16, 0x1001, 3, 672, obex_bench::client_heard, 0); },
+         0xFFFF,
+         "Illegal call to BtO_API_CreateOnL2CAP. OBEX on L2CAP (AZURN_SUPPORT_OBEX_ON_L2CAP) not "
+         "enabled."},
+        {"register without callback",
+         [] { return BtO_API_RegisterUL(16, 1, BTO_NONE, 3, nullptr, 3); }, 0xFFFF,
          "Called 'BtO_API_RegisterUL' with Invalid UL Callbacks"},
         {"bad ul handle", [] { return BtO_API_ChangeULSecurityLevel(0x680A, 0); }, 0,
          "Called BtO_API_ChangeULSecurityLevel with invalid UL Handle (ulHandle:26634)"},
@@ -66,7 +82,9 @@ TEST_F(Api, BodiesFillTheRoomLeft)
         BTO_PACKET *p = nullptr;
         ASSERT_EQ(BtO_API_Packet_Alloc(0x7800, &p), 1u);
         const uint16_t filler = static_cast<uint16_t>(BtO_API_Packet_GetSpaceLeft(p) - 50 - 3);
-        ASSERT_EQ(BtO_API_Packet_AddHeader(p, 0x42, BTO_HDR_FORM_RAW, Bytes(filler, 1).data(), filler), 1u);
+        ASSERT_EQ(
+            BtO_API_Packet_AddHeader(p, 0x42, BTO_HDR_FORM_RAW, Bytes(filler, 1).data(), filler),
+            1u);
         ASSERT_EQ(BtO_API_Packet_GetSpaceLeft(p), 50);
         EXPECT_EQ(BtO_API_Packet_AddBody(p, BTO_HDR_FORM_RAW, data.data(), k.length), k.added);
         const Bytes bytes = obex_bench::bytes_of(p->buffer);
@@ -99,7 +117,8 @@ TEST_F(Api, AnApplicationParameterLongerThan255IsRefused)
 
 TEST_F(Api, ClientSlotsCreatedOnRfcommConnectAtOnce)
 {
-    const uint16_t connId = BtO_API_CreateOnRFCOMM(kUser, 16, 5, 3, 0x1000, obex_bench::client_heard, 0);
+    const uint16_t connId =
+        BtO_API_CreateOnRFCOMM(kUser, 16, 5, 3, 0x1000, obex_bench::client_heard, 0);
     ASSERT_EQ(connId, 0x7800);
     EXPECT_EQ(BtOConn[0].inMtu, 0x1000);
     EXPECT_EQ(BtOConn[0].clientMainState, BTO_CLMAINST_CONNPND);

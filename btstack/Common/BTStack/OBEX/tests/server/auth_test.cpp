@@ -76,15 +76,17 @@ TEST_F(Auth, ChallengeExtraction)
         const char *logged;
     } cases[] = {
         {"plain", challenge(nonce), 1, nonce, "", 0, nullptr},
-        {"options and ASCII realm", challenge(nonce, 3, Bytes{0x00} + text("home")), 1, nonce, "home", 3, nullptr},
-        {"20-byte header", byte_sequence(0x4D, Bytes{0x00, 0x0F} + Bytes(15, 1)), 0, Bytes(16, 0xEE), "", 0,
-         "[00]: ERROR Incorrect AUTH headerlength (len:20)"},
-        {"nonce of 15", byte_sequence(0x4D, Bytes{0x00, 0x0F} + Bytes(15, 1) + Bytes{0x01, 1, 1}), 0, Bytes(16, 0),
-         "", 0, nullptr},
+        {"options and ASCII realm", challenge(nonce, 3, Bytes{0x00} + text("home")), 1, nonce,
+         "home", 3, nullptr},
+        {"20-byte header", byte_sequence(0x4D, Bytes{0x00, 0x0F} + Bytes(15, 1)), 0,
+         Bytes(16, 0xEE), "", 0, "[00]: ERROR Incorrect AUTH headerlength (len:20)"},
+        {"nonce of 15", byte_sequence(0x4D, Bytes{0x00, 0x0F} + Bytes(15, 1) + Bytes{0x01, 1, 1}),
+         0, Bytes(16, 0), "", 0, nullptr},
         {"unknown charset", challenge(nonce, -1, Bytes{0x10} + text("home")), 1, nonce, "", 0,
          "Unknown Realm Charset (16)"},
-        {"options of two bytes", byte_sequence(0x4D, Bytes{0x00, 0x10} + nonce + Bytes{0x01, 2, 1, 1}), 1, nonce, "",
-         0, "[00]: AUTH Option Field length ERROR (len:2)"},
+        {"options of two bytes",
+         byte_sequence(0x4D, Bytes{0x00, 0x10} + nonce + Bytes{0x01, 2, 1, 1}), 1, nonce, "", 0,
+         "[00]: AUTH Option Field length ERROR (len:2)"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -154,7 +156,8 @@ TEST_F(Auth, AClientChallengedByItsPeerAnswersWithTheDefaultPassword)
         const char *name;
         uint8_t verdict;
         uint32_t event;
-    } cases[] = {{"accepted", 0xA0, BTO_EVT_CONNECTED}, {"refused again", 0xC1, BTO_EVT_CONNECT_FAILED}};
+    } cases[] = {{"accepted", 0xA0, BTO_EVT_CONNECTED},
+                 {"refused again", 0xC1, BTO_EVT_CONNECT_FAILED}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         const uint16_t slot = client();

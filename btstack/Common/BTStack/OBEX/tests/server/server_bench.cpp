@@ -78,8 +78,8 @@ Bytes byte_sequence(uint8_t id, const Bytes &payload)
 
 Bytes word(uint8_t id, uint32_t v)
 {
-    return {id, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
+    return {id, static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 Bytes challenge(const Bytes &nonce, int options, const Bytes &realm)
@@ -122,7 +122,8 @@ Bytes header_payload(const Bytes &packet, uint8_t id, size_t skip)
         if (size < prefix || at + size > packet.size())
             return {};
         if (h == id)
-            return Bytes(packet.begin() + static_cast<long>(at + prefix), packet.begin() + static_cast<long>(at + size));
+            return Bytes(packet.begin() + static_cast<long>(at + prefix),
+                         packet.begin() + static_cast<long>(at + size));
         at += size;
     }
     return {};
@@ -130,7 +131,8 @@ Bytes header_payload(const Bytes &packet, uint8_t id, size_t skip)
 
 bool logs_hold(const std::string &part)
 {
-    for (const char *tag : {"BT_OBEX", "BT_OPPSERVER", "BT_FILE", "BT_FMGT", "BT_LOG", "BT_USERMNGT", "BT_TIMER"})
+    for (const char *tag :
+         {"BT_OBEX", "BT_OPPSERVER", "BT_FILE", "BT_FMGT", "BT_LOG", "BT_USERMNGT", "BT_TIMER"})
         if (testing_drivers::logged_containing(tag, part))
             return true;
     return false;
@@ -237,8 +239,8 @@ void __wrap_BLT_PUM_AcceptServiceMngr(uint32_t serviceClass, uint32_t user, uint
     std::optional<uint32_t> accept;
     {
         std::lock_guard<std::mutex> guard(obex_server::lock);
-        server_world().accepts.push_back(std::to_string(serviceClass) + " " + std::to_string(user) + " " +
-                                         std::to_string(ref));
+        server_world().accepts.push_back(std::to_string(serviceClass) + " " + std::to_string(user) +
+                                         " " + std::to_string(ref));
         accept = server_world().accept;
     }
     if (accept)

@@ -18,12 +18,23 @@ TEST_F(Requests, RequestsTheEngineAnswersAlone)
         Bytes answer;
         const char *logged;
     } cases[] = {
-        {"session", request(0x87), {0xD1, 0x00, 0x03}, "[00]: Receiving Session Request (with final bit set)"},
-        {"unknown opcode", request(0x04), {0xC0, 0x00, 0x03}, "Receiving Unknown Command (Sending BADREQ)"},
+        {"session",
+         request(0x87),
+         {0xD1, 0x00, 0x03},
+         "[00]: Receiving Session Request (with final bit set)"},
+        {"unknown opcode",
+         request(0x04),
+         {0xC0, 0x00, 0x03},
+         "Receiving Unknown Command (Sending BADREQ)"},
         {"abort while idle", request(0xFF), {0xC0, 0x00, 0x03}, "[00]: Receiving Abort Request"},
-        {"connect of six bytes", {0x80, 0x00, 0x06, 0x10, 0x00, 0x01}, {0xC0, 0x00, 0x07, 0x10, 0x00, 0x1F, 0x78},
+        {"connect of six bytes",
+         {0x80, 0x00, 0x06, 0x10, 0x00, 0x01},
+         {0xC0, 0x00, 0x07, 0x10, 0x00, 0x1F, 0x78},
          "[00]: [Spec Violation] Incorrect packet length"},
-        {"length disagreeing", {0x82, 0x00, 0x03, 0x49}, {0xC0, 0x00, 0x03}, "PUT Unable to extract Default Header"},
+        {"length disagreeing",
+         {0x82, 0x00, 0x03, 0x49},
+         {0xC0, 0x00, 0x03},
+         "PUT Unable to extract Default Header"},
     };
     const size_t heard = obex_bench::heard().of(slot).size();
     for (const auto &k : cases) {
@@ -41,12 +52,14 @@ TEST_F(Requests, ATargetGivesTheConnectionIdAndTheWho)
     const Bytes target(16, 0xF9);
     const uint16_t slot = incoming();
     const Bytes answer = exchange(connect_request(0x0400, byte_sequence(0x46, target), 0x01));
-    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 7), (Bytes{0xA0, 0x00, 0x1F, 0x10, 0x00, 0x1F, 0x78}));
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 7),
+              (Bytes{0xA0, 0x00, 0x1F, 0x10, 0x00, 0x1F, 0x78}));
     EXPECT_EQ(header_payload(answer, 0xCB, 7), (Bytes{0, 0, 0, static_cast<uint8_t>(slot)}));
     EXPECT_EQ(header_payload(answer, 0x4A, 7), target);
     EXPECT_EQ(BtOConn[slot].outMtu, 0x0400);
     // The profile heard the Connect with the peer's flags; the manager was asked first.
-    EXPECT_EQ(events(slot, 2)[1], (obex_bench::Event{static_cast<uint16_t>(0x7800 + slot), 2, 0x01}));
+    EXPECT_EQ(events(slot, 2)[1],
+              (obex_bench::Event{static_cast<uint16_t>(0x7800 + slot), 2, 0x01}));
     EXPECT_EQ(server_world().accepts, (std::vector<std::string>{"16 1 0"}));
     link_lost(slot);
 }
@@ -79,9 +92,11 @@ TEST_F(Requests, RequestsAndTheirEvents)
         uint32_t parameter;
         uint32_t state; // while the profile answers
     } cases[] = {
-        {"put, empty end of body", request(0x82, unicode(0x01, "a.txt") + byte_sequence(0x49, {})), 13, 0, 5},
+        {"put, empty end of body", request(0x82, unicode(0x01, "a.txt") + byte_sequence(0x49, {})),
+         13, 0, 5},
         {"put without end of body", request(0x82, unicode(0x01, "a.txt")), 14, 0, 5},
-        {"put with data", request(0x82, unicode(0x01, "a.txt") + byte_sequence(0x49, {1, 2})), 12, 0, 5},
+        {"put with data", request(0x82, unicode(0x01, "a.txt") + byte_sequence(0x49, {1, 2})), 12,
+         0, 5},
         {"put, not final", request(0x02, unicode(0x01, "a.txt")), 11, 0, 5},
         {"setpath", request(0x85, Bytes{0x02, 0x00} + unicode(0x01, "d")), 4, 2, 7},
         {"makepath", request(0x85, Bytes{0x00, 0x00} + unicode(0x01, "d")), 5, 0, 7},
@@ -121,8 +136,10 @@ TEST_F(Requests, ARefusedConnectionIsAnsweredWithoutEvents)
         const char *name;
         Bytes request;
         uint8_t answer;
-    } cases[] = {{"get", request(0x83), 0xE0},        {"abort", request(0xFF), 0xA0},
-                 {"connect", connect_request(), 0xE0}, {"session", request(0x87), 0xD1},
+    } cases[] = {{"get", request(0x83), 0xE0},
+                 {"abort", request(0xFF), 0xA0},
+                 {"connect", connect_request(), 0xE0},
+                 {"session", request(0x87), 0xD1},
                  {"unknown", request(0x04), 0xC0}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);

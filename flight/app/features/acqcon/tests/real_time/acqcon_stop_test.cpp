@@ -65,8 +65,8 @@ TEST_F(AcqconRunning, TheStopCommandReachesTheMotorsBeforeTheJoinsAndStaysTheLas
     hold.store(true);
     ASSERT_TRUE(eventually([&] { return held.load(); }));
     std::thread stopper([&] { EXPECT_EQ(ACQCON_Stop(&c), ACQCON_OK); });
-    EXPECT_TRUE(eventually([&] { return testing_drivers::logged_containing("HAL_NIMBRAL",
-                                                                           "Stop acqon thread"); }));
+    EXPECT_TRUE(eventually(
+        [&] { return testing_drivers::logged_containing("HAL_NIMBRAL", "Stop acqon thread"); }));
     release.store(true);
     stopper.join();
 
