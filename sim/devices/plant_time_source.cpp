@@ -19,6 +19,7 @@ const ozl_time_ops plant_time = {
     [](void *ctx, int64_t deadline_us) { of(ctx).sleep_until(deadline_us); },
     [](void *ctx, int64_t deadline_us) { of(ctx).wait_begin(deadline_us); },
     [](void *ctx) { of(ctx).wait_end(); },
+    0, // the plant never runs ahead of the host
 };
 
 } // namespace

@@ -1,5 +1,6 @@
-// A time source that a test moves by hand: its time stands still between moves and never runs
-// faster than the host's clock, and it tells the deadline of every thread in a wait.
+// A time source that a test moves by hand: its time stands still between moves, and it tells the
+// deadline of every thread in a wait. advance_to never runs faster than the host's clock;
+// jump_to moves at once, for the timers of tens of seconds that a protocol's tests must see end.
 #pragma once
 
 #include "ozl/ozl_time.h"
@@ -53,6 +54,18 @@ class FakeTimeSource
             moved_.notify_all();
         }
     }
+    // Moves the time on to t at once: each wait whose deadline t passes ends within jump_slice_us
+    // of the host's time.
+    void jump_to(int64_t t)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (now_ < t)
+            now_ = t;
+        moved_.notify_all();
+    }
+    // How late on the host's clock a wait may end after a jump past its deadline.
+    static constexpr int64_t jump_slice_us = 5000;
+
     // Whether some thread is in a wait that ends at deadline_us.
     bool waits_until(int64_t deadline_us) const
     {
@@ -91,7 +104,7 @@ class FakeTimeSource
         s.waits_.erase(gettid());
     }
 
-    const ozl_time_ops ops_ = {now_us, sleep_until, wait_begin, wait_end};
+    const ozl_time_ops ops_ = {now_us, sleep_until, wait_begin, wait_end, jump_slice_us};
     mutable std::mutex lock_;
     std::condition_variable moved_;
     int64_t now_ = 0;

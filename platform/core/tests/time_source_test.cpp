@@ -38,31 +38,34 @@ const ozl_dev_ops quiet_ops = {
     [](void *, const char *, int, void **) { return 0; }, nullptr, nullptr, nullptr, nullptr,
     [](void *, void *, short) { return short(0); },       nullptr, nullptr};
 
-// Each waits wait_ms of the platform's clock from the deadline's start (us) and returns the
+// Each waits ms of the platform's clock from the deadline's start (us) and returns the
 // platform's time it found on its return, or -1 when the wait's result was not a time-out.
 struct WaitCase {
     const char *name;
-    std::function<int64_t(int64_t start_us)> wait;
+    std::function<int64_t(int64_t start_us, int64_t ms)> wait;
 };
 
 const std::vector<WaitCase> &wait_cases()
 {
     static const std::vector<WaitCase> cases = {
-        {"delay", [](int64_t) { return sup_thread_delay(wait_ms) == 0 ? sup_time_usec() : -1; }},
+        {"delay",
+         [](int64_t, int64_t ms) { return sup_thread_delay(ms) == 0 ? sup_time_usec() : -1; }},
         {"udelay",
-         [](int64_t) { return sup_thread_udelay(wait_ms * 1000) == 0 ? sup_time_usec() : -1; }},
+         [](int64_t, int64_t ms) {
+             return sup_thread_udelay(ms * 1000) == 0 ? sup_time_usec() : -1;
+         }},
         {"absolute",
-         [](int64_t start) {
-             return sup_thread_udelay_until(start + wait_ms * 1000) == 0 ? sup_time_usec() : -1;
+         [](int64_t start, int64_t ms) {
+             return sup_thread_udelay_until(start + ms * 1000) == 0 ? sup_time_usec() : -1;
          }},
         {"condition",
-         [](int64_t start) {
+         [](int64_t start, int64_t ms) {
              sup_mutex m;
              sup_cond c;
              sup_mutex_init(&m, 0);
              sup_cond_init(&c, &m);
              sup_mutex_lock(&m);
-             int ret = sup_cond_timedwait(&c, uint64_t(start / 1000 + wait_ms));
+             int ret = sup_cond_timedwait(&c, uint64_t(start / 1000 + ms));
              int64_t at = sup_time_usec();
              sup_mutex_unlock(&m);
              sup_cond_destroy(&c);
@@ -70,16 +73,16 @@ const std::vector<WaitCase> &wait_cases()
              return ret == ETIMEDOUT ? at : -1;
          }},
         {"semaphore",
-         [](int64_t start) {
+         [](int64_t start, int64_t ms) {
              sup_sem s;
              sup_sem_init(&s, 0);
-             int ret = sup_sem_timedwait(&s, uint64_t(start / 1000 + wait_ms));
+             int ret = sup_sem_timedwait(&s, uint64_t(start / 1000 + ms));
              int64_t at = sup_time_usec();
              sup_sem_destroy(&s);
              return ret == ETIMEDOUT ? at : -1;
          }},
         {"timed lock",
-         [](int64_t start) {
+         [](int64_t start, int64_t ms) {
              static sup_mutex held;
              sup_mutex_init(&held, 0);
              std::atomic<bool> locked{false}, done{false};
@@ -92,7 +95,7 @@ const std::vector<WaitCase> &wait_cases()
              });
              while (!locked)
                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-             int ret = sup_mutex_timedlock_np(&held, uint64_t(start / 1000 + wait_ms));
+             int ret = sup_mutex_timedlock_np(&held, uint64_t(start / 1000 + ms));
              int64_t at = sup_time_usec();
              done = true;
              holder.join();
@@ -100,22 +103,22 @@ const std::vector<WaitCase> &wait_cases()
              return ret == ETIMEDOUT ? at : -1;
          }},
         {"kernel poll",
-         [](int64_t) {
+         [](int64_t, int64_t ms) {
              int p[2];
              if (pipe(p) != 0)
                  return int64_t(-1);
              pollfd fd{p[0], POLLIN, 0};
-             int n = ozl_dev_poll(&fd, 1, wait_ms);
+             int n = ozl_dev_poll(&fd, 1, ms);
              int64_t at = sup_time_usec();
              close(p[0]);
              close(p[1]);
              return n == 0 ? at : -1;
          }},
         {"device poll",
-         [](int64_t) {
+         [](int64_t, int64_t ms) {
              int fd = ozl_dev_open("/dev/quiet", 0);
              pollfd p{fd, POLLIN, 0};
-             int n = fd >= 0 ? ozl_dev_poll(&p, 1, wait_ms) : -1;
+             int n = fd >= 0 ? ozl_dev_poll(&p, 1, ms) : -1;
              int64_t at = sup_time_usec();
              ozl_dev_close(fd);
              return n == 0 ? at : -1;
@@ -163,7 +166,7 @@ TEST_F(TimeSource, EveryWaitEndsAtTheSourcesDeadline)
         std::atomic<bool> returned{false};
         int64_t at = 0;
         std::thread waiter([&] {
-            at = c.wait(start);
+            at = c.wait(start, wait_ms);
             returned = true;
         });
         EXPECT_TRUE(eventually([&] { return source.waits_until(deadline); }));
@@ -179,12 +182,37 @@ TEST_F(TimeSource, EveryWaitEndsAtTheSourcesDeadline)
     }
 }
 
+// A wait of a minute ends soon after the source jumps past its deadline, at the jumped time.
+TEST_F(TimeSource, EveryWaitEndsWhenTheSourceJumpsPastItsDeadline)
+{
+    FakeTimeSource &source = FakeTimeSource::instance();
+    constexpr int64_t minute_ms = 60000;
+    for (const WaitCase &c : wait_cases()) {
+        SCOPED_TRACE(c.name);
+        const int64_t start = 9000000000;
+        const int64_t deadline = start + minute_ms * 1000;
+        source.install(start);
+        int64_t at = 0;
+        std::atomic<bool> returned{false};
+        std::thread waiter([&] {
+            at = c.wait(start, minute_ms);
+            returned = true;
+        });
+        EXPECT_TRUE(eventually([&] { return source.waits_until(deadline); }));
+        source.jump_to(deadline + 1000000);
+        EXPECT_TRUE(eventually([&] { return returned.load(); })) << "slept on the host's clock";
+        waiter.join();
+        EXPECT_EQ(at, deadline + 1000000);
+        source.remove();
+    }
+}
+
 TEST_F(TimeSource, WithNoneRegisteredEveryWaitIsTheHosts)
 {
     for (const WaitCase &c : wait_cases()) {
         SCOPED_TRACE(c.name);
         int64_t start = host_us();
-        int64_t at = c.wait(start);
+        int64_t at = c.wait(start, wait_ms);
         int64_t end = host_us();
         // The timed waits' deadlines are whole milliseconds of the clock.
         EXPECT_GE(at, start + (wait_ms - 1) * 1000);

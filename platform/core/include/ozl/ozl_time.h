@@ -12,9 +12,10 @@ extern "C" {
 #endif
 
 typedef struct ozl_time_ops {
-    /* The present time in us on the sup_time_usec clock. It never decreases and never runs
-     * faster than the host's monotonic clock: a waiter that sleeps on the host's clock for
-     * what is left and then looks again never oversleeps the deadline. */
+    /* The present time in us on the sup_time_usec clock. It never decreases. Unless the source
+     * sets jump_slice_us it never runs faster than the host's monotonic clock: a waiter that
+     * sleeps on the host's clock for what is left and then looks again never oversleeps the
+     * deadline. */
     int64_t (*now_us)(void *ctx);
     /* Returns once the time has reached deadline_us. */
     void (*sleep_until)(void *ctx, int64_t deadline_us);
@@ -22,6 +23,10 @@ typedef struct ozl_time_ops {
     void (*wait_begin)(void *ctx, int64_t deadline_us);
     /* The calling thread has left the wait it entered last. */
     void (*wait_end)(void *ctx);
+    /* 0 for a source paced by the host's clock. A source whose time may jump ahead sets the
+     * longest a wait sleeps on the host's clock before it looks at the time again, and so how
+     * late on the host's clock a wait may end after a jump past its deadline. */
+    int64_t jump_slice_us;
 } ozl_time_ops;
 
 /* Serves every later time read and wait by ops (ctx passed back); NULL removes it. ops and ctx

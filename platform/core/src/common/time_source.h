@@ -1,6 +1,7 @@
 // The registered time source, as the platform's waits use it: each wait under a source sleeps
 // on the host's clock in slices of what is left of its deadline on the source's time, which
-// never runs faster than the host's, until the source reaches the deadline.
+// never runs faster than the host's, until the source reaches the deadline. Under a source that
+// may jump, no slice is longer than its jump slice.
 #pragma once
 
 #include "ozl/ozl_time.h"
@@ -13,6 +14,14 @@ struct ozl_time_source {
     const ozl_time_ops *ops; // null when none is registered
     void *ctx;
     int64_t now_us() const { return ops->now_us(ctx); }
+    // The host's time to sleep before looking again, for left us of the source's time to go.
+    int64_t slice_us(int64_t left) const
+    {
+        // A slice short enough for every time_t of the host's clocks.
+        constexpr int64_t longest_slice_us = int64_t(3600) * 1000000;
+        int64_t slice = left < longest_slice_us ? left : longest_slice_us;
+        return ops->jump_slice_us > 0 && slice > ops->jump_slice_us ? ops->jump_slice_us : slice;
+    }
 };
 
 ozl_time_source ozl_time_registered();
@@ -34,12 +43,10 @@ template <typename Attempt>
 int ozl_time_wait_sliced(const ozl_time_source &source, int64_t deadline_us, Attempt attempt)
 {
     source.ops->wait_begin(source.ctx, deadline_us);
-    // A slice short enough for every time_t of the host's clocks.
-    constexpr int64_t longest_slice_us = int64_t(3600) * 1000000;
     int ret;
     for (;;) {
         int64_t left = deadline_us - source.now_us();
-        ret = attempt(left <= 0 ? 0 : left < longest_slice_us ? left : longest_slice_us);
+        ret = attempt(left <= 0 ? 0 : source.slice_us(left));
         if (ret != ETIMEDOUT || left <= 0)
             break;
     }

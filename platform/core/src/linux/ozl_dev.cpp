@@ -290,7 +290,7 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
             wait_ms = -1;
             if (timeout_ms > 0 && source.ops != nullptr) {
                 int64_t left = source_deadline - source.now_us();
-                wait_ms = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+                wait_ms = left > 0 ? static_cast<int>((source.slice_us(left) + 999) / 1000) : 0;
             } else if (timeout_ms > 0) {
                 auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
