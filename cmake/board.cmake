@@ -9,6 +9,9 @@ if(BOARD_TESTS)
   else()
     find_package(GTest REQUIRED)
   endif()
+  # The system's own interpreter for the oracles the tests call: the python3 first on PATH may
+  # be a version manager's shim, which costs seconds a call on a loaded machine.
+  find_program(BOARD_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 endif()
 
 # board_test_support(<target>): the tests' own code (a test program, its fakes, fixtures and

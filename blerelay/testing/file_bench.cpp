@@ -30,9 +30,9 @@ std::string python_md5(const std::string &hostPath, long offset, long length)
     const std::string script =
         "import hashlib,sys; d=open(sys.argv[1],'rb').read()[int(sys.argv[2]):]; "
         "n=int(sys.argv[3]); print(hashlib.md5(d if n<0 else d[:n]).hexdigest())";
-    std::string out =
-        testing_board::run_command("python3 -c \"" + script + "\" '" + hostPath + "' " +
-                                   std::to_string(offset) + " " + std::to_string(length));
+    std::string out = testing_board::run_command(
+        std::string(RELAY_ORACLE_PYTHON) + " -c \"" + script + "\" '" + hostPath + "' " +
+        std::to_string(offset) + " " + std::to_string(length));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
