@@ -23,12 +23,17 @@ bool called(const std::string &call)
     return false;
 }
 
-bool armed(sup_timer_callback callback, uint64_t delay)
+size_t release_decisions()
 {
-    for (const Timer &t : edge().timers)
-        if (t.callback == callback && t.delay == delay)
-            return true;
-    return false;
+    size_t n = 0;
+    for (const std::string &line : azurn_testing::log_lines("BT_USERMNGT"))
+        n += line.starts_with("BtK_CM_ReleaseConn_OnTimer:") ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> calls()
+{
+    return azurn_testing::k7_locked([] { return edge().calls; });
 }
 
 namespace
@@ -70,22 +75,6 @@ uint32_t __wrap_BtS_API_Disconnect(uint16_t user)
 {
     record("BtS_API_Disconnect %u", user);
     return 1;
-}
-
-int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
-                         uint32_t)
-{
-    edge().timers.push_back({callback, delay, param});
-    if (id != nullptr)
-        *id = static_cast<int32_t>(edge().timers.size());
-    return 0;
-}
-
-void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param)
-{
-    std::erase_if(edge().timers, [&](const discovery_bench::Timer &t) {
-        return t.callback == callback && t.param == param;
-    });
 }
 
 uint32_t __wrap_BtH_IsNewConnAllowed(void)
@@ -142,15 +131,5 @@ void __wrap_BtR_AckIncomingConn(uint16_t slot, uint32_t accept)
 void __wrap_BtL_AckIncomingConn(uint8_t channel, uint32_t accept)
 {
     record("BtL_AckIncomingConn %u %u", channel, accept);
-}
-
-void __wrap_BLT_PUM_Notify(uint32_t msgId, uintptr_t param)
-{
-    edge().notes.emplace_back(msgId, static_cast<uint32_t>(param));
-}
-
-void __wrap_BLM_DID_SDP_ProcessPNPinfos(uint16_t user, const void *, uint8_t computer)
-{
-    record("BLM_DID_SDP_ProcessPNPinfos %u %u", user, computer);
 }
 }

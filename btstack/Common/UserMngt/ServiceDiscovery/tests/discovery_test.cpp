@@ -3,19 +3,11 @@
 #include "discovery_bench.h"
 
 #include "blm_user.h"
-#include "ozl/ozl_log.h"
 
 namespace discovery_bench
 {
 namespace
 {
-
-// The user manager's debug lines written and kept for the rest of the process.
-void debug_log()
-{
-    sup_log_level_m(nullptr, SUP_LOG_DEBUG);
-    sup_log_filter("BT_USERMNGT", SUP_LOG_DEBUG);
-}
 
 Bytes profile_descriptor(uint16_t profile, uint16_t version)
 {
@@ -116,15 +108,15 @@ TEST_F(Discovery, TheQueueRetriesEverySevenSecondsWhileHciIsBusyOrTheUserPairs)
         edge().newConnAllowed = c.allowed;
         user_->pairingState = c.pairing;
         BLT_PUM_SDPTimerCb(SUP_MSG_TIMER_ONESHOT, 0);
-        EXPECT_TRUE(armed(BLT_PUM_SDPTimerCb, 7000));
         EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", c.log));
         EXPECT_TRUE(edge().requests.empty());
         edge().newConnAllowed = 1;
         user_->pairingState = 0;
         BLT_PUM_SDPTimerCb(SUP_MSG_TIMER_PERIODIC, 0);
         EXPECT_TRUE(edge().requests.empty()) << "only the one-shot expiry serves";
-        BLT_PUM_SDPTimerCb(SUP_MSG_TIMER_ONESHOT, 0);
-        EXPECT_EQ(edge().requests.size(), 1u);
+        // The retry's own one-shot expiry serves the queue.
+        EXPECT_TRUE(ends_after(7000, [] { return !edge().requests.empty(); }));
+        EXPECT_EQ(azurn_testing::k7_locked([] { return edge().requests.size(); }), 1u);
     }
 }
 
@@ -200,12 +192,15 @@ TEST_F(Discovery, StoppingTasksNamesEachAndTellsWhetherToWait)
 
 TEST_F(Discovery, TheLastTaskReleasesTheLinkAfterTwoSeconds)
 {
+    debug_log();
     BLM_USER_AddTaskSilently(kUser, 12);
     BLM_USER_AddTaskSilently(kUser, 16);
     BLM_USER_DeleteTask(kUser, 12);
-    EXPECT_TRUE(edge().timers.empty());
+    EXPECT_FALSE(holds_at(60000, [] { return release_decisions() != 0; }))
+        << "no release while a task runs";
     BLM_USER_DeleteTask(kUser, 16);
-    EXPECT_TRUE(armed(BtK_CM_ReleaseConn_OnTimer, 2000));
+    EXPECT_TRUE(ends_after(
+        2000, [] { return release_decisions() != 0 && called("BtK_CM_BBDisconnReq 2"); }, 60000));
 }
 
 } // namespace
