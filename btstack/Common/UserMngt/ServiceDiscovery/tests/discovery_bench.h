@@ -1,7 +1,8 @@
 // Service discovery, acceptance and release on a recording edge: the SDP client's requests,
-// the HCI and L2CAP answers and the layers' acknowledgements are tapped (--wrap); a test
-// answers each request itself. The timers are the platform's, on a time source the test
-// moves; the applications' notifications are those the test application heard.
+// the HCI answers and the layers' acknowledgements are tapped (--wrap); a test answers each
+// request itself. L2CAP is the stack's own, with no channel open; the timers are the
+// platform's, on a time source the test moves; the notifications are those the test
+// application heard.
 #pragma once
 
 #include "azurn_msgs.h"
@@ -52,7 +53,6 @@ struct Edge {
     uint32_t linked = 1;    // ACL link present
     uint32_t pending = 0;   // still being set up
     uint32_t initiator = 0; // set up by this side
-    uint32_t channels = 0;  // L2CAP channels active
 };
 
 Edge &edge();

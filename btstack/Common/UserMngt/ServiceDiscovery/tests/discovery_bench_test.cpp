@@ -118,11 +118,6 @@ void __wrap_BtK_CM_BBDisconnReq(uint16_t user)
     record("BtK_CM_BBDisconnReq %u", user);
 }
 
-uint32_t __wrap_BtL_AreChannelsActiveForUser(uint16_t)
-{
-    return edge().channels;
-}
-
 void __wrap_BtR_AckIncomingConn(uint16_t slot, uint32_t accept)
 {
     record("BtR_AckIncomingConn %u %u", slot, accept);
