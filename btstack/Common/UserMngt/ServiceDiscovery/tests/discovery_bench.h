@@ -1,13 +1,15 @@
 // Service discovery, acceptance and release on a recording edge: the SDP client's requests,
-// the HCI answers and the layers' acknowledgements are tapped (--wrap); a test answers each
-// request itself. L2CAP is the stack's own, with no channel open; the timers are the
-// platform's, on a time source the test moves; the notifications are those the test
-// application heard.
+// the HCI layer's link table and commands and the layers' acknowledgements are tapped (--wrap); a
+// test answers each request itself. L2CAP is the stack's own, with no channel open; the timers are
+// the platform's, on a time source the test moves; the notifications are those the test application
+// heard.
 #pragma once
 
 #include "azurn_msgs.h"
 #include "blt_pum_accept_service.h"
 #include "blt_pum_release_timer.h"
+#include "blt_pum_user_policy.h"
+#include "bt_hci_user_policy.h"
 #include "blt_usermngt_servicediscovery.h"
 #include "eventually.h"
 #include "fake_layers.h"
@@ -16,6 +18,7 @@
 #include "ozl/ozl_log.h"
 #include "ozl/sup_timer.h"
 #include "ram_users.h"
+#include "scoped_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 
@@ -143,6 +146,10 @@ class Discovery : public ::testing::Test
         return false;
     }
     BltUser *user_ = nullptr;
+    // The user manager's record, as the stack's start registers it: the HCI layer finds a
+    // user's link through it.
+    azurn_testing::ScopedRecord<BTH_USER_POLICY> policy_{BtH_RegisterUserPolicy, BtH_UserPolicy,
+                                                         BLT_PUM_UserPolicy()};
 };
 
 } // namespace discovery_bench

@@ -82,11 +82,6 @@ uint32_t __wrap_BtH_IsNewConnAllowed(void)
     return edge().newConnAllowed;
 }
 
-uint32_t __wrap_BtK_CM_BBCheckConn(uint16_t)
-{
-    return edge().linked;
-}
-
 uint32_t __wrap_BtH_CheckConn(const uint8_t *)
 {
     return edge().linked;
