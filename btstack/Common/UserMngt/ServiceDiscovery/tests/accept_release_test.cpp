@@ -20,7 +20,7 @@ TEST_F(Discovery, ABnepChannelOfAUserWhoseServicesAreKnownIsAcceptedAtOnce)
     user_->partialDone[10] = 1;
     BLT_PUM_AcceptServiceMngr(10, kUser, 4);
     EXPECT_TRUE(called("BtL_AckIncomingConn 4 1"));
-    EXPECT_TRUE(edge().requests.empty());
+    EXPECT_TRUE(requests().empty());
     EXPECT_EQ(cBLTPUMAcceptServiceLowLayerParam[kUser][10], 255) << "answered and forgotten";
 }
 
@@ -30,7 +30,7 @@ TEST_F(Discovery, AServiceOfAUserBeingStoppedIsRejectedWithItsKey)
     BLT_PUM_AcceptServiceMngr(12, kUser, 3);
     EXPECT_TRUE(called("BtR_AckIncomingConn 3 0"));
     EXPECT_TRUE(notified(MBPUM_EVT_USER_SERVICE_REJECT, key(12)));
-    EXPECT_TRUE(edge().requests.empty()) << "no new discovery for a user being stopped";
+    EXPECT_TRUE(requests().empty()) << "no new discovery for a user being stopped";
 }
 
 TEST_F(Discovery, AClassWithoutLayerIsUnknownAndAGoneLinkRejected)
@@ -49,7 +49,7 @@ TEST_F(Discovery, AClassWithoutLayerIsUnknownAndAGoneLinkRejected)
 TEST_F(Discovery, AFailedSdpChannelAcceptsTheWaitingConnection)
 {
     BLT_PUM_AcceptServiceMngr(23, kUser, 5);
-    ASSERT_FALSE(edge().requests.empty()) << "the device id is asked first";
+    ASSERT_EQ(asked(), (Request{0x1200, 0x0200})) << "the device id is asked first";
     EXPECT_FALSE(called("BtL_AckIncomingConn 5 1"));
     answer(MSDEVT_SOPEN_ERROR);
     EXPECT_EQ(user_->sdpStatus, 3u);
