@@ -6,6 +6,9 @@ namespace discovery_bench
 namespace
 {
 
+// Longer than the longest wait the release decision arms (30 s).
+constexpr int64_t kLongAfterMs = 120000;
+
 constexpr uint32_t key(uint32_t serviceClass)
 {
     return serviceClass | uint32_t{Discovery::kUser} << 16;
@@ -17,7 +20,7 @@ TEST_F(Discovery, ABnepChannelOfAUserWhoseServicesAreKnownIsAcceptedAtOnce)
     user_->partialDone[10] = 1;
     BLT_PUM_AcceptServiceMngr(10, kUser, 4);
     EXPECT_TRUE(called("BtL_AckIncomingConn 4 1"));
-    EXPECT_TRUE(edge().requests.empty());
+    EXPECT_TRUE(requests().empty());
     EXPECT_EQ(cBLTPUMAcceptServiceLowLayerParam[kUser][10], 255) << "answered and forgotten";
 }
 
@@ -27,7 +30,7 @@ TEST_F(Discovery, AServiceOfAUserBeingStoppedIsRejectedWithItsKey)
     BLT_PUM_AcceptServiceMngr(12, kUser, 3);
     EXPECT_TRUE(called("BtR_AckIncomingConn 3 0"));
     EXPECT_TRUE(notified(MBPUM_EVT_USER_SERVICE_REJECT, key(12)));
-    EXPECT_TRUE(edge().requests.empty()) << "no new discovery for a user being stopped";
+    EXPECT_TRUE(requests().empty()) << "no new discovery for a user being stopped";
 }
 
 TEST_F(Discovery, AClassWithoutLayerIsUnknownAndAGoneLinkRejected)
@@ -46,7 +49,7 @@ TEST_F(Discovery, AClassWithoutLayerIsUnknownAndAGoneLinkRejected)
 TEST_F(Discovery, AFailedSdpChannelAcceptsTheWaitingConnection)
 {
     BLT_PUM_AcceptServiceMngr(23, kUser, 5);
-    ASSERT_FALSE(edge().requests.empty()) << "the device id is asked first";
+    ASSERT_EQ(asked(), (Request{0x1200, 0x0200})) << "the device id is asked first";
     EXPECT_FALSE(called("BtL_AckIncomingConn 5 1"));
     answer(MSDEVT_SOPEN_ERROR);
     EXPECT_EQ(user_->sdpStatus, 3u);
@@ -90,6 +93,7 @@ TEST_F(Discovery, TheReleaseDecision)
          0},
         {"incoming being set up", 1, 1, 0, 0, 0, 1, {}, 10000},
     };
+    debug_log();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
@@ -101,13 +105,18 @@ TEST_F(Discovery, TheReleaseDecision)
         BLT_PUM_SetReleaseConnOnTimerEnabled(static_cast<uint8_t>(c.enabled));
         BtK_CM_ReleaseConn_OnTimer(SUP_MSG_TIMER_ONESHOT, kUser);
         EXPECT_EQ(edge().calls, c.calls);
+        azurn_testing::log_clear();
         if (c.rearm != 0) {
-            ASSERT_EQ(edge().timers.size(), 1u);
-            EXPECT_EQ(edge().timers[0].callback, BtK_CM_ReleaseConn_OnTimer);
-            EXPECT_EQ(edge().timers[0].delay, c.rearm);
-            EXPECT_EQ(edge().timers[0].param, kUser);
+            // The reason to wait gone, the decision taken again for the user releases its link.
+            edge().pending = 0;
+            user_->pairingState = 0;
+            EXPECT_TRUE(ends_after(c.rearm, [] { return release_decisions() != 0; }));
+            EXPECT_EQ(calls(), std::vector<std::string>{"BtK_CM_BBDisconnReq 2"});
+            EXPECT_TRUE(holds_at(kLongAfterMs, [] { return release_decisions() == 1; }))
+                << "one timer";
         } else {
-            EXPECT_TRUE(edge().timers.empty());
+            EXPECT_TRUE(holds_at(kLongAfterMs, [] { return release_decisions() == 0; }))
+                << "no timer";
         }
     }
     BLT_PUM_SetReleaseConnOnTimerEnabled(1);
@@ -115,12 +124,16 @@ TEST_F(Discovery, TheReleaseDecision)
 
 TEST_F(Discovery, ArmingAgainReplacesTheUsersReleaseTimer)
 {
+    debug_log();
     BLT_PUM_SetReleaseConnOnTimer(kUser, 5000);
     BLT_PUM_SetReleaseConnOnTimer(kUser, 1000);
-    ASSERT_EQ(edge().timers.size(), 1u);
-    EXPECT_EQ(edge().timers[0].delay, 1000u);
+    EXPECT_TRUE(ends_after(1000, [] { return release_decisions() != 0; }));
+    EXPECT_TRUE(holds_at(kLongAfterMs, [] { return release_decisions() == 1; }))
+        << "the first timer replaced";
+    azurn_testing::log_clear();
+    BLT_PUM_SetReleaseConnOnTimer(kUser, 1000);
     BLT_PUM_ClearReleaseConnOnTimer(kUser);
-    EXPECT_TRUE(edge().timers.empty());
+    EXPECT_TRUE(holds_at(2 * kLongAfterMs, [] { return release_decisions() == 0; }));
 }
 
 } // namespace

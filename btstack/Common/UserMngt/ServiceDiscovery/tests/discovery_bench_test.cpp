@@ -1,10 +1,15 @@
-// The recording edge of the service-discovery tests.
+// The recording edge of the service-discovery tests and the peer's SDP server.
 #include "discovery_bench.h"
 
+#include "azurn_stop.h"
+#include "blm_user.h"
+#include "blt_api.h"
 #include "bt_rfcomm.h"
+#include "bt_sdp_client.h"
 #include "bt_sdp_conn.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace discovery_bench
 {
@@ -23,12 +28,17 @@ bool called(const std::string &call)
     return false;
 }
 
-bool armed(sup_timer_callback callback, uint64_t delay)
+size_t release_decisions()
 {
-    for (const Timer &t : edge().timers)
-        if (t.callback == callback && t.delay == delay)
-            return true;
-    return false;
+    size_t n = 0;
+    for (const std::string &line : azurn_testing::log_lines("BT_USERMNGT"))
+        n += line.starts_with("BtK_CM_ReleaseConn_OnTimer:") ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> calls()
+{
+    return azurn_testing::k7_locked([] { return edge().calls; });
 }
 
 namespace
@@ -41,12 +51,156 @@ void record(const char *format, unsigned a = 0, unsigned b = 0)
     edge().calls.emplace_back(text);
 }
 
-uint16_t uuid_of(const BtS_UUID_DESC *uuid)
+uint16_t be16(const uint8_t *p)
 {
-    return (uuid->type & 0xFFFF) == BTS_UUID16 ? static_cast<uint16_t>(uuid->data) : 0x0080;
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+void put16(Bytes &b, size_t v)
+{
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+// The request a PDU of the SDP client carries: the first UUID of its pattern and the first
+// attribute id it asks for.
+void receive(const uint8_t *pdu)
+{
+    Edge &e = edge();
+    e.awaiting = pdu[0];
+    e.transaction = be16(pdu + 1);
+    const uint8_t *pattern = pdu + 5;
+    const uint16_t uuid = pattern[3] == 0x19 ? be16(pattern + 4) : 0x0080;
+    if (pdu[0] == BTS_PDU_SSR_REQ) {
+        e.requests.push_back({uuid, 0xFFFF});
+        return;
+    }
+    const uint8_t *ids = pattern + 3 + be16(pattern + 1) + 2;
+    EXPECT_EQ(be16(ids + 1), 3) << "one attribute id";
+    e.requests.push_back({uuid, be16(ids + 4)});
+}
+
+// The peer accepts the channel being opened before it does anything else.
+void peer_accepts()
+{
+    Edge &e = edge();
+    if (!e.opening)
+        return;
+    e.opening = false;
+    BtS_L2CAP_OpeningResultCB(e.channel, 0, e.record);
+}
+
+// The response to the request under way, its attribute lists those given.
+void respond(const Bytes &lists)
+{
+    peer_accepts();
+    Edge &e = edge();
+    ASSERT_NE(e.awaiting, 0) << "no request to answer";
+    ASSERT_NE(e.readBuffer, nullptr);
+    Bytes parameters;
+    uint8_t id = BTS_PDU_SSR_RSP;
+    if (e.awaiting == BTS_PDU_SSR_REQ) {
+        parameters = {0, 0, 0, 0}; // no record of that class
+    } else {
+        id = BTS_PDU_SSAR_RSP;
+        put16(parameters, lists.size());
+        parameters.insert(parameters.end(), lists.begin(), lists.end());
+    }
+    parameters.push_back(0); // no continuation
+    Bytes pdu = {id};
+    put16(pdu, e.transaction);
+    put16(pdu, parameters.size());
+    pdu.insert(pdu.end(), parameters.begin(), parameters.end());
+    e.awaiting = 0;
+    memcpy(e.readBuffer, pdu.data(), pdu.size());
+    BtS_L2CAP_DataReadyCB(e.channel, 0, static_cast<uint32_t>(pdu.size()), e.record);
 }
 
 } // namespace
+
+std::vector<Request> requests()
+{
+    peer_accepts();
+    return edge().requests;
+}
+
+Request asked()
+{
+    const Edge &e = edge();
+    EXPECT_TRUE(e.opening) << "no channel being opened";
+    const BtS_Request &r = BtSConn[e.record].req;
+    const uint16_t uuid = r.uuid[0] == BTS_UUID16 ? r.uuid[1] : 0x0080;
+    return {uuid,
+            r.kind == BTS_REQ_SSR ? uint16_t{0xFFFF} : static_cast<uint16_t>(r.attr[0].value)};
+}
+
+void peer_answers(uint32_t message, const Bytes &data)
+{
+    Edge &e = edge();
+    switch (message) {
+    case MSDEVT_SOPEN_ERROR:
+        ASSERT_TRUE(e.opening) << "no channel being opened";
+        e.opening = false;
+        BtS_L2CAP_OpeningResultCB(e.channel, 1, e.record);
+        return;
+    case MSDEVT_SCLOSE_IND:
+        peer_accepts();
+        BtS_L2CAP_DisconnectCB(e.channel, 0, e.record);
+        return;
+    case MSDEVT_SSR_NOTFOUND:
+    case MSDEVT_SSAR_NOTFOUND:
+        respond({0x35, 0x00});
+        return;
+    case MSDEVT_SSAR_OK: {
+        Bytes lists = {0x35, static_cast<uint8_t>(data.size())};
+        lists.insert(lists.end(), data.begin(), data.end());
+        respond(lists);
+        return;
+    }
+    default:
+        ADD_FAILURE() << "the peer has no answer " << message;
+    }
+}
+
+// clang-format off
+const BtS_Lower kPeerEdge = {
+    [](const uint8_t *, uint16_t, const void *settings) -> uint8_t {
+        Edge &e = edge();
+        e.opening = true;
+        e.channel = e.nextChannel++;
+        e.record = static_cast<const BtS_ULSettings *>(settings)->blob;
+        return e.channel;
+    },
+    [](uint8_t channel) { record("disconnect %u", channel); },
+    [](uint8_t, uint16_t, uint8_t *frame) -> uint32_t {
+        receive(frame + BTS_WRITE_HEADROOM);
+        return 0;
+    },
+    [](uint8_t) -> uint32_t { return 1; },
+    [](uint8_t, uint16_t, uint8_t *buffer) { edge().readBuffer = buffer; },
+    [](uint8_t) -> uint16_t { return 672; },
+    [](uint8_t) -> uint16_t { return 0; },
+    [](uint8_t) -> const uint8_t * { return BLM_USER_Get_BDAddr(Discovery::kUser); },
+    BLM_USER_GetUserFromBDAdd,
+    BLM_USER_Get_BDAddr,
+    BLM_USER_IsStarted,
+    BLM_USER_Load,
+    BLM_USER_IsPairing,
+    BLM_USER_IsBeingStopped,
+    [](const uint8_t *, uint32_t, uint32_t) {}, // no link to keep out of sniff mode
+    [] { return Azurn_Stop_IsStopping() != 0 ? 1u : 0u; },
+    BLT_API_ReserveHiddenSCN,
+    BLT_API_FreeHiddenSCN,
+    BLT_API_AllocHiddenServiceChannelNumber,
+    [] {}, // no controller to write the extended inquiry response to
+    [](sup_timer_callback callback, uint32_t delayMs, uint32_t param) -> int32_t {
+        int32_t id = -1;
+        return sup_set_timer(callback, delayMs, param, &id, 0) == 0 ? id : -1;
+    },
+    sup_clear_timer,
+};
+// clang-format on
+
 } // namespace discovery_bench
 
 using discovery_bench::edge;
@@ -54,48 +208,9 @@ using discovery_bench::record;
 
 extern "C" {
 
-void __wrap_BtS_API_ServSearchAttr_Req(uint16_t, const BtS_UUID_DESC *uuid, const uint16_t *ids,
-                                       uint16_t count, BtS_UserCB, uint32_t)
-{
-    EXPECT_EQ(count, 1);
-    edge().requests.push_back({discovery_bench::uuid_of(uuid), ids[0]});
-}
-
-void __wrap_BtS_API_ServSearch_Req(uint16_t, const BtS_UUID_DESC *uuid, BtS_UserCB, uint32_t)
-{
-    edge().requests.push_back({discovery_bench::uuid_of(uuid), 0xFFFF});
-}
-
-uint32_t __wrap_BtS_API_Disconnect(uint16_t user)
-{
-    record("BtS_API_Disconnect %u", user);
-    return 1;
-}
-
-int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
-                         uint32_t)
-{
-    edge().timers.push_back({callback, delay, param});
-    if (id != nullptr)
-        *id = static_cast<int32_t>(edge().timers.size());
-    return 0;
-}
-
-void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param)
-{
-    std::erase_if(edge().timers, [&](const discovery_bench::Timer &t) {
-        return t.callback == callback && t.param == param;
-    });
-}
-
 uint32_t __wrap_BtH_IsNewConnAllowed(void)
 {
     return edge().newConnAllowed;
-}
-
-uint32_t __wrap_BtK_CM_BBCheckConn(uint16_t)
-{
-    return edge().linked;
 }
 
 uint32_t __wrap_BtH_CheckConn(const uint8_t *)
@@ -129,11 +244,6 @@ void __wrap_BtK_CM_BBDisconnReq(uint16_t user)
     record("BtK_CM_BBDisconnReq %u", user);
 }
 
-uint32_t __wrap_BtL_AreChannelsActiveForUser(uint16_t)
-{
-    return edge().channels;
-}
-
 void __wrap_BtR_AckIncomingConn(uint16_t slot, uint32_t accept)
 {
     record("BtR_AckIncomingConn %u %u", slot, accept);
@@ -142,15 +252,5 @@ void __wrap_BtR_AckIncomingConn(uint16_t slot, uint32_t accept)
 void __wrap_BtL_AckIncomingConn(uint8_t channel, uint32_t accept)
 {
     record("BtL_AckIncomingConn %u %u", channel, accept);
-}
-
-void __wrap_BLT_PUM_Notify(uint32_t msgId, uintptr_t param)
-{
-    edge().notes.emplace_back(msgId, static_cast<uint32_t>(param));
-}
-
-void __wrap_BLM_DID_SDP_ProcessPNPinfos(uint16_t user, const void *, uint8_t computer)
-{
-    record("BLM_DID_SDP_ProcessPNPinfos %u %u", user, computer);
 }
 }

@@ -3,19 +3,11 @@
 #include "discovery_bench.h"
 
 #include "blm_user.h"
-#include "ozl/ozl_log.h"
 
 namespace discovery_bench
 {
 namespace
 {
-
-// The user manager's debug lines written and kept for the rest of the process.
-void debug_log()
-{
-    sup_log_level_m(nullptr, SUP_LOG_DEBUG);
-    sup_log_filter("BT_USERMNGT", SUP_LOG_DEBUG);
-}
 
 Bytes profile_descriptor(uint16_t profile, uint16_t version)
 {
@@ -47,7 +39,7 @@ TEST_F(Discovery, AGlobalDiscoveryWalksEveryStepInOrder)
         {0x111F, 0x0311}, {0x1112, 0xFFFF}, {0x111E, 0x0009}, {0x1103, 0x0009}, {0x1105, 0x0303},
         {0x0080, 0x0000}, {0x112F, 0x0009}, {0x112F, 0x0314}, {0x1104, 0x0009}, {0x0080, 0x0000},
         {0x1801, 0x0004}};
-    EXPECT_EQ(edge().requests, expected);
+    EXPECT_EQ(requests(), expected);
     answer(MSDEVT_SSAR_NOTFOUND);
     EXPECT_EQ(user_->sdpStatus, 5u);
     EXPECT_EQ(user_->status, 2u);
@@ -61,12 +53,12 @@ TEST_F(Discovery, APartialDiscoveryRunsTheStepsOfItsTaskOnly)
 {
     EXPECT_EQ(BLM_USER_StartSDP(kUser, 1, 7), 1u);
     miss_until(3);
-    EXPECT_EQ(edge().requests,
+    EXPECT_EQ(requests(),
               (std::vector<Request>{{0x111F, 0x0009}, {0x111F, 0x0311}, {0x1112, 0xFFFF}}));
     answer(MSDEVT_SSR_NOTFOUND);
     EXPECT_EQ(user_->partialDone[1], 1);
-    ASSERT_EQ(edge().requests.size(), 4u);
-    EXPECT_EQ(edge().requests[3], (Request{0x1200, 0x0200}))
+    ASSERT_EQ(requests().size(), 4u);
+    EXPECT_EQ(requests()[3], (Request{0x1200, 0x0200}))
         << "the waiting connection asks for the device id";
 }
 
@@ -74,7 +66,7 @@ TEST_F(Discovery, AServiceNoStepHasEndsAtOnce)
 {
     EXPECT_EQ(BLM_USER_StartSDP(kUser, 5, 3), 1u);
     EXPECT_EQ(user_->partialDone[5], 1);
-    for (const Request &r : edge().requests)
+    for (const Request &r : requests())
         EXPECT_EQ(r.uuid, 0x1200) << "only the device id the waiting connection asks for";
 }
 
@@ -94,7 +86,7 @@ TEST_F(Discovery, AServiceAboveThirtyIsRefused)
     EXPECT_EQ(BLM_USER_StartSDP(kUser, 31, 1), 0u);
     EXPECT_EQ(BLT_PUM_AddSDPUser(kUser, 200, 1), 0u);
     EXPECT_EQ(BLTSDPUserQueue.count, 0u);
-    EXPECT_TRUE(edge().requests.empty());
+    EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(Discovery, TheQueueRetriesEverySevenSecondsWhileHciIsBusyOrTheUserPairs)
@@ -116,15 +108,15 @@ TEST_F(Discovery, TheQueueRetriesEverySevenSecondsWhileHciIsBusyOrTheUserPairs)
         edge().newConnAllowed = c.allowed;
         user_->pairingState = c.pairing;
         BLT_PUM_SDPTimerCb(SUP_MSG_TIMER_ONESHOT, 0);
-        EXPECT_TRUE(armed(BLT_PUM_SDPTimerCb, 7000));
         EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", c.log));
-        EXPECT_TRUE(edge().requests.empty());
+        EXPECT_TRUE(requests().empty());
         edge().newConnAllowed = 1;
         user_->pairingState = 0;
         BLT_PUM_SDPTimerCb(SUP_MSG_TIMER_PERIODIC, 0);
-        EXPECT_TRUE(edge().requests.empty()) << "only the one-shot expiry serves";
-        BLT_PUM_SDPTimerCb(SUP_MSG_TIMER_ONESHOT, 0);
-        EXPECT_EQ(edge().requests.size(), 1u);
+        EXPECT_TRUE(requests().empty()) << "only the one-shot expiry serves";
+        // The retry's own one-shot expiry serves the queue.
+        EXPECT_TRUE(ends_after(7000, [] { return !requests().empty(); }));
+        EXPECT_EQ(azurn_testing::k7_locked([] { return requests().size(); }), 1u);
     }
 }
 
@@ -161,7 +153,7 @@ TEST_F(Discovery, HandsFreeVersionsGiveTheirMethods)
 TEST_F(Discovery, AvrcpOneFiveMarksVersionOneFour)
 {
     BLM_USER_StartSDP(kUser, 22, 1);
-    ASSERT_EQ(edge().requests, (std::vector<Request>{{0x110C, 0x0009}}));
+    ASSERT_EQ(requests(), (std::vector<Request>{{0x110C, 0x0009}}));
     answer(MSDEVT_SSAR_OK, profile_descriptor(0x110E, 0x0105));
     EXPECT_EQ(BLT_PUM_StreamingMethod(user_) & 0x480, 0x80u);
     EXPECT_EQ(BLM_USER_minAVRCPis104(kUser), 1u);
@@ -172,14 +164,15 @@ TEST_F(Discovery, ThePeerClosingAfterStepTwelveDropsTheUsersQueue)
 {
     BLM_USER_StartSDP(kUser, 0, 255);
     miss_until(13);
-    ASSERT_EQ(edge().requests.back(), (Request{0x111E, 0x0009}));
+    ASSERT_EQ(requests().back(), (Request{0x111E, 0x0009}));
     ASSERT_EQ(BLT_PUM_AddSDPUser(kUser, 9, 4), 1u);
     answer(MSDEVT_SCLOSE_IND);
     EXPECT_EQ(user_->sdpStatus, 4u);
     EXPECT_EQ(user_->disconnState, 2);
     EXPECT_EQ(BLTSDPUserQueue.count, 0u);
     EXPECT_FALSE(BLTSDPUserRunning);
-    EXPECT_TRUE(called("BtS_API_Disconnect 2"));
+    // The user's SDP channel is closed, which the peer did already.
+    EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "BtS_API_Disconnect: idx not found"));
 }
 
 TEST_F(Discovery, StoppingTasksNamesEachAndTellsWhetherToWait)
@@ -200,12 +193,15 @@ TEST_F(Discovery, StoppingTasksNamesEachAndTellsWhetherToWait)
 
 TEST_F(Discovery, TheLastTaskReleasesTheLinkAfterTwoSeconds)
 {
+    debug_log();
     BLM_USER_AddTaskSilently(kUser, 12);
     BLM_USER_AddTaskSilently(kUser, 16);
     BLM_USER_DeleteTask(kUser, 12);
-    EXPECT_TRUE(edge().timers.empty());
+    EXPECT_FALSE(holds_at(60000, [] { return release_decisions() != 0; }))
+        << "no release while a task runs";
     BLM_USER_DeleteTask(kUser, 16);
-    EXPECT_TRUE(armed(BtK_CM_ReleaseConn_OnTimer, 2000));
+    EXPECT_TRUE(ends_after(
+        2000, [] { return release_decisions() != 0 && called("BtK_CM_BBDisconnReq 2"); }, 60000));
 }
 
 } // namespace
