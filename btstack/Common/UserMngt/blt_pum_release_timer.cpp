@@ -73,7 +73,8 @@ void BtK_CM_ReleaseConn_OnTimer(uint32_t, uint32_t userHandle)
         log_decision(SUP_LOG_ERR, "ERROR no bdaddr", user, address);
         return;
     }
-    if (BtH_CheckConn(address) == 0) {
+    // HCI counts a link as existing once it is set up: one still being set up is decided below.
+    if (BtH_CheckConn(address) == 0 && BtH_IsPendingConn(address) == 0) {
         log_decision(SUP_LOG_INFO, "NO ACL", user, address);
         return;
     }

@@ -82,8 +82,9 @@ TEST_F(Discovery, TheReleaseDecision)
         {"disabled", 1, 0, 0, 0, 0, 0, {}, 0},
         {"a task runs", 1, 0, 0, 0, 1, 1, {}, 0},
         {"no link", 0, 0, 0, 0, 0, 1, {}, 0},
+        // HCI has no established link to the device while its link is being set up.
         {"outgoing being set up",
-         1,
+         0,
          1,
          1,
          0,
@@ -91,7 +92,7 @@ TEST_F(Discovery, TheReleaseDecision)
          1,
          {"BtH_LP_ConnectReqCancel 0xa2", "BtH_ACLTries 0x1000002 0xa2"},
          0},
-        {"incoming being set up", 1, 1, 0, 0, 0, 1, {}, 10000},
+        {"incoming being set up", 0, 1, 0, 0, 0, 1, {}, 10000},
     };
     debug_log();
     for (const Case &c : cases) {
@@ -107,7 +108,9 @@ TEST_F(Discovery, TheReleaseDecision)
         EXPECT_EQ(edge().calls, c.calls);
         azurn_testing::log_clear();
         if (c.rearm != 0) {
-            // The reason to wait gone, the decision taken again for the user releases its link.
+            // The reason to wait gone (the link set up, the pairing over), the decision taken
+            // again for the user releases its link.
+            edge().linked = 1;
             edge().pending = 0;
             user_->pairingState = 0;
             EXPECT_TRUE(ends_after(c.rearm, [] { return release_decisions() != 0; }));
