@@ -1,11 +1,8 @@
-// The OBEX transports, replaced by recording ones in the foundation's tests, and the connection
-// logic, tapped there (linked with --wrap, see btstack/CMakeLists.txt): sends are recorded and
-// the chain consumed when accepted, the other calls recorded by name, received data goes to
-// the test's handler.
+// The OBEX transports, replaced by recording ones in the engine's tests: sends are recorded and
+// the chain consumed when accepted, the other calls recorded by name.
 #include "btk_buf.h"
 #include "bto_conn.h"
 #include "bto_lifecycle.h"
-#include "bto_requests.h"
 #include "bto_transport.h"
 #include "fake_layers.h"
 #include "fake_obex.h"
@@ -58,6 +55,29 @@ uint32_t rfcomm_send(uint16_t slot, BLM_BUF *buffer)
 uint32_t l2cap_send(uint16_t slot, BLM_BUF *buffer)
 {
     return send("BtO_L2CAP_Send", slot, buffer);
+}
+
+uint32_t rfcomm_open(uint16_t slot, uint16_t scn)
+{
+    azurn_testing::record_call("BtO_RFCOMM_Open %u %u", slot, scn);
+    return 1;
+}
+
+uint32_t rfcomm_close(uint16_t slot)
+{
+    azurn_testing::record_call("BtO_RFCOMM_Close %u", slot);
+    return 1;
+}
+
+void rfcomm_unregister(uint16_t slot)
+{
+    azurn_testing::record_call("BtO_RFCOMM_UnRegister_ByObexConnId %u", slot);
+}
+
+uint32_t l2cap_close(uint16_t slot)
+{
+    azurn_testing::record_call("BtO_L2CAP_Close %u", slot);
+    return 1;
 }
 
 void l2cap_pause(uint16_t slot)
@@ -118,6 +138,9 @@ const BTO_TRANSPORT kRecordingRfcomm = {
     .clear_traffic_requirement = nullptr,
     .alloc_buffer = rfcomm_alloc,
     .footer_space = rfcomm_footer,
+    .open = rfcomm_open,
+    .close = rfcomm_close,
+    .unregister = rfcomm_unregister,
 };
 
 const BTO_TRANSPORT kRecordingL2cap = {
@@ -139,6 +162,9 @@ const BTO_TRANSPORT kRecordingL2cap = {
         [](uint16_t slot) {
             return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
         },
+    .open = nullptr,
+    .close = l2cap_close,
+    .unregister = nullptr,
 };
 
 } // namespace
@@ -153,35 +179,3 @@ RecordingObexTransports::RecordingObexTransports()
 }
 
 } // namespace azurn_testing
-
-extern "C" {
-
-uint32_t __wrap_BtO_CONN_ProcessAlloc(uint16_t slot)
-{
-    azurn_testing::record_call("BtO_CONN_ProcessAlloc %u", slot);
-    return 0;
-}
-
-void __wrap_BtO_CORE_ProcessDispose(uint16_t slot)
-{
-    azurn_testing::record_call("BtO_CORE_ProcessDispose %u", slot);
-}
-
-void __wrap_BtO_CORE_TerminateConn(uint16_t slot)
-{
-    azurn_testing::record_call("BtO_CORE_TerminateConn %u", slot);
-}
-
-uint32_t __wrap_BtO_CORE_ProcessData_Client(uint16_t slot, BTO_PACKET *packet)
-{
-    azurn_testing::record_call("BtO_CORE_ProcessData_Client %u", slot);
-    return azurn_testing::obex_process(&azurn_testing::ObexFakes::clientData, slot, packet);
-}
-
-uint32_t __wrap_BtO_CORE_ProcessData_Server(uint16_t slot, BTO_PACKET *packet)
-{
-    azurn_testing::record_call("BtO_CORE_ProcessData_Server %u", slot);
-    return azurn_testing::obex_process(&azurn_testing::ObexFakes::serverData, slot, packet);
-}
-
-} // extern "C"
