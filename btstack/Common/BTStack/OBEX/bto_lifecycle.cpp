@@ -4,7 +4,6 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "blt_pum_accept_service.h"
 #include "bt_hci_user_policy.h"
 #include "bto_auth.h"
 #include "bto_conn.h"
@@ -374,8 +373,9 @@ uint32_t BtO_CORE_ConfirmDispose(uint16_t slot)
         return 0;
     }
     OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: CORE Confirm Dispose", slot);
-    if (c.role == BTO_ROLE_SERVER)
-        BLT_PUM_ServiceManagerCancel(c.user, c.service);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    if (c.role == BTO_ROLE_SERVER && users != nullptr)
+        users->cancelService(c.user, c.service);
     cancel_timers(slot);
     BtO_BUFFER_DestroySlot(slot);
     if (c.connectPacket != nullptr) {

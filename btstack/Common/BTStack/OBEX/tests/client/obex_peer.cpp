@@ -8,6 +8,7 @@
 #include "bto_client.h"
 #include "bto_lifecycle.h"
 #include "bto_timer.h"
+#include "blt_pum_user_policy.h"
 #include "bto_transport.h"
 #include "ozl/sup_time.h"
 
@@ -21,6 +22,34 @@ namespace
 
 std::mutex lock;
 using obex_bench::be16;
+
+void accept_service(uint32_t serviceClass, uint32_t user, uint8_t ref)
+{
+    std::function<void(uint32_t, uint32_t, uint8_t)> accept;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        accept = world().acceptService;
+    }
+    if (accept)
+        accept(serviceClass, user, ref);
+}
+
+void cancel_service(uint16_t user, uint32_t serviceClass)
+{
+    azurn_testing::record_call("BLT_PUM_ServiceManagerCancel %u %u", user, serviceClass);
+}
+
+// The user manager's own record but for its service decisions.
+const BTH_USER_POLICY *service_users()
+{
+    static const BTH_USER_POLICY users = [] {
+        BTH_USER_POLICY u = *BLT_PUM_UserPolicy();
+        u.acceptService = accept_service;
+        u.cancelService = cancel_service;
+        return u;
+    }();
+    return &users;
+}
 
 } // namespace
 
@@ -84,6 +113,7 @@ void Client::SetUp()
         std::lock_guard<std::mutex> guard(lock);
         world() = World{};
     }
+    users_.emplace(service_users());
     azurn_testing::load_ram_user(kUser);
     azurn_testing::set_channel_answers({});
     BtO_JOB_Init();
@@ -103,6 +133,7 @@ void Client::TearDown()
     }
     EXPECT_TRUE(
         obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
+    users_.reset();
     Bench::TearDown();
 }
 
