@@ -362,12 +362,6 @@ void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t p
     });
 }
 
-void __wrap_Azurn_Iop_SendWarning(uint8_t code, uint8_t subcode, uint32_t param)
-{
-    std::lock_guard<std::mutex> guard(obex_client::lock);
-    world().warnings.push_back({code, subcode, param});
-}
-
 uint32_t __wrap_Azurn_Iop_SendWarningTimed(uint8_t code, uint8_t subcode, uint32_t param,
                                            uint64_t delay)
 {

@@ -1,7 +1,8 @@
 // The OBEX client's world: the peer's OBEX server behind RFCOMM's entry points (an OBEX codec
-// of its own), the peer's SDP answers, L2CAP's channel calls, and the slot timers and warnings,
-// all tapped (--wrap) so that a test drives a connection step by step and fires timers itself;
-// the user manager's service decisions come through its record.
+// of its own), the peer's SDP answers, L2CAP's channel calls, and the slot timers and timed
+// warnings, all tapped (--wrap) so that a test drives a connection step by step and fires timers
+// itself; the user manager's service decisions come through its record, and the warnings sent
+// at once reach the applications as the user manager's own notifications.
 #pragma once
 
 #include "bt_rfcomm.h"
@@ -56,9 +57,8 @@ struct World {
     // L2CAP.
     uint8_t forceConnectAnswer = 4;
     uint16_t channelPsm = 0x1011;
-    // Armed slot timers, warnings sent at once (code, service, user), timed warning delays.
+    // Armed slot timers, timed warning delays.
     std::vector<Timer> timers;
-    std::vector<std::vector<unsigned>> warnings;
     std::vector<uint64_t> timedWarnings;
     // The user manager's decision on an incoming service (none: the request stays unanswered).
     std::function<void(uint32_t serviceClass, uint32_t user, uint8_t ref)> acceptService;
