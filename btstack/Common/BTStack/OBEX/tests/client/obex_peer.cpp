@@ -51,6 +51,18 @@ const BTH_USER_POLICY *service_users()
     return &users;
 }
 
+// RFCOMM's own transport but for its send chains, which need no DLC open.
+const BTO_TRANSPORT *peer_rfcomm()
+{
+    static const BTO_TRANSPORT rfcomm = [] {
+        BTO_TRANSPORT t = *BtO_RfcommTransport();
+        t.alloc_buffer = azurn_testing::obex_rfcomm_alloc;
+        t.footer_space = azurn_testing::obex_rfcomm_footer;
+        return t;
+    }();
+    return &rfcomm;
+}
+
 } // namespace
 
 World &world()
@@ -114,6 +126,7 @@ void Client::SetUp()
         world() = World{};
     }
     users_.emplace(service_users());
+    rfcomm_.emplace(BtO_RegisterRfcommTransport, BtO_RfcommTransport, peer_rfcomm());
     azurn_testing::load_ram_user(kUser);
     azurn_testing::set_channel_answers({});
     BtO_JOB_Init();
@@ -133,6 +146,7 @@ void Client::TearDown()
     }
     EXPECT_TRUE(
         obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
+    rfcomm_.reset();
     users_.reset();
     Bench::TearDown();
 }

@@ -1,8 +1,9 @@
 // The OBEX client's world: the peer's OBEX server behind RFCOMM's entry points (an OBEX codec
-// of its own), the peer's SDP answers, L2CAP's channel calls, and the slot timers and timed
-// warnings, all tapped (--wrap) so that a test drives a connection step by step and fires timers
-// itself; the user manager's service decisions come through its record, and the warnings sent
-// at once reach the applications as the user manager's own notifications.
+// of its own, its send chains through the RFCOMM transport's record), the peer's SDP answers,
+// L2CAP's channel calls, and the slot timers and timed warnings, all tapped (--wrap) so that a
+// test drives a connection step by step and fires timers itself; the user manager's service
+// decisions come through its record, and the warnings sent at once reach the applications as
+// the user manager's own notifications.
 #pragma once
 
 #include "bt_rfcomm.h"
@@ -114,6 +115,8 @@ class Client : public obex_bench::Bench
     uint32_t freeNodes_ = 0;
     // The user manager's record, its service decisions the world's.
     std::optional<azurn_testing::ScopedUserPolicy> users_;
+    // RFCOMM's transport with send chains of the stack's pools.
+    std::optional<azurn_testing::ScopedRecord<BTO_TRANSPORT>> rfcomm_;
 };
 
 } // namespace obex_client
