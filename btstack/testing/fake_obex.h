@@ -1,15 +1,11 @@
-// What the OBEX engine's neighbours answer and what they were handed: its transports (recording
-// ones), RFCOMM's send chains, the connection logic and the request logic (taps of the
-// foundation's tests).
+// What the OBEX engine's recording transports answer and what they were handed.
 #pragma once
 
-#include "bto_packet.h"
 #include "bto_transport.h"
 #include "h4_frames.h"
 #include "scoped_record.h"
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -26,8 +22,6 @@ struct ObexFakes {
     uint32_t securityResult = 1;
     uint16_t pdu = 672;
     uint32_t footer = 1;
-    // The data processing of a job: the event to raise (0xFFFF none) by default.
-    std::function<uint32_t(uint16_t, BTO_PACKET *)> clientData, serverData;
 };
 
 // The OBEX transports replaced, while it lives, by ones that record each call by name (and the
@@ -41,12 +35,14 @@ class RecordingObexTransports
     ScopedRecord<BTO_TRANSPORT> rfcomm_, l2cap_;
 };
 
+// RFCOMM's send chains and footer for a slot with no DLC open: chains from the stack's pools
+// with RFCOMM's own 4 header bytes added, the lengths asked recorded.
+BLM_BUF *obex_rfcomm_alloc(uint16_t slot, uint16_t header, uint32_t length);
+uint32_t obex_rfcomm_footer(uint16_t slot);
+
 // The fakes' state, under obex_fakes_lock() while the workers run.
 ObexFakes &obex_fakes();
 std::mutex &obex_fakes_lock();
 void obex_fakes_reset();
-// Runs the test's handler of a data job (BTO_EVT_NONE without one).
-uint32_t obex_process(std::function<uint32_t(uint16_t, BTO_PACKET *)> ObexFakes::*handler,
-                      uint16_t slot, BTO_PACKET *packet);
 
 } // namespace azurn_testing

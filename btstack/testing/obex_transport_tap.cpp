@@ -1,11 +1,8 @@
-// The OBEX transports, replaced by recording ones in the foundation's tests, and the connection
-// logic, tapped there (linked with --wrap, see btstack/CMakeLists.txt): sends are recorded and
-// the chain consumed when accepted, the other calls recorded by name, received data goes to
-// the test's handler.
+// The OBEX transports, replaced by recording ones in the engine's tests: sends are recorded and
+// the chain consumed when accepted, the other calls recorded by name.
 #include "btk_buf.h"
 #include "bto_conn.h"
 #include "bto_lifecycle.h"
-#include "bto_requests.h"
 #include "bto_transport.h"
 #include "fake_layers.h"
 #include "fake_obex.h"
@@ -60,6 +57,29 @@ uint32_t l2cap_send(uint16_t slot, BLM_BUF *buffer)
     return send("BtO_L2CAP_Send", slot, buffer);
 }
 
+uint32_t rfcomm_open(uint16_t slot, uint16_t scn)
+{
+    azurn_testing::record_call("BtO_RFCOMM_Open %u %u", slot, scn);
+    return 1;
+}
+
+uint32_t rfcomm_close(uint16_t slot)
+{
+    azurn_testing::record_call("BtO_RFCOMM_Close %u", slot);
+    return 1;
+}
+
+void rfcomm_unregister(uint16_t slot)
+{
+    azurn_testing::record_call("BtO_RFCOMM_UnRegister_ByObexConnId %u", slot);
+}
+
+uint32_t l2cap_close(uint16_t slot)
+{
+    azurn_testing::record_call("BtO_L2CAP_Close %u", slot);
+    return 1;
+}
+
 void l2cap_pause(uint16_t slot)
 {
     azurn_testing::record_call("BtO_L2CAP_PauseIncomingDataFlow %u", slot);
@@ -89,24 +109,6 @@ uint32_t l2cap_clear_requirement(uint16_t slot, uint32_t a)
     return 1;
 }
 
-// RFCOMM's send chains with no DLC open: from the stack's pools with RFCOMM's own 4 header
-// bytes added, the lengths asked recorded.
-BLM_BUF *rfcomm_alloc(uint16_t slot, uint16_t header, uint32_t length)
-{
-    azurn_testing::record_call("BtR_API_AllocBuffer 0x%x %u %u", BtOConn[slot].rfcommConnId, header,
-                               length);
-    std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
-    azurn_testing::obex_fakes().allocated.push_back(length);
-    return BtK_Buf_AllocEx(length, header + 4u);
-}
-
-uint32_t rfcomm_footer(uint16_t slot)
-{
-    azurn_testing::record_call("BtR_FooterRequiredSpace 0x%x", BtOConn[slot].rfcommConnId);
-    std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
-    return azurn_testing::obex_fakes().footer;
-}
-
 const BTO_TRANSPORT kRecordingRfcomm = {
     .register_service = rfcomm_register,
     .change_security_level = rfcomm_security,
@@ -116,8 +118,11 @@ const BTO_TRANSPORT kRecordingRfcomm = {
     .get_pdu = nullptr,
     .add_traffic_requirement = nullptr,
     .clear_traffic_requirement = nullptr,
-    .alloc_buffer = rfcomm_alloc,
-    .footer_space = rfcomm_footer,
+    .alloc_buffer = azurn_testing::obex_rfcomm_alloc,
+    .footer_space = azurn_testing::obex_rfcomm_footer,
+    .open = rfcomm_open,
+    .close = rfcomm_close,
+    .unregister = rfcomm_unregister,
 };
 
 const BTO_TRANSPORT kRecordingL2cap = {
@@ -139,12 +144,30 @@ const BTO_TRANSPORT kRecordingL2cap = {
         [](uint16_t slot) {
             return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
         },
+    .open = nullptr,
+    .close = l2cap_close,
+    .unregister = nullptr,
 };
 
 } // namespace
 
 namespace azurn_testing
 {
+
+BLM_BUF *obex_rfcomm_alloc(uint16_t slot, uint16_t header, uint32_t length)
+{
+    record_call("BtR_API_AllocBuffer 0x%x %u %u", BtOConn[slot].rfcommConnId, header, length);
+    std::lock_guard<std::mutex> guard(obex_fakes_lock());
+    obex_fakes().allocated.push_back(length);
+    return BtK_Buf_AllocEx(length, header + 4u);
+}
+
+uint32_t obex_rfcomm_footer(uint16_t slot)
+{
+    record_call("BtR_FooterRequiredSpace 0x%x", BtOConn[slot].rfcommConnId);
+    std::lock_guard<std::mutex> guard(obex_fakes_lock());
+    return obex_fakes().footer;
+}
 
 RecordingObexTransports::RecordingObexTransports()
     : rfcomm_(BtO_RegisterRfcommTransport, BtO_RfcommTransport, &kRecordingRfcomm),
@@ -153,35 +176,3 @@ RecordingObexTransports::RecordingObexTransports()
 }
 
 } // namespace azurn_testing
-
-extern "C" {
-
-uint32_t __wrap_BtO_CONN_ProcessAlloc(uint16_t slot)
-{
-    azurn_testing::record_call("BtO_CONN_ProcessAlloc %u", slot);
-    return 0;
-}
-
-void __wrap_BtO_CORE_ProcessDispose(uint16_t slot)
-{
-    azurn_testing::record_call("BtO_CORE_ProcessDispose %u", slot);
-}
-
-void __wrap_BtO_CORE_TerminateConn(uint16_t slot)
-{
-    azurn_testing::record_call("BtO_CORE_TerminateConn %u", slot);
-}
-
-uint32_t __wrap_BtO_CORE_ProcessData_Client(uint16_t slot, BTO_PACKET *packet)
-{
-    azurn_testing::record_call("BtO_CORE_ProcessData_Client %u", slot);
-    return azurn_testing::obex_process(&azurn_testing::ObexFakes::clientData, slot, packet);
-}
-
-uint32_t __wrap_BtO_CORE_ProcessData_Server(uint16_t slot, BTO_PACKET *packet)
-{
-    azurn_testing::record_call("BtO_CORE_ProcessData_Server %u", slot);
-    return azurn_testing::obex_process(&azurn_testing::ObexFakes::serverData, slot, packet);
-}
-
-} // extern "C"

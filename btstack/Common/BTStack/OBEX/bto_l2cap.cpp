@@ -98,6 +98,10 @@ void BtO_L2CAP_Init(void)
             [](uint16_t slot) {
                 return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
             },
+        // The engine opens no link over L2CAP; a channel has no registration of its own.
+        .open = nullptr,
+        .close = BtO_L2CAP_Close,
+        .unregister = nullptr,
     };
     BtO_RegisterL2capTransport(&kL2cap);
 }

@@ -148,6 +148,9 @@ void BtO_RFCOMM_Init(void)
             },
         .footer_space =
             [](uint16_t slot) { return BtR_FooterRequiredSpace(BtOConn[slot].rfcommConnId); },
+        .open = BtO_RFCOMM_Open,
+        .close = BtO_RFCOMM_Close,
+        .unregister = BtO_RFCOMM_UnRegister_ByObexConnId,
     };
     BtO_RegisterRfcommTransport(&kRfcomm);
 }

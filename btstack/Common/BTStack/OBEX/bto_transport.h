@@ -39,6 +39,12 @@ typedef struct BTO_TRANSPORT {
     BLM_BUF *(*alloc_buffer)(uint16_t slot, uint16_t header, uint32_t length);
     /* The bytes the lower layer adds after a packet of the slot. */
     uint32_t (*footer_space)(uint16_t slot);
+    /* Opens the slot's link to the remote channel: 1, or 0 when refused. */
+    uint32_t (*open)(uint16_t slot, uint16_t remoteScnOrPsm);
+    /* Closes the slot's link: 1, or 0 when there is none. */
+    uint32_t (*close)(uint16_t slot);
+    /* Lets go of the slot's registration with the lower layer. */
+    void (*unregister)(uint16_t slot);
 } BTO_TRANSPORT;
 
 /* The transport over RFCOMM and the one over L2CAP, each registered by its own init. */

@@ -1,7 +1,10 @@
 // The data path: received data, sending with its prefix, the resend of one packet, the error
 // report, flow control and Single Response Mode.
+#include "bto_client.h"
 #include "bto_timer.h"
 #include "obex_bench.h"
+
+#include <atomic>
 
 namespace
 {
@@ -65,12 +68,17 @@ TEST_F(DataPath, EachClientStateRaisesItsFailureEvent)
     struct Case {
         uint8_t state;
         uint32_t error;
-        int event; // -1: none
+        int event; // -1: none heard
         uint32_t result;
         bool terminated;
+        uint32_t lowerLayer = BTO_LL_RFCOMM;
+        bool flushed = false;
     } cases[] = {
-        {BTO_CLMAINST_SDPPND, 0xFF02, 4, 0, true},
-        {BTO_CLMAINST_CONNPND, 0xFF01, 4, 0, true},
+        {BTO_CLMAINST_SDPPND, 0xFF02, 4, 0, true, BTO_LL_L2CAP},
+        {BTO_CLMAINST_CONNPND, 0xFF01, 4, 0, true, BTO_LL_L2CAP},
+        // Over RFCOMM the termination flushes the failure with the slot's queued traffic.
+        {BTO_CLMAINST_SDPPND, 0xFF02, -1, 0, true, BTO_LL_RFCOMM, true},
+        {BTO_CLMAINST_CONNPND, 0xFF01, -1, 0, true, BTO_LL_RFCOMM, true},
         {BTO_CLMAINST_OP_CONNECT, 0xFF02, 7, 1, false},
         {BTO_CLMAINST_OP_DISCONNECT, 0xFF01, 10, 1, false},
         {BTO_CLMAINST_OP_PUT, 0xFF02, 13, 1, false},
@@ -84,24 +92,36 @@ TEST_F(DataPath, EachClientStateRaisesItsFailureEvent)
     size_t events = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
-        open(0, BTO_ROLE_CLIENT);
+        SCOPED_TRACE(c.lowerLayer == BTO_LL_RFCOMM ? "RFCOMM" : "L2CAP");
+        open(0, BTO_ROLE_CLIENT, c.lowerLayer);
         BtOConn[0].clientMainState = c.state;
         BtOConn[0].clientSubState = BTO_CLSUBST_AUTH;
         azurn_testing::clear_layer_calls();
+        azurn_testing::log_clear();
+        // The slot's jobs wait until the error is handled, as the stack's task would have it.
+        BtO_JOB_BlockRateControl(0);
         EXPECT_EQ(BtO_CORE_SendError(0, c.error), c.result);
         EXPECT_EQ(BtOConn[0].clientMainState, BTO_CLMAINST_IDLE);
         EXPECT_EQ(BtOConn[0].clientSubState, BTO_CLSUBST_IDLE);
-        EXPECT_EQ(calls_named("BtO_CORE_TerminateConn 0"), c.terminated ? 1 : 0);
+        // Terminated: the link closed, or its closing left until the lookup answers.
+        const bool terminated =
+            calls_named("BtO_RFCOMM_Close 0") + calls_named("BtO_L2CAP_Close 0") == 1 ||
+            BtOConn[0].state == BTO_SLOT_TERMINATING;
+        EXPECT_EQ(terminated, c.terminated);
+        EXPECT_EQ(obex_logged("[00]: Flushing Queued Job (t:1 e:4 r:" + std::to_string(c.error)),
+                  c.flushed);
+        BtO_JOB_UnBlockRateControl(0);
         if (c.event >= 0) {
             ASSERT_TRUE(heard().wait(++events));
             EXPECT_EQ(heard().all().back(),
                       (Event{0x7800, static_cast<uint32_t>(c.event), c.error}));
         }
     }
+    EXPECT_EQ(heard().all().size(), events);
     // A server connection is terminated.
     open(1, BTO_ROLE_SERVER);
     EXPECT_EQ(BtO_CORE_SendError(1, 0xFF01), 0u);
-    EXPECT_EQ(calls_named("BtO_CORE_TerminateConn 1"), 1);
+    EXPECT_EQ(calls_named("BtO_RFCOMM_Close 1"), 1);
     EXPECT_EQ(heard().all().size(), events);
 }
 
@@ -137,21 +157,22 @@ TEST_F(DataPath, OneBufferIsKeptForResendingAndSentAgainByAJob)
 TEST_F(DataPath, ReceivedDataBecomesADataJob)
 {
     open(0, BTO_ROLE_CLIENT);
-    uint32_t origin = 0;
-    Bytes seen;
-    azurn_testing::obex_fakes().clientData = [&](uint16_t, BTO_PACKET *p) {
-        origin = BtO_PACKET_GetOriginLayer(p);
-        seen = bytes_of(p->buffer);
-        p->responseCode = 0x20;
-        return 12u;
-    };
+    BtOConn[0].clientMainState = BTO_CLMAINST_OP_PUT;
+    std::atomic<uint32_t> origin = 0;
+    heard().spy([&](const Event &, BTO_PACKET *p) {
+        if (p != nullptr)
+            origin = p->origin;
+    });
     BLM_BUF *b = buffer_of({0xA0, 0x00, 0x03});
     BtO_CORE_DataReady(0, b, BTO_ORIGIN_RFCOMM);
     BLM_Buf_FreeChainEx(b);
     ASSERT_TRUE(heard().wait(1));
-    EXPECT_EQ(heard().all()[0], (Event{0x7800, 12, 0x20}));
+    heard().spy(nullptr);
+    EXPECT_EQ(heard().all()[0], (Event{0x7800, BTO_EVT_PUT_OK, 0x20}));
     EXPECT_EQ(origin, BTO_ORIGIN_RFCOMM);
-    EXPECT_EQ(seen, (Bytes{0xA0, 0x00, 0x03}));
+    // The put's answer read the bytes received.
+    EXPECT_TRUE(obex_logged("[00]: Put Response: "));
+    EXPECT_TRUE(obex_logged("(0xa0) [3 Bytes]"));
     // Not on a free slot, nor without a buffer.
     BtO_CORE_DataReady(0, nullptr, BTO_ORIGIN_RFCOMM);
     EXPECT_TRUE(obex_logged("[00]: DataReady: No buffer in dataReady. This should not happen!"));
@@ -226,18 +247,16 @@ TEST_F(DataPath, SingleResponseModeSimulatesTheAnswerOnlyWhenActive)
 {
     BTO_CONN &c = open(0, BTO_ROLE_CLIENT);
     c.clientMainState = BTO_CLMAINST_OP_PUT;
-    Bytes seen;
-    azurn_testing::obex_fakes().clientData = [&](uint16_t, BTO_PACKET *p) {
-        seen = bytes_of(p->buffer);
-        return BTO_EVT_NONE;
-    };
     BtO_FLOW_Event_DataWrite(0);
     EXPECT_FALSE(obex_logged("Simulating"));
     c.srmEnabled = c.srmActive = 1;
     BtO_FLOW_Event_DataWrite(0);
     EXPECT_TRUE(obex_logged("[00]: Simulating Response (PUT_CONT)"));
-    ASSERT_TRUE(settle([&] { return calls_named("BtO_CORE_ProcessData_Client 0") == 1; }));
-    EXPECT_EQ(seen, (Bytes{0x10, 0x00, 0x03}));
+    // The put reads the simulated answer as the peer's own.
+    ASSERT_TRUE(heard().wait(1));
+    EXPECT_EQ(heard().all(), (std::vector<Event>{{0x7800, BTO_EVT_PUT_CONTINUE, 0x10}}));
+    EXPECT_TRUE(obex_logged("[00]: Put Response: "));
+    EXPECT_TRUE(obex_logged("(0x10) [3 Bytes]"));
     c.srmServerGet = 1;
     BtO_FLOW_ProcessSRM(0, nullptr);
     EXPECT_EQ(c.srmServerGet, 0);

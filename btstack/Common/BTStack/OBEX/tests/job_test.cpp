@@ -1,8 +1,11 @@
 // The job queue with its real workers: order per slot, blocking, flow control on the pools,
 // flushing, and the workers' end.
+#include "bto_server.h"
 #include "obex_bench.h"
 
 #include "ozl/sup_thread.h"
+
+#include <atomic>
 
 namespace
 {
@@ -123,7 +126,12 @@ TEST_F(Jobs, TheTwentySixthJobOfASlotIsRefusedTheOtherSlotStillTakesItsOwn)
 
 TEST_F(Jobs, AFlushKeepsAllocationDisposalAndTheEventsOutsideTheTraffic)
 {
-    azurn_testing::obex_fakes().clientData = [](uint16_t, BTO_PACKET *) { return 99u; };
+    BtOConn[0].state = BTO_SLOT_ALLOCATED;
+    std::atomic<int> inUseAtAllocated = -1;
+    heard().spy([&](const Event &e, BTO_PACKET *) {
+        if (e.connId == 0x7800 && e.event == BTO_EVT_ALLOCATED && inUseAtAllocated < 0)
+            inUseAtAllocated = BtOConn[0].state == BTO_SLOT_IN_USE;
+    });
     const uint32_t freeNodes = azurn_testing::free_buffer_nodes();
     BtO_JOB_BlockRateControl(0);
     BtO_JOB_BlockRateControl(1);
@@ -148,8 +156,13 @@ TEST_F(Jobs, AFlushKeepsAllocationDisposalAndTheEventsOutsideTheTraffic)
         zero.push_back(e.event);
     EXPECT_EQ(zero, (std::vector<uint32_t>{0, 0, 1, 19, 22, 1}));
     EXPECT_EQ(heard().of(1), (std::vector<Event>{{0x7801, 3, 0}}));
-    EXPECT_EQ(calls_named("BtO_CONN_ProcessAlloc 0"), 1);
-    EXPECT_EQ(calls_named("BtO_CORE_ProcessDispose 0"), 1);
+    heard().spy(nullptr);
+    // The allocation put the slot in use, the disposal took it out; no data job ran.
+    EXPECT_EQ(inUseAtAllocated, 1);
+    EXPECT_TRUE(obex_logged("[00]: CORE Prepare Dispose"));
+    EXPECT_EQ(BtOConn[0].state, BTO_SLOT_DISPOSED);
+    EXPECT_FALSE(obex_logged("Response:"));
+    EXPECT_FALSE(obex_logged("Unexpected data ready"));
 }
 
 TEST_F(Jobs, ClearingAndResettingDropEveryJobOfTheSlot)
@@ -171,16 +184,15 @@ TEST_F(Jobs, ServerJobsHandTheBindingsCallbackTheParametersLowByte)
     BtO_UL_Set(3, 16, 1, BTO_NONE, 3, server_heard);
     s.bindingIndex = 3;
     s.context = 0x99;
-    azurn_testing::obex_fakes().serverData = [](uint16_t, BTO_PACKET *p) {
-        p->requestParameter = 0x0302;
-        return 11u;
-    };
+    s.serverState = BTO_SVST_IDLE;
     event(1, 8, 0x1234);
-    BTO_PACKET *p = packet_of(1, {0x85, 0x00, 0x05, 0x02, 0x03});
+    // A set path to the root: flags 0x02, constants 0x03, an empty name.
+    BTO_PACKET *p = packet_of(1, {0x85, 0x00, 0x08, 0x02, 0x03, 0x01, 0x00, 0x03});
     BtO_JOB_AddJob(1, p, BTO_JOB_DATA, 0, 0);
     BtO_PACKET_Free(p);
     ASSERT_TRUE(heard().wait(2));
-    EXPECT_EQ(heard().all(), (std::vector<Event>{{0x7801, 8, 0x34}, {0x7801, 11, 0x02}}));
+    EXPECT_EQ(heard().all(),
+              (std::vector<Event>{{0x7801, 8, 0x34}, {0x7801, BTO_SVEVT_RESETPATH, 0x02}}));
     // Without a binding the event is only logged.
     s.bindingIndex = BTO_NONE;
     event(1, 9);

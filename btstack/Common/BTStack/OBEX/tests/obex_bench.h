@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,15 +98,29 @@ struct Event {
 class Heard
 {
   public:
-    void add(const Event &e)
+    using Spy = std::function<void(const Event &, BTO_PACKET *)>;
+    void add(const Event &e, BTO_PACKET *packet = nullptr)
+    {
+        Spy spy;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            events_.push_back(e);
+            spy = spy_;
+        }
+        if (spy)
+            spy(e, packet);
+    }
+    // Sees each event with the packet handed up, while the job still holds it.
+    void spy(Spy s)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        events_.push_back(e);
+        spy_ = std::move(s);
     }
     void clear()
     {
         std::lock_guard<std::mutex> guard(lock_);
         events_.clear();
+        spy_ = nullptr;
     }
     // Drops what the slot heard so far: a slot used again starts a new history.
     void forget(uint16_t slot)
@@ -134,6 +149,7 @@ class Heard
   private:
     std::mutex lock_;
     std::vector<Event> events_;
+    Spy spy_;
 };
 
 // Kept to the process's end: a worker may still report while it exits.
@@ -143,16 +159,16 @@ inline Heard &heard()
     return *h;
 }
 
-inline void client_heard(uint16_t connId, uint32_t event, BTO_PACKET *, uint32_t parameter,
+inline void client_heard(uint16_t connId, uint32_t event, BTO_PACKET *packet, uint32_t parameter,
                          uint32_t)
 {
-    heard().add({connId, event, parameter});
+    heard().add({connId, event, parameter}, packet);
 }
 
-inline void server_heard(uint16_t connId, uint32_t event, BTO_PACKET *, uint16_t parameter,
+inline void server_heard(uint16_t connId, uint32_t event, BTO_PACKET *packet, uint16_t parameter,
                          uint32_t)
 {
-    heard().add({connId, event, parameter});
+    heard().add({connId, event, parameter}, packet);
 }
 
 class Bench : public ::testing::Test

@@ -1,7 +1,10 @@
 // OBEX packets and slot buffers: MTU clamps, send buffers, the packet's room, chunked headers,
 // the body cursor and the packet's references.
 #include "blm_did.h"
+#include "bto_client.h"
 #include "obex_bench.h"
+
+#include <atomic>
 
 namespace
 {
@@ -157,22 +160,22 @@ TEST_F(Packets, PrependsGoInFrontOfTheHeaders)
 TEST_F(Packets, APacketHeldByAJobLivesUntilTheJobReleasesIt)
 {
     BtO_JOB_Init();
-    open(0, BTO_ROLE_CLIENT);
+    open(0, BTO_ROLE_CLIENT).clientMainState = BTO_CLMAINST_OP_PUT;
     const uint32_t freeNodes = azurn_testing::free_buffer_nodes();
     BTO_PACKET *p = packet_of(0, {0x90, 0x00, 0x03});
     BLM_BUF *buffer = p->buffer;
-    uint32_t countDuringJob = 0, refsDuringJob = 0;
-    azurn_testing::obex_fakes().clientData = [&](uint16_t, BTO_PACKET *job) {
+    std::atomic<uint32_t> countDuringJob = 0, refsDuringJob = 0;
+    heard().spy([&](const Event &, BTO_PACKET *job) {
         countDuringJob = BtOConn[0].packetCount;
-        refsDuringJob = job->refCount;
-        return 9u;
-    };
+        refsDuringJob = job != nullptr ? job->refCount : 0;
+    });
     BtO_JOB_AddJob(0, p, BTO_JOB_DATA, 0, 0);
     BtO_PACKET_Free(p); // the allocator's reference
     EXPECT_EQ(buffer->b_refcnt, 1);
     EXPECT_EQ(BtOConn[0].packetCount, 1u);
     ASSERT_TRUE(heard().wait(1));
-    EXPECT_EQ(heard().all()[0], (Event{0x7800, 9, 0}));
+    heard().spy(nullptr);
+    EXPECT_EQ(heard().all()[0], (Event{0x7800, BTO_EVT_PUT_CONTINUE, 0x10}));
     EXPECT_EQ(countDuringJob, 1u);
     EXPECT_EQ(refsDuringJob, 1u);
     EXPECT_TRUE(settle([] { return BtOConn[0].packetCount == 0; }));

@@ -8,6 +8,7 @@
 #include "bto_client.h"
 #include "bto_lifecycle.h"
 #include "bto_timer.h"
+#include "blt_pum_user_policy.h"
 #include "bto_transport.h"
 #include "ozl/sup_time.h"
 
@@ -21,6 +22,46 @@ namespace
 
 std::mutex lock;
 using obex_bench::be16;
+
+void accept_service(uint32_t serviceClass, uint32_t user, uint8_t ref)
+{
+    std::function<void(uint32_t, uint32_t, uint8_t)> accept;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        accept = world().acceptService;
+    }
+    if (accept)
+        accept(serviceClass, user, ref);
+}
+
+void cancel_service(uint16_t user, uint32_t serviceClass)
+{
+    azurn_testing::record_call("BLT_PUM_ServiceManagerCancel %u %u", user, serviceClass);
+}
+
+// The user manager's own record but for its service decisions.
+const BTH_USER_POLICY *service_users()
+{
+    static const BTH_USER_POLICY users = [] {
+        BTH_USER_POLICY u = *BLT_PUM_UserPolicy();
+        u.acceptService = accept_service;
+        u.cancelService = cancel_service;
+        return u;
+    }();
+    return &users;
+}
+
+// RFCOMM's own transport but for its send chains, which need no DLC open.
+const BTO_TRANSPORT *peer_rfcomm()
+{
+    static const BTO_TRANSPORT rfcomm = [] {
+        BTO_TRANSPORT t = *BtO_RfcommTransport();
+        t.alloc_buffer = azurn_testing::obex_rfcomm_alloc;
+        t.footer_space = azurn_testing::obex_rfcomm_footer;
+        return t;
+    }();
+    return &rfcomm;
+}
 
 } // namespace
 
@@ -84,6 +125,8 @@ void Client::SetUp()
         std::lock_guard<std::mutex> guard(lock);
         world() = World{};
     }
+    users_.emplace(service_users());
+    rfcomm_.emplace(BtO_RegisterRfcommTransport, BtO_RfcommTransport, peer_rfcomm());
     azurn_testing::load_ram_user(kUser);
     azurn_testing::set_channel_answers({});
     BtO_JOB_Init();
@@ -103,6 +146,8 @@ void Client::TearDown()
     }
     EXPECT_TRUE(
         obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
+    rfcomm_.reset();
+    users_.reset();
     Bench::TearDown();
 }
 
@@ -329,12 +374,6 @@ void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t p
     std::erase_if(world().timers, [&](const obex_client::Timer &t) {
         return t.callback == callback && t.param == param;
     });
-}
-
-void __wrap_Azurn_Iop_SendWarning(uint8_t code, uint8_t subcode, uint32_t param)
-{
-    std::lock_guard<std::mutex> guard(obex_client::lock);
-    world().warnings.push_back({code, subcode, param});
 }
 
 uint32_t __wrap_Azurn_Iop_SendWarningTimed(uint8_t code, uint8_t subcode, uint32_t param,

@@ -1,6 +1,9 @@
 // The OBEX client's world: the peer's OBEX server behind RFCOMM's entry points (an OBEX codec
-// of its own), the peer's SDP answers, L2CAP's channel calls, and the slot timers and warnings,
-// all tapped (--wrap) so that a test drives a connection step by step and fires timers itself.
+// of its own, its send chains through the RFCOMM transport's record), the peer's SDP answers,
+// L2CAP's channel calls, and the slot timers and timed warnings, all tapped (--wrap) so that a
+// test drives a connection step by step and fires timers itself; the user manager's service
+// decisions come through its record, and the warnings sent at once reach the applications as
+// the user manager's own notifications.
 #pragma once
 
 #include "bt_rfcomm.h"
@@ -11,8 +14,11 @@
 #include "bto_transport.h"
 #include "obex_bench.h"
 #include "ozl/sup_timer.h"
+#include "user_policy_tap.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace obex_client
@@ -52,10 +58,11 @@ struct World {
     // L2CAP.
     uint8_t forceConnectAnswer = 4;
     uint16_t channelPsm = 0x1011;
-    // Armed slot timers, warnings sent at once (code, service, user), timed warning delays.
+    // Armed slot timers, timed warning delays.
     std::vector<Timer> timers;
-    std::vector<std::vector<unsigned>> warnings;
     std::vector<uint64_t> timedWarnings;
+    // The user manager's decision on an incoming service (none: the request stays unanswered).
+    std::function<void(uint32_t serviceClass, uint32_t user, uint8_t ref)> acceptService;
 };
 
 World &world();
@@ -106,6 +113,10 @@ class Client : public obex_bench::Bench
     void attempt_started(uint16_t slot, uint64_t agoMs);
 
     uint32_t freeNodes_ = 0;
+    // The user manager's record, its service decisions the world's.
+    std::optional<azurn_testing::ScopedUserPolicy> users_;
+    // RFCOMM's transport with send chains of the stack's pools.
+    std::optional<azurn_testing::ScopedRecord<BTO_TRANSPORT>> rfcomm_;
 };
 
 } // namespace obex_client

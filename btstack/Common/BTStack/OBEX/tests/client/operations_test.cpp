@@ -1,4 +1,6 @@
 // The client's requests as the peer reads them, and what each answer gives the profile.
+#include "azurn_iop.h"
+#include "azurn_msgs.h"
 #include "bto_auth.h"
 #include "bto_client.h"
 #include "bto_job.h"
@@ -94,17 +96,20 @@ TEST_F(Operations, ConnectAnswersThatFail)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        world().warnings.clear();
+        azurn_testing::pum_clear();
         ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot_, packet(slot_)), 1u);
         attempt_started(slot_, c.ago);
         EXPECT_EQ(answer(c.answer).event, c.event);
         EXPECT_TRUE(obex_logged(c.logged));
         EXPECT_EQ(BtOConn[slot_].clientMainState, BTO_CLMAINST_IDLE);
         const bool forbidden = c.answer[0] == 0xC3;
-        EXPECT_EQ(world().warnings.size(), forbidden ? 1u : 0u);
-        if (forbidden) {
-            EXPECT_EQ(world().warnings[0], (std::vector<unsigned>{2, 16, kUser}));
-        }
+        // The applications hear the warning (code 2, service 16, the user) with the refusal.
+        std::vector<uint32_t> warnings;
+        for (const auto &[message, parameter] : azurn_testing::pum_notifications())
+            if (message == MIOP_WARNING)
+                warnings.push_back(parameter);
+        EXPECT_EQ(warnings, forbidden ? std::vector<uint32_t>{Azurn_Iop_MakeIopParam(2, 16, kUser)}
+                                      : std::vector<uint32_t>{});
     }
 }
 

@@ -145,6 +145,18 @@ void Server::SetUp()
         std::lock_guard<std::mutex> guard(lock);
         server_world() = ServerWorld{};
     }
+    // The accept-service manager answers at once, as the world says.
+    world().acceptService = [](uint32_t serviceClass, uint32_t user, uint8_t ref) {
+        std::optional<uint32_t> accept;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            server_world().accepts.push_back(std::to_string(serviceClass) + " " +
+                                             std::to_string(user) + " " + std::to_string(ref));
+            accept = server_world().accept;
+        }
+        if (accept)
+            BtO_API_AckIncomingConn(ref, *accept);
+    };
     azurn_testing::pum_clear();
     BtS_ClearForbiddenServices();
     BtO_AUTH_Init();
@@ -233,19 +245,6 @@ std::vector<uint32_t> Profile::server_events(uint16_t slot, size_t n)
 using obex_server::server_world;
 
 extern "C" {
-
-void __wrap_BLT_PUM_AcceptServiceMngr(uint32_t serviceClass, uint32_t user, uint8_t ref)
-{
-    std::optional<uint32_t> accept;
-    {
-        std::lock_guard<std::mutex> guard(obex_server::lock);
-        server_world().accepts.push_back(std::to_string(serviceClass) + " " + std::to_string(user) +
-                                         " " + std::to_string(ref));
-        accept = server_world().accept;
-    }
-    if (accept)
-        BtO_API_AckIncomingConn(ref, *accept);
-}
 
 ssize_t __wrap_getrandom(void *buffer, size_t n, unsigned int)
 {

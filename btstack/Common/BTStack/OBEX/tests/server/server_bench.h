@@ -1,7 +1,7 @@
 // The OBEX server's world: the client world of the peer behind RFCOMM (its taps and codec),
-// plus the accept-service manager and the system randomness, tapped (--wrap), the user
-// manager's own notifications and SDP's own forbidden-services list. The peer plays the OBEX
-// client.
+// plus the accept-service manager's answers through the user manager's record, the system
+// randomness, tapped (--wrap), the user manager's own notifications and SDP's own
+// forbidden-services list. The peer plays the OBEX client.
 #pragma once
 
 #include "bto_api.h"
