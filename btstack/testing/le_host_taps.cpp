@@ -41,7 +41,6 @@ void azurn_testing::set_signing_answers(uint32_t sign, uint32_t check)
         azurn_testing::record_layer_call(#name);                                                   \
     }
 
-AZURN_TAP_STEP(BLE_GAP_Start)
 AZURN_TAP_STEP(BLE_GAP_Destroy)
 
 extern "C" {

@@ -21,6 +21,7 @@
 #include "blp_gatt_server.h"
 #include "blt_api.h"
 #include "blt_pum_accept_service.h"
+#include "blt_pum_app.h"
 #include "blt_pum_log.h"
 #include "blt_pum_seams.h"
 #include "blt_pum_user.h"
@@ -97,34 +98,47 @@ void log_banner()
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Friendly Name: %s", BtK_CM_BBGetFriendlyName());
 }
 
-void init_le_host()
+// One layer's start; false when it failed, which the start names in the log before it goes on
+// (the seams decide the report).
+struct LayerStart {
+    const char *name;
+    bool (*run)();
+};
+
+template <auto Init> bool ran()
 {
-    BLE_User_Init();
-    BLE_GAP_Init();
-    BLE_SM_Init();
-    Bt_ATT_init();
-    BLS_Services_Register();
-    BLP_GATT_ServerInit();
-    BLM_GATT_Service_Init();
-    BLM_GATT_Tools_Init();
-    BLP_GATT_ClientInit();
+    static_cast<void>(Init());
+    return true;
 }
 
-void init_channels_and_services()
-{
-    BtL_Init();
-    BtS_Init();
-    BtR_Init();
-    BtO_Init();
-    ATBT_init();
-    BLM_K7AB_Init();
-    BLM_Job_Init();
-    BLM_FILE_Init();
-    BLT_Streaming_Reset();
-    BLT_API_Init();
-    Bt_QOS_Init();
-    ATBT_reset();
-}
+// In start order: QoS reads RFCOMM's links, the AT channel is reset once the engine is set up.
+// clang-format off
+constexpr LayerStart kLayerStarts[] = {
+    {"accept-service manager", ran<BLT_PUM_AcceptServiceManagerInit>},
+    {"SDP user queue",         ran<BLT_PUM_SDPUserList_Init>},
+    {"LE users",               ran<BLE_User_Init>},
+    {"LE GAP",                 ran<BLE_GAP_Init>},
+    {"Security Manager",       ran<BLE_SM_Init>},
+    {"ATT",                    ran<Bt_ATT_init>},
+    {"LE services",            ran<BLS_Services_Register>},
+    {"GATT server",            ran<BLP_GATT_ServerInit>},
+    {"GATT service module",    [] { return BLM_GATT_Service_Init() != BLT_PUM_APP_INVALID_HANDLE; }},
+    {"GATT tools",             ran<BLM_GATT_Tools_Init>},
+    {"GATT client",            ran<BLP_GATT_ClientInit>},
+    {"L2CAP",                  ran<BtL_Init>},
+    {"SDP",                    ran<BtS_Init>},
+    {"RFCOMM",                 ran<BtR_Init>},
+    {"OBEX",                   ran<BtO_Init>},
+    {"AT engine",              ran<ATBT_init>},
+    {"K7 bridge",              ran<BLM_K7AB_Init>},
+    {"job worker",             ran<BLM_Job_Init>},
+    {"file slots",             ran<BLM_FILE_Init>},
+    {"streaming",              ran<BLT_Streaming_Reset>},
+    {"connection API",         ran<BLT_API_Init>},
+    {"QoS",                    ran<Bt_QOS_Init>},
+    {"AT channel",             ran<ATBT_reset>},
+};
+// clang-format on
 
 void forget_discovered_devices()
 {
@@ -158,14 +172,18 @@ void BLT_PUM_Main_StartProcess(uint32_t param)
     BLM_Device_Id_XML_Init();
     BLM_DID_GSM_Init();
     BLT_PUM_CreateSystemFoldersArchitecture();
-    BLT_PUM_AcceptServiceManagerInit();
-    BLT_PUM_SDPUserList_Init();
-    init_le_host();
-    init_channels_and_services();
+    BLT_PUM_StartLayers();
     // Counted as the first report: the controller's own is the second. A layer that left its
     // record out would be called into nothing: the start fails instead.
     const uint32_t report = BLT_PUM_CheckSeams() != 0 ? MKNLEVT_INIT_OK : MKNLEVT_INIT_ERROR;
     BtH_Notify(report, nullptr, BLT_PUM_NO_USER);
+}
+
+void BLT_PUM_StartLayers(void)
+{
+    for (const LayerStart &layer : kLayerStarts)
+        if (!layer.run())
+            OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "Azurn start: %s failed", layer.name);
 }
 
 uint32_t BLT_PUM_Main_KNLEVTProcess(uint32_t msgId, uint32_t param)
