@@ -4,6 +4,7 @@
 #include "azurn_hcidump.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "azurn_steps.h"
 #include "azurn_stop.h"
 #include "BLE_GAP.h"
 #include "BLE_SM.h"
@@ -98,45 +99,33 @@ void log_banner()
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Friendly Name: %s", BtK_CM_BBGetFriendlyName());
 }
 
-// One layer's start; false when it failed, which the start names in the log before it goes on
-// (the seams decide the report).
-struct LayerStart {
-    const char *name;
-    bool (*run)();
-};
-
-template <auto Init> bool ran()
-{
-    static_cast<void>(Init());
-    return true;
-}
-
 // In start order: QoS reads RFCOMM's links, the AT channel is reset once the engine is set up.
+// A failed step does not stop the start: the seams decide its report.
 // clang-format off
-constexpr LayerStart kLayerStarts[] = {
-    {"accept-service manager", ran<BLT_PUM_AcceptServiceManagerInit>},
-    {"SDP user queue",         ran<BLT_PUM_SDPUserList_Init>},
-    {"LE users",               ran<BLE_User_Init>},
-    {"LE GAP",                 ran<BLE_GAP_Init>},
-    {"Security Manager",       ran<BLE_SM_Init>},
-    {"ATT",                    ran<Bt_ATT_init>},
-    {"LE services",            ran<BLS_Services_Register>},
-    {"GATT server",            ran<BLP_GATT_ServerInit>},
+constexpr AzurnStep kLayerStarts[] = {
+    {"accept-service manager", AzurnStepRan<BLT_PUM_AcceptServiceManagerInit>},
+    {"SDP user queue",         AzurnStepRan<BLT_PUM_SDPUserList_Init>},
+    {"LE users",               AzurnStepRan<BLE_User_Init>},
+    {"LE GAP",                 AzurnStepRan<BLE_GAP_Init>},
+    {"Security Manager",       AzurnStepRan<BLE_SM_Init>},
+    {"ATT",                    AzurnStepRan<Bt_ATT_init>},
+    {"LE services",            AzurnStepRan<BLS_Services_Register>},
+    {"GATT server",            AzurnStepRan<BLP_GATT_ServerInit>},
     {"GATT service module",    [] { return BLM_GATT_Service_Init() != BLT_PUM_APP_INVALID_HANDLE; }},
-    {"GATT tools",             ran<BLM_GATT_Tools_Init>},
-    {"GATT client",            ran<BLP_GATT_ClientInit>},
-    {"L2CAP",                  ran<BtL_Init>},
-    {"SDP",                    ran<BtS_Init>},
-    {"RFCOMM",                 ran<BtR_Init>},
-    {"OBEX",                   ran<BtO_Init>},
-    {"AT engine",              ran<ATBT_init>},
-    {"K7 bridge",              ran<BLM_K7AB_Init>},
-    {"job worker",             ran<BLM_Job_Init>},
-    {"file slots",             ran<BLM_FILE_Init>},
-    {"streaming",              ran<BLT_Streaming_Reset>},
-    {"connection API",         ran<BLT_API_Init>},
-    {"QoS",                    ran<Bt_QOS_Init>},
-    {"AT channel",             ran<ATBT_reset>},
+    {"GATT tools",             AzurnStepRan<BLM_GATT_Tools_Init>},
+    {"GATT client",            AzurnStepRan<BLP_GATT_ClientInit>},
+    {"L2CAP",                  AzurnStepRan<BtL_Init>},
+    {"SDP",                    AzurnStepRan<BtS_Init>},
+    {"RFCOMM",                 AzurnStepRan<BtR_Init>},
+    {"OBEX",                   AzurnStepRan<BtO_Init>},
+    {"AT engine",              AzurnStepRan<ATBT_init>},
+    {"K7 bridge",              AzurnStepRan<BLM_K7AB_Init>},
+    {"job worker",             AzurnStepRan<BLM_Job_Init>},
+    {"file slots",             AzurnStepRan<BLM_FILE_Init>},
+    {"streaming",              AzurnStepRan<BLT_Streaming_Reset>},
+    {"connection API",         AzurnStepRan<BLT_API_Init>},
+    {"QoS",                    AzurnStepRan<Bt_QOS_Init>},
+    {"AT channel",             AzurnStepRan<ATBT_reset>},
 };
 // clang-format on
 
@@ -181,9 +170,7 @@ void BLT_PUM_Main_StartProcess(uint32_t param)
 
 void BLT_PUM_StartLayers(void)
 {
-    for (const LayerStart &layer : kLayerStarts)
-        if (!layer.run())
-            OZL_LOG(BT_USERMNGT, SUP_LOG_ERR, "Azurn start: %s failed", layer.name);
+    Azurn_RunSteps(kLayerStarts, std::size(kLayerStarts), "Azurn start");
 }
 
 uint32_t BLT_PUM_Main_KNLEVTProcess(uint32_t msgId, uint32_t param)

@@ -227,7 +227,7 @@ TEST(StackStart, ALayerThatFailsIsNamedAndTheStartGoesOn)
     azurn_testing::start_stack(fake, application);
     ASSERT_TRUE(
         testing_board::eventually([] { return count(MBPUM_EVT_AZURN_START_COMPLETE) > 0; }, 20000));
-    EXPECT_EQ(lines_of("BT_USERMNGT", "Azurn start: "),
+    EXPECT_EQ(lines_of("BT_AZURN", "Azurn start: "),
               Calls{"Azurn start: GATT service module failed"});
     for (const uint32_t h : taken)
         BLT_PUM_APP_UnRegisterApplication(h);
