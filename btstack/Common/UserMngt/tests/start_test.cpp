@@ -32,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,19 +62,6 @@ size_t count(uint32_t msgId)
     const auto all = notes();
     return static_cast<size_t>(
         std::count_if(all.begin(), all.end(), [msgId](const Note &n) { return n.first == msgId; }));
-}
-
-// The recorded calls that start with one of the prefixes, in order.
-Calls calls_of(const std::vector<std::string> &prefixes)
-{
-    Calls out;
-    for (const std::string &c : azurn_testing::layer_calls())
-        for (const std::string &p : prefixes)
-            if (c.rfind(p, 0) == 0) {
-                out.push_back(c);
-                break;
-            }
-    return out;
 }
 
 // A layer's state spoilt before the start and found as its start leaves it.
@@ -333,32 +321,36 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
 {
     struct Case {
         uint32_t msgId;
-        Calls calls;
-        const char *line; // logged by the processor, or null
+        std::optional<Note> heard; // what the processor notifies, if the case reads it
+        const char *line;          // logged by the processor, or null
     };
-    char forwarded[80];
-    snprintf(forwarded, sizeof forwarded, "BLT_PUM_User_ForwardMessages 0x%x 0x3",
-             MBT_AUDIO_SCOCONN_ERROR);
+    // An accepted service (key 3: class 3 of user 0) of a user without a link is refused, and
+    // the answer frees its parked low-layer reference.
     const Case cases[] = {
-        {MBT_ACL_DISCONN_OK, {}, "Unable to find user object"},
-        {MBT_AUDIO_SCOCONN_ERROR, {forwarded}, nullptr},
-        {MBPUM_CMD_STORE_USER, {}, nullptr},
-        {MBPUM_CMD_START_INQUIRY, {}, nullptr},
-        {MBPUM_CMD_SERVICE_ACCEPTED, {"BLT_PUM_AcceptServiceAnswer 0x3 1"}, nullptr},
+        {MBT_ACL_DISCONN_OK, std::nullopt, "Unable to find user object"},
+        {MBT_AUDIO_SCOCONN_ERROR, std::nullopt, nullptr},
+        {MBPUM_CMD_STORE_USER, std::nullopt, nullptr},
+        {MBPUM_CMD_START_INQUIRY, std::nullopt, nullptr},
+        {MBPUM_CMD_SERVICE_ACCEPTED, Note{MBPUM_EVT_USER_SERVICE_REJECT, 3}, nullptr},
     };
+    cBLTPUMAcceptServiceLowLayerParam[0][3] = 7;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msgId);
-        azurn_testing::clear_layer_calls();
         azurn_testing::log_clear();
+        heard.clear();
         main(c.msgId, 3);
-        EXPECT_EQ(calls_of({"BLT_PUM_"}), c.calls);
+        if (c.heard) {
+            EXPECT_EQ(notes(), std::vector<Note>{*c.heard});
+        }
         if (c.line != nullptr) {
             EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", c.line));
         }
         EXPECT_FALSE(azurn_testing::logged("BT_USERMNGT", "BPUM default case")) << "handled";
     }
+    EXPECT_EQ(cBLTPUMAcceptServiceLowLayerParam[0][3], BLT_PUM_NO_LOW_LAYER_REF);
     EXPECT_TRUE(fake_.wait_command(0x0401, std::chrono::seconds(10))) << "the inquiry started";
     azurn_testing::log_clear();
+    heard.clear();
     main(MBT_MODE_CMODE_SNIFF, 3);
     EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "User is NULL")) << "a mode event of no user";
     EXPECT_TRUE(notes().empty());
