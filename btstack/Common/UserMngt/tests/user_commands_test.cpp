@@ -5,7 +5,6 @@
 #include "bt_hci_link_cmds.h"
 #include "fake_layers.h"
 #include "pum_bench.h"
-#include "pum_taps.h"
 #include "stack_log.h"
 
 #include "ozl/sup_timer.h"
@@ -135,17 +134,19 @@ TEST_F(UserCommands, AStoredUserWithoutARamSlotIsRefusedAndItsRecordClosed)
     for (uint8_t n = 1; n <= 3; ++n)
         linked_user(peer(n).data(), 0x20 + n);
     const uint16_t h = stored(peer(9), 5);
+    const uint32_t open = vantordb_open_count();
     post(MBPUM_CMD_START_USER, h);
     EXPECT_TRUE(hears(MBPUM_EVT_START_USER_KO, ko(h, 7)));
     settled();
-    EXPECT_EQ(azurn_testing::records_left_open(), 0u);
+    EXPECT_EQ(vantordb_open_count(), open);
     // With a slot free the record is copied in and closed as well.
     fake_.inject_event(0x05, {0x00, 0x21, 0x00, 0x13});
     ASSERT_TRUE(testing_board::eventually([] { return BLT_PUM_User_Count() == 2; }, 10000));
     const size_t names = fake_.commands(kRemoteName).size();
     post(MBPUM_CMD_START_USER, h);
     ASSERT_TRUE(commands_reach(kRemoteName, names + 1));
-    EXPECT_EQ(azurn_testing::records_left_open(), 0u);
+    settled();
+    EXPECT_EQ(vantordb_open_count(), open);
     const BltUser u = user_copy(h);
     EXPECT_EQ(Bytes(u.bdAddr, u.bdAddr + 6), peer(9));
     EXPECT_EQ(u.state, BLT_PUM_ST_STARTING);
