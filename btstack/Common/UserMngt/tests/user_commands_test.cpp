@@ -41,7 +41,7 @@ class UserCommands : public pum_bench::StartedStack
             fake_.script(op, Script::command_status(0));
         StartedStack::SetUp();
         open_store();
-        azurn_testing::clear_layer_calls();
+        azurn_testing::log_clear();
     }
     // Every command posted so far has been handled: a settings request behind them was answered.
     void flush()
@@ -219,13 +219,7 @@ TEST_F(UserCommands, AGivenNameIsCutTo63)
         locked([&] { return BLM_API_StartDiscoveredUser(a.data(), 0x5A020C, name.c_str()); });
     ASSERT_NE(h, BLM_USER_INVALID_HANDLE);
     // The name counts as received: the discovery starts.
-    const std::string sdp = "BLM_USER_StartSDP 0x" + std::to_string(h) + " 0x0 0xff";
-    ASSERT_TRUE(testing_board::eventually(
-        [&sdp] {
-            const auto calls = azurn_testing::layer_calls();
-            return std::find(calls.begin(), calls.end(), sdp) != calls.end();
-        },
-        10000));
+    ASSERT_TRUE(discovery_asked(h));
     const BltUser u = user_copy(h);
     EXPECT_EQ(std::string(u.name), name.substr(0, 63));
     EXPECT_EQ(u.nameState, 3);
