@@ -236,10 +236,15 @@ TEST_F(UserCommands, TheStartTimeOutCancelsAConnectionBeingSetUp)
     post(MBPUM_CMD_START_USER, h);
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
     fake_.inject_event(0x07, with(with({0x04}, a), Bytes(248, 0))); // no name
-    // The discovery pages the device as the SDP client does.
-    ASSERT_TRUE(testing_board::eventually([] { return BtH_IsNewConnAllowed() != 0; }, 10000));
-    locked([&a] {
-        BtK_CM_BBConnReq(a.data());
+    // The discovery pages the device as the SDP client does, unless the SDP client already did.
+    ASSERT_TRUE(testing_board::eventually(
+        [this] {
+            return BtH_IsNewConnAllowed() != 0 || !fake_.commands(kCreateConnection).empty();
+        },
+        10000));
+    locked([this, &a] {
+        if (fake_.commands(kCreateConnection).empty() && BtH_IsNewConnAllowed() != 0)
+            BtK_CM_BBConnReq(a.data());
         return 0;
     });
     ASSERT_TRUE(commands_reach(kCreateConnection, 1));
