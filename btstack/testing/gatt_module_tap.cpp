@@ -1,8 +1,6 @@
-// Taps of the GATT service module for the tests that read what reaches module GATT and what
-// the stack's exit stops (linked with --wrap on those binaries only): the handler's messages
-// are recorded, then handled; the exit's destroys are only recorded.
+// Taps of the GATT service module for the tests that read what reaches module GATT (linked with
+// --wrap on those binaries only): the handler's messages are recorded, then handled.
 #include "blm_gatt_service.h"
-#include "blm_gatt_tools.h"
 #include "fake_layers.h"
 
 #include <cstdio>
@@ -47,17 +45,5 @@ void __wrap_BLM_GATT_Main(uint32_t msgId, uint32_t param)
         gatt_posted.emplace_back(msgId, param);
     }
     __real_BLM_GATT_Main(msgId, param);
-}
-
-uint32_t __wrap_BLM_GATT_Tools_Destroy(void)
-{
-    azurn_testing::record_layer_call("BLM_GATT_Tools_Destroy");
-    return 0;
-}
-
-uint32_t __wrap_BLM_GATT_Service_Destroy(void)
-{
-    azurn_testing::record_layer_call("BLM_GATT_Service_Destroy");
-    return 0;
 }
 }

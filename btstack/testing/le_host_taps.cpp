@@ -1,7 +1,6 @@
 // Taps of the LE host's entry points for the tests of the layers around it (linked with
 // --wrap on those binaries only): each call is recorded with its values. LE users are 40 +
 // connection index there.
-#include "BLE_GAP.h"
 #include "BLE_SM.h"
 #include "BLE_User.h"
 #include "fake_layers.h"
@@ -34,15 +33,6 @@ void azurn_testing::set_signing_answers(uint32_t sign, uint32_t check)
     sign_answer = sign;
     check_answer = check;
 }
-
-#define AZURN_TAP_STEP(name)                                                                       \
-    extern "C" void __wrap_##name(void)                                                            \
-    {                                                                                              \
-        azurn_testing::record_layer_call(#name);                                                   \
-    }
-
-AZURN_TAP_STEP(BLE_GAP_Start)
-AZURN_TAP_STEP(BLE_GAP_Destroy)
 
 extern "C" {
 

@@ -438,3 +438,10 @@ uint32_t vantordb_write_count(void)
     std::lock_guard g(s.lock);
     return s.writes;
 }
+
+uint32_t vantordb_open_count(void)
+{
+    Store &s = store();
+    std::lock_guard g(s.lock);
+    return static_cast<uint32_t>(s.handles.size());
+}

@@ -82,6 +82,25 @@ TEST_F(ObjectStore, HandleStaysReadableAfterReplaceAndUnknownCloseOnlyLogs)
     EXPECT_EQ(obj_close(h2), 1);
 }
 
+TEST_F(ObjectStore, OpenHandlesAreCountedUntilReleased)
+{
+    const uint32_t before = vantordb_open_count();
+    OBJ_HANDLE h = create(4, 0, 7);
+    ASSERT_NE(h, nullptr);
+    OBJ_HANDLE found = obj_find(7, 4, 0, 0x8989, 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(vantordb_open_count(), before + 2);
+    const auto v = image(4, 0, 7, 64, 3);
+    OBJ_HANDLE replaced = obj_replace(h, v.data(), 64, 0);
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_EQ(vantordb_open_count(), before + 2) << "the replaced handle was released";
+    EXPECT_EQ(obj_close(found), 1);
+    EXPECT_EQ(obj_close(found), 0);
+    EXPECT_EQ(vantordb_open_count(), before + 1) << "an unknown close counts nothing";
+    EXPECT_EQ(obj_free(replaced), 1);
+    EXPECT_EQ(vantordb_open_count(), before);
+}
+
 TEST_F(ObjectStore, WalkIsASnapshotSoDeletingWhileWalkingIsSafe)
 {
     for (uint32_t n : {0u, 1u, 2u})

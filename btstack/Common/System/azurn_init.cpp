@@ -4,6 +4,7 @@
 #include "azurn_lifecycle.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "azurn_steps.h"
 #include "azurn_uart_ids.h"
 #include "BLE_GAP.h"
 #include "BLE_User.h"
@@ -106,6 +107,44 @@ void start_trace_link(const AZURN_PRIORITIES_CONFIG *config)
                    uart_rt_rx_cback);
 }
 
+template <uint32_t *Module> bool destroyed()
+{
+    sup_destroy_module(*Module);
+    return true;
+}
+
+bool job_worker_ended()
+{
+    BLM_Job_ThreadExit();
+    sup_thread *job = BLM_Job_Thread();
+    return job == nullptr || sup_thread_delete(job) == 0;
+}
+
+// In stop order: the receive task may still be running, so it stops allocating before the
+// pools go; the workers end before the modules they post to.
+// clang-format off
+constexpr AzurnStep kExitSteps[] = {
+    {"receive state",       [] { uart_bt_set_state(UART_BT_RX_OFF); return true; }},
+    {"L2CAP sender",        [] { BtL_Sender_SetExitEvent(); BtL_Sender_ThreadExit(); return true; }},
+    {"OBEX workers",        [] { BtO_JOB_ThreadExit(); BtO_JOB_ThreadDelete(); return true; }},
+    {"job worker",          job_worker_ended},
+    {"K7 bridge",           [] { BLM_K7AB_ThreadExit(); BLM_K7AB_ThreadDelete(); return true; }},
+    {"user manager module", destroyed<&BPUM>},
+    {"API module",          destroyed<&BAPI>},
+    {"RFCOMM send module",  destroyed<&BTRTX>},
+    {"GATT tools",          AzurnStepRan<BLM_GATT_Tools_Destroy>},
+    {"GATT service module", AzurnStepRan<BLM_GATT_Service_Destroy>},
+    {"GATT client",         AzurnStepRan<BLP_GATT_ClientDestroy>},
+    {"GATT server",         AzurnStepRan<BLP_GATT_ServerDestroy>},
+    {"ATT",                 AzurnStepRan<Bt_ATT_Destroy>},
+    {"LE GAP",              AzurnStepRan<BLE_GAP_Destroy>},
+    {"LE module",           destroyed<&BLE>},
+    {"buffer pools",        AzurnStepRan<BtK_Buf_FreePools>},
+    {"stack task",          destroyed<&AZURN>},
+    {"life cycle",          AzurnStepRan<Azurn_LifeCycle_Destroy>},
+};
+// clang-format on
+
 } // namespace
 
 extern "C" {
@@ -149,30 +188,7 @@ void AZURN_Init(void)
 
 void AZURN_Exit(void)
 {
-    // The receive task may still be running: it must allocate nothing once the pools go.
-    uart_bt_set_state(UART_BT_RX_OFF);
-    BtL_Sender_SetExitEvent();
-    BtL_Sender_ThreadExit();
-    BtO_JOB_ThreadExit();
-    BtO_JOB_ThreadDelete();
-    BLM_Job_ThreadExit();
-    if (sup_thread *job = BLM_Job_Thread())
-        sup_thread_delete(job);
-    BLM_K7AB_ThreadExit();
-    BLM_K7AB_ThreadDelete();
-    sup_destroy_module(BPUM);
-    sup_destroy_module(BAPI);
-    sup_destroy_module(BTRTX);
-    BLM_GATT_Tools_Destroy();
-    BLM_GATT_Service_Destroy();
-    BLP_GATT_ClientDestroy();
-    BLP_GATT_ServerDestroy();
-    Bt_ATT_Destroy();
-    BLE_GAP_Destroy();
-    sup_destroy_module(BLE);
-    BtK_Buf_FreePools();
-    sup_destroy_module(AZURN);
-    Azurn_LifeCycle_Destroy();
+    Azurn_RunSteps(kExitSteps, std::size(kExitSteps), "Azurn exit");
 }
 
 SUP_MODULE_DESC *AZURN_GetModulesList(uint32_t *count)

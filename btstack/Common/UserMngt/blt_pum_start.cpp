@@ -4,6 +4,7 @@
 #include "azurn_hcidump.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "azurn_steps.h"
 #include "azurn_stop.h"
 #include "BLE_GAP.h"
 #include "BLE_SM.h"
@@ -21,6 +22,7 @@
 #include "blp_gatt_server.h"
 #include "blt_api.h"
 #include "blt_pum_accept_service.h"
+#include "blt_pum_app.h"
 #include "blt_pum_log.h"
 #include "blt_pum_seams.h"
 #include "blt_pum_user.h"
@@ -97,34 +99,35 @@ void log_banner()
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Friendly Name: %s", BtK_CM_BBGetFriendlyName());
 }
 
-void init_le_host()
-{
-    BLE_User_Init();
-    BLE_GAP_Init();
-    BLE_SM_Init();
-    Bt_ATT_init();
-    BLS_Services_Register();
-    BLP_GATT_ServerInit();
-    BLM_GATT_Service_Init();
-    BLM_GATT_Tools_Init();
-    BLP_GATT_ClientInit();
-}
-
-void init_channels_and_services()
-{
-    BtL_Init();
-    BtS_Init();
-    BtR_Init();
-    BtO_Init();
-    ATBT_init();
-    BLM_K7AB_Init();
-    BLM_Job_Init();
-    BLM_FILE_Init();
-    BLT_Streaming_Reset();
-    BLT_API_Init();
-    Bt_QOS_Init();
-    ATBT_reset();
-}
+// In start order: QoS reads RFCOMM's links, the AT channel is reset once the engine is set up.
+// A failed step does not stop the start: the seams decide its report.
+// clang-format off
+constexpr AzurnStep kLayerStarts[] = {
+    {"accept-service manager", AzurnStepRan<BLT_PUM_AcceptServiceManagerInit>},
+    {"SDP user queue",         AzurnStepRan<BLT_PUM_SDPUserList_Init>},
+    {"LE users",               AzurnStepRan<BLE_User_Init>},
+    {"LE GAP",                 AzurnStepRan<BLE_GAP_Init>},
+    {"Security Manager",       AzurnStepRan<BLE_SM_Init>},
+    {"ATT",                    AzurnStepRan<Bt_ATT_init>},
+    {"LE services",            AzurnStepRan<BLS_Services_Register>},
+    {"GATT server",            AzurnStepRan<BLP_GATT_ServerInit>},
+    {"GATT service module",    [] { return BLM_GATT_Service_Init() != BLT_PUM_APP_INVALID_HANDLE; }},
+    {"GATT tools",             AzurnStepRan<BLM_GATT_Tools_Init>},
+    {"GATT client",            AzurnStepRan<BLP_GATT_ClientInit>},
+    {"L2CAP",                  AzurnStepRan<BtL_Init>},
+    {"SDP",                    AzurnStepRan<BtS_Init>},
+    {"RFCOMM",                 AzurnStepRan<BtR_Init>},
+    {"OBEX",                   AzurnStepRan<BtO_Init>},
+    {"AT engine",              AzurnStepRan<ATBT_init>},
+    {"K7 bridge",              AzurnStepRan<BLM_K7AB_Init>},
+    {"job worker",             AzurnStepRan<BLM_Job_Init>},
+    {"file slots",             AzurnStepRan<BLM_FILE_Init>},
+    {"streaming",              AzurnStepRan<BLT_Streaming_Reset>},
+    {"connection API",         AzurnStepRan<BLT_API_Init>},
+    {"QoS",                    AzurnStepRan<Bt_QOS_Init>},
+    {"AT channel",             AzurnStepRan<ATBT_reset>},
+};
+// clang-format on
 
 void forget_discovered_devices()
 {
@@ -158,14 +161,16 @@ void BLT_PUM_Main_StartProcess(uint32_t param)
     BLM_Device_Id_XML_Init();
     BLM_DID_GSM_Init();
     BLT_PUM_CreateSystemFoldersArchitecture();
-    BLT_PUM_AcceptServiceManagerInit();
-    BLT_PUM_SDPUserList_Init();
-    init_le_host();
-    init_channels_and_services();
+    BLT_PUM_StartLayers();
     // Counted as the first report: the controller's own is the second. A layer that left its
     // record out would be called into nothing: the start fails instead.
     const uint32_t report = BLT_PUM_CheckSeams() != 0 ? MKNLEVT_INIT_OK : MKNLEVT_INIT_ERROR;
     BtH_Notify(report, nullptr, BLT_PUM_NO_USER);
+}
+
+void BLT_PUM_StartLayers(void)
+{
+    Azurn_RunSteps(kLayerStarts, std::size(kLayerStarts), "Azurn start");
 }
 
 uint32_t BLT_PUM_Main_KNLEVTProcess(uint32_t msgId, uint32_t param)

@@ -66,6 +66,8 @@ int32_t obj_version_check(void);
 int32_t vantordb_plant(const void *image, uint32_t size, uint32_t version);
 // Test hook: images written (created, replaced or planted) since the store was opened.
 uint32_t vantordb_write_count(void);
+// Test hook: handles open (found, got or created, and not yet closed, freed or replaced).
+uint32_t vantordb_open_count(void);
 
 #ifdef __cplusplus
 }

@@ -1,17 +1,24 @@
 #include "azurn_init.h"
 #include "azurn_msgs.h"
 #include "azurn_uart_ids.h"
+#include "BLE_GAP.h"
+#include "blm_gatt_service.h"
+#include "blm_gatt_tools.h"
 #include "blm_job.h"
+#include "blm_k7ab.h"
 #include "blm_user_flash.h"
 #include "board_tree.h"
 #include "btk_buf.h"
+#include "bto_job.h"
 #include "eventually.h"
 #include "fake_layers.h"
+#include "k7_locked.h"
 #include "mclass.h"
 #include "ozl/ozl_log_dyn.h"
 #include "ozl/sup_thread.h"
 #include "platform_threads.h"
 #include "stack_link.h"
+#include "stack_log.h"
 #include "uart_bt.h"
 
 #include <gtest/gtest.h>
@@ -114,20 +121,32 @@ TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
 {
     azurn_testing::FakeController fake;
     azurn_testing::start_stack_link(fake, UART_BT_RX_RUNNING);
-    BLM_Job_Init(); // the user manager's start does it
+    // What the user manager's start sets up of the workers, the K7 bridge, the GATT service
+    // module and tools and LE GAP; the GATT client, the GATT server and ATT stay unstarted.
+    azurn_testing::k7_locked([] {
+        BtO_JOB_Init();
+        BLM_Job_Init();
+        BLM_K7AB_Init();
+        BLE_GAP_Init();
+        BLM_GATT_Service_Init();
+        BLM_GATT_Tools_Init();
+    });
     EXPECT_TRUE(testing_board::eventually([] { return threads_named("Azurn_Job_Worker") == 1; }));
-    azurn_testing::clear_layer_calls();
+    EXPECT_TRUE(testing_board::eventually([] { return threads_named("Azurn_Obex_Worker-") > 0; }));
+    EXPECT_EQ(sup_flag_getvalue(&BLMK7ABEvent), 0u);
+    azurn_testing::log_clear();
     AZURN_Exit();
     EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_OFF);
-    EXPECT_EQ(azurn_testing::layer_calls(),
-              (std::vector<std::string>{"BtO_JOB_ThreadExit", "BtO_JOB_ThreadDelete",
-                                        "BLM_K7AB_ThreadExit", "BLM_K7AB_ThreadDelete",
-                                        "BLM_GATT_Tools_Destroy", "BLM_GATT_Service_Destroy",
-                                        "BLE_GAP_Destroy"}));
-    // The GATT client, the GATT server and ATT, before LE GAP, were never started here.
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "Try to destroy again GATT client!"));
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "Try to destroy again GATT server!"));
+    EXPECT_EQ(threads_named("Azurn_Obex_Worker-"), 0);
+    EXPECT_NE(sup_flag_getvalue(&BLMK7ABEvent), 0u) << "the K7 bridge's end asked";
+    // The GATT tools and service module end before the GATT client and server, LE GAP after.
+    EXPECT_EQ(azurn_testing::log_lines("BT_GATT"),
+              (std::vector<std::string>{"BLM_GATT_Tools_Destroy", "BLM_GATT_Service_Destroy",
+                                        "[XX] : Try to destroy again GATT client!",
+                                        "Try to destroy again GATT server!",
+                                        "Destroying BLE GAP module"}));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_ATT", "Try to destroy again ATT!"));
+    EXPECT_TRUE(azurn_testing::log_lines("BT_AZURN").empty()) << "no step failed";
     EXPECT_EQ(threads_named("Azurn_LifeCycle"), 0);
     EXPECT_EQ(threads_named("Azurn_Task"), 0);
     EXPECT_EQ(threads_named("Azurn_Job_Worker"), 0);

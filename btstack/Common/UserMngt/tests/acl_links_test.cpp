@@ -42,7 +42,7 @@ class AclLinks : public pum_bench::StartedStack
             fake_.script(op, Script::command_status(0));
         StartedStack::SetUp();
         open_store();
-        azurn_testing::clear_layer_calls();
+        azurn_testing::log_clear();
     }
     // A Connection Request of peer address a for an ACL link.
     void incoming(const Bytes &a) { fake_.inject_event(0x04, with(a, {0x0C, 0x02, 0x5A, 0x01})); }
@@ -61,15 +61,6 @@ class AclLinks : public pum_bench::StartedStack
                 BLT_PUM_User_FlashStore(BLM_USER_GetRamUser(h), 0);
             return h;
         });
-    }
-    static bool recorded(const std::string &call)
-    {
-        return testing_board::eventually(
-            [call] {
-                const auto calls = azurn_testing::layer_calls();
-                return std::find(calls.begin(), calls.end(), call) != calls.end();
-            },
-            10000);
     }
 };
 
@@ -212,15 +203,13 @@ TEST_F(AclLinks, DisconnectionsDisableOrRediscoverByCauseStateAndStore)
         if (c.cause == Local) {
             ASSERT_TRUE(commands_reach(kDisconnect, ++disconnects));
         }
-        azurn_testing::clear_layer_calls();
+        azurn_testing::log_clear();
         const size_t before = heard_count(MBPUM_EVT_USER_DISCONNECTED, h);
         const uint8_t reason = c.cause == Timeout ? 0x08 : c.cause == Remote ? 0x13 : 0x16;
         fake_.inject_event(0x05, {0x00, uint8_t(handle), 0x00, reason});
         ASSERT_TRUE(hears(MBPUM_EVT_USER_DISCONNECTED, h, before));
         settled();
-        const std::string sdp = "BLM_USER_StartSDP 0x" + std::to_string(h) + " 0x0 0xff";
-        const auto calls = azurn_testing::layer_calls();
-        EXPECT_EQ(std::find(calls.begin(), calls.end(), sdp) != calls.end(), c.rediscovered);
+        EXPECT_EQ(discovery_logged(h), c.rediscovered);
         EXPECT_EQ(user_copy(h).state, c.rediscovered ? BLT_PUM_ST_SDP : BLT_PUM_ST_IDLE);
         EXPECT_EQ(user_copy(h).disconnState, c.cause == Timeout ? 3 : 4);
         EXPECT_EQ(BLTUserMaster.count, 0u);
@@ -248,7 +237,7 @@ TEST_F(AclLinks, APageTimeOutWhileStartingEndsTheStartWithReasonOne)
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
     EXPECT_EQ(user_copy(h).state, BLT_PUM_ST_STARTING);
     fake_.inject_event(0x07, with(with({0x04}, a), Bytes(248, 0)));
-    ASSERT_TRUE(recorded("BLM_USER_StartSDP 0x" + std::to_string(h) + " 0x0 0xff"));
+    ASSERT_TRUE(discovery_asked(h));
     // The discovery pages the device as the SDP client does.
     locked([&a] {
         BtK_CM_BBConnReq(a.data());

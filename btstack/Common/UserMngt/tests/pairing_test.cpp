@@ -4,6 +4,7 @@
 #include "bt_hci_pairing.h"
 #include "bt_hci_security.h"
 #include "fake_layers.h"
+#include "fake_time_source.h"
 #include "platform_threads.h"
 #include "pum_bench.h"
 #include "stack_log.h"
@@ -18,9 +19,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -46,12 +50,30 @@ Bytes u32(uint32_t v)
 class Pairing : public pum_bench::StartedStack
 {
   protected:
+    // Every timer of the stack on a time that moves only when a case moves it: a release the
+    // pairing arms ends when the case says so.
     void SetUp() override
     {
+        clock().install(kStartUs);
+        // The time runs with the host's while the stack starts (the controller's boot waits).
+        std::atomic<bool> started{false};
+        std::thread runs([&started] {
+            while (!started) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                clock().jump_to(clock().now() + 1000);
+            }
+        });
         StartedStack::SetUp();
+        started = true;
+        runs.join();
         open_store();
-        azurn_testing::clear_layer_calls();
     }
+    void TearDown() override { clock().remove(); }
+    static testing_board::FakeTimeSource &clock()
+    {
+        return testing_board::FakeTimeSource::instance();
+    }
+    static constexpr int64_t kStartUs = 1000000;
     // A user of peer n with an ACL link of handle 0x20 + n; simple: the peer pairs the simple way
     // (local IO capability io) and answered with peerIo.
     uint16_t user_of(uint8_t n, bool simple = false, uint8_t io = BLT_PUM_DISPLAY_YESNO,
@@ -87,16 +109,28 @@ class Pairing : public pum_bench::StartedStack
     {
         fake_.inject_event(0x18, with(with(peer(n), Bytes(kKey, kKey + 16)), {0x04}));
     }
+    // The release decisions taken for user h's link.
+    static size_t releases(uint16_t h)
+    {
+        const std::string of = "(user " + std::to_string(h) + " ";
+        size_t n = 0;
+        for (const std::string &line : azurn_testing::log_lines("BT_USERMNGT"))
+            if (line.rfind("BtK_CM_ReleaseConn_OnTimer: ", 0) == 0 && line.find(of) != line.npos)
+                ++n;
+        return n;
+    }
+    // Whether the user's release was armed ms from now: its decision comes when the time reaches
+    // the deadline, not a millisecond before.
     static bool release_armed(uint16_t h, unsigned ms)
     {
-        const std::string call =
-            "BLT_PUM_SetReleaseConnOnTimer " + std::to_string(h) + " " + std::to_string(ms);
-        return testing_board::eventually(
-            [call] {
-                const auto calls = azurn_testing::layer_calls();
-                return std::find(calls.begin(), calls.end(), call) != calls.end();
-            },
-            10000);
+        settled();
+        const size_t before = releases(h);
+        const int64_t deadline = clock().now() + int64_t(ms) * 1000;
+        clock().jump_to(deadline - 1000);
+        if (testing_board::eventually([&] { return releases(h) != before; }, 200))
+            return false;
+        clock().jump_to(deadline);
+        return testing_board::eventually([&] { return releases(h) == before + 1; }, 10000);
     }
     // The store file of the user's record.
     std::string record_file(uint16_t h) const

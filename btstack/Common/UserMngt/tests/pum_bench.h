@@ -11,12 +11,14 @@
 #include "eventually.h"
 #include "fake_controller.h"
 #include "ozl/sup_mutex.h"
+#include "stack_log.h"
 #include "vantordb/object_store.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace pum_bench
@@ -156,6 +158,21 @@ class StartedStack : public ::testing::Test
     static void post(uint32_t msgId, uint32_t param)
     {
         ASSERT_EQ(sup_post_message(BPUM, msgId, param), 0);
+    }
+    // Whether the user manager logged, since its log was last cleared, that it asked a discovery
+    // of every service for user h.
+    static bool discovery_logged(uint16_t h)
+    {
+        const std::string asked = "BLM_USER_StartSDP user=" + std::to_string(h) + " bserv=0 ";
+        for (const std::string &line : azurn_testing::log_lines("BT_USERMNGT"))
+            if (line.rfind(asked, 0) == 0)
+                return true;
+        return false;
+    }
+    // Waits until the user manager asked that discovery.
+    static bool discovery_asked(uint16_t h)
+    {
+        return testing_board::eventually([h] { return discovery_logged(h); }, 10000);
     }
     // Waits until the fake received n commands of that opcode.
     bool commands_reach(uint16_t opcode, size_t n) const

@@ -1,19 +1,38 @@
 #include "azurn_init.h"
 #include "azurn_msgs.h"
+#include "BLE_GAP.h"
+#include "blt_api.h"
 #include "blt_pum.h"
+#include "blt_pum_accept_service.h"
+#include "blt_pum_seams.h"
+#include "blt_usermngt_servicediscovery.h"
 #include "boot_bench.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_host.h"
+#include "bt_hci_init.h"
 #include "bt_hci_scan.h"
+#include "bt_l2cap.h"
+#include "bt_qos.h"
+#include "bt_rfcomm_int.h"
+#include "bt_sdp_conn.h"
+#include "bt_sdp_visibility.h"
 #include "btk_layer.h"
 #include "eventually.h"
 #include "fake_layers.h"
+#include "log_capture.h"
 #include "stack_log.h"
+#include "uart_bt_at_data.h"
 
 #include "ozl/sup_mutex.h"
+#include "ozl/sup_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,37 +64,57 @@ size_t count(uint32_t msgId)
         std::count_if(all.begin(), all.end(), [msgId](const Note &n) { return n.first == msgId; }));
 }
 
-// The recorded calls that start with one of the prefixes, in order.
-Calls calls_of(const std::vector<std::string> &prefixes)
+// A layer's state spoilt before the start and found as its start leaves it.
+struct LayerState {
+    const char *layer;
+    std::function<void()> spoil;
+    std::function<bool()> fresh;
+};
+
+const std::vector<LayerState> &layer_states()
 {
-    Calls out;
-    for (const std::string &c : azurn_testing::layer_calls())
-        for (const std::string &p : prefixes)
-            if (c.rfind(p, 0) == 0) {
-                out.push_back(c);
-                break;
-            }
+    static const std::vector<LayerState> all = {
+        {"accept-service manager", [] { cBLTPUMAcceptServiceLowLayerParam[1][2] = 7; },
+         [] { return cBLTPUMAcceptServiceLowLayerParam[1][2] == BLT_PUM_NO_LOW_LAYER_REF; }},
+        {"SDP user queue", [] { BLTSDPUserRunning = true; }, [] { return !BLTSDPUserRunning; }},
+        {"L2CAP", [] { BtLUsedSigIds[3] = 0x55; }, [] { return BtLUsedSigIds[3] == 0; }},
+        {"SDP", [] { BtSConn[1].State = BT_SDP_STATE_FREE + 1; },
+         [] { return BtSConn[1].State == BT_SDP_STATE_FREE; }},
+        {"RFCOMM", [] { BtRRegisteredUl[1].channel = 5; },
+         [] { return BtRRegisteredUl[1].channel == BTR_SCN_NONE; }},
+        {"AT engine", [] { strcpy(ATBTPrefixDial, "00"); },
+         [] { return strcmp(ATBTPrefixDial, "+") == 0; }},
+        {"connection API", [] { BLMAPIConnections[1].status = BLT_API_CNX_FREE + 1; },
+         [] { return BLMAPIConnections[1].status == BLT_API_CNX_FREE; }},
+        {"QoS", [] { qosData.streaming = 1; }, [] { return qosData.streaming == 0; }},
+    };
+    return all;
+}
+
+std::vector<std::string> thread_names()
+{
+    static std::vector<std::string> *names;
+    std::vector<std::string> out;
+    names = &out;
+    sup_thread_foreach([](sup_thread *t) { names->push_back(t->name != nullptr ? t->name : ""); });
     return out;
 }
 
-const Calls kLayerInits = {"BLT_PUM_AcceptServiceManagerInit",
-                           "BLT_PUM_SDPUserList_Init",
-                           "BLE_User_Init",
-                           "BLE_GAP_Init",
-                           "BLE_SM_Init",
-                           "BLP_GATT_ServerInit",
-                           "BLM_GATT_Service_Init",
-                           "BLM_GATT_Tools_Init",
-                           "BLP_GATT_ClientInit",
-                           "BtS_Init",
-                           "BtR_Init",
-                           "BtO_Init",
-                           "ATBT_init",
-                           "BLM_K7AB_Init",
-                           "BLT_Streaming_Reset",
-                           "BLT_API_Init",
-                           "Bt_QOS_Init",
-                           "ATBT_reset"};
+bool thread_runs(const std::string &name)
+{
+    const auto all = thread_names();
+    return std::find(all.begin(), all.end(), name) != all.end();
+}
+
+// The lines of the tag that start with prefix, in order.
+Calls lines_of(const std::string &tag, const std::string &prefix)
+{
+    Calls out;
+    for (const std::string &line : azurn_testing::log_lines(tag))
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+    return out;
+}
 
 const uint32_t kHidden[] = {
     0x12121212, 0x12212212, 0xDECEA5ED, 0x55555555, 0x0B501E7E, 0x55555556, 0x55556666, 0x55556667,
@@ -84,28 +123,49 @@ const uint32_t kHidden[] = {
     0xBEEF2222, 0xA5A52222, 0x43212222, 0xBEEF1111, 0xA5A51111, 0x43211111, 0x12121212, 0x66666666,
     0x77777777, 0x99999999, 0xBADC0FFE, 0xF007BA11, 0xB16B00B5, 0x88888888};
 
-// The controller-up steps as recorded: the 38 hiding calls, the LE start, the GATT server's.
-Calls controller_up_calls()
+// The traces of LMP features (exti records of code 124) logged since the last clear.
+std::vector<azurn_testing::Bytes> feature_traces()
 {
-    Calls out;
-    char text[64];
-    for (size_t i = 0; i < std::size(kHidden); ++i) {
-        snprintf(text, sizeof text, "BtS_Set_ForbiddenServices 0x%x 0x%x 1 %d", kHidden[i] >> 16,
-                 kHidden[i] & 0xFFFF, i + 1 == std::size(kHidden) ? 1 : 0);
-        out.push_back(text);
-    }
-    out.push_back("BLE_GAP_Start");
-    out.push_back("BLP_GATT_ServerStart");
+    std::vector<azurn_testing::Bytes> out;
+    for (const auto &r : log_capture::Device::at().records())
+        if ((r.header & SUP_LOG_HDR_BINARY) != 0 && r.body.size() >= 3 && r.body[0] == 0x0B &&
+            r.body[2] == 124)
+            out.emplace_back(r.body.begin(), r.body.end());
     return out;
 }
 
-const std::vector<std::string> kUpPrefixes = {"BtS_Set_ForbiddenServices", "BLE_GAP_Start",
-                                              "BLP_GATT_ServerStart"};
+// The LE start, each time the controller comes up.
+size_t gap_starts()
+{
+    return lines_of("BT_BLE_GAP", "Start GAP module").size();
+}
+
+std::string device_name()
+{
+    char name[32] = {};
+    BLE_GAP_GetDeviceName(name, sizeof name);
+    return name;
+}
+
+// What the controller-up steps leave: the built-in records the product does not offer hidden
+// (one of them listed twice), the LE start and the GATT server's (which names the device).
+void expect_controller_up(size_t ups)
+{
+    for (const uint32_t handle : kHidden) {
+        SCOPED_TRACE(handle);
+        EXPECT_EQ(BtS_API_IsForbiddenService(handle), 1u);
+    }
+    EXPECT_EQ(BtsForbiddenServicesCount, std::size(kHidden) - 1);
+    EXPECT_EQ(gap_starts(), ups);
+    EXPECT_EQ(device_name(), "Vantor_LE");
+}
 
 TEST(StackStart, TheWholeStackBootsFromTheStartMessage)
 {
     azurn_testing::FakeController fake;
-    azurn_testing::clear_layer_calls();
+    azurn_testing::log_clear();
+    for (const LayerState &layer : layer_states())
+        layer.spoil();
     azurn_testing::start_stack(fake, application);
     ASSERT_TRUE(testing_board::eventually([] { return count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; },
                                           20000));
@@ -114,9 +174,20 @@ TEST(StackStart, TheWholeStackBootsFromTheStartMessage)
     EXPECT_EQ(notes(), (std::vector<Note>{{MBPUM_EVT_AZURN_INIT_DONE, 0},
                                           {MKNLEVT_INIT_OK, 0},
                                           {MBPUM_EVT_AZURN_START_COMPLETE, 0}}));
-    EXPECT_EQ(calls_of(kLayerInits), kLayerInits);
-    EXPECT_EQ(calls_of(kUpPrefixes), controller_up_calls())
-        << "once: the start's own report counts first";
+    // Each layer started: its tables set up, its records registered with the layers below, its
+    // threads running.
+    for (const LayerState &layer : layer_states()) {
+        SCOPED_TRACE(layer.layer);
+        EXPECT_TRUE(azurn_testing::k7_locked(layer.fresh));
+    }
+    EXPECT_EQ(BLT_PUM_CheckSeams(), 1u);
+    EXPECT_TRUE(thread_runs("Azurn_Obex_Worker-0"));
+    EXPECT_TRUE(thread_runs("Azurn_Job_Worker"));
+    EXPECT_TRUE(azurn_testing::logged("BT_OBEX", "[XX]: CORE Init"));
+    // The GATT service module registers its application before the tools start.
+    EXPECT_EQ(lines_of("BT_GATT", "BLM_GATT_"),
+              (Calls{"BLM_GATT_Service_Init", "BLM_GATT_Tools_Init"}));
+    expect_controller_up(1); // once: the start's own report counts first
     // Neither discoverable nor connectable: Write Scan Enable 0.
     ASSERT_FALSE(fake.commands(0x0C1A).empty());
     EXPECT_EQ(fake.commands(0x0C1A).back().params, azurn_testing::Bytes{0x00});
@@ -130,15 +201,41 @@ TEST(StackStart, TheWholeStackBootsFromTheStartMessage)
     BLT_PUM_APP_UnRegisterApplication(late);
 }
 
+TEST(StackStart, ALayerThatFailsIsNamedAndTheStartGoesOn)
+{
+    // The GATT service module cannot register its application with every slot taken.
+    azurn_testing::log_clear();
+    std::vector<uint32_t> taken;
+    for (uint32_t h = BLT_PUM_APP_RegisterApplication(application, nullptr);
+         h != BLT_PUM_APP_INVALID_HANDLE; h = BLT_PUM_APP_RegisterApplication(application, nullptr))
+        taken.push_back(h);
+    ASSERT_FALSE(taken.empty());
+    heard.clear();
+    azurn_testing::FakeController fake;
+    azurn_testing::start_stack(fake, application);
+    ASSERT_TRUE(
+        testing_board::eventually([] { return count(MBPUM_EVT_AZURN_START_COMPLETE) > 0; }, 20000));
+    EXPECT_EQ(lines_of("BT_AZURN", "Azurn start: "),
+              Calls{"Azurn start: GATT service module failed"});
+    for (const uint32_t h : taken)
+        BLT_PUM_APP_UnRegisterApplication(h);
+}
+
 // The kernel events handed to the module on the test thread, the link open but no start.
 class KernelEvents : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        azurn_testing::start_stack_link(fake_, UART_BT_RX_RUNNING);
+        azurn_testing::open_link(fake_);
+        // The controller's address as its boot reports it (LE GAP derives its static one from
+        // it), then the layers the controller-up steps drive, as the start leaves them.
+        const uint8_t address[6] = {0x01, 0x22, 0x33, 0x44, 0x55, 0x66};
+        memcpy(BtHHost.localAddress, address, sizeof address);
+        azurn_testing::k7_locked(BLT_PUM_StartLayers);
         BLT_PUM_APP_RegisterApplication(application, nullptr);
         heard.clear();
+        azurn_testing::log_clear();
     }
     void main(uint32_t msgId, uint32_t param = 0xFFFF)
     {
@@ -146,7 +243,7 @@ class KernelEvents : public ::testing::Test
         BLT_PUM_Main(msgId, param);
         sup_k7mutex_unlock();
     }
-    size_t ups() { return calls_of({"BLE_GAP_Start"}).size(); }
+    size_t ups() { return gap_starts(); }
     azurn_testing::FakeController fake_;
 };
 
@@ -158,7 +255,7 @@ TEST_F(KernelEvents, OnlyTheSecondReportAfterAStartCompletesIt)
     main(MKNLEVT_INIT_OK);
     EXPECT_EQ(notes(),
               (std::vector<Note>{{MKNLEVT_INIT_OK, 0}, {MBPUM_EVT_AZURN_START_COMPLETE, 0}}));
-    EXPECT_EQ(calls_of(kUpPrefixes), controller_up_calls());
+    expect_controller_up(1);
     // Each further one runs the steps again.
     main(MKNLEVT_INIT_OK);
     EXPECT_EQ(count(MBPUM_EVT_AZURN_START_COMPLETE), 2u);
@@ -181,7 +278,7 @@ TEST_F(KernelEvents, AWakeUpReportsTheControllerUpAndKeepsTheScanMode)
     const size_t scans = fake_.commands(0x0C1A).size();
     main(MKNLEVT_WAKEUP_OK);
     EXPECT_EQ(notes(), (std::vector<Note>{{MKNLEVT_INIT_OK, 1}}));
-    EXPECT_EQ(calls_of(kUpPrefixes), controller_up_calls());
+    expect_controller_up(1);
     EXPECT_FALSE(
         testing_board::eventually([&] { return fake_.commands(0x0C1A).size() != scans; }, 200));
 }
@@ -208,9 +305,15 @@ TEST_F(KernelEvents, CommandsAnsweredByTheModule)
     main(MBPUM_CMD_GETSETTINGS, 7);
     EXPECT_EQ(notes(), (std::vector<Note>{{MBPUM_EVT_START_HANDSFREE_KO, 0x1234},
                                           {MBPUM_CMD_GETSETTINGS, 7}}));
+    // A controller with every feature bit of the first two bytes: 255 traces the local ones.
+    const uint8_t features[8] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0x80};
+    memcpy(BtHHost.localFeatures, features, sizeof features);
+    log_capture::Device::at().clear();
     main(MBPUM_CMD_GET_LMP_FEATURES, 255);
     main(MBPUM_CMD_GET_LMP_FEATURES, 6);
-    EXPECT_EQ(calls_of({"BtH_GetLocalSuppfeatures"}).size(), 1u);
+    azurn_testing::Bytes traced{0x0B, 8, 124};
+    traced.insert(traced.end(), features, features + 8);
+    EXPECT_EQ(feature_traces(), std::vector<azurn_testing::Bytes>{traced});
     EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "MBPUM_CMD_GET_LMP_FEATURES : Wrong Rank"));
 }
 
@@ -218,32 +321,36 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
 {
     struct Case {
         uint32_t msgId;
-        Calls calls;
-        const char *line; // logged by the processor, or null
+        std::optional<Note> heard; // what the processor notifies, if the case reads it
+        const char *line;          // logged by the processor, or null
     };
-    char forwarded[80];
-    snprintf(forwarded, sizeof forwarded, "BLT_PUM_User_ForwardMessages 0x%x 0x3",
-             MBT_AUDIO_SCOCONN_ERROR);
+    // An accepted service (key 3: class 3 of user 0) of a user without a link is refused, and
+    // the answer frees its parked low-layer reference.
     const Case cases[] = {
-        {MBT_ACL_DISCONN_OK, {}, "Unable to find user object"},
-        {MBT_AUDIO_SCOCONN_ERROR, {forwarded}, nullptr},
-        {MBPUM_CMD_STORE_USER, {}, nullptr},
-        {MBPUM_CMD_START_INQUIRY, {}, nullptr},
-        {MBPUM_CMD_SERVICE_ACCEPTED, {"BLT_PUM_AcceptServiceAnswer 0x3 1"}, nullptr},
+        {MBT_ACL_DISCONN_OK, std::nullopt, "Unable to find user object"},
+        {MBT_AUDIO_SCOCONN_ERROR, std::nullopt, nullptr},
+        {MBPUM_CMD_STORE_USER, std::nullopt, nullptr},
+        {MBPUM_CMD_START_INQUIRY, std::nullopt, nullptr},
+        {MBPUM_CMD_SERVICE_ACCEPTED, Note{MBPUM_EVT_USER_SERVICE_REJECT, 3}, nullptr},
     };
+    cBLTPUMAcceptServiceLowLayerParam[0][3] = 7;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msgId);
-        azurn_testing::clear_layer_calls();
         azurn_testing::log_clear();
+        heard.clear();
         main(c.msgId, 3);
-        EXPECT_EQ(calls_of({"BLT_PUM_"}), c.calls);
+        if (c.heard) {
+            EXPECT_EQ(notes(), std::vector<Note>{*c.heard});
+        }
         if (c.line != nullptr) {
             EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", c.line));
         }
         EXPECT_FALSE(azurn_testing::logged("BT_USERMNGT", "BPUM default case")) << "handled";
     }
+    EXPECT_EQ(cBLTPUMAcceptServiceLowLayerParam[0][3], BLT_PUM_NO_LOW_LAYER_REF);
     EXPECT_TRUE(fake_.wait_command(0x0401, std::chrono::seconds(10))) << "the inquiry started";
     azurn_testing::log_clear();
+    heard.clear();
     main(MBT_MODE_CMODE_SNIFF, 3);
     EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "User is NULL")) << "a mode event of no user";
     EXPECT_TRUE(notes().empty());
@@ -289,12 +396,33 @@ TEST(Configuration, ValuesOutOfRangeAreReportedAndStored)
     EXPECT_EQ(BLT_PUM_IsRoleSwitchPolicyAllowed(), 1u);
     AZURN_CFG_BT_Set_AutoRoleSwitch(5);
     EXPECT_EQ(BLT_PUM_IsRoleSwitchPolicyAllowed(), 0u);
-    azurn_testing::clear_layer_calls();
+    // The mode goes to the HCI layer's start-up, before any link (its low bit, marked wanted).
+    const int32_t links = BtHConnCount;
+    BtHConnCount = -1;
+    AZURN_CFG_BT_Set_SimplePairingMode(1);
+    EXPECT_EQ(BtHStartUp.simplePairingWanted, 0x81);
     AZURN_CFG_BT_Set_SimplePairingMode(2);
-    AZURN_CFG_BT_SetRequirementOfUpperLayerAck(3, 1);
-    EXPECT_EQ(azurn_testing::layer_calls(),
-              (Calls{"BtH_SetSimplePairingMode 2", "BtL_SetRequirementOfUpperLayerAck 3 1"}));
+    EXPECT_EQ(BtHStartUp.simplePairingWanted, 0x80);
+    BtHConnCount = links;
     EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "(mode == 1) || (mode == 0)"));
+    // The flag goes to the L2CAP service rows of the entry, and only to those.
+    const auto flags = [] {
+        std::vector<uint8_t> out;
+        for (const BtL_PSMSettings &row : BtL_PSMsettings)
+            out.push_back(row.upperLayerAck);
+        return out;
+    };
+    const std::vector<uint8_t> before = flags();
+    AZURN_CFG_BT_SetRequirementOfUpperLayerAck(3, 1);
+    EXPECT_EQ(flags(), before) << "no service of entry 3";
+    for (size_t i = 0; i < std::size(BtL_PSMsettings); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> expected = before;
+        expected[i] = 1;
+        AZURN_CFG_BT_SetRequirementOfUpperLayerAck(BtL_PSMsettings[i].serviceId, 1);
+        EXPECT_EQ(flags(), expected);
+        AZURN_CFG_BT_SetRequirementOfUpperLayerAck(BtL_PSMsettings[i].serviceId, before[i]);
+    }
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "bt_hci_link_cmds.h"
 #include "fake_layers.h"
 #include "pum_bench.h"
-#include "pum_taps.h"
 #include "stack_log.h"
 
 #include "ozl/sup_timer.h"
@@ -42,7 +41,7 @@ class UserCommands : public pum_bench::StartedStack
             fake_.script(op, Script::command_status(0));
         StartedStack::SetUp();
         open_store();
-        azurn_testing::clear_layer_calls();
+        azurn_testing::log_clear();
     }
     // Every command posted so far has been handled: a settings request behind them was answered.
     void flush()
@@ -135,17 +134,19 @@ TEST_F(UserCommands, AStoredUserWithoutARamSlotIsRefusedAndItsRecordClosed)
     for (uint8_t n = 1; n <= 3; ++n)
         linked_user(peer(n).data(), 0x20 + n);
     const uint16_t h = stored(peer(9), 5);
+    const uint32_t open = vantordb_open_count();
     post(MBPUM_CMD_START_USER, h);
     EXPECT_TRUE(hears(MBPUM_EVT_START_USER_KO, ko(h, 7)));
     settled();
-    EXPECT_EQ(azurn_testing::records_left_open(), 0u);
+    EXPECT_EQ(vantordb_open_count(), open);
     // With a slot free the record is copied in and closed as well.
     fake_.inject_event(0x05, {0x00, 0x21, 0x00, 0x13});
     ASSERT_TRUE(testing_board::eventually([] { return BLT_PUM_User_Count() == 2; }, 10000));
     const size_t names = fake_.commands(kRemoteName).size();
     post(MBPUM_CMD_START_USER, h);
     ASSERT_TRUE(commands_reach(kRemoteName, names + 1));
-    EXPECT_EQ(azurn_testing::records_left_open(), 0u);
+    settled();
+    EXPECT_EQ(vantordb_open_count(), open);
     const BltUser u = user_copy(h);
     EXPECT_EQ(Bytes(u.bdAddr, u.bdAddr + 6), peer(9));
     EXPECT_EQ(u.state, BLT_PUM_ST_STARTING);
@@ -218,13 +219,7 @@ TEST_F(UserCommands, AGivenNameIsCutTo63)
         locked([&] { return BLM_API_StartDiscoveredUser(a.data(), 0x5A020C, name.c_str()); });
     ASSERT_NE(h, BLM_USER_INVALID_HANDLE);
     // The name counts as received: the discovery starts.
-    const std::string sdp = "BLM_USER_StartSDP 0x" + std::to_string(h) + " 0x0 0xff";
-    ASSERT_TRUE(testing_board::eventually(
-        [&sdp] {
-            const auto calls = azurn_testing::layer_calls();
-            return std::find(calls.begin(), calls.end(), sdp) != calls.end();
-        },
-        10000));
+    ASSERT_TRUE(discovery_asked(h));
     const BltUser u = user_copy(h);
     EXPECT_EQ(std::string(u.name), name.substr(0, 63));
     EXPECT_EQ(u.nameState, 3);
@@ -241,10 +236,15 @@ TEST_F(UserCommands, TheStartTimeOutCancelsAConnectionBeingSetUp)
     post(MBPUM_CMD_START_USER, h);
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
     fake_.inject_event(0x07, with(with({0x04}, a), Bytes(248, 0))); // no name
-    // The discovery pages the device as the SDP client does.
-    ASSERT_TRUE(testing_board::eventually([] { return BtH_IsNewConnAllowed() != 0; }, 10000));
-    locked([&a] {
-        BtK_CM_BBConnReq(a.data());
+    // The discovery pages the device as the SDP client does, unless the SDP client already did.
+    ASSERT_TRUE(testing_board::eventually(
+        [this] {
+            return BtH_IsNewConnAllowed() != 0 || !fake_.commands(kCreateConnection).empty();
+        },
+        10000));
+    locked([this, &a] {
+        if (fake_.commands(kCreateConnection).empty() && BtH_IsNewConnAllowed() != 0)
+            BtK_CM_BBConnReq(a.data());
         return 0;
     });
     ASSERT_TRUE(commands_reach(kCreateConnection, 1));
