@@ -5,7 +5,7 @@
 // taps. Fake slots stand for links without RFCOMM.
 #pragma once
 
-#include "rfcomm_fixture.h"
+#include "rfcomm_taps.h"
 #include "stack_log.h"
 #include "uart_bt_at.h"
 #include "uart_bt_at_data.h"

@@ -1,6 +1,6 @@
 // The transmit module: frames cut within the credits, one per wake-up, DLCs taking turns,
 // the signalling queue's limit.
-#include "rfcomm_fixture.h"
+#include "rfcomm_taps.h"
 
 #include "blm_buf_data.h"
 

@@ -1,6 +1,6 @@
 // A scripted session written as a Bluetooth capture (H4 with direction, an L2CAP channel on
 // PSM 3) and read back by a standard protocol analyser as RFCOMM.
-#include "rfcomm_fixture.h"
+#include "rfcomm_taps.h"
 
 #include "l2cap_capture.h"
 #include "run_command.h"

@@ -1,6 +1,6 @@
 // The upper-layer interface: registrations, incoming DLCs and their answers, data delivery,
 // security queries.
-#include "rfcomm_fixture.h"
+#include "rfcomm_taps.h"
 
 #include "bt_l2cap.h"
 #include "bt_l2cap_service.h"

@@ -1,5 +1,5 @@
 // Sessions and DLCs coming and going, and the timers bounding each wait.
-#include "rfcomm_fixture.h"
+#include "rfcomm_taps.h"
 
 #include "blm_user.h"
 #include "blt_pum_pairing.h"

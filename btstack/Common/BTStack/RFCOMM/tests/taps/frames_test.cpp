@@ -1,5 +1,5 @@
 // Frames byte for byte, their lengths and FCS, and the receive path's checks.
-#include "rfcomm_fixture.h"
+#include "rfcomm_taps.h"
 
 namespace rfcomm_test
 {

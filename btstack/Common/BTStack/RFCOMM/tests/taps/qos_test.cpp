@@ -1,6 +1,6 @@
 // The link statistics' brakes: RFCOMM frames held while the slot use is high, delayed credit
 // grants, the in-flight ring of ACL packets.
-#include "rfcomm_fixture.h"
+#include "rfcomm_taps.h"
 
 #include "bt_hci_conn.h"
 #include "bt_hci_qos_events.h"
