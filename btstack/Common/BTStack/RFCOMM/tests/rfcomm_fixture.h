@@ -31,6 +31,7 @@ constexpr uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 constexpr uint16_t kUser = 1;
 constexpr uint16_t kHandle = 0x0042;
 constexpr uint16_t kAuthenticationRequested = 0x0411;
+constexpr size_t kAclSize = 1021;
 
 struct Event {
     BTR_CONN_IDX idx;
@@ -62,8 +63,9 @@ class Rfcomm : public ::testing::Test
     void SetUp() override;
     void TearDown() override;
 
-    // The peer's frame arrives as one SDU on the session's L2CAP channel, and is handled.
-    void rx(const Bytes &frame, uint16_t session = 0);
+    // The peer's frame arrives as one SDU on the session's L2CAP channel, in ACL packets of at
+    // most aclSize bytes, and is handled.
+    void rx(const Bytes &frame, uint16_t session = 0, size_t aclSize = kAclSize);
     // Lets the stack task run RFCOMM's pending wake-ups, and the frames they send reach the peer.
     void run();
     // Frames the peer received on RFCOMM's channels since the last call, parsed.
@@ -71,8 +73,8 @@ class Rfcomm : public ::testing::Test
     std::vector<Bytes> take_raw();
     std::vector<uint32_t> events_of(BTR_CONN_IDX idx) const;
 
-    // An upper layer on the test's callbacks (memory data unless buffers).
-    uint16_t register_ul(uint16_t channel, bool buffers = false);
+    // An upper layer on the test's callbacks (memory data unless buffers), at that security level.
+    uint16_t register_ul(uint16_t channel, bool buffers = false, uint8_t secLevel = 0);
     // Session 0 opened by the peer (its L2CAP channel connected and configured, SABM/UA on
     // DLCI 0).
     void peer_session();
@@ -112,10 +114,10 @@ class Rfcomm : public ::testing::Test
     void sync();
 
     RfcommPeer peer_{true};
-    uint32_t freeNodes_ = 0;
 
   private:
     azurn_testing::ScopedUserPolicy policy_;
+    bool up_ = false;
 };
 
 } // namespace rfcomm_test

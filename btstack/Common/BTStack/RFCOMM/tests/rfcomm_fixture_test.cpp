@@ -9,6 +9,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_init.h"
+#include "bt_hci_security.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_service.h"
@@ -17,6 +18,7 @@
 #include "buffer_pools.h"
 #include "eventually.h"
 #include "fake_layers.h"
+#include "k7_locked.h"
 #include "le_peer.h"
 #include "ram_users.h"
 #include "stack_link.h"
@@ -52,7 +54,6 @@ namespace
 
 constexpr uint16_t kSignalling = 1;
 constexpr uint16_t kRfcommPsm = 3;
-constexpr size_t kAclSize = 1021;
 constexpr uint8_t kConnectReq = 0x02, kConnectRsp = 0x03, kConfigReq = 0x04, kDisconnectReq = 0x06,
                   kDisconnectRsp = 0x07, kEchoReq = 0x08, kEchoRsp = 0x09, kInfoReq = 0x0A,
                   kInfoRsp = 0x0B;
@@ -109,9 +110,9 @@ Remote &remote()
     return r;
 }
 
-void send(uint16_t cid, const Bytes &payload)
+void send(uint16_t cid, const Bytes &payload, size_t aclSize = kAclSize)
 {
-    ScriptedLePeer(controller(), kHandle).send(cid, payload, kAclSize);
+    ScriptedLePeer(controller(), kHandle).send(cid, payload, aclSize);
 }
 
 uint8_t next_id()
@@ -272,6 +273,8 @@ bool l2cap_idle()
     return idle;
 }
 
+uint32_t idleNodes = 0;
+
 // The stack's line, opened once per process, and kept.
 void start_once()
 {
@@ -281,9 +284,27 @@ void start_once()
         azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
         BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
         BLM_Job_Init();
+        // The controller's buffers: eight packets of the largest payload; the peer gives each
+        // back as it reads it.
+        BtH_HC_CTX &hc = BtHHost.BtHHC;
+        sup_mutex_lock(&hc.hciMutex);
+        hc.aclPktLength = kAclSize;
+        hc.aclTotalPkts = 8;
+        sup_mutex_unlock(&hc.hciMutex);
+        idleNodes = azurn_testing::free_buffer_nodes();
         return true;
     }();
     (void)started;
+}
+
+// Nothing in flight: every buffer in the pools and every packet given back by the controller.
+bool idle()
+{
+    BtH_HC_CTX &hc = BtHHost.BtHHC;
+    sup_mutex_lock(&hc.hciMutex);
+    const bool given_back = hc.aclPktsInFlight == 0;
+    sup_mutex_unlock(&hc.hciMutex);
+    return given_back && azurn_testing::free_buffer_nodes() == idleNodes;
 }
 
 bool k7_held = false;
@@ -336,39 +357,34 @@ uint32_t on_accept(uint16_t, BTR_CONN_IDX)
 
 void Rfcomm::SetUp()
 {
+    // A table of cases sets the world up again within its case.
+    if (up_)
+        TearDown();
+    up_ = true;
     start_once();
-    // A table of cases tears the world down and sets it up again within its case.
     if (!k7_held) {
         sup_k7mutex_lock();
         k7_held = true;
     }
     world() = World{};
     controller().clear_records();
+    azurn_testing::log_clear();
     remote() = Remote{};
     azurn_testing::users_reset();
     ASSERT_NE(azurn_testing::load_ram_user(kUser), nullptr);
     azurn_testing::set_user_address(kUser, kPeer);
-    freeNodes_ = azurn_testing::free_buffer_nodes();
     BtKAuthenticationDisabled = 0;
     BtH_Init_ConnTable();
     BtL_Init();
     BtR_Init();
     qosData = Bt_QOS_Data{};
-    {
-        BtH_HC_CTX &hc = BtHHost.BtHHC;
-        sup_mutex_lock(&hc.hciMutex);
-        hc.aclPktLength = kAclSize;
-        hc.aclTotalPkts = 8;
-        hc.aclPktsInFlight = 0;
-        sup_mutex_unlock(&hc.hciMutex);
-    }
     // The link as HCI brings it up, authenticated and encrypted, and handed to L2CAP, whose
     // information exchange the peer answers.
     BtHConnRec &link = BtHConn[BtH_Alloc_Conn(kPeer, BTH_LINK_ACL)];
     link.linkType = BTH_LINK_ACL;
     link.type = BTH_CTRLR_TYPE_BREDR;
     link.ConnHnd = kHandle;
-    link_secured(4);
+    link_secured(BL_SECURITY_HIGH);
     BtL_LP_ConnectInd(&link);
     BtL_ComputeAclShares();
     ASSERT_TRUE(wait_for([] {
@@ -379,6 +395,9 @@ void Rfcomm::SetUp()
 
 void Rfcomm::TearDown()
 {
+    if (!up_)
+        return;
+    up_ = false;
     for (uint16_t s = 0; s < BTR_MAX_CONN; ++s)
         if (BtRConn[s].l2capChannel != BTR_L2CAP_FREE)
             BtR_Remove_Conn(s);
@@ -394,10 +413,10 @@ void Rfcomm::TearDown()
             BtL_Remove_Conn(c.bdAddr, c.type);
     // Wake-ups of the sessions just removed are not for the next case.
     sup_undo_message(BTRTX, BTR_TX_WAKEUP, SUP_ANY_PARAM);
-    EXPECT_TRUE(unlocked([&] {
-        return testing_board::eventually(
-            [&] { return azurn_testing::free_buffer_nodes() == freeNodes_; });
-    })) << "a buffer was left out";
+    EXPECT_TRUE(unlocked([] { return testing_board::eventually(idle); }))
+        << "a buffer or a packet was left out: " << azurn_testing::free_buffer_nodes()
+        << " buffers free of " << idleNodes << ", " << BtHHost.BtHHC.aclPktsInFlight
+        << " packets at the controller";
     azurn_testing::users_reset();
     if (k7_held) {
         k7_held = false;
@@ -431,6 +450,8 @@ void Rfcomm::sync()
             10000))
             << "L2CAP kept frames for the link";
         // The stack answers the echo after whatever it handled before it, on the one link.
+        if (!azurn_testing::k7_locked([] { return BtL_FindConnByHandle(kHandle) != nullptr; }))
+            return;
         const uint8_t id = next_id();
         signal(kEchoReq, id, {});
         EXPECT_TRUE(testing_board::eventually(
@@ -443,11 +464,11 @@ void Rfcomm::sync()
     });
 }
 
-void Rfcomm::rx(const Bytes &frame, uint16_t session)
+void Rfcomm::rx(const Bytes &frame, uint16_t session, size_t aclSize)
 {
     const uint8_t channel = l2cap_channel(session);
     ASSERT_LT(channel, BTL_MAX_CO_CH) << "no L2CAP channel for the session";
-    send(BtLCOCh[channel].localCid, frame);
+    send(BtLCOCh[channel].localCid, frame, aclSize);
     sync();
 }
 
@@ -491,10 +512,10 @@ std::vector<uint32_t> Rfcomm::events_of(BTR_CONN_IDX idx) const
     return out;
 }
 
-uint16_t Rfcomm::register_ul(uint16_t channel, bool buffers)
+uint16_t Rfcomm::register_ul(uint16_t channel, bool buffers, uint8_t secLevel)
 {
-    return buffers ? BtR_API_RegisterBlmBufUL(on_event, on_buf, on_accept, channel, 0, 0)
-                   : BtR_API_RegisterUL(on_event, on_data, on_accept, channel, 0, 0);
+    return buffers ? BtR_API_RegisterBlmBufUL(on_event, on_buf, on_accept, channel, secLevel, 0)
+                   : BtR_API_RegisterUL(on_event, on_data, on_accept, channel, secLevel, 0);
 }
 
 uint32_t Rfcomm::connects()
