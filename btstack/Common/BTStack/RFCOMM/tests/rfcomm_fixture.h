@@ -75,8 +75,9 @@ class Rfcomm : public ::testing::Test
 
     // An upper layer on the test's callbacks (memory data unless buffers), at that security level.
     uint16_t register_ul(uint16_t channel, bool buffers = false, uint8_t secLevel = 0);
-    // Session 0 opened by the peer (its L2CAP channel connected and configured, SABM/UA on
-    // DLCI 0).
+    // The peer's L2CAP channel on RFCOMM's PSM, connected and configured: session 0.
+    void peer_channel();
+    // Session 0 opened by the peer (its L2CAP channel, SABM/UA on DLCI 0).
     void peer_session();
     // An incoming DLC on the registered channel, opened through PN (credit flow), SABM and MSC.
     BTR_CONN_IDX peer_dlc(uint8_t channel, uint8_t k = 7, uint16_t n1 = 1013);

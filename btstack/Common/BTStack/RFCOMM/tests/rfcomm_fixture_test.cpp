@@ -589,7 +589,7 @@ size_t Rfcomm::security_requests()
     return controller().commands(kAuthenticationRequested).size();
 }
 
-void Rfcomm::peer_session()
+void Rfcomm::peer_channel()
 {
     const uint16_t cid = remote().nextCid++;
     remote().channels.push_back({cid, 0});
@@ -600,6 +600,11 @@ void Rfcomm::peer_session()
     })) << "the peer's L2CAP channel did not open"
         << traffic();
     sync();
+}
+
+void Rfcomm::peer_session()
+{
+    peer_channel();
     rx(peer_.sabm(0));
     take();
 }
