@@ -1,9 +1,9 @@
 // The RFCOMM bench: RFCOMM over the real L2CAP and HCI, with one ACL link to kPeer at the fake
 // controller. The peer plays the remote's L2CAP signalling (it answers the stack's requests as
 // a standard device does, or holds them when a case says so) and sends and reads RFCOMM frames
-// as ACL data; the link's security is as HCI records it. The peer is the user manager's RAM
-// user kUser, and a case runs under the K7 mutex as the stack's tasks do, leaving it only while
-// it waits for the stack.
+// as ACL data; the link's security is as HCI records it; the platform's time is the fake time
+// source's, which the cases move. The peer is the user manager's RAM user kUser, and a case runs
+// under the K7 mutex as the stack's tasks do, leaving it only while it waits for the stack.
 #pragma once
 
 #include "bt_hci_interface.h"
@@ -94,10 +94,20 @@ class Rfcomm : public ::testing::Test
     // The held Connection Request answered: 0 connects and configures the channel, any other
     // result refuses it.
     void answer_connect(uint16_t result);
+    // The held Connection Request answered "pending": L2CAP waits for the final answer (up to
+    // a minute), the request stays held.
+    void pend_connect();
+    // The peer closes the session's L2CAP channel (Disconnection Request).
+    void peer_closes_channel(uint16_t session = 0);
+    // The held Connection Request refused with that result, and each of L2CAP's retries after
+    // it, until L2CAP gives the channel up.
+    void refuse_connects(uint16_t result);
     // The held Disconnection Request answered.
     void answer_disconnect();
     // The L2CAP channel index of the session, as RFCOMM has it.
     static uint8_t l2cap_channel(uint16_t session = 0);
+    // Whether L2CAP has no channel left.
+    static bool l2cap_closed();
     // The stack's CID of that channel (0 when none).
     static uint16_t l2cap_cid(uint16_t session = 0);
     // The peer's MTU, sent in its Configuration Requests of the next channels.
@@ -109,6 +119,11 @@ class Rfcomm : public ::testing::Test
     // Authentication Requested commands the controller received for the link.
     static size_t security_requests();
 
+    // The platform's time, in microseconds: the fake time source's, which moves only by time_to.
+    static int64_t now_us();
+    // The time jumps to t: the stack's timers due by then end, and what their callbacks and the
+    // stack task's wake-ups sent reaches the peer.
+    void time_to(int64_t t);
     // Waits, out of the K7 mutex, until the condition (checked under it) holds.
     bool wait_for(const std::function<bool()> &condition);
     // The stack's outgoing frames all reached the peer and its incoming ones were handled.

@@ -17,6 +17,7 @@
 #include "btk_buf.h"
 #include "buffer_pools.h"
 #include "eventually.h"
+#include "fake_time_source.h"
 #include "fake_layers.h"
 #include "k7_locked.h"
 #include "le_peer.h"
@@ -274,14 +275,22 @@ bool l2cap_idle()
 }
 
 uint32_t idleNodes = 0;
+constexpr int64_t kStartUs = 1'000'000'000;
+constexpr int64_t kUartStartDelayUs = 10'000;
 
 // The stack's line, opened once per process, and kept.
 void start_once()
 {
     static const bool started = [] {
+        testing_board::FakeTimeSource &time = testing_board::FakeTimeSource::instance();
+        time.install(kStartUs);
         for (uint16_t opcode : {uint16_t{0x0405}, uint16_t{0x0406}, kAuthenticationRequested})
             controller().script(opcode, azurn_testing::Script::command_status(0));
         azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
+        // The line's receive task waits its start delay on the platform's time, then reads.
+        const int64_t read_from = kStartUs + kUartStartDelayUs;
+        testing_board::eventually([&] { return time.waits_until(read_from); });
+        time.jump_to(read_from);
         BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
         BLM_Job_Init();
         // The controller's buffers: eight packets of the largest payload; the peer gives each
@@ -389,7 +398,7 @@ void Rfcomm::SetUp()
     BtL_ComputeAclShares();
     ASSERT_TRUE(wait_for([] {
         const BTL_CONN *c = BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR);
-        return c != nullptr && c->u.bredr.ready != 0;
+        return c != nullptr && c->u.bredr.ready != 0 && c->u.bredr.exchangeState == BTL_XCHG_NONE;
     })) << "the link's information exchange did not end";
 }
 
@@ -539,12 +548,50 @@ void Rfcomm::answer_connect(uint16_t result)
 {
     sync();
     Remote &r = remote();
-    ASSERT_FALSE(r.heldConnects.empty()) << "no Connection Request is held";
+    ASSERT_FALSE(r.heldConnects.empty()) << "no Connection Request is held" << traffic();
     const HeldRequest req = r.heldConnects.front();
     r.heldConnects.erase(r.heldConnects.begin());
     accept_connect(req, result);
     sync();
     sync();
+}
+
+void Rfcomm::pend_connect()
+{
+    sync();
+    Remote &r = remote();
+    ASSERT_FALSE(r.heldConnects.empty()) << "no Connection Request is held";
+    const HeldRequest &req = r.heldConnects.front();
+    signal(kConnectRsp, req.id, cat({u16(0), u16(req.first), u16(1), u16(0)}));
+    sync();
+}
+
+void Rfcomm::peer_closes_channel(uint16_t session)
+{
+    const uint8_t channel = l2cap_channel(session);
+    ASSERT_LT(channel, BTL_MAX_CO_CH) << "no L2CAP channel for the session";
+    const uint16_t stackCid = BtLCOCh[channel].localCid, peerCid = BtLCOCh[channel].remoteCid;
+    signal(kDisconnectReq, next_id(), cat({u16(stackCid), u16(peerCid)}));
+    std::erase_if(remote().channels, [&](const PeerChannel &c) { return c.peerCid == peerCid; });
+    sync();
+}
+
+void Rfcomm::refuse_connects(uint16_t result)
+{
+    answer_connect(result);
+    // L2CAP tries again after at most 4.7 s, a few times, then gives up.
+    const auto retrying = [] {
+        for (const BTL_COCH &ch : BtLCOCh)
+            if (ch.state == BTL_ST_W4_CONNECT_RETRY)
+                return true;
+        return false;
+    };
+    for (int attempt = 0; attempt < 5 && retrying(); ++attempt) {
+        time_to(now_us() + 5'000'000);
+        if (!remote().heldConnects.empty())
+            answer_connect(result);
+    }
+    EXPECT_FALSE(retrying()) << "L2CAP kept trying";
 }
 
 void Rfcomm::answer_disconnect()
@@ -563,10 +610,35 @@ uint8_t Rfcomm::l2cap_channel(uint16_t session)
     return session < BTR_MAX_CONN ? BtRConn[session].l2capChannel : BTL_INVALID_CH;
 }
 
+bool Rfcomm::l2cap_closed()
+{
+    for (const BTL_COCH &ch : BtLCOCh)
+        if (ch.state != BTL_ST_IDLE)
+            return false;
+    return true;
+}
+
 uint16_t Rfcomm::l2cap_cid(uint16_t session)
 {
     const uint8_t channel = l2cap_channel(session);
     return channel < BTL_MAX_CO_CH ? BtLCOCh[channel].localCid : 0;
+}
+
+int64_t Rfcomm::now_us()
+{
+    return testing_board::FakeTimeSource::instance().now();
+}
+
+void Rfcomm::time_to(int64_t t)
+{
+    testing_board::FakeTimeSource::instance().jump_to(t);
+    // The timer thread ends its wait within a slice of the host's time, then runs the callbacks,
+    // which take the K7 mutex.
+    unlocked([] {
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(3 * testing_board::FakeTimeSource::jump_slice_us));
+    });
+    run();
 }
 
 void Rfcomm::peer_mtu(uint16_t mtu)
