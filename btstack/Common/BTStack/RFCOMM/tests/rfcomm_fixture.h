@@ -71,6 +71,8 @@ class Rfcomm : public ::testing::Test
     // Frames the peer received on RFCOMM's channels since the last call, parsed.
     std::vector<RfcommFrame> take(bool creditFlow = true);
     std::vector<Bytes> take_raw();
+    // The frames of take but the answers to the Test commands of fill_l2cap.
+    std::vector<RfcommFrame> take_data();
     std::vector<uint32_t> events_of(BTR_CONN_IDX idx) const;
 
     // An upper layer on the test's callbacks (memory data unless buffers), at that security level.
@@ -110,6 +112,12 @@ class Rfcomm : public ::testing::Test
     static bool l2cap_closed();
     // The stack's CID of that channel (0 when none).
     static uint16_t l2cap_cid(uint16_t session = 0);
+    // The controller keeps the buffers of what it receives, and the peer's Test commands have
+    // RFCOMM answer until L2CAP's queue for the session is full: L2CAP refuses the next frames.
+    // Nothing reaches the peer meanwhile: whatever syncs (take, rx, run) would wait in vain.
+    void fill_l2cap(uint16_t session = 0);
+    // The controller gives its buffers back: L2CAP sends what it kept, and the peer reads it.
+    void release_l2cap();
     // The peer's MTU, sent in its Configuration Requests of the next channels.
     static void peer_mtu(uint16_t mtu);
 

@@ -92,7 +92,9 @@ struct HeldRequest {
 struct Remote {
     size_t read = 0;
     ScriptedLePeer::Reassembly reassembly{kHandle};
-    size_t packets = 0;
+    size_t packets = 0; // ACL packets received
+    size_t owed = 0;    // of them, not given back while the controller keeps its buffers
+    bool stalled = false;
     std::vector<PeerChannel> channels;
     uint16_t nextCid = 0x0070;
     uint8_t nextId = 1;
@@ -231,8 +233,12 @@ void pump()
         ++packets;
         r.reassembly.feed(rec, pdus, nullptr);
     }
-    if (packets != 0)
-        controller().inject_completed(kHandle, static_cast<uint16_t>(packets));
+    r.packets += packets;
+    r.owed += packets;
+    if (!r.stalled && r.owed != 0) {
+        controller().inject_completed(kHandle, static_cast<uint16_t>(r.owed));
+        r.owed = 0;
+    }
     for (const ScriptedLePeer::Pdu &pdu : pdus) {
         if (pdu.cid != kSignalling) {
             if (by_peer_cid(pdu.cid) != nullptr)
@@ -413,6 +419,7 @@ void Rfcomm::TearDown()
     for (uint16_t slot = 0; slot < BTR_MAX_DLCI; ++slot)
         BtR_Reset_Dlci(slot);
     hold_l2cap(false);
+    remote().stalled = false;
     take_raw();
     for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
         if (BtLCOCh[i].state != BTL_ST_IDLE)
@@ -501,6 +508,17 @@ std::vector<Bytes> Rfcomm::take_raw()
     sync();
     std::vector<Bytes> out = std::move(remote().frames);
     remote().frames.clear();
+    return out;
+}
+
+std::vector<RfcommFrame> Rfcomm::take_data()
+{
+    std::vector<RfcommFrame> out;
+    for (const Bytes &b : take_raw()) {
+        const RfcommFrame f = RfcommPeer::parse(b);
+        if (!(f.dlci == 0 && f.mccType == BTR_MCC_TEST))
+            out.push_back(f);
+    }
     return out;
 }
 
@@ -622,6 +640,38 @@ uint16_t Rfcomm::l2cap_cid(uint16_t session)
 {
     const uint8_t channel = l2cap_channel(session);
     return channel < BTL_MAX_CO_CH ? BtLCOCh[channel].localCid : 0;
+}
+
+void Rfcomm::fill_l2cap(uint16_t session)
+{
+    remote().stalled = true;
+    const uint8_t channel = l2cap_channel(session);
+    ASSERT_LT(channel, BTL_MAX_CO_CH) << "no L2CAP channel for the session";
+    const uint16_t cid = BtLCOCh[channel].localCid;
+    const auto queued = [channel] {
+        BtL_Sender_LockBasicMutex();
+        const BLM_QUEUE &q = BtLCOCh[channel].waiting;
+        const uint32_t n = q.q_count, max = q.q_max;
+        BtL_Sender_UnlockBasicMutex();
+        return std::make_pair(n, max);
+    };
+    // One Test command at a time, each answered by one frame: at the controller or in the queue.
+    for (uint8_t i = 0; i < 64; ++i) {
+        const auto [n, max] = queued();
+        if (n >= max)
+            return;
+        const size_t before = remote().packets + n;
+        send(cid, peer_.mcc(BTR_MCC_TEST, true, {i}));
+        ASSERT_TRUE(wait_for([&] { return remote().packets + queued().first == before + 1; }))
+            << "the Test command was not answered";
+    }
+    ADD_FAILURE() << "L2CAP's queue did not fill";
+}
+
+void Rfcomm::release_l2cap()
+{
+    remote().stalled = false;
+    sync();
 }
 
 int64_t Rfcomm::now_us()
