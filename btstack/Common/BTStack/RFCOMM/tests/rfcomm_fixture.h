@@ -118,8 +118,6 @@ class Rfcomm : public ::testing::Test
     void fill_l2cap(uint16_t session = 0);
     // The controller gives its buffers back: L2CAP sends what it kept, and the peer reads it.
     void release_l2cap();
-    // The peer's MTU, sent in its Configuration Requests of the next channels.
-    static void peer_mtu(uint16_t mtu);
 
     // The link's security as HCI records it once authenticated and encrypted at that level, or
     // neither (0).

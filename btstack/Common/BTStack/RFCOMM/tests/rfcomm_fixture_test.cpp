@@ -55,6 +55,7 @@ namespace
 
 constexpr uint16_t kSignalling = 1;
 constexpr uint16_t kRfcommPsm = 3;
+constexpr uint16_t kPeerMtu = 1013;
 constexpr uint8_t kConnectReq = 0x02, kConnectRsp = 0x03, kConfigReq = 0x04, kDisconnectReq = 0x06,
                   kDisconnectRsp = 0x07, kEchoReq = 0x08, kEchoRsp = 0x09, kInfoReq = 0x0A,
                   kInfoRsp = 0x0B;
@@ -104,7 +105,6 @@ struct Remote {
     bool held = false;
     std::vector<HeldRequest> heldConnects, heldDisconnects;
     std::vector<Bytes> frames;
-    uint16_t mtu = 1013;
 };
 
 Remote &remote()
@@ -133,7 +133,7 @@ void signal(uint8_t code, uint8_t id, const Bytes &payload)
 
 void config_request(uint16_t stackCid)
 {
-    signal(kConfigReq, next_id(), cat({u16(stackCid), u16(0), {0x01, 0x02}, u16(remote().mtu)}));
+    signal(kConfigReq, next_id(), cat({u16(stackCid), u16(0), {0x01, 0x02}, u16(kPeerMtu)}));
 }
 
 void accept_connect(const HeldRequest &req, uint16_t result)
@@ -469,6 +469,7 @@ void Rfcomm::sync()
         if (!azurn_testing::k7_locked([] { return BtL_FindConnByHandle(kHandle) != nullptr; }))
             return;
         const uint8_t id = next_id();
+        remote().echoed.erase(id); // identifiers come round again
         signal(kEchoReq, id, {});
         EXPECT_TRUE(testing_board::eventually(
             [id] {
@@ -689,11 +690,6 @@ void Rfcomm::time_to(int64_t t)
             std::chrono::microseconds(3 * testing_board::FakeTimeSource::jump_slice_us));
     });
     run();
-}
-
-void Rfcomm::peer_mtu(uint16_t mtu)
-{
-    remote().mtu = mtu;
 }
 
 void Rfcomm::link_secured(uint8_t level)
