@@ -110,8 +110,8 @@ TEST_F(Life, OpeningTimerWaitsForPairingThenGivesUp)
     ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
     pend_connect();
     const auto quiet = [&] { return events_of(idx).empty(); };
-    // While pairing goes on, each end arms the timer again for 3 s; without it, the opening
-    // fails. A pairing seen too early or too late would move the failure off its time.
+    // While pairing goes on, each end arms the timer again for 3 s; once it is over, the next
+    // end fails the opening: 30 s + 3 x 3 s after the open, not a millisecond before.
     BLM_USER_GetRamUser(kUser)->pairingState = BLT_PUM_PAIRING_ASKED;
     ends_after(armed, 30000, quiet);
     armed += 30000 * 1000;
