@@ -12,8 +12,6 @@ namespace rfcomm_test
 namespace
 {
 
-constexpr uint16_t kPeerCid = 0x0040, kOurCid = 0x0041;
-
 using azurn_testing::CapturedFrame;
 using azurn_testing::l2cap_frame;
 
@@ -21,23 +19,25 @@ TEST_F(Rfcomm, TsharkReadsTheSessionAsRfcomm)
 {
     if (system("command -v tshark >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
+    register_ul(kChannel);
+    peer_channel();
+    const uint16_t ourCid = l2cap_cid(), peerCid = BtLCOCh[l2cap_channel()].remoteCid;
+    const auto lo = [](uint16_t cid) { return static_cast<uint8_t>(cid); };
+    const auto hi = [](uint16_t cid) { return static_cast<uint8_t>(cid >> 8); };
     std::vector<CapturedFrame> frames = {
-        {false, l2cap_frame(1, {0x02, 0x01, 0x04, 0x00, 0x03, 0x00, kPeerCid, 0x00})},
-        {true, l2cap_frame(1, {0x03, 0x01, 0x08, 0x00, kOurCid, 0x00, kPeerCid, 0x00, 0, 0, 0, 0})},
+        {false, l2cap_frame(1, {0x02, 0x01, 0x04, 0x00, 0x03, 0x00, lo(peerCid), hi(peerCid)})},
+        {true, l2cap_frame(1, {0x03, 0x01, 0x08, 0x00, lo(ourCid), hi(ourCid), lo(peerCid),
+                               hi(peerCid), 0, 0, 0, 0})},
     };
     uint32_t exchanged = 0;
     const auto exchange = [&](const Bytes &frame) {
-        frames.push_back({false, l2cap_frame(kOurCid, frame)});
+        frames.push_back({false, l2cap_frame(ourCid, frame)});
         rx(frame);
         run();
         for (const Bytes &answer : take_raw())
-            frames.push_back({true, l2cap_frame(kPeerCid, answer)});
+            frames.push_back({true, l2cap_frame(peerCid, answer)});
         ++exchanged;
     };
-    register_ul(kChannel);
-    void *settings = nullptr;
-    ASSERT_EQ(BtR_L2CAP_ConnectCB(kChannel, &settings, nullptr), 1u);
-    BtR_L2CAP_OpeningResultCB(kChannel, 0, 0);
     const uint8_t dlci = kChannel * 2 + 1;
     exchange(peer_.sabm(0));
     exchange(peer_.pn(true, dlci, 0xF0, 1000, 4));
@@ -52,7 +52,7 @@ TEST_F(Rfcomm, TsharkReadsTheSessionAsRfcomm)
     const Bytes reply(200, 0x62);
     BtR_API_Write(idx, reply.data(), static_cast<uint32_t>(reply.size()));
     for (const Bytes &sent : take_raw())
-        frames.push_back({true, l2cap_frame(kPeerCid, sent)});
+        frames.push_back({true, l2cap_frame(peerCid, sent)});
     exchange(peer_.disc(dlci));
 
     const std::string path = testing::TempDir() + "rfcomm_session.pcap";

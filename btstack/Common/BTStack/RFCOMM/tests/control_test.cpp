@@ -149,12 +149,14 @@ TEST_F(Control, ModemStatusFlowControlHoldsData)
     EXPECT_EQ(BtR_API_Write(idx, reinterpret_cast<const uint8_t *>("hold"), 4), 0);
     EXPECT_TRUE(take().empty());
     EXPECT_NE(BtRDLCI[slot].txBuf, nullptr);
-    EXPECT_EQ(answer(peer_.msc(true, kDlci, 0x8D)).mccType, BTR_MCC_MSC);
+    // The answer first, then the held data, once the stack task ran the DLC's wake-up.
+    rx(peer_.msc(true, kDlci, 0x8D));
     EXPECT_EQ(BtRDLCI[slot].state, BTR_DLC_OPEN);
     run();
     const std::vector<RfcommFrame> out = take();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].payload, (Bytes{'h', 'o', 'l', 'd'}));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].mccType, BTR_MCC_MSC);
+    EXPECT_EQ(out[1].payload, (Bytes{'h', 'o', 'l', 'd'}));
 }
 
 TEST_F(Control, AggregateFlowControlFailsWrites)

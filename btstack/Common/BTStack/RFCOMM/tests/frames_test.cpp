@@ -10,8 +10,10 @@ TEST_F(Rfcomm, FramesAreByteForByteTheStandardOnes)
 {
     // The initiator opens the multiplexer: SABM on DLCI 0.
     const uint16_t ul = register_ul(BTR_SCN_NONE);
+    hold_l2cap(true);
     ASSERT_NE(BtR_API_Open(kUser, kChannel, ul), BTR_CONN_IDX_INVALID);
-    BtR_L2CAP_OpeningResultCB(kChannel, 0, 0);
+    EXPECT_TRUE(take_raw().empty());
+    answer_connect(0);
     EXPECT_EQ(take_raw(), (std::vector<Bytes>{{0x03, 0x3F, 0x01, 0x1C}}));
     // Its UA to a peer's SABM on a DLCI, and its DISC.
     BtR_send_all_except_uih(0, 0, BTR_UA);

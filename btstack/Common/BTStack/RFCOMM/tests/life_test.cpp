@@ -18,15 +18,13 @@ class Life : public Rfcomm
         ul_ = register_ul(BTR_SCN_NONE);
     }
 
-    void fire(sup_timer_callback callback, uint32_t param)
+    // A timer armed at `armed` for ms: nothing of it 1 ms before its end (checked by quiet),
+    // then its end.
+    void ends_after(int64_t armed, int64_t ms, const std::function<bool()> &quiet)
     {
-        const Timer *t = find_timer(callback, param);
-        ASSERT_NE(t, nullptr);
-        const uint32_t flags = t->flags;
-        if ((flags & SUP_TIMER_PERIODIC) == 0)
-            __wrap_sup_clear_timers_by_callback(callback, param);
-        callback((flags & SUP_TIMER_PERIODIC) != 0 ? SUP_MSG_TIMER_PERIODIC : SUP_MSG_TIMER_ONESHOT,
-                 param);
+        time_to(armed + ms * 1000 - 1000);
+        EXPECT_TRUE(quiet()) << "ended before " << ms << " ms";
+        time_to(armed + ms * 1000);
     }
 
     uint16_t ul_ = BTR_NONE;
@@ -44,17 +42,21 @@ TEST_F(Life, OpeningRefusals)
     EXPECT_EQ(events_of(idx), std::vector<uint32_t>{BTR_CM_CONNECT_CFM});
     EXPECT_EQ(BtR_API_Open(kUser, 3, ul_), BTR_CONN_IDX_INVALID);
     EXPECT_EQ(events_of(idx).back(), BTR_CM_ALREADY_EXIST);
-    EXPECT_EQ(find_timer(BtR_RejConn_onTimeout, idx), nullptr);
+    // The opening timer of the open DLC was stopped.
+    time_to(now_us() + BTR_OPEN_TIMEOUT_MS * 1000);
+    EXPECT_EQ(events_of(idx).back(), BTR_CM_ALREADY_EXIST);
+    EXPECT_EQ(BtRDLCI[BTR_CONN_SLOT(idx)].state, BTR_DLC_OPEN);
 }
 
 TEST_F(Life, TwoOpensBeforeTheSessionBothGetTheirPn)
 {
+    hold_l2cap(true);
     const BTR_CONN_IDX a = BtR_API_Open(kUser, 1, ul_);
     const BTR_CONN_IDX b = BtR_API_Open(kUser, 2, ul_);
     ASSERT_NE(a, BTR_CONN_IDX_INVALID);
     ASSERT_NE(b, BTR_CONN_IDX_INVALID);
     EXPECT_EQ(connects(), 1u);
-    BtR_L2CAP_OpeningResultCB(kChannel, 0, 0);
+    answer_connect(0);
     std::vector<RfcommFrame> out = take();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].control, BTR_SABM);
@@ -72,15 +74,20 @@ TEST_F(Life, TwoOpensBeforeTheSessionBothGetTheirPn)
 TEST_F(Life, CloseDuringSetUpAndOpenWhileClosing)
 {
     // Closed while L2CAP is still coming: event 6 and the session goes.
+    hold_l2cap(true);
     const BTR_CONN_IDX early = BtR_API_Open(kUser, 1, ul_);
     EXPECT_EQ(BtR_API_Close(early), 0u);
     EXPECT_EQ(events_of(early), std::vector<uint32_t>{BTR_CM_CONNECT_FAILED});
     EXPECT_EQ(BtRConn[0].l2capChannel, BTR_L2CAP_FREE);
+    // The L2CAP channel still coming is refused, and L2CAP gives it up.
+    refuse_connects(0x0004);
+    hold_l2cap(false);
 
     // An open while the session closes waits, and L2CAP's end brings a new L2CAP channel.
     world().events.clear();
     const BTR_CONN_IDX idx = local_dlc(ul_, 1);
     EXPECT_EQ(BtR_API_Close(idx), 1u);
+    hold_l2cap(true);
     rx(peer_.ua(2));
     EXPECT_EQ(events_of(idx), (std::vector<uint32_t>{BTR_CM_CONNECT_CFM, BTR_CM_DISCONNECT_CFM}));
     EXPECT_EQ(BtRConn[0].state, BTR_DISCONNECTING);
@@ -88,7 +95,7 @@ TEST_F(Life, CloseDuringSetUpAndOpenWhileClosing)
     ASSERT_NE(again, BTR_CONN_IDX_INVALID);
     EXPECT_EQ(BtRDLCI[BTR_CONN_SLOT(again)].state, BTR_DLC_WAIT_SESSION);
     const uint32_t before = connects();
-    BtR_L2CAP_DisconnectCB(kChannel, 0, 0);
+    peer_closes_channel();
     EXPECT_EQ(connects(), before + 1);
     EXPECT_EQ(BtRConn[0].state, BTR_SESSION_CONNECTING);
     EXPECT_EQ(BtRConn[0].l2capChannel, BTR_L2CAP_PENDING);
@@ -96,20 +103,26 @@ TEST_F(Life, CloseDuringSetUpAndOpenWhileClosing)
 
 TEST_F(Life, OpeningTimerWaitsForPairingThenGivesUp)
 {
+    // L2CAP's channel stays pending all along.
+    hold_l2cap(true);
+    int64_t armed = now_us();
     const BTR_CONN_IDX idx = BtR_API_Open(kUser, 1, ul_);
-    const Timer *t = find_timer(BtR_RejConn_onTimeout, idx);
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->delay, 30000u);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    pend_connect();
+    const auto quiet = [&] { return events_of(idx).empty(); };
+    // While pairing goes on, each end arms the timer again for 3 s; once it is over, the next
+    // end fails the opening: 30 s + 3 x 3 s after the open, not a millisecond before.
     BLM_USER_GetRamUser(kUser)->pairingState = BLT_PUM_PAIRING_ASKED;
+    ends_after(armed, 30000, quiet);
+    armed += 30000 * 1000;
     for (int i = 0; i < 3; ++i) {
-        fire(BtR_RejConn_onTimeout, idx);
-        t = find_timer(BtR_RejConn_onTimeout, idx);
-        ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->delay, 3000u);
+        if (i == 2)
+            BLM_USER_GetRamUser(kUser)->pairingState = BLT_PUM_PAIRING_NONE;
+        ends_after(armed, 3000, quiet);
+        armed += 3000 * 1000;
+        EXPECT_TRUE(events_of(idx).empty() || i == 2);
     }
-    EXPECT_TRUE(events_of(idx).empty());
-    BLM_USER_GetRamUser(kUser)->pairingState = BLT_PUM_PAIRING_NONE;
-    fire(BtR_RejConn_onTimeout, idx);
+    EXPECT_TRUE(wait_for([&] { return !events_of(idx).empty(); }));
     EXPECT_EQ(events_of(idx), std::vector<uint32_t>{BTR_CM_CONNECT_FAILED});
 }
 
@@ -120,7 +133,8 @@ TEST_F(Life, LateUaAfterTheOpeningTimerIsAnsweredWithDisc)
     const BTR_CONN_IDX idx = BtR_API_Open(kUser, 2, ul_);
     ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
     take();
-    fire(BtR_RejConn_onTimeout, idx);
+    time_to(now_us() + BTR_OPEN_TIMEOUT_MS * 1000);
+    EXPECT_TRUE(wait_for([&] { return !events_of(idx).empty(); }));
     EXPECT_EQ(events_of(idx), std::vector<uint32_t>{BTR_CM_CONNECT_FAILED});
     rx(peer_.ua(4));
     const std::vector<RfcommFrame> out = take();
@@ -140,30 +154,30 @@ TEST_F(Life, PeersDiscOnItsLastDlc)
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].control, BTR_UA);
     EXPECT_EQ(events_of(idx).back(), BTR_CM_DISCONNECT_IND);
-    const Timer *last = find_timer(BTR_CheckForDiscTimeout, 0);
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->delay, 1000u);
-    fire(BTR_CheckForDiscTimeout, 0);
+    // A second without a DLC: DISC on DLCI 0.
+    ends_after(now_us(), BTR_LAST_DLC_TIMEOUT_MS, [this] { return take().empty(); });
     out = take();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].control, BTR_DISC);
     EXPECT_EQ(out[0].dlci, 0);
-    const Timer *release = find_timer(BtR_DisconnectControlChannelTimeoutCb, 0);
-    ASSERT_NE(release, nullptr);
-    EXPECT_EQ(release->delay, 10000u);
-    fire(BtR_DisconnectControlChannelTimeoutCb, 0);
-    EXPECT_EQ(world().disconnects, std::vector<uint8_t>{kChannel});
-    BtR_L2CAP_DisconnectCB(kChannel, 0, 0);
-    EXPECT_EQ(BtRConn[0].l2capChannel, BTR_L2CAP_FREE);
+    // Ten more seconds without UA: L2CAP's channel is closed.
+    const uint16_t cid = l2cap_cid();
+    hold_l2cap(true);
+    ends_after(now_us(), BTR_RELEASE_TIMEOUT_MS, [this] { return disconnects().empty(); });
+    EXPECT_EQ(disconnects(), std::vector<uint16_t>{cid});
+    answer_disconnect();
+    EXPECT_TRUE(wait_for([] { return BtRConn[0].l2capChannel == BTR_L2CAP_FREE; }));
 }
 
 TEST_F(Life, DmAndL2capFailureEndOpenings)
 {
+    hold_l2cap(true);
     const BTR_CONN_IDX idx = BtR_API_Open(kUser, 1, ul_);
-    BtR_L2CAP_OpeningResultCB(kChannel, 1, 0);
+    refuse_connects(0x0004);
     EXPECT_EQ(events_of(idx), std::vector<uint32_t>{BTR_CM_CONNECT_FAILED});
     EXPECT_EQ(BtRConn[0].l2capChannel, BTR_L2CAP_FREE);
 
+    hold_l2cap(false);
     world().events.clear();
     const BTR_CONN_IDX keep = local_dlc(ul_, 1);
     const BTR_CONN_IDX refused = BtR_API_Open(kUser, 2, ul_);
@@ -171,6 +185,11 @@ TEST_F(Life, DmAndL2capFailureEndOpenings)
     EXPECT_EQ(events_of(refused), std::vector<uint32_t>{BTR_CM_CONNECT_FAILED});
     rx(peer_.dm(2));
     EXPECT_EQ(events_of(keep).back(), BTR_CM_DISCONNECT_IND);
+    // The session left without a DLC ends: DISC on DLCI 0 a second later, the peer's UA, and
+    // L2CAP's channel closed.
+    time_to(now_us() + BTR_LAST_DLC_TIMEOUT_MS * 1000);
+    rx(peer_.ua(0));
+    EXPECT_TRUE(wait_for(l2cap_closed)) << "the session's L2CAP channel stays";
     // A response frame size below the minimum ends the opening like a DM.
     world().events.clear();
     const BTR_CONN_IDX small = local_dlc(ul_, 3, 7, 10);
@@ -180,12 +199,15 @@ TEST_F(Life, DmAndL2capFailureEndOpenings)
 TEST_F(Life, ReleaseTimerClosesWithoutUa)
 {
     const BTR_CONN_IDX idx = local_dlc(ul_, 1);
+    const uint16_t cid = l2cap_cid();
     EXPECT_EQ(BtR_API_Close(idx), 1u);
     EXPECT_EQ(BtR_API_Close(idx), 1u);
-    fire(BtR_DisconnectDLCITimeoutCb, idx);
-    EXPECT_EQ(events_of(idx).back(), BTR_CM_DISCONNECT_CFM);
+    take();
+    time_to(now_us() + BTR_RELEASE_TIMEOUT_MS * 1000);
+    EXPECT_TRUE(wait_for([&] { return events_of(idx).back() == BTR_CM_DISCONNECT_CFM; }));
     // Without a DLC left, L2CAP is closed at once, without DISC on DLCI 0.
-    EXPECT_EQ(world().disconnects, std::vector<uint8_t>{kChannel});
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(disconnects(), std::vector<uint16_t>{cid});
     EXPECT_EQ(BtR_API_Close(0x0802), 0u);
 }
 

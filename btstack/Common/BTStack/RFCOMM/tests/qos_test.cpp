@@ -4,6 +4,7 @@
 
 #include "bt_hci_conn.h"
 #include "bt_hci_qos_events.h"
+#include "bt_qos.h"
 #include "scoped_record.h"
 #include "ozl/sup_time.h"
 
@@ -40,17 +41,16 @@ TEST_F(Qos, HighSlotRateHoldsFramesWhileStreaming)
     ASSERT_EQ(block.hook, Bt_QOS_RFCOMM_tarpit);
     busy_window();
     Bt_QOS_SetStreamingPresent(1);
+    const int64_t armed = now_us();
     EXPECT_EQ(BtR_API_Write(idx, reinterpret_cast<const uint8_t *>("held"), 4), 0);
     EXPECT_TRUE(take().empty());
-    const Timer *retry = find_timer(BtR_QOS_DelayedTimer_CBack, 0);
-    ASSERT_NE(retry, nullptr);
-    EXPECT_EQ(retry->delay, 30u);
     EXPECT_GT(block.holdUntil, 0u);
-    // The stream ends and the hold time passes: the frame leaves on the next retry.
+    // The stream ends and the hold time passes: the frame leaves on the retry 30 ms later.
     Bt_QOS_SetStreamingPresent(0);
     block.holdUntil = 1;
-    BtR_QOS_DelayedTimer_CBack(SUP_MSG_TIMER_ONESHOT, 0);
-    run();
+    time_to(armed + (BTR_QOS_RETRY_MS - 1) * 1000);
+    EXPECT_TRUE(take().empty()) << "the retry came early";
+    time_to(armed + BTR_QOS_RETRY_MS * 1000);
     EXPECT_EQ(take().size(), 1u);
     EXPECT_EQ(block.holdUntil, 0u);
 }
@@ -82,34 +82,37 @@ TEST_F(Qos, FifthDelayedCreditSendsTheOldestAtOnce)
 {
     const BTR_CONN_IDX idx = local_dlc(ul_, 1);
     ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    // Grants held 30 ms, looked at every 10 ms from the last one.
+    const int64_t t0 = now_us();
+    const auto at_ms = [t0](int64_t ms) { return t0 + ms * 1000; };
     for (uint8_t n = 1; n <= 4; ++n)
         Bt_QOS_RFCOMM_uih_credit(0, 2, n);
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(Bt_QOS_RFCOMM_Credits.count, 4u);
-    const Timer *t = find_timer(Bt_QOS_RFCOMM_send_credits, 0);
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->delay, 10u);
     Bt_QOS_RFCOMM_uih_credit(0, 2, 5);
     std::vector<RfcommFrame> out = take();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].hasCredits);
     EXPECT_EQ(out[0].credits, 1);
     EXPECT_EQ(Bt_QOS_RFCOMM_Credits.count, 4u);
-    // Once due, the rest leave in order and the timer stops.
-    for (Bt_QOS_Credit &e : Bt_QOS_RFCOMM_Credits.entries)
-        if (e.due != 0)
-            e.due = 1;
-    Bt_QOS_RFCOMM_send_credits(SUP_MSG_TIMER_PERIODIC, 0);
-    // The ring's front catches up with the entries sent on the next tick.
-    Bt_QOS_RFCOMM_send_credits(SUP_MSG_TIMER_PERIODIC, 0);
+    // Once due, the rest leave together on the third tick.
+    time_to(at_ms(BT_QOS_RFCOMM_HOLD_MS - 1));
+    EXPECT_TRUE(take().empty()) << "a grant left before its time";
+    time_to(at_ms(BT_QOS_RFCOMM_HOLD_MS));
     out = take();
     ASSERT_EQ(out.size(), 4u);
     uint32_t total = 0;
     for (const RfcommFrame &f : out)
         total += f.credits;
     EXPECT_EQ(total, 2u + 3u + 4u + 5u);
+    // The ring's front catches up with the entries sent on the next tick; nothing follows.
+    time_to(at_ms(BT_QOS_RFCOMM_HOLD_MS + 9));
+    EXPECT_NE(Bt_QOS_RFCOMM_Credits.count, 0u) << "a tick came early";
+    time_to(at_ms(BT_QOS_RFCOMM_HOLD_MS + 10));
     EXPECT_EQ(Bt_QOS_RFCOMM_Credits.count, 0u);
-    EXPECT_EQ(find_timer(Bt_QOS_RFCOMM_send_credits, 0), nullptr);
+    time_to(at_ms(BT_QOS_RFCOMM_HOLD_MS + 100));
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(Bt_QOS_RFCOMM_Credits.count, 0u);
 }
 
 TEST_F(Qos, EleventhUnacknowledgedAclPacketIsNotRecorded)

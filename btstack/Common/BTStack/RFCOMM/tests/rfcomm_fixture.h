@@ -1,22 +1,23 @@
-// The RFCOMM tests' world: L2CAP, HCI security and timers are tapped (--wrap) so that a test
-// drives RFCOMM frame by frame against the scripted peer and fires timer callbacks itself; the
-// peer is the user manager's RAM user kUser at kPeer, and a case runs under the K7 mutex as
-// the stack's tasks do, letting the stack task run RFCOMM's wake-ups when it asks.
+// The RFCOMM bench: RFCOMM over the real L2CAP and HCI, with one ACL link to kPeer at the fake
+// controller. The peer plays the remote's L2CAP signalling (it answers the stack's requests as
+// a standard device does, or holds them when a case says so) and sends and reads RFCOMM frames
+// as ACL data; the link's security is as HCI records it; the platform's time is the fake time
+// source's, which the cases move. The peer is the user manager's RAM user kUser, and a case runs
+// under the K7 mutex as the stack's tasks do, leaving it only while it waits for the stack.
 #pragma once
 
 #include "bt_hci_interface.h"
 #include "bt_rfcomm_int.h"
-#include "ozl/sup_timer.h"
-#include "fake_layers.h"
+#include "fake_controller.h"
 #include "rfcomm_peer.h"
+#include "user_policy_tap.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
-
-extern "C" void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param);
 
 namespace rfcomm_test
 {
@@ -28,14 +29,9 @@ using azurn_testing::RfcommPeer;
 constexpr uint8_t kChannel = 5;
 constexpr uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 constexpr uint16_t kUser = 1;
-
-struct Timer {
-    sup_timer_callback callback;
-    uint64_t delay;
-    uint32_t param;
-    uint32_t flags;
-    int32_t id;
-};
+constexpr uint16_t kHandle = 0x0042;
+constexpr uint16_t kAuthenticationRequested = 0x0411;
+constexpr size_t kAclSize = 1021;
 
 struct Event {
     BTR_CONN_IDX idx;
@@ -49,17 +45,8 @@ struct Data {
     uint32_t dataEvent;
 };
 
+// What the test's upper layers are told, and their answer to an incoming DLC.
 struct World {
-    // L2CAP: the answers of its channel calls, the channels closed.
-    azurn_testing::ChannelAnswers l2cap;
-    std::vector<uint8_t> disconnects;
-    // HCI.
-    uint32_t secLevelOk = 1;
-    uint32_t securityRequests = 0;
-    // Timers.
-    std::vector<Timer> timers;
-    int32_t nextTimerId = 1;
-    // Upper layers.
     std::vector<Event> events;
     std::vector<Data> data;
     uint32_t acceptAnswer = 1;
@@ -67,15 +54,8 @@ struct World {
 
 World &world();
 
-// The stack's tasks (AZURNModules) started, once per process: RFCOMM's wake-ups reach its
-// transmit engine through the stack task, as on the board.
-void start_stack_tasks();
-// Lets the stack's tasks run until the module has no message left; the caller holds the K7
-// mutex, as every case of the fixture does from SetUp to TearDown.
-void settle(uint32_t module);
-
-// The armed timer of that callback (and parameter, unless any), null when none.
-const Timer *find_timer(sup_timer_callback callback, uint32_t param = 0xFFFFFFFFu);
+// The fake controller of the process: the stack's line stays open on it until the process exits.
+azurn_testing::FakeController &controller();
 
 class Rfcomm : public ::testing::Test
 {
@@ -83,30 +63,83 @@ class Rfcomm : public ::testing::Test
     void SetUp() override;
     void TearDown() override;
 
-    // The peer's frame arrives as one SDU on the session.
-    void rx(const Bytes &frame, uint16_t session = 0);
-    // Lets the stack task run RFCOMM's pending wake-ups.
+    // The peer's frame arrives as one SDU on the session's L2CAP channel, in ACL packets of at
+    // most aclSize bytes, and is handled.
+    void rx(const Bytes &frame, uint16_t session = 0, size_t aclSize = kAclSize);
+    // Lets the stack task run RFCOMM's pending wake-ups, and the frames they send reach the peer.
     void run();
-    // Frames sent since the last call, parsed.
+    // Frames the peer received on RFCOMM's channels since the last call, parsed.
     std::vector<RfcommFrame> take(bool creditFlow = true);
     std::vector<Bytes> take_raw();
+    // The frames of take but the answers to the Test commands of fill_l2cap.
+    std::vector<RfcommFrame> take_data();
     std::vector<uint32_t> events_of(BTR_CONN_IDX idx) const;
-    // What L2CAP's channel calls answer from now on.
-    void answers(const azurn_testing::ChannelAnswers &a);
-    // L2CAP channels asked for so far.
-    uint32_t connects() const;
 
-    // An upper layer on the test's callbacks (memory data unless buffers).
-    uint16_t register_ul(uint16_t channel, bool buffers = false);
-    // Session 0 opened by the peer (L2CAP accepted and open, SABM/UA on DLCI 0).
+    // An upper layer on the test's callbacks (memory data unless buffers), at that security level.
+    uint16_t register_ul(uint16_t channel, bool buffers = false, uint8_t secLevel = 0);
+    // The peer's L2CAP channel on RFCOMM's PSM, connected and configured: session 0.
+    void peer_channel();
+    // Session 0 opened by the peer (its L2CAP channel, SABM/UA on DLCI 0).
     void peer_session();
     // An incoming DLC on the registered channel, opened through PN (credit flow), SABM and MSC.
     BTR_CONN_IDX peer_dlc(uint8_t channel, uint8_t k = 7, uint16_t n1 = 1013);
     // An outgoing DLC opened by this side up to event 1 (credit flow, k credits).
     BTR_CONN_IDX local_dlc(uint16_t ul, uint8_t channel, uint8_t k = 7, uint16_t n1 = 1013);
 
+    // L2CAP as the peer plays it. Connection Requests for RFCOMM's PSM the peer received.
+    uint32_t connects();
+    // Disconnection Requests the stack sent, by the stack's CID.
+    std::vector<uint16_t> disconnects();
+    // While held, the stack's Connection and Disconnection Requests wait for answer_connect
+    // and answer_disconnect.
+    void hold_l2cap(bool held);
+    // The held Connection Request answered: 0 connects and configures the channel, any other
+    // result refuses it.
+    void answer_connect(uint16_t result);
+    // The held Connection Request answered "pending": L2CAP waits for the final answer (up to
+    // a minute), the request stays held.
+    void pend_connect();
+    // The peer closes the session's L2CAP channel (Disconnection Request).
+    void peer_closes_channel(uint16_t session = 0);
+    // The held Connection Request refused with that result, and each of L2CAP's retries after
+    // it, until L2CAP gives the channel up.
+    void refuse_connects(uint16_t result);
+    // The held Disconnection Request answered.
+    void answer_disconnect();
+    // The L2CAP channel index of the session, as RFCOMM has it.
+    static uint8_t l2cap_channel(uint16_t session = 0);
+    // Whether L2CAP has no channel left.
+    static bool l2cap_closed();
+    // The stack's CID of that channel (0 when none).
+    static uint16_t l2cap_cid(uint16_t session = 0);
+    // The controller keeps the buffers of what it receives, and the peer's Test commands have
+    // RFCOMM answer until L2CAP's queue for the session is full: L2CAP refuses the next frames.
+    // Nothing reaches the peer meanwhile: whatever syncs (take, rx, run) would wait in vain.
+    void fill_l2cap(uint16_t session = 0);
+    // The controller gives its buffers back: L2CAP sends what it kept, and the peer reads it.
+    void release_l2cap();
+
+    // The link's security as HCI records it once authenticated and encrypted at that level, or
+    // neither (0).
+    static void link_secured(uint8_t level);
+    // Authentication Requested commands the controller received for the link.
+    static size_t security_requests();
+
+    // The platform's time, in microseconds: the fake time source's, which moves only by time_to.
+    static int64_t now_us();
+    // The time jumps to t: the stack's timers due by then end, and what their callbacks and the
+    // stack task's wake-ups sent reaches the peer.
+    void time_to(int64_t t);
+    // Waits, out of the K7 mutex, until the condition (checked under it) holds.
+    bool wait_for(const std::function<bool()> &condition);
+    // The stack's outgoing frames all reached the peer and its incoming ones were handled.
+    void sync();
+
     RfcommPeer peer_{true};
-    uint32_t freeNodes_ = 0;
+
+  private:
+    azurn_testing::ScopedUserPolicy policy_;
+    bool up_ = false;
 };
 
 } // namespace rfcomm_test

@@ -50,7 +50,7 @@ TEST_F(Transmit, LargeWriteLeavesOneFramePerWakeUp)
             sizes.push_back(f.payload.size());
             received.insert(received.end(), f.payload.begin(), f.payload.end());
         }
-        BtR_L2CAP_DataSentCB(kChannel, 0);
+        // L2CAP reports each frame sent; the stack task's wake-up sends the next.
         run();
     }
     EXPECT_EQ(sizes, (std::vector<size_t>{1008, 1008, 984}));
@@ -83,16 +83,14 @@ TEST_F(Transmit, TwoDlcsTakeTurns)
     ASSERT_NE(a, BTR_CONN_IDX_INVALID);
     ASSERT_NE(b, BTR_CONN_IDX_INVALID);
     const Bytes big(2016, 0x11);
-    answers({1013, 1013, 1, kChannel});
+    fill_l2cap();
     BtR_API_Write(a, big.data(), static_cast<uint32_t>(big.size()));
     BtR_API_Write(b, big.data(), static_cast<uint32_t>(big.size()));
-    take(); // the refused attempts
-    answers({1013, 1013, 0, kChannel});
+    release_l2cap();
     std::vector<uint8_t> order;
     for (int turn = 0; turn < 4; ++turn) {
-        BtR_L2CAP_DataSentCB(kChannel, 0);
         run();
-        for (const RfcommFrame &f : take())
+        for (const RfcommFrame &f : take_data())
             order.push_back(f.dlci);
     }
     EXPECT_EQ(order, (std::vector<uint8_t>{2, 4, 2, 4}));
@@ -102,7 +100,7 @@ TEST_F(Transmit, EleventhSignallingFrameWhileRefusedEndsTheSession)
 {
     const BTR_CONN_IDX idx = open(1, 10);
     ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
-    answers({1013, 1013, 1, kChannel});
+    fill_l2cap();
     for (int i = 0; i < 10; ++i)
         BtR_API_SendCredit(idx, 1);
     EXPECT_EQ(BtRConn[0].sigQueue.count, 10u);
@@ -116,17 +114,15 @@ TEST_F(Transmit, RefusedFramesAreResentWhole)
 {
     const BTR_CONN_IDX idx = open(1, 5);
     ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
-    answers({1013, 1013, 1, kChannel});
+    fill_l2cap();
     const Bytes data(1500, 0x42);
     EXPECT_EQ(BtR_API_Write(idx, data.data(), 1500), 0);
     EXPECT_EQ(BLM_Buf_DataLen(BtRDLCI[BTR_CONN_SLOT(idx)].txBuf), 1500);
-    take(); // the refused attempt
-    answers({1013, 1013, 0, kChannel});
+    release_l2cap();
     Bytes received;
     for (int turn = 0; turn < 3; ++turn) {
-        BtR_L2CAP_DataSentCB(kChannel, 0);
         run();
-        for (const RfcommFrame &f : take()) {
+        for (const RfcommFrame &f : take_data()) {
             EXPECT_TRUE(f.wellFormed);
             received.insert(received.end(), f.payload.begin(), f.payload.end());
         }

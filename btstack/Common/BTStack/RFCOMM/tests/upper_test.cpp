@@ -126,8 +126,10 @@ TEST_F(Rfcomm, BufferLayerGetsTheChain)
     peer_session();
     const BTR_CONN_IDX idx = peer_dlc(kChannel);
     world().data.clear();
-    const Bytes big(1500, 0x3C);
-    rx(peer_.uih(BtR_API_GetDLCI(idx), big));
+    // The largest payload L2CAP's MTU lets through, in ACL packets of 100 bytes: L2CAP hands
+    // it on as a chain of their buffers.
+    const Bytes big(BTR_N1_MAX - 5, 0x3C);
+    rx(peer_.uih(BtR_API_GetDLCI(idx), big), 0, 100);
     ASSERT_EQ(world().data.size(), 1u);
     EXPECT_EQ(world().data[0].bytes, big);
 }
@@ -163,19 +165,23 @@ TEST_F(Rfcomm, L2capAsksTheRegistrationsThroughRfcommsRecord)
 
 TEST_F(Rfcomm, IncomingDlcWaitsForSecurity)
 {
-    register_ul(kChannel);
+    register_ul(kChannel, false, 2);
     peer_session();
-    world().secLevelOk = 0;
+    link_secured(0);
     const uint8_t dlci = kChannel * 2 + 1;
     rx(peer_.sabm(dlci));
     EXPECT_TRUE(take().empty());
-    EXPECT_EQ(world().securityRequests, 1u);
-    EXPECT_EQ(BtLCOCh[kChannel].securityCb, BtR_DelayedRfcommProcess4SecurityCb)
+    EXPECT_TRUE(wait_for([] { return security_requests() == 1; }))
+        << "HCI authenticates the link once";
+    EXPECT_EQ(BtLCOCh[l2cap_channel()].securityCb, BtR_DelayedRfcommProcess4SecurityCb)
         << "L2CAP's channel hands the result to RFCOMM";
     const uint16_t slot = BtR_dlci2idx(0, dlci);
     ASSERT_NE(slot, BTR_NONE);
     EXPECT_EQ(BtRDLCI[slot].state, BTR_DLC_WAIT_SECURITY);
-    BtR_DelayedRfcommProcess4SecurityCb(kChannel, 1, nullptr);
+    // The controller authenticates and encrypts the link.
+    controller().inject_event(0x06, {0x00, kHandle & 0xFF, kHandle >> 8});
+    controller().inject_event(0x08, {0x00, kHandle & 0xFF, kHandle >> 8, 0x01});
+    EXPECT_TRUE(wait_for([slot] { return BtRDLCI[slot].state != BTR_DLC_WAIT_SECURITY; }));
     const std::vector<RfcommFrame> out = take();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].control, BTR_UA);

@@ -1,11 +1,11 @@
 // The AT engine's bench: the engine on a real RFCOMM DLC whose far side, the scripted RFCOMM
 // peer, plays the phone. The phone reads each command text from the UIH payloads it receives
 // and answers in chunks of chosen sizes; what the engine posts reaches two client modules of
-// the bench, which record it, and the response timers it arms are read from the RFCOMM tests'
-// taps. Fake slots stand for links without RFCOMM.
+// the bench, which record it, and the response timers it arms are read from the tapped RFCOMM
+// world's taps. Fake slots stand for links without RFCOMM.
 #pragma once
 
-#include "rfcomm_fixture.h"
+#include "rfcomm_taps.h"
 #include "stack_log.h"
 #include "uart_bt_at.h"
 #include "uart_bt_at_data.h"

@@ -1,5 +1,5 @@
 // The taps of the RFCOMM tests and the fixture's one-turn helpers.
-#include "rfcomm_fixture.h"
+#include "rfcomm_taps.h"
 
 #include "azurn_init.h"
 #include "blm_buf_data.h"
