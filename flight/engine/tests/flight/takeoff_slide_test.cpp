@@ -15,8 +15,9 @@ namespace
 
 constexpr double radToDeg = 180.0 / M_PI;
 // The body leans on for at most 1.5 s before the speed loop and the integral take the tilt:
-// 0.5·g·t² of slide a radian of it. It leans for at least 0.75 s.
-constexpr double longestLean_s = 1.5, shortestLean_s = 0.75;
+// 0.5·g·t² of slide a radian of it. It leans for at least 0.75 s. An accelerometer bias b
+// levels the estimate off by b/g, which accelerates the body by b for the whole climb.
+constexpr double longestLean_s = 1.5, shortestLean_s = 0.75, climb_s = 2.0;
 constexpr double settle_s = 1.0; // watched after the take-off: the lean's overshoot included
 
 struct Plant {
@@ -77,13 +78,12 @@ TEST_P(TakeOffSlide, SlidesTheWayAndAsFarAsTheRotorsSpreadTiltsTheBody)
         return false;
     });
 
-    // The sensors' bias levels the estimate off by up to this much.
     const sim::PlantSettings &s = board->plant().settings();
-    const double biasTilt = std::sqrt(2.0) * s.noise.acc_bias / s.gravity;
+    const double biasSlide = 0.5 * std::sqrt(2.0) * s.noise.acc_bias * climb_s * climb_s;
     const double perRadian = 0.5 * s.gravity * longestLean_s * longestLean_s;
     std::printf("take-off slide: %.3f m (%.3f, %.3f); spread tilt %.2f deg\n", slide.norm(),
                 slide.x(), slide.y(), tilt.norm() * radToDeg);
-    EXPECT_LT(slide.norm(), perRadian * (tilt.norm() + biasTilt)) << "m";
+    EXPECT_LT(slide.norm(), perRadian * tilt.norm() + biasSlide) << "m";
     if (tilt.norm() * radToDeg > 1.0) {
         EXPECT_GT(slide.norm(), 0.5 * s.gravity * shortestLean_s * shortestLean_s * tilt.norm())
             << "m: the spread's tilt moves the body";
