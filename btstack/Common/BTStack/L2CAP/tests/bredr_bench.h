@@ -111,7 +111,6 @@ class BrEdrBench : public l2cap_bench::L2capBench
     {
         L2capBench::SetUp();
         BLM_Job_Init();
-        bredr_tap::clear_timers();
         azurn_testing::set_l2cap_neighbours({});
         events.clear();
         BtHStartUp.llpMaxPktSize = 1021;

@@ -4,7 +4,6 @@
 
 #include "fake_controller.h"
 #include "fake_layers.h"
-#include "ozl/sup_timer.h"
 
 #include <cstdint>
 #include <vector>
@@ -37,14 +36,5 @@ std::vector<Frame> frames();
 // The frames sent on that handle to the peer's CID since, whole (basic header first), read as
 // frames() reads them.
 std::vector<Bytes> channel_frames(uint16_t handle, uint16_t cid);
-
-struct Timer {
-    sup_timer_callback callback;
-    uint64_t delay;
-    uint32_t param;
-};
-void clear_timers();
-// The last timer armed with that callback and parameter; delay 0 when none was.
-Timer last_timer(sup_timer_callback callback, uint32_t param);
 
 } // namespace bredr_tap

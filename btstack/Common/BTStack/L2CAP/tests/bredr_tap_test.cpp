@@ -137,38 +137,7 @@ std::vector<std::pair<uint16_t, ScriptedLePeer::Pdu>> settled()
     return out;
 }
 
-std::vector<Timer> armed;
-
 } // namespace
-
-extern "C" {
-int __real_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
-                         uint32_t flags);
-int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
-                         uint32_t flags)
-{
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        armed.push_back({callback, delay, param});
-    }
-    return __real_sup_set_timer(callback, delay, param, id, flags);
-}
-}
-
-void clear_timers()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    armed.clear();
-}
-
-Timer last_timer(sup_timer_callback callback, uint32_t param)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    for (auto it = armed.rbegin(); it != armed.rend(); ++it)
-        if (it->callback == callback && it->param == param)
-            return *it;
-    return {callback, 0, param};
-}
 
 azurn_testing::FakeController &controller()
 {
@@ -178,14 +147,15 @@ azurn_testing::FakeController &controller()
 
 void start_link()
 {
-    static const bool opened = [] {
-        azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
-        return true;
-    }();
-    (void)opened;
     BtH_HC_CTX &hc = BtHHost.BtHHC;
+    // A bench without a line may have restarted HCI's command flow on no transport since.
+    static const uint32_t line = [&] {
+        azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
+        return hc.transportId;
+    }();
     hc.eventHandler = BtH_Rx_Evt;
     sup_mutex_lock(&hc.hciMutex);
+    hc.transportId = line;
     hc.aclPktLength = kPacketLength;
     hc.aclTotalPkts = kPackets;
     hc.aclPktsInFlight = 0;
