@@ -1,6 +1,6 @@
 // The BR/EDR channel tests' bench: one BR/EDR link to a scripted peer whose signalling
-// commands go through the receive path into the real command processor, the commands L2CAP
-// sends read back at the fake controller, HCI's commands sent to it, and the upper layer's
+// commands the fake controller sends up to the real command processor, the commands L2CAP
+// sends read back at the controller, HCI's commands sent to it, and the upper layer's
 // callbacks recorded.
 #pragma once
 
@@ -204,7 +204,7 @@ class BrEdrBench : public l2cap_bench::L2capBench
     }
     static void peer(uint8_t code, uint8_t id, const Bytes &payload)
     {
-        rx(kHandle, 2, command(code, id, payload));
+        bredr_tap::peer_sends(kHandle, command(code, id, payload));
     }
     static std::vector<Frame> sent() { return bredr_tap::frames(); }
     static Frame last()

@@ -37,4 +37,9 @@ std::vector<Frame> frames();
 // frames() reads them.
 std::vector<Bytes> channel_frames(uint16_t handle, uint16_t cid);
 
+// The peer's PDU (basic header first) sent up by the controller in one ACL packet on that
+// handle; returns once L2CAP has handled it: an Echo Request of the peer behind it is answered
+// (the answer is left out of frames()).
+void peer_sends(uint16_t handle, const Bytes &pdu);
+
 } // namespace bredr_tap

@@ -36,6 +36,11 @@ constexpr uint8_t kEchoResponse = 0x09;
 constexpr uint8_t kTag[2] = {0xB7, 0x4E};
 constexpr size_t kMarkerPayload = sizeof kTag + 4;
 constexpr uint16_t kSignalling = 0x0001;
+// The identifier of the peer's Echo Requests behind its PDUs.
+constexpr uint8_t kEchoRequest = 0x08;
+constexpr uint8_t kPeerEcho = 0xFF;
+// The packet boundary flag of a PDU's first packet from the controller.
+constexpr uint16_t kFirst = 2 << 12;
 // The controller's buffers, shared by BR/EDR and LE.
 constexpr uint16_t kPackets = 8;
 constexpr uint16_t kPacketLength = 1021;
@@ -51,6 +56,12 @@ bool is_marker(const ScriptedLePeer::Pdu &p)
     return p.cid == kSignalling && p.payload.size() == 4 + kMarkerPayload &&
            p.payload[0] == kEchoResponse && p.payload[1] == 0 &&
            memcmp(p.payload.data() + 4, kTag, sizeof kTag) == 0;
+}
+
+bool is_echo_answer(const ScriptedLePeer::Pdu &p)
+{
+    return p.cid == kSignalling && p.payload.size() >= 4 && p.payload[0] == kEchoResponse &&
+           p.payload[1] == kPeerEcho;
 }
 
 uint32_t marker_serial(const ScriptedLePeer::Pdu &p)
@@ -89,6 +100,20 @@ std::vector<std::pair<uint16_t, ScriptedLePeer::Pdu>> pdus(std::chrono::microsec
     return out;
 }
 
+// The controller gives back the buffers of the packets it received; the lock is held.
+void give_back()
+{
+    std::map<uint16_t, uint32_t> sent;
+    for (const HciRecord &r : controller().records())
+        if (r.at > credited && outgoing_acl(r)) {
+            ++sent[handle_of(r)];
+            credited = r.at;
+        }
+    for (auto [handle, n] : sent)
+        for (; n != 0; n -= n > 255 ? 255 : n)
+            azurn_testing::completed_packets(handle, static_cast<uint8_t>(n > 255 ? 255 : n));
+}
+
 // Queues a marker on every BR/EDR link that can send, waits for them at the controller, and
 // gives back the controller's buffers; the PDUs before the last marker, markers left out.
 std::vector<std::pair<uint16_t, ScriptedLePeer::Pdu>> settled()
@@ -121,18 +146,10 @@ std::vector<std::pair<uint16_t, ScriptedLePeer::Pdu>> settled()
         return n >= markers;
     };
     EXPECT_TRUE(testing_board::eventually(arrived)) << "frames held back from the controller";
-    std::map<uint16_t, uint32_t> sent;
-    for (const HciRecord &r : controller().records())
-        if (r.at > credited && outgoing_acl(r)) {
-            ++sent[handle_of(r)];
-            credited = r.at;
-        }
-    for (auto [handle, n] : sent)
-        for (; n != 0; n -= n > 255 ? 255 : n)
-            azurn_testing::completed_packets(handle, static_cast<uint8_t>(n > 255 ? 255 : n));
+    give_back();
     std::vector<std::pair<uint16_t, ScriptedLePeer::Pdu>> out;
     for (auto &p : pdus(from))
-        if (!is_marker(p.second))
+        if (!is_marker(p.second) && !is_echo_answer(p.second))
             out.push_back(std::move(p));
     return out;
 }
@@ -203,6 +220,24 @@ std::vector<Bytes> channel_frames(uint16_t handle, uint16_t cid)
         out.push_back(std::move(whole));
     }
     return out;
+}
+
+void peer_sends(uint16_t handle, const Bytes &pdu)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const auto answers = [&] {
+        size_t n = 0;
+        for (const auto &p : pdus(from))
+            n += p.first == handle && is_echo_answer(p.second);
+        return n;
+    };
+    const size_t before = answers();
+    const auto word = static_cast<uint16_t>(handle | kFirst);
+    controller().inject_acl(word, pdu);
+    controller().inject_acl(word, {4, 0, 1, 0, kEchoRequest, kPeerEcho, 0, 0});
+    EXPECT_TRUE(testing_board::eventually([&] { return answers() > before; }))
+        << "the peer's PDU is not handled";
+    give_back();
 }
 
 } // namespace bredr_tap
