@@ -1,7 +1,7 @@
 // The BR/EDR channel tests' bench: one BR/EDR link to a scripted peer whose signalling
-// commands go through the receive path into the real command processor, the commands L2CAP
-// queues read back as frames, HCI's commands sent to the fake controller, and the upper
-// layer's callbacks recorded.
+// commands the fake controller sends up to the real command processor, the commands L2CAP
+// sends read back at the controller, HCI's commands sent to it, and the upper layer's
+// callbacks recorded.
 #pragma once
 
 #include "blm_job.h"
@@ -111,10 +111,6 @@ class BrEdrBench : public l2cap_bench::L2capBench
     {
         L2capBench::SetUp();
         BLM_Job_Init();
-        bredr_tap::capture_signalling(true);
-        bredr_tap::process_signalling(true);
-        bredr_tap::clear_frames();
-        bredr_tap::clear_timers();
         azurn_testing::set_l2cap_neighbours({});
         events.clear();
         BtHStartUp.llpMaxPktSize = 1021;
@@ -139,14 +135,7 @@ class BrEdrBench : public l2cap_bench::L2capBench
     // is opened once per process and kept, as the relay keeps it.
     void start_lower() override
     {
-        static const bool opened = [] {
-            azurn_testing::start_stack_link(fake(), UART_BT_RX_RUNNING);
-            return true;
-        }();
-        (void)opened;
-        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
-        azurn_testing::log_clear();
-        fake().clear_records();
+        bredr_tap::start_link();
         // Links asked for, dropped and authenticated are pending as a controller has them; no
         // completion comes unless a test sends one.
         for (uint16_t opcode : {kCreateConnection, kDisconnect, kAuthenticationRequested})
@@ -161,12 +150,7 @@ class BrEdrBench : public l2cap_bench::L2capBench
         sup_mutex_unlock(&hc.hciMutex);
         return idle;
     }
-    // Never destroyed: the stack's receive task reads its line until the process exits.
-    static azurn_testing::FakeController &fake()
-    {
-        static auto *controller = new azurn_testing::FakeController;
-        return *controller;
-    }
+    static azurn_testing::FakeController &fake() { return bredr_tap::controller(); }
     // The commands of that opcode the controller received, once there are n.
     static std::vector<azurn_testing::HciCommand> commands(uint16_t opcode, size_t n)
     {
@@ -220,7 +204,7 @@ class BrEdrBench : public l2cap_bench::L2capBench
     }
     static void peer(uint8_t code, uint8_t id, const Bytes &payload)
     {
-        rx(kHandle, 2, command(code, id, payload));
+        bredr_tap::peer_sends(kHandle, command(code, id, payload));
     }
     static std::vector<Frame> sent() { return bredr_tap::frames(); }
     static Frame last()

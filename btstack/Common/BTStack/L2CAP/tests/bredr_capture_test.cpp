@@ -3,7 +3,6 @@
 #include "azurn_hcidump.h"
 #include "board_tree.h"
 #include "bredr_bench.h"
-#include "bredr_tap.h"
 #include "eventually.h"
 #include "le_peer.h"
 #include "run_command.h"
@@ -35,7 +34,6 @@ TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
     const testing_board::BoardTree &tree = testing_drivers::platform_board();
     tree.mkdir("/data/azurnroot");
     azurn_testing::set_l2cap_neighbours({});
-    bredr_tap::process_signalling(true);
     BtL_PSMsettings[2].connectCb = bredr_bench::accept;
     BtL_PSMsettings[2].securityLevel = 0;
     azurn_testing::controller_buffers(16, 8);

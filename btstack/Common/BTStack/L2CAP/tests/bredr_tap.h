@@ -1,10 +1,9 @@
-// What BR/EDR L2CAP hands on in the L2CAP tests, tapped at the link (see btstack/CMakeLists.txt):
-// the signalling frames and S-frames it queues, the timers it arms, and the commands the
-// receive path hands to the command processor.
+// What BR/EDR L2CAP sends, read where it leaves the stack: the ACL data the fake controller
+// receives at H4. The BR/EDR tests run their stack over one fake controller per process.
 #pragma once
 
+#include "fake_controller.h"
 #include "fake_layers.h"
-#include "ozl/sup_timer.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,7 +13,7 @@ namespace bredr_tap
 
 using azurn_testing::Bytes;
 
-// One signalling command as queued: the link index, code, identifier and payload.
+// One signalling command as sent: the link index, code, identifier and payload.
 struct Frame {
     uint8_t link;
     uint8_t code;
@@ -22,28 +21,25 @@ struct Frame {
     Bytes payload;
 };
 
-struct Timer {
-    sup_timer_callback callback;
-    uint64_t delay;
-    uint32_t param;
-};
+// Never destroyed: the stack's receive task reads its line until the process exits.
+azurn_testing::FakeController &controller();
+// The stack's line to controller(), opened once per process; each call then hands HCI's events
+// to HCI, gives the controller 8 free buffers of 1021 bytes shared by BR/EDR and LE, clears the
+// log and the controller's record, and forgets the frames sent so far.
+void start_link();
 
-// Capture on: queued signalling frames are kept here and freed; off: they go to the sender.
-void capture_signalling(bool on);
-std::vector<Frame> frames();
+// Forgets the frames sent so far, once every frame L2CAP queued before has been sent.
 void clear_frames();
-// Commands handed by the receive path reach the real processor only while on (they are
-// recorded as deliveries "BtL_Process_Sig_Event" either way).
-void process_signalling(bool on);
+// The signalling commands sent on the BR/EDR links since, in order, once every frame L2CAP
+// queued before the call has reached the controller (which then gives its buffers back).
+std::vector<Frame> frames();
+// The frames sent on that handle to the peer's CID since, whole (basic header first), read as
+// frames() reads them.
+std::vector<Bytes> channel_frames(uint16_t handle, uint16_t cid);
 
-// Capture on: the S-frames of enhanced-retransmission channels are kept here (each a whole
-// frame) and freed instead of reaching the sender; turning it on forgets earlier ones.
-void capture_sframes(bool on);
-std::vector<Bytes> sframes();
-
-std::vector<Timer> timers();
-void clear_timers();
-// The last timer armed with that callback and parameter; delay 0 when none was.
-Timer last_timer(sup_timer_callback callback, uint32_t param);
+// The peer's PDU (basic header first) sent up by the controller in one ACL packet on that
+// handle; returns once L2CAP has handled it: an Echo Request of the peer behind it is answered
+// (the answer is left out of frames()).
+void peer_sends(uint16_t handle, const Bytes &pdu);
 
 } // namespace bredr_tap

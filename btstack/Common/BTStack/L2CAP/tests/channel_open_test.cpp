@@ -3,6 +3,8 @@
 #include "bredr_bench.h"
 
 #include "eventually.h"
+#include "fake_time_source.h"
+#include "ozl/sup_time.h"
 
 #include <algorithm>
 
@@ -14,6 +16,31 @@ using namespace bredr_bench;
 class ChannelOpen : public BrEdrBench
 {
   protected:
+    // For a case that sees timers end: the timers armed meanwhile run on the tests' time source,
+    // which starts at the platform's time (on a whole millisecond) and moves only when the case
+    // moves it.
+    struct TestTime {
+        TestTime() { time().install(sup_time_current() * 1000); }
+        ~TestTime() { time().remove(); }
+        TestTime(const TestTime &) = delete;
+        TestTime &operator=(const TestTime &) = delete;
+    };
+    static testing_board::FakeTimeSource &time()
+    {
+        return testing_board::FakeTimeSource::instance();
+    }
+    // When a timer armed now for that delay ends.
+    static int64_t ends(uint64_t delay_ms)
+    {
+        return time().now() + static_cast<int64_t>(delay_ms) * 1000;
+    }
+    // The time moved to 1 ms short of end, where the next timer to end is one ending at end.
+    static void short_of(int64_t end)
+    {
+        time().jump_to(end - 1000);
+        EXPECT_TRUE(testing_board::eventually([&] { return time().waits_until(end); }))
+            << "no timer ends " << end - time().now() << " us on";
+    }
     // Our channel's connection request answered with success; its configuration request sent.
     uint8_t connected_outgoing()
     {
@@ -40,6 +67,7 @@ class ChannelOpen : public BrEdrBench
 
 TEST_F(ChannelOpen, AnOutgoingChannelWaitsForTheInformationAnswerThenOpensOnce)
 {
+    const TestTime clock;
     uint8_t ch = BTL_INVALID_CH;
     k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
     ASSERT_NE(ch, BTL_INVALID_CH);
@@ -55,13 +83,16 @@ TEST_F(ChannelOpen, AnOutgoingChannelWaitsForTheInformationAnswerThenOpensOnce)
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(last().code, BTL_CC_INFO_REQ);
     EXPECT_EQ(last().payload, u16(2));
-    EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_LP, 0).delay, 10000u);
+    // The link's timer of 10 s guards the answer.
+    short_of(ends(10000));
+    EXPECT_EQ(sent().size(), 1u);
     peer(BTL_CC_INFO_RSP, last().id, cat({u16(2), u16(0), {0x38, 0, 0, 0}}));
     EXPECT_EQ(BtLConn[0].u.bredr.extFeatures, 0x38);
     ASSERT_EQ(sent().size(), 2u);
     const Frame req = last();
     EXPECT_EQ(req.code, BTL_CC_CONNECT_REQ);
-    EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_CO, ch).delay, BTL_RTX_MS);
+    short_of(ends(BTL_RTX_MS));
+    EXPECT_EQ(sent().size(), 2u);
     peer(BTL_CC_CONNECT_RSP, req.id,
          cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)}));
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_CONFIG);
@@ -108,11 +139,16 @@ TEST_F(ChannelOpen, ConfigurationOpensTheChannelInEitherOrder)
 
 TEST_F(ChannelOpen, WithoutAnInformationAnswerTheRequestLeavesAtTheLinkTimer)
 {
+    const TestTime clock;
     uint8_t ch = BTL_INVALID_CH;
     k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
     BtL_LP_ConnectCfm(&hci_link(), 1);
     ASSERT_EQ(sent().size(), 1u);
-    k7([] { BtL_XtndTimer_CBack_LP(SUP_MSG_TIMER_ONESHOT, 0); });
+    const int64_t end = ends(10000);
+    short_of(end);
+    EXPECT_EQ(sent().size(), 1u);
+    time().jump_to(end);
+    EXPECT_TRUE(testing_board::eventually([] { return sent().size() >= 2; }));
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(last().code, BTL_CC_CONNECT_REQ);
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_L2CAP_CONNECT_RSP);
@@ -125,6 +161,7 @@ TEST_F(ChannelOpen, WithoutAnInformationAnswerTheRequestLeavesAtTheLinkTimer)
 
 TEST_F(ChannelOpen, AnIncomingChannelIsAnsweredPendingThenSuccess)
 {
+    const TestTime clock;
     ready_link();
     peer(BTL_CC_CONNECT_REQ, 9, cat({u16(0x5401), u16(kPeerCid)}));
     const std::vector<Frame> f = sent();
@@ -134,10 +171,12 @@ TEST_F(ChannelOpen, AnIncomingChannelIsAnsweredPendingThenSuccess)
     EXPECT_EQ(f[1].id, 9);
     EXPECT_EQ(BtLCOCh[0].state, BTL_ST_CONFIG);
     EXPECT_EQ(BtLCOCh[0].role, 1);
-    EXPECT_EQ(bredr_tap::last_timer(BtL_Call_XtndTimer_CBack_Config, 0).delay, BTL_CONFIG_MS);
     // Our request follows at the latest with the configuration timer.
-    k7([] { BtL_Call_XtndTimer_CBack_Config(SUP_MSG_TIMER_ONESHOT, 0); });
-    EXPECT_EQ(last().code, BTL_CC_CONFIG_REQ);
+    const int64_t end = ends(BTL_CONFIG_MS);
+    short_of(end);
+    EXPECT_EQ(sent().size(), 2u);
+    time().jump_to(end);
+    EXPECT_TRUE(testing_board::eventually([] { return last().code == BTL_CC_CONFIG_REQ; }));
 }
 
 TEST_F(ChannelOpen, AnIncomingChannelWaitsForSecurityThenForAuthorization)
@@ -227,22 +266,27 @@ TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)
 
 TEST_F(ChannelOpen, TimersGuardEachStep)
 {
+    const TestTime clock;
     ready_link();
     uint8_t ch = BTL_INVALID_CH;
     k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
     const Frame req = last();
-    EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_CO, ch).delay, BTL_RTX_MS);
+    short_of(ends(BTL_RTX_MS));
     peer(BTL_CC_CONNECT_RSP, req.id,
          cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(1), u16(0)}));
-    EXPECT_EQ(bredr_tap::last_timer(BtL_XtndTimer_CBack_CO, ch).delay, BTL_ERTX_MS);
+    const int64_t end = ends(BTL_ERTX_MS);
+    short_of(end);
     EXPECT_EQ(BtLCOCh[ch].timerKind, BTL_TIMER_ERTX);
-    k7([&] { BtL_XtndTimer_CBack_CO(SUP_MSG_TIMER_ONESHOT, ch); });
-    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
+    EXPECT_EQ(k7([&] { return BtLCOCh[ch].state; }), BTL_ST_W4_L2CAP_CONNECT_RSP);
+    time().jump_to(end);
+    EXPECT_TRUE(testing_board::eventually(
+        [&] { return k7([&] { return BtLCOCh[ch].state == BTL_ST_IDLE; }); }));
     EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
 }
 
 TEST_F(ChannelOpen, RefusedRequestsAreRetriedTwiceThenFailOnce)
 {
+    const TestTime clock;
     ready_link();
     const struct Case {
         uint8_t id;
@@ -256,10 +300,12 @@ TEST_F(ChannelOpen, RefusedRequestsAreRetriedTwiceThenFailOnce)
         peer(BTL_CC_CONNECT_RSP, k.id,
              cat({u16(0), u16(static_cast<uint16_t>(0x40 + ch)), u16(2), u16(0)}));
         EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_CONNECT_RETRY);
-        EXPECT_EQ(bredr_tap::last_timer(BtL_DelayedConnectRetry_CBack, ch).delay, k.delay);
+        const int64_t end = ends(k.delay);
+        short_of(end);
         bredr_tap::clear_frames();
-        k7([&] { BtL_DelayedConnectRetry_CBack(SUP_MSG_TIMER_ONESHOT, ch); });
-        EXPECT_EQ(last().code, BTL_CC_CONNECT_REQ);
+        EXPECT_TRUE(sent().empty());
+        time().jump_to(end);
+        EXPECT_TRUE(testing_board::eventually([] { return last().code == BTL_CC_CONNECT_REQ; }));
     }
     EXPECT_EQ(BtLCOCh[ch].connAttempts, 3);
     peer(BTL_CC_CONNECT_RSP, last().id,

@@ -26,6 +26,7 @@ using l2cap_bench::counting;
 
 constexpr uint16_t kBrEdr = 0x0041;
 constexpr uint16_t kPeerCid = 0x0060;
+constexpr uint16_t kReadingRoom = 16;
 const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 2};
 
 std::vector<Bytes> delivered;
@@ -44,8 +45,9 @@ BtL_PSMSettings buffer_row = {0x1001, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
 BtL_PSMSettings memory_row = {0x1003, BTL_IF_MEMORY, 0, nullptr, 0, 0};
 
 // One enhanced-retransmission (or streaming) channel on a BR/EDR link, open, owning the
-// record; the peer's frames come in through the receive path, our S-frames and signalling
-// are captured where they are queued.
+// record; the peer's frames come in through the receive path, our S-frames and signalling are
+// read at the fake controller. The controller has room only while they are read, so that the
+// I-frames a case stocks stay unsent.
 class Ertm : public l2cap_bench::L2capBench
 {
   protected:
@@ -53,9 +55,7 @@ class Ertm : public l2cap_bench::L2capBench
     {
         L2capBench::SetUp();
         bredr_ = link(2, BTH_CTRLR_TYPE_BREDR, kBrEdr);
-        bredr_tap::capture_sframes(true);
-        bredr_tap::capture_signalling(true);
-        bredr_tap::clear_frames();
+        room(0);
         BtL_ERTR_QoS_setMode(0);
         delivered.clear();
         lengths.clear();
@@ -66,10 +66,28 @@ class Ertm : public l2cap_bench::L2capBench
         for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
             if (BtLCOCh[i].state != BTL_ST_IDLE)
                 BtL_Free_CO_Ch(i);
-        bredr_tap::capture_sframes(false);
-        bredr_tap::capture_signalling(false);
         BtL_ERTR_QoS_setMode(0);
         L2capBench::TearDown();
+    }
+    void start_lower() override { bredr_tap::start_link(); }
+    // The controller's buffers for BR/EDR data.
+    static void room(uint16_t packets)
+    {
+        BtH_HC_CTX &hc = BtHHost.BtHHC;
+        sup_mutex_lock(&hc.hciMutex);
+        hc.aclPktLength = 1021;
+        hc.aclTotalPkts = packets;
+        hc.lePktLength = 0;
+        sup_mutex_unlock(&hc.hciMutex);
+        BtL_ComputeAclShares();
+    }
+    // What was sent, read with room for it.
+    template <typename F> static auto with_room(F read)
+    {
+        room(kReadingRoom);
+        auto out = read();
+        room(0);
+        return out;
     }
     struct Options {
         uint32_t mode = BTL_MODE_ERTM;
@@ -117,10 +135,12 @@ class Ertm : public l2cap_bench::L2capBench
     std::vector<SFrame> sframes() const
     {
         std::vector<SFrame> out;
-        for (const Bytes &b : bredr_tap::sframes()) {
+        const std::vector<Bytes> sent =
+            with_room([] { return bredr_tap::channel_frames(kBrEdr, kPeerCid); });
+        for (const Bytes &b : sent) {
             const auto m = azurn_testing::parse_mode_frame(b, fcs_);
             EXPECT_TRUE(m && m->supervisory && m->cid == kPeerCid);
-            if (m)
+            if (m && m->supervisory)
                 out.push_back(m->s);
         }
         return out;
@@ -134,7 +154,7 @@ class Ertm : public l2cap_bench::L2capBench
     }
     static bool disconnected(uint8_t ch)
     {
-        for (const bredr_tap::Frame &f : bredr_tap::frames())
+        for (const bredr_tap::Frame &f : with_room(bredr_tap::frames))
             if (f.code == 0x06)
                 return BtLCOCh[ch].state == BTL_ST_W4_L2CAP_DISCONNECT_RSP;
         return false;
@@ -240,7 +260,10 @@ TEST_F(Ertm, ATxSeqOutsideTheWindowIsIgnoredOrDisconnectsWithAWideWindow)
 {
     for (uint8_t window : {20, 40}) {
         SCOPED_TRACE(window);
-        bredr_tap::clear_frames();
+        with_room([] {
+            bredr_tap::clear_frames();
+            return true;
+        });
         const uint8_t ch = open({.txWindow = window});
         peer_i(ch, unsegmented(window + 3));
         EXPECT_TRUE(delivered.empty());

@@ -1,3 +1,4 @@
+#include "bredr_tap.h"
 #include "bt_l2cap_modes.h"
 #include "l2cap_bench.h"
 
@@ -24,9 +25,11 @@ struct Packet {
     Bytes bytes;
 };
 
+// The BR/EDR link's signalling is answered over the stack's line to the fake controller.
 class Receive : public l2cap_bench::L2capBench
 {
   protected:
+    void start_lower() override { bredr_tap::start_link(); }
     void SetUp() override
     {
         L2capBench::SetUp();
@@ -156,44 +159,47 @@ TEST_F(Receive, LeFixedChannelPdusGoToTheRowOfTheirCid)
     EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "LE fixed channel CID"));
 }
 
+// Each command the receive path cuts out is answered by the command processor: an Echo
+// Request by an Echo Response of its identifier.
 TEST_F(Receive, SignallingPdusAreCutIntoCommands)
 {
+    const auto answers = [] {
+        std::vector<std::pair<uint8_t, uint8_t>> out; // code, identifier
+        for (const bredr_tap::Frame &f : bredr_tap::frames())
+            out.emplace_back(f.code, f.id);
+        return out;
+    };
+    using Answers = std::vector<std::pair<uint8_t, uint8_t>>;
     const Bytes one = {0x08, 0x01, 0x38, 0x00}; // echo request of 56 bytes
     Bytes sixty = pdu(1, 60, 0);
     sixty.insert(sixty.end(), one.begin(), one.end());
     const Bytes body = counting(0, 56);
     sixty.insert(sixty.end(), body.begin(), body.end());
     rx(kBrEdr, 2, sixty);
-    ASSERT_EQ(azurn_testing::deliveries().size(), 1u);
-    EXPECT_EQ(azurn_testing::deliveries()[0].bytes.size(), 60u);
-    EXPECT_EQ(azurn_testing::deliveries()[0].index, kBrEdr);
+    EXPECT_EQ(answers(), (Answers{{0x09, 0x01}}));
 
     // The same in two fragments is longer than a fragmented signalling PDU may be.
-    azurn_testing::clear_deliveries();
+    bredr_tap::clear_frames();
     rx(kBrEdr, 2, Bytes(sixty.begin(), sixty.begin() + 34));
     rx(kBrEdr, 1, Bytes(sixty.begin() + 34, sixty.end()));
-    EXPECT_TRUE(azurn_testing::deliveries().empty());
+    EXPECT_TRUE(answers().empty());
 
     // A short PDU in two fragments is gathered, processed once, and its buffers go back.
-    const Bytes echo = {0x0C, 0x00, 0x01, 0x00, 0x08, 0x01, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes echo = {0x0C, 0x00, 0x01, 0x00, 0x08, 0x02, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
     rx(kBrEdr, 2, Bytes(echo.begin(), echo.begin() + 10));
     rx(kBrEdr, 1, Bytes(echo.begin() + 10, echo.end()));
-    ASSERT_EQ(azurn_testing::deliveries().size(), 1u);
-    EXPECT_EQ(azurn_testing::deliveries()[0].bytes, Bytes(echo.begin() + 4, echo.end()));
+    EXPECT_EQ(answers(), (Answers{{0x09, 0x02}}));
 
     // Three commands, the second and third from an odd address, one by one and in order.
-    azurn_testing::clear_deliveries();
-    const std::vector<Bytes> commands = {{0x0A, 0x02, 0x01, 0x00, 0x07},
-                                         {0x0A, 0x03, 0x02, 0x00, 0x02, 0x00},
-                                         {0x0B, 0x04, 0x00, 0x00}};
+    bredr_tap::clear_frames();
+    const std::vector<Bytes> commands = {{0x08, 0x03, 0x01, 0x00, 0x07},
+                                         {0x08, 0x04, 0x02, 0x00, 0x02, 0x00},
+                                         {0x08, 0x05, 0x00, 0x00}};
     Bytes three = pdu(1, 15, 0);
     for (const Bytes &c : commands)
         three.insert(three.end(), c.begin(), c.end());
     rx(kBrEdr, 2, three);
-    const auto got = azurn_testing::deliveries();
-    ASSERT_EQ(got.size(), 3u);
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(got[i].bytes, commands[i]);
+    EXPECT_EQ(answers(), (Answers{{0x09, 0x03}, {0x09, 0x04}, {0x09, 0x05}}));
 }
 
 TEST_F(Receive, DataOnAFreeChannelIsDiscarded)

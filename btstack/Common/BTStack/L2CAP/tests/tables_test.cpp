@@ -11,8 +11,11 @@
 namespace
 {
 
+// The tables over the stack's line to the fake controller, where the signalling sent is read.
 class Tables : public l2cap_bench::L2capBench
 {
+  protected:
+    void start_lower() override { bredr_tap::start_link(); }
 };
 
 const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 9};
@@ -133,7 +136,6 @@ TEST_F(Tables, OurConfigurationRequestGoesWhenTheProgressCallsForIt)
     BTL_CONN *c = link(9, BTH_CTRLR_TYPE_BREDR, 0x0049);
     const uint8_t i = BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
     BtLCOCh[i].Conn = c;
-    bredr_tap::capture_signalling(true);
     const struct Case {
         uint16_t progress;
         uint8_t continuation;
