@@ -27,8 +27,8 @@ bool pum_wait(size_t n, int timeout_ms);
 // The bytes of a buffer chain, node after node, as the recording fakes keep them.
 Bytes chain_bytes(BLM_BUF *buf);
 
-// Every call made into a fake layer, by name ("BtL_Sender_ThreadExit", "BLT_PUM_Main 0x1000001"
-// for a module message), in order.
+// Every call made into a fake layer, by name ("BtL_Sender_ThreadExit", "BPUM 0x1000001" for a
+// message that reached a recorded module), in order.
 std::vector<std::string> layer_calls();
 // Bytes as lower-case hex digits, as the recorded calls show keys and PDUs.
 std::string hex_text(const uint8_t *bytes, size_t n);
