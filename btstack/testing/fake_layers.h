@@ -122,8 +122,8 @@ struct SecurityAnswers {
     uint32_t hasLtk = 0;
 };
 void set_security_answers(const SecurityAnswers &answers);
-// The messages that reached the module GATT: (message, parameter), in order (in the binaries
-// linked with --wrap=BLM_GATT_Main).
+// The messages that reached the module GATT: (message, parameter), in order, once every earlier
+// post arrived (in the binaries whose cases record module GATT, module_recorder.h).
 std::vector<std::pair<uint32_t, uint32_t>> gatt_messages();
 void clear_gatt_messages();
 
