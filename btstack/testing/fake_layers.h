@@ -59,6 +59,10 @@ std::vector<std::pair<uint32_t, uint32_t>> le_posts();
 void clear_le_posts();
 // Called with each of those posts as it leaves (null: none).
 void on_le_post(std::function<void(uint32_t, uint32_t)> hook);
+// What reached the modules BLE and GATT (message, parameter), in the order it arrived, once
+// every earlier post arrived, in the binaries whose cases record both (module_recorder.h).
+std::vector<std::pair<uint32_t, uint32_t>> le_module_messages();
+void clear_le_module_messages();
 // The transport errors reported after start-up: MKNLEVT_ERROR posts naming a transport.
 int uart_errors();
 

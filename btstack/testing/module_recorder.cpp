@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -36,8 +37,9 @@ struct Recorder {
     bool forward = false;
     const char *layer_call = nullptr;
     sup_module_handler next = nullptr;
-    std::function<void(uint32_t, uint32_t)> hook;
     azurn_testing::ModuleMessages messages;
+    // The process-wide arrival number of each message.
+    std::vector<uint64_t> order;
     uint32_t marks_posted = 0;
     uint32_t marks_seen = 0;
     uint32_t *module = nullptr;
@@ -47,11 +49,11 @@ struct Recorder {
 
 // A stack thread may still deliver to these while the process exits: they outlive it.
 std::mutex &recorders_lock = *new std::mutex;
+std::atomic<uint64_t> arrivals{0};
 Recorder *recorders = new Recorder[kRecorders];
 
 void arrive(Recorder &r, uint32_t msg_id, uint32_t param)
 {
-    std::function<void(uint32_t, uint32_t)> hook;
     sup_module_handler next = nullptr;
     {
         std::lock_guard<std::mutex> guard(r.lock);
@@ -63,14 +65,12 @@ void arrive(Recorder &r, uint32_t msg_id, uint32_t param)
             return;
         }
         r.messages.emplace_back(msg_id, param);
-        hook = r.hook;
+        r.order.push_back(++arrivals);
         if (r.forward)
             next = r.next;
     }
     if (r.layer_call != nullptr)
         azurn_testing::record_call(r.layer_call, msg_id);
-    if (hook)
-        hook(msg_id, param);
     if (next != nullptr)
         next(msg_id, param);
 }
@@ -125,6 +125,29 @@ Recorder *recorder_of(const azurn_testing::ModuleRecorder *owner)
     return nullptr;
 }
 
+// The handler in force of a running module (null when it is not running), and its
+// replacement, made under the K7 mutex under which the stack task hands its modules their
+// messages.
+sup_module_handler module_handler(uint32_t module)
+{
+    for (SUP_MODULE_DESC &row : AZURNModules)
+        if (*row.id == module)
+            if (SUP_TASKINFO *slot = running(row))
+                return slot->handler;
+    return nullptr;
+}
+
+void register_module_handler(uint32_t module, sup_module_handler handler)
+{
+    for (SUP_MODULE_DESC &row : AZURNModules)
+        if (*row.id == module)
+            if (SUP_TASKINFO *slot = running(row)) {
+                sup_k7mutex_lock();
+                slot->handler = handler;
+                sup_k7mutex_unlock();
+            }
+}
+
 // Returns once every message posted to the recorder's module before the call arrived, unless
 // the caller holds the K7 mutex the module's dispatch needs.
 void settle(Recorder &r)
@@ -163,26 +186,6 @@ void settle_layer_calls()
 namespace azurn_testing
 {
 
-sup_module_handler module_handler(uint32_t module)
-{
-    for (SUP_MODULE_DESC &row : AZURNModules)
-        if (*row.id == module)
-            if (SUP_TASKINFO *slot = running(row))
-                return slot->handler;
-    return nullptr;
-}
-
-void register_module_handler(uint32_t module, sup_module_handler handler)
-{
-    for (SUP_MODULE_DESC &row : AZURNModules)
-        if (*row.id == module)
-            if (SUP_TASKINFO *slot = running(row)) {
-                sup_k7mutex_lock();
-                slot->handler = handler;
-                sup_k7mutex_unlock();
-            }
-}
-
 ModuleRecorder::ModuleRecorder(uint32_t &module, Then then, const char *layer_call)
 {
     SUP_MODULE_DESC *row = row_of(&module);
@@ -203,7 +206,7 @@ ModuleRecorder::ModuleRecorder(uint32_t &module, Then then, const char *layer_ca
         r->forward = then == Then::Forward;
         r->layer_call = layer_call;
         r->messages.clear();
-        r->hook = nullptr;
+        r->order.clear();
         r->marks_seen = r->marks_posted;
         SUP_TASKINFO *slot = running(*row);
         r->next = slot != nullptr ? slot->handler : row->handler;
@@ -257,7 +260,6 @@ ModuleRecorder::~ModuleRecorder()
     std::lock_guard<std::mutex> guard(recorders_lock);
     std::lock_guard<std::mutex> state(r->lock);
     r->active = false;
-    r->hook = nullptr;
     r->owner = nullptr;
 }
 
@@ -275,13 +277,24 @@ void ModuleRecorder::clear()
     settle(*r);
     std::lock_guard<std::mutex> state(r->lock);
     r->messages.clear();
+    r->order.clear();
 }
 
-void ModuleRecorder::on_message(std::function<void(uint32_t, uint32_t)> hook)
+ModuleMessages messages_in_arrival_order(std::initializer_list<const ModuleRecorder *> of)
 {
-    Recorder *r = recorder_of(this);
-    std::lock_guard<std::mutex> state(r->lock);
-    r->hook = std::move(hook);
+    std::vector<std::pair<uint64_t, std::pair<uint32_t, uint32_t>>> all;
+    for (const ModuleRecorder *recorder : of) {
+        Recorder *r = recorder_of(recorder);
+        settle(*r);
+        std::lock_guard<std::mutex> state(r->lock);
+        for (size_t i = 0; i < r->messages.size(); ++i)
+            all.emplace_back(r->order[i], r->messages[i]);
+    }
+    std::sort(all.begin(), all.end());
+    ModuleMessages out;
+    for (const auto &[at, message] : all)
+        out.push_back(message);
+    return out;
 }
 
 ModuleRecorder *module_recorder(const uint32_t &module)

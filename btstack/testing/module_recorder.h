@@ -8,7 +8,7 @@
 #include "scoped_record.h"
 
 #include <cstdint>
-#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -18,12 +18,6 @@ namespace azurn_testing
 {
 
 using ModuleMessages = std::vector<std::pair<uint32_t, uint32_t>>;
-
-// The handler in force of a running module (null when it is not running), and its
-// replacement, made under the K7 mutex under which the stack task hands its modules their
-// messages.
-sup_module_handler module_handler(uint32_t module);
-void register_module_handler(uint32_t module, sup_module_handler handler);
 
 class ModuleRecorder
 {
@@ -47,8 +41,6 @@ class ModuleRecorder
     // call arrived (unless the caller holds the K7 mutex the module's dispatch needs).
     ModuleMessages messages() const;
     void clear();
-    // Called on the dispatcher with each message as it arrives, before it goes on (null: none).
-    void on_message(std::function<void(uint32_t, uint32_t)> hook);
 
   private:
     using Handler = std::remove_pointer_t<sup_module_handler>;
@@ -58,6 +50,9 @@ class ModuleRecorder
     std::optional<uint32_t> own_id_;
     uint32_t previous_id_ = 0;
 };
+
+// The messages of those recorders in the order they arrived, once every earlier post arrived.
+ModuleMessages messages_in_arrival_order(std::initializer_list<const ModuleRecorder *> of);
 
 // The recorder in force of the module of that id variable, null when none.
 ModuleRecorder *module_recorder(const uint32_t &module);
