@@ -27,8 +27,8 @@ bool pum_wait(size_t n, int timeout_ms);
 // The bytes of a buffer chain, node after node, as the recording fakes keep them.
 Bytes chain_bytes(BLM_BUF *buf);
 
-// Every call made into a fake layer, by name ("BtL_Sender_ThreadExit", "BLT_PUM_Main 0x1000001"
-// for a module message), in order.
+// Every call made into a fake layer, by name ("BtL_Sender_ThreadExit", "BPUM 0x1000001" for a
+// message that reached a recorded module), in order.
 std::vector<std::string> layer_calls();
 // Bytes as lower-case hex digits, as the recorded calls show keys and PDUs.
 std::string hex_text(const uint8_t *bytes, size_t n);
@@ -37,24 +37,32 @@ void record_layer_call(const std::string &call);
 void record_call(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0,
                  const std::string &tail = "");
 void clear_layer_calls();
+// Called before the calls are read or cleared, so that those still on their way (a module
+// recorder's arrivals) are in (null: none).
+void set_layer_calls_settle(void (*settle)());
 
 // The events the transport handed to the HCI layer: the type byte, then the buffer's data. They
 // arrive through record_event once a test installs it as the context's event handler.
 std::vector<Bytes> hci_received();
 void clear_hci_received();
 void record_event(BLM_BUF *buf);
-// The posts to the user management (message, parameter) in order, in the binaries that tap
-// them (--wrap=sup_post_message); refuse_bpum_posts(answer) makes them fail with that answer
-// (0: they go on).
+// What reached the user management (message, parameter) in order, once every earlier post
+// arrived, in the binaries whose cases record module BPUM (module_recorder.h).
 std::vector<std::pair<uint32_t, uint32_t>> hci_notifications();
 void clear_hci_notifications();
-void refuse_bpum_posts(int answer);
-// The posts to the modules BLE and GATT (message, parameter) in order, in the same binaries,
-// once their module ids differ from BPUM's.
+// Module BPUM run alone where the stack's start has not run it, for the tests that boot part
+// of the stack (ModuleRecorder::run_alone).
+void run_bpum_alone();
+// The posts to the modules BLE and GATT (message, parameter) in order, in the binaries that tap
+// them (--wrap=sup_post_message), once their module ids differ from BPUM's.
 std::vector<std::pair<uint32_t, uint32_t>> le_posts();
 void clear_le_posts();
 // Called with each of those posts as it leaves (null: none).
 void on_le_post(std::function<void(uint32_t, uint32_t)> hook);
+// What reached the modules BLE and GATT (message, parameter), in the order it arrived, once
+// every earlier post arrived, in the binaries whose cases record both (module_recorder.h).
+std::vector<std::pair<uint32_t, uint32_t>> le_module_messages();
+void clear_le_module_messages();
 // The transport errors reported after start-up: MKNLEVT_ERROR posts naming a transport.
 int uart_errors();
 
@@ -118,8 +126,8 @@ struct SecurityAnswers {
     uint32_t hasLtk = 0;
 };
 void set_security_answers(const SecurityAnswers &answers);
-// The messages that reached the module GATT: (message, parameter), in order (in the binaries
-// linked with --wrap=BLM_GATT_Main).
+// The messages that reached the module GATT: (message, parameter), in order, once every earlier
+// post arrived (in the binaries whose cases record module GATT, module_recorder.h).
 std::vector<std::pair<uint32_t, uint32_t>> gatt_messages();
 void clear_gatt_messages();
 

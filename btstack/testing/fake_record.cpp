@@ -3,6 +3,7 @@
 
 #include "blm_buf.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -11,6 +12,14 @@ namespace
 // The stack's threads may still record while the process exits: the record outlives them.
 std::mutex &lock = *new std::mutex;
 std::vector<std::string> &calls = *new std::vector<std::string>;
+std::atomic<void (*)()> settle{nullptr};
+
+void settle_calls()
+{
+    if (void (*f)() = settle.load())
+        f();
+}
+
 } // namespace
 
 namespace azurn_testing
@@ -47,8 +56,14 @@ void record_call(const char *format, unsigned a, unsigned b, unsigned c, unsigne
     record_layer_call(text + tail);
 }
 
+void set_layer_calls_settle(void (*f)())
+{
+    settle = f;
+}
+
 std::vector<std::string> layer_calls()
 {
+    settle_calls();
     std::lock_guard<std::mutex> guard(lock);
     return calls;
 }
@@ -61,6 +76,7 @@ void record_layer_call(const std::string &call)
 
 void clear_layer_calls()
 {
+    settle_calls();
     std::lock_guard<std::mutex> guard(lock);
     calls.clear();
 }

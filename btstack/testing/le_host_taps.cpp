@@ -36,11 +36,6 @@ void azurn_testing::set_signing_answers(uint32_t sign, uint32_t check)
 
 extern "C" {
 
-void __wrap_BLE_User_Main(uint32_t msg_id, uint32_t)
-{
-    azurn_testing::record_call("BLE_User_Main 0x%x", msg_id);
-}
-
 uint32_t __wrap_BLE_User_IsBLE(uint16_t user)
 {
     return user >= 40 && user <= 49 ? 1 : 0;

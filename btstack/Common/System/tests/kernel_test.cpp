@@ -36,6 +36,7 @@ class Kernel : public ::testing::Test
     void SetUp() override
     {
         azurn_testing::start_stack_platform();
+        azurn_testing::run_bpum_alone();
         azurn_testing::log_clear();
         BtH_InitCommandFlow(&BtHHost, 0);
         Azurn_LifeCycle_Init();

@@ -127,6 +127,7 @@ class HciBench : public ::testing::Test
     void SetUp() override
     {
         azurn_testing::start_stack_platform();
+        azurn_testing::run_bpum_alone();
         azurn_testing::log_clear();
         BtK_Buf_Init(nullptr);
         BtH_InitCommandFlow(&BtHHost, 0);
@@ -182,7 +183,10 @@ class HciEventBench : public HciBench
         const auto calls = azurn_testing::layer_calls();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
-    // The post of a message to the user management, as the post tap records it.
+    // Returns once what was posted to the user management so far arrived: a post's place among
+    // the calls made after it.
+    static void posts_arrived() { azurn_testing::hci_notifications(); }
+    // The arrival of a message at the user management, as its recorder records it.
     static std::string conn_event(uint32_t message)
     {
         char text[48];

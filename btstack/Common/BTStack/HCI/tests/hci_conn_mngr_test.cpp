@@ -8,6 +8,7 @@
 #include "eventually.h"
 #include "ram_users.h"
 #include "hci_bench.h"
+#include "module_recorder.h"
 #include "ozl/supervis.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,6 @@ class ConnectionManager : public hci_bench::HciEventBench
     void TearDown() override
     {
         BtH_SetMaxACLRetries(0);
-        azurn_testing::refuse_bpum_posts(0);
         azurn_testing::users_reset();
         HciEventBench::TearDown();
     }
@@ -313,7 +313,7 @@ TEST_F(ConnectionManager, NotificationsCarryTheUserTheLinkOrTheValue)
 
 TEST_F(ConnectionManager, ARefusedPostIsLoggedWithItsMessage)
 {
-    azurn_testing::refuse_bpum_posts(11);
+    const azurn_testing::ScopedFullMessagePool full;
     BtH_Notify(MBT_ACL_DISCONN_IND, peer(1), 0);
     EXPECT_TRUE(azurn_testing::logged("rt_post", "BtH_Notify: message 0x3000160 lost (11)"));
 }

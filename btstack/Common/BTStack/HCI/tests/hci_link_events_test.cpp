@@ -49,6 +49,7 @@ class LinkEvents : public hci_bench::HciEventBench
 TEST_F(LinkEvents, TheRecordsSeeALinksLifeInOrder)
 {
     connected();
+    posts_arrived();
     data();
     completed();
     gone();

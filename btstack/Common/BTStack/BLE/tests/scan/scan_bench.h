@@ -92,7 +92,7 @@ class ScanBench : public ::testing::Test
         BLE_GAP_SetScanningCb(on_found);
         clear_commands();
         found().clear();
-        azurn_testing::clear_le_posts();
+        azurn_testing::clear_le_module_messages();
         testing_drivers::clear_log();
     }
     void TearDown() override

@@ -178,7 +178,7 @@ TEST_F(IrkSeeking, AMatchGoesThroughTheStatesToTheConnection)
     }));
     EXPECT_FALSE(logged("Unexpected create connection"));
     EXPECT_TRUE(scan_bench::found().empty()) << "the application hears nothing of it";
-    EXPECT_TRUE(azurn_testing::le_posts().empty());
+    EXPECT_TRUE(azurn_testing::le_module_messages().empty());
 }
 
 TEST_F(IrkSeeking, ItsTimeOutStopsScanningAndPostsTheFailure)
@@ -189,7 +189,7 @@ TEST_F(IrkSeeking, ItsTimeOutStopsScanningAndPostsTheFailure)
     EXPECT_EQ(BleGapContext.scanState, 23u);
     EXPECT_TRUE(logged("Unable to find the device to connect"));
     EXPECT_TRUE(testing_board::eventually([] {
-        const auto posts = azurn_testing::le_posts();
+        const auto posts = azurn_testing::le_module_messages();
         return posts.size() == 1 &&
                posts[0] == std::make_pair(static_cast<uint32_t>(MBLE_CONNECTION_FAILED), 41u);
     }));

@@ -1,0 +1,79 @@
+// Stands in for a stack module through the supervisor's module table: for its scope the
+// module's row in force hands the module's messages to a recorder, so that a post goes through
+// the real sup_post_message and the module's queue and is read where it arrives. A start within
+// the scope hands the module's messages to the recorder too.
+#pragma once
+
+#include "ozl/supervis.h"
+#include "scoped_record.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace azurn_testing
+{
+
+using ModuleMessages = std::vector<std::pair<uint32_t, uint32_t>>;
+
+class ModuleRecorder
+{
+  public:
+    // What becomes of a message once recorded: it ends there (the module is kept out), or it
+    // goes on to the handler the recorder replaced.
+    enum class Then { Keep, Forward };
+    // module: the module's id variable (BPUM, BLE, GATT), read as the stack's start writes it;
+    // layer_call: when not null, a printf format of the message that each arrival adds to the
+    // recorded layer calls.
+    ModuleRecorder(uint32_t &module, Then then, const char *layer_call = nullptr);
+    ~ModuleRecorder();
+    // Where the stack's start has not run the module (a test that boots part of the stack):
+    // the recorder's row starts it alone, on a dispatcher of its own outside the K7 mutex,
+    // until the scope ends; its messages end in the recorder. The supervisor must be up.
+    void run_alone();
+    ModuleRecorder(const ModuleRecorder &) = delete;
+    ModuleRecorder &operator=(const ModuleRecorder &) = delete;
+
+    // (message, parameter) in the order they arrived, once every message posted before the
+    // call arrived (unless the caller holds the K7 mutex the module's dispatch needs).
+    ModuleMessages messages() const;
+    void clear();
+
+  private:
+    using Handler = std::remove_pointer_t<sup_module_handler>;
+    // The running module's handler replaced, when it ran as the scope began.
+    std::optional<ScopedRecord<Handler>> handler_;
+    // The module the recorder started itself, and the id variable's value before.
+    std::optional<uint32_t> own_id_;
+    uint32_t previous_id_ = 0;
+};
+
+// The messages of those recorders in the order they arrived, once every earlier post arrived.
+ModuleMessages messages_in_arrival_order(std::initializer_list<const ModuleRecorder *> of);
+
+// The recorder in force of the module of that id variable, null when none.
+ModuleRecorder *module_recorder(const uint32_t &module);
+
+// A recorder of the module for every case of the test program, from its start to its end (a
+// GoogleTest listener, appended once; the program's own tests then read it).
+void record_module_in_each_case(uint32_t &module, ModuleRecorder::Then then,
+                                const char *layer_call = nullptr);
+
+// Every message the process may still post taken for the scope: each post is refused as the
+// supervisor refuses it when the process has all its messages pending (answer 11).
+class ScopedFullMessagePool
+{
+  public:
+    ScopedFullMessagePool();
+    ~ScopedFullMessagePool();
+    ScopedFullMessagePool(const ScopedFullMessagePool &) = delete;
+    ScopedFullMessagePool &operator=(const ScopedFullMessagePool &) = delete;
+
+  private:
+    int taken_ = 0;
+};
+
+} // namespace azurn_testing
