@@ -1,8 +1,13 @@
-// The ATT tests' bench: the stack over the fake controller with an LE link whose bearer is
-// open for user 40, PDUs handed in as L2CAP hands them, and what the scripted peer received.
+// The ATT tests' bench: the stack over the fake controller with the LE host started and an LE
+// link the controller reports, whose bearer the LE host opens for its user 40, PDUs handed in
+// as L2CAP hands them, and what the scripted peer received.
 #pragma once
 
+#include "BLE_GAP_Context.h"
+#include "BLE_User.h"
 #include "att_codec.h"
+#include "azurn_locked.h"
+#include "azurn_msgs.h"
 #include "bt_att.h"
 #include "bt_att_bearer.h"
 #include "bt_hci_host.h"
@@ -46,25 +51,56 @@ class AttBench : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
+        ASSERT_TRUE(azurn_testing::start_le_users(fake_));
         azurn_testing::controller_buffers(0, 60);
-        conn_ = azurn_testing::le_link_up(kPeer, kLe);
         free_ = azurn_testing::free_buffer_nodes();
         if (recorded_gatt_)
             gatt_.emplace();
-        Bt_ATT_ConnectionCb(kUser, kLe, conn_, BT_ATT_LE_CHANNEL);
+        conn_ = link_up(kPeer, kLe, kUser);
+        ASSERT_NE(conn_, BLE_USER_NOT_CONNECTED);
         gatt_messages_when(1);
         azurn_testing::clear_layer_calls();
     }
     void TearDown() override
     {
-        Bt_ATT_DisconnectionCb(conn_);
+        link_down(kLe, kUser);
         gatt_.reset();
-        BtL_Remove_Conn(kPeer, BTH_CTRLR_TYPE_LE);
         EXPECT_TRUE(testing_board::eventually([&] {
             return azurn_testing::free_buffer_nodes() == free_;
         })) << "buffers out of the pools";
         BtHHost.mainState = BTH_MAINST_IDLE;
+    }
+
+    // An LE link the controller reports while the stack advertises, the peer central: the
+    // LE host's user of the link, expected as user, opens its bearer. Its HCI connection index
+    // (BLE_USER_NOT_CONNECTED when the LE host made no such user).
+    uint16_t link_up(const uint8_t (&address)[6], uint16_t handle, uint16_t user)
+    {
+        {
+            AzurnLocked held(BleGapContext.lock);
+            BleGapContext.advState = BLE_GAP_ADV_ENABLED;
+        }
+        azurn_testing::ScriptedLeCentral(fake_, handle, address).connect();
+        uint16_t index = BLE_USER_NOT_CONNECTED;
+        EXPECT_TRUE(testing_board::eventually([&] {
+            index = BLE_User_GetConnIdxFromUserHandle(user);
+            if (index >= BT_ATT_MAX_BEARERS)
+                return false;
+            AzurnLocked held(bearer(index).lock);
+            return bearer(index).userHandle == user;
+        })) << "no LE user "
+            << user;
+        return index;
+    }
+    // The link's Disconnection Complete: the LE host closes the bearer and L2CAP's record.
+    void link_down(uint16_t handle, uint16_t user)
+    {
+        fake_.inject_event(0x05, Bytes{0x00, static_cast<uint8_t>(handle),
+                                       static_cast<uint8_t>(handle >> 8), 0x13});
+        EXPECT_TRUE(testing_board::eventually([&] {
+            return BLE_User_GetConnIdxFromUserHandle(user) == BLE_USER_NOT_CONNECTED;
+        })) << "LE user "
+            << user << " still connected";
     }
 
     // One PDU as L2CAP hands it over, without the K7 mutex; split: bytes in a first node, the
@@ -166,11 +202,21 @@ class AttBench : public ::testing::Test
         sup_mutex_unlock(&bearer(conn).lock);
         return running;
     }
+    // The GATT module's messages but the outcome of reading a new user's name, which the LE
+    // host asks for at each connection of an unnamed user: what ATT and GATT posted.
+    static std::vector<std::pair<uint32_t, uint32_t>> gatt_messages()
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const auto &m : azurn_testing::gatt_messages())
+            if (m.first != MGATT_CLIENT_DEVICE_NAME_AVAILABLE)
+                out.push_back(m);
+        return out;
+    }
     static std::vector<std::pair<uint32_t, uint32_t>> gatt_messages_when(size_t n)
     {
         std::vector<std::pair<uint32_t, uint32_t>> out;
         testing_board::eventually([&] {
-            out = azurn_testing::gatt_messages();
+            out = gatt_messages();
             return out.size() >= n;
         });
         return out;

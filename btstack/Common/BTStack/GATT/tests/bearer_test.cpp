@@ -147,8 +147,7 @@ TEST_F(AttBearer, EventsArePostedOncePerOpeningAndClosing)
     EXPECT_EQ(gatt_messages_when(3), (Messages{{MATT_CONNECTION_COMPLETE, 40},
                                                {MATT_DISCONNECTION_COMPLETE, 40},
                                                {MATT_CONNECTION_COMPLETE, 41}}));
-    EXPECT_FALSE(
-        testing_board::eventually([] { return azurn_testing::gatt_messages().size() > 3; }, 100));
+    EXPECT_FALSE(testing_board::eventually([] { return gatt_messages().size() > 3; }, 100));
 }
 
 using Send = BT_ATT_STATUS (*)(uint16_t conn);
