@@ -36,6 +36,7 @@ using azurn_testing::Bytes;
 
 constexpr uint16_t kLe = 0x0040;
 constexpr uint16_t kUser = 40;
+constexpr uint16_t kSmp = 6;
 const uint8_t kPeer[6] = {1, 2, 3, 4, 5, 6};
 
 // The recording GATT server and client in place of the registered ones, for a scope.
@@ -136,7 +137,16 @@ class AttBench : public ::testing::Test
         azurn_testing::clear_layer_calls();
         return out;
     }
-    // What the peer received since the last look: the stack's queue is drained first through
+    // The Security Manager's PDUs the peer received so far.
+    std::vector<Bytes> smp_received() const
+    {
+        std::vector<Bytes> out;
+        for (const auto &p : peer_.received())
+            if (p.cid == kSmp)
+                out.push_back(p.payload);
+        return out;
+    }
+    // What the peer's ATT received since the last look: the stack's queue is drained first through
     // a Write Response of our own (or a confirmation, for benches whose stack answers writes),
     // which is left out.
     std::vector<Bytes> sent()
@@ -152,8 +162,10 @@ class AttBench : public ::testing::Test
                 return false;
             out.clear();
             for (size_t i = seen_; i + 1 < pdus.size(); ++i) {
-                EXPECT_EQ(pdus[i].cid, 4);
-                out.push_back(pdus[i].payload);
+                // Besides ATT, only the Security Manager speaks on the link.
+                EXPECT_TRUE(pdus[i].cid == 4 || pdus[i].cid == kSmp) << pdus[i].cid;
+                if (pdus[i].cid == 4)
+                    out.push_back(pdus[i].payload);
             }
             seen_ = pdus.size();
             return true;
