@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BLE_GAP_Context.h"
+#include "BLE_SM.h"
 #include "BLE_User.h"
 #include "att_codec.h"
 #include "azurn_locked.h"
@@ -74,7 +75,7 @@ class AttBench : public ::testing::Test
 
     // An LE link the controller reports while the stack advertises, the peer central: the
     // LE host's user of the link, expected as user, opens its bearer. Its HCI connection index
-    // (BLE_USER_NOT_CONNECTED when the LE host made no such user).
+    // (BLE_USER_NOT_CONNECTED when no bearer opened for the user).
     uint16_t link_up(const uint8_t (&address)[6], uint16_t handle, uint16_t user)
     {
         {
@@ -84,12 +85,11 @@ class AttBench : public ::testing::Test
         azurn_testing::ScriptedLeCentral(fake_, handle, address).connect();
         uint16_t index = BLE_USER_NOT_CONNECTED;
         EXPECT_TRUE(testing_board::eventually([&] {
-            index = BLE_User_GetConnIdxFromUserHandle(user);
-            if (index >= BT_ATT_MAX_BEARERS)
-                return false;
-            AzurnLocked held(bearer(index).lock);
-            return bearer(index).userHandle == user;
-        })) << "no LE user "
+            for (uint16_t i = 0; i < BT_ATT_MAX_BEARERS; ++i)
+                if (opened(i, handle, user))
+                    index = i;
+            return index != BLE_USER_NOT_CONNECTED;
+        })) << "no bearer of LE user "
             << user;
         return index;
     }
@@ -99,9 +99,17 @@ class AttBench : public ::testing::Test
         fake_.inject_event(0x05, Bytes{0x00, static_cast<uint8_t>(handle),
                                        static_cast<uint8_t>(handle >> 8), 0x13});
         EXPECT_TRUE(testing_board::eventually([&] {
-            return BLE_User_GetConnIdxFromUserHandle(user) == BLE_USER_NOT_CONNECTED;
-        })) << "LE user "
-            << user << " still connected";
+            for (uint16_t i = 0; i < BT_ATT_MAX_BEARERS; ++i)
+                if (opened(i, handle, user))
+                    return false;
+            return true;
+        })) << "the bearer of LE user "
+            << user << " still open";
+    }
+    static bool opened(uint16_t index, uint16_t handle, uint16_t user)
+    {
+        AzurnLocked held(bearer(index).lock);
+        return bearer(index).userHandle == user && bearer(index).connHandle == handle;
     }
 
     // One PDU as L2CAP hands it over, without the K7 mutex; split: bytes in a first node, the
@@ -136,6 +144,36 @@ class AttBench : public ::testing::Test
                 out.push_back(std::move(c));
         azurn_testing::clear_layer_calls();
         return out;
+    }
+    // A bond as the LE users keep it after pairing, also in the link's Security Manager slot.
+    static void bond(const BLE_SM_PAIRING_INFO &pairing)
+    {
+        ASSERT_EQ(BLE_User_UpdatePairing(kUser, &pairing), 1u);
+        BLE_SM_SLOT &slot = BleSmSlots[kUser - BLE_USER_FIRST_HANDLE];
+        sup_mutex_lock(&slot.mutex);
+        slot.pairing = pairing;
+        sup_mutex_unlock(&slot.mutex);
+    }
+    // A bond whose signing keys, the stack's and the peer's, are one key, no signed PDU
+    // received yet: what the stack signs, its check accepts.
+    static void bond_signing_keys()
+    {
+        BLE_SM_PAIRING_INFO pairing{};
+        for (BLE_SM_KEY_SET *set : {&pairing.local, &pairing.peer}) {
+            set->keys = BLE_SM_KEY_CSRK;
+            for (uint8_t i = 0; i < 16; ++i)
+                set->csrk[i] = static_cast<uint8_t>(0x50 + i);
+        }
+        memset(pairing.peer.signCounter, 0xFF, sizeof pairing.peer.signCounter);
+        bond(pairing);
+    }
+    // The image signed as the peer signs it, with the key of bond_signing_keys.
+    static Bytes signed_by_peer(Bytes image)
+    {
+        const size_t length = image.size();
+        image.resize(length + 12);
+        EXPECT_EQ(BLE_SM_SignData(kUser, image.data(), static_cast<uint16_t>(length)), 1u);
+        return image;
     }
     // The Security Manager's PDUs the peer received so far.
     std::vector<Bytes> smp_received() const

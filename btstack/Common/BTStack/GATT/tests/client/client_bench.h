@@ -5,8 +5,6 @@
 #include "att_bench.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_client_state.h"
-#include "BLE_SM.h"
-#include "BLE_User.h"
 #include "gatt_server_peer.h"
 
 #include <deque>
@@ -126,15 +124,6 @@ class ClientBench : public att_bench::AttBench
         server_.mtu = mtu;
     }
 
-    // A bond as the LE users keep it after pairing, also in the link's Security Manager slot.
-    static void bond(const BLE_SM_PAIRING_INFO &pairing)
-    {
-        ASSERT_EQ(BLE_User_UpdatePairing(kUser, &pairing), 1u);
-        BLE_SM_SLOT &slot = BleSmSlots[kUser - BLE_USER_FIRST_HANDLE];
-        sup_mutex_lock(&slot.mutex);
-        slot.pairing = pairing;
-        sup_mutex_unlock(&slot.mutex);
-    }
     // The link encrypted with the bond's key as the peer central starts it: its LE Long Term
     // Key Request, then the controller's Encryption Change.
     void encrypt()

@@ -322,12 +322,7 @@ TEST_F(ClientValues, AFullQueueEndsAReliableAddWithWhatWasQueued)
 
 TEST_F(ClientValues, WritesWithoutResponseAreCutAndCallNothing)
 {
-    // The signed write's key: a signing key the stack distributed at pairing.
-    BLE_SM_PAIRING_INFO pairing{};
-    pairing.local.keys = BLE_SM_KEY_CSRK;
-    for (uint8_t i = 0; i < 16; ++i)
-        pairing.local.csrk[i] = static_cast<uint8_t>(0x50 + i);
-    bond(pairing);
+    bond_signing_keys();
     server_.attribute(3, le16(0x2A00), {});
     const Bytes value = count(30);
     EXPECT_EQ(BLP_GATT_API_Client_WriteWithoutResponse(kUser, 0, 3, 30, value.data()), 112u);
