@@ -1,11 +1,11 @@
 // The AT engine's bench: the engine on a real RFCOMM DLC whose far side, the scripted RFCOMM
 // peer, plays the phone. The phone reads each command text from the UIH payloads it receives
 // and answers in chunks of chosen sizes; what the engine posts reaches two client modules of
-// the bench, which record it, and the response timers it arms are read from the tapped RFCOMM
-// world's taps. Fake slots stand for links without RFCOMM.
+// the bench, which record it, and its response timers run on the bench's time, which the cases
+// move. Fake slots stand for links without RFCOMM.
 #pragma once
 
-#include "rfcomm_taps.h"
+#include "rfcomm_fixture.h"
 #include "stack_log.h"
 #include "uart_bt_at.h"
 #include "uart_bt_at_data.h"
@@ -39,10 +39,16 @@ class AtBench : public rfcomm_test::Rfcomm
     void phone_says(const std::string &text, const std::vector<size_t> &chunks = {});
     // The messages posted to the module since the last call (each with the slot as parameter).
     std::vector<uint32_t> results();
-    // The delay of the armed response timer, 0 when none is armed.
-    uint64_t response_timer() const;
-    // The response timer expires (its callback called as the timer thread would).
-    void expire_response_timer();
+    // The response timer armed at the present time runs for delay_ms: it has not ended 1 ms
+    // before, and ends then.
+    void expect_response_timer(uint64_t delay_ms);
+    // The response timer armed at the present time has not ended 1 ms before delay_ms; the time
+    // stays there.
+    void expect_response_timer_past(uint64_t delay_ms);
+    // No response timer runs: none ends within the longest response delay.
+    void expect_no_response_timer();
+    // Response timers that ended so far in the case.
+    size_t time_outs() const;
     // What the engine traced of the commands it sent.
     std::vector<std::string> traces() const;
 

@@ -1,11 +1,13 @@
-// The bench's phone and taps, and the link's own checks.
+// The bench's phone, client modules and response timers, and the link's own checks.
 #include "at_bench.h"
 
 #include "azurn_init.h"
 #include "azurn_msgs.h"
 #include "bt_rfcomm.h"
+#include "stack_log.h"
 #include "ozl/supervis.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace at_test
@@ -29,11 +31,13 @@ void to_other(uint32_t message, uint32_t param)
     received.push_back({static_cast<uint8_t>(otherModule), message, param});
 }
 
+// The longest delay the engine gives a command's answer.
+constexpr uint64_t kLongestResponseMs = 60000;
+
 void start_client_modules()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        rfcomm_test::start_stack_tasks();
         sup_start_module_stack(AZURN_TASK_PRIORITY, to_client, MODULE_MODE_K7_MUTEX, &clientModule,
                                "AT client", nullptr, 0);
         sup_start_module_stack(AZURN_TASK_PRIORITY, to_other, MODULE_MODE_K7_MUTEX, &otherModule,
@@ -62,11 +66,10 @@ uint32_t on_accept(uint16_t, BTR_CONN_IDX idx)
 
 void AtBench::SetUp()
 {
+    Rfcomm::SetUp();
     start_client_modules();
     module_ = static_cast<uint8_t>(clientModule);
     other_ = static_cast<uint8_t>(otherModule);
-    Rfcomm::SetUp();
-    azurn_testing::log_clear();
     ATBT_init();
     ASSERT_NE(BtR_API_RegisterUL(on_event, on_data, on_accept, kAtChannel, 0, 0), BTR_NONE);
     peer_session();
@@ -87,8 +90,11 @@ void AtBench::TearDown()
 
 std::vector<Post> AtBench::posts()
 {
-    rfcomm_test::settle(clientModule);
-    rfcomm_test::settle(otherModule);
+    // A module's task holds the K7 mutex from taking a message to the end of its handler.
+    EXPECT_TRUE(wait_for([] {
+        return sup_peek_message_count(clientModule) == 0 &&
+               sup_peek_message_count(otherModule) == 0;
+    })) << "the client modules' messages were not handled";
     std::vector<Post> out;
     out.swap(received);
     return out;
@@ -128,22 +134,36 @@ std::vector<uint32_t> AtBench::results()
     return out;
 }
 
-uint64_t AtBench::response_timer() const
+size_t AtBench::time_outs() const
 {
-    const rfcomm_test::Timer *t = rfcomm_test::find_timer(ATBT_Call_XtndTimer_CBack, 0);
-    return t != nullptr ? t->delay : 0;
+    const std::vector<std::string> lines = azurn_testing::log_lines("BT_AT");
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.rfind("ATBT_XtndTimer_CBack", 0) == 0;
+    }));
 }
 
-void AtBench::expire_response_timer()
+void AtBench::expect_response_timer_past(uint64_t delay_ms)
 {
-    const rfcomm_test::Timer *t = rfcomm_test::find_timer(ATBT_Call_XtndTimer_CBack, 0);
-    ASSERT_NE(t, nullptr) << "no response timer armed";
-    const int32_t id = t->id;
-    auto &timers = rfcomm_test::world().timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(),
-                                [&](const rfcomm_test::Timer &x) { return x.id == id; }),
-                 timers.end());
-    ATBT_Call_XtndTimer_CBack(SUP_MSG_TIMER_ONESHOT, 0);
+    const size_t before = time_outs();
+    time_to(now_us() + static_cast<int64_t>(delay_ms) * 1000 - 1000);
+    EXPECT_EQ(time_outs(), before) << "the response timer ended before " << delay_ms << " ms";
+}
+
+void AtBench::expect_response_timer(uint64_t delay_ms)
+{
+    const int64_t end = now_us() + static_cast<int64_t>(delay_ms) * 1000;
+    expect_response_timer_past(delay_ms);
+    const size_t before = time_outs();
+    time_to(end);
+    EXPECT_TRUE(wait_for([&] { return time_outs() > before; }))
+        << "no response timer ended at " << delay_ms << " ms";
+}
+
+void AtBench::expect_no_response_timer()
+{
+    const size_t before = time_outs();
+    time_to(now_us() + static_cast<int64_t>(kLongestResponseMs) * 1000);
+    EXPECT_EQ(time_outs(), before) << "a response timer ran";
 }
 
 std::vector<std::string> AtBench::traces() const
@@ -159,11 +179,19 @@ TEST_F(AtBench, ACommandGoesOutOnTheDlcAndItsAnswerComesBackToTheModule)
 {
     EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x0C), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), std::vector<std::string>{"AT\r"});
-    EXPECT_EQ(response_timer(), 15000u);
+    expect_response_timer_past(15000);
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(results(), std::vector<uint32_t>{MAT_GSM_INITAT_OK});
-    EXPECT_EQ(response_timer(), 0u) << "the final answer stops the timer";
+    expect_no_response_timer(); // the final answer stops the timer
     EXPECT_EQ(traces(), std::vector<std::string>{"AT\r"});
+}
+
+TEST_F(AtBench, ACommandWithoutAnswerTimesOutAfterFifteenSeconds)
+{
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x0C), ATBT_WRITE_OK);
+    EXPECT_EQ(phone_reads(), std::vector<std::string>{"AT\r"});
+    expect_response_timer(15000);
+    EXPECT_EQ(results(), std::vector<uint32_t>{MAT_GSM_INITAT_ERROR});
 }
 
 } // namespace at_test

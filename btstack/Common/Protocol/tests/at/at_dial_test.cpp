@@ -35,10 +35,11 @@ TEST_F(Dialling, ACommandWithoutAnswerEndsWithItsErrorWhenItsTimerExpires)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
         ASSERT_EQ(ATBT_send_command(slot_, module_, c.command), ATBT_WRITE_OK);
-        EXPECT_EQ(response_timer(), c.delay);
-        expire_response_timer();
-        if (c.command == 0x2E) // the first failure of a last-number dial is tried again
-            expire_response_timer();
+        expect_response_timer(c.delay);
+        // The first failure of a last-number dial is tried again, from the send buffer: on the
+        // response time of every buffered command.
+        if (c.command == 0x2E)
+            expect_response_timer(15000);
         EXPECT_EQ(results(), Results{c.error});
         phone_reads();
     }
@@ -57,7 +58,7 @@ TEST_F(Dialling, AnEndOfCallDuringTheDialFailsItWithItsReason)
         phone_says(c.text);
         EXPECT_EQ(results(), Results{MAT_DIAL_ERROR});
         EXPECT_EQ(ATBTApplDialfailure, c.reason);
-        EXPECT_EQ(response_timer(), 0u);
+        expect_no_response_timer();
         ATBTApplParam2 = 0;
     }
 }
@@ -67,7 +68,7 @@ TEST_F(Dialling, AnEndOfCallOfAnotherModuleLeavesTheDial)
     ASSERT_EQ(ATBT_send_command(slot_, other_, 0x13), ATBT_WRITE_OK);
     phone_says("\r\nNO CARRIER\r\n");
     EXPECT_TRUE(posts().empty());
-    EXPECT_EQ(response_timer(), 60000u);
+    expect_response_timer(60000);
 }
 
 TEST_F(Dialling, AHangUpDuringADialAnswersTheDialFirstAndGoesOutAtOnce)
@@ -88,17 +89,31 @@ TEST_F(Dialling, AHangUpDuringADialAnswersTheDialFirstAndGoesOutAtOnce)
         EXPECT_EQ(results(), Results{MAT_DIAL_ERROR});
         EXPECT_EQ(phone_reads(), Texts{"AT+CHUP\r"});
         EXPECT_TRUE(azurn_testing::logged("BT_AT", "BYPASS_DIAL"));
-        EXPECT_EQ(response_timer(), 15000u);
+        expect_response_timer_past(15000);
         phone_says(c.dialAnswer);
         EXPECT_TRUE(results().empty()) << "the phone's answer to the dial is only kept";
-        EXPECT_EQ(response_timer(), 100u);
-        if (c.hangUpAnswer != nullptr)
+        if (c.hangUpAnswer != nullptr) {
+            expect_response_timer_past(100);
             phone_says(c.hangUpAnswer);
-        else
-            expire_response_timer();
+        } else {
+            expect_response_timer(100);
+        }
         EXPECT_EQ(results(), Results{c.result});
         EXPECT_TRUE(phone_reads().empty()) << "the hang-up is not sent twice";
     }
+}
+
+TEST_F(Dialling, AHangUpDuringADialToASilentPhoneEndsInErrorAfterBothTimers)
+{
+    dial();
+    EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x28), ATBT_WRITE_OK);
+    EXPECT_EQ(results(), Results{MAT_DIAL_ERROR});
+    EXPECT_EQ(phone_reads(), Texts{"AT+CHUP\r"});
+    expect_response_timer(15000);
+    EXPECT_TRUE(results().empty()) << "the silence stands for the dial's answer";
+    expect_response_timer(100);
+    EXPECT_EQ(results(), Results{MAT_HANG_UP_ERROR});
+    EXPECT_TRUE(phone_reads().empty()) << "the hang-up is not sent twice";
 }
 
 TEST_F(Dialling, TheLastNumberDialIsTriedOnceMoreAfterAFirstError)

@@ -41,7 +41,7 @@ TEST_F(Handlers, PinStateOfTheSim)
         if (c.result == MAT_CPIN_OK) {
             EXPECT_EQ(ATBTApplParam, c.result) << "kept for the module";
         }
-        EXPECT_EQ(response_timer(), 0u);
+        expect_no_response_timer();
     }
 }
 
@@ -183,7 +183,7 @@ TEST_F(Handlers, ACustomCommandHandsEveryAnswerLineToItsCallback)
     EXPECT_EQ(phone_reads(), Texts{"AT+XEVENT=7,on\r"});
     phone_says("\r\n+XEVENT: 7\r\n\r\nOK\r\n");
     EXPECT_EQ(customLines, (Texts{"\r\n+XEVENT: 7\r\n", "\r\nOK\r\n"}));
-    EXPECT_EQ(response_timer(), 0u);
+    expect_no_response_timer();
     EXPECT_EQ(ATBT_xcommand(0x0101, module_, custom, "AT\r"), ATBT_INVALID)
         << "a slot without channel";
 }

@@ -64,7 +64,7 @@ TEST_F(Receiving, LinesAreFramedByCrLfWhateverTheChunks)
         phone_says(c.text, c.chunks);
         EXPECT_EQ(hookLines, c.lines);
         EXPECT_EQ(results(), std::vector<uint32_t>{MAT_CALLER_ID_SET});
-        EXPECT_EQ(response_timer(), 0u);
+        expect_no_response_timer();
     }
 }
 
@@ -104,14 +104,23 @@ TEST_F(Receiving, EventsComeBeforeAnswers)
     busy();
     phone_says("\r\nNO CARRIER\r\n");
     EXPECT_TRUE(results().empty()) << "an event, not the final answer of AT+CLIP";
-    EXPECT_EQ(response_timer(), 15000u);
+    expect_response_timer_past(15000);
     phone_says("\r\nRING\r\n");
     EXPECT_EQ(results(), std::vector<uint32_t>{MAT_INT_RING});
     phone_says("\r\n+CRING: VOICE\r\n\r\n+CRING: FAX\r\n");
     EXPECT_EQ(results(), std::vector<uint32_t>{MAT_INT_RING});
     phone_says("\r\n+CME ERROR: 10\r\n");
     EXPECT_EQ(results(), std::vector<uint32_t>{MAT_CALLER_ID_ERROR}) << "decoded as ERROR";
-    EXPECT_EQ(response_timer(), 0u);
+    expect_no_response_timer();
+}
+
+TEST_F(Receiving, AnEventLeavesTheCommandsTimerRunningToItsEnd)
+{
+    busy();
+    phone_says("\r\nNO CARRIER\r\n");
+    EXPECT_TRUE(results().empty());
+    expect_response_timer(15000);
+    EXPECT_EQ(results(), std::vector<uint32_t>{MAT_CALLER_ID_ERROR});
 }
 
 TEST_F(Receiving, TheHookSeesEveryLineFirstAndMayKeepIt)

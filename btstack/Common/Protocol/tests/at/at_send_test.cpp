@@ -108,7 +108,7 @@ TEST_F(SendBuffer, ClearingForASlotAnswersEveryCommandOfItWithATimeOut)
     ASSERT_EQ(ATBT_Post_Command(slot_, module_, 0x1E), ATBT_WRITE_OK);
     ATBT_ClearSpecificTxBuffer(slot_);
     EXPECT_EQ(results(), (std::vector<uint32_t>{MAT_GSM_INITAT_ERROR, MAT_GSM_ECHO_ERROR}));
-    EXPECT_EQ(response_timer(), 0u);
+    expect_no_response_timer();
     EXPECT_EQ(ATBT_Post_Command(slot_, module_, 0x1C), ATBT_WRITE_OK);
     EXPECT_EQ(phone_reads(), Texts{"AT+CLIP=1\r"}) << "nothing in progress any more";
 }
@@ -120,7 +120,7 @@ TEST_F(SendBuffer, FreeingTheSlotAnswersItsCommandAndReleasesTheChannel)
     ATBT_FreeATSlot(slot_);
     EXPECT_EQ(results(), std::vector<uint32_t>{MAT_GSM_INITAT_ERROR});
     EXPECT_EQ(ATBT_FindChannelFromSlot(slot_), ATBT_INVALID);
-    EXPECT_EQ(response_timer(), 0u);
+    expect_no_response_timer();
     const uint16_t fake = ATBT_GetFakeATSlot();
     EXPECT_EQ(ATBT_Post_Command(fake, module_, 0x1C), ATBT_WRITE_OK)
         << "channel and send buffer are free";

@@ -7,6 +7,7 @@
 #include "blp_avrcp.h"
 #include "blt_streaming.h"
 #include "blt_tel.h"
+#include "stack_platform.h"
 #include "uart_bt_at_sms.h"
 #include "uart_shared_at.h"
 
@@ -18,6 +19,13 @@ namespace at_test
 namespace
 {
 
+// The engine arms and clears its response timers on the platform's timers.
+class AtUtilities : public ::testing::Test
+{
+  protected:
+    void SetUp() override { azurn_testing::start_stack_platform(); }
+};
+
 // A text in a heap block of exactly its size, so that a read past its end is caught.
 std::unique_ptr<char[]> exact(const std::string &text)
 {
@@ -26,7 +34,7 @@ std::unique_ptr<char[]> exact(const std::string &text)
     return block;
 }
 
-TEST(AtUtilities, NumberTexts)
+TEST_F(AtUtilities, NumberTexts)
 {
     struct Case {
         int32_t value;
@@ -51,7 +59,7 @@ TEST(AtUtilities, NumberTexts)
     EXPECT_EQ(ATBT_Get_NormalEndTabSize(), 7u);
 }
 
-TEST(AtUtilities, ComparisonWithoutSpacesStopsAtTheShorterText)
+TEST_F(AtUtilities, ComparisonWithoutSpacesStopsAtTheShorterText)
 {
     const auto shorter = exact("  OK");
     EXPECT_EQ(memcmp_without_space(shorter.get(), "OK", 2), 0);
@@ -60,7 +68,7 @@ TEST(AtUtilities, ComparisonWithoutSpacesStopsAtTheShorterText)
     EXPECT_EQ(memcmp_without_space(shorter.get(), " OK", 100), 0);
 }
 
-TEST(AtUtilities, TextHelpersReadInsideTheirText)
+TEST_F(AtUtilities, TextHelpersReadInsideTheirText)
 {
     const auto interval = exact("1-20");
     uint32_t low = 0, high = 0;
@@ -99,7 +107,7 @@ TEST(AtUtilities, TextHelpersReadInsideTheirText)
     EXPECT_STREQ(buffer, "abcde");
 }
 
-TEST(AtUtilities, FakeSlotsWidenTheValidRange)
+TEST_F(AtUtilities, FakeSlotsWidenTheValidRange)
 {
     ATBT_init();
     EXPECT_EQ(ATBT_GetFakeATSlot(), 0x0802u);
@@ -117,7 +125,7 @@ TEST(AtUtilities, FakeSlotsWidenTheValidRange)
     ATBT_init();
 }
 
-TEST(AtUtilities, ASoftAssertionEndsTheOperationWithItsInvalidValue)
+TEST_F(AtUtilities, ASoftAssertionEndsTheOperationWithItsInvalidValue)
 {
     ATBT_init();
     azurn_testing::log_clear();
