@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "ozl/sup_time.h"
 #include "plant.h"
 
 namespace sim_devices
@@ -226,7 +227,7 @@ void Mpu6050Chip::sample(const sim::ImuSample &s)
         before_first_read = live_reader_ && reader_ == 0;
         if (signal && !reader_gone_ && !before_first_read) {
             unread_ = true;
-            signalled_at_ = std::chrono::steady_clock::now();
+            signalled_at_us_ = sup_time_usec();
         }
     }
     if (before_first_read) {
@@ -254,7 +255,8 @@ bool Mpu6050Chip::wait_read(std::chrono::microseconds wait)
     bool gone =
         live_reader_
             ? reader_ != 0 && syscall(SYS_tgkill, getpid(), reader_, 0) != 0 && errno == ESRCH
-            : std::chrono::steady_clock::now() - signalled_at_ >= reader_gone_after;
+            : sup_time_usec() - signalled_at_us_ >=
+                  std::chrono::duration_cast<std::chrono::microseconds>(reader_gone_after).count();
     if (!gone)
         return false;
     unread_ = false;

@@ -51,8 +51,8 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     void sample(const sim::ImuSample &s);
 
     // Whether the last sample that raised data-ready has been read, waiting up to `wait` for
-    // it. A reader that leaves a sample unread for reader_gone_after is taken for gone: true
-    // at once from then on, until it reads again.
+    // it. A reader that leaves a sample unread for reader_gone_after of the platform's clock
+    // (sup_time_usec) is taken for gone: true at once from then on, until it reads again.
     static constexpr std::chrono::seconds reader_gone_after{1};
     bool wait_read(std::chrono::microseconds wait);
     // For a plant in lockstep with the program, whose time stands still while a sample is
@@ -104,7 +104,7 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     bool live_reader_ = false; // the reader's thread, not the host's time, tells it is gone
     pid_t reader_ = 0;         // the thread that read last
     std::function<bool()> reader_waits_;
-    std::chrono::steady_clock::time_point signalled_at_;
+    int64_t signalled_at_us_ = 0; // on the platform's clock
 };
 
 } // namespace sim_devices

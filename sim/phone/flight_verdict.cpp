@@ -55,6 +55,8 @@ void FlightVerdict::state(When t, int flying_state)
 {
     previous_state_ = state_;
     state_ = flying_state;
+    if (!airborne(flying_state))
+        floor_since_.reset();
     if (flying_state == flying::emergency) {
         if (expect_emergency_)
             emergency_since_expected_ = true;
@@ -118,8 +120,14 @@ void FlightVerdict::plant(double wall_s, const PlantState &sample)
         flip_pending_ = false;
     }
     // A fall the script asked for or expects is no crash.
-    if (expect_emergency_ || emergency_asked_)
+    if (expect_emergency_ || emergency_asked_) {
+        floor_since_.reset();
         return;
+    }
+    if (floor_since_ && plant_s_ - floor_since_->plant_s >= floor_noticed_s) {
+        fail(*floor_since_, floor_said_);
+        floor_since_.reset();
+    }
     char said[96];
     snprintf(said, sizeof said,
              link_cut_ ? "the drone was last heard %s, before the link was cut"
@@ -127,12 +135,16 @@ void FlightVerdict::plant(double wall_s, const PlantState &sample)
              flying_state_name(state_));
     char what[224];
     double tilt = tilt_deg(sample.roll, sample.pitch);
-    if (sample.contact != 0 && airborne(state_) && !link_cut_)
-        snprintf(what, sizeof what, "crash: the body on the floor while %s", said);
-    else if (sample.contact != 0 && sample.speed_m_s > touch_down_limit_m_s)
+    if (sample.contact != 0 && sample.speed_m_s > touch_down_limit_m_s) {
         snprintf(what, sizeof what, "crash: the body on the floor at %.1f m/s while %s",
                  sample.speed_m_s, said);
-    else if (tilt > tilt_limit_deg && plant_s_ > flip_until_s_)
+    } else if (sample.contact != 0 && airborne(state_) && !link_cut_) {
+        if (!floor_since_) {
+            floor_since_ = When{plant_s_, wall_s};
+            floor_said_ = std::string("crash: the body on the floor while ") + said;
+        }
+        return;
+    } else if (tilt > tilt_limit_deg && plant_s_ > flip_until_s_)
         snprintf(what, sizeof what, "crash: the body tilted %.0f deg while %s", tilt, said);
     else
         return;
@@ -162,6 +174,8 @@ void FlightVerdict::expect(Expected what)
 
 void FlightVerdict::finish(When t)
 {
+    if (floor_since_)
+        fail(*floor_since_, floor_said_);
     if (expect_emergency_ && !emergency_since_expected_)
         fail(t, "the script expects an emergency, and none came");
     if (expect_landed_ && !landed_since_expected_)

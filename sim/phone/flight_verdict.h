@@ -8,6 +8,7 @@
 // and then passes only when that outcome came.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ class FlightVerdict
     static constexpr double flip_turn_s = 2;
     // Twice the fast landing's descent: a body on the floor faster than this fell onto it.
     static constexpr double touch_down_limit_m_s = 2;
+    // A drone coming down without its height (an emergency landing) says it lands only once it
+    // has felt the floor: the engine looks for the touch-down's jolt in its last 20 samples
+    // (0.1 s), and the state then travels to the phone. The body on the floor while the drone
+    // says it hovers or flies is a crash when the drone still says so this long of the plant's
+    // time after the contact.
+    static constexpr double floor_noticed_s = 0.2;
 
     void state(When t, int flying_state);
     void alert(When t, int alert_state);
@@ -78,6 +85,9 @@ class FlightVerdict
     bool expect_emergency_ = false, expect_landed_ = false;
     bool emergency_since_expected_ = false, landed_since_expected_ = false;
     bool link_cut_ = false;
+    // A floor contact while the drone said it was airborne, until it says otherwise.
+    std::optional<When> floor_since_;
+    std::string floor_said_;
     double plant_s_ = -1;       // the last sample's plant time
     double flip_until_s_ = -1;  // in the plant's time
     bool flip_pending_ = false; // asked: the turn's time starts at the next sample

@@ -23,8 +23,9 @@ The verdict: any emergency or emergency landing the script did not ask for, any 
 engine's fly-away, too-much-angle and battery-shutdown alerts in the program's log included),
 any defective sensor, or a crash fails the flight. A crash, judged on every sample of the
 plant (200 a second of its time) in every flying state: the body on the floor while the drone
-says it hovers or flies, on the floor faster than 2 m/s, or tilted beyond 60 degrees (a flip
-may turn it over for 2 s). Causes are told in the plant's time, the wall's beside. A fault
+says it hovers or flies (and still says so 0.2 s later: it tells a landing only once it has
+felt the floor), on the floor faster than 2 m/s, or tilted beyond 60 degrees (a flip may turn
+it over for 2 s). Causes are told in the plant's time, the wall's beside. A fault
 script says what it expects from its place on: "expect emergency" (alerts, defective sensors
 and a crash are then the fault's outcome, and an emergency must come) or "expect landed"
 (alerts and defective sensors may bring the drone down; it must land, with no emergency and no

@@ -1,7 +1,9 @@
 #include "eventually.h"
 #include "fake_time_source.h"
+#include "ozl/ozl_clock.h"
 #include "ozl/ozl_dev.h"
 #include "ozl/sup_cond.h"
+#include "ozl/sup_date.h"
 #include "ozl/sup_mutex.h"
 #include "ozl/sup_sem.h"
 #include "ozl/sup_time.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -218,6 +221,63 @@ TEST_F(TimeSource, WithNoneRegisteredEveryWaitIsTheHosts)
         EXPECT_GE(at, start + (wait_ms - 1) * 1000);
         EXPECT_LE(at, end);
     }
+}
+
+// The clock seam's setter of the simulated board: it takes every setting and keeps the host's.
+int take_setting(void *, const struct timeval *)
+{
+    return 0;
+}
+
+// Under a source the calendar goes on by the source's time from the host's at the registration,
+// or from the setting the clock seam took.
+TEST_F(TimeSource, TheCalendarMovesWithTheSource)
+{
+    struct DateCase {
+        const char *name;
+        time_t set; // through the clock seam; 0 for none
+        int64_t later_s;
+    };
+    const DateCase cases[] = {
+        {"at the registration", 0, 0},
+        {"an hour of the source later", 0, 3600},
+        {"set, then 10 s of the source later", 1490212436, 10},
+    };
+    FakeTimeSource &source = FakeTimeSource::instance();
+    for (const DateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t start = 9000000000;
+        const time_t before = time(nullptr);
+        source.install(start);
+        const time_t after = time(nullptr);
+        ozl_clock_register(take_setting, nullptr);
+        if (c.set != 0) {
+            struct timeval when = {c.set, 0};
+            ASSERT_EQ(ozl_clock_set(&when), 0);
+        }
+        source.jump_to(start + c.later_s * 1000000);
+        const time_t date = sup_time_date();
+        if (c.set != 0) {
+            EXPECT_EQ(date, c.set + c.later_s);
+        } else {
+            EXPECT_GE(date, before + c.later_s);
+            EXPECT_LE(date, after + c.later_s);
+        }
+        ozl_clock_register(nullptr, nullptr);
+        source.remove();
+    }
+}
+
+TEST_F(TimeSource, WithNoneRegisteredTheCalendarIsTheHosts)
+{
+    ozl_clock_register(take_setting, nullptr);
+    struct timeval when = {1490212436, 0};
+    ASSERT_EQ(ozl_clock_set(&when), 0);
+    const time_t before = time(nullptr);
+    const time_t date = sup_time_date();
+    EXPECT_GE(date, before);
+    EXPECT_LE(date, time(nullptr));
+    ozl_clock_register(nullptr, nullptr);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_time_source.h"
 #include "plant.h"
 
 namespace
@@ -160,6 +161,26 @@ TEST_F(ImuChip, AReaderThatStoppedIsGivenUpUntilItReadsAgain)
     for (int ms = 0; ms < 5; ms++)
         feed(-g);
     EXPECT_FALSE(chip->wait_read(std::chrono::microseconds(0))) << "read again: waited for";
+}
+
+// The reader's absence is counted on the platform's clock: a source that stands still gives no
+// reader up, and one that moves on by reader_gone_after does.
+TEST_F(ImuChip, AStoppedReaderIsGivenUpOnThePlatformsClock)
+{
+    using sim_devices::Mpu6050Chip;
+    testing_board::FakeTimeSource &source = testing_board::FakeTimeSource::instance();
+    const int64_t start = 5000000000;
+    source.install(start);
+    configure(3);
+    for (int ms = 0; ms < 5; ms++)
+        feed(-g);
+    EXPECT_FALSE(chip->wait_read(Mpu6050Chip::reader_gone_after + std::chrono::milliseconds(200)))
+        << "given up on the host's clock";
+    source.jump_to(start + std::chrono::duration_cast<std::chrono::microseconds>(
+                               Mpu6050Chip::reader_gone_after)
+                               .count());
+    EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0)));
+    source.remove();
 }
 
 // In lockstep the plant's time stands still while a sample is unread, so the host's time cannot

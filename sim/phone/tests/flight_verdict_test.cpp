@@ -137,6 +137,14 @@ Events landing(double from = 9)
            Events{heard(from + 2, flying::landed)} + samples(from + 2, from + 3, hovering_at(0));
 }
 
+// The barometer found defective at 9 s, the engine's emergency landing at 1.6 m/s from 0.85 m
+// while the drone says it hovers, on the floor at 9.60 s.
+Events emergency_landing()
+{
+    return Events{expect(Expected::landed), sensor(9, 1, 0), control(9.1, "emergencyLanding")} +
+           samples(9.1, 9.62, descent(9.1, 0.845, 1.6));
+}
+
 struct VerdictCase {
     const char *name;
     Events events;
@@ -182,6 +190,19 @@ TEST(FlightVerdict, EveryPlantStepOfATrajectoryIsJudgedInEveryState)
                 samples(9.1, 9.6, descent(9.1, 4.02, 10))),
          "plant 9.50 s (wall 11.0 s): crash: the body on the floor at 10.0 m/s while the drone "
          "says landing"},
+        // Coming down without its height, the drone says it lands once it has felt the floor.
+        {"an emergency landing told 20 ms after its touch-down",
+         flight(emergency_landing() + Events{heard(9.62, flying::landing)} +
+                samples(9.62, 10.5, hovering_at(0)) + Events{heard(10.5, flying::landed)}),
+         ""},
+        {"an emergency landing told 0.25 s after its touch-down",
+         flight(emergency_landing() + samples(9.62, 9.85, hovering_at(0)) +
+                Events{heard(9.85, flying::landing)} + samples(9.85, 10.5, hovering_at(0)) +
+                Events{heard(10.5, flying::landed)}),
+         "plant 9.60 s (wall 11.1 s): crash: the body on the floor while the drone says hovering"},
+        {"an emergency landing never told",
+         flight(emergency_landing() + samples(9.62, 9.7, hovering_at(0))),
+         "plant 9.60 s (wall 11.1 s): crash: the body on the floor while the drone says hovering"},
         {"a 70 deg tilt in a landing",
          flight(Events{heard(9, flying::landing)} + samples(9, 9.6, descent(9, 1, 0.5)) +
                 samples(9.6, 9.7, [](double) { return body(0.7, -0.5, 70); })),

@@ -11,6 +11,7 @@
 #include "behaviour_outside.h"
 #include "behaviour_reach.h"
 #include "local_time.h"
+#include "ozl/sup_date.h"
 
 #define UNSET (-1)
 #define DEFAULT_YEAR 114 /* 2014 */
@@ -45,7 +46,7 @@ void apply(BEHAVIOUR_kept_t &kept, COMMANDS_context_t *commands)
     struct timeval now = {when, 0};
     if (BEHAVIOUR_Outside()->set_clock(&now) != 0) {
         APP_LOG(BEHAVIOUR_COMMANDS, SUP_LOG_ERR, "Cannot set the clock (%s)", strerror(errno));
-        when = time(nullptr);
+        when = sup_time_date();
     }
     char text[32];
     if (commands != nullptr && APP_LocalTime_Format(text, sizeof text, "%F", when) > 0)

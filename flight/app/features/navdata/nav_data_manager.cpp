@@ -14,6 +14,7 @@
 #include "local_time.h"
 #include "media_sync.h"
 #include "ozl/ozl_board.h"
+#include "ozl/sup_date.h"
 #include "qxdiscovery/qxdiscovery.h"
 #include "volara_files.h"
 #include "ozl/sup_time.h"
@@ -111,7 +112,7 @@ int make_uuid(NAV_DATA_MANAGER_t *writer)
 {
     VOLARA_header_t &h = writer->header;
     char date[23];
-    if (APP_LocalTime_Format(date, sizeof date, "%FT%H%M%S%z", time(nullptr)) == 0)
+    if (APP_LocalTime_Format(date, sizeof date, "%FT%H%M%S%z", sup_time_date()) == 0)
         return NAV_DATA_MANAGER_ERR_DATE;
     char key[42];
     int n = snprintf(key, sizeof key, "%s%s", h.serial_number, date);

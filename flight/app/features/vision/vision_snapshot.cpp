@@ -14,6 +14,7 @@
 #include "local_time.h"
 #include "mass_storage.h"
 #include "navdata.h"
+#include "ozl/sup_date.h"
 #include "project.h"
 #include "settings.h"
 #include "video_utils.h"
@@ -115,7 +116,7 @@ uint8_t write_frame(VISION_context_t *context, SnapshotDevice &snap, int index, 
     VISION_picture_job_t &job = exchange.job;
     job = VISION_picture_job_t{};
     job.storage = storage;
-    job.time = time(nullptr);
+    job.time = sup_time_date();
     job.jpeg = static_cast<const uint8_t *>(snap.device.buffers[index].data);
     job.length = context->device.snapshot_size;
     const BEHAVIOUR_context_t *behaviour = project != nullptr ? project->behaviour : nullptr;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <sys/time.h>
 
 struct ozl_time_source {
     const ozl_time_ops *ops; // null when none is registered
@@ -25,6 +26,11 @@ struct ozl_time_source {
 };
 
 ozl_time_source ozl_time_registered();
+
+// The calendar time in us under the registered source; false when none is registered.
+bool ozl_time_source_date_us(int64_t &date_us);
+// The clock seam took a setting: the calendar under the registered source goes on from it.
+void ozl_time_source_date_set(const struct timeval &time);
 
 // A deadline in ms on the sup_time_current clock in us, a far one kept within range.
 inline int64_t ozl_time_ms_to_us(uint64_t ms)

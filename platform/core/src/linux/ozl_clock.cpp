@@ -1,5 +1,6 @@
 #include "ozl/ozl_clock.h"
 
+#include "common/time_source.h"
 #include "ozl/ozl_board.h"
 
 #include <cerrno>
@@ -31,8 +32,10 @@ extern "C" int ozl_clock_set(const struct timeval *time)
         std::lock_guard<std::mutex> guard(lock);
         if (setter != nullptr) {
             int err = setter(setter_ctx, time);
-            if (err == 0)
+            if (err == 0) {
+                ozl_time_source_date_set(*time);
                 return 0;
+            }
             errno = err;
             return -1;
         }
@@ -41,5 +44,8 @@ extern "C" int ozl_clock_set(const struct timeval *time)
         errno = EPERM;
         return -1;
     }
-    return settimeofday(time, nullptr);
+    if (settimeofday(time, nullptr) != 0)
+        return -1;
+    ozl_time_source_date_set(*time);
+    return 0;
 }
