@@ -71,16 +71,17 @@ class RelayUpdate : public relay_testing::FileBench
         lay_disks();
         if (IsSkipped() || HasFatalFailure())
             return;
-        update_testing::reset();
         open_phone(2, 134);
         EXPECT_EQ(phone_->request(att::encode({0x12, {kConfiguration}, {0x01, 0x00}})),
                   Bytes{0x13});
+        ASSERT_NO_FATAL_FAILURE(update_testing::bind(*fake_));
     }
     // A worker that ended on its own is joined when the phone leaves.
     void TearDown() override
     {
         if (!IsSkipped() && user_connected_is("yes", 0))
             phone_leaves();
+        update_testing::unbind();
         FileBench::TearDown();
     }
     // Before the relay starts: the folders its threads will see.
@@ -103,7 +104,7 @@ class RelayUpdate : public relay_testing::FileBench
                                      address[4], address[5]}));
         ASSERT_TRUE(inhibit_is("1"));
         ASSERT_TRUE(update_testing::wait_registered());
-        update_testing::connect();
+        ASSERT_NO_FATAL_FAILURE(update_testing::connect());
         update_testing::send(packet(0x00));
         ASSERT_TRUE(update_testing::wait_written(3));
         EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0}));
@@ -192,7 +193,7 @@ TEST_F(RelayUpdate, ProtocolErrorsEndTheSessionAndRemoveTheFile)
         EXPECT_TRUE(relay_testing::relay_eventually_logged(c.log));
         EXPECT_TRUE(inhibit_is("0"));
         EXPECT_TRUE(testing_board::eventually([] { return update_workers() == 0; }));
-        EXPECT_TRUE(update_testing::closed());
+        EXPECT_TRUE(testing_board::eventually(update_testing::closed));
         EXPECT_TRUE(file_removed());
     }
 }
@@ -258,6 +259,7 @@ TEST_F(RelayUpdateOnASmallDisk, AnUploadThatDoesNotFitIsNeverConfirmed)
     open_session(firmware.size());
     send_file(firmware);
     ASSERT_TRUE(relay_testing::relay_eventually_logged("RfComm: transfer ended"));
+    EXPECT_TRUE(update_testing::wait_written(6));
     EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0, 0, 3, 1}));
     EXPECT_EQ(read_file(kFile), firmware);
 }
