@@ -31,7 +31,13 @@ int running_id = -1;
 // Ends the case's stack once the case is over, fixture included.
 class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
 {
-    void OnTestEnd(const ::testing::TestInfo &) override { azurn_testing::end_stack_link(); }
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        azurn_testing::end_stack_link();
+        // The drivers' records belong to the case that gave them.
+        for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
+            BtH_SetInitInfo(slot, nullptr);
+    }
 };
 
 void end_stack_at_case_end()
@@ -101,9 +107,6 @@ void end_stack_link()
     UART_Stop_UART(id);
     AZURN_Exit();
     UART_Close(id);
-    // The drivers' records belong to the case that gave them.
-    for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
-        BtH_SetInitInfo(slot, nullptr);
 }
 
 } // namespace azurn_testing
