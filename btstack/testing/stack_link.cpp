@@ -27,6 +27,7 @@ namespace
 
 // The line of the stack started last, while it runs.
 int running_id = -1;
+constexpr const char *kStackTask = "Azurn_Task";
 
 // Ends the case's stack once the case is over, fixture included.
 class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
@@ -34,9 +35,13 @@ class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
     void OnTestEnd(const ::testing::TestInfo &) override
     {
         azurn_testing::end_stack_link();
-        // The drivers' records belong to the case that gave them.
+        // The drivers' records belong to the case that gave them, and what the stack handed
+        // on or reported, its end included, to the case that read it.
         for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
             BtH_SetInitInfo(slot, nullptr);
+        azurn_testing::clear_hci_received();
+        azurn_testing::clear_hci_notifications();
+        azurn_testing::clear_le_posts();
     }
 };
 
@@ -88,6 +93,9 @@ int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORI
     if (!testing_board::eventually(
             [id] { return thread_listed("VantorAL_UART-" + std::to_string(id)); }, 10000))
         throw std::runtime_error("the stack's receive task did not start");
+    // Its end tells by the stack's task whether a case ended the stack itself.
+    if (!testing_board::eventually([] { return thread_listed(kStackTask); }, 10000))
+        throw std::runtime_error("the stack's task did not start");
     uart_bt_init(0);
     if (fake_peer && !fake.wait_connected(std::chrono::seconds(10)))
         throw std::runtime_error("the stack's line did not connect");
@@ -100,12 +108,14 @@ void end_stack_link()
         return;
     const int id = running_id;
     running_id = -1;
+    const bool running = thread_listed(kStackTask);
     sup_k7mutex_lock();
-    if (Btk_GetBtkLayerState() == BTK_LAYER_UP)
+    if (running && Btk_GetBtkLayerState() == BTK_LAYER_UP)
         Azurn_Stop_StackDone(0);
     sup_k7mutex_unlock();
     UART_Stop_UART(id);
-    AZURN_Exit();
+    if (running)
+        AZURN_Exit();
     UART_Close(id);
 }
 

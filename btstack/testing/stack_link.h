@@ -25,8 +25,9 @@ bool h4_peer_is_named();
 // only when it is the peer.
 int start_stack_link(FakeController &fake, uint32_t rx_state,
                      const AZURN_PRIORITIES_CONFIG *config = nullptr, const std::string &line = {});
-// Ends the stack started last, if it still runs: the kernel layer's shutdown when it is up,
-// the receive task stopped, the stack's exit, then its line closed. Called by itself when a
-// test case ends, which also forgets the drivers' records the case gave.
+// Ends the stack started last: the kernel layer's shutdown when it is up, the receive task
+// stopped, the stack's exit unless the case made it, then its line closed. Called by itself
+// when a test case ends, which also forgets the drivers' records the case gave and the events
+// and posts recorded.
 void end_stack_link();
 } // namespace azurn_testing
