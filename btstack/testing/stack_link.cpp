@@ -1,8 +1,13 @@
 #include "stack_link.h"
 
 #include "azurn_init.h"
+#include "azurn_stop.h"
+#include "bt_hci_layers.h"
+#include "btk_layer.h"
+#include "ozl/supervis.h"
 #include "azurn_uart_ids.h"
 #include "bt_hci_host.h"
+#include "bt_hci_init.h"
 #include "btk_buf.h"
 #include "eventually.h"
 #include "fake_layers.h"
@@ -12,8 +17,44 @@
 #include "stack_platform.h"
 #include "uart_bt.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <stdexcept>
+
+namespace
+{
+
+// The line of the stack started last, while it runs.
+int running_id = -1;
+constexpr const char *kStackTask = "Azurn_Task";
+
+// Ends the case's stack once the case is over, fixture included.
+class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        azurn_testing::end_stack_link();
+        // The drivers' records belong to the case that gave them, and what the stack handed
+        // on or reported, its end included, to the case that read it.
+        for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
+            BtH_SetInitInfo(slot, nullptr);
+        azurn_testing::clear_hci_received();
+        azurn_testing::clear_hci_notifications();
+        azurn_testing::clear_le_posts();
+    }
+};
+
+void end_stack_at_case_end()
+{
+    static bool listening = false;
+    if (listening)
+        return;
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EndStackAtCaseEnd);
+    listening = true;
+}
+
+} // namespace
 
 namespace azurn_testing
 {
@@ -32,6 +73,8 @@ std::string h4_peer_line(const FakeController &fake)
 int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORITIES_CONFIG *config,
                      const std::string &line)
 {
+    end_stack_link();
+    end_stack_at_case_end();
     start_stack_platform();
     log_clear();
     BtK_Buf_Init(nullptr);
@@ -40,6 +83,7 @@ int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORI
     const int id = UART_Init(opened.c_str(), SUP_UART_SPEED_115200, UART_FLAG_NO_K7);
     if (id < 0)
         throw std::runtime_error("cannot open the H4 peer's line " + opened);
+    running_id = id;
     UART_Bluetooth_Set_Id(static_cast<uint32_t>(id));
     BtH_InitCommandFlow(&BtHHost, static_cast<uint32_t>(id));
     BtHHost.BtHHC.eventHandler = record_event;
@@ -49,10 +93,30 @@ int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORI
     if (!testing_board::eventually(
             [id] { return thread_listed("VantorAL_UART-" + std::to_string(id)); }, 10000))
         throw std::runtime_error("the stack's receive task did not start");
+    // Its end tells by the stack's task whether a case ended the stack itself.
+    if (!testing_board::eventually([] { return thread_listed(kStackTask); }, 10000))
+        throw std::runtime_error("the stack's task did not start");
     uart_bt_init(0);
     if (fake_peer && !fake.wait_connected(std::chrono::seconds(10)))
         throw std::runtime_error("the stack's line did not connect");
     return id;
+}
+
+void end_stack_link()
+{
+    if (running_id < 0)
+        return;
+    const int id = running_id;
+    running_id = -1;
+    const bool running = thread_listed(kStackTask);
+    sup_k7mutex_lock();
+    if (running && Btk_GetBtkLayerState() == BTK_LAYER_UP)
+        Azurn_Stop_StackDone(0);
+    sup_k7mutex_unlock();
+    UART_Stop_UART(id);
+    if (running)
+        AZURN_Exit();
+    UART_Close(id);
 }
 
 } // namespace azurn_testing

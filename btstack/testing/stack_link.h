@@ -1,7 +1,7 @@
 // The stack started against the fake controller as the relay starts it: the fake's line opened
 // as the Bluetooth UART with receive callbacks outside the K7 mutex, its id given to the stack,
-// AZURN_Init_Extended, the controller context's command flow, receiving started. Once per
-// process: one scenario per test case.
+// AZURN_Init_Extended, the controller context's command flow, receiving started. The stack a
+// case started is ended when the case ends, so that the next case starts a fresh one.
 #pragma once
 
 #include "azurn_priorities.h"
@@ -25,5 +25,9 @@ bool h4_peer_is_named();
 // only when it is the peer.
 int start_stack_link(FakeController &fake, uint32_t rx_state,
                      const AZURN_PRIORITIES_CONFIG *config = nullptr, const std::string &line = {});
-
+// Ends the stack started last: the kernel layer's shutdown when it is up, the receive task
+// stopped, the stack's exit unless the case made it, then its line closed. Called by itself
+// when a test case ends, which also forgets the drivers' records the case gave and the events
+// and posts recorded.
+void end_stack_link();
 } // namespace azurn_testing

@@ -86,14 +86,13 @@ BTK_BUF_STATS BtKBufStats;
 
 void BtK_Buf_Init(BLM_POOL_ALLOC_CB cb)
 {
-    static bool created = false;
-    if (!created) {
-        created = true;
-        for (const PoolSpec &p : kPools) {
-            const int32_t ret = BLM_Pool_Init(p.pool, sizeof(BLM_BUF), p.data, p.count);
-            AZURN_CHECK(ret == 0, "ret == 0");
-            BLM_Pool_SetAllocCb(p.pool, cb);
-        }
+    // A pool the stack's exit freed is made again; one still held is kept.
+    for (const PoolSpec &p : kPools) {
+        if (p.pool->p_pool != nullptr)
+            continue;
+        const int32_t ret = BLM_Pool_Init(p.pool, sizeof(BLM_BUF), p.data, p.count);
+        AZURN_CHECK(ret == 0, "ret == 0");
+        BLM_Pool_SetAllocCb(p.pool, cb);
     }
     for (uint32_t *counter : {&BtKBufStats.depleted, &BtKBufStats.chains, &BtKBufStats.waits})
         __atomic_store_n(counter, 0, __ATOMIC_RELAXED);

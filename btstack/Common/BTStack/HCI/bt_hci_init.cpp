@@ -317,10 +317,17 @@ void start(uint32_t mode)
         BtH_ClearCommandQueue();
     clear_host_state();
     BtH_Init_ConnTable();
+    // A driver an earlier start left half-way (a refused command ends the boot) starts over.
+    run_event(BTH_INITEVT_ABORT, 0, 0, nullptr);
     BtH_Lock();
     ctx.speed = BTH_SPEED_UNSET;
     ctx.vendorInit = nullptr;
     ctx.generic = false;
+    // A start the timer drives begins at its first step and speed, whatever the last one reached.
+    if (mode != kBootWakeUp) {
+        ctx.event = 0;
+        ctx.cursor = 0;
+    }
     BtH_Unlock();
     // Transport id, empty queue of 14, no timers, one credit, nothing outstanding.
     BtH_InitCommandFlow(&BtHHost, UART_Bluetooth_Get_Id());

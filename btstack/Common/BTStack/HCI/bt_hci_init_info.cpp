@@ -2,6 +2,7 @@
 // read, the stack's buffer pools, the HCI mutex of a link and the low-power hooks.
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "bt_hci_csr.h"
 #include "bt_hci_init.h"
 #include "btk_buf.h"
 
@@ -19,6 +20,9 @@ void BtH_SetInitInfo(uint32_t slot, void *record)
     if (!AZURN_CHECK(slot < BTH_INITINFO_SLOTS, "slot < BTH_INITINFO_SLOTS"))
         return;
     BtH_InitInfo[slot] = record;
+    // The CSR driver keeps the record it found: a new one is read at its next use.
+    if (slot == BTH_INITINFO_CSR)
+        BtHCsrInfo = nullptr;
 }
 
 void *BtH_GetInitInfo(void)

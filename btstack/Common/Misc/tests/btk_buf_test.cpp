@@ -17,7 +17,7 @@ uint32_t give_up(uint32_t)
     return BLM_POOL_CB_GIVE_UP;
 }
 
-// Each case runs in its own process, so the pools are fresh here.
+// Each case makes the pools afresh and frees them as it ends.
 class BtkBuf : public ::testing::Test
 {
   protected:
@@ -25,6 +25,12 @@ class BtkBuf : public ::testing::Test
     {
         azurn_testing::log_clear();
         BtK_Buf_Init(give_up);
+    }
+    void TearDown() override
+    {
+        for (BLM_BUF *b : taken_)
+            BtK_Buf_FreeEx(b);
+        BtK_Buf_FreePools();
     }
     BLM_BUF *filled(uint32_t length, uint8_t first = 0)
     {
@@ -160,6 +166,7 @@ TEST_F(BtkBuf, SplitWithoutMemoryLeavesTheChainUnchanged)
             snprintf(p, sizeof p, "%p", static_cast<void *>(b));
             return std::string(p);
         }() + ")"));
+    BtK_Buf_FreeEx(b);
 }
 
 TEST_F(BtkBuf, OptimizeLeavesTheOldNodesToTheirOtherHolders)

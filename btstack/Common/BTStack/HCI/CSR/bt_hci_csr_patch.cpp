@@ -30,7 +30,8 @@ const BuiltIn kBuiltIns[] = {
      "CSR : Using CSR 8311 - A08 patch"},
 };
 
-std::once_flag lock_made;
+// Taking on the slot's record, by whichever thread comes first.
+std::mutex record_taking;
 
 const char *chip_name(uint16_t chip)
 {
@@ -99,15 +100,18 @@ BtHCsrInitInfo *BtHCsrInfo;
 
 BtHCsrInitInfo *BtHCsrRecord(void)
 {
-    if (BtHCsrInfo == nullptr)
+    std::lock_guard<std::mutex> guard(record_taking);
+    if (BtHCsrInfo == nullptr) {
         BtHCsrInfo = static_cast<BtHCsrInitInfo *>(BtH_InitInfo[BTH_INITINFO_CSR]);
+        // Each record given gets its lock as it is taken on; it lives as long as the record.
+        if (BtHCsrInfo != nullptr)
+            AZURN_CHECK_CALL(sup_mutex_init(&BtHCsrInfo->lock, 1));
+    }
     return BtHCsrInfo;
 }
 
 void BtHCsrLock(BtHCsrInitInfo *info)
 {
-    // Made once per process, by whichever thread comes first; the record lives as long.
-    std::call_once(lock_made, [info] { AZURN_CHECK_CALL(sup_mutex_init(&info->lock, 1)); });
     sup_mutex_lock(&info->lock);
 }
 

@@ -162,6 +162,8 @@ uint32_t run(BLM_BUF *params)
     case 0:
         if ((f & BTH_INITFLAG_ERICSSON_PATCH) == 0)
             return now(7);
+        // A start that ended half-way leaves its offsets and counters: each start sends from 0.
+        clear_patches();
         driver.patches[0].size = info->patch != nullptr ? info->patchSize : 0;
         driver.patches[1].size = info->secondPatch != nullptr ? info->secondPatchSize : 0;
         return now(1);

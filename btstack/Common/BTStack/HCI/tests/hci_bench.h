@@ -10,6 +10,7 @@
 #include "bt_hci_scan.h"
 #include "bt_l2cap.h"
 #include "btk_buf.h"
+#include "btk_layer.h"
 #include "buffer_pools.h"
 #include "fake_hci_events.h"
 #include "fake_layers.h"
@@ -130,6 +131,8 @@ class HciBench : public ::testing::Test
         azurn_testing::run_bpum_alone();
         azurn_testing::log_clear();
         BtK_Buf_Init(nullptr);
+        // Before a boot: a stack an earlier case stopped leaves the layer refusing commands.
+        Btk_SetBtkLayerState(BTK_LAYER_BOOTING);
         BtH_InitCommandFlow(&BtHHost, 0);
         BtHHost.BtHHC.NumCmdPkts = 0;
     }

@@ -27,6 +27,8 @@ class InfineonDriver : public hci_bench::HciBench
     }
     void TearDown() override
     {
+        // The cases enter the download half-way: the driver's reset ends it.
+        BtHInfineonSpecificInit(BTH_INITEVT_ABORT, 0, 0, nullptr);
         BtH_SetInitInfo(BTH_INITINFO_INFINEON, nullptr);
         HciBench::TearDown();
     }

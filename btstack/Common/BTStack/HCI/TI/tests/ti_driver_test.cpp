@@ -1,6 +1,7 @@
 #include "../../tests/hci_bench.h"
 #include "bt_hci_ti.h"
 #include "bt_hci_vendors.h"
+#include "ti_scripts.h"
 
 namespace
 {
@@ -23,6 +24,7 @@ class TiDriver : public hci_bench::HciBench
         HciBench::TearDown();
     }
     BtHTIInitInfo record_{};
+    ti_testing::BuiltInScripts scripts_;
 };
 
 const uint8_t kTwoRecords[] = {0x37, 0xFE, 2, 0xAA, 0xBB, 0x03, 0xFF, 6, 1, 2, 3, 4, 5, 6};

@@ -2,6 +2,7 @@
 #include "bt_hci_ti.h"
 #include "fake_controller_vendors.h"
 #include "stack_log.h"
+#include "ti_scripts.h"
 
 #include "ozl/sup_uart.h"
 
@@ -46,6 +47,7 @@ class TiStartUp : public ::testing::Test
     }
 
     BtHTIInitInfo record_{};
+    ti_testing::BuiltInScripts scripts_;
     std::unique_ptr<FakeController> fake_ = std::make_unique<FakeController>();
 };
 
