@@ -145,10 +145,13 @@ class LeBench : public ::testing::Test
     static Posts posts_until(const std::pair<uint32_t, uint32_t> &post)
     {
         Posts out;
-        testing_board::eventually([&] {
-            out = posts();
-            return std::find(out.begin(), out.end(), post) != out.end();
-        });
+        // Some posts follow a timer of a second or more: the bound is a loaded machine's.
+        testing_board::eventually(
+            [&] {
+                out = posts();
+                return std::find(out.begin(), out.end(), post) != out.end();
+            },
+            30000);
         return out;
     }
     // The HCI link entry of an LE link, known to L2CAP: its connection index.

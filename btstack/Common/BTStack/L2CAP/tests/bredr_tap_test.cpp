@@ -235,7 +235,8 @@ void peer_sends(uint16_t handle, const Bytes &pdu)
     const auto word = static_cast<uint16_t>(handle | kFirst);
     controller().inject_acl(word, pdu);
     controller().inject_acl(word, {4, 0, 1, 0, kEchoRequest, kPeerEcho, 0, 0});
-    EXPECT_TRUE(testing_board::eventually([&] { return answers() > before; }))
+    // Nothing bounds the round trip but the machine's load: the bound is a loaded machine's.
+    EXPECT_TRUE(testing_board::eventually([&] { return answers() > before; }, 30000))
         << "the peer's PDU is not handled";
     give_back();
 }
