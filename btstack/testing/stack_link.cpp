@@ -36,11 +36,11 @@ class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
     {
         azurn_testing::end_stack_link();
         // The drivers' records belong to the case that gave them, and what the stack handed
-        // on or reported, its end included, to the case that read it.
+        // on or reported, its end included, to the case that read it (what reached a module
+        // stays with that case's recorder).
         for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
             BtH_SetInitInfo(slot, nullptr);
         azurn_testing::clear_hci_received();
-        azurn_testing::clear_hci_notifications();
         azurn_testing::clear_le_posts();
     }
 };

@@ -9,6 +9,7 @@
 #include "bt_l2cap.h"
 #include "bt_l2cap_sig.h"
 #include "bt_rfcomm_int.h"
+#include "byte_fields.h"
 #include "eventually.h"
 #include "le_peer.h"
 #include "ram_users.h"
@@ -27,11 +28,14 @@ namespace update_testing
 namespace
 {
 
+using azurn_testing::at16;
+using azurn_testing::cat;
 using azurn_testing::FakeController;
 using azurn_testing::HciRecord;
 using azurn_testing::RfcommFrame;
 using azurn_testing::RfcommPeer;
 using azurn_testing::ScriptedLePeer;
+using azurn_testing::u16;
 
 const uint8_t kPhone[6] = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
 constexpr uint16_t kHandle = 0x0041;
@@ -46,24 +50,6 @@ constexpr uint8_t kPhoneCredits = 7;
 constexpr uint8_t kConnectReq = 0x02, kConnectRsp = 0x03, kConfigReq = 0x04, kConfigRsp = 0x05,
                   kDisconnectReq = 0x06, kDisconnectRsp = 0x07, kEchoReq = 0x08, kEchoRsp = 0x09,
                   kInfoReq = 0x0A, kInfoRsp = 0x0B;
-
-Bytes u16(uint16_t v)
-{
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-
-uint16_t at16(const Bytes &b, size_t at)
-{
-    return b.size() >= at + 2 ? static_cast<uint16_t>(b[at] | b[at + 1] << 8) : 0;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // The phone as the relay's stack sees it at H4; every member under lock.
 struct Phone {

@@ -16,6 +16,7 @@
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
+#include "byte_fields.h"
 #include "eventually.h"
 #include "fake_time_source.h"
 #include "fake_layers.h"
@@ -34,9 +35,12 @@
 namespace rfcomm_test
 {
 
+using azurn_testing::at16;
+using azurn_testing::cat;
 using azurn_testing::FakeController;
 using azurn_testing::HciRecord;
 using azurn_testing::ScriptedLePeer;
+using azurn_testing::u16;
 
 World &world()
 {
@@ -59,24 +63,6 @@ constexpr uint16_t kPeerMtu = 1013;
 constexpr uint8_t kConnectReq = 0x02, kConnectRsp = 0x03, kConfigReq = 0x04, kDisconnectReq = 0x06,
                   kDisconnectRsp = 0x07, kEchoReq = 0x08, kEchoRsp = 0x09, kInfoReq = 0x0A,
                   kInfoRsp = 0x0B;
-
-Bytes u16(uint16_t v)
-{
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-
-uint16_t at16(const Bytes &b, size_t at)
-{
-    return b.size() >= at + 2 ? static_cast<uint16_t>(b[at] | b[at + 1] << 8) : 0;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // The remote device's side of the link: its L2CAP channels (its CID, the stack's), what it was
 // asked and what it holds.
