@@ -1,4 +1,3 @@
-#include "BLE_User.h"
 #include "blp_gatt_api.h"
 
 #include "bt_att.h"
@@ -185,8 +184,7 @@ TEST(GattApi, ThePreferredMtuStaysWithinTheAttLimits)
     EXPECT_EQ(BLP_GATT_API_GetPreferredMTU(), 23);
     EXPECT_EQ(BLP_GATT_API_SetPreferredMTU(517), 0u);
     EXPECT_EQ(BLP_GATT_API_GetPreferredMTU(), 517);
-    // No bearer: the ATT minimum, for an LE user handle without a link and a BR/EDR user.
-    BLE_User_Init();
+    // No bearer: the ATT minimum, for an LE and a BR/EDR user.
     EXPECT_EQ(BLP_GATT_API_GetUserMTU(41), 23);
     EXPECT_EQ(BLP_GATT_API_GetUserMTU(2), 23);
 }
