@@ -114,9 +114,6 @@ const BT_ATT_GATT_SERVER *recording_gatt_server();
 const BT_ATT_GATT_CLIENT *recording_gatt_client();
 void set_exchange_mtu_answer(uint32_t result);
 std::string value_text_of(uint16_t length, BLM_BUF *buf);
-// Security Manager signing: what BLE_SM_SignData (which writes A0..AB as the signature) and
-// BLE_SM_CheckSignature answer (1 and 1 at start).
-void set_signing_answers(uint32_t sign, uint32_t check);
 // Security Manager levels for the GATT server: what BLE_SM_GetSecurityLevel, BLE_SM_GetKeySize
 // (keySize 0: it cannot be read) and BLE_SM_HasEncryptInfo answer, for every user, in the
 // binaries that tap them (the L2CAP neighbours' LE answers).

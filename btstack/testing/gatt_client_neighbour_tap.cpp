@@ -1,20 +1,7 @@
-#include "gatt_client_neighbour_tap.h"
-
+// Taps the disconnection the GATT services ask of the LE users, in the LE services' tests
+// (linked with --wrap): recorded, the request taken.
 #include "BLE_User.h"
 #include "fake_layers.h"
-#include "l2cap_neighbours.h"
-
-namespace azurn_testing
-{
-
-void set_improve_security_answer(uint32_t answer)
-{
-    L2capNeighbours answers = l2cap_neighbours();
-    answers.leImproveSecurity = answer;
-    set_l2cap_neighbours(answers);
-}
-
-} // namespace azurn_testing
 
 extern "C" {
 

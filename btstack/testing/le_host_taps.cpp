@@ -6,16 +6,8 @@
 #include "fake_layers.h"
 #include "l2cap_neighbours.h"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
-
-namespace
-{
-
-std::atomic<uint32_t> sign_answer{1}, check_answer{1};
-
-} // namespace
 
 std::string azurn_testing::hex_text(const uint8_t *bytes, size_t n)
 {
@@ -26,12 +18,6 @@ std::string azurn_testing::hex_text(const uint8_t *bytes, size_t n)
         out += two;
     }
     return out;
-}
-
-void azurn_testing::set_signing_answers(uint32_t sign, uint32_t check)
-{
-    sign_answer = sign;
-    check_answer = check;
 }
 
 extern "C" {
@@ -51,18 +37,9 @@ uint32_t __wrap_BLE_SM_SignData(uint16_t user, uint8_t *image, uint16_t length)
 {
     azurn_testing::record_layer_call("BLE_SM_SignData " + std::to_string(user) + " " +
                                      azurn_testing::hex_text(image, length));
-    if (sign_answer != 0)
-        for (uint8_t i = 0; i < 12; ++i)
-            image[length + i] = static_cast<uint8_t>(0xA0 + i);
-    return sign_answer;
-}
-
-uint32_t __wrap_BLE_SM_CheckSignature(uint16_t user, BLM_BUF *pdu)
-{
-    const azurn_testing::Bytes bytes = azurn_testing::chain_bytes(pdu);
-    azurn_testing::record_layer_call("BLE_SM_CheckSignature " + std::to_string(user) + " " +
-                                     azurn_testing::hex_text(bytes.data(), bytes.size()));
-    return check_answer;
+    for (uint8_t i = 0; i < 12; ++i)
+        image[length + i] = static_cast<uint8_t>(0xA0 + i);
+    return 1;
 }
 
 uint32_t __wrap_BLE_SM_ImproveSecurityLevel(uint16_t user)

@@ -1,8 +1,14 @@
-// The ATT tests' bench: the stack over the fake controller with an LE link whose bearer is
-// open for user 40, PDUs handed in as L2CAP hands them, and what the scripted peer received.
+// The ATT tests' bench: the stack over the fake controller with the LE host started and an LE
+// link the controller reports, whose bearer the LE host opens for its user 40, PDUs handed in
+// as L2CAP hands them, and what the scripted peer received.
 #pragma once
 
+#include "BLE_GAP_Context.h"
+#include "BLE_SM.h"
+#include "BLE_User.h"
 #include "att_codec.h"
+#include "azurn_locked.h"
+#include "azurn_msgs.h"
 #include "bt_att.h"
 #include "bt_att_bearer.h"
 #include "bt_hci_host.h"
@@ -31,6 +37,7 @@ using azurn_testing::Bytes;
 
 constexpr uint16_t kLe = 0x0040;
 constexpr uint16_t kUser = 40;
+constexpr uint16_t kSmp = 6;
 const uint8_t kPeer[6] = {1, 2, 3, 4, 5, 6};
 
 // The recording GATT server and client in place of the registered ones, for a scope.
@@ -46,25 +53,63 @@ class AttBench : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
+        ASSERT_TRUE(azurn_testing::start_le_users(fake_));
         azurn_testing::controller_buffers(0, 60);
-        conn_ = azurn_testing::le_link_up(kPeer, kLe);
         free_ = azurn_testing::free_buffer_nodes();
         if (recorded_gatt_)
             gatt_.emplace();
-        Bt_ATT_ConnectionCb(kUser, kLe, conn_, BT_ATT_LE_CHANNEL);
+        conn_ = link_up(kPeer, kLe, kUser);
+        ASSERT_NE(conn_, BLE_USER_NOT_CONNECTED);
         gatt_messages_when(1);
         azurn_testing::clear_layer_calls();
     }
     void TearDown() override
     {
-        Bt_ATT_DisconnectionCb(conn_);
+        link_down(kLe, kUser);
         gatt_.reset();
-        BtL_Remove_Conn(kPeer, BTH_CTRLR_TYPE_LE);
         EXPECT_TRUE(testing_board::eventually([&] {
             return azurn_testing::free_buffer_nodes() == free_;
         })) << "buffers out of the pools";
         BtHHost.mainState = BTH_MAINST_IDLE;
+    }
+
+    // An LE link the controller reports while the stack advertises, the peer central: the
+    // LE host's user of the link, expected as user, opens its bearer. Its HCI connection index
+    // (BLE_USER_NOT_CONNECTED when no bearer opened for the user).
+    uint16_t link_up(const uint8_t (&address)[6], uint16_t handle, uint16_t user)
+    {
+        {
+            AzurnLocked held(BleGapContext.lock);
+            BleGapContext.advState = BLE_GAP_ADV_ENABLED;
+        }
+        azurn_testing::ScriptedLeCentral(fake_, handle, address).connect();
+        uint16_t index = BLE_USER_NOT_CONNECTED;
+        EXPECT_TRUE(testing_board::eventually([&] {
+            for (uint16_t i = 0; i < BT_ATT_MAX_BEARERS; ++i)
+                if (opened(i, handle, user))
+                    index = i;
+            return index != BLE_USER_NOT_CONNECTED;
+        })) << "no bearer of LE user "
+            << user;
+        return index;
+    }
+    // The link's Disconnection Complete: the LE host closes the bearer and L2CAP's record.
+    void link_down(uint16_t handle, uint16_t user)
+    {
+        fake_.inject_event(0x05, Bytes{0x00, static_cast<uint8_t>(handle),
+                                       static_cast<uint8_t>(handle >> 8), 0x13});
+        EXPECT_TRUE(testing_board::eventually([&] {
+            for (uint16_t i = 0; i < BT_ATT_MAX_BEARERS; ++i)
+                if (opened(i, handle, user))
+                    return false;
+            return true;
+        })) << "the bearer of LE user "
+            << user << " still open";
+    }
+    static bool opened(uint16_t index, uint16_t handle, uint16_t user)
+    {
+        AzurnLocked held(bearer(index).lock);
+        return bearer(index).userHandle == user && bearer(index).connHandle == handle;
     }
 
     // One PDU as L2CAP hands it over, without the K7 mutex; split: bytes in a first node, the
@@ -100,7 +145,46 @@ class AttBench : public ::testing::Test
         azurn_testing::clear_layer_calls();
         return out;
     }
-    // What the peer received since the last look: the stack's queue is drained first through
+    // A bond as the LE users keep it after pairing, also in the link's Security Manager slot.
+    static void bond(const BLE_SM_PAIRING_INFO &pairing)
+    {
+        ASSERT_EQ(BLE_User_UpdatePairing(kUser, &pairing), 1u);
+        BLE_SM_SLOT &slot = BleSmSlots[kUser - BLE_USER_FIRST_HANDLE];
+        sup_mutex_lock(&slot.mutex);
+        slot.pairing = pairing;
+        sup_mutex_unlock(&slot.mutex);
+    }
+    // A bond whose signing keys, the stack's and the peer's, are one key, no signed PDU
+    // received yet: what the stack signs, its check accepts.
+    static void bond_signing_keys()
+    {
+        BLE_SM_PAIRING_INFO pairing{};
+        for (BLE_SM_KEY_SET *set : {&pairing.local, &pairing.peer}) {
+            set->keys = BLE_SM_KEY_CSRK;
+            for (uint8_t i = 0; i < 16; ++i)
+                set->csrk[i] = static_cast<uint8_t>(0x50 + i);
+        }
+        memset(pairing.peer.signCounter, 0xFF, sizeof pairing.peer.signCounter);
+        bond(pairing);
+    }
+    // The image signed as the peer signs it, with the key of bond_signing_keys.
+    static Bytes signed_by_peer(Bytes image)
+    {
+        const size_t length = image.size();
+        image.resize(length + 12);
+        EXPECT_EQ(BLE_SM_SignData(kUser, image.data(), static_cast<uint16_t>(length)), 1u);
+        return image;
+    }
+    // The Security Manager's PDUs the peer received so far.
+    std::vector<Bytes> smp_received() const
+    {
+        std::vector<Bytes> out;
+        for (const auto &p : peer_.received())
+            if (p.cid == kSmp)
+                out.push_back(p.payload);
+        return out;
+    }
+    // What the peer's ATT received since the last look: the stack's queue is drained first through
     // a Write Response of our own (or a confirmation, for benches whose stack answers writes),
     // which is left out.
     std::vector<Bytes> sent()
@@ -116,8 +200,10 @@ class AttBench : public ::testing::Test
                 return false;
             out.clear();
             for (size_t i = seen_; i + 1 < pdus.size(); ++i) {
-                EXPECT_EQ(pdus[i].cid, 4);
-                out.push_back(pdus[i].payload);
+                // Besides ATT, only the Security Manager speaks on the link.
+                EXPECT_TRUE(pdus[i].cid == 4 || pdus[i].cid == kSmp) << pdus[i].cid;
+                if (pdus[i].cid == 4)
+                    out.push_back(pdus[i].payload);
             }
             seen_ = pdus.size();
             return true;
@@ -166,11 +252,21 @@ class AttBench : public ::testing::Test
         sup_mutex_unlock(&bearer(conn).lock);
         return running;
     }
+    // The GATT module's messages but the outcome of reading a new user's name, which the LE
+    // host asks for at each connection of an unnamed user: what ATT and GATT posted.
+    static std::vector<std::pair<uint32_t, uint32_t>> gatt_messages()
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const auto &m : azurn_testing::gatt_messages())
+            if (m.first != MGATT_CLIENT_DEVICE_NAME_AVAILABLE)
+                out.push_back(m);
+        return out;
+    }
     static std::vector<std::pair<uint32_t, uint32_t>> gatt_messages_when(size_t n)
     {
         std::vector<std::pair<uint32_t, uint32_t>> out;
         testing_board::eventually([&] {
-            out = azurn_testing::gatt_messages();
+            out = gatt_messages();
             return out.size() >= n;
         });
         return out;

@@ -147,8 +147,7 @@ TEST_F(AttBearer, EventsArePostedOncePerOpeningAndClosing)
     EXPECT_EQ(gatt_messages_when(3), (Messages{{MATT_CONNECTION_COMPLETE, 40},
                                                {MATT_DISCONNECTION_COMPLETE, 40},
                                                {MATT_CONNECTION_COMPLETE, 41}}));
-    EXPECT_FALSE(
-        testing_board::eventually([] { return azurn_testing::gatt_messages().size() > 3; }, 100));
+    EXPECT_FALSE(testing_board::eventually([] { return gatt_messages().size() > 3; }, 100));
 }
 
 using Send = BT_ATT_STATUS (*)(uint16_t conn);
@@ -352,15 +351,23 @@ TEST_F(AttBearer, ErrorResponsesCarryOnlyCodesTheStandardGives)
 
 TEST_F(AttBearer, ASignedWriteCarriesTheSignatureTheSecurityManagerWrote)
 {
+    bond_signing_keys();
     const uint8_t value[] = {0x11, 0x22, 0x33};
     ASSERT_EQ(Bt_ATT_SendSignedWriteCommand(conn_, 0x0010, value, 3), BT_ATT_OK);
-    EXPECT_EQ(calls(), std::vector<std::string>{"BLE_SM_SignData 40 d21000112233"});
-    Bytes expected = {0xD2, 0x10, 0x00, 0x11, 0x22, 0x33};
-    for (uint8_t i = 0; i < 12; ++i)
-        expected.push_back(static_cast<uint8_t>(0xA0 + i));
-    EXPECT_EQ(sent(), std::vector<Bytes>{expected});
+    EXPECT_TRUE(calls().empty());
+    const std::vector<Bytes> pdus = sent();
+    ASSERT_EQ(pdus.size(), 1u);
+    // ATT's image, then the Security Manager's signature: its first counter and a MAC of the
+    // image and counter, which the check of the same key accepts.
+    ASSERT_EQ(pdus[0].size(), 6u + 12);
+    EXPECT_EQ(Bytes(pdus[0].begin(), pdus[0].begin() + 10),
+              (Bytes{0xD2, 0x10, 0x00, 0x11, 0x22, 0x33, 0, 0, 0, 0}));
     EXPECT_FALSE(timer_running(conn_));
-    azurn_testing::set_signing_answers(0, 1);
+    deliver(pdus[0]);
+    EXPECT_EQ(calls(), std::vector<std::string>{
+                           "BLP_GATT_Server_SignedWriteCommandRequest 0 0x0010 3 112233"});
+    // Without a signing key the Security Manager cannot sign.
+    bond({});
     EXPECT_EQ(Bt_ATT_SendSignedWriteCommand(conn_, 0x0010, value, 3), BT_ATT_SIGN_FAILED);
     EXPECT_TRUE(sent().empty());
 }

@@ -166,20 +166,16 @@ TEST_F(AttReceive, AWriteRequestInShortAclPacketsReachesTheServerWhole)
 
 TEST_F(AttReceive, SignedWritesNeedAGoodSignature)
 {
-    const Bytes fifteen = with({0xD2, 0x07, 0x00}, 15);
-    azurn_testing::set_signing_answers(1, 0);
-    deliver(fifteen);
-    EXPECT_EQ(calls(),
-              std::vector<std::string>{"BLE_SM_CheckSignature 40 d20700303132333435363738393a3b"});
+    bond_signing_keys();
+    // A counter and MAC that are not the peer's key's.
+    deliver(with({0xD2, 0x07, 0x00}, 15));
+    EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(testing_drivers::logged_containing(
         "BT_ATT", "40 - Tx SIGNED_WRITE_COMMAND invalid signature"));
-    azurn_testing::set_signing_answers(1, 1);
-    deliver(fifteen);
-    deliver(with({0xD2, 0x07, 0x00, 0x99}, 16));
+    deliver(signed_by_peer({0xD2, 0x07, 0x00}));
+    deliver(signed_by_peer({0xD2, 0x07, 0x00, 0x99}));
     EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "BLE_SM_CheckSignature 40 d20700303132333435363738393a3b",
                            "BLP_GATT_Server_SignedWriteCommandRequest 0 0x0007 0",
-                           "BLE_SM_CheckSignature 40 d2070099303132333435363738393a3b",
                            "BLP_GATT_Server_SignedWriteCommandRequest 0 0x0007 1 99"}));
     EXPECT_TRUE(sent().empty());
 }

@@ -1,3 +1,4 @@
+#include "BLE_User.h"
 #include "blp_gatt_api.h"
 
 #include "bt_att.h"
@@ -184,7 +185,8 @@ TEST(GattApi, ThePreferredMtuStaysWithinTheAttLimits)
     EXPECT_EQ(BLP_GATT_API_GetPreferredMTU(), 23);
     EXPECT_EQ(BLP_GATT_API_SetPreferredMTU(517), 0u);
     EXPECT_EQ(BLP_GATT_API_GetPreferredMTU(), 517);
-    // No bearer: the ATT minimum, for an LE and a BR/EDR user.
+    // No bearer: the ATT minimum, for an LE user handle without a link and a BR/EDR user.
+    BLE_User_Init();
     EXPECT_EQ(BLP_GATT_API_GetUserMTU(41), 23);
     EXPECT_EQ(BLP_GATT_API_GetUserMTU(2), 23);
 }

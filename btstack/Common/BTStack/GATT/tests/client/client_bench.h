@@ -5,7 +5,6 @@
 #include "att_bench.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_client_state.h"
-#include "gatt_client_neighbour_tap.h"
 #include "gatt_server_peer.h"
 
 #include <deque>
@@ -72,7 +71,6 @@ class ClientBench : public att_bench::AttBench
         BLP_GATT_API_Client_EnableAutomaticMTUNegotiation(1);
         BLP_GATT_API_Client_EnableAutomaticSecurity(1);
         BLP_GATT_Client_ConnectCb(conn_, kUser, BTH_CTRLR_TYPE_LE, BT_ATT_MTU_MIN);
-        azurn_testing::set_improve_security_answer(1);
         Results &r = results();
         std::lock_guard<std::mutex> guard(r.lock);
         r.got.clear();
@@ -126,6 +124,51 @@ class ClientBench : public att_bench::AttBench
         server_.mtu = mtu;
     }
 
+    // The link encrypted with the bond's key as the peer central starts it: its LE Long Term
+    // Key Request, then the controller's Encryption Change.
+    void encrypt()
+    {
+        BLE_SM_PAIRING_INFO pairing{};
+        pairing.local.keys = BLE_SM_KEY_LTK;
+        for (uint8_t i = 0; i < 16; ++i)
+            pairing.local.ltk[i] = static_cast<uint8_t>(0x10 + i);
+        for (uint8_t i = 0; i < 8; ++i)
+            pairing.local.rand[i] = static_cast<uint8_t>(0x30 + i);
+        pairing.local.ediv[0] = 0x34;
+        pairing.local.ediv[1] = 0x12;
+        pairing.keySize = 16;
+        bond(pairing);
+        Bytes request{0x05, static_cast<uint8_t>(att_bench::kLe), 0};
+        for (int i = 7; i >= 0; --i)
+            request.push_back(pairing.local.rand[i]);
+        request.insert(request.end(), {0x34, 0x12});
+        fake_.inject_event(0x3E, request);
+        ASSERT_TRUE(fake_.wait_command(kLtkRequestReply, std::chrono::seconds(10)));
+        fake_.inject_event(0x08, Bytes{0x00, static_cast<uint8_t>(att_bench::kLe), 0, 0x01});
+        ASSERT_TRUE(testing_board::eventually([] { return BLE_SM_IsEncrypted(kUser) == 1; }));
+    }
+    // Whether the Security Manager asked the peer for security (an SMP Security Request).
+    bool asked_security() const
+    {
+        for (const Bytes &pdu : smp_received())
+            if (!pdu.empty() && pdu[0] == 0x0B)
+                return true;
+        return false;
+    }
+    // Whether the LE host asked the controller to disconnect the link, the remote user
+    // terminating it.
+    bool asked_disconnection() const
+    {
+        return testing_board::eventually([this] {
+            for (const auto &c : fake_.commands(kDisconnect))
+                if (c.params == Bytes{static_cast<uint8_t>(att_bench::kLe), 0, 0x13})
+                    return true;
+            return false;
+        });
+    }
+
+    static constexpr uint16_t kDisconnect = 0x0406;
+    static constexpr uint16_t kLtkRequestReply = 0x201A;
     azurn_testing::ScriptedGattServer server_;
 };
 

@@ -140,8 +140,7 @@ TEST_F(ClientCore, TheAutomaticExchangesTimeOutEndsTheProcedureWith122AndDisconn
     ASSERT_EQ(got().size(), 1u);
     EXPECT_EQ(got()[0].status, 122u);
     EXPECT_EQ(got()[0].procedure, 10u);
-    const auto calls = azurn_testing::layer_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLE_User_Disconnect 40"), calls.end());
+    EXPECT_TRUE(asked_disconnection());
 }
 
 TEST_F(ClientCore, ABusyRecordRefusesWith67AndACallbackMayStartTheNext)

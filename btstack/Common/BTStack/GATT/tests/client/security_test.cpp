@@ -27,12 +27,6 @@ class ClientSecurity : public client_bench::ClientBench
         };
         azurn_testing::clear_layer_calls();
     }
-    bool asked_security() const
-    {
-        const auto calls = azurn_testing::layer_calls();
-        return std::find(calls.begin(), calls.end(), "BLE_SM_ImproveSecurityLevel 40") !=
-               calls.end();
-    }
     bool secured_ = false;
     uint8_t code_ = 0x0F;
 };
@@ -72,7 +66,7 @@ TEST_F(ClientSecurity, AFailedPairingGives117)
 
 TEST_F(ClientSecurity, AnEncryptedLinkGives117AtOnce)
 {
-    azurn_testing::set_improve_security_answer(0);
+    encrypt();
     code_ = 0x05;
     ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
               112u);
@@ -117,8 +111,7 @@ TEST_F(ClientSecurity, TheTransactionTimeOutGives122AndDisconnects)
     Bt_ATT_TransactionTimerCb(0, conn_);
     ASSERT_EQ(got().size(), 1u);
     EXPECT_EQ(got()[0].status, 122u);
-    const auto calls = azurn_testing::layer_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "BLE_User_Disconnect 40"), calls.end());
+    EXPECT_TRUE(asked_disconnection());
     EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT",
                                                    "Disconnect bearer due to transaction timeout"));
 }

@@ -322,6 +322,7 @@ TEST_F(ClientValues, AFullQueueEndsAReliableAddWithWhatWasQueued)
 
 TEST_F(ClientValues, WritesWithoutResponseAreCutAndCallNothing)
 {
+    bond_signing_keys();
     server_.attribute(3, le16(0x2A00), {});
     const Bytes value = count(30);
     EXPECT_EQ(BLP_GATT_API_Client_WriteWithoutResponse(kUser, 0, 3, 30, value.data()), 112u);

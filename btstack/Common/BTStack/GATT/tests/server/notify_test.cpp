@@ -22,7 +22,7 @@ class Notify : public server_bench::TwoUsers
     static std::vector<std::pair<uint32_t, uint32_t>> confirmations()
     {
         std::vector<std::pair<uint32_t, uint32_t>> out;
-        for (const auto &m : azurn_testing::gatt_messages())
+        for (const auto &m : gatt_messages())
             if (m.first == MATT_INDICATION_CONFIRMATION_OK ||
                 m.first == MATT_INDICATION_CONFIRMATION_TIMEOUT)
                 out.push_back(m);

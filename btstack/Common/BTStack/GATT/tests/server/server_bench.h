@@ -92,7 +92,8 @@ class ServerBench : public att_bench::AttBench
     static BlpGATTServerConnection &record() { return BlpGATTServer.connections[0]; }
 };
 
-// A second LE link, of user 41 on handle 0x41, with its own scripted peer; and a database
+// A second LE link the controller reports, the LE host's user 41 on handle 0x41, with its own
+// scripted peer; and a database
 // of one readable, writable, notifying characteristic (properties as the case sets) with its
 // configuration descriptor, whose write callback answers what the case sets.
 class TwoUsers : public ServerBench
@@ -104,15 +105,14 @@ class TwoUsers : public ServerBench
     void SetUp() override
     {
         ServerBench::SetUp();
-        other_ = azurn_testing::le_link_up(kOtherPeer, kOtherLe);
-        Bt_ATT_ConnectionCb(kOther, kOtherLe, other_, BT_ATT_LE_CHANNEL);
+        other_ = link_up(kOtherPeer, kOtherLe, kOther);
+        ASSERT_NE(other_, BLE_USER_NOT_CONNECTED);
         answer_ = 0;
         callbacks_.clear();
     }
     void TearDown() override
     {
-        Bt_ATT_DisconnectionCb(other_);
-        BtL_Remove_Conn(kOtherPeer, BTH_CTRLR_TYPE_LE);
+        link_down(kOtherLe, kOther);
         ServerBench::TearDown();
     }
 
