@@ -37,6 +37,8 @@ void record_layer_call(const std::string &call);
 void record_call(const char *format, unsigned a = 0, unsigned b = 0, unsigned c = 0, unsigned d = 0,
                  const std::string &tail = "");
 void clear_layer_calls();
+// The calls recorded so far, forgotten in the same step: none recorded meanwhile is lost.
+std::vector<std::string> take_layer_calls();
 // Called before the calls are read or cleared, so that those still on their way (a module
 // recorder's arrivals) are in (null: none).
 void set_layer_calls_settle(void (*settle)());

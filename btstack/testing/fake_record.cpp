@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -79,6 +80,13 @@ void clear_layer_calls()
     settle_calls();
     std::lock_guard<std::mutex> guard(lock);
     calls.clear();
+}
+
+std::vector<std::string> take_layer_calls()
+{
+    settle_calls();
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(calls, {});
 }
 
 } // namespace azurn_testing

@@ -139,10 +139,9 @@ class AttBench : public ::testing::Test
     static std::vector<std::string> calls()
     {
         std::vector<std::string> out;
-        for (std::string &c : azurn_testing::layer_calls())
+        for (std::string &c : azurn_testing::take_layer_calls())
             if (c.starts_with("BLP_GATT_") || c.starts_with("BLE_SM_") || c.starts_with("BtL_"))
                 out.push_back(std::move(c));
-        azurn_testing::clear_layer_calls();
         return out;
     }
     // A bond as the LE users keep it after pairing, also in the link's Security Manager slot.
