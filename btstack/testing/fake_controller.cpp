@@ -142,7 +142,11 @@ struct FakeController::State {
     std::map<uint16_t, Script> scripts;
     std::function<void(FakeController &, const Bytes &)> raw_handler;
     ControllerIdentity identity;
-    std::multimap<Clock::time_point, Bytes> outbox;
+    struct Outgoing {
+        Bytes bytes;
+        bool recorded;
+    };
+    std::multimap<Clock::time_point, Outgoing> outbox;
     std::vector<HciRecord> records;
     std::function<void(const HciRecord &)> observer;
 
@@ -161,10 +165,10 @@ struct FakeController::State {
         changed.notify_all();
     }
 
-    void queue(Bytes bytes, std::chrono::milliseconds delay)
+    void queue(Bytes bytes, std::chrono::milliseconds delay, bool recorded = true)
     {
         std::lock_guard<std::mutex> guard(lock);
-        outbox.emplace(Clock::now() + delay, std::move(bytes));
+        outbox.emplace(Clock::now() + delay, Outgoing{std::move(bytes), recorded});
         changed.notify_all();
     }
 
@@ -298,10 +302,12 @@ struct FakeController::State {
                 changed.wait_until(guard, first->first);
                 continue;
             }
-            Bytes bytes = std::move(first->second);
+            Outgoing out = std::move(first->second);
             outbox.erase(first);
+            const Bytes &bytes = out.bytes;
             const int fd = peer_fd;
-            record(HciRecord::Dir::FromController, bytes, false);
+            if (out.recorded)
+                record(HciRecord::Dir::FromController, bytes, false);
             // Unlocked while sending: a stack that is slow to read must not stall the reader.
             guard.unlock();
             size_t sent = 0;
@@ -429,6 +435,11 @@ void FakeController::choose_rand(const Bytes &eight)
 void FakeController::inject(Bytes bytes, std::chrono::milliseconds delay)
 {
     state_->queue(std::move(bytes), delay);
+}
+
+void FakeController::inject_unrecorded(Bytes bytes)
+{
+    state_->queue(std::move(bytes), {}, false);
 }
 
 void FakeController::inject_event(uint8_t code, const Bytes &params,

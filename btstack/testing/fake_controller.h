@@ -100,6 +100,8 @@ class FakeController
     // Injection, at once or after a delay; bytes sent as given (garbage and truncated packets
     // included), all in the order of their due times, then of the calls.
     void inject(Bytes bytes, std::chrono::milliseconds delay = {});
+    // Bytes sent at once that the record leaves out: a bench's own probes of the line.
+    void inject_unrecorded(Bytes bytes);
     void inject_event(uint8_t code, const Bytes &params, std::chrono::milliseconds delay = {});
     void inject_acl(uint16_t handle, const Bytes &data, std::chrono::milliseconds delay = {});
     void inject_sco(uint16_t handle, const Bytes &data, std::chrono::milliseconds delay = {});

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -52,6 +53,39 @@ void end_stack_at_case_end()
         return;
     ::testing::UnitTest::GetInstance()->listeners().Append(new EndStackAtCaseEnd);
     listening = true;
+}
+
+// The receive task waits its start delay, then drops what the line holds: bytes sent before
+// that are lost. Probes {tag, serial} are sent until the transport's receive hook sees one; the
+// line is read from then on, and once the last probe sent is in, none is left on the way. The
+// hook takes the probes before any packet parsing or capture, and the fake leaves them out of
+// its record.
+constexpr uint8_t kProbeTag[2] = {0xB7, 0x4E};
+std::atomic<uint8_t> probe_seen{0};
+
+void watch_probes(uint8_t byte)
+{
+    static uint8_t last[2];
+    if (last[0] == kProbeTag[0] && last[1] == kProbeTag[1])
+        probe_seen = byte;
+    last[0] = last[1];
+    last[1] = byte;
+}
+
+bool line_is_read(azurn_testing::FakeController &fake)
+{
+    probe_seen = 0;
+    const UART_BT_HOOK before = UART_Bluetooth_SetHook(watch_probes);
+    uint8_t sent = 0;
+    while (probe_seen == 0 && sent < 200) {
+        ++sent;
+        fake.inject_unrecorded({kProbeTag[0], kProbeTag[1], sent});
+        testing_board::eventually([] { return probe_seen != 0; }, 50);
+    }
+    const bool read =
+        probe_seen != 0 && testing_board::eventually([&] { return probe_seen == sent; }, 10000);
+    UART_Bluetooth_SetHook(before);
+    return read;
 }
 
 } // namespace
@@ -99,6 +133,8 @@ int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORI
     uart_bt_init(0);
     if (fake_peer && !fake.wait_connected(std::chrono::seconds(10)))
         throw std::runtime_error("the stack's line did not connect");
+    if (fake_peer && rx_state == UART_BT_RX_RUNNING && !line_is_read(fake))
+        throw std::runtime_error("the stack's receive task does not read its line");
     return id;
 }
 
