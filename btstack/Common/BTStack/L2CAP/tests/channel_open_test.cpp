@@ -294,9 +294,13 @@ TEST_F(ChannelOpen, RefusedRequestsAreRetriedTwiceThenFailOnce)
     } cases[] = {{10, 1750}, {100, 3700}};
     uint8_t ch = BTL_INVALID_CH;
     k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
+    int attempts = 1;
     for (const Case &k : cases) {
         SCOPED_TRACE(int{k.id});
-        BtLCOCh[ch].localSigId = k.id;
+        // The retry's request leaves before the channel takes its identifier and counts it.
+        EXPECT_TRUE(testing_board::eventually(
+            [&] { return k7([&] { return BtLCOCh[ch].connAttempts == attempts; }); }));
+        k7([&] { BtLCOCh[ch].localSigId = k.id; });
         peer(BTL_CC_CONNECT_RSP, k.id,
              cat({u16(0), u16(static_cast<uint16_t>(0x40 + ch)), u16(2), u16(0)}));
         EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_CONNECT_RETRY);
@@ -306,8 +310,10 @@ TEST_F(ChannelOpen, RefusedRequestsAreRetriedTwiceThenFailOnce)
         EXPECT_TRUE(sent().empty());
         time().jump_to(end);
         EXPECT_TRUE(testing_board::eventually([] { return last().code == BTL_CC_CONNECT_REQ; }));
+        ++attempts;
     }
-    EXPECT_EQ(BtLCOCh[ch].connAttempts, 3);
+    EXPECT_TRUE(testing_board::eventually(
+        [&] { return k7([&] { return BtLCOCh[ch].connAttempts == 3; }); }));
     peer(BTL_CC_CONNECT_RSP, last().id,
          cat({u16(0), u16(static_cast<uint16_t>(0x40 + ch)), u16(2), u16(0)}));
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
