@@ -268,21 +268,15 @@ bool l2cap_idle()
 
 uint32_t idleNodes = 0;
 constexpr int64_t kStartUs = 1'000'000'000;
-constexpr int64_t kUartStartDelayUs = 10'000;
 
 // The stack's line, opened once per process, and kept.
 void start_once()
 {
     static const bool started = [] {
-        testing_board::FakeTimeSource &time = testing_board::FakeTimeSource::instance();
-        time.install(kStartUs);
         for (uint16_t opcode : {uint16_t{0x0405}, uint16_t{0x0406}, kAuthenticationRequested})
             controller().script(opcode, azurn_testing::Script::command_status(0));
         azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
-        // The line's receive task waits its start delay on the platform's time, then reads.
-        const int64_t read_from = kStartUs + kUartStartDelayUs;
-        testing_board::eventually([&] { return time.waits_until(read_from); });
-        time.jump_to(read_from);
+        testing_board::FakeTimeSource::instance().install(kStartUs);
         BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
         BLM_Job_Init();
         // The controller's buffers: eight packets of the largest payload; the peer gives each
@@ -415,10 +409,15 @@ void Rfcomm::TearDown()
             BtL_Remove_Conn(c.bdAddr, c.type);
     // Wake-ups of the sessions just removed are not for the next case.
     sup_undo_message(BTRTX, BTR_TX_WAKEUP, SUP_ANY_PARAM);
-    EXPECT_TRUE(unlocked([] { return testing_board::eventually(idle); }))
-        << "a buffer or a packet was left out: " << azurn_testing::free_buffer_nodes()
-        << " buffers free of " << idleNodes << ", " << BtHHost.BtHHC.aclPktsInFlight
-        << " packets at the controller";
+    // The peer gives back the packets of frames sent since it last looked.
+    EXPECT_TRUE(unlocked([] {
+        return testing_board::eventually([] {
+            pump();
+            return idle();
+        });
+    })) << "a buffer or a packet was left out: "
+        << azurn_testing::free_buffer_nodes() << " buffers free of " << idleNodes << ", "
+        << BtHHost.BtHHC.aclPktsInFlight << " packets at the controller";
     azurn_testing::users_reset();
     if (k7_held) {
         k7_held = false;
