@@ -29,4 +29,10 @@ inline Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
+inline Bytes cat(Bytes head, const Bytes &tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 } // namespace azurn_testing

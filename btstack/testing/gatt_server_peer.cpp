@@ -1,5 +1,7 @@
 #include "gatt_server_peer.h"
 
+#include "byte_fields.h"
+
 #include <algorithm>
 
 namespace azurn_testing
@@ -13,11 +15,6 @@ constexpr uint8_t kInvalidOffset = 0x07;
 constexpr uint8_t kAttributeNotFound = 0x0A;
 constexpr uint8_t kUnsupportedGroupType = 0x10;
 constexpr uint8_t kInvalidPdu = 0x04;
-
-uint16_t at16(const Bytes &b, size_t i)
-{
-    return static_cast<uint16_t>(b[i] | b[i + 1] << 8);
-}
 
 void put(Bytes &out, const Bytes &tail)
 {

@@ -1,5 +1,7 @@
 #include "smp_crypto.h"
 
+#include "byte_fields.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -15,13 +17,7 @@ namespace smp_crypto
 namespace
 {
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using azurn_testing::cat;
 
 Bytes xored(Bytes a, const Bytes &b)
 {

@@ -15,6 +15,7 @@
 #include "bt_l2cap.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
+#include "byte_fields.h"
 #include "eventually.h"
 #include "fake_layers.h"
 #include "le_peer.h"
@@ -34,6 +35,7 @@ namespace att_bench
 {
 
 using azurn_testing::Bytes;
+using azurn_testing::cat;
 
 constexpr uint16_t kLe = 0x0040;
 constexpr uint16_t kUser = 40;
@@ -222,12 +224,7 @@ class AttBench : public ::testing::Test
         acl_seen_ = packets;
         return out;
     }
-    // Bytes joined, and n bytes counting up from a value.
-    static Bytes cat(Bytes head, const Bytes &tail)
-    {
-        head.insert(head.end(), tail.begin(), tail.end());
-        return head;
-    }
+    // n bytes counting up from a value.
     static Bytes count(size_t n, uint8_t from = 0)
     {
         Bytes b(n);

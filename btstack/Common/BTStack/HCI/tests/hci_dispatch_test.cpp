@@ -3,6 +3,7 @@
 #include "bt_hci_evt_handlers.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
+#include "byte_fields.h"
 #include "bt_l2cap.h"
 #include "eventually.h"
 #include "hci_bench.h"
@@ -25,11 +26,7 @@ class Dispatch : public hci_bench::HciEventBench
 {
 };
 
-Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using azurn_testing::cat;
 
 // Connection Complete (status, handle 0x0021) for peer 1, ACL.
 Bytes connection_complete(uint8_t status)

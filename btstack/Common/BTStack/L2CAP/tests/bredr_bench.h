@@ -15,6 +15,7 @@
 #include "bt_hci_interface.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
+#include "byte_fields.h"
 #include "eventually.h"
 #include "fake_controller.h"
 #include "l2cap_bench.h"
@@ -44,18 +45,8 @@ constexpr uint16_t kAuthenticationRequested = 0x0411;
 constexpr uint16_t kPeerCid = 0x0070;
 inline const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 2};
 
-inline Bytes u16(uint16_t v)
-{
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-}
-
-inline Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using azurn_testing::cat;
+using azurn_testing::u16;
 
 // A signalling PDU of one command.
 inline Bytes command(uint8_t code, uint8_t id, const Bytes &payload)

@@ -6,6 +6,7 @@
 #include "bt_sdp_client.h"
 #include "bt_sdp_conn.h"
 #include "bt_sdp_lower.h"
+#include "byte_fields.h"
 #include "stack_log.h"
 
 #include <gtest/gtest.h>
@@ -178,13 +179,7 @@ inline Bytes seq(const Bytes &content)
     return b;
 }
 
-inline Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes b;
-    for (const Bytes &p : parts)
-        b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
+using azurn_testing::cat;
 
 inline Bytes uuid16(uint16_t u)
 {

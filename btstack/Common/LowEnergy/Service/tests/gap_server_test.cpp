@@ -15,6 +15,7 @@ namespace
 {
 
 using azurn_testing::Bytes;
+using azurn_testing::cat;
 using service_bench::reached;
 
 class GapServer : public service_bench::ServiceBench

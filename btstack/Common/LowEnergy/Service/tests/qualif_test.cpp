@@ -13,6 +13,7 @@ namespace
 {
 
 using azurn_testing::Bytes;
+using azurn_testing::cat;
 
 class Qualif : public service_bench::ServiceBench
 {

@@ -11,6 +11,7 @@
 #include "azurn_msgs.h"
 #include "bt_hci_host.h"
 #include "btk_buf.h"
+#include "byte_fields.h"
 #include "fake_controller.h"
 #include "fake_layers.h"
 #include "le_peer.h"
@@ -75,11 +76,7 @@ inline Bytes flags(uint8_t value = 0x06)
 {
     return ad_structure(0x01, {value});
 }
-inline Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using azurn_testing::cat;
 
 class ScanBench : public ::testing::Test
 {

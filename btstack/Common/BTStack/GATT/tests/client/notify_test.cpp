@@ -3,6 +3,7 @@
 namespace
 {
 
+using azurn_testing::cat;
 using client_bench::Bytes;
 using client_bench::kUser;
 using client_bench::le16;

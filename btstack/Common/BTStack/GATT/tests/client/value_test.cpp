@@ -4,6 +4,7 @@ namespace
 {
 
 using azurn_testing::att_error;
+using azurn_testing::cat;
 using client_bench::Bytes;
 using client_bench::kUser;
 using client_bench::le16;

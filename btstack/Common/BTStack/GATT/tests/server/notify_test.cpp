@@ -10,6 +10,7 @@ namespace
 {
 
 using azurn_testing::Bytes;
+using azurn_testing::cat;
 
 class Notify : public server_bench::TwoUsers
 {

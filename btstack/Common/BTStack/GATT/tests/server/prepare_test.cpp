@@ -8,6 +8,7 @@ namespace
 {
 
 using azurn_testing::Bytes;
+using azurn_testing::cat;
 using azurn_testing::RelayWrite;
 
 class Prepare : public server_bench::TwoUsers

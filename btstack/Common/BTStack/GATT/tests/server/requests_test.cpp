@@ -10,6 +10,7 @@ namespace
 {
 
 using azurn_testing::Bytes;
+using azurn_testing::cat;
 using server_bench::fixed;
 using server_bench::uuid16;
 using server_bench::variable;

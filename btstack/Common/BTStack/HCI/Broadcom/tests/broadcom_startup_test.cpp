@@ -1,6 +1,7 @@
 #include "boot_bench.h"
 #include "bt_hci_broadcom.h"
 #include "bt_hci_init.h"
+#include "byte_fields.h"
 #include "fake_controller_broadcom.h"
 #include "stack_log.h"
 
@@ -44,11 +45,7 @@ Bytes le32(uint32_t v)
             static_cast<uint8_t>(v >> 24)};
 }
 
-Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using azurn_testing::cat;
 
 Bytes speed_params(uint32_t speed)
 {
