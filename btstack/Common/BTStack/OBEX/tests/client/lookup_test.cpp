@@ -59,12 +59,12 @@ TEST_F(Lookup, TheChannelIsAskedAndTheLinkOpenedWithIt)
         EXPECT_EQ(world().sdp[0].uuid.data, c.uuid);
         EXPECT_EQ(world().sdp[0].context, slot);
         EXPECT_EQ(BtOConn[slot].clientMainState, BTO_CLMAINST_SDPPND);
-        EXPECT_EQ(slot_timer(slot), 30000);
+        EXPECT_TRUE(armed_for(slot, 30000));
         answer(slot, MSDEVT_SSAR_OK, channel_list(9));
         EXPECT_EQ(BtOConn[slot].remoteScn, 9u);
         EXPECT_EQ(BtOConn[slot].clientMainState, BTO_CLMAINST_CONNPND);
         EXPECT_EQ(calls_named("BtR_API_Open 1 9 12"), 1);
-        EXPECT_EQ(slot_timer(slot), 60000);
+        EXPECT_TRUE(armed_for(slot, 60000));
         BtOConn[slot] = BTO_CONN{};
         BtO_CONN_Clear(slot);
         azurn_testing::clear_layer_calls();
@@ -95,7 +95,7 @@ TEST_F(Lookup, ANotFoundAnswerFailsTheSlotAtOnce)
     EXPECT_TRUE(obex_logged("[00]: All the protocols requested by the profile failed"));
     EXPECT_EQ(numbers(slot, 3),
               (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
-    EXPECT_EQ(slot_timer(slot), -1);
+    EXPECT_TRUE(no_timer(slot));
 }
 
 TEST_F(Lookup, TerminationDuringTheLookupWaitsForItsAnswer)
@@ -136,7 +136,7 @@ TEST_F(Lookup, TheLookupTimingOutFailsTheSlot)
 {
     const uint16_t slot = client();
     BtO_SDP_RequestConnInfo(slot);
-    BtO_TIMER_Timeout_CB(0x01000009, slot);
+    EXPECT_TRUE(times_out_after(slot, 30000));
     EXPECT_TRUE(obex_logged(
         "[00]: Timeout Callback CLIENT in state [BTO_CLMAINST_SDPPND:BTO_CLSUBST_IDLE]"));
     const auto heard = events(slot, 3);

@@ -1,7 +1,6 @@
 // The taps of the OBEX client's world and the peer's OBEX codec.
 #include "obex_peer.h"
 
-#include "azurn_iop.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_service.h"
 #include "bt_sdp_conn.h"
@@ -11,8 +10,13 @@
 #include "blt_pum_user_policy.h"
 #include "bto_transport.h"
 #include "ozl/sup_time.h"
+#include "ozl/sup_timer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace obex_client
 {
@@ -22,6 +26,31 @@ namespace
 
 std::mutex lock;
 using obex_bench::be16;
+
+// The time of the first case, in microseconds, and the gap before each next one.
+constexpr int64_t kStartUs = 1000000000;
+constexpr int64_t kCaseGapUs = 3600000000;
+// Beyond every timer of a slot or a warning.
+constexpr int64_t kWellPastMs = 2 * BTO_TIMEOUT_CONNECT_LL_DEFAULT_MS;
+
+int64_t now_ms()
+{
+    return testing_board::FakeTimeSource::instance().now() / 1000;
+}
+
+// Moves the time on by ms and gives the timer threads several slices to run; a K7 mutex the
+// test holds is let go meanwhile.
+void move_on_ms(int64_t ms)
+{
+    testing_board::FakeTimeSource::instance().jump_to((now_ms() + ms) * 1000);
+    const bool held = sup_k7mutex_is_taken() != 0;
+    if (held)
+        sup_k7mutex_unlock();
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(10 * testing_board::FakeTimeSource::jump_slice_us));
+    if (held)
+        sup_k7mutex_lock();
+}
 
 void accept_service(uint32_t serviceClass, uint32_t user, uint8_t ref)
 {
@@ -71,15 +100,6 @@ World &world()
     return w;
 }
 
-int64_t slot_timer(uint16_t slot)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    for (const Timer &t : world().timers)
-        if (t.callback == BtO_TIMER_Timeout_CB && t.param == slot)
-            return static_cast<int64_t>(t.delay);
-    return -1;
-}
-
 unsigned credits_total()
 {
     unsigned n = 0;
@@ -121,6 +141,8 @@ Bytes headers_of(const Bytes &request, size_t skip)
 void Client::SetUp()
 {
     Bench::SetUp();
+    sup_clear_all_timers();
+    time().install(std::max(kStartUs, time().now() + kCaseGapUs));
     {
         std::lock_guard<std::mutex> guard(lock);
         world() = World{};
@@ -148,6 +170,8 @@ void Client::TearDown()
         obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
     rfcomm_.reset();
     users_.reset();
+    sup_clear_all_timers();
+    time().remove();
     Bench::TearDown();
 }
 
@@ -235,6 +259,63 @@ std::vector<uint32_t> Client::numbers(uint16_t slot, size_t n)
 void Client::attempt_started(uint16_t slot, uint64_t agoMs)
 {
     BtOConn[slot].attemptTime = static_cast<uint64_t>(sup_time_current()) - agoMs;
+}
+
+bool Client::holds_after(int64_t ms, const std::function<bool()> &effect)
+{
+    move_on_ms(ms);
+    return effect();
+}
+
+::testing::AssertionResult Client::ends_after(int64_t ms, const std::function<bool()> &effect)
+{
+    if (holds_after(ms - 1, effect))
+        return ::testing::AssertionFailure() << "the effect before " << ms << " ms";
+    move_on_ms(1);
+    if (!obex_bench::settle(effect))
+        return ::testing::AssertionFailure() << "no effect after " << ms << " ms";
+    return ::testing::AssertionSuccess();
+}
+
+size_t Client::timeouts(uint16_t slot)
+{
+    char line[32];
+    snprintf(line, sizeof line, "[%02u]: Timeout Callback", slot);
+    size_t n = 0;
+    for (const std::string &l : azurn_testing::log_lines("BT_OBEX"))
+        n += l.find(line) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+::testing::AssertionResult Client::armed_for(uint16_t slot, int64_t ms, int64_t armedAgoMs)
+{
+    const size_t before = timeouts(slot);
+    const int64_t endUs = (now_ms() - armedAgoMs + ms) * 1000;
+    if (holds_after(ms - armedAgoMs - 1, [&] { return timeouts(slot) != before; }))
+        return ::testing::AssertionFailure() << "the timeout before " << ms << " ms";
+    if (!testing_board::eventually([&] { return time().waits_until(endUs); }))
+        return ::testing::AssertionFailure() << "no timer ends at " << ms << " ms";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Client::times_out_after(uint16_t slot, int64_t ms, int64_t armedAgoMs)
+{
+    const size_t before = timeouts(slot);
+    ::testing::AssertionResult armed = armed_for(slot, ms, armedAgoMs);
+    if (!armed)
+        return armed;
+    move_on_ms(1);
+    if (!obex_bench::settle([&] { return timeouts(slot) > before; }))
+        return ::testing::AssertionFailure() << "no timeout at " << ms << " ms";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Client::no_timer(uint16_t slot)
+{
+    const size_t before = timeouts(slot);
+    if (holds_after(kWellPastMs, [&] { return timeouts(slot) != before; }))
+        return ::testing::AssertionFailure() << "a timeout of the slot";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace obex_client
@@ -356,39 +437,6 @@ void __wrap_BtL_ERTR_Evt_LocalBusyDetected(uint8_t channel)
 void __wrap_BtL_ERTR_Evt_LocalBusyClear(uint8_t channel)
 {
     azurn_testing::record_call("BtL_ERTR_Evt_LocalBusyClear %u", channel);
-}
-
-int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
-                         uint32_t)
-{
-    std::lock_guard<std::mutex> guard(obex_client::lock);
-    world().timers.push_back({callback, delay, param});
-    if (id != nullptr)
-        *id = 1;
-    return 0;
-}
-
-void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param)
-{
-    std::lock_guard<std::mutex> guard(obex_client::lock);
-    std::erase_if(world().timers, [&](const obex_client::Timer &t) {
-        return t.callback == callback && t.param == param;
-    });
-}
-
-uint32_t __wrap_Azurn_Iop_SendWarningTimed(uint8_t code, uint8_t subcode, uint32_t param,
-                                           uint64_t delay)
-{
-    azurn_testing::record_call("Azurn_Iop_SendWarningTimed %u %u %u", code, subcode, param);
-    std::lock_guard<std::mutex> guard(obex_client::lock);
-    world().timedWarnings.push_back(delay);
-    return 77;
-}
-
-void __wrap_Azurn_Iop_CancelWarningTimed(uint32_t id)
-{
-    if (id != AZURN_IOP_NO_TIMER)
-        azurn_testing::record_call("Azurn_Iop_CancelWarningTimed %u", id);
 }
 
 } // extern "C"
