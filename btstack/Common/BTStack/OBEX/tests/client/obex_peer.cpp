@@ -3,7 +3,9 @@
 
 #include "bt_l2cap.h"
 #include "bt_l2cap_service.h"
+#include "bt_sdp_client.h"
 #include "bt_sdp_conn.h"
+#include "byte_fields.h"
 #include "bto_client.h"
 #include "bto_lifecycle.h"
 #include "bto_timer.h"
@@ -92,7 +94,98 @@ const BTO_TRANSPORT *peer_rfcomm()
     return &rfcomm;
 }
 
+// The big-endian field at `at`, 0 when the bytes end before it.
+uint16_t be_at(const Bytes &b, size_t at)
+{
+    return b.size() >= at + 2 ? static_cast<uint16_t>(b[at] << 8 | b[at + 1]) : 0;
+}
+
+// A service search attribute request PDU: its UUID pattern and attribute id list, each a
+// sequence with a 16-bit length, between them the most bytes the answer may hold.
+SdpRequest sdp_request_of(const Bytes &pdu, uint32_t context)
+{
+    SdpRequest r{0, {}, context};
+    size_t at = 5;
+    const size_t pattern = be_at(pdu, at + 1);
+    if (pdu.size() > at + 3 && pdu[at + 3] == 0x19)
+        r.uuid = be_at(pdu, at + 4);
+    at += 3 + pattern + 2;
+    const size_t ids = be_at(pdu, at + 1);
+    for (size_t p = at + 3; p + 3 <= at + 3 + ids && p + 3 <= pdu.size(); p += 3)
+        r.attributes.push_back(be_at(pdu, p + 1));
+    return r;
+}
+
+// The buffer the SDP client reads the channel's next PDU into.
+uint8_t *sdpReadBuffer = nullptr;
+uint32_t sdpIndex = 0;
+
+// SDP's lower layer of the stack but for the peer's L2CAP channel and for timers of its own,
+// which never end: the lookups' time-outs are OBEX's.
+const BtS_Lower *peer_sdp()
+{
+    static const BtS_Lower sdp = [] {
+        BtS_Lower l = *BtS_GetLower();
+        l.forceConnect = [](const uint8_t *, uint16_t, const void *settings) -> uint8_t {
+            std::lock_guard<std::mutex> guard(lock);
+            world().sdpOpening = static_cast<const BtS_ULSettings *>(settings)->blob;
+            return kSdpChannel;
+        };
+        l.disconnect = [](uint8_t) {};
+        l.write = [](uint8_t, uint16_t length, uint8_t *frame) -> uint32_t {
+            const Bytes pdu(frame + BTS_WRITE_HEADROOM, frame + BTS_WRITE_HEADROOM + length);
+            std::lock_guard<std::mutex> guard(lock);
+            world().sdpTransaction = be_at(pdu, 1);
+            world().sdp.push_back(sdp_request_of(pdu, BtSConn[sdpIndex].req.context));
+            return 0;
+        };
+        l.readyToSend = [](uint8_t) -> uint32_t { return 1; };
+        l.read = [](uint8_t, uint16_t, uint8_t *buffer) { sdpReadBuffer = buffer; };
+        l.outMtu = [](uint8_t) -> uint16_t { return BTS_MTU; };
+        l.role = [](uint8_t) -> uint16_t { return 0; };
+        l.sniffMode = [](const uint8_t *, uint32_t, uint32_t) {};
+        l.setTimer = [](sup_timer_callback, uint32_t, uint32_t) -> int32_t { return 1; };
+        l.clearTimer = [](int32_t) {};
+        return l;
+    }();
+    return &sdp;
+}
+
 } // namespace
+
+std::vector<SdpRequest> sdp_requests()
+{
+    std::optional<uint32_t> opening;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        opening = world().sdpOpening;
+        world().sdpOpening.reset();
+    }
+    if (opening) {
+        sdpIndex = *opening;
+        BtS_L2CAP_OpeningResultCB(kSdpChannel, 0, *opening);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    return world().sdp;
+}
+
+void sdp_answer(const std::vector<Bytes> &records)
+{
+    sdp_requests();
+    Bytes lists;
+    for (const Bytes &r : records)
+        lists.insert(lists.end(), r.begin(), r.end());
+    lists = azurn_testing::cat({{0x35, static_cast<uint8_t>(lists.size())}, lists});
+    const Bytes parameters =
+        azurn_testing::cat({be16(static_cast<uint16_t>(lists.size())), lists, {0x00}});
+    const Bytes pdu = azurn_testing::cat({{0x07},
+                                          be16(world().sdpTransaction),
+                                          be16(static_cast<uint16_t>(parameters.size())),
+                                          parameters});
+    ASSERT_NE(sdpReadBuffer, nullptr);
+    std::copy(pdu.begin(), pdu.end(), sdpReadBuffer);
+    BtS_L2CAP_DataReadyCB(kSdpChannel, 0, static_cast<uint32_t>(pdu.size()), sdpIndex);
+}
 
 World &world()
 {
@@ -149,6 +242,9 @@ void Client::SetUp()
     }
     users_.emplace(service_users());
     rfcomm_.emplace(BtO_RegisterRfcommTransport, BtO_RfcommTransport, peer_rfcomm());
+    sdpReadBuffer = nullptr;
+    sdp_.emplace(BtS_SetLower, BtS_GetLower, peer_sdp());
+    BtS_Init();
     azurn_testing::load_ram_user(kUser);
     azurn_testing::set_channel_answers({});
     BtO_JOB_Init();
@@ -168,6 +264,7 @@ void Client::TearDown()
     }
     EXPECT_TRUE(
         obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
+    sdp_.reset();
     rfcomm_.reset();
     users_.reset();
     sup_clear_all_timers();
@@ -388,14 +485,6 @@ uint8_t __wrap_BtR_API_GetDLCI(BTR_CONN_IDX)
 uint16_t __wrap_BtR_API_UpdateSecLvl_ByScn(uint16_t, uint32_t)
 {
     return 0;
-}
-
-void __wrap_BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid,
-                                       const uint16_t *attributeIds, uint16_t count, BtS_UserCB,
-                                       uint32_t context)
-{
-    world().sdp.push_back(
-        {user, *uuid, std::vector<uint16_t>(attributeIds, attributeIds + count), context});
 }
 
 uint8_t __wrap_BtL_SP_ForceConnect(const uint8_t *, uint16_t psm, const BtL_ULsettings *settings,

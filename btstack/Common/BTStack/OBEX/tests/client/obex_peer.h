@@ -1,12 +1,14 @@
 // The OBEX client's world: the peer's OBEX server behind RFCOMM's entry points (an OBEX codec
-// of its own, its send chains through the RFCOMM transport's record), the peer's SDP answers and
-// L2CAP's channel calls, tapped (--wrap) so that a test drives a connection step by step; the
+// of its own, its send chains through the RFCOMM transport's record) and L2CAP's channel calls,
+// tapped (--wrap) so that a test drives a connection step by step; the SDP client is the
+// stack's own, the peer's SDP server answering on a channel of SDP's lower-layer record. The
 // user manager's service decisions come through its record, and the warnings reach the
 // applications as the user manager's own notifications. The slot timers and the timed warnings
 // are the platform's, on a time source that stands still until a case moves it.
 #pragma once
 
 #include "bt_rfcomm.h"
+#include "bt_sdp_lower.h"
 #include "bt_sdp_uuid.h"
 #include "bto_client.h"
 #include "bto_lifecycle.h"
@@ -32,9 +34,10 @@ constexpr BTR_CONN_IDX kLink = BTR_CONN_IDX_MAKE(0, 1);
 constexpr uint16_t kUser = 1;
 constexpr uint8_t kPeer[6] = {0xA1, 0, 0, 0, 0, 0};
 
+// A service search attribute request as the SDP client sent it: the 16-bit UUID searched, the
+// attribute ids asked, and the context the SDP client keeps for its answer.
 struct SdpRequest {
-    uint16_t user;
-    BtS_UUID_DESC uuid;
+    uint16_t uuid;
     std::vector<uint16_t> attributes;
     uint32_t context;
 };
@@ -47,8 +50,11 @@ struct World {
     std::vector<Bytes> written;
     std::vector<Bytes> refusals;
     std::vector<unsigned> credits;
-    // SDP requests in order.
+    // SDP: the requests on the peer's SDP channel in order; the channel's record index while
+    // its opening waits for the peer, and the transaction of the last request.
     std::vector<SdpRequest> sdp;
+    std::optional<uint32_t> sdpOpening;
+    uint16_t sdpTransaction = 0;
     // L2CAP.
     uint8_t forceConnectAnswer = 4;
     uint16_t channelPsm = 0x1011;
@@ -58,6 +64,14 @@ struct World {
 
 World &world();
 unsigned credits_total();
+
+// The SDP channel the peer's L2CAP gives the SDP client.
+constexpr uint8_t kSdpChannel = 6;
+// The peer's L2CAP opens the SDP channel the SDP client asked for, if one waits; the requests
+// sent on it so far.
+std::vector<SdpRequest> sdp_requests();
+// The peer answers the last request with these attribute lists (one per record found).
+void sdp_answer(const std::vector<Bytes> &records);
 
 // The peer's OBEX codec: responses and headers as they go on the air.
 Bytes response(uint8_t code, const Bytes &headers = {});
@@ -129,6 +143,8 @@ class Client : public obex_bench::Bench
     std::optional<azurn_testing::ScopedUserPolicy> users_;
     // RFCOMM's transport with send chains of the stack's pools.
     std::optional<azurn_testing::ScopedRecord<BTO_TRANSPORT>> rfcomm_;
+    // SDP's lower layer: the peer's L2CAP channel and the timers of its own.
+    std::optional<azurn_testing::ScopedRecord<BtS_Lower>> sdp_;
 };
 
 } // namespace obex_client
