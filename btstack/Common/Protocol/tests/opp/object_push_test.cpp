@@ -254,13 +254,15 @@ TEST_F(ObjectPush, AnAbortRefusesTheNextPacketAndEndsTheConnection)
     BLP_OPP_Abort();
     EXPECT_EQ(BLPOPPData.conns[0].state, BLP_OPP_ST_ABORT);
     EXPECT_EQ(put(byte_sequence(0x48, Bytes(100, 2)), false), 0xC6);
-    bool armed = false;
-    for (const Timer &t : world().timers)
-        armed =
-            armed || (t.callback == BLP_OPP_AbortTimeout_Cb && t.delay == 20000 && t.param == 0);
-    EXPECT_TRUE(armed);
-    BLP_OPP_AbortTimeout_Cb(0x01000009, 0);
-    EXPECT_EQ(calls_named("BtR_API_Close 0x100"), 1);
+    // The abort timer of the first record ends the connection 20 s on; the idle timer the
+    // refused put armed ends with it and closes too.
+    EXPECT_TRUE(ends_after(20000, [] {
+        return testing_drivers::logged_containing("BT_OPPSERVER", "[00] BLP_OPP_AbortTimeout_Cb");
+    }));
+    EXPECT_TRUE(obex_bench::settle([] {
+        return testing_drivers::logged_containing("BT_OPPSERVER", "[00] BLP_OPP_XtndTimer_CBack");
+    }));
+    EXPECT_TRUE(obex_bench::settle([] { return calls_named("BtR_API_Close 0x100") == 2; }));
     BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_CFM, 0);
     EXPECT_TRUE(obex_bench::settle([&] { return BtOConn[slot].state == BTO_SLOT_FREE; }));
     EXPECT_EQ(update_folder(), std::vector<std::string>{});

@@ -1,5 +1,7 @@
 // The connection life cycle: the refusal window, the link lost during the Connect, the pop-up
 // warning, allocation and dispose confirmations, and requests that time out.
+#include "azurn_iop.h"
+#include "azurn_msgs.h"
 #include "bto_client.h"
 #include "bto_requests.h"
 #include "bto_lifecycle.h"
@@ -64,18 +66,39 @@ TEST_F(Life, TheLinkLostDuringTheConnectFailsTheConnect)
 
 TEST_F(Life, ThePopUpWarningIsArmedWithTheConnectAndCancelledByItsAnswer)
 {
-    const uint16_t slot = client();
-    open_link(slot);
-    ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot, packet(slot)), 1u);
-    EXPECT_EQ(calls_named("Azurn_Iop_SendWarningTimed 1 16 1"), 1);
-    EXPECT_EQ(world().timedWarnings, (std::vector<uint64_t>{5000}));
-    EXPECT_EQ(BtOConn[slot].popUpTimer, 77u);
-    EXPECT_EQ(slot_timer(slot), 60000);
-    deliver(connect_response(0xA0, 0x1F78));
-    EXPECT_EQ(numbers(slot, 3).back(), BTO_EVT_CONNECTED);
-    EXPECT_EQ(calls_named("Azurn_Iop_CancelWarningTimed 77"), 1);
-    EXPECT_EQ(BtOConn[slot].popUpTimer, BTO_NO_TIMER);
-    EXPECT_EQ(slot_timer(slot), -1);
+    // The warning: code 1, service 16, the user.
+    const uint32_t popUp = Azurn_Iop_MakeIopParam(1, 16, kUser);
+    const auto warned = [popUp] {
+        int n = 0;
+        for (const auto &[message, parameter] : azurn_testing::pum_notifications())
+            n += message == MIOP_WARNING && parameter == popUp ? 1 : 0;
+        return n;
+    };
+    for (const bool answeredFirst : {true, false}) {
+        SCOPED_TRACE(answeredFirst ? "answered before the warning" : "answered after it");
+        azurn_testing::pum_clear();
+        obex_bench::heard().clear();
+        const uint16_t slot = client();
+        open_link(slot);
+        ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot, packet(slot)), 1u);
+        EXPECT_NE(BtOConn[slot].popUpTimer, BTO_NO_TIMER);
+        if (answeredFirst) {
+            EXPECT_FALSE(holds_after(4999, [&] { return warned() != 0; }));
+        } else {
+            EXPECT_TRUE(ends_after(5000, [&] { return warned() == 1; }));
+            EXPECT_TRUE(armed_for(slot, 60000, 5000));
+        }
+        deliver(connect_response(0xA0, 0x1F78));
+        EXPECT_EQ(numbers(slot, 3).back(), BTO_EVT_CONNECTED);
+        EXPECT_EQ(BtOConn[slot].popUpTimer, BTO_NO_TIMER);
+        EXPECT_TRUE(no_timer(slot));
+        // A cancelled warning never reaches the applications.
+        EXPECT_EQ(warned(), answeredFirst ? 0 : 1);
+        BtO_CORE_TerminateConn(slot);
+        BtO_RFCOMM_CMCb(kLink, BTR_CM_DISCONNECT_CFM, 0);
+        EXPECT_EQ(numbers(slot, 5).back(), BTO_EVT_DISPOSED);
+        EXPECT_EQ(BtO_CORE_ConfirmDispose(slot), 1u);
+    }
 }
 
 TEST_F(Life, ConfirmationsOutOfTurnOnlyLog)
@@ -122,8 +145,7 @@ TEST_F(Life, AnUnansweredPutFailsWhenItsTimerExpires)
     obex_connected(slot);
     BtO_TIMER_SetPutTimeoutValue(slot, 700);
     ASSERT_EQ(BtO_CLIENT_Send_OP_Put_Req(slot, packet(slot), "a", 0x100, nullptr, 0, 1, 1), 1u);
-    EXPECT_EQ(slot_timer(slot), 700);
-    BtO_TIMER_Timeout_CB(0x01000009, slot);
+    EXPECT_TRUE(times_out_after(slot, 700));
     EXPECT_EQ(events(slot, 4)[3], (obex_bench::Event{0x7800, BTO_EVT_PUT_FAILED, 0xFF02}));
     EXPECT_EQ(BtOConn[slot].clientMainState, BTO_CLMAINST_IDLE);
     EXPECT_EQ(BtOConn[slot].state, BTO_SLOT_IN_USE);

@@ -12,7 +12,7 @@ namespace
 
 using namespace obex_client;
 
-// A ProtocolDescriptorList of L2CAP and RFCOMM channel scn, as the SDP client hands it.
+// A record's ProtocolDescriptorList of L2CAP and RFCOMM channel scn.
 Bytes channel_list(uint8_t scn)
 {
     return {0x35, 0x11, 0x09, 0x00, 0x04, 0x35, 0x0C, 0x35, 0x03, 0x19,
@@ -36,7 +36,9 @@ Bytes features_list(uint32_t features)
 class Lookup : public Client
 {
   protected:
-    void answer(uint16_t slot, uint32_t message, const Bytes &data = {})
+    // What the SDP client hands for requests other than the lookup's, or once it is over:
+    // straight to the lookup's callback.
+    void hand(uint16_t slot, uint32_t message, const Bytes &data = {})
     {
         BtO_SDP_ResponseCB(kUser, message, data.empty() ? nullptr : data.data(),
                            static_cast<uint16_t>(data.size()), slot);
@@ -54,17 +56,18 @@ TEST_F(Lookup, TheChannelIsAskedAndTheLinkOpenedWithIt)
         world().sdp.clear();
         const uint16_t slot = client(c.uuid);
         BtO_SDP_RequestConnInfo(slot);
-        ASSERT_EQ(world().sdp.size(), 1u);
-        EXPECT_EQ(world().sdp[0].attributes, c.attributes);
-        EXPECT_EQ(world().sdp[0].uuid.data, c.uuid);
-        EXPECT_EQ(world().sdp[0].context, slot);
+        const auto sent = sdp_requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].attributes, c.attributes);
+        EXPECT_EQ(sent[0].uuid, c.uuid);
+        EXPECT_EQ(sent[0].context, slot);
         EXPECT_EQ(BtOConn[slot].clientMainState, BTO_CLMAINST_SDPPND);
-        EXPECT_EQ(slot_timer(slot), 30000);
-        answer(slot, MSDEVT_SSAR_OK, channel_list(9));
+        EXPECT_TRUE(armed_for(slot, 30000));
+        sdp_answer({channel_list(9)});
         EXPECT_EQ(BtOConn[slot].remoteScn, 9u);
         EXPECT_EQ(BtOConn[slot].clientMainState, BTO_CLMAINST_CONNPND);
         EXPECT_EQ(calls_named("BtR_API_Open 1 9 12"), 1);
-        EXPECT_EQ(slot_timer(slot), 60000);
+        EXPECT_TRUE(armed_for(slot, 60000));
         BtOConn[slot] = BTO_CONN{};
         BtO_CONN_Clear(slot);
         azurn_testing::clear_layer_calls();
@@ -75,12 +78,13 @@ TEST_F(Lookup, SupportedFeaturesAreAskedBeforeAnyConnection)
 {
     const uint16_t slot = client(0x1105, BTO_OPTION_FEATURES);
     BtO_SDP_RequestConnInfo(slot);
-    answer(slot, MSDEVT_SSAR_OK, channel_list(9));
-    ASSERT_EQ(world().sdp.size(), 2u);
-    EXPECT_EQ(world().sdp[1].attributes, (std::vector<uint16_t>{0x0317}));
+    sdp_answer({channel_list(9)});
+    const auto sent = sdp_requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].attributes, (std::vector<uint16_t>{0x0317}));
     EXPECT_EQ(calls_named("BtR_API_Open 1 9 12"), 0);
     EXPECT_EQ(BtOConn[slot].sdpStep, BTO_SDP_STEP_FEATURES);
-    answer(slot, MSDEVT_SSAR_OK, features_list(0x0000001F));
+    sdp_answer({features_list(0x0000001F)});
     EXPECT_EQ(BtOConn[slot].remoteFeatures, 0x1Fu);
     EXPECT_EQ(calls_named("BtR_API_Open 1 9 12"), 1);
 }
@@ -89,13 +93,13 @@ TEST_F(Lookup, ANotFoundAnswerFailsTheSlotAtOnce)
 {
     const uint16_t slot = client();
     BtO_SDP_RequestConnInfo(slot);
-    answer(slot, MSDEVT_SSAR_NOTFOUND);
+    sdp_answer({});
     EXPECT_TRUE(obex_logged("[00]: SDP Failed - responded with NotFound"));
     EXPECT_EQ(BtOConn[slot].protocolMask & BTO_PROTOCOL_RFCOMM, 0u);
     EXPECT_TRUE(obex_logged("[00]: All the protocols requested by the profile failed"));
     EXPECT_EQ(numbers(slot, 3),
               (std::vector<uint32_t>{0, BTO_EVT_CONNECTION_FAILED, BTO_EVT_DISPOSED}));
-    EXPECT_EQ(slot_timer(slot), -1);
+    EXPECT_TRUE(no_timer(slot));
 }
 
 TEST_F(Lookup, TerminationDuringTheLookupWaitsForItsAnswer)
@@ -107,7 +111,7 @@ TEST_F(Lookup, TerminationDuringTheLookupWaitsForItsAnswer)
     EXPECT_TRUE(obex_logged("OBEX SDP In progress. Waiting for SDP response before terminating."));
     BtO_CORE_TerminateConn(slot);
     EXPECT_TRUE(obex_logged("Already Terminating Connection, waiting for LL or SDP."));
-    answer(slot, MSDEVT_SSAR_OK, channel_list(9));
+    sdp_answer({channel_list(9)});
     EXPECT_TRUE(obex_logged("[00]: SDP response, continue disposing"));
     EXPECT_EQ(numbers(slot, 2), (std::vector<uint32_t>{0, BTO_EVT_DISPOSED}));
     EXPECT_EQ(calls_named("BtR_API_Open 1 9 12"), 0);
@@ -118,17 +122,18 @@ TEST_F(Lookup, LateAndIgnoredAnswers)
 {
     const uint16_t slot = client();
     BtO_SDP_RequestConnInfo(slot);
-    answer(slot, MKNLEVT_INIT_OK);
-    answer(slot, MSDEVT_SOPEN_OK);
-    answer(slot, MSDEVT_SSR_OK);
+    hand(slot, MKNLEVT_INIT_OK);
+    // The channel opens: the SDP client tells the lookup.
+    ASSERT_EQ(sdp_requests().size(), 1u);
+    hand(slot, MSDEVT_SSR_OK);
     EXPECT_EQ(BtOConn[slot].clientMainState, BTO_CLMAINST_SDPPND);
-    answer(slot, MSDEVT_SSAR_OK, channel_list(9));
+    sdp_answer({channel_list(9)});
     ASSERT_EQ(BtOConn[slot].clientMainState, BTO_CLMAINST_CONNPND);
     // An answer once the lookup is over changes nothing.
-    answer(slot, MSDEVT_SSAR_OK, channel_list(11));
+    hand(slot, MSDEVT_SSAR_OK, channel_list(11));
     EXPECT_EQ(BtOConn[slot].remoteScn, 9u);
     EXPECT_EQ(calls_named("BtR_API_Open 1 9 12"), 1);
-    answer(2, MSDEVT_SSAR_OK, channel_list(11));
+    hand(2, MSDEVT_SSAR_OK, channel_list(11));
     EXPECT_TRUE(obex_logged("[02]: Incorrect BLOB"));
 }
 
@@ -136,7 +141,7 @@ TEST_F(Lookup, TheLookupTimingOutFailsTheSlot)
 {
     const uint16_t slot = client();
     BtO_SDP_RequestConnInfo(slot);
-    BtO_TIMER_Timeout_CB(0x01000009, slot);
+    EXPECT_TRUE(times_out_after(slot, 30000));
     EXPECT_TRUE(obex_logged(
         "[00]: Timeout Callback CLIENT in state [BTO_CLMAINST_SDPPND:BTO_CLSUBST_IDLE]"));
     const auto heard = events(slot, 3);

@@ -1,18 +1,24 @@
 // The taps of the OBEX client's world and the peer's OBEX codec.
 #include "obex_peer.h"
 
-#include "azurn_iop.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_service.h"
+#include "bt_sdp_client.h"
 #include "bt_sdp_conn.h"
+#include "byte_fields.h"
 #include "bto_client.h"
 #include "bto_lifecycle.h"
 #include "bto_timer.h"
 #include "blt_pum_user_policy.h"
 #include "bto_transport.h"
 #include "ozl/sup_time.h"
+#include "ozl/sup_timer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace obex_client
 {
@@ -22,6 +28,31 @@ namespace
 
 std::mutex lock;
 using obex_bench::be16;
+
+// The time of the first case, in microseconds, and the gap before each next one.
+constexpr int64_t kStartUs = 1000000000;
+constexpr int64_t kCaseGapUs = 3600000000;
+// Beyond every timer of a slot or a warning.
+constexpr int64_t kWellPastMs = 2 * BTO_TIMEOUT_CONNECT_LL_DEFAULT_MS;
+
+int64_t now_ms()
+{
+    return testing_board::FakeTimeSource::instance().now() / 1000;
+}
+
+// Moves the time on by ms and gives the timer threads several slices to run; a K7 mutex the
+// test holds is let go meanwhile.
+void move_on_ms(int64_t ms)
+{
+    testing_board::FakeTimeSource::instance().jump_to((now_ms() + ms) * 1000);
+    const bool held = sup_k7mutex_is_taken() != 0;
+    if (held)
+        sup_k7mutex_unlock();
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(10 * testing_board::FakeTimeSource::jump_slice_us));
+    if (held)
+        sup_k7mutex_lock();
+}
 
 void accept_service(uint32_t serviceClass, uint32_t user, uint8_t ref)
 {
@@ -63,21 +94,103 @@ const BTO_TRANSPORT *peer_rfcomm()
     return &rfcomm;
 }
 
+// The big-endian field at `at`, 0 when the bytes end before it.
+uint16_t be_at(const Bytes &b, size_t at)
+{
+    return b.size() >= at + 2 ? static_cast<uint16_t>(b[at] << 8 | b[at + 1]) : 0;
+}
+
+// A service search attribute request PDU: its UUID pattern and attribute id list, each a
+// sequence with a 16-bit length, between them the most bytes the answer may hold.
+SdpRequest sdp_request_of(const Bytes &pdu, uint32_t context)
+{
+    SdpRequest r{0, {}, context};
+    size_t at = 5;
+    const size_t pattern = be_at(pdu, at + 1);
+    if (pdu.size() > at + 3 && pdu[at + 3] == 0x19)
+        r.uuid = be_at(pdu, at + 4);
+    at += 3 + pattern + 2;
+    const size_t ids = be_at(pdu, at + 1);
+    for (size_t p = at + 3; p + 3 <= at + 3 + ids && p + 3 <= pdu.size(); p += 3)
+        r.attributes.push_back(be_at(pdu, p + 1));
+    return r;
+}
+
+// The buffer the SDP client reads the channel's next PDU into.
+uint8_t *sdpReadBuffer = nullptr;
+uint32_t sdpIndex = 0;
+
+// SDP's lower layer of the stack but for the peer's L2CAP channel and for timers of its own,
+// which never end: the lookups' time-outs are OBEX's.
+const BtS_Lower *peer_sdp()
+{
+    static const BtS_Lower sdp = [] {
+        BtS_Lower l = *BtS_GetLower();
+        l.forceConnect = [](const uint8_t *, uint16_t, const void *settings) -> uint8_t {
+            std::lock_guard<std::mutex> guard(lock);
+            world().sdpOpening = static_cast<const BtS_ULSettings *>(settings)->blob;
+            return kSdpChannel;
+        };
+        l.disconnect = [](uint8_t) {};
+        l.write = [](uint8_t, uint16_t length, uint8_t *frame) -> uint32_t {
+            const Bytes pdu(frame + BTS_WRITE_HEADROOM, frame + BTS_WRITE_HEADROOM + length);
+            std::lock_guard<std::mutex> guard(lock);
+            world().sdpTransaction = be_at(pdu, 1);
+            world().sdp.push_back(sdp_request_of(pdu, BtSConn[sdpIndex].req.context));
+            return 0;
+        };
+        l.readyToSend = [](uint8_t) -> uint32_t { return 1; };
+        l.read = [](uint8_t, uint16_t, uint8_t *buffer) { sdpReadBuffer = buffer; };
+        l.outMtu = [](uint8_t) -> uint16_t { return BTS_MTU; };
+        l.role = [](uint8_t) -> uint16_t { return 0; };
+        l.sniffMode = [](const uint8_t *, uint32_t, uint32_t) {};
+        l.setTimer = [](sup_timer_callback, uint32_t, uint32_t) -> int32_t { return 1; };
+        l.clearTimer = [](int32_t) {};
+        return l;
+    }();
+    return &sdp;
+}
+
 } // namespace
+
+std::vector<SdpRequest> sdp_requests()
+{
+    std::optional<uint32_t> opening;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        opening = world().sdpOpening;
+        world().sdpOpening.reset();
+    }
+    if (opening) {
+        sdpIndex = *opening;
+        BtS_L2CAP_OpeningResultCB(kSdpChannel, 0, *opening);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    return world().sdp;
+}
+
+void sdp_answer(const std::vector<Bytes> &records)
+{
+    sdp_requests();
+    Bytes lists;
+    for (const Bytes &r : records)
+        lists.insert(lists.end(), r.begin(), r.end());
+    lists = azurn_testing::cat({{0x35, static_cast<uint8_t>(lists.size())}, lists});
+    const Bytes parameters =
+        azurn_testing::cat({be16(static_cast<uint16_t>(lists.size())), lists, {0x00}});
+    const Bytes pdu = azurn_testing::cat({{0x07},
+                                          be16(world().sdpTransaction),
+                                          be16(static_cast<uint16_t>(parameters.size())),
+                                          parameters});
+    ASSERT_NE(sdpReadBuffer, nullptr);
+    std::copy(pdu.begin(), pdu.end(), sdpReadBuffer);
+    BtS_L2CAP_DataReadyCB(kSdpChannel, 0, static_cast<uint32_t>(pdu.size()), sdpIndex);
+}
 
 World &world()
 {
     static World w;
     return w;
-}
-
-int64_t slot_timer(uint16_t slot)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    for (const Timer &t : world().timers)
-        if (t.callback == BtO_TIMER_Timeout_CB && t.param == slot)
-            return static_cast<int64_t>(t.delay);
-    return -1;
 }
 
 unsigned credits_total()
@@ -121,12 +234,17 @@ Bytes headers_of(const Bytes &request, size_t skip)
 void Client::SetUp()
 {
     Bench::SetUp();
+    sup_clear_all_timers();
+    time().install(std::max(kStartUs, time().now() + kCaseGapUs));
     {
         std::lock_guard<std::mutex> guard(lock);
         world() = World{};
     }
     users_.emplace(service_users());
     rfcomm_.emplace(BtO_RegisterRfcommTransport, BtO_RfcommTransport, peer_rfcomm());
+    sdpReadBuffer = nullptr;
+    sdp_.emplace(BtS_SetLower, BtS_GetLower, peer_sdp());
+    BtS_Init();
     azurn_testing::load_ram_user(kUser);
     azurn_testing::set_channel_answers({});
     BtO_JOB_Init();
@@ -146,8 +264,11 @@ void Client::TearDown()
     }
     EXPECT_TRUE(
         obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
+    sdp_.reset();
     rfcomm_.reset();
     users_.reset();
+    sup_clear_all_timers();
+    time().remove();
     Bench::TearDown();
 }
 
@@ -237,6 +358,63 @@ void Client::attempt_started(uint16_t slot, uint64_t agoMs)
     BtOConn[slot].attemptTime = static_cast<uint64_t>(sup_time_current()) - agoMs;
 }
 
+bool Client::holds_after(int64_t ms, const std::function<bool()> &effect)
+{
+    move_on_ms(ms);
+    return effect();
+}
+
+::testing::AssertionResult Client::ends_after(int64_t ms, const std::function<bool()> &effect)
+{
+    if (holds_after(ms - 1, effect))
+        return ::testing::AssertionFailure() << "the effect before " << ms << " ms";
+    move_on_ms(1);
+    if (!obex_bench::settle(effect))
+        return ::testing::AssertionFailure() << "no effect after " << ms << " ms";
+    return ::testing::AssertionSuccess();
+}
+
+size_t Client::timeouts(uint16_t slot)
+{
+    char line[32];
+    snprintf(line, sizeof line, "[%02u]: Timeout Callback", slot);
+    size_t n = 0;
+    for (const std::string &l : azurn_testing::log_lines("BT_OBEX"))
+        n += l.find(line) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+::testing::AssertionResult Client::armed_for(uint16_t slot, int64_t ms, int64_t armedAgoMs)
+{
+    const size_t before = timeouts(slot);
+    const int64_t endUs = (now_ms() - armedAgoMs + ms) * 1000;
+    if (holds_after(ms - armedAgoMs - 1, [&] { return timeouts(slot) != before; }))
+        return ::testing::AssertionFailure() << "the timeout before " << ms << " ms";
+    if (!testing_board::eventually([&] { return time().waits_until(endUs); }))
+        return ::testing::AssertionFailure() << "no timer ends at " << ms << " ms";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Client::times_out_after(uint16_t slot, int64_t ms, int64_t armedAgoMs)
+{
+    const size_t before = timeouts(slot);
+    ::testing::AssertionResult armed = armed_for(slot, ms, armedAgoMs);
+    if (!armed)
+        return armed;
+    move_on_ms(1);
+    if (!obex_bench::settle([&] { return timeouts(slot) > before; }))
+        return ::testing::AssertionFailure() << "no timeout at " << ms << " ms";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Client::no_timer(uint16_t slot)
+{
+    const size_t before = timeouts(slot);
+    if (holds_after(kWellPastMs, [&] { return timeouts(slot) != before; }))
+        return ::testing::AssertionFailure() << "a timeout of the slot";
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace obex_client
 
 using obex_client::world;
@@ -309,14 +487,6 @@ uint16_t __wrap_BtR_API_UpdateSecLvl_ByScn(uint16_t, uint32_t)
     return 0;
 }
 
-void __wrap_BtS_API_ServSearchAttr_Req(uint16_t user, const BtS_UUID_DESC *uuid,
-                                       const uint16_t *attributeIds, uint16_t count, BtS_UserCB,
-                                       uint32_t context)
-{
-    world().sdp.push_back(
-        {user, *uuid, std::vector<uint16_t>(attributeIds, attributeIds + count), context});
-}
-
 uint8_t __wrap_BtL_SP_ForceConnect(const uint8_t *, uint16_t psm, const BtL_ULsettings *settings,
                                    const BtL_ERTRsettings *, const BtL_PSMSettings *row)
 {
@@ -356,39 +526,6 @@ void __wrap_BtL_ERTR_Evt_LocalBusyDetected(uint8_t channel)
 void __wrap_BtL_ERTR_Evt_LocalBusyClear(uint8_t channel)
 {
     azurn_testing::record_call("BtL_ERTR_Evt_LocalBusyClear %u", channel);
-}
-
-int __wrap_sup_set_timer(sup_timer_callback callback, uint64_t delay, uint32_t param, int32_t *id,
-                         uint32_t)
-{
-    std::lock_guard<std::mutex> guard(obex_client::lock);
-    world().timers.push_back({callback, delay, param});
-    if (id != nullptr)
-        *id = 1;
-    return 0;
-}
-
-void __wrap_sup_clear_timers_by_callback(sup_timer_callback callback, uint32_t param)
-{
-    std::lock_guard<std::mutex> guard(obex_client::lock);
-    std::erase_if(world().timers, [&](const obex_client::Timer &t) {
-        return t.callback == callback && t.param == param;
-    });
-}
-
-uint32_t __wrap_Azurn_Iop_SendWarningTimed(uint8_t code, uint8_t subcode, uint32_t param,
-                                           uint64_t delay)
-{
-    azurn_testing::record_call("Azurn_Iop_SendWarningTimed %u %u %u", code, subcode, param);
-    std::lock_guard<std::mutex> guard(obex_client::lock);
-    world().timedWarnings.push_back(delay);
-    return 77;
-}
-
-void __wrap_Azurn_Iop_CancelWarningTimed(uint32_t id)
-{
-    if (id != AZURN_IOP_NO_TIMER)
-        azurn_testing::record_call("Azurn_Iop_CancelWarningTimed %u", id);
 }
 
 } // extern "C"

@@ -1,19 +1,21 @@
 // The OBEX client's world: the peer's OBEX server behind RFCOMM's entry points (an OBEX codec
-// of its own, its send chains through the RFCOMM transport's record), the peer's SDP answers,
-// L2CAP's channel calls, and the slot timers and timed warnings, all tapped (--wrap) so that a
-// test drives a connection step by step and fires timers itself; the user manager's service
-// decisions come through its record, and the warnings sent at once reach the applications as
-// the user manager's own notifications.
+// of its own, its send chains through the RFCOMM transport's record) and L2CAP's channel calls,
+// tapped (--wrap) so that a test drives a connection step by step; the SDP client is the
+// stack's own, the peer's SDP server answering on a channel of SDP's lower-layer record. The
+// user manager's service decisions come through its record, and the warnings reach the
+// applications as the user manager's own notifications. The slot timers and the timed warnings
+// are the platform's, on a time source that stands still until a case moves it.
 #pragma once
 
 #include "bt_rfcomm.h"
+#include "bt_sdp_lower.h"
 #include "bt_sdp_uuid.h"
 #include "bto_client.h"
 #include "bto_lifecycle.h"
 #include "bto_timer.h"
 #include "bto_transport.h"
+#include "fake_time_source.h"
 #include "obex_bench.h"
-#include "ozl/sup_timer.h"
 #include "user_policy_tap.h"
 
 #include <cstdint>
@@ -32,15 +34,10 @@ constexpr BTR_CONN_IDX kLink = BTR_CONN_IDX_MAKE(0, 1);
 constexpr uint16_t kUser = 1;
 constexpr uint8_t kPeer[6] = {0xA1, 0, 0, 0, 0, 0};
 
-struct Timer {
-    sup_timer_callback callback;
-    uint64_t delay;
-    uint32_t param;
-};
-
+// A service search attribute request as the SDP client sent it: the 16-bit UUID searched, the
+// attribute ids asked, and the context the SDP client keeps for its answer.
 struct SdpRequest {
-    uint16_t user;
-    BtS_UUID_DESC uuid;
+    uint16_t uuid;
     std::vector<uint16_t> attributes;
     uint32_t context;
 };
@@ -53,22 +50,28 @@ struct World {
     std::vector<Bytes> written;
     std::vector<Bytes> refusals;
     std::vector<unsigned> credits;
-    // SDP requests in order.
+    // SDP: the requests on the peer's SDP channel in order; the channel's record index while
+    // its opening waits for the peer, and the transaction of the last request.
     std::vector<SdpRequest> sdp;
+    std::optional<uint32_t> sdpOpening;
+    uint16_t sdpTransaction = 0;
     // L2CAP.
     uint8_t forceConnectAnswer = 4;
     uint16_t channelPsm = 0x1011;
-    // Armed slot timers, timed warning delays.
-    std::vector<Timer> timers;
-    std::vector<uint64_t> timedWarnings;
     // The user manager's decision on an incoming service (none: the request stays unanswered).
     std::function<void(uint32_t serviceClass, uint32_t user, uint8_t ref)> acceptService;
 };
 
 World &world();
-// Delay of the slot's armed timer, -1 when none is armed.
-int64_t slot_timer(uint16_t slot);
 unsigned credits_total();
+
+// The SDP channel the peer's L2CAP gives the SDP client.
+constexpr uint8_t kSdpChannel = 6;
+// The peer's L2CAP opens the SDP channel the SDP client asked for, if one waits; the requests
+// sent on it so far.
+std::vector<SdpRequest> sdp_requests();
+// The peer answers the last request with these attribute lists (one per record found).
+void sdp_answer(const std::vector<Bytes> &records);
 
 // The peer's OBEX codec: responses and headers as they go on the air.
 Bytes response(uint8_t code, const Bytes &headers = {});
@@ -112,11 +115,36 @@ class Client : public obex_bench::Bench
     // Makes the slot's connection attempt start this long ago.
     void attempt_started(uint16_t slot, uint64_t agoMs);
 
+    // The platform's time source; each case starts an hour after the time the one before left,
+    // so that no timer thread still looking at an earlier time sees a new timer due.
+    static testing_board::FakeTimeSource &time()
+    {
+        return testing_board::FakeTimeSource::instance();
+    }
+    // Whether effect holds once the time moved on by ms and the timers that ended had several
+    // of the time source's slices to run.
+    static bool holds_after(int64_t ms, const std::function<bool()> &effect);
+    // A timer of ms from now: effect does not hold 1 ms before it ends, and holds once it ended.
+    static ::testing::AssertionResult ends_after(int64_t ms, const std::function<bool()> &effect);
+    // The slot's timer, armed armedAgoMs ago with a delay of ms: its timeout has not come 1 ms
+    // before it ends, and the next timer to end ends then. The time stays there.
+    static ::testing::AssertionResult armed_for(uint16_t slot, int64_t ms, int64_t armedAgoMs = 0);
+    // The same, and the slot's timeout comes when it ends.
+    static ::testing::AssertionResult times_out_after(uint16_t slot, int64_t ms,
+                                                      int64_t armedAgoMs = 0);
+    // No timer of the slot is armed: its timeout does not come when the time moves well past
+    // the longest delay.
+    static ::testing::AssertionResult no_timer(uint16_t slot);
+    // The slot's timeouts so far.
+    static size_t timeouts(uint16_t slot);
+
     uint32_t freeNodes_ = 0;
     // The user manager's record, its service decisions the world's.
     std::optional<azurn_testing::ScopedUserPolicy> users_;
     // RFCOMM's transport with send chains of the stack's pools.
     std::optional<azurn_testing::ScopedRecord<BTO_TRANSPORT>> rfcomm_;
+    // SDP's lower layer: the peer's L2CAP channel and the timers of its own.
+    std::optional<azurn_testing::ScopedRecord<BtS_Lower>> sdp_;
 };
 
 } // namespace obex_client

@@ -146,7 +146,7 @@ TEST_F(Operations, AGetContinueHoldsTheSlotUntilTheNextGet)
     ASSERT_EQ(BtO_CLIENT_Send_OP_Get_Req(slot_, packet(slot_), "x", 0x100, nullptr, 0, 1), 1u);
     EXPECT_EQ(last(), (Bytes{0x83, 0x00, 0x0F, 0xCB, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x07, 0x00,
                              'x', 0x00, 0x00}));
-    EXPECT_EQ(slot_timer(slot_), 20000);
+    EXPECT_TRUE(armed_for(slot_, 20000));
     EXPECT_EQ(answer(response(0x90, {0x48, 0x00, 0x04, 0x55})),
               (obex_bench::Event{0x7800, 15, 0x10}));
     EXPECT_TRUE(BtO_JOB_IsBlocked(slot_));
@@ -200,7 +200,7 @@ TEST_F(Operations, AbortAnswers)
     BtOConn[slot_].clientMainState = BTO_CLMAINST_OP_PUT;
     ASSERT_EQ(BtO_CLIENT_Send_OP_Abort_Req(slot_, packet(slot_)), 1u);
     EXPECT_EQ(last(), (Bytes{0xFF, 0x00, 0x03}));
-    EXPECT_EQ(slot_timer(slot_), 20000);
+    EXPECT_TRUE(armed_for(slot_, 20000));
     deliver(response(0x90));
     EXPECT_TRUE(obex_bench::settle([&] { return !BtO_JOB_IsInProgress(slot_); }));
     EXPECT_EQ(BtOConn[slot_].clientMainState, BTO_CLMAINST_OP_ABORT);

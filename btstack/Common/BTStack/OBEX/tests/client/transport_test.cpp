@@ -28,7 +28,7 @@ TEST_F(Transport, CreditsGoWithTheOpeningEveryShortFrameAndEverySentPacket)
     open_link(slot);
     EXPECT_EQ(world().credits, (std::vector<unsigned>{5}));
     EXPECT_EQ(BtOConn[slot].credits, 5u);
-    EXPECT_EQ(slot_timer(slot), -1); // the opening's timer ends with it
+    EXPECT_TRUE(no_timer(slot)); // the opening's timer ends with it
     ASSERT_EQ(BtO_CLIENT_Send_OP_Connect_Req(slot, packet(slot)), 1u);
     EXPECT_EQ(world().credits, (std::vector<unsigned>{5, 1}));
     ASSERT_EQ(world().written.size(), 1u);
@@ -153,7 +153,7 @@ TEST_F(Transport, L2capEntryPoints)
     EXPECT_EQ(calls_named("BtL_SP_ForceConnect 0x1011 8056 0 0x1999"), 1);
     EXPECT_EQ(c.l2capChannel, 4u);
     EXPECT_EQ(azurn_testing::channel_read_slot(4), &c.rxBuffer);
-    EXPECT_EQ(slot_timer(slot), 60000);
+    EXPECT_TRUE(armed_for(slot, 60000));
     EXPECT_EQ(BtO_L2CAP_MoveCB(4, 1, slot), 0u);
     EXPECT_EQ(BtO_L2CAP_MoveCB(4, 0, slot), 1u);
     EXPECT_EQ(BtO_L2CAP_MoveCB(4, 0, BTO_L2CAP_NO_SLOT), 0u);

@@ -2,27 +2,12 @@
 // with the default callbacks, checked against an independent MD5.
 #include "server_bench.h"
 
-#include "fake_time_source.h"
-
 namespace
 {
 
 using namespace obex_server;
 
 using Auth = Profile;
-
-// The platform's time source stands at a millisecond for the life of the object.
-class PlatformClockAt
-{
-  public:
-    explicit PlatformClockAt(int64_t ms)
-    {
-        testing_board::FakeTimeSource::instance().install(ms * 1000);
-    }
-    ~PlatformClockAt() { testing_board::FakeTimeSource::instance().remove(); }
-    PlatformClockAt(const PlatformClockAt &) = delete;
-    PlatformClockAt &operator=(const PlatformClockAt &) = delete;
-};
 
 Bytes little_endian(uint64_t v)
 {
@@ -44,7 +29,8 @@ TEST_F(Auth, TheNonceIsTheMd5OfSeedClockAndRandomBytes)
     open(0, BTO_ROLE_SERVER);
     // The platform's clock stands at that millisecond while the nonces are made.
     constexpr int64_t kNowMs = 0x0000010203040506;
-    const PlatformClockAt clock(kNowMs);
+    time().jump_to(kNowMs * 1000);
+    ASSERT_EQ(time().now(), kNowMs * 1000);
     ASSERT_EQ(BtO_AUTH_AddChallenge(0, 0, 0, ""), 1u);
     const BTO_AUTH_BLOCK &a = BtOConn[0].auth;
     ASSERT_EQ(server_world().randoms.size(), 1u);

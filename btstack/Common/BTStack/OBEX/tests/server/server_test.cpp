@@ -120,11 +120,11 @@ TEST_F(Requests, RequestsAndTheirEvents)
         EXPECT_EQ(BtOConn[slot].serverState, BTO_SVST_IDLE);
     }
     // The Disconnect response armed the disconnect timeout.
-    EXPECT_EQ(slot_timer(slot), 20000);
+    EXPECT_TRUE(armed_for(slot, 20000));
     EXPECT_EQ(exchange(request(0x86, Bytes{0x94, 0x07})), (Bytes{0xD1, 0x00, 0x03}));
     EXPECT_TRUE(obex_logged("[00]: ACTION ERROR - Unsupported action type (7)"));
     link_lost(slot);
-    EXPECT_EQ(slot_timer(slot), -1);
+    EXPECT_TRUE(no_timer(slot));
 }
 
 TEST_F(Requests, ARefusedConnectionIsAnsweredWithoutEvents)
