@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "iddy/iddy.h"
+#include "identity_testing.h"
 #include "kutils/sys_prop.h"
 #include "platform_threads.h"
 
@@ -68,6 +69,7 @@ class SettingsFixture
         sys_prop_set("ro.hardware", product.hardware);
         if (product.nexatype != nullptr)
             sys_prop_set("ro.nexatype", product.nexatype);
+        iddy_testing::forget_identity(); // a case's product is a new one
         ASSERT_EQ(idy_init(), 0);
         behaviour_ = BEHAVIOUR_New(&project_, nullptr);
         ASSERT_NE(behaviour_, nullptr);
