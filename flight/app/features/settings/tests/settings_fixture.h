@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,6 +64,10 @@ class SettingsFixture
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
         const testing_board::BoardTree &tree = board();
+        // The board lives with the process: what an earlier case wrote of the settings goes.
+        for (const char *file :
+             {SETTINGS_DEFAULTS_FILE, SETTINGS_USER_FILE, SETTINGS_SERIAL_FILE, "/proc/cpuinfo"})
+            std::filesystem::remove(tree.path(file));
         if (defaults)
             tree.write(SETTINGS_DEFAULTS_FILE, defaults_document());
         tree.write(SETTINGS_HWREV_FILE, "3\n");
