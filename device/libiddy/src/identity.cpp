@@ -1,5 +1,7 @@
 #include "iddy/iddy.h"
 
+#include "identity_record.h"
+
 #include <pthread.h>
 #include <string.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include "qlog/qlog.h"
 
 QLOG_COOKIE_DEFINE(libiddy);
+
+iddy_identity::Record iddy_identity::record = {PTHREAD_MUTEX_INITIALIZER, 0, 0, false};
 
 namespace
 {
@@ -30,10 +34,7 @@ constexpr board boards[] = {
 
 constexpr const char *nexatypes[] = {"brick", "aquilo", "race", "light"};
 
-pthread_mutex_t init_lock = PTHREAD_MUTEX_INITIALIZER;
-int hardware = 0;
-int nexatype = 0;
-bool initialised = false;
+iddy_identity::Record &identity = iddy_identity::record;
 
 int board_hardware(const char *value)
 {
@@ -55,11 +56,11 @@ bool is_nexa(int id)
 // 1 when the stored hardware id is a or b; read without the lock, as it is written once.
 int is_one_of(int a, int b)
 {
-    int id = __atomic_load_n(&hardware, __ATOMIC_ACQUIRE);
+    int id = __atomic_load_n(&identity.hardware, __ATOMIC_ACQUIRE);
     return id == a || id == b ? 1 : 0;
 }
 
-/* Under init_lock: true once the identity is decided. */
+/* Under the identity's lock: true once the identity is decided. */
 bool decide()
 {
     char value[SYS_PROP_VALUE_MAX];
@@ -69,7 +70,7 @@ bool decide()
         qlog_log(LOG_ERR, &__qlog_cookie_libiddy, "init_hardware: unknown hardware");
         return false;
     }
-    hardware = id;
+    identity.hardware = id;
     if (is_nexa(id)) {
         char type[SYS_PROP_VALUE_MAX];
         sys_prop_get("ro.nexatype", type, "");
@@ -82,7 +83,7 @@ bool decide()
             qlog_log(LOG_INFO, &__qlog_cookie_libiddy, "My hardware is %s", value);
             return false;
         }
-        nexatype = variant;
+        identity.nexatype = variant;
         qlog_log(LOG_INFO, &__qlog_cookie_libiddy, "My nexatype is %s", type);
     }
     qlog_log(LOG_INFO, &__qlog_cookie_libiddy, "My hardware is %s", value);
@@ -95,11 +96,11 @@ extern "C" {
 
 int idy_init(void)
 {
-    pthread_mutex_lock(&init_lock);
-    bool ok = initialised || decide();
+    pthread_mutex_lock(&identity.lock);
+    bool ok = identity.initialised || decide();
     if (ok)
-        __atomic_store_n(&initialised, true, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&init_lock);
+        __atomic_store_n(&identity.initialised, true, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&identity.lock);
     if (!ok) {
         qlog_log(LOG_ERR, &__qlog_cookie_libiddy, "idy_init: uninitialized");
         return -1;
@@ -109,20 +110,20 @@ int idy_init(void)
 
 int idy_get_hardware(void)
 {
-    if (!__atomic_load_n(&initialised, __ATOMIC_ACQUIRE)) {
+    if (!__atomic_load_n(&identity.initialised, __ATOMIC_ACQUIRE)) {
         qlog_log(LOG_ERR, &__qlog_cookie_libiddy, "idy_get_hardware: uninitialized");
         return 0;
     }
-    return hardware;
+    return identity.hardware;
 }
 
 int idy_get_nexatype(void)
 {
-    if (!__atomic_load_n(&initialised, __ATOMIC_ACQUIRE)) {
+    if (!__atomic_load_n(&identity.initialised, __ATOMIC_ACQUIRE)) {
         qlog_log(LOG_ERR, &__qlog_cookie_libiddy, "idy_get_nexatype: uninitialized");
         return 0;
     }
-    return nexatype;
+    return identity.nexatype;
 }
 
 int idy_is_nexa(void)

@@ -5,13 +5,24 @@
 #include <string>
 
 #include "board_tree.h"
+#include "identity_testing.h"
 #include "kutils/sys_prop.h"
 #include "qlog/qlog.h"
 
 namespace
 {
 
-// Each case runs in its own process (CTest), so the once-per-process identity starts fresh.
+// Every case starts undecided, with nothing logged, as a fresh process would.
+class Identity : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        iddy_testing::forget_identity();
+        qlog_record_clear();
+    }
+};
+
 struct Board {
     const char *name;
     const char *hardware;
@@ -22,7 +33,7 @@ struct Board {
     int hopst;
 };
 
-class IdentityTest : public ::testing::TestWithParam<Board>
+class IdentityTest : public Identity, public ::testing::WithParamInterface<Board>
 {
 };
 
@@ -57,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Board{"zephyx", "zephyxvkm4board", false, 0, 3, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Identity, UnknownBoardFailsAndALaterCallTriesAgain)
+TEST_F(Identity, UnknownBoardFailsAndALaterCallTriesAgain)
 {
     testing_board::BoardTree tree;
     EXPECT_EQ(idy_get_hardware(), 0);
@@ -71,7 +82,7 @@ TEST(Identity, UnknownBoardFailsAndALaterCallTriesAgain)
     EXPECT_EQ(idy_is_flitter3(), 1);
 }
 
-TEST(Identity, NexaBoardNeedsAKnownVariant)
+TEST_F(Identity, NexaBoardNeedsAKnownVariant)
 {
     testing_board::BoardTree tree;
     sys_prop_set("ro.hardware", "mirelnexavkm4board");

@@ -8,6 +8,7 @@
 #include "charger_ctl.h"
 #include "fake_charger.h"
 #include "fake_i2c.h"
+#include "identity_testing.h"
 #include "tool_run.h"
 
 namespace
@@ -27,6 +28,8 @@ class ChargerCtl : public ::testing::Test
   protected:
     void SetUp() override
     {
+        // Each case's board is a new one: the tool decides the identity it stands on.
+        iddy_testing::forget_identity();
         board("mirelnexavkm4board", "PI040416XY0A000123");
         bus_.attach(FakeCharger::address, charger_);
         pauses.clear();

@@ -8,6 +8,7 @@
 #include "fake_i2c.h"
 #include "fake_pca9633.h"
 #include "fake_pwm.h"
+#include "identity_testing.h"
 #include "tool_run.h"
 
 namespace
@@ -22,6 +23,8 @@ class EmergencyStop : public ::testing::Test
   protected:
     void SetUp() override
     {
+        // Each case's board is a new one: the tool decides the identity it stands on.
+        iddy_testing::forget_identity();
         tree_.write("/data/init.ctl", "");
         tree_.write("/sys/devices/virtual/hwdb/pca9633/i2c_bus", "0\n");
         tree_.write("/sys/devices/virtual/hwdb/pca9633/i2c_addr", "0x62\n");

@@ -1,27 +1,28 @@
-// The process-wide storage list: newest first, so the internal storage is the last node.
+// The storage list of the process (mass_storage_list.h) and its operations.
 #include <errno.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <iterator>
-#include <list>
-#include <mutex>
 
 #include "app_log.h"
 #include "iddy/iddy.h"
 #include "kutils/sys_prop.h"
 #include "mass_storage_context.h"
+#include "mass_storage_list.h"
 #include "mass_storage_space.h"
 #include "ozl/ozl_board.h"
 #include "video_utils.h"
 
+MassStorage_list_t MassStorage_List;
+
 namespace
 {
 
-std::mutex list_lock;
-std::list<MassStorage_info_t> storages;
-std::atomic<bool> started{false};
+std::mutex &list_lock = MassStorage_List.lock;
+std::list<MassStorage_info_t> &storages = MassStorage_List.storages;
+std::atomic<bool> &started = MassStorage_List.started;
 
 std::string storage_path(const MassStorage_info_t &info)
 {

@@ -1,6 +1,7 @@
 // The three managers over the engine's run-time data and the shipped configuration, without the
-// engine manager: a test steps them and moves the machines itself. One set per process. The
-// blocks are stubs that trace every operation called on them (block_stubs.cpp).
+// engine manager: a test steps them and moves the machines itself. One set per case: a later case
+// in the process takes down the set of the case before. The blocks are stubs that trace every
+// operation called on them (block_stubs.cpp).
 #pragma once
 
 #include "block_hand_over.h"
@@ -15,11 +16,13 @@
 #include "nimbral_log_records.h"
 #include "shipped_config.h"
 #include "singleton.h"
+#include "state_blocks.h"
 #include "trace_stubs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 struct SentNotification {
@@ -37,8 +40,10 @@ class ManagerTest : public ::testing::Test
     void SetUp() override
     {
         installShippedConfig(tree);
+        if (built)
+            takeDownTheSetBefore();
         Libvar::GlobalManager::getInstance().createLocalManager("data_manager");
-        data = Singleton<Mirel::DataImpl>::get();
+        data = fresh<Mirel::DataImpl>();
         Mirel::ConfigManager::sThis = new Mirel::ConfigManager("brick", "default");
         command.command.speeds = speeds;
         data->acquisition = &sample;
@@ -51,13 +56,14 @@ class ManagerTest : public ::testing::Test
         legacy->declareHalSensorsCmd();
         legacy->declareRunTimeData();
         legacy->declareConfigParameters();
-        controller = Singleton<Mirel::ControllerManagerImpl>::get();
-        estimator = Singleton<Mirel::EstimatorManagerImpl>::get();
-        helper = Singleton<Mirel::HelperManagerImpl>::get();
+        controller = fresh<Mirel::ControllerManagerImpl>();
+        estimator = fresh<Mirel::EstimatorManagerImpl>();
+        helper = fresh<Mirel::HelperManagerImpl>();
+        built = true;
         controller->setCallback(this, record);
         estimator->setCallback(this, record);
         helper->setCallback(this, record);
-        Mirel::setStateBlocks(Mirel::managerBlocks());
+        Mirel::setStateBlocks(freshBlocks());
         estimator->start();
         controller->start();
         qlog_record_clear();
@@ -71,6 +77,45 @@ class ManagerTest : public ::testing::Test
         estimator->stop();
         for (auto *c : {&controller->callback, &estimator->callback, &helper->callback})
             *c = {};
+    }
+
+    // The engine's objects live in singletons and its variables register their names once:
+    // the set of the case before goes, in the reverse order of its building, with every name.
+    static void takeDownTheSetBefore()
+    {
+        std::destroy_at(Singleton<Mirel::HelperManagerImpl>::get());
+        std::destroy_at(Singleton<Mirel::EstimatorManagerImpl>::get());
+        std::destroy_at(Singleton<Mirel::ControllerManagerImpl>::get());
+        delete legacy;
+        delete Generic::DataManagerSingleton::sThis;
+        delete Mirel::ConfigManager::sThis;
+        std::destroy_at(Singleton<Mirel::DataImpl>::get());
+        legacy = nullptr;
+        Generic::DataManagerSingleton::sThis = nullptr;
+        Mirel::ConfigManager::sThis = nullptr;
+        Libvar::GlobalManager &vars = Libvar::GlobalManager::getInstance();
+        vars.descriptions.clear();
+        vars.owners.clear();
+        vars.varIndices.clear();
+        vars.localManagers.clear();
+        vars.currentLocalManager.reset();
+    }
+    // The singleton's object, built by its first get() or, taken down, built again in place.
+    template <typename T> static T *fresh()
+    {
+        T *object = Singleton<T>::get();
+        if (built)
+            std::construct_at(object);
+        return object;
+    }
+
+    // The managers' blocks, gathered once for the process: gathered again over the new set.
+    Mirel::StateBlocks *freshBlocks() const
+    {
+        Mirel::StateBlocks *blocks = Mirel::managerBlocks();
+        std::destroy_at(blocks);
+        std::construct_at(blocks, *controller->blocks, *estimator->blocks, *helper->blocks);
+        return blocks;
     }
 
     static int32_t record(void *context, uint32_t code, const void *payload, int32_t size)
@@ -111,6 +156,7 @@ class ManagerTest : public ::testing::Test
     Mirel::ControllerManagerImpl *controller = nullptr;
     Mirel::EstimatorManagerImpl *estimator = nullptr;
     Mirel::HelperManagerImpl *helper = nullptr;
-    Mirel::LegacyData *legacy = nullptr; // lives with the process, as the store
+    static inline Mirel::LegacyData *legacy = nullptr; // lives until the next case's set
+    static inline bool built = false;
     std::vector<SentNotification> sent;
 };

@@ -16,6 +16,7 @@
 #include "fake_engine.h"
 #include "hal_context.h"
 #include "hal_cycle.h"
+#include "identity_testing.h"
 #include "pcmd_timestamp.h"
 #include "platform_threads.h"
 #include "project.h"
@@ -29,6 +30,7 @@ class Acqcon : public ::testing::Test
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
         tree = std::make_unique<testing_board::BoardTree>();
+        iddy_testing::forget_identity(); // a case's board is a new one
         tree->write("/dev/cpuctl/others/tasks", "");
         fake_engine::reset();
         PCMD_Timestamp().store(0);

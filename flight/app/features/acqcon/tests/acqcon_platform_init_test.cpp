@@ -9,6 +9,7 @@
 #include "fake_engine.h"
 #include "hal_context.h"
 #include "iddy/iddy.h"
+#include "identity_testing.h"
 #include "kutils/sys_prop.h"
 #include "platform_threads.h"
 #include "settings.h"
@@ -30,6 +31,7 @@ class PlatformInit : public ::testing::Test
         std::filesystem::copy(SIM_BOARD_TREE, tree->root(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
+        iddy_testing::forget_identity(); // a case's board is a new one
         ASSERT_EQ(idy_init(), 0);
         settings.platform = &platform;
         settings.hardware_revision = 7;

@@ -52,7 +52,18 @@ class CommandsReception : public ::testing::Test
         commands = COMMANDS_New(behaviour, nullptr, &error, nullptr);
         ASSERT_NE(commands, nullptr);
         ASSERT_EQ(error, 0);
+        start_the_piloting_count();
         PCMD_Timestamp().store(0);
+    }
+    // The piloting line comes once per 51 commands, counted for the whole process: the case
+    // starts right after one, as a fresh process does.
+    void start_the_piloting_count()
+    {
+        for (int n = 0; n < 51 && !testing_drivers::logged_containing("COMMANDS", "Cmd Rx : PCMD");
+             n++)
+            receive("02 03 01 00 00 00 00 00 00 00 00");
+        ASSERT_TRUE(testing_drivers::logged_containing("COMMANDS", "Cmd Rx : PCMD"));
+        testing_drivers::clear_log();
     }
     void TearDown() override
     {

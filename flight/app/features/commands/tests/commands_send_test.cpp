@@ -25,6 +25,11 @@ class CommandsSend : public ::testing::Test
         int error = 0;
         commands = COMMANDS_New(nullptr, &network, &error, nullptr);
         ASSERT_NE(commands, nullptr);
+        // The last flying mode and state are remembered for the whole process: the case starts
+        // from their start values, as a fresh process does.
+        COMMANDS_Flitter_SendPilotingStateSoarelFlyingModeChanged(commands, 3, 1);
+        COMMANDS_Flitter_SendPilotingStateFlyingStateChanged(commands, 0, 0);
+        testing_drivers::clear_log();
     }
     void TearDown() override
     {

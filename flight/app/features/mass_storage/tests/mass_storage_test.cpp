@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,8 +15,10 @@
 #include "behaviour_inbox.h"
 #include "eventually.h"
 #include "iddy/iddy.h"
+#include "identity_testing.h"
 #include "kutils/sys_prop.h"
 #include "mass_storage_context.h"
+#include "mass_storage_list.h"
 #include "mass_storage_space.h"
 #include "platform_threads.h"
 #include "settings.h"
@@ -56,6 +59,20 @@ class MassStorage : public ::testing::Test
     {
         testing_drivers::start_platform_threads();
         MassStorage_Set_Statvfs(fake_statvfs);
+        // The board, the storage list and the identity live with the process: the case starts
+        // without the storages, client files, free space and identity an earlier case left.
+        for (const char *folder : {MASS_STORAGE_ROOT, MASS_STORAGE_CLIENT_FOLDER, "/tmp/run/stage"})
+            std::filesystem::remove_all(board().path(folder));
+        {
+            std::lock_guard<std::mutex> hold(space_lock);
+            free_mb.clear();
+        }
+        {
+            std::lock_guard<std::mutex> hold(MassStorage_List.lock);
+            MassStorage_List.storages.clear();
+            MassStorage_List.started = false;
+        }
+        iddy_testing::forget_identity();
         board().mkdir(MASS_STORAGE_CLIENT_FOLDER);
         board().mkdir("/tmp/run/stage");
         for (const char *storage : {"/data/ftp/usb_003", "/data/ftp/usb_004", "/data/ftp/usb_005",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ using testing_drivers::logged_containing;
 class VideoUtils : public ::testing::Test
 {
   protected:
-    void SetUp() override { testing_drivers::start_platform_threads(); }
+    void SetUp() override
+    {
+        testing_drivers::start_platform_threads();
+        // The board lives with the process: the media an earlier case left go.
+        std::filesystem::remove_all(board().path("/data/ftp"));
+    }
     const testing_board::BoardTree &board() { return testing_drivers::platform_board(); }
 };
 

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "iddy/iddy.h"
+#include "identity_testing.h"
 #include "kutils/sys_prop.h"
 #include "platform_threads.h"
 
@@ -62,12 +64,17 @@ class SettingsFixture
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
         const testing_board::BoardTree &tree = board();
+        // The board lives with the process: what an earlier case wrote of the settings goes.
+        for (const char *file :
+             {SETTINGS_DEFAULTS_FILE, SETTINGS_USER_FILE, SETTINGS_SERIAL_FILE, "/proc/cpuinfo"})
+            std::filesystem::remove(tree.path(file));
         if (defaults)
             tree.write(SETTINGS_DEFAULTS_FILE, defaults_document());
         tree.write(SETTINGS_HWREV_FILE, "3\n");
         sys_prop_set("ro.hardware", product.hardware);
         if (product.nexatype != nullptr)
             sys_prop_set("ro.nexatype", product.nexatype);
+        iddy_testing::forget_identity(); // a case's product is a new one
         ASSERT_EQ(idy_init(), 0);
         behaviour_ = BEHAVIOUR_New(&project_, nullptr);
         ASSERT_NE(behaviour_, nullptr);
