@@ -24,7 +24,6 @@
 #include "vantordb/object_store.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace azurn_testing
 {
@@ -311,16 +310,13 @@ Bytes ad_structure(uint8_t type, const Bytes &value)
 
 void start_le_host()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Bt_ATT_init();
-        BLS_Services_Register();
-        BLP_GATT_ServerInit();
-        BLM_GATT_Service_Init();
-        BLM_GATT_Tools_Init();
-        BLP_GATT_ClientInit();
-        BtL_Init();
-    });
+    Bt_ATT_init();
+    BLS_Services_Register();
+    BLP_GATT_ServerInit();
+    BLM_GATT_Service_Init();
+    BLM_GATT_Tools_Init();
+    BLP_GATT_ClientInit();
+    BtL_Init();
 }
 
 int start_le_stack(FakeController &fake)

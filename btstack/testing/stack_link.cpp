@@ -88,6 +88,20 @@ bool line_is_read(azurn_testing::FakeController &fake)
     return read;
 }
 
+// The modules of the stack's table that its exit leaves to the host (GATT): each start makes
+// them again, and would take one more of the platform's slots. Hosted ones go before their host.
+void free_left_modules()
+{
+    uint32_t count = 0;
+    const SUP_MODULE_DESC *modules = AZURN_GetModulesList(&count);
+    for (uint32_t i = count; i-- > 0;) {
+        const uint32_t id = *modules[i].id;
+        if (id < SUP_MAX_TASKS && sup_tasks[id].next == SUP_TASK_IN_USE &&
+            sup_tasks[id].name == modules[i].name)
+            sup_destroy_module(id);
+    }
+}
+
 } // namespace
 
 namespace azurn_testing
@@ -152,6 +166,7 @@ void end_stack_link()
     UART_Stop_UART(id);
     if (running)
         AZURN_Exit();
+    free_left_modules();
     UART_Close(id);
 }
 

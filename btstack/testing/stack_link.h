@@ -26,8 +26,8 @@ bool h4_peer_is_named();
 int start_stack_link(FakeController &fake, uint32_t rx_state,
                      const AZURN_PRIORITIES_CONFIG *config = nullptr, const std::string &line = {});
 // Ends the stack started last: the kernel layer's shutdown when it is up, the receive task
-// stopped, the stack's exit unless the case made it, then its line closed. Called by itself
-// when a test case ends, which also forgets the drivers' records the case gave and the events
-// and posts recorded.
+// stopped, the stack's exit unless the case made it, the modules the exit leaves to its host
+// freed, then its line closed. Called by itself when a test case ends, which also forgets the
+// drivers' records the case gave and the events and posts recorded.
 void end_stack_link();
 } // namespace azurn_testing

@@ -426,22 +426,27 @@ extern "C" {
 
 void BTL_Sender_Init(void)
 {
-    if (started)
-        return;
-    init_pool(signalingQ.pool, signalingQ.queue, &BTLSenderSignalingMem,
-              sizeof BTLSenderSignalingMem, BTL_SENDER_FIXED_MAX);
-    init_pool(leSmSignalingQ.pool, leSmSignalingQ.queue, &BTLSenderLE_SM_SignalingMem,
-              sizeof BTLSenderLE_SM_SignalingMem, BTL_SENDER_FIXED_MAX);
-    init_pool(leAttQ.pool, leAttQ.queue, &BTLSenderLE_ATTMem, sizeof BTLSenderLE_ATTMem,
-              BTL_SENDER_FIXED_MAX);
-    sup_mutex_init(&BTLSenderBasicMutex, 0);
     BTLSenderInfoT &s = BTLSenderInfo;
-    s.CtrlId = kCtrlId;
-    init_pool(s.sframePool, s.sframeQueue, &s.sframeMem, sizeof s.sframeMem, BTL_SENDER_SFRAME_MAX);
-    sup_flag_init(&s.flag);
-    sup_mutex_init(&s.mutex, 0);
-    snprintf(s.name, sizeof s.name, "L2CAP_Sender-%d", static_cast<int>(s.CtrlId));
-    started = true;
+    if (!started) {
+        init_pool(signalingQ.pool, signalingQ.queue, &BTLSenderSignalingMem,
+                  sizeof BTLSenderSignalingMem, BTL_SENDER_FIXED_MAX);
+        init_pool(leSmSignalingQ.pool, leSmSignalingQ.queue, &BTLSenderLE_SM_SignalingMem,
+                  sizeof BTLSenderLE_SM_SignalingMem, BTL_SENDER_FIXED_MAX);
+        init_pool(leAttQ.pool, leAttQ.queue, &BTLSenderLE_ATTMem, sizeof BTLSenderLE_ATTMem,
+                  BTL_SENDER_FIXED_MAX);
+        sup_mutex_init(&BTLSenderBasicMutex, 0);
+        s.CtrlId = kCtrlId;
+        init_pool(s.sframePool, s.sframeQueue, &s.sframeMem, sizeof s.sframeMem,
+                  BTL_SENDER_SFRAME_MAX);
+        sup_flag_init(&s.flag);
+        sup_mutex_init(&s.mutex, 0);
+        snprintf(s.name, sizeof s.name, "L2CAP_Sender-%d", static_cast<int>(s.CtrlId));
+        started = true;
+    } else if (s.handle != nullptr) {
+        return;
+    }
+    // The queues stay for the process; the thread the stack's exit ended is made again.
+    sup_flag_clear(&s.flag, BTL_SENDER_EVT_EXIT);
     const int res =
         sup_thread_create(&s.handle, &s.thread, BTPriorities[1], BTL_Sender_Sender,
                           reinterpret_cast<void *>(uintptr_t{s.CtrlId}), kStackSize, s.name);

@@ -54,7 +54,7 @@ struct World {
 
 World &world();
 
-// The fake controller of the process: the stack's line stays open on it until the process exits.
+// The fake controller of the process: each case's stack opens its line on it.
 azurn_testing::FakeController &controller();
 
 class Rfcomm : public ::testing::Test
@@ -140,6 +140,7 @@ class Rfcomm : public ::testing::Test
   private:
     azurn_testing::ScopedUserPolicy policy_;
     bool up_ = false;
+    bool started_ = false;
 };
 
 } // namespace rfcomm_test

@@ -269,27 +269,25 @@ bool l2cap_idle()
 uint32_t idleNodes = 0;
 constexpr int64_t kStartUs = 1'000'000'000;
 
-// The stack's line, opened once per process, and kept.
-void start_once()
+// The stack's line and the controller's buffers. The case's end ends the stack: each case starts
+// its own, on the host's clock until its receive task reads the line.
+void start_stack()
 {
-    static const bool started = [] {
-        for (uint16_t opcode : {uint16_t{0x0405}, uint16_t{0x0406}, kAuthenticationRequested})
-            controller().script(opcode, azurn_testing::Script::command_status(0));
-        azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
-        testing_board::FakeTimeSource::instance().install(kStartUs);
-        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
-        BLM_Job_Init();
-        // The controller's buffers: eight packets of the largest payload; the peer gives each
-        // back as it reads it.
-        BtH_HC_CTX &hc = BtHHost.BtHHC;
-        sup_mutex_lock(&hc.hciMutex);
-        hc.aclPktLength = kAclSize;
-        hc.aclTotalPkts = 8;
-        sup_mutex_unlock(&hc.hciMutex);
-        idleNodes = azurn_testing::free_buffer_nodes();
-        return true;
-    }();
-    (void)started;
+    testing_board::FakeTimeSource::instance().remove();
+    for (uint16_t opcode : {uint16_t{0x0405}, uint16_t{0x0406}, kAuthenticationRequested})
+        controller().script(opcode, azurn_testing::Script::command_status(0));
+    azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
+    testing_board::FakeTimeSource::instance().install(kStartUs);
+    BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
+    BLM_Job_Init();
+    // The controller's buffers: eight packets of the largest payload; the peer gives each back
+    // as it reads it.
+    BtH_HC_CTX &hc = BtHHost.BtHHC;
+    sup_mutex_lock(&hc.hciMutex);
+    hc.aclPktLength = kAclSize;
+    hc.aclTotalPkts = 8;
+    sup_mutex_unlock(&hc.hciMutex);
+    idleNodes = azurn_testing::free_buffer_nodes();
 }
 
 // Nothing in flight: every buffer in the pools and every packet given back by the controller.
@@ -356,7 +354,10 @@ void Rfcomm::SetUp()
     if (up_)
         TearDown();
     up_ = true;
-    start_once();
+    if (!started_) {
+        start_stack();
+        started_ = true;
+    }
     if (!k7_held) {
         sup_k7mutex_lock();
         k7_held = true;
