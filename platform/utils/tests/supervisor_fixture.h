@@ -9,6 +9,7 @@
 
 #include "platform_threads.h"
 #include "ozl/sup_alarm.h"
+#include "supervisor_once.h"
 
 #include <gtest/gtest.h>
 
@@ -114,11 +115,7 @@ class Supervisor : public testing::Test
         testing_drivers::start_platform_threads();
         testing_drivers::clear_log();
         testing_drivers::start_alarm_thread();
-        static const bool initialised = [] {
-            sup_init();
-            return true;
-        }();
-        (void)initialised;
+        init_supervisor_once();
         recorder<0>().reset();
         recorder<1>().reset();
         recorder<2>().reset();

@@ -6,6 +6,7 @@
 #include "platform_threads.h"
 #include "pseudo_terminal.h"
 #include "emulator.h"
+#include "supervisor_once.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,8 @@ using testing_drivers::PseudoTerminal;
 
 void start_platform()
 {
-    static std::once_flag once;
     testing_drivers::start_platform_threads();
-    std::call_once(once, [] { sup_init(); });
+    supervisor_test::init_supervisor_once();
 }
 
 // What the receive threads handed over, with a way to wait for it.
