@@ -7,6 +7,7 @@
 #include "BLE_User.h"
 #include "blm_gatt_service.h"
 #include "blm_gatt_tools.h"
+#include "blm_settings.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "bls_services.h"
@@ -19,11 +20,13 @@
 #include "btk_buf.h"
 #include "eventually.h"
 #include "fake_layers.h"
+#include "platform_threads.h"
 #include "stack_link.h"
 #include "uart_bt.h"
 #include "vantordb/object_store.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace azurn_testing
 {
@@ -328,9 +331,20 @@ int start_le_stack(FakeController &fake)
     return id;
 }
 
+bool open_empty_store()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(testing_drivers::platform_board().path("/data/azurnroot"), ignored);
+    // The settings images in memory are copies of stored objects.
+    MemStgs_InitSettingsObjectStatic(MEMSTGS_COMMON_USER);
+    for (uint32_t user = 0; user < MEMSTGS_USERS; ++user)
+        MemStgs_InitSettingsObjectStatic(user);
+    return quendo_init(nullptr) == 1;
+}
+
 bool start_le_users(FakeController &fake)
 {
-    if (start_le_stack(fake) < 0 || quendo_init(nullptr) != 1)
+    if (start_le_stack(fake) < 0 || !open_empty_store())
         return false;
     set_layer_state(1);
     BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;

@@ -150,7 +150,10 @@ void start_le_host();
 // The stack over the fake controller (receiving, HCI ready, no link) with the LE host started:
 // the line's id, as start_stack_link gives it.
 int start_le_stack(FakeController &fake);
-// start_le_stack, then the object store opened, the layers up, the controller's answers
+// The object store opened on the stack's root folder emptied, and no settings in memory: what a
+// case stored is not the next case's. True when the store is ready.
+bool open_empty_store();
+// start_le_stack, then the object store opened empty, the layers up, the controller's answers
 // reaching HCI, Disconnect answered with Command Status 0, and the LE users, GAP and Security
 // Manager initialised as the user manager's start leaves them: true when all went well.
 bool start_le_users(FakeController &fake);

@@ -49,6 +49,8 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
 {
     azurn_testing::FakeController fake;
     fake.set_manufacturer(0x0555);
+    // The relay opens its store before the stack; the phone is the first LE user.
+    ASSERT_TRUE(azurn_testing::open_empty_store());
     azurn_testing::start_stack(fake, application);
     ASSERT_TRUE(testing_board::eventually(
         [] { return heard_message(MBPUM_EVT_AZURN_START_COMPLETE, 0); }, 20000));

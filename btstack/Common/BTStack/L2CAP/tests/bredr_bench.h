@@ -11,6 +11,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_evt.h"
+#include "bt_hci_inquiry.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
 #include "bt_l2cap_service.h"
@@ -101,6 +102,8 @@ class BrEdrBench : public l2cap_bench::L2capBench
     void SetUp() override
     {
         L2capBench::SetUp();
+        // A link an earlier case asked HCI for is not being made in this one.
+        BtH_SetBusyState(BTH_BUSY_IDLE);
         BLM_Job_Init();
         azurn_testing::set_l2cap_neighbours({});
         events.clear();
@@ -122,8 +125,8 @@ class BrEdrBench : public l2cap_bench::L2capBench
         BtL_PSMsettings[2] = saved_;
         L2capBench::TearDown();
     }
-    // HCI's commands reach the fake controller, whose answers go back to HCI. The stack's line
-    // is opened once per process and kept, as the relay keeps it.
+    // HCI's commands reach the fake controller, whose answers go back to HCI, on the case's
+    // stack and line.
     void start_lower() override
     {
         bredr_tap::start_link();

@@ -21,11 +21,11 @@ struct Frame {
     Bytes payload;
 };
 
-// Never destroyed: the stack's receive task reads its line until the process exits.
+// Never destroyed: each case's stack opens its line on it.
 azurn_testing::FakeController &controller();
-// The stack's line to controller(), opened once per process; each call then hands HCI's events
-// to HCI, gives the controller 8 free buffers of 1021 bytes shared by BR/EDR and LE, clears the
-// log and the controller's record, and forgets the frames sent so far.
+// The case's stack on its line to controller(), which then hands HCI's events to HCI, gives the
+// controller 8 free buffers of 1021 bytes shared by BR/EDR and LE, clears the log and the
+// controller's record, and forgets the frames sent so far.
 void start_link();
 
 // Forgets the frames sent so far, once every frame L2CAP queued before has been sent.

@@ -164,15 +164,11 @@ azurn_testing::FakeController &controller()
 
 void start_link()
 {
+    // The case's end ends the stack: each case opens its own line.
+    azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
     BtH_HC_CTX &hc = BtHHost.BtHHC;
-    // A bench without a line may have restarted HCI's command flow on no transport since.
-    static const uint32_t line = [&] {
-        azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
-        return hc.transportId;
-    }();
     hc.eventHandler = BtH_Rx_Evt;
     sup_mutex_lock(&hc.hciMutex);
-    hc.transportId = line;
     hc.aclPktLength = kPacketLength;
     hc.aclTotalPkts = kPackets;
     hc.aclPktsInFlight = 0;

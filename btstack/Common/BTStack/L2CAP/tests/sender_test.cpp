@@ -49,6 +49,11 @@ class Sender : public ::testing::Test
     {
         ASSERT_GE(azurn_testing::start_le_stack(fake_), 0);
         consumers_.emplace();
+        {
+            AzurnLocked held(BtHHost.BtHHC.hciMutex);
+            BtHHost.BtHHC.aclPktsInFlight = 0;
+            BtHHost.BtHHC.lePktsInFlight = 0;
+        }
         room(0, 0);
         azurn_testing::le_link_up(kLePeer, kLe);
         le_ = BtL_FindConn(kLePeer, BTH_CTRLR_TYPE_LE);

@@ -5,6 +5,7 @@
 #include "azurn_msgs.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_conn.h"
+#include "bt_sdp_db.h"
 #include "bt_sdp_lower.h"
 #include "byte_fields.h"
 #include "stack_log.h"
@@ -202,13 +203,29 @@ class Bench : public ::testing::Test
   protected:
     void SetUp() override
     {
+        BtS_SetLower(&kLower);
+        clear_dynamic_records();
         azurn_testing::log_clear();
         lower() = Lower{};
         notices().clear();
         for (uint8_t u = 0; u < 8; ++u)
             lower().addresses[u] = {static_cast<uint8_t>(u + 1), 0x22, 0x33, 0x44, 0x55, 0x66};
-        BtS_SetLower(&kLower);
         BtS_Init();
+    }
+    // The records added live as long as the process: a case starts without those of another.
+    static void clear_dynamic_records()
+    {
+        BtS_API_RemoveAllGATTService();
+        for (;;) {
+            const BtS_StoreView store = BtS_DynamicStore();
+            uint16_t entry = 0;
+            BtS_Record first;
+            if (BtS_NextRecord(&store, &entry, &first) == 0)
+                return;
+            BtS_API_DeleteRecordHandle(first.handle);
+            ASSERT_LT(BtS_DynamicStore().bytesUsed, store.bytesUsed)
+                << "a record stays in the store";
+        }
     }
     void TearDown() override { BtS_SetLower(nullptr); }
     static Lower &l() { return lower(); }
