@@ -13,6 +13,7 @@
 #include "behaviour.h"
 #include "board_tree.h"
 #include "iddy/iddy.h"
+#include "identity_testing.h"
 #include "kutils/sys_prop.h"
 #include "project.h"
 #include "qlog/qlog.h"
@@ -70,11 +71,12 @@ class RcFixture : public ::testing::Test
         BEHAVIOUR_Delete(&behaviour_);
         sup_mutex_destroy(&rc_.lock);
     }
-    // The hardware of this process (each case runs in its own).
+    // The hardware of this case's board.
     void hardware(const char *board, const char *nexatype = "")
     {
         ASSERT_EQ(sys_prop_set("ro.hardware", board), 0);
         ASSERT_EQ(sys_prop_set("ro.nexatype", nexatype), 0);
+        iddy_testing::forget_identity(); // an earlier case's board decided it
         ASSERT_EQ(idy_init(), 0);
     }
     void mapping_file(const char *module, const std::string &text)
