@@ -18,6 +18,7 @@
 #include "project.h"
 #include "qlog/qlog.h"
 #include "rc_driver_context.h"
+#include "rc_driver_inputs.h"
 #include "recording_mapper_items.h"
 
 namespace testing_rc
@@ -57,6 +58,7 @@ class RcFixture : public ::testing::Test
     void SetUp() override
     {
         qlog_record_clear();
+        RC_Driver_Inputs = {}; // the remote of an earlier case is gone
         record_items();
         int error = 0;
         behaviour_ = BEHAVIOUR_New(&project, &error);
