@@ -14,11 +14,11 @@
 
 #include "behaviour_inbox.h"
 #include "eventually.h"
+#include "forget_storages.h"
 #include "fake_v4l2.h"
 #include "jpeg_samples.h"
 #include "local_time.h"
 #include "mass_storage_context.h"
-#include "mass_storage_list.h"
 #include "mass_storage_space.h"
 #include "platform_threads.h"
 #include "settings.h"
@@ -79,11 +79,7 @@ class Photo : public ::testing::Test
             std::lock_guard<std::mutex> hold(space_lock);
             free_mb.clear();
         }
-        {
-            std::lock_guard<std::mutex> hold(MassStorage_List.lock);
-            MassStorage_List.storages.clear();
-            MassStorage_List.started = false;
-        }
+        media_test::forget_storages();
         board().mkdir("/data/ftp/usb_003");
         board().mkdir("/tmp/run/pemloclient");
         board().write("/tmp/run/pemloclient/usb_003", "/data/ftp/usb_003");
