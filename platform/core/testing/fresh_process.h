@@ -13,6 +13,20 @@
 namespace testing_board
 {
 
+// The current case's failures on stderr: a death test's re-run prints none itself, and its
+// stderr is what the case shows.
+inline void report_failures()
+{
+    const testing::TestResult &result =
+        *testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        const testing::TestPartResult &part = result.GetTestPartResult(i);
+        if (part.failed())
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                         part.line_number(), part.message());
+    }
+}
+
 // Runs body here when this process runs this case alone (as the tests' main runs each case),
 // otherwise in a run of the program for this case alone, a death test's re-run, whose
 // failures then fail the case.
@@ -28,6 +42,7 @@ template <typename Body> void in_fresh_process(Body body)
     EXPECT_EXIT(
         {
             body();
+            report_failures();
             std::fflush(nullptr);
             _exit(testing::Test::HasFailure() ? 1 : 0);
         },
