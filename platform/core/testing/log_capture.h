@@ -26,17 +26,42 @@ class Device
     // Registers path once per process; the device lives until the process ends.
     static Device &at(const char *path = "/dev/qlog_main")
     {
-        static std::mutex lock;
-        static std::vector<std::pair<std::string, Device *>> devices;
-        std::lock_guard<std::mutex> guard(lock);
-        for (auto &[p, d] : devices)
+        std::lock_guard<std::mutex> guard(lock());
+        for (auto &[p, d] : devices())
             if (p == path)
                 return *d;
         auto *d = new Device;
         ozl_dev_register(path, &d->ops_, d);
-        devices.emplace_back(path, d);
+        devices().emplace_back(path, d);
         return *d;
     }
+
+    // Takes the device of path, if an earlier case registered it, off the board for the life
+    // of the object: opens then fail as on a board without it; files open on it stay served.
+    class Unplugged
+    {
+      public:
+        explicit Unplugged(const char *path = "/dev/qlog_main") : path_(path)
+        {
+            std::lock_guard<std::mutex> guard(lock());
+            for (auto &[p, d] : devices())
+                if (p == path_)
+                    device_ = d;
+            if (device_ != nullptr)
+                ozl_dev_unregister(path);
+        }
+        ~Unplugged()
+        {
+            if (device_ != nullptr)
+                ozl_dev_register(path_.c_str(), &device_->ops_, device_);
+        }
+        Unplugged(const Unplugged &) = delete;
+        Unplugged &operator=(const Unplugged &) = delete;
+
+      private:
+        std::string path_;
+        Device *device_ = nullptr;
+    };
 
     std::vector<Record> records()
     {
@@ -52,6 +77,17 @@ class Device
     void fail_writes(int err) { fail_ = err; }
 
   private:
+    static std::mutex &lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::pair<std::string, Device *>> &devices()
+    {
+        static std::vector<std::pair<std::string, Device *>> devices;
+        return devices;
+    }
+
     static ssize_t write(void *ctx, void *, const void *buf, size_t len)
     {
         auto *d = static_cast<Device *>(ctx);

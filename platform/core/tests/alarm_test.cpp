@@ -1,5 +1,6 @@
 #include "eventually.h"
 #include "fake_time_source.h"
+#include "fresh_process.h"
 #include "log_capture.h"
 #include "ozl/sup_alarm.h"
 #include "ozl/sup_time.h"
@@ -186,34 +187,37 @@ TEST(Alarm, SlowCallbackRunsMissedPeriodsBackToBack)
 
 TEST(Alarm, LongBacklogBeforeTheTimerThreadCollapsesToOneRun)
 {
-    auto &dev = log_capture::global();
-    dev.clear();
-    ASSERT_EQ(sup_posix_alarm_init(), 0);
-    // The thread exists beforehand and only its entry into the timer loop waits for the
-    // backlog, so that its own start-up does not delay the first run towards the next period.
-    std::promise<void> go;
-    std::thread([ready = go.get_future()]() mutable {
-        ready.wait();
-        sup_timer_thread();
-    }).detach();
-    Calls calls;
-    sup_alarm alarm;
-    ASSERT_EQ(sup_alarm_init(&alarm, record_call, &calls), 0);
-    ASSERT_EQ(sup_alarm_set(&alarm, static_cast<uint64_t>(sup_time_current()) + 20, 20), 0);
-    EXPECT_EQ(log_lines_with(dev, "sup_system_startup didn't finish"), 1u);
-    // Released just after the thirteenth expiry: a whole period lies before the next one.
-    sup_thread_delay(260);
-    go.set_value();
-    ASSERT_TRUE(wait_calls(calls, 2));
-    sup_alarm_clear(&alarm);
-    int64_t cleared_ms = sup_time_current();
-    std::lock_guard<std::mutex> guard(calls.lock);
-    // One run for the whole backlog, then at most one per period elapsed since: a backlog that
-    // did not collapse would be more than 10 runs at once. However late the timer thread gets
-    // the processor, it cannot run more often than that.
-    int64_t periods = (cleared_ms - calls.at_ms[0]) / 10;
-    EXPECT_LE(static_cast<int64_t>(calls.at_ms.size()), periods + 3);
-    EXPECT_EQ(log_lines_with(dev, "resetting timer"), 1u);
+    // The timer thread starts once per process and runs until its end.
+    testing_board::in_fresh_process([] {
+        auto &dev = log_capture::global();
+        dev.clear();
+        ASSERT_EQ(sup_posix_alarm_init(), 0);
+        // The thread exists beforehand and only its entry into the timer loop waits for the
+        // backlog, so that its own start-up does not delay the first run towards the next period.
+        std::promise<void> go;
+        std::thread([ready = go.get_future()]() mutable {
+            ready.wait();
+            sup_timer_thread();
+        }).detach();
+        Calls calls;
+        sup_alarm alarm;
+        ASSERT_EQ(sup_alarm_init(&alarm, record_call, &calls), 0);
+        ASSERT_EQ(sup_alarm_set(&alarm, static_cast<uint64_t>(sup_time_current()) + 20, 20), 0);
+        EXPECT_EQ(log_lines_with(dev, "sup_system_startup didn't finish"), 1u);
+        // Released just after the thirteenth expiry: a whole period lies before the next one.
+        sup_thread_delay(260);
+        go.set_value();
+        ASSERT_TRUE(wait_calls(calls, 2));
+        sup_alarm_clear(&alarm);
+        int64_t cleared_ms = sup_time_current();
+        std::lock_guard<std::mutex> guard(calls.lock);
+        // One run for the whole backlog, then at most one per period elapsed since: a backlog that
+        // did not collapse would be more than 10 runs at once. However late the timer thread gets
+        // the processor, it cannot run more often than that.
+        int64_t periods = (cleared_ms - calls.at_ms[0]) / 10;
+        EXPECT_LE(static_cast<int64_t>(calls.at_ms.size()), periods + 3);
+        EXPECT_EQ(log_lines_with(dev, "resetting timer"), 1u);
+    });
 }
 
 TEST(AlarmDeath, NullRecordIsFatal)

@@ -58,6 +58,8 @@ TEST(DefaultDirs, AppendGetAndSet)
     EXPECT_EQ(sup_set_default_dir("/var/tmp", SUP_DIR_TMP), 0);
     EXPECT_STREQ(sup_get_default_dir(SUP_DIR_TMP), "/var/tmp");
     EXPECT_EQ(std::string(getenv("TMPDIR")), board.path("/var/tmp"));
+    // The slot outlives the case: back to the board's own folder for the cases after it.
+    EXPECT_EQ(sup_set_default_dir("/tmp", SUP_DIR_TMP), 0);
     EXPECT_EQ(sup_check_dir(nullptr, 0), -1);
     EXPECT_EQ(sup_check_dir("/etc", SUP_DIR_ETC), 0);
 }

@@ -247,6 +247,7 @@ TEST(LogContext, SecondGlobalInitIsBusy)
 TEST(LogContext, BoardRootWithoutDeviceWritesTextToStderr)
 {
     testing_board::BoardTree board;
+    const log_capture::Device::Unplugged unplugged;
     sup_log_ctx ctx = {};
     sup_log_init_m(&ctx);
     EXPECT_EQ(ctx.device, -1);

@@ -3,6 +3,7 @@
 #include "ozl/sup_thread.h"
 #include "ozl/sup_time.h"
 #include "emulator.h"
+#include "fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -178,35 +179,39 @@ TEST_F(Threads, MapGivesPolicyPriorityAndGroup)
 
 TEST_F(Threads, RunOnlyAfterStartUpAndTheirOwnResume)
 {
-    start_with_map("OZL_TIMER,20\n");
-    sup_thread early_rec, idle_rec, late_rec;
-    sup_thread_handle early, idle, late;
-    Probe early_probe, idle_probe, late_probe;
-    early_probe.release = idle_probe.release = late_probe.release = true;
-    ASSERT_EQ(sup_thread_create(&early, &early_rec, 0, probe_entry, &early_probe, 0, "early"), 0);
-    ASSERT_EQ(sup_thread_create(&idle, &idle_rec, 0, probe_entry, &idle_probe, 0, "idle"), 0);
-    sup_thread_resume(early);
-    sup_thread_delay(50);
-    EXPECT_EQ(early_probe.runs, 0);
+    // Start-up ends once per process.
+    testing_board::in_fresh_process([this] {
+        start_with_map("OZL_TIMER,20\n");
+        sup_thread early_rec, idle_rec, late_rec;
+        sup_thread_handle early, idle, late;
+        Probe early_probe, idle_probe, late_probe;
+        early_probe.release = idle_probe.release = late_probe.release = true;
+        ASSERT_EQ(sup_thread_create(&early, &early_rec, 0, probe_entry, &early_probe, 0, "early"),
+                  0);
+        ASSERT_EQ(sup_thread_create(&idle, &idle_rec, 0, probe_entry, &idle_probe, 0, "idle"), 0);
+        sup_thread_resume(early);
+        sup_thread_delay(50);
+        EXPECT_EQ(early_probe.runs, 0);
 
-    ASSERT_EQ(sup_posix_thread_start(), 0);
-    EXPECT_TRUE(wait_for(early_probe.runs, 1));
-    sup_thread_delay(50);
-    EXPECT_EQ(idle_probe.runs, 0);
+        ASSERT_EQ(sup_posix_thread_start(), 0);
+        EXPECT_TRUE(wait_for(early_probe.runs, 1));
+        sup_thread_delay(50);
+        EXPECT_EQ(idle_probe.runs, 0);
 
-    // Created after start-up: runs as soon as it is resumed.
-    ASSERT_EQ(sup_thread_create(&late, &late_rec, 0, probe_entry, &late_probe, 0, "late"), 0);
-    sup_thread_delay(20);
-    EXPECT_EQ(late_probe.runs, 0);
-    sup_thread_resume(late);
-    EXPECT_TRUE(wait_for(late_probe.runs, 1));
+        // Created after start-up: runs as soon as it is resumed.
+        ASSERT_EQ(sup_thread_create(&late, &late_rec, 0, probe_entry, &late_probe, 0, "late"), 0);
+        sup_thread_delay(20);
+        EXPECT_EQ(late_probe.runs, 0);
+        sup_thread_resume(late);
+        EXPECT_TRUE(wait_for(late_probe.runs, 1));
 
-    EXPECT_EQ(sup_thread_delete(early), 0);
-    EXPECT_EQ(sup_thread_delete(late), 0);
-    sup_thread_resume(idle);
-    EXPECT_EQ(sup_thread_delete(idle), 0);
-    EXPECT_EQ(idle_probe.runs, 1);
-    EXPECT_EQ(sup_thread_foreach([](sup_thread *) {}), 0);
+        EXPECT_EQ(sup_thread_delete(early), 0);
+        EXPECT_EQ(sup_thread_delete(late), 0);
+        sup_thread_resume(idle);
+        EXPECT_EQ(sup_thread_delete(idle), 0);
+        EXPECT_EQ(idle_probe.runs, 1);
+        EXPECT_EQ(sup_thread_foreach([](sup_thread *) {}), 0);
+    });
 }
 
 TEST_F(Threads, MissingGroupNeverRunsAndDeletes)

@@ -10,9 +10,12 @@
 #include "qlog/qlog.h"
 #include "rc_driver.h"
 #include "rc_driver_context.h"
+#include "rc_driver_inputs.h"
 #include "settings.h"
 
 QLOG_COOKIE_DECLARE(rc_driver);
+
+RC_DriverInputs RC_Driver_Inputs;
 
 namespace
 {
@@ -57,11 +60,7 @@ constexpr int AXIS_ORDER[MAPPER_AXIS_COUNT] = {AXIS_RIGHT_LR, AXIS_RIGHT_UD, AXI
 
 constexpr float PRESS = 0.8f, RELEASE = 0.6f;
 
-// Touched by "RC_Driver" only.
-uint8_t button_masks[2];
-uint8_t buttons_now[MAPPER_BUTTON_COUNT], buttons_before[MAPPER_BUTTON_COUNT];
-int8_t axes_now[MAPPER_AXIS_COUNT], axes_before[MAPPER_AXIS_COUNT];
-int32_t mode_before;
+RC_DriverInputs &inputs = RC_Driver_Inputs;
 
 bool convertible()
 {
@@ -97,13 +96,13 @@ void read_buttons(const uint8_t *frame)
 {
     uint8_t effective[2];
     for (int i = 0; i < 2; ++i) {
-        effective[i] = static_cast<uint8_t>(frame[1 + i] & ~button_masks[i]);
-        button_masks[i] = static_cast<uint8_t>(frame[1 + i] & button_masks[i]);
+        effective[i] = static_cast<uint8_t>(frame[1 + i] & ~inputs.button_masks[i]);
+        inputs.button_masks[i] = static_cast<uint8_t>(frame[1 + i] & inputs.button_masks[i]);
     }
     for (int bit = 0; bit < 8; ++bit)
-        buttons_now[BYTE1_BUTTONS[bit]] = (effective[0] >> bit) & 1;
+        inputs.buttons_now[BYTE1_BUTTONS[bit]] = (effective[0] >> bit) & 1;
     for (int bit = 0; bit < 3; ++bit)
-        buttons_now[BYTE2_BUTTONS[bit]] = (effective[1] >> bit) & 1;
+        inputs.buttons_now[BYTE2_BUTTONS[bit]] = (effective[1] >> bit) & 1;
 }
 
 int stick_value(const Stick &s, const uint8_t *frame)
@@ -118,8 +117,9 @@ int stick_value(const Stick &s, const uint8_t *frame)
 void virtual_buttons(const Stick &s, int value)
 {
     const double v = value / 127.0;
-    buttons_now[s.positive] = buttons_before[s.positive] ? !(v < RELEASE) : v > PRESS;
-    buttons_now[s.negative] = buttons_before[s.negative] ? !(v > -RELEASE) : v < -PRESS;
+    inputs.buttons_now[s.positive] = inputs.buttons_before[s.positive] ? !(v < RELEASE) : v > PRESS;
+    inputs.buttons_now[s.negative] =
+        inputs.buttons_before[s.negative] ? !(v > -RELEASE) : v < -PRESS;
 }
 
 mapper_context *choose_mapper(RC_DriverContext *c, bool *switched)
@@ -128,10 +128,10 @@ mapper_context *choose_mapper(RC_DriverContext *c, bool *switched)
     if (!convertible())
         return c->quad_mapper;
     const int32_t mode = c->behaviour->drone.flight_mode;
-    if (mode != mode_before) {
-        mapper_clear_buttons(mode_before == 0 ? c->quad_mapper : c->plane_mapper);
+    if (mode != inputs.mode_before) {
+        mapper_clear_buttons(inputs.mode_before == 0 ? c->quad_mapper : c->plane_mapper);
         *switched = true;
-        mode_before = mode;
+        inputs.mode_before = mode;
     }
     return mode != 0 ? c->plane_mapper : c->quad_mapper;
 }
@@ -144,10 +144,10 @@ void send_pcmd(RC_DriverContext *c)
 
 void clear_inputs()
 {
-    memset(buttons_now, 0, sizeof buttons_now);
-    memset(buttons_before, 0, sizeof buttons_before);
-    memset(axes_now, 0, sizeof axes_now);
-    memset(axes_before, 0, sizeof axes_before);
+    memset(inputs.buttons_now, 0, sizeof inputs.buttons_now);
+    memset(inputs.buttons_before, 0, sizeof inputs.buttons_before);
+    memset(inputs.axes_now, 0, sizeof inputs.axes_now);
+    memset(inputs.axes_before, 0, sizeof inputs.axes_before);
 }
 
 } // namespace
@@ -162,7 +162,7 @@ void rc_driver_on_connected(RC_DriverContext *c, bool first)
             const int32_t accessory = 0;
             COMMANDS_Post_Message(c->behaviour, MSG_ACCESSORY_CONFIG, &accessory, sizeof accessory);
         }
-        button_masks[0] = button_masks[1] = 255;
+        inputs.button_masks[0] = inputs.button_masks[1] = 255;
     }
     RC_LOG(LOG_NOTICE, "RC Driver received DRONE_PADLO_SERVER_ID_RECONNECTED");
     // Through the mailbox, so the network handler runs on the behaviour thread, before the
@@ -204,25 +204,26 @@ void rc_driver_on_frame(RC_DriverContext *c, const uint8_t frame[DRONE_PADLO_TX_
     for (int axis = 0; axis < MAPPER_AXIS_COUNT; ++axis) {
         values[axis] = stick_value(STICKS[axis], frame);
         virtual_buttons(STICKS[axis], values[axis]);
-        axes_now[axis] = static_cast<int8_t>(RC_Driver_Expo(values[axis], STICKS[axis].curve));
+        inputs.axes_now[axis] =
+            static_cast<int8_t>(RC_Driver_Expo(values[axis], STICKS[axis].curve));
     }
     bool switched;
     mapper_context *mapper = choose_mapper(c, &switched);
     for (int b = 0; b < MAPPER_BUTTON_COUNT; ++b) {
-        if (buttons_now[b] && !buttons_before[b])
+        if (inputs.buttons_now[b] && !inputs.buttons_before[b])
             mapper_button_pressed(mapper, b);
-        else if (!buttons_now[b] && buttons_before[b])
+        else if (!inputs.buttons_now[b] && inputs.buttons_before[b])
             mapper_button_released(mapper, b);
     }
     bool changed = false;
     for (int axis : AXIS_ORDER)
-        if (switched || axes_now[axis] != axes_before[axis]) {
-            mapper_axis_changed(mapper, axis, axes_now[axis]);
+        if (switched || inputs.axes_now[axis] != inputs.axes_before[axis]) {
+            mapper_axis_changed(mapper, axis, inputs.axes_now[axis]);
             changed = true;
         }
     if (changed)
         send_pcmd(c);
-    memcpy(buttons_before, buttons_now, sizeof buttons_now);
+    memcpy(inputs.buttons_before, inputs.buttons_now, sizeof inputs.buttons_now);
     PCMD_Timestamp().store(sup_time_usec());
-    memcpy(axes_before, axes_now, sizeof axes_now);
+    memcpy(inputs.axes_before, inputs.axes_now, sizeof inputs.axes_now);
 }

@@ -27,6 +27,7 @@ constexpr size_t thread_stack_extra = 8192;
 constexpr int64_t start_look_us = 50000;
 
 pthread_attr_t thread_attr;
+bool thread_attr_ready;
 size_t thread_default_stacksize;
 struct sched_param thread_sched_param;
 pthread_key_t thread_key_self;
@@ -238,6 +239,11 @@ extern "C" int sup_posix_thread_init(void)
         OZL_LOG(POS, SUP_LOG_WARN, "RR time quantum %ds %dns\n", static_cast<int>(quantum.tv_sec),
                 static_cast<int>(quantum.tv_nsec));
 
+    // A later preparation replaces the attributes of an earlier one.
+    if (thread_attr_ready) {
+        pthread_attr_destroy(&thread_attr);
+        thread_attr_ready = false;
+    }
     OZL_CALL_ERRNUM(POS, ret, pthread_attr_init(&thread_attr));
     if (ret != 0)
         return ret;
@@ -262,6 +268,7 @@ extern "C" int sup_posix_thread_init(void)
     CPU_SET(0, &cpus);
     ret = pthread_attr_setaffinity_np(&thread_attr, sizeof cpus, &cpus);
     OZL_ASSERT(ret == 0);
+    thread_attr_ready = true;
 
     if (!thread_key_ready) {
         ret = pthread_key_create(&thread_key_self, nullptr);

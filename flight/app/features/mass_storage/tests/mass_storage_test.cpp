@@ -14,11 +14,11 @@
 
 #include "behaviour_inbox.h"
 #include "eventually.h"
+#include "forget_storages.h"
 #include "iddy/iddy.h"
 #include "identity_testing.h"
 #include "kutils/sys_prop.h"
 #include "mass_storage_context.h"
-#include "mass_storage_list.h"
 #include "mass_storage_space.h"
 #include "platform_threads.h"
 #include "settings.h"
@@ -67,11 +67,7 @@ class MassStorage : public ::testing::Test
             std::lock_guard<std::mutex> hold(space_lock);
             free_mb.clear();
         }
-        {
-            std::lock_guard<std::mutex> hold(MassStorage_List.lock);
-            MassStorage_List.storages.clear();
-            MassStorage_List.started = false;
-        }
+        media_test::forget_storages();
         iddy_testing::forget_identity();
         board().mkdir(MASS_STORAGE_CLIENT_FOLDER);
         board().mkdir("/tmp/run/stage");

@@ -69,6 +69,9 @@ class RcDriver : public testing_rc::RcFixture
             GTEST_SKIP() << "needs a private network namespace";
         testing_drivers::start_platform_threads();
         RcFixture::SetUp();
+        // The driver's thread joins the "others" control group of the board in use, which is
+        // this case's own once an earlier case has ended.
+        tree_.write("/dev/cpuctl/others/tasks", "");
         hardware("zephyxvkm4board");
         mapping_file("quadMod-mapping", "mapping = { buttons = (); axes = (); };");
     }

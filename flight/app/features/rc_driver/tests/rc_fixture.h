@@ -13,10 +13,12 @@
 #include "behaviour.h"
 #include "board_tree.h"
 #include "iddy/iddy.h"
+#include "identity_testing.h"
 #include "kutils/sys_prop.h"
 #include "project.h"
 #include "qlog/qlog.h"
 #include "rc_driver_context.h"
+#include "rc_driver_inputs.h"
 #include "recording_mapper_items.h"
 
 namespace testing_rc
@@ -56,6 +58,7 @@ class RcFixture : public ::testing::Test
     void SetUp() override
     {
         qlog_record_clear();
+        RC_Driver_Inputs = {}; // the remote of an earlier case is gone
         record_items();
         int error = 0;
         behaviour_ = BEHAVIOUR_New(&project, &error);
@@ -70,11 +73,12 @@ class RcFixture : public ::testing::Test
         BEHAVIOUR_Delete(&behaviour_);
         sup_mutex_destroy(&rc_.lock);
     }
-    // The hardware of this process (each case runs in its own).
+    // The hardware of this case's board.
     void hardware(const char *board, const char *nexatype = "")
     {
         ASSERT_EQ(sys_prop_set("ro.hardware", board), 0);
         ASSERT_EQ(sys_prop_set("ro.nexatype", nexatype), 0);
+        iddy_testing::forget_identity(); // an earlier case's board decided it
         ASSERT_EQ(idy_init(), 0);
     }
     void mapping_file(const char *module, const std::string &text)

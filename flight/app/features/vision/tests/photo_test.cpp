@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "behaviour_inbox.h"
 #include "eventually.h"
+#include "forget_storages.h"
 #include "fake_v4l2.h"
 #include "jpeg_samples.h"
 #include "local_time.h"
@@ -69,6 +71,15 @@ class Photo : public ::testing::Test
         testing_drivers::start_platform_threads();
         APP_LocalTime_SetZone("UTC");
         MassStorage_Set_Statvfs(fake_statvfs);
+        // The board, the storage list and the free space live with the process: the case
+        // starts without the storages, pictures and full storages an earlier case left.
+        for (const char *folder : {MASS_STORAGE_ROOT, MASS_STORAGE_CLIENT_FOLDER})
+            std::filesystem::remove_all(board().path(folder));
+        {
+            std::lock_guard<std::mutex> hold(space_lock);
+            free_mb.clear();
+        }
+        media_test::forget_storages();
         board().mkdir("/data/ftp/usb_003");
         board().mkdir("/tmp/run/pemloclient");
         board().write("/tmp/run/pemloclient/usb_003", "/data/ftp/usb_003");
