@@ -4,39 +4,22 @@
 #include "fake_layers.h"
 #include "module_recorder.h"
 
-#include <gtest/gtest.h>
-
 namespace azurn_testing
 {
 
-namespace
-{
-
-ModuleRecorder *bpum()
-{
-    ModuleRecorder *recorder = module_recorder(BPUM);
-    if (recorder == nullptr)
-        ADD_FAILURE() << "no recorder of module BPUM in force";
-    return recorder;
-}
-
-} // namespace
-
 std::vector<std::pair<uint32_t, uint32_t>> hci_notifications()
 {
-    ModuleRecorder *recorder = bpum();
-    return recorder != nullptr ? recorder->messages() : ModuleMessages{};
+    return recorded_messages(BPUM, "BPUM");
 }
 
 void clear_hci_notifications()
 {
-    if (ModuleRecorder *recorder = bpum())
-        recorder->clear();
+    clear_recorded_messages(BPUM, "BPUM");
 }
 
 void run_bpum_alone()
 {
-    if (ModuleRecorder *recorder = bpum())
+    if (ModuleRecorder *recorder = expected_recorder(BPUM, "BPUM"))
         recorder->run_alone();
 }
 

@@ -306,6 +306,26 @@ ModuleRecorder *module_recorder(const uint32_t &module)
     return nullptr;
 }
 
+ModuleRecorder *expected_recorder(const uint32_t &module, const char *name)
+{
+    ModuleRecorder *recorder = module_recorder(module);
+    if (recorder == nullptr)
+        ADD_FAILURE() << "no recorder of module " << name << " in force";
+    return recorder;
+}
+
+ModuleMessages recorded_messages(const uint32_t &module, const char *name)
+{
+    ModuleRecorder *recorder = expected_recorder(module, name);
+    return recorder != nullptr ? recorder->messages() : ModuleMessages{};
+}
+
+void clear_recorded_messages(const uint32_t &module, const char *name)
+{
+    if (ModuleRecorder *recorder = expected_recorder(module, name))
+        recorder->clear();
+}
+
 namespace
 {
 

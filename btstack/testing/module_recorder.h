@@ -56,6 +56,11 @@ ModuleMessages messages_in_arrival_order(std::initializer_list<const ModuleRecor
 
 // The recorder in force of the module of that id variable, null when none.
 ModuleRecorder *module_recorder(const uint32_t &module);
+// The same for a case that needs one: without it the case fails with "no recorder of module
+// <name> in force"; its messages are then none, and clearing does nothing.
+ModuleMessages recorded_messages(const uint32_t &module, const char *name);
+void clear_recorded_messages(const uint32_t &module, const char *name);
+ModuleRecorder *expected_recorder(const uint32_t &module, const char *name);
 
 // A recorder of the module for every case of the test program, from its start to its end (a
 // GoogleTest listener, appended once; the program's own tests then read it).
