@@ -40,6 +40,7 @@ class ConfigManagerTest : public ::testing::Test
         Libvar::GlobalManager::getInstance().createLocalManager("data_manager");
         qlog_record_clear();
     }
+    void TearDown() override { delete config; }
 
     void variantValues(const std::string &text) const
     {
@@ -53,7 +54,7 @@ class ConfigManagerTest : public ::testing::Test
     }
 
     testing_board::BoardTree tree;
-    // Lives as long as the process, as the engine's does.
+    // The case's own, which the engine would keep for the whole process.
     Mirel::ConfigManager *config = nullptr;
 };
 

@@ -120,6 +120,7 @@ TEST(ConfigPublicationStartUp, AMarkedUnpublishedNamePassesAndAnUnmarkedOneEndsS
         bool passed = qlog_record_logged("Data legacy_config/smartBatteryIsUsed is unused");
         exit(passed ? 0 : 2);
     };
+    engineTakedown::deathTestsInANewProcess();
     EXPECT_EXIT(buildWithReads(nullptr), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(buildWithReads("useAeroTorque"), ::testing::ExitedWithCode(1),
                 "Could not find source of data legacy_config/useAeroTorque(.|\n)*Data Manager not "

@@ -1,7 +1,8 @@
 // An engine built through the facade over the trace stubs, with a callback that records every
-// notification. One engine per process: every case runs in a process of its own.
+// notification. One engine per case: the case's end takes it down (engine_takedown.h).
 #pragma once
 
+#include "engine_takedown.h"
 #include "mirel_data_impl.h"
 #include "mirel_manager.h"
 #include "nimbral.h"
@@ -62,11 +63,12 @@ class EngineTest : public ::testing::Test
         installShippedConfig(tree);
         qlog_record_clear();
         traceStubs::trace().clear();
+        notifications().clear();
         sample.timestamp = 2500000;
         sample.HAL_fifo_size = 1;
         NIMBRAL_new(&sample, &command, &halValue, "not_supported", 0, "brick", "default");
         engine = static_cast<Mirel::Manager *>(Generic::ManagerSingleton::get());
-        data = Singleton<Mirel::DataImpl>::get();
+        data = engineTakedown::engineData();
     }
 
     void registerCallback() { NIMBRAL_set_message_callback(&callbackContext, recordNotification); }

@@ -1,9 +1,9 @@
 #include "mirel_legacy_data.h"
 
 #include "legacy_names.h"
+#include "engine_takedown.h"
 #include "libvar_global_manager.h"
 #include "nimbral_log_records.h"
-#include "singleton.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ class LegacyDataTest : public ::testing::Test
     {
         qlog_record_clear();
         Libvar::GlobalManager::getInstance().createLocalManager("data_manager");
-        data = Singleton<Mirel::DataImpl>::get();
+        data = engineTakedown::engineData();
         data->acquisition = &sample;
         data->command = &command;
         legacy = std::make_unique<Mirel::LegacyData>(&store, data, nullptr);

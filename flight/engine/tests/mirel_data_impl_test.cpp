@@ -1,5 +1,6 @@
 #include "mirel_data_impl.h"
 
+#include "engine_takedown.h"
 #include "libvar_global_manager.h"
 #include "singleton.h"
 
@@ -14,7 +15,7 @@ class DataImplTest : public ::testing::Test
     void SetUp() override
     {
         Libvar::GlobalManager::getInstance().createLocalManager("data_manager");
-        data = Singleton<Mirel::DataImpl>::get();
+        data = engineTakedown::engineData();
     }
 
     Mirel::DataImpl *data = nullptr;

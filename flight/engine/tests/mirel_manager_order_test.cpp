@@ -2,6 +2,7 @@
 
 #include "controller_manager_impl.h"
 #include "data_manager_singleton.h"
+#include "fresh_process.h"
 #include "helper_manager_impl.h"
 #include "mirel_config_manager.h"
 
@@ -30,27 +31,30 @@ class EngineStartTest : public EngineTest
     bool controllerLineFirst = true;
 };
 
+// The managers are singletons, built by the first engine of a process only.
 TEST_F(EngineStartTest, ConstructionBuildsTheManagersHandsTheirBlocksOverThenStartsBothMachines)
 {
-    EXPECT_EQ(
-        traceStubs::trace(),
-        (Trace{"HelperManagerImpl::HelperManagerImpl", "EstimatorManagerImpl::EstimatorManagerImpl",
-               "ControllerManagerImpl::ControllerManagerImpl", "managerBlocks",
-               "EstimatorManagerImpl::start", "ControllerManagerImpl::start"}));
-    EXPECT_TRUE(estimatorLineFirst);
-    EXPECT_FALSE(controllerLineFirst);
-    EXPECT_EQ(engine->stepCount(), 0);
-    EXPECT_EQ(engine->lastFlipTimeS(), 2.5f);
-    EXPECT_EQ(data->acquisition, &sample);
-    EXPECT_EQ(data->command, &command);
-    EXPECT_EQ(Mirel::ConfigManager::get()->halObjectValue, &halValue);
-    EXPECT_EQ(engine->legacyData()->dataManager, Generic::DataManagerSingleton::get());
-    ASSERT_NE(engine->blackboxRecorder(), nullptr);
-    EXPECT_TRUE(engine->blackboxRecorder()->registry->complete);
-    EXPECT_NE(engine->getManualFlightCommands(), nullptr);
-    EXPECT_NE(engine->getManualFlightConfig(), nullptr);
-    EXPECT_NE(engine->getManualFlightOptional(), nullptr);
-    EXPECT_NE(engine->getLogger(), nullptr);
+    testing_board::in_fresh_process([this] {
+        EXPECT_EQ(traceStubs::trace(),
+                  (Trace{"HelperManagerImpl::HelperManagerImpl",
+                         "EstimatorManagerImpl::EstimatorManagerImpl",
+                         "ControllerManagerImpl::ControllerManagerImpl", "managerBlocks",
+                         "EstimatorManagerImpl::start", "ControllerManagerImpl::start"}));
+        EXPECT_TRUE(estimatorLineFirst);
+        EXPECT_FALSE(controllerLineFirst);
+        EXPECT_EQ(engine->stepCount(), 0);
+        EXPECT_EQ(engine->lastFlipTimeS(), 2.5f);
+        EXPECT_EQ(data->acquisition, &sample);
+        EXPECT_EQ(data->command, &command);
+        EXPECT_EQ(Mirel::ConfigManager::get()->halObjectValue, &halValue);
+        EXPECT_EQ(engine->legacyData()->dataManager, Generic::DataManagerSingleton::get());
+        ASSERT_NE(engine->blackboxRecorder(), nullptr);
+        EXPECT_TRUE(engine->blackboxRecorder()->registry->complete);
+        EXPECT_NE(engine->getManualFlightCommands(), nullptr);
+        EXPECT_NE(engine->getManualFlightConfig(), nullptr);
+        EXPECT_NE(engine->getManualFlightOptional(), nullptr);
+        EXPECT_NE(engine->getLogger(), nullptr);
+    });
 }
 
 TEST_F(EngineTest, AStepRunsInputsSelectionManagersNotificationsThenTheExchange)
@@ -160,6 +164,7 @@ TEST(EngineStartUp, ADatumThatNobodyProducesEndsStartUp)
         };
         NIMBRAL_new(&sample, &command, nullptr, "not_supported", 0, "brick", "default");
     };
+    engineTakedown::deathTestsInANewProcess();
     EXPECT_EXIT(
         buildWithAnUnproducedInput(), ::testing::ExitedWithCode(1),
         "Could not find source of data legacy/nobodyWritesThis(.|\n)*Data Manager not consistent");
@@ -167,18 +172,20 @@ TEST(EngineStartUp, ADatumThatNobodyProducesEndsStartUp)
 
 TEST(EngineStartUp, TheDeclarationsComeBeforeAnyBlock)
 {
-    testing_board::BoardTree tree;
-    installShippedConfig(tree);
-    static HAL_acquisition_t sample{};
-    static HAL_command_t command{};
-    static size_t declared = 0;
-    traceStubs::onCall() = [](const std::string &name) {
-        if (name == "HelperManagerImpl::HelperManagerImpl")
-            declared = Generic::DataManagerSingleton::get()->dataTable.size();
-    };
-    NIMBRAL_new(&sample, &command, nullptr, "not_supported", 0, "brick", "default");
-    // The run-time data and the parameters.
-    EXPECT_EQ(declared, 159u + 361u);
+    testing_board::in_fresh_process([] {
+        testing_board::BoardTree tree;
+        installShippedConfig(tree);
+        static HAL_acquisition_t sample{};
+        static HAL_command_t command{};
+        static size_t declared = 0;
+        traceStubs::onCall() = [](const std::string &name) {
+            if (name == "HelperManagerImpl::HelperManagerImpl")
+                declared = Generic::DataManagerSingleton::get()->dataTable.size();
+        };
+        NIMBRAL_new(&sample, &command, nullptr, "not_supported", 0, "brick", "default");
+        // The run-time data and the parameters.
+        EXPECT_EQ(declared, 159u + 361u);
+    });
 }
 
 } // namespace

@@ -54,6 +54,8 @@ TEST(FacadeWithoutFeatures, CommandsAnswerENOSYSAndSaySoOnce)
     }
     EXPECT_EQ(NIMBRAL_tlmb_open("navdata", 400, 5000), -ENOSYS);
     EXPECT_EQ(NIMBRAL_tlmb_put_sample(nullptr), -ENOSYS);
+    // The bare engine ends with the case: no later case may reach it.
+    Generic::ManagerSingleton::sThis = nullptr;
 }
 
 TEST(FacadeBeforeTheEngine, AnswersENODEVAndLogsOnce)

@@ -1,0 +1,121 @@
+#include "engine_takedown.h"
+
+#include "common_bbox.h"
+#include "controller_manager_impl.h"
+#include "data_manager_singleton.h"
+#include "emulator.h"
+#include "estimator_manager_impl.h"
+#include "helper_manager_impl.h"
+#include "libvar_global_manager.h"
+#include "manager_singleton.h"
+#include "mirel_config_manager.h"
+#include "mirel_manager.h"
+#include "singleton.h"
+#include "var_base.h"
+#include "trace_stubs.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace engineTakedown
+{
+
+namespace
+{
+
+template <typename T> void rebuild()
+{
+    T *object = Singleton<T>::get();
+    std::destroy_at(object);
+    std::construct_at(object);
+}
+
+// The engine keeps what its constructor made for the whole process: its destructor releases
+// the recorded entries only.
+void deleteEngine()
+{
+    auto *engine = static_cast<Mirel::Manager *>(Generic::ManagerSingleton::sThis);
+    if (engine == nullptr)
+        return;
+    delete engine->getManualFlightCommands();
+    delete engine->getManualFlightConfig();
+    delete engine->getManualFlightOptional();
+    delete engine->getLogger();
+    delete engine->legacyData();
+    delete engine;
+    Generic::ManagerSingleton::sThis = nullptr;
+}
+
+class TakeDownAtCaseEnd : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo &) override { takeDownEngine(); }
+};
+
+[[maybe_unused]] const bool listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TakeDownAtCaseEnd);
+    return true;
+}();
+
+} // namespace
+
+void takeDownEngine()
+{
+    // The hooks of the case go first: the rebuilt stubs call them.
+    traceStubs::onCall() = nullptr;
+    deleteEngine();
+    delete Generic::CommonBbox::sThis;
+    delete Generic::DataManagerSingleton::sThis;
+    delete Mirel::ConfigManager::sThis;
+    Generic::CommonBbox::sThis = nullptr;
+    Generic::DataManagerSingleton::sThis = nullptr;
+    Mirel::ConfigManager::sThis = nullptr;
+    rebuild<Mirel::HelperManagerImpl>();
+    rebuild<Mirel::EstimatorManagerImpl>();
+    rebuild<Mirel::ControllerManagerImpl>();
+
+    Libvar::GlobalManager &vars = Libvar::GlobalManager::getInstance();
+    vars.descriptions.clear();
+    vars.owners.clear();
+    vars.varIndices.clear();
+    vars.localManagers.clear();
+    vars.currentLocalManager.reset();
+    // The data record's variables register as it is built, with the data manager of the
+    // moment: built here at its first use, or else built again.
+    vars.createLocalManager("data_manager");
+    Mirel::DataImpl *data = Singleton<Mirel::DataImpl>::get();
+    if (data->varManager != vars.currentLocalManager) {
+        std::destroy_at(data);
+        std::construct_at(data);
+    }
+
+    traceStubs::trace().clear();
+    traceStubs::lastSelection().clear();
+    traceStubs::optionalResult() = 0;
+}
+
+Mirel::DataImpl *engineData()
+{
+    Mirel::DataImpl *data = Singleton<Mirel::DataImpl>::get();
+    Libvar::GlobalManager &vars = Libvar::GlobalManager::getInstance();
+    std::shared_ptr<Libvar::LocalManager> manager = vars.getLocalManager("data_manager");
+    if (data->varManager == manager)
+        return data;
+    // Rebuilt before the case made its manager: its variables move over, keeping their
+    // indices, which come first as when the record is built right after the manager.
+    for (auto [index, var] : data->varManager->vars) {
+        manager->addVar(var, index);
+        var->localManager = manager;
+        vars.owners[index] = manager;
+    }
+    data->varManager = manager;
+    return data;
+}
+
+void deathTestsInANewProcess()
+{
+    if (testing_board::emulator() == nullptr)
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+} // namespace engineTakedown
