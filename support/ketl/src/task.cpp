@@ -171,10 +171,13 @@ uint32_t KETL_Task_Stop(void)
     task.running = 0;
     ketl_mutex_unlock(&task.mutex);
     uint32_t ret = ketl_mbox_put(&task.mailbox, kStopWord);
-    // The stopper owns the ended thread: it waits for it, so a later start reuses a free record.
+    // The stopper owns the ended thread: it waits for it, so a later start reuses a free record
+    // and makes a mailbox of its own.
     if (ret == KETL_RETURN_OK)
         ret = ketl_thread_delete(&task.thread);
     task.started = ret != KETL_RETURN_OK;
+    if (!task.started)
+        sup_mbox_destroy(&task.mailbox.box);
     return ret;
 }
 }

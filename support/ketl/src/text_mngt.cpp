@@ -109,6 +109,8 @@ extern "C" {
 
 uint32_t KETL_TextInit(void)
 {
+    // A start after a stop finds the table of the start before.
+    free(text_table);
     text_table = NULL;
     return ketl_mutex_init(&text_mutex, 0);
 }

@@ -52,6 +52,14 @@ bool task_thread_alive()
     return alive;
 }
 
+// A callback that holds the task until released keeps its slots busy.
+std::atomic<bool> release{false};
+void hold(uint32_t, int32_t)
+{
+    while (!release)
+        sup_thread_delay(1);
+}
+
 // A board whose priority map knows the task, with the threads released.
 class Task : public ::testing::Test
 {
@@ -65,6 +73,14 @@ class Task : public ::testing::Test
         ASSERT_EQ(ozl_priority_init(), 0);
         ASSERT_EQ(sup_posix_thread_init(), 0);
         ASSERT_EQ(sup_posix_thread_start(), 0);
+        std::lock_guard<std::mutex> guard(done_lock);
+        done.clear();
+    }
+    // A case that leaves its task running (or stopped by a failure) leaves none to the next.
+    void TearDown() override
+    {
+        release = true;
+        KETL_Task_Stop();
     }
     testing_board::BoardTree board_;
 };
@@ -130,16 +146,9 @@ TEST_F(Task, LoadReportsItsStatus)
     EXPECT_EQ(done[0], std::make_pair(0u, int32_t{KETL_RETURN_FOLDER_OPEN_FAILED}));
 }
 
-// A callback that holds the task until released keeps its slots busy.
-std::atomic<bool> release{false};
-void hold(uint32_t, int32_t)
-{
-    while (!release)
-        sup_thread_delay(1);
-}
-
 TEST_F(Task, FourBusySlotsRefuseAFifth)
 {
+    release = false;
     ASSERT_EQ(KETL_Task_Init(hold), 0u);
     KETL_TASK_ACTION action{};
     action.action = 9;
