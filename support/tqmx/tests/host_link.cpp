@@ -3,6 +3,7 @@
 #include "eventually.h"
 
 #include "ozl/supervis.h"
+#include "ozl/uart.h"
 #include "platform_threads.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,12 @@ size_t FrameLog::size()
     return frames_.size();
 }
 
+void FrameLog::clear()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    frames_.clear();
+}
+
 FrameLog &default_frames()
 {
     static FrameLog log;
@@ -140,6 +147,9 @@ HostLink::HostLink()
 
 HostLink::~HostLink()
 {
+    // The line goes with its receive thread, and its id is free for the next case's link.
+    UART_Stop_UART(uart_id_);
+    UART_Close(uart_id_);
     if (socket_ >= 0)
         close(socket_);
 }

@@ -33,6 +33,7 @@ class FrameLog
     bool wait_for(size_t count, std::chrono::milliseconds timeout = 10s);
     Bytes at(size_t i);
     size_t size();
+    void clear();
 
   private:
     std::mutex lock_;
@@ -51,6 +52,7 @@ class HostLink
   public:
     // Opens the line, configures the link on it and connects as the host.
     HostLink();
+    // Closes the line, whose id the next link then takes.
     ~HostLink();
     HostLink(const HostLink &) = delete;
     HostLink &operator=(const HostLink &) = delete;

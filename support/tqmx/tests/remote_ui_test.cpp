@@ -73,6 +73,22 @@ class RemoteUI : public ::testing::Test
     {
         link_ = std::make_unique<HostLink>();
         sup_remoteUI_InitEx(24);
+        start_empty();
+    }
+    // The module starts once per process: a case starts from its start's empty list and first
+    // numbers, with no call recorded. The dialogs of earlier cases stay alive, out of the list,
+    // as no call frees one.
+    static void start_empty()
+    {
+        // Kept past the process's exit, where the leak check looks.
+        static auto *earlier = new std::vector<SupRemoteUIDialog *>;
+        if (supRemoteUIDialogs != nullptr)
+            earlier->push_back(supRemoteUIDialogs);
+        supRemoteUIDialogs = nullptr;
+        supRemoteUINextDlgId = 0;
+        supRemoteUINextIconId = 38;
+        std::lock_guard<std::mutex> guard(calls_lock);
+        calls.clear();
     }
     // The payload of the device's next frame, which must be a dialog frame of that opcode.
     Bytes dialog_frame(uint8_t opcode)

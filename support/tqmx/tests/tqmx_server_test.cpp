@@ -44,8 +44,7 @@ class TraceServer : public ::testing::Test
     void SetUp() override
     {
         link_ = std::make_unique<HostLink>();
-        port_ = free_port();
-        start_tqmx_server(static_cast<uint16_t>(port_));
+        port_ = server_port();
         client_ = connect_client();
         ASSERT_GE(client_, 0);
     }
@@ -53,6 +52,17 @@ class TraceServer : public ::testing::Test
     {
         if (client_ >= 0)
             close(client_);
+    }
+    // A server runs for the life of the process and serves the clients of every server: one
+    // server a process, which each case's clients reach.
+    static int server_port()
+    {
+        static const int port = [] {
+            const int free = free_port();
+            start_tqmx_server(static_cast<uint16_t>(free));
+            return free;
+        }();
+        return port;
     }
     // Connects once the server listens.
     int connect_client()

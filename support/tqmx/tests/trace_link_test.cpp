@@ -1,6 +1,7 @@
 #include "tqmx/msg_names.h"
 #include "tqmx/trace_link.h"
 
+#include "fresh_process.h"
 #include "host_link.h"
 #include "platform_threads.h"
 
@@ -40,6 +41,8 @@ class TraceLink : public ::testing::Test
     {
         link_ = std::make_unique<HostLink>();
         UARTRT_Dispatch_Register(2, on_id2, "two");
+        id2_frames.clear();
+        id6_frames.clear();
     }
     // Sends a frame for id 2 and waits until it has arrived: what was sent before is done.
     void sync(uint8_t marker)
@@ -101,20 +104,23 @@ TEST_F(TraceLink, WrongEndPairIsDroppedAndTheNextFrameArrives)
                                   "-> flushing it."));
 }
 
+// Dispatch 6 is the remote UI's once a process started it, and no registration undoes another.
 TEST_F(TraceLink, HandlerSeesItsBitsClearedOrTheDefaultSeesThemAll)
 {
-    // 0x86 0x01: dispatch id 6, opcode 6.
-    const size_t before = default_frames().size();
-    link_->send(host_frame(0x86, 0x01, {}));
-    ASSERT_TRUE(default_frames().wait_for(before + 1));
-    EXPECT_EQ(default_frames().at(before), (Bytes{0x86, 0x01, 0, 0xE5, 0xF6}));
-    EXPECT_TRUE(was_logged("POS", "Please register the Dispatch 6\n"));
+    testing_board::in_fresh_process([this] {
+        // 0x86 0x01: dispatch id 6, opcode 6.
+        const size_t before = default_frames().size();
+        link_->send(host_frame(0x86, 0x01, {}));
+        ASSERT_TRUE(default_frames().wait_for(before + 1));
+        EXPECT_EQ(default_frames().at(before), (Bytes{0x86, 0x01, 0, 0xE5, 0xF6}));
+        EXPECT_TRUE(was_logged("POS", "Please register the Dispatch 6\n"));
 
-    UARTRT_Dispatch_Register(6, on_id6, "six");
-    EXPECT_TRUE(was_logged("POS", "Register the Dispatch ID=6 as six\n"));
-    link_->send(host_frame(0x86, 0x01, {}));
-    ASSERT_TRUE(id6_frames.wait_for(1));
-    EXPECT_EQ(id6_frames.at(0), (Bytes{0x06, 0x00, 0, 0xE5, 0xF6}));
+        UARTRT_Dispatch_Register(6, on_id6, "six");
+        EXPECT_TRUE(was_logged("POS", "Register the Dispatch ID=6 as six\n"));
+        link_->send(host_frame(0x86, 0x01, {}));
+        ASSERT_TRUE(id6_frames.wait_for(1));
+        EXPECT_EQ(id6_frames.at(0), (Bytes{0x06, 0x00, 0, 0xE5, 0xF6}));
+    });
 }
 
 TEST_F(TraceLink, RegistrationRefusesNullAndUnknownIds)
@@ -187,25 +193,31 @@ TEST_F(TraceLink, SwitchingTransmissionOffSendsNothing)
     EXPECT_EQ(link_->next_frame(), (Bytes{0xD5, 0xE6, 0x02, 1, 'm', 0xE5, 0xF6}));
 }
 
+// The link is configured once a process, and stays so.
 TEST(TraceLinkAlone, NothingGoesOutBeforeConfiguration)
 {
-    EXPECT_EQ(UARTRT_GetUartId(), -1);
-    EXPECT_EQ(uart_rt_notransport(), 1);
-    EXPECT_EQ(RT_Post_Color_Printf(0, "x"), 1);
-    EXPECT_EQ(RT_Post_Dialog(1, nullptr, 0), 1);
-    EXPECT_EQ(RT_Post_Color_Bin(0, 1, "x", 1), 1);
+    testing_board::in_fresh_process([] {
+        EXPECT_EQ(UARTRT_GetUartId(), -1);
+        EXPECT_EQ(uart_rt_notransport(), 1);
+        EXPECT_EQ(RT_Post_Color_Printf(0, "x"), 1);
+        EXPECT_EQ(RT_Post_Dialog(1, nullptr, 0), 1);
+        EXPECT_EQ(RT_Post_Color_Bin(0, 1, "x", 1), 1);
+    });
 }
 
+// Likewise: the state is read at the process's first configuration.
 TEST(TraceLinkAlone, DisabledLibraryMakesTheLocksOnly)
 {
-    TQMX_SetTQMXState(0);
-    EXPECT_EQ(TQMX_GetTQMXState(), 0);
-    TQMX_Configure(0, 5, on_id2);
-    EXPECT_EQ(UARTRT_GetUartId(), -1);
-    EXPECT_EQ(uart_rt_notransport(), 1);
-    // The locks exist: a frame can still be sent in pieces by hand.
-    rt_tx_lock();
-    rt_tx_unlock();
+    testing_board::in_fresh_process([] {
+        TQMX_SetTQMXState(0);
+        EXPECT_EQ(TQMX_GetTQMXState(), 0);
+        TQMX_Configure(0, 5, on_id2);
+        EXPECT_EQ(UARTRT_GetUartId(), -1);
+        EXPECT_EQ(uart_rt_notransport(), 1);
+        // The locks exist: a frame can still be sent in pieces by hand.
+        rt_tx_lock();
+        rt_tx_unlock();
+    });
 }
 
 std::vector<Bytes> parallel_seen;
@@ -214,22 +226,25 @@ void on_parallel(const uint8_t *data, uint32_t len)
     parallel_seen.emplace_back(data, data + len);
 }
 
+// Neither the receive task nor the parallel traces come back once set so.
 TEST(TraceLinkAlone, ParallelTracesWithoutTheReceiveTask)
 {
-    UARTRT_Disable_Task();
-    RT_ParallelTraces_SetCallback(on_parallel);
-    EXPECT_EQ(uart_rt_notransport(), 0);
-    ASSERT_EQ(RT_Post_Color_Printf(0, "a"), 0);
-    EXPECT_TRUE(parallel_seen.empty()); // not in full mode yet
-    uart_rt_send_message_partial("p", 1);
-    ASSERT_EQ(parallel_seen.size(), 1u);
-    RT_ParallelTraces_EnableFullMode(1);
-    ASSERT_EQ(RT_Post_Color_Printf(0, "a"), 0);
-    ASSERT_EQ(parallel_seen.size(), 2u);
-    EXPECT_EQ(parallel_seen[1], (Bytes{0xD5, 0xE6, 0x02, 1, 'a', 0xE5, 0xF6}));
-    const TQMX_CHUNK pieces[] = {{"ab", 2}, {"", 0}, {"c", 1}};
-    EXPECT_EQ(uart_rt_send_chunks(pieces, 3), 0); // the UART stays silent without the task
-    EXPECT_EQ(parallel_seen.size(), 4u);
+    testing_board::in_fresh_process([] {
+        UARTRT_Disable_Task();
+        RT_ParallelTraces_SetCallback(on_parallel);
+        EXPECT_EQ(uart_rt_notransport(), 0);
+        ASSERT_EQ(RT_Post_Color_Printf(0, "a"), 0);
+        EXPECT_TRUE(parallel_seen.empty()); // not in full mode yet
+        uart_rt_send_message_partial("p", 1);
+        ASSERT_EQ(parallel_seen.size(), 1u);
+        RT_ParallelTraces_EnableFullMode(1);
+        ASSERT_EQ(RT_Post_Color_Printf(0, "a"), 0);
+        ASSERT_EQ(parallel_seen.size(), 2u);
+        EXPECT_EQ(parallel_seen[1], (Bytes{0xD5, 0xE6, 0x02, 1, 'a', 0xE5, 0xF6}));
+        const TQMX_CHUNK pieces[] = {{"ab", 2}, {"", 0}, {"c", 1}};
+        EXPECT_EQ(uart_rt_send_chunks(pieces, 3), 0); // the UART stays silent without the task
+        EXPECT_EQ(parallel_seen.size(), 4u);
+    });
 }
 
 TEST(TraceLinkDeathTest, DialogOver120BytesIsFatal)
