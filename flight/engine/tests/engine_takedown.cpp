@@ -5,6 +5,7 @@
 #include "data_manager_singleton.h"
 #include "emulator.h"
 #include "estimator_manager_impl.h"
+#include "forget_shared_variables.h"
 #include "helper_manager_impl.h"
 #include "libvar_global_manager.h"
 #include "manager_singleton.h"
@@ -74,14 +75,10 @@ void takeDownEngine()
     rebuild<Mirel::EstimatorManagerImpl>();
     rebuild<Mirel::ControllerManagerImpl>();
 
-    Libvar::GlobalManager &vars = Libvar::GlobalManager::getInstance();
-    vars.descriptions.clear();
-    vars.owners.clear();
-    vars.varIndices.clear();
-    vars.localManagers.clear();
-    vars.currentLocalManager.reset();
+    forgetSharedVariables();
     // The data record's variables register as it is built, with the data manager of the
     // moment: built here at its first use, or else built again.
+    Libvar::GlobalManager &vars = Libvar::GlobalManager::getInstance();
     vars.createLocalManager("data_manager");
     Mirel::DataImpl *data = Singleton<Mirel::DataImpl>::get();
     if (data->varManager != vars.currentLocalManager) {

@@ -9,6 +9,7 @@
 #include "estimator_manager_impl.h"
 #include "helper_manager_impl.h"
 #include "data_manager_singleton.h"
+#include "forget_shared_variables.h"
 #include "libvar_global_manager.h"
 #include "mirel_config_manager.h"
 #include "mirel_data_impl.h"
@@ -93,12 +94,7 @@ class ManagerTest : public ::testing::Test
         legacy = nullptr;
         Generic::DataManagerSingleton::sThis = nullptr;
         Mirel::ConfigManager::sThis = nullptr;
-        Libvar::GlobalManager &vars = Libvar::GlobalManager::getInstance();
-        vars.descriptions.clear();
-        vars.owners.clear();
-        vars.varIndices.clear();
-        vars.localManagers.clear();
-        vars.currentLocalManager.reset();
+        forgetSharedVariables();
     }
     // The singleton's object, built by its first get() or, taken down, built again in place.
     template <typename T> static T *fresh()
