@@ -189,19 +189,21 @@ std::vector<Bytes> ScriptedLeCentral::att_received()
 
 Bytes ScriptedLeCentral::request(const Bytes &pdu)
 {
-    // What the server sends of its own is kept; an answer to an earlier request is stale.
+    // What the stack sends of its own, as server (notifications, indications) or as client
+    // (requests, commands, confirmations), is kept; an answer to an earlier request is stale.
+    // Answers are the error response and the other odd opcodes.
     std::vector<Bytes> kept;
-    const auto server_initiated = [](const Bytes &b) {
-        return !b.empty() && (b[0] == 0x1B || b[0] == 0x1D);
+    const auto own = [](const Bytes &b) {
+        return !b.empty() && ((b[0] & 1) == 0 || b[0] == 0x1B || b[0] == 0x1D);
     };
     for (Bytes &b : att_received())
-        if (server_initiated(b))
+        if (own(b))
             kept.push_back(std::move(b));
     peer_.send(4, pdu, aclSize_);
     Bytes answer;
     testing_board::eventually([&] {
         for (Bytes &b : att_received()) {
-            if (server_initiated(b) || !answer.empty())
+            if (own(b) || !answer.empty())
                 kept.push_back(std::move(b));
             else
                 answer = std::move(b);

@@ -89,8 +89,9 @@ class ScriptedLeCentral
     void connect() const;
     // ATT PDUs the stack sent since the last look, whose packets are then completed.
     std::vector<Bytes> att_received();
-    // One request and the stack's one answer (empty when none came). Notifications and
-    // indications that come meanwhile are no answer: the next att_received gives them.
+    // One request and the stack's one answer (empty when none came). Notifications,
+    // indications and the stack's own requests that come meanwhile are no answer: the next
+    // att_received gives them.
     Bytes request(const Bytes &pdu);
     void command(const Bytes &pdu) const;
 

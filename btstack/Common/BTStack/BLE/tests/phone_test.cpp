@@ -8,6 +8,7 @@
 #include "att_codec.h"
 #include "azurn_hcidump.h"
 #include "blp_gatt_api.h"
+#include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
 #include "boot_bench.h"
 #include "run_command.h"
@@ -75,7 +76,20 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
     EXPECT_EQ(BLE_GAP_IsNotAdvertising(), 1u)
         << "the controller stops advertising when it connects";
 
+    // The stack's own MTU request, which the phone leaves unanswered, is no answer to the
+    // phone's exchange that follows it: the phone's next look gives it.
+    sup_k7mutex_lock();
+    const BLP_GATT_STATUS exchange = BLP_GATT_API_Client_ExchangeMTU(40, 517, nullptr, 0);
+    sup_k7mutex_unlock();
+    ASSERT_EQ(exchange, BLP_GATT_REQUEST_SENT_OK);
+    ASSERT_TRUE(testing_board::eventually([&] {
+        const auto pdus = phone.peer().received();
+        return std::any_of(pdus.begin(), pdus.end(), [](const auto &p) {
+            return p.cid == 4 && p.payload == att::encode({0x02, {517}, {}});
+        });
+    }));
     EXPECT_EQ(phone.request(att::encode({0x02, {517}, {}})), att::encode({0x03, {517}, {}}));
+    EXPECT_EQ(phone.att_received(), std::vector<Bytes>{att::encode({0x02, {517}, {}})});
 
     // Discovery of all services, characteristics and descriptors: the GATT and GAP services the
     // stack's start made come first, the GAP service holding LE GAP's name.
