@@ -44,6 +44,8 @@ class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
         // stays with that case's recorder).
         for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
             BtH_SetInitInfo(slot, nullptr);
+        // The speed a boot moved the line to is the case's too.
+        uart_bt_set_speed(0);
         azurn_testing::clear_hci_received();
         azurn_testing::clear_le_posts();
     }
