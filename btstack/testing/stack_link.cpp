@@ -11,6 +11,7 @@
 #include "btk_buf.h"
 #include "eventually.h"
 #include "fake_layers.h"
+#include "ozl/sup_timer.h"
 #include "ozl/sup_uart.h"
 #include "ozl/uart.h"
 #include "stack_log.h"
@@ -36,11 +37,15 @@ class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
     void OnTestEnd(const ::testing::TestInfo &) override
     {
         azurn_testing::end_stack_link();
+        // A timer the case armed runs out with it, not in a later case.
+        sup_clear_all_timers();
         // The drivers' records belong to the case that gave them, and what the stack handed
         // on or reported, its end included, to the case that read it (what reached a module
         // stays with that case's recorder).
         for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
             BtH_SetInitInfo(slot, nullptr);
+        // The speed a boot moved the line to is the case's too.
+        uart_bt_set_speed(0);
         azurn_testing::clear_hci_received();
         azurn_testing::clear_le_posts();
     }

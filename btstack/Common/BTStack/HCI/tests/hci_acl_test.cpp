@@ -1,3 +1,4 @@
+#include "azurn_locked.h"
 #include "bt_hci_acl.h"
 #include "bt_hci_evt.h"
 #include "hci_bench.h"
@@ -31,8 +32,14 @@ class AclSend : public ::testing::Test
         index_ = BtH_Alloc_Conn(a, BTH_LINK_ACL);
         BtHConn[index_].linkType = BTH_LINK_ACL;
         BtHConn[index_].ConnHnd = 0x0021;
+        // 8 ACL buffers and no LE buffers, none of them in flight.
+        AzurnLocked held(hc().hciMutex);
         hc().aclTotalPkts = 8;
         hc().aclPktLength = 339;
+        hc().aclPktsInFlight = 0;
+        hc().leTotalPkts = 0;
+        hc().lePktLength = 0;
+        hc().lePktsInFlight = 0;
     }
     static BtH_HC_CTX &hc() { return BtHHost.BtHHC; }
     uint32_t send(const Bytes &bytes)
@@ -76,6 +83,8 @@ TEST_F(AclSend, TheNinthPacketWaitsForCompletedPackets)
 
 TEST_F(AclSend, BoundaryFlagZeroWithoutTheFeatureBecomesTwoForGood)
 {
+    // A controller without non-flushable packet boundary flags, whatever an earlier boot read.
+    BtHHost.localFeatures[6] &= static_cast<uint8_t>(~0x40);
     BtHConn[index_].pbFlag = BTH_PB_FIRST_NON_FLUSHABLE;
     EXPECT_EQ(send({1}), 1u);
     EXPECT_EQ(BtHConn[index_].pbFlag, BTH_PB_FIRST_FLUSHABLE);

@@ -135,6 +135,10 @@ class HciBench : public ::testing::Test
         Btk_SetBtkLayerState(BTK_LAYER_BOOTING);
         BtH_InitCommandFlow(&BtHHost, 0);
         BtHHost.BtHHC.NumCmdPkts = 0;
+        // A controller that announced no commands and no features: an earlier case's boot read
+        // the fake's.
+        memset(BtHHost.supportedCommands, 0, sizeof BtHHost.supportedCommands);
+        memset(BtHHost.localFeatures, 0, sizeof BtHHost.localFeatures);
     }
     void TearDown() override { BtH_ClearCommandQueue(); }
     // L2CAP started, its links bound by itself; its start registers its own record, which the

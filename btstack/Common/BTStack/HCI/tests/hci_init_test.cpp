@@ -7,6 +7,7 @@
 #include "bt_hci_interface.h"
 #include "fake_controller_csr.h"
 #include "fake_controller_vendors.h"
+#include "fresh_process.h"
 #include "stack_log.h"
 
 #include "ozl/sup_timer.h"
@@ -50,30 +51,34 @@ class StartUpSequence : public ::testing::Test
     std::unique_ptr<FakeController> fake_ = std::make_unique<FakeController>();
 };
 
+// The LE steps run at the first boot of a process only.
 TEST_F(StartUpSequence, AStandardControllerGoesThroughTheGenericSteps)
 {
-    boot();
-    ASSERT_TRUE(ready());
-    // The generic steps, then the LE steps.
-    EXPECT_EQ(fake_->commands(),
-              (std::vector<uint16_t>{0x0C03, 0x1001, 0x1009, 0x0C23, 0x1005, 0x0C33, 0x0C31, 0x0C09,
-                                     0x0C13, 0x0C18, 0x0C47, 0x0C1C, 0x0C26, 0x1002, 0x1003, 0x0C56,
-                                     0x0C01, 0x0C45, 0x0C52, 0x0C1A, 0x0C6D, 0x2001, 0x2002, 0x2003,
-                                     0x2018, 0x2018, 0x2018, 0x2005, 0x2014}));
-    // ACL 1100, SCO 255, both totals half the large pool.
-    EXPECT_EQ(fake_->commands(0x0C33).at(0).params,
-              (Bytes{0x4C, 0x04, 0xFF, 0x2C, 0x00, 0x2C, 0x00}));
-    EXPECT_EQ(fake_->commands(0x0C01).at(0).params,
-              (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}));
-    EXPECT_EQ(fake_->commands(0x0C13).at(0).params.size(), 248u);
-    EXPECT_EQ(fake_->commands(0x0C1A).at(0).params, Bytes{0x00});
-    EXPECT_EQ(BtHHost.BtHHC.aclPktLength, 1021);
-    EXPECT_EQ(BtHHost.BtHHC.aclTotalPkts, 8);
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "1021, 8"));
-    // Its address, as the fake answers Read BD_ADDR.
-    EXPECT_EQ(Bytes(BtHHost.localAddress, BtHHost.localAddress + 6),
-              (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
-    EXPECT_TRUE(azurn_testing::logged("rt_post", "BDAddr: 66:55:44:33:22:11"));
+    testing_board::in_fresh_process([this] {
+        boot();
+        ASSERT_TRUE(ready());
+        // The generic steps, then the LE steps.
+        EXPECT_EQ(
+            fake_->commands(),
+            (std::vector<uint16_t>{0x0C03, 0x1001, 0x1009, 0x0C23, 0x1005, 0x0C33, 0x0C31, 0x0C09,
+                                   0x0C13, 0x0C18, 0x0C47, 0x0C1C, 0x0C26, 0x1002, 0x1003, 0x0C56,
+                                   0x0C01, 0x0C45, 0x0C52, 0x0C1A, 0x0C6D, 0x2001, 0x2002, 0x2003,
+                                   0x2018, 0x2018, 0x2018, 0x2005, 0x2014}));
+        // ACL 1100, SCO 255, both totals half the large pool.
+        EXPECT_EQ(fake_->commands(0x0C33).at(0).params,
+                  (Bytes{0x4C, 0x04, 0xFF, 0x2C, 0x00, 0x2C, 0x00}));
+        EXPECT_EQ(fake_->commands(0x0C01).at(0).params,
+                  (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}));
+        EXPECT_EQ(fake_->commands(0x0C13).at(0).params.size(), 248u);
+        EXPECT_EQ(fake_->commands(0x0C1A).at(0).params, Bytes{0x00});
+        EXPECT_EQ(BtHHost.BtHHC.aclPktLength, 1021);
+        EXPECT_EQ(BtHHost.BtHHC.aclTotalPkts, 8);
+        EXPECT_TRUE(azurn_testing::logged("BT_HCI", "1021, 8"));
+        // Its address, as the fake answers Read BD_ADDR.
+        EXPECT_EQ(Bytes(BtHHost.localAddress, BtHHost.localAddress + 6),
+                  (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+        EXPECT_TRUE(azurn_testing::logged("rt_post", "BDAddr: 66:55:44:33:22:11"));
+    });
 }
 
 // A controller without BR/EDR refuses the first BR/EDR command of the generic steps, whether
@@ -179,22 +184,25 @@ TEST_F(StartUpSequence, AMarvellControllerIsOfferedShorterAclPackets)
               (Bytes{0xFD, 0x03, 0xFF, 0x2C, 0x00, 0x2C, 0x00}));
 }
 
+// The last optional command is an LE step, which only the first boot of a process takes.
 TEST_F(StartUpSequence, AStandardControllerMayLackTheOptionalCommands)
 {
-    fake_->script(0x0C09, Script::fail(0x01));
-    fake_->script(0x0C26, Script::command_status(0x01));
-    fake_->script(0x2014, Script::command_status(0x01));
-    boot();
-    ASSERT_TRUE(ready());
-    const auto steps = generic();
-    EXPECT_EQ(std::vector<uint16_t>(steps.begin() + 4, steps.begin() + 6),
-              (std::vector<uint16_t>{0x0C09, 0x0C13}));
-    EXPECT_TRUE(fake_->commands(0x0C0A).empty());
-    // Information, without a source location: the controller is within its rights.
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x0c09 not supported"));
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x0c26 not supported"));
-    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x2014 not supported"));
-    EXPECT_FALSE(testing_drivers::logged_containing("BT_HCI", "failed:"));
+    testing_board::in_fresh_process([this] {
+        fake_->script(0x0C09, Script::fail(0x01));
+        fake_->script(0x0C26, Script::command_status(0x01));
+        fake_->script(0x2014, Script::command_status(0x01));
+        boot();
+        ASSERT_TRUE(ready());
+        const auto steps = generic();
+        EXPECT_EQ(std::vector<uint16_t>(steps.begin() + 4, steps.begin() + 6),
+                  (std::vector<uint16_t>{0x0C09, 0x0C13}));
+        EXPECT_TRUE(fake_->commands(0x0C0A).empty());
+        // Information, without a source location: the controller is within its rights.
+        EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x0c09 not supported"));
+        EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x0c26 not supported"));
+        EXPECT_TRUE(azurn_testing::logged("BT_HCI", "Optional command 0x2014 not supported"));
+        EXPECT_FALSE(testing_drivers::logged_containing("BT_HCI", "failed:"));
+    });
 }
 
 TEST_F(StartUpSequence, AFailedCommandCompleteEndsTheBootWithItsStatus)

@@ -4,6 +4,7 @@
 
 #include "bt_l2cap_modes.h"
 #include "eventually.h"
+#include "fresh_process.h"
 #include "ram_users.h"
 
 #include <algorithm>
@@ -123,43 +124,48 @@ TEST_F(ChannelClose, EveryStateOwesItsCallbackOnce)
 
 TEST_F(ChannelClose, ACloseRequestActsByState)
 {
-    BTL_CONN *c = ready_link();
-    // CLOSED: the job worker reports the failure and frees the channel.
-    uint8_t ch = configuring(c);
-    BtLCOCh[ch].state = BTL_ST_CLOSED;
-    k7([&] { BtL_SP_Disconnect(ch); });
-    EXPECT_TRUE(testing_board::eventually(
-        [&] { return k7([&] { return BtLCOCh[ch].state == BTL_ST_IDLE; }); }));
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
-    EXPECT_TRUE(sent().empty());
+    // The job worker starts with the process's first stack, and the stack's exit ends it for
+    // good: the case needs the first stack of a process.
+    testing_board::in_fresh_process([this] {
+        BTL_CONN *c = ready_link();
+        // CLOSED: the job worker reports the failure and frees the channel.
+        uint8_t ch = configuring(c);
+        BtLCOCh[ch].state = BTL_ST_CLOSED;
+        k7([&] { BtL_SP_Disconnect(ch); });
+        EXPECT_TRUE(testing_board::eventually(
+            [&] { return k7([&] { return BtLCOCh[ch].state == BTL_ST_IDLE; }); }));
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
+        EXPECT_TRUE(sent().empty());
 
-    // Waiting for the connection response: nothing sent; the success is answered with a
-    // disconnection request naming the peer's CID, whose response fails the opening.
-    events.clear();
-    k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
-    bredr_tap::clear_frames();
-    k7([&] { BtL_SP_Disconnect(ch); });
-    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_CLOSE);
-    EXPECT_TRUE(sent().empty());
-    const uint16_t local = static_cast<uint16_t>(0x40 + ch);
-    peer(BTL_CC_CONNECT_RSP, 1, cat({u16(0x0077), u16(local), u16(0), u16(0)}));
-    ASSERT_EQ(sent().size(), 1u);
-    EXPECT_EQ(last().code, BTL_CC_DISCONNECT_REQ);
-    EXPECT_EQ(last().payload, cat({u16(0x0077), u16(local)}));
-    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_L2CAP_DISCONNECT_RSP_SETUP);
-    peer(BTL_CC_DISCONNECT_RSP, last().id, cat({u16(0x0077), u16(local)}));
-    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
+        // Waiting for the connection response: nothing sent; the success is answered with a
+        // disconnection request naming the peer's CID, whose response fails the opening.
+        events.clear();
+        k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
+        ASSERT_LT(ch, BTL_MAX_CO_CH);
+        bredr_tap::clear_frames();
+        k7([&] { BtL_SP_Disconnect(ch); });
+        EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_CLOSE);
+        EXPECT_TRUE(sent().empty());
+        const uint16_t local = static_cast<uint16_t>(0x40 + ch);
+        peer(BTL_CC_CONNECT_RSP, 1, cat({u16(0x0077), u16(local), u16(0), u16(0)}));
+        ASSERT_EQ(sent().size(), 1u);
+        EXPECT_EQ(last().code, BTL_CC_DISCONNECT_REQ);
+        EXPECT_EQ(last().payload, cat({u16(0x0077), u16(local)}));
+        EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_L2CAP_DISCONNECT_RSP_SETUP);
+        peer(BTL_CC_DISCONNECT_RSP, last().id, cat({u16(0x0077), u16(local)}));
+        EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"open " + std::to_string(ch) + " 1"}));
 
-    // OPEN: a disconnection response is ignored; the peer's request closes it.
-    events.clear();
-    ch = configuring(c);
-    BtLCOCh[ch].state = BTL_ST_OPEN;
-    peer(BTL_CC_DISCONNECT_RSP, 4, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch))}));
-    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_OPEN);
-    peer(BTL_CC_DISCONNECT_REQ, 5, cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(kPeerCid)}));
-    EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"disc " + std::to_string(ch) + " 0"}));
+        // OPEN: a disconnection response is ignored; the peer's request closes it.
+        events.clear();
+        ch = configuring(c);
+        BtLCOCh[ch].state = BTL_ST_OPEN;
+        peer(BTL_CC_DISCONNECT_RSP, 4, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch))}));
+        EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_OPEN);
+        peer(BTL_CC_DISCONNECT_REQ, 5, cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(kPeerCid)}));
+        EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_IDLE);
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"disc " + std::to_string(ch) + " 0"}));
+    });
 }
 
 TEST_F(ChannelClose, LinkTimeoutsAreSharedAndGivenBack)

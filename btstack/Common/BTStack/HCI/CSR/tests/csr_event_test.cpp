@@ -2,6 +2,7 @@
 #include "bt_hci_csr.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_vendors.h"
+#include "btk_layer.h"
 #include "eventually.h"
 #include "fake_controller_csr.h"
 #include "fake_layers.h"
@@ -29,6 +30,8 @@ class CsrEvents : public ::testing::Test
     {
         BtH_SetInitInfo(BTH_INITINFO_CSR, &record_);
         azurn_testing::start_stack_link(fake_, UART_BT_RX_RUNNING);
+        // A stack an earlier case stopped leaves the layer refusing the host's answers.
+        azurn_testing::set_layer_state(BTK_LAYER_BOOTING);
         BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
         BtHHost.mainState = BTH_MAINST_READY;
         BtH_Set_Manufacturer_Spe_Event_Cb(BtH_CSR_SpecificEvent);

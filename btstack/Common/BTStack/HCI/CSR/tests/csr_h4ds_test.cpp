@@ -57,7 +57,10 @@ class CsrH4ds : public ::testing::Test
   protected:
     void SetUp() override
     {
+        record_ = {};
         BtH_SetInitInfo(BTH_INITINFO_CSR, &record_);
+        // Where the stack's threads go: on the case's board, not the process's.
+        tree_.write("/dev/cpuctl/others/tasks", "");
         azurn_testing::start_stack_link(fake_, UART_BT_RX_RUNNING);
         BtHHost.mainState = BTH_MAINST_READY;
         azurn_testing::pum_clear();
@@ -106,7 +109,7 @@ class CsrH4ds : public ::testing::Test
 
     testing_board::BoardTree tree_;
     // The stack's threads may still read the record as the test ends: it lives as long as
-    // the process.
+    // the process, and each case starts it empty.
     static inline BtHCsrInitInfo record_{};
     FakeController fake_;
     // The driver's wake-up and sleep reports reach the applications through the user manager.
@@ -127,8 +130,9 @@ TEST_F(CsrH4ds, WakeUpAttemptsRepeatUntilTheControllerIsAwake)
     for (size_t i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(s[i].bytes, attempt[i % 5]);
-        // The first attempt 10 ms after the call, the next one period (100 ms) after it.
-        EXPECT_GE(s[i].at - armed, std::chrono::milliseconds(i < 5 ? 10 : 110));
+        // The first attempt 10 ms after the call, the next one period (100 ms) after it; the
+        // platform's clock counts whole milliseconds, so a delay may end up to 1 ms short.
+        EXPECT_GE(s[i].at - armed, std::chrono::milliseconds(i < 5 ? 9 : 109));
     }
 
     receive(kWakeUp); // the controller answers: the host says it is awake

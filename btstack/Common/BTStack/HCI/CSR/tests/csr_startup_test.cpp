@@ -81,6 +81,13 @@ void expect_messages(const std::vector<Bccmd> &got, const std::vector<Expected> 
 class CsrStartUp : public ::testing::Test
 {
   protected:
+    // The driver idle at the first record of its patch, as at load: a boot an earlier case
+    // abandoned half-way through its patch leaves the index where it stopped.
+    void SetUp() override
+    {
+        BtHCsrInitStep = CSR_STEP_IDLE;
+        BtHCsrPatchIndex = 0;
+    }
     void boot(uint32_t flags)
     {
         fake_->set_bd_addr({0x66, 0x55, 0x44, 0x33, 0x22, 0x11});
