@@ -18,6 +18,8 @@
 #include "uart_bt.h"
 #include "ozl/supervis.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -53,6 +55,20 @@ inline void boot(FakeController &fake, uint32_t mode = BTK_BOOT_NORMAL)
     boot_module(mode);
 }
 
+// The application the case's start registered. Registrations outlive the stack's exit and a
+// process takes ten: it is taken off when the case ends.
+inline uint32_t started_application = BLT_PUM_APP_INVALID_HANDLE;
+
+class UnregisterAtCaseEnd : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        if (started_application != BLT_PUM_APP_INVALID_HANDLE)
+            BLT_PUM_APP_UnRegisterApplication(started_application);
+        started_application = BLT_PUM_APP_INVALID_HANDLE;
+    }
+};
+
 // The whole stack started as the relay starts it: the link opened, the application registered
 // (called back at once), then SUP_MSG_START posted to the user manager, whose start sequence
 // initialises every layer and boots the controller. The application's handle.
@@ -61,9 +77,16 @@ inline uint32_t start_stack(FakeController &fake, BLT_PUM_APP_CALLBACK app, void
 {
     start_stack_link(fake, UART_BT_RX_RUNNING);
     testing_drivers::platform_board().mkdir("/data/azurnroot");
-    const uint32_t handle = BLT_PUM_APP_RegisterApplication(app, data);
+    static bool listening = false;
+    if (!listening) {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new UnregisterAtCaseEnd);
+        listening = true;
+    }
+    if (started_application != BLT_PUM_APP_INVALID_HANDLE)
+        BLT_PUM_APP_UnRegisterApplication(started_application);
+    started_application = BLT_PUM_APP_RegisterApplication(app, data);
     sup_post_message(BPUM, SUP_MSG_START, mode);
-    return handle;
+    return started_application;
 }
 
 // Whether the kernel layer posted that message (link 0xFFFF) within the time-out.

@@ -2,6 +2,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_locked.h"
+#include "bt_hci_cmd.h"
 
 #include <string.h>
 
@@ -27,6 +28,10 @@ void BtH_InitCommandFlow(BtHHostCtx *ctrl, uint32_t transportId)
     if (!mutex_created) {
         mutex_created = true;
         AZURN_CHECK_CALL(sup_mutex_init(&ctrl->BtHHC.hciMutex, 0));
+    } else {
+        // A restart: the commands and timers of the flow before end with it, or a timer left
+        // running would fire into this one.
+        BtH_ClearCommandQueue();
     }
     BtH_HC_CTX &hc = ctrl->BtHHC;
     // A restart resets the flow while the receive task may be reading it.

@@ -17,7 +17,8 @@ uint32_t give_up(uint32_t)
     return BLM_POOL_CB_GIVE_UP;
 }
 
-// Each case makes the pools afresh and frees them as it ends.
+// Each case makes the pools afresh and frees them as it ends: a pool still lent out is kept, so
+// the buffers a case takes are given back first.
 class BtkBuf : public ::testing::Test
 {
   protected:
@@ -52,6 +53,12 @@ class BtkBuf : public ::testing::Test
     {
         while (pool->p_free > 0)
             taken_.push_back(BLM_Buf_AllocEx(pool, 0, 0));
+    }
+    // A chain the case leaves to be freed as it ends.
+    BLM_BUF *kept(BLM_BUF *b)
+    {
+        taken_.push_back(b);
+        return b;
     }
     std::vector<BLM_BUF *> taken_;
 };
@@ -88,7 +95,7 @@ TEST_F(BtkBuf, RequestsGoToTheFirstPoolWhoseNodesExceedTheTotal)
 TEST_F(BtkBuf, AnEmptyPoolHandsTheRequestToTheNextAndIsCounted)
 {
     drain(&BtKPoolBufTiny);
-    BLM_BUF *b = BtK_Buf_AllocEx(20, 0);
+    BLM_BUF *b = kept(BtK_Buf_AllocEx(20, 0));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->b_node.pn_pool, &BtKPoolBufSmall);
     EXPECT_EQ(BtKBufStats.depleted, 1u);
@@ -98,7 +105,7 @@ TEST_F(BtkBuf, AnEmptyPoolHandsTheRequestToTheNextAndIsCounted)
 TEST_F(BtkBuf, StatisticsArePrintedAtMostOncePerPeriod)
 {
     drain(&BtKPoolBufTiny);
-    BtK_Buf_AllocEx(20, 0);
+    kept(BtK_Buf_AllocEx(20, 0));
     BtK_Buf_ShowStats();
     EXPECT_TRUE(azurn_testing::log_lines("BT_BUF").empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(BTK_STATS_PERIOD_MS + 100));
@@ -115,23 +122,23 @@ TEST_F(BtkBuf, StatisticsArePrintedAtMostOncePerPeriod)
 
 TEST_F(BtkBuf, LazySplitInsideASingleNodeCopiesTheRest)
 {
-    BLM_BUF *b = filled(30);
-    BLM_BUF *tail = BtK_Buf_LazySplit(b, 10);
+    BLM_BUF *b = kept(filled(30));
+    BLM_BUF *tail = kept(BtK_Buf_LazySplit(b, 10));
     ASSERT_NE(tail, nullptr);
     EXPECT_EQ(BLM_Buf_DataLen(b), 10);
-    EXPECT_EQ(bytes(tail), bytes(filled(20, 10)));
+    EXPECT_EQ(bytes(tail), bytes(kept(filled(20, 10))));
     EXPECT_EQ(BtK_Buf_LazySplit(b, 0), nullptr);
     EXPECT_EQ(BtK_Buf_LazySplit(b, 10), nullptr);
 }
 
 TEST_F(BtkBuf, LazySplitInsideTheSecondNodeCutsBeforeIt)
 {
-    BLM_BUF *b = filled(30, 0);
+    BLM_BUF *b = kept(filled(30, 0));
     BLM_BUF *second = filled(30, 30);
     BLM_BUF *third = filled(30, 60);
     BLM_Buf_Append(b, second);
     BLM_Buf_Append(b, third);
-    EXPECT_EQ(BtK_Buf_LazySplit(b, 45), second);
+    EXPECT_EQ(kept(BtK_Buf_LazySplit(b, 45)), second);
     EXPECT_FALSE(blm_buf_chained(b));
     EXPECT_EQ(BLM_Buf_DataLen(b), 30);
     EXPECT_EQ(BLM_Buf_DataLen(second), 60);
@@ -139,13 +146,13 @@ TEST_F(BtkBuf, LazySplitInsideTheSecondNodeCutsBeforeIt)
 
 TEST_F(BtkBuf, SplitCopiesTheRestOfTheNodeAndKeepsTheFollowingNodes)
 {
-    BLM_BUF *b = filled(30, 0);
+    BLM_BUF *b = kept(filled(30, 0));
     BLM_Buf_Append(b, filled(30, 30));
-    BLM_BUF *tail = BtK_Buf_Split(b, 4, 20);
+    BLM_BUF *tail = kept(BtK_Buf_Split(b, 4, 20));
     ASSERT_NE(tail, nullptr);
     EXPECT_EQ(BLM_Buf_DataLen(b), 20);
     EXPECT_EQ(BLM_Buf_HeaderMax(tail), 4);
-    EXPECT_EQ(bytes(tail), bytes(filled(40, 20)));
+    EXPECT_EQ(bytes(tail), bytes(kept(filled(40, 20))));
 }
 
 TEST_F(BtkBuf, SplitWithoutMemoryLeavesTheChainUnchanged)

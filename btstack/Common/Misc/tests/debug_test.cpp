@@ -139,6 +139,12 @@ std::vector<Note> posts()
     return posted;
 }
 
+void clear_posts()
+{
+    std::lock_guard<std::mutex> guard(posted_lock);
+    posted.clear();
+}
+
 class Debug : public ::testing::Test
 {
   protected:
@@ -149,6 +155,9 @@ class Debug : public ::testing::Test
         azurn_testing::clear_layer_calls();
         azurn_testing::users_reset();
         azurn_testing::pum_clear();
+        clear_posts();
+        // The stack's buffers, made again when an earlier case freed them.
+        BtK_Buf_Init(nullptr);
         ASSERT_EQ(sup_start_module_stack(40, record_post, MODULE_MODE_THREAD, &BPUM, "bpum_test",
                                          nullptr, 0),
                   0);
@@ -349,7 +358,6 @@ TEST_F(Debug, SmallCommands)
 // in the command queue.
 TEST_F(Debug, SetLocalNameWritesTheBroadcomSettingsWithFourPokes)
 {
-    BtK_Buf_Init(nullptr);
     BtH_InitCommandFlow(&BtHHost, 0);
     BtHHost.BtHHC.NumCmdPkts = 0;
     RemoteUi::send(0x47, 0, text("ABCDEFGHIJKLMNO")); // MBAPI_CMD_SETLOCALNAME

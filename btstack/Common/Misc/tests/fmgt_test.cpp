@@ -186,9 +186,27 @@ class CrossRename : public ::testing::Test
     {
         unlink(source_.c_str());
         unlink(destination_.c_str());
+        // The file size limit and its signal are the process's: the next case writes freely.
+        if (limited_) {
+            setrlimit(RLIMIT_FSIZE, &limit_before_);
+            signal(SIGXFSZ, size_signal_before_);
+        }
+    }
+    // Files this process writes stop at the given size.
+    void limit_file_size(rlim_t size)
+    {
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit_before_), 0);
+        size_signal_before_ = signal(SIGXFSZ, SIG_IGN);
+        limited_ = true;
+        // The soft limit only: a hard limit lowered could not be raised again.
+        const rlimit limit{size, limit_before_.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
     std::string source_;
     std::string destination_;
+    bool limited_ = false;
+    rlimit limit_before_{};
+    sighandler_t size_signal_before_ = SIG_DFL;
 };
 
 TEST_F(CrossRename, GoesThroughTheCopyAndRemovesTheSource)
@@ -205,9 +223,8 @@ TEST_F(CrossRename, ACopyWhoseWritesFailKeepsTheSource)
 {
     const std::string content(20000, 'y');
     write_file(source_, content);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    limit_file_size(4096);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(BLM_FMGT_RenameFile(source_.c_str(), destination_.c_str()), -1);
     EXPECT_EQ(read_file(source_), content);
     EXPECT_NE(access((destination_ + ".tmp").c_str(), F_OK), 0);

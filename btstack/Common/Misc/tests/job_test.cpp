@@ -1,5 +1,6 @@
 #include "blm_job.h"
 #include "eventually.h"
+#include "fresh_process.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 
@@ -48,6 +49,12 @@ class Job : public ::testing::Test
     {
         azurn_testing::start_stack_platform();
         azurn_testing::log_clear();
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ran.clear();
+        }
+        gate_open = false;
+        gate_reached = false;
         BLM_Job_Init();
     }
     // The worker busy in a job that waits for the gate.
@@ -91,13 +98,16 @@ TEST_F(Job, UrgentJobsRunFirstAndAJobQueuedDuringAnotherRunsNext)
     }
 }
 
+// The worker ends once in a process: the other cases keep theirs.
 TEST_F(Job, AfterTheExitNothingRuns)
 {
-    BLM_Job_ThreadExit();
-    sup_thread_delete(BLM_Job_Thread()); // waits for the worker's end
-    EXPECT_EQ(BLM_Job_AddJob(note, kNames[0], 0), 1);
-    EXPECT_EQ(BLM_Job_Init(), 0); // the thread is not started again
-    EXPECT_TRUE(jobs_run().empty());
+    testing_board::in_fresh_process([] {
+        BLM_Job_ThreadExit();
+        sup_thread_delete(BLM_Job_Thread()); // waits for the worker's end
+        EXPECT_EQ(BLM_Job_AddJob(note, kNames[0], 0), 1);
+        EXPECT_EQ(BLM_Job_Init(), 0); // the thread is not started again
+        EXPECT_TRUE(jobs_run().empty());
+    });
 }
 
 TEST(JobStack, RingIndexes)

@@ -17,6 +17,7 @@ class Settings : public ::testing::Test
     void SetUp() override
     {
         ASSERT_EQ(quendo_init(nullptr), 1);
+        quendo_set_capacity(VANTORDB_DEFAULT_CAPACITY); // an earlier case may have lowered it
         azurn_testing::log_clear();
         azurn_testing::pum_clear();
         MemStgs_InitSettingsObjectStatic(MEMSTGS_COMMON_USER);

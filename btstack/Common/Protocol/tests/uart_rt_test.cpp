@@ -3,6 +3,9 @@
 #include "bt_hci_conn.h"
 #include "blm_debug.h"
 #include "blm_user_flash.h"
+#include "bt_hci_cmd.h"
+#include "bt_hci_host.h"
+#include "btk_buf.h"
 #include "board_tree.h"
 #include "fake_layers.h"
 #include "ram_users.h"
@@ -55,10 +58,16 @@ class UartRt : public ::testing::Test
     {
         azurn_testing::log_clear();
         azurn_testing::clear_layer_calls();
+        // The link commands take the stack's buffers, which an earlier case's stack may have
+        // freed at its exit, and stay in the command queue: the controller gives no credit.
+        BtK_Buf_Init(nullptr);
+        BtH_InitCommandFlow(&BtHHost, 0);
+        BtHHost.BtHHC.NumCmdPkts = 0;
         tree_.mkdir(kRoot);
     }
     void TearDown() override
     {
+        BtH_ClearCommandQueue();
         Azurn_HciDump_Stop(0);
         UARTRT_InitAPPLcback(nullptr);
         UARTRT_InitBTTestSuiteAPPLcback(nullptr);

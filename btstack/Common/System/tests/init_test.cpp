@@ -155,7 +155,8 @@ TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
 TEST(StartUp, RegistersTheStoredObjectConverters)
 {
     testing_board::BoardTree tree;
-    ASSERT_EQ(quendo_init(nullptr), 1); // the host opens the store first
+    tree.write("/dev/cpuctl/others/tasks", ""); // where the stack's threads go
+    ASSERT_EQ(quendo_init(nullptr), 1);         // the host opens the store first
     azurn_testing::FakeController fake;
     azurn_testing::start_stack_link(fake, UART_BT_RX_RUNNING);
     uint8_t v14[300] = {};

@@ -3,9 +3,11 @@
 #include "azurn_stop.h"
 #include "blt_api.h"
 #include "blt_pum_user_policy.h"
+#include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_host.h"
 #include "bt_hci_scan.h"
+#include "btk_buf.h"
 #include "btk_layer.h"
 #include "eventually.h"
 #include "fake_layers.h"
@@ -38,10 +40,16 @@ class Kernel : public ::testing::Test
         azurn_testing::start_stack_platform();
         azurn_testing::run_bpum_alone();
         azurn_testing::log_clear();
+        // The stop's commands take the stack's buffers, which an earlier case's stack may have
+        // freed at its exit, and stay in the command queue: the controller gives no credit.
+        BtK_Buf_Init(nullptr);
         BtH_InitCommandFlow(&BtHHost, 0);
+        BtHHost.BtHHC.NumCmdPkts = 0;
         Azurn_LifeCycle_Init();
         azurn_testing::clear_hci_notifications();
+        azurn_testing::pum_clear();
     }
+    void TearDown() override { BtH_ClearCommandQueue(); }
 
   private:
     // The user manager answers the layers below it as after the stack's start.

@@ -21,11 +21,21 @@ std::vector<Heard> heard;
 std::vector<std::pair<uint32_t, BLT_PUM_PARAM>> legacy;
 uint32_t completed = 0;
 uint32_t completedData = 0;
+// The acknowledgements the applications owe, (app, notifHandle), paid when the case ends: the
+// announcements and the applications outlive the case in the process.
+std::vector<std::pair<uint32_t, uint32_t>> owed;
+
+void owe(uint32_t appHandle, uint32_t notifHandle, uint32_t needsAck)
+{
+    if (needsAck != 0)
+        owed.emplace_back(appHandle, notifHandle);
+}
 
 void app(uint32_t appHandle, uint32_t notifHandle, uint32_t msgId, BLT_PUM_PARAM param, void *,
          uint32_t needsAck)
 {
     heard.push_back({appHandle, notifHandle, msgId, param, needsAck});
+    owe(appHandle, notifHandle, needsAck);
 }
 
 void listener(uint32_t msgId, BLT_PUM_PARAM param, uint32_t data)
@@ -49,13 +59,27 @@ class Notifications : public ::testing::Test
         legacy.clear();
         completed = 0;
     }
+    // The next case starts with no application, listener or announcement of this one.
+    void TearDown() override
+    {
+        for (const auto &[appHandle, notifHandle] : owed)
+            BLT_PUM_APP_AcknowledgeNotification(appHandle, notifHandle);
+        owed.clear();
+        for (const uint32_t h : added_)
+            BLT_PUM_APP_UnRegisterApplication(h);
+        BLT_PUM_UnRegisterCallbackNotification(listener);
+    }
     // Registers app and forgets its INIT_DONE.
     uint32_t add(BLT_PUM_APP_CALLBACK cb = app, void *data = nullptr)
     {
         const uint32_t h = BLT_PUM_APP_RegisterApplication(cb, data);
+        added_.push_back(h);
         heard.clear();
         return h;
     }
+
+  private:
+    std::vector<uint32_t> added_;
 };
 
 TEST_F(Notifications, RegistrationCallsBackAtOnceWithTheStackState)
@@ -159,8 +183,10 @@ TEST_F(Notifications, ALegacyListenerHearsEverythingFirst)
     EXPECT_EQ(BLT_PUM_RegisterCallbackNotification(nullptr, 0), 0u);
     legacy.clear();
     static std::vector<int> order;
-    add([](uint32_t, uint32_t, uint32_t, BLT_PUM_PARAM, void *, uint32_t) {
+    add([](uint32_t appHandle, uint32_t notifHandle, uint32_t, BLT_PUM_PARAM, void *,
+           uint32_t needsAck) {
         order.push_back(legacy.size() > 0 ? 2 : 0);
+        owe(appHandle, notifHandle, needsAck);
     });
     order.clear();
     BLT_PUM_Notify(MBPUM_EVT_USER_CONNECTED, 1);

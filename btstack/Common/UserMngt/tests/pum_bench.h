@@ -10,6 +10,7 @@
 #include "boot_bench.h"
 #include "eventually.h"
 #include "fake_controller.h"
+#include "le_peer.h"
 #include "ozl/sup_mutex.h"
 #include "stack_log.h"
 #include "vantordb/object_store.h"
@@ -73,6 +74,8 @@ class StartedStack : public ::testing::Test
     void SetUp() override
     {
         heard().clear();
+        // What an earlier case stored is not this one's: the host opens its store first.
+        ASSERT_TRUE(azurn_testing::open_empty_store());
         azurn_testing::start_stack(fake_, application);
         ASSERT_TRUE(testing_board::eventually(
             [] { return count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; }, 20000));

@@ -19,6 +19,7 @@
 #include "btk_layer.h"
 #include "eventually.h"
 #include "fake_layers.h"
+#include "fresh_process.h"
 #include "log_capture.h"
 #include "stack_log.h"
 #include "uart_bt_at_data.h"
@@ -160,45 +161,49 @@ void expect_controller_up(size_t ups)
     EXPECT_EQ(device_name(), "Vantor_LE");
 }
 
+// The workers start with the process's first stack and outlive none: a stack an earlier case
+// ended took them.
 TEST(StackStart, TheWholeStackBootsFromTheStartMessage)
 {
-    azurn_testing::FakeController fake;
-    azurn_testing::log_clear();
-    for (const LayerState &layer : layer_states())
-        layer.spoil();
-    azurn_testing::start_stack(fake, application);
-    ASSERT_TRUE(testing_board::eventually([] { return count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; },
-                                          20000));
-    EXPECT_EQ(Btk_GetBtkLayerState(), BTK_LAYER_UP);
-    // Registered before the start: the stack was not up yet.
-    EXPECT_EQ(notes(), (std::vector<Note>{{MBPUM_EVT_AZURN_INIT_DONE, 0},
-                                          {MKNLEVT_INIT_OK, 0},
-                                          {MBPUM_EVT_AZURN_START_COMPLETE, 0}}));
-    // Each layer started: its tables set up, its records registered with the layers below, its
-    // threads running.
-    for (const LayerState &layer : layer_states()) {
-        SCOPED_TRACE(layer.layer);
-        EXPECT_TRUE(azurn_testing::k7_locked(layer.fresh));
-    }
-    EXPECT_EQ(BLT_PUM_CheckSeams(), 1u);
-    EXPECT_TRUE(thread_runs("Azurn_Obex_Worker-0"));
-    EXPECT_TRUE(thread_runs("Azurn_Job_Worker"));
-    EXPECT_TRUE(azurn_testing::logged("BT_OBEX", "[XX]: CORE Init"));
-    // The GATT service module registers its application before the tools start.
-    EXPECT_EQ(lines_of("BT_GATT", "BLM_GATT_"),
-              (Calls{"BLM_GATT_Service_Init", "BLM_GATT_Tools_Init"}));
-    expect_controller_up(1); // once: the start's own report counts first
-    // Neither discoverable nor connectable: Write Scan Enable 0.
-    ASSERT_FALSE(fake.commands(0x0C1A).empty());
-    EXPECT_EQ(fake.commands(0x0C1A).back().params, azurn_testing::Bytes{0x00});
-    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "Azurn v8. 2. 0 uNsTaBlE"));
-    EXPECT_TRUE(azurn_testing::logged("BT_BMEM", "Azurn Memory Management System Disabled"));
-    EXPECT_EQ(AZURN_CFG_BT_Get_SDPAutoReconnect(), 1);
-    EXPECT_EQ(BLT_PUM_GetAutoRoleSwitchState(), 1u);
-    // A later registration hears that the stack is up.
-    const uint32_t late = BLT_PUM_APP_RegisterApplication(application, nullptr);
-    EXPECT_EQ(notes().back(), (Note{MBPUM_EVT_AZURN_INIT_DONE, 1}));
-    BLT_PUM_APP_UnRegisterApplication(late);
+    testing_board::in_fresh_process([] {
+        azurn_testing::FakeController fake;
+        azurn_testing::log_clear();
+        for (const LayerState &layer : layer_states())
+            layer.spoil();
+        azurn_testing::start_stack(fake, application);
+        ASSERT_TRUE(testing_board::eventually(
+            [] { return count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; }, 20000));
+        EXPECT_EQ(Btk_GetBtkLayerState(), BTK_LAYER_UP);
+        // Registered before the start: the stack was not up yet.
+        EXPECT_EQ(notes(), (std::vector<Note>{{MBPUM_EVT_AZURN_INIT_DONE, 0},
+                                              {MKNLEVT_INIT_OK, 0},
+                                              {MBPUM_EVT_AZURN_START_COMPLETE, 0}}));
+        // Each layer started: its tables set up, its records registered with the layers below, its
+        // threads running.
+        for (const LayerState &layer : layer_states()) {
+            SCOPED_TRACE(layer.layer);
+            EXPECT_TRUE(azurn_testing::k7_locked(layer.fresh));
+        }
+        EXPECT_EQ(BLT_PUM_CheckSeams(), 1u);
+        EXPECT_TRUE(thread_runs("Azurn_Obex_Worker-0"));
+        EXPECT_TRUE(thread_runs("Azurn_Job_Worker"));
+        EXPECT_TRUE(azurn_testing::logged("BT_OBEX", "[XX]: CORE Init"));
+        // The GATT service module registers its application before the tools start.
+        EXPECT_EQ(lines_of("BT_GATT", "BLM_GATT_"),
+                  (Calls{"BLM_GATT_Service_Init", "BLM_GATT_Tools_Init"}));
+        expect_controller_up(1); // once: the start's own report counts first
+        // Neither discoverable nor connectable: Write Scan Enable 0.
+        ASSERT_FALSE(fake.commands(0x0C1A).empty());
+        EXPECT_EQ(fake.commands(0x0C1A).back().params, azurn_testing::Bytes{0x00});
+        EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "Azurn v8. 2. 0 uNsTaBlE"));
+        EXPECT_TRUE(azurn_testing::logged("BT_BMEM", "Azurn Memory Management System Disabled"));
+        EXPECT_EQ(AZURN_CFG_BT_Get_SDPAutoReconnect(), 1);
+        EXPECT_EQ(BLT_PUM_GetAutoRoleSwitchState(), 1u);
+        // A later registration hears that the stack is up.
+        const uint32_t late = BLT_PUM_APP_RegisterApplication(application, nullptr);
+        EXPECT_EQ(notes().back(), (Note{MBPUM_EVT_AZURN_INIT_DONE, 1}));
+        BLT_PUM_APP_UnRegisterApplication(late);
+    });
 }
 
 TEST(StackStart, ALayerThatFailsIsNamedAndTheStartGoesOn)
@@ -233,10 +238,15 @@ class KernelEvents : public ::testing::Test
         const uint8_t address[6] = {0x01, 0x22, 0x33, 0x44, 0x55, 0x66};
         memcpy(BtHHost.localAddress, address, sizeof address);
         azurn_testing::k7_locked(BLT_PUM_StartLayers);
-        BLT_PUM_APP_RegisterApplication(application, nullptr);
+        // The reports an earlier case counted are not this one's: a shut-down report outside a
+        // stop starts the count again, as the start does.
+        Btk_SetBtkLayerState(BTK_LAYER_BOOTING);
+        main(MKNLEVT_SHUTDOWN_OK);
+        application_ = BLT_PUM_APP_RegisterApplication(application, nullptr);
         heard.clear();
         azurn_testing::log_clear();
     }
+    void TearDown() override { BLT_PUM_APP_UnRegisterApplication(application_); }
     void main(uint32_t msgId, uint32_t param = 0xFFFF)
     {
         sup_k7mutex_lock();
@@ -245,6 +255,7 @@ class KernelEvents : public ::testing::Test
     }
     size_t ups() { return gap_starts(); }
     azurn_testing::FakeController fake_;
+    uint32_t application_ = BLT_PUM_APP_INVALID_HANDLE;
 };
 
 TEST_F(KernelEvents, OnlyTheSecondReportAfterAStartCompletesIt)
@@ -383,46 +394,50 @@ TEST(Version, TheTextAndItsMark)
     }
 }
 
+// The values a process starts with, and then ones no later case expects.
 TEST(Configuration, ValuesOutOfRangeAreReportedAndStored)
 {
-    azurn_testing::log_clear();
-    EXPECT_EQ(BLT_PUM_GetSimplePairingIOcapability(), BLT_PUM_DISPLAY_YESNO);
-    AZURN_CFG_BT_Set_SimplePairingIOcapability(BLT_PUM_NOINPUT_NOOUTPUT);
-    EXPECT_EQ(BLT_PUM_GetSimplePairingIOcapability(), BLT_PUM_NOINPUT_NOOUTPUT);
-    EXPECT_FALSE(testing_drivers::logged_containing("BT_LOG", "iocapa"));
-    AZURN_CFG_BT_Set_SimplePairingIOcapability(4);
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "iocapa <= BLT_PUM_NOINPUT_NOOUTPUT"));
-    EXPECT_EQ(BLT_PUM_GetSimplePairingIOcapability(), 4);
-    EXPECT_EQ(BLT_PUM_IsRoleSwitchPolicyAllowed(), 1u);
-    AZURN_CFG_BT_Set_AutoRoleSwitch(5);
-    EXPECT_EQ(BLT_PUM_IsRoleSwitchPolicyAllowed(), 0u);
-    // The mode goes to the HCI layer's start-up, before any link (its low bit, marked wanted).
-    const int32_t links = BtHConnCount;
-    BtHConnCount = -1;
-    AZURN_CFG_BT_Set_SimplePairingMode(1);
-    EXPECT_EQ(BtHStartUp.simplePairingWanted, 0x81);
-    AZURN_CFG_BT_Set_SimplePairingMode(2);
-    EXPECT_EQ(BtHStartUp.simplePairingWanted, 0x80);
-    BtHConnCount = links;
-    EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "(mode == 1) || (mode == 0)"));
-    // The flag goes to the L2CAP service rows of the entry, and only to those.
-    const auto flags = [] {
-        std::vector<uint8_t> out;
-        for (const BtL_PSMSettings &row : BtL_PSMsettings)
-            out.push_back(row.upperLayerAck);
-        return out;
-    };
-    const std::vector<uint8_t> before = flags();
-    AZURN_CFG_BT_SetRequirementOfUpperLayerAck(3, 1);
-    EXPECT_EQ(flags(), before) << "no service of entry 3";
-    for (size_t i = 0; i < std::size(BtL_PSMsettings); ++i) {
-        SCOPED_TRACE(i);
-        std::vector<uint8_t> expected = before;
-        expected[i] = 1;
-        AZURN_CFG_BT_SetRequirementOfUpperLayerAck(BtL_PSMsettings[i].serviceId, 1);
-        EXPECT_EQ(flags(), expected);
-        AZURN_CFG_BT_SetRequirementOfUpperLayerAck(BtL_PSMsettings[i].serviceId, before[i]);
-    }
+    testing_board::in_fresh_process([] {
+        azurn_testing::log_clear();
+        EXPECT_EQ(BLT_PUM_GetSimplePairingIOcapability(), BLT_PUM_DISPLAY_YESNO);
+        AZURN_CFG_BT_Set_SimplePairingIOcapability(BLT_PUM_NOINPUT_NOOUTPUT);
+        EXPECT_EQ(BLT_PUM_GetSimplePairingIOcapability(), BLT_PUM_NOINPUT_NOOUTPUT);
+        EXPECT_FALSE(testing_drivers::logged_containing("BT_LOG", "iocapa"));
+        AZURN_CFG_BT_Set_SimplePairingIOcapability(4);
+        EXPECT_TRUE(
+            testing_drivers::logged_containing("BT_LOG", "iocapa <= BLT_PUM_NOINPUT_NOOUTPUT"));
+        EXPECT_EQ(BLT_PUM_GetSimplePairingIOcapability(), 4);
+        EXPECT_EQ(BLT_PUM_IsRoleSwitchPolicyAllowed(), 1u);
+        AZURN_CFG_BT_Set_AutoRoleSwitch(5);
+        EXPECT_EQ(BLT_PUM_IsRoleSwitchPolicyAllowed(), 0u);
+        // The mode goes to the HCI layer's start-up, before any link (its low bit, marked wanted).
+        const int32_t links = BtHConnCount;
+        BtHConnCount = -1;
+        AZURN_CFG_BT_Set_SimplePairingMode(1);
+        EXPECT_EQ(BtHStartUp.simplePairingWanted, 0x81);
+        AZURN_CFG_BT_Set_SimplePairingMode(2);
+        EXPECT_EQ(BtHStartUp.simplePairingWanted, 0x80);
+        BtHConnCount = links;
+        EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "(mode == 1) || (mode == 0)"));
+        // The flag goes to the L2CAP service rows of the entry, and only to those.
+        const auto flags = [] {
+            std::vector<uint8_t> out;
+            for (const BtL_PSMSettings &row : BtL_PSMsettings)
+                out.push_back(row.upperLayerAck);
+            return out;
+        };
+        const std::vector<uint8_t> before = flags();
+        AZURN_CFG_BT_SetRequirementOfUpperLayerAck(3, 1);
+        EXPECT_EQ(flags(), before) << "no service of entry 3";
+        for (size_t i = 0; i < std::size(BtL_PSMsettings); ++i) {
+            SCOPED_TRACE(i);
+            std::vector<uint8_t> expected = before;
+            expected[i] = 1;
+            AZURN_CFG_BT_SetRequirementOfUpperLayerAck(BtL_PSMsettings[i].serviceId, 1);
+            EXPECT_EQ(flags(), expected);
+            AZURN_CFG_BT_SetRequirementOfUpperLayerAck(BtL_PSMsettings[i].serviceId, before[i]);
+        }
+    });
 }
 
 } // namespace

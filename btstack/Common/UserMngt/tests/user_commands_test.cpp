@@ -4,6 +4,7 @@
 #include "bt_hci_interface.h"
 #include "bt_hci_link_cmds.h"
 #include "fake_layers.h"
+#include "fresh_process.h"
 #include "pum_bench.h"
 #include "stack_log.h"
 
@@ -152,23 +153,27 @@ TEST_F(UserCommands, AStoredUserWithoutARamSlotIsRefusedAndItsRecordClosed)
     EXPECT_EQ(u.state, BLT_PUM_ST_STARTING);
 }
 
+// The deletion is the job worker's, which a stack an earlier case ended took.
 TEST_F(UserCommands, DeletingAConnectedUserStopsItFirst)
 {
-    const uint16_t h = started_linked(peer(1));
-    post(MBPUM_CMD_DELETE_USER, h);
-    ASSERT_TRUE(commands_reach(kDisconnect, 1));
-    EXPECT_EQ(fake_.commands(kDisconnect)[0].params, (Bytes{0x21, 0x00, 0x13}));
-    EXPECT_EQ(heard_count(MBPUM_EVT_USER_DELETED, h), 0u) << "not before the disconnection";
-    fake_.inject_event(0x05, {0x00, 0x21, 0x00, 0x16});
-    ASSERT_TRUE(hears(MBPUM_EVT_USER_DELETED, h));
-    const auto n = notes();
-    const auto disconnected = std::find(n.begin(), n.end(), Note{MBPUM_EVT_USER_DISCONNECTED, h});
-    ASSERT_NE(disconnected, n.end());
-    EXPECT_LT(disconnected - n.begin(),
-              std::find(n.begin(), n.end(), Note{MBPUM_EVT_USER_DELETED, h}) - n.begin());
-    EXPECT_EQ(BLM_USER_GetCountFlash(), 0u);
-    EXPECT_EQ(BLM_USER_GetRamUser(h), nullptr);
-    EXPECT_EQ(BLM_USER_IsBeingDeleted(h), 0u);
+    testing_board::in_fresh_process([this] {
+        const uint16_t h = started_linked(peer(1));
+        post(MBPUM_CMD_DELETE_USER, h);
+        ASSERT_TRUE(commands_reach(kDisconnect, 1));
+        EXPECT_EQ(fake_.commands(kDisconnect)[0].params, (Bytes{0x21, 0x00, 0x13}));
+        EXPECT_EQ(heard_count(MBPUM_EVT_USER_DELETED, h), 0u) << "not before the disconnection";
+        fake_.inject_event(0x05, {0x00, 0x21, 0x00, 0x16});
+        ASSERT_TRUE(hears(MBPUM_EVT_USER_DELETED, h));
+        const auto n = notes();
+        const auto disconnected =
+            std::find(n.begin(), n.end(), Note{MBPUM_EVT_USER_DISCONNECTED, h});
+        ASSERT_NE(disconnected, n.end());
+        EXPECT_LT(disconnected - n.begin(),
+                  std::find(n.begin(), n.end(), Note{MBPUM_EVT_USER_DELETED, h}) - n.begin());
+        EXPECT_EQ(BLM_USER_GetCountFlash(), 0u);
+        EXPECT_EQ(BLM_USER_GetRamUser(h), nullptr);
+        EXPECT_EQ(BLM_USER_IsBeingDeleted(h), 0u);
+    });
 }
 
 TEST_F(UserCommands, DeletingAnUnknownUserIsRefused)

@@ -1,6 +1,7 @@
 // The job queue with its real workers: order per slot, blocking, flow control on the pools,
 // flushing, and the workers' end.
 #include "bto_server.h"
+#include "fresh_process.h"
 #include "obex_bench.h"
 
 #include "ozl/sup_thread.h"
@@ -199,18 +200,21 @@ TEST_F(Jobs, ServerJobsHandTheBindingsCallbackTheParametersLowByte)
     EXPECT_TRUE(settle([] { return obex_logged("[01]: Can not notify Server, No callback"); }));
 }
 
+// The workers end once in a process: the other cases keep theirs.
 TEST_F(Jobs, TheWorkersEndAtTheStacksExitAndASecondInitStartsNone)
 {
-    ASSERT_TRUE(settle([] { return workers() == 3; }));
-    BtO_JOB_ThreadExit();
-    BtO_JOB_ThreadDelete();
-    EXPECT_EQ(workers(), 0);
-    BtO_JOB_Init();
-    EXPECT_EQ(workers(), 0);
-    event(0, 4);
-    EXPECT_EQ(heard().all().size(), 0u);
-    BtO_JOB_ThreadExit();
-    BtO_JOB_ThreadDelete();
+    testing_board::in_fresh_process([this] {
+        ASSERT_TRUE(settle([] { return workers() == 3; }));
+        BtO_JOB_ThreadExit();
+        BtO_JOB_ThreadDelete();
+        EXPECT_EQ(workers(), 0);
+        BtO_JOB_Init();
+        EXPECT_EQ(workers(), 0);
+        event(0, 4);
+        EXPECT_EQ(heard().all().size(), 0u);
+        BtO_JOB_ThreadExit();
+        BtO_JOB_ThreadDelete();
+    });
 }
 
 } // namespace
