@@ -88,8 +88,10 @@ TEST_F(ClosedLoop, AGoDownRequestWithoutEchoDescendsUntilCleared)
     NIMBRAL_setGoDownRequest(1);
     ASSERT_TRUE(flyUntilState(Mirel::STATE_DISCONNECTION, 2.0)) << "state " << state();
     const double before = truth().height_m;
-    fly(0.5);
-    EXPECT_LT(truth().height_m, before - 0.1) << "descending";
+    // From a hover the descent's reference speeds up under the engine's acceleration limit:
+    // half a second brings the drone down about a tenth of a metre, a second about half a metre.
+    fly(1.0);
+    EXPECT_LT(truth().height_m, before - 0.2) << "descending";
     NIMBRAL_setGoDownRequest(0);
     EXPECT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 0.5)) << "state " << state();
 }
