@@ -145,7 +145,16 @@ class ClientBench : public att_bench::AttBench
         fake_.inject_event(0x3E, request);
         ASSERT_TRUE(fake_.wait_command(kLtkRequestReply, std::chrono::seconds(10)));
         fake_.inject_event(0x08, Bytes{0x00, static_cast<uint8_t>(att_bench::kLe), 0, 0x01});
-        ASSERT_TRUE(testing_board::eventually([] { return BLE_SM_IsEncrypted(kUser) == 1; }));
+        // The slot takes its secured state once the GATT client has heard of the encryption;
+        // a request started before that would meet the late news.
+        ASSERT_TRUE(testing_board::eventually([] {
+            for (BLE_SM_SLOT &s : BleSmSlots) {
+                AzurnLocked held(s.mutex);
+                if (s.userHandle == kUser)
+                    return s.encrypted != 0 && s.state == BLE_SM_STATE_SECURED;
+            }
+            return false;
+        }));
     }
     // Whether the Security Manager asked the peer for security (an SMP Security Request).
     bool asked_security() const
