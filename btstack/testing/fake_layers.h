@@ -55,12 +55,6 @@ void clear_hci_notifications();
 // Module BPUM run alone where the stack's start has not run it, for the tests that boot part
 // of the stack (ModuleRecorder::run_alone).
 void run_bpum_alone();
-// The posts to the modules BLE and GATT (message, parameter) in order, in the binaries that tap
-// them (--wrap=sup_post_message), once their module ids differ from BPUM's.
-std::vector<std::pair<uint32_t, uint32_t>> le_posts();
-void clear_le_posts();
-// Called with each of those posts as it leaves (null: none).
-void on_le_post(std::function<void(uint32_t, uint32_t)> hook);
 // What reached the modules BLE and GATT (message, parameter), in the order it arrived, once
 // every earlier post arrived, in the binaries whose cases record both (module_recorder.h).
 std::vector<std::pair<uint32_t, uint32_t>> le_module_messages();

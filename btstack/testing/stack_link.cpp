@@ -42,7 +42,6 @@ class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
         for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
             BtH_SetInitInfo(slot, nullptr);
         azurn_testing::clear_hci_received();
-        azurn_testing::clear_le_posts();
     }
 };
 
