@@ -110,15 +110,6 @@ const BT_ATT_GATT_SERVER *recording_gatt_server();
 const BT_ATT_GATT_CLIENT *recording_gatt_client();
 void set_exchange_mtu_answer(uint32_t result);
 std::string value_text_of(uint16_t length, BLM_BUF *buf);
-// Security Manager levels for the GATT server: what BLE_SM_GetSecurityLevel, BLE_SM_GetKeySize
-// (keySize 0: it cannot be read) and BLE_SM_HasEncryptInfo answer, for every user, in the
-// binaries that tap them (the L2CAP neighbours' LE answers).
-struct SecurityAnswers {
-    uint32_t level = 1;
-    uint32_t keySize = 16;
-    uint32_t hasLtk = 0;
-};
-void set_security_answers(const SecurityAnswers &answers);
 // The messages that reached the module GATT: (message, parameter), in order, once every earlier
 // post arrived (in the binaries whose cases record module GATT, module_recorder.h).
 std::vector<std::pair<uint32_t, uint32_t>> gatt_messages();
