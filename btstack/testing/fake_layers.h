@@ -55,12 +55,6 @@ void clear_hci_notifications();
 // Module BPUM run alone where the stack's start has not run it, for the tests that boot part
 // of the stack (ModuleRecorder::run_alone).
 void run_bpum_alone();
-// The posts to the modules BLE and GATT (message, parameter) in order, in the binaries that tap
-// them (--wrap=sup_post_message), once their module ids differ from BPUM's.
-std::vector<std::pair<uint32_t, uint32_t>> le_posts();
-void clear_le_posts();
-// Called with each of those posts as it leaves (null: none).
-void on_le_post(std::function<void(uint32_t, uint32_t)> hook);
 // What reached the modules BLE and GATT (message, parameter), in the order it arrived, once
 // every earlier post arrived, in the binaries whose cases record both (module_recorder.h).
 std::vector<std::pair<uint32_t, uint32_t>> le_module_messages();
@@ -116,15 +110,6 @@ const BT_ATT_GATT_SERVER *recording_gatt_server();
 const BT_ATT_GATT_CLIENT *recording_gatt_client();
 void set_exchange_mtu_answer(uint32_t result);
 std::string value_text_of(uint16_t length, BLM_BUF *buf);
-// Security Manager levels for the GATT server: what BLE_SM_GetSecurityLevel, BLE_SM_GetKeySize
-// (keySize 0: it cannot be read) and BLE_SM_HasEncryptInfo answer, for every user, in the
-// binaries that tap them (the L2CAP neighbours' LE answers).
-struct SecurityAnswers {
-    uint32_t level = 1;
-    uint32_t keySize = 16;
-    uint32_t hasLtk = 0;
-};
-void set_security_answers(const SecurityAnswers &answers);
 // The messages that reached the module GATT: (message, parameter), in order, once every earlier
 // post arrived (in the binaries whose cases record module GATT, module_recorder.h).
 std::vector<std::pair<uint32_t, uint32_t>> gatt_messages();

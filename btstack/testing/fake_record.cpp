@@ -1,4 +1,5 @@
-// The record of calls into the fake layers, and the chain flattening the recording fakes share.
+// The record of calls into the fake layers, and the chain flattening and hex text the recording
+// fakes share.
 #include "fake_layers.h"
 
 #include "blm_buf.h"
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace
@@ -25,6 +27,17 @@ void settle_calls()
 
 namespace azurn_testing
 {
+
+std::string hex_text(const uint8_t *bytes, size_t n)
+{
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(two, sizeof two, "%02x", bytes[i]);
+        out += two;
+    }
+    return out;
+}
 
 Bytes chain_bytes(BLM_BUF *buf)
 {

@@ -47,7 +47,6 @@ class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
         // The speed a boot moved the line to is the case's too.
         uart_bt_set_speed(0);
         azurn_testing::clear_hci_received();
-        azurn_testing::clear_le_posts();
     }
 };
 

@@ -19,8 +19,9 @@ BlpGattCheck refuse(uint8_t *error, uint8_t code)
     return BLP_GATT_REFUSED;
 }
 
-// The security level alone: 0 passed, else the ATT error.
-uint8_t level_error(uint16_t user, uint32_t level, uint8_t flags, bool isSigned)
+} // namespace
+
+uint8_t blp_gatt_level_error(uint16_t user, uint32_t level, uint8_t flags, bool isSigned)
 {
     const bool authentication = (flags & BLP_GATT_ACCESS_AUTHENTICATION) != 0;
     if (level == 1) {
@@ -42,8 +43,6 @@ uint8_t level_error(uint16_t user, uint32_t level, uint8_t flags, bool isSigned)
     return level == 3 || level == 4 ? 0 : kUnlikely;
 }
 
-} // namespace
-
 BlpGattCheck blp_gatt_check_permission(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a,
                                        const BLP_GATT_PERMISSION &pair, uint8_t *error,
                                        bool isSigned)
@@ -56,7 +55,7 @@ BlpGattCheck blp_gatt_check_permission(BlpGATTServerConnection &c, BLP_GATT_ATTR
     const uint32_t level = BLE_SM_GetSecurityLevel(c.userHandle, isSigned ? 1 : 0);
     if (level == 0 || level > 6)
         return BLP_GATT_REFUSED;
-    const uint8_t code = level_error(c.userHandle, level, pair.flags, isSigned);
+    const uint8_t code = blp_gatt_level_error(c.userHandle, level, pair.flags, isSigned);
     if (code != 0)
         return refuse(error, code);
     if (level >= 2 && pair.keySize > keySize)

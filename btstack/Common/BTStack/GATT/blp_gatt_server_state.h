@@ -99,6 +99,9 @@ bool blp_gatt_busy(uint16_t handle);
 /* Results of a check or a callback: passed, refused (error set), or the connection changed
  * while a callback ran (nothing is answered). */
 enum BlpGattCheck { BLP_GATT_PASSED = 0, BLP_GATT_REFUSED = 32, BLP_GATT_GONE = 6 };
+/* The security level's step of the permission check alone (level 1 to 6, the pair's flags):
+ * 0 passed, else the ATT error. */
+uint8_t blp_gatt_level_error(uint16_t user, uint32_t level, uint8_t flags, bool isSigned);
 /* The permission check of one pair; error preset by the caller. */
 BlpGattCheck blp_gatt_check_permission(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a,
                                        const BLP_GATT_PERMISSION &pair, uint8_t *error,

@@ -48,7 +48,7 @@ TEST_F(Connections, ATemporaryUsersDisconnectionDeletesItBeforeReportingIt)
     EXPECT_EQ(BLE_User_GetUserHandleFromConnIdx(index), 48);
     // The connection's own posts end with the name's; a slow host may still be posting them.
     posts_until({MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 48});
-    azurn_testing::clear_le_posts();
+    azurn_testing::clear_le_module_messages();
     disconnected(index);
     const Posts got = posts_when(3);
     EXPECT_EQ(got, (Posts{{MATT_DISCONNECTION_COMPLETE, 48},
@@ -189,7 +189,7 @@ TEST_F(Connections, OurDisconnectionEndsTheLinkWhateverTheControllerAnswers)
         fake_.script(0x0406, Script::handle([&c, handle](FakeController &f, const HciCommand &) {
                          c.answer(f, handle);
                      }));
-        azurn_testing::clear_le_posts();
+        azurn_testing::clear_le_module_messages();
         ASSERT_EQ(BLE_User_Disconnect(user), 1u);
         const Posts got = posts_until({c.told, user});
         EXPECT_NE(

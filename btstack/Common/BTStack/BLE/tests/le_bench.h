@@ -1,6 +1,6 @@
 // The LE host's bench: the stack over the fake controller with the LE host initialised as the
 // user manager's start does it, the object store under a board root of its own, and what the
-// LE host posted to its modules and sent to the controller.
+// LE host's modules received and what it sent to the controller.
 #pragma once
 
 #include "BLE_GAP.h"
@@ -84,7 +84,7 @@ class LeBench : public ::testing::Test
         // The GATT client only records the Security Manager's outcomes.
         gattClient_.emplace();
         azurn_testing::clear_layer_calls();
-        azurn_testing::clear_le_posts();
+        azurn_testing::clear_le_module_messages();
         clear_advertise_enables();
     }
     void TearDown() override
@@ -130,7 +130,7 @@ class LeBench : public ::testing::Test
         AzurnLocked held(BleGapContext.lock);
         return field(static_cast<const BLE_GAP_CONTEXT &>(BleGapContext));
     }
-    static Posts posts() { return azurn_testing::le_posts(); }
+    static Posts posts() { return azurn_testing::le_module_messages(); }
     // The posts once n arrived.
     static Posts posts_when(size_t n)
     {

@@ -34,7 +34,7 @@ class Signaling : public le_bench::LeBench
         if (central == 0)
             posts_until({MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 40});
         azurn_testing::clear_layer_calls();
-        azurn_testing::clear_le_posts();
+        azurn_testing::clear_le_module_messages();
     }
     // One command as the receive path hands it over (behind the basic header).
     void deliver(const Bytes &pdu) const

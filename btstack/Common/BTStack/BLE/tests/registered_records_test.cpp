@@ -65,7 +65,7 @@ TEST_F(Records, AFailedPairingIsTheGattClientsOutcomeZero)
               std::vector<std::string>{"BLP_GATT_Client_SecurityEvent 0 0"});
     // Without a client nobody hears of it; the applications still do.
     azurn_testing::clear_layer_calls();
-    azurn_testing::clear_le_posts();
+    azurn_testing::clear_le_module_messages();
     {
         const azurn_testing::ScopedRecord<BLE_SM_GATT_CLIENT> none(BLE_SM_RegisterGattClient,
                                                                    BLE_SM_GattClient, nullptr);

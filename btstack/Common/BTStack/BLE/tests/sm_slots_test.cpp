@@ -2,8 +2,10 @@
 // secured state's announcement, the configuration and the pairing record's clearing.
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
+#include "BLE_SM_GattClient.h"
 #include "bt_l2cap_sig.h"
 #include "le_bench.h"
+#include "scoped_record.h"
 
 namespace
 {
@@ -76,23 +78,41 @@ TEST_F(Slots, EncryptionInformationFollowsTheRole)
     EXPECT_EQ(slot().userHandle, 0xFFFF);
 }
 
+// What the LE host's modules had received, and the slot's state, when the GATT client heard of
+// a security outcome: the announcement's last step before the state is stored.
+struct AtOutcome {
+    Posts received;
+    uint32_t state = 0xFF;
+};
+AtOutcome &at_outcome()
+{
+    static AtOutcome seen;
+    return seen;
+}
+
+const BLE_SM_GATT_CLIENT kOutcomeWatcher = {[](uint32_t connIdx, uint32_t success) {
+    at_outcome() = {azurn_testing::le_module_messages(), BleSmSlots[0].state};
+    azurn_testing::record_call("BLP_GATT_Client_SecurityEvent %u %u", connIdx, success);
+}};
+
 TEST_F(Slots, TheSecuredStateIsAnnouncedBeforeItIsStored)
 {
     BLE_SM_PAIRING_INFO record{};
     connected(record);
-    azurn_testing::clear_le_posts();
-    uint32_t state_at_post = 0xFF;
-    azurn_testing::on_le_post([&](uint32_t, uint32_t) { state_at_post = slot().state; });
+    azurn_testing::clear_le_module_messages();
+    at_outcome() = {};
     {
+        const azurn_testing::ScopedRecord<BLE_SM_GATT_CLIENT> watcher(
+            BLE_SM_RegisterGattClient, BLE_SM_GattClient, &kOutcomeWatcher);
         sup_mutex_lock(&slot().mutex);
         slot().encrypted = 1;
         setState(&slot(), BLE_SM_STATE_SECURED);
         sup_mutex_unlock(&slot().mutex);
     }
     const Posts got = posts_when(1);
-    azurn_testing::on_le_post(nullptr);
     EXPECT_EQ(got, (Posts{{MBLE_SECURITY_ENABLED, 40}}));
-    EXPECT_EQ(state_at_post, BLE_SM_STATE_CONNECTED) << "posted before the state changed";
+    EXPECT_EQ(at_outcome().received, got) << "posted before the state changed";
+    EXPECT_EQ(at_outcome().state, BLE_SM_STATE_CONNECTED) << "posted before the state changed";
     const auto calls = azurn_testing::layer_calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "BLP_GATT_Client_SecurityEvent 0 1"),
               calls.end());

@@ -46,7 +46,6 @@ class GapClient : public client_bench::ClientBench
     {
         ClientBench::SetUp();
         service_bench::settle(); // the connection reached the client
-        service_bench::le_users().connected = true;
         settle_mtu();
         std::lock_guard<std::mutex> guard(lock);
         outcomes.clear();
@@ -166,11 +165,10 @@ TEST_F(GapClient, RefusesWhatItCannotStart)
 {
     EXPECT_EQ(BLS_GAP_Client_GetDeviceName(40, nullptr, nullptr), 16u);
     EXPECT_EQ(BLS_GAP_Client_GetDeviceName(60, name_cb, nullptr), 16u);
-    service_bench::le_users().connected = false;
-    EXPECT_EQ(BLS_GAP_Client_GetAppearance(40, appearance_cb, nullptr), 67u);
+    EXPECT_EQ(BLS_GAP_Client_GetAppearance(service_bench::kUnlinkedUser, appearance_cb, nullptr),
+              67u);
     EXPECT_TRUE(
-        testing_drivers::logged_containing("BT_GATT", "GAP client : User not connected (40)"));
-    service_bench::le_users().connected = true;
+        testing_drivers::logged_containing("BT_GATT", "GAP client : User not connected (41)"));
     gap_peer(text("Phone"));
     ASSERT_EQ(BLS_GAP_Client_GetDeviceName(40, name_cb, nullptr), 0u);
     EXPECT_EQ(BLS_GAP_Client_GetDeviceName(40, name_cb, nullptr), 67u) << "one read at a time";
@@ -183,11 +181,14 @@ TEST_F(GapClient, WithNameRecoveryTheModuleStoresThePeersName)
     const struct {
         const char *name;
         bool service;
-        std::string call;
-    } cases[] = {{"read", true, "BLE_User_SetDeviceName 40 Phone name 10"},
-                 {"failed", false, "BLE_User_SetDeviceNameType 40 1"}};
+        std::string stored;
+        uint32_t type;
+    } cases[] = {{"read", true, "Phone name", BLE_USER_NAME_COMPLETE},
+                 {"failed", false, "", BLE_USER_NAME_READ_FAILED}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(BLE_User_SetDeviceName(40, "", 0), 1u);
+        ASSERT_EQ(BLE_User_SetDeviceNameType(40, BLE_USER_NAME_NONE), 1u);
         server_ = azurn_testing::ScriptedGattServer{};
         BLS_GAP_Client_Process_Connection(40);
         if (c.service)
@@ -200,8 +201,12 @@ TEST_F(GapClient, WithNameRecoveryTheModuleStoresThePeersName)
         run();
         EXPECT_TRUE(testing_board::eventually(
             [] { return service_bench::reached(MGATT_CLIENT_DEVICE_NAME_AVAILABLE, 40); }));
-        const auto calls = azurn_testing::layer_calls();
-        EXPECT_NE(std::find(calls.begin(), calls.end(), c.call), calls.end());
+        char stored[64] = {};
+        uint32_t type = 0;
+        EXPECT_EQ(BLE_User_GetDeviceName(40, stored, sizeof stored), 1u);
+        EXPECT_EQ(BLE_User_GetDeviceNameType(40, &type), 1u);
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(type, c.type);
     }
     BLP_GATT_API_Client_EnableAutomaticDeviceNameRecovery(0);
 }

@@ -21,6 +21,8 @@ class GapsServer : public service_bench::ServiceBench
     void SetUp() override
     {
         ServiceBench::SetUp();
+        // The database-change indications go to bonded users only.
+        bonded(true);
         ASSERT_EQ(BLS_GAPS_Server_CreateV01_00(), 0u);
     }
 
@@ -176,7 +178,7 @@ TEST_F(GapsServer, OnlyBondedUsersWithIndicationsOnAreTold)
                  {"indications", true, 2, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        service_bench::le_users().bonded = c.bonded;
+        bonded(c.bonded);
         {
             AzurnLocked lock(BlsGapsServer.lock);
             BlsGapsServer.users[0] = BlsGapsUserEntry{40, kNever, 1, 0xFFFF, 0, c.configuration};

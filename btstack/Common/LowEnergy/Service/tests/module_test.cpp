@@ -292,12 +292,11 @@ TEST_F(Module, StartsOnceAndWithoutNameRecoveryAnnouncesTheNameAtOnce)
 
 TEST_F(Module, ToolsAnswerForLinksAndBonds)
 {
-    service_bench::le_users().connected = false;
-    service_bench::le_users().bonded = false;
-    EXPECT_EQ(BLM_GATT_ToolsIsUserConnected(40), 0u);
+    EXPECT_EQ(BLM_GATT_ToolsIsUserConnected(service_bench::kUnlinkedUser), 0u);
+    EXPECT_EQ(BLM_GATT_ToolsIsUserBonded(service_bench::kUnlinkedUser), 0u);
+    bonded(false);
     EXPECT_EQ(BLM_GATT_ToolsIsUserBonded(40), 0u);
-    service_bench::le_users().connected = true;
-    service_bench::le_users().bonded = true;
+    bonded(true);
     EXPECT_EQ(BLM_GATT_ToolsIsUserConnected(40), 1u);
     EXPECT_EQ(BLM_GATT_ToolsIsUserBonded(40), 1u);
     EXPECT_EQ(BLM_GATT_ToolsIsUserConnected(3), 0u) << "no BR/EDR user";

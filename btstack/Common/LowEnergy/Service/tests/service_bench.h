@@ -1,6 +1,6 @@
 // The built-in LE services' bench: the GATT server's bench (user 40's LE link, a fresh server
-// per case) with fresh GAP and GATT services, the LE user layer's answers set by the case
-// (linked with --wrap), and the stack task waited for.
+// per case) with fresh GAP and GATT services, user 40 unpaired unless the case bonds it, and
+// the stack task waited for.
 #pragma once
 
 #include "BLE_GAP.h"
@@ -23,12 +23,8 @@ namespace service_bench
 
 using azurn_testing::Bytes;
 
-// What the LE user layer answers for users 40 to 49.
-struct LeUsers {
-    std::atomic<bool> connected{true};
-    std::atomic<bool> bonded{true};
-};
-LeUsers &le_users();
+// An LE user the LE host knows no link of.
+constexpr uint16_t kUnlinkedUser = 41;
 
 // A message id that no built-in service handles, posted to GATT to see the queue's end.
 constexpr uint32_t kSentinel = MGATT_SERVICE_CHANGED;
@@ -72,8 +68,6 @@ class ServiceBench : public server_bench::ServerBench
         settle();
         fresh_services();
         BLE_GAP_Init();
-        le_users().connected = true;
-        le_users().bonded = true;
         azurn_testing::clear_gatt_messages();
         azurn_testing::clear_layer_calls();
         testing_drivers::clear_log();
@@ -84,6 +78,16 @@ class ServiceBench : public server_bench::ServerBench
         ServerBench::TearDown();
     }
 
+    // User 40's bond, as the LE users and its Security Manager slot keep it: an LTK, or none.
+    static void bonded(bool ltk)
+    {
+        BLE_SM_PAIRING_INFO pairing{};
+        if (ltk) {
+            pairing.local.keys = BLE_SM_KEY_LTK;
+            pairing.peer.keys = BLE_SM_KEY_LTK;
+        }
+        bond(pairing);
+    }
     // The peer's Write Request and the answer.
     Bytes write(uint16_t handle, const Bytes &value)
     {

@@ -1,6 +1,6 @@
 // The Security Manager's pairing bench: the stack over the fake controller with the LE host
 // started, one LE link of user 40 to the scripted SMP peer, the local address chosen, and what
-// the Security Manager posted and stored.
+// reached the LE host's modules and what the Security Manager stored.
 #pragma once
 
 #include "BLE_GAP.h"
@@ -48,7 +48,7 @@ class SmBench : public ::testing::Test
         azurn_testing::controller_buffers(0, 8);
         azurn_testing::set_local_le_address(kLocal);
         azurn_testing::clear_layer_calls();
-        azurn_testing::clear_le_posts();
+        azurn_testing::clear_le_module_messages();
     }
     void TearDown() override { BtHHost.mainState = BTH_MAINST_IDLE; }
 
@@ -97,7 +97,7 @@ class SmBench : public ::testing::Test
     static bool posted(uint32_t message)
     {
         return testing_board::eventually([&] {
-            for (const auto &p : azurn_testing::le_posts())
+            for (const auto &p : azurn_testing::le_module_messages())
                 if (p.first == message && p.second == kUser)
                     return true;
             return false;

@@ -131,7 +131,7 @@ TEST_F(Legacy, ADrawnPasskeyAbove999999KeepsItsLow19Bits)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.drawn);
-        azurn_testing::clear_le_posts();
+        azurn_testing::clear_le_module_messages();
         fake_.choose_rand(Bytes{static_cast<uint8_t>(c.drawn), static_cast<uint8_t>(c.drawn >> 8),
                                 static_cast<uint8_t>(c.drawn >> 16),
                                 static_cast<uint8_t>(c.drawn >> 24), 0, 0, 0, 0});
@@ -267,7 +267,7 @@ TEST_F(Reencryption, AFailureRetriesOnceAndKeepsTheStoredBond)
     const BLE_SM_PAIRING_INFO kept = stored();
     EXPECT_EQ(memcmp(&kept, &record, sizeof kept), 0)
         << "the stored bond survives a failed re-encryption";
-    for (const auto &p : azurn_testing::le_posts())
+    for (const auto &p : azurn_testing::le_module_messages())
         EXPECT_NE(p.first, MBLE_PAIRING_FAILED);
     // A second failure on the same connection gives up.
     sup_mutex_lock(&slot().mutex);

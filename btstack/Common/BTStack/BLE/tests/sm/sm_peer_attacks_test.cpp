@@ -3,14 +3,17 @@
 // and signing.
 #include "sm_bench.h"
 
+#include "BLE_SM_GattClient.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
+#include "scoped_record.h"
 #include "smp_crypto.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace
@@ -64,26 +67,28 @@ class PeerAttacks : public sm_bench::SmBench
     void passkey_refused_after_failure(bool secure);
 };
 
-// Holds the stack's thread in the post of MBLE_PAIRING_FAILED until released. The state is
-// shared with the hook, which a stack thread may still run after the test let it go.
+// Holds the stack's thread while it tells the GATT client of a failed pairing, after the post
+// of MBLE_PAIRING_FAILED and before the slot is locked again, until released; the outcome then
+// goes on to the client the hold replaced. The state is shared with the stack thread, which may
+// still be held after the test let it go.
 class HeldFailure
 {
   public:
     HeldFailure()
     {
-        azurn_testing::on_le_post([s = s_](uint32_t message, uint32_t) {
-            if (message != MBLE_PAIRING_FAILED)
-                return;
-            std::unique_lock<std::mutex> lock(s->mutex);
-            s->held = true;
-            s->changed.notify_all();
-            s->changed.wait(lock, [&] { return s->released; });
-        });
+        s_->next = BLE_SM_GattClient();
+        {
+            std::lock_guard<std::mutex> lock(current_lock());
+            current() = s_;
+        }
+        record_.emplace(BLE_SM_RegisterGattClient, BLE_SM_GattClient, &kHolding);
     }
     ~HeldFailure()
     {
         release();
-        azurn_testing::on_le_post(nullptr);
+        record_.reset();
+        std::lock_guard<std::mutex> lock(current_lock());
+        current().reset();
     }
     bool wait_held()
     {
@@ -102,8 +107,40 @@ class HeldFailure
         std::mutex mutex;
         std::condition_variable changed;
         bool held = false, released = false;
+        const BLE_SM_GATT_CLIENT *next = nullptr;
     };
+    static std::mutex &current_lock()
+    {
+        static std::mutex &lock = *new std::mutex;
+        return lock;
+    }
+    static std::shared_ptr<State> &current()
+    {
+        static std::shared_ptr<State> &held = *new std::shared_ptr<State>;
+        return held;
+    }
+    static void told(uint32_t connIdx, uint32_t success)
+    {
+        std::shared_ptr<State> s;
+        {
+            std::lock_guard<std::mutex> lock(current_lock());
+            s = current();
+        }
+        if (s == nullptr)
+            return;
+        if (success == 0) {
+            std::unique_lock<std::mutex> lock(s->mutex);
+            s->held = true;
+            s->changed.notify_all();
+            s->changed.wait(lock, [&] { return s->released; });
+        }
+        if (s->next != nullptr)
+            s->next->securityEvent(connIdx, success);
+    }
+    static constexpr BLE_SM_GATT_CLIENT kHolding = {told};
+
     std::shared_ptr<State> s_ = std::make_shared<State>();
+    std::optional<azurn_testing::ScopedRecord<BLE_SM_GATT_CLIENT>> record_;
 };
 
 // Every passkey the user gives while the failure is being told finds no pairing.

@@ -137,12 +137,12 @@ TEST_F(Notify, NotifyPermissionsGuardEachSubscriber)
     ASSERT_EQ(BLP_GATT_API_Server_GetCharacteristicValuePermissions(value_, &block), 0u);
     block.pairs.notify = {0x09, 7};
     ASSERT_EQ(BLP_GATT_API_Server_SetCharacteristicValuePermissions(value_, &block), 0u);
-    azurn_testing::set_security_answers({1, 16, 1});
+    server_bench::secure_links({1, 16, true});
     EXPECT_EQ(set({3}), 32u);
     EXPECT_TRUE(drained().empty());
     EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", "HANDLE_VALUE_NOTIFICATION (hnd"));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_GATT", ") insufficient encryption"));
-    azurn_testing::set_security_answers({3, 16, 1});
+    server_bench::secure_links({3, 16, true});
     EXPECT_EQ(set({4}), 0u);
     EXPECT_EQ(drained(), std::vector<Bytes>{notification(value_, {4})});
 }

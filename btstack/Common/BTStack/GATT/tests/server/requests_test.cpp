@@ -123,11 +123,16 @@ TEST_F(Requests, AReadCallbackMayNotMakeTheValueLongerThanItsBuffer)
 
 struct Security {
     const char *name;
-    uint32_t level, keySize, hasLtk;
+    uint32_t level;
+    uint8_t keySize;
+    bool hasLtk;
     uint8_t flags, pairKey;
     bool isSigned, le;
     int expected; // an ATT error, or 0 passed
 };
+
+// The first handle after the LE users': no Security Manager slot.
+constexpr uint16_t kNoSlotUser = BLE_USER_FIRST_HANDLE + BLE_SM_MAX_SLOTS;
 
 TEST_F(Requests, ThePermissionCheckFollowsTheLinksSecurity)
 {
@@ -156,14 +161,23 @@ TEST_F(Requests, ThePermissionCheckFollowsTheLinksSecurity)
     };
     for (const Security &c : cases) {
         SCOPED_TRACE(c.name);
-        azurn_testing::set_security_answers({c.level, c.keySize, c.hasLtk});
+        // The Security Manager tells levels 5 and 6 of signed data only: for an unsigned access
+        // the level's step answers alone.
+        if (!c.isSigned && (c.level == 5 || c.level == 6)) {
+            EXPECT_EQ(blp_gatt_level_error(att_bench::kUser, c.level, c.flags, false), c.expected);
+            continue;
+        }
+        server_bench::secure_links({c.level, c.keySize, c.hasLtk});
         BlpGATTServerConnection &r = record();
         r.bearerType = c.le ? BTH_CTRLR_TYPE_LE : BTH_CTRLR_TYPE_BREDR;
+        // Level 0: the connection's user is one the Security Manager has no slot for.
+        r.userHandle = c.level == 0 ? kNoSlotUser : att_bench::kUser;
         uint8_t error = 0x80;
         sup_mutex_lock(&BlpGATTServer.serverLock);
         const BlpGattCheck got = blp_gatt_check_permission(
             r, a, BLP_GATT_PERMISSION{c.flags, c.pairKey}, &error, c.isSigned);
         sup_mutex_unlock(&BlpGATTServer.serverLock);
+        r.userHandle = att_bench::kUser;
         EXPECT_EQ(got, c.expected == 0 ? BLP_GATT_PASSED : BLP_GATT_REFUSED);
         if (c.expected != 0) {
             EXPECT_EQ(error, c.expected);
@@ -189,7 +203,7 @@ TEST_F(Requests, TheAuthorizeCallbackDecides)
     v.authorizeCb = authorize;
     const BLP_GATT_ATTRIBUTE_PERMISSIONS perm{{0x05, 7}, {0, 7}, {0, 7}, {0, 7}};
     const uint16_t h = characteristic(uuid16(0x2A00), v, 0x02, &perm);
-    azurn_testing::set_security_answers({3, 16, 1});
+    server_bench::secure_links({3, 16, true});
     grant = 0;
     EXPECT_EQ(answer(encode(0x0A, {h})), error_response(0x0A, h, 0x08));
     grant = 1;

@@ -2,6 +2,7 @@
 // requests handed in as L2CAP hands them and the answers the scripted peer received.
 #pragma once
 
+#include "BLE_SM.h"
 #include "att_bench.h"
 #include "blp_gatt_server.h"
 #include "blp_gatt_server_state.h"
@@ -40,6 +41,37 @@ inline BLP_ATT_UUID uuid16(uint16_t v)
 }
 constexpr BLP_GATT_ATTRIBUTE_PERMISSIONS kReadWrite{{1, 7}, {1, 7}, {1, 7}, {1, 7}};
 
+// The Security Manager's state of every linked LE user's slot as pairing and encryption leave
+// it. Level 1: a plain link; 2, 3, 4: encrypted, with unauthenticated keys, authenticated ones,
+// authenticated Secure Connections ones; 5, 6: a plain link and the peer's signing key from an
+// unauthenticated or an authenticated pairing (the level of the data the peer signs). Key size 0:
+// the slot cannot tell it, as a disconnected slot that keeps its record. ltk: the user's LTK.
+struct LinkSecurity {
+    uint32_t level = 1;
+    uint8_t keySize = 16;
+    bool ltk = false;
+};
+inline void secure_links(const LinkSecurity &s)
+{
+    for (BLE_SM_SLOT &slot : BleSmSlots) {
+        sup_mutex_lock(&slot.mutex);
+        if (slot.userHandle != 0xFFFF) {
+            slot.encrypted = s.level >= 2 && s.level <= 4 ? 1 : 0;
+            BLE_SM_PAIRING_INFO &p = slot.pairing;
+            p.authenticated = s.level == 3 || s.level == 4 || s.level == 6 ? 1 : 0;
+            p.secureConnections = s.level == 4 ? 1 : 0;
+            const uint8_t ltk = s.ltk ? BLE_SM_KEY_LTK : 0;
+            p.local.keys = ltk;
+            p.peer.keys = static_cast<uint8_t>(ltk | (s.level >= 5 ? BLE_SM_KEY_CSRK : 0));
+            p.keySize = s.keySize;
+            slot.state = s.keySize == 0        ? BLE_SM_STATE_DISCONNECTED
+                         : slot.encrypted != 0 ? BLE_SM_STATE_SECURED
+                                               : BLE_SM_STATE_CONNECTED;
+        }
+        sup_mutex_unlock(&slot.mutex);
+    }
+}
+
 // A fresh server without a link.
 class FreshServer : public ::testing::Test
 {
@@ -66,7 +98,7 @@ class ServerBench : public att_bench::AttBench
         BLP_GATT_ServerDestroy();
         BLP_GATT_ServerInit();
         BLP_GATT_Server_ConnectCb(conn_, att_bench::kUser, BTH_CTRLR_TYPE_LE, BT_ATT_MTU_MIN);
-        azurn_testing::set_security_answers({});
+        secure_links({});
         azurn_testing::clear_relay_writes();
     }
 
