@@ -9,7 +9,6 @@
 #include "blt_pum_app.h"
 #include "blt_pum_pairing.h"
 #include "blt_streaming.h"
-#include "bt_hci_evt_layers.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_layers.h"

@@ -5,7 +5,6 @@
 #include "azurn_uart_ids.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
-#include "bt_hci_evt_layers.h"
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"

@@ -5,7 +5,7 @@
 #include "azurn_msgs.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
-#include "bt_hci_evt_layers.h"
+#include "bt_hci_interface.h"
 #include "bt_hci_layers.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_pairing.h"

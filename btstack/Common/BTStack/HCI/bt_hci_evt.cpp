@@ -8,9 +8,9 @@
 #include "bt_hci_evt_check.h"
 #include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_handlers.h"
-#include "bt_hci_evt_layers.h"
 #include "bt_hci_evt_log.h"
 #include "bt_hci_layers.h"
+#include "bt_hci_le_evt.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
 

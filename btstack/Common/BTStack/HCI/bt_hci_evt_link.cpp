@@ -1,15 +1,17 @@
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "blm_buf.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_company.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_evt_handlers.h"
-#include "bt_hci_evt_layers.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_interface.h"
 #include "bt_hci_layers.h"
 #include "bt_hci_link_events.h"
+#include "bt_hci_link_settings.h"
 #include "bt_hci_qos_events.h"
 
 #include <stdio.h>
