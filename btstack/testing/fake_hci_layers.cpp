@@ -1,5 +1,4 @@
 // Records the events the transport hands over.
-#include "bt_hci_layers.h"
 #include "btk_buf.h"
 #include "fake_layers.h"
 

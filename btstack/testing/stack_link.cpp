@@ -2,7 +2,6 @@
 
 #include "azurn_init.h"
 #include "azurn_stop.h"
-#include "bt_hci_layers.h"
 #include "btk_layer.h"
 #include "ozl/supervis.h"
 #include "azurn_uart_ids.h"

@@ -8,7 +8,6 @@
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_layers.h"
 #include "bt_hci_scan.h"
 #include "ozl/uart.h"
 #include "uart_bt.h"

@@ -6,6 +6,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_eir.h"
+#include "bt_hci_host.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_scan.h"
 #include "bt_l2cap.h"

@@ -1,7 +1,7 @@
 #include "azurn_msgs.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
-#include "bt_hci_layers.h"
+#include "bt_hci_host.h"
 #include "btk_buf.h"
 #include "eventually.h"
 #include "fake_layers.h"
