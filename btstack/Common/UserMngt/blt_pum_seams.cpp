@@ -1,6 +1,7 @@
 // Every record a lower layer calls up through, and whether it is registered.
 #include "blt_pum_seams.h"
 
+#include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
 #include "azurn_log.h"
 #include "blm_gatt_services.h"
@@ -41,6 +42,7 @@ constexpr Seam kSeams[] = {
     {"L2CAP LE host", [] { return BtL_LeHost() != nullptr; }},
     {"L2CAP upper-layer security", [] { return BtL_ULSecurity() != nullptr; }},
     {"L2CAP forbidden services", [] { return BtL_ForbiddenServices() != nullptr; }},
+    {"LE GAP GATT service", [] { return BLE_GAP_GattService() != nullptr; }},
     {"Security Manager GATT client", [] { return BLE_SM_GattClient() != nullptr; }},
     {"ATT GATT server", [] { return Bt_ATT_GattServer() != nullptr; }},
     {"ATT GATT client", [] { return Bt_ATT_GattClient() != nullptr; }},
