@@ -16,6 +16,7 @@
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
 #include "bto_transport.h"
 
@@ -41,6 +42,7 @@ constexpr Seam kSeams[] = {
     {"L2CAP Security Manager channel", [] { return BtL_FixedChannel(BTL_CID_SM) != nullptr; }},
     {"L2CAP LE host", [] { return BtL_LeHost() != nullptr; }},
     {"L2CAP upper-layer security", [] { return BtL_ULSecurity() != nullptr; }},
+    {"L2CAP QoS statistics", [] { return BtL_QosEvents() != nullptr; }},
     {"L2CAP forbidden services", [] { return BtL_ForbiddenServices() != nullptr; }},
     {"LE GAP GATT service", [] { return BLE_GAP_GattService() != nullptr; }},
     {"Security Manager GATT client", [] { return BLE_SM_GattClient() != nullptr; }},
