@@ -1,8 +1,8 @@
 // Taps the posts to the LE host's modules: in the binaries linked with --wrap=sup_post_message
 // each post to BLE or GATT is kept before it goes on.
 #include "azurn_init.h"
-#include "fake_layers.h"
 #include "ozl/supervis.h"
+#include "recorded_calls.h"
 
 #include <functional>
 #include <mutex>

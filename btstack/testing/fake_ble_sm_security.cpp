@@ -1,8 +1,8 @@
 // The Security Manager's view of an LE user's security as the GATT server and LE services tests
 // set it (linked with --wrap); the L2CAP tests' recording LE host answers from the same values.
 #include "BLE_SM.h"
-#include "fake_layers.h"
 #include "l2cap_neighbours.h"
+#include "recorded_calls.h"
 
 void azurn_testing::set_security_answers(const SecurityAnswers &answers)
 {

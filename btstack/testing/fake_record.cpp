@@ -1,5 +1,5 @@
 // The record of calls into the fake layers, and the chain flattening the recording fakes share.
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include "blm_buf.h"
 

@@ -1,7 +1,7 @@
 // Taps the disconnection the GATT services ask of the LE users, in the LE services' tests
 // (linked with --wrap): recorded, the request taken.
 #include "BLE_User.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 extern "C" {
 

@@ -3,8 +3,8 @@
 // connection index there.
 #include "BLE_SM.h"
 #include "BLE_User.h"
-#include "fake_layers.h"
 #include "l2cap_neighbours.h"
+#include "recorded_calls.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 // for the tests that check them (linked with --wrap): "BLT_PUM_ServiceManagerCancel <user>
 // <service>".
 #include "blt_pum_accept_service.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 extern "C" void __wrap_BLT_PUM_ServiceManagerCancel(uint16_t user, uint32_t service)
 {

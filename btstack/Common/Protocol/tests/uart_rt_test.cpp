@@ -4,9 +4,9 @@
 #include "blm_debug.h"
 #include "blm_user_flash.h"
 #include "board_tree.h"
-#include "fake_layers.h"
 #include "ram_users.h"
 #include "log_capture.h"
+#include "recorded_calls.h"
 #include "stack_log.h"
 #include "uart_rt.h"
 

@@ -18,8 +18,8 @@
 #include "bt_sdp_visibility.h"
 #include "btk_layer.h"
 #include "eventually.h"
-#include "fake_layers.h"
 #include "log_capture.h"
+#include "recorded_calls.h"
 #include "stack_log.h"
 #include "uart_bt_at_data.h"
 

@@ -2,7 +2,7 @@
 // and bonds as the case sets them, names recorded.
 #include "service_bench.h"
 
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <string>
 
