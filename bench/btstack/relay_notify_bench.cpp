@@ -15,7 +15,7 @@
 #include "bt_l2cap.h"
 #include "btk_buf.h"
 #include "btk_layer.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "stack_platform.h"
 #include "bt_hci_cmd.h"
 #include "ozl/ozl_log_dyn.h"

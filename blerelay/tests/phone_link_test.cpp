@@ -7,10 +7,10 @@
 #include "bls_ftp_server_context.h"
 
 #include "azurn_locked.h"
-#include "fake_layers.h"
 #include "kutils/sys_prop.h"
 #include "ozl/sup_timer.h"
 #include "qxdiscovery/qxdiscovery.h"
+#include "recorded_calls.h"
 
 #include <gtest/gtest.h>
 

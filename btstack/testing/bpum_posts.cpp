@@ -1,8 +1,8 @@
 // What reached the user management, read from the recorder of module BPUM in force.
 #include "azurn_init.h"
 #include "azurn_msgs.h"
-#include "fake_layers.h"
 #include "module_recorder.h"
+#include "recorded_calls.h"
 
 namespace azurn_testing
 {

@@ -2,7 +2,7 @@
 // btstack/CMakeLists.txt): each is recorded and answers as the test set it.
 #include "bt_l2cap_service.h"
 #include "btk_buf.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <atomic>
 

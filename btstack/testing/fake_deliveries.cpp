@@ -1,5 +1,5 @@
 // The record of what the consumers above L2CAP received.
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include "ozl/supervis.h"
 

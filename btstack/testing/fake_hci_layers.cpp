@@ -1,7 +1,6 @@
 // Records the events the transport hands over.
-#include "bt_hci_layers.h"
 #include "btk_buf.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <cstdio>
 #include <mutex>

@@ -4,7 +4,7 @@
 #include "BLE_GAP.h"
 #include "BLE_GAP_Context.h"
 #include "azurn_locked.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 void azurn_testing::set_local_le_address(const BLE_GAP_ADDRESS &address)
 {

@@ -1,6 +1,6 @@
 // The record of calls into the fake layers, and the chain flattening and hex text the recording
 // fakes share.
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include "blm_buf.h"
 

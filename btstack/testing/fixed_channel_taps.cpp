@@ -2,7 +2,7 @@
 #include "fixed_channel_taps.h"
 
 #include "bt_l2cap.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // Recording rows of the LE fixed channels, in place of ATT, LE signalling and the Security
-// Manager for the scope: each PDU L2CAP hands over is recorded as a delivery (fake_layers.h)
+// Manager for the scope: each PDU L2CAP hands over is recorded as a delivery (recorded_calls.h)
 // under the name of the channel's own consumer ("Bt_ATT_DataCb", "BLE_L2CAP_Signaling_DataCb",
 // "BLE_SM_DataCb").
 #pragma once

@@ -1,7 +1,7 @@
 // The recording GATT client of gatt_client_security_record.h.
 #include "gatt_client_security_record.h"
 
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // A recording GATT client in place of the real one for the Security Manager's outcomes, for
 // the scope: each is recorded as "BLP_GATT_Client_SecurityEvent <connection index> <success>"
-// (fake_layers.h's layer calls).
+// (recorded_calls.h's layer calls).
 #pragma once
 
 #include "BLE_SM_GattClient.h"

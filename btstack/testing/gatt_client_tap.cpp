@@ -2,7 +2,7 @@
 // recorded with its arguments and, for a buffer, its length and bytes (not read at length 0),
 // instead of reaching the client.
 #include "bt_att_gatt_client.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <cstdio>
 #include <string>

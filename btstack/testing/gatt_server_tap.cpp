@@ -2,7 +2,7 @@
 // recorded with its decoded arguments and, for a value, its length and bytes (not read at
 // length 0), instead of reaching the server.
 #include "bt_att_gatt_server.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "btk_layer.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 namespace azurn_testing
 {

@@ -1,8 +1,8 @@
 // The recording LE host of le_host_record.h.
 #include "le_host_record.h"
 
-#include "fake_layers.h"
 #include "l2cap_neighbours.h"
+#include "recorded_calls.h"
 
 #include <atomic>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // are 40 + connection index, the Security Manager answers as l2cap_neighbours.h says and
 // records "BLE_SM_ImproveSecurityLevel <user>", and each LE signalling command is recorded as
 // "<sender's name> <link> <identifier> <fields in order>" (the credit without identifier) and
-// answers as set_le_signaling_answer says (fake_layers.h).
+// answers as set_le_signaling_answer says (recorded_calls.h).
 #pragma once
 
 #include "bt_l2cap_le_host.h"

@@ -2,7 +2,7 @@
 // values, in the form the tests compare.
 #include "le_host_recorder.h"
 
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <atomic>
 #include <cstdio>

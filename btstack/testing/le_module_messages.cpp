@@ -1,7 +1,7 @@
 // What reached the LE host's modules, read from their recorders in force.
 #include "azurn_init.h"
-#include "fake_layers.h"
 #include "module_recorder.h"
+#include "recorded_calls.h"
 
 namespace azurn_testing
 {

@@ -5,8 +5,8 @@
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
-#include "fake_layers.h"
 #include "fake_pairing.h"
+#include "recorded_calls.h"
 
 #include <mutex>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "module_recorder.h"
 
 #include "azurn_init.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "scoped_record.h"
 
 #include <gtest/gtest.h>

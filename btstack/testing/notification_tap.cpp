@@ -2,7 +2,7 @@
 // process (in the binaries that use it): it keeps every announcement made without
 // acknowledgement, and acknowledges the others at once or when the test says so.
 #include "blt_pum_app.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -4,8 +4,8 @@
 #include "bto_conn.h"
 #include "bto_lifecycle.h"
 #include "bto_transport.h"
-#include "fake_layers.h"
 #include "fake_obex.h"
+#include "recorded_calls.h"
 
 namespace
 {

@@ -20,7 +20,7 @@ std::string h4_peer_line(const FakeController &fake);
 // Whether AZURN_H4_PEER names another peer than the fake.
 bool h4_peer_is_named();
 
-// Events reach record_event (fake_layers.h); rx_state is the transport's receive state. The
+// Events reach record_event (recorded_calls.h); rx_state is the transport's receive state. The
 // line opened is the fake's unless another is given (h4_peer_line); the fake is waited for
 // only when it is the peer.
 int start_stack_link(FakeController &fake, uint32_t rx_state,

@@ -3,9 +3,9 @@
 
 #include "blt_pum_user_policy.h"
 #include "fake_hci_events.h"
-#include "fake_layers.h"
 #include "fake_pairing.h"
 #include "l2cap_neighbours.h"
+#include "recorded_calls.h"
 
 #include <string>
 

@@ -13,7 +13,7 @@
 #include "buffer_pools.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "relay_database.h"
 
 #include <cstddef>

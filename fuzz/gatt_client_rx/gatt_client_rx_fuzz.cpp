@@ -12,7 +12,7 @@
 #include "bt_l2cap_sender.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <cstddef>
 #include <cstdint>

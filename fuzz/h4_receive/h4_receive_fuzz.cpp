@@ -6,8 +6,8 @@
 #include "bt_hci_host.h"
 #include "btk_buf.h"
 #include "bt_l2cap.h"
-#include "fake_layers.h"
 #include "ozl/ozl_log_dyn.h"
+#include "recorded_calls.h"
 #include "uart_bt.h"
 #include "uart_standin.h"
 

@@ -11,7 +11,7 @@
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <cstddef>
 #include <cstdint>

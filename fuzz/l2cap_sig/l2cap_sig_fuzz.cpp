@@ -8,7 +8,7 @@
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <chrono>
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include "btk_buf.h"
 #include "btk_layer.h"
 #include "buffer_pools.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <cstddef>
 #include <cstdint>

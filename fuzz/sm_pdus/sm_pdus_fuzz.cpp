@@ -8,7 +8,6 @@
 #include "BLE_SM.h"
 #include "BLE_User.h"
 #include "bt_hci_conn.h"
-#include "bt_hci_layers.h"
 #include "bt_hci_le_cmd.h"
 #include "bt_l2cap.h"
 #include "btk_buf.h"

@@ -1,4 +1,5 @@
 // The receive path: framing, the start-up synchronisation and the hand-over by packet type.
+#include "bt_hci_init.h"
 #include "uart_bt.h"
 
 #include "azurn_assert.h"
@@ -6,7 +7,6 @@
 #include "azurn_log.h"
 #include "azurn_uart_ids.h"
 #include "bt_hci_acl.h"
-#include "bt_hci_layers.h"
 #include "btk_buf.h"
 #include "ozl/uart.h"
 

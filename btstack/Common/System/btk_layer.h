@@ -4,11 +4,11 @@
 
 #include <stdint.h>
 
-#include "bt_hci_layers.h"
-
+/* Life-cycle states. */
 #define BTK_LAYER_BOOTING 0u
 #define BTK_LAYER_UP 1u
-/* BTK_LAYER_STOPPED 2 and BTK_LAYER_SHUTTING_DOWN 3 come with the HCI layers. */
+#define BTK_LAYER_STOPPED 2u
+#define BTK_LAYER_SHUTTING_DOWN 3u
 
 /* Boot modes. */
 #define BTK_BOOT_NORMAL 0u

@@ -9,7 +9,7 @@
 #include "blm_job.h"
 #include "blm_user_lock.h"
 #include "blt_pum.h"
-#include "bt_hci_interface_layers.h"
+#include "bt_hci_link_cmds.h"
 #include "bt_hci_scan.h"
 #include "ozl/supervis.h"
 

@@ -1,6 +1,7 @@
 // Every record a lower layer calls up through, and whether it is registered.
 #include "blt_pum_seams.h"
 
+#include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
 #include "azurn_log.h"
 #include "blm_gatt_services.h"
@@ -15,6 +16,7 @@
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
 #include "bto_transport.h"
 
@@ -40,7 +42,9 @@ constexpr Seam kSeams[] = {
     {"L2CAP Security Manager channel", [] { return BtL_FixedChannel(BTL_CID_SM) != nullptr; }},
     {"L2CAP LE host", [] { return BtL_LeHost() != nullptr; }},
     {"L2CAP upper-layer security", [] { return BtL_ULSecurity() != nullptr; }},
+    {"L2CAP QoS statistics", [] { return BtL_QosEvents() != nullptr; }},
     {"L2CAP forbidden services", [] { return BtL_ForbiddenServices() != nullptr; }},
+    {"LE GAP GATT service", [] { return BLE_GAP_GattService() != nullptr; }},
     {"Security Manager GATT client", [] { return BLE_SM_GattClient() != nullptr; }},
     {"ATT GATT server", [] { return Bt_ATT_GattServer() != nullptr; }},
     {"ATT GATT client", [] { return Bt_ATT_GattClient() != nullptr; }},

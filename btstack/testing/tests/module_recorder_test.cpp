@@ -3,7 +3,7 @@
 #include "azurn_init.h"
 #include "blm_gatt_service.h"
 #include "blt_pum.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "stack_platform.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // machine.
 #include "BLE_GAP.h"
 #include "BLE_GAP_Context.h"
-#include "BLE_GAP_layers.h"
+#include "BLE_GAP_GattService.h"
 #include "BLE_User.h"
 
 #include "azurn_init.h"
@@ -281,7 +281,8 @@ void BLE_GAP_SetDeviceName(const char *name)
             OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s : %s", __func__, name);
         snprintf(g.deviceName, sizeof g.deviceName, "%s", name);
     }
-    BLS_GAP_Server_SetDeviceName(name);
+    if (const BLE_GAP_GATT_SERVICE *service = BLE_GAP_GattService())
+        service->setDeviceName(name);
 }
 
 void BLE_GAP_GetDeviceName(char *buffer, uint32_t size)
@@ -301,7 +302,8 @@ void BLE_GAP_SetAppearance(uint16_t appearance)
         g.appearance = appearance;
         OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s : %d", __func__, appearance);
     }
-    BLS_GAP_Server_SetAppearance(appearance);
+    if (const BLE_GAP_GATT_SERVICE *service = BLE_GAP_GattService())
+        service->setAppearance(appearance);
 }
 
 void BLE_GAP_GetAppearance(uint16_t *appearance)

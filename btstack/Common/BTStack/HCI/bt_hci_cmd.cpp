@@ -5,8 +5,11 @@
 #include "azurn_msgs.h"
 #include "blm_list.h"
 #include "bt_hci_bytes.h"
-#include "bt_hci_layers.h"
+#include "bt_hci_host.h"
+#include "bt_hci_init.h"
+#include "bt_hci_interface.h"
 #include "btk_buf.h"
+#include "btk_layer.h"
 #include "ozl/sup_timer.h"
 #include "uart_bt.h"
 

@@ -8,10 +8,12 @@
 #include "bt_hci_evt_check.h"
 #include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_handlers.h"
-#include "bt_hci_evt_layers.h"
 #include "bt_hci_evt_log.h"
-#include "bt_hci_layers.h"
+#include "bt_hci_host.h"
+#include "bt_hci_init.h"
+#include "bt_hci_le_evt.h"
 #include "btk_buf.h"
+#include "btk_layer.h"
 #include "ozl/supervis.h"
 
 namespace

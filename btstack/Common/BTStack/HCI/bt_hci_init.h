@@ -90,6 +90,7 @@ void BtH_TCb_HCI(uint32_t message, uint32_t param);
 void BtH_Init_Timer(uint32_t message, uint32_t param);
 /* Abandons the start-up and reports the failure. */
 void BtH_InitError(void);
+/* The transport lost the stream. */
 void BtH_HandleUartError(BtHHostCtx *ctrl);
 /* The command timer's expiry (parameter: the controller's index). */
 void BtH_TCb_StockError(uint32_t message, uint32_t ctrlIndex);

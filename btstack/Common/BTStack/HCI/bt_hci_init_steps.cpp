@@ -5,14 +5,15 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_eir.h"
+#include "bt_hci_host.h"
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_layers.h"
 #include "bt_hci_scan.h"
 #include "bt_hci_security.h"
 #include "bt_hci_vendors.h"
 #include "btk_buf.h"
+#include "btk_layer.h"
 
 #include <string.h>
 

@@ -4,9 +4,9 @@
 #include "azurn_log.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_eir.h"
-#include "bt_hci_interface_layers.h"
-#include "bt_hci_layers.h"
+#include "bt_hci_link_cmds.h"
 #include "bt_hci_security.h"
+#include "btk_layer.h"
 
 #include <string.h>
 

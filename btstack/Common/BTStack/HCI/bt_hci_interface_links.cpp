@@ -4,7 +4,9 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_interface_layers.h"
+#include "bt_hci_link_cmds.h"
+#include "bt_hci_link_settings.h"
+#include "bt_hci_sco.h"
 #include "bt_hci_user_policy.h"
 
 namespace

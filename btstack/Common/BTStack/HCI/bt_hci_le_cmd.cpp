@@ -5,7 +5,7 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
-#include "bt_hci_layers.h"
+#include "bt_hci_host.h"
 #include "bt_hci_le_events.h"
 #include "ozl/supervis.h"
 

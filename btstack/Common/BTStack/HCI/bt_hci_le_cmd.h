@@ -77,4 +77,8 @@ void BtH_LE_ReadSupportedStates(void);
 void BtH_LE_ReceiverTest(uint8_t channel);
 void BtH_LE_TransmitterTest(uint8_t channel, uint8_t dataLength, uint8_t payload);
 void BtH_LE_TestEnd(void);
+/* A Command Complete: 1 when the opcode was one of LE's own and dealt with (the LE command
+ * status: bt_hci_le_evt.h). */
+int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8_t *returns,
+                                    uint32_t length);
 }

@@ -1,9 +1,9 @@
 #include "bt_hci_le_evt.h"
 
 #include "azurn_log.h"
+#include "blm_buf.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_conn.h"
-#include "bt_hci_evt_layers.h"
 #include "bt_hci_le_events.h"
 #include "bt_hci_le_security_events.h"
 #include "bt_hci_link_events.h"

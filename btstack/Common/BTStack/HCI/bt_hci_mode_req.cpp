@@ -5,9 +5,8 @@
 #include "blm_pool.h"
 #include "blm_queue.h"
 #include "bt_hci_conn.h"
-#include "bt_hci_evt_layers.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_interface_layers.h"
+#include "bt_hci_link_settings.h"
 #include "bt_hci_sniff.h"
 #include "bt_hci_user_policy.h"
 

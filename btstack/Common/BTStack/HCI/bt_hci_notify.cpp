@@ -6,7 +6,6 @@
 #include "btk_buf.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_interface_layers.h"
 #include "bt_hci_user_policy.h"
 #include "ozl/supervis.h"
 

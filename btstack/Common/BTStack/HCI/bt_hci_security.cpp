@@ -1,3 +1,4 @@
+#include "bt_hci_host.h"
 #include "bt_hci_secured_link.h"
 #include "bt_hci_security.h"
 
@@ -10,7 +11,6 @@
 #include "bt_hci_core.h"
 #include "bt_hci_infineon_info.h"
 #include "bt_hci_init.h"
-#include "bt_hci_layers.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"

@@ -6,7 +6,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
-#include "bt_hci_evt_layers.h"
+#include "bt_hci_link_settings.h"
 #include "ozl/sup_timer.h"
 
 #include <algorithm>

@@ -10,8 +10,8 @@
 #include "bt_hci_acl.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_user_policy.h"
-#include "bt_qos.h"
 #include "bt_l2cap_modes.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_queue.h"
 #include "bt_l2cap_rx.h"
 #include "bt_l2cap_sender.h"
@@ -714,7 +714,7 @@ void BtL_ERTR_Act_ProcessReqSeq(uint8_t channel)
             --r.UnackedFrames;
         changed = true;
         btl_queue_pop(r.Stock);
-        Bt_QOS_L2CAP_send(&ch.qos, frame_length(f));
+        BtL_QosSend(&ch.qos, frame_length(f));
         BtK_Buf_FreeEx(f);
     }
     if (!changed && before == r.UnackedFrames)

@@ -9,11 +9,11 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap_modes.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_queue.h"
 #include "bt_l2cap_rx.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_sig.h"
-#include "bt_qos.h"
 #include "btk_buf.h"
 
 namespace
@@ -301,7 +301,7 @@ void data_indication(uint8_t channel, BLM_BUF *frame)
     const uint32_t length = length_of(frame);
     if (!streaming(ch) && BtL_ERTR_QoS_IsImmediateAckNeeded(channel, control) != 0)
         BtL_ERTR_DoAck(channel);
-    Bt_QOS_L2CAP_receive(&ch.qos, frame);
+    BtL_QosReceive(&ch.qos, frame);
     const uint32_t kind = ch.psmSettings != nullptr ? ch.psmSettings->dataInterface : BTL_IF_MEMORY;
     const uint8_t sar = btl_ctrl_sar(control);
     if (kind == BTL_IF_BUFFERS) {

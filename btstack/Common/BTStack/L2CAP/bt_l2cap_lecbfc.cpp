@@ -10,11 +10,11 @@
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_queue.h"
 #include "bt_l2cap_rx.h"
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
-#include "bt_qos.h"
 
 #include <cstring>
 
@@ -579,7 +579,7 @@ void BtL_LECBFC_SendPendingLEIframes(uint8_t channel, uint16_t *bytes, BtL_Sende
         *bytes = static_cast<uint16_t>(*bytes + length);
         --r->KframesReady;
         --r->TxCredits;
-        Bt_QOS_L2CAP_send(&ch.qos, length);
+        BtL_QosSend(&ch.qos, length);
         if (r->Stock.q_count == 0)
             BTL_LECBFC_FillStockWithWaitingStack(channel);
     }
@@ -608,7 +608,7 @@ void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, 
     ++r.RxPduFragments;
     const uint32_t kframe = r.RxPduBytes + length;
     r.RxPduBytes = static_cast<uint16_t>(kframe);
-    Bt_QOS_L2CAP_receive(&ch.qos, buf);
+    BtL_QosReceive(&ch.qos, buf);
     if (ok == 0) {
         refuse_kframe(channel, r, "inconsistent K-frame");
     } else if (kframe > ch.locRfc.mps) {

@@ -10,9 +10,9 @@
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_ertr.h"
 #include "bt_hci_user_policy.h"
-#include "bt_qos.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
@@ -140,7 +140,7 @@ void le_fixed_channel(BTL_CONN &c, const Fragment &f, const LeChannel &ch)
         BLM_Buf_Append(rx, f.buf);
         c.rxReceived = static_cast<uint16_t>(c.rxReceived + f.length);
     }
-    Bt_QOS_L2CAP_receive(&c.qos, f.buf);
+    BtL_QosReceive(&c.qos, f.buf);
     if (c.rxReceived != c.rxExpected)
         return;
     BLM_BUF *pdu = rx;
@@ -457,7 +457,7 @@ void BtL_Process_CO_Basic_Data_Event(uint32_t ok, BLM_BUF *buf, uint8_t channel,
         }
     }
     conn->rxReceived = static_cast<uint16_t>(conn->rxReceived + length);
-    Bt_QOS_L2CAP_receive(&ch->qos, buf);
+    BtL_QosReceive(&ch->qos, buf);
     if (last != 0)
         BtL_Treat_DataReady(channel, ok == 0 ? 1 : 0, conn->rxExpected);
 }

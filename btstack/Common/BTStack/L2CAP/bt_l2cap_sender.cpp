@@ -1,5 +1,6 @@
 // The sender thread, its queues and the order in which one wake-up serves them.
 #include "bt_l2cap_sender.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_queue.h"
 
 #include "azurn_assert.h"
@@ -8,7 +9,6 @@
 #include "blm_list.h"
 #include "bt_l2cap_ertr.h"
 #include "bt_hci_user_policy.h"
-#include "bt_qos.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_rx.h"
@@ -226,7 +226,7 @@ void send_le_frames(uint16_t cid, BtL_SenderStop &stop)
         return;
     sup_mutex_lock(&BTLSenderInfo.mutex);
     serve(q->queue, stop.LeFull, stop, fixed_link, "Tx LE frame packet discarded",
-          [](BTL_CONN &c, uint32_t length) { Bt_QOS_L2CAP_send(&c.qos, length); });
+          [](BTL_CONN &c, uint32_t length) { BtL_QosSend(&c.qos, length); });
     sup_mutex_unlock(&BTLSenderInfo.mutex);
 }
 
@@ -257,7 +257,7 @@ void basic_send(uint8_t index, BTL_COCH &ch, uint16_t &bytes, BtL_SenderStop &st
         if (result == 1) {
             bytes = static_cast<uint16_t>(bytes + length);
             BtL_Treat_DataSent(index);
-            Bt_QOS_L2CAP_send(&ch.qos, length);
+            BtL_QosSend(&ch.qos, length);
         } else if (stop.BrEdrFull != 0 || BtL_TxBlocked(c) != 0) {
             btl_queue_push_front(ch.waiting, buf);
             break;

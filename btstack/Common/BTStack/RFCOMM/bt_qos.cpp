@@ -7,6 +7,7 @@
 #include "azurn_log.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_qos_events.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_rfcomm_int.h"
 #include "ozl/sup_thread.h"
 #include "ozl/sup_time.h"
@@ -35,6 +36,12 @@ const BTH_QOS_EVENTS kQosEvents = {
     .completed_packet = Bt_QOS_completed_packet,
     .flushed_packet = Bt_QOS_flushed_packet,
     .set_max_slot = Bt_QOS_SetMaxSlot,
+};
+
+// What L2CAP counts of its channels' traffic.
+const BTL_QOS_EVENTS kL2capQosEvents = {
+    .send = Bt_QOS_L2CAP_send,
+    .receive = Bt_QOS_L2CAP_receive,
 };
 
 uint64_t now_ms()
@@ -202,6 +209,7 @@ void Bt_QOS_Init(void)
                     __FILE__);
     }
     BtH_RegisterQosEvents(&kQosEvents);
+    BtL_RegisterQosEvents(&kL2capQosEvents);
 }
 
 void Bt_QOS_Stop(void)

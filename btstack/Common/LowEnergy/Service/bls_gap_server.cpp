@@ -2,6 +2,7 @@
 #include "bls_gap_server.h"
 
 #include "BLE_GAP.h"
+#include "BLE_GAP_GattService.h"
 #include "BLS_Generic_Attribute_Server.h"
 #include "azurn_init.h"
 #include "azurn_locked.h"
@@ -228,6 +229,9 @@ uint16_t handle_of(const uint16_t &h)
     return h;
 }
 
+// LE GAP's own renaming and new appearance reach the service's values.
+const BLE_GAP_GATT_SERVICE kMirror = {BLS_GAP_Server_SetDeviceName, BLS_GAP_Server_SetAppearance};
+
 } // namespace
 
 extern "C" {
@@ -239,12 +243,14 @@ void BLS_GAP_Server_Init(void)
     sup_mutex_init(&lock, 1);
     reset();
     BLS_GAP_MemModuleId = 0;
+    BLE_GAP_RegisterGattService(&kMirror);
 }
 
 void BLS_GAP_Server_Destroy(void)
 {
     if (!bls_module_destroy(initialised, kPrefix))
         return;
+    BLE_GAP_RegisterGattService(nullptr);
     bls_remove_service_sdp_record(&s.sdpRecord);
     reset();
     sup_mutex_destroy(&lock);

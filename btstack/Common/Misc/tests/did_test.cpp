@@ -3,7 +3,6 @@
 #include "blm_user_flash.h"
 #include "blt_pum_user_policy.h"
 #include "board_tree.h"
-#include "bt_hci_interface_layers.h"
 #include "ram_users.h"
 #include "stack_log.h"
 #include "user_policy_tap.h"

@@ -1,7 +1,7 @@
 #include "blm_settings.h"
 #include "azurn_msgs.h"
 #include "board_tree.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "stack_log.h"
 
 #include <gtest/gtest.h>

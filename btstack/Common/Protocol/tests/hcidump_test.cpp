@@ -4,7 +4,7 @@
 #include "bt_hci_link_events.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sender.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "scoped_record.h"
 #include "stack_log.h"
 #include "uart_bt_hcidump.h"

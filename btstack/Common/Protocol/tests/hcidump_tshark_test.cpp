@@ -3,7 +3,7 @@
 #include "board_tree.h"
 #include "bt_hci_cmd.h"
 #include "eventually.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"

@@ -7,9 +7,9 @@
 #include "bt_hci_host.h"
 #include "btk_buf.h"
 #include "board_tree.h"
-#include "fake_layers.h"
 #include "ram_users.h"
 #include "log_capture.h"
+#include "recorded_calls.h"
 #include "stack_log.h"
 #include "uart_rt.h"
 

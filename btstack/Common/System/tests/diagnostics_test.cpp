@@ -5,7 +5,7 @@
 #include "azurn_msgs.h"
 #include "azurn_objdump.h"
 #include "azurn_result.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 #include "board_tree.h"

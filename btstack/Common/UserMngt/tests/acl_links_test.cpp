@@ -7,8 +7,8 @@
 #include "bt_hci_pairing.h"
 #include "bt_hci_security.h"
 #include "fake_controller_vendors.h"
-#include "fake_layers.h"
 #include "pum_bench.h"
+#include "recorded_calls.h"
 #include "stack_log.h"
 
 #include "vantordb/object_store.h"

@@ -3,10 +3,10 @@
 #include "bt_hci_core.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_security.h"
-#include "fake_layers.h"
 #include "fake_time_source.h"
 #include "platform_threads.h"
 #include "pum_bench.h"
+#include "recorded_calls.h"
 #include "stack_log.h"
 
 #include "ozl/ozl_log.h"

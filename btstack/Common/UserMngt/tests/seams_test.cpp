@@ -2,6 +2,7 @@
 #include "blt_pum.h"
 #include "blt_pum_seams.h"
 #include "boot_bench.h"
+#include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
 #include "blm_gatt_services.h"
 #include "bt_att_gatt_client.h"
@@ -15,6 +16,7 @@
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
 #include "bto_transport.h"
 #include "eventually.h"
@@ -79,7 +81,9 @@ const std::vector<Row> &rows()
         {"L2CAP Security Manager channel", without_channel(BTL_CID_SM)},
         {"L2CAP LE host", without(BtL_RegisterLeHost, BtL_LeHost)},
         {"L2CAP upper-layer security", without(BtL_RegisterULSecurity, BtL_ULSecurity)},
+        {"L2CAP QoS statistics", without(BtL_RegisterQosEvents, BtL_QosEvents)},
         {"L2CAP forbidden services", without(BtL_RegisterForbiddenServices, BtL_ForbiddenServices)},
+        {"LE GAP GATT service", without(BLE_GAP_RegisterGattService, BLE_GAP_GattService)},
         {"Security Manager GATT client", without(BLE_SM_RegisterGattClient, BLE_SM_GattClient)},
         {"ATT GATT server", without(Bt_ATT_RegisterGattServer, Bt_ATT_GattServer)},
         {"ATT GATT client", without(Bt_ATT_RegisterGattClient, Bt_ATT_GattClient)},

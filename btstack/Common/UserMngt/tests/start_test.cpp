@@ -18,9 +18,9 @@
 #include "bt_sdp_visibility.h"
 #include "btk_layer.h"
 #include "eventually.h"
-#include "fake_layers.h"
 #include "fresh_process.h"
 #include "log_capture.h"
+#include "recorded_calls.h"
 #include "stack_log.h"
 #include "uart_bt_at_data.h"
 

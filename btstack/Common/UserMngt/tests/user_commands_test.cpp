@@ -3,9 +3,9 @@
 #include "blt_pum_user_cmds.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_link_cmds.h"
-#include "fake_layers.h"
 #include "fresh_process.h"
 #include "pum_bench.h"
+#include "recorded_calls.h"
 #include "stack_log.h"
 
 #include "ozl/sup_timer.h"

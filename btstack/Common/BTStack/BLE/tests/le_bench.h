@@ -20,11 +20,11 @@
 #include "bt_l2cap_service.h"
 #include "eventually.h"
 #include "fake_controller.h"
-#include "fake_layers.h"
 #include "gatt_client_security_record.h"
 #include "k7_locked.h"
 #include "le_peer.h"
 #include "platform_threads.h"
+#include "recorded_calls.h"
 #include "vantordb/object_store.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,11 @@
 // What the LE host and the layers above it register at their inits: the LE fixed channels and
-// the LE host's answers with L2CAP, the GATT client with the Security Manager.
+// the LE host's answers with L2CAP, the GATT client with the Security Manager, the GAP service
+// with LE GAP.
+#include "BLE_GAP_GattService.h"
 #include "BLE_SM_Engine.h"
 #include "BLE_SM_GattClient.h"
 #include "blp_gatt_client.h"
+#include "bls_gap_server.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_le_host.h"
 #include "le_bench.h"
@@ -49,6 +52,49 @@ TEST_F(Records, EachLayerRegistersItsOwnFunctions)
     const BLE_SM_GATT_CLIENT *client = BLE_SM_GattClient();
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->securityEvent, BLP_GATT_Client_SecurityEvent);
+    const BLE_GAP_GATT_SERVICE *service = BLE_GAP_GattService();
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->setDeviceName, BLS_GAP_Server_SetDeviceName);
+    EXPECT_EQ(service->setAppearance, BLS_GAP_Server_SetAppearance);
+}
+
+// LE GAP hands each new name and appearance to the GAP service: the recording service sees
+// them in order; without a service LE GAP keeps them alone.
+TEST_F(Records, LeGapGivesItsNameAndAppearanceToTheGattService)
+{
+    static const BLE_GAP_GATT_SERVICE recording = {
+        [](const char *name) -> uint32_t {
+            azurn_testing::record_layer_call(std::string("setDeviceName ") + name);
+            return 0;
+        },
+        [](uint16_t appearance) -> uint32_t {
+            azurn_testing::record_call("setAppearance 0x%04x", appearance);
+            return 0;
+        },
+    };
+    azurn_testing::clear_layer_calls();
+    {
+        const azurn_testing::ScopedRecord<BLE_GAP_GATT_SERVICE> tap(
+            BLE_GAP_RegisterGattService, BLE_GAP_GattService, &recording);
+        BLE_GAP_SetDeviceName("Quadlinkrelay");
+        BLE_GAP_SetAppearance(0x0480);
+        BLE_GAP_SetDeviceName(nullptr);
+    }
+    EXPECT_EQ(azurn_testing::take_layer_calls(),
+              (std::vector<std::string>{"setDeviceName Quadlinkrelay", "setAppearance 0x0480"}));
+    {
+        const azurn_testing::ScopedRecord<BLE_GAP_GATT_SERVICE> none(BLE_GAP_RegisterGattService,
+                                                                     BLE_GAP_GattService, nullptr);
+        BLE_GAP_SetDeviceName("Alone");
+        BLE_GAP_SetAppearance(0x0041);
+    }
+    EXPECT_TRUE(azurn_testing::layer_calls().empty());
+    char name[32] = {};
+    BLE_GAP_GetDeviceName(name, sizeof name);
+    EXPECT_STREQ(name, "Alone");
+    uint16_t appearance = 0;
+    BLE_GAP_GetAppearance(&appearance);
+    EXPECT_EQ(appearance, 0x0041);
 }
 
 // A pairing that fails tells the GATT client so: the recording client sees the outcome.

@@ -17,9 +17,9 @@
 #include "buffer_pools.h"
 #include "byte_fields.h"
 #include "eventually.h"
-#include "fake_layers.h"
 #include "le_peer.h"
 #include "platform_threads.h"
+#include "recorded_calls.h"
 #include "scoped_record.h"
 #include "stack_link.h"
 

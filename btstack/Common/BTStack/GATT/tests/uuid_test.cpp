@@ -2,7 +2,7 @@
 #include "blp_gatt_api.h"
 
 #include "bt_att.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "bt_hci_host.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
 #include "btk_buf.h"
@@ -12,7 +13,7 @@
 #include "bt_hci_csr.h"
 #include "bt_hci_csr_lpm_context.h"
 #include "bt_hci_init.h"
-#include "bt_hci_layers.h"
+#include "btk_layer.h"
 #include "uart_bt.h"
 
 #include "ozl/ozl_assert.h"

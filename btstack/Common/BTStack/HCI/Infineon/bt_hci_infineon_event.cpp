@@ -3,8 +3,10 @@
 #include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_host.h"
 #include "bt_hci_infineon.h"
-#include "bt_hci_layers.h"
+#include "bt_hci_init.h"
+#include "bt_hci_interface.h"
 #include "bt_hci_vendors.h"
 
 namespace

@@ -5,7 +5,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_evt.h"
-#include "bt_hci_layers.h"
+#include "bt_hci_host.h"
 #include "bt_hci_le_cmd.h"
 #include "bt_hci_scan.h"
 #include "eventually.h"

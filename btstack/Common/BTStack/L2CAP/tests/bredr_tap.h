@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fake_controller.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 
 #include <cstdint>
 #include <vector>

@@ -4,6 +4,7 @@
 
 #include "bt_hci_conn.h"
 #include "bt_hci_qos_events.h"
+#include "bt_l2cap_qos_events.h"
 #include "bt_qos.h"
 #include "scoped_record.h"
 #include "ozl/sup_time.h"
@@ -143,6 +144,48 @@ TEST_F(Qos, TheStartRegistersWhatHciCounts)
     EXPECT_EQ(e->flushed_packet, Bt_QOS_flushed_packet);
     EXPECT_EQ(e->set_max_slot, Bt_QOS_SetMaxSlot);
     Bt_QOS_Stop();
+}
+
+// What L2CAP counts of its channels' traffic reaches the statistics once they started: a
+// recording record sees it in order, and without a record nothing is counted.
+TEST_F(Qos, TheStartRegistersWhatL2capCounts)
+{
+    {
+        const azurn_testing::ScopedRecord<BTL_QOS_EVENTS> none(BtL_RegisterQosEvents, BtL_QosEvents,
+                                                               nullptr);
+        Bt_QOS_Init();
+        const BTL_QOS_EVENTS *e = BtL_QosEvents();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->send, Bt_QOS_L2CAP_send);
+        EXPECT_EQ(e->receive, Bt_QOS_L2CAP_receive);
+        Bt_QOS_Stop();
+    }
+    static std::vector<std::pair<BtL_QOS *, uint32_t>> seen;
+    static const BTL_QOS_EVENTS recording = {
+        [](BtL_QOS *qos, uint32_t bytes) { seen.emplace_back(qos, bytes); },
+        [](BtL_QOS *qos, BLM_BUF *buf) { seen.emplace_back(qos, buf->b_datalen); },
+    };
+    seen.clear();
+    BtL_QOS channel{};
+    uint8_t bytes[3] = {};
+    BLM_BUF frame{};
+    frame.b_datap = bytes;
+    frame.b_datalen = sizeof bytes;
+    {
+        const azurn_testing::ScopedRecord<BTL_QOS_EVENTS> tap(BtL_RegisterQosEvents, BtL_QosEvents,
+                                                              &recording);
+        BtL_QosSend(&channel, 48);
+        BtL_QosReceive(&channel, &frame);
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<BtL_QOS *, uint32_t>>{{&channel, 48}, {&channel, 3}}));
+    seen.clear();
+    {
+        const azurn_testing::ScopedRecord<BTL_QOS_EVENTS> none(BtL_RegisterQosEvents, BtL_QosEvents,
+                                                               nullptr);
+        BtL_QosSend(&channel, 48);
+        BtL_QosReceive(&channel, &frame);
+    }
+    EXPECT_TRUE(seen.empty());
 }
 
 } // namespace

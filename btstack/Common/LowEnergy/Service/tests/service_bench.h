@@ -11,8 +11,8 @@
 #include "bls_gap_server.h"
 #include "bls_gaps_server_state.h"
 #include "eventually.h"
-#include "fake_layers.h"
 #include "ozl/supervis.h"
+#include "recorded_calls.h"
 #include "server_bench.h"
 
 #include <algorithm>

@@ -13,10 +13,10 @@
 #include "btk_buf.h"
 #include "byte_fields.h"
 #include "fake_controller.h"
-#include "fake_layers.h"
 #include "le_peer.h"
 #include "eventually.h"
 #include "platform_threads.h"
+#include "recorded_calls.h"
 #include "vantordb/object_store.h"
 
 #include <gtest/gtest.h>

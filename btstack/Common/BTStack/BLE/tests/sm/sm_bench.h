@@ -15,9 +15,9 @@
 #include "bt_l2cap.h"
 #include "eventually.h"
 #include "fake_controller.h"
-#include "fake_layers.h"
 #include "le_peer.h"
 #include "platform_threads.h"
+#include "recorded_calls.h"
 #include "smp_peer.h"
 #include "vantordb/object_store.h"
 

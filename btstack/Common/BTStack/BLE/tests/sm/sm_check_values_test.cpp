@@ -5,8 +5,8 @@
 
 #include "BLE_GAP.h"
 #include "BLE_SM_Crypto.h"
-#include "fake_layers.h"
 #include "oracle.h"
+#include "recorded_calls.h"
 #include "sm_sample_data.h"
 
 namespace

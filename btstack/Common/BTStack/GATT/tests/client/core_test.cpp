@@ -1,6 +1,6 @@
 #include "client_bench.h"
 
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "scoped_record.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include "bt_hci_init.h"
 #include "eventually.h"
 #include "fake_controller.h"
-#include "fake_layers.h"
+#include "recorded_calls.h"
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
