@@ -9,6 +9,7 @@
 #include "blm_file.h"
 #include "bt_hci_init.h"
 #include "btk_layer.h"
+#include "case_end.h"
 #include "eventually.h"
 #include "fake_controller.h"
 #include "k7_locked.h"
@@ -17,8 +18,6 @@
 #include "stack_link.h"
 #include "uart_bt.h"
 #include "ozl/supervis.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,18 +55,15 @@ inline void boot(FakeController &fake, uint32_t mode = BTK_BOOT_NORMAL)
 }
 
 // The application the case's start registered. Registrations outlive the stack's exit and a
-// process takes ten: it is taken off when the case ends.
+// process takes ten: it is taken off when the case ends, or when the case starts a stack again.
 inline uint32_t started_application = BLT_PUM_APP_INVALID_HANDLE;
 
-class UnregisterAtCaseEnd : public ::testing::EmptyTestEventListener
+inline void take_off_started_application()
 {
-    void OnTestEnd(const ::testing::TestInfo &) override
-    {
-        if (started_application != BLT_PUM_APP_INVALID_HANDLE)
-            BLT_PUM_APP_UnRegisterApplication(started_application);
-        started_application = BLT_PUM_APP_INVALID_HANDLE;
-    }
-};
+    if (started_application != BLT_PUM_APP_INVALID_HANDLE)
+        BLT_PUM_APP_UnRegisterApplication(started_application);
+    started_application = BLT_PUM_APP_INVALID_HANDLE;
+}
 
 // The whole stack started as the relay starts it: the link opened, the application registered
 // (called back at once), then SUP_MSG_START posted to the user manager, whose start sequence
@@ -77,13 +73,9 @@ inline uint32_t start_stack(FakeController &fake, BLT_PUM_APP_CALLBACK app, void
 {
     start_stack_link(fake, UART_BT_RX_RUNNING);
     testing_drivers::platform_board().mkdir("/data/azurnroot");
-    static bool listening = false;
-    if (!listening) {
-        ::testing::UnitTest::GetInstance()->listeners().Append(new UnregisterAtCaseEnd);
-        listening = true;
-    }
-    if (started_application != BLT_PUM_APP_INVALID_HANDLE)
-        BLT_PUM_APP_UnRegisterApplication(started_application);
+    [[maybe_unused]] static const bool added =
+        (testing_board::after_each_case(take_off_started_application), true);
+    take_off_started_application();
     started_application = BLT_PUM_APP_RegisterApplication(app, data);
     sup_post_message(BPUM, SUP_MSG_START, mode);
     return started_application;

@@ -3,6 +3,7 @@
 #include "azurn_init.h"
 #include "azurn_stop.h"
 #include "btk_layer.h"
+#include "case_end.h"
 #include "ozl/supervis.h"
 #include "azurn_uart_ids.h"
 #include "bt_hci_host.h"
@@ -17,8 +18,6 @@
 #include "stack_platform.h"
 #include "uart_bt.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -31,31 +30,25 @@ int running_id = -1;
 constexpr const char *kStackTask = "Azurn_Task";
 
 // Ends the case's stack once the case is over, fixture included.
-class EndStackAtCaseEnd : public ::testing::EmptyTestEventListener
+void end_case_stack()
 {
-    void OnTestEnd(const ::testing::TestInfo &) override
-    {
-        azurn_testing::end_stack_link();
-        // A timer the case armed runs out with it, not in a later case.
-        sup_clear_all_timers();
-        // The drivers' records belong to the case that gave them, and what the stack handed
-        // on or reported, its end included, to the case that read it (what reached a module
-        // stays with that case's recorder).
-        for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
-            BtH_SetInitInfo(slot, nullptr);
-        // The speed a boot moved the line to is the case's too.
-        uart_bt_set_speed(0);
-        azurn_testing::clear_hci_received();
-    }
-};
+    azurn_testing::end_stack_link();
+    // A timer the case armed runs out with it, not in a later case.
+    sup_clear_all_timers();
+    // The drivers' records belong to the case that gave them, and what the stack handed on or
+    // reported, its end included, to the case that read it (what reached a module stays with
+    // that case's recorder).
+    for (uint32_t slot = 0; slot < BTH_INITINFO_SLOTS; ++slot)
+        BtH_SetInitInfo(slot, nullptr);
+    // The speed a boot moved the line to is the case's too.
+    uart_bt_set_speed(0);
+    azurn_testing::clear_hci_received();
+}
 
 void end_stack_at_case_end()
 {
-    static bool listening = false;
-    if (listening)
-        return;
-    ::testing::UnitTest::GetInstance()->listeners().Append(new EndStackAtCaseEnd);
-    listening = true;
+    [[maybe_unused]] static const bool added =
+        (testing_board::after_each_case(end_case_stack), true);
 }
 
 // The receive task waits its start delay, then drops what the line holds: bytes sent before

@@ -1,6 +1,7 @@
 #include "engine_takedown.h"
 
 #include "common_bbox.h"
+#include "case_end.h"
 #include "controller_manager_impl.h"
 #include "data_manager_singleton.h"
 #include "emulator.h"
@@ -48,15 +49,7 @@ void deleteEngine()
     Generic::ManagerSingleton::sThis = nullptr;
 }
 
-class TakeDownAtCaseEnd : public ::testing::EmptyTestEventListener
-{
-    void OnTestEnd(const ::testing::TestInfo &) override { takeDownEngine(); }
-};
-
-[[maybe_unused]] const bool listening = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new TakeDownAtCaseEnd);
-    return true;
-}();
+[[maybe_unused]] const bool added = (testing_board::after_each_case(takeDownEngine), true);
 
 } // namespace
 
