@@ -4,14 +4,13 @@
 #pragma once
 
 #include "emulator.h"
+#include "run_command.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <climits>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -23,35 +22,18 @@ namespace testing_board
 inline void run_case_alone()
 {
     const testing::TestInfo &info = *testing::UnitTest::GetInstance()->current_test_info();
-    std::string program = "/proc/self/exe";
-    std::string filter =
-        std::string("--gtest_filter=") + info.test_suite_name() + "." + info.name();
-    char *argv[] = {program.data(), filter.data(), nullptr};
-    FILE *out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fileno(out), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fileno(out), STDERR_FILENO);
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    ASSERT_GT(length, 0) << "cannot find this program";
+    program[length] = '\0';
+    const std::string name = std::string(info.test_suite_name()) + "." + info.name();
     std::fflush(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    while (spawned == 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool passed = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!passed) {
-        std::rewind(out);
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
-            std::fwrite(buffer, 1, n, stderr);
-    }
-    std::fclose(out);
-    EXPECT_EQ(spawned, 0) << "cannot run " << program;
-    EXPECT_TRUE(passed) << info.test_suite_name() << "." << info.name()
-                        << " run alone ended with status 0x" << std::hex << status;
+    int status = -1;
+    const std::string out =
+        run_command("'" + std::string(program) + "' --gtest_filter=" + name + " 2>&1", &status);
+    if (status != 0)
+        std::fwrite(out.data(), 1, out.size(), stderr);
+    EXPECT_EQ(status, 0) << name << " run alone ended with status 0x" << std::hex << status;
 }
 
 // Runs body here when this process runs this case alone (as the tests' main runs each case),
