@@ -293,15 +293,14 @@ TEST(StartUpTimer, SlotsAtTheCurrentSpeedAreSkipped)
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI:unable to find manufacturer"));
     EXPECT_EQ(azurn_testing::start_up_event(), 7u);
     // Left to run: the synchronisation of start-up event 7 a second later.
-    // Stamped before the timer is armed, which never runs before its delay: a stamp taken
-    // after the call may come late.
+    // Stamped before the timer is armed: a stamp taken after the call may come late. The
+    // platform's clock counts whole milliseconds, so the delay may end up to 1 ms short.
     sup_k7mutex_lock();
     const auto armed = fake.now();
     ASSERT_EQ(BtH_ArmTimer(BtH_TCb_HCI, 1000, __FILE__, __LINE__, __func__), 1);
     sup_k7mutex_unlock();
     ASSERT_TRUE(fake.wait_record(azurn_testing::is_raw_sent, std::chrono::seconds(10)));
-    EXPECT_GE(azurn_testing::first_at(fake, azurn_testing::is_raw_sent) - armed,
-              milliseconds(1000));
+    EXPECT_GE(azurn_testing::first_at(fake, azurn_testing::is_raw_sent) - armed, milliseconds(999));
     EXPECT_EQ(azurn_testing::start_up_event(), 6u);
 }
 
