@@ -157,6 +157,8 @@ uint32_t run(BtHCsrInitInfo *info)
     switch (BtHCsrInitStep) {
     case 0: {
         const uint16_t zero = 0;
+        // A boot abandoned in the middle of a patch left the index where it stopped.
+        BtHCsrPatchIndex = 0;
         BtHCsrInitStep = 1;
         BtHCsrSendMessage(CSR_DESC_BCCMD, CSR_BCCMD_GETREQ, 0, CSR_VARID_BUILD_ID, 0, &zero, 1);
         return kRunning;

@@ -81,13 +81,8 @@ void expect_messages(const std::vector<Bccmd> &got, const std::vector<Expected> 
 class CsrStartUp : public ::testing::Test
 {
   protected:
-    // The driver idle at the first record of its patch, as at load: a boot an earlier case
-    // abandoned half-way through its patch leaves the index where it stopped.
-    void SetUp() override
-    {
-        BtHCsrInitStep = CSR_STEP_IDLE;
-        BtHCsrPatchIndex = 0;
-    }
+    // The driver idle, as at load.
+    void SetUp() override { BtHCsrInitStep = CSR_STEP_IDLE; }
     void boot(uint32_t flags)
     {
         fake_->set_bd_addr({0x66, 0x55, 0x44, 0x33, 0x22, 0x11});
@@ -238,6 +233,29 @@ TEST_F(CsrStartUp, ARecordTooLongForAPsWriteEndsTheBoot)
     ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_CSR", "CSR : Set PSKEY value too big!"));
     EXPECT_EQ(csr_->messages().size(), 1u);
+}
+
+TEST_F(CsrStartUp, AStartAfterABootAbandonedInThePatchSendsThePatchFromItsFirstRecord)
+{
+    // The first record is written, the second is too long for a PS write: the boot ends there.
+    static uint16_t half[3 + 2 + 61] = {0x0212, 1, 0x1234, 0x0300, 61};
+    record_ = relay_record(CSR_INIT_LOAD_PATCH);
+    record_.patchData = half;
+    record_.patchSize = std::size(half);
+    BtH_SetInitInfo(BTH_INITINFO_CSR, &record_);
+    azurn_testing::boot(*fake_);
+    ASSERT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR));
+    ASSERT_EQ(csr_->messages().size(), 2u);
+
+    // A new controller on the line, started with the relay's patch.
+    csr_.reset();
+    fake_ = std::make_unique<FakeController>();
+    csr_ = std::make_unique<FakeCsr>(*fake_);
+    boot(CSR_INIT_LOAD_PATCH);
+    ASSERT_TRUE(testing_board::eventually([&] { return csr_->messages().size() >= 3; }, 10000));
+    expect_messages(csr_->messages(), {{CSR_BCCMD_GETREQ, 0x2819, {0}},
+                                       {CSR_BCCMD_SETREQ, 0x7003, ps(0x0212, {0x1234})},
+                                       {CSR_BCCMD_SETREQ, 0x7003, ps(0x0213, {0xAAAA, 0xBBBB})}});
 }
 
 } // namespace
