@@ -159,8 +159,9 @@ TEST(Lockstep, ASleeperDueWithinASubstepIsFoundAtItsOwnDeadline)
         lockstep.advance_to(k.now_us);
         int64_t due = 0;
         EXPECT_EQ(lockstep.sleeper_due_before(k.substep_end_us, due), k.found);
-        if (k.found)
+        if (k.found) {
             EXPECT_EQ(due, k.due_us);
+        }
     }
     EXPECT_TRUE(eventually([&] { return woken == 2; }));
     lockstep.advance_to(start_us + 8000);
