@@ -92,8 +92,9 @@ TEST(FloorCamera, EachPixelIsTheFloorAveragedOverWhatItCoversAtEveryHeight)
         const double deviation = std::sqrt(squares / n - (sum / n) * (sum / n));
         EXPECT_GT(deviation, 12.0);
         EXPECT_LT(error, 0.2 * deviation);
-        if (height > 1)
+        if (height > 1) {
             EXPECT_LT(2 * error, centre_error);
+        }
     }
 }
 

@@ -226,8 +226,9 @@ TEST_F(HciEvents, EveryHandledEventHasItsMinimum)
         }
     }
     for (uint32_t code = 0; code <= 0xFF; ++code)
-        if (!handled[code])
+        if (!handled[code]) {
             EXPECT_EQ(BtH_Evt_MinLength(static_cast<uint8_t>(code)), 0u) << code;
+        }
 }
 
 // Every code of the check table cut at every length below its minimum, and announcing more

@@ -211,8 +211,9 @@ TEST_F(ChannelClose, TheLastChannelOfAUserReleasesItsLink)
         azurn_testing::clear_layer_calls();
         fake().clear_records();
         k7([&] { BtL_Free_CO_Ch(first); });
-        if (!k.release.empty())
+        if (!k.release.empty()) {
             EXPECT_FALSE(called(k.release));
+        }
         EXPECT_TRUE(fake().commands(kDisconnect).empty());
         k7([&] { BtL_Free_CO_Ch(second); });
         if (!k.release.empty()) {
