@@ -485,9 +485,4 @@ uint8_t __wrap_BtR_API_GetDLCI(BTR_CONN_IDX)
     return 10;
 }
 
-uint16_t __wrap_BtR_API_UpdateSecLvl_ByScn(uint16_t, uint32_t)
-{
-    return 0;
-}
-
 } // extern "C"
