@@ -88,19 +88,6 @@ void record_delivery(const char *consumer, uint16_t index, BLM_BUF *buf);
 // (LE GAP initialised).
 void set_local_le_address(const BLE_GAP_ADDRESS &address);
 
-// L2CAP's BR/EDR channel calls, tapped in the RFCOMM and OBEX client tests: what they answer
-// (outgoing MTU 672, writes queued, connections refused at start; no tap reads inMtu).
-// BtL_SP_WriteBuf is recorded as a delivery "BtL_SP_WriteBuf" with the channel; BtL_SP_ReadBuf
-// keeps the slot the channel's SDUs would go to.
-struct ChannelAnswers {
-    uint16_t outMtu = 672;
-    uint16_t inMtu = 672;
-    uint32_t writeResult = 0;
-    uint8_t connect = 0xFF;
-};
-void set_channel_answers(const ChannelAnswers &answers);
-BLM_BUF **channel_read_slot(uint8_t channel);
-
 // Recording GATT server and client records for ATT's tests (register them with
 // ScopedRecord): each call is recorded under the entry point's name with the decoded
 // arguments, a value as value_text_of gives it: " <length> <hex bytes>", only " 0" at length

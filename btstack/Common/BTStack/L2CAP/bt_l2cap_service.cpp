@@ -253,7 +253,8 @@ uint32_t BtL_SP_Write(uint8_t channel, uint16_t length, const uint8_t *data)
     if (b == nullptr)
         return BTL_WRITE_REFUSED;
     b->b_datalen = 0;
-    if (length != 0 && BLM_Buf_CopyFromMemEx(b, data, length, 0) < 0) {
+    // The callers' frames keep room for the basic header before their bytes.
+    if (length != 0 && BLM_Buf_CopyFromMemEx(b, data + kBasicRoom, length, 0) < 0) {
         BtK_Buf_FreeEx(b);
         return BTL_WRITE_REFUSED;
     }

@@ -65,6 +65,7 @@ void BtL_SP_SendPing(const uint8_t *address);
 /* Sending: BTL_WRITE_*. On BTL_WRITE_QUEUED the buffer is L2CAP's, else the caller's. */
 uint32_t BtL_SP_WriteBuf(uint8_t channel, BLM_BUF *buf);
 uint32_t BTL_AddSDUToWaitingStack(uint8_t channel, BLM_BUF *buf);
+/* The length bytes that start 10 bytes after data, copied and sent as one SDU. */
 uint32_t BtL_SP_Write(uint8_t channel, uint16_t length, const uint8_t *data);
 /* Called without the K7 mutex; returns 1 once *cancel is set. */
 uint32_t BtL_SP_Blocking_WriteEx(uint8_t channel, uint16_t length, const uint8_t *data,

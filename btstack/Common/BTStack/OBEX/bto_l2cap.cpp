@@ -73,8 +73,8 @@ const BtL_ULsettings BTO_L2CAPSettings = {
     0xFFFF,
 };
 
-const BtL_ERTRsettings BTO_L2CAPSettingsERTR = {3,     1,    20,     0, 20,     2000,
-                                                12000, 1013, 0xFFFF, 1, nullptr};
+const BtL_ERTRsettings BTO_L2CAPSettingsERTR = {3,     1,    20,     20, 0,      2000,
+                                                12000, 1013, 0xFFFF, 1,  nullptr};
 
 const BtL_PSMSettings BTO_L2CAPPSMSettings = {BTO_L2CAP_OBEX_PSM, 1, 3, nullptr, 0, 0};
 

@@ -412,6 +412,20 @@ TEST_F(ChannelClose, TheSendInterfaceEdges)
     });
 }
 
+TEST_F(ChannelClose, AWriteSendsTheBytesAfterTheCallersHeaderRoom)
+{
+    BTL_CONN *c = ready_link();
+    const uint8_t ch = configuring(c);
+    k7([&] { BtL_Treat_ChannelOpened(ch); });
+    bredr_tap::clear_frames();
+    // Ten bytes of room for the basic header, then the SDU.
+    const uint8_t frame[13] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 1, 2, 3};
+    k7([&] { EXPECT_EQ(BtL_SP_Write(ch, 3, frame), BTL_WRITE_QUEUED); });
+    const Bytes sent = cat({u16(3), u16(kPeerCid), {1, 2, 3}});
+    EXPECT_TRUE(testing_board::eventually(
+        [&] { return bredr_tap::channel_frames(kHandle, kPeerCid) == std::vector<Bytes>{sent}; }));
+}
+
 TEST_F(ChannelClose, EnhancedRetransmissionFallsBackToBasicWithoutARecord)
 {
     const BtL_ERTRsettings ertm = {3, 1, 20, 20, 0, 2000, 12000, 1013, 0xFFFF, 1, nullptr};

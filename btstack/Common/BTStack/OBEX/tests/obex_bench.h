@@ -171,6 +171,16 @@ inline void server_heard(uint16_t connId, uint32_t event, BTO_PACKET *packet, ui
     heard().add({connId, event, parameter}, packet);
 }
 
+// The engine's tables and transports as at the stack's start, every event heard forgotten.
+inline void start_engine()
+{
+    heard().clear();
+    BtO_CONN_Init();
+    BtO_UL_Init();
+    BtO_RFCOMM_Init();
+    BtO_L2CAP_Init();
+}
+
 class Bench : public ::testing::Test
 {
   protected:
@@ -182,11 +192,7 @@ class Bench : public ::testing::Test
         BtK_Buf_Init(nullptr);
         azurn_testing::obex_fakes_reset();
         azurn_testing::users_reset();
-        heard().clear();
-        BtO_CONN_Init();
-        BtO_UL_Init();
-        BtO_RFCOMM_Init();
-        BtO_L2CAP_Init();
+        start_engine();
         if (recordingTransports_)
             transports_.emplace();
         azurn_testing::clear_layer_calls();

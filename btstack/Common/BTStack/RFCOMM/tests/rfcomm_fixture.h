@@ -86,7 +86,8 @@ class Rfcomm : public ::testing::Test
     // An outgoing DLC opened by this side up to event 1 (credit flow, k credits).
     BTR_CONN_IDX local_dlc(uint16_t ul, uint8_t channel, uint8_t k = 7, uint16_t n1 = 1013);
 
-    // L2CAP as the peer plays it. Connection Requests for RFCOMM's PSM the peer received.
+    // L2CAP as the peer plays it (its channels on other PSMs in enhanced retransmission mode,
+    // window 1). Connection Requests for RFCOMM's PSM the peer received.
     uint32_t connects();
     // Disconnection Requests the stack sent, by the stack's CID.
     std::vector<uint16_t> disconnects();
@@ -106,6 +107,8 @@ class Rfcomm : public ::testing::Test
     void refuse_connects(uint16_t result);
     // The held Disconnection Request answered.
     void answer_disconnect();
+    // The signalling commands of that code the peer received in the case, their data in order.
+    std::vector<Bytes> commands_received(uint8_t code);
     // The L2CAP channel index of the session, as RFCOMM has it.
     static uint8_t l2cap_channel(uint16_t session = 0);
     // Whether L2CAP has no channel left.

@@ -60,6 +60,7 @@ namespace
 constexpr uint16_t kSignalling = 1;
 constexpr uint16_t kRfcommPsm = 3;
 constexpr uint16_t kPeerMtu = 1013;
+constexpr uint8_t kErtmFeature = 0x08;
 constexpr uint8_t kConnectReq = 0x02, kConnectRsp = 0x03, kConfigReq = 0x04, kDisconnectReq = 0x06,
                   kDisconnectRsp = 0x07, kEchoReq = 0x08, kEchoRsp = 0x09, kInfoReq = 0x0A,
                   kInfoRsp = 0x0B;
@@ -69,11 +70,13 @@ constexpr uint8_t kConnectReq = 0x02, kConnectRsp = 0x03, kConfigReq = 0x04, kDi
 struct PeerChannel {
     uint16_t peerCid;
     uint16_t stackCid;
+    uint16_t psm;
 };
 
 struct HeldRequest {
     uint8_t id;
     uint16_t first, second; // Connection: the stack's CID; Disconnection: both CIDs
+    uint16_t psm;           // Connection
 };
 
 struct Remote {
@@ -91,6 +94,7 @@ struct Remote {
     bool held = false;
     std::vector<HeldRequest> heldConnects, heldDisconnects;
     std::vector<Bytes> frames;
+    std::vector<std::pair<uint8_t, Bytes>> commands;
 };
 
 Remote &remote()
@@ -117,9 +121,14 @@ void signal(uint8_t code, uint8_t id, const Bytes &payload)
     send(kSignalling, cat({{code, id}, u16(static_cast<uint16_t>(payload.size())), payload}));
 }
 
-void config_request(uint16_t stackCid)
+// The peer's channels on other PSMs than RFCOMM's run in enhanced retransmission mode, with a
+// window of one frame and the stack's timeouts.
+void config_request(const PeerChannel &c)
 {
-    signal(kConfigReq, next_id(), cat({u16(stackCid), u16(0), {0x01, 0x02}, u16(kPeerMtu)}));
+    const Bytes mtu = cat({{0x01, 0x02}, u16(kPeerMtu)});
+    const Bytes ertm = cat({{0x04, 0x09, 0x03, 0x01, 0x03}, u16(0), u16(0), {0xF5, 0x03}});
+    signal(kConfigReq, next_id(),
+           cat({u16(c.stackCid), u16(0), mtu, c.psm == kRfcommPsm ? Bytes{} : ertm}));
 }
 
 void accept_connect(const HeldRequest &req, uint16_t result)
@@ -130,9 +139,9 @@ void accept_connect(const HeldRequest &req, uint16_t result)
         return;
     }
     const uint16_t cid = r.nextCid++;
-    r.channels.push_back({cid, req.first});
+    r.channels.push_back({cid, req.first, req.psm});
     signal(kConnectRsp, req.id, cat({u16(cid), u16(req.first), u16(0), u16(0)}));
-    config_request(req.first);
+    config_request(r.channels.back());
 }
 
 void accept_disconnect(const HeldRequest &req)
@@ -153,11 +162,12 @@ const PeerChannel *by_peer_cid(uint16_t cid)
 void on_command(uint8_t code, uint8_t id, const Bytes &data)
 {
     Remote &r = remote();
+    r.commands.emplace_back(code, data);
     switch (code) {
     case kConnectReq: {
         if (at16(data, 0) == kRfcommPsm)
             ++r.connects;
-        const HeldRequest req{id, at16(data, 2), 0};
+        const HeldRequest req{id, at16(data, 2), 0, at16(data, 0)};
         if (r.held)
             r.heldConnects.push_back(req);
         else
@@ -170,7 +180,7 @@ void on_command(uint8_t code, uint8_t id, const Bytes &data)
             for (PeerChannel &c : r.channels)
                 if (c.peerCid == at16(data, 2) && c.stackCid == 0) {
                     c.stackCid = at16(data, 0);
-                    config_request(c.stackCid);
+                    config_request(c);
                 }
         break;
     case kConfigReq:
@@ -179,7 +189,7 @@ void on_command(uint8_t code, uint8_t id, const Bytes &data)
         break;
     case kDisconnectReq: {
         r.disconnects.push_back(at16(data, 2));
-        const HeldRequest req{id, at16(data, 0), at16(data, 2)};
+        const HeldRequest req{id, at16(data, 0), at16(data, 2), 0};
         if (r.held)
             r.heldDisconnects.push_back(req);
         else
@@ -192,7 +202,7 @@ void on_command(uint8_t code, uint8_t id, const Bytes &data)
     case kInfoReq: {
         const uint16_t type = at16(data, 0);
         if (type == 2)
-            signal(kInfoRsp, id, cat({u16(type), u16(0), {0, 0, 0, 0}}));
+            signal(kInfoRsp, id, cat({u16(type), u16(0), {kErtmFeature, 0, 0, 0}}));
         else if (type == 1)
             signal(kInfoRsp, id, cat({u16(type), u16(0), u16(672)}));
         else
@@ -610,6 +620,16 @@ void Rfcomm::answer_disconnect()
     sync();
 }
 
+std::vector<Bytes> Rfcomm::commands_received(uint8_t code)
+{
+    sync();
+    std::vector<Bytes> out;
+    for (const auto &[c, data] : remote().commands)
+        if (c == code)
+            out.push_back(data);
+    return out;
+}
+
 uint8_t Rfcomm::l2cap_channel(uint16_t session)
 {
     return session < BTR_MAX_CONN ? BtRConn[session].l2capChannel : BTL_INVALID_CH;
@@ -696,7 +716,7 @@ size_t Rfcomm::security_requests()
 void Rfcomm::peer_channel()
 {
     const uint16_t cid = remote().nextCid++;
-    remote().channels.push_back({cid, 0});
+    remote().channels.push_back({cid, 0, kRfcommPsm});
     signal(kConnectReq, next_id(), cat({u16(kRfcommPsm), u16(cid)}));
     ASSERT_TRUE(wait_for([] {
         const uint8_t ch = l2cap_channel(0);

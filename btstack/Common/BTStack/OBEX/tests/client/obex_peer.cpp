@@ -1,8 +1,6 @@
 // The taps of the OBEX client's world and the peer's OBEX codec.
 #include "obex_peer.h"
 
-#include "bt_l2cap.h"
-#include "bt_l2cap_service.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_conn.h"
 #include "byte_fields.h"
@@ -246,12 +244,11 @@ void Client::SetUp()
     sdp_.emplace(BtS_SetLower, BtS_GetLower, peer_sdp());
     BtS_Init();
     azurn_testing::load_ram_user(kUser);
-    azurn_testing::set_channel_answers({});
     BtO_JOB_Init();
     freeNodes_ = azurn_testing::free_buffer_nodes();
 }
 
-void Client::TearDown()
+void end_slots()
 {
     // No job of the test may run once it is over: the queued ones are dropped, the running
     // one finished.
@@ -262,6 +259,11 @@ void Client::TearDown()
         BtO_BUFFER_DestroySlot(slot);
         BtO_CONN_Clear(slot);
     }
+}
+
+void Client::TearDown()
+{
+    end_slots();
     EXPECT_TRUE(
         obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
     sdp_.reset();
@@ -272,7 +274,7 @@ void Client::TearDown()
     Bench::TearDown();
 }
 
-uint16_t Client::client(uint16_t uuid, uint32_t options)
+uint16_t client(uint16_t uuid, uint32_t options)
 {
     BtS_UUID_DESC desc{};
     desc.type = BTS_UUID16;
@@ -358,13 +360,13 @@ void Client::attempt_started(uint16_t slot, uint64_t agoMs)
     BtOConn[slot].attemptTime = static_cast<uint64_t>(sup_time_current()) - agoMs;
 }
 
-bool Client::holds_after(int64_t ms, const std::function<bool()> &effect)
+bool holds_after(int64_t ms, const std::function<bool()> &effect)
 {
     move_on_ms(ms);
     return effect();
 }
 
-::testing::AssertionResult Client::ends_after(int64_t ms, const std::function<bool()> &effect)
+::testing::AssertionResult ends_after(int64_t ms, const std::function<bool()> &effect)
 {
     if (holds_after(ms - 1, effect))
         return ::testing::AssertionFailure() << "the effect before " << ms << " ms";
@@ -374,7 +376,7 @@ bool Client::holds_after(int64_t ms, const std::function<bool()> &effect)
     return ::testing::AssertionSuccess();
 }
 
-size_t Client::timeouts(uint16_t slot)
+size_t timeouts(uint16_t slot)
 {
     char line[32];
     snprintf(line, sizeof line, "[%02u]: Timeout Callback", slot);
@@ -384,18 +386,19 @@ size_t Client::timeouts(uint16_t slot)
     return n;
 }
 
-::testing::AssertionResult Client::armed_for(uint16_t slot, int64_t ms, int64_t armedAgoMs)
+::testing::AssertionResult armed_for(uint16_t slot, int64_t ms, int64_t armedAgoMs)
 {
     const size_t before = timeouts(slot);
     const int64_t endUs = (now_ms() - armedAgoMs + ms) * 1000;
     if (holds_after(ms - armedAgoMs - 1, [&] { return timeouts(slot) != before; }))
         return ::testing::AssertionFailure() << "the timeout before " << ms << " ms";
-    if (!testing_board::eventually([&] { return time().waits_until(endUs); }))
+    if (!testing_board::eventually(
+            [&] { return testing_board::FakeTimeSource::instance().waits_until(endUs); }))
         return ::testing::AssertionFailure() << "no timer ends at " << ms << " ms";
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult Client::times_out_after(uint16_t slot, int64_t ms, int64_t armedAgoMs)
+::testing::AssertionResult times_out_after(uint16_t slot, int64_t ms, int64_t armedAgoMs)
 {
     const size_t before = timeouts(slot);
     ::testing::AssertionResult armed = armed_for(slot, ms, armedAgoMs);
@@ -407,7 +410,7 @@ size_t Client::timeouts(uint16_t slot)
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult Client::no_timer(uint16_t slot)
+::testing::AssertionResult no_timer(uint16_t slot)
 {
     const size_t before = timeouts(slot);
     if (holds_after(kWellPastMs, [&] { return timeouts(slot) != before; }))
@@ -480,52 +483,6 @@ const uint8_t *__wrap_BtR_API_GetBdaddr(BTR_CONN_IDX)
 uint8_t __wrap_BtR_API_GetDLCI(BTR_CONN_IDX)
 {
     return 10;
-}
-
-uint16_t __wrap_BtR_API_UpdateSecLvl_ByScn(uint16_t, uint32_t)
-{
-    return 0;
-}
-
-uint8_t __wrap_BtL_SP_ForceConnect(const uint8_t *, uint16_t psm, const BtL_ULsettings *settings,
-                                   const BtL_ERTRsettings *, const BtL_PSMSettings *row)
-{
-    azurn_testing::record_call("BtL_SP_ForceConnect 0x%x %u %u 0x%x", psm, settings->inMTU,
-                               settings->blob, row->psm);
-    return world().forceConnectAnswer;
-}
-
-void __wrap_BtL_SP_Disconnect(uint8_t channel)
-{
-    azurn_testing::record_call("BtL_SP_Disconnect %u", channel);
-}
-
-uint32_t __wrap_BtL_SP_Write(uint8_t, uint16_t length, const uint8_t *data)
-{
-    world().refusals.emplace_back(data + 10, data + 10 + length);
-    return 0;
-}
-
-const uint8_t *__wrap_BtL_SP_GetRemBdaddr(uint8_t)
-{
-    return obex_client::kPeer;
-}
-
-BTL_COCH *__wrap_BtL_SP_GetLPconn(uint8_t)
-{
-    static BTL_COCH channel;
-    channel.psm = world().channelPsm;
-    return &channel;
-}
-
-void __wrap_BtL_ERTR_Evt_LocalBusyDetected(uint8_t channel)
-{
-    azurn_testing::record_call("BtL_ERTR_Evt_LocalBusyDetected %u", channel);
-}
-
-void __wrap_BtL_ERTR_Evt_LocalBusyClear(uint8_t channel)
-{
-    azurn_testing::record_call("BtL_ERTR_Evt_LocalBusyClear %u", channel);
 }
 
 } // extern "C"

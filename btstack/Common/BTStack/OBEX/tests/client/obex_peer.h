@@ -1,6 +1,6 @@
 // The OBEX client's world: the peer's OBEX server behind RFCOMM's entry points (an OBEX codec
-// of its own, its send chains through the RFCOMM transport's record) and L2CAP's channel calls,
-// tapped (--wrap) so that a test drives a connection step by step; the SDP client is the
+// of its own, its send chains through the RFCOMM transport's record), tapped (--wrap) so that a
+// test drives a connection step by step; L2CAP is the stack's own; the SDP client is the
 // stack's own, the peer's SDP server answering on a channel of SDP's lower-layer record. The
 // user manager's service decisions come through its record, and the warnings reach the
 // applications as the user manager's own notifications. The slot timers and the timed warnings
@@ -55,9 +55,6 @@ struct World {
     std::vector<SdpRequest> sdp;
     std::optional<uint32_t> sdpOpening;
     uint16_t sdpTransaction = 0;
-    // L2CAP.
-    uint8_t forceConnectAnswer = 4;
-    uint16_t channelPsm = 0x1011;
     // The user manager's decision on an incoming service (none: the request stays unanswered).
     std::function<void(uint32_t serviceClass, uint32_t user, uint8_t ref)> acceptService;
 };
@@ -88,6 +85,27 @@ struct HeldPacket {
     operator BTO_PACKET *() const { return packet; }
 };
 
+// A client slot of the user for that UUID, allocated (event 0 heard), protocol mask RFCOMM.
+uint16_t client(uint16_t uuid = 0x1105, uint32_t options = 0);
+// Every slot of the engine ended with its jobs and buffers.
+void end_slots();
+
+// Whether effect holds once the time moved on by ms and the timers that ended had several of
+// the time source's slices to run.
+bool holds_after(int64_t ms, const std::function<bool()> &effect);
+// A timer of ms from now: effect does not hold 1 ms before it ends, and holds once it ended.
+::testing::AssertionResult ends_after(int64_t ms, const std::function<bool()> &effect);
+// The slot's timer, armed armedAgoMs ago with a delay of ms: its timeout has not come 1 ms
+// before it ends, and the next timer to end ends then. The time stays there.
+::testing::AssertionResult armed_for(uint16_t slot, int64_t ms, int64_t armedAgoMs = 0);
+// The same, and the slot's timeout comes when it ends.
+::testing::AssertionResult times_out_after(uint16_t slot, int64_t ms, int64_t armedAgoMs = 0);
+// No timer of the slot is armed: its timeout does not come when the time moves well past the
+// longest delay.
+::testing::AssertionResult no_timer(uint16_t slot);
+// The slot's timeouts so far.
+size_t timeouts(uint16_t slot);
+
 class Client : public obex_bench::Bench
 {
   protected:
@@ -96,8 +114,6 @@ class Client : public obex_bench::Bench
     void SetUp() override;
     void TearDown() override;
 
-    // A client slot of the user for that UUID, allocated (event 0 heard), protocol mask RFCOMM.
-    uint16_t client(uint16_t uuid = 0x1105, uint32_t options = 0);
     // Connects straight on the RFCOMM channel, as a slot created without SDP does.
     uint32_t connect_on_rfcomm(uint16_t slot, uint16_t scn = 5);
     // The slot's RFCOMM link open (event 2 heard): credits and timer as at open.
@@ -121,22 +137,6 @@ class Client : public obex_bench::Bench
     {
         return testing_board::FakeTimeSource::instance();
     }
-    // Whether effect holds once the time moved on by ms and the timers that ended had several
-    // of the time source's slices to run.
-    static bool holds_after(int64_t ms, const std::function<bool()> &effect);
-    // A timer of ms from now: effect does not hold 1 ms before it ends, and holds once it ended.
-    static ::testing::AssertionResult ends_after(int64_t ms, const std::function<bool()> &effect);
-    // The slot's timer, armed armedAgoMs ago with a delay of ms: its timeout has not come 1 ms
-    // before it ends, and the next timer to end ends then. The time stays there.
-    static ::testing::AssertionResult armed_for(uint16_t slot, int64_t ms, int64_t armedAgoMs = 0);
-    // The same, and the slot's timeout comes when it ends.
-    static ::testing::AssertionResult times_out_after(uint16_t slot, int64_t ms,
-                                                      int64_t armedAgoMs = 0);
-    // No timer of the slot is armed: its timeout does not come when the time moves well past
-    // the longest delay.
-    static ::testing::AssertionResult no_timer(uint16_t slot);
-    // The slot's timeouts so far.
-    static size_t timeouts(uint16_t slot);
 
     uint32_t freeNodes_ = 0;
     // The user manager's record, its service decisions the world's.

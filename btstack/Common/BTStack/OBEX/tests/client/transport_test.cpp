@@ -1,5 +1,5 @@
 // OBEX over RFCOMM: reassembly and credits, the refusal of traffic without slot, corrupt
-// frames and packets larger than agreed; OBEX over L2CAP through its entry points.
+// frames and packets larger than agreed; an incoming L2CAP channel without binding.
 #include "bto_client.h"
 #include "bto_transport.h"
 #include "obex_peer.h"
@@ -142,42 +142,6 @@ TEST_F(Transport, OpeningFailures)
     EXPECT_EQ(calls_named("BtR_API_UnRegisterUL 12"), 1);
     EXPECT_EQ(BtOConn[again].rfcommUlId, BTO_NONE);
     EXPECT_EQ(numbers(again, 3)[1], BTO_EVT_CONNECTION_FAILED);
-}
-
-TEST_F(Transport, L2capEntryPoints)
-{
-    const uint16_t slot = client();
-    BTO_CONN &c = BtOConn[slot];
-    // Opening copies the templates with the slot's in MTU and index.
-    EXPECT_EQ(BtO_L2CAP_Open(slot, 0x1011, 0), 1u);
-    EXPECT_EQ(calls_named("BtL_SP_ForceConnect 0x1011 8056 0 0x1999"), 1);
-    EXPECT_EQ(c.l2capChannel, 4u);
-    EXPECT_EQ(azurn_testing::channel_read_slot(4), &c.rxBuffer);
-    EXPECT_TRUE(armed_for(slot, 60000));
-    EXPECT_EQ(BtO_L2CAP_MoveCB(4, 1, slot), 0u);
-    EXPECT_EQ(BtO_L2CAP_MoveCB(4, 0, slot), 1u);
-    EXPECT_EQ(BtO_L2CAP_MoveCB(4, 0, BTO_L2CAP_NO_SLOT), 0u);
-    // A full channel keeps exactly one buffer; a second full send fails.
-    azurn_testing::set_channel_answers({672, 672, BTL_WRITE_FULL, 0xFF});
-    BLM_BUF *first = obex_bench::buffer_of({0x82, 0x00, 0x03});
-    BLM_BUF *second = obex_bench::buffer_of({0x82, 0x00, 0x03});
-    EXPECT_EQ(BtO_L2CAP_Send(slot, first), 1u);
-    EXPECT_EQ(c.resendBuffer, first);
-    EXPECT_EQ(BtO_L2CAP_Send(slot, second), 0u);
-    EXPECT_EQ(c.resendBuffer, first);
-    BLM_Buf_FreeChainEx(second);
-    BLM_Buf_FreeChainEx(first);
-    c.resendBuffer = nullptr;
-    // Data without slot is refused; corrupt data dropped.
-    BtO_L2CAP_DataReadyCB(5, 0, 0, BTO_L2CAP_NO_SLOT);
-    ASSERT_EQ(world().refusals.size(), 1u);
-    EXPECT_EQ(world().refusals[0], (Bytes{0x60, 0x00, 0x07, 0x10, 0x00, 0x00, 0xFF}));
-    BtO_L2CAP_DataReadyCB(4, 1, 0, slot);
-    EXPECT_TRUE(obex_logged("[00]: L2CAP Incoming CORRUPTED/OVERFLOW/UNDERFLOW data (ignoring)"));
-    // Opening over another controller fails the slot.
-    EXPECT_EQ(BtO_L2CAP_Open(slot, 0x1011, 1), 0u);
-    EXPECT_TRUE(obex_logged("BtO_L2CAP_Open over AMP not supported"));
-    EXPECT_EQ(c.l2capChannel, BTO_NONE);
 }
 
 TEST_F(Transport, L2capIncomingChannelWithoutBindingIsHandedTheRefusingSettings)
