@@ -2,6 +2,10 @@
 // (the loopback ports and the control channel's abstract name are the system's): the board's
 // properties naming the fake's line, the relay's own start-up, and the peers around it: the
 // scripted LE central as the phone, the flight program's UDP end and its control-channel client.
+// The relay starts once a process, as its program's start-up runs once: its module, its ketl
+// task, its remote channel's thread and server, its file workers and its records live until the
+// process ends. A case that starts it runs in a process that started no relay before
+// (testing_board::in_fresh_process), as the tests' main runs every case.
 #pragma once
 
 #include "app_low_energy_context.h"
@@ -13,6 +17,7 @@
 #include "eventually.h"
 #include "fake_controller.h"
 #include "fake_gpio.h"
+#include "fresh_process.h"
 #include "le_peer.h"
 #include "private_loopback.h"
 #include "udp_peer.h"

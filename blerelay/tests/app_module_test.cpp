@@ -55,34 +55,38 @@ class RelayModule : public RelayBench
 
 TEST_F(RelayModule, MessagesThatChangeNothing)
 {
-    start_relay();
-    connect_phone();
-    qlog_record_clear();
-    APP_Main(MBLE_CREATE_CONNECTION_CANCEL_COMPLETE, 0);
-    APP_Main(SUP_MSG_TIMER_ONESHOT, 1);
-    APP_Main(0x0300FFFF, 0);
-    const uint8_t short_frame[4] = {1, 0, 0, 0};
-    TAVRA_TQMX_Handler(sizeof short_frame, const_cast<uint8_t *>(short_frame), nullptr);
-    EXPECT_EQ(padloLink.timer, -1) << "no scan window while the phone stays";
-    EXPECT_FALSE(relay_testing::relay_logged("TIMER_START_CONNECTION\n"));
-    EXPECT_EQ(APP_GetConnectionType(), APP_CONNECTION_PHONE);
-    char connected[SYS_PROP_VALUE_MAX];
-    sys_prop_get("blerelay.userconnected", connected, "");
-    EXPECT_STREQ(connected, "yes");
+    testing_board::in_fresh_process([&] {
+        start_relay();
+        connect_phone();
+        qlog_record_clear();
+        APP_Main(MBLE_CREATE_CONNECTION_CANCEL_COMPLETE, 0);
+        APP_Main(SUP_MSG_TIMER_ONESHOT, 1);
+        APP_Main(0x0300FFFF, 0);
+        const uint8_t short_frame[4] = {1, 0, 0, 0};
+        TAVRA_TQMX_Handler(sizeof short_frame, const_cast<uint8_t *>(short_frame), nullptr);
+        EXPECT_EQ(padloLink.timer, -1) << "no scan window while the phone stays";
+        EXPECT_FALSE(relay_testing::relay_logged("TIMER_START_CONNECTION\n"));
+        EXPECT_EQ(APP_GetConnectionType(), APP_CONNECTION_PHONE);
+        char connected[SYS_PROP_VALUE_MAX];
+        sys_prop_get("blerelay.userconnected", connected, "");
+        EXPECT_STREQ(connected, "yes");
+    });
 }
 
 TEST_F(RelayModule, StopEndsBothChannels)
 {
-    start_relay();
-    ControlClient flight;
-    ASSERT_TRUE(flight.wait_connected());
-    ASSERT_EQ(APP_Network_GetState(), APP_NETWORK_RUNNING);
-    ASSERT_EQ(sup_post_message(APP, SUP_MSG_END, 0), 0);
-    EXPECT_TRUE(testing_board::eventually(
-        [] { return APP_Network_GetState() == APP_NETWORK_STOPPED; }, 10000));
-    EXPECT_TRUE(
-        relay_testing::relay_logged("control_chnl_ThreadHandler: control_chnl_handler out"));
-    EXPECT_TRUE(relay_testing::relay_logged("APP_Network_Stop: APP_Network_Stop"));
+    testing_board::in_fresh_process([&] {
+        start_relay();
+        ControlClient flight;
+        ASSERT_TRUE(flight.wait_connected());
+        ASSERT_EQ(APP_Network_GetState(), APP_NETWORK_RUNNING);
+        ASSERT_EQ(sup_post_message(APP, SUP_MSG_END, 0), 0);
+        EXPECT_TRUE(testing_board::eventually(
+            [] { return APP_Network_GetState() == APP_NETWORK_STOPPED; }, 10000));
+        EXPECT_TRUE(
+            relay_testing::relay_logged("control_chnl_ThreadHandler: control_chnl_handler out"));
+        EXPECT_TRUE(relay_testing::relay_logged("APP_Network_Stop: APP_Network_Stop"));
+    });
 }
 
 } // namespace

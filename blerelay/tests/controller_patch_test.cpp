@@ -113,50 +113,56 @@ class RelayCsrPatch : public RelayBench
 
 TEST_F(RelayCsrPatch, TheMakersEmptyPatchWritesNothingAndTheRestOfTheRecordHolds)
 {
-    ASSERT_NO_FATAL_FAILURE(boot());
-    const BtHCsrInitInfo *info = AppHardwareInitInfo();
-    EXPECT_EQ(BtH_InitInfo[BTH_INITINFO_CSR], static_cast<const void *>(info));
-    EXPECT_EQ(info->patchData, CSR8811A08MirelPatchData);
-    EXPECT_EQ(info->patchSize, 0u);
-    EXPECT_EQ(CSR8811A08MirelPatchDataSize, 0);
-    EXPECT_EQ(info->flags, CSR_INIT_SET_BDADDR | CSR_INIT_LOAD_PATCH | CSR_INIT_CHANGE_BAUDRATE);
-    EXPECT_EQ(info->initialSpeed, 9u);
-    EXPECT_EQ(info->hostSpeed, kFast);
-    EXPECT_EQ(info->controllerBaudRate, kFast);
-    EXPECT_EQ(info->chip, 3);
+    testing_board::in_fresh_process([&] {
+        ASSERT_NO_FATAL_FAILURE(boot());
+        const BtHCsrInitInfo *info = AppHardwareInitInfo();
+        EXPECT_EQ(BtH_InitInfo[BTH_INITINFO_CSR], static_cast<const void *>(info));
+        EXPECT_EQ(info->patchData, CSR8811A08MirelPatchData);
+        EXPECT_EQ(info->patchSize, 0u);
+        EXPECT_EQ(CSR8811A08MirelPatchDataSize, 0);
+        EXPECT_EQ(info->flags,
+                  CSR_INIT_SET_BDADDR | CSR_INIT_LOAD_PATCH | CSR_INIT_CHANGE_BAUDRATE);
+        EXPECT_EQ(info->initialSpeed, 9u);
+        EXPECT_EQ(info->hostSpeed, kFast);
+        EXPECT_EQ(info->controllerBaudRate, kFast);
+        EXPECT_EQ(info->chip, 3);
 
-    const auto writes = ps_writes();
-    // The platform's patch and the address (" 12:34:56:78:9A:BC\n"), nothing of the maker's.
-    const auto k = keys(writes);
-    EXPECT_EQ(std::count(k.begin(), k.end(), 0x0212) + std::count(k.begin(), k.end(), 0x0213), 0);
-    EXPECT_NE(std::find(k.begin(), k.end(), kPlatformPatchKey), k.end());
-    EXPECT_NE(std::find(writes.begin(), writes.end(),
-                        std::vector<uint16_t>{kBdAddrKey, 0x0078, 0x9ABC, 0x0056, 0x1234}),
-              writes.end());
+        const auto writes = ps_writes();
+        // The platform's patch and the address (" 12:34:56:78:9A:BC\n"), nothing of the maker's.
+        const auto k = keys(writes);
+        EXPECT_EQ(std::count(k.begin(), k.end(), 0x0212) + std::count(k.begin(), k.end(), 0x0213),
+                  0);
+        EXPECT_NE(std::find(k.begin(), k.end(), kPlatformPatchKey), k.end());
+        EXPECT_NE(std::find(writes.begin(), writes.end(),
+                            std::vector<uint16_t>{kBdAddrKey, 0x0078, 0x9ABC, 0x0056, 0x1234}),
+                  writes.end());
 
-    // The reset callback pulsed the controller's reset line, GPIO 5: low, then high.
-    std::vector<int32_t> levels;
-    for (const auto &r : gpio_->requests())
-        if (r.request == GPIO_WRITE && r.gpio == APP_RESET_GPIO)
-            levels.push_back(r.value);
-    EXPECT_EQ(gpio_->mode(APP_RESET_GPIO), 1);
-    ASSERT_GE(levels.size(), 2u);
-    EXPECT_EQ(levels[levels.size() - 2], 0);
-    EXPECT_EQ(levels.back(), 1);
+        // The reset callback pulsed the controller's reset line, GPIO 5: low, then high.
+        std::vector<int32_t> levels;
+        for (const auto &r : gpio_->requests())
+            if (r.request == GPIO_WRITE && r.gpio == APP_RESET_GPIO)
+                levels.push_back(r.value);
+        EXPECT_EQ(gpio_->mode(APP_RESET_GPIO), 1);
+        ASSERT_GE(levels.size(), 2u);
+        EXPECT_EQ(levels[levels.size() - 2], 0);
+        EXPECT_EQ(levels.back(), 1);
+    });
 }
 
 TEST_F(RelayCsrPatch, ASyntheticPatchInTheRecordIsWrittenBeforeThePlatformsAndTheRelayAdvertises)
 {
-    patch_the_record_on_the_build_id_request();
-    ASSERT_NO_FATAL_FAILURE(boot());
-    EXPECT_EQ(AppHardwareInitInfo()->patchData, kPatch);
-    const auto writes = ps_writes();
-    ASSERT_GE(writes.size(), 3u);
-    EXPECT_EQ(writes[0], (std::vector<uint16_t>{0x0212, 0x1234}));
-    EXPECT_EQ(writes[1], (std::vector<uint16_t>{0x0213, 0xAAAA, 0xBBBB}));
-    EXPECT_EQ(writes[2][0], kPlatformPatchKey);
-    EXPECT_TRUE(relay_testing::relay_eventually_logged("Start Master&Slave\n", 10000));
-    EXPECT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }, 10000));
+    testing_board::in_fresh_process([&] {
+        patch_the_record_on_the_build_id_request();
+        ASSERT_NO_FATAL_FAILURE(boot());
+        EXPECT_EQ(AppHardwareInitInfo()->patchData, kPatch);
+        const auto writes = ps_writes();
+        ASSERT_GE(writes.size(), 3u);
+        EXPECT_EQ(writes[0], (std::vector<uint16_t>{0x0212, 0x1234}));
+        EXPECT_EQ(writes[1], (std::vector<uint16_t>{0x0213, 0xAAAA, 0xBBBB}));
+        EXPECT_EQ(writes[2][0], kPlatformPatchKey);
+        EXPECT_TRUE(relay_testing::relay_eventually_logged("Start Master&Slave\n", 10000));
+        EXPECT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }, 10000));
+    });
 }
 
 } // namespace

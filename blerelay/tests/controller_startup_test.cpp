@@ -19,28 +19,32 @@ using RelayAddress = RelayBench;
 
 TEST_F(RelayAddress, TheControllersOwnAddressGivesTheStaticAddress)
 {
-    start_relay();
-    EXPECT_EQ(fake_->commands(0x1009).size(), 1u);
-    const auto sent = azurn_testing::static_addresses_sent(*fake_);
-    ASSERT_FALSE(sent.empty());
-    // The fake's 66:55:44:33:22:11 with its two top bits set.
-    EXPECT_EQ(sent.back(), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0xE6}));
-    EXPECT_FALSE(azurn_testing::valid_static_address(azurn_testing::stored_static_address()))
-        << "nothing made for a controller with an address";
+    testing_board::in_fresh_process([&] {
+        start_relay();
+        EXPECT_EQ(fake_->commands(0x1009).size(), 1u);
+        const auto sent = azurn_testing::static_addresses_sent(*fake_);
+        ASSERT_FALSE(sent.empty());
+        // The fake's 66:55:44:33:22:11 with its two top bits set.
+        EXPECT_EQ(sent.back(), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0xE6}));
+        EXPECT_FALSE(azurn_testing::valid_static_address(azurn_testing::stored_static_address()))
+            << "nothing made for a controller with an address";
+    });
 }
 
 TEST_F(RelayAddress, AControllerWithoutAnAddressGetsAValidStaticOne)
 {
-    fake_->set_bd_addr({0, 0, 0, 0, 0, 0});
-    start_relay();
-    EXPECT_EQ(fake_->commands(0x1009).size(), 1u);
-    const auto sent = azurn_testing::static_addresses_sent(*fake_);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_TRUE(azurn_testing::valid_static_address(sent.back()));
-    EXPECT_EQ(azurn_testing::stored_static_address(), sent.back());
-    // Advertising as that random address.
-    const Bytes parameters = fake_->commands(0x2006).back().params;
-    EXPECT_EQ(parameters.at(5), 1) << "own address type random";
+    testing_board::in_fresh_process([&] {
+        fake_->set_bd_addr({0, 0, 0, 0, 0, 0});
+        start_relay();
+        EXPECT_EQ(fake_->commands(0x1009).size(), 1u);
+        const auto sent = azurn_testing::static_addresses_sent(*fake_);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_TRUE(azurn_testing::valid_static_address(sent.back()));
+        EXPECT_EQ(azurn_testing::stored_static_address(), sent.back());
+        // Advertising as that random address.
+        const Bytes parameters = fake_->commands(0x2006).back().params;
+        EXPECT_EQ(parameters.at(5), 1) << "own address type random";
+    });
 }
 
 using RelayEnd = RelayBench;

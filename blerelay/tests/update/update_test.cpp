@@ -63,11 +63,18 @@ bool file_removed()
 class RelayUpdate : public relay_testing::FileBench
 {
   protected:
-    void SetUp() override
+    // The case's body over the relay started with the disks laid, the phone connected and
+    // subscribed and the RFCOMM side bound, in a process that started no relay before.
+    template <typename Body> void with_update(Body body)
     {
-        FileBench::SetUp();
-        if (IsSkipped())
-            return;
+        testing_board::in_fresh_process([&] {
+            start_update();
+            if (!IsSkipped() && !HasFatalFailure())
+                body();
+        });
+    }
+    void start_update()
+    {
         lay_disks();
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -135,133 +142,143 @@ class RelayUpdateOnASmallDisk : public RelayUpdate
 
 TEST_F(RelayUpdate, AnUploadLandsUnderTheModelsNameAndTheWorkerStaysForTheNext)
 {
-    EXPECT_EQ(BtS_API_SCNExists(21), 1u);
-    EXPECT_EQ(BtS_GetRecordHandleFromRFCOMMChannel(21), 0xCAB1E000u);
-    EXPECT_TRUE(relay_testing::relay_logged("RfComm: Service Channel Number opened: SCN = 21"));
-    const Bytes firmware = pattern(2500, 9);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        open_session(firmware.size());
-        // 991 file bytes per packet; the last packet reaches the size.
-        for (size_t at = 0; at < firmware.size(); at += 991) {
-            const size_t n = std::min<size_t>(991, firmware.size() - at);
-            update_testing::send(
-                packet(0x80, data_payload(Bytes(firmware.begin() + static_cast<long>(at),
-                                                firmware.begin() + static_cast<long>(at + n)))));
+    with_update([&] {
+        EXPECT_EQ(BtS_API_SCNExists(21), 1u);
+        EXPECT_EQ(BtS_GetRecordHandleFromRFCOMMChannel(21), 0xCAB1E000u);
+        EXPECT_TRUE(relay_testing::relay_logged("RfComm: Service Channel Number opened: SCN = 21"));
+        const Bytes firmware = pattern(2500, 9);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            open_session(firmware.size());
+            // 991 file bytes per packet; the last packet reaches the size.
+            for (size_t at = 0; at < firmware.size(); at += 991) {
+                const size_t n = std::min<size_t>(991, firmware.size() - at);
+                update_testing::send(packet(
+                    0x80, data_payload(Bytes(firmware.begin() + static_cast<long>(at),
+                                             firmware.begin() + static_cast<long>(at + n)))));
+            }
+            update_testing::send(packet(0x01));
+            ASSERT_TRUE(update_testing::wait_written(6));
+            EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0, 0, 3, 1}));
+            ASSERT_TRUE(relay_testing::relay_eventually_logged("RfComm: transfer ended"));
+            ASSERT_TRUE(testing_board::eventually(update_testing::closed));
+            EXPECT_EQ(read_file(kFile), firmware);
+            write_file("/tmp/firmware.bin", firmware);
+            EXPECT_EQ(relay_testing::python_md5(host(kFile)),
+                      relay_testing::python_md5(host("/tmp/firmware.bin")));
+            // The system daemon waits until the phone leaves.
+            EXPECT_EQ(inhibit(), "1");
+            EXPECT_EQ(update_workers(), 1u);
         }
-        update_testing::send(packet(0x01));
-        ASSERT_TRUE(update_testing::wait_written(6));
-        EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0, 0, 3, 1}));
-        ASSERT_TRUE(relay_testing::relay_eventually_logged("RfComm: transfer ended"));
-        ASSERT_TRUE(testing_board::eventually(update_testing::closed));
+        phone_leaves();
+        EXPECT_TRUE(inhibit_is("0"));
         EXPECT_EQ(read_file(kFile), firmware);
-        write_file("/tmp/firmware.bin", firmware);
-        EXPECT_EQ(relay_testing::python_md5(host(kFile)),
-                  relay_testing::python_md5(host("/tmp/firmware.bin")));
-        // The system daemon waits until the phone leaves.
-        EXPECT_EQ(inhibit(), "1");
-        EXPECT_EQ(update_workers(), 1u);
-    }
-    phone_leaves();
-    EXPECT_TRUE(inhibit_is("0"));
-    EXPECT_EQ(read_file(kFile), firmware);
-    EXPECT_TRUE(testing_board::eventually([] { return update_workers() == 0; }));
+        EXPECT_TRUE(testing_board::eventually([] { return update_workers() == 0; }));
+    });
 }
 
 TEST_F(RelayUpdate, ProtocolErrorsEndTheSessionAndRemoveTheFile)
 {
-    struct Case {
-        const char *name;
-        Bytes packet;
-        const char *log;
-    };
-    Bytes wrongOr = data_payload(Bytes(20, 0x11));
-    wrongOr[wrongOr.size() - 2] ^= 0x80;
-    const Bytes tooLong = {0x04, 0xB3, 0x80}; // 1,200 payload bytes announced
-    const std::vector<Case> cases = {
-        {"wrong OR byte", packet(0x80, wrongOr),
-         "BlsRfCommUpdateCheckSignature : wrong a value 23 (expected 151)"},
-        {"1,200-byte packet", tooLong, "RfComm: packet length too high 1200/1000"},
-        {"2-byte payload", packet(0x80, {0x00, 0x00}), "RfComm: packet length too low 2/9"},
-        {"wrong type", packet(0x42, data_payload({1})),
-         "RfComm: Wrong header[3] msgSize 13 ; type 66"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        open_session(100);
-        update_testing::send(c.packet);
-        EXPECT_TRUE(relay_testing::relay_eventually_logged(c.log));
-        EXPECT_TRUE(inhibit_is("0"));
-        EXPECT_TRUE(testing_board::eventually([] { return update_workers() == 0; }));
-        EXPECT_TRUE(testing_board::eventually(update_testing::closed));
-        EXPECT_TRUE(file_removed());
-    }
+    with_update([&] {
+        struct Case {
+            const char *name;
+            Bytes packet;
+            const char *log;
+        };
+        Bytes wrongOr = data_payload(Bytes(20, 0x11));
+        wrongOr[wrongOr.size() - 2] ^= 0x80;
+        const Bytes tooLong = {0x04, 0xB3, 0x80}; // 1,200 payload bytes announced
+        const std::vector<Case> cases = {
+            {"wrong OR byte", packet(0x80, wrongOr),
+             "BlsRfCommUpdateCheckSignature : wrong a value 23 (expected 151)"},
+            {"1,200-byte packet", tooLong, "RfComm: packet length too high 1200/1000"},
+            {"2-byte payload", packet(0x80, {0x00, 0x00}), "RfComm: packet length too low 2/9"},
+            {"wrong type", packet(0x42, data_payload({1})),
+             "RfComm: Wrong header[3] msgSize 13 ; type 66"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            open_session(100);
+            update_testing::send(c.packet);
+            EXPECT_TRUE(relay_testing::relay_eventually_logged(c.log));
+            EXPECT_TRUE(inhibit_is("0"));
+            EXPECT_TRUE(testing_board::eventually([] { return update_workers() == 0; }));
+            EXPECT_TRUE(testing_board::eventually(update_testing::closed));
+            EXPECT_TRUE(file_removed());
+        }
+    });
 }
 
 TEST_F(RelayUpdate, APhoneThatNeverConnectsEndsTheUploadAfterFiveSeconds)
 {
-    upd("UPD1000");
-    ASSERT_TRUE(inhibit_is("1"));
-    ASSERT_TRUE(testing_drivers::platform_board().exists(kFile));
-    EXPECT_TRUE(relay_testing::relay_eventually_logged("RfComm: connection failed", 20000));
-    EXPECT_TRUE(inhibit_is("0"));
-    EXPECT_TRUE(file_removed());
+    with_update([&] {
+        upd("UPD1000");
+        ASSERT_TRUE(inhibit_is("1"));
+        ASSERT_TRUE(testing_drivers::platform_board().exists(kFile));
+        EXPECT_TRUE(relay_testing::relay_eventually_logged("RfComm: connection failed", 20000));
+        EXPECT_TRUE(inhibit_is("0"));
+        EXPECT_TRUE(file_removed());
+    });
 }
 
 TEST_F(RelayUpdate, CommandsThatAreNoUploadAreIgnored)
 {
-    for (const std::string &text :
-         {std::string("UPD0"), std::string("UPD12x"), "UPD" + std::string(32, '1'),
-          std::string("GET12"), std::string("UPD")}) {
-        SCOPED_TRACE(text);
-        upd(text);
-    }
-    upd("UPD" + std::string(31, '0'));
-    // A valid command after them: only its upload starts.
-    upd("UPD7");
-    ASSERT_TRUE(inhibit_is("1"));
-    EXPECT_TRUE(
-        relay_testing::relay_logged("BlsRfCommUpdateNotifyWriteCallBack : Unkown opcode UPD"));
-    EXPECT_TRUE(
-        relay_testing::relay_logged("BlsRfCommUpdateNotifyWriteCallBack : Unkown opcode GET"));
-    EXPECT_EQ(notifications(kNotify, 1).size(), 1u);
+    with_update([&] {
+        for (const std::string &text :
+             {std::string("UPD0"), std::string("UPD12x"), "UPD" + std::string(32, '1'),
+              std::string("GET12"), std::string("UPD")}) {
+            SCOPED_TRACE(text);
+            upd(text);
+        }
+        upd("UPD" + std::string(31, '0'));
+        // A valid command after them: only its upload starts.
+        upd("UPD7");
+        ASSERT_TRUE(inhibit_is("1"));
+        EXPECT_TRUE(
+            relay_testing::relay_logged("BlsRfCommUpdateNotifyWriteCallBack : Unkown opcode UPD"));
+        EXPECT_TRUE(
+            relay_testing::relay_logged("BlsRfCommUpdateNotifyWriteCallBack : Unkown opcode GET"));
+        EXPECT_EQ(notifications(kNotify, 1).size(), 1u);
+    });
 }
 
 TEST_F(RelayUpdateOnASmallDisk, AnUploadThatDoesNotFitIsNeverConfirmed)
 {
-    struct Case {
-        const char *name;
-        size_t size;
-        const char *log;
-    };
-    const Case cases[] = {
-        // All but the last buffer fits: it fails when the file is closed.
-        {"the last buffer", kRoom + 600, "RfComm: write file failed (No space left on device)"},
-        {"mid-way", 3 * kRoom, "RfComm: write file failed ("},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        qlog_record_clear();
-        open_session(c.size);
-        send_file(pattern(c.size, 5));
-        ASSERT_TRUE(testing_board::eventually(
-            [&] { return relay_testing::relay_logged_starting(c.log); }, 10000));
-        EXPECT_TRUE(testing_board::eventually(update_testing::closed));
-        // No close echoed: the phone never hears that the file is whole.
-        EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0}));
-        EXPECT_FALSE(relay_testing::relay_logged("RfComm: transfer ended"));
-        EXPECT_TRUE(inhibit_is("0"));
-        EXPECT_TRUE(file_removed());
-        EXPECT_TRUE(testing_board::eventually([] { return update_workers() == 0; }));
-    }
-    // With room again, an upload lands.
-    const Bytes firmware = pattern(3000, 6);
-    open_session(firmware.size());
-    send_file(firmware);
-    ASSERT_TRUE(relay_testing::relay_eventually_logged("RfComm: transfer ended"));
-    EXPECT_TRUE(update_testing::wait_written(6));
-    EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0, 0, 3, 1}));
-    EXPECT_EQ(read_file(kFile), firmware);
+    with_update([&] {
+        struct Case {
+            const char *name;
+            size_t size;
+            const char *log;
+        };
+        const Case cases[] = {
+            // All but the last buffer fits: it fails when the file is closed.
+            {"the last buffer", kRoom + 600, "RfComm: write file failed (No space left on device)"},
+            {"mid-way", 3 * kRoom, "RfComm: write file failed ("},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            qlog_record_clear();
+            open_session(c.size);
+            send_file(pattern(c.size, 5));
+            ASSERT_TRUE(testing_board::eventually(
+                [&] { return relay_testing::relay_logged_starting(c.log); }, 10000));
+            EXPECT_TRUE(testing_board::eventually(update_testing::closed));
+            // No close echoed: the phone never hears that the file is whole.
+            EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0}));
+            EXPECT_FALSE(relay_testing::relay_logged("RfComm: transfer ended"));
+            EXPECT_TRUE(inhibit_is("0"));
+            EXPECT_TRUE(file_removed());
+            EXPECT_TRUE(testing_board::eventually([] { return update_workers() == 0; }));
+        }
+        // With room again, an upload lands.
+        const Bytes firmware = pattern(3000, 6);
+        open_session(firmware.size());
+        send_file(firmware);
+        ASSERT_TRUE(relay_testing::relay_eventually_logged("RfComm: transfer ended"));
+        EXPECT_TRUE(update_testing::wait_written(6));
+        EXPECT_EQ(update_testing::written(), (Bytes{0, 3, 0, 0, 3, 1}));
+        EXPECT_EQ(read_file(kFile), firmware);
+    });
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // one loop doing the control thread's part (take each published sample, copy it, step the
 // engine, send its command). Until the motion engine runs, the plant's true optical flow is
 // handed to the engine at 30 Hz.
+// The engine is built once a process and lives until its end, its shared variables' names and
+// its managers' bindings with it: each case flies in a process that built no engine before
+// (testing_board::in_fresh_process), as the tests' main runs every case.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 
 #include "acqcon_context.h"
 #include "board_tree.h"
+#include "fresh_process.h"
 #include "hal_acquisition.h"
 #include "hal_context.h"
 #include "mirel_data_impl.h"

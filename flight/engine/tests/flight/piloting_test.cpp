@@ -22,78 +22,87 @@ double rollOf(const Eigen::Quaterniond &q)
 
 TEST_F(ClosedLoop, ARollStickStepIsFollowedWithinTwoDegreesWithoutMuchOvershoot)
 {
-    start();
-    ASSERT_TRUE(takeOffAndHover());
-    fly(1.0);
-    const double rate = Mirel::ConfigManager::get()->maxAngularRateRef * radToDeg * 0.005;
-    ASSERT_EQ(NIMBRAL_pcmd_command(1, 0.0f, 0.5f, 0.0f, 0.0f), 0);
-    // The stick's input, filtered by the engine, then followed at the reference's rate limit.
-    double reference = 0, step_s = 0, peak = 0, worstAfter = 0;
-    fly(0.6, [&] {
-        step_s += 0.005;
-        double input = data().controllerTiltYawAnglesInput.x() * radToDeg;
-        reference += std::clamp(input - reference, -rate, rate);
-        double roll = rollOf(truth().attitude) * radToDeg;
-        peak = std::max(peak, roll);
-        if (step_s >= 0.3)
-            worstAfter = std::max(worstAfter, std::fabs(roll - reference));
-        return false;
+    testing_board::in_fresh_process([&] {
+        start();
+        ASSERT_TRUE(takeOffAndHover());
+        fly(1.0);
+        const double rate = Mirel::ConfigManager::get()->maxAngularRateRef * radToDeg * 0.005;
+        ASSERT_EQ(NIMBRAL_pcmd_command(1, 0.0f, 0.5f, 0.0f, 0.0f), 0);
+        // The stick's input, filtered by the engine, then followed at the reference's rate limit.
+        double reference = 0, step_s = 0, peak = 0, worstAfter = 0;
+        fly(0.6, [&] {
+            step_s += 0.005;
+            double input = data().controllerTiltYawAnglesInput.x() * radToDeg;
+            reference += std::clamp(input - reference, -rate, rate);
+            double roll = rollOf(truth().attitude) * radToDeg;
+            peak = std::max(peak, roll);
+            if (step_s >= 0.3)
+                worstAfter = std::max(worstAfter, std::fabs(roll - reference));
+            return false;
+        });
+        EXPECT_EQ(state(), Mirel::STATE_FLYING);
+        NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
+        const double target = 0.5 * 15.0; // half the default greatest tilt
+        EXPECT_NEAR(reference, target, 0.1);
+        EXPECT_LT(worstAfter, 2.0) << "degrees off the rate-limited reference";
+        EXPECT_LT(peak, target * 1.15) << "overshoot";
     });
-    EXPECT_EQ(state(), Mirel::STATE_FLYING);
-    NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
-    const double target = 0.5 * 15.0; // half the default greatest tilt
-    EXPECT_NEAR(reference, target, 0.1);
-    EXPECT_LT(worstAfter, 2.0) << "degrees off the rate-limited reference";
-    EXPECT_LT(peak, target * 1.15) << "overshoot";
 }
 
 TEST_F(ClosedLoop, ReleasedSticksStopTheDroneThenItHovers)
 {
-    start();
-    ASSERT_TRUE(takeOffAndHover());
-    ASSERT_EQ(NIMBRAL_pcmd_command(1, 0.3f, 0.0f, 0.0f, 0.0f), 0);
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_FLYING, 0.2));
-    fly(1.0);
-    NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_GO_TO_FIX, 0.2));
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 6.0)) << "state " << state();
-    EXPECT_LT(truth().velocity.head<2>().norm(), 0.2);
+    testing_board::in_fresh_process([&] {
+        start();
+        ASSERT_TRUE(takeOffAndHover());
+        ASSERT_EQ(NIMBRAL_pcmd_command(1, 0.3f, 0.0f, 0.0f, 0.0f), 0);
+        ASSERT_TRUE(flyUntilState(Mirel::STATE_FLYING, 0.2));
+        fly(1.0);
+        NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
+        ASSERT_TRUE(flyUntilState(Mirel::STATE_GO_TO_FIX, 0.2));
+        ASSERT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 6.0)) << "state " << state();
+        EXPECT_LT(truth().velocity.head<2>().norm(), 0.2);
+    });
 }
 
 // The behaviour thread's sticks arrive while the control loop steps, as in the program.
 TEST_F(ClosedLoop, AClimbAskedFromAnotherThreadIsFollowed)
 {
-    start();
-    ASSERT_TRUE(takeOffAndHover());
-    const double before = truth().height_m;
-    std::atomic<bool> done{false};
-    std::thread behaviour([&] {
-        while (!done.load()) {
-            NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.5f);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+    testing_board::in_fresh_process([&] {
+        start();
+        ASSERT_TRUE(takeOffAndHover());
+        const double before = truth().height_m;
+        std::atomic<bool> done{false};
+        std::thread behaviour([&] {
+            while (!done.load()) {
+                NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.5f);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        fly(1.0);
+        done = true;
+        behaviour.join();
+        NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
+        EXPECT_GT(truth().height_m, before + 0.1) << "climbing";
     });
-    fly(1.0);
-    done = true;
-    behaviour.join();
-    NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
-    EXPECT_GT(truth().height_m, before + 0.1) << "climbing";
 }
 
 TEST_F(ClosedLoop, AGoDownRequestWithoutEchoDescendsUntilCleared)
 {
-    start();
-    ASSERT_TRUE(takeOffAndHover());
-    board->set_fault(sim_devices::Board::Fault::no_echo, true);
-    NIMBRAL_setGoDownRequest(1);
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_DISCONNECTION, 2.0)) << "state " << state();
-    const double before = truth().height_m;
-    // From a hover the descent's reference speeds up under the engine's acceleration limit:
-    // half a second brings the drone down about a tenth of a metre, a second about half a metre.
-    fly(1.0);
-    EXPECT_LT(truth().height_m, before - 0.2) << "descending";
-    NIMBRAL_setGoDownRequest(0);
-    EXPECT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 0.5)) << "state " << state();
+    testing_board::in_fresh_process([&] {
+        start();
+        ASSERT_TRUE(takeOffAndHover());
+        board->set_fault(sim_devices::Board::Fault::no_echo, true);
+        NIMBRAL_setGoDownRequest(1);
+        ASSERT_TRUE(flyUntilState(Mirel::STATE_DISCONNECTION, 2.0)) << "state " << state();
+        const double before = truth().height_m;
+        // From a hover the descent's reference speeds up under the engine's acceleration limit:
+        // half a second brings the drone down about a tenth of a metre, a second about half a
+        // metre.
+        fly(1.0);
+        EXPECT_LT(truth().height_m, before - 0.2) << "descending";
+        NIMBRAL_setGoDownRequest(0);
+        EXPECT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 0.5)) << "state " << state();
+    });
 }
 
 } // namespace

@@ -51,48 +51,50 @@ class TakeOffSlide : public ClosedLoop, public ::testing::WithParamInterface<Pla
 
 TEST_P(TakeOffSlide, SlidesTheWayAndAsFarAsTheRotorsSpreadTiltsTheBody)
 {
-    sim::PlantSettings settings;
-    settings.noise.seed = GetParam().seed;
-    settings.deviation = GetParam().deviation;
-    start(settings);
-    ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 6.0));
-    fly(1.0);
-    const Eigen::Vector2d tilt = spreadTilt(board->plant());
-    ASSERT_EQ(NIMBRAL_takeoff_command(), 0);
-    ASSERT_TRUE(fly(8.0, [&] { return !truth().contact; })) << "no lift-off";
-    const Eigen::Vector2d liftOff = truth().position.head<2>();
-    Eigen::Vector2d slide = Eigen::Vector2d::Zero();
-    const auto watch = [&] {
-        const Eigen::Vector2d moved = truth().position.head<2>() - liftOff;
-        if (moved.norm() > slide.norm())
-            slide = moved;
-    };
-    ASSERT_TRUE(fly(8.0,
-                    [&] {
-                        watch();
-                        return state() == Mirel::STATE_HOVERING;
-                    }))
-        << "state " << state();
-    fly(settle_s, [&] {
-        watch();
-        return false;
-    });
+    testing_board::in_fresh_process([&] {
+        sim::PlantSettings settings;
+        settings.noise.seed = GetParam().seed;
+        settings.deviation = GetParam().deviation;
+        start(settings);
+        ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 6.0));
+        fly(1.0);
+        const Eigen::Vector2d tilt = spreadTilt(board->plant());
+        ASSERT_EQ(NIMBRAL_takeoff_command(), 0);
+        ASSERT_TRUE(fly(8.0, [&] { return !truth().contact; })) << "no lift-off";
+        const Eigen::Vector2d liftOff = truth().position.head<2>();
+        Eigen::Vector2d slide = Eigen::Vector2d::Zero();
+        const auto watch = [&] {
+            const Eigen::Vector2d moved = truth().position.head<2>() - liftOff;
+            if (moved.norm() > slide.norm())
+                slide = moved;
+        };
+        ASSERT_TRUE(fly(8.0,
+                        [&] {
+                            watch();
+                            return state() == Mirel::STATE_HOVERING;
+                        }))
+            << "state " << state();
+        fly(settle_s, [&] {
+            watch();
+            return false;
+        });
 
-    const sim::PlantSettings &s = board->plant().settings();
-    const double biasSlide = 0.5 * std::sqrt(2.0) * s.noise.acc_bias * climb_s * climb_s;
-    const double perRadian = 0.5 * s.gravity * longestLean_s * longestLean_s;
-    std::printf("take-off slide: %.3f m (%.3f, %.3f); spread tilt %.2f deg\n", slide.norm(),
-                slide.x(), slide.y(), tilt.norm() * radToDeg);
-    EXPECT_LT(slide.norm(), perRadian * tilt.norm() + biasSlide) << "m";
-    if (tilt.norm() * radToDeg > 1.0) {
-        EXPECT_GT(slide.norm(), 0.5 * s.gravity * shortestLean_s * shortestLean_s * tilt.norm())
-            << "m: the spread's tilt moves the body";
-        // A positive pitch leans the thrust back, a positive roll to the right.
-        const Eigen::Vector2d lean(-tilt.y(), tilt.x());
-        EXPECT_GT(slide.normalized().dot(lean.normalized()), std::cos(25 / radToDeg))
-            << "the slide (" << slide.x() << ", " << slide.y() << ") goes the way of the lean ("
-            << lean.x() << ", " << lean.y() << ")";
-    }
+        const sim::PlantSettings &s = board->plant().settings();
+        const double biasSlide = 0.5 * std::sqrt(2.0) * s.noise.acc_bias * climb_s * climb_s;
+        const double perRadian = 0.5 * s.gravity * longestLean_s * longestLean_s;
+        std::printf("take-off slide: %.3f m (%.3f, %.3f); spread tilt %.2f deg\n", slide.norm(),
+                    slide.x(), slide.y(), tilt.norm() * radToDeg);
+        EXPECT_LT(slide.norm(), perRadian * tilt.norm() + biasSlide) << "m";
+        if (tilt.norm() * radToDeg > 1.0) {
+            EXPECT_GT(slide.norm(), 0.5 * s.gravity * shortestLean_s * shortestLean_s * tilt.norm())
+                << "m: the spread's tilt moves the body";
+            // A positive pitch leans the thrust back, a positive roll to the right.
+            const Eigen::Vector2d lean(-tilt.y(), tilt.x());
+            EXPECT_GT(slide.normalized().dot(lean.normalized()), std::cos(25 / radToDeg))
+                << "the slide (" << slide.x() << ", " << slide.y() << ") goes the way of the lean ("
+                << lean.x() << ", " << lean.y() << ")";
+        }
+    });
 }
 
 // clang-format off
