@@ -4,7 +4,8 @@
 // length, bytes}: target bit 0 the area, bits 1-2 the characteristic (1 to 3). Every name stays
 // inside its area: a sentinel outside the areas never changes, and nothing is left open. The
 // services' values live in the GATT server's database (no user subscribes: notifications go
-// nowhere); the upload's idle timer and the file systems' synchronisation are tapped.
+// nowhere). The time stands still, so the upload's idle timer is armed and cleared but never
+// ends: one input is one moment. The file systems' synchronisation is tapped.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,13 +17,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app_ftp_area.h"
 #include "azurn_locked.h"
 #include "blp_gatt_server.h"
 #include "bls_ftp_server_context.h"
+#include "fake_time_source.h"
 #include "kutils/sys_prop.h"
 #include "ozl/ozl_board.h"
+#include "ozl/sup_alarm.h"
+#include "ozl/sup_thread.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
 
@@ -99,7 +104,14 @@ void setup()
         abort();
     root = dir;
     ozl_board_set_root(dir);
+    // The alarms on a time that never moves; the timer threads exist but are never started.
+    testing_board::FakeTimeSource::instance().install(0);
+    if (sup_posix_thread_init() != 0 || sup_posix_alarm_init() != 0)
+        abort();
+    std::thread([] { sup_timer_thread(); }).detach();
     sup_init();
+    if (sup_init_timers(30) != 0)
+        abort();
     BLP_GATT_ServerInit();
     BLS_FTP_Server_Init();
     AppFtpArea *areas[2] = {&appFtpData, &appFtpUpdate};
@@ -146,16 +158,6 @@ void drain()
 }
 
 } // namespace
-
-// The upload's idle timer is never armed: one input is one moment.
-extern "C" int __wrap_sup_set_timer(sup_timer_callback, uint64_t, uint32_t, int32_t *id, uint32_t)
-{
-    if (id != nullptr)
-        *id = 1;
-    return 0;
-}
-
-extern "C" void __wrap_sup_clear_timer(int32_t) {}
 
 // No file system synchronised after each transfer: the tree is thrown away.
 extern "C" void __wrap_sync(void) {}

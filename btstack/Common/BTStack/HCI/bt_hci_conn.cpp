@@ -200,8 +200,12 @@ uint16_t BtH_GetDirectionFromIddx(uint16_t index)
 
 uint32_t BtH_LP_IsConnInitiator(const uint8_t *address, uint8_t linkType)
 {
-    const BtHConnRec *c = BtH_Find_Link(address, linkType);
-    return c != nullptr && c->direction == BTH_DIR_LOCAL ? 1 : 0;
+    // A link still being set up counts: the release decision asks it of exactly those.
+    BtH_Lock();
+    const uint16_t i = BtH_Find_Link_IdxEx(address, linkType, BTH_CTRLR_TYPE_BREDR);
+    const bool local = i != BTH_INVALID_IDX && BtHConn[i].direction == BTH_DIR_LOCAL;
+    BtH_Unlock();
+    return local ? 1 : 0;
 }
 
 uint32_t BtH_GetNbAclLink(void)

@@ -1,6 +1,8 @@
 // Acceptance of incoming services and the release of idle links on timer.
 #include "discovery_bench.h"
 
+#include <cstring>
+
 namespace discovery_bench
 {
 namespace
@@ -8,6 +10,17 @@ namespace
 
 // Longer than the longest wait the release decision arms (30 s).
 constexpr int64_t kLongAfterMs = 120000;
+
+// Whether HCI keeps a page time-out retry for the address.
+bool retry_kept(const uint8_t *address)
+{
+    return azurn_testing::k7_locked([address] {
+        for (const BtH_ACLTriesEntry &e : BtHACLTriesTab)
+            if (e.count != BTH_ACL_TRIES_FREE && memcmp(e.address, address, 6) == 0)
+                return true;
+        return false;
+    });
+}
 
 constexpr uint32_t key(uint32_t serviceClass)
 {
@@ -18,8 +31,10 @@ TEST_F(Discovery, ABnepChannelOfAUserWhoseServicesAreKnownIsAcceptedAtOnce)
 {
     user_->partialDone[20] = 1;
     user_->partialDone[10] = 1;
-    BLT_PUM_AcceptServiceMngr(10, kUser, 4);
-    EXPECT_TRUE(called("BtL_AckIncomingConn 4 1"));
+    const uint8_t channel = incoming_channel(0x000F);
+    ASSERT_EQ(connect_responses(), std::vector<uint16_t>{BTL_CONN_PENDING});
+    azurn_testing::k7_locked([channel] { BLT_PUM_AcceptServiceMngr(10, kUser, channel); });
+    EXPECT_EQ(connect_responses(), (std::vector<uint16_t>{BTL_CONN_PENDING, BTL_CONN_SUCCESS}));
     EXPECT_TRUE(requests().empty());
     EXPECT_EQ(cBLTPUMAcceptServiceLowLayerParam[kUser][10], 255) << "answered and forgotten";
 }
@@ -37,10 +52,11 @@ TEST_F(Discovery, AClassWithoutLayerIsUnknownAndAGoneLinkRejected)
 {
     BLT_PUM_AcceptServiceTimeOut(SUP_MSG_END, key(2));
     EXPECT_TRUE(notified(MBPUM_EVT_USER_SERVICE_UNK, key(2)));
-    edge().linked = 0;
+    set_link(Link::none);
     BLT_PUM_AcceptServiceTimeOut(SUP_MSG_END, key(23));
     EXPECT_TRUE(notified(MBPUM_EVT_USER_SERVICE_REJECT, key(23)));
-    EXPECT_FALSE(called("BtL_AckIncomingConn 255 1"));
+    EXPECT_FALSE(testing_drivers::logged_containing("BT_LOG", "Condition (idx < 8) is FALSE"))
+        << "no channel acknowledged";
     BLT_PUM_AcceptServiceMngr(40, kUser, 1);
     EXPECT_TRUE(
         azurn_testing::logged("BT_USERMNGT", "BLT_PUM_AcceptServiceMngr: no associated user"));
@@ -48,24 +64,26 @@ TEST_F(Discovery, AClassWithoutLayerIsUnknownAndAGoneLinkRejected)
 
 TEST_F(Discovery, AFailedSdpChannelAcceptsTheWaitingConnection)
 {
-    BLT_PUM_AcceptServiceMngr(23, kUser, 5);
+    const uint8_t channel = incoming_channel(0x0011);
+    azurn_testing::k7_locked([channel] { BLT_PUM_AcceptServiceMngr(23, kUser, channel); });
     ASSERT_EQ(asked(), (Request{0x1200, 0x0200})) << "the device id is asked first";
-    EXPECT_FALSE(called("BtL_AckIncomingConn 5 1"));
-    answer(MSDEVT_SOPEN_ERROR);
+    EXPECT_EQ(connect_responses(), std::vector<uint16_t>{BTL_CONN_PENDING});
+    azurn_testing::k7_locked([] { answer(MSDEVT_SOPEN_ERROR); });
     EXPECT_EQ(user_->sdpStatus, 3u);
-    EXPECT_TRUE(called("BtL_AckIncomingConn 5 1"));
+    EXPECT_EQ(connect_responses(), (std::vector<uint16_t>{BTL_CONN_PENDING, BTL_CONN_SUCCESS}));
     EXPECT_EQ(BLTSDPUserQueue.count, 0u);
 }
 
 TEST_F(Discovery, AConnectionWaitingBehindAGlobalDiscoveryIsAnsweredWhenItEnds)
 {
+    const uint8_t channel = incoming_channel(0x000F);
     BLM_USER_StartSDP(kUser, 0, 255);
-    ASSERT_EQ(BLT_PUM_AddSDPUser(kUser, 10, 4), 1u);
+    ASSERT_EQ(BLT_PUM_AddSDPUser(kUser, 10, channel), 1u);
     miss_until(21);
-    EXPECT_FALSE(called("BtL_AckIncomingConn 4 1"));
-    answer(MSDEVT_SSAR_NOTFOUND);
+    EXPECT_EQ(connect_responses(), std::vector<uint16_t>{BTL_CONN_PENDING});
+    azurn_testing::k7_locked([] { answer(MSDEVT_SSAR_NOTFOUND); });
     EXPECT_EQ(user_->sdpStatus, 5u);
-    EXPECT_TRUE(called("BtL_AckIncomingConn 4 1"));
+    EXPECT_EQ(connect_responses(), (std::vector<uint16_t>{BTL_CONN_PENDING, BTL_CONN_SUCCESS}));
     EXPECT_EQ(BLTSDPUserQueue.count, 0u);
 }
 
@@ -73,48 +91,49 @@ TEST_F(Discovery, TheReleaseDecision)
 {
     const struct Case {
         const char *name;
-        uint32_t linked, pending, initiator, pairing, tasks, enabled;
-        std::vector<std::string> calls;
+        Link link;
+        uint32_t pairing, tasks, enabled;
+        std::vector<std::string> commands;
         uint64_t rearm;
     } cases[] = {
-        {"idle established link", 1, 0, 0, 0, 0, 1, {"BtK_CM_BBDisconnReq 2"}, 0},
-        {"pairing", 1, 0, 0, 2, 0, 1, {}, 30000},
-        {"disabled", 1, 0, 0, 0, 0, 0, {}, 0},
-        {"a task runs", 1, 0, 0, 0, 1, 1, {}, 0},
-        {"no link", 0, 0, 0, 0, 0, 1, {}, 0},
-        // HCI has no established link to the device while its link is being set up.
-        {"outgoing being set up",
-         0,
-         1,
-         1,
-         0,
-         0,
-         1,
-         {"BtH_LP_ConnectReqCancel 0xa2", "BtH_ACLTries 0x1000002 0xa2"},
-         0},
-        {"incoming being set up", 0, 1, 0, 0, 0, 1, {}, 10000},
+        {"idle established link", Link::established, 0, 0, 1, {"Disconnect 0x0042 0x13"}, 0},
+        {"pairing", Link::established, 2, 0, 1, {}, 30000},
+        {"disabled", Link::established, 0, 0, 0, {}, 0},
+        {"a task runs", Link::established, 0, 1, 1, {}, 0},
+        {"no link", Link::none, 0, 0, 1, {}, 0},
+        // HCI has no established link to the device while its link is being set up; the
+        // page time-out it met before left a retry, which the cancel drops with it.
+        {"outgoing being set up", Link::outgoing, 0, 0, 1, {"Create Connection Cancel 0xa2"}, 0},
+        {"incoming being set up", Link::incoming, 0, 0, 1, {}, 10000},
     };
     debug_log();
+    // A page time-out is retried.
+    const uint8_t retries = BtH_GetMaxACLRetries();
+    BtH_SetMaxACLRetries(1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        edge().linked = c.linked;
-        edge().pending = c.pending;
-        edge().initiator = c.initiator;
+        set_link(c.link);
+        const uint8_t *address = BLM_USER_Get_BDAddr(kUser);
+        const bool retry = c.link == Link::outgoing;
+        if (retry) {
+            ASSERT_EQ(BtH_ACLTries(MBT_ACL_CONN_ERROR_NOTFOUND, address), 1u);
+            ASSERT_TRUE(retry_kept(address));
+        }
         user_->pairingState = static_cast<uint8_t>(c.pairing);
         user_->tasksActive = c.tasks != 0 ? uint64_t{1} << 12 : 0;
         BLT_PUM_SetReleaseConnOnTimerEnabled(static_cast<uint8_t>(c.enabled));
-        BtK_CM_ReleaseConn_OnTimer(SUP_MSG_TIMER_ONESHOT, kUser);
-        EXPECT_EQ(edge().calls, c.calls);
+        azurn_testing::k7_locked([] { BtK_CM_ReleaseConn_OnTimer(SUP_MSG_TIMER_ONESHOT, kUser); });
+        EXPECT_EQ(link_commands(c.commands.size()), c.commands);
+        EXPECT_FALSE(retry_kept(address));
         azurn_testing::log_clear();
         if (c.rearm != 0) {
             // The reason to wait gone (the link set up, the pairing over), the decision taken
             // again for the user releases its link.
-            edge().linked = 1;
-            edge().pending = 0;
+            set_link(Link::established);
             user_->pairingState = 0;
             EXPECT_TRUE(ends_after(c.rearm, [] { return release_decisions() != 0; }));
-            EXPECT_EQ(calls(), std::vector<std::string>{"BtK_CM_BBDisconnReq 2"});
+            EXPECT_EQ(link_commands(1), std::vector<std::string>{"Disconnect 0x0042 0x13"});
             EXPECT_TRUE(holds_at(kLongAfterMs, [] { return release_decisions() == 1; }))
                 << "one timer";
         } else {
@@ -122,6 +141,7 @@ TEST_F(Discovery, TheReleaseDecision)
                 << "no timer";
         }
     }
+    BtH_SetMaxACLRetries(retries);
     BLT_PUM_SetReleaseConnOnTimerEnabled(1);
 }
 

@@ -1,20 +1,29 @@
 // Service discovery, acceptance and release on a recording edge. The SDP client is the stack's
 // own, on a lower edge of the test's: the peer's SDP server accepts each channel and answers
-// each request as the test says. The HCI layer's link table and commands and the layers'
-// acknowledgements are tapped (--wrap). L2CAP is the stack's own, with no channel open; the
-// timers are the platform's, on a time source the test moves; the notifications are those the
-// test application heard.
+// each request as the test says. The stack runs on its line to the fake controller: the user's
+// ACL link is set in the HCI layer's own table, the commands HCI sends for it are read at the
+// controller, and the peer opens L2CAP channels on it as ACL data, L2CAP's answers read back.
+// RFCOMM's acknowledgement is tapped (--wrap). The timers are the platform's, on a time source
+// the test moves; the notifications are those the test application heard.
 #pragma once
 
 #include "azurn_msgs.h"
 #include "blt_pum_accept_service.h"
 #include "blt_pum_release_timer.h"
 #include "blt_pum_user_policy.h"
+#include "bt_hci_conn.h"
+#include "bt_hci_init.h"
+#include "bt_hci_inquiry.h"
+#include "bt_hci_interface.h"
 #include "bt_hci_user_policy.h"
+#include "bt_l2cap.h"
+#include "bt_l2cap_sig.h"
 #include "blt_usermngt_servicediscovery.h"
+#include "bredr_tap.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_lower.h"
 #include "eventually.h"
+#include "fake_controller.h"
 #include "fake_time_source.h"
 #include "k7_locked.h"
 #include "ozl/ozl_log.h"
@@ -31,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,10 +74,6 @@ struct Edge {
     uint8_t *readBuffer = nullptr;
     uint8_t awaiting = 0; // the PDU id of the request the peer has not answered, 0 when none
     uint16_t transaction = 0;
-    uint32_t newConnAllowed = 1;
-    uint32_t linked = 1;    // ACL link present
-    uint32_t pending = 0;   // still being set up
-    uint32_t initiator = 0; // set up by this side
 };
 
 Edge &edge();
@@ -84,6 +90,29 @@ extern const BtS_Lower kPeerEdge;
 std::vector<Request> requests();
 // The request the SDP client holds while its channel is being opened.
 Request asked();
+// The user's ACL link in the HCI layer's table: none, established (kHandle), or being set up
+// from this side or the peer's.
+enum class Link { none, established, outgoing, incoming };
+constexpr uint16_t kHandle = 0x0042;
+// The HCI commands of the user's link.
+constexpr uint16_t kCreateConnection = 0x0405;
+constexpr uint16_t kDisconnect = 0x0406;
+constexpr uint16_t kCreateConnectionCancel = 0x0408;
+void set_link(Link link);
+using bredr_tap::controller;
+// The peer's L2CAP channel on that PSM (0x000F for service 10, 0x0011 for 23) over the
+// established link, L2CAP's answer to its Connection Request "pending" while the user manager's
+// acceptance is asked for; L2CAP's channel index.
+uint8_t incoming_channel(uint16_t psm);
+// The results of L2CAP's Connection Responses to the peer's channel, in order.
+std::vector<uint16_t> connect_responses();
+// The link commands the controller received since the case's stack started, in order, as
+// "Disconnect <handle> <reason>" and "Create Connection Cancel <first address byte>": once n
+// arrived, else after a settle.
+std::vector<std::string> link_commands(size_t n = 0);
+// Whether the controller received the user's link's Disconnect (reason: user ended).
+bool disconnected();
+
 // The peer's answer to what the SDP client asked: MSDEVT_SOPEN_ERROR refuses the channel being
 // opened, MSDEVT_SCLOSE_IND closes it, a NOTFOUND answers the request under way with nothing
 // found and MSDEVT_SSAR_OK with the attribute list data.
@@ -104,11 +133,24 @@ class Discovery : public ::testing::Test
 
     void SetUp() override
     {
+        // The stack starts on the host's time; a case that sets up again restarts it.
+        policy_.reset();
+        sdpLower_.reset();
         azurn_testing::start_stack_platform();
         sup_clear_all_timers();
         testing_board::FakeTimeSource &time = testing_board::FakeTimeSource::instance();
+        time.remove();
+        bredr_tap::start_link();
+        // Links asked for, cancelled and dropped are pending as a controller has them.
+        for (uint16_t opcode : {kCreateConnection, kDisconnect, kCreateConnectionCancel})
+            controller().script(opcode, azurn_testing::Script::command_status(0));
+        BtL_Init();
+        BtL_PSMsettings[2] = shipped_row();
+        sup_clear_all_timers();
         caseStartUs = std::max(kStartUs, time.now() + kCaseGapUs);
         time.install(caseStartUs);
+        policy_.emplace(BtH_RegisterUserPolicy, BtH_UserPolicy, BLT_PUM_UserPolicy());
+        sdpLower_.emplace(BtS_SetLower, BtS_GetLower, &kPeerEdge);
         azurn_testing::pum_clear();
         azurn_testing::log_clear();
         edge() = Edge{};
@@ -118,11 +160,22 @@ class Discovery : public ::testing::Test
         BLT_PUM_SDPUserList_Init();
         BLT_PUM_AcceptServiceManagerInit();
         BLT_PUM_SetReleaseConnOnTimerEnabled(1);
+        BtH_SetBusyState(BTH_BUSY_IDLE);
+        BtH_ACLTries(SUP_MSG_END, nullptr);
+        set_link(Link::established);
     }
     void TearDown() override
     {
         sup_clear_all_timers();
         testing_board::FakeTimeSource::instance().remove();
+        azurn_testing::k7_locked([] {
+            for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
+                if (BtLCOCh[i].state != BTL_ST_IDLE)
+                    BtL_Free_CO_Ch(i);
+        });
+        BtL_PSMsettings[2] = shipped_row();
+        sdpLower_.reset();
+        policy_.reset();
     }
     // The platform's time moved on to ms after the start of the case.
     static void jump_to_ms(int64_t ms)
@@ -173,10 +226,15 @@ class Discovery : public ::testing::Test
     }
     BltUser *user_ = nullptr;
     // The user manager's record, as the stack's start registers it: the HCI layer finds a
-    // user's link through it.
-    azurn_testing::ScopedRecord<BTH_USER_POLICY> policy_{BtH_RegisterUserPolicy, BtH_UserPolicy,
-                                                         BLT_PUM_UserPolicy()};
-    azurn_testing::ScopedRecord<BtS_Lower> sdpLower_{BtS_SetLower, BtS_GetLower, &kPeerEdge};
+    // user's link through it. Both registered once the case's stack started.
+    std::optional<azurn_testing::ScopedRecord<BTH_USER_POLICY>> policy_;
+    std::optional<azurn_testing::ScopedRecord<BtS_Lower>> sdpLower_;
+    // The stack's own row of those the peer's channels take.
+    static const BtL_PSMSettings &shipped_row()
+    {
+        static const BtL_PSMSettings row = BtL_PSMsettings[2];
+        return row;
+    }
 };
 
 } // namespace discovery_bench

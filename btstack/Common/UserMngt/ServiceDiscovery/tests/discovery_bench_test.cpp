@@ -1,13 +1,16 @@
-// The recording edge of the service-discovery tests and the peer's SDP server.
+// The recording edge of the service-discovery tests, the user's link and the peer's SDP server.
 #include "discovery_bench.h"
 
 #include "azurn_stop.h"
 #include "blm_user.h"
 #include "blt_api.h"
+#include "bt_hci_core.h"
+#include "byte_fields.h"
 #include "bt_rfcomm.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_conn.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +42,145 @@ size_t release_decisions()
 std::vector<std::string> calls()
 {
     return azurn_testing::k7_locked([] { return edge().calls; });
+}
+
+void set_link(Link link)
+{
+    azurn_testing::k7_locked([link] {
+        BtH_Init_ConnTable();
+        if (link == Link::none)
+            return;
+        const uint16_t index = BtH_Alloc_Conn(BLM_USER_Get_BDAddr(Discovery::kUser), BTH_LINK_ACL);
+        BtH_Lock();
+        BtHConnRec &c = BtHConn[index];
+        c.linkType = BTH_LINK_ACL;
+        c.type = BTH_CTRLR_TYPE_BREDR;
+        c.ConnHnd = link == Link::established ? kHandle : BTH_CONN_PENDING;
+        c.direction = link == Link::outgoing ? BTH_DIR_LOCAL : BTH_DIR_REMOTE;
+        BtH_Unlock();
+    });
+}
+
+namespace
+{
+
+std::vector<std::string> link_commands_now()
+{
+    std::vector<std::string> out;
+    char text[64];
+    for (const azurn_testing::HciRecord &r : controller().records()) {
+        // Type, opcode and length before the parameters.
+        const uint8_t *p = r.bytes.data() + 4;
+        const bool command = r.kind == azurn_testing::HciRecord::Kind::Command &&
+                             r.dir == azurn_testing::HciRecord::Dir::ToController;
+        if (command && r.opcode == kDisconnect && r.bytes.size() == 4 + 3)
+            snprintf(text, sizeof text, "Disconnect 0x%04x 0x%02x", p[0] | p[1] << 8, p[2]);
+        else if (command && r.opcode == kCreateConnectionCancel && r.bytes.size() == 4 + 6)
+            snprintf(text, sizeof text, "Create Connection Cancel 0x%02x", p[0]);
+        else
+            continue;
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+constexpr uint16_t kPeerCid = 0x0070;
+constexpr uint8_t kConnectionRequest = 0x02;
+constexpr uint8_t kConnectionResponse = 0x03;
+constexpr uint8_t kInformationRequest = 0x0A;
+constexpr uint8_t kInformationResponse = 0x0B;
+
+const BtL_ULsettings kChannelSettings = {nullptr, nullptr, nullptr, nullptr, nullptr, 0xFFFF, 4000,
+                                         672,     1013,    0,       0,       3,       0};
+
+uint32_t accept_channel(uint8_t, void **settings, void **)
+{
+    *settings = const_cast<BtL_ULsettings *>(&kChannelSettings);
+    return 1;
+}
+
+// The peer's signalling command in one ACL packet.
+void peer_signals(uint8_t code, uint8_t id, const Bytes &payload)
+{
+    using azurn_testing::cat;
+    using azurn_testing::u16;
+    bredr_tap::peer_sends(kHandle, cat({u16(static_cast<uint16_t>(payload.size() + 4)),
+                                        u16(1),
+                                        {code, id},
+                                        u16(static_cast<uint16_t>(payload.size())),
+                                        payload}));
+}
+
+} // namespace
+
+uint8_t incoming_channel(uint16_t psm)
+{
+    BtL_PSMsettings[2] = {psm, BTL_IF_BUFFERS, 0, accept_channel, 0, 1};
+    // L2CAP takes the link up as HCI hands it over, and asks for the peer's features.
+    azurn_testing::k7_locked([] {
+        BtHConnRec *link = BtH_Find_Link(BLM_USER_Get_BDAddr(Discovery::kUser), BTH_LINK_ACL);
+        EXPECT_NE(link, nullptr) << "no established link";
+        if (link != nullptr)
+            BtL_LP_ConnectInd(link);
+    });
+    for (const bredr_tap::Frame &f : bredr_tap::frames())
+        if (f.code == kInformationRequest && f.payload.size() >= 2) {
+            const uint16_t type = static_cast<uint16_t>(f.payload[0] | f.payload[1] << 8);
+            Bytes answer = {f.payload[0], f.payload[1], 0, 0};
+            answer.resize(answer.size() + (type == 2 ? 4 : 8));
+            peer_signals(kInformationResponse, f.id, answer);
+        }
+    EXPECT_TRUE(testing_board::eventually([] {
+        return azurn_testing::k7_locked([] {
+            const BTL_CONN *c =
+                BtL_FindConn(BLM_USER_Get_BDAddr(Discovery::kUser), BTH_CTRLR_TYPE_BREDR);
+            return c != nullptr && c->u.bredr.ready != 0 &&
+                   c->u.bredr.exchangeState == BTL_XCHG_NONE;
+        });
+    })) << "the link's information exchange did not end";
+    // The user manager is asked by the case itself.
+    static BTH_USER_POLICY holding;
+    holding = *BLT_PUM_UserPolicy();
+    holding.acceptService = [](uint32_t, uint32_t, uint8_t) {};
+    {
+        azurn_testing::ScopedRecord<BTH_USER_POLICY> held(BtH_RegisterUserPolicy, BtH_UserPolicy,
+                                                          &holding);
+        peer_signals(kConnectionRequest, 1,
+                     {static_cast<uint8_t>(psm), static_cast<uint8_t>(psm >> 8),
+                      static_cast<uint8_t>(kPeerCid), kPeerCid >> 8});
+    }
+    return azurn_testing::k7_locked([]() -> uint8_t {
+        for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
+            if (BtLCOCh[i].state != BTL_ST_IDLE && BtLCOCh[i].remoteCid == kPeerCid)
+                return i;
+        return BTL_INVALID_CH;
+    });
+}
+
+std::vector<uint16_t> connect_responses()
+{
+    std::vector<uint16_t> results;
+    for (const bredr_tap::Frame &f : bredr_tap::frames())
+        if (f.code == kConnectionResponse && f.payload.size() >= 6 &&
+            (f.payload[2] | f.payload[3] << 8) == kPeerCid)
+            results.push_back(static_cast<uint16_t>(f.payload[4] | f.payload[5] << 8));
+    return results;
+}
+
+std::vector<std::string> link_commands(size_t n)
+{
+    if (n == 0)
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(10 * testing_board::FakeTimeSource::jump_slice_us));
+    else
+        testing_board::eventually([n] { return link_commands_now().size() >= n; }, 10000);
+    return link_commands_now();
+}
+
+bool disconnected()
+{
+    const std::vector<std::string> sent = link_commands_now();
+    return std::find(sent.begin(), sent.end(), "Disconnect 0x0042 0x13") != sent.end();
 }
 
 namespace
@@ -208,49 +350,8 @@ using discovery_bench::record;
 
 extern "C" {
 
-uint32_t __wrap_BtH_IsNewConnAllowed(void)
-{
-    return edge().newConnAllowed;
-}
-
-uint32_t __wrap_BtH_CheckConn(const uint8_t *)
-{
-    return edge().linked;
-}
-
-uint32_t __wrap_BtH_IsPendingConn(const uint8_t *)
-{
-    return edge().pending;
-}
-
-uint32_t __wrap_BtH_LP_IsConnInitiator(const uint8_t *, uint8_t)
-{
-    return edge().initiator;
-}
-
-void __wrap_BtH_LP_ConnectReqCancel(const uint8_t *address)
-{
-    record("BtH_LP_ConnectReqCancel 0x%x", address[0]);
-}
-
-uint32_t __wrap_BtH_ACLTries(uint32_t message, const uint8_t *address)
-{
-    record("BtH_ACLTries 0x%x 0x%x", message, address[0]);
-    return 0;
-}
-
-void __wrap_BtK_CM_BBDisconnReq(uint16_t user)
-{
-    record("BtK_CM_BBDisconnReq %u", user);
-}
-
 void __wrap_BtR_AckIncomingConn(uint16_t slot, uint32_t accept)
 {
     record("BtR_AckIncomingConn %u %u", slot, accept);
-}
-
-void __wrap_BtL_AckIncomingConn(uint8_t channel, uint32_t accept)
-{
-    record("BtL_AckIncomingConn %u %u", channel, accept);
 }
 }

@@ -93,24 +93,25 @@ TEST_F(Discovery, TheQueueRetriesEverySevenSecondsWhileHciIsBusyOrTheUserPairs)
 {
     const struct Case {
         const char *name;
-        uint32_t allowed;
+        uint8_t busy; // what HCI is busy with
         uint8_t pairing;
         const char *log;
     } cases[] = {
-        {"controller busy", 0, 0, "BLT_PUM_SDPTimerCb - rescheduled"},
-        {"user pairing", 1, 2, "BLT_PUM_SDPTimerCb - rescheduled (User is in pairing process)"},
+        {"controller busy", BTH_BUSY_INQUIRY, 0, "BLT_PUM_SDPTimerCb - rescheduled"},
+        {"user pairing", BTH_BUSY_IDLE, 2,
+         "BLT_PUM_SDPTimerCb - rescheduled (User is in pairing process)"},
     };
     debug_log();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         ASSERT_EQ(BLT_PUM_AddSDPUser(kUser, 0, 255), 1u);
-        edge().newConnAllowed = c.allowed;
+        BtH_SetBusyState(c.busy);
         user_->pairingState = c.pairing;
         BLT_PUM_SDPTimerCb(SUP_MSG_TIMER_ONESHOT, 0);
         EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", c.log));
         EXPECT_TRUE(requests().empty());
-        edge().newConnAllowed = 1;
+        BtH_SetBusyState(BTH_BUSY_IDLE);
         user_->pairingState = 0;
         BLT_PUM_SDPTimerCb(SUP_MSG_TIMER_PERIODIC, 0);
         EXPECT_TRUE(requests().empty()) << "only the one-shot expiry serves";
@@ -201,7 +202,7 @@ TEST_F(Discovery, TheLastTaskReleasesTheLinkAfterTwoSeconds)
         << "no release while a task runs";
     BLM_USER_DeleteTask(kUser, 16);
     EXPECT_TRUE(ends_after(
-        2000, [] { return release_decisions() != 0 && called("BtK_CM_BBDisconnReq 2"); }, 60000));
+        2000, [] { return release_decisions() != 0 && disconnected(); }, 60000));
 }
 
 } // namespace
