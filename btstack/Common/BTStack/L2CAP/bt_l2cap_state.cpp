@@ -393,9 +393,20 @@ void BtL_Treat_PendingConnection(uint8_t channel)
         return;
     }
     if (BtL_NeedsSecurity(channel) != 0) {
+        // HCI answers inside the request when it decides without pairing; a channel still short
+        // after that answer would only get it again, so it is refused as a failed request is.
+        static uint8_t requesting = BTL_INVALID_CH;
+        if (channel == requesting) {
+            BtL_Send_ConnectResponse(channel, BTL_CONN_SECURITY_BLOCK, 0);
+            BtL_Treat_Disconnection(channel);
+            return;
+        }
         BtL_Send_ConnectResponse(channel, BTL_CONN_PENDING, BTL_STATUS_AUTHENTICATION);
         BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_SECURITY);
+        const uint8_t outer = requesting;
+        requesting = channel;
         BtL_RequestSecurity(channel, BtL_DelayedConnResp4SecurityCb);
+        requesting = outer;
         return;
     }
     BtL_Send_ConnectResponse(channel, BTL_CONN_PENDING, BTL_STATUS_AUTHORIZATION);

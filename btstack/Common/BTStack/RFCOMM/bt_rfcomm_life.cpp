@@ -550,6 +550,13 @@ void BtR_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t sessio
     BtR_Conn &c = BtRConn[session];
     if (result == 0) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_INFO, "RFCOMM L2CAP opened");
+        // The session was removed while its channel was coming: nothing would ever close it.
+        if (c.l2capChannel == BTR_L2CAP_FREE) {
+            OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM: no session %d any more, closing L2CAP",
+                    session);
+            BtL_SP_Disconnect(channel);
+            return;
+        }
         c.l2capChannel = channel;
         c.l2capOutMTU = BtL_SP_GetOutMTU(channel);
         BtL_SP_ReadBuf(channel, &c.rxBuf);

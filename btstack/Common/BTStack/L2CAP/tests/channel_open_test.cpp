@@ -2,6 +2,7 @@
 // connections, configuration in both orders, and the timers that guard each step.
 #include "bredr_bench.h"
 
+#include "bt_hci_security.h"
 #include "eventually.h"
 #include "fake_time_source.h"
 #include "ozl/sup_time.h"
@@ -204,6 +205,49 @@ TEST_F(ChannelOpen, AnIncomingChannelWaitsForSecurityThenForAuthorization)
     k7([] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 0); });
     EXPECT_EQ(last().payload, cat({u16(0x40), u16(kPeerCid), u16(3), u16(0)}));
     EXPECT_EQ(BtLCOCh[0].state, BTL_ST_IDLE);
+}
+
+TEST_F(ChannelOpen, AnIncomingChannelStillShortOfItsLevelWhenHciAcceptsAtOnceIsRefusedOnce)
+{
+    // Links whose level HCI decides at once, without pairing again, and accepts, though they
+    // fall short of the level 3 the channel requires.
+    const struct Case {
+        const char *name;
+        uint8_t keyLevel;
+        bool simplePairing; // then the peer has neither input nor output
+    } cases[] = {
+        {"key level left to the upper layers", BL_SECURITY_BY_UL, false},
+        {"unauthenticated key the IO capabilities cannot better", BL_SECURITY_MEDIUM, true},
+    };
+    const uint8_t features = BtHHost.localFeatures[6];
+    const BtH_StartUpHost startUp = BtHStartUp;
+    ready_link();
+    BtL_PSMsettings[2].securityLevel = 3;
+    BtHStartUp.degradedSecurityAllowed = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        BtHHost.localFeatures[6] = k.simplePairing ? 0x08 : 0;
+        BtHStartUp.simplePairingWanted = k.simplePairing ? 1 : 0;
+        link_secured(k.keyLevel);
+        BtH_Lock();
+        BtH_Find_Link(kPeer, BTH_LINK_ACL)->peerIoCapability = BLT_PUM_NOINPUT_NOOUTPUT;
+        BtH_Unlock();
+        events.clear();
+        bredr_tap::clear_frames();
+        peer(BTL_CC_CONNECT_REQ, 9, cat({u16(0x5401), u16(kPeerCid)}));
+        // Authentication pending, then refused for security, once.
+        std::vector<Bytes> answers;
+        for (const Frame &frame : sent())
+            answers.push_back(frame.payload);
+        EXPECT_EQ(answers, (std::vector<Bytes>{cat({u16(0x40), u16(kPeerCid), u16(1), u16(1)}),
+                                               cat({u16(0x40), u16(kPeerCid), u16(3), u16(0)})}));
+        EXPECT_EQ(last().id, 9);
+        EXPECT_EQ(BtLCOCh[0].state, BTL_ST_IDLE);
+        EXPECT_EQ(recorded(), (std::vector<std::string>{"open 0 1"}));
+    }
+    EXPECT_TRUE(fake().commands(kAuthenticationRequested).empty());
+    BtHHost.localFeatures[6] = features;
+    BtHStartUp = startUp;
 }
 
 TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)

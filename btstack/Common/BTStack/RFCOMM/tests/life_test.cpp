@@ -101,6 +101,34 @@ TEST_F(Life, CloseDuringSetUpAndOpenWhileClosing)
     EXPECT_EQ(BtRConn[0].l2capChannel, BTR_L2CAP_PENDING);
 }
 
+TEST_F(Life, AnL2capChannelConnectedAfterItsSessionWentIsClosed)
+{
+    hold_l2cap(true);
+    const BTR_CONN_IDX early = BtR_API_Open(kUser, 1, ul_);
+    ASSERT_NE(early, BTR_CONN_IDX_INVALID);
+    EXPECT_EQ(BtR_API_Close(early), 0u);
+    EXPECT_EQ(BtRConn[0].l2capChannel, BTR_L2CAP_FREE);
+    uint16_t cid = 0;
+    for (const BTL_COCH &ch : BtLCOCh)
+        if (ch.state != BTL_ST_IDLE && ch.psm == 3)
+            cid = ch.localCid;
+    ASSERT_NE(cid, 0u) << "L2CAP's channel is still coming";
+    // The peer connects it all the same: it is closed, no SABM goes out on it.
+    answer_connect(0);
+    EXPECT_EQ(disconnects(), std::vector<uint16_t>{cid});
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(BtRConn[0].l2capChannel, BTR_L2CAP_FREE);
+    answer_disconnect();
+    EXPECT_TRUE(wait_for(l2cap_closed)) << "the channel stays";
+    EXPECT_EQ(events_of(early), std::vector<uint32_t>{BTR_CM_CONNECT_FAILED});
+    // The next open to the peer brings its own session.
+    hold_l2cap(false);
+    world().events.clear();
+    const BTR_CONN_IDX idx = local_dlc(ul_, 1);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    EXPECT_EQ(events_of(idx), std::vector<uint32_t>{BTR_CM_CONNECT_CFM});
+}
+
 TEST_F(Life, OpeningTimerWaitsForPairingThenGivesUp)
 {
     // L2CAP's channel stays pending all along.
