@@ -1,6 +1,8 @@
 // The connection API against a scripted RFCOMM and a stack task of the test's own: RFCOMM's
 // calls are tapped (--wrap), posts to BAPI run on a thread that holds the K7 mutex as the
-// stack task does, and the application's calls run on real threads.
+// stack task does, and the application's calls run on real threads. The stack's line is open
+// on the fake controller, whose events reach the real HCI: the queries' commands are answered
+// there.
 #pragma once
 
 #include "azurn_init.h"
@@ -9,6 +11,7 @@
 #include "blt_api.h"
 #include "bt_rfcomm.h"
 #include "eventually.h"
+#include "fake_controller.h"
 #include "ram_users.h"
 #include "stack_log.h"
 #include "stack_platform.h"
@@ -77,6 +80,8 @@ struct Rfcomm {
 
 Rfcomm &rfcomm();
 StackTask &stack();
+// The fake controller of the process: each case's stack opens its line on it.
+azurn_testing::FakeController &controller();
 bool called(const std::string &call);
 
 // f(the scripted RFCOMM) under its lock: the stack task and the application's threads call it.
@@ -120,6 +125,9 @@ class Api : public ::testing::Test
         });
     }
     static constexpr BTR_CONN_IDX kDlc = BTR_CONN_IDX_MAKE(0, 1);
+
+  private:
+    bool started_ = false;
 };
 
 } // namespace api_bench

@@ -1,6 +1,12 @@
 // The scripted RFCOMM and the stack task of the connection API's tests.
 #include "api_bench.h"
 
+#include "bt_hci_evt.h"
+#include "bt_hci_host.h"
+#include "bt_hci_inquiry.h"
+#include "k7_locked.h"
+#include "stack_link.h"
+#include "uart_bt.h"
 #include "ozl/sup_time.h"
 #include "ozl/supervis.h"
 
@@ -74,6 +80,12 @@ StackTask &stack()
     return s;
 }
 
+azurn_testing::FakeController &controller()
+{
+    static auto *fake = new azurn_testing::FakeController;
+    return *fake;
+}
+
 namespace
 {
 
@@ -106,8 +118,21 @@ bool called(const std::string &call)
 
 void Api::SetUp()
 {
-    azurn_testing::start_stack_platform();
+    // A table of cases sets the world up again within its case, on the stack it started.
+    if (!started_) {
+        // The queries' inquiry and remote name request are accepted as a controller does.
+        for (uint16_t opcode : {uint16_t{0x0401}, uint16_t{0x0419}})
+            controller().script(opcode, azurn_testing::Script::command_status(0));
+        azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
+        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
+        started_ = true;
+    }
     azurn_testing::log_clear();
+    controller().clear_records();
+    azurn_testing::k7_locked([] {
+        BtH_InitInquiryState();
+        BtH_InitRemNameQueue();
+    });
     stack().drain();
     {
         std::lock_guard<std::mutex> guard(rfcomm().lock);
@@ -126,8 +151,6 @@ void Api::SetUp()
         r.deadline = Deadline::Real;
         r.lastSpanMs = -1;
     }
-    // Distinct from every other module so that the tap recognises BAPI's posts.
-    BAPI = 0x4150;
     sup_k7mutex_lock();
     azurn_testing::users_reset();
     sup_k7mutex_unlock();
