@@ -71,9 +71,15 @@ TEST_F(Conn, HiddenChannelIsReservedOnce)
 
 TEST_F(Conn, AWaitWithoutPeerEndsAfterItsTimeOutWithTheEntryFree)
 {
-    const int64_t start = sup_time_current();
-    EXPECT_EQ(BLT_API_WaitConnection(21, 100), -1);
-    EXPECT_GE(sup_time_current() - start, 100);
+    const int64_t start = now_ms();
+    auto waiter = std::async(std::launch::async, [] { return BLT_API_WaitConnection(21, 100); });
+    ASSERT_TRUE(waits_until(start + 100));
+    time_to(start + 99);
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the wait ended before its time-out";
+    time_to(start + 100);
+    EXPECT_EQ(waiter.get(), -1);
+    EXPECT_GE(now_ms() - start, 100);
     EXPECT_EQ(status_of(0), BLT_API_CNX_FREE);
     EXPECT_TRUE(called("unregister 0"));
 }
@@ -95,12 +101,11 @@ TEST_F(Conn, APeerConnectingWakesTheWaiterAndTheAcceptMakesItReady)
 
 TEST_F(Conn, APeerConnectingAtTheDeadlineIsReturnedNotFreed)
 {
-    rfcomm().deadline = Deadline::ExpiredWithEvent;
+    const int64_t deadline = now_ms() + 5000;
     auto waiter = std::async(std::launch::async, [] { return BLT_API_WaitConnection(21, 5000); });
-    ASSERT_TRUE(testing_board::eventually(
-        [] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
+    ASSERT_TRUE(waits_until(deadline));
     rfcomm().ulOfConn = BLMAPIConnections[0].ulId;
-    event(kDlc, BTR_CM_CONNECT_IND);
+    event_at_deadline(deadline, kDlc, BTR_CM_CONNECT_IND);
     EXPECT_EQ(waiter.get(), 0);
     EXPECT_EQ(status_of(0), BLT_API_CNX_INCOMINGCNX);
     EXPECT_FALSE(called("close 0x0100"));
@@ -113,13 +118,12 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
     sup_k7mutex_unlock();
     {
         SCOPED_TRACE("answered at the deadline");
-        rfcomm().deadline = Deadline::ExpiredWithEvent;
+        const int64_t deadline = now_ms() + 60000;
         int32_t h = -1;
         auto connect =
             std::async(std::launch::async, [&h] { return BLT_API_ConnectNoQoS(2, 9, 60000, &h); });
-        ASSERT_TRUE(testing_board::eventually(
-            [] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
-        event(kDlc, BTR_CM_CONNECT_CFM);
+        ASSERT_TRUE(waits_until(deadline));
+        event_at_deadline(deadline, kDlc, BTR_CM_CONNECT_CFM);
         EXPECT_EQ(connect.get(), 0u);
         EXPECT_EQ(h, 0);
         EXPECT_EQ(status_of(0), BLT_API_CNX_READY);
@@ -127,12 +131,15 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
     }
     {
         SCOPED_TRACE("never answered: 30 s become 60 s");
-        rfcomm().deadline = Deadline::Expired;
         rfcomm().openAnswer = BTR_CONN_IDX_MAKE(1, 2);
+        const int64_t deadline = now_ms() + 60000;
         int32_t h = 5;
-        EXPECT_EQ(BLT_API_ConnectInternal(2, 9, 30000, &h), BLT_API_TIMEOUT);
+        auto connect = std::async(std::launch::async,
+                                  [&h] { return BLT_API_ConnectInternal(2, 9, 30000, &h); });
+        EXPECT_TRUE(waits_until(deadline));
+        time_to(deadline);
+        EXPECT_EQ(connect.get(), BLT_API_TIMEOUT);
         EXPECT_EQ(h, -1);
-        EXPECT_GE(rfcomm().lastSpanMs, 59000);
         EXPECT_TRUE(testing_drivers::logged_containing(
             "rt_post",
             "Connection timeout cannot be less than 60 seconds.Timeout will be 60 seconds"));
@@ -149,12 +156,11 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
 
 TEST_F(Conn, AFailedConnectIsOneAndAnInvalidDlcSeven)
 {
-    rfcomm().deadline = Deadline::ExpiredWithEvent;
+    const int64_t deadline = now_ms() + 60000;
     int32_t h = 7;
     auto connect =
         std::async(std::launch::async, [&h] { return BLT_API_ConnectInternal(3, 9, 60000, &h); });
-    ASSERT_TRUE(testing_board::eventually(
-        [] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
+    ASSERT_TRUE(waits_until(deadline));
     event(kDlc, BTR_CM_CONNECT_FAILED);
     EXPECT_EQ(connect.get(), BLT_API_FAILED);
     EXPECT_EQ(h, -1);
