@@ -284,9 +284,4 @@ uint16_t __wrap_BtR_API_GetUlid(BTR_CONN_IDX)
 {
     return rfcomm().ulOfConn;
 }
-
-void __wrap_BtR_SetUpperLayerAckNeeded(uint16_t ul, uint8_t flag)
-{
-    api_bench::record("ack needed %u %u", ul, flag);
-}
 }

@@ -1,6 +1,8 @@
 // Connections of the API: registration, waiting, connecting, closing, both interfaces' events,
 // the hidden server channel.
 #include "api_bench.h"
+#include "bt_rfcomm_int.h"
+#include "k7_locked.h"
 
 #include <atomic>
 #include <future>
@@ -170,6 +172,20 @@ TEST_F(Conn, AFailedConnectIsOneAndAnInvalidDlcSeven)
     EXPECT_EQ(BLT_API_ConnectInternal(3, 9, 0, &h), BLT_API_NO_ENTRY);
     EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "invalid btrconn"));
     EXPECT_EQ(status_of(0), BLT_API_CNX_FREE);
+}
+
+TEST_F(Conn, AnIncomingDlcIsAnsweredOnceTheAcceptServiceManagerDecides)
+{
+    const int32_t h = BLT_APIv2_RegisterService(21, v2_callback, nullptr);
+    ASSERT_GE(h, 0);
+    const uint16_t ul = BLMAPIConnections[h].ulId;
+    ASSERT_LT(ul, BTR_MAX_UL);
+    azurn_testing::k7_locked([ul] { BtRRegisteredUl[ul].ackNeeded = 0; });
+    uint32_t answer = 0;
+    stack().run([&] { answer = BLT_API_RfCommAcceptCb(ul, kDlc); });
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(azurn_testing::k7_locked([ul] { return BtRRegisteredUl[ul].ackNeeded; }), 1)
+        << "RFCOMM waits for the manager's answer before it answers the peer";
 }
 
 TEST_F(Conn, CloseByStatus)
