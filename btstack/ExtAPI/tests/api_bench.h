@@ -1,6 +1,9 @@
-// The connection API against a scripted RFCOMM and a stack task of the test's own: RFCOMM's
-// calls are tapped (--wrap), posts to BAPI run on a thread that holds the K7 mutex as the
-// stack task does, and the application's calls run on real threads.
+// The connection API against a scripted RFCOMM: RFCOMM's calls are tapped (--wrap) and its
+// events come from a task of the test's own that holds the K7 mutex as the stack's tasks do.
+// The stack runs with its line open on the fake controller, whose events reach the real HCI
+// (the queries' commands are answered there); posts to BAPI reach the module on the stack's
+// task, and the application's calls run on real threads. The platform's time is the fake time
+// source's, which moves only when a case moves it.
 #pragma once
 
 #include "azurn_init.h"
@@ -9,6 +12,7 @@
 #include "blt_api.h"
 #include "bt_rfcomm.h"
 #include "eventually.h"
+#include "fake_controller.h"
 #include "ram_users.h"
 #include "stack_log.h"
 #include "stack_platform.h"
@@ -29,7 +33,7 @@ namespace api_bench
 
 using Bytes = std::vector<uint8_t>;
 
-// The stack task: runs what is posted to it, one job at a time, under the K7 mutex.
+// The scripted RFCOMM's task: runs what is posted to it, one job at a time, under the K7 mutex.
 class StackTask
 {
   public:
@@ -52,11 +56,6 @@ class StackTask
     std::thread thread_;
 };
 
-// How the tapped condition wait behaves for the API's entries: as it is, expired at once
-// (the span asked for is kept), or expired when the entry's next event has been broadcast (an
-// answer that lands at the deadline).
-enum class Deadline { Real, Expired, ExpiredWithEvent };
-
 struct Rfcomm {
     std::mutex lock;
     std::vector<std::string> calls;
@@ -71,12 +70,14 @@ struct Rfcomm {
     bool creditsOffStack = false; // a credit was sent from another thread than the stack task
     uint16_t ulOfConn = 0;
     uint8_t peer[6] = {0xA1, 0, 0, 0, 0, 0};
-    Deadline deadline = Deadline::Real;
-    int64_t lastSpanMs = -1;
 };
 
 Rfcomm &rfcomm();
 StackTask &stack();
+// Whether the caller runs on the stack's task, or on the scripted RFCOMM's.
+bool on_stack_task();
+// The fake controller of the process: each case's stack opens its line on it.
+azurn_testing::FakeController &controller();
 bool called(const std::string &call);
 
 // f(the scripted RFCOMM) under its lock: the stack task and the application's threads call it.
@@ -112,6 +113,16 @@ class Api : public ::testing::Test
     {
         stack().run([=] { BLT_API_RfCommCmCb(idx, e, 0); });
     }
+    // The event lands as the entry's wait for deadlineMs ends: the time reaches the deadline,
+    // the wait ends, and the event is delivered before the caller can take the K7 mutex.
+    static void event_at_deadline(int64_t deadlineMs, BTR_CONN_IDX idx, uint32_t e);
+    // The platform's time in ms, and whether some thread comes to wait until deadlineMs.
+    static int64_t now_ms() { return sup_time_current(); }
+    static bool waits_until(int64_t deadlineMs);
+    // The time jumps to tMs; waits due by then end.
+    static void time_to(int64_t tMs);
+    // Host time for the waits a jump ended to see it.
+    static void settle();
     static void data(BTR_CONN_IDX idx, const Bytes &bytes)
     {
         stack().run([=] {
@@ -120,6 +131,9 @@ class Api : public ::testing::Test
         });
     }
     static constexpr BTR_CONN_IDX kDlc = BTR_CONN_IDX_MAKE(0, 1);
+
+  private:
+    bool started_ = false;
 };
 
 } // namespace api_bench

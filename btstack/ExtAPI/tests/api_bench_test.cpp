@@ -1,10 +1,20 @@
 // The scripted RFCOMM and the stack task of the connection API's tests.
 #include "api_bench.h"
 
+#include "bt_hci_evt.h"
+#include "bt_hci_host.h"
+#include "bt_hci_inquiry.h"
+#include "fake_time_source.h"
+#include "k7_locked.h"
+#include "stack_link.h"
+#include "uart_bt.h"
 #include "ozl/sup_time.h"
+#include "ozl/sup_thread.h"
 #include "ozl/supervis.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace api_bench
 {
@@ -74,6 +84,12 @@ StackTask &stack()
     return s;
 }
 
+azurn_testing::FakeController &controller()
+{
+    static auto *fake = new azurn_testing::FakeController;
+    return *fake;
+}
+
 namespace
 {
 
@@ -85,15 +101,20 @@ void record(const char *format, unsigned a = 0, unsigned b = 0)
     rfcomm().calls.emplace_back(text);
 }
 
-bool is_entry_cond(const sup_cond *cond)
+constexpr int64_t kStartUs = 1'000'000'000;
+
+testing_board::FakeTimeSource &time_source()
 {
-    for (const BLT_API_CONN &c : BLMAPIConnections)
-        if (&c.cond == cond)
-            return true;
-    return false;
+    return testing_board::FakeTimeSource::instance();
 }
 
 } // namespace
+
+bool on_stack_task()
+{
+    const char *name = sup_thread_current_name();
+    return stack().on_it() || (name != nullptr && strcmp(name, "Azurn_Task") == 0);
+}
 
 bool called(const std::string &call)
 {
@@ -106,8 +127,24 @@ bool called(const std::string &call)
 
 void Api::SetUp()
 {
-    azurn_testing::start_stack_platform();
+    // A table of cases sets the world up again within its case, on the stack it started.
+    if (!started_) {
+        // The queries' inquiry and remote name request are accepted as a controller does.
+        for (uint16_t opcode : {uint16_t{0x0401}, uint16_t{0x0419}})
+            controller().script(opcode, azurn_testing::Script::command_status(0));
+        // The line is started on the host's clock, until its receive task reads it.
+        time_source().remove();
+        azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
+        time_source().install(kStartUs);
+        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
+        started_ = true;
+    }
     azurn_testing::log_clear();
+    controller().clear_records();
+    azurn_testing::k7_locked([] {
+        BtH_InitInquiryState();
+        BtH_InitRemNameQueue();
+    });
     stack().drain();
     {
         std::lock_guard<std::mutex> guard(rfcomm().lock);
@@ -123,11 +160,7 @@ void Api::SetUp()
         r.creditsSent = 0;
         r.creditsOffStack = false;
         r.ulOfConn = 0;
-        r.deadline = Deadline::Real;
-        r.lastSpanMs = -1;
     }
-    // Distinct from every other module so that the tap recognises BAPI's posts.
-    BAPI = 0x4150;
     sup_k7mutex_lock();
     azurn_testing::users_reset();
     sup_k7mutex_unlock();
@@ -137,6 +170,34 @@ void Api::SetUp()
 void Api::TearDown()
 {
     stack().drain();
+}
+
+bool Api::waits_until(int64_t deadlineMs)
+{
+    return testing_board::eventually([=] { return time_source().waits_until(deadlineMs * 1000); });
+}
+
+void Api::settle()
+{
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(3 * testing_board::FakeTimeSource::jump_slice_us));
+}
+
+void Api::time_to(int64_t tMs)
+{
+    time_source().jump_to(tMs * 1000);
+    settle();
+}
+
+void Api::event_at_deadline(int64_t deadlineMs, BTR_CONN_IDX idx, uint32_t e)
+{
+    stack().run([=] {
+        time_source().jump_to(deadlineMs * 1000);
+        EXPECT_TRUE(testing_board::eventually([=] {
+            return !time_source().waits_until(deadlineMs * 1000);
+        })) << "the wait did not end at its deadline";
+        BLT_API_RfCommCmCb(idx, e, 0);
+    });
 }
 
 int32_t Api::incoming(bool accept)
@@ -157,37 +218,6 @@ using api_bench::rfcomm;
 using api_bench::stack;
 
 extern "C" {
-
-int __real_sup_post_message(uint32_t module, uint32_t msgId, uint32_t param);
-int __wrap_sup_post_message(uint32_t module, uint32_t msgId, uint32_t param)
-{
-    if (module != BAPI)
-        return __real_sup_post_message(module, msgId, param);
-    stack().post([=] { BLT_API_Main(msgId, param); });
-    return 0;
-}
-
-int __real_sup_cond_timedwait(sup_cond *cond, uint64_t deadline);
-int __wrap_sup_cond_timedwait(sup_cond *cond, uint64_t deadline)
-{
-    if (!api_bench::is_entry_cond(cond))
-        return __real_sup_cond_timedwait(cond, deadline);
-    api_bench::Deadline mode;
-    {
-        std::lock_guard<std::mutex> guard(rfcomm().lock);
-        mode = rfcomm().deadline;
-        rfcomm().lastSpanMs = static_cast<int64_t>(deadline) - sup_time_current();
-    }
-    switch (mode) {
-    case api_bench::Deadline::Expired:
-        return 110;
-    case api_bench::Deadline::ExpiredWithEvent:
-        sup_cond_wait(cond);
-        return 110;
-    default:
-        return __real_sup_cond_timedwait(cond, deadline);
-    }
-}
 
 uint16_t __wrap_BtR_API_RegisterULEx(BtR_EventCb, BtR_DataCb, BtR_AcceptCb, uint16_t channel,
                                      uint32_t secLevel, uint32_t, uint8_t, uint32_t service)
@@ -214,7 +244,7 @@ BTR_CONN_IDX __wrap_BtR_API_OpenEx(uint16_t user, uint8_t channel, uint16_t, uin
 uint32_t __wrap_BtR_API_Close(BTR_CONN_IDX idx)
 {
     api_bench::record("close 0x%04x", idx);
-    if (rfcomm().answerClose && stack().on_it())
+    if (rfcomm().answerClose && api_bench::on_stack_task())
         stack().post([idx] { BLT_API_RfCommCmCb(idx, BTR_CM_DISCONNECT_CFM, 0); });
     return 1;
 }
@@ -236,7 +266,7 @@ void __wrap_BtR_API_SendCredit(BTR_CONN_IDX, uint8_t credits)
 {
     std::lock_guard<std::mutex> guard(rfcomm().lock);
     rfcomm().creditsSent += credits;
-    if (!stack().on_it())
+    if (!api_bench::on_stack_task())
         rfcomm().creditsOffStack = true;
 }
 
@@ -253,10 +283,5 @@ const uint8_t *__wrap_BtR_API_GetBdaddr(BTR_CONN_IDX)
 uint16_t __wrap_BtR_API_GetUlid(BTR_CONN_IDX)
 {
     return rfcomm().ulOfConn;
-}
-
-void __wrap_BtR_SetUpperLayerAckNeeded(uint16_t ul, uint8_t flag)
-{
-    api_bench::record("ack needed %u %u", ul, flag);
 }
 }

@@ -1,6 +1,8 @@
 // Connections of the API: registration, waiting, connecting, closing, both interfaces' events,
 // the hidden server channel.
 #include "api_bench.h"
+#include "bt_rfcomm_int.h"
+#include "k7_locked.h"
 
 #include <atomic>
 #include <future>
@@ -71,9 +73,15 @@ TEST_F(Conn, HiddenChannelIsReservedOnce)
 
 TEST_F(Conn, AWaitWithoutPeerEndsAfterItsTimeOutWithTheEntryFree)
 {
-    const int64_t start = sup_time_current();
-    EXPECT_EQ(BLT_API_WaitConnection(21, 100), -1);
-    EXPECT_GE(sup_time_current() - start, 100);
+    const int64_t start = now_ms();
+    auto waiter = std::async(std::launch::async, [] { return BLT_API_WaitConnection(21, 100); });
+    ASSERT_TRUE(waits_until(start + 100));
+    time_to(start + 99);
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the wait ended before its time-out";
+    time_to(start + 100);
+    EXPECT_EQ(waiter.get(), -1);
+    EXPECT_GE(now_ms() - start, 100);
     EXPECT_EQ(status_of(0), BLT_API_CNX_FREE);
     EXPECT_TRUE(called("unregister 0"));
 }
@@ -95,12 +103,11 @@ TEST_F(Conn, APeerConnectingWakesTheWaiterAndTheAcceptMakesItReady)
 
 TEST_F(Conn, APeerConnectingAtTheDeadlineIsReturnedNotFreed)
 {
-    rfcomm().deadline = Deadline::ExpiredWithEvent;
+    const int64_t deadline = now_ms() + 5000;
     auto waiter = std::async(std::launch::async, [] { return BLT_API_WaitConnection(21, 5000); });
-    ASSERT_TRUE(testing_board::eventually(
-        [] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
+    ASSERT_TRUE(waits_until(deadline));
     rfcomm().ulOfConn = BLMAPIConnections[0].ulId;
-    event(kDlc, BTR_CM_CONNECT_IND);
+    event_at_deadline(deadline, kDlc, BTR_CM_CONNECT_IND);
     EXPECT_EQ(waiter.get(), 0);
     EXPECT_EQ(status_of(0), BLT_API_CNX_INCOMINGCNX);
     EXPECT_FALSE(called("close 0x0100"));
@@ -113,13 +120,12 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
     sup_k7mutex_unlock();
     {
         SCOPED_TRACE("answered at the deadline");
-        rfcomm().deadline = Deadline::ExpiredWithEvent;
+        const int64_t deadline = now_ms() + 60000;
         int32_t h = -1;
         auto connect =
             std::async(std::launch::async, [&h] { return BLT_API_ConnectNoQoS(2, 9, 60000, &h); });
-        ASSERT_TRUE(testing_board::eventually(
-            [] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
-        event(kDlc, BTR_CM_CONNECT_CFM);
+        ASSERT_TRUE(waits_until(deadline));
+        event_at_deadline(deadline, kDlc, BTR_CM_CONNECT_CFM);
         EXPECT_EQ(connect.get(), 0u);
         EXPECT_EQ(h, 0);
         EXPECT_EQ(status_of(0), BLT_API_CNX_READY);
@@ -127,12 +133,15 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
     }
     {
         SCOPED_TRACE("never answered: 30 s become 60 s");
-        rfcomm().deadline = Deadline::Expired;
         rfcomm().openAnswer = BTR_CONN_IDX_MAKE(1, 2);
+        const int64_t deadline = now_ms() + 60000;
         int32_t h = 5;
-        EXPECT_EQ(BLT_API_ConnectInternal(2, 9, 30000, &h), BLT_API_TIMEOUT);
+        auto connect = std::async(std::launch::async,
+                                  [&h] { return BLT_API_ConnectInternal(2, 9, 30000, &h); });
+        EXPECT_TRUE(waits_until(deadline));
+        time_to(deadline);
+        EXPECT_EQ(connect.get(), BLT_API_TIMEOUT);
         EXPECT_EQ(h, -1);
-        EXPECT_GE(rfcomm().lastSpanMs, 59000);
         EXPECT_TRUE(testing_drivers::logged_containing(
             "rt_post",
             "Connection timeout cannot be less than 60 seconds.Timeout will be 60 seconds"));
@@ -149,12 +158,11 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
 
 TEST_F(Conn, AFailedConnectIsOneAndAnInvalidDlcSeven)
 {
-    rfcomm().deadline = Deadline::ExpiredWithEvent;
+    const int64_t deadline = now_ms() + 60000;
     int32_t h = 7;
     auto connect =
         std::async(std::launch::async, [&h] { return BLT_API_ConnectInternal(3, 9, 60000, &h); });
-    ASSERT_TRUE(testing_board::eventually(
-        [] { return scripted([](const Rfcomm &r) { return r.lastSpanMs >= 0; }); }));
+    ASSERT_TRUE(waits_until(deadline));
     event(kDlc, BTR_CM_CONNECT_FAILED);
     EXPECT_EQ(connect.get(), BLT_API_FAILED);
     EXPECT_EQ(h, -1);
@@ -164,6 +172,20 @@ TEST_F(Conn, AFailedConnectIsOneAndAnInvalidDlcSeven)
     EXPECT_EQ(BLT_API_ConnectInternal(3, 9, 0, &h), BLT_API_NO_ENTRY);
     EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "invalid btrconn"));
     EXPECT_EQ(status_of(0), BLT_API_CNX_FREE);
+}
+
+TEST_F(Conn, AnIncomingDlcIsAnsweredOnceTheAcceptServiceManagerDecides)
+{
+    const int32_t h = BLT_APIv2_RegisterService(21, v2_callback, nullptr);
+    ASSERT_GE(h, 0);
+    const uint16_t ul = BLMAPIConnections[h].ulId;
+    ASSERT_LT(ul, BTR_MAX_UL);
+    azurn_testing::k7_locked([ul] { BtRRegisteredUl[ul].ackNeeded = 0; });
+    uint32_t answer = 0;
+    stack().run([&] { answer = BLT_API_RfCommAcceptCb(ul, kDlc); });
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(azurn_testing::k7_locked([ul] { return BtRRegisteredUl[ul].ackNeeded; }), 1)
+        << "RFCOMM waits for the manager's answer before it answers the peer";
 }
 
 TEST_F(Conn, CloseByStatus)

@@ -6,6 +6,7 @@
 #include "k7_locked.h"
 
 #include <cstring>
+#include <string>
 #include <future>
 
 namespace api_bench
@@ -13,23 +14,61 @@ namespace api_bench
 namespace
 {
 
-struct Hci {
-    BtH_InquiryCb inquiry = nullptr;
-    BtH_RemNameCb name = nullptr;
-    const uint8_t *nameAddress = nullptr;
-    uint32_t inquiryParams = 0;
-};
+using azurn_testing::Bytes;
+using azurn_testing::HciRecord;
 
-// Written by the stack task, which holds the K7 mutex.
-Hci &hci()
+constexpr uint16_t kInquiry = 0x0401, kRemoteNameRequest = 0x0419;
+constexpr uint8_t kInquiryComplete = 0x01, kInquiryResult = 0x02, kRemoteNameComplete = 0x07,
+                  kCommandStatus = 0x0F;
+
+// The commands of that opcode the controller received.
+std::vector<Bytes> sent(uint16_t opcode)
 {
-    static Hci h;
-    return h;
+    std::vector<Bytes> out;
+    for (const azurn_testing::HciCommand &c : controller().commands(opcode))
+        out.push_back(c.params);
+    return out;
 }
 
-template <typename F> auto on_stack(F f)
+// Waits until the controller accepted the nth command of that opcode (from 1): what it sends
+// after reaches the stack behind its Command Status.
+bool accepted(uint16_t opcode, size_t nth)
 {
-    return azurn_testing::k7_locked(f);
+    return testing_board::eventually([=] {
+        size_t statuses = 0;
+        for (const HciRecord &r : controller().records())
+            if (r.dir == HciRecord::Dir::FromController && r.kind == HciRecord::Kind::Event &&
+                r.bytes.size() >= 7 && r.bytes[1] == kCommandStatus &&
+                (r.bytes[5] | r.bytes[6] << 8) == opcode)
+                ++statuses;
+        return statuses >= nth;
+    });
+}
+
+// One response of a standard Inquiry Result.
+void inquiry_result(const uint8_t *address, uint32_t classOfDevice)
+{
+    Bytes e = {1};
+    e.insert(e.end(), address, address + 6);
+    e.insert(e.end(), {0x01, 0x00, 0x00, static_cast<uint8_t>(classOfDevice),
+                       static_cast<uint8_t>(classOfDevice >> 8),
+                       static_cast<uint8_t>(classOfDevice >> 16), 0x00, 0x00});
+    controller().inject_event(kInquiryResult, e);
+}
+
+void name_complete(uint8_t status, const uint8_t *address, const std::string &name)
+{
+    Bytes e = {status};
+    e.insert(e.end(), address, address + 6);
+    e.insert(e.end(), name.begin(), name.end());
+    e.resize(1 + 6 + 248, 0);
+    controller().inject_event(kRemoteNameComplete, e);
+}
+
+// The parameters of an Inquiry of that length on the general inquiry access code.
+Bytes general_inquiry(uint8_t length)
+{
+    return {0x33, 0x8B, 0x9E, length, 0x00};
 }
 
 const uint8_t kA[6] = {1, 2, 3, 4, 5, 6}, kB[6] = {7, 8, 9, 10, 11, 12},
@@ -48,21 +87,18 @@ TEST_F(Api, AnInquiryCountsEachDeviceOnceUpToItsMaximum)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        hci() = {};
+        controller().clear_records();
         uint8_t addresses[6 * 4] = {};
         uint32_t words[4] = {};
         auto query = std::async(std::launch::async, [&] {
             return BLT_API_BluetoothDiscovery(addresses, words, c.maximum, 8);
         });
-        ASSERT_TRUE(testing_board::eventually(
-            [] { return on_stack([] { return hci().inquiry != nullptr; }); }));
-        EXPECT_EQ(hci().inquiryParams, 8u | 0x8B33u << 16);
-        stack().run([&] {
-            uint32_t cod = 0x100;
-            for (const uint8_t *a : c.reports)
-                hci().inquiry(0, a, cod++);
-            hci().inquiry(1, nullptr, 0);
-        });
+        ASSERT_TRUE(accepted(kInquiry, 1));
+        EXPECT_EQ(sent(kInquiry), std::vector<Bytes>{general_inquiry(8)});
+        uint32_t cod = 0x100;
+        for (const uint8_t *a : c.reports)
+            inquiry_result(a, cod++);
+        controller().inject_event(kInquiryComplete, {0x00});
         EXPECT_EQ(query.get(), c.found);
         EXPECT_EQ(memcmp(addresses, kA, 6), 0);
         EXPECT_EQ(memcmp(addresses + 6, kB, 6), 0);
@@ -75,18 +111,16 @@ TEST_F(Api, ALongRemoteNameIsCutWithoutABrokenCharacter)
     char name[6];
     auto query = std::async(std::launch::async,
                             [&] { return BLT_API_GetRemoteBluetoothName(kA, name, sizeof name); });
-    ASSERT_TRUE(
-        testing_board::eventually([] { return on_stack([] { return hci().name != nullptr; }); }));
-    EXPECT_EQ(hci().nameAddress, kA);
-    stack().run([] { hci().name(1, kA, reinterpret_cast<const uint8_t *>("abcd\xC3\xA9xyz")); });
+    ASSERT_TRUE(accepted(kRemoteNameRequest, 1));
+    ASSERT_EQ(sent(kRemoteNameRequest).size(), 1u);
+    EXPECT_EQ(memcmp(sent(kRemoteNameRequest)[0].data(), kA, 6), 0);
+    name_complete(0x00, kA, "abcd\xC3\xA9xyz");
     EXPECT_EQ(query.get(), 1u);
     EXPECT_STREQ(name, "abcd");
-    hci().name = nullptr;
     auto failing = std::async(
         std::launch::async, [&] { return BLT_API_GetRemoteBluetoothName(kA, name, sizeof name); });
-    ASSERT_TRUE(
-        testing_board::eventually([] { return on_stack([] { return hci().name != nullptr; }); }));
-    stack().run([] { hci().name(0, kA, nullptr); });
+    ASSERT_TRUE(accepted(kRemoteNameRequest, 2));
+    name_complete(0x04, kA, "");
     EXPECT_EQ(failing.get(), 0u);
 }
 
@@ -98,18 +132,39 @@ TEST_F(Api, SecureSimplePairingIsOnlyAnsweredOnceTheFeaturesAreKnown)
     EXPECT_EQ(BLT_API_IsSSPSupported(nullptr, &supported), 1u);
 }
 
+struct Named {
+    uint32_t success = 2;
+    uint8_t address[6] = {};
+};
+
+Named &named()
+{
+    static Named n;
+    return n;
+}
+
 TEST_F(Api, ThePassThroughCallsOnlyTheOpcodesOfItsTable)
 {
-    hci() = {};
     EXPECT_EQ(BLM_API_CallSpecificHCIFunction(0x0405, 0), 0u);
-    auto cb = [](uint32_t, const uint8_t *, const uint8_t *) {};
+    EXPECT_TRUE(sent(0x0405).empty());
+    named() = {};
+    auto cb = [](uint32_t success, const uint8_t *address, const uint8_t *) {
+        named().success = success;
+        memcpy(named().address, address, 6);
+    };
     EXPECT_EQ(BLM_API_CallSpecificHCIFunction(0x0419, reinterpret_cast<uintptr_t>(+cb),
                                               reinterpret_cast<uintptr_t>(kB)),
               1u);
-    EXPECT_EQ(hci().nameAddress, kB);
-    EXPECT_EQ(hci().name, +cb);
+    ASSERT_TRUE(accepted(kRemoteNameRequest, 1));
+    EXPECT_EQ(memcmp(sent(kRemoteNameRequest)[0].data(), kB, 6), 0);
+    name_complete(0x00, kB, "tablet");
+    ASSERT_TRUE(testing_board::eventually([] {
+        return azurn_testing::k7_locked([] { return named().success; }) == 1;
+    })) << "the callback given is the one called";
+    EXPECT_EQ(memcmp(named().address, kB, 6), 0);
     EXPECT_EQ(BLM_API_CallSpecificHCIFunction(0x0401, 0, 10, 0x8B33), 1u);
-    EXPECT_EQ(hci().inquiryParams, 10u | 0x8B33u << 16);
+    ASSERT_TRUE(accepted(kInquiry, 1));
+    EXPECT_EQ(sent(kInquiry), std::vector<Bytes>{general_inquiry(10)});
 }
 
 TEST_F(Api, TheBridgeHasNoWorker)
@@ -122,19 +177,3 @@ TEST_F(Api, TheBridgeHasNoWorker)
 
 } // namespace
 } // namespace api_bench
-
-extern "C" {
-
-void __wrap_BtH_InquiryReq(BtH_InquiryCb cb, uint8_t length, uint16_t lapLow)
-{
-    api_bench::hci().inquiryParams = length | static_cast<uint32_t>(lapLow) << 16;
-    api_bench::hci().inquiry = cb;
-}
-
-uint32_t __wrap_BtH_Req_RemName(BtH_RemNameCb cb, const uint8_t *address)
-{
-    api_bench::hci().nameAddress = address;
-    api_bench::hci().name = cb;
-    return 1;
-}
-}

@@ -210,6 +210,47 @@ TEST_F(TimeSource, EveryWaitEndsWhenTheSourceJumpsPastItsDeadline)
     }
 }
 
+// A signal that comes as one of the wait's slices of the host's time ends, its signaller having
+// held the mutex a while before it as a slow one does, wakes the wait all the same: with the
+// source standing still, a signal missed would hold the wait to its deadline.
+TEST_F(TimeSource, ASignalAsASliceEndsWakesTheConditionsWait)
+{
+    FakeTimeSource &source = FakeTimeSource::instance();
+    constexpr int64_t start = 9000000000;
+    constexpr uint64_t deadline_ms = start / 1000 + 60000;
+    sup_mutex m;
+    sup_cond c;
+    sup_mutex_init(&m, 0);
+    sup_cond_init(&c, &m);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        source.install(start);
+        bool ready = false;
+        std::atomic<bool> woken{false};
+        std::thread waiter([&] {
+            sup_mutex_lock(&m);
+            int ret = 0;
+            while (!ready && ret == 0)
+                ret = sup_cond_timedwait(&c, deadline_ms);
+            sup_mutex_unlock(&m);
+            woken = ret == 0;
+        });
+        EXPECT_TRUE(eventually([&] { return source.waits_until(int64_t(deadline_ms) * 1000); }));
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 373 % 5000));
+        sup_mutex_lock(&m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        ready = true;
+        sup_cond_broadcast(&c);
+        sup_mutex_unlock(&m);
+        EXPECT_TRUE(eventually([&] { return woken.load(); }, 1000)) << "the signal was missed";
+        source.jump_to(int64_t(deadline_ms) * 1000);
+        waiter.join();
+        source.remove();
+    }
+    sup_cond_destroy(&c);
+    sup_mutex_destroy(&m);
+}
+
 TEST_F(TimeSource, WithNoneRegisteredEveryWaitIsTheHosts)
 {
     for (const WaitCase &c : wait_cases()) {

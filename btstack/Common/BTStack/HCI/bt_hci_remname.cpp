@@ -286,10 +286,17 @@ void BtH_Evt_RemoteNameComplete(BLM_BUF *buf)
         sup_k7mutex_unlock();
     } else {
         const uint32_t success = status == 0 ? 1 : 0;
+        // A request that gave no buffer of its own gets the name in one of the layer's.
+        uint8_t own[kNameMax + 1];
+        BtH_NameReq into = r;
+        if (into.nameBuffer == nullptr) {
+            into.nameBuffer = own;
+            into.nameSize = sizeof own;
+        }
         // The name is bounded by what arrived, not only by the caller's buffer.
         if (success != 0)
-            copy_name(r, p + kNameOffset, static_cast<uint32_t>(p[1]) + 2 - kNameOffset);
-        const uint8_t *name = success != 0 ? r.nameBuffer : nullptr;
+            copy_name(into, p + kNameOffset, static_cast<uint32_t>(p[1]) + 2 - kNameOffset);
+        const uint8_t *name = success != 0 ? into.nameBuffer : nullptr;
         sup_k7mutex_lock();
         if (success == 0)
             fail_request(r, r.address, nullptr);

@@ -5,7 +5,45 @@
 #include "posix_helper.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
+
+namespace
+{
+
+// Under a time source a wait sleeps in slices of the host's time, and a signal that comes as a
+// slice ends leaves the slice timed out: each condition counts its signals, so that a slice
+// that timed out after one returns as woken.
+std::mutex &signals_lock()
+{
+    static auto *lock = new std::mutex;
+    return *lock;
+}
+
+std::unordered_map<const sup_cond *, uint64_t> &signal_counts()
+{
+    static auto *counts = new std::unordered_map<const sup_cond *, uint64_t>;
+    return *counts;
+}
+
+uint64_t signals_of(const sup_cond *cond)
+{
+    std::lock_guard<std::mutex> guard(signals_lock());
+    auto found = signal_counts().find(cond);
+    return found != signal_counts().end() ? found->second : 0;
+}
+
+void count_signal(const sup_cond *cond)
+{
+    if (ozl_time_registered().ops == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(signals_lock());
+    ++signal_counts()[cond];
+}
+
+} // namespace
 
 extern "C" int sup_cond_init(sup_cond *cond, sup_mutex *mutex)
 {
@@ -36,6 +74,10 @@ extern "C" int sup_cond_destroy(sup_cond *cond)
 {
     OZL_ASSERT(cond != nullptr);
     cond->mutex = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(signals_lock());
+        signal_counts().erase(cond);
+    }
     int ret;
     OZL_CALL_ERRNUM(POS, ret, pthread_cond_destroy(&cond->cond));
     OZL_WARN(ret == 0);
@@ -57,10 +99,13 @@ extern "C" int sup_cond_timedwait(sup_cond *cond, uint64_t deadline_ms)
     int ret;
     ozl_time_source source = ozl_time_registered();
     if (source.ops != nullptr) {
-        ret = ozl_time_wait_sliced(source, ozl_time_ms_to_us(deadline_ms), [cond](int64_t us) {
-            struct timespec until = ozl_time_host_after(CLOCK_MONOTONIC, us);
-            return pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &until);
-        });
+        const uint64_t seen = signals_of(cond);
+        ret =
+            ozl_time_wait_sliced(source, ozl_time_ms_to_us(deadline_ms), [cond, seen](int64_t us) {
+                struct timespec until = ozl_time_host_after(CLOCK_MONOTONIC, us);
+                const int r = pthread_cond_timedwait(&cond->cond, &cond->mutex->lock, &until);
+                return r == ETIMEDOUT && signals_of(cond) != seen ? 0 : r;
+            });
     } else {
         struct timespec timeout;
         if (sup_posix_deadline(deadline_ms, CLOCK_MONOTONIC, &timeout) != 0)
@@ -78,6 +123,7 @@ extern "C" int sup_cond_timedwait(sup_cond *cond, uint64_t deadline_ms)
 extern "C" int sup_cond_signal(sup_cond *cond)
 {
     OZL_ASSERT(cond != nullptr);
+    count_signal(cond);
     int ret;
     OZL_CALL_ERRNUM(POS, ret, pthread_cond_signal(&cond->cond));
     OZL_WARN(ret == 0);
@@ -87,6 +133,7 @@ extern "C" int sup_cond_signal(sup_cond *cond)
 extern "C" int sup_cond_broadcast(sup_cond *cond)
 {
     OZL_ASSERT(cond != nullptr);
+    count_signal(cond);
     int ret;
     OZL_CALL_ERRNUM(POS, ret, pthread_cond_broadcast(&cond->cond));
     OZL_WARN(ret == 0);

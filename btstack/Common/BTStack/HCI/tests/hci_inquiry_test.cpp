@@ -228,6 +228,14 @@ TEST_F(Inquiry, TheNameIsBoundedByTheEventAndTheBuffer)
     EXPECT_STREQ(reinterpret_cast<const char *>(buffer), "a much ");
 }
 
+TEST_F(Inquiry, ARequestWithoutABufferOfItsOwnGetsTheNameAsItArrived)
+{
+    BtH_Req_RemName(name_cb, peer(1));
+    accepted();
+    BtH_Rx_Evt(event(name_complete(0, 1, "watch")));
+    EXPECT_EQ(names, std::vector<std::string>{"1 1 watch"});
+}
+
 TEST_F(Inquiry, CancellingQueuedAndRunningRequests)
 {
     BtH_Request_RemName(name_cb, peer(1), nullptr, 0, 0);
