@@ -3,6 +3,8 @@
 
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
+#include "azurn_app_notify.h"
+#include "azurn_assert_capture.h"
 #include "azurn_log.h"
 #include "blm_gatt_services.h"
 #include "bt_att_gatt_client.h"
@@ -19,6 +21,8 @@
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
 #include "bto_transport.h"
+#include "uart_bt_hcidump_channels.h"
+#include "uart_bt_receiver.h"
 
 #include <iterator>
 
@@ -31,6 +35,10 @@ struct Seam {
 };
 
 constexpr Seam kSeams[] = {
+    {"transport HCI receiver", [] { return UART_Bluetooth_Receiver() != nullptr; }},
+    {"capture L2CAP channels", [] { return UART_Bt_Hcidump_Channels() != nullptr; }},
+    {"capture flush of a failed check", [] { return Azurn_AssertCapture() != nullptr; }},
+    {"applications' notifications", [] { return Azurn_AppNotify() != nullptr; }},
     {"HCI link events", [] { return BtH_LinkEvents() != nullptr; }},
     {"HCI QoS statistics", [] { return BtH_QosEvents() != nullptr; }},
     {"HCI user policy", [] { return BtH_UserPolicy() != nullptr; }},

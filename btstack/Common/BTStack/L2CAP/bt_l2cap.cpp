@@ -21,6 +21,7 @@
 #include "bt_l2cap_ertr.h"
 #include "bt_l2cap_log.h"
 #include "bt_rfcomm.h"
+#include "uart_bt_hcidump_channels.h"
 
 #include <cstring>
 
@@ -69,6 +70,13 @@ const BTH_LINK_EVENTS kLinkEvents = {
     .min_security_level = BtL_GetMinRequiredSecurityLevel,
     .sender_event = BtL_Sender_SetSenderEvent,
 };
+
+// What the capture's filter asks of the channels.
+const UART_BT_HCIDUMP_CHANNELS kCaptureChannels = {
+    .find_channel = BtL_Find_CO_Ch_lcid,
+    .channel_psm = BtL_CO_Ch_Psm,
+};
+static_assert(BTL_INVALID_CH == UART_BT_HCIDUMP_NO_CHANNEL);
 
 bool live(const BTL_CONN &c)
 {
@@ -260,6 +268,7 @@ void BtL_Init(void)
     ManglerInit();
     initialised = true;
     BtH_RegisterLinkEvents(&kLinkEvents);
+    UART_Bt_Hcidump_RegisterChannels(&kCaptureChannels);
 }
 
 uint32_t BtL_IsInitialised(void)

@@ -1,3 +1,5 @@
+#include "azurn_app_notify.h"
+#include "azurn_assert_capture.h"
 #include "azurn_msgs.h"
 #include "blt_pum.h"
 #include "blt_pum_seams.h"
@@ -22,6 +24,8 @@
 #include "eventually.h"
 #include "scoped_record.h"
 #include "stack_log.h"
+#include "uart_bt_hcidump_channels.h"
+#include "uart_bt_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +75,13 @@ struct Row {
 const std::vector<Row> &rows()
 {
     static const std::vector<Row> all = {
+        {"transport HCI receiver",
+         without(UART_Bluetooth_RegisterReceiver, UART_Bluetooth_Receiver)},
+        {"capture L2CAP channels",
+         without(UART_Bt_Hcidump_RegisterChannels, UART_Bt_Hcidump_Channels)},
+        {"capture flush of a failed check",
+         without(Azurn_RegisterAssertCapture, Azurn_AssertCapture)},
+        {"applications' notifications", without(Azurn_RegisterAppNotify, Azurn_AppNotify)},
         {"HCI link events", without(BtH_RegisterLinkEvents, BtH_LinkEvents)},
         {"HCI QoS statistics", without(BtH_RegisterQosEvents, BtH_QosEvents)},
         {"HCI user policy", without(BtH_RegisterUserPolicy, BtH_UserPolicy)},
