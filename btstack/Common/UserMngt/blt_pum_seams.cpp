@@ -6,6 +6,8 @@
 #include "azurn_app_notify.h"
 #include "azurn_assert_capture.h"
 #include "azurn_log.h"
+#include "blm_did_links.h"
+#include "blm_did_sdp_readers.h"
 #include "blm_gatt_services.h"
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
@@ -39,6 +41,8 @@ constexpr Seam kSeams[] = {
     {"capture L2CAP channels", [] { return UART_Bt_Hcidump_Channels() != nullptr; }},
     {"capture flush of a failed check", [] { return Azurn_AssertCapture() != nullptr; }},
     {"applications' notifications", [] { return Azurn_AppNotify() != nullptr; }},
+    {"Device ID links", [] { return BLM_DID_Links() != nullptr; }},
+    {"Device ID SDP readers", [] { return BLM_DID_SDPReaders() != nullptr; }},
     {"HCI link events", [] { return BtH_LinkEvents() != nullptr; }},
     {"HCI QoS statistics", [] { return BtH_QosEvents() != nullptr; }},
     {"HCI user policy", [] { return BtH_UserPolicy() != nullptr; }},

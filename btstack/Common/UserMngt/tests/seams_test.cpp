@@ -1,6 +1,8 @@
 #include "azurn_app_notify.h"
 #include "azurn_assert_capture.h"
 #include "azurn_msgs.h"
+#include "blm_did_links.h"
+#include "blm_did_sdp_readers.h"
 #include "blt_pum.h"
 #include "blt_pum_seams.h"
 #include "boot_bench.h"
@@ -82,6 +84,8 @@ const std::vector<Row> &rows()
         {"capture flush of a failed check",
          without(Azurn_RegisterAssertCapture, Azurn_AssertCapture)},
         {"applications' notifications", without(Azurn_RegisterAppNotify, Azurn_AppNotify)},
+        {"Device ID links", without(BLM_DID_RegisterLinks, BLM_DID_Links)},
+        {"Device ID SDP readers", without(BLM_DID_RegisterSDPReaders, BLM_DID_SDPReaders)},
         {"HCI link events", without(BtH_RegisterLinkEvents, BtH_LinkEvents)},
         {"HCI QoS statistics", without(BtH_RegisterQosEvents, BtH_QosEvents)},
         {"HCI user policy", without(BtH_RegisterUserPolicy, BtH_UserPolicy)},
