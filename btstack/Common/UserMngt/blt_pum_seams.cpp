@@ -20,6 +20,7 @@
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
 #include "bto_transport.h"
@@ -52,6 +53,9 @@ constexpr Seam kSeams[] = {
     {"L2CAP LE signalling channel",
      [] { return BtL_FixedChannel(BTL_CID_LE_SIGNALING) != nullptr; }},
     {"L2CAP Security Manager channel", [] { return BtL_FixedChannel(BTL_CID_SM) != nullptr; }},
+    {"L2CAP SDP connections", [] { return BtL_PSMConnect(BTL_PSM_SDP) != nullptr; }},
+    {"L2CAP RFCOMM connections", [] { return BtL_PSMConnect(BTL_PSM_RFCOMM) != nullptr; }},
+    {"L2CAP ATT connections", [] { return BtL_PSMConnect(BTL_PSM_ATT) != nullptr; }},
     {"L2CAP LE host", [] { return BtL_LeHost() != nullptr; }},
     {"L2CAP upper-layer security", [] { return BtL_ULSecurity() != nullptr; }},
     {"L2CAP QoS statistics", [] { return BtL_QosEvents() != nullptr; }},

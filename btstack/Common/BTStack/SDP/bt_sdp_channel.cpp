@@ -5,6 +5,7 @@
 #include "azurn_msgs.h"
 #include "blm_did_sdp_readers.h"
 #include "bt_l2cap_forbidden_services.h"
+#include "bt_l2cap_psm_connect.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_lower.h"
 #include "bt_sdp_parser.h"
@@ -144,6 +145,7 @@ void BtS_Init(void)
     BtS_ResetQueue();
     BtL_RegisterForbiddenServices(&kForbiddenServices);
     BLM_DID_RegisterSDPReaders(&kDidReaders);
+    BtL_RegisterPSMConnect(BTL_PSM_SDP, BtS_L2CAP_ConnectCB);
 }
 
 uint32_t BtS_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings)

@@ -20,6 +20,7 @@
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
 #include "bto_transport.h"
@@ -69,6 +70,17 @@ Without without_channel(uint16_t cid)
     };
 }
 
+// The connect callback of one built-in PSM row removed, and put back.
+Without without_psm(uint16_t psm)
+{
+    return [psm](const std::function<void()> &body) {
+        const BtL_ConnectCB connect = BtL_PSMConnect(psm);
+        BtL_RegisterPSMConnect(psm, nullptr);
+        body();
+        BtL_RegisterPSMConnect(psm, connect);
+    };
+}
+
 struct Row {
     std::string name;
     Without remove;
@@ -94,6 +106,9 @@ const std::vector<Row> &rows()
         {"L2CAP ATT channel", without_channel(BTL_CID_ATT)},
         {"L2CAP LE signalling channel", without_channel(BTL_CID_LE_SIGNALING)},
         {"L2CAP Security Manager channel", without_channel(BTL_CID_SM)},
+        {"L2CAP SDP connections", without_psm(BTL_PSM_SDP)},
+        {"L2CAP RFCOMM connections", without_psm(BTL_PSM_RFCOMM)},
+        {"L2CAP ATT connections", without_psm(BTL_PSM_ATT)},
         {"L2CAP LE host", without(BtL_RegisterLeHost, BtL_LeHost)},
         {"L2CAP upper-layer security", without(BtL_RegisterULSecurity, BtL_ULSecurity)},
         {"L2CAP QoS statistics", without(BtL_RegisterQosEvents, BtL_QosEvents)},
