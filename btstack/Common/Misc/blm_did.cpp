@@ -1,7 +1,8 @@
 #include "blm_did.h"
+#include "blm_did_links.h"
 
 #include "azurn_log.h"
-#include "bt_hci_interface.h"
+#include "azurn_record.h"
 
 #include <string.h>
 
@@ -49,6 +50,8 @@ void copy_name(const char *name, char *buffer, uint32_t size)
 
 } // namespace
 
+AZURN_RECORD_CALLS(BLM_DID_LINKS, BLM_DID_RegisterLinks, BLM_DID_Links)
+
 extern "C" {
 
 const BLM_DID_BEHAVIOR_T cBLMDIDStandardBehaviour = standard();
@@ -82,7 +85,8 @@ void BLM_DID_StoreBehavior(BltUser *user, const BLM_DID_DEVICE_T *device)
 void BLM_DID_DisableSniffMode(const uint8_t *address)
 {
     OZL_LOG(BT_DID, SUP_LOG_DEBUG, "BLM_DID_DisableSniffMode");
-    BtK_CM_EnableSniffMode(address, 0, BLM_DID_SNIFF_REASON);
+    if (const BLM_DID_LINKS *links = BLM_DID_Links())
+        links->enable_sniff_mode(address, 0, BLM_DID_SNIFF_REASON);
 }
 
 void BLM_DID_GSM_Init(void) {}

@@ -2,9 +2,9 @@
 // user's pairs, then matched against the device list.
 #include "azurn_assert.h"
 #include "azurn_log.h"
+#include "azurn_record.h"
 #include "blm_did.h"
-#include "bt_sdp_parser.h"
-#include "bt_sdp_readers.h"
+#include "blm_did_sdp_readers.h"
 
 namespace
 {
@@ -42,7 +42,8 @@ void new_service_description(uint32_t, const uint8_t *text, uint32_t length, uin
 
 void new_attribute_unsigned(uint16_t user, uint16_t attributeId, const uint8_t *data)
 {
-    const uint16_t value = BtS_API_ExtractPNPAttidValue(data, attributeId);
+    const BLM_DID_SDP_READERS *sdp = BLM_DID_SDPReaders();
+    const uint16_t value = sdp != nullptr ? sdp->pnp_value(data, attributeId) : 0xFFFF;
     if (value == 0xFFFF) {
         OZL_LOG(BT_DID, SUP_LOG_WARN, "Device ID unknown attributeID 0x%x", attributeId);
         return;
@@ -72,7 +73,18 @@ bool matches(const BLM_DID_DEVICE_T &d, uint16_t source, uint16_t vendor, uint16
            (d.diVersion == BLM_DID_NO_NUMBER || d.diVersion == version);
 }
 
+// A text attribute read by the reader in force; nothing without one.
+void read_text(void (*BLM_DID_SDP_READERS::*reader)(const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB,
+                                                    uint32_t),
+               const uint8_t *data, uint32_t length, BLM_DID_SDP_TEXT_CB cb, uint16_t user)
+{
+    if (const BLM_DID_SDP_READERS *sdp = BLM_DID_SDPReaders())
+        (sdp->*reader)(data, length, cb, user);
+}
+
 } // namespace
+
+AZURN_RECORD_CALLS(BLM_DID_SDP_READERS, BLM_DID_RegisterSDPReaders, BLM_DID_SDPReaders)
 
 extern "C" {
 
@@ -98,16 +110,16 @@ void BLM_DID_SDP_ProcessSDPPNPInformation(uint16_t userHandle, uint16_t attribut
     AZURN_CHECK(userHandle != BLM_USER_INVALID_HANDLE, "userHandle != BLM_USER_INVALID_HANDLE");
     switch (attributeId) {
     case kClientExecutableUrl:
-        BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse(
-            data, length, new_client_executable_url, userHandle);
+        read_text(&BLM_DID_SDP_READERS::client_executable_url, data, length,
+                  new_client_executable_url, userHandle);
         return;
     case kDocumentationUrl:
-        BtS_API_ParseDocumentationURLServiceSearchAttributeResponse(
-            data, length, new_documentation_url, userHandle);
+        read_text(&BLM_DID_SDP_READERS::documentation_url, data, length, new_documentation_url,
+                  userHandle);
         return;
     case kServiceDescription:
-        BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse(
-            data, length, new_service_description, userHandle);
+        read_text(&BLM_DID_SDP_READERS::service_description, data, length, new_service_description,
+                  userHandle);
         return;
     case kSpecificationId:
         BLM_USER_ClearPNPInformation(userHandle);

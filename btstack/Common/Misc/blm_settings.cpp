@@ -1,8 +1,8 @@
 #include "blm_settings.h"
 
+#include "azurn_app_notify.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "blt_pum.h"
 
 #include <string.h>
 
@@ -225,9 +225,9 @@ int32_t EXTI_SETTINGS_SaveSettings(uint32_t user)
         result = MemStgs_CreateSettingsObject(MEMSTGS_COMMON_USER);
     }
     if (result == MEMSTGS_REFUSED)
-        BLT_PUM_Notify(MFLASH_EVT_MEM_FULL, 0);
+        Azurn_NotifyApps(MFLASH_EVT_MEM_FULL, 0);
     else if (result == MEMSTGS_WRONG_USER)
-        BLT_PUM_Notify(MFLASH_EVT_MEM_OVER, 0);
+        Azurn_NotifyApps(MFLASH_EVT_MEM_OVER, 0);
     return result;
 }
 

@@ -1,7 +1,6 @@
 #include "blm_user_flash.h"
 
 #include "azurn_log.h"
-#include "blm_user.h"
 
 #include <string.h>
 
@@ -205,14 +204,6 @@ int32_t user_addBTdevice(BLM_USER_FLASH_RECORD *image)
     }
     // A record whose phone object could not be made stays: the next refresh finds it.
     return create_with_phone(number, image) ? USER_ADD_CREATED : USER_ADD_FAILED;
-}
-
-void user_delete(uint16_t userHandle)
-{
-    OZL_LOG(BT_OBJMNGT, SUP_LOG_DEBUG, "user_delete : %d", userHandle);
-    if (userHandle == BLM_USER_INVALID_HANDLE)
-        return;
-    user_delete_UserAndPhoneObject(BLM_USER_GetFlashIndex(userHandle));
 }
 
 void user_delete_UserAndPhoneObject(uint32_t number)

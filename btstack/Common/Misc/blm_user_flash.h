@@ -83,7 +83,6 @@ int32_t user_FlashCreate(BLM_USER_FLASH_RECORD *image);
 int32_t user_FlashReplace(BLM_USER_FLASH_RECORD *image);
 /* Refreshes the record of the address or stores a new one at a number 0 to 1023. */
 int32_t user_addBTdevice(BLM_USER_FLASH_RECORD *image);
-void user_delete(uint16_t userHandle);
 void user_delete_UserAndPhoneObject(uint32_t number);
 int32_t user_is_quendo_running(void);
 }

@@ -1,7 +1,9 @@
 #include "uart_bt_hcidump.h"
 
 #include "azurn_assert.h"
+#include "azurn_assert_capture.h"
 #include "azurn_fs.h"
+#include "azurn_hcidump.h"
 #include "azurn_log.h"
 #include "blm_fmgt.h"
 #include "ozl/sup_mutex.h"
@@ -19,6 +21,9 @@ sup_mutex capture_lock;
 std::once_flag lock_created;
 uint32_t format_version;
 uint32_t format_datalink;
+
+// What a failed check flushes first, so that the last packets are on record.
+const AZURN_ASSERT_CAPTURE kAssertCapture = {.flush = Azurn_HciDump_Flush};
 
 constexpr int64_t kEpochShift = 946684800;             // seconds
 constexpr int64_t kBtsnoopOrigin = 0x00E03AB44A676000; // microseconds
@@ -111,7 +116,10 @@ UART_BT_HCIDUMP_HOOK UART_BT_Hcidump_filter_close;
 void HCIDUMP_FILE_Init(void)
 {
     // The UART's receive task and the stack thread may both make the first call.
-    std::call_once(lock_created, [] { AZURN_CHECK_CALL(sup_mutex_init(&capture_lock, 0)); });
+    std::call_once(lock_created, [] {
+        AZURN_CHECK_CALL(sup_mutex_init(&capture_lock, 0));
+        Azurn_RegisterAssertCapture(&kAssertCapture);
+    });
 }
 
 uint64_t UART_Bt_Hcidump_TimeStamp(int64_t us)

@@ -2,8 +2,9 @@
 // under the capture lock; the L2CAP filter asks L2CAP, whose locks the send path holds while it
 // records, so it runs before the capture lock, under a lock of its own.
 #include "uart_bt_hcidump.h"
+#include "uart_bt_hcidump_channels.h"
 
-#include "bt_l2cap_layer.h"
+#include "azurn_record.h"
 
 #include <mutex>
 #include <stdio.h>
@@ -52,6 +53,9 @@ template <typename T> int find_slot(const T *slots, uint32_t handle)
 
 } // namespace
 
+AZURN_RECORD_CALLS(UART_BT_HCIDUMP_CHANNELS, UART_Bt_Hcidump_RegisterChannels,
+                   UART_Bt_Hcidump_Channels)
+
 extern "C" {
 
 uint16_t UART_BT_Filter_l2capPSM;
@@ -72,9 +76,11 @@ int32_t UART_Bt_Hcidump_L2CAP_filter(BLM_BUF *buf, uint32_t direction)
         return 1;
     const uint16_t cid = static_cast<uint16_t>(buf->b_datap[7] | (buf->b_datap[8] << 8));
     // Asked before the slots' lock is taken: L2CAP's locks are never nested in it.
-    const uint8_t channel = BtL_Find_CO_Ch_lcid(handle, cid, direction);
-    const bool filtered =
-        channel != BTL_NO_CHANNEL && BtL_CO_Ch_Psm(channel) == UART_BT_Filter_l2capPSM;
+    const UART_BT_HCIDUMP_CHANNELS *l2cap = UART_Bt_Hcidump_Channels();
+    const uint8_t channel =
+        l2cap != nullptr ? l2cap->find_channel(handle, cid, direction) : UART_BT_HCIDUMP_NO_CHANNEL;
+    const bool filtered = channel != UART_BT_HCIDUMP_NO_CHANNEL &&
+                          l2cap->channel_psm(channel) == UART_BT_Filter_l2capPSM;
     const std::lock_guard<std::mutex> guard(filtered_lock);
     const int held = find_slot(filtered_links, handle);
     if (held >= 0)

@@ -1,12 +1,12 @@
 // The receive path: framing, the start-up synchronisation and the hand-over by packet type.
-#include "bt_hci_init.h"
 #include "uart_bt.h"
+#include "uart_bt_receiver.h"
 
 #include "azurn_assert.h"
 #include "azurn_hcidump.h"
 #include "azurn_log.h"
+#include "azurn_record.h"
 #include "azurn_uart_ids.h"
-#include "bt_hci_acl.h"
 #include "btk_buf.h"
 #include "ozl/uart.h"
 
@@ -38,7 +38,19 @@ void lose_sync(int uart, BtHHostCtx *ctrl)
     UART_Stop_Receive(uart);
     UART_Flush(uart);
     OZL_LOG_COLOR(rt_post, SUP_LOG_INFO, AZURN_LOG_RED, "ERROR: Uart %d desynchronized", uart);
-    BtH_HandleUartError(ctrl);
+    if (const UART_BT_RECEIVER *hci = UART_Bluetooth_Receiver())
+        hci->stream_lost(ctrl);
+}
+
+// A data packet to HCI's handler, or freed when HCI has none in force.
+void hand_over(void (*UART_BT_RECEIVER::*handler)(BLM_BUF *, BtHHostCtx *), BLM_BUF *buf,
+               BtHHostCtx *ctrl)
+{
+    const UART_BT_RECEIVER *hci = UART_Bluetooth_Receiver();
+    if (hci != nullptr)
+        (hci->*handler)(buf, ctrl);
+    else
+        BtK_Buf_FreeEx(buf);
 }
 
 void dispatch(uint8_t type, BLM_BUF *buf, BtHHostCtx *ctrl)
@@ -56,10 +68,10 @@ void dispatch(uint8_t type, BLM_BUF *buf, BtHHostCtx *ctrl)
     --buf->b_datalen;
     switch (type) {
     case kAcl:
-        BtH_Rx_ACL(buf, ctrl);
+        hand_over(&UART_BT_RECEIVER::acl, buf, ctrl);
         break;
     case kSco:
-        BtH_Rx_SCO(buf, ctrl);
+        hand_over(&UART_BT_RECEIVER::sco, buf, ctrl);
         break;
     case kEvent:
         if (ctrl->BtHHC.eventHandler != nullptr)
@@ -295,6 +307,8 @@ void receive_packet(int uart, const Framing &f, BtHHostCtx *ctrl)
 }
 
 } // namespace
+
+AZURN_RECORD_CALLS(UART_BT_RECEIVER, UART_Bluetooth_RegisterReceiver, UART_Bluetooth_Receiver)
 
 extern "C" {
 

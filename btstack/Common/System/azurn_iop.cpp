@@ -1,8 +1,8 @@
 #include "azurn_iop.h"
 
+#include "azurn_app_notify.h"
 #include "azurn_assert.h"
 #include "azurn_msgs.h"
-#include "blt_pum.h"
 
 #include "ozl/sup_timer.h"
 
@@ -20,7 +20,7 @@ uint32_t Azurn_Iop_GetIopParam(uint32_t warning)
 
 void Azurn_Iop_SendWarningEx(uint32_t warning)
 {
-    BLT_PUM_Notify(MIOP_WARNING, warning);
+    Azurn_NotifyApps(MIOP_WARNING, warning);
 }
 
 void Azurn_Iop_SendWarning(uint8_t code, uint8_t subcode, uint32_t param)

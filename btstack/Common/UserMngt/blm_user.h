@@ -100,6 +100,8 @@ uint16_t BLM_USER_GetUserFromBDAdd(const uint8_t *address);
 uint32_t BLM_USER_IsBonded(uint16_t userHandle);
 /* Store index 0 to 4 of the user's record, above 4 without one, 0xFFFF for a handle of 8 on. */
 uint16_t BLM_USER_GetFlashIndex(uint16_t userHandle);
+/* Removes the user's stored record and its phone object; nothing for a handle of 0xFFFF. */
+void user_delete(uint16_t userHandle);
 uint32_t BLM_USER_IsStarted(uint16_t userHandle);
 /* 1 when the user's device has an ACL link. */
 uint32_t BLM_USER_IsConnected(uint16_t userHandle);

@@ -189,6 +189,14 @@ uint16_t BLM_USER_GetFlashIndex(uint16_t userHandle)
                                     : BLM_USER_INVALID_HANDLE;
 }
 
+void user_delete(uint16_t userHandle)
+{
+    OZL_LOG(BT_OBJMNGT, SUP_LOG_DEBUG, "user_delete : %d", userHandle);
+    if (userHandle == BLM_USER_INVALID_HANDLE)
+        return;
+    user_delete_UserAndPhoneObject(BLM_USER_GetFlashIndex(userHandle));
+}
+
 uint16_t BLM_USER_GetCountFlash(void)
 {
     BLM_USER_LockGuard guard;

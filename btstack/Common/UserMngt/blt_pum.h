@@ -7,6 +7,7 @@
 
 #include "blt_pum_app.h"
 #include "blt_pum_user.h"
+#include "bt_hci_discovery.h"
 
 /* Simple Pairing IO capabilities. */
 #define BLT_PUM_DISPLAY_ONLY 0u
@@ -24,25 +25,8 @@ typedef struct BLT_PUM_VERSION {
     uint16_t stability; /* 0 no mark, 0xFFFF unstable, else stable */
 } BLT_PUM_VERSION;
 
-/* The discovery table the inquiry callbacks fill; a debug command writes its address. */
-#define BLT_DISCOVERY_ENTRIES 4u
-#define BLT_DISCOVERY_NAME_SIZE 64u
-typedef struct BLT_DISCOVERY_ENTRY {
-    uint8_t address[6];
-    uint32_t classOfDevice;
-    char name[BLT_DISCOVERY_NAME_SIZE]; /* at most 63 characters and a zero */
-    uint16_t nameType;                  /* 0: no name yet */
-} BLT_DISCOVERY_ENTRY;
-typedef struct BLT_DISCOVERY_TAB {
-    uint16_t count;
-    uint32_t codFilter;
-    uint8_t address[6];
-    BLT_DISCOVERY_ENTRY entries[BLT_DISCOVERY_ENTRIES];
-} BLT_DISCOVERY_TAB;
-
 extern "C" {
 extern const BLT_PUM_VERSION cBLMPUMAzurnVersion;
-extern BLT_DISCOVERY_TAB BLTDiscoveryTab;
 /* The user whose start is under way, 0xFFFF for none. */
 extern uint16_t BLTPUMStartUserActive;
 

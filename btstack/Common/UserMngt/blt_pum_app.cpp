@@ -1,5 +1,6 @@
 #include "blt_pum_app.h"
 
+#include "azurn_app_notify.h"
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
@@ -136,6 +137,9 @@ void BLT_PUM_APP_FreeNotif(Notif *entry)
     delete entry;
 }
 
+// How the code below every layer tells the applications.
+const AZURN_APP_NOTIFY kAppNotify = {.notify = BLT_PUM_Notify};
+
 } // namespace
 
 extern "C" {
@@ -151,6 +155,7 @@ void BLT_PUM_APP_Init(void)
     apps.count = apps.notifCount = 0;
     apps.nextHandle = 1;
     apps.initialised = true;
+    Azurn_RegisterAppNotify(&kAppNotify);
 }
 
 void BLT_PUM_APP_Destroy(void) {}

@@ -78,7 +78,6 @@ bool processed(uint32_t msgId, uint32_t param)
 
 extern "C" {
 
-BLT_DISCOVERY_TAB BLTDiscoveryTab;
 uint16_t BLTPUMStartUserActive = BLT_PUM_NO_USER;
 
 void BLT_PUM_Main(uint32_t msgId, uint32_t param)

@@ -3,7 +3,11 @@
 
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
+#include "azurn_app_notify.h"
+#include "azurn_assert_capture.h"
 #include "azurn_log.h"
+#include "blm_did_links.h"
+#include "blm_did_sdp_readers.h"
 #include "blm_gatt_services.h"
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
@@ -16,9 +20,12 @@
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
 #include "bto_transport.h"
+#include "uart_bt_hcidump_channels.h"
+#include "uart_bt_receiver.h"
 
 #include <iterator>
 
@@ -31,6 +38,12 @@ struct Seam {
 };
 
 constexpr Seam kSeams[] = {
+    {"transport HCI receiver", [] { return UART_Bluetooth_Receiver() != nullptr; }},
+    {"capture L2CAP channels", [] { return UART_Bt_Hcidump_Channels() != nullptr; }},
+    {"capture flush of a failed check", [] { return Azurn_AssertCapture() != nullptr; }},
+    {"applications' notifications", [] { return Azurn_AppNotify() != nullptr; }},
+    {"Device ID links", [] { return BLM_DID_Links() != nullptr; }},
+    {"Device ID SDP readers", [] { return BLM_DID_SDPReaders() != nullptr; }},
     {"HCI link events", [] { return BtH_LinkEvents() != nullptr; }},
     {"HCI QoS statistics", [] { return BtH_QosEvents() != nullptr; }},
     {"HCI user policy", [] { return BtH_UserPolicy() != nullptr; }},
@@ -40,6 +53,9 @@ constexpr Seam kSeams[] = {
     {"L2CAP LE signalling channel",
      [] { return BtL_FixedChannel(BTL_CID_LE_SIGNALING) != nullptr; }},
     {"L2CAP Security Manager channel", [] { return BtL_FixedChannel(BTL_CID_SM) != nullptr; }},
+    {"L2CAP SDP connections", [] { return BtL_PSMConnect(BTL_PSM_SDP) != nullptr; }},
+    {"L2CAP RFCOMM connections", [] { return BtL_PSMConnect(BTL_PSM_RFCOMM) != nullptr; }},
+    {"L2CAP ATT connections", [] { return BtL_PSMConnect(BTL_PSM_ATT) != nullptr; }},
     {"L2CAP LE host", [] { return BtL_LeHost() != nullptr; }},
     {"L2CAP upper-layer security", [] { return BtL_ULSecurity() != nullptr; }},
     {"L2CAP QoS statistics", [] { return BtL_QosEvents() != nullptr; }},

@@ -11,6 +11,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_user_policy.h"
+#include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_sender.h"
@@ -188,6 +189,7 @@ uint32_t Bt_ATT_init(void)
     defaultMtu = BT_ATT_MTU_MIN;
     initialised = true;
     BtL_RegisterFixedChannel(&att_channel);
+    BtL_RegisterPSMConnect(BTL_PSM_ATT, Bt_ATT_L2CAP_ConnectCB);
     return 1;
 }
 

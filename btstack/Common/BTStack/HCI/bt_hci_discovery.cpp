@@ -1,6 +1,7 @@
+#include "bt_hci_discovery.h"
+
 #include "azurn_assert.h"
 #include "azurn_msgs.h"
-#include "blt_pum.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_inquiry.h"
 
@@ -56,6 +57,8 @@ void add_or_update(const uint8_t *address, uint32_t classOfDevice, const BtH_Eir
 } // namespace
 
 extern "C" {
+
+BLT_DISCOVERY_TAB BLTDiscoveryTab;
 
 void BtH_InquiryDefault_Cb(uint32_t end, const uint8_t *address, uint32_t classOfDevice)
 {

@@ -2,9 +2,24 @@
 
 #include "azurn_assert.h"
 #include "azurn_locked.h"
+#include "bt_hci_acl.h"
 #include "bt_hci_cmd.h"
+#include "bt_hci_init.h"
+#include "uart_bt_receiver.h"
 
 #include <string.h>
+
+namespace
+{
+
+// What the transport hands to this layer.
+const UART_BT_RECEIVER kReceiver = {
+    .acl = BtH_Rx_ACL,
+    .sco = BtH_Rx_SCO,
+    .stream_lost = BtH_HandleUartError,
+};
+
+} // namespace
 
 extern "C" {
 
@@ -44,5 +59,6 @@ void BtH_InitCommandFlow(BtHHostCtx *ctrl, uint32_t transportId)
     hc.timerID = SUP_TIMER_INVALID;
     hc.NumCmdPkts = 1;
     hc.NumPendingCommands = 0;
+    UART_Bluetooth_RegisterReceiver(&kReceiver);
 }
 }

@@ -100,6 +100,7 @@ uint32_t BtH_CtrlIndex(const BtHHostCtx *ctrl);
 BtHHostCtx *BtH_CtrlFromIndex(uint32_t index);
 
 /* The controller-context fields the start-up sets before the first command: empty queue,
- * one credit, no timers; the HCI mutex is created on the first call. */
+ * one credit, no timers; the HCI mutex is created on the first call. Registers this layer's
+ * receiver with the transport (uart_bt_receiver.h). */
 void BtH_InitCommandFlow(BtHHostCtx *ctrl, uint32_t transportId);
 }

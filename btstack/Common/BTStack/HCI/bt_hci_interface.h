@@ -57,7 +57,7 @@ uint32_t BtH_ACLTries(uint32_t message, const uint8_t *address);
 /* The retry timer (parameter: the entry): one more try, through the connection request. */
 void BtH_ACLTriesTimerCb(uint32_t msg_id, uint32_t index);
 
-/* The request pool, made once. */
+/* The request pool, made once; registers the behaviours' sniff record (blm_did_links.h). */
 void BtK_Init_ModeReqPool(void);
 /* Asks the user's link for a power mode; the callback (may be null) gets the outcome, at once
  * or when the HCI layer reports it. */

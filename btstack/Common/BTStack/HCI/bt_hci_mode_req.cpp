@@ -1,6 +1,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "blm_did_links.h"
 #include "blm_list.h"
 #include "blm_pool.h"
 #include "blm_queue.h"
@@ -25,6 +26,9 @@ BLM_QUEUE BtK_ModeReqQueue{nullptr, nullptr, 0, BTK_MODE_REQUESTS};
 bool pool_made;
 
 constexpr uint32_t kNoMode = 4;
+
+// What the behaviours' sniff handler asks of the links.
+const BLM_DID_LINKS kDidLinks = {.enable_sniff_mode = BtK_CM_EnableSniffMode};
 
 void answer(BtK_ModeCb cb, uint16_t user, uint32_t event)
 {
@@ -74,6 +78,7 @@ extern "C" {
 
 void BtK_Init_ModeReqPool(void)
 {
+    BLM_DID_RegisterLinks(&kDidLinks);
     if (pool_made)
         return;
     pool_made = BLM_Pool_Init(&BtK_ModeReqPool, sizeof(ModeReq), 0, BTK_MODE_REQUESTS) == 0;

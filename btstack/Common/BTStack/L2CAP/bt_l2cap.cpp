@@ -10,6 +10,7 @@
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
+#include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap_rx.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_service.h"
@@ -20,7 +21,7 @@
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_ertr.h"
 #include "bt_l2cap_log.h"
-#include "bt_rfcomm.h"
+#include "uart_bt_hcidump_channels.h"
 
 #include <cstring>
 
@@ -31,14 +32,12 @@ BTL_COCH BtLCOCh[BTL_MAX_CO_CH];
 uint16_t BtLUsedSigIds[16];
 uint32_t BtLExtFeatures;
 
-uint32_t BtS_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings);
-uint32_t Bt_ATT_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings);
-
+// The connect callbacks are the upper layers' (bt_l2cap_psm_connect.h).
 BtL_PSMSettings BtL_PSMsettings[BTL_PSM_ROWS] = {
-    {0x0001, BTL_IF_MEMORY, 0, BtS_L2CAP_ConnectCB, 0xBA5EBA11u, 0},
-    {0x0003, BTL_IF_BUFFERS, 4, BtR_L2CAP_ConnectCB, 0x0000FFFFu, 0},
+    {BTL_PSM_SDP, BTL_IF_MEMORY, 0, nullptr, 0xBA5EBA11u, 0},
+    {BTL_PSM_RFCOMM, BTL_IF_BUFFERS, 4, nullptr, 0x0000FFFFu, 0},
     {0x5401, BTL_IF_MEMORY, 3, nullptr, 0xD1AB011Cu, 0},
-    {0x001F, BTL_IF_BUFFERS, 3, Bt_ATT_L2CAP_ConnectCB, 0xDA7ABA5Eu, 0},
+    {BTL_PSM_ATT, BTL_IF_BUFFERS, 3, nullptr, 0xDA7ABA5Eu, 0},
 };
 
 } // extern "C"
@@ -70,15 +69,22 @@ const BTH_LINK_EVENTS kLinkEvents = {
     .sender_event = BtL_Sender_SetSenderEvent,
 };
 
+// What the capture's filter asks of the channels.
+const UART_BT_HCIDUMP_CHANNELS kCaptureChannels = {
+    .find_channel = BtL_Find_CO_Ch_lcid,
+    .channel_psm = BtL_CO_Ch_Psm,
+};
+static_assert(BTL_INVALID_CH == UART_BT_HCIDUMP_NO_CHANNEL);
+
 bool live(const BTL_CONN &c)
 {
     return c.LPConn != nullptr && c.LPConn != BTL_CONN_PLACEHOLDER;
 }
 
-const BtL_PSMSettings *row_of(uint16_t psm)
+BtL_PSMSettings *row_of(uint16_t psm)
 {
-    const BtL_PSMSettings *found = nullptr;
-    for (const BtL_PSMSettings &row : BtL_PSMsettings)
+    BtL_PSMSettings *found = nullptr;
+    for (BtL_PSMSettings &row : BtL_PSMsettings)
         if (row.psm == psm)
             found = &row;
     return found;
@@ -260,6 +266,22 @@ void BtL_Init(void)
     ManglerInit();
     initialised = true;
     BtH_RegisterLinkEvents(&kLinkEvents);
+    UART_Bt_Hcidump_RegisterChannels(&kCaptureChannels);
+}
+
+uint32_t BtL_RegisterPSMConnect(uint16_t psm, BtL_ConnectCB connect)
+{
+    BtL_PSMSettings *row = row_of(psm);
+    if (row == nullptr)
+        return 0;
+    row->connectCb = connect;
+    return 1;
+}
+
+BtL_ConnectCB BtL_PSMConnect(uint16_t psm)
+{
+    const BtL_PSMSettings *row = row_of(psm);
+    return row != nullptr ? row->connectCb : nullptr;
 }
 
 uint32_t BtL_IsInitialised(void)

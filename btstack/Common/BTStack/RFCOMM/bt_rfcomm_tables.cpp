@@ -6,6 +6,7 @@
 #include "azurn_log.h"
 #include "blm_user.h"
 #include "btk_buf.h"
+#include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap_ul_security.h"
 #include "bt_rfcomm_int.h"
 #include "ozl/sup_timer.h"
@@ -65,6 +66,7 @@ void BtR_Init(void)
     }
     BtRAacceptConnCB = nullptr;
     BtL_RegisterULSecurity(&kUlSecurity);
+    BtL_RegisterPSMConnect(BTL_PSM_RFCOMM, BtR_L2CAP_ConnectCB);
 }
 
 void BtR_Init_Dlci(uint16_t slot)

@@ -3,9 +3,13 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
+#include "blm_did_sdp_readers.h"
 #include "bt_l2cap_forbidden_services.h"
+#include "bt_l2cap_psm_connect.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_lower.h"
+#include "bt_sdp_parser.h"
+#include "bt_sdp_readers.h"
 #include "bt_sdp_visibility.h"
 
 #include <string.h>
@@ -14,6 +18,14 @@ namespace
 {
 
 const BTL_FORBIDDEN_SERVICES kForbiddenServices = {BtS_API_Find_ForbiddenServices};
+
+// How Device ID reads a remote's PnP Information.
+const BLM_DID_SDP_READERS kDidReaders = {
+    .pnp_value = BtS_API_ExtractPNPAttidValue,
+    .client_executable_url = BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse,
+    .documentation_url = BtS_API_ParseDocumentationURLServiceSearchAttributeResponse,
+    .service_description = BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse,
+};
 
 constexpr uint16_t kInvalidSyntax = 0x0003, kInvalidPduSize = 0x0004;
 
@@ -132,6 +144,8 @@ void BtS_Init(void)
     BtS_ClearForbiddenServices();
     BtS_ResetQueue();
     BtL_RegisterForbiddenServices(&kForbiddenServices);
+    BLM_DID_RegisterSDPReaders(&kDidReaders);
+    BtL_RegisterPSMConnect(BTL_PSM_SDP, BtS_L2CAP_ConnectCB);
 }
 
 uint32_t BtS_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings)

@@ -1,9 +1,15 @@
 #include "blm_did.h"
+#include "blm_did_links.h"
+#include "blm_did_sdp_readers.h"
 #include "blm_fmgt.h"
 #include "blm_user_flash.h"
 #include "blt_pum_user_policy.h"
 #include "board_tree.h"
+#include "bt_hci_interface.h"
+#include "bt_sdp_parser.h"
+#include "bt_sdp_readers.h"
 #include "ram_users.h"
+#include "scoped_record.h"
 #include "stack_log.h"
 #include "user_policy_tap.h"
 
@@ -293,11 +299,21 @@ void tell(uint16_t, const BLM_DID_SDP_INFO_T *info)
     told.push_back(*info);
 }
 
+// SDP's attribute readers, as SDP's start registers them.
+const BLM_DID_SDP_READERS kSdpReaders = {
+    .pnp_value = BtS_API_ExtractPNPAttidValue,
+    .client_executable_url = BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse,
+    .documentation_url = BtS_API_ParseDocumentationURLServiceSearchAttributeResponse,
+    .service_description = BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse,
+};
+
 TEST_F(Did, DeviceIdAttributesFillTheUsersPairs)
 {
     BltUser *user = azurn_testing::load_ram_user(1);
     user->pnpInfo[0] = {0x0999, 1};
     BLM_DID_RegisterSDPCallBack(tell);
+    const azurn_testing::ScopedRecord<BLM_DID_SDP_READERS> sdp(BLM_DID_RegisterSDPReaders,
+                                                               BLM_DID_SDPReaders, &kSdpReaders);
     // Attribute lists as the SDP client delivers them; the URL in a search-attribute answer.
     const uint8_t spec[] = {0x35, 0x06, 0x09, 0x02, 0x00, 0x09, 0x01, 0x03};
     const uint8_t vendor[] = {0x35, 0x06, 0x09, 0x02, 0x01, 0x09, 0x00, 0x64};
@@ -320,6 +336,69 @@ TEST_F(Did, DeviceIdAttributesFillTheUsersPairs)
     EXPECT_EQ(told[1].valueOrLength, 100u);
     EXPECT_EQ(told[2].kind, 1u);
     EXPECT_EQ(told[2].valueOrLength, 4u);
+}
+
+// Readers in SDP's place: each question kept in order; every number reads 0x0042 and every
+// text is "t".
+std::vector<std::string> read_calls;
+void give_text(const char *reader, BLM_DID_SDP_TEXT_CB cb, uint32_t context)
+{
+    read_calls.push_back(reader);
+    cb(0, reinterpret_cast<const uint8_t *>("t"), 1, context);
+}
+const BLM_DID_SDP_READERS kRecordingReaders = {
+    .pnp_value =
+        [](const uint8_t *, uint16_t attributeId) {
+            read_calls.push_back("value " + std::to_string(attributeId));
+            return static_cast<uint16_t>(0x0042);
+        },
+    .client_executable_url =
+        [](const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB cb, uint32_t context) {
+            give_text("client executable url", cb, context);
+        },
+    .documentation_url = [](const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB cb,
+                            uint32_t context) { give_text("documentation url", cb, context); },
+    .service_description = [](const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB cb,
+                              uint32_t context) { give_text("service description", cb, context); },
+};
+
+TEST_F(Did, DeviceIdReadsThroughTheSdpReadersInForce)
+{
+    struct Case {
+        const char *name;
+        const BLM_DID_SDP_READERS *readers;
+        std::vector<std::string> calls;
+        std::vector<uint32_t> told_kinds;
+        uint16_t vendor;
+    } cases[] = {
+        {"registered readers",
+         &kRecordingReaders,
+         {"value 513", "client executable url", "documentation url", "service description"},
+         {0, 1, 1, 1},
+         0x0042},
+        {"none registered: numbers unknown, no text", nullptr, {}, {}, 0},
+    };
+    const uint8_t list[] = {0x35, 0x00};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        azurn_testing::users_reset();
+        BltUser *user = azurn_testing::load_ram_user(1);
+        read_calls.clear();
+        told.clear();
+        BLM_DID_RegisterSDPCallBack(tell);
+        const azurn_testing::ScopedRecord<BLM_DID_SDP_READERS> sdp(BLM_DID_RegisterSDPReaders,
+                                                                   BLM_DID_SDPReaders, c.readers);
+        for (const uint16_t attribute : {0x0201, 0x000B, 0x000A, 0x0101})
+            BLM_DID_SDP_ProcessSDPPNPInformation(1, attribute, list, sizeof list);
+        BLM_DID_RegisterSDPCallBack(nullptr);
+        EXPECT_EQ(read_calls, c.calls);
+        std::vector<uint32_t> kinds;
+        for (const BLM_DID_SDP_INFO_T &info : told)
+            kinds.push_back(info.kind);
+        EXPECT_EQ(kinds, c.told_kinds);
+        EXPECT_EQ(user->pnpInfo[0].value, c.vendor);
+    }
+    EXPECT_TRUE(logged("Device ID unknown attributeID 0x201"));
 }
 
 TEST_F(Did, PerUserQueries)
@@ -353,6 +432,9 @@ TEST_F(Did, PerUserQueries)
     EXPECT_EQ(BLM_DID_IsAtSyncStepRequestForced(5), 0);
 }
 
+// HCI's connection manager, as HCI's boot registers it.
+const BLM_DID_LINKS kHciLinks = {.enable_sniff_mode = BtK_CM_EnableSniffMode};
+
 TEST_F(Did, DisablingSniffSetsItsBitInTheUsersMask)
 {
     const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
@@ -360,8 +442,39 @@ TEST_F(Did, DisablingSniffSetsItsBitInTheUsersMask)
     azurn_testing::set_user_address(3, address);
     // HCI finds the user's mask through the user manager, as after the stack's start.
     azurn_testing::ScopedUserPolicy users(BLT_PUM_UserPolicy());
+    const azurn_testing::ScopedRecord<BLM_DID_LINKS> links(BLM_DID_RegisterLinks, BLM_DID_Links,
+                                                           &kHciLinks);
     BLM_DID_DisableSniffMode(address);
     EXPECT_EQ(*BLM_USER_GetSniffDisableBits(3), 0x800u);
+}
+
+// The links in HCI's place: each question kept as "<first address byte> <enable> <bits>".
+std::vector<std::string> sniff_calls;
+const BLM_DID_LINKS kRecordingLinks = {
+    .enable_sniff_mode = [](const uint8_t *address, uint8_t enable, uint32_t bits) {
+        sniff_calls.push_back(std::to_string(address[0]) + " " + std::to_string(enable) + " " +
+                              std::to_string(bits));
+    }};
+
+TEST_F(Did, TheSniffHandlerAsksTheLinksInForce)
+{
+    const uint8_t address[6] = {7, 2, 3, 4, 5, 6};
+    struct Case {
+        const char *name;
+        const BLM_DID_LINKS *links;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"registered links", &kRecordingLinks, {"7 0 2048"}},
+        {"none registered", nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sniff_calls.clear();
+        const azurn_testing::ScopedRecord<BLM_DID_LINKS> links(BLM_DID_RegisterLinks, BLM_DID_Links,
+                                                               c.links);
+        BLM_DID_DisableSniffMode(address);
+        EXPECT_EQ(sniff_calls, c.calls);
+    }
 }
 
 TEST_F(Did, HexSettings)

@@ -8,6 +8,7 @@
 #include "scoped_record.h"
 #include "stack_log.h"
 #include "uart_bt_hcidump.h"
+#include "uart_bt_hcidump_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,8 @@ TEST_F(HciDump, TheL2capFilterKeepsOneProtocolOut)
     // record L2CAP's start registers goes with the case.
     const azurn_testing::ScopedRecord<BTH_LINK_EVENTS> l2cap(BtH_RegisterLinkEvents, BtH_LinkEvents,
                                                              BtH_LinkEvents());
+    const azurn_testing::ScopedRecord<UART_BT_HCIDUMP_CHANNELS> channels(
+        UART_Bt_Hcidump_RegisterChannels, UART_Bt_Hcidump_Channels, UART_Bt_Hcidump_Channels());
     BtL_Init();
     // The L2CAP layer's start starts its sender thread: it ends with the test.
     struct SenderStop {
@@ -203,6 +206,56 @@ TEST_F(HciDump, TheL2capFilterKeepsOneProtocolOut)
     for (const Record &r : btsnoop_records(file("l.log")))
         got.push_back(r.data);
     EXPECT_EQ(got, expected);
+    UART_BT_Filter_l2capPSM = 0;
+}
+
+// L2CAP's channels as the filter asks them: channel 3 on handle 1 at local CID 0x0040 carries
+// PSM 0x0019; every question is kept in order.
+std::vector<std::string> asked;
+const UART_BT_HCIDUMP_CHANNELS kRecordingChannels = {
+    .find_channel =
+        [](uint16_t handle, uint16_t cid, uint32_t local) {
+            asked.push_back("find " + std::to_string(handle) + " " + std::to_string(cid) + " " +
+                            std::to_string(local));
+            return static_cast<uint8_t>(
+                handle == 1 && cid == 0x0040 && local != 0 ? 3 : UART_BT_HCIDUMP_NO_CHANNEL);
+        },
+    .channel_psm =
+        [](uint8_t channel) {
+            asked.push_back("psm " + std::to_string(channel));
+            return static_cast<uint16_t>(channel == 3 ? 0x0019 : 0);
+        },
+};
+
+TEST_F(HciDump, TheL2capFilterAsksTheChannelsInForce)
+{
+    UART_BT_Filter_l2capPSM = 0x0019;
+    struct Case {
+        const char *name;
+        const UART_BT_HCIDUMP_CHANNELS *channels;
+        std::vector<std::string> asked;
+        size_t written;
+    } cases[] = {
+        {"a registered record", &kRecordingChannels, {"find 1 64 1", "psm 3", "find 1 65 1"}, 2},
+        {"none registered: no channel is filtered", nullptr, {}, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        const azurn_testing::ScopedRecord<UART_BT_HCIDUMP_CHANNELS> channels(
+            UART_Bt_Hcidump_RegisterChannels, UART_Bt_Hcidump_Channels, c.channels);
+        ASSERT_EQ(UART_Bt_Hcidump_Init(1, path("asked.log").c_str(), nullptr,
+                                       UART_Bt_Hcidump_L2CAP_filter, nullptr),
+                  0);
+        for (const Bytes &packet : {acl(0x0001, 2, 0x0040), acl(0x0001, 1, 0x0000),
+                                    acl(0x0001, 2, 0x0041), acl(0x0001, 1, 0x0000)}) {
+            Packet p(packet);
+            UART_Bt_Hcidump(&p.buf, 1);
+        }
+        UART_Bt_Hcidump_Stop();
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(btsnoop_records(file("asked.log")).size(), c.written);
+    }
     UART_BT_Filter_l2capPSM = 0;
 }
 

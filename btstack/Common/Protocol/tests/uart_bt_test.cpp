@@ -13,6 +13,7 @@
 #include "stack_log.h"
 #include "uart_bt.h"
 #include "uart_bt_hcidump.h"
+#include "uart_bt_receiver.h"
 #include "ozl/sup_time.h"
 #include "ozl/uart.h"
 
@@ -164,6 +165,69 @@ TEST_F(UartBt, APacketCutShortDeliversNothing)
     EXPECT_TRUE(azurn_testing::hci_received().empty());
     EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free),
               blm_pool_counter(BtKPoolBufTiny.p_total)); // the packet freed
+}
+
+// A receiver in HCI's place: what it was handed, in order, as "acl <bytes>", "sco <bytes>" and
+// "lost"; the buffers are freed.
+std::mutex handed_lock;
+std::vector<std::string> handed_calls;
+
+void hand(const char *what, BLM_BUF *buf)
+{
+    std::string call = what;
+    if (buf != nullptr) {
+        const Bytes bytes = azurn_testing::chain_bytes(buf);
+        call += " " + azurn_testing::hex_text(bytes.data(), bytes.size());
+        BtK_Buf_FreeEx(buf);
+    }
+    std::lock_guard<std::mutex> guard(handed_lock);
+    handed_calls.push_back(call);
+}
+
+std::vector<std::string> handed()
+{
+    std::lock_guard<std::mutex> guard(handed_lock);
+    return handed_calls;
+}
+
+const UART_BT_RECEIVER kRecordingReceiver = {
+    .acl = [](BLM_BUF *buf, BtHHostCtx *) { hand("acl", buf); },
+    .sco = [](BLM_BUF *buf, BtHHostCtx *) { hand("sco", buf); },
+    .stream_lost = [](BtHHostCtx *) { hand("lost", nullptr); },
+};
+
+TEST_F(UartBt, DataPacketsAndALostStreamGoToTheReceiverInForce)
+{
+    start(UART_BT_RX_RUNNING);
+    {
+        std::lock_guard<std::mutex> guard(handed_lock);
+        handed_calls.clear();
+    }
+    const azurn_testing::ScopedRecord<UART_BT_RECEIVER> hci(
+        UART_Bluetooth_RegisterReceiver, UART_Bluetooth_Receiver, &kRecordingReceiver);
+    fake_->inject_acl(0x0042, {0xA1, 0xA2});
+    fake_->inject_sco(0x0044, {1, 2, 3});
+    fake_->inject({0x01});
+    ASSERT_TRUE(testing_board::eventually([] { return handed().size() >= 3; }));
+    EXPECT_EQ(handed(), (std::vector<std::string>{"acl 42000200a1a2", "sco 440003010203", "lost"}));
+    EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_OFF);
+    EXPECT_EQ(azurn_testing::uart_errors(), 0) << "HCI's own handler not called";
+}
+
+TEST_F(UartBt, WithNoReceiverDataPacketsAreFreedAndALostStreamOnlyLogged)
+{
+    start(UART_BT_RX_RUNNING);
+    const azurn_testing::ScopedRecord<UART_BT_RECEIVER> none(UART_Bluetooth_RegisterReceiver,
+                                                             UART_Bluetooth_Receiver, nullptr);
+    azurn_testing::clear_l2cap_received();
+    fake_->inject_acl(0x0042, {0xA1, 0xA2});
+    fake_->inject_sco(0x0044, {1, 2, 3});
+    fake_->inject({0x01});
+    ASSERT_TRUE(testing_board::eventually([] { return uart_bt_get_state() == UART_BT_RX_OFF; }));
+    EXPECT_TRUE(logged("ERROR: Uart " + std::to_string(uart_) + " desynchronized"));
+    EXPECT_EQ(azurn_testing::uart_errors(), 0);
+    EXPECT_TRUE(azurn_testing::l2cap_received().empty());
+    EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), blm_pool_counter(BtKPoolBufTiny.p_total));
 }
 
 // The hook runs on the UART's task: what it kept is read under its lock.

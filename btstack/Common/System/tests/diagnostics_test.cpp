@@ -1,4 +1,6 @@
+#include "azurn_app_notify.h"
 #include "azurn_assert.h"
+#include "azurn_assert_capture.h"
 #include "azurn_hcidump.h"
 #include "azurn_iop.h"
 #include "azurn_memdump.h"
@@ -6,6 +8,7 @@
 #include "azurn_objdump.h"
 #include "azurn_result.h"
 #include "recorded_calls.h"
+#include "scoped_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
 #include "board_tree.h"
@@ -95,6 +98,37 @@ TEST(SoftAssert, FlushesTheCaptureLogsAndReturns)
     Azurn_HciDump_Stop(0);
 }
 
+// The capture a failed check flushes: each flush counted with the log lines written before it.
+std::vector<size_t> flushes;
+const AZURN_ASSERT_CAPTURE kCountingCapture = {.flush = [] {
+    flushes.push_back(azurn_testing::log_lines("BT_LOG").size());
+    return 0;
+}};
+
+TEST(SoftAssert, AFailedCheckFlushesTheCaptureInForceBeforeItLogs)
+{
+    struct Case {
+        const char *name;
+        const AZURN_ASSERT_CAPTURE *capture;
+        std::vector<size_t> flushes;
+    } cases[] = {
+        {"a registered capture", &kCountingCapture, {0, 1}},
+        {"none registered", nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        flushes.clear();
+        azurn_testing::log_clear();
+        const azurn_testing::ScopedRecord<AZURN_ASSERT_CAPTURE> capture(
+            Azurn_RegisterAssertCapture, Azurn_AssertCapture, c.capture);
+        azurn_soft_assert(1, "quiet", 1, "true");
+        azurn_soft_assert(0, "first", 1, "false");
+        EXPECT_FALSE(AZURN_CHECK(1 == 2, "FALSE"));
+        EXPECT_EQ(flushes, c.flushes);
+        EXPECT_EQ(azurn_testing::log_lines("BT_LOG").size(), 2u);
+    }
+}
+
 TEST(ResultText, KnownAndUnknownCodes)
 {
     const std::pair<uint32_t, const char *> cases[] = {
@@ -125,6 +159,34 @@ TEST(IopWarning, WordLayoutAndImmediateNotification)
     EXPECT_EQ(azurn_testing::pum_notifications(), expected);
     Azurn_Iop_CancelWarningTimed(0xFFFFFFFF);
     Azurn_Iop_CancelWarningTimed(0xFFFFFFFE);
+}
+
+// The applications' notifications as the record in force is given them.
+std::vector<std::pair<uint32_t, uintptr_t>> given;
+const AZURN_APP_NOTIFY kRecordingApps = {
+    .notify = [](uint32_t msgId, uintptr_t param) { given.emplace_back(msgId, param); }};
+
+TEST(IopWarning, GoesThroughTheNotificationRecordInForce)
+{
+    struct Case {
+        const char *name;
+        const AZURN_APP_NOTIFY *apps;
+        std::vector<std::pair<uint32_t, uintptr_t>> given;
+    } cases[] = {
+        {"a registered record", &kRecordingApps, {{MIOP_WARNING, 0x00030201u}, {MIOP_WARNING, 7u}}},
+        {"none registered", nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        given.clear();
+        azurn_testing::pum_clear();
+        const azurn_testing::ScopedRecord<AZURN_APP_NOTIFY> apps(Azurn_RegisterAppNotify,
+                                                                 Azurn_AppNotify, c.apps);
+        Azurn_Iop_SendWarning(1, 2, 3);
+        Azurn_Iop_SendWarningEx(7);
+        EXPECT_EQ(given, c.given);
+        EXPECT_TRUE(azurn_testing::pum_notifications().empty()) << "the user manager's not called";
+    }
 }
 
 TEST(IopWarning, TimedWarningArrivesOrIsCancelled)

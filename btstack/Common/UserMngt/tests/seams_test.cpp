@@ -1,4 +1,8 @@
+#include "azurn_app_notify.h"
+#include "azurn_assert_capture.h"
 #include "azurn_msgs.h"
+#include "blm_did_links.h"
+#include "blm_did_sdp_readers.h"
 #include "blt_pum.h"
 #include "blt_pum_seams.h"
 #include "boot_bench.h"
@@ -16,12 +20,15 @@
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
 #include "bto_transport.h"
 #include "eventually.h"
 #include "scoped_record.h"
 #include "stack_log.h"
+#include "uart_bt_hcidump_channels.h"
+#include "uart_bt_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +70,17 @@ Without without_channel(uint16_t cid)
     };
 }
 
+// The connect callback of one built-in PSM row removed, and put back.
+Without without_psm(uint16_t psm)
+{
+    return [psm](const std::function<void()> &body) {
+        const BtL_ConnectCB connect = BtL_PSMConnect(psm);
+        BtL_RegisterPSMConnect(psm, nullptr);
+        body();
+        BtL_RegisterPSMConnect(psm, connect);
+    };
+}
+
 struct Row {
     std::string name;
     Without remove;
@@ -71,6 +89,15 @@ struct Row {
 const std::vector<Row> &rows()
 {
     static const std::vector<Row> all = {
+        {"transport HCI receiver",
+         without(UART_Bluetooth_RegisterReceiver, UART_Bluetooth_Receiver)},
+        {"capture L2CAP channels",
+         without(UART_Bt_Hcidump_RegisterChannels, UART_Bt_Hcidump_Channels)},
+        {"capture flush of a failed check",
+         without(Azurn_RegisterAssertCapture, Azurn_AssertCapture)},
+        {"applications' notifications", without(Azurn_RegisterAppNotify, Azurn_AppNotify)},
+        {"Device ID links", without(BLM_DID_RegisterLinks, BLM_DID_Links)},
+        {"Device ID SDP readers", without(BLM_DID_RegisterSDPReaders, BLM_DID_SDPReaders)},
         {"HCI link events", without(BtH_RegisterLinkEvents, BtH_LinkEvents)},
         {"HCI QoS statistics", without(BtH_RegisterQosEvents, BtH_QosEvents)},
         {"HCI user policy", without(BtH_RegisterUserPolicy, BtH_UserPolicy)},
@@ -79,6 +106,9 @@ const std::vector<Row> &rows()
         {"L2CAP ATT channel", without_channel(BTL_CID_ATT)},
         {"L2CAP LE signalling channel", without_channel(BTL_CID_LE_SIGNALING)},
         {"L2CAP Security Manager channel", without_channel(BTL_CID_SM)},
+        {"L2CAP SDP connections", without_psm(BTL_PSM_SDP)},
+        {"L2CAP RFCOMM connections", without_psm(BTL_PSM_RFCOMM)},
+        {"L2CAP ATT connections", without_psm(BTL_PSM_ATT)},
         {"L2CAP LE host", without(BtL_RegisterLeHost, BtL_LeHost)},
         {"L2CAP upper-layer security", without(BtL_RegisterULSecurity, BtL_ULSecurity)},
         {"L2CAP QoS statistics", without(BtL_RegisterQosEvents, BtL_QosEvents)},

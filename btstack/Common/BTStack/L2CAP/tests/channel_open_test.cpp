@@ -3,6 +3,7 @@
 #include "bredr_bench.h"
 
 #include "bt_hci_security.h"
+#include "bt_l2cap_psm_connect.h"
 #include "eventually.h"
 #include "fake_time_source.h"
 #include "ozl/sup_time.h"
@@ -178,6 +179,49 @@ TEST_F(ChannelOpen, AnIncomingChannelIsAnsweredPendingThenSuccess)
     EXPECT_EQ(sent().size(), 2u);
     time().jump_to(end);
     EXPECT_TRUE(testing_board::eventually([] { return last().code == BTL_CC_CONFIG_REQ; }));
+}
+
+// The channels SDP's connect callback was asked for, when a test stands in for SDP.
+std::vector<uint8_t> asked_channels;
+uint32_t record_connect(uint8_t channel, void **settings, void **)
+{
+    asked_channels.push_back(channel);
+    *settings = const_cast<BtL_ULsettings *>(&kSettings);
+    return 1;
+}
+
+TEST_F(ChannelOpen, ABuiltInRowAsksTheConnectCallbackInForce)
+{
+    const struct Case {
+        const char *name;
+        BtL_ConnectCB connect;
+        std::vector<uint8_t> asked;
+        uint16_t result;
+    } cases[] = {
+        {"a registered callback", record_connect, {0}, 0},
+        {"none registered: bad PSM", nullptr, {}, 2},
+    };
+    ready_link();
+    const BtL_ConnectCB kept = BtL_PSMConnect(BTL_PSM_SDP);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked_channels.clear();
+        ASSERT_EQ(BtL_RegisterPSMConnect(BTL_PSM_SDP, c.connect), 1u);
+        bredr_tap::clear_frames();
+        peer(BTL_CC_CONNECT_REQ, 9, cat({u16(BTL_PSM_SDP), u16(kPeerCid)}));
+        EXPECT_EQ(asked_channels, c.asked);
+        const std::vector<Frame> f = sent();
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(f.back().code, BTL_CC_CONNECT_RSP);
+        EXPECT_EQ(f.back().payload, cat({u16(0x40), u16(kPeerCid), u16(c.result), u16(0)}));
+        k7([] {
+            for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
+                if (BtLCOCh[i].state != BTL_ST_IDLE)
+                    BtL_Free_CO_Ch(i);
+        });
+    }
+    BtL_RegisterPSMConnect(BTL_PSM_SDP, kept);
+    EXPECT_EQ(BtL_RegisterPSMConnect(0x1001, record_connect), 0u) << "no built-in row";
 }
 
 TEST_F(ChannelOpen, AnIncomingChannelWaitsForSecurityThenForAuthorization)
