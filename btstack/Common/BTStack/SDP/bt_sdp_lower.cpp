@@ -2,10 +2,10 @@
 #include "bt_sdp_lower.h"
 
 #include "azurn_stop.h"
-#include "blm_user.h"
 #include "blt_api.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_interface.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_service.h"
 #include "ozl/ozl_log.h"
 
@@ -26,6 +26,43 @@ uint32_t write(uint8_t channel, uint16_t length, uint8_t *frame)
 void read(uint8_t channel, uint16_t maximum, uint8_t *buffer)
 {
     BtL_SP_Read(channel, maximum, buffer);
+}
+
+// The user manager's answers; an idle one knows no user.
+uint16_t user_from_address(const uint8_t *address)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+}
+
+const uint8_t *user_address(uint16_t user)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->addressOf(user) : nullptr;
+}
+
+uint32_t user_is_started(uint16_t user)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->isStarted(user) : 0;
+}
+
+uint16_t user_load(const uint8_t *address)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->load(address) : BTH_NO_USER;
+}
+
+uint32_t user_is_pairing(uint16_t user)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->isPairing(user) : 0;
+}
+
+uint32_t user_is_being_stopped(uint16_t user)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->isBeingStopped(user) : 0;
 }
 
 void sniff_mode(const uint8_t *address, uint32_t enable, uint32_t mask)
@@ -55,12 +92,12 @@ const BtS_Lower kStack = {
     BtL_SP_GetOutMTU,
     BtL_SP_GetRole,
     BtL_SP_GetRemBdaddr,
-    BLM_USER_GetUserFromBDAdd,
-    BLM_USER_Get_BDAddr,
-    BLM_USER_IsStarted,
-    BLM_USER_Load,
-    BLM_USER_IsPairing,
-    BLM_USER_IsBeingStopped,
+    user_from_address,
+    user_address,
+    user_is_started,
+    user_load,
+    user_is_pairing,
+    user_is_being_stopped,
     sniff_mode,
     stack_stopping,
     BLT_API_ReserveHiddenSCN,
