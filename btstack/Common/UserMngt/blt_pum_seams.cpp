@@ -18,6 +18,7 @@
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
+#include "bt_sdp_hidden_channel.h"
 #include "bto_transport.h"
 
 #include <iterator>
@@ -51,6 +52,7 @@ constexpr Seam kSeams[] = {
     {"LE services", [] { return BLM_GATT_Service_Services() != nullptr; }},
     {"OBEX RFCOMM transport", [] { return BtO_RfcommTransport() != nullptr; }},
     {"OBEX L2CAP transport", [] { return BtO_L2capTransport() != nullptr; }},
+    {"SDP hidden server channel", [] { return BtS_HiddenChannel() != nullptr; }},
 };
 
 } // namespace

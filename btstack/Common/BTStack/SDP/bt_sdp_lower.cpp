@@ -2,10 +2,10 @@
 #include "bt_sdp_lower.h"
 
 #include "azurn_stop.h"
-#include "blt_api.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_user_policy.h"
+#include "bt_sdp_hidden_channel.h"
 #include "bt_l2cap_service.h"
 #include "ozl/ozl_log.h"
 
@@ -65,6 +65,25 @@ uint32_t user_is_being_stopped(uint16_t user)
     return users != nullptr ? users->isBeingStopped(user) : 0;
 }
 
+// The connection API's hidden channel; without it none can be had.
+uint32_t reserve_hidden(uint8_t channel)
+{
+    const BTS_HIDDEN_CHANNEL *hidden = BtS_HiddenChannel();
+    return hidden != nullptr ? hidden->reserve(channel) : 0;
+}
+
+uint32_t free_hidden(uint8_t channel)
+{
+    const BTS_HIDDEN_CHANNEL *hidden = BtS_HiddenChannel();
+    return hidden != nullptr ? hidden->release(channel) : 0;
+}
+
+uint16_t alloc_hidden()
+{
+    const BTS_HIDDEN_CHANNEL *hidden = BtS_HiddenChannel();
+    return hidden != nullptr ? hidden->allocate() : 0xFFFF;
+}
+
 void sniff_mode(const uint8_t *address, uint32_t enable, uint32_t mask)
 {
     BtK_CM_EnableSniffMode(address, enable, mask);
@@ -100,9 +119,9 @@ const BtS_Lower kStack = {
     user_is_being_stopped,
     sniff_mode,
     stack_stopping,
-    BLT_API_ReserveHiddenSCN,
-    BLT_API_FreeHiddenSCN,
-    BLT_API_AllocHiddenServiceChannelNumber,
+    reserve_hidden,
+    free_hidden,
+    alloc_hidden,
     BtH_WriteExtendedInquiryResponse,
     set_timer,
     sup_clear_timer,

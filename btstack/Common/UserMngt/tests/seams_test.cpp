@@ -18,6 +18,7 @@
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
+#include "bt_sdp_hidden_channel.h"
 #include "bto_transport.h"
 #include "eventually.h"
 #include "scoped_record.h"
@@ -90,6 +91,7 @@ const std::vector<Row> &rows()
         {"LE services", without(BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services)},
         {"OBEX RFCOMM transport", without(BtO_RegisterRfcommTransport, BtO_RfcommTransport)},
         {"OBEX L2CAP transport", without(BtO_RegisterL2capTransport, BtO_L2capTransport)},
+        {"SDP hidden server channel", without(BtS_RegisterHiddenChannel, BtS_HiddenChannel)},
     };
     return all;
 }

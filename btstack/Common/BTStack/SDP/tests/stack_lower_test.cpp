@@ -1,7 +1,9 @@
-// The stack's own lower edge of SDP asks the user table through the user manager's record: a
-// recording record sees each call with its arguments, in order, and passes its answers back;
-// with no record SDP hears the answers of an idle user manager.
+// The stack's own lower edge of SDP asks the user table through the user manager's record and
+// the hidden server channel through the connection API's: recording records see each call with
+// its arguments, in order, and pass their answers back; with no record SDP hears the answers
+// of an idle neighbour.
 #include "bt_hci_user_policy.h"
+#include "bt_sdp_hidden_channel.h"
 #include "bt_sdp_lower.h"
 #include "recorded_calls.h"
 #include "scoped_record.h"
@@ -47,6 +49,21 @@ BTH_USER_POLICY recording_users()
     return r;
 }
 
+const BTS_HIDDEN_CHANNEL kRecordingChannel = {
+    [](uint8_t channel) -> uint32_t {
+        azurn_testing::record_call("reserve %u", channel);
+        return 1;
+    },
+    [](uint8_t channel) -> uint32_t {
+        azurn_testing::record_call("release %u", channel);
+        return 1;
+    },
+    []() -> uint16_t {
+        azurn_testing::record_call("allocate");
+        return 21;
+    },
+};
+
 class StackLower : public ::testing::Test
 {
   protected:
@@ -83,6 +100,26 @@ TEST_F(StackLower, WithoutTheUserManagerNoUserIsKnown)
     EXPECT_EQ(lower_.userLoad(kOther), BTH_NO_USER);
     EXPECT_EQ(lower_.userIsPairing(3), 0u);
     EXPECT_EQ(lower_.userIsBeingStopped(3), 0u);
+}
+
+TEST_F(StackLower, TheHiddenChannelIsTheConnectionApisRecord)
+{
+    {
+        const azurn_testing::ScopedRecord<BTS_HIDDEN_CHANNEL> channel(
+            BtS_RegisterHiddenChannel, BtS_HiddenChannel, &kRecordingChannel);
+        EXPECT_EQ(lower_.reserveHiddenScn(21), 1u);
+        EXPECT_EQ(lower_.freeHiddenScn(21), 1u);
+        EXPECT_EQ(lower_.allocHiddenScn(), 21);
+    }
+    EXPECT_EQ(azurn_testing::take_layer_calls(),
+              (std::vector<std::string>{"reserve 21", "release 21", "allocate"}));
+    // Without the connection API no channel can be had.
+    const azurn_testing::ScopedRecord<BTS_HIDDEN_CHANNEL> none(BtS_RegisterHiddenChannel,
+                                                               BtS_HiddenChannel, nullptr);
+    EXPECT_EQ(lower_.reserveHiddenScn(21), 0u);
+    EXPECT_EQ(lower_.freeHiddenScn(21), 0u);
+    EXPECT_EQ(lower_.allocHiddenScn(), 0xFFFF);
+    EXPECT_TRUE(azurn_testing::layer_calls().empty());
 }
 
 } // namespace
