@@ -10,6 +10,7 @@
 #include "blm_settings.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
+#include "blt_pum_user_policy.h"
 #include "bls_services.h"
 #include "bt_att.h"
 #include "bt_hci_conn.h"
@@ -315,6 +316,7 @@ Bytes ad_structure(uint8_t type, const Bytes &value)
 
 void start_le_host()
 {
+    BtH_RegisterUserPolicy(BLT_PUM_UserPolicy());
     Bt_ATT_init();
     BLS_Services_Register();
     BLP_GATT_ServerInit();

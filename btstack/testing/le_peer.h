@@ -144,9 +144,9 @@ Bytes advertising_report_event(const std::vector<AdvertisingReport> &reports);
 // One AD structure: its length, type and value.
 Bytes ad_structure(uint8_t type, const Bytes &value);
 
-// The layers started in the order of the user manager's start sequence, as far as they exist
-// (ATT, the GATT server, service module, tools and client, L2CAP), after each start of the stack:
-// its exit destroys them.
+// The user manager's record registered and the layers started in the order of the user
+// manager's start sequence, as far as they exist (ATT, the GATT server, service module, tools
+// and client, L2CAP), after each start of the stack: its exit destroys them.
 void start_le_host();
 // The stack over the fake controller (receiving, HCI ready, no link) with the LE host started:
 // the line's id, as start_stack_link gives it.

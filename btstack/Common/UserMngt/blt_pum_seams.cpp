@@ -3,6 +3,7 @@
 
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
+#include "BLE_User_AttBearer.h"
 #include "azurn_log.h"
 #include "blm_gatt_services.h"
 #include "bt_att_gatt_client.h"
@@ -52,6 +53,7 @@ constexpr Seam kSeams[] = {
     {"LE services", [] { return BLM_GATT_Service_Services() != nullptr; }},
     {"OBEX RFCOMM transport", [] { return BtO_RfcommTransport() != nullptr; }},
     {"OBEX L2CAP transport", [] { return BtO_L2capTransport() != nullptr; }},
+    {"LE users ATT bearer", [] { return BLE_User_AttBearer() != nullptr; }},
     {"SDP hidden server channel", [] { return BtS_HiddenChannel() != nullptr; }},
 };
 

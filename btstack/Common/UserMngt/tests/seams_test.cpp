@@ -4,6 +4,7 @@
 #include "boot_bench.h"
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
+#include "BLE_User_AttBearer.h"
 #include "blm_gatt_services.h"
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
@@ -91,6 +92,7 @@ const std::vector<Row> &rows()
         {"LE services", without(BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services)},
         {"OBEX RFCOMM transport", without(BtO_RegisterRfcommTransport, BtO_RfcommTransport)},
         {"OBEX L2CAP transport", without(BtO_RegisterL2capTransport, BtO_L2capTransport)},
+        {"LE users ATT bearer", without(BLE_User_RegisterAttBearer, BLE_User_AttBearer)},
         {"SDP hidden server channel", without(BtS_RegisterHiddenChannel, BtS_HiddenChannel)},
     };
     return all;
