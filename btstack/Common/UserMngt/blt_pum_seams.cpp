@@ -6,6 +6,7 @@
 #include "BLE_User_AttBearer.h"
 #include "azurn_log.h"
 #include "blm_gatt_services.h"
+#include "blt_pum_trace.h"
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
 #include "bt_hci_le_events.h"
@@ -20,6 +21,7 @@
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
 #include "bt_sdp_hidden_channel.h"
+#include "bt_sdp_trace.h"
 #include "bto_transport.h"
 
 #include <iterator>
@@ -55,6 +57,8 @@ constexpr Seam kSeams[] = {
     {"OBEX L2CAP transport", [] { return BtO_L2capTransport() != nullptr; }},
     {"LE users ATT bearer", [] { return BLE_User_AttBearer() != nullptr; }},
     {"SDP hidden server channel", [] { return BtS_HiddenChannel() != nullptr; }},
+    {"SDP trace", [] { return BtS_Trace() != nullptr; }},
+    {"user manager trace", [] { return BLT_PUM_Trace() != nullptr; }},
 };
 
 } // namespace

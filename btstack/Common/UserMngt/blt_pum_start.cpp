@@ -25,6 +25,7 @@
 #include "blt_pum_app.h"
 #include "blt_pum_log.h"
 #include "blt_pum_seams.h"
+#include "blt_pum_trace.h"
 #include "blt_pum_user.h"
 #include "blt_pum_user_policy.h"
 #include "blt_streaming.h"
@@ -37,11 +38,13 @@
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
 #include "bt_sdp_client.h"
+#include "bt_sdp_trace.h"
 #include "bt_sdp_visibility.h"
 #include "btk_bytes.h"
 #include "btk_layer.h"
 #include "bto_conn.h"
 #include "uart_bt_at.h"
+#include "uart_rt.h"
 
 #include <iterator>
 #include <string.h>
@@ -98,6 +101,10 @@ void log_banner()
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "%s", line);
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Friendly Name: %s", BtK_CM_BBGetFriendlyName());
 }
+
+// The trace link's frames, for the layers that trace: it has no init of its own.
+constexpr BTS_TRACE kSdpTrace = {RT_Post_SDP_ReqPDU, RT_Post_SDP_RspPDU};
+constexpr BLT_PUM_TRACE kUserTrace = {RT_Post_Exti_MessageU16};
 
 // In start order: QoS reads RFCOMM's links, the AT channel is reset once the engine is set up.
 // A failed step does not stop the start: the seams decide its report.
@@ -170,6 +177,8 @@ void BLT_PUM_Main_StartProcess(uint32_t param)
 
 void BLT_PUM_StartLayers(void)
 {
+    BtS_RegisterTrace(&kSdpTrace);
+    BLT_PUM_RegisterTrace(&kUserTrace);
     Azurn_RunSteps(kLayerStarts, std::size(kLayerStarts), "Azurn start");
 }
 
