@@ -6,6 +6,7 @@
 #include "BLE_User_AttBearer.h"
 #include "azurn_log.h"
 #include "blm_gatt_services.h"
+#include "blt_pum_task_stops.h"
 #include "blt_pum_trace.h"
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
@@ -59,6 +60,7 @@ constexpr Seam kSeams[] = {
     {"SDP hidden server channel", [] { return BtS_HiddenChannel() != nullptr; }},
     {"SDP trace", [] { return BtS_Trace() != nullptr; }},
     {"user manager trace", [] { return BLT_PUM_Trace() != nullptr; }},
+    {"user manager task stops", [] { return BLT_PUM_TaskStops() != nullptr; }},
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "blm_job.h"
 #include "blm_k7ab.h"
 #include "blm_user.h"
+#include "blp_object_push.h"
 #include "bls_services.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
@@ -25,6 +26,7 @@
 #include "blt_pum_app.h"
 #include "blt_pum_log.h"
 #include "blt_pum_seams.h"
+#include "blt_pum_task_stops.h"
 #include "blt_pum_trace.h"
 #include "blt_pum_user.h"
 #include "blt_pum_user_policy.h"
@@ -105,6 +107,8 @@ void log_banner()
 // The trace link's frames, for the layers that trace: it has no init of its own.
 constexpr BTS_TRACE kSdpTrace = {RT_Post_SDP_ReqPDU, RT_Post_SDP_RspPDU};
 constexpr BLT_PUM_TRACE kUserTrace = {RT_Post_Exti_MessageU16};
+// What a user's stop ends above the user manager; the object push server has no init here.
+constexpr BLT_PUM_TASK_STOPS kTaskStops = {BLT_API_CloseConnections, BLP_OPP_Abort};
 
 // In start order: QoS reads RFCOMM's links, the AT channel is reset once the engine is set up.
 // A failed step does not stop the start: the seams decide its report.
@@ -179,6 +183,7 @@ void BLT_PUM_StartLayers(void)
 {
     BtS_RegisterTrace(&kSdpTrace);
     BLT_PUM_RegisterTrace(&kUserTrace);
+    BLT_PUM_RegisterTaskStops(&kTaskStops);
     Azurn_RunSteps(kLayerStarts, std::size(kLayerStarts), "Azurn start");
 }
 

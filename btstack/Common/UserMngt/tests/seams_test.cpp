@@ -6,6 +6,7 @@
 #include "BLE_SM_GattClient.h"
 #include "BLE_User_AttBearer.h"
 #include "blm_gatt_services.h"
+#include "blt_pum_task_stops.h"
 #include "blt_pum_trace.h"
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
@@ -98,6 +99,7 @@ const std::vector<Row> &rows()
         {"SDP hidden server channel", without(BtS_RegisterHiddenChannel, BtS_HiddenChannel)},
         {"SDP trace", without(BtS_RegisterTrace, BtS_Trace)},
         {"user manager trace", without(BLT_PUM_RegisterTrace, BLT_PUM_Trace)},
+        {"user manager task stops", without(BLT_PUM_RegisterTaskStops, BLT_PUM_TaskStops)},
     };
     return all;
 }
