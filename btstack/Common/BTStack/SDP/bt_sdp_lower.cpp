@@ -28,60 +28,22 @@ void read(uint8_t channel, uint16_t maximum, uint8_t *buffer)
     BtL_SP_Read(channel, maximum, buffer);
 }
 
-// The user manager's answers; an idle one knows no user.
-uint16_t user_from_address(const uint8_t *address)
+// The answer of the record in force (the user manager's, the connection API's hidden channel);
+// without one, an idle neighbour's: none.
+template <auto InForce, auto Member, auto None, typename... A> auto ask(A... args)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    const auto *record = InForce();
+    return record != nullptr ? (record->*Member)(args...) : None;
 }
 
-const uint8_t *user_address(uint16_t user)
+template <auto Member, auto None, typename... A> auto ask_users(A... args)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->addressOf(user) : nullptr;
+    return ask<BtH_UserPolicy, Member, None>(args...);
 }
 
-uint32_t user_is_started(uint16_t user)
+template <auto Member, auto None, typename... A> auto ask_hidden(A... args)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->isStarted(user) : 0;
-}
-
-uint16_t user_load(const uint8_t *address)
-{
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->load(address) : BTH_NO_USER;
-}
-
-uint32_t user_is_pairing(uint16_t user)
-{
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->isPairing(user) : 0;
-}
-
-uint32_t user_is_being_stopped(uint16_t user)
-{
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->isBeingStopped(user) : 0;
-}
-
-// The connection API's hidden channel; without it none can be had.
-uint32_t reserve_hidden(uint8_t channel)
-{
-    const BTS_HIDDEN_CHANNEL *hidden = BtS_HiddenChannel();
-    return hidden != nullptr ? hidden->reserve(channel) : 0;
-}
-
-uint32_t free_hidden(uint8_t channel)
-{
-    const BTS_HIDDEN_CHANNEL *hidden = BtS_HiddenChannel();
-    return hidden != nullptr ? hidden->release(channel) : 0;
-}
-
-uint16_t alloc_hidden()
-{
-    const BTS_HIDDEN_CHANNEL *hidden = BtS_HiddenChannel();
-    return hidden != nullptr ? hidden->allocate() : 0xFFFF;
+    return ask<BtS_HiddenChannel, Member, None>(args...);
 }
 
 void sniff_mode(const uint8_t *address, uint32_t enable, uint32_t mask)
@@ -111,17 +73,17 @@ const BtS_Lower kStack = {
     BtL_SP_GetOutMTU,
     BtL_SP_GetRole,
     BtL_SP_GetRemBdaddr,
-    user_from_address,
-    user_address,
-    user_is_started,
-    user_load,
-    user_is_pairing,
-    user_is_being_stopped,
+    ask_users<&BTH_USER_POLICY::userFromAddress, uint16_t{BTH_NO_USER}, const uint8_t *>,
+    ask_users<&BTH_USER_POLICY::addressOf, static_cast<const uint8_t *>(nullptr), uint16_t>,
+    ask_users<&BTH_USER_POLICY::isStarted, 0u, uint16_t>,
+    ask_users<&BTH_USER_POLICY::load, uint16_t{BTH_NO_USER}, const uint8_t *>,
+    ask_users<&BTH_USER_POLICY::isPairing, 0u, uint16_t>,
+    ask_users<&BTH_USER_POLICY::isBeingStopped, 0u, uint16_t>,
     sniff_mode,
     stack_stopping,
-    reserve_hidden,
-    free_hidden,
-    alloc_hidden,
+    ask_hidden<&BTS_HIDDEN_CHANNEL::reserve, 0u, uint8_t>,
+    ask_hidden<&BTS_HIDDEN_CHANNEL::release, 0u, uint8_t>,
+    ask_hidden<&BTS_HIDDEN_CHANNEL::allocate, uint16_t{0xFFFF}>,
     BtH_WriteExtendedInquiryResponse,
     set_timer,
     sup_clear_timer,
