@@ -1,7 +1,8 @@
-/* What the layers below the user manager ask of it: its users by address, the pairing and
- * role-switch settings, the peers' features, the release of idle links and the acceptance of
- * incoming services. The user manager registers the record at the stack's start; with none
- * registered each caller takes the answer of an idle user manager, given per member. */
+/* What the layers below the user manager (HCI, L2CAP, the LE host, SDP, RFCOMM, ATT, OBEX) ask
+ * of it: its users by address, the pairing and role-switch settings, the peers' features, the
+ * release of idle links, the acceptance of incoming services and their names, and the
+ * applications' notifications. The user manager registers the record at the stack's start;
+ * with none registered each caller takes the answer of an idle user manager, given per member. */
 #pragma once
 
 #include <stdint.h>
