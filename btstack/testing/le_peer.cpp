@@ -316,7 +316,6 @@ Bytes ad_structure(uint8_t type, const Bytes &value)
 
 void start_le_host()
 {
-    BtH_RegisterUserPolicy(BLT_PUM_UserPolicy());
     Bt_ATT_init();
     BLS_Services_Register();
     BLP_GATT_ServerInit();
@@ -353,6 +352,7 @@ bool start_le_users(FakeController &fake)
     set_layer_state(1);
     BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
     fake.script(0x0406, Script::command_status(0));
+    BtH_RegisterUserPolicy(BLT_PUM_UserPolicy());
     BLE_User_Init();
     BLE_GAP_Init();
     BLE_SM_Init();

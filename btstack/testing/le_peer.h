@@ -144,9 +144,9 @@ Bytes advertising_report_event(const std::vector<AdvertisingReport> &reports);
 // One AD structure: its length, type and value.
 Bytes ad_structure(uint8_t type, const Bytes &value);
 
-// The user manager's record registered and the layers started in the order of the user
-// manager's start sequence, as far as they exist (ATT, the GATT server, service module, tools
-// and client, L2CAP), after each start of the stack: its exit destroys them.
+// The layers started in the order of the user manager's start sequence, as far as they exist
+// (ATT, the GATT server, service module, tools and client, L2CAP), after each start of the stack:
+// its exit destroys them.
 void start_le_host();
 // The stack over the fake controller (receiving, HCI ready, no link) with the LE host started:
 // the line's id, as start_stack_link gives it.
@@ -155,8 +155,9 @@ int start_le_stack(FakeController &fake);
 // case stored is not the next case's. True when the store is ready.
 bool open_empty_store();
 // start_le_stack, then the object store opened empty, the layers up, the controller's answers
-// reaching HCI, Disconnect answered with Command Status 0, and the LE users, GAP and Security
-// Manager initialised as the user manager's start leaves them: true when all went well.
+// reaching HCI, Disconnect answered with Command Status 0, the user manager's record registered
+// and the LE users, GAP and Security Manager initialised as the user manager's start leaves
+// them: true when all went well.
 bool start_le_users(FakeController &fake);
 // An LE link to address on handle, as HCI brings one up; its HCI connection index.
 uint16_t le_link_up(const uint8_t *address, uint16_t handle);
