@@ -183,6 +183,7 @@ void BLT_API_Init(void)
     }
     for (BLT_API_CONN &c : BLMAPIConnections)
         c.status = BLT_API_CNX_FREE;
+    BtS_RegisterHiddenChannel(&BLT_API_HiddenChannel);
 }
 
 int32_t BLT_API_AllocConn(void)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "blt_api.h"
+#include "bt_sdp_hidden_channel.h"
 
 #include <stdint.h>
 
@@ -27,6 +28,8 @@ void BLT_API_K7Unlock(bool taken);
 void BLT_API_Post(uint32_t msgId, uint32_t param);
 /* Whether h names an entry (0 to 3); a soft assertion otherwise. */
 bool BLT_API_CheckHandle(int32_t handle);
+/* The hidden server channel for SDP's RFCOMM record (BLT_API_Init registers it). */
+extern const BTS_HIDDEN_CHANNEL BLT_API_HiddenChannel;
 /* The query lock and event flag, once (BLT_API_Init). */
 void BLT_API_Query_Init(void);
 /* The query messages of module BAPI. */

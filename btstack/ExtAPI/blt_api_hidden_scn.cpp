@@ -1,4 +1,5 @@
 #include "blt_api.h"
+#include "blt_api_conn_int.h"
 
 #include "azurn_log.h"
 
@@ -43,4 +44,10 @@ uint16_t BLT_API_AllocHiddenServiceChannelNumber(void)
 {
     return BLT_API_ReserveHiddenSCN(BLT_API_HIDDEN_SCN) != 0 ? BLT_API_HIDDEN_SCN : 0xFFFF;
 }
+
+const BTS_HIDDEN_CHANNEL BLT_API_HiddenChannel = {
+    .reserve = BLT_API_ReserveHiddenSCN,
+    .release = BLT_API_FreeHiddenSCN,
+    .allocate = BLT_API_AllocHiddenServiceChannelNumber,
+};
 }

@@ -155,8 +155,9 @@ int start_le_stack(FakeController &fake);
 // case stored is not the next case's. True when the store is ready.
 bool open_empty_store();
 // start_le_stack, then the object store opened empty, the layers up, the controller's answers
-// reaching HCI, Disconnect answered with Command Status 0, and the LE users, GAP and Security
-// Manager initialised as the user manager's start leaves them: true when all went well.
+// reaching HCI, Disconnect answered with Command Status 0, the user manager's record registered
+// and the LE users, GAP and Security Manager initialised as the user manager's start leaves
+// them: true when all went well.
 bool start_le_users(FakeController &fake);
 // An LE link to address on handle, as HCI brings one up; its HCI connection index.
 uint16_t le_link_up(const uint8_t *address, uint16_t handle);

@@ -34,7 +34,9 @@ extern uint16_t BLTPUMStartUserActive;
 void BLT_PUM_Main(uint32_t msgId, uint32_t param);
 /* Initialises every layer and reboots the controller with param (SUP_MSG_START's). */
 void BLT_PUM_Main_StartProcess(uint32_t param);
-/* The start's layer inits, in order; a failed one is logged "Azurn start: <layer> failed". */
+/* The trace link's frames registered with the layers that trace and what a user's stop ends
+ * above the user manager, then the start's layer inits, in order; a failed one is logged
+ * "Azurn start: <layer> failed". */
 void BLT_PUM_StartLayers(void);
 /* The controller's start-up and shut-down reports: 1 handled. */
 uint32_t BLT_PUM_Main_KNLEVTProcess(uint32_t msgId, uint32_t param);

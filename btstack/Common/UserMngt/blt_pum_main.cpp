@@ -13,8 +13,8 @@
 #include "blt_usermngt_servicediscovery.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_link_cmds.h"
+#include "blt_pum_trace.h"
 #include "mclass.h"
-#include "uart_rt.h"
 
 #include <string.h>
 
@@ -28,7 +28,8 @@ void post_features(const uint8_t *features)
 {
     uint16_t words[4];
     memcpy(words, features, sizeof words);
-    RT_Post_Exti_MessageU16(kFeaturesTraceCode, words, 4);
+    if (const BLT_PUM_TRACE *trace = BLT_PUM_Trace())
+        trace->extiU16(kFeaturesTraceCode, words, 4);
 }
 
 void get_lmp_features(uint32_t param)

@@ -5,10 +5,13 @@
 #include "BLE_SM_GattClient.h"
 #include "azurn_app_notify.h"
 #include "azurn_assert_capture.h"
+#include "BLE_User_AttBearer.h"
 #include "azurn_log.h"
 #include "blm_did_links.h"
 #include "blm_did_sdp_readers.h"
 #include "blm_gatt_services.h"
+#include "blt_pum_task_stops.h"
+#include "blt_pum_trace.h"
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
 #include "bt_hci_le_events.h"
@@ -23,6 +26,8 @@
 #include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
+#include "bt_sdp_hidden_channel.h"
+#include "bt_sdp_trace.h"
 #include "bto_transport.h"
 #include "uart_bt_hcidump_channels.h"
 #include "uart_bt_receiver.h"
@@ -67,6 +72,11 @@ constexpr Seam kSeams[] = {
     {"LE services", [] { return BLM_GATT_Service_Services() != nullptr; }},
     {"OBEX RFCOMM transport", [] { return BtO_RfcommTransport() != nullptr; }},
     {"OBEX L2CAP transport", [] { return BtO_L2capTransport() != nullptr; }},
+    {"LE users ATT bearer", [] { return BLE_User_AttBearer() != nullptr; }},
+    {"SDP hidden server channel", [] { return BtS_HiddenChannel() != nullptr; }},
+    {"SDP trace", [] { return BtS_Trace() != nullptr; }},
+    {"user manager trace", [] { return BLT_PUM_Trace() != nullptr; }},
+    {"user manager task stops", [] { return BLT_PUM_TaskStops() != nullptr; }},
 };
 
 } // namespace

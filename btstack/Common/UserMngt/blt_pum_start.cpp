@@ -17,6 +17,7 @@
 #include "blm_job.h"
 #include "blm_k7ab.h"
 #include "blm_user.h"
+#include "blp_object_push.h"
 #include "bls_services.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
@@ -25,6 +26,8 @@
 #include "blt_pum_app.h"
 #include "blt_pum_log.h"
 #include "blt_pum_seams.h"
+#include "blt_pum_task_stops.h"
+#include "blt_pum_trace.h"
 #include "blt_pum_user.h"
 #include "blt_pum_user_policy.h"
 #include "blt_streaming.h"
@@ -37,11 +40,13 @@
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
 #include "bt_sdp_client.h"
+#include "bt_sdp_trace.h"
 #include "bt_sdp_visibility.h"
 #include "btk_bytes.h"
 #include "btk_layer.h"
 #include "bto_conn.h"
 #include "uart_bt_at.h"
+#include "uart_rt.h"
 
 #include <iterator>
 #include <string.h>
@@ -98,6 +103,12 @@ void log_banner()
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "%s", line);
     OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "Friendly Name: %s", BtK_CM_BBGetFriendlyName());
 }
+
+// The trace link's frames, for the layers that trace: it has no init of its own.
+constexpr BTS_TRACE kSdpTrace = {RT_Post_SDP_ReqPDU, RT_Post_SDP_RspPDU};
+constexpr BLT_PUM_TRACE kUserTrace = {RT_Post_Exti_MessageU16};
+// What a user's stop ends above the user manager; the object push server has no init here.
+constexpr BLT_PUM_TASK_STOPS kTaskStops = {BLT_API_CloseConnections, BLP_OPP_Abort};
 
 // In start order: QoS reads RFCOMM's links, the AT channel is reset once the engine is set up.
 // A failed step does not stop the start: the seams decide its report.
@@ -170,6 +181,9 @@ void BLT_PUM_Main_StartProcess(uint32_t param)
 
 void BLT_PUM_StartLayers(void)
 {
+    BtS_RegisterTrace(&kSdpTrace);
+    BLT_PUM_RegisterTrace(&kUserTrace);
+    BLT_PUM_RegisterTaskStops(&kTaskStops);
     Azurn_RunSteps(kLayerStarts, std::size(kLayerStarts), "Azurn start");
 }
 

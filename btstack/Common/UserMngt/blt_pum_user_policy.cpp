@@ -36,6 +36,9 @@ constexpr BTH_USER_POLICY kPolicy = {
     .hasRamUser = has_ram_user,
     .markDisconnectRequested = mark_disconnect_requested,
     .sniffDisableBits = BLM_USER_GetSniffDisableBits,
+    .copyAddress = BLM_USER_GetBDAddr,
+    .isStarted = BLM_USER_IsStarted,
+    .load = BLM_USER_Load,
     .localIoCapability = BLT_PUM_GetSimplePairingIOcapability,
     .remoteIoCapability = BLT_PUM_GetRemoteSimplePairingIOcapability,
     .hasLmpFeature = BLT_PUM_HasLMPFeatureByBdAddr,
@@ -45,6 +48,7 @@ constexpr BTH_USER_POLICY kPolicy = {
     .clearReleaseTimer = BLT_PUM_ClearReleaseConnOnTimer,
     .acceptService = BLT_PUM_AcceptServiceMngr,
     .cancelService = BLT_PUM_ServiceManagerCancel,
+    .serviceName = BLT_PUM_GetAzurnServiceString,
     .notify = BLT_PUM_Notify,
 };
 

@@ -3,6 +3,7 @@
 #include "api_bench.h"
 #include "bt_rfcomm_int.h"
 #include "k7_locked.h"
+#include "bt_sdp_hidden_channel.h"
 
 #include <atomic>
 #include <future>
@@ -69,6 +70,16 @@ TEST_F(Conn, HiddenChannelIsReservedOnce)
     EXPECT_EQ(BLT_API_FreeHiddenSCN(21), 1u);
     EXPECT_EQ(BLT_API_AllocHiddenServiceChannelNumber(), 21);
     EXPECT_EQ(BLT_API_FreeHiddenSCN(21), 1u);
+}
+
+// The init registers the hidden channel with SDP, whose dynamic RFCOMM record reserves it.
+TEST_F(Conn, TheInitRegistersTheHiddenChannelWithSdp)
+{
+    const BTS_HIDDEN_CHANNEL *hidden = BtS_HiddenChannel();
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->reserve, BLT_API_ReserveHiddenSCN);
+    EXPECT_EQ(hidden->release, BLT_API_FreeHiddenSCN);
+    EXPECT_EQ(hidden->allocate, BLT_API_AllocHiddenServiceChannelNumber);
 }
 
 TEST_F(Conn, AWaitWithoutPeerEndsAfterItsTimeOutWithTheEntryFree)

@@ -9,7 +9,6 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "bt_att.h"
 #include "bt_hci_le_cmd.h"
 #include "bt_hci_le_events.h"
 #include "bt_hci_link_cmds.h"

@@ -5,17 +5,16 @@
 #include "BLE_GAP.h"
 #include "BLE_L2CAP_Signaling.h"
 #include "BLE_SM.h"
+#include "BLE_User_AttBearer.h"
 
 #include "azurn_init.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "blm_user.h"
-#include "blt_pum_app.h"
-#include "bt_att.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_le_cmd.h"
 #include "bt_hci_link_cmds.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_le_host.h"
@@ -286,7 +285,8 @@ void BLE_User_Init(void)
 
 void BLE_User_Main(uint32_t msgId, uint32_t param)
 {
-    BLT_PUM_Notify(msgId, param);
+    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
+        users->notify(msgId, param);
 }
 
 uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx)
@@ -294,7 +294,9 @@ uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx)
     switch (BtH_GetCtrlrType(connIdx)) {
     case BTH_CTRLR_TYPE_BREDR: {
         const uint8_t *address = BtH_GetBdaddr(connIdx);
-        return address != nullptr ? BLM_USER_GetUserFromBDAdd(address) : BLE_USER_INVALID_HANDLE;
+        const BTH_USER_POLICY *users = BtH_UserPolicy();
+        return address != nullptr && users != nullptr ? users->userFromAddress(address)
+                                                      : BLE_USER_INVALID_HANDLE;
     }
     case BTH_CTRLR_TYPE_LE: {
         AzurnLocked lock(t.lock);
@@ -660,7 +662,8 @@ void BLE_User_ConnectCb(BLE_GAP_ADDRESS address, uint16_t connHandle, uint16_t c
     }
     BLE_SM_ConnectionCb(user, address, connHandle, connIdx, central, &pairing);
     BLE_L2CAP_Signaling_ConnectionCb(connIdx);
-    Bt_ATT_ConnectionCb(user, connHandle, connIdx, BT_ATT_LE_CHANNEL);
+    if (const BLE_USER_ATT_BEARER *att = BLE_User_AttBearer())
+        att->connected(user, connHandle, connIdx, BT_ATT_LE_CHANNEL);
     post(MBLE_CONNECTION_COMPLETE, user);
     if (nameType == BLE_USER_NAME_NONE || nameType == BLE_USER_NAME_SHORTENED)
         sup_post_message(BLE, MGATT_CLIENT_START_READ_DEVICE_NAME, user);
@@ -672,7 +675,8 @@ void BLE_User_DisconnectCb(uint16_t connIdx, uint8_t done)
         OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : invalid parameters", __func__);
         return;
     }
-    Bt_ATT_DisconnectionCb(connIdx);
+    if (const BLE_USER_ATT_BEARER *att = BLE_User_AttBearer())
+        att->disconnected(connIdx);
     BLE_L2CAP_Signaling_DisconnectionCb(connIdx);
     BLE_SM_DisconnectionCb(connIdx);
     AzurnLocked lock(t.lock);

@@ -3,7 +3,7 @@
 #include "blp_gatt_api.h"
 
 #include "azurn_log.h"
-#include "blm_vcommon.h"
+#include "blm_id_names.h"
 #include "BLE_User.h"
 
 namespace

@@ -6,7 +6,8 @@
 
 #include <stdint.h>
 
-#include "azurn_msgs.h" /* MATT_* posted to the module GATT, with the user handle */
+#include "BLE_User_AttBearer.h" /* BT_ATT_LE_CHANNEL */
+#include "azurn_msgs.h"         /* MATT_* posted to the module GATT, with the user handle */
 #include "blm_buf.h"
 
 /* Results of the send functions (BT_ATT_STATUS), and the ATT-level error codes. */
@@ -26,7 +27,6 @@ typedef uint32_t BT_ATT_STATUS;
 #define BT_ATT_MAX_BEARERS 6u
 #define BT_ATT_MTU_MIN 23u
 #define BT_ATT_MTU_MAX 517u
-#define BT_ATT_LE_CHANNEL 0xFFu
 #define BT_ATT_TRANSACTION_MS 31000u
 
 /* Opcodes. */

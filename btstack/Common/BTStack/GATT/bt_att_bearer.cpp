@@ -25,6 +25,7 @@ BtAttBearerRec BtAttBearer[BT_ATT_MAX_BEARERS];
 }
 
 static const BTL_FIXED_CHANNEL att_channel = {BTL_CID_ATT, Bt_ATT_DataCb};
+static const BLE_USER_ATT_BEARER le_bearer = {Bt_ATT_ConnectionCb, Bt_ATT_DisconnectionCb};
 
 const BtAttClientHandlers *bt_att_client_handlers()
 {
@@ -190,6 +191,7 @@ uint32_t Bt_ATT_init(void)
     initialised = true;
     BtL_RegisterFixedChannel(&att_channel);
     BtL_RegisterPSMConnect(BTL_PSM_ATT, Bt_ATT_L2CAP_ConnectCB);
+    BLE_User_RegisterAttBearer(&le_bearer);
     return 1;
 }
 

@@ -1,7 +1,7 @@
 // Reading received PDUs, the texts of the ATT error codes, and the hex dump of raw lists.
 #include "azurn_log.h"
 #include "blm_buf_data.h"
-#include "blm_vcommon.h"
+#include "blm_id_names.h"
 #include "bt_att.h"
 
 #include <cstdio>

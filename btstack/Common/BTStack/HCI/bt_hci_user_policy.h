@@ -1,7 +1,8 @@
-/* What the layers below the user manager ask of it: its users by address, the pairing and
- * role-switch settings, the peers' features, the release of idle links and the acceptance of
- * incoming services. The user manager registers the record at the stack's start; with none
- * registered each caller takes the answer of an idle user manager, given per member. */
+/* What the layers below the user manager (HCI, L2CAP, the LE host, SDP, RFCOMM, ATT, OBEX) ask
+ * of it: its users by address, the pairing and role-switch settings, the peers' features, the
+ * release of idle links, the acceptance of incoming services and their names, and the
+ * applications' notifications. The user manager registers the record at the stack's start;
+ * with none registered each caller takes the answer of an idle user manager, given per member. */
 #pragma once
 
 #include <stdint.h>
@@ -33,6 +34,13 @@ typedef struct BTH_USER_POLICY {
     void (*markDisconnectRequested)(uint16_t user);
     /* The RAM user's reasons to keep sniff mode off; null for none. */
     uint32_t *(*sniffDisableBits)(uint16_t user);
+    /* Copies the user's address into address (6 bytes); 1, 0 for an unknown user (none: 0). */
+    uint32_t (*copyAddress)(uint16_t user, uint8_t *address);
+    /* 1 once the user is started (none: 0). */
+    uint32_t (*isStarted)(uint16_t user);
+    /* The RAM user of that address, loaded from its stored record when it has one; BTH_NO_USER
+     * when no slot is free (none: BTH_NO_USER). */
+    uint16_t (*load)(const uint8_t *address);
 
     /* The local Simple Pairing IO capability, 0 to 3 (none: 1, DisplayYesNo). */
     uint8_t (*localIoCapability)(void);
@@ -54,6 +62,8 @@ typedef struct BTH_USER_POLICY {
     void (*acceptService)(uint32_t serviceClass, uint32_t user, uint8_t lowLayerRef);
     /* The layer that asked closed first (none: nothing). */
     void (*cancelService)(uint16_t user, uint32_t serviceClass);
+    /* The name of a service class for the logs, "UNKNOWN" for an unknown one (none: null). */
+    const char *(*serviceName)(uint32_t serviceClass);
 
     /* Tells the applications (none: nobody hears). */
     void (*notify)(uint32_t msgId, uintptr_t param);

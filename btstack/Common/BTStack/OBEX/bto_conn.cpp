@@ -3,8 +3,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "blm_user.h"
-#include "blt_pum_accept_service.h"
+#include "bt_hci_user_policy.h"
 #include "bto_auth.h"
 #include "bto_job.h"
 #include "bto_timer.h"
@@ -27,7 +26,8 @@ bool binding_ok(uint16_t index)
 
 const char *service_name(uint32_t service)
 {
-    const char *name = BLT_PUM_GetAzurnServiceString(service);
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const char *name = users != nullptr ? users->serviceName(service) : nullptr;
     return name != nullptr ? name : "";
 }
 
@@ -58,7 +58,8 @@ void fill_common(BTO_CONN &c, uint16_t user, uint32_t service, const uint8_t *ad
 uint16_t allocate(uint16_t user, uint32_t service, uint32_t role)
 {
     uint8_t address[6];
-    if (BLM_USER_GetBDAddr(user, address) == 0)
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    if (users == nullptr || users->copyAddress(user, address) == 0)
         return BTO_NONE;
     const uint16_t slot = BtO_CONN_GetFree();
     if (slot == BTO_NONE) {
@@ -179,6 +180,12 @@ uint16_t BtO_CONN_GetFree(void)
         if (BtOConn[i].state == BTO_SLOT_FREE)
             return i;
     return BTO_NONE;
+}
+
+uint16_t BtO_CONN_UserOf(const uint8_t *address)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
 }
 
 uint16_t BtO_CONN_AllocClientSlot(uint16_t user, uint32_t service, const BtS_UUID_DESC *uuid,

@@ -185,6 +185,8 @@ uint32_t BtO_CORE_ChangeULSecurityLevel(uint16_t index, uint16_t level);
 
 /* Slots: indexes, BTO_NONE for none. */
 uint16_t BtO_CONN_GetFree(void);
+/* The user manager's user of a peer's address, 0xFFFF for none (and with no user manager). */
+uint16_t BtO_CONN_UserOf(const uint8_t *address);
 uint16_t BtO_CONN_AllocClientSlot(uint16_t user, uint32_t service, const BtS_UUID_DESC *uuid,
                                   uint16_t securityLevel, BtO_ClientCallback callbacks,
                                   uint32_t context);

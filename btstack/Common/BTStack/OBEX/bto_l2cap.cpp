@@ -5,7 +5,6 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "blm_user.h"
 #include "bt_l2cap_ertr.h"
 #include "bto_conn.h"
 #include "bto_core.h"
@@ -216,7 +215,7 @@ uint32_t BtO_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettin
         return 0;
     }
     const BTL_COCH *ch = BtL_SP_GetLPconn(channel);
-    const uint16_t user = BLM_USER_GetUserFromBDAdd(BtL_SP_GetRemBdaddr(channel));
+    const uint16_t user = BtO_CONN_UserOf(BtL_SP_GetRemBdaddr(channel));
     const uint16_t slot =
         ch != nullptr ? BtO_CORE_IncomingConn(user, BTO_LL_L2CAP, ch->psm) : BTO_NONE;
     if (slot == BTO_NONE) {

@@ -5,7 +5,6 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "blm_buf_data.h"
-#include "blm_user.h"
 #include "bto_conn.h"
 #include "bto_core.h"
 #include "bto_lifecycle.h"
@@ -48,7 +47,7 @@ uint16_t stale_slot_of(BTR_CONN_IDX id)
 void incoming(BTR_CONN_IDX id)
 {
     const uint16_t scn = BtR_API_GetLocalSCN(id);
-    const uint16_t user = BLM_USER_GetUserFromBDAdd(BtR_API_GetBdaddr(id));
+    const uint16_t user = BtO_CONN_UserOf(BtR_API_GetBdaddr(id));
     const uint16_t slot = BtO_CORE_IncomingConn(user, BTO_LL_RFCOMM, scn);
     if (slot == BTO_NONE) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR,

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "blm_buf.h"
+#include "bt_hci_user_policy.h"
 #include "bt_l2cap_service.h"
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
@@ -202,10 +203,14 @@ void BtR_RejConn_onTimeout(uint32_t msgId, uint32_t idx);
 void BtR_DisconnectDLCITimeoutCb(uint32_t msgId, uint32_t idx);
 void BtR_DisconnectControlChannelTimeoutCb(uint32_t msgId, uint32_t session);
 void BTR_CheckForDiscTimeout(uint32_t msgId, uint32_t session);
+}
 
-/* Calls into the user manager, which is built in its own folder later. */
-uint32_t BLM_USER_IsPairing(uint16_t userHandle);
-uint32_t BLM_USER_IsBeingStopped(uint16_t userHandle);
+/* Whether the user manager stops the user's services, so that a peer's new DLC is refused; an
+ * idle one stops none. */
+inline bool btr_user_being_stopped(uint16_t user)
+{
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    return users != nullptr && users->isBeingStopped(user) != 0;
 }
 
 /* Whether session and slot name a record. */

@@ -106,7 +106,7 @@ void rx_pn_command(uint16_t session, const uint8_t *v)
     BtR_Conn &c = BtRConn[session];
     const uint8_t dlci = v[0] & 0x3Fu;
     const uint16_t n1 = static_cast<uint16_t>(v[4] | (v[5] << 8));
-    if (BLM_USER_IsBeingStopped(c.userHandle) != 0) {
+    if (btr_user_being_stopped(c.userHandle)) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM PN received while user in stopping step");
         BtR_send_all_except_uih(session, dlci, BTR_DM);
         return;

@@ -108,7 +108,7 @@ void BtR_Rx_CBack(uint16_t session)
     case BTR_UA:
     case BTR_DM:
     case BTR_DISC:
-        if (kind == BTR_SABM && BLM_USER_IsBeingStopped(c.userHandle) != 0) {
+        if (kind == BTR_SABM && btr_user_being_stopped(c.userHandle)) {
             OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "RFCOMM SABM received while user in stopping step");
             BtR_send_all_except_uih(session, dlci, BTR_DM);
             return;

@@ -1,6 +1,8 @@
 /* SDP's lower edge: every call SDP makes into L2CAP's BR/EDR channels, the user table, the
  * connection manager, the RFCOMM hidden channel, the EIR writer and the timers goes through
- * one table, so that tests can feed the engine PDUs and record what it sends. */
+ * one table, so that tests can feed the engine PDUs and record what it sends. The stack's own
+ * table asks the user table through the user manager's record and the hidden channel through
+ * the connection API's (bt_sdp_hidden_channel.h). */
 #pragma once
 
 #include <stdint.h>

@@ -7,8 +7,8 @@
 #include "bt_sdp_db.h"
 #include "bt_sdp_lower.h"
 #include "bt_sdp_server.h"
+#include "bt_sdp_trace.h"
 #include "bt_sdp_visibility.h"
-#include "uart_rt.h"
 
 #include <string.h>
 
@@ -467,7 +467,8 @@ void BtS_Server_Request(uint16_t index, const uint8_t *pdu, uint16_t length)
     const uint32_t plen = length - 5u;
     Layout l{};
     const uint16_t error = check_layout(id, p, plen, l);
-    RT_Post_SDP_ReqPDU(1, id, p, static_cast<uint16_t>(plen), l.cont, l.contLength);
+    if (const BTS_TRACE *trace = BtS_Trace())
+        trace->request(1, id, p, static_cast<uint16_t>(plen), l.cont, l.contLength);
     if (error != 0) {
         BtS_SendErrorRsp(index, error);
         return;

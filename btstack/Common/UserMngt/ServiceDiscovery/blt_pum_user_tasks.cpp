@@ -4,10 +4,9 @@
 #include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "blm_user.h"
-#include "blp_object_push.h"
-#include "blt_api.h"
 #include "blt_pum_app.h"
 #include "blt_pum_release_timer.h"
+#include "blt_pum_task_stops.h"
 #include "blt_pum_watchdogs.h"
 #include "bt_hci_interface.h"
 #include "ozl/sup_timer.h"
@@ -288,10 +287,11 @@ uint32_t BLT_PUM_User_StopTasks(BltUser *user)
         }
         OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "PUM StopTasks: %s Still Active: Shutting it down.",
                 name);
-        if (task == 12)
-            BLT_API_CloseConnections(user->handle);
-        else if (task == 16)
-            BLP_OPP_Abort();
+        const BLT_PUM_TASK_STOPS *stops = BLT_PUM_TaskStops();
+        if (task == 12 && stops != nullptr)
+            stops->closeConnections(user->handle);
+        else if (task == 16 && stops != nullptr)
+            stops->abortObjectPush();
         if (task == 1 || task == 2 || task == 8 || task == 12 || task == 16)
             wait = 1;
     }

@@ -8,7 +8,10 @@
 #include "boot_bench.h"
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
+#include "BLE_User_AttBearer.h"
 #include "blm_gatt_services.h"
+#include "blt_pum_task_stops.h"
+#include "blt_pum_trace.h"
 #include "bt_att_gatt_client.h"
 #include "bt_att_gatt_server.h"
 #include "bt_hci_le_events.h"
@@ -23,6 +26,8 @@
 #include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_ul_security.h"
+#include "bt_sdp_hidden_channel.h"
+#include "bt_sdp_trace.h"
 #include "bto_transport.h"
 #include "eventually.h"
 #include "scoped_record.h"
@@ -120,6 +125,11 @@ const std::vector<Row> &rows()
         {"LE services", without(BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services)},
         {"OBEX RFCOMM transport", without(BtO_RegisterRfcommTransport, BtO_RfcommTransport)},
         {"OBEX L2CAP transport", without(BtO_RegisterL2capTransport, BtO_L2capTransport)},
+        {"LE users ATT bearer", without(BLE_User_RegisterAttBearer, BLE_User_AttBearer)},
+        {"SDP hidden server channel", without(BtS_RegisterHiddenChannel, BtS_HiddenChannel)},
+        {"SDP trace", without(BtS_RegisterTrace, BtS_Trace)},
+        {"user manager trace", without(BLT_PUM_RegisterTrace, BLT_PUM_Trace)},
+        {"user manager task stops", without(BLT_PUM_RegisterTaskStops, BLT_PUM_TaskStops)},
     };
     return all;
 }

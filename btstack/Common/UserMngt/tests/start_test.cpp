@@ -5,6 +5,7 @@
 #include "blt_pum.h"
 #include "blt_pum_accept_service.h"
 #include "blt_pum_seams.h"
+#include "blt_pum_trace.h"
 #include "blt_usermngt_servicediscovery.h"
 #include "boot_bench.h"
 #include "bt_hci_conn.h"
@@ -21,6 +22,7 @@
 #include "fresh_process.h"
 #include "log_capture.h"
 #include "recorded_calls.h"
+#include "scoped_record.h"
 #include "stack_log.h"
 #include "uart_bt_at_data.h"
 
@@ -326,6 +328,31 @@ TEST_F(KernelEvents, CommandsAnsweredByTheModule)
     traced.insert(traced.end(), features, features + 8);
     EXPECT_EQ(feature_traces(), std::vector<azurn_testing::Bytes>{traced});
     EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "MBPUM_CMD_GET_LMP_FEATURES : Wrong Rank"));
+}
+
+// The features go to the trace in force as four 16-bit words of code 124, the bytes in memory
+// order; without a trace they are not traced.
+TEST_F(KernelEvents, TheFeaturesGoToTheTraceInForce)
+{
+    static const BLT_PUM_TRACE recording = {[](uint8_t id, const uint16_t *values, uint16_t count) {
+        azurn_testing::record_call("extiU16 %u %u 0x%04x 0x%04x", id, count, values[0], values[3]);
+    }};
+    const uint8_t features[8] = {0x01, 0x02, 0, 0, 0, 0, 0x07, 0x80};
+    memcpy(BtHHost.localFeatures, features, sizeof features);
+    azurn_testing::clear_layer_calls();
+    {
+        const azurn_testing::ScopedRecord<BLT_PUM_TRACE> trace(BLT_PUM_RegisterTrace, BLT_PUM_Trace,
+                                                               &recording);
+        main(MBPUM_CMD_GET_LMP_FEATURES, 255);
+    }
+    EXPECT_EQ(azurn_testing::take_layer_calls(),
+              std::vector<std::string>{"extiU16 124 4 0x0201 0x8007"});
+    log_capture::Device::at().clear();
+    const azurn_testing::ScopedRecord<BLT_PUM_TRACE> none(BLT_PUM_RegisterTrace, BLT_PUM_Trace,
+                                                          nullptr);
+    main(MBPUM_CMD_GET_LMP_FEATURES, 255);
+    EXPECT_TRUE(feature_traces().empty());
+    EXPECT_TRUE(azurn_testing::layer_calls().empty());
 }
 
 TEST_F(KernelEvents, EachClassGoesToItsProcessor)

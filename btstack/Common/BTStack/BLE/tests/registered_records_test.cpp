@@ -4,6 +4,7 @@
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_Engine.h"
 #include "BLE_SM_GattClient.h"
+#include "BLE_User_AttBearer.h"
 #include "blp_gatt_client.h"
 #include "bls_gap_server.h"
 #include "bt_l2cap_fixed_channels.h"
@@ -56,6 +57,51 @@ TEST_F(Records, EachLayerRegistersItsOwnFunctions)
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->setDeviceName, BLS_GAP_Server_SetDeviceName);
     EXPECT_EQ(service->setAppearance, BLS_GAP_Server_SetAppearance);
+    const BLE_USER_ATT_BEARER *bearer = BLE_User_AttBearer();
+    ASSERT_NE(bearer, nullptr);
+    EXPECT_EQ(bearer->connected, Bt_ATT_ConnectionCb);
+    EXPECT_EQ(bearer->disconnected, Bt_ATT_DisconnectionCb);
+}
+
+// The LE users open ATT's bearer on each link they take, before the module BLE hears of it,
+// and close it first when the link goes: the recording bearer sees both. Without ATT the link
+// is still the user's.
+TEST_F(Records, TheLeUsersOpenAndCloseAttsBearer)
+{
+    static const BLE_USER_ATT_BEARER recording = {
+        [](uint16_t user, uint16_t connHandle, uint16_t connIdx, uint8_t channel) {
+            azurn_testing::record_call("connected %u 0x%04x %u 0x%02x", user, connHandle, connIdx,
+                                       channel);
+        },
+        [](uint16_t connIdx) { azurn_testing::record_call("disconnected %u", connIdx); },
+    };
+    azurn_testing::clear_layer_calls();
+    const BLE_GAP_ADDRESS peer = le_bench::public_address(1);
+    uint16_t index = 0;
+    {
+        const azurn_testing::ScopedRecord<BLE_USER_ATT_BEARER> tap(BLE_User_RegisterAttBearer,
+                                                                   BLE_User_AttBearer, &recording);
+        index = hci_link(peer, 0x0041, 0);
+        BLE_User_ConnectCb(peer, 0x0041, index, 0, 24, 0, 400, nullptr, 0);
+        BLE_User_DisconnectCb(index, 1);
+    }
+    drop_link(index);
+    std::vector<std::string> bearer;
+    for (const std::string &call : azurn_testing::take_layer_calls())
+        if (call.rfind("connected", 0) == 0 || call.rfind("disconnected", 0) == 0)
+            bearer.push_back(call);
+    EXPECT_EQ(bearer,
+              (std::vector<std::string>{"connected 40 0x0041 " + std::to_string(index) + " 0xff",
+                                        "disconnected " + std::to_string(index)}));
+    {
+        const azurn_testing::ScopedRecord<BLE_USER_ATT_BEARER> none(BLE_User_RegisterAttBearer,
+                                                                    BLE_User_AttBearer, nullptr);
+        index = hci_link(peer, 0x0042, 0);
+        BLE_User_ConnectCb(peer, 0x0042, index, 0, 24, 0, 400, nullptr, 0);
+        EXPECT_EQ(BLE_User_GetUserHandleFromConnIdx(index), 40);
+        BLE_User_DisconnectCb(index, 1);
+    }
+    drop_link(index);
 }
 
 // LE GAP hands each new name and appearance to the GAP service: the recording service sees

@@ -46,6 +46,42 @@ TEST_F(Slots, AThirdConnectionIsRefused)
     EXPECT_EQ(BtO_CONN_AllocServerSlot(1, 16, BTO_NONE, BTO_LL_RFCOMM, 3), BTO_NONE);
 }
 
+// A slot asks the user manager, through its record, for its user's address and the service's
+// name, and an incoming connection for the user of the peer's address: a recording record sees
+// the questions in order. With no record no user is known and no slot is had.
+TEST_F(Slots, TheUserManagersAnswersComeThroughItsRecord)
+{
+    static const BTH_USER_POLICY recording = [] {
+        BTH_USER_POLICY r = *engine_users();
+        r.copyAddress = [](uint16_t user, uint8_t *address) {
+            azurn_testing::record_call("copyAddress %u", user);
+            return engine_users()->copyAddress(user, address);
+        };
+        r.serviceName = [](uint32_t service) {
+            azurn_testing::record_call("serviceName %u", service);
+            return engine_users()->serviceName(service);
+        };
+        r.userFromAddress = [](const uint8_t *address) {
+            azurn_testing::record_call("userFromAddress %02x", address[0]);
+            return engine_users()->userFromAddress(address);
+        };
+        return r;
+    }();
+    const uint8_t second[6] = {2, 0x22, 0x33, 0x44, 0x55, 0x66};
+    {
+        const azurn_testing::ScopedUserPolicy users(&recording);
+        EXPECT_EQ(BtO_CONN_AllocClientSlot(1, 16, nullptr, 2, client_heard, 0), 0);
+        EXPECT_EQ(BtO_CONN_UserOf(second), 2);
+        ASSERT_TRUE(heard().wait(1));
+    }
+    EXPECT_EQ(azurn_testing::take_layer_calls(),
+              (std::vector<std::string>{"copyAddress 1", "serviceName 16", "userFromAddress 02"}));
+    EXPECT_TRUE(obex_logged("[00]: Client Slot Allocated (User: 1 Service: OPP_SERVER)"));
+    const azurn_testing::ScopedUserPolicy none(nullptr);
+    EXPECT_EQ(BtO_CONN_UserOf(second), 0xFFFF);
+    EXPECT_EQ(BtO_CONN_AllocClientSlot(2, 16, nullptr, 2, client_heard, 0), BTO_NONE);
+}
+
 TEST_F(Slots, AClearedSlotReadsNoneAndTheDefaultTimeouts)
 {
     memset(&BtOConn[1], 0x5A, sizeof BtOConn[1]);

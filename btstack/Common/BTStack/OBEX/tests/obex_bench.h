@@ -6,6 +6,7 @@
 #pragma once
 
 #include "blm_buf_data.h"
+#include "blt_pum_user_policy.h"
 #include "btk_buf.h"
 #include "bto_conn.h"
 #include "bto_core.h"
@@ -21,6 +22,7 @@
 #include "recorded_calls.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "user_policy_tap.h"
 #include "ozl/supervis.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,18 @@ namespace obex_bench
 {
 
 using Bytes = std::vector<uint8_t>;
+
+// The user manager's record with its users and service names; nobody decides on an incoming
+// service, which the engine's cases answer themselves.
+inline const BTH_USER_POLICY *engine_users()
+{
+    static const BTH_USER_POLICY users = [] {
+        BTH_USER_POLICY u = *BLT_PUM_UserPolicy();
+        u.acceptService = [](uint32_t, uint32_t, uint8_t) {};
+        return u;
+    }();
+    return &users;
+}
 
 // Big-endian 16 bits, as OBEX lengths go on the air.
 inline Bytes be16(uint16_t v)
@@ -204,6 +218,7 @@ class Bench : public ::testing::Test
         sup_k7mutex_unlock();
     }
 
+    azurn_testing::ScopedUserPolicy users_{engine_users()};
     // Whether the transports are recording ones (else RFCOMM's and L2CAP's own).
     bool recordingTransports_ = true;
     std::optional<azurn_testing::RecordingObexTransports> transports_;

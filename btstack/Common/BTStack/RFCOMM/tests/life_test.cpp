@@ -3,6 +3,10 @@
 
 #include "blm_user.h"
 #include "blt_pum_pairing.h"
+#include "blt_pum_user_policy.h"
+#include "recorded_calls.h"
+
+#include <algorithm>
 
 namespace rfcomm_test
 {
@@ -152,6 +156,55 @@ TEST_F(Life, OpeningTimerWaitsForPairingThenGivesUp)
     }
     EXPECT_TRUE(wait_for([&] { return !events_of(idx).empty(); }));
     EXPECT_EQ(events_of(idx), std::vector<uint32_t>{BTR_CM_CONNECT_FAILED});
+}
+
+// RFCOMM asks the user manager through its record: the user's address to open a DLC, the
+// user of the session's address, and, at the opening timer's end, whether the user pairs. A
+// recording record passing the user manager's answers on sees each question in order; with no
+// record nobody's address is known and nothing opens.
+TEST_F(Life, TheUserManagersAnswersComeThroughItsRecord)
+{
+    static const BTH_USER_POLICY recording = [] {
+        BTH_USER_POLICY r = *azurn_testing::user_policy_tap();
+        r.addressOf = [](uint16_t user) {
+            azurn_testing::record_call("addressOf %u", user);
+            return BLT_PUM_UserPolicy()->addressOf(user);
+        };
+        r.userFromAddress = [](const uint8_t *address) {
+            azurn_testing::record_call("userFromAddress %02x", address[0]);
+            return BLT_PUM_UserPolicy()->userFromAddress(address);
+        };
+        r.isPairing = [](uint16_t user) {
+            azurn_testing::record_call("isPairing %u", user);
+            return BLT_PUM_UserPolicy()->isPairing(user);
+        };
+        return r;
+    }();
+    std::vector<std::string> asked;
+    {
+        const azurn_testing::ScopedUserPolicy users(&recording);
+        azurn_testing::clear_layer_calls();
+        hold_l2cap(true);
+        const int64_t armed = now_us();
+        const BTR_CONN_IDX idx = BtR_API_Open(kUser, 1, ul_);
+        ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+        EXPECT_EQ(BtRConn[BTR_CONN_SESSION(idx)].userHandle, kUser);
+        pend_connect();
+        time_to(armed + BTR_OPEN_TIMEOUT_MS * 1000);
+        EXPECT_TRUE(wait_for([&] { return !events_of(idx).empty(); }));
+        EXPECT_EQ(events_of(idx), std::vector<uint32_t>{BTR_CM_CONNECT_FAILED});
+        asked = azurn_testing::take_layer_calls();
+    }
+    // L2CAP and HCI ask the same record their own questions in between.
+    const std::vector<std::string> expected = {"addressOf 1", "userFromAddress 11", "isPairing 1"};
+    auto next = asked.begin();
+    for (const std::string &call : expected) {
+        SCOPED_TRACE(call);
+        next = std::find(next, asked.end(), call);
+        EXPECT_NE(next, asked.end());
+    }
+    const azurn_testing::ScopedUserPolicy none(nullptr);
+    EXPECT_EQ(BtR_API_Open(kUser, 2, ul_), BTR_CONN_IDX_INVALID);
 }
 
 TEST_F(Life, LateUaAfterTheOpeningTimerIsAnsweredWithDisc)

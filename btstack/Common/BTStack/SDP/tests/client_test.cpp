@@ -1,3 +1,6 @@
+#include "bt_sdp_trace.h"
+#include "recorded_calls.h"
+#include "scoped_record.h"
 #include "sdp_bench.h"
 
 namespace
@@ -58,6 +61,37 @@ TEST_F(Client, ASearchOpensTheChannelAndIsAnswered)
     EXPECT_EQ(notices()[1].context, 77u);
     EXPECT_TRUE(armed(30000).empty());
     EXPECT_EQ(armed(3000).size(), 1u) << "idle timer";
+}
+
+// The request sent and the response received go to the trace in force, in order: the PDU id,
+// the parameters' and continuation state's lengths, the attribute ids asked for. Without a
+// trace the search is answered all the same.
+TEST_F(Client, TheRequestAndItsResponseAreTraced)
+{
+    static const BTS_TRACE recording = {
+        [](uint8_t direction, uint8_t pduId, const uint8_t *, uint16_t length, const uint8_t *,
+           uint16_t continuation) {
+            azurn_testing::record_call("request %u 0x%02x %u %u", direction, pduId, length,
+                                       continuation);
+        },
+        [](uint8_t direction, uint8_t pduId, const uint16_t *, uint16_t count, uint16_t length) {
+            azurn_testing::record_call("response %u 0x%02x %u %u", direction, pduId, count, length);
+        },
+    };
+    azurn_testing::clear_layer_calls();
+    {
+        const azurn_testing::ScopedRecord<BTS_TRACE> trace(BtS_RegisterTrace, BtS_Trace,
+                                                           &recording);
+        const uint32_t index = open_with(1, kSpp);
+        EXPECT_FALSE(take().empty());
+        deliver(channel, index, ssr_rsp(0x0100, 2, {0xDECEA5ED, 0x66666666}));
+    }
+    EXPECT_EQ(azurn_testing::take_layer_calls(),
+              (std::vector<std::string>{"request 0 0x02 8 0", "response 0 0x03 0 13"}));
+    const azurn_testing::ScopedRecord<BTS_TRACE> none(BtS_RegisterTrace, BtS_Trace, nullptr);
+    BtS_API_ServSearch_Req(1, &kPnp, notice, 78);
+    EXPECT_FALSE(take().empty());
+    EXPECT_TRUE(azurn_testing::layer_calls().empty());
 }
 
 TEST_F(Client, DuplicateSearchFailsAndAnotherIsQueued)

@@ -3,6 +3,9 @@
 #include "discovery_bench.h"
 
 #include "blm_user.h"
+#include "blt_pum_task_stops.h"
+#include "recorded_calls.h"
+#include "scoped_record.h"
 
 namespace discovery_bench
 {
@@ -190,6 +193,34 @@ TEST_F(Discovery, StoppingTasksNamesEachAndTellsWhetherToWait)
     EXPECT_EQ(BLT_PUM_User_StopTasks(user_), 0u);
     EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT",
                                       "PUM StopTasks: default case, invalid profile active."));
+}
+
+// The connection API's links and the object push server's transfers end through the record in
+// force, in task order; without one the stop still names the tasks and waits for them.
+TEST_F(Discovery, StoppingTheApiAndObjectPushTasksEndsThemAbove)
+{
+    static const BLT_PUM_TASK_STOPS recording = {
+        [](uint16_t user) { azurn_testing::record_call("closeConnections %u", user); },
+        [] { azurn_testing::record_call("abortObjectPush"); },
+    };
+    azurn_testing::clear_layer_calls();
+    {
+        const azurn_testing::ScopedRecord<BLT_PUM_TASK_STOPS> stops(BLT_PUM_RegisterTaskStops,
+                                                                    BLT_PUM_TaskStops, &recording);
+        user_->tasksActive = uint64_t{1} << 12 | uint64_t{1} << 16;
+        EXPECT_EQ(BLT_PUM_User_StopTasks(user_), 1u);
+    }
+    EXPECT_EQ(azurn_testing::take_layer_calls(),
+              (std::vector<std::string>{"closeConnections " + std::to_string(user_->handle),
+                                        "abortObjectPush"}));
+    const azurn_testing::ScopedRecord<BLT_PUM_TASK_STOPS> none(BLT_PUM_RegisterTaskStops,
+                                                               BLT_PUM_TaskStops, nullptr);
+    debug_log();
+    user_->tasksActive = uint64_t{1} << 16;
+    EXPECT_EQ(BLT_PUM_User_StopTasks(user_), 1u);
+    EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT",
+                                      "PUM StopTasks: OPP Server Still Active: Shutting it down."));
+    EXPECT_TRUE(azurn_testing::layer_calls().empty());
 }
 
 TEST_F(Discovery, TheLastTaskReleasesTheLinkAfterTwoSeconds)

@@ -1,0 +1,5 @@
+#include "blt_pum_task_stops.h"
+
+#include "azurn_record.h"
+
+AZURN_RECORD_CALLS(BLT_PUM_TASK_STOPS, BLT_PUM_RegisterTaskStops, BLT_PUM_TaskStops)
