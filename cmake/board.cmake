@@ -20,6 +20,11 @@ function(board_test_support target)
   target_compile_options(${target} PRIVATE ${BOARD_TEST_CODE_OPTIONS})
 endfunction()
 
+# board_sim_code(<target>): the simulated board's code, compiled with BOARD_SIM_CODE_OPTIONS.
+function(board_sim_code target)
+  target_compile_options(${target} PRIVATE ${BOARD_SIM_CODE_OPTIONS})
+endfunction()
+
 # board_test(<name> SOURCES <files...> [LIBS <targets...>] [PROPERTIES <name value...>])
 # One GoogleTest binary beside the code it tests, one CTest test that runs each case in a
 # process of its own (platform/core/testing/each_case_main.cpp). Binaries run in parallel; a

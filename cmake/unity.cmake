@@ -4,7 +4,9 @@
 # the batches so that no file sees another's file-local names, and keeps apart the files a
 # batch would change silently. A file can still be kept out of the batches by hand:
 #   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# -DBOARD_UNITY=OFF compiles every file on its own.
+# -DBOARD_UNITY=OFF compiles every file on its own. The sanitizer preset batches 16: its test
+# programs instantiate the same templates (Eigen's, GoogleTest's) in every batch, and half as
+# many batches compile the flight code's tests in about half the time.
 option(BOARD_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(BOARD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (0: a target's all)")
 if(BOARD_UNITY)

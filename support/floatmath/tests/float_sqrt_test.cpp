@@ -26,15 +26,19 @@ float library_sqrt(float x)
 #endif
 
 // Every float whose bits lie in [first, last] against the C library, stopping at the first
-// difference.
+// difference. The assertions run at a difference only: millions of them would cost most of the
+// time of the loop.
 void expectRange(uint32_t first, uint32_t last)
 {
     for (uint32_t bits = first;; ++bits) {
         const float x = std::bit_cast<float>(bits);
         float root = 0.0f;
-        ASSERT_EQ(float_sqrt_positive(x, &root), 1) << std::hex << bits;
-        ASSERT_EQ(std::bit_cast<uint32_t>(root), std::bit_cast<uint32_t>(library_sqrt(x)))
-            << "input bits " << std::hex << bits;
+        const int answered = float_sqrt_positive(x, &root);
+        const uint32_t expected = std::bit_cast<uint32_t>(library_sqrt(x));
+        if (answered != 1 || std::bit_cast<uint32_t>(root) != expected) {
+            ASSERT_EQ(answered, 1) << std::hex << bits;
+            ASSERT_EQ(std::bit_cast<uint32_t>(root), expected) << "input bits " << std::hex << bits;
+        }
         if (bits == last)
             break;
     }
