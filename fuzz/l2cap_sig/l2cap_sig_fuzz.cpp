@@ -8,12 +8,11 @@
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
 #include "buffer_pools.h"
+#include "eventually.h"
 #include "recorded_calls.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 namespace
 {
@@ -101,10 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     links_down();
     sup_k7mutex_unlock();
     azurn_testing::clear_layer_calls();
-    // Every buffer the processor queued went with the link, or through the sender.
-    for (int i = 0; i < 100 && azurn_testing::free_buffer_nodes() != before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (azurn_testing::free_buffer_nodes() != before)
+    // Every buffer the processor queued went with the link, or through the sender, whose thread
+    // may wait a while for a processor on a loaded machine.
+    if (!testing_board::eventually([&] { return azurn_testing::free_buffer_nodes() == before; }))
         __builtin_trap();
     return 0;
 }
