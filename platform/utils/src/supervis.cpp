@@ -120,6 +120,18 @@ void sup_task_header(void *arg)
     sup_thread_wtd_unregister(sup_thread_current());
 }
 
+// A host's dispatcher in K7 mode reads every slot, under the K7 mutex, to find the hosted
+// module of a message: a slot is freed under it too, unless the caller already holds it.
+template <typename F> void with_slots_held(F change)
+{
+    const bool take = !k7_held_here;
+    if (take)
+        sup_k7mutex_lock();
+    change();
+    if (take)
+        sup_k7mutex_unlock();
+}
+
 void sup_j5_entry(void *arg)
 {
     const auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
@@ -371,7 +383,7 @@ extern "C" void sup_destroy_module(uint32_t module)
             sup_sem_post(&sup_msg_pool);
         q->count = 0;
         sup_mutex_unlock(&q->lock);
-        task->next = nullptr;
+        with_slots_held([task] { task->next = nullptr; });
         sup_sem_post(&q->pending);
         OZL_ASSERT_TEXT_IN(task->mode != MODULE_MODE_J5, "0", "sup_destroy_module");
         sup_thread_delete(q->thread);
@@ -379,10 +391,12 @@ extern "C" void sup_destroy_module(uint32_t module)
         sup_mutex_destroy(&q->lock);
         std::free(q);
     }
-    std::memset(task, 0, sizeof *task);
-    task->next = sup_free_tasks;
-    sup_free_tasks = task;
-    sup_tasks_count -= 1;
+    with_slots_held([task] {
+        std::memset(task, 0, sizeof *task);
+        task->next = sup_free_tasks;
+        sup_free_tasks = task;
+        sup_tasks_count -= 1;
+    });
 }
 
 extern "C" sup_thread_handle sup_get_thread_handle(uint32_t module)
