@@ -55,7 +55,8 @@ struct Schedule {
     int64_t period_us;
 };
 std::mutex schedules_lock;
-std::map<sup_alarm *, Schedule> schedules;
+// The timer thread runs until the process ends: the schedules outlive the static destructors.
+std::map<sup_alarm *, Schedule> &schedules = *new std::map<sup_alarm *, Schedule>;
 int wake_fd = -1; // in the epoll set once an alarm was armed on the source's time
 char wake_marker; // the wake-up counter's event data
 
