@@ -7,7 +7,6 @@
 #include "bt_hci_init.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_psm_connect.h"
@@ -246,6 +245,8 @@ void BtL_Init(void)
             sup_flag_init(&ch.event);
             sup_mutex_init(&ch.mutex, 1);
         }
+        // A sender thread of an earlier start reads the link under the channel's mutex.
+        AzurnLocked lock(ch.mutex);
         BtL_Set_CO_Ch_State(&ch, BTL_ST_IDLE);
         ch.Conn = nullptr;
         ch.role = 0;

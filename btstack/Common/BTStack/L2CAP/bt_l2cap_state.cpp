@@ -8,8 +8,8 @@
 #include "bt_hci_link_settings.h"
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_ertr.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_lecbfc.h"
+#include "bt_l2cap_sender.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
@@ -505,10 +505,16 @@ void BtL_Treat_ChannelOpened(uint8_t channel)
         ch.connAttempts = 0;
         sup_clear_timers_by_callback(BtL_Call_XtndTimer_CBack_Config, channel);
         ch.localSigId = 0;
-        ch.waiting.q_head = nullptr;
-        ch.waiting.q_tail = nullptr;
-        ch.waiting.q_count = 0;
-        ch.waiting.q_max = ch.queueDepth;
+        {
+            // The sender, which sees the channel open, reads its queue under these two.
+            AzurnLocked lock(ch.mutex);
+            BtL_Sender_LockBasicMutex();
+            ch.waiting.q_head = nullptr;
+            ch.waiting.q_tail = nullptr;
+            ch.waiting.q_count = 0;
+            ch.waiting.q_max = ch.queueDepth;
+            BtL_Sender_UnlockBasicMutex();
+        }
         open_modes(channel);
     }
     if (ch.ctrlType == BTH_CTRLR_TYPE_BREDR && ch.Conn != nullptr)

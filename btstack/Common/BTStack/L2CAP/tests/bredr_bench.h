@@ -4,6 +4,7 @@
 // callbacks recorded.
 #pragma once
 
+#include "azurn_locked.h"
 #include "blm_job.h"
 #include "blm_user.h"
 #include "k7_locked.h"
@@ -214,6 +215,8 @@ class BrEdrBench : public l2cap_bench::L2capBench
         k7([&] {
             i = BtL_Alloc_CO_Ch(kPeer, 0x5401, BTH_CTRLR_TYPE_BREDR, nullptr);
             BtL_Set_ULsettings(i, &kSettings);
+            // The sender thread reads these under the channel's mutex.
+            AzurnLocked lock(BtLCOCh[i].mutex);
             BtLCOCh[i].Conn = c;
             BtLCOCh[i].remoteCid = kPeerCid;
             BtLCOCh[i].state = BTL_ST_CONFIG;

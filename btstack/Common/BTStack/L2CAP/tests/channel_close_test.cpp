@@ -159,7 +159,7 @@ TEST_F(ChannelClose, ACloseRequestActsByState)
         // OPEN: a disconnection response is ignored; the peer's request closes it.
         events.clear();
         ch = configuring(c);
-        BtLCOCh[ch].state = BTL_ST_OPEN;
+        BtL_Set_CO_Ch_State(&BtLCOCh[ch], BTL_ST_OPEN);
         peer(BTL_CC_DISCONNECT_RSP, 4, cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch))}));
         EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_OPEN);
         peer(BTL_CC_DISCONNECT_REQ, 5, cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(kPeerCid)}));

@@ -1,3 +1,4 @@
+#include "azurn_locked.h"
 #include "bredr_tap.h"
 #include "bt_l2cap_ertr.h"
 #include "bt_l2cap_modes.h"
@@ -108,6 +109,8 @@ class Ertm : public l2cap_bench::L2capBench
         BtL_Set_ULsettings(ch, &ul);
         BtL_Set_ERTRsettings(ch, &ertr);
         EXPECT_EQ(c.ERTR, &BtLERTR);
+        // The sender thread reads the link under the channel's mutex.
+        AzurnLocked lock(c.mutex);
         c.Conn = bredr_;
         c.remoteCid = kPeerCid;
         c.locRfc.mps = 1013;

@@ -255,14 +255,14 @@ TEST_F(Signalling, AReconfigurationBelowTheMtuInForceDisconnects)
     const uint8_t ch = configuring(c);
     peer(BTL_CC_CONFIG_REQ, kId, cat({u16(0x40), u16(0), {1, 2}, u16(48)}));
     ASSERT_EQ(BtLCOCh[ch].remCfg.mtu, 48);
-    BtLCOCh[ch].state = BTL_ST_OPEN;
+    BtL_Set_CO_Ch_State(&BtLCOCh[ch], BTL_ST_OPEN);
     bredr_tap::clear_frames();
     peer(BTL_CC_CONFIG_REQ, kId, cat({u16(0x40), u16(0), {1, 2}, u16(100)}));
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_RECONFIG);
     EXPECT_EQ(BtLCOCh[ch].remCfg.mtu, 48);
     ASSERT_FALSE(sent().empty());
     EXPECT_EQ(sent()[0].code, BTL_CC_CONFIG_RSP);
-    BtLCOCh[ch].state = BTL_ST_OPEN;
+    BtL_Set_CO_Ch_State(&BtLCOCh[ch], BTL_ST_OPEN);
     bredr_tap::clear_frames();
     peer(BTL_CC_CONFIG_REQ, kId, cat({u16(0x40), u16(0), {1, 2}, u16(47)}));
     EXPECT_EQ(last().code, BTL_CC_DISCONNECT_REQ);
