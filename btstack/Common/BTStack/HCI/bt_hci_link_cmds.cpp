@@ -12,7 +12,6 @@
 #include "bt_hci_security.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
-#include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
 

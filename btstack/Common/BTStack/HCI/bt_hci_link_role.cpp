@@ -8,7 +8,6 @@
 #include "bt_hci_link_settings.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
-#include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 
 #include <string.h>

@@ -9,7 +9,6 @@
 #include "bt_hci_link_events.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_security.h"
-#include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
 #include "ozl/sup_timer.h"
 

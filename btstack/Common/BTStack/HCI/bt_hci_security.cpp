@@ -14,7 +14,6 @@
 #include "bt_hci_pairing.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
-#include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
 

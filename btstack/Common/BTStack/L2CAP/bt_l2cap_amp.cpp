@@ -4,7 +4,6 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "bt_hci_user_policy.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_service.h"
 #include "ozl/sup_timer.h"
 

@@ -8,7 +8,6 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_user_policy.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_service.h"

@@ -8,7 +8,6 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_link_cmds.h"
 #include "bt_hci_user_policy.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
 #include "btk_bytes.h"

@@ -7,7 +7,6 @@
 #include "blm_buf_data.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_user_policy.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_log.h"
 #include "bt_l2cap_sender.h"
 #include "btk_buf.h"
