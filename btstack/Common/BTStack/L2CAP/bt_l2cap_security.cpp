@@ -33,6 +33,10 @@ void cannot_get_from_ul()
     OZL_LOG(rt_post, SUP_LOG_INFO, "Cannot get SecLevel from UL");
 }
 
+// The channel whose request HCI is deciding; HCI answers inside the request when it needs no
+// pairing.
+uint8_t requesting = BTL_INVALID_CH;
+
 } // namespace
 
 AZURN_RECORD_CALLS(BTL_UL_SECURITY, BtL_RegisterULSecurity, BtL_ULSecurity)
@@ -203,8 +207,16 @@ uint32_t BtL_NeedsSecurity(uint8_t channel)
 void BtL_RequestSecurity(uint8_t channel, BtL_SecurityCB callback)
 {
     BtL_Set_SecurityCb(channel, callback);
+    const uint8_t outer = requesting;
+    requesting = channel;
     BtK_RequestSecuredLink(BtLCOCh[channel].bdAddr, BtL_GetRequiredSecurityLevel(channel),
                            BtL_GetRequiredAuthenticationRequirements(channel));
+    requesting = outer;
+}
+
+uint32_t BtL_IsRequestingSecurity(uint8_t channel)
+{
+    return channel == requesting ? 1 : 0;
 }
 
 uint16_t BtL_LE_CheckSecurity(uint8_t channel)

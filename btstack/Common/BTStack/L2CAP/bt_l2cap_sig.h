@@ -126,6 +126,8 @@ void BtL_DelayedConnResp4SecurityCb(uint8_t channel, uint32_t success, BtHConnRe
 uint32_t BtL_NeedsSecurity(uint8_t channel);
 /* The channel's one-shot callback installed and security asked for its address. */
 void BtL_RequestSecurity(uint8_t channel, BtL_SecurityCB callback);
+/* Whether the channel's own request is being made: HCI answered inside it, without pairing. */
+uint32_t BtL_IsRequestingSecurity(uint8_t channel);
 
 /* Timers. */
 void BtL_SetTimer_CO(uint16_t kind, uint8_t channel);

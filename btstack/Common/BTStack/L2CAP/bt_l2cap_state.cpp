@@ -395,18 +395,14 @@ void BtL_Treat_PendingConnection(uint8_t channel)
     if (BtL_NeedsSecurity(channel) != 0) {
         // HCI answers inside the request when it decides without pairing; a channel still short
         // after that answer would only get it again, so it is refused as a failed request is.
-        static uint8_t requesting = BTL_INVALID_CH;
-        if (channel == requesting) {
+        if (BtL_IsRequestingSecurity(channel) != 0) {
             BtL_Send_ConnectResponse(channel, BTL_CONN_SECURITY_BLOCK, 0);
             BtL_Treat_Disconnection(channel);
             return;
         }
         BtL_Send_ConnectResponse(channel, BTL_CONN_PENDING, BTL_STATUS_AUTHENTICATION);
         BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_SECURITY);
-        const uint8_t outer = requesting;
-        requesting = channel;
         BtL_RequestSecurity(channel, BtL_DelayedConnResp4SecurityCb);
-        requesting = outer;
         return;
     }
     BtL_Send_ConnectResponse(channel, BTL_CONN_PENDING, BTL_STATUS_AUTHORIZATION);
@@ -481,6 +477,12 @@ void BtL_DelayedConnReq4SecurityCb(uint8_t channel, uint32_t success, BtHConnRec
         ch.Conn = c;
     }
     if (BtL_NeedsSecurity(channel) != 0) {
+        // Short after HCI's answer inside its own request, the channel would only get that
+        // answer again: it fails as after a failed request.
+        if (BtL_IsRequestingSecurity(channel) != 0) {
+            BtL_Treat_Disconnection(channel);
+            return;
+        }
         BtL_RequestSecurity(channel, BtL_DelayedConnReq4SecurityCb);
         return;
     }

@@ -55,6 +55,49 @@ class ChannelOpen : public BrEdrBench
              cat({u16(kPeerCid), u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(0)}));
         return ch;
     }
+    // Links whose level HCI decides at once, without pairing again, and accepts, though they
+    // fall short of the level 3 the channel's PSM requires.
+    struct ShortLink {
+        const char *name;
+        uint8_t keyLevel;
+        bool simplePairing; // then the peer has neither input nor output
+    };
+    static constexpr ShortLink kShortLinks[] = {
+        {"key level left to the upper layers", BL_SECURITY_BY_UL, false},
+        {"unauthenticated key the IO capabilities cannot better", BL_SECURITY_MEDIUM, true},
+    };
+    // PSM 0x5401 at level 3 on a host that allows no degraded security; the host's settings put
+    // back as they were at the end.
+    struct ShortLinkHost {
+        ShortLinkHost()
+        {
+            BtL_PSMsettings[2].securityLevel = 3;
+            BtHStartUp.degradedSecurityAllowed = 0;
+        }
+        ~ShortLinkHost()
+        {
+            BtHHost.localFeatures[6] = features;
+            BtHStartUp = startUp;
+        }
+        ShortLinkHost(const ShortLinkHost &) = delete;
+        ShortLinkHost &operator=(const ShortLinkHost &) = delete;
+        // The host's pairing as the link's asks, before the link is made.
+        static void pair_as(const ShortLink &l)
+        {
+            BtHHost.localFeatures[6] = l.simplePairing ? 0x08 : 0;
+            BtHStartUp.simplePairingWanted = l.simplePairing ? 1 : 0;
+        }
+        const uint8_t features = BtHHost.localFeatures[6];
+        const BtH_StartUpHost startUp = BtHStartUp;
+    };
+    // The link to kPeer as HCI holds it once its key is that link's.
+    static void secured_as(const ShortLink &l)
+    {
+        link_secured(l.keyLevel);
+        BtH_Lock();
+        BtH_Find_Link(kPeer, BTH_LINK_ACL)->peerIoCapability = BLT_PUM_NOINPUT_NOOUTPUT;
+        BtH_Unlock();
+    }
     // Channels in use.
     static int open_channels()
     {
@@ -253,29 +296,12 @@ TEST_F(ChannelOpen, AnIncomingChannelWaitsForSecurityThenForAuthorization)
 
 TEST_F(ChannelOpen, AnIncomingChannelStillShortOfItsLevelWhenHciAcceptsAtOnceIsRefusedOnce)
 {
-    // Links whose level HCI decides at once, without pairing again, and accepts, though they
-    // fall short of the level 3 the channel requires.
-    const struct Case {
-        const char *name;
-        uint8_t keyLevel;
-        bool simplePairing; // then the peer has neither input nor output
-    } cases[] = {
-        {"key level left to the upper layers", BL_SECURITY_BY_UL, false},
-        {"unauthenticated key the IO capabilities cannot better", BL_SECURITY_MEDIUM, true},
-    };
-    const uint8_t features = BtHHost.localFeatures[6];
-    const BtH_StartUpHost startUp = BtHStartUp;
+    const ShortLinkHost host;
     ready_link();
-    BtL_PSMsettings[2].securityLevel = 3;
-    BtHStartUp.degradedSecurityAllowed = 0;
-    for (const Case &k : cases) {
+    for (const ShortLink &k : kShortLinks) {
         SCOPED_TRACE(k.name);
-        BtHHost.localFeatures[6] = k.simplePairing ? 0x08 : 0;
-        BtHStartUp.simplePairingWanted = k.simplePairing ? 1 : 0;
-        link_secured(k.keyLevel);
-        BtH_Lock();
-        BtH_Find_Link(kPeer, BTH_LINK_ACL)->peerIoCapability = BLT_PUM_NOINPUT_NOOUTPUT;
-        BtH_Unlock();
+        ShortLinkHost::pair_as(k);
+        secured_as(k);
         events.clear();
         bredr_tap::clear_frames();
         peer(BTL_CC_CONNECT_REQ, 9, cat({u16(0x5401), u16(kPeerCid)}));
@@ -290,8 +316,46 @@ TEST_F(ChannelOpen, AnIncomingChannelStillShortOfItsLevelWhenHciAcceptsAtOnceIsR
         EXPECT_EQ(recorded(), (std::vector<std::string>{"open 0 1"}));
     }
     EXPECT_TRUE(fake().commands(kAuthenticationRequested).empty());
-    BtHHost.localFeatures[6] = features;
-    BtHStartUp = startUp;
+}
+
+TEST_F(ChannelOpen, AnOutgoingChannelStillShortOfItsLevelWhenHciAcceptsAtOnceFailsOnce)
+{
+    // Security is asked as the channel opens on the ready link, or by the link step once the
+    // link asked for is up and its information exchange ended.
+    const ShortLinkHost host;
+    for (const ShortLink &k : kShortLinks)
+        for (const bool linkAtOpen : {true, false}) {
+            SCOPED_TRACE(k.name);
+            SCOPED_TRACE(linkAtOpen ? "ready link" : "link step");
+            ShortLinkHost::pair_as(k);
+            events.clear();
+            uint8_t ch = BTL_INVALID_CH;
+            const auto open = [&] {
+                k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
+            };
+            if (linkAtOpen) {
+                ready_link();
+                secured_as(k);
+                open();
+            } else {
+                BtH_SetBusyState(BTH_BUSY_IDLE);
+                open();
+                BtL_LP_ConnectCfm(&hci_link(), 1);
+                secured_as(k);
+                const Frame info = last();
+                ASSERT_EQ(info.code, BTL_CC_INFO_REQ);
+                bredr_tap::clear_frames();
+                peer(BTL_CC_INFO_RSP, info.id, cat({u16(2), u16(0), {0, 0, 0, 0}}));
+            }
+            EXPECT_EQ(ch, 0);
+            // The opening fails once, with no connection request sent.
+            EXPECT_TRUE(sent().empty());
+            EXPECT_EQ(BtLCOCh[0].state, BTL_ST_IDLE);
+            EXPECT_EQ(recorded(), (std::vector<std::string>{"open 0 1"}));
+            k7([] { BtL_Remove_Conn(kPeer, BTH_CTRLR_TYPE_BREDR); });
+            BtH_Init_ConnTable();
+        }
+    EXPECT_TRUE(fake().commands(kAuthenticationRequested).empty());
 }
 
 TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)
