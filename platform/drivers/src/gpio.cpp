@@ -5,6 +5,7 @@
 #include "ozl/ozl_log_dyn.h"
 #include "ozl/sup_time.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -76,7 +77,7 @@ int ozl_gpio_dev_write(int gpio, int value)
 // A bounded wait: a timer of the waiting thread sends it OZL_GPIO_WAIT_SIGNAL, whose empty
 // handler has no SA_RESTART, so the blocked request returns EINTR as any interruptible wait of a
 // driver does. The timer repeats, so a signal that comes just before the request is entered
-// only delays the end by one more period.
+// only delays the end by one repeat.
 void on_wait_signal(int) {}
 
 class WaitTimer
@@ -107,16 +108,17 @@ class WaitTimer
     WaitTimer(const WaitTimer &) = delete;
     WaitTimer &operator=(const WaitTimer &) = delete;
 
-    // 0 or the errno value.
+    // 0 or the errno value. The first signal comes after period_us, the repeats at least
+    // least_repeat_us apart: a signal every few microseconds would leave the waiting thread no
+    // time to run.
     int arm(uint32_t period_us)
     {
         if (!made_)
             return EAGAIN;
         struct itimerspec spec {
         };
-        spec.it_value.tv_sec = period_us / 1000000;
-        spec.it_value.tv_nsec = static_cast<long>(period_us % 1000000) * 1000;
-        spec.it_interval = spec.it_value;
+        spec.it_value = timespec_of(period_us);
+        spec.it_interval = timespec_of(std::max(period_us, least_repeat_us));
         return timer_settime(id_, 0, &spec, nullptr) == 0 ? 0 : errno;
     }
     void disarm()
@@ -127,6 +129,12 @@ class WaitTimer
     }
 
   private:
+    static constexpr uint32_t least_repeat_us = 1000;
+    static struct timespec timespec_of(uint32_t us)
+    {
+        return {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    }
+
     timer_t id_{};
     bool made_ = false;
 };
@@ -242,7 +250,8 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
     if (timeout_us == 0)
         return ETIMEDOUT;
     thread_local WaitTimer timer;
-    const int64_t deadline = sup_time_usec() + timeout_us;
+    int64_t armed_at = sup_time_usec();
+    const int64_t deadline = armed_at + timeout_us;
     int ret = timer.arm(timeout_us);
     if (ret != 0) {
         OZL_REPORT(POS, "ret = timer_settime(timer, 0, &spec, NULL)", ret);
@@ -260,12 +269,18 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
             break;
         }
         // Another signal than the timer's, or the host's time ahead of a registered time
-        // source's: wait on for what is left of the deadline.
-        int64_t left = deadline - sup_time_usec();
+        // source's: wait on for what is left of the deadline. While the time stands where the
+        // timer was set, its repeats pace the looks: a source that moves in steps can stand a
+        // whole step a few microseconds short of the deadline.
+        const int64_t now = sup_time_usec();
+        const int64_t left = deadline - now;
         if (left <= 0) {
             ret = ETIMEDOUT;
             break;
         }
+        if (now == armed_at)
+            continue;
+        armed_at = now;
         ret = timer.arm(static_cast<uint32_t>(left));
         if (ret != 0) {
             OZL_REPORT(POS, "ret = timer_settime(timer, 0, &spec, NULL)", ret);

@@ -2,6 +2,7 @@
 
 #include "fake_gpio.h"
 #include "emulator.h"
+#include "eventually.h"
 #include "fake_time_source.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -134,6 +136,10 @@ class BoundedInterruptWait : public GpioDriver
                             std::chrono::steady_clock::now() - start)};
     }
 
+    // Under a source that moves in steps of 1 ms only when told, the time stands short_us short
+    // of the limit for a while, then steps past it.
+    void stand_short_of_the_limit(int64_t short_us);
+
     gpio_irq_device irq_{};
 };
 
@@ -219,6 +225,68 @@ TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSources)
     source.remove();
     EXPECT_EQ(result.load(), ETIMEDOUT);
     EXPECT_GE(ended_at, start_us + limit_us);
+}
+
+// A source that moves in steps of 1 ms can stand a whole step a little short of the limit.
+// Meanwhile the waiting thread is left asleep in the device's wait, woken at most once a
+// millisecond: a plant in lockstep with its threads moves on only once they are back in a wait.
+// The step past the limit then ends the wait.
+TEST_F(BoundedInterruptWait, UnderASteppedSourceAStepJustShortOfTheLimitIsSleptThrough)
+{
+    for (int64_t short_us : {1, 50, 500})
+        stand_short_of_the_limit(short_us);
+}
+
+void BoundedInterruptWait::stand_short_of_the_limit(int64_t short_us)
+{
+    SCOPED_TRACE(testing::Message() << short_us << " us short");
+    auto &source = testing_board::FakeTimeSource::instance();
+    constexpr int64_t start_us = 7000000, step_us = 1000;
+    const auto limit_us = static_cast<uint32_t>(3 * step_us + short_us);
+    source.install(start_us);
+    std::atomic<int> result{-100};
+    std::thread waiter([&] { result = ozl_gpio_irq_timedwait(&irq_, limit_us); });
+    ASSERT_TRUE(fake().wait_for_waiters(42, 1, 5000));
+    for (int step = 0; step < 3; ++step)
+        source.jump_to(source.now() + step_us);
+
+    auto entries = [] {
+        int n = 0;
+        for (const FakeGpio::Request &r : fake().requests())
+            n += r.request == GPIO_WAIT_IRQ && r.gpio == 42;
+        return n;
+    };
+    using clock = std::chrono::steady_clock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past the limit on the host
+    const int before = entries();
+    const auto from = clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int during = entries() - before;
+    const auto held_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - from).count();
+    EXPECT_EQ(result.load(), -100);
+    // One a millisecond, and the two first looks if the host was late with them.
+    EXPECT_LE(during, held_ms + 3) << "waits entered in " << held_ms << " ms";
+
+    source.jump_to(source.now() + step_us);
+    const bool ended = testing_board::eventually([&] { return result.load() != -100; });
+    struct sigaction kept {
+    };
+    if (!ended) {
+        // Fail, not hang: ignored, the signals leave the starved thread alone, and the edge
+        // ends its wait.
+        struct sigaction ignore {
+        };
+        ignore.sa_handler = SIG_IGN;
+        sigaction(OZL_GPIO_WAIT_SIGNAL, &ignore, &kept);
+        fake().edge(42);
+    }
+    waiter.join();
+    if (!ended)
+        sigaction(OZL_GPIO_WAIT_SIGNAL, &kept, nullptr);
+    source.remove();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result.load(), ETIMEDOUT);
 }
 
 TEST_F(GpioDriver, FailedInterruptOpenKeepsNoDescriptor)
