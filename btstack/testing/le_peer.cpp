@@ -350,7 +350,7 @@ bool start_le_users(FakeController &fake)
     if (start_le_stack(fake) < 0 || !open_empty_store())
         return false;
     set_layer_state(1);
-    BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
+    __atomic_store_n(&BtHHost.BtHHC.eventHandler, &BtH_Rx_Evt, __ATOMIC_RELEASE);
     fake.script(0x0406, Script::command_status(0));
     BtH_RegisterUserPolicy(BLT_PUM_UserPolicy());
     BLE_User_Init();

@@ -130,7 +130,7 @@ int start_stack_link(FakeController &fake, uint32_t rx_state, const AZURN_PRIORI
     running_id = id;
     UART_Bluetooth_Set_Id(static_cast<uint32_t>(id));
     BtH_InitCommandFlow(&BtHHost, static_cast<uint32_t>(id));
-    BtHHost.BtHHC.eventHandler = record_event;
+    __atomic_store_n(&BtHHost.BtHHC.eventHandler, &record_event, __ATOMIC_RELEASE);
     uart_bt_set_state(rx_state);
     AZURN_Init_Extended(config);
     // Only then may a test change the board root: the receive task reads it as it starts.

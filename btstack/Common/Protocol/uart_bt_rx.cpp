@@ -74,8 +74,8 @@ void dispatch(uint8_t type, BLM_BUF *buf, BtHHostCtx *ctrl)
         hand_over(&UART_BT_RECEIVER::sco, buf, ctrl);
         break;
     case kEvent:
-        if (ctrl->BtHHC.eventHandler != nullptr)
-            ctrl->BtHHC.eventHandler(buf);
+        if (BtH_EventHandler handler = __atomic_load_n(&ctrl->BtHHC.eventHandler, __ATOMIC_ACQUIRE))
+            handler(buf);
         else
             BtK_Buf_FreeEx(buf);
         break;

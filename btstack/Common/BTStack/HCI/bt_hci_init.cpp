@@ -285,7 +285,8 @@ void timer_expired()
 void reset_host_record()
 {
     BtH_Lock();
-    BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
+    // The receive task reads it without the HCI lock, at any time of a restart.
+    __atomic_store_n(&BtHHost.BtHHC.eventHandler, &BtH_Rx_Evt, __ATOMIC_RELEASE);
     memset(BtHHost.supportedCommands, 0, sizeof BtHHost.supportedCommands);
     BtHStartUp.step = 0;
     BtHHost.mainState = BTH_MAINST_INIT;
