@@ -1,4 +1,5 @@
 // Acceptance of incoming services and the release of idle links on timer.
+#include "bt_rfcomm_int.h"
 #include "discovery_bench.h"
 
 #include <cstring>
@@ -42,8 +43,12 @@ TEST_F(Discovery, ABnepChannelOfAUserWhoseServicesAreKnownIsAcceptedAtOnce)
 TEST_F(Discovery, AServiceOfAUserBeingStoppedIsRejectedWithItsKey)
 {
     user_->state = 7;
+    // RFCOMM's DLC 3 waits for the user manager's answer on an idle session.
+    BtRDLCI[3].dlci = 6;
+    BtRDLCI[3].session = 0;
     BLT_PUM_AcceptServiceMngr(12, kUser, 3);
-    EXPECT_TRUE(called("BtR_AckIncomingConn 3 0"));
+    EXPECT_TRUE(testing_drivers::logged_containing("BT_RFCOMM", "Service not connectable DM"));
+    EXPECT_EQ(BtRDLCI[3].dlci, 0) << "RFCOMM refused and freed the DLC";
     EXPECT_TRUE(notified(MBPUM_EVT_USER_SERVICE_REJECT, key(12)));
     EXPECT_TRUE(requests().empty()) << "no new discovery for a user being stopped";
 }

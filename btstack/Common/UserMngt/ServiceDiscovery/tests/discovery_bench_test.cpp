@@ -347,11 +347,3 @@ const BtS_Lower kPeerEdge = {
 
 using discovery_bench::edge;
 using discovery_bench::record;
-
-extern "C" {
-
-void __wrap_BtR_AckIncomingConn(uint16_t slot, uint32_t accept)
-{
-    record("BtR_AckIncomingConn %u %u", slot, accept);
-}
-}
