@@ -14,6 +14,7 @@ extern "C" {
 typedef struct sup_cond {
     pthread_cond_t cond;
     sup_mutex *mutex; /* bound at init, null after destroy */
+    uint32_t signals; /* signals and broadcasts while a time source is registered (wraps) */
 } sup_cond;
 
 int sup_cond_init(sup_cond *cond, sup_mutex *mutex);

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
-#include <unordered_map>
 
 namespace
 {
@@ -16,31 +14,15 @@ namespace
 // Under a time source a wait sleeps in slices of the host's time, and a signal that comes as a
 // slice ends leaves the slice timed out: each condition counts its signals, so that a slice
 // that timed out after one returns as woken.
-std::mutex &signals_lock()
+uint32_t signals_of(const sup_cond *cond)
 {
-    static auto *lock = new std::mutex;
-    return *lock;
+    return __atomic_load_n(&cond->signals, __ATOMIC_ACQUIRE);
 }
 
-std::unordered_map<const sup_cond *, uint64_t> &signal_counts()
+void count_signal(sup_cond *cond)
 {
-    static auto *counts = new std::unordered_map<const sup_cond *, uint64_t>;
-    return *counts;
-}
-
-uint64_t signals_of(const sup_cond *cond)
-{
-    std::lock_guard<std::mutex> guard(signals_lock());
-    auto found = signal_counts().find(cond);
-    return found != signal_counts().end() ? found->second : 0;
-}
-
-void count_signal(const sup_cond *cond)
-{
-    if (ozl_time_registered().ops == nullptr)
-        return;
-    std::lock_guard<std::mutex> guard(signals_lock());
-    ++signal_counts()[cond];
+    if (ozl_time_registered().ops != nullptr)
+        __atomic_fetch_add(&cond->signals, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -50,6 +32,7 @@ extern "C" int sup_cond_init(sup_cond *cond, sup_mutex *mutex)
     OZL_ASSERT(cond != nullptr);
     OZL_ASSERT(mutex != nullptr);
     cond->mutex = mutex;
+    cond->signals = 0;
     pthread_condattr_t attr;
     int ret = pthread_condattr_init(&attr);
     if (ret != 0) {
@@ -74,10 +57,6 @@ extern "C" int sup_cond_destroy(sup_cond *cond)
 {
     OZL_ASSERT(cond != nullptr);
     cond->mutex = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(signals_lock());
-        signal_counts().erase(cond);
-    }
     int ret;
     OZL_CALL_ERRNUM(POS, ret, pthread_cond_destroy(&cond->cond));
     OZL_WARN(ret == 0);
@@ -99,7 +78,7 @@ extern "C" int sup_cond_timedwait(sup_cond *cond, uint64_t deadline_ms)
     int ret;
     ozl_time_source source = ozl_time_registered();
     if (source.ops != nullptr) {
-        const uint64_t seen = signals_of(cond);
+        const uint32_t seen = signals_of(cond);
         ret =
             ozl_time_wait_sliced(source, ozl_time_ms_to_us(deadline_ms), [cond, seen](int64_t us) {
                 struct timespec until = ozl_time_host_after(CLOCK_MONOTONIC, us);
