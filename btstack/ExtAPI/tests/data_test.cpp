@@ -119,6 +119,9 @@ TEST_F(Api, APeerSendingAsCreditsAllowNeverOverflowsTheRing)
         EXPECT_EQ(sup_peek_message_count_id(BAPI, MBAPI_CMD_SENDCREDITS), 1);
         for (const RfcommFrame &f : arrived())
             EXPECT_FALSE(f.dlci == kDlci && f.hasCredits) << "a credit sent off the stack's task";
+        // The task takes the K7 mutex for each message to the end of its handler.
+        EXPECT_TRUE(
+            wait_for([] { return sup_peek_message_count_id(BAPI, MBAPI_CMD_SENDCREDITS) == 0; }));
         read();
         EXPECT_EQ(dlc().granted, granted + 1);
     }
