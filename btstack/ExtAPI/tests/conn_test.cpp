@@ -197,12 +197,12 @@ TEST_F(Conn, AConnectAnsweredAtTheDeadlineIsUpAndOneNotAnsweredLeavesNoDlc)
             "Connection timeout cannot be less than 60 seconds.Timeout will be 60 seconds"));
         EXPECT_EQ(status_of(2), BLT_API_CNX_FREE);
         EXPECT_TRUE(reads(BTR_DISC, 20)) << "the DLC being opened is closed with its entry";
-        // Its late answers open nothing: the DLC goes with the peer's UA.
+        // The peer's late answers open nothing: its PN response, then its DM for the DLC it
+        // never opened, which ends it.
         rx(peer_.pn(false, 20, 0xE0, 1013, 7));
-        rx(peer_.ua(20));
+        rx(peer_.dm(20));
         for (const RfcommFrame &f : read())
-            EXPECT_NE(f.dlci, 20) << "a frame for the closed DLC " << int{f.control} << " "
-                                  << int{f.pf};
+            EXPECT_NE(f.dlci, 20) << "a frame for the closed DLC";
         EXPECT_FALSE(has_dlc(20));
     }
 }
