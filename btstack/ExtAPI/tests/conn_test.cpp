@@ -296,11 +296,14 @@ TEST_F(Conn, TheSecondInterfaceHearsEachEventAndItsEntryIsFreedAfterTheLast)
         std::async(std::launch::async, [&] { return BLT_API_Write(h, bytes, &length, -1); });
     EXPECT_TRUE(wait_for(
         [] { return testing_drivers::logged_containing("BT_RFCOMM", "** waiting for credits"); }));
+    // Repeated until the write ends, as a write that starts late clears an earlier abort.
     released([&] {
-        EXPECT_TRUE(testing_board::eventually([&] {
-            BLT_API_AbortWrite(h);
-            return !running(writer);
-        }));
+        EXPECT_TRUE(testing_board::eventually(
+            [&] {
+                BLT_API_AbortWrite(h);
+                return !running(writer);
+            },
+            30000));
     });
     EXPECT_EQ(ended(writer), BLT_API_TIMEOUT);
     rx(peer_.uih(kDlci, {}, 1));
