@@ -1,91 +1,36 @@
-// The connection API against a scripted RFCOMM: RFCOMM's calls are tapped (--wrap) and its
-// events come from a task of the test's own that holds the K7 mutex as the stack's tasks do.
-// The stack runs with its line open on the fake controller, whose events reach the real HCI
-// (the queries' commands are answered there); posts to BAPI reach the module on the stack's
-// task, and the application's calls run on real threads. The platform's time is the fake time
-// source's, which moves only when a case moves it.
+// The connection API over the stack's RFCOMM, L2CAP and HCI on the RFCOMM bench: the bench's
+// peer, the user manager's user kUser known from before (its services discovered), opens DLCs
+// on the API's server channels and answers its connects, and reads what RFCOMM sends. A case
+// runs under the K7 mutex as the stack's tasks do; the application's calls that wait for the
+// stack run on threads of their own, which the case waits for out of the mutex while the peer
+// is served. Posts to BAPI reach the module on the stack's task, the queries' commands are
+// answered at the fake controller, and the platform's time is the fake time source's, which
+// moves only when a case moves it.
 #pragma once
 
-#include "azurn_init.h"
 #include "azurn_locked.h"
-#include "azurn_msgs.h"
 #include "blt_api.h"
 #include "bt_rfcomm.h"
 #include "eventually.h"
-#include "fake_controller.h"
-#include "ram_users.h"
+#include "rfcomm_fixture.h"
 #include "stack_log.h"
-#include "stack_platform.h"
-#include "ozl/sup_time.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
+#include <cstdint>
 #include <functional>
-#include <mutex>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace api_bench
 {
 
-using Bytes = std::vector<uint8_t>;
-
-// The scripted RFCOMM's task: runs what is posted to it, one job at a time, under the K7 mutex.
-class StackTask
-{
-  public:
-    StackTask();
-    ~StackTask();
-    void post(std::function<void()> job);
-    // Runs job on the stack task and waits for it (and everything posted before it).
-    void run(std::function<void()> job);
-    void drain()
-    {
-        run([] {});
-    }
-    bool on_it() const { return std::this_thread::get_id() == thread_.get_id(); }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-struct Rfcomm {
-    std::mutex lock;
-    std::vector<std::string> calls;
-    uint16_t nextUl = 0;
-    bool refuseRegister = false;
-    BTR_CONN_IDX openAnswer = BTR_CONN_IDX_MAKE(0, 1);
-    uint16_t maxData = 1011;
-    bool txReady = true;     // each write is confirmed (event 4) by the stack task
-    bool answerClose = true; // each close ends with event 2
-    Bytes written;
-    uint32_t creditsSent = 0;
-    bool creditsOffStack = false; // a credit was sent from another thread than the stack task
-    uint16_t ulOfConn = 0;
-    uint8_t peer[6] = {0xA1, 0, 0, 0, 0, 0};
-};
-
-Rfcomm &rfcomm();
-StackTask &stack();
-// Whether the caller runs on the stack's task, or on the scripted RFCOMM's.
-bool on_stack_task();
-// The fake controller of the process: each case's stack opens its line on it.
-azurn_testing::FakeController &controller();
-bool called(const std::string &call);
-
-// f(the scripted RFCOMM) under its lock: the stack task and the application's threads call it.
-template <typename F> auto scripted(F f)
-{
-    std::lock_guard<std::mutex> guard(rfcomm().lock);
-    return f(rfcomm());
-}
+using azurn_testing::Bytes;
+using azurn_testing::RfcommFrame;
+using rfcomm_test::controller;
+using rfcomm_test::kUser;
 
 // f(the entry) under the entry's lock, as the API's calls and the stack task change it.
 template <typename F> auto entry_locked(int32_t handle, F f)
@@ -100,40 +45,89 @@ inline uint32_t status_of(int32_t handle)
     return entry_locked(handle, [](const BLT_API_CONN &c) { return c.status; });
 }
 
-class Api : public ::testing::Test
+// What the peer read on the API's DLC: the credits RFCOMM granted it (those of its PN among
+// them), the frame size of its PN and the bytes of the UIH frames.
+struct PeerDlc {
+    uint32_t granted = 0;
+    uint32_t grantedByPn = 0;
+    uint16_t frameSize = 0;
+    Bytes received;
+    // The most a frame of the peer carries: the frame size less the address, control, two
+    // length bytes and FCS.
+    size_t most() const { return frameSize > 5 ? frameSize - 5u : 0; }
+};
+
+class Api : public rfcomm_test::Rfcomm
 {
   protected:
     void SetUp() override;
-    void TearDown() override;
-    // An entry made incoming on channel 21 by a peer on DLC 0x0100 of the first interface (the
-    // handle), accepted when asked.
-    int32_t incoming(bool accept = true);
-    // The stack task delivers an RFCOMM event of the DLC.
-    static void event(BTR_CONN_IDX idx, uint32_t e)
+
+    // The application's call ended, waited for out of the K7 mutex with the peer served; its
+    // result.
+    template <typename T> T ended(std::future<T> &call)
     {
-        stack().run([=] { BLT_API_RfCommCmCb(idx, e, 0); });
+        const bool done = wait_for(
+            [&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_TRUE(done) << "the application's call did not end";
+        if (!done)
+            released([&] { call.wait(); });
+        return call.get();
     }
-    // The event lands as the entry's wait for deadlineMs ends: the time reaches the deadline,
-    // the wait ends, and the event is delivered before the caller can take the K7 mutex.
-    static void event_at_deadline(int64_t deadlineMs, BTR_CONN_IDX idx, uint32_t e);
-    // The platform's time in ms, and whether some thread comes to wait until deadlineMs.
-    static int64_t now_ms() { return sup_time_current(); }
-    static bool waits_until(int64_t deadlineMs);
-    // The time jumps to tMs; waits due by then end.
-    static void time_to(int64_t tMs);
-    // Host time for the waits a jump ended to see it.
-    static void settle();
-    static void data(BTR_CONN_IDX idx, const Bytes &bytes)
+    // call made on an application's thread, as the API's callers make it, and ended.
+    template <typename F> auto app(F call)
     {
-        stack().run([=] {
-            Bytes copy = bytes;
-            BLT_API_RfCommRdCb(idx, copy.data(), static_cast<uint16_t>(copy.size()), BTR_DATA_IND);
-        });
+        auto running = std::async(std::launch::async, call);
+        return ended(running);
     }
-    static constexpr BTR_CONN_IDX kDlc = BTR_CONN_IDX_MAKE(0, 1);
+    // Whether the call is still running: false once it ended.
+    template <typename T> static bool running(std::future<T> &call)
+    {
+        return call.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
+
+    // The platform's time in ms.
+    static int64_t now_ms() { return now_us() / 1000; }
+    // Waits, out of the K7 mutex, until some thread waits until deadlineMs.
+    bool waits_until(int64_t deadlineMs);
+
+    // The peer's session (its L2CAP channel and multiplexer) when it has none, then its DLC on
+    // channel 21 opened with PN (k credits for this side, frame size n1), SABM and MSC: RFCOMM
+    // answers the SABM once the API and the user manager accept it.
+    void peer_opens(uint8_t k = 7, uint16_t n1 = 1013);
+    // The same in two steps: the session and PN, then (after the case's SABM) both MSC.
+    void peer_negotiates(uint8_t k = 7, uint16_t n1 = 1013);
+    void peer_modem_status();
+    // An entry registered on channel 21 (first interface), made incoming by the peer, accepted
+    // when asked; the handle.
+    int32_t incoming(bool accept = true, uint8_t k = 7, uint16_t n1 = 1013);
+    // This side's DLC on channel, which the API opens toward the peer, answered up to the MSC
+    // response the peer sends; its MSC command, which opens the DLC, is left to the case.
+    void peer_answers_open(uint8_t channel);
+    Bytes msc_command() const;
+    // The peer's bytes on the DLC as one UIH frame; the case counts the peer's credits.
+    void data(const Bytes &bytes);
+    // The frames the peer received since the last read; what they grant and carry on the DLC is
+    // counted in dlc().
+    std::vector<RfcommFrame> read();
+    const PeerDlc &dlc() const { return dlc_; }
+    // Reads until a frame of that control on dlci came: whether it did.
+    bool reads(uint8_t control, uint8_t dlci);
+
+    // The peer's frame is handled as a wait for deadlineMs ends. The stack's task takes it
+    // under the K7 mutex, sends its answer (which the peer reads) and looks for the API's entry
+    // of the event under each entry's lock in turn, the held entry's among them, which the case
+    // holds meanwhile as an application's thread inside a call would. The time reaches the
+    // deadline and the wait ends before the lock is let go: the API's caller can take the K7
+    // mutex only after the event.
+    void handled_at_deadline(int64_t deadlineMs, const Bytes &frame, int32_t held,
+                             const std::function<bool(const RfcommFrame &)> &answer);
+
+    static constexpr uint8_t kChannel = 21;
+    static constexpr uint8_t kDlci = kChannel * 2 + 1;
 
   private:
-    bool started_ = false;
+    PeerDlc dlc_;
+    uint8_t dlcDlci_ = kDlci;
 };
 
 } // namespace api_bench

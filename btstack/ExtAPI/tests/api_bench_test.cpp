@@ -1,107 +1,25 @@
-// The scripted RFCOMM and the stack task of the connection API's tests.
+// The connection API's bench: the peer's side of its DLCs on the RFCOMM bench.
 #include "api_bench.h"
 
-#include "bt_hci_evt.h"
-#include "bt_hci_host.h"
+#include "blm_user.h"
+#include "blt_pum_accept_service.h"
+#include "blt_usermngt_servicediscovery.h"
 #include "bt_hci_inquiry.h"
+#include "bt_l2cap.h"
+#include "bt_sdp_client.h"
 #include "fake_time_source.h"
-#include "k7_locked.h"
-#include "stack_link.h"
-#include "uart_bt.h"
-#include "ozl/sup_time.h"
-#include "ozl/sup_thread.h"
-#include "ozl/supervis.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 
 namespace api_bench
 {
 
-StackTask::StackTask()
-    : thread_([this] {
-          std::unique_lock<std::mutex> guard(lock_);
-          for (;;) {
-              wake_.wait(guard, [this] { return stop_ || !jobs_.empty(); });
-              if (jobs_.empty())
-                  return;
-              std::function<void()> job = std::move(jobs_.front());
-              jobs_.pop_front();
-              guard.unlock();
-              sup_k7mutex_lock();
-              job();
-              sup_k7mutex_unlock();
-              guard.lock();
-          }
-      })
-{
-}
-
-StackTask::~StackTask()
-{
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
-
-void StackTask::post(std::function<void()> job)
-{
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        jobs_.push_back(std::move(job));
-    }
-    wake_.notify_all();
-}
-
-void StackTask::run(std::function<void()> job)
-{
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    post([&] {
-        job();
-        std::lock_guard<std::mutex> g(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock<std::mutex> g(m);
-    cv.wait(g, [&] { return done; });
-}
-
-Rfcomm &rfcomm()
-{
-    static Rfcomm r;
-    return r;
-}
-
-StackTask &stack()
-{
-    static StackTask s;
-    return s;
-}
-
-azurn_testing::FakeController &controller()
-{
-    static auto *fake = new azurn_testing::FakeController;
-    return *fake;
-}
-
 namespace
 {
 
-void record(const char *format, unsigned a = 0, unsigned b = 0)
-{
-    char text[96];
-    snprintf(text, sizeof text, format, a, b);
-    std::lock_guard<std::mutex> guard(rfcomm().lock);
-    rfcomm().calls.emplace_back(text);
-}
-
-constexpr int64_t kStartUs = 1'000'000'000;
+constexpr uint32_t kDeviceIdClass = 20;
+constexpr uint32_t kDiscovered = 5; // the user's services discovery done
+constexpr uint8_t kModemSignals = 0x8D;
 
 testing_board::FakeTimeSource &time_source()
 {
@@ -110,178 +28,149 @@ testing_board::FakeTimeSource &time_source()
 
 } // namespace
 
-bool on_stack_task()
-{
-    const char *name = sup_thread_current_name();
-    return stack().on_it() || (name != nullptr && strcmp(name, "Azurn_Task") == 0);
-}
-
-bool called(const std::string &call)
-{
-    std::lock_guard<std::mutex> guard(rfcomm().lock);
-    for (const std::string &c : rfcomm().calls)
-        if (c == call)
-            return true;
-    return false;
-}
-
 void Api::SetUp()
 {
-    // A table of cases sets the world up again within its case, on the stack it started.
-    if (!started_) {
-        // The queries' inquiry and remote name request are accepted as a controller does.
-        for (uint16_t opcode : {uint16_t{0x0401}, uint16_t{0x0419}})
-            controller().script(opcode, azurn_testing::Script::command_status(0));
-        // The line is started on the host's clock, until its receive task reads it.
-        time_source().remove();
-        azurn_testing::start_stack_link(controller(), UART_BT_RX_RUNNING);
-        time_source().install(kStartUs);
-        BtHHost.BtHHC.eventHandler = BtH_Rx_Evt;
-        started_ = true;
-    }
-    azurn_testing::log_clear();
-    controller().clear_records();
-    azurn_testing::k7_locked([] {
-        BtH_InitInquiryState();
-        BtH_InitRemNameQueue();
-    });
-    stack().drain();
-    {
-        std::lock_guard<std::mutex> guard(rfcomm().lock);
-        Rfcomm &r = rfcomm();
-        r.calls.clear();
-        r.nextUl = 0;
-        r.refuseRegister = false;
-        r.openAnswer = kDlc;
-        r.maxData = 1011;
-        r.txReady = true;
-        r.answerClose = true;
-        r.written.clear();
-        r.creditsSent = 0;
-        r.creditsOffStack = false;
-        r.ulOfConn = 0;
-    }
-    sup_k7mutex_lock();
-    azurn_testing::users_reset();
-    sup_k7mutex_unlock();
+    Rfcomm::SetUp();
+    // The queries' inquiry and remote name request are accepted as a controller does.
+    for (uint16_t opcode : {uint16_t{0x0401}, uint16_t{0x0419}})
+        controller().script(opcode, azurn_testing::Script::command_status(0));
+    BtH_InitInquiryState();
+    BtH_InitRemNameQueue();
+    // The user manager's discoveries and answers, and SDP, as the user manager starts them.
+    BLT_PUM_AcceptServiceManagerInit();
+    BLT_PUM_SDPUserList_Init();
+    BtS_Init();
+    BltUser *user = BLM_USER_GetRamUser(kUser);
+    ASSERT_NE(user, nullptr);
+    user->sdpStatus = kDiscovered;
+    user->servicesDiscovered = 1;
+    user->partialDone[kDeviceIdClass] = 1;
+    user->partialDone[BLT_API_SERVICE] = 1;
+    dlc_ = {};
     BLT_API_Init();
-}
-
-void Api::TearDown()
-{
-    stack().drain();
 }
 
 bool Api::waits_until(int64_t deadlineMs)
 {
-    return testing_board::eventually([=] { return time_source().waits_until(deadlineMs * 1000); });
+    return wait_for([=] { return time_source().waits_until(deadlineMs * 1000); });
 }
 
-void Api::settle()
+std::vector<RfcommFrame> Api::read()
 {
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(3 * testing_board::FakeTimeSource::jump_slice_us));
+    std::vector<RfcommFrame> frames = take();
+    for (const RfcommFrame &f : frames) {
+        // The PN this side sends, command or response, grants the peer its first credits.
+        if (f.dlci == 0 && f.mccType == BTR_MCC_PN && f.mccValues.size() == 8 &&
+            (f.mccValues[0] & 0x3F) == dlcDlci_) {
+            dlc_.grantedByPn = f.mccValues[7] & 0x07u;
+            dlc_.granted += dlc_.grantedByPn;
+            dlc_.frameSize = static_cast<uint16_t>(f.mccValues[4] | f.mccValues[5] << 8);
+        }
+        if (f.dlci != dlcDlci_ || f.control != BTR_UIH)
+            continue;
+        if (f.hasCredits)
+            dlc_.granted += f.credits;
+        dlc_.received.insert(dlc_.received.end(), f.payload.begin(), f.payload.end());
+    }
+    return frames;
 }
 
-void Api::time_to(int64_t tMs)
+bool Api::reads(uint8_t control, uint8_t dlci)
 {
-    time_source().jump_to(tMs * 1000);
-    settle();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+        for (const RfcommFrame &f : read())
+            if (f.control == control && f.dlci == dlci)
+                return true;
+        released([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    }
+    return false;
 }
 
-void Api::event_at_deadline(int64_t deadlineMs, BTR_CONN_IDX idx, uint32_t e)
+void Api::peer_opens(uint8_t k, uint16_t n1)
 {
-    stack().run([=] {
-        time_source().jump_to(deadlineMs * 1000);
-        EXPECT_TRUE(testing_board::eventually([=] {
-            return !time_source().waits_until(deadlineMs * 1000);
-        })) << "the wait did not end at its deadline";
-        BLT_API_RfCommCmCb(idx, e, 0);
-    });
+    peer_negotiates(k, n1);
+    rx(peer_.sabm(kDlci));
+    peer_modem_status();
 }
 
-int32_t Api::incoming(bool accept)
+void Api::peer_negotiates(uint8_t k, uint16_t n1)
 {
-    const int32_t h = BLT_APIv2_RegisterService(21, BLT_compatAPI_notify, nullptr);
+    dlcDlci_ = kDlci;
+    if (l2cap_channel() >= BTL_MAX_CO_CH) {
+        peer_ = azurn_testing::RfcommPeer(true);
+        peer_session();
+    }
+    rx(peer_.pn(true, kDlci, 0xF0, n1, k));
+    read();
+}
+
+void Api::peer_modem_status()
+{
+    rx(peer_.msc(true, dlcDlci_, kModemSignals));
+    rx(peer_.msc(false, dlcDlci_, kModemSignals));
+    run();
+    read();
+}
+
+int32_t Api::incoming(bool accept, uint8_t k, uint16_t n1)
+{
+    const int32_t h = BLT_APIv2_RegisterService(kChannel, BLT_compatAPI_notify, nullptr);
     EXPECT_GE(h, 0);
-    rfcomm().ulOfConn = BLMAPIConnections[h].ulId;
-    event(kDlc, BTR_CM_CONNECT_IND);
-    EXPECT_EQ(BLMAPIConnections[h].status, BLT_API_CNX_INCOMINGCNX);
+    peer_opens(k, n1);
+    EXPECT_EQ(status_of(h), BLT_API_CNX_INCOMINGCNX);
     if (accept)
         BLT_API_AcceptConnection(h);
     return h;
 }
 
+void Api::peer_answers_open(uint8_t channel)
+{
+    dlcDlci_ = static_cast<uint8_t>(channel * 2);
+    EXPECT_TRUE(wait_for([] {
+        const uint8_t ch = l2cap_channel();
+        return ch < BTL_MAX_CO_CH && BtLCOCh[ch].state == BTL_ST_OPEN;
+    })) << "the session's L2CAP channel did not open";
+    peer_ = azurn_testing::RfcommPeer(false);
+    read();
+    rx(peer_.ua(0));
+    rx(peer_.pn(false, dlcDlci_, 0xE0, 1013, 7));
+    rx(peer_.ua(dlcDlci_));
+    rx(peer_.msc(false, dlcDlci_, kModemSignals));
+    read();
+}
+
+Bytes Api::msc_command() const
+{
+    return peer_.msc(true, dlcDlci_, kModemSignals);
+}
+
+void Api::data(const Bytes &bytes)
+{
+    rx(peer_.uih(dlcDlci_, bytes));
+}
+
+void Api::handled_at_deadline(int64_t deadlineMs, const Bytes &frame, int32_t held,
+                              const std::function<bool(const RfcommFrame &)> &answer)
+{
+    BLT_API_CONN &other = BLMAPIConnections[held];
+    sup_mutex_lock(&other.lock);
+    arrive(frame);
+    released([&] {
+        EXPECT_TRUE(testing_board::eventually(
+            [&] {
+                const std::vector<RfcommFrame> frames = arrived();
+                return std::any_of(frames.begin(), frames.end(), answer);
+            },
+            10000))
+            << "the stack's task did not answer the frame";
+        time_source().jump_to(deadlineMs * 1000);
+        EXPECT_TRUE(testing_board::eventually(
+            [=] { return !time_source().waits_until(deadlineMs * 1000); }, 10000))
+            << "the wait did not end at its deadline";
+        sup_mutex_unlock(&other.lock);
+    });
+    sync();
+}
+
 } // namespace api_bench
-
-using api_bench::rfcomm;
-using api_bench::stack;
-
-extern "C" {
-
-uint16_t __wrap_BtR_API_RegisterULEx(BtR_EventCb, BtR_DataCb, BtR_AcceptCb, uint16_t channel,
-                                     uint32_t secLevel, uint32_t, uint8_t, uint32_t service)
-{
-    api_bench::record("register %u %u", channel, secLevel);
-    EXPECT_EQ(service, BLT_API_SERVICE);
-    std::lock_guard<std::mutex> guard(rfcomm().lock);
-    return rfcomm().refuseRegister ? BTR_NONE : rfcomm().nextUl++;
-}
-
-uint16_t __wrap_BtR_API_UnRegisterUL(uint16_t ul)
-{
-    api_bench::record("unregister %u", ul);
-    return ul;
-}
-
-BTR_CONN_IDX __wrap_BtR_API_OpenEx(uint16_t user, uint8_t channel, uint16_t, uint8_t)
-{
-    api_bench::record("open %u %u", user, channel);
-    std::lock_guard<std::mutex> guard(rfcomm().lock);
-    return rfcomm().openAnswer;
-}
-
-uint32_t __wrap_BtR_API_Close(BTR_CONN_IDX idx)
-{
-    api_bench::record("close 0x%04x", idx);
-    if (rfcomm().answerClose && api_bench::on_stack_task())
-        stack().post([idx] { BLT_API_RfCommCmCb(idx, BTR_CM_DISCONNECT_CFM, 0); });
-    return 1;
-}
-
-uint16_t __wrap_BtR_API_Write(BTR_CONN_IDX idx, const uint8_t *data, uint32_t length)
-{
-    bool confirm;
-    {
-        std::lock_guard<std::mutex> guard(rfcomm().lock);
-        rfcomm().written.insert(rfcomm().written.end(), data, data + length);
-        confirm = rfcomm().txReady;
-    }
-    if (confirm)
-        stack().post([idx] { BLT_API_RfCommCmCb(idx, BTR_CM_TX_READY, 0); });
-    return static_cast<uint16_t>(length);
-}
-
-void __wrap_BtR_API_SendCredit(BTR_CONN_IDX, uint8_t credits)
-{
-    std::lock_guard<std::mutex> guard(rfcomm().lock);
-    rfcomm().creditsSent += credits;
-    if (!api_bench::on_stack_task())
-        rfcomm().creditsOffStack = true;
-}
-
-uint16_t __wrap_BtR_API_GetMaxUlDatatosend(BTR_CONN_IDX)
-{
-    return rfcomm().maxData;
-}
-
-const uint8_t *__wrap_BtR_API_GetBdaddr(BTR_CONN_IDX)
-{
-    return rfcomm().peer;
-}
-
-uint16_t __wrap_BtR_API_GetUlid(BTR_CONN_IDX)
-{
-    return rfcomm().ulOfConn;
-}
-}

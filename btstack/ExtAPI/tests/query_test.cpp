@@ -3,7 +3,6 @@
 #include "blm_k7ab.h"
 #include "blt_api_query.h"
 #include "bt_hci_inquiry.h"
-#include "k7_locked.h"
 
 #include <cstring>
 #include <string>
@@ -28,21 +27,6 @@ std::vector<Bytes> sent(uint16_t opcode)
     for (const azurn_testing::HciCommand &c : controller().commands(opcode))
         out.push_back(c.params);
     return out;
-}
-
-// Waits until the controller accepted the nth command of that opcode (from 1): what it sends
-// after reaches the stack behind its Command Status.
-bool accepted(uint16_t opcode, size_t nth)
-{
-    return testing_board::eventually([=] {
-        size_t statuses = 0;
-        for (const HciRecord &r : controller().records())
-            if (r.dir == HciRecord::Dir::FromController && r.kind == HciRecord::Kind::Event &&
-                r.bytes.size() >= 7 && r.bytes[1] == kCommandStatus &&
-                (r.bytes[5] | r.bytes[6] << 8) == opcode)
-                ++statuses;
-        return statuses >= nth;
-    });
 }
 
 // One response of a standard Inquiry Result.
@@ -74,7 +58,26 @@ Bytes general_inquiry(uint8_t length)
 const uint8_t kA[6] = {1, 2, 3, 4, 5, 6}, kB[6] = {7, 8, 9, 10, 11, 12},
               kC[6] = {13, 14, 15, 16, 17, 18};
 
-TEST_F(Api, AnInquiryCountsEachDeviceOnceUpToItsMaximum)
+class Query : public Api
+{
+  protected:
+    // Waits until the controller accepted the nth command of that opcode (from 1): what it
+    // sends after reaches the stack behind its Command Status.
+    bool accepted(uint16_t opcode, size_t nth)
+    {
+        return wait_for([=] {
+            size_t statuses = 0;
+            for (const HciRecord &r : controller().records())
+                if (r.dir == HciRecord::Dir::FromController && r.kind == HciRecord::Kind::Event &&
+                    r.bytes.size() >= 7 && r.bytes[1] == kCommandStatus &&
+                    (r.bytes[5] | r.bytes[6] << 8) == opcode)
+                    ++statuses;
+            return statuses >= nth;
+        });
+    }
+};
+
+TEST_F(Query, AnInquiryCountsEachDeviceOnceUpToItsMaximum)
 {
     const struct Case {
         const char *name;
@@ -99,14 +102,14 @@ TEST_F(Api, AnInquiryCountsEachDeviceOnceUpToItsMaximum)
         for (const uint8_t *a : c.reports)
             inquiry_result(a, cod++);
         controller().inject_event(kInquiryComplete, {0x00});
-        EXPECT_EQ(query.get(), c.found);
+        EXPECT_EQ(ended(query), c.found);
         EXPECT_EQ(memcmp(addresses, kA, 6), 0);
         EXPECT_EQ(memcmp(addresses + 6, kB, 6), 0);
         EXPECT_EQ(words[1], 0x101u);
     }
 }
 
-TEST_F(Api, ALongRemoteNameIsCutWithoutABrokenCharacter)
+TEST_F(Query, ALongRemoteNameIsCutWithoutABrokenCharacter)
 {
     char name[6];
     auto query = std::async(std::launch::async,
@@ -115,16 +118,16 @@ TEST_F(Api, ALongRemoteNameIsCutWithoutABrokenCharacter)
     ASSERT_EQ(sent(kRemoteNameRequest).size(), 1u);
     EXPECT_EQ(memcmp(sent(kRemoteNameRequest)[0].data(), kA, 6), 0);
     name_complete(0x00, kA, "abcd\xC3\xA9xyz");
-    EXPECT_EQ(query.get(), 1u);
+    EXPECT_EQ(ended(query), 1u);
     EXPECT_STREQ(name, "abcd");
     auto failing = std::async(
         std::launch::async, [&] { return BLT_API_GetRemoteBluetoothName(kA, name, sizeof name); });
     ASSERT_TRUE(accepted(kRemoteNameRequest, 2));
     name_complete(0x04, kA, "");
-    EXPECT_EQ(failing.get(), 0u);
+    EXPECT_EQ(ended(failing), 0u);
 }
 
-TEST_F(Api, SecureSimplePairingIsOnlyAnsweredOnceTheFeaturesAreKnown)
+TEST_F(Query, SecureSimplePairingIsOnlyAnsweredOnceTheFeaturesAreKnown)
 {
     uint8_t supported = 0x55;
     EXPECT_EQ(BLT_API_IsSSPSupported(kA, &supported), 6u);
@@ -143,7 +146,7 @@ Named &named()
     return n;
 }
 
-TEST_F(Api, ThePassThroughCallsOnlyTheOpcodesOfItsTable)
+TEST_F(Query, ThePassThroughCallsOnlyTheOpcodesOfItsTable)
 {
     EXPECT_EQ(BLM_API_CallSpecificHCIFunction(0x0405, 0), 0u);
     EXPECT_TRUE(sent(0x0405).empty());
@@ -158,16 +161,15 @@ TEST_F(Api, ThePassThroughCallsOnlyTheOpcodesOfItsTable)
     ASSERT_TRUE(accepted(kRemoteNameRequest, 1));
     EXPECT_EQ(memcmp(sent(kRemoteNameRequest)[0].data(), kB, 6), 0);
     name_complete(0x00, kB, "tablet");
-    ASSERT_TRUE(testing_board::eventually([] {
-        return azurn_testing::k7_locked([] { return named().success; }) == 1;
-    })) << "the callback given is the one called";
+    ASSERT_TRUE(wait_for([] { return named().success == 1; }))
+        << "the callback given is the one called";
     EXPECT_EQ(memcmp(named().address, kB, 6), 0);
     EXPECT_EQ(BLM_API_CallSpecificHCIFunction(0x0401, 0, 10, 0x8B33), 1u);
     ASSERT_TRUE(accepted(kInquiry, 1));
     EXPECT_EQ(sent(kInquiry), std::vector<Bytes>{general_inquiry(10)});
 }
 
-TEST_F(Api, TheBridgeHasNoWorker)
+TEST_F(Query, TheBridgeHasNoWorker)
 {
     BLM_K7AB_Init();
     const BLM_K7AB_WORKER item = {nullptr, nullptr};

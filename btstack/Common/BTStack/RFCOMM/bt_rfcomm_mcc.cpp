@@ -153,6 +153,9 @@ void rx_pn_response(uint16_t session, const uint8_t *v)
     if (slot == BTR_NONE)
         return;
     BtR_Dlci &d = BtRDLCI[slot];
+    // An answer that comes after this side closed the DLC opens nothing: the DISC stands.
+    if (d.state == BTR_DISCONNECTING)
+        return;
     if (c.creditFlow != 0)
         d.txCredits = v[7];
     d.state = BTR_DLC_PN_RSP;

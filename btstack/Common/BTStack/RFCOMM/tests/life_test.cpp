@@ -224,6 +224,30 @@ TEST_F(Life, LateUaAfterTheOpeningTimerIsAnsweredWithDisc)
     EXPECT_EQ(out[0].dlci, 4);
 }
 
+// A DLC closed while its PN is still unanswered stays closed when the answer comes after: no
+// SABM follows it, and the peer's DM for the DISC ends the DLC.
+TEST_F(Life, APnAnswerAfterTheCloseOpensNothing)
+{
+    ASSERT_NE(local_dlc(ul_, 1), BTR_CONN_IDX_INVALID);
+    const BTR_CONN_IDX idx = BtR_API_Open(kUser, 2, ul_);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    std::vector<RfcommFrame> out = take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].mccType, BTR_MCC_PN);
+    EXPECT_EQ(BtR_API_Close(idx), 1u);
+    out = take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].control, BTR_DISC);
+    EXPECT_EQ(out[0].dlci, 4);
+    rx(peer_.pn(false, 4, 0xE0, 1013, 7));
+    out = take();
+    EXPECT_TRUE(out.empty()) << "the DLC closed was opened again";
+    EXPECT_EQ(BtRDLCI[BTR_CONN_SLOT(idx)].state, BTR_DISCONNECTING);
+    rx(peer_.dm(4));
+    EXPECT_EQ(BtR_dlci2idx(0, 4), BTR_NONE);
+    EXPECT_EQ(events_of(idx), std::vector<uint32_t>{BTR_CM_DISCONNECT_IND});
+}
+
 TEST_F(Life, PeersDiscOnItsLastDlc)
 {
     register_ul(kChannel);

@@ -66,11 +66,16 @@ class Rfcomm : public ::testing::Test
     // The peer's frame arrives as one SDU on the session's L2CAP channel, in ACL packets of at
     // most aclSize bytes, and is handled.
     void rx(const Bytes &frame, uint16_t session = 0, size_t aclSize = kAclSize);
+    // The same frame sent without waiting for the stack to handle it.
+    void arrive(const Bytes &frame, uint16_t session = 0, size_t aclSize = kAclSize);
     // Lets the stack task run RFCOMM's pending wake-ups, and the frames they send reach the peer.
     void run();
     // Frames the peer received on RFCOMM's channels since the last call, parsed.
     std::vector<RfcommFrame> take(bool creditFlow = true);
     std::vector<Bytes> take_raw();
+    // The frames the peer received so far, parsed, read without waiting for the stack as take
+    // does (the stack may be busy meanwhile); take still returns them.
+    std::vector<RfcommFrame> arrived();
     // The frames of take but the answers to the Test commands of fill_l2cap.
     std::vector<RfcommFrame> take_data();
     std::vector<uint32_t> events_of(BTR_CONN_IDX idx) const;
@@ -137,6 +142,9 @@ class Rfcomm : public ::testing::Test
     bool wait_for(const std::function<bool()> &condition);
     // The stack's outgoing frames all reached the peer and its incoming ones were handled.
     void sync();
+    // Runs f out of the K7 mutex, as an application's thread calls the stack; f may read what
+    // arrived, and uses none of the bench's other calls.
+    void released(const std::function<void()> &f);
 
     RfcommPeer peer_{true};
 

@@ -479,10 +479,20 @@ void Rfcomm::sync()
 
 void Rfcomm::rx(const Bytes &frame, uint16_t session, size_t aclSize)
 {
+    arrive(frame, session, aclSize);
+    sync();
+}
+
+void Rfcomm::arrive(const Bytes &frame, uint16_t session, size_t aclSize)
+{
     const uint8_t channel = l2cap_channel(session);
     ASSERT_LT(channel, BTL_MAX_CO_CH) << "no L2CAP channel for the session";
     send(BtLCOCh[channel].localCid, frame, aclSize);
-    sync();
+}
+
+void Rfcomm::released(const std::function<void()> &f)
+{
+    unlocked(f);
 }
 
 void Rfcomm::run()
@@ -505,6 +515,15 @@ std::vector<Bytes> Rfcomm::take_raw()
     sync();
     std::vector<Bytes> out = std::move(remote().frames);
     remote().frames.clear();
+    return out;
+}
+
+std::vector<RfcommFrame> Rfcomm::arrived()
+{
+    pump();
+    std::vector<RfcommFrame> out;
+    for (const Bytes &b : remote().frames)
+        out.push_back(RfcommPeer::parse(b));
     return out;
 }
 
