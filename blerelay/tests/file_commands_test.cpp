@@ -390,12 +390,17 @@ TEST_F(RelayFileServices, ANewCommandEndsTheAreasTransfer)
         write_file("/data/ftp/big.bin", pattern(13300));
         size_t from = 0;
         send(kDataArea, 3, "GET/big.bin");
+        // The checkpoint follows 100 chunks of 132 bytes, two frames each at this MTU. On a
+        // loaded host every frame may find the stack's queue full, and the relay then waits
+        // seven connection intervals (the central's 24 × 1.25 ms) before it goes on.
+        constexpr int kFrames = 100 * 2 + 1;
+        constexpr int kFullQueueWaitMs = 7 * 24 * 5 / 4;
         ASSERT_TRUE(testing_board::eventually(
             [&] {
                 const auto got = messages(kDataArea, 0);
                 return !got.empty() && got.back().size() == 35 && got.back()[0] == 'M';
             },
-            20000));
+            20000 + kFrames * kFullQueueWaitMs));
         from = messages(kDataArea, 0).size();
         send(kDataArea, 3, "DEL/gone");
         EXPECT_EQ(next(from), text_bytes("Delete failed"));

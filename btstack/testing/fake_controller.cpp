@@ -11,6 +11,7 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -63,6 +64,20 @@ Bytes status_params(uint16_t opcode, uint8_t credits, uint8_t status)
 {
     return {status, credits, static_cast<uint8_t>(opcode & 0xFF),
             static_cast<uint8_t>(opcode >> 8)};
+}
+
+Bytes completed_params(uint16_t handle, uint16_t count)
+{
+    return {1, static_cast<uint8_t>(handle & 0xFF), static_cast<uint8_t>(handle >> 8),
+            static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
+}
+
+// The connection handle of an ACL packet, without its flags.
+std::optional<uint16_t> acl_handle(const Bytes &packet)
+{
+    if (packet.size() < 3 || static_cast<H4Type>(packet[0]) != H4Type::Acl)
+        return std::nullopt;
+    return static_cast<uint16_t>((packet[1] | packet[2] << 8) & 0x0FFF);
 }
 
 } // namespace
@@ -149,6 +164,7 @@ struct FakeController::State {
     std::multimap<Clock::time_point, Outgoing> outbox;
     std::vector<HciRecord> records;
     std::function<void(const HciRecord &)> observer;
+    std::multiset<uint16_t> completing; // handles whose ACL packets are reported sent
 
     std::thread reader;
     std::thread writer;
@@ -271,14 +287,20 @@ struct FakeController::State {
                 }
                 std::vector<HciCommand> received;
                 std::vector<Bytes> raw;
+                std::map<uint16_t, uint16_t> sent; // ACL packets to report, by handle
                 deframer.feed(chunk, static_cast<size_t>(n), [&](H4Piece piece) {
                     std::lock_guard<std::mutex> guard(lock);
                     record(HciRecord::Dir::ToController, piece.bytes, piece.raw);
+                    const auto handle = piece.raw ? std::nullopt : acl_handle(piece.bytes);
                     if (piece.raw)
                         raw.push_back(piece.bytes);
                     else if (static_cast<H4Type>(piece.bytes[0]) == H4Type::Command)
                         received.push_back({h4_opcode(piece.bytes), h4_params(piece.bytes)});
+                    else if (handle && completing.count(*handle) != 0)
+                        ++sent[*handle];
                 });
+                for (const auto &[handle, count] : sent)
+                    queue(h4_event(kCompletedPackets, completed_params(handle, count)), {});
                 for (const auto &bytes : raw)
                     on_raw_bytes(bytes);
                 for (const auto &cmd : received)
@@ -461,10 +483,21 @@ void FakeController::inject_sco(uint16_t handle, const Bytes &data, std::chrono:
 void FakeController::inject_completed(uint16_t handle, uint16_t count,
                                       std::chrono::milliseconds delay)
 {
-    inject_event(kCompletedPackets,
-                 {1, static_cast<uint8_t>(handle & 0xFF), static_cast<uint8_t>(handle >> 8),
-                  static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)},
-                 delay);
+    inject_event(kCompletedPackets, completed_params(handle, count), delay);
+}
+
+void FakeController::complete_acl(uint16_t handle)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->completing.insert(handle);
+}
+
+void FakeController::stop_completing_acl(uint16_t handle)
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    const auto found = state_->completing.find(handle);
+    if (found != state_->completing.end())
+        state_->completing.erase(found);
 }
 
 void FakeController::complete(uint16_t opcode, uint8_t status, const Bytes &returns,

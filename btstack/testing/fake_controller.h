@@ -107,6 +107,12 @@ class FakeController
     void inject_sco(uint16_t handle, const Bytes &data, std::chrono::milliseconds delay = {});
     // Number Of Completed Packets for one handle.
     void inject_completed(uint16_t handle, uint16_t count, std::chrono::milliseconds delay = {});
+    // From now on the ACL packets the stack sends on handle are reported sent as they arrive,
+    // as a controller gives its buffers back while it transmits: one Number Of Completed
+    // Packets for those of each read from the line, whoever looks at the record. Each call is
+    // ended by one stop_completing_acl; the fake completes while any is in force.
+    void complete_acl(uint16_t handle);
+    void stop_completing_acl(uint16_t handle);
     void complete(uint16_t opcode, uint8_t status, const Bytes &returns = {}, uint8_t credits = 1,
                   std::chrono::milliseconds delay = {});
     void command_status(uint16_t opcode, uint8_t status, uint8_t credits = 1,

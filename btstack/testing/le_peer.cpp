@@ -172,19 +172,11 @@ std::vector<Bytes> ScriptedLeCentral::att_received()
     const std::vector<HciRecord> fresh = fake_.records(recordsRead_);
     recordsRead_ += fresh.size();
     std::vector<ScriptedLePeer::Pdu> pdus;
-    for (const HciRecord &r : fresh) {
+    for (const HciRecord &r : fresh)
         reassembly_.feed(r, pdus, nullptr);
-        packets_ += r.kind == HciRecord::Kind::Acl && r.dir == HciRecord::Dir::ToController &&
-                    r.bytes.size() >= 3 && (u16(r.bytes, 1) & 0x0FFF) == handle_;
-    }
     for (const ScriptedLePeer::Pdu &pdu : pdus)
         if (pdu.cid == 4)
             out.push_back(pdu.payload);
-    // Every packet sent so far, those of a PDU still under way included, is given back.
-    if (packets_ > completed_) {
-        fake_.inject_completed(handle_, static_cast<uint16_t>(packets_ - completed_));
-        completed_ = packets_;
-    }
     return out;
 }
 

@@ -71,8 +71,9 @@ Bytes encode_le_signal(const LeSignal &command);
 LeSignal decode_le_signal(const Bytes &bytes, std::string *error = nullptr);
 
 // The peer as a standard central: it brings the link up with LE Connection Complete (the
-// stack peripheral), sends ATT requests in ACL packets of its size, gives the controller's
-// buffers back for what the stack sent, and runs the GATT discovery procedures.
+// stack peripheral), sends ATT requests in ACL packets of its size, and runs the GATT discovery
+// procedures. While it lives, the controller gives its buffers back as the stack's packets on
+// the handle arrive, whether or not the test looks.
 class ScriptedLeCentral
 {
   public:
@@ -82,12 +83,16 @@ class ScriptedLeCentral
     {
         for (int i = 0; i < 6; ++i)
             address_[i] = address[i];
+        fake_.complete_acl(handle_);
     }
+    ~ScriptedLeCentral() { fake_.stop_completing_acl(handle_); }
+    ScriptedLeCentral(const ScriptedLeCentral &) = delete;
+    ScriptedLeCentral &operator=(const ScriptedLeCentral &) = delete;
 
     // LE Connection Complete: the peer central, its public address, interval 24, latency 0,
     // supervision timeout 400.
     void connect() const;
-    // ATT PDUs the stack sent since the last look, whose packets are then completed.
+    // ATT PDUs the stack sent since the last look.
     std::vector<Bytes> att_received();
     // One request and the stack's one answer (empty when none came). Notifications,
     // indications and the stack's own requests that come meanwhile are no answer: the next
@@ -124,8 +129,6 @@ class ScriptedLeCentral
     // read once, not again at every look.
     size_t recordsRead_ = 0;
     ScriptedLePeer::Reassembly reassembly_{handle_};
-    size_t packets_ = 0; // sent by the stack on the handle
-    size_t completed_ = 0;
     std::vector<Bytes> held_; // notifications and indications that came during a request
 };
 

@@ -1,8 +1,11 @@
 #include "fake_controller.h"
+#include "le_peer.h"
 
 #include "ozl/sup_uart.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <poll.h>
 
@@ -212,6 +215,78 @@ TEST_F(FakeControllerLine, InjectedBytesArriveUnchangedAndInOrder)
     ASSERT_EQ(records.size(), 6u);
     EXPECT_EQ(records[1].kind, HciRecord::Kind::Acl);
     EXPECT_EQ(records[5].dir, HciRecord::Dir::FromController);
+}
+
+// The packets the fake reported sent on handle before it answered a Reset sent last: a report
+// for a packet is queued as the packet is read, before the answer to any command after it.
+uint16_t completed_before_reset(uint16_t handle, const std::function<Bytes()> &next_event)
+{
+    uint16_t total = 0;
+    for (;;) {
+        const Bytes event = next_event();
+        if (event == kResetReply || event.size() < 3)
+            return total;
+        EXPECT_EQ(event.size(), 8u);
+        EXPECT_EQ(event[1], 0x13) << "only Number Of Completed Packets before the answer";
+        if (event.size() == 8 && event[1] == 0x13 && event[3] == 1 &&
+            (event[4] | event[5] << 8) == handle)
+            total = static_cast<uint16_t>(total + (event[6] | event[7] << 8));
+    }
+}
+
+TEST_F(FakeControllerLine, AclPacketsOfACompletedHandleAreReportedSentAsTheyArrive)
+{
+    struct Case {
+        const char *name;
+        int starts;
+        int stops;
+        uint16_t reported; // of the three packets on 0x0040
+    };
+    const Case cases[] = {
+        {"never asked", 0, 0, 0},
+        {"asked", 1, 0, 3},
+        {"asked twice, stopped once", 2, 1, 3},
+        {"asked and stopped", 1, 1, 0},
+        {"stopped more often than asked", 1, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.starts; ++i)
+            fake_.complete_acl(0x0040);
+        for (int i = 0; i < c.stops; ++i)
+            fake_.stop_completing_acl(0x0040);
+        // Flags in the handle field, and another handle between them.
+        Bytes line;
+        for (const Bytes &b : {h4_acl(0x2040, {4, 0, 4, 0, 1}), h4_acl(0x0041, {9}),
+                               h4_acl(0x1040, {2, 3}), h4_acl(0x1040, {4})})
+            line.insert(line.end(), b.begin(), b.end());
+        send(line);
+        send(h4_command(0x0C03));
+        EXPECT_EQ(completed_before_reset(0x0040, [&] { return read_event(); }), c.reported);
+        for (int i = c.stops; i < c.starts; ++i)
+            fake_.stop_completing_acl(0x0040);
+    }
+}
+
+TEST_F(FakeControllerLine, TheScriptedCentralsPacketsAreReportedSentWhileItLives)
+{
+    const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
+    const Bytes packet = h4_acl(0x2040, {1, 0, 4, 0, 0x0A});
+    {
+        ScriptedLeCentral central(fake_, 0x0040, address);
+        // Nobody looks at what the stack sent: the buffers come back all the same.
+        send(packet);
+        send(packet);
+        send(h4_command(0x0C03));
+        EXPECT_EQ(completed_before_reset(0x0040, [&] { return read_event(); }), 2);
+        // A look finds the PDUs and gives nothing back twice.
+        EXPECT_EQ(central.att_received(), (std::vector<Bytes>{{0x0A}, {0x0A}}));
+        send(h4_command(0x0C03));
+        EXPECT_EQ(read_event(), kResetReply);
+    }
+    send(packet);
+    send(h4_command(0x0C03));
+    EXPECT_EQ(read_event(), kResetReply) << "nothing reported once the central is gone";
 }
 
 TEST_F(FakeControllerLine, LineSettingsDoNothingOnTheSocket)
