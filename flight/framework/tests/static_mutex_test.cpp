@@ -29,7 +29,7 @@ extern "C" int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexatt
 namespace
 {
 
-enum class Ev { Go };
+enum class MutexEv { Go };
 
 TEST(StaticMutexes, NeitherMachinesNorLocalManagersCallTheMutexInitialisation)
 {

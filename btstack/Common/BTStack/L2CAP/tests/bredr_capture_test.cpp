@@ -20,7 +20,6 @@ namespace
 
 using bredr_bench::Bytes;
 using bredr_bench::cat;
-using bredr_bench::kPeer;
 using bredr_bench::u16;
 
 constexpr uint16_t kHandle = 0x0042;
@@ -39,7 +38,7 @@ TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
     azurn_testing::controller_buffers(16, 8);
     ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/bredr.log"), 0);
 
-    BtHConnRec &l = BtHConn[BtH_Alloc_Conn(kPeer, BTH_LINK_ACL)];
+    BtHConnRec &l = BtHConn[BtH_Alloc_Conn(bredr_bench::kPeer, BTH_LINK_ACL)];
     l.linkType = BTH_LINK_ACL;
     l.type = BTH_CTRLR_TYPE_BREDR;
     l.ConnHnd = kHandle;
@@ -90,7 +89,7 @@ TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
     // Six commands of the stack and five of the peer.
     EXPECT_EQ(codes.size(), 11u) << out;
     EXPECT_EQ(malformed, 0) << out;
-    BtL_Remove_Conn(kPeer, BTH_CTRLR_TYPE_BREDR);
+    BtL_Remove_Conn(bredr_bench::kPeer, BTH_CTRLR_TYPE_BREDR);
 }
 
 } // namespace
