@@ -22,7 +22,7 @@ using bredr_bench::Bytes;
 using bredr_bench::cat;
 using bredr_bench::u16;
 
-constexpr uint16_t kHandle = 0x0042;
+constexpr uint16_t kCaptureHandle = 0x0042;
 
 TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
 {
@@ -41,9 +41,9 @@ TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
     BtHConnRec &l = BtHConn[BtH_Alloc_Conn(bredr_bench::kPeer, BTH_LINK_ACL)];
     l.linkType = BTH_LINK_ACL;
     l.type = BTH_CTRLR_TYPE_BREDR;
-    l.ConnHnd = kHandle;
+    l.ConnHnd = kCaptureHandle;
     BtL_LP_ConnectInd(&l);
-    azurn_testing::ScriptedLePeer peer(fake, kHandle);
+    azurn_testing::ScriptedLePeer peer(fake, kCaptureHandle);
     const auto ours = [&](size_t n) {
         EXPECT_TRUE(peer.wait_pdus(n, std::chrono::seconds(5)));
         return peer.received();
