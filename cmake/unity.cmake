@@ -5,8 +5,8 @@
 # it; UNITY_BUILD_MODE GROUP on a target and UNITY_GROUP on its files for batches chosen by
 # hand. A file with compile options of its own compiles alone, as in CMake's batches. A file
 # sees what the batch's earlier files declared for themselves: the file-local names of a
-# target (anonymous namespaces, statics, using-declarations, macros) are distinct, so that a
-# clash is the compiler's error. -DBOARD_UNITY=OFF compiles every file alone.
+# batch's files (anonymous namespaces, statics, using-declarations and -directives, macros) are
+# distinct, so that a clash is the compiler's error. -DBOARD_UNITY=OFF compiles every file alone.
 option(BOARD_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(BOARD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (0: a target's all)")
 if(BOARD_UNITY)
