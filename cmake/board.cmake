@@ -20,6 +20,21 @@ function(board_test_support target)
   target_compile_options(${target} PRIVATE ${BOARD_TEST_CODE_OPTIONS})
 endfunction()
 
+# board_test_objects(<name> SOURCES <files...> [LIBS <targets...>]): test code that several
+# programs link (a bench, a fixture, a recorder), compiled once into an object library; the
+# folders of its sources are on the include path of the programs that link it.
+function(board_test_objects name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${arg_SOURCES})
+  board_test_support(${name})
+  target_link_libraries(${name} PUBLIC ${arg_LIBS})
+  foreach(source IN LISTS arg_SOURCES)
+    cmake_path(GET source PARENT_PATH folder)
+    cmake_path(ABSOLUTE_PATH folder)
+    target_include_directories(${name} PUBLIC ${folder})
+  endforeach()
+endfunction()
+
 # board_sim_code(<target>): the simulated board's code, compiled with BOARD_SIM_CODE_OPTIONS.
 function(board_sim_code target)
   target_compile_options(${target} PRIVATE ${BOARD_SIM_CODE_OPTIONS})

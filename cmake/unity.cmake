@@ -1,17 +1,17 @@
-# Unity build: each target's C and C++ sources are compiled in batches of at most
-# BOARD_UNITY_BATCH files, one translation unit a batch, so that the headers (GoogleTest above
-# all) are parsed once a batch rather than once a file. board_unity_keep_apart() below chooses
-# the batches so that no file sees another's file-local names, and keeps apart the files a
-# batch would change silently. A file can still be kept out of the batches by hand:
-#   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# -DBOARD_UNITY=OFF compiles every file on its own. The sanitizer preset batches 16: its test
-# programs instantiate the same templates (Eigen's, GoogleTest's) in every batch, and half as
-# many batches compile the flight code's tests in about half the time.
+# Unity build: each target's C and C++ sources compile in batches of BOARD_UNITY_BATCH files
+# (0: all of a target's), one translation unit a batch, so that the headers (GoogleTest above
+# all) are parsed once a batch rather than once a file. CMake's own properties say what is
+# batched: UNITY_BUILD on a target; SKIP_UNITY_BUILD_INCLUSION on a file, with its reason beside
+# it; UNITY_BUILD_MODE GROUP on a target and UNITY_GROUP on its files for batches chosen by
+# hand. A file with compile options of its own compiles alone, as in CMake's batches. A file
+# sees what the batch's earlier files declared for themselves: the file-local names of a
+# batch's files (anonymous namespaces, statics, using-declarations and -directives, macros) are
+# distinct, so that a clash is the compiler's error. -DBOARD_UNITY=OFF compiles every file alone.
 option(BOARD_UNITY "Compile each target's sources in batches (unity build)" ON)
 set(BOARD_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (0: a target's all)")
 if(BOARD_UNITY)
-  # Marks every target as one to batch; board_unity_keep_apart() writes the batches.
   set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${BOARD_UNITY_BATCH})
 endif()
 
 # board_unity_targets(<dir> <var>): every target defined in <dir> and below that compiles.
@@ -46,104 +46,95 @@ function(board_unity_members_apart)
   endforeach()
 endfunction()
 
-# board_unity_keep_apart(): called once every target exists. A batch's files share one
-# translation unit, so a file sees what the files before it declared for themselves: their
-# anonymous namespace, statics, using-declarations and -directives, macros. cmake/unity_apart.py
-# groups each target's files into batches none of whose files names what another declared for
-# itself, keeps apart the files that define a function some test wraps with --wrap (calls from
-# the same translation unit would escape the wrapper) and those whose macros or diagnostics
-# would reach the others' headers, and names the macros to undefine after each file. What it
-# decided, and why, is in the build folder's unity_apart.txt.
-function(board_unity_keep_apart)
+# board_unity_batches(): called once every target exists; writes the batches of the targets
+# with UNITY_BUILD on, in the order of their sources, and turns CMake's own off. CMake's batches
+# name their files by absolute path, so that a checkout in another folder would miss every
+# batch in the compiler cache; these, in Batches/<target>/ of the target's build folder, name
+# them relative to the batch.
+function(board_unity_batches)
   if(NOT BOARD_UNITY)
     return()
   endif()
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   board_unity_targets(${PROJECT_SOURCE_DIR} targets)
-  set(wrapped "")
-  set(manifest "")
-  set(batched "")
   foreach(target IN LISTS targets)
-    get_target_property(options ${target} LINK_OPTIONS)
-    string(REGEX MATCHALL "--wrap[=,][A-Za-z0-9_]+" found "${options}")
-    foreach(option IN LISTS found)
-      string(REGEX REPLACE "--wrap[=,]" "" symbol "${option}")
-      list(APPEND wrapped ${symbol})
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(files "")
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "^\\$<" AND source MATCHES "\\.(c|cpp)$")
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
+        list(APPEND files ${source})
+        list(APPEND owners_${source} ${target})
+      endif()
     endforeach()
+    set(files_${target} ${files})
+  endforeach()
+  foreach(target IN LISTS targets)
     get_target_property(unity ${target} UNITY_BUILD)
     if(NOT unity)
       continue()
     endif()
-    list(APPEND batched ${target})
-    get_target_property(sources ${target} SOURCES)
-    get_target_property(source_dir ${target} SOURCE_DIR)
-    foreach(source IN LISTS sources)
-      if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
-        continue()
-      endif()
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
-      get_source_file_property(skip ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
-      # A file with options of its own compiles alone, as CMake's own batches keep it.
-      foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
-        get_source_file_property(own ${source} TARGET_DIRECTORY ${target} ${property})
-        if(own)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    get_target_property(mode ${target} UNITY_BUILD_MODE)
+    get_target_property(size ${target} UNITY_BUILD_BATCH_SIZE)
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set(batch_dir ${binary_dir}/Batches/${target})
+    set(batches "")
+    set(count_c 0)
+    set(count_cxx 0)
+    foreach(source IN LISTS files_${target})
+      set(skip OFF)
+      foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS
+                       COMPILE_FLAGS INCLUDE_DIRECTORIES)
+        get_source_file_property(value ${source} TARGET_DIRECTORY ${target} ${property})
+        if(value)
           set(skip ON)
         endif()
       endforeach()
-      if(NOT skip)
-        string(APPEND manifest "${target}\t${source}\n")
+      get_source_file_property(group ${source} TARGET_DIRECTORY ${target} UNITY_GROUP)
+      if(skip OR (mode STREQUAL "GROUP" AND NOT group))
+        continue()
       endif()
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES wrapped)
-  list(JOIN wrapped "\n" wrapped)
-  file(WRITE ${CMAKE_BINARY_DIR}/unity_sources.txt "${manifest}")
-  file(WRITE ${CMAKE_BINARY_DIR}/unity_wrapped.txt "${wrapped}\n")
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/unity_apart.py ${PROJECT_SOURCE_DIR}
-                          ${CMAKE_BINARY_DIR}/unity_sources.txt ${CMAKE_BINARY_DIR}/unity_wrapped.txt
-                          ${BOARD_UNITY_BATCH} ${CMAKE_BINARY_DIR}/unity_apart.txt
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cmake/unity_apart.py failed (${status})")
-  endif()
-  file(STRINGS ${CMAKE_BINARY_DIR}/unity_apart.txt lines)
-  foreach(line IN LISTS lines)
-    string(REPLACE "\t" ";" fields "${line}")
-    list(GET fields 0 kind)
-    list(GET fields 1 target)
-    list(GET fields 2 what)
-    if(kind STREQUAL "group")
-      list(GET fields 3 group)
-      if(what MATCHES "\\.c$")
-        set(group ${group}.c)
+      if(source MATCHES "\\.c$")
+        set(language c)
       else()
-        set(group ${group}.cxx)
+        set(language cxx)
       endif()
-      list(APPEND groups_${target} ${group})
-      list(APPEND files_${target}_${group} ${what})
-    elseif(kind STREQUAL "undef")
-      string(APPEND undef_${target} "#undef ${what}\n")
-    endif()
-  endforeach()
-  # The batches are written here rather than by CMake, whose batches name their files by
-  # absolute path: a checkout in another folder would then miss every batch in the compiler
-  # cache. These name them relative to the batch, inside the build folder.
-  foreach(target IN LISTS batched)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-    get_target_property(binary_dir ${target} BINARY_DIR)
-    set(batch_dir ${binary_dir}/Batches/${target})
-    list(REMOVE_DUPLICATES groups_${target})
-    foreach(group IN LISTS groups_${target})
-      set(content "/* generated by cmake/unity.cmake */\n")
-      foreach(source IN LISTS files_${target}_${group})
-        file(RELATIVE_PATH relative ${batch_dir} ${source})
-        string(APPEND content "\n#include \"${relative}\"\n${undef_${target}}")
-        set_source_files_properties(${source} TARGET_DIRECTORY ${target}
-                                    PROPERTIES HEADER_FILE_ONLY ON)
-      endforeach()
-      # Rewritten only when it changes, so that a new configure rebuilds nothing.
-      file(CONFIGURE OUTPUT ${batch_dir}/${group} CONTENT "${content}" @ONLY)
-      target_sources(${target} PRIVATE ${batch_dir}/${group})
+      if(mode STREQUAL "GROUP")
+        set(batch unity_${group}_${language}.${language})
+      else()
+        set(batch 0)
+        if(size GREATER 0)
+          math(EXPR batch "${count_${language}} / ${size}")
+        endif()
+        math(EXPR count_${language} "${count_${language}} + 1")
+        set(batch unity_${batch}_${language}.${language})
+      endif()
+      list(APPEND batches ${batch})
+      list(APPEND batch_${batch} ${source})
+    endforeach()
+    list(REMOVE_DUPLICATES batches)
+    foreach(batch IN LISTS batches)
+      list(LENGTH batch_${batch} length)
+      if(length GREATER 1)
+        set(content "/* generated by cmake/unity.cmake */\n")
+        foreach(source IN LISTS batch_${batch})
+          # One source property serves every target of a folder, and a source of several
+          # targets compiles once for each: an object library compiles it once.
+          if(NOT "${owners_${source}}" STREQUAL "${target}")
+            message(SEND_ERROR "${source} is a source of ${owners_${source}}: make it an "
+                               "object library of its own, or keep it out of the batches")
+          endif()
+          file(RELATIVE_PATH relative ${batch_dir} ${source})
+          string(APPEND content "#include \"${relative}\"\n")
+          set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                      PROPERTIES HEADER_FILE_ONLY ON)
+        endforeach()
+        # Rewritten only when it changes, so that a new configure rebuilds nothing.
+        file(CONFIGURE OUTPUT ${batch_dir}/${batch} CONTENT "${content}" @ONLY)
+        target_sources(${target} PRIVATE ${batch_dir}/${batch})
+      endif()
+      unset(batch_${batch})
     endforeach()
   endforeach()
 endfunction()

@@ -21,7 +21,7 @@ constexpr uint32_t kCondTimedOut = 110;
 constexpr uint8_t kSecLevel = 3, kInsecureLevel = 2;
 constexpr uint32_t kAuthDefault = 0xFF, kAuthNone = 0;
 
-bool initialised;
+bool conn_initialised;
 
 BLT_API_CONN &entry(int32_t h)
 {
@@ -170,7 +170,7 @@ bool BLT_API_CheckHandle(int32_t handle)
 
 void BLT_API_Init(void)
 {
-    if (!initialised) {
+    if (!conn_initialised) {
         for (BLT_API_CONN &c : BLMAPIConnections) {
             sup_mutex_init(&c.lock, 0);
             sup_cond_init(&c.cond, &c.lock);
@@ -179,7 +179,7 @@ void BLT_API_Init(void)
         }
         BLT_API_Query_Init();
         BLT_API_ReservedHiddenSCN = 0;
-        initialised = true;
+        conn_initialised = true;
     }
     for (BLT_API_CONN &c : BLMAPIConnections)
         c.status = BLT_API_CNX_FREE;
@@ -329,7 +329,7 @@ void BLT_API_UnRegisterService(int32_t handle)
 void BLT_API_AbortWaitingConnectionsEx(uint32_t takeGlobalMutex)
 {
     // A stop before the stack's start finds no entry.
-    if (!initialised)
+    if (!conn_initialised)
         return;
     for (int32_t h = 0; h < BLT_API_MAX_CONN; ++h)
         abort_waiting(h, takeGlobalMutex != 0);

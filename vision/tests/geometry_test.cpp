@@ -12,7 +12,7 @@ namespace
 {
 
 constexpr float kPi = std::numbers::pi_v<float>;
-const Matrix33f kDroneToCamera = {{0, 1, 0, -1, 0, 0, 0, 0, 1}};
+const Matrix33f kGeometryDroneToCamera = {{0, 1, 0, -1, 0, 0, 0, 0, 1}};
 
 Matrix33f naive_product(const Matrix33f &a, const Matrix33f &b)
 {
@@ -112,9 +112,11 @@ TEST(Rotation, SmallAngleMatricesPlaceTheirSigns)
     expect_near(g, Matrix33f{{1, 0.03f, 0.02f, -0.03f, 1, 0.01f, -0.02f, -0.01f, 1}}, 0.0f);
 
     Matrix33f cam;
-    VIS2_Rotation2_Euler_Diff_NEDToCam(&cam, 0.01f, 0.02f, 0.03f, &kDroneToCamera);
-    expect_near(cam, naive_product(kDroneToCamera, naive_product(d, transposed(kDroneToCamera))),
-                1e-7f);
+    VIS2_Rotation2_Euler_Diff_NEDToCam(&cam, 0.01f, 0.02f, 0.03f, &kGeometryDroneToCamera);
+    expect_near(
+        cam,
+        naive_product(kGeometryDroneToCamera, naive_product(d, transposed(kGeometryDroneToCamera))),
+        1e-7f);
     // With the quarter turn, the drone's pitch and roll swap places in the camera frame.
     EXPECT_FLOAT_EQ(cam.m[2], 0.02f);
     EXPECT_FLOAT_EQ(cam.m[5], 0.01f);
@@ -125,9 +127,10 @@ TEST(Rotation, CameraToNed)
 {
     Matrix33f r, fromAngles, fromMatrix;
     VIS2_Rotation2_Euler_DroneToNED(&r, 0.1f, -0.2f, 1.0f);
-    VIS2_Rotation2_Euler_CamToNEDFromAngles(&fromAngles, 0.1f, -0.2f, 1.0f, &kDroneToCamera);
-    VIS2_Rotation2_Euler_CamToNEDFromRotDroneToNEDMatrix(&fromMatrix, &r, &kDroneToCamera);
-    expect_near(fromAngles, naive_product(r, transposed(kDroneToCamera)), 1e-7f);
+    VIS2_Rotation2_Euler_CamToNEDFromAngles(&fromAngles, 0.1f, -0.2f, 1.0f,
+                                            &kGeometryDroneToCamera);
+    VIS2_Rotation2_Euler_CamToNEDFromRotDroneToNEDMatrix(&fromMatrix, &r, &kGeometryDroneToCamera);
+    expect_near(fromAngles, naive_product(r, transposed(kGeometryDroneToCamera)), 1e-7f);
     expect_near(fromMatrix, fromAngles, 0.0f);
 }
 

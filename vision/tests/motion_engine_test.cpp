@@ -14,15 +14,15 @@ using vision_testing::Rotation;
 using vision_testing::Texture;
 using vision_testing::YuyvFrame;
 
-constexpr float kFocal = 153.5f;
+constexpr float kMotionFocal = 153.5f;
 constexpr int32_t kWidth = 160, kHeight = 120;
-const vision_testing::Camera kCamera{kFocal, 80, 60};
+const vision_testing::Camera kCamera{kMotionFocal, 80, 60};
 const Rotation kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 // Rate of a full-resolution image motion (mx, my) over dt milliseconds.
 Vect3f expected_speed(double mx, double my, double dtMs)
 {
-    const double k = 1000.0 / kFocal * 1000.0 / dtMs;
+    const double k = 1000.0 / kMotionFocal * 1000.0 / dtMs;
     return Vect3f{float(my * k), float(-mx * k), 0.0f};
 }
 
@@ -103,7 +103,7 @@ TEST_F(MotionEngineTest, ShiftsGiveTranslationAndSpeed)
             EXPECT_NEAR(engine_.translation.y, s.my, 0.15);
             EXPECT_EQ(engine_.translation.z, 0.0f);
             const Vect3f want = expected_speed(s.mx, s.my, 33);
-            const double tolerance = 0.15 * 1000.0 / kFocal * 1000.0 / 33;
+            const double tolerance = 0.15 * 1000.0 / kMotionFocal * 1000.0 / 33;
             EXPECT_NEAR(engine_.speed.x, want.x, tolerance);
             EXPECT_NEAR(engine_.speed.y, want.y, tolerance);
             // The rate is the reported translation turned into the drone frame, per second.
@@ -158,8 +158,8 @@ TEST_F(MotionEngineTest, DerotationRemovesTheMeasuredTurn)
                          33, increments);
                     ASSERT_EQ(engine_.valid, 1);
                     // What the turn adds to the flow when it is not removed.
-                    const double left = withIncrements ? 0.0 : kFocal * angle;
-                    const double tolerance = withIncrements ? 0.2 : 0.2 * kFocal * angle;
+                    const double left = withIncrements ? 0.0 : kMotionFocal * angle;
+                    const double tolerance = withIncrements ? 0.2 : 0.2 * kMotionFocal * angle;
                     EXPECT_NEAR(engine_.translation.x, mx + (pitch ? 0.0 : left), tolerance);
                     EXPECT_NEAR(engine_.translation.y, my + (pitch ? left : 0.0), tolerance);
                 }
@@ -194,7 +194,7 @@ TEST_F(MotionEngineTest, SecondFrameRateChecks)
 TEST_F(MotionEngineTest, RateJumpsAboveOneThousandAreRejected)
 {
     // A shift of 6.585 pixels per frame is a rate of 1300 at 33 ms.
-    const double mx = 0, my = 1300.0 / (1000.0 / kFocal * 1000.0 / 33);
+    const double mx = 0, my = 1300.0 / (1000.0 / kMotionFocal * 1000.0 / 33);
     // The previous rate is set below the coming one (about 1300) by `jump`.
     const struct {
         float jump;

@@ -7,7 +7,7 @@
 namespace
 {
 
-BLM_BUF *last_node(BLM_BUF *b)
+BLM_BUF *trim_last_node(BLM_BUF *b)
 {
     while (blm_buf_chained(b))
         b = b->b_next;
@@ -88,7 +88,7 @@ void BLM_Buf_IncreaseSize(BLM_BUF *buf, uint32_t n)
     if (has_vectors(buf) && buf->b_veccount > 0)
         buf->b_vec[buf->b_veccount - 1].v_len += n;
     else
-        last_node(buf)->b_datalen += n;
+        trim_last_node(buf)->b_datalen += n;
 }
 
 void BLM_Buf_DecreaseSize(BLM_BUF *buf, uint32_t n)
@@ -181,7 +181,7 @@ int32_t BLM_Buf_ReserveFooterSpace(BLM_BUF *buf, int32_t n)
     if (!AZURN_CHECK(buf != nullptr, "buf != ((void *)0)") ||
         !AZURN_CHECK(n >= 0, "footersize >= 0"))
         return 0;
-    BLM_BUF *last = last_node(buf);
+    BLM_BUF *last = trim_last_node(buf);
     if (n > BLM_Buf_SpaceLeftInCurrentNode(last))
         return 0;
     last->b_datamax -= static_cast<uint32_t>(n);
@@ -192,7 +192,7 @@ int32_t BLM_Buf_UnreserveFooterSpace(BLM_BUF *buf, int32_t n)
 {
     if (!AZURN_CHECK(buf != nullptr, "buff != ((void *)0)"))
         return 0;
-    BLM_BUF *last = last_node(buf);
+    BLM_BUF *last = trim_last_node(buf);
     if (!AZURN_CHECK(n <= BLM_Buf_GetReservedFooterSpaceSize(last),
                      "BLM_Pool_DataMax((((BLM_PNODE *)buff)->pn_pool)) >= "
                      "buff->b_datamax + footersize"))

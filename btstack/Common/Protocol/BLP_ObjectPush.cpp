@@ -52,7 +52,7 @@ constexpr char kCard[] =
     "TEL;FAX:+00 000 000 001\r\n"
     "END:VCARD";
 
-bool initialised = false;
+bool push_initialised = false;
 
 BLP_OPP_CONN &conn(uint16_t slot)
 {
@@ -61,7 +61,7 @@ BLP_OPP_CONN &conn(uint16_t slot)
 
 bool usable()
 {
-    if (initialised && BLPOPPData.running)
+    if (push_initialised && BLPOPPData.running)
         return true;
     OZL_LOG(BT_OPPSERVER, SUP_LOG_CRIT, "Unable to use an uninitialized / not started OPP module!");
     return false;
@@ -93,7 +93,7 @@ void arm(sup_timer_callback callback, uint16_t slot)
                 __FILE__);
 }
 
-void cancel_timers(uint16_t slot)
+void push_cancel_timers(uint16_t slot)
 {
     sup_clear_timers_by_callback(BLP_OPP_XtndTimer_CBack, slot);
     sup_clear_timers_by_callback(BLP_OPP_AbortTimeout_Cb, slot);
@@ -371,7 +371,7 @@ void dispose_connection(uint16_t handle, uint16_t slot)
                 "[%02d]: Brutal disconnection during Unknown State (%d)", slot, c.state);
     }
     abandon_transfer(slot);
-    cancel_timers(slot);
+    push_cancel_timers(slot);
     const uint16_t user = c.user;
     BLP_OPP_FreeConn(slot);
     BLM_USER_DeleteTask(user, BLP_OPP_USER_TASK);
@@ -444,7 +444,7 @@ BLP_OPP_MODULE BLPOPPData;
 
 void BLP_OPP_Init(void)
 {
-    if (initialised)
+    if (push_initialised)
         return;
     memset(&BLPOPPData, 0, sizeof BLPOPPData);
     for (BLP_OPP_CONN &c : BLPOPPData.conns) {
@@ -453,13 +453,13 @@ void BLP_OPP_Init(void)
         reset(c);
     }
     BLPOPPData.ulHandle = BLPOPPData.spare = BTO_NONE;
-    initialised = true;
+    push_initialised = true;
     OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO, "OPP module initialized.");
 }
 
 void BLP_OPP_Start(void)
 {
-    AZURN_CHECK(initialised, "IsOPP_Initialized == TRUE");
+    AZURN_CHECK(push_initialised, "IsOPP_Initialized == TRUE");
     if (BLPOPPData.running)
         BLP_OPP_Stop();
     char folder[AZURN_MAX_PATH_SIZE];
@@ -498,7 +498,7 @@ void BLP_OPP_Stop(void)
 
 void BLP_OPP_Destroy(void)
 {
-    if (!initialised) {
+    if (!push_initialised) {
         OZL_LOG(BT_OPPSERVER, SUP_LOG_ERR,
                 "Called destroy on clear OPP data. (Missing OPP Init First)");
         return;
@@ -521,7 +521,7 @@ void BLP_OPP_Destroy(void)
         sup_mutex_destroy(&c.lock);
     }
     OZL_LOG(BT_OPPSERVER, SUP_LOG_INFO, "OPP Data destroyed.");
-    initialised = false;
+    push_initialised = false;
 }
 
 void BLP_OPP_EnableObjectPush(uint32_t enable)

@@ -19,7 +19,7 @@ namespace
 constexpr uint64_t kResponseTime = 15000;
 constexpr uint64_t kDialResponseTime = 60000;
 constexpr uint64_t kBypassResponseTime = 100;
-constexpr uint32_t kNoResult = 0xFFFFFFFFu;
+constexpr uint32_t kAtSendNoResult = 0xFFFFFFFFu;
 constexpr uint32_t kFeaturesFull = 127;
 constexpr uint32_t kFeaturesShort = 96;
 constexpr char kHiddenPinTrace[] = "AT+CPIN=\"****\"\r";
@@ -120,7 +120,7 @@ void start_command(uint16_t channel, uint16_t command, uint16_t length, uint16_t
     ATBT_COMMAND_SENT &sent = ATBTCommandSent[channel];
     sent.command = command;
     sent.module = module;
-    ATBTApplParam = kNoResult;
+    ATBTApplParam = kAtSendNoResult;
     ATBT_send_to_BTStack(slot, length);
     ATBT_ArmResponseTimer(channel, delay);
 }
@@ -141,7 +141,7 @@ uint16_t ATBT_Post_Command(uint16_t slot, uint8_t module, uint16_t command)
     case ATBT_CMD_CIND_READ:
     case ATBT_CMD_CHLD_TEST:
     case ATBT_CMD_CSQ:
-        ATBTApplParam = kNoResult;
+        ATBTApplParam = kAtSendNoResult;
         return ATBT_send_command(slot, module, command);
     case ATBT_CMD_CPBS_TEST:
         ATBTStSupport = 0;
@@ -320,7 +320,7 @@ uint16_t ATBT_send_message_from_buffer(uint16_t slot, uint8_t *module)
         ATBT_TraceCommand(command, area, e.length);
         ATBT_send_to_BTStack(slot, e.length);
     }
-    ATBTApplParam = kNoResult;
+    ATBTApplParam = kAtSendNoResult;
     *module = e.module;
     ATBT_ArmResponseTimer(channel,
                           command == ATBT_CMD_HANG_UP_BYPASS ? kBypassResponseTime : kResponseTime);

@@ -16,7 +16,7 @@ namespace
 {
 
 constexpr uint8_t kCommand = 1;
-constexpr uint8_t kAcl = 2;
+constexpr uint8_t kUartRxAcl = 2;
 constexpr uint8_t kSco = 3;
 constexpr uint8_t kEvent = 4;
 
@@ -67,7 +67,7 @@ void dispatch(uint8_t type, BLM_BUF *buf, BtHHostCtx *ctrl)
     ++buf->b_datap;
     --buf->b_datalen;
     switch (type) {
-    case kAcl:
+    case kUartRxAcl:
         hand_over(&UART_BT_RECEIVER::acl, buf, ctrl);
         break;
     case kSco:
@@ -250,7 +250,7 @@ uint32_t payload_length(uint8_t type, const uint8_t *header)
     switch (type) {
     case kEvent:
         return header[1];
-    case kAcl:
+    case kUartRxAcl:
         return static_cast<uint32_t>(header[2] | (header[3] << 8));
     default:
         return header[2];
@@ -267,7 +267,7 @@ void receive_packet(int uart, const Framing &f, BtHHostCtx *ctrl)
         return;
     }
     const uint32_t length = payload_length(f.type, header);
-    if (f.type == kAcl && length == 0) {
+    if (f.type == kUartRxAcl && length == 0) {
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "Empty ACL packet received");
         return;
     }
@@ -275,7 +275,7 @@ void receive_packet(int uart, const Framing &f, BtHHostCtx *ctrl)
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "Empty SCO packet");
         return;
     }
-    if (f.type == kAcl && length > UART_BT_ACL_MAX) {
+    if (f.type == kUartRxAcl && length > UART_BT_ACL_MAX) {
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Invalid length in ACL received packet");
         lose_sync(uart, ctrl);
         return;
@@ -343,8 +343,8 @@ void UART_Bluetooth_Receive_cb(int uartId, uint8_t *bytes, uint32_t count, void 
     case kEvent:
         receive_packet(uartId, {kEvent, 2, "EVT"}, ctrl);
         break;
-    case kAcl:
-        receive_packet(uartId, {kAcl, 4, "ACL"}, ctrl);
+    case kUartRxAcl:
+        receive_packet(uartId, {kUartRxAcl, 4, "ACL"}, ctrl);
         break;
     case kSco:
         receive_packet(uartId, {kSco, 3, "SCO"}, ctrl);

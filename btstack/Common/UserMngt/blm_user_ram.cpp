@@ -17,7 +17,7 @@ namespace
 constexpr uint8_t kPairingStarted = 2;
 constexpr uint8_t kPairingRunning = 3;
 constexpr uint32_t kTaskBits = 64;
-constexpr size_t kPinCharacters = BLT_USER_PIN_SIZE - 1;
+constexpr size_t kRamPinCharacters = BLT_USER_PIN_SIZE - 1;
 constexpr uint32_t kAvrcp14 = 0x80;
 constexpr uint32_t kAvrcp16 = 0x400;
 constexpr uint8_t kAvoidMp3 = 0x40;
@@ -199,7 +199,7 @@ void BLM_USER_SetPinCode(uint16_t userHandle, const char *pin)
     if (u == nullptr || !AZURN_CHECK(pin != nullptr, "pin != NULL"))
         return;
     memset(u->pinCode, 0, sizeof u->pinCode);
-    strncpy(u->pinCode, pin, kPinCharacters);
+    strncpy(u->pinCode, pin, kRamPinCharacters);
 }
 
 uint32_t BLM_USER_GetSDPStatus(uint16_t userHandle)

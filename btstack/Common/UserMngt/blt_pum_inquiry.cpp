@@ -18,18 +18,18 @@ constexpr uint8_t kDefaultLength = 10; // 12.8 s
 // The low 16 bits of the general inquiry access code 0x9E8B33.
 constexpr uint16_t kGeneralLapLow = 0x8B33;
 
-BLT_DISCOVERY_TAB &tab = BLTDiscoveryTab;
+BLT_DISCOVERY_TAB &inquiry_tab = BLTDiscoveryTab;
 
 uint16_t entries()
 {
-    return tab.count < BLT_DISCOVERY_ENTRIES ? tab.count : BLT_DISCOVERY_ENTRIES;
+    return inquiry_tab.count < BLT_DISCOVERY_ENTRIES ? inquiry_tab.count : BLT_DISCOVERY_ENTRIES;
 }
 
 // Requests the name of the first entry from index on that has none: false when there is none.
 bool request_name_from(uint16_t index)
 {
     for (uint16_t i = index; i < entries(); ++i) {
-        BLT_DISCOVERY_ENTRY &e = tab.entries[i];
+        BLT_DISCOVERY_ENTRY &e = inquiry_tab.entries[i];
         if (e.nameType != 0)
             continue;
         e.name[0] = '\0';
@@ -42,7 +42,8 @@ bool request_name_from(uint16_t index)
 
 void ready()
 {
-    BLT_PUM_Notify(MBLTK_EVT_BTSERVICE_INQUIRY_READY, reinterpret_cast<BLT_PUM_PARAM>(&tab));
+    BLT_PUM_Notify(MBLTK_EVT_BTSERVICE_INQUIRY_READY,
+                   reinterpret_cast<BLT_PUM_PARAM>(&inquiry_tab));
 }
 
 } // namespace
@@ -51,8 +52,8 @@ extern "C" {
 
 void BLT_PUM_Inquiry_Start(uint32_t param)
 {
-    tab.count = 0;
-    tab.codFilter = param >> 8;
+    inquiry_tab.count = 0;
+    inquiry_tab.codFilter = param >> 8;
     const uint8_t length =
         static_cast<uint8_t>(param) != 0 ? static_cast<uint8_t>(param) : kDefaultLength;
     BtH_InquiryReq(BtH_InquiryDefault_Cb, length, kGeneralLapLow);
@@ -61,26 +62,28 @@ void BLT_PUM_Inquiry_Start(uint32_t param)
 void BLT_PUM_Inquiry_Complete(void)
 {
     for (uint16_t i = 0; i < entries(); ++i) {
-        const uint8_t *a = tab.entries[i].address;
+        const uint8_t *a = inquiry_tab.entries[i].address;
         OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "User %d Addr %04X %04X %04X", i, a[5] << 8 | a[4],
                 a[3] << 8 | a[2], a[1] << 8 | a[0]);
     }
-    if (tab.count != 0 && !BLT_PUM_IsZeroAddress(tab.entries[0].address) && request_name_from(0))
+    if (inquiry_tab.count != 0 && !BLT_PUM_IsZeroAddress(inquiry_tab.entries[0].address) &&
+        request_name_from(0))
         return;
     ready();
 }
 
 void BLT_PUM_InquiryNameCb(uint32_t, const uint8_t *address, const uint8_t *)
 {
-    if (tab.count == 0 || address == nullptr)
+    if (inquiry_tab.count == 0 || address == nullptr)
         return;
     uint16_t found = BLT_DISCOVERY_ENTRIES;
     for (uint16_t i = 0; i < entries() && found == BLT_DISCOVERY_ENTRIES; ++i)
-        if (memcmp(tab.entries[i].address, address, sizeof tab.entries[i].address) == 0)
+        if (memcmp(inquiry_tab.entries[i].address, address,
+                   sizeof inquiry_tab.entries[i].address) == 0)
             found = i;
     if (found == BLT_DISCOVERY_ENTRIES)
         return;
-    BLT_DISCOVERY_ENTRY &e = tab.entries[found];
+    BLT_DISCOVERY_ENTRY &e = inquiry_tab.entries[found];
     // The name request wrote into the entry's name field.
     e.name[BLT_DISCOVERY_NAME_SIZE - 1] = '\0';
     if (e.name[0] != '\0')
@@ -88,7 +91,7 @@ void BLT_PUM_InquiryNameCb(uint32_t, const uint8_t *address, const uint8_t *)
     if (request_name_from(static_cast<uint16_t>(found + 1)))
         return;
     for (uint16_t i = 0; i < entries(); ++i) {
-        const BLT_DISCOVERY_ENTRY &d = tab.entries[i];
+        const BLT_DISCOVERY_ENTRY &d = inquiry_tab.entries[i];
         const uint8_t *a = d.address;
         OZL_LOG(BT_USERMNGT, SUP_LOG_INFO, "%3d  %02x:%02x:%02x:%02x:%02x:%02x   %s\n", i, a[5],
                 a[4], a[3], a[2], a[1], a[0], d.name);

@@ -6,8 +6,9 @@
 namespace
 {
 
-const bool registered = (azurn_testing::record_module_in_each_case(
-                             BLE, azurn_testing::ModuleRecorder::Then::Keep, "BLE_User_Main 0x%x"),
-                         true);
+const bool le_user_module_registered =
+    (azurn_testing::record_module_in_each_case(BLE, azurn_testing::ModuleRecorder::Then::Keep,
+                                               "BLE_User_Main 0x%x"),
+     true);
 
 } // namespace

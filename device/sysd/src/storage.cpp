@@ -116,7 +116,7 @@ int prepare_image(const image_spec &spec)
     return result;
 }
 
-uint64_t busy(mireld *ctx)
+uint64_t storage_busy(mireld *ctx)
 {
     return drone_led_start(ctx->led, "_GG_:200/____:200", 5, -1);
 }
@@ -293,7 +293,7 @@ int storage_create_images_if_needed(mireld *ctx)
 
 int enter_storage(mireld *ctx)
 {
-    uint64_t cookie = busy(ctx);
+    uint64_t cookie = storage_busy(ctx);
     drone_service_start("charger_on");
     if (ctx->debug_enabled)
         telnet_ref(ctx);
@@ -325,7 +325,7 @@ int enter_storage(mireld *ctx)
 
 void leave_storage(mireld *ctx)
 {
-    uint64_t cookie = busy(ctx);
+    uint64_t cookie = storage_busy(ctx);
     if (ctx->debug_enabled)
         telnet_unref(ctx);
     drone_service_start("charger_off");

@@ -17,8 +17,8 @@
 namespace
 {
 
-constexpr const char *main_boot = "main_boot";
-constexpr const char *alt_boot = "alt_boot";
+constexpr const char *gpt_main_boot = "main_boot";
+constexpr const char *gpt_alt_boot = "alt_boot";
 
 fdisk_context *context = nullptr;
 fdisk_partition *partition = nullptr;
@@ -157,18 +157,18 @@ fdisk_context *gpt_get_fdisk_context(void)
 
 int gpt_boot_mode_updater(int n)
 {
-    return change_if(n, 0, main_boot, {{0, alt_boot}, {1, main_boot}},
+    return change_if(n, 0, gpt_main_boot, {{0, gpt_alt_boot}, {1, gpt_main_boot}},
                      "boot: update is not finished\n", 0);
 }
 
 int gpt_boot_mode_kernel(int n)
 {
-    return gpt_init(n) < 0 ? -1 : set_names({{0, main_boot}, {1, alt_boot}});
+    return gpt_init(n) < 0 ? -1 : set_names({{0, gpt_main_boot}, {1, gpt_alt_boot}});
 }
 
 int gpt_boot_mode_kernel_safe(int n)
 {
-    return change_if(n, 0, alt_boot, {{0, main_boot}, {1, alt_boot}},
+    return change_if(n, 0, gpt_alt_boot, {{0, gpt_main_boot}, {1, gpt_alt_boot}},
                      "boot: update is not finished\n", 0);
 }
 
@@ -183,12 +183,12 @@ int gpt_boot_mode_kernel_safe_and_close(int n)
 
 int gpt_boot_mode_update_begin(int n)
 {
-    return change_if(n, 1, main_boot, {{0, "alt_boot_inv"}}, "boot: not in update mode\n", -1);
+    return change_if(n, 1, gpt_main_boot, {{0, "alt_boot_inv"}}, "boot: not in update mode\n", -1);
 }
 
 int gpt_boot_mode_update_commit(int n)
 {
-    return change_if(n, 1, main_boot, {{0, alt_boot}}, "boot: not in update mode\n", -1);
+    return change_if(n, 1, gpt_main_boot, {{0, gpt_alt_boot}}, "boot: not in update mode\n", -1);
 }
 
 int gpt_boot_mode_install_begin(int n)
@@ -198,7 +198,7 @@ int gpt_boot_mode_install_begin(int n)
 
 int gpt_boot_mode_install_commit(int n)
 {
-    return gpt_init(n) < 0 ? -1 : set_names({{1, main_boot}, {0, alt_boot}});
+    return gpt_init(n) < 0 ? -1 : set_names({{1, gpt_main_boot}, {0, gpt_alt_boot}});
 }
 
 long long gpt_get_partition_size(int n, int entry)

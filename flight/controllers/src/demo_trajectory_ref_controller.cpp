@@ -11,7 +11,7 @@ namespace Nimbral
 namespace
 {
 
-constexpr double twoPi = 6.283185307179586;
+constexpr double demoTwoPi = 6.283185307179586;
 constexpr int yawAxis = 3;
 
 } // namespace
@@ -120,7 +120,7 @@ void DemoTrajectoryRefController::acceptRequest(int axis)
                                                   axisAcceleration[axis], r.target,
                                                   r.velocityOrAmplitude, r.accelerationOrPhase);
     } else if (r.mode == DemoAxisSine) {
-        sineOmega[axis] = static_cast<float>(twoPi / static_cast<double>(r.duration));
+        sineOmega[axis] = static_cast<float>(demoTwoPi / static_cast<double>(r.duration));
     }
     r.request = 0;
 }

@@ -9,7 +9,7 @@ namespace Nimbral
 namespace
 {
 
-constexpr int motors = 4;
+constexpr int brushMotors = 4;
 
 float element(const Eigen::VectorXf &v, int i)
 {
@@ -75,9 +75,9 @@ void QuadBrushMotorPWMController::compute()
     if (!(u > 0.0f))
         return;
     Eigen::VectorXf &pwm = *output.motorsCommandsPWM;
-    if (pwm.size() != motors)
-        pwm.resize(motors);
-    for (int i = 0; i < motors; ++i) {
+    if (pwm.size() != brushMotors)
+        pwm.resize(brushMotors);
+    for (int i = 0; i < brushMotors; ++i) {
         const float w = element(command, i);
         const float correction = speedControlEnabled ? gain * (w - element(estimate, i)) : 0.0f;
         float v = (model.C[i] * w * w + model.B[i] * w) + correction;

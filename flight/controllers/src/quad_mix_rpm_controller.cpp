@@ -14,7 +14,7 @@ namespace Nimbral
 namespace
 {
 
-constexpr int motors = 4;
+constexpr int mixMotors = 4;
 constexpr float rpmToRadPerSecond = 0.10471976f;
 
 Eigen::Vector4f fromArray(const MotorsArray &values)
@@ -71,14 +71,14 @@ void QuadMixRPMController::buildDemixMatrices(Eigen::Matrix4f &result,
                                               const Eigen::Ref<const Eigen::VectorXf> &thrust,
                                               const Eigen::Ref<const Eigen::VectorXf> &torque)
 {
-    if (thrust.size() != torque.size() || thrust.size() != motors) {
+    if (thrust.size() != torque.size() || thrust.size() != mixMotors) {
         NIMBRAL_LOG(LOG_ERR,
                     "demix matrices build has failed: thrust and torque coefficients are not the "
                     "same number");
         exit(1);
     }
     const MotorsParameters &p = *config.motorsParameters;
-    for (int i = 0; i < motors; ++i) {
+    for (int i = 0; i < mixMotors; ++i) {
         const float alpha = p.motorAlpha[i], beta = p.motorBeta[i];
         const Eigen::Vector3f n(std::cos(beta) * std::cos(alpha), std::cos(beta) * std::sin(alpha),
                                 std::sin(beta));
@@ -105,14 +105,14 @@ void QuadMixRPMController::buildDemixMatrices(Eigen::Matrix4f &result,
 void QuadMixRPMController::init()
 {
     const MotorsParameters &p = *config.motorsParameters;
-    for (int i = 0; i < motors; ++i)
+    for (int i = 0; i < mixMotors; ++i)
         rotorInertia = rotorInertia || !Utils::isZero(p.motorJp[i]);
     const Eigen::Vector4f a = fromArray(p.motorA), b = fromArray(p.motorB);
     buildDemixMatrices(mixing, a, b);
     mixingInverse = mixing.inverse();
 
     Eigen::Vector4f hover;
-    for (int i = 0; i < motors; ++i)
+    for (int i = 0; i < mixMotors; ++i)
         hover[i] = std::sqrt(p.mass * mixingInverse(i, 0) * -9.81f);
     *output.wff = hover;
 
@@ -127,9 +127,9 @@ void QuadMixRPMController::init()
 void QuadMixRPMController::reset()
 {
     Eigen::VectorXf &command = *output.motorsCommandsRPM;
-    if (command.size() < motors)
-        command.resize(motors);
-    command.head<motors>() = fromArray(config.motorsParameters->motorsRpmMin);
+    if (command.size() < mixMotors)
+        command.resize(mixMotors);
+    command.head<mixMotors>() = fromArray(config.motorsParameters->motorsRpmMin);
 }
 
 void QuadMixRPMController::compute()
@@ -150,7 +150,7 @@ void QuadMixRPMController::compute()
     float gamma = *input.estimatorVerticalModelGamma;
     if (!(gamma > 0.0f) || !std::isfinite(gamma))
         gamma = 1.0f / p.mass;
-    for (int i = 0; i < motors; ++i) {
+    for (int i = 0; i < mixMotors; ++i) {
         contributions(i, 0) = std::sqrt(-ff * mixingInverse(i, 0) / gamma);
         contributions(i, 1) = acceleration.x() * demix(i, 1);
         contributions(i, 2) = acceleration.y() * demix(i, 2);
@@ -161,19 +161,19 @@ void QuadMixRPMController::compute()
 
     const Eigen::VectorXf &reachable = *input.saturationMaxCommandRPM;
     Eigen::Vector4f maximum;
-    for (int i = 0; i < motors; ++i)
+    for (int i = 0; i < mixMotors; ++i)
         maximum[i] = i < reachable.size() ? reachable[i] : 0.0f;
     const bool saturated = saturate(maximum);
 
-    for (int i = 0; i < motors; ++i) {
+    for (int i = 0; i < mixMotors; ++i) {
         float w = contributions(i, 0);
         for (int k = 1; k < 6; ++k)
             w += contributions(i, k);
         lastCommand[i] = w;
     }
     Eigen::VectorXf &command = *output.motorsCommandsRPM;
-    if (command.size() != motors)
-        command.resize(motors);
+    if (command.size() != mixMotors)
+        command.resize(mixMotors);
     command = lastCommand;
     *output.commandsAreSaturated = saturated;
 }
@@ -225,7 +225,7 @@ bool QuadMixRPMController::saturate(const Eigen::Vector4f &maximum)
 
         switch (action) {
         case Action::Within:
-            m = (m + 1) % motors;
+            m = (m + 1) % mixMotors;
             withinCount++;
             lastAdjusted = false;
             break;
@@ -233,7 +233,7 @@ bool QuadMixRPMController::saturate(const Eigen::Vector4f &maximum)
             // Along its own direction, so that motor m lands on its limit.
             const float f = (ck - excess) / directions(m, k);
             contributions.col(k) = f * directions.col(k);
-            m = (m + 1) % motors;
+            m = (m + 1) % mixMotors;
             withinCount = 0;
             pending = false;
             lastAdjusted = true;
@@ -248,7 +248,7 @@ bool QuadMixRPMController::saturate(const Eigen::Vector4f &maximum)
             saturated = true;
             break;
         case Action::Defer:
-            m = (m + 1) % motors;
+            m = (m + 1) % mixMotors;
             withinCount++;
             pending = true;
             lastAdjusted = true;

@@ -12,7 +12,7 @@ namespace Mirel
 namespace
 {
 
-constexpr int32_t ledsEmergency = 0x40;
+constexpr int32_t timerLedsEmergency = 0x40;
 constexpr float cutDelay = 5.0f;
 
 } // namespace
@@ -20,7 +20,7 @@ constexpr float cutDelay = 5.0f;
 void ControlStateEmergencyTimer::onEnter()
 {
     Singleton<EstimatorManagerImpl>::get()->postEvent(ESTIMATOR_ROLLING);
-    Singleton<DataImpl>::get()->command->HAL_leds_command |= ledsEmergency;
+    Singleton<DataImpl>::get()->command->HAL_leds_command |= timerLedsEmergency;
     remainingTime = cutDelay;
 }
 

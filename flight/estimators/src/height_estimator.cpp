@@ -12,7 +12,7 @@ namespace Nimbral
 namespace
 {
 
-constexpr float gravity = 9.81f;
+constexpr float heightGravity = 9.81f;
 constexpr uint32_t takeoffState = 4;
 constexpr uint32_t flipState = 10;
 
@@ -166,7 +166,7 @@ void HeightEstimator::integrate(float upwardAcceleration)
 
 void HeightEstimator::predict()
 {
-    integrate(-localVerticalForce() - gravity);
+    integrate(-localVerticalForce() - heightGravity);
 
     // P <- F P F^T + Q, F the identity but for F01 = Ts, F12 = -sin(pitch) Ts, F13 = c Ts.
     const float ts = *config.adcTs;
@@ -238,7 +238,8 @@ void HeightEstimator::initKalmanFilter()
     x[2] = Utils::saturateSymmetric(input.estimator_accs_bias_m_s2->x(), maxBias);
     const float c = (*input.estimator_r_body_to_local)(2, 2);
     if (c > *config.cosMaxAngleForAcceleroZBiasComputation && *input.estimator_immobile_detected) {
-        x[3] = Utils::saturateSymmetric(c * gravity + input.estimator_accs_filt_m_s2->z(), maxBias);
+        x[3] = Utils::saturateSymmetric(c * heightGravity + input.estimator_accs_filt_m_s2->z(),
+                                        maxBias);
         output.estimator_accs_bias_m_s2->z() = x[3];
     } else {
         x[3] = Utils::saturateSymmetric(input.estimator_accs_bias_m_s2->z(), maxBias);
@@ -268,7 +269,7 @@ void HeightEstimator::computeOnGround()
 {
     const float verticalForce = localVerticalForce();
     if (verticalForce < *config.takeOffDetectionAcceleroThreshold) {
-        integrate(-verticalForce - gravity);
+        integrate(-verticalForce - heightGravity);
     } else {
         x[0] = *config.initialAltitude;
         x[1] = *config.initialZspeed;

@@ -12,7 +12,7 @@ namespace Nimbral
 namespace
 {
 
-constexpr float gravity = 9.81f;
+constexpr float velocitiesGravity = 9.81f;
 constexpr uint32_t flyingState = 7;
 constexpr uint32_t goToFixState = 11;
 
@@ -230,7 +230,7 @@ void QuadVelocitiesEstimator::compute()
     accFiltered = (acc + weight * accFiltered) / (weight + 1.0f);
 
     const Eigen::Vector3f windBody = rq.transpose() * wind;
-    const Eigen::Vector3f gravityBody = rq.row(2).transpose() * gravity;
+    const Eigen::Vector3f gravityBody = rq.row(2).transpose() * velocitiesGravity;
     const float gz = input.estimator_gyros_filt_unbias_rad_s->z();
     const VCamSpeedData &camera = *input.sensorVCamSpeedData;
     const Eigen::Vector3f old = speedBody;

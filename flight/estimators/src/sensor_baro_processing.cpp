@@ -13,7 +13,7 @@ namespace
 
 constexpr float molarMassOfAir = 0.0289644f; // kg/mol
 constexpr float gasConstant = 8.314462f;     // J/(mol K)
-constexpr float gravity = 9.81f;
+constexpr float baroGravity = 9.81f;
 
 bool strictlyIncreasing(const Eigen::VectorXf &axis)
 {
@@ -209,7 +209,7 @@ bool SensorBaroProcessing::initPressureReference()
                           *config.lateralAltitudeCompensationMap);
     }
     variance = 0.0f;
-    altitudeFactor = 1.0f / (record.airDensity * gravity);
+    altitudeFactor = 1.0f / (record.airDensity * baroGravity);
     initialised = true;
     return true;
 }

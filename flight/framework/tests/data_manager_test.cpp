@@ -20,8 +20,8 @@ namespace
 
 const Node block{"HeightEstimator", NodeRole::Internal, LinkType::Synchronous};
 const Node other{"AnglesEstimator", NodeRole::Internal, LinkType::Synchronous};
-const Node legacyDm{"legacyDm", NodeRole::Source, LinkType::Synchronous};
-const Node legacyCm{"legacyCm", NodeRole::Source, LinkType::Synchronous};
+const Node managerLegacyDm{"legacyDm", NodeRole::Source, LinkType::Synchronous};
+const Node managerLegacyCm{"legacyCm", NodeRole::Source, LinkType::Synchronous};
 
 class DataManagerTest : public ::testing::Test
 {
@@ -127,7 +127,7 @@ TEST_F(DataManagerTest, KindMismatchIsCountedAndServedWithoutUsage)
 {
     float parameter = 2.0f;
     DataKey key("legacy_config", "maxTilt");
-    store.bind(parameter, legacyCm, key, DataUsage::Output, DataKind::Config);
+    store.bind(parameter, managerLegacyCm, key, DataUsage::Output, DataKind::Config);
     float *p = store.get<float>(block, key, DataUsage::Input, DataKind::Var);
     EXPECT_EQ(p, &parameter);
     EXPECT_EQ(store.errorCount, 1);
@@ -142,7 +142,7 @@ TEST_F(DataManagerTest, OnlyLegacyNamedSourcesAndSinksMayGet)
 {
     const Node sink{"recorder", NodeRole::Sink, LinkType::Synchronous};
     const Node logic{"logic", NodeRole::Logic, LinkType::Synchronous};
-    store.get<float>(legacyDm, DataKey("legacy", "a"), DataUsage::Output, DataKind::Var);
+    store.get<float>(managerLegacyDm, DataKey("legacy", "a"), DataUsage::Output, DataKind::Var);
     store.get<float>(logic, DataKey("legacy", "a"), DataUsage::Input, DataKind::Var);
     EXPECT_EQ(store.errorCount, 0);
     float *p = store.get<float>(sink, DataKey("legacy", "a"), DataUsage::Input, DataKind::Var);
@@ -156,7 +156,7 @@ TEST_F(DataManagerTest, BindPublishesTheCallersVariable)
 {
     Eigen::Vector3f position(1, 2, 3);
     DataKey key("legacy", "estimator_drone_position_m");
-    store.bind(position, legacyDm, key, DataUsage::Output, DataKind::Var);
+    store.bind(position, managerLegacyDm, key, DataUsage::Output, DataKind::Var);
     EXPECT_FALSE(static_cast<Data<Eigen::Vector3f> &>(store.datum(key)).owned);
     EXPECT_EQ(store.get<Eigen::Vector3f>(block, key, DataUsage::Input, DataKind::Var), &position);
     auto records = usages(key);
@@ -167,7 +167,7 @@ TEST_F(DataManagerTest, BindPublishesTheCallersVariable)
 
     // A read-only variable is stored and requested as its plain type.
     const float limit = 4.0f;
-    store.bind(limit, legacyCm, DataKey("legacy_config", "limit"), DataUsage::Output,
+    store.bind(limit, managerLegacyCm, DataKey("legacy_config", "limit"), DataUsage::Output,
                DataKind::Config);
     EXPECT_EQ(store.get<const float>(block, "legacy_config", "limit", DataKind::Config), &limit);
     EXPECT_EQ(*store.get<float>(block, "legacy_config", "limit", DataKind::Config), 4.0f);
@@ -178,14 +178,14 @@ TEST_F(DataManagerTest, RebindingKeepsTheFirstVariable)
 {
     float first = 1, second = 2;
     DataKey key("legacy", "controller_h");
-    store.bind(first, legacyDm, key, DataUsage::Output, DataKind::Var);
-    store.bind(first, legacyDm, key, DataUsage::Output, DataKind::Var);
+    store.bind(first, managerLegacyDm, key, DataUsage::Output, DataKind::Var);
+    store.bind(first, managerLegacyDm, key, DataUsage::Output, DataKind::Var);
     EXPECT_EQ(store.errorCount, 0);
     EXPECT_EQ(store.warningCount, 1);
     EXPECT_EQ(
         countLogged(LOG_WARNING, "Trying to Re-bind legacy/controller_h to the same reference"), 1);
 
-    store.bind(second, legacyDm, key, DataUsage::Output, DataKind::Var);
+    store.bind(second, managerLegacyDm, key, DataUsage::Output, DataKind::Var);
     EXPECT_EQ(store.errorCount, 1);
     EXPECT_EQ(countLogged(LOG_ERR, "Trying to re-bind legacy/controller_h to a new reference"), 1);
     EXPECT_EQ(store.get<float>(block, key, DataUsage::Input, DataKind::Var), &first);
@@ -196,7 +196,7 @@ TEST_F(DataManagerTest, RebindingKeepsTheFirstVariable)
     float late = 0;
     DataKey created("legacy", "created");
     store.get<float>(block, created, DataUsage::Output, DataKind::Var);
-    store.bind(late, legacyDm, created, DataUsage::Output, DataKind::Var);
+    store.bind(late, managerLegacyDm, created, DataUsage::Output, DataKind::Var);
     EXPECT_EQ(store.errorCount, 2);
     EXPECT_NE(store.get<float>(block, created, DataUsage::Input, DataKind::Var), &late);
 }
@@ -206,16 +206,16 @@ TEST_F(DataManagerTest, BindMismatchesAreCountedAndBindNothing)
     Eigen::Vector3f vector;
     float scalar = 0;
     DataKey key("legacy", "v");
-    store.bind(vector, legacyDm, key, DataUsage::Output, DataKind::Var);
+    store.bind(vector, managerLegacyDm, key, DataUsage::Output, DataKind::Var);
 
-    store.bind(scalar, legacyDm, key, DataUsage::Output, DataKind::Var);
+    store.bind(scalar, managerLegacyDm, key, DataUsage::Output, DataKind::Var);
     EXPECT_EQ(store.errorCount, 1);
     EXPECT_EQ(countLogged(LOG_ERR, "Type mismatch for legacy/v request : expected float (found "
                                    "Vector3f)"),
               1);
 
     Eigen::Vector3f another;
-    store.bind(another, legacyDm, key, DataUsage::Output, DataKind::Config);
+    store.bind(another, managerLegacyDm, key, DataUsage::Output, DataKind::Config);
     EXPECT_EQ(store.errorCount, 2);
     EXPECT_EQ(countLogged(LOG_ERR, "Data kind mismatch for legacy/v request : expected Config "
                                    "(found Var)"),
@@ -228,7 +228,7 @@ TEST_F(DataManagerTest, InternalBindBindsNothing)
 {
     float variable = 7;
     DataKey key("legacy", "internal");
-    store.bind(variable, legacyDm, key, DataUsage::Internal, DataKind::Var);
+    store.bind(variable, managerLegacyDm, key, DataUsage::Internal, DataKind::Var);
     EXPECT_EQ(store.errorCount, 1);
     EXPECT_FALSE(store.exists(key));
     EXPECT_EQ(countLogged(LOG_ERR, "Cannot bind data legacy/internal via 'internal' data link"), 1);
@@ -251,7 +251,7 @@ TEST_F(DataManagerTest, BindByAMismatchedRoleIsCountedButBinds)
     EXPECT_EQ(store.get<float>(block, key, DataUsage::Input, DataKind::Var), &variable);
 
     EXPECT_TRUE(store.checkNodeRole(key, sink, DataUsage::Input));
-    EXPECT_FALSE(store.checkNodeRole(key, legacyDm, DataUsage::Input));
+    EXPECT_FALSE(store.checkNodeRole(key, managerLegacyDm, DataUsage::Input));
     EXPECT_TRUE(store.checkNodeRole(key, block, static_cast<DataUsage>(9)));
 }
 

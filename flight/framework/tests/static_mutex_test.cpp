@@ -29,7 +29,7 @@ extern "C" int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexatt
 namespace
 {
 
-enum class Ev { Go };
+enum class MutexEv { Go };
 
 TEST(StaticMutexes, NeitherMachinesNorLocalManagersCallTheMutexInitialisation)
 {
@@ -40,8 +40,8 @@ TEST(StaticMutexes, NeitherMachinesNorLocalManagersCallTheMutexInitialisation)
     pthread_mutex_destroy(&probe);
 
     const int counted = mutexInitCalls;
-    auto fsm = std::make_unique<Libfsm::EventsFsm<Ev>>();
-    fsm->postEvent(Ev::Go);
+    auto fsm = std::make_unique<Libfsm::EventsFsm<MutexEv>>();
+    fsm->postEvent(MutexEv::Go);
     Libvar::GlobalManager::getInstance().createLocalManager("static_mutex_manager");
     auto manager = Libvar::GlobalManager::getInstance().getLocalManager("static_mutex_manager");
     manager->sync();

@@ -98,8 +98,6 @@ class DeviceSeam : public ::testing::Test
     FakeRegs dev;
 };
 
-} // namespace
-
 TEST_F(DeviceSeam, FakeAnswersIoctls)
 {
     int fd = ozl_dev_open("/dev/fake_regs", O_RDWR);
@@ -180,3 +178,5 @@ TEST_F(DeviceSeam, MmapHandsOutTheDeviceBuffer)
     EXPECT_EQ(errno, EINVAL);
     ozl_dev_close(fd);
 }
+
+} // namespace

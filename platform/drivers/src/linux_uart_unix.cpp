@@ -12,7 +12,7 @@
 namespace
 {
 
-constexpr unsigned kReconnectMs = 500;
+constexpr unsigned kUnixReconnectMs = 500;
 
 UartFamilyLock unix_lock;
 
@@ -66,7 +66,7 @@ ssize_t pos_read_unix(sup_uart *uart, void *buffer, size_t length)
                 continue;
             unix_drop_peer(uart, peer.line());
         }
-        if (pos_unix_reconnect(uart) != 0 && !uart_pause(uart, kReconnectMs))
+        if (pos_unix_reconnect(uart) != 0 && !uart_pause(uart, kUnixReconnectMs))
             return 0;
     }
 }

@@ -29,7 +29,7 @@ inline uint32_t ror(uint32_t x, int n)
     return (x >> n) | (x << (32 - n));
 }
 
-void compress(uint32_t state[8], const uint8_t *block)
+void sha256_compress(uint32_t state[8], const uint8_t *block)
 {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i) {
@@ -70,7 +70,7 @@ void absorb(Sha256Context &ctx, const uint8_t *in, size_t n)
 {
     while (n > 0) {
         if (ctx.fill == 0 && n >= 64) {
-            compress(ctx.state, in);
+            sha256_compress(ctx.state, in);
             ctx.bits += 512;
             in += 64;
             n -= 64;
@@ -82,7 +82,7 @@ void absorb(Sha256Context &ctx, const uint8_t *in, size_t n)
         in += take;
         n -= take;
         if (ctx.fill == 64) {
-            compress(ctx.state, ctx.buffer);
+            sha256_compress(ctx.state, ctx.buffer);
             ctx.bits += 512;
             ctx.fill = 0;
         }
@@ -104,13 +104,13 @@ void sha256_vector(size_t num_elem, const uint8_t *addr[], const size_t *len, ui
     ctx.buffer[ctx.fill++] = 0x80;
     if (ctx.fill > 56) {
         std::memset(ctx.buffer + ctx.fill, 0, 64 - ctx.fill);
-        compress(ctx.state, ctx.buffer);
+        sha256_compress(ctx.state, ctx.buffer);
         ctx.fill = 0;
     }
     std::memset(ctx.buffer + ctx.fill, 0, 56 - ctx.fill);
     for (int i = 0; i < 8; ++i)
         ctx.buffer[56 + i] = static_cast<uint8_t>(total >> (56 - 8 * i));
-    compress(ctx.state, ctx.buffer);
+    sha256_compress(ctx.state, ctx.buffer);
     for (int i = 0; i < 32; ++i)
         mac[i] = static_cast<uint8_t>(ctx.state[i / 4] >> (24 - 8 * (i % 4)));
     crypto::secure_wipe(&ctx, sizeof ctx);

@@ -25,7 +25,7 @@ namespace
 constexpr uint32_t kTableGrowth = 10;
 constexpr uint32_t kSinkGrowth = 16;
 constexpr uint32_t kLabelMax = 78;
-constexpr uint32_t kTextMax = 84;
+constexpr uint32_t kDialogTextMax = 84;
 constexpr uint32_t kDialogNameRoom = 83;
 constexpr uint32_t kPopupMax = 82;
 
@@ -374,7 +374,7 @@ TQMX_API int sup_remoteUI_SendCtrlStr(uint8_t opcode, SupRemoteUIDialog *dlg, ui
                                       const char *text)
 {
     tqmx::rui::check_dialog(dlg);
-    return Payload().dialog(dlg).u32(id).text(text, kTextMax).post(opcode);
+    return Payload().dialog(dlg).u32(id).text(text, kDialogTextMax).post(opcode);
 }
 
 TQMX_API int sup_remoteUI_AddControlParent(uint8_t opcode, SupRemoteUIDialog *dlg, uint32_t parent,
@@ -442,7 +442,7 @@ TQMX_API SupRemoteUIDialog *sup_remoteUI_CreateDlgFromXRC(uint32_t style, const 
                                                           SupRemoteUIDlgProc dlgProc)
 {
     SupRemoteUIDialog *dlg = dialog_for(style, name, dlgProc);
-    Payload().dialog(dlg).u32(style).text(name, kTextMax).post(67);
+    Payload().dialog(dlg).u32(style).text(name, kDialogTextMax).post(67);
     return dlg;
 }
 
@@ -453,7 +453,7 @@ TQMX_API SupRemoteUIDialog *sup_remoteUI_AddNotebookPageFromXRC(SupRemoteUIDialo
 {
     tqmx::rui::check_dialog(owner);
     SupRemoteUIDialog *page = sup_remoteUI_InitDialog(sup_remoteUI_AllocDlgId(), name, dlgProc);
-    Payload().dialog(owner).u8(position).dialog(page).u8(flag).text(name, kTextMax).post(84);
+    Payload().dialog(owner).u8(position).dialog(page).u8(flag).text(name, kDialogTextMax).post(84);
     return page;
 }
 

@@ -10,7 +10,7 @@ namespace
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
-constexpr float kHalfPi = 1.5707964f;
+constexpr float kPositionHalfPi = 1.5707964f;
 constexpr float kNoHeading = 1000.0f;
 constexpr int32_t kAngleSteps = 20;
 constexpr int32_t kHalfTile = 85; // map units
@@ -204,9 +204,10 @@ extern "C" void VIS2_relative_carpet_psi_estimation(DetectionEngine *engine)
         return;
     }
     p.headingValid = 1;
-    const float base = p.headingCandidate[0] + float(mod4(r - t)) * -kHalfPi;
+    const float base = p.headingCandidate[0] + float(mod4(r - t)) * -kPositionHalfPi;
     p.headingCandidate[0] = base;
-    float reference = engine->attitude.angles[2] - (internal->carpetMap.orientation - kHalfPi);
+    float reference =
+        engine->attitude.angles[2] - (internal->carpetMap.orientation - kPositionHalfPi);
     bring_near(&reference, 0.0f);
 
     if (row.nb < 1) {
@@ -216,7 +217,7 @@ extern "C" void VIS2_relative_carpet_psi_estimation(DetectionEngine *engine)
     }
     float best = kTwoPi;
     for (int32_t i = 0; i < row.nb; ++i) {
-        float candidate = base + float(i) * kHalfPi;
+        float candidate = base + float(i) * kPositionHalfPi;
         if (!bring_near(&candidate, reference)) {
             for (int32_t k = 0; k < row.nb; ++k)
                 p.headingCandidate[k] = kNoHeading;

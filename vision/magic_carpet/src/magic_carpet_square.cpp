@@ -8,8 +8,8 @@
 namespace
 {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kHalfPi = 1.5707964f;
+constexpr float kSquarePi = 3.1415927f;
+constexpr float kSquareHalfPi = 1.5707964f;
 constexpr int32_t kBins = 90;
 
 DetectedPattern &current(MagicCarpetInternal *internal)
@@ -58,7 +58,7 @@ float take_peak(uint32_t histogram[kBins])
         mean += 90.0f;
     else if (mean >= 90.0f)
         mean -= 90.0f;
-    return (mean / 90.0f - 0.5f) * kPi;
+    return (mean / 90.0f - 0.5f) * kSquarePi;
 }
 
 // Line profile of the window's magnitude along slope m; returns the number of lines.
@@ -206,7 +206,8 @@ extern "C" int32_t VIS2_pattern_direction_detection(MagicCarpetInternal *interna
             const uint16_t magnitude = internal->magnitude[i];
             if (!magnitude)
                 continue;
-            const int32_t bin = int32_t((internal->direction[i] + kHalfPi) * 90.0f / kPi);
+            const int32_t bin =
+                int32_t((internal->direction[i] + kSquareHalfPi) * 90.0f / kSquarePi);
             histogram[std::min(bin, kBins - 1)] += magnitude;
         }
     float angles[3];
@@ -214,10 +215,11 @@ extern "C" int32_t VIS2_pattern_direction_detection(MagicCarpetInternal *interna
         a = take_peak(histogram);
 
     const int32_t pairs[3][2] = {{1, 0}, {2, 0}, {2, 1}};
-    float best = 2.0f * kPi;
+    float best = 2.0f * kSquarePi;
     int32_t chosen = 0;
     for (int32_t k = 0; k < 3; ++k) {
-        const float deviation = fabsf(fabsf(angles[pairs[k][0]] - angles[pairs[k][1]]) - kHalfPi);
+        const float deviation =
+            fabsf(fabsf(angles[pairs[k][0]] - angles[pairs[k][1]]) - kSquareHalfPi);
         if (deviation < best) {
             best = deviation;
             chosen = k;

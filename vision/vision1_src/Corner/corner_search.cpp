@@ -203,7 +203,7 @@ bool fits(const Vision1Picture *picture, Vect2i p, int32_t margin)
            p.y <= picture->height - 1 - margin;
 }
 
-int32_t min_i(int32_t a, int32_t b)
+int32_t search_min_i(int32_t a, int32_t b)
 {
     return a < b ? a : b;
 }
@@ -216,8 +216,8 @@ int32_t vision1_search_gold_corner(Vision1CornerTracker *t, Vision1Gang *gang,
     const Vision1CornerGangState *s = vision1_corner_state(gang);
     const Vision1CornerThresholds th = vision1_corner_thresholds;
     const int32_t x = t->predX, y = t->predY, w = picture->width, h = picture->height;
-    const int32_t colFirst = x < 8 ? 2 : (x - 2) >> 1, colLast = min_i(x + 2, w - 6) >> 1;
-    const int32_t rowFirst = y < 8 ? 2 : (y - 2) >> 1, rowLast = min_i(y + 2, h - 6) >> 1;
+    const int32_t colFirst = x < 8 ? 2 : (x - 2) >> 1, colLast = search_min_i(x + 2, w - 6) >> 1;
+    const int32_t rowFirst = y < 8 ? 2 : (y - 2) >> 1, rowLast = search_min_i(y + 2, h - 6) >> 1;
 
     // Candidates lie within 4 pixels of the prediction, their neighbourhoods one further.
     constexpr int32_t kSpan = 6;
@@ -287,8 +287,8 @@ int32_t init_from_list(Vision1CornerTracker *t, Vision1Gang *gang, bool reverse)
     if (s->cornerCount < 1)
         return 0;
     const int32_t xlo = t->cellXMin > 4 ? t->cellXMin : 4;
-    const int32_t xhi = min_i(w - 5, t->cellXMax);
-    if (s->corners[0].y > min_i(h - 5, t->cellYMax) >> 1 ||
+    const int32_t xhi = search_min_i(w - 5, t->cellXMax);
+    if (s->corners[0].y > search_min_i(h - 5, t->cellYMax) >> 1 ||
         s->corners[s->cornerCount - 1].y < (t->cellYMin > 4 ? t->cellYMin : 4) >> 1)
         return 0;
     for (int32_t n = 0; n < t->scanRowCount; n++) {

@@ -19,7 +19,7 @@
 namespace
 {
 
-BLE_GAP_CONTEXT &g = BleGapContext;
+BLE_GAP_CONTEXT &conn_gap = BleGapContext;
 
 constexpr uint8_t kStatusUnknownConnection = 0x02;
 constexpr uint8_t kStatusConnectionLimit = 0x09;
@@ -40,24 +40,26 @@ void post(uint32_t message, uint32_t parameter)
 // Under the lock: a new link of the index, with its role.
 void count(uint16_t index, uint8_t central)
 {
-    g.linkIsCentral[index] = central;
+    conn_gap.linkIsCentral[index] = central;
     if (central != 0)
-        ++g.centralLinks;
+        ++conn_gap.centralLinks;
     else
-        ++g.peripheralLinks;
+        ++conn_gap.peripheralLinks;
 }
 
 // Under the lock: the link of the index is gone; counts never go below 0.
 void uncount(uint16_t index, const char *what)
 {
-    uint8_t &links = g.linkIsCentral[index] != 0 ? g.centralLinks : g.peripheralLinks;
+    uint8_t &links =
+        conn_gap.linkIsCentral[index] != 0 ? conn_gap.centralLinks : conn_gap.peripheralLinks;
     if (links == 0)
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
                 "%s : %s disconnection complete but mismatch with nb of active %s connections",
-                "BLE_GAP_DisconnectCb", what, g.linkIsCentral[index] != 0 ? "master" : "slave");
+                "BLE_GAP_DisconnectCb", what,
+                conn_gap.linkIsCentral[index] != 0 ? "master" : "slave");
     else
         --links;
-    g.linkIsCentral[index] = 0;
+    conn_gap.linkIsCentral[index] = 0;
 }
 
 // How long the controller may take to end a link we disconnect: by its supervision time-out
@@ -76,18 +78,18 @@ uint32_t request_disconnection(uint16_t index, uint8_t reason, uint32_t state)
 {
     uint32_t tag;
     {
-        AzurnLocked lock(g.lock);
-        if (g.discState != BLE_GAP_DISC_IDLE) {
+        AzurnLocked lock(conn_gap.lock);
+        if (conn_gap.discState != BLE_GAP_DISC_IDLE) {
             OZL_LOG(
                 BT_BLE_GAP, SUP_LOG_ERR,
                 "%s : unable to disconnect, as there is already a pending disconnection (state %s)",
-                "BLE_GAP_Disconnect_Address", bleGapStateName(g.discState));
+                "BLE_GAP_Disconnect_Address", bleGapStateName(conn_gap.discState));
             return BLE_GAP_BAD_STATE;
         }
-        g.pendingDisconnection = index;
-        g.discState = state;
-        g.discTag = ((g.discTag >> 8) + 1) << 8 | (index & 0xFF);
-        tag = g.discTag;
+        conn_gap.pendingDisconnection = index;
+        conn_gap.discState = state;
+        conn_gap.discTag = ((conn_gap.discTag >> 8) + 1) << 8 | (index & 0xFF);
+        tag = conn_gap.discTag;
     }
     if (sup_set_timer(BleGapDisconnectionOverdue, disconnection_bound_ms(index), tag, nullptr,
                       SUP_TIMER_PLAIN_THREAD) != 0)
@@ -106,11 +108,11 @@ bool valid_scan(uint16_t interval, uint16_t window)
 
 void bleGapConnectionDefaults(void)
 {
-    g.connState = BLE_GAP_CONN_IDLE;
-    g.connParams = BLE_GAP_CONN_PARAMS{
+    conn_gap.connState = BLE_GAP_CONN_IDLE;
+    conn_gap.connParams = BLE_GAP_CONN_PARAMS{
         16, 16, 0, kDefaultInterval, kDefaultInterval, 0, kDefaultTimeout, 0, 0xFFFF};
-    g.discState = BLE_GAP_DISC_IDLE;
-    g.pendingDisconnection = BLE_GAP_NO_INDEX;
+    conn_gap.discState = BLE_GAP_DISC_IDLE;
+    conn_gap.pendingDisconnection = BLE_GAP_NO_INDEX;
 }
 
 extern "C" {
@@ -153,8 +155,8 @@ uint32_t BLE_GAP_ConfigureConnection(const BLE_GAP_CONN_PARAMS *params)
                                           params->timeout, params->ceLengthMin,
                                           params->ceLengthMax) != 0)
         return BLE_GAP_BAD_PARAMETER;
-    AzurnLocked lock(g.lock);
-    g.connParams = *params;
+    AzurnLocked lock(conn_gap.lock);
+    conn_gap.connParams = *params;
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s", __func__);
     return BLE_GAP_OK;
 }
@@ -172,27 +174,28 @@ uint32_t BLE_GAP_GetConnectionParameters(BLE_GAP_CONN_PARAMS *params)
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : null connection parameters provided", __func__);
         return BLE_GAP_BAD_PARAMETER;
     }
-    AzurnLocked lock(g.lock);
-    *params = g.connParams;
+    AzurnLocked lock(conn_gap.lock);
+    *params = conn_gap.connParams;
     return BLE_GAP_OK;
 }
 
 uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t userHandle)
 {
-    AzurnLocked lock(g.lock);
-    if (g.connState == BLE_GAP_CONN_CREATING || g.connState == BLE_GAP_CONN_CREATED) {
+    AzurnLocked lock(conn_gap.lock);
+    if (conn_gap.connState == BLE_GAP_CONN_CREATING || conn_gap.connState == BLE_GAP_CONN_CREATED) {
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
                 "%s : unable to connect, as there is already a pending connection (state %s)",
-                __func__, bleGapStateName(g.connState));
+                __func__, bleGapStateName(conn_gap.connState));
         return BLE_GAP_BAD_STATE;
     }
-    if (g.scanState != BLE_GAP_SCAN_DISABLED && g.scanState != BLE_GAP_SCAN_DISABLING_IRK_FOUND &&
-        g.scanState != BLE_GAP_SCAN_DISABLING) {
+    if (conn_gap.scanState != BLE_GAP_SCAN_DISABLED &&
+        conn_gap.scanState != BLE_GAP_SCAN_DISABLING_IRK_FOUND &&
+        conn_gap.scanState != BLE_GAP_SCAN_DISABLING) {
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect during a scanning (state %s)",
-                __func__, bleGapStateName(g.scanState));
+                __func__, bleGapStateName(conn_gap.scanState));
         return BLE_GAP_BAD_STATE;
     }
-    if (g.advState == BLE_GAP_ADV_ENABLING) {
+    if (conn_gap.advState == BLE_GAP_ADV_ENABLING) {
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unable to connect, as we are enabling advertising",
                 __func__);
         return BLE_GAP_BAD_STATE;
@@ -205,7 +208,7 @@ uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t u
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : unknown address type %d", __func__, address.type);
         return BLE_GAP_BAD_PARAMETER;
     }
-    if (g.peripheralLinks != 0) {
+    if (conn_gap.peripheralLinks != 0) {
         OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN,
                 "%s : unable to connect, as we are already connected as a slave & Master/Slave "
                 "topology not supported",
@@ -216,10 +219,10 @@ uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t u
         OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Connecting to remote BLE address : %s",
                 BLE_GAP_Addr2String(address));
         bleGapStopAdvertisingToConnect();
-        g.connState = BLE_GAP_CONN_CREATING;
-        g.connectTag = userHandle;
-        const BLE_GAP_CONN_PARAMS &p = g.connParams;
-        BtH_LE_CreateConnection(address.addr, address.type, g.localAddressType == 0 ? 0 : 1,
+        conn_gap.connState = BLE_GAP_CONN_CREATING;
+        conn_gap.connectTag = userHandle;
+        const BLE_GAP_CONN_PARAMS &p = conn_gap.connParams;
+        BtH_LE_CreateConnection(address.addr, address.type, conn_gap.localAddressType == 0 ? 0 : 1,
                                 p.scanInterval, p.scanWindow, static_cast<uint8_t>(p.filterPolicy),
                                 p.intervalMin, p.intervalMax, p.latency, p.timeout, p.ceLengthMin,
                                 p.ceLengthMax);
@@ -231,12 +234,12 @@ uint32_t BLE_GAP_Connect(BLE_GAP_ADDRESS address, const uint8_t *irk, uint32_t u
         return BLE_GAP_BAD_PARAMETER;
     }
     bleGapStopAdvertisingToConnect();
-    memcpy(g.seekIrk, irk, sizeof g.seekIrk);
+    memcpy(conn_gap.seekIrk, irk, sizeof conn_gap.seekIrk);
     const uint32_t started = BLE_GAP_StartScanning();
     if (started != BLE_GAP_OK)
         return started;
-    g.connectTag = userHandle;
-    g.scanState = BLE_GAP_SCAN_ENABLING_IRK;
+    conn_gap.connectTag = userHandle;
+    conn_gap.scanState = BLE_GAP_SCAN_ENABLING_IRK;
     // The key itself never reaches a log line.
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Seeking device with matching IRK");
     if (sup_set_timer(BleGapConnectScanningTO, BLE_GAP_IRK_SEEK_MS, userHandle, nullptr, 0) != 0)
@@ -257,12 +260,13 @@ uint32_t BleGapScanningHook(BLE_GAP_FOUND_DEVICE *device)
 {
     uint32_t tag;
     {
-        AzurnLocked lock(g.lock);
-        if (g.scanState != BLE_GAP_SCAN_ENABLED_IRK) {
-            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : wrong scanning state %d", __func__, g.scanState);
+        AzurnLocked lock(conn_gap.lock);
+        if (conn_gap.scanState != BLE_GAP_SCAN_ENABLED_IRK) {
+            OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : wrong scanning state %d", __func__,
+                    conn_gap.scanState);
             return 0;
         }
-        tag = g.connectTag;
+        tag = conn_gap.connectTag;
     }
     if (BLE_User_GetUserHandleFromAddress(device->address) != tag)
         return 0;
@@ -270,26 +274,26 @@ uint32_t BleGapScanningHook(BLE_GAP_FOUND_DEVICE *device)
             BLE_GAP_Addr2String(device->address));
     sup_clear_timers_by_callback(BleGapConnectScanningTO, tag);
     {
-        AzurnLocked lock(g.lock);
-        g.seekAddress = device->address;
+        AzurnLocked lock(conn_gap.lock);
+        conn_gap.seekAddress = device->address;
     }
     BLE_GAP_StopScanning();
-    AzurnLocked lock(g.lock);
-    if (g.scanState == BLE_GAP_SCAN_DISABLING)
-        g.scanState = BLE_GAP_SCAN_DISABLING_IRK_FOUND;
+    AzurnLocked lock(conn_gap.lock);
+    if (conn_gap.scanState == BLE_GAP_SCAN_DISABLING)
+        conn_gap.scanState = BLE_GAP_SCAN_DISABLING_IRK_FOUND;
     return 0;
 }
 
 uint32_t BLE_GAP_Connect_Abort(void)
 {
-    AzurnLocked lock(g.lock);
-    if (g.connState == BLE_GAP_CONN_CREATED) {
+    AzurnLocked lock(conn_gap.lock);
+    if (conn_gap.connState == BLE_GAP_CONN_CREATED) {
         OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Cancel created connection");
-        g.connState = BLE_GAP_CONN_CANCEL_CREATED;
+        conn_gap.connState = BLE_GAP_CONN_CANCEL_CREATED;
         BtH_LE_CreateConnectionCancel();
         return BLE_GAP_OK;
     }
-    if (g.scanState == BLE_GAP_SCAN_ENABLED_IRK) {
+    if (conn_gap.scanState == BLE_GAP_SCAN_ENABLED_IRK) {
         OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Cancel IRK-based connection");
         BLE_GAP_StopScanning();
         return BLE_GAP_OK;
@@ -307,20 +311,20 @@ void BLE_GAP_CreateconnectionCb(uint8_t status)
 {
     uint32_t failedTag = BLE_GAP_NO_INDEX;
     {
-        AzurnLocked lock(g.lock);
-        if (g.connState != BLE_GAP_CONN_CREATING) {
+        AzurnLocked lock(conn_gap.lock);
+        if (conn_gap.connState != BLE_GAP_CONN_CREATING) {
             OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : Unexpected create connection", __func__);
-            g.connState = BLE_GAP_CONN_CREATED;
+            conn_gap.connState = BLE_GAP_CONN_CREATED;
             BLE_GAP_Connect_Abort();
             return;
         }
         if (status == 0) {
-            g.connState = BLE_GAP_CONN_CREATED;
+            conn_gap.connState = BLE_GAP_CONN_CREATED;
             return;
         }
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad status %d", __func__, status);
-        g.connState = BLE_GAP_CONN_IDLE;
-        failedTag = g.connectTag;
+        conn_gap.connState = BLE_GAP_CONN_IDLE;
+        failedTag = conn_gap.connectTag;
     }
     post(MBLE_CONNECTION_FAILED, failedTag);
 }
@@ -331,16 +335,16 @@ void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uin
     bool tell = false, stealth = false, relaunch = false;
     uint8_t stealthReason = kRemoteUserTerminated;
     {
-        AzurnLocked lock(g.lock);
+        AzurnLocked lock(conn_gap.lock);
         const bool indexed = index < BLE_GAP_MAX_LINKS;
-        if (!indexed && g.connState != BLE_GAP_CONN_CANCEL_CREATED) {
+        if (!indexed && conn_gap.connState != BLE_GAP_CONN_CANCEL_CREATED) {
             OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad connIdx=%d", __func__, index);
             return;
         }
-        switch (g.connState) {
+        switch (conn_gap.connState) {
         case BLE_GAP_CONN_CREATED:
-            g.connState = BLE_GAP_CONN_IDLE;
-            g.advState = BLE_GAP_ADV_DISABLED;
+            conn_gap.connState = BLE_GAP_CONN_IDLE;
+            conn_gap.advState = BLE_GAP_ADV_DISABLED;
             if (status == 0 || status == kStatusConnectionLimit) {
                 count(index, master);
                 tell = status == 0;
@@ -348,24 +352,24 @@ void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uin
                 stealthReason = kStatusConnectionLimit;
             } else {
                 OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad status %d", __func__, status);
-                post(MBLE_CONNECTION_FAILED, g.connectTag);
+                post(MBLE_CONNECTION_FAILED, conn_gap.connectTag);
                 relaunch = true;
             }
             break;
         case BLE_GAP_CONN_CANCEL_CREATED:
             if (status == kStatusUnknownConnection) {
-                g.connState = BLE_GAP_CONN_IDLE;
-                post(MBLE_CREATE_CONNECTION_CANCEL_COMPLETE, g.connectTag);
+                conn_gap.connState = BLE_GAP_CONN_IDLE;
+                post(MBLE_CREATE_CONNECTION_CANCEL_COMPLETE, conn_gap.connectTag);
             } else if (status != 0) {
-                g.connState = BLE_GAP_CONN_CREATED;
-                post(MBLE_CREATE_CONNECTION_CANCEL_FAILED, g.connectTag);
+                conn_gap.connState = BLE_GAP_CONN_CREATED;
+                post(MBLE_CREATE_CONNECTION_CANCEL_FAILED, conn_gap.connectTag);
             } else if (indexed) {
                 count(index, master);
                 tell = true;
             }
             break;
         case BLE_GAP_CONN_IDLE:
-            if (g.advState != BLE_GAP_ADV_ENABLED) {
+            if (conn_gap.advState != BLE_GAP_ADV_ENABLED) {
                 OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : Unexpected connection, connIdx=%d", __func__,
                         index);
                 count(index, master);
@@ -376,11 +380,11 @@ void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uin
                 count(index, master);
                 tell = true;
             }
-            g.advState = BLE_GAP_ADV_DISABLED;
+            conn_gap.advState = BLE_GAP_ADV_DISABLED;
             break;
         default:
             OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad state %s", __func__,
-                    bleGapStateName(g.connState));
+                    bleGapStateName(conn_gap.connState));
             return;
         }
     }
@@ -393,7 +397,7 @@ void BLE_GAP_ConnectCb(uint8_t status, BLE_GAP_ADDRESS peer, uint16_t index, uin
     uint8_t complete = 0;
     bool named;
     {
-        AzurnLocked lock(g.lock);
+        AzurnLocked lock(conn_gap.lock);
         named = bleGapTakeFoundName(peer, name, &complete);
     }
     if (tell)
@@ -405,21 +409,21 @@ void BLE_GAP_DisconnectCb(uint8_t status, uint16_t index)
 {
     uint32_t tellDone = 2; // 2: nobody is told
     {
-        AzurnLocked lock(g.lock);
+        AzurnLocked lock(conn_gap.lock);
         if (index >= BLE_GAP_MAX_LINKS) {
             OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : bad connIdx=%d", __func__, index);
             return;
         }
-        if (index != g.pendingDisconnection) {
+        if (index != conn_gap.pendingDisconnection) {
             if (status != 0)
                 return;
             uncount(index, "uninitiated");
             tellDone = 1;
-        } else if (g.discState != BLE_GAP_DISC_IDLE) {
-            const uint32_t state = g.discState;
-            g.discState = BLE_GAP_DISC_IDLE;
-            g.pendingDisconnection = BLE_GAP_NO_INDEX;
-            sup_clear_timers_by_callback(BleGapDisconnectionOverdue, g.discTag);
+        } else if (conn_gap.discState != BLE_GAP_DISC_IDLE) {
+            const uint32_t state = conn_gap.discState;
+            conn_gap.discState = BLE_GAP_DISC_IDLE;
+            conn_gap.pendingDisconnection = BLE_GAP_NO_INDEX;
+            sup_clear_timers_by_callback(BleGapDisconnectionOverdue, conn_gap.discTag);
             // The HCI layer drops the link with any completion, a failed one too: it is gone
             // here as well.
             uncount(index, status == 0 ? "expected" : "failed");
@@ -442,10 +446,10 @@ void BleGapDisconnectionOverdue(uint32_t, uint32_t tag)
 {
     uint16_t index;
     {
-        AzurnLocked lock(g.lock);
-        if (g.discState == BLE_GAP_DISC_IDLE || g.discTag != tag)
+        AzurnLocked lock(conn_gap.lock);
+        if (conn_gap.discState == BLE_GAP_DISC_IDLE || conn_gap.discTag != tag)
             return;
-        index = g.pendingDisconnection;
+        index = conn_gap.pendingDisconnection;
     }
     OZL_LOG(BT_BLE_GAP, SUP_LOG_WARN, "%s : connIdx=%d not disconnected in time, taken as lost",
             __func__, index);
@@ -453,10 +457,10 @@ void BleGapDisconnectionOverdue(uint32_t, uint32_t tag)
     if (BtH_LE_DropLink(index) != 0)
         return;
     // No link behind the index any more: only the request ends.
-    AzurnLocked lock(g.lock);
-    if (g.discTag == tag) {
-        g.discState = BLE_GAP_DISC_IDLE;
-        g.pendingDisconnection = BLE_GAP_NO_INDEX;
+    AzurnLocked lock(conn_gap.lock);
+    if (conn_gap.discTag == tag) {
+        conn_gap.discState = BLE_GAP_DISC_IDLE;
+        conn_gap.pendingDisconnection = BLE_GAP_NO_INDEX;
     }
 }
 }

@@ -16,14 +16,15 @@
 namespace
 {
 
-BLE_GAP_CONTEXT &g = BleGapContext;
+BLE_GAP_CONTEXT &scan_gap = BleGapContext;
 
 constexpr uint16_t kScanMin = 4;
 constexpr uint16_t kScanMax = 16384;
 
 bool connecting()
 {
-    return g.connState == BLE_GAP_CONN_CREATING || g.connState == BLE_GAP_CONN_CREATED;
+    return scan_gap.connState == BLE_GAP_CONN_CREATING ||
+           scan_gap.connState == BLE_GAP_CONN_CREATED;
 }
 
 void enable(uint8_t on)
@@ -34,15 +35,15 @@ void enable(uint8_t on)
 void enable_from_disabled()
 {
     bleGapFreeFoundDevices();
-    g.scanState = BLE_GAP_SCAN_ENABLING;
+    scan_gap.scanState = BLE_GAP_SCAN_ENABLING;
     enable(1);
 }
 
 // The found devices logged, one row each, when info logging is on.
 void dump()
 {
-    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Disable scanning -- found devices: %d", g.foundCount);
-    if (g.foundCount == 0 || SUP_LOG_INFO > ozl_log_dyn_level_BT_BLE_GAP)
+    OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Disable scanning -- found devices: %d", scan_gap.foundCount);
+    if (scan_gap.foundCount == 0 || SUP_LOG_INFO > ozl_log_dyn_level_BT_BLE_GAP)
         return;
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s",
             "------+--------------------------------+---------------------------+"
@@ -53,8 +54,8 @@ void dump()
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s",
             "------+--------------------------------+---------------------------+"
             "----------------------------------------------+--------+------+-------");
-    for (uint8_t i = 0; i < g.foundCount; ++i) {
-        const BLE_GAP_FOUND_DEVICE &d = g.foundDevices[i];
+    for (uint8_t i = 0; i < scan_gap.foundCount; ++i) {
+        const BLE_GAP_FOUND_DEVICE &d = scan_gap.foundDevices[i];
         char uuids[47] = "";
         for (uint8_t u = 0; u < d.uuidCount; ++u) {
             if (u != 0)
@@ -73,7 +74,7 @@ void dump()
 void dump_and_disable()
 {
     dump();
-    g.scanState = BLE_GAP_SCAN_DISABLING;
+    scan_gap.scanState = BLE_GAP_SCAN_DISABLING;
     enable(0);
 }
 
@@ -87,24 +88,24 @@ bool valid(const BLE_GAP_SCAN_PARAMS &p)
 
 void bleGapScanningDefaults(void)
 {
-    g.scanState = BLE_GAP_SCAN_DISABLED;
-    g.scanParams = BLE_GAP_SCAN_PARAMS{1, 16, 8, 0};
-    g.scanCb = nullptr;
-    g.foundDevices = nullptr;
-    g.foundCount = 0;
+    scan_gap.scanState = BLE_GAP_SCAN_DISABLED;
+    scan_gap.scanParams = BLE_GAP_SCAN_PARAMS{1, 16, 8, 0};
+    scan_gap.scanCb = nullptr;
+    scan_gap.foundDevices = nullptr;
+    scan_gap.foundCount = 0;
 }
 
 void bleGapFreeFoundDevices(void)
 {
-    free(g.foundDevices);
-    g.foundDevices = nullptr;
-    g.foundCount = 0;
+    free(scan_gap.foundDevices);
+    scan_gap.foundDevices = nullptr;
+    scan_gap.foundCount = 0;
 }
 
 bool bleGapTakeFoundName(BLE_GAP_ADDRESS address, char *name, uint8_t *complete)
 {
-    for (uint8_t i = 0; i < g.foundCount; ++i) {
-        const BLE_GAP_FOUND_DEVICE &d = g.foundDevices[i];
+    for (uint8_t i = 0; i < scan_gap.foundCount; ++i) {
+        const BLE_GAP_FOUND_DEVICE &d = scan_gap.foundDevices[i];
         if (memcmp(d.address.addr, address.addr, sizeof address.addr) == 0 &&
             d.address.type == address.type) {
             memcpy(name, d.name, sizeof d.name);
@@ -120,18 +121,19 @@ extern "C" {
 
 uint32_t BLE_GAP_SetScanningCb(BLE_GAP_SCAN_CALLBACK callback)
 {
-    AzurnLocked lock(g.lock);
-    g.scanCb = callback;
+    AzurnLocked lock(scan_gap.lock);
+    scan_gap.scanCb = callback;
     return BLE_GAP_OK;
 }
 
 uint32_t BLE_GAP_ConfigureScanning(const BLE_GAP_SCAN_PARAMS *params)
 {
-    AzurnLocked lock(g.lock);
-    if (g.scanState != BLE_GAP_SCAN_DISABLED && g.scanState != BLE_GAP_SCAN_DISABLING_IRK_FOUND &&
-        g.scanState != BLE_GAP_SCAN_DISABLING) {
+    AzurnLocked lock(scan_gap.lock);
+    if (scan_gap.scanState != BLE_GAP_SCAN_DISABLED &&
+        scan_gap.scanState != BLE_GAP_SCAN_DISABLING_IRK_FOUND &&
+        scan_gap.scanState != BLE_GAP_SCAN_DISABLING) {
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : scanning bad state %s", __func__,
-                bleGapStateName(g.scanState));
+                bleGapStateName(scan_gap.scanState));
         return BLE_GAP_BAD_STATE;
     }
     if (params == nullptr) {
@@ -143,17 +145,17 @@ uint32_t BLE_GAP_ConfigureScanning(const BLE_GAP_SCAN_PARAMS *params)
         return BLE_GAP_BAD_PARAMETER;
     }
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Change scanning parameters");
-    g.scanParams = *params;
+    scan_gap.scanParams = *params;
     BtH_LE_SetScanParams(static_cast<uint8_t>(params->scanType), params->interval, params->window,
-                         g.localAddressType == 0 ? 0 : 1,
+                         scan_gap.localAddressType == 0 ? 0 : 1,
                          static_cast<uint8_t>(params->filterPolicy));
     return BLE_GAP_OK;
 }
 
 uint32_t BLE_GAP_ConfigureScanningDefault(void)
 {
-    AzurnLocked lock(g.lock);
-    const BLE_GAP_SCAN_PARAMS stored = g.scanParams;
+    AzurnLocked lock(scan_gap.lock);
+    const BLE_GAP_SCAN_PARAMS stored = scan_gap.scanParams;
     return BLE_GAP_ConfigureScanning(&stored);
 }
 
@@ -163,22 +165,25 @@ uint32_t BLE_GAP_GetScanningParameters(BLE_GAP_SCAN_PARAMS *params)
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : null scanning parameters provided", __func__);
         return BLE_GAP_BAD_PARAMETER;
     }
-    AzurnLocked lock(g.lock);
-    *params = g.scanParams;
+    AzurnLocked lock(scan_gap.lock);
+    *params = scan_gap.scanParams;
     return BLE_GAP_OK;
 }
 
 uint32_t BLE_GAP_IsScanning(void)
 {
-    AzurnLocked lock(g.lock);
-    return g.scanState == BLE_GAP_SCAN_ENABLED || g.scanState == BLE_GAP_SCAN_ENABLED_IRK ? 1 : 0;
+    AzurnLocked lock(scan_gap.lock);
+    return scan_gap.scanState == BLE_GAP_SCAN_ENABLED ||
+                   scan_gap.scanState == BLE_GAP_SCAN_ENABLED_IRK
+               ? 1
+               : 0;
 }
 
 uint32_t BLE_GAP_StartScanning(void)
 {
-    AzurnLocked lock(g.lock);
+    AzurnLocked lock(scan_gap.lock);
     OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Start scanning");
-    switch (g.scanState) {
+    switch (scan_gap.scanState) {
     case BLE_GAP_SCAN_DISABLED:
         if (connecting()) {
             OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
@@ -188,7 +193,7 @@ uint32_t BLE_GAP_StartScanning(void)
         enable_from_disabled();
         return BLE_GAP_OK;
     case BLE_GAP_SCAN_ENABLING_THEN_DISABLING:
-        g.scanState = BLE_GAP_SCAN_ENABLING;
+        scan_gap.scanState = BLE_GAP_SCAN_ENABLING;
         return BLE_GAP_OK;
     case BLE_GAP_SCAN_ENABLING_IRK:
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR, "%s : already enabling scanning for IRK seeking",
@@ -202,7 +207,7 @@ uint32_t BLE_GAP_StartScanning(void)
                 __func__);
         return BLE_GAP_BAD_STATE;
     case BLE_GAP_SCAN_DISABLING:
-        g.scanState = BLE_GAP_SCAN_DISABLING_THEN_ENABLING;
+        scan_gap.scanState = BLE_GAP_SCAN_DISABLING_THEN_ENABLING;
         return BLE_GAP_OK;
     default: // enabling, enabled, disabling then enabling
         return BLE_GAP_OK;
@@ -214,19 +219,19 @@ uint32_t BLE_GAP_StopScanning(void)
     bool clearTimer = false;
     uint32_t tag = 0;
     {
-        AzurnLocked lock(g.lock);
+        AzurnLocked lock(scan_gap.lock);
         OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "Stop scanning");
-        switch (g.scanState) {
+        switch (scan_gap.scanState) {
         case BLE_GAP_SCAN_ENABLING:
         case BLE_GAP_SCAN_ENABLING_IRK:
-            g.scanState = BLE_GAP_SCAN_ENABLING_THEN_DISABLING;
+            scan_gap.scanState = BLE_GAP_SCAN_ENABLING_THEN_DISABLING;
             break;
         case BLE_GAP_SCAN_ENABLED:
             dump_and_disable();
             break;
         case BLE_GAP_SCAN_ENABLED_IRK:
             clearTimer = true;
-            tag = g.connectTag;
+            tag = scan_gap.connectTag;
             dump_and_disable();
             break;
         case BLE_GAP_SCAN_DISABLING_IRK_FOUND:
@@ -234,7 +239,7 @@ uint32_t BLE_GAP_StopScanning(void)
                     __func__);
             break;
         case BLE_GAP_SCAN_DISABLING_THEN_ENABLING:
-            g.scanState = BLE_GAP_SCAN_DISABLING;
+            scan_gap.scanState = BLE_GAP_SCAN_DISABLING;
             break;
         default: // disabled, enabling then disabling, disabling
             break;
@@ -253,39 +258,39 @@ void BLE_GAP_ScanModeChangedCb(uint8_t status)
     BLE_GAP_ADDRESS found{};
     uint32_t tag = 0;
     {
-        AzurnLocked lock(g.lock);
-        switch (g.scanState) {
+        AzurnLocked lock(scan_gap.lock);
+        switch (scan_gap.scanState) {
         case BLE_GAP_SCAN_ENABLING:
-            g.scanState = confirmed ? BLE_GAP_SCAN_ENABLED : BLE_GAP_SCAN_DISABLED;
+            scan_gap.scanState = confirmed ? BLE_GAP_SCAN_ENABLED : BLE_GAP_SCAN_DISABLED;
             break;
         case BLE_GAP_SCAN_ENABLING_THEN_DISABLING:
             if (confirmed)
                 dump_and_disable();
             else
-                g.scanState = BLE_GAP_SCAN_DISABLED;
+                scan_gap.scanState = BLE_GAP_SCAN_DISABLED;
             break;
         case BLE_GAP_SCAN_ENABLING_IRK:
-            g.scanState = confirmed ? BLE_GAP_SCAN_ENABLED_IRK : BLE_GAP_SCAN_DISABLED;
+            scan_gap.scanState = confirmed ? BLE_GAP_SCAN_ENABLED_IRK : BLE_GAP_SCAN_DISABLED;
             break;
         case BLE_GAP_SCAN_DISABLING_IRK_FOUND:
             if (confirmed) {
-                g.scanState = BLE_GAP_SCAN_DISABLED;
+                scan_gap.scanState = BLE_GAP_SCAN_DISABLED;
                 connect = true;
-                found = g.seekAddress;
-                tag = g.connectTag;
+                found = scan_gap.seekAddress;
+                tag = scan_gap.connectTag;
             } else {
-                g.scanState = BLE_GAP_SCAN_ENABLED;
+                scan_gap.scanState = BLE_GAP_SCAN_ENABLED;
             }
             break;
         case BLE_GAP_SCAN_DISABLING:
-            g.scanState = confirmed ? BLE_GAP_SCAN_DISABLED : BLE_GAP_SCAN_ENABLED;
+            scan_gap.scanState = confirmed ? BLE_GAP_SCAN_DISABLED : BLE_GAP_SCAN_ENABLED;
             break;
         case BLE_GAP_SCAN_DISABLING_THEN_ENABLING:
             if (connecting()) {
                 OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
                         "%s : can't start scanning during a connection attempt",
                         "BLE_GAP_StartScanning");
-                g.scanState = BLE_GAP_SCAN_DISABLED;
+                scan_gap.scanState = BLE_GAP_SCAN_DISABLED;
             } else {
                 enable_from_disabled();
             }

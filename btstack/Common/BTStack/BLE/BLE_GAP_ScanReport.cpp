@@ -15,7 +15,7 @@
 namespace
 {
 
-BLE_GAP_CONTEXT &g = BleGapContext;
+BLE_GAP_CONTEXT &report_gap = BleGapContext;
 
 constexpr uint8_t kMaxReports = 25;
 constexpr uint8_t kMaxRecords = 255;
@@ -196,8 +196,8 @@ void merge_uuids(BLE_GAP_FOUND_DEVICE &d, const Ad &ad, uint8_t type)
 
 int32_t find_record(const Report &r)
 {
-    for (uint8_t i = 0; i < g.foundCount; ++i) {
-        const BLE_GAP_FOUND_DEVICE &d = g.foundDevices[i];
+    for (uint8_t i = 0; i < report_gap.foundCount; ++i) {
+        const BLE_GAP_FOUND_DEVICE &d = report_gap.foundDevices[i];
         if ((memcmp(d.address.addr, r.address.addr, sizeof r.address.addr) == 0 &&
              d.address.type == r.address.type) ||
             (r.user != 0xFFFF && d.userHandle == r.user))
@@ -209,13 +209,14 @@ int32_t find_record(const Report &r)
 // A new record for the report, or -1 when the list cannot grow.
 int32_t new_record(const Report &r)
 {
-    if (g.foundCount == kMaxRecords)
+    if (report_gap.foundCount == kMaxRecords)
         return -1;
-    void *grown = realloc(g.foundDevices, (g.foundCount + 1u) * sizeof(BLE_GAP_FOUND_DEVICE));
+    void *grown = realloc(report_gap.foundDevices,
+                          (report_gap.foundCount + 1u) * sizeof(BLE_GAP_FOUND_DEVICE));
     if (grown == nullptr)
         return -1;
-    g.foundDevices = static_cast<BLE_GAP_FOUND_DEVICE *>(grown);
-    BLE_GAP_FOUND_DEVICE &d = g.foundDevices[g.foundCount];
+    report_gap.foundDevices = static_cast<BLE_GAP_FOUND_DEVICE *>(grown);
+    BLE_GAP_FOUND_DEVICE &d = report_gap.foundDevices[report_gap.foundCount];
     memset(&d, 0, sizeof d);
     d.address = r.address;
     d.userHandle = r.user;
@@ -224,7 +225,7 @@ int32_t new_record(const Report &r)
     d.uuidCount = 0;
     memset(d.uuidSources, 0xFF, sizeof d.uuidSources);
     d.appField = 0xFFFF;
-    return g.foundCount++;
+    return report_gap.foundCount++;
 }
 
 void update(Report &r, const Event &e)
@@ -242,7 +243,7 @@ void update(Report &r, const Event &e)
     }
     if (r.dataLength < 2 || r.dataLength > kMaxAdData)
         return;
-    BLE_GAP_FOUND_DEVICE &d = g.foundDevices[r.record];
+    BLE_GAP_FOUND_DEVICE &d = report_gap.foundDevices[r.record];
     Ad ad{d, BLE_GAP_Addr2String(r.address), {}, 0, false};
     // Only what the event holds of the report's data is read.
     const uint32_t held = e.length - r.dataAt < r.dataLength ? e.length - r.dataAt : r.dataLength;
@@ -262,9 +263,9 @@ extern "C" void BLE_GAP_ScanningResult_ProcessReport(BLM_BUF *buf)
     BLE_GAP_SCAN_CALLBACK callback;
     uint32_t state;
     {
-        AzurnLocked lock(g.lock);
-        state = g.scanState;
-        callback = state == BLE_GAP_SCAN_ENABLED_IRK ? BleGapScanningHook : g.scanCb;
+        AzurnLocked lock(report_gap.lock);
+        state = report_gap.scanState;
+        callback = state == BLE_GAP_SCAN_ENABLED_IRK ? BleGapScanningHook : report_gap.scanCb;
     }
     if (callback == nullptr) {
         OZL_LOG(BT_BLE_GAP, SUP_LOG_ERR,
@@ -306,7 +307,7 @@ extern "C" void BLE_GAP_ScanningResult_ProcessReport(BLM_BUF *buf)
     }
     const uint32_t rssis = dataAt;
     {
-        AzurnLocked lock(g.lock);
+        AzurnLocked lock(report_gap.lock);
         for (Report &r : reports) {
             if (&r - reports >= n)
                 break;
@@ -321,10 +322,10 @@ extern "C" void BLE_GAP_ScanningResult_ProcessReport(BLM_BUF *buf)
         const int8_t rssi = static_cast<int8_t>(e.bytes[rssis + i]);
         BLE_GAP_FOUND_DEVICE *d;
         {
-            AzurnLocked lock(g.lock);
-            if (r.record >= g.foundCount)
+            AzurnLocked lock(report_gap.lock);
+            if (r.record >= report_gap.foundCount)
                 continue;
-            d = &g.foundDevices[r.record];
+            d = &report_gap.foundDevices[r.record];
             if ((d->flags & kDiscoverable) == 0)
                 continue;
             d->bredrSupported = (d->flags & kNoBrEdr) == 0 ? 1 : 0;

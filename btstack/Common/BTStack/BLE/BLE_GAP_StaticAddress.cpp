@@ -11,7 +11,7 @@
 namespace
 {
 
-BLE_GAP_CONTEXT &g = BleGapContext;
+BLE_GAP_CONTEXT &address_gap = BleGapContext;
 
 // Bytes 1 to 6 of the common settings' data; byte 0 is the settings byte.
 constexpr uint32_t kStoredAt = 1;
@@ -64,22 +64,22 @@ void keep(const uint8_t *a)
 
 void bleGapStaticAddress(uint8_t out[6])
 {
-    memcpy(out, g.publicAddress, 6);
+    memcpy(out, address_gap.publicAddress, 6);
     out[5] |= kStaticTop;
     if (valid_static(out))
         return;
-    if (g.staticAddressKnown == 0) {
-        if (!stored(g.staticAddress)) {
-            if (!made(g.staticAddress))
+    if (address_gap.staticAddressKnown == 0) {
+        if (!stored(address_gap.staticAddress)) {
+            if (!made(address_gap.staticAddress))
                 return;
-            keep(g.staticAddress);
-            const uint8_t *a = g.staticAddress;
+            keep(address_gap.staticAddress);
+            const uint8_t *a = address_gap.staticAddress;
             OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO,
                     "No static random address in the public address: %02X:%02X:%02X:%02X:%02X:%02X "
                     "made",
                     a[5], a[4], a[3], a[2], a[1], a[0]);
         }
-        g.staticAddressKnown = 1;
+        address_gap.staticAddressKnown = 1;
     }
-    memcpy(out, g.staticAddress, 6);
+    memcpy(out, address_gap.staticAddress, 6);
 }

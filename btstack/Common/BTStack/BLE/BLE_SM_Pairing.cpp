@@ -30,7 +30,7 @@ namespace
 {
 
 constexpr uint32_t kSmpTimeoutMs = 30000;
-constexpr uint32_t kHeaderRoom = 10;
+constexpr uint32_t kPairingHeaderRoom = 10;
 constexpr uint8_t kNoInputNoOutput = 3;
 constexpr uint8_t kIoCapabilities = 5;
 
@@ -392,13 +392,13 @@ uint32_t recv_security_request(BLE_SM_SLOT *s, const uint8_t *pdu)
     return BLE_SM_StartSecurity(s->userHandle, (pdu[1] & BLE_SM_AUTH_MITM) != 0 ? 1 : 0);
 }
 
-struct Row {
+struct PairingRow {
     uint8_t code;
     uint8_t length;
     uint32_t (*handle)(BLE_SM_SLOT *slot, const uint8_t *pdu);
 };
 
-const Row kRows[] = {
+const PairingRow kPairingRows[] = {
     {BLE_SM_PAIRING_REQUEST, 7, recv_pairing_request},
     {BLE_SM_PAIRING_RESPONSE, 7, recv_pairing_response},
     {BLE_SM_PAIRING_CONFIRM, 17, recv_confirm},
@@ -541,7 +541,7 @@ void send_pairing_request(BLE_SM_SLOT *s)
 
 uint32_t sendCommand(BLE_SM_SLOT *slot, const uint8_t *pdu, uint16_t length)
 {
-    BLM_BUF *buf = BtK_Buf_AllocEx(length, kHeaderRoom);
+    BLM_BUF *buf = BtK_Buf_AllocEx(length, kPairingHeaderRoom);
     if (buf == nullptr)
         return BLE_SM_REASON_UNSPECIFIED;
     BLM_Buf_ConcatFromMemEx(buf, pdu, length, 0);
@@ -678,8 +678,8 @@ void BLE_SM_DataCb(uint16_t connIdx, BLM_BUF *buf)
         OZL_LOG(BT_SM, SUP_LOG_WARN, "%s SM slot not found connIdx=%d", __func__, connIdx);
         return;
     }
-    const Row *row = nullptr;
-    for (const Row &r : kRows)
+    const PairingRow *row = nullptr;
+    for (const PairingRow &r : kPairingRows)
         if (r.code == pdu[0])
             row = &r;
     if (row == nullptr) {

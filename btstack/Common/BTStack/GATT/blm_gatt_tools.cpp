@@ -8,7 +8,7 @@
 namespace
 {
 
-uint8_t initialised = 0;
+uint8_t tools_initialised = 0;
 
 constexpr uint16_t kLastBredrIndex = 8;
 constexpr uint8_t kKeySize = 7;
@@ -91,23 +91,23 @@ uint32_t BLM_GATT_Tools_CheckAuthorizedBearer(void)
 
 uint32_t BLM_GATT_Tools_Init(void)
 {
-    if (initialised != 0) {
+    if (tools_initialised != 0) {
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Tools_Init bypassed");
         return 1;
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Tools_Init");
-    initialised = 1;
+    tools_initialised = 1;
     return 1;
 }
 
 uint32_t BLM_GATT_Tools_Destroy(void)
 {
-    if (initialised == 0) {
+    if (tools_initialised == 0) {
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Tools_Destroy bypassed");
         return 0;
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Tools_Destroy");
-    initialised = 0;
+    tools_initialised = 0;
     return 0;
 }
 

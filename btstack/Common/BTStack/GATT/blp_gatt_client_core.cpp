@@ -29,7 +29,7 @@ struct Settings {
     uint8_t autoDeviceName = 0;
 } settings;
 
-bool initialised;
+bool client_initialised;
 
 const BT_ATT_GATT_CLIENT kAttClient = {
     BLP_GATT_Client_ConnectCb,
@@ -383,7 +383,7 @@ extern "C" {
 
 void BLP_GATT_ClientInit(void)
 {
-    if (initialised) {
+    if (client_initialised) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "Try to init again GATT client!");
         return;
     }
@@ -402,14 +402,14 @@ void BLP_GATT_ClientInit(void)
     settings.autoMtu = 1;
     settings.autoSecurity = 1;
     settings.autoDeviceName = 0;
-    initialised = true;
+    client_initialised = true;
     Bt_ATT_RegisterGattClient(&kAttClient);
     BLE_SM_RegisterGattClient(&sm_events);
 }
 
 void BLP_GATT_ClientDestroy(void)
 {
-    if (!initialised) {
+    if (!client_initialised) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "[XX] : Try to destroy again GATT client!");
         return;
     }
@@ -419,7 +419,7 @@ void BLP_GATT_ClientDestroy(void)
         sup_mutex_destroy(&c.eventLock);
     }
     sup_mutex_destroy(&settings.lock);
-    initialised = false;
+    client_initialised = false;
 }
 
 BLP_GATT_STATUS BLP_GATT_API_Client_EnableAutomaticMTUNegotiation(uint8_t enable)

@@ -16,7 +16,7 @@ constexpr uint16_t kSecondary = 0x2801;
 constexpr uint16_t kInclude = 0x2802;
 constexpr uint16_t kNoHandle = 0xFFFF;
 
-uint16_t u16_at(const uint8_t *p)
+uint16_t discovery_u16_at(const uint8_t *p)
 {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -25,7 +25,7 @@ BLP_ATT_UUID uuid_at(const uint8_t *p, uint32_t length)
 {
     BLP_ATT_UUID uuid{};
     if (length == 2)
-        BLP_ATT_CreateUUID16(&uuid, u16_at(p));
+        BLP_ATT_CreateUUID16(&uuid, discovery_u16_at(p));
     else
         BLP_ATT_CreateUUID128_FromU8(&uuid, p, 0);
     return uuid;
@@ -91,7 +91,8 @@ void group_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t len
     count = 0;
     for (uint32_t at = 0; at + element <= length; at += element) {
         const uint8_t *e = list + at;
-        BLP_GATT_CLIENT_SERVICE s{uuid_at(e + 4, element - 4u), u16_at(e), u16_at(e + 2)};
+        BLP_GATT_CLIENT_SERVICE s{uuid_at(e + 4, element - 4u), discovery_u16_at(e),
+                                  discovery_u16_at(e + 2)};
         b.lastBad = s.endHandle < s.startHandle;
         if (b.lastBad) {
             ++b.bad;
@@ -127,7 +128,7 @@ void include_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t l
     bool toRead = false;
     for (uint32_t at = 0; at + element <= length; at += element) {
         const uint8_t *e = list + at;
-        BLP_GATT_CLIENT_SERVICE s{{}, u16_at(e + 2), u16_at(e + 4)};
+        BLP_GATT_CLIENT_SERVICE s{{}, discovery_u16_at(e + 2), discovery_u16_at(e + 4)};
         b.lastBad = s.endHandle < s.startHandle;
         if (b.lastBad) {
             ++b.bad;
@@ -150,7 +151,7 @@ void include_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uint16_t l
             toRead = true;
         }
         c.result.data.services.items[count++] = s;
-        b.last = u16_at(e);
+        b.last = discovery_u16_at(e);
     }
     const uint16_t start = c.startHandle;
     const uint32_t next = b.last + 1u;
@@ -220,19 +221,19 @@ void characteristic_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t element, uin
     }
     if (c.heldBack.valueHandle != kNoHandle) {
         BLP_GATT_CLIENT_CHARACTERISTIC held = c.heldBack;
-        held.endHandle = before(u16_at(list));
+        held.endHandle = before(discovery_u16_at(list));
         c.heldBack.valueHandle = kNoHandle;
         judge(c, held, b);
     }
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t *e = list + i * element;
-        BLP_GATT_CLIENT_CHARACTERISTIC ch{uuid_at(e + 5, element - 5u), u16_at(e + 3), u16_at(e), 0,
-                                          e[2]};
+        BLP_GATT_CLIENT_CHARACTERISTIC ch{uuid_at(e + 5, element - 5u), discovery_u16_at(e + 3),
+                                          discovery_u16_at(e), 0, e[2]};
         b.last = ch.valueHandle;
         if (ch.valueHandle == c.endHandle)
             ch.endHandle = c.endHandle;
         else if (i + 1 < n)
-            ch.endHandle = before(u16_at(e + element));
+            ch.endHandle = before(discovery_u16_at(e + element));
         else {
             c.heldBack = ch;
             continue;
@@ -264,7 +265,7 @@ void descriptor_response(BLP_GATT_CLIENT_CONNECTION &c, uint8_t format, uint16_t
                                               sizeof(BLP_GATT_CLIENT_DESCRIPTOR);
          ++i) {
         const uint8_t *e = list + i * entry;
-        BLP_GATT_CLIENT_DESCRIPTOR d{uuid_at(e + 2, entry - 2), u16_at(e)};
+        BLP_GATT_CLIENT_DESCRIPTOR d{uuid_at(e + 2, entry - 2), discovery_u16_at(e)};
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "-          Found descriptor %s at handle [0x%04X]",
                 text(d.uuid), d.handle);
         c.result.data.descriptors.items[count++] = d;
@@ -480,7 +481,8 @@ void BLP_GATT_Client_FindByTypeValueResponse(uint16_t connIdx, uint16_t length, 
         uint8_t &count = c->result.data.services.count;
         count = 0;
         for (uint32_t at = 0; at + 4 <= n; at += 4) {
-            BLP_GATT_CLIENT_SERVICE s{c->uuid, u16_at(list + at), u16_at(list + at + 2)};
+            BLP_GATT_CLIENT_SERVICE s{c->uuid, discovery_u16_at(list + at),
+                                      discovery_u16_at(list + at + 2)};
             b.lastBad = s.endHandle < s.startHandle;
             if (b.lastBad) {
                 ++b.bad;

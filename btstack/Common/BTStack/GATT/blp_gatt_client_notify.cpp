@@ -12,7 +12,7 @@
 namespace
 {
 
-constexpr uint16_t kNoHandle = 0xFFFF;
+constexpr uint16_t kNotifyNoHandle = 0xFFFF;
 constexpr uint16_t kClientConfiguration = 0x2902;
 
 BLP_GATT_CLIENT_NOTIFICATION *entry_of(BLP_GATT_CLIENT_CONNECTION &c, uint16_t handle)
@@ -106,11 +106,11 @@ void blpGattClientConfigurationWritten(BLP_GATT_CLIENT_CONNECTION &c)
     BLP_GATT_CLIENT_NOTIFICATION *existing = entry_of(c, c.charValueHandle);
     if (value == 0) {
         if (existing != nullptr)
-            *existing = BLP_GATT_CLIENT_NOTIFICATION{kNoHandle, nullptr};
+            *existing = BLP_GATT_CLIENT_NOTIFICATION{kNotifyNoHandle, nullptr};
         else
             status = BLP_GATT_FINISHED_WITH_ERRORS;
     } else if (c.notificationCallback != nullptr && existing == nullptr) {
-        BLP_GATT_CLIENT_NOTIFICATION *free = entry_of(c, kNoHandle);
+        BLP_GATT_CLIENT_NOTIFICATION *free = entry_of(c, kNotifyNoHandle);
         if (free != nullptr)
             *free = BLP_GATT_CLIENT_NOTIFICATION{c.charValueHandle, c.notificationCallback};
         else
@@ -148,7 +148,7 @@ BLP_GATT_STATUS BLP_GATT_API_Client_EnableCharacteristicNotifications(
     AzurnLocked lock(c->lock);
     if (const BLP_GATT_STATUS busy = blpGattClientBusy(*c, fn); busy != BLP_GATT_OK)
         return busy;
-    const bool search = configurationHandle == kNoHandle;
+    const bool search = configurationHandle == kNotifyNoHandle;
     blpGattClientSetProcedure(*c, BLP_GATT_PROC_ENABLE_NOTIFICATIONS,
                               search ? BLP_GATT_REQ_FIND_INFORMATION : BLP_GATT_REQ_WRITE, callback,
                               context);
@@ -173,14 +173,14 @@ BLP_GATT_STATUS BLP_GATT_API_Client_RegisterForNotifications(uint16_t userHandle
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : NULL notificationCb", fn);
         return BLP_GATT_WRONG_PARAMETER;
     }
-    if (valueHandle == kNoHandle) {
+    if (valueHandle == kNotifyNoHandle) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : invalid characteristic value handle", fn);
         return BLP_GATT_WRONG_PARAMETER;
     }
     AzurnLocked lock(c->lock);
     if (entry_of(*c, valueHandle) != nullptr)
         return BLP_GATT_ALREADY_EXISTS;
-    BLP_GATT_CLIENT_NOTIFICATION *free = entry_of(*c, kNoHandle);
+    BLP_GATT_CLIENT_NOTIFICATION *free = entry_of(*c, kNotifyNoHandle);
     if (free == nullptr)
         return BLP_GATT_QUEUE_FULL;
     *free = BLP_GATT_CLIENT_NOTIFICATION{valueHandle, callback};
@@ -194,7 +194,7 @@ BLP_GATT_STATUS BLP_GATT_API_Client_UnRegisterForNotifications(uint16_t userHand
     BLP_GATT_CLIENT_CONNECTION *c = blpGattClientFind(userHandle, fn);
     if (c == nullptr)
         return BLP_GATT_WRONG_PARAMETER;
-    if (valueHandle == kNoHandle) {
+    if (valueHandle == kNotifyNoHandle) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : invalid characteristic value handle", fn);
         return BLP_GATT_WRONG_PARAMETER;
     }
@@ -202,7 +202,7 @@ BLP_GATT_STATUS BLP_GATT_API_Client_UnRegisterForNotifications(uint16_t userHand
     BLP_GATT_CLIENT_NOTIFICATION *n = entry_of(*c, valueHandle);
     if (n == nullptr)
         return BLP_GATT_NOT_FOUND;
-    *n = BLP_GATT_CLIENT_NOTIFICATION{kNoHandle, nullptr};
+    *n = BLP_GATT_CLIENT_NOTIFICATION{kNotifyNoHandle, nullptr};
     return BLP_GATT_OK;
 }
 

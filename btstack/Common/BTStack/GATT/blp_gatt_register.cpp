@@ -10,7 +10,7 @@
 namespace
 {
 
-BlpGATTServerState &S = BlpGATTServer;
+BlpGATTServerState &reg_server = BlpGATTServer;
 
 constexpr BLP_GATT_PERMISSION kAllowed{BLP_GATT_ACCESS_ALLOWED, 7};
 constexpr BLP_GATT_PERMISSION kNone{0, 7};
@@ -24,7 +24,7 @@ constexpr uint16_t kIncludeInstance = 23;
 
 enum Counted {
     kExtended,
-    kUserDescription,
+    kRegisterUserDescription,
     kClientConfiguration,
     kServerConfiguration,
     kPresentation
@@ -60,12 +60,12 @@ BLP_GATT_STATUS append(BLP_ATT_UUID type, const BLP_GATT_ATTRIBUTE_PERMISSIONS &
     BLP_GATT_ATTRIBUTE *e = BLP_GATT_Database_AllocateAttribute();
     if (e == nullptr)
         return BLP_GATT_NO_MEMORY;
-    const BLP_GATT_PERMISSION_BLOCK block{perm, S.bearerAuthorization};
+    const BLP_GATT_PERMISSION_BLOCK block{perm, reg_server.bearerAuthorization};
     BLP_GATT_STATUS status = BLP_GATT_Database_FillAttribute(e, type, &block);
     if (status == BLP_GATT_OK)
         status = BLP_GATT_CreateOrFillValue(&e->value, &value);
     if (status == BLP_GATT_OK)
-        status = BLP_GATT_Database_AddElement(&S.database, e);
+        status = BLP_GATT_Database_AddElement(&reg_server.database, e);
     if (status != BLP_GATT_OK) {
         BLP_GATT_Database_FreeAttribute(&e);
         return status;
@@ -84,13 +84,13 @@ BLP_GATT_STATUS append16(uint16_t type, const BLP_GATT_ATTRIBUTE_PERMISSIONS &pe
 
 uint16_t next_handle()
 {
-    return S.currentHandle++;
+    return reg_server.currentHandle++;
 }
 
 // The descriptor order rule: one of each counted kind per characteristic.
 bool second_of(Counted kind, const char *what)
 {
-    if (S.descriptorCount[kind] == 0)
+    if (reg_server.descriptorCount[kind] == 0)
         return false;
     OZL_LOG(BT_GATT, SUP_LOG_WARN, "Try to put too much %s in that characteristic", what);
     return true;
@@ -98,9 +98,9 @@ bool second_of(Counted kind, const char *what)
 
 void registered(BlpGattRegistered kind, int counted = -1)
 {
-    S.lastRegistered = kind;
+    reg_server.lastRegistered = kind;
     if (counted >= 0)
-        S.descriptorCount[counted]++;
+        reg_server.descriptorCount[counted]++;
 }
 
 // A descriptor of a counted kind with the given value: its handle, or the failure.
@@ -133,7 +133,7 @@ bool configuration_permissions(const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm,
 
 BLP_GATT_ATTRIBUTE *first_presentation_from(uint16_t handle)
 {
-    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, handle); e != nullptr;
+    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&reg_server.database, handle); e != nullptr;
          e = e->next)
         if (blp_gatt_is(e, BLP_GATT_PRESENTATION_FORMAT))
             return e;
@@ -149,7 +149,8 @@ void resolve_include(BLP_GATT_ATTRIBUTE *inc)
     uint16_t start = BLP_GATT_NO_HANDLE, end = BLP_GATT_NO_HANDLE;
     bool found = true;
     while (n > 0 && found) {
-        found = BLP_GATT_Database_SearchService(&S.database, uuid, &start, &end) == BLP_GATT_OK;
+        found = BLP_GATT_Database_SearchService(&reg_server.database, uuid, &start, &end) ==
+                BLP_GATT_OK;
         if (--n > 0) {
             start = end;
             end = BLP_GATT_NO_HANDLE;
@@ -158,7 +159,7 @@ void resolve_include(BLP_GATT_ATTRIBUTE *inc)
     if (!found) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "Included service not found : %s",
                 BLP_ATT_UUID_GetDebugString(&uuid));
-        blp_gatt_unlink(&S.database, inc);
+        blp_gatt_unlink(&reg_server.database, inc);
         BLP_GATT_Database_FreeAttribute(&inc);
         return;
     }
@@ -166,8 +167,9 @@ void resolve_include(BLP_GATT_ATTRIBUTE *inc)
     BtH_Put16(inc->value.data + 2, end);
     // The service's own UUID when it is a 16-bit one; an include of instance 0 names none.
     BLP_GATT_ATTRIBUTE *service =
-        start != BLP_GATT_NO_HANDLE ? BLP_GATT_Database_SearchAttributeByHandle(&S.database, start)
-                                    : nullptr;
+        start != BLP_GATT_NO_HANDLE
+            ? BLP_GATT_Database_SearchAttributeByHandle(&reg_server.database, start)
+            : nullptr;
     const bool short16 = service != nullptr
                              ? blp_gatt_is_service(service) && service->value.length == 2
                              : uuid.type == BLP_ATT_UUID_16;
@@ -187,7 +189,7 @@ extern "C" {
 BLP_GATT_STATUS BLP_GATT_API_Server_RegisterService(uint16_t *handle, uint32_t isPrimary,
                                                     BLP_ATT_UUID uuid)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(reg_server.serverLock);
     if (handle != nullptr)
         *handle = BLP_GATT_NO_HANDLE;
     if (!valid_uuid(uuid))
@@ -201,11 +203,11 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterService(uint16_t *handle, uint32_t i
                  fixed_value(wire, length), &e);
     if (status != BLP_GATT_OK)
         return status;
-    uint16_t h = S.currentHandle;
-    if (S.specialServiceCounting != 0 && h >= 2 && h <= 0xFFEF && h % 16 != 0)
+    uint16_t h = reg_server.currentHandle;
+    if (reg_server.specialServiceCounting != 0 && h >= 2 && h <= 0xFFEF && h % 16 != 0)
         h = static_cast<uint16_t>((h + 15) & ~15u);
     e->handle = h;
-    S.currentHandle = static_cast<uint16_t>(h + 1);
+    reg_server.currentHandle = static_cast<uint16_t>(h + 1);
     registered(BLP_GATT_REG_SERVICE);
     if (handle != nullptr)
         *handle = h;
@@ -214,8 +216,8 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterService(uint16_t *handle, uint32_t i
 
 BLP_GATT_STATUS BLP_GATT_API_Server_RegisterInclude(BLP_ATT_UUID uuid, uint8_t instance)
 {
-    AzurnLocked lock(S.serverLock);
-    if (S.lastRegistered >= BLP_GATT_REG_CHARACTERISTIC) {
+    AzurnLocked lock(reg_server.serverLock);
+    if (reg_server.lastRegistered >= BLP_GATT_REG_CHARACTERISTIC) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN,
                 "Try to include service not a the start of a service declaration");
         return BLP_GATT_UNEXPECTED_REGISTRATION;
@@ -237,7 +239,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(
     uint16_t *valueHandle, uint8_t properties, BLP_ATT_UUID uuid,
     const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm, const BLP_GATT_ATTRIBUTE_VALUE *value)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(reg_server.serverLock);
     if (valueHandle != nullptr)
         *valueHandle = BLP_GATT_NO_HANDLE;
     const BLP_GATT_ATTRIBUTE_PERMISSIONS &p = perm != nullptr ? *perm : kReadWrite;
@@ -248,7 +250,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(
         return BLP_GATT_VALUE_TOO_LONG;
     uint8_t declaration[19] = {properties};
     const uint16_t uuidLength = static_cast<uint16_t>(BLP_ATT_UUID_GetLength(&uuid));
-    BtH_Put16(declaration + 1, static_cast<uint16_t>(S.currentHandle + 1));
+    BtH_Put16(declaration + 1, static_cast<uint16_t>(reg_server.currentHandle + 1));
     memcpy(declaration + 3, BLP_ATT_UUID_GetDataPtr(&uuid), uuidLength);
     BLP_GATT_ATTRIBUTE *d = nullptr, *v = nullptr;
     BLP_GATT_STATUS status =
@@ -258,14 +260,14 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(
         return status;
     status = append(uuid, p, *value, &v);
     if (status != BLP_GATT_OK) {
-        blp_gatt_unlink(&S.database, d);
+        blp_gatt_unlink(&reg_server.database, d);
         BLP_GATT_Database_FreeAttribute(&d);
         return status;
     }
     d->handle = next_handle();
     v->handle = next_handle();
     registered(BLP_GATT_REG_CHARACTERISTIC);
-    memset(S.descriptorCount, 0, sizeof S.descriptorCount);
+    memset(reg_server.descriptorCount, 0, sizeof reg_server.descriptorCount);
     if (valueHandle != nullptr)
         *valueHandle = v->handle;
     return BLP_GATT_OK;
@@ -274,7 +276,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristic(
 BLP_GATT_STATUS
 BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(uint16_t extendedProperties)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(reg_server.serverLock);
     uint8_t value[2];
     BtH_Put16(value, extendedProperties);
     BLP_GATT_ATTRIBUTE *e = nullptr;
@@ -294,13 +296,13 @@ BLP_GATT_API_Server_RegisterCharacteristicExtendedProperties(uint16_t extendedPr
 BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicUserDescription(
     const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm, uint16_t length, const uint8_t *text)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(reg_server.serverLock);
     const BLP_GATT_ATTRIBUTE_PERMISSIONS &p = perm != nullptr ? *perm : kReadWrite;
     if (length > BLP_GATT_MAX_VALUE || !valid(p) || text == nullptr)
         return BLP_GATT_WRONG_PARAMETER;
     BLP_GATT_ATTRIBUTE *e = nullptr;
     const BLP_GATT_STATUS status = counted_descriptor(
-        kUserDescription, "user description", BLP_GATT_REG_USER_DESCRIPTION,
+        kRegisterUserDescription, "user description", BLP_GATT_REG_USER_DESCRIPTION,
         BLP_GATT_USER_DESCRIPTION, p, fixed_value(const_cast<uint8_t *>(text), length), &e);
     return status == BLP_GATT_QUEUE_FULL ? BLP_GATT_NO_ATT_STATUS : status;
 }
@@ -308,7 +310,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicUserDescription(
 BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(
     uint16_t *handle, BLP_GATT_WRITE_CB writeCb, const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(reg_server.serverLock);
     BLP_GATT_ATTRIBUTE_PERMISSIONS p;
     if (!configuration_permissions(perm, &p))
         return BLP_GATT_WRONG_PARAMETER;
@@ -332,7 +334,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicClientConfiguration(
 BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicServerConfiguration(
     uint16_t *handle, BLP_GATT_WRITE_CB writeCb, const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(reg_server.serverLock);
     BLP_GATT_ATTRIBUTE_PERMISSIONS p;
     if (!configuration_permissions(perm, &p))
         return BLP_GATT_WRONG_PARAMETER;
@@ -350,7 +352,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(
     uint8_t format, int8_t exponent, uint16_t unit, uint8_t nameSpace, uint16_t description,
     const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(reg_server.serverLock);
     BLP_GATT_ATTRIBUTE_PERMISSIONS p = kReadOnly;
     if (perm != nullptr) {
         if (!valid_pair(perm->read, 1))
@@ -368,7 +370,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicPresentationFormat(
 BLP_GATT_STATUS BLP_GATT_API_Server_RegisterCharacteristicAggregateFormat(const uint16_t *handles,
                                                                           uint8_t count)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(reg_server.serverLock);
     if (handles == nullptr || count > 10)
         return BLP_GATT_WRONG_PARAMETER;
     uint8_t value[20];
@@ -397,7 +399,7 @@ BLP_GATT_API_Server_RegisterCharacteristicDescriptor(BLP_ATT_UUID uuid,
                                                      const BLP_GATT_ATTRIBUTE_VALUE *value,
                                                      const BLP_GATT_ATTRIBUTE_PERMISSIONS *perm)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(reg_server.serverLock);
     // A client configuration descriptor has its slots behind the value: only its own
     // registration builds them.
     if (value == nullptr || perm == nullptr || !valid(*perm) || !valid_uuid(uuid) ||
@@ -418,33 +420,33 @@ BLP_GATT_API_Server_RegisterCharacteristicDescriptor(BLP_ATT_UUID uuid,
 
 void BLP_GATT_API_Server_SetCurrentHandle(uint16_t handle)
 {
-    AzurnLocked lock(S.serverLock);
-    S.currentHandle = handle;
+    AzurnLocked lock(reg_server.serverLock);
+    reg_server.currentHandle = handle;
 }
 
 uint16_t BLP_GATT_API_Server_GetCurrentHandle(void)
 {
-    return S.currentHandle;
+    return reg_server.currentHandle;
 }
 
 void BLP_GATT_API_Server_ActivateSpecialServiceCounting(uint8_t on)
 {
-    AzurnLocked lock(S.serverLock);
-    S.specialServiceCounting = on;
+    AzurnLocked lock(reg_server.serverLock);
+    reg_server.specialServiceCounting = on;
 }
 
 void BLP_GATT_API_Server_ChangeBearerAccessAuthorization(uint32_t bearer)
 {
-    AzurnLocked lock(S.serverLock);
-    S.bearerAuthorization = bearer;
+    AzurnLocked lock(reg_server.serverLock);
+    reg_server.bearerAuthorization = bearer;
 }
 
 BLP_GATT_STATUS BLP_GATT_API_Server_FinalizeDatabase(void)
 {
-    AzurnLocked lock(S.serverLock);
-    if (S.callbackState != 0)
+    AzurnLocked lock(reg_server.serverLock);
+    if (reg_server.callbackState != 0)
         return BLP_GATT_BUSY;
-    for (BLP_GATT_ATTRIBUTE *e = S.database.head; e != nullptr;) {
+    for (BLP_GATT_ATTRIBUTE *e = reg_server.database.head; e != nullptr;) {
         BLP_GATT_ATTRIBUTE *next = e->next;
         // Only unresolved includes still have the registration layout.
         if (blp_gatt_is(e, BLP_GATT_INCLUDE) && e->value.length == kIncludeLength)
@@ -456,12 +458,15 @@ BLP_GATT_STATUS BLP_GATT_API_Server_FinalizeDatabase(void)
 
 BLP_GATT_STATUS BLP_GATT_API_Server_RemoveAttributeRange(uint16_t start, uint16_t end)
 {
-    AzurnLocked lock(S.serverLock);
-    if (S.callbackState != 0 && S.busyHandle >= start && S.busyHandle <= end)
+    AzurnLocked lock(reg_server.serverLock);
+    if (reg_server.callbackState != 0 && reg_server.busyHandle >= start &&
+        reg_server.busyHandle <= end)
         return BLP_GATT_BUSY;
-    const BLP_GATT_STATUS status = BLP_GATT_Database_RemoveAttributeRange(&S.database, start, end);
-    if (start < S.currentHandle && S.currentHandle <= static_cast<uint32_t>(end) + 1)
-        S.currentHandle = start;
+    const BLP_GATT_STATUS status =
+        BLP_GATT_Database_RemoveAttributeRange(&reg_server.database, start, end);
+    if (start < reg_server.currentHandle &&
+        reg_server.currentHandle <= static_cast<uint32_t>(end) + 1)
+        reg_server.currentHandle = start;
     return status;
 }
 

@@ -9,7 +9,7 @@
 namespace
 {
 
-BlpGATTServerState &S = BlpGATTServer;
+BlpGATTServerState &find_server = BlpGATTServer;
 
 // start 0 or past end: Error Response (Invalid Handle).
 bool bad_range(const BlpGATTServerConnection &c, uint8_t opcode, uint16_t start, uint16_t end)
@@ -52,7 +52,7 @@ void read_by_type(const TypeEngine &t, BlpGATTServerConnection &c, uint16_t star
     }
     uint16_t used = 0, item = 0;
     bool full = false;
-    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start);
+    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&find_server.database, start);
          e != nullptr && e->handle <= end && !full;) {
         if (!blp_gatt_bearer_allows(c, *e) || BLP_ATT_UUID_Equal(&e->type, &type) == 0) {
             e = e->next;
@@ -165,7 +165,7 @@ void BLP_GATT_Server_FindInformationRequest(uint16_t connIdx, uint16_t start, ui
         return;
     uint8_t format = 0;
     uint16_t used = 0;
-    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start);
+    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&find_server.database, start);
          e != nullptr && e->handle <= end; e = e->next) {
         if (!blp_gatt_bearer_allows(*c, *e))
             continue;
@@ -210,7 +210,7 @@ void BLP_GATT_Server_FindByTypeValueRequest(uint16_t connIdx, uint16_t start, ui
         blp_gatt_refused_while_waiting(*c, BT_ATT_FIND_BY_TYPE_VALUE_REQUEST, true) ||
         bad_range(*c, BT_ATT_FIND_BY_TYPE_VALUE_REQUEST, start, end))
         return;
-    BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start);
+    BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&find_server.database, start);
     uint16_t used = 0;
     while (e != nullptr && e->handle <= end && used + 4 < c->mtu) {
         BLP_GATT_ATTRIBUTE *next = e->next;

@@ -15,7 +15,7 @@
 namespace
 {
 
-BlpGATTServerState &S = BlpGATTServer;
+BlpGATTServerState &life_server = BlpGATTServer;
 
 void free_record(BlpGATTServerConnection &c, uint16_t connIdx)
 {
@@ -29,9 +29,9 @@ void free_record(BlpGATTServerConnection &c, uint16_t connIdx)
 
 void free_database()
 {
-    while (S.database.head != nullptr) {
-        BLP_GATT_ATTRIBUTE *e = S.database.head;
-        blp_gatt_unlink(&S.database, e);
+    while (life_server.database.head != nullptr) {
+        BLP_GATT_ATTRIBUTE *e = life_server.database.head;
+        blp_gatt_unlink(&life_server.database, e);
         BLP_GATT_Database_FreeAttribute(&e);
     }
 }
@@ -77,30 +77,31 @@ extern "C" {
 
 void BLP_GATT_ServerInit(void)
 {
-    if (S.initialised != 0) {
+    if (life_server.initialised != 0) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "Try to init again GATT server!");
         return;
     }
-    sup_mutex_init(&S.serverLock, 1);
-    sup_mutex_init(&S.requestLock, 1);
-    S.database = BLP_GATT_DATABASE{nullptr, nullptr, 0, BLP_GATT_MAX_ATTRIBUTES};
-    S.currentHandle = 1;
-    S.specialServiceCounting = 1;
-    S.bearerAuthorization = BLP_GATT_BEARER_BOTH;
-    S.lastRegistered = BLP_GATT_REG_SERVICE;
-    for (uint8_t &n : S.descriptorCount)
+    sup_mutex_init(&life_server.serverLock, 1);
+    sup_mutex_init(&life_server.requestLock, 1);
+    life_server.database = BLP_GATT_DATABASE{nullptr, nullptr, 0, BLP_GATT_MAX_ATTRIBUTES};
+    life_server.currentHandle = 1;
+    life_server.specialServiceCounting = 1;
+    life_server.bearerAuthorization = BLP_GATT_BEARER_BOTH;
+    life_server.lastRegistered = BLP_GATT_REG_SERVICE;
+    for (uint8_t &n : life_server.descriptorCount)
         n = 0;
-    S.busyHandle = BLP_GATT_NO_HANDLE;
-    S.callbackState = 0;
+    life_server.busyHandle = BLP_GATT_NO_HANDLE;
+    life_server.callbackState = 0;
     for (uint16_t i = 0; i < BLP_GATT_SERVER_CONNECTIONS; ++i) {
-        BlpGATTServerConnection &c = S.connections[i];
+        BlpGATTServerConnection &c = life_server.connections[i];
         free_record(c, i);
         c.bearerType = 0;
         c.mtu = BT_ATT_MTU_MIN;
     }
-    S.generationCounter = 1;
-    S.preparedWrites = BLP_GATT_PREPARED_QUEUE{nullptr, nullptr, 0, BLP_GATT_MAX_PREPARED_WRITES};
-    S.initialised = 1;
+    life_server.generationCounter = 1;
+    life_server.preparedWrites =
+        BLP_GATT_PREPARED_QUEUE{nullptr, nullptr, 0, BLP_GATT_MAX_PREPARED_WRITES};
+    life_server.initialised = 1;
     Bt_ATT_RegisterGattServer(&kAttServer);
 }
 
@@ -118,41 +119,41 @@ void BLP_GATT_ServerStart(void)
 
 void BLP_GATT_ServerDestroy(void)
 {
-    if (S.initialised == 0) {
+    if (life_server.initialised == 0) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "Try to destroy again GATT server!");
         return;
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "Destroying GATT server");
-    sup_mutex_lock(&S.serverLock);
-    S.initialised = 0;
+    sup_mutex_lock(&life_server.serverLock);
+    life_server.initialised = 0;
     // No confirmation time-out may run once the locks are gone.
-    for (BlpGATTServerConnection &c : S.connections)
+    for (BlpGATTServerConnection &c : life_server.connections)
         blp_gatt_cancel_confirmation_timer(c);
     free_database();
-    while (S.preparedWrites.head != nullptr)
-        blp_gatt_drop_prepared(S.preparedWrites.head->userHandle);
-    sup_mutex_unlock(&S.serverLock);
-    sup_mutex_destroy(&S.serverLock);
-    sup_mutex_destroy(&S.requestLock);
+    while (life_server.preparedWrites.head != nullptr)
+        blp_gatt_drop_prepared(life_server.preparedWrites.head->userHandle);
+    sup_mutex_unlock(&life_server.serverLock);
+    sup_mutex_destroy(&life_server.serverLock);
+    sup_mutex_destroy(&life_server.requestLock);
 }
 
 void BLP_GATT_Server_ConnectCb(uint16_t connIdx, uint16_t userHandle, uint32_t bearerType,
                                uint16_t mtu)
 {
-    if (S.initialised == 0)
+    if (life_server.initialised == 0)
         return;
     if (connIdx >= BLP_GATT_SERVER_CONNECTIONS || userHandle == BLP_GATT_NO_HANDLE) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "%s : wrong parameters", __func__);
         return;
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - GATT server connect", userHandle);
-    AzurnLocked lock(S.serverLock);
-    BlpGATTServerConnection &c = S.connections[connIdx];
+    AzurnLocked lock(life_server.serverLock);
+    BlpGATTServerConnection &c = life_server.connections[connIdx];
     c.userHandle = userHandle;
     c.connIndex = connIdx;
     c.bearerType = bearerType;
     c.mtu = blp_gatt_clamp_mtu(mtu);
-    c.generation = S.generationCounter++;
+    c.generation = life_server.generationCounter++;
     c.waitingConfirmation = BLP_GATT_NOT_WAITING;
 }
 
@@ -161,11 +162,11 @@ void BLP_GATT_Server_DisconnectCb(uint16_t connIdx)
     BlpGATTServerConnection *record = blp_gatt_request_record(connIdx, __func__);
     if (record == nullptr)
         return;
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(life_server.serverLock);
     BlpGATTServerConnection &c = *record;
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - GATT server disconnect", c.userHandle);
     blp_gatt_drop_prepared(c.userHandle);
-    for (BLP_GATT_ATTRIBUTE *e = S.database.head; e != nullptr; e = e->next)
+    for (BLP_GATT_ATTRIBUTE *e = life_server.database.head; e != nullptr; e = e->next)
         if (BLP_GATT_CCC_VALUE *ccc = blp_gatt_ccc(e))
             ccc->slot[connIdx].configuration = 0;
     blp_gatt_cancel_confirmation_timer(c);
@@ -177,7 +178,7 @@ void BLP_GATT_Server_newMTUNegotiated(uint16_t connIdx, uint16_t mtu)
     BlpGATTServerConnection *c = blp_gatt_request_record(connIdx, __func__);
     if (c == nullptr)
         return;
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(life_server.serverLock);
     c->mtu = blp_gatt_clamp_mtu(mtu);
 }
 
@@ -186,7 +187,7 @@ void BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx)
     BlpGATTServerConnection *record = blp_gatt_request_record(connIdx, __func__);
     if (record == nullptr)
         return;
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(life_server.serverLock);
     BlpGATTServerConnection &c = *record;
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx HANDLE_VALUE_CONFIRMATION", c.userHandle);
     if (c.waitingConfirmation == BLP_GATT_NOT_WAITING) {
@@ -202,11 +203,11 @@ void BLP_GATT_Server_HandleValueConfirmation(uint16_t connIdx)
 
 void BLP_GATT_Server_Indication_TimeoutCb(uint32_t, uint32_t userHandle)
 {
-    if (S.initialised == 0)
+    if (life_server.initialised == 0)
         return;
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(life_server.serverLock);
     BlpGATTServerConnection *c = blp_gatt_connection_of(static_cast<uint16_t>(userHandle));
-    if (S.initialised == 0 || c == nullptr)
+    if (life_server.initialised == 0 || c == nullptr)
         return;
     OZL_LOG(BT_GATT, SUP_LOG_WARN, "%02d - Timeout on indication for attribute handle 0x%04X!",
             c->userHandle, c->indicatedHandle);

@@ -7,7 +7,7 @@
 namespace
 {
 
-BlpGATTServerState &S = BlpGATTServer;
+BlpGATTServerState &notify_server = BlpGATTServer;
 
 struct Kind {
     bool indication;
@@ -72,7 +72,7 @@ BLP_GATT_CCC_VALUE *configuration_of(BLP_GATT_ATTRIBUTE &value)
 
 BLP_GATT_ATTRIBUTE *find(uint16_t handle)
 {
-    return BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle);
+    return BLP_GATT_Database_SearchAttributeByHandle(&notify_server.database, handle);
 }
 
 } // namespace
@@ -85,7 +85,7 @@ BLP_GATT_STATUS blp_gatt_notify_pass(uint16_t userHandle, bool onlyGiven, BLP_GA
         return BLP_GATT_OK;
     BLP_GATT_STATUS result = BLP_GATT_OK;
     for (uint16_t i = 0; i < BLP_GATT_SERVER_CONNECTIONS; ++i) {
-        BlpGATTServerConnection &c = S.connections[i];
+        BlpGATTServerConnection &c = notify_server.connections[i];
         // Looked up again for each slot: a callback of the previous one may have changed it.
         BLP_GATT_CCC_VALUE *ccc = configuration_of(value);
         if (ccc == nullptr)
@@ -125,7 +125,7 @@ extern "C" {
 BLP_GATT_STATUS BLP_GATT_API_Server_SendCharacteristicNotification(uint16_t handle,
                                                                    uint16_t userHandle)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(notify_server.serverLock);
     if (blp_gatt_busy(handle))
         return BLP_GATT_BUSY;
     BlpGATTServerConnection *c = blp_gatt_connection_of(userHandle);
@@ -144,7 +144,7 @@ BLP_GATT_STATUS BLP_GATT_API_Server_SendCharacteristicNotification(uint16_t hand
 BLP_GATT_STATUS BLP_GATT_Server_Force_Indication(uint16_t userHandle, uint16_t handle,
                                                  uint32_t blockRequests)
 {
-    AzurnLocked lock(S.serverLock);
+    AzurnLocked lock(notify_server.serverLock);
     BlpGATTServerConnection *c = blp_gatt_connection_of(userHandle);
     if (c == nullptr)
         return BLP_GATT_NO_ATT_STATUS;

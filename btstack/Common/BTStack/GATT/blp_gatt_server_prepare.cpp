@@ -13,8 +13,8 @@
 namespace
 {
 
-BlpGATTServerState &S = BlpGATTServer;
-BLP_GATT_PREPARED_QUEUE &Q = S.preparedWrites;
+BlpGATTServerState &prepare_server = BlpGATTServer;
+BLP_GATT_PREPARED_QUEUE &Q = prepare_server.preparedWrites;
 
 void drop(BLP_GATT_PREPARED_WRITE *&w)
 {
@@ -85,7 +85,8 @@ void merge(const BLP_GATT_ATTRIBUTE_VALUE &v, BLP_GATT_PREPARED_WRITE &value, ui
 // refused (answered), 6 the connection went away.
 BLP_GATT_STATUS commit(BlpGATTServerConnection &c, BLP_GATT_PREPARED_WRITE &w)
 {
-    BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, w.handle);
+    BLP_GATT_ATTRIBUTE *a =
+        BLP_GATT_Database_SearchAttributeByHandle(&prepare_server.database, w.handle);
     if (a == nullptr)
         return BLP_GATT_OK;
     uint16_t configuration = 0;
@@ -124,7 +125,8 @@ void execute(BlpGATTServerConnection &c)
     for (size_t i = 0; i < fragments.size() && status == BLP_GATT_OK; ++i) {
         BLP_GATT_PREPARED_WRITE *w = fragments[i];
         const uint16_t handle = w->handle;
-        BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, w->handle);
+        BLP_GATT_ATTRIBUTE *a =
+            BLP_GATT_Database_SearchAttributeByHandle(&prepare_server.database, w->handle);
         if (a == nullptr) {
             OZL_LOG(BT_GATT, SUP_LOG_ERR,
                     "%02d - EXECUTE_WRITE_REQUEST: unable to find handle [%04X]", c.userHandle,
@@ -178,7 +180,8 @@ void BLP_GATT_Server_PrepareWriteRequest(uint16_t connIdx, uint16_t handle, uint
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "%02d - Rx PREPARE_WRITE_REQUEST (hnd %04X, offset %d)",
             c->userHandle, handle, offset);
     constexpr uint8_t op = BT_ATT_PREPARE_WRITE_REQUEST;
-    BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle);
+    BLP_GATT_ATTRIBUTE *a =
+        BLP_GATT_Database_SearchAttributeByHandle(&prepare_server.database, handle);
     if (a == nullptr)
         return blp_gatt_error(*c, op, handle, 0x01);
     if (blp_gatt_refused_while_waiting(*c, op, true))

@@ -10,7 +10,7 @@
 namespace
 {
 
-BlpGATTServerState &S = BlpGATTServer;
+BlpGATTServerState &read_server = BlpGATTServer;
 
 struct ReadKind {
     uint8_t opcode;
@@ -96,7 +96,8 @@ void generic_read(uint8_t opcode, BlpGATTServerConnection &c, uint16_t listLengt
     bool answered = true;
     for (uint16_t i = 0; i < count; ++i) {
         const uint16_t handle = BtH_U16(c.request + 2 * i);
-        BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle);
+        BLP_GATT_ATTRIBUTE *a =
+            BLP_GATT_Database_SearchAttributeByHandle(&read_server.database, handle);
         bool skip = false, changed = false;
         const int error = check_handle(c, opcode, a, offset, i + 1 == count, &skip, &changed);
         if (error != 0) {
@@ -126,7 +127,7 @@ void generic_read(uint8_t opcode, BlpGATTServerConnection &c, uint16_t listLengt
                 continue;
             const uint16_t handle = BtH_U16(c.request + 2 * i);
             if (BLP_GATT_ATTRIBUTE *a =
-                    BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle))
+                    BLP_GATT_Database_SearchAttributeByHandle(&read_server.database, handle))
                 blp_gatt_notify_pass(c.userHandle, false, *a);
         }
     }

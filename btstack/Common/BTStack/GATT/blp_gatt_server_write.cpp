@@ -10,7 +10,7 @@
 namespace
 {
 
-BlpGATTServerState &S = BlpGATTServer;
+BlpGATTServerState &write_server = BlpGATTServer;
 
 struct WriteKind {
     const char *rx;
@@ -60,7 +60,8 @@ uint8_t application_error(uint32_t result)
 
 void write(const WriteKind &k, BlpGATTServerConnection &c, uint16_t handle, uint16_t length)
 {
-    BLP_GATT_ATTRIBUTE *a = BLP_GATT_Database_SearchAttributeByHandle(&S.database, handle);
+    BLP_GATT_ATTRIBUTE *a =
+        BLP_GATT_Database_SearchAttributeByHandle(&write_server.database, handle);
     if (a == nullptr)
         return refuse(k, c, handle, 0x01, "%02d -  Invalid handle");
     if (blp_gatt_refused_while_waiting(c, k.opcode, k.answered))

@@ -25,7 +25,7 @@ constexpr uint16_t kAcceptConnectionRequest = 0x0409;
 constexpr uint16_t kRejectConnectionRequest = 0x040A;
 constexpr uint16_t kDisconnect = 0x0406;
 constexpr uint16_t kReadConnAcceptTimeout = 0x0C15;
-constexpr uint16_t kWriteConnAcceptTimeout = 0x0C16;
+constexpr uint16_t kConnWriteAcceptTimeout = 0x0C16;
 constexpr uint8_t kRejectLimitedResources = 0x0D;
 constexpr uint8_t kRemoteUserTerminated = 0x13;
 
@@ -440,7 +440,7 @@ void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds)
     AZURN_CHECK(milliseconds < 29000, "timeout < 29000");
     const uint32_t slots = milliseconds * 8 / 5;
     const uint8_t params[2] = {static_cast<uint8_t>(slots), static_cast<uint8_t>(slots >> 8)};
-    BtH_Tx_CmdParams(kWriteConnAcceptTimeout, params, sizeof params);
+    BtH_Tx_CmdParams(kConnWriteAcceptTimeout, params, sizeof params);
 }
 
 void BtH_WriteConnAccTimeout(BtH_StatusCb cb, uint32_t milliseconds)

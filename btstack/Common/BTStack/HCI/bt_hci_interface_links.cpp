@@ -12,7 +12,7 @@
 namespace
 {
 
-constexpr uint8_t kReasonUserTerminated = 0x13;
+constexpr uint8_t kLinksReasonUserTerminated = 0x13;
 constexpr uint32_t kRoleMaster = 0;
 
 // The user's ACL link index, BTH_INVALID_IDX without address or link.
@@ -70,7 +70,8 @@ void BtK_CM_BBDisconnReq(uint16_t user)
 void BtK_CM_BBDisconnReq_Delayed_Cb(uint16_t user, uint32_t event)
 {
     if (const uint8_t *address = active_address(user, event))
-        BtH_LP_DisconnectReq(address, BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, kReasonUserTerminated);
+        BtH_LP_DisconnectReq(address, BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL,
+                             kLinksReasonUserTerminated);
 }
 
 uint32_t BtK_CM_BBCheckConn(uint16_t user)

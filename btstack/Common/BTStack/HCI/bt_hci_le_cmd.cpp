@@ -15,7 +15,7 @@ namespace
 {
 
 constexpr uint16_t kSetEventMask = 0x2001;
-constexpr uint16_t kReadBufferSize = 0x2002;
+constexpr uint16_t kLeReadBufferSize = 0x2002;
 constexpr uint16_t kReadLocalFeatures = 0x2003;
 constexpr uint16_t kSetRandomAddress = 0x2005;
 constexpr uint16_t kSetAdvertisingParameters = 0x2006;
@@ -436,7 +436,7 @@ void BtH_LE_SetEventMask(void)
 
 void BtH_LE_ReadBufferSize(void)
 {
-    send_plain(kReadBufferSize);
+    send_plain(kLeReadBufferSize);
 }
 
 void BtH_LE_ReadLocalSupportedFeatures(void)

@@ -15,7 +15,7 @@ namespace
 {
 
 constexpr uint8_t kLeMetaEvent = 0x3E;
-constexpr uint16_t kCreateConnection = 0x200D;
+constexpr uint16_t kLeEvtCreateConnection = 0x200D;
 constexpr uint8_t kStatusL2capFull = 0x09;
 
 // Each handler reads the event from its code on (b[2] the subevent).
@@ -147,7 +147,7 @@ void BtH_Process_LE_MetaEvt(BLM_BUF *buf)
 
 int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status)
 {
-    if (opcode != kCreateConnection)
+    if (opcode != kLeEvtCreateConnection)
         return 0;
     sup_k7mutex_lock();
     if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)

@@ -28,7 +28,7 @@ constexpr uint16_t kReadRssi = 0x1405;
 constexpr uint16_t kReadAfhMap = 0x1406;
 constexpr uint16_t kReadClock = 0x1407;
 
-uint8_t *put16(uint8_t *p, uint16_t v)
+uint8_t *settings_put16(uint8_t *p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -37,7 +37,8 @@ uint8_t *put16(uint8_t *p, uint16_t v)
 
 uint8_t *put32(uint8_t *p, uint32_t v)
 {
-    return put16(put16(p, static_cast<uint16_t>(v)), static_cast<uint16_t>(v >> 16));
+    return settings_put16(settings_put16(p, static_cast<uint16_t>(v)),
+                          static_cast<uint16_t>(v >> 16));
 }
 
 // Milliseconds in slots of 0.625 ms.
@@ -50,7 +51,7 @@ BLM_BUF *handle_command(uint16_t handle, uint32_t extra)
 {
     BLM_BUF *buf = BtK_Buf_AllocEx(2 + extra, BTH_CMD_HEADER);
     if (buf != nullptr) {
-        put16(buf->b_datap, handle);
+        settings_put16(buf->b_datap, handle);
         buf->b_datalen = 2 + extra;
     }
     return buf;
@@ -83,7 +84,7 @@ void BtH_LP_QoSReq(uint16_t handle, uint8_t serviceType, uint32_t tokenRate, uin
                    uint32_t latency, uint32_t delayVariation)
 {
     uint8_t p[20];
-    uint8_t *w = put16(p, handle);
+    uint8_t *w = settings_put16(p, handle);
     *w++ = 0;
     *w++ = serviceType;
     put32(put32(put32(put32(w, tokenRate), peakBandwidth), latency), delayVariation);
@@ -95,7 +96,7 @@ void BtH_LP_FlowSpecificationReq(uint16_t handle, uint8_t flowDirection, uint8_t
                                  uint32_t peakBandwidth, uint32_t accessLatency)
 {
     uint8_t p[21];
-    uint8_t *w = put16(p, handle);
+    uint8_t *w = settings_put16(p, handle);
     *w++ = 0;
     *w++ = flowDirection;
     *w++ = serviceType;
@@ -133,7 +134,7 @@ void BtH_ReadAFHChannelMap(BtH_AfhMapCb cb, const uint8_t *address)
 void BtH_Set_LinkTO(uint16_t handle, uint32_t milliseconds)
 {
     uint8_t p[4];
-    put16(put16(p, handle), slots(milliseconds));
+    settings_put16(settings_put16(p, handle), slots(milliseconds));
     BtH_Tx_CmdParams(kWriteLinkSupervisionTimeout, p, sizeof p);
 }
 
@@ -141,7 +142,7 @@ void BtH_Set_FlushTO(uint16_t handle, uint32_t milliseconds)
 {
     const uint16_t value = milliseconds == 0xFFFF ? 0 : milliseconds == 1 ? 1 : slots(milliseconds);
     uint8_t p[4];
-    put16(put16(p, handle), value);
+    settings_put16(settings_put16(p, handle), value);
     BtH_Tx_CmdParams(kWriteFlushTimeout, p, sizeof p);
 }
 
@@ -156,7 +157,7 @@ void BtH_Change_ACL_PacketType(const uint8_t *address, uint16_t packetTypes)
     if (c == nullptr)
         return;
     uint8_t p[4];
-    put16(put16(p, handle), packetTypes);
+    settings_put16(settings_put16(p, handle), packetTypes);
     BtH_Tx_CmdParams(kChangePacketType, p, sizeof p);
 }
 

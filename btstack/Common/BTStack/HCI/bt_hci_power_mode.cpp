@@ -22,7 +22,7 @@ constexpr uint16_t kExitSniffMode = 0x0804;
 constexpr uint8_t kModeActive = 0;
 constexpr uint8_t kModeSniff = 2;
 
-void put16(uint8_t *p, uint16_t v)
+void power_put16(uint8_t *p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -38,7 +38,7 @@ BLM_BUF *mode_command(const BtHConnRec &c, uint8_t mode, uint16_t interval, uint
         }
         BLM_BUF *buf = BtK_Buf_AllocEx(2, BTH_CMD_HEADER);
         if (buf != nullptr) {
-            put16(buf->b_datap, c.ConnHnd);
+            power_put16(buf->b_datap, c.ConnHnd);
             buf->b_datalen = 2;
         }
         *opcode = kExitSniffMode;
@@ -58,11 +58,11 @@ BLM_BUF *mode_command(const BtHConnRec &c, uint8_t mode, uint16_t interval, uint
         // Sniff intervals are even numbers of slots.
         const uint16_t max =
             interval == 0xFFFF ? BtHSniffParams.maxInterval : static_cast<uint16_t>(interval & ~1u);
-        put16(buf->b_datap, c.ConnHnd);
-        put16(buf->b_datap + 2, max);
-        put16(buf->b_datap + 4, BtHSniffParams.minInterval);
-        put16(buf->b_datap + 6, BtHSniffParams.attempt);
-        put16(buf->b_datap + 8, BtHSniffParams.timeout);
+        power_put16(buf->b_datap, c.ConnHnd);
+        power_put16(buf->b_datap + 2, max);
+        power_put16(buf->b_datap + 4, BtHSniffParams.minInterval);
+        power_put16(buf->b_datap + 6, BtHSniffParams.attempt);
+        power_put16(buf->b_datap + 8, BtHSniffParams.timeout);
         buf->b_datalen = 10;
     }
     *opcode = kSniffMode;

@@ -26,7 +26,7 @@ constexpr uint16_t kRemoteNameRequest = 0x0419;
 constexpr uint16_t kRemoteNameCancel = 0x041A;
 constexpr uint32_t kNameOffset = 9; // from the event code: code, length, status, address
 constexpr uint32_t kNameMax = 248;
-constexpr uint16_t kClockOffsetValid = 0x8000;
+constexpr uint16_t kRemNameClockOffsetValid = 0x8000;
 
 uint32_t head;
 uint32_t count;
@@ -45,7 +45,7 @@ void send_head()
     memcpy(params, r.address, 6);
     if (const BtH_ScanInfo *s = BtH_Find_In_Scan_Info(r.address)) {
         params[6] = s->pageScanRepMode;
-        const uint16_t offset = static_cast<uint16_t>(s->clockOffset ^ kClockOffsetValid);
+        const uint16_t offset = static_cast<uint16_t>(s->clockOffset ^ kRemNameClockOffsetValid);
         params[8] = static_cast<uint8_t>(offset);
         params[9] = static_cast<uint8_t>(offset >> 8);
     } else {

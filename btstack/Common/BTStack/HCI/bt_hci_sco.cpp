@@ -19,7 +19,7 @@ namespace
 
 constexpr unsigned kExtendedScoBit = 31;
 constexpr uint16_t kAddScoConnection = 0x0407;
-constexpr uint16_t kChangePacketType = 0x040F;
+constexpr uint16_t kScoChangePacketType = 0x040F;
 constexpr uint16_t kSetupSync = 0x0428;
 constexpr uint16_t kAcceptSync = 0x0429;
 constexpr uint16_t kRejectSync = 0x042A;
@@ -362,7 +362,7 @@ void BtH_Change_SCO_PacketType(const uint8_t *address, uint16_t packetTypes)
         Writer w{p};
         w.u16(c->ConnHnd);
         w.u16(packetTypes);
-        send(kChangePacketType, p, sizeof p);
+        send(kScoChangePacketType, p, sizeof p);
     }
     BtH_Unlock();
 }

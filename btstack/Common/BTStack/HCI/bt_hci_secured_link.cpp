@@ -18,7 +18,7 @@ namespace
 {
 
 constexpr uint32_t kStart = 0x1000001;
-constexpr uint32_t kStop = 0x1000002;
+constexpr uint32_t kSecuredStop = 0x1000002;
 
 // Shared by every link: a watchdog started on one link resets another's retries.
 uint8_t encryption_retries;
@@ -75,7 +75,7 @@ void stop_watchdog_of(const void *link)
     BtH_Lock();
     const uint16_t handle = static_cast<const BtHConnRec *>(link)->ConnHnd;
     BtH_Unlock();
-    BtK_RequestEncryption_onTimeout(kStop, handle);
+    BtK_RequestEncryption_onTimeout(kSecuredStop, handle);
 }
 
 // A link at level 2 that its key already serves: accepted or refused at once, by the debug mode.
@@ -198,7 +198,7 @@ void BtK_RequestEncryption_onTimeout(uint32_t message, uint32_t handle)
         memcpy(address, c->bdAddr, sizeof address);
     BtH_Unlock();
     switch (message) {
-    case kStop:
+    case kSecuredStop:
         encryption_retries = 0;
         if (c != nullptr)
             sup_clear_timers_by_callback(BtK_RequestEncryption_onTimeout, h);

@@ -16,7 +16,7 @@ constexpr uint32_t kBudgetCeiling = 500;
 
 std::atomic<uint32_t> qos_mode{0};
 
-uint8_t mod64(int v)
+uint8_t ack_mod64(int v)
 {
     return static_cast<uint8_t>(v & 0x3F);
 }
@@ -84,7 +84,8 @@ uint32_t BtL_ERTR_QoS_IsImmediateAckNeeded(uint8_t channel, uint16_t control)
     const uint32_t window = ch.remRfc.txWindow;
     if (window <= kAckSeqHigh)
         return 0;
-    return mod64(btl_ctrl_txseq(control) - ch.ERTR->LastAckSent) >= window - kAckSeqHigh ? 1 : 0;
+    return ack_mod64(btl_ctrl_txseq(control) - ch.ERTR->LastAckSent) >= window - kAckSeqHigh ? 1
+                                                                                             : 0;
 }
 
 uint32_t BtL_ERTR_QoS_IsAckRemaining(uint8_t channel)
@@ -109,8 +110,8 @@ uint8_t BtL_ERTR_QoS_ComputeAckTxSeqForSframe(uint8_t channel)
         return 0;
     if (BtL_ERTR_QoS_IsQoSactive() == 0)
         return r->BufferSeq;
-    const uint32_t pending = mod64(r->BufferSeq - r->LastAckSent);
-    return mod64(static_cast<int>(r->LastAckSent + paced_step(ch, pending)));
+    const uint32_t pending = ack_mod64(r->BufferSeq - r->LastAckSent);
+    return ack_mod64(static_cast<int>(r->LastAckSent + paced_step(ch, pending)));
 }
 
 } // extern "C"

@@ -24,7 +24,7 @@ constexpr uint32_t kSduLength = 2;
 constexpr uint32_t kFcs = 2;
 constexpr uint32_t kBasicHeader = 4;
 
-uint8_t mod64(int v)
+uint8_t rx_mod64(int v)
 {
     return static_cast<uint8_t>(v & 0x3F);
 }
@@ -52,7 +52,7 @@ uint32_t length_of(BLM_BUF *buf)
     return buf != nullptr ? static_cast<uint32_t>(BLM_Buf_DataLen(buf)) : 0;
 }
 
-bool streaming(const BTL_COCH &ch)
+bool rx_streaming(const BTL_COCH &ch)
 {
     return ch.locRfc.mode == BTL_MODE_STREAMING;
 }
@@ -78,40 +78,42 @@ bool logged_false(bool value, const char *name)
 
 bool invalid_reqseq(const BTL_ERTR &r, uint8_t reqSeq)
 {
-    return logged_true(mod64(reqSeq - r.ExpectedAckSeq) > mod64(r.NextTxSeq - r.ExpectedAckSeq),
+    return logged_true(rx_mod64(reqSeq - r.ExpectedAckSeq) >
+                           rx_mod64(r.NextTxSeq - r.ExpectedAckSeq),
                        "BtL_ERTR_Cond_WithInvalidReqSeq", __LINE__);
 }
 
 bool valid_reqseq(const BTL_ERTR &r, uint8_t reqSeq)
 {
-    return logged_false(mod64(reqSeq - r.ExpectedAckSeq) <= mod64(r.NextTxSeq - r.ExpectedAckSeq),
+    return logged_false(rx_mod64(reqSeq - r.ExpectedAckSeq) <=
+                            rx_mod64(r.NextTxSeq - r.ExpectedAckSeq),
                         "BtL_ERTR_Cond_WithValidReqSeq");
 }
 
 bool valid_reqseq_retrans(const BTL_ERTR &r, uint8_t reqSeq)
 {
-    return logged_false(mod64(reqSeq - r.ExpectedAckSeq) <=
-                            mod64(r.NextTxSeq - 1 - r.ExpectedAckSeq),
+    return logged_false(rx_mod64(reqSeq - r.ExpectedAckSeq) <=
+                            rx_mod64(r.NextTxSeq - 1 - r.ExpectedAckSeq),
                         "BtL_ERTR_Cond_WithValidReqSeqRetrans");
 }
 
 bool duplicate_txseq(const BTL_ERTR &r, uint8_t txSeq)
 {
-    return logged_true(mod64(txSeq - r.LastAckSent) < mod64(r.ExpectedTxSeq - r.LastAckSent),
+    return logged_true(rx_mod64(txSeq - r.LastAckSent) < rx_mod64(r.ExpectedTxSeq - r.LastAckSent),
                        "BtL_ERTR_Cond_WithDuplicateTxSeq", __LINE__);
 }
 
 bool invalid_txseq(const BTL_COCH &ch, const BTL_ERTR &r, uint8_t txSeq)
 {
-    return logged_true(mod64(txSeq - r.BufferSeq) > ch.locRfc.txWindow,
+    return logged_true(rx_mod64(txSeq - r.BufferSeq) > ch.locRfc.txWindow,
                        "BtL_ERTR_Cond_WithInvalidTxSeq", __LINE__);
 }
 
 bool unexpected_txseq(const BTL_COCH &ch, const BTL_ERTR &r, uint8_t txSeq)
 {
     return txSeq != r.ExpectedTxSeq &&
-           mod64(txSeq - r.ExpectedTxSeq) <
-               mod64(ch.locRfc.txWindow + r.BufferSeq - r.ExpectedTxSeq);
+           rx_mod64(txSeq - r.ExpectedTxSeq) <
+               rx_mod64(ch.locRfc.txWindow + r.BufferSeq - r.ExpectedTxSeq);
 }
 
 bool f_ok(const BTL_ERTR &r)
@@ -297,9 +299,9 @@ void data_indication(uint8_t channel, BLM_BUF *frame)
     BTL_ERTR &r = *ch.ERTR;
     const uint16_t control = read16(frame, 0);
     skip(frame, kControl);
-    r.BufferSeq = mod64(r.BufferSeq + 1);
+    r.BufferSeq = rx_mod64(r.BufferSeq + 1);
     const uint32_t length = length_of(frame);
-    if (!streaming(ch) && BtL_ERTR_QoS_IsImmediateAckNeeded(channel, control) != 0)
+    if (!rx_streaming(ch) && BtL_ERTR_QoS_IsImmediateAckNeeded(channel, control) != 0)
         BtL_ERTR_DoAck(channel);
     BtL_QosReceive(&ch.qos, frame);
     const uint32_t kind = ch.psmSettings != nullptr ? ch.psmSettings->dataInterface : BTL_IF_MEMORY;
@@ -324,7 +326,7 @@ void data_indication_srej(uint8_t channel, BTL_ERTR &r)
         if (f == nullptr)
             return;
         btl_queue_remove(r.SrejSaved, f);
-        r.BufferSeqSrej = mod64(r.BufferSeqSrej + 1);
+        r.BufferSeqSrej = rx_mod64(r.BufferSeqSrej + 1);
         data_indication(channel, f);
     }
 }
@@ -479,7 +481,7 @@ void sframe(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r)
 // The expected I-frame taken in RECV or REJ_SENT.
 void take_expected(uint8_t channel, BTL_ERTR &r, BLM_BUF *frame)
 {
-    r.ExpectedTxSeq = mod64(r.ExpectedTxSeq + 1);
+    r.ExpectedTxSeq = rx_mod64(r.ExpectedTxSeq + 1);
     BtL_ERTR_Evt_RecvReqSeqAndFbit(channel);
     data_indication(channel, frame);
     if (btl_ctrl_f(r.RxControl) != 0)
@@ -493,7 +495,7 @@ bool iframe(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame)
 {
     const uint16_t c = r.RxControl;
     const uint8_t txSeq = btl_ctrl_txseq(c);
-    const bool stream = streaming(ch);
+    const bool stream = rx_streaming(ch);
     if (stream) {
         r.RxState = BTL_ERTR_RECV;
         r.TxState = BTL_ERTR_XMIT;
@@ -574,7 +576,7 @@ bool iframe(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame)
     }
     if (expected) {
         const bool kept = save_frame(r, frame);
-        r.ExpectedTxSeq = mod64(r.ExpectedTxSeq + 1);
+        r.ExpectedTxSeq = rx_mod64(r.ExpectedTxSeq + 1);
         evt();
         return kept;
     }
@@ -690,7 +692,7 @@ void BtL_Process_CO_ERTR_Fragment(uint32_t consistent, BLM_BUF *buf, uint8_t cha
             OZL_LOG(rt_post, SUP_LOG_WARN,
                     "L2CAP ERTR: Inconsistent packet considered valid by ERTR.");
         if (btl_ctrl_is_sframe(r.RxControl)) {
-            if (!streaming(ch))
+            if (!rx_streaming(ch))
                 sframe(channel, ch, r);
             if (ch.state == 9)
                 BtL_Set_CO_Ch_State(&ch, BTL_ST_OPEN);

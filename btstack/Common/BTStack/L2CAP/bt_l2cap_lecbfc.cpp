@@ -25,7 +25,7 @@ constexpr uint16_t kMinCredits = 5;
 constexpr uint16_t kMaxCredits = 0xFFFF;
 constexpr uint32_t kMinSegment = 23;
 constexpr uint32_t kKframeRoom = 10;
-constexpr uint32_t kSduLength = 2;
+constexpr uint32_t kLecbfcSduLength = 2;
 constexpr uint8_t kCodeConnectRequest = 0x14;
 constexpr uint8_t kCodeDisconnectRequest = 0x06;
 constexpr uint16_t kNoRequest = 0xFFFF;
@@ -144,18 +144,18 @@ bool bad_link(uint8_t link)
 // One K-frame of payload n taken from the front of sdu, with the SDU length when first.
 BLM_BUF *cut_kframe(const BTL_COCH &ch, BLM_BUF *&sdu, uint32_t n, bool first, uint16_t sduLength)
 {
-    BLM_BUF *k = BtK_Buf_TryAllocEx(n + kSduLength, kKframeRoom);
+    BLM_BUF *k = BtK_Buf_TryAllocEx(n + kLecbfcSduLength, kKframeRoom);
     if (k == nullptr)
         return nullptr;
     // The SDU length takes the data area's first bytes; the header room stays for the headers.
     if (first)
-        k->b_datap += kSduLength;
+        k->b_datap += kLecbfcSduLength;
     BLM_Buf_CopyToMemEx(sdu, k->b_datap, n, 0);
     k->b_datalen = n;
     BLM_Buf_AdjustChainBufData(&sdu, n);
     if (first) {
-        k->b_datap -= kSduLength;
-        k->b_datalen += kSduLength;
+        k->b_datap -= kLecbfcSduLength;
+        k->b_datalen += kLecbfcSduLength;
         BtH_Put16(k->b_datap, sduLength);
     }
     const uint32_t length = k->b_datalen;
@@ -509,7 +509,8 @@ void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel)
             break;
         }
         // A K-frame is built in one buffer of the largest pool.
-        const uint32_t node = BLM_Pool_DataMax(&BtKPoolBufLarge) - kKframeRoom - kSduLength - 1;
+        const uint32_t node =
+            BLM_Pool_DataMax(&BtKPoolBufLarge) - kKframeRoom - kLecbfcSduLength - 1;
         if (seg > node)
             seg = node;
         bool added = false;
@@ -518,8 +519,9 @@ void BTL_LECBFC_FillStockWithWaitingStack(uint8_t channel)
         while (sdu != nullptr && r->Stock.q_count < r->Stock.q_max) {
             const uint32_t left = static_cast<uint32_t>(BLM_Buf_DataLen(sdu));
             const bool first = r->Segmenting == 0;
-            const uint32_t n = first ? (left + kSduLength <= seg ? left : seg - kSduLength)
-                                     : (left > seg ? seg : left);
+            const uint32_t n =
+                first ? (left + kLecbfcSduLength <= seg ? left : seg - kLecbfcSduLength)
+                      : (left > seg ? seg : left);
             if (n == 0 && !first) {
                 OZL_LOG(rt_post, SUP_LOG_INFO, "LECBFL : Trying to add empty PDU!");
                 stalled = true;
@@ -623,9 +625,10 @@ void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, 
         bool refused = false;
         uint32_t payload = kframe;
         if (r.SDUdelivered == 0 && r.SDUchain == nullptr) {
-            uint8_t scratch[kSduLength];
-            const uint8_t *p =
-                kframe >= kSduLength ? BLM_Buf_Read(k, scratch, 0, kSduLength) : nullptr;
+            uint8_t scratch[kLecbfcSduLength];
+            const uint8_t *p = kframe >= kLecbfcSduLength
+                                   ? BLM_Buf_Read(k, scratch, 0, kLecbfcSduLength)
+                                   : nullptr;
             if (p == nullptr) {
                 refused = true;
                 refuse_kframe(channel, r, "first K-frame without SDU length");
@@ -634,8 +637,8 @@ void BtL_Process_CO_LECBFC_Fragment(uint32_t ok, BLM_BUF *buf, uint8_t channel, 
                 refuse_kframe(channel, r, "SDU length above MTU");
             } else {
                 r.SDUlength = BtH_U16(p);
-                BLM_Buf_AdjustChainBufData(&k, kSduLength);
-                payload -= kSduLength;
+                BLM_Buf_AdjustChainBufData(&k, kLecbfcSduLength);
+                payload -= kLecbfcSduLength;
                 BLM_BUF **dest = static_cast<BLM_BUF **>(ch.readDest);
                 if (dest != nullptr && ch.psmSettings != nullptr &&
                     ch.psmSettings->dataInterface == BTL_IF_BUFFERS)

@@ -17,7 +17,7 @@ constexpr uint8_t kMtu = 0x01;
 constexpr uint8_t kFlush = 0x02;
 constexpr uint8_t kQos = 0x03;
 constexpr uint8_t kRfc = 0x04;
-constexpr uint8_t kFcs = 0x05;
+constexpr uint8_t kOptionFcs = 0x05;
 constexpr uint8_t kExtFlow = 0x06;
 constexpr uint8_t kHint = 0x80;
 
@@ -55,7 +55,7 @@ int known_size(uint8_t type)
         return 22;
     case kRfc:
         return 9;
-    case kFcs:
+    case kOptionFcs:
         return 1;
     case kExtFlow:
         return 16;
@@ -332,7 +332,7 @@ uint16_t BtL_Build_ConfigRequestOptions(uint8_t channel, uint8_t *out)
         return n;
     n = static_cast<uint16_t>(n + put_rfc(out + n, ch.locRfc, ch.locRfc, 0, 0));
     if ((f & kPeerFcs) != 0) {
-        out[n] = kFcs;
+        out[n] = kOptionFcs;
         out[n + 1] = 1;
         out[n + 2] = ch.locCfg.fcs;
         n = static_cast<uint16_t>(n + 3);
@@ -432,7 +432,7 @@ BtL_CfgVerdict BtL_Process_ConfigRequestOptions(uint8_t channel, const uint8_t *
                 AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Timer sent SHALL be 0");
             return true;
         }
-        case kFcs:
+        case kOptionFcs:
             ch.optsReceived |= kBitFcs;
             ch.remCfg.fcs = o.value[0] != 0 ? 1 : 0;
             return true;
@@ -499,7 +499,7 @@ BtL_CfgVerdict BtL_Process_ReConfigRequestOptions(uint8_t channel, const uint8_t
             if (BtH_U16(o.value + 3) != 0 || BtH_U16(o.value + 5) != 0)
                 AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Timer sent SHALL be 0");
             return true;
-        case kFcs:
+        case kOptionFcs:
             if (!moded) {
                 disconnect = true;
                 return false;

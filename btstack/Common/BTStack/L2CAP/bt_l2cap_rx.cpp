@@ -26,7 +26,7 @@ BLM_BUF *BtLRxSigPkt;
 namespace
 {
 
-constexpr uint32_t kBasicHeader = 4;
+constexpr uint32_t kRxBasicHeader = 4;
 constexpr uint32_t kSigCommandHeader = 4;
 constexpr uint32_t kSigRoom = 1120; // with 200 bytes to spare, at most 919 are kept
 constexpr uint32_t kSigSpare = 200;
@@ -68,16 +68,16 @@ void clear_reassembly(BTL_CONN &c)
 bool strip_header(BLM_BUF *buf, uint16_t &length, uint16_t &cid, uint32_t &rest)
 {
     const uint32_t total = static_cast<uint32_t>(BLM_Buf_DataLen(buf));
-    uint8_t scratch[kBasicHeader];
+    uint8_t scratch[kRxBasicHeader];
     const uint8_t *h =
-        total >= kBasicHeader ? BLM_Buf_Read(buf, scratch, 0, kBasicHeader) : nullptr;
+        total >= kRxBasicHeader ? BLM_Buf_Read(buf, scratch, 0, kRxBasicHeader) : nullptr;
     if (h == nullptr)
         return false;
     length = BtH_U16(h);
     cid = BtH_U16(h + 2);
-    rest = total - kBasicHeader;
+    rest = total - kRxBasicHeader;
     // The nodes stay in the caller's chain; emptied ones keep no data.
-    uint32_t left = kBasicHeader;
+    uint32_t left = kRxBasicHeader;
     for (BLM_BUF *b = buf; b != nullptr && left != 0; b = blm_buf_next(b)) {
         const uint32_t n = b->b_datalen < left ? b->b_datalen : left;
         b->b_datap += n;

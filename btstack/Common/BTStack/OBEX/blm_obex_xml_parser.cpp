@@ -18,7 +18,14 @@ namespace
 const uint32_t code_xml = 1, code_listing = 2, code_parent = 3, code_folder = 4, code_file = 5,
                code_unknown = 0x8000, code_pi = 0x1000, code_closing = 0x2000;
 
-enum State : uint32_t { st_document, st_declaration, st_listing, st_parent, st_folder, st_file };
+enum ListingState : uint32_t {
+    st_document,
+    st_declaration,
+    st_listing,
+    st_parent,
+    st_folder,
+    st_file
+};
 
 const uint8_t encoding_utf8 = 2;
 const uint8_t encoding_shift_jis = 5;
@@ -156,20 +163,20 @@ int tag_seen(XML_PARSER *p, uint32_t event)
     return 1;
 }
 
-int on_element(XML_PARSER *p, const char *name)
+int listing_on_element(XML_PARSER *p, const char *name)
 {
     return tag_seen(p, element_code(name) | (p->closing ? code_closing : 0u) |
                            (p->processingInstruction ? code_pi : 0u));
 }
 
-int on_tag_end(XML_PARSER *p)
+int listing_on_tag_end(XML_PARSER *p)
 {
     if (p->closing)
         return tag_seen(p, code_closing);
     return tag_seen(p, p->processingInstruction && p->previous == '?' ? code_pi : 0u);
 }
 
-int on_text(XML_PARSER *, const char *)
+int listing_on_text(XML_PARSER *, const char *)
 {
     return 0;
 }
@@ -258,7 +265,7 @@ int record_attribute(Record *r, const char *name, const char *value, const char 
     return -1;
 }
 
-int on_attribute(XML_PARSER *p, const char *name, const char *raw)
+int listing_on_attribute(XML_PARSER *p, const char *name, const char *raw)
 {
     if (raw == nullptr) {
         OZL_LOG(BT_OBEXXML, SUP_LOG_WARN, "%s : XML attribute '%s' without value",
@@ -327,10 +334,10 @@ uint32_t BLM_OBEX_XML_InitParser(XML_PARSER **parser, BLM_OBEX_FOLDER_CB folderC
         return 0;
     BLM_OBEX_XML_CONTEXT *c = context(*parser);
     std::memset(c, 0, sizeof *c);
-    (*parser)->elementName = on_element;
-    (*parser)->tagEnd = on_tag_end;
-    (*parser)->attribute = on_attribute;
-    (*parser)->text = on_text;
+    (*parser)->elementName = listing_on_element;
+    (*parser)->tagEnd = listing_on_tag_end;
+    (*parser)->attribute = listing_on_attribute;
+    (*parser)->text = listing_on_text;
     c->folderCb = folderCb;
     c->fileCb = fileCb;
     c->user = user;

@@ -17,7 +17,7 @@
 namespace
 {
 
-constexpr uint16_t kPrefix = 3;
+constexpr uint16_t kClientPrefix = 3;
 constexpr uint16_t kConnectPrefix = 7;
 constexpr uint8_t kHiTarget = 0x46;
 constexpr uint8_t kHiAppParam = 0x4C;
@@ -97,7 +97,7 @@ int32_t response_code(uint16_t slot, BTO_PACKET *packet)
     uint16_t length = 0;
     if (!read_prefix(slot, packet, &length))
         return -1;
-    strip(packet, kPrefix);
+    strip(packet, kClientPrefix);
     return packet->responseCode;
 }
 
@@ -164,8 +164,9 @@ uint32_t BtO_CORE_ProcessData_Client(uint16_t slot, BTO_PACKET *packet)
 {
     if (!bto_slot_ok(slot, __func__))
         return BTO_EVT_NONE;
-    uint8_t prefix[kPrefix] = {};
-    if (packet == nullptr || BLM_Buf_CopyToMemEx(packet->buffer, prefix, kPrefix, 0) != kPrefix) {
+    uint8_t prefix[kClientPrefix] = {};
+    if (packet == nullptr ||
+        BLM_Buf_CopyToMemEx(packet->buffer, prefix, kClientPrefix, 0) != kClientPrefix) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: ProcessData_Client - Invalid Header", slot);
         prefix[0] = prefix[1] = prefix[2] = 0;
     }

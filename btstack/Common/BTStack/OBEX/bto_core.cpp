@@ -16,9 +16,9 @@
 namespace
 {
 
-constexpr uint16_t kPrefix = 3;
-constexpr uint8_t kPutContinue[kPrefix] = {0x10, 0x00, 0x03};
-constexpr uint8_t kGetFinal[kPrefix] = {0x83, 0x00, 0x03};
+constexpr uint16_t kCorePrefix = 3;
+constexpr uint8_t kPutContinue[kCorePrefix] = {0x10, 0x00, 0x03};
+constexpr uint8_t kGetFinal[kCorePrefix] = {0x83, 0x00, 0x03};
 
 // Level-0 inconsistencies: logged, flushed and soft-asserted.
 void inconsistent(const char *text, uint16_t slot)
@@ -126,11 +126,11 @@ uint32_t BtO_CORE_SendPacket(uint16_t slot, BTO_PACKET *packet, uint8_t code, ui
                 slot, name);
         return BtO_CORE_SendError(slot, BTO_ERR_SEND);
     }
-    const uint32_t length = static_cast<uint32_t>(BLM_Buf_DataLen(packet->buffer)) + kPrefix;
-    const uint8_t prefix[kPrefix] = {code, static_cast<uint8_t>(length >> 8),
-                                     static_cast<uint8_t>(length)};
+    const uint32_t length = static_cast<uint32_t>(BLM_Buf_DataLen(packet->buffer)) + kCorePrefix;
+    const uint8_t prefix[kCorePrefix] = {code, static_cast<uint8_t>(length >> 8),
+                                         static_cast<uint8_t>(length)};
     BLM_BUF *buffer = nullptr;
-    if (BtO_PACKET_PrependData(packet, prefix, kPrefix) != kPrefix) {
+    if (BtO_PACKET_PrependData(packet, prefix, kCorePrefix) != kCorePrefix) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Prepending data Failed", slot);
     } else {
         BtO_PACKET_FreeUnusedBuffers(packet);
@@ -311,10 +311,10 @@ void BtO_FLOW_Event_DataWrite(uint16_t slot)
     } else {
         return;
     }
-    BLM_BUF *buffer = BtK_Buf_AllocEx(kPrefix, BTO_LOWER_HEADER_ROOM);
+    BLM_BUF *buffer = BtK_Buf_AllocEx(kCorePrefix, BTO_LOWER_HEADER_ROOM);
     if (!AZURN_CHECK(buffer != nullptr, "buffer"))
         return;
-    BLM_Buf_ConcatFromMemEx(buffer, simulated, kPrefix, 0);
+    BLM_Buf_ConcatFromMemEx(buffer, simulated, kCorePrefix, 0);
     BtO_CORE_DataReady(slot, buffer, BTO_ORIGIN_SRM);
     BtO_BUFFER_FreeBuffer(buffer);
 }

@@ -17,7 +17,7 @@
 namespace
 {
 
-constexpr uint16_t kPrefix = 3;
+constexpr uint16_t kPacketPrefix = 3;
 
 // What an operation does with the packet: writing operations stop on a slot that counts no
 // packet, the others go on after the log; only lock and free accept a detached buffer.
@@ -188,11 +188,11 @@ uint32_t BtO_PACKET_ResetHeaderChunk(BTO_PACKET *packet, uint16_t identifier)
         return 0;
     packet->chunkPosition = BTO_NONE;
     packet->chunkIdentifier = 0;
-    if (BtO_PACKET_SpaceLeft(packet) < kPrefix)
+    if (BtO_PACKET_SpaceLeft(packet) < kPacketPrefix)
         return 0;
     const uint16_t at = static_cast<uint16_t>(BLM_Buf_DataLen(packet->buffer));
-    const uint8_t prefix[kPrefix] = {static_cast<uint8_t>(identifier), 0x00, kPrefix};
-    if (BtO_BUFFER_AppendPayload(packet->buffer, prefix, kPrefix) != kPrefix)
+    const uint8_t prefix[kPacketPrefix] = {static_cast<uint8_t>(identifier), 0x00, kPacketPrefix};
+    if (BtO_BUFFER_AppendPayload(packet->buffer, prefix, kPacketPrefix) != kPacketPrefix)
         return 0;
     packet->chunkPosition = at;
     packet->chunkIdentifier = identifier;
@@ -340,8 +340,8 @@ uint32_t BtO_PACKET_Cursor_Reset(BTO_PACKET *packet)
         packet->cursorLeft = 0;
         return 0;
     }
-    packet->cursorPosition = static_cast<uint16_t>(position + kPrefix);
-    packet->cursorLeft = static_cast<uint16_t>(size - kPrefix);
+    packet->cursorPosition = static_cast<uint16_t>(position + kPacketPrefix);
+    packet->cursorLeft = static_cast<uint16_t>(size - kPacketPrefix);
     return 1;
 }
 

@@ -14,7 +14,7 @@ namespace
 {
 
 constexpr uint8_t kRefusal[BTO_REFUSE_LENGTH] = {0x60, 0x00, 0x07, 0x10, 0x00, 0x00, 0xFF};
-constexpr uint16_t kPrefix = 3;
+constexpr uint16_t kRfcommPrefix = 3;
 
 bool valid_id(BTR_CONN_IDX id)
 {
@@ -83,19 +83,19 @@ void reassemble(uint16_t slot, BTR_CONN_IDX id)
 {
     BTO_CONN &c = BtOConn[slot];
     const int32_t held = BLM_Buf_DataLen(c.rxBuffer);
-    if (held < kPrefix) {
+    if (held < kRfcommPrefix) {
         BtO_RFCOMM_GiveCredits(slot, 1);
         return;
     }
-    uint8_t prefix[kPrefix];
-    if (BLM_Buf_CopyToMemEx(c.rxBuffer, prefix, kPrefix, 0) != kPrefix) {
+    uint8_t prefix[kRfcommPrefix];
+    if (BLM_Buf_CopyToMemEx(c.rxBuffer, prefix, kRfcommPrefix, 0) != kRfcommPrefix) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: Reassemble ready Error", slot);
         BtO_RFCOMM_GiveCredits(slot, 1);
         return;
     }
     const uint16_t length = static_cast<uint16_t>((prefix[1] << 8) | prefix[2]);
     // A peer may not make the stack hold more than the packet size agreed.
-    if (length < kPrefix || length > c.inMtu) {
+    if (length < kRfcommPrefix || length > c.inMtu) {
         OZL_LOG(BT_OBEX, SUP_LOG_WARN,
                 "[%02d]: RFCOMM Invalid packet length %d (in MTU %d) - Closing Connection sIdx:%d "
                 "dIdx:%d",

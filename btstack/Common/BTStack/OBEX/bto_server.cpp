@@ -20,7 +20,7 @@
 namespace
 {
 
-constexpr uint16_t kPrefix = 3;
+constexpr uint16_t kServerPrefix = 3;
 constexpr uint16_t kConnectPrefix = 7;
 constexpr uint16_t kSetPathPrefix = 5;
 constexpr uint32_t kDump = 128;
@@ -280,7 +280,7 @@ uint32_t BtO_SERVER_Process_OP_Disconnect_Req(uint16_t slot, BTO_PACKET *packet)
     if (!bto_slot_ok(slot, __func__) || !accepted(slot, packet, kDisconnect))
         return BTO_EVT_NONE;
     BtOConn[slot].serverState = BTO_SVST_OP_DISCONNECT;
-    strip(packet, kPrefix);
+    strip(packet, kServerPrefix);
     return BTO_SVEVT_DISCONNECT;
 }
 
@@ -291,7 +291,7 @@ uint32_t BtO_SERVER_Process_OP_Put_Req(uint16_t slot, BTO_PACKET *packet)
     BTO_CONN &c = BtOConn[slot];
     const bool final = is_final(packet);
     const bool first = c.serverState != BTO_SVST_OP_PUT;
-    strip(packet, kPrefix);
+    strip(packet, kServerPrefix);
     BtO_FLOW_ProcessSRM(slot, packet->buffer);
     c.serverState = BTO_SVST_OP_PUT;
     BtO_JOB_BlockRateControl(slot);
@@ -299,7 +299,7 @@ uint32_t BtO_SERVER_Process_OP_Put_Req(uint16_t slot, BTO_PACKET *packet)
         return BTO_SVEVT_PUT;
     uint16_t position = BTO_NONE, size = 0;
     const bool endOfBody = BtO_PACKET_FindHeader(packet, BTO_HI_END_OF_BODY, &position, &size) != 0;
-    if (!first || (endOfBody && size > kPrefix)) {
+    if (!first || (endOfBody && size > kServerPrefix)) {
         if (!first)
             BtO_FLOW_TerminateSRM(slot);
         return BTO_SVEVT_PUT_FINAL;
@@ -316,7 +316,7 @@ uint32_t BtO_SERVER_Process_OP_Get_Req(uint16_t slot, BTO_PACKET *packet)
     const bool final = is_final(packet);
     c.serverState = BTO_SVST_OP_GET;
     BtO_JOB_BlockRateControl(slot);
-    strip(packet, kPrefix);
+    strip(packet, kServerPrefix);
     BtO_FLOW_ProcessSRM(slot, packet->buffer);
     if (final)
         return BTO_SVEVT_GET_FINAL;
@@ -342,7 +342,7 @@ uint32_t BtO_SERVER_Process_OP_SetPath_Req(uint16_t slot, BTO_PACKET *packet)
         return BTO_SVEVT_BACKUPPATH;
     uint16_t position = BTO_NONE, size = 0;
     if (BtO_PACKET_FindHeader(packet, BTO_HI_NAME, &position, &size)) {
-        if (size == kPrefix)
+        if (size == kServerPrefix)
             return BTO_SVEVT_RESETPATH;
         return (flags & kSetPathNoCreate) != 0 ? BTO_SVEVT_SETPATH : BTO_SVEVT_MAKEPATH;
     }
@@ -358,7 +358,7 @@ uint32_t BtO_SERVER_Process_OP_Abort_Req(uint16_t slot, BTO_PACKET *packet)
     if (!bto_slot_ok(slot, __func__) || !accepted(slot, packet, kAbort))
         return BTO_EVT_NONE;
     BTO_CONN &c = BtOConn[slot];
-    strip(packet, kPrefix);
+    strip(packet, kServerPrefix);
     switch (c.serverState) {
     case BTO_SVST_OP_PUT:
         c.serverState = BTO_SVST_OP_ABORT;
@@ -377,7 +377,7 @@ uint32_t BtO_SERVER_Process_OP_Action_Req(uint16_t slot, BTO_PACKET *packet)
     if (!bto_slot_ok(slot, __func__) || !accepted(slot, packet, kAction))
         return BTO_EVT_NONE;
     BtOConn[slot].serverState = BTO_SVST_OP_ACTION;
-    strip(packet, kPrefix);
+    strip(packet, kServerPrefix);
     uint16_t position = BTO_NONE, size = 0, copied = 0;
     uint8_t action = 0xFF;
     const char *failure = nullptr;

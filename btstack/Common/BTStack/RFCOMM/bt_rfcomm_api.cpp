@@ -12,7 +12,7 @@
 namespace
 {
 
-constexpr uint8_t kNoChannel = 22;
+constexpr uint8_t kApiNoChannel = 22;
 constexpr uint32_t kLevelMax = 3;
 
 uint16_t register_ul(BtR_EventCb eventCb, BtR_DataCb dataCb, BtR_BufDataCb bufCb,
@@ -70,7 +70,7 @@ const BtR_UpperLayer *ul_of(BTR_CONN_IDX idx)
 BtR_UpperLayer *ul_of_record(uint32_t recordHandle)
 {
     const uint8_t channel = BtS_API_GetServiceLocalSCNFromRechandle(recordHandle);
-    if (channel == kNoChannel)
+    if (channel == kApiNoChannel)
         return nullptr;
     const uint16_t ul = BtR_Find_SCN_Ul(channel);
     return ul != BTR_NONE ? &BtRRegisteredUl[ul] : nullptr;

@@ -26,7 +26,7 @@ Node nodes[BTS_QUEUE_NODES];
 uint32_t next_seq;
 uint8_t frame[BTS_WRITE_HEADROOM + 5 + BTS_MAX_PARAM_B];
 
-uint16_t be16(const uint8_t *p)
+uint16_t client_be16(const uint8_t *p)
 {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
@@ -89,7 +89,7 @@ void arm(int32_t &timer, sup_timer_callback callback, uint32_t delay, uint16_t i
                 __func__);
 }
 
-void stop(int32_t &timer)
+void client_stop(int32_t &timer)
 {
     if (timer != -1) {
         BtS_GetLower()->clearTimer(timer);
@@ -206,7 +206,7 @@ void send_request(uint16_t index)
     if (const BTS_TRACE *trace = BtS_Trace())
         trace->request(0, id, p, static_cast<uint16_t>(parameters), p + parameters + 1,
                        c.savedStateLength);
-    stop(c.idleTimer);
+    client_stop(c.idleTimer);
     if (lower->readyToSend(c.channel) == 0) {
         // Sent when the idle timer finds it waiting.
         c.unsent = 1;
@@ -343,7 +343,7 @@ BtS_Request request(uint16_t kind, BtS_UserCB userCb, BtS_AddrCB addrCb, uint32_
 void search_response(uint16_t index, const uint8_t *p)
 {
     BtS_Conn &c = BtSConn[index];
-    const uint32_t total = be16(p), current = be16(p + 2);
+    const uint32_t total = client_be16(p), current = client_be16(p + 2);
     const uint32_t have = c.reassembling != 0 ? (c.RxIdx - 4u) / 4u : 0;
     if (c.reassembling == 0 && (total > kSearchHandlesMax || current > total)) {
         finish(index, MSDEVT_SSR_ERROR, nullptr, 0);
@@ -427,7 +427,7 @@ void attribute_result(uint16_t index, bool lists)
 void attribute_response(uint16_t index, uint8_t id, const uint8_t *p)
 {
     BtS_Conn &c = BtSConn[index];
-    const uint32_t count = be16(p);
+    const uint32_t count = client_be16(p);
     const uint8_t contLength = p[2 + count];
     const uint32_t room = BTS_MAX_PARAM_B - (c.reassembling != 0 ? c.RxIdx : 0u);
     const uint32_t n = count < room ? count : room;
@@ -459,11 +459,11 @@ bool response_fits(uint8_t id, const uint8_t *p, uint32_t plen)
     if (id == BTS_PDU_SSR_RSP) {
         if (plen < 5)
             return false;
-        at = 4 + 4u * be16(p + 2);
+        at = 4 + 4u * client_be16(p + 2);
     } else {
         if (plen < 3)
             return false;
-        at = 2u + be16(p);
+        at = 2u + client_be16(p);
     }
     return at < plen && at + 1 + p[at] == plen && p[at] <= BTS_MAX_CST_B;
 }
@@ -543,7 +543,7 @@ void BtS_Client_AfterPdu(uint16_t index)
 void BtS_Client_Response(uint16_t index, const uint8_t *pdu, uint16_t length)
 {
     BtS_Conn &c = BtSConn[index];
-    const uint16_t tid = be16(pdu + 1);
+    const uint16_t tid = client_be16(pdu + 1);
     if (tid != c.expectedTid) {
         OZL_LOG(rt_post, SUP_LOG_INFO,
                 "Invalid transaction ID (received %d, expecting %d). Ignoring response.", tid,
@@ -561,7 +561,7 @@ void BtS_Client_Response(uint16_t index, const uint8_t *pdu, uint16_t length)
             OZL_LOG(rt_post, SUP_LOG_INFO, "SDP invalid data received");
         return;
     }
-    stop(c.requestTimer);
+    client_stop(c.requestTimer);
     uint16_t ids[BTS_MAX_ATTRREQ] = {};
     uint16_t n = 0;
     for (uint32_t i = 0; i < c.req.AttIDNum && i < BTS_MAX_ATTRREQ; ++i)

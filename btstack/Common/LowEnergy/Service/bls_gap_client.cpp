@@ -14,9 +14,9 @@
 namespace
 {
 
-constexpr const char *kPrefix = "GAP client";
+constexpr const char *kGapClientPrefix = "GAP client";
 
-constexpr uint16_t kNone = 0xFFFF;
+constexpr uint16_t kGapClientNone = 0xFFFF;
 // An outcome not known yet: the procedure goes on.
 constexpr uint32_t kStillRunning = 0xFFFE;
 
@@ -42,7 +42,7 @@ struct ClientEntry {
     void *context;
 };
 
-uint8_t initialised = 0;
+uint8_t gap_client_initialised = 0;
 uint8_t locksMade = 0;
 ClientEntry entries[BLS_USER_ENTRIES];
 
@@ -53,7 +53,7 @@ void reset(ClientEntry &e, uint16_t userHandle)
     e.operation = kIdle;
     e.service = BLP_GATT_CLIENT_SERVICE{};
     e.name = BLP_GATT_CLIENT_CHARACTERISTIC{};
-    e.name.valueHandle = kNone;
+    e.name.valueHandle = kGapClientNone;
     e.appearance = e.name;
     e.nameCb = nullptr;
     e.nameValue[0] = '\0';
@@ -62,7 +62,7 @@ void reset(ClientEntry &e, uint16_t userHandle)
     e.context = nullptr;
 }
 
-ClientEntry *entry_of(uint16_t userHandle)
+ClientEntry *gap_client_entry_of(uint16_t userHandle)
 {
     const uint8_t index = BLM_GATT_ToolsGetIndexFromUserHandle(userHandle);
     return index < BLS_USER_ENTRIES && locksMade != 0 ? &entries[index] : nullptr;
@@ -91,7 +91,7 @@ uint32_t on_result(uint16_t userHandle, BLP_GATT_CLIENT_RESULT *result);
 uint32_t request(ClientEntry &e)
 {
     const BLP_GATT_CLIENT_CHARACTERISTIC &c = e.operation == kReadName ? e.name : e.appearance;
-    if (c.valueHandle == kNone)
+    if (c.valueHandle == kGapClientNone)
         return BLP_GATT_NOT_AVAILABLE;
     return started(BLP_GATT_API_Client_ReadCharacteristicValue(
         e.userHandle, c.valueHandle, 0, on_result, static_cast<uint32_t>(&e - entries)));
@@ -102,8 +102,8 @@ uint32_t advance(ClientEntry &e)
     switch (e.discovery) {
     case kUnknown: {
         e.discovery = kFindingService;
-        e.name.valueHandle = kNone;
-        e.appearance.valueHandle = kNone;
+        e.name.valueHandle = kGapClientNone;
+        e.appearance.valueHandle = kGapClientNone;
         BLP_ATT_UUID uuid{};
         BLP_GATT_API_CreateUUID16(&uuid, BLS_GAP_SERVICE_UUID);
         const uint32_t status = started(BLP_GATT_API_Client_DiscoverPrimaryServiceByUUID(
@@ -218,7 +218,7 @@ uint32_t step(ClientEntry &e, const BLP_GATT_CLIENT_RESULT &r, uint32_t *done)
         keep_characteristics(e, r);
         if (ongoing(r.status))
             return 1;
-        if (e.name.valueHandle == kNone) {
+        if (e.name.valueHandle == kGapClientNone) {
             e.discovery = kUnknown;
             *done = BLP_GATT_NO_ATT_STATUS;
             return 0;
@@ -265,7 +265,7 @@ uint32_t on_result(uint16_t userHandle, BLP_GATT_CLIENT_RESULT *result)
 uint32_t start(uint16_t userHandle, uint32_t operation, BLS_GAP_CLIENT_NAME_CB nameCb,
                BLS_GAP_CLIENT_APPEARANCE_CB appearanceCb, void *context)
 {
-    ClientEntry *e = entry_of(userHandle);
+    ClientEntry *e = gap_client_entry_of(userHandle);
     if ((nameCb == nullptr && appearanceCb == nullptr) || e == nullptr)
         return BLP_GATT_WRONG_PARAMETER;
     sup_mutex_lock(&e->lock);
@@ -297,19 +297,19 @@ extern "C" {
 
 void BLS_GAP_Client_Init(void)
 {
-    if (!bls_module_init(initialised, kPrefix))
+    if (!bls_module_init(gap_client_initialised, kGapClientPrefix))
         return;
     if (locksMade == 0)
         for (ClientEntry &e : entries) {
             sup_mutex_init(&e.lock, 1);
-            reset(e, kNone);
+            reset(e, kGapClientNone);
         }
     locksMade = 1;
 }
 
 void BLS_GAP_Client_Destroy(void)
 {
-    bls_module_destroy(initialised, kPrefix);
+    bls_module_destroy(gap_client_initialised, kGapClientPrefix);
 }
 
 uint32_t BLS_GAP_Client_GetDeviceName(uint16_t userHandle, BLS_GAP_CLIENT_NAME_CB callback,
@@ -326,7 +326,7 @@ uint32_t BLS_GAP_Client_GetAppearance(uint16_t userHandle, BLS_GAP_CLIENT_APPEAR
 
 void BLS_GAP_Client_Process_Connection(uint16_t userHandle)
 {
-    ClientEntry *e = entry_of(userHandle);
+    ClientEntry *e = gap_client_entry_of(userHandle);
     if (e == nullptr)
         return;
     sup_mutex_lock(&e->lock);

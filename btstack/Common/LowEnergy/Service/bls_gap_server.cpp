@@ -22,8 +22,8 @@ uint32_t BLS_GAP_MemModuleId;
 namespace
 {
 
-constexpr const char *kPrefix = "GAP server";
-constexpr uint16_t kNone = 0xFFFF;
+constexpr const char *kGapServerPrefix = "GAP server";
+constexpr uint16_t kGapServerNone = 0xFFFF;
 constexpr uint8_t kRead = 0x02;
 constexpr uint8_t kReadWrite = 0x0A;
 constexpr uint32_t kBadLength = BLP_GATT_APPLICATION_ERROR | 0x0D;
@@ -37,12 +37,19 @@ struct GapServer {
 };
 
 sup_mutex lock;
-uint8_t initialised = 0;
-GapServer s;
+uint8_t gap_server_initialised = 0;
+GapServer gap_server;
 
-void reset()
+void gap_server_reset()
 {
-    s = GapServer{0, kNone, kNone, kNone, kNone, kNone, BLS_NO_SDP_RECORD, 0};
+    gap_server = GapServer{0,
+                           kGapServerNone,
+                           kGapServerNone,
+                           kGapServerNone,
+                           kGapServerNone,
+                           kGapServerNone,
+                           BLS_NO_SDP_RECORD,
+                           0};
 }
 
 bool valid_access(const BLP_GATT_PERMISSION *a, uint8_t lowestFlags)
@@ -93,7 +100,7 @@ void put_preferred(uint8_t *out, const uint16_t *p)
 uint32_t peer_write(uint16_t userHandle, uint16_t handle, const uint8_t *data, uint16_t length)
 {
     AzurnLocked guard(lock);
-    if (s.created == 0) {
+    if (gap_server.created == 0) {
         OZL_LOG(BT_GATT, SUP_LOG_ERR,
                 "GAP server : Write callback called as we didn't created the service yet (%d)",
                 userHandle);
@@ -101,25 +108,25 @@ uint32_t peer_write(uint16_t userHandle, uint16_t handle, const uint8_t *data, u
     }
     if (data == nullptr)
         return BLP_GATT_OK;
-    if (handle == s.name) {
+    if (handle == gap_server.name) {
         if (length == 0 || length > BLS_GAP_DEVICE_NAME_MAX)
             return kBadLength;
         char text[BLS_GAP_DEVICE_NAME_MAX + 1];
         memcpy(text, data, length);
         text[length] = '\0';
         // LE GAP echoes the name into this service, whose value the server is writing now.
-        s.updating = 1;
+        gap_server.updating = 1;
         BLE_GAP_SetDeviceName(text);
-        s.updating = 0;
+        gap_server.updating = 0;
         sup_post_message(GATT, MGATT_OWN_DEVICE_NAME_CHANGED, userHandle);
         return BLP_GATT_OK;
     }
-    if (handle == s.appearance) {
+    if (handle == gap_server.appearance) {
         if (length != 2)
             return kBadLength;
-        s.updating = 1;
+        gap_server.updating = 1;
         BLE_GAP_SetAppearance(BtH_U16(data));
-        s.updating = 0;
+        gap_server.updating = 0;
         sup_post_message(GATT, MGATT_OWN_APPEARANCE_CHANGED, userHandle);
         return BLP_GATT_OK;
     }
@@ -161,19 +168,19 @@ BLP_GATT_STATUS register_service(const char *deviceName, const BLP_GATT_PERMISSI
     }
     BLP_ATT_UUID u{};
     BLP_GATT_API_CreateUUID16(&u, BLS_GAP_SERVICE_UUID);
-    BLP_GATT_STATUS status = BLP_GATT_API_Server_RegisterService(&s.start, 1, u);
+    BLP_GATT_STATUS status = BLP_GATT_API_Server_RegisterService(&gap_server.start, 1, u);
     uint8_t name[BLS_GAP_DEVICE_NAME_MAX];
     const uint16_t nameLength = static_cast<uint16_t>(strlen(deviceName));
     memcpy(name, deviceName, nameLength);
     if (status == BLP_GATT_OK)
-        status = register_value(&s.name, BLS_GAP_DEVICE_NAME_UUID, nameAccess, name, nameLength, 1,
-                                BLS_GAP_DEVICE_NAME_MAX);
+        status = register_value(&gap_server.name, BLS_GAP_DEVICE_NAME_UUID, nameAccess, name,
+                                nameLength, 1, BLS_GAP_DEVICE_NAME_MAX);
     uint8_t bytes[8];
     BtH_Put16(bytes, appearance);
     if (status == BLP_GATT_OK)
-        status = register_value(&s.appearance, BLS_GAP_APPEARANCE_UUID, appearanceAccess, bytes, 2,
-                                0, 2);
-    s.end = s.appearance;
+        status = register_value(&gap_server.appearance, BLS_GAP_APPEARANCE_UUID, appearanceAccess,
+                                bytes, 2, 0, 2);
+    gap_server.end = gap_server.appearance;
     if (status == BLP_GATT_OK && preferred != nullptr) {
         BLP_GATT_ATTRIBUTE_PERMISSIONS perm{{BLP_GATT_ACCESS_ALLOWED, 7}, {0, 7}, {0, 7}, {0, 7}};
         if (valid_access(parametersAccess, 0))
@@ -184,13 +191,14 @@ BLP_GATT_STATUS register_service(const char *deviceName, const BLP_GATT_PERMISSI
         status =
             BLP_GATT_API_CreateAttributeValue(&value, nullptr, nullptr, nullptr, 0, 8, bytes, 8);
         if (status == BLP_GATT_OK)
-            status =
-                BLP_GATT_API_Server_RegisterCharacteristic(&s.preferred, kRead, u, &perm, &value);
-        s.end = s.preferred;
+            status = BLP_GATT_API_Server_RegisterCharacteristic(&gap_server.preferred, kRead, u,
+                                                                &perm, &value);
+        gap_server.end = gap_server.preferred;
     }
     if (status == BLP_GATT_OK) {
-        s.sdpRecord = bls_add_service_sdp_record(BLS_GAP_SERVICE_UUID, s.start, s.end);
-        if (s.sdpRecord == BLS_NO_SDP_RECORD)
+        gap_server.sdpRecord =
+            bls_add_service_sdp_record(BLS_GAP_SERVICE_UUID, gap_server.start, gap_server.end);
+        if (gap_server.sdpRecord == BLS_NO_SDP_RECORD)
             status = BLP_GATT_NO_ATT_STATUS;
     }
     return status;
@@ -216,7 +224,7 @@ uint32_t set_value(uint16_t handle, const uint8_t *data, uint16_t length, const 
     AzurnLocked guard(lock);
     const BLP_GATT_STATUS status =
         BLP_GATT_API_Server_SetCharacteristicValueContent(handle, data, length, 0);
-    if (status == BLP_GATT_BUSY && s.updating != 0)
+    if (status == BLP_GATT_BUSY && gap_server.updating != 0)
         return BLP_GATT_OK;
     if (status != BLP_GATT_OK)
         OZL_LOG(BT_GATT, SUP_LOG_WARN, failed, status);
@@ -238,21 +246,21 @@ extern "C" {
 
 void BLS_GAP_Server_Init(void)
 {
-    if (!bls_module_init(initialised, kPrefix))
+    if (!bls_module_init(gap_server_initialised, kGapServerPrefix))
         return;
     sup_mutex_init(&lock, 1);
-    reset();
+    gap_server_reset();
     BLS_GAP_MemModuleId = 0;
     BLE_GAP_RegisterGattService(&kMirror);
 }
 
 void BLS_GAP_Server_Destroy(void)
 {
-    if (!bls_module_destroy(initialised, kPrefix))
+    if (!bls_module_destroy(gap_server_initialised, kGapServerPrefix))
         return;
     BLE_GAP_RegisterGattService(nullptr);
-    bls_remove_service_sdp_record(&s.sdpRecord);
-    reset();
+    bls_remove_service_sdp_record(&gap_server.sdpRecord);
+    gap_server_reset();
     sup_mutex_destroy(&lock);
 }
 
@@ -263,7 +271,7 @@ uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION
 {
     AzurnLocked guard(lock);
     BLP_GATT_API_Server_ChangeBearerAccessAuthorization(2);
-    if (s.created != 0) {
+    if (gap_server.created != 0) {
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP server : service already exists");
         BLP_GATT_API_Server_ChangeBearerAccessAuthorization(0);
         return BLP_GATT_ALREADY_EXISTS;
@@ -274,29 +282,29 @@ uint32_t BLS_GAP_Server_Create(const char *deviceName, const BLP_GATT_PERMISSION
     BLP_GATT_API_Server_ChangeBearerAccessAuthorization(0);
     if (status != BLP_GATT_OK) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAP server : service registration failed!");
-        if (s.start != kNone)
-            BLP_GATT_API_Server_RemoveAttributeRange(s.start,
+        if (gap_server.start != kGapServerNone)
+            BLP_GATT_API_Server_RemoveAttributeRange(gap_server.start,
                                                      BLP_GATT_API_Server_GetCurrentHandle());
-        reset();
+        gap_server_reset();
         return status;
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "GAP server : service registration OK");
-    s.created = 1;
-    BLS_GAPS_Server_IndicateDatabaseModifiedHandleRange(s.start, s.end);
+    gap_server.created = 1;
+    BLS_GAPS_Server_IndicateDatabaseModifiedHandleRange(gap_server.start, gap_server.end);
     return BLP_GATT_OK;
 }
 
 void BLS_GAP_Server_Free(void)
 {
     AzurnLocked guard(lock);
-    if (s.created == 0) {
+    if (gap_server.created == 0) {
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAP server : Try to free uncreated service");
         return;
     }
-    if (BLP_GATT_API_Server_RemoveAttributeRange(s.start, s.end) != BLP_GATT_OK)
+    if (BLP_GATT_API_Server_RemoveAttributeRange(gap_server.start, gap_server.end) != BLP_GATT_OK)
         OZL_LOG(BT_GATT, SUP_LOG_WARN, "GAP server : Base removal failed");
-    bls_remove_service_sdp_record(&s.sdpRecord);
-    reset();
+    bls_remove_service_sdp_record(&gap_server.sdpRecord);
+    gap_server_reset();
 }
 
 uint32_t BLS_GAP_Server_GetDeviceName(char *buffer, uint16_t size)
@@ -305,7 +313,7 @@ uint32_t BLS_GAP_Server_GetDeviceName(char *buffer, uint16_t size)
         return BLP_GATT_WRONG_PARAMETER;
     uint8_t value[BLS_GAP_DEVICE_NAME_MAX];
     uint16_t length = sizeof value;
-    const uint32_t status = get_value(handle_of(s.name), value, &length, 0,
+    const uint32_t status = get_value(handle_of(gap_server.name), value, &length, 0,
                                       "GAP server : Get device name failed (err 0x%04X)");
     if (status != BLP_GATT_OK)
         return status;
@@ -320,7 +328,7 @@ uint32_t BLS_GAP_Server_SetDeviceName(const char *name)
     if (name == nullptr)
         return BLP_GATT_WRONG_PARAMETER;
     const size_t length = strnlen(name, BLS_GAP_DEVICE_NAME_MAX);
-    return set_value(handle_of(s.name), reinterpret_cast<const uint8_t *>(name),
+    return set_value(handle_of(gap_server.name), reinterpret_cast<const uint8_t *>(name),
                      static_cast<uint16_t>(length),
                      "GAP server : Set device name failed (err 0x%04X)");
 }
@@ -331,7 +339,7 @@ uint32_t BLS_GAP_Server_GetAppearance(uint32_t *appearance)
         return BLP_GATT_WRONG_PARAMETER;
     uint8_t value[2];
     uint16_t length = sizeof value;
-    const uint32_t status = get_value(handle_of(s.appearance), value, &length, 2,
+    const uint32_t status = get_value(handle_of(gap_server.appearance), value, &length, 2,
                                       "GAP server : Get appearance failed (err 0x%04X)");
     if (status == BLP_GATT_OK)
         *appearance = BtH_U16(value);
@@ -342,7 +350,8 @@ uint32_t BLS_GAP_Server_SetAppearance(uint16_t appearance)
 {
     uint8_t value[2];
     BtH_Put16(value, appearance);
-    return set_value(handle_of(s.appearance), value, 2, "GAP server : Set appearance (err 0x%04X)");
+    return set_value(handle_of(gap_server.appearance), value, 2,
+                     "GAP server : Set appearance (err 0x%04X)");
 }
 
 uint32_t BLS_GAP_Server_GetPrefConnParam(uint16_t *parameters)
@@ -352,7 +361,7 @@ uint32_t BLS_GAP_Server_GetPrefConnParam(uint16_t *parameters)
     uint8_t value[8];
     uint16_t length = sizeof value;
     const uint32_t status =
-        get_value(handle_of(s.preferred), value, &length, 8,
+        get_value(handle_of(gap_server.preferred), value, &length, 8,
                   "GAP server : Get preferred connection parameters failed (err 0x%04X)");
     if (status == BLP_GATT_OK)
         for (int i = 0; i < 4; ++i)
@@ -369,7 +378,7 @@ uint32_t BLS_GAP_Server_SetPrefConnParam(const uint16_t *parameters)
         return refused;
     uint8_t value[8];
     put_preferred(value, parameters);
-    return set_value(handle_of(s.preferred), value, 8,
+    return set_value(handle_of(gap_server.preferred), value, 8,
                      "GAP server : Set preferred connection parameters (err 0x%04X)");
 }
 

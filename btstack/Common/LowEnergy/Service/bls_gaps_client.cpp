@@ -9,23 +9,23 @@
 namespace
 {
 
-constexpr const char *kPrefix = "GAPS client";
+constexpr const char *kGapsClientPrefix = "GAPS client";
 
-struct ClientEntry {
+struct GapsClientEntry {
     sup_mutex lock;
     uint16_t userHandle;
 };
 
-uint8_t initialised = 0;
-uint8_t locksMade = 0;
-ClientEntry entries[BLS_USER_ENTRIES];
+uint8_t gaps_client_initialised = 0;
+uint8_t gaps_client_locks_made = 0;
+GapsClientEntry gaps_client_entries[BLS_USER_ENTRIES];
 
 void set_user(uint16_t index, uint16_t userHandle)
 {
-    if (index >= BLS_USER_ENTRIES || locksMade == 0)
+    if (index >= BLS_USER_ENTRIES || gaps_client_locks_made == 0)
         return;
-    AzurnLocked guard(entries[index].lock);
-    entries[index].userHandle = userHandle;
+    AzurnLocked guard(gaps_client_entries[index].lock);
+    gaps_client_entries[index].userHandle = userHandle;
 }
 
 } // namespace
@@ -34,19 +34,19 @@ extern "C" {
 
 void BLS_GAPS_Client_Init(void)
 {
-    if (!bls_module_init(initialised, kPrefix))
+    if (!bls_module_init(gaps_client_initialised, kGapsClientPrefix))
         return;
-    if (locksMade == 0)
-        for (ClientEntry &e : entries) {
+    if (gaps_client_locks_made == 0)
+        for (GapsClientEntry &e : gaps_client_entries) {
             sup_mutex_init(&e.lock, 1);
             e.userHandle = 0xFFFF;
         }
-    locksMade = 1;
+    gaps_client_locks_made = 1;
 }
 
 void BLS_GAPS_Client_Destroy(void)
 {
-    bls_module_destroy(initialised, kPrefix);
+    bls_module_destroy(gaps_client_initialised, kGapsClientPrefix);
 }
 
 void BLS_GAPS_Client_Process_Connection(uint16_t userHandle)

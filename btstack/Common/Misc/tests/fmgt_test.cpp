@@ -38,7 +38,7 @@ void write_file(const std::string &path, const std::string &content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string read_file(const std::string &path)
+std::string fmgt_read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -213,7 +213,7 @@ TEST_F(CrossRename, GoesThroughTheCopyAndRemovesTheSource)
 {
     write_file(source_, std::string(1000, 'x'));
     EXPECT_EQ(BLM_FMGT_RenameFile(source_.c_str(), destination_.c_str()), 0);
-    EXPECT_EQ(read_file(destination_), std::string(1000, 'x'));
+    EXPECT_EQ(fmgt_read_file(destination_), std::string(1000, 'x'));
     EXPECT_NE(access(source_.c_str(), F_OK), 0);
     EXPECT_TRUE(azurn_testing::logged("BT_FMGT", "Rename: Using Copy Successful (" + source_ +
                                                      " > " + destination_ + ")"));
@@ -226,7 +226,7 @@ TEST_F(CrossRename, ACopyWhoseWritesFailKeepsTheSource)
     limit_file_size(4096);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(BLM_FMGT_RenameFile(source_.c_str(), destination_.c_str()), -1);
-    EXPECT_EQ(read_file(source_), content);
+    EXPECT_EQ(fmgt_read_file(source_), content);
     EXPECT_NE(access((destination_ + ".tmp").c_str(), F_OK), 0);
     EXPECT_NE(access(destination_.c_str(), F_OK), 0);
 }

@@ -26,7 +26,7 @@ namespace
 
 using azurn_testing::Bytes;
 
-constexpr const char *kRoot = "/data/azurnroot";
+constexpr const char *kUartRtRoot = "/data/azurnroot";
 
 struct Trace {
     std::string tag;
@@ -63,7 +63,7 @@ class UartRt : public ::testing::Test
         BtK_Buf_Init(nullptr);
         BtH_InitCommandFlow(&BtHHost, 0);
         BtHHost.BtHHC.NumCmdPkts = 0;
-        tree_.mkdir(kRoot);
+        tree_.mkdir(kUartRtRoot);
     }
     void TearDown() override
     {
@@ -251,7 +251,7 @@ TEST_F(UartRt, LoadedUserListHasThreeBlocks)
 
 TEST_F(UartRt, CaptureStartStopAndErase)
 {
-    const std::string file = std::string(kRoot) + "/hcidump.log";
+    const std::string file = std::string(kUartRtRoot) + "/hcidump.log";
     command(0x0807, {0});
     EXPECT_EQ(Azurn_HciDump_isStarted(0), 1);
     command(0x0807, {2}); // erase while capturing: the capture goes on

@@ -11,7 +11,7 @@
 namespace
 {
 
-constexpr uint32_t kDeviceIdService = 20;
+constexpr uint32_t kQueueDeviceIdService = 20;
 constexpr uint64_t kStartWatchdogMs = 30000;
 
 BLT_PUM_SDP_ENTRY pool[BLT_PUM_SDP_QUEUE_SIZE];
@@ -55,7 +55,7 @@ uint32_t add(uint16_t user, uint32_t service, uint32_t param, bool toHead)
     BLT_PUM_SDP_QUEUE &q = BLTSDPUserQueue;
     for (const BLT_PUM_SDP_ENTRY *e = q.head; e != nullptr; e = e->next)
         if (e->handle == user && e->service == service &&
-            (service == kDeviceIdService || e->param == param)) {
+            (service == kQueueDeviceIdService || e->param == param)) {
             OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "AddSDPUser - already in the queue %d", user);
             return 0;
         }

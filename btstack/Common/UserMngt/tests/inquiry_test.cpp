@@ -19,8 +19,8 @@ using azurn_testing::HciCommand;
 using azurn_testing::Script;
 using pum_bench::Note;
 
-constexpr uint16_t kInquiry = 0x0401;
-constexpr uint16_t kRemoteName = 0x0419;
+constexpr uint16_t kInquiryCommand = 0x0401;
+constexpr uint16_t kRemoteNameCommand = 0x0419;
 
 Bytes device(uint8_t n)
 {
@@ -59,10 +59,10 @@ class UserInquiry : public pum_bench::StartedStack
   protected:
     void SetUp() override
     {
-        fake_.script(kInquiry, Script::command_status(0));
+        fake_.script(kInquiryCommand, Script::command_status(0));
         // Each name request is answered with "Device <first address byte>".
-        fake_.script(kRemoteName, Script::handle([](FakeController &f, const HciCommand &c) {
-                         f.command_status(kRemoteName, 0);
+        fake_.script(kRemoteNameCommand, Script::handle([](FakeController &f, const HciCommand &c) {
+                         f.command_status(kRemoteNameCommand, 0);
                          Bytes p{0};
                          p.insert(p.end(), c.params.begin(), c.params.begin() + 6);
                          const std::string name = "Device " + std::to_string(c.params[0]);
@@ -76,11 +76,11 @@ class UserInquiry : public pum_bench::StartedStack
     // Starts an inquiry and waits for its command.
     HciCommand start(uint32_t param)
     {
-        const size_t before = fake_.commands(kInquiry).size();
+        const size_t before = fake_.commands(kInquiryCommand).size();
         sup_post_message(BPUM, MBPUM_CMD_START_INQUIRY, param);
         EXPECT_TRUE(testing_board::eventually(
-            [&] { return fake_.commands(kInquiry).size() > before; }, 10000));
-        const auto sent = fake_.commands(kInquiry);
+            [&] { return fake_.commands(kInquiryCommand).size() > before; }, 10000));
+        const auto sent = fake_.commands(kInquiryCommand);
         return sent.empty() ? HciCommand{} : sent.back();
     }
     static bool ready_after(size_t n) { return heard_more(MBLTK_EVT_BTSERVICE_INQUIRY_READY, n); }
@@ -106,7 +106,7 @@ TEST_F(UserInquiry, NamesAreFetchedOneByOneThenTheTableIsAnnounced)
         fake_.inject_event(0x02, inquiry_result(n));
     fake_.inject_event(0x01, {0x00});
     ASSERT_TRUE(ready_after(0));
-    const auto names = fake_.commands(kRemoteName);
+    const auto names = fake_.commands(kRemoteNameCommand);
     ASSERT_EQ(names.size(), 4u) << "a fifth device is not kept";
     for (uint8_t n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);
@@ -130,7 +130,7 @@ TEST_F(UserInquiry, KnownNamesOrNoDeviceAnnounceAtOnce)
     fake_.inject_event(0x2F, extended_result(1, "Handset"));
     fake_.inject_event(0x01, {0x00});
     ASSERT_TRUE(ready_after(0));
-    EXPECT_TRUE(fake_.commands(kRemoteName).empty()) << "the name came with the result";
+    EXPECT_TRUE(fake_.commands(kRemoteNameCommand).empty()) << "the name came with the result";
     EXPECT_EQ(BLTDiscoveryTab.count, 1);
     EXPECT_STREQ(BLTDiscoveryTab.entries[0].name, "Handset");
 

@@ -23,11 +23,11 @@ using azurn_testing::Script;
 using pum_bench::Note;
 
 constexpr uint16_t kSwitchRole = 0x080B;
-constexpr uint16_t kRoleDiscovery = 0x0809;
+constexpr uint16_t kRolesRoleDiscovery = 0x0809;
 constexpr uint8_t kNotAllowed = 0x21;
 constexpr uint8_t kSwitchFailed = 0x35;
 // Byte 3 of 0: a peer the Marvell controller must be master of.
-const uint8_t kPeer[6] = {0x01, 0x22, 0x33, 0x00, 0x55, 0x66};
+const uint8_t kRolesPeer[6] = {0x01, 0x22, 0x33, 0x00, 0x55, 0x66};
 
 class Roles : public pum_bench::StartedStack
 {
@@ -39,9 +39,9 @@ class Roles : public pum_bench::StartedStack
             azurn_testing::marvell_personality(fake_);
         fake_.script(kSwitchRole, Script::command_status(0));
         // Role discovery answers slave.
-        fake_.script(kRoleDiscovery, Script::complete({0x21, 0x00, 0x01}));
+        fake_.script(kRolesRoleDiscovery, Script::complete({0x21, 0x00, 0x01}));
         StartedStack::SetUp();
-        user_ = linked_user(kPeer, 0x0021, 1);
+        user_ = linked_user(kRolesPeer, 0x0021, 1);
         sup_k7mutex_lock();
         BLM_USER_GetRamUser(user_)->lmpFeatures[0] = featureByte0;
         sup_k7mutex_unlock();
@@ -55,7 +55,7 @@ class Roles : public pum_bench::StartedStack
         // in vector::insert after a vector built from a list.
         Bytes p(8);
         p[0] = status;
-        std::copy(kPeer, kPeer + 6, p.begin() + 1);
+        std::copy(kRolesPeer, kRolesPeer + 6, p.begin() + 1);
         p[7] = 0x01;
         fake_.inject_event(0x12, p);
     }
@@ -213,7 +213,7 @@ TEST_F(Roles, ThePeerIsMadeMasterOnlyOfTheOnlyLink)
     EXPECT_TRUE(logged_eventually("BLT_PUM_SetRemoteRoleMaster: cannot set Remote as master: 0"));
     locked([] {
         BtH_Lock();
-        BtH_Find_Link(kPeer, BTH_LINK_ACL)->role = BTH_ROLE_MASTER;
+        BtH_Find_Link(kRolesPeer, BTH_LINK_ACL)->role = BTH_ROLE_MASTER;
         BtH_Unlock();
         return 0;
     });

@@ -42,29 +42,29 @@
 namespace
 {
 
-using Note = std::pair<uint32_t, uint32_t>;
+using StartNote = std::pair<uint32_t, uint32_t>;
 using Calls = std::vector<std::string>;
 
 std::mutex lock;
-std::vector<Note> heard;
+std::vector<StartNote> start_heard;
 
-void application(uint32_t, uint32_t, uint32_t msgId, BLT_PUM_PARAM param, void *, uint32_t)
+void start_application(uint32_t, uint32_t, uint32_t msgId, BLT_PUM_PARAM param, void *, uint32_t)
 {
     std::lock_guard<std::mutex> guard(lock);
-    heard.emplace_back(msgId, static_cast<uint32_t>(param));
+    start_heard.emplace_back(msgId, static_cast<uint32_t>(param));
 }
 
-std::vector<Note> notes()
+std::vector<StartNote> notes()
 {
     std::lock_guard<std::mutex> guard(lock);
-    return heard;
+    return start_heard;
 }
 
 size_t count(uint32_t msgId)
 {
     const auto all = notes();
-    return static_cast<size_t>(
-        std::count_if(all.begin(), all.end(), [msgId](const Note &n) { return n.first == msgId; }));
+    return static_cast<size_t>(std::count_if(
+        all.begin(), all.end(), [msgId](const StartNote &n) { return n.first == msgId; }));
 }
 
 // A layer's state spoilt before the start and found as its start leaves it.
@@ -172,14 +172,14 @@ TEST(StackStart, TheWholeStackBootsFromTheStartMessage)
         azurn_testing::log_clear();
         for (const LayerState &layer : layer_states())
             layer.spoil();
-        azurn_testing::start_stack(fake, application);
+        azurn_testing::start_stack(fake, start_application);
         ASSERT_TRUE(testing_board::eventually(
             [] { return count(MBPUM_EVT_AZURN_START_COMPLETE) == 1; }, 20000));
         EXPECT_EQ(Btk_GetBtkLayerState(), BTK_LAYER_UP);
         // Registered before the start: the stack was not up yet.
-        EXPECT_EQ(notes(), (std::vector<Note>{{MBPUM_EVT_AZURN_INIT_DONE, 0},
-                                              {MKNLEVT_INIT_OK, 0},
-                                              {MBPUM_EVT_AZURN_START_COMPLETE, 0}}));
+        EXPECT_EQ(notes(), (std::vector<StartNote>{{MBPUM_EVT_AZURN_INIT_DONE, 0},
+                                                   {MKNLEVT_INIT_OK, 0},
+                                                   {MBPUM_EVT_AZURN_START_COMPLETE, 0}}));
         // Each layer started: its tables set up, its records registered with the layers below, its
         // threads running.
         for (const LayerState &layer : layer_states()) {
@@ -202,8 +202,8 @@ TEST(StackStart, TheWholeStackBootsFromTheStartMessage)
         EXPECT_EQ(AZURN_CFG_BT_Get_SDPAutoReconnect(), 1);
         EXPECT_EQ(BLT_PUM_GetAutoRoleSwitchState(), 1u);
         // A later registration hears that the stack is up.
-        const uint32_t late = BLT_PUM_APP_RegisterApplication(application, nullptr);
-        EXPECT_EQ(notes().back(), (Note{MBPUM_EVT_AZURN_INIT_DONE, 1}));
+        const uint32_t late = BLT_PUM_APP_RegisterApplication(start_application, nullptr);
+        EXPECT_EQ(notes().back(), (StartNote{MBPUM_EVT_AZURN_INIT_DONE, 1}));
         BLT_PUM_APP_UnRegisterApplication(late);
     });
 }
@@ -213,13 +213,14 @@ TEST(StackStart, ALayerThatFailsIsNamedAndTheStartGoesOn)
     // The GATT service module cannot register its application with every slot taken.
     azurn_testing::log_clear();
     std::vector<uint32_t> taken;
-    for (uint32_t h = BLT_PUM_APP_RegisterApplication(application, nullptr);
-         h != BLT_PUM_APP_INVALID_HANDLE; h = BLT_PUM_APP_RegisterApplication(application, nullptr))
+    for (uint32_t h = BLT_PUM_APP_RegisterApplication(start_application, nullptr);
+         h != BLT_PUM_APP_INVALID_HANDLE;
+         h = BLT_PUM_APP_RegisterApplication(start_application, nullptr))
         taken.push_back(h);
     ASSERT_FALSE(taken.empty());
-    heard.clear();
+    start_heard.clear();
     azurn_testing::FakeController fake;
-    azurn_testing::start_stack(fake, application);
+    azurn_testing::start_stack(fake, start_application);
     ASSERT_TRUE(
         testing_board::eventually([] { return count(MBPUM_EVT_AZURN_START_COMPLETE) > 0; }, 20000));
     EXPECT_EQ(lines_of("BT_AZURN", "Azurn start: "),
@@ -244,8 +245,8 @@ class KernelEvents : public ::testing::Test
         // stop starts the count again, as the start does.
         Btk_SetBtkLayerState(BTK_LAYER_BOOTING);
         main(MKNLEVT_SHUTDOWN_OK);
-        application_ = BLT_PUM_APP_RegisterApplication(application, nullptr);
-        heard.clear();
+        application_ = BLT_PUM_APP_RegisterApplication(start_application, nullptr);
+        start_heard.clear();
         azurn_testing::log_clear();
     }
     void TearDown() override { BLT_PUM_APP_UnRegisterApplication(application_); }
@@ -267,7 +268,7 @@ TEST_F(KernelEvents, OnlyTheSecondReportAfterAStartCompletesIt)
     EXPECT_EQ(ups(), 0u);
     main(MKNLEVT_INIT_OK);
     EXPECT_EQ(notes(),
-              (std::vector<Note>{{MKNLEVT_INIT_OK, 0}, {MBPUM_EVT_AZURN_START_COMPLETE, 0}}));
+              (std::vector<StartNote>{{MKNLEVT_INIT_OK, 0}, {MBPUM_EVT_AZURN_START_COMPLETE, 0}}));
     expect_controller_up(1);
     // Each further one runs the steps again.
     main(MKNLEVT_INIT_OK);
@@ -276,9 +277,9 @@ TEST_F(KernelEvents, OnlyTheSecondReportAfterAStartCompletesIt)
     // An error is passed on and starts the count again.
     for (const uint32_t error : {MKNLEVT_INIT_ERROR, MKNLEVT_ERROR}) {
         SCOPED_TRACE(error);
-        heard.clear();
+        start_heard.clear();
         main(error, 0xFFFF);
-        EXPECT_EQ(notes(), (std::vector<Note>{{error, 0}}));
+        EXPECT_EQ(notes(), (std::vector<StartNote>{{error, 0}}));
         main(MKNLEVT_INIT_OK);
         EXPECT_EQ(notes().size(), 1u) << "counted as the first again";
         main(MKNLEVT_INIT_OK);
@@ -290,7 +291,7 @@ TEST_F(KernelEvents, AWakeUpReportsTheControllerUpAndKeepsTheScanMode)
 {
     const size_t scans = fake_.commands(0x0C1A).size();
     main(MKNLEVT_WAKEUP_OK);
-    EXPECT_EQ(notes(), (std::vector<Note>{{MKNLEVT_INIT_OK, 1}}));
+    EXPECT_EQ(notes(), (std::vector<StartNote>{{MKNLEVT_INIT_OK, 1}}));
     expect_controller_up(1);
     EXPECT_FALSE(
         testing_board::eventually([&] { return fake_.commands(0x0C1A).size() != scans; }, 200));
@@ -304,10 +305,10 @@ TEST_F(KernelEvents, AShutDownInTheStoppingStateFinishesTheStop)
     EXPECT_TRUE(notes().empty()) << "not stopping";
     Btk_SetBtkLayerState(BTK_LAYER_SHUTTING_DOWN);
     main(MKNLEVT_SHUTDOWN_OK);
-    EXPECT_EQ(notes(), (std::vector<Note>{{MBPUM_EVT_AZURN_STOP_COMPLETE, 0},
-                                          {MBPUM_EVT_STOP_ALL_USERS_COMPLETED, 0}}));
+    EXPECT_EQ(notes(), (std::vector<StartNote>{{MBPUM_EVT_AZURN_STOP_COMPLETE, 0},
+                                               {MBPUM_EVT_STOP_ALL_USERS_COMPLETED, 0}}));
     EXPECT_EQ(Btk_GetBtkLayerState(), BTK_LAYER_STOPPED);
-    heard.clear();
+    start_heard.clear();
     main(MKNLEVT_INIT_OK);
     EXPECT_TRUE(notes().empty()) << "the count starts again";
 }
@@ -316,8 +317,8 @@ TEST_F(KernelEvents, CommandsAnsweredByTheModule)
 {
     main(MBPUM_CMD_START_HANDSFREE, 0x1234);
     main(MBPUM_CMD_GETSETTINGS, 7);
-    EXPECT_EQ(notes(), (std::vector<Note>{{MBPUM_EVT_START_HANDSFREE_KO, 0x1234},
-                                          {MBPUM_CMD_GETSETTINGS, 7}}));
+    EXPECT_EQ(notes(), (std::vector<StartNote>{{MBPUM_EVT_START_HANDSFREE_KO, 0x1234},
+                                               {MBPUM_CMD_GETSETTINGS, 7}}));
     // A controller with every feature bit of the first two bytes: 255 traces the local ones.
     const uint8_t features[8] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0x80};
     memcpy(BtHHost.localFeatures, features, sizeof features);
@@ -359,8 +360,8 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
 {
     struct Case {
         uint32_t msgId;
-        std::optional<Note> heard; // what the processor notifies, if the case reads it
-        const char *line;          // logged by the processor, or null
+        std::optional<StartNote> heard; // what the processor notifies, if the case reads it
+        const char *line;               // logged by the processor, or null
     };
     // An accepted service (key 3: class 3 of user 0) of a user without a link is refused, and
     // the answer frees its parked low-layer reference.
@@ -369,16 +370,16 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
         {MBT_AUDIO_SCOCONN_ERROR, std::nullopt, nullptr},
         {MBPUM_CMD_STORE_USER, std::nullopt, nullptr},
         {MBPUM_CMD_START_INQUIRY, std::nullopt, nullptr},
-        {MBPUM_CMD_SERVICE_ACCEPTED, Note{MBPUM_EVT_USER_SERVICE_REJECT, 3}, nullptr},
+        {MBPUM_CMD_SERVICE_ACCEPTED, StartNote{MBPUM_EVT_USER_SERVICE_REJECT, 3}, nullptr},
     };
     cBLTPUMAcceptServiceLowLayerParam[0][3] = 7;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msgId);
         azurn_testing::log_clear();
-        heard.clear();
+        start_heard.clear();
         main(c.msgId, 3);
         if (c.heard) {
-            EXPECT_EQ(notes(), std::vector<Note>{*c.heard});
+            EXPECT_EQ(notes(), std::vector<StartNote>{*c.heard});
         }
         if (c.line != nullptr) {
             EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", c.line));
@@ -388,7 +389,7 @@ TEST_F(KernelEvents, EachClassGoesToItsProcessor)
     EXPECT_EQ(cBLTPUMAcceptServiceLowLayerParam[0][3], BLT_PUM_NO_LOW_LAYER_REF);
     EXPECT_TRUE(fake_.wait_command(0x0401, std::chrono::seconds(10))) << "the inquiry started";
     azurn_testing::log_clear();
-    heard.clear();
+    start_heard.clear();
     main(MBT_MODE_CMODE_SNIFF, 3);
     EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "User is NULL")) << "a mode event of no user";
     EXPECT_TRUE(notes().empty());

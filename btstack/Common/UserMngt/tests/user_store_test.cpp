@@ -19,8 +19,8 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
-const uint8_t kKey[16] = {0x3C, 0x11, 0x52, 0x22, 0x61, 0x33, 0x70, 0x44,
-                          0x8F, 0x55, 0x9E, 0x66, 0xAD, 0x77, 0xBC, 0x88};
+const uint8_t kStoreKey[16] = {0x3C, 0x11, 0x52, 0x22, 0x61, 0x33, 0x70, 0x44,
+                               0x8F, 0x55, 0x9E, 0x66, 0xAD, 0x77, 0xBC, 0x88};
 const char kShortCode[] = "12345678";
 
 template <typename T> void put(Bytes &b, size_t offset, T value)
@@ -39,7 +39,7 @@ Bytes raw_record()
     memcpy(b.data() + 20, address, 6);
     put<uint32_t>(b, 28, 0x5A020C);
     memcpy(b.data() + 32, "Pilot's phone", 13);
-    memcpy(b.data() + 282, kKey, 16);
+    memcpy(b.data() + 282, kStoreKey, 16);
     b[298] = 3; // rank
     for (size_t i = 0; i < 10; ++i)
         b[302 + i] = static_cast<uint8_t>(0xA0 + i);
@@ -51,7 +51,7 @@ Bytes raw_record()
     for (size_t i = 0; i < 12; ++i)
         b[456 + i] = static_cast<uint8_t>(0x60 + i);
     for (size_t i = 0; i < 8; ++i) // the short code masked with the key's even bytes
-        b[468 + i] = static_cast<uint8_t>(kShortCode[i] ^ kKey[2 * i]);
+        b[468 + i] = static_cast<uint8_t>(kShortCode[i] ^ kStoreKey[2 * i]);
     memcpy(b.data() + 477, "0000", 4);
     put<uint16_t>(b, 494, 1);
     b[496] = 1;
@@ -75,10 +75,10 @@ BLM_USER_FLASH_RECORD as_record(const Bytes &b)
     return r;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> heard;
-void application(uint32_t, uint32_t, uint32_t msgId, BLT_PUM_PARAM param, void *, uint32_t)
+std::vector<std::pair<uint32_t, uint32_t>> store_heard;
+void store_application(uint32_t, uint32_t, uint32_t msgId, BLT_PUM_PARAM param, void *, uint32_t)
 {
-    heard.emplace_back(msgId, static_cast<uint32_t>(param));
+    store_heard.emplace_back(msgId, static_cast<uint32_t>(param));
 }
 
 class UserStore : public ::testing::Test
@@ -104,7 +104,7 @@ TEST_F(UserStore, ARecordLoadsFieldByFieldAndStoresBackByteEqual)
     EXPECT_EQ(u.classOfDevice, 0x5A020Cu);
     EXPECT_STREQ(u.name, "Pilot's phone");
     EXPECT_EQ(u.nameState, 2);
-    EXPECT_EQ(Bytes(u.linkKey, u.linkKey + 16), Bytes(kKey, kKey + 16));
+    EXPECT_EQ(Bytes(u.linkKey, u.linkKey + 16), Bytes(kStoreKey, kStoreKey + 16));
     EXPECT_EQ(u.handle, 3);
     EXPECT_EQ(u.flashIndex, 0);
     EXPECT_STREQ(u.shortCode, kShortCode) << "unmasked with the key";
@@ -189,8 +189,8 @@ TEST_F(UserStore, ACorruptedHandleIsReassignedBeforeStoring)
 
 TEST_F(UserStore, AFullStoreAnnouncesItAndStopsTheUser)
 {
-    BLT_PUM_APP_RegisterApplication(application, nullptr);
-    heard.clear();
+    BLT_PUM_APP_RegisterApplication(store_application, nullptr);
+    store_heard.clear();
     for (uint8_t n = 0; n < 5; ++n) {
         BltUser u = {};
         memset(u.bdAddr, n + 1, 6);
@@ -202,7 +202,7 @@ TEST_F(UserStore, AFullStoreAnnouncesItAndStopsTheUser)
     sixth.handle = 5;
     sixth.flashIndex = 0xFFFF;
     EXPECT_EQ(BLT_PUM_User_FlashStore(&sixth, 0), 0u);
-    EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, uint32_t>>{{MFLASH_EVT_MEM_FULL, 0}}));
+    EXPECT_EQ(store_heard, (std::vector<std::pair<uint32_t, uint32_t>>{{MFLASH_EVT_MEM_FULL, 0}}));
     EXPECT_EQ(sixth.flashIndex, 0xFFFF);
     EXPECT_TRUE(azurn_testing::logged("BT_USERMNGT", "User creation failed: MEM FULL"));
     EXPECT_EQ(BLM_USER_GetCountFlash(), 5u);
@@ -223,13 +223,13 @@ TEST_F(UserStore, NoLogOfAStoreOrLoadHoldsTheKeyOrThePin)
     BLM_USER_CreateTab();
     std::string hex, spaced;
     char two[4];
-    for (uint8_t k : kKey) {
+    for (uint8_t k : kStoreKey) {
         snprintf(two, sizeof two, "%02x", k);
         hex += two;
         snprintf(two, sizeof two, "%02X", k);
         spaced += two;
     }
-    const std::string raw_key(reinterpret_cast<const char *>(kKey), 16);
+    const std::string raw_key(reinterpret_cast<const char *>(kStoreKey), 16);
     for (const char *tag : kTags)
         for (const std::string &line : azurn_testing::log_lines(tag)) {
             SCOPED_TRACE(line);

@@ -29,7 +29,7 @@ int refuse_clock(const struct timeval *)
     return -1;
 }
 
-const BEHAVIOUR_outside_t recorded_outside = {refuse_exec, record_run, refuse_clock};
+const BEHAVIOUR_outside_t features_recorded_outside = {refuse_exec, record_run, refuse_clock};
 
 class FeatureMessages : public HandlerFixture
 {
@@ -38,7 +38,7 @@ class FeatureMessages : public HandlerFixture
     {
         HandlerFixture::SetUp();
         shell_commands.clear();
-        previous_ = BEHAVIOUR_Set_Outside(&recorded_outside);
+        previous_ = BEHAVIOUR_Set_Outside(&features_recorded_outside);
         unsetenv("SYS_PROP_FD");
     }
     void TearDown() override

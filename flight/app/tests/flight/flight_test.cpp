@@ -14,7 +14,7 @@
 namespace
 {
 
-constexpr double height_tolerance_m = 0.15;
+constexpr double flight_height_tolerance_m = 0.15;
 // The flight log's record, as the program writes it.
 const std::vector<std::string> record_fields = {"time",
                                                 "battery_level",
@@ -67,13 +67,13 @@ TEST_F(Flight, TakesOffHoversThroughGarbageAndALostLinkAndLands)
     EXPECT_EQ(report_.acked, report_.acked_sent);
     EXPECT_GT(report_.acked_sent, 0);
     const double target = options_.takeoff_height_m;
-    EXPECT_NEAR(step("hover 3").settled_height_m, target, height_tolerance_m);
+    EXPECT_NEAR(step("hover 3").settled_height_m, target, flight_height_tolerance_m);
 
     // The malformed stream: still hovering, the drops logged.
     const auto &garbage = step("garbage 2");
     EXPECT_TRUE(airborne(garbage.states));
-    EXPECT_GT(garbage.lowest_m, target - height_tolerance_m);
-    EXPECT_LT(garbage.highest_m, target + height_tolerance_m);
+    EXPECT_GT(garbage.lowest_m, target - flight_height_tolerance_m);
+    EXPECT_LT(garbage.highest_m, target + flight_height_tolerance_m);
     EXPECT_NE(log.find("while decoding command"), std::string::npos);
 
     // The lost link: the go-down request, then its end once the phone is back; hovering again.
@@ -84,7 +84,7 @@ TEST_F(Flight, TakesOffHoversThroughGarbageAndALostLinkAndLands)
     const auto &after = report_.steps[report_.steps.size() - 3];
     ASSERT_EQ(after.text, "hover 3");
     EXPECT_TRUE(airborne(after.states));
-    EXPECT_NEAR(after.settled_height_m, target, height_tolerance_m);
+    EXPECT_NEAR(after.settled_height_m, target, flight_height_tolerance_m);
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos);
     EXPECT_EQ(log.find("runtime error"), std::string::npos);
 

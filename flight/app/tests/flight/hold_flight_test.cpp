@@ -25,7 +25,7 @@ constexpr double pressures_per_s = 75;
 constexpr double pressure_rate_tolerance = 0.02;
 
 // The default flight flips at the ceiling's height, 2 m: see the default script.
-const char *const script = R"(flattrim
+const char *const hold_script = R"(flattrim
 takeoff
 hover 10
 maxaltitude 2
@@ -71,7 +71,7 @@ double hovering_share(const sim_phone::FlightReport &report, const sim_phone::St
 TEST_F(HoldFlight, HoversInPlaceHoldsTheCeilingAndFlipsClearOfTheFloor)
 {
     startProgram();
-    ASSERT_NO_FATAL_FAILURE(fly(script));
+    ASSERT_NO_FATAL_FAILURE(fly(hold_script));
     int status = program_->stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 

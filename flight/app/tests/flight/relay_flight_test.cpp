@@ -14,7 +14,7 @@
 namespace
 {
 
-const char *const script = R"(flattrim
+const char *const relay_script = R"(flattrim
 takeoff
 hover 3
 land
@@ -62,7 +62,7 @@ TEST_P(RelayFlight, ThePhoneTakesOffHoversAndLandsThroughTheRelay)
     options_.relay_reported_phone = [this] { return program_->relay_reported_phone(); };
     options_.link_port = radio_options.listen_port;
     options_.phone_port = radio_options.app_port;
-    ASSERT_NO_FATAL_FAILURE(fly(script));
+    ASSERT_NO_FATAL_FAILURE(fly(relay_script));
     int status = program_->stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 

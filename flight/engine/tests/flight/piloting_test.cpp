@@ -13,7 +13,7 @@
 namespace
 {
 
-constexpr double radToDeg = 180.0 / M_PI;
+constexpr double pilotingRadToDeg = 180.0 / M_PI;
 
 double rollOf(const Eigen::Quaterniond &q)
 {
@@ -26,15 +26,16 @@ TEST_F(ClosedLoop, ARollStickStepIsFollowedWithinTwoDegreesWithoutMuchOvershoot)
         start();
         ASSERT_TRUE(takeOffAndHover());
         fly(1.0);
-        const double rate = Mirel::ConfigManager::get()->maxAngularRateRef * radToDeg * 0.005;
+        const double rate =
+            Mirel::ConfigManager::get()->maxAngularRateRef * pilotingRadToDeg * 0.005;
         ASSERT_EQ(NIMBRAL_pcmd_command(1, 0.0f, 0.5f, 0.0f, 0.0f), 0);
         // The stick's input, filtered by the engine, then followed at the reference's rate limit.
         double reference = 0, step_s = 0, peak = 0, worstAfter = 0;
         fly(0.6, [&] {
             step_s += 0.005;
-            double input = data().controllerTiltYawAnglesInput.x() * radToDeg;
+            double input = data().controllerTiltYawAnglesInput.x() * pilotingRadToDeg;
             reference += std::clamp(input - reference, -rate, rate);
-            double roll = rollOf(truth().attitude) * radToDeg;
+            double roll = rollOf(truth().attitude) * pilotingRadToDeg;
             peak = std::max(peak, roll);
             if (step_s >= 0.3)
                 worstAfter = std::max(worstAfter, std::fabs(roll - reference));

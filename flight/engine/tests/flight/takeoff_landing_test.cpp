@@ -11,7 +11,7 @@
 namespace
 {
 
-constexpr double radToDeg = 180.0 / M_PI;
+constexpr double landingRadToDeg = 180.0 / M_PI;
 
 // Whether wanted appears in seen in this order, other elements between them allowed.
 template <typename T> bool inOrder(const std::vector<T> &seen, const std::vector<T> &wanted)
@@ -55,8 +55,8 @@ TEST_F(ClosedLoop, OnTheGroundTheEngineLearnsTheAttitudeAndTheGyroscopeBias)
         }
         // The body stands level on the floor.
         Eigen::Vector3f euler = data().estimator_fused_euler_angles_rad;
-        EXPECT_LT(std::fabs(euler.x()) * radToDeg, 0.2);
-        EXPECT_LT(std::fabs(euler.y()) * radToDeg, 0.2);
+        EXPECT_LT(std::fabs(euler.x()) * landingRadToDeg, 0.2);
+        EXPECT_LT(std::fabs(euler.y()) * landingRadToDeg, 0.2);
         EXPECT_TRUE(inOrder<uint32_t>(
             notifications(), {NOTIFY_INITIALISING, NOTIFY_BATTERY_PERCENTAGE, NOTIFY_LANDED}));
         EXPECT_EQ(state(), Mirel::STATE_LANDED);

@@ -13,7 +13,7 @@
 namespace
 {
 
-constexpr double radToDeg = 180.0 / M_PI;
+constexpr double slideRadToDeg = 180.0 / M_PI;
 // The body leans on for at most 1.5 s before the speed loop and the integral take the tilt:
 // 0.5·g·t² of slide a radian of it. It leans for at least 0.75 s. An accelerometer bias b
 // levels the estimate off by b/g, which accelerates the body by b for the whole climb.
@@ -83,14 +83,14 @@ TEST_P(TakeOffSlide, SlidesTheWayAndAsFarAsTheRotorsSpreadTiltsTheBody)
         const double biasSlide = 0.5 * std::sqrt(2.0) * s.noise.acc_bias * climb_s * climb_s;
         const double perRadian = 0.5 * s.gravity * longestLean_s * longestLean_s;
         std::printf("take-off slide: %.3f m (%.3f, %.3f); spread tilt %.2f deg\n", slide.norm(),
-                    slide.x(), slide.y(), tilt.norm() * radToDeg);
+                    slide.x(), slide.y(), tilt.norm() * slideRadToDeg);
         EXPECT_LT(slide.norm(), perRadian * tilt.norm() + biasSlide) << "m";
-        if (tilt.norm() * radToDeg > 1.0) {
+        if (tilt.norm() * slideRadToDeg > 1.0) {
             EXPECT_GT(slide.norm(), 0.5 * s.gravity * shortestLean_s * shortestLean_s * tilt.norm())
                 << "m: the spread's tilt moves the body";
             // A positive pitch leans the thrust back, a positive roll to the right.
             const Eigen::Vector2d lean(-tilt.y(), tilt.x());
-            EXPECT_GT(slide.normalized().dot(lean.normalized()), std::cos(25 / radToDeg))
+            EXPECT_GT(slide.normalized().dot(lean.normalized()), std::cos(25 / slideRadToDeg))
                 << "the slide (" << slide.x() << ", " << slide.y() << ") goes the way of the lean ("
                 << lean.x() << ", " << lean.y() << ")";
         }

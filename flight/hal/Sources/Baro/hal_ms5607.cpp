@@ -53,7 +53,7 @@ int convert(HAL_thread_sensor_t *sensor, uint8_t command, uint32_t *value)
     return 0;
 }
 
-bool stop_requested(HAL_thread_sensor_t *sensor)
+bool ms5607_stop_requested(HAL_thread_sensor_t *sensor)
 {
     return __atomic_load_n(&sensor->stop_request, __ATOMIC_ACQUIRE) != 0;
 }
@@ -154,7 +154,7 @@ void HAL_thread_ms5607_entry_point(void *arg)
     auto *sensor = static_cast<HAL_thread_sensor_t *>(arg);
     auto *raw = reinterpret_cast<ms5607_raw *>(sensor->buffer1.data);
     const uint8_t *commands = sensor->buffer4.data;
-    while (!stop_requested(sensor)) {
+    while (!ms5607_stop_requested(sensor)) {
         if (convert(sensor, commands[temperature_command], &raw->d2) != 0) {
             OZL_LOG(libHAL, 3, "HAL_thread_ms5607_entry_point: failed reading D2");
             sup_thread_udelay(sensor->period);

@@ -6,7 +6,7 @@
 namespace
 {
 
-constexpr int prio_error = 3;
+constexpr int headlights_prio_error = 3;
 constexpr int16_t never_sent = -1;
 
 /* The last pair sent; an impossible value first, so the first pair always goes out. */
@@ -33,10 +33,10 @@ extern "C" void HAL_leds_mirel_Headlights_write(HAL_command_t *command)
     last_sent[1] = out[1];
     const uint8_t values[PCA963N_NB_REGS] = {out[0], out[1]};
     if (HAL_preparesend_genericcmd_pca963n(&h->i2c, &h->pca_state, 0xFF, 0x3, values) != 0)
-        LEDS_LOG(prio_error, "libHAL's HAL_leds_mirel_Headlights_write() : error "
-                             "HAL_preparesend_genericcmd_pca963n\n");
+        LEDS_LOG(headlights_prio_error, "libHAL's HAL_leds_mirel_Headlights_write() : error "
+                                        "HAL_preparesend_genericcmd_pca963n\n");
     /* Sent even after a refused queueing, so that the batch starts empty next time. */
     if (HAL_i2c_msg_send(&h->i2c) != 0)
-        LEDS_LOG(prio_error,
+        LEDS_LOG(headlights_prio_error,
                  "libHAL's HAL_leds_mirel_Headlights_write() : error HAL_i2c_msg_send\n");
 }

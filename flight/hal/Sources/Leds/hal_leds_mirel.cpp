@@ -11,7 +11,7 @@ QLOG_COOKIE_DEFINE(HAL_leds_mirel);
 namespace
 {
 
-constexpr int prio_debug = 7;
+constexpr int mirel_prio_debug = 7;
 constexpr int no_timeout = -1;
 
 struct led_pattern {
@@ -102,13 +102,13 @@ int HAL_leds_mirel_put_command(HAL_leds_t *slot, HAL_command_t *command)
     command->HAL_leds_command = 0;
     if (word == 0)
         return 0;
-    LEDS_LOG(prio_debug, "HAL_leds_mirel_put_command: cmd_bitfield: 0x%x", word);
+    LEDS_LOG(mirel_prio_debug, "HAL_leds_mirel_put_command: cmd_bitfield: 0x%x", word);
     const led_pattern *chosen = nullptr;
     for (int bit = 0; bit < 32; bit++)
         if ((word & (1u << bit)) && patterns[bit].pattern != nullptr)
             chosen = &patterns[bit];
     if (chosen != nullptr) {
-        LEDS_LOG(prio_debug, "Led pattern: \"%s\", timeout: %i", chosen->pattern,
+        LEDS_LOG(mirel_prio_debug, "Led pattern: \"%s\", timeout: %i", chosen->pattern,
                  chosen->timeout_ms);
         drone_led_start(dev->led, chosen->pattern, HAL_LEDS_PATTERN_PRIORITY, chosen->timeout_ms);
     }

@@ -24,7 +24,7 @@ void set_running(HAL_v4l2_utils_device_t *dev, uint32_t value)
     __atomic_store_n(&dev->server_running, value, __ATOMIC_RELEASE);
 }
 
-const char *name_of(const HAL_v4l2_utils_device_t *dev)
+const char *server_name_of(const HAL_v4l2_utils_device_t *dev)
 {
     return dev->video_fd != nullptr ? dev->video_fd->name : "";
 }
@@ -43,7 +43,8 @@ void serve_snapshot(HAL_v4l2_utils_device_t *dev)
 {
     int32_t index = -1;
     if (HAL_v4l2_utils_dequeue_snapshot_buffer(dev, &index) != 0)
-        V4L2_LOG(1, "server error, failed to get a new snapshot frame ('%s')\n", name_of(dev));
+        V4L2_LOG(1, "server error, failed to get a new snapshot frame ('%s')\n",
+                 server_name_of(dev));
     sup_mutex_lock(&dev->mutex);
     if (dev->snapshot_request == 1) {
         dev->snapshot_index = index;
@@ -110,7 +111,7 @@ void HAL_v4l2_utils_server(void *arg)
         }
         int32_t index = -1;
         if (HAL_v4l2_utils_dequeue_buffer(dev, &index) != 0) {
-            V4L2_LOG(1, "server error, failed to get a new frame ('%s')\n", name_of(dev));
+            V4L2_LOG(1, "server error, failed to get a new frame ('%s')\n", server_name_of(dev));
             sup_thread_delay(failed_frame_pause_ms);
             index = -1;
         }
@@ -119,9 +120,11 @@ void HAL_v4l2_utils_server(void *arg)
         sup_cond_broadcast(&dev->cond);
         sup_mutex_unlock(&dev->mutex);
         if (low >= 0 && dev->type == V4L2_BUF_TYPE_VIDEO_CAPTURE)
-            V4L2_LOG(2, "camera device is running low of buffers (%d) ('%s')\n", low, name_of(dev));
+            V4L2_LOG(2, "camera device is running low of buffers (%d) ('%s')\n", low,
+                     server_name_of(dev));
         else if (low >= 0)
-            V4L2_LOG(2, "output device is running low of buffers (%d) ('%s')\n", low, name_of(dev));
+            V4L2_LOG(2, "output device is running low of buffers (%d) ('%s')\n", low,
+                     server_name_of(dev));
     }
     /* A client still waiting for a snapshot learns that none will come. */
     sup_mutex_lock(&dev->mutex);
@@ -171,7 +174,7 @@ int HAL_v4l2_utils_enableDelegate(HAL_v4l2_utils_device_t *dev, uint32_t priorit
         V4L2_LOG(1, "error, failed to init flag \n");
         return ret;
     }
-    snprintf(dev->thread_name, sizeof dev->thread_name, "v4l:%.59s", name_of(dev));
+    snprintf(dev->thread_name, sizeof dev->thread_name, "v4l:%.59s", server_name_of(dev));
     dev->thread_priority = priority;
     ret = sup_thread_create(&dev->thread, &dev->thread_record, static_cast<int32_t>(priority),
                             HAL_v4l2_utils_server, dev, HAL_V4L2_UTILS_SERVER_STACK,
@@ -349,7 +352,8 @@ int HAL_v4l2_utils_delegate_getSnapshotFrame(HAL_v4l2_utils_delegate_client_t *c
     sup_mutex_lock(&dev->mutex);
     if (!running(dev)) {
         sup_mutex_unlock(&dev->mutex);
-        V4L2_LOG(1, "error, snapshot requested while the server is stopped ('%s')\n", name_of(dev));
+        V4L2_LOG(1, "error, snapshot requested while the server is stopped ('%s')\n",
+                 server_name_of(dev));
         return -1;
     }
     __atomic_store_n(&dev->snapshot_request, 1, __ATOMIC_RELEASE);
@@ -362,7 +366,7 @@ int HAL_v4l2_utils_delegate_getSnapshotFrame(HAL_v4l2_utils_delegate_client_t *c
         /* Given up: the server gives back a snapshot that comes after this. */
         __atomic_store_n(&dev->snapshot_request, 0, __ATOMIC_RELEASE);
         sup_mutex_unlock(&dev->mutex);
-        V4L2_LOG(1, "error, snapshot request not served ('%s')\n", name_of(dev));
+        V4L2_LOG(1, "error, snapshot request not served ('%s')\n", server_name_of(dev));
         return -1;
     }
     V4L2_NOTICE("Receive a snapshot : index=%d", dev->snapshot_index);

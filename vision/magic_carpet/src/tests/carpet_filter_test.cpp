@@ -10,11 +10,11 @@
 namespace
 {
 
-const std::vector<Tile> kMap = {{{0, 1, 2, 3}, 0, 0}};
+const std::vector<Tile> kFilterMap = {{{0, 1, 2, 3}, 0, 0}};
 
 // An engine with the thresholds set by hand, its picture painted by the test.
 struct FilterBench : CarpetBench {
-    FilterBench(int32_t w, int32_t h) : CarpetBench(w, h, map_file(kMap))
+    FilterBench(int32_t w, int32_t h) : CarpetBench(w, h, map_file(kFilterMap))
     {
         internal().initialised = 1;
         internal().smoothFloor = 20;

@@ -15,15 +15,15 @@ constexpr float kHalfPi = 1.5707964f;
 constexpr float kDegree = kPi / 180.0f;
 
 // Rows: 0 with four positions, 1 with none, 2 with one; 3 and 4 one position each, 1000 apart.
-const char *kMap = "nord 90\nc0\tc1\tc2\tc3\tnb\tp0x\tp0y\tp1x\tp1y\n"
-                   "0\t1\t2\t3\t4\t0\t0\t100\t0\t200\t0\t300\t0\n"
-                   "0\t2\t1\t3\t0\t0\t0\t0\t0\t0\t0\t0\t0\n"
-                   "0\t0\t1\t1\t1\t5\t5\t0\t0\t0\t0\t0\t0\n"
-                   "1\t1\t2\t2\t1\t0\t0\t0\t0\t0\t0\t0\t0\n"
-                   "1\t1\t3\t3\t1\t1000\t0\t0\t0\t0\t0\t0\t0\n";
+const char *kHeadingMap = "nord 90\nc0\tc1\tc2\tc3\tnb\tp0x\tp0y\tp1x\tp1y\n"
+                          "0\t1\t2\t3\t4\t0\t0\t100\t0\t200\t0\t300\t0\n"
+                          "0\t2\t1\t3\t0\t0\t0\t0\t0\t0\t0\t0\t0\n"
+                          "0\t0\t1\t1\t1\t5\t5\t0\t0\t0\t0\t0\t0\n"
+                          "1\t1\t2\t2\t1\t0\t0\t0\t0\t0\t0\t0\t0\n"
+                          "1\t1\t3\t3\t1\t1000\t0\t0\t0\t0\t0\t0\t0\n";
 
 struct HeadingBench : CarpetBench {
-    HeadingBench() : CarpetBench(320, 240, kMap)
+    HeadingBench() : CarpetBench(320, 240, kHeadingMap)
     {
         testing::internal::CaptureStdout();
         VIS2_magic_carpet_internal_init(&engine);

@@ -9,7 +9,7 @@
 namespace
 {
 
-constexpr float kDegree = 3.1415927f / 180.0f;
+constexpr float kPositionDegree = 3.1415927f / 180.0f;
 
 // Tiles seen from a known pose: one pixel of corner error moves the position by about
 // height / focal map units sideways; the side lines move inward by up to a pixel each, which
@@ -27,7 +27,7 @@ TEST(CarpetPosition, RenderedTilesGiveThePose)
     const Tile a{{0, 1, 2, 3}, 0, 0};
     const PoseCase cases[] = {
         {"one tile, level", {a}, {20.0f, 0.0f, 400.0f, 0.0f}, 0, 1},
-        {"one tile, turned", {a}, {20.0f, 10.0f, 400.0f, 17.0f * kDegree}, 0, 1},
+        {"one tile, turned", {a}, {20.0f, 10.0f, 400.0f, 17.0f * kPositionDegree}, 0, 1},
         // 45-pixel tiles: pixel (80, 70), (230, 70), (155, 165) at height 755.6.
         {"three tiles",
          {{{0, 1, 2, 3}, -302, 189}, {{0, 2, 1, 3}, 264, 189}, {{0, 0, 1, 1}, -19, -170}},
@@ -50,7 +50,7 @@ TEST(CarpetPosition, RenderedTilesGiveThePose)
         EXPECT_NEAR(bench.engine.position[0], c.pose.x, 1.5f * pixel);
         EXPECT_NEAR(bench.engine.position[1], c.pose.y, 1.5f * pixel);
         EXPECT_NEAR(bench.engine.position[2], c.pose.z, 2.5f * c.pose.z / sidePixels);
-        EXPECT_NEAR(bench.engine.heading, c.pose.psi, 2.0f * kDegree);
+        EXPECT_NEAR(bench.engine.heading, c.pose.psi, 2.0f * kPositionDegree);
     }
 }
 

@@ -11,13 +11,13 @@
 namespace
 {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kDegree = kPi / 180.0f;
-const std::vector<Tile> kMap = {{{0, 1, 2, 3}, 0, 0}};
+constexpr float kSquarePi = 3.1415927f;
+constexpr float kSquareDegree = kSquarePi / 180.0f;
+const std::vector<Tile> kSquareMap = {{{0, 1, 2, 3}, 0, 0}};
 
 // The files read and the picture filtered; the test paints, then tries one scan point.
 struct SquareBench : CarpetBench {
-    SquareBench() : CarpetBench(320, 240, map_file(kMap))
+    SquareBench() : CarpetBench(320, 240, map_file(kSquareMap))
     {
         testing::internal::CaptureStdout();
         VIS2_magic_carpet_internal_init(&engine);
@@ -62,8 +62,8 @@ TEST(CarpetSquare, AxisAlignedTile)
     ASSERT_EQ(bench.detect(), 1);
     const DetectedPattern &p = bench.pattern();
     // The horizontal edges weigh in bin 45, the vertical ones in bins 0 and 89.
-    EXPECT_NEAR(p.angle[1], 0.0f, 0.2f * kDegree);
-    EXPECT_NEAR(std::fabs(p.angle[0]), kPi / 2, 2.0f * kDegree);
+    EXPECT_NEAR(p.angle[1], 0.0f, 0.2f * kSquareDegree);
+    EXPECT_NEAR(std::fabs(p.angle[0]), kSquarePi / 2, 2.0f * kSquareDegree);
     EXPECT_EQ(p.headingCandidate[0], p.angle[1]);
     for (float side : p.side)
         EXPECT_NEAR(side, 85.0f, 3.0f);
@@ -80,12 +80,12 @@ TEST(CarpetSquare, AxisAlignedTile)
 TEST(CarpetSquare, TurnedTile)
 {
     SquareBench bench;
-    bench.tile(150, 120, 85, 20.0f * kDegree);
+    bench.tile(150, 120, 85, 20.0f * kSquareDegree);
     bench.at(120, 120, 85);
     ASSERT_EQ(bench.detect(), 1);
     const DetectedPattern &p = bench.pattern();
-    EXPECT_NEAR(std::fabs(p.angle[0] - p.angle[1]), kPi / 2, 3.0f * kDegree);
-    EXPECT_NEAR(std::fabs(p.headingCandidate[0]), 20.0f * kDegree, 2.0f * kDegree);
+    EXPECT_NEAR(std::fabs(p.angle[0] - p.angle[1]), kSquarePi / 2, 3.0f * kSquareDegree);
+    EXPECT_NEAR(std::fabs(p.headingCandidate[0]), 20.0f * kSquareDegree, 2.0f * kSquareDegree);
     EXPECT_NEAR(p.side[0], 85.0f, 3.0f);
 }
 
@@ -101,7 +101,7 @@ TEST(CarpetSquare, OneEdgeDirectionOrTwoAt70DegreesFail)
     for (int32_t half : {35, 45}) {
         SCOPED_TRACE(half);
         SquareBench bench;
-        const double rise = std::tan(half * kDegree);
+        const double rise = std::tan(half * kSquareDegree);
         bench.paint([rise](double x, double y) { return y < 120.0 - std::fabs(x - 160.0) * rise; });
         bench.at(160, 110, 45);
         EXPECT_EQ(VIS2_pattern_direction_detection(&bench.internal()), half == 45 ? 1 : 0);

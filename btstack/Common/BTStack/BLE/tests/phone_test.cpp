@@ -27,23 +27,23 @@ using azurn_testing::Bytes;
 using azurn_testing::ScriptedLeCentral;
 namespace att = azurn_testing::att;
 
-constexpr uint16_t kHandle = 0x0040;
+constexpr uint16_t kPhoneHandle = 0x0040;
 constexpr uint8_t kPhone[6] = {0x31, 0x32, 0x33, 0x34, 0x35, 0x76};
 
-std::vector<std::pair<uint32_t, uint32_t>> heard;
-std::mutex heard_lock;
+std::vector<std::pair<uint32_t, uint32_t>> phone_heard;
+std::mutex phone_heard_lock;
 
-void application(uint32_t, uint32_t, uint32_t message, BLT_PUM_PARAM param, void *, uint32_t)
+void phone_application(uint32_t, uint32_t, uint32_t message, BLT_PUM_PARAM param, void *, uint32_t)
 {
-    std::lock_guard<std::mutex> guard(heard_lock);
-    heard.emplace_back(message, static_cast<uint32_t>(param));
+    std::lock_guard<std::mutex> guard(phone_heard_lock);
+    phone_heard.emplace_back(message, static_cast<uint32_t>(param));
 }
 
 bool heard_message(uint32_t message, uint32_t param)
 {
-    std::lock_guard<std::mutex> guard(heard_lock);
-    return std::find(heard.begin(), heard.end(), std::pair<uint32_t, uint32_t>(message, param)) !=
-           heard.end();
+    std::lock_guard<std::mutex> guard(phone_heard_lock);
+    return std::find(phone_heard.begin(), phone_heard.end(),
+                     std::pair<uint32_t, uint32_t>(message, param)) != phone_heard.end();
 }
 
 TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
@@ -52,7 +52,7 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
     fake.set_manufacturer(0x0555);
     // The relay opens its store before the stack; the phone is the first LE user.
     ASSERT_TRUE(azurn_testing::open_empty_store());
-    azurn_testing::start_stack(fake, application);
+    azurn_testing::start_stack(fake, phone_application);
     ASSERT_TRUE(testing_board::eventually(
         [] { return heard_message(MBPUM_EVT_AZURN_START_COMPLETE, 0); }, 20000));
     const testing_board::BoardTree &tree = testing_drivers::platform_board();
@@ -68,7 +68,7 @@ TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
     sup_k7mutex_unlock();
     ASSERT_TRUE(testing_board::eventually([] { return BLE_GAP_IsAdvertising() == 1; }));
 
-    ScriptedLeCentral phone(fake, kHandle, kPhone);
+    ScriptedLeCentral phone(fake, kPhoneHandle, kPhone);
     phone.connect();
     ASSERT_TRUE(
         testing_board::eventually([] { return heard_message(MBLE_CONNECTION_COMPLETE, 40); }));

@@ -23,13 +23,13 @@
 namespace
 {
 
-constexpr uint32_t kRunning = BTH_INITPHASE_VENDOR;
-constexpr uint32_t kHandedBack = BTH_INITPHASE_GENERIC;
+constexpr uint32_t kBroadcomRunning = BTH_INITPHASE_VENDOR;
+constexpr uint32_t kBroadcomHandedBack = BTH_INITPHASE_GENERIC;
 constexpr uint16_t kReadLocalVersion = 0x1001;
 constexpr uint16_t kReadLocalFeatures = 0x1003;
-constexpr uint16_t kReadBdAddr = 0x1009;
+constexpr uint16_t kBroadcomReadBdAddr = 0x1009;
 constexpr uint16_t kWriteBdData = 0xFC01;
-constexpr uint16_t kSetSupportedFeatures = 0xFC0B;
+constexpr uint16_t kBroadcomSetSupportedFeatures = 0xFC0B;
 constexpr uint16_t kUpdateBaudRate = 0xFC18;
 constexpr uint16_t kLoadingMiniDrv = 0xFC2E;
 constexpr uint16_t kWriteRam = 0xFC4C;
@@ -82,18 +82,18 @@ uint32_t after_address_step(const BtHBroadcomInitInfo &r)
     return has(r, BTH_INITFLAG_BROADCOM_WRITE_BDADDR) ? kStepWriteBdAddr : kStepReadBdAddr;
 }
 
-uint32_t tick_then(uint64_t ms, uint32_t next)
+uint32_t broadcom_tick_then(uint64_t ms, uint32_t next)
 {
     BTH_ARM_TIMER(BtH_Init_Timer, ms);
     BtHBroadcomInitStep = next;
-    return kRunning;
+    return kBroadcomRunning;
 }
 
 uint32_t send_then(uint16_t opcode, const uint8_t *params, uint32_t length, uint32_t next)
 {
     BtHBroadcomSend(opcode, params, length);
     BtHBroadcomInitStep = next;
-    return kRunning;
+    return kBroadcomRunning;
 }
 
 void init_error_tick(uint32_t, uint32_t)
@@ -105,7 +105,7 @@ void init_error_tick(uint32_t, uint32_t)
 uint32_t fail_soon()
 {
     BTH_ARM_TIMER(init_error_tick, 10);
-    return kRunning;
+    return kBroadcomRunning;
 }
 
 void close_hcd_file()
@@ -131,7 +131,7 @@ uint32_t entry(const BtHBroadcomInitInfo &r)
     BtHBroadcomInitStep =
         has(r, BTH_INITFLAG_BROADCOM_CHANGE_SPEED) ? kStepSpeed : after_address_step(r);
     BtH_Init(BTH_INITEVT_STEP, 0, 0, nullptr);
-    return kRunning;
+    return kBroadcomRunning;
 }
 
 uint32_t change_speed(const BtHBroadcomInitInfo &r)
@@ -146,7 +146,7 @@ uint32_t speed_set(const BtHBroadcomInitInfo &r)
 {
     uart_bt_stop();
     uart_bt_reset(before_patch_speed(r) ? r.hostSpeedBeforePatch : r.hostSpeed);
-    return tick_then(20, patch_pending(r) ? kStepPatch : after_address_step(r));
+    return broadcom_tick_then(20, patch_pending(r) ? kStepPatch : after_address_step(r));
 }
 
 uint32_t patch(const BtHBroadcomInitInfo &r)
@@ -156,7 +156,7 @@ uint32_t patch(const BtHBroadcomInitInfo &r)
     BtH_CancelStartUpTimer();
     BtHBroadcomInitStep =
         has(r, BTH_INITFLAG_BROADCOM_LEGACY_DOWNLOAD) ? kStepLegacy : kStepPatchSource;
-    return kRunning;
+    return kBroadcomRunning;
 }
 
 uint32_t patch_source(BtHBroadcomInitInfo &r)
@@ -164,11 +164,11 @@ uint32_t patch_source(BtHBroadcomInitInfo &r)
     if (has(r, BTH_INITFLAG_BROADCOM_HCD_FILE)) {
         snprintf(hcdfile_path, sizeof hcdfile_path, "%s/%s", BLM_FMGT_GetAzurnRootFS(),
                  static_cast<const char *>(r.patch));
-        return tick_then(50, kStepHcd);
+        return broadcom_tick_then(50, kStepHcd);
     }
     if (!has(r, BTH_INITFLAG_BROADCOM_KEEP_RAM_ADDRESS))
         r.patchRamAddress = BTH_BROADCOM_PATCH_RAM_ADDRESS;
-    return tick_then(50, kStepWriteRam);
+    return broadcom_tick_then(50, kStepWriteRam);
 }
 
 // One chunk per call, the next on its Command Complete; then Launch_RAM.
@@ -209,10 +209,10 @@ uint32_t hcd_record()
     switch (BtHBroadcomReadHcdRecord(hcdfile_fd, &opcode, &params)) {
     case BTH_HCD_RECORD:
         BtH_Tx_Cmd(&BtHHost, opcode, params);
-        return kRunning;
+        return kBroadcomRunning;
     case BTH_HCD_END:
         close_hcd_file();
-        return tick_then(50, kStepPatchDone);
+        return broadcom_tick_then(50, kStepPatchDone);
     default:
         close_hcd_file();
         return fail_soon();
@@ -223,7 +223,7 @@ uint32_t legacy(const BtHBroadcomInitInfo &r)
 {
     BtHBroadcomStartLegacyDL(static_cast<const uint8_t *>(r.patch), r.patchSize);
     BtHBroadcomInitStep = kStepPatchDone;
-    return kRunning;
+    return kBroadcomRunning;
 }
 
 uint32_t patch_done(BtHBroadcomInitInfo &r)
@@ -233,7 +233,7 @@ uint32_t patch_done(BtHBroadcomInitInfo &r)
     uart_bt_reset(r.initialSpeed);
     // Later start-ups with this record load no patch.
     r.patch = nullptr;
-    return tick_then(250, kStepSpeed);
+    return broadcom_tick_then(250, kStepSpeed);
 }
 
 uint32_t write_bd_addr(const BtHBroadcomInitInfo &r)
@@ -246,7 +246,7 @@ uint32_t write_bd_addr(const BtHBroadcomInitInfo &r)
 uint32_t bd_addr_read(const BtHBroadcomInitInfo &r, BLM_BUF *params)
 {
     if (!AZURN_CHECK(params != nullptr && params->b_datalen >= 6, "0"))
-        return kRunning;
+        return kBroadcomRunning;
     memcpy(BtHHost.localAddress, params->b_datap, sizeof BtHHost.localAddress);
     const uint8_t *a = BtHHost.localAddress;
     OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2],
@@ -254,7 +254,7 @@ uint32_t bd_addr_read(const BtHBroadcomInitInfo &r, BLM_BUF *params)
     if (has(r, BTH_INITFLAG_BROADCOM_MASK_FEATURES)) {
         BtH_Tx_Cmd(&BtHHost, kReadLocalFeatures, nullptr);
         BtHBroadcomInitStep = kStepFeaturesRead;
-        return kRunning;
+        return kBroadcomRunning;
     }
     BtHBroadcomInitStep = kStepPcm;
     return BtHBroadcomSpecificInit(0, 0, 0, nullptr);
@@ -263,11 +263,11 @@ uint32_t bd_addr_read(const BtHBroadcomInitInfo &r, BLM_BUF *params)
 uint32_t features_read(const BtHBroadcomInitInfo &r, BLM_BUF *params)
 {
     if (!AZURN_CHECK(params != nullptr && params->b_datalen >= 8, "0"))
-        return kRunning;
+        return kBroadcomRunning;
     uint8_t features[8];
     for (size_t i = 0; i < sizeof features; ++i)
         features[i] = static_cast<uint8_t>(params->b_datap[i] & ~r.featureMask[i]);
-    return send_then(kSetSupportedFeatures, features, sizeof features, kStepPcm);
+    return send_then(kBroadcomSetSupportedFeatures, features, sizeof features, kStepPcm);
 }
 
 uint32_t done()
@@ -276,7 +276,7 @@ uint32_t done()
     BtHBroadcomPatchOffset = 0;
     BtHBroadcomInitStep = BTH_BROADCOM_STEP_ENTRY;
     BTH_ARM_TIMER(BtH_Init_Timer, 10);
-    return kHandedBack;
+    return kBroadcomHandedBack;
 }
 
 uint32_t run(BtHBroadcomInitInfo &r, BLM_BUF *params)
@@ -303,9 +303,9 @@ uint32_t run(BtHBroadcomInitInfo &r, BLM_BUF *params)
     case kStepWriteBdAddr:
         return write_bd_addr(r);
     case kStepReadBdAddr:
-        BtH_Tx_Cmd(&BtHHost, kReadBdAddr, nullptr);
+        BtH_Tx_Cmd(&BtHHost, kBroadcomReadBdAddr, nullptr);
         BtHBroadcomInitStep = kStepBdAddrRead;
-        return kRunning;
+        return kBroadcomRunning;
     case kStepBdAddrRead:
         return bd_addr_read(r, params);
     case kStepFeaturesRead:
@@ -313,12 +313,12 @@ uint32_t run(BtHBroadcomInitInfo &r, BLM_BUF *params)
     case kStepPcm:
         BtH_Broadcom_WriteSCOPCMIntParam(0, 1, 0, 1, 1);
         BtHBroadcomInitStep = kStepDone;
-        return kRunning;
+        return kBroadcomRunning;
     case kStepDone:
         return done();
     default:
         azurn_check(false, "BtHBroadcomSpecificInit", __LINE__, "0");
-        return kRunning;
+        return kBroadcomRunning;
     }
 }
 
@@ -336,7 +336,7 @@ uint32_t BtHBroadcomSpecificInit(uint32_t event, uint16_t opcode, uint8_t, BLM_B
     if (event == BTH_INITEVT_ABORT) {
         reset_driver();
         BtH_SetInitStage(BTH_STAGE_IDLE);
-        return kHandedBack;
+        return kBroadcomHandedBack;
     }
     // A new start-up hands over right after the version: whatever an earlier one that failed
     // on a refused command left is dropped.

@@ -44,13 +44,13 @@ constexpr uint32_t kConfigured = 5;
 constexpr uint32_t kLastSync = 2;
 constexpr uint32_t kLastConf = 4;
 
-struct Message {
+struct H4dsMessage {
     uint8_t body[4];
     const char *tx; // null: not logged
     const char *rx;
 };
 
-const Message kMessages[] = {
+const H4dsMessage kMessages[] = {
     {{'y', 'm', 's', 0}, "CSR : [H4DS Tx] > You may sleep", "CSR : [H4DS Rx] < You may sleep"},
     {{'w', 'u', 0, 0}, "CSR : [H4DS Tx] > Wake up", "CSR : [H4DS Rx] < Wake up"},
     {{'t', 'i', 'c', 'k'}, nullptr, nullptr},

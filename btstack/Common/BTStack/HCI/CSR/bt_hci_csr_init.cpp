@@ -15,7 +15,7 @@ namespace
 
 constexpr uint32_t kRunning = BTH_INITPHASE_VENDOR;
 constexpr uint32_t kHandedBack = BTH_INITPHASE_GENERIC;
-constexpr uint16_t kReset = 0x0C03;
+constexpr uint16_t kCsrReset = 0x0C03;
 constexpr uint16_t kReadBdAddr = 0x1009;
 constexpr uint16_t kPsLmpFeatures = 0x00EF;
 constexpr uint16_t kPsHostInterface = 0x01F9;
@@ -234,7 +234,7 @@ uint32_t BtH_CSR_SpecificInit(uint32_t event, uint16_t, uint8_t, BLM_BUF *params
     switch (BtHCsrInitStep) {
     case CSR_STEP_IDLE:
         BtH_SetInitStage(BTH_STAGE_INIT);
-        BtH_Tx_Cmd(&BtHHost, kReset, nullptr);
+        BtH_Tx_Cmd(&BtHHost, kCsrReset, nullptr);
         BtH_SetModuleStartUpEvent(7);
         if (BTH_ARM_TIMER(BtH_TCb_HCI, 5000) != 0)
             BtHCsrInitStep = 19;

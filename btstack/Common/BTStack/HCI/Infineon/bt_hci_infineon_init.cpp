@@ -13,12 +13,12 @@
 namespace
 {
 
-constexpr uint32_t kRunning = BTH_INITPHASE_VENDOR;
-constexpr uint32_t kHandedBack = BTH_INITPHASE_GENERIC;
+constexpr uint32_t kInfineonRunning = BTH_INITPHASE_VENDOR;
+constexpr uint32_t kInfineonHandedBack = BTH_INITPHASE_GENERIC;
 constexpr uint16_t kReset = 0x0C03;
 constexpr uint16_t kReadLocalVersion = 0x1001;
 constexpr uint16_t kSetUartBaudrate = 0xFC06;
-constexpr uint16_t kReadSwVersion = 0xFC05;
+constexpr uint16_t kInfineonReadSwVersion = 0xFC05;
 constexpr uint16_t kReadBdData = 0xFC30;
 constexpr uint16_t kWriteExtEeprom = 0xFC89;
 constexpr uint8_t kMemoryType = 0x02;
@@ -35,22 +35,22 @@ struct Download {
 
 Download download;
 
-bool has(const BtHInfineonInitInfo *info, uint32_t flag)
+bool infineon_has(const BtHInfineonInitInfo *info, uint32_t flag)
 {
     return (info->flags & flag) != 0;
 }
 
-uint32_t now(uint32_t next)
+uint32_t infineon_now(uint32_t next)
 {
     BtHInfineonInitStep = next;
     BtH_Init(BTH_INITEVT_STEP, 0, 0, nullptr);
-    return kRunning;
+    return kInfineonRunning;
 }
 
 uint32_t then(uint32_t next)
 {
     BtHInfineonInitStep = next;
-    return kRunning;
+    return kInfineonRunning;
 }
 
 // Steps 9, 7 and 12 wait for a vendor event; the start-up timer bounds the wait (step 1
@@ -71,14 +71,14 @@ void reset_state()
 
 uint32_t after_bd_data(const BtHInfineonInitInfo *info)
 {
-    if (has(info, BTH_INITFLAG_INFINEON_CHANGE_CLOCK))
+    if (infineon_has(info, BTH_INITFLAG_INFINEON_CHANGE_CLOCK))
         return 13;
-    return has(info, BTH_INITFLAG_INFINEON_PATCH) ? 4 : 16;
+    return infineon_has(info, BTH_INITFLAG_INFINEON_PATCH) ? 4 : 16;
 }
 
 uint32_t patch_or_exit(const BtHInfineonInitInfo *info)
 {
-    return has(info, BTH_INITFLAG_INFINEON_PATCH) ? 4 : 16;
+    return infineon_has(info, BTH_INITFLAG_INFINEON_PATCH) ? 4 : 16;
 }
 
 uint32_t change_speed(const BtHInfineonInitInfo *info, const char *text, uint32_t next)
@@ -86,7 +86,7 @@ uint32_t change_speed(const BtHInfineonInitInfo *info, const char *text, uint32_
     OZL_LOG(rt_post, SUP_LOG_INFO, "%s", text);
     const uint8_t code = static_cast<uint8_t>(info->speedCode);
     if (BtH_Tx_CmdParams(kSetUartBaudrate, &code, 1) == BTH_TX_DROPPED)
-        return kRunning;
+        return kInfineonRunning;
     return then(next);
 }
 
@@ -102,7 +102,7 @@ uint32_t switch_uart(const BtHInfineonInitInfo *info, const char *text, uint32_t
 uint32_t patch_not_enabled()
 {
     download = Download{};
-    return now(16);
+    return infineon_now(16);
 }
 
 // One WRITE_MEM_BMU of at most 244 bytes of the current block per call.
@@ -142,7 +142,7 @@ uint32_t download_step(const BtHInfineonInitInfo *info)
     d.bytesLeft = static_cast<uint16_t>(d.bytesLeft - n);
     download = d;
     if (d.index != size - 1)
-        return kRunning;
+        return kInfineonRunning;
     if (words[d.index] == BTH_INFINEON_PATCH_END)
         BtHInfineonPatchEnable = 2;
     else
@@ -154,7 +154,7 @@ uint32_t version_read(BtHInfineonInitInfo *info, BLM_BUF *params)
 {
     OZL_LOG(rt_post, SUP_LOG_INFO, "INFINEON_READ_BD_DATA");
     if (!AZURN_CHECK(params != nullptr && params->b_datalen >= 3, "0"))
-        return kRunning;
+        return kInfineonRunning;
     info->chip = params->b_datap[2];
     BtH_Tx_Cmd(&BtHHost, kReadBdData, nullptr);
     return then(10);
@@ -166,12 +166,12 @@ uint32_t bd_data_read(uint16_t opcode, BLM_BUF *params)
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Response received is not INFINEON_READ_BD_DATA");
         reset_state();
         BtH_Init(BTH_INITEVT_STEP, opcode, 0xFF, nullptr);
-        return kHandedBack;
+        return kInfineonHandedBack;
     }
     if (!AZURN_CHECK(params != nullptr, "0"))
-        return kRunning;
+        return kInfineonRunning;
     const uint32_t next = BtH_InfineonEDR_SaveBDData(params->b_datap, params->b_datalen);
-    return next == 12 ? then(12) : now(next);
+    return next == 12 ? then(12) : infineon_now(next);
 }
 
 uint32_t end()
@@ -190,11 +190,11 @@ uint32_t run(BtHInfineonInitInfo *info, uint16_t opcode, BLM_BUF *params)
         BtH_Infineon_ManufacturerMode(1, 0);
         return then(19);
     case 19: {
-        const bool speed_first = has(info, BTH_INITFLAG_INFINEON_CHANGE_SPEED) &&
-                                 !has(info, BTH_INITFLAG_INFINEON_CHANGE_CLOCK);
+        const bool speed_first = infineon_has(info, BTH_INITFLAG_INFINEON_CHANGE_SPEED) &&
+                                 !infineon_has(info, BTH_INITFLAG_INFINEON_CHANGE_CLOCK);
         const uint32_t next = speed_first ? 8 : 3;
-        if (!has(info, BTH_INITFLAG_INFINEON_DISABLE_REPEATED_ATTEMPTS))
-            return now(next);
+        if (!infineon_has(info, BTH_INITFLAG_INFINEON_DISABLE_REPEATED_ATTEMPTS))
+            return infineon_now(next);
         OZL_LOG(rt_post, SUP_LOG_INFO, "INFINEON_DISABLE_REPEATED_ATTEMPTS");
         const uint8_t p[3] = {0x96, 0x00, 0x00};
         BtH_Tx_CmdParams(kWriteExtEeprom, p, sizeof p);
@@ -206,7 +206,7 @@ uint32_t run(BtHInfineonInitInfo *info, uint16_t opcode, BLM_BUF *params)
         return switch_uart(info, "INFINEON_UART_CHANGE_SPEED_BEFORE_WBD", 3);
     case 3:
         OZL_LOG(rt_post, SUP_LOG_INFO, "INFINEON_READ_SW_VERSION");
-        BtH_Tx_Cmd(&BtHHost, kReadSwVersion, nullptr);
+        BtH_Tx_Cmd(&BtHHost, kInfineonReadSwVersion, nullptr);
         return then(11);
     case 11:
         return version_read(info, params);
@@ -224,7 +224,8 @@ uint32_t run(BtHInfineonInitInfo *info, uint16_t opcode, BLM_BUF *params)
         return then(15);
     case 15:
         BtH_Infineon_ManufacturerMode(1, 0);
-        return then(has(info, BTH_INITFLAG_INFINEON_CHANGE_SPEED) ? 6 : patch_or_exit(info));
+        return then(infineon_has(info, BTH_INITFLAG_INFINEON_CHANGE_SPEED) ? 6
+                                                                           : patch_or_exit(info));
     case 6:
         return change_speed(info, "INFINEON_CHANGE_SPEED_AFTER_WBD", 7);
     case 7:
@@ -245,7 +246,7 @@ uint32_t run(BtHInfineonInitInfo *info, uint16_t opcode, BLM_BUF *params)
     case 20:
         return end();
     default:
-        return kRunning;
+        return kInfineonRunning;
     }
 }
 
@@ -275,7 +276,7 @@ uint32_t BtHInfineonSpecificInit(uint32_t event, uint16_t opcode, uint8_t, BLM_B
     if (event == BTH_INITEVT_ABORT) {
         reset_state();
         BtH_SetInitStage(BTH_STAGE_IDLE);
-        return kHandedBack;
+        return kInfineonHandedBack;
     }
     BtHInfineonInitInfo *info = BtHInfineonRecord();
     if (info == nullptr) {
@@ -283,7 +284,7 @@ uint32_t BtHInfineonSpecificInit(uint32_t event, uint16_t opcode, uint8_t, BLM_B
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Infineon controller without an init record");
         reset_state();
         BtH_InitError();
-        return kHandedBack;
+        return kInfineonHandedBack;
     }
     return run(info, opcode, params);
 }

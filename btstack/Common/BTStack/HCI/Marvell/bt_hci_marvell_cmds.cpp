@@ -17,7 +17,7 @@ constexpr uint8_t kRequestConnecting = 0;
 constexpr uint8_t kRequestDisconnecting = 1;
 constexpr uint8_t kRequestIdle = 2;
 
-bool send(uint16_t opcode, const uint8_t *params, uint32_t length)
+bool marvell_send(uint16_t opcode, const uint8_t *params, uint32_t length)
 {
     return BtH_Tx_CmdParams(opcode, params, length) != BTH_TX_DROPPED;
 }
@@ -25,7 +25,7 @@ bool send(uint16_t opcode, const uint8_t *params, uint32_t length)
 // The senders that report a lost command.
 void send_checked(uint16_t opcode, const uint8_t *params, uint32_t length)
 {
-    AZURN_CHECK(send(opcode, params, length), "0");
+    AZURN_CHECK(marvell_send(opcode, params, length), "0");
 }
 
 void put32(uint8_t *p, uint32_t v)
@@ -56,7 +56,7 @@ void slot_command(uint8_t action, uint16_t handle)
 {
     uint8_t p[6] = {action, 0x00, 0, 0, 0xFF, 0xFF};
     BtH_Put16(p + 2, handle);
-    send(kHostPcmConfig, p, sizeof p);
+    marvell_send(kHostPcmConfig, p, sizeof p);
 }
 
 } // namespace
@@ -123,7 +123,7 @@ void BtH_Marvell_WriteRegister(uint32_t address, uint32_t value)
     uint8_t p[8];
     put32(p, address);
     put32(p + 4, value);
-    send(kWriteMem, p, sizeof p);
+    marvell_send(kWriteMem, p, sizeof p);
 }
 
 void BtH_Marvell_WriteRegister16(uint32_t address, uint16_t value)
@@ -132,7 +132,7 @@ void BtH_Marvell_WriteRegister16(uint32_t address, uint16_t value)
     uint8_t p[6];
     put32(p, address);
     BtH_Put16(p + 4, value);
-    send(kWriteMem, p, sizeof p);
+    marvell_send(kWriteMem, p, sizeof p);
 }
 
 void BtH_Marvell_ReadRegister(uint32_t address, uint8_t count)
@@ -141,7 +141,7 @@ void BtH_Marvell_ReadRegister(uint32_t address, uint8_t count)
     uint8_t p[5];
     put32(p, address);
     p[4] = count;
-    send(kReadMem, p, sizeof p);
+    marvell_send(kReadMem, p, sizeof p);
 }
 
 void BtH_Marvell_ReadBulkRegister(uint32_t address, uint8_t chunk, uint32_t total)
@@ -167,7 +167,7 @@ void BtH_Marvell_ReadBulkRegister_Continue(void)
 
 void BtH_Marvell_ReadFirmwareRevision(void)
 {
-    send(0xFC0F, nullptr, 0);
+    marvell_send(0xFC0F, nullptr, 0);
 }
 
 uint32_t BtH_Marvell_ConnectSlot(uint8_t slot, uint32_t, BtH_Marvell_SlotCb callback)

@@ -14,10 +14,10 @@
 namespace
 {
 
-constexpr uint32_t kRunning = BTH_INITPHASE_VENDOR;
-constexpr uint32_t kHandedBack = BTH_INITPHASE_GENERIC;
-constexpr uint16_t kReset = 0x0C03;
-constexpr uint16_t kReadBdAddr = 0x1009;
+constexpr uint32_t kMarvellRunning = BTH_INITPHASE_VENDOR;
+constexpr uint32_t kMarvellHandedBack = BTH_INITPHASE_GENERIC;
+constexpr uint16_t kMarvellReset = 0x0C03;
+constexpr uint16_t kMarvellReadBdAddr = 0x1009;
 constexpr uint16_t kSetBdAddr = 0xFC22;
 constexpr uint16_t kUartBaud = 0xFC09;
 constexpr uint32_t kSetBdAddrBytes = 255;
@@ -27,12 +27,12 @@ constexpr uint32_t kBcaControlRegister = 0x8000A70C;
 constexpr uint32_t kBcaAntennaRegister = 0x8000A7E0;
 constexpr uint32_t kBcaTableRegister = 0x8000A78C;
 
-struct Driver {
+struct MarvellDriver {
     bool calibrationSent;
     uint32_t bcaIndex;
 };
 
-Driver driver;
+MarvellDriver marvell_driver;
 
 uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params);
 
@@ -41,10 +41,10 @@ bool has(const BtHMarvellInitInfo *info, uint32_t flag)
     return info != nullptr && (info->flags & flag) != 0;
 }
 
-uint32_t then(uint32_t next)
+uint32_t marvell_then(uint32_t next)
 {
     BtHMarvellInitStep = next;
-    return kRunning;
+    return kMarvellRunning;
 }
 
 uint32_t now(const BtHMarvellInitInfo *info, uint32_t next)
@@ -53,10 +53,10 @@ uint32_t now(const BtHMarvellInitInfo *info, uint32_t next)
     return run(info, nullptr);
 }
 
-uint32_t tick_then(uint64_t ms, uint32_t next)
+uint32_t marvell_tick_then(uint64_t ms, uint32_t next)
 {
     BTH_ARM_TIMER(BtH_Init_Timer, ms);
-    return then(next);
+    return marvell_then(next);
 }
 
 uint32_t calibrate(const BtHMarvellInitInfo *info)
@@ -65,20 +65,20 @@ uint32_t calibrate(const BtHMarvellInitInfo *info)
         BtH_Marvell_SetCalibrationParams(info->calibrationFile) == 0)
         return now(info, 1);
     OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: BT Cal: %s", info->calibrationFile);
-    driver.calibrationSent = true;
-    return then(1);
+    marvell_driver.calibrationSent = true;
+    return marvell_then(1);
 }
 
 uint32_t set_address(const BtHMarvellInitInfo *info)
 {
-    const uint32_t next = driver.calibrationSent ? 2 : 16;
+    const uint32_t next = marvell_driver.calibrationSent ? 2 : 16;
     if (!has(info, BTH_INITFLAG_MARVELL_WRITE_BDADDR))
         return now(info, next);
     uint8_t p[kSetBdAddrBytes] = {0xFE, 0x06};
     memcpy(p + 2, info->bdAddr, 6);
     if (!AZURN_CHECK(BtH_Tx_CmdParams(kSetBdAddr, p, sizeof p) != BTH_TX_DROPPED, "buf != NULL"))
-        return kRunning;
-    return then(next);
+        return kMarvellRunning;
+    return marvell_then(next);
 }
 
 // A register write when its flag is set, else the next step at once.
@@ -89,26 +89,26 @@ uint32_t coex_register(const BtHMarvellInitInfo *info, uint32_t flag, const char
         return now(info, next);
     OZL_LOG(rt_post, SUP_LOG_INFO, format, address, value);
     BtH_Marvell_WriteRegister(address, value);
-    return then(next);
+    return marvell_then(next);
 }
 
 uint32_t bca_table(const BtHMarvellInitInfo *info)
 {
-    const uint32_t i = driver.bcaIndex;
+    const uint32_t i = marvell_driver.bcaIndex;
     if (!has(info, BTH_INITFLAG_MARVELL_BCA_TABLE) || i > 7)
         return now(info, 23);
     const uint32_t address = kBcaTableRegister + 4 * i;
     OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: BT Coex BCA Table %d [0x%X]=0x%X",
             static_cast<int>(i + 1), address, info->bcaTable[i]);
     BtH_Marvell_WriteRegister(address, info->bcaTable[i]);
-    driver.bcaIndex = i + 1;
-    return then(22);
+    marvell_driver.bcaIndex = i + 1;
+    return marvell_then(22);
 }
 
 uint32_t address_read(const BtHMarvellInitInfo *info, BLM_BUF *params)
 {
     if (!AZURN_CHECK(BtH_Vendor_StoreLocalAddress(params) != 0, "0"))
-        return kRunning;
+        return kMarvellRunning;
     return now(info, has(info, BTH_INITFLAG_MARVELL_CHANGE_SPEED) ? 7 : 8);
 }
 
@@ -120,13 +120,13 @@ uint32_t controller_speed(const BtHMarvellInitInfo *info)
     BtH_Put16(p, static_cast<uint16_t>(info->controllerSpeed));
     BtH_Put16(p + 2, static_cast<uint16_t>(info->controllerSpeed >> 16));
     BtH_Tx_CmdParams(kUartBaud, p, sizeof p);
-    return then(9);
+    return marvell_then(9);
 }
 
-uint32_t end()
+uint32_t marvell_end()
 {
     BtHMarvellInitStep = 0;
-    driver.calibrationSent = false;
+    marvell_driver.calibrationSent = false;
     return BtH_Vendor_HandBack();
 }
 
@@ -138,10 +138,10 @@ uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)
     case 1:
         return set_address(info);
     case 2:
-        driver.calibrationSent = false;
+        marvell_driver.calibrationSent = false;
         OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: soft reset");
-        BtH_Tx_Cmd(&BtHHost, kReset, nullptr);
-        return then(16);
+        BtH_Tx_Cmd(&BtHHost, kMarvellReset, nullptr);
+        return marvell_then(16);
     case 16:
         if (!has(info, BTH_INITFLAG_MARVELL_COEX_COMMAND))
             return now(info, 17);
@@ -151,7 +151,7 @@ uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)
                 info->coexG, info->coexH, info->coexI);
         BtH_Marvell_SetCoexParams(info->coexA, info->coexB, info->coexC, info->coexD, info->coexE,
                                   info->coexF, info->coexG, info->coexH, info->coexI);
-        return then(17);
+        return marvell_then(17);
     case 17:
         return coex_register(info, BTH_INITFLAG_MARVELL_COEX_REGISTER,
                              "Marvell Init: BT Coex Reg [0x%X]=0x%X", kCoexRegister, 0x1448, 18);
@@ -168,7 +168,7 @@ uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)
                              "Marvell Init: BT Coex BCA Antenna [0x%X]=0x%X", kBcaAntennaRegister,
                              info != nullptr ? info->bcaAntenna : 0, 21);
     case 21:
-        driver.bcaIndex = 0;
+        marvell_driver.bcaIndex = 0;
         return now(info, 22);
     case 22:
         return bca_table(info);
@@ -180,15 +180,15 @@ uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)
         return now(info, 3);
     case 3:
         BtH_Marvell_ReadFirmwareRevision();
-        return then(4);
+        return marvell_then(4);
     case 4:
         if (!has(info, BTH_INITFLAG_MARVELL_CALIBRATION))
             return now(info, 5);
         BtH_Marvell_GetCalibrationParams();
-        return then(5);
+        return marvell_then(5);
     case 5:
-        BtH_Tx_Cmd(&BtHHost, kReadBdAddr, nullptr);
-        return then(6);
+        BtH_Tx_Cmd(&BtHHost, kMarvellReadBdAddr, nullptr);
+        return marvell_then(6);
     case 6:
         return address_read(info, params);
     case 7:
@@ -197,21 +197,21 @@ uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)
         OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: Change UART speed to %d",
                 static_cast<int>(info->hostSpeed));
         uart_bt_reset(info->hostSpeed);
-        return tick_then(110, 8);
+        return marvell_tick_then(110, 8);
     case 8:
         if (has(info, BTH_INITFLAG_MARVELL_CHANGE_SPEED))
             OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: Change speed done");
-        return tick_then(10, has(info, BTH_INITFLAG_MARVELL_PCM) ? 10 : 24);
+        return marvell_tick_then(10, has(info, BTH_INITFLAG_MARVELL_PCM) ? 10 : 24);
     case 10:
         BtH_Marvell_WritePCMSettings(info->pcmSettings);
-        return then(11);
+        return marvell_then(11);
     case 11:
         BtH_Marvell_SetSCODataPath(info->scoDataPath);
-        return then(24);
+        return marvell_then(24);
     case 24:
-        return end();
+        return marvell_end();
     default:
-        return kRunning;
+        return kMarvellRunning;
     }
 }
 
@@ -230,9 +230,9 @@ uint32_t BtHMarvellSpecificInit(uint32_t event, uint16_t, uint8_t, BLM_BUF *para
 {
     if (event == BTH_INITEVT_ABORT) {
         BtHMarvellInitStep = 0;
-        driver.calibrationSent = false;
+        marvell_driver.calibrationSent = false;
         BtH_SetInitStage(BTH_STAGE_IDLE);
-        return kHandedBack;
+        return kMarvellHandedBack;
     }
     return run(BtHMarvellRecord(), params);
 }

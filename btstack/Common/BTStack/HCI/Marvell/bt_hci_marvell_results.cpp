@@ -60,13 +60,13 @@ void register_read(uint8_t, const uint8_t *r, uint32_t n)
     BtH_Marvell_ReadBulkRegister_Continue();
 }
 
-struct Result {
+struct MarvellResult {
     uint16_t opcode;
     uint32_t minimum;
     void (*handle)(uint8_t status, const uint8_t *returns, uint32_t length);
 };
 
-constexpr Result kResults[] = {
+constexpr MarvellResult kMarvellResults[] = {
     {0xFC0F, 0, fw_revision},
     {0xFC60, 0, calibration},
     {0xFC01, 0, register_read},
@@ -90,7 +90,7 @@ void BtHMarvellSpecificCmdComplete(uint16_t opcode, uint8_t status, const uint8_
         AZURN_CHECK(false, "0");
         return;
     }
-    for (const Result &r : kResults) {
+    for (const MarvellResult &r : kMarvellResults) {
         if (r.opcode != opcode)
             continue;
         if (length >= r.minimum)

@@ -11,7 +11,7 @@
 namespace
 {
 
-constexpr uint16_t kReset = 0x0C03;
+constexpr uint16_t kTiReset = 0x0C03;
 constexpr uint16_t kReadBerResult = 0xFD13;
 constexpr uint32_t kTesterRegister = 0x0019180C;
 
@@ -21,7 +21,7 @@ bool wl8()
     return info != nullptr && info->chip == BTH_TI_CHIP_WL8;
 }
 
-void send(uint16_t opcode, const uint8_t *params, uint32_t length)
+void ti_send(uint16_t opcode, const uint8_t *params, uint32_t length)
 {
     BtH_Tx_CmdParams(opcode, params, length);
 }
@@ -92,7 +92,7 @@ uint16_t BtH_TI_ChannelFrequency(uint8_t channel)
 void BtH_TI_DDIP_Configure(void)
 {
     const uint8_t p[9] = {0x46, 0x46, 0x02, 0x07, 0x02, 0x01, 0x01, 0xFF, 0xFF};
-    send(0xFD55, p, sizeof p);
+    ti_send(0xFD55, p, sizeof p);
 }
 
 void BtH_TI_WriteHardwareRegister(uint32_t address, uint16_t value)
@@ -101,7 +101,7 @@ void BtH_TI_WriteHardwareRegister(uint32_t address, uint16_t value)
     BtH_Put16(p, static_cast<uint16_t>(address));
     BtH_Put16(p + 2, static_cast<uint16_t>(address >> 16));
     BtH_Put16(p + 4, value);
-    send(0xFF01, p, sizeof p);
+    ti_send(0xFF01, p, sizeof p);
 }
 
 void BtH_TI_DRPb_Tester_Packet_TX_RX(uint8_t mode, uint8_t tx, uint8_t rx, uint8_t type,
@@ -112,7 +112,7 @@ void BtH_TI_DRPb_Tester_Packet_TX_RX(uint8_t mode, uint8_t tx, uint8_t rx, uint8
         uint8_t p[12] = {mode, tx, rx, type, pattern, 0x00, 0, 0, power, whitening};
         BtH_Put16(p + 6, length);
         BtH_Put16(p + 10, prbs);
-        send(0xFD85, p, sizeof p);
+        ti_send(0xFD85, p, sizeof p);
         return;
     }
     uint8_t p[14] = {type, mode};
@@ -124,20 +124,20 @@ void BtH_TI_DRPb_Tester_Packet_TX_RX(uint8_t mode, uint8_t tx, uint8_t rx, uint8
     p[10] = wl8_power(power, "BtH_TI_WL8_DRPb_Tester_Packet_TX_RX");
     p[11] = whitening;
     BtH_Put16(p + 12, prbs);
-    send(0xFDCC, p, sizeof p);
+    ti_send(0xFDCC, p, sizeof p);
 }
 
 void BtH_TI_DRPb_Tester_Con_TX(uint8_t a, uint8_t b, uint8_t channel, uint8_t power, uint32_t c,
                                uint32_t d)
 {
-    BtH_Tx_Cmd(&BtHHost, kReset, nullptr);
+    BtH_Tx_Cmd(&BtHHost, kTiReset, nullptr);
     if (!wl8()) {
         uint8_t p[12] = {a, b, channel, power};
         BtH_Put16(p + 4, static_cast<uint16_t>(c));
         BtH_Put16(p + 6, static_cast<uint16_t>(c >> 16));
         BtH_Put16(p + 8, static_cast<uint16_t>(d));
         BtH_Put16(p + 10, static_cast<uint16_t>(d >> 16));
-        send(0xFD84, p, sizeof p);
+        ti_send(0xFD84, p, sizeof p);
         if (a != 0)
             BtH_TI_WriteHardwareRegister(kTesterRegister, 0x0101);
         return;
@@ -151,20 +151,20 @@ void BtH_TI_DRPb_Tester_Con_TX(uint8_t a, uint8_t b, uint8_t channel, uint8_t po
     BtH_Put16(p + 7, static_cast<uint16_t>(c >> 16));
     BtH_Put16(p + 9, static_cast<uint16_t>(d));
     BtH_Put16(p + 11, static_cast<uint16_t>(d >> 16));
-    send(0xFDCA, p, sizeof p);
+    ti_send(0xFDCA, p, sizeof p);
 }
 
 void BtH_TI_DRPb_Tester_Con_RX(uint8_t channel, uint8_t b)
 {
     if (!wl8()) {
         const uint8_t p[2] = {channel, b};
-        send(0xFD17, p, sizeof p);
+        ti_send(0xFD17, p, sizeof p);
         return;
     }
     uint8_t p[3];
     BtH_Put16(p, BtH_TI_ChannelFrequency(channel));
     p[2] = b;
-    send(0xFDCB, p, sizeof p);
+    ti_send(0xFDCB, p, sizeof p);
 }
 
 void BtH_TI_DRPb_BER_Meter_Start(uint8_t a, const uint8_t *address, uint8_t b, uint8_t c,
@@ -179,7 +179,7 @@ void BtH_TI_DRPb_BER_Meter_Start(uint8_t a, const uint8_t *address, uint8_t b, u
     BtH_Put16(p + 12, e);
     BtH_Put16(p + 14, f);
     p[16] = g;
-    send(0xFD8B, p, sizeof p);
+    ti_send(0xFD8B, p, sizeof p);
 }
 
 void BtH_TI_DRP_Read_BER_Meter_Result(void)
@@ -189,11 +189,11 @@ void BtH_TI_DRP_Read_BER_Meter_Result(void)
 
 void BtH_TI_PCM_Loopback_enable(uint8_t enable)
 {
-    send(0xFE28, &enable, 1);
+    ti_send(0xFE28, &enable, 1);
 }
 
 void BtH_TI_UART_Loopback_enable(void)
 {
-    send(0xFD4B, nullptr, 0);
+    ti_send(0xFD4B, nullptr, 0);
 }
 }

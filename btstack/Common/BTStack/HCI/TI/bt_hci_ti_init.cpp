@@ -15,14 +15,14 @@
 namespace
 {
 
-constexpr uint32_t kRunning = BTH_INITPHASE_VENDOR;
-constexpr uint32_t kHandedBack = BTH_INITPHASE_GENERIC;
+constexpr uint32_t kTiRunning = BTH_INITPHASE_VENDOR;
+constexpr uint32_t kTiHandedBack = BTH_INITPHASE_GENERIC;
 constexpr uint16_t kGetSystemStatus = 0xFE1F;
 constexpr uint16_t kReadPatchVersion = 0xFF22;
 constexpr uint16_t kUpdateUartBaudrate = 0xFF36;
 constexpr uint16_t kWriteBdAddr = 0xFC06;
 constexpr uint16_t kWriteCodecConfig = 0xFD06;
-constexpr uint16_t kReadBdAddr = 0x1009;
+constexpr uint16_t kTiReadBdAddr = 0x1009;
 constexpr uint32_t kSystemStatusBytes = 4;
 constexpr uint32_t kPatchVersionBytes = 10;
 constexpr uint32_t kLmpVersionRegister = 0x200869E4;
@@ -44,10 +44,10 @@ bool wl8(const BtHTIInitInfo *info)
     return info->chip == BTH_TI_CHIP_WL8;
 }
 
-uint32_t then(uint32_t next)
+uint32_t ti_then(uint32_t next)
 {
     BtHTIInitStep = next;
-    return kRunning;
+    return kTiRunning;
 }
 
 // The next step at once, in the same call, without a completion.
@@ -94,7 +94,7 @@ uint32_t system_status(BtHTIInitInfo *info, BLM_BUF *params)
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "TI system status too short: chip unknown");
     }
     BtH_Tx_Cmd(&BtHHost, kReadPatchVersion, nullptr);
-    return then(11);
+    return ti_then(11);
 }
 
 uint32_t patch_version(BtHTIInitInfo *info, BLM_BUF *params)
@@ -115,9 +115,9 @@ uint32_t play(BtHTIInitInfo *info, uint32_t type, uint32_t (*after)(BtHTIInitInf
 {
     int32_t sent = 0;
     if (BtH_TI_PlayInitScript(type, &sent) == 0)
-        return kRunning;
+        return kTiRunning;
     const uint32_t next = after(info);
-    return sent != 0 ? then(next) : now(info, next);
+    return sent != 0 ? ti_then(next) : now(info, next);
 }
 
 uint32_t after_init_script(BtHTIInitInfo *info)
@@ -137,7 +137,7 @@ uint32_t write_address(const BtHTIInitInfo *info)
     for (int i = 0; i < 6; ++i)
         msb_first[i] = p[5 - i];
     BtH_Tx_CmdParams(kWriteBdAddr, msb_first, sizeof msb_first);
-    return then(14);
+    return ti_then(14);
 }
 
 uint32_t address_read(BtHTIInitInfo *info, BLM_BUF *params)
@@ -148,7 +148,7 @@ uint32_t address_read(BtHTIInitInfo *info, BLM_BUF *params)
     return now(info, speed ? 3 : 17);
 }
 
-uint32_t hand_back()
+uint32_t ti_hand_back()
 {
     BtHTIInitStep = 0;
     BtH_TI_StopInitScript();
@@ -161,14 +161,14 @@ uint32_t run(BtHTIInitInfo *info, BLM_BUF *params)
     case 0:
         info->chip = BTH_TI_CHIP_UNKNOWN;
         BtH_Tx_Cmd(&BtHHost, kGetSystemStatus, nullptr);
-        return then(10);
+        return ti_then(10);
     case 10:
         return system_status(info, params);
     case 11:
         return patch_version(info, params);
     case 1:
         send_speed(first_speed(info));
-        return then(2);
+        return ti_then(2);
     case 2:
         switch_uart(first_speed(info));
         return now(info, 6);
@@ -179,32 +179,32 @@ uint32_t run(BtHTIInitInfo *info, BLM_BUF *params)
     case 5:
         return write_address(info);
     case 14:
-        BtH_Tx_Cmd(&BtHHost, kReadBdAddr, nullptr);
-        return then(15);
+        BtH_Tx_Cmd(&BtHHost, kTiReadBdAddr, nullptr);
+        return ti_then(15);
     case 15:
         return address_read(info, params);
     case 3:
         send_speed(info->speed);
-        return then(4);
+        return ti_then(4);
     case 4:
         switch_uart(info->speed);
         return now(info, 17);
     case 17:
         OZL_LOG(rt_post, SUP_LOG_INFO, "set pcm to 8k");
         BtH_Tx_CmdParams(kWriteCodecConfig, kCodecConfig, sizeof kCodecConfig);
-        return then(wl8(info) ? 20 : 21);
+        return ti_then(wl8(info) ? 20 : 21);
     case 20:
         OZL_LOG(rt_post, SUP_LOG_INFO, "Setting LMP Version to 4.0");
         BtH_TI_WriteHardwareRegister(kLmpVersionRegister, 0x0040);
-        return then(21);
+        return ti_then(21);
     case 21:
         BtH_TI_DDIP_Configure();
-        return then(22);
+        return ti_then(22);
     case 22:
-        return hand_back();
+        return ti_hand_back();
     default:
         azurn_soft_assert(0, "BtHTISpecificInit", __LINE__, "FALSE");
-        return kRunning;
+        return kTiRunning;
     }
 }
 
@@ -225,7 +225,7 @@ uint32_t BtHTISpecificInit(uint32_t event, uint16_t, uint8_t, BLM_BUF *params)
         BtHTIInitStep = 0;
         BtH_TI_StopInitScript();
         BtH_SetInitStage(BTH_STAGE_IDLE);
-        return kHandedBack;
+        return kTiHandedBack;
     }
     BtHTIInitInfo *info = BtHTIRecord();
     if (info == nullptr) {
@@ -233,7 +233,7 @@ uint32_t BtHTISpecificInit(uint32_t event, uint16_t, uint8_t, BLM_BUF *params)
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "TI controller without an init record");
         BtHTIInitStep = 0;
         BtH_InitError();
-        return kHandedBack;
+        return kTiHandedBack;
     }
     return run(info, params);
 }

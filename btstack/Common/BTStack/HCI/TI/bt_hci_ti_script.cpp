@@ -46,7 +46,7 @@ bool choose(uint32_t type)
     }
 }
 
-uint32_t finish()
+uint32_t script_finish()
 {
     player = Player{};
     OZL_LOG(rt_post, SUP_LOG_INFO, "LoadInitScript END");
@@ -78,13 +78,13 @@ uint32_t BtH_TI_PlayInitScript(uint32_t type, int32_t *sent)
     }
     // An empty script has no record to send.
     if (player.offset >= player.size)
-        return finish();
+        return script_finish();
     const uint8_t *record = player.script + player.offset;
     const uint32_t left = player.size - player.offset;
     if (left < kRecordHeader || left - kRecordHeader < record[2]) {
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "Invalid patch");
         azurn_soft_assert(0, "BtH_TI_SendPatch", __LINE__, "FALSE");
-        return finish();
+        return script_finish();
     }
     const uint8_t length = record[2];
     if (BtH_Tx_CmdParams(BtH_U16(record), record + kRecordHeader, length) == BTH_TX_DROPPED)
@@ -92,7 +92,7 @@ uint32_t BtH_TI_PlayInitScript(uint32_t type, int32_t *sent)
     else
         *sent = 1;
     player.offset += kRecordHeader + length;
-    return player.offset == player.size ? finish() : 0;
+    return player.offset == player.size ? script_finish() : 0;
 }
 
 void BtH_TI_StopInitScript(void)

@@ -18,7 +18,7 @@ namespace
 using hci_bench::Bytes;
 using hci_bench::event;
 
-constexpr uint16_t kReset = 0x0C03;
+constexpr uint16_t kEvtReset = 0x0C03;
 
 class HciEvents : public hci_bench::HciEventBench
 {
@@ -27,7 +27,7 @@ class HciEvents : public hci_bench::HciEventBench
     static void one_pending()
     {
         hci_bench::set_credits(1);
-        BtH_NewCommandTimer(&BtHHost, kReset);
+        BtH_NewCommandTimer(&BtHHost, kEvtReset);
         hci_bench::set_credits(0);
     }
 };
@@ -148,7 +148,7 @@ TEST_F(HciEvents, CommandStatusDuringStartUp)
     BtHHost.mainState = BTH_MAINST_INIT;
     BtH_SetModuleStartUpEvent(6);
     BtH_Rx_Evt(event({0x0F, 0x04, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(hci_bench::queued_opcodes(), std::vector<uint16_t>{kReset});
+    EXPECT_EQ(hci_bench::queued_opcodes(), std::vector<uint16_t>{kEvtReset});
     BtH_Rx_Evt(event({0x0F, 0x04, 0x0C, 0x00, 0x05, 0x04}));
     EXPECT_TRUE(testing_drivers::logged_containing("BT_HCI", "HCI cmd disallowed"));
     // The start-up fails on the refusal and records it.
@@ -194,7 +194,7 @@ TEST_F(HciEvents, AnEmptyVendorEventCarriesNoData)
 
 TEST_F(HciEvents, AnUnknownEventIsLogged)
 {
-    BtH_Tx_Cmd(&BtHHost, kReset, nullptr);
+    BtH_Tx_Cmd(&BtHHost, kEvtReset, nullptr);
     BtH_Rx_Evt(event({0x24, 0x04, 0x01, 0x02, 0x03, 0x04}));
     EXPECT_TRUE(azurn_testing::logged("BT_HCI", "HCI-0: UNKNOWN_EVENT: ERR: HDW_FAIL"));
     EXPECT_EQ(BtHHost.BtHHC.cmdQueue.q_count, 1u);

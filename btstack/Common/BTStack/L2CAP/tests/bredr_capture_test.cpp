@@ -20,10 +20,9 @@ namespace
 
 using bredr_bench::Bytes;
 using bredr_bench::cat;
-using bredr_bench::kPeer;
 using bredr_bench::u16;
 
-constexpr uint16_t kHandle = 0x0042;
+constexpr uint16_t kCaptureHandle = 0x0042;
 
 TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
 {
@@ -39,12 +38,12 @@ TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
     azurn_testing::controller_buffers(16, 8);
     ASSERT_EQ(Azurn_HciDump_Start(0, "/data/azurnroot/bredr.log"), 0);
 
-    BtHConnRec &l = BtHConn[BtH_Alloc_Conn(kPeer, BTH_LINK_ACL)];
+    BtHConnRec &l = BtHConn[BtH_Alloc_Conn(bredr_bench::kPeer, BTH_LINK_ACL)];
     l.linkType = BTH_LINK_ACL;
     l.type = BTH_CTRLR_TYPE_BREDR;
-    l.ConnHnd = kHandle;
+    l.ConnHnd = kCaptureHandle;
     BtL_LP_ConnectInd(&l);
-    azurn_testing::ScriptedLePeer peer(fake, kHandle);
+    azurn_testing::ScriptedLePeer peer(fake, kCaptureHandle);
     const auto ours = [&](size_t n) {
         EXPECT_TRUE(peer.wait_pdus(n, std::chrono::seconds(5)));
         return peer.received();
@@ -90,7 +89,7 @@ TEST(BrEdrCapture, TsharkDecodesAChannelOpenedAndClosed)
     // Six commands of the stack and five of the peer.
     EXPECT_EQ(codes.size(), 11u) << out;
     EXPECT_EQ(malformed, 0) << out;
-    BtL_Remove_Conn(kPeer, BTH_CTRLR_TYPE_BREDR);
+    BtL_Remove_Conn(bredr_bench::kPeer, BTH_CTRLR_TYPE_BREDR);
 }
 
 } // namespace

@@ -26,9 +26,9 @@ using azurn_testing::Supervisory;
 using l2cap_bench::counting;
 
 constexpr uint16_t kBrEdr = 0x0041;
-constexpr uint16_t kPeerCid = 0x0060;
+constexpr uint16_t kErtrPeerCid = 0x0060;
 constexpr uint16_t kReadingRoom = 16;
-const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 2};
+const uint8_t kErtrPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 2};
 
 std::vector<Bytes> delivered;
 std::vector<uint32_t> lengths;
@@ -100,7 +100,7 @@ class Ertm : public l2cap_bench::L2capBench
     };
     uint8_t open(const Options &o)
     {
-        const uint8_t ch = BtL_Alloc_CO_Ch(kPeer, o.row->psm, BTH_CTRLR_TYPE_BREDR, o.row);
+        const uint8_t ch = BtL_Alloc_CO_Ch(kErtrPeer, o.row->psm, BTH_CTRLR_TYPE_BREDR, o.row);
         BTL_COCH &c = BtLCOCh[ch];
         const BtL_ULsettings ul = {nullptr, on_open, on_data, nullptr, nullptr, 0xFFFF, 4000,
                                    o.inMtu, 4000,    0,       0,       5,       0};
@@ -112,7 +112,7 @@ class Ertm : public l2cap_bench::L2capBench
         // The sender thread reads the link under the channel's mutex.
         AzurnLocked lock(c.mutex);
         c.Conn = bredr_;
-        c.remoteCid = kPeerCid;
+        c.remoteCid = kErtrPeerCid;
         c.locRfc.mps = 1013;
         c.remRfc = {20, 3, 2000, 12000, o.remoteMps, static_cast<uint8_t>(o.mode)};
         c.locCfg.mtu = o.inMtu;
@@ -139,10 +139,10 @@ class Ertm : public l2cap_bench::L2capBench
     {
         std::vector<SFrame> out;
         const std::vector<Bytes> sent =
-            with_room([] { return bredr_tap::channel_frames(kBrEdr, kPeerCid); });
+            with_room([] { return bredr_tap::channel_frames(kBrEdr, kErtrPeerCid); });
         for (const Bytes &b : sent) {
             const auto m = azurn_testing::parse_mode_frame(b, fcs_);
-            EXPECT_TRUE(m && m->supervisory && m->cid == kPeerCid);
+            EXPECT_TRUE(m && m->supervisory && m->cid == kErtrPeerCid);
             if (m && m->supervisory)
                 out.push_back(m->s);
         }
@@ -414,7 +414,7 @@ TEST_F(Ertm, UnansweredPollsDisconnectAtTheThirdMonitorExpiry)
 TEST_F(Ertm, ASecondChannelAskingForTheModeGetsBasic)
 {
     open({});
-    const uint8_t second = BtL_Alloc_CO_Ch(kPeer, 0x1003, BTH_CTRLR_TYPE_BREDR, &memory_row);
+    const uint8_t second = BtL_Alloc_CO_Ch(kErtrPeer, 0x1003, BTH_CTRLR_TYPE_BREDR, &memory_row);
     const BtL_ERTRsettings ertr = {BTL_MODE_ERTM, 1,    20,   20, 3,      2000,
                                    12000,         1013, 1013, 1,  nullptr};
     BtL_Set_ERTRsettings(second, &ertr);

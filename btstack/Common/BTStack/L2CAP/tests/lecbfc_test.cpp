@@ -19,21 +19,21 @@ using l2cap_bench::counting;
 
 constexpr uint16_t kLe = 0x0040;
 constexpr uint16_t kLePsm = 0x0080;
-constexpr uint16_t kPeerCid = 0x0050;
-const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 1};
+constexpr uint16_t kLecbfcPeerCid = 0x0050;
+const uint8_t kLecbfcPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 1};
 
 std::vector<uint32_t> opened;
-std::vector<Bytes> delivered;
-BLM_BUF *slot;
+std::vector<Bytes> lecbfc_delivered;
+BLM_BUF *lecbfc_slot;
 
-void on_open(uint8_t, uint32_t result, uint32_t)
+void lecbfc_on_open(uint8_t, uint32_t result, uint32_t)
 {
     opened.push_back(result);
 }
 
-void on_data(uint8_t, uint32_t, uint32_t, uint32_t)
+void lecbfc_on_data(uint8_t, uint32_t, uint32_t, uint32_t)
 {
-    delivered.push_back(azurn_testing::chain_bytes(slot));
+    lecbfc_delivered.push_back(azurn_testing::chain_bytes(lecbfc_slot));
 }
 
 BtL_PSMSettings row = {kLePsm, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
@@ -51,8 +51,8 @@ class LeCredits : public l2cap_bench::L2capBench
         row.securityLevel = 0;
         le_ = link(1, BTH_CTRLR_TYPE_LE, kLe);
         opened.clear();
-        delivered.clear();
-        slot = nullptr;
+        lecbfc_delivered.clear();
+        lecbfc_slot = nullptr;
     }
     void TearDown() override
     {
@@ -67,17 +67,17 @@ class LeCredits : public l2cap_bench::L2capBench
     {
         ul_.inMTU = inMtu;
         ertr_.localMps = mps;
-        return BtL_SP_Connect_LECBFC(kPeer, kLePsm, &ul_, &ertr_, &row);
+        return BtL_SP_Connect_LECBFC(kLecbfcPeer, kLePsm, &ul_, &ertr_, &row);
     }
     // An open channel: the peer accepted with that MPS and those credits.
     uint8_t open(uint16_t peerMps = 23, uint16_t credits = 0)
     {
         const uint8_t ch = request();
         EXPECT_NE(ch, BTL_INVALID_CH);
-        BtL_LECBFC_ProcessConnectionResponse(link_index(), BtLCOCh[ch].localSigId, kPeerCid, 512,
-                                             peerMps, credits, 0, 1);
+        BtL_LECBFC_ProcessConnectionResponse(link_index(), BtLCOCh[ch].localSigId, kLecbfcPeerCid,
+                                             512, peerMps, credits, 0, 1);
         EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_OPEN);
-        BtL_SP_ReadBuf(ch, &slot);
+        BtL_SP_ReadBuf(ch, &lecbfc_slot);
         azurn_testing::clear_layer_calls();
         return ch;
     }
@@ -85,7 +85,7 @@ class LeCredits : public l2cap_bench::L2capBench
     {
         const std::string call =
             "BLE_L2CAP_Signaling_SendDisconnectionRequest " + std::to_string(link_index()) + " " +
-            std::to_string(BtLCOCh[ch].localSigId) + " " + std::to_string(kPeerCid) + " " +
+            std::to_string(BtLCOCh[ch].localSigId) + " " + std::to_string(kLecbfcPeerCid) + " " +
             std::to_string(BtLCOCh[ch].localCid);
         const auto calls = azurn_testing::layer_calls();
         return BtLCOCh[ch].state == BTL_ST_W4_L2CAP_DISCONNECT_RSP &&
@@ -94,8 +94,9 @@ class LeCredits : public l2cap_bench::L2capBench
     static void peer_sends(const Bytes &frame) { rx(kLe, 2, frame); }
     static BLM_BUF *sdu(size_t n) { return l2cap_bench::buffer(counting(0, n), 12); }
 
-    BtL_ULsettings ul_ = {nullptr, on_open, on_data, nullptr, nullptr, 0xFFFF, 4000,
-                          512,     23,      0,       0,       20,      0};
+    BtL_ULsettings ul_ = {
+        nullptr, lecbfc_on_open, lecbfc_on_data, nullptr, nullptr, 0xFFFF, 4000, 512, 23, 0, 0, 20,
+        0};
     BtL_ERTRsettings ertr_ = {BTL_MODE_LECBFC, 1, 0, 0, 0, 0, 0, 23, 512, 0, nullptr};
     BTL_CONN *le_ = nullptr;
 };
@@ -129,7 +130,7 @@ TEST_F(LeCredits, AnSduIsCutIntoKframesOfTheRemoteMps)
     for (BLM_PNODE *n = BtLCOCh[ch].leCredit->Stock.q_head; n != nullptr; n = n->next)
         stock.push_back(azurn_testing::chain_bytes(reinterpret_cast<BLM_BUF *>(n)));
     // 21 payload bytes behind the SDU length, then 23 and 16.
-    EXPECT_EQ(stock, azurn_testing::kframes(kPeerCid, counting(0, 60), 23));
+    EXPECT_EQ(stock, azurn_testing::kframes(kLecbfcPeerCid, counting(0, 60), 23));
     ASSERT_EQ(stock.size(), 3u);
     EXPECT_EQ(stock[0].size(), 4u + 2 + 21);
     EXPECT_EQ(stock[2].size(), 4u + 16);
@@ -154,7 +155,7 @@ TEST_F(LeCredits, CreditsFromThePeerStopAt65535)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.added);
         const uint8_t ch = open(23, 65000);
-        BtL_LECBFC_ProcessLEFlowControlCredit(link_index(), kPeerCid, c.added);
+        BtL_LECBFC_ProcessLEFlowControlCredit(link_index(), kLecbfcPeerCid, c.added);
         EXPECT_EQ(BtLCOCh[ch].leCredit->TxCredits, c.taken ? 65535 : 65000);
         EXPECT_EQ(disconnected(ch), !c.taken);
         BtL_Free_CO_Ch(ch);
@@ -191,7 +192,7 @@ TEST_F(LeCredits, KframesFromThePeerMakeOneSdu)
     const uint16_t before = BtLCOCh[ch].leCredit->RxCredits;
     for (const Bytes &k : azurn_testing::kframes(BtLCOCh[ch].localCid, counting(0, 60), 23))
         peer_sends(k);
-    EXPECT_EQ(delivered, std::vector<Bytes>{counting(0, 60)});
+    EXPECT_EQ(lecbfc_delivered, std::vector<Bytes>{counting(0, 60)});
     EXPECT_EQ(BtLCOCh[ch].leCredit->RxCredits, before - 3);
 }
 
@@ -217,13 +218,13 @@ TEST_F(LeCredits, ABrokenKframeDisconnectsAndDeliversNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        delivered.clear();
+        lecbfc_delivered.clear();
         const uint8_t ch = open();
         ASSERT_EQ(BtLCOCh[ch].localCid, cid);
         for (const Bytes &f : c.frames)
             peer_sends(f);
         EXPECT_TRUE(disconnected(ch));
-        EXPECT_TRUE(delivered.empty());
+        EXPECT_TRUE(lecbfc_delivered.empty());
         EXPECT_EQ(BtLCOCh[ch].leCredit->SDUchain, nullptr);
         BtL_Free_CO_Ch(ch);
     }
@@ -235,7 +236,7 @@ TEST_F(LeCredits, DataWithoutCreditsDisconnects)
     BtLCOCh[ch].leCredit->RxCredits = 0;
     peer_sends(azurn_testing::kframe(BtLCOCh[ch].localCid, counting(0, 5), 5));
     EXPECT_TRUE(disconnected(ch));
-    EXPECT_TRUE(delivered.empty());
+    EXPECT_TRUE(lecbfc_delivered.empty());
 }
 
 TEST_F(LeCredits, ASuccessAfterTheUpperLayerClosedOpensThenDisconnects)
@@ -245,7 +246,7 @@ TEST_F(LeCredits, ASuccessAfterTheUpperLayerClosedOpensThenDisconnects)
     BtL_SP_Disconnect_LECBFC(ch);
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_CLOSE);
     azurn_testing::clear_layer_calls();
-    BtL_LECBFC_ProcessConnectionResponse(link_index(), id, kPeerCid, 512, 23, 5, 0, 1);
+    BtL_LECBFC_ProcessConnectionResponse(link_index(), id, kLecbfcPeerCid, 512, 23, 5, 0, 1);
     EXPECT_TRUE(disconnected(ch));
     EXPECT_TRUE(opened.empty());
 }
@@ -279,8 +280,19 @@ TEST_F(LeCredits, AChannelWaitingForSecurityResumesOnTheSecurityManagersEvent)
 TEST_F(LeCredits, AnAcceptedRequestOpensAndAnswersWithItsCredits)
 {
     row.connectCb = [](uint8_t, void **ul, void **ertr) -> uint32_t {
-        static BtL_ULsettings s = {nullptr, on_open, on_data, nullptr, nullptr, 0xFFFF, 4000,
-                                   100,     23,      0,       0,       5,       0};
+        static BtL_ULsettings s = {nullptr,
+                                   lecbfc_on_open,
+                                   lecbfc_on_data,
+                                   nullptr,
+                                   nullptr,
+                                   0xFFFF,
+                                   4000,
+                                   100,
+                                   23,
+                                   0,
+                                   0,
+                                   5,
+                                   0};
         static BtL_ERTRsettings e = {BTL_MODE_LECBFC, 1, 0, 0, 0, 0, 0, 200, 512, 0, nullptr};
         *ul = &s;
         *ertr = &e;
@@ -292,7 +304,7 @@ TEST_F(LeCredits, AnAcceptedRequestOpensAndAnswersWithItsCredits)
     BtL_LECBFC_ProcessConnectionRequest(link_index(), 9, kLePsm, 0x70, 300, 40, 7);
     BtL_PSMsettings[BTL_PSM_ROWS - 1] = kept;
     row.connectCb = nullptr;
-    const uint8_t ch = BtL_Find_CO_Ch(kPeer, kLePsm);
+    const uint8_t ch = BtL_Find_CO_Ch(kLecbfcPeer, kLePsm);
     ASSERT_NE(ch, BTL_INVALID_CH);
     EXPECT_EQ(opened, std::vector<uint32_t>{0});
     EXPECT_EQ(BtLCOCh[ch].remoteCid, 0x70);

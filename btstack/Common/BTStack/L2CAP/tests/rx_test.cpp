@@ -17,8 +17,8 @@ using l2cap_bench::Bytes;
 using l2cap_bench::counting;
 using l2cap_bench::pdu;
 
-constexpr uint16_t kLe = 0x0040;
-constexpr uint16_t kBrEdr = 0x0041;
+constexpr uint16_t kRxLe = 0x0040;
+constexpr uint16_t kRxBrEdr = 0x0041;
 
 struct Packet {
     uint8_t pbf;
@@ -33,8 +33,8 @@ class Receive : public l2cap_bench::L2capBench
     void SetUp() override
     {
         L2capBench::SetUp();
-        le_ = link(1, BTH_CTRLR_TYPE_LE, kLe);
-        bredr_ = link(2, BTH_CTRLR_TYPE_BREDR, kBrEdr);
+        le_ = link(1, BTH_CTRLR_TYPE_LE, kRxLe);
+        bredr_ = link(2, BTH_CTRLR_TYPE_BREDR, kRxBrEdr);
     }
     static bool logged(const char *text)
     {
@@ -103,7 +103,7 @@ TEST_F(Receive, LeFixedChannelsReassembleWithinTheirLimits)
         azurn_testing::clear_deliveries();
         azurn_testing::log_clear();
         for (const Packet &p : c.packets)
-            rx(kLe, p.pbf, p.bytes);
+            rx(kRxLe, p.pbf, p.bytes);
         const std::vector<Delivery> got = azurn_testing::deliveries();
         ASSERT_EQ(got.size(), c.delivered.size());
         for (size_t i = 0; i < got.size(); ++i) {
@@ -116,9 +116,9 @@ TEST_F(Receive, LeFixedChannelsReassembleWithinTheirLimits)
             EXPECT_TRUE(logged(c.log));
         }
         // A fresh start for the next case.
-        rx(kLe, 2, pdu(4, 1, 1));
-        rx(kLe, 2, pdu(5, 1, 1));
-        rx(kLe, 2, pdu(6, 1, 1));
+        rx(kRxLe, 2, pdu(4, 1, 1));
+        rx(kRxLe, 2, pdu(5, 1, 1));
+        rx(kRxLe, 2, pdu(6, 1, 1));
     }
 }
 
@@ -142,10 +142,10 @@ TEST_F(Receive, LeFixedChannelPdusGoToTheRowOfTheirCid)
                 },
                 [&] { return BtL_FixedChannel(ch.cid); }, nullptr);
             EXPECT_EQ(BtL_FixedChannel(ch.cid), nullptr);
-            rx(kLe, 2, pdu(ch.cid, 5, 5));
+            rx(kRxLe, 2, pdu(ch.cid, 5, 5));
             EXPECT_TRUE(azurn_testing::deliveries().empty()) << "dropped";
         }
-        rx(kLe, 2, pdu(ch.cid, 5, 5));
+        rx(kRxLe, 2, pdu(ch.cid, 5, 5));
         const auto got = azurn_testing::deliveries();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].consumer, ch.consumer);
@@ -175,19 +175,19 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
     sixty.insert(sixty.end(), one.begin(), one.end());
     const Bytes body = counting(0, 56);
     sixty.insert(sixty.end(), body.begin(), body.end());
-    rx(kBrEdr, 2, sixty);
+    rx(kRxBrEdr, 2, sixty);
     EXPECT_EQ(answers(), (Answers{{0x09, 0x01}}));
 
     // The same in two fragments is longer than a fragmented signalling PDU may be.
     bredr_tap::clear_frames();
-    rx(kBrEdr, 2, Bytes(sixty.begin(), sixty.begin() + 34));
-    rx(kBrEdr, 1, Bytes(sixty.begin() + 34, sixty.end()));
+    rx(kRxBrEdr, 2, Bytes(sixty.begin(), sixty.begin() + 34));
+    rx(kRxBrEdr, 1, Bytes(sixty.begin() + 34, sixty.end()));
     EXPECT_TRUE(answers().empty());
 
     // A short PDU in two fragments is gathered, processed once, and its buffers go back.
     const Bytes echo = {0x0C, 0x00, 0x01, 0x00, 0x08, 0x02, 0x08, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
-    rx(kBrEdr, 2, Bytes(echo.begin(), echo.begin() + 10));
-    rx(kBrEdr, 1, Bytes(echo.begin() + 10, echo.end()));
+    rx(kRxBrEdr, 2, Bytes(echo.begin(), echo.begin() + 10));
+    rx(kRxBrEdr, 1, Bytes(echo.begin() + 10, echo.end()));
     EXPECT_EQ(answers(), (Answers{{0x09, 0x02}}));
 
     // Three commands, the second and third from an odd address, one by one and in order.
@@ -198,13 +198,13 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
     Bytes three = pdu(1, 15, 0);
     for (const Bytes &c : commands)
         three.insert(three.end(), c.begin(), c.end());
-    rx(kBrEdr, 2, three);
+    rx(kRxBrEdr, 2, three);
     EXPECT_EQ(answers(), (Answers{{0x09, 0x03}, {0x09, 0x04}, {0x09, 0x05}}));
 }
 
 TEST_F(Receive, DataOnAFreeChannelIsDiscarded)
 {
-    rx(kBrEdr, 2, pdu(0x45, 4, 4));
+    rx(kRxBrEdr, 2, pdu(0x45, 4, 4));
     EXPECT_TRUE(logged("L2CAP discard"));
     rx(0x0777, 2, pdu(0x45, 4, 4));
     EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "L2CAP:NULL connection pointer"));
@@ -217,10 +217,10 @@ TEST_F(Receive, ABasicPduAboveInMtuIsKeptUpToInMtu)
     uint8_t area[40] = {};
     ch.locCfg.mtu = sizeof area;
     ch.readDest = area;
-    rx(kBrEdr, 2, pdu(0x45, 60, 30));
+    rx(kRxBrEdr, 2, pdu(0x45, 60, 30));
     EXPECT_TRUE(logged("L2CAP packet too long"));
     EXPECT_EQ(Bytes(area, area + 30), counting(0, 30));
-    rx(kBrEdr, 1, counting(30, 20));
+    rx(kRxBrEdr, 1, counting(30, 20));
     EXPECT_TRUE(logged("L2CAP packet too big : dropped"));
     EXPECT_EQ(bredr_->rxReceived, 0);
 }
@@ -248,8 +248,8 @@ TEST_F(Receive, ABufferSduSurvivesOnlyWhenTheCallbackLocksIt)
         SCOPED_TRACE(lock);
         ch.blob = lock;
         const uint32_t before = l2cap_bench::free_buffer_nodes();
-        rx(kBrEdr, 2, pdu(0x45, 30, 20));
-        rx(kBrEdr, 1, counting(20, 10));
+        rx(kRxBrEdr, 2, pdu(0x45, 30, 20));
+        rx(kRxBrEdr, 1, counting(20, 10));
         EXPECT_EQ(ready_length, 30u);
         EXPECT_EQ(destination, nullptr);
         if (lock != 0) {

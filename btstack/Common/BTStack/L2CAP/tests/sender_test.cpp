@@ -34,8 +34,8 @@ using l2cap_bench::Bytes;
 using l2cap_bench::counting;
 using l2cap_bench::pdu;
 
-constexpr uint16_t kLe = 0x0040;
-constexpr uint16_t kBrEdr = 0x0041;
+constexpr uint16_t kSenderLe = 0x0040;
+constexpr uint16_t kSenderBrEdr = 0x0041;
 constexpr auto kWait = std::chrono::seconds(5);
 const uint8_t kLePeer[6] = {1, 2, 3, 4, 5, 6};
 const uint8_t kBrEdrPeer[6] = {7, 8, 9, 10, 11, 12};
@@ -55,11 +55,11 @@ class Sender : public ::testing::Test
             BtHHost.BtHHC.lePktsInFlight = 0;
         }
         room(0, 0);
-        azurn_testing::le_link_up(kLePeer, kLe);
+        azurn_testing::le_link_up(kLePeer, kSenderLe);
         le_ = BtL_FindConn(kLePeer, BTH_CTRLR_TYPE_LE);
         BtHConnRec &b = BtHConn[BtH_Alloc_Conn(kBrEdrPeer, BTH_LINK_ACL)];
         b.linkType = BTH_LINK_ACL;
-        b.ConnHnd = kBrEdr;
+        b.ConnHnd = kSenderBrEdr;
         BtL_Update_Conn(&b);
         bredr_ = BtL_FindConn(kBrEdrPeer, BTH_CTRLR_TYPE_BREDR);
         free_ = l2cap_bench::free_buffer_nodes();
@@ -148,12 +148,12 @@ class Sender : public ::testing::Test
 TEST_F(Sender, AFrameLongerThanTheRoomLeavesItsRestForTheNextWakeUp)
 {
     room(0, 2);
-    ScriptedLePeer peer(fake_, kLe);
+    ScriptedLePeer peer(fake_, kSenderLe);
     ASSERT_EQ(BtL_Sender_AddLeATT(le_index(), buffer(pdu(4, 77, 77))), BTL_SENDER_QUEUED);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 2; }));
     EXPECT_TRUE(rest_kept());
     EXPECT_EQ(le_in_flight(), 2);
-    completed(kLe, 2);
+    completed(kSenderLe, 2);
     ASSERT_TRUE(peer.wait_pdus(1, kWait));
     std::vector<std::string> errors;
     const auto pdus = peer.received(&errors);
@@ -175,9 +175,9 @@ TEST_F(Sender, PacketsInFlightStayWithinTheControllersTotal)
         testing_board::eventually([&] { return le_in_flight() == 3 || acl_sent() == 8; });
         EXPECT_LE(le_in_flight(), 3);
         EXPECT_LE(in_flight(BtHConn[0]), le_->MaxTxPackets);
-        completed(kLe, static_cast<uint8_t>(le_in_flight()));
+        completed(kSenderLe, static_cast<uint8_t>(le_in_flight()));
     }
-    ScriptedLePeer peer(fake_, kLe);
+    ScriptedLePeer peer(fake_, kSenderLe);
     ASSERT_TRUE(peer.wait_pdus(4, kWait));
     std::vector<std::string> errors;
     EXPECT_EQ(peer.received(&errors).size(), 4u);
@@ -201,7 +201,7 @@ TEST_F(Sender, ALinkStopsAtItsQuotaBelowTheControllersTotal)
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 8; }));
     EXPECT_FALSE(testing_board::eventually([&] { return acl_sent() > 8; }, 100));
     EXPECT_EQ(in_flight(BtHConn[1]), 8);
-    completed(kBrEdr, 8);
+    completed(kSenderBrEdr, 8);
     ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == 10; }));
     BtL_Remove_Conn(other, BTH_CTRLR_TYPE_BREDR);
 }
@@ -231,7 +231,7 @@ TEST_F(Sender, LeSignallingAndSecurityManagerShareOneQueue)
     ASSERT_EQ(BtL_Sender_AddLeSignaling(le_index(), buffer(pdu(5, 4, 4))), BTL_SENDER_QUEUED);
     room(0, 8);
     BtL_Sender_SetSenderEvent(0);
-    ScriptedLePeer peer(fake_, kLe);
+    ScriptedLePeer peer(fake_, kSenderLe);
     ASSERT_TRUE(peer.wait_pdus(3, kWait));
     EXPECT_EQ(cids_sent(), (std::vector<uint16_t>{5, 6, 5}));
 }
@@ -315,7 +315,7 @@ TEST_F(Sender, AChannelKeepsItsTurnOnlyWithinAThirdOfTheBuffers)
     BtL_Sender_SetSenderEvent(0);
     for (size_t sent = 3; sent <= 18; sent += 3) {
         ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == sent; })) << sent;
-        completed(kBrEdr, 3);
+        completed(kSenderBrEdr, 3);
     }
     std::vector<uint16_t> expected(12, first.remoteCid);
     expected.insert(expected.end(), 3, second.remoteCid);
@@ -360,7 +360,7 @@ TEST_F(Sender, EnhancedIframesLeaveWithTheirControlFieldAndFcs)
     BLM_BUF *b = BtK_Buf_AllocEx(3000, 12);
     ASSERT_EQ(BLM_Buf_CopyFromMemEx(b, sdu.data(), 3000, 0), 3000);
     ASSERT_EQ(BtL_SP_WriteBuf(i, b), BTL_WRITE_QUEUED);
-    ScriptedLePeer peer(fake_, kBrEdr);
+    ScriptedLePeer peer(fake_, kSenderBrEdr);
     ASSERT_TRUE(peer.wait_pdus(3, kWait));
     std::vector<std::string> errors;
     const auto pdus = peer.received(&errors);
@@ -409,7 +409,7 @@ TEST_F(Sender, KframesLeaveWhileTheLeCreditsLast)
     BtL_LECBFC_ProcessConnectionResponse(le_index(), BtLCOCh[i].localSigId, 0x50, 512, 23, 2, 0, 1);
     ASSERT_EQ(BtLCOCh[i].state, BTL_ST_OPEN);
     ASSERT_EQ(BtL_SP_WriteBuf(i, buffer(counting(0, 60), 12)), BTL_WRITE_QUEUED);
-    ScriptedLePeer peer(fake_, kLe);
+    ScriptedLePeer peer(fake_, kSenderLe);
     ASSERT_TRUE(peer.wait_pdus(2, kWait));
     EXPECT_FALSE(peer.wait_pdus(3, std::chrono::milliseconds(100))) << "no credit for the third";
     BtL_LECBFC_ProcessLEFlowControlCredit(le_index(), 0x50, 1);

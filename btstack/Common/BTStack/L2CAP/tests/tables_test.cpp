@@ -18,7 +18,7 @@ class Tables : public l2cap_bench::L2capBench
     void start_lower() override { bredr_tap::start_link(); }
 };
 
-const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 9};
+const uint8_t kTablesPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 9};
 
 TEST_F(Tables, ASeventhLinkGetsNoEntry)
 {
@@ -33,8 +33,8 @@ TEST_F(Tables, ASeventhLinkGetsNoEntry)
 TEST_F(Tables, ANinthChannelGetsNone)
 {
     for (uint8_t i = 0; i < 8; ++i)
-        ASSERT_EQ(BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr), i);
-    EXPECT_EQ(BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr), BTL_INVALID_CH);
+        ASSERT_EQ(BtL_Alloc_CO_Ch(kTablesPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr), i);
+    EXPECT_EQ(BtL_Alloc_CO_Ch(kTablesPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr), BTL_INVALID_CH);
     EXPECT_TRUE(azurn_testing::logged("BT_L2CAP", "Out of channels (max 8)"));
     // The full table is dumped, the channels not bound to a link as free.
     EXPECT_TRUE(testing_drivers::logged_containing("rt_post", "L2CAP show structs"));
@@ -45,7 +45,7 @@ TEST_F(Tables, ADynamicChannelIsFoundByItsCidOnlyOnItsHandleWhileInUse)
 {
     BTL_CONN *c = link(1, BTH_CTRLR_TYPE_BREDR, 0x0021);
     for (int i = 0; i < 4; ++i)
-        BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
+        BtL_Alloc_CO_Ch(kTablesPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
     BTL_COCH &ch = BtLCOCh[3];
     EXPECT_EQ(ch.localCid, 0x43);
     EXPECT_EQ(ch.remoteCid, 0);
@@ -59,12 +59,14 @@ TEST_F(Tables, ADynamicChannelIsFoundByItsCidOnlyOnItsHandleWhileInUse)
 
 TEST_F(Tables, FixedChannelsTakeTheirCids)
 {
-    const uint8_t i = BtL_Alloc_CO_Ch(kPeer, BTL_PSM_CONNECTIONLESS, BTH_CTRLR_TYPE_BREDR, nullptr);
+    const uint8_t i =
+        BtL_Alloc_CO_Ch(kTablesPeer, BTL_PSM_CONNECTIONLESS, BTH_CTRLR_TYPE_BREDR, nullptr);
     EXPECT_EQ(BtLCOCh[i].localCid, 2);
     EXPECT_EQ(BtLCOCh[i].remoteCid, 2);
     EXPECT_EQ(BtL_IsFixedChannel(i), 1u);
-    EXPECT_EQ(BtL_IsFixedChannel(BtL_Alloc_CO_Ch(kPeer, 0x0001, BTH_CTRLR_TYPE_BREDR, nullptr)),
-              0u);
+    EXPECT_EQ(
+        BtL_IsFixedChannel(BtL_Alloc_CO_Ch(kTablesPeer, 0x0001, BTH_CTRLR_TYPE_BREDR, nullptr)),
+        0u);
 }
 
 TEST_F(Tables, SignallingIdentifiersWrapAfter255)
@@ -78,10 +80,10 @@ TEST_F(Tables, SignallingIdentifiersWrapAfter255)
 TEST_F(Tables, NewChannelsStartWithTheirTransportsOptions)
 {
     BtHHost.BtHHC.lePktLength = 27;
-    const uint8_t le = BtL_Alloc_CO_Ch(kPeer, 0x0080, BTH_CTRLR_TYPE_LE, nullptr);
+    const uint8_t le = BtL_Alloc_CO_Ch(kTablesPeer, 0x0080, BTH_CTRLR_TYPE_LE, nullptr);
     EXPECT_EQ(BtLCOCh[le].remRfc.mode, BTL_MODE_LECBFC);
     EXPECT_EQ(BtLCOCh[le].remRfc.mps, 27);
-    const uint8_t bredr = BtL_Alloc_CO_Ch(kPeer, 0x0001, BTH_CTRLR_TYPE_BREDR, nullptr);
+    const uint8_t bredr = BtL_Alloc_CO_Ch(kTablesPeer, 0x0001, BTH_CTRLR_TYPE_BREDR, nullptr);
     EXPECT_EQ(BtLCOCh[bredr].remRfc.mode, BTL_MODE_BASIC);
     EXPECT_EQ(BtLCOCh[bredr].locCfg.mtu, 672);
     EXPECT_EQ(BtLCOCh[bredr].remCfg.mtu, 672);
@@ -134,7 +136,7 @@ TEST_F(Tables, AclSharesFollowPrioritiesAndTransports)
 TEST_F(Tables, OurConfigurationRequestGoesWhenTheProgressCallsForIt)
 {
     BTL_CONN *c = link(9, BTH_CTRLR_TYPE_BREDR, 0x0049);
-    const uint8_t i = BtL_Alloc_CO_Ch(kPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
+    const uint8_t i = BtL_Alloc_CO_Ch(kTablesPeer, 0x1001, BTH_CTRLR_TYPE_BREDR, nullptr);
     BtLCOCh[i].Conn = c;
     const struct Case {
         uint16_t progress;

@@ -11,7 +11,7 @@ namespace
 
 using namespace sdp_bench;
 
-const BtS_UUID_DESC kSpp = {BTS_UUID16, {0x1101}};
+const BtS_UUID_DESC kStoreSpp = {BTS_UUID16, {0x1101}};
 const BtS_UUID_DESC kCustom = {BTS_UUID32, {0x00ABCDEF}};
 
 BtS_GattUuid gatt16(uint16_t uuid)
@@ -63,9 +63,9 @@ class Store : public Bench
 
 TEST_F(Store, TheHiddenChannelRecordOnlyOnce)
 {
-    ASSERT_EQ(BtS_API_AddServiceSCN("Vantor RFcomm service", kSpp, 21), 1u);
+    ASSERT_EQ(BtS_API_AddServiceSCN("Vantor RFcomm service", kStoreSpp, 21), 1u);
     const Bytes first = record_bytes(BTS_HIDDEN_RECORD_HANDLE);
-    EXPECT_EQ(BtS_API_AddServiceSCN("Vantor RFcomm service", kSpp, 21), 0u);
+    EXPECT_EQ(BtS_API_AddServiceSCN("Vantor RFcomm service", kStoreSpp, 21), 0u);
     EXPECT_TRUE(
         azurn_testing::logged("rt_post", "SDP Unable to allocated hidden service channel number"));
     EXPECT_EQ(record_bytes(BTS_HIDDEN_RECORD_HANDLE), first);
@@ -84,7 +84,7 @@ TEST_F(Store, TheDeviceIdRecordHoldsTheHiddenHandle)
 {
     ASSERT_EQ(BtS_API_AddServiceDID(0x1D, 0x20, 0x0100, 1, "", nullptr, ""),
               BTS_HIDDEN_RECORD_HANDLE);
-    EXPECT_EQ(BtS_API_AddServiceSCN("x", kSpp, 21), 0u);
+    EXPECT_EQ(BtS_API_AddServiceSCN("x", kStoreSpp, 21), 0u);
     EXPECT_EQ(l().hiddenReserved, 0u) << "channel 21 given back";
     EXPECT_EQ(BtS_API_GetServiceLocalSCNFromRechandle(BTS_HIDDEN_RECORD_HANDLE), 22);
     EXPECT_EQ(BtS_API_IsForbiddenService(BTS_DID_RECORD_HANDLE), 1u);
@@ -173,8 +173,8 @@ TEST_F(Store, CountersRewriteTheEirWhenTheyLeaveOrReachZero)
     };
     uint32_t a = 0, b = 0;
     const Step steps[] = {
-        {"a listed 16-bit UUID counts nothing", [] { BtS_API_AddServiceSCN("spp", kSpp, 21); }, 0,
-         0, 0, 0},
+        {"a listed 16-bit UUID counts nothing", [] { BtS_API_AddServiceSCN("spp", kStoreSpp, 21); },
+         0, 0, 0, 0},
         {"first 128-bit UUID", [&] { a = BtS_API_AddServiceGATT(gatt128(1), 1, 2); }, 1, 0, 0, 1},
         {"second 128-bit UUID", [&] { b = BtS_API_AddServiceGATT(gatt128(2), 3, 4); }, 1, 0, 0, 1},
         {"an unlisted 16-bit UUID", [] { BtS_API_AddServiceGATT(gatt16(0x1800), 5, 6); }, 2, 1, 0,

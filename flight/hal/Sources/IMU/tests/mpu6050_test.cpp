@@ -18,8 +18,8 @@ namespace
 
 using testing_drivers::FakeI2cBus;
 
-constexpr float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-constexpr int drdy_gpio = 120;
+constexpr float mpu_identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+constexpr int mpu_drdy_gpio = 120;
 
 class Imu : public ::testing::Test
 {
@@ -41,9 +41,9 @@ class Imu : public ::testing::Test
     }
 
     /* The flight program's arguments. */
-    int init_flight(const float *calib = nullptr, const float *axes = identity)
+    int init_flight(const float *calib = nullptr, const float *axes = mpu_identity)
     {
-        return HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 200, 3, 3, 3, 1, drdy_gpio, axes,
+        return HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 200, 3, 3, 3, 1, mpu_drdy_gpio, axes,
                                 calib, HAL_MPU6050_READ_BLOCK);
     }
 
@@ -88,8 +88,8 @@ TEST_F(Imu, UnknownIdentityIsRefused)
     EXPECT_EQ(init_flight(), -ESRCH);
     EXPECT_EQ(hal->nb_sensors, 0);
     EXPECT_TRUE(hal_test::logged("HAL_mpu6050", "0x71"));
-    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-5", 0x68, 200, 3, 3, 3, 1, drdy_gpio, identity,
-                               nullptr, HAL_MPU6050_READ_BLOCK),
+    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-5", 0x68, 200, 3, 3, 3, 1, mpu_drdy_gpio,
+                               mpu_identity, nullptr, HAL_MPU6050_READ_BLOCK),
               -ESRCH);
     EXPECT_TRUE(hal_test::logged("HAL_mpu6050", "Can't open /dev/i2c-5"));
 }
@@ -139,7 +139,7 @@ TEST_F(Imu, FlightArgumentsGiveThePatchedRegisterTable)
         EXPECT_EQ(s->read_divider, 1u);
         EXPECT_EQ(s->read_rate, 200u);
         EXPECT_EQ(s->use_drdy, 1);
-        EXPECT_EQ(s->drdy_gpio, drdy_gpio);
+        EXPECT_EQ(s->drdy_gpio, mpu_drdy_gpio);
         EXPECT_EQ(s->raw_size, 14);
         EXPECT_EQ(hal->imu_samples_per_acquisition, 1u);
         EXPECT_EQ(HAL_global_local, hal.get());
@@ -192,13 +192,13 @@ TEST_F(Imu, AxesMatrixAndFactoryCalibrationApply)
 TEST_F(Imu, RateConfigurations)
 {
     /* Low-pass 0: 8000 Hz is no multiple of 300. */
-    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 300, 3, 3, 0, 1, drdy_gpio, identity,
-                               nullptr, HAL_MPU6050_READ_BLOCK),
+    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 300, 3, 3, 0, 1, mpu_drdy_gpio,
+                               mpu_identity, nullptr, HAL_MPU6050_READ_BLOCK),
               -EINTR);
     EXPECT_EQ(hal->nb_sensors, 0);
     /* No data-ready: a 125 Hz chip under a 200 Hz cycle is read every other cycle. */
-    ASSERT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 125, 3, 3, 3, 0, drdy_gpio, identity,
-                               nullptr, HAL_MPU6050_READ_BLOCK),
+    ASSERT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 125, 3, 3, 3, 0, mpu_drdy_gpio,
+                               mpu_identity, nullptr, HAL_MPU6050_READ_BLOCK),
               0);
     EXPECT_EQ(hal->HAL_sensor_tab[0].read_divider, 2u);
     EXPECT_EQ(hal->HAL_sensor_tab[0].read_rate, 100u);
@@ -207,11 +207,11 @@ TEST_F(Imu, RateConfigurations)
     HAL_acquisition_t second = cycle();
     EXPECT_NE(second.status & HAL_STATUS_GYRO, 0);
     /* The FIFO needs the data-ready line; nothing selected is refused too. */
-    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 200, 3, 3, 3, 0, drdy_gpio, identity,
-                               nullptr, HAL_MPU6050_READ_FIFO_GYRO),
+    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 200, 3, 3, 3, 0, mpu_drdy_gpio,
+                               mpu_identity, nullptr, HAL_MPU6050_READ_FIFO_GYRO),
               -EINTR);
-    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 200, 3, 3, 3, 1, drdy_gpio, identity,
-                               nullptr, 0),
+    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 200, 3, 3, 3, 1, mpu_drdy_gpio,
+                               mpu_identity, nullptr, 0),
               -EINTR);
     EXPECT_EQ(hal->nb_sensors, 1);
 }
@@ -220,8 +220,8 @@ TEST_F(Imu, FifoPathCountsSamplesAndAsksForAReset)
 {
     const uint32_t config =
         HAL_MPU6050_READ_FIFO_COUNT | HAL_MPU6050_READ_FIFO_GYRO | HAL_MPU6050_READ_FIFO_ACC;
-    ASSERT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 1000, 3, 3, 3, 1, drdy_gpio, identity,
-                               nullptr, config),
+    ASSERT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 1000, 3, 3, 3, 1, mpu_drdy_gpio,
+                               mpu_identity, nullptr, config),
               0);
     HAL_sensor *s = sensor();
     auto *spec = static_cast<HAL_mpu6050_specific_t *>(s->specific);
@@ -256,8 +256,8 @@ TEST_F(Imu, FifoPathCountsSamplesAndAsksForAReset)
 TEST_F(Imu, FifoSamplesBeyondTheSampleRecordAreRefused)
 {
     /* 8000 Hz under 200 Hz would be 40 FIFO samples per cycle. */
-    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 8000, 3, 3, 0, 1, drdy_gpio, identity,
-                               nullptr, HAL_MPU6050_READ_FIFO_GYRO),
+    EXPECT_EQ(HAL_mpu6050_init(hal.get(), "/dev/i2c-0", 0x68, 8000, 3, 3, 0, 1, mpu_drdy_gpio,
+                               mpu_identity, nullptr, HAL_MPU6050_READ_FIFO_GYRO),
               -EINTR);
 }
 

@@ -20,8 +20,8 @@ using sim_devices::FakeV4l2;
 using namespace std::chrono_literals;
 
 using hal_test::frame_number;
-constexpr const char *camera = hal_test::camera_path;
-constexpr uint32_t marker = hal_test::camera_snapshot_marker;
+constexpr const char *server_camera = hal_test::camera_path;
+constexpr uint32_t server_marker = hal_test::camera_snapshot_marker;
 
 class FrameServer : public ::testing::Test
 {
@@ -41,7 +41,7 @@ class FrameServer : public ::testing::Test
     }
     void start(uint32_t buffers, uint32_t fifo = 0)
     {
-        ASSERT_EQ(HAL_v4l2_utils_open_device(&dev, camera), 0);
+        ASSERT_EQ(HAL_v4l2_utils_open_device(&dev, server_camera), 0);
         ASSERT_EQ(HAL_v4l2_utils_config_buffers(&dev, buffers, nullptr), 0);
         dev.frameFIFOlength = fifo;
         ASSERT_EQ(HAL_v4l2_utils_enableDelegate(&dev, 1), 0);
@@ -73,13 +73,13 @@ class FrameServer : public ::testing::Test
         copy.width = 640;
         copy.height = 480;
         copy.pixelformat = V4L2_PIX_FMT_MJPEG;
-        copy.flags = marker;
+        copy.flags = server_marker;
         ASSERT_EQ(HAL_v4l2_utils_set_format(&copy), 0);
         ASSERT_EQ(HAL_v4l2_utils_config_buffers(&copy, 3, nullptr), 0);
-        dev.snapshot_flags = marker;
+        dev.snapshot_flags = server_marker;
     }
 
-    FakeV4l2 fake{camera, marker};
+    FakeV4l2 fake{server_camera, server_marker};
     HAL_v4l2_utils_device_t dev{};
     HAL_v4l2_utils_delegate_client_t client{};
 };
@@ -89,7 +89,7 @@ TEST_F(FrameServer, FifoLengthAndThreadName)
     struct Case {
         uint32_t requested, size;
     } cases[] = {{0, 1}, {1, 1}, {4, 4}};
-    ASSERT_EQ(HAL_v4l2_utils_open_device(&dev, camera), 0);
+    ASSERT_EQ(HAL_v4l2_utils_open_device(&dev, server_camera), 0);
     ASSERT_EQ(HAL_v4l2_utils_config_buffers(&dev, 4, nullptr), 0);
     for (const auto &c : cases) {
         dev.frameFIFOlength = c.requested;

@@ -1,4 +1,4 @@
-// The reading of bredr_tap.h (no test cases of its own).
+// The reading of bredr_tap.h.
 #include "bredr_tap.h"
 
 #include "bt_hci_acl.h"

@@ -1,4 +1,0 @@
-#include "project.h"
-
-// The program's project record, which the watchdog reaches through the behaviour context.
-project_t project;
