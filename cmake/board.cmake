@@ -43,7 +43,8 @@ endfunction()
 # board_test(<name> SOURCES <files...> [LIBS <targets...>] [PROPERTIES <name value...>])
 # One GoogleTest binary beside the code it tests, one CTest test that runs each case in a
 # process of its own (platform/core/testing/each_case_main.cpp). Binaries run in parallel; a
-# case gets TIMEOUT seconds (120 unless PROPERTIES says), the other PROPERTIES go to the test
+# case gets TIMEOUT seconds (120 unless PROPERTIES says; five times that under the board's
+# emulator), the other PROPERTIES go to the test
 # (RESOURCE_LOCK real_time for binaries whose cases run real-time threads).
 function(board_test name)
   if(NOT BOARD_TESTS)
@@ -64,6 +65,11 @@ function(board_test name)
       list(APPEND properties ${key} ${value})
     endif()
   endwhile()
+  # Under the board's emulator a case runs up to tens of times slower than in the sanitizer
+  # build (the vision's soft-float arithmetic: 56 s of processor for 1 s).
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    math(EXPR case_timeout "${case_timeout} * 5")
+  endif()
   add_test(NAME ${name} COMMAND ${name} --board_each_case --board_case_timeout=${case_timeout})
   # The cases' own limits end a hung case; this one only a hung binary.
   set_tests_properties(${name} PROPERTIES TIMEOUT 3600 ${properties})

@@ -2,6 +2,7 @@
 // the end of the relay when the controller cannot be started.
 #include "relay_bench.h"
 
+#include "emulator.h"
 #include "static_address.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ using RelayEnd = RelayBench;
 
 TEST_F(RelayEnd, AnLeOnlyControllerEndsTheRelayWithAFailureStatus)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -5,6 +5,7 @@
 
 #include "app_network.h"
 #include "capture_reading.h"
+#include "emulator.h"
 #include "h4_radio.h"
 
 #include "kutils/sys_prop.h"
@@ -30,6 +31,7 @@ class RelayH4Line : public RelayBench
 
 TEST_F(RelayH4Line, PhoneOfAnotherProcessReachesTheFlightProgramAndBack)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     testing_board::in_fresh_process([&] {
         char dir_template[] = "/tmp/relay-h4-XXXXXX";
         ASSERT_NE(mkdtemp(dir_template), nullptr);

@@ -39,7 +39,7 @@ struct Recorder {
     sup_module_handler next = nullptr;
     azurn_testing::ModuleMessages messages;
     // The process-wide arrival number of each message.
-    std::vector<uint64_t> order;
+    std::vector<uint32_t> order;
     uint32_t marks_posted = 0;
     uint32_t marks_seen = 0;
     uint32_t *module = nullptr;
@@ -49,7 +49,8 @@ struct Recorder {
 
 // A stack thread may still deliver to these while the process exits: they outlive it.
 std::mutex &recorders_lock = *new std::mutex;
-std::atomic<uint64_t> arrivals{0};
+// 32 bits: the board has no 64-bit atomics, and no process posts 2^32 messages.
+std::atomic<uint32_t> arrivals{0};
 Recorder *recorders = new Recorder[kRecorders];
 
 void arrive(Recorder &r, uint32_t msg_id, uint32_t param)
@@ -282,7 +283,7 @@ void ModuleRecorder::clear()
 
 ModuleMessages messages_in_arrival_order(std::initializer_list<const ModuleRecorder *> of)
 {
-    std::vector<std::pair<uint64_t, std::pair<uint32_t, uint32_t>>> all;
+    std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> all;
     for (const ModuleRecorder *recorder : of) {
         Recorder *r = recorder_of(recorder);
         settle(*r);

@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -215,7 +217,10 @@ TEST_F(Updates, InAReadOnlyFolderTheLogSaysWhatStays)
 TEST_F(Updates, ACandidateLargerThanAnyFirmwareIsRefusedUnread)
 {
     // The user storage's largest image bounds every firmware; sparse files, so that reading
-    // the larger one whole would take minutes.
+    // the larger one whole would take minutes. The huge one is 1 TiB, or the largest file a
+    // 32-bit off_t (the board's) can stand for.
+    const off_t huge = static_cast<off_t>(
+        std::min<intmax_t>(intmax_t(1) << 40, std::numeric_limits<off_t>::max()));
     const struct Case {
         const char *name;
         off_t size;
@@ -223,7 +228,7 @@ TEST_F(Updates, ACandidateLargerThanAnyFirmwareIsRefusedUnread)
     } cases[] = {
         {"/update/largest.kfw", off_t(33) << 20, false},
         {"/update/larger.kfw", (off_t(33) << 20) + 1, true},
-        {"/update/huge.kfw", off_t(1) << 40, true},
+        {"/update/huge.kfw", huge, true},
     };
     for (const Case &c : cases) {
         std::ofstream(tree_->path(c.name)) << kfw(1, 2, 3);

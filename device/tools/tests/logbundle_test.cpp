@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_tree.h"
+#include "emulator.h"
 #include "kutils/sys_prop.h"
 
 extern char **environ;
@@ -21,6 +22,7 @@ class Logbundle : public ::testing::Test
   protected:
     void SetUp() override
     {
+        BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
         tree_.mkdir("/dbg/debug/archives");
         tree_.mkdir("/dbg/debug/current");
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board_tree.h"
+#include "emulator.h"
 #include "tool_run.h"
 
 namespace
@@ -24,6 +25,7 @@ bool has(const std::string &text, const std::string &part)
 
 TEST(ToolArguments, EveryToolRefusesBadArgumentsWithItsUsage)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     testing_board::BoardTree tree;
     struct Case {
         const char *program;
@@ -74,6 +76,7 @@ class ToolsOnTheBoard : public ::testing::Test
   protected:
     void SetUp() override
     {
+        BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
         std::filesystem::copy(SIM_BOARD_TREE, tree_.root(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);

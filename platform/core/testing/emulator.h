@@ -20,8 +20,6 @@ inline const char *emulator()
 inline constexpr const char *no_termios2 = "the termios2 line ioctls (TCGETS2, TCSETS2)";
 inline constexpr const char *no_board_exec =
     "starting a board program from a board program (the death test's re-run, a spawned program)";
-inline constexpr const char *no_readdir32 =
-    "the board's 32-bit directory reading on a host file system with 64-bit directory offsets";
 
 } // namespace testing_board
 

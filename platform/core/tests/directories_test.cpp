@@ -1,5 +1,4 @@
 #include "board_tree.h"
-#include "emulator.h"
 #include "log_capture.h"
 #include "ozl/ozl_lib_desc.h"
 #include "ozl/sup_dirs.h"
@@ -77,7 +76,6 @@ TEST(DefaultDirs, MissingDirectoryIsLogged)
 
 TEST(Files, RemoveTreesAndSync)
 {
-    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_readdir32);
     testing_board::BoardTree board;
     board.write("/data/top/a.txt", "a");
     board.write("/data/top/one/b.txt", "b");

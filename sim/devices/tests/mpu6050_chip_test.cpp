@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "fake_time_source.h"
 #include "plant.h"
 
@@ -207,7 +208,11 @@ TEST_F(ImuChip, InLockstepOnlyAReaderWhoseThreadEndedIsGivenUp)
         << "its reader lives";
     may_end.set_value();
     reader.join();
-    EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "its reader ended";
+    // The join returns when the thread's id is cleared, a moment before the kernel releases
+    // the thread (longer under an emulator): until then it still takes signals.
+    EXPECT_TRUE(testing_board::eventually([&] {
+        return chip->wait_read(std::chrono::microseconds(0));
+    })) << "its reader ended";
     for (int ms = 0; ms < 5; ms++)
         feed(-g);
     EXPECT_TRUE(chip->wait_read(std::chrono::microseconds(0))) << "given up until read again";

@@ -2,6 +2,7 @@
 // the relay, names the relay's address at the start and in its summary, and leaves the radio's
 // capture, which tshark reads whole.
 #include "capture_reading.h"
+#include "emulator.h"
 #include "run_command.h"
 
 #include <gmock/gmock.h>
@@ -36,6 +37,7 @@ size_t count(const std::string &text, const std::string &part)
 
 TEST(BleRun, TheSummaryNamesTheRelaysAddressAndTheCaptureThatTsharkReads)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     char dir_template[] = "/tmp/ble-run-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const fs::path dir = dir_template;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board_tree.h"
+#include "emulator.h"
 
 namespace
 {
@@ -27,6 +28,7 @@ std::string run_probe(const std::string &preload)
 
 TEST(SimBoardPreload, AProgramSeesTheBoardsDevicesUnchanged)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     testing_board::BoardTree tree;
     std::filesystem::copy(SIM_BOARD_TREE, tree.root(),
                           std::filesystem::copy_options::recursive |

@@ -14,14 +14,14 @@
 
 namespace
 {
-// A fresh folder under /tmp for each case, removed afterwards.
+// A fresh folder in the temporary folder (TMPDIR) for each case, removed afterwards.
 class FilesTest : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        char name[] = "/tmp/ketl-files-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
+        std::string name = (std::filesystem::temp_directory_path() / "ketl-files-XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
         dir_ = name;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

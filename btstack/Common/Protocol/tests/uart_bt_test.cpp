@@ -223,8 +223,10 @@ TEST_F(UartBt, WithNoReceiverDataPacketsAreFreedAndALostStreamOnlyLogged)
     fake_->inject_acl(0x0042, {0xA1, 0xA2});
     fake_->inject_sco(0x0044, {1, 2, 3});
     fake_->inject({0x01});
-    ASSERT_TRUE(testing_board::eventually([] { return uart_bt_get_state() == UART_BT_RX_OFF; }));
-    EXPECT_TRUE(logged("ERROR: Uart " + std::to_string(uart_) + " desynchronized"));
+    // The UART's task turns its receiver off before it logs the loss.
+    const std::string lost = "ERROR: Uart " + std::to_string(uart_) + " desynchronized";
+    ASSERT_TRUE(testing_board::eventually([&] { return logged(lost); }));
+    EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_OFF);
     EXPECT_EQ(azurn_testing::uart_errors(), 0);
     EXPECT_TRUE(azurn_testing::l2cap_received().empty());
     EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), blm_pool_counter(BtKPoolBufTiny.p_total));
