@@ -50,9 +50,12 @@ if((BOARD_SANITIZE OR BOARD_TSAN) AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo"
     # Bluetooth stack, whose tests are many short cases and whose flight, through the relay,
     # carries a few dozen packets a second.
     set(BOARD_UNTIMED_CODE_OPTIONS -O0)
-    # The simulated board's own code (its devices, the floor its camera films) runs at every
-    # step of each real-time flight, in every program on the board, and no fuzzer targets it:
-    # optimised, without the coverage.
-    set(BOARD_SIM_CODE_OPTIONS -O2 -fno-sanitize=fuzzer-no-link)
+    # The simulated board's own code (its plant, its devices, the floor its camera films) runs
+    # at every step of each real-time flight, in every program on the board, and no fuzzer
+    # targets it: optimised, without the coverage. UndefinedBehaviorSanitizer's checks swell
+    # each of Eigen's small functions past the inliner's threshold; called out of line, they
+    # run in whichever copy the link took, often the tests' own at -O0. A higher threshold
+    # inlines them with every check in place.
+    set(BOARD_SIM_CODE_OPTIONS -O2 -fno-sanitize=fuzzer-no-link -mllvm -inline-threshold=4000)
   endif()
 endif()
