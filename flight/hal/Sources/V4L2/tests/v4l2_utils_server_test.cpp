@@ -225,8 +225,10 @@ TEST_F(FrameServer, SnapshotWaitEndsOnTimeOutAndOnAStoppedServer)
     fake.hold_snapshots(true);
     auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(HAL_v4l2_utils_delegate_getSnapshotFrame(&client), -1);
+    // The deadline is a whole millisecond of the platform's clock, so the wait may end up to
+    // 1 ms short of its length.
     EXPECT_GE(std::chrono::steady_clock::now() - begun,
-              std::chrono::milliseconds(HAL_V4L2_UTILS_SNAPSHOT_WAIT_MS));
+              std::chrono::milliseconds(HAL_V4L2_UTILS_SNAPSHOT_WAIT_MS - 1));
     EXPECT_TRUE(hal_test::logged("libHAL", "error, snapshot request not served"));
     fake.hold_snapshots(false);
     for (int i = 0; i < 200 && fake.held(FakeV4l2::snapshot_stream) != 3u; i++)
