@@ -91,6 +91,29 @@ TEST_F(Requests, APutDuringAGetIsAWrongStateRequest)
     });
 }
 
+// An answer longer than one RFCOMM frame leaves in several and reaches the peer whole; the bench
+// then finds every buffer back, those of the frames after the first too.
+TEST_F(Requests, AnAnswerLongerThanAFrameReachesThePeerWhole)
+{
+    testing_board::in_fresh_process([&] {
+        const uint16_t slot = connected();
+        deliver(request(0x03, unicode(0x01, "x")));
+        EXPECT_EQ(server_events(slot, 3).back(), 16u);
+        const Bytes body(2500, 0x61);
+        EXPECT_LT(BtR_API_GetMaxUlDatatosend(rfcomm_index()), body.size() / 2);
+        BTO_PACKET *p = nullptr;
+        ASSERT_EQ(BtO_API_Packet_Alloc(BTO_CONN_ID_BASE + slot, &p), 1u);
+        EXPECT_EQ(BtO_API_Packet_AddBody(p, BTO_HDR_FORM_RAW, body.data(),
+                                         static_cast<uint16_t>(body.size())),
+                  body.size());
+        const size_t before = answers();
+        EXPECT_EQ(BtO_API_SendResponse(BTO_CONN_ID_BASE + slot, p, 0x10), 1u);
+        BtO_API_Packet_Free(p);
+        EXPECT_EQ(answer_after(before + 1), request(0x90, byte_sequence(0x49, body)));
+        link_lost(slot);
+    });
+}
+
 TEST_F(Requests, RequestsAndTheirEvents)
 {
     testing_board::in_fresh_process([&] {
