@@ -35,11 +35,6 @@ class RecordingObexTransports
     ScopedRecord<BTO_TRANSPORT> rfcomm_, l2cap_;
 };
 
-// RFCOMM's send chains and footer for a slot with no DLC open: chains from the stack's pools
-// with RFCOMM's own 4 header bytes added, the lengths asked recorded.
-BLM_BUF *obex_rfcomm_alloc(uint16_t slot, uint16_t header, uint32_t length);
-uint32_t obex_rfcomm_footer(uint16_t slot);
-
 // The fakes' state, under obex_fakes_lock() while the workers run.
 ObexFakes &obex_fakes();
 std::mutex &obex_fakes_lock();

@@ -109,6 +109,24 @@ uint32_t l2cap_clear_requirement(uint16_t slot, uint32_t a)
     return 1;
 }
 
+// RFCOMM's send chains and footer for a slot with no DLC open: chains from the stack's pools
+// with RFCOMM's own 4 header bytes added, the lengths asked recorded.
+BLM_BUF *rfcomm_alloc(uint16_t slot, uint16_t header, uint32_t length)
+{
+    azurn_testing::record_call("BtR_API_AllocBuffer 0x%x %u %u", BtOConn[slot].rfcommConnId, header,
+                               length);
+    std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
+    azurn_testing::obex_fakes().allocated.push_back(length);
+    return BtK_Buf_AllocEx(length, header + 4u);
+}
+
+uint32_t rfcomm_footer(uint16_t slot)
+{
+    azurn_testing::record_call("BtR_FooterRequiredSpace 0x%x", BtOConn[slot].rfcommConnId);
+    std::lock_guard<std::mutex> guard(azurn_testing::obex_fakes_lock());
+    return azurn_testing::obex_fakes().footer;
+}
+
 const BTO_TRANSPORT kRecordingRfcomm = {
     .register_service = rfcomm_register,
     .change_security_level = rfcomm_security,
@@ -118,8 +136,8 @@ const BTO_TRANSPORT kRecordingRfcomm = {
     .get_pdu = nullptr,
     .add_traffic_requirement = nullptr,
     .clear_traffic_requirement = nullptr,
-    .alloc_buffer = azurn_testing::obex_rfcomm_alloc,
-    .footer_space = azurn_testing::obex_rfcomm_footer,
+    .alloc_buffer = rfcomm_alloc,
+    .footer_space = rfcomm_footer,
     .open = rfcomm_open,
     .close = rfcomm_close,
     .unregister = rfcomm_unregister,
@@ -153,21 +171,6 @@ const BTO_TRANSPORT kRecordingL2cap = {
 
 namespace azurn_testing
 {
-
-BLM_BUF *obex_rfcomm_alloc(uint16_t slot, uint16_t header, uint32_t length)
-{
-    record_call("BtR_API_AllocBuffer 0x%x %u %u", BtOConn[slot].rfcommConnId, header, length);
-    std::lock_guard<std::mutex> guard(obex_fakes_lock());
-    obex_fakes().allocated.push_back(length);
-    return BtK_Buf_AllocEx(length, header + 4u);
-}
-
-uint32_t obex_rfcomm_footer(uint16_t slot)
-{
-    record_call("BtR_FooterRequiredSpace 0x%x", BtOConn[slot].rfcommConnId);
-    std::lock_guard<std::mutex> guard(obex_fakes_lock());
-    return obex_fakes().footer;
-}
 
 RecordingObexTransports::RecordingObexTransports()
     : rfcomm_(BtO_RegisterRfcommTransport, BtO_RfcommTransport, &kRecordingRfcomm),

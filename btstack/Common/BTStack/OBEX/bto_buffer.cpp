@@ -19,6 +19,15 @@ uint16_t smaller(uint32_t a, uint32_t b)
     return static_cast<uint16_t>(a < b ? a : b);
 }
 
+// The lower layers size each node of a send chain to its share, for callers that build a frame
+// in place; the engine appends its packet, so the chain it is handed starts empty.
+BLM_BUF *emptied(BLM_BUF *chain)
+{
+    for (BLM_BUF *node = chain; node != nullptr; node = blm_buf_next(node))
+        node->b_datalen = 0;
+    return chain;
+}
+
 // The node the next bytes written in place go to: after the data of the last non-empty node,
 // or the next node when that one is full.
 BLM_BUF *write_node(BLM_BUF *buffer)
@@ -108,8 +117,9 @@ BLM_BUF *BtO_BUFFER_AllocBuffer(uint16_t slot)
                              : c.lowerLayer == BTO_LL_L2CAP ? BtO_L2capTransport()
                                                             : nullptr;
     if (t != nullptr)
-        return t->alloc_buffer != nullptr ? t->alloc_buffer(slot, BTO_LOWER_HEADER_ROOM, length)
-                                          : nullptr;
+        return t->alloc_buffer != nullptr
+                   ? emptied(t->alloc_buffer(slot, BTO_LOWER_HEADER_ROOM, length))
+                   : nullptr;
     OZL_LOG(BT_OBEX, SUP_LOG_ERR,
             "[%02d]: AllocBuffer: Unknown Lower Layer for this connection! (returning NULL)", slot);
     return nullptr;

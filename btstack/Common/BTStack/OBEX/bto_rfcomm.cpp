@@ -240,11 +240,10 @@ uint32_t BtO_RFCOMM_Send(uint16_t slot, BLM_BUF *buffer)
     if (buffer == nullptr || !bto_slot_ok(slot, __func__))
         return 0;
     BtO_RFCOMM_GiveCredits(slot, 1);
-    // RFCOMM takes the chain even when it refuses it: the caller's reference is kept apart.
-    BtO_BUFFER_LockBuffer(buffer);
+    // The caller's reference goes with the chain: RFCOMM cuts it into frames, which L2CAP's
+    // sender thread may be sending and freeing before the write returns.
     if (BtR_API_WriteBuf(BtOConn[slot].rfcommConnId, buffer) == BTR_NONE)
         return 0;
-    BtO_BUFFER_FreeBuffer(buffer);
     BtO_CORE_CmdMsg(slot, BTO_LL_EVT_WRITTEN);
     return 1;
 }

@@ -83,7 +83,8 @@ uint32_t BtR_API_Close(BTR_CONN_IDX idx);
 
 /* Data: a send chain with extraHeader bytes of room for the caller (null on failure); writes
  * give BTR_NONE on failure, else the payload bytes handed to L2CAP now. WriteBuf takes the
- * chain whatever the result. */
+ * chain unless it gives BTR_NONE: from then on its frames leave, and are freed, on L2CAP's
+ * sender thread, so the caller keeps no reference to it. */
 BLM_BUF *BtR_API_AllocBuffer(BTR_CONN_IDX idx, uint16_t extraHeader, uint32_t length);
 uint16_t BtR_API_Write(BTR_CONN_IDX idx, const uint8_t *data, uint32_t length);
 uint16_t BtR_API_WriteBuf(BTR_CONN_IDX idx, BLM_BUF *buf);

@@ -125,6 +125,12 @@ bool session_open(const BtR_Conn &c)
     return (c.state & BTR_SESSION_OPEN) != 0;
 }
 
+// A DLC not in use or closing sends nothing more.
+bool dlc_closed(const BtR_Dlci &d)
+{
+    return d.state == 0 || d.state == BTR_DISCONNECTING;
+}
+
 // Queues a chain on the DLC behind what is pending.
 void queue_data(BtR_Dlci &d, BLM_BUF *buf)
 {
@@ -200,8 +206,7 @@ uint16_t BtR_TxBufEngine(BTR_CONN_IDX idx)
     BtR_Dlci &d = BtRDLCI[slot];
     uint16_t result = 0;
     d.txBusy = 1;
-    if (c.state == BTR_SESSION_IDLE || c.state == BTR_DISCONNECTING || d.state == 0 ||
-        d.state == BTR_DISCONNECTING) {
+    if (c.state == BTR_SESSION_IDLE || c.state == BTR_DISCONNECTING || dlc_closed(d)) {
         d.txBusy = 0;
         result = BTR_NONE;
     } else if ((d.state & (BTR_DLC_OPEN | BTR_DLC_ACCEPTED)) == 0 ||
@@ -360,13 +365,13 @@ uint16_t BtR_API_WriteBuf(BTR_CONN_IDX idx, BLM_BUF *buf)
     if (!btr_valid(idx) || buf == nullptr) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "ERROR %s : Invalid BTR_CONN_IDX (s:%d d:%d)", __func__, s,
                 slot);
-        BtK_Buf_FreeEx(buf);
         return BTR_NONE;
     }
-    if (!session_open(BtRConn[s])) {
+    // A chain queued on a closed DLC would never leave, and its caller could not tell it from a
+    // refused one: it is refused too.
+    if (!session_open(BtRConn[s]) || dlc_closed(BtRDLCI[slot])) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "ERROR %s : Unconnected BTR_CONN_IDX (s:%d d:%d)",
                 __func__, s, slot);
-        BtK_Buf_FreeEx(buf);
         return BTR_NONE;
     }
     queue_data(BtRDLCI[slot], buf);

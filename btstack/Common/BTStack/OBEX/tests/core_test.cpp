@@ -42,6 +42,26 @@ TEST_F(DataPath, ASentPacketGetsItsPrefixAndGoesToTheLowerLayer)
     EXPECT_EQ(azurn_testing::obex_fakes().sent[1], (Bytes{0x81, 0x00, 0x03}));
 }
 
+TEST_F(DataPath, ASendBufferTheLowerLayerSizedToItsSharesCarriesOnlyThePacket)
+{
+    // RFCOMM and L2CAP hand chains whose nodes already hold their shares, for callers that
+    // build a frame in place.
+    static BTO_TRANSPORT sized;
+    sized = *BtO_RfcommTransport();
+    sized.alloc_buffer = [](uint16_t, uint16_t header, uint32_t length) {
+        BLM_BUF *b = BtK_Buf_AllocEx(length, header + 4u);
+        const Bytes stale(length, 0xEE);
+        BLM_Buf_ConcatFromMemEx(b, stale.data(), length, 0);
+        return b;
+    };
+    const azurn_testing::ScopedRecord<BTO_TRANSPORT> rfcomm(BtO_RegisterRfcommTransport,
+                                                            BtO_RfcommTransport, &sized);
+    open(0, BTO_ROLE_CLIENT);
+    EXPECT_EQ(BtO_CORE_Send(0, 0x81, 0), 1u);
+    ASSERT_EQ(azurn_testing::obex_fakes().sent.size(), 1u);
+    EXPECT_EQ(azurn_testing::obex_fakes().sent[0], (Bytes{0x81, 0x00, 0x03}));
+}
+
 TEST_F(DataPath, ASendFailureBecomesTheFailureEventOfTheOperation)
 {
     open(0, BTO_ROLE_CLIENT);

@@ -1,8 +1,8 @@
-// The OBEX engine over its recording neighbours (recording transports unless a bench asks for
-// the real ones): slots are put in use directly, the real job
-// workers run, and every event an upper layer hears is kept in order. The test plays the
-// stack's task, which holds the K7 mutex while it runs: the workers, which take it for each
-// job, run only while the test waits for them.
+// The OBEX engine over its recording neighbours (recording transports): slots are put in use
+// directly, the real job workers run, and every event an upper layer hears is kept in order.
+// The test plays the stack's task, which holds the K7 mutex while it runs: the workers, which
+// take it for each job, run only while the test waits for them. The engine's tables, slots,
+// packets and events serve the benches over the stack's own transports too.
 #pragma once
 
 #include "blm_buf_data.h"
@@ -195,6 +195,34 @@ inline void start_engine()
     BtO_L2CAP_Init();
 }
 
+// A slot in use on the lower layer with the role, its MTUs reset.
+inline BTO_CONN &slot_in_use(uint16_t slot, uint32_t role, uint32_t lowerLayer = BTO_LL_RFCOMM)
+{
+    BTO_CONN &c = BtOConn[slot];
+    c.state = BTO_SLOT_IN_USE;
+    c.role = role;
+    c.lowerLayer = lowerLayer;
+    c.user = slot;
+    c.rfcommConnId = static_cast<uint16_t>(slot << 8);
+    c.l2capChannel = slot;
+    c.clientMainState = BTO_CLMAINST_IDLE;
+    c.clientCb = client_heard;
+    c.bindingIndex = BTO_NONE;
+    BtO_BUFFER_InitSlot(slot);
+    return c;
+}
+
+// A packet of the slot over a buffer of these bytes.
+inline BTO_PACKET *packet_over(uint16_t slot, const Bytes &bytes,
+                               uint32_t origin = BTO_ORIGIN_LOCAL)
+{
+    BLM_BUF *b = buffer_of(bytes);
+    BTO_PACKET *p = nullptr;
+    EXPECT_EQ(BtO_PACKET_Alloc(slot, &p, b, origin), 1u);
+    BLM_Buf_FreeChainEx(b);
+    return p;
+}
+
 class Bench : public ::testing::Test
 {
   protected:
@@ -207,8 +235,7 @@ class Bench : public ::testing::Test
         azurn_testing::obex_fakes_reset();
         azurn_testing::users_reset();
         start_engine();
-        if (recordingTransports_)
-            transports_.emplace();
+        transports_.emplace();
         azurn_testing::clear_layer_calls();
     }
 
@@ -219,35 +246,15 @@ class Bench : public ::testing::Test
     }
 
     azurn_testing::ScopedUserPolicy users_{engine_users()};
-    // Whether the transports are recording ones (else RFCOMM's and L2CAP's own).
-    bool recordingTransports_ = true;
     std::optional<azurn_testing::RecordingObexTransports> transports_;
 
-    // A slot in use on the lower layer with the role, its MTUs reset.
     BTO_CONN &open(uint16_t slot, uint32_t role, uint32_t lowerLayer = BTO_LL_RFCOMM)
     {
-        BTO_CONN &c = BtOConn[slot];
-        c.state = BTO_SLOT_IN_USE;
-        c.role = role;
-        c.lowerLayer = lowerLayer;
-        c.user = slot;
-        c.rfcommConnId = static_cast<uint16_t>(slot << 8);
-        c.l2capChannel = slot;
-        c.clientMainState = BTO_CLMAINST_IDLE;
-        c.clientCb = client_heard;
-        c.bindingIndex = BTO_NONE;
-        BtO_BUFFER_InitSlot(slot);
-        return c;
+        return slot_in_use(slot, role, lowerLayer);
     }
-
-    // A packet of the slot over a buffer of these bytes.
     BTO_PACKET *packet_of(uint16_t slot, const Bytes &bytes, uint32_t origin = BTO_ORIGIN_LOCAL)
     {
-        BLM_BUF *b = buffer_of(bytes);
-        BTO_PACKET *p = nullptr;
-        EXPECT_EQ(BtO_PACKET_Alloc(slot, &p, b, origin), 1u);
-        BLM_Buf_FreeChainEx(b);
-        return p;
+        return packet_over(slot, bytes, origin);
     }
 };
 

@@ -3,7 +3,10 @@
 #include "rfcomm_fixture.h"
 
 #include "blm_buf_data.h"
+#include "btk_buf.h"
+#include "recorded_calls.h"
 
+#include <functional>
 #include <string>
 
 namespace rfcomm_test
@@ -147,6 +150,47 @@ TEST_F(Transmit, BufferAllocationLimits)
     EXPECT_EQ(BtR_API_WriteBuf(idx, buf), 16);
     EXPECT_EQ(BtR_FooterRequiredSpace(idx), 1u);
     EXPECT_EQ(BtR_API_Write(0x0802, reinterpret_cast<const uint8_t *>("x"), 1), BTR_NONE);
+}
+
+// A chain WriteBuf refuses stays the caller's, whole and unqueued: only one it takes leaves on
+// L2CAP's sender thread, so its caller keeps no reference to drop afterwards.
+TEST_F(Transmit, ARefusedChainStaysTheCallers)
+{
+    const BTR_CONN_IDX idx = open(1, 5);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    const uint16_t slot = BTR_CONN_SLOT(idx);
+    const uint16_t unused = static_cast<uint16_t>((slot + 1) % BTR_MAX_DLCI);
+    ASSERT_EQ(BtRDLCI[unused].state, 0u);
+    const struct {
+        const char *name;
+        std::function<void()> before;
+        BTR_CONN_IDX idx;
+    } cases[] = {
+        {"an invalid index", [] {}, BTR_CONN_IDX_INVALID},
+        {"a DLC not in use", [] {}, BTR_CONN_IDX_MAKE(0, unused)},
+        {"a closing DLC", [&] { EXPECT_EQ(BtR_API_Close(idx), 1u); }, idx},
+        {"a closing session",
+         [&] {
+             rx(peer_.ua(2));
+             EXPECT_EQ(BtRConn[0].state, BTR_DISCONNECTING);
+         },
+         idx},
+    };
+    const Bytes data{1, 2, 3, 4};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        k.before();
+        take();
+        BLM_BUF *chain = BtK_Buf_AllocEx(static_cast<uint32_t>(data.size()), 16);
+        ASSERT_NE(chain, nullptr);
+        BLM_Buf_ConcatFromMemEx(chain, data.data(), static_cast<uint32_t>(data.size()), 0);
+        EXPECT_EQ(BtR_API_WriteBuf(k.idx, chain), BTR_NONE);
+        EXPECT_EQ(chain->b_refcnt, 1);
+        EXPECT_EQ(azurn_testing::chain_bytes(chain), data);
+        EXPECT_EQ(BtRDLCI[slot].txBuf, nullptr);
+        EXPECT_EQ(BtK_Buf_FreeEx(chain), 0);
+        EXPECT_EQ(take_data().size(), 0u);
+    }
 }
 
 } // namespace

@@ -5,47 +5,31 @@
 #include "bt_l2cap_sig.h"
 #include "bto_transport.h"
 #include "byte_fields.h"
-#include "fresh_process.h"
-#include "mode_frames.h"
 #include "obex_peer.h"
-#include "rfcomm_fixture.h"
 
 namespace
 {
 
 using namespace obex_client;
 using azurn_testing::at16;
-using azurn_testing::cat;
 using azurn_testing::u16;
 
 constexpr uint8_t kConnectReq = 0x02, kConfigReq = 0x04;
 
-// The stack's exit ends the engine's workers for the rest of the process: each case runs in a
-// process of its own (testing_board::in_fresh_process), where alone the bench starts.
-class L2capTransport : public rfcomm_test::Rfcomm
+class L2capTransport : public Client
 {
   protected:
-    void SetUp() override
-    {
-        if (!alone())
-            return;
-        Rfcomm::SetUp();
-        obex_bench::start_engine();
-        BtO_JOB_Init();
-    }
     void TearDown() override
     {
         if (!alone())
             return;
-        end_slots();
         // What a full channel holds never reaches the peer: the channel goes first.
         for (uint8_t i = 0; i < BTL_MAX_CO_CH; ++i)
             if (BtLCOCh[i].state != BTL_ST_IDLE)
                 BtL_Free_CO_Ch(i);
-        Rfcomm::TearDown();
+        Client::TearDown();
     }
 
-    static bool alone() { return ::testing::UnitTest::GetInstance()->test_to_run_count() == 1; }
     // The slot's channel open at the peer.
     bool opened(const BTO_CONN &c)
     {
@@ -66,22 +50,6 @@ class L2capTransport : public rfcomm_test::Rfcomm
         }
         return {};
     }
-    // The SDUs of the I-frames the peer read on the channel since the last call.
-    std::vector<Bytes> sdus(uint8_t channel)
-    {
-        const uint16_t cid = BtLCOCh[channel].remoteCid;
-        std::vector<Bytes> out;
-        for (const Bytes &payload : take_raw()) {
-            const Bytes frame =
-                cat({u16(static_cast<uint16_t>(payload.size())), u16(cid), payload});
-            const auto f = azurn_testing::parse_mode_frame(frame, true);
-            EXPECT_TRUE(f.has_value()) << "a malformed frame";
-            if (f && !f->supervisory)
-                out.push_back(f->i.payload);
-        }
-        return out;
-    }
-
     void entry_points();
 };
 

@@ -1,6 +1,8 @@
-// The taps of the OBEX client's world and the peer's OBEX codec.
+// The OBEX client's world: the peer's RFCOMM and OBEX codec on the RFCOMM bench, and its SDP
+// server behind SDP's lower-layer record.
 #include "obex_peer.h"
 
+#include "bt_rfcomm_int.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_conn.h"
 #include "byte_fields.h"
@@ -9,14 +11,17 @@
 #include "bto_timer.h"
 #include "blt_pum_user_policy.h"
 #include "bto_transport.h"
+#include "eventually.h"
 #include "ozl/sup_time.h"
 #include "ozl/sup_timer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace obex_client
 {
@@ -25,29 +30,27 @@ namespace
 {
 
 std::mutex lock;
+using azurn_testing::RfcommFrame;
 using obex_bench::be16;
 
-// The time of the first case, in microseconds, and the gap before each next one.
-constexpr int64_t kStartUs = 1000000000;
-constexpr int64_t kCaseGapUs = 3600000000;
 // Beyond every timer of a slot or a warning.
 constexpr int64_t kWellPastMs = 2 * BTO_TIMEOUT_CONNECT_LL_DEFAULT_MS;
+// The modem status the peer signals, and the credits it gives a DLC it opens or accepts.
+constexpr uint8_t kSignals = 0x8D;
+constexpr uint8_t kPeerCredits = 7;
 
 int64_t now_ms()
 {
     return testing_board::FakeTimeSource::instance().now() / 1000;
 }
 
-// Moves the time on by ms and gives the timer threads several slices to run; a K7 mutex the
-// test holds is let go meanwhile.
-void move_on_ms(int64_t ms)
+// Runs f with a K7 mutex this thread holds let go meanwhile.
+template <typename F> void k7_released(F f)
 {
-    testing_board::FakeTimeSource::instance().jump_to((now_ms() + ms) * 1000);
     const bool held = sup_k7mutex_is_taken() != 0;
     if (held)
         sup_k7mutex_unlock();
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(10 * testing_board::FakeTimeSource::jump_slice_us));
+    f();
     if (held)
         sup_k7mutex_lock();
 }
@@ -68,28 +71,19 @@ void cancel_service(uint16_t user, uint32_t serviceClass)
     azurn_testing::record_call("BLT_PUM_ServiceManagerCancel %u %u", user, serviceClass);
 }
 
-// The user manager's own record but for its service decisions.
+// The RFCOMM bench's record of the user manager but for the service decisions and pairing.
 const BTH_USER_POLICY *service_users()
 {
     static const BTH_USER_POLICY users = [] {
-        BTH_USER_POLICY u = *BLT_PUM_UserPolicy();
+        BTH_USER_POLICY u = *azurn_testing::user_policy_tap();
         u.acceptService = accept_service;
         u.cancelService = cancel_service;
+        u.isPairing = [](uint16_t user) -> uint32_t {
+            return world().pairing && user == kUser ? 1 : 0;
+        };
         return u;
     }();
     return &users;
-}
-
-// RFCOMM's own transport but for its send chains, which need no DLC open.
-const BTO_TRANSPORT *peer_rfcomm()
-{
-    static const BTO_TRANSPORT rfcomm = [] {
-        BTO_TRANSPORT t = *BtO_RfcommTransport();
-        t.alloc_buffer = azurn_testing::obex_rfcomm_alloc;
-        t.footer_space = azurn_testing::obex_rfcomm_footer;
-        return t;
-    }();
-    return &rfcomm;
 }
 
 // The big-endian field at `at`, 0 when the bytes end before it.
@@ -149,6 +143,16 @@ const BtS_Lower *peer_sdp()
     return &sdp;
 }
 
+// Of the pairs, the second members whose first is dlci.
+template <typename T> std::vector<T> on(const std::vector<std::pair<Dlci, T>> &all, Dlci dlci)
+{
+    std::vector<T> out;
+    for (const auto &[d, v] : all)
+        if (d == dlci)
+            out.push_back(v);
+    return out;
+}
+
 } // namespace
 
 std::vector<SdpRequest> sdp_requests()
@@ -191,14 +195,6 @@ World &world()
     return w;
 }
 
-unsigned credits_total()
-{
-    unsigned n = 0;
-    for (unsigned c : world().credits)
-        n += c;
-    return n;
-}
-
 Bytes response(uint8_t code, const Bytes &headers)
 {
     Bytes r{code};
@@ -231,21 +227,22 @@ Bytes headers_of(const Bytes &request, size_t skip)
 
 void Client::SetUp()
 {
-    Bench::SetUp();
-    sup_clear_all_timers();
-    time().install(std::max(kStartUs, time().now() + kCaseGapUs));
+    if (!alone())
+        return;
+    Rfcomm::SetUp();
+    if (HasFatalFailure())
+        return;
     {
         std::lock_guard<std::mutex> guard(lock);
         world() = World{};
     }
     users_.emplace(service_users());
-    rfcomm_.emplace(BtO_RegisterRfcommTransport, BtO_RfcommTransport, peer_rfcomm());
     sdpReadBuffer = nullptr;
     sdp_.emplace(BtS_SetLower, BtS_GetLower, peer_sdp());
     BtS_Init();
-    azurn_testing::load_ram_user(kUser);
+    obex_bench::start_engine();
     BtO_JOB_Init();
-    freeNodes_ = azurn_testing::free_buffer_nodes();
+    azurn_testing::clear_layer_calls();
 }
 
 void end_slots()
@@ -263,15 +260,309 @@ void end_slots()
 
 void Client::TearDown()
 {
+    if (!alone())
+        return;
+    // The sessions go first, so that the slots hear their links end before they are cleared;
+    // the bench then finds every buffer back in the pools.
+    for (uint16_t s = 0; s < BTR_MAX_CONN; ++s)
+        if (BtRConn[s].l2capChannel != BTR_L2CAP_FREE)
+            BtR_Remove_Conn(s);
     end_slots();
-    EXPECT_TRUE(
-        obex_bench::settle([&] { return azurn_testing::free_buffer_nodes() == freeNodes_; }));
     sdp_.reset();
-    rfcomm_.reset();
     users_.reset();
-    sup_clear_all_timers();
-    time().remove();
-    Bench::TearDown();
+    Rfcomm::TearDown();
+}
+
+uint16_t Client::session() const
+{
+    return BtR_Find_Link(kPeer);
+}
+
+void Client::hear(const RfcommFrame &f)
+{
+    // Without an RFCOMM session what the peer reads is another channel's.
+    const uint16_t s = session();
+    if (s == BTR_NONE)
+        return;
+    if (!f.wellFormed) {
+        ADD_FAILURE() << "the peer read a malformed frame";
+        return;
+    }
+    World &w = world();
+    const auto answer = [&](const Bytes &frame) { rx(frame, s); };
+    if (f.dlci == 0) {
+        if (f.control == BTR_SABM) {
+            // The stack opens the session: its commands carry C/R 1, the peer's answers too.
+            peer_ = azurn_testing::RfcommPeer(false);
+            answer(peer_.ua(0));
+        } else if (f.control == BTR_DISC) {
+            answer(peer_.ua(0));
+        } else if (f.control == BTR_UIH && f.mccCommand && f.mccType == BTR_MCC_PN &&
+                   f.mccValues.size() >= 8) {
+            const Dlci dlci = f.mccValues[0] & 0x3F;
+            w.negotiations.push_back(dlci);
+            const uint16_t n1 = static_cast<uint16_t>(f.mccValues[4] | f.mccValues[5] << 8);
+            answer(peer_.pn(false, dlci, 0xE0, n1, kPeerCredits));
+        } else if (f.control == BTR_UIH && f.mccCommand && f.mccType == BTR_MCC_MSC &&
+                   f.mccValues.size() >= 2) {
+            answer(peer_.msc(false, f.mccValues[0] >> 2, f.mccValues[1]));
+        }
+        return;
+    }
+    if (f.control == BTR_SABM) {
+        w.opening = f.dlci;
+    } else if (f.control == BTR_DISC) {
+        w.discs.push_back(f.dlci);
+    } else if (f.control == BTR_UIH) {
+        if (f.hasCredits)
+            w.credits.emplace_back(f.dlci, f.credits);
+        if (f.payload.empty())
+            return;
+        ++w.owed[f.dlci];
+        // The OBEX packets in the DLC's bytes, each as long as its prefix says.
+        Bytes &p = w.partial[f.dlci];
+        p.insert(p.end(), f.payload.begin(), f.payload.end());
+        while (p.size() >= 3) {
+            size_t length = be_at(p, 1);
+            if (length < 3)
+                length = p.size();
+            if (p.size() < length)
+                break;
+            w.packets.emplace_back(f.dlci, Bytes(p.begin(), p.begin() + static_cast<long>(length)));
+            p.erase(p.begin(), p.begin() + static_cast<long>(length));
+        }
+    }
+}
+
+void Client::read_air()
+{
+    for (std::vector<RfcommFrame> frames = take(); !frames.empty(); frames = take())
+        for (const RfcommFrame &f : frames)
+            hear(f);
+}
+
+bool Client::until(const std::function<bool()> &done)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        read_air();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        k7_released([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    }
+}
+
+void Client::accept_link()
+{
+    ASSERT_TRUE(until([] { return world().opening.has_value(); })) << "the stack opened no DLC";
+    const Dlci dlci = *world().opening;
+    world().opening.reset();
+    begin_dlc(dlci);
+    rx(peer_.ua(dlci), session());
+    rx(peer_.msc(true, dlci, kSignals), session());
+    read_air();
+}
+
+void Client::begin_dlc(Dlci dlci)
+{
+    World &w = world();
+    const auto other = [dlci](const auto &entry) { return entry.first == dlci; };
+    std::erase_if(w.packets, other);
+    std::erase_if(w.credits, other);
+    std::erase(w.discs, dlci);
+    w.discsAnswered.erase(dlci);
+    w.partial.erase(dlci);
+    w.owed.erase(dlci);
+    w.link = dlci;
+    w.dlcs.insert(dlci);
+}
+
+void Client::refuse_link()
+{
+    ASSERT_TRUE(until([] { return world().opening.has_value(); })) << "the stack opened no DLC";
+    const Dlci dlci = *world().opening;
+    world().opening.reset();
+    world().link = dlci;
+    rx(peer_.dm(dlci), session());
+    read_air();
+}
+
+Dlci Client::open_from_peer(uint8_t channel, Dlci named)
+{
+    if (session() == BTR_NONE) {
+        peer_channel();
+        peer_ = azurn_testing::RfcommPeer(true);
+        rx(peer_.sabm(0), session());
+    }
+    const uint16_t s = session();
+    EXPECT_NE(s, BTR_NONE) << "the peer's session did not open";
+    if (s == BTR_NONE)
+        return 0;
+    // The initiator of the session reaches the other side's channel on its even DLCI, the
+    // other side the initiator's on the odd one.
+    const Dlci dlci = named != kLink
+                          ? named
+                          : static_cast<Dlci>(channel * 2 + (BtRConn[s].initiator != 0 ? 1 : 0));
+    begin_dlc(dlci);
+    rx(peer_.pn(true, dlci, 0xF0, BTR_N1_MAX, kPeerCredits), s);
+    rx(peer_.sabm(dlci), s);
+    rx(peer_.msc(true, dlci, kSignals), s);
+    read_air();
+    return dlci;
+}
+
+void Client::confirm_close(Dlci dlci)
+{
+    const Dlci d = dlci_of(dlci);
+    const auto sent = [d] {
+        return static_cast<size_t>(std::count(world().discs.begin(), world().discs.end(), d));
+    };
+    ASSERT_TRUE(until([&] { return sent() > world().discsAnswered[d]; }))
+        << "the stack sent no DISC on DLCI " << int(d);
+    world().discsAnswered[d] = sent();
+    world().dlcs.erase(d);
+    rx(peer_.ua(d), session());
+    read_air();
+}
+
+void Client::peer_leaves(Dlci dlci)
+{
+    const Dlci d = dlci_of(dlci);
+    const uint16_t s = session();
+    ASSERT_NE(s, BTR_NONE) << "no session to leave";
+    rx(peer_.disc(d), s);
+    world().dlcs.erase(d);
+    read_air();
+    if (world().dlcs.empty() && session() == s) {
+        rx(peer_.disc(0), s);
+        read_air();
+        peer_closes_channel(s);
+        read_air();
+    }
+}
+
+void Client::deliver(const Bytes &bytes, const std::vector<size_t> &frames, uint32_t dataEvent,
+                     Dlci dlci)
+{
+    const Dlci d = dlci_of(dlci);
+    std::vector<size_t> sizes = frames;
+    size_t planned = 0;
+    for (size_t s : sizes)
+        planned += s;
+    if (planned < bytes.size())
+        sizes.push_back(bytes.size() - planned);
+    size_t at = 0;
+    for (size_t n : sizes) {
+        const Bytes chunk(bytes.begin() + static_cast<long>(at),
+                          bytes.begin() + static_cast<long>(at + n));
+        at += n;
+        read_air();
+        Bytes frame;
+        if (dataEvent == BTR_DATA_IND) {
+            const unsigned owed = std::exchange(world().owed[d], 0);
+            frame = peer_.uih(d, chunk, owed != 0 ? static_cast<int>(owed) : -1);
+        } else {
+            frame = peer_.uih(d, chunk);
+            frame.back() ^= 0xFF;
+        }
+        rx(frame, session());
+    }
+}
+
+std::vector<Bytes> Client::written(Dlci dlci)
+{
+    read_air();
+    return on(world().packets, dlci_of(dlci));
+}
+
+std::vector<unsigned> Client::credits(Dlci dlci)
+{
+    read_air();
+    return on(world().credits, dlci_of(dlci));
+}
+
+unsigned Client::credits_total(Dlci dlci)
+{
+    unsigned n = 0;
+    for (unsigned c : credits(dlci))
+        n += c;
+    return n;
+}
+
+void Client::forget_credits()
+{
+    read_air();
+    world().credits.clear();
+}
+
+size_t Client::closes(Dlci dlci)
+{
+    read_air();
+    return static_cast<size_t>(
+        std::count(world().discs.begin(), world().discs.end(), dlci_of(dlci)));
+}
+
+size_t Client::openings(uint8_t channel)
+{
+    read_air();
+    return static_cast<size_t>(std::count_if(world().negotiations.begin(),
+                                             world().negotiations.end(),
+                                             [channel](Dlci d) { return d >> 1 == channel; }));
+}
+
+::testing::AssertionResult Client::opened_for(uint16_t slot, uint8_t channel)
+{
+    if (!until([&] { return openings(channel) != 0; }))
+        return ::testing::AssertionFailure() << "no DLC opened toward channel " << int(channel);
+    if (openings(channel) != 1)
+        return ::testing::AssertionFailure() << openings(channel) << " openings";
+    const BTH_USER_POLICY *users = BtH_UserPolicy();
+    const uint8_t *address = users != nullptr ? users->addressOf(BtOConn[slot].user) : nullptr;
+    for (const BtR_Dlci &d : BtRDLCI) {
+        if (d.dlci == 0 || d.dlci >> 1 != channel || d.session >= BTR_MAX_CONN)
+            continue;
+        if (d.ulIdx != BtOConn[slot].rfcommUlId)
+            return ::testing::AssertionFailure() << "the DLC of registration " << d.ulIdx;
+        if (address == nullptr || memcmp(BtRConn[d.session].bdAddr, address, 6) != 0)
+            return ::testing::AssertionFailure() << "the DLC toward another device";
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "RFCOMM holds no DLC toward channel " << int(channel);
+}
+
+bool Client::dlc_toward(uint8_t channel)
+{
+    for (const BtR_Dlci &d : BtRDLCI)
+        if (d.dlci != 0 && d.dlci >> 1 == channel)
+            return true;
+    return false;
+}
+
+void Client::forget()
+{
+    read_air();
+    World &w = world();
+    w.packets.clear();
+    w.credits.clear();
+    w.negotiations.clear();
+    w.discs.clear();
+    w.discsAnswered.clear();
+}
+
+BTR_CONN_IDX Client::rfcomm_index(Dlci dlci)
+{
+    const uint16_t s = session();
+    const uint16_t slot = s != BTR_NONE ? BtR_dlci2idx(s, dlci_of(dlci)) : BTR_NONE;
+    return slot != BTR_NONE ? BTR_CONN_IDX_MAKE(s, slot) : BTR_CONN_IDX_INVALID;
+}
+
+size_t obex_registrations()
+{
+    return static_cast<size_t>(
+        std::count_if(std::begin(BtRRegisteredUl), std::end(BtRRegisteredUl),
+                      [](const BtR_UpperLayer &r) { return r.eventCb == BtO_RFCOMM_CMCb; }));
 }
 
 uint16_t client(uint16_t uuid, uint32_t options)
@@ -299,7 +590,7 @@ uint32_t Client::connect_on_rfcomm(uint16_t slot, uint16_t scn)
 void Client::open_link(uint16_t slot, uint16_t scn)
 {
     ASSERT_EQ(connect_on_rfcomm(slot, scn), 1u);
-    BtO_RFCOMM_CMCb(kLink, BTR_CM_CONNECT_CFM, 0);
+    accept_link();
     ASSERT_TRUE(obex_bench::settle([&] {
         const auto e = obex_bench::heard().of(slot);
         return !e.empty() && e.back().event == BTO_EVT_TRANSPORT_CONNECTED;
@@ -313,25 +604,6 @@ void Client::obex_connected(uint16_t slot, const Bytes &answer)
     deliver(answer);
     ASSERT_TRUE(obex_bench::settle([&] { return obex_bench::heard().of(slot).size() > before; }));
     ASSERT_EQ(obex_bench::heard().of(slot).back().event, BTO_EVT_CONNECTED);
-}
-
-void Client::deliver(const Bytes &bytes, const std::vector<size_t> &frames, uint32_t dataEvent,
-                     BTR_CONN_IDX link)
-{
-    size_t at = 0;
-    std::vector<size_t> sizes = frames;
-    size_t planned = 0;
-    for (size_t s : sizes)
-        planned += s;
-    if (planned < bytes.size())
-        sizes.push_back(bytes.size() - planned);
-    for (size_t s : sizes) {
-        BLM_BUF *b = obex_bench::buffer_of(Bytes(bytes.begin() + static_cast<long>(at),
-                                                 bytes.begin() + static_cast<long>(at + s)));
-        at += s;
-        BtO_RFCOMM_RdBufCb(link, b, dataEvent);
-        BLM_Buf_FreeChainEx(b);
-    }
 }
 
 HeldPacket Client::packet(uint16_t slot)
@@ -360,13 +632,26 @@ void Client::attempt_started(uint16_t slot, uint64_t agoMs)
     BtOConn[slot].attemptTime = static_cast<uint64_t>(sup_time_current()) - agoMs;
 }
 
-bool holds_after(int64_t ms, const std::function<bool()> &effect)
+void Client::move_on_ms(int64_t ms)
+{
+    // The timer threads end their waits within a slice of the host's time, then run the
+    // callbacks, which take the K7 mutex; what they sent reaches the peer.
+    time().jump_to((now_ms() + ms) * 1000);
+    k7_released([] {
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(10 * testing_board::FakeTimeSource::jump_slice_us));
+    });
+    run();
+    read_air();
+}
+
+bool Client::holds_after(int64_t ms, const std::function<bool()> &effect)
 {
     move_on_ms(ms);
     return effect();
 }
 
-::testing::AssertionResult ends_after(int64_t ms, const std::function<bool()> &effect)
+::testing::AssertionResult Client::ends_after(int64_t ms, const std::function<bool()> &effect)
 {
     if (holds_after(ms - 1, effect))
         return ::testing::AssertionFailure() << "the effect before " << ms << " ms";
@@ -386,7 +671,7 @@ size_t timeouts(uint16_t slot)
     return n;
 }
 
-::testing::AssertionResult armed_for(uint16_t slot, int64_t ms, int64_t armedAgoMs)
+::testing::AssertionResult Client::armed_for(uint16_t slot, int64_t ms, int64_t armedAgoMs)
 {
     const size_t before = timeouts(slot);
     const int64_t endUs = (now_ms() - armedAgoMs + ms) * 1000;
@@ -398,7 +683,7 @@ size_t timeouts(uint16_t slot)
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult times_out_after(uint16_t slot, int64_t ms, int64_t armedAgoMs)
+::testing::AssertionResult Client::times_out_after(uint16_t slot, int64_t ms, int64_t armedAgoMs)
 {
     const size_t before = timeouts(slot);
     ::testing::AssertionResult armed = armed_for(slot, ms, armedAgoMs);
@@ -410,7 +695,7 @@ size_t timeouts(uint16_t slot)
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult no_timer(uint16_t slot)
+::testing::AssertionResult Client::no_timer(uint16_t slot)
 {
     const size_t before = timeouts(slot);
     if (holds_after(kWellPastMs, [&] { return timeouts(slot) != before; }))
@@ -419,70 +704,3 @@ size_t timeouts(uint16_t slot)
 }
 
 } // namespace obex_client
-
-using obex_client::world;
-
-extern "C" {
-
-uint16_t __wrap_BtR_API_RegisterBlmBufUL(BtR_EventCb, BtR_BufDataCb, BtR_AcceptCb, uint16_t channel,
-                                         uint32_t secLevel, uint32_t service)
-{
-    azurn_testing::record_call("BtR_API_RegisterBlmBufUL 0x%x %u %u", channel, secLevel, service);
-    return world().registerAnswer;
-}
-
-uint16_t __wrap_BtR_API_UnRegisterUL(uint16_t ulIdx)
-{
-    azurn_testing::record_call("BtR_API_UnRegisterUL %u", ulIdx);
-    return ulIdx;
-}
-
-BTR_CONN_IDX __wrap_BtR_API_Open(uint16_t user, uint8_t channel, uint16_t ulIdx)
-{
-    azurn_testing::record_call("BtR_API_Open %u %u %u", user, channel, ulIdx);
-    return world().openAnswer;
-}
-
-uint32_t __wrap_BtR_API_Close(BTR_CONN_IDX idx)
-{
-    azurn_testing::record_call("BtR_API_Close 0x%x", idx);
-    return 1;
-}
-
-uint16_t __wrap_BtR_API_WriteBuf(BTR_CONN_IDX, BLM_BUF *buf)
-{
-    {
-        std::lock_guard<std::mutex> guard(obex_client::lock);
-        world().written.push_back(azurn_testing::chain_bytes(buf));
-    }
-    BLM_Buf_FreeChainEx(buf);
-    return world().writeAnswer;
-}
-
-uint16_t __wrap_BtR_API_Write(BTR_CONN_IDX, const uint8_t *data, uint32_t length)
-{
-    world().refusals.emplace_back(data, data + length);
-    return static_cast<uint16_t>(length);
-}
-
-void __wrap_BtR_API_SendCredit(BTR_CONN_IDX, uint8_t credits)
-{
-    world().credits.push_back(credits);
-}
-
-uint16_t __wrap_BtR_API_GetLocalSCN(BTR_CONN_IDX)
-{
-    return 3;
-}
-
-const uint8_t *__wrap_BtR_API_GetBdaddr(BTR_CONN_IDX)
-{
-    return obex_client::kPeer;
-}
-
-uint8_t __wrap_BtR_API_GetDLCI(BTR_CONN_IDX)
-{
-    return 10;
-}
-
-} // extern "C"

@@ -1,4 +1,4 @@
-// The taps of the OBEX server's world and the peer's requests.
+// The OBEX server's world and the peer's requests.
 #include "server_bench.h"
 
 #include "blt_pum_app.h"
@@ -141,6 +141,8 @@ bool logs_hold(const std::string &part)
 void Server::SetUp()
 {
     Client::SetUp();
+    if (!alone())
+        return;
     {
         std::lock_guard<std::mutex> guard(lock);
         server_world() = ServerWorld{};
@@ -164,13 +166,14 @@ void Server::SetUp()
 
 void Server::TearDown()
 {
-    BtO_AUTH_SetDefaultObexAuthentication();
+    if (alone())
+        BtO_AUTH_SetDefaultObexAuthentication();
     Client::TearDown();
 }
 
-uint16_t Server::incoming(BTR_CONN_IDX link)
+uint16_t Server::incoming(uint8_t channel, Dlci dlci)
 {
-    BtO_RFCOMM_CMCb(link, BTR_CM_CONNECT_IND, 0);
+    const BTR_CONN_IDX link = rfcomm_index(open_from_peer(channel, dlci));
     uint16_t slot = BTO_NONE;
     for (uint16_t i = 0; i < BTO_MAX_CONN; i++)
         if (BtOConn[i].state != BTO_SLOT_FREE && BtOConn[i].rfcommConnId == link)
@@ -182,42 +185,48 @@ uint16_t Server::incoming(BTR_CONN_IDX link)
     return slot;
 }
 
-size_t Server::written()
+size_t Server::answers()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    return world().written.size();
+    read_air();
+    return world().packets.size();
 }
 
 Bytes Server::answer_after(size_t n)
 {
-    EXPECT_TRUE(obex_bench::settle([&] { return written() >= n; }));
-    return written() >= n ? world().written[n - 1] : Bytes{};
+    EXPECT_TRUE(until([&] { return world().packets.size() >= n; }));
+    return world().packets.size() >= n ? world().packets[n - 1].second : Bytes{};
 }
 
-Bytes Server::exchange(const Bytes &bytes, BTR_CONN_IDX link)
+Bytes Server::exchange(const Bytes &bytes, Dlci dlci)
 {
-    const size_t before = written();
-    deliver(bytes, {}, 1, link);
+    const size_t before = answers();
+    deliver(bytes, {}, BTR_DATA_IND, dlci);
     return answer_after(before + 1);
 }
 
-void Server::link_lost(uint16_t slot, BTR_CONN_IDX link)
+void Server::link_lost(uint16_t slot, Dlci dlci)
 {
-    BtO_RFCOMM_CMCb(link, BTR_CM_DISCONNECT_IND, 0);
+    peer_leaves(dlci);
     EXPECT_TRUE(obex_bench::settle([&] { return BtOConn[slot].state == BTO_SLOT_FREE; }));
 }
 
-bool Profile::acceptAllocation_ = true;
-bool Profile::answerConnect_ = true;
+bool Server::acceptAllocation_ = true;
+bool Server::answerConnect_ = true;
+
+void Server::bind_profile()
+{
+    acceptAllocation_ = answerConnect_ = true;
+    ASSERT_EQ(BtO_CORE_RegisterUL(16, BTO_PROTOCOL_RFCOMM, BTO_NONE, 3, callback, 0), 0u);
+}
 
 void Profile::SetUp()
 {
     Server::SetUp();
-    acceptAllocation_ = answerConnect_ = true;
-    BtO_UL_Set(0, 16, BTO_PROTOCOL_RFCOMM, BTO_NONE, 3, callback);
+    if (alone())
+        bind_profile();
 }
 
-void Profile::callback(uint16_t connId, uint32_t event, BTO_PACKET *, uint16_t parameter, uint32_t)
+void Server::callback(uint16_t connId, uint32_t event, BTO_PACKET *, uint16_t parameter, uint32_t)
 {
     obex_bench::heard().add({connId, event, parameter});
     if (event == BTO_EVT_ALLOCATED)
@@ -228,10 +237,10 @@ void Profile::callback(uint16_t connId, uint32_t event, BTO_PACKET *, uint16_t p
         BtO_API_SendResponse(connId, nullptr, 0x20);
 }
 
-uint16_t Profile::connected(BTR_CONN_IDX link)
+uint16_t Profile::connected()
 {
-    const uint16_t slot = incoming(link);
-    EXPECT_EQ(exchange(connect_request(), link)[0], 0xA0);
+    const uint16_t slot = incoming();
+    EXPECT_EQ(exchange(connect_request())[0], 0xA0);
     return slot;
 }
 

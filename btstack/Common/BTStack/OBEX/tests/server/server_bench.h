@@ -1,7 +1,7 @@
-// The OBEX server's world: the client world of the peer behind RFCOMM (its taps and codec),
-// plus the accept-service manager's answers through the user manager's record, the system
-// randomness, tapped (--wrap), the user manager's own notifications and SDP's own
-// forbidden-services list. The peer plays the OBEX client.
+// The OBEX server's world: the client world of the peer on the RFCOMM bench (its RFCOMM and
+// OBEX codec), plus the accept-service manager's answers through the user manager's record, the
+// system randomness, tapped (--wrap, a C library call), the user manager's own notifications
+// and SDP's own forbidden-services list. The peer plays the OBEX client.
 #pragma once
 
 #include "bto_api.h"
@@ -57,33 +57,37 @@ class Server : public Client
     void SetUp() override;
     void TearDown() override;
 
-    // An incoming RFCOMM link on channel 3: the server slot once its allocation was answered.
-    uint16_t incoming(BTR_CONN_IDX link = kLink);
-    // The peer sends; the engine's next answer on the air.
-    Bytes exchange(const Bytes &bytes, BTR_CONN_IDX link = kLink);
-    // What was written so far.
-    size_t written();
-    // Waits for n writes; the last one.
+    // An incoming RFCOMM link on the channel (on the DLCI named, else the one the direction bit
+    // gives): the server slot once its allocation was answered.
+    uint16_t incoming(uint8_t channel = 3, Dlci dlci = kLink);
+    // The peer sends on the DLC; the engine's next answer on the air.
+    Bytes exchange(const Bytes &bytes, Dlci dlci = kLink);
+    // The OBEX packets the peer read so far, on every DLC.
+    size_t answers();
+    // Waits for n of them; the last one.
     Bytes answer_after(size_t n);
     // The link closed by the peer, the dispose heard and confirmed by the profile.
-    void link_lost(uint16_t slot, BTR_CONN_IDX link = kLink);
+    void link_lost(uint16_t slot, Dlci dlci = kLink);
+
+    // The bench's server profile bound on channel 3 (service 16): it accepts or refuses each
+    // allocation, answers the Connect with 0x20 when told to, confirms each disposal, and hears
+    // every event.
+    static void bind_profile();
+    static void callback(uint16_t connId, uint32_t event, BTO_PACKET *packet, uint16_t parameter,
+                         uint32_t context);
+    static bool acceptAllocation_;
+    static bool answerConnect_;
 };
 
-// A server profile bound on channel 3 (service 16): it accepts or refuses each allocation,
-// answers the Connect with 0x20 when told to, confirms each disposal, and hears every event.
+// The cases of the bench's server profile.
 class Profile : public Server
 {
   protected:
     void SetUp() override;
-    static void callback(uint16_t connId, uint32_t event, BTO_PACKET *packet, uint16_t parameter,
-                         uint32_t context);
     // The slot OBEX-connected (event 2 heard, 0xA0 answered).
-    uint16_t connected(BTR_CONN_IDX link = kLink);
+    uint16_t connected();
     // The server events the slot heard once n were.
     std::vector<uint32_t> server_events(uint16_t slot, size_t n);
-
-    static bool acceptAllocation_;
-    static bool answerConnect_;
 };
 
 } // namespace obex_server
