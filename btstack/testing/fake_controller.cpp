@@ -181,40 +181,50 @@ struct FakeController::State {
         changed.notify_all();
     }
 
-    void queue(Bytes bytes, std::chrono::milliseconds delay, bool recorded = true)
+    // Under the lock.
+    void enqueue(Bytes bytes, std::chrono::milliseconds delay, bool recorded = true)
     {
-        std::lock_guard<std::mutex> guard(lock);
         outbox.emplace(Clock::now() + delay, Outgoing{std::move(bytes), recorded});
         changed.notify_all();
     }
 
-    void answer(const HciCommand &cmd)
+    void queue(Bytes bytes, std::chrono::milliseconds delay, bool recorded = true)
     {
+        std::lock_guard<std::mutex> guard(lock);
+        enqueue(std::move(bytes), delay, recorded);
+    }
+
+    // The command enters the record with its answer queued, as one step: a test that sees the
+    // command and injects what follows it cannot get ahead of the answer, which a controller
+    // always sends first. A handler answers after the command is recorded.
+    void answer(const Bytes &packet)
+    {
+        const HciCommand cmd{h4_opcode(packet), h4_params(packet)};
         std::unique_lock<std::mutex> guard(lock);
+        record(HciRecord::Dir::ToController, packet, false);
         Script s;
         auto found = scripts.find(cmd.opcode);
         if (found != scripts.end()) {
             s = found->second;
         } else if (auto events = encryption_answer(cmd)) {
-            guard.unlock();
             for (Bytes &e : *events)
-                queue(std::move(e), {});
+                enqueue(std::move(e), {});
             return;
         } else if (auto returns = default_returns(cmd.opcode, identity)) {
             s = Script::complete(std::move(*returns));
         } else {
             s = Script::command_status(kUnknownCommand);
         }
-        guard.unlock();
         switch (s.kind) {
         case Script::Kind::Silent:
             return;
         case Script::Kind::Handler:
+            guard.unlock();
             s.handler(*owner, cmd);
             return;
         case Script::Kind::Status:
-            queue(h4_event(kCommandStatus, status_params(cmd.opcode, s.credits, s.status)),
-                  s.delay);
+            enqueue(h4_event(kCommandStatus, status_params(cmd.opcode, s.credits, s.status)),
+                    s.delay);
             return;
         case Script::Kind::Complete:
             break;
@@ -224,8 +234,9 @@ struct FakeController::State {
             const size_t echo = std::min(echoed_bytes(cmd.opcode), cmd.params.size());
             returns.assign(cmd.params.begin(), cmd.params.begin() + static_cast<long>(echo));
         }
-        queue(h4_event(kCommandComplete, complete_params(cmd.opcode, s.credits, s.status, returns)),
-              s.delay);
+        enqueue(
+            h4_event(kCommandComplete, complete_params(cmd.opcode, s.credits, s.status, returns)),
+            s.delay);
     }
 
     void on_raw_bytes(const Bytes &bytes)
@@ -285,26 +296,34 @@ struct FakeController::State {
                     drop_peer();
                     continue;
                 }
-                std::vector<HciCommand> received;
-                std::vector<Bytes> raw;
                 std::map<uint16_t, uint16_t> sent; // ACL packets to report, by handle
-                deframer.feed(chunk, static_cast<size_t>(n), [&](H4Piece piece) {
+                // The packets read so far are reported sent before anything after them is
+                // answered.
+                const auto report_sent = [&] {
                     std::lock_guard<std::mutex> guard(lock);
+                    for (const auto &[handle, count] : sent)
+                        enqueue(h4_event(kCompletedPackets, completed_params(handle, count)), {});
+                    sent.clear();
+                };
+                deframer.feed(chunk, static_cast<size_t>(n), [&](H4Piece piece) {
+                    if (!piece.raw && static_cast<H4Type>(piece.bytes[0]) == H4Type::Command) {
+                        report_sent();
+                        answer(piece.bytes);
+                        return;
+                    }
+                    std::unique_lock<std::mutex> guard(lock);
                     record(HciRecord::Dir::ToController, piece.bytes, piece.raw);
-                    const auto handle = piece.raw ? std::nullopt : acl_handle(piece.bytes);
-                    if (piece.raw)
-                        raw.push_back(piece.bytes);
-                    else if (static_cast<H4Type>(piece.bytes[0]) == H4Type::Command)
-                        received.push_back({h4_opcode(piece.bytes), h4_params(piece.bytes)});
-                    else if (handle && completing.count(*handle) != 0)
+                    if (piece.raw) {
+                        guard.unlock();
+                        report_sent();
+                        on_raw_bytes(piece.bytes);
+                        return;
+                    }
+                    const auto handle = acl_handle(piece.bytes);
+                    if (handle && completing.count(*handle) != 0)
                         ++sent[*handle];
                 });
-                for (const auto &[handle, count] : sent)
-                    queue(h4_event(kCompletedPackets, completed_params(handle, count)), {});
-                for (const auto &bytes : raw)
-                    on_raw_bytes(bytes);
-                for (const auto &cmd : received)
-                    answer(cmd);
+                report_sent();
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 #include <poll.h>
 
@@ -178,6 +179,24 @@ TEST_F(FakeControllerLine, DelayedAnswerAndHandler)
     send(h4_command(0x0406, {0x40, 0x00, 0x13}));
     EXPECT_EQ(read_event(), (Bytes{0x04, 0x0F, 0x04, 0x00, 0x01, 0x06, 0x04}));
     EXPECT_EQ(read_event(), (Bytes{0x04, 0x05, 0x04, 0x00, 0x40, 0x00, 0x16}));
+}
+
+TEST_F(FakeControllerLine, WhatATestInjectsOnSeeingACommandFollowsTheCommandsAnswer)
+{
+    // The raw bytes sent with the command hold the fake's reader until the test has injected
+    // its event: the command's answer must be on its way before anyone sees the command.
+    std::promise<void> injected;
+    std::shared_future<void> done = injected.get_future().share();
+    fake_.on_raw([done](FakeController &, const Bytes &) { done.wait_for(kWait); });
+    fake_.script(0x0401, Script::command_status(0));
+    Bytes line = h4_command(0x0401, Bytes(5, 0));
+    line.push_back(0xC0);
+    send(line);
+    ASSERT_TRUE(fake_.wait_command(0x0401, kWait));
+    fake_.inject_event(0x01, {0x00});
+    injected.set_value();
+    EXPECT_EQ(read_event(), (Bytes{0x04, 0x0F, 0x04, 0x00, 0x01, 0x01, 0x04}));
+    EXPECT_EQ(read_event(), (Bytes{0x04, 0x01, 0x01, 0x00}));
 }
 
 TEST_F(FakeControllerLine, RawBytesAreRecordedRaw)

@@ -670,6 +670,7 @@ uint16_t Rfcomm::l2cap_cid(uint16_t session)
 
 void Rfcomm::fill_l2cap(uint16_t session)
 {
+    sync();
     remote().stalled = true;
     const uint8_t channel = l2cap_channel(session);
     ASSERT_LT(channel, BTL_MAX_CO_CH) << "no L2CAP channel for the session";
@@ -682,13 +683,14 @@ void Rfcomm::fill_l2cap(uint16_t session)
         return std::make_pair(n, max);
     };
     // One Test command at a time, each answered by one frame: at the controller or in the queue.
+    // A frame on its way from the queue to the controller is in neither for a while, so the
+    // count is taken once, with nothing in flight, and each answer adds one to it.
+    const size_t before = remote().packets + queued().first;
     for (uint8_t i = 0; i < 64; ++i) {
-        const auto [n, max] = queued();
-        if (n >= max)
+        if (queued().first >= queued().second)
             return;
-        const size_t before = remote().packets + n;
         send(cid, peer_.mcc(BTR_MCC_TEST, true, {i}));
-        ASSERT_TRUE(wait_for([&] { return remote().packets + queued().first == before + 1; }))
+        ASSERT_TRUE(wait_for([&] { return remote().packets + queued().first == before + i + 1; }))
             << "the Test command was not answered";
     }
     ADD_FAILURE() << "L2CAP's queue did not fill";
