@@ -8,6 +8,7 @@
 #include "bt_qos.h"
 #include "scoped_record.h"
 #include "ozl/sup_time.h"
+#include "ozl/sup_timer.h"
 
 namespace rfcomm_test
 {
@@ -143,6 +144,24 @@ TEST_F(Qos, TheStartRegistersWhatHciCounts)
     EXPECT_EQ(e->completed_packet, Bt_QOS_completed_packet);
     EXPECT_EQ(e->flushed_packet, Bt_QOS_flushed_packet);
     EXPECT_EQ(e->set_max_slot, Bt_QOS_SetMaxSlot);
+    Bt_QOS_Stop();
+}
+
+// The statistics' timer reads and clears a channel's counts, under the K7 mutex as the timer
+// holds it, while L2CAP's sender thread, which does not take that mutex, adds what it sends.
+TEST_F(Qos, ChannelCountsAreReadWhileTheSenderAddsToThem)
+{
+    Bt_QOS_Init();
+    constexpr uint8_t kFrames = 20;
+    const BTR_CONN_IDX idx = local_dlc(ul_, 1, kFrames);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    size_t received = 0;
+    for (uint8_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(BtR_API_Write(idx, reinterpret_cast<const uint8_t *>("count"), 5), 5);
+        Bt_QOS_compute_stats(SUP_MSG_TIMER_PERIODIC, 0);
+        received += take().size();
+    }
+    EXPECT_EQ(received, size_t{kFrames});
     Bt_QOS_Stop();
 }
 
