@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -244,6 +246,26 @@ TEST_F(ConnectionManager, ModeRequestsAnsweredAtOnce)
     BtK_CM_BBSetConnMode(7, BTK_MODE_SNIFF, mode_cb);
     EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{7, MBT_MODE_CMODE_ERROR}}))
         << "user without address";
+}
+
+// The receive task removes a link on its Disconnection Complete under the HCI lock, not the K7
+// mutex the request is made under: the request sees the removal through the HCI lock. The flag
+// only says when; it orders nothing.
+TEST_F(ConnectionManager, AModeRequestAfterTheReceiveTaskRemovedTheLinkIsRefused)
+{
+    const uint16_t i = acl_up();
+    std::atomic<bool> removed{false};
+    std::thread receive([i, &removed] {
+        BtH_Lock();
+        BtH_Remove_Conn(i);
+        BtH_Unlock();
+        removed.store(true, std::memory_order_relaxed);
+    });
+    while (!removed.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    BtK_CM_BBSetConnMode(kUser, BTK_MODE_ACTIVE, mode_cb);
+    receive.join();
+    EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{kUser, MBT_MODE_CMODE_ERROR}}));
 }
 
 TEST_F(ConnectionManager, AnErrorCompletesEveryRequestOfTheUser)
