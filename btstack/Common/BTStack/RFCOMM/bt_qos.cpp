@@ -6,6 +6,7 @@
 
 #include "azurn_log.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_core.h"
 #include "bt_hci_qos_events.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_rfcomm_int.h"
@@ -465,14 +466,13 @@ void Bt_QOS_RFCOMM_send_credits(uint32_t, uint32_t)
 
 void Bt_QOS_compute_stats(uint32_t, uint32_t)
 {
+    // The receive task changes the link table under the HCI lock, not under the K7 mutex.
+    BtH_Lock();
     {
         const std::lock_guard<std::mutex> guard(counts_lock);
         for (uint32_t i = 0; i < BTH_MAX_CONN; ++i)
             if (link_present(BtHConn[i].ConnHnd) && BtHConn[i].type == 0)
                 acl_stats(BtHConn[i], aclBlocks[i]);
-    }
-    {
-        const std::lock_guard<std::mutex> guard(counts_lock);
         for (uint32_t i = 0; i < BTL_MAX_CO_CH; ++i)
             if (BtLCOCh[i].state != BTL_ST_IDLE)
                 l2cap_stats(BtLCOCh[i], l2capBlocks[i]);
@@ -489,5 +489,6 @@ void Bt_QOS_compute_stats(uint32_t, uint32_t)
             if (d.session == s && d.dlci != 0)
                 rfcomm_stats(conn->LPConn->ConnHnd, d, d.qos);
     }
+    BtH_Unlock();
 }
 }

@@ -3,12 +3,17 @@
 #include "rfcomm_fixture.h"
 
 #include "bt_hci_conn.h"
+#include "bt_hci_core.h"
 #include "bt_hci_qos_events.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_qos.h"
+#include "platform_threads.h"
 #include "scoped_record.h"
 #include "ozl/sup_time.h"
 #include "ozl/sup_timer.h"
+
+#include <atomic>
+#include <thread>
 
 namespace rfcomm_test
 {
@@ -162,6 +167,37 @@ TEST_F(Qos, ChannelCountsAreReadWhileTheSenderAddsToThem)
         received += take().size();
     }
     EXPECT_EQ(received, size_t{kFrames});
+    Bt_QOS_Stop();
+}
+
+// The receive task removes a link on its Disconnection Complete under the HCI lock while the
+// statistics' timer runs under the K7 mutex: reading the link table under the HCI lock, the
+// statistics no longer report the link. The flag only says when; it orders nothing.
+TEST_F(Qos, ALinkTheReceiveTaskRemovedIsNoLongerReported)
+{
+    Bt_QOS_Init();
+    constexpr uint8_t kOther[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x77};
+    const uint16_t i = BtH_Alloc_Conn(kOther, BTH_LINK_ACL);
+    BtH_Lock();
+    BtHConn[i].linkType = BTH_LINK_ACL;
+    BtHConn[i].type = BTH_CTRLR_TYPE_BREDR;
+    BtHConn[i].ConnHnd = 0x0043;
+    BtH_Unlock();
+    // A packet sent and completed on it: the statistics have something to report.
+    Bt_QOS_ACL_send(&BtHConn[i].qos, 100);
+    Bt_QOS_completed_packet(&BtHConn[i].qos, 1);
+    std::atomic<bool> removed{false};
+    std::thread receive([i, &removed] {
+        BtH_Lock();
+        BtH_Remove_Conn(i);
+        BtH_Unlock();
+        removed.store(true, std::memory_order_relaxed);
+    });
+    while (!removed.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    Bt_QOS_compute_stats(SUP_MSG_TIMER_PERIODIC, 0);
+    receive.join();
+    EXPECT_FALSE(testing_drivers::logged_containing("rt_post", "QOSACL 67:"));
     Bt_QOS_Stop();
 }
 
