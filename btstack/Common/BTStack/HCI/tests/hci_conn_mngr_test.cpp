@@ -8,17 +8,16 @@
 #include "eventually.h"
 #include "ram_users.h"
 #include "hci_bench.h"
+#include "link_removal.h"
 #include "module_recorder.h"
 #include "ozl/supervis.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -249,22 +248,11 @@ TEST_F(ConnectionManager, ModeRequestsAnsweredAtOnce)
 }
 
 // The receive task removes a link on its Disconnection Complete under the HCI lock, not the K7
-// mutex the request is made under: the request sees the removal through the HCI lock. The flag
-// only says when; it orders nothing.
+// mutex the request is made under: the request sees the removal through the HCI lock.
 TEST_F(ConnectionManager, AModeRequestAfterTheReceiveTaskRemovedTheLinkIsRefused)
 {
-    const uint16_t i = acl_up();
-    std::atomic<bool> removed{false};
-    std::thread receive([i, &removed] {
-        BtH_Lock();
-        BtH_Remove_Conn(i);
-        BtH_Unlock();
-        removed.store(true, std::memory_order_relaxed);
-    });
-    while (!removed.load(std::memory_order_relaxed))
-        std::this_thread::yield();
+    const azurn_testing::ReceiveTaskRemoval removal(acl_up());
     BtK_CM_BBSetConnMode(kUser, BTK_MODE_ACTIVE, mode_cb);
-    receive.join();
     EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{kUser, MBT_MODE_CMODE_ERROR}}));
 }
 

@@ -7,13 +7,11 @@
 #include "bt_hci_qos_events.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_qos.h"
+#include "link_removal.h"
 #include "platform_threads.h"
 #include "scoped_record.h"
 #include "ozl/sup_time.h"
 #include "ozl/sup_timer.h"
-
-#include <atomic>
-#include <thread>
 
 namespace rfcomm_test
 {
@@ -172,7 +170,7 @@ TEST_F(Qos, ChannelCountsAreReadWhileTheSenderAddsToThem)
 
 // The receive task removes a link on its Disconnection Complete under the HCI lock while the
 // statistics' timer runs under the K7 mutex: reading the link table under the HCI lock, the
-// statistics no longer report the link. The flag only says when; it orders nothing.
+// statistics no longer report the link.
 TEST_F(Qos, ALinkTheReceiveTaskRemovedIsNoLongerReported)
 {
     Bt_QOS_Init();
@@ -186,17 +184,10 @@ TEST_F(Qos, ALinkTheReceiveTaskRemovedIsNoLongerReported)
     // A packet sent and completed on it: the statistics have something to report.
     Bt_QOS_ACL_send(&BtHConn[i].qos, 100);
     Bt_QOS_completed_packet(&BtHConn[i].qos, 1);
-    std::atomic<bool> removed{false};
-    std::thread receive([i, &removed] {
-        BtH_Lock();
-        BtH_Remove_Conn(i);
-        BtH_Unlock();
-        removed.store(true, std::memory_order_relaxed);
-    });
-    while (!removed.load(std::memory_order_relaxed))
-        std::this_thread::yield();
-    Bt_QOS_compute_stats(SUP_MSG_TIMER_PERIODIC, 0);
-    receive.join();
+    {
+        const azurn_testing::ReceiveTaskRemoval removal(i);
+        Bt_QOS_compute_stats(SUP_MSG_TIMER_PERIODIC, 0);
+    }
     EXPECT_FALSE(testing_drivers::logged_containing("rt_post", "QOSACL 67:"));
     Bt_QOS_Stop();
 }
