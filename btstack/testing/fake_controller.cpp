@@ -153,6 +153,8 @@ struct FakeController::State {
     mutable std::mutex lock;
     mutable std::condition_variable changed;
     int peer_fd = -1;
+    // The writer sends on the peer's socket with the lock let go.
+    bool sending = false;
     bool stopping = false;
     std::map<uint16_t, Script> scripts;
     std::function<void(FakeController &, const Bytes &)> raw_handler;
@@ -248,12 +250,23 @@ struct FakeController::State {
             handler(*owner, bytes);
     }
 
+    // Under the lock. The socket is shut first, which ends a send under way, and closed once
+    // the writer let it go: its number may be another file's at once.
+    void close_peer(std::unique_lock<std::mutex> &guard)
+    {
+        const int fd = peer_fd;
+        peer_fd = -1;
+        if (fd < 0)
+            return;
+        shutdown(fd, SHUT_RDWR);
+        changed.wait(guard, [this] { return !sending; });
+        close(fd);
+    }
+
     void drop_peer()
     {
-        std::lock_guard<std::mutex> guard(lock);
-        if (peer_fd >= 0)
-            close(peer_fd);
-        peer_fd = -1;
+        std::unique_lock<std::mutex> guard(lock);
+        close_peer(guard);
     }
 
     void read_loop()
@@ -278,9 +291,8 @@ struct FakeController::State {
             if (fds[1].revents & POLLIN) {
                 const int fd = accept(listen_fd, nullptr, nullptr);
                 if (fd >= 0) {
-                    std::lock_guard<std::mutex> guard(lock);
-                    if (peer_fd >= 0)
-                        close(peer_fd);
+                    std::unique_lock<std::mutex> guard(lock);
+                    close_peer(guard);
                     peer_fd = fd;
                     deframer = H4Deframer();
                     changed.notify_all();
@@ -350,6 +362,7 @@ struct FakeController::State {
             if (out.recorded)
                 record(HciRecord::Dir::FromController, bytes, false);
             // Unlocked while sending: a stack that is slow to read must not stall the reader.
+            sending = true;
             guard.unlock();
             size_t sent = 0;
             while (sent < bytes.size()) {
@@ -361,6 +374,8 @@ struct FakeController::State {
                 sent += static_cast<size_t>(n);
             }
             guard.lock();
+            sending = false;
+            changed.notify_all();
         }
     }
 };

@@ -23,6 +23,10 @@ namespace qxnetwork_testing
 
 using Bytes = std::vector<uint8_t>;
 
+/* How long a frame the program sends may take to arrive: the link promises no time, so this is
+ * a bound for a loaded machine, as the tests' other waits are. */
+constexpr int kFrameWaitMs = 5000;
+
 /* The link's 7-byte header (type, buffer, sequence, u32 LE size) before the command. */
 inline Bytes frame(uint8_t type, uint8_t buffer, uint8_t seq, const Bytes &command)
 {
@@ -62,7 +66,7 @@ class UdpPeer
     bool bound() const { return bound_; }
 
     /* The next datagram the program sends; none within timeout_ms. */
-    std::optional<Bytes> next(int timeout_ms = 2000, bool skip_pings = true)
+    std::optional<Bytes> next(int timeout_ms = kFrameWaitMs, bool skip_pings = true)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {

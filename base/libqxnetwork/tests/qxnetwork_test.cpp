@@ -90,7 +90,8 @@ class Link : public ::testing::Test
     void send(const Bytes &datagram) { peer_->send(datagram); }
 
     /* The next datagram the program sends, its pings skipped; nothing within timeout_ms. */
-    std::optional<Bytes> next(int timeout_ms = 2000, bool skip_pings = true)
+    std::optional<Bytes> next(int timeout_ms = qxnetwork_testing::kFrameWaitMs,
+                              bool skip_pings = true)
     {
         return peer_->next(timeout_ms, skip_pings);
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 OZL_LOG_DYN_DEFINE(LOGTEST)
@@ -113,6 +114,24 @@ TEST(LogRecord, ContextLevelDropsHigherLevels)
     auto records = dev.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].body, std::string("kept\0", 5));
+}
+
+// A failed check lowers the level to the critical lines while the other threads go on logging.
+TEST(LogRecord, TheLevelChangesWhileAnotherThreadLogs)
+{
+    auto &dev = log_capture::global();
+    sup_log_level_m(nullptr, SUP_LOG_VERBOSE);
+    dev.clear();
+    constexpr size_t kLines = 100;
+    std::thread logger([] {
+        for (size_t i = 0; i < kLines; ++i)
+            sup_log_msg_nocolor_raw("POS", SUP_LOG_CRIT, "critical");
+    });
+    sup_log_level_m(nullptr, SUP_LOG_CRIT);
+    logger.join();
+    sup_log_msg_nocolor_raw("POS", SUP_LOG_ERR, "dropped");
+    EXPECT_EQ(dev.records().size(), kLines);
+    sup_log_level_m(nullptr, SUP_LOG_INFO);
 }
 
 TEST(LogRecord, MessageAboveModuleLevelIsNeverFormatted)

@@ -7,6 +7,7 @@
 #include "blm_queue.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
+#include "bt_hci_link_cmds.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_sniff.h"
 #include "bt_hci_user_policy.h"
@@ -96,7 +97,8 @@ void BtK_CM_BBSetConnMode(uint16_t user, uint32_t mode, BtK_ModeCb cb)
         answer(cb, user, MBT_MODE_CMODE_ERROR);
         return;
     }
-    if (BtH_Find_Link(address, BTH_LINK_ACL) == nullptr) {
+    // Under the HCI lock: the receive task may be removing the link.
+    if (BtH_CheckConn(address) == 0) {
         answer(cb, user, MBT_MODE_CMODE_ERROR);
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "azurn_log.h"
 #include "bt_hci_conn.h"
+#include "bt_hci_core.h"
 #include "bt_hci_qos_events.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_rfcomm_int.h"
@@ -21,9 +22,10 @@ constexpr uint64_t kCreditPeriodMs = 10;
 constexpr uint32_t kRateLimit = 640;
 constexpr uint16_t kNoLink[] = {0xFFFD, 0xFFFE, 0xFFFF};
 
-// The ACL blocks and the slot accounting: the receive task, the senders and the event and
-// timer paths all count there. A leaf lock: nothing is called while it is held but the log.
-std::mutex acl_lock;
+// The ACL and L2CAP blocks and the slot accounting: the receive task, the senders and the
+// event and timer paths all count there. A leaf lock: nothing is called while it is held but
+// the log.
+std::mutex counts_lock;
 Bt_QOS_ACL aclBlocks[BTH_MAX_CONN];
 Bt_QOS_L2CAP l2capBlocks[BTL_MAX_CO_CH];
 bool statsArmed;
@@ -190,7 +192,7 @@ Bt_QOS_CreditRing Bt_QOS_RFCOMM_Credits;
 void Bt_QOS_Init(void)
 {
     {
-        const std::lock_guard<std::mutex> guard(acl_lock);
+        const std::lock_guard<std::mutex> guard(counts_lock);
         for (Bt_QOS_ACL &b : aclBlocks)
             clear_acl(b);
         qosData = Bt_QOS_Data{};
@@ -221,19 +223,19 @@ void Bt_QOS_Stop(void)
 
 void Bt_QOS_SetMaxSlot(uint8_t slots)
 {
-    const std::lock_guard<std::mutex> guard(acl_lock);
+    const std::lock_guard<std::mutex> guard(counts_lock);
     qosData.maxSlot = slots;
 }
 
 void Bt_QOS_SetStreamingPresent(uint8_t flag)
 {
-    const std::lock_guard<std::mutex> guard(acl_lock);
+    const std::lock_guard<std::mutex> guard(counts_lock);
     qosData.streaming = flag;
 }
 
 void Bt_QOS_ACL_send(void *qos, uint32_t length)
 {
-    const std::lock_guard<std::mutex> guard(acl_lock);
+    const std::lock_guard<std::mutex> guard(counts_lock);
     Bt_QOS_ACL *b = acl_block(qos);
     if (b == nullptr || b->count >= BT_QOS_ACL_RING)
         return;
@@ -246,7 +248,7 @@ void Bt_QOS_ACL_send(void *qos, uint32_t length)
 
 void Bt_QOS_ACL_receive(void *qos, uint32_t length)
 {
-    const std::lock_guard<std::mutex> guard(acl_lock);
+    const std::lock_guard<std::mutex> guard(counts_lock);
     Bt_QOS_ACL *b = acl_block(qos);
     if (b != nullptr)
         b->received += length;
@@ -255,7 +257,7 @@ void Bt_QOS_ACL_receive(void *qos, uint32_t length)
 
 void Bt_QOS_completed_packet(void *qos, uint16_t count)
 {
-    const std::lock_guard<std::mutex> guard(acl_lock);
+    const std::lock_guard<std::mutex> guard(counts_lock);
     Bt_QOS_ACL *b = acl_block(qos);
     if (b == nullptr)
         return;
@@ -278,7 +280,7 @@ void Bt_QOS_completed_packet(void *qos, uint16_t count)
 
 void Bt_QOS_flushed_packet(void *qos)
 {
-    const std::lock_guard<std::mutex> guard(acl_lock);
+    const std::lock_guard<std::mutex> guard(counts_lock);
     Bt_QOS_ACL *b = acl_block(qos);
     if (b != nullptr)
         ++b->flushed;
@@ -286,6 +288,7 @@ void Bt_QOS_flushed_packet(void *qos)
 
 void Bt_QOS_L2CAP_send(BtL_QOS *qos, uint32_t bytes)
 {
+    const std::lock_guard<std::mutex> guard(counts_lock);
     Bt_QOS_L2CAP *b = l2cap_block(qos);
     if (b != nullptr)
         b->sent += bytes;
@@ -293,6 +296,7 @@ void Bt_QOS_L2CAP_send(BtL_QOS *qos, uint32_t bytes)
 
 void Bt_QOS_L2CAP_receive(BtL_QOS *qos, BLM_BUF *buf)
 {
+    const std::lock_guard<std::mutex> guard(counts_lock);
     Bt_QOS_L2CAP *b = l2cap_block(qos);
     if (b == nullptr)
         return;
@@ -361,7 +365,7 @@ uint32_t Bt_QOS_RFCOMM_tarpit(uint32_t, Bt_QOS_RFCOMM *block)
     uint32_t rate = 0;
     uint8_t streaming;
     {
-        const std::lock_guard<std::mutex> guard(acl_lock);
+        const std::lock_guard<std::mutex> guard(counts_lock);
         const auto elapsed = static_cast<int64_t>(now - qosData.windowStart);
         if (elapsed > 0)
             rate = (static_cast<uint32_t>(qosData.slotCounter) *
@@ -390,6 +394,7 @@ uint32_t Bt_QOS_L2CAP_Setup(uint8_t channel, uint32_t, uint32_t, uint32_t, uint3
 {
     if (channel == 0 || channel >= BTL_MAX_CO_CH)
         return 1;
+    const std::lock_guard<std::mutex> guard(counts_lock);
     Bt_QOS_L2CAP &b = l2capBlocks[channel];
     b = Bt_QOS_L2CAP{};
     if (enable != 0 && noDelay == 0) {
@@ -461,15 +466,17 @@ void Bt_QOS_RFCOMM_send_credits(uint32_t, uint32_t)
 
 void Bt_QOS_compute_stats(uint32_t, uint32_t)
 {
+    // The receive task changes the link table under the HCI lock, not under the K7 mutex.
+    BtH_Lock();
     {
-        const std::lock_guard<std::mutex> guard(acl_lock);
+        const std::lock_guard<std::mutex> guard(counts_lock);
         for (uint32_t i = 0; i < BTH_MAX_CONN; ++i)
             if (link_present(BtHConn[i].ConnHnd) && BtHConn[i].type == 0)
                 acl_stats(BtHConn[i], aclBlocks[i]);
+        for (uint32_t i = 0; i < BTL_MAX_CO_CH; ++i)
+            if (BtLCOCh[i].state != BTL_ST_IDLE)
+                l2cap_stats(BtLCOCh[i], l2capBlocks[i]);
     }
-    for (uint32_t i = 0; i < BTL_MAX_CO_CH; ++i)
-        if (BtLCOCh[i].state != BTL_ST_IDLE)
-            l2cap_stats(BtLCOCh[i], l2capBlocks[i]);
     for (uint16_t s = 0; s < BTR_MAX_CONN; ++s) {
         const BtR_Conn &c = BtRConn[s];
         if (c.l2capChannel == BTR_L2CAP_FREE || c.l2capChannel == BTR_L2CAP_PENDING ||
@@ -482,5 +489,6 @@ void Bt_QOS_compute_stats(uint32_t, uint32_t)
             if (d.session == s && d.dlci != 0)
                 rfcomm_stats(conn->LPConn->ConnHnd, d, d.qos);
     }
+    BtH_Unlock();
 }
 }

@@ -122,6 +122,17 @@ void emit(sup_log_ctx *ctx, const char *tag, uint32_t header, const uint8_t *ext
     errno = saved_errno;
 }
 
+// The level changes while other threads log (a failed check lowers it to the critical lines).
+void set_level(sup_log_ctx *ctx, int32_t level)
+{
+    __atomic_store_n(&ctx->level, level, __ATOMIC_RELAXED);
+}
+
+int32_t get_level(const sup_log_ctx *ctx)
+{
+    return __atomic_load_n(&ctx->level, __ATOMIC_RELAXED);
+}
+
 sup_log_ctx *text_context(sup_log_ctx *ctx)
 {
     if (ctx != nullptr)
@@ -163,7 +174,7 @@ extern "C" int sup_log_init_m(sup_log_ctx *ctx)
         std::snprintf(path, sizeof path, "/dev/qlog_%s", suffix);
     else
         std::snprintf(path, sizeof path, "/dev/qlog_main");
-    ctx->level = level_from_env(std::getenv("QLOG_LEVEL"));
+    set_level(ctx, level_from_env(std::getenv("QLOG_LEVEL")));
     ctx->device = ozl_dev_open(path, O_WRONLY | O_CLOEXEC);
     // Under a board root the device is usually missing: keep the records readable then.
     ctx->text_fallback = ctx->device < 0 && ozl_board_root()[0] != '\0';
@@ -187,14 +198,14 @@ extern "C" void sup_log_level_m(sup_log_ctx *ctx, int32_t level)
         ctx = &global_ctx;
         OZL_ASSERT_TEXT(ctx->init != SUP_INIT_STATIC_INIT, "ctx->init != SUP_INIT_STATIC_INIT");
     }
-    ctx->level = level;
+    set_level(ctx, level);
 }
 
 extern "C" int sup_log_vmsg_m_raw(sup_log_ctx *ctx, const char *tag, int32_t level, uint32_t color,
                                   const char *format, va_list args)
 {
     ctx = text_context(ctx);
-    if (ctx == nullptr || level > ctx->level)
+    if (ctx == nullptr || level > get_level(ctx))
         return 0;
     int saved_errno = errno;
     char text[SUP_LOG_TEXT_MAX];
@@ -246,7 +257,7 @@ extern "C" int sup_log_binmsg_m_raw(sup_log_ctx *, const char *tag, int32_t leve
                                     uint32_t format_code, const void *data, uint32_t length)
 {
     sup_log_ctx *ctx = binary_context();
-    if (ctx == nullptr || level > ctx->level)
+    if (ctx == nullptr || level > get_level(ctx))
         return 0;
     uint8_t extra[2];
     size_t extra_len = 0;

@@ -17,6 +17,7 @@
 #include "buffer_pools.h"
 #include "byte_fields.h"
 #include "eventually.h"
+#include "k7_locked.h"
 #include "le_peer.h"
 #include "platform_threads.h"
 #include "recorded_calls.h"
@@ -93,6 +94,7 @@ class AttBench : public ::testing::Test
             return index != BLE_USER_NOT_CONNECTED;
         })) << "no bearer of LE user "
             << user;
+        settled();
         return index;
     }
     // The link's Disconnection Complete: the LE host closes the bearer and L2CAP's record.
@@ -107,6 +109,13 @@ class AttBench : public ::testing::Test
             return true;
         })) << "the bearer of LE user "
             << user << " still open";
+        settled();
+    }
+    // The receive task handles the link's event under the K7 mutex and tells the GATT client and
+    // server of the bearer after it changed it: once the mutex is free, they have heard.
+    static void settled()
+    {
+        azurn_testing::k7_locked([] {});
     }
     static bool opened(uint16_t index, uint16_t handle, uint16_t user)
     {

@@ -319,6 +319,9 @@ TEST_F(AttBearer, TheTimerEndsTheRequestAndOnlyItsResponseStopsIt)
 
 TEST_F(AttBearer, AFullLeQueueRefusesTheFrameAndStopsTheTimer)
 {
+    // The stack's tasks may give the link's set-up buffers back after the case began.
+    ASSERT_TRUE(
+        testing_board::eventually([&] { return azurn_testing::free_buffer_nodes() == free_; }));
     azurn_testing::controller_buffers(0, 0);
     for (int i = 0; i < 16; ++i)
         ASSERT_EQ(Bt_ATT_SendHandleValueNotification(conn_, 3, kValue, 2), BT_ATT_OK);

@@ -8,6 +8,7 @@
 #include "eventually.h"
 #include "ram_users.h"
 #include "hci_bench.h"
+#include "link_removal.h"
 #include "module_recorder.h"
 #include "ozl/supervis.h"
 
@@ -244,6 +245,15 @@ TEST_F(ConnectionManager, ModeRequestsAnsweredAtOnce)
     BtK_CM_BBSetConnMode(7, BTK_MODE_SNIFF, mode_cb);
     EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{7, MBT_MODE_CMODE_ERROR}}))
         << "user without address";
+}
+
+// The receive task removes a link on its Disconnection Complete under the HCI lock, not the K7
+// mutex the request is made under: the request sees the removal through the HCI lock.
+TEST_F(ConnectionManager, AModeRequestAfterTheReceiveTaskRemovedTheLinkIsRefused)
+{
+    const azurn_testing::ReceiveTaskRemoval removal(acl_up());
+    BtK_CM_BBSetConnMode(kUser, BTK_MODE_ACTIVE, mode_cb);
+    EXPECT_EQ(answers, (std::vector<std::pair<uint16_t, uint32_t>>{{kUser, MBT_MODE_CMODE_ERROR}}));
 }
 
 TEST_F(ConnectionManager, AnErrorCompletesEveryRequestOfTheUser)

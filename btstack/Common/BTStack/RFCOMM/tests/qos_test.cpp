@@ -3,11 +3,15 @@
 #include "rfcomm_fixture.h"
 
 #include "bt_hci_conn.h"
+#include "bt_hci_core.h"
 #include "bt_hci_qos_events.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_qos.h"
+#include "link_removal.h"
+#include "platform_threads.h"
 #include "scoped_record.h"
 #include "ozl/sup_time.h"
+#include "ozl/sup_timer.h"
 
 namespace rfcomm_test
 {
@@ -143,6 +147,48 @@ TEST_F(Qos, TheStartRegistersWhatHciCounts)
     EXPECT_EQ(e->completed_packet, Bt_QOS_completed_packet);
     EXPECT_EQ(e->flushed_packet, Bt_QOS_flushed_packet);
     EXPECT_EQ(e->set_max_slot, Bt_QOS_SetMaxSlot);
+    Bt_QOS_Stop();
+}
+
+// The statistics' timer reads and clears a channel's counts, under the K7 mutex as the timer
+// holds it, while L2CAP's sender thread, which does not take that mutex, adds what it sends.
+TEST_F(Qos, ChannelCountsAreReadWhileTheSenderAddsToThem)
+{
+    Bt_QOS_Init();
+    constexpr uint8_t kFrames = 20;
+    const BTR_CONN_IDX idx = local_dlc(ul_, 1, kFrames);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    size_t received = 0;
+    for (uint8_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(BtR_API_Write(idx, reinterpret_cast<const uint8_t *>("count"), 5), 5);
+        Bt_QOS_compute_stats(SUP_MSG_TIMER_PERIODIC, 0);
+        received += take().size();
+    }
+    EXPECT_EQ(received, size_t{kFrames});
+    Bt_QOS_Stop();
+}
+
+// The receive task removes a link on its Disconnection Complete under the HCI lock while the
+// statistics' timer runs under the K7 mutex: reading the link table under the HCI lock, the
+// statistics no longer report the link.
+TEST_F(Qos, ALinkTheReceiveTaskRemovedIsNoLongerReported)
+{
+    Bt_QOS_Init();
+    constexpr uint8_t kOther[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x77};
+    const uint16_t i = BtH_Alloc_Conn(kOther, BTH_LINK_ACL);
+    BtH_Lock();
+    BtHConn[i].linkType = BTH_LINK_ACL;
+    BtHConn[i].type = BTH_CTRLR_TYPE_BREDR;
+    BtHConn[i].ConnHnd = 0x0043;
+    BtH_Unlock();
+    // A packet sent and completed on it: the statistics have something to report.
+    Bt_QOS_ACL_send(&BtHConn[i].qos, 100);
+    Bt_QOS_completed_packet(&BtHConn[i].qos, 1);
+    {
+        const azurn_testing::ReceiveTaskRemoval removal(i);
+        Bt_QOS_compute_stats(SUP_MSG_TIMER_PERIODIC, 0);
+    }
+    EXPECT_FALSE(testing_drivers::logged_containing("rt_post", "QOSACL 67:"));
     Bt_QOS_Stop();
 }
 

@@ -61,7 +61,10 @@ class CommandsLink : public PhonePeer
         loopback.reset();
     }
 
-    std::optional<Bytes> next(int timeout_ms = 2000) { return peer->next(timeout_ms); }
+    std::optional<Bytes> next(int timeout_ms = qxnetwork_testing::kFrameWaitMs)
+    {
+        return peer->next(timeout_ms);
+    }
     void ack(const Bytes &sent) { peer->ack(sent); }
 
     int32_t ack_timeout_ms = 500;

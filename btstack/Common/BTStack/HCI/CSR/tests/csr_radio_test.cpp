@@ -4,6 +4,7 @@
 #include "bt_hci_vendors.h"
 #include "eventually.h"
 #include "fake_controller_csr.h"
+#include "k7_locked.h"
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
@@ -19,7 +20,9 @@ using azurn_testing::Bccmd;
 using azurn_testing::FakeController;
 using Words = std::vector<uint16_t>;
 
-// The stack running with a CSR record; the BCCMD messages read back from the controller.
+// The stack running with a CSR record; the BCCMD messages read back from the controller. The
+// cases call the radio tests and the SCO operations, and set the record, under the K7 mutex, as
+// the stack's callers do.
 class CsrRadio : public ::testing::Test
 {
   protected:
@@ -75,8 +78,10 @@ TEST_F(CsrRadio, TestsSendTheirNumberAndWords)
         {"Pause", [] { Bth_CSR_Pause(); }, {0}},
         {"PCM_Tone", [] { Bth_CSR_PCM_Tone(1000, 8, 7); }, {41, 1000, 8, 7}},
     };
-    for (size_t i = 0; i < std::size(cases); ++i)
-        cases[i].call();
+    azurn_testing::k7_locked([&] {
+        for (const Case &c : cases)
+            c.call();
+    });
     const auto messages = sent(std::size(cases));
     ASSERT_EQ(messages.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -110,10 +115,10 @@ TEST_F(CsrRadio, ABadArgumentSendsNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.warning);
-        c.call();
+        azurn_testing::k7_locked(c.call);
         EXPECT_TRUE(testing_drivers::logged_containing("BT_CSR", c.warning));
     }
-    Bth_CSR_Radio_Status_Array(); // the only message
+    azurn_testing::k7_locked(Bth_CSR_Radio_Status_Array); // the only message
     const auto messages = sent(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(test_words(messages[0], 1), Words{39});
@@ -121,10 +126,12 @@ TEST_F(CsrRadio, ABadArgumentSendsNothing)
 
 TEST_F(CsrRadio, PcmLoopBackSendsTheStreamsItKnows)
 {
-    BtH_CSR_PCM_LB(1); // before the audio configuration: the test alone
-    record_.pcmSourceId = 0x11;
-    record_.pcmSinkId = 0x22;
-    BtH_CSR_PCM_LB(2);
+    azurn_testing::k7_locked([] {
+        BtH_CSR_PCM_LB(1); // before the audio configuration: the test alone
+        record_.pcmSourceId = 0x11;
+        record_.pcmSinkId = 0x22;
+        BtH_CSR_PCM_LB(2);
+    });
     const auto messages = sent(4);
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].varId, CSR_VARID_RADIO_TEST);
@@ -138,18 +145,20 @@ TEST_F(CsrRadio, PcmLoopBackSendsTheStreamsItKnows)
 
 TEST_F(CsrRadio, SlotsConnectToNothingAndDisconnectMapsScoToPcm)
 {
-    record_.pcmSourceId = 0x31;
-    record_.pcmSinkId = 0x32;
-    BtH_CSR_ConnectSlot(1, 0x0101);
-    BtH_CSR_DisconnectSlot();
+    azurn_testing::k7_locked([] {
+        record_.pcmSourceId = 0x31;
+        record_.pcmSinkId = 0x32;
+        BtH_CSR_ConnectSlot(1, 0x0101);
+        BtH_CSR_DisconnectSlot();
+    });
     const auto messages = sent(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].varId, 0x506A);
     EXPECT_EQ(test_words(messages[0], 2), (Words{0x31, 0x32}));
     EXPECT_TRUE(azurn_testing::logged("BT_CSR", "CSR : MAP SCO audio"));
-    record_.scoHandle = 4;
+    azurn_testing::k7_locked([] { record_.scoHandle = 4; });
     EXPECT_EQ(BtH_CSR_IsScoConnectedToPCM(4), 0u);
-    record_.scoState = CSR_SCO_CONNECTED_TO_PCM;
+    azurn_testing::k7_locked([] { record_.scoState = CSR_SCO_CONNECTED_TO_PCM; });
     EXPECT_EQ(BtH_CSR_IsScoConnectedToPCM(4), 1u);
     EXPECT_EQ(BtH_CSR_IsScoConnectedToPCM(5), 0u);
 }
