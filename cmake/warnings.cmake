@@ -50,9 +50,9 @@ if((BOARD_SANITIZE OR BOARD_TSAN) AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo"
     # Bluetooth stack, whose tests are many short cases and whose flight, through the relay,
     # carries a few dozen packets a second.
     set(BOARD_UNTIMED_CODE_OPTIONS -O0)
-    # The simulated board's own code (its devices, the floor its camera films) runs at every
-    # step of each real-time flight, in every program on the board, and no fuzzer targets it:
-    # optimised, without the coverage.
+    # The simulated board's own code (its plant and lockstep, its devices, the floor its camera
+    # films) runs at every step of each real-time flight, in every program on the board, and no
+    # fuzzer targets it: optimised, without the coverage.
     set(BOARD_SIM_CODE_OPTIONS -O2 -fno-sanitize=fuzzer-no-link)
   endif()
 endif()
