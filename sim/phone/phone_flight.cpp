@@ -33,6 +33,11 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr double tick_s = 0.1;
+// A wait looks at what it waits for this often, and keeps up once a tick: a step then begins
+// within a few milliseconds of the one before it ending, not up to a tick later, and the
+// flight meets the plant at the same times from run to run (the take-off's instant picks the
+// stretch of the plant's noise the whole flight meets).
+constexpr double look_s = 0.005;
 constexpr double program_start_s = 60; // the program's start on a loaded host
 // The answers to the first requests (every setting, then every state) end the program's start:
 // as slow as it on a loaded host.
@@ -396,12 +401,30 @@ class Flight
     bool tick()
     {
         keep_up();
+        return going() && pause(tick_s);
+    }
+
+    // One look of a wait: the checks that end a flight early, and once a tick keeping up.
+    bool look()
+    {
+        if (elapsed() >= next_tick_s_) {
+            next_tick_s_ = elapsed() + tick_s;
+            keep_up();
+        }
+        return going() && pause(look_s);
+    }
+
+    bool going()
+    {
         if (!options_.program_running())
             return ended(answered_ > 0 ? "the program ended during the flight"
                                        : "the program did not start: it ended at once");
-        if (!failure().empty())
-            return false;
-        std::this_thread::sleep_for(std::chrono::duration<double>(tick_s));
+        return failure().empty();
+    }
+
+    static bool pause(double seconds)
+    {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         return true;
     }
 
@@ -413,7 +436,7 @@ class Flight
         double end = elapsed() + aftermath_s;
         while (elapsed() < end && options_.program_running()) {
             keep_up();
-            std::this_thread::sleep_for(std::chrono::duration<double>(tick_s));
+            pause(tick_s);
         }
     }
 
@@ -438,7 +461,7 @@ class Flight
         while (plant_time() - from < seconds) {
             if (elapsed() >= give_up)
                 return fail("the board's time stood still");
-            if (!tick())
+            if (!look())
                 return false;
         }
         return true;
@@ -484,7 +507,7 @@ class Flight
     {
         double end = elapsed() + seconds;
         while (!done()) {
-            if (elapsed() >= end || !tick())
+            if (elapsed() >= end || !look())
                 return false;
         }
         return true;
@@ -499,7 +522,7 @@ class Flight
             return wait_until(seconds, done);
         const double give_up = elapsed() + wait_s + board_stall_factor * seconds;
         while (!done()) {
-            if (plant_time() - from >= seconds || elapsed() >= give_up || !tick())
+            if (plant_time() - from >= seconds || elapsed() >= give_up || !look())
                 return false;
         }
         return true;
@@ -892,6 +915,7 @@ class Flight
     Clock::time_point start_;
     std::filesystem::file_time_type started_at_;
     double next_status_s_ = 1;
+    double next_tick_s_ = 0; // a wait's next keeping up
     std::string last_command_ = "-";
     size_t log_from_ = std::string::npos; // the program's log from the first step on
     size_t log_read_ = 0;                 // the program's log looked at for control states

@@ -139,7 +139,7 @@ double Plant::model_hover_rpm() const
     return std::sqrt(settings_.mass * settings_.gravity / (4 * settings_.motor.a));
 }
 
-void Plant::step(double dt)
+void Plant::step(double dt, const std::function<void(double)> &reached)
 {
     int substeps = 0;
     {
@@ -154,11 +154,15 @@ void Plant::step(double dt)
     // interleave with a long step.
     for (int i = 0; i < substeps; i++) {
         ImuSample sample;
+        double time_s;
         {
             std::lock_guard<std::mutex> guard(lock_);
             substep_locked();
             sample = imu_locked();
+            time_s = time_s_;
         }
+        if (reached)
+            reached(time_s);
         std::lock_guard<std::mutex> guard(observers_lock_);
         for (const Observer &o : observers_)
             o(sample);

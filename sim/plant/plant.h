@@ -49,8 +49,9 @@ class Plant
 
     explicit Plant(PlantSettings settings = {});
 
-    // Advances by dt in whole substeps; a remainder below one substep is carried over.
-    void step(double dt);
+    // Advances by dt in whole substeps; a remainder below one substep is carried over. After
+    // each substep, reached hears its time (s) before the observers hear its sample.
+    void step(double dt, const std::function<void(double)> &reached = nullptr);
     // The drive of each PWM channel, as ratios of pwm_max (clamped to 0..1).
     void set_drive(const std::array<double, rotor_count> &duty);
     // A cut-out motor gets no voltage whatever its drive.

@@ -40,9 +40,11 @@ PlantClock::~PlantClock()
 
 // Each wake-up takes one substep; the program's sleepers due within it are woken first, each at
 // its own deadline and run to its next wait, so that a sleep lasts what it asked, not whole
-// substeps. A wake-up late by less than a substep keeps the schedule; a later one restarts it
-// from now, so that the plant never runs several substeps at once on a command its driver had
-// no chance to renew, and never publishes samples faster than they are read.
+// substeps. The program's time reaches the substep's end before the substep's sample is
+// published: a thread woken by the sample (the HAL at its data-ready edge) reads its time. A
+// wake-up late by less than a substep keeps the schedule; a later one restarts it from now, so that
+// the plant never runs several substeps at once on a command its driver had no chance to renew, and
+// never publishes samples faster than they are read.
 void PlantClock::run()
 {
     int64_t next = now_ns() + tick_ns;
@@ -61,8 +63,9 @@ void PlantClock::run()
             while (running_ && !lockstep_.wait_caught_up(gate_look)) {
             }
         }
-        plant_.step(Plant::substep_s);
-        lockstep_.advance_to(epoch_us_ + std::llround(plant_.truth().time_s * 1e6));
+        plant_.step(Plant::substep_s, [this](double time_s) {
+            lockstep_.advance_to(epoch_us_ + std::llround(time_s * 1e6));
+        });
         int64_t now = now_ns();
         next += tick_ns;
         if (next < now)

@@ -34,6 +34,7 @@ class FakeTimeSource
             std::lock_guard<std::mutex> guard(lock_);
             now_ = start_us;
             waits_.clear();
+            reads_.clear();
         }
         ozl_time_register(&ops_, this);
     }
@@ -66,6 +67,15 @@ class FakeTimeSource
     // How late on the host's clock a wait may end after a jump past its deadline.
     static constexpr int64_t jump_slice_us = 5000;
 
+    // How many times the thread tid has read the time since the install: each look of a wait
+    // is one.
+    int64_t reads_by(pid_t tid) const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = reads_.find(tid);
+        return it != reads_.end() ? it->second : 0;
+    }
+
     // Whether some thread is in a wait that ends at deadline_us.
     bool waits_until(int64_t deadline_us) const
     {
@@ -80,7 +90,13 @@ class FakeTimeSource
     FakeTimeSource() = default;
 
     static FakeTimeSource &of(void *ctx) { return *static_cast<FakeTimeSource *>(ctx); }
-    static int64_t now_us(void *ctx) { return of(ctx).now(); }
+    static int64_t now_us(void *ctx)
+    {
+        FakeTimeSource &s = of(ctx);
+        std::lock_guard<std::mutex> guard(s.lock_);
+        s.reads_[gettid()]++;
+        return s.now_;
+    }
     static void sleep_until(void *ctx, int64_t deadline_us)
     {
         FakeTimeSource &s = of(ctx);
@@ -108,6 +124,7 @@ class FakeTimeSource
     mutable std::mutex lock_;
     std::condition_variable moved_;
     int64_t now_ = 0;
+    std::map<pid_t, int64_t> reads_;
     std::map<pid_t, int64_t> waits_;
 };
 

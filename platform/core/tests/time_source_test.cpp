@@ -210,6 +210,47 @@ TEST_F(TimeSource, EveryWaitEndsWhenTheSourceJumpsPastItsDeadline)
     }
 }
 
+// A source that moves in steps of 1 ms can stand a whole step a little short of a deadline.
+// Meanwhile the waiting thread sleeps, looking at the time at most once a millisecond: a plant
+// in lockstep with its threads moves on only once they are back in a wait. The step past the
+// deadline then ends the wait.
+TEST_F(TimeSource, AStepJustShortOfTheDeadlineIsSleptThrough)
+{
+    FakeTimeSource &source = FakeTimeSource::instance();
+    using clock = std::chrono::steady_clock;
+    for (const WaitCase &c : wait_cases())
+        for (int64_t short_us : {1, 50, 500}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << short_us << " us short");
+            const int64_t start = 9000000000;
+            const int64_t deadline = start + wait_ms * 1000;
+            source.install(start);
+            std::atomic<bool> returned{false};
+            std::atomic<pid_t> tid{0};
+            int64_t at = 0;
+            std::thread waiter([&] {
+                tid = gettid();
+                at = c.wait(start, wait_ms);
+                returned = true;
+            });
+            EXPECT_TRUE(eventually([&] { return source.waits_until(deadline); }));
+            source.jump_to(deadline - short_us);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int64_t before = source.reads_by(tid);
+            const auto from = clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int64_t looks = source.reads_by(tid) - before;
+            const auto held_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - from).count();
+            EXPECT_FALSE(returned) << "ended before the source's deadline";
+            // One a millisecond, and one more at each end of the while measured.
+            EXPECT_LE(looks, held_ms + 2) << "looks at the time in " << held_ms << " ms";
+            source.jump_to(deadline);
+            waiter.join();
+            EXPECT_EQ(at, deadline);
+            source.remove();
+        }
+}
+
 // A signal that comes as one of the wait's slices of the host's time ends, its signaller having
 // held the mutex a while before it as a slow one does, wakes the wait all the same: with the
 // source standing still, a signal missed would hold the wait to its deadline.

@@ -1,7 +1,8 @@
 // The registered time source, as the platform's waits use it: each wait under a source sleeps
 // on the host's clock in slices of what is left of its deadline on the source's time, which
-// never runs faster than the host's, until the source reaches the deadline. Under a source that
-// may jump, no slice is longer than its jump slice.
+// never runs faster than the host's, until the source reaches the deadline; while the time
+// stands still, slices of at least a millisecond. Under a source that may jump, no slice is
+// longer than its jump slice.
 #pragma once
 
 #include "ozl/ozl_time.h"
@@ -15,12 +16,18 @@ struct ozl_time_source {
     const ozl_time_ops *ops; // null when none is registered
     void *ctx;
     int64_t now_us() const { return ops->now_us(ctx); }
-    // The host's time to sleep before looking again, for left us of the source's time to go.
-    int64_t slice_us(int64_t left) const
+    // The host's time to sleep before looking again, for left us of the source's time to go;
+    // standing when the time has not moved since the wait's last look.
+    int64_t slice_us(int64_t left, bool standing) const
     {
         // A slice short enough for every time_t of the host's clocks.
         constexpr int64_t longest_slice_us = int64_t(3600) * 1000000;
+        // A source that moves in steps of a millisecond can stand a whole step a few us short of
+        // a deadline: while it stands, the wait looks once a step, not every few us.
+        constexpr int64_t standing_slice_us = 1000;
         int64_t slice = left < longest_slice_us ? left : longest_slice_us;
+        if (standing && slice < standing_slice_us)
+            slice = standing_slice_us;
         return ops->jump_slice_us > 0 && slice > ops->jump_slice_us ? ops->jump_slice_us : slice;
     }
 };
@@ -50,9 +57,11 @@ int ozl_time_wait_sliced(const ozl_time_source &source, int64_t deadline_us, Att
 {
     source.ops->wait_begin(source.ctx, deadline_us);
     int ret;
-    for (;;) {
-        int64_t left = deadline_us - source.now_us();
-        ret = attempt(left <= 0 ? 0 : source.slice_us(left));
+    for (int64_t looked = INT64_MIN;;) {
+        const int64_t now = source.now_us();
+        const int64_t left = deadline_us - now;
+        ret = attempt(left <= 0 ? 0 : source.slice_us(left, now == looked));
+        looked = now;
         if (ret != ETIMEDOUT || left <= 0)
             break;
     }

@@ -258,8 +258,10 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
-    const int64_t source_deadline =
-        source.ops != nullptr ? source.now_us() + int64_t(timeout_ms) * 1000 : 0;
+    // The source's time, read once a look: at the start and after each host poll.
+    int64_t now_us = source.ops != nullptr ? source.now_us() : 0;
+    int64_t looked = INT64_MIN; // the time at the last slice's start
+    const int64_t source_deadline = source.ops != nullptr ? now_us + int64_t(timeout_ms) * 1000 : 0;
     // Told to the source only once the poll has to wait: ready at once is no wait.
     struct Waiting {
         const ozl_time_source &source;
@@ -289,8 +291,12 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
         if (ready == 0 && timeout_ms != 0) {
             wait_ms = -1;
             if (timeout_ms > 0 && source.ops != nullptr) {
-                int64_t left = source_deadline - source.now_us();
-                wait_ms = left > 0 ? static_cast<int>((source.slice_us(left) + 999) / 1000) : 0;
+                const int64_t left = source_deadline - now_us;
+                wait_ms =
+                    left > 0
+                        ? static_cast<int>((source.slice_us(left, now_us == looked) + 999) / 1000)
+                        : 0;
+                looked = now_us;
             } else if (timeout_ms > 0) {
                 auto left =
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
@@ -304,6 +310,8 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
         int n = ::poll(kernel.data(), nfds, wait_ms);
         if (n < 0)
             return -1;
+        if (source.ops != nullptr)
+            now_us = source.now_us();
         bool woken = false;
         for (nfds_t i = 0; i < nfds; ++i) {
             if (sims[i]) {
@@ -318,7 +326,7 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
         }
         // The host's slice of a source's wait may end before the source reaches the deadline.
         bool timed_out =
-            n == 0 && wait_ms >= 0 && (source.ops == nullptr || source.now_us() >= source_deadline);
+            n == 0 && wait_ms >= 0 && (source.ops == nullptr || now_us >= source_deadline);
         if (ready > 0 || (!woken && wait_ms == 0) || timed_out)
             return ready;
     }

@@ -1,0 +1,79 @@
+// The board's processors on the host. The program pins its threads to the board's processors
+// (every thread to the first, the control threads to the second). On the host, the board's
+// processor n is the n-th of the processors the program was started on, counted round: a
+// program confined to some processors (taskset) keeps its threads among them, instead of
+// crowding the host's first two with every other board's and every other program's. Started on
+// every processor, the board's processor n is the host's n.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+
+namespace
+{
+
+struct Processors {
+    int count = 0;
+    int ids[CPU_SETSIZE];
+};
+
+// Read once, before the program pins anything.
+const Processors &started_on()
+{
+    static const Processors processors = [] {
+        Processors p;
+        cpu_set_t given;
+        if (sched_getaffinity(0, sizeof given, &given) != 0)
+            return p;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &given))
+                p.ids[p.count++] = cpu;
+        return p;
+    }();
+    return processors;
+}
+
+__attribute__((constructor)) void read_processors()
+{
+    started_on();
+}
+
+// The host's processors for a set of the board's; the set itself when none were read.
+cpu_set_t on_host(size_t size, const cpu_set_t *board)
+{
+    const Processors &p = started_on();
+    cpu_set_t host;
+    CPU_ZERO(&host);
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<size_t>(cpu) < 8 * size; ++cpu)
+        if (CPU_ISSET_S(cpu, size, board))
+            CPU_SET(p.count > 0 ? p.ids[cpu % p.count] : cpu, &host);
+    return host;
+}
+
+template <typename Function> Function next(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t *mask) noexcept
+{
+    static const auto real = next<int (*)(pid_t, size_t, const cpu_set_t *)>(__func__);
+    const cpu_set_t host = on_host(size, mask);
+    return real(pid, sizeof host, &host);
+}
+
+extern "C" int pthread_setaffinity_np(pthread_t thread, size_t size, const cpu_set_t *mask) noexcept
+{
+    static const auto real = next<int (*)(pthread_t, size_t, const cpu_set_t *)>(__func__);
+    const cpu_set_t host = on_host(size, mask);
+    return real(thread, sizeof host, &host);
+}
+
+extern "C" int pthread_attr_setaffinity_np(pthread_attr_t *attr, size_t size,
+                                           const cpu_set_t *mask) noexcept
+{
+    static const auto real = next<int (*)(pthread_attr_t *, size_t, const cpu_set_t *)>(__func__);
+    const cpu_set_t host = on_host(size, mask);
+    return real(attr, sizeof host, &host);
+}
