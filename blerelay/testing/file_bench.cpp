@@ -67,13 +67,13 @@ void FileBench::write(uint16_t area, int c, const Bytes &value)
     // Values of characteristics 1 to 3 at S + 2, S + 5, S + 8; c 0: the descriptor of 2.
     const uint16_t handle = static_cast<uint16_t>(c == 0 ? area + 6 : area + 3 * c - 1);
     // The notifications around the answer are kept.
-    for (Bytes &b : phone_->att_received())
+    for (Bytes &b : phone_received())
         seen_.push_back(std::move(b));
     phone_->command(att::encode({0x12, {handle}, value}));
     bool answered = false;
     testing_board::eventually(
         [&] {
-            for (Bytes &b : phone_->att_received()) {
+            for (Bytes &b : phone_received()) {
                 if (!answered && b == Bytes{0x13})
                     answered = true;
                 else

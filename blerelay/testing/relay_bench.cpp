@@ -177,9 +177,19 @@ bool RelayBench::user_connected_is(const char *value, int timeout_ms)
 
 void RelayBench::exchange_mtu(uint16_t mtu)
 {
+    phoneMtu_ = mtu;
     const Bytes answer = phone_->request(att::encode({0x02, {mtu}, {}}));
     ASSERT_EQ(answer.size(), 3u);
     ASSERT_EQ(answer[0], 0x03);
+}
+
+std::vector<Bytes> RelayBench::phone_received()
+{
+    std::vector<Bytes> pdus = phone_->att_received();
+    for (const Bytes &pdu : pdus)
+        if (!pdu.empty() && pdu[0] == 0x02)
+            phone_->command(att::encode({0x03, {phoneMtu_}, {}}));
+    return pdus;
 }
 
 void RelayBench::subscribe(int buffer)
@@ -194,7 +204,7 @@ std::vector<Bytes> RelayBench::notifications(uint16_t handle, size_t n, int time
     std::vector<Bytes> values;
     testing_board::eventually(
         [&] {
-            for (Bytes &b : phone_->att_received())
+            for (Bytes &b : phone_received())
                 seen_.push_back(std::move(b));
             values.clear();
             for (const Bytes &b : seen_)

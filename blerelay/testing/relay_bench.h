@@ -99,6 +99,10 @@ class RelayBench : public ::testing::Test
     static bool user_connected_is(const char *value, int timeout_ms = 10000);
     // The phone's ATT MTU exchange.
     void exchange_mtu(uint16_t mtu);
+    // The ATT PDUs the relay sent the phone since the last look. The relay's own MTU exchange
+    // is answered with the phone's MTU, as a phone's GATT server answers it: unanswered, ATT's
+    // 30 s transaction time-out would end the link of a case that runs that long.
+    std::vector<Bytes> phone_received();
     // The phone subscribes to the notify characteristic of buffer i.
     void subscribe(int buffer);
     // Notifications the phone received on the value handle (values only), waiting for n.
@@ -110,6 +114,7 @@ class RelayBench : public ::testing::Test
     std::unique_ptr<testing_drivers::FakeGpio> gpio_;
     std::unique_ptr<azurn_testing::ScriptedLeCentral> phone_;
     std::vector<Bytes> seen_;
+    uint16_t phoneMtu_ = 23;
 };
 
 } // namespace relay_testing

@@ -43,6 +43,8 @@ constexpr uint16_t kUser = 7;
 constexpr uint8_t kChannel = 21;
 constexpr uint8_t kDlci = kChannel * 2;
 constexpr uint32_t kDeviceIdClass = 20;
+// The user's service discovery status once a whole discovery ended.
+constexpr uint32_t kDiscoveryComplete = 5;
 constexpr size_t kAclSize = 1021;
 constexpr uint16_t kSignalling = 1, kRfcommPsm = 3, kMtu = 1013, kPhoneCid = 0x0070;
 constexpr uint16_t kFrameSize = 1011, kPsmNotSupported = 0x0002;
@@ -265,11 +267,15 @@ void bind(FakeController &fake)
     {
         AzurnK7Scope stack;
         // A phone known before: its services discovered, so that its DLC is accepted at once.
+        // Its whole discovery ended too: otherwise the DLC's acceptance starts one, which the
+        // phone refuses and L2CAP retries for seconds, while the next session's DLC waits for it
+        // within the five seconds the relay waits for a connection.
         BltUser *user = azurn_testing::load_ram_user(kUser);
         ASSERT_NE(user, nullptr);
         azurn_testing::set_user_address(kUser, kPhone);
         user->partialDone[kDeviceIdClass] = 1;
         user->partialDone[BLT_API_SERVICE] = 1;
+        user->sdpStatus = kDiscoveryComplete;
         // The link as HCI brings it up, authenticated and encrypted, handed to L2CAP.
         BtHConnRec &link = BtHConn[BtH_Alloc_Conn(kPhone, BTH_LINK_ACL)];
         link.linkType = BTH_LINK_ACL;

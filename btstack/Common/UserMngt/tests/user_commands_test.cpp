@@ -184,10 +184,15 @@ TEST_F(UserCommands, DeletingAnUnknownUserIsRefused)
 
 TEST_F(UserCommands, StoppingAUserWhoseNameIsAskedDisablesItAtOnce)
 {
-    const uint16_t h = stored_in_ram(peer(1));
+    const Bytes a = peer(1);
+    const uint16_t h = stored_in_ram(a);
     post(MBPUM_CMD_START_USER, h);
     ASSERT_TRUE(commands_reach(kRemoteName, 1));
     post(MBPUM_CMD_STOP_USER, h);
+    // The controller ends a cancelled request as cancelled (Unknown Connection Identifier);
+    // that result disables the user, not the page guard seconds later.
+    ASSERT_TRUE(commands_reach(kRemoteNameCancel, 1));
+    fake_.inject_event(0x07, with(with({0x02}, a), Bytes(248, 0)));
     EXPECT_TRUE(hears(MBPUM_EVT_START_USER_KO, ko(h, 9)));
     EXPECT_EQ(user_copy(h).state, BLT_PUM_ST_IDLE);
     EXPECT_EQ(locked([] { return BLTPUMStartUserActive; }), BLT_PUM_NO_USER);
