@@ -69,7 +69,7 @@ std::vector<ScriptedLePeer::Pdu> ScriptedLePeer::received(std::vector<std::strin
     return done;
 }
 
-void ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done,
+bool ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done,
                                       std::vector<std::string> *errors)
 {
     const auto fault = [&](const std::string &what) {
@@ -78,10 +78,10 @@ void ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done
     };
     if (r.kind != HciRecord::Kind::Acl || r.dir != HciRecord::Dir::ToController ||
         r.bytes.size() < kAclHeader)
-        return;
+        return false;
     const uint16_t word = u16(r.bytes, 1);
     if ((word & 0x0FFF) != handle_)
-        return;
+        return false;
     const uint8_t flag = static_cast<uint8_t>(word >> 12 & 3);
     const Bytes data(r.bytes.begin() + kAclHeader, r.bytes.end());
     if (u16(r.bytes, 3) != data.size())
@@ -94,17 +94,17 @@ void ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done
     } else if (flag == 1) {
         if (partial_.empty()) {
             fault("continuation without a start");
-            return;
+            return true;
         }
         partial_.insert(partial_.end(), data.begin(), data.end());
         current_.flags.push_back(flag);
         current_.sizes.push_back(data.size());
     } else {
         fault("flag 3 from the host");
-        return;
+        return true;
     }
     if (partial_.size() < kBasicHeader)
-        return;
+        return true;
     const size_t length = u16(partial_, 0);
     if (partial_.size() - kBasicHeader > length) {
         fault("PDU longer than its header");
@@ -115,6 +115,7 @@ void ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done
         done.push_back(current_);
         partial_.clear();
     }
+    return true;
 }
 
 bool ScriptedLePeer::wait_pdus(size_t n, std::chrono::milliseconds timeout) const

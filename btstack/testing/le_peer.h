@@ -40,8 +40,9 @@ class ScriptedLePeer
     {
       public:
         explicit Reassembly(uint16_t handle) : handle_(handle) {}
-        // A PDU completed by the record goes to done; faults of framing go to errors.
-        void feed(const HciRecord &record, std::vector<Pdu> &done,
+        // A PDU completed by the record goes to done; faults of framing go to errors. True
+        // when the record is an ACL packet the stack sent on the handle.
+        bool feed(const HciRecord &record, std::vector<Pdu> &done,
                   std::vector<std::string> *errors);
 
       private:

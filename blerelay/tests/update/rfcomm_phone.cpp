@@ -201,13 +201,9 @@ void pump(Phone &p)
     p.read += fresh.size();
     std::vector<ScriptedLePeer::Pdu> pdus;
     uint16_t packets = 0;
-    for (const HciRecord &rec : fresh) {
-        if (rec.kind != HciRecord::Kind::Acl || rec.dir != HciRecord::Dir::ToController ||
-            rec.bytes.size() < 5 || (at16(rec.bytes, 1) & 0x0FFF) != kHandle)
-            continue;
-        ++packets;
-        p.reassembly.feed(rec, pdus, nullptr);
-    }
+    for (const HciRecord &rec : fresh)
+        if (p.reassembly.feed(rec, pdus, nullptr))
+            ++packets;
     if (packets != 0)
         p.fake->inject_completed(kHandle, packets);
     for (const ScriptedLePeer::Pdu &pdu : pdus) {

@@ -222,13 +222,9 @@ void pump()
     r.read += fresh.size();
     std::vector<ScriptedLePeer::Pdu> pdus;
     size_t packets = 0;
-    for (const HciRecord &rec : fresh) {
-        if (rec.kind != HciRecord::Kind::Acl || rec.dir != HciRecord::Dir::ToController ||
-            rec.bytes.size() < 5 || (at16(rec.bytes, 1) & 0x0FFF) != kHandle)
-            continue;
-        ++packets;
-        r.reassembly.feed(rec, pdus, nullptr);
-    }
+    for (const HciRecord &rec : fresh)
+        if (r.reassembly.feed(rec, pdus, nullptr))
+            ++packets;
     r.packets += packets;
     r.owed += packets;
     if (!r.stalled && r.owed != 0) {
