@@ -41,10 +41,29 @@ void call_user_cb(BLM_BUF *b, int referenced)
         b->b_usercb(referenced, b);
 }
 
+// The count after one reference dropped, or -1 when none was left. The step that leaves 0
+// is the one release that follows, whichever thread takes it.
+int drop_reference(BLM_BUF *b)
+{
+    std::atomic_ref<uint16_t> count(b->b_refcnt);
+    uint16_t now = count.load(std::memory_order_acquire);
+    do {
+        if (now == 0)
+            return -1;
+    } while (!count.compare_exchange_weak(now, static_cast<uint16_t>(now - 1),
+                                          std::memory_order_acq_rel, std::memory_order_acquire));
+    return now - 1;
+}
+
+void take_references(BLM_BUF *b, uint16_t n)
+{
+    std::atomic_ref<uint16_t>(b->b_refcnt).fetch_add(n, std::memory_order_acq_rel);
+}
+
 // The last reference is gone: the owner is told, and the node goes back to its pool.
 void release_node(BLM_BUF *b)
 {
-    b->b_refcnt = 0;
+    std::atomic_ref<uint16_t>(b->b_refcnt).store(0, std::memory_order_release);
     call_user_cb(b, 0);
     b->b_flags = 0;
     b->b_next = nullptr;
@@ -117,11 +136,14 @@ int32_t BLM_Buf_FreeEx(BLM_BUF *buf)
 {
     BLM_BUF_CHECK_GUARD(buf);
     if (!AZURN_CHECK(buf != nullptr, "buf != ((void *)0)") ||
-        !AZURN_CHECK(buf->b_refcnt >= 1, "buf->b_refcnt >= 1"))
+        !AZURN_CHECK(blm_buf_refs(buf) >= 1, "buf->b_refcnt >= 1"))
         return -1;
     if (blm_buf_chained(buf))
         return -1;
-    if (--buf->b_refcnt > 0) {
+    const int left = drop_reference(buf);
+    if (left < 0)
+        return -1;
+    if (left > 0) {
         call_user_cb(buf, 1);
         return 0;
     }
@@ -135,14 +157,14 @@ int32_t BLM_Buf_FreeChainEx(BLM_BUF *buf)
     BLM_BUF *still_used = nullptr;
     for (BLM_BUF *b = buf; b != nullptr;) {
         BLM_BUF *next = blm_buf_next(b);
-        if (b->b_refcnt == 0) {
+        const int left = drop_reference(b);
+        if (left < 0) {
             OZL_LOG(BT_BUFFER, SUP_LOG_CRIT,
                     "BUFFER ERROR: Trying to free a buffer that was already freed (BLM_BUF*)%p",
                     static_cast<void *>(b));
             return -1;
         }
-        if (b->b_refcnt > 1) {
-            --b->b_refcnt;
+        if (left > 0) {
             call_user_cb(b, 1);
             still_used = b;
         } else {
@@ -176,11 +198,11 @@ int32_t BLM_Buf_AbsoluteFreeChainEx(BLM_BUF *buf)
 
 int32_t BLM_Buf_LockEx(BLM_BUF *buf)
 {
-    if (!AZURN_CHECK(buf != nullptr && buf->b_refcnt != 0, "0"))
+    if (!AZURN_CHECK(buf != nullptr && blm_buf_refs(buf) != 0, "0"))
         return 0;
     for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
-        ++b->b_refcnt;
-    return buf->b_refcnt;
+        take_references(b, 1);
+    return blm_buf_refs(buf);
 }
 
 void BLM_Buf_Reset(BLM_BUF *buf, uint8_t *data, uint32_t datamax)
@@ -208,9 +230,9 @@ int32_t BLM_Buf_Append(BLM_BUF *dest, BLM_BUF *src)
     BLM_BUF *last = last_node(dest);
     last->b_flags |= BLM_BUF_FLAG_CHAINED;
     last->b_next = src;
-    const uint16_t extra = static_cast<uint16_t>(last->b_refcnt - 1);
+    const auto extra = static_cast<uint16_t>(blm_buf_refs(last) - 1);
     for (BLM_BUF *b = src; b != nullptr; b = blm_buf_next(b))
-        b->b_refcnt = static_cast<uint16_t>(b->b_refcnt + extra);
+        take_references(b, extra);
     BLM_BUF_CHECK_GUARD(last);
     return 0;
 }

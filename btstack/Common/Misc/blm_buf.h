@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "blm_pool.h"
 
 /* Node flags. */
@@ -92,6 +94,15 @@ BLM_BUF *BLM_Buf_GetNextBuffer(BLM_BUF *buf);
 }
 
 /* Node helpers shared by the buffer operations. */
+
+/* A node's count, as the holders on other threads left it: a layer may drop its reference
+ * while the layer it handed the chain to drops or takes its own. */
+inline uint16_t blm_buf_refs(const BLM_BUF *b)
+{
+    return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(b->b_refcnt))
+        .load(std::memory_order_acquire);
+}
+
 inline bool blm_buf_chained(const BLM_BUF *b)
 {
     return (b->b_flags & BLM_BUF_FLAG_CHAINED) != 0;

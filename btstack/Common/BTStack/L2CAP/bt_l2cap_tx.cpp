@@ -243,7 +243,7 @@ uint32_t BtL_ERTR_TxAcl(uint8_t channel, BLM_BUF *buf)
     buf->b_datap = data;
     buf->b_datalen = first;
     // A frame refused for want of room is untouched; one dropped on the way lost our reference.
-    if (sent != 1 && buf->b_refcnt == held)
+    if (sent != 1 && blm_buf_refs(buf) == held)
         BtK_Buf_FreeEx(buf);
     return sent;
 }

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace
@@ -107,6 +113,39 @@ TEST_F(Buf, FreeingAChainWhoseTailIsLockedFreesOnlyTheHead)
     EXPECT_TRUE(azurn_testing::log_lines("BT_BUFFER").empty());
     EXPECT_EQ(BLM_Buf_FreeChainEx(nodes[1]), 0);
     EXPECT_EQ(BLM_Pool_Used(&pool_), 0u);
+}
+
+// Layers on different threads take and drop references to one chain (the receive path drops
+// its own while the layer it handed the chain to takes one): no count is lost, so the chain
+// lives exactly as long as its last holder. The two threads leave the platform's processor 0
+// for every processor, so that they do run at the same time.
+TEST_F(Buf, HoldersOnTwoThreadsKeepTheCountExact)
+{
+    auto nodes = chain(2);
+    std::atomic<int> ready{0};
+    const auto hold_and_drop = [&] {
+        cpu_set_t every;
+        CPU_ZERO(&every);
+        for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &every);
+        pthread_setaffinity_np(pthread_self(), sizeof every, &every);
+        ready.fetch_add(1);
+        while (ready.load() < 2)
+            std::this_thread::yield();
+        for (int i = 0; i < 100000; ++i) {
+            BLM_Buf_LockEx(nodes[0]);
+            BLM_Buf_FreeChainEx(nodes[0]);
+        }
+    };
+    std::thread first(hold_and_drop);
+    std::thread second(hold_and_drop);
+    first.join();
+    second.join();
+    EXPECT_EQ(nodes[0]->b_refcnt, 1);
+    EXPECT_EQ(nodes[1]->b_refcnt, 1);
+    EXPECT_EQ(BLM_Pool_Used(&pool_), 2u);
+    EXPECT_TRUE(azurn_testing::log_lines("BT_BUFFER").empty());
+    EXPECT_EQ(BLM_Buf_FreeChainEx(nodes[0]), 0);
 }
 
 TEST_F(Buf, FreeingAChainWhoseMiddleAloneIsHeldCutsItsLink)
