@@ -174,6 +174,7 @@ class CrossRename : public ::testing::Test
     void SetUp() override
     {
         azurn_testing::log_clear();
+        root_before_ = ozl_board_root();
         ozl_board_set_root("");
         if (access("/dev/shm", W_OK) != 0)
             GTEST_SKIP() << "no writable /dev/shm";
@@ -186,6 +187,8 @@ class CrossRename : public ::testing::Test
     {
         unlink(source_.c_str());
         unlink(destination_.c_str());
+        // The board the other cases start the platform on (its thread settings) stays theirs.
+        ozl_board_set_root(root_before_.c_str());
         // The file size limit and its signal are the process's: the next case writes freely.
         if (limited_) {
             setrlimit(RLIMIT_FSIZE, &limit_before_);
@@ -202,6 +205,7 @@ class CrossRename : public ::testing::Test
         const rlimit limit{size, limit_before_.rlim_max};
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
+    std::string root_before_;
     std::string source_;
     std::string destination_;
     bool limited_ = false;
