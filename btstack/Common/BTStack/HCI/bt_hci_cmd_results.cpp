@@ -10,6 +10,7 @@
 #include "bt_hci_evt_check.h"
 #include "bt_hci_evt_log.h"
 #include "bt_hci_host.h"
+#include "bt_hci_in_flight.h"
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
@@ -376,12 +377,10 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
         return;
     }
     uint16_t credited = count;
-    if (link->pktsInFlight < count) {
+    const uint16_t link_found = BtH_InFlightTake(link->pktsInFlight, count, BTH_IN_FLIGHT_TO_ZERO);
+    if (link_found < count) {
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "HCI : bad packet count");
-        credited = link->pktsInFlight;
-        link->pktsInFlight = 0;
-    } else {
-        link->pktsInFlight = static_cast<uint16_t>(link->pktsInFlight - count);
+        credited = link_found;
     }
     bool to_le = false;
     if (link->type == BTH_CTRLR_TYPE_BREDR) {
@@ -397,19 +396,14 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
         to_le = hc.lePktLength != 0;
     }
     if (to_le) {
-        if (!AZURN_CHECK(credited <= hc.lePktsInFlight, "credited <= LE packets in flight"))
-            hc.lePktsInFlight = 0;
-        else
-            hc.lePktsInFlight = static_cast<uint16_t>(hc.lePktsInFlight - credited);
+        const uint16_t found = BtH_InFlightTake(hc.lePktsInFlight, credited, BTH_IN_FLIGHT_TO_ZERO);
+        AZURN_CHECK(credited <= found, "credited <= LE packets in flight");
         return;
     }
-    if (credited > hc.aclPktsInFlight) {
+    const uint16_t found = BtH_InFlightTake(hc.aclPktsInFlight, credited, BTH_IN_FLIGHT_TO_ZERO);
+    if (credited > found) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resetting ACL pending packets");
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Completed packets=%d > Pending packets=%d", credited,
-                hc.aclPktsInFlight);
-        hc.aclPktsInFlight = 0;
-    } else {
-        hc.aclPktsInFlight = static_cast<uint16_t>(hc.aclPktsInFlight - credited);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Completed packets=%d > Pending packets=%d", credited, found);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "azurn_locked.h"
 #include "bt_hci_acl.h"
 #include "bt_hci_evt.h"
+#include "bt_hci_in_flight.h"
 #include "hci_bench.h"
 #include "eventually.h"
 #include "stack_link.h"
@@ -78,6 +79,33 @@ TEST_F(AclSend, TheNinthPacketWaitsForCompletedPackets)
     ASSERT_TRUE(testing_board::eventually([&] { return acl_received() == 9; }));
     EXPECT_EQ(fake_.records().back().bytes, (Bytes{0x02, 0x21, 0x20, 0x02, 0x00, 5, 6}));
     EXPECT_TRUE(testing_board::eventually([&] { return hci_bench::free_nodes() == free_before; }));
+    BtHHost.mainState = BTH_MAINST_IDLE;
+}
+
+// The sender counts its packets with no HCI lock while the receive thread takes the credits
+// the controller gives back for them: not one count may be lost either way.
+TEST_F(AclSend, CreditsComingBackWhileSendingLeaveNothingInFlight)
+{
+    constexpr int kPackets = 2000;
+    BtHHost.mainState = BTH_MAINST_READY;
+    __atomic_store_n(&hc().eventHandler, &BtH_Rx_Evt, __ATOMIC_RELEASE);
+    fake_.complete_acl(BtHConn[index_].ConnHnd);
+    for (int i = 0; i < kPackets; ++i) {
+        ASSERT_TRUE(testing_board::eventually([&] { return BtH_ModuleFreeSpace(&hc()) != 0; }))
+            << "packet " << i << ", " << BtH_InFlight(hc().aclPktsInFlight) << " in flight";
+        ASSERT_EQ(
+            BtH_Tx_ACL(data({static_cast<uint8_t>(i)}), &BtHConn[index_], BtHConn[index_].ConnHnd),
+            1u);
+    }
+    const bool drained = testing_board::eventually([&] {
+        return BtH_InFlight(hc().aclPktsInFlight) == 0 &&
+               BtH_InFlight(BtHConn[index_].pktsInFlight) == 0;
+    });
+    EXPECT_TRUE(drained) << BtH_InFlight(hc().aclPktsInFlight) << " in flight";
+    EXPECT_EQ(acl_received(), static_cast<size_t>(kPackets));
+    EXPECT_FALSE(azurn_testing::logged("BT_HCI", "HCI : bad packet count"));
+    EXPECT_FALSE(azurn_testing::logged("BT_HCI", "Resetting ACL pending packets"));
+    fake_.stop_completing_acl(BtHConn[index_].ConnHnd);
     BtHHost.mainState = BTH_MAINST_IDLE;
 }
 
