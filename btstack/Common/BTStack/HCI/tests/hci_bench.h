@@ -130,6 +130,8 @@ class HciBench : public ::testing::Test
     {
         azurn_testing::start_stack_platform();
         azurn_testing::run_bpum_alone();
+        // Neither what an earlier case recorded nor its posts still on their way belong here.
+        azurn_testing::clear_layer_calls();
         azurn_testing::log_clear();
         BtK_Buf_Init(nullptr);
         // Before a boot: a stack an earlier case stopped leaves the layer refusing commands.
@@ -171,7 +173,6 @@ class HciEventBench : public HciBench
         BtH_InitScanState();
         BtH_InitRemNameQueue();
         BtHHost.mainState = BTH_MAINST_READY;
-        azurn_testing::clear_layer_calls();
         azurn_testing::clear_hci_notifications();
         azurn_testing::reset_hci_event_fakes();
     }
