@@ -35,10 +35,15 @@ BLM_BUF *new_node(BLM_PNODE *node, uint32_t header)
     return b;
 }
 
+BLM_BUF_USER_CB user_cb(const BLM_BUF *b)
+{
+    return (b->b_flags & BLM_BUF_FLAG_USERCB) != 0 ? b->b_usercb : nullptr;
+}
+
 void call_user_cb(BLM_BUF *b, int referenced)
 {
-    if ((b->b_flags & BLM_BUF_FLAG_USERCB) != 0 && b->b_usercb != nullptr)
-        b->b_usercb(referenced, b);
+    if (BLM_BUF_USER_CB cb = user_cb(b))
+        cb(referenced, b);
 }
 
 // The count after one reference dropped, or -1 when none was left. The step that leaves 0
@@ -58,6 +63,18 @@ int drop_reference(BLM_BUF *b)
 void take_references(BLM_BUF *b, uint16_t n)
 {
     std::atomic_ref<uint16_t>(b->b_refcnt).fetch_add(n, std::memory_order_acq_rel);
+}
+
+// Drops one reference for a holder that goes on: the owner's callback is read while the
+// reference still holds the node, since another holder may release it once the count is
+// down. The count left, or -1 when none was.
+int drop_and_tell(BLM_BUF *b)
+{
+    const BLM_BUF_USER_CB cb = user_cb(b);
+    const int left = drop_reference(b);
+    if (left > 0 && cb != nullptr)
+        cb(1, b);
+    return left;
 }
 
 // The last reference is gone: the owner is told, and the node goes back to its pool.
@@ -140,14 +157,11 @@ int32_t BLM_Buf_FreeEx(BLM_BUF *buf)
         return -1;
     if (blm_buf_chained(buf))
         return -1;
-    const int left = drop_reference(buf);
+    const int left = drop_and_tell(buf);
     if (left < 0)
         return -1;
-    if (left > 0) {
-        call_user_cb(buf, 1);
-        return 0;
-    }
-    release_node(buf);
+    if (left == 0)
+        release_node(buf);
     return 0;
 }
 
@@ -157,7 +171,7 @@ int32_t BLM_Buf_FreeChainEx(BLM_BUF *buf)
     BLM_BUF *still_used = nullptr;
     for (BLM_BUF *b = buf; b != nullptr;) {
         BLM_BUF *next = blm_buf_next(b);
-        const int left = drop_reference(b);
+        const int left = drop_and_tell(b);
         if (left < 0) {
             OZL_LOG(BT_BUFFER, SUP_LOG_CRIT,
                     "BUFFER ERROR: Trying to free a buffer that was already freed (BLM_BUF*)%p",
@@ -165,7 +179,6 @@ int32_t BLM_Buf_FreeChainEx(BLM_BUF *buf)
             return -1;
         }
         if (left > 0) {
-            call_user_cb(b, 1);
             still_used = b;
         } else {
             if (still_used != nullptr) {
