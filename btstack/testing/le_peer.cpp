@@ -26,6 +26,7 @@
 #include "uart_bt.h"
 #include "vantordb/object_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -116,6 +117,19 @@ bool ScriptedLePeer::Reassembly::feed(const HciRecord &r, std::vector<Pdu> &done
         partial_.clear();
     }
     return true;
+}
+
+std::vector<SignalCommand> signal_commands(const Bytes &frame)
+{
+    std::vector<SignalCommand> commands;
+    for (size_t at = 0; at + 4 <= frame.size();) {
+        const size_t n = u16(frame, at + 2);
+        const auto end = frame.begin() + static_cast<long>(std::min(at + 4 + n, frame.size()));
+        commands.push_back(
+            {frame[at], frame[at + 1], Bytes(frame.begin() + static_cast<long>(at + 4), end)});
+        at += 4 + n;
+    }
+    return commands;
 }
 
 bool ScriptedLePeer::wait_pdus(size_t n, std::chrono::milliseconds timeout) const

@@ -58,6 +58,15 @@ class ScriptedLePeer
     uint16_t handle_;
 };
 
+// The commands of a signalling frame (Core L2CAP): each its code, identifier and data; a
+// command the frame's end cuts short keeps the bytes it has.
+struct SignalCommand {
+    uint8_t code = 0;
+    uint8_t id = 0;
+    Bytes data;
+};
+std::vector<SignalCommand> signal_commands(const Bytes &frame);
+
 // The LE signalling codec (Core L2CAP LE signalling): a command's code, identifier and its
 // 16-bit data fields, little-endian.
 struct LeSignal {

@@ -35,6 +35,8 @@ using azurn_testing::HciRecord;
 using azurn_testing::RfcommFrame;
 using azurn_testing::RfcommPeer;
 using azurn_testing::ScriptedLePeer;
+using azurn_testing::signal_commands;
+using azurn_testing::SignalCommand;
 using azurn_testing::u16;
 
 const uint8_t kPhone[6] = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
@@ -213,14 +215,8 @@ void pump(Phone &p)
         }
         if (pdu.cid != kSignalling)
             continue;
-        for (size_t at = 0; at + 4 <= pdu.payload.size();) {
-            const size_t n = at16(pdu.payload, at + 2);
-            const Bytes data(pdu.payload.begin() + static_cast<long>(at + 4),
-                             pdu.payload.begin() +
-                                 static_cast<long>(std::min(at + 4 + n, pdu.payload.size())));
-            on_command(p, pdu.payload[at], pdu.payload[at + 1], data);
-            at += 4 + n;
-        }
+        for (const SignalCommand &c : signal_commands(pdu.payload))
+            on_command(p, c.code, c.id, c.data);
     }
 }
 

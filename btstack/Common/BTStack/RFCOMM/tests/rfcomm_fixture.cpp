@@ -40,6 +40,8 @@ using azurn_testing::cat;
 using azurn_testing::FakeController;
 using azurn_testing::HciRecord;
 using azurn_testing::ScriptedLePeer;
+using azurn_testing::signal_commands;
+using azurn_testing::SignalCommand;
 using azurn_testing::u16;
 
 World &world()
@@ -237,14 +239,8 @@ void pump()
                 r.frames.push_back(pdu.payload);
             continue;
         }
-        for (size_t at = 0; at + 4 <= pdu.payload.size();) {
-            const size_t n = at16(pdu.payload, at + 2);
-            const Bytes data(pdu.payload.begin() + static_cast<long>(at + 4),
-                             pdu.payload.begin() +
-                                 static_cast<long>(std::min(at + 4 + n, pdu.payload.size())));
-            on_command(pdu.payload[at], pdu.payload[at + 1], data);
-            at += 4 + n;
-        }
+        for (const SignalCommand &c : signal_commands(pdu.payload))
+            on_command(c.code, c.id, c.data);
     }
 }
 
