@@ -20,11 +20,16 @@ namespace
 {
 std::mutex done_lock;
 std::vector<std::pair<uint32_t, int32_t>> done;
+// Held by a case to keep the task in its current action: its slot stays taken meanwhile.
+std::mutex action_gate;
 
 void record_done(uint32_t action, int32_t result)
 {
-    std::lock_guard<std::mutex> guard(done_lock);
-    done.emplace_back(action, result);
+    {
+        std::lock_guard<std::mutex> guard(done_lock);
+        done.emplace_back(action, result);
+    }
+    std::lock_guard<std::mutex> held(action_gate);
 }
 
 size_t done_count()
@@ -111,11 +116,15 @@ TEST_F(Task, ActionsRunInOrderInFreedSlots)
     log_capture::Device &log = log_capture::global();
     KETL_TASK_INIT_PARAMS params{record_done, 30};
     ASSERT_EQ(KETL_Task_Init_Extended(&params), 0u);
-    ASSERT_EQ(KETL_Task_CheckLanguages(0, 0), 0u);
-    ASSERT_EQ(KETL_Task_CheckLanguages(1, 0), 0u);
-    KETL_TASK_ACTION unknown{};
-    unknown.action = 7;
-    ASSERT_EQ(KETL_Task_Notify(&unknown), 0u);
+    {
+        // The first action is held until the others are queued, which take the next slots.
+        std::lock_guard<std::mutex> hold(action_gate);
+        ASSERT_EQ(KETL_Task_CheckLanguages(0, 0), 0u);
+        ASSERT_EQ(KETL_Task_CheckLanguages(1, 0), 0u);
+        KETL_TASK_ACTION unknown{};
+        unknown.action = 7;
+        ASSERT_EQ(KETL_Task_Notify(&unknown), 0u);
+    }
     ASSERT_TRUE(wait_until([] { return done_count() == 3; }));
     {
         std::lock_guard<std::mutex> guard(done_lock);
