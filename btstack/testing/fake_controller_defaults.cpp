@@ -2,7 +2,8 @@
 // sends at start-up and after, with the returns of a plain dual-mode controller.
 #include "fake_controller_defaults.h"
 
-#include <set>
+#include <algorithm>
+#include <iterator>
 
 namespace azurn_testing
 {
@@ -10,8 +11,15 @@ namespace azurn_testing
 namespace
 {
 
+// The tables are constant arrays, never destroyed: a controller's reader thread may still be
+// answering while the process exits.
+template <size_t N> bool listed(const uint16_t (&opcodes)[N], uint16_t opcode)
+{
+    return std::find(std::begin(opcodes), std::end(opcodes), opcode) != std::end(opcodes);
+}
+
 // Answered with the status alone.
-const std::set<uint16_t> kPlainCommands = {
+constexpr uint16_t kPlainCommands[] = {
     0x0C01, // Set Event Mask
     0x0C03, // Reset
     0x0C0A, // Write PIN Type
@@ -55,7 +63,7 @@ void put16(Bytes &out, uint16_t v)
 
 std::optional<Bytes> default_returns(uint16_t opcode, ControllerIdentity &id)
 {
-    if (kPlainCommands.count(opcode) != 0)
+    if (listed(kPlainCommands, opcode))
         return Bytes{};
     Bytes r;
     switch (opcode) {
@@ -127,18 +135,18 @@ std::optional<std::vector<Bytes>> encryption_answer(const HciCommand &command)
 size_t echoed_bytes(uint16_t opcode)
 {
     // Commands whose Command Complete gives back the connection handle.
-    static const std::set<uint16_t> handle = {
+    static constexpr uint16_t handle[] = {
         0x0809, 0x080C, 0x080D, 0x0811, 0x0C08, 0x0C27, 0x0C28, 0x0C2D, 0x0C36, 0x0C37, 0x1405,
         0x1403, 0x1406, 0x1408, 0x2015, 0x201A, 0x201B, 0x2020, 0x2021, 0x2022, 0x2030,
     };
     // ... or the device address.
-    static const std::set<uint16_t> address = {
+    static constexpr uint16_t address[] = {
         0x0408, 0x040B, 0x040C, 0x040D, 0x040E, 0x041A, 0x042B,
         0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0433, 0x0434,
     };
-    if (handle.count(opcode) != 0)
+    if (listed(handle, opcode))
         return 2;
-    if (address.count(opcode) != 0)
+    if (listed(address, opcode))
         return 6;
     return 0;
 }
