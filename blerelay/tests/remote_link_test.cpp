@@ -336,7 +336,8 @@ TEST_F(RemoteLink, AWriteTheHostRefusesAsBusyIsSent100msLater)
                 return wrote(r, relay_testing::kRemoteIn, {0x05, 0x06});
             },
             10000));
-        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
+        // The timer counts whole milliseconds, so it may fire up to 1 ms short of its 100 ms.
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(99));
     });
 }
 
