@@ -50,19 +50,8 @@ void call_user_cb(BLM_BUF *b, int referenced)
 // is the one release that follows, whichever thread takes it.
 int drop_reference(BLM_BUF *b)
 {
-    std::atomic_ref<uint16_t> count(b->b_refcnt);
-    uint16_t now = count.load(std::memory_order_acquire);
-    do {
-        if (now == 0)
-            return -1;
-    } while (!count.compare_exchange_weak(now, static_cast<uint16_t>(now - 1),
-                                          std::memory_order_acq_rel, std::memory_order_acquire));
-    return now - 1;
-}
-
-void take_references(BLM_BUF *b, uint16_t n)
-{
-    std::atomic_ref<uint16_t>(b->b_refcnt).fetch_add(n, std::memory_order_acq_rel);
+    const uint16_t found = blm_count_take(b->b_refcnt, 1, BLM_COUNT_UNCHANGED);
+    return found == 0 ? -1 : found - 1;
 }
 
 // Drops one reference for a holder that goes on: the owner's callback is read while the
@@ -80,7 +69,7 @@ int drop_and_tell(BLM_BUF *b)
 // The last reference is gone: the owner is told, and the node goes back to its pool.
 void release_node(BLM_BUF *b)
 {
-    std::atomic_ref<uint16_t>(b->b_refcnt).store(0, std::memory_order_release);
+    blm_count_set(b->b_refcnt, 0);
     call_user_cb(b, 0);
     b->b_flags = 0;
     b->b_next = nullptr;
@@ -213,9 +202,10 @@ int32_t BLM_Buf_LockEx(BLM_BUF *buf)
 {
     if (!AZURN_CHECK(buf != nullptr && blm_buf_refs(buf) != 0, "0"))
         return 0;
-    for (BLM_BUF *b = buf; b != nullptr; b = blm_buf_next(b))
-        take_references(b, 1);
-    return blm_buf_refs(buf);
+    const uint16_t head = blm_count_add(buf->b_refcnt, 1);
+    for (BLM_BUF *b = blm_buf_next(buf); b != nullptr; b = blm_buf_next(b))
+        blm_count_add(b->b_refcnt, 1);
+    return head;
 }
 
 void BLM_Buf_Reset(BLM_BUF *buf, uint8_t *data, uint32_t datamax)
@@ -245,7 +235,7 @@ int32_t BLM_Buf_Append(BLM_BUF *dest, BLM_BUF *src)
     last->b_next = src;
     const auto extra = static_cast<uint16_t>(blm_buf_refs(last) - 1);
     for (BLM_BUF *b = src; b != nullptr; b = blm_buf_next(b))
-        take_references(b, extra);
+        blm_count_add(b->b_refcnt, extra);
     BLM_BUF_CHECK_GUARD(last);
     return 0;
 }

@@ -5,8 +5,7 @@
 
 #include <stdint.h>
 
-#include <atomic>
-
+#include "blm_count.h"
 #include "blm_pool.h"
 
 /* Node flags. */
@@ -99,8 +98,7 @@ BLM_BUF *BLM_Buf_GetNextBuffer(BLM_BUF *buf);
  * while the layer it handed the chain to drops or takes its own. */
 inline uint16_t blm_buf_refs(const BLM_BUF *b)
 {
-    return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(b->b_refcnt))
-        .load(std::memory_order_acquire);
+    return blm_count(b->b_refcnt);
 }
 
 inline bool blm_buf_chained(const BLM_BUF *b)

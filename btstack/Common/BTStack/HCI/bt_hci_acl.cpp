@@ -3,7 +3,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "bt_hci_cmd.h"
-#include "bt_hci_in_flight.h"
+#include "blm_count.h"
 #include "bt_hci_qos_events.h"
 #include "bt_hci_sniff.h"
 #include "btk_buf.h"
@@ -38,10 +38,10 @@ bool dead(uint16_t handle)
 bool has_credit(const BtHConnRec &link, const BtH_HC_CTX &hc)
 {
     if (link.type == BTH_CTRLR_TYPE_LE && hc.lePktLength != 0)
-        return BtH_InFlight(hc.lePktsInFlight) < hc.leTotalPkts;
+        return blm_count(hc.lePktsInFlight) < hc.leTotalPkts;
     if (link.type == BTH_CTRLR_TYPE_80211)
         return true;
-    return BtH_InFlight(hc.aclPktsInFlight) < hc.aclTotalPkts;
+    return blm_count(hc.aclPktsInFlight) < hc.aclTotalPkts;
 }
 
 bool non_flushable_supported()
@@ -115,8 +115,8 @@ uint32_t BtH_Tx_ACL(BLM_BUF *buf, BtHConnRec *link, uint16_t handle)
     const uint32_t sent = buf->b_datalen;
     // Counted before the controller can see it, so that its credit never comes first.
     const bool le_buffers = link->type == BTH_CTRLR_TYPE_LE && hc->lePktLength != 0;
-    BtH_InFlightAdd(link->pktsInFlight);
-    BtH_InFlightAdd(le_buffers ? hc->lePktsInFlight : hc->aclPktsInFlight);
+    blm_count_add(link->pktsInFlight, 1);
+    blm_count_add(le_buffers ? hc->lePktsInFlight : hc->aclPktsInFlight, 1);
     uart_bt_send_message(hc->transportId, buf);
     if (!le_buffers) {
         if (link->type == BTH_CTRLR_TYPE_BREDR) {
@@ -161,7 +161,7 @@ uint32_t BtH_ModuleFreeSpace(const BtH_HC_CTX *ctrl)
 {
     if (!AZURN_CHECK(ctrl != nullptr, "ctrl"))
         return 0;
-    return free_space(ctrl->aclPktLength, ctrl->aclTotalPkts, BtH_InFlight(ctrl->aclPktsInFlight));
+    return free_space(ctrl->aclPktLength, ctrl->aclTotalPkts, blm_count(ctrl->aclPktsInFlight));
 }
 
 uint32_t BtH_LE_ModuleTotalSpace(const BtH_HC_CTX *ctrl)
@@ -175,7 +175,7 @@ uint32_t BtH_LE_ModuleFreeSpace(const BtH_HC_CTX *ctrl)
 {
     if (!AZURN_CHECK(ctrl != nullptr, "ctrl"))
         return 0;
-    return free_space(ctrl->lePktLength, ctrl->leTotalPkts, BtH_InFlight(ctrl->lePktsInFlight));
+    return free_space(ctrl->lePktLength, ctrl->leTotalPkts, blm_count(ctrl->lePktsInFlight));
 }
 
 void BtH_EnhancedFlush(uint16_t handle, uint8_t packetType)

@@ -10,7 +10,7 @@
 #include "bt_hci_evt_check.h"
 #include "bt_hci_evt_log.h"
 #include "bt_hci_host.h"
-#include "bt_hci_in_flight.h"
+#include "blm_count.h"
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
@@ -377,7 +377,7 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
         return;
     }
     uint16_t credited = count;
-    const uint16_t link_found = BtH_InFlightTake(link->pktsInFlight, count, BTH_IN_FLIGHT_TO_ZERO);
+    const uint16_t link_found = blm_count_take(link->pktsInFlight, count, BLM_COUNT_TO_ZERO);
     if (link_found < count) {
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "HCI : bad packet count");
         credited = link_found;
@@ -396,11 +396,11 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
         to_le = hc.lePktLength != 0;
     }
     if (to_le) {
-        const uint16_t found = BtH_InFlightTake(hc.lePktsInFlight, credited, BTH_IN_FLIGHT_TO_ZERO);
+        const uint16_t found = blm_count_take(hc.lePktsInFlight, credited, BLM_COUNT_TO_ZERO);
         AZURN_CHECK(credited <= found, "credited <= LE packets in flight");
         return;
     }
-    const uint16_t found = BtH_InFlightTake(hc.aclPktsInFlight, credited, BTH_IN_FLIGHT_TO_ZERO);
+    const uint16_t found = blm_count_take(hc.aclPktsInFlight, credited, BLM_COUNT_TO_ZERO);
     if (credited > found) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resetting ACL pending packets");
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Completed packets=%d > Pending packets=%d", credited, found);

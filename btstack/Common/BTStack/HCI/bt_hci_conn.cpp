@@ -6,7 +6,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_host.h"
-#include "bt_hci_in_flight.h"
+#include "blm_count.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_pairing.h"
@@ -498,8 +498,8 @@ void BtH_ReturnLinkPackets(uint16_t index, const char *badCountText)
     const BtHConnRec &c = BtHConn[index];
     AZURN_CHECK_CALL(sup_mutex_lock(&hc.hciMutex));
     uint16_t &counter = c.linkType == BTH_LINK_ACL ? hc.aclPktsInFlight : hc.scoPktsInFlight;
-    const uint16_t returned = BtH_InFlight(c.pktsInFlight);
-    if (BtH_InFlightTake(counter, returned, BTH_IN_FLIGHT_TO_ZERO) < returned)
+    const uint16_t returned = blm_count(c.pktsInFlight);
+    if (blm_count_take(counter, returned, BLM_COUNT_TO_ZERO) < returned)
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "%s", badCountText);
     AZURN_CHECK_CALL(sup_mutex_unlock(&hc.hciMutex));
 }

@@ -58,7 +58,7 @@ typedef struct BtHConnRec {
     uint8_t bdAddr[6];
     uint8_t direction;
     uint8_t pbFlag;
-    uint16_t pktsInFlight;
+    uint16_t pktsInFlight; /* changed only through blm_count.h, as the controller's counts */
     uint32_t type;
     /* BR/EDR */
     uint8_t unused;

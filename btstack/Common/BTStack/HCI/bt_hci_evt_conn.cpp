@@ -9,7 +9,7 @@
 #include "bt_hci_evt_handlers.h"
 #include "bt_hci_evt_log.h"
 #include "bt_hci_host.h"
-#include "bt_hci_in_flight.h"
+#include "blm_count.h"
 #include "bt_hci_infineon.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
@@ -286,8 +286,8 @@ void le_disconnected(uint16_t index, uint8_t status)
     AZURN_CHECK_CALL(sup_mutex_lock(&hc.hciMutex));
     const bool le_buffers = hc.lePktLength != 0;
     uint16_t &counter = le_buffers ? hc.lePktsInFlight : hc.aclPktsInFlight;
-    const uint16_t returned = BtH_InFlight(c.pktsInFlight);
-    if (BtH_InFlightTake(counter, returned, BTH_IN_FLIGHT_UNCHANGED) < returned)
+    const uint16_t returned = blm_count(c.pktsInFlight);
+    if (blm_count_take(counter, returned, BLM_COUNT_UNCHANGED) < returned)
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "%s",
                 le_buffers ? "HCI : bad ACL packet count for LE specific"
                            : "HCI : bad ACL packet count for LE");

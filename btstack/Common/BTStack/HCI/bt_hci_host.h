@@ -31,6 +31,8 @@ typedef struct BtH_HC_CTX {
     uint8_t NumPendingCommands;
     uint16_t lastOpcode;
     uint16_t aclTotalPkts;
+    /* The packets at the controller: senders count them up with no HCI lock while the receive
+     * thread takes the credits, so they change only through blm_count.h. */
     uint16_t aclPktsInFlight;
     uint16_t scoPktsInFlight;
     uint16_t leTotalPkts;

@@ -9,7 +9,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_evt.h"
 #include "bt_hci_host.h"
-#include "bt_hci_in_flight.h"
+#include "blm_count.h"
 #include "bt_hci_init_steps.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_le_cmd.h"
@@ -335,8 +335,8 @@ void start(uint32_t mode)
     // Transport id, empty queue of 14, no timers, one credit, nothing outstanding.
     BtH_InitCommandFlow(&BtHHost, UART_Bluetooth_Get_Id());
     sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
-    BtH_InFlightClear(BtHHost.BtHHC.aclPktsInFlight);
-    BtH_InFlightClear(BtHHost.BtHHC.scoPktsInFlight);
+    blm_count_set(BtHHost.BtHHC.aclPktsInFlight, 0);
+    blm_count_set(BtHHost.BtHHC.scoPktsInFlight, 0);
     sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
     reset_host_record();
     BtK_ConnectionDelayedInit();

@@ -9,7 +9,7 @@
 #include "blm_buf_data.h"
 #include "bt_hci_acl.h"
 #include "bt_hci_bytes.h"
-#include "bt_hci_in_flight.h"
+#include "blm_count.h"
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_qos_events.h"
@@ -126,7 +126,7 @@ uint32_t room_for(BTL_CONN *c, uint32_t length)
         return 1;
     if (BtH_ModuleFreeSpace(Bth_GetHostInterface(c->LPConn)) < length)
         return 1;
-    if (BtH_InFlight(c->LPConn->pktsInFlight) >= c->MaxTxPackets) {
+    if (blm_count(c->LPConn->pktsInFlight) >= c->MaxTxPackets) {
         BtL_SetTxBlocked(c, 1);
         return 2;
     }

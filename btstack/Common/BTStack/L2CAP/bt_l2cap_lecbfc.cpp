@@ -7,7 +7,7 @@
 #include "azurn_stop.h"
 #include "blm_buf_data.h"
 #include "bt_hci_bytes.h"
-#include "bt_hci_in_flight.h"
+#include "blm_count.h"
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
@@ -565,7 +565,7 @@ void BtL_LECBFC_SendPendingLEIframes(uint8_t channel, uint16_t *bytes, BtL_Sende
     sup_mutex_lock(&r->mutex);
     while (stop->LeFull == 0 && BtL_TxBlocked(c) == 0 && r->Stock.q_count != 0 &&
            r->TxCredits != 0) {
-        if (BtH_InFlight(c->LPConn->pktsInFlight) >= c->MaxTxPackets) {
+        if (blm_count(c->LPConn->pktsInFlight) >= c->MaxTxPackets) {
             BtL_SetTxBlocked(c, 1);
             break;
         }

@@ -5,7 +5,7 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "blm_buf_data.h"
-#include "bt_hci_in_flight.h"
+#include "blm_count.h"
 #include "bt_hci_init.h"
 #include "btk_buf.h"
 
@@ -168,7 +168,7 @@ uint32_t BtL_Tx_Data(BLM_BUF *buf, BTL_CONN *conn, uint8_t flushable, BtL_Sender
         room.stop(*stop);
         return done(0);
     }
-    if (BtH_InFlight(link->pktsInFlight) >= conn->MaxTxPackets) {
+    if (blm_count(link->pktsInFlight) >= conn->MaxTxPackets) {
         BtL_SetTxBlocked(conn, 1);
         return done(0);
     }
@@ -209,7 +209,7 @@ uint32_t BtL_Tx_Data(BLM_BUF *buf, BTL_CONN *conn, uint8_t flushable, BtL_Sender
             conn->TxRemainder = tail;
             return done(1);
         }
-        if (BtH_InFlight(link->pktsInFlight) >= conn->MaxTxPackets) {
+        if (blm_count(link->pktsInFlight) >= conn->MaxTxPackets) {
             conn->TxRemainder = tail;
             BtL_SetTxBlocked(conn, 1);
             return done(1);

@@ -1,7 +1,7 @@
 #include "azurn_locked.h"
 #include "bt_hci_acl.h"
 #include "bt_hci_evt.h"
-#include "bt_hci_in_flight.h"
+#include "blm_count.h"
 #include "hci_bench.h"
 #include "eventually.h"
 #include "stack_link.h"
@@ -92,16 +92,15 @@ TEST_F(AclSend, CreditsComingBackWhileSendingLeaveNothingInFlight)
     fake_.complete_acl(BtHConn[index_].ConnHnd);
     for (int i = 0; i < kPackets; ++i) {
         ASSERT_TRUE(testing_board::eventually([&] { return BtH_ModuleFreeSpace(&hc()) != 0; }))
-            << "packet " << i << ", " << BtH_InFlight(hc().aclPktsInFlight) << " in flight";
+            << "packet " << i << ", " << blm_count(hc().aclPktsInFlight) << " in flight";
         ASSERT_EQ(
             BtH_Tx_ACL(data({static_cast<uint8_t>(i)}), &BtHConn[index_], BtHConn[index_].ConnHnd),
             1u);
     }
     const bool drained = testing_board::eventually([&] {
-        return BtH_InFlight(hc().aclPktsInFlight) == 0 &&
-               BtH_InFlight(BtHConn[index_].pktsInFlight) == 0;
+        return blm_count(hc().aclPktsInFlight) == 0 && blm_count(BtHConn[index_].pktsInFlight) == 0;
     });
-    EXPECT_TRUE(drained) << BtH_InFlight(hc().aclPktsInFlight) << " in flight";
+    EXPECT_TRUE(drained) << blm_count(hc().aclPktsInFlight) << " in flight";
     EXPECT_EQ(acl_received(), static_cast<size_t>(kPackets));
     EXPECT_FALSE(azurn_testing::logged("BT_HCI", "HCI : bad packet count"));
     EXPECT_FALSE(azurn_testing::logged("BT_HCI", "Resetting ACL pending packets"));
