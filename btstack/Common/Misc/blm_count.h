@@ -18,8 +18,7 @@ enum BlmCountShort {
 
 inline uint16_t blm_count(const uint16_t &count)
 {
-    return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(count))
-        .load(std::memory_order_acquire);
+    return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(count)).load(std::memory_order_acquire);
 }
 
 /* The count after adding n. */
