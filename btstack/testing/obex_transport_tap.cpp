@@ -153,15 +153,8 @@ const BTO_TRANSPORT kRecordingL2cap = {
     .add_traffic_requirement = l2cap_add_requirement,
     .clear_traffic_requirement = l2cap_clear_requirement,
     // L2CAP's own chains and footer.
-    .alloc_buffer =
-        [](uint16_t slot, uint16_t header, uint32_t length) {
-            return BtL_SP_AllocBuffer(static_cast<uint8_t>(BtOConn[slot].l2capChannel), header,
-                                      length);
-        },
-    .footer_space =
-        [](uint16_t slot) {
-            return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
-        },
+    .alloc_buffer = BtO_L2CAP_AllocBuffer,
+    .footer_space = BtO_L2CAP_FooterRequiredSpace,
     .open = nullptr,
     .close = l2cap_close,
     .unregister = nullptr,

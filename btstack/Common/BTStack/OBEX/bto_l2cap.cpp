@@ -77,6 +77,16 @@ const BtL_ERTRsettings BTO_L2CAPSettingsERTR = {3,     1,    20,     20, 0,     
 
 const BtL_PSMSettings BTO_L2CAPPSMSettings = {BTO_L2CAP_OBEX_PSM, 1, 3, nullptr, 0, 0};
 
+BLM_BUF *BtO_L2CAP_AllocBuffer(uint16_t slot, uint16_t header, uint32_t length)
+{
+    return BtL_SP_AllocBuffer(static_cast<uint8_t>(BtOConn[slot].l2capChannel), header, length);
+}
+
+uint32_t BtO_L2CAP_FooterRequiredSpace(uint16_t slot)
+{
+    return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
+}
+
 void BtO_L2CAP_Init(void)
 {
     static const BTO_TRANSPORT kL2cap = {
@@ -88,15 +98,8 @@ void BtO_L2CAP_Init(void)
         .get_pdu = BtO_L2CAP_GetPDU,
         .add_traffic_requirement = BtO_L2CAP_AddDataTrafficRequirement,
         .clear_traffic_requirement = BtO_L2CAP_ClearDataTrafficRequirement,
-        .alloc_buffer =
-            [](uint16_t slot, uint16_t header, uint32_t length) {
-                return BtL_SP_AllocBuffer(static_cast<uint8_t>(BtOConn[slot].l2capChannel), header,
-                                          length);
-            },
-        .footer_space =
-            [](uint16_t slot) {
-                return BtL_SP_FooterRequiredSpace(static_cast<uint8_t>(BtOConn[slot].l2capChannel));
-            },
+        .alloc_buffer = BtO_L2CAP_AllocBuffer,
+        .footer_space = BtO_L2CAP_FooterRequiredSpace,
         // The engine opens no link over L2CAP; a channel has no registration of its own.
         .open = nullptr,
         .close = BtO_L2CAP_Close,

@@ -89,6 +89,9 @@ void BtO_L2CAP_ResumeIncomingDataFlow(uint16_t slot);
 uint16_t BtO_L2CAP_GetPDU(uint16_t slot);
 uint32_t BtO_L2CAP_AddDataTrafficRequirement(uint16_t slot, uint32_t a, uint32_t b);
 uint32_t BtO_L2CAP_ClearDataTrafficRequirement(uint16_t slot, uint32_t a);
+/* The slot's channel's send chains and footer, from L2CAP's own pools. */
+BLM_BUF *BtO_L2CAP_AllocBuffer(uint16_t slot, uint16_t header, uint32_t length);
+uint32_t BtO_L2CAP_FooterRequiredSpace(uint16_t slot);
 uint32_t BtO_L2CAP_ConnectCB(uint8_t channel, void **settings, void **ertrSettings);
 void BtO_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t context);
 uint32_t BtO_L2CAP_MoveCB(uint8_t channel, uint32_t controllerId, uint32_t context);
