@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "daemon_board.h"
 #include "kfw_image.h"
+#include "refused_call.h"
 #include "small_disk.h"
 #include "update.h"
 
@@ -190,6 +192,29 @@ TEST_F(Updates, WhatStandsInPlaceOfTheUpdateFolderIsMovedAsideAndTheDaemonStarts
         mireld_finish(ctx_);
         ctx_ = nullptr;
     }
+}
+
+TEST_F(Updates, AnUpdateFolderThatCannotBeWatchedLeavesItsCandidatesToTheStartsScan)
+{
+    tree_->write("/update/upload.kfw", kfw(1, 2, 3));
+    // The daemon starts on a thread whose watches the kernel refuses, as when the user's
+    // watches are spent; the loop then turns on this thread.
+    std::string refused;
+    int started = -1;
+    std::thread([&] {
+        refused = testing_board::refuse_call(SYS_inotify_add_watch, ENOSPC);
+        const int probe = inotify_init1(IN_CLOEXEC);
+        if (refused.empty() && inotify_add_watch(probe, "/", IN_CREATE) >= 0)
+            refused = "a seccomp filter in force";
+        close(probe);
+        if (refused.empty())
+            started = mireld_start(&ctx_);
+    }).join();
+    if (!refused.empty())
+        GTEST_SKIP() << "a watch the kernel refuses needs " << refused;
+    ASSERT_EQ(started, MIRELD_STARTED);
+    EXPECT_EQ(count_logged("inotify_add_watch(/update): No space left on device\n"), 1);
+    EXPECT_TRUE(logged("moving file '/update/upload.kfw' to '/update/wheelix_update.kfw'\n"));
 }
 
 TEST_F(Updates, InAReadOnlyFolderTheLogSaysWhatStays)
