@@ -72,11 +72,10 @@ void FloorCamera::make_octave(int k)
 {
     std::vector<Level> &levels = octaves_[size_t(k)];
     levels.push_back({tile_size, 1 / unit_m(k), std::vector<float>(size_t(tile_size) * tile_size)});
-    const vision_testing::Texture &texture = textures()[size_t(k)];
-    for (int row = 0; row < tile_size; row++)
-        for (int column = 0; column < tile_size; column++)
-            levels[0].texels[size_t(row) * tile_size + column] =
-                float(texture.at(column, row) - mid_grey);
+    std::vector<double> values(levels[0].texels.size());
+    textures()[size_t(k)].grid(0, 0, tile_size, tile_size, values.data());
+    for (size_t i = 0; i < values.size(); i++)
+        levels[0].texels[i] = float(values[i] - mid_grey);
     while (levels.back().size > 1) {
         const Level &fine = levels.back();
         const int n = fine.size / 2;
