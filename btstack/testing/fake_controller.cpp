@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <linux/sockios.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -496,6 +498,15 @@ void FakeController::inject(Bytes bytes, std::chrono::milliseconds delay)
 void FakeController::inject_unrecorded(Bytes bytes)
 {
     state_->queue(std::move(bytes), {}, false);
+}
+
+bool FakeController::all_read() const
+{
+    std::lock_guard<std::mutex> guard(state_->lock);
+    // A stream socket's bytes in flight: those the peer has not read yet.
+    int unread = 0;
+    return state_->outbox.empty() && !state_->sending &&
+           (state_->peer_fd < 0 || (ioctl(state_->peer_fd, SIOCOUTQ, &unread) == 0 && unread == 0));
 }
 
 void FakeController::inject_event(uint8_t code, const Bytes &params,

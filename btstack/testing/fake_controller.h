@@ -102,6 +102,9 @@ class FakeController
     void inject(Bytes bytes, std::chrono::milliseconds delay = {});
     // Bytes sent at once that the record leaves out: a bench's own probes of the line.
     void inject_unrecorded(Bytes bytes);
+    // Whether the stack has read every byte injected so far: none is due, being sent or
+    // unread on the line.
+    bool all_read() const;
     void inject_event(uint8_t code, const Bytes &params, std::chrono::milliseconds delay = {});
     void inject_acl(uint16_t handle, const Bytes &data, std::chrono::milliseconds delay = {});
     void inject_sco(uint16_t handle, const Bytes &data, std::chrono::milliseconds delay = {});

@@ -72,11 +72,10 @@ void FloorCamera::make_octave(int k)
 {
     std::vector<Level> &levels = octaves_[size_t(k)];
     levels.push_back({tile_size, 1 / unit_m(k), std::vector<float>(size_t(tile_size) * tile_size)});
-    const vision_testing::Texture &texture = textures()[size_t(k)];
-    for (int row = 0; row < tile_size; row++)
-        for (int column = 0; column < tile_size; column++)
-            levels[0].texels[size_t(row) * tile_size + column] =
-                float(texture.at(column, row) - mid_grey);
+    std::vector<double> values(levels[0].texels.size());
+    textures()[size_t(k)].grid(0, 0, tile_size, tile_size, values.data());
+    for (size_t i = 0; i < values.size(); i++)
+        levels[0].texels[i] = float(values[i] - mid_grey);
     while (levels.back().size > 1) {
         const Level &fine = levels.back();
         const int n = fine.size / 2;
@@ -95,11 +94,13 @@ void FloorCamera::make_octave(int k)
 namespace
 {
 
-// Bilinear at a level, its texel coordinates (column, row) of texel centres; the tile repeated.
+// Bilinear at a level, at a point in texels (column, row) whose centres are half a texel in;
+// the tile repeated.
 inline float bilinear(const float *texels, int size, double column, double row)
 {
-    // Far from 0, so that the cast rounds down and the mask wraps the negative too.
-    constexpr double offset = 1 << 20;
+    // Far from 0, so that the cast rounds down and the mask wraps the negative too; less the
+    // half texel to the centres.
+    constexpr double offset = (1 << 20) - 0.5;
     const double c = column + offset, r = row + offset;
     const int c0 = int(c), r0 = int(r);
     const float fc = float(c - c0), fr = float(r - r0);
@@ -112,10 +113,9 @@ inline float bilinear(const float *texels, int size, double column, double row)
 
 } // namespace
 
-double FloorCamera::patch_luma(double x, double y, double side_m) const
+double FloorCamera::patch_luma(double x, double y, double finest_lod) const
 {
-    // The level for the patch, between two a blend; each octave's level two below the last's.
-    const double finest_lod = std::log2(side_m * finest_spread_per_m);
+    // Between two levels a blend; each octave's level two below the last's.
     double luma = mid_grey;
     for (int k = 0; k < octave_count; k++) {
         const std::vector<Level> &levels = octaves_[size_t(k)];
@@ -128,12 +128,11 @@ double FloorCamera::patch_luma(double x, double y, double side_m) const
         const int fine = int(lod);
         const float blend = float(lod - fine);
         const Level *a = &levels[size_t(fine)];
-        float value = bilinear(a->texels.data(), a->size, x * a->per_m - 0.5, y * a->per_m - 0.5);
+        float value = bilinear(a->texels.data(), a->size, x * a->per_m, y * a->per_m);
         if (blend > 0) {
             const Level *b = a + 1;
-            value += blend *
-                     (bilinear(b->texels.data(), b->size, x * b->per_m - 0.5, y * b->per_m - 0.5) -
-                      value);
+            value +=
+                blend * (bilinear(b->texels.data(), b->size, x * b->per_m, y * b->per_m) - value);
         }
         luma += octave_weight * value;
     }
@@ -162,28 +161,42 @@ void FloorCamera::paint(uint8_t *frame, const v4l2_pix_format &format)
     const double focal = focal_px * w / width;
     const double cx = w / 2.0, cy = h / 2.0;
     // Sixty frames a second of a ray per pixel: the ray r · (a, b, 1) is summed in plain
-    // arithmetic, column by column as the matrix product does, with the row's part once a row.
+    // arithmetic, column by column as the matrix product does, with the row's part once a row
+    // and the column's once a frame.
+    std::vector<double> across(3 * size_t(w));
+    for (int u = 0; u < w; u++) {
+        const double b = (u - cx) / focal;
+        for (int i = 0; i < 3; i++)
+            across[3 * size_t(u) + i] = r[i][1] * b;
+    }
+    // A patch's level of detail, log2 of its side times the finest spread, is half log2 of its
+    // side squared times the spread squared: no square root a pixel, and no logarithm where
+    // the patch is within the finest level's.
+    const double spread = finest_spread_per_m / focal;
     for (int v = 0; v < h; v++) {
         const double a = (cy - v) / focal;
         const double row[3] = {r[0][0] * a, r[1][0] * a, r[2][0] * a};
         for (int u = 0; u < w; u++) {
-            const double b = (u - cx) / focal;
-            const double ray_x = row[0] + r[0][1] * b + r[0][2];
-            const double ray_y = row[1] + r[1][1] * b + r[1][2];
-            const double ray_z = row[2] + r[2][1] * b + r[2][2];
+            const double *column_part = &across[3 * size_t(u)];
+            const double ray_x = row[0] + column_part[0] + r[0][2];
+            const double ray_y = row[1] + column_part[1] + r[1][2];
+            const double ray_z = row[2] + column_part[2] + r[2][2];
             uint8_t luma = sky;
             if (ray_z > 1e-6) {
-                const double s = depth / ray_z;
+                const double per_z = 1 / ray_z;
+                const double s = depth * per_z;
                 // The patch a pixel covers: the floor point's moves for a pixel's step across
                 // and down the image; its side the longer of the two.
                 double longest = 0;
                 for (int column = 0; column < 2; column++) {
-                    const double dz = r[2][column] / ray_z;
+                    const double dz = r[2][column] * per_z;
                     const double dx = r[0][column] - ray_x * dz, dy = r[1][column] - ray_y * dz;
                     longest = std::max(longest, dx * dx + dy * dy);
                 }
-                const double side = std::sqrt(longest) * s / focal;
-                const double value = patch_luma(x0 + s * ray_x, y0 + s * ray_y, side);
+                const double scaled = s * spread;
+                const double squared = longest * scaled * scaled;
+                const double lod = squared > 1 ? 0.5 * std::log2(squared) : 0;
+                const double value = patch_luma(x0 + s * ray_x, y0 + s * ray_y, lod);
                 luma = static_cast<uint8_t>(value <= 0 ? 0 : value >= 255 ? 255 : value + 0.5);
             }
             uint8_t *p = frame + 2 * (size_t(v) * w + u);

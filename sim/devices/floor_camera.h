@@ -46,8 +46,9 @@ class FloorCamera
     };
     void make_tiles();
     void make_octave(int octave);
-    // The floor at a world point averaged over a patch of the given side (m).
-    double patch_luma(double x, double y, double side_m) const;
+    // The floor at a world point averaged over a patch, at the finest octave's level of detail
+    // for the patch (0 for a patch within a texel of its finest level).
+    double patch_luma(double x, double y, double finest_lod) const;
 
     const sim::Plant &plant_;
     std::once_flag tiled_;

@@ -1,5 +1,6 @@
 #include "synthetic_frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -30,6 +31,31 @@ double Texture::at(double x, double y) const
     for (const Wave &w : waves_)
         value += w.amplitude * std::sin(w.kx * x + w.ky * y + w.phase);
     return value;
+}
+
+void Texture::grid(double x0, double y0, int columns, int rows, double *values) const
+{
+    // sin(kx x + ky y + phase) = sin(kx x) cos(ky y + phase) + cos(kx x) sin(ky y + phase).
+    const size_t n = size_t(columns);
+    std::vector<double> along_x(2 * n * waves_.size()); // each wave's sines, then its cosines
+    for (size_t w = 0; w < waves_.size(); w++)
+        for (size_t i = 0; i < n; i++) {
+            const double a = waves_[w].kx * (x0 + double(i));
+            along_x[2 * n * w + i] = std::sin(a);
+            along_x[2 * n * w + n + i] = std::cos(a);
+        }
+    for (int j = 0; j < rows; j++) {
+        double *row = values + n * size_t(j);
+        std::fill(row, row + n, 128.0);
+        for (size_t w = 0; w < waves_.size(); w++) {
+            const Wave &wave = waves_[w];
+            const double b = wave.ky * (y0 + j) + wave.phase;
+            const double c = wave.amplitude * std::cos(b), s = wave.amplitude * std::sin(b);
+            const double *sines = &along_x[2 * n * w], *cosines = sines + n;
+            for (size_t i = 0; i < n; i++)
+                row[i] += sines[i] * c + cosines[i] * s;
+        }
+    }
 }
 
 void project(const Rotation &h, const Camera &camera, double x, double y, double &sx, double &sy)

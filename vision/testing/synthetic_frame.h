@@ -18,6 +18,10 @@ class Texture
     explicit Texture(uint32_t seed = 20261215, int waves = 32, double minPeriod = 6.0,
                      double maxPeriod = 28.0);
     double at(double x, double y) const;
+    // The texture at the points (x0 + i, y0 + j) of a grid, i < columns and j < rows, row after
+    // row into values: as at() gives them to rounding, each wave's sine split into its parts
+    // along x and along y, so that a grid takes a few products a wave and point, not a sine.
+    void grid(double x0, double y0, int columns, int rows, double *values) const;
 
   private:
     struct Wave {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "synthetic_frame.h"
 
 namespace
@@ -37,6 +39,18 @@ TEST(SyntheticFrame, ShiftsAndRotationsAreExact)
     EXPECT_GT(high, 186);
     EXPECT_GT(low, 0);
     EXPECT_LT(high, 255);
+}
+
+TEST(SyntheticFrame, AGridOfTheTextureIsItsValueAtEachPoint)
+{
+    const Texture texture(7);
+    constexpr int columns = 37, rows = 23;
+    std::vector<double> values(columns * rows);
+    texture.grid(-5.25, 301.5, columns, rows, values.data());
+    for (int j = 0; j < rows; j++)
+        for (int i = 0; i < columns; i++)
+            ASSERT_NEAR(values[size_t(j) * columns + i], texture.at(-5.25 + i, 301.5 + j), 1e-9)
+                << i << ", " << j;
 }
 
 TEST(SyntheticFrame, PinholeProjectionOfAQuarterTurnAboutTheOpticalAxis)

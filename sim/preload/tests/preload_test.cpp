@@ -49,6 +49,7 @@ TEST(SimBoardPreload, AProgramSeesTheBoardsDevicesUnchanged)
 // processor n is the n-th of them, whichever way the program pins.
 TEST(SimBoardPreload, TheBoardsProcessorsAreThoseTheProgramWasStartedOn)
 {
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
     cpu_set_t mine;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
     std::vector<int> allowed;

@@ -154,10 +154,12 @@ TEST_F(UartBt, APacketCutShortDeliversNothing)
 {
     start(UART_BT_RX_RUNNING);
     fake_->inject({0x04, 0x0E, 0x05, 0x01, 0x03}); // 2 of 5 parameter bytes
-    // The payload read waits for the rest (its buffer taken); stopping the line cuts it.
+    // The payload read waits for the rest (its buffer taken, the two bytes read); stopping
+    // the line cuts it.
     ASSERT_TRUE(testing_board::eventually([&] {
         return blm_pool_counter(BtKPoolBufTiny.p_free) + 1 ==
-               blm_pool_counter(BtKPoolBufTiny.p_total);
+                   blm_pool_counter(BtKPoolBufTiny.p_total) &&
+               fake_->all_read();
     }));
     UART_Stop_UART(uart_);
     ASSERT_TRUE(lost_sync());
