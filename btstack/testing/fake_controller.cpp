@@ -417,6 +417,10 @@ FakeController::~FakeController()
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.stopping = true;
+        // Shut, not closed: a send under way ends even when the stack no longer reads, and
+        // the writer lets the socket go before it is closed.
+        if (s.peer_fd >= 0)
+            shutdown(s.peer_fd, SHUT_RDWR);
         s.changed.notify_all();
     }
     const char byte = 0;

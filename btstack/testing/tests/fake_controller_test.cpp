@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 
 #include <poll.h>
 
@@ -334,6 +335,26 @@ TEST_F(FakeControllerLine, StandardReturnsAndSeededRand)
     EXPECT_EQ(read_event(),
               (Bytes{0x04, 0x0E, 0x0B, 0x01, 0x05, 0x10, 0x00, 0xFD, 0x03, 64, 8, 0, 8, 0}));
     EXPECT_EQ(fake_.commands(), (std::vector<uint16_t>{0x1009, 0x2018, 0x2018, 0x1005}));
+}
+
+// A stack that stopped reading (its receive task blocked, or ended before the fake) leaves the
+// fake's writer in a send that cannot finish: the fake's end must not wait for it.
+TEST(FakeControllerEnd, AnAnswerTheLineNeverReadsDoesNotHoldTheEnd)
+{
+    auto fake = std::make_unique<FakeController>();
+    sup_uart uart{};
+    ASSERT_EQ(sup_uart_Init(&uart, fake->line().c_str(), SUP_UART_SPEED_115200, 0), 0);
+    ASSERT_TRUE(fake->wait_connected(kWait));
+    // Far more than the socket holds; the writer records each packet as it starts its send.
+    for (int i = 0; i < 64; ++i)
+        fake->inject(Bytes(64 * 1024, 0x04));
+    ASSERT_TRUE(fake->wait_record([](const HciRecord &r) { return r.bytes.size() > 1; }, kWait));
+    auto ended = std::async(std::launch::async, [&fake] { fake.reset(); });
+    const bool in_time = ended.wait_for(kWait) == std::future_status::ready;
+    // Closing the line ends a send still under way, so that a failing case ends too.
+    sup_uart_close(&uart);
+    ended.wait();
+    EXPECT_TRUE(in_time) << "the fake's end waited for a send the line never read";
 }
 
 TEST(FakeControllerPath, SocketSitsInTheGivenFolderUnderTheLimit)
