@@ -265,6 +265,8 @@ void PhoneLink::read_states()
                 QXCOMMANDS_Decoder_DecodeCommand(decoder_, frame, length);
             }
         }
+        if (hearing_.read)
+            hearing_.read();
     }
 }
 

@@ -41,6 +41,8 @@ struct Hearing {
     std::function<void(int sensor, int state)> sensor;
     // A setting's state as the drone keeps it, by the script's name of the setting.
     std::function<void(const char *setting, double value)> setting;
+    // After the messages of each read, once they are heard.
+    std::function<void()> read;
 };
 
 class PhoneLink
