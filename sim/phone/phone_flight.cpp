@@ -505,17 +505,16 @@ class Flight
         if (!options_.program_log)
             return;
         const std::string log = options_.program_log(log_read_);
-        static const std::regex entry(R"(nimbral: ([A-Za-z][A-Za-z ]*?)(?: state)? entry\b)");
         static const std::regex alert_word(R"(Alert state:[A-Z_ ]* \((\d+)\))");
         for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos;
              log_read_ += end + 1 - at, at = end + 1) {
             std::smatch m;
             const std::string line = log.substr(at, end - at);
+            const std::string state = control_state_entered(line);
             std::lock_guard<std::mutex> guard(lock_);
-            if (std::regex_search(line, m, entry) &&
-                m[1].str().find("estimator") == std::string::npos) {
-                report_.control_states.push_back({plant_now(), m[1]});
-                verdict_.control_state(now(), m[1]);
+            if (!state.empty()) {
+                report_.control_states.push_back({plant_now(), state});
+                verdict_.control_state(now(), state);
             } else if (std::regex_search(line, m, alert_word)) {
                 const int word = std::stoi(m[1]);
                 for (const EngineAlert &a : engine_alerts)
