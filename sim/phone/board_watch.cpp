@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace sim_phone
@@ -21,6 +24,7 @@ namespace
 {
 
 constexpr const char *trace_file = "/tmp/sim_board.trace";
+// The longest wait for the board's next lines: they are read as soon as it writes them.
 constexpr auto trace_poll = std::chrono::milliseconds(20);
 constexpr double deg = 180 / M_PI;
 
@@ -62,6 +66,8 @@ bool parse_status_line(const std::string &line, PlantState &s)
 
 GrowingFile::~GrowingFile()
 {
+    if (watch_ >= 0)
+        close(watch_);
     if (fd_ >= 0)
         close(fd_);
 }
@@ -69,8 +75,16 @@ GrowingFile::~GrowingFile()
 std::vector<std::string> GrowingFile::read()
 {
     std::vector<std::string> lines;
-    if (fd_ < 0 && (fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-        return lines;
+    if (fd_ < 0) {
+        if ((fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+            return lines;
+        // Watched before the first read: a write after any read then ends the next wait.
+        watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch_ >= 0 && inotify_add_watch(watch_, path_.c_str(), IN_MODIFY) < 0) {
+            close(watch_);
+            watch_ = -1;
+        }
+    }
     char buffer[65536];
     for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
         partial_.append(buffer, size_t(n));
@@ -80,6 +94,20 @@ std::vector<std::string> GrowingFile::read()
         partial_.erase(0, from);
     }
     return lines;
+}
+
+void GrowingFile::wait(std::chrono::milliseconds longest)
+{
+    if (watch_ < 0) {
+        std::this_thread::sleep_for(longest);
+        return;
+    }
+    pollfd p{watch_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(longest.count())) != 1)
+        return;
+    alignas(inotify_event) char events[4096];
+    while (::read(watch_, events, sizeof events) > 0) {
+    }
 }
 
 std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_deg, double roll,
@@ -146,7 +174,7 @@ void PlantTrace::run()
             take(line);
         csv_ << std::flush;
         if (!last)
-            std::this_thread::sleep_for(trace_poll);
+            trace_.wait(trace_poll);
     }
 }
 

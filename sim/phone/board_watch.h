@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -44,10 +45,14 @@ class GrowingFile
 
     // Every new whole line; none while the file is not there.
     std::vector<std::string> read();
+    // Until the file is written to after the last read, or for the longest time given (all of
+    // it while the file is not there yet).
+    void wait(std::chrono::milliseconds longest);
 
   private:
     std::string path_;
     int fd_ = -1;
+    int watch_ = -1; // inotify, on the file once it is open
     std::string partial_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
 
 #include "phone_script.h"
 
@@ -186,6 +187,15 @@ void FlightVerdict::fail(When t, const std::string &why)
 {
     if (failure_.empty())
         failure_ = at(t, why);
+}
+
+std::string control_state_entered(const std::string &log_line)
+{
+    static const std::regex entry(R"(nimbral: ([A-Za-z][A-Za-z_ ]*?)(?: state)? entry(?:,|$))");
+    std::smatch m;
+    if (!std::regex_search(log_line, m, entry) || m[1].str().find("estimator") != std::string::npos)
+        return {};
+    return m[1];
 }
 
 } // namespace sim_phone

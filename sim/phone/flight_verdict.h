@@ -99,5 +99,9 @@ const char *alert_state_name(int alert_state);
 const char *sensor_name(int sensor);
 // The tilt of the body from the vertical, in degrees, from its roll and pitch (rad).
 double tilt_deg(double roll, double pitch);
+// The control state an engine's log line says it entered ("Hovering" for "Hovering state
+// entry", "Flip" for "Flip entry, estimated duration ..."); empty for any other line, the
+// estimators' states and the registry's entries among them.
+std::string control_state_entered(const std::string &log_line);
 
 } // namespace sim_phone

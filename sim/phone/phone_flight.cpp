@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -33,10 +34,11 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr double tick_s = 0.1;
-// A wait looks at what it waits for this often, and keeps up once a tick: a step then begins
-// within a few milliseconds of the one before it ending, not up to a tick later, and the
-// flight meets the plant at the same times from run to run (the take-off's instant picks the
-// stretch of the plant's noise the whole flight meets).
+// A wait looks at what it waits for as soon as the link has heard a message or the trace has
+// brought a sample, and at least this often; it keeps up once a tick. A step then begins as the
+// one before it ends, not a look later, and the flight meets the plant at the same times from
+// run to run (the take-off's instant picks the stretch of the plant's noise the whole flight
+// meets).
 constexpr double look_s = 0.005;
 constexpr double program_start_s = 60; // the program's start on a loaded host
 // The answers to the first requests (every setting, then every state) end the program's start:
@@ -151,7 +153,8 @@ class Flight
         : steps_(steps), options_(options),
           link_(heard_, Hearing{[this](int s) { on_state(s); }, [this](int a) { on_alert(a); },
                                 [this](int sensor, int s) { on_sensor(sensor, s); },
-                                [this](const char *name, double v) { on_setting(name, v); }}),
+                                [this](const char *name, double v) { on_setting(name, v); },
+                                [this] { tell(); }}),
           trace_(options.board_root, options.trajectory_csv,
                  [this](const PlantState &s) { on_sample(s); })
     {
@@ -258,9 +261,22 @@ class Flight
         asked_.erase(a);
     }
 
+    // Something for a wait to look at (under lock_, or taking it).
+    void tell_locked()
+    {
+        news_++;
+        told_.notify_all();
+    }
+    void tell()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        tell_locked();
+    }
+
     void on_sample(const PlantState &s)
     {
         std::lock_guard<std::mutex> guard(lock_);
+        tell_locked();
         const double wall = elapsed();
         if (!first_sample_) {
             first_sample_ = s;
@@ -404,14 +420,21 @@ class Flight
         return going() && pause(tick_s);
     }
 
-    // One look of a wait: the checks that end a flight early, and once a tick keeping up.
+    // One look of a wait: the checks that end a flight early, once a tick keeping up, then the
+    // wait for news since the last look.
     bool look()
     {
         if (elapsed() >= next_tick_s_) {
             next_tick_s_ = elapsed() + tick_s;
             keep_up();
         }
-        return going() && pause(look_s);
+        if (!going())
+            return false;
+        std::unique_lock<std::mutex> guard(lock_);
+        told_.wait_for(guard, std::chrono::duration<double>(look_s),
+                       [this] { return news_ != news_seen_; });
+        news_seen_ = news_;
+        return true;
     }
 
     bool going()
@@ -482,17 +505,16 @@ class Flight
         if (!options_.program_log)
             return;
         const std::string log = options_.program_log(log_read_);
-        static const std::regex entry(R"(nimbral: ([A-Za-z][A-Za-z ]*?)(?: state)? entry\b)");
         static const std::regex alert_word(R"(Alert state:[A-Z_ ]* \((\d+)\))");
         for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos;
              log_read_ += end + 1 - at, at = end + 1) {
             std::smatch m;
             const std::string line = log.substr(at, end - at);
+            const std::string state = control_state_entered(line);
             std::lock_guard<std::mutex> guard(lock_);
-            if (std::regex_search(line, m, entry) &&
-                m[1].str().find("estimator") == std::string::npos) {
-                report_.control_states.push_back({plant_now(), m[1]});
-                verdict_.control_state(now(), m[1]);
+            if (!state.empty()) {
+                report_.control_states.push_back({plant_now(), state});
+                verdict_.control_state(now(), state);
             } else if (std::regex_search(line, m, alert_word)) {
                 const int word = std::stoi(m[1]);
                 for (const EngineAlert &a : engine_alerts)
@@ -924,7 +946,9 @@ class Flight
     FlightReport report_;
     FlightVerdict verdict_;
     std::vector<Asked> asked_;
-    std::string warning_; // the last alert or defective sensor
+    std::string warning_;               // the last alert or defective sensor
+    std::condition_variable told_;      // a wait's: news
+    uint64_t news_ = 0, news_seen_ = 0; // messages read and samples taken; by the last look
     std::optional<PlantState> first_sample_, last_sample_;
     double first_sample_wall_s_ = 0, last_sample_wall_s_ = 0;
     double held_m_ = options_.takeoff_height_m; // the height the engine is asked to hold

@@ -151,7 +151,7 @@ void PhoneLink::close()
         std::lock_guard<std::mutex> guard(lock_);
         open_ = false;
     }
-    stopping_.notify_all();
+    piloting_.notify_all();
     QXNETWORK_Manager_Stop(manager_);
     for (std::thread &t : threads_)
         t.join();
@@ -200,12 +200,18 @@ std::vector<std::string> PhoneLink::unacknowledged()
 
 void PhoneLink::pilot(uint8_t flag, int8_t roll, int8_t pitch, int8_t yaw, int8_t gaz)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    flag_ = flag;
-    roll_ = roll;
-    pitch_ = pitch;
-    yaw_ = yaw;
-    gaz_ = gaz;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (flag == flag_ && roll == roll_ && pitch == pitch_ && yaw == yaw_ && gaz == gaz_)
+            return;
+        flag_ = flag;
+        roll_ = roll;
+        pitch_ = pitch;
+        yaw_ = yaw;
+        gaz_ = gaz;
+        piloting_changed_ = true;
+    }
+    piloting_.notify_all();
 }
 
 void PhoneLink::send_datagram(const std::vector<uint8_t> &datagram)
@@ -224,8 +230,11 @@ void PhoneLink::send_piloting()
         {
             // The manager's callbacks take this lock: never call into it while holding it.
             std::unique_lock<std::mutex> guard(lock_);
-            if (stopping_.wait_for(guard, piloting_period, [this] { return !open_; }))
+            piloting_.wait_for(guard, piloting_period,
+                               [this] { return !open_ || piloting_changed_; });
+            if (!open_)
                 return;
+            piloting_changed_ = false;
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start);
             if (QXCOMMANDS_Generator_GenerateFlitterPilotingPCMD(
@@ -256,6 +265,8 @@ void PhoneLink::read_states()
                 QXCOMMANDS_Decoder_DecodeCommand(decoder_, frame, length);
             }
         }
+        if (hearing_.read)
+            hearing_.read();
     }
 }
 

@@ -2,7 +2,7 @@
 // program's port 6000 from port 4000 (or a radio's bridge ports), the program's buffers mirrored
 // (sent 10 piloting, 11 acknowledged, 12 high priority; received 15 and 14), every command made by
 // the project's command codec. While open, a piloting command leaves every 50 ms, as a phone sends
-// them.
+// them, and at once when the piloting changes, so that a change does not wait for the period.
 #pragma once
 
 #include <atomic>
@@ -41,6 +41,8 @@ struct Hearing {
     std::function<void(int sensor, int state)> sensor;
     // A setting's state as the drone keeps it, by the script's name of the setting.
     std::function<void(const char *setting, double value)> setting;
+    // After the messages of each read, once they are heard.
+    std::function<void()> read;
 };
 
 class PhoneLink
@@ -110,10 +112,11 @@ class PhoneLink
     std::vector<std::thread> threads_;
     std::atomic<bool> open_{false};
     std::mutex lock_;
-    std::condition_variable stopping_;
-    std::list<Sent> sent_; // stable addresses for the callbacks
+    std::condition_variable piloting_; // the piloting thread's: a change, or the link closed
+    std::list<Sent> sent_;             // stable addresses for the callbacks
     std::vector<std::string> unacknowledged_;
     std::atomic<int> acked_sent_{0}, acked_{0};
+    bool piloting_changed_ = false;
     uint8_t flag_ = 0;
     int8_t roll_ = 0, pitch_ = 0, yaw_ = 0, gaz_ = 0;
 };

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_tree.h"
@@ -73,6 +75,24 @@ TEST(BoardWatch, AGrowingFileGivesEachWholeLineOnce)
     EXPECT_TRUE(file.read().empty());
     out << "15 c\n" << std::flush;
     EXPECT_EQ(file.read(), std::vector<std::string>{"t=0.015 c"});
+}
+
+// The phone reads the trace as the board writes it: a wait ends at the file's next write, not
+// at its longest.
+TEST(BoardWatch, AGrowingFilesWaitEndsAtItsNextWrite)
+{
+    testing_board::BoardTree tree;
+    const std::string path = tree.path("/tmp/trace");
+    std::ofstream out(path);
+    sim_phone::GrowingFile file(path);
+    EXPECT_TRUE(file.read().empty());
+    const auto longest = std::chrono::seconds(60);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread writer([&out] { out << "t=0.005 a\n" << std::flush; });
+    file.wait(longest);
+    writer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, longest / 2);
+    EXPECT_EQ(file.read(), std::vector<std::string>{"t=0.005 a"});
 }
 
 TEST(BoardWatch, TheSummaryTellsTouchDownsTheCeilingAndStalls)

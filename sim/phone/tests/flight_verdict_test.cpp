@@ -306,4 +306,27 @@ TEST(FlightVerdict, TheFirstFaultIsTheFlightsAndEveryAlertAndDefectIsListedEachT
                                      "plant 11.00 s (wall 12.5 s): defective sensor: barometer"}));
 }
 
+// The engine's control states come from its log's entry lines, and from no other line.
+TEST(FlightVerdict, AControlStateIsAnEntryLineOfTheEngine)
+{
+    const struct {
+        const char *line, *state;
+    } cases[] = {
+        {"<6> nimbral: Hovering state entry", "Hovering"},
+        {"<6> nimbral: Landed entry", "Landed"},
+        {"<6> nimbral: Takeoff Ground entry", "Takeoff Ground"},
+        {"<6> nimbral: Flip entry, estimated duration : 1.100000s", "Flip"},
+        {"<6> nimbral: emergencyLanding entry", "emergencyLanding"},
+        {"<6> nimbral: aquilo_Sailing entry", "aquilo_Sailing"},
+        {"<6> nimbral: Running Rolling estimator entry", ""},
+        {"<7> nimbral: New registry entry in un-named registry: battery_HAL", ""},
+        {"<7> nimbral: New registry entry in legacy : legacy/commandsAreSaturated", ""},
+        {"<7> nimbral: Trying to read freefall_entry_acc_threshold", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(sim_phone::control_state_entered(c.line), c.state);
+    }
+}
+
 } // namespace
