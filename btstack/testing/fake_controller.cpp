@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <linux/sockios.h>
@@ -627,6 +628,23 @@ void FakeController::clear_records()
 {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->records.clear();
+}
+
+FakeController &process_controller()
+{
+    static FakeController *const fake = [] {
+        auto *made = new FakeController;
+        static const pid_t maker = getpid();
+        // A case's process forked from the maker leaves the maker's folder.
+        std::atexit([] {
+            if (getpid() != maker)
+                return;
+            std::error_code ignored;
+            std::filesystem::remove_all(std::filesystem::path(fake->path()).parent_path(), ignored);
+        });
+        return made;
+    }();
+    return *fake;
 }
 
 } // namespace azurn_testing

@@ -146,6 +146,11 @@ class FakeController
     std::shared_ptr<State> state_;
 };
 
+// One fake for the whole process, made at the first call and never destroyed: each case's stack
+// opens its line on it, and the fake's threads may still answer while the process exits. Its
+// folder goes when the process that made it exits.
+FakeController &process_controller();
+
 // The manufacturer the fake reports by default: no vendor driver claims it.
 constexpr uint16_t kFakeManufacturer = 0x0002;
 

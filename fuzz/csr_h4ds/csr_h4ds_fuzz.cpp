@@ -8,12 +8,15 @@
 #include "bt_hci_host.h"
 #include "btk_buf.h"
 #include "../hci_event/host_running.h"
+#include "../run_folder.h"
 #include "vantordb/object_store.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace
 {
@@ -51,8 +54,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (fuzz_host_running(
             {"rt_post", "BT_HCI", "BT_CSR", "BT_BUF", "BT_BUFFER", "BT_TIMER", "POS"}) != 0)
         return 1;
-    char folder[] = "/tmp/csr_h4ds_fuzz.XXXXXX";
-    if (mkdtemp(folder) == nullptr || quendo_init(folder) != 1)
+    const std::string folder =
+        fuzz_run_folder(std::filesystem::temp_directory_path() / "csr_h4ds_fuzz.XXXXXX");
+    if (folder.empty() || quendo_init(folder.c_str()) != 1)
         return 1;
     record.wakeUpTicks = 3;
     BtH_SetInitInfo(BTH_INITINFO_CSR, &record);

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "../run_folder.h"
 #include "app_ftp_area.h"
 #include "azurn_locked.h"
 #include "blp_gatt_server.h"
@@ -99,11 +100,10 @@ void register_values(const BlsFtpService &s)
 void setup()
 {
     // In memory: every input rebuilds the areas, and on a busy disk that is most of the run.
-    char dir[] = "/dev/shm/ftp-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    root = fuzz_run_folder("/dev/shm/ftp-fuzz-XXXXXX");
+    if (root.empty())
         abort();
-    root = dir;
-    ozl_board_set_root(dir);
+    ozl_board_set_root(root.c_str());
     // The alarms on a time that never moves; the timer threads exist but are never started.
     testing_board::FakeTimeSource::instance().install(0);
     if (sup_posix_thread_init() != 0 || sup_posix_alarm_init() != 0)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "../run_folder.h"
 #include "json_config.h"
 
 namespace
@@ -28,8 +29,9 @@ void write(const std::string &path, const char *data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // Every write syncs the file: in memory that costs nothing, on a busy disk most of the run.
-    char pattern[] = "/dev/shm/json-settings-fuzz-XXXXXX";
-    root = mkdtemp(pattern);
+    root = fuzz_run_folder("/dev/shm/json-settings-fuzz-XXXXXX");
+    if (root.empty())
+        abort();
     setenv("BOARD_ROOT", root.c_str(), 1);
     for (const char *dir : {"/etc", "/data"})
         std::filesystem::create_directories(root + dir);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../run_folder.h"
 #include "behaviour.h"
 #include "iddy/iddy.h"
 #include "kutils/sys_prop.h"
@@ -35,8 +36,10 @@ void drain()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char pattern[] = "/tmp/rc-frames-fuzz-XXXXXX";
-    const std::string root = mkdtemp(pattern);
+    const std::string root =
+        fuzz_run_folder(std::filesystem::temp_directory_path() / "rc-frames-fuzz-XXXXXX");
+    if (root.empty())
+        abort();
     setenv("BOARD_ROOT", root.c_str(), 1);
     std::filesystem::create_directories(root + "/etc/config");
     std::filesystem::create_directories(root + "/var/lib/config");

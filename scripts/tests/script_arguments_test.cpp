@@ -202,7 +202,21 @@ TEST_F(ScriptArguments, TheTestsHandWhatTheyDoNotKnowToCtest)
         size_t ctest = called.rfind("ctest ");
         ASSERT_NE(ctest, std::string::npos) << called;
         EXPECT_TRUE(called.ends_with(c.ctest_ends)) << called;
+        EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
     }
+}
+
+// The tests' temporary files go into a folder of the run's own; what passing tests leave there
+// fails the run, and goes.
+TEST_F(ScriptArguments, TheTestsFailOnWhatTheyLeaveInTheTemporaryFolder)
+{
+    stub_obliging();
+    write_file(root_ / "stubs/ctest", "#!/bin/sh\nmkdir \"$TMPDIR/board-left\"\nexit 0\n");
+    Outcome r = run("scripts/test", "-R ozl-core-tests");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("Left in the temporary folder (1):\n  board-left\n"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
 }
 
 } // namespace

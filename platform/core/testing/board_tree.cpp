@@ -2,16 +2,38 @@
 
 #include "ozl/ozl_board.h"
 
+#include <sys/mount.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace testing_board
 {
+
+namespace
+{
+
+// Detaches what the calling thread sees mounted under root (a case's full disk or read-only
+// folder, in the thread's own mount namespace), innermost first.
+void unmount_under(const std::string &root)
+{
+    std::ifstream mounts("/proc/thread-self/mounts");
+    std::vector<std::string> points;
+    std::string device, point, rest;
+    while (mounts >> device >> point && std::getline(mounts, rest))
+        if (point.starts_with(root + "/"))
+            points.push_back(point);
+    for (auto p = points.rbegin(); p != points.rend(); ++p)
+        umount2(p->c_str(), MNT_DETACH);
+}
+
+} // namespace
 
 BoardTree::BoardTree()
 {
@@ -37,8 +59,17 @@ BoardTree::~BoardTree()
     else
         unsetenv("BOARD_ROOT");
     ozl_board_set_root(had_env_ ? saved_env_.c_str() : "");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    remove_folder();
+}
+
+void BoardTree::remove_folder() const
+{
+    std::error_code error;
+    fs::remove_all(root_, error);
+    if (error) {
+        unmount_under(root_);
+        fs::remove_all(root_, error);
+    }
 }
 
 std::string BoardTree::path(std::string_view board_path) const

@@ -25,6 +25,9 @@ class BoardTree
     void write(std::string_view board_path, std::string_view content) const;
     std::string read(std::string_view board_path) const;
     bool exists(std::string_view board_path) const;
+    // Removes the root and what it holds, as the destructor does last; what the calling thread
+    // sees mounted under it (a case's full disk or read-only folder) is detached first.
+    void remove_folder() const;
 
   private:
     std::string root_;

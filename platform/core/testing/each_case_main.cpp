@@ -4,6 +4,8 @@
 // paying a program's start (the dynamic linker, the sanitizers' runtime) once per case.
 //   --board_case_timeout=S  a case still running after S seconds is killed and fails (120)
 // GoogleTest's filter (--gtest_filter, GTEST_FILTER) still selects the cases.
+// A death test's child ends by the death under test, its destructors unrun: its TMPDIR is a
+// folder of the program's (BOARD_DEATH_TMPDIR), which the program removes at its end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +33,7 @@ namespace
 
 constexpr std::string_view kEachCase = "--board_each_case";
 constexpr std::string_view kCaseTimeout = "--board_case_timeout=";
+constexpr const char *kDeathTmpdir = "BOARD_DEATH_TMPDIR";
 
 // A forked case's exit status beyond GoogleTest's own 0 and 1.
 constexpr int kCaseSkipped = 3;
@@ -228,16 +232,40 @@ int run_each_case(const Options &options)
     return failed == 0 ? 0 : 1;
 }
 
+// The folder of the death tests' children's temporary files, exported to them; "" when it
+// cannot be made (they then leave theirs in TMPDIR).
+std::string make_death_tmpdir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "board-deaths-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return {};
+    setenv(kDeathTmpdir, pattern.c_str(), 1);
+    return pattern;
+}
+
+int run_program(const Options &options)
+{
+    // A listing is GoogleTest's work alone.
+    if (!options.each_case || GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    return run_each_case(options);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const Options options = take_options(argc, argv);
     testing::InitGoogleMock(&argc, argv);
-    // A death test's own child, and a listing, are GoogleTest's work alone.
-    if (!options.each_case || GTEST_FLAG_GET(list_tests) ||
-        !GTEST_FLAG_GET(internal_run_death_test).empty()) {
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) {
+        if (const char *folder = std::getenv(kDeathTmpdir))
+            setenv("TMPDIR", folder, 1);
         return RUN_ALL_TESTS();
     }
-    return run_each_case(options);
+    const std::string death_tmpdir = make_death_tmpdir();
+    const int status = run_program(options);
+    std::error_code ignored;
+    if (!death_tmpdir.empty())
+        std::filesystem::remove_all(death_tmpdir, ignored);
+    return status;
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <unistd.h>
 
 namespace
@@ -52,6 +54,19 @@ TEST(Probe, Leaks)
     volatile int *lost = new int[8];
     lost = nullptr;
     (void)lost;
+}
+
+// A death test whose child makes a temporary folder and ends without removing it.
+TEST(ProbeDeath, ChildAbortsWithATemporaryFolder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::string folder = (std::filesystem::temp_directory_path() / "probe-XXXXXX").string();
+            if (mkdtemp(folder.data()) != nullptr)
+                std::abort();
+        },
+        "");
 }
 
 TEST(Probe, FilteredOut)

@@ -1,9 +1,11 @@
 // The tests' main as CTest runs it: each case in a process of its own, its outcome counted.
+#include "board_tree.h"
 #include "emulator.h"
 #include "run_command.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 
@@ -15,11 +17,12 @@ struct ProbeRun {
     int status = -1;
 };
 
-ProbeRun run_probe(const std::string &arguments)
+// The probe run with these arguments, after these variable assignments of the shell's.
+ProbeRun run_probe(const std::string &arguments, const std::string &environment = {})
 {
     ProbeRun run;
     run.output = testing_board::run_command(
-        std::string(EACH_CASE_PROBE) + " " + arguments + " 2>&1", &run.status);
+        environment + " " + EACH_CASE_PROBE + " " + arguments + " 2>&1", &run.status);
     return run;
 }
 
@@ -62,6 +65,21 @@ TEST(EachCaseMain, WithoutTheFlagIsGoogleTestsOwnMain)
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 1) << "the second case sees the first one's count";
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos);
+}
+
+TEST(EachCaseMain, ADeathTestsChildLeavesNothingInTheTemporaryFolder)
+{
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
+    for (const char *runner : {"--board_each_case", ""}) {
+        SCOPED_TRACE(runner);
+        testing_board::BoardTree tree;
+        const std::string tmpdir = tree.path("/tmp");
+        const ProbeRun run = run_probe(std::string(runner) + " --gtest_filter=ProbeDeath.*",
+                                       "TMPDIR='" + tmpdir + "'");
+        SCOPED_TRACE(run.output);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(std::filesystem::is_empty(tmpdir));
+    }
 }
 
 } // namespace

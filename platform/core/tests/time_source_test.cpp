@@ -331,7 +331,11 @@ TEST_F(TimeSource, TheCalendarMovesWithTheSource)
         const int64_t start = 9000000000;
         const time_t before = time(nullptr);
         source.install(start);
-        const time_t after = time(nullptr);
+        // On the clock the registration read: time()'s coarser clock may still be a second
+        // behind it.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const time_t after = now.tv_sec;
         ozl_clock_register(take_setting, nullptr);
         if (c.set != 0) {
             struct timeval when = {c.set, 0};

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -31,10 +30,7 @@ void start_platform_threads()
         // folder goes at exit.
         process_tree = new testing_board::BoardTree;
         process_tree->write("/dev/cpuctl/others/tasks", "");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(process_tree->root(), ignored);
-        });
+        std::atexit([] { process_tree->remove_folder(); });
         if (sup_posix_thread_init() != 0 || sup_posix_thread_start() != 0)
             throw std::runtime_error("cannot start the platform threads");
     });

@@ -158,8 +158,7 @@ std::vector<std::pair<uint16_t, ScriptedLePeer::Pdu>> settled()
 
 azurn_testing::FakeController &controller()
 {
-    static auto *fake = new azurn_testing::FakeController;
-    return *fake;
+    return azurn_testing::process_controller();
 }
 
 void start_link()

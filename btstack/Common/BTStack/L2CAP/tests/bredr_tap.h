@@ -21,7 +21,7 @@ struct Frame {
     Bytes payload;
 };
 
-// Never destroyed: each case's stack opens its line on it.
+// The process's fake (process_controller): each case's stack opens its line on it.
 azurn_testing::FakeController &controller();
 // The case's stack on its line to controller(), which then hands HCI's events to HCI, gives the
 // controller 8 free buffers of 1021 bytes shared by BR/EDR and LE, clears the log and the

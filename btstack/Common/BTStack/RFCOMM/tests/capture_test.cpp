@@ -5,6 +5,7 @@
 #include "l2cap_capture.h"
 #include "run_command.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace rfcomm_test
@@ -59,6 +60,7 @@ TEST_F(Rfcomm, TsharkReadsTheSessionAsRfcomm)
     ASSERT_TRUE(azurn_testing::write_l2cap_capture(path, frames));
     const std::string out = testing_board::run_command(
         "tshark -r '" + path + "' -T fields -E separator=, -e btrfcomm.dlci -e _ws.malformed 2>&1");
+    std::remove(path.c_str());
     size_t decoded = 0;
     int malformed = 0;
     std::istringstream lines(out);

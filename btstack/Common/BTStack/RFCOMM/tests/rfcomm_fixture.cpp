@@ -52,8 +52,7 @@ World &world()
 
 FakeController &controller()
 {
-    static auto *fake = new FakeController;
-    return *fake;
+    return azurn_testing::process_controller();
 }
 
 namespace

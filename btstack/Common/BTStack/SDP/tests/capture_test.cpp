@@ -58,6 +58,7 @@ TEST_F(Capture, TsharkReadsEveryPduOfASession)
     ASSERT_TRUE(azurn_testing::write_l2cap_capture(path, frames));
     const std::string out = testing_board::run_command(
         "tshark -r '" + path + "' -T fields -E separator=, -e btsdp.pdu -e _ws.malformed 2>&1");
+    std::remove(path.c_str());
     std::vector<int> decoded;
     int malformed = 0;
     std::istringstream lines(out);
