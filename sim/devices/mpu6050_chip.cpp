@@ -201,12 +201,14 @@ void Mpu6050Chip::sample(const sim::ImuSample &s)
                            acc_bandwidths_Hz);
         a = acc_filter_.step(a);
         g = gyro_filter_.step(g);
-        // Sample rate: 1 kHz with the low-pass filter on, divided by 1 + SMPLRT_DIV.
+        // Sample rate: 1 kHz with the low-pass filter on, divided by 1 + SMPLRT_DIV, on the
+        // internal clock that runs from power-on: the samples' phase does not follow the
+        // moment the divider was written, which the host's pace decides.
         int divider = 1 + regs[reg_smplrt_div];
         bool filtered = low_pass != 0;
-        if (filtered && ++ticks_ < divider)
+        const bool due = ticks_++ % divider == 0;
+        if (filtered && !due)
             return;
-        ticks_ = 0;
         double gyro_lsb = 131.0 / (1 << ((regs[reg_gyro_config] >> 3) & 3)) * 180.0 / M_PI;
         double acc_lsb = 16384.0 / (1 << ((regs[reg_accel_config] >> 3) & 3)) / standard_gravity;
         std::array<int16_t, 3> acc, gyro;

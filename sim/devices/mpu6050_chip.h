@@ -97,7 +97,7 @@ class Mpu6050Chip : public testing_drivers::I2cRegisterChip
     Fault fault_ = Fault::none;
     int drops_ = 0;
     LowPass acc_filter_, gyro_filter_;
-    int ticks_ = 0;
+    uint64_t ticks_ = 0; // 1 kHz samples since power-on
     int published_ = 0;
     bool unread_ = false;
     bool reader_gone_ = false;

@@ -108,8 +108,11 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon, bool 
                 [this, fault_line] { return fault_line < 0 || gpio_.level(fault_line) == 0; });
     int drdy = drdy_gpio_;
     imu_->on_data_ready([this, drdy] { gpio_.edge(drdy); });
-    // The chip's line is quiet only when it is silent: a plant late on a loaded host is not.
-    gpio_.keep_waiting(drdy, [this] { return !imu_->silent(); });
+    // On the host's clock the chip's line is quiet only when it is silent: a plant late on a
+    // loaded host is not. On the plant's own, a wait's limit passed is the line's quiet, and a
+    // wait kept past it would hold the plant that brings the edge.
+    if (!(real_time && plant_time))
+        gpio_.keep_waiting(drdy, [this] { return !imu_->silent(); });
     std::shared_ptr<Mpu6050Chip> imu = imu_;
     plant_.add_observer([imu](const sim::ImuSample &s) { imu->sample(s); });
     plant_.add_observer([this](const sim::ImuSample &) { feed_input_barometer(); });

@@ -2,6 +2,7 @@
 #include "fake_time_source.h"
 #include "ozl/ozl_clock.h"
 #include "ozl/ozl_dev.h"
+#include "ozl/ozl_time.h"
 #include "ozl/sup_cond.h"
 #include "ozl/sup_date.h"
 #include "ozl/sup_mutex.h"
@@ -303,6 +304,21 @@ TEST_F(TimeSource, WithNoneRegisteredEveryWaitIsTheHosts)
         EXPECT_GE(at, start + (wait_ms - 1) * 1000);
         EXPECT_LE(at, end);
     }
+}
+
+// A wait that a driver ends itself is told to the source as the platform's own waits are; with
+// none registered the telling does nothing.
+TEST_F(TimeSource, AWaitTheCallerEndsItselfIsToldToTheSource)
+{
+    FakeTimeSource &source = FakeTimeSource::instance();
+    source.install(5000000);
+    ozl_time_wait_begin(5020000);
+    EXPECT_TRUE(source.waits_until(5020000));
+    ozl_time_wait_end();
+    EXPECT_FALSE(source.waits_until(5020000));
+    source.remove();
+    ozl_time_wait_begin(5020000);
+    ozl_time_wait_end();
 }
 
 // The clock seam's setter of the simulated board: it takes every setting and keeps the host's.

@@ -3,6 +3,7 @@
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_dev.h"
 #include "ozl/ozl_log_dyn.h"
+#include "ozl/ozl_time.h"
 #include "ozl/sup_time.h"
 
 #include <algorithm>
@@ -257,6 +258,9 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
         OZL_REPORT(POS, "ret = timer_settime(timer, 0, &spec, NULL)", ret);
         return ret;
     }
+    // Told to a registered time source, which then holds its time at the deadline until this
+    // thread has seen it and run on to its next wait.
+    ozl_time_wait_begin(deadline);
     gpio_irq request{irq->gpio, 0};
     for (;;) {
         if (ozl_dev_ioctl(irq->fd, GPIO_WAIT_IRQ, &request) == 0) {
@@ -288,6 +292,7 @@ extern "C" int ozl_gpio_irq_timedwait(gpio_irq_device *irq, uint32_t timeout_us)
         }
     }
     timer.disarm();
+    ozl_time_wait_end();
     return ret;
 }
 

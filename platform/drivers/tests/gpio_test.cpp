@@ -204,9 +204,10 @@ TEST_F(BoundedInterruptWait, ALiveSimulatedLineIsWaitedForPastTheLimit)
 }
 
 // Under a time source registered with the platform the wait ends when the source's time reaches
-// its limit, however long the host's time runs past it. It is not told to the source: a live
-// simulated line waits on past its limit for an edge that only the source's time brings.
-TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSources)
+// its limit, however long the host's time runs past it. The source is told the wait and its
+// limit, as of every wait of the platform: a plant in lockstep holds its time at the limit until
+// the waiting thread has seen it.
+TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSourcesAndToldToIt)
 {
     auto &source = testing_board::FakeTimeSource::instance();
     constexpr int64_t start_us = 3000000, limit_us = 20000;
@@ -220,8 +221,10 @@ TEST_F(BoundedInterruptWait, UnderATimeSourceTheLimitIsTheSources)
     ASSERT_TRUE(fake().wait_for_waiters(42, 1, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(result.load(), -100) << "ten limits of the host's time, none of the source's";
+    EXPECT_TRUE(source.waits_until(start_us + limit_us));
     source.advance_to(start_us + limit_us);
     waiter.join();
+    EXPECT_FALSE(source.waits_until(start_us + limit_us)) << "left when it ended";
     source.remove();
     EXPECT_EQ(result.load(), ETIMEDOUT);
     EXPECT_GE(ended_at, start_us + limit_us);

@@ -31,6 +31,7 @@
 #include "Sources/Ultrasound/hal_ultra_snd.h"
 #include "Sources/V4L2/hal_v4l2_utils.h"
 #include "ozl/ozl_dev.h"
+#include "ozl/sup_time.h"
 #include "tests/turn_cases.h"
 
 namespace
@@ -65,8 +66,14 @@ class SimBoard : public ::testing::Test
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
     }
-    void TearDown() override
+    void TearDown() override { stop(); }
+
+    void stop()
     {
+        // On the plant's time the plant waits for its reader's next read, and the HAL's threads
+        // for the plant's time to end: a silent chip is waited for by no one.
+        if (started_ && plant_time_)
+            board_->set_fault(Fault::imu_silent, true);
         if (started_)
             free_hal();
         started_ = false;
@@ -74,9 +81,12 @@ class SimBoard : public ::testing::Test
     }
 
     // The brick's platform set-up, then HAL_init; the body held at height above the floor.
-    void start(double height, sim::PlantSettings settings = board_settings())
+    // plant_time: the program's time is the plant's, in lockstep with its threads.
+    void start(double height, sim::PlantSettings settings = board_settings(),
+               bool plant_time = false)
     {
-        board_ = std::make_unique<Board>(settings, true);
+        board_ = std::make_unique<Board>(settings, true, false, plant_time);
+        plant_time_ = plant_time;
         board_->plant().place({0, 0, -height}, Eigen::Quaterniond::Identity());
         board_->plant().hold(true);
         HAL_struct_init(&hal, 200);
@@ -116,10 +126,17 @@ class SimBoard : public ::testing::Test
         HAL_free(&hal);
     }
 
-    // One turn of the acquisition thread; the sample it published.
-    HAL_acquisition_t acquire()
+    // One turn of the acquisition thread; the sample it published. Between its wait and its
+    // read the thread stays runnable for starved of the host's time, as a thread the host gives
+    // no processor to, then sleeps late_us of the platform's.
+    HAL_acquisition_t acquire(std::chrono::microseconds starved = {}, int64_t late_us = 0)
     {
         HAL_wait_drdy(&hal);
+        for (auto until = std::chrono::steady_clock::now() + starved;
+             std::chrono::steady_clock::now() < until;) {
+        }
+        if (late_us > 0)
+            sup_thread_udelay(late_us);
         int i = HAL_share_acq_get_buffer2write(&hal.share);
         EXPECT_GE(i, 0);
         HAL_read(&hal, i);
@@ -166,6 +183,7 @@ class SimBoard : public ::testing::Test
     std::unique_ptr<Board> board_;
     HAL_context_t hal{};
     bool started_ = false;
+    bool plant_time_ = false;
 };
 
 bool has(const HAL_acquisition_t &s, uint32_t status)
@@ -328,6 +346,71 @@ TEST_F(SimBoard, ASilentImuFailsTheBusAndADroppedEdgeDelaysOneCycle)
     board_->set_fault(Fault::drop_data_ready, true);
     acquire();
     EXPECT_GE(board_->imu().samples_published() - before, 2);
+}
+
+// On the plant's time the HAL runs its own period while the IMU is silent: the plant holds at
+// each period's end until the HAL has read, however late the host lets it run, so that its
+// samples stay one period apart.
+TEST_F(SimBoard, OnThePlantsTimeASilentImusPeriodHoldsThePlantForAStarvedReader)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1.0, board_settings(), true));
+    for (int i = 0; i < 3; i++)
+        acquire();
+    board_->set_fault(Fault::imu_silent, true);
+    const uint32_t defective = HAL_STATUS_IMU_DEFECTIVE;
+    EXPECT_TRUE(has(acquire(), defective)) << "the wait that finds the line quiet";
+    // The first period may start between two substeps of the plant; it ends at the next one.
+    int64_t last = acquire().timestamp;
+    for (int i = 0; i < 10; i++) {
+        HAL_acquisition_t s = acquire(std::chrono::milliseconds(20));
+        EXPECT_TRUE(has(s, defective));
+        EXPECT_EQ(s.timestamp - last, 1000000 / 200) << i;
+        last = s.timestamp;
+    }
+}
+
+// Whatever the phase of the HAL's own period against the chip's samples, the chip's first edge
+// after a silence ends it, at the chip's next sample.
+TEST_F(SimBoard, OnThePlantsTimeTheFirstEdgeEndsASilenceWhateverThePeriodsPhase)
+{
+    const uint32_t defective = HAL_STATUS_IMU_DEFECTIVE;
+    for (int shift_ms : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << "period " << shift_ms << " ms after the chip's");
+        ASSERT_NO_FATAL_FAILURE(start(1.0, board_settings(), true));
+        for (int i = 0; i < 3; i++)
+            acquire();
+        board_->set_fault(Fault::imu_silent, true);
+        acquire();
+        for (int i = 0; i < shift_ms; i++)
+            acquire({}, 1000);
+        int64_t last = acquire().timestamp;
+        board_->set_fault(Fault::imu_silent, false);
+        HAL_acquisition_t again = acquire();
+        EXPECT_FALSE(has(again, defective));
+        EXPECT_EQ(again.timestamp - last, (5 - shift_ms) * 1000);
+        stop();
+    }
+}
+
+// On the plant's time a line quiet for the wait's whole limit is a silent one, as on the brick:
+// eleven dropped edges leave the line quiet for 55 ms, which the HAL finds at its 50 ms limit,
+// and the next edge ends it.
+TEST_F(SimBoard, OnThePlantsTimeDroppedEdgesPastTheLimitAreASilence)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1.0, board_settings(), true));
+    for (int i = 0; i < 3; i++)
+        acquire();
+    const int64_t last = acquire().timestamp;
+    board_->imu().drop_data_ready(11);
+    const uint32_t defective = HAL_STATUS_IMU_DEFECTIVE;
+    HAL_acquisition_t quiet = acquire();
+    EXPECT_TRUE(has(quiet, defective));
+    EXPECT_GE(quiet.timestamp - last, 50000);
+    EXPECT_LT(quiet.timestamp - last, 55000);
+    HAL_acquisition_t again =
+        acquire_until([&](const HAL_acquisition_t &x) { return !has(x, defective); }, 3);
+    EXPECT_FALSE(has(again, defective));
+    EXPECT_EQ(again.timestamp - last, 12 * 1000000 / 200);
 }
 
 // A reader descheduled for several sample periods (a loaded machine) still takes every sample

@@ -76,6 +76,30 @@ TEST_F(ImuChip, AFilteredChipHasUnitGainAtRest)
         EXPECT_NEAR(f, -g, 1 / counts_per_m_s2);
 }
 
+// The divider counts the internal clock's samples from power-on: a configuration written a few
+// milliseconds sooner or later, as the host's pace decides, publishes at the same instants.
+TEST_F(ImuChip, TheSamplesInstantsDoNotFollowWhenTheDividerWasWritten)
+{
+    for (int before : {0, 1, 2, 3, 4, 7}) {
+        SCOPED_TRACE(testing::Message() << before << " ms before the configuration");
+        chip = std::make_unique<sim_devices::Mpu6050Chip>(0x68);
+        for (int ms = 0; ms < before; ms++)
+            feed(-g);
+        std::vector<int> at;
+        int ms = before;
+        chip->on_data_ready([&] { at.push_back(ms); });
+        for (auto [reg, value] : {std::pair<uint8_t, uint8_t>{0x19, 4}, {0x1A, 3}, {0x38, 0x01}}) {
+            uint8_t bytes[2] = {reg, value};
+            ASSERT_EQ(chip->write(bytes, 2), 0);
+        }
+        for (; ms < 30; ms++)
+            feed(-g);
+        ASSERT_FALSE(at.empty());
+        for (int t : at)
+            EXPECT_EQ(t % 5, 0) << t;
+    }
+}
+
 // A 3 ms shock (the feet meeting the floor), in every phase against the 5 ms sampling: the
 // filter spreads it over more than one published sample, so that none of them misses it.
 TEST_F(ImuChip, AShockShorterThanASampleIsSeenWhateverItsPhase)

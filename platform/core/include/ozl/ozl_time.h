@@ -33,6 +33,12 @@ typedef struct ozl_time_ops {
  * stay valid until every call made under them has returned. */
 void ozl_time_register(const ozl_time_ops *ops, void *ctx);
 
+/* For a wait that the caller ends itself on the sup_time_usec clock (a driver's request that a
+ * timer's signal interrupts): tells the registered source that the calling thread waits until
+ * deadline_us at the latest, and that it has left the wait. Nothing when none is registered. */
+void ozl_time_wait_begin(int64_t deadline_us);
+void ozl_time_wait_end(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -50,6 +50,20 @@ extern "C" void ozl_time_register(const ozl_time_ops *ops, void *ctx)
     }
 }
 
+extern "C" void ozl_time_wait_begin(int64_t deadline_us)
+{
+    ozl_time_source source = ozl_time_registered();
+    if (source.ops != nullptr)
+        source.ops->wait_begin(source.ctx, deadline_us);
+}
+
+extern "C" void ozl_time_wait_end(void)
+{
+    ozl_time_source source = ozl_time_registered();
+    if (source.ops != nullptr)
+        source.ops->wait_end(source.ctx);
+}
+
 bool ozl_time_source_date_us(int64_t &date_us)
 {
     Calendar &c = calendar();
