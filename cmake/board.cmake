@@ -45,10 +45,9 @@ endfunction()
 # process of its own (platform/core/testing/each_case_main.cpp). Binaries run in parallel; a
 # case gets TIMEOUT seconds (120 unless PROPERTIES says; five times that under the board's
 # emulator), the other PROPERTIES go to the test
-# (RESOURCE_LOCK real_time for binaries whose cases run real-time threads). CTest gives each
-# binary that does not run alone processors of its own (PROCESSORS of them, 1 unless PROPERTIES
-# says), onto which the platform's pinning of every thread to the board's first processor is
-# mapped (sim/preload/board_processors.cpp): binaries running at once never share a processor.
+# (RESOURCE_LOCK real_time for binaries whose cases run real-time threads). The platform's
+# pinning to the board's processors is mapped onto those the binary was started on
+# (sim/preload/board_processors.cpp), as in a board program.
 function(board_test name)
   if(NOT BOARD_TESTS)
     return()
@@ -61,7 +60,6 @@ function(board_test name)
   board_test_support(${name})
   set(case_timeout 120)
   set(properties)
-  set(alone FALSE)
   while(arg_PROPERTIES)
     list(POP_FRONT arg_PROPERTIES key value)
     if(key STREQUAL "TIMEOUT")
@@ -69,13 +67,7 @@ function(board_test name)
     else()
       list(APPEND properties ${key} ${value})
     endif()
-    if(key STREQUAL "RUN_SERIAL" AND value)
-      set(alone TRUE)
-    endif()
   endwhile()
-  if(NOT alone)
-    list(APPEND properties PROCESSOR_AFFINITY ON)
-  endif()
   # Under the board's emulator a case runs up to tens of times slower than in the sanitizer
   # build (the vision's soft-float arithmetic: 56 s of processor for 1 s).
   if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -1,7 +1,7 @@
 // The board's processors on the host. The program pins its threads to the board's processors
 // (every thread to the first, the control threads to the second). On the host, the board's
 // processor n is the n-th of the processors the program was started on, counted round: a
-// program confined to some processors (taskset, or CTest giving a test program its own) keeps
+// program confined to some processors (taskset) keeps
 // its threads among them, instead of crowding the host's first two with every other board's and
 // every other program's. Started on every processor, the board's processor n is the host's n.
 // Preloaded into a board program, and linked into every test program.

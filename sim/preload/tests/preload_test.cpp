@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -68,10 +70,11 @@ TEST(SimBoardPreload, TheBoardsProcessorsAreThoseTheProgramWasStartedOn)
     CPU_ZERO(&started);
     for (int cpu : given)
         CPU_SET(cpu, &started);
-    // The probe inherits the thread's processors.
-    ASSERT_EQ(sched_setaffinity(0, sizeof started, &started), 0);
+    // The probe inherits the thread's processors. The kernel's call itself: this program's own
+    // pinning calls are mapped as a board's are.
+    ASSERT_EQ(syscall(SYS_sched_setaffinity, 0, sizeof started, &started), 0);
     std::string out = run_probe(SIM_PRELOAD, "processors");
-    sched_setaffinity(0, sizeof mine, &mine);
+    syscall(SYS_sched_setaffinity, 0, sizeof mine, &mine);
     for (int board = 0; board < 2; ++board) {
         const int host = given[board % given.size()];
         std::string line = "board " + std::to_string(board) + ": " + std::to_string(host) + " " +
