@@ -45,9 +45,11 @@ endfunction()
 # process of its own (platform/core/testing/each_case_main.cpp). Binaries run in parallel; a
 # case gets TIMEOUT seconds (120 unless PROPERTIES says; five times that under the board's
 # emulator), the other PROPERTIES go to the test
-# (RESOURCE_LOCK real_time for binaries whose cases run real-time threads). The platform's
-# pinning to the board's processors is mapped onto those the binary was started on
-# (sim/preload/board_processors.cpp), as in a board program.
+# (RESOURCE_LOCK real_time for binaries whose cases run real-time threads). A binary that does
+# not run alone takes one of the "processors" that scripts/test gives CTest (unless PROPERTIES
+# asks for other RESOURCE_GROUPS), and the platform's pinning to the board's processors is
+# mapped onto those it was given (sim/preload/board_processors.cpp), as in a board program:
+# binaries running at once never share a processor.
 function(board_test name)
   if(NOT BOARD_TESTS)
     return()
@@ -60,6 +62,7 @@ function(board_test name)
   board_test_support(${name})
   set(case_timeout 120)
   set(properties)
+  set(one_processor TRUE)
   while(arg_PROPERTIES)
     list(POP_FRONT arg_PROPERTIES key value)
     if(key STREQUAL "TIMEOUT")
@@ -67,7 +70,13 @@ function(board_test name)
     else()
       list(APPEND properties ${key} ${value})
     endif()
+    if((key STREQUAL "RUN_SERIAL" AND value) OR key STREQUAL "RESOURCE_GROUPS")
+      set(one_processor FALSE)
+    endif()
   endwhile()
+  if(one_processor)
+    list(APPEND properties RESOURCE_GROUPS processors:1)
+  endif()
   # Under the board's emulator a case runs up to tens of times slower than in the sanitizer
   # build (the vision's soft-float arithmetic: 56 s of processor for 1 s).
   if(CMAKE_CROSSCOMPILING_EMULATOR)

@@ -4,10 +4,16 @@
 // program confined to some processors (taskset) keeps
 // its threads among them, instead of crowding the host's first two with every other board's and
 // every other program's. Started on every processor, the board's processor n is the host's n.
-// Preloaded into a board program, and linked into every test program.
+// Preloaded into a board program, and linked into every test program, which keeps to the
+// processors CTest gave it.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -17,7 +23,26 @@ struct Processors {
     int ids[CPU_SETSIZE];
 };
 
-// Read once, before the program pins anything.
+// The processors CTest's resource allocation gave this test program: one "id:N,slots:1" of the
+// "processors" that scripts/test lists for each of its groups. False when it gave none.
+bool allocated_processors(cpu_set_t &allocated)
+{
+    const char *groups = std::getenv("CTEST_RESOURCE_GROUP_COUNT");
+    CPU_ZERO(&allocated);
+    for (int group = 0; groups != nullptr && group < std::atoi(groups); ++group) {
+        char name[64];
+        std::snprintf(name, sizeof name, "CTEST_RESOURCE_GROUP_%d_PROCESSORS", group);
+        const char *allocation = std::getenv(name);
+        int id = -1;
+        if (allocation != nullptr && std::sscanf(allocation, "id:%d", &id) == 1 && id >= 0 &&
+            id < CPU_SETSIZE)
+            CPU_SET(id, &allocated);
+    }
+    return CPU_COUNT(&allocated) > 0;
+}
+
+// Read once, before the program pins anything. A test program given processors of its own
+// keeps to them, so that the programs running at once never share one.
 const Processors &started_on()
 {
     static const Processors processors = [] {
@@ -25,6 +50,13 @@ const Processors &started_on()
         cpu_set_t given;
         if (sched_getaffinity(0, sizeof given, &given) != 0)
             return p;
+        cpu_set_t allocated;
+        if (allocated_processors(allocated)) {
+            CPU_AND(&allocated, &allocated, &given);
+            if (CPU_COUNT(&allocated) > 0 &&
+                syscall(SYS_sched_setaffinity, 0, sizeof allocated, &allocated) == 0)
+                given = allocated;
+        }
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
             if (CPU_ISSET(cpu, &given))
                 p.ids[p.count++] = cpu;
