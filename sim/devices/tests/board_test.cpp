@@ -370,15 +370,18 @@ TEST_F(SimBoard, OnThePlantsTimeASilentImusPeriodHoldsThePlantForAStarvedReader)
 }
 
 // Whatever the phase of the HAL's own period against the chip's samples, the chip's first edge
-// after a silence ends it, at the chip's next sample.
+// after a silence ends it, at the chip's next sample. Each late read shifts the period by a
+// millisecond at least: a read the host delays past a substep shifts it by one more.
 TEST_F(SimBoard, OnThePlantsTimeTheFirstEdgeEndsASilenceWhateverThePeriodsPhase)
 {
     const uint32_t defective = HAL_STATUS_IMU_DEFECTIVE;
+    constexpr int64_t chip_period_us = 1000000 / 200;
     for (int shift_ms : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE(testing::Message() << "period " << shift_ms << " ms after the chip's");
         ASSERT_NO_FATAL_FAILURE(start(1.0, board_settings(), true));
-        for (int i = 0; i < 3; i++)
+        for (int i = 0; i < 2; i++)
             acquire();
+        const int64_t chip_sample = acquire().timestamp;
         board_->set_fault(Fault::imu_silent, true);
         acquire();
         for (int i = 0; i < shift_ms; i++)
@@ -387,7 +390,9 @@ TEST_F(SimBoard, OnThePlantsTimeTheFirstEdgeEndsASilenceWhateverThePeriodsPhase)
         board_->set_fault(Fault::imu_silent, false);
         HAL_acquisition_t again = acquire();
         EXPECT_FALSE(has(again, defective));
-        EXPECT_EQ(again.timestamp - last, (5 - shift_ms) * 1000);
+        const int64_t phase = (last - chip_sample) % chip_period_us;
+        EXPECT_EQ(again.timestamp - last, chip_period_us - phase) << "phase " << phase << " us";
+        EXPECT_EQ((again.timestamp - chip_sample) % chip_period_us, 0);
         stop();
     }
 }
