@@ -25,9 +25,15 @@ Texture::Texture(uint32_t seed, int waves, double minPeriod, double maxPeriod)
     }
 }
 
+namespace
+{
+// The level every wave swings about.
+constexpr double texture_mid = 128.0;
+} // namespace
+
 double Texture::at(double x, double y) const
 {
-    double value = 128.0;
+    double value = texture_mid;
     for (const Wave &w : waves_)
         value += w.amplitude * std::sin(w.kx * x + w.ky * y + w.phase);
     return value;
@@ -46,7 +52,7 @@ void Texture::grid(double x0, double y0, int columns, int rows, double *values) 
         }
     for (int j = 0; j < rows; j++) {
         double *row = values + n * size_t(j);
-        std::fill(row, row + n, 128.0);
+        std::fill(row, row + n, texture_mid);
         for (size_t w = 0; w < waves_.size(); w++) {
             const Wave &wave = waves_[w];
             const double b = wave.ky * (y0 + j) + wave.phase;
