@@ -13,11 +13,11 @@
 #include <optional>
 #include <random>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <thread>
 
 #include "board_watch.h"
+#include "fault_plan.h"
 #include "flight_log.h"
 #include "flight_verdict.h"
 #include "flyer/ble_control_channel.h"
@@ -66,6 +66,7 @@ constexpr double touch_down_after_s = 0.2;
 constexpr double ack_grace_s = 3;
 constexpr double garbage_period_s = 0.05;
 constexpr double aftermath_s = 3;
+constexpr long long trace_ms = sim_devices::Board::trace_period_ms;
 
 // The relay's end of the control channel: what the program asked of it, in order.
 class Relay
@@ -164,13 +165,17 @@ class Flight
     {
         start_ = Clock::now();
         started_at_ = std::filesystem::file_time_type::clock::now();
+        // The flight's faults are its own: an earlier flight's plan would switch at its times.
+        std::error_code ignored;
+        std::filesystem::remove(options_.board_root + sim_devices::Board::faults_path, ignored);
         if (connect() && wait_for_states())
-            for (const Step &step : steps_) {
-                begin_step(step);
-                if (!fly(step))
+            for (step_index_ = 0; step_index_ < steps_.size(); step_index_++) {
+                begin_step(steps_[step_index_]);
+                if (!fly(steps_[step_index_]))
                     break;
                 end_step();
             }
+        release_plant();
         if (failure().empty())
             check_acknowledgements();
         else if (!report_.program_ended)
@@ -452,12 +457,14 @@ class Flight
     }
 
     // After a fault the script goes no further, but the plant is watched a little longer, so
-    // that the trajectory shows what the fault led to.
+    // that the trajectory shows what the fault led to: in the plant's time, as the flight.
     void watch_aftermath()
     {
         link_.pilot(0, 0, 0, 0, 0);
-        double end = elapsed() + aftermath_s;
-        while (elapsed() < end && options_.program_running()) {
+        const double from = plant_time(), end = elapsed() + aftermath_s;
+        const double give_up = elapsed() + wait_s + board_stall_factor * aftermath_s;
+        while (options_.program_running() && elapsed() < give_up &&
+               (from < 0 ? elapsed() < end : plant_time() - from < aftermath_s)) {
             keep_up();
             pause(tick_s);
         }
@@ -474,19 +481,32 @@ class Flight
 
     // The script's hovering and piloting last in the board's time, which a loaded host
     // stretches: the flight is the same however busy the host. Before the board's first line,
-    // the host's time.
-    bool board_ticks_for(double seconds)
+    // the host's time. A step followed by one that acts on the drone (step_end: a fault or a
+    // command) ends at a sample's instant that the board holds the plant before, until the
+    // phone has done the next step there: the step ends on the sample before it, and the fault
+    // or the command takes effect at that instant however late the phone comes to it.
+    bool board_ticks_for(double seconds, bool step_end = false)
     {
-        const double from = plant_time();
+        const double from = count_from_ms_ >= 0 ? count_from_ms_ / 1000.0 : plant_time();
+        count_from_ms_ = -1;
         if (from < 0)
             return ticks_for(seconds);
+        const long long from_ms = std::llround(from * 1000);
+        const long long end_ms =
+            from_ms + std::llround(std::ceil(seconds * 1000 / trace_ms - 1e-9)) * trace_ms;
+        const bool hold = step_end && acting_follows(step_index_);
+        if (hold && !hold_plant(end_ms))
+            return false;
         const double give_up = elapsed() + wait_s + board_stall_factor * seconds;
-        while (plant_time() - from < seconds) {
+        const long long last_ms = hold ? end_ms - trace_ms : end_ms;
+        while (std::llround(plant_time() * 1000) < last_ms) {
             if (elapsed() >= give_up)
                 return fail("the board's time stood still");
             if (!look())
                 return false;
         }
+        if (hold)
+            step_at_ms_ = end_ms;
         return true;
     }
 
@@ -625,13 +645,21 @@ class Flight
         // What the program logged before (its start, its settings) answers no command.
         if (options_.program_log && log_from_ == std::string::npos)
             log_from_ = options_.program_log(0).size();
+        // The steps that act after a step that ended at a held instant happen there, and the
+        // next one's time counts from there.
+        if (!acts(step) && step.kind != Step::Kind::expect) {
+            count_from_ms_ = step_at_ms_;
+            step_at_ms_ = -1;
+        }
         std::lock_guard<std::mutex> guard(lock_);
         StepReport begun;
         begun.text = step.text;
-        begun.begin_s = last_sample_ ? last_sample_->time_s : -1;
+        begun.begin_s = step_at_ms_ >= 0 ? step_at_ms_ / 1000.0
+                        : last_sample_   ? last_sample_->time_s
+                                         : -1;
         begun.wall_begin_s = elapsed();
         report_.steps.push_back(begun);
-        report_.moments.push_back({plant_now(), -1, step.text});
+        report_.moments.push_back({step_at_ms_ >= 0 ? begun.begin_s : plant_now(), -1, step.text});
         still_since_s_ = -1;
         int state = heard_.flying_state;
         if (state >= 0)
@@ -639,10 +667,12 @@ class Flight
         last_command_ = step.text;
     }
 
+    // A step ends at the held instant it led to, whose sample comes after the plant goes on.
     void end_step()
     {
         std::lock_guard<std::mutex> guard(lock_);
-        report_.steps.back().end_s = last_sample_ ? last_sample_->time_s : -1;
+        const double last = last_sample_ ? last_sample_->time_s : -1;
+        report_.steps.back().end_s = step_at_ms_ >= 0 ? std::max(last, step_at_ms_ / 1000.0) : last;
         report_.steps.back().wall_end_s = elapsed();
     }
 
@@ -652,28 +682,32 @@ class Flight
         case Step::Kind::takeoff:
             return take_off();
         case Step::Kind::land:
-            return sent(link_.send("land", QXCOMMANDS_Generator_GenerateFlitterPilotingLanding));
+            return sent(link_.send("land", QXCOMMANDS_Generator_GenerateFlitterPilotingLanding)) &&
+                   delivered();
         case Step::Kind::emergency: {
             std::lock_guard<std::mutex> guard(lock_);
             verdict_.emergency_asked();
         }
             return sent(link_.send_urgent("emergency",
-                                          QXCOMMANDS_Generator_GenerateFlitterPilotingEmergency));
+                                          QXCOMMANDS_Generator_GenerateFlitterPilotingEmergency)) &&
+                   delivered();
         case Step::Kind::flat_trim:
-            return sent(
-                link_.send("flat trim", QXCOMMANDS_Generator_GenerateFlitterPilotingFlatTrim));
+            return sent(link_.send("flat trim",
+                                   QXCOMMANDS_Generator_GenerateFlitterPilotingFlatTrim)) &&
+                   delivered();
         case Step::Kind::setting: {
             std::lock_guard<std::mutex> guard(lock_);
             asked_.push_back(
                 {step.text.substr(0, step.text.find_first_of(" \t")), step.text, step.setting});
         }
-            return sent(link_.send(step.text.c_str(), step.generator, step.setting));
+            return sent(link_.send(step.text.c_str(), step.generator, step.setting)) && delivered();
         case Step::Kind::flip: {
             std::lock_guard<std::mutex> guard(lock_);
             verdict_.flip_asked();
         }
-            return sent(
-                link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip, step.value));
+            return sent(link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip,
+                                   step.value)) &&
+                   delivered();
         case Step::Kind::hover:
             return hover(step.seconds);
         case Step::Kind::pcmd:
@@ -730,9 +764,13 @@ class Flight
             std::string value;
             return std::getline(in, value) && value == "on";
         };
+        // The vision comes on in the plant's time: a plant held for the take-off goes on.
+        if (!vision_on())
+            release_plant();
         if (!wait_until(vision_s, vision_on))
             return fail("the vision never came on (\"state.vision\"), so take-off is refused");
-        if (!sent(link_.send("take off", QXCOMMANDS_Generator_GenerateFlitterPilotingTakeOff)))
+        if (!sent(link_.send("take off", QXCOMMANDS_Generator_GenerateFlitterPilotingTakeOff)) ||
+            !delivered())
             return false;
         if (!wait_until(hovering_s, [&] { return heard_.flying_state == 2; }))
             return fail("the drone never reached hovering");
@@ -744,7 +782,7 @@ class Flight
     bool pilot(const Step &step)
     {
         link_.pilot(1, step.roll, step.pitch, step.yaw, step.gaz);
-        bool ok = board_ticks_for(step.seconds);
+        bool ok = board_ticks_for(step.seconds, true);
         link_.pilot(0, 0, 0, 0, 0);
         std::lock_guard<std::mutex> guard(lock_);
         if (step.gaz != 0 && last_sample_)
@@ -761,7 +799,7 @@ class Flight
             hover_sum_ = 0;
             hover_count_ = 0;
         }
-        bool ok = board_ticks_for(seconds);
+        bool ok = board_ticks_for(seconds, true);
         std::lock_guard<std::mutex> guard(lock_);
         hovering_since_s_ = -1;
         return ok;
@@ -809,19 +847,82 @@ class Flight
         return true;
     }
 
-    // The board reads its fault file ten times a second: written aside, then renamed, so that
-    // it never reads half a list.
+    // The steps that act on the drone at their instant: a fault, or a command.
+    static bool acts(const Step &step)
+    {
+        switch (step.kind) {
+        case Step::Kind::fault:
+        case Step::Kind::takeoff:
+        case Step::Kind::land:
+        case Step::Kind::emergency:
+        case Step::Kind::flat_trim:
+        case Step::Kind::setting:
+        case Step::Kind::flip:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Whether the step right after step i, expectations aside, acts on the drone.
+    bool acting_follows(size_t i) const
+    {
+        for (size_t j = i + 1; j < steps_.size(); j++)
+            if (steps_[j].kind != Step::Kind::expect)
+                return acts(steps_[j]);
+        return false;
+    }
+
+    // At a held instant a command reaches the program before the plant goes on: once it is
+    // acknowledged, the plant is let go unless the next step acts there too.
+    bool delivered()
+    {
+        if (plan_.hold_ms < 0)
+            return true;
+        wait_until(ack_grace_s, [&] { return link_.acked() >= link_.acked_sent(); });
+        if (!acting_follows(step_index_))
+            release_plant();
+        return true;
+    }
+
+    // At the step's instant: the held one its step before ended at, else the last sample's
+    // (the board switches it at once, as late as the phone is). The plant is let go once the
+    // last step of the instant is done.
     bool switch_fault(const std::string &name, bool on)
     {
-        if (on)
-            faults_.insert(name);
-        else
-            faults_.erase(name);
+        long long at_ms = step_at_ms_;
+        if (at_ms < 0) {
+            const double t = plant_time();
+            at_ms = t < 0 ? 0 : std::llround(t * 1000);
+        }
+        plan_.switches.push_back({at_ms, name, on});
+        if (!acting_follows(step_index_))
+            plan_.hold_ms = -1;
+        return write_plan();
+    }
+
+    bool hold_plant(long long at_ms)
+    {
+        plan_.hold_ms = at_ms;
+        return write_plan();
+    }
+
+    // The plant goes on: the flight ended, or failed before its held instant.
+    void release_plant()
+    {
+        if (plan_.hold_ms < 0)
+            return;
+        plan_.hold_ms = -1;
+        write_plan();
+    }
+
+    // Written aside, then renamed, so that the board never reads half a plan.
+    bool write_plan()
+    {
         std::string path = options_.board_root + sim_devices::Board::faults_path;
         {
             std::ofstream out(path + ".new", std::ios::trunc);
-            for (const std::string &f : faults_)
-                out << f << '\n';
+            out << sim_devices::fault_plan_text(plan_);
             if (!out)
                 return fail("cannot write the board's fault file " + path);
         }
@@ -933,7 +1034,10 @@ class Flight
     std::unique_ptr<Relay> relay_;
     size_t answered_ = 0;
     bool phone_reported_ = false;
-    std::set<std::string> faults_; // switched on by the script
+    sim_devices::FaultPlan plan_; // the script's faults and the instant the plant is held at
+    size_t step_index_ = 0;
+    long long step_at_ms_ = -1;    // the plant's instant of the step, when it began at one held
+    long long count_from_ms_ = -1; // the instant the step after the faults counts its time from
     Clock::time_point start_;
     std::filesystem::file_time_type started_at_;
     double next_status_s_ = 1;
