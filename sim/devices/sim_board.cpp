@@ -27,6 +27,11 @@ namespace
 
 constexpr uint8_t mpu6050_identity = 0x68;
 constexpr int input_barometer_period_ms = 40;
+// The gyro's offset: a roll faster than the motors can turn the body, so that the attitude the
+// engine estimates runs away from the body's.
+constexpr double gyro_offset_rad_s = 1500 * M_PI / 180;
+// The barometers' drift: what a climb of about 1 m a second reads near the floor.
+constexpr double baro_drift_Pa_s = 12;
 constexpr auto trace_write_period = std::chrono::milliseconds(20);
 // How often a plant held for the phone looks at the fault file again, and how long it waits for
 // the phone at most: a phone that went away leaves the plant to go on.
@@ -67,8 +72,10 @@ struct FaultName {
 constexpr FaultName fault_names[] = {
     {"imu_silent", Board::Fault::imu_silent},
     {"imu_stuck", Board::Fault::imu_stuck},
+    {"imu_gyro_offset", Board::Fault::imu_gyro_offset},
     {"baro_stuck", Board::Fault::baro_stuck},
     {"baro_out_of_range", Board::Fault::baro_out_of_range},
+    {"baro_drift", Board::Fault::baro_drift},
     {"no_echo", Board::Fault::no_echo},
     {"battery_out_of_range", Board::Fault::battery_out_of_range},
     {"drop_data_ready", Board::Fault::drop_data_ready, true},
@@ -227,6 +234,9 @@ void Board::set_fault(Fault fault, bool on)
     case Fault::imu_stuck:
         imu_->set_fault(on ? Mpu6050Chip::Fault::stuck : Mpu6050Chip::Fault::none);
         break;
+    case Fault::imu_gyro_offset:
+        plant_.offset_gyro(on ? Eigen::Vector3d(gyro_offset_rad_s, 0, 0) : Eigen::Vector3d::Zero());
+        break;
     case Fault::baro_stuck:
         baro_->set_fault(on ? FakeMs5607::Fault::stuck : FakeMs5607::Fault::none);
         baro_stuck_ = on;
@@ -234,6 +244,9 @@ void Board::set_fault(Fault fault, bool on)
     case Fault::baro_out_of_range:
         baro_->set_fault(on ? FakeMs5607::Fault::out_of_range : FakeMs5607::Fault::none);
         baro_out_of_range_ = on;
+        break;
+    case Fault::baro_drift:
+        plant_.drift_pressure(on ? baro_drift_Pa_s : 0.0);
         break;
     case Fault::no_echo:
         ultrasound_.set_fault(on ? FakeUltraSnd::Fault::no_echo : FakeUltraSnd::Fault::none);

@@ -54,8 +54,10 @@ class Board
     enum class Fault {
         imu_silent,
         imu_stuck,
+        imu_gyro_offset, // the gyro reads a fast roll the body does not make
         baro_stuck,
         baro_out_of_range,
+        baro_drift, // both barometers' pressure falls steadily, as in a climb
         no_echo,
         battery_out_of_range,
         drop_data_ready, // the next data-ready edge only

@@ -1,6 +1,7 @@
 #include "phone_flight.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -137,6 +138,14 @@ struct EngineAlert {
 };
 constexpr EngineAlert engine_alerts[] = {
     {4, "battery shutdown"}, {16, "too much angle"}, {64, "fly-away"}};
+// The engine's own warnings of the same: its alert word never carries the too-much-angle and
+// fly-away bits, while its detections say so as they act.
+struct EngineWarning {
+    const char *text; // in the line, letter case aside
+    const char *alert;
+};
+constexpr EngineWarning engine_warnings[] = {{"too much angle detected", "too much angle"},
+                                             {"flyaway detected", "fly-away"}};
 
 // Lines of the program's log that tell of a command refused or clamped.
 const char *const refusal_lines[] = {"Flip rejected",
@@ -223,6 +232,9 @@ class Flight
 
     void on_state(int state)
     {
+        // The engine logs why it left its state before the drone tells the phone: the cause
+        // comes first.
+        watch_control_states();
         std::lock_guard<std::mutex> guard(lock_);
         fold(report_.states, state);
         if (!report_.steps.empty())
@@ -518,12 +530,13 @@ class Flight
     }
 
     // The engine's control-state entries ("Hovering state entry", "Flying entry",
-    // "emergencyLanding entry", ...; not its estimator's) and its alert words logged since the
-    // last look, whole lines only.
+    // "emergencyLanding entry", ...; not its estimator's), its alert words and its alerts'
+    // warnings logged since the last look, whole lines only; from the link's thread too.
     void watch_control_states()
     {
         if (!options_.program_log)
             return;
+        std::lock_guard<std::mutex> reading(log_lock_);
         const std::string log = options_.program_log(log_read_);
         static const std::regex alert_word(R"(Alert state:[A-Z_ ]* \((\d+)\))");
         for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos;
@@ -541,6 +554,13 @@ class Flight
                     if ((word & a.bit) != 0 && (engine_alert_word_ & a.bit) == 0)
                         verdict_.engine_alert(now(), a.name);
                 engine_alert_word_ = word;
+            } else {
+                std::string lower = line;
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+                for (const EngineWarning &w : engine_warnings)
+                    if (lower.find(w.text) != std::string::npos)
+                        verdict_.engine_alert(now(), w.alert);
             }
         }
     }
@@ -1044,7 +1064,8 @@ class Flight
     double next_tick_s_ = 0; // a wait's next keeping up
     std::string last_command_ = "-";
     size_t log_from_ = std::string::npos; // the program's log from the first step on
-    size_t log_read_ = 0;                 // the program's log looked at for control states
+    std::mutex log_lock_;                 // before lock_: the log's reading
+    size_t log_read_ = 0;                 // under log_lock_: the log looked at for control states
     // Under lock_: shared with the link's reading thread and the trace's.
     std::mutex lock_;
     FlightReport report_;
