@@ -350,15 +350,17 @@ TEST_F(Link, DropsAreLoggedOnceByKindAndSummedUpWhenTheLinkStops)
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.first);
         EXPECT_EQ(printed(k.first), 1u);
-        if (k.sum != nullptr)
+        if (k.sum != nullptr) {
             EXPECT_EQ(printed(k.sum), 0u);
+        }
     }
     link_.reset();
     QXSAL_Print_SetCallback(nullptr);
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.first);
-        if (k.sum != nullptr)
+        if (k.sum != nullptr) {
             EXPECT_EQ(printed(k.sum), 1u);
+        }
     }
     EXPECT_EQ(printed("datagram too large: 1 dropped in all"), 0u);
     // The first lines and the sums; the counts of a run slower than the summaries' period too.

@@ -300,8 +300,9 @@ TEST_F(Updates, WhatStandsInPlaceOfTheUpdateFolderTakesAFreeAsideName)
         const bool moved = c.folders_aside < 10;
         EXPECT_EQ(count_logged("created missing /update\n"), moved ? 1 : 0);
         EXPECT_EQ(std::filesystem::is_directory(folder), moved);
-        if (c.older_file)
+        if (c.older_file) {
             EXPECT_EQ(tree_->read("/update.invalid"), "older");
+        }
         mireld_finish(ctx_);
         ctx_ = nullptr;
     }
