@@ -337,8 +337,8 @@ class Flight
 
     // The touch-downs and the height above the ceiling (under lock_), before s is the last. A
     // contact begun since the last sample is a touch-down after a time in the air, with the
-    // speed the body hit the floor with. Its bounces are slower, and come later than the next
-    // sample: the first contact of a sample's period is its last.
+    // speed the body hit the floor with. A bounce lands far slower and tens of milliseconds
+    // later: a sample's period holds one contact begun.
     void watch_heights(const PlantState &s)
     {
         const bool touched = last_sample_ && s.impacts > last_sample_->impacts;
