@@ -321,9 +321,9 @@ std::vector<std::pair<long long, bool>> fault_in_trace(const testing_board::Boar
         if (sscanf(line.c_str(), "t=%lf", &t) != 1)
             continue;
         const size_t at = line.find(" faults=");
-        const bool on =
-            at != std::string::npos &&
-            ("," + line.substr(at + 8) + ",").find("," + fault + ",") != std::string::npos;
+        const std::string faults =
+            at == std::string::npos ? "" : line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+        const bool on = ("," + faults + ",").find("," + fault + ",") != std::string::npos;
         lines.emplace_back(std::llround(t * 1000), on);
     }
     return lines;
