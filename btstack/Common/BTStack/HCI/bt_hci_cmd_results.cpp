@@ -18,6 +18,7 @@
 #include "bt_hci_le_evt.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_link_settings.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_qos_events.h"
 #include "bt_hci_sco.h"
 #include "bt_hci_secured_link.h"
@@ -29,37 +30,6 @@
 
 namespace
 {
-
-constexpr uint16_t kInquiry = 0x0401;
-constexpr uint16_t kInquiryCancel = 0x0402;
-constexpr uint16_t kRemoteNameRequest = 0x0419;
-constexpr uint16_t kLinkKeyRequestReply = 0x040B;
-constexpr uint16_t kRemNameCancel = 0x041A;
-constexpr uint16_t kWriteConnAcceptTimeout = 0x0C16;
-constexpr uint16_t kReadScanEnable = 0x0C19;
-constexpr uint16_t kReadPageScanActivity = 0x0C1B;
-constexpr uint16_t kReadInquiryScanActivity = 0x0C1D;
-constexpr uint16_t kHostNumberOfCompletedPackets = 0x0C35;
-constexpr uint16_t kReadInquiryScanType = 0x0C42;
-constexpr uint16_t kReadInquiryMode = 0x0C44;
-constexpr uint16_t kReadPageScanType = 0x0C46;
-constexpr uint16_t kReadLocalOobData = 0x0C57;
-constexpr uint16_t kReadLocalVersion = 0x1001;
-constexpr uint16_t kReadLocalCommands = 0x1002;
-constexpr uint16_t kReadLocalFeatures = 0x1003;
-constexpr uint16_t kReadBdAddr = 0x1009;
-constexpr uint16_t kCreateConnection = 0x0405;
-constexpr uint16_t kAcceptConnection = 0x0409;
-constexpr uint16_t kSetupSynchronous = 0x0428;
-constexpr uint16_t kAcceptSynchronous = 0x0429;
-constexpr uint16_t kSniffMode = 0x0803;
-constexpr uint16_t kExitSniffMode = 0x0804;
-constexpr uint16_t kRoleDiscovery = 0x0809;
-constexpr uint16_t kGetLinkQuality = 0x1403;
-constexpr uint16_t kReadRssi = 0x1405;
-constexpr uint16_t kReadAfhMap = 0x1406;
-constexpr uint16_t kReadClock = 0x1407;
-constexpr uint16_t kVendorGroup = 0x3F;
 
 uint8_t link_key_retries;
 
@@ -82,7 +52,7 @@ void call_hook(BtH_CmdCompleteHook &slot, uint16_t opcode, uint8_t status, const
 // Results of the vendor group go to the vendor driver.
 void vendor_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t length)
 {
-    if ((opcode >> 10) == kVendorGroup)
+    if (BTH_OGF(opcode) == BTH_OGF_VENDOR)
         call_hook(BtHHost.vendorCmdCompleteHook, opcode, status, r, length);
 }
 
@@ -274,24 +244,24 @@ const char *scan_type(uint8_t type)
 bool logged_reading(uint16_t opcode, const uint8_t *r)
 {
     switch (opcode) {
-    case kReadScanEnable:
+    case BTH_OC_READ_SCAN_ENABLE:
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_OC_READ_SCAN_ENABLE %x", r[0]);
         return true;
-    case kReadPageScanActivity:
+    case BTH_OC_READ_PAGE_SCAN_ACTIVITY:
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Interval %X, Page_Scan_Window %X", BtH_U16(r),
                 BtH_U16(r + 2));
         return true;
-    case kReadInquiryScanActivity:
+    case BTH_OC_READ_INQUIRY_SCAN_ACTIVITY:
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Interval %X, Inquiry_Scan_Window %X",
                 BtH_U16(r), BtH_U16(r + 2));
         return true;
-    case kReadInquiryScanType:
+    case BTH_OC_READ_INQUIRY_SCAN_TYPE:
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Type : %s", scan_type(r[0]));
         return true;
-    case kReadInquiryMode:
+    case BTH_OC_READ_INQUIRY_MODE:
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry mode is %x", r[0]);
         return true;
-    case kReadPageScanType:
+    case BTH_OC_READ_PAGE_SCAN_TYPE:
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Type : %s", scan_type(r[0]));
         return true;
     default:
@@ -305,32 +275,32 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
     if (BtH_Process_LE_Cmd_Complete(opcode, status, r, length) != 0)
         return;
     switch (opcode) {
-    case kInquiryCancel:
+    case BTH_OC_INQUIRY_CANCEL:
         if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.inquiryCancelCb))
             cb(status);
         BtH_ClearBusyState();
         return;
-    case kLinkKeyRequestReply:
+    case BTH_OC_LINK_KEY_REQUEST_REPLY:
         link_key_reply_result(status, r);
         return;
-    case kRemNameCancel:
+    case BTH_OC_REMOTE_NAME_REQUEST_CANCEL:
         if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.remNameCancelCb))
             cb(status);
         return;
-    case kWriteConnAcceptTimeout:
+    case BTH_OC_WRITE_CONNECTION_ACCEPT_TIMEOUT:
         if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.connAcceptTimeoutCb))
             cb(status != 0);
         return;
-    case kGetLinkQuality:
+    case BTH_OC_GET_LINK_QUALITY:
         link_quality(status, r, length);
         return;
-    case kReadRssi:
+    case BTH_OC_READ_RSSI:
         read_rssi(r, length);
         return;
-    case kReadAfhMap:
+    case BTH_OC_READ_AFH_CHANNEL_MAP:
         read_afh_map(status, r, length);
         return;
-    case kReadClock:
+    case BTH_OC_READ_CLOCK:
         read_clock(status, r, length);
         return;
     default:
@@ -343,22 +313,22 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
     if (logged_reading(opcode, r))
         return;
     switch (opcode) {
-    case kRoleDiscovery:
+    case BTH_OC_ROLE_DISCOVERY:
         role_discovery(r);
         break;
-    case kReadLocalOobData:
+    case BTH_OC_READ_LOCAL_OOB_DATA:
         local_oob(r);
         break;
-    case kReadLocalVersion:
+    case BTH_OC_READ_LOCAL_VERSION_INFORMATION:
         store_version(r);
         break;
-    case kReadLocalCommands:
+    case BTH_OC_READ_LOCAL_SUPPORTED_COMMANDS:
         memcpy(BtHHost.supportedCommands, r, sizeof BtHHost.supportedCommands);
         break;
-    case kReadLocalFeatures:
+    case BTH_OC_READ_LOCAL_SUPPORTED_FEATURES:
         memcpy(BtHHost.localFeatures, r, sizeof BtHHost.localFeatures);
         break;
-    case kReadBdAddr:
+    case BTH_OC_READ_BD_ADDR:
         memcpy(BtHHost.localAddress, r, sizeof BtHHost.localAddress);
         BtH_Notify(MBT_READ_BDADDR_OK, BtHHost.localAddress, 1);
         break;
@@ -411,10 +381,10 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
 void status_action(uint16_t opcode, uint8_t status)
 {
     switch (opcode) {
-    case kRemoteNameRequest:
+    case BTH_OC_REMOTE_NAME_REQUEST:
         BtH_StartRemNameGuard();
         return;
-    case kInquiry:
+    case BTH_OC_INQUIRY:
         if (status == BTH_STATUS_CMD_DISALLOWED)
             BtH_InquiryEnded();
         return;
@@ -424,7 +394,7 @@ void status_action(uint16_t opcode, uint8_t status)
     if (status == 0)
         return;
     switch (opcode) {
-    case kCreateConnection:
+    case BTH_OC_CREATE_CONNECTION:
         BtH_ClearBusyState();
         fail_pending([](const BtHConnRec &c) {
             return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_LOCAL;
@@ -433,17 +403,17 @@ void status_action(uint16_t opcode, uint8_t status)
         BtK_ConnectionDelayedStart();
         sup_k7mutex_unlock();
         break;
-    case kAcceptConnection:
+    case BTH_OC_ACCEPT_CONNECTION_REQUEST:
         fail_pending([](const BtHConnRec &c) {
             return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_REMOTE;
         });
         break;
-    case kSetupSynchronous:
-    case kAcceptSynchronous:
+    case BTH_OC_SETUP_SYNCHRONOUS_CONNECTION:
+    case BTH_OC_ACCEPT_SYNCHRONOUS_CONNECTION:
         sync_setup_failed();
         break;
-    case kSniffMode:
-    case kExitSniffMode:
+    case BTH_OC_SNIFF_MODE:
+    case BTH_OC_EXIT_SNIFF_MODE:
         mode_change_refused();
         break;
     default:
@@ -502,7 +472,7 @@ void BtH_Process_Cmd_Complete(uint16_t opcode, uint8_t status, BLM_BUF *buf)
             BtH_Init(1, opcode, status, buf);
             return;
         }
-        if (opcode == kReadLocalVersion)
+        if (opcode == BTH_OC_READ_LOCAL_VERSION_INFORMATION)
             store_version(returns);
         call_hook(BtHHost.vendorCmdCompleteHook, opcode, 0, returns, length);
         BtH_Init(1, opcode, 0, buf);
@@ -529,7 +499,7 @@ void BtH_Rx_CommandStatus(BLM_BUF *buf)
     status_action(opcode, status);
     if (opcode == 0) {
         if (BtHHost.mainState == BTH_MAINST_INIT && BtH_GetModuleStartUpEvent() == 6)
-            BtH_Tx_Cmd(ctrl, 0x0C03, nullptr);
+            BtH_Tx_Cmd(ctrl, BTH_OC_RESET, nullptr);
         return;
     }
     BtH_Process_Cmd_Status(opcode, status);
@@ -584,7 +554,7 @@ void BtH_NumberOfCompletedPackets(uint8_t count, const uint16_t *handles, const 
         BtH_Put16(p + 3 + 4 * i, completed[i]);
     }
     buf->b_datalen = 1u + 4u * count;
-    BLM_BUF *command = BtH_Tx_Cmd_Build(kHostNumberOfCompletedPackets, buf);
+    BLM_BUF *command = BtH_Tx_Cmd_Build(BTH_OC_HOST_NUMBER_OF_COMPLETED_PACKETS, buf);
     if (command == nullptr)
         return;
     BtH_HC_CTX &hc = BtHHost.BtHHC;

@@ -13,6 +13,7 @@
 #include "bt_hci_interface.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_link_settings.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_qos_events.h"
 
 #include <stdio.h>
@@ -20,8 +21,6 @@
 
 namespace
 {
-
-constexpr uint16_t kReadRemoteVersion = 0x041D;
 
 bool has(const uint8_t *features, unsigned bit)
 {
@@ -110,7 +109,7 @@ void BtH_Evt_RemoteFeatures(BLM_BUF *buf)
     const bool by_us = c->direction == BTH_DIR_LOCAL;
     BtH_Unlock();
     const uint8_t params[2] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8)};
-    BtH_Tx_CmdParams(kReadRemoteVersion, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_READ_REMOTE_VERSION_INFORMATION, params, sizeof params);
     if (!bredr)
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "BtH_UpdateACLPacketTypes error");
     BtH_Change_ACL_PacketType(c->bdAddr, types);

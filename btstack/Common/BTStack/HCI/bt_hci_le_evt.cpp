@@ -7,6 +7,7 @@
 #include "bt_hci_le_events.h"
 #include "bt_hci_le_security_events.h"
 #include "bt_hci_link_events.h"
+#include "bt_hci_opcodes.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -15,7 +16,6 @@ namespace
 {
 
 constexpr uint8_t kLeMetaEvent = 0x3E;
-constexpr uint16_t kLeEvtCreateConnection = 0x200D;
 constexpr uint8_t kStatusL2capFull = 0x09;
 
 // Each handler reads the event from its code on (b[2] the subevent).
@@ -147,7 +147,7 @@ void BtH_Process_LE_MetaEvt(BLM_BUF *buf)
 
 int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status)
 {
-    if (opcode != kLeEvtCreateConnection)
+    if (opcode != BTH_OC_LE_CREATE_CONNECTION)
         return 0;
     sup_k7mutex_lock();
     if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)

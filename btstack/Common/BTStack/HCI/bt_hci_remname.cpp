@@ -12,6 +12,7 @@
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_scan.h"
 #include "ketl/ketl_utf8.h"
 #include "ozl/sup_timer.h"
@@ -22,8 +23,6 @@
 namespace
 {
 
-constexpr uint16_t kRemoteNameRequest = 0x0419;
-constexpr uint16_t kRemoteNameCancel = 0x041A;
 constexpr uint32_t kNameOffset = 9; // from the event code: code, length, status, address
 constexpr uint32_t kNameMax = 248;
 constexpr uint16_t kRemNameClockOffsetValid = 0x8000;
@@ -53,7 +52,7 @@ void send_head()
         params[7] = BtHHost.pageScanMode;
     }
     BtH_SetBusyState(BTH_BUSY_REMNAME);
-    BtH_Tx_CmdParams(kRemoteNameRequest, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_REMOTE_NAME_REQUEST, params, sizeof params);
 }
 
 void fail_request(const BtH_NameReq &r, const uint8_t *address, const uint8_t *name)
@@ -216,7 +215,8 @@ uint32_t BtH_Req_RemNameCancelExt(BtH_StatusCb cb, const uint8_t *address, uint3
     BtHHost.remNameCancelCb = cb;
     BtH_Unlock();
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "** NameReqCancel");
-    return BtH_Tx_CmdParams(kRemoteNameCancel, address, 6) == BTH_TX_DROPPED ? 2 : 0;
+    return BtH_Tx_CmdParams(BTH_OC_REMOTE_NAME_REQUEST_CANCEL, address, 6) == BTH_TX_DROPPED ? 2
+                                                                                             : 0;
 }
 
 void BtH_Req_RemNameDefault_Cb(uint32_t success, const uint8_t *address, const uint8_t *)
