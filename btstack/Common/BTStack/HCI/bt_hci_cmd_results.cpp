@@ -5,10 +5,13 @@
 #include "azurn_msgs.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
+#include "bt_hci_cmd_returns.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_evt_check.h"
+#include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_evt_params.h"
 #include "bt_hci_host.h"
 #include "blm_count.h"
 #include "bt_hci_init.h"
@@ -56,62 +59,67 @@ void vendor_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t l
         call_hook(BtHHost.vendorCmdCompleteHook, opcode, status, r, length);
 }
 
-void store_version(const uint8_t *r)
+void store_version(const uint8_t *r, uint32_t length)
 {
+    const auto returned = BtH_CmdReturns<BtH_LocalVersionReturns>(r, length);
     BtH_LocalVersion &v = BtHHost.localVersion;
-    v.hciVersion = r[0];
-    v.hciRevision = BtH_U16(r + 1);
-    v.lmpVersion = r[3];
-    v.manufacturer = BtH_U16(r + 4);
-    v.lmpSubversion = BtH_U16(r + 6);
-    BtHHost.hciVersion = r[0];
+    v.hciVersion = returned.hciVersion;
+    v.hciRevision = BtH_U16(returned.hciRevision);
+    v.lmpVersion = returned.lmpVersion;
+    v.manufacturer = BtH_U16(returned.manufacturer);
+    v.lmpSubversion = BtH_U16(returned.lmpSubversion);
+    BtHHost.hciVersion = returned.hciVersion;
     BtHHost.manufacturer = v.manufacturer;
 }
 
-void link_key_reply_result(uint8_t status, const uint8_t *r)
+void link_key_reply_result(uint8_t status, const uint8_t *r, uint32_t length)
 {
     if (status != BTH_STATUS_CMD_DISALLOWED) {
         link_key_retries = 0;
         return;
     }
+    const auto echo = BtH_CmdReturns<BtH_AddressEcho>(r, length);
+    const uint8_t *address = echo.address;
     if (link_key_retries > 1) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Link key request reply failed: Disconnecting");
         link_key_retries = 0;
-        BtH_LP_DisconnectReq(r, BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13);
+        BtH_LP_DisconnectReq(address, BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13);
         return;
     }
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resending link key request reply to: %x %x %x", BtH_U16(r + 4),
-            BtH_U16(r + 2), BtH_U16(r));
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resending link key request reply to: %x %x %x",
+            BtH_U16(address + 4), BtH_U16(address + 2), BtH_U16(address));
     ++link_key_retries;
-    BtK_BC_SecurityEvtCb(MBT_PAIRING_LINKKEY_REQUEST, r, nullptr);
+    BtK_BC_SecurityEvtCb(MBT_PAIRING_LINKKEY_REQUEST, address, nullptr);
 }
 
-void local_oob(const uint8_t *r)
+void local_oob(const uint8_t *r, uint32_t length)
 {
+    const auto returned = BtH_CmdReturns<BtH_LocalOobDataReturns>(r, length);
     // The local values are pairing secrets as much as the remote ones: not in the log.
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Local OOB data generated");
-    memcpy(BtHLocalOOB.hash, r, sizeof BtHLocalOOB.hash);
-    memcpy(BtHLocalOOB.randomizer, r + 16, sizeof BtHLocalOOB.randomizer);
+    memcpy(BtHLocalOOB.hash, returned.hash, sizeof BtHLocalOOB.hash);
+    memcpy(BtHLocalOOB.randomizer, returned.randomizer, sizeof BtHLocalOOB.randomizer);
     memcpy(BtHLocalOOB.address, BtHHost.localAddress, sizeof BtHLocalOOB.address);
     BtHLocalOOB.present = 1;
     BtK_BC_SecurityEvtCb(MBT_PAIRING_LOCAL_OOBDATA_NOTIFICATION, BtHHost.localAddress,
                          &BtHLocalOOB);
 }
 
-void role_discovery(const uint8_t *r)
+void role_discovery(const uint8_t *r, uint32_t length)
 {
-    const uint16_t handle = BtH_U16(r);
+    const auto returned = BtH_CmdReturns<BtH_RoleDiscoveryReturns>(r, length);
+    const uint16_t handle = BtH_U16(returned.handle);
     BtH_Lock();
     BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
     if (c == nullptr) {
         BtH_Unlock();
         return;
     }
-    c->role = r[2] != 0 ? 1 : 0;
+    c->role = returned.role != 0 ? 1 : 0;
     BtH_RoleDiscoveryCb cb = c->roleDiscoveryCb;
     c->roleDiscoveryCb = nullptr;
     BtH_Unlock();
-    (cb != nullptr ? cb : BtH_RoleDiscoveryDefault_Cb)(1, handle, r[2]);
+    (cb != nullptr ? cb : BtH_RoleDiscoveryDefault_Cb)(1, handle, returned.role);
 }
 
 // The link of the echoed handle and its callback, taken (both null when the link is unknown).
@@ -128,10 +136,11 @@ template <typename Cb> BtHConnRec *take_link_cb(uint16_t handle, Cb BtHConnRec::
     return c;
 }
 
+// A failed reading echoes the handle alone: its value reads 0.
 void link_quality(uint8_t status, const uint8_t *r, uint32_t length)
 {
-    const uint16_t handle = BtH_U16(r);
-    const uint8_t quality = length >= 3 ? r[2] : 0;
+    const uint16_t handle = BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(r, length).handle);
+    const uint8_t quality = BtH_CmdReturns<BtH_LinkQualityReturns>(r, length).quality;
     BtH_LinkQualityCb cb;
     BtHConnRec *c = take_link_cb(handle, &BtHConnRec::linkQualityCb, cb);
     if (c == nullptr)
@@ -144,8 +153,8 @@ void link_quality(uint8_t status, const uint8_t *r, uint32_t length)
 
 void read_rssi(const uint8_t *r, uint32_t length)
 {
-    const uint16_t handle = BtH_U16(r);
-    const int8_t rssi = length >= 3 ? static_cast<int8_t>(r[2]) : 0;
+    const uint16_t handle = BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(r, length).handle);
+    const auto rssi = static_cast<int8_t>(BtH_CmdReturns<BtH_RssiReturns>(r, length).rssi);
     BtH_RssiCb cb;
     BtHConnRec *c = take_link_cb(handle, &BtHConnRec::rssiCb, cb);
     if (c == nullptr)
@@ -158,21 +167,21 @@ void read_rssi(const uint8_t *r, uint32_t length)
 
 void read_afh_map(uint8_t status, const uint8_t *r, uint32_t length)
 {
-    static const uint8_t kNoMap[10] = {};
     BtH_AfhMapCb cb;
-    BtHConnRec *c = take_link_cb(BtH_U16(r), &BtHConnRec::afhMapCb, cb);
-    // A failed read echoes the handle alone.
-    const bool full = length >= 13;
+    const uint16_t handle = BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(r, length).handle);
+    BtHConnRec *c = take_link_cb(handle, &BtHConnRec::afhMapCb, cb);
+    // A failed read echoes the handle alone: no mode, an empty map.
+    const auto returned = BtH_CmdReturns<BtH_AfhChannelMapReturns>(r, length);
     if (c != nullptr && cb != nullptr)
-        cb(status, c->bdAddr, full && r[2] != 0 ? 1 : 0, full ? r + 3 : kNoMap);
+        cb(status, c->bdAddr, returned.mode != 0 ? 1 : 0, returned.map);
 }
 
 void read_clock(uint8_t status, const uint8_t *r, uint32_t length)
 {
-    const uint16_t handle = BtH_U16(r);
-    const bool full = length >= 8;
-    const uint32_t clock = full ? BtH_U32(r + 2) : 0;
-    const uint16_t accuracy = full ? BtH_U16(r + 6) : 0;
+    const uint16_t handle = BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(r, length).handle);
+    const auto returned = BtH_CmdReturns<BtH_ClockReturns>(r, length);
+    const uint32_t clock = BtH_U32(returned.clock);
+    const uint16_t accuracy = BtH_U16(returned.accuracy);
     BtH_ReadClockCb cb;
     if (take_link_cb(handle, &BtHConnRec::readClockCb, cb) == nullptr)
         cb = BtH_TakeCb(BtHLocalReadClockCb);
@@ -241,28 +250,31 @@ const char *scan_type(uint8_t type)
 }
 
 // The settings read back that are only logged.
-bool logged_reading(uint16_t opcode, const uint8_t *r)
+bool logged_reading(uint16_t opcode, const uint8_t *r, uint32_t length)
 {
+    const uint8_t mode = BtH_CmdReturns<BtH_ModeReturns>(r, length).mode;
+    const auto activity = BtH_CmdReturns<BtH_ScanActivityReturns>(r, length);
     switch (opcode) {
     case BTH_OC_READ_SCAN_ENABLE:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_OC_READ_SCAN_ENABLE %x", r[0]);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_OC_READ_SCAN_ENABLE %x",
+                BtH_CmdReturns<BtH_ScanEnableReturns>(r, length).scanEnable);
         return true;
     case BTH_OC_READ_PAGE_SCAN_ACTIVITY:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Interval %X, Page_Scan_Window %X", BtH_U16(r),
-                BtH_U16(r + 2));
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Interval %X, Page_Scan_Window %X",
+                BtH_U16(activity.interval), BtH_U16(activity.window));
         return true;
     case BTH_OC_READ_INQUIRY_SCAN_ACTIVITY:
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Interval %X, Inquiry_Scan_Window %X",
-                BtH_U16(r), BtH_U16(r + 2));
+                BtH_U16(activity.interval), BtH_U16(activity.window));
         return true;
     case BTH_OC_READ_INQUIRY_SCAN_TYPE:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Type : %s", scan_type(r[0]));
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Type : %s", scan_type(mode));
         return true;
     case BTH_OC_READ_INQUIRY_MODE:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry mode is %x", r[0]);
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry mode is %x", mode);
         return true;
     case BTH_OC_READ_PAGE_SCAN_TYPE:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Type : %s", scan_type(r[0]));
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Type : %s", scan_type(mode));
         return true;
     default:
         return false;
@@ -281,7 +293,7 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         BtH_ClearBusyState();
         return;
     case BTH_OC_LINK_KEY_REQUEST_REPLY:
-        link_key_reply_result(status, r);
+        link_key_reply_result(status, r, length);
         return;
     case BTH_OC_REMOTE_NAME_REQUEST_CANCEL:
         if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.remNameCancelCb))
@@ -310,26 +322,30 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         vendor_result(opcode, status, r, length);
         return;
     }
-    if (logged_reading(opcode, r))
+    if (logged_reading(opcode, r, length))
         return;
     switch (opcode) {
     case BTH_OC_ROLE_DISCOVERY:
-        role_discovery(r);
+        role_discovery(r, length);
         break;
     case BTH_OC_READ_LOCAL_OOB_DATA:
-        local_oob(r);
+        local_oob(r, length);
         break;
     case BTH_OC_READ_LOCAL_VERSION_INFORMATION:
-        store_version(r);
+        store_version(r, length);
         break;
     case BTH_OC_READ_LOCAL_SUPPORTED_COMMANDS:
-        memcpy(BtHHost.supportedCommands, r, sizeof BtHHost.supportedCommands);
+        memcpy(BtHHost.supportedCommands,
+               BtH_CmdReturns<BtH_LocalCommandsReturns>(r, length).commands,
+               sizeof BtHHost.supportedCommands);
         break;
     case BTH_OC_READ_LOCAL_SUPPORTED_FEATURES:
-        memcpy(BtHHost.localFeatures, r, sizeof BtHHost.localFeatures);
+        memcpy(BtHHost.localFeatures, BtH_CmdReturns<BtH_LocalFeaturesReturns>(r, length).features,
+               sizeof BtHHost.localFeatures);
         break;
     case BTH_OC_READ_BD_ADDR:
-        memcpy(BtHHost.localAddress, r, sizeof BtHHost.localAddress);
+        memcpy(BtHHost.localAddress, BtH_CmdReturns<BtH_BdAddrReturns>(r, length).address,
+               sizeof BtHHost.localAddress);
         BtH_Notify(MBT_READ_BDADDR_OK, BtHHost.localAddress, 1);
         break;
     default:
@@ -432,10 +448,14 @@ void BtH_Rx_CommandComplete(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
     const uint32_t params = p[1];
-    const uint8_t credits = p[2];
-    const uint16_t opcode = BtH_U16(p + 3);
-    BtH_Log_Evt(0x0E, 0, 2, static_cast<uint32_t>(opcode),
-                static_cast<uint32_t>(params >= 4 ? p[5] : 0));
+    const auto e = BtH_EvtParams<BtH_CommandCompleteParams>(buf);
+    const uint8_t credits = e.numCommandPackets;
+    const uint16_t opcode = BtH_U16(e.opcode);
+    // The status, the first return parameter, when there is one.
+    const bool has_status = params > sizeof e;
+    const uint8_t status = has_status ? p[BTH_CC_HEADER - 1] : 0;
+    BtH_Log_Evt(BTH_EVT_COMMAND_COMPLETE, 0, 2, static_cast<uint32_t>(opcode),
+                static_cast<uint32_t>(status));
     BtHHostCtx *ctrl = &BtHHost;
     sup_mutex_lock(&ctrl->BtHHC.hciMutex);
     set_credits(ctrl, credits);
@@ -447,16 +467,16 @@ void BtH_Rx_CommandComplete(BLM_BUF *buf)
     }
     BtH_CommandTimerStatusEvent(ctrl);
     sup_mutex_unlock(&ctrl->BtHHC.hciMutex);
-    if (params < 4) {
+    if (!has_status) {
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "Command Complete 0x%04x dropped: no status", opcode);
         return;
     }
-    const uint8_t status = p[5];
-    if (!BtH_CmdComplete_Check(opcode, status, params - 4))
+    const uint32_t returned = params + BTH_EVT_HEADER - BTH_CC_HEADER;
+    if (!BtH_CmdComplete_Check(opcode, status, returned))
         return;
     // The processing sees the return parameters after the status byte.
     buf->b_datap += BTH_CC_HEADER;
-    buf->b_datalen = params - 4;
+    buf->b_datalen = returned;
     BtH_Process_Cmd_Complete(opcode, status, buf);
     buf->b_datap -= BTH_CC_HEADER;
     buf->b_datalen += BTH_CC_HEADER;
@@ -473,7 +493,7 @@ void BtH_Process_Cmd_Complete(uint16_t opcode, uint8_t status, BLM_BUF *buf)
             return;
         }
         if (opcode == BTH_OC_READ_LOCAL_VERSION_INFORMATION)
-            store_version(returns);
+            store_version(returns, length);
         call_hook(BtHHost.vendorCmdCompleteHook, opcode, 0, returns, length);
         BtH_Init(1, opcode, 0, buf);
         return;
@@ -484,13 +504,14 @@ void BtH_Process_Cmd_Complete(uint16_t opcode, uint8_t status, BLM_BUF *buf)
 
 void BtH_Rx_CommandStatus(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t opcode = BtH_U16(p + 4);
-    BtH_Log_Evt(0x0F, 0, 2, static_cast<uint32_t>(opcode), static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_CommandStatusParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t opcode = BtH_U16(e.opcode);
+    BtH_Log_Evt(BTH_EVT_COMMAND_STATUS, 0, 2, static_cast<uint32_t>(opcode),
+                static_cast<uint32_t>(status));
     BtHHostCtx *ctrl = &BtHHost;
     sup_mutex_lock(&ctrl->BtHHC.hciMutex);
-    set_credits(ctrl, p[3]);
+    set_credits(ctrl, e.numCommandPackets);
     if (opcode != 0)
         BtH_CommandTimerStatusEvent(ctrl);
     sup_mutex_unlock(&ctrl->BtHHC.hciMutex);
@@ -518,13 +539,15 @@ void BtH_Rx_NumberOfCompletedPackets(BLM_BUF *buf)
     const uint8_t *p = buf->b_datap;
     const uint32_t params = p[1];
     // Only the entries wholly present: the count byte is the controller's word, not the length.
-    uint32_t entries = p[2];
-    const uint32_t room = (params - 1) / 4;
+    constexpr uint32_t kEntry = 4; // handle, count
+    constexpr uint32_t kFirst = BTH_EVT_HEADER + sizeof(BtH_CompletedPacketsParams);
+    uint32_t entries = BtH_EvtParams<BtH_CompletedPacketsParams>(buf).numHandles;
+    const uint32_t room = (params - sizeof(BtH_CompletedPacketsParams)) / kEntry;
     if (entries > room)
         entries = room;
     BtHHostCtx *ctrl = &BtHHost;
     for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t *entry = p + 3 + 4 * i;
+        const uint8_t *entry = p + kFirst + kEntry * i;
         BtH_Lock();
         sup_mutex_lock(&ctrl->BtHHC.hciMutex);
         credit_link(BtH_U16(entry), BtH_U16(entry + 2), ctrl->BtHHC);

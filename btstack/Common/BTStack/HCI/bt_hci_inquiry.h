@@ -17,7 +17,6 @@
 #define BTH_NAME_REQ_MAX 3u
 #define BTH_STANDARD_SCAN 0u
 #define BTH_INTERLACED_SCAN 1u
-#define BTH_EIR_EVENT_LENGTH 257u
 
 /* One response of an inquiry result event. */
 typedef struct BtH_InquiryResult {

@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
+#include "bt_hci_cmd_returns.h"
 #include "bt_hci_core.h"
 #include "bt_hci_host.h"
 #include "bt_hci_le_events.h"
@@ -136,8 +137,13 @@ bool completes_silently(uint16_t opcode)
 // A Read RSSI or Transmit Power Level result: the handle, then the signed value.
 void power_reading(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length)
 {
-    const uint16_t handle = length >= 2 ? BtH_U16(returns) : 0xFFFF;
-    const int8_t value = length >= 3 ? static_cast<int8_t>(returns[2]) : 0;
+    const uint16_t handle = length >= sizeof(BtH_HandleEcho)
+                                ? BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(returns, length).handle)
+                                : 0xFFFF;
+    const auto value = static_cast<int8_t>(
+        opcode == BTH_OC_READ_TRANSMIT_POWER_LEVEL
+            ? BtH_CmdReturns<BtH_TransmitPowerLevelReturns>(returns, length).level
+            : BtH_CmdReturns<BtH_RssiReturns>(returns, length).rssi);
     sup_k7mutex_lock();
     if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
         (opcode == BTH_OC_READ_TRANSMIT_POWER_LEVEL ? le->txPowerLevelRead

@@ -6,8 +6,10 @@
 #include "bt_hci_company.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
+#include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_handlers.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_evt_params.h"
 #include "bt_hci_host.h"
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
@@ -23,7 +25,8 @@
 namespace
 {
 
-constexpr uint32_t kNameOffset = 9; // from the event code: code, length, status, address
+// The name follows the fixed parameters.
+constexpr uint32_t kNameOffset = BTH_EVT_HEADER + sizeof(BtH_RemoteNameRequestCompleteParams);
 constexpr uint32_t kNameMax = 248;
 constexpr uint16_t kRemNameClockOffsetValid = 0x8000;
 
@@ -259,9 +262,10 @@ void BtH_RemNameTimerCb(uint32_t, uint32_t)
 void BtH_Evt_RemoteNameComplete(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint8_t *address = p + 3;
-    BtH_Log_Evt(0x07, 0, 1, static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_RemoteNameRequestCompleteParams>(buf);
+    const uint8_t status = e.status;
+    const uint8_t *address = e.address;
+    BtH_Log_Evt(BTH_EVT_REMOTE_NAME_REQUEST_COMPLETE, 0, 1, static_cast<uint32_t>(status));
     BtH_ClearBusyState();
     BtH_Lock();
     AZURN_CHECK(head < BTH_NAME_REQ_MAX, "BtHNameReqQueueHead < BTH_MAX_REMNAME_REQ");
@@ -295,7 +299,8 @@ void BtH_Evt_RemoteNameComplete(BLM_BUF *buf)
         }
         // The name is bounded by what arrived, not only by the caller's buffer.
         if (success != 0)
-            copy_name(into, p + kNameOffset, static_cast<uint32_t>(p[1]) + 2 - kNameOffset);
+            copy_name(into, p + kNameOffset,
+                      static_cast<uint32_t>(p[1]) + BTH_EVT_HEADER - kNameOffset);
         const uint8_t *name = success != 0 ? into.nameBuffer : nullptr;
         sup_k7mutex_lock();
         if (success == 0)
@@ -314,12 +319,12 @@ void BtH_Evt_RemoteNameComplete(BLM_BUF *buf)
 
 void BtH_Evt_RemoteHostFeatures(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    BtH_Log_Evt(0x3D, 0, 1, 0u);
+    const auto e = BtH_EvtParams<BtH_RemoteHostFeaturesParams>(buf);
+    BtH_Log_Evt(BTH_EVT_HOST_SUPPORTED_FEATURES, 0, 1, 0u);
     BtH_Lock();
-    const bool head_request = count > 0 && same(BtHNameReqQueue[head].address, p + 2);
+    const bool head_request = count > 0 && same(BtHNameReqQueue[head].address, e.address);
     if (head_request)
-        memcpy(BtHNameReqQueue[head].hostFeatures, p + 8, 8);
+        memcpy(BtHNameReqQueue[head].hostFeatures, e.features, sizeof e.features);
     BtH_Unlock();
     if (!head_request)
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "Unsollicited remote extended features");
