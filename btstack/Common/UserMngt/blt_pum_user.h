@@ -133,7 +133,7 @@ uint32_t BLT_PUM_HasLMPFeature(const BltUser *user, uint32_t bit);
 /* 1 when the RAM user of that address has that LMP feature bit (0 to 63). */
 uint32_t BLT_PUM_HasLMPFeatureByBdAddr(const uint8_t *address, uint32_t bit);
 uint32_t BLT_PUM_IsLMPFeaturesAvailableByBdAddr(const uint8_t *address);
-/* The RAM user's, else its stored record's, else 255. */
+/* The RAM user's, else its stored record's, else BTH_IOCAPA_UNKNOWN. */
 uint8_t BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *address);
 /* Bit command of command set 1 of the user's phone record; 0 for a null user or 16 on. */
 uint32_t BLT_PUM_User_IsATCmdSupported(const BltUser *user, uint32_t command);

@@ -46,9 +46,9 @@ void reset_bredr(BtHConnRec &c)
     c.requiredLinkKeyType = 255;
     c.requiredSecLevel = 255;
     c.linkKeyType = 255;
-    c.authRequirements = 255;
+    c.authRequirements = BTH_AUTH_UNKNOWN;
     c.peerIoCapability = 255;
-    c.peerAuthRequirements = 255;
+    c.peerAuthRequirements = BTH_AUTH_UNKNOWN;
     c.pairingTimer = SUP_TIMER_INVALID;
     c.notifiedKeyType = 255;
 }
@@ -451,7 +451,7 @@ void BtH_ForceConnectionFailure(uint16_t index)
         return;
     BtHConnRec &c = BtHConn[index];
     if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-        up->connect_cfm(&c, 0);
+        up->connect_cfm(&c, BTH_LINK_CONNECT_FAILED);
     BtH_Disconnect_Conn(index);
     sup_k7mutex_lock();
     BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_CONN_ERROR_PHY);

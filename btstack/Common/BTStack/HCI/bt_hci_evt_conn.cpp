@@ -119,7 +119,7 @@ void acl_failed(uint16_t index, uint8_t status)
     BtHConnRec &c = BtHConn[index];
     const BTH_LINK_EVENTS *up = BtH_LinkEvents();
     if (status != kStatusPageTimeout && up != nullptr)
-        up->connect_cfm(&c, 0);
+        up->connect_cfm(&c, BTH_LINK_CONNECT_FAILED);
     BtH_Lock();
     BtH_Disconnect_Conn(index);
     BtH_Unlock();
@@ -130,7 +130,7 @@ void acl_failed(uint16_t index, uint8_t status)
     } else if (BtH_ACLTries(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr) == 0) {
         // No retry left: the page time-out is reported as such, never as a physical error.
         if (up != nullptr)
-            up->connect_cfm(&c, 0);
+            up->connect_cfm(&c, BTH_LINK_CONNECT_FAILED);
         BtH_Notify(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr, 0);
     }
     sup_k7mutex_unlock();

@@ -119,7 +119,7 @@ void BtH_Evt_RemoteFeatures(BLM_BUF *buf)
     BtH_Notify(status == 0 ? MBT_REMOTE_FEATURES_OK : MBT_REMOTE_FEATURES_KO, c->bdAddr, index);
     const BTH_LINK_EVENTS *up = BtH_LinkEvents();
     if (by_us && up != nullptr)
-        up->connect_cfm(c, 1);
+        up->connect_cfm(c, BTH_LINK_CONNECTED);
 }
 
 void BtH_Evt_RemoteVersion(BLM_BUF *buf)

@@ -360,10 +360,10 @@ void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf)
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "ERROR: invalid OOB_Present field [%02X] -- using OOB", oob);
         oob = 1;
     }
-    if (authReq >= 6) {
+    if (authReq > BTH_AUTH_MITM_GENERAL_BONDING) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO,
                 "ERROR: invalid Auth_Req field [%02X] -- using !MITM + JustWorks", authReq);
-        authReq = 0;
+        authReq = BTH_AUTH_NO_BONDING;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO,
             "IO-Capability %s | OOB-data Present %x | Authentication_Requirements %x",

@@ -91,29 +91,33 @@ int requirements(uint8_t required, uint8_t maxLevel, uint8_t peerKnown, uint8_t 
     const bool high = required == BL_SECURITY_HIGH || maxLevel == BL_SECURITY_HIGH;
     if (peerKnown == 0) {
         if (required == BL_SECURITY_HIGH)
-            return 5;
+            return BTH_AUTH_MITM_GENERAL_BONDING;
         if (required == BL_SECURITY_NOT_SET)
-            return maxLevel == BL_SECURITY_HIGH ? 3 : 2;
-        return maxLevel == BL_SECURITY_HIGH ? 5 : 4;
+            return maxLevel == BL_SECURITY_HIGH ? BTH_AUTH_MITM_DEDICATED_BONDING
+                                                : BTH_AUTH_DEDICATED_BONDING;
+        return maxLevel == BL_SECURITY_HIGH ? BTH_AUTH_MITM_GENERAL_BONDING
+                                            : BTH_AUTH_GENERAL_BONDING;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Remote Authentication_Requirements %x", peerReq);
     switch (peerReq) {
-    case 0: {
+    case BTH_AUTH_NO_BONDING: {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "BL_MITM_NB_PROTECTION_NOT_REQUIRED");
         const BTH_LINK_EVENTS *up = BtH_LinkEvents();
         const uint8_t minLevel = up != nullptr ? up->min_security_level() : BL_SECURITY_HIGH;
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "ulmaxseclevel = %d / %d", maxLevel, minLevel);
-        return required == BL_SECURITY_HIGH || minLevel == BL_SECURITY_HIGH ? 1 : 0;
+        return required == BL_SECURITY_HIGH || minLevel == BL_SECURITY_HIGH
+                   ? BTH_AUTH_MITM_NO_BONDING
+                   : BTH_AUTH_NO_BONDING;
     }
-    case 1:
-        return high ? 1 : 0;
-    case 2:
-    case 3:
-        return high ? 3 : 2;
-    case 4:
-    case 5:
-    case 255:
-        return high ? 5 : 4;
+    case BTH_AUTH_MITM_NO_BONDING:
+        return high ? BTH_AUTH_MITM_NO_BONDING : BTH_AUTH_NO_BONDING;
+    case BTH_AUTH_DEDICATED_BONDING:
+    case BTH_AUTH_MITM_DEDICATED_BONDING:
+        return high ? BTH_AUTH_MITM_DEDICATED_BONDING : BTH_AUTH_DEDICATED_BONDING;
+    case BTH_AUTH_GENERAL_BONDING:
+    case BTH_AUTH_MITM_GENERAL_BONDING:
+    case BTH_AUTH_UNKNOWN:
+        return high ? BTH_AUTH_MITM_GENERAL_BONDING : BTH_AUTH_GENERAL_BONDING;
     default:
         AZURN_CHECK(false, "FALSE");
         return -1;

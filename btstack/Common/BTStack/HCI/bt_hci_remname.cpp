@@ -180,7 +180,7 @@ void BtH_Next_RemName_Request(uint32_t forced, const uint8_t *address)
 uint32_t BtH_Req_RemNameCancel(BtH_StatusCb cb, const uint8_t *address)
 {
     if (address == nullptr || head >= BTH_NAME_REQ_MAX)
-        return 2;
+        return BTH_REMNAME_CANCEL_NONE;
     return BtH_Req_RemNameCancelExt(cb, address, 0);
 }
 
@@ -188,7 +188,7 @@ uint32_t BtH_Req_RemNameCancelExt(BtH_StatusCb cb, const uint8_t *address, uint3
 {
     if (BtH_GetBusyState() != BTH_BUSY_REMNAME) {
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "No remote name request running");
-        return 2;
+        return BTH_REMNAME_CANCEL_NONE;
     }
     BtH_Lock();
     if (count == 0 || !same(BtHNameReqQueue[head].address, address)) {
@@ -202,24 +202,25 @@ uint32_t BtH_Req_RemNameCancelExt(BtH_StatusCb cb, const uint8_t *address, uint3
                     BtHNameReqQueue[(head + m + 1) % BTH_NAME_REQ_MAX];
             --count;
             BtH_Unlock();
-            return 1;
+            return BTH_REMNAME_CANCEL_DEQUEUED;
         }
         BtH_Unlock();
-        return 2;
+        return BTH_REMNAME_CANCEL_NONE;
     }
     const uint16_t maker = BtHHost.manufacturer;
     if (cancel_running != 0 ||
         (forced == 0 && (maker == BTH_MANUFACTURER_TI || maker == BTH_MANUFACTURER_INFINEON))) {
         BtH_Unlock();
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "already on going");
-        return 0;
+        return BTH_REMNAME_CANCEL_SENT;
     }
     cancel_running = 1;
     BtHHost.remNameCancelCb = cb;
     BtH_Unlock();
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "** NameReqCancel");
-    return BtH_Tx_CmdParams(BTH_OC_REMOTE_NAME_REQUEST_CANCEL, address, 6) == BTH_TX_DROPPED ? 2
-                                                                                             : 0;
+    return BtH_Tx_CmdParams(BTH_OC_REMOTE_NAME_REQUEST_CANCEL, address, 6) == BTH_TX_DROPPED
+               ? BTH_REMNAME_CANCEL_NONE
+               : BTH_REMNAME_CANCEL_SENT;
 }
 
 void BtH_Req_RemNameDefault_Cb(uint32_t success, const uint8_t *address, const uint8_t *)

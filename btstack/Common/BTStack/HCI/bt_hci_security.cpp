@@ -202,18 +202,19 @@ uint8_t BtH_GetSimplePairingControllerSupport(void)
 {
     if (features_empty()) {
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "Controller LMP features empty");
-        return 255;
+        return BTH_SSP_UNKNOWN;
     }
     if (controller_has_simple_pairing())
-        return 1;
+        return BTH_SSP_SUPPORTED;
     if (BtHHost.manufacturer == BTH_MANUFACTURER_INFINEON) {
         const auto *info =
             static_cast<const BtH_InfineonInfoHead *>(BtH_InitInfo[BTH_INITINFO_INFINEON]);
-        return info != nullptr && info->chip == BTH_INFINEON_CHIP_8763 ? 1 : 0;
+        return info != nullptr && info->chip == BTH_INFINEON_CHIP_8763 ? BTH_SSP_SUPPORTED
+                                                                       : BTH_SSP_UNSUPPORTED;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "LMP configuration on chip 0x%x has not been modified by host",
             BtHHost.manufacturer);
-    return 0;
+    return BTH_SSP_UNSUPPORTED;
 }
 
 uint32_t BtH_Are21devices(const uint8_t *address)
@@ -440,7 +441,7 @@ uint8_t BtH_GetRemoteOOBSupport(const uint8_t *address)
 
 uint8_t BtH_GetRequiredAuthReq(const uint8_t *)
 {
-    return 255;
+    return BTH_AUTH_UNKNOWN;
 }
 
 uint16_t BtH_GetBestSecLevelByIOCapa(const void *link)
