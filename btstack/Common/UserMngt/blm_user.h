@@ -10,7 +10,6 @@
 #include "blt_pum_user.h"
 
 #define BLM_USER_MAX_DEVICES 8u
-#define BLM_USER_INVALID_HANDLE 0xFFFFu
 /* Store indexes beside 0 to 4. */
 #define BLM_USER_NOT_STORED 0xFFFFu
 #define BLM_USER_NOT_AUTHENTICATED 0xFFFEu
