@@ -39,14 +39,14 @@ struct Driver {
 
 Driver driver;
 
-const BtHEricssonInitInfo *record()
+const BtHEricssonInitInfo *ericsson_record()
 {
     return static_cast<const BtHEricssonInitInfo *>(BtH_InitInfo[BTH_INITINFO_ERICSSON]);
 }
 
 uint32_t flags()
 {
-    return record() != nullptr ? record()->flags : 0;
+    return ericsson_record() != nullptr ? ericsson_record()->flags : 0;
 }
 
 void clear_patches()
@@ -156,7 +156,7 @@ uint32_t address_read(BLM_BUF *params)
 
 uint32_t run(BLM_BUF *params)
 {
-    const BtHEricssonInitInfo *info = record();
+    const BtHEricssonInitInfo *info = ericsson_record();
     const uint32_t f = flags();
     switch (BtHEricssonInitStep) {
     case 0:
