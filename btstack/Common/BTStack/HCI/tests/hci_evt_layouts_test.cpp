@@ -179,14 +179,16 @@ TEST_F(EventLayouts, AnEventOneByteShortOfItsLayoutIsRefused)
         SCOPED_TRACE("handled " + hex(e.code, 2));
         EXPECT_FALSE(handled[e.code]) << "listed twice";
         handled[e.code] = true;
-        if (e.code == BTH_EVT_MANUFACTURER_SPECIFIC)
+        if (e.code == BTH_EVT_MANUFACTURER_SPECIFIC) {
             EXPECT_EQ(e.minimum, BTH_EVT_ANY_LENGTH);
-        else
+        } else {
             EXPECT_TRUE(listed[e.code]);
+        }
     }
     for (uint32_t code = 0; code <= 0xFF; ++code) {
-        if (!handled[code])
+        if (!handled[code]) {
             EXPECT_EQ(BtH_Evt_MinLength(static_cast<uint8_t>(code)), 0u) << hex(code, 2);
+        }
         EXPECT_FALSE(listed[code] && !handled[code]) << hex(code, 2) << " not handled";
     }
 }
@@ -214,11 +216,13 @@ TEST_F(EventLayouts, ReturnsOneByteShortOfTheirLayoutAreRefused)
     for (const Returns &r : kReturnLayouts) {
         SCOPED_TRACE("opcode " + hex(r.opcode, 4));
         EXPECT_EQ(BtH_CmdComplete_Check(r.opcode, 0, r.success), 1);
-        if (r.success > 0)
+        if (r.success > 0) {
             EXPECT_EQ(BtH_CmdComplete_Check(r.opcode, 0, r.success - 1), 0);
+        }
         EXPECT_EQ(BtH_CmdComplete_Check(r.opcode, BTH_STATUS_CMD_DISALLOWED, r.failure), 1);
-        if (r.failure > 0)
+        if (r.failure > 0) {
             EXPECT_EQ(BtH_CmdComplete_Check(r.opcode, BTH_STATUS_CMD_DISALLOWED, r.failure - 1), 0);
+        }
     }
 }
 
