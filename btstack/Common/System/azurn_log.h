@@ -42,6 +42,13 @@ void azurn_log_flush_repeats(void);
         if ((level) <= ozl_log_dyn_level_##tag)                                                    \
             azurn_log_msg(#tag, (level), (color), __VA_ARGS__);                                    \
     } while (0)
+/* A line written whole, never counted: the rows of a dump someone asks for, whose repeats are
+ * its content. */
+#define AZURN_LOG_WHOLE(tag, level, color, ...)                                                    \
+    do {                                                                                           \
+        if ((level) <= ozl_log_dyn_level_##tag)                                                    \
+            sup_log_msg_raw(#tag, (level), (color), __VA_ARGS__);                                  \
+    } while (0)
 
 #define AZURN_LOG_TAGS(X)                                                                          \
     X(BT)                                                                                          \
