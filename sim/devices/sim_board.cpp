@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "Sources/Baro/hal_lps22hb.h"
 #include "Sources/Power/hal_flitters3_mcu.h"

@@ -3,9 +3,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim
