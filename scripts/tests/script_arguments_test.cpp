@@ -1,14 +1,20 @@
 // The scripts' arguments: --help and -h print the usage and do nothing else, an unknown argument
-// is an error with the usage (status 2), and scripts/test hands ctest's own options to ctest.
+// is an error with the usage (status 2), and scripts/test hands ctest's own options to ctest;
+// and what scripts/test does around ctest (the build's size, the programs' nice value, their
+// temporary folder).
 // Each script runs from a copy of the scripts in a temporary folder, with BUILD_DIR and TMPDIR
 // in it too, and a PATH whose package, build and test tools come first as stubs.
 #include "board_tree.h"
+#include "eventually.h"
 #include "run_command.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -270,6 +276,55 @@ TEST_F(ScriptArguments, TheTestsSayTheSizeOfTheBuildFirst)
     std::ofstream(root_ / "build-dir/tests/a-tests");
     r = run("scripts/test", "-N");
     EXPECT_EQ(r.out.find("to build"), std::string::npos) << r.out;
+}
+
+// The test programs run at the nice value the run was started with, level with the user's other
+// work and with the simulated program's threads, not below them.
+TEST_F(ScriptArguments, TheTestsRunAtTheNiceValueOfTheRun)
+{
+    stub_obliging();
+    write_file(root_ / "stubs/ctest", "#!/bin/sh\nnice >" + (root_ / "ctest-nice").string() + "\n");
+    const int own = getpriority(PRIO_PROCESS, 0);
+    struct Case {
+        const char *script;
+        int nice;
+    };
+    for (const Case &c :
+         std::initializer_list<Case>{{"scripts/test", own}, {"nice -n 3 scripts/test", own + 3}}) {
+        SCOPED_TRACE(c.script);
+        Outcome r = run(c.script, "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(root_ / "ctest-nice"), std::to_string(std::min(c.nice, 19)) + "\n");
+    }
+}
+
+// The run is a session of its own, which the scheduler may weigh as one beside the user's work,
+// and a signal that stops the run goes on to ctest: the terminal's Ctrl-C no longer reaches it.
+TEST_F(ScriptArguments, TheTestsRunAsASessionOfTheirOwnThatASignalStopsWhole)
+{
+    stub_obliging();
+    const std::string started = (root_ / "ctest-started").string();
+    const std::string ended = (root_ / "ctest-ended").string();
+    write_file(root_ / "stubs/ctest",
+               "#!/bin/sh\nexec >/dev/null 2>&1\ntrap 'echo TERM >" + ended +
+                   "; exit 143' TERM\necho \"$$ $(cut -d' ' -f6 /proc/$$/stat)\" >" + started +
+                   ".part\nmv " + started + ".part " + started +
+                   "\nwhile :; do sleep 0.05; done\n");
+    Outcome r = run("sh -c 'scripts/test & run=$!; n=0; while [ ! -e " + started +
+                        " ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n + 1)); done;"
+                        " kill -TERM $run; wait $run'",
+                    "");
+    std::istringstream ids(read_file(started));
+    long pid = 0, session = -1;
+    ids >> pid >> session;
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(session, pid) << "ctest leads a session of its own";
+    EXPECT_TRUE(testing_board::eventually([&] { return fs::exists(ended); }))
+        << "the signal reached ctest";
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+    if (pid > 0 && !fs::exists(ended))
+        kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 // A check of the tree that finds nothing to check (a wrong folder) fails.
