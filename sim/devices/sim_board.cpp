@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "Sources/Baro/hal_lps22hb.h"
 #include "Sources/Power/hal_flitters3_mcu.h"
@@ -26,7 +26,19 @@ namespace
 
 constexpr uint8_t mpu6050_identity = 0x68;
 constexpr int input_barometer_period_ms = 40;
+// The gyro's offset: a roll faster than the motors can turn the body, so that the attitude the
+// engine estimates runs away from the body's.
+constexpr double gyro_offset_rad_s = 1500 * M_PI / 180;
+// The barometers' drift: what a climb of about 1 m a second reads near the floor.
+constexpr double baro_drift_Pa_s = 12;
 constexpr auto trace_write_period = std::chrono::milliseconds(20);
+// How often a plant held for the phone looks at the fault file again, and how long it waits for
+// the phone at most: a phone that went away leaves the plant to go on.
+constexpr auto hold_look = std::chrono::microseconds(200);
+constexpr auto hold_guard = std::chrono::seconds(30);
+// How long a plant let go waits for the program's threads to reach their waits at most: one that
+// never rests would hold it for good.
+constexpr auto quiet_guard = std::chrono::seconds(1);
 
 int read_brdq(const char *name)
 {
@@ -53,18 +65,36 @@ constexpr const char *heater_files[] = {
 struct FaultName {
     const char *name;
     Board::Fault fault;
+    bool once = false; // its on acts once: switched on again, it would act again
 };
 
 constexpr FaultName fault_names[] = {
     {"imu_silent", Board::Fault::imu_silent},
     {"imu_stuck", Board::Fault::imu_stuck},
+    {"imu_gyro_offset", Board::Fault::imu_gyro_offset},
     {"baro_stuck", Board::Fault::baro_stuck},
     {"baro_out_of_range", Board::Fault::baro_out_of_range},
+    {"baro_drift", Board::Fault::baro_drift},
     {"no_echo", Board::Fault::no_echo},
     {"battery_out_of_range", Board::Fault::battery_out_of_range},
-    {"drop_data_ready", Board::Fault::drop_data_ready},
+    {"drop_data_ready", Board::Fault::drop_data_ready, true},
     {"motor_cut_out", Board::Fault::motor_cut_out},
 };
+
+// The program's threads all at a wait, looked at twice: one woken by another in between is
+// seen the second time.
+bool program_quiet()
+{
+    if (!sim::others_quiet())
+        return false;
+    std::this_thread::sleep_for(hold_look);
+    return sim::others_quiet();
+}
+
+bool listed(const std::vector<std::string> &names, const char *name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 } // namespace
 
@@ -132,8 +162,11 @@ Board::Board(sim::PlantSettings settings, bool real_time, bool led_daemon, bool 
     plant_time_ = plant_time;
     if (plant_time)
         imu_->wait_for_live_reader([this, drdy] { return gpio_.wait_for_waiters(drdy, 1, 0); });
-    clock_ = std::make_unique<sim::PlantClock>(
-        plant_, [imu](std::chrono::microseconds wait) { return imu->wait_read(wait); });
+    faults_file_ = ozl::board_path(faults_path);
+    plant_.add_observer([this](const sim::ImuSample &s) { plant_ms_ = (s.time_us + 500) / 1000; });
+    clock_ = std::make_unique<sim::PlantClock>(plant_, [this, imu](std::chrono::microseconds wait) {
+        return imu->wait_read(wait) && faults_let_step(wait);
+    });
     if (plant_time)
         serve_plant_time(&clock_->lockstep());
     camera_.set_stamp_base(clock_->epoch_us());
@@ -200,6 +233,9 @@ void Board::set_fault(Fault fault, bool on)
     case Fault::imu_stuck:
         imu_->set_fault(on ? Mpu6050Chip::Fault::stuck : Mpu6050Chip::Fault::none);
         break;
+    case Fault::imu_gyro_offset:
+        plant_.offset_gyro(on ? Eigen::Vector3d(gyro_offset_rad_s, 0, 0) : Eigen::Vector3d::Zero());
+        break;
     case Fault::baro_stuck:
         baro_->set_fault(on ? FakeMs5607::Fault::stuck : FakeMs5607::Fault::none);
         baro_stuck_ = on;
@@ -207,6 +243,9 @@ void Board::set_fault(Fault fault, bool on)
     case Fault::baro_out_of_range:
         baro_->set_fault(on ? FakeMs5607::Fault::out_of_range : FakeMs5607::Fault::none);
         baro_out_of_range_ = on;
+        break;
+    case Fault::baro_drift:
+        plant_.drift_pressure(on ? baro_drift_Pa_s : 0.0);
         break;
     case Fault::no_echo:
         ultrasound_.set_fault(on ? FakeUltraSnd::Fault::no_echo : FakeUltraSnd::Fault::none);
@@ -254,33 +293,85 @@ std::string Board::status_line() const
     return line;
 }
 
-// Every fault listed is switched on, every other off; applied only when the file changed.
-void Board::apply_fault_file()
+bool Board::read_fault_plan()
 {
-    std::ifstream in(ozl::board_path(faults_path));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text == faults_on_)
-        return;
-    faults_on_ = text;
-    auto listed = [&text](const char *name) {
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);)
-            if (line == name)
-                return true;
+    struct stat st;
+    FileIdentity read;
+    if (stat(faults_file_.c_str(), &st) == 0)
+        read = {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
+                st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    if (read == plan_read_)
         return false;
-    };
-    // Off first: two faults of one device share its switch, and the second one's off would
-    // undo the first one's on.
+    plan_read_ = read;
+    std::ifstream in(faults_file_);
+    plan_ = parse_fault_plan(
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    return true;
+}
+
+// Off first: two faults of one device share its switch, and the second one's off would undo the
+// first one's on, which is said again.
+void Board::switch_faults(long long at_ms)
+{
+    std::vector<std::string> on = plan_.on_at(at_ms);
+    if (on == in_force_)
+        return;
+    for (const FaultName &f : fault_names)
+        if (listed(in_force_, f.name) && !listed(on, f.name))
+            set_fault(f.fault, false);
     std::string applied;
-    for (bool on : {false, true})
-        for (const FaultName &f : fault_names)
-            if (listed(f.name) == on) {
-                set_fault(f.fault, on);
-                if (on)
-                    applied += (applied.empty() ? "" : ",") + std::string(f.name);
-            }
+    for (const FaultName &f : fault_names) {
+        if (!listed(on, f.name))
+            continue;
+        if (!f.once || !listed(in_force_, f.name))
+            set_fault(f.fault, true);
+        applied += (applied.empty() ? "" : ",") + std::string(f.name);
+    }
+    in_force_ = on;
     std::lock_guard<std::mutex> guard(faults_lock_);
     faults_applied_ = applied;
+}
+
+bool Board::faults_let_step(std::chrono::microseconds wait)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + wait;
+    for (;;) {
+        const bool changed = read_fault_plan();
+        const long long next_ms = plant_ms_ + 1;
+        if (changed || (next_switch_ms_ >= 0 && next_ms >= next_switch_ms_)) {
+            switch_faults(next_ms);
+            next_switch_ms_ = plan_.next_switch_after(next_ms);
+        }
+        const auto now = Clock::now();
+        const bool held = plan_.hold_ms >= 0 && next_ms >= plan_.hold_ms;
+        if (!held && held_since_ == Clock::time_point{})
+            return true;
+        if (!held) {
+            // What the phone did at the held instant (a command sent) reaches the program
+            // there: the plant goes on once the program's threads are all at a wait again.
+            if (released_at_ == Clock::time_point{})
+                released_at_ = now;
+            if (now - released_at_ >= quiet_guard || program_quiet()) {
+                held_since_ = released_at_ = {};
+                return true;
+            }
+        } else if (held_since_ == Clock::time_point{}) {
+            held_since_ = now;
+            // The phone learns of the plant's last lines only from the trace.
+            std::lock_guard<std::mutex> guard(trace_lock_);
+            trace_now_ = true;
+            trace_wanted_.notify_all();
+        } else if (now - held_since_ >= hold_guard) {
+            fprintf(stderr, "sim board: nothing came for the plant held at %lld ms; it goes on\n",
+                    plan_.hold_ms);
+            plan_.hold_ms = -1;
+            continue;
+        }
+        if (now >= until)
+            return false;
+        std::this_thread::sleep_for(hold_look);
+    }
 }
 
 // On the stepping thread: the line of every trace period, kept for the tracer.
@@ -309,13 +400,15 @@ void Board::write_trace()
             lines.swap(trace_pending_);
         }
         out << lines << std::flush;
-        if (!last)
-            std::this_thread::sleep_for(trace_write_period);
+        if (!last) {
+            std::unique_lock<std::mutex> guard(trace_lock_);
+            trace_wanted_.wait_for(guard, trace_write_period, [this] { return trace_now_; });
+            trace_now_ = false;
+        }
     }
 }
 
-// Ten lines a second, each replacing the last whole (written aside, then renamed); the fault
-// file is read as often.
+// Ten lines a second, each replacing the last whole (written aside, then renamed).
 void Board::report_status()
 {
     std::string path = ozl::board_path(status_path);
@@ -333,7 +426,6 @@ void Board::report_status()
             out << status_line() << '\n';
         }
         std::rename(aside.c_str(), path.c_str());
-        apply_fault_file();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

@@ -2,7 +2,7 @@
 // registered for its board path, the board's dynamic files under the board root, and, for
 // real-time runs, the plant clock, a status line in "/tmp/sim_board.status", the line of every
 // sample period appended to "/tmp/sim_board.trace" and the fault switches of
-// "/tmp/sim_board.faults" (one fault name a line, each on while listed). The status line ends
+// "/tmp/sim_board.faults" (the phone's plan of them, fault_plan.h). The status line ends
 // with the barometer's pressures read so far, the faults on, and the floor contacts begun with
 // the speed the body hit the floor with at the last. The board's identity
 // and GPIO numbers come from the board tree (sim/board).
@@ -11,11 +11,15 @@
 // every reading the program asks for measures the plant at its present instant. The plant
 // clock holds the plant while the IMU's last sample is unread, so that the flight code sees
 // every sample however late it runs; the camera stamps its frames with the plant's time on the
-// host's monotonic clock from the plant clock's start (see sim/README.md).
+// host's monotonic clock from the plant clock's start (see sim/README.md). The faults of the
+// fault file apply at their instants of the plant's time, the plant held at an instant the
+// phone is still to speak for (fault_plan.h).
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +40,7 @@
 #include "fake_pwm.h"
 #include "fake_ultra_snd.h"
 #include "fake_v4l2.h"
+#include "fault_plan.h"
 #include "floor_camera.h"
 #include "mpu6050_chip.h"
 #include "plant.h"
@@ -50,8 +55,10 @@ class Board
     enum class Fault {
         imu_silent,
         imu_stuck,
+        imu_gyro_offset, // the gyro reads a fast roll the body does not make
         baro_stuck,
         baro_out_of_range,
+        baro_drift, // both barometers' pressure falls steadily, as in a climb
         no_echo,
         battery_out_of_range,
         drop_data_ready, // the next data-ready edge only
@@ -124,7 +131,11 @@ class Board
     void report_status();
     void trace_sample();
     void write_trace();
-    void apply_fault_file();
+    // The clock's gate of the fault plan: the faults due by the end of the next substep
+    // switched, and false while the plan holds the plant there (after waiting up to wait).
+    bool faults_let_step(std::chrono::microseconds wait);
+    bool read_fault_plan();
+    void switch_faults(long long at_ms);
     void feed_input_barometer();
 
     sim::Plant plant_;
@@ -153,13 +164,27 @@ class Board
     bool plant_time_ = false;
     std::atomic<bool> reporting_{false};
     std::thread reporter_;
-    std::string faults_on_; // the fault file's text last applied
+    // The fault plan, on the clock's thread: the file's identity when last read, the faults in
+    // force, the next switch's instant (-1: none), since when the plan holds the plant and
+    // when it let it go (until the program is quiet).
+    std::string faults_file_;
+    struct FileIdentity {
+        long long inode = -1, size = -1, changed_ns = -1;
+        bool operator==(const FileIdentity &) const = default;
+    } plan_read_;
+    FaultPlan plan_;
+    std::vector<std::string> in_force_;
+    long long next_switch_ms_ = -1;
+    std::chrono::steady_clock::time_point held_since_{}, released_at_{};
+    std::atomic<long long> plant_ms_{0}; // the plant's time at the last substep's end
     mutable std::mutex faults_lock_;
     std::string faults_applied_; // their names for the status line, "-" when none
     int trace_ticks_ = 0;
     std::atomic<bool> tracing_{false}; // off once the plant has stopped
     std::mutex trace_lock_;
-    std::string trace_pending_; // lines of the stepping thread not yet written
+    std::string trace_pending_;            // lines of the stepping thread not yet written
+    std::condition_variable trace_wanted_; // a held plant's lines are written at once
+    bool trace_now_ = false;
     std::thread tracer_;
 };
 

@@ -1,6 +1,7 @@
 #include "phone_flight.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -13,11 +14,11 @@
 #include <optional>
 #include <random>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <thread>
 
 #include "board_watch.h"
+#include "fault_plan.h"
 #include "flight_log.h"
 #include "flight_verdict.h"
 #include "flyer/ble_control_channel.h"
@@ -71,6 +72,7 @@ constexpr double touch_down_after_s = 0.2;
 constexpr double ack_grace_s = 3;
 constexpr double garbage_period_s = 0.05;
 constexpr double aftermath_s = 3;
+constexpr long long trace_ms = sim_devices::Board::trace_period_ms;
 
 // The relay's end of the control channel: what the program asked of it, in order.
 class Relay
@@ -141,6 +143,14 @@ struct EngineAlert {
 };
 constexpr EngineAlert engine_alerts[] = {
     {4, "battery shutdown"}, {16, "too much angle"}, {64, "fly-away"}};
+// The engine's own warnings of the same: its alert word never carries the too-much-angle and
+// fly-away bits, while its detections say so as they act.
+struct EngineWarning {
+    const char *text; // in the line, letter case aside
+    const char *alert;
+};
+constexpr EngineWarning engine_warnings[] = {{"too much angle detected", "too much angle"},
+                                             {"flyaway detected", "fly-away"}};
 
 // Lines of the program's log that tell of a command refused or clamped.
 const char *const refusal_lines[] = {"Flip rejected",
@@ -169,13 +179,17 @@ class Flight
     {
         start_ = Clock::now();
         started_at_ = std::filesystem::file_time_type::clock::now();
+        // The flight's faults are its own: an earlier flight's plan would switch at its times.
+        std::error_code ignored;
+        std::filesystem::remove(options_.board_root + sim_devices::Board::faults_path, ignored);
         if (connect() && wait_for_states())
-            for (const Step &step : steps_) {
-                begin_step(step);
-                if (!fly(step))
+            for (step_index_ = 0; step_index_ < steps_.size(); step_index_++) {
+                begin_step(steps_[step_index_]);
+                if (!fly(steps_[step_index_]))
                     break;
                 end_step();
             }
+        release_plant();
         if (failure().empty())
             check_acknowledgements();
         else if (!report_.program_ended)
@@ -223,6 +237,9 @@ class Flight
 
     void on_state(int state)
     {
+        // The engine logs why it left its state before the drone tells the phone: the cause
+        // comes first.
+        watch_control_states();
         std::lock_guard<std::mutex> guard(lock_);
         fold(report_.states, state);
         if (!report_.steps.empty())
@@ -478,21 +495,57 @@ class Flight
     }
 
     // After a fault the script goes no further, but the plant is watched a little longer, so
-    // that the trajectory shows what the fault led to.
+    // that the trajectory shows what the fault led to: for that long of its time, or until no
+    // sample came for as long of the host's.
     void watch_aftermath()
     {
         link_.pilot(0, 0, 0, 0, 0);
-        double end = elapsed() + aftermath_s;
-        while (elapsed() < end && options_.program_running()) {
+        const double from = plant_run();
+        double seen = from, moved_at = elapsed();
+        while (options_.program_running() && elapsed() - moved_at < aftermath_s) {
+            const double run = plant_run();
+            if (run != seen) {
+                seen = run;
+                moved_at = elapsed();
+            }
+            if (from >= 0 && run - from >= aftermath_s)
+                break;
             keep_up();
             pause(tick_s);
         }
     }
 
-    // The script's hovering and piloting last in the plant's time.
-    bool board_ticks_for(double seconds)
+    // The script's hovering and piloting last in the plant's time. A step followed by one that
+    // acts on the drone (step_end: a fault or a command) ends at a sample's instant that the
+    // board holds the plant before, until the phone has done the next step there: the step ends
+    // on the sample before it, and the fault or the command takes effect at that instant however
+    // late the phone comes to it. A step after a held instant counts from it.
+    bool board_ticks_for(double seconds, bool step_end = false)
     {
-        return wait_plant(seconds, [] { return false; }) == Waited::timed_out;
+        const double from = count_from_ms_ >= 0 ? count_from_ms_ / 1000.0 : plant_time();
+        count_from_ms_ = -1;
+        const long long end_ms =
+            std::llround(from * 1000) +
+            std::llround(std::ceil(seconds * 1000 / trace_ms - 1e-9)) * trace_ms;
+        const bool hold = step_end && from >= 0 && acting_follows(step_index_);
+        if (hold && !hold_plant(end_ms))
+            return false;
+        // The plant's time run ends it too: a program started again starts its plant at 0.
+        const long long last_ms = hold ? end_ms - trace_ms : end_ms;
+        const Waited waited = wait_plant(
+            seconds, [&] { return from >= 0 && std::llround(plant_time() * 1000) >= last_ms; });
+        if (waited == Waited::stopped)
+            return false;
+        if (hold)
+            step_at_ms_ = end_ms;
+        return true;
+    }
+
+    // The last sample's plant time, the board's own; -1 before the first.
+    double plant_time()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return last_sample_ ? last_sample_->time_s : -1;
     }
 
     // The plant's time run so far (a program started again goes on from its last); -1 before
@@ -504,12 +557,13 @@ class Flight
     }
 
     // The engine's control-state entries ("Hovering state entry", "Flying entry",
-    // "emergencyLanding entry", ...; not its estimator's) and its alert words logged since the
-    // last look, whole lines only.
+    // "emergencyLanding entry", ...; not its estimator's), its alert words and its alerts'
+    // warnings logged since the last look, whole lines only; from the link's thread too.
     void watch_control_states()
     {
         if (!options_.program_log)
             return;
+        std::lock_guard<std::mutex> reading(log_lock_);
         const std::string log = options_.program_log(log_read_);
         static const std::regex alert_word(R"(Alert state:[A-Z_ ]* \((\d+)\))");
         for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos;
@@ -527,6 +581,13 @@ class Flight
                     if ((word & a.bit) != 0 && (engine_alert_word_ & a.bit) == 0)
                         verdict_.engine_alert(now(), a.name);
                 engine_alert_word_ = word;
+            } else {
+                std::string lower = line;
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+                for (const EngineWarning &w : engine_warnings)
+                    if (lower.find(w.text) != std::string::npos)
+                        verdict_.engine_alert(now(), w.alert);
             }
         }
     }
@@ -643,13 +704,21 @@ class Flight
         // What the program logged before (its start, its settings) answers no command.
         if (options_.program_log && log_from_ == std::string::npos)
             log_from_ = options_.program_log(0).size();
+        // The steps that act after a step that ended at a held instant happen there, and the
+        // next one's time counts from there.
+        if (!acts(step) && step.kind != Step::Kind::expect) {
+            count_from_ms_ = step_at_ms_;
+            step_at_ms_ = -1;
+        }
         std::lock_guard<std::mutex> guard(lock_);
         StepReport begun;
         begun.text = step.text;
-        begun.begin_s = last_sample_ ? last_sample_->time_s : -1;
+        begun.begin_s = step_at_ms_ >= 0 ? step_at_ms_ / 1000.0
+                        : last_sample_   ? last_sample_->time_s
+                                         : -1;
         begun.wall_begin_s = elapsed();
         report_.steps.push_back(begun);
-        report_.moments.push_back({plant_now(), -1, step.text});
+        report_.moments.push_back({step_at_ms_ >= 0 ? begun.begin_s : plant_now(), -1, step.text});
         still_since_s_ = -1;
         // A flip is watched through the hover after it, no further.
         if (step.kind != Step::Kind::hover)
@@ -660,10 +729,12 @@ class Flight
         last_command_ = step.text;
     }
 
+    // A step ends at the held instant it led to, whose sample comes after the plant goes on.
     void end_step()
     {
         std::lock_guard<std::mutex> guard(lock_);
-        report_.steps.back().end_s = last_sample_ ? last_sample_->time_s : -1;
+        const double last = last_sample_ ? last_sample_->time_s : -1;
+        report_.steps.back().end_s = step_at_ms_ >= 0 ? std::max(last, step_at_ms_ / 1000.0) : last;
         report_.steps.back().wall_end_s = elapsed();
     }
 
@@ -673,22 +744,25 @@ class Flight
         case Step::Kind::takeoff:
             return take_off();
         case Step::Kind::land:
-            return sent(link_.send("land", QXCOMMANDS_Generator_GenerateFlitterPilotingLanding));
+            return sent(link_.send("land", QXCOMMANDS_Generator_GenerateFlitterPilotingLanding)) &&
+                   delivered();
         case Step::Kind::emergency: {
             std::lock_guard<std::mutex> guard(lock_);
             verdict_.emergency_asked();
         }
             return sent(link_.send_urgent("emergency",
-                                          QXCOMMANDS_Generator_GenerateFlitterPilotingEmergency));
+                                          QXCOMMANDS_Generator_GenerateFlitterPilotingEmergency)) &&
+                   delivered();
         case Step::Kind::flat_trim:
-            return sent(
-                link_.send("flat trim", QXCOMMANDS_Generator_GenerateFlitterPilotingFlatTrim));
+            return sent(link_.send("flat trim",
+                                   QXCOMMANDS_Generator_GenerateFlitterPilotingFlatTrim)) &&
+                   delivered();
         case Step::Kind::setting: {
             std::lock_guard<std::mutex> guard(lock_);
             asked_.push_back(
                 {step.text.substr(0, step.text.find_first_of(" \t")), step.text, step.setting});
         }
-            return sent(link_.send(step.text.c_str(), step.generator, step.setting));
+            return sent(link_.send(step.text.c_str(), step.generator, step.setting)) && delivered();
         case Step::Kind::flip: {
             std::lock_guard<std::mutex> guard(lock_);
             verdict_.flip_asked();
@@ -699,8 +773,9 @@ class Flight
                 flip_phase_ = FlipPhase::turning;
             }
         }
-            return sent(
-                link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip, step.value));
+            return sent(link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip,
+                                   step.value)) &&
+                   delivered();
         case Step::Kind::hover:
             return hover(step.seconds);
         case Step::Kind::pcmd:
@@ -761,9 +836,13 @@ class Flight
             std::string value;
             return std::getline(in, value) && value == "on";
         };
+        // The vision comes on in the plant's time: a plant held for the take-off goes on.
+        if (!vision_on())
+            release_plant();
         if (!wait_until(vision_s, vision_on))
             return fail("the vision never came on (\"state.vision\"), so take-off is refused");
-        if (!sent(link_.send("take off", QXCOMMANDS_Generator_GenerateFlitterPilotingTakeOff)))
+        if (!sent(link_.send("take off", QXCOMMANDS_Generator_GenerateFlitterPilotingTakeOff)) ||
+            !delivered())
             return false;
         if (!wait_until(hovering_s, [&] { return heard_.flying_state == 2; }))
             return fail("the drone never reached hovering");
@@ -775,7 +854,7 @@ class Flight
     bool pilot(const Step &step)
     {
         link_.pilot(1, step.roll, step.pitch, step.yaw, step.gaz);
-        bool ok = board_ticks_for(step.seconds);
+        bool ok = board_ticks_for(step.seconds, true);
         link_.pilot(0, 0, 0, 0, 0);
         std::lock_guard<std::mutex> guard(lock_);
         if (step.gaz != 0 && last_sample_)
@@ -792,7 +871,7 @@ class Flight
             hover_sum_ = 0;
             hover_count_ = 0;
         }
-        bool ok = board_ticks_for(seconds);
+        bool ok = board_ticks_for(seconds, true);
         std::lock_guard<std::mutex> guard(lock_);
         hovering_since_s_ = -1;
         return ok;
@@ -840,19 +919,86 @@ class Flight
         return true;
     }
 
-    // The board reads its fault file ten times a second: written aside, then renamed, so that
-    // it never reads half a list.
+    // The steps that act on the drone at their instant: a fault, or a command.
+    static bool acts(const Step &step)
+    {
+        switch (step.kind) {
+        case Step::Kind::fault:
+        case Step::Kind::takeoff:
+        case Step::Kind::land:
+        case Step::Kind::emergency:
+        case Step::Kind::flat_trim:
+        case Step::Kind::setting:
+        case Step::Kind::flip:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Whether the step right after step i, expectations aside, acts on the drone.
+    bool acting_follows(size_t i) const
+    {
+        for (size_t j = i + 1; j < steps_.size(); j++)
+            if (steps_[j].kind != Step::Kind::expect)
+                return acts(steps_[j]);
+        return false;
+    }
+
+    // At a held instant a command reaches the program before the plant goes on: once it is
+    // acknowledged, the plant is let go unless the next step acts there too.
+    bool delivered()
+    {
+        if (plan_.hold_ms < 0)
+            return true;
+        // The plant stands still meanwhile: the host's time.
+        for (const double end = elapsed() + ack_grace_s;
+             link_.acked() < link_.acked_sent() && elapsed() < end;)
+            if (!look())
+                return false;
+        if (!acting_follows(step_index_))
+            release_plant();
+        return true;
+    }
+
+    // At the step's instant: the held one its step before ended at, else the last sample's
+    // (the board switches it at once, as late as the phone is). The plant is let go once the
+    // last step of the instant is done.
     bool switch_fault(const std::string &name, bool on)
     {
-        if (on)
-            faults_.insert(name);
-        else
-            faults_.erase(name);
+        long long at_ms = step_at_ms_;
+        if (at_ms < 0) {
+            const double t = plant_time();
+            at_ms = t < 0 ? 0 : std::llround(t * 1000);
+        }
+        plan_.switches.push_back({at_ms, name, on});
+        if (!acting_follows(step_index_))
+            plan_.hold_ms = -1;
+        return write_plan();
+    }
+
+    bool hold_plant(long long at_ms)
+    {
+        plan_.hold_ms = at_ms;
+        return write_plan();
+    }
+
+    // The plant goes on: the flight ended, or failed before its held instant.
+    void release_plant()
+    {
+        if (plan_.hold_ms < 0)
+            return;
+        plan_.hold_ms = -1;
+        write_plan();
+    }
+
+    // Written aside, then renamed, so that the board never reads half a plan.
+    bool write_plan()
+    {
         std::string path = options_.board_root + sim_devices::Board::faults_path;
         {
             std::ofstream out(path + ".new", std::ios::trunc);
-            for (const std::string &f : faults_)
-                out << f << '\n';
+            out << sim_devices::fault_plan_text(plan_);
             if (!out)
                 return fail("cannot write the board's fault file " + path);
         }
@@ -964,14 +1110,18 @@ class Flight
     std::unique_ptr<Relay> relay_;
     size_t answered_ = 0;
     bool phone_reported_ = false;
-    std::set<std::string> faults_; // switched on by the script
+    sim_devices::FaultPlan plan_; // the script's faults and the instant the plant is held at
+    size_t step_index_ = 0;
+    long long step_at_ms_ = -1;    // the plant's instant of the step, when it began at one held
+    long long count_from_ms_ = -1; // the instant the step after the faults counts its time from
     Clock::time_point start_;
     std::filesystem::file_time_type started_at_;
     double next_status_s_ = 1;
     double next_tick_s_ = 0; // a wait's next keeping up
     std::string last_command_ = "-";
     size_t log_from_ = std::string::npos; // the program's log from the first step on
-    size_t log_read_ = 0;                 // the program's log looked at for control states
+    std::mutex log_lock_;                 // before lock_: the log's reading
+    size_t log_read_ = 0;                 // under log_lock_: the log looked at for control states
     // Under lock_: shared with the link's reading thread and the trace's.
     std::mutex lock_;
     FlightReport report_;

@@ -1,8 +1,10 @@
 #include "lockstep.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim
@@ -33,6 +35,21 @@ char thread_state(pid_t tid)
 constexpr std::chrono::microseconds look_again{200};
 
 } // namespace
+
+bool others_quiet()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return true;
+    const pid_t self = gettid();
+    bool quiet = true;
+    for (dirent *e; quiet && (e = readdir(tasks)) != nullptr;) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        quiet = tid <= 0 || tid == self || thread_state(tid) != 'R';
+    }
+    closedir(tasks);
+    return quiet;
+}
 
 int64_t Lockstep::now_us() const
 {

@@ -19,6 +19,10 @@
 namespace sim
 {
 
+// Whether no thread of this process but the caller is in the run queue: each has reached a
+// wait or a block (looked at one after the other, so a caller looks twice).
+bool others_quiet();
+
 class Lockstep
 {
   public:

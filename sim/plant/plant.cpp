@@ -103,6 +103,19 @@ void Plant::set_wind(const Eigen::Vector3d &wind)
     wind_ = wind;
 }
 
+void Plant::drift_pressure(double pa_per_s)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    pressure_drift_ = pa_per_s;
+    drift_since_s_ = time_s_;
+}
+
+void Plant::offset_gyro(const Eigen::Vector3d &rad_s)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    gyro_offset_ = rad_s;
+}
+
 void Plant::add_floor_step(const FloorStep &step)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -302,7 +315,7 @@ ImuSample Plant::imu_locked() const
     ImuSample sample;
     sample.time_us = static_cast<int64_t>(std::llround(time_s_ * 1e6));
     sample.specific_force = rt * specific_force_world_ + acc_bias_;
-    sample.rates = w_ + gyro_bias_;
+    sample.rates = w_ + gyro_bias_ + gyro_offset_;
     for (int i = 0; i < 3; i++) {
         sample.specific_force[i] += gauss(imu_rng_, n.acc_noise);
         sample.rates[i] += gauss(imu_rng_, n.gyro_noise);
@@ -327,7 +340,8 @@ Air Plant::air() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     Air air = true_air_locked();
-    air.pressure_Pa += gauss(baro_rng_, settings_.noise.pressure_noise);
+    air.pressure_Pa += gauss(baro_rng_, settings_.noise.pressure_noise) -
+                       pressure_drift_ * (time_s_ - drift_since_s_);
     return air;
 }
 

@@ -65,6 +65,11 @@ class Plant
     // A held body stays where it is, as on a test stand, while its rotors still turn.
     void hold(bool held);
     void set_wind(const Eigen::Vector3d &wind);
+    // From now on the pressure the barometers read (air()) falls by this much a second (Pa/s)
+    // below the air's; 0 ends the drift.
+    void drift_pressure(double pa_per_s);
+    // From now on the gyro reads this much more (rad/s, body axes) than the body turns.
+    void offset_gyro(const Eigen::Vector3d &rad_s);
     void add_floor_step(const FloorStep &step);
     void add_observer(Observer observer);
 
@@ -75,7 +80,7 @@ class Plant
 
     // Sensor readings of the present state, each with its own noise stream.
     ImuSample imu() const;
-    // The air at the body's altitude, the pressure with its noise.
+    // The air at the body's altitude, the pressure with its noise and drift.
     Air air() const;
     // Distance to the nearest floor within the cone about the body's down axis (the height
     // while the cone holds the vertical); negative when out of range, or when the vertical is
@@ -110,6 +115,8 @@ class Plant
     double time_s_ = 0;
     double carried_s_ = 0;
     Eigen::Vector3d p_{0, 0, 0}, v_{0, 0, 0}, w_{0, 0, 0}, wind_{0, 0, 0};
+    double pressure_drift_ = 0, drift_since_s_ = 0; // Pa/s, from the plant's time
+    Eigen::Vector3d gyro_offset_{0, 0, 0};
     Eigen::Quaterniond q_{Eigen::Quaterniond::Identity()};
     Eigen::Vector3d specific_force_world_{0, 0, 0};
     std::array<Rotor, rotor_count> rotors_; // by engine motor

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -299,6 +300,86 @@ TEST_F(SimBoard, EachFaultShowsInTheSampleAndClearsWhenSwitchedOff)
         board_->set_fault(c.fault, false);
         EXPECT_TRUE(ready(acquire_until(ready)));
     }
+}
+
+// The phone's fault plan, as the phone writes it: whole, aside then renamed.
+void write_plan(const testing_board::BoardTree &tree, const std::string &text)
+{
+    const std::string aside = std::string(Board::faults_path) + ".new";
+    tree.write(aside, text);
+    std::filesystem::rename(tree.path(aside), tree.path(Board::faults_path));
+}
+
+// The trace's instants (ms) and whether each line lists the fault.
+std::vector<std::pair<long long, bool>> fault_in_trace(const testing_board::BoardTree &tree,
+                                                       const std::string &fault)
+{
+    std::vector<std::pair<long long, bool>> lines;
+    std::istringstream trace(tree.read(Board::trace_path));
+    for (std::string line; std::getline(trace, line);) {
+        double t = -1;
+        if (sscanf(line.c_str(), "t=%lf", &t) != 1)
+            continue;
+        const size_t at = line.find(" faults=");
+        const std::string faults =
+            at == std::string::npos ? "" : line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+        const bool on = ("," + faults + ",").find("," + fault + ",") != std::string::npos;
+        lines.emplace_back(std::llround(t * 1000), on);
+    }
+    return lines;
+}
+
+// A fault switched at an instant of the plant's time shows first in the trace's line of that
+// instant, however the host's clock went; a hold keeps the plant before its instant until the
+// plan lets it go, and a switch at an instant already passed comes at once.
+TEST_F(SimBoard, TheFaultPlanSwitchesAtItsInstantsAndHoldsThePlantForThem)
+{
+    ASSERT_NO_FATAL_FAILURE(start(1.0));
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading)
+            acquire();
+    });
+    auto plant_ms = [&] { return std::llround(board_->plant().truth().time_s * 1000); };
+    auto traced_ms = [&] {
+        auto lines = fault_in_trace(*tree_, "no_echo");
+        return lines.empty() ? -1LL : lines.back().first;
+    };
+    ASSERT_TRUE(testing_board::eventually([&] { return traced_ms() > 0; }));
+    const long long on_ms = traced_ms() + 100, held_ms = on_ms + 100;
+    write_plan(*tree_,
+               std::to_string(on_ms) + " no_echo on\nhold " + std::to_string(held_ms) + "\n");
+    ASSERT_TRUE(testing_board::eventually([&] { return plant_ms() == held_ms - 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // of the host's time
+    EXPECT_EQ(plant_ms(), held_ms - 1) << "held before the instant";
+    write_plan(*tree_, std::to_string(on_ms) + " no_echo on\n" + std::to_string(held_ms) +
+                           " no_echo off\n");
+    ASSERT_TRUE(testing_board::eventually([&] { return traced_ms() > held_ms + 100; }));
+    // Passed already: at once.
+    const long long late_ms = traced_ms();
+    write_plan(*tree_, std::to_string(on_ms) + " no_echo on\n" + std::to_string(held_ms) +
+                           " no_echo off\n" + std::to_string(late_ms - 50) + " no_echo on\n");
+    const long long written_ms = plant_ms();
+    ASSERT_TRUE(testing_board::eventually([&] {
+        auto lines = fault_in_trace(*tree_, "no_echo");
+        return !lines.empty() && lines.back().second;
+    }));
+    reading = false;
+    reader.join();
+    long long first_late = -1;
+    for (const auto &[t, on] : fault_in_trace(*tree_, "no_echo")) {
+        SCOPED_TRACE(t);
+        if (t < on_ms || (t >= held_ms && t <= late_ms))
+            EXPECT_FALSE(on);
+        else if (t < held_ms)
+            EXPECT_TRUE(on);
+        else if (on && first_late < 0)
+            first_late = t;
+    }
+    EXPECT_GT(first_late, late_ms);
+    // The plan is read before every substep: the one under way when it came is the last
+    // without it.
+    EXPECT_LE(first_late, written_ms + Board::trace_period_ms + 1) << "not switched at once";
 }
 
 TEST_F(SimBoard, StuckSensorsRepeatTheirLastValues)

@@ -84,8 +84,9 @@ TEST(PhoneScript, AMistakeNamesItsLineAndWhatFits)
         {"maxtilt -3\n", "line 1: wrong arguments: maxtilt -3 (maxtilt DEGREES: a decimal "
                          "number, 0 or more; the largest roll or pitch, 5 to 25 degrees)"},
         {"fault gremlins\n", "line 1: unknown fault: gremlins (the faults: imu_silent, "
-                             "imu_stuck, baro_stuck, baro_out_of_range, no_echo, "
-                             "battery_out_of_range, drop_data_ready, motor_cut_out)"},
+                             "imu_stuck, imu_gyro_offset, baro_stuck, baro_out_of_range, "
+                             "baro_drift, no_echo, battery_out_of_range, drop_data_ready, "
+                             "motor_cut_out)"},
         {"clear\n", "line 1: wrong arguments: clear (clear NAME: that fault off again)"},
         {"# nothing\n\n", "the script has no command"},
     };

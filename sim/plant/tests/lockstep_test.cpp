@@ -171,4 +171,28 @@ TEST(Lockstep, ASleeperDueWithinASubstepIsFoundAtItsOwnDeadline)
     EXPECT_EQ(woken, 3);
 }
 
+// The process is quiet once every other thread waits: one that runs is seen, one blocked on a
+// condition is not, whatever the caller does.
+TEST(Lockstep, TheProcessIsQuietOnceItsOtherThreadsWait)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::atomic<bool> released{false};
+    std::thread worker([&] {
+        work_until(released);
+        std::unique_lock<std::mutex> guard(m);
+        cv.wait(guard, [&] { return go; });
+    });
+    EXPECT_TRUE(eventually([] { return !sim::others_quiet(); })) << "its work is seen";
+    released = true;
+    EXPECT_TRUE(eventually([] { return sim::others_quiet(); })) << "its wait is quiet";
+    {
+        std::lock_guard<std::mutex> guard(m);
+        go = true;
+    }
+    cv.notify_all();
+    worker.join();
+}
+
 } // namespace

@@ -231,6 +231,28 @@ TEST(Plant, ThePressureIsTheStandardAtmosphereAtTheBodyAltitude)
     EXPECT_NEAR(sim::standard_atmosphere(1000).pressure_Pa, 89874.6, 1);
 }
 
+// The sensors' drifts are the readings', not the body's: the true air and turn stay as they
+// are, and the readings come back once the drift ends.
+TEST(Plant, APressureDriftAndAGyroOffsetMoveTheReadingsAlone)
+{
+    Plant plant(quiet());
+    plant.place({0, 0, -1}, Eigen::Quaterniond::Identity());
+    plant.hold(true);
+    plant.step(1);
+    const double before_Pa = plant.air().pressure_Pa;
+    plant.drift_pressure(12);
+    plant.offset_gyro({0.5, 0, 0});
+    plant.step(2);
+    EXPECT_NEAR(plant.air().pressure_Pa, before_Pa - 24, 1e-6);
+    EXPECT_NEAR(plant.imu().rates.x(), 0.5, 1e-9);
+    EXPECT_NEAR(plant.truth().rates.x(), 0, 1e-9);
+    EXPECT_NEAR(plant.truth().position.z(), -1, 1e-9);
+    plant.drift_pressure(0);
+    plant.offset_gyro(Eigen::Vector3d::Zero());
+    EXPECT_NEAR(plant.air().pressure_Pa, before_Pa, 1e-6);
+    EXPECT_NEAR(plant.imu().rates.x(), 0, 1e-9);
+}
+
 TEST(Plant, WindPushesTheBodyDownwind)
 {
     PlantSettings s = quiet();

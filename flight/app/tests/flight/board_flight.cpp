@@ -136,3 +136,31 @@ std::vector<std::string> BoardFlight::files(const std::string &folder,
     std::sort(found.begin(), found.end());
     return found;
 }
+
+const sim_phone::PlantState *BoardFlight::faultSwitched(const std::string &fault, bool on,
+                                                        double from_s) const
+{
+    for (const sim_phone::PlantState &s : report_.samples) {
+        const bool shown = ("," + s.faults + ",").find("," + fault + ",") != std::string::npos;
+        if (s.time_s >= from_s - 1e-6 && shown == on)
+            return &s;
+    }
+    return nullptr;
+}
+
+void BoardFlight::expectFaultsAtTheirSteps() const
+{
+    for (const sim_phone::StepReport &step : report_.steps) {
+        std::istringstream words(step.text);
+        std::string verb, fault;
+        words >> verb >> fault;
+        if (verb != "fault" && verb != "clear")
+            continue;
+        SCOPED_TRACE(step.text);
+        const sim_phone::PlantState *onset = faultSwitched(fault, verb == "fault", step.begin_s);
+        ASSERT_NE(onset, nullptr) << "the board never switched it";
+        printf("%s: onset %.0f ms after its step\n", step.text.c_str(),
+               1000 * (onset->time_s - step.begin_s));
+        EXPECT_NEAR(onset->time_s, step.begin_s, 0.0011);
+    }
+}

@@ -32,6 +32,13 @@ class BoardFlight : public ::testing::Test
     // The periods (us) of the control thread's "error timestamp" lines, a start's left out: a
     // program's first sample is compared with time 0, so its period is its own time.
     std::vector<long long> periodErrors() const;
+    // Each fault and clear step of the flight begins in the board's trace at the step's own
+    // instant (within a substep): the first sample from the step on that shows it. Prints
+    // "fault NAME: onset N ms after its step" for each.
+    void expectFaultsAtTheirSteps() const;
+    // The first sample at or after from_s whose faults show the fault on (or off); null when none.
+    const sim_phone::PlantState *faultSwitched(const std::string &fault, bool on,
+                                               double from_s) const;
     // The files of a board folder whose names end so.
     std::vector<std::string> files(const std::string &folder, const std::string &ending) const;
 

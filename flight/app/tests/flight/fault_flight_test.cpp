@@ -94,6 +94,7 @@ TEST_P(FaultInFlight, EndsAsTheFaultCallsFor)
     const FaultFlight &f = GetParam();
     startProgram(f.board);
     ASSERT_NO_FATAL_FAILURE(fly(f.script, f.failure));
+    expectFaultsAtTheirSteps();
     std::string log = program_->log();
     program_->stop();
     EXPECT_EQ(states(), f.states) << sim_phone::summary(report_);

@@ -98,15 +98,11 @@ TEST_P(ImuFaultFlight, TheMotorsStopAtOnceAndTheDroneLiesStillOnTheFloor)
     ASSERT_EQ(report_.sensors.size(), 1u) << sim_phone::summary(report_);
     EXPECT_NE(report_.sensors[0].find("IMU"), std::string::npos) << "the phone heard (0, 0)";
 
+    expectFaultsAtTheirSteps();
     auto trace = rows();
-    // The fault's onset in the board's own trace, a sample every 5 ms of the plant's time: the
-    // phone's step knows the board's time only ten times a second.
-    auto onset = std::find_if(
-        report_.samples.begin(), report_.samples.end(), [&](const sim_phone::PlantState &s) {
-            return ("," + s.faults + ",").find(std::string(",") + f.fault + ",") !=
-                   std::string::npos;
-        });
-    ASSERT_NE(onset, report_.samples.end()) << "the board never applied " << f.fault;
+    // The fault's onset in the board's own trace, a sample every 5 ms of the plant's time.
+    const sim_phone::PlantState *onset = faultSwitched(f.fault, true, 0);
+    ASSERT_NE(onset, nullptr) << "the board never applied " << f.fault;
     const double faulted_s = onset->time_s;
     ASSERT_GT(faulted_s, 0);
     auto at = [&](double t) {
@@ -159,6 +155,7 @@ TEST_F(SensorFaultFlight, ABatteryReadingOutOfRangeLeavesTheHoverAlone)
     ASSERT_NO_FATAL_FAILURE(fly("flattrim\ntakeoff\nhover 2\nfault battery_out_of_range\n"
                                 "hover 5\nclear battery_out_of_range\nland\nwait landed\n"));
     program_->stop();
+    expectFaultsAtTheirSteps();
     EXPECT_EQ(states(), (std::vector<int>{kLanded, kTakingOff, kHovering, kLanding, kLanded}))
         << sim_phone::summary(report_);
     const sim_phone::StepReport &faulty = step("hover 5");
