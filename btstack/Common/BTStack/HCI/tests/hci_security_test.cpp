@@ -212,6 +212,37 @@ TEST_F(Security, TheIoCapabilityReplyAsksWhatTheLevelsNeed)
         "BT_HCI", "IO-Capability DispYesNo | OOB-data Present 0 | Authentication_Requirements 3"));
 }
 
+// A peer that asks for no protection from eavesdroppers (requirements 0) gets it asked back only
+// where every service needs level 3 or the link itself does: the lowest level decides, the
+// highest does not.
+TEST_F(Security, AReplyToAPeerAskingNoMitmFollowsTheLowestServiceLevel)
+{
+    struct Case {
+        uint8_t lowest;
+        uint8_t highest;
+        uint8_t required;
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {0, 0, 2, 0}, {0, 3, 2, 0}, {2, 3, 2, 0}, {3, 3, 2, 1}, {0, 2, 3, 1}, {3, 3, 255, 1},
+    };
+    simple_pairing_pair();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "lowest " << int(c.lowest) << " highest "
+                                        << int(c.highest) << " required " << int(c.required));
+        BtH_ClearCommandQueue();
+        answers(BLT_PUM_DISPLAY_YESNO, c.highest, c.lowest);
+        acl().peerIoCapability = BLT_PUM_DISPLAY_YESNO;
+        acl().peerAuthRequirements = 0;
+        acl().requiredSecLevel = c.required;
+        BtH_LC_IOCapabilityReqReply(peer(1), 0, BLT_PUM_DISPLAY_YESNO);
+        EXPECT_EQ(hci_bench::queued(),
+                  (std::vector<Bytes>{command(0x042B, with_peer({1, 0, c.expected}))}));
+        EXPECT_EQ(acl().authRequirements, c.expected);
+    }
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "ulmaxseclevel = 3 / 3"));
+}
+
 TEST_F(Security, AReplyBeforeThePeersCapabilityFollowsTheRequiredLevel)
 {
     simple_pairing_pair();
