@@ -5,7 +5,6 @@
 #include "BLE_SM_GattClient.h"
 #include "azurn_app_notify.h"
 #include "azurn_assert_capture.h"
-#include "BLE_User_AttBearer.h"
 #include "azurn_log.h"
 #include "blm_did_links.h"
 #include "blm_did_sdp_readers.h"
@@ -54,10 +53,11 @@ constexpr Seam kSeams[] = {
     {"HCI user policy", [] { return BtH_UserPolicy() != nullptr; }},
     {"HCI LE events", [] { return BtH_LEEvents() != nullptr; }},
     {"HCI LE security events", [] { return BtH_LESecurityEvents() != nullptr; }},
-    {"L2CAP ATT channel", [] { return BtL_FixedChannel(BTL_CID_ATT) != nullptr; }},
+    {"L2CAP ATT channel", [] { return BtL_FixedChannel(BTL_CID_ATT) != &BtL_IdleFixedChannel; }},
     {"L2CAP LE signalling channel",
-     [] { return BtL_FixedChannel(BTL_CID_LE_SIGNALING) != nullptr; }},
-    {"L2CAP Security Manager channel", [] { return BtL_FixedChannel(BTL_CID_SM) != nullptr; }},
+     [] { return BtL_FixedChannel(BTL_CID_LE_SIGNALING) != &BtL_IdleFixedChannel; }},
+    {"L2CAP Security Manager channel",
+     [] { return BtL_FixedChannel(BTL_CID_SM) != &BtL_IdleFixedChannel; }},
     {"L2CAP SDP connections", [] { return BtL_PSMConnect(BTL_PSM_SDP) != nullptr; }},
     {"L2CAP RFCOMM connections", [] { return BtL_PSMConnect(BTL_PSM_RFCOMM) != nullptr; }},
     {"L2CAP ATT connections", [] { return BtL_PSMConnect(BTL_PSM_ATT) != nullptr; }},
@@ -72,7 +72,6 @@ constexpr Seam kSeams[] = {
     {"LE services", [] { return BLM_GATT_Service_Services() != nullptr; }},
     {"OBEX RFCOMM transport", [] { return BtO_RfcommTransport() != nullptr; }},
     {"OBEX L2CAP transport", [] { return BtO_L2capTransport() != nullptr; }},
-    {"LE users ATT bearer", [] { return BLE_User_AttBearer() != nullptr; }},
     {"SDP hidden server channel", [] { return BtS_HiddenChannel() != nullptr; }},
     {"SDP trace", [] { return BtS_Trace() != nullptr; }},
     {"user manager trace", [] { return BLT_PUM_Trace() != nullptr; }},

@@ -2,6 +2,7 @@
 // timer and the send path into L2CAP.
 #include "bt_att_bearer.h"
 
+#include "BLE_User.h"
 #include "azurn_init.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
@@ -24,8 +25,21 @@ extern "C" {
 BtAttBearerRec BtAttBearer[BT_ATT_MAX_BEARERS];
 }
 
-static const BTL_FIXED_CHANNEL att_channel = {BTL_CID_ATT, Bt_ATT_DataCb};
-static const BLE_USER_ATT_BEARER le_bearer = {Bt_ATT_ConnectionCb, Bt_ATT_DisconnectionCb};
+namespace
+{
+
+// The LE link's user took it: the link's bearer opens.
+void le_link_connected(uint16_t connIdx)
+{
+    BLE_USER_LINK link;
+    if (BLE_User_GetLink(connIdx, &link) != 0)
+        Bt_ATT_ConnectionCb(link.userHandle, link.connHandle, connIdx, BT_ATT_LE_CHANNEL);
+}
+
+const BTL_FIXED_CHANNEL att_channel = {BTL_CID_ATT, Bt_ATT_DataCb, le_link_connected,
+                                       Bt_ATT_DisconnectionCb};
+
+} // namespace
 
 const BtAttClientHandlers *bt_att_client_handlers()
 {
@@ -191,7 +205,6 @@ uint32_t Bt_ATT_init(void)
     initialised = true;
     BtL_RegisterFixedChannel(&att_channel);
     BtL_RegisterPSMConnect(BTL_PSM_ATT, Bt_ATT_L2CAP_ConnectCB);
-    BLE_User_RegisterAttBearer(&le_bearer);
     return 1;
 }
 

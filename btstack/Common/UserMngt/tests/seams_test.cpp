@@ -8,7 +8,6 @@
 #include "boot_bench.h"
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
-#include "BLE_User_AttBearer.h"
 #include "blm_gatt_services.h"
 #include "blt_pum_task_stops.h"
 #include "blt_pum_trace.h"
@@ -125,7 +124,6 @@ const std::vector<Row> &rows()
         {"LE services", without(BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services)},
         {"OBEX RFCOMM transport", without(BtO_RegisterRfcommTransport, BtO_RfcommTransport)},
         {"OBEX L2CAP transport", without(BtO_RegisterL2capTransport, BtO_L2capTransport)},
-        {"LE users ATT bearer", without(BLE_User_RegisterAttBearer, BLE_User_AttBearer)},
         {"SDP hidden server channel", without(BtS_RegisterHiddenChannel, BtS_HiddenChannel)},
         {"SDP trace", without(BtS_RegisterTrace, BtS_Trace)},
         {"user manager trace", without(BLT_PUM_RegisterTrace, BLT_PUM_Trace)},

@@ -4,7 +4,7 @@
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_Engine.h"
 #include "BLE_SM_GattClient.h"
-#include "BLE_User_AttBearer.h"
+#include "fixed_channel_taps.h"
 #include "blp_gatt_client.h"
 #include "bls_gap_server.h"
 #include "bt_l2cap_fixed_channels.h"
@@ -57,50 +57,77 @@ TEST_F(Records, EachLayerRegistersItsOwnFunctions)
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->setDeviceName, BLS_GAP_Server_SetDeviceName);
     EXPECT_EQ(service->setAppearance, BLS_GAP_Server_SetAppearance);
-    const BLE_USER_ATT_BEARER *bearer = BLE_User_AttBearer();
-    ASSERT_NE(bearer, nullptr);
-    EXPECT_EQ(bearer->connected, Bt_ATT_ConnectionCb);
-    EXPECT_EQ(bearer->disconnected, Bt_ATT_DisconnectionCb);
 }
 
-// The LE users open ATT's bearer on each link they take, before the module BLE hears of it,
-// and close it first when the link goes: the recording bearer sees both. Without ATT the link
-// is still the user's.
-TEST_F(Records, TheLeUsersOpenAndCloseAttsBearer)
+// The LE users tell each LE fixed channel of a link they take, from the Security Manager's up to
+// ATT's, and of its end the other way. Without rows the link is still the user's.
+TEST_F(Records, TheLeUsersStartAndEndTheLinksFixedChannels)
 {
-    static const BLE_USER_ATT_BEARER recording = {
-        [](uint16_t user, uint16_t connHandle, uint16_t connIdx, uint8_t channel) {
-            azurn_testing::record_call("connected %u 0x%04x %u 0x%02x", user, connHandle, connIdx,
-                                       channel);
-        },
-        [](uint16_t connIdx) { azurn_testing::record_call("disconnected %u", connIdx); },
-    };
-    azurn_testing::clear_layer_calls();
     const BLE_GAP_ADDRESS peer = le_bench::public_address(1);
     uint16_t index = 0;
+    std::vector<std::string> life;
     {
-        const azurn_testing::ScopedRecord<BLE_USER_ATT_BEARER> tap(BLE_User_RegisterAttBearer,
-                                                                   BLE_User_AttBearer, &recording);
+        const azurn_testing::RecordedFixedChannels recorders;
+        azurn_testing::clear_layer_calls();
         index = hci_link(peer, 0x0041, 0);
         BLE_User_ConnectCb(peer, 0x0041, index, 0, 24, 0, 400, nullptr, 0);
+        life = azurn_testing::take_layer_calls();
         BLE_User_DisconnectCb(index, 1);
+        for (const std::string &call : azurn_testing::take_layer_calls())
+            life.push_back(call);
     }
     drop_link(index);
-    std::vector<std::string> bearer;
-    for (const std::string &call : azurn_testing::take_layer_calls())
-        if (call.rfind("connected", 0) == 0 || call.rfind("disconnected", 0) == 0)
-            bearer.push_back(call);
-    EXPECT_EQ(bearer,
-              (std::vector<std::string>{"connected 40 0x0041 " + std::to_string(index) + " 0xff",
-                                        "disconnected " + std::to_string(index)}));
+    const std::string i = std::to_string(index);
+    EXPECT_EQ(life, (std::vector<std::string>{"SM connected " + i, "LE signalling connected " + i,
+                                              "ATT connected " + i, "ATT disconnected " + i,
+                                              "LE signalling disconnected " + i,
+                                              "SM disconnected " + i}));
     {
-        const azurn_testing::ScopedRecord<BLE_USER_ATT_BEARER> none(BLE_User_RegisterAttBearer,
-                                                                    BLE_User_AttBearer, nullptr);
+        const auto att = azurn_testing::fixed_channel_row(BTL_CID_ATT, nullptr);
+        const auto signaling = azurn_testing::fixed_channel_row(BTL_CID_LE_SIGNALING, nullptr);
+        const auto sm = azurn_testing::fixed_channel_row(BTL_CID_SM, nullptr);
         index = hci_link(peer, 0x0042, 0);
         BLE_User_ConnectCb(peer, 0x0042, index, 0, 24, 0, 400, nullptr, 0);
         EXPECT_EQ(BLE_User_GetUserHandleFromConnIdx(index), 40);
         BLE_User_DisconnectCb(index, 1);
     }
+    drop_link(index);
+}
+
+// ATT's and the Security Manager's rows open the link's bearer and slot from what its user
+// holds: the user, the link's handle and role, the peer's address as the link has it, the user's
+// stored pairing; the link's end closes both.
+TEST_F(Records, ALinkOpensAttsBearerAndTheSecurityManagersSlotOfItsUser)
+{
+    const BLE_GAP_ADDRESS peer = le_bench::public_address(1);
+    uint16_t index = hci_link(peer, 0x0041, 0);
+    BLE_User_ConnectCb(peer, 0x0041, index, 0, 24, 0, 400, nullptr, 0);
+    BLE_SM_PAIRING_INFO stored{};
+    stored.keySize = 16;
+    stored.authenticated = 1;
+    memset(stored.peer.ltk, 0xA5, sizeof stored.peer.ltk);
+    ASSERT_EQ(BLE_User_UpdatePairing(40, &stored), 1u);
+    BLE_User_DisconnectCb(index, 1);
+    drop_link(index);
+    index = hci_link(peer, 0x0042, 1);
+    BLE_User_ConnectCb(peer, 0x0042, index, 1, 24, 0, 400, nullptr, 0);
+    {
+        const BLE_SM_SLOT &slot = BleSmSlots[0];
+        AzurnLocked held(BleSmSlots[0].mutex);
+        EXPECT_EQ(slot.state, BLE_SM_STATE_CONNECTED);
+        EXPECT_EQ(slot.userHandle, 40);
+        EXPECT_EQ(slot.connHandle, 0x0042);
+        EXPECT_EQ(slot.connIdx, index);
+        EXPECT_EQ(slot.initiator, 1);
+        EXPECT_EQ(memcmp(&slot.peerAddress, &peer, sizeof peer), 0);
+        EXPECT_EQ(memcmp(&slot.pairing, &stored, sizeof stored), 0);
+    }
+    EXPECT_EQ(BtAttBearer[index].userHandle, 40);
+    EXPECT_EQ(BtAttBearer[index].connHandle, 0x0042);
+    EXPECT_EQ(BtAttBearer[index].channelIndex, BT_ATT_LE_CHANNEL);
+    BLE_User_DisconnectCb(index, 1);
+    EXPECT_EQ(BtAttBearer[index].userHandle, BT_ATT_NO_USER);
+    EXPECT_EQ(BleSmSlots[0].userHandle, 0xFFFF);
     drop_link(index);
 }
 

@@ -122,7 +122,8 @@ TEST_F(Receive, LeFixedChannelsReassembleWithinTheirLimits)
     }
 }
 
-// Each PDU goes to the row registered for its CID; a CID left without one drops its PDUs.
+// Each PDU goes to the row registered for its CID; a CID left without one has the idle row,
+// which drops its PDUs.
 TEST_F(Receive, LeFixedChannelPdusGoToTheRowOfTheirCid)
 {
     const struct {
@@ -141,7 +142,7 @@ TEST_F(Receive, LeFixedChannelPdusGoToTheRowOfTheirCid)
                         BtL_RemoveFixedChannel(ch.cid);
                 },
                 [&] { return BtL_FixedChannel(ch.cid); }, nullptr);
-            EXPECT_EQ(BtL_FixedChannel(ch.cid), nullptr);
+            EXPECT_EQ(BtL_FixedChannel(ch.cid), &BtL_IdleFixedChannel);
             rx(kRxLe, 2, pdu(ch.cid, 5, 5));
             EXPECT_TRUE(azurn_testing::deliveries().empty()) << "dropped";
         }
@@ -153,9 +154,10 @@ TEST_F(Receive, LeFixedChannelPdusGoToTheRowOfTheirCid)
         EXPECT_FALSE(got[0].k7) << "the consumer runs without the K7 mutex";
     }
     // Only the three LE fixed channels take a row.
-    static const BTL_FIXED_CHANNEL dynamic = {0x0040, [](uint16_t, BLM_BUF *) {}};
+    static const BTL_FIXED_CHANNEL dynamic = {0x0040, [](uint16_t, BLM_BUF *) {}, [](uint16_t) {},
+                                              [](uint16_t) {}};
     BtL_RegisterFixedChannel(&dynamic);
-    EXPECT_EQ(BtL_FixedChannel(0x0040), nullptr);
+    EXPECT_EQ(BtL_FixedChannel(0x0040), &BtL_IdleFixedChannel);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "LE fixed channel CID"));
 }
 
