@@ -50,7 +50,9 @@ void copy_name(const char *name, char *buffer, uint32_t size)
 
 } // namespace
 
-AZURN_RECORD_CALLS(BLM_DID_LINKS, BLM_DID_RegisterLinks, BLM_DID_Links)
+extern "C" const BLM_DID_LINKS BLM_DID_IdleLinks = {[](const uint8_t *, uint8_t, uint32_t) {}};
+
+AZURN_RECORD_CALLS(BLM_DID_LINKS, BLM_DID_RegisterLinks, BLM_DID_Links, BLM_DID_IdleLinks)
 
 extern "C" {
 
@@ -85,8 +87,7 @@ void BLM_DID_StoreBehavior(BltUser *user, const BLM_DID_DEVICE_T *device)
 void BLM_DID_DisableSniffMode(const uint8_t *address)
 {
     OZL_LOG(BT_DID, SUP_LOG_DEBUG, "BLM_DID_DisableSniffMode");
-    if (const BLM_DID_LINKS *links = BLM_DID_Links())
-        links->enable_sniff_mode(address, 0, BLM_DID_SNIFF_REASON);
+    BLM_DID_Links()->enableSniffMode(address, 0, BLM_DID_SNIFF_REASON);
 }
 
 void BLM_DID_GSM_Init(void) {}

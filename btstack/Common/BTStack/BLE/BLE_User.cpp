@@ -13,7 +13,8 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_le_cmd.h"
 #include "bt_hci_link_cmds.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "azurn_app_notify.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_le_host.h"
@@ -287,8 +288,7 @@ void BLE_User_Init(void)
 
 void BLE_User_Main(uint32_t msgId, uint32_t param)
 {
-    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
-        users->notify(msgId, param);
+    Azurn_NotifyApps(msgId, param);
 }
 
 uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx)
@@ -296,9 +296,7 @@ uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx)
     switch (BtH_GetCtrlrType(connIdx)) {
     case BTH_CTRLR_TYPE_BREDR: {
         const uint8_t *address = BtH_GetBdaddr(connIdx);
-        const BTH_USER_POLICY *users = BtH_UserPolicy();
-        return address != nullptr && users != nullptr ? users->userFromAddress(address)
-                                                      : BLE_USER_INVALID_HANDLE;
+        return address != nullptr ? BtH_Users()->userFromAddress(address) : BLE_USER_INVALID_HANDLE;
     }
     case BTH_CTRLR_TYPE_LE: {
         AzurnLocked lock(t.lock);

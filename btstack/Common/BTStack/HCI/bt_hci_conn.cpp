@@ -455,8 +455,7 @@ void BtH_ForceConnectionFailure(uint16_t index)
     if (!AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))
         return;
     BtHConnRec &c = BtHConn[index];
-    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-        up->connect_cfm(&c, 0);
+    BtH_LinkEvents()->connectCfm(&c, 0);
     BtH_Disconnect_Conn(index);
     sup_k7mutex_lock();
     BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_CONN_ERROR_PHY);
@@ -514,8 +513,7 @@ void BtH_ForceDisconnectionComplete(uint16_t index)
     switch (c.linkType) {
     case BTH_LINK_ACL:
         BtH_NotifySynchronous(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, c.bdAddr);
-        if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-            up->disconnect_ind(c.bdAddr, BTH_CTRLR_TYPE_BREDR);
+        BtH_LinkEvents()->disconnectInd(c.bdAddr, BTH_CTRLR_TYPE_BREDR);
         BtH_Lock();
         BtH_Disconnect_Conn(index);
         BtH_Unlock();

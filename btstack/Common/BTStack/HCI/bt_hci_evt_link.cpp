@@ -115,9 +115,8 @@ void BtH_Evt_RemoteFeatures(BLM_BUF *buf)
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "BtH_UpdateACLPacketTypes error");
     BtH_Change_ACL_PacketType(c->bdAddr, types);
     BtH_Notify(status == 0 ? MBT_REMOTE_FEATURES_OK : MBT_REMOTE_FEATURES_KO, c->bdAddr, index);
-    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
-    if (by_us && up != nullptr)
-        up->connect_cfm(c, 1);
+    if (by_us)
+        BtH_LinkEvents()->connectCfm(c, 1);
 }
 
 void BtH_Evt_RemoteVersion(BLM_BUF *buf)
@@ -221,8 +220,7 @@ void BtH_Evt_MaxSlotsChange(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
     BtH_Log_Evt(0x1B, 0, 2, static_cast<uint32_t>(BtH_U16(p + 2)), static_cast<uint32_t>(p[4]));
-    if (const BTH_QOS_EVENTS *qos = BtH_QosEvents())
-        qos->set_max_slot(p[4]);
+    BtH_QosEvents()->setMaxSlot(p[4]);
 }
 
 void BtH_Evt_ClockOffset(BLM_BUF *buf)
@@ -244,9 +242,8 @@ void BtH_Evt_FlushOccurred(BLM_BUF *buf)
     const uint16_t handle = BtH_U16(buf->b_datap + 2);
     BtH_Log_Evt(0x11, 0, 1, static_cast<uint32_t>(handle));
     BtHConnRec *c = link_of(handle, "bad connHnd in Flush", SUP_LOG_WARN);
-    const BTH_QOS_EVENTS *qos = BtH_QosEvents();
-    if (c != nullptr && qos != nullptr)
-        qos->flushed_packet(&c->qos);
+    if (c != nullptr)
+        BtH_QosEvents()->flushedPacket(&c->qos);
 }
 
 void BtH_Evt_QosSetup(BLM_BUF *buf)

@@ -16,7 +16,7 @@ namespace
 const UART_BT_RECEIVER kReceiver = {
     .acl = BtH_Rx_ACL,
     .sco = BtH_Rx_SCO,
-    .stream_lost = BtH_HandleUartError,
+    .streamLost = BtH_HandleUartError,
 };
 
 } // namespace

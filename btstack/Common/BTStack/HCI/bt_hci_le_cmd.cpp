@@ -170,8 +170,8 @@ void power_reading(uint16_t opcode, uint8_t status, const uint8_t *returns, uint
     const uint16_t handle = length >= 2 ? BtH_U16(returns) : 0xFFFF;
     const int8_t value = length >= 3 ? static_cast<int8_t>(returns[2]) : 0;
     sup_k7mutex_lock();
-    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-        (opcode == kReadTxPowerLevel ? le->txPowerLevelRead : le->rssiRead)(status, handle, value);
+    const BTH_LE_EVENTS *le = BtH_LEEvents();
+    (opcode == kReadTxPowerLevel ? le->txPowerLevelRead : le->rssiRead)(status, handle, value);
     sup_k7mutex_unlock();
 }
 
@@ -409,12 +409,13 @@ int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8
     }
     switch (opcode) {
     case kSetScanEnable:
-    case kSetAdvertiseEnable:
+    case kSetAdvertiseEnable: {
         sup_k7mutex_lock();
-        if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-            (opcode == kSetScanEnable ? le->scanModeChanged : le->advertisingModeChanged)(status);
+        const BTH_LE_EVENTS *le = BtH_LEEvents();
+        (opcode == kSetScanEnable ? le->scanModeChanged : le->advertisingModeChanged)(status);
         sup_k7mutex_unlock();
         return 1;
+    }
     case kReadTxPowerLevel:
     case kReadRssi:
         power_reading(opcode, status, returns, length);

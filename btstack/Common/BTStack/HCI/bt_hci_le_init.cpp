@@ -138,12 +138,10 @@ uint32_t random_address(BLM_BUF *params)
         return send_rand(7);
     }
     BLE_GAP_ADDRESS address{};
-    if (const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents(); sm != nullptr) {
-        sm->setIrk(irk);
-        sm->computeRpa(&address, prand);
-    }
-    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-        le->setRandomAddress(address);
+    const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents();
+    sm->setIrk(irk);
+    sm->computeRpa(&address, prand);
+    BtH_LEEvents()->setRandomAddress(address);
     BtH_LE_SetRandomAddress(address.addr);
     leInitStep = 8;
     return BTH_LE_INIT_RUNNING;
@@ -198,8 +196,7 @@ uint32_t BtH_LE_SpecificInit(uint32_t kind, uint16_t, uint8_t, BLM_BUF *params)
         return BTH_LE_INIT_RUNNING;
     }
     case kLastStep:
-        if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-            le->setPublicAddress(BtHHost.localAddress);
+        BtH_LEEvents()->setPublicAddress(BtHHost.localAddress);
         return BTH_LE_INIT_DONE;
     default:
         OZL_LOG(BT_HCI_4_0, SUP_LOG_ERR, "%s - wrong state %d", __func__,

@@ -9,7 +9,6 @@
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_ertr.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_qos_events.h"

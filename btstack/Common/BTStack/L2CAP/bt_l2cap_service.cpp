@@ -12,7 +12,6 @@
 #include "bt_hci_interface.h"
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_ertr.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"

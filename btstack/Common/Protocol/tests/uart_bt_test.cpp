@@ -195,7 +195,7 @@ std::vector<std::string> handed()
 const UART_BT_RECEIVER kRecordingReceiver = {
     .acl = [](BLM_BUF *buf, BtHHostCtx *) { hand("acl", buf); },
     .sco = [](BLM_BUF *buf, BtHHostCtx *) { hand("sco", buf); },
-    .stream_lost = [](BtHHostCtx *) { hand("lost", nullptr); },
+    .streamLost = [](BtHHostCtx *) { hand("lost", nullptr); },
 };
 
 TEST_F(UartBt, DataPacketsAndALostStreamGoToTheReceiverInForce)

@@ -17,7 +17,10 @@
 #include "bt_hci_le_security_events.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_qos_events.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_service_acceptance.h"
+#include "bt_hci_user_link_policy.h"
+#include "bt_hci_user_pairing.h"
+#include "bt_hci_users.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
@@ -104,7 +107,10 @@ const std::vector<Row> &rows()
         {"Device ID SDP readers", without(BLM_DID_RegisterSDPReaders, BLM_DID_SDPReaders)},
         {"HCI link events", without(BtH_RegisterLinkEvents, BtH_LinkEvents)},
         {"HCI QoS statistics", without(BtH_RegisterQosEvents, BtH_QosEvents)},
-        {"HCI user policy", without(BtH_RegisterUserPolicy, BtH_UserPolicy)},
+        {"HCI users", without(BtH_RegisterUsers, BtH_Users)},
+        {"HCI pairing answers", without(BtH_RegisterUserPairing, BtH_UserPairing)},
+        {"HCI link policy", without(BtH_RegisterUserLinkPolicy, BtH_UserLinkPolicy)},
+        {"HCI service acceptance", without(BtH_RegisterServiceAcceptance, BtH_ServiceAcceptance)},
         {"HCI LE events", without(BtH_RegisterLEEvents, BtH_LEEvents)},
         {"HCI LE security events", without(BtH_RegisterLESecurityEvents, BtH_LESecurityEvents)},
         {"L2CAP ATT channel", without_channel(BTL_CID_ATT)},

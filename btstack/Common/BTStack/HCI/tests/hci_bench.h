@@ -21,7 +21,7 @@
 #include "scoped_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,7 @@ class HciBench : public ::testing::Test
     }
 
   private:
-    azurn_testing::ScopedUserPolicy user_policy_;
+    azurn_testing::ScopedUserManager userManager_;
     azurn_testing::ScopedRecord<BTH_LINK_EVENTS> l2cap_{BtH_RegisterLinkEvents, BtH_LinkEvents,
                                                         &azurn_testing::recording_link_events};
     azurn_testing::ScopedRecord<BTH_QOS_EVENTS> qos_{BtH_RegisterQosEvents, BtH_QosEvents,

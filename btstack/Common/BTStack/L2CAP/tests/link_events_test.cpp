@@ -23,15 +23,15 @@ TEST_F(LinkEvents, TheStartRegistersL2capsOwnEntries)
     BtL_Init();
     const BTH_LINK_EVENTS *e = BtH_LinkEvents();
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->update_conn, BtL_Update_Conn);
-    EXPECT_EQ(e->connect_ind, BtL_LP_ConnectInd);
-    EXPECT_EQ(e->connect_cfm, BtL_LP_ConnectCfm);
-    EXPECT_EQ(e->disconnect_ind, BtL_LP_DisconnectInd);
+    EXPECT_EQ(e->updateConn, BtL_Update_Conn);
+    EXPECT_EQ(e->connectInd, BtL_LP_ConnectInd);
+    EXPECT_EQ(e->connectCfm, BtL_LP_ConnectCfm);
+    EXPECT_EQ(e->disconnectInd, BtL_LP_DisconnectInd);
     EXPECT_EQ(e->receive, BtL_LP_Rx_Data);
-    EXPECT_EQ(e->security_cfm, BtL_LP_SecurityCfm);
-    EXPECT_EQ(e->max_security_level, BtL_GetMaxRequiredSecurityLevel);
-    EXPECT_EQ(e->min_security_level, BtL_GetMinRequiredSecurityLevel);
-    EXPECT_EQ(e->sender_event, BtL_Sender_SetSenderEvent);
+    EXPECT_EQ(e->securityCfm, BtL_LP_SecurityCfm);
+    EXPECT_EQ(e->maxSecurityLevel, BtL_GetMaxRequiredSecurityLevel);
+    EXPECT_EQ(e->minSecurityLevel, BtL_GetMinRequiredSecurityLevel);
+    EXPECT_EQ(e->senderEvent, BtL_Sender_SetSenderEvent);
 }
 
 } // namespace

@@ -142,11 +142,11 @@ TEST_F(Qos, TheStartRegistersWhatHciCounts)
     Bt_QOS_Init();
     const BTH_QOS_EVENTS *e = BtH_QosEvents();
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->acl_send, Bt_QOS_ACL_send);
-    EXPECT_EQ(e->acl_receive, Bt_QOS_ACL_receive);
-    EXPECT_EQ(e->completed_packet, Bt_QOS_completed_packet);
-    EXPECT_EQ(e->flushed_packet, Bt_QOS_flushed_packet);
-    EXPECT_EQ(e->set_max_slot, Bt_QOS_SetMaxSlot);
+    EXPECT_EQ(e->aclSend, Bt_QOS_ACL_send);
+    EXPECT_EQ(e->aclReceive, Bt_QOS_ACL_receive);
+    EXPECT_EQ(e->completedPacket, Bt_QOS_completed_packet);
+    EXPECT_EQ(e->flushedPacket, Bt_QOS_flushed_packet);
+    EXPECT_EQ(e->setMaxSlot, Bt_QOS_SetMaxSlot);
     Bt_QOS_Stop();
 }
 

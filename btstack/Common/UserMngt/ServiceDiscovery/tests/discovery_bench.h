@@ -10,12 +10,11 @@
 #include "azurn_msgs.h"
 #include "blt_pum_accept_service.h"
 #include "blt_pum_release_timer.h"
-#include "blt_pum_user_policy.h"
+#include "user_manager_records.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sig.h"
 #include "blt_usermngt_servicediscovery.h"
@@ -134,7 +133,7 @@ class Discovery : public ::testing::Test
     void SetUp() override
     {
         // The stack starts on the host's time; a case that sets up again restarts it.
-        policy_.reset();
+        userManager_.reset();
         sdpLower_.reset();
         azurn_testing::start_stack_platform();
         sup_clear_all_timers();
@@ -149,7 +148,7 @@ class Discovery : public ::testing::Test
         sup_clear_all_timers();
         caseStartUs = std::max(kStartUs, time.now() + kCaseGapUs);
         time.install(caseStartUs);
-        policy_.emplace(BtH_RegisterUserPolicy, BtH_UserPolicy, BLT_PUM_UserPolicy());
+        userManager_.emplace(azurn_testing::own_user_manager());
         sdpLower_.emplace(BtS_SetLower, BtS_GetLower, &kPeerEdge);
         azurn_testing::pum_clear();
         azurn_testing::log_clear();
@@ -175,7 +174,7 @@ class Discovery : public ::testing::Test
         });
         BtL_PSMsettings[2] = shipped_row();
         sdpLower_.reset();
-        policy_.reset();
+        userManager_.reset();
     }
     // The platform's time moved on to ms after the start of the case.
     static void jump_to_ms(int64_t ms)
@@ -225,9 +224,9 @@ class Discovery : public ::testing::Test
         return false;
     }
     BltUser *user_ = nullptr;
-    // The user manager's record, as the stack's start registers it: the HCI layer finds a
-    // user's link through it. Both registered once the case's stack started.
-    std::optional<azurn_testing::ScopedRecord<BTH_USER_POLICY>> policy_;
+    // The user manager's records, as the stack's start registers them: the HCI layer finds a
+    // user's link through them. Both registered once the case's stack started.
+    std::optional<azurn_testing::ScopedUserManager> userManager_;
     std::optional<azurn_testing::ScopedRecord<BtS_Lower>> sdpLower_;
     // The stack's own row of those the peer's channels take.
     static const BtL_PSMSettings &shipped_row()

@@ -1,6 +1,8 @@
 // The recording edge of the service-discovery tests, the user's link and the peer's SDP server.
 #include "discovery_bench.h"
 
+#include "blt_pum_user_records.h"
+
 #include "azurn_stop.h"
 #include "blm_user.h"
 #include "blt_api.h"
@@ -139,12 +141,12 @@ uint8_t incoming_channel(uint16_t psm)
         });
     })) << "the link's information exchange did not end";
     // The user manager is asked by the case itself.
-    static BTH_USER_POLICY holding;
-    holding = *BLT_PUM_UserPolicy();
-    holding.acceptService = [](uint32_t, uint32_t, uint8_t) {};
+    static BTH_SERVICE_ACCEPTANCE holding;
+    holding = *BLT_PUM_ServiceAcceptance();
+    holding.accept = [](uint32_t, uint32_t, uint8_t) { return 1u; };
     {
-        azurn_testing::ScopedRecord<BTH_USER_POLICY> held(BtH_RegisterUserPolicy, BtH_UserPolicy,
-                                                          &holding);
+        azurn_testing::ScopedRecord<BTH_SERVICE_ACCEPTANCE> held(BtH_RegisterServiceAcceptance,
+                                                                 BtH_ServiceAcceptance, &holding);
         peer_signals(kConnectionRequest, 1,
                      {static_cast<uint8_t>(psm), static_cast<uint8_t>(psm >> 8),
                       static_cast<uint8_t>(kPeerCid), kPeerCid >> 8});
