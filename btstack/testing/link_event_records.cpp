@@ -96,7 +96,7 @@ const BTH_LINK_EVENTS recording_link_events = {
     .senderEvent = BtL_Sender_SetSenderEvent,
 };
 
-const BTH_LINK_EVENTS l2cap_receive_tap = {
+const BTH_LINK_EVENTS l2cap_with_packets_kept = {
     .updateConn = BtL_Update_Conn,
     .connectInd = BtL_LP_ConnectInd,
     .connectCfm = BtL_LP_ConnectCfm,

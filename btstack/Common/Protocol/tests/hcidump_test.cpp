@@ -9,6 +9,7 @@
 #include "stack_log.h"
 #include "uart_bt_hcidump.h"
 #include "uart_bt_hcidump_channels.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,11 @@ using azurn_testing::btsnoop_records;
 
 class HciDump : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {

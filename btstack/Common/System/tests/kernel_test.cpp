@@ -14,6 +14,7 @@
 #include "stack_log.h"
 #include "stack_platform.h"
 #include "user_manager_records.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,13 @@ bool notified(uint32_t message)
 
 class Kernel : public ::testing::Test
 {
+  protected:
+    // What reaches the user manager and the module GATT is recorded before they handle it;
+    // the LE host's user module is kept out.
+    azurn_testing::UserManagerRecorded bpumRecorder_;
+    azurn_testing::LeUserModuleKeptOut bleRecorder_;
+    azurn_testing::GattModuleRecorded gattRecorder_;
+
   protected:
     void SetUp() override
     {

@@ -7,7 +7,7 @@
 #include "bt_att_gatt_server.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_lecbfc.h"
-#include "fixed_channel_taps.h"
+#include "fixed_channel_recorders.h"
 #include "le_bench.h"
 #include "le_peer.h"
 

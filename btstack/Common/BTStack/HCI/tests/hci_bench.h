@@ -22,6 +22,7 @@
 #include "stack_log.h"
 #include "stack_platform.h"
 #include "user_manager_records.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,11 @@ inline uint32_t free_nodes()
 // L2CAP and the link statistics are the recording records of link_event_records.h.
 class HciBench : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {

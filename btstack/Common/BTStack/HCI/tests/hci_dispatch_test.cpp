@@ -7,6 +7,7 @@
 #include "bt_l2cap.h"
 #include "eventually.h"
 #include "hci_bench.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -344,7 +345,15 @@ TEST_F(Dispatch, RemoteFeaturesSetPoliciesAndPacketTypes)
     EXPECT_TRUE(in_order(azurn_testing::layer_calls(), {"BtL_LP_ConnectCfm 1"}));
 }
 
-TEST(AclPacketTypes, EdrBitsForbidWhatTheyName)
+class AclPacketTypes : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(AclPacketTypes, EdrBitsForbidWhatTheyName)
 {
     const uint8_t none[8] = {};
     uint8_t edr[8] = {0x03, 0, 0, 0x06, 0, 0, 0, 0};

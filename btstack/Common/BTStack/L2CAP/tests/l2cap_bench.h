@@ -11,7 +11,7 @@
 #include "btk_buf.h"
 #include "buffer_pools.h"
 #include "eventually.h"
-#include "fixed_channel_taps.h"
+#include "fixed_channel_recorders.h"
 #include "le_host_record.h"
 #include "l2cap_neighbours.h"
 #include "recorded_calls.h"

@@ -71,7 +71,7 @@ TEST_F(LinkEvents, HciReachesL2capThroughTheRecordItsStartRegisters)
         peer(BTL_CC_ECHO_REQ, id, {});
     // A channel waiting for the link's security goes on once the pairing HCI asked for ends.
     BtL_PSMsettings[2].securityLevel = 2;
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     peer(BTL_CC_CONNECT_REQ, 9, cat({u16(0x5401), u16(kPeerCid)}));
     EXPECT_EQ(BtLCOCh[0].state, BTL_ST_W4_SECURITY);
     ASSERT_EQ(commands(kAuthenticationRequested, 1).size(), 1u);
@@ -94,7 +94,7 @@ TEST_F(LinkEvents, HciReachesL2capThroughTheRecordItsStartRegisters)
     k7([&] { ch = BtL_SP_Connect(kOther, 0x5401, &kSettings, nullptr, nullptr); });
     ASSERT_NE(ch, BTL_INVALID_CH);
     ASSERT_EQ(commands(kCreateConnection, 1).size(), 1u);
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     link_up(kOther, kOtherHandle);
     EXPECT_TRUE(testing_board::eventually([] { return l2cap_link(kOther) != nullptr; }));
     EXPECT_TRUE(sent().empty());

@@ -1,4 +1,4 @@
-#include "bredr_tap.h"
+#include "bredr_frames.h"
 #include "bt_l2cap_modes.h"
 #include "l2cap_bench.h"
 
@@ -29,7 +29,7 @@ struct Packet {
 class Receive : public l2cap_bench::L2capBench
 {
   protected:
-    void start_lower() override { bredr_tap::start_link(); }
+    void start_lower() override { bredr_frames::start_link(); }
     void SetUp() override
     {
         L2capBench::SetUp();
@@ -167,7 +167,7 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
 {
     const auto answers = [] {
         std::vector<std::pair<uint8_t, uint8_t>> out; // code, identifier
-        for (const bredr_tap::Frame &f : bredr_tap::frames())
+        for (const bredr_frames::Frame &f : bredr_frames::frames())
             out.emplace_back(f.code, f.id);
         return out;
     };
@@ -181,7 +181,7 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
     EXPECT_EQ(answers(), (Answers{{0x09, 0x01}}));
 
     // The same in two fragments is longer than a fragmented signalling PDU may be.
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     rx(kRxBrEdr, 2, Bytes(sixty.begin(), sixty.begin() + 34));
     rx(kRxBrEdr, 1, Bytes(sixty.begin() + 34, sixty.end()));
     EXPECT_TRUE(answers().empty());
@@ -193,7 +193,7 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
     EXPECT_EQ(answers(), (Answers{{0x09, 0x02}}));
 
     // Three commands, the second and third from an odd address, one by one and in order.
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     const std::vector<Bytes> commands = {{0x08, 0x03, 0x01, 0x00, 0x07},
                                          {0x08, 0x04, 0x02, 0x00, 0x02, 0x00},
                                          {0x08, 0x05, 0x00, 0x00}};

@@ -3,8 +3,8 @@
 // each request as the test says. The stack runs on its line to the fake controller: the user's
 // ACL link is set in the HCI layer's own table, the commands HCI sends for it are read at the
 // controller, and the peer opens L2CAP channels on it as ACL data, L2CAP's answers read back.
-// RFCOMM's acknowledgement is tapped (--wrap). The timers are the platform's, on a time source
-// the test moves; the notifications are those the test application heard.
+// RFCOMM's acknowledgement is RFCOMM's own, read in its table. The timers are the platform's, on a
+// time source the test moves; the notifications are those the test application heard.
 #pragma once
 
 #include "azurn_msgs.h"
@@ -18,7 +18,7 @@
 #include "bt_l2cap.h"
 #include "bt_l2cap_sig.h"
 #include "blt_usermngt_servicediscovery.h"
-#include "bredr_tap.h"
+#include "bredr_frames.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_lower.h"
 #include "eventually.h"
@@ -98,7 +98,7 @@ constexpr uint16_t kCreateConnection = 0x0405;
 constexpr uint16_t kDisconnect = 0x0406;
 constexpr uint16_t kCreateConnectionCancel = 0x0408;
 void set_link(Link link);
-using bredr_tap::controller;
+using bredr_frames::controller;
 // The peer's L2CAP channel on that PSM (0x000F for service 10, 0x0011 for 23) over the
 // established link, L2CAP's answer to its Connection Request "pending" while the user manager's
 // acceptance is asked for; L2CAP's channel index.
@@ -139,7 +139,7 @@ class Discovery : public ::testing::Test
         sup_clear_all_timers();
         testing_board::FakeTimeSource &time = testing_board::FakeTimeSource::instance();
         time.remove();
-        bredr_tap::start_link();
+        bredr_frames::start_link();
         // Links asked for, cancelled and dropped are pending as a controller has them.
         for (uint16_t opcode : {kCreateConnection, kDisconnect, kCreateConnectionCancel})
             controller().script(opcode, azurn_testing::Script::command_status(0));

@@ -18,6 +18,7 @@
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
 #include "vantordb/object_store.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,11 @@ const Bytes kYouMaySleep = message("yms\0");
 // messages handed to the receive entry under the stack's lock, as the receive path would.
 class CsrH4ds : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {

@@ -1,5 +1,5 @@
-// The recorders of fixed_channel_taps.h.
-#include "fixed_channel_taps.h"
+// The recorders of fixed_channel_recorders.h.
+#include "fixed_channel_recorders.h"
 
 #include "bt_l2cap.h"
 #include "recorded_calls.h"
