@@ -41,6 +41,15 @@ class LinkEvents : public BrEdrBench
     {
         return k7([&] { return BtL_FindConn(address, BTH_CTRLR_TYPE_BREDR); });
     }
+    // L2CAP asked the peer of the link its features: the frames are read once it has, since the
+    // receive task makes the link.
+    static bool asks_features(const uint8_t *address)
+    {
+        return k7([&] {
+            const BTL_CONN *c = BtL_FindConn(address, BTH_CTRLR_TYPE_BREDR);
+            return c != nullptr && c->u.bredr.exchangeState == BTL_XCHG_INFO;
+        });
+    }
     // The authentication requirements HCI answers the peer's IO capability request with.
     static uint8_t io_capability_answer(size_t n)
     {
@@ -59,7 +68,7 @@ TEST_F(LinkEvents, HciReachesL2capThroughTheRecordItsStartRegisters)
     // A peer's link: L2CAP learns it is up and asks the peer's features.
     fake().inject_event(kConnectionRequest, cat({address_of(kPeer), {0x0C, 0x02, 0x5A, 1}}));
     link_up(kPeer, kHandle);
-    ASSERT_TRUE(testing_board::eventually([] { return !sent().empty(); }));
+    ASSERT_TRUE(testing_board::eventually([] { return asks_features(kPeer); }));
     const Frame info = last();
     EXPECT_EQ(info.code, BTL_CC_INFO_REQ);
     // Its ACL packets: the answer ends the exchange; more requests than the controller has
@@ -99,7 +108,7 @@ TEST_F(LinkEvents, HciReachesL2capThroughTheRecordItsStartRegisters)
     EXPECT_TRUE(testing_board::eventually([] { return l2cap_link(kOther) != nullptr; }));
     EXPECT_TRUE(sent().empty());
     fake().inject_event(kRemoteFeatures, cat({{0}, u16(kOtherHandle), Bytes(8, 0)}));
-    ASSERT_TRUE(testing_board::eventually([] { return !sent().empty(); }));
+    ASSERT_TRUE(testing_board::eventually([] { return asks_features(kOther); }));
     EXPECT_EQ(last().code, BTL_CC_INFO_REQ);
     // The peer's link goes: so does L2CAP's.
     fake().inject_event(kDisconnectionComplete, cat({{0}, u16(kHandle), {0x13}}));

@@ -147,7 +147,9 @@ TEST_F(Qos, HciCountsItsAclTrafficThroughTheRecordTheStartRegisters)
     const BTR_CONN_IDX idx = local_dlc(ul_, 1, 7, 1013);
     ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
     controller().inject_event(0x1B, azurn_testing::cat({azurn_testing::u16(kHandle), {5}}));
-    EXPECT_TRUE(wait_for([] { return qosData.maxSlot == 5; })) << "the Max Slots Change";
+    // Read once the receive task, which handles the event, handled the peer's next frames.
+    sync();
+    EXPECT_EQ(qosData.maxSlot, 5) << "the Max Slots Change";
     // The link's last report: its rates out and in, in kb/s over five seconds, and its flushed
     // packets; none without a packet the controller completed.
     const auto report = [] {
