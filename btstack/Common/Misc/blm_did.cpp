@@ -1,5 +1,6 @@
 #include "blm_did.h"
 #include "blm_did_links.h"
+#include "blm_did_users.h"
 
 #include "azurn_log.h"
 #include "azurn_record.h"
@@ -28,8 +29,7 @@ BLM_DID_DEVICE_T default_device = {
 
 const BLM_DID_BEHAVIOR_T *behavior_of(uint16_t userHandle)
 {
-    const BltUser *user = BLM_USER_GetRamUser(userHandle);
-    return user != nullptr ? user->behaviour : nullptr;
+    return BLM_DID_Users()->behaviour(userHandle);
 }
 
 // A flag of the user's behaviour; 0 without user.
@@ -52,7 +52,17 @@ void copy_name(const char *name, char *buffer, uint32_t size)
 
 extern "C" const BLM_DID_LINKS BLM_DID_IdleLinks = {[](const uint8_t *, uint8_t, uint32_t) {}};
 
+extern "C" const BLM_DID_USERS BLM_DID_IdleUsers = {
+    .behaviour = [](uint16_t) -> const BLM_DID_BEHAVIOR_T * { return nullptr; },
+    .remoteFeatures = [](uint16_t) -> uint8_t { return 0; },
+    .identify = [](uint16_t, const BLM_DID_DEVICE_T *) { return 0u; },
+    .addPnp = [](uint16_t, uint16_t, uint16_t) -> uint16_t { return 0xFFFF; },
+    .clearPnp = [](uint16_t) {},
+    .forgetIdentities = [] {},
+};
+
 AZURN_RECORD_CALLS(BLM_DID_LINKS, BLM_DID_RegisterLinks, BLM_DID_Links, BLM_DID_IdleLinks)
+AZURN_RECORD_CALLS(BLM_DID_USERS, BLM_DID_RegisterUsers, BLM_DID_Users, BLM_DID_IdleUsers)
 
 extern "C" {
 
@@ -75,13 +85,6 @@ void BLM_DID_GetModelNameFromId(uint16_t modelId, char *buffer, uint32_t size)
 void BLM_DID_GetVendorNameFromId(uint16_t modelId, char *buffer, uint32_t size)
 {
     copy_name(BLM_DID_ModelToDevice(modelId)->vendor, buffer, size);
-}
-
-void BLM_DID_StoreBehavior(BltUser *user, const BLM_DID_DEVICE_T *device)
-{
-    user->didModel = device->modelId;
-    user->behaviour = device->behavior;
-    user->identified = 1;
 }
 
 void BLM_DID_DisableSniffMode(const uint8_t *address)
@@ -156,16 +159,19 @@ uint32_t BLM_DID_Get_AVHFP_Behaviour(uint16_t userHandle)
 
 uint8_t BLM_DID_ShouldOpenA2DPsignalingOnly(uint16_t userHandle)
 {
-    const BltUser *user = BLM_USER_GetRamUser(userHandle);
-    if (user == nullptr || user->behaviour == nullptr)
+    const BLM_DID_USERS *users = BLM_DID_Users();
+    const BLM_DID_BEHAVIOR_T *b = users->behaviour(userHandle);
+    if (b == nullptr)
         return 0;
-    switch (user->behaviour->a2dpSignalingOnly) {
+    switch (b->a2dpSignalingOnly) {
     case 1:
         return 1;
     case 2:
         return 0;
-    default:
-        return (user->aux & 0x01) && !(user->aux & 0x20) ? 1 : 0;
+    default: {
+        const uint8_t features = users->remoteFeatures(userHandle);
+        return (features & 0x01) && !(features & 0x20) ? 1 : 0;
+    }
     }
 }
 

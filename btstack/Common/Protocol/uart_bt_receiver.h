@@ -1,6 +1,6 @@
 /* What the receive path hands to HCI above it: HCI registers one record when it binds its
  * command flow to the transport, and the receive path calls through the record in force, the
- * idle one while HCI has none. Events go to the controller context's event handler. */
+ * idle one while HCI has none. */
 #pragma once
 
 #include "blm_buf.h"
@@ -16,6 +16,9 @@ typedef struct UART_BT_RECEIVER {
     /* (buffer holding the packet behind its type byte, controller context) one SCO packet; the
      * buffer is HCI's from then on (idle: freed). */
     void (*sco)(BLM_BUF *buf, struct BtHHostCtx *ctrl);
+    /* (buffer holding the event behind its type byte, controller context) one event; the
+     * buffer is HCI's from then on (idle: freed). */
+    void (*event)(BLM_BUF *buf, struct BtHHostCtx *ctrl);
     /* (controller context) the stream lost its framing: receiving is off and the line flushed
      * (idle: nothing more). */
     void (*streamLost)(struct BtHHostCtx *ctrl);

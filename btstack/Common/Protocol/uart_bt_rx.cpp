@@ -41,7 +41,7 @@ void lose_sync(int uart, BtHHostCtx *ctrl)
     UART_Bluetooth_Receiver()->streamLost(ctrl);
 }
 
-// A data packet to HCI's handler.
+// A packet to HCI's handler.
 void hand_over(void (*UART_BT_RECEIVER::*handler)(BLM_BUF *, BtHHostCtx *), BLM_BUF *buf,
                BtHHostCtx *ctrl)
 {
@@ -69,10 +69,7 @@ void dispatch(uint8_t type, BLM_BUF *buf, BtHHostCtx *ctrl)
         hand_over(&UART_BT_RECEIVER::sco, buf, ctrl);
         break;
     case kEvent:
-        if (BtH_EventHandler handler = __atomic_load_n(&ctrl->BtHHC.eventHandler, __ATOMIC_ACQUIRE))
-            handler(buf);
-        else
-            BtK_Buf_FreeEx(buf);
+        hand_over(&UART_BT_RECEIVER::event, buf, ctrl);
         break;
     default:
         OZL_LOG(rt_post, SUP_LOG_INFO, "Error bluetooth callback: unknown packet type (%d)", type);
@@ -304,9 +301,10 @@ void receive_packet(int uart, const Framing &f, BtHHostCtx *ctrl)
 } // namespace
 
 extern "C" const UART_BT_RECEIVER UART_Bluetooth_IdleReceiver = {
-    [](BLM_BUF *buf, BtHHostCtx *) { BtK_Buf_FreeEx(buf); },
-    [](BLM_BUF *buf, BtHHostCtx *) { BtK_Buf_FreeEx(buf); },
-    [](BtHHostCtx *) {},
+    .acl = [](BLM_BUF *buf, BtHHostCtx *) { BtK_Buf_FreeEx(buf); },
+    .sco = [](BLM_BUF *buf, BtHHostCtx *) { BtK_Buf_FreeEx(buf); },
+    .event = [](BLM_BUF *buf, BtHHostCtx *) { BtK_Buf_FreeEx(buf); },
+    .streamLost = [](BtHHostCtx *) {},
 };
 
 AZURN_RECORD_CALLS(UART_BT_RECEIVER, UART_Bluetooth_RegisterReceiver, UART_Bluetooth_Receiver,

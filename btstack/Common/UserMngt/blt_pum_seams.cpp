@@ -8,6 +8,7 @@
 #include "azurn_log.h"
 #include "blm_did_links.h"
 #include "blm_did_sdp_readers.h"
+#include "blm_did_users.h"
 #include "blm_gatt_services.h"
 #include "blt_pum_task_stops.h"
 #include "blt_pum_trace.h"
@@ -72,6 +73,7 @@ constexpr Seam kSeams[] = {
     {"Device ID links", in_force<BLM_DID_LINKS, BLM_DID_Links, BLM_DID_IdleLinks>},
     {"Device ID SDP readers",
      in_force<BLM_DID_SDP_READERS, BLM_DID_SDPReaders, BLM_DID_IdleSDPReaders>},
+    {"Device ID users", in_force<BLM_DID_USERS, BLM_DID_Users, BLM_DID_IdleUsers>},
     {"HCI link events", in_force<BTH_LINK_EVENTS, BtH_LinkEvents, BtH_IdleLinkEvents>},
     {"HCI QoS statistics", in_force<BTH_QOS_EVENTS, BtH_QosEvents, BtH_IdleQosEvents>},
     {"HCI users", in_force<BTH_USERS, BtH_Users, BtH_IdleUsers>},

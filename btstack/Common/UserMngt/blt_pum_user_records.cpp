@@ -23,7 +23,7 @@ void mark_disconnect_requested(uint16_t user)
         ram->disconnectRequested = 1;
 }
 
-constexpr BTH_USERS kUsers = {
+constexpr BTH_USERS kHciUsers = {
     .userFromAddress = BLM_USER_GetUserFromBDAdd,
     .addressOf = BLM_USER_Get_BDAddr,
     .isBonded = BLM_USER_IsBonded,
@@ -69,7 +69,7 @@ extern "C" {
 
 const BTH_USERS *BLT_PUM_Users(void)
 {
-    return &kUsers;
+    return &kHciUsers;
 }
 
 const BTH_USER_PAIRING *BLT_PUM_UserPairing(void)
@@ -89,7 +89,7 @@ const BTH_SERVICE_ACCEPTANCE *BLT_PUM_ServiceAcceptance(void)
 
 void BLT_PUM_RegisterUserRecords(void)
 {
-    BtH_RegisterUsers(&kUsers);
+    BtH_RegisterUsers(&kHciUsers);
     BtH_RegisterUserPairing(&kPairing);
     BtH_RegisterUserLinkPolicy(&kLinkPolicy);
     BtH_RegisterServiceAcceptance(&kServices);

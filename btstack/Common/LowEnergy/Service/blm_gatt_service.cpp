@@ -6,7 +6,6 @@
 #include "azurn_init.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "azurn_record.h"
 #include "blm_gatt_services.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
@@ -17,33 +16,7 @@
 namespace
 {
 
-constexpr BLM_GATT_SERVICE_LIFE kNoLife[] = {nullptr};
-constexpr BLM_GATT_SERVICE_EVENT kNoEvent[] = {nullptr};
-
-} // namespace
-
-extern "C" const BLM_GATT_SERVICES BLM_GATT_Service_IdleServices = {
-    .init = kNoLife,
-    .destroy = kNoLife,
-    .connection = kNoEvent,
-    .disconnection = kNoEvent,
-    .deleted = kNoEvent,
-    .indicationOk = kNoEvent,
-    .indicationTimeout = kNoEvent,
-    .createGattService = [] { return 0u; },
-    .createGapService = [](const char *, const BLP_GATT_PERMISSION *, uint16_t,
-                           const BLP_GATT_PERMISSION *, const uint16_t *,
-                           const BLP_GATT_PERMISSION *) { return 0u; },
-    .readDeviceName = [](uint16_t, BLM_GATT_SERVICE_NAME_CB, void *) { return 1u; },
-};
-
-AZURN_RECORD_CALLS(BLM_GATT_SERVICES, BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services,
-                   BLM_GATT_Service_IdleServices)
-
-namespace
-{
-
-uint8_t initialised = 0;
+uint8_t service_initialised = 0;
 uint32_t application = BLT_PUM_APP_INVALID_HANDLE;
 
 template <typename Call, typename... Args> void each(const Call *list, Args... args)
@@ -77,20 +50,20 @@ void BLM_GATT_Main(uint32_t msgId, uint32_t param)
 
 uint32_t BLM_GATT_Service_Init(void)
 {
-    if (initialised != 0) {
+    if (service_initialised != 0) {
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Service_Init bypassed");
         return 1;
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Service_Init");
     each(list_of(&BLM_GATT_SERVICES::init));
     application = BLT_PUM_APP_RegisterApplication(BLM_GATT_Service_AppCallback, nullptr);
-    initialised = 1;
+    service_initialised = 1;
     return application;
 }
 
 uint32_t BLM_GATT_Service_Destroy(void)
 {
-    if (initialised == 0) {
+    if (service_initialised == 0) {
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Service_Destroy bypassed");
         return 0;
     }
@@ -98,7 +71,7 @@ uint32_t BLM_GATT_Service_Destroy(void)
     each(list_of(&BLM_GATT_SERVICES::destroy));
     const uint32_t result = BLT_PUM_APP_UnRegisterApplication(application);
     application = BLT_PUM_APP_INVALID_HANDLE;
-    initialised = 0;
+    service_initialised = 0;
     return result;
 }
 
