@@ -245,7 +245,7 @@ TEST_F(Records, LeGapGivesItsNameAndAppearanceToTheGattService)
     };
     azurn_testing::clear_layer_calls();
     {
-        const azurn_testing::ScopedRecord<BLE_GAP_GATT_SERVICE> tap(
+        const azurn_testing::ScopedRecord<BLE_GAP_GATT_SERVICE> recorder(
             BLE_GAP_RegisterGattService, BLE_GAP_GattService, &recording);
         BLE_GAP_SetDeviceName("Quadlinkrelay");
         BLE_GAP_SetAppearance(0x0480);

@@ -249,8 +249,8 @@ TEST_F(Qos, TheStartRegistersWhatL2capCounts)
     frame.b_datap = bytes;
     frame.b_datalen = sizeof bytes;
     {
-        const azurn_testing::ScopedRecord<BTL_QOS_EVENTS> tap(BtL_RegisterQosEvents, BtL_QosEvents,
-                                                              &recording);
+        const azurn_testing::ScopedRecord<BTL_QOS_EVENTS> recorder(BtL_RegisterQosEvents,
+                                                                   BtL_QosEvents, &recording);
         BtL_QosSend(&channel, 48);
         BtL_QosReceive(&channel, &frame);
     }
