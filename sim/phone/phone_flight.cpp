@@ -44,6 +44,9 @@ constexpr double look_s = 0.005;
 // loaded host slows it down with the program. Only a plant that stands still (no sample for
 // this long of the host's time) ends a wait early: the program has stopped, or never started.
 constexpr double standstill_s = 60;
+// The plant's time run is a sum of the trace's steps, a step's span a difference of its stamps:
+// the two agree to far better than this, so a wait of N seconds ends on the sample N seconds on.
+constexpr double plant_rounding_s = 1e-6;
 constexpr double program_start_s = 60;
 // The answers to the first requests (every setting, then every state) end the program's start.
 constexpr double states_s = program_start_s;
@@ -544,7 +547,7 @@ class Flight
                 if (from < 0)
                     from = run;
             }
-            if (from >= 0 && run - from >= seconds)
+            if (from >= 0 && run - from >= seconds - plant_rounding_s)
                 return Waited::timed_out;
             if (elapsed() - moved_at >= standstill_s) {
                 // Before the first sample the caller tells what did not start.
