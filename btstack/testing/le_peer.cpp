@@ -10,7 +10,7 @@
 #include "blm_settings.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
-#include "blt_pum_user_policy.h"
+#include "blt_pum_user_records.h"
 #include "bls_services.h"
 #include "bt_att.h"
 #include "bt_hci_conn.h"
@@ -359,7 +359,7 @@ bool start_le_users(FakeController &fake)
     set_layer_state(1);
     __atomic_store_n(&BtHHost.BtHHC.eventHandler, &BtH_Rx_Evt, __ATOMIC_RELEASE);
     fake.script(0x0406, Script::command_status(0));
-    BtH_RegisterUserPolicy(BLT_PUM_UserPolicy());
+    BLT_PUM_RegisterUserRecords();
     BLE_User_Init();
     BLE_GAP_Init();
     BLE_SM_Init();

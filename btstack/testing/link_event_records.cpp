@@ -85,35 +85,35 @@ namespace azurn_testing
 {
 
 const BTH_LINK_EVENTS recording_link_events = {
-    .update_conn = BtL_Update_Conn,
-    .connect_ind = connect_ind,
-    .connect_cfm = connect_cfm,
-    .disconnect_ind = disconnect_ind,
+    .updateConn = BtL_Update_Conn,
+    .connectInd = connect_ind,
+    .connectCfm = connect_cfm,
+    .disconnectInd = disconnect_ind,
     .receive = keep,
-    .security_cfm = security_cfm,
-    .max_security_level = max_security_level,
-    .min_security_level = min_security_level,
-    .sender_event = BtL_Sender_SetSenderEvent,
+    .securityCfm = security_cfm,
+    .maxSecurityLevel = max_security_level,
+    .minSecurityLevel = min_security_level,
+    .senderEvent = BtL_Sender_SetSenderEvent,
 };
 
-const BTH_LINK_EVENTS l2cap_receive_tap = {
-    .update_conn = BtL_Update_Conn,
-    .connect_ind = BtL_LP_ConnectInd,
-    .connect_cfm = BtL_LP_ConnectCfm,
-    .disconnect_ind = BtL_LP_DisconnectInd,
+const BTH_LINK_EVENTS l2cap_with_packets_kept = {
+    .updateConn = BtL_Update_Conn,
+    .connectInd = BtL_LP_ConnectInd,
+    .connectCfm = BtL_LP_ConnectCfm,
+    .disconnectInd = BtL_LP_DisconnectInd,
     .receive = keep,
-    .security_cfm = BtL_LP_SecurityCfm,
-    .max_security_level = BtL_GetMaxRequiredSecurityLevel,
-    .min_security_level = BtL_GetMinRequiredSecurityLevel,
-    .sender_event = BtL_Sender_SetSenderEvent,
+    .securityCfm = BtL_LP_SecurityCfm,
+    .maxSecurityLevel = BtL_GetMaxRequiredSecurityLevel,
+    .minSecurityLevel = BtL_GetMinRequiredSecurityLevel,
+    .senderEvent = BtL_Sender_SetSenderEvent,
 };
 
 const BTH_QOS_EVENTS recording_qos_events = {
-    .acl_send = acl_send,
-    .acl_receive = acl_receive,
-    .completed_packet = completed_packet,
-    .flushed_packet = flushed_packet,
-    .set_max_slot = set_max_slot,
+    .aclSend = acl_send,
+    .aclReceive = acl_receive,
+    .completedPacket = completed_packet,
+    .flushedPacket = flushed_packet,
+    .setMaxSlot = set_max_slot,
 };
 
 std::vector<L2capPacket> l2cap_received()

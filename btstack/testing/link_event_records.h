@@ -18,7 +18,7 @@ namespace azurn_testing
 // pairing answers' (fake_pairing.h); L2CAP itself binds a link and wakes its sender.
 extern const BTH_LINK_EVENTS recording_link_events;
 // L2CAP itself, but its ACL packets kept (l2cap_received) instead of reaching it.
-extern const BTH_LINK_EVENTS l2cap_receive_tap;
+extern const BTH_LINK_EVENTS l2cap_with_packets_kept;
 // The statistics recorded in layer_calls(): "Bt_QOS_ACL_send <length>", "Bt_QOS_ACL_receive
 // <length>", "Bt_QOS_completed_packet <count>", "Bt_QOS_flushed_packet", "Bt_QOS_SetMaxSlot
 // <slots>".

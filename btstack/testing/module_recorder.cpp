@@ -327,36 +327,6 @@ void clear_recorded_messages(const uint32_t &module, const char *name)
         recorder->clear();
 }
 
-namespace
-{
-
-class EachCase : public ::testing::EmptyTestEventListener
-{
-  public:
-    EachCase(uint32_t &module, ModuleRecorder::Then then, const char *layer_call)
-        : module_(module), then_(then), layer_call_(layer_call)
-    {
-    }
-    void OnTestStart(const ::testing::TestInfo &) override
-    {
-        recorder_.emplace(module_, then_, layer_call_);
-    }
-    void OnTestEnd(const ::testing::TestInfo &) override { recorder_.reset(); }
-
-  private:
-    uint32_t &module_;
-    ModuleRecorder::Then then_;
-    const char *layer_call_;
-    std::optional<ModuleRecorder> recorder_;
-};
-
-} // namespace
-
-void record_module_in_each_case(uint32_t &module, ModuleRecorder::Then then, const char *layer_call)
-{
-    ::testing::UnitTest::GetInstance()->listeners().Append(new EachCase(module, then, layer_call));
-}
-
 ScopedFullMessagePool::ScopedFullMessagePool()
 {
     while (sup_sem_trywait(&sup_msg_pool) == 0)

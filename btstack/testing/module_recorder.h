@@ -4,6 +4,7 @@
 // the scope hands the module's messages to the recorder too.
 #pragma once
 
+#include "azurn_init.h"
 #include "ozl/supervis.h"
 #include "scoped_record.h"
 
@@ -62,10 +63,41 @@ ModuleMessages recorded_messages(const uint32_t &module, const char *name);
 void clear_recorded_messages(const uint32_t &module, const char *name);
 ModuleRecorder *expected_recorder(const uint32_t &module, const char *name);
 
-// A recorder of the module for every case of the test program, from its start to its end (a
-// GoogleTest listener, appended once; the program's own tests then read it).
-void record_module_in_each_case(uint32_t &module, ModuleRecorder::Then then,
-                                const char *layer_call = nullptr);
+// The recorders a test's fixture holds for its case, as the stack's tests read them
+// (recorded_calls.h):
+// The user manager kept out of a lower layer's case: what is posted to module BPUM ends here
+// (and among the layer calls as "BPUM 0x<message>"), so that a controller's report starts
+// nothing above HCI.
+class UserManagerKeptOut : public ModuleRecorder
+{
+  public:
+    UserManagerKeptOut() : ModuleRecorder(BPUM, Then::Keep, "BPUM 0x%x") {}
+};
+// What reaches the user manager, recorded before it handles it.
+class UserManagerRecorded : public ModuleRecorder
+{
+  public:
+    UserManagerRecorded() : ModuleRecorder(BPUM, Then::Forward) {}
+};
+// The LE host's user module kept out: what is posted to module BLE ends here (and among the
+// layer calls as "BLE_User_Main 0x<message>").
+class LeUserModuleKeptOut : public ModuleRecorder
+{
+  public:
+    LeUserModuleKeptOut() : ModuleRecorder(BLE, Then::Keep, "BLE_User_Main 0x%x") {}
+};
+// What reaches the module GATT, recorded (and among the layer calls as "BLM_GATT_Main
+// 0x<message>") before the module handles it.
+class GattModuleRecorded : public ModuleRecorder
+{
+  public:
+    GattModuleRecorded() : ModuleRecorder(GATT, Then::Forward, "BLM_GATT_Main 0x%x") {}
+};
+// What reaches the LE host's modules BLE and GATT, recorded before they handle it.
+struct LeModulesRecorded {
+    ModuleRecorder ble{BLE, ModuleRecorder::Then::Forward};
+    ModuleRecorder gatt{GATT, ModuleRecorder::Then::Forward};
+};
 
 // Every message the process may still post taken for the scope: each post is refused as the
 // supervisor refuses it when the process has all its messages pending (answer 11).

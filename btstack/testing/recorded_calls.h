@@ -1,5 +1,5 @@
-// Recording taps of the calls the stack makes into neighbouring layers, for the tests that
-// stand in for a neighbour.
+// What the recorders of the tests that stand in for a neighbouring layer kept of the calls the
+// stack made into it, and the answers they give.
 #pragma once
 
 #include "BLE_GAP.h"

@@ -30,7 +30,7 @@
 #include "blt_pum_task_stops.h"
 #include "blt_pum_trace.h"
 #include "blt_pum_user.h"
-#include "blt_pum_user_policy.h"
+#include "blt_pum_user_records.h"
 #include "blt_streaming.h"
 #include "blt_usermngt_servicediscovery.h"
 #include "bt_att.h"
@@ -167,7 +167,7 @@ void BLT_PUM_Main_StartProcess(uint32_t param)
     AZURN_CFG_BT_Set_SDPAutoReconnect(1);
     BtK_RebootModule(param);
     BLM_USER_CreateTab();
-    BtH_RegisterUserPolicy(BLT_PUM_UserPolicy());
+    BLT_PUM_RegisterUserRecords();
     BLM_DID_RegisterUsers(BLT_PUM_DidUsers());
     BLT_PUM_User_ResetTab();
     forget_discovered_devices();

@@ -29,8 +29,7 @@ BLM_DID_DEVICE_T default_device = {
 
 const BLM_DID_BEHAVIOR_T *behavior_of(uint16_t userHandle)
 {
-    const BLM_DID_USERS *users = BLM_DID_Users();
-    return users != nullptr ? users->behaviour(userHandle) : nullptr;
+    return BLM_DID_Users()->behaviour(userHandle);
 }
 
 // A flag of the user's behaviour; 0 without user.
@@ -51,8 +50,19 @@ void copy_name(const char *name, char *buffer, uint32_t size)
 
 } // namespace
 
-AZURN_RECORD_CALLS(BLM_DID_LINKS, BLM_DID_RegisterLinks, BLM_DID_Links)
-AZURN_RECORD_CALLS(BLM_DID_USERS, BLM_DID_RegisterUsers, BLM_DID_Users)
+extern "C" const BLM_DID_LINKS BLM_DID_IdleLinks = {[](const uint8_t *, uint8_t, uint32_t) {}};
+
+extern "C" const BLM_DID_USERS BLM_DID_IdleUsers = {
+    .behaviour = [](uint16_t) -> const BLM_DID_BEHAVIOR_T * { return nullptr; },
+    .remoteFeatures = [](uint16_t) -> uint8_t { return 0; },
+    .identify = [](uint16_t, const BLM_DID_DEVICE_T *) { return 0u; },
+    .addPnp = [](uint16_t, uint16_t, uint16_t) -> uint16_t { return 0xFFFF; },
+    .clearPnp = [](uint16_t) {},
+    .forgetIdentities = [] {},
+};
+
+AZURN_RECORD_CALLS(BLM_DID_LINKS, BLM_DID_RegisterLinks, BLM_DID_Links, BLM_DID_IdleLinks)
+AZURN_RECORD_CALLS(BLM_DID_USERS, BLM_DID_RegisterUsers, BLM_DID_Users, BLM_DID_IdleUsers)
 
 extern "C" {
 
@@ -80,8 +90,7 @@ void BLM_DID_GetVendorNameFromId(uint16_t modelId, char *buffer, uint32_t size)
 void BLM_DID_DisableSniffMode(const uint8_t *address)
 {
     OZL_LOG(BT_DID, SUP_LOG_DEBUG, "BLM_DID_DisableSniffMode");
-    if (const BLM_DID_LINKS *links = BLM_DID_Links())
-        links->enable_sniff_mode(address, 0, BLM_DID_SNIFF_REASON);
+    BLM_DID_Links()->enableSniffMode(address, 0, BLM_DID_SNIFF_REASON);
 }
 
 void BLM_DID_GSM_Init(void) {}
@@ -151,7 +160,7 @@ uint32_t BLM_DID_Get_AVHFP_Behaviour(uint16_t userHandle)
 uint8_t BLM_DID_ShouldOpenA2DPsignalingOnly(uint16_t userHandle)
 {
     const BLM_DID_USERS *users = BLM_DID_Users();
-    const BLM_DID_BEHAVIOR_T *b = users != nullptr ? users->behaviour(userHandle) : nullptr;
+    const BLM_DID_BEHAVIOR_T *b = users->behaviour(userHandle);
     if (b == nullptr)
         return 0;
     switch (b->a2dpSignalingOnly) {
@@ -160,7 +169,7 @@ uint8_t BLM_DID_ShouldOpenA2DPsignalingOnly(uint16_t userHandle)
     case 2:
         return 0;
     default: {
-        const uint8_t features = users->remote_features(userHandle);
+        const uint8_t features = users->remoteFeatures(userHandle);
         return (features & 0x01) && !(features & 0x20) ? 1 : 0;
     }
     }

@@ -43,14 +43,12 @@ void new_service_description(uint32_t, const uint8_t *text, uint32_t length, uin
 
 void new_attribute_unsigned(uint16_t user, uint16_t attributeId, const uint8_t *data)
 {
-    const BLM_DID_SDP_READERS *sdp = BLM_DID_SDPReaders();
-    const uint16_t value = sdp != nullptr ? sdp->pnp_value(data, attributeId) : 0xFFFF;
+    const uint16_t value = BLM_DID_SDPReaders()->pnpValue(data, attributeId);
     if (value == 0xFFFF) {
         OZL_LOG(BT_DID, SUP_LOG_WARN, "Device ID unknown attributeID 0x%x", attributeId);
         return;
     }
-    if (const BLM_DID_USERS *users = BLM_DID_Users())
-        users->add_pnp(user, attributeId, value);
+    BLM_DID_Users()->addPnp(user, attributeId, value);
     OZL_LOG(BT_DID, SUP_LOG_INFO, "Device ID 0x%x | 0x%x", attributeId, value);
     if (sdp_callback != nullptr) {
         const BLM_DID_SDP_INFO_T info{attributeId, 0, value, nullptr};
@@ -75,18 +73,32 @@ bool matches(const BLM_DID_DEVICE_T &d, uint16_t source, uint16_t vendor, uint16
            (d.diVersion == BLM_DID_NO_NUMBER || d.diVersion == version);
 }
 
-// A text attribute read by the reader in force; nothing without one.
+// A text attribute read by the reader in force.
 void read_text(void (*BLM_DID_SDP_READERS::*reader)(const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB,
                                                     uint32_t),
                const uint8_t *data, uint32_t length, BLM_DID_SDP_TEXT_CB cb, uint16_t user)
 {
-    if (const BLM_DID_SDP_READERS *sdp = BLM_DID_SDPReaders())
-        (sdp->*reader)(data, length, cb, user);
+    (BLM_DID_SDPReaders()->*reader)(data, length, cb, user);
 }
 
 } // namespace
 
-AZURN_RECORD_CALLS(BLM_DID_SDP_READERS, BLM_DID_RegisterSDPReaders, BLM_DID_SDPReaders)
+namespace
+{
+
+void no_texts(const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB, uint32_t) {}
+
+} // namespace
+
+extern "C" const BLM_DID_SDP_READERS BLM_DID_IdleSDPReaders = {
+    [](const uint8_t *, uint16_t) -> uint16_t { return 0xFFFF; },
+    no_texts,
+    no_texts,
+    no_texts,
+};
+
+AZURN_RECORD_CALLS(BLM_DID_SDP_READERS, BLM_DID_RegisterSDPReaders, BLM_DID_SDPReaders,
+                   BLM_DID_IdleSDPReaders)
 
 extern "C" {
 
@@ -112,20 +124,19 @@ void BLM_DID_SDP_ProcessSDPPNPInformation(uint16_t userHandle, uint16_t attribut
     AZURN_CHECK(userHandle != BLM_USER_INVALID_HANDLE, "userHandle != BLM_USER_INVALID_HANDLE");
     switch (attributeId) {
     case kClientExecutableUrl:
-        read_text(&BLM_DID_SDP_READERS::client_executable_url, data, length,
+        read_text(&BLM_DID_SDP_READERS::clientExecutableUrl, data, length,
                   new_client_executable_url, userHandle);
         return;
     case kDocumentationUrl:
-        read_text(&BLM_DID_SDP_READERS::documentation_url, data, length, new_documentation_url,
+        read_text(&BLM_DID_SDP_READERS::documentationUrl, data, length, new_documentation_url,
                   userHandle);
         return;
     case kServiceDescription:
-        read_text(&BLM_DID_SDP_READERS::service_description, data, length, new_service_description,
+        read_text(&BLM_DID_SDP_READERS::serviceDescription, data, length, new_service_description,
                   userHandle);
         return;
     case kSpecificationId:
-        if (const BLM_DID_USERS *users = BLM_DID_Users())
-            users->clear_pnp(userHandle);
+        BLM_DID_Users()->clearPnp(userHandle);
         break;
     default:
         break;
@@ -166,8 +177,7 @@ void BLM_DID_SDP_ProcessPNPinfos(uint16_t userHandle, const BLM_USER_PNP_INFO *p
             OZL_LOG(BT_DID, SUP_LOG_INFO, "DID: Apple computer detected");
             return;
         }
-        const BLM_DID_USERS *users = BLM_DID_Users();
-        if (!AZURN_CHECK(users != nullptr && users->identify(userHandle, d) != 0, "user != NULL"))
+        if (!AZURN_CHECK(BLM_DID_Users()->identify(userHandle, d) != 0, "user != NULL"))
             return;
         OZL_LOG(BT_DID, SUP_LOG_INFO, "DID: SDP match with behavior %d", d->modelId);
         return;

@@ -1,6 +1,6 @@
 /* How Device ID reads a remote's PnP Information attributes: SDP registers its attribute
- * readers at its start, and Device ID reads through the record in force. With none registered
- * no attribute can be read: texts give nothing and numbers read as unknown (0xFFFF). */
+ * readers at its start, and Device ID reads through the record in force, the idle one before:
+ * no attribute can be read. */
 #pragma once
 
 #include <stdint.h>
@@ -13,18 +13,20 @@ typedef void (*BLM_DID_SDP_TEXT_CB)(uint32_t recordIndex, const uint8_t *text, u
 
 typedef struct BLM_DID_SDP_READERS {
     /* (attribute list, attribute id) the 16-bit value of a PnP Information attribute, 0xFFFF
-     * when the list holds none. */
-    uint16_t (*pnp_value)(const uint8_t *list, uint16_t attributeId);
+     * when the list holds none (idle: 0xFFFF). */
+    uint16_t (*pnpValue)(const uint8_t *list, uint16_t attributeId);
     /* (search-attribute answer, its length, callback, context) each ClientExecutableURL,
-     * DocumentationURL or ServiceDescription text of the answer to the callback. */
-    void (*client_executable_url)(const uint8_t *data, uint32_t length, BLM_DID_SDP_TEXT_CB cb,
-                                  uint32_t context);
-    void (*documentation_url)(const uint8_t *data, uint32_t length, BLM_DID_SDP_TEXT_CB cb,
-                              uint32_t context);
-    void (*service_description)(const uint8_t *data, uint32_t length, BLM_DID_SDP_TEXT_CB cb,
+     * DocumentationURL or ServiceDescription text of the answer to the callback (idle: none). */
+    void (*clientExecutableUrl)(const uint8_t *data, uint32_t length, BLM_DID_SDP_TEXT_CB cb,
                                 uint32_t context);
+    void (*documentationUrl)(const uint8_t *data, uint32_t length, BLM_DID_SDP_TEXT_CB cb,
+                             uint32_t context);
+    void (*serviceDescription)(const uint8_t *data, uint32_t length, BLM_DID_SDP_TEXT_CB cb,
+                               uint32_t context);
 } BLM_DID_SDP_READERS;
 
 void BLM_DID_RegisterSDPReaders(const BLM_DID_SDP_READERS *readers); /* NULL removes */
-const BLM_DID_SDP_READERS *BLM_DID_SDPReaders(void);                 /* in force, NULL if none */
+/* In force; BLM_DID_IdleSDPReaders when none is. */
+const BLM_DID_SDP_READERS *BLM_DID_SDPReaders(void);
+extern const BLM_DID_SDP_READERS BLM_DID_IdleSDPReaders;
 }

@@ -822,8 +822,7 @@ int32_t BLM_Device_Id_XML_Init(void)
 {
     if (BLM_Device_Id_XML_Test_Updated()) {
         OZL_LOG(BT_DID, SUP_LOG_INFO, "behavior XML change detected");
-        if (const BLM_DID_USERS *users = BLM_DID_Users())
-            users->forget_identities();
+        BLM_DID_Users()->forgetIdentities();
     }
     return BLM_Device_Id_XML_Parse_File();
 }

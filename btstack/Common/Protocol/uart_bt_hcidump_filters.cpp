@@ -53,8 +53,13 @@ template <typename T> int find_slot(const T *slots, uint32_t handle)
 
 } // namespace
 
+extern "C" const UART_BT_HCIDUMP_CHANNELS UART_Bt_Hcidump_IdleChannels = {
+    [](uint16_t, uint16_t, uint32_t) -> uint8_t { return UART_BT_HCIDUMP_NO_CHANNEL; },
+    [](uint8_t) -> uint16_t { return 0; },
+};
+
 AZURN_RECORD_CALLS(UART_BT_HCIDUMP_CHANNELS, UART_Bt_Hcidump_RegisterChannels,
-                   UART_Bt_Hcidump_Channels)
+                   UART_Bt_Hcidump_Channels, UART_Bt_Hcidump_IdleChannels)
 
 extern "C" {
 
@@ -77,10 +82,9 @@ int32_t UART_Bt_Hcidump_L2CAP_filter(BLM_BUF *buf, uint32_t direction)
     const uint16_t cid = static_cast<uint16_t>(buf->b_datap[7] | (buf->b_datap[8] << 8));
     // Asked before the slots' lock is taken: L2CAP's locks are never nested in it.
     const UART_BT_HCIDUMP_CHANNELS *l2cap = UART_Bt_Hcidump_Channels();
-    const uint8_t channel =
-        l2cap != nullptr ? l2cap->find_channel(handle, cid, direction) : UART_BT_HCIDUMP_NO_CHANNEL;
+    const uint8_t channel = l2cap->findChannel(handle, cid, direction);
     const bool filtered = channel != UART_BT_HCIDUMP_NO_CHANNEL &&
-                          l2cap->channel_psm(channel) == UART_BT_Filter_l2capPSM;
+                          l2cap->channelPsm(channel) == UART_BT_Filter_l2capPSM;
     const std::lock_guard<std::mutex> guard(filtered_lock);
     const int held = find_slot(filtered_links, handle);
     if (held >= 0)

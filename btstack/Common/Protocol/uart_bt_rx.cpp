@@ -38,19 +38,14 @@ void lose_sync(int uart, BtHHostCtx *ctrl)
     UART_Stop_Receive(uart);
     UART_Flush(uart);
     OZL_LOG_COLOR(rt_post, SUP_LOG_INFO, AZURN_LOG_RED, "ERROR: Uart %d desynchronized", uart);
-    if (const UART_BT_RECEIVER *hci = UART_Bluetooth_Receiver())
-        hci->stream_lost(ctrl);
+    UART_Bluetooth_Receiver()->streamLost(ctrl);
 }
 
-// A packet to HCI's handler, or freed when HCI has none in force.
+// A packet to HCI's handler.
 void hand_over(void (*UART_BT_RECEIVER::*handler)(BLM_BUF *, BtHHostCtx *), BLM_BUF *buf,
                BtHHostCtx *ctrl)
 {
-    const UART_BT_RECEIVER *hci = UART_Bluetooth_Receiver();
-    if (hci != nullptr)
-        (hci->*handler)(buf, ctrl);
-    else
-        BtK_Buf_FreeEx(buf);
+    (UART_Bluetooth_Receiver()->*handler)(buf, ctrl);
 }
 
 void dispatch(uint8_t type, BLM_BUF *buf, BtHHostCtx *ctrl)
@@ -305,7 +300,15 @@ void receive_packet(int uart, const Framing &f, BtHHostCtx *ctrl)
 
 } // namespace
 
-AZURN_RECORD_CALLS(UART_BT_RECEIVER, UART_Bluetooth_RegisterReceiver, UART_Bluetooth_Receiver)
+extern "C" const UART_BT_RECEIVER UART_Bluetooth_IdleReceiver = {
+    .acl = [](BLM_BUF *buf, BtHHostCtx *) { BtK_Buf_FreeEx(buf); },
+    .sco = [](BLM_BUF *buf, BtHHostCtx *) { BtK_Buf_FreeEx(buf); },
+    .event = [](BLM_BUF *buf, BtHHostCtx *) { BtK_Buf_FreeEx(buf); },
+    .streamLost = [](BtHHostCtx *) {},
+};
+
+AZURN_RECORD_CALLS(UART_BT_RECEIVER, UART_Bluetooth_RegisterReceiver, UART_Bluetooth_Receiver,
+                   UART_Bluetooth_IdleReceiver)
 
 extern "C" {
 

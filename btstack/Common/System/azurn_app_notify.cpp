@@ -3,10 +3,11 @@
 
 #include "azurn_record.h"
 
-AZURN_RECORD_CALLS(AZURN_APP_NOTIFY, Azurn_RegisterAppNotify, Azurn_AppNotify)
+extern "C" const AZURN_APP_NOTIFY Azurn_IdleAppNotify = {[](uint32_t, uintptr_t) {}};
+
+AZURN_RECORD_CALLS(AZURN_APP_NOTIFY, Azurn_RegisterAppNotify, Azurn_AppNotify, Azurn_IdleAppNotify)
 
 extern "C" void Azurn_NotifyApps(uint32_t msgId, uintptr_t param)
 {
-    if (const AZURN_APP_NOTIFY *apps = Azurn_AppNotify())
-        apps->notify(msgId, param);
+    Azurn_AppNotify()->notify(msgId, param);
 }

@@ -30,11 +30,11 @@ uint32_t identify(uint16_t userHandle, const BLM_DID_DEVICE_T *device)
 
 const BLM_DID_USERS kUsers = {
     .behaviour = behaviour,
-    .remote_features = remote_features,
+    .remoteFeatures = remote_features,
     .identify = identify,
-    .add_pnp = BLM_USER_AddPNPInformation,
-    .clear_pnp = BLM_USER_ClearPNPInformation,
-    .forget_identities = BLT_PUM_SetAllUsersNotIdentified,
+    .addPnp = BLM_USER_AddPNPInformation,
+    .clearPnp = BLM_USER_ClearPNPInformation,
+    .forgetIdentities = BLT_PUM_SetAllUsersNotIdentified,
 };
 
 } // namespace

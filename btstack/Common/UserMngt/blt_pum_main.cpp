@@ -28,8 +28,7 @@ void post_features(const uint8_t *features)
 {
     uint16_t words[4];
     memcpy(words, features, sizeof words);
-    if (const BLT_PUM_TRACE *trace = BLT_PUM_Trace())
-        trace->extiU16(kFeaturesTraceCode, words, 4);
+    BLT_PUM_Trace()->extiU16(kFeaturesTraceCode, words, 4);
 }
 
 void get_lmp_features(uint32_t param)

@@ -5,7 +5,6 @@
 #include "BLE_SM_GattClient.h"
 #include "azurn_app_notify.h"
 #include "azurn_assert_capture.h"
-#include "BLE_User_AttBearer.h"
 #include "azurn_log.h"
 #include "blm_did_links.h"
 #include "blm_did_sdp_readers.h"
@@ -19,7 +18,10 @@
 #include "bt_hci_le_security_events.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_qos_events.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_service_acceptance.h"
+#include "bt_hci_user_link_policy.h"
+#include "bt_hci_user_pairing.h"
+#include "bt_hci_users.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
@@ -43,42 +45,72 @@ struct Seam {
     bool (*registered)();
 };
 
+// A record is registered when its in-force call gives another than its idle one.
+template <typename T, const T *(*InForce)(), const T &Idle> bool in_force()
+{
+    return InForce() != &Idle;
+}
+
+template <uint16_t Cid> bool channel_in_force()
+{
+    return BtL_FixedChannel(Cid) != &BtL_IdleFixedChannel;
+}
+
+template <uint16_t Psm> bool psm_in_force()
+{
+    return BtL_PSMConnect(Psm) != nullptr;
+}
+
 constexpr Seam kSeams[] = {
-    {"transport HCI receiver", [] { return UART_Bluetooth_Receiver() != nullptr; }},
-    {"capture L2CAP channels", [] { return UART_Bt_Hcidump_Channels() != nullptr; }},
-    {"capture flush of a failed check", [] { return Azurn_AssertCapture() != nullptr; }},
-    {"applications' notifications", [] { return Azurn_AppNotify() != nullptr; }},
-    {"Device ID links", [] { return BLM_DID_Links() != nullptr; }},
-    {"Device ID SDP readers", [] { return BLM_DID_SDPReaders() != nullptr; }},
-    {"Device ID users", [] { return BLM_DID_Users() != nullptr; }},
-    {"HCI link events", [] { return BtH_LinkEvents() != nullptr; }},
-    {"HCI QoS statistics", [] { return BtH_QosEvents() != nullptr; }},
-    {"HCI user policy", [] { return BtH_UserPolicy() != nullptr; }},
-    {"HCI LE events", [] { return BtH_LEEvents() != nullptr; }},
-    {"HCI LE security events", [] { return BtH_LESecurityEvents() != nullptr; }},
-    {"L2CAP ATT channel", [] { return BtL_FixedChannel(BTL_CID_ATT) != nullptr; }},
-    {"L2CAP LE signalling channel",
-     [] { return BtL_FixedChannel(BTL_CID_LE_SIGNALING) != nullptr; }},
-    {"L2CAP Security Manager channel", [] { return BtL_FixedChannel(BTL_CID_SM) != nullptr; }},
-    {"L2CAP SDP connections", [] { return BtL_PSMConnect(BTL_PSM_SDP) != nullptr; }},
-    {"L2CAP RFCOMM connections", [] { return BtL_PSMConnect(BTL_PSM_RFCOMM) != nullptr; }},
-    {"L2CAP ATT connections", [] { return BtL_PSMConnect(BTL_PSM_ATT) != nullptr; }},
-    {"L2CAP LE host", [] { return BtL_LeHost() != nullptr; }},
-    {"L2CAP upper-layer security", [] { return BtL_ULSecurity() != nullptr; }},
-    {"L2CAP QoS statistics", [] { return BtL_QosEvents() != nullptr; }},
-    {"L2CAP forbidden services", [] { return BtL_ForbiddenServices() != nullptr; }},
-    {"LE GAP GATT service", [] { return BLE_GAP_GattService() != nullptr; }},
-    {"Security Manager GATT client", [] { return BLE_SM_GattClient() != nullptr; }},
-    {"ATT GATT server", [] { return Bt_ATT_GattServer() != nullptr; }},
-    {"ATT GATT client", [] { return Bt_ATT_GattClient() != nullptr; }},
-    {"LE services", [] { return BLM_GATT_Service_Services() != nullptr; }},
-    {"OBEX RFCOMM transport", [] { return BtO_RfcommTransport() != nullptr; }},
-    {"OBEX L2CAP transport", [] { return BtO_L2capTransport() != nullptr; }},
-    {"LE users ATT bearer", [] { return BLE_User_AttBearer() != nullptr; }},
-    {"SDP hidden server channel", [] { return BtS_HiddenChannel() != nullptr; }},
-    {"SDP trace", [] { return BtS_Trace() != nullptr; }},
-    {"user manager trace", [] { return BLT_PUM_Trace() != nullptr; }},
-    {"user manager task stops", [] { return BLT_PUM_TaskStops() != nullptr; }},
+    {"transport HCI receiver",
+     in_force<UART_BT_RECEIVER, UART_Bluetooth_Receiver, UART_Bluetooth_IdleReceiver>},
+    {"capture L2CAP channels",
+     in_force<UART_BT_HCIDUMP_CHANNELS, UART_Bt_Hcidump_Channels, UART_Bt_Hcidump_IdleChannels>},
+    {"capture flush of a failed check",
+     in_force<AZURN_ASSERT_CAPTURE, Azurn_AssertCapture, Azurn_IdleAssertCapture>},
+    {"applications' notifications",
+     in_force<AZURN_APP_NOTIFY, Azurn_AppNotify, Azurn_IdleAppNotify>},
+    {"Device ID links", in_force<BLM_DID_LINKS, BLM_DID_Links, BLM_DID_IdleLinks>},
+    {"Device ID SDP readers",
+     in_force<BLM_DID_SDP_READERS, BLM_DID_SDPReaders, BLM_DID_IdleSDPReaders>},
+    {"Device ID users", in_force<BLM_DID_USERS, BLM_DID_Users, BLM_DID_IdleUsers>},
+    {"HCI link events", in_force<BTH_LINK_EVENTS, BtH_LinkEvents, BtH_IdleLinkEvents>},
+    {"HCI QoS statistics", in_force<BTH_QOS_EVENTS, BtH_QosEvents, BtH_IdleQosEvents>},
+    {"HCI users", in_force<BTH_USERS, BtH_Users, BtH_IdleUsers>},
+    {"HCI pairing answers", in_force<BTH_USER_PAIRING, BtH_UserPairing, BtH_IdleUserPairing>},
+    {"HCI link policy", in_force<BTH_USER_LINK_POLICY, BtH_UserLinkPolicy, BtH_IdleUserLinkPolicy>},
+    {"HCI service acceptance",
+     in_force<BTH_SERVICE_ACCEPTANCE, BtH_ServiceAcceptance, BtH_IdleServiceAcceptance>},
+    {"HCI LE events", in_force<BTH_LE_EVENTS, BtH_LEEvents, BtH_IdleLEEvents>},
+    {"HCI LE security events",
+     in_force<BTH_LE_SECURITY_EVENTS, BtH_LESecurityEvents, BtH_IdleLESecurityEvents>},
+    {"L2CAP ATT channel", channel_in_force<BTL_CID_ATT>},
+    {"L2CAP LE signalling channel", channel_in_force<BTL_CID_LE_SIGNALING>},
+    {"L2CAP Security Manager channel", channel_in_force<BTL_CID_SM>},
+    {"L2CAP SDP connections", psm_in_force<BTL_PSM_SDP>},
+    {"L2CAP RFCOMM connections", psm_in_force<BTL_PSM_RFCOMM>},
+    {"L2CAP ATT connections", psm_in_force<BTL_PSM_ATT>},
+    {"L2CAP LE host", in_force<BTL_LE_HOST, BtL_LeHost, BtL_IdleLeHost>},
+    {"L2CAP upper-layer security", in_force<BTL_UL_SECURITY, BtL_ULSecurity, BtL_IdleULSecurity>},
+    {"L2CAP QoS statistics", in_force<BTL_QOS_EVENTS, BtL_QosEvents, BtL_IdleQosEvents>},
+    {"L2CAP forbidden services",
+     in_force<BTL_FORBIDDEN_SERVICES, BtL_ForbiddenServices, BtL_IdleForbiddenServices>},
+    {"LE GAP GATT service",
+     in_force<BLE_GAP_GATT_SERVICE, BLE_GAP_GattService, BLE_GAP_IdleGattService>},
+    {"Security Manager GATT client",
+     in_force<BLE_SM_GATT_CLIENT, BLE_SM_GattClient, BLE_SM_IdleGattClient>},
+    {"ATT GATT server", in_force<BT_ATT_GATT_SERVER, Bt_ATT_GattServer, Bt_ATT_IdleGattServer>},
+    {"ATT GATT client", in_force<BT_ATT_GATT_CLIENT, Bt_ATT_GattClient, Bt_ATT_IdleGattClient>},
+    {"LE services",
+     in_force<BLM_GATT_SERVICES, BLM_GATT_Service_Services, BLM_GATT_Service_IdleServices>},
+    {"OBEX RFCOMM transport", in_force<BTO_TRANSPORT, BtO_RfcommTransport, BtO_IdleTransport>},
+    {"OBEX L2CAP transport", in_force<BTO_TRANSPORT, BtO_L2capTransport, BtO_IdleTransport>},
+    {"SDP hidden server channel",
+     in_force<BTS_HIDDEN_CHANNEL, BtS_HiddenChannel, BtS_IdleHiddenChannel>},
+    {"SDP trace", in_force<BTS_TRACE, BtS_Trace, BtS_IdleTrace>},
+    {"user manager trace", in_force<BLT_PUM_TRACE, BLT_PUM_Trace, BLT_PUM_IdleTrace>},
+    {"user manager task stops",
+     in_force<BLT_PUM_TASK_STOPS, BLT_PUM_TaskStops, BLT_PUM_IdleTaskStops>},
 };
 
 } // namespace

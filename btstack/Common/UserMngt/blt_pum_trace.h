@@ -1,6 +1,6 @@
 /* The trace link's frame of the user manager, the peers' and the controller's LMP features:
  * the stack's start registers this record, and the user manager hands each frame to the record
- * in force (none: the frame is not traced). */
+ * in force (idle: the frame is not traced). */
 #pragma once
 
 #include <stdint.h>
@@ -13,5 +13,7 @@ typedef struct BLT_PUM_TRACE {
 } BLT_PUM_TRACE;
 
 void BLT_PUM_RegisterTrace(const BLT_PUM_TRACE *trace); /* NULL removes */
-const BLT_PUM_TRACE *BLT_PUM_Trace(void);               /* in force, NULL if none */
+/* In force; BLT_PUM_IdleTrace when none is. */
+const BLT_PUM_TRACE *BLT_PUM_Trace(void);
+extern const BLT_PUM_TRACE BLT_PUM_IdleTrace;
 }

@@ -280,8 +280,7 @@ void BLE_GAP_SetDeviceName(const char *name)
             OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s : %s", __func__, name);
         snprintf(g.deviceName, sizeof g.deviceName, "%s", name);
     }
-    if (const BLE_GAP_GATT_SERVICE *service = BLE_GAP_GattService())
-        service->setDeviceName(name);
+    BLE_GAP_GattService()->setDeviceName(name);
 }
 
 void BLE_GAP_GetDeviceName(char *buffer, uint32_t size)
@@ -301,8 +300,7 @@ void BLE_GAP_SetAppearance(uint16_t appearance)
         g.appearance = appearance;
         OZL_LOG(BT_BLE_GAP, SUP_LOG_INFO, "%s : %d", __func__, appearance);
     }
-    if (const BLE_GAP_GATT_SERVICE *service = BLE_GAP_GattService())
-        service->setAppearance(appearance);
+    BLE_GAP_GattService()->setAppearance(appearance);
 }
 
 void BLE_GAP_GetAppearance(uint16_t *appearance)

@@ -2,4 +2,10 @@
 
 #include "azurn_record.h"
 
-AZURN_RECORD_CALLS(BLE_GAP_GATT_SERVICE, BLE_GAP_RegisterGattService, BLE_GAP_GattService)
+extern "C" const BLE_GAP_GATT_SERVICE BLE_GAP_IdleGattService = {
+    [](const char *) { return 1u; },
+    [](uint16_t) { return 1u; },
+};
+
+AZURN_RECORD_CALLS(BLE_GAP_GATT_SERVICE, BLE_GAP_RegisterGattService, BLE_GAP_GattService,
+                   BLE_GAP_IdleGattService)

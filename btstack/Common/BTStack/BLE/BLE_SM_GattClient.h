@@ -1,5 +1,5 @@
 /* The Security Manager's security outcomes to the GATT client, which registers this record at
- * its init. */
+ * its init; before, the idle record has nobody waiting for them. */
 #pragma once
 
 #include <stdint.h>
@@ -12,12 +12,14 @@ extern "C" {
 
 typedef struct BLE_SM_GATT_CLIENT {
     /* A security outcome on the link (connection index; BLE_SM_SECURED or
-     * BLE_SM_NOT_SECURED), called without the slot's mutex. */
+     * BLE_SM_NOT_SECURED), called without the slot's mutex (idle: nothing). */
     void (*securityEvent)(uint32_t connIdx, uint32_t success);
 } BLE_SM_GATT_CLIENT;
 
 void BLE_SM_RegisterGattClient(const BLE_SM_GATT_CLIENT *client); /* NULL removes */
-const BLE_SM_GATT_CLIENT *BLE_SM_GattClient(void);                /* in force, NULL if none */
-/* The outcome to the client in force; none registered: nobody waits for it. */
+/* In force; BLE_SM_IdleGattClient when none is. */
+const BLE_SM_GATT_CLIENT *BLE_SM_GattClient(void);
+extern const BLE_SM_GATT_CLIENT BLE_SM_IdleGattClient;
+/* The outcome to the client in force. */
 void BLE_SM_TellGattClient(uint32_t connIdx, uint32_t success);
 }

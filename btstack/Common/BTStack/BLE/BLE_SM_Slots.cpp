@@ -28,7 +28,17 @@ namespace
 BLE_SM_SLOT (&slots)[BLE_SM_MAX_SLOTS] = BleSmSlots;
 BLE_SM_CONFIG &config = BleSmConfig;
 
-const BTL_FIXED_CHANNEL sm_channel = {BTL_CID_SM, BLE_SM_DataCb};
+// The link's user took it: its slot starts from the user's stored pairing.
+void link_connected(uint16_t connIdx)
+{
+    BLE_USER_LINK link;
+    if (BLE_User_GetLink(connIdx, &link) != 0)
+        BLE_SM_ConnectionCb(link.userHandle, link.peer, link.connHandle, connIdx, link.central,
+                            &link.pairing);
+}
+
+const BTL_FIXED_CHANNEL sm_channel = {BTL_CID_SM, BLE_SM_DataCb, link_connected,
+                                      BLE_SM_DisconnectionCb};
 
 constexpr uint8_t kNoInputNoOutput = 3;
 constexpr uint8_t kAuthBonding = 0x01;

@@ -5,7 +5,6 @@
 #include "BLE_GAP.h"
 #include "BLE_L2CAP_Signaling.h"
 #include "BLE_SM.h"
-#include "BLE_User_AttBearer.h"
 
 #include "azurn_init.h"
 #include "azurn_locked.h"
@@ -14,7 +13,8 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_le_cmd.h"
 #include "bt_hci_link_cmds.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "azurn_app_notify.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_le_host.h"
@@ -34,7 +34,9 @@ namespace
 BLE_USER_TABLE &t = BleUserInfo;
 
 // LE signalling runs on the links this layer hands it.
-const BTL_FIXED_CHANNEL signaling_channel = {BTL_CID_LE_SIGNALING, BLE_L2CAP_Signaling_DataCb};
+const BTL_FIXED_CHANNEL signaling_channel = {BTL_CID_LE_SIGNALING, BLE_L2CAP_Signaling_DataCb,
+                                             BLE_L2CAP_Signaling_ConnectionCb,
+                                             BLE_L2CAP_Signaling_DisconnectionCb};
 
 const BTL_LE_HOST le_host = {
     BLE_User_GetUserHandleFromConnIdx,
@@ -65,6 +67,7 @@ void reset_slot(BLE_USER_INFO &u)
     u.stored = 0;
     memset(&u.record.pairing, 0, sizeof u.record.pairing);
     memset(&u.record.address, 0, sizeof u.record.address);
+    memset(&u.linkAddress, 0, sizeof u.linkAddress);
     memset(u.record.name, 0, sizeof u.record.name);
     u.record.nameType = BLE_USER_NAME_NONE;
     u.central = 0;
@@ -285,8 +288,7 @@ void BLE_User_Init(void)
 
 void BLE_User_Main(uint32_t msgId, uint32_t param)
 {
-    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
-        users->notify(msgId, param);
+    Azurn_NotifyApps(msgId, param);
 }
 
 uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx)
@@ -294,9 +296,7 @@ uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx)
     switch (BtH_GetCtrlrType(connIdx)) {
     case BTH_CTRLR_TYPE_BREDR: {
         const uint8_t *address = BtH_GetBdaddr(connIdx);
-        const BTH_USER_POLICY *users = BtH_UserPolicy();
-        return address != nullptr && users != nullptr ? users->userFromAddress(address)
-                                                      : BLE_USER_INVALID_HANDLE;
+        return address != nullptr ? BtH_Users()->userFromAddress(address) : BLE_USER_INVALID_HANDLE;
     }
     case BTH_CTRLR_TYPE_LE: {
         AzurnLocked lock(t.lock);
@@ -308,6 +308,18 @@ uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx)
     default:
         return BLE_USER_INVALID_HANDLE;
     }
+}
+
+uint32_t BLE_User_GetLink(uint16_t connIdx, BLE_USER_LINK *link)
+{
+    AzurnLocked lock(t.lock);
+    for (const BLE_USER_INFO &u : t.users) {
+        if (u.free != 0 || u.connIdx != connIdx || connIdx == kNone)
+            continue;
+        *link = {u.userHandle, u.connHandle, u.central, u.linkAddress, u.record.pairing};
+        return 1;
+    }
+    return 0;
 }
 
 uint16_t BLE_User_GetUserHandleFromAddress(BLE_GAP_ADDRESS address)
@@ -603,7 +615,6 @@ void BLE_User_ConnectCb(BLE_GAP_ADDRESS address, uint16_t connHandle, uint16_t c
         return;
     uint16_t user = BLE_USER_INVALID_HANDLE;
     uint8_t nameType = BLE_USER_NAME_NONE;
-    BLE_SM_PAIRING_INFO pairing;
     {
         AzurnLocked lock(t.lock);
         const uint32_t kind = BLE_GAP_ExtractBdAddrType(address);
@@ -648,7 +659,7 @@ void BLE_User_ConnectCb(BLE_GAP_ADDRESS address, uint16_t connHandle, uint16_t c
             u->interval = interval;
             u->latency = latency;
             u->timeout = timeout;
-            pairing = u->record.pairing;
+            u->linkAddress = address;
             if (store)
                 save(*u);
             nameType = u->record.nameType;
@@ -660,10 +671,7 @@ void BLE_User_ConnectCb(BLE_GAP_ADDRESS address, uint16_t connHandle, uint16_t c
         BLE_GAP_Disconnect_Address(connIdx, kNoResources);
         return;
     }
-    BLE_SM_ConnectionCb(user, address, connHandle, connIdx, central, &pairing);
-    BLE_L2CAP_Signaling_ConnectionCb(connIdx);
-    if (const BLE_USER_ATT_BEARER *att = BLE_User_AttBearer())
-        att->connected(user, connHandle, connIdx, BT_ATT_LE_CHANNEL);
+    BtL_FixedChannelsConnected(connIdx);
     post(MBLE_CONNECTION_COMPLETE, user);
     if (nameType == BLE_USER_NAME_NONE || nameType == BLE_USER_NAME_SHORTENED)
         sup_post_message(BLE, MGATT_CLIENT_START_READ_DEVICE_NAME, user);
@@ -675,10 +683,7 @@ void BLE_User_DisconnectCb(uint16_t connIdx, uint8_t done)
         OZL_LOG(BT_LE_USER, SUP_LOG_ERR, "%s : invalid parameters", __func__);
         return;
     }
-    if (const BLE_USER_ATT_BEARER *att = BLE_User_AttBearer())
-        att->disconnected(connIdx);
-    BLE_L2CAP_Signaling_DisconnectionCb(connIdx);
-    BLE_SM_DisconnectionCb(connIdx);
+    BtL_FixedChannelsDisconnected(connIdx);
     AzurnLocked lock(t.lock);
     for (BLE_USER_INFO &u : t.users) {
         if (u.free != 0 || u.connIdx != connIdx)

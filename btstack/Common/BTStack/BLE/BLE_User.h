@@ -62,7 +62,17 @@ typedef struct BLE_USER_INFO {
     uint16_t interval;
     uint16_t latency;
     uint16_t timeout;
+    BLE_GAP_ADDRESS linkAddress; /* the peer's, as its link was made */
 } BLE_USER_INFO;
+
+/* The link of an LE user, as the link's fixed channels learn it when it starts. */
+typedef struct BLE_USER_LINK {
+    uint16_t userHandle;
+    uint16_t connHandle;
+    uint8_t central; /* 1 when the local device is central */
+    BLE_GAP_ADDRESS peer;
+    BLE_SM_PAIRING_INFO pairing; /* the user's */
+} BLE_USER_LINK;
 
 typedef struct BLE_USER_TABLE {
     BLE_USER_INFO users[BLE_USER_MAX];
@@ -80,6 +90,8 @@ uint16_t BLE_User_GetUserHandleFromConnIdx(uint16_t connIdx);
 uint16_t BLE_User_GetUserHandleFromAddress(BLE_GAP_ADDRESS address);
 uint8_t BLE_User_GetUserIndexFromUserHandle(uint16_t userHandle);
 uint16_t BLE_User_GetConnIdxFromUserHandle(uint16_t userHandle);
+/* 1 with the link of the connection index's LE user, 0 when no user has it. */
+uint32_t BLE_User_GetLink(uint16_t connIdx, BLE_USER_LINK *link);
 uint32_t BLE_User_IsBonded(uint16_t userHandle);
 uint32_t BLE_User_OurRoleIsCentral(uint16_t userHandle);
 uint32_t BLE_User_IsBLE(uint16_t userHandle);

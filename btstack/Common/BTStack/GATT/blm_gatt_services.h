@@ -1,7 +1,8 @@
 /* The built-in LE services as the GATT layer drives them: their life cycle and the LE link
  * events the GATT service module hands over, each list in the order the services take it, and
  * the built-in services the GATT server creates. The LE services register the record at the
- * stack's start; with none in force there is no service to start, tell or create. */
+ * stack's start; with none in force the idle record has no service to start, tell or create:
+ * its lists are empty, and it creates and reads nothing. */
 #pragma once
 
 #include <stdint.h>
@@ -23,7 +24,7 @@ typedef struct BLM_GATT_SERVICES {
     const BLM_GATT_SERVICE_EVENT *deleted;           /* MBLE_USER_DELETED */
     const BLM_GATT_SERVICE_EVENT *indicationOk;      /* MATT_INDICATION_CONFIRMATION_OK */
     const BLM_GATT_SERVICE_EVENT *indicationTimeout; /* MATT_INDICATION_CONFIRMATION_TIMEOUT */
-    /* The GATT service in the server's database (0, else its error). */
+    /* The GATT service in the server's database (0, else its error; idle: 0). */
     uint32_t (*createGattService)(void);
     /* The GAP service: name, its access, appearance and its access, the preferred connection
      * parameters and their access (null access: read-only). */
@@ -31,11 +32,14 @@ typedef struct BLM_GATT_SERVICES {
                                  uint16_t appearance, const BLP_GATT_PERMISSION *appearanceAccess,
                                  const uint16_t *preferredParameters,
                                  const BLP_GATT_PERMISSION *parametersAccess);
+    /* (idle: 1, not started) */
     uint32_t (*readDeviceName)(uint16_t userHandle, BLM_GATT_SERVICE_NAME_CB callback,
                                void *context);
 } BLM_GATT_SERVICES;
 
 extern "C" {
 void BLM_GATT_Service_RegisterServices(const BLM_GATT_SERVICES *services); /* NULL removes */
-const BLM_GATT_SERVICES *BLM_GATT_Service_Services(void); /* in force, NULL if none */
+/* In force; BLM_GATT_Service_IdleServices when none is. */
+const BLM_GATT_SERVICES *BLM_GATT_Service_Services(void);
+extern const BLM_GATT_SERVICES BLM_GATT_Service_IdleServices;
 }

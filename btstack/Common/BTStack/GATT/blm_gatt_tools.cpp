@@ -3,7 +3,7 @@
 
 #include "BLE_User.h"
 #include "azurn_log.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 
 namespace
 {
@@ -47,15 +47,13 @@ uint8_t BLM_GATT_ToolsGetIndexFromUserHandle(uint16_t userHandle)
 
 uint32_t BLM_GATT_ToolsIsUserConnected(uint16_t userHandle)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const bool bredr = users != nullptr && users->isConnected(userHandle) != 0;
+    const bool bredr = BtH_Users()->isConnected(userHandle) != 0;
     return bredr || BLE_User_IsConnected(userHandle) != 0 ? 1 : 0;
 }
 
 uint32_t BLM_GATT_ToolsIsUserBonded(uint16_t userHandle)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint32_t bonded = users != nullptr ? users->isBonded(userHandle) : 0;
+    const uint32_t bonded = BtH_Users()->isBonded(userHandle);
     if (BLE_User_IsBLE(userHandle) != 0)
         return bonded != 0 || BLE_User_IsBonded(userHandle) != 0 ? 1 : 0;
     return bonded;

@@ -10,7 +10,7 @@
 namespace
 {
 
-BlpGATTServerState &S = BlpGATTServer;
+BlpGATTServerState &dumpServer = BlpGATTServer;
 
 void line(BLP_GATT_LINE_CB cb, const std::string &text)
 {
@@ -118,15 +118,15 @@ void BLP_GATT_ServerGetBaseContentByRange(uint16_t start, uint16_t end, BLP_GATT
 {
     if (start > end || lineCb == nullptr)
         return;
-    AzurnLocked lock(S.serverLock);
-    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&S.database, start);
+    AzurnLocked lock(dumpServer.serverLock);
+    for (BLP_GATT_ATTRIBUTE *e = blp_gatt_first_from(&dumpServer.database, start);
          e != nullptr && e->handle <= end; e = e->next)
         dump(*e, lineCb);
 }
 
 void BLP_GATT_ServerShowBaseContent(void)
 {
-    BLP_GATT_ServerGetBaseContentByRange(1, S.currentHandle, log_line);
+    BLP_GATT_ServerGetBaseContentByRange(1, dumpServer.currentHandle, log_line);
 }
 
 } // extern "C"

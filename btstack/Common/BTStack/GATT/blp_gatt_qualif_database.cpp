@@ -254,9 +254,7 @@ void BLP_GATT_Qualif_LargeDatabase1Create(void)
     b.characteristic(0x02, u16(0xB00C), &r3w0, {0x0C});
     b.characteristic(0x02, u128(0xB00B), &r5w0, {0x0B});
 
-    const BLM_GATT_SERVICES *services = BLM_GATT_Service_Services();
-    if (services != nullptr)
-        services->createGattService();
+    BLM_GATT_Service_Services()->createGattService();
 
     b.primary(u16(0xA00A));
     b.include(u16(0xA00D), 1);
@@ -269,9 +267,8 @@ void BLP_GATT_Qualif_LargeDatabase1Create(void)
     b.characteristic(0x08, u16(0xB007), &r0w1, {0x07});
 
     const BLP_GATT_PERMISSION notWritable{0, 7};
-    if (services != nullptr)
-        services->createGapService("Test Database", &notWritable, 0x0011, &notWritable, kPreferred,
-                                   &notWritable);
+    BLM_GATT_Service_Services()->createGapService("Test Database", &notWritable, 0x0011,
+                                                  &notWritable, kPreferred, &notWritable);
 
     b.primary(u16(0xA00B));
     b.characteristic(0x3E, u16(0xB006), &r1w1k8, {0x06});

@@ -109,10 +109,9 @@ void BLP_GATT_ServerStart(void)
 {
     static const BLP_GATT_PERMISSION kReadOnly{0, 7};
     static const uint16_t kPreferred[4] = {6, 16, 0, 1024};
-    if (const BLM_GATT_SERVICES *services = BLM_GATT_Service_Services(); services != nullptr) {
-        services->createGattService();
-        services->createGapService("Vantor_LE", &kReadOnly, 0, &kReadOnly, kPreferred, nullptr);
-    }
+    const BLM_GATT_SERVICES *services = BLM_GATT_Service_Services();
+    services->createGattService();
+    services->createGapService("Vantor_LE", &kReadOnly, 0, &kReadOnly, kPreferred, nullptr);
     BLE_GAP_SetDeviceName("Vantor_LE");
     BLE_GAP_SetAppearance(0);
 }

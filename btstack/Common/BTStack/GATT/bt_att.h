@@ -6,10 +6,12 @@
 
 #include <stdint.h>
 
-#include "BLE_User_AttBearer.h" /* BT_ATT_LE_CHANNEL */
-#include "azurn_msgs.h"         /* MATT_* posted to the module GATT, with the user handle */
+#include "azurn_msgs.h" /* MATT_* posted to the module GATT, with the user handle */
 #include "blm_buf.h"
 #include "bt_att_uuid.h" /* the UUID record the GATT layers share */
+
+/* The channel index that opens an LE bearer (another one names a BR/EDR L2CAP channel). */
+#define BT_ATT_LE_CHANNEL 0xFFu
 
 /* Results of the send functions (BT_ATT_STATUS), and the ATT-level error codes. */
 #define BT_ATT_OK 0u

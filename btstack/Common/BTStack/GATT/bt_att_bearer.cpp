@@ -2,6 +2,7 @@
 // timer and the send path into L2CAP.
 #include "bt_att_bearer.h"
 
+#include "BLE_User.h"
 #include "azurn_init.h"
 #include "azurn_locked.h"
 #include "azurn_log.h"
@@ -10,7 +11,7 @@
 #include "bt_att_gatt_server.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_bytes.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "bt_l2cap_psm_connect.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
@@ -24,14 +25,25 @@ extern "C" {
 BtAttBearerRec BtAttBearer[BT_ATT_MAX_BEARERS];
 }
 
-static const BTL_FIXED_CHANNEL att_channel = {BTL_CID_ATT, Bt_ATT_DataCb};
-static const BLE_USER_ATT_BEARER le_bearer = {Bt_ATT_ConnectionCb, Bt_ATT_DisconnectionCb};
+namespace
+{
+
+// The LE link's user took it: the link's bearer opens.
+void le_link_connected(uint16_t connIdx)
+{
+    BLE_USER_LINK link;
+    if (BLE_User_GetLink(connIdx, &link) != 0)
+        Bt_ATT_ConnectionCb(link.userHandle, link.connHandle, connIdx, BT_ATT_LE_CHANNEL);
+}
+
+const BTL_FIXED_CHANNEL att_channel = {BTL_CID_ATT, Bt_ATT_DataCb, le_link_connected,
+                                       Bt_ATT_DisconnectionCb};
+
+} // namespace
 
 const BtAttClientHandlers *bt_att_client_handlers()
 {
-    static const BtAttClientHandlers none{};
-    const BT_ATT_GATT_CLIENT *client = Bt_ATT_GattClient();
-    return client != nullptr ? &client->responses : &none;
+    return &Bt_ATT_GattClient()->responses;
 }
 
 namespace
@@ -191,7 +203,6 @@ uint32_t Bt_ATT_init(void)
     initialised = true;
     BtL_RegisterFixedChannel(&att_channel);
     BtL_RegisterPSMConnect(BTL_PSM_ATT, Bt_ATT_L2CAP_ConnectCB);
-    BLE_User_RegisterAttBearer(&le_bearer);
     return 1;
 }
 
@@ -236,10 +247,8 @@ void Bt_ATT_ConnectionCb(uint16_t userHandle, uint16_t connHandle, uint16_t conn
         b.mtu = mtu;
         b.linkIndex = static_cast<uint8_t>(BtL_GetCidxFromConnIdx(connIdx));
     }
-    if (const BT_ATT_GATT_CLIENT *client = Bt_ATT_GattClient(); client != nullptr)
-        client->connect(connIdx, userHandle, type, mtu);
-    if (const BT_ATT_GATT_SERVER *server = Bt_ATT_GattServer(); server != nullptr)
-        server->connect(connIdx, userHandle, type, mtu);
+    Bt_ATT_GattClient()->connect(connIdx, userHandle, type, mtu);
+    Bt_ATT_GattServer()->connect(connIdx, userHandle, type, mtu);
     post(MATT_CONNECTION_COMPLETE, userHandle);
 }
 
@@ -265,10 +274,8 @@ void Bt_ATT_DisconnectionCb(uint16_t connIdx)
         OZL_LOG(BT_ATT, SUP_LOG_WARN, "%s : already disconnected (connIdx %d)", __func__, connIdx);
         return;
     }
-    if (const BT_ATT_GATT_SERVER *server = Bt_ATT_GattServer(); server != nullptr)
-        server->disconnect(connIdx);
-    if (const BT_ATT_GATT_CLIENT *client = Bt_ATT_GattClient(); client != nullptr)
-        client->disconnect(connIdx);
+    Bt_ATT_GattServer()->disconnect(connIdx);
+    Bt_ATT_GattClient()->disconnect(connIdx);
     post(MATT_DISCONNECTION_COMPLETE, user);
 }
 
@@ -390,12 +397,9 @@ void bt_att_exchange_mtu_request(uint16_t connIdx, uint16_t clientMtu)
         Bt_ATT_SendErrorResponse(user, connIdx, BT_ATT_EXCHANGE_MTU_REQUEST, 0xFFFF, refusal);
         return;
     }
-    // Without a server nothing answers the exchange, which then does not stand.
-    const BT_ATT_GATT_SERVER *server = Bt_ATT_GattServer();
-    if (server == nullptr || server->exchangeMTURequest(connIdx, clientMtu, newMtu) != 0)
+    if (Bt_ATT_GattServer()->exchangeMTURequest(connIdx, clientMtu, newMtu) != 0)
         return;
-    if (const BT_ATT_GATT_CLIENT *client = Bt_ATT_GattClient(); client != nullptr)
-        client->newMTUNegotiated(connIdx, newMtu);
+    Bt_ATT_GattClient()->newMTUNegotiated(connIdx, newMtu);
     AzurnLocked lock(b.lock);
     b.mtu = newMtu;
     b.mtuNegotiated = 1;
@@ -424,9 +428,8 @@ uint16_t bt_att_exchange_mtu_response(uint16_t connIdx, uint16_t serverMtu, bool
                     b.userHandle, serverMtu, b.mtu);
         }
     }
-    const BT_ATT_GATT_SERVER *server = Bt_ATT_GattServer();
-    if (adopted && server != nullptr)
-        server->newMTUNegotiated(connIdx, newMtu);
+    if (adopted)
+        Bt_ATT_GattServer()->newMTUNegotiated(connIdx, newMtu);
     return newMtu;
 }
 
@@ -467,9 +470,8 @@ void Bt_ATT_L2CAP_OpeningResultCB(uint8_t channel, uint32_t result, uint32_t)
         return;
     const uint16_t connHandle = BtH_GetConnHandle(connIdx);
     const uint8_t *address = BtH_Get_Add_From_Idx(connIdx);
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const bool known = address != nullptr && users != nullptr;
-    const uint16_t user = known ? users->userFromAddress(address) : BT_ATT_NO_USER;
+    const uint16_t user =
+        address != nullptr ? BtH_Users()->userFromAddress(address) : BT_ATT_NO_USER;
     if (user == BT_ATT_NO_USER || connHandle == 0xFFFF)
         return;
     BtL_Set_Blob(channel, connIdx);
@@ -499,8 +501,8 @@ void Bt_ATT_L2CAP_DisconnectCB(uint8_t channel, uint32_t, uint32_t connIdx)
 
 uint8_t Bt_ATT_L2CAP_BR_EDR_Connect(uint16_t userHandle)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t channel = users != nullptr && users->hasRamUser(userHandle) != 0
+    const BTH_USERS *users = BtH_Users();
+    const uint8_t channel = users->hasRamUser(userHandle) != 0
                                 ? BtL_SP_Connect(users->addressOf(userHandle), kPsm,
                                                  &Bt_ATT_L2CAPSettings, nullptr, nullptr)
                                 : BTL_INVALID_CH;
@@ -511,8 +513,8 @@ uint8_t Bt_ATT_L2CAP_BR_EDR_Connect(uint16_t userHandle)
 
 uint32_t Bt_ATT_L2CAP_BR_EDR_Disconnect(uint16_t userHandle)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    if (users == nullptr || users->hasRamUser(userHandle) == 0)
+    const BTH_USERS *users = BtH_Users();
+    if (users->hasRamUser(userHandle) == 0)
         return 0;
     BtL_SP_DisconnectByPSM(users->addressOf(userHandle), kPsm);
     return 1;

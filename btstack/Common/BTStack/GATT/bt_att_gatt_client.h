@@ -1,6 +1,7 @@
 /* What ATT hands the GATT client: the bearers' opening, closing and MTU, and the responses,
  * notifications and indications of a bearer whose requester left no table of its own. The
- * client registers the record at its init; with none in force those events are dropped. */
+ * client registers the record at its init; with none in force the idle client drops them:
+ * each member does nothing, and its handlers are none. */
 #pragma once
 
 #include <stdint.h>
@@ -19,5 +20,7 @@ typedef struct BT_ATT_GATT_CLIENT {
 
 extern "C" {
 void Bt_ATT_RegisterGattClient(const BT_ATT_GATT_CLIENT *client); /* NULL removes */
-const BT_ATT_GATT_CLIENT *Bt_ATT_GattClient(void);                /* in force, NULL if none */
+/* In force; Bt_ATT_IdleGattClient when none is. */
+const BT_ATT_GATT_CLIENT *Bt_ATT_GattClient(void);
+extern const BT_ATT_GATT_CLIENT Bt_ATT_IdleGattClient;
 }

@@ -1,7 +1,8 @@
 /* What ATT hands the GATT server: the bearers' opening, closing and MTU, and every request and
  * command a peer sent, decoded. The server registers the record at its init; with none in
- * force a request is left unanswered, as by a server that has no record of the bearer. Value
- * buffers point behind the PDU's fixed fields, stay L2CAP's and are not read at length 0. */
+ * force the idle server leaves every request unanswered, as a server that has no record of the
+ * bearer, and every member does nothing but the exchange's. Value buffers point behind the PDU's
+ * fixed fields, stay L2CAP's and are not read at length 0. */
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +16,8 @@ typedef struct BT_ATT_GATT_SERVER {
     void (*disconnect)(uint16_t connIdx);
     /* The MTU our own exchange settled. */
     void (*newMTUNegotiated)(uint16_t connIdx, uint16_t mtu);
-    /* The peer's exchange, answered by the server; 0 when the exchange stands. */
+    /* The peer's exchange, answered by the server; 0 when the exchange stands (idle: 1,
+     * unanswered). */
     uint32_t (*exchangeMTURequest)(uint16_t connIdx, uint16_t clientMtu, uint16_t newMtu);
     void (*findInformationRequest)(uint16_t connIdx, uint16_t start, uint16_t end);
     void (*findByTypeValueRequest)(uint16_t connIdx, uint16_t start, uint16_t end, uint16_t type,
@@ -41,5 +43,7 @@ typedef struct BT_ATT_GATT_SERVER {
 
 extern "C" {
 void Bt_ATT_RegisterGattServer(const BT_ATT_GATT_SERVER *server); /* NULL removes */
-const BT_ATT_GATT_SERVER *Bt_ATT_GattServer(void);                /* in force, NULL if none */
+/* In force; Bt_ATT_IdleGattServer when none is. */
+const BT_ATT_GATT_SERVER *Bt_ATT_GattServer(void);
+extern const BT_ATT_GATT_SERVER Bt_ATT_IdleGattServer;
 }

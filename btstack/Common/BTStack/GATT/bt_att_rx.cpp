@@ -23,7 +23,7 @@ struct Pdu {
     uint16_t mtu;
     BLM_BUF *buf;
     const BtAttClientHandlers *handlers; // the bearer's, or the GATT client's
-    const BT_ATT_GATT_SERVER *server;    // the server in force, null for none
+    const BT_ATT_GATT_SERVER *server;    // the server in force
     bool answersRequest;                 // the response to our outstanding request
     uint8_t opcode;
 
@@ -91,78 +91,66 @@ void exchange_mtu_request(const Pdu &p)
 
 void find_information_request(const Pdu &p)
 {
-    if (p.server != nullptr)
-        p.server->findInformationRequest(p.connIdx, p.u16(1), p.u16(3));
+    p.server->findInformationRequest(p.connIdx, p.u16(1), p.u16(3));
 }
 
 void find_by_type_value_request(const Pdu &p)
 {
     const uint16_t start = p.u16(1), end = p.u16(3), type = p.u16(5);
-    if (p.server != nullptr)
-        p.server->findByTypeValueRequest(p.connIdx, start, end, type, rest_of(p, 7), behind(p, 7));
+    p.server->findByTypeValueRequest(p.connIdx, start, end, type, rest_of(p, 7), behind(p, 7));
 }
 
 void read_by_type_request(const Pdu &p)
 {
-    if (p.server != nullptr)
-        p.server->readByTypeRequest(p.connIdx, p.u16(1), p.u16(3), type_uuid(p));
+    p.server->readByTypeRequest(p.connIdx, p.u16(1), p.u16(3), type_uuid(p));
 }
 
 void read_request(const Pdu &p)
 {
-    if (p.server != nullptr)
-        p.server->readRequest(p.connIdx, p.u16(1));
+    p.server->readRequest(p.connIdx, p.u16(1));
 }
 
 void read_blob_request(const Pdu &p)
 {
-    if (p.server != nullptr)
-        p.server->readBlobRequest(p.connIdx, p.u16(1), p.u16(3));
+    p.server->readBlobRequest(p.connIdx, p.u16(1), p.u16(3));
 }
 
 void read_multiple_request(const Pdu &p)
 {
-    if (p.server != nullptr)
-        p.server->readMultipleRequest(p.connIdx, rest_of(p, 1), behind(p, 1));
+    p.server->readMultipleRequest(p.connIdx, rest_of(p, 1), behind(p, 1));
 }
 
 void read_by_group_type_request(const Pdu &p)
 {
-    if (p.server != nullptr)
-        p.server->readByGroupTypeRequest(p.connIdx, p.u16(1), p.u16(3), type_uuid(p));
+    p.server->readByGroupTypeRequest(p.connIdx, p.u16(1), p.u16(3), type_uuid(p));
 }
 
 void write_request(const Pdu &p)
 {
     const uint16_t handle = p.u16(1);
-    if (p.server != nullptr)
-        p.server->writeRequest(p.connIdx, handle, rest_of(p, 3), behind(p, 3));
+    p.server->writeRequest(p.connIdx, handle, rest_of(p, 3), behind(p, 3));
 }
 
 void prepare_write_request(const Pdu &p)
 {
     const uint16_t handle = p.u16(1), offset = p.u16(3);
-    if (p.server != nullptr)
-        p.server->prepareWriteRequest(p.connIdx, handle, offset, rest_of(p, 5), behind(p, 5));
+    p.server->prepareWriteRequest(p.connIdx, handle, offset, rest_of(p, 5), behind(p, 5));
 }
 
 void execute_write_request(const Pdu &p)
 {
-    if (p.server != nullptr)
-        p.server->executeWriteRequest(p.connIdx, p.u8(1));
+    p.server->executeWriteRequest(p.connIdx, p.u8(1));
 }
 
 void handle_value_confirmation(const Pdu &p)
 {
-    if (p.server != nullptr)
-        p.server->handleValueConfirmation(p.connIdx);
+    p.server->handleValueConfirmation(p.connIdx);
 }
 
 void write_command(const Pdu &p)
 {
     const uint16_t handle = p.u16(1);
-    if (p.server != nullptr)
-        p.server->writeCommandRequest(p.connIdx, handle, rest_of(p, 3), behind(p, 3));
+    p.server->writeCommandRequest(p.connIdx, handle, rest_of(p, 3), behind(p, 3));
 }
 
 void signed_write_command(const Pdu &p)
@@ -173,9 +161,8 @@ void signed_write_command(const Pdu &p)
     }
     const uint16_t length = static_cast<uint16_t>(p.length - 3 - BT_ATT_SIGNATURE_LENGTH);
     const uint16_t handle = p.u16(1);
-    if (p.server != nullptr)
-        p.server->signedWriteCommandRequest(p.connIdx, handle, length,
-                                            length != 0 ? behind(p, 3) : p.buf);
+    p.server->signedWriteCommandRequest(p.connIdx, handle, length,
+                                        length != 0 ? behind(p, 3) : p.buf);
 }
 
 // Responses, notifications and indications.

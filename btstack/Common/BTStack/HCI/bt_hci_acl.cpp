@@ -117,8 +117,7 @@ uint32_t BtH_Tx_ACL(BLM_BUF *buf, BtHConnRec *link, uint16_t handle)
     uart_bt_send_message(hc->transportId, buf);
     if (!le_buffers) {
         if (link->type == BTH_CTRLR_TYPE_BREDR) {
-            if (const BTH_QOS_EVENTS *qos = BtH_QosEvents())
-                qos->acl_send(&link->qos, sent - 4);
+            BtH_QosEvents()->aclSend(&link->qos, sent - 4);
             BtH_SniffIdleTraffic(BtH_GetConnIdxFromConn(link));
         }
     }

@@ -41,9 +41,8 @@ bool account(uint16_t handle, uint32_t length)
 {
     BtH_Lock();
     const uint16_t index = BtH_Find_Link_ConnHnd(handle);
-    const BTH_QOS_EVENTS *qos = BtH_QosEvents();
-    if (index != BTH_INVALID_IDX && qos != nullptr)
-        qos->acl_receive(&BtHConn[index].qos, length);
+    if (index != BTH_INVALID_IDX)
+        BtH_QosEvents()->aclReceive(&BtHConn[index].qos, length);
     BtH_Unlock();
     return index != BTH_INVALID_IDX;
 }
@@ -87,8 +86,7 @@ void BtH_Rx_ACL(BLM_BUF *buf, BtHHostCtx *host)
         "BTH_CTRLR_TYPE_LE && "
         "connhnd < 0x8000) || (host->BtHHC.type == BTH_CTRLR_TYPE_80211 && connhnd > 0x8000)");
     // L2CAP takes the stack's global lock itself, and lets it go around the LE consumers.
-    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-        up->receive(buf, handle, pbf, bcf);
+    BtH_LinkEvents()->receive(buf, handle, pbf, bcf);
     BtK_Buf_FreeEx(buf);
 }
 

@@ -376,8 +376,7 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
         }
         if (link->linkType != BTH_LINK_ACL)
             return;
-        if (const BTH_QOS_EVENTS *qos = BtH_QosEvents())
-            qos->completed_packet(&link->qos, credited);
+        BtH_QosEvents()->completedPacket(&link->qos, credited);
     } else if (link->type == BTH_CTRLR_TYPE_LE) {
         to_le = hc.lePktLength != 0;
     }
@@ -554,8 +553,7 @@ void BtH_Rx_NumberOfCompletedPackets(BLM_BUF *buf)
         sup_mutex_unlock(&ctrl->BtHHC.hciMutex);
         BtH_Unlock();
     }
-    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-        up->sender_event(BTH_CTRLR_TYPE_BREDR);
+    BtH_LinkEvents()->senderEvent(BTH_CTRLR_TYPE_BREDR);
 }
 
 void BtH_NumberOfCompletedPackets(uint8_t count, const uint16_t *handles, const uint16_t *completed)

@@ -450,8 +450,7 @@ void BtH_ForceConnectionFailure(uint16_t index)
     if (!AZURN_CHECK(valid_index(index), "idx < BTH_MAX_CONN"))
         return;
     BtHConnRec &c = BtHConn[index];
-    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-        up->connect_cfm(&c, BTH_LINK_CONNECT_FAILED);
+    BtH_LinkEvents()->connectCfm(&c, BTH_LINK_CONNECT_FAILED);
     BtH_Disconnect_Conn(index);
     sup_k7mutex_lock();
     BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_CONN_ERROR_PHY);
@@ -509,8 +508,7 @@ void BtH_ForceDisconnectionComplete(uint16_t index)
     switch (c.linkType) {
     case BTH_LINK_ACL:
         BtH_NotifySynchronous(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, c.bdAddr);
-        if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-            up->disconnect_ind(c.bdAddr, BTH_CTRLR_TYPE_BREDR);
+        BtH_LinkEvents()->disconnectInd(c.bdAddr, BTH_CTRLR_TYPE_BREDR);
         BtH_Lock();
         BtH_Disconnect_Conn(index);
         BtH_Unlock();

@@ -24,7 +24,7 @@
 #include "bt_hci_sco.h"
 #include "bt_hci_security.h"
 #include "bt_hci_sniff.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_user_link_policy.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -73,22 +73,19 @@ void acl_connected(uint16_t index)
 {
     BtHConnRec &c = BtHConn[index];
     if (local(c)) {
-        if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-            up->update_conn(&c);
+        BtH_LinkEvents()->updateConn(&c);
         sup_k7mutex_lock();
         BtH_ACLTries(kStopRetries, c.bdAddr);
         BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_ACLCONN_OK);
         sup_k7mutex_unlock();
     } else {
-        if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-            up->connect_ind(&c);
+        BtH_LinkEvents()->connectInd(&c);
         report(c.bdAddr, MBT_ACL_ACLCONN_IND);
     }
     sup_k7mutex_lock();
     BtK_ConnectionDelayedStart();
     sup_k7mutex_unlock();
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const bool policy_allowed = users == nullptr || users->isRoleSwitchPolicyAllowed() != 0;
+    const bool policy_allowed = BtH_UserLinkPolicy()->isRoleSwitchPolicyAllowed() != 0;
     if (policy_allowed && (c.policyAllowed & 0x0001) != 0) {
         BtH_WriteLinkPolicy(c.ConnHnd, 0x000F);
     } else {
@@ -117,9 +114,8 @@ uint32_t acl_failure_message(uint8_t status)
 void acl_failed(uint16_t index, uint8_t status)
 {
     BtHConnRec &c = BtHConn[index];
-    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
-    if (status != kStatusPageTimeout && up != nullptr)
-        up->connect_cfm(&c, BTH_LINK_CONNECT_FAILED);
+    if (status != kStatusPageTimeout)
+        BtH_LinkEvents()->connectCfm(&c, BTH_LINK_CONNECT_FAILED);
     BtH_Lock();
     BtH_Disconnect_Conn(index);
     BtH_Unlock();
@@ -129,8 +125,7 @@ void acl_failed(uint16_t index, uint8_t status)
         BtK_BC_ConnEvtCb(c.bdAddr, acl_failure_message(status));
     } else if (BtH_ACLTries(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr) == 0) {
         // No retry left: the page time-out is reported as such, never as a physical error.
-        if (up != nullptr)
-            up->connect_cfm(&c, BTH_LINK_CONNECT_FAILED);
+        BtH_LinkEvents()->connectCfm(&c, BTH_LINK_CONNECT_FAILED);
         BtH_Notify(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr, 0);
     }
     sup_k7mutex_unlock();
@@ -294,8 +289,7 @@ void le_disconnected(uint16_t index, uint8_t status)
                 le_buffers ? "HCI : bad ACL packet count for LE specific"
                            : "HCI : bad ACL packet count for LE");
     AZURN_CHECK_CALL(sup_mutex_unlock(&hc.hciMutex));
-    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-        up->disconnect_ind(c.bdAddr, BTH_CTRLR_TYPE_LE);
+    BtH_LinkEvents()->disconnectInd(c.bdAddr, BTH_CTRLR_TYPE_LE);
     BtH_Lock();
     BtH_Disconnect_Conn(index);
     BtH_Unlock();
@@ -307,9 +301,7 @@ void acl_disconnected(uint16_t index, uint8_t status, uint8_t reason)
     BtHConnRec &c = BtHConn[index];
     if (reason == 0x08 || reason == 0x22)
         BtH_NotifySynchronous(MBPUM_EVT_USER_BRUTALLY_DISCONNECTED, c.bdAddr);
-    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
-    if (up != nullptr)
-        up->disconnect_ind(c.bdAddr, c.type);
+    BtH_LinkEvents()->disconnectInd(c.bdAddr, c.type);
     const uint32_t message = acl_disconnected_message(c, status, reason);
     BtH_Lock();
     BtH_Disconnect_Conn(index);
@@ -319,8 +311,7 @@ void acl_disconnected(uint16_t index, uint8_t status, uint8_t reason)
     BtK_ConnectionDelayedStart();
     sup_k7mutex_unlock();
     BtH_ReturnLinkPackets(index, "HCI : bad ACL packet count 3");
-    if (up != nullptr)
-        up->sender_event(BTH_CTRLR_TYPE_BREDR);
+    BtH_LinkEvents()->senderEvent(BTH_CTRLR_TYPE_BREDR);
 }
 
 void sco_disconnected(uint16_t index, uint16_t handle, uint8_t status)

@@ -117,9 +117,8 @@ void BtH_Evt_RemoteFeatures(BLM_BUF *buf)
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "BtH_UpdateACLPacketTypes error");
     BtH_Change_ACL_PacketType(c->bdAddr, types);
     BtH_Notify(status == 0 ? MBT_REMOTE_FEATURES_OK : MBT_REMOTE_FEATURES_KO, c->bdAddr, index);
-    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
-    if (by_us && up != nullptr)
-        up->connect_cfm(c, BTH_LINK_CONNECTED);
+    if (by_us)
+        BtH_LinkEvents()->connectCfm(c, BTH_LINK_CONNECTED);
 }
 
 void BtH_Evt_RemoteVersion(BLM_BUF *buf)
@@ -227,8 +226,7 @@ void BtH_Evt_MaxSlotsChange(BLM_BUF *buf)
     const auto e = BtH_EvtParams<BtH_MaxSlotsChangeParams>(buf);
     BtH_Log_Evt(BTH_EVT_MAX_SLOTS_CHANGE, 0, 2, static_cast<uint32_t>(BtH_U16(e.handle)),
                 static_cast<uint32_t>(e.lmpMaxSlots));
-    if (const BTH_QOS_EVENTS *qos = BtH_QosEvents())
-        qos->set_max_slot(e.lmpMaxSlots);
+    BtH_QosEvents()->setMaxSlot(e.lmpMaxSlots);
 }
 
 void BtH_Evt_ClockOffset(BLM_BUF *buf)
@@ -251,9 +249,8 @@ void BtH_Evt_FlushOccurred(BLM_BUF *buf)
     const uint16_t handle = BtH_U16(BtH_EvtParams<BtH_FlushOccurredParams>(buf).handle);
     BtH_Log_Evt(BTH_EVT_FLUSH_OCCURRED, 0, 1, static_cast<uint32_t>(handle));
     BtHConnRec *c = link_of(handle, "bad connHnd in Flush", SUP_LOG_WARN);
-    const BTH_QOS_EVENTS *qos = BtH_QosEvents();
-    if (c != nullptr && qos != nullptr)
-        qos->flushed_packet(&c->qos);
+    if (c != nullptr)
+        BtH_QosEvents()->flushedPacket(&c->qos);
 }
 
 void BtH_Evt_QosSetup(BLM_BUF *buf)

@@ -27,7 +27,7 @@ const UART_BT_RECEIVER kReceiver = {
     .acl = BtH_Rx_ACL,
     .sco = BtH_Rx_SCO,
     .event = event,
-    .stream_lost = BtH_HandleUartError,
+    .streamLost = BtH_HandleUartError,
 };
 
 } // namespace

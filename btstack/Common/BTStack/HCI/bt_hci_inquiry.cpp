@@ -9,7 +9,7 @@
 #include "bt_hci_interface.h"
 #include "bt_hci_le_events.h"
 #include "bt_hci_opcodes.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -42,9 +42,7 @@ BtH_ScanInfo *find_scan_info(const uint8_t *address)
 
 bool bonded(const uint8_t *address)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    if (users == nullptr)
-        return false;
+    const BTH_USERS *users = BtH_Users();
     const uint16_t user = users->userFromAddress(address);
     return user != BTH_NO_USER && users->isBonded(user) != 0;
 }
@@ -62,8 +60,7 @@ int32_t paired_extended(const BtH_InquiryResult *result, const BLM_BUF *)
 int32_t paired_le(const void *report)
 {
     const auto *a = static_cast<const BLE_GAP_ADDRESS *>(report);
-    const BTH_LE_EVENTS *le = BtH_LEEvents();
-    return le != nullptr && le->userFromAddress(*a) != BTH_NO_USER ? 1 : 0;
+    return BtH_LEEvents()->userFromAddress(*a) != BTH_NO_USER ? 1 : 0;
 }
 
 // The filters copied under BtH_Lock, so that a predicate runs outside it.

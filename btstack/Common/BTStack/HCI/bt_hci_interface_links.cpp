@@ -7,7 +7,7 @@
 #include "bt_hci_link_cmds.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_sco.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 
 namespace
 {
@@ -18,16 +18,14 @@ constexpr uint32_t kRoleMaster = 0;
 // The user's ACL link index, BTH_INVALID_IDX without address or link.
 uint16_t acl_of(uint16_t user)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
+    const uint8_t *address = BtH_Users()->addressOf(user);
     return address != nullptr ? BtH_Find_Link_Idx(address, BTH_LINK_ACL) : BTH_INVALID_IDX;
 }
 
 // The user's address once its link is active; null otherwise.
 const uint8_t *active_address(uint16_t user, uint32_t event)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return event == MBT_MODE_CMODE_ACTIVE && users != nullptr ? users->addressOf(user) : nullptr;
+    return event == MBT_MODE_CMODE_ACTIVE ? BtH_Users()->addressOf(user) : nullptr;
 }
 
 void open_audio(const uint8_t *address)
@@ -47,8 +45,7 @@ void role_switched(uint32_t status, const uint8_t *address, uint32_t, void *)
 
 void add_audio(uint16_t user, uint8_t escoAllowed, BtK_ModeCb cb)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
+    const uint8_t *address = BtH_Users()->addressOf(user);
     if (!AZURN_CHECK(address != nullptr, "bdaddr != NULL"))
         return;
     BtH_SetScoConnInProg(address);
@@ -62,8 +59,7 @@ extern "C" {
 
 void BtK_CM_BBDisconnReq(uint16_t user)
 {
-    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
-        users->markDisconnectRequested(user);
+    BtH_Users()->markDisconnectRequested(user);
     BtK_CM_BBSetConnMode(user, BTK_MODE_ACTIVE, BtK_CM_BBDisconnReq_Delayed_Cb);
 }
 
@@ -76,15 +72,13 @@ void BtK_CM_BBDisconnReq_Delayed_Cb(uint16_t user, uint32_t event)
 
 uint32_t BtK_CM_BBCheckConn(uint16_t user)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
+    const uint8_t *address = BtH_Users()->addressOf(user);
     return address != nullptr ? BtH_CheckConn(address) : 0;
 }
 
 uint32_t BtK_CM_BB_IsPendingConn(uint16_t user)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
+    const uint8_t *address = BtH_Users()->addressOf(user);
     return address != nullptr ? BtH_IsPendingConn(address) : 0;
 }
 

@@ -145,9 +145,9 @@ void power_reading(uint16_t opcode, uint8_t status, const uint8_t *returns, uint
             ? BtH_CmdReturns<BtH_TransmitPowerLevelReturns>(returns, length).level
             : BtH_CmdReturns<BtH_RssiReturns>(returns, length).rssi);
     sup_k7mutex_lock();
-    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-        (opcode == BTH_OC_READ_TRANSMIT_POWER_LEVEL ? le->txPowerLevelRead
-                                                    : le->rssiRead)(status, handle, value);
+    const BTH_LE_EVENTS *le = BtH_LEEvents();
+    (opcode == BTH_OC_READ_TRANSMIT_POWER_LEVEL ? le->txPowerLevelRead
+                                                : le->rssiRead)(status, handle, value);
     sup_k7mutex_unlock();
 }
 
@@ -385,13 +385,14 @@ int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8
     }
     switch (opcode) {
     case BTH_OC_LE_SET_SCAN_ENABLE:
-    case BTH_OC_LE_SET_ADVERTISE_ENABLE:
+    case BTH_OC_LE_SET_ADVERTISE_ENABLE: {
         sup_k7mutex_lock();
-        if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-            (opcode == BTH_OC_LE_SET_SCAN_ENABLE ? le->scanModeChanged
-                                                 : le->advertisingModeChanged)(status);
+        const BTH_LE_EVENTS *le = BtH_LEEvents();
+        (opcode == BTH_OC_LE_SET_SCAN_ENABLE ? le->scanModeChanged
+                                             : le->advertisingModeChanged)(status);
         sup_k7mutex_unlock();
         return 1;
+    }
     case BTH_OC_READ_TRANSMIT_POWER_LEVEL:
     case BTH_OC_READ_RSSI:
         power_reading(opcode, status, returns, length);

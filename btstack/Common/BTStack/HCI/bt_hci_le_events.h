@@ -2,7 +2,7 @@
  * the LE commands' outcomes, the LE links' events and advertising reports, and the one
  * question HCI asks (whether an LE address is a known user). The LE host registers the
  * record at its start; the commands' outcomes and the links' events are told under the
- * stack's global lock. */
+ * stack's global lock. Before, the idle record drops them and knows no user. */
 #pragma once
 
 #include <stdint.h>
@@ -36,10 +36,12 @@ typedef struct BTH_LE_EVENTS {
     /* The results of Read Transmit Power Level and Read RSSI. */
     void (*txPowerLevelRead)(uint8_t status, uint16_t handle, int8_t level);
     void (*rssiRead)(uint8_t status, uint16_t handle, int8_t rssi);
-    /* The LE user of a peer address, 0xFFFF for none. */
+    /* The LE user of a peer address, 0xFFFF for none (idle: 0xFFFF). */
     uint16_t (*userFromAddress)(BLE_GAP_ADDRESS address);
 } BTH_LE_EVENTS;
 
 void BtH_RegisterLEEvents(const BTH_LE_EVENTS *events); /* NULL removes */
-const BTH_LE_EVENTS *BtH_LEEvents(void);                /* in force, NULL if none */
+/* In force; BtH_IdleLEEvents when none is. */
+const BTH_LE_EVENTS *BtH_LEEvents(void);
+extern const BTH_LE_EVENTS BtH_IdleLEEvents;
 }

@@ -31,8 +31,7 @@ void connection_complete(BLM_BUF *buf)
     peer.type = e.peerAddressType;
     const BTH_LE_EVENTS *le = BtH_LEEvents();
     if (status != 0) {
-        if (le != nullptr)
-            le->connected(status, peer, BTH_INVALID_IDX, handle, 1, 0, 0, 0);
+        le->connected(status, peer, BTH_INVALID_IDX, handle, 1, 0, 0, 0);
         return;
     }
     const uint16_t interval = BtH_U16(e.interval), latency = BtH_U16(e.latency),
@@ -47,21 +46,18 @@ void connection_complete(BLM_BUF *buf)
             e.clockAccuracy);
     const uint16_t index =
         BtH_Alloc_LE_Conn(&peer, handle, role, interval, latency, timeout, e.clockAccuracy);
-    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
     if (index == BTH_INVALID_IDX) {
         AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Too many BtHConn connections");
-    } else if (up == nullptr || up->update_conn(&BtHConn[index]) == 0) {
+    } else if (BtH_LinkEvents()->updateConn(&BtHConn[index]) == 0) {
         AZURN_LOG_AT(BT_HCI, SUP_LOG_ERR, "Too many L2CAP connections");
         status = kStatusL2capFull;
     }
-    if (le != nullptr)
-        le->connected(status, peer, index, handle, role == 0 ? 1 : 0, interval, latency, timeout);
+    le->connected(status, peer, index, handle, role == 0 ? 1 : 0, interval, latency, timeout);
 }
 
 void advertising_report(BLM_BUF *buf)
 {
-    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-        le->advertisingReport(buf);
+    BtH_LEEvents()->advertisingReport(buf);
 }
 
 void connection_update_complete(BLM_BUF *buf)
@@ -71,8 +67,7 @@ void connection_update_complete(BLM_BUF *buf)
     const uint16_t handle = BtH_U16(e.handle);
     const BTH_LE_EVENTS *le = BtH_LEEvents();
     if (status != 0) {
-        if (le != nullptr)
-            le->connectionUpdated(status, handle, 0, 0, 0);
+        le->connectionUpdated(status, handle, 0, 0, 0);
         return;
     }
     BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
@@ -84,8 +79,7 @@ void connection_update_complete(BLM_BUF *buf)
     OZL_LOG(BT_HCI, SUP_LOG_INFO,
             "BTH_EVT_LE_CONNECTION_UPDATE_COMPLETE: connInterval %d, connlatency %d, supTO %d",
             c->connInterval, c->slaveLatency, c->supervisionTimeout);
-    if (le != nullptr)
-        le->connectionUpdated(0, handle, c->connInterval, c->slaveLatency, c->supervisionTimeout);
+    le->connectionUpdated(0, handle, c->connInterval, c->slaveLatency, c->supervisionTimeout);
 }
 
 void remote_used_features(BLM_BUF *buf)
@@ -100,8 +94,7 @@ void long_term_key_request(BLM_BUF *buf)
     const auto e = BtH_EvtParams<BtH_LELongTermKeyRequestParams>(buf);
     const uint16_t index = BtH_Find_Link_ConnHnd(BtH_U16(e.handle));
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_EVT_LE_LONG_TERM_KEY_REQUEST: IDX: 0x%x", index);
-    if (const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents(); sm != nullptr)
-        sm->ltkRequested(index, buf);
+    BtH_LESecurityEvents()->ltkRequested(index, buf);
 }
 
 } // namespace
@@ -156,8 +149,7 @@ int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status)
     if (opcode != BTH_OC_LE_CREATE_CONNECTION)
         return 0;
     sup_k7mutex_lock();
-    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-        le->createConnectionStatus(status);
+    BtH_LEEvents()->createConnectionStatus(status);
     sup_k7mutex_unlock();
     return 1;
 }
@@ -165,24 +157,21 @@ int32_t BtH_Process_LE_Cmd_Status(uint16_t opcode, uint8_t status)
 void BtH_Process_LE_DisconnectionComplete(uint16_t index, uint8_t status)
 {
     sup_k7mutex_lock();
-    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-        le->disconnected(status, index);
+    BtH_LEEvents()->disconnected(status, index);
     sup_k7mutex_unlock();
 }
 
 void BtH_Process_LE_EncryptionChange(uint16_t index, uint8_t enabled, uint8_t status)
 {
     sup_k7mutex_lock();
-    if (const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents(); sm != nullptr)
-        sm->encryptionChanged(index, enabled, status);
+    BtH_LESecurityEvents()->encryptionChanged(index, enabled, status);
     sup_k7mutex_unlock();
 }
 
 void BtH_Process_LE_EncryptionKeyRefresh(uint16_t index)
 {
     sup_k7mutex_lock();
-    if (const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents(); sm != nullptr)
-        sm->keyRefreshed(index);
+    BtH_LESecurityEvents()->keyRefreshed(index);
     sup_k7mutex_unlock();
 }
 }

@@ -28,10 +28,10 @@ constexpr uint32_t kKindPublicOnly = 4;
 constexpr uint32_t kLastStep = 9;
 
 // Once per process: a later controller restart only hands the public address again.
-uint32_t step;
+uint32_t leInitStep;
 uint8_t irk[kIrkSize];
 
-const uint8_t *returns(BLM_BUF *params, uint32_t n)
+const uint8_t *le_init_returns(BLM_BUF *params, uint32_t n)
 {
     if (params != nullptr && static_cast<uint32_t>(BLM_Buf_DataLenInCurrentNode(params)) >= n)
         return params->b_datap;
@@ -42,7 +42,7 @@ const uint8_t *returns(BLM_BUF *params, uint32_t n)
 uint32_t send_rand(uint32_t next)
 {
     BtH_Tx_Cmd(&BtHHost, BTH_OC_LE_RAND, nullptr);
-    step = next;
+    leInitStep = next;
     return BTH_LE_INIT_RUNNING;
 }
 
@@ -88,7 +88,7 @@ int32_t create_irk_file(const char *folder)
 
 uint32_t first_half(BLM_BUF *params)
 {
-    const uint8_t *r = returns(params, kRandSize);
+    const uint8_t *r = le_init_returns(params, kRandSize);
     if (r == nullptr)
         return stop("params");
     char folder[AZURN_MAX_PATH_SIZE];
@@ -106,7 +106,7 @@ uint32_t first_half(BLM_BUF *params)
 
 uint32_t second_half(BLM_BUF *params)
 {
-    const uint8_t *r = returns(params, kRandSize);
+    const uint8_t *r = le_init_returns(params, kRandSize);
     if (r == nullptr)
         return stop("params");
     memcpy(irk + kRandSize, r, kRandSize);
@@ -128,7 +128,7 @@ uint32_t second_half(BLM_BUF *params)
 
 uint32_t random_address(BLM_BUF *params)
 {
-    const uint8_t *r = returns(params, kRandSize);
+    const uint8_t *r = le_init_returns(params, kRandSize);
     if (r == nullptr)
         return stop("params");
     uint8_t prand[3] = {r[0], r[1], r[2]};
@@ -138,14 +138,12 @@ uint32_t random_address(BLM_BUF *params)
         return send_rand(7);
     }
     BLE_GAP_ADDRESS address{};
-    if (const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents(); sm != nullptr) {
-        sm->setIrk(irk);
-        sm->computeRpa(&address, prand);
-    }
-    if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-        le->setRandomAddress(address);
+    const BTH_LE_SECURITY_EVENTS *sm = BtH_LESecurityEvents();
+    sm->setIrk(irk);
+    sm->computeRpa(&address, prand);
+    BtH_LEEvents()->setRandomAddress(address);
     BtH_LE_SetRandomAddress(address.addr);
-    step = 8;
+    leInitStep = 8;
     return BTH_LE_INIT_RUNNING;
 }
 
@@ -156,32 +154,32 @@ extern "C" {
 uint32_t BtH_LE_SpecificInit(uint32_t kind, uint16_t, uint8_t, BLM_BUF *params)
 {
     if (kind == kKindPublicOnly)
-        step = kLastStep;
-    switch (step) {
+        leInitStep = kLastStep;
+    switch (leInitStep) {
     case 0:
         BtH_WriteLESupport(1, 0);
-        step = 1;
+        leInitStep = 1;
         return BTH_LE_INIT_RUNNING;
     case 1:
         BtH_LE_SetEventMask();
-        step = 2;
+        leInitStep = 2;
         return BTH_LE_INIT_RUNNING;
     case 2:
         BtH_LE_ReadBufferSize();
-        step = 3;
+        leInitStep = 3;
         return BTH_LE_INIT_RUNNING;
     case 3:
-        if (const uint8_t *r = returns(params, 3); AZURN_CHECK(r != nullptr, "params")) {
+        if (const uint8_t *r = le_init_returns(params, 3); AZURN_CHECK(r != nullptr, "params")) {
             BtHHost.BtHHC.lePktLength = BtH_U16(r);
             BtHHost.BtHHC.leTotalPkts = r[2];
         }
         OZL_LOG(rt_post, SUP_LOG_INFO, "%d, %d", BtHHost.BtHHC.lePktLength,
                 BtHHost.BtHHC.leTotalPkts);
         BtH_LE_ReadLocalSupportedFeatures();
-        step = 4;
+        leInitStep = 4;
         return BTH_LE_INIT_RUNNING;
     case 4:
-        if (const uint8_t *r = returns(params, sizeof BtHHost.leFeatures);
+        if (const uint8_t *r = le_init_returns(params, sizeof BtHHost.leFeatures);
             AZURN_CHECK(r != nullptr, "params"))
             memcpy(BtHHost.leFeatures, r, sizeof BtHHost.leFeatures);
         return send_rand(5);
@@ -194,15 +192,15 @@ uint32_t BtH_LE_SpecificInit(uint32_t kind, uint16_t, uint8_t, BLM_BUF *params)
     case 8: {
         const uint8_t all_channels[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0x1F};
         BtH_LE_SetHostChannelClassification(all_channels);
-        step = 9;
+        leInitStep = 9;
         return BTH_LE_INIT_RUNNING;
     }
     case kLastStep:
-        if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-            le->setPublicAddress(BtHHost.localAddress);
+        BtH_LEEvents()->setPublicAddress(BtHHost.localAddress);
         return BTH_LE_INIT_DONE;
     default:
-        OZL_LOG(BT_HCI_4_0, SUP_LOG_ERR, "%s - wrong state %d", __func__, static_cast<int>(step));
+        OZL_LOG(BT_HCI_4_0, SUP_LOG_ERR, "%s - wrong state %d", __func__,
+                static_cast<int>(leInitStep));
         return stop("FALSE");
     }
 }

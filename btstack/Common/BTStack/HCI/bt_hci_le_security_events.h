@@ -1,7 +1,8 @@
 /* What HCI tells the LE host's Security Manager: the identity resolving key read or made at
  * start-up and the making of the local resolvable private address from it, and the LE links'
  * key requests and encryption changes. The Security Manager registers the record at its
- * start; the link events are told under the stack's global lock. */
+ * start; the link events are told under the stack's global lock. Before, the idle record keeps
+ * no key, makes no address (the caller's stays as it was) and drops the events. */
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +27,7 @@ typedef struct BTH_LE_SECURITY_EVENTS {
 
 /* NULL removes. */
 void BtH_RegisterLESecurityEvents(const BTH_LE_SECURITY_EVENTS *events);
-/* The record in force, NULL if none. */
+/* In force; BtH_IdleLESecurityEvents when none is. */
 const BTH_LE_SECURITY_EVENTS *BtH_LESecurityEvents(void);
+extern const BTH_LE_SECURITY_EVENTS BtH_IdleLESecurityEvents;
 }

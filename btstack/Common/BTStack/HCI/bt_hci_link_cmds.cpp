@@ -12,7 +12,7 @@
 #include "bt_hci_opcodes.h"
 #include "bt_hci_security.h"
 #include "bt_hci_link_events.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_user_link_policy.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
 
@@ -28,8 +28,7 @@ constexpr uint16_t kClockOffsetValid = 0x8000;
 // The automatic role-switch settings that mean "off".
 bool auto_role_switch_on()
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint32_t state = users != nullptr ? users->autoRoleSwitchState() : 0;
+    const uint32_t state = BtH_UserLinkPolicy()->autoRoleSwitchState();
     return state != 0 && state != 2;
 }
 

@@ -8,7 +8,8 @@
 #include "bt_hci_link_settings.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_opcodes.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_user_link_policy.h"
+#include "bt_hci_users.h"
 #include "btk_buf.h"
 
 #include <string.h>
@@ -54,10 +55,9 @@ void BtH_RoleSwitch(BtH_RoleSwitchCb cb, const uint8_t *address, uint32_t role)
     buf->b_datap[6] = static_cast<uint8_t>(role);
     buf->b_datalen = 7;
     BtH_Tx_CmdBREDR(BTH_OC_SWITCH_ROLE, buf);
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    const uint16_t user = BtH_Users()->userFromAddress(address);
     if (user != BTH_NO_USER)
-        users->setReleaseTimer(user, kReleaseAfterSwitchMs);
+        BtH_UserLinkPolicy()->setReleaseTimer(user, kReleaseAfterSwitchMs);
 }
 
 void BtH_RoleSwitchDefault_Cb(uint32_t status, const uint8_t *address, uint32_t role, void *)

@@ -10,7 +10,7 @@
 #include "bt_hci_link_cmds.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_sniff.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 
 namespace
 {
@@ -29,7 +29,7 @@ bool pool_made;
 constexpr uint32_t kNoMode = 4;
 
 // What the behaviours' sniff handler asks of the links.
-const BLM_DID_LINKS kDidLinks = {.enable_sniff_mode = BtK_CM_EnableSniffMode};
+const BLM_DID_LINKS kDidLinks = {.enableSniffMode = BtK_CM_EnableSniffMode};
 
 void answer(BtK_ModeCb cb, uint16_t user, uint32_t event)
 {
@@ -88,8 +88,7 @@ void BtK_Init_ModeReqPool(void)
 
 void BtK_CM_BBSetConnMode(uint16_t user, uint32_t mode, BtK_ModeCb cb)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
+    const uint8_t *address = BtH_Users()->addressOf(user);
     if (address == nullptr) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "%s: Error userHandle:%d &bdaddr:0x%p", __func__, user,
                 static_cast<const void *>(address));
@@ -122,8 +121,7 @@ void BtK_CM_BBSetConnMode(uint16_t user, uint32_t mode, BtK_ModeCb cb)
 
 void BtK_CM_BBConnModeCb(const uint8_t *address, uint32_t event)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    const uint16_t user = BtH_Users()->userFromAddress(address);
     const uint32_t mode = mode_of_event(event);
     // Taken out first: a callback may queue a new request, which this result must not complete.
     BLM_PNODE *done_head = nullptr;
@@ -158,9 +156,9 @@ void BtK_CM_BBConnModeCb(const uint8_t *address, uint32_t event)
 
 void BtK_CM_EnableSniffMode(const uint8_t *address, uint8_t enable, uint32_t bits)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
-    uint32_t *mask = users != nullptr ? users->sniffDisableBits(user) : nullptr;
+    const BTH_USERS *users = BtH_Users();
+    const uint16_t user = users->userFromAddress(address);
+    uint32_t *mask = users->sniffDisableBits(user);
     if (mask == nullptr) {
         OZL_LOG(rt_post, SUP_LOG_ERR, "bdaddr not connected");
         return;
@@ -183,8 +181,7 @@ void BtK_CM_EnableSniffMode(const uint8_t *address, uint8_t enable, uint32_t bit
 
 void BtK_CM_DisableSniffMode_Delayed_Cb(uint16_t user, uint32_t event)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
+    const uint8_t *address = BtH_Users()->addressOf(user);
     if (event != MBT_MODE_CMODE_ACTIVE || address == nullptr)
         return;
     BtH_DisableSniffModeInLinkPolicy(BtH_Find_Link_Idx(address, BTH_LINK_ACL));

@@ -6,7 +6,8 @@
 #include "btk_buf.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "azurn_app_notify.h"
 #include "ozl/supervis.h"
 
 namespace
@@ -101,8 +102,7 @@ void BtH_Notify(uint32_t message, const uint8_t *address, uint32_t value)
         post(message, value);
         return;
     }
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    const uint16_t user = BtH_Users()->userFromAddress(address);
     if (message != MBT_ACL_CONN_REQ && user != BTH_NO_USER) {
         post(message, user);
         return;
@@ -113,13 +113,10 @@ void BtH_Notify(uint32_t message, const uint8_t *address, uint32_t value)
 
 void BtH_NotifySynchronous(uint32_t message, const uint8_t *address)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    if (users == nullptr)
-        return;
     const uint16_t user = address != nullptr && message != MBT_ACL_CONN_REQ
-                              ? users->userFromAddress(address)
+                              ? BtH_Users()->userFromAddress(address)
                               : BTH_NO_USER;
-    users->notify(message, user);
+    Azurn_NotifyApps(message, user);
 }
 
 void BtK_BC_ConnEvtCb(const uint8_t *address, uint32_t message)

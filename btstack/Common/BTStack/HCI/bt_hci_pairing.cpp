@@ -9,7 +9,9 @@
 #include "bt_hci_link_events.h"
 #include "bt_hci_opcodes.h"
 #include "bt_hci_security.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "bt_hci_user_pairing.h"
+#include "bt_hci_user_link_policy.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
 
@@ -102,8 +104,7 @@ int requirements(uint8_t required, uint8_t maxLevel, uint8_t peerKnown, uint8_t 
     switch (peerReq) {
     case BTH_AUTH_NO_BONDING: {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "BL_MITM_NB_PROTECTION_NOT_REQUIRED");
-        const BTH_LINK_EVENTS *up = BtH_LinkEvents();
-        const uint8_t minLevel = up != nullptr ? up->min_security_level() : BL_SECURITY_HIGH;
+        const uint8_t minLevel = BtH_LinkEvents()->minSecurityLevel();
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "ulmaxseclevel = %d / %d", maxLevel, minLevel);
         return required == BL_SECURITY_HIGH || minLevel == BL_SECURITY_HIGH
                    ? BTH_AUTH_MITM_NO_BONDING
@@ -184,10 +185,9 @@ void BtH_LinkKey_Reply(const uint8_t *address, uint8_t keyPresent, const uint8_t
         opcode = BTH_OC_LINK_KEY_REQUEST_REPLY;
     }
     BtH_Tx_CmdBREDR(opcode, buf);
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    const uint16_t user = BtH_Users()->userFromAddress(address);
     if (user != BTH_NO_USER)
-        users->setReleaseTimer(user, kReleaseAfterKeyMs);
+        BtH_UserLinkPolicy()->setReleaseTimer(user, kReleaseAfterKeyMs);
 }
 
 void BtH_PinCodeReply(const uint8_t *address, const uint8_t *pin, uint8_t length)
@@ -226,8 +226,7 @@ void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent,
     BtH_Unlock();
     if (!AZURN_CHECK(c != nullptr, "FALSE"))
         return;
-    const BTH_LINK_EVENTS *up = BtH_LinkEvents();
-    uint8_t maxLevel = up != nullptr ? up->max_security_level() : BL_SECURITY_NONE;
+    uint8_t maxLevel = BtH_LinkEvents()->maxSecurityLevel();
     const bool peerKnown = peer != BTH_IOCAPA_UNKNOWN;
     if (peerKnown && !AZURN_CHECK(peer <= BLT_PUM_NOINPUT_NOOUTPUT, "FALSE"))
         return;
@@ -283,8 +282,7 @@ void BtH_IOCapabilityReceived_DefaultCb(const uint8_t *address, uint8_t capabili
     BtH_Unlock();
     if (!AZURN_CHECK(c != nullptr, "FALSE"))
         return;
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t local = users != nullptr ? users->localIoCapability() : BLT_PUM_DISPLAY_YESNO;
+    const uint8_t local = BtH_UserPairing()->localIoCapability();
     const bool unauthenticated = BtH_AuthStage1Of(local, capability) == BL_UNAUTH_COMB_KEY;
     if (BtHStartUp.degradedSecurityAllowed != 0 && unauthenticated)
         BtH_DegradeSecurity(address);

@@ -1,5 +1,5 @@
 /* The link statistics HCI feeds as its ACL traffic goes: the statistics layer registers one
- * record at the stack's start, and HCI calls through the record in force (none: nothing is
+ * record at the stack's start, and HCI calls through the record in force (idle: nothing is
  * counted). Each link's block is the qos field of its HCI link record. */
 #pragma once
 
@@ -9,17 +9,19 @@ extern "C" {
 
 typedef struct BTH_QOS_EVENTS {
     /* (link's block, length) one ACL packet sent to the controller. */
-    void (*acl_send)(void *qos, uint32_t length);
+    void (*aclSend)(void *qos, uint32_t length);
     /* (link's block, length) one ACL packet received from the controller. */
-    void (*acl_receive)(void *qos, uint32_t length);
+    void (*aclReceive)(void *qos, uint32_t length);
     /* (link's block, count) the controller completed that many of the link's packets. */
-    void (*completed_packet)(void *qos, uint16_t count);
+    void (*completedPacket)(void *qos, uint16_t count);
     /* (link's block) the controller flushed one of the link's packets. */
-    void (*flushed_packet)(void *qos);
+    void (*flushedPacket)(void *qos);
     /* (slots) the controller's maximum number of slots per packet. */
-    void (*set_max_slot)(uint8_t slots);
+    void (*setMaxSlot)(uint8_t slots);
 } BTH_QOS_EVENTS;
 
 void BtH_RegisterQosEvents(const BTH_QOS_EVENTS *events); /* NULL removes */
-const BTH_QOS_EVENTS *BtH_QosEvents(void);                /* in force, NULL if none */
+/* In force; BtH_IdleQosEvents when none is. */
+const BTH_QOS_EVENTS *BtH_QosEvents(void);
+extern const BTH_QOS_EVENTS BtH_IdleQosEvents;
 }

@@ -10,7 +10,7 @@
 #include "bt_hci_csr.h"
 #include "bt_hci_host.h"
 #include "bt_hci_opcodes.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "btk_buf.h"
 
 #include <string.h>
@@ -180,8 +180,7 @@ uint32_t BtH_IsESCOSupported(const uint8_t *address)
     if (address == nullptr)
         return 0;
     const bool local = feature(kExtendedScoBit / 8, kExtendedScoBit % 8);
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return local && users != nullptr && users->hasLmpFeature(address, kExtendedScoBit) != 0 ? 1 : 0;
+    return local && BtH_Users()->hasLmpFeature(address, kExtendedScoBit) != 0 ? 1 : 0;
 }
 
 void BtH_Add_Audio_Link(const uint8_t *address)

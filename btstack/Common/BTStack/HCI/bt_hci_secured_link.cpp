@@ -9,7 +9,6 @@
 #include "bt_hci_link_events.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_security.h"
-#include "bt_hci_user_policy.h"
 #include "ozl/sup_timer.h"
 
 #include <string.h>
@@ -66,8 +65,7 @@ void post(uint32_t message, const uint8_t *address)
 
 void confirm(void *link, uint32_t result)
 {
-    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-        up->security_cfm(static_cast<BtHConnRec *>(link), result);
+    BtH_LinkEvents()->securityCfm(static_cast<BtHConnRec *>(link), result);
 }
 
 void stop_watchdog_of(const void *link)

@@ -14,7 +14,8 @@
 #include "bt_hci_init.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_link_events.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "bt_hci_user_pairing.h"
 #include "btk_buf.h"
 #include "ozl/sup_timer.h"
 
@@ -82,22 +83,19 @@ uint8_t table(const uint8_t (&t)[16], uint8_t local, uint8_t peer)
 // The peer's capability, asked of the user manager while the link does not know it.
 uint8_t peer_capability(BtHConnRec &c)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    if (c.peerIoCapability == BTH_IOCAPA_UNKNOWN && users != nullptr)
-        c.peerIoCapability = users->remoteIoCapability(c.bdAddr);
+    if (c.peerIoCapability == BTH_IOCAPA_UNKNOWN)
+        c.peerIoCapability = BtH_UserPairing()->remoteIoCapability(c.bdAddr);
     return c.peerIoCapability;
 }
 
 uint32_t peer_has_simple_pairing(const uint8_t *address)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->hasLmpFeature(address, kSimplePairingFeature) : 0;
+    return BtH_Users()->hasLmpFeature(address, kSimplePairingFeature);
 }
 
 uint8_t local_capability()
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->localIoCapability() : BLT_PUM_DISPLAY_YESNO;
+    return BtH_UserPairing()->localIoCapability();
 }
 
 void pairing_timer_locked(uint16_t index, uint32_t action)

@@ -16,7 +16,7 @@
 namespace
 {
 
-constexpr uint8_t kModeSniff = 2;
+constexpr uint8_t kSniffLinkMode = 2;
 
 bool established(const BtHConnRec &c)
 {
@@ -200,7 +200,7 @@ void BtH_XtndTimer_CBack(uint16_t index)
         return;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "authorized and activated");
-    if (c.mode == kModeSniff || has_audio_link(c.bdAddr)) {
+    if (c.mode == kSniffLinkMode || has_audio_link(c.bdAddr)) {
         BtH_Unlock();
         return;
     }
@@ -210,6 +210,6 @@ void BtH_XtndTimer_CBack(uint16_t index)
     memcpy(address, c.bdAddr, sizeof address);
     BtH_Unlock();
     BtH_LC_ChangeLinkPolicy(address, policy);
-    BtH_Set_ConnMode(nullptr, address, kModeSniff, 0xFFFF);
+    BtH_Set_ConnMode(nullptr, address, kSniffLinkMode, 0xFFFF);
 }
 }

@@ -6,7 +6,8 @@
 #include "azurn_log.h"
 #include "bt_hci_init.h"
 #include "bt_hci_link_events.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "bt_hci_user_link_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_psm_connect.h"
@@ -57,21 +58,21 @@ bool records_made;
 
 // What HCI tells this layer about its links.
 const BTH_LINK_EVENTS kLinkEvents = {
-    .update_conn = BtL_Update_Conn,
-    .connect_ind = BtL_LP_ConnectInd,
-    .connect_cfm = BtL_LP_ConnectCfm,
-    .disconnect_ind = BtL_LP_DisconnectInd,
+    .updateConn = BtL_Update_Conn,
+    .connectInd = BtL_LP_ConnectInd,
+    .connectCfm = BtL_LP_ConnectCfm,
+    .disconnectInd = BtL_LP_DisconnectInd,
     .receive = BtL_LP_Rx_Data,
-    .security_cfm = BtL_LP_SecurityCfm,
-    .max_security_level = BtL_GetMaxRequiredSecurityLevel,
-    .min_security_level = BtL_GetMinRequiredSecurityLevel,
-    .sender_event = BtL_Sender_SetSenderEvent,
+    .securityCfm = BtL_LP_SecurityCfm,
+    .maxSecurityLevel = BtL_GetMaxRequiredSecurityLevel,
+    .minSecurityLevel = BtL_GetMinRequiredSecurityLevel,
+    .senderEvent = BtL_Sender_SetSenderEvent,
 };
 
 // What the capture's filter asks of the channels.
 const UART_BT_HCIDUMP_CHANNELS kCaptureChannels = {
-    .find_channel = BtL_Find_CO_Ch_lcid,
-    .channel_psm = BtL_CO_Ch_Psm,
+    .findChannel = BtL_Find_CO_Ch_lcid,
+    .channelPsm = BtL_CO_Ch_Psm,
 };
 static_assert(BTL_INVALID_CH == UART_BT_HCIDUMP_NO_CHANNEL);
 
@@ -111,10 +112,9 @@ void fixed_cids(BTL_COCH &ch, uint8_t index)
 uint16_t user_of(const uint8_t *address, uint8_t ctrlType)
 {
     if (ctrlType == BTH_CTRLR_TYPE_LE)
-        return BtL_LeHostOrIdle()->userOfConnIdx(
+        return BtL_LeHost()->userOfConnIdx(
             BtH_Find_Link_IdxEx(address, BTH_LINK_ACL, BTH_CTRLR_TYPE_LE));
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    return BtH_Users()->userFromAddress(address);
 }
 
 void default_options(BTL_COCH &ch)
@@ -415,8 +415,7 @@ uint8_t BtL_Alloc_CO_Ch(const uint8_t *address, uint16_t psm, uint8_t ctrlType,
         BtL_AmpSwitch_InitSlot(i);
         const uint16_t user = ch.UserHandle;
         sup_mutex_unlock(&ch.mutex);
-        if (const BTH_USER_POLICY *users = BtH_UserPolicy())
-            users->clearReleaseTimer(user);
+        BtH_UserLinkPolicy()->clearReleaseTimer(user);
         return i;
     }
     OZL_LOG(BT_L2CAP, SUP_LOG_CRIT, "Out of channels (max %d)", static_cast<int>(BTL_MAX_CO_CH));

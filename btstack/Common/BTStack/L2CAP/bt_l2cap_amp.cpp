@@ -3,7 +3,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "bt_l2cap_service.h"
 #include "ozl/sup_timer.h"
 
@@ -81,8 +81,7 @@ uint32_t BtL_AmpSwitch_Ind_StartingConnectionChannel(uint8_t channel, uint32_t s
     if (source > BTL_AMP_BITRATE || controller >= kNoController)
         return BTL_AMP_BAD_ARGUMENT;
     clear(*s);
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    s->user = users != nullptr ? users->userFromAddress(BtLCOCh[channel].bdAddr) : BTH_NO_USER;
+    s->user = BtH_Users()->userFromAddress(BtLCOCh[channel].bdAddr);
     if (source == BTL_AMP_BITRATE) {
         AZURN_CHECK(false, "FALSE");
     } else if (controller != 0) {

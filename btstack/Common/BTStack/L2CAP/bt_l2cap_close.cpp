@@ -7,7 +7,9 @@
 #include "blm_list.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "bt_hci_user_link_policy.h"
+#include "bt_hci_service_acceptance.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_service.h"
@@ -209,9 +211,8 @@ void BtL_Treat_Disconnection(uint8_t channel)
     const BtL_DisconnectCB disconnect = ch.DisconnectCB;
     const uint32_t blob = ch.blob;
     const uint32_t state = ch.state;
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    if ((ch.psm == kPsmService10 || ch.psm == kPsmService23) && users != nullptr)
-        users->cancelService(ch.UserHandle, ch.psm == kPsmService10 ? 10u : 23u);
+    if (ch.psm == kPsmService10 || ch.psm == kPsmService23)
+        BtH_ServiceAcceptance()->cancel(ch.UserHandle, ch.psm == kPsmService10 ? 10u : 23u);
     switch (state) {
     case BTL_ST_IDLE:
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN, "no channel, IDLE");
@@ -279,12 +280,11 @@ void BtL_Free_CO_Ch(uint8_t channel)
     free_mode_records(channel, record);
     BtL_AmpSwitch_Ind_ClosingConnectionChannel(channel);
     BtL_Sender_UnlockBasicMutex();
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
     if (user != BTH_NO_USER && BtL_AreChannelsActiveForUser(user) == 0 && acl) {
-        if (releases_at_once(users != nullptr ? users->state(user) : 0xFFFF))
+        if (releases_at_once(BtH_Users()->state(user)))
             BtK_CM_BBDisconnReq(user);
-        else if (users != nullptr)
-            users->setReleaseTimer(user, BTL_RELEASE_AFTER_LAST_MS);
+        else
+            BtH_UserLinkPolicy()->setReleaseTimer(user, BTL_RELEASE_AFTER_LAST_MS);
     }
     sup_mutex_unlock(&ch.mutex);
 }

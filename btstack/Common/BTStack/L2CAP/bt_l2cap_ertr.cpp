@@ -10,7 +10,6 @@
 #include "bt_hci_acl.h"
 #include "bt_hci_bytes.h"
 #include "blm_count.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_queue.h"

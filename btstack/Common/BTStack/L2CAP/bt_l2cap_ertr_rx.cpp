@@ -7,7 +7,6 @@
 #include "azurn_log.h"
 #include "blm_buf_data.h"
 #include "bt_hci_bytes.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_l2cap_queue.h"

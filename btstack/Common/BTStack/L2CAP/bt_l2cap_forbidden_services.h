@@ -7,10 +7,13 @@
 extern "C" {
 
 typedef struct BTL_FORBIDDEN_SERVICES {
-    /* The entry of a service's four-word key in the list, 0xFFFF when it is not hidden. */
+    /* The entry of a service's four-word key in the list, 0xFFFF when it is not hidden (idle:
+     * 0xFFFF). */
     uint16_t (*find)(const uint16_t *key);
 } BTL_FORBIDDEN_SERVICES;
 
 void BtL_RegisterForbiddenServices(const BTL_FORBIDDEN_SERVICES *services); /* NULL removes */
-const BTL_FORBIDDEN_SERVICES *BtL_ForbiddenServices(void); /* in force, NULL if none */
+/* In force; BtL_IdleForbiddenServices, an empty list, when none is. */
+const BTL_FORBIDDEN_SERVICES *BtL_ForbiddenServices(void);
+extern const BTL_FORBIDDEN_SERVICES BtL_IdleForbiddenServices;
 }

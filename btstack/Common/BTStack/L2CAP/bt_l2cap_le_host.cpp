@@ -8,7 +8,9 @@ namespace
 
 constexpr uint16_t kNoUser = 0xFFFF;
 
-const BTL_LE_HOST kIdle = {
+} // namespace
+
+extern "C" const BTL_LE_HOST BtL_IdleLeHost = {
     [](uint16_t) { return kNoUser; },
     [](uint16_t, uint32_t) { return 0u; },
     [](uint16_t) { return 0u; },
@@ -21,15 +23,4 @@ const BTL_LE_HOST kIdle = {
     [](uint8_t, uint8_t, const BLE_L2CAP_SIG_DISCONNECTION *) { return 0u; },
 };
 
-} // namespace
-
-AZURN_RECORD_CALLS(BTL_LE_HOST, BtL_RegisterLeHost, BtL_LeHost)
-
-extern "C" {
-
-const BTL_LE_HOST *BtL_LeHostOrIdle(void)
-{
-    const BTL_LE_HOST *h = BtL_LeHost();
-    return h != nullptr ? h : &kIdle;
-}
-}
+AZURN_RECORD_CALLS(BTL_LE_HOST, BtL_RegisterLeHost, BtL_LeHost, BtL_IdleLeHost)

@@ -8,7 +8,6 @@
 #include "blm_buf_data.h"
 #include "bt_hci_bytes.h"
 #include "blm_count.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_qos_events.h"
@@ -98,7 +97,7 @@ bool send_connect_request(uint8_t channel)
     BTL_COCH &ch = BtLCOCh[channel];
     const BLE_L2CAP_SIG_CONN_REQ req = {ch.psm, ch.localCid, ch.locCfg.mtu, ch.locRfc.mps,
                                         ch.leCredit->InitialRxCredits};
-    if (BtL_LeHostOrIdle()->sendConnectionRequest(link_index(ch.Conn), ch.localSigId, &req) == 0)
+    if (BtL_LeHost()->sendConnectionRequest(link_index(ch.Conn), ch.localSigId, &req) == 0)
         return false;
     BtL_ClearTimer_CO(channel);
     BtL_SetTimer_CO(BTL_TIMER_RTX, channel);
@@ -293,7 +292,7 @@ uint8_t BtL_SP_Connect_LECBFC(const uint8_t *address, uint16_t lePsm,
         }
         return channel;
     }
-    if (BtL_LeHostOrIdle()->improveSecurity(ch.UserHandle) != 0) {
+    if (BtL_LeHost()->improveSecurity(ch.UserHandle) != 0) {
         ch.leCredit->WaitingSecurity = 1;
         return channel;
     }
@@ -377,7 +376,7 @@ void BtL_LECBFC_ProcessConnectionRequest(uint8_t link, uint8_t identifier, uint1
         if (rsp.result != BTL_LECBFC_OK)
             BtL_Free_CO_Ch(channel);
     }
-    BtL_LeHostOrIdle()->sendConnectionResponse(link, identifier, &rsp);
+    BtL_LeHost()->sendConnectionResponse(link, identifier, &rsp);
 }
 
 void BtL_LECBFC_ProcessConnectionResponse(uint8_t link, uint8_t identifier, uint16_t destinationCid,
@@ -398,7 +397,7 @@ void BtL_LECBFC_ProcessConnectionResponse(uint8_t link, uint8_t identifier, uint
     BTL_COCH &ch = BtLCOCh[channel];
     if (result == BTL_LECBFC_INSUFFICIENT_AUTHENTICATION ||
         result == BTL_LECBFC_INSUFFICIENT_ENCRYPTION) {
-        if (BtL_LeHostOrIdle()->improveSecurity(ch.UserHandle) != 0) {
+        if (BtL_LeHost()->improveSecurity(ch.UserHandle) != 0) {
             BtL_ClearTimer_CO(channel);
             ch.leCredit->WaitingSecurity = 1;
         } else {
@@ -475,7 +474,7 @@ void BtL_SP_SendCredits_LECBFC(uint8_t channel)
     } else if (r->RxCredits <= r->InitialRxCredits / 2) {
         const BLE_L2CAP_SIG_CREDIT credit = {
             ch.localCid, static_cast<uint16_t>(r->InitialRxCredits - r->RxCredits)};
-        if (BtL_LeHostOrIdle()->sendLEFlowControlCredit(link_index(ch.Conn), &credit) != 0)
+        if (BtL_LeHost()->sendLEFlowControlCredit(link_index(ch.Conn), &credit) != 0)
             r->RxCredits = static_cast<uint16_t>(r->RxCredits + credit.credits);
     }
     sup_mutex_unlock(&r->mutex);
@@ -734,7 +733,7 @@ void BtL_SP_Disconnect_LECBFC(uint8_t channel)
         ch.localSigId = BtL_GetSigId();
         ch.pendingRequest = kCodeDisconnectRequest;
         const BLE_L2CAP_SIG_DISCONNECTION req = {ch.remoteCid, ch.localCid};
-        BtL_LeHostOrIdle()->sendDisconnectionRequest(link_index(ch.Conn), ch.localSigId, &req);
+        BtL_LeHost()->sendDisconnectionRequest(link_index(ch.Conn), ch.localSigId, &req);
         BtL_Set_CO_Ch_State(&ch, BTL_ST_W4_L2CAP_DISCONNECT_RSP);
         break;
     }
@@ -764,7 +763,7 @@ uint32_t BtL_LECBFC_ProcessDisconnectionRequest(uint8_t link, uint8_t identifier
         return 1;
     }
     const BLE_L2CAP_SIG_DISCONNECTION rsp = {destinationCid, sourceCid};
-    if (BtL_LeHostOrIdle()->sendDisconnectionResponse(link, identifier, &rsp) != 0)
+    if (BtL_LeHost()->sendDisconnectionResponse(link, identifier, &rsp) != 0)
         BtL_Treat_Disconnection(channel);
     else
         OZL_LOG(rt_post, SUP_LOG_ERR, "BLE_L2CAP_Signaling_SendDisconnectionResponse failed");

@@ -8,7 +8,8 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_link_cmds.h"
 #include "bt_hci_link_events.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_user_link_policy.h"
+#include "bt_hci_users.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
 #include "btk_bytes.h"
@@ -88,8 +89,8 @@ void BtL_XtndTimer_CBack_LP(uint32_t, uint32_t link)
     c.u.bredr.timerId = 0;
     switch (c.u.bredr.exchangeState) {
     case BTL_XCHG_INFO:
-        if (const BTH_USER_POLICY *users = BtH_UserPolicy())
-            users->setReleaseTimer(users->userFromAddress(c.bdAddr), BTL_RELEASE_AFTER_INFO_MS);
+        BtH_UserLinkPolicy()->setReleaseTimer(BtH_Users()->userFromAddress(c.bdAddr),
+                                              BTL_RELEASE_AFTER_INFO_MS);
         c.u.bredr.exchangeState = BTL_XCHG_NONE;
         BtL_Treat_LPconnection(static_cast<uint8_t>(link));
         break;
@@ -167,10 +168,9 @@ void BtL_LP_DisconnectInd(const uint8_t *address, uint32_t type)
     });
     BtL_Remove_Conn(address, BTH_CTRLR_TYPE_80211);
     BtL_Remove_Conn(address, BTH_CTRLR_TYPE_BREDR);
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    const uint16_t user = BtH_Users()->userFromAddress(address);
     if (user != BTH_NO_USER)
-        users->clearReleaseTimer(user);
+        BtH_UserLinkPolicy()->clearReleaseTimer(user);
 }
 
 void BtL_Treat_LPconnection(uint8_t link)

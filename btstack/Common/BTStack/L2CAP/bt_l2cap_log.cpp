@@ -2,7 +2,7 @@
 #include "bt_l2cap_log.h"
 
 #include "azurn_log.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "bt_l2cap.h"
 
 #include <cstdio>
@@ -181,8 +181,7 @@ void BtL_DumpChannelConfig(uint8_t channel)
         return;
     }
     char name[kName] = "";
-    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
-        users->deviceName(ch.UserHandle, name, sizeof name);
+    BtH_Users()->deviceName(ch.UserHandle, name, sizeof name);
     name[kName - 1] = '\0';
     char line[kLine];
     const uint8_t *a = ch.bdAddr;

@@ -3,19 +3,22 @@
 
 #include "azurn_record.h"
 
-AZURN_RECORD_CALLS(BTL_QOS_EVENTS, BtL_RegisterQosEvents, BtL_QosEvents)
+extern "C" const BTL_QOS_EVENTS BtL_IdleQosEvents = {
+    [](struct BtL_QOS *, uint32_t) {},
+    [](struct BtL_QOS *, BLM_BUF *) {},
+};
+
+AZURN_RECORD_CALLS(BTL_QOS_EVENTS, BtL_RegisterQosEvents, BtL_QosEvents, BtL_IdleQosEvents)
 
 extern "C" {
 
 void BtL_QosSend(struct BtL_QOS *qos, uint32_t bytes)
 {
-    if (const BTL_QOS_EVENTS *events = BtL_QosEvents())
-        events->send(qos, bytes);
+    BtL_QosEvents()->send(qos, bytes);
 }
 
 void BtL_QosReceive(struct BtL_QOS *qos, BLM_BUF *buf)
 {
-    if (const BTL_QOS_EVENTS *events = BtL_QosEvents())
-        events->receive(qos, buf);
+    BtL_QosEvents()->receive(qos, buf);
 }
 }

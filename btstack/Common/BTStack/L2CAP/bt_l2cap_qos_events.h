@@ -1,5 +1,5 @@
 /* The link statistics L2CAP feeds as its channels' traffic goes: the statistics layer registers
- * one record at the stack's start, and L2CAP calls through the record in force (none: nothing
+ * one record at the stack's start, and L2CAP calls through the record in force (idle: nothing
  * is counted). Each channel's block is the qos field of its L2CAP record. */
 #pragma once
 
@@ -19,7 +19,9 @@ typedef struct BTL_QOS_EVENTS {
 } BTL_QOS_EVENTS;
 
 void BtL_RegisterQosEvents(const BTL_QOS_EVENTS *events); /* NULL removes */
-const BTL_QOS_EVENTS *BtL_QosEvents(void);                /* in force, NULL if none */
+/* In force; BtL_IdleQosEvents when none is. */
+const BTL_QOS_EVENTS *BtL_QosEvents(void);
+extern const BTL_QOS_EVENTS BtL_IdleQosEvents;
 /* The traffic to the record in force. */
 void BtL_QosSend(struct BtL_QOS *qos, uint32_t bytes);
 void BtL_QosReceive(struct BtL_QOS *qos, BLM_BUF *buf);

@@ -9,7 +9,6 @@
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_ertr.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_qos_events.h"
@@ -145,14 +144,10 @@ void le_fixed_channel(BTL_CONN &c, const Fragment &f, const LeChannel &ch)
         return;
     BLM_BUF *pdu = rx;
     rx = nullptr;
-    // Without a row (the layer above not started) the PDU is dropped.
-    const BTL_FIXED_CHANNEL *row = BtL_FixedChannel(ch.cid);
-    if (row != nullptr && row->receive != nullptr) {
-        const uint16_t connIdx = BtH_GetConnIdxFromConn(c.LPConn);
-        sup_k7mutex_unlock();
-        row->receive(connIdx, pdu);
-        sup_k7mutex_lock();
-    }
+    const uint16_t connIdx = BtH_GetConnIdxFromConn(c.LPConn);
+    sup_k7mutex_unlock();
+    BtL_FixedChannel(ch.cid)->receive(connIdx, pdu);
+    sup_k7mutex_lock();
     BtK_Buf_FreeEx(pdu);
 }
 

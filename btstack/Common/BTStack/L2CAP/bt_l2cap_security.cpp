@@ -7,7 +7,6 @@
 #include "bt_hci_secured_link.h"
 #include "bt_hci_security.h"
 #include "bt_l2cap_forbidden_services.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_service.h"
@@ -40,8 +39,20 @@ uint8_t requesting = BTL_INVALID_CH;
 
 } // namespace
 
-AZURN_RECORD_CALLS(BTL_UL_SECURITY, BtL_RegisterULSecurity, BtL_ULSecurity)
-AZURN_RECORD_CALLS(BTL_FORBIDDEN_SERVICES, BtL_RegisterForbiddenServices, BtL_ForbiddenServices)
+extern "C" const BTL_UL_SECURITY BtL_IdleULSecurity = {
+    [](const uint8_t *) -> uint8_t { return 0; },
+    [](const uint8_t *) { return kNoAuthRequirements; },
+    []() -> uint8_t { return 0; },
+    [] { return kTopLevel; },
+};
+
+extern "C" const BTL_FORBIDDEN_SERVICES BtL_IdleForbiddenServices = {
+    [](const uint16_t *) { return kNotHidden; },
+};
+
+AZURN_RECORD_CALLS(BTL_UL_SECURITY, BtL_RegisterULSecurity, BtL_ULSecurity, BtL_IdleULSecurity)
+AZURN_RECORD_CALLS(BTL_FORBIDDEN_SERVICES, BtL_RegisterForbiddenServices, BtL_ForbiddenServices,
+                   BtL_IdleForbiddenServices)
 
 extern "C" {
 
@@ -71,8 +82,7 @@ uint8_t BtL_GetRequiredSecurityLevel(uint8_t channel)
     if (row->securityLevel != BL_SECURITY_BY_UL)
         return row->securityLevel;
     if (row->psm == kRfcommPsm) {
-        const BTL_UL_SECURITY *ul = BtL_ULSecurity();
-        return ul != nullptr ? ul->requiredLevel(BtLCOCh[channel].bdAddr) : 0;
+        return BtL_ULSecurity()->requiredLevel(BtLCOCh[channel].bdAddr);
     }
     cannot_get_from_ul();
     return 0;
@@ -91,9 +101,7 @@ uint8_t BtL_GetRequiredAuthenticationRequirements(uint8_t channel)
     if (BtKAuthenticationDisabled != 0 || row->securityLevel != BL_SECURITY_BY_UL)
         return kNoAuthRequirements;
     if (row->psm == kRfcommPsm) {
-        const BTL_UL_SECURITY *ul = BtL_ULSecurity();
-        return ul != nullptr ? ul->authenticationRequirements(BtLCOCh[channel].bdAddr)
-                             : kNoAuthRequirements;
+        return BtL_ULSecurity()->authenticationRequirements(BtLCOCh[channel].bdAddr);
     }
     cannot_get_from_ul();
     return kNoAuthRequirements;
@@ -111,8 +119,7 @@ uint8_t BtL_GetMaxRequiredSecurityLevel(void)
                 cannot_get_from_ul();
                 continue;
             }
-            const BTL_UL_SECURITY *ul = BtL_ULSecurity();
-            const uint8_t required = ul != nullptr ? ul->maxRequiredLevel() : 0;
+            const uint8_t required = BtL_ULSecurity()->maxRequiredLevel();
             level = required > level ? required : level;
         } else if (row.securityLevel > level && BtL_IsPSMForbidden(row.psm) == 0) {
             level = row.securityLevel;
@@ -135,8 +142,7 @@ uint8_t BtL_GetMinRequiredSecurityLevel(void)
             cannot_get_from_ul();
             continue;
         }
-        const BTL_UL_SECURITY *ul = BtL_ULSecurity();
-        uint8_t required = ul != nullptr ? ul->minRequiredLevel() : kTopLevel;
+        uint8_t required = BtL_ULSecurity()->minRequiredLevel();
         if (first && required > kTopLevel)
             required = kTopLevel;
         first = false;
@@ -159,8 +165,7 @@ uint32_t BtL_IsPSMForbidden(uint16_t psm)
             const uint16_t key[4] = {
                 static_cast<uint16_t>(id >> 24), static_cast<uint16_t>(id >> 16 & 0xFF),
                 static_cast<uint16_t>(id >> 8 & 0xFF), static_cast<uint16_t>(id & 0xFF)};
-            const BTL_FORBIDDEN_SERVICES *hidden = BtL_ForbiddenServices();
-            forbidden = hidden != nullptr && hidden->find(key) != kNotHidden;
+            forbidden = BtL_ForbiddenServices()->find(key) != kNotHidden;
         }
     }
     OZL_LOG(rt_post, SUP_LOG_INFO, "PSM %d %s", psm, forbidden ? "forbidden" : "authorized");
@@ -225,7 +230,7 @@ uint16_t BtL_LE_CheckSecurity(uint8_t channel)
     const BTL_COCH &ch = BtLCOCh[channel];
     const uint8_t rowLevel = ch.psmSettings != nullptr ? ch.psmSettings->securityLevel : 0;
     const uint8_t required = rowLevel == 8 ? 3 : rowLevel == 7 ? 2 : 1;
-    const BTL_LE_HOST *host = BtL_LeHostOrIdle();
+    const BTL_LE_HOST *host = BtL_LeHost();
     const uint8_t current = static_cast<uint8_t>(host->securityLevel(ch.UserHandle, 0));
     const bool encryptInfo = host->hasEncryptInfo(ch.UserHandle) != 0;
     uint8_t keySize = 16;

@@ -8,7 +8,6 @@
 #include "azurn_priorities.h"
 #include "blm_list.h"
 #include "bt_l2cap_ertr.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_rx.h"

@@ -12,7 +12,6 @@
 #include "bt_hci_interface.h"
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_ertr.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_sender.h"
@@ -31,7 +30,7 @@ constexpr uint32_t kBasicRoom = 10;
 constexpr uint32_t kModeRoom = 12;
 constexpr uint32_t kWriteRoom = 44;
 constexpr uint32_t kFirstRoom = 14;
-constexpr uint32_t kNextRoom = 16;
+constexpr uint32_t kServiceNextRoom = 16;
 constexpr uint32_t kFooter = 2;
 
 volatile uint8_t blocking_cancel;
@@ -46,7 +45,7 @@ bool ready_state(uint32_t state)
     return state == 4 || state == 5 || state == 8 || state == 14 || state == 15;
 }
 
-uint16_t min16(uint32_t a, uint32_t b)
+uint16_t min_as16(uint32_t a, uint32_t b)
 {
     return static_cast<uint16_t>(a < b ? a : b);
 }
@@ -64,8 +63,8 @@ void store_mode_fields(BTL_COCH &ch, const BtL_ERTRsettings &s)
     ch.locRfc.maxTransmit = static_cast<uint8_t>(s.maxTransmit);
     ch.locRfc.retransTO = s.retransTO;
     ch.locRfc.monitorTO = s.monitorTO;
-    ch.locRfc.mps = min16(s.localMps, max);
-    ch.remRfc.mps = min16(s.remoteMps, max);
+    ch.locRfc.mps = min_as16(s.localMps, max);
+    ch.remRfc.mps = min_as16(s.remoteMps, max);
     ch.locCfg.fcs = s.fcs != 0 ? 1 : 0;
     if (s.flowSpec != nullptr) {
         ch.LocExtFlow = *s.flowSpec;
@@ -320,7 +319,7 @@ BLM_BUF *BtL_SP_AllocBuffer(uint8_t channel, uint16_t headerLength, uint32_t tot
     }
     BLM_BUF *head = nullptr;
     uint32_t left = total;
-    uint32_t share = min16(out - headerLength, total);
+    uint32_t share = min_as16(out - headerLength, total);
     uint32_t room = headerLength + kFirstRoom;
     do {
         BLM_BUF *node = BtK_Buf_AllocEx(share + kFooter, room);
@@ -335,8 +334,8 @@ BLM_BUF *BtL_SP_AllocBuffer(uint8_t channel, uint16_t headerLength, uint32_t tot
         else
             BLM_Buf_Append(head, node);
         left -= share;
-        share = min16(left, out);
-        room = kNextRoom;
+        share = min_as16(left, out);
+        room = kServiceNextRoom;
     } while (left != 0);
     return head;
 }
@@ -474,7 +473,7 @@ void BtL_Set_ERTRsettings(uint8_t channel, const BtL_ERTRsettings *s)
         if (!AZURN_CHECK(BtL_LECBFC_AllocStruct(channel) != 0, "LECBFC record"))
             return;
         ch.locRfc.mps = s->localMps;
-        ch.remRfc.mps = min16(s->remoteMps, static_cast<uint32_t>(le_packet_length() - 4));
+        ch.remRfc.mps = min_as16(s->remoteMps, static_cast<uint32_t>(le_packet_length() - 4));
         break;
     case BTL_MODE_BASIC:
         ch.locCfg.extFlow = 0;

@@ -6,7 +6,8 @@
 #include "azurn_log.h"
 #include "blm_buf_data.h"
 #include "bt_hci_bytes.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "bt_hci_user_link_policy.h"
 #include "bt_l2cap_log.h"
 #include "bt_l2cap_sender.h"
 #include "btk_buf.h"
@@ -345,8 +346,8 @@ void on_info_response(const Command &c)
         return;
     const uint8_t link = link_index(conn);
     BtL_ClearTimer_LP(link);
-    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
-        users->setReleaseTimer(users->userFromAddress(conn->bdAddr), BTL_RELEASE_AFTER_INFO_MS);
+    BtH_UserLinkPolicy()->setReleaseTimer(BtH_Users()->userFromAddress(conn->bdAddr),
+                                          BTL_RELEASE_AFTER_INFO_MS);
     const uint16_t type = BtH_U16(c.data);
     const uint16_t result = BtH_U16(c.data + 2);
     if (type == kInfoFeatures)

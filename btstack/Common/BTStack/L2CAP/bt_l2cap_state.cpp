@@ -4,7 +4,8 @@
 #include "azurn_locked.h"
 #include "azurn_log.h"
 #include "bt_hci_bytes.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "bt_hci_service_acceptance.h"
 #include "bt_hci_link_settings.h"
 #include "bt_l2cap_amp.h"
 #include "bt_l2cap_ertr.h"
@@ -56,8 +57,7 @@ uint32_t service_of(uint16_t psm)
 // 1 while the user manager stops the user's services; an idle one stops none.
 uint32_t being_stopped(uint16_t user)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->isBeingStopped(user) : 0;
+    return BtH_Users()->isBeingStopped(user);
 }
 
 void apply_link_timeouts(BTL_COCH &ch)
@@ -273,8 +273,8 @@ void BtL_Process_ConnectRequest(const uint8_t *payload, uint16_t length, uint16_
             }
         }
     }
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    if (users != nullptr && users->isBeingStopped(users->userFromAddress(c->bdAddr)) != 0) {
+    const BTH_USERS *users = BtH_Users();
+    if (users->isBeingStopped(users->userFromAddress(c->bdAddr)) != 0) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "User in stopping state");
         BtL_Send_ConnectRefused(handle, id, scid, BTL_CONN_NO_RESOURCES);
         return;
@@ -408,11 +408,10 @@ void BtL_Treat_PendingConnection(uint8_t channel)
     BtL_Send_ConnectResponse(channel, BTL_CONN_PENDING, BTL_STATUS_AUTHORIZATION);
     if (ch.psmSettings != nullptr && ch.psmSettings->upperLayerAck != 0) {
         OZL_LOG(rt_post, SUP_LOG_INFO, "idx:%d - Pending for upper layer ack", channel);
-        const BTH_USER_POLICY *users = BtH_UserPolicy();
-        if ((ch.psm == kPsmService10 || ch.psm == kPsmService23) && users != nullptr) {
-            users->acceptService(service_of(ch.psm), ch.UserHandle, channel);
+        // The user manager's answer comes back later; with none deciding, the channel is taken.
+        if ((ch.psm == kPsmService10 || ch.psm == kPsmService23) &&
+            BtH_ServiceAcceptance()->accept(service_of(ch.psm), ch.UserHandle, channel) != 0)
             return;
-        }
     }
     accept_incoming(channel);
 }

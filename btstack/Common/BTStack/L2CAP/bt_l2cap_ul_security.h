@@ -7,16 +7,18 @@
 extern "C" {
 
 typedef struct BTL_UL_SECURITY {
-    /* The security level the peer's channels need. */
+    /* The security level the peer's channels need (idle: 0). */
     uint8_t (*requiredLevel)(const uint8_t *address);
-    /* The authentication requirements of the peer's channels (0xFF: none). */
+    /* The authentication requirements of the peer's channels (0xFF: none; idle: 0xFF). */
     uint8_t (*authenticationRequirements)(const uint8_t *address);
-    /* The highest level any of the upper layer's users requires. */
+    /* The highest level any of the upper layer's users requires (idle: 0). */
     uint8_t (*maxRequiredLevel)(void);
-    /* The lowest level any of them requires. */
+    /* The lowest level any of them requires (idle: 3). */
     uint8_t (*minRequiredLevel)(void);
 } BTL_UL_SECURITY;
 
 void BtL_RegisterULSecurity(const BTL_UL_SECURITY *security); /* NULL removes */
-const BTL_UL_SECURITY *BtL_ULSecurity(void);                  /* in force, NULL if none */
+/* In force; BtL_IdleULSecurity, of an upper layer with no users, when none is. */
+const BTL_UL_SECURITY *BtL_ULSecurity(void);
+extern const BTL_UL_SECURITY BtL_IdleULSecurity;
 }

@@ -113,13 +113,9 @@ BLM_BUF *BtO_BUFFER_AllocBuffer(uint16_t slot)
         return nullptr;
     const BTO_CONN &c = BtOConn[slot];
     const uint32_t length = smaller(c.outMtu, BTO_SEND_BUFFER_MAX);
-    const BTO_TRANSPORT *t = c.lowerLayer == BTO_LL_RFCOMM  ? BtO_RfcommTransport()
-                             : c.lowerLayer == BTO_LL_L2CAP ? BtO_L2capTransport()
-                                                            : nullptr;
-    if (t != nullptr)
-        return t->alloc_buffer != nullptr
-                   ? emptied(t->alloc_buffer(slot, BTO_LOWER_HEADER_ROOM, length))
-                   : nullptr;
+    if (c.lowerLayer == BTO_LL_RFCOMM || c.lowerLayer == BTO_LL_L2CAP)
+        return emptied(
+            BtO_TransportOf(c.lowerLayer)->allocBuffer(slot, BTO_LOWER_HEADER_ROOM, length));
     OZL_LOG(BT_OBEX, SUP_LOG_ERR,
             "[%02d]: AllocBuffer: Unknown Lower Layer for this connection! (returning NULL)", slot);
     return nullptr;

@@ -3,7 +3,8 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
+#include "bt_hci_service_acceptance.h"
 #include "bto_auth.h"
 #include "bto_job.h"
 #include "bto_timer.h"
@@ -26,9 +27,7 @@ bool binding_ok(uint16_t index)
 
 const char *service_name(uint32_t service)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const char *name = users != nullptr ? users->serviceName(service) : nullptr;
-    return name != nullptr ? name : "";
+    return BtH_ServiceAcceptance()->name(service);
 }
 
 // What client and server slots start with alike.
@@ -58,8 +57,7 @@ void fill_common(BTO_CONN &c, uint16_t user, uint32_t service, const uint8_t *ad
 uint16_t allocate(uint16_t user, uint32_t service, uint32_t role)
 {
     uint8_t address[6];
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    if (users == nullptr || users->copyAddress(user, address) == 0)
+    if (BtH_Users()->copyAddress(user, address) == 0)
         return BTO_NONE;
     const uint16_t slot = BtO_CONN_GetFree();
     if (slot == BTO_NONE) {
@@ -145,9 +143,7 @@ uint16_t BtO_CORE_RegisterUL(uint32_t service, uint32_t protocolMask, uint16_t p
     if (index == BTO_NONE)
         return BTO_NONE;
     // OBEX over L2CAP cannot be registered in this system: an SCN is required.
-    const BTO_TRANSPORT *rfcomm = BtO_RfcommTransport();
-    if (scn == BTO_NONE || rfcomm == nullptr ||
-        rfcomm->register_service(scn, securityLevel, service) == 0)
+    if (scn == BTO_NONE || BtO_RfcommTransport()->registerService(scn, securityLevel, service) == 0)
         return BTO_NONE;
     BtO_UL_Set(index, service, protocolMask, BTO_NONE, scn, callback);
     return index;
@@ -160,15 +156,13 @@ uint32_t BtO_CORE_ChangeULSecurityLevel(uint16_t index, uint16_t level)
     const BTO_UL_BINDING &b = BtOULBindings[index];
     bool ok = true;
     if (b.psm != BTO_NONE) {
-        const BTO_TRANSPORT *l2cap = BtO_L2capTransport();
-        ok = l2cap != nullptr && l2cap->change_security_level(b.psm, level) != 0;
+        ok = BtO_L2capTransport()->changeSecurityLevel(b.psm, level) != 0;
         OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: Changing L2CAP SecLevel (PSM:%d Level:%d %s)", b.psm,
                 level, ok ? "SUCCESS" : "ERROR");
     }
     if (b.scn == BTO_NONE)
         return 0;
-    const BTO_TRANSPORT *transport = BtO_RfcommTransport();
-    const bool rfcomm = transport != nullptr && transport->change_security_level(b.scn, level) != 0;
+    const bool rfcomm = BtO_RfcommTransport()->changeSecurityLevel(b.scn, level) != 0;
     OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[XX]: Changing RFCOMM SecLevel (SCN:%d Level:%d %s)", b.scn,
             level, rfcomm ? "SUCCESS" : "ERROR");
     return ok && rfcomm ? 1 : 0;
@@ -184,8 +178,7 @@ uint16_t BtO_CONN_GetFree(void)
 
 uint16_t BtO_CONN_UserOf(const uint8_t *address)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    return BtH_Users()->userFromAddress(address);
 }
 
 uint16_t BtO_CONN_AllocClientSlot(uint16_t user, uint32_t service, const BtS_UUID_DESC *uuid,

@@ -31,14 +31,10 @@ void inconsistent(const char *text, uint16_t slot)
 // Hands the buffer to the slot's lower layer; true when it took it.
 bool send_lower(uint16_t slot, BLM_BUF *buffer)
 {
-    const BTO_TRANSPORT *t = nullptr;
-    switch (BtOConn[slot].lowerLayer) {
+    switch (const uint32_t layer = BtOConn[slot].lowerLayer) {
     case BTO_LL_RFCOMM:
-        t = BtO_RfcommTransport();
-        return t != nullptr && t->send(slot, buffer) != 0;
     case BTO_LL_L2CAP:
-        t = BtO_L2capTransport();
-        return t != nullptr && t->send(slot, buffer) != 0;
+        return BtO_TransportOf(layer)->send(slot, buffer) != 0;
     default:
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: No Lower layer specified!", slot);
         return false;
@@ -245,18 +241,16 @@ void BtO_CORE_PauseIncomingDataFlow(uint16_t slot)
 {
     if (!bto_slot_ok(slot, __func__))
         return;
-    if (BtOConn[slot].lowerLayer == BTO_LL_L2CAP) {
-        if (const BTO_TRANSPORT *l2cap = BtO_L2capTransport(); l2cap != nullptr)
-            l2cap->pause_incoming(slot);
-    } else
+    if (BtOConn[slot].lowerLayer == BTO_LL_L2CAP)
+        BtO_L2capTransport()->pauseIncoming(slot);
+    else
         OZL_LOG(BT_OBEX, SUP_LOG_WARN, "[%02d]: RFCOMM Flow control not supported", slot);
 }
 
 void BtO_CORE_ResumeIncomingDataFlow(uint16_t slot)
 {
-    const BTO_TRANSPORT *l2cap = BtO_L2capTransport();
-    if (bto_slot_ok(slot, __func__) && BtOConn[slot].lowerLayer == BTO_LL_L2CAP && l2cap != nullptr)
-        l2cap->resume_incoming(slot);
+    if (bto_slot_ok(slot, __func__) && BtOConn[slot].lowerLayer == BTO_LL_L2CAP)
+        BtO_L2capTransport()->resumeIncoming(slot);
 }
 
 uint16_t BtO_CORE_SetOutMtu(uint16_t slot, uint16_t mtu)
@@ -264,8 +258,7 @@ uint16_t BtO_CORE_SetOutMtu(uint16_t slot, uint16_t mtu)
     if (!bto_slot_ok(slot, __func__))
         return BTO_NONE;
     if (BtOConn[slot].lowerLayer == BTO_LL_L2CAP) {
-        const BTO_TRANSPORT *l2cap = BtO_L2capTransport();
-        const uint16_t pdu = l2cap != nullptr ? l2cap->get_pdu(slot) : 0;
+        const uint16_t pdu = BtO_L2capTransport()->getPdu(slot);
         AZURN_CHECK(pdu != 0, "pdu!=0");
         if (pdu < mtu) {
             OZL_LOG(BT_OBEX, SUP_LOG_WARN,
@@ -278,20 +271,16 @@ uint16_t BtO_CORE_SetOutMtu(uint16_t slot, uint16_t mtu)
 
 uint32_t BtO_CORE_AddDataTrafficRequirements(uint16_t slot, uint32_t a, uint32_t b)
 {
-    const BTO_TRANSPORT *l2cap = BtO_L2capTransport();
-    if (!bto_slot_ok(slot, __func__) || BtOConn[slot].lowerLayer != BTO_LL_L2CAP ||
-        l2cap == nullptr)
+    if (!bto_slot_ok(slot, __func__) || BtOConn[slot].lowerLayer != BTO_LL_L2CAP)
         return 0;
-    return l2cap->add_traffic_requirement(slot, a, b);
+    return BtO_L2capTransport()->addTrafficRequirement(slot, a, b);
 }
 
 uint32_t BtO_CORE_ClearDataTrafficRequirements(uint16_t slot, uint32_t a)
 {
-    const BTO_TRANSPORT *l2cap = BtO_L2capTransport();
-    if (!bto_slot_ok(slot, __func__) || BtOConn[slot].lowerLayer != BTO_LL_L2CAP ||
-        l2cap == nullptr)
+    if (!bto_slot_ok(slot, __func__) || BtOConn[slot].lowerLayer != BTO_LL_L2CAP)
         return 0;
-    return l2cap->clear_traffic_requirement(slot, a);
+    return BtO_L2capTransport()->clearTrafficRequirement(slot, a);
 }
 
 void BtO_FLOW_Event_DataWrite(uint16_t slot)

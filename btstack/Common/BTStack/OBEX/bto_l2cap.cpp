@@ -90,16 +90,16 @@ uint32_t BtO_L2CAP_FooterRequiredSpace(uint16_t slot)
 void BtO_L2CAP_Init(void)
 {
     static const BTO_TRANSPORT kL2cap = {
-        .register_service = nullptr,
-        .change_security_level = BtO_L2CAP_ChangeSecurityLevel,
+        .registerService = nullptr,
+        .changeSecurityLevel = BtO_L2CAP_ChangeSecurityLevel,
         .send = BtO_L2CAP_Send,
-        .pause_incoming = BtO_L2CAP_PauseIncomingDataFlow,
-        .resume_incoming = BtO_L2CAP_ResumeIncomingDataFlow,
-        .get_pdu = BtO_L2CAP_GetPDU,
-        .add_traffic_requirement = BtO_L2CAP_AddDataTrafficRequirement,
-        .clear_traffic_requirement = BtO_L2CAP_ClearDataTrafficRequirement,
-        .alloc_buffer = BtO_L2CAP_AllocBuffer,
-        .footer_space = BtO_L2CAP_FooterRequiredSpace,
+        .pauseIncoming = BtO_L2CAP_PauseIncomingDataFlow,
+        .resumeIncoming = BtO_L2CAP_ResumeIncomingDataFlow,
+        .getPdu = BtO_L2CAP_GetPDU,
+        .addTrafficRequirement = BtO_L2CAP_AddDataTrafficRequirement,
+        .clearTrafficRequirement = BtO_L2CAP_ClearDataTrafficRequirement,
+        .allocBuffer = BtO_L2CAP_AllocBuffer,
+        .footerSpace = BtO_L2CAP_FooterRequiredSpace,
         // The engine opens no link over L2CAP; a channel has no registration of its own.
         .open = nullptr,
         .close = BtO_L2CAP_Close,

@@ -4,7 +4,7 @@
 
 #include "azurn_assert.h"
 #include "azurn_log.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_service_acceptance.h"
 #include "bto_auth.h"
 #include "bto_conn.h"
 #include "bto_core.h"
@@ -18,14 +18,6 @@ namespace
 const char *layer_name(uint32_t lowerLayer)
 {
     return lowerLayer == BTO_LL_RFCOMM ? "RFCOMM" : "L2CAP";
-}
-
-// The transport in force of the lower layer, null when it has none.
-const BTO_TRANSPORT *transport_of(uint32_t lowerLayer)
-{
-    return lowerLayer == BTO_LL_RFCOMM  ? BtO_RfcommTransport()
-           : lowerLayer == BTO_LL_L2CAP ? BtO_L2capTransport()
-                                        : nullptr;
 }
 
 void raise(uint16_t slot, uint32_t event, uint16_t parameter)
@@ -73,8 +65,7 @@ void unregister_leftover(uint16_t slot, int32_t level)
         return;
     OZL_LOG(BT_OBEX, level, "[%02d]: WE FORGOT TO UNREGISTER RFCOMM UL ID (UlId:%d)", slot,
             BtOConn[slot].rfcommUlId);
-    if (const BTO_TRANSPORT *t = BtO_RfcommTransport(); t != nullptr && t->unregister != nullptr)
-        t->unregister(slot);
+    BtO_RfcommTransport()->unregister(slot);
 }
 
 } // namespace
@@ -103,8 +94,7 @@ uint32_t BtO_CORE_Connect(uint16_t slot, uint32_t protocol, uint16_t remoteScnOr
         c.clientSubState = BTO_CLSUBST_IDLE;
         c.srmSupported = 0;
         BtO_TIMER_SaveConnectionAttemptTime(slot);
-        if (const BTO_TRANSPORT *t = BtO_RfcommTransport(); t != nullptr && t->open != nullptr)
-            t->open(slot, remoteScnOrPsm);
+        BtO_RfcommTransport()->open(slot, remoteScnOrPsm);
         return 1;
     } else if (protocol == BTO_LL_L2CAP) {
         OZL_LOG(BT_OBEX, SUP_LOG_WARN,
@@ -310,16 +300,13 @@ void BtO_CORE_TerminateConn(uint16_t slot)
         return;
     BTO_CONN &c = BtOConn[slot];
     const bool lookup = c.role == BTO_ROLE_CLIENT && c.clientMainState == BTO_CLMAINST_SDPPND;
-    const BTO_TRANSPORT *t = transport_of(c.lowerLayer);
     if (c.lowerLayer == BTO_LL_RFCOMM && !lookup) {
         cancel_timers(slot);
         BtO_JOB_FlushObexTraffic(slot);
-        if (t != nullptr && t->close != nullptr)
-            t->close(slot);
+        BtO_RfcommTransport()->close(slot);
     } else if (c.lowerLayer == BTO_LL_L2CAP && !lookup) {
         cancel_timers(slot);
-        if (t != nullptr && t->close != nullptr)
-            t->close(slot);
+        BtO_L2capTransport()->close(slot);
     } else if (c.state == BTO_SLOT_TERMINATING) {
         OZL_LOG(BT_OBEX, SUP_LOG_WARN, "Already Terminating Connection, waiting for LL or SDP.");
     } else if (c.state == BTO_SLOT_DISPOSED) {
@@ -373,9 +360,8 @@ uint32_t BtO_CORE_ConfirmDispose(uint16_t slot)
         return 0;
     }
     OZL_LOG(BT_OBEX, SUP_LOG_INFO, "[%02d]: CORE Confirm Dispose", slot);
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    if (c.role == BTO_ROLE_SERVER && users != nullptr)
-        users->cancelService(c.user, c.service);
+    if (c.role == BTO_ROLE_SERVER)
+        BtH_ServiceAcceptance()->cancel(c.user, c.service);
     cancel_timers(slot);
     BtO_BUFFER_DestroySlot(slot);
     if (c.connectPacket != nullptr) {

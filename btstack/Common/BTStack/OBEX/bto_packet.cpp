@@ -153,16 +153,11 @@ uint32_t BtO_PACKET_FreeUnusedBuffers(BTO_PACKET *packet)
     if (!packet_ok(packet, __func__, Use::read) || !bto_slot_ok(packet->slot, __func__))
         return 0;
     const BTO_CONN &c = BtOConn[packet->slot];
-    uint32_t footer = 0;
-    const BTO_TRANSPORT *t = c.lowerLayer == BTO_LL_RFCOMM  ? BtO_RfcommTransport()
-                             : c.lowerLayer == BTO_LL_L2CAP ? BtO_L2capTransport()
-                                                            : nullptr;
-    if (t != nullptr)
-        footer = t->footer_space != nullptr ? t->footer_space(packet->slot) : 0;
-    else {
+    if (c.lowerLayer != BTO_LL_RFCOMM && c.lowerLayer != BTO_LL_L2CAP) {
         OZL_LOG(BT_OBEX, SUP_LOG_ERR, "[%02d]: No Lower layer specified!", packet->slot);
         return 0;
     }
+    const uint32_t footer = BtO_TransportOf(c.lowerLayer)->footerSpace(packet->slot);
     BtO_BUFFER_FreeUnusedBuffers(packet->buffer, footer);
     return 1;
 }

@@ -133,19 +133,19 @@ void BtO_CORE_GetRefuseConnData(uint8_t *buffer, uint16_t *length)
 void BtO_RFCOMM_Init(void)
 {
     static const BTO_TRANSPORT kRfcomm = {
-        .register_service = BtO_RFCOMM_Register,
-        .change_security_level = BtO_RFCOMM_ChangeSecurityLevel,
+        .registerService = BtO_RFCOMM_Register,
+        .changeSecurityLevel = BtO_RFCOMM_ChangeSecurityLevel,
         .send = BtO_RFCOMM_Send,
-        .pause_incoming = nullptr,
-        .resume_incoming = nullptr,
-        .get_pdu = nullptr,
-        .add_traffic_requirement = nullptr,
-        .clear_traffic_requirement = nullptr,
-        .alloc_buffer =
+        .pauseIncoming = nullptr,
+        .resumeIncoming = nullptr,
+        .getPdu = nullptr,
+        .addTrafficRequirement = nullptr,
+        .clearTrafficRequirement = nullptr,
+        .allocBuffer =
             [](uint16_t slot, uint16_t header, uint32_t length) {
                 return BtR_API_AllocBuffer(BtOConn[slot].rfcommConnId, header, length);
             },
-        .footer_space =
+        .footerSpace =
             [](uint16_t slot) { return BtR_FooterRequiredSpace(BtOConn[slot].rfcommConnId); },
         .open = BtO_RFCOMM_Open,
         .close = BtO_RFCOMM_Close,

@@ -5,7 +5,7 @@
 #include "azurn_assert.h"
 #include "azurn_log.h"
 #include "blm_buf_data.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_service_acceptance.h"
 #include "bto_auth.h"
 #include "bto_client.h"
 #include "bto_conn.h"
@@ -539,9 +539,8 @@ uint32_t BtO_SERVER_Treat_Connection_Req(uint16_t slot, uint8_t code)
     BTO_CONN &c = BtOConn[slot];
     if (code == BTO_RC_OK) {
         // The user manager's answer comes back through BtO_API_AckIncomingConn.
-        if (const BTH_USER_POLICY *users = BtH_UserPolicy(); users != nullptr)
-            users->acceptService(BtO_UL_GetAzurnService(c.bindingIndex), c.user,
-                                 static_cast<uint8_t>(slot));
+        BtH_ServiceAcceptance()->accept(BtO_UL_GetAzurnService(c.bindingIndex), c.user,
+                                        static_cast<uint8_t>(slot));
         return 1;
     }
     release_connect_packet(c);

@@ -19,26 +19,27 @@
 
 extern "C" {
 /* What the engine's core asks of a transport for a slot, a server channel or a PSM. A member
- * the transport does not serve is null. */
+ * the transport does not serve is null and never asked; the idle transport, of a lower layer
+ * without one, serves every member as refused or empty. */
 typedef struct BTO_TRANSPORT {
     /* Registers the service's server channel with the level: 1, or 0 when refused. */
-    uint32_t (*register_service)(uint16_t scn, uint16_t securityLevel, uint32_t service);
+    uint32_t (*registerService)(uint16_t scn, uint16_t securityLevel, uint32_t service);
     /* Sets the level required on a server channel or PSM: 1, or 0 when refused. */
-    uint32_t (*change_security_level)(uint16_t scnOrPsm, uint16_t level);
+    uint32_t (*changeSecurityLevel)(uint16_t scnOrPsm, uint16_t level);
     /* 1 when the lower layer took the buffer, else 0 (the buffer stays the caller's). */
     uint32_t (*send)(uint16_t slot, BLM_BUF *buffer);
     /* Stops and restarts the delivery of the slot's received data. */
-    void (*pause_incoming)(uint16_t slot);
-    void (*resume_incoming)(uint16_t slot);
+    void (*pauseIncoming)(uint16_t slot);
+    void (*resumeIncoming)(uint16_t slot);
     /* The slot's out MTU, 0 when unknown. */
-    uint16_t (*get_pdu)(uint16_t slot);
+    uint16_t (*getPdu)(uint16_t slot);
     /* Asks for and drops a data traffic requirement of the slot: 1, or 0 when refused. */
-    uint32_t (*add_traffic_requirement)(uint16_t slot, uint32_t a, uint32_t b);
-    uint32_t (*clear_traffic_requirement)(uint16_t slot, uint32_t a);
+    uint32_t (*addTrafficRequirement)(uint16_t slot, uint32_t a, uint32_t b);
+    uint32_t (*clearTrafficRequirement)(uint16_t slot, uint32_t a);
     /* A send chain of length bytes for the slot, header bytes left free in front; NULL if none. */
-    BLM_BUF *(*alloc_buffer)(uint16_t slot, uint16_t header, uint32_t length);
+    BLM_BUF *(*allocBuffer)(uint16_t slot, uint16_t header, uint32_t length);
     /* The bytes the lower layer adds after a packet of the slot. */
-    uint32_t (*footer_space)(uint16_t slot);
+    uint32_t (*footerSpace)(uint16_t slot);
     /* Opens the slot's link to the remote channel: 1, or 0 when refused. */
     uint32_t (*open)(uint16_t slot, uint16_t remoteScnOrPsm);
     /* Closes the slot's link: 1, or 0 when there is none. */
@@ -49,9 +50,14 @@ typedef struct BTO_TRANSPORT {
 
 /* The transport over RFCOMM and the one over L2CAP, each registered by its own init. */
 void BtO_RegisterRfcommTransport(const BTO_TRANSPORT *transport); /* NULL removes */
-const BTO_TRANSPORT *BtO_RfcommTransport(void);                   /* in force, NULL if none */
-void BtO_RegisterL2capTransport(const BTO_TRANSPORT *transport);  /* NULL removes */
-const BTO_TRANSPORT *BtO_L2capTransport(void);                    /* in force, NULL if none */
+const BTO_TRANSPORT *BtO_RfcommTransport(void); /* in force, BtO_IdleTransport if none */
+void BtO_RegisterL2capTransport(const BTO_TRANSPORT *transport); /* NULL removes */
+const BTO_TRANSPORT *BtO_L2capTransport(void); /* in force, BtO_IdleTransport if none */
+/* The transport in force of a lower layer (BTO_LL_RFCOMM, BTO_LL_L2CAP), the idle one for
+ * another value. */
+const BTO_TRANSPORT *BtO_TransportOf(uint32_t lowerLayer);
+/* Each member refuses (0), gives nothing (0, NULL) or does nothing. */
+extern const BTO_TRANSPORT BtO_IdleTransport;
 
 /* Read-only templates; every channel works on its own copy. */
 extern const BtL_ULsettings BTO_L2CAPSettings;

@@ -33,11 +33,11 @@ int32_t statsTimer = -1;
 
 // What HCI counts of its ACL traffic.
 const BTH_QOS_EVENTS kQosEvents = {
-    .acl_send = Bt_QOS_ACL_send,
-    .acl_receive = Bt_QOS_ACL_receive,
-    .completed_packet = Bt_QOS_completed_packet,
-    .flushed_packet = Bt_QOS_flushed_packet,
-    .set_max_slot = Bt_QOS_SetMaxSlot,
+    .aclSend = Bt_QOS_ACL_send,
+    .aclReceive = Bt_QOS_ACL_receive,
+    .completedPacket = Bt_QOS_completed_packet,
+    .flushedPacket = Bt_QOS_flushed_packet,
+    .setMaxSlot = Bt_QOS_SetMaxSlot,
 };
 
 // What L2CAP counts of its channels' traffic.

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "blm_buf.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "bt_l2cap_service.h"
 #include "bt_qos.h"
 #include "bt_rfcomm.h"
@@ -212,8 +212,7 @@ void BTR_CheckForDiscTimeout(uint32_t msgId, uint32_t session);
  * idle one stops none. */
 inline bool btr_user_being_stopped(uint16_t user)
 {
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    return users != nullptr && users->isBeingStopped(user) != 0;
+    return BtH_Users()->isBeingStopped(user) != 0;
 }
 
 /* Whether session and slot name a record. */

@@ -7,7 +7,7 @@
 #include "bt_hci_interface.h"
 #include "bt_hci_secured_link.h"
 #include "bt_hci_security.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "bt_rfcomm_int.h"
 #include "bt_sdp_visibility.h"
 #include "ozl/sup_timer.h"
@@ -260,8 +260,7 @@ BTR_CONN_IDX BtR_API_OpenEx(uint16_t user, uint8_t channel, uint16_t ulIdx, uint
 {
     if (!AZURN_CHECK(ulIdx < BTR_MAX_UL, "Ulid < BTR_MAX_UL"))
         return BTR_CONN_IDX_INVALID;
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t *address = users != nullptr ? users->addressOf(user) : nullptr;
+    const uint8_t *address = BtH_Users()->addressOf(user);
     if (address == nullptr)
         return BTR_CONN_IDX_INVALID;
     BtK_CM_BBSetConnMode(user, 0, nullptr);
@@ -615,8 +614,7 @@ void BtR_RejConn_onTimeout(uint32_t msgId, uint32_t idx)
     const uint16_t slot = BTR_CONN_SLOT(idx);
     BtR_Conn &c = BtRConn[session];
     sup_clear_timers_by_callback(BtR_RejConn_onTimeout, idx);
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    if (users != nullptr && users->isPairing(c.userHandle) != 0) {
+    if (BtH_Users()->isPairing(c.userHandle) != 0) {
         OZL_LOG(BT_RFCOMM, SUP_LOG_WARN, "BtR_RejConn_onTimeout RESCHEDULED");
         btr_set_timer(BtR_RejConn_onTimeout, BTR_OPEN_RETRY_MS, idx, nullptr);
         return;

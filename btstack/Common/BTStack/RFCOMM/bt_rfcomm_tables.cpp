@@ -6,7 +6,7 @@
 #include "azurn_log.h"
 #include "btk_buf.h"
 #include "bt_l2cap_psm_connect.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "bt_l2cap_ul_security.h"
 #include "bt_rfcomm_int.h"
 #include "ozl/sup_timer.h"
@@ -118,8 +118,7 @@ uint16_t BtR_Alloc_Conn(const uint8_t *address, uint8_t l2capChannel, uint32_t s
     }
     BtR_Conn &c = BtRConn[s];
     memcpy(c.bdAddr, address, sizeof c.bdAddr);
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    c.userHandle = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
+    c.userHandle = BtH_Users()->userFromAddress(address);
     c.secLevel = secLevel;
     c.authRequirements = authRequirements;
     c.l2capChannel = BTR_L2CAP_PENDING;

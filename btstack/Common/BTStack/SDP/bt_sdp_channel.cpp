@@ -21,10 +21,10 @@ const BTL_FORBIDDEN_SERVICES kForbiddenServices = {BtS_API_Find_ForbiddenService
 
 // How Device ID reads a remote's PnP Information.
 const BLM_DID_SDP_READERS kDidReaders = {
-    .pnp_value = BtS_API_ExtractPNPAttidValue,
-    .client_executable_url = BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse,
-    .documentation_url = BtS_API_ParseDocumentationURLServiceSearchAttributeResponse,
-    .service_description = BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse,
+    .pnpValue = BtS_API_ExtractPNPAttidValue,
+    .clientExecutableUrl = BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse,
+    .documentationUrl = BtS_API_ParseDocumentationURLServiceSearchAttributeResponse,
+    .serviceDescription = BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse,
 };
 
 constexpr uint16_t kInvalidSyntax = 0x0003, kInvalidPduSize = 0x0004;

@@ -203,9 +203,8 @@ void send_request(uint16_t index)
     h[0] = id;
     put16(h + 1, BTS_TRANSACTION_ID);
     put16(h + 3, n);
-    if (const BTS_TRACE *trace = BtS_Trace())
-        trace->request(0, id, p, static_cast<uint16_t>(parameters), p + parameters + 1,
-                       c.savedStateLength);
+    BtS_Trace()->request(0, id, p, static_cast<uint16_t>(parameters), p + parameters + 1,
+                         c.savedStateLength);
     client_stop(c.idleTimer);
     if (lower->readyToSend(c.channel) == 0) {
         // Sent when the idle timer finds it waiting.
@@ -567,8 +566,7 @@ void BtS_Client_Response(uint16_t index, const uint8_t *pdu, uint16_t length)
     for (uint32_t i = 0; i < c.req.AttIDNum && i < BTS_MAX_ATTRREQ; ++i)
         if (c.req.attr[i].kind == 0)
             ids[n++] = static_cast<uint16_t>(c.req.attr[i].value);
-    if (const BTS_TRACE *trace = BtS_Trace())
-        trace->response(0, id, ids, n, static_cast<uint16_t>(length - 5));
+    BtS_Trace()->response(0, id, ids, n, static_cast<uint16_t>(length - 5));
     const uint8_t *p = pdu + 5;
     const uint32_t plen = length - 5u;
     if (id == BTS_PDU_ERROR) {

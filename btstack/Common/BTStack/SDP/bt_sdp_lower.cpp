@@ -4,7 +4,7 @@
 #include "azurn_stop.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "bt_sdp_hidden_channel.h"
 #include "bt_l2cap_service.h"
 #include "ozl/ozl_log.h"
@@ -28,22 +28,20 @@ void read(uint8_t channel, uint16_t maximum, uint8_t *buffer)
     BtL_SP_Read(channel, maximum, buffer);
 }
 
-// The answer of the record in force (the user manager's, the connection API's hidden channel);
-// without one, an idle neighbour's: none.
-template <auto InForce, auto Member, auto None, typename... A> auto ask(A... args)
+// The answer of the record in force (the user manager's, the connection API's hidden channel).
+template <auto InForce, auto Member, typename... A> auto ask(A... args)
 {
-    const auto *record = InForce();
-    return record != nullptr ? (record->*Member)(args...) : None;
+    return (InForce()->*Member)(args...);
 }
 
-template <auto Member, auto None, typename... A> auto ask_users(A... args)
+template <auto Member, typename... A> auto ask_users(A... args)
 {
-    return ask<BtH_UserPolicy, Member, None>(args...);
+    return ask<BtH_Users, Member>(args...);
 }
 
-template <auto Member, auto None, typename... A> auto ask_hidden(A... args)
+template <auto Member, typename... A> auto ask_hidden(A... args)
 {
-    return ask<BtS_HiddenChannel, Member, None>(args...);
+    return ask<BtS_HiddenChannel, Member>(args...);
 }
 
 void sniff_mode(const uint8_t *address, uint32_t enable, uint32_t mask)
@@ -73,17 +71,17 @@ const BtS_Lower kStack = {
     BtL_SP_GetOutMTU,
     BtL_SP_GetRole,
     BtL_SP_GetRemBdaddr,
-    ask_users<&BTH_USER_POLICY::userFromAddress, uint16_t{BTH_NO_USER}, const uint8_t *>,
-    ask_users<&BTH_USER_POLICY::addressOf, static_cast<const uint8_t *>(nullptr), uint16_t>,
-    ask_users<&BTH_USER_POLICY::isStarted, 0u, uint16_t>,
-    ask_users<&BTH_USER_POLICY::load, uint16_t{BTH_NO_USER}, const uint8_t *>,
-    ask_users<&BTH_USER_POLICY::isPairing, 0u, uint16_t>,
-    ask_users<&BTH_USER_POLICY::isBeingStopped, 0u, uint16_t>,
+    ask_users<&BTH_USERS::userFromAddress, const uint8_t *>,
+    ask_users<&BTH_USERS::addressOf, uint16_t>,
+    ask_users<&BTH_USERS::isStarted, uint16_t>,
+    ask_users<&BTH_USERS::load, const uint8_t *>,
+    ask_users<&BTH_USERS::isPairing, uint16_t>,
+    ask_users<&BTH_USERS::isBeingStopped, uint16_t>,
     sniff_mode,
     stack_stopping,
-    ask_hidden<&BTS_HIDDEN_CHANNEL::reserve, 0u, uint8_t>,
-    ask_hidden<&BTS_HIDDEN_CHANNEL::release, 0u, uint8_t>,
-    ask_hidden<&BTS_HIDDEN_CHANNEL::allocate, uint16_t{0xFFFF}>,
+    ask_hidden<&BTS_HIDDEN_CHANNEL::reserve, uint8_t>,
+    ask_hidden<&BTS_HIDDEN_CHANNEL::release, uint8_t>,
+    ask_hidden<&BTS_HIDDEN_CHANNEL::allocate>,
     BtH_WriteExtendedInquiryResponse,
     set_timer,
     sup_clear_timer,

@@ -467,8 +467,7 @@ void BtS_Server_Request(uint16_t index, const uint8_t *pdu, uint16_t length)
     const uint32_t plen = length - 5u;
     Layout l{};
     const uint16_t error = check_layout(id, p, plen, l);
-    if (const BTS_TRACE *trace = BtS_Trace())
-        trace->request(1, id, p, static_cast<uint16_t>(plen), l.cont, l.contLength);
+    BtS_Trace()->request(1, id, p, static_cast<uint16_t>(plen), l.cont, l.contLength);
     if (error != 0) {
         BtS_SendErrorRsp(index, error);
         return;

@@ -1,5 +1,5 @@
 /* The trace link's frames of SDP's PDUs: the stack's start registers this record, and SDP's
- * client and server hand each PDU to the record in force (none: the PDU is not traced). */
+ * client and server hand each PDU to the record in force (idle: the PDU is not traced). */
 #pragma once
 
 #include <stdint.h>
@@ -19,5 +19,7 @@ typedef struct BTS_TRACE {
 } BTS_TRACE;
 
 void BtS_RegisterTrace(const BTS_TRACE *trace); /* NULL removes */
-const BTS_TRACE *BtS_Trace(void);               /* in force, NULL if none */
+/* In force; BtS_IdleTrace when none is. */
+const BTS_TRACE *BtS_Trace(void);
+extern const BTS_TRACE BtS_IdleTrace;
 }

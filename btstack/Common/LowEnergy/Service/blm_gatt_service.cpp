@@ -25,19 +25,18 @@ template <typename Call, typename... Args> void each(const Call *list, Args... a
         (*list)(args...);
 }
 
-// The registered services' list of one call, null when no service is registered.
+// The registered services' list of one call.
 template <typename Call> const Call *list_of(const Call *BLM_GATT_SERVICES::*member)
 {
-    const BLM_GATT_SERVICES *s = BLM_GATT_Service_Services();
-    return s != nullptr ? s->*member : nullptr;
+    return BLM_GATT_Service_Services()->*member;
 }
 
 void read_device_name(uint16_t user)
 {
     if (BLP_GATT_API_Client_IsAutomaticDeviceNameRecoveryEnabled() == 0)
         sup_post_message(GATT, MGATT_CLIENT_DEVICE_NAME_AVAILABLE, user);
-    else if (const BLM_GATT_SERVICES *s = BLM_GATT_Service_Services(); s != nullptr)
-        s->readDeviceName(user, BLM_GATT_Service_DeviceNameCb, nullptr);
+    else
+        BLM_GATT_Service_Services()->readDeviceName(user, BLM_GATT_Service_DeviceNameCb, nullptr);
 }
 
 } // namespace

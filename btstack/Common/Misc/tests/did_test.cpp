@@ -4,7 +4,6 @@
 #include "blm_fmgt.h"
 #include "blm_user_flash.h"
 #include "blt_pum_did_users.h"
-#include "blt_pum_user_policy.h"
 #include "board_tree.h"
 #include "bt_hci_interface.h"
 #include "bt_sdp_parser.h"
@@ -12,7 +11,7 @@
 #include "ram_users.h"
 #include "scoped_record.h"
 #include "stack_log.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
 
 #include "crypto/cipher.h"
 #include "crypto/hash.h"
@@ -306,10 +305,10 @@ void tell(uint16_t, const BLM_DID_SDP_INFO_T *info)
 
 // SDP's attribute readers, as SDP's start registers them.
 const BLM_DID_SDP_READERS kSdpReaders = {
-    .pnp_value = BtS_API_ExtractPNPAttidValue,
-    .client_executable_url = BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse,
-    .documentation_url = BtS_API_ParseDocumentationURLServiceSearchAttributeResponse,
-    .service_description = BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse,
+    .pnpValue = BtS_API_ExtractPNPAttidValue,
+    .clientExecutableUrl = BtS_API_ParseClientExecutableURLServiceSearchAttributeResponse,
+    .documentationUrl = BtS_API_ParseDocumentationURLServiceSearchAttributeResponse,
+    .serviceDescription = BtS_API_ParseServiceDescriptionServiceSearchAttributeResponse,
 };
 
 TEST_F(Did, DeviceIdAttributesFillTheUsersPairs)
@@ -352,19 +351,19 @@ void give_text(const char *reader, BLM_DID_SDP_TEXT_CB cb, uint32_t context)
     cb(0, reinterpret_cast<const uint8_t *>("t"), 1, context);
 }
 const BLM_DID_SDP_READERS kRecordingReaders = {
-    .pnp_value =
+    .pnpValue =
         [](const uint8_t *, uint16_t attributeId) {
             read_calls.push_back("value " + std::to_string(attributeId));
             return static_cast<uint16_t>(0x0042);
         },
-    .client_executable_url =
+    .clientExecutableUrl =
         [](const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB cb, uint32_t context) {
             give_text("client executable url", cb, context);
         },
-    .documentation_url = [](const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB cb,
-                            uint32_t context) { give_text("documentation url", cb, context); },
-    .service_description = [](const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB cb,
-                              uint32_t context) { give_text("service description", cb, context); },
+    .documentationUrl = [](const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB cb,
+                           uint32_t context) { give_text("documentation url", cb, context); },
+    .serviceDescription = [](const uint8_t *, uint32_t, BLM_DID_SDP_TEXT_CB cb,
+                             uint32_t context) { give_text("service description", cb, context); },
 };
 
 TEST_F(Did, DeviceIdReadsThroughTheSdpReadersInForce)
@@ -438,7 +437,7 @@ TEST_F(Did, PerUserQueries)
 }
 
 // HCI's connection manager, as HCI's boot registers it.
-const BLM_DID_LINKS kHciLinks = {.enable_sniff_mode = BtK_CM_EnableSniffMode};
+const BLM_DID_LINKS kHciLinks = {.enableSniffMode = BtK_CM_EnableSniffMode};
 
 TEST_F(Did, DisablingSniffSetsItsBitInTheUsersMask)
 {
@@ -446,7 +445,7 @@ TEST_F(Did, DisablingSniffSetsItsBitInTheUsersMask)
     azurn_testing::load_ram_user(3);
     azurn_testing::set_user_address(3, address);
     // HCI finds the user's mask through the user manager, as after the stack's start.
-    azurn_testing::ScopedUserPolicy users(BLT_PUM_UserPolicy());
+    azurn_testing::ScopedUserManager users(azurn_testing::own_user_manager());
     const azurn_testing::ScopedRecord<BLM_DID_LINKS> links(BLM_DID_RegisterLinks, BLM_DID_Links,
                                                            &kHciLinks);
     BLM_DID_DisableSniffMode(address);
@@ -456,7 +455,7 @@ TEST_F(Did, DisablingSniffSetsItsBitInTheUsersMask)
 // The links in HCI's place: each question kept as "<first address byte> <enable> <bits>".
 std::vector<std::string> sniff_calls;
 const BLM_DID_LINKS kRecordingLinks = {
-    .enable_sniff_mode = [](const uint8_t *address, uint8_t enable, uint32_t bits) {
+    .enableSniffMode = [](const uint8_t *address, uint8_t enable, uint32_t bits) {
         sniff_calls.push_back(std::to_string(address[0]) + " " + std::to_string(enable) + " " +
                               std::to_string(bits));
     }};

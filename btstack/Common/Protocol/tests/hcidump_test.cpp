@@ -9,6 +9,7 @@
 #include "stack_log.h"
 #include "uart_bt_hcidump.h"
 #include "uart_bt_hcidump_channels.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,11 @@ using azurn_testing::btsnoop_records;
 
 class HciDump : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {
@@ -213,14 +219,14 @@ TEST_F(HciDump, TheL2capFilterKeepsOneProtocolOut)
 // PSM 0x0019; every question is kept in order.
 std::vector<std::string> asked;
 const UART_BT_HCIDUMP_CHANNELS kRecordingChannels = {
-    .find_channel =
+    .findChannel =
         [](uint16_t handle, uint16_t cid, uint32_t local) {
             asked.push_back("find " + std::to_string(handle) + " " + std::to_string(cid) + " " +
                             std::to_string(local));
             return static_cast<uint8_t>(
                 handle == 1 && cid == 0x0040 && local != 0 ? 3 : UART_BT_HCIDUMP_NO_CHANNEL);
         },
-    .channel_psm =
+    .channelPsm =
         [](uint8_t channel) {
             asked.push_back("psm " + std::to_string(channel));
             return static_cast<uint16_t>(channel == 3 ? 0x0019 : 0);

@@ -9,6 +9,7 @@
 #include "uart_bt.h"
 
 #include "capture_reading.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,15 @@
 namespace
 {
 
-TEST(HciDumpAnalyser, TsharkReadsTheConversation)
+class HciDumpAnalyser : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(HciDumpAnalyser, TsharkReadsTheConversation)
 {
     if (system("command -v tshark >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";

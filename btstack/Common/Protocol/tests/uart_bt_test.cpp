@@ -16,6 +16,7 @@
 #include "uart_bt_receiver.h"
 #include "ozl/sup_time.h"
 #include "ozl/uart.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,11 @@ using azurn_testing::FakeController;
 class UartBt : public ::testing::Test
 {
   protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
+  protected:
     void start(uint32_t state) { uart_ = azurn_testing::start_stack_link(*fake_, state); }
     // Waits until n packets reached the HCI layer.
     bool received(size_t n)
@@ -53,7 +59,7 @@ class UartBt : public ::testing::Test
     }
 
     azurn_testing::ScopedRecord<BTH_LINK_EVENTS> l2cap_{BtH_RegisterLinkEvents, BtH_LinkEvents,
-                                                        &azurn_testing::l2cap_receive_tap};
+                                                        &azurn_testing::l2cap_with_packets_kept};
     std::unique_ptr<FakeController> fake_ = std::make_unique<FakeController>();
     int uart_ = -1;
 };
@@ -196,7 +202,7 @@ const UART_BT_RECEIVER kRecordingReceiver = {
     .acl = [](BLM_BUF *buf, BtHHostCtx *) { hand("acl", buf); },
     .sco = [](BLM_BUF *buf, BtHHostCtx *) { hand("sco", buf); },
     .event = [](BLM_BUF *buf, BtHHostCtx *) { hand("event", buf); },
-    .stream_lost = [](BtHHostCtx *) { hand("lost", nullptr); },
+    .streamLost = [](BtHHostCtx *) { hand("lost", nullptr); },
 };
 
 TEST_F(UartBt, PacketsAndALostStreamGoToTheReceiverInForce)

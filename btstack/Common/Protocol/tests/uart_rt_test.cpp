@@ -12,6 +12,7 @@
 #include "recorded_calls.h"
 #include "stack_log.h"
 #include "uart_rt.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,11 @@ Bytes counting(size_t n, uint8_t from = 0)
 
 class UartRt : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {

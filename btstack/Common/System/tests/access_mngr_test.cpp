@@ -2,6 +2,7 @@
 #include "eventually.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,13 @@ class Actor
 
 class AccessLock : public testing::Test
 {
+  protected:
+    // What reaches the user manager and the module GATT is recorded before they handle it;
+    // the LE host's user module is kept out.
+    azurn_testing::UserManagerRecorded bpumRecorder_;
+    azurn_testing::LeUserModuleKeptOut bleRecorder_;
+    azurn_testing::GattModuleRecorded gattRecorder_;
+
   protected:
     void SetUp() override
     {

@@ -1,6 +1,7 @@
 #include "azurn_db.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,13 @@ AZURN_DB_VALUE result(uint32_t type, void *address, uint32_t column)
 
 class Database : public testing::Test
 {
+  protected:
+    // What reaches the user manager and the module GATT is recorded before they handle it;
+    // the LE host's user module is kept out.
+    azurn_testing::UserManagerRecorded bpumRecorder_;
+    azurn_testing::LeUserModuleKeptOut bleRecorder_;
+    azurn_testing::GattModuleRecorded gattRecorder_;
+
   protected:
     void SetUp() override
     {

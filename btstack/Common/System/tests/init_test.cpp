@@ -20,6 +20,7 @@
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,17 @@ int32_t module_priority(const char *name)
     return -1;
 }
 
-TEST(StartUp, DefaultPriorities)
+class StartUp : public ::testing::Test
+{
+  protected:
+    // What reaches the user manager and the module GATT is recorded before they handle it;
+    // the LE host's user module is kept out.
+    azurn_testing::UserManagerRecorded bpumRecorder_;
+    azurn_testing::LeUserModuleKeptOut bleRecorder_;
+    azurn_testing::GattModuleRecorded gattRecorder_;
+};
+
+TEST_F(StartUp, DefaultPriorities)
 {
     azurn_testing::FakeController fake;
     const int uart = azurn_testing::start_stack_link(fake, UART_BT_RX_RUNNING);
@@ -81,7 +92,7 @@ TEST(StartUp, DefaultPriorities)
     EXPECT_EQ(AZURN_GetModulesList(nullptr), AZURNModules);
 }
 
-TEST(StartUp, ARecordSetsThePriorities)
+TEST_F(StartUp, ARecordSetsThePriorities)
 {
     AZURN_PRIORITIES_CONFIG config = {};
     for (uint32_t i = 0; i < AZURN_PRIORITY_WORDS; ++i)
@@ -101,7 +112,7 @@ TEST(StartUp, ARecordSetsThePriorities)
     EXPECT_EQ(BTPriorities[23], 70);
 }
 
-TEST(StartUp, ModulesAreHostedOnTheStackTask)
+TEST_F(StartUp, ModulesAreHostedOnTheStackTask)
 {
     azurn_testing::FakeController fake;
     azurn_testing::start_stack_link(fake, UART_BT_RX_RUNNING);
@@ -117,7 +128,7 @@ TEST(StartUp, ModulesAreHostedOnTheStackTask)
     }));
 }
 
-TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
+TEST_F(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
 {
     azurn_testing::FakeController fake;
     azurn_testing::start_stack_link(fake, UART_BT_RX_RUNNING);
@@ -152,7 +163,7 @@ TEST(StartUp, ExitEndsTheThreadsInOrderAfterTheReceiveState)
     EXPECT_EQ(threads_named("Azurn_Job_Worker"), 0);
 }
 
-TEST(StartUp, RegistersTheStoredObjectConverters)
+TEST_F(StartUp, RegistersTheStoredObjectConverters)
 {
     testing_board::BoardTree tree;
     tree.write("/dev/cpuctl/others/tasks", ""); // where the stack's threads go

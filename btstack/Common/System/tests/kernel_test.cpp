@@ -2,7 +2,6 @@
 #include "azurn_msgs.h"
 #include "azurn_stop.h"
 #include "blt_api.h"
-#include "blt_pum_user_policy.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_host.h"
@@ -14,7 +13,8 @@
 #include "recorded_calls.h"
 #include "stack_log.h"
 #include "stack_platform.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,13 @@ bool notified(uint32_t message)
 class Kernel : public ::testing::Test
 {
   protected:
+    // What reaches the user manager and the module GATT is recorded before they handle it;
+    // the LE host's user module is kept out.
+    azurn_testing::UserManagerRecorded bpumRecorder_;
+    azurn_testing::LeUserModuleKeptOut bleRecorder_;
+    azurn_testing::GattModuleRecorded gattRecorder_;
+
+  protected:
     void SetUp() override
     {
         azurn_testing::start_stack_platform();
@@ -53,7 +60,7 @@ class Kernel : public ::testing::Test
 
   private:
     // The user manager answers the layers below it as after the stack's start.
-    azurn_testing::ScopedUserPolicy user_policy_{BLT_PUM_UserPolicy()};
+    azurn_testing::ScopedUserManager userManager_{azurn_testing::own_user_manager()};
 };
 
 TEST_F(Kernel, BootResultsByLayerState)

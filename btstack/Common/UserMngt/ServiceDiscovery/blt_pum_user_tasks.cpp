@@ -287,11 +287,10 @@ uint32_t BLT_PUM_User_StopTasks(BltUser *user)
         }
         OZL_LOG(BT_USERMNGT, SUP_LOG_DEBUG, "PUM StopTasks: %s Still Active: Shutting it down.",
                 name);
-        const BLT_PUM_TASK_STOPS *stops = BLT_PUM_TaskStops();
-        if (task == 12 && stops != nullptr)
-            stops->closeConnections(user->handle);
-        else if (task == 16 && stops != nullptr)
-            stops->abortObjectPush();
+        if (task == 12)
+            BLT_PUM_TaskStops()->closeConnections(user->handle);
+        else if (task == 16)
+            BLT_PUM_TaskStops()->abortObjectPush();
         if (task == 1 || task == 2 || task == 8 || task == 12 || task == 16)
             wait = 1;
     }

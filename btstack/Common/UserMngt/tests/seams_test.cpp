@@ -9,7 +9,6 @@
 #include "boot_bench.h"
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_GattClient.h"
-#include "BLE_User_AttBearer.h"
 #include "blm_gatt_services.h"
 #include "blt_pum_task_stops.h"
 #include "blt_pum_trace.h"
@@ -19,7 +18,10 @@
 #include "bt_hci_le_security_events.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_qos_events.h"
-#include "bt_hci_user_policy.h"
+#include "bt_hci_service_acceptance.h"
+#include "bt_hci_user_link_policy.h"
+#include "bt_hci_user_pairing.h"
+#include "bt_hci_users.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_forbidden_services.h"
@@ -107,7 +109,10 @@ const std::vector<Row> &rows()
         {"Device ID users", without(BLM_DID_RegisterUsers, BLM_DID_Users)},
         {"HCI link events", without(BtH_RegisterLinkEvents, BtH_LinkEvents)},
         {"HCI QoS statistics", without(BtH_RegisterQosEvents, BtH_QosEvents)},
-        {"HCI user policy", without(BtH_RegisterUserPolicy, BtH_UserPolicy)},
+        {"HCI users", without(BtH_RegisterUsers, BtH_Users)},
+        {"HCI pairing answers", without(BtH_RegisterUserPairing, BtH_UserPairing)},
+        {"HCI link policy", without(BtH_RegisterUserLinkPolicy, BtH_UserLinkPolicy)},
+        {"HCI service acceptance", without(BtH_RegisterServiceAcceptance, BtH_ServiceAcceptance)},
         {"HCI LE events", without(BtH_RegisterLEEvents, BtH_LEEvents)},
         {"HCI LE security events", without(BtH_RegisterLESecurityEvents, BtH_LESecurityEvents)},
         {"L2CAP ATT channel", without_channel(BTL_CID_ATT)},
@@ -127,7 +132,6 @@ const std::vector<Row> &rows()
         {"LE services", without(BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services)},
         {"OBEX RFCOMM transport", without(BtO_RegisterRfcommTransport, BtO_RfcommTransport)},
         {"OBEX L2CAP transport", without(BtO_RegisterL2capTransport, BtO_L2capTransport)},
-        {"LE users ATT bearer", without(BLE_User_RegisterAttBearer, BLE_User_AttBearer)},
         {"SDP hidden server channel", without(BtS_RegisterHiddenChannel, BtS_HiddenChannel)},
         {"SDP trace", without(BtS_RegisterTrace, BtS_Trace)},
         {"user manager trace", without(BLT_PUM_RegisterTrace, BLT_PUM_Trace)},

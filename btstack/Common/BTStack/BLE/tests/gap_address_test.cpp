@@ -7,6 +7,7 @@
 #include "bt_hci_link_cmds.h"
 #include "stack_platform.h"
 #include "static_address.h"
+#include "module_recorder.h"
 
 #include <mutex>
 
@@ -97,8 +98,15 @@ size_t heard_count(uint32_t message)
         heard.begin(), heard.end(), [message](const auto &m) { return m.first == message; }));
 }
 
+class StaticAddressOfTheStack : public ::testing::Test
+{
+  protected:
+    // What reaches the LE host's modules is recorded before they handle it.
+    azurn_testing::LeModulesRecorded leModules_;
+};
+
 // The whole stack over a controller that no driver claims and that has no address.
-TEST(StaticAddressOfTheStack, AControllerWithoutAnAddressGetsOneThatSurvivesARestart)
+TEST_F(StaticAddressOfTheStack, AControllerWithoutAnAddressGetsOneThatSurvivesARestart)
 {
     azurn_testing::start_stack_platform();
     testing_drivers::platform_board().mkdir("/data/azurnroot");

@@ -26,6 +26,7 @@
 #include "platform_threads.h"
 #include "recorded_calls.h"
 #include "vantordb/object_store.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,10 @@ inline BLE_GAP_ADDRESS public_address(uint8_t last)
 
 class LeBench : public ::testing::Test
 {
+  protected:
+    // What reaches the LE host's modules is recorded before they handle it.
+    azurn_testing::LeModulesRecorded leModules_;
+
   protected:
     void SetUp() override
     {

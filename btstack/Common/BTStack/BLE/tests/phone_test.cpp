@@ -13,6 +13,7 @@
 #include "boot_bench.h"
 #include "run_command.h"
 #include "relay_database.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,14 @@ bool heard_message(uint32_t message, uint32_t param)
                      std::pair<uint32_t, uint32_t>(message, param)) != phone_heard.end();
 }
 
-TEST(Phone, ConnectsDiscoversWritesAndIsNotified)
+class Phone : public ::testing::Test
+{
+  protected:
+    // What reaches the LE host's modules is recorded before they handle it.
+    azurn_testing::LeModulesRecorded leModules_;
+};
+
+TEST_F(Phone, ConnectsDiscoversWritesAndIsNotified)
 {
     azurn_testing::FakeController fake;
     fake.set_manufacturer(0x0555);

@@ -1,106 +1,231 @@
-// What the LE host and the layers above it register at their inits: the LE fixed channels and
-// the LE host's answers with L2CAP, the GATT client with the Security Manager, the GAP service
-// with LE GAP.
+// What the LE host and the layers above it register at their inits, seen at work: the LE fixed
+// channels and the LE host's answers with L2CAP, the GATT client with the Security Manager, the
+// GAP service with LE GAP.
 #include "BLE_GAP_GattService.h"
 #include "BLE_SM_Engine.h"
 #include "BLE_SM_GattClient.h"
-#include "BLE_User_AttBearer.h"
-#include "blp_gatt_client.h"
-#include "bls_gap_server.h"
+#include "bt_att_gatt_server.h"
 #include "bt_l2cap_fixed_channels.h"
-#include "bt_l2cap_le_host.h"
+#include "bt_l2cap_lecbfc.h"
+#include "fixed_channel_recorders.h"
 #include "le_bench.h"
+#include "le_peer.h"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace
 {
 
+using le_bench::Bytes;
+
+constexpr uint16_t kRecordsHandle = 0x0041;
+
 class Records : public le_bench::LeBench
 {
+  protected:
+    // The peer's credit-based channels are taken with the bench's settings.
+    static uint32_t accept(uint8_t, void **ul, void **ertr)
+    {
+        *ul = const_cast<BtL_ULsettings *>(&le_bench::kChannelSettings);
+        *ertr = const_cast<BtL_ERTRsettings *>(&le_bench::kChannelMode);
+        return 1;
+    }
 };
 
-TEST_F(Records, EachLayerRegistersItsOwnFunctions)
+// A PDU on each LE fixed channel of a user's link reaches its layer through the row the
+// layer's init registered: ATT hands the peer's Read Request to the GATT server, LE signalling
+// rejects a command it does not know, the Security Manager answers a Pairing Request.
+TEST_F(Records, EachLeFixedChannelsPduReachesItsLayer)
 {
-    const struct {
-        const char *name;
-        uint16_t cid;
-        void (*receive)(uint16_t, BLM_BUF *);
-    } rows[] = {
-        {"ATT", BTL_CID_ATT, Bt_ATT_DataCb},
-        {"LE signalling", BTL_CID_LE_SIGNALING, BLE_L2CAP_Signaling_DataCb},
-        {"Security Manager", BTL_CID_SM, BLE_SM_DataCb},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        const BTL_FIXED_CHANNEL *row = BtL_FixedChannel(r.cid);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->cid, r.cid);
-        EXPECT_EQ(row->receive, r.receive);
-    }
-    const BTL_LE_HOST *host = BtL_LeHost();
-    ASSERT_NE(host, nullptr);
-    EXPECT_EQ(host->userOfConnIdx, BLE_User_GetUserHandleFromConnIdx);
-    EXPECT_EQ(host->securityLevel, BLE_SM_GetSecurityLevel);
-    EXPECT_EQ(host->hasEncryptInfo, BLE_SM_HasEncryptInfo);
-    EXPECT_EQ(host->keySize, BLE_SM_GetKeySize);
-    EXPECT_EQ(host->improveSecurity, BLE_SM_ImproveSecurityLevel);
-    EXPECT_EQ(host->sendConnectionRequest, BLE_L2CAP_Signaling_SendConnectionRequest);
-    EXPECT_EQ(host->sendConnectionResponse, BLE_L2CAP_Signaling_SendConnectionResponse);
-    EXPECT_EQ(host->sendLEFlowControlCredit, BLE_L2CAP_Signaling_SendLEFlowControlCredit);
-    EXPECT_EQ(host->sendDisconnectionRequest, BLE_L2CAP_Signaling_SendDisconnectionRequest);
-    EXPECT_EQ(host->sendDisconnectionResponse, BLE_L2CAP_Signaling_SendDisconnectionResponse);
-    // The bench records the client's outcomes; without it the client's own record is in force.
-    gattClient_.reset();
-    const BLE_SM_GATT_CLIENT *client = BLE_SM_GattClient();
-    ASSERT_NE(client, nullptr);
-    EXPECT_EQ(client->securityEvent, BLP_GATT_Client_SecurityEvent);
-    const BLE_GAP_GATT_SERVICE *service = BLE_GAP_GattService();
-    ASSERT_NE(service, nullptr);
-    EXPECT_EQ(service->setDeviceName, BLS_GAP_Server_SetDeviceName);
-    EXPECT_EQ(service->setAppearance, BLS_GAP_Server_SetAppearance);
-    const BLE_USER_ATT_BEARER *bearer = BLE_User_AttBearer();
-    ASSERT_NE(bearer, nullptr);
-    EXPECT_EQ(bearer->connected, Bt_ATT_ConnectionCb);
-    EXPECT_EQ(bearer->disconnected, Bt_ATT_DisconnectionCb);
+    const azurn_testing::ScopedRecord<BT_ATT_GATT_SERVER> server(
+        Bt_ATT_RegisterGattServer, Bt_ATT_GattServer, azurn_testing::recording_gatt_server());
+    azurn_testing::controller_buffers(0, 60);
+    advertising_enabled();
+    const uint16_t index = connect(le_bench::public_address(1), kRecordsHandle);
+    azurn_testing::clear_layer_calls();
+    const azurn_testing::ScriptedLePeer peer(fake_, kRecordsHandle);
+    peer.send(BTL_CID_ATT, {0x0A, 0x03, 0x00}, 27);
+    peer.send(BTL_CID_LE_SIGNALING, {0x20, 7, 0, 0}, 27);
+    peer.send(BTL_CID_SM, {0x01, 0x03, 0x00, 0x01, 0x10, 0x07, 0x07}, 27);
+    EXPECT_TRUE(testing_board::eventually([&] {
+        const auto calls = azurn_testing::layer_calls();
+        return std::find(calls.begin(), calls.end(),
+                         "BLP_GATT_Server_ReadRequest " + std::to_string(index) + " 0x0003") !=
+               calls.end();
+    })) << "the Read Request reaches the GATT server";
+    ASSERT_TRUE(peer.wait_pdus(2, std::chrono::seconds(30)));
+    std::vector<std::pair<uint16_t, uint8_t>> answers;
+    for (const auto &pdu : peer.received())
+        answers.emplace_back(pdu.cid, pdu.payload.empty() ? 0 : pdu.payload[0]);
+    EXPECT_NE(std::find(answers.begin(), answers.end(),
+                        std::pair<uint16_t, uint8_t>(BTL_CID_LE_SIGNALING, 0x01)),
+              answers.end())
+        << "LE signalling's Command Reject";
+    EXPECT_NE(
+        std::find(answers.begin(), answers.end(), std::pair<uint16_t, uint8_t>(BTL_CID_SM, 0x02)),
+        answers.end())
+        << "the Security Manager's Pairing Response";
 }
 
-// The LE users open ATT's bearer on each link they take, before the module BLE hears of it,
-// and close it first when the link goes: the recording bearer sees both. Without ATT the link
-// is still the user's.
-TEST_F(Records, TheLeUsersOpenAndCloseAttsBearer)
+// L2CAP's LE credit-based channels reach the LE host through the record its init registered:
+// they ask it the user of a link and the user's security to answer a peer's request for a
+// channel, and send their commands through LE signalling; a peer's answer asking for more
+// security has the Security Manager raise it.
+TEST_F(Records, L2capsLeChannelsReachTheLeHostThroughItsRecord)
 {
-    static const BLE_USER_ATT_BEARER recording = {
-        [](uint16_t user, uint16_t connHandle, uint16_t connIdx, uint8_t channel) {
-            azurn_testing::record_call("connected %u 0x%04x %u 0x%02x", user, connHandle, connIdx,
-                                       channel);
-        },
-        [](uint16_t connIdx) { azurn_testing::record_call("disconnected %u", connIdx); },
+    azurn_testing::controller_buffers(0, 60);
+    advertising_enabled();
+    const uint16_t index = connect(le_bench::public_address(1), kRecordsHandle);
+    const azurn_testing::ScriptedLePeer peer(fake_, kRecordsHandle);
+    // The next command the peer received on LE signalling or the Security Manager's channel.
+    size_t seen = 0;
+    const auto next = [&] {
+        EXPECT_TRUE(peer.wait_pdus(seen + 1, std::chrono::seconds(30)));
+        const auto pdus = peer.received();
+        return pdus.size() > seen ? pdus[seen++] : azurn_testing::ScriptedLePeer::Pdu{};
     };
-    azurn_testing::clear_layer_calls();
+    const auto request = [&](uint8_t id, uint16_t cid) {
+        peer.send(BTL_CID_LE_SIGNALING,
+                  azurn_testing::encode_le_signal({0x14, id, {0x0080, cid, 100, 100, 5}}), 27);
+    };
+    const auto slot = [](const std::function<void(BLE_SM_SLOT &)> &change) {
+        AzurnLocked held(BleSmSlots[0].mutex);
+        change(BleSmSlots[0]);
+    };
+    const BtL_PSMSettings kept = BtL_PSMsettings[BTL_PSM_ROWS - 1];
+    BtL_PSMsettings[BTL_PSM_ROWS - 1] = {0x0080, BTL_IF_BUFFERS, 7, accept, 0, 0};
+    // The user's pairing gave a key, the link is not encrypted: insufficient encryption (8).
+    slot([](BLE_SM_SLOT &s) { s.pairing.peer.keys |= BLE_SM_KEY_LTK; });
+    request(3, 0x0040);
+    EXPECT_EQ(next().payload, azurn_testing::encode_le_signal({0x15, 3, {0, 0, 0, 0, 8}}));
+    // Encrypted with an authenticated key of 6 bytes: insufficient key size (7).
+    slot([](BLE_SM_SLOT &s) {
+        s.encrypted = 1;
+        s.pairing.authenticated = 1;
+        s.pairing.keySize = 6;
+    });
+    request(4, 0x0041);
+    EXPECT_EQ(next().payload, azurn_testing::encode_le_signal({0x15, 4, {0, 0, 0, 0, 7}}));
+    // With 16 bytes the channel opens; its credits go back and its end is asked for.
+    slot([](BLE_SM_SLOT &s) { s.pairing.keySize = 16; });
+    request(5, 0x0042);
+    const auto opened = next();
+    const uint8_t in =
+        azurn_testing::k7_locked([&] { return BtL_Find_CO_Ch(BtHConn[index].bdAddr, 0x0080); });
+    BtL_PSMsettings[BTL_PSM_ROWS - 1] = kept;
+    ASSERT_NE(in, BTL_INVALID_CH);
+    const uint16_t local = BtLCOCh[in].localCid;
+    EXPECT_EQ(opened.payload, azurn_testing::encode_le_signal({0x15, 5, {local, 512, 23, 23, 0}}));
+    azurn_testing::k7_locked([&] {
+        {
+            AzurnLocked held(BtLCOCh[in].leCredit->mutex);
+            BtLCOCh[in].leCredit->RxCredits = 3;
+        }
+        BtL_SP_SendCredits_LECBFC(in);
+    });
+    const auto credits = next();
+    ASSERT_GE(credits.payload.size(), 2u);
+    EXPECT_EQ(credits.payload,
+              azurn_testing::encode_le_signal({0x16, credits.payload[1], {local, 20}}));
+    azurn_testing::k7_locked([&] { BtL_SP_Disconnect_LECBFC(in); });
+    const auto ending = next();
+    EXPECT_EQ(ending.cid, BTL_CID_LE_SIGNALING);
+    ASSERT_GE(ending.payload.size(), 2u);
+    EXPECT_EQ(ending.payload,
+              azurn_testing::encode_le_signal({0x06, ending.payload[1], {0x0042, local}}));
+    // Our request the peer answers with insufficient authentication (5): the Security Manager
+    // raises the link's security (as peripheral, a Security Request) and the channel waits.
+    slot([](BLE_SM_SLOT &s) { s.encrypted = 0; });
+    BtL_PSMSettings row = {0x0082, BTL_IF_BUFFERS, 0, nullptr, 0, 0};
+    const uint8_t ours = BtL_SP_Connect_LECBFC(
+        BtHConn[index].bdAddr, 0x0082, &le_bench::kChannelSettings, &le_bench::kChannelMode, &row);
+    ASSERT_NE(ours, BTL_INVALID_CH);
+    const auto asked = next();
+    ASSERT_GE(asked.payload.size(), 2u);
+    EXPECT_EQ(asked.payload[0], 0x14);
+    peer.send(BTL_CID_LE_SIGNALING,
+              azurn_testing::encode_le_signal({0x15, asked.payload[1], {0, 0, 0, 0, 5}}), 27);
+    const auto raised = next();
+    EXPECT_EQ(raised.cid, BTL_CID_SM);
+    EXPECT_EQ(raised.payload, (Bytes{0x0B, 0x01})) << "a Security Request for bonding";
+    EXPECT_EQ(azurn_testing::k7_locked([&] { return BtLCOCh[ours].leCredit->WaitingSecurity; }), 1);
+    azurn_testing::k7_locked([&] {
+        BtL_Free_CO_Ch(ours);
+        BtL_Free_CO_Ch(in);
+    });
+}
+
+// The LE users tell each LE fixed channel of a link they take, from the Security Manager's up to
+// ATT's, and of its end the other way. Without rows the link is still the user's.
+TEST_F(Records, TheLeUsersStartAndEndTheLinksFixedChannels)
+{
     const BLE_GAP_ADDRESS peer = le_bench::public_address(1);
     uint16_t index = 0;
+    std::vector<std::string> life;
     {
-        const azurn_testing::ScopedRecord<BLE_USER_ATT_BEARER> tap(BLE_User_RegisterAttBearer,
-                                                                   BLE_User_AttBearer, &recording);
+        const azurn_testing::RecordedFixedChannels recorders;
+        azurn_testing::clear_layer_calls();
         index = hci_link(peer, 0x0041, 0);
         BLE_User_ConnectCb(peer, 0x0041, index, 0, 24, 0, 400, nullptr, 0);
+        life = azurn_testing::take_layer_calls();
         BLE_User_DisconnectCb(index, 1);
+        for (const std::string &call : azurn_testing::take_layer_calls())
+            life.push_back(call);
     }
     drop_link(index);
-    std::vector<std::string> bearer;
-    for (const std::string &call : azurn_testing::take_layer_calls())
-        if (call.rfind("connected", 0) == 0 || call.rfind("disconnected", 0) == 0)
-            bearer.push_back(call);
-    EXPECT_EQ(bearer,
-              (std::vector<std::string>{"connected 40 0x0041 " + std::to_string(index) + " 0xff",
-                                        "disconnected " + std::to_string(index)}));
+    const std::string i = std::to_string(index);
+    EXPECT_EQ(life, (std::vector<std::string>{"SM connected " + i, "LE signalling connected " + i,
+                                              "ATT connected " + i, "ATT disconnected " + i,
+                                              "LE signalling disconnected " + i,
+                                              "SM disconnected " + i}));
     {
-        const azurn_testing::ScopedRecord<BLE_USER_ATT_BEARER> none(BLE_User_RegisterAttBearer,
-                                                                    BLE_User_AttBearer, nullptr);
+        const auto att = azurn_testing::fixed_channel_row(BTL_CID_ATT, nullptr);
+        const auto signaling = azurn_testing::fixed_channel_row(BTL_CID_LE_SIGNALING, nullptr);
+        const auto sm = azurn_testing::fixed_channel_row(BTL_CID_SM, nullptr);
         index = hci_link(peer, 0x0042, 0);
         BLE_User_ConnectCb(peer, 0x0042, index, 0, 24, 0, 400, nullptr, 0);
         EXPECT_EQ(BLE_User_GetUserHandleFromConnIdx(index), 40);
         BLE_User_DisconnectCb(index, 1);
     }
+    drop_link(index);
+}
+
+// ATT's and the Security Manager's rows open the link's bearer and slot from what its user
+// holds: the user, the link's handle and role, the peer's address as the link has it, the user's
+// stored pairing; the link's end closes both.
+TEST_F(Records, ALinkOpensAttsBearerAndTheSecurityManagersSlotOfItsUser)
+{
+    const BLE_GAP_ADDRESS peer = le_bench::public_address(1);
+    uint16_t index = hci_link(peer, 0x0041, 0);
+    BLE_User_ConnectCb(peer, 0x0041, index, 0, 24, 0, 400, nullptr, 0);
+    BLE_SM_PAIRING_INFO stored{};
+    stored.keySize = 16;
+    stored.authenticated = 1;
+    memset(stored.peer.ltk, 0xA5, sizeof stored.peer.ltk);
+    ASSERT_EQ(BLE_User_UpdatePairing(40, &stored), 1u);
+    BLE_User_DisconnectCb(index, 1);
+    drop_link(index);
+    index = hci_link(peer, 0x0042, 1);
+    BLE_User_ConnectCb(peer, 0x0042, index, 1, 24, 0, 400, nullptr, 0);
+    {
+        const BLE_SM_SLOT &slot = BleSmSlots[0];
+        AzurnLocked held(BleSmSlots[0].mutex);
+        EXPECT_EQ(slot.state, BLE_SM_STATE_CONNECTED);
+        EXPECT_EQ(slot.userHandle, 40);
+        EXPECT_EQ(slot.connHandle, 0x0042);
+        EXPECT_EQ(slot.connIdx, index);
+        EXPECT_EQ(slot.initiator, 1);
+        EXPECT_EQ(memcmp(&slot.peerAddress, &peer, sizeof peer), 0);
+        EXPECT_EQ(memcmp(&slot.pairing, &stored, sizeof stored), 0);
+    }
+    EXPECT_EQ(BtAttBearer[index].userHandle, 40);
+    EXPECT_EQ(BtAttBearer[index].connHandle, 0x0042);
+    EXPECT_EQ(BtAttBearer[index].channelIndex, BT_ATT_LE_CHANNEL);
+    BLE_User_DisconnectCb(index, 1);
+    EXPECT_EQ(BtAttBearer[index].userHandle, BT_ATT_NO_USER);
+    EXPECT_EQ(BleSmSlots[0].userHandle, 0xFFFF);
     drop_link(index);
 }
 
@@ -120,7 +245,7 @@ TEST_F(Records, LeGapGivesItsNameAndAppearanceToTheGattService)
     };
     azurn_testing::clear_layer_calls();
     {
-        const azurn_testing::ScopedRecord<BLE_GAP_GATT_SERVICE> tap(
+        const azurn_testing::ScopedRecord<BLE_GAP_GATT_SERVICE> recorder(
             BLE_GAP_RegisterGattService, BLE_GAP_GattService, &recording);
         BLE_GAP_SetDeviceName("Quadlinkrelay");
         BLE_GAP_SetAppearance(0x0480);

@@ -23,6 +23,7 @@
 #include "recorded_calls.h"
 #include "scoped_record.h"
 #include "stack_link.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,10 @@ struct RecordedGatt {
 
 class AttBench : public ::testing::Test
 {
+  protected:
+    // What reaches the module GATT is recorded before it handles it.
+    azurn_testing::GattModuleRecorded gattRecorder_;
+
   protected:
     void SetUp() override
     {

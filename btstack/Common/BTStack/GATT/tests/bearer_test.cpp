@@ -1,5 +1,4 @@
 #include "att_bench.h"
-#include "blt_pum_user_policy.h"
 #include "bt_hci_interface.h"
 #include "bt_l2cap_sender.h"
 #include "bt_l2cap_rx.h"
@@ -7,7 +6,7 @@
 #include "bt_l2cap_sig.h"
 #include "l2cap_capture.h"
 #include "ram_users.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
 
 #include "ozl/supervis.h"
 #include "ozl/sup_timer.h"
@@ -473,7 +472,7 @@ class AttBrEdr : public att_bench::AttBench
         BtK_Buf_FreeEx(b);
     }
     // The bearer finds the peer's user and address in the user manager, as after the start.
-    azurn_testing::ScopedUserPolicy user_policy_{BLT_PUM_UserPolicy()};
+    azurn_testing::ScopedUserManager userManager_{azurn_testing::own_user_manager()};
     // An SDU of the peer on the bearer's channel.
     void sdu(const Bytes &pdu) const { peer_frame(BtLCOCh[channel_].localCid, pdu); }
     // The frames the peer received on the link since the last look (n of them at least).

@@ -5,7 +5,7 @@
 #include "azurn_msgs.h"
 #include "bt_hci_host.h"
 #include "bt_hci_link_events.h"
-#include "bt_hci_user_policy.h"
+#include "azurn_app_notify.h"
 #include "btk_buf.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_company.h"
@@ -105,8 +105,7 @@ bool no_audio_link()
 void going_to_sleep()
 {
     BtHCsrSaveLpmContext();
-    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
-        users->notify(MAZURN_LPM_READY_TO_SLEEP, 0);
+    Azurn_NotifyApps(MAZURN_LPM_READY_TO_SLEEP, 0);
 }
 
 void on_you_may_sleep()
@@ -172,10 +171,8 @@ void awake_now()
     }
     BtH_LPM.lowPowerActive = 0;
     BtH_Tx_Cmd_SendCmdFromQueue(&BtHHost);
-    if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-        up->sender_event(0);
-    if (const BTH_USER_POLICY *users = BtH_UserPolicy())
-        users->notify(MAZURN_LPM_UART_BT_READY, 0);
+    BtH_LinkEvents()->senderEvent(0);
+    Azurn_NotifyApps(MAZURN_LPM_UART_BT_READY, 0);
 }
 
 void on_im_awake()

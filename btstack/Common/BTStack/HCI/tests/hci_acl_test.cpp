@@ -5,6 +5,7 @@
 #include "hci_bench.h"
 #include "eventually.h"
 #include "stack_link.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,11 @@ BLM_BUF *data(const Bytes &bytes)
 // ACL data to the fake controller over the real link.
 class AclSend : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {
@@ -148,7 +154,15 @@ TEST_F(AclSend, ADeadHandleIsDropped)
     EXPECT_EQ(hc().aclPktsInFlight, 0);
 }
 
-TEST(AclSpace, ProductsAboveTheLimitReadAsFull)
+class AclSpace : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(AclSpace, ProductsAboveTheLimitReadAsFull)
 {
     BtH_HC_CTX hc = {};
     hc.lePktLength = 251;

@@ -21,7 +21,8 @@
 #include "scoped_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,11 @@ inline uint32_t free_nodes()
 class HciBench : public ::testing::Test
 {
   protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
+  protected:
     void SetUp() override
     {
         azurn_testing::start_stack_platform();
@@ -153,7 +159,7 @@ class HciBench : public ::testing::Test
     }
 
   private:
-    azurn_testing::ScopedUserPolicy user_policy_;
+    azurn_testing::ScopedUserManager userManager_;
     azurn_testing::ScopedRecord<BTH_LINK_EVENTS> l2cap_{BtH_RegisterLinkEvents, BtH_LinkEvents,
                                                         &azurn_testing::recording_link_events};
     azurn_testing::ScopedRecord<BTH_QOS_EVENTS> qos_{BtH_RegisterQosEvents, BtH_QosEvents,

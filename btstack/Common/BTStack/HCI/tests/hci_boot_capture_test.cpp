@@ -3,6 +3,7 @@
 #include "azurn_hcidump.h"
 #include "boot_bench.h"
 #include "capture_reading.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,17 @@
 namespace
 {
 
+class BootCapture : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
 // Against the peer AZURN_H4_PEER names (a controller on a tty, say) when it is set; the fake's
 // record is then not there to compare with.
-TEST(BootCapture, TsharkReadsEveryCommandAndEventOfTheBoot)
+TEST_F(BootCapture, TsharkReadsEveryCommandAndEventOfTheBoot)
 {
     if (system("command -v tshark >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
@@ -41,7 +50,7 @@ TEST(BootCapture, TsharkReadsEveryCommandAndEventOfTheBoot)
     EXPECT_EQ(read.events, expected.events);
 }
 
-TEST(BootCapture, TheH4PeerIsTheOneTheVariableNames)
+TEST_F(BootCapture, TheH4PeerIsTheOneTheVariableNames)
 {
     azurn_testing::FakeController fake;
     azurn_testing::FakeController named;

@@ -10,6 +10,7 @@
 #include "stack_link.h"
 #include "stack_log.h"
 #include "stack_platform.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,15 @@ TEST_F(HciQueue, TheCommandTimerFollowsThePendingCount)
     EXPECT_EQ(BtH_isCommandPending(), 0);
 }
 
-TEST(HciErrors, TheRingKeepsTwoUnreadWords)
+class HciErrors : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(HciErrors, TheRingKeepsTwoUnreadWords)
 {
     const uint32_t a = 0x00010001, b = 0x00020002, c = 0x00030003, d = 0x00040004;
     for (uint32_t w : {a, b, c, d})
@@ -133,7 +142,15 @@ TEST(HciErrors, TheRingKeepsTwoUnreadWords)
 
 void hook_a(uint16_t, uint8_t, const uint8_t *, uint32_t) {}
 
-TEST(HciHooks, EachSetterReturnsThePreviousHook)
+class HciHooks : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(HciHooks, EachSetterReturnsThePreviousHook)
 {
     EXPECT_EQ(BtH_Set_Cmd_CompleteHook(hook_a), nullptr);
     EXPECT_EQ(BtH_Set_Cmd_CompleteHook(nullptr), hook_a);
@@ -144,6 +161,11 @@ TEST(HciHooks, EachSetterReturnsThePreviousHook)
 // Commands to the fake controller over the real link.
 class HciSend : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override { azurn_testing::start_stack_link(fake_, 2); }
     FakeController fake_;

@@ -7,6 +7,7 @@
 #include "bt_l2cap.h"
 #include "eventually.h"
 #include "hci_bench.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -368,7 +369,15 @@ TEST_F(Dispatch, RemoteFeaturesConfirmToL2capOnlyALinkThisSideOpened)
     }
 }
 
-TEST(AclPacketTypes, EdrBitsForbidWhatTheyName)
+class AclPacketTypes : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(AclPacketTypes, EdrBitsForbidWhatTheyName)
 {
     const uint8_t none[8] = {};
     uint8_t edr[8] = {0x03, 0, 0, 0x06, 0, 0, 0, 0};

@@ -12,6 +12,7 @@
 
 #include "ozl/sup_timer.h"
 #include "ozl/sup_uart.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,11 @@ const Bytes kFeaturesPlain = {0xFF, 0xFF, 0x8F, 0xFE, 0x9B, 0xFF, 0x53, 0x87};
 
 class StartUpSequence : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {
@@ -240,7 +246,15 @@ milliseconds reset_guard(FakeController &fake)
     return std::chrono::duration_cast<milliseconds>(sync - reset);
 }
 
-TEST(StartUpTimer, TheFirstResetWaits500MsForACsrPart)
+class StartUpTimer : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(StartUpTimer, TheFirstResetWaits500MsForACsrPart)
 {
     BtHCsrInitInfo csr = {};
     BtH_SetInitInfo(BTH_INITINFO_CSR, &csr);
@@ -251,7 +265,7 @@ TEST(StartUpTimer, TheFirstResetWaits500MsForACsrPart)
     EXPECT_LT(guard.count(), 3000);
 }
 
-TEST(StartUpTimer, TheFirstResetWaits3000MsOtherwise)
+TEST_F(StartUpTimer, TheFirstResetWaits3000MsOtherwise)
 {
     FakeController fake;
     EXPECT_GE(reset_guard(fake).count(), 2980);
@@ -275,7 +289,7 @@ void expire(uint32_t startUpEvent)
     sup_k7mutex_unlock();
 }
 
-TEST(StartUpTimer, SlotsAtTheCurrentSpeedAreSkipped)
+TEST_F(StartUpTimer, SlotsAtTheCurrentSpeedAreSkipped)
 {
     BtH_InitInfoHead slot0 = {}, slot2 = {};
     slot0.initialSpeed = slot2.initialSpeed = SUP_UART_SPEED_115200;
@@ -304,7 +318,7 @@ TEST(StartUpTimer, SlotsAtTheCurrentSpeedAreSkipped)
     EXPECT_EQ(azurn_testing::start_up_event(), 6u);
 }
 
-TEST(StartUpTimer, ALateExpiryIsLoggedAndIgnored)
+TEST_F(StartUpTimer, ALateExpiryIsLoggedAndIgnored)
 {
     FakeController fake;
     azurn_testing::boot(fake);
@@ -319,7 +333,15 @@ TEST(StartUpTimer, ALateExpiryIsLoggedAndIgnored)
     EXPECT_EQ(fake.commands().size(), sent);
 }
 
-TEST(StartUpErrors, ALostLinkFailsTheStartUpAndIsReportedAfterIt)
+class StartUpErrors : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(StartUpErrors, ALostLinkFailsTheStartUpAndIsReportedAfterIt)
 {
     FakeController fake;
     fake.script(0x0C03, Script::silence());
@@ -333,7 +355,7 @@ TEST(StartUpErrors, ALostLinkFailsTheStartUpAndIsReportedAfterIt)
     EXPECT_EQ(notes.back(), error);
 }
 
-TEST(StartUpErrors, AnUnacknowledgedCommandDuringStartUpFailsTheBoot)
+TEST_F(StartUpErrors, AnUnacknowledgedCommandDuringStartUpFailsTheBoot)
 {
     FakeController fake;
     fake.script(0x0C03, Script::silence());
@@ -345,7 +367,15 @@ TEST(StartUpErrors, AnUnacknowledgedCommandDuringStartUpFailsTheBoot)
     EXPECT_TRUE(azurn_testing::reported(MKNLEVT_INIT_ERROR, 0));
 }
 
-TEST(InitInfo, TheFirstFilledSlotIsTheOne)
+class InitInfo : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(InitInfo, TheFirstFilledSlotIsTheOne)
 {
     int five = 5, two = 2;
     EXPECT_EQ(BtH_GetInitInfo(), nullptr);

@@ -4,6 +4,7 @@
 #include "fresh_process.h"
 #include "le_host_recorder.h"
 #include "stack_log.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,11 @@ std::string hex(const Bytes &bytes)
 // its own.
 class LeStartUp : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     // The fake's LE Rand answers, in turn.
     void rand_answers(std::vector<Bytes> answers)

@@ -12,6 +12,7 @@
 #include "hci_bench.h"
 #include "stack_link.h"
 #include "uart_bt.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,11 @@ using azurn_testing::FakeController;
 // The host running over the line to the fake, which answers as a standard controller.
 class OfferedCommands : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {

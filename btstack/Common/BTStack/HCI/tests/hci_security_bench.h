@@ -45,11 +45,13 @@ class SecurityBench : public HciEventBench
         BtHStartUp.simplePairingWanted = 1;
         azurn_testing::peer_lmp_features |= 1ull << 51;
     }
-    static void answers(uint8_t local, uint8_t maxService = 0)
+    // The local IO capability and the highest and lowest levels L2CAP's services require.
+    static void answers(uint8_t local, uint8_t maxService = 0, uint8_t minService = 0)
     {
         azurn_testing::PairingAnswers a;
         a.localIoCapability = local;
         a.maxServiceLevel = maxService;
+        a.minServiceLevel = minService;
         azurn_testing::set_pairing_answers(a);
     }
     // The messages posted to the user management, in order.

@@ -182,26 +182,37 @@ TEST_F(Security, StoredKeysAreJudgedByTheDebugMode)
         EXPECT_EQ(line.find("c0 c1"), std::string::npos) << line;
 }
 
+// A peer asking for MITM protection (requirements 2) gets it asked back where the link or any
+// service needs level 3; a peer asking none (0) only where every service needs level 3 or the
+// link does: then the lowest level decides, not the highest.
 TEST_F(Security, TheIoCapabilityReplyAsksWhatTheLevelsNeed)
 {
     struct Case {
         const char *name;
+        uint8_t peerRequirements;
         uint8_t required;
-        uint8_t maxService;
+        uint8_t lowestService;
+        uint8_t highestService;
         uint8_t expected;
     };
     const Case cases[] = {
-        {"no level-3 service", 2, 2, 2},
-        {"the link requires 3", 3, 2, 3},
-        {"a service requires 3", 2, 3, 3},
+        {"no level-3 service", 2, 2, 0, 2, 2},
+        {"the link requires 3", 2, 3, 0, 2, 3},
+        {"a service requires 3", 2, 2, 0, 3, 3},
+        {"no MITM, no level-3 service", 0, 2, 0, 0, 0},
+        {"no MITM, the highest service 3", 0, 2, 0, 3, 0},
+        {"no MITM, the lowest service 2", 0, 2, 2, 3, 0},
+        {"no MITM, every service 3", 0, 2, 3, 3, 1},
+        {"no MITM, the link requires 3", 0, 3, 0, 2, 1},
+        {"no MITM, no level asked, every service 3", 0, 255, 3, 3, 1},
     };
     simple_pairing_pair();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BtH_ClearCommandQueue();
-        answers(BLT_PUM_DISPLAY_YESNO, c.maxService);
+        answers(BLT_PUM_DISPLAY_YESNO, c.highestService, c.lowestService);
         acl().peerIoCapability = BLT_PUM_DISPLAY_YESNO;
-        acl().peerAuthRequirements = 2;
+        acl().peerAuthRequirements = c.peerRequirements;
         acl().requiredSecLevel = c.required;
         BtH_LC_IOCapabilityReqReply(peer(1), 0, BLT_PUM_DISPLAY_YESNO);
         EXPECT_EQ(hci_bench::queued(),
@@ -210,6 +221,7 @@ TEST_F(Security, TheIoCapabilityReplyAsksWhatTheLevelsNeed)
     }
     EXPECT_TRUE(azurn_testing::logged(
         "BT_HCI", "IO-Capability DispYesNo | OOB-data Present 0 | Authentication_Requirements 3"));
+    EXPECT_TRUE(azurn_testing::logged("BT_HCI", "ulmaxseclevel = 3 / 3"));
 }
 
 TEST_F(Security, AReplyBeforeThePeersCapabilityFollowsTheRequiredLevel)

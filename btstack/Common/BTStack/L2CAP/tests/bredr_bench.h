@@ -8,7 +8,7 @@
 #include "blm_job.h"
 #include "blm_user.h"
 #include "k7_locked.h"
-#include "bredr_tap.h"
+#include "bredr_frames.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_evt.h"
@@ -38,7 +38,7 @@ namespace bredr_bench
 {
 
 using azurn_testing::Bytes;
-using bredr_tap::Frame;
+using bredr_frames::Frame;
 
 constexpr uint16_t kHandle = 0x0041;
 constexpr uint16_t kCreateConnection = 0x0405;
@@ -130,7 +130,7 @@ class BrEdrBench : public l2cap_bench::L2capBench
     // stack and line.
     void start_lower() override
     {
-        bredr_tap::start_link();
+        bredr_frames::start_link();
         // Links asked for, dropped and authenticated are pending as a controller has them; no
         // completion comes unless a test sends one.
         for (uint16_t opcode : {kCreateConnection, kDisconnect, kAuthenticationRequested})
@@ -145,7 +145,7 @@ class BrEdrBench : public l2cap_bench::L2capBench
         sup_mutex_unlock(&hc.hciMutex);
         return idle;
     }
-    static azurn_testing::FakeController &fake() { return bredr_tap::controller(); }
+    static azurn_testing::FakeController &fake() { return bredr_frames::controller(); }
     // The commands of that opcode the controller received, once there are n.
     static std::vector<azurn_testing::HciCommand> commands(uint16_t opcode, size_t n)
     {
@@ -189,22 +189,22 @@ class BrEdrBench : public l2cap_bench::L2capBench
     {
         BtL_LP_ConnectInd(&hci_link());
         BTL_CONN *c = BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR);
-        const std::vector<Frame> f = bredr_tap::frames();
+        const std::vector<Frame> f = bredr_frames::frames();
         EXPECT_EQ(f.size(), 1u);
         if (f.empty())
             return c;
         peer(0x0B, f[0].id, cat({u16(2), u16(0), {features, 0, 0, 0}}));
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         return c;
     }
     static void peer(uint8_t code, uint8_t id, const Bytes &payload)
     {
-        bredr_tap::peer_sends(kHandle, command(code, id, payload));
+        bredr_frames::peer_sends(kHandle, command(code, id, payload));
     }
-    static std::vector<Frame> sent() { return bredr_tap::frames(); }
+    static std::vector<Frame> sent() { return bredr_frames::frames(); }
     static Frame last()
     {
-        const std::vector<Frame> f = bredr_tap::frames();
+        const std::vector<Frame> f = bredr_frames::frames();
         return f.empty() ? Frame{0xFF, 0, 0, {}} : f.back();
     }
     template <typename F> static auto k7(F f) { return azurn_testing::k7_locked(f); }

@@ -3,7 +3,7 @@
 #include "board_tree.h"
 #include "bt_l2cap_sender.h"
 #include "eventually.h"
-#include "fixed_channel_taps.h"
+#include "fixed_channel_recorders.h"
 #include "l2cap_bench.h"
 #include "le_peer.h"
 #include "platform_threads.h"

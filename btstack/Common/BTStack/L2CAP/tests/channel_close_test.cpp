@@ -142,7 +142,7 @@ TEST_F(ChannelClose, ACloseRequestActsByState)
         events.clear();
         k7([&] { ch = BtL_SP_Connect(kPeer, 0x5401, &kSettings, nullptr, nullptr); });
         ASSERT_LT(ch, BTL_MAX_CO_CH);
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         k7([&] { BtL_SP_Disconnect(ch); });
         EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_CLOSE);
         EXPECT_TRUE(sent().empty());
@@ -417,13 +417,14 @@ TEST_F(ChannelClose, AWriteSendsTheBytesAfterTheCallersHeaderRoom)
     BTL_CONN *c = ready_link();
     const uint8_t ch = configuring(c);
     k7([&] { BtL_Treat_ChannelOpened(ch); });
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     // Ten bytes of room for the basic header, then the SDU.
     const uint8_t frame[13] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 1, 2, 3};
     k7([&] { EXPECT_EQ(BtL_SP_Write(ch, 3, frame), BTL_WRITE_QUEUED); });
     const Bytes sent = cat({u16(3), u16(kPeerCid), {1, 2, 3}});
-    EXPECT_TRUE(testing_board::eventually(
-        [&] { return bredr_tap::channel_frames(kHandle, kPeerCid) == std::vector<Bytes>{sent}; }));
+    EXPECT_TRUE(testing_board::eventually([&] {
+        return bredr_frames::channel_frames(kHandle, kPeerCid) == std::vector<Bytes>{sent};
+    }));
 }
 
 TEST_F(ChannelClose, EnhancedRetransmissionFallsBackToBasicWithoutARecord)

@@ -178,7 +178,7 @@ TEST_F(ChannelOpen, ConfigurationOpensTheChannelInEitherOrder)
             BtL_Remove_Conn(c->bdAddr, BTH_CTRLR_TYPE_BREDR);
         });
         BtH_Init_ConnTable();
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
     }
 }
 
@@ -250,7 +250,7 @@ TEST_F(ChannelOpen, ABuiltInRowAsksTheConnectCallbackInForce)
         SCOPED_TRACE(c.name);
         asked_channels.clear();
         ASSERT_EQ(BtL_RegisterPSMConnect(BTL_PSM_SDP, c.connect), 1u);
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         peer(BTL_CC_CONNECT_REQ, 9, cat({u16(BTL_PSM_SDP), u16(kPeerCid)}));
         EXPECT_EQ(asked_channels, c.asked);
         const std::vector<Frame> f = sent();
@@ -287,7 +287,7 @@ TEST_F(ChannelOpen, AnIncomingChannelWaitsForSecurityThenForAuthorization)
     // A refused security request is answered with a security block.
     k7([] { BtL_Free_CO_Ch(0); });
     link_secured(0);
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     peer(BTL_CC_CONNECT_REQ, 10, cat({u16(0x5401), u16(kPeerCid)}));
     k7([] { BtL_LP_SecurityCfm(BtL_FindConn(kPeer, BTH_CTRLR_TYPE_BREDR)->LPConn, 0); });
     EXPECT_EQ(last().payload, cat({u16(0x40), u16(kPeerCid), u16(3), u16(0)}));
@@ -303,7 +303,7 @@ TEST_F(ChannelOpen, AnIncomingChannelStillShortOfItsLevelWhenHciAcceptsAtOnceIsR
         ShortLinkHost::pair_as(k);
         secured_as(k);
         events.clear();
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         peer(BTL_CC_CONNECT_REQ, 9, cat({u16(0x5401), u16(kPeerCid)}));
         // Authentication pending, then refused for security, once.
         std::vector<Bytes> answers;
@@ -344,7 +344,7 @@ TEST_F(ChannelOpen, AnOutgoingChannelStillShortOfItsLevelWhenHciAcceptsAtOnceFai
                 secured_as(k);
                 const Frame info = last();
                 ASSERT_EQ(info.code, BTL_CC_INFO_REQ);
-                bredr_tap::clear_frames();
+                bredr_frames::clear_frames();
                 peer(BTL_CC_INFO_RSP, info.id, cat({u16(2), u16(0), {0, 0, 0, 0}}));
             }
             EXPECT_EQ(ch, 0);
@@ -396,7 +396,7 @@ TEST_F(ChannelOpen, IncomingRequestsThatCannotBeServed)
                 BtLCOCh[i].remoteCid = kPeerCid;
             }
         });
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         const int before = open_channels();
         peer(BTL_CC_CONNECT_REQ, 5, cat({u16(k.psm), u16(k.scid)}));
         if (k.answer.empty()) {
@@ -458,7 +458,7 @@ TEST_F(ChannelOpen, RefusedRequestsAreRetriedTwiceThenFailOnce)
         EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_CONNECT_RETRY);
         const int64_t end = ends(k.delay);
         short_of(end);
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         EXPECT_TRUE(sent().empty());
         time().jump_to(end);
         EXPECT_TRUE(testing_board::eventually([] { return last().code == BTL_CC_CONNECT_REQ; }));

@@ -1,5 +1,5 @@
 #include "azurn_locked.h"
-#include "bredr_tap.h"
+#include "bredr_frames.h"
 #include "bt_l2cap_ertr.h"
 #include "bt_l2cap_modes.h"
 #include "bt_l2cap_service.h"
@@ -70,7 +70,7 @@ class Ertm : public l2cap_bench::L2capBench
         BtL_ERTR_QoS_setMode(0);
         L2capBench::TearDown();
     }
-    void start_lower() override { bredr_tap::start_link(); }
+    void start_lower() override { bredr_frames::start_link(); }
     // The controller's buffers for BR/EDR data.
     static void room(uint16_t packets)
     {
@@ -139,7 +139,7 @@ class Ertm : public l2cap_bench::L2capBench
     {
         std::vector<SFrame> out;
         const std::vector<Bytes> sent =
-            with_room([] { return bredr_tap::channel_frames(kBrEdr, kErtrPeerCid); });
+            with_room([] { return bredr_frames::channel_frames(kBrEdr, kErtrPeerCid); });
         for (const Bytes &b : sent) {
             const auto m = azurn_testing::parse_mode_frame(b, fcs_);
             EXPECT_TRUE(m && m->supervisory && m->cid == kErtrPeerCid);
@@ -157,7 +157,7 @@ class Ertm : public l2cap_bench::L2capBench
     }
     static bool disconnected(uint8_t ch)
     {
-        for (const bredr_tap::Frame &f : with_room(bredr_tap::frames))
+        for (const bredr_frames::Frame &f : with_room(bredr_frames::frames))
             if (f.code == 0x06)
                 return BtLCOCh[ch].state == BTL_ST_W4_L2CAP_DISCONNECT_RSP;
         return false;
@@ -264,7 +264,7 @@ TEST_F(Ertm, ATxSeqOutsideTheWindowIsIgnoredOrDisconnectsWithAWideWindow)
     for (uint8_t window : {20, 40}) {
         SCOPED_TRACE(window);
         with_room([] {
-            bredr_tap::clear_frames();
+            bredr_frames::clear_frames();
             return true;
         });
         const uint8_t ch = open({.txWindow = window});

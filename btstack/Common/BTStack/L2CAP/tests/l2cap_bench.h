@@ -11,14 +11,14 @@
 #include "btk_buf.h"
 #include "buffer_pools.h"
 #include "eventually.h"
-#include "fixed_channel_taps.h"
+#include "fixed_channel_recorders.h"
 #include "le_host_record.h"
 #include "l2cap_neighbours.h"
 #include "recorded_calls.h"
 #include "scoped_record.h"
 #include "stack_log.h"
 #include "stack_platform.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ class L2capBench : public ::testing::Test
     azurn_testing::RecordedLeHost leHost_;
 
   private:
-    azurn_testing::ScopedUserPolicy user_policy_{azurn_testing::l2cap_user_policy()};
+    azurn_testing::ScopedUserManager userManager_{azurn_testing::l2cap_user_manager()};
     azurn_testing::ScopedRecord<BTL_UL_SECURITY> ulSecurity_{BtL_RegisterULSecurity, BtL_ULSecurity,
                                                              &azurn_testing::kNeighbourUlSecurity};
     azurn_testing::ScopedRecord<BTL_FORBIDDEN_SERVICES> forbidden_{

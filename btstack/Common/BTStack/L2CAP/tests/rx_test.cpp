@@ -1,4 +1,4 @@
-#include "bredr_tap.h"
+#include "bredr_frames.h"
 #include "bt_l2cap_modes.h"
 #include "l2cap_bench.h"
 
@@ -29,7 +29,7 @@ struct Packet {
 class Receive : public l2cap_bench::L2capBench
 {
   protected:
-    void start_lower() override { bredr_tap::start_link(); }
+    void start_lower() override { bredr_frames::start_link(); }
     void SetUp() override
     {
         L2capBench::SetUp();
@@ -122,7 +122,8 @@ TEST_F(Receive, LeFixedChannelsReassembleWithinTheirLimits)
     }
 }
 
-// Each PDU goes to the row registered for its CID; a CID left without one drops its PDUs.
+// Each PDU goes to the row registered for its CID; a CID left without one has the idle row,
+// which drops its PDUs.
 TEST_F(Receive, LeFixedChannelPdusGoToTheRowOfTheirCid)
 {
     const struct {
@@ -141,7 +142,7 @@ TEST_F(Receive, LeFixedChannelPdusGoToTheRowOfTheirCid)
                         BtL_RemoveFixedChannel(ch.cid);
                 },
                 [&] { return BtL_FixedChannel(ch.cid); }, nullptr);
-            EXPECT_EQ(BtL_FixedChannel(ch.cid), nullptr);
+            EXPECT_EQ(BtL_FixedChannel(ch.cid), &BtL_IdleFixedChannel);
             rx(kRxLe, 2, pdu(ch.cid, 5, 5));
             EXPECT_TRUE(azurn_testing::deliveries().empty()) << "dropped";
         }
@@ -153,9 +154,10 @@ TEST_F(Receive, LeFixedChannelPdusGoToTheRowOfTheirCid)
         EXPECT_FALSE(got[0].k7) << "the consumer runs without the K7 mutex";
     }
     // Only the three LE fixed channels take a row.
-    static const BTL_FIXED_CHANNEL dynamic = {0x0040, [](uint16_t, BLM_BUF *) {}};
+    static const BTL_FIXED_CHANNEL dynamic = {0x0040, [](uint16_t, BLM_BUF *) {}, [](uint16_t) {},
+                                              [](uint16_t) {}};
     BtL_RegisterFixedChannel(&dynamic);
-    EXPECT_EQ(BtL_FixedChannel(0x0040), nullptr);
+    EXPECT_EQ(BtL_FixedChannel(0x0040), &BtL_IdleFixedChannel);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "LE fixed channel CID"));
 }
 
@@ -165,7 +167,7 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
 {
     const auto answers = [] {
         std::vector<std::pair<uint8_t, uint8_t>> out; // code, identifier
-        for (const bredr_tap::Frame &f : bredr_tap::frames())
+        for (const bredr_frames::Frame &f : bredr_frames::frames())
             out.emplace_back(f.code, f.id);
         return out;
     };
@@ -179,7 +181,7 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
     EXPECT_EQ(answers(), (Answers{{0x09, 0x01}}));
 
     // The same in two fragments is longer than a fragmented signalling PDU may be.
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     rx(kRxBrEdr, 2, Bytes(sixty.begin(), sixty.begin() + 34));
     rx(kRxBrEdr, 1, Bytes(sixty.begin() + 34, sixty.end()));
     EXPECT_TRUE(answers().empty());
@@ -191,7 +193,7 @@ TEST_F(Receive, SignallingPdusAreCutIntoCommands)
     EXPECT_EQ(answers(), (Answers{{0x09, 0x02}}));
 
     // Three commands, the second and third from an odd address, one by one and in order.
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     const std::vector<Bytes> commands = {{0x08, 0x03, 0x01, 0x00, 0x07},
                                          {0x08, 0x04, 0x02, 0x00, 0x02, 0x00},
                                          {0x08, 0x05, 0x00, 0x00}};

@@ -70,7 +70,7 @@ TEST_F(Signalling, CommandsAreCheckedBeforeTheyAreHandled)
     });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         azurn_testing::log_clear();
         k7([&] {
             BLM_BUF *b = l2cap_bench::buffer(c.cmd);
@@ -156,7 +156,7 @@ TEST_F(Signalling, ConfigurationRequestOptions)
         BtLCOCh[ch].modeRequired = k.modeRequired;
         if (k.localMode == 3)
             k7([&] { BtL_ERTR_AllocStruct(ch); });
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         peer(BTL_CC_CONFIG_REQ, kId,
              cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), k.options}));
         const std::vector<Frame> f = sent();
@@ -213,7 +213,7 @@ TEST_F(Signalling, ConfigurationAnswersToOurRequest)
             BtL_SendConfigRequestIfNeeded(ch);
         });
         const uint8_t id = last().id;
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         peer(BTL_CC_CONFIG_RSP, id,
              cat({u16(static_cast<uint16_t>(0x40 + ch)), u16(0), u16(k.result), k.options}));
         if (k.code == 0) {
@@ -257,14 +257,14 @@ TEST_F(Signalling, AReconfigurationBelowTheMtuInForceDisconnects)
     peer(BTL_CC_CONFIG_REQ, kId, cat({u16(0x40), u16(0), {1, 2}, u16(48)}));
     ASSERT_EQ(BtLCOCh[ch].remCfg.mtu, 48);
     BtL_Set_CO_Ch_State(&BtLCOCh[ch], BTL_ST_OPEN);
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     peer(BTL_CC_CONFIG_REQ, kId, cat({u16(0x40), u16(0), {1, 2}, u16(100)}));
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_RECONFIG);
     EXPECT_EQ(BtLCOCh[ch].remCfg.mtu, 48);
     ASSERT_FALSE(sent().empty());
     EXPECT_EQ(sent()[0].code, BTL_CC_CONFIG_RSP);
     BtL_Set_CO_Ch_State(&BtLCOCh[ch], BTL_ST_OPEN);
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     peer(BTL_CC_CONFIG_REQ, kId, cat({u16(0x40), u16(0), {1, 2}, u16(47)}));
     EXPECT_EQ(last().code, BTL_CC_DISCONNECT_REQ);
     EXPECT_EQ(BtLCOCh[ch].state, BTL_ST_W4_L2CAP_DISCONNECT_RSP);

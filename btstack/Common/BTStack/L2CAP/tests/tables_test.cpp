@@ -1,4 +1,4 @@
-#include "bredr_tap.h"
+#include "bredr_frames.h"
 #include "l2cap_bench.h"
 
 #include "bt_l2cap_sig.h"
@@ -15,7 +15,7 @@ namespace
 class Tables : public l2cap_bench::L2capBench
 {
   protected:
-    void start_lower() override { bredr_tap::start_link(); }
+    void start_lower() override { bredr_frames::start_link(); }
 };
 
 const uint8_t kTablesPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 9};
@@ -154,20 +154,20 @@ TEST_F(Tables, OurConfigurationRequestGoesWhenTheProgressCallsForIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.progress << " continuation " << int{c.continuation});
-        bredr_tap::clear_frames();
+        bredr_frames::clear_frames();
         BtLCOCh[i].CfgSt = c.progress;
         BtLCOCh[i].continuation = c.continuation;
         BtL_SendConfigRequestIfNeeded(i);
         EXPECT_EQ(BtLCOCh[i].CfgSt, c.after);
-        const auto sent = bredr_tap::frames();
+        const auto sent = bredr_frames::frames();
         ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
         if (c.sent) {
             EXPECT_EQ(sent[0].code, 0x04);
         }
     }
-    bredr_tap::clear_frames();
+    bredr_frames::clear_frames();
     BtL_SendConfigRequestIfNeeded(BTL_MAX_CO_CH);
-    EXPECT_TRUE(bredr_tap::frames().empty());
+    EXPECT_TRUE(bredr_frames::frames().empty());
     BtL_Free_CO_Ch(i);
     EXPECT_TRUE(testing_drivers::logged_containing("BT_LOG", "idx < 8"));
 }

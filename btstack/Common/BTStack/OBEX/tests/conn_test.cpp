@@ -51,25 +51,32 @@ TEST_F(Slots, AThirdConnectionIsRefused)
 // the questions in order. With no record no user is known and no slot is had.
 TEST_F(Slots, TheUserManagersAnswersComeThroughItsRecord)
 {
-    static const BTH_USER_POLICY recording = [] {
-        BTH_USER_POLICY r = *engine_users();
+    static const BTH_USERS users = [] {
+        BTH_USERS r = *engine_users().users;
         r.copyAddress = [](uint16_t user, uint8_t *address) {
             azurn_testing::record_call("copyAddress %u", user);
-            return engine_users()->copyAddress(user, address);
-        };
-        r.serviceName = [](uint32_t service) {
-            azurn_testing::record_call("serviceName %u", service);
-            return engine_users()->serviceName(service);
+            return engine_users().users->copyAddress(user, address);
         };
         r.userFromAddress = [](const uint8_t *address) {
             azurn_testing::record_call("userFromAddress %02x", address[0]);
-            return engine_users()->userFromAddress(address);
+            return engine_users().users->userFromAddress(address);
         };
         return r;
     }();
+    static const BTH_SERVICE_ACCEPTANCE services = [] {
+        BTH_SERVICE_ACCEPTANCE r = *engine_users().services;
+        r.name = [](uint32_t service) {
+            azurn_testing::record_call("serviceName %u", service);
+            return engine_users().services->name(service);
+        };
+        return r;
+    }();
+    azurn_testing::UserManagerRecords recording = engine_users();
+    recording.users = &users;
+    recording.services = &services;
     const uint8_t second[6] = {2, 0x22, 0x33, 0x44, 0x55, 0x66};
     {
-        const azurn_testing::ScopedUserPolicy users(&recording);
+        const azurn_testing::ScopedUserManager manager(recording);
         EXPECT_EQ(BtO_CONN_AllocClientSlot(1, 16, nullptr, 2, client_heard, 0), 0);
         EXPECT_EQ(BtO_CONN_UserOf(second), 2);
         ASSERT_TRUE(heard().wait(1));
@@ -77,7 +84,7 @@ TEST_F(Slots, TheUserManagersAnswersComeThroughItsRecord)
     EXPECT_EQ(azurn_testing::take_layer_calls(),
               (std::vector<std::string>{"copyAddress 1", "serviceName 16", "userFromAddress 02"}));
     EXPECT_TRUE(obex_logged("[00]: Client Slot Allocated (User: 1 Service: OPP_SERVER)"));
-    const azurn_testing::ScopedUserPolicy none(nullptr);
+    const azurn_testing::ScopedUserManager none(azurn_testing::no_user_manager());
     EXPECT_EQ(BtO_CONN_UserOf(second), 0xFFFF);
     EXPECT_EQ(BtO_CONN_AllocClientSlot(2, 16, nullptr, 2, client_heard, 0), BTO_NONE);
 }

@@ -48,7 +48,7 @@ TEST_F(DataPath, ASendBufferTheLowerLayerSizedToItsSharesCarriesOnlyThePacket)
     // build a frame in place.
     static BTO_TRANSPORT sized;
     sized = *BtO_RfcommTransport();
-    sized.alloc_buffer = [](uint16_t, uint16_t header, uint32_t length) {
+    sized.allocBuffer = [](uint16_t, uint16_t header, uint32_t length) {
         BLM_BUF *b = BtK_Buf_AllocEx(length, header + 4u);
         const Bytes stale(length, 0xEE);
         BLM_Buf_ConcatFromMemEx(b, stale.data(), length, 0);
@@ -255,12 +255,12 @@ TEST_F(DataPath, EachTransportsInitRegistersItsOwnEntries)
     ASSERT_NE(BtO_RfcommTransport(), nullptr);
     ASSERT_NE(BtO_L2capTransport(), nullptr);
     EXPECT_EQ(BtO_RfcommTransport()->send, BtO_RFCOMM_Send);
-    EXPECT_EQ(BtO_RfcommTransport()->register_service, BtO_RFCOMM_Register);
-    EXPECT_EQ(BtO_RfcommTransport()->get_pdu, nullptr)
+    EXPECT_EQ(BtO_RfcommTransport()->registerService, BtO_RFCOMM_Register);
+    EXPECT_EQ(BtO_RfcommTransport()->getPdu, nullptr)
         << "RFCOMM has no flow control or PDU of its own";
     EXPECT_EQ(BtO_L2capTransport()->send, BtO_L2CAP_Send);
-    EXPECT_EQ(BtO_L2capTransport()->get_pdu, BtO_L2CAP_GetPDU);
-    EXPECT_EQ(BtO_L2capTransport()->register_service, nullptr);
+    EXPECT_EQ(BtO_L2capTransport()->getPdu, BtO_L2CAP_GetPDU);
+    EXPECT_EQ(BtO_L2capTransport()->registerService, nullptr);
 }
 
 TEST_F(DataPath, SingleResponseModeSimulatesTheAnswerOnlyWhenActive)

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "blm_buf_data.h"
-#include "blt_pum_user_policy.h"
 #include "btk_buf.h"
 #include "bto_conn.h"
 #include "bto_core.h"
@@ -22,7 +21,7 @@
 #include "recorded_calls.h"
 #include "stack_log.h"
 #include "stack_platform.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
 #include "ozl/supervis.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +38,18 @@ namespace obex_bench
 
 using Bytes = std::vector<uint8_t>;
 
-// The user manager's record with its users and service names; nobody decides on an incoming
+// The user manager's records with its users and service names; nobody decides on an incoming
 // service, which the engine's cases answer themselves.
-inline const BTH_USER_POLICY *engine_users()
+inline azurn_testing::UserManagerRecords engine_users()
 {
-    static const BTH_USER_POLICY users = [] {
-        BTH_USER_POLICY u = *BLT_PUM_UserPolicy();
-        u.acceptService = [](uint32_t, uint32_t, uint8_t) {};
-        return u;
-    }();
-    return &users;
+    static const BTH_SERVICE_ACCEPTANCE services = {
+        .accept = [](uint32_t, uint32_t, uint8_t) { return 1u; },
+        .cancel = azurn_testing::own_user_manager().services->cancel,
+        .name = azurn_testing::own_user_manager().services->name,
+    };
+    azurn_testing::UserManagerRecords records = azurn_testing::own_user_manager();
+    records.services = &services;
+    return records;
 }
 
 // Big-endian 16 bits, as OBEX lengths go on the air.
@@ -245,7 +246,7 @@ class Bench : public ::testing::Test
         sup_k7mutex_unlock();
     }
 
-    azurn_testing::ScopedUserPolicy users_{engine_users()};
+    azurn_testing::ScopedUserManager users_{engine_users()};
     std::optional<azurn_testing::RecordingObexTransports> transports_;
 
     BTO_CONN &open(uint16_t slot, uint32_t role, uint32_t lowerLayer = BTO_LL_RFCOMM)

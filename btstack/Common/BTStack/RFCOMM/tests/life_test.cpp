@@ -3,7 +3,7 @@
 
 #include "blm_user.h"
 #include "blt_pum_pairing.h"
-#include "blt_pum_user_policy.h"
+#include "blt_pum_user_records.h"
 #include "recorded_calls.h"
 
 #include <algorithm>
@@ -164,25 +164,27 @@ TEST_F(Life, OpeningTimerWaitsForPairingThenGivesUp)
 // record nobody's address is known and nothing opens.
 TEST_F(Life, TheUserManagersAnswersComeThroughItsRecord)
 {
-    static const BTH_USER_POLICY recording = [] {
-        BTH_USER_POLICY r = *azurn_testing::user_policy_tap();
+    static const BTH_USERS recording = [] {
+        BTH_USERS r = *azurn_testing::tested_user_manager().users;
         r.addressOf = [](uint16_t user) {
             azurn_testing::record_call("addressOf %u", user);
-            return BLT_PUM_UserPolicy()->addressOf(user);
+            return BLT_PUM_Users()->addressOf(user);
         };
         r.userFromAddress = [](const uint8_t *address) {
             azurn_testing::record_call("userFromAddress %02x", address[0]);
-            return BLT_PUM_UserPolicy()->userFromAddress(address);
+            return BLT_PUM_Users()->userFromAddress(address);
         };
         r.isPairing = [](uint16_t user) {
             azurn_testing::record_call("isPairing %u", user);
-            return BLT_PUM_UserPolicy()->isPairing(user);
+            return BLT_PUM_Users()->isPairing(user);
         };
         return r;
     }();
     std::vector<std::string> asked;
     {
-        const azurn_testing::ScopedUserPolicy users(&recording);
+        azurn_testing::UserManagerRecords records = azurn_testing::tested_user_manager();
+        records.users = &recording;
+        const azurn_testing::ScopedUserManager users(records);
         azurn_testing::clear_layer_calls();
         hold_l2cap(true);
         const int64_t armed = now_us();
@@ -203,7 +205,7 @@ TEST_F(Life, TheUserManagersAnswersComeThroughItsRecord)
         next = std::find(next, asked.end(), call);
         EXPECT_NE(next, asked.end());
     }
-    const azurn_testing::ScopedUserPolicy none(nullptr);
+    const azurn_testing::ScopedUserManager none(azurn_testing::no_user_manager());
     EXPECT_EQ(BtR_API_Open(kUser, 2, ul_), BTR_CONN_IDX_INVALID);
 }
 

@@ -7,9 +7,11 @@
 #include "bt_hci_qos_events.h"
 #include "bt_l2cap_qos_events.h"
 #include "bt_qos.h"
+#include "byte_fields.h"
 #include "link_removal.h"
 #include "platform_threads.h"
 #include "scoped_record.h"
+#include "stack_log.h"
 #include "ozl/sup_time.h"
 #include "ozl/sup_timer.h"
 
@@ -134,19 +136,48 @@ TEST_F(Qos, EleventhUnacknowledgedAclPacketIsNotRecorded)
     Bt_QOS_Stop();
 }
 
-// What HCI counts of its ACL traffic reaches the statistics once they started.
-TEST_F(Qos, TheStartRegistersWhatHciCounts)
+// The statistics' start registers what HCI counts of its ACL traffic: the controller's events
+// of the link and the link's packets each way reach the statistics through it, which report
+// them once a second.
+TEST_F(Qos, HciCountsItsAclTrafficThroughTheRecordTheStartRegisters)
 {
     const azurn_testing::ScopedRecord<BTH_QOS_EVENTS> none(BtH_RegisterQosEvents, BtH_QosEvents,
                                                            nullptr);
     Bt_QOS_Init();
-    const BTH_QOS_EVENTS *e = BtH_QosEvents();
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->acl_send, Bt_QOS_ACL_send);
-    EXPECT_EQ(e->acl_receive, Bt_QOS_ACL_receive);
-    EXPECT_EQ(e->completed_packet, Bt_QOS_completed_packet);
-    EXPECT_EQ(e->flushed_packet, Bt_QOS_flushed_packet);
-    EXPECT_EQ(e->set_max_slot, Bt_QOS_SetMaxSlot);
+    const BTR_CONN_IDX idx = local_dlc(ul_, 1, 7, 1013);
+    ASSERT_NE(idx, BTR_CONN_IDX_INVALID);
+    controller().inject_event(0x1B, azurn_testing::cat({azurn_testing::u16(kHandle), {5}}));
+    // Read once the receive task, which handles the event, handled the peer's next frames.
+    sync();
+    EXPECT_EQ(qosData.maxSlot, 5) << "the Max Slots Change";
+    // The link's last report: its rates out and in, in kb/s over five seconds, and its flushed
+    // packets; none without a packet the controller completed.
+    const auto report = [] {
+        Bt_QOS_compute_stats(SUP_MSG_TIMER_PERIODIC, 0);
+        int out = -1, in = -1, flushed = -1;
+        for (const std::string &line : azurn_testing::log_lines("rt_post"))
+            if (line.rfind("QOSACL 66:", 0) == 0)
+                sscanf(line.c_str() + line.find("br:out"), "br:out %d,in %d kb/s,flush: %d", &out,
+                       &in, &flushed);
+        azurn_testing::log_clear();
+        return std::vector<int>{out, in, flushed};
+    };
+    report();
+    // Sent, completed and flushed: 1 kb/s out over the five seconds, none in.
+    const Bytes text(700, 0x61);
+    EXPECT_EQ(BtR_API_Write(idx, text.data(), static_cast<uint32_t>(text.size())), text.size());
+    EXPECT_EQ(take().size(), 1u);
+    controller().inject_event(0x11, azurn_testing::u16(kHandle));
+    sync();
+    EXPECT_EQ(report(), (std::vector<int>{1, 0, 1}));
+    // Received: some 2 kB, 3 kb/s in over the five seconds.
+    rx(peer_.uih(BtR_API_GetDLCI(idx), Bytes(1000, 0x62), 1));
+    rx(peer_.uih(BtR_API_GetDLCI(idx), Bytes(1000, 0x62), 1));
+    EXPECT_EQ(BtR_API_Write(idx, text.data(), 1), 1);
+    EXPECT_EQ(take().size(), 1u);
+    const std::vector<int> both = report();
+    ASSERT_EQ(both.size(), 3u);
+    EXPECT_GE(both[1], 3) << "in";
     Bt_QOS_Stop();
 }
 
@@ -218,8 +249,8 @@ TEST_F(Qos, TheStartRegistersWhatL2capCounts)
     frame.b_datap = bytes;
     frame.b_datalen = sizeof bytes;
     {
-        const azurn_testing::ScopedRecord<BTL_QOS_EVENTS> tap(BtL_RegisterQosEvents, BtL_QosEvents,
-                                                              &recording);
+        const azurn_testing::ScopedRecord<BTL_QOS_EVENTS> recorder(BtL_RegisterQosEvents,
+                                                                   BtL_QosEvents, &recording);
         BtL_QosSend(&channel, 48);
         BtL_QosReceive(&channel, &frame);
     }

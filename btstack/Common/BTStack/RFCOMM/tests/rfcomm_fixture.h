@@ -10,7 +10,7 @@
 #include "bt_rfcomm_int.h"
 #include "fake_controller.h"
 #include "rfcomm_peer.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +149,7 @@ class Rfcomm : public ::testing::Test
     RfcommPeer peer_{true};
 
   private:
-    azurn_testing::ScopedUserPolicy policy_;
+    azurn_testing::ScopedUserManager userManager_;
     bool up_ = false;
     bool started_ = false;
 };

@@ -2,7 +2,7 @@
 // the hidden server channel through the connection API's: recording records see each call with
 // its arguments, in order, and pass their answers back; with no record SDP hears the answers
 // of an idle neighbour.
-#include "bt_hci_user_policy.h"
+#include "bt_hci_users.h"
 #include "bt_sdp_hidden_channel.h"
 #include "bt_sdp_lower.h"
 #include "recorded_calls.h"
@@ -19,9 +19,9 @@ namespace
 const uint8_t kAddress[6] = {0x5A, 0x22, 0x33, 0x44, 0x55, 0x66};
 const uint8_t kOther[6] = {0x21, 0x22, 0x33, 0x44, 0x55, 0x66};
 
-BTH_USER_POLICY recording_users()
+BTH_USERS recording_users()
 {
-    BTH_USER_POLICY r{};
+    BTH_USERS r{};
     r.userFromAddress = [](const uint8_t *address) -> uint16_t {
         azurn_testing::record_call("userFromAddress %02x", address[0]);
         return 3;
@@ -76,9 +76,8 @@ class StackLower : public ::testing::Test
 
 TEST_F(StackLower, TheUserTableIsTheUserManagersRecord)
 {
-    static const BTH_USER_POLICY recording = recording_users();
-    const azurn_testing::ScopedRecord<BTH_USER_POLICY> users(BtH_RegisterUserPolicy, BtH_UserPolicy,
-                                                             &recording);
+    static const BTH_USERS recording = recording_users();
+    const azurn_testing::ScopedRecord<BTH_USERS> users(BtH_RegisterUsers, BtH_Users, &recording);
     EXPECT_EQ(lower_.userFromAddress(kOther), 3);
     EXPECT_EQ(lower_.userAddress(3), kAddress);
     EXPECT_EQ(lower_.userIsStarted(3), 1u);
@@ -92,8 +91,7 @@ TEST_F(StackLower, TheUserTableIsTheUserManagersRecord)
 
 TEST_F(StackLower, WithoutTheUserManagerNoUserIsKnown)
 {
-    const azurn_testing::ScopedRecord<BTH_USER_POLICY> none(BtH_RegisterUserPolicy, BtH_UserPolicy,
-                                                            nullptr);
+    const azurn_testing::ScopedRecord<BTH_USERS> none(BtH_RegisterUsers, BtH_Users, nullptr);
     EXPECT_EQ(lower_.userFromAddress(kOther), BTH_NO_USER);
     EXPECT_EQ(lower_.userAddress(3), nullptr);
     EXPECT_EQ(lower_.userIsStarted(3), 0u);

@@ -129,9 +129,11 @@ TEST_F(GapServer, APeerRenamesTheDeviceAndChangesItsAppearance)
     EXPECT_EQ(write(name, Bytes(249, 'x')), error_response(0x12, name, 0x0D));
     BLP_GATT_API_SetPreferredMTU(BT_ATT_MTU_MIN);
     EXPECT_EQ(gap_name(), "Drone");
-    // LE GAP's own renaming reaches the service.
+    // LE GAP's own name and appearance reach the service.
     BLE_GAP_SetDeviceName("Quadlinkrelay");
     EXPECT_EQ(read(name), cat({0x0B}, text("Quadlinkrelay")));
+    BLE_GAP_SetAppearance(0x0480);
+    EXPECT_EQ(read(appearance), (Bytes{0x0B, 0x80, 0x04}));
 }
 
 TEST_F(GapServer, GettersAndSettersKeepTheValuesLengths)

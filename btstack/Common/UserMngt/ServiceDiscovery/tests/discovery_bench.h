@@ -3,23 +3,22 @@
 // each request as the test says. The stack runs on its line to the fake controller: the user's
 // ACL link is set in the HCI layer's own table, the commands HCI sends for it are read at the
 // controller, and the peer opens L2CAP channels on it as ACL data, L2CAP's answers read back.
-// RFCOMM's acknowledgement is tapped (--wrap). The timers are the platform's, on a time source
-// the test moves; the notifications are those the test application heard.
+// RFCOMM's acknowledgement is RFCOMM's own, read in its table. The timers are the platform's, on a
+// time source the test moves; the notifications are those the test application heard.
 #pragma once
 
 #include "azurn_msgs.h"
 #include "blt_pum_accept_service.h"
 #include "blt_pum_release_timer.h"
-#include "blt_pum_user_policy.h"
+#include "user_manager_records.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
-#include "bt_hci_user_policy.h"
 #include "bt_l2cap.h"
 #include "bt_l2cap_sig.h"
 #include "blt_usermngt_servicediscovery.h"
-#include "bredr_tap.h"
+#include "bredr_frames.h"
 #include "bt_sdp_client.h"
 #include "bt_sdp_lower.h"
 #include "eventually.h"
@@ -99,7 +98,7 @@ constexpr uint16_t kCreateConnection = 0x0405;
 constexpr uint16_t kDisconnect = 0x0406;
 constexpr uint16_t kCreateConnectionCancel = 0x0408;
 void set_link(Link link);
-using bredr_tap::controller;
+using bredr_frames::controller;
 // The peer's L2CAP channel on that PSM (0x000F for service 10, 0x0011 for 23) over the
 // established link, L2CAP's answer to its Connection Request "pending" while the user manager's
 // acceptance is asked for; L2CAP's channel index.
@@ -134,13 +133,13 @@ class Discovery : public ::testing::Test
     void SetUp() override
     {
         // The stack starts on the host's time; a case that sets up again restarts it.
-        policy_.reset();
+        userManager_.reset();
         sdpLower_.reset();
         azurn_testing::start_stack_platform();
         sup_clear_all_timers();
         testing_board::FakeTimeSource &time = testing_board::FakeTimeSource::instance();
         time.remove();
-        bredr_tap::start_link();
+        bredr_frames::start_link();
         // Links asked for, cancelled and dropped are pending as a controller has them.
         for (uint16_t opcode : {kCreateConnection, kDisconnect, kCreateConnectionCancel})
             controller().script(opcode, azurn_testing::Script::command_status(0));
@@ -149,7 +148,7 @@ class Discovery : public ::testing::Test
         sup_clear_all_timers();
         caseStartUs = std::max(kStartUs, time.now() + kCaseGapUs);
         time.install(caseStartUs);
-        policy_.emplace(BtH_RegisterUserPolicy, BtH_UserPolicy, BLT_PUM_UserPolicy());
+        userManager_.emplace(azurn_testing::own_user_manager());
         sdpLower_.emplace(BtS_SetLower, BtS_GetLower, &kPeerEdge);
         azurn_testing::pum_clear();
         azurn_testing::log_clear();
@@ -175,7 +174,7 @@ class Discovery : public ::testing::Test
         });
         BtL_PSMsettings[2] = shipped_row();
         sdpLower_.reset();
-        policy_.reset();
+        userManager_.reset();
     }
     // The platform's time moved on to ms after the start of the case.
     static void jump_to_ms(int64_t ms)
@@ -225,9 +224,9 @@ class Discovery : public ::testing::Test
         return false;
     }
     BltUser *user_ = nullptr;
-    // The user manager's record, as the stack's start registers it: the HCI layer finds a
-    // user's link through it. Both registered once the case's stack started.
-    std::optional<azurn_testing::ScopedRecord<BTH_USER_POLICY>> policy_;
+    // The user manager's records, as the stack's start registers them: the HCI layer finds a
+    // user's link through them. Both registered once the case's stack started.
+    std::optional<azurn_testing::ScopedUserManager> userManager_;
     std::optional<azurn_testing::ScopedRecord<BtS_Lower>> sdpLower_;
     // The stack's own row of those the peer's channels take.
     static const BtL_PSMSettings &shipped_row()

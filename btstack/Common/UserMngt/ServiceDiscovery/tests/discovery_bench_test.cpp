@@ -1,6 +1,8 @@
 // The recording edge of the service-discovery tests, the user's link and the peer's SDP server.
 #include "discovery_bench.h"
 
+#include "blt_pum_user_records.h"
+
 #include "azurn_stop.h"
 #include "blm_user.h"
 #include "blt_api.h"
@@ -104,11 +106,11 @@ void peer_signals(uint8_t code, uint8_t id, const Bytes &payload)
 {
     using azurn_testing::cat;
     using azurn_testing::u16;
-    bredr_tap::peer_sends(kHandle, cat({u16(static_cast<uint16_t>(payload.size() + 4)),
-                                        u16(1),
-                                        {code, id},
-                                        u16(static_cast<uint16_t>(payload.size())),
-                                        payload}));
+    bredr_frames::peer_sends(kHandle, cat({u16(static_cast<uint16_t>(payload.size() + 4)),
+                                           u16(1),
+                                           {code, id},
+                                           u16(static_cast<uint16_t>(payload.size())),
+                                           payload}));
 }
 
 } // namespace
@@ -123,7 +125,7 @@ uint8_t incoming_channel(uint16_t psm)
         if (link != nullptr)
             BtL_LP_ConnectInd(link);
     });
-    for (const bredr_tap::Frame &f : bredr_tap::frames())
+    for (const bredr_frames::Frame &f : bredr_frames::frames())
         if (f.code == kInformationRequest && f.payload.size() >= 2) {
             const uint16_t type = static_cast<uint16_t>(f.payload[0] | f.payload[1] << 8);
             Bytes answer = {f.payload[0], f.payload[1], 0, 0};
@@ -139,12 +141,12 @@ uint8_t incoming_channel(uint16_t psm)
         });
     })) << "the link's information exchange did not end";
     // The user manager is asked by the case itself.
-    static BTH_USER_POLICY holding;
-    holding = *BLT_PUM_UserPolicy();
-    holding.acceptService = [](uint32_t, uint32_t, uint8_t) {};
+    static BTH_SERVICE_ACCEPTANCE holding;
+    holding = *BLT_PUM_ServiceAcceptance();
+    holding.accept = [](uint32_t, uint32_t, uint8_t) { return 1u; };
     {
-        azurn_testing::ScopedRecord<BTH_USER_POLICY> held(BtH_RegisterUserPolicy, BtH_UserPolicy,
-                                                          &holding);
+        azurn_testing::ScopedRecord<BTH_SERVICE_ACCEPTANCE> held(BtH_RegisterServiceAcceptance,
+                                                                 BtH_ServiceAcceptance, &holding);
         peer_signals(kConnectionRequest, 1,
                      {static_cast<uint8_t>(psm), static_cast<uint8_t>(psm >> 8),
                       static_cast<uint8_t>(kPeerCid), kPeerCid >> 8});
@@ -160,7 +162,7 @@ uint8_t incoming_channel(uint16_t psm)
 std::vector<uint16_t> connect_responses()
 {
     std::vector<uint16_t> results;
-    for (const bredr_tap::Frame &f : bredr_tap::frames())
+    for (const bredr_frames::Frame &f : bredr_frames::frames())
         if (f.code == kConnectionResponse && f.payload.size() >= 6 &&
             (f.payload[2] | f.payload[3] << 8) == kPeerCid)
             results.push_back(static_cast<uint16_t>(f.payload[4] | f.payload[5] << 8));

@@ -19,6 +19,7 @@
 #include "stack_log.h"
 #include "recorded_calls.h"
 #include "vantordb/object_store.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,10 @@ using azurn_testing::cat;
 
 class ScanBench : public ::testing::Test
 {
+  protected:
+    // What reaches the LE host's modules is recorded before they handle it.
+    azurn_testing::LeModulesRecorded leModules_;
+
   protected:
     void SetUp() override
     {

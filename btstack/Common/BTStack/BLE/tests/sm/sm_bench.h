@@ -20,6 +20,7 @@
 #include "recorded_calls.h"
 #include "smp_peer.h"
 #include "vantordb/object_store.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,10 @@ inline const BLE_GAP_ADDRESS kPeer{{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}, 0};
 
 class SmBench : public ::testing::Test
 {
+  protected:
+    // What reaches the LE host's modules is recorded before they handle it.
+    azurn_testing::LeModulesRecorded leModules_;
+
   protected:
     void SetUp() override
     {

@@ -8,6 +8,7 @@
 #include "oracle.h"
 #include "recorded_calls.h"
 #include "sm_sample_data.h"
+#include "module_recorder.h"
 
 namespace
 {
@@ -83,6 +84,10 @@ Pairing filled_pairing(uint32_t responder_type)
 // LE GAP holds the local address each side computes with.
 class SmCheckValues : public ::testing::Test
 {
+  protected:
+    // What reaches the LE host's modules is recorded before they handle it.
+    azurn_testing::LeModulesRecorded leModules_;
+
   protected:
     void SetUp() override { BLE_GAP_Init(); }
 };

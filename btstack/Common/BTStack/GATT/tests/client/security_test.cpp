@@ -1,5 +1,7 @@
 #include "client_bench.h"
 
+#include "BLE_SM_GattClient.h"
+
 #include "recorded_calls.h"
 
 namespace
@@ -46,7 +48,8 @@ TEST_F(ClientSecurity, ARefusalRaisesSecurityAndTheRequestIsSentAgain)
         EXPECT_EQ(state(), 4u);
         EXPECT_TRUE(got().empty());
         secured_ = true;
-        BLP_GATT_Client_SecurityEvent(conn_, 1);
+        // The Security Manager's outcome, through the record the client's init registered.
+        BLE_SM_TellGattClient(conn_, 1);
         EXPECT_EQ(run(), (std::vector<Bytes>{{0x0A, 3, 0}}));
         ASSERT_EQ(got().size(), 1u);
         EXPECT_EQ(got()[0].procedure, 10u);
@@ -59,7 +62,7 @@ TEST_F(ClientSecurity, AFailedPairingGives117)
     ASSERT_EQ(BLP_GATT_API_Client_ReadCharacteristicValue(kUser, 3, 0, client_bench::record, 0),
               112u);
     run();
-    BLP_GATT_Client_SecurityEvent(conn_, 0);
+    BLE_SM_TellGattClient(conn_, 0);
     ASSERT_EQ(got().size(), 1u);
     EXPECT_EQ(got()[0].status, 117u);
     EXPECT_EQ(state(), 0u);

@@ -10,6 +10,7 @@
 #include "stack_log.h"
 #include "bt_hci_conn.h"
 #include "relay_database.h"
+#include "module_recorder.h"
 
 #include <atomic>
 
@@ -76,6 +77,10 @@ inline void secure_links(const LinkSecurity &s)
 // A fresh server without a link.
 class FreshServer : public ::testing::Test
 {
+  protected:
+    // What reaches the module GATT is recorded before it handles it.
+    azurn_testing::GattModuleRecorded gattRecorder_;
+
   protected:
     void SetUp() override
     {

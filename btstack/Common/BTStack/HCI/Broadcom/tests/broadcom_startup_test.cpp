@@ -6,6 +6,7 @@
 #include "stack_log.h"
 
 #include "ozl/sup_uart.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,11 @@ Bytes speed_params(uint32_t speed)
 
 class BroadcomStartUp : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {

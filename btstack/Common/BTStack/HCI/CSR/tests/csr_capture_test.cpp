@@ -9,6 +9,7 @@
 #include "ozl/sup_uart.h"
 
 #include "run_command.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,15 @@
 namespace
 {
 
-TEST(CsrCapture, TsharkReadsAWholeBootsCommandsInOrder)
+class CsrCapture : public ::testing::Test
+{
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+};
+
+TEST_F(CsrCapture, TsharkReadsAWholeBootsCommandsInOrder)
 {
     if (system("command -v tshark >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";

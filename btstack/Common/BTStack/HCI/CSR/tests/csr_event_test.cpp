@@ -10,6 +10,7 @@
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,11 @@ constexpr uint16_t kGetResp = CSR_BCCMD_GETRESP;
 // The stack running with the CSR driver's event hook; the controller's messages injected.
 class CsrEvents : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {

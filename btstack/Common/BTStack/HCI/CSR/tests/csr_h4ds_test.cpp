@@ -1,4 +1,3 @@
-#include "blt_pum_user_policy.h"
 #include "board_tree.h"
 #include "btk_buf.h"
 #include "bt_hci_conn.h"
@@ -13,12 +12,13 @@
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
 
 #include "azurn_msgs.h"
 #include "ozl/sup_timer.h"
 #include "ozl/supervis.h"
 #include "vantordb/object_store.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +54,11 @@ const Bytes kYouMaySleep = message("yms\0");
 // messages handed to the receive entry under the stack's lock, as the receive path would.
 class CsrH4ds : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {
@@ -113,7 +118,7 @@ class CsrH4ds : public ::testing::Test
     static inline BtHCsrInitInfo record_{};
     FakeController fake_;
     // The driver's wake-up and sleep reports reach the applications through the user manager.
-    azurn_testing::ScopedUserPolicy user_policy_{BLT_PUM_UserPolicy()};
+    azurn_testing::ScopedUserManager userManager_{azurn_testing::own_user_manager()};
 };
 
 TEST_F(CsrH4ds, WakeUpAttemptsRepeatUntilTheControllerIsAwake)

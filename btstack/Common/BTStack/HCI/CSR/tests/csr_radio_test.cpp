@@ -8,6 +8,7 @@
 #include "stack_link.h"
 #include "stack_log.h"
 #include "uart_bt.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,11 @@ using Words = std::vector<uint16_t>;
 // the stack's callers do.
 class CsrRadio : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {

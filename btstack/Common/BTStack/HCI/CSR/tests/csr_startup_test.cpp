@@ -5,6 +5,7 @@
 #include "stack_log.h"
 
 #include "ozl/sup_uart.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,11 @@ void expect_messages(const std::vector<Bccmd> &got, const std::vector<Expected> 
 
 class CsrStartUp : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     // The driver idle, as at load.
     void SetUp() override { BtHCsrInitStep = CSR_STEP_IDLE; }

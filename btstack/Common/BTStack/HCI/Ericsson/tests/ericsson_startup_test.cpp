@@ -5,6 +5,7 @@
 #include "stack_log.h"
 
 #include "ozl/sup_uart.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,11 @@ constexpr uint32_t kFast = 921600;
 
 class EricssonStartUp : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void boot(uint16_t manufacturer, const BtHEricssonInitInfo *info)
     {

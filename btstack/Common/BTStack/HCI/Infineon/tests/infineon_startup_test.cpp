@@ -4,6 +4,7 @@
 #include "stack_log.h"
 
 #include "ozl/sup_uart.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,11 @@ constexpr uint32_t kFast = 921600;
 
 class InfineonStartUp : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void SetUp() override
     {

@@ -5,6 +5,7 @@
 #include "ti_scripts.h"
 
 #include "ozl/sup_uart.h"
+#include "module_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,11 @@ using azurn_testing::TiOptions;
 
 class TiStartUp : public ::testing::Test
 {
+  protected:
+    // Module BPUM's messages end in its recorder, as a lower layer's case keeps the user
+    // manager out.
+    azurn_testing::UserManagerKeptOut bpumRecorder_;
+
   protected:
     void boot(uint32_t flags, const TiOptions &options, bool with_record = true)
     {

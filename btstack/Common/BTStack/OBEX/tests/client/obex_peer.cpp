@@ -9,7 +9,6 @@
 #include "bto_client.h"
 #include "bto_lifecycle.h"
 #include "bto_timer.h"
-#include "blt_pum_user_policy.h"
 #include "bto_transport.h"
 #include "eventually.h"
 #include "ozl/sup_time.h"
@@ -55,7 +54,7 @@ template <typename F> void k7_released(F f)
         sup_k7mutex_lock();
 }
 
-void accept_service(uint32_t serviceClass, uint32_t user, uint8_t ref)
+uint32_t accept_service(uint32_t serviceClass, uint32_t user, uint8_t ref)
 {
     std::function<void(uint32_t, uint32_t, uint8_t)> accept;
     {
@@ -64,6 +63,7 @@ void accept_service(uint32_t serviceClass, uint32_t user, uint8_t ref)
     }
     if (accept)
         accept(serviceClass, user, ref);
+    return 1;
 }
 
 void cancel_service(uint16_t user, uint32_t serviceClass)
@@ -71,19 +71,25 @@ void cancel_service(uint16_t user, uint32_t serviceClass)
     azurn_testing::record_call("BLT_PUM_ServiceManagerCancel %u %u", user, serviceClass);
 }
 
-// The RFCOMM bench's record of the user manager but for the service decisions and pairing.
-const BTH_USER_POLICY *service_users()
+// The RFCOMM bench's records of the user manager but for the service decisions and pairing.
+azurn_testing::UserManagerRecords service_users()
 {
-    static const BTH_USER_POLICY users = [] {
-        BTH_USER_POLICY u = *azurn_testing::user_policy_tap();
-        u.acceptService = accept_service;
-        u.cancelService = cancel_service;
+    static const BTH_USERS users = [] {
+        BTH_USERS u = *azurn_testing::tested_user_manager().users;
         u.isPairing = [](uint16_t user) -> uint32_t {
             return world().pairing && user == kUser ? 1 : 0;
         };
         return u;
     }();
-    return &users;
+    static const BTH_SERVICE_ACCEPTANCE services = {
+        .accept = accept_service,
+        .cancel = cancel_service,
+        .name = azurn_testing::own_user_manager().services->name,
+    };
+    azurn_testing::UserManagerRecords records = azurn_testing::tested_user_manager();
+    records.users = &users;
+    records.services = &services;
+    return records;
 }
 
 // The big-endian field at `at`, 0 when the bytes end before it.
@@ -518,8 +524,7 @@ size_t Client::openings(uint8_t channel)
         return ::testing::AssertionFailure() << "no DLC opened toward channel " << int(channel);
     if (openings(channel) != 1)
         return ::testing::AssertionFailure() << openings(channel) << " openings";
-    const BTH_USER_POLICY *users = BtH_UserPolicy();
-    const uint8_t *address = users != nullptr ? users->addressOf(BtOConn[slot].user) : nullptr;
+    const uint8_t *address = BtH_Users()->addressOf(BtOConn[slot].user);
     for (const BtR_Dlci &d : BtRDLCI) {
         if (d.dlci == 0 || d.dlci >> 1 != channel || d.session >= BTR_MAX_CONN)
             continue;

@@ -23,7 +23,7 @@
 #include "fresh_process.h"
 #include "obex_bench.h"
 #include "rfcomm_fixture.h"
-#include "user_policy_tap.h"
+#include "user_manager_records.h"
 
 #include <cstdint>
 #include <functional>
@@ -208,8 +208,8 @@ class Client : public rfcomm_test::Rfcomm
         return testing_board::FakeTimeSource::instance();
     }
 
-    // The user manager's record, its service decisions and pairing the world's.
-    std::optional<azurn_testing::ScopedUserPolicy> users_;
+    // The user manager's records, its service decisions and pairing the world's.
+    std::optional<azurn_testing::ScopedUserManager> users_;
     // SDP's lower layer: the peer's L2CAP channel and the timers of its own.
     std::optional<azurn_testing::ScopedRecord<BtS_Lower>> sdp_;
 

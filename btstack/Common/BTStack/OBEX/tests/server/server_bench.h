@@ -1,6 +1,6 @@
 // The OBEX server's world: the client world of the peer on the RFCOMM bench (its RFCOMM and
 // OBEX codec), plus the accept-service manager's answers through the user manager's record, the
-// system randomness, tapped (--wrap, a C library call), the user manager's own notifications
+// system randomness, the C library's cut out at link time, the user manager's own notifications
 // and SDP's own forbidden-services list. The peer plays the OBEX client.
 #pragma once
 

@@ -1,5 +1,5 @@
-// The reading of bredr_tap.h.
-#include "bredr_tap.h"
+// The reading of bredr_frames.h.
+#include "bredr_frames.h"
 
 #include "bt_hci_acl.h"
 #include "bt_hci_evt.h"
@@ -21,7 +21,7 @@
 #include <map>
 #include <mutex>
 
-namespace bredr_tap
+namespace bredr_frames
 {
 
 namespace
@@ -236,4 +236,4 @@ void peer_sends(uint16_t handle, const Bytes &pdu)
     give_back();
 }
 
-} // namespace bredr_tap
+} // namespace bredr_frames

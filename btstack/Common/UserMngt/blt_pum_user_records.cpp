@@ -1,10 +1,9 @@
-// The user manager's record for the layers below it: its own calls, as they stand.
-#include "blt_pum_user_policy.h"
+// The user manager's records for the layers below it: its own calls, as they stand.
+#include "blt_pum_user_records.h"
 
 #include "blm_user.h"
 #include "blt_pum.h"
 #include "blt_pum_accept_service.h"
-#include "blt_pum_app.h"
 #include "blt_pum_release_timer.h"
 #include "blt_pum_user.h"
 
@@ -24,7 +23,7 @@ void mark_disconnect_requested(uint16_t user)
         ram->disconnectRequested = 1;
 }
 
-constexpr BTH_USER_POLICY kPolicy = {
+constexpr BTH_USERS kHciUsers = {
     .userFromAddress = BLM_USER_GetUserFromBDAdd,
     .addressOf = BLM_USER_Get_BDAddr,
     .isBonded = BLM_USER_IsBonded,
@@ -39,22 +38,60 @@ constexpr BTH_USER_POLICY kPolicy = {
     .copyAddress = BLM_USER_GetBDAddr,
     .isStarted = BLM_USER_IsStarted,
     .load = BLM_USER_Load,
+    .hasLmpFeature = BLT_PUM_HasLMPFeatureByBdAddr,
+};
+
+constexpr BTH_USER_PAIRING kPairing = {
     .localIoCapability = BLT_PUM_GetSimplePairingIOcapability,
     .remoteIoCapability = BLT_PUM_GetRemoteSimplePairingIOcapability,
-    .hasLmpFeature = BLT_PUM_HasLMPFeatureByBdAddr,
+};
+
+constexpr BTH_USER_LINK_POLICY kLinkPolicy = {
     .autoRoleSwitchState = BLT_PUM_GetAutoRoleSwitchState,
     .isRoleSwitchPolicyAllowed = BLT_PUM_IsRoleSwitchPolicyAllowed,
     .setReleaseTimer = BLT_PUM_SetReleaseConnOnTimer,
     .clearReleaseTimer = BLT_PUM_ClearReleaseConnOnTimer,
-    .acceptService = BLT_PUM_AcceptServiceMngr,
-    .cancelService = BLT_PUM_ServiceManagerCancel,
-    .serviceName = BLT_PUM_GetAzurnServiceString,
-    .notify = BLT_PUM_Notify,
+};
+
+const BTH_SERVICE_ACCEPTANCE kServices = {
+    .accept =
+        [](uint32_t serviceClass, uint32_t user, uint8_t lowLayerRef) {
+            BLT_PUM_AcceptServiceMngr(serviceClass, user, lowLayerRef);
+            return 1u;
+        },
+    .cancel = BLT_PUM_ServiceManagerCancel,
+    .name = BLT_PUM_GetAzurnServiceString,
 };
 
 } // namespace
 
-extern "C" const BTH_USER_POLICY *BLT_PUM_UserPolicy(void)
+extern "C" {
+
+const BTH_USERS *BLT_PUM_Users(void)
 {
-    return &kPolicy;
+    return &kHciUsers;
+}
+
+const BTH_USER_PAIRING *BLT_PUM_UserPairing(void)
+{
+    return &kPairing;
+}
+
+const BTH_USER_LINK_POLICY *BLT_PUM_UserLinkPolicy(void)
+{
+    return &kLinkPolicy;
+}
+
+const BTH_SERVICE_ACCEPTANCE *BLT_PUM_ServiceAcceptance(void)
+{
+    return &kServices;
+}
+
+void BLT_PUM_RegisterUserRecords(void)
+{
+    BtH_RegisterUsers(&kHciUsers);
+    BtH_RegisterUserPairing(&kPairing);
+    BtH_RegisterUserLinkPolicy(&kLinkPolicy);
+    BtH_RegisterServiceAcceptance(&kServices);
+}
 }

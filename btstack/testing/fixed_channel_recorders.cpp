@@ -1,5 +1,5 @@
-// The recorders of fixed_channel_taps.h.
-#include "fixed_channel_taps.h"
+// The recorders of fixed_channel_recorders.h.
+#include "fixed_channel_recorders.h"
 
 #include "bt_l2cap.h"
 #include "recorded_calls.h"
@@ -23,9 +23,13 @@ void sm(uint16_t connIdx, BLM_BUF *pdu)
 }
 
 const BTL_FIXED_CHANNEL kRecorders[] = {
-    {BTL_CID_ATT, att},
-    {BTL_CID_LE_SIGNALING, signaling},
-    {BTL_CID_SM, sm},
+    {BTL_CID_ATT, att, [](uint16_t i) { azurn_testing::record_call("ATT connected %u", i); },
+     [](uint16_t i) { azurn_testing::record_call("ATT disconnected %u", i); }},
+    {BTL_CID_LE_SIGNALING, signaling,
+     [](uint16_t i) { azurn_testing::record_call("LE signalling connected %u", i); },
+     [](uint16_t i) { azurn_testing::record_call("LE signalling disconnected %u", i); }},
+    {BTL_CID_SM, sm, [](uint16_t i) { azurn_testing::record_call("SM connected %u", i); },
+     [](uint16_t i) { azurn_testing::record_call("SM disconnected %u", i); }},
 };
 
 } // namespace
@@ -39,14 +43,19 @@ ScopedRecord<BTL_FIXED_CHANNEL> recorded_fixed_channel(uint16_t cid)
     for (const BTL_FIXED_CHANNEL &r : kRecorders)
         if (r.cid == cid)
             recorder = &r;
+    return fixed_channel_row(cid, recorder);
+}
+
+ScopedRecord<BTL_FIXED_CHANNEL> fixed_channel_row(uint16_t cid, const BTL_FIXED_CHANNEL *row)
+{
     return ScopedRecord<BTL_FIXED_CHANNEL>(
         [cid](const BTL_FIXED_CHANNEL *row) {
-            if (row != nullptr)
+            if (row != nullptr && row != &BtL_IdleFixedChannel)
                 BtL_RegisterFixedChannel(row);
             else
                 BtL_RemoveFixedChannel(cid);
         },
-        [cid] { return BtL_FixedChannel(cid); }, recorder);
+        [cid] { return BtL_FixedChannel(cid); }, row);
 }
 
 RecordedFixedChannels::RecordedFixedChannels()

@@ -1,5 +1,5 @@
 // What the HCI security and link handling asks of the user manager and of L2CAP, as the HCI
-// tests set it: read through user_policy_tap() and the recording link events.
+// tests set it: read through tested_user_manager() and the recording link events.
 #include "fake_pairing.h"
 
 #include <mutex>

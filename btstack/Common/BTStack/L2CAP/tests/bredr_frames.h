@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace bredr_tap
+namespace bredr_frames
 {
 
 using azurn_testing::Bytes;
@@ -42,4 +42,4 @@ std::vector<Bytes> channel_frames(uint16_t handle, uint16_t cid);
 // (the answer is left out of frames()).
 void peer_sends(uint16_t handle, const Bytes &pdu);
 
-} // namespace bredr_tap
+} // namespace bredr_frames
