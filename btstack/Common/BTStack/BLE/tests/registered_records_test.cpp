@@ -7,6 +7,8 @@
 #include "bt_att_gatt_server.h"
 #include "bt_l2cap_fixed_channels.h"
 #include "bt_l2cap_lecbfc.h"
+#include "bt_l2cap_modes.h"
+#include "bt_l2cap_sig.h"
 #include "fixed_channel_recorders.h"
 #include "le_bench.h"
 #include "le_peer.h"
