@@ -227,7 +227,7 @@ TEST_F(ScriptArguments, TheBoardModesRunFolderIsOnATmpfsAndChecked)
     write_file(root_ / "stubs/ctest", "#!/bin/sh\necho \"$TMPDIR\" >" +
                                           (root_ / "tmpdir").string() +
                                           "\nmkdir \"$TMPDIR/board-left\"\nexit 0\n");
-    Outcome r = run("scripts/test", "--board -R ozl-core-tests");
+    Outcome r = run("scripts/test", "--board");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("Left in the temporary folder (1):\n  board-left\n"), std::string::npos)
         << r.out;
