@@ -89,8 +89,14 @@ endfunction()
 
 # board_wrap_c_calls(<target> <PRIVATE|INTERFACE> <calls...>): the calls of the C library or
 # the kernel named here go to the target's __wrap_<call> (the C library's stays __real_<call>).
-# The only link-time stand-ins of the tree: the project's own functions are reached through
-# registered records, never cut out at link time.
+# The tree's only --wrap: no function of the project is wrapped. The Bluetooth stack's layers,
+# and the stand-ins of its tests, meet through registered records. Where a program stands in
+# for the project's own code at link time, it links a whole stand-in in place of a library
+# that the code under test does not link itself: the flight engine's tests, stub managers and
+# blocks (the engine constructs its managers itself, flight/README.md); the flight
+# application's feature tests, a recording fake of the engine's facade
+# (flight-acqcon-fake-engine); the stack's fuzz targets, the platform's UART calls
+# (fuzz-uart-standin).
 set(BOARD_WRAPPABLE_C_CALLS getrandom sqrtf sync)
 function(board_wrap_c_calls target scope)
   foreach(call IN LISTS ARGN)

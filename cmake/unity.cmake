@@ -50,7 +50,7 @@ endfunction()
 # with UNITY_BUILD on, in the order of their sources, and turns CMake's own off. CMake's batches
 # name their files by absolute path, so that a checkout in another folder would miss every
 # batch in the compiler cache; these, in Batches/<target>/ of the target's build folder, name
-# them relative to the batch.
+# them relative to the batch. CMake 4.0's UNITY_BUILD_RELOCATABLE would replace this function.
 function(board_unity_batches)
   if(NOT BOARD_UNITY)
     return()

@@ -2,6 +2,8 @@
 
 #include "control_channel.h"
 
+#include "blp_gatt_api.h"
+
 #include "flyer/kwip_client.h"
 #include "flyer/padlo_channel.h"
 #include "kutils/sys_prop.h"
@@ -10,6 +12,8 @@
 
 #include <poll.h>
 #include <string.h>
+
+#include <algorithm>
 
 namespace relay_testing
 {
@@ -181,6 +185,12 @@ void RelayBench::exchange_mtu(uint16_t mtu)
     const Bytes answer = phone_->request(att::encode({0x02, {mtu}, {}}));
     ASSERT_EQ(answer.size(), 3u);
     ASSERT_EQ(answer[0], 0x03);
+    // The stack takes the smaller MTU for the bearer only after it sent its answer.
+    const uint16_t agreed = std::max<uint16_t>(
+        23, std::min<uint16_t>(mtu, static_cast<uint16_t>(answer[1] | answer[2] << 8)));
+    ASSERT_TRUE(testing_board::eventually(
+        [agreed] { return BLP_GATT_API_GetUserMTU(kPhoneUser) == agreed; }, 10000))
+        << "the stack's MTU is " << BLP_GATT_API_GetUserMTU(kPhoneUser) << ", not " << agreed;
 }
 
 std::vector<Bytes> RelayBench::phone_received()

@@ -97,7 +97,7 @@ class RelayBench : public ::testing::Test
     void phone_leaves();
     // Until "blerelay.userconnected" reads value.
     static bool user_connected_is(const char *value, int timeout_ms = 10000);
-    // The phone's ATT MTU exchange.
+    // The phone's ATT MTU exchange, until the stack holds the MTU agreed for the bearer.
     void exchange_mtu(uint16_t mtu);
     // The ATT PDUs the relay sent the phone since the last look. The relay's own MTU exchange
     // is answered with the phone's MTU, as a phone's GATT server answers it: unanswered, ATT's

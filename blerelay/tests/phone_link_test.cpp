@@ -6,6 +6,10 @@
 
 #include "bls_ftp_server_context.h"
 
+#include "BLE_User.h"
+#include "blp_gatt_api.h"
+#include "blp_gatt_client_state.h"
+
 #include "azurn_locked.h"
 #include "kutils/sys_prop.h"
 #include "ozl/sup_timer.h"
@@ -15,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -125,6 +131,8 @@ class RelayPhoneSystem : public RelayBench, public ::testing::WithParamInterface
 {
 };
 
+using RelayPhoneMtu = RelayBench;
+
 TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
 {
     testing_board::in_fresh_process([&] {
@@ -171,6 +179,32 @@ TEST_P(RelayPhoneSystem, GuessedFromTheMtu)
         EXPECT_EQ(slot_mtu(1), 185);
         EXPECT_TRUE(relay_testing::relay_logged(
             "AppLowEnergyNotifyMtuNegotiated : negotiation failed (Internal Error)"));
+    });
+}
+
+// The stack answers the phone's exchange, tells its GATT client, and only then records the
+// bearer's MTU: with the client's record held, the phone has its answer while the MTU is still 23.
+TEST_F(RelayPhoneMtu, TheExchangeIsOverOnceTheStackHoldsTheMtu)
+{
+    testing_board::in_fresh_process([&] {
+        start_relay();
+        connect_phone();
+        BLP_GATT_CLIENT_CONNECTION &client =
+            BlpGATTClientConnection[BLE_User_GetConnIdxFromUserHandle(kPhoneUser)];
+        std::atomic<bool> held{false}, over{false};
+        std::thread holder([&] {
+            AzurnLocked guard(client.lock);
+            held = true;
+            // Far longer than the answer takes; the exchange cannot be over before.
+            testing_board::eventually([&] { return over.load(); }, 2000);
+        });
+        ASSERT_TRUE(testing_board::eventually([&] { return held.load(); }));
+        exchange_mtu(135);
+        const uint16_t mtu = BLP_GATT_API_GetUserMTU(kPhoneUser);
+        over = true;
+        holder.join();
+        EXPECT_EQ(mtu, 135);
+        EXPECT_EQ(client.mtu, 135) << "the GATT client heard";
     });
 }
 

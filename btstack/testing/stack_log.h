@@ -9,7 +9,8 @@
 namespace azurn_testing
 {
 
-// Starts the platform (once per process) and forgets what was logged so far.
+// Starts the platform (once per process) and forgets what was logged so far, the stack's
+// windows of repeated lines included.
 void log_clear();
 // Texts logged under tag since the last clear, in order.
 inline std::vector<std::string> log_lines(const std::string &tag)

@@ -245,12 +245,12 @@ std::string Board::status_line() const
     snprintf(line, sizeof line,
              "t=%.3f pos=%.3f,%.3f,%.3f vel=%.3f,%.3f,%.3f rpy=%.4f,%.4f,%.4f "
              "rates=%.4f,%.4f,%.4f rpm=%.0f,%.0f,%.0f,%.0f vbat=%.3f amps=%.2f charge=%.4f "
-             "contact=%d height=%.3f led=%s pressures=%d faults=%s",
+             "contact=%d height=%.3f led=%s pressures=%d faults=%s impacts=%d impact=%.3f",
              t.time_s, t.position.x(), t.position.y(), t.position.z(), t.velocity.x(),
              t.velocity.y(), t.velocity.z(), roll, pitch, yaw, t.rates.x(), t.rates.y(),
              t.rates.z(), t.rotor_rpm[0], t.rotor_rpm[1], t.rotor_rpm[2], t.rotor_rpm[3],
              t.battery_V, t.battery_A, t.battery_charge, t.contact ? 1 : 0, t.height_m, led.c_str(),
-             baro_->pressures_read.load(), faults.c_str());
+             baro_->pressures_read.load(), faults.c_str(), t.impacts, t.impact_m_s);
     return line;
 }
 

@@ -3,7 +3,8 @@
 // real-time runs, the plant clock, a status line in "/tmp/sim_board.status", the line of every
 // sample period appended to "/tmp/sim_board.trace" and the fault switches of
 // "/tmp/sim_board.faults" (one fault name a line, each on while listed). The status line ends
-// with the barometer's pressures read so far and the faults on. The board's identity
+// with the barometer's pressures read so far, the faults on, and the floor contacts begun with
+// the speed the body hit the floor with at the last. The board's identity
 // and GPIO numbers come from the board tree (sim/board).
 // One clock, the plant's, drives every device: the IMU samples and their data-ready edges, the
 // input-event barometer and the camera's frames come at their periods of the plant's time, and

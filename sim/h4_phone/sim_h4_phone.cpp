@@ -5,12 +5,14 @@
 // frame of a datagram received on 127.0.0.1:LISTEN becomes a write of its characteristic
 // {type, sequence, command}, and each notification a datagram of one frame sent to
 // 127.0.0.1:APP. Once the relay advertises, "address " and the relay's own address with its kind
-// are printed. With --capture FILE the line's HCI traffic goes into FILE as a btsnoop capture.
+// are printed. The relay's Disconnect of the phone ends the link as a controller ends it. With
+// --capture FILE the line's HCI traffic goes into FILE as a btsnoop capture.
 // SIGINT or SIGTERM ends it. With --csr the controller is a CSR part, which
 // restarts after the stack's warm reset ("restarted" is printed once the stack has reset it
 // again); otherwise its manufacturer is one no driver claims.
 #include "fake_controller_csr.h"
 #include "le_peer.h"
+#include "link_end.h"
 #include "loopback_frame.h"
 #include "radio_capture.h"
 #include "relay_address.h"
@@ -184,6 +186,7 @@ int main(int argc, char **argv)
     signal(SIGTERM, on_signal);
 
     azurn_testing::FakeController fake(dir);
+    sim_h4::answer_disconnect(fake, kPhoneHandle);
     std::unique_ptr<sim_h4::RadioCapture> capture;
     if (!capture_path.empty()) {
         // A host path, whatever board root the radio inherited.

@@ -46,14 +46,20 @@ bool parse_status_line(const std::string &line, PlantState &s)
                &s.rpm[0], &s.rpm[1], &s.rpm[2], &s.rpm[3], &s.battery_V, &amps, &charge, &s.contact,
                &s.height_m) != 22)
         return false;
-    // The fields after the height are optional: a line without them has no pressure read and
-    // no fault on.
-    const char *pressures = std::strstr(line.c_str(), " pressures=");
-    s.pressures = pressures != nullptr ? std::atoi(pressures + std::strlen(" pressures=")) : 0;
-    const char *faults = std::strstr(line.c_str(), " faults=");
+    // The fields after the height are optional: a line without them has no pressure read, no
+    // fault on and no floor contact begun.
+    auto field = [&line](const char *key) -> const char * {
+        const char *at = std::strstr(line.c_str(), key);
+        return at != nullptr ? at + std::strlen(key) : nullptr;
+    };
+    const char *pressures = field(" pressures=");
+    s.pressures = pressures != nullptr ? std::atoi(pressures) : 0;
+    const char *impacts = field(" impacts="), *impact = field(" impact=");
+    s.impacts = impacts != nullptr ? std::atoi(impacts) : 0;
+    s.impact_m_s = impact != nullptr ? std::atof(impact) : 0;
+    const char *faults = field(" faults=");
     s.faults.clear();
     if (faults != nullptr) {
-        faults += std::strlen(" faults=");
         s.faults.assign(faults, std::strcspn(faults, " "));
         if (s.faults == "-")
             s.faults.clear();
@@ -132,6 +138,22 @@ std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_
         }
     }
     return best;
+}
+
+std::vector<PlantState> read_trajectory(const std::string &csv_path)
+{
+    std::vector<PlantState> rows;
+    std::ifstream in(csv_path);
+    std::string line;
+    std::getline(in, line); // the header
+    while (std::getline(in, line)) {
+        PlantState s;
+        if (sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%d",
+                   &s.time_s, &s.x, &s.y, &s.z, &s.height_m, &s.roll, &s.pitch, &s.yaw, &s.rpm[0],
+                   &s.rpm[1], &s.rpm[2], &s.rpm[3], &s.battery_V, &s.contact) == 14)
+            rows.push_back(s);
+    }
+    return rows;
 }
 
 PlantTrace::PlantTrace(const std::string &board_root, const std::string &csv_path,

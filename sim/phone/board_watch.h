@@ -28,6 +28,10 @@ struct PlantState {
     double height_m = 0;
     int pressures = 0;  // the barometer's pressures read by the program so far
     std::string faults; // the board's faults on, comma-separated; empty when none
+    // Floor contacts begun so far, and the downward speed the body hit the floor with at the
+    // last one (m/s), before the floor pushed back.
+    int impacts = 0;
+    double impact_m_s = 0;
 };
 
 // One status line of the board; false when it is not one.
@@ -61,6 +65,10 @@ class GrowingFile
 // A flip is then one turn through 360 degrees about its axis.
 std::array<double, 3> continuous_attitude_deg(const std::array<double, 3> &last_deg, double roll,
                                               double pitch, double yaw);
+
+// The rows of a trajectory CSV (time, position, height, attitude in degrees as written,
+// rotor speeds, battery, contact); none when it cannot be read.
+std::vector<PlantState> read_trajectory(const std::string &csv_path);
 
 class PlantTrace
 {

@@ -77,6 +77,33 @@ std::string quoted(const std::string &text)
     return q + '"';
 }
 
+// The top view's ranges over every row of the trajectory: both axes on one scale over a
+// square of at least a metre around the path, so that drift reads as it was and a still hover
+// does not blow up its centimetres.
+struct TopView {
+    double x_min = -0.5, x_max = 0.5, y_min = -0.5, y_max = 0.5;
+    size_t rows = 1; // the last row's, counted from 1
+};
+
+TopView top_view(const std::string &csv)
+{
+    const std::vector<PlantState> rows = read_trajectory(csv);
+    TopView view;
+    if (rows.empty())
+        return view;
+    auto [x_low, x_high] =
+        std::minmax_element(rows.begin(), rows.end(),
+                            [](const PlantState &a, const PlantState &b) { return a.x < b.x; });
+    auto [y_low, y_high] =
+        std::minmax_element(rows.begin(), rows.end(),
+                            [](const PlantState &a, const PlantState &b) { return a.y < b.y; });
+    double span = std::max(x_high->x - x_low->x, y_high->y - y_low->y);
+    span = span < 0.9 ? 1 : span * 1.1;
+    const double x_mid = (x_low->x + x_high->x) / 2, y_mid = (y_low->y + y_high->y) / 2;
+    view = {x_mid - span / 2, x_mid + span / 2, y_mid - span / 2, y_mid + span / 2, rows.size()};
+    return view;
+}
+
 } // namespace
 
 std::string plot_script(const FlightReport &report, const std::string &csv, const std::string &png)
@@ -125,6 +152,7 @@ std::string plot_script(const FlightReport &report, const std::string &csv, cons
         key += ", NaN with boxes fillstyle solid 0.25 noborder linecolor rgb '" +
                std::string(colour(state)) + "' title '" + flying_state_name(state) + "'";
     const std::string data = quoted(csv);
+    const TopView box = top_view(csv);
     g << "set lmargin 12\nset rmargin 16\nset xrange [0:" << time_span_s(report.plant_end_s)
       << "]\n"
       << "set origin 0,0.64\nset size 0.66,0.33\nset xlabel ''\nset ylabel 'height (m)'\n"
@@ -142,22 +170,13 @@ std::string plot_script(const FlightReport &report, const std::string &csv, cons
       << "set origin 0.66,0.2\nset size ratio -1 0.34,0.6\n"
       << "set title 'top view'\nset xlabel 'y (m, right of the take-off heading)'\n"
       << "set ylabel 'x (m, ahead)'\n"
+      << "set xrange [" << box.y_min << ':' << box.y_max << "]\n"
+      << "set yrange [" << box.x_min << ':' << box.x_max
+      << "]\n"
       // The CSV's first line is its header: the rows count from 1.
-      << "stats " << data
-      << " using 3:2 nooutput\n"
-      // Both axes on one scale over a square of at least a metre around the path, so that
-      // drift reads as it was and a still hover does not blow up its centimetres.
-      << "span = STATS_max_x - STATS_min_x\n"
-      << "span = STATS_max_y - STATS_min_y > span ? STATS_max_y - STATS_min_y : span\n"
-      << "span = span < 0.9 ? 1 : span * 1.1\n"
-      << "set xrange [(STATS_min_x + STATS_max_x - span) / 2:"
-         "(STATS_min_x + STATS_max_x + span) / 2]\n"
-      << "set yrange [(STATS_min_y + STATS_max_y - span) / 2:"
-         "(STATS_min_y + STATS_max_y + span) / 2]\n"
       << "plot " << data << " using 3:2 with lines linewidth 2 title 'path', '' every ::1::1 "
-      << "using 3:2 with points pointtype 7 pointsize 1.5 title 'start', '' every "
-      << "::STATS_records::STATS_records using 3:2 with points pointtype 5 pointsize 1.5 "
-      << "title 'end'\n"
+      << "using 3:2 with points pointtype 7 pointsize 1.5 title 'start', '' every ::" << box.rows
+      << "::" << box.rows << " using 3:2 with points pointtype 5 pointsize 1.5 title 'end'\n"
       << "unset multiplot\n";
     return g.str();
 }

@@ -17,8 +17,20 @@ bool airborne(int state)
     return state == flying::hovering || state == flying::flying;
 }
 
-// The engine's control state of an emergency landing (a fly-away, or the link lost too long).
+// The engine's control state of an emergency landing (a fly-away, the link lost too long, the
+// barometer defective).
 constexpr const char *emergency_landing = "emergencyLanding";
+
+constexpr double still_m_s = 0.05;
+constexpr double still_rad_s = 0.1;
+
+bool rotors_stopped(const PlantState &s)
+{
+    for (double rpm : s.rpm)
+        if (std::fabs(rpm) >= FlightVerdict::stopped_rpm)
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -50,6 +62,11 @@ double tilt_deg(double roll, double pitch)
 {
     double c = std::cos(roll) * std::cos(pitch);
     return std::acos(std::fmax(-1.0, std::fmin(1.0, c))) * 180 / M_PI;
+}
+
+bool at_rest(const PlantState &s)
+{
+    return s.contact != 0 && s.speed_m_s < still_m_s && s.rate_rad_s < still_rad_s;
 }
 
 void FlightVerdict::state(When t, int flying_state)
@@ -94,7 +111,11 @@ void FlightVerdict::heard_alert(When t, const std::string &what, bool asked)
 
 void FlightVerdict::control_state(When t, const std::string &name)
 {
-    if (name == emergency_landing && !emergency_asked_ && unasked_outcome())
+    if (name != emergency_landing)
+        return;
+    if (expect_emergency_)
+        emergency_since_expected_ = true;
+    else if (!emergency_asked_ && unasked_outcome())
         fail(t, "an emergency landing the script did not ask for");
 }
 
@@ -120,11 +141,33 @@ void FlightVerdict::plant(double wall_s, const PlantState &sample)
         flip_until_s_ = plant_s_ + flip_turn_s;
         flip_pending_ = false;
     }
-    // A fall the script asked for or expects is no crash.
-    if (expect_emergency_ || emergency_asked_) {
+    // A program started again counts its contacts from none.
+    const bool touch_down = impacts_ >= 0 && sample.impacts > impacts_;
+    impacts_ = sample.impacts;
+    if (falling(sample)) {
         floor_since_.reset();
         return;
     }
+    judge_crash(wall_s, sample, touch_down);
+}
+
+bool FlightVerdict::falling(const PlantState &sample)
+{
+    if (!crash_checks_off_)
+        return false;
+    // Expected, the fall begins with its outcome; asked, at once.
+    const bool fell = emergency_asked_ || emergency_since_expected_;
+    if (!fell || !at_rest(sample) || !rotors_stopped(sample))
+        still_since_s_ = -1;
+    else if (still_since_s_ < 0)
+        still_since_s_ = plant_s_;
+    if (still_since_s_ >= 0 && plant_s_ - still_since_s_ >= still_s)
+        crash_checks_off_ = false;
+    return crash_checks_off_;
+}
+
+void FlightVerdict::judge_crash(double wall_s, const PlantState &sample, bool touch_down)
+{
     if (floor_since_ && plant_s_ - floor_since_->plant_s >= floor_noticed_s) {
         fail(*floor_since_, floor_said_);
         floor_since_.reset();
@@ -136,18 +179,19 @@ void FlightVerdict::plant(double wall_s, const PlantState &sample)
              flying_state_name(state_));
     char what[224];
     double tilt = tilt_deg(sample.roll, sample.pitch);
-    if (sample.contact != 0 && sample.speed_m_s > touch_down_limit_m_s) {
-        snprintf(what, sizeof what, "crash: the body on the floor at %.1f m/s while %s",
-                 sample.speed_m_s, said);
+    if (touch_down && sample.impact_m_s > touch_down_limit_m_s) {
+        snprintf(what, sizeof what, "crash: a touch-down at %.1f m/s while %s", sample.impact_m_s,
+                 said);
     } else if (sample.contact != 0 && airborne(state_) && !link_cut_) {
         if (!floor_since_) {
             floor_since_ = When{plant_s_, wall_s};
             floor_said_ = std::string("crash: the body on the floor while ") + said;
         }
         return;
-    } else if (tilt > tilt_limit_deg && plant_s_ > flip_until_s_)
+    } else if (tilt > tilt_limit_deg && plant_s_ > flip_until_s_ && !at_rest(sample)) {
+        // Lying still, the body shows how an earlier fall left it.
         snprintf(what, sizeof what, "crash: the body tilted %.0f deg while %s", tilt, said);
-    else
+    } else
         return;
     fail({plant_s_, wall_s}, what);
 }
@@ -160,6 +204,18 @@ void FlightVerdict::link_cut(bool cut)
 void FlightVerdict::emergency_asked()
 {
     emergency_asked_ = true;
+    crash_checks_off_ = true;
+}
+
+// An expectation met is spent: the new flight's alerts and defects are its own.
+void FlightVerdict::take_off_asked()
+{
+    emergency_asked_ = false;
+    crash_checks_off_ = false;
+    if (emergency_since_expected_)
+        expect_emergency_ = emergency_since_expected_ = false;
+    if (landed_since_expected_)
+        expect_landed_ = landed_since_expected_ = false;
 }
 
 // From the next sample on: the last one may be older than the request.
@@ -171,6 +227,8 @@ void FlightVerdict::flip_asked()
 void FlightVerdict::expect(Expected what)
 {
     (what == Expected::emergency ? expect_emergency_ : expect_landed_) = true;
+    if (what == Expected::emergency)
+        crash_checks_off_ = true;
 }
 
 void FlightVerdict::finish(When t)

@@ -2,10 +2,12 @@
 // every flying state, alert and sensor state the drone sent, as it came, the engine's alerts and
 // control states in its log, and every plant sample of the board. The first fault fails the
 // flight, named with its time: an emergency or an emergency landing the script did not ask for,
-// an alert, a defective sensor, or a crash (the body on the floor while the drone says it hovers
-// or flies, on the floor faster than a landing touches down, or tilted beyond 60 degrees outside
-// a flip, in any state). A script that expects the fault's outcome says so from its place on,
-// and then passes only when that outcome came.
+// an alert, a defective sensor, or a crash in any state (the body on the floor while the drone
+// says it hovers or flies, a touch-down harder than a landing's, or tilted beyond 60 degrees
+// outside a flip). A script that expects the fault's outcome says so from its place on, and then
+// passes only when that outcome came. A fall the script asked for or expects is no crash until
+// the body lies still on the floor with its rotors stopped, or until the next take-off: every
+// later flight is judged as any other.
 #pragma once
 
 #include <optional>
@@ -18,8 +20,10 @@ namespace sim_phone
 {
 
 enum class Expected {
-    emergency, // alerts, defective sensors, a crash and the emergency are the outcome
-    landed,    // alerts and defective sensors lead to a landing, with no emergency nor crash
+    // Alerts, defective sensors, a crash and an emergency, or an emergency landing the engine
+    // makes itself, are the outcome.
+    emergency,
+    landed, // alerts and defective sensors lead to a landing, with no emergency nor crash
 };
 
 // A time of the flight: the plant's (s; -1 before its first sample) and the host's (s since the
@@ -35,8 +39,11 @@ class FlightVerdict
     static constexpr double tilt_limit_deg = 60;
     // A flip turns the body over: the tilt is no crash for this long of the plant's time.
     static constexpr double flip_turn_s = 2;
-    // Twice the fast landing's descent: a body on the floor faster than this fell onto it.
+    // Twice the fast landing's descent: a body that hit the floor faster than this fell onto it.
     static constexpr double touch_down_limit_m_s = 2;
+    // The body lies still this long of the plant's time, its rotors stopped: a fall is over.
+    static constexpr double still_s = 0.2;
+    static constexpr double stopped_rpm = 100; // no thrust to speak of
     // A drone coming down without its height (an emergency landing) says it lands only once it
     // has felt the floor: the engine looks for the touch-down's jolt in its last 20 samples
     // (0.1 s), and the state then travels to the phone. The body on the floor while the drone
@@ -59,6 +66,8 @@ class FlightVerdict
     void link_cut(bool cut);
     // The script asks for an emergency, and so for the user-emergency alert with it.
     void emergency_asked();
+    // The script asks for a take-off: a new flight, judged as any other.
+    void take_off_asked();
     void flip_asked();
     void expect(Expected what);
     // The flight is over: an expectation not met fails it.
@@ -75,6 +84,10 @@ class FlightVerdict
   private:
     void heard_alert(When t, const std::string &what, bool asked);
     bool unasked_outcome() const { return !expect_emergency_ && !expect_landed_; }
+    // While a fall the script asked for or expects goes on, its crash is no fault: false once
+    // the body has come to rest after it.
+    bool falling(const PlantState &sample);
+    void judge_crash(double wall_s, const PlantState &sample, bool touch_down);
 
     std::string failure_;
     std::vector<std::string> alerts_, sensors_;
@@ -85,6 +98,9 @@ class FlightVerdict
     bool expect_emergency_ = false, expect_landed_ = false;
     bool emergency_since_expected_ = false, landed_since_expected_ = false;
     bool link_cut_ = false;
+    bool crash_checks_off_ = false; // an asked or expected fall, until it is over
+    double still_since_s_ = -1;     // the body at rest since, its rotors stopped (plant time)
+    int impacts_ = -1;              // the floor contacts begun by the last sample
     // A floor contact while the drone said it was airborne, until it says otherwise.
     std::optional<When> floor_since_;
     std::string floor_said_;
@@ -99,6 +115,8 @@ const char *alert_state_name(int alert_state);
 const char *sensor_name(int sensor);
 // The tilt of the body from the vertical, in degrees, from its roll and pitch (rad).
 double tilt_deg(double roll, double pitch);
+// The body at rest on the floor: touching it, its speed and turn next to nothing.
+bool at_rest(const PlantState &sample);
 // The control state an engine's log line says it entered ("Hovering" for "Hovering state
 // entry", "Flip" for "Flip entry, estimated duration ..."); empty for any other line, the
 // estimators' states and the registry's entries among them.

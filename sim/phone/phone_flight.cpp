@@ -40,24 +40,29 @@ constexpr double tick_s = 0.1;
 // run to run (the take-off's instant picks the stretch of the plant's noise the whole flight
 // meets).
 constexpr double look_s = 0.005;
-constexpr double program_start_s = 60; // the program's start on a loaded host
-// The answers to the first requests (every setting, then every state) end the program's start:
-// as slow as it on a loaded host.
+// Every wait for the program counts the plant's time, as the program's own timeouts do: a
+// loaded host slows it down with the program. Only a plant that stands still (no sample for
+// this long of the host's time) ends a wait early: the program has stopped, or never started.
+constexpr double standstill_s = 60;
+// The plant's time run is a sum of the trace's steps, a step's span a difference of its stamps:
+// the two agree to far better than this, so a wait of N seconds ends on the sample N seconds on.
+constexpr double plant_rounding_s = 1e-6;
+constexpr double program_start_s = 60;
+// The answers to the first requests (every setting, then every state) end the program's start.
 constexpr double states_s = program_start_s;
 constexpr double init_s = 30;
 constexpr int init_state = flying::init;
 constexpr double vision_s = 30;
 constexpr double hovering_s = 30;
 constexpr double wait_s = 90;
-// A hover or piloting step gives up when the board's time has not covered it in this many
-// times its length (plus wait_s) of the host's time.
-constexpr double board_stall_factor = 20;
-// The body lies still: on the floor, its speed and turn below these for this long of the
-// plant's time.
-constexpr double still_m_s = 0.05;
-constexpr double still_rad_s = 0.1;
-constexpr double still_s = 0.2;
-constexpr double settle_s = 1;        // a hover's first second (plant time) does not count
+// The body lies still: at rest on the floor for this long of the plant's time.
+constexpr double still_s = FlightVerdict::still_s;
+constexpr double settle_s = 1; // a hover's first second (plant time) does not count
+// A flip turns as it falls, then climbs back: it has recovered once it is back at its height,
+// or has stopped climbing; a climb or a fall is this fast. A flip that never turns (refused)
+// is over after this long of the plant's time.
+constexpr double flip_climb_m_s = 0.1;
+constexpr double flip_longest_s = 3;
 constexpr double trace_delay_s = 0.1; // the trace's samples reach the phone at most this late
 // The plant stands still when no sample comes for this long of the host's time.
 constexpr double stall_s = 1;
@@ -302,15 +307,16 @@ class Flight
         step.lowest_m = std::min(step.lowest_m, s.height_m);
         step.highest_m = std::max(step.highest_m, s.height_m);
         step.last_m = s.height_m;
-        bool still = s.contact != 0 && s.speed_m_s < still_m_s && s.rate_rad_s < still_rad_s;
-        if (!still)
+        if (flipping_)
+            watch_flip(s);
+        if (!at_rest(s))
             still_since_s_ = -1;
         else if (still_since_s_ < 0)
             still_since_s_ = s.time_s;
         // Flying (3) is hovering without the position hold, as when the vision lags.
         int state = heard_.flying_state;
         if (hovering_since_s_ < 0 || s.time_s - hovering_since_s_ < settle_s ||
-            (state != flying::hovering && state != flying::flying))
+            (state != flying::hovering && state != flying::flying) || flipping_)
             return;
         hover_sum_ += s.height_m;
         hover_count_++;
@@ -332,19 +338,39 @@ class Flight
         }
     }
 
-    // The touch-downs and the height above the ceiling (under lock_), before s is the last.
+    // The touch-downs and the height above the ceiling (under lock_), before s is the last. A
+    // contact begun since the last sample is a touch-down after a time in the air, with the
+    // speed the body hit the floor with. A bounce lands far slower and tens of milliseconds
+    // later: a sample's period holds one contact begun.
     void watch_heights(const PlantState &s)
     {
-        if (s.contact == 0 && (!last_sample_ || last_sample_->contact != 0))
+        const bool touched = last_sample_ && s.impacts > last_sample_->impacts;
+        if (touched && airborne_since_s_ >= 0 && s.time_s - airborne_since_s_ >= touch_down_after_s)
+            report_.touch_downs.push_back({s.time_s, s.impact_m_s});
+        if (touched || s.contact != 0)
+            airborne_since_s_ = -1;
+        else if (airborne_since_s_ < 0)
             airborne_since_s_ = s.time_s;
-        if (s.contact != 0 && last_sample_ && last_sample_->contact == 0 &&
-            airborne_since_s_ >= 0 && s.time_s - airborne_since_s_ >= touch_down_after_s)
-            report_.touch_downs.push_back({s.time_s, s.speed_m_s});
         const double above = s.height_m - report_.ceiling_m;
         if (report_.ceiling_m > 0 && above > report_.above_ceiling_m) {
             report_.above_ceiling_m = above;
             report_.above_ceiling_at_s = s.time_s;
         }
+    }
+
+    // The flip's lowest height, until it has recovered (under lock_).
+    void watch_flip(const PlantState &s)
+    {
+        FlipHeight &flip = report_.flips.back();
+        flip.lowest_m = std::min(flip.lowest_m, s.height_m);
+        if (flip_phase_ == FlipPhase::turning && s.climb_m_s < -flip_climb_m_s)
+            flip_phase_ = FlipPhase::falling;
+        else if (flip_phase_ == FlipPhase::falling && s.climb_m_s > flip_climb_m_s)
+            flip_phase_ = FlipPhase::climbing;
+        const bool back =
+            flip_phase_ == FlipPhase::climbing && (s.height_m >= flip.start_m || s.climb_m_s <= 0);
+        if (back || s.time_s - flip.plant_s >= flip_longest_s)
+            flipping_ = false;
     }
 
     // A wait of the host's time between two samples (under lock_).
@@ -463,38 +489,18 @@ class Flight
         }
     }
 
-    bool ticks_for(double seconds)
-    {
-        double end = elapsed() + seconds;
-        while (elapsed() < end)
-            if (!tick())
-                return false;
-        return true;
-    }
-
-    // The script's hovering and piloting last in the board's time, which a loaded host
-    // stretches: the flight is the same however busy the host. Before the board's first line,
-    // the host's time.
+    // The script's hovering and piloting last in the plant's time.
     bool board_ticks_for(double seconds)
     {
-        const double from = plant_time();
-        if (from < 0)
-            return ticks_for(seconds);
-        const double give_up = elapsed() + wait_s + board_stall_factor * seconds;
-        while (plant_time() - from < seconds) {
-            if (elapsed() >= give_up)
-                return fail("the board's time stood still");
-            if (!look())
-                return false;
-        }
-        return true;
+        return wait_plant(seconds, [] { return false; }) == Waited::timed_out;
     }
 
-    // The last sample's plant time; -1 before the first.
-    double plant_time()
+    // The plant's time run so far (a program started again goes on from its last); -1 before
+    // the board's first sample.
+    double plant_run()
     {
         std::lock_guard<std::mutex> guard(lock_);
-        return last_sample_ ? last_sample_->time_s : -1;
+        return first_sample_ ? report_.plant_time_s : -1;
     }
 
     // The engine's control-state entries ("Hovering state entry", "Flying entry",
@@ -525,29 +531,41 @@ class Flight
         }
     }
 
-    template <typename Condition> bool wait_until(double seconds, Condition done)
+    enum class Waited { done, timed_out, stopped };
+
+    // Until done, or for the longest time given of the plant's, counted from its first sample
+    // when the wait began before it; stopped by a flight that ends early, or by a plant that
+    // stands still.
+    template <typename Condition> Waited wait_plant(double seconds, Condition done)
     {
-        double end = elapsed() + seconds;
+        double from = plant_run(), seen = from, moved_at = elapsed();
         while (!done()) {
-            if (elapsed() >= end || !look())
-                return false;
+            const double run = plant_run();
+            if (run != seen) {
+                seen = run;
+                moved_at = elapsed();
+                if (from < 0)
+                    from = run;
+            }
+            if (from >= 0 && run - from >= seconds - plant_rounding_s)
+                return Waited::timed_out;
+            if (elapsed() - moved_at >= standstill_s) {
+                // Before the first sample the caller tells what did not start.
+                if (from >= 0)
+                    fail("the plant stood still for " +
+                         std::to_string(static_cast<int>(standstill_s)) +
+                         " s of the host's time: the program stopped");
+                return Waited::stopped;
+            }
+            if (!look())
+                return Waited::stopped;
         }
-        return true;
+        return Waited::done;
     }
 
-    // As wait_until, in the board's time (see board_ticks_for): the program's own timeouts
-    // count the plant's time.
-    template <typename Condition> bool board_wait_until(double seconds, Condition done)
+    template <typename Condition> bool wait_until(double seconds, Condition done)
     {
-        const double from = plant_time();
-        if (from < 0)
-            return wait_until(seconds, done);
-        const double give_up = elapsed() + wait_s + board_stall_factor * seconds;
-        while (!done()) {
-            if (plant_time() - from >= seconds || elapsed() >= give_up || !look())
-                return false;
-        }
-        return true;
+        return wait_plant(seconds, done) == Waited::done;
     }
 
     bool connect()
@@ -633,6 +651,9 @@ class Flight
         report_.steps.push_back(begun);
         report_.moments.push_back({plant_now(), -1, step.text});
         still_since_s_ = -1;
+        // A flip is watched through the hover after it, no further.
+        if (step.kind != Step::Kind::hover)
+            flipping_ = false;
         int state = heard_.flying_state;
         if (state >= 0)
             report_.steps.back().states.push_back(state);
@@ -671,6 +692,12 @@ class Flight
         case Step::Kind::flip: {
             std::lock_guard<std::mutex> guard(lock_);
             verdict_.flip_asked();
+            if (last_sample_) {
+                report_.flips.push_back(
+                    {last_sample_->time_s, last_sample_->height_m, last_sample_->height_m});
+                flipping_ = true;
+                flip_phase_ = FlipPhase::turning;
+            }
         }
             return sent(
                 link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip, step.value));
@@ -680,13 +707,13 @@ class Flight
             return pilot(step);
         case Step::Kind::wait:
             // A state may pass between two ticks (an emergency before landed): heard is enough.
-            if (!board_wait_until(wait_s, [&] { return heard_in_step(step.value); }))
+            if (!wait_until(wait_s, [&] { return heard_in_step(step.value); }))
                 return fail(std::string("the drone never reached the state ") +
                             flying_state_name(step.value));
             return true;
         case Step::Kind::rest:
             // The board's time, not ours: a loaded host runs the plant slower than the clock.
-            if (!board_wait_until(wait_s, [&] { return lying_still(); }))
+            if (!wait_until(wait_s, [&] { return lying_still(); }))
                 return fail("the body never came to rest on the floor");
             return true;
         case Step::Kind::silence:
@@ -724,6 +751,10 @@ class Flight
 
     bool take_off()
     {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            verdict_.take_off_asked();
+        }
         std::string vision = options_.board_root + "/data/properties/state.vision";
         auto vision_on = [&] {
             std::ifstream in(vision);
@@ -957,9 +988,12 @@ class Flight
     int hover_count_ = 0;
     double anchor_x_ = 0, anchor_y_ = 0; // where the hover settled
     double still_since_s_ = -1;          // this step's body still on the floor since (plant time)
-    double airborne_since_s_ = -1;       // the body off the floor since (plant time)
-    int lists_asked_ = 0;                // requests for every state sent
-    int engine_alert_word_ = 0;          // the last one logged
+    enum class FlipPhase { turning, falling, climbing };
+    bool flipping_ = false; // the last flip not yet recovered
+    FlipPhase flip_phase_ = FlipPhase::turning;
+    double airborne_since_s_ = -1; // the body off the floor since (plant time)
+    int lists_asked_ = 0;          // requests for every state sent
+    int engine_alert_word_ = 0;    // the last one logged
     // Last: they call into the above from their threads until they stop.
     PhoneLink link_;
     PlantTrace trace_;
@@ -1001,9 +1035,15 @@ std::string summary(const FlightReport &report)
     }
     snprintf(line, sizeof line, "\nlargest drift while hovering: %.3f m", report.largest_drift_m);
     out << line << (report.drift_step.empty() ? "" : " (in " + report.drift_step + ")") << '\n';
-    out << "touch-downs:" << (report.touch_downs.empty() ? " none\n" : "\n");
+    out << "touch-downs (the speed at impact):" << (report.touch_downs.empty() ? " none\n" : "\n");
     for (const TouchDown &d : report.touch_downs) {
         snprintf(line, sizeof line, "  plant %.2f s: %.2f m/s\n", d.plant_s, d.speed_m_s);
+        out << line;
+    }
+    for (const FlipHeight &f : report.flips) {
+        snprintf(line, sizeof line,
+                 "flip: lowest %.2f m, %.2f m below its start (at plant %.2f s)\n", f.lowest_m,
+                 f.start_m - f.lowest_m, f.plant_s);
         out << line;
     }
     if (report.ceiling_m > 0 && report.above_ceiling_at_s >= 0)

@@ -59,7 +59,14 @@ struct Moment {
 // The body's first floor contact after a time in the air.
 struct TouchDown {
     double plant_s;
-    double speed_m_s;
+    double speed_m_s; // downward, just before the floor pushed back: the impact's
+};
+
+// A flip's loss of height: from the body's height when it was asked to the lowest before it
+// climbed back.
+struct FlipHeight {
+    double plant_s; // asked
+    double start_m, lowest_m;
 };
 
 struct FlightReport {
@@ -70,16 +77,18 @@ struct FlightReport {
     std::vector<StepReport> steps;
     std::vector<PlantState> samples; // every sample of the board's trace, in order
     std::vector<TouchDown> touch_downs;
+    std::vector<FlipHeight> flips;
     std::vector<ControlState> control_states; // from the program's log
     std::vector<Moment> moments;
     std::vector<std::string> refused;         // commands refused or clamped
     std::vector<std::string> alerts, sensors; // "plant 12.34 s (wall 14.0 s): ..." as heard
-    double largest_hover_error_m = 0;         // against the height the engine was asked to hold
-    double held_height_m = -1;                // that height, at the largest error
-    std::string error_step;                   // the step of the largest error
-    double largest_drift_m = 0;               // while hovering, from where the hover settled
-    std::string drift_step;                   // the step of the largest drift
-    double flight_time_s = 0;                 // in the air, on the plant's clock
+    // Against the height the engine was asked to hold, a flip's recovery left out.
+    double largest_hover_error_m = 0;
+    double held_height_m = -1;  // that height, at the largest error
+    std::string error_step;     // the step of the largest error
+    double largest_drift_m = 0; // while hovering, from where the hover settled
+    std::string drift_step;     // the step of the largest drift
+    double flight_time_s = 0;   // in the air, on the plant's clock
     // The max altitude the drone last told (m; 0 before), the largest height above it and when.
     double ceiling_m = 0, above_ceiling_m = 0, above_ceiling_at_s = -1;
     // The plant's time run from its first sample to its last; the host's from the first sample

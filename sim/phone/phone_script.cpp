@@ -56,16 +56,34 @@ const Setting settings[] = {
      "bankedturn VALUE", "banked turns: 0 off, any other number on"},
 };
 
+constexpr double longest_s = 3600;
+constexpr const char *seconds_range = "SECONDS: a decimal number from 0 to 3600";
+
+// Digits with an optional sign and fraction: no exponent, no hexadecimal, no infinity.
 bool number(const std::string &word, double &out)
 {
-    char *end = nullptr;
-    out = strtod(word.c_str(), &end);
-    return !word.empty() && *end == '\0' && std::isfinite(out);
+    if (word.empty())
+        return false;
+    size_t at = word[0] == '-' || word[0] == '+' ? 1 : 0;
+    const size_t whole = word.find_first_not_of("0123456789", at);
+    size_t digits = (whole == std::string::npos ? word.size() : whole) - at;
+    if (whole != std::string::npos) {
+        if (word[whole] != '.')
+            return false;
+        const size_t fraction = word.find_first_not_of("0123456789", whole + 1);
+        if (fraction != std::string::npos)
+            return false;
+        digits += word.size() - whole - 1;
+    }
+    if (digits == 0)
+        return false;
+    out = strtod(word.c_str(), nullptr);
+    return true;
 }
 
 bool seconds(const std::string &word, double &out)
 {
-    return number(word, out) && out >= 0 && out <= 3600;
+    return number(word, out) && out >= 0 && out <= longest_s;
 }
 
 bool setting_value(const std::string &word, double &out)
@@ -134,6 +152,7 @@ struct Word {
     Reader read;
     const char *usage;
     const char *meaning;
+    const char *values = nullptr; // what the numbers may be, for a mistake's message
 };
 
 const Word words[] = {
@@ -142,18 +161,21 @@ const Word words[] = {
     {"emergency", Step::Kind::emergency, 0, no_argument, "emergency",
      "motors off at once (an emergency the script asks for)"},
     {"flattrim", Step::Kind::flat_trim, 0, no_argument, "flattrim", "take the level on the ground"},
-    {"hover", Step::Kind::hover, 1, duration, "hover SECONDS", "no piloting for that long"},
+    {"hover", Step::Kind::hover, 1, duration, "hover SECONDS", "no piloting for that long",
+     seconds_range},
     {"pcmd", Step::Kind::pcmd, 5, pcmd, "pcmd ROLL PITCH YAW GAZ SECONDS",
-     "piloting in percent (-100..100) for that long, then hover"},
+     "piloting in percent (-100..100) for that long, then hover",
+     "ROLL, PITCH, YAW and GAZ: whole numbers from -100 to 100; SECONDS: a decimal number "
+     "from 0 to 3600"},
     {"flip", Step::Kind::flip, 1, flip, "flip DIRECTION", "front, back, right or left"},
     {"wait", Step::Kind::wait, 1, wait, "wait STATE",
      "until the drone says landed, takingoff, hovering, flying, landing, emergency"},
     {"rest", Step::Kind::rest, 0, no_argument, "rest",
      "until the body lies still on the floor, however long"},
     {"silence", Step::Kind::silence, 1, duration, "silence SECONDS",
-     "send nothing, then report the phone again"},
+     "send nothing, then report the phone again", seconds_range},
     {"garbage", Step::Kind::garbage, 1, duration, "garbage SECONDS",
-     "malformed datagrams among the piloting"},
+     "malformed datagrams among the piloting", seconds_range},
     {"fault", Step::Kind::fault, 1, fault<1>, "fault NAME", "a fault of the simulated board on"},
     {"clear", Step::Kind::fault, 1, fault<0>, "clear NAME", "that fault off again"},
     {"expect", Step::Kind::expect, 1, expect, "expect OUTCOME",
@@ -216,6 +238,8 @@ std::vector<Step> parse_script(std::istream &in, std::string &error)
                 known = true;
                 step.kind = word.kind;
                 usage = std::string(word.usage) + ": " + word.meaning;
+                if (word.values != nullptr)
+                    usage += std::string("; ") + word.values;
                 fits = w.size() == word.arguments + 1 && word.read(w, step);
             }
         for (const Setting &setting : settings)
@@ -223,7 +247,8 @@ std::vector<Step> parse_script(std::istream &in, std::string &error)
                 known = true;
                 step.kind = Step::Kind::setting;
                 step.generator = setting.generator;
-                usage = std::string(setting.usage) + ": a number, 0 or more; " + setting.meaning;
+                usage = std::string(setting.usage) + ": a decimal number, 0 or more; " +
+                        setting.meaning;
                 fits = w.size() == 2 && setting_value(w[1], step.setting);
             }
         if (!known || !fits) {

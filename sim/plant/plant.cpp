@@ -247,7 +247,12 @@ void Plant::integrate_locked(double h)
                  s.battery_resistance * battery_A_;
 
     Eigen::Vector3d contact_torque = Eigen::Vector3d::Zero();
+    const bool touching = contact_;
     Eigen::Vector3d contact = contact_force_locked(contact_torque, contact_);
+    if (contact_ && !touching) {
+        impacts_++;
+        impact_m_s_ = v_.z(); // the world's z is down
+    }
     Eigen::Vector3d drag = -s.drag * (v_ - wind_);
     Eigen::Vector3d force = r * thrust_body + drag + contact; // world, without gravity
     specific_force_world_ = force / s.mass;
@@ -379,6 +384,8 @@ Truth Plant::truth() const
     t.battery_A = battery_A_;
     t.battery_charge = charge_;
     t.contact = contact_;
+    t.impacts = impacts_;
+    t.impact_m_s = impact_m_s_;
     // The surface under the body is at z = -height: a table shortens the height above it.
     t.height_m = -floor_.height_at(p_.x(), p_.y()) - p_.z();
     return t;

@@ -31,6 +31,10 @@ struct Truth {
     double battery_charge; // 0..1
     bool contact;          // the body touches the floor
     double height_m;       // centre of mass above the floor under it
+    // Floor contacts begun so far, and the downward speed (m/s) of the body just before the last
+    // one began, before the floor pushed back: the speed it hit the floor with.
+    int impacts;
+    double impact_m_s;
 };
 
 // What an ideal-axes inertial unit measures, with noise and bias, in the body frame.
@@ -113,6 +117,8 @@ class Plant
     double battery_A_ = 0;
     double battery_V_ = 0;
     bool contact_ = false;
+    int impacts_ = 0;
+    double impact_m_s_ = 0;
     bool held_ = false;
     Eigen::Vector3d gyro_bias_{0, 0, 0}, acc_bias_{0, 0, 0};
     mutable std::mt19937_64 imu_rng_, baro_rng_, range_rng_, battery_rng_;

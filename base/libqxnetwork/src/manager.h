@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ozl/ozl_repeats.h"
 #include "qxnetwork/qxnetwork.h"
 
 namespace qxnetwork
@@ -50,6 +51,8 @@ struct InputBuffer {
 
 /* The kinds of what the receiving side drops (qxnetwork_receiving.cpp). */
 constexpr size_t kDropKinds = 10;
+/* While drops go on, their counts are logged at most this often. */
+constexpr int64_t kDropSummaryPeriodUs = 10 * 1000 * 1000;
 
 /* Writes one frame's header and payload; its size. */
 size_t encode_frame(uint8_t *out, uint8_t type, uint8_t id, uint8_t seq, const uint8_t *payload,
@@ -72,7 +75,7 @@ struct QXNETWORK_Manager_t {
     int64_t disconnect_timeout_us;
     int64_t last_receive_us = 0; /* 0 until a frame arrives */
     bool disconnect_reported = false;
-    uint32_t drops[qxnetwork::kDropKinds] = {}; /* by kind, since the receiving thread started */
+    ozl_repeats drops; /* by kind, since the receiving thread started */
     QXNETWORK_Manager_OnDisconnect_t on_disconnect;
     void *custom;
 

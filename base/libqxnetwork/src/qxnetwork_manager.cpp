@@ -132,6 +132,7 @@ QXNETWORK_Manager_t *QXNETWORK_Manager_New(
                                                   : disconnect_timeout_ms);
         m->on_disconnect = on_disconnect;
         m->custom = custom;
+        ozl_repeats_init(&m->drops, qxnetwork::kDropKinds, qxnetwork::kDropSummaryPeriodUs);
         if (!qxnetwork::add_buffers(m, output_count, outputs, true) ||
             !qxnetwork::add_buffers(m, input_count, inputs, false))
             result = QXNETWORK_ERROR_BAD_PARAMETER;

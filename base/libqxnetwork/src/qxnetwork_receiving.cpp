@@ -1,13 +1,14 @@
 /* The receiving side: every frame of a datagram in turn, by a table {type, least payload,
  * handler}; acks settle the sending side, data frames reach their buffer (acked for type 4),
  * pings are answered at once. Drops are never acked; the first of each kind is logged at debug
- * level, the rest are counted and summed up when the thread ends, so that a peer sending bad
- * frames cannot flood the log. */
+ * level, the rest are counted and summed up while they go on and when the thread ends, so that a
+ * peer sending bad frames cannot flood the log. */
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "manager.h"
+#include "ozl/ozl_repeats.h"
 #include "qxsal/qxsal.h"
 
 namespace
@@ -49,23 +50,18 @@ constexpr const char *kDropTexts[] = {
     "buffer full",
 };
 static_assert(sizeof kDropTexts / sizeof kDropTexts[0] == qxnetwork::kDropKinds);
+static_assert(qxnetwork::kDropKinds <= OZL_REPEATS_KINDS);
 
 /* Under the lock: counts the drop; whether it is the first of its kind, to be logged. */
 bool first_of_its_kind(QXNETWORK_Manager_t *m, Drop kind)
 {
-    return m->drops[kind]++ == 0;
+    return ozl_repeats_count(&m->drops, kind) != 0;
 }
 
-/* The count of every kind dropped more than once, logged when the thread ends. */
-void sum_up_drops(QXNETWORK_Manager_t *m)
+void print_drops(uint32_t kind, uint32_t count, int at_end, void *)
 {
-    std::lock_guard<std::mutex> lock(m->mutex);
-    for (size_t kind = 0; kind < qxnetwork::kDropKinds; kind++) {
-        if (m->drops[kind] > 1)
-            QXSAL_Print(kDebug, qxnetwork::kTag, "%s: %u dropped in all", kDropTexts[kind],
-                        m->drops[kind]);
-        m->drops[kind] = 0;
-    }
+    QXSAL_Print(kDebug, qxnetwork::kTag, "%s: %u dropped %s", kDropTexts[kind], count,
+                at_end ? "in all" : "so far");
 }
 
 struct Header {
@@ -189,16 +185,9 @@ bool disconnection_due(QXNETWORK_Manager_t *m)
     return true;
 }
 
-} // namespace
-
-extern "C" {
-
-void QXNETWORK_Manager_ReceiveDatagram(QXNETWORK_Manager_t *m, const uint8_t *datagram,
-                                       size_t length)
+/* Under the lock: every frame of a datagram in turn. */
+void take_frames(QXNETWORK_Manager_t *m, const uint8_t *datagram, size_t length)
 {
-    if (m == nullptr || datagram == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(m->mutex);
     if (length > QXNETWORK_MAX_DATAGRAM) {
         if (first_of_its_kind(m, kDatagramTooLarge))
             QXSAL_Print(kDebug, qxnetwork::kTag, "datagram of %zu bytes dropped", length);
@@ -241,6 +230,20 @@ void QXNETWORK_Manager_ReceiveDatagram(QXNETWORK_Manager_t *m, const uint8_t *da
     }
 }
 
+} // namespace
+
+extern "C" {
+
+void QXNETWORK_Manager_ReceiveDatagram(QXNETWORK_Manager_t *m, const uint8_t *datagram,
+                                       size_t length)
+{
+    if (m == nullptr || datagram == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m->mutex);
+    take_frames(m, datagram, length);
+    ozl_repeats_sum_up_due(&m->drops, print_drops, nullptr);
+}
+
 void QXNETWORK_Manager_ReceivingThreadRun(void *manager)
 {
     auto *m = static_cast<QXNETWORK_Manager_t *>(manager);
@@ -262,7 +265,8 @@ void QXNETWORK_Manager_ReceivingThreadRun(void *manager)
         if (disconnection_due(m) && m->on_disconnect != nullptr)
             m->on_disconnect(m, m->link, m->custom);
     }
-    sum_up_drops(m);
+    std::lock_guard<std::mutex> lock(m->mutex);
+    ozl_repeats_sum_up_at_end(&m->drops, print_drops, nullptr);
 }
 
 eQXNETWORK_ERROR QXNETWORK_Manager_TryReadData(QXNETWORK_Manager_t *manager, int32_t buffer_id,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "eventually.h"
+#include "fake_time_source.h"
 #include "loopback_link.h"
 #include "private_loopback.h"
 #include "program_buffers.h"
@@ -274,6 +275,12 @@ size_t printed(const std::string &line)
     return static_cast<size_t>(std::count(printed_lines.begin(), printed_lines.end(), line));
 }
 
+void clear_printed()
+{
+    std::lock_guard<std::mutex> lock(printed_lock);
+    printed_lines.clear();
+}
+
 TEST_F(Link, OnlyThePeersAddressAndPortAreHeard)
 {
     QXSAL_Print_SetCallback(print_line);
@@ -312,17 +319,14 @@ TEST_F(Link, OnlyThePeersAddressAndPortAreHeard)
 
 TEST_F(Link, DropsAreLoggedOnceByKindAndSummedUpWhenTheLinkStops)
 {
-    {
-        std::lock_guard<std::mutex> lock(printed_lock);
-        printed_lines.clear();
-    }
+    clear_printed();
     QXSAL_Print_SetCallback(print_line);
     start();
     struct Kind {
         Bytes datagram;
         int datagrams;
         const char *first; /* the one line of its kind */
-        const char *sum;
+        const char *sum;   /* null: seen once, its first line says it all */
     };
     Bytes unknown, unbuffered;
     for (int i = 0; i < 50; i++) {
@@ -336,6 +340,7 @@ TEST_F(Link, DropsAreLoggedOnceByKindAndSummedUpWhenTheLinkStops)
          "no receiving buffer: 500 dropped in all"},
         {Bytes{4, 11, 9, 30, 0, 0, 0, 1, 2}, 100, "frame size 30 of 9 bytes left: rest dropped",
          "frame size out of the datagram: 100 dropped in all"},
+        {Bytes(513, 4), 1, "datagram of 513 bytes dropped", nullptr},
     };
     for (const Kind &k : kinds)
         for (int i = 0; i < k.datagrams; i++)
@@ -345,16 +350,87 @@ TEST_F(Link, DropsAreLoggedOnceByKindAndSummedUpWhenTheLinkStops)
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.first);
         EXPECT_EQ(printed(k.first), 1u);
-        EXPECT_EQ(printed(k.sum), 0u);
+        if (k.sum != nullptr) {
+            EXPECT_EQ(printed(k.sum), 0u);
+        }
     }
     link_.reset();
     QXSAL_Print_SetCallback(nullptr);
     for (const Kind &k : kinds) {
-        SCOPED_TRACE(k.sum);
-        EXPECT_EQ(printed(k.sum), 1u);
+        SCOPED_TRACE(k.first);
+        if (k.sum != nullptr) {
+            EXPECT_EQ(printed(k.sum), 1u);
+        }
     }
+    EXPECT_EQ(printed("datagram too large: 1 dropped in all"), 0u);
+    // The first lines and the sums; the counts of a run slower than the summaries' period too.
     std::lock_guard<std::mutex> lock(printed_lock);
-    EXPECT_EQ(printed_lines.size(), 6u);
+    EXPECT_EQ(std::count_if(printed_lines.begin(), printed_lines.end(),
+                            [](const std::string &line) {
+                                return line.find("dropped so far") == std::string::npos;
+                            }),
+              7);
+}
+
+// A kill or a power cut leaves no sum at the end: while drops go on, their counts are logged
+// once in each period of 10 s that has some.
+TEST(Manager, DropsThatGoOnAreSummedUpOnceAPeriod)
+{
+    auto &time = testing_board::FakeTimeSource::instance();
+    const int64_t t0 = 1000 * 1000 * 1000;
+    time.install(t0);
+    QXNETWORKAL_Manager_t *link = QXNETWORKAL_Manager_New(nullptr);
+    ASSERT_NE(link, nullptr);
+    QXNETWORK_Manager_t *m =
+        QXNETWORK_Manager_New(link, 2, kOutputs, 3, kInputs, -1, nullptr, nullptr, nullptr);
+    ASSERT_NE(m, nullptr);
+    clear_printed();
+    QXSAL_Print_SetCallback(print_line);
+    const Bytes unknown = frame(5, 11, 0, kTakeOff), oversize(513, 4);
+    const auto receive = [&](const Bytes &datagram) {
+        QXNETWORK_Manager_ReceiveDatagram(m, datagram.data(), datagram.size());
+    };
+    const struct Step {
+        int64_t at_s;
+        const Bytes *datagram;
+        int times;
+        const char *said; /* null: nothing new */
+    } steps[] = {
+        {0, &unknown, 5, "frame type 5 on buffer 11 seq 0 dropped: unknown type"},
+        {0, &oversize, 1, "datagram of 513 bytes dropped"},
+        {9, &unknown, 1, nullptr},
+        {10, &unknown, 1, "unknown type: 7 dropped so far"},
+        // The next period begins with the next drop.
+        {15, &unknown, 1, nullptr},
+        {24, &unknown, 1, nullptr},
+        {25, &unknown, 1, "unknown type: 10 dropped so far"},
+        {100, &unknown, 1, nullptr},
+    };
+    size_t lines = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.at_s);
+        time.jump_to(t0 + s.at_s * 1000 * 1000);
+        for (int i = 0; i < s.times; i++)
+            receive(*s.datagram);
+        if (s.said != nullptr) {
+            EXPECT_EQ(printed(s.said), 1u);
+            lines++;
+        }
+        std::lock_guard<std::mutex> lock(printed_lock);
+        EXPECT_EQ(printed_lines.size(), lines);
+    }
+    // The end sums up every kind seen more than once.
+    QXNETWORK_Manager_Stop(m);
+    QXNETWORK_Manager_ReceivingThreadRun(m);
+    QXSAL_Print_SetCallback(nullptr);
+    EXPECT_EQ(printed("unknown type: 11 dropped in all"), 1u);
+    {
+        std::lock_guard<std::mutex> lock(printed_lock);
+        EXPECT_EQ(printed_lines.size(), lines + 1);
+    }
+    QXNETWORK_Manager_Delete(&m);
+    QXNETWORKAL_Manager_Delete(&link);
+    time.remove();
 }
 
 TEST_F(Link, SentVectorsCarryTheirBufferAndSeq)

@@ -1,5 +1,6 @@
 #include "blm_did.h"
 #include "blm_did_links.h"
+#include "blm_did_users.h"
 
 #include "azurn_log.h"
 #include "azurn_record.h"
@@ -28,8 +29,8 @@ BLM_DID_DEVICE_T default_device = {
 
 const BLM_DID_BEHAVIOR_T *behavior_of(uint16_t userHandle)
 {
-    const BltUser *user = BLM_USER_GetRamUser(userHandle);
-    return user != nullptr ? user->behaviour : nullptr;
+    const BLM_DID_USERS *users = BLM_DID_Users();
+    return users != nullptr ? users->behaviour(userHandle) : nullptr;
 }
 
 // A flag of the user's behaviour; 0 without user.
@@ -51,6 +52,7 @@ void copy_name(const char *name, char *buffer, uint32_t size)
 } // namespace
 
 AZURN_RECORD_CALLS(BLM_DID_LINKS, BLM_DID_RegisterLinks, BLM_DID_Links)
+AZURN_RECORD_CALLS(BLM_DID_USERS, BLM_DID_RegisterUsers, BLM_DID_Users)
 
 extern "C" {
 
@@ -73,13 +75,6 @@ void BLM_DID_GetModelNameFromId(uint16_t modelId, char *buffer, uint32_t size)
 void BLM_DID_GetVendorNameFromId(uint16_t modelId, char *buffer, uint32_t size)
 {
     copy_name(BLM_DID_ModelToDevice(modelId)->vendor, buffer, size);
-}
-
-void BLM_DID_StoreBehavior(BltUser *user, const BLM_DID_DEVICE_T *device)
-{
-    user->didModel = device->modelId;
-    user->behaviour = device->behavior;
-    user->identified = 1;
 }
 
 void BLM_DID_DisableSniffMode(const uint8_t *address)
@@ -155,16 +150,19 @@ uint32_t BLM_DID_Get_AVHFP_Behaviour(uint16_t userHandle)
 
 uint8_t BLM_DID_ShouldOpenA2DPsignalingOnly(uint16_t userHandle)
 {
-    const BltUser *user = BLM_USER_GetRamUser(userHandle);
-    if (user == nullptr || user->behaviour == nullptr)
+    const BLM_DID_USERS *users = BLM_DID_Users();
+    const BLM_DID_BEHAVIOR_T *b = users != nullptr ? users->behaviour(userHandle) : nullptr;
+    if (b == nullptr)
         return 0;
-    switch (user->behaviour->a2dpSignalingOnly) {
+    switch (b->a2dpSignalingOnly) {
     case 1:
         return 1;
     case 2:
         return 0;
-    default:
-        return (user->aux & 0x01) && !(user->aux & 0x20) ? 1 : 0;
+    default: {
+        const uint8_t features = users->remote_features(userHandle);
+        return (features & 0x01) && !(features & 0x20) ? 1 : 0;
+    }
     }
 }
 

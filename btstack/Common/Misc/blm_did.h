@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "blm_user.h"
+#include "blm_user_types.h"
 
 #define BLM_DID_SYNCML_TEXTS 13u
 #define BLM_DID_STANDARD_MODEL 1u
@@ -142,7 +142,6 @@ void BLM_DID_SDP_NewAttributeString(uint32_t attributeId, const char *text, uint
                                     uint16_t userHandle);
 void BLM_DID_SDP_ProcessPNPinfos(uint16_t userHandle, const BLM_USER_PNP_INFO *pnp,
                                  uint8_t isComputer);
-void BLM_DID_StoreBehavior(BltUser *user, const BLM_DID_DEVICE_T *device);
 
 /* Per-user queries. */
 uint16_t BLM_DID_Get_MaxObexMTU(uint16_t userHandle);

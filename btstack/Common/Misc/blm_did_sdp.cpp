@@ -5,6 +5,7 @@
 #include "azurn_record.h"
 #include "blm_did.h"
 #include "blm_did_sdp_readers.h"
+#include "blm_did_users.h"
 
 namespace
 {
@@ -48,7 +49,8 @@ void new_attribute_unsigned(uint16_t user, uint16_t attributeId, const uint8_t *
         OZL_LOG(BT_DID, SUP_LOG_WARN, "Device ID unknown attributeID 0x%x", attributeId);
         return;
     }
-    BLM_USER_AddPNPInformation(user, attributeId, value);
+    if (const BLM_DID_USERS *users = BLM_DID_Users())
+        users->add_pnp(user, attributeId, value);
     OZL_LOG(BT_DID, SUP_LOG_INFO, "Device ID 0x%x | 0x%x", attributeId, value);
     if (sdp_callback != nullptr) {
         const BLM_DID_SDP_INFO_T info{attributeId, 0, value, nullptr};
@@ -122,7 +124,8 @@ void BLM_DID_SDP_ProcessSDPPNPInformation(uint16_t userHandle, uint16_t attribut
                   userHandle);
         return;
     case kSpecificationId:
-        BLM_USER_ClearPNPInformation(userHandle);
+        if (const BLM_DID_USERS *users = BLM_DID_Users())
+            users->clear_pnp(userHandle);
         break;
     default:
         break;
@@ -163,10 +166,9 @@ void BLM_DID_SDP_ProcessPNPinfos(uint16_t userHandle, const BLM_USER_PNP_INFO *p
             OZL_LOG(BT_DID, SUP_LOG_INFO, "DID: Apple computer detected");
             return;
         }
-        BltUser *user = BLM_USER_GetRamUser(userHandle);
-        if (!AZURN_CHECK(user != nullptr, "user != NULL"))
+        const BLM_DID_USERS *users = BLM_DID_Users();
+        if (!AZURN_CHECK(users != nullptr && users->identify(userHandle, d) != 0, "user != NULL"))
             return;
-        BLM_DID_StoreBehavior(user, d);
         OZL_LOG(BT_DID, SUP_LOG_INFO, "DID: SDP match with behavior %d", d->modelId);
         return;
     }

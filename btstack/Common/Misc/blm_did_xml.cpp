@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "blm_did.h"
 #include "blm_did_keywords.h"
+#include "blm_did_users.h"
 #include "blm_fmgt.h"
 #include "xml_parser.h"
 #include "azurn_fs.h"
@@ -821,7 +822,8 @@ int32_t BLM_Device_Id_XML_Init(void)
 {
     if (BLM_Device_Id_XML_Test_Updated()) {
         OZL_LOG(BT_DID, SUP_LOG_INFO, "behavior XML change detected");
-        BLT_PUM_SetAllUsersNotIdentified();
+        if (const BLM_DID_USERS *users = BLM_DID_Users())
+            users->forget_identities();
     }
     return BLM_Device_Id_XML_Parse_File();
 }

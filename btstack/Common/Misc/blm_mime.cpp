@@ -16,7 +16,7 @@ const BLM_MIME_TYPE cBLMMIMEtypesTable[] = {
     {"application/dxf", "dxf", 3},
     {"application/mp4", "mp4", 4},
     {"application/iges", "igs", 1},
-    {cBLMMYMEtypeBin, "bin", 5},
+    {cBLMMYMEtypeBin, "bin", BLM_MIME_OCTET_STREAM},
     {"application/msword", "doc", 6},
     {"application/pdf", "pdf", 7},
     {"application/postscript", "ai", 8},
@@ -109,7 +109,7 @@ uint32_t BLM_MT_FindMimeTypeEnum(const char *typeText)
         for (const BLM_MIME_TYPE *row = cBLMMIMEtypesTable; row->type != nullptr; ++row)
             if (strncasecmp(typeText, row->type, 30) == 0)
                 return row->mime;
-    return 5;
+    return BLM_MIME_OCTET_STREAM;
 }
 
 const char *BLM_MT_FindMimeTypeStr_Enum(uint32_t mimeEnum)

@@ -9,10 +9,11 @@ typedef struct BLM_MIME_TYPE {
     uint32_t mime;
 } BLM_MIME_TYPE;
 
+#define BLM_MIME_OCTET_STREAM 5u /* "application/octet-stream", the type of any bytes */
 #define BLM_MIME_END 46u
 
 extern "C" {
-/* 70 rows, then the end row {null, null, 46}. */
+/* 70 rows, then the end row {null, null, BLM_MIME_END}. */
 extern const BLM_MIME_TYPE cBLMMIMEtypesTable[];
 extern const char cBLMMYMEtypeBin[];
 extern const char cBLMMYMEtypeTextHtml[];
@@ -20,7 +21,7 @@ extern const char cBLMMYMEtypeTextPlain[];
 
 /* "application/octet-stream" when the name has no known extension. */
 const char *BLM_MT_FindMimeTypeStr_Ext(const char *fileName);
-/* 5 when the type is not known. */
+/* BLM_MIME_OCTET_STREAM when the type is not known. */
 uint32_t BLM_MT_FindMimeTypeEnum(const char *typeText);
 /* Null when no row has that enum. */
 const char *BLM_MT_FindMimeTypeStr_Enum(uint32_t mimeEnum);

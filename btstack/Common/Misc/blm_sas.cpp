@@ -213,7 +213,7 @@ int32_t bind_open(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIPE_T **d
         task->flags &= ~static_cast<uint32_t>(BLM_SAS_F_ACTIVE);
         task->flags |= BLM_SAS_F_WAITLINK;
         pipe->threadflags |= BLM_SAS_S_QLINK;
-        return 3;
+        return BLM_SAS_B_PARKED;
     }
     *dest = *task->dest;
     wake_parked_opens(pipe, *dest);
@@ -280,7 +280,7 @@ int32_t bind_work(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIPE_T **d
     BLM_SAS_LINK_T &l = pipe->linktable[j];
     if (l.task != nullptr && l.task != task) {
         park(pipe, task);
-        return 3;
+        return BLM_SAS_B_PARKED;
     }
     *dest = *l.dest;
     const int32_t accepted = (*dest)->ops.accept(task, 0);
@@ -290,8 +290,7 @@ int32_t bind_work(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIPE_T **d
     return accepted;
 }
 
-/* Binds a ready task (both locks held): 0 process under one lock, 2 process unlocked,
- * 1 nothing to process, 3 parked, negative: cannot be bound. */
+/* Binds a ready task (both locks held): BLM_SAS_B_*, negative when it cannot be bound. */
 int32_t BLM_SAS_taskLock(BLM_SAS_PIPE_T *pipe, BLM_SAS_TASK_T *task, BLM_SAS_PIPE_T **dest)
 {
     *dest = nullptr;
@@ -429,7 +428,7 @@ void serve(Held &held)
         BLM_SAS_TASK_T *task = &n->task;
         BLM_SAS_PIPE_T *dest = nullptr;
         int32_t result = BLM_SAS_taskLock(pipe, task, &dest);
-        if (result == 3) {
+        if (result == BLM_SAS_B_PARKED) {
             held.keep_sleeping_lock();
             return;
         }
@@ -439,10 +438,10 @@ void serve(Held &held)
             return;
         }
         ring_remove(&pipe->execlist, n);
-        if (result != 1) {
+        if (result != BLM_SAS_B_NOTHING) {
             SAS_ASSERT((task->flags & (BLM_SAS_F_PROCESS | BLM_SAS_F_ACTIVE)) == BLM_SAS_F_PROCESS,
                        "(task->flags & BLM_SAS_F_PROCESS) && !(task->flags & BLM_SAS_F_ACTIVE)");
-            if (result == 2) {
+            if (result == BLM_SAS_B_PROCESS_UNLOCKED) {
                 AZURN_CHECK_CALL(sup_cond_signal(pipe->sdp.wakeup));
                 held.drop_thread();
                 held.drop_shared();

@@ -24,6 +24,15 @@ enum {
     BLM_SAS_E_NOTQUEUED = -11,
 };
 
+/* What binding a ready task gives (a destination's accept, the pipe's binding), 0 or more;
+ * negative: an error above. */
+enum {
+    BLM_SAS_B_PROCESS = 0,          /* process under one lock */
+    BLM_SAS_B_NOTHING = 1,          /* nothing to process */
+    BLM_SAS_B_PROCESS_UNLOCKED = 2, /* process with the pipe's locks dropped */
+    BLM_SAS_B_PARKED = 3,           /* parked until its link is free or open */
+};
+
 enum {
     BLM_SAS_M_OPEN = 1,
     BLM_SAS_M_CLOSE = 2,
@@ -82,11 +91,11 @@ typedef int32_t (*BLM_SAS_OP)(BLM_SAS_TASK_T *task, int32_t arg);
 /* accept, process and release are called on the destination's operations, complete and
  * abort on the task's own pipe; none may take the pipe's locks. */
 typedef struct BLM_SAS_OPS_T {
-    BLM_SAS_OP accept;  /* 0 or more: bound (1 nothing to process, 2 process unlocked) */
+    BLM_SAS_OP accept;  /* BLM_SAS_B_*: bound */
     BLM_SAS_OP process; /* its result goes to complete */
-    BLM_SAS_OP release; /* status 0, or -6 when no link held the task */
+    BLM_SAS_OP release; /* BLM_SAS_E_SUCCESS, or BLM_SAS_E_NOTFOUND when no link held it */
     BLM_SAS_OP complete;
-    BLM_SAS_OP abort; /* -10; must not fail */
+    BLM_SAS_OP abort; /* BLM_SAS_E_ABORTED; must not fail */
 } BLM_SAS_OPS_T;
 
 typedef struct BLM_SAS_LINK_T {

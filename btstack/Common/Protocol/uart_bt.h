@@ -6,7 +6,6 @@
 #include <stdint.h>
 
 #include "blm_buf.h"
-#include "bt_hci_host.h"
 
 /* Receive states. */
 #define UART_BT_RX_OFF 0u

@@ -42,7 +42,7 @@ void lose_sync(int uart, BtHHostCtx *ctrl)
         hci->stream_lost(ctrl);
 }
 
-// A data packet to HCI's handler, or freed when HCI has none in force.
+// A packet to HCI's handler, or freed when HCI has none in force.
 void hand_over(void (*UART_BT_RECEIVER::*handler)(BLM_BUF *, BtHHostCtx *), BLM_BUF *buf,
                BtHHostCtx *ctrl)
 {
@@ -74,10 +74,7 @@ void dispatch(uint8_t type, BLM_BUF *buf, BtHHostCtx *ctrl)
         hand_over(&UART_BT_RECEIVER::sco, buf, ctrl);
         break;
     case kEvent:
-        if (BtH_EventHandler handler = __atomic_load_n(&ctrl->BtHHC.eventHandler, __ATOMIC_ACQUIRE))
-            handler(buf);
-        else
-            BtK_Buf_FreeEx(buf);
+        hand_over(&UART_BT_RECEIVER::event, buf, ctrl);
         break;
     default:
         OZL_LOG(rt_post, SUP_LOG_INFO, "Error bluetooth callback: unknown packet type (%d)", type);

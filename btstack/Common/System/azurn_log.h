@@ -1,8 +1,54 @@
-/* Log tags of the stack, each with its run-time level (3 at start), registered at load in
- * this order. */
+/* The stack's logging: its tags, each with its run-time level (3 at start), registered at load
+ * in this order, and the one path every layer's lines take, which bounds what repeats. */
 #pragma once
 
 #include "ozl/ozl_log.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How long a line stays seen: repeats of it within that window are counted, not written. */
+#define AZURN_LOG_REPEAT_WINDOW_MS 10000
+
+/* Writes a line of the stack under tag (a string that outlives the stack: the macros' literals).
+ * At the levels a default run shows (up to SUP_LOG_INFO), a line the stack wrote under the same
+ * tag and level within the window is counted instead; once the window is over, one line
+ * '"<line>" repeated N times' follows, written with the next line the stack logs or at its
+ * exit. Traces (SUP_LOG_DEBUG and above) are written whole. Windows are timed on the
+ * sup_time_current clock. */
+void azurn_log_msg(const char *tag, int32_t level, uint32_t color, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+/* Ends every window now, writing the counts of their repeats (the stack's exit). */
+void azurn_log_flush_repeats(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The stack's files log through azurn_log_msg: a peer that repeats a bad PDU cannot grow the
+ * log a line per PDU. */
+#undef OZL_LOG
+#define OZL_LOG(tag, level, ...)                                                                   \
+    do {                                                                                           \
+        if ((level) <= ozl_log_dyn_level_##tag)                                                    \
+            azurn_log_msg(#tag, (level), 0, __VA_ARGS__);                                          \
+    } while (0)
+#undef OZL_LOG_COLOR
+#define OZL_LOG_COLOR(tag, level, color, ...)                                                      \
+    do {                                                                                           \
+        if ((level) <= ozl_log_dyn_level_##tag)                                                    \
+            azurn_log_msg(#tag, (level), (color), __VA_ARGS__);                                    \
+    } while (0)
+/* A line written whole, never counted: the rows of a dump someone asks for, whose repeats are
+ * its content. */
+#define AZURN_LOG_WHOLE(tag, level, color, ...)                                                    \
+    do {                                                                                           \
+        if ((level) <= ozl_log_dyn_level_##tag)                                                    \
+            sup_log_msg_raw(#tag, (level), (color), __VA_ARGS__);                                  \
+    } while (0)
 
 #define AZURN_LOG_TAGS(X)                                                                          \
     X(BT)                                                                                          \

@@ -10,7 +10,6 @@
 #include "blt_pum_user.h"
 
 #define BLM_USER_MAX_DEVICES 8u
-#define BLM_USER_INVALID_HANDLE 0xFFFFu
 /* Store indexes beside 0 to 4. */
 #define BLM_USER_NOT_STORED 0xFFFFu
 #define BLM_USER_NOT_AUTHENTICATED 0xFFFEu
@@ -137,7 +136,7 @@ uint32_t BLM_USER_isIdentified(uint16_t userHandle);
 const char *BLM_USER_GetDIDModelName(uint16_t userHandle);
 uint16_t BLM_USER_GetDIDProductID(uint16_t userHandle);
 uint16_t BLM_USER_GetDIDVendorID(uint16_t userHandle);
-/* From the link key type and the PIN's length: 0 to 5. */
+/* A BL_SECURITY_* level from the link key type and the PIN's length. */
 uint32_t BLM_USER_GetSecurityLevel(uint16_t userHandle);
 uint32_t BLM_USER_IsTelephonyBit(uint16_t userHandle);
 uint32_t BLM_USER_IsAudioBit(uint16_t userHandle);

@@ -6,6 +6,7 @@
 #include "azurn_log.h"
 #include "blm_did.h"
 #include "blt_pum.h"
+#include "bt_hci_security.h"
 #include "ketl/ketl_utf8.h"
 
 #include <string.h>
@@ -289,18 +290,19 @@ uint16_t BLM_USER_GetDIDVendorID(uint16_t userHandle)
 
 uint32_t BLM_USER_GetSecurityLevel(uint16_t userHandle)
 {
-    return read_user<uint32_t>(userHandle, 0, [](const BltUser &u) -> uint32_t {
+    return read_user<uint32_t>(userHandle, BL_SECURITY_NONE, [](const BltUser &u) -> uint32_t {
         switch (u.linkKeyType) {
-        case 0: // combination key: a PIN of the full length counts as strong
-            return strnlen(u.pinCode, sizeof u.pinCode) == kPinCharacters ? 3 : 2;
-        case 3:
-            return 5;
-        case 4:
-            return 2;
-        case 5:
-            return 3;
+        case BL_COMBINATION_KEY: // a PIN of the full length counts as strong
+            return strnlen(u.pinCode, sizeof u.pinCode) == kPinCharacters ? BL_SECURITY_HIGH
+                                                                          : BL_SECURITY_MEDIUM;
+        case BL_DEBUG_COMB_KEY:
+            return BL_SECURITY_DEBUG_KEY;
+        case BL_UNAUTH_COMB_KEY:
+            return BL_SECURITY_MEDIUM;
+        case BL_AUTH_COMB_KEY:
+            return BL_SECURITY_HIGH;
         default:
-            return 0;
+            return BL_SECURITY_NONE;
         }
     });
 }

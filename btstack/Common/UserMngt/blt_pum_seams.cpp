@@ -9,6 +9,7 @@
 #include "azurn_log.h"
 #include "blm_did_links.h"
 #include "blm_did_sdp_readers.h"
+#include "blm_did_users.h"
 #include "blm_gatt_services.h"
 #include "blt_pum_task_stops.h"
 #include "blt_pum_trace.h"
@@ -49,6 +50,7 @@ constexpr Seam kSeams[] = {
     {"applications' notifications", [] { return Azurn_AppNotify() != nullptr; }},
     {"Device ID links", [] { return BLM_DID_Links() != nullptr; }},
     {"Device ID SDP readers", [] { return BLM_DID_SDPReaders() != nullptr; }},
+    {"Device ID users", [] { return BLM_DID_Users() != nullptr; }},
     {"HCI link events", [] { return BtH_LinkEvents() != nullptr; }},
     {"HCI QoS statistics", [] { return BtH_QosEvents() != nullptr; }},
     {"HCI user policy", [] { return BtH_UserPolicy() != nullptr; }},

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "blm_user_flash.h"
+#include "blm_user_types.h"
 
 #define BLT_CMD_MAXNB 3u
 #define BLT_COD_MAXNB 31u
@@ -13,16 +14,9 @@
 #define BLT_USER_SHORT_CODE_SIZE 9u
 
 #define BLT_PUM_RAM_SLOTS 3u
-#define BLT_PUM_PNP_PAIRS 9u
 #define BLT_PUM_NO_SLOT 0xFFFFu
 
 struct BLM_DID_BEHAVIOR_T;
-
-/* One Device ID pair of the remote's record. */
-typedef struct BLM_USER_PNP_INFO {
-    uint16_t attributeId; /* 0: free, ends the list */
-    uint16_t value;
-} BLM_USER_PNP_INFO;
 
 /* The device-management record of one relation, stored as it is. */
 typedef struct BLT_DevMgt {
@@ -133,7 +127,7 @@ uint32_t BLT_PUM_HasLMPFeature(const BltUser *user, uint32_t bit);
 /* 1 when the RAM user of that address has that LMP feature bit (0 to 63). */
 uint32_t BLT_PUM_HasLMPFeatureByBdAddr(const uint8_t *address, uint32_t bit);
 uint32_t BLT_PUM_IsLMPFeaturesAvailableByBdAddr(const uint8_t *address);
-/* The RAM user's, else its stored record's, else 255. */
+/* The RAM user's, else its stored record's, else BTH_IOCAPA_UNKNOWN. */
 uint8_t BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *address);
 /* Bit command of command set 1 of the user's phone record; 0 for a null user or 16 on. */
 uint32_t BLT_PUM_User_IsATCmdSupported(const BltUser *user, uint32_t command);

@@ -166,7 +166,7 @@ void stop_user(uint32_t param)
     if (!linked(h)) {
         const uint32_t cancelled = BtH_Req_RemNameCancel(nullptr, u->bdAddr);
         BtH_ACLTries(SUP_MSG_END, u->bdAddr);
-        if (cancelled == 1 || cancelled == 2)
+        if (cancelled == BTH_REMNAME_CANCEL_DEQUEUED || cancelled == BTH_REMNAME_CANCEL_NONE)
             BLT_PUM_User_Disable(u, MBPUM_CMD_STOP_USER);
         else
             OZL_LOG(BT_USERMNGT, SUP_LOG_WARN, "to be catched on rem name req");

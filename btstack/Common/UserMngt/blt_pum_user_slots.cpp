@@ -9,6 +9,7 @@
 #include "blt_pum.h"
 #include "bt_hci_eir.h"
 #include "bt_hci_interface.h"
+#include "bt_hci_security.h"
 
 #include <string.h>
 
@@ -203,7 +204,7 @@ uint8_t BLT_PUM_GetRemoteSimplePairingIOcapability(const uint8_t *address)
         return slots[slot].remoteIoCapability;
     OBJ_HANDLE h = BLT_PUM_Find_User_By_BDAdd(address);
     if (h == nullptr)
-        return 255;
+        return BTH_IOCAPA_UNKNOWN;
     const uint8_t capability = static_cast<const BLM_USER_FLASH_RECORD *>(h)->remoteIoCapability;
     obj_close(h);
     return capability;

@@ -33,6 +33,11 @@ constexpr int TRIGGER_TRIES = 10;
 // the loop for as long as the file is long.
 constexpr int64_t LARGEST_KFW = USER_IMAGE_LARGEST;
 constexpr const char *UPDATE_ASIDE = UPDATE_FOLDER ".invalid";
+// Names tried for what stands in place of the update folder: the aside name, then with ".1" to
+// ".9"; an older one is never replaced.
+constexpr int ASIDE_NAMES = 10;
+// A copy from the user storage is whole under this name before it takes the fixed one.
+constexpr const char *UPDATE_TEMPORARY = UPDATE_FIXED_PATH ".tmp";
 
 int compare(const uint32_t a[3], const uint32_t b[3])
 {
@@ -116,7 +121,11 @@ void report_last_update(mireld *ctx)
             drone_led_start(ctx->led, "_GG_:200/____:200", 3, 3000);
         }
         MLOG(LOG_INFO, "cleaning %s...", UPDATE_FOLDER);
-        remove_folder_entries(ozl::board_path(UPDATE_FOLDER).c_str());
+        if (remove_folder_entries(ozl::board_path(UPDATE_FOLDER).c_str()) != 0) {
+            MLOG(LOG_ERR, "cannot clean %s: some of its entries stay\n", UPDATE_FOLDER);
+            // Whatever else stays, the installed image must not reach the trigger again.
+            delete_refused(UPDATE_FIXED_PATH);
+        }
         sync();
     }
     delete_refused(UPDATE_STATUS_FILE);
@@ -155,51 +164,83 @@ std::string resolve_in_storage(const char *pending)
     return file_real;
 }
 
+// 0, or the errno value of the first failure.
 int copy_file(const std::string &from, const std::string &to)
 {
     int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
-        return -1;
+        return errno;
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0) {
+        const int cause = errno;
         close(in);
-        return -1;
+        return cause;
     }
     char buffer[16384];
-    ssize_t n;
-    int result = 0;
-    while ((n = read(in, buffer, sizeof buffer)) > 0) {
-        for (ssize_t done = 0; done < n && result == 0;) {
+    ssize_t n = 0;
+    int cause = 0;
+    while (cause == 0 && (n = read(in, buffer, sizeof buffer)) > 0) {
+        for (ssize_t done = 0; done < n && cause == 0;) {
             ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
             if (w <= 0)
-                result = -1;
+                cause = w < 0 ? errno : EIO;
             else
                 done += w;
         }
     }
-    if (n < 0 || fsync(out) != 0)
-        result = -1;
+    if (cause == 0 && n < 0)
+        cause = errno;
+    if (cause == 0 && fsync(out) != 0)
+        cause = errno;
     close(in);
-    if (close(out) != 0)
-        result = -1;
-    return result;
+    if (close(out) != 0 && cause == 0)
+        cause = errno;
+    return cause;
 }
 
-// Copies the storage file to the fixed path through a temporary name; no shell.
-int move_into_place(const char *pending)
+enum move_result {
+    MOVED,
+    // The pending name is no regular file inside the user storage.
+    MOVE_REFUSED,
+    // The copy or the rename failed: the storage file is as it was.
+    MOVE_FAILED,
+};
+
+// Copies the storage file to the fixed path through a temporary name, no shell; the source is
+// removed only once the fixed file is whole in place, so a kill at any moment leaves it in one
+// of the two. The errno value of a failed move in *cause.
+move_result move_into_place(const char *pending, int *cause)
 {
     const std::string source = resolve_in_storage(pending);
     if (source.empty())
-        return -1;
+        return MOVE_REFUSED;
     const std::string fixed = ozl::board_path(UPDATE_FIXED_PATH);
-    const std::string temporary = fixed + ".tmp";
-    if (copy_file(source, temporary) != 0 || unlink(source.c_str()) != 0 ||
-        rename(temporary.c_str(), fixed.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return -1;
+    const std::string temporary = ozl::board_path(UPDATE_TEMPORARY);
+    *cause = copy_file(source, temporary);
+    if (*cause == 0 && rename(temporary.c_str(), fixed.c_str()) != 0)
+        *cause = errno;
+    if (*cause != 0) {
+        if (unlink(temporary.c_str()) != 0 && errno != ENOENT)
+            MLOG(LOG_ERR, "cannot delete '%s': %s\n", UPDATE_TEMPORARY, strerror(errno));
+        return MOVE_FAILED;
     }
     sync();
-    return 0;
+    // Left behind, the storage file is taken again once installed: the same version.
+    if (unlink(source.c_str()) != 0)
+        MLOG(LOG_ERR, "cannot delete '%s' once copied into place: %s\n", pending, strerror(errno));
+    sync();
+    return MOVED;
+}
+
+// A copy into place cut short (a kill, a power cut) leaves its temporary, which no scan takes;
+// its source is still on the user storage, whose scan finds it again.
+void remove_unfinished_copy()
+{
+    struct stat st;
+    if (lstat(ozl::board_path(UPDATE_TEMPORARY).c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return;
+    MLOG(LOG_WARN, "removing the unfinished copy '%s'\n", UPDATE_TEMPORARY);
+    delete_refused(UPDATE_TEMPORARY);
 }
 
 void trigger_failed()
@@ -209,21 +250,45 @@ void trigger_failed()
     delete_refused(UPDATE_FIXED_PATH);
 }
 
-// The watch and the uploads need a folder: anything else in its place (a file, a dangling link)
-// is moved aside and the folder made.
+// The first aside name that names nothing; empty when every one is taken.
+std::string free_aside_name()
+{
+    for (int n = 0; n < ASIDE_NAMES; n++) {
+        std::string name = UPDATE_ASIDE;
+        if (n > 0)
+            name += "." + std::to_string(n);
+        struct stat st;
+        if (lstat(ozl::board_path(name).c_str(), &st) != 0 && errno == ENOENT)
+            return name;
+    }
+    return {};
+}
+
+// The watch and the uploads need a folder: anything else in its place (a file, a link, even to
+// a folder, which lies outside the board's update folder) is moved aside and the folder made.
 void make_update_folder()
 {
     const std::string host = ozl::board_path(UPDATE_FOLDER);
     struct stat st;
-    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return;
     if (lstat(host.c_str(), &st) == 0) {
-        if (rename(host.c_str(), ozl::board_path(UPDATE_ASIDE).c_str()) != 0) {
-            MLOG(LOG_ERR, "'%s' is not a folder and cannot be moved to '%s': %s\n", UPDATE_FOLDER,
-                 UPDATE_ASIDE, strerror(errno));
+        if (S_ISDIR(st.st_mode))
+            return;
+        const std::string aside = free_aside_name();
+        if (aside.empty()) {
+            MLOG(LOG_ERR,
+                 "'%s' is not a folder and '%s' to '%s.%d' are all taken: it stays, and no "
+                 "upload lands until it is removed\n",
+                 UPDATE_FOLDER, UPDATE_ASIDE, UPDATE_ASIDE, ASIDE_NAMES - 1);
             return;
         }
-        MLOG(LOG_WARN, "'%s' is not a folder: moved to '%s'\n", UPDATE_FOLDER, UPDATE_ASIDE);
+        if (rename(host.c_str(), ozl::board_path(aside).c_str()) != 0) {
+            MLOG(LOG_ERR,
+                 "'%s' is not a folder and cannot be moved to '%s': %s: it stays, and no upload "
+                 "lands until it is removed\n",
+                 UPDATE_FOLDER, aside.c_str(), strerror(errno));
+            return;
+        }
+        MLOG(LOG_WARN, "'%s' is not a folder: moved to '%s'\n", UPDATE_FOLDER, aside.c_str());
     }
     if (mkdir(host.c_str(), 0755) == 0)
         MLOG(LOG_NOTICE, "created missing %s\n", UPDATE_FOLDER);
@@ -311,6 +376,7 @@ void update_scan(mireld *ctx, const char *folder)
 int update_init(mireld *ctx)
 {
     make_update_folder();
+    remove_unfinished_copy();
     // Without a descriptor nothing is watched, the user storage neither: the start fails. A
     // folder that cannot be watched only leaves uploads to the next start.
     int fd = inotify_init1(IN_CLOEXEC);
@@ -372,9 +438,15 @@ void update_move_from_storage(mireld *ctx)
 {
     MLOG(LOG_INFO, "moving file '%s' to %s\n", ctx->pending_update, UPDATE_FIXED_PATH);
     uint64_t cookie = drone_led_start(ctx->led, "_O__:1000/__O_:1000", 5, -1);
-    int result = move_into_place(ctx->pending_update);
+    int cause = 0;
+    const move_result result = move_into_place(ctx->pending_update, &cause);
     drone_led_stop(ctx->led, cookie);
-    if (result != 0) {
+    if (result == MOVE_FAILED) {
+        // The daemon's own failure (no room, a read-only folder, an I/O error), not the file's:
+        // the user's upload is kept, and found again at the storage's next scan.
+        MLOG(LOG_ERR, "cannot move '%s' into place: %s: the file stays\n", ctx->pending_update,
+             strerror(cause));
+    } else if (result == MOVE_REFUSED) {
         MLOG(LOG_ERR, "cannot move '%s' into place\n", ctx->pending_update);
         const std::string host = ozl::board_path(ctx->pending_update);
         struct stat st;

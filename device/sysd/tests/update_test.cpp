@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,14 +27,46 @@ namespace
 
 using mireld_testing::DaemonBoard;
 
-std::string kfw(uint32_t major, uint32_t minor, uint32_t patch)
+std::string kfw(uint32_t major, uint32_t minor, uint32_t patch, size_t root_bytes = 4)
 {
     kfw_testing::Image image;
     image.version[0] = major;
     image.version[1] = minor;
     image.version[2] = patch;
-    image.sections = {kfw_testing::Section{1, "bootloader"}, kfw_testing::Section{13, "root"}};
+    image.sections = {kfw_testing::Section{1, "bootloader"},
+                      kfw_testing::Section{13, std::string(root_bytes, 'r')}};
     return image.build();
+}
+
+// A small disk of the case's user namespace takes files only from ids mapped there: "" once the
+// case's ids (those it was started with) are mapped to themselves, else what was refused.
+std::string own_ids_mapped()
+{
+    const auto write = [](const char *file, const std::string &text) {
+        std::ofstream out(file);
+        out << text;
+        out.close();
+        return !out.fail();
+    };
+    const std::string uid = std::to_string(getauxval(AT_UID));
+    const std::string gid = std::to_string(getauxval(AT_GID));
+    if (!write("/proc/self/uid_map", uid + " " + uid + " 1\n") ||
+        !write("/proc/self/setgroups", "deny") ||
+        !write("/proc/self/gid_map", gid + " " + gid + " 1\n"))
+        return std::string("its ids mapped: ") + strerror(errno);
+    return {};
+}
+
+// "" once the file (a host path) has a mount of its own over it, else what was refused.
+std::string busy(const std::string &file)
+{
+    if (std::string refused = testing_board::private_mounts(); !refused.empty())
+        return refused;
+    const std::string over = file + ".over";
+    std::ofstream(over) << "over";
+    if (mount(over.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return "a bind mount on " + file + ": " + strerror(errno);
+    return {};
 }
 
 // Opens the FIFOs for writing once a bound has passed, so that a daemon waiting to read one is
@@ -138,6 +172,31 @@ TEST_F(Updates, AtBootAnInstalledUpdateBlinksGreenAndEmptiesTheFolder)
     EXPECT_FALSE(tree_->exists(UPDATE_STATUS_FILE));
 }
 
+TEST_F(Updates, ACleaningThatLeavesEntriesIsLoggedAndTheInstalledImageGoes)
+{
+    tree_->write(UPDATE_STATUS_FILE, "UPDT_REFLASH_TRIGGERED\n");
+    tree_->write(UPDATE_FIXED_PATH, kfw(1, 2, 3));
+    tree_->write("/update/busy", "");
+    if (const std::string refused = busy(tree_->path("/update/busy")); !refused.empty())
+        GTEST_SKIP() << "an entry that stays needs " << refused;
+    start();
+    EXPECT_TRUE(showed("_GG_:200/____:200", 3));
+    EXPECT_EQ(count_logged("cannot clean /update: some of its entries stay\n"), 1);
+    EXPECT_FALSE(tree_->exists(UPDATE_FIXED_PATH));
+    EXPECT_FALSE(tree_->exists(UPDATE_STATUS_FILE));
+}
+
+TEST_F(Updates, AnUnfinishedCopyIntoPlaceIsRemovedAtStart)
+{
+    const std::string temporary = std::string(UPDATE_FIXED_PATH) + ".tmp";
+    // Whole or cut short: its source is still on the user storage.
+    tree_->write(temporary, kfw(1, 3, 0));
+    start();
+    EXPECT_FALSE(tree_->exists(temporary));
+    EXPECT_EQ(count_logged("removing the unfinished copy '/update/wheelix_update.kfw.tmp'\n"), 1);
+    EXPECT_FALSE(tree_->exists(UPDATE_FIXED_PATH));
+}
+
 TEST_F(Updates, AMissingUpdateFolderIsMadeOnceAndTheDaemonStarts)
 {
     ASSERT_EQ(rmdir(tree_->path(UPDATE_FOLDER).c_str()), 0);
@@ -170,6 +229,13 @@ TEST_F(Updates, WhatStandsInPlaceOfTheUpdateFolderIsMovedAsideAndTheDaemonStarts
              std::ofstream(f + ".target") << "x";
              ASSERT_EQ(symlink((f + ".target").c_str(), f.c_str()), 0);
          }},
+        // What it names lies outside the board's update folder: left as it is.
+        {"a link to a folder",
+         [](const std::string &f) {
+             std::filesystem::create_directory(f + ".elsewhere");
+             std::ofstream(f + ".elsewhere/bad.kfw") << "not a firmware file";
+             ASSERT_EQ(symlink((f + ".elsewhere").c_str(), f.c_str()), 0);
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +258,71 @@ TEST_F(Updates, WhatStandsInPlaceOfTheUpdateFolderIsMovedAsideAndTheDaemonStarts
         mireld_finish(ctx_);
         ctx_ = nullptr;
     }
+    EXPECT_TRUE(std::filesystem::exists(folder + ".elsewhere/bad.kfw"));
+    EXPECT_FALSE(std::filesystem::exists(folder + ".elsewhere/wheelix_update.kfw"));
+}
+
+TEST_F(Updates, WhatStandsInPlaceOfTheUpdateFolderTakesAFreeAsideName)
+{
+    const std::string folder = tree_->path(UPDATE_FOLDER);
+    const std::string aside = folder + ".invalid";
+    const struct Case {
+        const char *name;
+        int folders_aside; // "/update.invalid", then ".1" and on
+        bool older_file;   // "/update.invalid" an older file instead
+        const char *said;
+    } cases[] = {
+        {"an older aside folder", 1, false,
+         "'/update' is not a folder: moved to '/update.invalid.1'\n"},
+        {"an older aside file", 0, true,
+         "'/update' is not a folder: moved to '/update.invalid.1'\n"},
+        {"two older aside folders", 2, false,
+         "'/update' is not a folder: moved to '/update.invalid.2'\n"},
+        {"every aside name taken", 10, false,
+         "'/update' is not a folder and '/update.invalid' to '/update.invalid.9' are all taken: "
+         "it stays, and no upload lands until it is removed\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int n = 0; n < 10; n++)
+            std::filesystem::remove_all(n == 0 ? aside : aside + "." + std::to_string(n));
+        std::filesystem::remove_all(folder);
+        std::ofstream(folder) << "in the way";
+        for (int n = 0; n < c.folders_aside; n++)
+            std::filesystem::create_directory(n == 0 ? aside : aside + "." + std::to_string(n));
+        if (c.older_file)
+            std::ofstream(aside) << "older";
+        qlog_record_clear();
+        start();
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(count_logged(c.said), 1);
+        const bool moved = c.folders_aside < 10;
+        EXPECT_EQ(count_logged("created missing /update\n"), moved ? 1 : 0);
+        EXPECT_EQ(std::filesystem::is_directory(folder), moved);
+        if (c.older_file) {
+            EXPECT_EQ(tree_->read("/update.invalid"), "older");
+        }
+        mireld_finish(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+TEST_F(Updates, AMoveAsideThatFailsIsLoggedAsFailed)
+{
+    std::filesystem::remove_all(tree_->path(UPDATE_FOLDER));
+    tree_->write(UPDATE_FOLDER, "in the way");
+    // A mount point cannot be renamed.
+    if (const std::string refused = busy(tree_->path(UPDATE_FOLDER)); !refused.empty())
+        GTEST_SKIP() << "a busy /update needs " << refused;
+    start();
+    EXPECT_EQ(count_logged("'/update' is not a folder and cannot be moved to '/update.invalid': "
+                           "Device or resource busy: it stays, and no upload lands until it is "
+                           "removed\n"),
+              1);
+    EXPECT_EQ(count_logged("'/update' is not a folder: moved to '/update.invalid'\n"), 0);
+    EXPECT_EQ(count_logged("created missing /update\n"), 0);
+    EXPECT_FALSE(tree_->exists("/update.invalid"));
 }
 
 TEST_F(Updates, AnUpdateFolderThatCannotBeWatchedLeavesItsCandidatesToTheStartsScan)
@@ -350,6 +481,57 @@ TEST_F(StorageUpdates, AStorageFileNamedLikeACommandIsCopiedWithoutAShell)
     EXPECT_FALSE(tree_->exists("/data/ftp/internal_000/" + name));
     EXPECT_FALSE(tree_->exists("/x"));
     EXPECT_NE(access("x", F_OK), 0);
+}
+
+// The daemon's own failures are no fault of the file: the user's upload stays on the storage,
+// the cause and what stays in the log, and the update folder holds nothing of it.
+TEST_F(StorageUpdates, AFailedCopyIntoPlaceKeepsTheUsersFile)
+{
+    const std::string update = tree_->path(UPDATE_FOLDER);
+    const struct Case {
+        const char *name;
+        std::string (*lay)(const std::string &update);
+        const char *cause;
+    } cases[] = {
+        {"no room",
+         [](const std::string &u) {
+             const std::string refused = own_ids_mapped();
+             return refused.empty() ? testing_board::small_disk(u, 64 << 10) : refused;
+         },
+         "No space left on device"},
+        {"a read-only folder", [](const std::string &u) { return testing_board::read_only(u); },
+         "Read-only file system"},
+        // The copy is whole; the rename into place fails.
+        {"a folder at the fixed name",
+         [](const std::string &u) {
+             std::filesystem::create_directories(u + "/wheelix_update.kfw/held");
+             return std::string();
+         },
+         "Is a directory"},
+    };
+    const std::string name = "/data/ftp/internal_000/upload.kfw";
+    const std::string upload = kfw(1, 3, 0, 100 << 10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (const std::string refused = c.lay(update); !refused.empty())
+            GTEST_SKIP() << c.name << " needs " << refused;
+        qlog_record_clear();
+        reach_working();
+        if (HasFatalFailure())
+            return;
+        tree_->write(name, upload);
+        const std::string said =
+            "cannot move '" + name + "' into place: " + c.cause + ": the file stays\n";
+        EXPECT_TRUE(logged(said.c_str()));
+        EXPECT_EQ(tree_->read(name), upload);
+        EXPECT_FALSE(tree_->exists(std::string(UPDATE_FIXED_PATH) + ".tmp"));
+        EXPECT_FALSE(std::filesystem::is_regular_file(tree_->path(UPDATE_FIXED_PATH)));
+        mireld_finish(ctx_);
+        ctx_ = nullptr;
+        umount2(update.c_str(), MNT_DETACH);
+        std::filesystem::remove_all(tree_->path(UPDATE_FIXED_PATH));
+        unlink(tree_->path(name).c_str());
+    }
 }
 
 TEST_F(StorageUpdates, ASecondStorageCandidateWaits)

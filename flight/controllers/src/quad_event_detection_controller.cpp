@@ -20,6 +20,11 @@ namespace
 
 constexpr float radiansToDegrees = 57.29578f;
 
+// The vertical speed reference settles on its request from below, a few roundings short of it
+// (0.4999995 for 0.5): a climb commanded at the fly-away threshold, which is also the slowest
+// the user may set, is within this of it.
+constexpr float commandedClimbTolerance = 1e-3f; // m/s
+
 // Whole degrees from 0 to 90, without wrapping.
 int32_t errorDegrees(float estimated, float reference)
 {
@@ -433,7 +438,8 @@ void QuadEventDetectionController::detectFlyAwayWithPressure()
     if (*input.barometerIsDefective || *output.controllerFlyAwayDetected)
         return;
     const float p = input.alt_compute_pressure->pressureAltitudeFiltered;
-    if (*input.controllerVerticalSpeedRef > *config.speedZRefThresholdForFlyawayDetection) {
+    if (*input.controllerVerticalSpeedRef >=
+        *config.speedZRefThresholdForFlyawayDetection - commandedClimbTolerance) {
         // A commanded climb moves the reference with it.
         mFlyAwayPressureReference = p + (*input.controllerHeightRef - *input.estimator_altitude);
     } else if (p - mFlyAwayPressureReference > *config.maxAltitudePressureError) {

@@ -36,8 +36,9 @@ TEST(BoardWatch, AStatusLineGivesThePlantState)
     EXPECT_FALSE(sim_phone::parse_status_line("t=1.0 pos=", s));
 }
 
-// The board's line ends with the barometer's pressures read so far and the faults on.
-TEST(BoardWatch, AStatusLineGivesThePressuresReadAndTheFaultsOn)
+// The board's line ends with the barometer's pressures read so far, the faults on, and the
+// floor contacts begun with the speed the body hit the floor with at the last.
+TEST(BoardWatch, AStatusLineGivesThePressuresReadTheFaultsOnAndTheImpacts)
 {
     const std::string head =
         "t=1.000 pos=0,0,0 vel=0,0,0 rpy=0,0,0 rates=0,0,0 rpm=0,0,0,0 vbat=4 amps=0 "
@@ -46,10 +47,13 @@ TEST(BoardWatch, AStatusLineGivesThePressuresReadAndTheFaultsOn)
         const char *tail;
         int pressures;
         const char *faults;
+        int impacts;
+        double impact_m_s;
     } cases[] = {
-        {" pressures=752 faults=-", 752, ""},
-        {" pressures=3 faults=imu_silent", 3, "imu_silent"},
-        {" pressures=0 faults=imu_stuck,baro_stuck", 0, "imu_stuck,baro_stuck"},
+        {" pressures=752 faults=-", 752, "", 0, 0},
+        {" pressures=3 faults=imu_silent impacts=0 impact=0.000", 3, "imu_silent", 0, 0},
+        {" pressures=0 faults=imu_stuck,baro_stuck impacts=3 impact=1.875", 0,
+         "imu_stuck,baro_stuck", 3, 1.875},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tail);
@@ -58,6 +62,8 @@ TEST(BoardWatch, AStatusLineGivesThePressuresReadAndTheFaultsOn)
         ASSERT_TRUE(sim_phone::parse_status_line(head + c.tail, s));
         EXPECT_EQ(s.pressures, c.pressures);
         EXPECT_EQ(s.faults, c.faults);
+        EXPECT_EQ(s.impacts, c.impacts);
+        EXPECT_DOUBLE_EQ(s.impact_m_s, c.impact_m_s);
     }
 }
 
@@ -95,10 +101,14 @@ TEST(BoardWatch, AGrowingFilesWaitEndsAtItsNextWrite)
     EXPECT_EQ(file.read(), std::vector<std::string>{"t=0.005 a"});
 }
 
-TEST(BoardWatch, TheSummaryTellsTouchDownsTheCeilingAndStalls)
+TEST(BoardWatch, TheSummaryTellsTouchDownsFlipsTheCeilingAndStalls)
 {
     sim_phone::FlightReport report;
     report.touch_downs = {{12.5, 0.42}, {30.25, 3.1}};
+    report.flips = {{20.62, 2.0, 1.2}};
+    report.largest_hover_error_m = 0.14;
+    report.held_height_m = 2.01;
+    report.error_step = "hover 3";
     report.ceiling_m = 2;
     report.above_ceiling_m = 0.31;
     report.above_ceiling_at_s = 20.04;
@@ -111,7 +121,10 @@ TEST(BoardWatch, TheSummaryTellsTouchDownsTheCeilingAndStalls)
     report.failure = "plant 30.25 s (wall 58.0 s): crash: the body on the floor at 3.1 m/s";
     const std::string text = sim_phone::summary(report);
     for (const char *line :
-         {"touch-downs:\n  plant 12.50 s: 0.42 m/s\n  plant 30.25 s: 3.10 m/s\n",
+         {"touch-downs (the speed at impact):\n  plant 12.50 s: 0.42 m/s\n  plant 30.25 s: "
+          "3.10 m/s\n",
+          "largest height error while hovering: 0.140 m (asked to hold 2.01 m; in hover 3)\n",
+          "flip: lowest 1.20 m, 0.80 m below its start (at plant 20.62 s)\n",
           "largest height above the ceiling of 2.00 m: 0.310 m (at plant 20.04 s)\n",
           "time: 30.0 s of the plant in 60.0 s of the wall (0.50); the plant stood still 2 "
           "times, 7.5 s of the wall in all, the longest 6.0 s from plant 14.20 s\n",

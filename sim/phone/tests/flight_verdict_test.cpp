@@ -26,45 +26,70 @@ When at(double t)
     return {t, t + wall_lag_s};
 }
 
+// The floor contacts as the plant counts them, over every sample in order: a contact begun
+// counts one, with the speed the body came down at on the sample before (a pose may give its
+// own).
+class Floor
+{
+  public:
+    PlantState seen(PlantState s)
+    {
+        if (s.contact != 0 && !contact_) {
+            impacts_++;
+            impact_m_s_ = s.impact_m_s > 0 ? s.impact_m_s : down_m_s_;
+        }
+        contact_ = s.contact != 0;
+        down_m_s_ = std::fmax(0, -s.climb_m_s);
+        s.impacts = impacts_;
+        s.impact_m_s = impact_m_s_;
+        return s;
+    }
+
+  private:
+    bool contact_ = true;
+    int impacts_ = 0;
+    double impact_m_s_ = 0, down_m_s_ = 0;
+};
+
 // One thing heard or seen at its time, or a step of the script.
-using Event = std::function<void(FlightVerdict &)>;
+using Event = std::function<void(FlightVerdict &, Floor &)>;
 using Events = std::vector<Event>;
 
 Event heard(double t, int state)
 {
-    return [=](FlightVerdict &v) { v.state(at(t), state); };
+    return [=](FlightVerdict &v, Floor &) { v.state(at(t), state); };
 }
 Event alert(double t, int alert_state)
 {
-    return [=](FlightVerdict &v) { v.alert(at(t), alert_state); };
+    return [=](FlightVerdict &v, Floor &) { v.alert(at(t), alert_state); };
 }
 Event engine_alert(double t, const char *name)
 {
-    return [=](FlightVerdict &v) { v.engine_alert(at(t), name); };
+    return [=](FlightVerdict &v, Floor &) { v.engine_alert(at(t), name); };
 }
 Event control(double t, const char *name)
 {
-    return [=](FlightVerdict &v) { v.control_state(at(t), name); };
+    return [=](FlightVerdict &v, Floor &) { v.control_state(at(t), name); };
 }
 Event sensor(double t, int sensor, int state, bool in_list = false)
 {
-    return [=](FlightVerdict &v) { v.sensor(at(t), sensor, state, in_list); };
+    return [=](FlightVerdict &v, Floor &) { v.sensor(at(t), sensor, state, in_list); };
 }
 Event emergency_asked()
 {
-    return [](FlightVerdict &v) { v.emergency_asked(); };
+    return [](FlightVerdict &v, Floor &) { v.emergency_asked(); };
 }
 Event flip_asked()
 {
-    return [](FlightVerdict &v) { v.flip_asked(); };
+    return [](FlightVerdict &v, Floor &) { v.flip_asked(); };
 }
 Event expect(Expected what)
 {
-    return [=](FlightVerdict &v) { v.expect(what); };
+    return [=](FlightVerdict &v, Floor &) { v.expect(what); };
 }
 Event link_cut(bool cut)
 {
-    return [=](FlightVerdict &v) { v.link_cut(cut); };
+    return [=](FlightVerdict &v, Floor &) { v.link_cut(cut); };
 }
 
 // The body at plant time t, as the board's trace gives it.
@@ -90,7 +115,8 @@ Events samples(double from, double to, const Pose &pose)
         const double t = from + i * step_s;
         PlantState s = pose(t);
         s.time_s = t;
-        events.push_back([=](FlightVerdict &v) { v.plant(t + wall_lag_s, s); });
+        events.push_back(
+            [=](FlightVerdict &v, Floor &floor) { v.plant(t + wall_lag_s, floor.seen(s)); });
     }
     return events;
 }
@@ -155,8 +181,9 @@ void judge(const VerdictCase &c)
 {
     SCOPED_TRACE(c.name);
     FlightVerdict verdict;
+    Floor floor;
     for (const Event &event : c.events)
-        event(verdict);
+        event(verdict, floor);
     verdict.finish(at(20));
     const std::string expected = c.failure;
     if (expected.empty())
@@ -188,8 +215,8 @@ TEST(FlightVerdict, EveryPlantStepOfATrajectoryIsJudgedInEveryState)
          flight(Events{expect(Expected::landed), sensor(9, 1, 0), control(9.1, "emergencyLanding"),
                        heard(9.1, flying::landing)} +
                 samples(9.1, 9.6, descent(9.1, 4.02, 10))),
-         "plant 9.50 s (wall 11.0 s): crash: the body on the floor at 10.0 m/s while the drone "
-         "says landing"},
+         "plant 9.50 s (wall 11.0 s): crash: a touch-down at 10.0 m/s while the drone says "
+         "landing"},
         // Coming down without its height, the drone says it lands once it has felt the floor.
         {"an emergency landing told 20 ms after its touch-down",
          flight(emergency_landing() + Events{heard(9.62, flying::landing)} +
@@ -218,8 +245,8 @@ TEST(FlightVerdict, EveryPlantStepOfATrajectoryIsJudgedInEveryState)
          "plant 5.00 s (wall 6.5 s): crash: the body tilted 65 deg while the drone says takingoff"},
         {"a hard floor contact during a silence",
          flight(Events{link_cut(true)} + samples(9, 10, descent(9, 3, 3))),
-         "plant 9.98 s (wall 11.5 s): crash: the body on the floor at 3.0 m/s while the drone was "
-         "last heard hovering, before the link was cut"},
+         "plant 9.98 s (wall 11.5 s): crash: a touch-down at 3.0 m/s while the drone was last "
+         "heard hovering, before the link was cut"},
         {"a gentle landing during a silence",
          flight(Events{link_cut(true)} + samples(9, 12, descent(9, 1, 0.5)) +
                 Events{link_cut(false), heard(12, flying::landed)}),
@@ -228,6 +255,13 @@ TEST(FlightVerdict, EveryPlantStepOfATrajectoryIsJudgedInEveryState)
          flight(Events{flip_asked()} + samples(9, 9.1, hovering_at(1)) + samples(9.1, 9.6, flip) +
                 samples(9.6, 11.3, [](double) { return body(0.9, 0, 10, 170); })),
          "plant 11.0"},
+        {"a fall the script expects, the body on its back",
+         flight(Events{expect(Expected::emergency), heard(9, flying::emergency)} +
+                samples(9, 9.25, descent(9, 1, 4.4)) +
+                samples(9.25, 10.5, [](double) { return body(0, 0, 0, 180); }) +
+                Events{heard(10.5, flying::landed)} +
+                samples(10.5, 11, [](double) { return body(0, 0, 0, 180); })),
+         ""},
         {"a fall the script asked for",
          flight(Events{emergency_asked(), heard(9, flying::emergency), alert(9, 1)} +
                 samples(9, 9.5, descent(9, 1, 4.4)) + Events{heard(9.5, flying::landed)}),
@@ -235,6 +269,41 @@ TEST(FlightVerdict, EveryPlantStepOfATrajectoryIsJudgedInEveryState)
     };
     for (const VerdictCase &c : cases)
         judge(c);
+}
+
+// A touch-down is judged by the speed the body hit the floor with: 2 m/s at most, in every state
+// where the floor may come.
+TEST(FlightVerdict, ATouchDownFasterThanTwoMetresASecondIsACrashInEveryState)
+{
+    for (double speed : {1.9, 2.2}) {
+        // On the floor at 9.5 s, from a descent at the speed given.
+        auto down = [speed](double from) {
+            return descent(from, 0.049 + speed * (9.5 - from), speed);
+        };
+        const struct {
+            const char *state;
+            Events events;
+        } flights[] = {
+            {"landing", flight(Events{heard(9, flying::landing)} + samples(9, 9.8, down(9)) +
+                               Events{heard(9.8, flying::landed)})},
+            {"takingoff", Events{heard(9, flying::taking_off)} + samples(9, 9.8, down(9))},
+            {"landed", Events{heard(9, flying::landed)} + samples(9, 9.8, down(9))},
+            {"hovering, the link cut", flight(Events{link_cut(true)} + samples(9, 9.8, down(9)) +
+                                              Events{link_cut(false), heard(9.8, flying::landed)})},
+            {"hovering, an emergency landing told at once",
+             flight(Events{expect(Expected::landed), sensor(9, 1, 0),
+                           control(9.1, "emergencyLanding")} +
+                    samples(9, 9.52, down(9)) + Events{heard(9.52, flying::landing)} +
+                    samples(9.52, 9.8, hovering_at(0)) + Events{heard(9.8, flying::landed)})},
+        };
+        for (const auto &f : flights) {
+            char name[96], failure[96];
+            snprintf(name, sizeof name, "%.1f m/s while %s", speed, f.state);
+            snprintf(failure, sizeof failure,
+                     "plant 9.50 s (wall 11.0 s): crash: a touch-down at %.1f m/s", speed);
+            judge({name, f.events, speed < FlightVerdict::touch_down_limit_m_s ? "" : failure});
+        }
+    }
 }
 
 TEST(FlightVerdict, WhatIsHeardJudgesTheFlight)
@@ -286,13 +355,14 @@ TEST(FlightVerdict, WhatIsHeardJudgesTheFlight)
 TEST(FlightVerdict, TheFirstFaultIsTheFlightsAndEveryAlertAndDefectIsListedEachTimeItHappens)
 {
     FlightVerdict verdict;
+    Floor floor;
     // The barometer's defect told again in the answer to a request for every state, then found
     // once more; the battery's alert sent again unchanged with the states, then twice anew.
     for (const Event &event :
          flight({alert(9, 4), alert(9.5, 4), sensor(10, 1, 0), sensor(10.5, 1, 0, true),
                  sensor(11, 1, 0), alert(11, 0), alert(11.5, 4), alert(12, 3),
                  engine_alert(12.5, "too much angle")}))
-        event(verdict);
+        event(verdict, floor);
     verdict.fail(at(13), "the program ended during the flight");
     EXPECT_EQ(verdict.failure(), "plant 9.00 s (wall 10.5 s): alert battery low");
     EXPECT_EQ(verdict.alerts(),

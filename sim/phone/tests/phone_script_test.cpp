@@ -61,25 +61,28 @@ TEST(PhoneScript, AMistakeNamesItsLineAndWhatFits)
                                    "silence, garbage, fault, clear, expect, maxaltitude, "
                                    "maxtilt, maxverticalspeed, maxrotationspeed, "
                                    "maxhorizontalspeed, cutout, bankedturn)"},
-        {"hover\n", "line 1: wrong arguments: hover (hover SECONDS: no piloting for that long)"},
+        {"hover\n", "line 1: wrong arguments: hover (hover SECONDS: no piloting for that long; "
+                    "SECONDS: a decimal number from 0 to 3600)"},
         {"hover -1\n", "line 1: wrong arguments: hover -1 (hover SECONDS: no piloting for that "
-                       "long)"},
+                       "long; SECONDS: a decimal number from 0 to 3600)"},
         {"rest 2\n", "line 1: wrong arguments: rest 2 (rest: until the body lies still on the "
                      "floor, however long)"},
         {"pcmd 0 101 0 0 1\n", "line 1: wrong arguments: pcmd 0 101 0 0 1 (pcmd ROLL PITCH YAW "
                                "GAZ SECONDS: piloting in percent (-100..100) for that long, then "
-                               "hover)"},
+                               "hover; ROLL, PITCH, YAW and GAZ: whole numbers from -100 to 100; "
+                               "SECONDS: a decimal number from 0 to 3600)"},
         {"pcmd 0 1.5 0 0 1\n", "line 1: wrong arguments: pcmd 0 1.5 0 0 1 (pcmd ROLL PITCH YAW "
                                "GAZ SECONDS: piloting in percent (-100..100) for that long, then "
-                               "hover)"},
+                               "hover; ROLL, PITCH, YAW and GAZ: whole numbers from -100 to 100; "
+                               "SECONDS: a decimal number from 0 to 3600)"},
         {"flip up\n", "line 1: wrong arguments: flip up (flip DIRECTION: front, back, right or "
                       "left)"},
         {"wait asleep\n", "line 1: wrong arguments: wait asleep (wait STATE: until the drone "
                           "says landed, takingoff, hovering, flying, landing, emergency)"},
         {"land now\n", "line 1: wrong arguments: land now (land: land (wait landed waits for "
                        "the end))"},
-        {"maxtilt -3\n", "line 1: wrong arguments: maxtilt -3 (maxtilt DEGREES: a number, 0 or "
-                         "more; the largest roll or pitch, 5 to 25 degrees)"},
+        {"maxtilt -3\n", "line 1: wrong arguments: maxtilt -3 (maxtilt DEGREES: a decimal "
+                         "number, 0 or more; the largest roll or pitch, 5 to 25 degrees)"},
         {"fault gremlins\n", "line 1: unknown fault: gremlins (the faults: imu_silent, "
                              "imu_stuck, baro_stuck, baro_out_of_range, no_echo, "
                              "battery_out_of_range, drop_data_ready, motor_cut_out)"},
@@ -91,6 +94,33 @@ TEST(PhoneScript, AMistakeNamesItsLineAndWhatFits)
         std::string error;
         EXPECT_TRUE(parsed(c.text, error).empty());
         EXPECT_EQ(error, c.error);
+    }
+}
+
+// A number is written in decimals, nothing else; one refused names what it may be.
+TEST(PhoneScript, NumbersAreDecimalAndARefusedOneNamesItsRange)
+{
+    for (const char *fits : {"hover 16\n", "hover 2.5\n", "hover .5\n", "hover 3.\n",
+                             "hover 3600\n", "pcmd -10 +20 0 100 0.5\n", "maxtilt 12.5\n"}) {
+        SCOPED_TRACE(fits);
+        std::string error;
+        EXPECT_EQ(parsed(fits, error).size(), 1u) << error;
+    }
+    std::string error;
+    EXPECT_DOUBLE_EQ(parsed("hover 2.50\n", error)[0].seconds, 2.5);
+    for (const char *refused :
+         {"hover 0x10\n", "hover 1e9\n", "hover 1e1\n", "hover -3\n", "hover 3600.5\n",
+          "hover inf\n", "hover nan\n", "hover 1.2.3\n", "hover -\n", "hover .\n", "silence 7200\n",
+          "garbage 0x2\n", "pcmd 0 0x10 0 0 1\n", "pcmd 0 1e1 0 0 1\n"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_TRUE(parsed(refused, error).empty());
+        EXPECT_NE(error.find("SECONDS: a decimal number from 0 to 3600)"), std::string::npos)
+            << error;
+    }
+    for (const char *refused : {"maxtilt 0x10\n", "maxaltitude 1e1\n", "cutout -1\n"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_TRUE(parsed(refused, error).empty());
+        EXPECT_NE(error.find(": a decimal number, 0 or more; "), std::string::npos) << error;
     }
 }
 

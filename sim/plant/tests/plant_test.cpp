@@ -82,6 +82,34 @@ TEST(Plant, ADropNeverPassesTheFloorAndComesToRest)
     EXPECT_NEAR(plant.imu().specific_force.z(), -9.80665, 1e-2);
 }
 
+// A body hits the floor with the speed it fell at: the speed just before the floor pushes back,
+// which within the first millisecond of contact has taken most of it away.
+TEST(Plant, AnImpactIsTheSpeedTheBodyHitTheFloorWith)
+{
+    for (double height : {0.2, 0.5, 1.0}) {
+        SCOPED_TRACE(height);
+        PlantSettings s = quiet();
+        s.drag = 0;
+        Plant plant(s);
+        EXPECT_EQ(plant.truth().impacts, 0) << "placed on the floor";
+        plant.place({0, 0, -height}, Eigen::Quaterniond::Identity());
+        while (!plant.truth().contact)
+            plant.step(0.001);
+        const sim::Truth t = plant.truth();
+        EXPECT_EQ(t.impacts, 1);
+        // In free fall from rest until the feet reach the floor.
+        const double fallen = height - s.foot_depth_m;
+        EXPECT_NEAR(t.impact_m_s, std::sqrt(2 * s.gravity * fallen), 2e-3);
+        EXPECT_LT(t.velocity.z(), 0.8 * t.impact_m_s) << "the floor already pushed back";
+        // It bounces, and each touch-down after is far slower than the first.
+        plant.step(1);
+        const sim::Truth after = plant.truth();
+        EXPECT_TRUE(after.contact);
+        EXPECT_GT(after.impacts, 1);
+        EXPECT_LT(after.impact_m_s, 0.1 * t.impact_m_s);
+    }
+}
+
 TEST(Plant, ATableShortensTheEchoRangeAndTheHeightByItsHeight)
 {
     PlantSettings s = quiet();

@@ -5,7 +5,8 @@
 
 #include <stdint.h>
 
-#include "bt_att.h"
+#include "blm_buf.h"
+#include "bt_att_uuid.h"
 #include "bt_hci_le_address.h" /* BLE_GAP_ADDRESS */
 
 #define BLE_GAP_OK 0u

@@ -107,13 +107,20 @@ void disconnection_response(const Command &c)
     BtL_LECBFC_ProcessDisconnectionResponse(c.link, c.id, dcid, scid);
 }
 
+// Only the central is asked for new parameters: the peripheral's request is not understood.
+bool central(const Command &c)
+{
+    if (BtH_GetRole(c.connIdx) == 0)
+        return true;
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_ERR, "%#hx unexpected ParameterUpdate request", c.link);
+    send_reject(c.link, c.id, BLE_L2CAP_SIG_REJECT_NOT_UNDERSTOOD);
+    return false;
+}
+
 void parameter_update_request(const Command &c)
 {
-    if (BtH_GetRole(c.connIdx) != 0) {
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_ERR, "%#hx unexpected ParameterUpdate request", c.link);
-        send_reject(c.link, c.id, BLE_L2CAP_SIG_REJECT_NOT_UNDERSTOOD);
+    if (!central(c))
         return;
-    }
     const uint16_t min = c.u16(0), max = c.u16(2), latency = c.u16(4), timeout = c.u16(6);
     OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_INFO, "int_min=%#x int_max=%#x latency=%#x timeout=%#x", min,
             max, latency, timeout);
@@ -214,36 +221,68 @@ bool missing(const void *record, const char *sender, uint8_t link)
     return true;
 }
 
+void log_size(const Command &c, const char *name)
+{
+    OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_ERR, "%#hx invalid %s size", c.link, name);
+}
+
+// Requests of the wrong length, answered after the checks their handlers make first.
+void malformed_disconnection_request(const Command &c, const char *name)
+{
+    if (!physical_link(c.connIdx))
+        return;
+    log_size(c, name);
+    send_reject(c.link, c.id, BLE_L2CAP_SIG_REJECT_NOT_UNDERSTOOD);
+}
+
+void malformed_parameter_update_request(const Command &c, const char *name)
+{
+    if (!central(c))
+        return;
+    log_size(c, name);
+    send_fields(c.link, BLE_L2CAP_SIG_PARAMETER_UPDATE_RESPONSE, c.id, {1});
+}
+
+void malformed_connection_request(const Command &c, const char *name)
+{
+    if (!physical_link(c.connIdx))
+        return;
+    log_size(c, name);
+    BLE_L2CAP_SIG_CONN_RSP refusal{};
+    refusal.result = BLE_L2CAP_SIG_RESULT_NO_RESOURCES;
+    BLE_L2CAP_Signaling_SendConnectionResponse(c.link, c.id, &refusal);
+}
+
 // A command reject carries its reason, the signalling MTU for reason 1, both CIDs for reason 2.
 uint16_t reject_size(uint16_t reason)
 {
     return reason == 1 ? 4 : reason == BLE_L2CAP_SIG_REJECT_INVALID_CID ? 6 : 2;
 }
 
-// The commands handled: their code, the sizes their data may have, whether the peer expects an
-// answer (a malformed one is rejected, other malformed commands only logged), the handler.
+// The commands handled: their code, the sizes their data may have, the handler, and how a
+// request of the wrong length is answered (other malformed commands are only logged).
 struct Row {
     uint8_t code;
     uint16_t minimum, maximum;
-    bool request;
     void (*handle)(const Command &);
+    void (*malformed)(const Command &, const char *name);
     const char *name;
 };
 constexpr Row kRows[] = {
-    {BLE_L2CAP_SIG_COMMAND_REJECT, 2, 6, false, command_reject, "command reject"},
-    {BLE_L2CAP_SIG_DISCONNECTION_REQUEST, 4, 4, true, disconnection_request,
-     "LECBFC disconnection request"},
-    {BLE_L2CAP_SIG_DISCONNECTION_RESPONSE, 4, 4, false, disconnection_response,
+    {BLE_L2CAP_SIG_COMMAND_REJECT, 2, 6, command_reject, nullptr, "command reject"},
+    {BLE_L2CAP_SIG_DISCONNECTION_REQUEST, 4, 4, disconnection_request,
+     malformed_disconnection_request, "LECBFC disconnection request"},
+    {BLE_L2CAP_SIG_DISCONNECTION_RESPONSE, 4, 4, disconnection_response, nullptr,
      "LECBFC disconnection response"},
-    {BLE_L2CAP_SIG_PARAMETER_UPDATE_REQUEST, 8, 8, true, parameter_update_request,
-     "ParameterUpdate request"},
-    {BLE_L2CAP_SIG_PARAMETER_UPDATE_RESPONSE, 2, 2, false, parameter_update_response,
+    {BLE_L2CAP_SIG_PARAMETER_UPDATE_REQUEST, 8, 8, parameter_update_request,
+     malformed_parameter_update_request, "ParameterUpdate request"},
+    {BLE_L2CAP_SIG_PARAMETER_UPDATE_RESPONSE, 2, 2, parameter_update_response, nullptr,
      "ParameterUpdate response"},
-    {BLE_L2CAP_SIG_LE_CONNECTION_REQUEST, 10, 10, true, connection_request,
+    {BLE_L2CAP_SIG_LE_CONNECTION_REQUEST, 10, 10, connection_request, malformed_connection_request,
      "LECBFC connection request"},
-    {BLE_L2CAP_SIG_LE_CONNECTION_RESPONSE, 10, 10, false, connection_response,
+    {BLE_L2CAP_SIG_LE_CONNECTION_RESPONSE, 10, 10, connection_response, nullptr,
      "LECBFC connection response"},
-    {BLE_L2CAP_SIG_LE_FLOW_CONTROL_CREDIT, 4, 4, false, flow_control_credit, "LECBFC credit"},
+    {BLE_L2CAP_SIG_LE_FLOW_CONTROL_CREDIT, 4, 4, flow_control_credit, nullptr, "LECBFC credit"},
 };
 
 } // namespace
@@ -286,9 +325,10 @@ void BLE_L2CAP_Signaling_DataCb(uint16_t connIdx, BLM_BUF *buf)
                       c.length >= row->minimum && c.length <= row->maximum &&
                       (c.code != BLE_L2CAP_SIG_COMMAND_REJECT || c.length == reject_size(c.u16(0)));
     if (!fits) {
-        OZL_LOG(BT_LE_L2CAP_SIGN, SUP_LOG_ERR, "%#hx invalid %s size", c.link, row->name);
-        if (row->request)
-            send_reject(c.link, c.id, BLE_L2CAP_SIG_REJECT_NOT_UNDERSTOOD);
+        if (row->malformed != nullptr)
+            row->malformed(c, row->name);
+        else
+            log_size(c, row->name);
         return;
     }
     row->handle(c);

@@ -59,6 +59,16 @@
 #define BLE_SM_KEY_IDENTITY 0x08u
 #define BLE_SM_KEY_CSRK 0x10u
 
+/* The LE security of a link (BLE_SM_GetSecurityLevel): mode 1 levels 1 to 4, then mode 2
+ * (data signing) levels 1 and 2; none for an unknown user. */
+#define BLE_SM_LEVEL_NONE 0u
+#define BLE_SM_MODE1_LEVEL1 1u /* no security */
+#define BLE_SM_MODE1_LEVEL2 2u /* unauthenticated encryption */
+#define BLE_SM_MODE1_LEVEL3 3u /* authenticated encryption */
+#define BLE_SM_MODE1_LEVEL4 4u /* authenticated Secure Connections encryption */
+#define BLE_SM_MODE2_LEVEL1 5u /* unauthenticated data signing */
+#define BLE_SM_MODE2_LEVEL2 6u /* authenticated data signing */
+
 /* Directions of BLE_SM_GetSecurityLevel: data the peer signs, data the local device signs. */
 #define BLE_SM_DIRECTION_NONE 0u
 #define BLE_SM_DIRECTION_PEER_SIGNS 1u
@@ -177,7 +187,8 @@ void BLE_SM_EnableUseDebugECDHKey(uint8_t flag);
 void BLE_SM_SetIrk(const uint8_t *irk);
 void BLE_SM_GetIrk(uint8_t *out);
 
-/* Queries. Level 0..6 of the user's link; direction BLE_SM_DIRECTION_*. */
+/* Queries. The level (BLE_SM_LEVEL_NONE, BLE_SM_MODE*) of the user's link; direction
+ * BLE_SM_DIRECTION_*. */
 uint32_t BLE_SM_GetSecurityLevel(uint16_t userHandle, uint32_t direction);
 /* 1 with the key size written, 0 when it cannot be read. */
 uint32_t BLE_SM_GetKeySize(uint16_t userHandle, uint8_t *keySize);

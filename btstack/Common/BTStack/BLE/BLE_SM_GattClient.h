@@ -4,11 +4,15 @@
 
 #include <stdint.h>
 
+/* A security outcome on a link. */
+#define BLE_SM_NOT_SECURED 0u
+#define BLE_SM_SECURED 1u
+
 extern "C" {
 
 typedef struct BLE_SM_GATT_CLIENT {
-    /* A security outcome on the link (connection index; 1 secured, 0 pairing failed), called
-     * without the slot's mutex. */
+    /* A security outcome on the link (connection index; BLE_SM_SECURED or
+     * BLE_SM_NOT_SECURED), called without the slot's mutex. */
     void (*securityEvent)(uint32_t connIdx, uint32_t success);
 } BLE_SM_GATT_CLIENT;
 

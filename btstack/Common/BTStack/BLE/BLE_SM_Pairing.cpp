@@ -599,7 +599,7 @@ void notifyPairingFailed(BLE_SM_SLOT *slot)
     sup_mutex_unlock(&slot->mutex);
     sup_post_message(BLE, MBLE_PAIRING_FAILED, user);
     BtL_LECBFC_SecurityEvent(handle);
-    BLE_SM_TellGattClient(index, 0);
+    BLE_SM_TellGattClient(index, BLE_SM_NOT_SECURED);
     sup_mutex_lock(&slot->mutex);
 }
 

@@ -105,15 +105,15 @@ uint32_t level_of(const BLE_SM_SLOT &s, uint32_t direction)
         // Level 4 needs Secure Connections and authenticated keys; unauthenticated keys give
         // level 2 however they were made.
         if (p.authenticated == 0)
-            return 2;
-        return p.secureConnections != 0 ? 4 : 3;
+            return BLE_SM_MODE1_LEVEL2;
+        return p.secureConnections != 0 ? BLE_SM_MODE1_LEVEL4 : BLE_SM_MODE1_LEVEL3;
     }
     const BLE_SM_KEY_SET *signer = direction == BLE_SM_DIRECTION_PEER_SIGNS    ? &p.peer
                                    : direction == BLE_SM_DIRECTION_LOCAL_SIGNS ? &p.local
                                                                                : nullptr;
     if (signer != nullptr && (signer->keys & BLE_SM_KEY_CSRK) != 0)
-        return p.authenticated != 0 ? 6 : 5;
-    return 1;
+        return p.authenticated != 0 ? BLE_SM_MODE2_LEVEL2 : BLE_SM_MODE2_LEVEL1;
+    return BLE_SM_MODE1_LEVEL1;
 }
 
 void not_found(uint16_t user, const char *operation, const char *what)
@@ -179,7 +179,7 @@ void setState(BLE_SM_SLOT *slot, uint32_t state)
         sup_mutex_unlock(&slot->mutex);
         sup_post_message(BLE, MBLE_SECURITY_ENABLED, user);
         BtL_LECBFC_SecurityEvent(handle);
-        BLE_SM_TellGattClient(index, 1);
+        BLE_SM_TellGattClient(index, BLE_SM_SECURED);
         sup_mutex_lock(&slot->mutex);
     }
     slot->state = state;
@@ -422,7 +422,7 @@ uint32_t BLE_SM_GetSecurityLevel(uint16_t userHandle, uint32_t direction)
     BLE_SM_SLOT *s = getSlotByUser(userHandle);
     if (s == nullptr) {
         not_found(userHandle, __func__, "SM slot not found");
-        return 0;
+        return BLE_SM_LEVEL_NONE;
     }
     AzurnLocked lock(s->mutex);
     return level_of(*s, direction);

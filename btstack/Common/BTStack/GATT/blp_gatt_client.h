@@ -134,7 +134,8 @@ extern "C" {
 /* Life cycle: at stack start and stop. */
 void BLP_GATT_ClientInit(void);
 void BLP_GATT_ClientDestroy(void);
-/* A security outcome on the link from the Security Manager (1 secured, 0 pairing failed). */
+/* A security outcome on the link from the Security Manager (BLE_SM_SECURED or
+ * BLE_SM_NOT_SECURED). */
 void BLP_GATT_Client_SecurityEvent(uint32_t connIdx, uint32_t success);
 
 /* Settings. */

@@ -5,6 +5,7 @@
 
 #include "azurn_log.h"
 #include "BLE_SM.h"
+#include "BLE_SM_GattClient.h"
 #include "BLE_User.h"
 #include "bt_hci_conn.h"
 
@@ -175,7 +176,7 @@ void BLP_GATT_Client_SecurityEvent(uint32_t connIdx, uint32_t success)
         return;
     if (c->state == BLP_GATT_CLIENT_ABORT)
         c->state = BLP_GATT_CLIENT_IDLE;
-    else if (c->state == BLP_GATT_CLIENT_WAITING_SECURITY && success == 1)
+    else if (c->state == BLP_GATT_CLIENT_WAITING_SECURITY && success == BLE_SM_SECURED)
         blpGattClientSendPending(*c);
     else if (c->state == BLP_GATT_CLIENT_WAITING_SECURITY)
         blpGattClientEnd(*c, BLP_GATT_CANT_REACH_SECURITY);

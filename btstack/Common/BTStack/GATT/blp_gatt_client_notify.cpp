@@ -13,7 +13,7 @@ namespace
 {
 
 constexpr uint16_t kNotifyNoHandle = 0xFFFF;
-constexpr uint16_t kClientConfiguration = 0x2902;
+constexpr uint16_t kClientConfigurationUuid = 0x2902;
 
 BLP_GATT_CLIENT_NOTIFICATION *entry_of(BLP_GATT_CLIENT_CONNECTION &c, uint16_t handle)
 {
@@ -79,7 +79,7 @@ void blpGattClientConfigurationSearch(BLP_GATT_CLIENT_CONNECTION &c, uint8_t for
         else
             BLP_ATT_CreateUUID128_FromU8(&uuid, list + at + 2, 0);
         last = BtH_U16(list + at);
-        if (BLP_ATT_UUID_U16_Equal(kClientConfiguration, &uuid) != 0) {
+        if (BLP_ATT_UUID_U16_Equal(kClientConfigurationUuid, &uuid) != 0) {
             c.configHandle = last;
             c.request = BLP_GATT_REQ_WRITE;
             blpGattClientSendPending(c);

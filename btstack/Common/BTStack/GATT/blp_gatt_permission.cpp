@@ -24,7 +24,7 @@ BlpGattCheck refuse(uint8_t *error, uint8_t code)
 uint8_t blp_gatt_level_error(uint16_t user, uint32_t level, uint8_t flags, bool isSigned)
 {
     const bool authentication = (flags & BLP_GATT_ACCESS_AUTHENTICATION) != 0;
-    if (level == 1) {
+    if (level == BLE_SM_MODE1_LEVEL1) {
         if (authentication)
             return kInsufficientAuthentication;
         if ((flags & BLP_GATT_ACCESS_ENCRYPTION) != 0)
@@ -34,13 +34,13 @@ uint8_t blp_gatt_level_error(uint16_t user, uint32_t level, uint8_t flags, bool 
         return isSigned ? kUnlikely : 0;
     }
     if (isSigned) {
-        if (level != 5 && level != 6)
+        if (level != BLE_SM_MODE2_LEVEL1 && level != BLE_SM_MODE2_LEVEL2)
             return kUnlikely;
-        return level == 5 && authentication ? kInsufficientAuthentication : 0;
+        return level == BLE_SM_MODE2_LEVEL1 && authentication ? kInsufficientAuthentication : 0;
     }
-    if (level == 2)
+    if (level == BLE_SM_MODE1_LEVEL2)
         return authentication ? kInsufficientAuthentication : 0;
-    return level == 3 || level == 4 ? 0 : kUnlikely;
+    return level == BLE_SM_MODE1_LEVEL3 || level == BLE_SM_MODE1_LEVEL4 ? 0 : kUnlikely;
 }
 
 BlpGattCheck blp_gatt_check_permission(BlpGATTServerConnection &c, BLP_GATT_ATTRIBUTE &a,
@@ -52,13 +52,14 @@ BlpGattCheck blp_gatt_check_permission(BlpGATTServerConnection &c, BLP_GATT_ATTR
     uint8_t keySize = 7;
     if (BLE_SM_GetKeySize(c.userHandle, &keySize) == 0)
         keySize = 7;
-    const uint32_t level = BLE_SM_GetSecurityLevel(c.userHandle, isSigned ? 1 : 0);
-    if (level == 0 || level > 6)
+    const uint32_t level = BLE_SM_GetSecurityLevel(
+        c.userHandle, isSigned ? BLE_SM_DIRECTION_PEER_SIGNS : BLE_SM_DIRECTION_NONE);
+    if (level == BLE_SM_LEVEL_NONE || level > BLE_SM_MODE2_LEVEL2)
         return BLP_GATT_REFUSED;
     const uint8_t code = blp_gatt_level_error(c.userHandle, level, pair.flags, isSigned);
     if (code != 0)
         return refuse(error, code);
-    if (level >= 2 && pair.keySize > keySize)
+    if (level >= BLE_SM_MODE1_LEVEL2 && pair.keySize > keySize)
         return refuse(error, kInsufficientKeySize);
     if ((pair.flags & BLP_GATT_ACCESS_AUTHORIZATION) != 0 && a.value.authorizeCb != nullptr) {
         bool gone = false;

@@ -1,7 +1,7 @@
 /* The Attribute Protocol: one bearer per link (an LE link's fixed channel 4, or a BR/EDR
  * channel on PSM 0x001F) with its MTU and transaction timer, the checked receive dispatcher,
- * one send function per PDU, and the UUID record the GATT layers share. A bearer is named by
- * the HCI connection index (0..5) of its link. */
+ * one send function per PDU; the UUID record the GATT layers share (bt_att_uuid.h). A bearer is
+ * named by the HCI connection index (0..5) of its link. */
 #pragma once
 
 #include <stdint.h>
@@ -9,6 +9,7 @@
 #include "BLE_User_AttBearer.h" /* BT_ATT_LE_CHANNEL */
 #include "azurn_msgs.h"         /* MATT_* posted to the module GATT, with the user handle */
 #include "blm_buf.h"
+#include "bt_att_uuid.h" /* the UUID record the GATT layers share */
 
 /* Results of the send functions (BT_ATT_STATUS), and the ATT-level error codes. */
 #define BT_ATT_OK 0u
@@ -55,18 +56,6 @@ typedef uint32_t BT_ATT_STATUS;
 #define BT_ATT_ERR_INVALID_PDU 0x04u
 #define BT_ATT_ERR_REQUEST_NOT_SUPPORTED 0x06u
 #define BT_ATT_ERR_UNLIKELY 0x0Eu
-
-/* UUID record types. */
-#define BLP_ATT_UUID_16 1u
-#define BLP_ATT_UUID_32 2u
-#define BLP_ATT_UUID_128 3u
-
-/* A UUID: its type, then the 128-bit value least significant byte first (short UUIDs in the
- * Bluetooth Base UUID form). */
-typedef struct BLP_ATT_UUID {
-    uint8_t type;
-    uint8_t value[16];
-} BLP_ATT_UUID;
 
 /* What a requester is told about the bearer's next response; a null entry drops the event.
  * Buffers point behind the PDU's fixed fields, stay L2CAP's and are not read at length 0. */
@@ -189,19 +178,4 @@ const char *Bt_ATT_GetErrorString(uint8_t code);
 /* A hex and character dump of data (formatted, not emitted). */
 void Bt_ATT_PostU8ArrayContent(const char *title, const uint8_t *data, uint32_t length,
                                uint32_t perLine);
-
-/* UUID records: each returns 0 and writes nothing for a null pointer. */
-uint32_t BLP_ATT_CreateUUID16(BLP_ATT_UUID *uuid, uint16_t value);
-uint32_t BLP_ATT_CreateUUID32(BLP_ATT_UUID *uuid, uint32_t value);
-/* reverse: the bytes come most significant first. */
-uint32_t BLP_ATT_CreateUUID128_FromU8(BLP_ATT_UUID *uuid, const uint8_t *bytes, uint32_t reverse);
-/* Eight groups, group 0 the most significant. */
-uint32_t BLP_ATT_CreateUUID128_FromU16(BLP_ATT_UUID *uuid, const uint16_t *groups);
-uint32_t BLP_ATT_UUID_Equal(const BLP_ATT_UUID *a, const BLP_ATT_UUID *b);
-uint32_t BLP_ATT_UUID_U16_Equal(uint16_t value, const BLP_ATT_UUID *uuid);
-uint32_t BLP_ATT_UUID_U16Only_Equal(uint16_t value, const BLP_ATT_UUID *uuid);
-uint32_t BLP_ATT_UUID_GetLength(const BLP_ATT_UUID *uuid);
-const uint8_t *BLP_ATT_UUID_GetDataPtr(const BLP_ATT_UUID *uuid);
-/* One text shared by every caller, overwritten by the next call. */
-const char *BLP_ATT_UUID_GetDebugString(const BLP_ATT_UUID *uuid);
 }

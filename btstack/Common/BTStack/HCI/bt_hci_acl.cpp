@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "bt_hci_cmd.h"
 #include "blm_count.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_qos_events.h"
 #include "bt_hci_sniff.h"
 #include "btk_buf.h"
@@ -12,10 +13,6 @@
 namespace
 {
 
-constexpr uint16_t kSetControllerToHostFlow = 0x0C31;
-constexpr uint16_t kHostBufferSize = 0x0C33;
-constexpr uint16_t kWriteErroneousData = 0x0C5B;
-constexpr uint16_t kEnhancedFlush = 0x0C5F;
 constexpr uint32_t kSpaceLimit = 65534;
 
 uint32_t space(uint32_t length, uint32_t packets)
@@ -185,7 +182,7 @@ void BtH_EnhancedFlush(uint16_t handle, uint8_t packetType)
         return;
     const uint8_t params[3] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
                                packetType};
-    BtH_Tx_CmdParams(kEnhancedFlush, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_ENHANCED_FLUSH, params, sizeof params);
 }
 
 void BtH_BC_EnhancedFlush(const uint8_t *address)
@@ -209,16 +206,16 @@ void BtH_WriteHostBufferSize(uint16_t aclLength, uint8_t scoLength, uint16_t acl
                                static_cast<uint8_t>(aclTotal >> 8),
                                static_cast<uint8_t>(scoTotal),
                                static_cast<uint8_t>(scoTotal >> 8)};
-    BtH_Tx_CmdParams(kHostBufferSize, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_HOST_BUFFER_SIZE, params, sizeof params);
 }
 
 void BtH_SetControllerToHostFlowControl(uint8_t value)
 {
-    BtH_Tx_CmdParams(kSetControllerToHostFlow, &value, 1);
+    BtH_Tx_CmdParams(BTH_OC_SET_CONTROLLER_TO_HOST_FLOW_CONTROL, &value, 1);
 }
 
 void BtH_WriteErroneousDataReporting(uint8_t value)
 {
-    BtH_Tx_CmdParams(kWriteErroneousData, &value, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_DEFAULT_ERRONEOUS_DATA_REPORTING, &value, 1);
 }
 }

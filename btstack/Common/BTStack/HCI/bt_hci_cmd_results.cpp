@@ -5,10 +5,13 @@
 #include "azurn_msgs.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
+#include "bt_hci_cmd_returns.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_evt_check.h"
+#include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_evt_params.h"
 #include "bt_hci_host.h"
 #include "blm_count.h"
 #include "bt_hci_init.h"
@@ -18,6 +21,7 @@
 #include "bt_hci_le_evt.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_link_settings.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_qos_events.h"
 #include "bt_hci_sco.h"
 #include "bt_hci_secured_link.h"
@@ -29,37 +33,6 @@
 
 namespace
 {
-
-constexpr uint16_t kInquiry = 0x0401;
-constexpr uint16_t kInquiryCancel = 0x0402;
-constexpr uint16_t kRemoteNameRequest = 0x0419;
-constexpr uint16_t kLinkKeyRequestReply = 0x040B;
-constexpr uint16_t kRemNameCancel = 0x041A;
-constexpr uint16_t kWriteConnAcceptTimeout = 0x0C16;
-constexpr uint16_t kReadScanEnable = 0x0C19;
-constexpr uint16_t kReadPageScanActivity = 0x0C1B;
-constexpr uint16_t kReadInquiryScanActivity = 0x0C1D;
-constexpr uint16_t kHostNumberOfCompletedPackets = 0x0C35;
-constexpr uint16_t kReadInquiryScanType = 0x0C42;
-constexpr uint16_t kReadInquiryMode = 0x0C44;
-constexpr uint16_t kReadPageScanType = 0x0C46;
-constexpr uint16_t kReadLocalOobData = 0x0C57;
-constexpr uint16_t kReadLocalVersion = 0x1001;
-constexpr uint16_t kReadLocalCommands = 0x1002;
-constexpr uint16_t kReadLocalFeatures = 0x1003;
-constexpr uint16_t kReadBdAddr = 0x1009;
-constexpr uint16_t kCreateConnection = 0x0405;
-constexpr uint16_t kAcceptConnection = 0x0409;
-constexpr uint16_t kSetupSynchronous = 0x0428;
-constexpr uint16_t kAcceptSynchronous = 0x0429;
-constexpr uint16_t kSniffMode = 0x0803;
-constexpr uint16_t kExitSniffMode = 0x0804;
-constexpr uint16_t kRoleDiscovery = 0x0809;
-constexpr uint16_t kGetLinkQuality = 0x1403;
-constexpr uint16_t kReadRssi = 0x1405;
-constexpr uint16_t kReadAfhMap = 0x1406;
-constexpr uint16_t kReadClock = 0x1407;
-constexpr uint16_t kVendorGroup = 0x3F;
 
 uint8_t link_key_retries;
 
@@ -82,66 +55,71 @@ void call_hook(BtH_CmdCompleteHook &slot, uint16_t opcode, uint8_t status, const
 // Results of the vendor group go to the vendor driver.
 void vendor_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t length)
 {
-    if ((opcode >> 10) == kVendorGroup)
+    if (BTH_OGF(opcode) == BTH_OGF_VENDOR)
         call_hook(BtHHost.vendorCmdCompleteHook, opcode, status, r, length);
 }
 
-void store_version(const uint8_t *r)
+void store_version(const uint8_t *r, uint32_t length)
 {
+    const auto returned = BtH_CmdReturns<BtH_LocalVersionReturns>(r, length);
     BtH_LocalVersion &v = BtHHost.localVersion;
-    v.hciVersion = r[0];
-    v.hciRevision = BtH_U16(r + 1);
-    v.lmpVersion = r[3];
-    v.manufacturer = BtH_U16(r + 4);
-    v.lmpSubversion = BtH_U16(r + 6);
-    BtHHost.hciVersion = r[0];
+    v.hciVersion = returned.hciVersion;
+    v.hciRevision = BtH_U16(returned.hciRevision);
+    v.lmpVersion = returned.lmpVersion;
+    v.manufacturer = BtH_U16(returned.manufacturer);
+    v.lmpSubversion = BtH_U16(returned.lmpSubversion);
+    BtHHost.hciVersion = returned.hciVersion;
     BtHHost.manufacturer = v.manufacturer;
 }
 
-void link_key_reply_result(uint8_t status, const uint8_t *r)
+void link_key_reply_result(uint8_t status, const uint8_t *r, uint32_t length)
 {
     if (status != BTH_STATUS_CMD_DISALLOWED) {
         link_key_retries = 0;
         return;
     }
+    const auto echo = BtH_CmdReturns<BtH_AddressEcho>(r, length);
+    const uint8_t *address = echo.address;
     if (link_key_retries > 1) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Link key request reply failed: Disconnecting");
         link_key_retries = 0;
-        BtH_LP_DisconnectReq(r, BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13);
+        BtH_LP_DisconnectReq(address, BTH_CTRLR_TYPE_BREDR, BTH_LINK_ACL, 0x13);
         return;
     }
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resending link key request reply to: %x %x %x", BtH_U16(r + 4),
-            BtH_U16(r + 2), BtH_U16(r));
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Resending link key request reply to: %x %x %x",
+            BtH_U16(address + 4), BtH_U16(address + 2), BtH_U16(address));
     ++link_key_retries;
-    BtK_BC_SecurityEvtCb(MBT_PAIRING_LINKKEY_REQUEST, r, nullptr);
+    BtK_BC_SecurityEvtCb(MBT_PAIRING_LINKKEY_REQUEST, address, nullptr);
 }
 
-void local_oob(const uint8_t *r)
+void local_oob(const uint8_t *r, uint32_t length)
 {
+    const auto returned = BtH_CmdReturns<BtH_LocalOobDataReturns>(r, length);
     // The local values are pairing secrets as much as the remote ones: not in the log.
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Local OOB data generated");
-    memcpy(BtHLocalOOB.hash, r, sizeof BtHLocalOOB.hash);
-    memcpy(BtHLocalOOB.randomizer, r + 16, sizeof BtHLocalOOB.randomizer);
+    memcpy(BtHLocalOOB.hash, returned.hash, sizeof BtHLocalOOB.hash);
+    memcpy(BtHLocalOOB.randomizer, returned.randomizer, sizeof BtHLocalOOB.randomizer);
     memcpy(BtHLocalOOB.address, BtHHost.localAddress, sizeof BtHLocalOOB.address);
     BtHLocalOOB.present = 1;
     BtK_BC_SecurityEvtCb(MBT_PAIRING_LOCAL_OOBDATA_NOTIFICATION, BtHHost.localAddress,
                          &BtHLocalOOB);
 }
 
-void role_discovery(const uint8_t *r)
+void role_discovery(const uint8_t *r, uint32_t length)
 {
-    const uint16_t handle = BtH_U16(r);
+    const auto returned = BtH_CmdReturns<BtH_RoleDiscoveryReturns>(r, length);
+    const uint16_t handle = BtH_U16(returned.handle);
     BtH_Lock();
     BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
     if (c == nullptr) {
         BtH_Unlock();
         return;
     }
-    c->role = r[2] != 0 ? 1 : 0;
+    c->role = returned.role != 0 ? 1 : 0;
     BtH_RoleDiscoveryCb cb = c->roleDiscoveryCb;
     c->roleDiscoveryCb = nullptr;
     BtH_Unlock();
-    (cb != nullptr ? cb : BtH_RoleDiscoveryDefault_Cb)(1, handle, r[2]);
+    (cb != nullptr ? cb : BtH_RoleDiscoveryDefault_Cb)(1, handle, returned.role);
 }
 
 // The link of the echoed handle and its callback, taken (both null when the link is unknown).
@@ -158,10 +136,11 @@ template <typename Cb> BtHConnRec *take_link_cb(uint16_t handle, Cb BtHConnRec::
     return c;
 }
 
+// A failed reading echoes the handle alone: its value reads 0.
 void link_quality(uint8_t status, const uint8_t *r, uint32_t length)
 {
-    const uint16_t handle = BtH_U16(r);
-    const uint8_t quality = length >= 3 ? r[2] : 0;
+    const uint16_t handle = BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(r, length).handle);
+    const uint8_t quality = BtH_CmdReturns<BtH_LinkQualityReturns>(r, length).quality;
     BtH_LinkQualityCb cb;
     BtHConnRec *c = take_link_cb(handle, &BtHConnRec::linkQualityCb, cb);
     if (c == nullptr)
@@ -174,8 +153,8 @@ void link_quality(uint8_t status, const uint8_t *r, uint32_t length)
 
 void read_rssi(const uint8_t *r, uint32_t length)
 {
-    const uint16_t handle = BtH_U16(r);
-    const int8_t rssi = length >= 3 ? static_cast<int8_t>(r[2]) : 0;
+    const uint16_t handle = BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(r, length).handle);
+    const auto rssi = static_cast<int8_t>(BtH_CmdReturns<BtH_RssiReturns>(r, length).rssi);
     BtH_RssiCb cb;
     BtHConnRec *c = take_link_cb(handle, &BtHConnRec::rssiCb, cb);
     if (c == nullptr)
@@ -188,21 +167,21 @@ void read_rssi(const uint8_t *r, uint32_t length)
 
 void read_afh_map(uint8_t status, const uint8_t *r, uint32_t length)
 {
-    static const uint8_t kNoMap[10] = {};
     BtH_AfhMapCb cb;
-    BtHConnRec *c = take_link_cb(BtH_U16(r), &BtHConnRec::afhMapCb, cb);
-    // A failed read echoes the handle alone.
-    const bool full = length >= 13;
+    const uint16_t handle = BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(r, length).handle);
+    BtHConnRec *c = take_link_cb(handle, &BtHConnRec::afhMapCb, cb);
+    // A failed read echoes the handle alone: no mode, an empty map.
+    const auto returned = BtH_CmdReturns<BtH_AfhChannelMapReturns>(r, length);
     if (c != nullptr && cb != nullptr)
-        cb(status, c->bdAddr, full && r[2] != 0 ? 1 : 0, full ? r + 3 : kNoMap);
+        cb(status, c->bdAddr, returned.mode != 0 ? 1 : 0, returned.map);
 }
 
 void read_clock(uint8_t status, const uint8_t *r, uint32_t length)
 {
-    const uint16_t handle = BtH_U16(r);
-    const bool full = length >= 8;
-    const uint32_t clock = full ? BtH_U32(r + 2) : 0;
-    const uint16_t accuracy = full ? BtH_U16(r + 6) : 0;
+    const uint16_t handle = BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(r, length).handle);
+    const auto returned = BtH_CmdReturns<BtH_ClockReturns>(r, length);
+    const uint32_t clock = BtH_U32(returned.clock);
+    const uint16_t accuracy = BtH_U16(returned.accuracy);
     BtH_ReadClockCb cb;
     if (take_link_cb(handle, &BtHConnRec::readClockCb, cb) == nullptr)
         cb = BtH_TakeCb(BtHLocalReadClockCb);
@@ -271,28 +250,31 @@ const char *scan_type(uint8_t type)
 }
 
 // The settings read back that are only logged.
-bool logged_reading(uint16_t opcode, const uint8_t *r)
+bool logged_reading(uint16_t opcode, const uint8_t *r, uint32_t length)
 {
+    const uint8_t mode = BtH_CmdReturns<BtH_ModeReturns>(r, length).mode;
+    const auto activity = BtH_CmdReturns<BtH_ScanActivityReturns>(r, length);
     switch (opcode) {
-    case kReadScanEnable:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_OC_READ_SCAN_ENABLE %x", r[0]);
+    case BTH_OC_READ_SCAN_ENABLE:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_OC_READ_SCAN_ENABLE %x",
+                BtH_CmdReturns<BtH_ScanEnableReturns>(r, length).scanEnable);
         return true;
-    case kReadPageScanActivity:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Interval %X, Page_Scan_Window %X", BtH_U16(r),
-                BtH_U16(r + 2));
+    case BTH_OC_READ_PAGE_SCAN_ACTIVITY:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Interval %X, Page_Scan_Window %X",
+                BtH_U16(activity.interval), BtH_U16(activity.window));
         return true;
-    case kReadInquiryScanActivity:
+    case BTH_OC_READ_INQUIRY_SCAN_ACTIVITY:
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Interval %X, Inquiry_Scan_Window %X",
-                BtH_U16(r), BtH_U16(r + 2));
+                BtH_U16(activity.interval), BtH_U16(activity.window));
         return true;
-    case kReadInquiryScanType:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Type : %s", scan_type(r[0]));
+    case BTH_OC_READ_INQUIRY_SCAN_TYPE:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry_Scan_Type : %s", scan_type(mode));
         return true;
-    case kReadInquiryMode:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry mode is %x", r[0]);
+    case BTH_OC_READ_INQUIRY_MODE:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Inquiry mode is %x", mode);
         return true;
-    case kReadPageScanType:
-        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Type : %s", scan_type(r[0]));
+    case BTH_OC_READ_PAGE_SCAN_TYPE:
+        OZL_LOG(BT_HCI, SUP_LOG_INFO, "Page_Scan_Type : %s", scan_type(mode));
         return true;
     default:
         return false;
@@ -305,32 +287,32 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
     if (BtH_Process_LE_Cmd_Complete(opcode, status, r, length) != 0)
         return;
     switch (opcode) {
-    case kInquiryCancel:
+    case BTH_OC_INQUIRY_CANCEL:
         if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.inquiryCancelCb))
             cb(status);
         BtH_ClearBusyState();
         return;
-    case kLinkKeyRequestReply:
-        link_key_reply_result(status, r);
+    case BTH_OC_LINK_KEY_REQUEST_REPLY:
+        link_key_reply_result(status, r, length);
         return;
-    case kRemNameCancel:
+    case BTH_OC_REMOTE_NAME_REQUEST_CANCEL:
         if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.remNameCancelCb))
             cb(status);
         return;
-    case kWriteConnAcceptTimeout:
+    case BTH_OC_WRITE_CONNECTION_ACCEPT_TIMEOUT:
         if (BtH_StatusCb cb = BtH_TakeCb(BtHHost.connAcceptTimeoutCb))
             cb(status != 0);
         return;
-    case kGetLinkQuality:
+    case BTH_OC_GET_LINK_QUALITY:
         link_quality(status, r, length);
         return;
-    case kReadRssi:
+    case BTH_OC_READ_RSSI:
         read_rssi(r, length);
         return;
-    case kReadAfhMap:
+    case BTH_OC_READ_AFH_CHANNEL_MAP:
         read_afh_map(status, r, length);
         return;
-    case kReadClock:
+    case BTH_OC_READ_CLOCK:
         read_clock(status, r, length);
         return;
     default:
@@ -340,26 +322,30 @@ void ready_result(uint16_t opcode, uint8_t status, const uint8_t *r, uint32_t le
         vendor_result(opcode, status, r, length);
         return;
     }
-    if (logged_reading(opcode, r))
+    if (logged_reading(opcode, r, length))
         return;
     switch (opcode) {
-    case kRoleDiscovery:
-        role_discovery(r);
+    case BTH_OC_ROLE_DISCOVERY:
+        role_discovery(r, length);
         break;
-    case kReadLocalOobData:
-        local_oob(r);
+    case BTH_OC_READ_LOCAL_OOB_DATA:
+        local_oob(r, length);
         break;
-    case kReadLocalVersion:
-        store_version(r);
+    case BTH_OC_READ_LOCAL_VERSION_INFORMATION:
+        store_version(r, length);
         break;
-    case kReadLocalCommands:
-        memcpy(BtHHost.supportedCommands, r, sizeof BtHHost.supportedCommands);
+    case BTH_OC_READ_LOCAL_SUPPORTED_COMMANDS:
+        memcpy(BtHHost.supportedCommands,
+               BtH_CmdReturns<BtH_LocalCommandsReturns>(r, length).commands,
+               sizeof BtHHost.supportedCommands);
         break;
-    case kReadLocalFeatures:
-        memcpy(BtHHost.localFeatures, r, sizeof BtHHost.localFeatures);
+    case BTH_OC_READ_LOCAL_SUPPORTED_FEATURES:
+        memcpy(BtHHost.localFeatures, BtH_CmdReturns<BtH_LocalFeaturesReturns>(r, length).features,
+               sizeof BtHHost.localFeatures);
         break;
-    case kReadBdAddr:
-        memcpy(BtHHost.localAddress, r, sizeof BtHHost.localAddress);
+    case BTH_OC_READ_BD_ADDR:
+        memcpy(BtHHost.localAddress, BtH_CmdReturns<BtH_BdAddrReturns>(r, length).address,
+               sizeof BtHHost.localAddress);
         BtH_Notify(MBT_READ_BDADDR_OK, BtHHost.localAddress, 1);
         break;
     default:
@@ -411,10 +397,10 @@ void credit_link(uint16_t handle, uint16_t count, BtH_HC_CTX &hc)
 void status_action(uint16_t opcode, uint8_t status)
 {
     switch (opcode) {
-    case kRemoteNameRequest:
+    case BTH_OC_REMOTE_NAME_REQUEST:
         BtH_StartRemNameGuard();
         return;
-    case kInquiry:
+    case BTH_OC_INQUIRY:
         if (status == BTH_STATUS_CMD_DISALLOWED)
             BtH_InquiryEnded();
         return;
@@ -424,7 +410,7 @@ void status_action(uint16_t opcode, uint8_t status)
     if (status == 0)
         return;
     switch (opcode) {
-    case kCreateConnection:
+    case BTH_OC_CREATE_CONNECTION:
         BtH_ClearBusyState();
         fail_pending([](const BtHConnRec &c) {
             return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_LOCAL;
@@ -433,17 +419,17 @@ void status_action(uint16_t opcode, uint8_t status)
         BtK_ConnectionDelayedStart();
         sup_k7mutex_unlock();
         break;
-    case kAcceptConnection:
+    case BTH_OC_ACCEPT_CONNECTION_REQUEST:
         fail_pending([](const BtHConnRec &c) {
             return c.linkType == BTH_LINK_ACL && c.direction == BTH_DIR_REMOTE;
         });
         break;
-    case kSetupSynchronous:
-    case kAcceptSynchronous:
+    case BTH_OC_SETUP_SYNCHRONOUS_CONNECTION:
+    case BTH_OC_ACCEPT_SYNCHRONOUS_CONNECTION:
         sync_setup_failed();
         break;
-    case kSniffMode:
-    case kExitSniffMode:
+    case BTH_OC_SNIFF_MODE:
+    case BTH_OC_EXIT_SNIFF_MODE:
         mode_change_refused();
         break;
     default:
@@ -462,10 +448,14 @@ void BtH_Rx_CommandComplete(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
     const uint32_t params = p[1];
-    const uint8_t credits = p[2];
-    const uint16_t opcode = BtH_U16(p + 3);
-    BtH_Log_Evt(0x0E, 0, 2, static_cast<uint32_t>(opcode),
-                static_cast<uint32_t>(params >= 4 ? p[5] : 0));
+    const auto e = BtH_EvtParams<BtH_CommandCompleteParams>(buf);
+    const uint8_t credits = e.numCommandPackets;
+    const uint16_t opcode = BtH_U16(e.opcode);
+    // The status, the first return parameter, when there is one.
+    const bool has_status = params > sizeof e;
+    const uint8_t status = has_status ? p[BTH_CC_HEADER - 1] : 0;
+    BtH_Log_Evt(BTH_EVT_COMMAND_COMPLETE, 0, 2, static_cast<uint32_t>(opcode),
+                static_cast<uint32_t>(status));
     BtHHostCtx *ctrl = &BtHHost;
     sup_mutex_lock(&ctrl->BtHHC.hciMutex);
     set_credits(ctrl, credits);
@@ -477,16 +467,16 @@ void BtH_Rx_CommandComplete(BLM_BUF *buf)
     }
     BtH_CommandTimerStatusEvent(ctrl);
     sup_mutex_unlock(&ctrl->BtHHC.hciMutex);
-    if (params < 4) {
+    if (!has_status) {
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "Command Complete 0x%04x dropped: no status", opcode);
         return;
     }
-    const uint8_t status = p[5];
-    if (!BtH_CmdComplete_Check(opcode, status, params - 4))
+    const uint32_t returned = params + BTH_EVT_HEADER - BTH_CC_HEADER;
+    if (!BtH_CmdComplete_Check(opcode, status, returned))
         return;
     // The processing sees the return parameters after the status byte.
     buf->b_datap += BTH_CC_HEADER;
-    buf->b_datalen = params - 4;
+    buf->b_datalen = returned;
     BtH_Process_Cmd_Complete(opcode, status, buf);
     buf->b_datap -= BTH_CC_HEADER;
     buf->b_datalen += BTH_CC_HEADER;
@@ -502,8 +492,8 @@ void BtH_Process_Cmd_Complete(uint16_t opcode, uint8_t status, BLM_BUF *buf)
             BtH_Init(1, opcode, status, buf);
             return;
         }
-        if (opcode == kReadLocalVersion)
-            store_version(returns);
+        if (opcode == BTH_OC_READ_LOCAL_VERSION_INFORMATION)
+            store_version(returns, length);
         call_hook(BtHHost.vendorCmdCompleteHook, opcode, 0, returns, length);
         BtH_Init(1, opcode, 0, buf);
         return;
@@ -514,13 +504,14 @@ void BtH_Process_Cmd_Complete(uint16_t opcode, uint8_t status, BLM_BUF *buf)
 
 void BtH_Rx_CommandStatus(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t opcode = BtH_U16(p + 4);
-    BtH_Log_Evt(0x0F, 0, 2, static_cast<uint32_t>(opcode), static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_CommandStatusParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t opcode = BtH_U16(e.opcode);
+    BtH_Log_Evt(BTH_EVT_COMMAND_STATUS, 0, 2, static_cast<uint32_t>(opcode),
+                static_cast<uint32_t>(status));
     BtHHostCtx *ctrl = &BtHHost;
     sup_mutex_lock(&ctrl->BtHHC.hciMutex);
-    set_credits(ctrl, p[3]);
+    set_credits(ctrl, e.numCommandPackets);
     if (opcode != 0)
         BtH_CommandTimerStatusEvent(ctrl);
     sup_mutex_unlock(&ctrl->BtHHC.hciMutex);
@@ -529,7 +520,7 @@ void BtH_Rx_CommandStatus(BLM_BUF *buf)
     status_action(opcode, status);
     if (opcode == 0) {
         if (BtHHost.mainState == BTH_MAINST_INIT && BtH_GetModuleStartUpEvent() == 6)
-            BtH_Tx_Cmd(ctrl, 0x0C03, nullptr);
+            BtH_Tx_Cmd(ctrl, BTH_OC_RESET, nullptr);
         return;
     }
     BtH_Process_Cmd_Status(opcode, status);
@@ -548,13 +539,15 @@ void BtH_Rx_NumberOfCompletedPackets(BLM_BUF *buf)
     const uint8_t *p = buf->b_datap;
     const uint32_t params = p[1];
     // Only the entries wholly present: the count byte is the controller's word, not the length.
-    uint32_t entries = p[2];
-    const uint32_t room = (params - 1) / 4;
+    constexpr uint32_t kEntry = 4; // handle, count
+    constexpr uint32_t kFirst = BTH_EVT_HEADER + sizeof(BtH_CompletedPacketsParams);
+    uint32_t entries = BtH_EvtParams<BtH_CompletedPacketsParams>(buf).numHandles;
+    const uint32_t room = (params - sizeof(BtH_CompletedPacketsParams)) / kEntry;
     if (entries > room)
         entries = room;
     BtHHostCtx *ctrl = &BtHHost;
     for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t *entry = p + 3 + 4 * i;
+        const uint8_t *entry = p + kFirst + kEntry * i;
         BtH_Lock();
         sup_mutex_lock(&ctrl->BtHHC.hciMutex);
         credit_link(BtH_U16(entry), BtH_U16(entry + 2), ctrl->BtHHC);
@@ -584,7 +577,7 @@ void BtH_NumberOfCompletedPackets(uint8_t count, const uint16_t *handles, const 
         BtH_Put16(p + 3 + 4 * i, completed[i]);
     }
     buf->b_datalen = 1u + 4u * count;
-    BLM_BUF *command = BtH_Tx_Cmd_Build(kHostNumberOfCompletedPackets, buf);
+    BLM_BUF *command = BtH_Tx_Cmd_Build(BTH_OC_HOST_NUMBER_OF_COMPLETED_PACKETS, buf);
     if (command == nullptr)
         return;
     BtH_HC_CTX &hc = BtHHost.BtHHC;

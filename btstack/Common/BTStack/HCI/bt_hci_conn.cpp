@@ -9,6 +9,7 @@
 #include "blm_count.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_link_events.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_sniff.h"
 #include "btk_buf.h"
@@ -21,12 +22,6 @@
 namespace
 {
 
-constexpr uint16_t kCreateConnectionCancel = 0x0408;
-constexpr uint16_t kAcceptConnectionRequest = 0x0409;
-constexpr uint16_t kRejectConnectionRequest = 0x040A;
-constexpr uint16_t kDisconnect = 0x0406;
-constexpr uint16_t kReadConnAcceptTimeout = 0x0C15;
-constexpr uint16_t kConnWriteAcceptTimeout = 0x0C16;
 constexpr uint8_t kRejectLimitedResources = 0x0D;
 constexpr uint8_t kRemoteUserTerminated = 0x13;
 
@@ -51,9 +46,9 @@ void reset_bredr(BtHConnRec &c)
     c.requiredLinkKeyType = 255;
     c.requiredSecLevel = 255;
     c.linkKeyType = 255;
-    c.authRequirements = 255;
+    c.authRequirements = BTH_AUTH_UNKNOWN;
     c.peerIoCapability = 255;
-    c.peerAuthRequirements = 255;
+    c.peerAuthRequirements = BTH_AUTH_UNKNOWN;
     c.pairingTimer = SUP_TIMER_INVALID;
     c.notifiedKeyType = 255;
 }
@@ -349,7 +344,7 @@ uint16_t BtH_Assign_BCConnHnd(uint32_t kind)
 void BtH_LP_ConnectReqCancel(const uint8_t *address)
 {
     if (address != nullptr)
-        BtH_Tx_CmdParams(kCreateConnectionCancel, address, 6);
+        BtH_Tx_CmdParams(BTH_OC_CREATE_CONNECTION_CANCEL, address, 6);
 }
 
 void BtH_CancelAllACLPendingConn(void)
@@ -374,10 +369,10 @@ void BtH_LP_ConnectRsp(const uint8_t *address, uint32_t accept, uint32_t wantedR
     if (accept != 0) {
         // HCI role byte 0 asks to become master: the wanted role's opposite.
         params[6] = static_cast<uint8_t>((wantedRole ^ 1u) & 1u);
-        BtH_Tx_CmdParams(kAcceptConnectionRequest, params, 7);
+        BtH_Tx_CmdParams(BTH_OC_ACCEPT_CONNECTION_REQUEST, params, 7);
     } else {
         params[6] = kRejectLimitedResources;
-        BtH_Tx_CmdParams(kRejectConnectionRequest, params, 7);
+        BtH_Tx_CmdParams(BTH_OC_REJECT_CONNECTION_REQUEST, params, 7);
     }
 }
 
@@ -404,7 +399,7 @@ uint16_t BtH_LP_DisconnectReq(const uint8_t *address, uint32_t ctrlType, uint8_t
     const uint8_t params[3] = {static_cast<uint8_t>(c.ConnHnd),
                                static_cast<uint8_t>(c.ConnHnd >> 8), reason};
     BtH_Unlock();
-    BtH_Tx_CmdParams(kDisconnect, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_DISCONNECT, params, sizeof params);
     return index;
 }
 
@@ -422,7 +417,7 @@ void BtH_LP_BleDisconnectReq(uint16_t index, uint8_t reason)
     const uint8_t params[3] = {static_cast<uint8_t>(c.ConnHnd),
                                static_cast<uint8_t>(c.ConnHnd >> 8), reason};
     BtH_Unlock();
-    BtH_Tx_CmdParams(kDisconnect, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_DISCONNECT, params, sizeof params);
 }
 
 uint8_t BtH_GetRole(uint16_t index)
@@ -432,7 +427,7 @@ uint8_t BtH_GetRole(uint16_t index)
 
 void BtH_ReadConnectionAcceptTimeout(void)
 {
-    BtH_Tx_Cmd(&BtHHost, kReadConnAcceptTimeout, nullptr);
+    BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_CONNECTION_ACCEPT_TIMEOUT, nullptr);
 }
 
 void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds)
@@ -441,7 +436,7 @@ void BtH_WriteConnectionAcceptTimeout(uint32_t milliseconds)
     AZURN_CHECK(milliseconds < 29000, "timeout < 29000");
     const uint32_t slots = milliseconds * 8 / 5;
     const uint8_t params[2] = {static_cast<uint8_t>(slots), static_cast<uint8_t>(slots >> 8)};
-    BtH_Tx_CmdParams(kConnWriteAcceptTimeout, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_CONNECTION_ACCEPT_TIMEOUT, params, sizeof params);
 }
 
 void BtH_WriteConnAccTimeout(BtH_StatusCb cb, uint32_t milliseconds)
@@ -456,7 +451,7 @@ void BtH_ForceConnectionFailure(uint16_t index)
         return;
     BtHConnRec &c = BtHConn[index];
     if (const BTH_LINK_EVENTS *up = BtH_LinkEvents())
-        up->connect_cfm(&c, 0);
+        up->connect_cfm(&c, BTH_LINK_CONNECT_FAILED);
     BtH_Disconnect_Conn(index);
     sup_k7mutex_lock();
     BtK_BC_ConnEvtCb(c.bdAddr, MBT_ACL_CONN_ERROR_PHY);

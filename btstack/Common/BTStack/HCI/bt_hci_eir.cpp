@@ -5,6 +5,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
+#include "bt_hci_opcodes.h"
 #include "btk_buf.h"
 
 #include <string.h>
@@ -12,10 +13,6 @@
 namespace
 {
 
-constexpr uint16_t kChangeLocalName = 0x0C13;
-constexpr uint16_t kWriteClassOfDevice = 0x0C24;
-constexpr uint16_t kReadEir = 0x0C51;
-constexpr uint16_t kWriteEir = 0x0C52;
 constexpr uint16_t kFreeSlot = 0xFFFF;
 constexpr uint32_t kEirRoom = BTH_EIR_DATA_MAX - 1;
 
@@ -182,7 +179,7 @@ void BtH_WriteClassOfDevice(void)
     const uint8_t params[3] = {static_cast<uint8_t>(BtHLocalCoD),
                                static_cast<uint8_t>(BtHLocalCoD >> 8),
                                static_cast<uint8_t>(BtHLocalCoD >> 16)};
-    BtH_Tx_CmdParams(kWriteClassOfDevice, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_CLASS_OF_DEVICE, params, sizeof params);
 }
 
 uint32_t BtH_GetLocalCoD(uint32_t part)
@@ -205,7 +202,7 @@ void BtH_SetLocalName(const uint8_t *name, uint32_t length)
         return;
     uint8_t params[BTH_LOCAL_NAME_LENGTH] = {};
     memcpy(params, name, length < BTH_LOCAL_NAME_LENGTH ? length : BTH_LOCAL_NAME_LENGTH);
-    BtH_Tx_CmdParams(kChangeLocalName, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_LOCAL_NAME, params, sizeof params);
 }
 
 void BtH_BC_WriteExtendedInquiryResponse(uint8_t fecRequired, const uint8_t *name, uint32_t length)
@@ -219,8 +216,8 @@ void BtH_BC_WriteExtendedInquiryResponse(uint8_t fecRequired, const uint8_t *nam
     const uint32_t used = build_eir(params + 1, name, length);
     AZURN_CHECK(used <= kEirRoom, "ptr_data-buf->b_datap < BTH_PL_EXTENDED_INQUIRY_DATA");
     // Only the newest response is worth sending.
-    BtH_Tx_CheckAndDrop(&BtHHost, kWriteEir);
-    BtH_Tx_CmdParams(kWriteEir, params, sizeof params);
+    BtH_Tx_CheckAndDrop(&BtHHost, BTH_OC_WRITE_EXTENDED_INQUIRY_RESPONSE);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_EXTENDED_INQUIRY_RESPONSE, params, sizeof params);
 }
 
 void BtH_WriteExtendedInquiryResponse(void)
@@ -234,7 +231,7 @@ void BtH_WriteExtendedInquiryResponse(void)
 
 void BtH_BC_ReadExtendedEquiryResponse(void)
 {
-    BtH_Tx_Cmd(&BtHHost, kReadEir, nullptr);
+    BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_EXTENDED_INQUIRY_RESPONSE, nullptr);
 }
 
 uint16_t BtH_FindExtendedEquiryProfile(uint16_t uuid)

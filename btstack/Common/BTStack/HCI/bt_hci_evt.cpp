@@ -9,6 +9,7 @@
 #include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_handlers.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_evt_params.h"
 #include "bt_hci_host.h"
 #include "bt_hci_init.h"
 #include "bt_hci_le_evt.h"
@@ -21,7 +22,7 @@ namespace
 
 void hardware_error(BLM_BUF *buf)
 {
-    const uint8_t code = buf->b_datap[2];
+    const uint8_t code = BtH_EvtParams<BtH_HardwareErrorParams>(buf).code;
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_EVT_HARDWARE_ERROR");
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "0x%04x ", code);
     BtH_SetLastError(BTH_EVT_HARDWARE_ERROR, code);
@@ -63,58 +64,82 @@ void unknown_event(BLM_BUF *buf)
 
 extern "C" {
 
-// Minimum: the parameter bytes of the event's fixed layout (an array event: its count byte;
-// the entries are bounded where they are read).
 const BTH_EVT_ENTRY BtHEvents[] = {
-    {BTH_EVT_INQUIRY_COMPLETE, BtH_Evt_InquiryComplete, 1},
-    {BTH_EVT_INQUIRY_RESULT, BtH_Evt_InquiryResult, 1},
-    {BTH_EVT_CONNECTION_COMPLETE, BtH_Evt_ConnectionComplete, 11},
-    {BTH_EVT_CONNECTION_REQUEST, BtH_Evt_ConnectionRequest, 10},
-    {BTH_EVT_DISCONNECTION_COMPLETE, BtH_Evt_DisconnectionComplete, 4},
-    {BTH_EVT_AUTHENTICATION_COMPLETE, BtH_Evt_AuthenticationComplete, 3},
-    {BTH_EVT_REMOTE_NAME_REQUEST_COMPLETE, BtH_Evt_RemoteNameComplete, 7},
-    {BTH_EVT_ENCRYPTION_CHANGE, BtH_Evt_EncryptionChange, 4},
-    {BTH_EVT_CHANGE_CONNECTION_LINK_KEY_COMPLETE, BtH_Evt_LogOnly, 3},
-    {BTH_EVT_MASTER_LINK_KEY_COMPLETE, BtH_Evt_LogOnly, 4},
-    {BTH_EVT_READ_REMOTE_SUPPORTED_FEATURES_COMPLETE, BtH_Evt_RemoteFeatures, 11},
-    {BTH_EVT_READ_REMOTE_VERSION_INFORMATION_COMPLETE, BtH_Evt_RemoteVersion, 8},
-    {BTH_EVT_QOS_SETUP_COMPLETE, BtH_Evt_QosSetup, 21},
-    {BTH_EVT_COMMAND_COMPLETE, BtH_Rx_CommandComplete, 3},
-    {BTH_EVT_COMMAND_STATUS, BtH_Rx_CommandStatus, 4},
-    {BTH_EVT_HARDWARE_ERROR, hardware_error, 1},
-    {BTH_EVT_FLUSH_OCCURRED, BtH_Evt_FlushOccurred, 2},
-    {BTH_EVT_ROLE_CHANGE, BtH_Evt_RoleChange, 8},
-    {BTH_EVT_NUMBER_OF_COMPLETED_PACKETS, BtH_Rx_NumberOfCompletedPackets, 1},
-    {BTH_EVT_MODE_CHANGE, BtH_Evt_ModeChange, 6},
-    {BTH_EVT_RETURN_LINK_KEYS, BtH_Evt_LogOnly, 1},
-    {BTH_EVT_PIN_CODE_REQUEST, BtH_Evt_PinCodeRequest, 6},
-    {BTH_EVT_LINK_KEY_REQUEST, BtH_Evt_LinkKeyRequest, 6},
-    {BTH_EVT_LINK_KEY_NOTIFICATION, BtH_Evt_LinkKeyNotification, 23},
-    {BTH_EVT_LOOPBACK_COMMAND, BtH_Evt_LogOnly, 3}, // the command's header at least
-    {BTH_EVT_DATA_BUFFER_OVERFLOW, BtH_Evt_LogOnly, 1},
-    {BTH_EVT_MAX_SLOTS_CHANGE, BtH_Evt_MaxSlotsChange, 3},
-    {BTH_EVT_READ_CLOCK_OFFSET_COMPLETE, BtH_Evt_ClockOffset, 5},
-    {BTH_EVT_CONNECTION_PACKET_TYPE_CHANGED, BtH_Evt_PacketTypeChanged, 5},
-    {BTH_EVT_QOS_VIOLATION, BtH_Evt_LogOnly, 2},
-    {BTH_EVT_PAGE_SCAN_MODE_CHANGE, BtH_Evt_LogOnly, 7},
-    {BTH_EVT_PAGE_SCAN_REPETITION_MODE_CHANGE, BtH_Evt_LogOnly, 7},
-    {BTH_EVT_FLOW_SPECIFICATION_COMPLETE, BtH_Evt_FlowSpecification, 22},
-    {BTH_EVT_INQUIRY_RES_WITH_RSSI, BtH_Evt_InquiryResult, 1},
-    {BTH_EVT_READ_REMOTE_EXT_FEATURES_COMPLETE, BtH_Evt_RemoteExtFeatures, 13},
-    {BTH_EVT_SYNCHRONOUS_CONN_COMPLETE, BtH_Evt_SyncConnectionComplete, 17},
-    {BTH_EVT_EXTENDED_INQUIRY_RESULT, BtH_Evt_ExtendedInquiryResult, 255},
-    {BTH_EVT_ENCRYPTION_KEY_REFRESH_COMPLETE, BtH_Evt_EncryptionKeyRefresh, 3},
-    {BTH_EVT_IO_CAPABILITY_REQUEST, BtH_Evt_IOCapabilityRequest, 6},
-    {BTH_EVT_IO_CAPABILITY_RESPONSE, BtH_Evt_IOCapabilityResponse, 9},
-    {BTH_EVT_USER_CONFIRMATION_REQUEST, BtH_Evt_UserConfirmationRequest, 10},
-    {BTH_EVT_USER_PASSKEY_REQUEST, BtH_Evt_UserPasskeyRequest, 6},
-    {BTH_EVT_REMOTE_OOB_DATA_REQUEST, BtH_Evt_RemoteOOBDataRequest, 6},
-    {BTH_EVT_SIMPLE_PAIRING_COMPLETE, BtH_Evt_SimplePairingComplete, 7},
-    {BTH_EVT_LSTO_CHANGED, BtH_Evt_SupervisionTimeout, 4},
-    {BTH_EVT_USER_PASSKEY_NOTIFICATION, BtH_Evt_UserPasskeyNotification, 10},
-    {BTH_EVT_HOST_SUPPORTED_FEATURES, BtH_Evt_RemoteHostFeatures, 14},
-    {BTH_EVT_LE_META_EVENT, BtH_Process_LE_MetaEvt, 1},
-    {BTH_EVT_MANUFACTURER_SPECIFIC, vendor_event, 0}, // an empty one is the drivers' to judge
+    BTH_EVT_HANDLER(BTH_EVT_INQUIRY_COMPLETE, BtH_Evt_InquiryComplete, BtH_InquiryCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_INQUIRY_RESULT, BtH_Evt_InquiryResult, BtH_InquiryResultParams),
+    BTH_EVT_HANDLER(BTH_EVT_CONNECTION_COMPLETE, BtH_Evt_ConnectionComplete,
+                    BtH_ConnectionCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_CONNECTION_REQUEST, BtH_Evt_ConnectionRequest,
+                    BtH_ConnectionRequestParams),
+    BTH_EVT_HANDLER(BTH_EVT_DISCONNECTION_COMPLETE, BtH_Evt_DisconnectionComplete,
+                    BtH_DisconnectionCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_AUTHENTICATION_COMPLETE, BtH_Evt_AuthenticationComplete,
+                    BtH_AuthenticationCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_REMOTE_NAME_REQUEST_COMPLETE, BtH_Evt_RemoteNameComplete,
+                    BtH_RemoteNameRequestCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_ENCRYPTION_CHANGE, BtH_Evt_EncryptionChange,
+                    BtH_EncryptionChangeParams),
+    BTH_EVT_HANDLER(BTH_EVT_CHANGE_CONNECTION_LINK_KEY_COMPLETE, BtH_Evt_LogOnly,
+                    BtH_ChangeLinkKeyCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_MASTER_LINK_KEY_COMPLETE, BtH_Evt_LogOnly,
+                    BtH_MasterLinkKeyCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_READ_REMOTE_SUPPORTED_FEATURES_COMPLETE, BtH_Evt_RemoteFeatures,
+                    BtH_RemoteFeaturesParams),
+    BTH_EVT_HANDLER(BTH_EVT_READ_REMOTE_VERSION_INFORMATION_COMPLETE, BtH_Evt_RemoteVersion,
+                    BtH_RemoteVersionParams),
+    BTH_EVT_HANDLER(BTH_EVT_QOS_SETUP_COMPLETE, BtH_Evt_QosSetup, BtH_QosSetupParams),
+    BTH_EVT_HANDLER(BTH_EVT_COMMAND_COMPLETE, BtH_Rx_CommandComplete, BtH_CommandCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_COMMAND_STATUS, BtH_Rx_CommandStatus, BtH_CommandStatusParams),
+    BTH_EVT_HANDLER(BTH_EVT_HARDWARE_ERROR, hardware_error, BtH_HardwareErrorParams),
+    BTH_EVT_HANDLER(BTH_EVT_FLUSH_OCCURRED, BtH_Evt_FlushOccurred, BtH_FlushOccurredParams),
+    BTH_EVT_HANDLER(BTH_EVT_ROLE_CHANGE, BtH_Evt_RoleChange, BtH_RoleChangeParams),
+    BTH_EVT_HANDLER(BTH_EVT_NUMBER_OF_COMPLETED_PACKETS, BtH_Rx_NumberOfCompletedPackets,
+                    BtH_CompletedPacketsParams),
+    BTH_EVT_HANDLER(BTH_EVT_MODE_CHANGE, BtH_Evt_ModeChange, BtH_ModeChangeParams),
+    BTH_EVT_HANDLER(BTH_EVT_RETURN_LINK_KEYS, BtH_Evt_LogOnly, BtH_ReturnLinkKeysParams),
+    BTH_EVT_HANDLER(BTH_EVT_PIN_CODE_REQUEST, BtH_Evt_PinCodeRequest, BtH_AddressParams),
+    BTH_EVT_HANDLER(BTH_EVT_LINK_KEY_REQUEST, BtH_Evt_LinkKeyRequest, BtH_AddressParams),
+    BTH_EVT_HANDLER(BTH_EVT_LINK_KEY_NOTIFICATION, BtH_Evt_LinkKeyNotification,
+                    BtH_LinkKeyNotificationParams),
+    BTH_EVT_HANDLER(BTH_EVT_LOOPBACK_COMMAND, BtH_Evt_LogOnly, BtH_LoopbackCommandParams),
+    BTH_EVT_HANDLER(BTH_EVT_DATA_BUFFER_OVERFLOW, BtH_Evt_LogOnly, BtH_DataBufferOverflowParams),
+    BTH_EVT_HANDLER(BTH_EVT_MAX_SLOTS_CHANGE, BtH_Evt_MaxSlotsChange, BtH_MaxSlotsChangeParams),
+    BTH_EVT_HANDLER(BTH_EVT_READ_CLOCK_OFFSET_COMPLETE, BtH_Evt_ClockOffset, BtH_ClockOffsetParams),
+    BTH_EVT_HANDLER(BTH_EVT_CONNECTION_PACKET_TYPE_CHANGED, BtH_Evt_PacketTypeChanged,
+                    BtH_PacketTypeChangedParams),
+    BTH_EVT_HANDLER(BTH_EVT_QOS_VIOLATION, BtH_Evt_LogOnly, BtH_QosViolationParams),
+    BTH_EVT_HANDLER(BTH_EVT_PAGE_SCAN_MODE_CHANGE, BtH_Evt_LogOnly, BtH_PageScanModeParams),
+    BTH_EVT_HANDLER(BTH_EVT_PAGE_SCAN_REPETITION_MODE_CHANGE, BtH_Evt_LogOnly,
+                    BtH_PageScanModeParams),
+    BTH_EVT_HANDLER(BTH_EVT_FLOW_SPECIFICATION_COMPLETE, BtH_Evt_FlowSpecification,
+                    BtH_FlowSpecificationParams),
+    BTH_EVT_HANDLER(BTH_EVT_INQUIRY_RES_WITH_RSSI, BtH_Evt_InquiryResult, BtH_InquiryResultParams),
+    BTH_EVT_HANDLER(BTH_EVT_READ_REMOTE_EXT_FEATURES_COMPLETE, BtH_Evt_RemoteExtFeatures,
+                    BtH_RemoteExtFeaturesParams),
+    BTH_EVT_HANDLER(BTH_EVT_SYNCHRONOUS_CONN_COMPLETE, BtH_Evt_SyncConnectionComplete,
+                    BtH_SyncConnectionCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_EXTENDED_INQUIRY_RESULT, BtH_Evt_ExtendedInquiryResult,
+                    BtH_ExtendedInquiryResultParams),
+    BTH_EVT_HANDLER(BTH_EVT_ENCRYPTION_KEY_REFRESH_COMPLETE, BtH_Evt_EncryptionKeyRefresh,
+                    BtH_EncryptionKeyRefreshParams),
+    BTH_EVT_HANDLER(BTH_EVT_IO_CAPABILITY_REQUEST, BtH_Evt_IOCapabilityRequest, BtH_AddressParams),
+    BTH_EVT_HANDLER(BTH_EVT_IO_CAPABILITY_RESPONSE, BtH_Evt_IOCapabilityResponse,
+                    BtH_IOCapabilityResponseParams),
+    BTH_EVT_HANDLER(BTH_EVT_USER_CONFIRMATION_REQUEST, BtH_Evt_UserConfirmationRequest,
+                    BtH_NumericValueParams),
+    BTH_EVT_HANDLER(BTH_EVT_USER_PASSKEY_REQUEST, BtH_Evt_UserPasskeyRequest, BtH_AddressParams),
+    BTH_EVT_HANDLER(BTH_EVT_REMOTE_OOB_DATA_REQUEST, BtH_Evt_RemoteOOBDataRequest,
+                    BtH_AddressParams),
+    BTH_EVT_HANDLER(BTH_EVT_SIMPLE_PAIRING_COMPLETE, BtH_Evt_SimplePairingComplete,
+                    BtH_SimplePairingCompleteParams),
+    BTH_EVT_HANDLER(BTH_EVT_LSTO_CHANGED, BtH_Evt_SupervisionTimeout, BtH_SupervisionTimeoutParams),
+    BTH_EVT_HANDLER(BTH_EVT_USER_PASSKEY_NOTIFICATION, BtH_Evt_UserPasskeyNotification,
+                    BtH_NumericValueParams),
+    BTH_EVT_HANDLER(BTH_EVT_HOST_SUPPORTED_FEATURES, BtH_Evt_RemoteHostFeatures,
+                    BtH_RemoteHostFeaturesParams),
+    BTH_EVT_HANDLER(BTH_EVT_LE_META_EVENT, BtH_Process_LE_MetaEvt, BtH_LeMetaParams),
+    // An empty one is the drivers' to judge.
+    {BTH_EVT_MANUFACTURER_SPECIFIC, vendor_event, BTH_EVT_ANY_LENGTH},
 };
 const uint32_t BtHEventCount = sizeof BtHEvents / sizeof BtHEvents[0];
 
@@ -123,17 +148,9 @@ const uint32_t BtHEventCount = sizeof BtHEvents / sizeof BtHEvents[0];
 namespace
 {
 
-const BTH_EVT_ENTRY *entry_of(uint8_t code)
-{
-    for (const BTH_EVT_ENTRY &e : BtHEvents)
-        if (e.code == code)
-            return &e;
-    return nullptr;
-}
-
 void dispatch(BLM_BUF *buf)
 {
-    if (const BTH_EVT_ENTRY *e = entry_of(buf->b_datap[0]))
+    if (const BTH_EVT_ENTRY *e = BtH_Evt_Find(BtHEvents, BtHEventCount, buf->b_datap[0]))
         e->handle(buf);
     else
         unknown_event(buf);
@@ -143,9 +160,17 @@ void dispatch(BLM_BUF *buf)
 
 extern "C" {
 
+const BTH_EVT_ENTRY *BtH_Evt_Find(const BTH_EVT_ENTRY *table, uint32_t count, uint8_t code)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (table[i].code == code)
+            return &table[i];
+    return nullptr;
+}
+
 uint32_t BtH_Evt_MinLength(uint8_t code)
 {
-    const BTH_EVT_ENTRY *e = entry_of(code);
+    const BTH_EVT_ENTRY *e = BtH_Evt_Find(BtHEvents, BtHEventCount, code);
     return e != nullptr ? e->minimum : 0;
 }
 

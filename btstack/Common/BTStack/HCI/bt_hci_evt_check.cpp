@@ -1,34 +1,60 @@
 #include "bt_hci_evt_check.h"
 
 #include "azurn_log.h"
+#include "bt_hci_cmd_returns.h"
 #include "bt_hci_evt.h"
+#include "bt_hci_opcodes.h"
 
 namespace
 {
 
 struct Minimum {
-    uint16_t id;
+    uint16_t opcode;
     uint16_t length;
 };
 
-// Return bytes after the status, for status 0.
+// Return bytes after the status, for status 0: the layouts their readers read.
 constexpr Minimum kReturns[] = {
-    {0x040B, 6},  {0x0809, 3},  {0x0C19, 1},  {0x0C2D, 3},   {0x0C1B, 4}, {0x0C1D, 4},
-    {0x0C42, 1},  {0x0C44, 1},  {0x0C46, 1},  {0x0C51, 241}, {0x0C55, 1}, {0x0C57, 32},
-    {0x1001, 8},  {0x1002, 64}, {0x1003, 8},  {0x1009, 6},   {0x1403, 3}, {0x1405, 3},
-    {0x1406, 13}, {0x1407, 8},  {0x2017, 16}, {0x2018, 8},
+    {BTH_OC_LINK_KEY_REQUEST_REPLY, sizeof(BtH_LinkKeyRequestReplyReturns)},
+    {BTH_OC_ROLE_DISCOVERY, sizeof(BtH_RoleDiscoveryReturns)},
+    {BTH_OC_READ_SCAN_ENABLE, sizeof(BtH_ScanEnableReturns)},
+    {BTH_OC_READ_TRANSMIT_POWER_LEVEL, sizeof(BtH_TransmitPowerLevelReturns)},
+    {BTH_OC_READ_PAGE_SCAN_ACTIVITY, sizeof(BtH_ScanActivityReturns)},
+    {BTH_OC_READ_INQUIRY_SCAN_ACTIVITY, sizeof(BtH_ScanActivityReturns)},
+    {BTH_OC_READ_INQUIRY_SCAN_TYPE, sizeof(BtH_ModeReturns)},
+    {BTH_OC_READ_INQUIRY_MODE, sizeof(BtH_ModeReturns)},
+    {BTH_OC_READ_PAGE_SCAN_TYPE, sizeof(BtH_ModeReturns)},
+    {BTH_OC_READ_EXTENDED_INQUIRY_RESPONSE, sizeof(BtH_ExtendedInquiryResponseReturns)},
+    {BTH_OC_READ_SIMPLE_PAIRING_MODE, sizeof(BtH_ModeReturns)},
+    {BTH_OC_READ_LOCAL_OOB_DATA, sizeof(BtH_LocalOobDataReturns)},
+    {BTH_OC_READ_LOCAL_VERSION_INFORMATION, sizeof(BtH_LocalVersionReturns)},
+    {BTH_OC_READ_LOCAL_SUPPORTED_COMMANDS, sizeof(BtH_LocalCommandsReturns)},
+    {BTH_OC_READ_LOCAL_SUPPORTED_FEATURES, sizeof(BtH_LocalFeaturesReturns)},
+    {BTH_OC_READ_BD_ADDR, sizeof(BtH_BdAddrReturns)},
+    {BTH_OC_GET_LINK_QUALITY, sizeof(BtH_LinkQualityReturns)},
+    {BTH_OC_READ_RSSI, sizeof(BtH_RssiReturns)},
+    {BTH_OC_READ_AFH_CHANNEL_MAP, sizeof(BtH_AfhChannelMapReturns)},
+    {BTH_OC_READ_CLOCK, sizeof(BtH_ClockReturns)},
+    {BTH_OC_LE_ENCRYPT, sizeof(BtH_LEEncryptReturns)},
+    {BTH_OC_LE_RAND, sizeof(BtH_LERandReturns)},
 };
 
 // What a failed command still echoes: its handle or address.
 constexpr Minimum kEchoes[] = {
-    {0x040B, 6}, {0x041A, 6}, {0x0809, 2}, {0x0C2D, 2},
-    {0x1403, 2}, {0x1405, 2}, {0x1406, 2}, {0x1407, 2},
+    {BTH_OC_LINK_KEY_REQUEST_REPLY, sizeof(BtH_AddressEcho)},
+    {BTH_OC_REMOTE_NAME_REQUEST_CANCEL, sizeof(BtH_AddressEcho)},
+    {BTH_OC_ROLE_DISCOVERY, sizeof(BtH_HandleEcho)},
+    {BTH_OC_READ_TRANSMIT_POWER_LEVEL, sizeof(BtH_HandleEcho)},
+    {BTH_OC_GET_LINK_QUALITY, sizeof(BtH_HandleEcho)},
+    {BTH_OC_READ_RSSI, sizeof(BtH_HandleEcho)},
+    {BTH_OC_READ_AFH_CHANNEL_MAP, sizeof(BtH_HandleEcho)},
+    {BTH_OC_READ_CLOCK, sizeof(BtH_HandleEcho)},
 };
 
-template <size_t N> uint32_t lookup(const Minimum (&table)[N], uint16_t id)
+template <size_t N> uint32_t lookup(const Minimum (&table)[N], uint16_t opcode)
 {
     for (const Minimum &m : table)
-        if (m.id == id)
+        if (m.opcode == opcode)
             return m.length;
     return 0;
 }

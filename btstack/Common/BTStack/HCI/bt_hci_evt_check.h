@@ -1,15 +1,18 @@
 /* Controller input is checked here before any field is read: each event against its code's
- * minimum parameter length (the Core layouts, in the dispatcher's table: bt_hci_evt.h), each
- * Command Complete's return parameters against its opcode's. Bytes after a fixed layout are
- * ignored (newer controllers add fields). */
+ * minimum parameter length (the size of the layout its handler reads, in the dispatcher's
+ * table: bt_hci_evt.h), each Command Complete's return parameters against its opcode's
+ * (bt_hci_cmd_returns.h). Bytes after a fixed layout are ignored (newer controllers add
+ * fields). */
 #pragma once
 
 #include <stdint.h>
 
 #include "blm_buf.h"
+#include "bt_hci_evt_params.h"
 
-#define BTH_EVT_HEADER 2u
-#define BTH_CC_HEADER 6u /* code, length, credits, opcode, status */
+/* A Command Complete's bytes before its return parameters: the event's header, its
+ * parameters, the status. */
+#define BTH_CC_HEADER (BTH_EVT_HEADER + sizeof(BtH_CommandCompleteParams) + 1u)
 
 extern "C" {
 /* Whether the event's buffer holds its header, its announced length and the code's minimum;

@@ -7,7 +7,9 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_evt_handlers.h"
+#include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_evt_params.h"
 #include "bt_hci_host.h"
 #include "blm_count.h"
 #include "bt_hci_infineon.h"
@@ -117,7 +119,7 @@ void acl_failed(uint16_t index, uint8_t status)
     BtHConnRec &c = BtHConn[index];
     const BTH_LINK_EVENTS *up = BtH_LinkEvents();
     if (status != kStatusPageTimeout && up != nullptr)
-        up->connect_cfm(&c, 0);
+        up->connect_cfm(&c, BTH_LINK_CONNECT_FAILED);
     BtH_Lock();
     BtH_Disconnect_Conn(index);
     BtH_Unlock();
@@ -128,7 +130,7 @@ void acl_failed(uint16_t index, uint8_t status)
     } else if (BtH_ACLTries(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr) == 0) {
         // No retry left: the page time-out is reported as such, never as a physical error.
         if (up != nullptr)
-            up->connect_cfm(&c, 0);
+            up->connect_cfm(&c, BTH_LINK_CONNECT_FAILED);
         BtH_Notify(MBT_ACL_CONN_ERROR_NOTFOUND, c.bdAddr, 0);
     }
     sup_k7mutex_unlock();
@@ -345,7 +347,8 @@ void sco_disconnected(uint16_t index, uint16_t handle, uint8_t status)
     report(c.bdAddr, message);
 }
 
-// The fields both connection completions start with, read and logged.
+// The fields both connection completions start with, read and logged; the address is the
+// parameters' own.
 struct Completion {
     uint8_t status;
     uint16_t handle;
@@ -353,10 +356,10 @@ struct Completion {
     uint8_t linkType;
 };
 
-Completion completion(const uint8_t *p)
+template <typename Params> Completion completion(uint8_t code, const Params &params)
 {
-    const Completion e = {p[2], BtH_U16(p + 3), p + 5, p[11]};
-    BtH_Log_Evt(p[0], 0, 3, static_cast<uint32_t>(e.handle), static_cast<uint32_t>(e.linkType),
+    const Completion e = {params.status, BtH_U16(params.handle), params.address, params.linkType};
+    BtH_Log_Evt(code, 0, 3, static_cast<uint32_t>(e.handle), static_cast<uint32_t>(e.linkType),
                 static_cast<uint32_t>(e.status));
     return e;
 }
@@ -367,8 +370,8 @@ extern "C" {
 
 void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const Completion e = completion(p);
+    const auto params = BtH_EvtParams<BtH_ConnectionCompleteParams>(buf);
+    const Completion e = completion(BTH_EVT_CONNECTION_COMPLETE, params);
     BtH_ClearBusyState();
     BtH_Lock();
     const uint16_t index = BtH_Find(e.address, e.linkType, BTH_CONN_PENDING);
@@ -382,7 +385,7 @@ void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
     if (success) {
         c.policyWritten = 0x0F;
         c.ConnHnd = e.handle;
-        c.encrypted = p[12];
+        c.encrypted = params.encryptionEnabled;
         c.mode = 0;
         if (c.linkType != BTH_LINK_ACL) {
             c.airCoding = 0;
@@ -409,15 +412,15 @@ void BtH_Evt_ConnectionComplete(BLM_BUF *buf)
 
 void BtH_Evt_SyncConnectionComplete(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const Completion e = completion(p);
-    const uint8_t airMode = p[18];
+    const auto params = BtH_EvtParams<BtH_SyncConnectionCompleteParams>(buf);
+    const Completion e = completion(BTH_EVT_SYNCHRONOUS_CONN_COMPLETE, params);
+    const uint8_t airMode = params.airMode;
     const uint8_t airCoding = BtH_GetAirCodingFormat(airMode);
     OZL_LOG(BT_HCI, SUP_LOG_INFO,
             "SCO linktype=0x%x, transmissionInterval=0x%x, retransmissionWindow=0x%x ", e.linkType,
-            p[12], p[13]);
+            params.transmissionInterval, params.retransmissionWindow);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "SCO rxPacketLength=%d, txPacketLength=%d, airMode=0x%x",
-            BtH_U16(p + 14), BtH_U16(p + 16), airMode);
+            BtH_U16(params.rxPacketLength), BtH_U16(params.txPacketLength), airMode);
     BtH_Lock();
     uint16_t index = BtH_Find(e.address, BTH_LINK_SCO, BTH_CONN_PENDING);
     if (index == BTH_INVALID_IDX)
@@ -450,10 +453,10 @@ void BtH_Evt_SyncConnectionComplete(BLM_BUF *buf)
 
 void BtH_Evt_ConnectionRequest(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t *address = p + 2;
-    const uint8_t linkType = p[11];
-    BtH_Log_Evt(0x04, 0, 1, 0u);
+    const auto e = BtH_EvtParams<BtH_ConnectionRequestParams>(buf);
+    const uint8_t *address = e.address;
+    const uint8_t linkType = e.linkType;
+    BtH_Log_Evt(BTH_EVT_CONNECTION_REQUEST, 0, 1, 0u);
     const uint16_t index = BtH_Alloc_Conn(address, linkType);
     if (index == BTH_INVALID_IDX) {
         BtH_LP_ConnectRsp(address, 0, 0);
@@ -465,7 +468,8 @@ void BtH_Evt_ConnectionRequest(BLM_BUF *buf)
         c.direction = BTH_DIR_REMOTE;
     c.scoInProgress = 0;
     c.linkType = linkType;
-    c.classOfDevice = static_cast<uint32_t>(p[8] | (p[9] << 8) | (p[10] << 16)) |
+    const uint8_t *cod = e.classOfDevice;
+    c.classOfDevice = static_cast<uint32_t>(cod[0] | (cod[1] << 8) | (cod[2] << 16)) |
                       (static_cast<uint32_t>(linkType) << 24);
     if (linkType == BTH_LINK_ACL)
         c.role = 1;
@@ -502,16 +506,17 @@ uint32_t BtH_LE_DropLink(uint16_t index)
 
 void BtH_Evt_DisconnectionComplete(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    const uint8_t reason = p[5];
+    const auto e = BtH_EvtParams<BtH_DisconnectionCompleteParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t handle = BtH_U16(e.handle);
+    const uint8_t reason = e.reason;
     const uint16_t index = BtH_Find_Link_ConnHnd(handle);
     if (index == BTH_INVALID_IDX)
         return;
     BtHConnRec &c = BtHConn[index];
-    BtH_Log_Evt(0x05, 0, 4, static_cast<uint32_t>(handle), static_cast<uint32_t>(c.linkType),
-                static_cast<uint32_t>(status), static_cast<uint32_t>(reason));
+    BtH_Log_Evt(BTH_EVT_DISCONNECTION_COMPLETE, 0, 4, static_cast<uint32_t>(handle),
+                static_cast<uint32_t>(c.linkType), static_cast<uint32_t>(status),
+                static_cast<uint32_t>(reason));
     if (c.type == BTH_CTRLR_TYPE_LE) {
         le_disconnected(index, status);
     } else {

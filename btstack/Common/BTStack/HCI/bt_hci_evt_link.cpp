@@ -7,12 +7,15 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_evt_handlers.h"
+#include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_evt_params.h"
 #include "bt_hci_host.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_link_settings.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_qos_events.h"
 
 #include <stdio.h>
@@ -20,8 +23,6 @@
 
 namespace
 {
-
-constexpr uint16_t kReadRemoteVersion = 0x041D;
 
 bool has(const uint8_t *features, unsigned bit)
 {
@@ -88,10 +89,11 @@ uint16_t BtH_AclPacketTypes(const uint8_t *local, const uint8_t *remote)
 
 void BtH_Evt_RemoteFeatures(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    BtH_Log_Evt(0x0B, 0, 2, static_cast<uint32_t>(handle), static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_RemoteFeaturesParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t handle = BtH_U16(e.handle);
+    BtH_Log_Evt(BTH_EVT_READ_REMOTE_SUPPORTED_FEATURES_COMPLETE, 0, 2,
+                static_cast<uint32_t>(handle), static_cast<uint32_t>(status));
     BtH_Lock();
     BtHConnRec *c = link_of(handle, nullptr, 0);
     if (c == nullptr) {
@@ -100,7 +102,7 @@ void BtH_Evt_RemoteFeatures(BLM_BUF *buf)
         return;
     }
     c->featuresPage = 0;
-    memcpy(c->remoteFeatures, p + 5, sizeof c->remoteFeatures);
+    memcpy(c->remoteFeatures, e.features, sizeof c->remoteFeatures);
     c->policyAllowed = policy_from_features(c->remoteFeatures);
     const bool bredr = c->type == BTH_CTRLR_TYPE_BREDR;
     if (bredr)
@@ -110,38 +112,40 @@ void BtH_Evt_RemoteFeatures(BLM_BUF *buf)
     const bool by_us = c->direction == BTH_DIR_LOCAL;
     BtH_Unlock();
     const uint8_t params[2] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8)};
-    BtH_Tx_CmdParams(kReadRemoteVersion, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_READ_REMOTE_VERSION_INFORMATION, params, sizeof params);
     if (!bredr)
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "BtH_UpdateACLPacketTypes error");
     BtH_Change_ACL_PacketType(c->bdAddr, types);
     BtH_Notify(status == 0 ? MBT_REMOTE_FEATURES_OK : MBT_REMOTE_FEATURES_KO, c->bdAddr, index);
     const BTH_LINK_EVENTS *up = BtH_LinkEvents();
     if (by_us && up != nullptr)
-        up->connect_cfm(c, 1);
+        up->connect_cfm(c, BTH_LINK_CONNECTED);
 }
 
 void BtH_Evt_RemoteVersion(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
+    const auto e = BtH_EvtParams<BtH_RemoteVersionParams>(buf);
     BtH_Lock();
-    if (BtHConnRec *c = link_of(BtH_U16(p + 3), nullptr, 0)) {
-        c->remoteLmpVersion = p[5];
-        c->remoteManufacturer = BtH_U16(p + 6);
-        c->remoteSubversion = BtH_U16(p + 8);
+    if (BtHConnRec *c = link_of(BtH_U16(e.handle), nullptr, 0)) {
+        c->remoteLmpVersion = e.lmpVersion;
+        c->remoteManufacturer = BtH_U16(e.manufacturer);
+        c->remoteSubversion = BtH_U16(e.lmpSubversion);
         OZL_LOG(BT_HCI, SUP_LOG_INFO,
                 "read_remote_version : lmpversion : %d, Manufacturer ID : %d, lmpsubversion :%d",
                 c->remoteLmpVersion, c->remoteManufacturer, c->remoteSubversion);
     }
     BtH_Unlock();
-    BtH_Log_Evt(0x0C, 0, 1, static_cast<uint32_t>(p[2]));
+    BtH_Log_Evt(BTH_EVT_READ_REMOTE_VERSION_INFORMATION_COMPLETE, 0, 1,
+                static_cast<uint32_t>(e.status));
 }
 
 void BtH_Evt_RemoteExtFeatures(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    BtH_Log_Evt(0x23, 0, 2, static_cast<uint32_t>(handle), static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_RemoteExtFeaturesParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t handle = BtH_U16(e.handle);
+    BtH_Log_Evt(BTH_EVT_READ_REMOTE_EXT_FEATURES_COMPLETE, 0, 2, static_cast<uint32_t>(handle),
+                static_cast<uint32_t>(status));
     BtH_Lock();
     BtHConnRec *c = link_of(handle, nullptr, 0);
     if (c == nullptr) {
@@ -150,27 +154,28 @@ void BtH_Evt_RemoteExtFeatures(BLM_BUF *buf)
                 "Invalid BtHConn Index on BTH_EVT_READ_REMOTE_EXT_FEATURES_COMPLETE");
         return;
     }
-    c->featuresPage = p[5];
-    memcpy(c->remoteFeatures, p + 7, sizeof c->remoteFeatures);
+    c->featuresPage = e.pageNumber;
+    memcpy(c->remoteFeatures, e.features, sizeof c->remoteFeatures);
     const uint16_t index = BtH_GetConnIdxFromConn(c);
     BtH_Unlock();
-    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Extended LMP Features: Page %d/%d", p[5], p[6]);
+    OZL_LOG(BT_HCI, SUP_LOG_INFO, "Extended LMP Features: Page %d/%d", e.pageNumber,
+            e.maxPageNumber);
     BtH_Notify(status == 0 ? MBT_REMOTE_EXT_FEATURES_OK : MBT_REMOTE_EXT_FEATURES_KO, c->bdAddr,
                index);
 }
 
 void BtH_Evt_RoleChange(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    BtH_Log_Evt(0x12, 0, 1, static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_RoleChangeParams>(buf);
+    const uint8_t status = e.status;
+    BtH_Log_Evt(BTH_EVT_ROLE_CHANGE, 0, 1, static_cast<uint32_t>(status));
     BtH_Lock();
-    BtHConnRec *c = BtH_Find_Link(p + 3, BTH_LINK_ACL);
+    BtHConnRec *c = BtH_Find_Link(e.address, BTH_LINK_ACL);
     if (c == nullptr) {
         BtH_Unlock();
         return;
     }
-    c->role = p[9] != 0 ? 1 : 0;
+    c->role = e.newRole != 0 ? 1 : 0;
     const uint32_t role = c->role;
     BtH_Unlock();
     BtH_RoleSwitchCb cb = BtH_TakeCb(c->roleSwitchCb);
@@ -179,10 +184,10 @@ void BtH_Evt_RoleChange(BLM_BUF *buf)
 
 void BtH_Evt_ModeChange(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    BtH_Log_Evt(0x14, 0, 1, static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_ModeChangeParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t handle = BtH_U16(e.handle);
+    BtH_Log_Evt(BTH_EVT_MODE_CHANGE, 0, 1, static_cast<uint32_t>(status));
     BtH_Lock();
     BtHConnRec *c = link_of(handle, nullptr, 0);
     if (c == nullptr) {
@@ -190,8 +195,8 @@ void BtH_Evt_ModeChange(BLM_BUF *buf)
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "Invalid BtHConn Index");
         return;
     }
-    c->mode = p[5];
-    c->sniffInterval = BtH_U16(p + 6);
+    c->mode = e.mode;
+    c->sniffInterval = BtH_U16(e.interval);
     bool reapply = false;
     if (c->mode == 0) {
         c->sniffInterval = 0;
@@ -219,30 +224,32 @@ void BtH_Evt_ModeChange(BLM_BUF *buf)
 
 void BtH_Evt_MaxSlotsChange(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    BtH_Log_Evt(0x1B, 0, 2, static_cast<uint32_t>(BtH_U16(p + 2)), static_cast<uint32_t>(p[4]));
+    const auto e = BtH_EvtParams<BtH_MaxSlotsChangeParams>(buf);
+    BtH_Log_Evt(BTH_EVT_MAX_SLOTS_CHANGE, 0, 2, static_cast<uint32_t>(BtH_U16(e.handle)),
+                static_cast<uint32_t>(e.lmpMaxSlots));
     if (const BTH_QOS_EVENTS *qos = BtH_QosEvents())
-        qos->set_max_slot(p[4]);
+        qos->set_max_slot(e.lmpMaxSlots);
 }
 
 void BtH_Evt_ClockOffset(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    BtH_Log_Evt(0x1C, 0, 2, static_cast<uint32_t>(handle), static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_ClockOffsetParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t handle = BtH_U16(e.handle);
+    BtH_Log_Evt(BTH_EVT_READ_CLOCK_OFFSET_COMPLETE, 0, 2, static_cast<uint32_t>(handle),
+                static_cast<uint32_t>(status));
     BtHConnRec *c = link_of(handle, nullptr, 0);
     if (c == nullptr)
         return;
     BtH_ClockOffsetCb cb = BtH_TakeCb(c->clockOffsetCb);
     (cb != nullptr ? cb : BtH_Read_Clock_OffsetDefault_Cb)(
-        status == 0 ? 1 : 0, handle, static_cast<uint16_t>(BtH_U16(p + 5) & 0x7FFF));
+        status == 0 ? 1 : 0, handle, static_cast<uint16_t>(BtH_U16(e.clockOffset) & 0x7FFF));
 }
 
 void BtH_Evt_FlushOccurred(BLM_BUF *buf)
 {
-    const uint16_t handle = BtH_U16(buf->b_datap + 2);
-    BtH_Log_Evt(0x11, 0, 1, static_cast<uint32_t>(handle));
+    const uint16_t handle = BtH_U16(BtH_EvtParams<BtH_FlushOccurredParams>(buf).handle);
+    BtH_Log_Evt(BTH_EVT_FLUSH_OCCURRED, 0, 1, static_cast<uint32_t>(handle));
     BtHConnRec *c = link_of(handle, "bad connHnd in Flush", SUP_LOG_WARN);
     const BTH_QOS_EVENTS *qos = BtH_QosEvents();
     if (c != nullptr && qos != nullptr)
@@ -251,51 +258,61 @@ void BtH_Evt_FlushOccurred(BLM_BUF *buf)
 
 void BtH_Evt_QosSetup(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    BtH_Log_Evt(0x0D, 0, 2, static_cast<uint32_t>(BtH_U16(p + 3)), static_cast<uint32_t>(p[2]));
+    const auto e = BtH_EvtParams<BtH_QosSetupParams>(buf);
+    const uint16_t handle = BtH_U16(e.handle);
+    BtH_Log_Evt(BTH_EVT_QOS_SETUP_COMPLETE, 0, 2, static_cast<uint32_t>(handle),
+                static_cast<uint32_t>(e.status));
     char line[71];
-    snprintf(line, sizeof line, "QOS:status:%d, hnd:0x%x, flags:%d; servT:%d", p[2], BtH_U16(p + 3),
-             p[5], p[6]);
+    snprintf(line, sizeof line, "QOS:status:%d, hnd:0x%x, flags:%d; servT:%d", e.status, handle,
+             e.flags, e.serviceType);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", line);
     snprintf(line, sizeof line, "QOS:TR:%d, PBW:%d, Lat:%d, DVar:%d",
-             static_cast<int>(BtH_U32(p + 7)), static_cast<int>(BtH_U32(p + 11)),
-             static_cast<int>(BtH_U32(p + 15)), static_cast<int>(BtH_U32(p + 19)));
+             static_cast<int>(BtH_U32(e.tokenRate)), static_cast<int>(BtH_U32(e.peakBandwidth)),
+             static_cast<int>(BtH_U32(e.latency)), static_cast<int>(BtH_U32(e.delayVariation)));
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", line);
 }
 
 void BtH_Evt_FlowSpecification(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    BtH_Log_Evt(0x21, 0, 2, static_cast<uint32_t>(BtH_U16(p + 3)), static_cast<uint32_t>(p[2]));
+    const auto e = BtH_EvtParams<BtH_FlowSpecificationParams>(buf);
+    const uint16_t handle = BtH_U16(e.handle);
+    BtH_Log_Evt(BTH_EVT_FLOW_SPECIFICATION_COMPLETE, 0, 2, static_cast<uint32_t>(handle),
+                static_cast<uint32_t>(e.status));
     char line[61];
-    snprintf(line, sizeof line, "QOSFS:status:%d, hnd:%x, flag:%d, dir:%d servT:%d", p[2],
-             BtH_U16(p + 3), p[5], p[6], p[7]);
+    snprintf(line, sizeof line, "QOSFS:status:%d, hnd:%x, flag:%d, dir:%d servT:%d", e.status,
+             handle, e.flags, e.flowDirection, e.serviceType);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", line);
     snprintf(line, sizeof line, "QOSFS:TR:%d, BS:%x, PBW:%x; AL:%x",
-             static_cast<int>(BtH_U32(p + 8)), static_cast<unsigned>(BtH_U32(p + 12)),
-             static_cast<unsigned>(BtH_U32(p + 16)), static_cast<unsigned>(BtH_U32(p + 20)));
+             static_cast<int>(BtH_U32(e.tokenRate)),
+             static_cast<unsigned>(BtH_U32(e.tokenBucketSize)),
+             static_cast<unsigned>(BtH_U32(e.peakBandwidth)),
+             static_cast<unsigned>(BtH_U32(e.accessLatency)));
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", line);
 }
 
 void BtH_Evt_PacketTypeChanged(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    BtH_Log_Evt(0x1D, 0, 3, static_cast<uint32_t>(p[2]), static_cast<uint32_t>(BtH_U16(p + 3)),
-                static_cast<uint32_t>(BtH_U16(p + 5)));
+    const auto e = BtH_EvtParams<BtH_PacketTypeChangedParams>(buf);
+    BtH_Log_Evt(BTH_EVT_CONNECTION_PACKET_TYPE_CHANGED, 0, 3, static_cast<uint32_t>(e.status),
+                static_cast<uint32_t>(BtH_U16(e.handle)),
+                static_cast<uint32_t>(BtH_U16(e.packetType)));
 }
 
 void BtH_Evt_SupervisionTimeout(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    BtH_Log_Evt(0x38, 0, 2, static_cast<uint32_t>(BtH_U16(p + 2)),
-                static_cast<uint32_t>(BtH_U16(p + 4)));
+    const auto e = BtH_EvtParams<BtH_SupervisionTimeoutParams>(buf);
+    BtH_Log_Evt(BTH_EVT_LSTO_CHANGED, 0, 2, static_cast<uint32_t>(BtH_U16(e.handle)),
+                static_cast<uint32_t>(BtH_U16(e.timeout)));
 }
 
 void BtH_Evt_LogOnly(BLM_BUF *buf)
 {
     const uint8_t code = buf->b_datap[0];
     // Only the two link-key completions start with a status.
-    const bool status_first = (code == 0x09 || code == 0x0A) && buf->b_datap[1] >= 1;
-    BtH_Log_Evt(code, 0, 1, static_cast<uint32_t>(status_first ? buf->b_datap[2] : 0));
+    const bool status_first = code == BTH_EVT_CHANGE_CONNECTION_LINK_KEY_COMPLETE ||
+                              code == BTH_EVT_MASTER_LINK_KEY_COMPLETE;
+    const uint8_t status =
+        status_first ? BtH_EvtParams<BtH_ChangeLinkKeyCompleteParams>(buf).status : 0;
+    BtH_Log_Evt(code, 0, 1, static_cast<uint32_t>(status));
 }
 }

@@ -4,6 +4,7 @@
 #include "azurn_log.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_company.h"
+#include "bt_hci_opcodes.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -510,7 +511,6 @@ constexpr Name kInfineonEvents[] = {
     {36, "INFINEON_AFH_INFO_H"},
 };
 
-constexpr uint16_t kVendorGroup = 0x3F;
 constexpr uint32_t kMaxValues = 4;
 
 template <size_t N> const char *find(const Name (&table)[N], uint16_t id)
@@ -555,7 +555,7 @@ void command_line(char *line, size_t size, const char *event, uint16_t opcode, u
 {
     const char *error = BtH_ErrorName(status);
     const uint16_t manufacturer = BtH_GetManufacturer();
-    if ((opcode >> 10) == kVendorGroup) {
+    if (BTH_OGF(opcode) == BTH_OGF_VENDOR) {
         if (const char *name = vendor_name(opcode, manufacturer)) {
             if (error == nullptr)
                 snprintf(line, size, "HCI-%d: %s: %s: OK", 0, event, name);
@@ -572,7 +572,7 @@ void command_line(char *line, size_t size, const char *event, uint16_t opcode, u
         return;
     }
     const char *name =
-        opcode == 0 ? "NOP" : ((opcode >> 10) == 0 ? nullptr : find(kCommands, opcode));
+        opcode == 0 ? "NOP" : (BTH_OGF(opcode) == 0 ? nullptr : find(kCommands, opcode));
     if (name != nullptr) {
         if (error == nullptr)
             snprintf(line, size, "HCI-%d: %s: %s: OK", 0, event, name);
@@ -738,7 +738,7 @@ const char *BtH_CommandName(uint16_t opcode, uint16_t manufacturer)
 {
     if (opcode == 0)
         return "NOP";
-    if ((opcode >> 10) == kVendorGroup)
+    if (BTH_OGF(opcode) == BTH_OGF_VENDOR)
         return vendor_name(opcode, manufacturer);
     return find(kCommands, opcode);
 }

@@ -8,8 +8,10 @@
 #include "bt_hci_company.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
+#include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_handlers.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_evt_params.h"
 #include "bt_hci_host.h"
 #include "bt_hci_init.h"
 #include "bt_hci_interface.h"
@@ -133,13 +135,14 @@ uint8_t corrected_key_type(const BtHConnRec &c, uint8_t reported, uint32_t both)
 }
 
 // The value of a confirmation or passkey event; the passkey (notification) stays out of the log.
-void numeric_event(const uint8_t *p, const char *name, bool loggable, uint32_t message,
+void numeric_event(const BLM_BUF *buf, const char *name, bool loggable, uint32_t message,
                    uint32_t justWorks)
 {
-    const uint8_t *address = p + 2;
+    const auto e = BtH_EvtParams<BtH_NumericValueParams>(buf);
+    const uint8_t *address = e.address;
     if (!AZURN_CHECK(has_acl(address), "FALSE"))
         return;
-    uint32_t value = BtH_U32(p + 8);
+    uint32_t value = BtH_U32(e.value);
     if (loggable) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s | numericValue = %03u %03u | %x(h)", name,
                 static_cast<unsigned>(value / 1000), static_cast<unsigned>(value % 1000),
@@ -166,11 +169,13 @@ void BtH_SetIOCapabilityCb(BtH_IOCapabilityCb cb)
 
 void BtH_Evt_AuthenticationComplete(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    BtH_Log_Evt(0x06, 0, 2, static_cast<uint32_t>(BtH_U16(p + 3)), static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_AuthenticationCompleteParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t handle = BtH_U16(e.handle);
+    BtH_Log_Evt(BTH_EVT_AUTHENTICATION_COMPLETE, 0, 2, static_cast<uint32_t>(handle),
+                static_cast<uint32_t>(status));
     BtH_Lock();
-    BtHConnRec *c = BtH_Find_Link_From_ConnHnd(BtH_U16(p + 3));
+    BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
     if (c == nullptr) {
         BtH_Unlock();
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "Invalid BtHConn Index on BTH_EVT_AUTHENTICATION_COMPLETE");
@@ -195,11 +200,12 @@ void BtH_Evt_AuthenticationComplete(BLM_BUF *buf)
 
 void BtH_Evt_EncryptionChange(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    BtH_Log_Evt(0x08, 0, 3, static_cast<uint32_t>(handle), static_cast<uint32_t>(status),
-                static_cast<uint32_t>(p[5]));
+    const auto e = BtH_EvtParams<BtH_EncryptionChangeParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t handle = BtH_U16(e.handle);
+    const uint8_t enabled = e.encryptionEnabled;
+    BtH_Log_Evt(BTH_EVT_ENCRYPTION_CHANGE, 0, 3, static_cast<uint32_t>(handle),
+                static_cast<uint32_t>(status), static_cast<uint32_t>(enabled));
     BtH_Lock();
     BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
     if (c == nullptr) {
@@ -210,7 +216,7 @@ void BtH_Evt_EncryptionChange(BLM_BUF *buf)
     const Snapshot s = snapshot(c);
     if (s.type == BTH_CTRLR_TYPE_LE) {
         BtH_Unlock();
-        BtH_Process_LE_EncryptionChange(s.index, p[5] != 0 ? 1 : 0, status);
+        BtH_Process_LE_EncryptionChange(s.index, enabled != 0 ? 1 : 0, status);
         return;
     }
     if (s.type != BTH_CTRLR_TYPE_BREDR) {
@@ -218,7 +224,7 @@ void BtH_Evt_EncryptionChange(BLM_BUF *buf)
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "Encryption OK on a non BR/EDR connection");
         return;
     }
-    if (p[5] != 0 || c->encrypted != 0) {
+    if (enabled != 0 || c->encrypted != 0) {
         c->aclSecState = 2;
         c->encrypted = 1;
     } else if (c->aclSecState > 1) {
@@ -242,27 +248,29 @@ void BtH_Evt_EncryptionChange(BLM_BUF *buf)
 
 void BtH_Evt_PinCodeRequest(BLM_BUF *buf)
 {
-    const uint8_t *address = buf->b_datap + 2;
-    BtH_Log_Evt(0x16, 0, 0);
+    const auto e = BtH_EvtParams<BtH_AddressParams>(buf);
+    const uint8_t *address = e.address;
+    BtH_Log_Evt(BTH_EVT_PIN_CODE_REQUEST, 0, 0);
     start_pairing(address);
     raise(MBT_PAIRING_PINCODE_REQ, address, nullptr);
 }
 
 void BtH_Evt_LinkKeyRequest(BLM_BUF *buf)
 {
-    const uint8_t *address = buf->b_datap + 2;
-    BtH_Log_Evt(0x17, 0, 0);
+    const auto e = BtH_EvtParams<BtH_AddressParams>(buf);
+    const uint8_t *address = e.address;
+    BtH_Log_Evt(BTH_EVT_LINK_KEY_REQUEST, 0, 0);
     BtH_SetLastLKinfobdaddr(address);
     raise(MBT_PAIRING_LINKKEY_REQUEST, address, nullptr);
 }
 
 void BtH_Evt_LinkKeyNotification(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t *address = p + 2;
-    uint8_t reported = p[24];
+    const auto e = BtH_EvtParams<BtH_LinkKeyNotificationParams>(buf);
+    const uint8_t *address = e.address;
+    uint8_t reported = e.keyType;
     // The key is a secret: only its type is logged.
-    BtH_Log_Evt(0x18, 0, 1, static_cast<uint32_t>(reported));
+    BtH_Log_Evt(BTH_EVT_LINK_KEY_NOTIFICATION, 0, 1, static_cast<uint32_t>(reported));
     sup_k7mutex_lock();
     BtK_CM_EnableSniffMode(address, 1, kSniffBitPairing);
     sup_k7mutex_unlock();
@@ -276,7 +284,7 @@ void BtH_Evt_LinkKeyNotification(BLM_BUF *buf)
     }
     BtHConnRec &c = BtHConn[index];
     BtH_PairingTimerLocked(index, BTH_PAIRING_STOP);
-    memcpy(c.linkKey, p + 8, sizeof c.linkKey);
+    memcpy(c.linkKey, e.linkKey, sizeof c.linkKey);
     if (c.aclSecState == 2) {
         c.keyRefreshPending = 1;
         BtH_ArmLinkKeyRefresh(c.ConnHnd);
@@ -292,10 +300,11 @@ void BtH_Evt_LinkKeyNotification(BLM_BUF *buf)
 
 void BtH_Evt_EncryptionKeyRefresh(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint16_t handle = BtH_U16(p + 3);
-    BtH_Log_Evt(0x30, 0, 2, static_cast<uint32_t>(handle), static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_EncryptionKeyRefreshParams>(buf);
+    const uint8_t status = e.status;
+    const uint16_t handle = BtH_U16(e.handle);
+    BtH_Log_Evt(BTH_EVT_ENCRYPTION_KEY_REFRESH_COMPLETE, 0, 2, static_cast<uint32_t>(handle),
+                static_cast<uint32_t>(status));
     BtH_Lock();
     BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle);
     if (c == nullptr) {
@@ -321,25 +330,27 @@ void BtH_Evt_EncryptionKeyRefresh(BLM_BUF *buf)
 
 void BtH_Evt_IOCapabilityRequest(BLM_BUF *buf)
 {
-    const uint8_t *address = buf->b_datap + 2;
-    BtH_Log_Evt(0x31, 0, 0);
+    const auto e = BtH_EvtParams<BtH_AddressParams>(buf);
+    const uint8_t *address = e.address;
+    BtH_Log_Evt(BTH_EVT_IO_CAPABILITY_REQUEST, 0, 0);
     start_pairing(address);
     BtK_BC_SecurityEvtCb(MBT_PAIRING_IOCAPABILITY_REQUEST, address, nullptr);
 }
 
 void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    const uint8_t *address = p + 2;
-    BtH_Log_Evt(0x32, 0, 3, static_cast<uint32_t>(p[8]), static_cast<uint32_t>(p[9]),
-                static_cast<uint32_t>(p[10]));
+    const auto e = BtH_EvtParams<BtH_IOCapabilityResponseParams>(buf);
+    const uint8_t *address = e.address;
+    BtH_Log_Evt(BTH_EVT_IO_CAPABILITY_RESPONSE, 0, 3, static_cast<uint32_t>(e.ioCapability),
+                static_cast<uint32_t>(e.oobDataPresent),
+                static_cast<uint32_t>(e.authenticationRequirements));
     sup_k7mutex_lock();
     BtK_CM_EnableSniffMode(address, 0, kSniffBitPairing);
     sup_k7mutex_unlock();
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", "BtH_RemoteIOcapabilityReceived");
-    uint8_t capability = p[8];
-    uint8_t oob = p[9];
-    uint8_t authReq = p[10];
+    uint8_t capability = e.ioCapability;
+    uint8_t oob = e.oobDataPresent;
+    uint8_t authReq = e.authenticationRequirements;
     if (capability > BLT_PUM_NOINPUT_NOOUTPUT) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO,
                 "ERROR: invalid IO_Capability field [%02X] -- using NoInNoOut", capability);
@@ -349,10 +360,10 @@ void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf)
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "ERROR: invalid OOB_Present field [%02X] -- using OOB", oob);
         oob = 1;
     }
-    if (authReq >= 6) {
+    if (authReq > BTH_AUTH_MITM_GENERAL_BONDING) {
         OZL_LOG(BT_HCI, SUP_LOG_INFO,
                 "ERROR: invalid Auth_Req field [%02X] -- using !MITM + JustWorks", authReq);
-        authReq = 0;
+        authReq = BTH_AUTH_NO_BONDING;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO,
             "IO-Capability %s | OOB-data Present %x | Authentication_Requirements %x",
@@ -364,15 +375,16 @@ void BtH_Evt_IOCapabilityResponse(BLM_BUF *buf)
 
 void BtH_Evt_UserConfirmationRequest(BLM_BUF *buf)
 {
-    BtH_Log_Evt(0x33, 0, 0);
-    numeric_event(buf->b_datap, "BtH_UserConfirmationRequest", true,
-                  MBT_PAIRING_USER_CONFIRMATION_REQUEST, MBT_PAIRING_USER_JUSTWORKS_REQUEST);
+    BtH_Log_Evt(BTH_EVT_USER_CONFIRMATION_REQUEST, 0, 0);
+    numeric_event(buf, "BtH_UserConfirmationRequest", true, MBT_PAIRING_USER_CONFIRMATION_REQUEST,
+                  MBT_PAIRING_USER_JUSTWORKS_REQUEST);
 }
 
 void BtH_Evt_UserPasskeyRequest(BLM_BUF *buf)
 {
-    const uint8_t *address = buf->b_datap + 2;
-    BtH_Log_Evt(0x34, 0, 0);
+    const auto e = BtH_EvtParams<BtH_AddressParams>(buf);
+    const uint8_t *address = e.address;
+    BtH_Log_Evt(BTH_EVT_USER_PASSKEY_REQUEST, 0, 0);
     if (!AZURN_CHECK(has_acl(address), "FALSE"))
         return;
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s", "BtH_UserPasskeyRequest");
@@ -381,17 +393,18 @@ void BtH_Evt_UserPasskeyRequest(BLM_BUF *buf)
 
 void BtH_Evt_RemoteOOBDataRequest(BLM_BUF *buf)
 {
-    BtH_Log_Evt(0x35, 0, 0);
+    const auto e = BtH_EvtParams<BtH_AddressParams>(buf);
+    BtH_Log_Evt(BTH_EVT_REMOTE_OOB_DATA_REQUEST, 0, 0);
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "BTH_EVT_REMOTE_OOB_DATA_REQUEST");
-    BtK_BC_SecurityEvtCb(MBT_PAIRING_REMOTE_OOBDATA_REQUEST, buf->b_datap + 2, nullptr);
+    BtK_BC_SecurityEvtCb(MBT_PAIRING_REMOTE_OOBDATA_REQUEST, e.address, nullptr);
 }
 
 void BtH_Evt_SimplePairingComplete(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    uint8_t status = p[2];
-    const uint8_t *address = p + 3;
-    BtH_Log_Evt(0x36, 0, 1, static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_SimplePairingCompleteParams>(buf);
+    uint8_t status = e.status;
+    const uint8_t *address = e.address;
+    BtH_Log_Evt(BTH_EVT_SIMPLE_PAIRING_COMPLETE, 0, 1, static_cast<uint32_t>(status));
     if (status != 0) {
         sup_k7mutex_lock();
         BtK_CM_EnableSniffMode(address, 1, kSniffBitPairing);
@@ -410,8 +423,8 @@ void BtH_Evt_SimplePairingComplete(BLM_BUF *buf)
 void BtH_Evt_UserPasskeyNotification(BLM_BUF *buf)
 {
     // The passkey is what the user types on the peer: neither the event line nor ours shows it.
-    BtH_Log_Evt(0x3B, 0, 0);
-    numeric_event(buf->b_datap, "BtH_UserPasskeyNotification", false,
-                  MBT_PAIRING_USER_PASSKEY_NOTIFICATION, 0);
+    BtH_Log_Evt(BTH_EVT_USER_PASSKEY_NOTIFICATION, 0, 0);
+    numeric_event(buf, "BtH_UserPasskeyNotification", false, MBT_PAIRING_USER_PASSKEY_NOTIFICATION,
+                  0);
 }
 }

@@ -5,6 +5,7 @@
 #include "bt_hci_acl.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_init.h"
+#include "btk_buf.h"
 #include "uart_bt_receiver.h"
 
 #include <string.h>
@@ -12,10 +13,20 @@
 namespace
 {
 
+// An event to the handler the controller context holds, freed before one is set.
+void event(BLM_BUF *buf, BtHHostCtx *ctrl)
+{
+    if (BtH_EventHandler handler = __atomic_load_n(&ctrl->BtHHC.eventHandler, __ATOMIC_ACQUIRE))
+        handler(buf);
+    else
+        BtK_Buf_FreeEx(buf);
+}
+
 // What the transport hands to this layer.
 const UART_BT_RECEIVER kReceiver = {
     .acl = BtH_Rx_ACL,
     .sco = BtH_Rx_SCO,
+    .event = event,
     .stream_lost = BtH_HandleUartError,
 };
 

@@ -13,6 +13,7 @@
 #include "bt_hci_init_steps.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_le_cmd.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_scan.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_vendor_steps.h"
@@ -28,10 +29,6 @@
 namespace
 {
 
-constexpr uint16_t kReset = 0x0C03;
-constexpr uint16_t kReadLocalVersion = 0x1001;
-constexpr uint16_t kReadBdAddr = 0x1009;
-constexpr uint16_t kReadClassOfDevice = 0x0C23;
 constexpr uint8_t kStepPageScanType = 13;
 constexpr uint32_t kBootNormal = 0;
 constexpr uint32_t kBootWakeUp = 2;
@@ -109,7 +106,7 @@ void go_generic(uint16_t manufacturer)
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Hci init: unknown manufacturer %d", manufacturer);
     ctx.generic = true;
     BtH_Set_Manufacturer_Spe_Event_Cb(nullptr);
-    send(kReadBdAddr);
+    send(BTH_OC_READ_BD_ADDR);
 }
 
 // The address read without a driver: a controller that gives none keeps the zero address.
@@ -149,7 +146,7 @@ bool refused(uint16_t opcode, uint8_t status)
         return false;
     }
     // The first BR/EDR command of the generic steps: a controller without BR/EDR refuses it.
-    if (opcode == kReadClassOfDevice)
+    if (opcode == BTH_OC_READ_CLASS_OF_DEVICE)
         OZL_LOG(BT_HCI, SUP_LOG_ERR,
                 "Read Class of Device (0x0c23) refused with status 0x%02x: LE-only controllers are "
                 "not supported",
@@ -176,7 +173,7 @@ void step(uint16_t opcode, uint8_t status, BLM_BUF *params)
         return;
     case BTH_INITPHASE_RESET:
         BtH_CancelStartUpTimer();
-        send(kReadLocalVersion);
+        send(BTH_OC_READ_LOCAL_VERSION_INFORMATION);
         ctx.phase = BTH_INITPHASE_VERSION;
         return;
     default:
@@ -199,7 +196,7 @@ bool retry_at_next_speed()
         ctx.event = 1;
         ctx.cursor = i + 1;
         BtH_SetInitStage(BTH_STAGE_INIT);
-        send(kReset);
+        send(BTH_OC_RESET);
         ctx.phase = BTH_INITPHASE_RESET;
         BTH_ARM_TIMER(BtH_TCb_HCI, 5000);
         return true;
@@ -217,14 +214,14 @@ void timer_expired()
     switch (ctx.event) {
     case 0:
         trace(0x1700);
-        send(kReset);
+        send(BTH_OC_RESET);
         ctx.event = 7;
         ctx.phase = BTH_INITPHASE_RESET;
         BTH_ARM_TIMER(BtH_TCb_HCI, BtH_InitInfo[BTH_INITINFO_CSR] != nullptr ? 500 : 3000);
         return;
     case 1:
         trace(0x1702);
-        send(kReadLocalVersion);
+        send(BTH_OC_READ_LOCAL_VERSION_INFORMATION);
         ctx.phase = BTH_INITPHASE_VERSION;
         ctx.event = 2;
         BTH_ARM_TIMER(BtH_TCb_HCI, 1000);

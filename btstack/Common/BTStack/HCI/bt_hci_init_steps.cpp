@@ -9,6 +9,7 @@
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_scan.h"
 #include "bt_hci_security.h"
 #include "bt_hci_vendors.h"
@@ -20,7 +21,6 @@
 namespace
 {
 
-constexpr uint16_t kReadPinType = 0x0C09;
 constexpr uint16_t kHostAclLength = 1100;
 constexpr uint16_t kHostAclLengthMarvell = 1021;
 constexpr uint8_t kHostScoLength = 255;
@@ -103,7 +103,7 @@ void host_buffer_size(BLM_BUF *params)
     p[2] = kHostScoLength;
     BtH_Put16(p + 3, half);
     BtH_Put16(p + 5, half);
-    send(0x0C33, p, sizeof p, kFlowControl);
+    send(BTH_OC_HOST_BUFFER_SIZE, p, sizeof p, kFlowControl);
 }
 
 void pairing_mode(BLM_BUF *params)
@@ -139,12 +139,12 @@ extern "C" {
 int32_t BtH_InitOptionalCommand(uint16_t opcode)
 {
     switch (opcode) {
-    case 0x0C09: // Read PIN Type
-    case 0x0C0A: // Write PIN Type
-    case 0x0C47: // Write Page Scan Type
-    case 0x0C26: // Write Voice Setting
-    case 0x0C31: // Set Controller To Host Flow Control
-    case 0x2014: // LE Set Host Channel Classification
+    case BTH_OC_READ_PIN_TYPE:
+    case BTH_OC_WRITE_PIN_TYPE:
+    case BTH_OC_WRITE_PAGE_SCAN_TYPE:
+    case BTH_OC_WRITE_VOICE_SETTING:
+    case BTH_OC_SET_CONTROLLER_TO_HOST_FLOW_CONTROL:
+    case BTH_OC_LE_SET_HOST_CHANNEL_CLASSIFICATION:
         return 1;
     default:
         return 0;
@@ -160,7 +160,7 @@ void BtH_InitGenericStep(uint16_t opcode, uint8_t status, BLM_BUF *params)
             finished();
             return;
         case kReadClass:
-            send(0x0C23, nullptr, 0, kCompareClass);
+            send(BTH_OC_READ_CLASS_OF_DEVICE, nullptr, 0, kCompareClass);
             return;
         case kCompareClass: {
             const uint8_t *r = returns(params, 3);
@@ -175,16 +175,16 @@ void BtH_InitGenericStep(uint16_t opcode, uint8_t status, BLM_BUF *params)
             continue;
         }
         case kReadBufferSize:
-            send(0x1005, nullptr, 0, kHostBufferSize);
+            send(BTH_OC_READ_BUFFER_SIZE, nullptr, 0, kHostBufferSize);
             return;
         case kHostBufferSize:
             host_buffer_size(params);
             return;
         case kFlowControl:
-            send_byte(0x0C31, 0, kReadPin);
+            send_byte(BTH_OC_SET_CONTROLLER_TO_HOST_FLOW_CONTROL, 0, kReadPin);
             return;
         case kReadPin:
-            send(kReadPinType, nullptr, 0, kWritePin);
+            send(BTH_OC_READ_PIN_TYPE, nullptr, 0, kWritePin);
             return;
         case kWritePin: {
             // A refused read (a standard controller without it) counts as the variable type.
@@ -196,7 +196,7 @@ void BtH_InitGenericStep(uint16_t opcode, uint8_t status, BLM_BUF *params)
                 type = r[0];
             }
             if (type != 0) {
-                send_byte(0x0C0A, 0, kLocalName);
+                send_byte(BTH_OC_WRITE_PIN_TYPE, 0, kLocalName);
                 return;
             }
             BtHStartUp.step = kLocalName;
@@ -214,35 +214,35 @@ void BtH_InitGenericStep(uint16_t opcode, uint8_t status, BLM_BUF *params)
             BtHStartUp.step = kPageScanType;
             return;
         case kPageScanType:
-            send_byte(0x0C47, 1, kPageScanActivity);
+            send_byte(BTH_OC_WRITE_PAGE_SCAN_TYPE, 1, kPageScanActivity);
             return;
         case kPageScanActivity: {
             uint8_t p[4];
             BtH_Put16(p, 0x0800);
             BtH_Put16(p + 2, 0x0012);
-            send(0x0C1C, p, sizeof p, kVoiceSetting);
+            send(BTH_OC_WRITE_PAGE_SCAN_ACTIVITY, p, sizeof p, kVoiceSetting);
             return;
         }
         case kVoiceSetting: {
             uint8_t p[2];
             BtH_Put16(p, 0x0060);
-            send(0x0C26, p, sizeof p, kReadCommands);
+            send(BTH_OC_WRITE_VOICE_SETTING, p, sizeof p, kReadCommands);
             return;
         }
         case kReadCommands:
-            send(0x1002, nullptr, 0, kReadFeatures);
+            send(BTH_OC_READ_LOCAL_SUPPORTED_COMMANDS, nullptr, 0, kReadFeatures);
             return;
         case kReadFeatures:
             if (const uint8_t *r = returns(params, sizeof BtHHost.supportedCommands))
                 memcpy(BtHHost.supportedCommands, r, sizeof BtHHost.supportedCommands);
-            send(0x1003, nullptr, 0, kPairingMode);
+            send(BTH_OC_READ_LOCAL_SUPPORTED_FEATURES, nullptr, 0, kPairingMode);
             return;
         case kPairingMode:
             pairing_mode(params);
             return;
         case kEventMask: {
             const uint8_t mask[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F};
-            BtH_Tx_CmdParams(0x0C01, mask, sizeof mask);
+            BtH_Tx_CmdParams(BTH_OC_SET_EVENT_MASK, mask, sizeof mask);
             BtHStartUp.step = kInquiryMode;
             return;
         }

@@ -8,6 +8,7 @@
 #include "bt_hci_host.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_le_events.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_user_policy.h"
 #include "ozl/supervis.h"
 
@@ -16,11 +17,6 @@
 namespace
 {
 
-constexpr uint16_t kInquiry = 0x0401;
-constexpr uint16_t kInquiryCancel = 0x0402;
-constexpr uint16_t kWriteInquiryScanType = 0x0C43;
-constexpr uint16_t kReadInquiryMode = 0x0C44;
-constexpr uint16_t kWriteInquiryMode = 0x0C45;
 constexpr uint8_t kLapTop = 0x9E;
 
 uint8_t busy_state;
@@ -123,7 +119,7 @@ void BtH_InquiryReq(BtH_InquiryCb cb, uint8_t length, uint16_t lapLow)
     BtH_Unlock();
     const uint8_t params[5] = {static_cast<uint8_t>(lapLow), static_cast<uint8_t>(lapLow >> 8),
                                kLapTop, length, 0};
-    BtH_Tx_CmdParams(kInquiry, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_INQUIRY, params, sizeof params);
 }
 
 int32_t BtH_IsInquiryOngoing(void)
@@ -136,24 +132,24 @@ void BtH_InquiryCancel(BtH_StatusCb cb)
     BtH_Lock();
     BtHHost.inquiryCancelCb = cb;
     BtH_Unlock();
-    BtH_Tx_Cmd(&BtHHost, kInquiryCancel, nullptr);
+    BtH_Tx_Cmd(&BtHHost, BTH_OC_INQUIRY_CANCEL, nullptr);
 }
 
 void BtH_BC_ReadInquiryMode(void)
 {
-    BtH_Tx_Cmd(&BtHHost, kReadInquiryMode, nullptr);
+    BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_INQUIRY_MODE, nullptr);
 }
 
 void BtH_BC_WriteInquiryMode(uint8_t mode)
 {
-    BtH_Tx_CmdParams(kWriteInquiryMode, &mode, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_INQUIRY_MODE, &mode, 1);
 }
 
 void BtH_WriteInquiryScanType(uint8_t type)
 {
     AZURN_CHECK(type == BTH_STANDARD_SCAN || type == BTH_INTERLACED_SCAN,
                 "(type == BTH_STANDARD_SCAN) || (type == BTH_INTERLACED_SCAN)");
-    BtH_Tx_CmdParams(kWriteInquiryScanType, &type, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_INQUIRY_SCAN_TYPE, &type, 1);
 }
 
 void BtH_Set_BtHExtendedInquiryCb(BtH_ExtInquiryCb cb)

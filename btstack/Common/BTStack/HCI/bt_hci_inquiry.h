@@ -17,7 +17,6 @@
 #define BTH_NAME_REQ_MAX 3u
 #define BTH_STANDARD_SCAN 0u
 #define BTH_INTERLACED_SCAN 1u
-#define BTH_EIR_EVENT_LENGTH 257u
 
 /* One response of an inquiry result event. */
 typedef struct BtH_InquiryResult {
@@ -121,7 +120,10 @@ uint32_t BtH_Request_RemName(BtH_RemNameCb cb, const uint8_t *address, uint8_t *
 uint32_t BtH_Req_RemName(BtH_RemNameCb cb, const uint8_t *address);
 /* forced with an address: cancels that running request; else the head is done, next sent. */
 void BtH_Next_RemName_Request(uint32_t forced, const uint8_t *address);
-/* 0 cancel sent or running, 1 removed from the queue, 2 nothing to cancel. */
+/* What a cancel of a remote name request did. */
+#define BTH_REMNAME_CANCEL_SENT 0u     /* the cancel sent, or one already running */
+#define BTH_REMNAME_CANCEL_DEQUEUED 1u /* the waiting request left the queue */
+#define BTH_REMNAME_CANCEL_NONE 2u     /* no request of that device, or the cancel not sent */
 uint32_t BtH_Req_RemNameCancel(BtH_StatusCb cb, const uint8_t *address);
 uint32_t BtH_Req_RemNameCancelExt(BtH_StatusCb cb, const uint8_t *address, uint32_t forced);
 void BtH_Req_RemNameDefault_Cb(uint32_t success, const uint8_t *address, const uint8_t *name);

@@ -4,9 +4,11 @@
 #include "azurn_log.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
+#include "bt_hci_cmd_returns.h"
 #include "bt_hci_core.h"
 #include "bt_hci_host.h"
 #include "bt_hci_le_events.h"
+#include "bt_hci_opcodes.h"
 #include "ozl/supervis.h"
 
 #include <string.h>
@@ -14,38 +16,6 @@
 namespace
 {
 
-constexpr uint16_t kSetEventMask = 0x2001;
-constexpr uint16_t kLeReadBufferSize = 0x2002;
-constexpr uint16_t kReadLocalFeatures = 0x2003;
-constexpr uint16_t kSetRandomAddress = 0x2005;
-constexpr uint16_t kSetAdvertisingParameters = 0x2006;
-constexpr uint16_t kReadAdvChannelTxPower = 0x2007;
-constexpr uint16_t kSetAdvertisingData = 0x2008;
-constexpr uint16_t kSetScanResponseData = 0x2009;
-constexpr uint16_t kSetAdvertiseEnable = 0x200A;
-constexpr uint16_t kSetScanParameters = 0x200B;
-constexpr uint16_t kSetScanEnable = 0x200C;
-constexpr uint16_t kCreateConnection = 0x200D;
-constexpr uint16_t kCreateConnectionCancel = 0x200E;
-constexpr uint16_t kReadWhiteListSize = 0x200F;
-constexpr uint16_t kClearWhiteList = 0x2010;
-constexpr uint16_t kAddDeviceToWhiteList = 0x2011;
-constexpr uint16_t kRemoveDeviceFromWhiteList = 0x2012;
-constexpr uint16_t kConnectionUpdate = 0x2013;
-constexpr uint16_t kSetHostChannelClassification = 0x2014;
-constexpr uint16_t kReadChannelMap = 0x2015;
-constexpr uint16_t kReadRemoteUsedFeatures = 0x2016;
-constexpr uint16_t kEncrypt = 0x2017;
-constexpr uint16_t kRand = 0x2018;
-constexpr uint16_t kStartEncryption = 0x2019;
-constexpr uint16_t kLtkRequestReply = 0x201A;
-constexpr uint16_t kLtkRequestNegReply = 0x201B;
-constexpr uint16_t kReadSupportedStates = 0x201C;
-constexpr uint16_t kReceiverTest = 0x201D;
-constexpr uint16_t kTransmitterTest = 0x201E;
-constexpr uint16_t kTestEnd = 0x201F;
-constexpr uint16_t kReadTxPowerLevel = 0x0C2D;
-constexpr uint16_t kReadRssi = 0x1405;
 constexpr uint8_t kDirectedAdvertising = 1;
 
 struct Entry {
@@ -136,28 +106,28 @@ void send_data(const char *operation, uint16_t opcode, uint8_t length, const uin
 bool completes_silently(uint16_t opcode)
 {
     switch (opcode) {
-    case 0x2001:
-    case 0x2002:
-    case 0x2003:
-    case 0x2005:
-    case 0x2006:
-    case 0x2007:
-    case 0x2008:
-    case 0x2009:
-    case 0x200B:
-    case 0x200E:
-    case 0x200F:
-    case 0x2010:
-    case 0x2011:
-    case 0x2012:
-    case 0x2014:
-    case 0x2015:
-    case 0x201A:
-    case 0x201B:
-    case 0x201C:
-    case 0x201D:
-    case 0x201E:
-    case 0x201F:
+    case BTH_OC_LE_SET_EVENT_MASK:
+    case BTH_OC_LE_READ_BUFFER_SIZE:
+    case BTH_OC_LE_READ_LOCAL_SUPPORTED_FEATURES:
+    case BTH_OC_LE_SET_RANDOM_ADDRESS:
+    case BTH_OC_LE_SET_ADVERTISING_PARAMETERS:
+    case BTH_OC_LE_READ_ADVERTISING_CHANNEL_TX_POWER:
+    case BTH_OC_LE_SET_ADVERTISING_DATA:
+    case BTH_OC_LE_SET_SCAN_RESPONSE_DATA:
+    case BTH_OC_LE_SET_SCAN_PARAMETERS:
+    case BTH_OC_LE_CREATE_CONNECTION_CANCEL:
+    case BTH_OC_LE_READ_WHITE_LIST_SIZE:
+    case BTH_OC_LE_CLEAR_WHITE_LIST:
+    case BTH_OC_LE_ADD_DEVICE_TO_WHITE_LIST:
+    case BTH_OC_LE_REMOVE_DEVICE_FROM_WHITE_LIST:
+    case BTH_OC_LE_SET_HOST_CHANNEL_CLASSIFICATION:
+    case BTH_OC_LE_READ_CHANNEL_MAP:
+    case BTH_OC_LE_LONG_TERM_KEY_REQUEST_REPLY:
+    case BTH_OC_LE_LONG_TERM_KEY_REQUEST_NEG_REPLY:
+    case BTH_OC_LE_READ_SUPPORTED_STATES:
+    case BTH_OC_LE_RECEIVER_TEST:
+    case BTH_OC_LE_TRANSMITTER_TEST:
+    case BTH_OC_LE_TEST_END:
         return true;
     default:
         return false;
@@ -167,11 +137,17 @@ bool completes_silently(uint16_t opcode)
 // A Read RSSI or Transmit Power Level result: the handle, then the signed value.
 void power_reading(uint16_t opcode, uint8_t status, const uint8_t *returns, uint32_t length)
 {
-    const uint16_t handle = length >= 2 ? BtH_U16(returns) : 0xFFFF;
-    const int8_t value = length >= 3 ? static_cast<int8_t>(returns[2]) : 0;
+    const uint16_t handle = length >= sizeof(BtH_HandleEcho)
+                                ? BtH_U16(BtH_CmdReturns<BtH_HandleEcho>(returns, length).handle)
+                                : 0xFFFF;
+    const auto value = static_cast<int8_t>(
+        opcode == BTH_OC_READ_TRANSMIT_POWER_LEVEL
+            ? BtH_CmdReturns<BtH_TransmitPowerLevelReturns>(returns, length).level
+            : BtH_CmdReturns<BtH_RssiReturns>(returns, length).rssi);
     sup_k7mutex_lock();
     if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-        (opcode == kReadTxPowerLevel ? le->txPowerLevelRead : le->rssiRead)(status, handle, value);
+        (opcode == BTH_OC_READ_TRANSMIT_POWER_LEVEL ? le->txPowerLevelRead
+                                                    : le->rssiRead)(status, handle, value);
     sup_k7mutex_unlock();
 }
 
@@ -211,7 +187,7 @@ extern "C" {
 
 uint32_t BtH_LE_Rand(BtH_LE_ResultCb cb, void *context)
 {
-    return send_with_result(kRand, cb, context, nullptr, 0);
+    return send_with_result(BTH_OC_LE_RAND, cb, context, nullptr, 0);
 }
 
 uint32_t BtH_LE_Encrypt(BtH_LE_ResultCb cb, void *context, const uint8_t *key,
@@ -224,7 +200,7 @@ uint32_t BtH_LE_Encrypt(BtH_LE_ResultCb cb, void *context, const uint8_t *key,
     uint8_t params[32];
     memcpy(params, key, 16);
     memcpy(params + 16, plaintext, 16);
-    return send_with_result(kEncrypt, cb, context, params, sizeof params);
+    return send_with_result(BTH_OC_LE_ENCRYPT, cb, context, params, sizeof params);
 }
 
 uint32_t BtH_LE_CbQueue_Count(void)
@@ -246,12 +222,12 @@ void BtH_LE_CbQueue_Init(void)
 
 void BtH_LE_SetAdvertisingData(uint8_t length, const uint8_t *data)
 {
-    send_data(__func__, kSetAdvertisingData, length, data);
+    send_data(__func__, BTH_OC_LE_SET_ADVERTISING_DATA, length, data);
 }
 
 void BtH_LE_SetScanResponseData(uint8_t length, const uint8_t *data)
 {
-    send_data(__func__, kSetScanResponseData, length, data);
+    send_data(__func__, BTH_OC_LE_SET_SCAN_RESPONSE_DATA, length, data);
 }
 
 void BtH_LE_SetUndirectedAdvertising(uint8_t type, uint16_t intervalMin, uint16_t intervalMax,
@@ -270,8 +246,8 @@ void BtH_LE_SetUndirectedAdvertising(uint8_t type, uint16_t intervalMin, uint16_
                           ownAddressType};
     params[13] = channelMap;
     params[14] = filterPolicy;
-    BtH_Tx_CheckAndDrop(&BtHHost, kSetAdvertisingParameters);
-    BtH_Tx_CmdParams(kSetAdvertisingParameters, params, sizeof params);
+    BtH_Tx_CheckAndDrop(&BtHHost, BTH_OC_LE_SET_ADVERTISING_PARAMETERS);
+    BtH_Tx_CmdParams(BTH_OC_LE_SET_ADVERTISING_PARAMETERS, params, sizeof params);
 }
 
 void BtH_LE_SetRandomAddress(const uint8_t *address)
@@ -280,7 +256,7 @@ void BtH_LE_SetRandomAddress(const uint8_t *address)
         bad_parameters(__func__);
         return;
     }
-    BtH_Tx_CmdParams(kSetRandomAddress, address, 6);
+    BtH_Tx_CmdParams(BTH_OC_LE_SET_RANDOM_ADDRESS, address, 6);
 }
 
 void BtH_LE_SetDirectedAdvertising(const uint8_t *peerAddress, uint8_t peerAddressType,
@@ -293,13 +269,13 @@ void BtH_LE_SetDirectedAdvertising(const uint8_t *peerAddress, uint8_t peerAddre
     uint8_t params[15] = {0, 0, 0, 0, kDirectedAdvertising, ownAddressType, peerAddressType};
     memcpy(params + 7, peerAddress, 6);
     params[13] = channelMap;
-    BtH_Tx_CheckAndDrop(&BtHHost, kSetAdvertisingParameters);
-    BtH_Tx_CmdParams(kSetAdvertisingParameters, params, sizeof params);
+    BtH_Tx_CheckAndDrop(&BtHHost, BTH_OC_LE_SET_ADVERTISING_PARAMETERS);
+    BtH_Tx_CmdParams(BTH_OC_LE_SET_ADVERTISING_PARAMETERS, params, sizeof params);
 }
 
 void BtH_LE_SetAdvEnable(uint8_t enable)
 {
-    BtH_Tx_CmdParams(kSetAdvertiseEnable, &enable, 1);
+    BtH_Tx_CmdParams(BTH_OC_LE_SET_ADVERTISE_ENABLE, &enable, 1);
 }
 
 void BtH_LE_SetScanParams(uint8_t scanType, uint16_t interval, uint16_t window,
@@ -310,13 +286,13 @@ void BtH_LE_SetScanParams(uint8_t scanType, uint16_t interval, uint16_t window,
     BtH_Put16(params + 3, window);
     params[5] = ownAddressType;
     params[6] = filterPolicy;
-    BtH_Tx_CmdParams(kSetScanParameters, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_LE_SET_SCAN_PARAMETERS, params, sizeof params);
 }
 
 void BtH_LE_SetScanEnable(uint8_t enable, uint8_t filterDuplicates)
 {
     const uint8_t params[2] = {enable, filterDuplicates};
-    BtH_Tx_CmdParams(kSetScanEnable, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_LE_SET_SCAN_ENABLE, params, sizeof params);
 }
 
 void BtH_LE_CreateConnection(const uint8_t *peerAddress, uint32_t peerAddressType,
@@ -342,12 +318,12 @@ void BtH_LE_CreateConnection(const uint8_t *peerAddress, uint32_t peerAddressTyp
     BtH_Put16(params + 19, timeout);
     BtH_Put16(params + 21, ceLengthMin);
     BtH_Put16(params + 23, ceLengthMax);
-    BtH_Tx_CmdParams(kCreateConnection, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_LE_CREATE_CONNECTION, params, sizeof params);
 }
 
 void BtH_LE_CreateConnectionCancel(void)
 {
-    send_plain(kCreateConnectionCancel);
+    send_plain(BTH_OC_LE_CREATE_CONNECTION_CANCEL);
 }
 
 void BtH_LE_UpdateConnection(uint16_t handle, uint16_t intervalMin, uint16_t intervalMax,
@@ -362,7 +338,7 @@ void BtH_LE_UpdateConnection(uint16_t handle, uint16_t intervalMin, uint16_t int
     BtH_Put16(params + 8, timeout);
     BtH_Put16(params + 10, ceLengthMin);
     BtH_Put16(params + 12, ceLengthMax);
-    BtH_Tx_CmdParams(kConnectionUpdate, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_LE_CONNECTION_UPDATE, params, sizeof params);
 }
 
 void BtH_LE_StartEncryption(uint16_t handle, const uint8_t *rand, uint16_t ediv, const uint8_t *key)
@@ -372,7 +348,7 @@ void BtH_LE_StartEncryption(uint16_t handle, const uint8_t *rand, uint16_t ediv,
     memcpy(params + 2, rand, 8);
     BtH_Put16(params + 10, ediv);
     memcpy(params + 12, key, 16);
-    BtH_Tx_CmdParams(kStartEncryption, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_LE_START_ENCRYPTION, params, sizeof params);
 }
 
 void BtH_LE_LongTermKeyRequestReply(uint16_t handle, const uint8_t *key)
@@ -380,23 +356,23 @@ void BtH_LE_LongTermKeyRequestReply(uint16_t handle, const uint8_t *key)
     uint8_t params[18];
     BtH_Put16(params, handle);
     memcpy(params + 2, key, 16);
-    BtH_Tx_CmdParams(kLtkRequestReply, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_LE_LONG_TERM_KEY_REQUEST_REPLY, params, sizeof params);
 }
 
 void BtH_LE_LongTermKeyRequestNegReply(uint16_t handle)
 {
-    BtH_Tx_CmdHandle(kLtkRequestNegReply, handle);
+    BtH_Tx_CmdHandle(BTH_OC_LE_LONG_TERM_KEY_REQUEST_NEG_REPLY, handle);
 }
 
 void BtH_LE_ReadRSSI(uint16_t handle)
 {
-    BtH_Tx_CmdHandle(kReadRssi, handle);
+    BtH_Tx_CmdHandle(BTH_OC_READ_RSSI, handle);
 }
 
 void BtH_LE_ReadTxPowerLevel(uint16_t handle)
 {
     const uint8_t params[3] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), 0};
-    BtH_Tx_CmdParams(kReadTxPowerLevel, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_READ_TRANSMIT_POWER_LEVEL, params, sizeof params);
 }
 
 // The dispatcher checked the result bytes of a successful completion.
@@ -408,19 +384,20 @@ int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8
         return 0;
     }
     switch (opcode) {
-    case kSetScanEnable:
-    case kSetAdvertiseEnable:
+    case BTH_OC_LE_SET_SCAN_ENABLE:
+    case BTH_OC_LE_SET_ADVERTISE_ENABLE:
         sup_k7mutex_lock();
         if (const BTH_LE_EVENTS *le = BtH_LEEvents(); le != nullptr)
-            (opcode == kSetScanEnable ? le->scanModeChanged : le->advertisingModeChanged)(status);
+            (opcode == BTH_OC_LE_SET_SCAN_ENABLE ? le->scanModeChanged
+                                                 : le->advertisingModeChanged)(status);
         sup_k7mutex_unlock();
         return 1;
-    case kReadTxPowerLevel:
-    case kReadRssi:
+    case BTH_OC_READ_TRANSMIT_POWER_LEVEL:
+    case BTH_OC_READ_RSSI:
         power_reading(opcode, status, returns, length);
         return 1;
-    case kRand:
-    case kEncrypt:
+    case BTH_OC_LE_RAND:
+    case BTH_OC_LE_ENCRYPT:
         queue_result(opcode, status, returns);
         return 1;
     default:
@@ -431,17 +408,17 @@ int32_t BtH_Process_LE_Cmd_Complete(uint16_t opcode, uint8_t status, const uint8
 void BtH_LE_SetEventMask(void)
 {
     const uint8_t mask[8] = {0x1F};
-    BtH_Tx_CmdParams(kSetEventMask, mask, sizeof mask);
+    BtH_Tx_CmdParams(BTH_OC_LE_SET_EVENT_MASK, mask, sizeof mask);
 }
 
 void BtH_LE_ReadBufferSize(void)
 {
-    send_plain(kLeReadBufferSize);
+    send_plain(BTH_OC_LE_READ_BUFFER_SIZE);
 }
 
 void BtH_LE_ReadLocalSupportedFeatures(void)
 {
-    send_plain(kReadLocalFeatures);
+    send_plain(BTH_OC_LE_READ_LOCAL_SUPPORTED_FEATURES);
 }
 
 void BtH_LE_SetHostChannelClassification(const uint8_t *map)
@@ -450,29 +427,29 @@ void BtH_LE_SetHostChannelClassification(const uint8_t *map)
         bad_parameters(__func__);
         return;
     }
-    BtH_Tx_CmdParams(kSetHostChannelClassification, map, 5);
+    BtH_Tx_CmdParams(BTH_OC_LE_SET_HOST_CHANNEL_CLASSIFICATION, map, 5);
 }
 
 void BtH_LE_ReadAdvChannelTxPower(void)
 {
-    send_plain(kReadAdvChannelTxPower);
+    send_plain(BTH_OC_LE_READ_ADVERTISING_CHANNEL_TX_POWER);
 }
 
 void BtH_LE_ReadWhiteListSize(void)
 {
-    send_plain(kReadWhiteListSize);
+    send_plain(BTH_OC_LE_READ_WHITE_LIST_SIZE);
 }
 
 void BtH_LE_ClearWhiteList(void)
 {
-    send_plain(kClearWhiteList);
+    send_plain(BTH_OC_LE_CLEAR_WHITE_LIST);
 }
 
 void BtH_LE_AddDeviceToWhiteList(const uint8_t *address, uint8_t addressType)
 {
     if (!AZURN_CHECK(address != nullptr, "address != NULL"))
         return;
-    send_white_list_entry(kAddDeviceToWhiteList, address, addressType);
+    send_white_list_entry(BTH_OC_LE_ADD_DEVICE_TO_WHITE_LIST, address, addressType);
 }
 
 void BtH_LE_RemoveDeviceFromWhiteList(const uint8_t *address, uint8_t addressType)
@@ -481,37 +458,37 @@ void BtH_LE_RemoveDeviceFromWhiteList(const uint8_t *address, uint8_t addressTyp
         bad_parameters(__func__);
         return;
     }
-    send_white_list_entry(kRemoveDeviceFromWhiteList, address, addressType);
+    send_white_list_entry(BTH_OC_LE_REMOVE_DEVICE_FROM_WHITE_LIST, address, addressType);
 }
 
 void BtH_LE_ReadChannelMap(uint16_t handle)
 {
-    BtH_Tx_CmdHandle(kReadChannelMap, handle);
+    BtH_Tx_CmdHandle(BTH_OC_LE_READ_CHANNEL_MAP, handle);
 }
 
 void BtH_LE_ReadRemoteUsedFeatures(uint16_t handle)
 {
-    BtH_Tx_CmdHandle(kReadRemoteUsedFeatures, handle);
+    BtH_Tx_CmdHandle(BTH_OC_LE_READ_REMOTE_USED_FEATURES, handle);
 }
 
 void BtH_LE_ReadSupportedStates(void)
 {
-    send_plain(kReadSupportedStates);
+    send_plain(BTH_OC_LE_READ_SUPPORTED_STATES);
 }
 
 void BtH_LE_ReceiverTest(uint8_t channel)
 {
-    BtH_Tx_CmdParams(kReceiverTest, &channel, 1);
+    BtH_Tx_CmdParams(BTH_OC_LE_RECEIVER_TEST, &channel, 1);
 }
 
 void BtH_LE_TransmitterTest(uint8_t channel, uint8_t dataLength, uint8_t payload)
 {
     const uint8_t params[3] = {channel, dataLength, payload};
-    BtH_Tx_CmdParams(kTransmitterTest, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_LE_TRANSMITTER_TEST, params, sizeof params);
 }
 
 void BtH_LE_TestEnd(void)
 {
-    send_plain(kTestEnd);
+    send_plain(BTH_OC_LE_TEST_END);
 }
 }

@@ -6,8 +6,13 @@
 #include <stdint.h>
 
 #include "blm_buf.h"
+#include "bt_hci_evt.h"
 
 extern "C" {
+/* The LE Meta event's subevents handled, each with the length of its layout. */
+extern const BTH_EVT_ENTRY BtHLESubevents[];
+extern const uint32_t BtHLESubeventCount;
+
 /* The event from its code on (the buffer stays the caller's); a subevent shorter than its
  * layout is dropped with a log line. */
 void BtH_Process_LE_MetaEvt(BLM_BUF *buf);

@@ -1,3 +1,4 @@
+#include "bt_hci_opcodes.h"
 #include "bt_hci_vendors.h"
 
 #include "azurn_assert.h"
@@ -19,7 +20,6 @@
 namespace
 {
 
-constexpr uint16_t kRand = 0x2018;
 constexpr uint32_t kIrkSize = 16;
 constexpr uint32_t kRandSize = 8;
 constexpr uint32_t kFileSource = 0;
@@ -41,7 +41,7 @@ const uint8_t *returns(BLM_BUF *params, uint32_t n)
 // The start-up's own random numbers: their completions come back here, not to a requester.
 uint32_t send_rand(uint32_t next)
 {
-    BtH_Tx_Cmd(&BtHHost, kRand, nullptr);
+    BtH_Tx_Cmd(&BtHHost, BTH_OC_LE_RAND, nullptr);
     step = next;
     return BTH_LE_INIT_RUNNING;
 }

@@ -9,6 +9,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_security.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
@@ -20,17 +21,6 @@
 namespace
 {
 
-constexpr uint16_t kCreateConnection = 0x0405;
-constexpr uint16_t kReadLocalFeatures = 0x1003;
-constexpr uint16_t kReadLocalExtFeatures = 0x1004;
-constexpr uint16_t kWriteLoopbackMode = 0x1802;
-constexpr uint16_t kReadScoFlowControl = 0x0C2E;
-constexpr uint16_t kWriteScoFlowControl = 0x0C2F;
-constexpr uint16_t kWriteLeHostSupport = 0x0C6D;
-constexpr uint16_t kReadSecureConnections = 0x0C79;
-constexpr uint16_t kWriteSecureConnections = 0x0C7A;
-constexpr uint16_t kReadAuthPayloadTimeout = 0x0C7B;
-constexpr uint16_t kWriteAuthPayloadTimeout = 0x0C7C;
 constexpr unsigned kRoleSwitchFeature = 5;
 constexpr unsigned kExtendedFeatures = 63;
 constexpr uint16_t kClockOffsetValid = 0x8000;
@@ -103,7 +93,7 @@ void BtH_LP_ConnectReq(const uint8_t *address)
     }
     p[12] = allow;
     buf->b_datalen = 13;
-    BtH_Tx_CmdBREDR(kCreateConnection, buf);
+    BtH_Tx_CmdBREDR(BTH_OC_CREATE_CONNECTION, buf);
 }
 
 uint32_t BtH_IsNewConnAllowed(void)
@@ -308,40 +298,40 @@ uint32_t BtH_HasLMPFeature(const uint8_t *features, uint32_t bit)
 
 void BtH_WriteSCOFlowControl(uint8_t enable)
 {
-    BtH_Tx_CmdParams(kWriteScoFlowControl, &enable, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_SCO_FLOW_CONTROL_ENABLE, &enable, 1);
 }
 
 void BtH_readSCOFlowControl(void)
 {
-    BtH_Tx_CmdParams(kReadScoFlowControl, nullptr, 0);
+    BtH_Tx_CmdParams(BTH_OC_READ_SCO_FLOW_CONTROL_ENABLE, nullptr, 0);
 }
 
 void BtH_WriteLESupport(uint8_t leSupported, uint8_t simultaneous)
 {
     const uint8_t params[2] = {leSupported, simultaneous};
-    BtH_Tx_CmdParams(kWriteLeHostSupport, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_LE_HOST_SUPPORT, params, sizeof params);
 }
 
 void BtH_WriteLoopbackMode(uint8_t mode)
 {
-    BtH_Tx_CmdParams(kWriteLoopbackMode, &mode, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_LOOPBACK_MODE, &mode, 1);
 }
 
 void BtH_ReadSecureConnectionsHostSupport(void)
 {
-    BtH_Tx_CmdParams(kReadSecureConnections, nullptr, 0);
+    BtH_Tx_CmdParams(BTH_OC_READ_SECURE_CONNECTIONS_HOST_SUPPORT, nullptr, 0);
 }
 
 void BtH_WriteSecureConnectionsHostSupport(uint8_t value)
 {
-    BtH_Tx_CmdParams(kWriteSecureConnections, &value, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_SECURE_CONNECTIONS_HOST_SUPPORT, &value, 1);
 }
 
 void BtH_ReadAuthenticatedPayloadTimeout(uint16_t handle)
 {
     uint8_t p[2];
     put16(p, handle);
-    BtH_Tx_CmdParams(kReadAuthPayloadTimeout, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_READ_AUTHENTICATED_PAYLOAD_TIMEOUT, p, sizeof p);
 }
 
 void BtH_WriteAuthenticatedPayloadTimeout(uint16_t handle, uint16_t timeout)
@@ -349,17 +339,17 @@ void BtH_WriteAuthenticatedPayloadTimeout(uint16_t handle, uint16_t timeout)
     uint8_t p[4];
     put16(p, handle);
     put16(p + 2, timeout);
-    BtH_Tx_CmdParams(kWriteAuthPayloadTimeout, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_AUTHENTICATED_PAYLOAD_TIMEOUT, p, sizeof p);
 }
 
 void BtH_ReadLocalExtendedFeatures(uint8_t page)
 {
-    BtH_Tx_CmdParams(kReadLocalExtFeatures, &page, 1);
+    BtH_Tx_CmdParams(BTH_OC_READ_LOCAL_EXTENDED_FEATURES, &page, 1);
 }
 
 void BtH_UpdateLocalSupFeatures(uint32_t message, uint32_t)
 {
     if (message == SUP_MSG_TIMER_ONESHOT)
-        BtH_Tx_CmdParams(kReadLocalFeatures, nullptr, 0);
+        BtH_Tx_CmdParams(BTH_OC_READ_LOCAL_SUPPORTED_FEATURES, nullptr, 0);
 }
 }

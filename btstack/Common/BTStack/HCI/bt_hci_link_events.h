@@ -9,6 +9,10 @@
 #include "blm_buf.h"
 #include "bt_hci_conn.h"
 
+/* The outcome of an outgoing ACL connection. */
+#define BTH_LINK_CONNECT_FAILED 0u
+#define BTH_LINK_CONNECTED 1u
+
 extern "C" {
 
 typedef struct BTH_LINK_EVENTS {
@@ -17,7 +21,8 @@ typedef struct BTH_LINK_EVENTS {
     uint32_t (*update_conn)(void *link);
     /* (HCI link record) a peer connected an ACL link. */
     void (*connect_ind)(void *link);
-    /* (HCI link record, 1 success or 0 failure) the outcome of an outgoing ACL connection. */
+    /* (HCI link record, BTH_LINK_CONNECTED or BTH_LINK_CONNECT_FAILED) the outcome of an
+     * outgoing ACL connection. */
     void (*connect_cfm)(void *link, uint32_t success);
     /* (device address, controller type: 3 LE, any other value BR/EDR) a link is gone. */
     void (*disconnect_ind)(const uint8_t *address, uint32_t ctrlType);

@@ -7,6 +7,7 @@
 #include "bt_hci_interface.h"
 #include "bt_hci_link_settings.h"
 #include "bt_hci_link_events.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 
@@ -15,8 +16,6 @@
 namespace
 {
 
-constexpr uint16_t kRoleDiscovery = 0x0809;
-constexpr uint16_t kSwitchRole = 0x080B;
 constexpr uint8_t kRoleSwitchFailed = 0x35;
 constexpr uint64_t kReleaseAfterSwitchMs = 5000;
 
@@ -54,7 +53,7 @@ void BtH_RoleSwitch(BtH_RoleSwitchCb cb, const uint8_t *address, uint32_t role)
     memcpy(buf->b_datap, address, 6);
     buf->b_datap[6] = static_cast<uint8_t>(role);
     buf->b_datalen = 7;
-    BtH_Tx_CmdBREDR(kSwitchRole, buf);
+    BtH_Tx_CmdBREDR(BTH_OC_SWITCH_ROLE, buf);
     const BTH_USER_POLICY *users = BtH_UserPolicy();
     const uint16_t user = users != nullptr ? users->userFromAddress(address) : BTH_NO_USER;
     if (user != BTH_NO_USER)
@@ -93,7 +92,7 @@ void BtH_RoleDiscovery(BtH_RoleDiscoveryCb cb, uint16_t index)
     buf->b_datap[0] = static_cast<uint8_t>(handle);
     buf->b_datap[1] = static_cast<uint8_t>(handle >> 8);
     buf->b_datalen = 2;
-    BtH_Tx_CmdBREDR(kRoleDiscovery, buf);
+    BtH_Tx_CmdBREDR(BTH_OC_ROLE_DISCOVERY, buf);
 }
 
 void BtH_RoleDiscoveryDefault_Cb(uint32_t success, uint16_t handle, uint8_t role)

@@ -6,27 +6,13 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_cmd_results.h"
 #include "bt_hci_core.h"
+#include "bt_hci_opcodes.h"
 #include "btk_buf.h"
 
 #include <string.h>
 
 namespace
 {
-
-constexpr uint16_t kQosSetup = 0x0807;
-constexpr uint16_t kFlowSpecification = 0x0810;
-constexpr uint16_t kReadRemoteFeatures = 0x041B;
-constexpr uint16_t kReadRemoteExtFeatures = 0x041C;
-constexpr uint16_t kChangePacketType = 0x040F;
-constexpr uint16_t kReadClockOffset = 0x041F;
-constexpr uint16_t kWriteFlushTimeout = 0x0C28;
-constexpr uint16_t kWriteLinkSupervisionTimeout = 0x0C37;
-constexpr uint16_t kSetAfhClassification = 0x0C3F;
-constexpr uint16_t kWriteAfhMode = 0x0C49;
-constexpr uint16_t kGetLinkQuality = 0x1403;
-constexpr uint16_t kReadRssi = 0x1405;
-constexpr uint16_t kReadAfhMap = 0x1406;
-constexpr uint16_t kReadClock = 0x1407;
 
 uint8_t *settings_put16(uint8_t *p, uint16_t v)
 {
@@ -88,7 +74,7 @@ void BtH_LP_QoSReq(uint16_t handle, uint8_t serviceType, uint32_t tokenRate, uin
     *w++ = 0;
     *w++ = serviceType;
     put32(put32(put32(put32(w, tokenRate), peakBandwidth), latency), delayVariation);
-    BtH_Tx_CmdParams(kQosSetup, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_QOS_SETUP, p, sizeof p);
 }
 
 void BtH_LP_FlowSpecificationReq(uint16_t handle, uint8_t flowDirection, uint8_t serviceType,
@@ -101,12 +87,12 @@ void BtH_LP_FlowSpecificationReq(uint16_t handle, uint8_t flowDirection, uint8_t
     *w++ = flowDirection;
     *w++ = serviceType;
     put32(put32(put32(put32(w, tokenRate), tokenBucketSize), peakBandwidth), accessLatency);
-    BtH_Tx_CmdParams(kFlowSpecification, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_FLOW_SPECIFICATION, p, sizeof p);
 }
 
 void BtH_Write_AFH_Mode(uint8_t mode)
 {
-    BtH_Tx_CmdParams(kWriteAfhMode, &mode, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_AFH_CHANNEL_ASSESSMENT_MODE, &mode, 1);
 }
 
 void BtH_SetAFHHostChannelClassification(const uint8_t *channelMap)
@@ -116,7 +102,7 @@ void BtH_SetAFHHostChannelClassification(const uint8_t *channelMap)
     uint8_t p[10];
     memcpy(p, channelMap, sizeof p);
     p[9] &= 0x7F;
-    BtH_Tx_CmdParams(kSetAfhClassification, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_SET_AFH_HOST_CHANNEL_CLASSIFICATION, p, sizeof p);
 }
 
 void BtH_ReadAFHChannelMap(BtH_AfhMapCb cb, const uint8_t *address)
@@ -126,7 +112,7 @@ void BtH_ReadAFHChannelMap(BtH_AfhMapCb cb, const uint8_t *address)
     if (!prepare(address, &BtHConnRec::afhMapCb, cb, 0, &buf, &handle))
         return;
     if (buf != nullptr)
-        BtH_Tx_CmdBREDR(kReadAfhMap, buf);
+        BtH_Tx_CmdBREDR(BTH_OC_READ_AFH_CHANNEL_MAP, buf);
     else if (cb != nullptr)
         cb(0, address, 0, nullptr);
 }
@@ -135,7 +121,7 @@ void BtH_Set_LinkTO(uint16_t handle, uint32_t milliseconds)
 {
     uint8_t p[4];
     settings_put16(settings_put16(p, handle), slots(milliseconds));
-    BtH_Tx_CmdParams(kWriteLinkSupervisionTimeout, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_LINK_SUPERVISION_TIMEOUT, p, sizeof p);
 }
 
 void BtH_Set_FlushTO(uint16_t handle, uint32_t milliseconds)
@@ -143,7 +129,7 @@ void BtH_Set_FlushTO(uint16_t handle, uint32_t milliseconds)
     const uint16_t value = milliseconds == 0xFFFF ? 0 : milliseconds == 1 ? 1 : slots(milliseconds);
     uint8_t p[4];
     settings_put16(settings_put16(p, handle), value);
-    BtH_Tx_CmdParams(kWriteFlushTimeout, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_AUTOMATIC_FLUSH_TIMEOUT, p, sizeof p);
 }
 
 void BtH_Change_ACL_PacketType(const uint8_t *address, uint16_t packetTypes)
@@ -158,7 +144,7 @@ void BtH_Change_ACL_PacketType(const uint8_t *address, uint16_t packetTypes)
         return;
     uint8_t p[4];
     settings_put16(settings_put16(p, handle), packetTypes);
-    BtH_Tx_CmdParams(kChangePacketType, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_CHANGE_CONNECTION_PACKET_TYPE, p, sizeof p);
 }
 
 void BtH_Read_RemoteSupportedFeatures(uint16_t index)
@@ -166,7 +152,7 @@ void BtH_Read_RemoteSupportedFeatures(uint16_t index)
     if (!AZURN_CHECK(index < BTH_MAX_CONN, "index < BTH_MAX_CONN"))
         return;
     if (BLM_BUF *buf = handle_command(BtH_GetConnHandle(index), 0))
-        BtH_Tx_CmdBREDR(kReadRemoteFeatures, buf);
+        BtH_Tx_CmdBREDR(BTH_OC_READ_REMOTE_SUPPORTED_FEATURES, buf);
 }
 
 void BtH_Read_RemoteExtendedFeatures(uint16_t index, uint8_t page)
@@ -179,7 +165,7 @@ void BtH_Read_RemoteExtendedFeatures(uint16_t index, uint8_t page)
         return;
     if (BLM_BUF *buf = handle_command(BtH_GetConnHandle(index), 1)) {
         buf->b_datap[2] = page;
-        BtH_Tx_CmdBREDR(kReadRemoteExtFeatures, buf);
+        BtH_Tx_CmdBREDR(BTH_OC_READ_REMOTE_EXTENDED_FEATURES, buf);
     }
 }
 
@@ -191,7 +177,7 @@ uint32_t BtH_Read_Clock_Offset(BtH_ClockOffsetCb cb, const uint8_t *address)
             cb != nullptr ? cb : BtH_Read_Clock_OffsetDefault_Cb, 0, &buf, &handle);
     if (buf == nullptr)
         return 0;
-    BtH_Tx_CmdBREDR(kReadClockOffset, buf);
+    BtH_Tx_CmdBREDR(BTH_OC_READ_CLOCK_OFFSET, buf);
     return 1;
 }
 
@@ -224,7 +210,7 @@ uint32_t BtH_Read_Clock(BtH_ReadClockCb cb, const uint8_t *address)
         return which;
     }
     buf->b_datap[2] = which;
-    BtH_Tx_CmdBREDR(kReadClock, buf);
+    BtH_Tx_CmdBREDR(BTH_OC_READ_CLOCK, buf);
     return which;
 }
 
@@ -242,7 +228,7 @@ uint32_t BtH_Read_RSSI(BtH_RssiCb cb, const uint8_t *address)
     prepare(address, &BtHConnRec::rssiCb, cb, 0, &buf, &handle);
     if (buf == nullptr)
         return 0;
-    BtH_Tx_CmdBREDR(kReadRssi, buf);
+    BtH_Tx_CmdBREDR(BTH_OC_READ_RSSI, buf);
     return 1;
 }
 
@@ -253,7 +239,7 @@ void BtH_Get_LinkQuality(BtH_LinkQualityCb cb, const uint8_t *address)
     if (!prepare(address, &BtHConnRec::linkQualityCb, cb, 0, &buf, &handle))
         return;
     if (buf != nullptr)
-        BtH_Tx_CmdBREDR(kGetLinkQuality, buf);
+        BtH_Tx_CmdBREDR(BTH_OC_GET_LINK_QUALITY, buf);
     else if (cb != nullptr)
         cb(0, address, 0);
 }

@@ -7,6 +7,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_init.h"
 #include "bt_hci_link_events.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_security.h"
 #include "bt_hci_user_policy.h"
 #include "btk_buf.h"
@@ -29,24 +30,6 @@ constexpr bool digits(const char *s)
 }
 static_assert(digits(kDefaultPin), "the default PIN is four ASCII digits");
 
-constexpr uint16_t kLinkKeyReply = 0x040B;
-constexpr uint16_t kLinkKeyNegReply = 0x040C;
-constexpr uint16_t kPinCodeReply = 0x040D;
-constexpr uint16_t kPinCodeNegReply = 0x040E;
-constexpr uint16_t kSetConnectionEncryption = 0x0413;
-constexpr uint16_t kChangeConnectionLinkKey = 0x0415;
-constexpr uint16_t kIoCapabilityReply = 0x042B;
-constexpr uint16_t kUserConfirmationReply = 0x042C;
-constexpr uint16_t kUserConfirmationNegReply = 0x042D;
-constexpr uint16_t kUserPasskeyReply = 0x042E;
-constexpr uint16_t kUserPasskeyNegReply = 0x042F;
-constexpr uint16_t kRemoteOobReply = 0x0430;
-constexpr uint16_t kRemoteOobNegReply = 0x0433;
-constexpr uint16_t kIoCapabilityNegReply = 0x0434;
-constexpr uint16_t kReadStoredLinkKey = 0x0C0D;
-constexpr uint16_t kDeleteStoredLinkKey = 0x0C12;
-constexpr uint16_t kRefreshEncryptionKey = 0x0C53;
-constexpr uint16_t kReadLocalOobData = 0x0C57;
 constexpr uint8_t kPairingNotAllowed = 0x18;
 constexpr uint64_t kReleaseAfterKeyMs = 2000;
 
@@ -108,29 +91,33 @@ int requirements(uint8_t required, uint8_t maxLevel, uint8_t peerKnown, uint8_t 
     const bool high = required == BL_SECURITY_HIGH || maxLevel == BL_SECURITY_HIGH;
     if (peerKnown == 0) {
         if (required == BL_SECURITY_HIGH)
-            return 5;
+            return BTH_AUTH_MITM_GENERAL_BONDING;
         if (required == BL_SECURITY_NOT_SET)
-            return maxLevel == BL_SECURITY_HIGH ? 3 : 2;
-        return maxLevel == BL_SECURITY_HIGH ? 5 : 4;
+            return maxLevel == BL_SECURITY_HIGH ? BTH_AUTH_MITM_DEDICATED_BONDING
+                                                : BTH_AUTH_DEDICATED_BONDING;
+        return maxLevel == BL_SECURITY_HIGH ? BTH_AUTH_MITM_GENERAL_BONDING
+                                            : BTH_AUTH_GENERAL_BONDING;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Remote Authentication_Requirements %x", peerReq);
     switch (peerReq) {
-    case 0: {
+    case BTH_AUTH_NO_BONDING: {
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "BL_MITM_NB_PROTECTION_NOT_REQUIRED");
         const BTH_LINK_EVENTS *up = BtH_LinkEvents();
         const uint8_t minLevel = up != nullptr ? up->min_security_level() : BL_SECURITY_HIGH;
         OZL_LOG(BT_HCI, SUP_LOG_INFO, "ulmaxseclevel = %d / %d", maxLevel, minLevel);
-        return required == BL_SECURITY_HIGH || minLevel == BL_SECURITY_HIGH ? 1 : 0;
+        return required == BL_SECURITY_HIGH || minLevel == BL_SECURITY_HIGH
+                   ? BTH_AUTH_MITM_NO_BONDING
+                   : BTH_AUTH_NO_BONDING;
     }
-    case 1:
-        return high ? 1 : 0;
-    case 2:
-    case 3:
-        return high ? 3 : 2;
-    case 4:
-    case 5:
-    case 255:
-        return high ? 5 : 4;
+    case BTH_AUTH_MITM_NO_BONDING:
+        return high ? BTH_AUTH_MITM_NO_BONDING : BTH_AUTH_NO_BONDING;
+    case BTH_AUTH_DEDICATED_BONDING:
+    case BTH_AUTH_MITM_DEDICATED_BONDING:
+        return high ? BTH_AUTH_MITM_DEDICATED_BONDING : BTH_AUTH_DEDICATED_BONDING;
+    case BTH_AUTH_GENERAL_BONDING:
+    case BTH_AUTH_MITM_GENERAL_BONDING:
+    case BTH_AUTH_UNKNOWN:
+        return high ? BTH_AUTH_MITM_GENERAL_BONDING : BTH_AUTH_GENERAL_BONDING;
     default:
         AZURN_CHECK(false, "FALSE");
         return -1;
@@ -189,12 +176,12 @@ void BtH_LinkKey_Reply(const uint8_t *address, uint8_t keyPresent, const uint8_t
     }
     BtH_Unlock();
     memcpy(buf->b_datap, address, 6);
-    uint16_t opcode = kLinkKeyNegReply;
+    uint16_t opcode = BTH_OC_LINK_KEY_REQUEST_NEG_REPLY;
     buf->b_datalen = 6;
     if (!refused && keyPresent != 0 && AZURN_CHECK(key != nullptr, "key != NULL")) {
         memcpy(buf->b_datap + 6, key, 16);
         buf->b_datalen = 22;
-        opcode = kLinkKeyReply;
+        opcode = BTH_OC_LINK_KEY_REQUEST_REPLY;
     }
     BtH_Tx_CmdBREDR(opcode, buf);
     const BTH_USER_POLICY *users = BtH_UserPolicy();
@@ -217,14 +204,14 @@ void BtH_PinCodeReply(const uint8_t *address, const uint8_t *pin, uint8_t length
         length = BTH_PIN_MAX;
     p[6] = length;
     memcpy(p + 7, pin, length);
-    BtH_Tx_CmdParams(kPinCodeReply, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_PIN_CODE_REQUEST_REPLY, p, sizeof p);
     memset(p, 0, sizeof p);
 }
 
 void BtH_PinCodeNegReply(const uint8_t *address)
 {
     if (AZURN_CHECK(address != nullptr, "bdaddr != NULL"))
-        send_address(kPinCodeNegReply, address);
+        send_address(BTH_OC_PIN_CODE_REQUEST_NEG_REPLY, address);
 }
 
 void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent,
@@ -268,7 +255,7 @@ void BtH_LC_IOCapabilityReqReply(const uint8_t *address, uint8_t oobPresent,
     OZL_LOG(BT_HCI, SUP_LOG_INFO,
             "IO-Capability %s | OOB-data Present %x | Authentication_Requirements %x",
             BtH_IoCapabilityName(localCapability), oobPresent, value);
-    BtH_Tx_CmdParams(kIoCapabilityReply, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_IO_CAPABILITY_REQUEST_REPLY, p, sizeof p);
 }
 
 void BtH_LC_IOCapabilityReqNegReply(const uint8_t *address)
@@ -278,7 +265,7 @@ void BtH_LC_IOCapabilityReqNegReply(const uint8_t *address)
     uint8_t p[7];
     memcpy(p, address, 6);
     p[6] = kPairingNotAllowed;
-    BtH_Tx_CmdParams(kIoCapabilityNegReply, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_IO_CAPABILITY_REQUEST_NEG_REPLY, p, sizeof p);
 }
 
 void BtH_IOCapabilityReceived_DefaultCb(const uint8_t *address, uint8_t capability, uint8_t oob,
@@ -306,7 +293,9 @@ void BtH_IOCapabilityReceived_DefaultCb(const uint8_t *address, uint8_t capabili
 void BtH_LC_UserConfirmation_ReqReply(const uint8_t *address, uint8_t accept)
 {
     if (address != nullptr)
-        send_address(accept != 0 ? kUserConfirmationReply : kUserConfirmationNegReply, address);
+        send_address(accept != 0 ? BTH_OC_USER_CONFIRMATION_REQUEST_REPLY
+                                 : BTH_OC_USER_CONFIRMATION_REQUEST_NEG_REPLY,
+                     address);
 }
 
 void BtH_LC_UserPasskey_ReqReply(const uint8_t *address, uint32_t passkey)
@@ -317,13 +306,13 @@ void BtH_LC_UserPasskey_ReqReply(const uint8_t *address, uint32_t passkey)
     memcpy(p, address, 6);
     for (int i = 0; i < 4; ++i)
         p[6 + i] = static_cast<uint8_t>(passkey >> (8 * i));
-    BtH_Tx_CmdParams(kUserPasskeyReply, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_USER_PASSKEY_REQUEST_REPLY, p, sizeof p);
 }
 
 void BtH_LC_UserPasskey_ReqNegReply(const uint8_t *address)
 {
     if (address != nullptr)
-        send_address(kUserPasskeyNegReply, address);
+        send_address(BTH_OC_USER_PASSKEY_REQUEST_NEG_REPLY, address);
 }
 
 uint32_t BtH_SetRemoteOOBData(const uint8_t *address, const uint8_t *randomizer,
@@ -369,7 +358,7 @@ BtH_OOBData *BtH_GetLocalOOBData(void)
 
 void BtH_BC_ReadLocal_OOB_Data(void)
 {
-    BtH_Tx_CmdParams(kReadLocalOobData, nullptr, 0);
+    BtH_Tx_CmdParams(BTH_OC_READ_LOCAL_OOB_DATA, nullptr, 0);
 }
 
 void BtH_LC_RemoteOOB_ReqReply(const uint8_t *address, uint8_t haveData)
@@ -388,9 +377,9 @@ void BtH_LC_RemoteOOB_ReqReply(const uint8_t *address, uint8_t haveData)
     }
     BtH_Unlock();
     if (reply)
-        BtH_Tx_CmdParams(kRemoteOobReply, p, sizeof p);
+        BtH_Tx_CmdParams(BTH_OC_REMOTE_OOB_DATA_REQUEST_REPLY, p, sizeof p);
     else
-        send_address(kRemoteOobNegReply, address);
+        send_address(BTH_OC_REMOTE_OOB_DATA_REQUEST_NEG_REPLY, address);
     memset(p, 0, sizeof p);
 }
 
@@ -400,7 +389,7 @@ void BtH_Read_Stored_LinkKey(const uint8_t *address)
         return;
     uint8_t p[7] = {};
     memcpy(p, address, 6);
-    BtH_Tx_CmdParams(kReadStoredLinkKey, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_READ_STORED_LINK_KEY, p, sizeof p);
 }
 
 void BtH_Read_Store_LinkKey(const uint8_t *address)
@@ -417,7 +406,7 @@ void BtH_DeleteLinkKey(const uint8_t *address)
     } else {
         p[6] = 1;
     }
-    BtH_Tx_CmdParams(kDeleteStoredLinkKey, p, sizeof p);
+    BtH_Tx_CmdParams(BTH_OC_DELETE_STORED_LINK_KEY, p, sizeof p);
 }
 
 const uint8_t *BtH_GetLastLKinfobdaddr(void)
@@ -448,7 +437,7 @@ void BtH_Change_Connection_LinkKey(const uint8_t *address)
     buf->b_datap[0] = static_cast<uint8_t>(handle);
     buf->b_datap[1] = static_cast<uint8_t>(handle >> 8);
     buf->b_datalen = 2;
-    BtH_Tx_CmdBREDR(kChangeConnectionLinkKey, buf);
+    BtH_Tx_CmdBREDR(BTH_OC_CHANGE_CONNECTION_LINK_KEY, buf);
     start_pairing_timer(handle);
 }
 
@@ -470,13 +459,13 @@ void BtH_SetEncryption(const uint8_t *address, uint8_t on)
 void BtH_SetEncryptionHnd(uint16_t handle, uint8_t on)
 {
     const uint8_t p[3] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8), on};
-    if (BtH_Tx_CmdParams(kSetConnectionEncryption, p, sizeof p) != BTH_TX_DROPPED)
+    if (BtH_Tx_CmdParams(BTH_OC_SET_CONNECTION_ENCRYPTION, p, sizeof p) != BTH_TX_DROPPED)
         start_pairing_timer(handle);
 }
 
 void BtH_RefreshEncryptionKey(uint16_t handle)
 {
-    BtH_Tx_CmdHandle(kRefreshEncryptionKey, handle);
+    BtH_Tx_CmdHandle(BTH_OC_REFRESH_ENCRYPTION_KEY, handle);
     BtH_Lock();
     if (BtHConnRec *c = BtH_Find_Link_From_ConnHnd(handle))
         c->keyRefreshPending = 1;

@@ -13,6 +13,16 @@
 typedef void (*BtH_IOCapabilityCb)(const uint8_t *address, uint8_t capability, uint8_t oob,
                                    uint8_t authReq);
 
+/* The Simple Pairing authentication requirements as HCI carries them: man-in-the-middle
+ * protection, and the bonding asked for. */
+#define BTH_AUTH_NO_BONDING 0x00u
+#define BTH_AUTH_MITM_NO_BONDING 0x01u
+#define BTH_AUTH_DEDICATED_BONDING 0x02u
+#define BTH_AUTH_MITM_DEDICATED_BONDING 0x03u
+#define BTH_AUTH_GENERAL_BONDING 0x04u
+#define BTH_AUTH_MITM_GENERAL_BONDING 0x05u
+#define BTH_AUTH_UNKNOWN 0xFFu /* a peer's not received */
+
 extern "C" {
 /* The out-of-band values received for one peer. */
 extern BtH_OOBData BtHRemoteOOB;

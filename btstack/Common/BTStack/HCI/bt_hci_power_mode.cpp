@@ -8,6 +8,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_interface.h"
 #include "bt_hci_link_settings.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_sniff.h"
 #include "btk_buf.h"
 #include "ozl/supervis.h"
@@ -17,8 +18,6 @@
 namespace
 {
 
-constexpr uint16_t kSniffMode = 0x0803;
-constexpr uint16_t kExitSniffMode = 0x0804;
 constexpr uint8_t kModeActive = 0;
 constexpr uint8_t kModeSniff = 2;
 
@@ -41,7 +40,7 @@ BLM_BUF *mode_command(const BtHConnRec &c, uint8_t mode, uint16_t interval, uint
             power_put16(buf->b_datap, c.ConnHnd);
             buf->b_datalen = 2;
         }
-        *opcode = kExitSniffMode;
+        *opcode = BTH_OC_EXIT_SNIFF_MODE;
         return buf;
     }
     if (mode != kModeSniff) {
@@ -65,7 +64,7 @@ BLM_BUF *mode_command(const BtHConnRec &c, uint8_t mode, uint16_t interval, uint
         power_put16(buf->b_datap + 8, BtHSniffParams.timeout);
         buf->b_datalen = 10;
     }
-    *opcode = kSniffMode;
+    *opcode = BTH_OC_SNIFF_MODE;
     return buf;
 }
 

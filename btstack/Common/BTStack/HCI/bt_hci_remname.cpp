@@ -6,12 +6,15 @@
 #include "bt_hci_company.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
+#include "bt_hci_evt_codes.h"
 #include "bt_hci_evt_handlers.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_evt_params.h"
 #include "bt_hci_host.h"
 #include "bt_hci_init.h"
 #include "bt_hci_inquiry.h"
 #include "bt_hci_interface.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_scan.h"
 #include "ketl/ketl_utf8.h"
 #include "ozl/sup_timer.h"
@@ -22,9 +25,8 @@
 namespace
 {
 
-constexpr uint16_t kRemoteNameRequest = 0x0419;
-constexpr uint16_t kRemoteNameCancel = 0x041A;
-constexpr uint32_t kNameOffset = 9; // from the event code: code, length, status, address
+// The name follows the fixed parameters.
+constexpr uint32_t kNameOffset = BTH_EVT_HEADER + sizeof(BtH_RemoteNameRequestCompleteParams);
 constexpr uint32_t kNameMax = 248;
 constexpr uint16_t kRemNameClockOffsetValid = 0x8000;
 
@@ -53,7 +55,7 @@ void send_head()
         params[7] = BtHHost.pageScanMode;
     }
     BtH_SetBusyState(BTH_BUSY_REMNAME);
-    BtH_Tx_CmdParams(kRemoteNameRequest, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_REMOTE_NAME_REQUEST, params, sizeof params);
 }
 
 void fail_request(const BtH_NameReq &r, const uint8_t *address, const uint8_t *name)
@@ -178,7 +180,7 @@ void BtH_Next_RemName_Request(uint32_t forced, const uint8_t *address)
 uint32_t BtH_Req_RemNameCancel(BtH_StatusCb cb, const uint8_t *address)
 {
     if (address == nullptr || head >= BTH_NAME_REQ_MAX)
-        return 2;
+        return BTH_REMNAME_CANCEL_NONE;
     return BtH_Req_RemNameCancelExt(cb, address, 0);
 }
 
@@ -186,7 +188,7 @@ uint32_t BtH_Req_RemNameCancelExt(BtH_StatusCb cb, const uint8_t *address, uint3
 {
     if (BtH_GetBusyState() != BTH_BUSY_REMNAME) {
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "No remote name request running");
-        return 2;
+        return BTH_REMNAME_CANCEL_NONE;
     }
     BtH_Lock();
     if (count == 0 || !same(BtHNameReqQueue[head].address, address)) {
@@ -200,23 +202,25 @@ uint32_t BtH_Req_RemNameCancelExt(BtH_StatusCb cb, const uint8_t *address, uint3
                     BtHNameReqQueue[(head + m + 1) % BTH_NAME_REQ_MAX];
             --count;
             BtH_Unlock();
-            return 1;
+            return BTH_REMNAME_CANCEL_DEQUEUED;
         }
         BtH_Unlock();
-        return 2;
+        return BTH_REMNAME_CANCEL_NONE;
     }
     const uint16_t maker = BtHHost.manufacturer;
     if (cancel_running != 0 ||
         (forced == 0 && (maker == BTH_MANUFACTURER_TI || maker == BTH_MANUFACTURER_INFINEON))) {
         BtH_Unlock();
         OZL_LOG(BT_HCI, SUP_LOG_WARN, "already on going");
-        return 0;
+        return BTH_REMNAME_CANCEL_SENT;
     }
     cancel_running = 1;
     BtHHost.remNameCancelCb = cb;
     BtH_Unlock();
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "** NameReqCancel");
-    return BtH_Tx_CmdParams(kRemoteNameCancel, address, 6) == BTH_TX_DROPPED ? 2 : 0;
+    return BtH_Tx_CmdParams(BTH_OC_REMOTE_NAME_REQUEST_CANCEL, address, 6) == BTH_TX_DROPPED
+               ? BTH_REMNAME_CANCEL_NONE
+               : BTH_REMNAME_CANCEL_SENT;
 }
 
 void BtH_Req_RemNameDefault_Cb(uint32_t success, const uint8_t *address, const uint8_t *)
@@ -259,9 +263,10 @@ void BtH_RemNameTimerCb(uint32_t, uint32_t)
 void BtH_Evt_RemoteNameComplete(BLM_BUF *buf)
 {
     const uint8_t *p = buf->b_datap;
-    const uint8_t status = p[2];
-    const uint8_t *address = p + 3;
-    BtH_Log_Evt(0x07, 0, 1, static_cast<uint32_t>(status));
+    const auto e = BtH_EvtParams<BtH_RemoteNameRequestCompleteParams>(buf);
+    const uint8_t status = e.status;
+    const uint8_t *address = e.address;
+    BtH_Log_Evt(BTH_EVT_REMOTE_NAME_REQUEST_COMPLETE, 0, 1, static_cast<uint32_t>(status));
     BtH_ClearBusyState();
     BtH_Lock();
     AZURN_CHECK(head < BTH_NAME_REQ_MAX, "BtHNameReqQueueHead < BTH_MAX_REMNAME_REQ");
@@ -295,7 +300,8 @@ void BtH_Evt_RemoteNameComplete(BLM_BUF *buf)
         }
         // The name is bounded by what arrived, not only by the caller's buffer.
         if (success != 0)
-            copy_name(into, p + kNameOffset, static_cast<uint32_t>(p[1]) + 2 - kNameOffset);
+            copy_name(into, p + kNameOffset,
+                      static_cast<uint32_t>(p[1]) + BTH_EVT_HEADER - kNameOffset);
         const uint8_t *name = success != 0 ? into.nameBuffer : nullptr;
         sup_k7mutex_lock();
         if (success == 0)
@@ -314,12 +320,12 @@ void BtH_Evt_RemoteNameComplete(BLM_BUF *buf)
 
 void BtH_Evt_RemoteHostFeatures(BLM_BUF *buf)
 {
-    const uint8_t *p = buf->b_datap;
-    BtH_Log_Evt(0x3D, 0, 1, 0u);
+    const auto e = BtH_EvtParams<BtH_RemoteHostFeaturesParams>(buf);
+    BtH_Log_Evt(BTH_EVT_HOST_SUPPORTED_FEATURES, 0, 1, 0u);
     BtH_Lock();
-    const bool head_request = count > 0 && same(BtHNameReqQueue[head].address, p + 2);
+    const bool head_request = count > 0 && same(BtHNameReqQueue[head].address, e.address);
     if (head_request)
-        memcpy(BtHNameReqQueue[head].hostFeatures, p + 8, 8);
+        memcpy(BtHNameReqQueue[head].hostFeatures, e.features, sizeof e.features);
     BtH_Unlock();
     if (!head_request)
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "Unsollicited remote extended features");

@@ -5,17 +5,13 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_core.h"
 #include "bt_hci_eir.h"
+#include "bt_hci_opcodes.h"
 
 #include <string.h>
 
 namespace
 {
 
-constexpr uint16_t kSetEventFilter = 0x0C05;
-constexpr uint16_t kWritePageTimeout = 0x0C18;
-constexpr uint16_t kWriteScanEnable = 0x0C1A;
-constexpr uint16_t kWriteCurrentIacLap = 0x0C3A;
-constexpr uint16_t kEnableDutMode = 0x1803;
 constexpr uint8_t kLapTop = 0x9E;
 
 uint16_t disc_mode;
@@ -37,7 +33,7 @@ void BtH_InitScanState(void)
 
 void BtH_WriteScanEnable(uint8_t value)
 {
-    BtH_Tx_CmdParams(kWriteScanEnable, &value, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_SCAN_ENABLE, &value, 1);
 }
 
 void BtH_SetDiscMode(uint16_t mode)
@@ -116,7 +112,7 @@ void BtH_Write_Current_IAC_LAP(uint8_t count, const uint16_t *laps)
         params[2 + 3 * i] = static_cast<uint8_t>(laps[i] >> 8);
         params[3 + 3 * i] = kLapTop;
     }
-    BtH_Tx_CmdParams(kWriteCurrentIacLap, params, 1u + 3u * count);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_CURRENT_IAC_LAP, params, 1u + 3u * count);
 }
 
 void BtH_SetPageTO(uint16_t slots)
@@ -125,7 +121,7 @@ void BtH_SetPageTO(uint16_t slots)
     BtH_Lock();
     page_guard_ms = static_cast<uint64_t>(slots) * 5 / 8 + 500;
     BtH_Unlock();
-    BtH_Tx_CmdParams(kWritePageTimeout, params, sizeof params);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_PAGE_TIMEOUT, params, sizeof params);
 }
 
 uint64_t BtH_GetPageGuardMs(void)
@@ -150,13 +146,13 @@ void BtH_SetEventFilter(uint8_t filterType, uint8_t conditionType, const uint8_t
             length += conditionLen;
         }
     }
-    BtH_Tx_CmdParams(kSetEventFilter, params, length);
+    BtH_Tx_CmdParams(BTH_OC_SET_EVENT_FILTER, params, length);
 }
 
 void BtH_EnableDeviceUnderTestMode(void)
 {
     const uint8_t autoAccept = 2;
     BtH_SetEventFilter(2, 0, &autoAccept, 1);
-    BtH_Tx_Cmd(&BtHHost, kEnableDutMode, nullptr);
+    BtH_Tx_Cmd(&BtHHost, BTH_OC_ENABLE_DEVICE_UNDER_TEST_MODE, nullptr);
 }
 }

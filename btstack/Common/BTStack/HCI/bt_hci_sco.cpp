@@ -9,6 +9,7 @@
 #include "bt_hci_core.h"
 #include "bt_hci_csr.h"
 #include "bt_hci_host.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_user_policy.h"
 #include "btk_buf.h"
 
@@ -18,13 +19,6 @@ namespace
 {
 
 constexpr unsigned kExtendedScoBit = 31;
-constexpr uint16_t kAddScoConnection = 0x0407;
-constexpr uint16_t kScoChangePacketType = 0x040F;
-constexpr uint16_t kSetupSync = 0x0428;
-constexpr uint16_t kAcceptSync = 0x0429;
-constexpr uint16_t kRejectSync = 0x042A;
-constexpr uint16_t kEnhancedSetupSync = 0x043D;
-constexpr uint16_t kEnhancedAcceptSync = 0x043E;
 constexpr uint32_t kBandwidth = 8000;
 constexpr uint8_t kRemoteUserTerminated = 0x13;
 
@@ -252,7 +246,7 @@ void BtH_Add_SCO_Link(const uint8_t *address, uint16_t packetTypes)
     Writer w{p};
     w.u16(aclHandle);
     w.u16(packetTypes);
-    if (BtH_Tx_CmdParams(kAddScoConnection, p, sizeof p) == BTH_TX_DROPPED) {
+    if (BtH_Tx_CmdParams(BTH_OC_ADD_SCO_CONNECTION, p, sizeof p) == BTH_TX_DROPPED) {
         BtH_Lock();
         BtH_Remove_Conn(index);
         BtH_Unlock();
@@ -268,7 +262,9 @@ void BtH_LC_Enhanced_Setup_Synchronous_Connection(uint16_t aclHandle, uint16_t m
         Writer w{p};
         w.u16(aclHandle);
         enhanced_voice(w, maxLatency, airCoding, retransmission, packetTypes);
-        AZURN_CHECK(BtH_Tx_CmdParams(kEnhancedSetupSync, p, sizeof p) != BTH_TX_DROPPED, "FALSE");
+        AZURN_CHECK(BtH_Tx_CmdParams(BTH_OC_ENHANCED_SETUP_SYNCHRONOUS_CONNECTION, p, sizeof p) !=
+                        BTH_TX_DROPPED,
+                    "FALSE");
         return;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Setup synchronous connection handle = %X", aclHandle);
@@ -276,7 +272,7 @@ void BtH_LC_Enhanced_Setup_Synchronous_Connection(uint16_t aclHandle, uint16_t m
     Writer w{p};
     w.u16(aclHandle);
     legacy_voice(w, maxLatency, airCoding, retransmission, packetTypes);
-    send(kSetupSync, p, sizeof p);
+    send(BTH_OC_SETUP_SYNCHRONOUS_CONNECTION, p, sizeof p);
 }
 
 void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatency,
@@ -294,7 +290,7 @@ void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatenc
         Writer w{p};
         w.bytes(address, 6);
         enhanced_voice(w, maxLatency, airCoding, retransmission, packetTypes);
-        send(kEnhancedAcceptSync, p, sizeof p);
+        send(BTH_OC_ENHANCED_ACCEPT_SYNCHRONOUS_CONNECTION, p, sizeof p);
         return;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "Accept synchronous connection");
@@ -302,7 +298,7 @@ void BtH_LC_Accept_Synchro_Connection_Request(uint16_t index, uint16_t maxLatenc
     Writer w{p};
     w.bytes(address, 6);
     legacy_voice(w, maxLatency, airCoding, retransmission, packetTypes);
-    send(kAcceptSync, p, sizeof p);
+    send(BTH_OC_ACCEPT_SYNCHRONOUS_CONNECTION, p, sizeof p);
 }
 
 void BtH_LC_Process_Sco_Connection_Request(uint16_t index)
@@ -325,7 +321,7 @@ void BtH_LC_Reject_Synchro_Connection(const uint8_t *address, uint8_t reason)
     uint8_t p[7];
     memcpy(p, address, 6);
     p[6] = reason;
-    send(kRejectSync, p, sizeof p);
+    send(BTH_OC_REJECT_SYNCHRONOUS_CONNECTION, p, sizeof p);
 }
 
 void BtH_Remove_Audio_Link(const uint8_t *address)
@@ -362,7 +358,7 @@ void BtH_Change_SCO_PacketType(const uint8_t *address, uint16_t packetTypes)
         Writer w{p};
         w.u16(c->ConnHnd);
         w.u16(packetTypes);
-        send(kScoChangePacketType, p, sizeof p);
+        send(BTH_OC_CHANGE_CONNECTION_PACKET_TYPE, p, sizeof p);
     }
     BtH_Unlock();
 }

@@ -1,4 +1,5 @@
 #include "bt_hci_host.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_secured_link.h"
 #include "bt_hci_security.h"
 
@@ -22,8 +23,6 @@
 namespace
 {
 
-constexpr uint16_t kAuthenticationRequested = 0x0411;
-constexpr uint16_t kWriteSimplePairingDebugMode = 0x1804;
 constexpr unsigned kSimplePairingFeature = 51; /* LMP feature byte 6 bit 3, and the peer's */
 
 // By local capability + 4 x peer capability (both tables are symmetric).
@@ -180,14 +179,14 @@ void BtH_SetSimplePairingMode(uint8_t mode)
 
 void BtH_BC_WriteSimplePairingMode(uint8_t mode)
 {
-    BtH_Tx_CmdParams(0x0C56, &mode, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_SIMPLE_PAIRING_MODE, &mode, 1);
     BtHStartUp.simplePairingWanted =
         static_cast<uint8_t>((BtHStartUp.simplePairingWanted & 0x80) | (mode & 1));
 }
 
 void BtH_BC_ReadSimplePairingMode(void)
 {
-    BtH_Tx_CmdParams(0x0C55, nullptr, 0);
+    BtH_Tx_CmdParams(BTH_OC_READ_SIMPLE_PAIRING_MODE, nullptr, 0);
 }
 
 uint8_t BtH_GetSimplePairingMode(void)
@@ -203,18 +202,19 @@ uint8_t BtH_GetSimplePairingControllerSupport(void)
 {
     if (features_empty()) {
         OZL_LOG(BT_HCI, SUP_LOG_ERR, "Controller LMP features empty");
-        return 255;
+        return BTH_SSP_UNKNOWN;
     }
     if (controller_has_simple_pairing())
-        return 1;
+        return BTH_SSP_SUPPORTED;
     if (BtHHost.manufacturer == BTH_MANUFACTURER_INFINEON) {
         const auto *info =
             static_cast<const BtH_InfineonInfoHead *>(BtH_InitInfo[BTH_INITINFO_INFINEON]);
-        return info != nullptr && info->chip == BTH_INFINEON_CHIP_8763 ? 1 : 0;
+        return info != nullptr && info->chip == BTH_INFINEON_CHIP_8763 ? BTH_SSP_SUPPORTED
+                                                                       : BTH_SSP_UNSUPPORTED;
     }
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "LMP configuration on chip 0x%x has not been modified by host",
             BtHHost.manufacturer);
-    return 0;
+    return BTH_SSP_UNSUPPORTED;
 }
 
 uint32_t BtH_Are21devices(const uint8_t *address)
@@ -227,7 +227,7 @@ uint32_t BtH_Are21devices(const uint8_t *address)
 void BtH_TC_WriteSimplePairingDebugMode(uint8_t mode)
 {
     OZL_LOG(BT_HCI, SUP_LOG_INFO, "%s %s", __func__, mode == 1 ? "enable" : "disable");
-    BtH_Tx_CmdParams(kWriteSimplePairingDebugMode, &mode, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_SIMPLE_PAIRING_DEBUG_MODE, &mode, 1);
     BtHStartUp.simplePairingDebug = mode != 0 ? 1 : 0;
 }
 
@@ -243,7 +243,7 @@ void BtH_AllowDegradedSecurity(uint8_t allowed)
 
 void BtH_EnableAuth(uint8_t value)
 {
-    BtH_Tx_CmdParams(0x0C20, &value, 1);
+    BtH_Tx_CmdParams(BTH_OC_WRITE_AUTHENTICATION_ENABLE, &value, 1);
 }
 
 uint8_t BtH_PairingMethodOf(uint8_t localCapability, uint8_t peerCapability)
@@ -319,7 +319,7 @@ void BtH_RequestAuthentication(const uint8_t *address, uint8_t level, uint8_t)
     buf->b_datap[0] = static_cast<uint8_t>(handle);
     buf->b_datap[1] = static_cast<uint8_t>(handle >> 8);
     buf->b_datalen = 2;
-    BtH_Tx_CmdBREDR(kAuthenticationRequested, buf);
+    BtH_Tx_CmdBREDR(BTH_OC_AUTHENTICATION_REQUESTED, buf);
 }
 
 uint32_t BtH_IsSecLevelOKEx(const uint8_t *address, uint8_t required, uint8_t lenient)
@@ -441,7 +441,7 @@ uint8_t BtH_GetRemoteOOBSupport(const uint8_t *address)
 
 uint8_t BtH_GetRequiredAuthReq(const uint8_t *)
 {
-    return 255;
+    return BTH_AUTH_UNKNOWN;
 }
 
 uint16_t BtH_GetBestSecLevelByIOCapa(const void *link)

@@ -38,6 +38,11 @@
 #define BTH_PAIRING_OOB 4u
 #define BTH_PAIRING_UNKNOWN 255u
 
+/* The controller's Simple Pairing support. */
+#define BTH_SSP_UNSUPPORTED 0u
+#define BTH_SSP_SUPPORTED 1u
+#define BTH_SSP_UNKNOWN 255u /* its features not read yet */
+
 /* The pairing timer's actions (and its expiry, SUP_MSG_TIMER_ONESHOT). */
 #define BTH_PAIRING_START 0x01000001u
 #define BTH_PAIRING_STOP 0x01000002u
@@ -51,7 +56,7 @@ void BtH_BC_WriteSimplePairingMode(uint8_t mode);
 void BtH_BC_ReadSimplePairingMode(void);
 /* 1 when the mode is on and the controller has Simple Pairing (0 while its features are empty). */
 uint8_t BtH_GetSimplePairingMode(void);
-/* 1, 0, or 255 while the controller's features are empty. */
+/* BTH_SSP_*: unknown while the controller's features are empty. */
 uint8_t BtH_GetSimplePairingControllerSupport(void);
 /* 1 when both sides pair the Simple way; 0 for a null address. */
 uint32_t BtH_Are21devices(const uint8_t *address);
@@ -83,6 +88,7 @@ uint8_t BtH_GetLinkeyType(const uint8_t *address);
 uint8_t BtH_GetCurrentAuthReq(const uint8_t *address);
 uint8_t BtH_GetRemoteIOCapability(const uint8_t *address);
 uint8_t BtH_GetRemoteOOBSupport(const uint8_t *address);
+/* BTH_AUTH_UNKNOWN: no device has requirements of its own. */
 uint8_t BtH_GetRequiredAuthReq(const uint8_t *address);
 /* The best level the two sides' IO capabilities allow (link record); 0xFFFF for null. */
 uint16_t BtH_GetBestSecLevelByIOCapa(const void *link);

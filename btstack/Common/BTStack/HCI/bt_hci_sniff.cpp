@@ -7,6 +7,7 @@
 #include "bt_hci_conn.h"
 #include "bt_hci_core.h"
 #include "bt_hci_link_settings.h"
+#include "bt_hci_opcodes.h"
 #include "ozl/sup_timer.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 namespace
 {
 
-constexpr uint16_t kWriteLinkPolicy = 0x080D;
 constexpr uint8_t kModeSniff = 2;
 
 bool established(const BtHConnRec &c)
@@ -43,7 +43,7 @@ BtH_TxResult send_policy(uint16_t handle, uint16_t policy)
     const uint16_t written = static_cast<uint16_t>(policy & ~(BTH_POLICY_HOLD | BTH_POLICY_PARK));
     const uint8_t params[4] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
                                static_cast<uint8_t>(written), static_cast<uint8_t>(written >> 8)};
-    return BtH_Tx_CmdParams(kWriteLinkPolicy, params, sizeof params);
+    return BtH_Tx_CmdParams(BTH_OC_WRITE_LINK_POLICY_SETTINGS, params, sizeof params);
 }
 
 // A new written policy of a BR/EDR link from its base, under BtH_Lock; sent after it unless

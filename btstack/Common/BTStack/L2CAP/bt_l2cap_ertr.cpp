@@ -118,19 +118,24 @@ uint8_t refresh_frame(uint8_t channel, BTL_COCH &ch, BTL_ERTR &r, BLM_BUF *frame
     return reqSeq;
 }
 
-// Room for one frame: 1 the controller is full (stop), 2 the link's quota is used (blocked),
-// 0 it may go.
-uint32_t room_for(BTL_CONN *c, uint32_t length)
+// Room for one frame.
+enum Room : uint32_t {
+    kMayGo,
+    kControllerFull, // stop
+    kQuotaUsed,      // the link's quota is used: blocked
+};
+
+Room room_for(BTL_CONN *c, uint32_t length)
 {
     if (c == nullptr || c->LPConn == nullptr || c->LPConn == BTL_CONN_PLACEHOLDER)
-        return 1;
+        return kControllerFull;
     if (BtH_ModuleFreeSpace(Bth_GetHostInterface(c->LPConn)) < length)
-        return 1;
+        return kControllerFull;
     if (blm_count(c->LPConn->pktsInFlight) >= c->MaxTxPackets) {
         BtL_SetTxBlocked(c, 1);
-        return 2;
+        return kQuotaUsed;
     }
-    return 0;
+    return kMayGo;
 }
 
 // After one (re)transmission of an I-frame.
@@ -427,10 +432,10 @@ uint32_t BtL_ERTR_SendPendingIframes(uint8_t channel, uint16_t *bytes)
         if (f == nullptr || BtL_ERTR_Cond_RemWindowNotFull(channel) == 0)
             return 0;
         const uint32_t length = frame_length(f);
-        const uint32_t room = room_for(c, length);
-        if (room == 1)
+        const Room room = room_for(c, length);
+        if (room == kControllerFull)
             return 1;
-        if (room == 2)
+        if (room == kQuotaUsed)
             break;
         const uint8_t reqSeq = refresh_frame(channel, ch, r, f);
         const uint8_t txSeq = btl_ctrl_txseq(control_of(f));
@@ -485,10 +490,10 @@ uint32_t BtL_ERTR_RetransmitIframes(uint8_t channel, uint16_t *bytes)
             return 0;
         }
         const uint32_t length = frame_length(f);
-        const uint32_t room = room_for(c, length);
-        if (room == 1)
+        const Room room = room_for(c, length);
+        if (room == kControllerFull)
             return 1;
-        if (room == 2)
+        if (room == kQuotaUsed)
             break;
         const uint8_t reqSeq = refresh_frame(channel, ch, r, f);
         const uint8_t txSeq = btl_ctrl_txseq(control_of(f));
@@ -526,9 +531,9 @@ uint32_t BTL_ERTR_RetransmitIframe(uint8_t channel, uint8_t txSeq, uint16_t *byt
     }
     AZURN_CHECK(r.UnackedList[txSeq] != 0, "BtLCOCh[idx].ERTR->UnackedList[control.TxSeq]");
     const uint32_t length = frame_length(f);
-    const uint32_t room = room_for(BtL_ChannelLink(&ch), length);
-    if (room != 0)
-        return room == 1 ? 1 : 0;
+    const Room room = room_for(BtL_ChannelLink(&ch), length);
+    if (room != kMayGo)
+        return room == kControllerFull ? 1 : 0;
     const uint8_t reqSeq = refresh_frame(channel, ch, r, f);
     if (BtL_ERTR_TxAcl(channel, f) == 0) {
         OZL_LOG(rt_post, SUP_LOG_WARN, "transmission failed");

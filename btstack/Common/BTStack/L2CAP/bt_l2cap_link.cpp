@@ -7,6 +7,7 @@
 #include "azurn_log.h"
 #include "bt_hci_conn.h"
 #include "bt_hci_link_cmds.h"
+#include "bt_hci_link_events.h"
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
@@ -111,7 +112,7 @@ void BtL_LP_ConnectCfm(void *link, uint32_t result)
     AzurnK7Scope k7; // the HCI layer's page time-out path calls in with it held
     if (BtL_IsInitialised() == 0)
         return;
-    if (result != 1) {
+    if (result != BTH_LINK_CONNECTED) {
         each_channel_of(l->bdAddr, false, [](uint8_t i) { BtL_Treat_Disconnection(i); });
         BtL_Remove_Conn(l->bdAddr, l->type);
         return;

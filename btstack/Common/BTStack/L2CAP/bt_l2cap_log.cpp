@@ -57,7 +57,7 @@ const char *connect_result(uint16_t result)
 }
 
 #define TRACE(...) OZL_LOG_COLOR(BT_L2CAP, SUP_LOG_INFO, kTraceColour, __VA_ARGS__)
-#define DUMP(...) OZL_LOG_COLOR(rt_post, SUP_LOG_INFO, AZURN_LOG_RED, __VA_ARGS__)
+#define DUMP(...) AZURN_LOG_WHOLE(rt_post, SUP_LOG_INFO, AZURN_LOG_RED, __VA_ARGS__)
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "bt_l2cap_forbidden_services.h"
 #include "bt_hci_user_policy.h"
 #include "bt_l2cap_le_host.h"
+#include "bt_l2cap_lecbfc.h"
 #include "bt_l2cap_service.h"
 #include "bt_l2cap_sig.h"
 #include "bt_l2cap_ul_security.h"
@@ -232,14 +233,15 @@ uint16_t BtL_LE_CheckSecurity(uint8_t channel)
         keySize = 7;
     if (current <= 1) {
         if (required == 3)
-            return 5;
+            return BTL_LECBFC_INSUFFICIENT_AUTHENTICATION;
         if (required == 2)
-            return encryptInfo ? 8 : 5;
-        return 0;
+            return encryptInfo ? BTL_LECBFC_INSUFFICIENT_ENCRYPTION
+                               : BTL_LECBFC_INSUFFICIENT_AUTHENTICATION;
+        return BTL_LECBFC_OK;
     }
     if (current == 2)
-        return required == 3 ? 5 : 0;
-    return keySize < 7 ? 7 : 0;
+        return required == 3 ? BTL_LECBFC_INSUFFICIENT_AUTHENTICATION : BTL_LECBFC_OK;
+    return keySize < 7 ? BTL_LECBFC_INSUFFICIENT_KEY_SIZE : BTL_LECBFC_OK;
 }
 
 } // extern "C"

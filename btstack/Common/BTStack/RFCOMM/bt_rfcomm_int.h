@@ -45,6 +45,9 @@
 #define BTR_SIG_HEADER_ROOM 14u
 #define BTR_HEADER_ROOM 4u
 
+/* The modem status signals this side sends in its MSC: RTC, RTR and DV set, EA. */
+#define BTR_OWN_SIGNALS 0x8Du
+
 /* Frame kinds (P/F cleared) and the P/F bit. */
 #define BTR_SABM 0x2Fu
 #define BTR_UA 0x63u

@@ -18,7 +18,6 @@ namespace
 constexpr uint8_t kPsmRfcomm = 3;
 constexpr uint8_t kIopWarningCode = 1;
 constexpr uint64_t kIopWarningDelayMs = 20000;
-constexpr uint8_t kOwnSignals = 0x8D;
 constexpr uint8_t kDlciMaskMax = 61;
 
 const uint8_t *address_of(const BtR_Conn &c)
@@ -397,7 +396,7 @@ void BtR_Rx_UA(uint16_t session, uint8_t dlci)
     BtR_Dlci &d = BtRDLCI[slot];
     if (d.state == BTR_DLC_PN_RSP) {
         d.state = BTR_DLC_PN_RSP | BTR_DLC_MSC_SENT;
-        const uint8_t own[2] = {static_cast<uint8_t>(dlci * 4u + 3u), kOwnSignals};
+        const uint8_t own[2] = {static_cast<uint8_t>(dlci * 4u + 3u), BTR_OWN_SIGNALS};
         BtR_message_MSC(session, BTR_CR, own);
         BtR_SendPendingPN(session);
         return;

@@ -10,7 +10,6 @@ namespace
 {
 
 constexpr uint32_t kValueMax = 8;
-constexpr uint8_t kOwnSignals = 0x8D;
 constexpr uint8_t kSignalFC = 0x02;
 constexpr uint8_t kCreditCommand = 0xF0;
 constexpr uint8_t kCreditResponse = 0xE0;
@@ -94,7 +93,7 @@ void rx_msc(uint16_t session, bool command, const uint8_t *v)
         d.state |= BTR_DLC_MSC_CMD_RX;
         if ((d.state & BTR_DLC_MSC_SENT) == 0) {
             d.state |= BTR_DLC_MSC_SENT;
-            const uint8_t own[2] = {v[0], kOwnSignals};
+            const uint8_t own[2] = {v[0], BTR_OWN_SIGNALS};
             BtR_message_MSC(session, BTR_CR, own);
         }
     }

@@ -98,6 +98,7 @@ uint32_t BtS_UUID128SizeExists(void);
 void BtS_IncreaseUUIDList(uint16_t uuid);
 void BtS_DescreaseUUIDList(uint16_t uuid);
 uint32_t BtS_GetRecordHandleFromRFCOMMChannel(uint8_t channel);
+/* The record's RFCOMM server channel, BTS_NO_RFCOMM_CHANNEL when none. */
 uint8_t BtS_GetRFCOMMChannelUsingRecordHandle(uint32_t handle);
 /* Every service-class UUID of every visible record, built-in records first. */
 void BtS_API_GetLocalUUID(BtS_UUID_CB callback, uint32_t context);

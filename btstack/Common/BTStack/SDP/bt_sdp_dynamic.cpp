@@ -154,7 +154,7 @@ uint8_t record_channel(const BtS_Record &r)
 {
     BtS_Element list;
     if (BtS_FindAttribute(&r, 0x0004, &list) == 0 || list.type != BTS_DET_DES)
-        return 255;
+        return BTS_NO_RFCOMM_CHANNEL;
     return BtS_API_GetRFCOMMChannelNumber(list.content, list.contentLength);
 }
 
@@ -620,7 +620,7 @@ uint8_t BtS_GetRFCOMMChannelUsingRecordHandle(uint32_t handle)
     BtS_Record r;
     const uint16_t entry = BtS_GetInfoOffset(&s, handle);
     if (entry == MAX_UINT16 || BtS_GetRecord(&s, entry, &r) == 0)
-        return 255;
+        return BTS_NO_RFCOMM_CHANNEL;
     return record_channel(r);
 }
 

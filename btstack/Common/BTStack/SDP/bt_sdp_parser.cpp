@@ -137,23 +137,23 @@ void parse(const uint8_t *data, uint32_t length, const BtS_ParserCB *cb)
     }
 }
 
-// The channel of one protocol descriptor, 255 when it is not RFCOMM's or is faulty.
+// The channel of one protocol descriptor, none when it is not RFCOMM's or is faulty.
 uint8_t descriptor_channel(const uint8_t *p, uint32_t left)
 {
     BtS_Element uuid, value;
     uint32_t used;
     if (!next(p, left, &uuid, &used) || uuid.header != BTS_HDR_UUID16 ||
         BtS_ElementValue(&uuid) != 0x0003)
-        return 255;
+        return BTS_NO_RFCOMM_CHANNEL;
     p += used;
     left -= used;
     if (left == 0 || !next(p, left, &value, &used)) {
         PARSER_WARN("SDP Parser: invalid element size");
-        return 255;
+        return BTS_NO_RFCOMM_CHANNEL;
     }
     if (value.type != BTS_DET_UINT) {
         PARSER_WARN("SDP Parser: invalid element type");
-        return 255;
+        return BTS_NO_RFCOMM_CHANNEL;
     }
     return static_cast<uint8_t>(BtS_ElementValue(&value));
 }
@@ -256,7 +256,7 @@ void BtS_API_ParseProtocolDescriptorList(uint32_t recordIndex, const uint8_t *co
 uint8_t BtS_API_GetRFCOMMChannelNumber(const uint8_t *content, uint32_t length)
 {
     if (content == nullptr)
-        return 255;
+        return BTS_NO_RFCOMM_CHANNEL;
     while (length != 0) {
         BtS_Element descriptor;
         uint32_t used;
@@ -266,13 +266,13 @@ uint8_t BtS_API_GetRFCOMMChannelNumber(const uint8_t *content, uint32_t length)
         if (valid && descriptor.type == BTS_DET_DES) {
             const uint8_t channel =
                 descriptor_channel(descriptor.content, descriptor.contentLength);
-            if (channel != 255)
+            if (channel != BTS_NO_RFCOMM_CHANNEL)
                 return channel;
         }
         content += used;
         length -= used;
     }
-    return 255;
+    return BTS_NO_RFCOMM_CHANNEL;
 }
 
 void BtS_API_ParseServiceSearchAttributeResponseEx(const uint8_t *data, uint32_t length,

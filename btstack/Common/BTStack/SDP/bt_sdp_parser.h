@@ -52,7 +52,9 @@ void BtS_API_ParseServiceName(uint32_t recordIndex, const uint8_t *content, uint
                               BtS_ContentCB cb, uint32_t context);
 void BtS_API_ParseProtocolDescriptorList(uint32_t recordIndex, const uint8_t *content,
                                          uint32_t length, BtS_ContentCB cb, uint32_t context);
-/* The RFCOMM server channel of a protocol descriptor list's content, 255 when none. */
+/* The RFCOMM server channel of a protocol descriptor list's content, BTS_NO_RFCOMM_CHANNEL
+ * when none. */
+#define BTS_NO_RFCOMM_CHANNEL 255u
 uint8_t BtS_API_GetRFCOMMChannelNumber(const uint8_t *content, uint32_t length);
 /* One element: bytes consumed (header and content; the header only when the size is invalid). */
 uint32_t BtS_GetNextElement(uint8_t *header, const uint8_t **content, uint32_t *length,

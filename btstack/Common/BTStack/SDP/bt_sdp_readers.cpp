@@ -279,7 +279,7 @@ uint8_t BtS_API_ExtractU8AttributeValue(const uint8_t *list, uint16_t attributeI
     BtS_Element v;
     if (!attribute_value(list, attributeId, &v) || v.contentLength == 0) {
         AZURN_LOG_AT(rt_post, SUP_LOG_ERR, "SDP: Extract U8 Failed no data");
-        return 255;
+        return BTS_NO_U8_VALUE;
     }
     if (v.contentLength > 1)
         AZURN_LOG_AT(rt_post, SUP_LOG_WARN,

@@ -21,6 +21,8 @@ const uint8_t *BtS_API_ExtractStringvalue(const uint8_t *list, uint16_t *length,
 const uint8_t *BtS_API_ExtractURLvalue(const uint8_t *list, uint16_t *length, uint16_t attributeId);
 const uint8_t *BtS_API_ExtractHIDDescriptor(const uint8_t *list, uint16_t *length,
                                             uint8_t descriptorType);
+/* The attribute's byte, BTS_NO_U8_VALUE when it is missing or empty. */
+#define BTS_NO_U8_VALUE 255u
 uint8_t BtS_API_ExtractU8AttributeValue(const uint8_t *list, uint16_t attributeId);
 uint8_t BtS_API_ExtractBoolAttributeValue(const uint8_t *list, uint16_t attributeId);
 uint16_t BtS_API_ExtractGATTStartHandle(const uint8_t *list);

@@ -17,14 +17,14 @@ namespace
 
 constexpr uint16_t kInvalidHandle = 0x0002, kInvalidSyntax = 0x0003, kInvalidPduSize = 0x0004,
                    kInvalidContinuation = 0x0005;
-constexpr uint32_t kSearchHandlesMax = 167, kSearchAttrHandlesMax = 55;
+constexpr uint32_t kAnswerHandlesMax = 167, kSearchAttrHandlesMax = 55;
 constexpr uint32_t kFinished = 0xFF000000u;
 constexpr uint32_t kBadRequest = 0xFFFF;
 constexpr uint8_t kMaxSent = 0xFE;
 
 // The frame every answer is built in: L2CAP's room, the PDU header, the data, the state.
-uint8_t frame[BTS_WRITE_HEADROOM + 5 + BTS_MAX_PARAM_B + 1 + BTS_MAX_CST_B];
-uint8_t *const answer = frame + BTS_WRITE_HEADROOM + 5;
+uint8_t answer_frame[BTS_WRITE_HEADROOM + 5 + BTS_MAX_PARAM_B + 1 + BTS_MAX_CST_B];
+uint8_t *const answer = answer_frame + BTS_WRITE_HEADROOM + 5;
 constexpr uint32_t kAnswerRoom = BTS_MAX_PARAM_B;
 
 uint16_t be16(const uint8_t *p)
@@ -32,7 +32,7 @@ uint16_t be16(const uint8_t *p)
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
-void put16(uint8_t *p, uint32_t v)
+void server_put16(uint8_t *p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
@@ -180,7 +180,7 @@ uint32_t attribute_search(const BtS_Record &r, const BtS_Element &ids, uint32_t 
         return 3 + total;
     if (fresh) {
         a.out[a.at] = BTS_HDR_DES16;
-        put16(a.out + a.at + 1, total);
+        server_put16(a.out + a.at + 1, total);
     }
     if (!cut)
         *state = kFinished | (*state & 0xFF);
@@ -205,7 +205,7 @@ void send_segment(uint16_t index, uint8_t pdu, uint32_t dataLength, const uint8_
 
 void send_attribute_rsp(uint16_t index, uint8_t pdu, uint32_t bytes, uint32_t state)
 {
-    put16(answer, bytes);
+    server_put16(answer, bytes);
     uint8_t wire[4];
     for (uint32_t i = 0; i < 4; ++i)
         wire[i] = static_cast<uint8_t>(state >> (8 * i));
@@ -283,12 +283,12 @@ void serve_search_segment(uint16_t index, uint32_t offset, uint32_t remaining)
     const uint32_t mtu = c.outMtu < 18 ? 18 : c.outMtu;
     const uint32_t last = (mtu - 10) / 4 * 4, more = (mtu - 14) / 4 * 4;
     const uint32_t n = remaining <= last ? remaining : more;
-    put16(answer, c.totalCount);
-    put16(answer + 2, n / 4);
+    server_put16(answer, c.totalCount);
+    server_put16(answer + 2, n / 4);
     memcpy(answer + 4, c.buffer + offset, n);
     uint8_t state[4];
-    put16(state, offset + n);
-    put16(state + 2, remaining - n);
+    server_put16(state, offset + n);
+    server_put16(state + 2, remaining - n);
     send_segment(index, BTS_PDU_SSR_RSP, 4 + n, n < remaining ? state : nullptr);
 }
 
@@ -331,16 +331,16 @@ void BtS_SendRspPDU(uint16_t index, uint8_t pdu, const uint8_t *data, uint16_t l
                     const uint8_t *cont, uint16_t contLength)
 {
     BtS_Conn &c = BtSConn[index];
-    uint8_t *h = frame + BTS_WRITE_HEADROOM;
+    uint8_t *h = answer_frame + BTS_WRITE_HEADROOM;
     h[0] = pdu;
-    put16(h + 1, c.serverTid);
-    put16(h + 3, static_cast<uint32_t>(length + contLength));
+    server_put16(h + 1, c.serverTid);
+    server_put16(h + 3, static_cast<uint32_t>(length + contLength));
     if (data != h + 5)
         memmove(h + 5, data, length);
     if (contLength != 0 && cont != h + 5 + length)
         memmove(h + 5 + length, cont, contLength);
-    if (BtS_GetLower()->write(c.channel, static_cast<uint16_t>(5 + length + contLength), frame) !=
-        0)
+    if (BtS_GetLower()->write(c.channel, static_cast<uint16_t>(5 + length + contLength),
+                              answer_frame) != 0)
         OZL_LOG(rt_post, SUP_LOG_INFO, "SDP write on L2CAP failed");
 }
 
@@ -362,7 +362,7 @@ void service_search(uint16_t index, const Layout &l)
         serve_search_segment(index, be16(l.cont), be16(l.cont + 2));
         return;
     }
-    uint32_t n = BtS_Sv_RecHndSearch(c.buffer, kSearchHandlesMax, &l.pattern);
+    uint32_t n = BtS_Sv_RecHndSearch(c.buffer, kAnswerHandlesMax, &l.pattern);
     if (n > l.maximum)
         n = l.maximum;
     c.totalCount = static_cast<uint16_t>(n);
@@ -420,7 +420,7 @@ void service_search_attribute(uint16_t index, const Layout &l)
             return;
         }
         out[0] = BTS_HDR_DES16;
-        put16(out + 1, total);
+        server_put16(out + 1, total);
         placed = 3;
     }
     c.pending = 0;
@@ -436,7 +436,7 @@ void service_search_attribute(uint16_t index, const Layout &l)
             bytes = attribute_search(r, l.ids, &s, a);
         } else if (maximum - placed >= 3) { // deleted since the search: an empty list
             out[placed] = BTS_HDR_DES16;
-            put16(out + placed + 1, 0);
+            server_put16(out + placed + 1, 0);
             bytes = 3;
         } else {
             bytes = 0;

@@ -4,6 +4,7 @@
 #include "bt_hci_eir.h"
 #include "bt_sdp_db.h"
 #include "bt_sdp_lower.h"
+#include "bt_sdp_parser.h"
 #include "bt_sdp_visibility.h"
 
 #include <string.h>
@@ -50,7 +51,7 @@ const uint32_t kChannels[18] = {0,          0xDECEA5ED, 305419896,  0xBEEF1111, 
                                 0x11112222, 0x12121212, 0x12212212, 0xD15C105E, 0x66666666,
                                 0x77777777, 0xA5A51111, 0x99999999, 0x88888888, 0x43211111,
                                 0xDEADBEEF, 0xACC01ADE, 0xF007BA11};
-constexpr uint8_t kNoChannel = 22, kHiddenChannel = 21;
+constexpr uint8_t kNoChannel = 22, kHiddenChannel = 21, kMapMasChannel = 16;
 
 uint8_t iap_visible = 1;
 
@@ -193,12 +194,12 @@ uint8_t BtS_API_GetServiceLocalSCNFromRechandle(uint32_t handle)
 {
     if (handle == BTS_HIDDEN_RECORD_HANDLE) {
         const uint8_t channel = BtS_GetRFCOMMChannelUsingRecordHandle(handle);
-        return channel != 255 ? channel : kNoChannel;
+        return channel != BTS_NO_RFCOMM_CHANNEL ? channel : kNoChannel;
     }
     if (handle == kMapMas)
-        return 16;
+        return kMapMasChannel;
     for (uint8_t channel = 1; channel < 18; ++channel)
-        if (kChannels[channel] == handle && channel != 16)
+        if (kChannels[channel] == handle && channel != kMapMasChannel)
             return channel;
     return kNoChannel;
 }

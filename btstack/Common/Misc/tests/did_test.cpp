@@ -3,6 +3,7 @@
 #include "blm_did_sdp_readers.h"
 #include "blm_fmgt.h"
 #include "blm_user_flash.h"
+#include "blt_pum_did_users.h"
 #include "blt_pum_user_policy.h"
 #include "board_tree.h"
 #include "bt_hci_interface.h"
@@ -79,6 +80,10 @@ class Did : public ::testing::Test
     Did() { azurn_testing::log_clear(); }
     void SetUp() override { azurn_testing::users_reset(); }
     static bool logged(const std::string &text) { return azurn_testing::logged("BT_DID", text); }
+
+    // The users as the start registers them.
+    azurn_testing::ScopedRecord<BLM_DID_USERS> users_{BLM_DID_RegisterUsers, BLM_DID_Users,
+                                                      BLT_PUM_DidUsers()};
 };
 
 TEST_F(Did, AnEmptyListLoadsAndBehavioursWithoutDeviceFail)

@@ -169,8 +169,8 @@ TEST_F(UartBt, APacketCutShortDeliversNothing)
               blm_pool_counter(BtKPoolBufTiny.p_total)); // the packet freed
 }
 
-// A receiver in HCI's place: what it was handed, in order, as "acl <bytes>", "sco <bytes>" and
-// "lost"; the buffers are freed.
+// A receiver in HCI's place: what it was handed, in order, as "acl <bytes>", "sco <bytes>",
+// "event <bytes>" and "lost"; the buffers are freed.
 std::mutex handed_lock;
 std::vector<std::string> handed_calls;
 
@@ -195,10 +195,11 @@ std::vector<std::string> handed()
 const UART_BT_RECEIVER kRecordingReceiver = {
     .acl = [](BLM_BUF *buf, BtHHostCtx *) { hand("acl", buf); },
     .sco = [](BLM_BUF *buf, BtHHostCtx *) { hand("sco", buf); },
+    .event = [](BLM_BUF *buf, BtHHostCtx *) { hand("event", buf); },
     .stream_lost = [](BtHHostCtx *) { hand("lost", nullptr); },
 };
 
-TEST_F(UartBt, DataPacketsAndALostStreamGoToTheReceiverInForce)
+TEST_F(UartBt, PacketsAndALostStreamGoToTheReceiverInForce)
 {
     start(UART_BT_RX_RUNNING);
     {
@@ -209,21 +210,26 @@ TEST_F(UartBt, DataPacketsAndALostStreamGoToTheReceiverInForce)
         UART_Bluetooth_RegisterReceiver, UART_Bluetooth_Receiver, &kRecordingReceiver);
     fake_->inject_acl(0x0042, {0xA1, 0xA2});
     fake_->inject_sco(0x0044, {1, 2, 3});
+    fake_->inject_event(0x13, {0x01, 0x42, 0x00, 0x01, 0x00});
     fake_->inject({0x01});
-    ASSERT_TRUE(testing_board::eventually([] { return handed().size() >= 3; }));
-    EXPECT_EQ(handed(), (std::vector<std::string>{"acl 42000200a1a2", "sco 440003010203", "lost"}));
+    ASSERT_TRUE(testing_board::eventually([] { return handed().size() >= 4; }));
+    EXPECT_EQ(handed(), (std::vector<std::string>{"acl 42000200a1a2", "sco 440003010203",
+                                                  "event 13050142000100", "lost"}));
+    EXPECT_TRUE(azurn_testing::hci_received().empty()) << "the context's handler not called";
     EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_OFF);
     EXPECT_EQ(azurn_testing::uart_errors(), 0) << "HCI's own handler not called";
 }
 
-TEST_F(UartBt, WithNoReceiverDataPacketsAreFreedAndALostStreamOnlyLogged)
+TEST_F(UartBt, WithNoReceiverPacketsAreFreedAndALostStreamOnlyLogged)
 {
     start(UART_BT_RX_RUNNING);
     const azurn_testing::ScopedRecord<UART_BT_RECEIVER> none(UART_Bluetooth_RegisterReceiver,
                                                              UART_Bluetooth_Receiver, nullptr);
     azurn_testing::clear_l2cap_received();
+    azurn_testing::clear_hci_received();
     fake_->inject_acl(0x0042, {0xA1, 0xA2});
     fake_->inject_sco(0x0044, {1, 2, 3});
+    fake_->inject_event(0x13, {0x01, 0x42, 0x00, 0x01, 0x00});
     fake_->inject({0x01});
     // The UART's task turns its receiver off before it logs the loss.
     const std::string lost = "ERROR: Uart " + std::to_string(uart_) + " desynchronized";
@@ -231,6 +237,7 @@ TEST_F(UartBt, WithNoReceiverDataPacketsAreFreedAndALostStreamOnlyLogged)
     EXPECT_EQ(uart_bt_get_state(), UART_BT_RX_OFF);
     EXPECT_EQ(azurn_testing::uart_errors(), 0);
     EXPECT_TRUE(azurn_testing::l2cap_received().empty());
+    EXPECT_TRUE(azurn_testing::hci_received().empty());
     EXPECT_EQ(blm_pool_counter(BtKPoolBufTiny.p_free), blm_pool_counter(BtKPoolBufTiny.p_total));
 }
 

@@ -3,6 +3,7 @@
 #include "azurn_msgs.h"
 #include "blm_did_links.h"
 #include "blm_did_sdp_readers.h"
+#include "blm_did_users.h"
 #include "blt_pum.h"
 #include "blt_pum_seams.h"
 #include "boot_bench.h"
@@ -103,6 +104,7 @@ const std::vector<Row> &rows()
         {"applications' notifications", without(Azurn_RegisterAppNotify, Azurn_AppNotify)},
         {"Device ID links", without(BLM_DID_RegisterLinks, BLM_DID_Links)},
         {"Device ID SDP readers", without(BLM_DID_RegisterSDPReaders, BLM_DID_SDPReaders)},
+        {"Device ID users", without(BLM_DID_RegisterUsers, BLM_DID_Users)},
         {"HCI link events", without(BtH_RegisterLinkEvents, BtH_LinkEvents)},
         {"HCI QoS statistics", without(BtH_RegisterQosEvents, BtH_QosEvents)},
         {"HCI user policy", without(BtH_RegisterUserPolicy, BtH_UserPolicy)},

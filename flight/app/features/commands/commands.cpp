@@ -24,6 +24,27 @@ namespace
 /* Buffers read in this order in every pass: the acknowledged one first, piloting last. */
 constexpr int32_t read_order[] = {12, 11, 10};
 
+/* A phone can send undecodable commands without end: each error is logged once, then counted,
+ * the counts logged while they go on and when the receiving thread ends. Kinds 1 to 6 are the
+ * decoder's errors -1 to -6, kind 0 any other code. */
+constexpr uint32_t decode_error_kinds = 1 - QXCOMMANDS_ERROR_NO_SPACE;
+constexpr int64_t decode_error_summary_period_us = 10 * 1000 * 1000;
+
+uint32_t decode_error_kind(eQXCOMMANDS_ERROR error)
+{
+    return error < 0 && error >= QXCOMMANDS_ERROR_NO_SPACE ? static_cast<uint32_t>(-error) : 0;
+}
+
+void log_decode_errors(uint32_t kind, uint32_t count, int at_end, void *)
+{
+    const char *when = at_end ? "in all" : "so far";
+    if (kind == 0)
+        APP_LOG(COMMANDS, SUP_LOG_ERR, "Other errors while decoding command: %u %s", count, when);
+    else
+        APP_LOG(COMMANDS, SUP_LOG_ERR, "Error %d while decoding command: %u %s",
+                -static_cast<int>(kind), count, when);
+}
+
 QXNETWORK_Manager_t *manager(const COMMANDS_context_t *context)
 {
     return context->network != nullptr ? context->network->network_manager : nullptr;
@@ -111,6 +132,7 @@ COMMANDS_context_t *COMMANDS_New(BEHAVIOUR_context_t *behaviour, NETWORK_context
         return nullptr;
     }
     context->decoder = decoder;
+    ozl_repeats_init(&context->decode_errors, decode_error_kinds, decode_error_summary_period_us);
     context->input_fd = -1;
     context->behaviour = behaviour;
     context->network = network;
@@ -194,6 +216,7 @@ void COMMANDS_Receive_ThreadHandler(void *arg)
             __func__, __LINE__);
     while (context->state.load() != COMMANDS_STATE_STOPPING && wait_for_data(context)) {
     }
+    ozl_repeats_sum_up_at_end(&context->decode_errors, log_decode_errors, nullptr);
 }
 
 int COMMANDS_Receive_ReadData(COMMANDS_context_t *context)
@@ -213,9 +236,12 @@ int COMMANDS_Receive_ReadData(COMMANDS_context_t *context)
 int COMMANDS_Decode(COMMANDS_context_t *context, const uint8_t *frame, int32_t length)
 {
     eQXCOMMANDS_ERROR error = QXCOMMANDS_Decoder_DecodeCommand(context->decoder, frame, length);
-    if (error != QXCOMMANDS_OK)
+    if (error == QXCOMMANDS_OK)
+        return error;
+    if (ozl_repeats_count(&context->decode_errors, decode_error_kind(error)))
         APP_LOG(COMMANDS, SUP_LOG_ERR, "%s: %d Error %d while decoding command",
                 "COMMANDS_Receive_ReadData", __LINE__, error);
+    ozl_repeats_sum_up_due(&context->decode_errors, log_decode_errors, nullptr);
     return error;
 }
 

@@ -29,7 +29,9 @@ void COMMANDS_Send_ThreadHandler(void *context);
 void COMMANDS_Receive_ThreadHandler(void *context);
 /* 0 when a frame came from one of the three buffers, -1 when all were empty. */
 int COMMANDS_Receive_ReadData(COMMANDS_context_t *context);
-/* The decoder's result for one frame, as the receiving thread would handle it. */
+/* The decoder's result for one frame, as the receiving thread would handle it. Its errors are
+ * logged once by code, then counted: their counts are logged every 10 s while they go on and
+ * when the receiving thread ends. */
 int COMMANDS_Decode(COMMANDS_context_t *context, const uint8_t *frame, int32_t length);
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "commands.h"
+#include "ozl/ozl_repeats.h"
 #include "ozl/sup_thread.h"
 #include "qxcommands/qxcommands.h"
 
@@ -27,6 +28,7 @@ struct COMMANDS_context_t {
     int input_fd; /* the network manager's, -1 until the first start */
     int stop_fd;  /* ours: -1 when not open */
     QXCOMMANDS_Decoder_t *decoder;
+    ozl_repeats decode_errors; /* by error code; the receiving thread's */
     sup_thread send_thread;
     sup_thread_handle send_handle;
     sup_thread recv_thread;

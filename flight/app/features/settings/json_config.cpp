@@ -1,9 +1,11 @@
 #include "json_config.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -30,7 +32,7 @@ constexpr int MAX_DEPTH = 5;
 /* The program's own document is under 1 KiB (two sections of a few keys, strings of at most
  * 52 bytes); a user file past this bound is not a settings file and would only hold the start
  * up while it is parsed. */
-constexpr off_t LARGEST_USER_FILE = 64 * 1024;
+constexpr size_t LARGEST_USER_FILE = 64 * 1024;
 
 #define CONFIG_LOG(priority, ...) qlog_log((priority), &__qlog_cookie_LIBCONFIG, __VA_ARGS__)
 
@@ -46,14 +48,54 @@ bool parse(Json::Reader &reader, std::istream &in, Json::Value &tree)
     }
 }
 
+enum UserText {
+    USER_TEXT_READ,
+    USER_TEXT_MISSING,
+    USER_TEXT_UNREADABLE,
+    USER_TEXT_IRREGULAR,
+    USER_TEXT_TOO_LARGE
+};
+
+/* The user file's text. Only a regular file is read, and no more than the bound past its size:
+ * a FIFO would wait for a writer or feed without end, a device node (/dev/zero) never ends, and
+ * a size from stat says nothing of what a read returns. */
+UserText read_user_text(const std::string &path, std::string &text)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? USER_TEXT_MISSING : USER_TEXT_UNREADABLE;
+    struct stat st;
+    UserText result = USER_TEXT_READ;
+    if (fstat(fd, &st) != 0)
+        result = USER_TEXT_UNREADABLE;
+    else if (!S_ISREG(st.st_mode))
+        result = USER_TEXT_IRREGULAR;
+    char buffer[4096];
+    while (result == USER_TEXT_READ) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result = n < 0 ? USER_TEXT_UNREADABLE : USER_TEXT_READ;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > LARGEST_USER_FILE)
+            result = USER_TEXT_TOO_LARGE;
+    }
+    close(fd);
+    return result;
+}
+
 /* Whether a user value can be read as the kind of its default, with the getters' predicates;
  * objects are merged member by member instead. */
 bool readable_as(const Json::Value &fallback, const Json::Value &value)
 {
     switch (fallback.type()) {
     case Json::nullValue:
-    case Json::objectValue:
         return true;
+    case Json::objectValue:
+        return value.isObject();
     case Json::intValue:
     case Json::uintValue:
         return value.isInt();
@@ -98,7 +140,6 @@ class JsonConfig
     Json::Value user;
     Json::Reader userReader;
     Json::StyledStreamWriter writer{"\t"};
-    std::ifstream userStream;
     std::mutex lock;
 };
 
@@ -120,26 +161,32 @@ JsonConfig::JsonConfig(const char *defaults_path, const char *user_path, int *er
     save(user);
 }
 
-/* A missing user file is silent; one that cannot be read, is too large or whose root is not an
- * object is named once, and all restore the defaults. */
+/* A missing user file is silent; one that is not a regular file, cannot be read, is too large or
+ * whose root is not an object is named once, and all restore the defaults. */
 void JsonConfig::readUser()
 {
-    struct stat st;
-    if (stat(userPath.c_str(), &st) == 0 && st.st_size > LARGEST_USER_FILE) {
-        CONFIG_LOG(LOG_WARNING, "User settings %s larger than %jd bytes: defaults restored",
-                   userPath.c_str(), static_cast<intmax_t>(LARGEST_USER_FILE));
-    } else {
-        errno = 0;
-        userStream.open(userPath);
-        bool missing = !userStream.is_open() && errno == ENOENT;
-        bool usable = userStream.is_open() && parse(userReader, userStream, user) &&
-                      (user.isObject() || user.isNull());
-        userStream.close();
-        if (usable)
+    std::string text;
+    switch (read_user_text(userPath, text)) {
+    case USER_TEXT_READ: {
+        std::istringstream in(text);
+        if (parse(userReader, in, user) && (user.isObject() || user.isNull()))
             return;
-        if (!missing)
-            CONFIG_LOG(LOG_WARNING, "User settings %s cannot be read: defaults restored",
-                       userPath.c_str());
+        [[fallthrough]];
+    }
+    case USER_TEXT_UNREADABLE:
+        CONFIG_LOG(LOG_WARNING, "User settings %s cannot be read: defaults restored",
+                   userPath.c_str());
+        break;
+    case USER_TEXT_MISSING:
+        break;
+    case USER_TEXT_IRREGULAR:
+        CONFIG_LOG(LOG_WARNING, "User settings %s is not a regular file: defaults restored",
+                   userPath.c_str());
+        break;
+    case USER_TEXT_TOO_LARGE:
+        CONFIG_LOG(LOG_WARNING, "User settings %s larger than %zu bytes: defaults restored",
+                   userPath.c_str(), LARGEST_USER_FILE);
+        break;
     }
     user = Json::Value();
     std::lock_guard<std::mutex> guard(lock);
@@ -218,9 +265,10 @@ void JsonConfig::merge(const Json::Value &source, Json::Value &destination, int 
         return;
     for (const std::string &name : source.getMemberNames()) {
         const Json::Value &from = source[name];
+        const bool present = destination.isMember(name);
         Json::Value &to = destination[name];
         const std::string key = path.empty() ? name : path + "." + name;
-        if (!to.isNull() && !readable_as(from, to)) {
+        if (present && !from.isNull() && (to.isNull() || !readable_as(from, to))) {
             // Read as its kind it would give 0 for ever: it counts as missing.
             CONFIG_LOG(LOG_WARNING,
                        "User setting %s cannot be read as its default: default restored",

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,8 @@ void BoardFlight::fly(const std::string &script, const std::string &failure)
     auto steps = sim_phone::parse_script(in, error);
     ASSERT_FALSE(steps.empty()) << error;
     report_ = sim_phone::fly(steps, options_);
+    for (const sim_phone::TouchDown &d : report_.touch_downs)
+        printf("touch-down at plant %.2f s: %.2f m/s\n", d.plant_s, d.speed_m_s);
     if (failure.empty())
         ASSERT_EQ(report_.failure, "") << sim_phone::summary(report_) << program_->log_tail(40);
     else

@@ -34,11 +34,22 @@ const FaultFlight flights[] = {
      {kLanded, kTakingOff, kHovering, kEmergency, kLanded},
      false,
      {}},
+    // Without its height the engine comes down open-loop, faster the higher it was: the landing
+    // of an emergency, which the script expects as one.
     {"BarometerOutOfRange",
-     "flattrim\ntakeoff\nhover 2\nfault baro_out_of_range\nexpect landed\nwait landing\n"
+     "flattrim\ntakeoff\nhover 2\nfault baro_out_of_range\nexpect emergency\nwait landing\n"
      "wait landed\nhover 2\n",
      {},
      "",
+     {kLanded, kTakingOff, kHovering, kLanding, kLanded},
+     false,
+     {"Barometer is defective"}},
+    // From 3 m it hits the floor at nearly 3 m/s: no landing.
+    {"BarometerOutOfRangeHighExpectingALanding",
+     "flattrim\ntakeoff\npcmd 0 0 0 100 3\nhover 1\nfault baro_out_of_range\nexpect landed\n"
+     "wait landing\nwait landed\nhover 2\n",
+     {},
+     "crash: a touch-down at ",
      {kLanded, kTakingOff, kHovering, kLanding, kLanded},
      false,
      {"Barometer is defective"}},

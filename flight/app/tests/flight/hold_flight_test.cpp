@@ -86,7 +86,7 @@ TEST_F(HoldFlight, HoversInPlaceHoldsTheCeilingAndFlipsClearOfTheFloor)
     // The soak script reads this line.
     printf("hover: %.1f s of the plant's time, drift %.3f m, plant/wall %.2f, hovering %.1f %%\n",
            plant_s, drift_m, plant_s / (hover.wall_end_s - hover.wall_begin_s), 100 * share);
-    EXPECT_GE(plant_s, hover_s);
+    EXPECT_GE(plant_s, hover_s - 1e-6); // the trace's stamps are decimal
     EXPECT_LT(drift_m, drift_limit_m);
     EXPECT_GE(share, hovering_share_min);
     // The barometer and the control cycle on the plant's time however loaded the host.

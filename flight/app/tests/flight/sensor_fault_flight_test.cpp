@@ -19,25 +19,6 @@ namespace
 constexpr const char *crash_daemon = "/usr/bin/tinkrd";
 constexpr const char *defective_report = "/data/exceptions/generic_defective_sensors";
 
-// The plant's trajectory as the phone recorded it, ten rows a second.
-std::vector<sim_phone::PlantState> trajectory(const std::string &csv)
-{
-    std::vector<sim_phone::PlantState> rows;
-    std::ifstream in(csv);
-    std::string line;
-    std::getline(in, line); // the header
-    while (std::getline(in, line)) {
-        std::replace(line.begin(), line.end(), ',', ' ');
-        std::istringstream fields(line);
-        sim_phone::PlantState s;
-        fields >> s.time_s >> s.x >> s.y >> s.z >> s.height_m >> s.roll >> s.pitch >> s.yaw >>
-            s.rpm[0] >> s.rpm[1] >> s.rpm[2] >> s.rpm[3] >> s.battery_V >> s.contact;
-        if (fields)
-            rows.push_back(s);
-    }
-    return rows;
-}
-
 double mean_rpm(const sim_phone::PlantState &s)
 {
     return (s.rpm[0] + s.rpm[1] + s.rpm[2] + s.rpm[3]) / 4;
@@ -69,7 +50,11 @@ class SensorFaultFlight : public BoardFlight
         tree_.write("/data/exceptions/.keep", "");
     }
 
-    std::vector<sim_phone::PlantState> rows() const { return trajectory(options_.trajectory_csv); }
+    // The plant's trajectory as the phone recorded it, its attitude in degrees.
+    std::vector<sim_phone::PlantState> rows() const
+    {
+        return sim_phone::read_trajectory(options_.trajectory_csv);
+    }
     // The board's time when the script's step began; -1 when it never did.
     double began_s(const std::string &text) const
     {

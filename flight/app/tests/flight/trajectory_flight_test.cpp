@@ -1,8 +1,10 @@
 // The plant's trajectory as the run tool writes it: the default flight's trajectory.csv holds a
 // row for every sample period of the plant's time, with no hole, and the flip in it is one
-// continuous turn of the pitch through 360 degrees.
+// continuous turn of the pitch through 360 degrees, its loss of height told apart from the
+// hover's error.
 #include "board_flight.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@ constexpr double sample_period_s = 0.005; // the board's trace
 constexpr double flip_turn_deg = 360;
 constexpr double turn_margin_deg = 30;  // the attitude before and after the turn
 constexpr double largest_step_deg = 15; // between two samples: the flip turns at most ~1000 deg/s
+constexpr double flip_loss_m = 0.3;     // the default flight's flip loses some 0.8 m
 
 struct Row {
     double time_s, pitch_deg;
@@ -69,6 +72,15 @@ TEST_F(TrajectoryFlight, TheDefaultFlightHasEverySampleAndItsFlipIsOneTurn)
     EXPECT_LT(highest, first + turn_margin_deg);
     EXPECT_NEAR(last, first - flip_turn_deg, turn_margin_deg);
     EXPECT_LT(largest_step, largest_step_deg);
+
+    // The flip's loss of height is its own line, not the hover's error: that starts once the
+    // flip has climbed back.
+    ASSERT_EQ(report_.flips.size(), 1u) << sim_phone::summary(report_);
+    const sim_phone::FlipHeight &loss = report_.flips[0];
+    EXPECT_DOUBLE_EQ(loss.lowest_m, std::min(flip.lowest_m, after.lowest_m));
+    EXPECT_GT(loss.start_m - loss.lowest_m, flip_loss_m) << sim_phone::summary(report_);
+    EXPECT_LT(report_.largest_hover_error_m, (loss.start_m - loss.lowest_m) / 2)
+        << sim_phone::summary(report_);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "control_events.h"
 #include "mirel_config_manager.h"
 #include "nimbral.h"
+#include "notification_codes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -84,6 +85,38 @@ TEST_F(ClosedLoop, AClimbAskedFromAnotherThreadIsFollowed)
         behaviour.join();
         NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
         EXPECT_GT(truth().height_m, before + 0.1) << "climbing";
+    });
+}
+
+// The slowest vertical speed the user may set is the fly-away watch's threshold: a climb at it
+// is as commanded as a faster one, and none ends as a fly-away.
+TEST_F(ClosedLoop, AFullGazClimbAtEveryAllowedVerticalSpeedIsNoFlyaway)
+{
+    testing_board::in_fresh_process([&] {
+        start();
+        ASSERT_TRUE(takeOffAndHover());
+        const struct Climb {
+            float speed_m_s;
+            double climb_s;
+        } climbs[] = {{0.5f, 6.0}, {0.6f, 5.0}, {2.0f, 2.0}};
+        for (const Climb &c : climbs) {
+            SCOPED_TRACE(c.speed_m_s);
+            NIMBRAL_set_user_config_max_vertical_speed(c.speed_m_s);
+            fly(0.1); // the setting reaches the engine at its next step
+            const double before = truth().height_m;
+            ASSERT_EQ(NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 1.0f), 0);
+            float fastest = 0;
+            fly(c.climb_s, [&] {
+                fastest = std::max(fastest, data().controllerVerticalSpeedRef);
+                return data().controllerFlyAwayDetected;
+            });
+            NIMBRAL_pcmd_command(0, 0.0f, 0.0f, 0.0f, 0.0f);
+            fly(0.5, [&] { return data().controllerFlyAwayDetected; });
+            EXPECT_NEAR(fastest, c.speed_m_s, 0.01f) << "the climb at the speed set";
+            EXPECT_FALSE(data().controllerFlyAwayDetected);
+            EXPECT_FALSE(notified(NOTIFY_EMERGENCY_LANDING));
+            EXPECT_GT(truth().height_m, before + 0.7 * c.speed_m_s * (c.climb_s - 1.0));
+        }
     });
 }
 

@@ -3,6 +3,7 @@
 #include "le_bench.h"
 
 #include "bt_hci_core.h"
+#include "stack_log.h"
 
 #include <functional>
 #include <thread>
@@ -177,7 +178,7 @@ TEST_F(Connections, OurDisconnectionEndsTheLinkWhateverTheControllerAnswers)
     uint8_t n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        testing_drivers::clear_log();
+        azurn_testing::log_clear();
         advertising_enabled();
         const BLE_GAP_ADDRESS peer = le_bench::public_address(++n);
         const uint16_t handle = static_cast<uint16_t>(0x0040 + n);

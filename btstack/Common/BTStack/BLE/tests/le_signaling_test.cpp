@@ -6,6 +6,7 @@
 #include "bt_l2cap_sig.h"
 #include "btk_buf.h"
 #include "le_bench.h"
+#include "stack_log.h"
 
 #include <deque>
 
@@ -161,7 +162,10 @@ TEST_F(Signaling, ThePeripheralRejectsParameterUpdatesAndUnknownCommands)
     link(0);
     deliver(command(0x12, 7, {6, 3200, 499, 3200}));
     deliver(command(0x0A, 8, {1}));
-    EXPECT_EQ(answers(), (std::vector<Bytes>{command(0x01, 7, {0}), command(0x01, 8, {0})}));
+    // The role is looked at before the length.
+    deliver(command(0x12, 9, {6, 3200, 499}));
+    EXPECT_EQ(answers(), (std::vector<Bytes>{command(0x01, 7, {0}), command(0x01, 8, {0}),
+                                             command(0x01, 9, {0})}));
 }
 
 TEST_F(Signaling, LengthsAreCheckedBeforeAnyField)
@@ -174,13 +178,13 @@ TEST_F(Signaling, LengthsAreCheckedBeforeAnyField)
     } cases[] = {
         {"a request whose length field exceeds the bytes present",
          {0x12, 3, 8, 0, 6, 0},
-         {command(0x01, 3, {0})}},
+         {command(0x13, 3, {1})}},
         {"a request whose length field is below the bytes present",
          {0x12, 4, 2, 0, 6, 0, 6, 0},
-         {command(0x01, 4, {0})}},
+         {command(0x13, 4, {1})}},
         {"a request of the wrong size for its code",
          command(0x14, 5, {0x80, 0x40, 23, 23}),
-         {command(0x01, 5, {0})}},
+         {command(0x15, 5, {0, 0, 0, 0, 4})}},
         {"a response of the wrong size: only logged", command(0x13, 6, {0, 0}), {}},
         {"a credit without its fields: only logged", {0x16, 7, 0, 0}, {}},
         {"a command reject without its reason: only logged", {0x01, 8, 0, 0}, {}},
@@ -194,6 +198,40 @@ TEST_F(Signaling, LengthsAreCheckedBeforeAnyField)
     // The credit-based channels log what finds no channel of theirs.
     EXPECT_FALSE(testing_drivers::logged_containing("rt_post", "no CO CH"));
     EXPECT_TRUE(sent(0x2013).empty());
+}
+
+TEST_F(Signaling, RequestsOfTheWrongLengthGetTheirCommandsRefusal)
+{
+    link(1);
+    const struct {
+        const char *name;
+        Bytes pdu;
+        Bytes answer;
+    } cases[] = {
+        {"a parameter update without its timeout", command(0x12, 1, {6, 3200, 0}),
+         command(0x13, 1, {1})},
+        {"a parameter update with a field more", command(0x12, 2, {6, 3200, 0, 3200, 0}),
+         command(0x13, 2, {1})},
+        {"a credit-based request without its credits", command(0x14, 3, {0x80, 0x40, 23, 23}),
+         command(0x15, 3, {0, 0, 0, 0, 4})},
+        {"a credit-based request with a field more", command(0x14, 4, {0x80, 0x40, 23, 23, 5, 0}),
+         command(0x15, 4, {0, 0, 0, 0, 4})},
+        {"a disconnection request without its source CID", command(0x06, 5, {0x40}),
+         command(0x01, 5, {0})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Through the controller, as the peer sends it.
+        const size_t before = peer_.received().size();
+        peer_.send(5, c.pdu, 27);
+        ASSERT_TRUE(testing_board::eventually([&] { return peer_.received().size() > before; }));
+        EXPECT_EQ(answers(), std::vector<Bytes>{c.answer});
+    }
+    EXPECT_TRUE(sent(0x2013).empty()) << "the controller is not asked";
+    EXPECT_EQ(channel_of(0x0080), BTL_INVALID_CH);
+    for (const char *line :
+         {"0 invalid ParameterUpdate request size", "0 invalid LECBFC connection request size"})
+        EXPECT_TRUE(azurn_testing::logged("BT_LE_L2CAP_SIGN", line)) << line;
 }
 
 TEST_F(Signaling, CreditBasedCommandsAreCheckedThenHandedOn)

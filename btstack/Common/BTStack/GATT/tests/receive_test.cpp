@@ -1,4 +1,10 @@
 #include "att_bench.h"
+#include "azurn_log.h"
+#include "stack_log.h"
+
+#include "ozl/sup_time.h"
+
+#include <cstdlib>
 
 namespace
 {
@@ -146,6 +152,47 @@ TEST_F(AttReceive, RequestsAndCommandsAreCheckedByOpcodeAndLength)
     }
     EXPECT_TRUE(testing_drivers::logged_containing(
         "BT_ATT", "40 - Rx FIND_INFORMATION_REQUEST wrong PDU size (4)"));
+}
+
+TEST_F(AttReceive, AFloodOfOneBadRequestWritesItsLinesOnceAWindow)
+{
+    // Through the controller, which gives no buffer back: most answers find the transmit queue
+    // full.
+    constexpr int kFlood = 300;
+    const int64_t start = sup_time_current();
+    for (int i = 0; i < kFlood; ++i)
+        peer_.send(4, {0x0A, 0x03}, 27);
+    // Handled in order: once the last PDU's own line is written, the flood is over.
+    peer_.send(4, {0x04, 0x01, 0x00, 0xFF}, 27);
+    ASSERT_TRUE(testing_board::eventually([] {
+        return testing_drivers::logged_containing("BT_ATT",
+                                                  "FIND_INFORMATION_REQUEST wrong PDU size (4)");
+    }));
+    const int64_t windows = (sup_time_current() - start) / AZURN_LOG_REPEAT_WINDOW_MS + 1;
+    azurn_log_flush_repeats();
+    // Each line once a window, then its count: together as many as the PDUs.
+    const auto written = [](const char *tag, const std::string &part) {
+        int64_t lines = 0, total = 0;
+        for (const std::string &l : azurn_testing::log_lines(tag)) {
+            if (l.find(part) == std::string::npos)
+                continue;
+            const size_t count = l.rfind("\" repeated ");
+            if (l[0] != '"' || count == std::string::npos) {
+                ++lines;
+                ++total;
+            } else {
+                total += std::atol(l.c_str() + count + 11);
+            }
+        }
+        return std::pair{lines, total};
+    };
+    const auto wrong = written("BT_ATT", "40 - Rx READ_REQUEST wrong PDU size (2)");
+    EXPECT_GE(wrong.first, 1);
+    EXPECT_LE(wrong.first, windows);
+    EXPECT_EQ(wrong.second, kFlood);
+    const auto lost = written("rt_post", "Frame not sent");
+    EXPECT_LE(lost.first, windows);
+    EXPECT_GT(lost.second, kFlood / 2) << "the answers filled the transmit queue";
 }
 
 TEST_F(AttReceive, FixedFieldsAcrossNodesAreReadWithoutReleasingAny)

@@ -9,6 +9,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_evt_log.h"
 #include "bt_hci_init.h"
+#include "bt_hci_opcodes.h"
 #include "btk_buf.h"
 #include "uart_bt.h"
 
@@ -25,9 +26,6 @@ namespace
 
 constexpr uint32_t kBroadcomRunning = BTH_INITPHASE_VENDOR;
 constexpr uint32_t kBroadcomHandedBack = BTH_INITPHASE_GENERIC;
-constexpr uint16_t kReadLocalVersion = 0x1001;
-constexpr uint16_t kReadLocalFeatures = 0x1003;
-constexpr uint16_t kBroadcomReadBdAddr = 0x1009;
 constexpr uint16_t kWriteBdData = 0xFC01;
 constexpr uint16_t kBroadcomSetSupportedFeatures = 0xFC0B;
 constexpr uint16_t kUpdateBaudRate = 0xFC18;
@@ -252,7 +250,7 @@ uint32_t bd_addr_read(const BtHBroadcomInitInfo &r, BLM_BUF *params)
     OZL_LOG(rt_post, SUP_LOG_INFO, "BDAddr: %02X:%02X:%02X:%02X:%02X:%02X", a[5], a[4], a[3], a[2],
             a[1], a[0]);
     if (has(r, BTH_INITFLAG_BROADCOM_MASK_FEATURES)) {
-        BtH_Tx_Cmd(&BtHHost, kReadLocalFeatures, nullptr);
+        BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_LOCAL_SUPPORTED_FEATURES, nullptr);
         BtHBroadcomInitStep = kStepFeaturesRead;
         return kBroadcomRunning;
     }
@@ -303,7 +301,7 @@ uint32_t run(BtHBroadcomInitInfo &r, BLM_BUF *params)
     case kStepWriteBdAddr:
         return write_bd_addr(r);
     case kStepReadBdAddr:
-        BtH_Tx_Cmd(&BtHHost, kBroadcomReadBdAddr, nullptr);
+        BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_BD_ADDR, nullptr);
         BtHBroadcomInitStep = kStepBdAddrRead;
         return kBroadcomRunning;
     case kStepBdAddrRead:
@@ -340,7 +338,8 @@ uint32_t BtHBroadcomSpecificInit(uint32_t event, uint16_t opcode, uint8_t, BLM_B
     }
     // A new start-up hands over right after the version: whatever an earlier one that failed
     // on a refused command left is dropped.
-    if (opcode == kReadLocalVersion && BtHBroadcomInitStep != BTH_BROADCOM_STEP_ENTRY)
+    if (opcode == BTH_OC_READ_LOCAL_VERSION_INFORMATION &&
+        BtHBroadcomInitStep != BTH_BROADCOM_STEP_ENTRY)
         reset_driver();
     return run(record(), params);
 }

@@ -5,6 +5,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_csr.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_vendors.h"
 
 #include <stdio.h>
@@ -13,7 +14,6 @@
 namespace
 {
 
-constexpr uint16_t kReset = 0x0C03;
 constexpr size_t kLogLine = 128;
 
 struct StatusName {
@@ -375,7 +375,7 @@ void BtH_CSR_SpecificEvent(uint8_t channel, uint32_t length, const uint8_t *mess
         // The controller restarted after the warm reset: its HCI Reset brings the next step,
         // whether the driver changed the UART speed (12) or kept it (15).
         if (BtHCsrInitStep == CSR_STEP_RESTARTED || BtHCsrInitStep == CSR_STEP_AFTER_RESET)
-            BtH_Tx_Cmd(&BtHHost, kReset, nullptr);
+            BtH_Tx_Cmd(&BtHHost, BTH_OC_RESET, nullptr);
         return;
     }
     BtH_Log_Evt(0xFF, 0, 2, channel, length != 0 ? message[0] : 0);

@@ -5,6 +5,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_csr.h"
 #include "bt_hci_init.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_vendors.h"
 #include "uart_bt.h"
 
@@ -15,8 +16,6 @@ namespace
 
 constexpr uint32_t kRunning = BTH_INITPHASE_VENDOR;
 constexpr uint32_t kHandedBack = BTH_INITPHASE_GENERIC;
-constexpr uint16_t kCsrReset = 0x0C03;
-constexpr uint16_t kReadBdAddr = 0x1009;
 constexpr uint16_t kPsLmpFeatures = 0x00EF;
 constexpr uint16_t kPsHostInterface = 0x01F9;
 constexpr uint16_t kPsBaudRate = 0x01EA;
@@ -234,7 +233,7 @@ uint32_t BtH_CSR_SpecificInit(uint32_t event, uint16_t, uint8_t, BLM_BUF *params
     switch (BtHCsrInitStep) {
     case CSR_STEP_IDLE:
         BtH_SetInitStage(BTH_STAGE_INIT);
-        BtH_Tx_Cmd(&BtHHost, kCsrReset, nullptr);
+        BtH_Tx_Cmd(&BtHHost, BTH_OC_RESET, nullptr);
         BtH_SetModuleStartUpEvent(7);
         if (BTH_ARM_TIMER(BtH_TCb_HCI, 5000) != 0)
             BtHCsrInitStep = 19;
@@ -242,7 +241,7 @@ uint32_t BtH_CSR_SpecificInit(uint32_t event, uint16_t, uint8_t, BLM_BUF *params
     case 19:
         BtH_CancelStartUpTimer();
         BtHCsrInitStep = 20;
-        BtH_Tx_Cmd(&BtHHost, kReadBdAddr, nullptr);
+        BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_BD_ADDR, nullptr);
         return kRunning;
     case 20:
         return bd_addr_read(params);

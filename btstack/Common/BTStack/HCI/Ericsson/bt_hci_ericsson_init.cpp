@@ -6,6 +6,7 @@
 #include "bt_hci_cmd.h"
 #include "bt_hci_company.h"
 #include "bt_hci_ericsson.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_vendor_steps.h"
 #include "bt_hci_vendors.h"
 #include "uart_bt.h"
@@ -22,7 +23,6 @@ constexpr uint16_t kStoreInNvds = 0xFC22;
 constexpr uint16_t kWriteHwRegister = 0xFC04;
 constexpr uint16_t kSetUartBaudRate = 0xFC09;
 constexpr uint16_t kSetUartBaudRateUser = 0xFCF2;
-constexpr uint16_t kReadBdAddr = 0x1009;
 constexpr uint32_t kRegisterEntries =
     sizeof BtH_STMicroRegisterValues / sizeof BtH_STMicroRegisterValues[0];
 
@@ -39,14 +39,14 @@ struct Driver {
 
 Driver driver;
 
-const BtHEricssonInitInfo *record()
+const BtHEricssonInitInfo *ericsson_record()
 {
     return static_cast<const BtHEricssonInitInfo *>(BtH_InitInfo[BTH_INITINFO_ERICSSON]);
 }
 
 uint32_t flags()
 {
-    return record() != nullptr ? record()->flags : 0;
+    return ericsson_record() != nullptr ? ericsson_record()->flags : 0;
 }
 
 void clear_patches()
@@ -156,7 +156,7 @@ uint32_t address_read(BLM_BUF *params)
 
 uint32_t run(BLM_BUF *params)
 {
-    const BtHEricssonInitInfo *info = record();
+    const BtHEricssonInitInfo *info = ericsson_record();
     const uint32_t f = flags();
     switch (BtHEricssonInitStep) {
     case 0:
@@ -194,7 +194,7 @@ uint32_t run(BLM_BUF *params)
         BtHEricssonInitStep = 10;
         return kRunning;
     case 10:
-        if (BtH_Tx_Cmd(&BtHHost, kReadBdAddr, nullptr) != BTH_TX_DROPPED)
+        if (BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_BD_ADDR, nullptr) != BTH_TX_DROPPED)
             BtHEricssonInitStep = 11;
         return kRunning;
     case 11:

@@ -12,9 +12,9 @@
 namespace
 {
 
-constexpr uint16_t kWriteBdData = 0xFC2F;
+constexpr uint16_t kInfineonWriteBdData = 0xFC2F;
 constexpr uint32_t kDefaultsFrom = BTH_INFINEON_BD_DATA_BYTES - BTH_INFINEON_DEFAULT_BD_BYTES;
-constexpr uint32_t kStepPatch = 4;
+constexpr uint32_t kInfineonStepPatch = 4;
 constexpr uint32_t kStepExit = 16;
 constexpr uint32_t kStepWait = 12;
 
@@ -196,7 +196,7 @@ uint32_t BtH_InfineonEDR_SaveBDData(const uint8_t *returns, uint32_t length)
     uint32_t next = kStepExit;
     if (has(info, BTH_INITFLAG_INFINEON_PATCH)) {
         select_patch(info);
-        next = kStepPatch;
+        next = kInfineonStepPatch;
     }
     set_address(info);
     if (BtHInfineonConfigured == 0) {
@@ -218,7 +218,8 @@ uint32_t BtH_InfineonEDR_SaveBDData(const uint8_t *returns, uint32_t length)
         OZL_LOG(rt_post, SUP_LOG_INFO, "same INFINEON_BD_DATA, do not update ...");
         return next;
     }
-    if (!AZURN_CHECK(BtH_Tx_CmdParams(kWriteBdData, block, sizeof block) != BTH_TX_DROPPED, "0"))
+    if (!AZURN_CHECK(BtH_Tx_CmdParams(kInfineonWriteBdData, block, sizeof block) != BTH_TX_DROPPED,
+                     "0"))
         return next;
     OZL_LOG(rt_post, SUP_LOG_INFO, "Updating BDdata...");
     return kStepWait;

@@ -6,6 +6,7 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_infineon.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_vendor_steps.h"
 #include "bt_hci_vendors.h"
 #include "uart_bt.h"
@@ -15,8 +16,6 @@ namespace
 
 constexpr uint32_t kInfineonRunning = BTH_INITPHASE_VENDOR;
 constexpr uint32_t kInfineonHandedBack = BTH_INITPHASE_GENERIC;
-constexpr uint16_t kReset = 0x0C03;
-constexpr uint16_t kReadLocalVersion = 0x1001;
 constexpr uint16_t kSetUartBaudrate = 0xFC06;
 constexpr uint16_t kInfineonReadSwVersion = 0xFC05;
 constexpr uint16_t kReadBdData = 0xFC30;
@@ -220,7 +219,7 @@ uint32_t run(BtHInfineonInitInfo *info, uint16_t opcode, BLM_BUF *params)
         return then(14);
     case 14:
         OZL_LOG(rt_post, SUP_LOG_INFO, "RESET");
-        BtH_Tx_Cmd(&BtHHost, kReset, nullptr);
+        BtH_Tx_Cmd(&BtHHost, BTH_OC_RESET, nullptr);
         return then(15);
     case 15:
         BtH_Infineon_ManufacturerMode(1, 0);
@@ -238,7 +237,7 @@ uint32_t run(BtHInfineonInitInfo *info, uint16_t opcode, BLM_BUF *params)
         BtH_Infineon_ManufacturerMode(0, static_cast<uint8_t>(BtHInfineonPatchEnable));
         return then(18);
     case 18:
-        BtH_Tx_Cmd(&BtHHost, kReadLocalVersion, nullptr);
+        BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_LOCAL_VERSION_INFORMATION, nullptr);
         return then(info->keepPcmMode != 0 ? 20 : 17);
     case 17:
         BtH_Infineon_WritePCMMode(0x1100, 0x20, 1, 0, 0x10, 0, 0x100);

@@ -5,6 +5,7 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_marvell.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_vendor_steps.h"
 #include "bt_hci_vendors.h"
 #include "uart_bt.h"
@@ -16,8 +17,6 @@ namespace
 
 constexpr uint32_t kMarvellRunning = BTH_INITPHASE_VENDOR;
 constexpr uint32_t kMarvellHandedBack = BTH_INITPHASE_GENERIC;
-constexpr uint16_t kMarvellReset = 0x0C03;
-constexpr uint16_t kMarvellReadBdAddr = 0x1009;
 constexpr uint16_t kSetBdAddr = 0xFC22;
 constexpr uint16_t kUartBaud = 0xFC09;
 constexpr uint32_t kSetBdAddrBytes = 255;
@@ -140,7 +139,7 @@ uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)
     case 2:
         marvell_driver.calibrationSent = false;
         OZL_LOG(rt_post, SUP_LOG_INFO, "Marvell Init: soft reset");
-        BtH_Tx_Cmd(&BtHHost, kMarvellReset, nullptr);
+        BtH_Tx_Cmd(&BtHHost, BTH_OC_RESET, nullptr);
         return marvell_then(16);
     case 16:
         if (!has(info, BTH_INITFLAG_MARVELL_COEX_COMMAND))
@@ -187,7 +186,7 @@ uint32_t run(const BtHMarvellInitInfo *info, BLM_BUF *params)
         BtH_Marvell_GetCalibrationParams();
         return marvell_then(5);
     case 5:
-        BtH_Tx_Cmd(&BtHHost, kMarvellReadBdAddr, nullptr);
+        BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_BD_ADDR, nullptr);
         return marvell_then(6);
     case 6:
         return address_read(info, params);

@@ -5,13 +5,13 @@
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
 #include "bt_hci_evt_log.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_ti.h"
 #include "bt_hci_vendors.h"
 
 namespace
 {
 
-constexpr uint16_t kTiReset = 0x0C03;
 constexpr uint16_t kReadBerResult = 0xFD13;
 constexpr uint32_t kTesterRegister = 0x0019180C;
 
@@ -130,7 +130,7 @@ void BtH_TI_DRPb_Tester_Packet_TX_RX(uint8_t mode, uint8_t tx, uint8_t rx, uint8
 void BtH_TI_DRPb_Tester_Con_TX(uint8_t a, uint8_t b, uint8_t channel, uint8_t power, uint32_t c,
                                uint32_t d)
 {
-    BtH_Tx_Cmd(&BtHHost, kTiReset, nullptr);
+    BtH_Tx_Cmd(&BtHHost, BTH_OC_RESET, nullptr);
     if (!wl8()) {
         uint8_t p[12] = {a, b, channel, power};
         BtH_Put16(p + 4, static_cast<uint16_t>(c));

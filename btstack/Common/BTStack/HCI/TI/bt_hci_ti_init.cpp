@@ -5,6 +5,7 @@
 #include "azurn_log.h"
 #include "bt_hci_bytes.h"
 #include "bt_hci_cmd.h"
+#include "bt_hci_opcodes.h"
 #include "bt_hci_ti.h"
 #include "bt_hci_vendor_steps.h"
 #include "bt_hci_vendors.h"
@@ -22,7 +23,6 @@ constexpr uint16_t kReadPatchVersion = 0xFF22;
 constexpr uint16_t kUpdateUartBaudrate = 0xFF36;
 constexpr uint16_t kWriteBdAddr = 0xFC06;
 constexpr uint16_t kWriteCodecConfig = 0xFD06;
-constexpr uint16_t kTiReadBdAddr = 0x1009;
 constexpr uint32_t kSystemStatusBytes = 4;
 constexpr uint32_t kPatchVersionBytes = 10;
 constexpr uint32_t kLmpVersionRegister = 0x200869E4;
@@ -179,7 +179,7 @@ uint32_t run(BtHTIInitInfo *info, BLM_BUF *params)
     case 5:
         return write_address(info);
     case 14:
-        BtH_Tx_Cmd(&BtHHost, kTiReadBdAddr, nullptr);
+        BtH_Tx_Cmd(&BtHHost, BTH_OC_READ_BD_ADDR, nullptr);
         return ti_then(15);
     case 15:
         return address_read(info, params);

@@ -341,7 +341,31 @@ TEST_F(Dispatch, RemoteFeaturesSetPoliciesAndPacketTypes)
               (std::vector<Bytes>{{0x01, 0x1D, 0x04, 0x02, 0x21, 0x00},
                                   {0x01, 0x0F, 0x04, 0x04, 0x21, 0x00, 0x18, 0xFC}}));
     EXPECT_EQ(azurn_testing::hci_notifications(), (Notifications{{MBT_REMOTE_FEATURES_OK, i}}));
-    EXPECT_TRUE(in_order(azurn_testing::layer_calls(), {"BtL_LP_ConnectCfm 1"}));
+}
+
+TEST_F(Dispatch, RemoteFeaturesConfirmToL2capOnlyALinkThisSideOpened)
+{
+    const struct {
+        const char *name;
+        uint8_t direction;
+        std::vector<std::string> confirmations;
+    } cases[] = {
+        {"opened here", BTH_DIR_LOCAL, {"BtL_LP_ConnectCfm 1"}},
+        {"opened by the peer", BTH_DIR_REMOTE, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BtH_Init_ConnTable();
+        azurn_testing::clear_layer_calls();
+        link(1, BTH_LINK_ACL, 0x0021, c.direction);
+        BtH_Rx_Evt(event({0x0B, 0x0B, 0x00, 0x21, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
+        posts_arrived();
+        std::vector<std::string> confirmations;
+        for (const std::string &call : azurn_testing::layer_calls())
+            if (call.starts_with("BtL_LP_Connect"))
+                confirmations.push_back(call);
+        EXPECT_EQ(confirmations, c.confirmations);
+    }
 }
 
 TEST(AclPacketTypes, EdrBitsForbidWhatTheyName)

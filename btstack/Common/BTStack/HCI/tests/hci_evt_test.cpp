@@ -200,37 +200,6 @@ TEST_F(HciEvents, AnUnknownEventIsLogged)
     EXPECT_EQ(BtHHost.BtHHC.cmdQueue.q_count, 1u);
 }
 
-// The dispatcher's table: every handled event but the vendor's (no fixed layout) needs its
-// layout's parameters; the check passes an event of exactly that length and refuses one byte
-// less. A code not handled needs nothing.
-TEST_F(HciEvents, EveryHandledEventHasItsMinimum)
-{
-    bool handled[256] = {};
-    for (uint32_t i = 0; i < BtHEventCount; ++i) {
-        const BTH_EVT_ENTRY &e = BtHEvents[i];
-        SCOPED_TRACE(std::to_string(e.code));
-        EXPECT_FALSE(handled[e.code]) << "listed twice";
-        handled[e.code] = true;
-        EXPECT_EQ(BtH_Evt_MinLength(e.code), e.minimum);
-        if (e.code == BTH_EVT_MANUFACTURER_SPECIFIC) {
-            EXPECT_EQ(e.minimum, 0);
-            continue;
-        }
-        ASSERT_GT(e.minimum, 0);
-        for (const uint32_t length : {static_cast<uint32_t>(e.minimum), e.minimum - 1u}) {
-            Bytes bytes = {e.code, static_cast<uint8_t>(length)};
-            bytes.resize(2 + length, 0);
-            BLM_BUF *b = event(bytes);
-            EXPECT_EQ(BtH_Evt_Check(b), length == e.minimum ? 1 : 0) << length << " bytes";
-            BtK_Buf_FreeEx(b);
-        }
-    }
-    for (uint32_t code = 0; code <= 0xFF; ++code)
-        if (!handled[code]) {
-            EXPECT_EQ(BtH_Evt_MinLength(static_cast<uint8_t>(code)), 0u) << code;
-        }
-}
-
 // Every code of the check table cut at every length below its minimum, and announcing more
 // than arrived: dropped with the lengths, nothing read past the packet, the buffer freed.
 TEST_F(HciEvents, MalformedEventsAreDroppedWithTheirLengths)

@@ -1,3 +1,4 @@
+#include "azurn_log.h"
 #include "boot_bench.h"
 #include "bt_hci_init.h"
 #include "fresh_process.h"
@@ -154,9 +155,12 @@ TEST_F(LeStartUp, ARandomPartOfZerosOrOnesIsAskedAgain)
         ASSERT_TRUE(boot());
         const auto le = le_commands();
         EXPECT_EQ(std::count(le.begin(), le.end(), 0x2018), 5);
-        EXPECT_EQ(
-            azurn_testing::log_lines("BT_HCI_4_0"),
-            (std::vector<std::string>(2, "Set random address, wrong prand format => try again")));
+        // The second refusal's line is counted as a repeat of the first.
+        azurn_log_flush_repeats();
+        EXPECT_EQ(azurn_testing::log_lines("BT_HCI_4_0"),
+                  (std::vector<std::string>{
+                      "Set random address, wrong prand format => try again",
+                      "\"Set random address, wrong prand format => try again\" repeated 1 times"}));
         EXPECT_TRUE(called("BLE_SM_ComputeRPA 556677"));
     });
 }

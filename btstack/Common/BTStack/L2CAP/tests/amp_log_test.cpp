@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -246,6 +247,18 @@ TEST_F(Logs, AChannelDumpsOneLineWhenFreeAndItsSettingsOtherwise)
                                        "672 | OutMTU: 672 | State: CLOSED"});
     BtLCOCh[ch].Conn = nullptr;
     azurn_testing::users_reset();
+}
+
+TEST_F(Logs, TheChannelsDumpIsWrittenWholeEachTimeItIsAsked)
+{
+    BtL_ShowStructs();
+    const auto once = log_lines("rt_post");
+    ASSERT_EQ(once.size(), 2u + 2 * BTL_MAX_CO_CH);
+    EXPECT_EQ(std::count(once.begin(), once.end(), "____"), BTL_MAX_CO_CH);
+    BtL_ShowStructs();
+    auto twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(log_lines("rt_post"), twice);
 }
 
 } // namespace

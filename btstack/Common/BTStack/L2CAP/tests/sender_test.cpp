@@ -315,6 +315,10 @@ TEST_F(Sender, AChannelKeepsItsTurnOnlyWithinAThirdOfTheBuffers)
     BtL_Sender_SetSenderEvent(0);
     for (size_t sent = 3; sent <= 18; sent += 3) {
         ASSERT_TRUE(testing_board::eventually([&] { return acl_sent() == sent; })) << sent;
+        // The sender writes a wake-up's packets and then finds the room gone under the served
+        // channel's lock: room given back before that would extend the wake-up, not start one.
+        for (BTL_COCH *served : {&first, &second})
+            AzurnLocked decided(served->mutex);
         completed(kSenderBrEdr, 3);
     }
     std::vector<uint16_t> expected(12, first.remoteCid);

@@ -3,6 +3,7 @@
 #include "bredr_bench.h"
 
 #include "bt_l2cap_ertr.h"
+#include "stack_log.h"
 
 namespace
 {
@@ -70,7 +71,7 @@ TEST_F(Signalling, CommandsAreCheckedBeforeTheyAreHandled)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         bredr_tap::clear_frames();
-        testing_drivers::clear_log();
+        azurn_testing::log_clear();
         k7([&] {
             BLM_BUF *b = l2cap_bench::buffer(c.cmd);
             BtL_Process_Sig_Event(b, kHandle);
@@ -204,7 +205,7 @@ TEST_F(Signalling, ConfigurationAnswersToOurRequest)
     BTL_CONN *c = ready_link();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        testing_drivers::clear_log();
+        azurn_testing::log_clear();
         const uint8_t ch = configuring(c);
         BtLCOCh[ch].locRfc.mode = BTL_MODE_ERTM;
         k7([&] {

@@ -1,8 +1,10 @@
 // OBEX packets and slot buffers: MTU clamps, send buffers, the packet's room, chunked headers,
 // the body cursor and the packet's references.
 #include "blm_did.h"
+#include "blt_pum_did_users.h"
 #include "bto_client.h"
 #include "obex_bench.h"
+#include "scoped_record.h"
 
 #include <atomic>
 
@@ -19,6 +21,8 @@ TEST_F(Packets, MtusAreClampedToTheirBoundsAndTheBehaviour)
 {
     open(0, BTO_ROLE_CLIENT);
     // The slot's user is identified: its device behaviour sets the limit (0: none).
+    const azurn_testing::ScopedRecord<BLM_DID_USERS> users(BLM_DID_RegisterUsers, BLM_DID_Users,
+                                                           BLT_PUM_DidUsers());
     static BLM_DID_BEHAVIOR_T behaviour = cBLMDIDStandardBehaviour;
     BltUser *user = azurn_testing::load_ram_user(BtOConn[0].user);
     ASSERT_NE(user, nullptr);

@@ -70,7 +70,7 @@ class ServiceBench : public server_bench::ServerBench
         BLE_GAP_Init();
         azurn_testing::clear_gatt_messages();
         azurn_testing::clear_layer_calls();
-        testing_drivers::clear_log();
+        azurn_testing::log_clear();
     }
     void TearDown() override
     {

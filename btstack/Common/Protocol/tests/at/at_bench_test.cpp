@@ -2,6 +2,7 @@
 #include "at_bench.h"
 
 #include "azurn_init.h"
+#include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "bt_rfcomm.h"
 #include "stack_log.h"
@@ -136,6 +137,8 @@ std::vector<uint32_t> AtBench::results()
 
 size_t AtBench::time_outs() const
 {
+    // Each look ends the log's windows of repeated lines: the next time-out is a line again.
+    azurn_log_flush_repeats();
     const std::vector<std::string> lines = azurn_testing::log_lines("BT_AT");
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
         return l.rfind("ATBT_XtndTimer_CBack", 0) == 0;

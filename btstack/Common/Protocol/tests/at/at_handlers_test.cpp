@@ -1,6 +1,7 @@
 // Handlers with rules of their own, the composed commands and the character sets.
 #include "at_bench.h"
 
+#include "azurn_log.h"
 #include "azurn_msgs.h"
 #include "bt_sdp_db.h"
 #include "uart_bt_at_handlers.h"
@@ -109,7 +110,9 @@ TEST_F(Handlers, TheSimPinGoesToThePhoneButNeverIntoTheTraces)
     EXPECT_EQ(phone_reads(), Texts{"AT+CPIN=\"4711\"\r"});
     phone_says("\r\nOK\r\n");
     EXPECT_EQ(results(), Results{MAT_CPIN_OK});
-    // Queued, then sent from the send buffer.
+    // Queued, then sent from the send buffer, whose trace is written whole past the window of
+    // the first.
+    azurn_log_flush_repeats();
     ATBT_Post_Command(slot_, module_, 0x0C);
     ATBT_Post_Command(slot_, module_, 0x56);
     phone_says("\r\nOK\r\n");

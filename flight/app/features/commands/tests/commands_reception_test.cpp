@@ -15,6 +15,7 @@
 #include "board_tree.h"
 #include "commands_context.h"
 #include "commands_status.h"
+#include "fake_time_source.h"
 #include "hex_bytes.h"
 #include "network.h"
 #include "pcmd_timestamp.h"
@@ -303,6 +304,58 @@ TEST_F(CommandsReception, ADecodingErrorIsLoggedAndNothingPosted)
     EXPECT_TRUE(testing_drivers::logged_containing("COMMANDS", "COMMANDS_Receive_ReadData: "));
     EXPECT_TRUE(testing_drivers::logged_containing("COMMANDS", "while decoding command"));
     EXPECT_EQ(receive("02 01").size(), 1u); // the next frame is handled
+}
+
+// A phone's flood of undecodable commands: one line per error, the counts every 10 s while
+// they go on and when the receiving thread ends.
+TEST_F(CommandsReception, DecodingErrorsAreLoggedOnceByErrorAndSummedUp)
+{
+    auto &time = testing_board::FakeTimeSource::instance();
+    const int64_t t0 = 1000 * 1000 * 1000;
+    time.install(t0);
+    const auto count = [](const std::string &part) {
+        size_t n = 0;
+        for (const std::string &line : testing_drivers::logged("COMMANDS"))
+            n += line.find(part) != std::string::npos;
+        return n;
+    };
+    const struct Step {
+        int64_t at_s;
+        const char *frame;
+        int times;
+    } steps[] = {
+        {0, "ff ff", 100},   // unknown command: -3
+        {0, "02 03 01", 50}, // a piloting command cut short: -4
+        {9, "ff ff", 1},     {10, "ff ff", 1}, {10, "02 03 01", 1},
+    };
+    for (const Step &s : steps) {
+        time.jump_to(t0 + s.at_s * 1000 * 1000);
+        for (int i = 0; i < s.times; i++)
+            EXPECT_TRUE(receive(s.frame).empty());
+    }
+    const auto first_lines = [](const std::string &end) {
+        size_t n = 0;
+        for (const std::string &line : testing_drivers::logged("COMMANDS"))
+            n += line.size() >= end.size() &&
+                 line.compare(line.size() - end.size(), end.size(), end) == 0;
+        return n;
+    };
+    EXPECT_EQ(first_lines("Error -3 while decoding command"), 1u);
+    EXPECT_EQ(first_lines("Error -4 while decoding command"), 1u);
+    // Due with the first error of the eleventh second, which is counted before.
+    EXPECT_EQ(count("Error -3 while decoding command: 102 so far"), 1u);
+    EXPECT_EQ(count("Error -4 while decoding command: 50 so far"), 1u);
+    EXPECT_EQ(count("so far"), 2u);
+    EXPECT_EQ(count("in all"), 0u);
+    time.remove();
+
+    commands->state.store(COMMANDS_STATE_STOPPING);
+    COMMANDS_Receive_ThreadHandler(commands);
+    commands->state.store(COMMANDS_STATE_STOPPED);
+    EXPECT_EQ(count("Error -3 while decoding command: 102 in all"), 1u);
+    EXPECT_EQ(count("Error -4 while decoding command: 51 in all"), 1u);
+    EXPECT_EQ(count("in all"), 2u);
+    EXPECT_EQ(count("while decoding command"), 6u);
 }
 
 TEST_F(CommandsReception, DeleteLeavesTheNetworkManagersDescriptorOpen)

@@ -4,11 +4,14 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <json/json.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "board_tree.h"
@@ -90,6 +93,7 @@ struct MergeCase {
     const char *expected;
     int error;
     bool warned;
+    const char *restored = nullptr; // the key said to get its default back
 };
 
 TEST_F(JsonConfigTest, MergeCompletesTheUserDocumentFromTheDefaults)
@@ -125,11 +129,16 @@ TEST_F(JsonConfigTest, MergeCompletesTheUserDocumentFromTheDefaults)
              "network": {"product_name": "drone", "auto_country": 1}, "extra": {"k": 1}})",
          0, false},
         {"plain where the defaults hold an object", R"({"Flitter": 5})", defaults_text,
-         defaults_text, 0, false},
+         defaults_text, 0, false, "Flitter"},
+        {"true where the defaults hold an object", R"({"network": true})", defaults_text,
+         defaults_text, 0, false, "network"},
+        {"null where the defaults hold an object", R"({"network": null})", defaults_text,
+         defaults_text, 0, false, "network"},
         {"object where the defaults hold a plain value",
-         R"({"network": {"product_name": {"a": 1}}})", defaults_text, defaults_text, 0, false},
+         R"({"network": {"product_name": {"a": 1}}})", defaults_text, defaults_text, 0, false,
+         "network.product_name"},
         {"null value", R"({"Flitter": {"max_altitude": null}})", defaults_text, defaults_text, 0,
-         false},
+         false, "Flitter.max_altitude"},
         {"object at the fifth level", R"({"a": {"b": {"c": {"d": {"e": {}}}}}})", deep,
          R"({"a": {"b": {"c": {"d": {"e": {"x": 1}}}}}})", JSON_CONFIG_ERR_TOO_DEEP, false},
     };
@@ -142,6 +151,12 @@ TEST_F(JsonConfigTest, MergeCompletesTheUserDocumentFromTheDefaults)
         EXPECT_EQ(create(c.user, c.defaults), c.error);
         EXPECT_EQ(saved(), parse(c.expected));
         EXPECT_EQ(logged_containing(tree_.path(user_path).c_str()), c.warned);
+        if (c.restored != nullptr) {
+            const std::string said = std::string("User setting ") + c.restored +
+                                     " cannot be read as its default: default restored";
+            EXPECT_EQ(logged_count(said.c_str()), 1);
+        }
+        EXPECT_EQ(logged_containing("cannot be read as its default"), c.restored != nullptr);
         if (c.error == JSON_CONFIG_ERR_TOO_DEEP) {
             EXPECT_GE(logged_count("Config file cannot be more than 5 levels deep"), 1);
         }
@@ -166,6 +181,7 @@ TEST_F(JsonConfigTest, AUserValueThatCannotBeReadAsItsDefaultCountsAsMissing)
         {"Flitter.max_altitude", "true", true},
         {"Flitter.max_altitude", "[3.0]", true},
         {"Flitter.max_altitude", R"({"a": 3.0})", true},
+        {"Flitter.max_altitude", "null", true},
         {"Flitter.max_altitude", "3", false},
         {"Flitter.max_altitude", "3.5", false},
         {"Flitter.cutout", "1", true},
@@ -178,6 +194,7 @@ TEST_F(JsonConfigTest, AUserValueThatCannotBeReadAsItsDefaultCountsAsMissing)
         {"network.auto_country", "0", false},
         {"network.product_name", "5", true},
         {"network.product_name", "false", true},
+        {"network.product_name", "null", true},
         {"network.product_name", R"("mine")", false},
     };
     const Json::Value defaults = parse(defaults_text);
@@ -232,6 +249,84 @@ TEST_F(JsonConfigTest, AUserFileLargerThan64KiBIsReplacedByTheDefaults)
         const std::string said = "User settings " + tree_.path(user_path) +
                                  " larger than 65536 bytes: defaults restored";
         EXPECT_EQ(logged_count(said.c_str()), c.replaced ? 1 : 0);
+    }
+}
+
+// What stat says of a file is not what a read returns: the bound holds for the bytes read, and
+// only a regular file is read at all.
+TEST_F(JsonConfigTest, OnlyARegularFileIsReadAndOnlyUpToTheBound)
+{
+    // The user's document, far larger than any the program writes.
+    std::string large = R"({"Flitter": {"max_altitude": 3.0}, "extra": [0)";
+    while (large.size() < (8u << 20))
+        large += ",0";
+    large += "]}";
+    const std::string user = tree_.path(user_path);
+    const struct Case {
+        const char *name;
+        std::string target; // the user file a link to it; empty: a FIFO fed the document
+        const char *said;
+    } cases[] = {
+        {"a FIFO fed 8 MiB", "", " is not a regular file: defaults restored"},
+        {"a link to /dev/zero", "/dev/zero", " is not a regular file: defaults restored"},
+        // A regular file whose size stat gives as 0.
+        {"a link to /proc/kallsyms", "/proc/kallsyms",
+         " larger than 65536 bytes: defaults restored"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.target == "/proc/kallsyms") {
+            std::ifstream probe(c.target);
+            std::string start(65537, '\0');
+            if (!probe.read(start.data(), static_cast<std::streamsize>(start.size())))
+                GTEST_SKIP() << c.target << " does not hold 64 KiB";
+        }
+        json_config_destroy(config_);
+        config_ = nullptr;
+        unlink(user.c_str());
+        std::thread writer;
+        int drain = -1;
+        if (c.target.empty()) {
+            ASSERT_EQ(mkfifo(user.c_str(), 0644), 0);
+            // The test's own reader keeps the FIFO open whatever the settings do with it; the
+            // writer feeds the document, then ends.
+            drain = open(user.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(drain, 0);
+            const int feed = open(user.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(feed, 0);
+            writer = std::thread([&, feed] {
+                for (size_t at = 0; at < large.size();) {
+                    const ssize_t n = ::write(feed, large.data() + at, large.size() - at);
+                    if (n <= 0)
+                        break;
+                    at += static_cast<size_t>(n);
+                }
+                close(feed);
+            });
+        } else {
+            ASSERT_EQ(symlink(c.target.c_str(), user.c_str()), 0);
+        }
+        qlog_record_clear();
+        tree_.write(defaults_path, defaults_text);
+        int error = 0;
+        config_ = json_config_create(defaults_path, user_path, &error);
+        if (writer.joinable()) {
+            // What the settings left unread lets the writer end.
+            fcntl(drain, F_SETFL, 0);
+            char rest[65536];
+            while (read(drain, rest, sizeof rest) > 0) {
+            }
+            writer.join();
+            close(drain);
+        }
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(logged_count(("User settings " + user + c.said).c_str()), 1);
+        // The defaults, saved in a regular file in its place.
+        EXPECT_EQ(saved()["Flitter"]["max_altitude"], 25.0);
+        EXPECT_FALSE(saved().isMember("extra"));
+        struct stat st;
+        ASSERT_EQ(lstat(user.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
     }
 }
 

@@ -236,7 +236,7 @@ TEST_F(SettingsCreation, AValueOfAnotherKindStartsAsItsDefaultAndIsSaved)
         // Said once, at the start; the setting reads without an error.
         const std::string said = std::string("User setting Flitter.") + c.key +
                                  " cannot be read as its default: default restored";
-        EXPECT_EQ(qlog_record_logged(said.c_str()) != 0, strcmp(c.value, "null") != 0);
+        EXPECT_NE(qlog_record_logged(said.c_str()), 0);
         EXPECT_FALSE(testing_drivers::logged_containing("SETTINGS", "Error reading"));
         SETTINGS_Delete(&settings_);
     }

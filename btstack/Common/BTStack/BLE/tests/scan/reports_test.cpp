@@ -1,5 +1,7 @@
 #include "scan_bench.h"
 
+#include "azurn_log.h"
+
 namespace
 {
 
@@ -81,17 +83,21 @@ TEST_F(Reports, AnEventShorterThanItsLengthsIsReadOnlyAsFarAsItGoes)
     EXPECT_TRUE(logged("invalid field length"));
 }
 
-TEST_F(Reports, MoreThanTenUuidsAreCutWithAWarningEach)
+TEST_F(Reports, MoreThanTenUuidsAreCutWithAWarningAndItsRepeat)
 {
     deliver({report(
         1, cat(cat(flags(), uuid16s({1, 2, 3, 4, 5, 6})), uuid16s({7, 8, 9, 10, 11, 12})))});
     ASSERT_EQ(found().size(), 1u);
     EXPECT_EQ(found()[0].uuidCount, 10);
     EXPECT_EQ(uuid16_of(found()[0].uuids[9]), 10);
-    size_t warnings = 0;
+    // One warning per UUID cut: the second is counted as the first's repeat.
+    azurn_log_flush_repeats();
+    std::vector<std::string> warnings;
     for (const std::string &line : testing_drivers::logged("BT_BLE_GAP"))
-        warnings += line.find("too many UUIDs") != std::string::npos;
-    EXPECT_EQ(warnings, 2u);
+        if (line.find("too many UUIDs") != std::string::npos)
+            warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1], "\"" + warnings[0] + "\" repeated 1 times");
 }
 
 TEST_F(Reports, FieldsAsATable)

@@ -16,6 +16,7 @@
 #include "le_peer.h"
 #include "eventually.h"
 #include "platform_threads.h"
+#include "stack_log.h"
 #include "recorded_calls.h"
 #include "vantordb/object_store.h"
 
@@ -90,7 +91,7 @@ class ScanBench : public ::testing::Test
         clear_commands();
         found().clear();
         azurn_testing::clear_le_module_messages();
-        testing_drivers::clear_log();
+        azurn_testing::log_clear();
     }
     void TearDown() override
     {

@@ -169,7 +169,7 @@ TEST_F(Notify, DestroyCancelsTheConfirmationTimers)
     const int32_t timer = record().indicationTimer;
     ASSERT_NE(timer, BLP_GATT_NO_TIMER);
     BLP_GATT_ServerDestroy();
-    testing_drivers::clear_log();
+    azurn_testing::log_clear();
     sup_clear_timer(timer);
     EXPECT_TRUE(testing_drivers::logged_containing("POS", "Trying to clear invalid timer id"));
     // The bench's links close on a server.

@@ -7,6 +7,7 @@
 #include "blp_gatt_server.h"
 #include "blp_gatt_server_state.h"
 #include "platform_threads.h"
+#include "stack_log.h"
 #include "bt_hci_conn.h"
 #include "relay_database.h"
 
@@ -81,7 +82,7 @@ class FreshServer : public ::testing::Test
         testing_drivers::start_platform_threads();
         BLP_GATT_ServerDestroy();
         BLP_GATT_ServerInit();
-        testing_drivers::clear_log();
+        azurn_testing::log_clear();
         azurn_testing::clear_layer_calls();
     }
     void TearDown() override { BLP_GATT_ServerDestroy(); }

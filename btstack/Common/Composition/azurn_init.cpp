@@ -189,6 +189,8 @@ void AZURN_Init(void)
 void AZURN_Exit(void)
 {
     Azurn_RunSteps(kExitSteps, std::size(kExitSteps), "Azurn exit");
+    // The repeats still counted are written before the stack is gone.
+    azurn_log_flush_repeats();
 }
 
 SUP_MODULE_DESC *AZURN_GetModulesList(uint32_t *count)

@@ -6,7 +6,6 @@
 #include "azurn_init.h"
 #include "azurn_log.h"
 #include "azurn_msgs.h"
-#include "azurn_record.h"
 #include "blm_gatt_services.h"
 #include "blp_gatt_client.h"
 #include "blp_gatt_server.h"
@@ -14,12 +13,10 @@
 
 #include <cstring>
 
-AZURN_RECORD_CALLS(BLM_GATT_SERVICES, BLM_GATT_Service_RegisterServices, BLM_GATT_Service_Services)
-
 namespace
 {
 
-uint8_t initialised = 0;
+uint8_t service_initialised = 0;
 uint32_t application = BLT_PUM_APP_INVALID_HANDLE;
 
 template <typename Call, typename... Args> void each(const Call *list, Args... args)
@@ -54,20 +51,20 @@ void BLM_GATT_Main(uint32_t msgId, uint32_t param)
 
 uint32_t BLM_GATT_Service_Init(void)
 {
-    if (initialised != 0) {
+    if (service_initialised != 0) {
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Service_Init bypassed");
         return 1;
     }
     OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Service_Init");
     each(list_of(&BLM_GATT_SERVICES::init));
     application = BLT_PUM_APP_RegisterApplication(BLM_GATT_Service_AppCallback, nullptr);
-    initialised = 1;
+    service_initialised = 1;
     return application;
 }
 
 uint32_t BLM_GATT_Service_Destroy(void)
 {
-    if (initialised == 0) {
+    if (service_initialised == 0) {
         OZL_LOG(BT_GATT, SUP_LOG_INFO, "BLM_GATT_Service_Destroy bypassed");
         return 0;
     }
@@ -75,7 +72,7 @@ uint32_t BLM_GATT_Service_Destroy(void)
     each(list_of(&BLM_GATT_SERVICES::destroy));
     const uint32_t result = BLT_PUM_APP_UnRegisterApplication(application);
     application = BLT_PUM_APP_INVALID_HANDLE;
-    initialised = 0;
+    service_initialised = 0;
     return result;
 }
 

@@ -24,6 +24,7 @@
 #include "blt_api.h"
 #include "blt_pum_accept_service.h"
 #include "blt_pum_app.h"
+#include "blt_pum_did_users.h"
 #include "blt_pum_log.h"
 #include "blt_pum_seams.h"
 #include "blt_pum_task_stops.h"
@@ -167,6 +168,7 @@ void BLT_PUM_Main_StartProcess(uint32_t param)
     BtK_RebootModule(param);
     BLM_USER_CreateTab();
     BtH_RegisterUserPolicy(BLT_PUM_UserPolicy());
+    BLM_DID_RegisterUsers(BLT_PUM_DidUsers());
     BLT_PUM_User_ResetTab();
     forget_discovered_devices();
     BLM_Device_Id_XML_Init();

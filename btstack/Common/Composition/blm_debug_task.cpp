@@ -72,7 +72,7 @@ void log_value(uint32_t value)
     OZL_LOG(rt_post, SUP_LOG_INFO, "0x%04x ", static_cast<unsigned>(value));
 }
 
-void post(uint32_t message, uint32_t parameter)
+void post_to_user_manager(uint32_t message, uint32_t parameter)
 {
     sup_post_message(BPUM, message, parameter);
 }
@@ -100,9 +100,9 @@ void pairing_rejected(uint8_t user)
         OZL_LOG(rt_post, SUP_LOG_INFO, "MBPUM_CMD_PAIRING_REJECTED INVALID");
         return;
     }
-    post(BtH_GetPairingMode(address) != 0 ? MBPUM_CMD_USER_CONFIRMATION_NO
-                                          : MBPUM_CMD_PAIRING_REJECTED,
-         user);
+    post_to_user_manager(BtH_GetPairingMode(address) != 0 ? MBPUM_CMD_USER_CONFIRMATION_NO
+                                                          : MBPUM_CMD_PAIRING_REJECTED,
+                         user);
 }
 
 // The passkey and PIN are secrets: only the command's name reaches the log.
@@ -119,7 +119,7 @@ void enter_pin_passkey(uint8_t user)
         pin[i] = static_cast<char>(unit_byte(i));
     pin[n] = 0;
     BLM_USER_SetPinCode(user, pin);
-    post(MBPUM_CMD_PAIRING_ACCEPTED, user);
+    post_to_user_manager(MBPUM_CMD_PAIRING_ACCEPTED, user);
 }
 
 void store_discovered_address(void)
@@ -129,7 +129,7 @@ void store_discovered_address(void)
         BLTDiscoveryTab.address[i] = unit_byte(i);
     const uint8_t *a = BLTDiscoveryTab.address;
     sup_printf("Bdaddr : %x : %x : %x\n", a[0] | a[1] << 8, a[2] | a[3] << 8, a[4] | a[5] << 8);
-    post(MBPUM_CMD_START_DISCOVERED_USER, 0);
+    post_to_user_manager(MBPUM_CMD_START_DISCOVERED_USER, 0);
 }
 
 void pairing_pincode(uint8_t user)
@@ -199,7 +199,7 @@ void BLM_Debug_TQMXInterpreter(uint16_t number, uint8_t parameter, const uint16_
     for (uint32_t i = 0; i < kept; ++i)
         text[i] = static_cast<uint8_t>(BLMDebugExchangeString[i]);
     text[kept] = 0;
-    post(message_base + number, parameter);
+    post_to_user_manager(message_base + number, parameter);
 }
 
 uint32_t BLM_Debug_DebugTask(uint16_t number, uint8_t parameter)
@@ -221,7 +221,7 @@ uint32_t BLM_Debug_DebugTask(uint16_t number, uint8_t parameter)
         enter_pin_passkey(user);
         return 1;
     case MBPUM_CMD_SET_DEBUGMODE:
-        post(MBPUM_CMD_SET_DEBUGMODE, unit(0));
+        post_to_user_manager(MBPUM_CMD_SET_DEBUGMODE, unit(0));
         return 1;
     case MBPUM_CMD_GET_STORED_USER_LIST:
         RT_Post_RegUserList();
@@ -322,7 +322,7 @@ uint32_t BLM_Debug_DebugTask(uint16_t number, uint8_t parameter)
         pairing_pincode(user);
         return 1;
     case MTQMX_CMD_AZURN_RESTART:
-        post(stack_start, 1);
+        post_to_user_manager(stack_start, 1);
         return 1;
     default:
         return 0;

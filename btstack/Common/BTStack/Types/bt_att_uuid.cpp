@@ -1,5 +1,6 @@
 // UUID records: short UUIDs kept in their 128-bit Base UUID form, compared by value.
-#include "bt_att.h"
+#include "bt_att_uuid.h"
+
 #include "bt_att_names.h"
 
 #include <cstdio>
