@@ -35,11 +35,9 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "${CMAKE_EXE_LINKER_FLAGS_INIT}")
 
 # Tests run under the emulator, which names itself to them (testing/emulator.h). The sysroot's
 # libraries are found in both its folders, those that others need too (libfdisk's libuuid), and
-# iconv's character sets in its copy of the board's modules.
-# Their temporary files go to a tmpfs: on a 64-bit host's disk file system a folder's entries
-# may have 64-bit offsets, which the board's 32-bit readdir cannot return (EOVERFLOW); a tmpfs
-# counts them from 2, as the board's own kernel gives its 32-bit programs 32-bit offsets.
+# iconv's character sets in its copy of the board's modules. Their temporary files go to a
+# tmpfs (board-emulator.sh says why).
 set(board_libraries ${BOARD_SYSROOT}/lib/arm-linux-gnueabi:${BOARD_SYSROOT}/usr/lib/arm-linux-gnueabi)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabi -E BOARD_EMULATOR=qemu-arm
-    -E LD_LIBRARY_PATH=${board_libraries}
-    -E GCONV_PATH=${BOARD_SYSROOT}/usr/lib/arm-linux-gnueabi/gconv -E TMPDIR=/dev/shm)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/board-emulator.sh
+    -L /usr/arm-linux-gnueabi -E BOARD_EMULATOR=qemu-arm -E LD_LIBRARY_PATH=${board_libraries}
+    -E GCONV_PATH=${BOARD_SYSROOT}/usr/lib/arm-linux-gnueabi/gconv)

@@ -358,4 +358,22 @@ TEST_F(ScriptArguments, TheTestsFailOnWhatTheyLeaveInTheTemporaryFolder)
     EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
 }
 
+// The board mode's programs keep their temporary files on a tmpfs: its run folder is there, and
+// what passing tests leave in it fails the run and goes too.
+TEST_F(ScriptArguments, TheBoardModesRunFolderIsOnATmpfsAndChecked)
+{
+    stub_obliging();
+    write_file(root_ / "stubs/ctest", "#!/bin/sh\necho \"$TMPDIR\" >" +
+                                          (root_ / "tmpdir").string() +
+                                          "\nmkdir \"$TMPDIR/board-left\"\nexit 0\n");
+    Outcome r = run("scripts/test", "--board");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("Left in the temporary folder (1):\n  board-left\n"), std::string::npos)
+        << r.out;
+    std::string tmpdir = read_file(root_ / "tmpdir");
+    EXPECT_TRUE(tmpdir.starts_with("/dev/shm/tests-")) << tmpdir;
+    tmpdir.erase(tmpdir.find_last_not_of('\n') + 1);
+    EXPECT_FALSE(fs::exists(tmpdir));
+}
+
 } // namespace

@@ -2,11 +2,12 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "child_program.h"
 
 extern char **environ;
 
@@ -35,13 +36,11 @@ H4Radio::H4Radio(const RadioOptions &options)
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid_, options.program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // Tied to this thread: a test killed outright leaves no radio running.
+    pid_ = testing_board::spawn_tied(options.program, argv.data(), environ, [&out] {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+    });
     close(out[1]);
     lines_ = out[0];
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "child_program.h"
 
 extern char **environ;
 
@@ -96,21 +97,20 @@ pid_t BoardProgram::spawn(const std::string &path, const std::string &preload,
     for (std::string &e : env_text)
         env.push_back(e.data());
     env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!log.empty()) {
-        // The first run starts the log, a restart goes on with it.
-        int fresh = started_ && log == paths_.log ? O_APPEND : O_TRUNC;
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | fresh,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
+    // The first run starts the log, a restart goes on with it.
+    const int fresh = started_ && log == paths_.log ? O_APPEND : O_TRUNC;
     std::string program = path;
     char *argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // Tied to this thread: a test killed outright leaves none of the board's programs running.
+    const pid_t pid = testing_board::spawn_tied(path, argv, env.data(), [&log, fresh] {
+        if (log.empty())
+            return;
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | fresh, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+        }
+    });
     return pid;
 }
 

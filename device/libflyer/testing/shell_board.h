@@ -1,5 +1,7 @@
 // A board tree for code that runs commands: the case runs as an unprivileged user in user,
-// mount and network namespaces of its own, and the board ships only the tools it is given.
+// mount and network namespaces of its own, and the board ships only the tools it is given. A
+// process takes a new user namespace once, and only while it runs no other thread: each case
+// runs in a program of its own where the process it began in cannot (fresh_process.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
 #include "board_tree.h"
+#include "fresh_process.h"
 
 namespace flyer_testing
 {
@@ -20,13 +24,17 @@ class ShellBoard : public ::testing::Test
   protected:
     void SetUp() override
     {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0)
-            GTEST_SKIP() << "needs private user, mount and network namespaces";
+        BOARD_IN_NEW_PROGRAM("private user, mount and network namespaces", take_namespaces);
         tree_ = std::make_unique<testing_board::BoardTree>();
         for (const char *tool : {"sh", "grep", "cut", "uniq", "cat"})
             link_tool(tool);
         tree_->write("/dev/qlog_main", "");
         tree_->write("/data/calls", "");
+    }
+
+    static int take_namespaces()
+    {
+        return unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) == 0 ? 0 : errno;
     }
 
     // The host's harmless tool name, linked into the board's /bin.

@@ -54,7 +54,7 @@ class Storage : public flyer_testing::ShellBoard
     void SetUp() override
     {
         ShellBoard::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         drone_set_mount_hooks(FakeKernel::mount, FakeKernel::umount);
         tree_->write("/dev/mmcblk0p3", "not a file system");

@@ -34,7 +34,7 @@ class EmergencyDebug : public flyer_testing::ShellBoard
     void SetUp() override
     {
         ShellBoard::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         tree_->write("/data/init.ctl", "");
         tree_->write("/sys/devices/platform/user_gpio/USB_MUX_CMD/value", "1\n");

@@ -18,7 +18,7 @@ class Gpt : public flyer_testing::ShellBoard
     void SetUp() override
     {
         ShellBoard::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         image_ = tree_->path("/dev/mmcblk0");
         ASSERT_EQ(truncate_to(image_, 8 << 20), 0);

@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 
 #include "data_manager_singleton.h"
+#include "fresh_process.h"
 #include "mirel_config_manager.h"
 #include "mirel_legacy_data.h"
 
@@ -120,7 +121,8 @@ TEST(ConfigPublicationStartUp, AMarkedUnpublishedNamePassesAndAnUnmarkedOneEndsS
         bool passed = qlog_record_logged("Data legacy_config/smartBatteryIsUsed is unused");
         exit(passed ? 0 : 2);
     };
-    engineTakedown::deathTestsInANewProcess();
+    // A new process, not a fork: what an earlier case of this process built stays built.
+    testing_board::death_tests_in_a_new_process();
     EXPECT_EXIT(buildWithReads(nullptr), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(buildWithReads("useAeroTorque"), ::testing::ExitedWithCode(1),
                 "Could not find source of data legacy_config/useAeroTorque(.|\n)*Data Manager not "

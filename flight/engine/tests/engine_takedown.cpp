@@ -4,7 +4,6 @@
 #include "case_end.h"
 #include "controller_manager_impl.h"
 #include "data_manager_singleton.h"
-#include "emulator.h"
 #include "estimator_manager_impl.h"
 #include "forget_shared_variables.h"
 #include "helper_manager_impl.h"
@@ -100,12 +99,6 @@ Mirel::DataImpl *engineData()
     }
     data->varManager = manager;
     return data;
-}
-
-void deathTestsInANewProcess()
-{
-    if (testing_board::emulator() == nullptr)
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
 }
 
 } // namespace engineTakedown

@@ -17,9 +17,4 @@ void takeDownEngine();
 // of a process binds them (the takedown rebuilds the record before the case makes its manager).
 Mirel::DataImpl *engineData();
 
-// Death tests that watch the managers being built run in a new process, not a fork: what an
-// earlier case of this process built stays built. The emulator cannot start the program anew;
-// there each case has a process of its own.
-void deathTestsInANewProcess();
-
 } // namespace engineTakedown

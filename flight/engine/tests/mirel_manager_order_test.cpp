@@ -164,7 +164,8 @@ TEST(EngineStartUp, ADatumThatNobodyProducesEndsStartUp)
         };
         NIMBRAL_new(&sample, &command, nullptr, "not_supported", 0, "brick", "default");
     };
-    engineTakedown::deathTestsInANewProcess();
+    // A new process, not a fork: what an earlier case of this process built stays built.
+    testing_board::death_tests_in_a_new_process();
     EXPECT_EXIT(
         buildWithAnUnproducedInput(), ::testing::ExitedWithCode(1),
         "Could not find source of data legacy/nobodyWritesThis(.|\n)*Data Manager not consistent");

@@ -3,19 +3,27 @@
 // ran: every case starts from a fresh program's state, as with one program per case, without
 // paying a program's start (the dynamic linker, the sanitizers' runtime) once per case.
 //   --board_case_timeout=S  a case still running after S seconds is killed and fails (120)
+//   --board_one_case=NAME   the case NAME alone, in this process, its exit status as a forked
+//                           case's (a case restarts itself so, case_process.h)
 // GoogleTest's filter (--gtest_filter, GTEST_FILTER) still selects the cases.
 // A death test's child ends by the death under test, its destructors unrun: its TMPDIR is a
 // folder of the program's (BOARD_DEATH_TMPDIR), which the program removes at its end.
+// Ended by a signal (Ctrl-C, a stop), the runner kills its case's process group first, and a
+// case dies with its runner: a stopped run leaves nothing running.
+#include "case_process.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,16 +41,29 @@ namespace
 
 constexpr std::string_view kEachCase = "--board_each_case";
 constexpr std::string_view kCaseTimeout = "--board_case_timeout=";
+constexpr std::string_view kOneCase = "--board_one_case=";
 constexpr const char *kDeathTmpdir = "BOARD_DEATH_TMPDIR";
 
-// A forked case's exit status beyond GoogleTest's own 0 and 1.
-constexpr int kCaseSkipped = 3;
-constexpr int kCaseNotRun = 4;
+constexpr int kCaseSkipped = testing_board::case_skipped_status;
+constexpr int kCaseNotRun = testing_board::case_not_run_status;
+
+// The signals that stop a run: the terminal's interrupt and hang-up, a stop's SIGTERM.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct Options {
     bool each_case = false;
     int timeout_s = 120;
+    std::string one_case;
 };
+
+// The program's arguments as it started, for a case that starts it anew.
+std::vector<std::string> &program_arguments()
+{
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+
+bool forked_case = false;
 
 // Takes this runner's own flags out of argv, as InitGoogleTest takes out its own.
 Options take_options(int &argc, char **argv)
@@ -55,6 +76,8 @@ Options take_options(int &argc, char **argv)
             options.each_case = true;
         } else if (arg.starts_with(kCaseTimeout)) {
             options.timeout_s = std::atoi(argv[i] + kCaseTimeout.size());
+        } else if (arg.starts_with(kOneCase)) {
+            options.one_case = arg.substr(kOneCase.size());
         } else {
             argv[kept++] = argv[i];
         }
@@ -115,15 +138,9 @@ std::vector<std::string> selected_cases()
     return cases;
 }
 
-// In the forked process: the one case, its output into `out`. Exits, so that the leak check
-// at exit runs as it would for a program of its own.
-[[noreturn]] void run_case(const std::string &name, FILE *out, const sigset_t &mask)
+// The one case, in this process: its exit status as the runner counts it.
+int run_one_case(const std::string &name)
 {
-    setpgid(0, 0);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    dup2(fileno(out), STDOUT_FILENO);
-    dup2(fileno(out), STDERR_FILENO);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     GTEST_FLAG_SET(filter, name);
     int status = RUN_ALL_TESTS();
     const testing::UnitTest &unit = *testing::UnitTest::GetInstance();
@@ -134,7 +151,23 @@ std::vector<std::string> selected_cases()
     } else if (status == 0 && unit.skipped_test_count() == 1) {
         status = kCaseSkipped;
     }
-    std::exit(status);
+    return status;
+}
+
+// In the forked process: the one case, its output into `out`. Exits, so that the leak check at
+// exit runs as it would for a program of its own. It dies with the runner (the runner killed
+// outright cannot kill its group).
+[[noreturn]] void run_case(const std::string &name, FILE *out, const sigset_t &mask, pid_t runner)
+{
+    forked_case = true;
+    setpgid(0, 0);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != runner)
+        std::_Exit(kCaseNotRun);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    dup2(fileno(out), STDOUT_FILENO);
+    dup2(fileno(out), STDERR_FILENO);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::exit(run_one_case(name));
 }
 
 double now_s()
@@ -144,9 +177,10 @@ double now_s()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// Waits for the case with SIGCHLD blocked; past the timeout, kills its process group. Whatever
-// the case left running in its group goes with it.
-int wait_case(pid_t pid, const sigset_t &child, int timeout_s, bool &timed_out)
+// Waits for the case with SIGCHLD and the stop signals blocked; past the timeout, or stopped,
+// kills its process group. Whatever the case left running in its group goes with it. stopped:
+// the stop signal that came, else 0.
+int wait_case(pid_t pid, const sigset_t &waited, int timeout_s, bool &timed_out, int &stopped)
 {
     const double deadline = now_s() + timeout_s;
     timed_out = false;
@@ -161,13 +195,25 @@ int wait_case(pid_t pid, const sigset_t &child, int timeout_s, bool &timed_out)
             break;
         }
         timespec wait{static_cast<time_t>(left), static_cast<long>((left - (time_t)left) * 1e9)};
-        sigtimedwait(&child, nullptr, &wait);
+        const int signal = sigtimedwait(&waited, nullptr, &wait);
+        if (signal > 0 && signal != SIGCHLD) {
+            stopped = signal;
+            break;
+        }
     }
     kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+
+// A stop signal that came while no case ran, else 0.
+int pending_stop(const sigset_t &stops)
+{
+    const timespec now{0, 0};
+    const int signal = sigtimedwait(&stops, nullptr, &now);
+    return signal > 0 ? signal : 0;
 }
 
 void print_output(FILE *out)
@@ -180,18 +226,25 @@ void print_output(FILE *out)
         std::fwrite(buffer, 1, n, stdout);
 }
 
-int run_each_case(const Options &options)
+// stopped: the stop signal that ended the run early, else 0.
+int run_each_case(const Options &options, int &stopped)
 {
-    sigset_t child, mask;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &child, &mask);
+    sigset_t stops, waited, mask;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    waited = stops;
+    sigaddset(&waited, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &waited, &mask);
     // One check here first touches what every case's check at its end reads, so that a case's
     // process shares those pages instead of faulting each one in again.
     if (__lsan_do_recoverable_leak_check != nullptr)
         __lsan_do_recoverable_leak_check();
     int passed = 0, skipped = 0, failed = 0;
+    const pid_t runner = getpid();
     for (const std::string &name : selected_cases()) {
+        if ((stopped = pending_stop(stops)) != 0)
+            break;
         FILE *out = std::tmpfile();
         if (out == nullptr) {
             std::perror("tmpfile");
@@ -204,10 +257,18 @@ int run_each_case(const Options &options)
             return 1;
         }
         if (pid == 0)
-            run_case(name, out, mask);
+            run_case(name, out, mask, runner);
         bool timed_out = false;
-        const int status = wait_case(pid, child, options.timeout_s, timed_out);
+        const int status = wait_case(pid, waited, options.timeout_s, timed_out, stopped);
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (stopped != 0) {
+            print_output(out);
+            std::printf("[  FAILED  ] %s: stopped by signal %d (%s)\n", name.c_str(), stopped,
+                        strsignal(stopped));
+            ++failed;
+            std::fclose(out);
+            break;
+        }
         if (!timed_out && code == 0) {
             ++passed;
         } else if (!timed_out && code == kCaseSkipped) {
@@ -243,18 +304,56 @@ std::string make_death_tmpdir()
     return pattern;
 }
 
-int run_program(const Options &options)
+int run_program(const Options &options, int &stopped)
 {
+    if (!options.one_case.empty())
+        return run_one_case(options.one_case);
     // A listing is GoogleTest's work alone.
     if (!options.each_case || GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
-    return run_each_case(options);
+    return run_each_case(options, stopped);
+}
+
+// Ends this process by the signal, as it would have ended had the runner not caught it.
+[[noreturn]] void end_by(int signal)
+{
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    std::_Exit(128 + signal);
 }
 
 } // namespace
 
+bool testing_board::case_forked()
+{
+    return forked_case;
+}
+
+void testing_board::restart_for_the_case()
+{
+    const testing::TestInfo &info = *testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> arguments = program_arguments();
+    arguments.push_back(std::string(kOneCase) + info.test_suite_name() + "." + info.name());
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+}
+
 int main(int argc, char **argv)
 {
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg != kEachCase && !arg.starts_with(kCaseTimeout) && !arg.starts_with(kOneCase))
+            program_arguments().emplace_back(arg);
+    }
     const Options options = take_options(argc, argv);
     testing::InitGoogleMock(&argc, argv);
     if (!GTEST_FLAG_GET(internal_run_death_test).empty()) {
@@ -262,10 +361,15 @@ int main(int argc, char **argv)
             setenv("TMPDIR", folder, 1);
         return RUN_ALL_TESTS();
     }
-    const std::string death_tmpdir = make_death_tmpdir();
-    const int status = run_program(options);
+    // A case started anew keeps the folder of the program that started it.
+    const bool inherited = !options.one_case.empty() && std::getenv(kDeathTmpdir) != nullptr;
+    const std::string death_tmpdir = inherited ? std::string() : make_death_tmpdir();
+    int stopped = 0;
+    const int status = run_program(options, stopped);
     std::error_code ignored;
     if (!death_tmpdir.empty())
         std::filesystem::remove_all(death_tmpdir, ignored);
+    if (stopped != 0)
+        end_by(stopped);
     return status;
 }

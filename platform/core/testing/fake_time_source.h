@@ -35,6 +35,7 @@ class FakeTimeSource
             now_ = start_us;
             waits_.clear();
             reads_.clear();
+            begun_.clear();
         }
         ozl_time_register(&ops_, this);
     }
@@ -76,6 +77,14 @@ class FakeTimeSource
         return it != reads_.end() ? it->second : 0;
     }
 
+    // How many waits the thread tid has told since the install.
+    int64_t waits_begun_by(pid_t tid) const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = begun_.find(tid);
+        return it != begun_.end() ? it->second : 0;
+    }
+
     // Whether some thread is in a wait that ends at deadline_us.
     bool waits_until(int64_t deadline_us) const
     {
@@ -112,6 +121,7 @@ class FakeTimeSource
         FakeTimeSource &s = of(ctx);
         std::lock_guard<std::mutex> guard(s.lock_);
         s.waits_[gettid()] = deadline_us;
+        s.begun_[gettid()]++;
     }
     static void wait_end(void *ctx)
     {
@@ -126,6 +136,7 @@ class FakeTimeSource
     int64_t now_ = 0;
     std::map<pid_t, int64_t> reads_;
     std::map<pid_t, int64_t> waits_;
+    std::map<pid_t, int64_t> begun_;
 };
 
 } // namespace testing_board

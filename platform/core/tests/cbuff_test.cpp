@@ -1,10 +1,13 @@
 #include "ozl/sup_cbuff.h"
 
+#include "eventually.h"
+#include "fake_time_source.h"
 #include "ozl/sup_time.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,6 +16,9 @@
 
 namespace
 {
+
+using testing_board::eventually;
+using testing_board::FakeTimeSource;
 
 struct Reader {
     std::vector<std::string> messages;
@@ -34,7 +40,11 @@ class CircularBuffer : public testing::Test
 {
   protected:
     void SetUp() override { ASSERT_EQ(sup_cbuff_init(&b_, 8, collect), 0); }
-    void TearDown() override { sup_cbuff_destroy(&b_); }
+    void TearDown() override
+    {
+        FakeTimeSource::instance().remove();
+        sup_cbuff_destroy(&b_);
+    }
     int push(const std::string &s)
     {
         return sup_cbuff_push(&b_, s.data(), static_cast<uint32_t>(s.size()));
@@ -88,24 +98,32 @@ TEST_F(CircularBuffer, LongMessageIsCut)
     EXPECT_EQ(reader_.messages[0], big.substr(0, 255));
 }
 
+// On a time source that stands still, only the time-out's deadline or a wake-up ends a wait,
+// however slowly the host runs the threads.
 TEST_F(CircularBuffer, WaitingReaderTimesOutOrIsWokenByAFillingPush)
 {
-    int64_t start = sup_time_current();
-    EXPECT_EQ(sup_cbuff_reader(&b_, &reader_, 1), 0);
-    int64_t waited = sup_time_current() - start;
-    EXPECT_GE(waited, 490);
-    EXPECT_LT(waited, 1500);
+    FakeTimeSource &source = FakeTimeSource::instance();
+    const int64_t start_us = 9000000000;
+    source.install(start_us);
+    std::atomic<int> n{-1};
+    std::thread waiter([&] { n = sup_cbuff_reader(&b_, &reader_, 1); });
+    ASSERT_TRUE(eventually([&] { return source.waits_until(start_us + 500000); }));
+    source.advance_to(start_us + 499000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(n, -1) << "ended before its 500 ms";
+    source.jump_to(start_us + 500000);
+    waiter.join();
+    EXPECT_EQ(n, 0);
 
-    std::thread producer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        push(std::string(100, 'a'));
-        push(std::string(100, 'b')); // more than half full: wakes the reader
-    });
-    start = sup_time_current();
-    int n = sup_cbuff_reader(&b_, &reader_, 1);
-    waited = sup_time_current() - start;
-    producer.join();
-    EXPECT_LT(waited, 400);
+    n = -1;
+    const int64_t now_us = source.now();
+    waiter = std::thread([&] { n = sup_cbuff_reader(&b_, &reader_, 1); });
+    ASSERT_TRUE(eventually([&] { return source.waits_until(now_us + 500000); }));
+    push(std::string(100, 'a'));
+    push(std::string(100, 'b')); // more than half full: wakes the reader
+    EXPECT_TRUE(eventually([&] { return n >= 0; })) << "not woken";
+    source.jump_to(now_us + 500000);
+    waiter.join();
     n += sup_cbuff_reader(&b_, &reader_, 0);
     EXPECT_EQ(n, 2);
 }

@@ -1,5 +1,5 @@
 #include "board_tree.h"
-#include "emulator.h"
+#include "fresh_process.h"
 #include "log_capture.h"
 #include "ozl/ozl_assert.h"
 #include "ozl/ozl_board.h"
@@ -320,8 +320,7 @@ TEST(LogDynamic, ModulesAreDistinctAndSorted)
 
 TEST(LogAssert, AssertionLogsBacktraceAndMessageThenAborts)
 {
-    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_board::death_tests_in_a_new_process();
     EXPECT_EXIT(
         {
             testing_board::BoardTree board;
@@ -335,14 +334,16 @@ TEST(LogAssert, AssertionLogsBacktraceAndMessageThenAborts)
 
 TEST(LogAssert, AssertionBeforeLogInitIsSilent)
 {
-    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_board::death_tests_in_a_new_process();
+    // The emulator itself reports the abort.
+    const char *silent =
+        testing_board::emulator() != nullptr ? "^(qemu: uncaught target signal 6 .*)?$" : "^$";
     EXPECT_EXIT(
         {
             testing_board::BoardTree board;
             ozl_assert("early", "f.c", 1, "fn");
         },
-        testing::KilledBySignal(SIGABRT), "^$");
+        testing::KilledBySignal(SIGABRT), silent);
 }
 
 TEST(LogAssert, WarnLogsAndReturns)

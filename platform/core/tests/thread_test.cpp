@@ -2,7 +2,6 @@
 #include "ozl/ozl_priority.h"
 #include "ozl/sup_thread.h"
 #include "ozl/sup_time.h"
-#include "emulator.h"
 #include "fresh_process.h"
 
 #include <gtest/gtest.h>
@@ -427,8 +426,7 @@ TEST_F(Threads, FailedCreationLeavesAnInertRecord)
 
 TEST(ThreadDeath, CreationBeforeInitIsFatal)
 {
-    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_board::death_tests_in_a_new_process();
     EXPECT_DEATH(
         {
             sup_thread rec;

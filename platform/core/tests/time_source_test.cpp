@@ -42,6 +42,11 @@ const ozl_dev_ops quiet_ops = {
     [](void *, const char *, int, void **) { return 0; }, nullptr, nullptr, nullptr, nullptr,
     [](void *, void *, short) { return short(0); },       nullptr, nullptr};
 
+// A device always ready for what is asked.
+const ozl_dev_ops ready_ops = {
+    [](void *, const char *, int, void **) { return 0; }, nullptr, nullptr, nullptr, nullptr,
+    [](void *, void *, short events) { return events; },  nullptr, nullptr};
+
 // Each waits ms of the platform's clock from the deadline's start (us) and returns the
 // platform's time it found on its return, or -1 when the wait's result was not a time-out.
 struct WaitCase {
@@ -134,11 +139,16 @@ const std::vector<WaitCase> &wait_cases()
 class TimeSource : public ::testing::Test
 {
   protected:
-    void SetUp() override { ASSERT_EQ(ozl_dev_register("/dev/quiet", &quiet_ops, nullptr), 0); }
+    void SetUp() override
+    {
+        ASSERT_EQ(ozl_dev_register("/dev/quiet", &quiet_ops, nullptr), 0);
+        ASSERT_EQ(ozl_dev_register("/dev/ready", &ready_ops, nullptr), 0);
+    }
     void TearDown() override
     {
         FakeTimeSource::instance().remove();
         ozl_dev_unregister("/dev/quiet");
+        ozl_dev_unregister("/dev/ready");
     }
 };
 
@@ -317,8 +327,46 @@ TEST_F(TimeSource, AWaitTheCallerEndsItselfIsToldToTheSource)
     ozl_time_wait_end();
     EXPECT_FALSE(source.waits_until(5020000));
     source.remove();
-    ozl_time_wait_begin(5020000);
+    ozl_time_wait_begin(5030000);
+    EXPECT_FALSE(source.waits_until(5030000)) << "told with none registered";
     ozl_time_wait_end();
+    EXPECT_EQ(source.waits_begun_by(gettid()), 1);
+}
+
+// A poll that finds a descriptor ready at once tells the source no wait: a thread the source
+// holds the time for (one woken at its deadline) runs on to its next real wait.
+TEST_F(TimeSource, APollReadyAtOnceIsNoWait)
+{
+    FakeTimeSource &source = FakeTimeSource::instance();
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    const int ready = ozl_dev_open("/dev/ready", 0), quiet = ozl_dev_open("/dev/quiet", 0);
+    ASSERT_GE(ready, 0);
+    ASSERT_GE(quiet, 0);
+    const struct {
+        const char *name;
+        std::vector<pollfd> fds;
+    } cases[] = {
+        {"a kernel descriptor", {{p[0], POLLIN, 0}}},
+        {"a device", {{ready, POLLIN, 0}}},
+        {"a quiet device beside a ready kernel descriptor",
+         {{quiet, POLLIN, 0}, {p[0], POLLIN, 0}}},
+        {"a quiet kernel descriptor beside a ready device",
+         {{p[1], POLLIN, 0}, {ready, POLLIN, 0}}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        source.install(3000000);
+        std::vector<pollfd> fds = k.fds;
+        EXPECT_EQ(ozl_dev_poll(fds.data(), fds.size(), 1000), 1);
+        EXPECT_EQ(source.waits_begun_by(gettid()), 0);
+        source.remove();
+    }
+    ozl_dev_close(ready);
+    ozl_dev_close(quiet);
+    close(p[0]);
+    close(p[1]);
 }
 
 // The clock seam's setter of the simulated board: it takes every setting and keeps the host's.

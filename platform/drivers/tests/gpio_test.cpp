@@ -1,7 +1,7 @@
 #include "ozl/ozl_gpio.h"
 
 #include "fake_gpio.h"
-#include "emulator.h"
+#include "fresh_process.h"
 #include "eventually.h"
 #include "fake_time_source.h"
 
@@ -35,8 +35,7 @@ class GpioDriver : public testing::Test
 
 TEST_F(GpioDriver, RequestsBeforeOpenAreRefusedAndInterruptsNeedNoOpen)
 {
-    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_board::death_tests_in_a_new_process();
     // A fresh process: the driver has not been opened there.
     EXPECT_EXIT(
         {

@@ -3,7 +3,7 @@
 #include "ozl/sup_uart_backends.h"
 
 #include "platform_threads.h"
-#include "emulator.h"
+#include "fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -256,8 +256,7 @@ TEST_F(UartBt, StopWakesABlockedRead)
 
 TEST(UartBtDeath, RawModeRefusedOrControllerGoneEndsTheProcess)
 {
-    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_board::death_tests_in_a_new_process();
     EXPECT_DEATH(
         {
             FakeController controller;

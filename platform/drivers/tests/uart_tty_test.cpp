@@ -7,6 +7,7 @@
 #include "platform_threads.h"
 #include "pseudo_terminal.h"
 #include "emulator.h"
+#include "fresh_process.h"
 
 #include <gtest/gtest.h>
 
@@ -314,14 +315,20 @@ TEST(UartTty, ConnectedCallbackRunsOnceTheLineIsOpen)
 
 TEST(UartTtyDeath, MisuseEndsTheProcess)
 {
-    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_board::death_tests_in_a_new_process();
     sup_uart line{};
     char buf[4];
     uint32_t len = sizeof buf;
     EXPECT_DEATH(sup_uart_Read(&line, buf, &len), "");
     EXPECT_DEATH(sup_uart_Init(nullptr, "x", 0, 0), "");
     EXPECT_DEATH(sup_uart_Init(&line, nullptr, 0, 0), "");
+}
+
+TEST(UartTtyDeath, MisuseOfAnOpenLineEndsTheProcess)
+{
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
+    testing_board::death_tests_in_a_new_process();
+    sup_uart line{};
     Pty pty;
     ASSERT_EQ(sup_uart_Init(&line, pty.name(), SUP_UART_SPEED_115200, 0), 0);
     EXPECT_DEATH(sup_uart_Flush(&line, 3), "");

@@ -1,5 +1,5 @@
 #include "supervisor_fixture.h"
-#include "emulator.h"
+#include "fresh_process.h"
 
 #include <atomic>
 
@@ -275,8 +275,7 @@ TEST_F(Supervisor, K7OwnershipIsPerThread)
 
 TEST_F(Supervisor, ContractViolationsAreFatal)
 {
-    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_board::death_tests_in_a_new_process();
     EXPECT_DEATH(sup_peek_message_count(32), "");
     EXPECT_DEATH(sup_destroy_module(31), "");
     EXPECT_DEATH(

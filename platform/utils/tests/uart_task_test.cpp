@@ -6,6 +6,7 @@
 #include "platform_threads.h"
 #include "pseudo_terminal.h"
 #include "emulator.h"
+#include "fresh_process.h"
 #include "supervisor_once.h"
 
 #include <gtest/gtest.h>
@@ -360,12 +361,17 @@ TEST_F(UartTask, SettingsReadsAndVectors)
 
 TEST_F(UartTask, ContractViolationsEndTheProcess)
 {
-    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_board_exec);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_board::death_tests_in_a_new_process();
     uint8_t buffer[1];
     EXPECT_DEATH(UART_Send(4, "x", 1), "");
     EXPECT_DEATH(UART_Create_Task2(-1, 5, buffer, 1, record, nullptr), "");
     EXPECT_DEATH(UART_generic_Create_Task2(0), "");
+}
+
+TEST_F(UartTask, ContractViolationsOnAnOpenLineEndTheProcess)
+{
+    BOARD_SKIP_UNDER_EMULATOR(testing_board::no_termios2);
+    testing_board::death_tests_in_a_new_process();
     PseudoTerminal pty(board());
     const int id = UART_Init(pty.name(), 9, 0);
     ASSERT_GE(id, 0);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "plant.h"
 
 namespace
@@ -56,6 +57,50 @@ TEST(PlantClock, AThreadWokenByASampleReadsTheSamplesTime)
     ASSERT_EQ(seen.size(), static_cast<size_t>(samples));
     for (const auto &[heard, read] : seen)
         EXPECT_EQ(read, heard) << "the sample's time is " << heard;
+}
+
+// A sleep whose deadline falls within a substep ends at that deadline, not at the substep's end:
+// the woken thread reads its own deadline while the plant waits for its next wait.
+TEST(PlantClock, ASleeperWithinASubstepReadsItsOwnDeadline)
+{
+    // The test holds the plant at its gate while a sleeper reads the time and goes to sleep.
+    std::mutex m;
+    std::condition_variable changed;
+    bool open = true, at_gate = false;
+    sim::Plant plant;
+    sim::PlantClock clock(plant, [&](std::chrono::microseconds wait) {
+        std::unique_lock<std::mutex> guard(m);
+        at_gate = true;
+        changed.notify_all();
+        return changed.wait_for(guard, wait, [&] { return open; });
+    });
+    sim::Lockstep &lockstep = clock.lockstep();
+    for (int64_t sleep_us : {1333, 250, 2999}) {
+        SCOPED_TRACE(testing::Message() << "a sleep of " << sleep_us << " us");
+        {
+            std::unique_lock<std::mutex> guard(m);
+            open = false;
+            at_gate = false;
+            ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return at_gate; }));
+        }
+        const int64_t deadline_us = lockstep.now_us() + sleep_us;
+        int64_t read_us = 0;
+        std::thread sleeper([&] {
+            lockstep.sleep_until(deadline_us);
+            read_us = lockstep.now_us();
+        });
+        EXPECT_TRUE(testing_board::eventually([&] {
+            int64_t due = 0;
+            return lockstep.sleeper_due_before(deadline_us + 1, due) && due == deadline_us;
+        }));
+        {
+            std::lock_guard<std::mutex> guard(m);
+            open = true;
+        }
+        changed.notify_all();
+        sleeper.join();
+        EXPECT_EQ(read_us, deadline_us);
+    }
 }
 
 } // namespace

@@ -35,8 +35,9 @@ class RelayFlight : public BoardFlight, public ::testing::WithParamInterface<boo
 
 TEST_P(RelayFlight, ThePhoneTakesOffHoversAndLandsThroughTheRelay)
 {
-    char dir[] = "/tmp/relay-flight-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    // In the run's temporary folder, which a stopped run removes with the rest.
+    std::string dir = (std::filesystem::temp_directory_path() / "relay-flight-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     radio_dir_ = dir;
     sim_h4::RadioOptions radio_options;
     radio_options.program = SIM_H4_PHONE_PATH;

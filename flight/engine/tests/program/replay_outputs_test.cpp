@@ -3,8 +3,8 @@
 // step) must pass unchanged; a change of behaviour records new digests with
 // "nimbral-step-replay --write-digests <recording's digests file> <recording>" of a benchmark
 // build.
-#include "emulator.h"
 #include "engine_replay.h"
+#include "fresh_process.h"
 #include "recorded_digests.h"
 #include "shipped_config.h"
 
@@ -48,9 +48,7 @@ namespace
 TEST(EngineReplay, ProducesTheRecordedOutputsAtEveryStep)
 {
     // A new process, not a fork: an engine an earlier case of this process built stays built.
-    // The emulator cannot start the program anew; there each case has a process of its own.
-    if (testing_board::emulator() == nullptr)
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_board::death_tests_in_a_new_process();
     for (const char *recording : {NIMBRAL_FLIGHT_RECORD, NIMBRAL_PILOTED_FLIGHT_RECORD}) {
         SCOPED_TRACE(recording);
         EXPECT_EXIT(replayAgainstTheRecordedDigests(recording), testing::ExitedWithCode(0), "");

@@ -287,8 +287,10 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
             }
             ready += fds[i].revents != 0;
         }
+        // The kernel's descriptors are looked at once before the source is told of a wait.
+        const bool first_look = source.ops != nullptr && !waiting.told;
         int wait_ms = 0;
-        if (ready == 0 && timeout_ms != 0) {
+        if (ready == 0 && timeout_ms != 0 && !first_look) {
             wait_ms = -1;
             if (timeout_ms > 0 && source.ops != nullptr) {
                 const int64_t left = source_deadline - now_us;
@@ -302,10 +304,6 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
                 wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             }
-        }
-        if (source.ops != nullptr && wait_ms != 0 && !waiting.told) {
-            source.ops->wait_begin(source.ctx, timeout_ms < 0 ? INT64_MAX : source_deadline);
-            waiting.told = true;
         }
         int n = ::poll(kernel.data(), nfds, wait_ms);
         if (n < 0)
@@ -323,6 +321,11 @@ int poll_simulated(const ozl_time_source &source, std::vector<SimFilePtr> &sims,
                 fds[i].revents = kernel[i].revents;
                 ready += fds[i].revents != 0;
             }
+        }
+        if (ready == 0 && timeout_ms != 0 && first_look) {
+            source.ops->wait_begin(source.ctx, timeout_ms < 0 ? INT64_MAX : source_deadline);
+            waiting.told = true;
+            continue;
         }
         // The host's slice of a source's wait may end before the source reaches the deadline.
         bool timed_out =
