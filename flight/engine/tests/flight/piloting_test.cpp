@@ -95,6 +95,7 @@ TEST_F(ClosedLoop, AFullGazClimbAtEveryAllowedVerticalSpeedIsNoFlyaway)
     testing_board::in_fresh_process([&] {
         start();
         ASSERT_TRUE(takeOffAndHover());
+        fly(4.0); // the take-off's own climb dies out
         const struct Climb {
             float speed_m_s;
             double climb_s;

@@ -71,9 +71,11 @@ TEST_F(ClosedLoop, TakesOffHoversAtTheTakeOffHeightAndLands)
         fly(1.0);
         ASSERT_EQ(NIMBRAL_takeoff_command(), 0);
         ASSERT_TRUE(flyUntilState(Mirel::STATE_HOVERING, 8.0)) << "state " << state();
+        // The take-off ends on its reference's height, which the body still trails by what the
+        // loop's delay makes of it: the climb ends in the hover.
+        fly(2.0);
         const double floorToCentre = truth().height_m;
         EXPECT_NEAR(floorToCentre - 0.015, 1.0, 0.1) << "the default take-off height";
-        fly(2.0);
         ASSERT_EQ(NIMBRAL_landing_command(), 0);
         ASSERT_TRUE(flyUntilState(Mirel::STATE_LANDED, 8.0)) << "state " << state();
         fly(0.1);
