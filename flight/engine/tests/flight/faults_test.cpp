@@ -127,6 +127,7 @@ TEST_F(ClosedLoop, ABatteryReadingOutOfRangeLeavesTheHoverAlone)
     testing_board::in_fresh_process([&] {
         start();
         ASSERT_TRUE(takeOffAndHover());
+        fly(4.0); // the take-off's own climb dies out
         const sim::Truth faulted = truth();
         board->set_fault(Fault::battery_out_of_range, true);
         uint16_t last[4];

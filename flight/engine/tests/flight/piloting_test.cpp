@@ -126,6 +126,7 @@ TEST_F(ClosedLoop, AGoDownRequestWithoutEchoDescendsUntilCleared)
     testing_board::in_fresh_process([&] {
         start();
         ASSERT_TRUE(takeOffAndHover());
+        fly(4.0); // the take-off's own climb dies out
         board->set_fault(sim_devices::Board::Fault::no_echo, true);
         NIMBRAL_setGoDownRequest(1);
         ASSERT_TRUE(flyUntilState(Mirel::STATE_DISCONNECTION, 2.0)) << "state " << state();
