@@ -255,8 +255,10 @@ std::string free_aside_name()
 {
     for (int n = 0; n < ASIDE_NAMES; n++) {
         std::string name = UPDATE_ASIDE;
-        if (n > 0)
-            name += "." + std::to_string(n);
+        if (n > 0) {
+            name += '.';
+            name += std::to_string(n);
+        }
         struct stat st;
         if (lstat(ozl::board_path(name).c_str(), &st) != 0 && errno == ENOENT)
             return name;
