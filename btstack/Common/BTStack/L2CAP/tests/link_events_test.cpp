@@ -3,6 +3,7 @@
 // of the peer's pairing read L2CAP's levels from it.
 #include "bredr_bench.h"
 
+#include "bt_hci_link_cmds.h"
 #include "bt_hci_link_events.h"
 #include "bt_hci_pairing.h"
 #include "bt_hci_secured_link.h"
@@ -18,7 +19,9 @@ using namespace bredr_bench;
 constexpr uint8_t kConnectionComplete = 0x03;
 constexpr uint8_t kConnectionRequest = 0x04;
 constexpr uint8_t kDisconnectionComplete = 0x05;
+constexpr uint8_t kRemoteNameComplete = 0x07;
 constexpr uint8_t kRemoteFeatures = 0x0B;
+constexpr uint16_t kRemoteNameRequest = 0x0419;
 constexpr uint16_t kIoCapabilityReply = 0x042B;
 constexpr uint16_t kOtherHandle = 0x0042;
 const uint8_t kOther[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 3};
@@ -69,6 +72,11 @@ TEST_F(LinkEvents, HciReachesL2capThroughTheRecordItsStartRegisters)
     fake().inject_event(kConnectionRequest, cat({address_of(kPeer), {0x0C, 0x02, 0x5A, 1}}));
     link_up(kPeer, kHandle);
     ASSERT_TRUE(testing_board::eventually([] { return asks_features(kPeer); }));
+    // HCI asks the new peer's name; until the answer no page of our own begins (else only the
+    // request's guard, 5.6 s on, would let our link below start).
+    ASSERT_EQ(commands(kRemoteNameRequest, 1).size(), 1u);
+    fake().inject_event(kRemoteNameComplete, cat({{0}, address_of(kPeer), Bytes(248, 0)}));
+    ASSERT_TRUE(testing_board::eventually([] { return BtH_IsNewConnAllowed() != 0; }));
     const Frame info = last();
     EXPECT_EQ(info.code, BTL_CC_INFO_REQ);
     // Its ACL packets: the answer ends the exchange; more requests than the controller has
