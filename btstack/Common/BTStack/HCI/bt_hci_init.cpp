@@ -334,6 +334,7 @@ void start(uint32_t mode)
     sup_mutex_lock(&BtHHost.BtHHC.hciMutex);
     blm_count_set(BtHHost.BtHHC.aclPktsInFlight, 0);
     blm_count_set(BtHHost.BtHHC.scoPktsInFlight, 0);
+    blm_count_set(BtHHost.BtHHC.lePktsInFlight, 0);
     sup_mutex_unlock(&BtHHost.BtHHC.hciMutex);
     reset_host_record();
     BtK_ConnectionDelayedInit();

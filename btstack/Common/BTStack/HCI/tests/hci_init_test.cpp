@@ -1,3 +1,4 @@
+#include "blm_count.h"
 #include "boot_bench.h"
 #include "bt_hci_core.h"
 #include "bt_hci_csr.h"
@@ -129,8 +130,13 @@ TEST_F(StartUpSequence, AStartForgetsWhatAnEarlierRunLeft)
     BtH_Add_In_Scan_Info(peer, 1, 0x1234);
     const BtH_InquiryFilter reject = {BtH_AlwaysRejectInquiryFilter, nullptr, nullptr};
     ASSERT_EQ(BtH_RegisterInquiryFilter(&reject), 0);
+    // Packets an earlier run left at the controller, which a new start resets.
+    BtHHost.BtHHC.aclPktsInFlight = 3;
+    BtHHost.BtHHC.lePktsInFlight = 5;
     boot();
     ASSERT_TRUE(ready());
+    EXPECT_EQ(blm_count(BtHHost.BtHHC.aclPktsInFlight), 0);
+    EXPECT_EQ(blm_count(BtHHost.BtHHC.lePktsInFlight), 0) << "the LE buffers all free again";
     EXPECT_EQ(BtH_GetError(nullptr), 0u);
     EXPECT_EQ(azurn_testing::k7_locked(BtH_GetLastError), 0u);
     EXPECT_EQ(BtH_Find_In_Scan_Info(peer), nullptr);
