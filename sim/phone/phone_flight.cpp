@@ -744,25 +744,22 @@ class Flight
         case Step::Kind::takeoff:
             return take_off();
         case Step::Kind::land:
-            return sent(link_.send("land", QXCOMMANDS_Generator_GenerateFlitterPilotingLanding)) &&
-                   delivered();
+            return sent(link_.send("land", QXCOMMANDS_Generator_GenerateFlitterPilotingLanding));
         case Step::Kind::emergency: {
             std::lock_guard<std::mutex> guard(lock_);
             verdict_.emergency_asked();
         }
             return sent(link_.send_urgent("emergency",
-                                          QXCOMMANDS_Generator_GenerateFlitterPilotingEmergency)) &&
-                   delivered();
+                                          QXCOMMANDS_Generator_GenerateFlitterPilotingEmergency));
         case Step::Kind::flat_trim:
-            return sent(link_.send("flat trim",
-                                   QXCOMMANDS_Generator_GenerateFlitterPilotingFlatTrim)) &&
-                   delivered();
+            return sent(
+                link_.send("flat trim", QXCOMMANDS_Generator_GenerateFlitterPilotingFlatTrim));
         case Step::Kind::setting: {
             std::lock_guard<std::mutex> guard(lock_);
             asked_.push_back(
                 {step.text.substr(0, step.text.find_first_of(" \t")), step.text, step.setting});
         }
-            return sent(link_.send(step.text.c_str(), step.generator, step.setting)) && delivered();
+            return sent(link_.send(step.text.c_str(), step.generator, step.setting));
         case Step::Kind::flip: {
             std::lock_guard<std::mutex> guard(lock_);
             verdict_.flip_asked();
@@ -773,9 +770,8 @@ class Flight
                 flip_phase_ = FlipPhase::turning;
             }
         }
-            return sent(link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip,
-                                   step.value)) &&
-                   delivered();
+            return sent(
+                link_.send("flip", QXCOMMANDS_Generator_GenerateFlitterAnimationsFlip, step.value));
         case Step::Kind::hover:
             return hover(step.seconds);
         case Step::Kind::pcmd:
@@ -822,7 +818,11 @@ class Flight
                last_sample_->time_s - still_since_s_ >= still_s;
     }
 
-    bool sent(bool ok) { return ok || fail("the link refused the command: " + last_command_); }
+    // A command the link took, and at a held instant the program's acknowledgement of it.
+    bool sent(bool ok)
+    {
+        return ok ? delivered() : fail("the link refused the command: " + last_command_);
+    }
 
     bool take_off()
     {
@@ -841,8 +841,7 @@ class Flight
             release_plant();
         if (!wait_until(vision_s, vision_on))
             return fail("the vision never came on (\"state.vision\"), so take-off is refused");
-        if (!sent(link_.send("take off", QXCOMMANDS_Generator_GenerateFlitterPilotingTakeOff)) ||
-            !delivered())
+        if (!sent(link_.send("take off", QXCOMMANDS_Generator_GenerateFlitterPilotingTakeOff)))
             return false;
         if (!wait_until(hovering_s, [&] { return heard_.flying_state == 2; }))
             return fail("the drone never reached hovering");
